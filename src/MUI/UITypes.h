@@ -16,6 +16,7 @@
 #include "MUI/UIScrollArea.h"
 #include "MUI/UIStyle.h"
 #include "MUI/UIText.h"
+#include "MUI/UIWindowDraw.h"
 
 #include <array>
 #include <cstddef>
@@ -522,6 +523,20 @@ public:
     // object has no such function.
     bool CallLuaFunction(const std::string& name, const std::vector<lua::LuaRef>& args);
 
+    // ---- drawing (UIWindowDraw.cpp) ----------------------------------------------------------
+    // Rebuilds the draw list when the window changed (or the UI redraws always); an
+    // unchanged window only moves its counters. Run once a frame per shown top-level window.
+    void RebuildDrawList();
+    // An embedded window records into its own list (only when its content, rectangle or
+    // clip changed) and appends it to `parent` with its frame's transform.
+    void DrawSubWindow(UIDrawList& parent, int depth = 0);
+    // The highlight ring around `f` (`thickness` in UI units) in the window's list.
+    void DrawNiceFraming(const UIFrame& f, float thickness, Colori color);
+    // Paints `f` and its subtree into `list`.
+    void DrawFrame(UIDrawList& list, UIFrame& f, int depth = 0);
+    void DrawTransformedFrame(UIDrawList& list, UIFrame& f, int depth);
+    WindowDrawState draw;
+
     Guid remoteGuid;
     AssetLink luaFile;
     lua::LuaRef obj;
@@ -713,6 +728,10 @@ public:
     // The font of a kind, or null before an atlas gave it glyphs.
     const UIFont* GetFont(FontKind kind) const;
     const UIGlyph* GetSolidGlyph() const { return solidGlyph_; }
+    const UIGlyph* GetFrameHighlightGlyph() const { return frameHighlightGlyph_; }
+    // Rebuilds the draw lists of the shown top-level windows that changed (every one with
+    // alwaysRedraw) after zeroing their frame counters; the windows bottom to top.
+    std::vector<Window*> CollectWindowDraws();
     // The configured style (scripts change it through its configuration) and the
     // scaled one (its metric pairs times the UI scale).
     UIStyle& GetStyle() { return style_; }

@@ -1,8 +1,11 @@
 #include "Scene/VoxelData.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/File/FilePath.h"
+#include "Core/File/FileSystem.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Script/Math/MathSerialize.h"
+#include "Core/StringUtils.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XFile.h"
 #include "Core/XNode.h"
@@ -10,6 +13,7 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/VoxelDataResource.h"
+#include "Scene/VoxelWorld.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -102,6 +106,7 @@ VoxelData::~VoxelData() {
 void VoxelData::PushToLua(lua_State* L) { PushComponentShared<VoxelData>(L, GetSelf()); }
 
 void VoxelData::ReleaseRefs() {
+    ReleaseWorldEntity();
     Component::ReleaseRefs();
     mResource.reset();
 }
@@ -131,7 +136,56 @@ std::uint64_t VoxelData::GetVoxelCount() const { return mResource ? mResource->G
 void VoxelData::CreateResource() {
     auto r = std::make_shared<VoxelDataResource>();
     r->SetScene(GetScene());
+    ReleaseWorldEntity();
     mResource = std::move(r);
+    LoadDynamicContent();
+}
+
+// The server's world scene holds the voxels of its dynamic objects, as a client's does
+// for what the server streams to it: without an entity nothing measures, frames or draws
+// the object there.
+void VoxelData::LoadDynamicContent() {
+    Scene* scene = GetScene();
+    Object* object = GetObject();
+    VoxelWorld* world = scene ? scene->GetVoxelWorld() : nullptr;
+    Asset* asset = mAsset.GetAsset();
+    if (mIsStatic || !mResource || object == nullptr || world == nullptr || asset == nullptr ||
+        !scene->IsServerScene())
+        return;
+    std::string path = asset->fullPath;
+    StringUtils::ToForwardSlashes(path);
+    if (path.empty() || !FileSystem::IsFile(FilePath::FromUtf8(path))) {
+        YQ_LOG_WARN("VoxelData: voxel data file not found: {}", asset->relativePath);
+        return;
+    }
+    const AtlasObjectLoad load = world->LoadAtlasObject(path, asset->name);
+    if (load.entity < 0) {
+        YQ_LOG_WARN("VoxelData: '{}' could not be loaded into the world scene", asset->name);
+        return;
+    }
+    mResource->SetAtlasElement(load.atlasElement);
+    mResource->SetTerminalLod(load.level);
+    if (!load.box.IsEmpty()) {
+        // The object's pivot is the middle of what was loaded; its statistics count there.
+        mResource->SetCentre(
+            static_cast<std::int32_t>((static_cast<std::int64_t>(load.box.min[0]) + load.box.max[0]) / 2),
+            static_cast<std::int32_t>((static_cast<std::int64_t>(load.box.min[1]) + load.box.max[1]) / 2),
+            static_cast<std::int32_t>((static_cast<std::int64_t>(load.box.min[2]) + load.box.max[2]) / 2));
+        mResource->MarkChanged(load.box);
+    }
+    mWorldEntity = load.entity;
+    object->SetEntityId(load.entity);
+}
+
+void VoxelData::ReleaseWorldEntity() {
+    if (mWorldEntity < 0)
+        return;
+    Scene* scene = GetScene();
+    if (VoxelWorld* world = scene ? scene->GetVoxelWorld() : nullptr)
+        world->RemoveEntity(mWorldEntity);
+    if (Object* object = GetObject(); object && object->GetEntityId() == mWorldEntity)
+        object->SetEntityId(-1);
+    mWorldEntity = -1;
 }
 
 void VoxelData::SetResource(std::shared_ptr<VoxelDataResource> resource) {

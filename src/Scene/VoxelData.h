@@ -88,7 +88,11 @@ public:
     // ---- content ----------------------------------------------------------------------
     std::uint64_t GetVoxelCount() const;
     const std::shared_ptr<VoxelDataResource>& GetResource() const { return mResource; }
+    // A new, empty resource; in a server scene a linked voxel file is loaded into it as
+    // an atlas object of the world scene, whose entity the object then carries.
     void CreateResource();
+    // The world-scene entity the last load bound, -1 when none.
+    std::int32_t GetWorldEntity() const { return mWorldEntity; }
     // Takes another resource (none: nil); a static VoxelData holds none.
     void SetResource(std::shared_ptr<VoxelDataResource> resource);
     // Relinks and then reloads (static) or renews the resource (dynamic); nothing when
@@ -140,6 +144,10 @@ private:
     bool mIsStatic = false;
     bool mStaticLoaded = false;
     bool mSyncToClients = true;
+    std::int32_t mWorldEntity = -1;
+
+    void LoadDynamicContent();
+    void ReleaseWorldEntity();
 };
 
 } // namespace yq::scene

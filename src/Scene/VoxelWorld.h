@@ -56,6 +56,16 @@ struct AtlasSaveRequest {
     std::int32_t centre[3] = {0, 0, 0};
 };
 
+// What loading a dynamic voxel object's file as an atlas object gave: the atlas element,
+// the renderer entity, the atlas level of the file's finest voxels and where they were
+// placed in the atlas collection (entity -1: not loaded).
+struct AtlasObjectLoad {
+    std::int32_t atlasElement = -1;
+    std::int32_t entity = -1;
+    std::int32_t level = 0;
+    VoxelBox box;
+};
+
 class VoxelWorld {
 public:
     virtual ~VoxelWorld() = default;
@@ -80,6 +90,12 @@ public:
     // object's) as a renderer entity of the atlas collection; the entity id, or -1 when
     // the element names no bindable object.
     virtual std::int32_t BindAtlasObject(std::int32_t /*atlasElement*/) { return -1; }
+    // Loads the voxel file `path` as a new atlas object named `name` and binds it as an
+    // entity; nothing loaded (entity -1) when the file, the collection or the binding
+    // fails.
+    virtual AtlasObjectLoad LoadAtlasObject(const std::string& /*path*/, const std::string& /*name*/) { return {}; }
+    // Removes an entity an atlas load bound (no-op for an id it does not hold).
+    virtual void RemoveEntity(std::int32_t /*entity*/) {}
     // Scales the terrain (the common collection) by 2^potDelta; true when it changed.
     virtual bool ResizeTerrain(std::int32_t /*potDelta*/) { return false; }
 };

@@ -245,6 +245,15 @@ public:
     // Copies an atlas object into the impex collection, rebuilds its levels, compresses
     // its colours and exports the voxel scene file; true when the file was written.
     bool SaveAtlasObject(const scene::AtlasSaveRequest& request);
+    // Loads a voxel scene file (".kq") as a new atlas object: the file is read into the
+    // impex collection, its layers are copied at the matching level into a free band of
+    // the atlas collection, the coarser levels are rebuilt there, and the object is made
+    // and bound. The legacy object's index, or -1 (logged); the element's table index, the
+    // entity, the atlas level and the placed voxels' box through the pointers.
+    std::int32_t LoadVoxelAtlasObject(const FilePath& file, const std::string& name, std::int32_t* elementIndex,
+                                      std::int32_t* entityId, std::int32_t* level, AABBi* placedBox);
+    // Where the next loaded atlas object is placed along x (finest voxel units).
+    std::int64_t atlasLoadCursor = 0;
     // The stages of the last atlas save, in seconds.
     struct AtlasSaveTimes {
         double copy = 0.0, lodRebuild = 0.0, compress = 0.0, exportFile = 0.0;

@@ -256,4 +256,118 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
     return written;
 }
 
+
+std::int32_t FirstScene::LoadVoxelAtlasObject(const FilePath& file, const std::string& name, std::int32_t* elementIndex,
+                                              std::int32_t* entityId, std::int32_t* level, AABBi* placedBox) {
+    if (elementIndex)
+        *elementIndex = -1;
+    if (entityId)
+        *entityId = -1;
+    if (level)
+        *level = 0;
+    volume::CollectionTable& table = volume::GetCollectionTable();
+    AABBi content = AABBi::Empty();
+    if (!LoadVoxelDBFromDisk(file, kImpexCollection, &content)) {
+        YQ_LOG_ERROR("LoadVoxelAtlasObject: '{}' could not be read", file.ToUTF8());
+        return -1;
+    }
+    volume::_KqVPlotterHead* impex = table.Get(kImpexCollection);
+    database::Layer* impexOccupancy = impex ? OccupancyOf(*impex) : nullptr;
+    const database::LayerLod* finest = impexOccupancy ? impexOccupancy->GetLod(0) : nullptr;
+    if (!finest || content.IsEmpty()) {
+        YQ_LOG_ERROR("LoadVoxelAtlasObject: '{}' holds no voxels", file.ToUTF8());
+        return -1;
+    }
+    // The first object loaded sets the atlas collection up with its finest voxels as the
+    // atlas's finest level.
+    if (volume::_KqVPlotterHead* head = table.Get(kAtlasCollection);
+        !head || !head->GetLayerManager() || !OccupancyOf(*head)) {
+        const std::int32_t depth = static_cast<std::int32_t>(finest->voxelShift) - 13;
+        if (depth < -13 || depth > 13) {
+            YQ_LOG_ERROR("LoadVoxelAtlasObject: the voxels of '{}' are of no size the atlas takes (shift {})",
+                         file.ToUTF8(), finest->voxelShift);
+            return -1;
+        }
+        YQ_LOG_INFO("LoadVoxelAtlasObject: setting the atlas collection up (depth offset {})", depth);
+        if (SetupCollection(kAtlasCollection, depth, true, FilePath()) != 0)
+            return -1;
+    }
+    volume::_KqVPlotterHead* atlas = table.Get(kAtlasCollection);
+    database::Layer* atlasOccupancy = atlas ? OccupancyOf(*atlas) : nullptr;
+    if (!atlasOccupancy || !atlas->GetLayerManager()) {
+        YQ_LOG_ERROR("LoadVoxelAtlasObject: the atlas collection is not set up; '{}' not loaded", file.ToUTF8());
+        return -1;
+    }
+    // The file's finest voxels land on the atlas level of the same size.
+    const std::int32_t sdp = static_cast<std::int32_t>(finest->voxelShift);
+    std::int32_t g = -1;
+    for (std::uint32_t i = 0; i < atlasOccupancy->GetLodCount() && g < 0; ++i) {
+        const database::LayerLod* lod = atlasOccupancy->GetLod(i);
+        if (lod && static_cast<std::int32_t>(lod->voxelShift) == sdp)
+            g = static_cast<std::int32_t>(i);
+    }
+    if (g < 0) {
+        YQ_LOG_ERROR("LoadVoxelAtlasObject: the atlas collection has no level of the voxel size of '{}' (shift {})",
+                     file.ToUTF8(), sdp);
+        return -1;
+    }
+    // Every loaded object takes a band of its own along x, aligned to whole bands so the
+    // copy moves whole bricks; the band is as wide as the object.
+    constexpr std::int32_t kBandShift = 20;
+    const std::int64_t band = std::int64_t{1} << kBandShift;
+    const std::int64_t width = CeilTo(static_cast<std::int64_t>(content.max[0]) - content.min[0], kBandShift) + band;
+    const std::int64_t height = static_cast<std::int64_t>(content.max[1]) - FloorTo(content.min[1], kBandShift);
+    const std::int64_t depth = static_cast<std::int64_t>(content.max[2]) - FloorTo(content.min[2], kBandShift);
+    if (atlasLoadCursor + width > INT32_MAX || height > INT32_MAX || depth > INT32_MAX) {
+        YQ_LOG_ERROR("LoadVoxelAtlasObject: no room left in the atlas collection for '{}'", file.ToUTF8());
+        return -1;
+    }
+    const std::int64_t shift[3] = {atlasLoadCursor - FloorTo(content.min[0], kBandShift),
+                                   -FloorTo(content.min[1], kBandShift), -FloorTo(content.min[2], kBandShift)};
+    YQPlotterAgent::_AgentContext context;
+    context.ResetSlots();
+    context.slots[0] = {impex, kImpexCollection};
+    for (const std::string& layerName : SavedLayerNames()) {
+        if (impex->GetLayerManager()->FindLayerIndex(layerName.c_str(), database::LayerManager::WholeWord) ==
+                0xFFFFFFFFu ||
+            atlas->GetLayerManager()->FindLayerIndex(layerName.c_str(), database::LayerManager::WholeWord) ==
+                0xFFFFFFFFu)
+            continue;
+        YQPlotterAgent::_CopyConstraint options;
+        options.test = YQPlotterAgent::CT_IN_AABB;
+        options.aabb = volume::Box3::Make(content.min[0], content.min[1], content.min[2], content.max[0],
+                                          content.max[1], content.max[2]);
+        options.min_sdp = static_cast<std::uint8_t>(sdp);
+        options.max_sdp = static_cast<std::uint8_t>(sdp);
+        YQPlotterAgent::_CopyTransf transf;
+        transf.dPosWc = {Sat32(shift[0]), Sat32(shift[1]), Sat32(shift[2])};
+        YQPlotterAgent::_CopyStats stats;
+        YQPlotterAgent::_GeometryCopyAgent::CopyLayerByName(context, stats, atlas, layerName, 0,
+                                                            database::LayerManager::WholeWord, 0, options, transf,
+                                                            YQPlotterAgent::kCopyErrors, nullptr);
+    }
+    AABBi placed;
+    for (int a = 0; a < 3; ++a) {
+        placed.min[a] = Sat32(content.min[a] + shift[a]);
+        placed.max[a] = Sat32(content.max[a] + shift[a]);
+    }
+    atlas->DownsampleLods(atlas->GetSlot(0), g, static_cast<int>(atlasOccupancy->GetLodCount()) - 1, false,
+                          volume::Box3::Make(placed.min[0], placed.min[1], placed.min[2], placed.max[0], placed.max[1],
+                                             placed.max[2]),
+                          false, false);
+    atlasLoadCursor += width;
+    const std::int32_t object = CreateVoxelAtlasObject(name, placed, g, elementIndex);
+    if (object < 0)
+        return -1;
+    if (BindVoxelAtlasObject(object, file.ToUTF8(), entityId) != 0) {
+        YQ_LOG_ERROR("LoadVoxelAtlasObject: '{}' was loaded but could not be bound", file.ToUTF8());
+        return -1;
+    }
+    if (level)
+        *level = g;
+    if (placedBox)
+        *placedBox = placed;
+    return object;
+}
+
 } // namespace yq::studio

@@ -99,6 +99,28 @@ std::int32_t SceneVoxelWorld::BindAtlasObject(std::int32_t atlasElement) {
     return entity;
 }
 
+scene::AtlasObjectLoad SceneVoxelWorld::LoadAtlasObject(const std::string& path, const std::string& name) {
+    scene::AtlasObjectLoad load;
+    std::int32_t element = -1, entity = -1, level = 0;
+    AABBi box = AABBi::Empty();
+    if (world_.LoadVoxelAtlasObject(FilePath::FromUtf8(path), name, &element, &entity, &level, &box) < 0 ||
+        entity < 0)
+        return load;
+    for (int a = 0; a < 3; ++a) {
+        load.box.min[a] = box.min[a];
+        load.box.max[a] = box.max[a];
+    }
+    load.atlasElement = element;
+    load.entity = entity;
+    load.level = level;
+    return load;
+}
+
+void SceneVoxelWorld::RemoveEntity(std::int32_t entity) {
+    if (entity >= 0)
+        world_.RemoveEntity(entity);
+}
+
 bool SceneVoxelWorld::ResizeTerrain(std::int32_t potDelta) { return world_.ResizeTerrain(potDelta); }
 
 bool SceneVoxelWorld::SaveAtlasObject(const scene::AtlasSaveRequest& request) {

@@ -26,6 +26,8 @@ public:
     bool SaveAtlasObject(const scene::AtlasSaveRequest& request) override;
     bool ResizeTerrain(std::int32_t potDelta) override;
     std::int32_t BindAtlasObject(std::int32_t atlasElement) override;
+    scene::AtlasObjectLoad LoadAtlasObject(const std::string& path, const std::string& name) override;
+    void RemoveEntity(std::int32_t entity) override;
 
     // The stream entity of the last static load, -1 when none.
     std::int32_t StaticStreamEntity() const { return streamEntity_; }

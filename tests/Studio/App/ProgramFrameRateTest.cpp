@@ -40,6 +40,7 @@ protected:
     struct PacedRun {
         double rate = 0.0;
         double cpuShare = 1.0;
+        double cpuSeconds = 0.0;
     };
     PacedRun Run(std::vector<std::string> args) {
         TempDir dir;
@@ -50,8 +51,9 @@ protected:
         PacedRun r;
         r.rate = MeasuredRate(run);
         EXPECT_GT(r.rate, 0.0) << "the run closed with its frame statistics";
+        r.cpuSeconds = process.CpuSeconds();
         if (process.WallSeconds() > 0.0)
-            r.cpuShare = process.CpuSeconds() / process.WallSeconds();
+            r.cpuShare = r.cpuSeconds / process.WallSeconds();
         return r;
     }
 };
@@ -93,14 +95,19 @@ TEST_F(ProgramFrameRateTest, RefreshRateSetsTheNullPacing) {
 }
 
 // With neither a cap nor display pacing nothing waits between frames: the frame
-// thread keeps a core busy. On a loaded machine the rate says nothing (it is the
-// benchmark's), but an idle wait would leave the share near zero.
+// thread keeps a core busy. On a loaded machine neither the rate nor the share of a
+// core says much (the scheduler decides both; the rate is the benchmark's), so the run
+// is compared with a slowly paced run of the same length under the same load: the
+// spinning one takes clearly more processor time than start-up and ten idle frames a
+// second do.
 TEST_F(ProgramFrameRateTest, NoCapAndNoVsyncRunsUnpaced) {
     if (!studio::kHasClient && studio::kHasServer)
         GTEST_SKIP() << "a server-only program uses the server caps";
+    const PacedRun paced = Run({"--max-client-fps=10", "--render-device-vsyncmode=Disabled"});
     const PacedRun run = Run({"--max-client-fps=0", "--render-device-vsyncmode=Disabled"});
-    EXPECT_GT(run.rate, 0.0);
-    EXPECT_GT(run.cpuShare, 0.3);
+    EXPECT_GT(run.rate, 10.0 * 1.01);
+    EXPECT_GT(run.cpuSeconds, paced.cpuSeconds + 0.1)
+        << "unpaced " << run.cpuSeconds << " s, paced " << paced.cpuSeconds << " s";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Core/File/FilePath.h"
 #include "Scene/VoxelData.h"
 #include "Database/LayerManager.h"
+#include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/VoxelDataResource.h"
 #include "Scene/VoxelWorld.h"
@@ -23,6 +24,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -289,18 +291,30 @@ TEST_F(AtlasTest, ADynamicAtlasObjectSavesAsAVoxelSceneFileAndCountsItsVoxels) {
     EXPECT_FALSE(std::filesystem::exists(t.Root() / "Voxels" / "deep.kq"));
 }
 
+// A tessary registered as the one asset source while it lives.
+class SourceTessary : public TempTessary {
+public:
+    SourceTessary() {
+        Assets::ClearSources();
+        Assets::AddSource(Root().string(), "Tessary", true, false, true, true);
+    }
+    ~SourceTessary() { Assets::ClearSources(); }
+    // Makes `server` a scene of this tessary over `voxels`.
+    void Serve(scene::ServerScene& server, SceneVoxelWorld& voxels) const {
+        server.SetTessaryFolder(FilePath(Root()));
+        server.SetVoxelWorld(&voxels);
+    }
+};
+
 TEST_F(AtlasTest, ADynamicVoxelDataSavesThroughItsResourceAndRelinksToTheWrittenAsset) {
     ASSERT_EQ(scene->SetupCollection(1, -6, true, FilePath()), 0);
     std::int32_t element = -1;
     ASSERT_GE(Make("crate", &element), 0);
     SceneVoxelWorld voxels(*scene);
-    TempTessary t;
-    Assets::ClearSources();
-    Assets::AddSource(t.Root().string(), "Tessary", true, false, true, true);
+    SourceTessary t;
     {
         scene::ServerScene server;
-        server.SetTessaryFolder(FilePath(t.Root()));
-        server.SetVoxelWorld(&voxels);
+        t.Serve(server, voxels);
         auto object = server.CreateObject(nullptr, "crate");
         auto data = server.AddVoxelData(object.get());
         server.RefreshComponentActivation(data);
@@ -315,6 +329,110 @@ TEST_F(AtlasTest, ADynamicVoxelDataSavesThroughItsResourceAndRelinksToTheWritten
         EXPECT_EQ(data->PeekAssetLink().asset, asset) << "the component links the file it wrote";
         EXPECT_EQ(data->Save(), asset) << "saving again writes the linked file";
         server.ForceDestroyAllObjects();
+    }
+    Assets::ClearSources();
+}
+
+// A server scene's dynamic voxel object that links a voxel file gets an entity of the
+// world scene holding the file's voxels, as a client's object gets the one the server
+// streams; replacing the content or dropping the component removes it.
+TEST_F(AtlasTest, AServerVoxelObjectLinkingAFileGetsAWorldEntityWithItsVoxels) {
+    ASSERT_EQ(scene->SetupCollection(1, -6, true, FilePath()), 0);
+    std::int32_t element = -1;
+    ASSERT_GE(Make("crate", &element), 0);
+    SceneVoxelWorld voxels(*scene);
+    SourceTessary t;
+    std::shared_ptr<Asset> asset;
+    {
+        scene::ServerScene server;
+        t.Serve(server, voxels);
+        auto source = server.CreateObject(nullptr, "crate");
+        auto data = server.AddVoxelData(source.get());
+        server.RefreshComponentActivation(data);
+        EXPECT_EQ(source->GetEntityId(), -1) << "nothing linked: nothing to show";
+        data->GetResource()->SetAtlasElement(element);
+        data->GetResource()->SetCentre(1280, 2176, 4288);
+        data->GetResource()->MarkChanged(scene::VoxelBox{{1024, 2048, 4096}, {1536, 2304, 4480}});
+        asset = data->SaveAs("crate", true);
+        ASSERT_NE(asset, nullptr);
+
+        const std::int32_t entitiesBefore = EntityCount();
+        auto copy = server.CreateObject(nullptr, "copy");
+        auto copyData = server.AddVoxelData(copy.get());
+        ASSERT_NE(copyData, nullptr);
+        copyData->SetAsset(asset);
+        server.RefreshComponentActivation(copyData);
+        const std::int32_t id = copy->GetEntityId();
+        ASSERT_GE(id, 0) << "the linked file is loaded into the world scene";
+        EXPECT_EQ(copyData->GetWorldEntity(), id);
+        EXPECT_EQ(EntityCount(), entitiesBefore + 1);
+        _Entity* e = scene->GetEntity(id);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(scene->GetRenderer()->GetSource(e->sourceIndex)->isAtlasSource, 1);
+        ASSERT_FALSE(e->contentBox.IsEmpty()) << "the entity is boxed by the loaded voxels";
+        EXPECT_GE(copyData->GetResource()->GetAtlasElement(), 0);
+        EXPECT_NE(copyData->GetResource()->GetAtlasElement(), element) << "a new atlas object, not the source's";
+        EXPECT_GT(copyData->GetVoxelCount(), 0u) << "the resource counts the loaded voxels";
+
+        // A second object of the same file is an object of its own.
+        auto second = server.CreateObject(nullptr, "second");
+        auto secondData = server.AddVoxelData(second.get());
+        ASSERT_NE(secondData, nullptr);
+        secondData->SetAsset(asset);
+        ASSERT_GE(second->GetEntityId(), 0);
+        EXPECT_NE(second->GetEntityId(), id);
+        EXPECT_NE(secondData->GetResource()->GetAtlasElement(), copyData->GetResource()->GetAtlasElement());
+
+        // Unlinking replaces the content: the entity goes with it.
+        copyData->SetAsset(nullptr);
+        EXPECT_EQ(copy->GetEntityId(), -1);
+        EXPECT_EQ(scene->GetEntity(id), nullptr);
+        EXPECT_TRUE(server.RemoveVoxelData(secondData));
+        EXPECT_EQ(EntityCount(), entitiesBefore) << "a removed component leaves no entity";
+        server.ForceDestroyAllObjects();
+    }
+    {
+        // A client scene's object gets its entity from the server, never from a load.
+        const std::int32_t entitiesBefore = EntityCount();
+        scene::Scene client("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+        client.SetVoxelWorld(&voxels);
+        auto object = client.CreateObject(nullptr, "client copy");
+        ASSERT_NE(object, nullptr);
+        auto data = client.AddVoxelData(object.get());
+        ASSERT_NE(data, nullptr);
+        data->SetAsset(asset);
+        EXPECT_EQ(object->GetEntityId(), -1);
+        EXPECT_EQ(EntityCount(), entitiesBefore);
+        client.ForceDestroyAllObjects();
+    }
+    // A file that is not a voxel file loads nothing and leaves no entity.
+    {
+        std::filesystem::create_directories(t.Root() / "Voxels");
+        const std::filesystem::path bad = t.Root() / "Voxels" / "broken.kq";
+        { std::ofstream(bad) << "not a voxel scene file"; }
+        test::LogCapture log;
+        const scene::AtlasObjectLoad load = voxels.LoadAtlasObject(bad.string(), "broken");
+        EXPECT_EQ(load.entity, -1);
+        EXPECT_EQ(load.atlasElement, -1);
+        EXPECT_TRUE(log.Contains("LoadVoxelAtlasObject: '")) << "the refusal is logged";
+    }
+    // A world scene without an atlas collection sets it up for the first object loaded.
+    {
+        scene.reset();
+        scene = std::make_unique<FirstScene>(false, false);
+        const auto atlasLayers = [] {
+            const volume::_KqVPlotterHead* h = volume::GetCollectionTable().Get(3);
+            return h ? h->GetLayerManager() : nullptr;
+        };
+        ASSERT_EQ(atlasLayers(), nullptr);
+        SceneVoxelWorld fresh(*scene);
+        test::LogCapture log;
+        const scene::AtlasObjectLoad load = fresh.LoadAtlasObject(asset->fullPath, "crate");
+        EXPECT_GE(load.entity, 0);
+        EXPECT_GE(load.atlasElement, 0);
+        EXPECT_FALSE(load.box.IsEmpty());
+        EXPECT_NE(atlasLayers(), nullptr);
+        EXPECT_TRUE(log.Contains("LoadVoxelAtlasObject: setting the atlas collection up (depth offset -6)"));
     }
     Assets::ClearSources();
 }

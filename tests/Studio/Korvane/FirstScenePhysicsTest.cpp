@@ -150,9 +150,9 @@ TEST_F(PhysicsScene, StepsAdvanceTheSimulationByTheirTimingMode) {
     EXPECT_EQ(GetLegacyPhysicsFrameState().frameSimTimeMs[frame % 16], std::int32_t(after / 1000));
     PhysicsStopwatch().Update();
     EXPECT_GE(SimUs(), after);
-    // Both clocks truncate the same counter to whole microseconds, each from its own
-    // start, so they may part by one.
-    EXPECT_LE(SimUs() - after, KqNowUs() - wall0 + 1);
+    // Each reading is truncated to whole microseconds on its own, so the two spans may
+    // differ by the two truncations.
+    EXPECT_LE(SimUs() - after, KqNowUs() - wall0 + 2);
 }
 
 TEST_F(PhysicsScene, TheStepEmptiesTheInteractionsAndReachesTheTarget) {

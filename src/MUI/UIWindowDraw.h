@@ -1,0 +1,70 @@
+#pragma once
+// What a window keeps between draws (its draw list, the rebuild marks and counters) and
+// the painting steps shared by windows, sub-windows and transformed frames. Nothing is
+// built at the time of a change: a change only sets the window's dirty byte, and the
+// next collection of window draws rebuilds the lists of the windows that changed.
+
+#include "MUI/UIDrawList.h"
+#include "MUI/UIFrame.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace yq::ui {
+
+class Widget;
+struct UIGlyph;
+struct UIStyle;
+
+// The draw list of one window and the figures the UI statistics read.
+struct WindowDrawState {
+    std::unique_ptr<UIDrawList> list;
+    // Set when this frame rebuilt or re-composed the list.
+    bool drawnThisFrame = false;
+    // False when the last rebuild was caused by a paint transform alone.
+    bool fullRebuild = true;
+    std::uint64_t trianglesDrawn = 0;
+    std::uint64_t trianglesBuilt = 0;
+    std::uint64_t lastTriangles = 0;
+    std::size_t drawListBytes = 0;
+    double rebuildSeconds = 0.0;
+    // A sub-window's rectangle and clip at its last recording.
+    UIRect lastRect;
+    UIRect lastClip;
+    // Where the list draws: the window grown by its shadow and arrow (a sub-window: its clip).
+    UIRect bounds;
+    // The pointer arrow below a tooltip window (0: none).
+    float arrowHeight = 0.0f;
+    Colori arrowColor{0, 0, 0, 0};
+
+    UIDrawList& List() {
+        if (!list)
+            list = std::make_unique<UIDrawList>();
+        return *list;
+    }
+};
+
+// The draw list's per-rebuild block (made when missing; the start of every recording).
+inline void EnsureStateBlock(UIDrawList& list) { list.EnsureCommands(); }
+
+// A colour of a widget that is disabled in its tree: 30 % its own and 70 % the window
+// background per channel, alpha kept. Enabled widgets keep their colours.
+Colori TintForDisabled(const Widget* owner, Colori c, const UIStyle& style);
+Colori TintDisabledColor(Colori c, Colori windowBg);
+
+// The clip shape of a frame's corners shrunk by `inset`: `radius` (UI units) stands for
+// every corner whose own rounding is negative, `scale` is the UI scale.
+UIClipShape ComputeCornerShape(const UIFrame& frame, float radius, float inset, float scale);
+
+// Eight pieces of `glyph` around `r` (the centre is not drawn), `thickness` in UI units.
+void DrawNineSliceRing(UIDrawList& list, const UIGlyph* glyph, const UIRect& r, float thickness, float scale,
+                       Colori color);
+
+// The lines a borders text names ("t", "b", "l", "r" in that order, other letters
+// ignored), `thickness` pixels wide, with the white-pixel glyph.
+void DrawBorderLines(UIDrawList& list, std::string_view letters, const UIRect& r, float thickness, Colori color,
+                     const UIGlyph* solid);
+
+} // namespace yq::ui
