@@ -140,6 +140,20 @@ std::string EnumName(std::uint16_t type, std::int64_t value) {
     return std::to_string(value);
 }
 
+// The debugging views' answer: key, value, key, value, ... in the table on top of the stack.
+struct InfoList {
+    lua_State* L;
+    lua_Integer n = 0;
+    void Add(const char* key, const std::string& value) {
+        lua_pushstring(L, key);
+        lua_rawseti(L, -2, ++n);
+        lua_pushlstring(L, value.data(), value.size());
+        lua_rawseti(L, -2, ++n);
+    }
+};
+
+std::string InfoFlag(bool b) { return b ? "true" : "false"; }
+
 // "Hovered Frame", value, "Focused Frame", value, ...: the hovered frame's layout.
 lua::StackReturn PushFrameInfo(UI& ui, lua_State* L) {
     lua::EnsureStack(L, 4);
@@ -147,14 +161,9 @@ lua::StackReturn PushFrameInfo(UI& ui, lua_State* L) {
     const UIFrame* f = ui.hoveredFrame;
     if (!f)
         return lua::StackReturn{1};
-    lua_Integer n = 0;
-    auto add = [&](const char* key, const std::string& value) {
-        lua_pushstring(L, key);
-        lua_rawseti(L, -2, ++n);
-        lua_pushlstring(L, value.data(), value.size());
-        lua_rawseti(L, -2, ++n);
-    };
-    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+    InfoList list{L};
+    auto add = [&list](const char* key, const std::string& value) { list.Add(key, value); };
+    auto flag = InfoFlag;
     auto pair = [](TVector2<float> v) { return UI::FormatVec2(v.x, v.y); };
     auto colour = [](Colori c) {
         return FormatColorBytes(static_cast<std::uint32_t>(c.r) | static_cast<std::uint32_t>(c.g) << 8 |
@@ -200,14 +209,9 @@ lua::StackReturn PushWidgetInfo(UI& ui, lua_State* L) {
     const std::shared_ptr<Widget> w = ui.GetHoveredWidget();
     if (!w)
         return lua::StackReturn{1};
-    lua_Integer n = 0;
-    auto add = [&](const char* key, const std::string& value) {
-        lua_pushstring(L, key);
-        lua_rawseti(L, -2, ++n);
-        lua_pushlstring(L, value.data(), value.size());
-        lua_rawseti(L, -2, ++n);
-    };
-    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+    InfoList list{L};
+    auto add = [&list](const char* key, const std::string& value) { list.Add(key, value); };
+    auto flag = InfoFlag;
     add("Name", w->name);
     add("ID", std::to_string(static_cast<std::uint32_t>(w->id)));
     add("Visible", flag(w->visible));
