@@ -136,8 +136,7 @@ void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub) {
     }
     const bool changed = old != w;
     if (old && !old->IsDestroyed() && oldSub != nullptr)
-        if (UIScrollArea* a = old->GetScrollArea())
-            a->OnFrameHoverEnd(oldSub);
+        old->OnHoverFrameEnd(oldSub);
     if (changed && old && !old->IsDestroyed())
         old->FireHoverEnd();
     hovered_ = w;
@@ -154,8 +153,7 @@ void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub) {
         }
     }
     if (sub != nullptr)
-        if (UIScrollArea* a = w->GetScrollArea())
-            a->OnFrameHover(sub);
+        w->OnHoverFrame(sub);
     if (changed)
         w->FireHover();
 }
@@ -871,7 +869,17 @@ bool UI::RouteRelease(const sdl::Event& e, bool answer) {
     return answer;
 }
 
-// ---- wheel steps --------------------------------------------------------------------------------
+// ---- frame hover and wheel steps -------------------------------------------------------------------
+
+void Widget::OnHoverFrame(UIFrame* f) {
+    if (UIScrollArea* area = GetScrollArea())
+        area->OnFrameHover(f);
+}
+
+void Widget::OnHoverFrameEnd(UIFrame* f) {
+    if (UIScrollArea* area = GetScrollArea())
+        area->OnFrameHoverEnd(f);
+}
 
 bool Widget::OnMouseWheel(UIFrame*, TVector2<float> delta) {
     UIScrollArea* area = GetScrollArea();

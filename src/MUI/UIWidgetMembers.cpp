@@ -95,6 +95,10 @@ std::shared_ptr<Widget> UI::CloneWidget(Widget* widget) {
         // The record was written just now: a failure is the program's, not a script's.
         YQ_LOG_ERROR("UI::CloneWidget: the copy did not load: {}", e.what());
     }
+    // A load stores what it read; the look (a window's header and scroll area too)
+    // follows it here.
+    if (!copy->IsDestroyed())
+        copy->ApplyLook();
     return copy;
 }
 

@@ -865,7 +865,7 @@ void Widget::LuaRows(LuaClass<Widget>& cls) {
         cls, "padding : Vec2", "Inner padding between border and children.",
         [live](const W& w) {
             live(w);
-            return w.frame.Padding;
+            return w.GetPaddingFrame().Padding;
         },
         [live](W& w, lua::VarArgs a) {
             live(w);
@@ -875,12 +875,12 @@ void Widget::LuaRows(LuaClass<Widget>& cls) {
         cls, "paddingMode : string", "Padding inheritance: 'Default', 'Inherit', 'Override'.",
         [live](const W& w) {
             live(w);
-            return static_cast<int>(w.frame.PaddingType);
+            return static_cast<int>(w.GetPaddingFrame().PaddingType);
         },
         [live](W& w, lua::VarArgs a) {
             live(w);
             const std::uint8_t m = ParsePropertyMode(a.L, a.first);
-            w.frame.SetPaddingMode(static_cast<UIPropertyMode>(m <= 2 ? m : 0));
+            w.GetPaddingFrame().SetPaddingMode(static_cast<UIPropertyMode>(m <= 2 ? m : 0));
         });
 
     // Corners.
@@ -1570,7 +1570,7 @@ void Widget::SetBgColor(Colori c) {
     frame.BGColor = c;
 }
 
-void Widget::SetPaddingPx(TVector2<float> v) { frame.SetPaddingAndMode(v, UIPropertyMode::Override); }
+void Widget::SetPaddingPx(TVector2<float> v) { GetPaddingFrame().SetPaddingAndMode(v, UIPropertyMode::Override); }
 
 void Widget::RegisterLua(lua_State* L) {
     LuaClass<Widget> cls(L, "Widget", LuaSides::Client);

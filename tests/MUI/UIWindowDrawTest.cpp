@@ -51,14 +51,21 @@ void ExpectRect(const UIRect& got, const UIRect& want, const std::string& what) 
 }
 
 // A UI with one plain window at (100, 100)-(300, 250): grey background, no shadow, no
-// border lines, its label never laid out (so it draws nothing).
+// border lines, no header, its content frame over the whole window, its label never
+// laid out (so it draws nothing).
 struct DrawUI : test::TestUI {
     DrawUI() {
         window->enableShadow = false;
         window->borders.clear();
-        window->frame.Rect = {100, 100, 300, 250};
+        window->SetHeader(false);
+        SetRect({100, 100, 300, 250});
         window->frame.BGColor = {50, 60, 70, 255};
         window->dirty = true;
+    }
+    // The window's rectangle as a layout would leave it (its content filling it).
+    void SetRect(const UIRect& r) {
+        window->frame.Rect = r;
+        window->GetWindowContentFrame()->Rect = r;
     }
     UIDrawList& List() { return window->draw.List(); }
 };
@@ -183,6 +190,7 @@ TEST(UIWindowDrawTest, TextDrawsAtItsOriginAndFadesWhenDisabled) {
     for (const Case& c : cases) {
         DrawUI s;
         s.window->frame.BGColor = {0, 0, 0, 0};
+        s.window->SetBgFrame(false); // no "solid" background either: only the glyphs draw
         UIFrame& f = s.label->frame;
         f.Rect = {110, 120, 210, 160};
         f.SizePx = {100, 40};
@@ -349,7 +357,7 @@ TEST(UIWindowDrawTest, TooltipArrow) {
     };
     for (const Case& c : cases) {
         DrawUI s;
-        s.window->frame.Rect = {100, 100, 200, 150};
+        s.SetRect({100, 100, 200, 150});
         s.window->draw.arrowHeight = c.height;
         s.window->draw.arrowColor = c.color;
         s.window->RebuildDrawList();
@@ -497,7 +505,7 @@ TEST(UIWindowDrawTest, EmbeddedWindowRecordsOnlyWhenItChanged) {
     EXPECT_EQ(sub->draw.trianglesDrawn, sub->draw.trianglesBuilt);
 
     // A changed clip records it again.
-    s.window->frame.Rect = {100, 100, 300, 200};
+    s.SetRect({100, 100, 300, 200});
     s.window->dirty = true;
     s.window->RebuildDrawList();
     EXPECT_NE(sub->draw.List().indicesVersion, version);
