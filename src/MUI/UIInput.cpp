@@ -126,7 +126,8 @@ void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub) {
     UIFrame* oldSub = old ? hoveredFrame : nullptr;
     if (old == w && oldSub == sub)
         return;
-    if (!edgeHovered_ && !drag_.active && !pressConsumed_) {
+    // A running scrub keeps its cursor whatever the pointer passes over.
+    if (!edgeHovered_ && !drag_.active && !pressConsumed_ && !scrub.active) {
         std::uint8_t code = 1;
         if (pressedWidget_ && pressedWidget_->cursor != 0)
             code = pressedWidget_->cursor;
@@ -672,7 +673,7 @@ bool UI::RouteMotion(const sdl::Event& e, bool answer) {
                 longPress_.reset();
             }
         }
-        if (!moveActive_) {
+        if (!moveActive_ && !scrub.active) {
             const bool wasEdge = edgeHovered_;
             const std::uint8_t code = UpdateResizeHover(p);
             edgeHovered_ = code != 0;

@@ -564,6 +564,8 @@ void Inputbox::OnMouseMove(UIFrame*, TVector2<float> pos) {
         s.startInt = intValue;
         s.startFloat = floatValue;
         s.remainder = 0.0;
+        // The horizontal arrows while it lasts (the hover keeps them, see SetHoveredWidget).
+        ui->SetCursorCode(9);
         return; // the way to the threshold is not applied
     }
     if (!s.active) {
