@@ -525,6 +525,12 @@ std::uint8_t IntByte(std::int32_t v) { return static_cast<std::uint8_t>(std::cla
 
 float UIText::EmitGlyph(const UIGlyph* g, TVector2<float> pen, float s, Colori c, float dilation, float softness,
                         const UITextEffect& e, const Colori* bottom, std::int32_t along) {
+    return EmitGlyphInto(mesh, g, pen, s, c, dilation, softness, e, bottom, along);
+}
+
+float UIText::EmitGlyphInto(UITextMesh& mesh, const UIGlyph* g, TVector2<float> pen, float s, Colori c,
+                            float dilation, float softness, const UITextEffect& e, const Colori* bottom,
+                            std::int32_t along) {
     if (g == nullptr)
         return 0.0f;
     const bool field = g->mode == 1;

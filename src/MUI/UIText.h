@@ -159,6 +159,13 @@ public:
     void BuildMesh();
     float EmitGlyph(const UIGlyph* glyph, TVector2<float> pen, float s, Colori color, float dilation,
                     float softness, const UITextEffect& e, const Colori* bottom, std::int32_t along);
+    // The same into any mesh; returns the glyph's advance at scale `s` (0 without a glyph).
+    static float EmitGlyphInto(UITextMesh& mesh, const UIGlyph* glyph, TVector2<float> pen, float s, Colori color,
+                               float dilation, float softness, const UITextEffect& e, const Colori* bottom,
+                               std::int32_t along);
+    // The font the text lays out with: "game" by name, else bold or regular; null
+    // without a UI.
+    const UIFont* ChooseFont() const;
 
     // ---- editing -----------------------------------------------------------------------------
     std::string GetSelectedText() const;
@@ -242,7 +249,6 @@ public:
 private:
     void MeshChanged();
     void LayoutChanged();
-    const UIFont* ChooseFont() const;
     float WrapWidthPx() const;
     void TextEdited();
     void MoveTo(std::size_t target, bool extend);

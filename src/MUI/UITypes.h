@@ -255,6 +255,9 @@ public:
     virtual void OnBeforeLayout(UIFrame&) {}
     // Adds the assets the widget draws with (nothing in the base).
     virtual void CollectAssets(AssetLinkSet&) const {}
+    // The texture asset drawn over one of the widget's frames, inside its padding (a
+    // panel's over its own frame); null for none.
+    virtual UIFrameTexture* GetImageBinding(const UIFrame&) const { return nullptr; }
     // A drag started (true) or ended (false) somewhere in the UI; drop targets only.
     virtual void OnDragSession(bool) {}
 
