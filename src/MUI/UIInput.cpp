@@ -626,6 +626,9 @@ bool UI::RouteMotion(const sdl::Event& e, bool answer) {
     if ((dragScroll_.armed || dragScroll_.started) && DragScroll(p) && dragScroll_.started)
         return answer;
     UIFrame* hitFrame = HitTest(p);
+    // Whether a handler ran since the pointer's frame was found (it may have changed the
+    // tree: the frame is found again for the hover then).
+    bool handlersRan = false;
     if (resize_.active) {
         const std::shared_ptr<Window> w = resize_.window.lock();
         if (!w || w->IsDestroyed()) {
@@ -668,6 +671,7 @@ bool UI::RouteMotion(const sdl::Event& e, bool answer) {
         const std::shared_ptr<Widget> focused = focused_.lock();
         if (!dragging && (buttons_ & kLeftMask) != 0 && focused && !focused->IsDestroyed() &&
             (std::fabs(p.x - pressPos_.x) > 4.0f || std::fabs(p.y - pressPos_.y) > 4.0f)) {
+            handlersRan = true;
             if (focused->FireDragStart()) {
                 SetCursorCode(kCursorDragRefused);
                 longPress_.reset();
@@ -689,10 +693,13 @@ bool UI::RouteMotion(const sdl::Event& e, bool answer) {
         } else {
             const std::shared_ptr<Widget> focused = focused_.lock();
             if (focused && !focused->IsDestroyed() &&
-                ((buttons_ & kLeftMask) != 0 || ((buttons_ & kRightMask) != 0 && rightDrag_[0] && rightDrag_[1])))
+                ((buttons_ & kLeftMask) != 0 || ((buttons_ & kRightMask) != 0 && rightDrag_[0] && rightDrag_[1]))) {
+                handlersRan = true;
                 focused->FireMouseMove(focusedFrame_, p);
+            }
             if (!hoverFreeze_) {
-                hitFrame = HitTest(p);
+                if (handlersRan)
+                    hitFrame = HitTest(p);
                 const std::shared_ptr<Widget> hit = OwnerOf(hitFrame);
                 SetHoveredWidget(hit, hitFrame);
                 if (hit && !hit->IsDestroyed() && hit != focused)

@@ -788,12 +788,42 @@ std::uint8_t Window::HitTestResizeEdge(TVector2<float> p) const {
     return 0;
 }
 
+namespace {
+
+// The rectangle a frame takes pointer hits in: its own, or with its margin (across) and
+// its parent's height when it asks for that.
+UIRect HitRect(const UIFrame& f) {
+    UIRect hit = f.Rect;
+    if (f.HitIncludesMargin) {
+        hit.x0 -= f.MarginPx.x;
+        hit.x1 += f.MarginPx.x;
+        if (f.Parent != nullptr) {
+            hit.y0 = f.Parent->Rect.y0;
+            hit.y1 = f.Parent->Rect.y1;
+        } else {
+            hit.y0 -= f.MarginPx.y;
+            hit.y1 += f.MarginPx.y;
+        }
+    }
+    return hit;
+}
+
+inline bool Holds(const UIRect& r, TVector2<float> q) { return !(q.x < r.x0 || q.x > r.x1 || q.y < r.y0 || q.y > r.y1); }
+
+inline bool HasTransform(const UIFrame& f) {
+    return f.Translate.x != 0.0f || f.Translate.y != 0.0f || f.Scale.x != 1.0f || f.Scale.y != 1.0f || f.Opacity < 1.0f;
+}
+
+} // namespace
+
 UIFrame* Window::FindFrameAt(TVector2<float> p) {
     const UIRect& W = frame.Rect;
     if (!(std::trunc(W.x1) > std::trunc(W.x0) && std::trunc(W.y1) > std::trunc(W.y0)))
         return nullptr;
     // Depth first with the pointer mapped into each frame's space; the last hit in
-    // drawing order wins, and a child is only found inside all its ancestors.
+    // drawing order wins, and a child is only found inside all its ancestors. A child
+    // without a transform that is hidden or does not hold the point is passed over
+    // before it is queued (a window of many widgets is not queued whole on every move).
     UIFrame* result = nullptr;
     struct Item {
         UIFrame* f;
@@ -805,33 +835,25 @@ UIFrame* Window::FindFrameAt(TVector2<float> p) {
         Item it = todo.back();
         todo.pop_back();
         UIFrame* f = it.f;
-        if (!f->IsShown())
+        if (!Shown(*f))
             continue;
         TVector2<float> q = it.p;
-        if (f->HasPaintTransform() && f->Scale.x != 0.0f && f->Scale.y != 0.0f) {
+        if (HasTransform(*f) && f->Scale.x != 0.0f && f->Scale.y != 0.0f) {
             const TVector2<float> t = f->GetTranslatePx();
             const TVector2<float> pivot{f->Rect.x0 + (f->Rect.x1 - f->Rect.x0) * f->ScaleOrigin.x,
                                         f->Rect.y0 + (f->Rect.y1 - f->Rect.y0) * f->ScaleOrigin.y};
             q = {(q.x - t.x - pivot.x) / f->Scale.x + pivot.x, (q.y - t.y - pivot.y) / f->Scale.y + pivot.y};
         }
-        UIRect hit = f->Rect;
-        if (f->HitIncludesMargin) {
-            hit.x0 -= f->MarginPx.x;
-            hit.x1 += f->MarginPx.x;
-            if (f->Parent != nullptr) {
-                hit.y0 = f->Parent->Rect.y0;
-                hit.y1 = f->Parent->Rect.y1;
-            } else {
-                hit.y0 -= f->MarginPx.y;
-                hit.y1 += f->MarginPx.y;
-            }
-        }
-        if (q.x < hit.x0 || q.x > hit.x1 || q.y < hit.y0 || q.y > hit.y1)
+        if (!Holds(HitRect(*f), q))
             continue;
         result = f;
         if (it.depth < kMaxLayoutDepth)
-            for (auto c = f->Children.rbegin(); c != f->Children.rend(); ++c)
+            for (auto c = f->Children.rbegin(); c != f->Children.rend(); ++c) {
+                const UIFrame& child = **c;
+                if (!HasTransform(child) && (!Holds(HitRect(child), q) || !Shown(child)))
+                    continue;
                 todo.push_back({*c, q, it.depth + 1});
+            }
     }
     return result;
 }

@@ -174,7 +174,7 @@ YQ_TEXT_SETTER(SetText, text, const std::string&, (caret = std::min(caret, text.
                                                   selectionAnchor = std::min(selectionAnchor, text.size()),
                                                   caret = CharBoundary(text, caret),
                                                   selectionAnchor = CharBoundary(text, selectionAnchor),
-                                                  LayoutChanged()))
+                                                  ++textRevision, LayoutChanged()))
 YQ_TEXT_SETTER(SetWrap, wrap, bool, LayoutChanged())
 YQ_TEXT_SETTER(SetWrapWidth, wrapWidth, float, LayoutChanged())
 YQ_TEXT_SETTER(SetFontSize, fontSize, float, LayoutChanged())
@@ -699,6 +699,7 @@ void UIText::BuildMesh() {
 // ---- editing --------------------------------------------------------------------------------
 
 void UIText::TextEdited() {
+    ++textRevision;
     caret = CharBoundary(text, std::min(caret, text.size()));
     selectionAnchor = CharBoundary(text, std::min(selectionAnchor, text.size()));
     LayoutChanged();

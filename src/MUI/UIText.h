@@ -191,6 +191,9 @@ public:
 
     // ---- record --------------------------------------------------------------------------------
     std::string text;
+    // Grows with every change of the text made through the setter and the editing steps
+    // (a copy of the text that noted it is known to agree while it stays).
+    std::uint64_t textRevision = 0;
     std::vector<UITextLine> lines;
     float glyphScale = 1.0f;
     float fontSize = 20.0f;

@@ -401,6 +401,10 @@ private:
     // frame update visits only subtrees that may hold windows.
     void NoteWindowBelow();
     bool mayHoldWindows_ = false;
+    // Set by the window's constructors: the dirty marks walk up asking it of every
+    // ancestor, and each typed key marks.
+    bool isWindow_ = false;
+    friend class Window;
     std::shared_ptr<Widget> self_;
     Widget* parent_ = nullptr;
     std::vector<std::shared_ptr<Widget>> children_;

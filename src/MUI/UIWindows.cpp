@@ -125,9 +125,15 @@ Window::~Window() {
         obj.Abandon();
 }
 
-Window::Window() { BuildFrames(); }
+Window::Window() {
+    isWindow_ = true;
+    BuildFrames();
+}
 
-Window::Window(UI* ownerUi, Widget* parent) : Widget(ownerUi, parent) { BuildFrames(); }
+Window::Window(UI* ownerUi, Widget* parent) : Widget(ownerUi, parent) {
+    isWindow_ = true;
+    BuildFrames();
+}
 
 namespace {
 constexpr Colori kTitleColor{0xEE, 0xF2, 0xF7, 0xFF};
