@@ -517,7 +517,8 @@ public:
     void SetFontName(const std::string& fontName) override;
     void SetTextAlign(TVector2<float> align) override;
     void SetPaddingPx(TVector2<float> v) override;
-    UIFrame& GetPaddingFrame() override { return *contentFrame_; }
+    // The content frame (the scroll area's while the window scrolls: it takes the padding).
+    UIFrame& GetPaddingFrame() override { return *GetContentFrame(); }
 
     // Windows kept below all others; setting one flag clears the other, and a change
     // re-sorts the window in its UI's stack.

@@ -341,7 +341,7 @@ void Window::SetTextAlign(TVector2<float> align) {
         headerTextFrame_->EnsureText().SetAlign(align);
 }
 
-void Window::SetPaddingPx(TVector2<float> v) { contentFrame_->SetPaddingAndMode(v, UIPropertyMode::Override); }
+void Window::SetPaddingPx(TVector2<float> v) { GetPaddingFrame().SetPaddingAndMode(v, UIPropertyMode::Override); }
 
 void Window::Destroy() {
     OnDestroyed();

@@ -222,6 +222,7 @@ TEST(UIWindowFrames, ScrollingPutsTheChildrenUnderTheContentsScrollArea) {
     EXPECT_EQ(w->GetScrollArea()->Host, w->GetWindowContentFrame()) << "over the content, under the header";
     EXPECT_EQ(tall->frame.Parent, w->GetScrollArea()->Content);
     EXPECT_EQ(w->GetContentFrame(), w->GetScrollArea()->Content);
+    EXPECT_EQ(&w->GetPaddingFrame(), w->GetScrollArea()->Content) << "the padding is inside the scrolled view";
     s.ui.LayoutWindow(*w);
     EXPECT_GT(w->GetScrollArea()->ScrollSpace.y, 0.0f);
     // The view is what the header leaves.
@@ -240,6 +241,7 @@ TEST(UIWindowFrames, ClonesAndEmbeddedWindows) {
     std::shared_ptr<Window> w = s.ui.CreateWindow("w");
     w->SetTitle("Palette");
     w->SetHeader(false);
+    w->SetPaddingPx({6, 4});
     w->SetScrollY(true);
     std::shared_ptr<Widget> copy = s.ui.CloneWidget(w.get());
     ASSERT_TRUE(copy && copy->Is<Window>());
@@ -247,6 +249,7 @@ TEST(UIWindowFrames, ClonesAndEmbeddedWindows) {
     EXPECT_EQ(cw->GetTitle(), "Palette");
     EXPECT_FALSE(cw->GetHeaderFrame()->IsAttached()) << "the clone's look follows its record";
     EXPECT_NE(cw->GetScrollArea(), nullptr);
+    EXPECT_EQ(cw->GetPaddingFrame().Padding, (TVector2<float>{6, 4})) << "the content's padding comes along";
     // A window nested in another's tree draws neither header nor close button.
     std::shared_ptr<Window> sub = w->AddChild<Window>();
     ASSERT_NE(sub, nullptr);
