@@ -344,8 +344,8 @@ public:
     // The server users' vehicles, wired to this scene's worlds, renderer and drawer.
     LegacyVehicleUsers& GetLegacyVehicleUsers();
     std::int32_t FindRendEntityOfVoxelPartOfLegacyObject(std::int32_t object);
-    // Every user's pause and seek keys on the renderer's volume videos (once a frame,
-    // from the render object's frame start).
+    // Every user's pause and seek keys on the renderer's volume videos (once a frame, in
+    // the early phase between the capture of this machine's keys and their latch).
     void DoLegacyVVPlaybackControlForAllUsers();
     // The camera behind the first renderer entity flagged for following (the server
     // user's vehicle); false when none is flagged or the pose has no heading.

@@ -296,7 +296,6 @@ void VArezedObject::FrameStart() {
     StartRendererFrame(frameIndex);
     streamHasClient = FrameStartClientCheckup();
     DebugPrintPerFrameStats();
-    scene->DoLegacyVVPlaybackControlForAllUsers();
     UpdateSettingsFromUi();
 }
 
