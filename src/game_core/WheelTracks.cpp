@@ -52,9 +52,11 @@ void WheelTrackAgent::EmitWheelTrackEvents(std::int32_t objectIndex, const Wheel
   const float vLen = Length3(v);
   const float up[3] = {vehicle.transform[4], vehicle.transform[5], vehicle.transform[6]};
 
-  // A vehicle's wheels claim their entries one after the other: the entry after wheel
-  // 0's is tried first (keys are unique, so this finds what the scan would).
-  std::ptrdiff_t first = -1;
+  // A vehicle's wheels claim their entries one after the other: wheel 0's entry as last
+  // found, then the entries after it are tried first (keys are unique, so this finds
+  // what the scan would).
+  std::int16_t& hint = firstWheelHint[std::size_t(objectIndex) & 63u];
+  std::ptrdiff_t first = hint;
   for (std::int32_t i = 0; i < wheels; ++i) {
     WheelTrackState* st = nullptr;
     if (first >= 0 && first + i < kStates) {
@@ -63,7 +65,10 @@ void WheelTrackAgent::EmitWheelTrackEvents(std::int32_t objectIndex, const Wheel
     }
     if (!st) st = FindWheelTrackState(objectIndex, i);
     if (!st) continue;
-    if (i == 0) first = st - states.data();
+    if (i == 0) {
+      first = st - states.data();
+      hint = std::int16_t(first);
+    }
     const WheelTrackWheel& w = vehicle.wheels[i];
     st->paintedLength = 0.0f;
     st->paintCount = st->resetCount = 0;
@@ -115,15 +120,20 @@ void WheelTrackAgent::EmitWheelTrackEvents(std::int32_t objectIndex, const Wheel
     atlas->regions[std::size_t(region)].idle = 0;
 
     float width = w.size * kUnits * 0.5f * params.widthFactor;
-    float skid = w.skidSpeed / std::max(Length3(w.velocity), 0.1f);
-    skid = std::isfinite(skid) ? std::clamp(skid, 0.0f, 1.0f) : 0.0f;
+    // A wheel that does not skid needs no speed (the clamp would give 0 anyway).
+    float skid = 0.0f;
+    if (w.skidSpeed > 0.0f) {
+      skid = w.skidSpeed / std::max(Length3(w.velocity), 0.1f);
+      skid = std::isfinite(skid) ? std::clamp(skid, 0.0f, 1.0f) : 0.0f;
+    }
     width = (1.0f - skid) * width + 2.0f * width * skid;
     for (int k = 0; k < 3; ++k) st->previousPoint[k] = float(st->lastPoint[k]);
     float intensity = 2.8f * (w.suspensionA - w.suspensionB) * w.suspensionK + 0.3f;
     intensity = std::isfinite(intensity) ? std::clamp(intensity, 0.3f, 1.0f) : 0.3f;
     st->strength = intensity * width;
     st->width = width;
-    for (int k = 0; k < 3; ++k) st->direction[k] = m > 0.0f ? d[k] / m : 0.0f;
+    const float inv = m > 0.0f ? 1.0f / m : 0.0f;
+    for (int k = 0; k < 3; ++k) st->direction[k] = d[k] * inv;
     st->stepLength = m;
     std::copy(p, p + 3, st->lastPoint);
     std::copy(st->up, st->up + 3, st->previousUp);

@@ -258,7 +258,42 @@ TEST_F(DebugViews, CollisionPrimitivesStackAtTheBaseHeightOnlyWithADetail) {
         EXPECT_EQ(white > 0, c.drawsPrimitives);
         EXPECT_EQ(blue > 0, c.drawsPrimitives);
     }
+    // Without per-level colours the hierarchy takes the one colour of the primitives.
+    settings.perLevelColours = false;
+    const std::int32_t before = Lines().Count();
+    ro.DebugRenderObject(crate.Id(), 0, Vec3f(0, 0, 0), Vec3f(0, 0, 0), 0, false, false);
+    int green = 0;
+    for (const auto& v : LinesSince(Lines(), before)) {
+        EXPECT_FALSE(v.colour[0] == 0 && v.colour[1] == 0 && v.colour[2] == 255) << "no depth palette";
+        green += v.colour[0] == 0 && v.colour[1] == 255 && v.colour[2] == 0;
+    }
+    EXPECT_GT(green, 0);
     settings = saved;
+}
+
+TEST_F(DebugViews, TheVehicleListIsDrawnAtTheScenesDebugDetail) {
+    std::vector<std::unique_ptr<legacy_test::LinkedBody>> cars;
+    _VehicleMan& vehicles = GetProjCore().vehicles;
+    for (int i = 0; i < _VehicleMan::kSlotCount; ++i) {
+        cars.push_back(std::make_unique<legacy_test::LinkedBody>(("car" + std::to_string(i)).c_str()));
+        vehicles.slots[i].objectId = cars.back()->Id();
+    }
+    VArezedObject& ro = *scene->GetRenderObject();
+    struct Case {
+        std::int32_t detail;
+        bool primitives;
+    };
+    for (const Case& c : {Case{-1, false}, Case{0, true}}) {
+        texts.clear();
+        scene->collisionDebug.detail = c.detail;
+        const std::int32_t before = Lines().Count();
+        ro.DebugRenderSpecialObjects(Vec3f(0, 0, 0), Vec3f(0, 0, 0));
+        // Every vehicle labelled; its bounding sphere only at a detail of 0 or more.
+        EXPECT_EQ(texts.size(), std::size_t(_VehicleMan::kSlotCount)) << c.detail;
+        EXPECT_EQ(Lines().Count() - before > 3 * _VehicleMan::kSlotCount, c.primitives) << c.detail;
+    }
+    for (auto& slot : vehicles.slots) slot.objectId = -1;
+    scene->collisionDebug.detail = 0;
 }
 
 TEST_F(DebugViews, WheelSpheresAndWheelPartsOfAVehicle) {
