@@ -338,6 +338,11 @@ void LegacyVehicleUsers::DoLegacyVehicleControlOnServer(std::int64_t nowMs, floa
   YQ_SCOPE_TIME_GUARD(guard, 0.002, "DoLegacyVehicleControlOnServer", 1.0, -1);
   if (!core || !users || !ctx.world || !ctx.physics) return;
   _VehicleMan& vm = core->vehicles;
+  if (vm.showPaths) {
+    static const float kGrey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    vm.debugDraw = debugDraw;
+    vm.DrawPaths(true, kGrey, vm.selectedPath, 1.0f);
+  }
   CheckBindLegacyVehiclesToUsers(true, nowMs);
   for (auto& r : records) r = VehicleControlInput{};
   ApplyUserVehicleInput(-1, "You (Server)", nowMs);

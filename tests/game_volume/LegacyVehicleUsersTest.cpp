@@ -5,6 +5,7 @@
 #include "game_volume/kqLegacyVehicleUsers.h"
 #include "game_volume/kqProjCore.h"
 #include "kqPhys/KqPhysWorld.h"
+#include "kq_t/CameraKey.h"
 #include "kqRendScene/LegacyScene/LegacyPhysicsObjects.h"
 #include "kqRendScene/LegacyScene/SceneCell.h"
 #include "kqRendScene/LegacySceneWorld.h"
@@ -328,6 +329,23 @@ TEST_F(VehicleUsers, TwoPicksAlongTheAimRayHangASpringBetweenTwoBodies) {
     users.server.aimLength = 1000.0f;
     vu.ApplyUserVehicleInput(-1, "You", 0);
     EXPECT_EQ(vu.pendingSpring.object, crates[0]);
+}
+
+TEST_F(VehicleUsers, TheRoadsAreDrawnGreyWhileTheirDisplayIsOn) {
+    std::vector<CameraKey> keys(8);
+    for (int j = 0; j < 8; ++j) {
+        keys[std::size_t(j)].matrix[12] = 10.0f * 8192.0f * std::cos(0.785398f * float(j));
+        keys[std::size_t(j)].matrix[14] = 10.0f * 8192.0f * std::sin(0.785398f * float(j));
+    }
+    ASSERT_TRUE(core.vehicles.paths[0].SetKeys(keys.data(), 8));
+    core.vehicles.paths[0].loopMode = CamKeyPath::kCyclic;
+    core.vehicles.paths[0].lengthM = 62.8f;
+    vu.DoLegacyVehicleControlOnServer(0, 1.0f);
+    EXPECT_EQ(draw.Count(0.5f, 0.5f, 0.5f, 0), 0u) << "the display is off";
+    core.vehicles.showPaths = 1;
+    vu.DoLegacyVehicleControlOnServer(0, 1.0f);
+    EXPECT_GE(draw.Count(0.5f, 0.5f, 0.5f, 0), 62u) << "a line a metre along the road";
+    core.vehicles.showPaths = 0;
 }
 
 TEST(FollowCamera, StandsTenMetresBehindTheHeadingAndLooksDown) {
