@@ -70,8 +70,9 @@ constexpr std::uint32_t kWheelMask = 1u << kKqJointWheel;
 // A 64-bit world coordinate saturated into 32 bits.
 std::int32_t Sat32(std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-// A level's BTs a wheel scan may visit: a scan wider than this is refused, not run.
-constexpr std::int64_t kMaxScanBts = std::int64_t(1) << 18;
+// The BTs a wheel scan may visit (a wheel spans some ten voxels of its plot level, a
+// few dozen BTs): a wider scan is refused, not run.
+constexpr std::int64_t kMaxScanBts = 4096;
 
 }  // namespace
 
@@ -321,6 +322,8 @@ std::int32_t _DemoVehicleCtrl::_UpdateWheelShapeInfo(const DemoVehicleCtrlContex
         const std::int64_t l = c - std::int64_t(std::ceil(reach[a])), h = c + std::int64_t(std::ceil(reach[a]));
         lo[a] = (std::max<std::int64_t>(l, INT32_MIN) >> plotLod->btShift);
         hi[a] = (std::min<std::int64_t>(h, INT32_MAX) >> plotLod->btShift);
+        // Each axis alone first, so the product cannot overflow.
+        if (hi[a] - lo[a] + 1 > kMaxScanBts) return -1;
         btCount *= hi[a] - lo[a] + 1;
     }
     if (btCount > kMaxScanBts) return -1;

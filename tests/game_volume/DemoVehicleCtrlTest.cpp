@@ -323,6 +323,13 @@ TEST_F(WheelShapes, AWheelWithoutAnAtlasElementIsRefusedAndDebugLevelsReport) {
                             "atlas elm!\n"),
                   1u);
         EXPECT_EQ(car->wheels[3].wakeFlag, 0);
+        // A wheel whose size asks for a scan of thousands of BTs is refused, not scanned.
+        car->wheels[0].radius = 1000.0f;
+        EXPECT_EQ(_DemoVehicleCtrl::_UpdateWheelShapeInfo(ctx, hull, *car, wheels[0], 0, 0,
+                                                          store.For(b.CarPropsIndex(hull), car)->wheels[0]),
+                  -1);
+        EXPECT_EQ(car->wheels[0].wakeFlag, 0);
+        car->wheels[0].radius = 40.0f / 8192.0f;
     }
     yq::test::TempDir folder;
     ctx.userDataFolder = folder.Path().ToUTF8();
