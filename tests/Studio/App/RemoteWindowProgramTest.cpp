@@ -51,13 +51,16 @@ function W:Start()
     Log("probe client start " .. self.window.remoteGuid)
 end
 function W:SvStart()
-    Log("probe SvStart")
+    -- Numbered: the log folds a line that repeats the one before it.
+    halves = (halves or 0) + 1
+    self.half = halves
+    Log("probe SvStart " .. self.half)
     self:RPC("Hello", "from server")
 end
 function W:Update(dt)
     if self.onServer and not self.updated then
         self.updated = true
-        Log("probe server Update")
+        Log("probe server Update " .. self.half)
     end
 end
 function W:Hello(text)
@@ -287,9 +290,7 @@ TEST(RemoteWindowProgram, TwoClientsHalvesCallBothWaysAndOutlastAHostileSocketAn
         pongsBefore.push_back(Count(c->Output(), "probe client got Pong for client "));
     WriteFileBytes(tessary / "Scripts" / "Welcome.lua", DriverScript("second"));
     EXPECT_TRUE(server.WaitForOutput("Server::ReloadLua - RegisterLua", kHang)) << server.Output();
-    EXPECT_TRUE(WaitFor([&] { return Count(server.Output(), "MUIServerContext::Reset: dropping 1 window(s)") >= 2; },
-                        kHang))
-        << server.Output();
+    EXPECT_TRUE(server.WaitForOutput("MUIServerContext::Reset: dropping 1 window(s)", kHang)) << server.Output();
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(clients[i]->WaitForOutput("Remote windows: the server asks for their server halves again", kHang))
             << "client " << i << "\n"
@@ -302,6 +303,10 @@ TEST(RemoteWindowProgram, TwoClientsHalvesCallBothWaysAndOutlastAHostileSocketAn
     }
     EXPECT_GE(Count(server.Output(), "probe SvStart"), startsBefore + 2);
     EXPECT_EQ(server.Output().find("probe foreign call"), std::string::npos);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(clients[i]->Output().find("Connection to server lost"), std::string::npos)
+            << "client " << i << "\n"
+            << clients[i]->Output();
 
     for (auto& c : clients)
         c->Signal(SIGTERM);
