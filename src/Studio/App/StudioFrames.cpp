@@ -712,7 +712,8 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
         YQLog::Get().StopTimerAccumulate("DEVa/Render UI Pass");
         records = sceneViews;
     }
-    if (recorder.IsOpen()) {
+    // A thumbnail's picture holds no user interface and nothing drawn over it.
+    if (recorder.IsOpen() && !thumbnails.Running()) {
         renderContext->BeginDebugRegion("DEVa/Render Over UI");
         GetSceneRendering().RenderObjectsOverUI(view);
         renderContext->EndDebugRegion();
