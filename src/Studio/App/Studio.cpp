@@ -451,8 +451,12 @@ bool Studio::Init() {
     }
     if (cl.HasOption("mcp-with-yq-server")) {
         if constexpr (kHasServer)
-            // The own view is the in-process client's: a standalone server draws none.
-            context_.InitMCP(true, [this] { return client != nullptr && GetBackend() != nullptr; });
+            // The own view needs a back end that draws: a window-less server's Null back
+            // end draws none, a server with a window ("standalone-server-max") does.
+            context_.InitMCP(true, [this] {
+                const render::Backend* backend = GetBackend();
+                return backend && render::GetBackendTypeOf(*backend) != render::BackendType::Null;
+            });
         else
             YQ_LOG_ERROR("Used mcp-with-yq-server but not running server");
     } else if (cl.HasOption("mcp-with-yq-client")) {

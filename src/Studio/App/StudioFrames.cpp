@@ -153,8 +153,11 @@ private:
     std::function<bool(const std::function<void()>&)> onOwner_;
 };
 
-// The framing sphere of a voxel entity in metres: its root box's centre placed by
-// the entity's transform, half the box's diagonal scaled the same way.
+// The framing sphere of a voxel entity in metres: the centre of the box of what it
+// holds placed by the entity's transform, half the box's diagonal scaled the same way.
+// The box is the stream's own bounds for an entity of a stream file, else the
+// entity's content box, else its root node's box (a power-of-two cell, coarser than
+// the content).
 std::optional<ThumbnailSphere> EntitySphere(FirstScene* scene, std::int32_t id) {
     VArezedObject* object = scene ? scene->GetRenderObject() : nullptr;
     if (!object || id < 0)
@@ -162,7 +165,12 @@ std::optional<ThumbnailSphere> EntitySphere(FirstScene* scene, std::int32_t id) 
     const YQRendVolume::_Entity* entity = object->renderer.GetEntity(id);
     if (!entity)
         return std::nullopt;
-    const auto& box = entity->rootAabb;
+    const YQRendVolume::_Source* source =
+        entity->sourceIndex >= 0 ? object->renderer.GetSource(entity->sourceIndex) : nullptr;
+    const bool stream = source && source->coderIndex >= 0 && !source->streamInfo.AABBDC.IsEmpty();
+    const auto& box = stream                           ? source->streamInfo.AABBDC
+                      : !entity->contentBox.IsEmpty() ? entity->contentBox
+                                                      : entity->rootAabb;
     if (box.min[0] > box.max[0] || box.min[1] > box.max[1] || box.min[2] > box.max[2])
         return std::nullopt;
     const Vec3f lo(float(box.min[0]), float(box.min[1]), float(box.min[2]));

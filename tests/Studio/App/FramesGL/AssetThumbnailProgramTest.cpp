@@ -166,6 +166,8 @@ TEST(AssetThumbnailProgram, AServerScriptsThumbnailReachesAConnectedClient) {
     server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(60.0).exitCode, 0);
     EXPECT_EQ(server->Output().find("not removed"), std::string::npos);
+    if (HasFailure())
+        WriteFileBytes(fs::temp_directory_path() / "asset_thumbnail_server_output.txt", server->Output());
 }
 
 } // namespace

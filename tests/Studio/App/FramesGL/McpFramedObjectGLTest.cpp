@@ -1,23 +1,25 @@
 // The official MCP client asks a standalone server with a window (OpenGL under Xvfb)
 // for a picture framing one of its scene objects by id, with no hint of where it is:
 // the server finds the object's voxel entity in the world scene, frames its measured
-// volume and answers with the picture. The object, a copy of the sample world's voxel
-// file, stands far from the world's own terrain, so the camera's aim shows which of
-// the two was framed. Skipped in a build without server support.
+// volume and answers with the picture. The object holds the sample world's voxel file
+// in a world without terrain, so the picture is the object's alone: the camera aims
+// at the file's content, and the picture is the content as a CPU ray cast sees it from
+// that camera. Skipped in a build without server support.
 
-#include "Core/Image/Image.h"
-#include "Core/StringUtils.h"
 #include "Studio/App/BuildSwitches.h"
 #include "Studio/App/McpCapture.h"
 #include "TestSupport.h"
 #include "support/ChildProcess.h"
 
+#include "CapturePictures.h"
+#include "SampleWorld.h"
 #include "XvfbScreen.h"
 
 #include <rapidjson/document.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -36,10 +38,6 @@ namespace fs = std::filesystem;
 const fs::path kSdk = fs::path(YQ_TEST_SOURCE_DIR).parent_path() / "MCP" / "sdk";
 const fs::path kBridge = fs::path(YQ_TEST_DATA_DIR) / "CLI" / "mcp_bridge.py";
 
-// Where the framed object stands (metres); the terrain lies within a quarter metre of
-// the origin.
-constexpr float kObjectPosition[3] = {3.0f, 0.5f, -2.0f};
-
 // The server's script: one object holding the tessary's voxel file, named in the log.
 constexpr const char* kObjectScript = R"lua(local T = {}
 
@@ -57,7 +55,6 @@ function T:Update()
     end
     self.made = true
     local o = Scene:CreateObject("Framed")
-    o.pos = Vec3(3, 0.5, -2)
     local vd = o:AddVoxelData()
     vd.asset = assets[1]
     Log("Framed object " .. o.id)
@@ -79,6 +76,13 @@ TEST(McpFramedObjectGL, TheOfficialClientGetsAPictureFramingAnObjectByItsVoxelEn
     fs::create_directories(tessary);
     fs::copy(ProgramPath().parent_path() / "Data" / "SampleTessary", tessary, fs::copy_options::recursive);
     WriteFileBytes(tessary / "Scripts" / "Welcome.lua", kObjectScript);
+    // The scene without its terrain (the static VoxelData of the same file).
+    std::string sceneText = ReadFileBytes(tessary / "Scenes" / "InitScene.yqScene");
+    const std::size_t from = sceneText.find("<v type=\"VoxelData\">");
+    const std::size_t to = sceneText.find("</v>", from);
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+    sceneText.erase(from, to + 4 - from);
+    WriteFileBytes(tessary / "Scenes" / "InitScene.yqScene", sceneText);
 
     const XvfbScreen screen(root.Path() / "fb", 320, 240);
     ASSERT_TRUE(screen.Started());
@@ -100,9 +104,9 @@ TEST(McpFramedObjectGL, TheOfficialClientGetsAPictureFramingAnObjectByItsVoxelEn
     const std::string calls = R"([{"name": "capture_screenshot", "arguments": {"target_object_id": ")" + id +
                               R"(", "jpg_quality": 95}}])";
     std::string answer;
-    bool picture = false;
+    Picture picture;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    while (!picture && std::chrono::steady_clock::now() < deadline) {
+    while (picture.rgb.empty() && std::chrono::steady_clock::now() < deadline) {
         Child node({"node", (kSdk / "mcp_client.mjs").string(), kBridge.string(), port, calls});
         ASSERT_TRUE(node.Started());
         while (!node.Eof()) {
@@ -117,14 +121,11 @@ TEST(McpFramedObjectGL, TheOfficialClientGetsAPictureFramingAnObjectByItsVoxelEn
             ASSERT_NE(event, "failed") << *line;
             if (event != "call")
                 continue;
-            answer = *line;
             ASSERT_TRUE(d.HasMember("result")) << *line;
             const auto& content = d["result"]["content"][0];
             if (std::string(content["type"].GetString()) == "image") {
-                const std::vector<std::uint8_t> jpeg = StringUtils::Base64Decode(content["data"].GetString());
-                const Image image(jpeg.data(), std::uint32_t(jpeg.size()), 3);
-                ASSERT_TRUE(image.IsValid() && !image.mips.empty() && image.mips[0].data);
-                picture = true;
+                picture = PictureFromBase64Jpeg(content["data"].GetString());
+                ASSERT_FALSE(picture.rgb.empty()) << "the picture decodes";
             } else {
                 answer = content["text"].GetString();
                 // Only the wait for streaming is worth asking again.
@@ -133,9 +134,9 @@ TEST(McpFramedObjectGL, TheOfficialClientGetsAPictureFramingAnObjectByItsVoxelEn
         }
         EXPECT_EQ(node.Wait(), 0);
     }
-    ASSERT_TRUE(picture) << "last answer: " << answer << "\n" << server->Output();
+    ASSERT_FALSE(picture.rgb.empty()) << "last answer: " << answer << "\n" << server->Output();
 
-    // The camera of the picture aims at the object's entity, not at the terrain.
+    // The camera of the picture: the last one the capture took.
     out = server->Output();
     const std::string number = "(-?[0-9.e+-]+)";
     const std::regex taken("Screenshot camera: the view is taken from \\(" + number + ", " + number + ", " + number +
@@ -149,21 +150,32 @@ TEST(McpFramedObjectGL, TheOfficialClientGetsAPictureFramingAnObjectByItsVoxelEn
     pose.yaw = std::stof(last[4]);
     pose.pitch = std::stof(last[5]);
     pose.roll = std::stof(last[6]);
+
+    // It aims at the middle of the file's content, from far enough for the content's
+    // sphere to fill the 20 degree half angle with its margin.
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (const sampleworld::Box& b : sampleworld::Shapes())
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = std::min(lo[i], float(b.min[i] / 8192.0));
+            hi[i] = std::max(hi[i], float(b.max[i] / 8192.0));
+        }
+    const TVector3<float> centre((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2);
+    const float radius = TVector3<float>(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]).Length() / 2;
     const TVector3<float> forward = studio::CaptureForward(pose);
-    const TVector3<float> object(kObjectPosition[0], kObjectPosition[1], kObjectPosition[2]);
-    // The closest point of the line of sight to the object: within the object's size
-    // (the sample world is a quarter of a metre across).
-    const TVector3<float> toObject = object - pose.position;
-    const float along = toObject.Dot(forward);
-    EXPECT_GT(along, 0.0f) << "the object lies ahead";
-    const TVector3<float> miss = toObject - forward * along;
-    EXPECT_LT(miss.Length(), 0.3f) << "the view aims at the object";
-    // Framed from its measured size: near, not from the whole world's distance.
-    EXPECT_LT(along, 3.0f);
+    const TVector3<float> toCentre = centre - pose.position;
+    const float along = toCentre.Dot(forward);
+    EXPECT_LT((toCentre - forward * along).Length(), 0.1f * radius) << "the view aims at the content's middle";
+    EXPECT_NEAR(along, radius / std::sin(0.34906584f) * 1.05f, 0.25f * radius) << "framed by the content's size";
+
+    // The picture is the content seen from that camera.
+    const double differing = Differing(picture, RayCast(pose, picture.width, picture.height), 40);
+    EXPECT_LE(differing, 0.06) << "share of pixels unlike the ray cast from the capture's camera";
     EXPECT_NE(out.find("Screenshot camera: the view is given back"), std::string::npos);
 
     server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(60.0).exitCode, 0);
+    if (HasFailure())
+        WriteFileBytes(fs::temp_directory_path() / "mcp_framed_server_output.txt", server->Output());
 }
 
 } // namespace
