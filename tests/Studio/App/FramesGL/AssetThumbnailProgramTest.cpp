@@ -30,32 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The server's part: once a client is there, one thumbnail of the tessary's voxel file.
-constexpr const char* kThumbnailScript = R"lua(local T = {}
-
-function T:Start()
-    Log("Thumbnail script started (" .. (self.onClient and "client" or "server") .. ")")
-end
-
-function T:Update()
-    if self.onClient or self.requested then
-        return
-    end
-    local clients = Server:GetClients()
-    if #clients == 0 then
-        return
-    end
-    local assets = YQ:GetAssetsFiltered('Tessary-Server', 'Voxels', 'VoxelFile')
-    if #assets == 0 then
-        return
-    end
-    self.requested = true
-    Log("Thumbnail path: " .. Server:MakeThumbnailForAsset(assets[1]))
-end
-
-return T
-)lua";
-
 // Waits for `done`, polling; a deadline only a hang reaches.
 bool WaitFor(const std::function<bool()>& done, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -85,12 +59,11 @@ TEST(AssetThumbnailProgram, AServerScriptsThumbnailReachesAConnectedClient) {
         GTEST_SKIP() << "needs Xvfb";
     TempDir root;
     const fs::path serverHome = root.Path() / "server", clientHome = root.Path() / "client";
-    // The server's tessary: the sample, with the thumbnail script in the place of its
-    // welcome script (the scene names that script).
-    const fs::path tessary = UserDataFolder(serverHome) / "Tessary-Server" / "Tessary";
-    fs::create_directories(tessary);
-    fs::copy(ProgramPath().parent_path() / "Data" / "SampleTessary", tessary, fs::copy_options::recursive);
-    WriteFileBytes(tessary / "Scripts" / "Welcome.lua", kThumbnailScript);
+    // The server's tessary: the sample, with a script that asks for one thumbnail of
+    // its voxel file once a client is there.
+    SeedSampleTessary(serverHome,
+                      ServerScriptWithVoxelFile("Thumbnail", "#Server:GetClients() > 0",
+                                                "Log('Thumbnail path: ' .. Server:MakeThumbnailForAsset(asset))"));
 
     const std::uint16_t base = FreePortPair();
     ASSERT_NE(base, 0);

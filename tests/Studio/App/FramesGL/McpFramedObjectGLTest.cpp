@@ -38,31 +38,6 @@ namespace fs = std::filesystem;
 const fs::path kSdk = fs::path(YQ_TEST_SOURCE_DIR).parent_path() / "MCP" / "sdk";
 const fs::path kBridge = fs::path(YQ_TEST_DATA_DIR) / "CLI" / "mcp_bridge.py";
 
-// The server's script: one object holding the tessary's voxel file, named in the log.
-constexpr const char* kObjectScript = R"lua(local T = {}
-
-function T:Start()
-    Log("Framing script started (" .. (self.onClient and "client" or "server") .. ")")
-end
-
-function T:Update()
-    if self.onClient or self.made then
-        return
-    end
-    local assets = YQ:GetAssetsFiltered('Tessary-Server', 'Voxels', 'VoxelFile')
-    if #assets == 0 then
-        return
-    end
-    self.made = true
-    local o = Scene:CreateObject("Framed")
-    local vd = o:AddVoxelData()
-    vd.asset = assets[1]
-    Log("Framed object " .. o.id)
-end
-
-return T
-)lua";
-
 TEST(McpFramedObjectGL, TheOfficialClientGetsAPictureFramingAnObjectByItsVoxelEntity) {
     if (!studio::kHasServer)
         GTEST_SKIP() << "a build without server support";
@@ -72,10 +47,11 @@ TEST(McpFramedObjectGL, TheOfficialClientGetsAPictureFramingAnObjectByItsVoxelEn
         FAIL() << "the MCP SDK is not installed: run scripts/install-deps.sh (npm ci in " << kSdk << ")";
     TempDir root;
     const fs::path home = root.Path() / "server";
-    const fs::path tessary = UserDataFolder(home) / "Tessary-Server" / "Tessary";
-    fs::create_directories(tessary);
-    fs::copy(ProgramPath().parent_path() / "Data" / "SampleTessary", tessary, fs::copy_options::recursive);
-    WriteFileBytes(tessary / "Scripts" / "Welcome.lua", kObjectScript);
+    // The server's script makes one object holding the tessary's voxel file.
+    const fs::path tessary = SeedSampleTessary(
+        home, ServerScriptWithVoxelFile("Framing", "true",
+                                        "local o = Scene:CreateObject('Framed') o:AddVoxelData().asset = asset "
+                                        "Log('Framed object ' .. o.id)"));
     // The scene without its terrain (the static VoxelData of the same file).
     std::string sceneText = ReadFileBytes(tessary / "Scenes" / "InitScene.yqScene");
     const std::size_t from = sceneText.find("<v type=\"VoxelData\">");
