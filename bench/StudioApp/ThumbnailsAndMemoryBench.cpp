@@ -19,13 +19,13 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/VoxelData.h"
+#include "Studio/App/EntityFraming.h"
 #include "Studio/App/MemoryReportCollect.h"
 #include "Studio/App/ObjectThumbnails.h"
 #include "Studio/App/RegisterTypes.h"
 #include "Studio/App/ScreenshotSlots.h"
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/SceneVoxelWorld.h"
-#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
@@ -200,26 +200,20 @@ struct ThumbnailBench {
         world.reset();
         fs::remove_all(root);
     }
-    // An entity's sphere from the box its load gave it (world units to metres).
-    std::optional<ThumbnailSphere> Sphere(std::int32_t id) const {
-        const YQRendVolume::_Entity* e = world->GetEntity(id);
-        if (!e || e->contentBox.IsEmpty())
-            return std::nullopt;
-        const AABBi& b = e->contentBox;
-        const TVector3<float> lo(float(b.min[0]), float(b.min[1]), float(b.min[2]));
-        const TVector3<float> hi(float(b.max[0]), float(b.max[1]), float(b.max[2]));
-        return ThumbnailSphere{(lo + hi) * (0.5f / 8192.0f), (hi - lo).Length() * (0.5f / 8192.0f)};
-    }
-    // Runs the active job from its first update to its saved file.
-    void RunJob() {
-        const auto sphere = [this](std::int32_t id) { return Sphere(id); };
+    // Runs the active job from its first update to its saved file; false when it
+    // ended without one.
+    bool RunJob() {
+        FirstScene* scene = world.get();
+        const auto sphere = [scene](std::int32_t id) { return EntitySphere(scene, id); };
         UpdateObjectThumbnail(state, &port, std::nullopt, sphere);
         ThumbnailCaptureInputs in;
-        const auto save = [](const ObjectThumbnailJob& job, const ReadbackPicture& picture) {
-            benchmark::DoNotOptimize(SaveObjectThumbnailRT(job, picture, FilePath()));
+        bool saved = false;
+        const auto save = [&saved](const ObjectThumbnailJob& job, const ReadbackPicture& picture) {
+            saved = !SaveObjectThumbnailRT(job, picture, FilePath()).IsEmpty();
         };
         while (state.Running())
             StepObjectThumbnailCapture(state, port, in, save);
+        return saved;
     }
 };
 
@@ -243,7 +237,10 @@ void BM_AssetThumbnailJob(benchmark::State& state) {
             state.SkipWithError("refused");
             break;
         }
-        b.RunJob();
+        if (!b.RunJob()) {
+            state.SkipWithError("no picture was saved");
+            break;
+        }
     }
 }
 BENCHMARK(BM_AssetThumbnailJob)->Unit(benchmark::kMillisecond)->Iterations(40);
@@ -257,7 +254,7 @@ void BM_ObjectThumbnailJob(benchmark::State& state) {
     }
     const std::string folder =
         FilePath::FromUtf8(b.root.string()).JoinUTF8(kAssetThumbnailFolder).ToUTF8();
-    const std::optional<ThumbnailSphere> sphere = b.Sphere(b.liveEntity);
+    const std::optional<ThumbnailSphere> sphere = EntitySphere(b.world.get(), b.liveEntity);
     ObjectThumbnailOptions options;
     options.sizeX = 128.0f;
     options.name = "object";
@@ -265,7 +262,10 @@ void BM_ObjectThumbnailJob(benchmark::State& state) {
         ObjectThumbnailJob job = MakeObjectThumbnailJob(b.liveEntity, options, 0);
         job.outputFolder = folder;
         SubmitObjectThumbnail(b.state, std::move(job));
-        b.RunJob();
+        if (!b.RunJob()) {
+            state.SkipWithError("no picture was saved");
+            break;
+        }
     }
     state.counters["radius"] = sphere ? double(sphere->radius) : 0.0;
 }
