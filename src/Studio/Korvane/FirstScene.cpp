@@ -280,8 +280,14 @@ void FirstScene::RenderObjs() {
     FS_GUARD(guard, 0.11, "RenderObjs", true, 5.0, LegacyFrame(renderObject_.get()));
     if (renderObject_ && frameStarted_)
         renderObject_->Render();
-    if (debugLines_)
+    if (debugLines_ && soloEntity_ < 0)
         debugLines_->Render();
+}
+
+void FirstScene::SetSoloEntity(std::int32_t entityId) {
+    soloEntity_ = entityId < 0 ? -1 : entityId;
+    if (renderObject_)
+        renderObject_->soloEntity = soloEntity_;
 }
 
 void FirstScene::FrameEnd() {

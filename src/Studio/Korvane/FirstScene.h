@@ -180,6 +180,10 @@ public:
     virtual double LateUpdate();
     virtual void RenderObjs();
     virtual void FrameEnd();
+    // While an object thumbnail runs only its entity is drawn (no other entity, no
+    // debug lines); -1 draws everything again.
+    void SetSoloEntity(std::int32_t entityId);
+    std::int32_t GetSoloEntity() const { return soloEntity_; }
     void EarlyControlAndSimulationPrep(std::int64_t frame, std::int64_t fixedTimeUs, std::int64_t fixedStepUs);
     void UpdateDynamicEntities();
 
@@ -401,6 +405,7 @@ private:
 
     std::unique_ptr<VArezedObject> renderObject_;
     std::unique_ptr<LinesObject> debugLines_;
+    std::int32_t soloEntity_ = -1;
     bool enableIbl_;
     bool clientSetUp_;
     std::unique_ptr<scene::DebugLegacyCodeMemLeakDetector> memLeakDetector_;

@@ -457,6 +457,7 @@ void VArezedObject::SetupRenderPasses(std::int32_t) {
     const render::PreRender* ctx = GetContext();
     if (ChannelPassesActive(ctx)) {
         SetupChannelPasses();
+        ApplySoloEntity();
         return;
     }
     const std::int32_t maps = ShadowMapsOf(ctx, shadowMapCount);
@@ -478,6 +479,16 @@ void VArezedObject::SetupRenderPasses(std::int32_t) {
     for (std::int32_t id = 0; id < length; ++id)
         if (YQRendVolume::_Entity* e = renderer.GetEntity(id))
             e->passMask = ~std::uint64_t{0};
+    ApplySoloEntity();
+}
+
+void VArezedObject::ApplySoloEntity() {
+    if (soloEntity < 0)
+        return;
+    const std::int32_t length = renderer.EntityIds().Length();
+    for (std::int32_t id = 0; id < length; ++id)
+        if (YQRendVolume::_Entity* e = renderer.GetEntity(id); e && id != soloEntity)
+            e->passMask = 0;
 }
 
 void VArezedObject::SetupChannelPasses() {

@@ -485,6 +485,8 @@ public:
     // renderer entity, at most kMaxChannels, each entity in its own pass).
     bool RenderShadowPasses(render::PreRender& ctx);
     void SetupChannelPasses();
+    // With a solo entity, every other entity leaves every pass.
+    void ApplySoloEntity();
     YQRendVolume::RenderPassView MainPassView() const;
     // The front end's shadow maps (target layers with a shadow view), or `fallback`
     // while it publishes no shadow targets.
@@ -568,6 +570,8 @@ public:
     std::int64_t passDumpK = 10;
     // Shadow maps the front end's lighting set-up draws this frame.
     std::int32_t shadowMapCount = 0;
+    // The one entity every pass draws (an object thumbnail pictures it alone); -1: all.
+    std::int32_t soloEntity = -1;
     bool vrDevicePresent = false;
     GazeSample gazeSamples[3];
     std::int32_t gazeSampleCount = 0;
