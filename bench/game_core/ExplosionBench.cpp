@@ -9,14 +9,17 @@
 #include "game_core/ExplosionEdit.h"
 #include "game_core/InstaEditFlush.h"
 #include "game_core/ScorchEffect.h"
+#include "kq_t/TLogStream.h"
 
 #include <benchmark/benchmark.h>
 
 #include "../BenchThreadClock.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -128,28 +131,47 @@ void BM_ExplosionEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_ExplosionEvent)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
+// The edit's own report: the effect phase's milliseconds of the last run ("Effect=").
+std::string gReport;
+void CaptureReport(const char* text) { gReport += text; }
+double LastEffectMs() {
+    const std::size_t at = gReport.rfind("Effect=");
+    return at == std::string::npos ? 0.0 : std::atof(gReport.c_str() + at + 7);
+}
+
 // The same blast on fresh copies of the ball, once on the calling thread and once over
-// the pool's nine chunks (the process-wide switch), wall time of each edit; a pool of 2
-// threads, as on CI's two cores (run under taskset -c 0,1 to hold it to them).
+// the pool's nine chunks (the process-wide switch): wall time of each whole edit, and of
+// its effect phase (the part the pool shares, as the edit's own report measures it); a
+// pool of 2 threads, as on CI's two cores (run under taskset -c 0,1 to hold it to them).
 void BM_ExplosionThreads(benchmark::State& state) {
     yq::ThreadPool pool(2, "FramePool");
     ProjectileExplosionEvent e;
     e.centre = {0.5f, 70.5f, 0.5f};
     e.maxRadius = e.minRadius = 64.0f;
     e.tint = {0.2f, 0.1f, 0.05f};
-    double st = 0, mt = 0;
+    {
+        // The first explosion of the process creates the shared caches and the noise map.
+        World warm;
+        DemoExecuteProjectileExplosionEvent(warm.volume, 0, e, &pool);
+    }
+    double st = 0, mt = 0, stEffect = 0, mtEffect = 0;
+    LegacyLog().SetCallback(&CaptureReport);
+    LegacyLog().SetCallbackOutput(true);
     for (auto _ : state) {
         state.PauseTiming();
         auto serial = std::make_unique<World>();
         auto pooled = std::make_unique<World>();
+        gReport.clear();
         state.ResumeTiming();
         SetExplosionMultiThreaded(false);
         const auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(DemoExecuteProjectileExplosionEvent(serial->volume, 0, e, &pool));
         const auto t1 = std::chrono::steady_clock::now();
+        stEffect += LastEffectMs();
         SetExplosionMultiThreaded(true);
         benchmark::DoNotOptimize(DemoExecuteProjectileExplosionEvent(pooled->volume, 0, e, &pool));
         const auto t2 = std::chrono::steady_clock::now();
+        mtEffect += LastEffectMs();
         st += std::chrono::duration<double>(t1 - t0).count();
         mt += std::chrono::duration<double>(t2 - t1).count();
         state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
@@ -159,12 +181,17 @@ void BM_ExplosionThreads(benchmark::State& state) {
         state.ResumeTiming();
     }
     SetExplosionMultiThreaded(true);
+    LegacyLog().SetCallbackOutput(false);
+    LegacyLog().SetCallback(&TLogStream::NullCallback);
     const double n = double(state.iterations());
     state.counters["st_ms"] = st * 1000.0 / n;
     state.counters["mt_ms"] = mt * 1000.0 / n;
     state.counters["mt_speedup"] = mt > 0 ? st / mt : 0.0;
+    state.counters["effect_st_ms"] = stEffect / n;
+    state.counters["effect_mt_ms"] = mtEffect / n;
+    state.counters["effect_speedup"] = mtEffect > 0 ? stEffect / mtEffect : 0.0;
 }
-BENCHMARK(BM_ExplosionThreads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_ExplosionThreads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // One cache of 64 x 64 x 64 voxels whose every colour cell changed (each voxel on the
 // surface, so every cell is written into its existing BT): the attribute flush into the

@@ -19,6 +19,7 @@
 #include "Studio/Render/VRGraphics.h"
 
 #include "FakeXrRuntime.h"
+#include "support/GLTestWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -39,18 +40,9 @@ constexpr std::uint32_t kEyeWidth = 64, kEyeHeight = 48;
 class OpenXRGLTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            GTEST_SKIP() << "no display: " << sdl::GetError();
-        videoUp = true;
-        window = sdl::CreateWindow("openxr", int(kEyeWidth), int(kEyeHeight), sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << sdl::GetError();
-        render::RendererSettings settings;
-        settings.type = render::BackendType::GL;
-        settings.windowObject = window;
-        renderer = render::Renderer::Create(settings);
-        ASSERT_TRUE(renderer);
-        ctx.SetRenderer(renderer.get());
-        ctx.AttachBackend(ctx.backend);
+        gl_.OpenRenderer("openxr", ctx);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         gl = static_cast<render::BackendGL*>(ctx.backend);
         ASSERT_NE(gl->EnableFrameReplay(), nullptr);
         graphics = std::make_unique<BackendVRGraphics>(*gl, ctx);
@@ -65,14 +57,9 @@ protected:
         if (gl) {
             ctx.Shutdown();
             ctx.frameRecorder.Shutdown();
-            ctx.AttachBackend(nullptr);
-            ctx.SetRenderer(nullptr);
         }
-        renderer.reset();
-        if (window)
-            sdl::DestroyWindow(window);
-        if (videoUp)
-            sdl::QuitSubSystem(sdl::INIT_VIDEO);
+        if (gl_.renderer)
+            gl_.CloseRenderer(ctx);
         if (library)
             dlclose(library);
     }
@@ -122,9 +109,7 @@ protected:
     }
 
     yq::test::LogCapture log;
-    bool videoUp = false;
-    sdl::Window* window = nullptr;
-    std::unique_ptr<render::Renderer> renderer;
+    yq::test::GLRendererWindow gl_;
     render::RendererContext ctx;
     render::BackendGL* gl = nullptr;
     std::unique_ptr<BackendVRGraphics> graphics;
