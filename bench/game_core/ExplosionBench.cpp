@@ -157,10 +157,17 @@ void BM_ExplosionThreads(benchmark::State& state) {
     double st = 0, mt = 0, stEffect = 0, mtEffect = 0;
     LegacyLog().SetCallback(&CaptureReport);
     LegacyLog().SetCallbackOutput(true);
+    // Arg 0: fresh copies of the ball for every pair; arg 1: the same two balls blasted
+    // again and again (the repeated blast of a game).
+    const bool fresh = state.range(0) == 0;
+    auto serial = std::make_unique<World>();
+    auto pooled = std::make_unique<World>();
     for (auto _ : state) {
         state.PauseTiming();
-        auto serial = std::make_unique<World>();
-        auto pooled = std::make_unique<World>();
+        if (fresh) {
+            serial = std::make_unique<World>();
+            pooled = std::make_unique<World>();
+        }
         gReport.clear();
         state.ResumeTiming();
         SetExplosionMultiThreaded(false);
@@ -175,10 +182,6 @@ void BM_ExplosionThreads(benchmark::State& state) {
         st += std::chrono::duration<double>(t1 - t0).count();
         mt += std::chrono::duration<double>(t2 - t1).count();
         state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
-        state.PauseTiming();
-        serial.reset();
-        pooled.reset();
-        state.ResumeTiming();
     }
     SetExplosionMultiThreaded(true);
     LegacyLog().SetCallbackOutput(false);
@@ -191,7 +194,7 @@ void BM_ExplosionThreads(benchmark::State& state) {
     state.counters["effect_mt_ms"] = mtEffect / n;
     state.counters["effect_speedup"] = mtEffect > 0 ? stEffect / mtEffect : 0.0;
 }
-BENCHMARK(BM_ExplosionThreads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ExplosionThreads)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // One cache of 64 x 64 x 64 voxels whose every colour cell changed (each voxel on the
 // surface, so every cell is written into its existing BT): the attribute flush into the
