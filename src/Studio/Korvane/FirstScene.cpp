@@ -203,6 +203,8 @@ void FirstScene::EarlyControlAndSimulationPrep(std::int64_t frame, std::int64_t 
     FS_GUARD(guard, 0.025, "EarlyControlAndSimulationPrep", true, 1.0, LegacyFrame(renderObject_.get()));
     CaptureServerUserInput();
     DoLegacyEditingOnThisComputer();
+    // Between the capture and the latch, where every user's new presses are still new.
+    DoLegacyVVPlaybackControlForAllUsers();
     if (renderObject_ && renderObject_->server) {
         // A server runs its clients' queued interaction events (each frame empties the queue).
         kqstreaming::GetStreaming().ExecuteClientInteracionEventsMessages();

@@ -78,6 +78,14 @@ struct LodRepairResult {
     friend bool operator==(const LodRepairResult&, const LodRepairResult&) = default;
 };
 
+// The world scene's collision debug display (the panels' switches): collision primitives
+// of the legacy objects at a detail level, and their descriptions.
+struct CollisionDebugDisplay {
+    bool showPrimitives = false;
+    std::int32_t detail = 0;
+    bool showDescription = false;
+};
+
 // The application's memory report: bytes and counts per label.
 struct MemoryReport {
     std::map<std::string, std::uint64_t> bytes;
@@ -337,6 +345,15 @@ public:
     // Server with active legacy physics: binding, the users' keys, roads, control.
     void DoLegacyVehicleControlOnServer();
     void LatchLegacyUserKeys();
+    // The server users' vehicles, wired to this scene's worlds, renderer and drawer.
+    LegacyVehicleUsers& GetLegacyVehicleUsers();
+    std::int32_t FindRendEntityOfVoxelPartOfLegacyObject(std::int32_t object);
+    // Every user's pause and seek keys on the renderer's volume videos (once a frame, in
+    // the early phase between the capture of this machine's keys and their latch).
+    void DoLegacyVVPlaybackControlForAllUsers();
+    // The camera behind the first renderer entity flagged for following (the server
+    // user's vehicle); false when none is flagged or the pose has no heading.
+    bool FollowServerUserVehicleWithCamera();
     std::int64_t lastInputNoteMs_ = -30000;
     std::unique_ptr<LegacyVehicleUsers> legacyVehicleUsers_;
 
@@ -359,6 +376,8 @@ public:
     std::shared_ptr<Dispatcher> loadingResultsDispatcher;
     std::uint32_t streamingBufferBlocks = 0;
     std::int64_t clientTransfSyncLimit = 0;
+
+    CollisionDebugDisplay collisionDebug;
 
     // --- members other code reads
     VArezedObject* GetRenderObject() const { return renderObject_.get(); }

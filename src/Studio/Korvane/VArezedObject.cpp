@@ -643,16 +643,22 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     ReportRendererStats(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
     chunkListsAtUpdate = ChunkDrawLists();
     if (doScan) {
+        if (scene)
+            scene->FollowServerUserVehicleWithCamera();
         PushCameraToRenderer();
         renderer._Scan(contextDetail, {}, -1.0f);
         RunLoadStep();
         lastScanDone = true;
+    } else if (server && scene) {
+        scene->FollowServerUserVehicleWithCamera();
     }
     if (!server) {
         YQLog::Get().SetValue("Client/WorldRenderAtomsDrawn", float(renderer.render.drawStats.atoms));
         UpdateWorldVisuals(std::int64_t(KqNowNs()));
     }
+    UpdateDistanceQuery();
     UpdatePlayerLODPriorityBubble();
+    RunDebugProbes();
     return true;
 }
 

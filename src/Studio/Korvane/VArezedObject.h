@@ -417,6 +417,17 @@ public:
     // period (below 1: never).
     void PrintMaterialMask(const char* name, std::int32_t periodMs);
     std::int64_t materialMaskPrintMs = -1;
+    // The distance query from the statistics object's "DistQuery_..." values about the
+    // camera, its result published as "DistQueryRes_Valid" and "DistQueryRes_Dist" (and
+    // drawn while "DistQuery_ShowNode" is on). The renderer is asked only while one of
+    // the query's values exists there (a panel or script set it up).
+    void UpdateDistanceQuery();
+    void DrawDistanceQuery();
+    // The collision probes under "Dev/Collisions/TestVVCDSystem" and
+    // "Dev/Collisions/TestVVCDSystemCapsule", then the material-mask printer.
+    void RunDebugProbes();
+    CDProbeState segmentProbe;
+    CDProbeState capsuleProbe;
 
     VoxelPoolDevice& Device() { return *device_; }
     void SetDevice(std::unique_ptr<VoxelPoolDevice> device);
@@ -441,6 +452,7 @@ public:
     // frame rate, node budgets and windows) while "Dev/RAPrep/PrintFrameNodePrepStats"
     // is on; `PerFrameStatsLine` is the line itself.
     void DebugPrintPerFrameStats();
+    bool printFrameNodePrepStats = false;  // the settings bridge's follow value
     std::string PerFrameStatsLine(std::int64_t frame, std::int64_t nowMs, std::int64_t previousMs) const;
     // The renderer's statistics (600 s on a server without a client, else 20 s headless
     // and 10 s with a window; the first at once) and the sibling-group line (every 30 s)
