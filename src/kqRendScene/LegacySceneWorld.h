@@ -263,6 +263,10 @@ struct LegacySceneWorld {
     };
     std::unique_ptr<CollectionFactory> collectionFactory = std::make_unique<CollectionFactory>();
 
+    // The layer a voxel segment's handle names: the low 16 bits select the collection
+    // slot, the high 16 bits the layer in it. Null when either names nothing.
+    yq::database::Layer* FindSegmentLayer(std::uint32_t handle) const;
+
     // Empties the world for reuse; with releaseCollections the layer managers go too.
     void Destroy(bool releaseCollections);
 

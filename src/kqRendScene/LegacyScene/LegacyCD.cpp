@@ -2,6 +2,7 @@
 // primitive, and segments against the objects along them.
 #include "kqPhys/KqCDHierarchy.h"
 #include "kqPhys/KqCDPrim.h"
+#include "kqPhys/KqCDVSegm.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kq_t/TCont.h"
 
@@ -52,6 +53,12 @@ std::int32_t CollideSegmentWithObjects(LegacySceneWorld& w, const ZdCDRaySegm& s
         else if (const Capsulef* c = v->CapsuleData()) hits += ZdVolumeCDIsectSegmCapsBounded(s, *c, rec, 0);
         else if (const ZdCDOBBm4* b = v->OBoxData()) hits += ZdVolumeCDIsectSegmBox(s, *b, rec);
         if (const _ZdvHierarchyElm* h = v->Hierarchy()) hits += ZdVolumeCDHieSegm(s, h, rec, 1);
+        if (_KqVSegm* segment = v->VoxelSegment()) {
+            const std::int64_t before = rec.contactCount;
+            ZdCDVSegmCursor view(*segment, w.FindSegmentLayer(segment->layer), nullptr);
+            ZdVolumeCDVSegmSegm(s, view, rec, 0);
+            hits += std::int32_t(rec.contactCount - before);
+        }
     }
     if (freeChain) FreeObjChain(chain);
     return hits;

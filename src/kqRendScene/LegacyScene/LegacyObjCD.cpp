@@ -5,6 +5,7 @@
 #include "Core/Thread/Logging.h"
 #include "kqPhys/KqCDHierarchy.h"
 #include "kqPhys/KqCDPrim.h"
+#include "kqPhys/KqCDVSegm.h"
 #include "kqPhys/KqPhysCDReport.h"
 #include "kqPhys/KqPhysKineticProps.h"
 #include "kqPhys/KqPhysWorld.h"
@@ -175,8 +176,23 @@ int IsectSimple(const CDCollider& c, const Sphere<int>* s, const Capsulef* k,
     return 0;
 }
 
-void CollideCandidate(LegacySceneWorld& w, const CDCollider& c, int routine, _ZdObj2_& o, ZdCDRec& rec,
-                      std::int32_t swell) {
+// The collider side (hierarchy or simple primitive) against a world cell's voxels.
+void IsectWorldCell(const CDCollider& c, CDWorldCellView& view, ZdCDRec& rec) {
+    if (c.hierarchy) {
+        ZdVolumeCDHieVSegm(c.hierarchy, view, rec, 0);
+        return;
+    }
+    switch (c.form) {
+        case CDCollider::kSphi: ZdVolumeCDVSegmSphi(c.sphi, view, rec, 0); break;
+        case CDCollider::kCaps: ZdVolumeCDVSegmCaps(c.caps, view, rec, 0); break;
+        case CDCollider::kBox: ZdVolumeCDVSegmBox(c.box, view, rec, 0); break;
+        case CDCollider::kSphf: ZdVolumeCDVSegmSphf(c.sphf, view, rec, 0); break;
+        case CDCollider::kPoint: ZdVolumeCDVSegmPoint(c.point, view, rec, 0); break;
+    }
+}
+
+void CollideCandidate(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, int routine, _ZdObj2_& o,
+                      ZdCDRec& rec, std::int32_t swell) {
     static constexpr std::int32_t kLines[16] = {0, 370, 385, 401, 424, 442, 460, 480,
                                                 424, 442, 460, 480, 501, 519, 537, 555};
     _KqCDVolumeStruc* v = CDFindVolume(w, o.wcVolume);
@@ -197,11 +213,19 @@ void CollideCandidate(LegacySceneWorld& w, const CDCollider& c, int routine, _Zd
         IsectSimple(c, sphere, caps, box, rec, swell);
         return;
     }
-    const bool gate = sphere ? GateSphi(c, *sphere, swell) : caps ? GateCaps(c, *caps, swell) : GateBox(c, *box, swell);
-    if (!gate) return;
-    if (complexCode == 1) IsectHierarchy(c, v->Hierarchy(), rec);
-    // World cells (complex code 2) pass their checks and gate but are not yet read:
-    // the voxel bricks of the cell have no reader here.
+    const auto gate = [&] {
+        return sphere ? GateSphi(c, *sphere, swell) : caps ? GateCaps(c, *caps, swell) : GateBox(c, *box, swell);
+    };
+    if (complexCode == 1) {
+        if (gate()) IsectHierarchy(c, v->Hierarchy(), rec);
+        return;
+    }
+    // A world cell: its view reads the voxels of the layer the segment names, through the
+    // physics world's mask cache while that has room; it closes when the case ends.
+    _KqVSegm& segment = *v->VoxelSegment();
+    CDWorldCellView view(segment, w.FindSegmentLayer(segment.layer),
+                         pw.btMaskCache.Enabled() ? &pw.btMaskCache : nullptr);
+    if (gate()) IsectWorldCell(c, view, rec);
 }
 
 int RoutineOf(const CDCollider& c) noexcept { return int(c.form) * 2 + (c.hierarchy ? 1 : 0); }
@@ -335,7 +359,7 @@ void _KqCD(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std::int3
             g_pairReporters[routine].Report(Subject(*o), CDFindVolume(w, o->wcVolume), 565);
             continue;
         }
-        CollideCandidate(w, c, routine, *o, rec, swell);
+        CollideCandidate(w, pw, c, routine, *o, rec, swell);
     }
 }
 
