@@ -20,6 +20,14 @@ ObjChain* ObjectsNearSphere(LegacySceneWorld& w, const float c[3], float r) {
     return CollectCellObjects(w.QueryCellsSphere(c, r), true);
 }
 
+bool SegmentGate(const ZdCDRaySegm& s, const _KqCDVolumeStruc& v, const _ZdObj2_& o, float swell) {
+    if (const Sphere<int>* si = v.SphereData()) return ZdVolumeCDTestSegmSphi(s, *si, swell);
+    if (const Sphere<float>* sf = v.SphereFloatData()) return ZdVolumeCDTestSegmSphf(s, *sf, swell);
+    if (const Capsulef* c = v.CapsuleData()) return ZdVolumeCDTestSegmCaps(s, *c, swell);
+    if (const ZdCDOBBm4* b = v.OBoxData()) return ZdVolumeCDTestSegmBox(s, *b, swell);
+    return ZdVolumeCDTestSegmSphi(s, Sphere<int>{{o.position[0], o.position[1], o.position[2]}, o.radius}, swell);
+}
+
 }  // namespace
 
 ObjChain* LegacySceneWorld::ObjectsNearCapsule(const Capsulef& cap, float swell) {
@@ -48,17 +56,20 @@ std::int32_t CollideSegmentWithObjects(LegacySceneWorld& w, const ZdCDRaySegm& s
         rec.pair[1] = o;
         if (rec.debugList) rec.debugList->AddSphere(Sphere<int>{{o->position[0], o->position[1], o->position[2]}, o->radius},
                                                     kGreen, 3, true);
+        if (_KqVSegm* segment = v->VoxelSegment()) {
+            // A world cell: its simple volume (else the scene sphere) only gates the voxels.
+            if (!SegmentGate(s, *v, *o, float(rec.swell))) continue;
+            const std::int64_t before = rec.contactCount;
+            ZdCDVSegmCursor view(*segment, w.FindSegmentLayer(segment->layer), nullptr);
+            ZdVolumeCDVSegmSegm(s, view, rec, 0);
+            hits += std::int32_t(rec.contactCount - before);
+            continue;
+        }
         if (const Sphere<int>* si = v->SphereData()) hits += ZdVolumeCDIsectSegmSphi(s, *si, rec, 0);
         else if (const Sphere<float>* sf = v->SphereFloatData()) hits += ZdVolumeCDIsectSegmSphf(s, *sf, rec, 0);
         else if (const Capsulef* c = v->CapsuleData()) hits += ZdVolumeCDIsectSegmCapsBounded(s, *c, rec, 0);
         else if (const ZdCDOBBm4* b = v->OBoxData()) hits += ZdVolumeCDIsectSegmBox(s, *b, rec);
         if (const _ZdvHierarchyElm* h = v->Hierarchy()) hits += ZdVolumeCDHieSegm(s, h, rec, 1);
-        if (_KqVSegm* segment = v->VoxelSegment()) {
-            const std::int64_t before = rec.contactCount;
-            ZdCDVSegmCursor view(*segment, w.FindSegmentLayer(segment->layer), nullptr);
-            ZdVolumeCDVSegmSegm(s, view, rec, 0);
-            hits += std::int32_t(rec.contactCount - before);
-        }
     }
     if (freeChain) FreeObjChain(chain);
     return hits;
