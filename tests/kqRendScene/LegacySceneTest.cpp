@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <thread>
@@ -311,6 +312,11 @@ TEST_F(Legacy, MeshObjectsAndIntegerRounding) {
     EXPECT_EQ(o->position[1], 3);
     EXPECT_EQ(o->position[2], 0);
     EXPECT_FLOAT_EQ(o->joint->matrix(3, 0), -2.5f) << "kinds with a matrix move its row 3";
+    // Positions beyond the integer range saturate; NaN gives 0.
+    o->SetPosition(*w, Vec3f(1e20f, -1e20f, std::numeric_limits<float>::quiet_NaN()), false, true);
+    EXPECT_EQ(o->position[0], std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(o->position[1], std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(o->position[2], 0);
 
     float box[6];
     o->radius = 5;
@@ -415,10 +421,14 @@ TEST_F(Legacy, PointObjectsSubdivideDownToTheirLevel) {
     EXPECT_EQ(CountLinks(w->root, o), 1);
     EXPECT_EQ(SceneCell::RemoveObject(w->root, o, p, false), 0);
     EXPECT_EQ(CountLinks(w->root, o), 0);
-    // Outside the cube.
+    // Outside the cube, also where the offset from its corner leaves 32 bits.
     const std::int32_t out[3] = {-1, 0, 0};
     _ZdObj2_* far = NewObject(0, out, 0);
     EXPECT_EQ(SceneCell::InsertObject(*w, w->root, far, false), -1);
+    const std::int32_t lowCorner[3] = {-4096, -4096, -4096};
+    ASSERT_EQ(w->SetWorldCube(lowCorner, 1 << 14, 0), 0);
+    const std::int32_t farthest[3] = {std::numeric_limits<std::int32_t>::max(), 0, 0};
+    EXPECT_EQ(SceneCell::InsertObject(*w, w->root, NewObject(0, farthest, 0), false), -1);
 }
 
 TEST_F(Legacy, VolumesStraddlingACentreLinkEveryChildTheyTouch) {

@@ -133,6 +133,10 @@ bool Fits(const std::int64_t a[3], const std::int64_t b[3], std::uint32_t mask) 
     return true;
 }
 
+std::int32_t Clamp32(std::int64_t v) noexcept {
+    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : std::int32_t(v);
+}
+
 std::int32_t Trunc(float v) noexcept {
     if (!(v > -2147483520.0f && v < 2147483520.0f)) return v > 0 ? INT32_MAX : INT32_MIN;
     return std::int32_t(v);
@@ -332,7 +336,9 @@ std::int32_t SceneCell::InsertObject(LegacySceneWorld& w, SceneCell* root, ZdObj
     if (!root || !o) return -1;
     if (!skipCubeCheck) {
         std::uint32_t orv = 0;
-        for (int k = 0; k < 3; ++k) orv |= std::uint32_t(o->position[k] - w.cubeMin[k]);
+        // Unsigned: an offset below the cube wraps to a large value (a signed difference of
+        // far positions would overflow).
+        for (int k = 0; k < 3; ++k) orv |= std::uint32_t(o->position[k]) - std::uint32_t(w.cubeMin[k]);
         if (!(orv < std::uint32_t(w.CubeEdge()))) return -1;
     }
     const std::uint32_t m = std::uint32_t(std::max<std::int32_t>(0, w.minCellLevel));
@@ -416,12 +422,14 @@ CellChain* LegacySceneWorld::QueryCellsSphere(const float c[3], float r) {
 namespace {
 
 CellChain* SegmentCells(SceneCell* root, std::uint32_t mask, const float s[3], const float d[3], float len,
-                        float extra, std::int32_t pad) {
+                        float extra, std::int64_t pad) {
     if (!root) return nullptr;
     const Vec3f S(s[0], s[1], s[2]), D(d[0], d[1], d[2]);
     const Vec3f E = S + D * len;
-    const std::int32_t q[3] = {Trunc(S.x) - pad, Trunc(S.y) - pad, Trunc(S.z) - pad};
-    const std::int64_t a[3] = {q[0], q[1], q[2]};
+    // In 64 bits: a start at the edge of the integer range minus the pad leaves 32 bits.
+    const std::int64_t a[3] = {std::int64_t(Trunc(S.x)) - pad, std::int64_t(Trunc(S.y)) - pad,
+                               std::int64_t(Trunc(S.z)) - pad};
+    const std::int32_t q[3] = {Clamp32(a[0]), Clamp32(a[1]), Clamp32(a[2])};
     const std::int64_t b[3] = {std::int64_t(Trunc(E.x)) + pad, std::int64_t(Trunc(E.y)) + pad,
                                std::int64_t(Trunc(E.z)) + pad};
     if (Fits(a, b, mask)) return FastPath(root, q);
@@ -439,7 +447,7 @@ CellChain* LegacySceneWorld::QueryCellsSegment(const float s[3], const float d[3
 ObjChain* LegacySceneWorld::QueryObjectsCapsule(const float s[3], const float d[3], float len, float r,
                                                 std::int32_t* cellCount) {
     const std::int32_t ri = Trunc(r);
-    CellChain* cells = SegmentCells(root, MinCellMask(), s, d, len, r, ri + 2);
+    CellChain* cells = SegmentCells(root, MinCellMask(), s, d, len, r, std::int64_t(ri) + 2);
     if (cellCount) *cellCount = ChainLength(cells);
     ObjChain* objs = CollectCellObjects(cells, false);
     const Vec3f S(s[0], s[1], s[2]), D(d[0], d[1], d[2]);
