@@ -3,19 +3,24 @@
 // and once reading every BT from storage; both in the same iteration, each with a
 // fresh cursor and a cleared cache, as one physics step would see them. The counters
 // give the time ratio (without / with), the cache's hit ratio and both contact depths
-// (which must agree).
+// (which must agree). Argument 0 keeps the layer in memory; 1 saves it into a ".yqdb"
+// file and reads it back paged, as a loaded world is.
 
 #include "kqPhys/KqCDBtMaskCache.h"
 #include "kqPhys/KqCDVSegm.h"
 #include "kq_t/CollisionQuery.h"
 
 #include "Database/LayerManager.h"
+#include "Database/Private/PagedRecordFile.h"
 
 #include "../BenchThreadClock.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -27,23 +32,44 @@ constexpr int kCells = 4;
 constexpr int kVoxels = 16 * kCells;
 
 struct Scene {
-    std::unique_ptr<yq::database::LayerManager> set = yq::database::LayerManager::CreateInMemory(13);
+    std::unique_ptr<yq::database::LayerManager> set;
     yq::database::Layer* layer = nullptr;
     _ZdvHierarchyElm* root = nullptr;
+    std::string folder;
 
-    Scene() {
-        layer = set->GetLayer(std::int32_t(set->AddLayer()));
-        layer->AddLod(3, 4);
-        layer->AddNextLod();
+    static void Fill(yq::database::LayerManager& m) {
+        yq::database::Layer* l = m.GetLayer(std::int32_t(m.AddLayer()));
+        l->AddLod(3, 4);
+        l->AddNextLod();
         // Dense: a rough terrain filling the lower half, with holes.
         std::mt19937 rng(3);
-        yq::database::LayerLod* lod = layer->GetLod(0);
+        yq::database::LayerLod* lod = l->GetLod(0);
         for (int z = 0; z < kVoxels; ++z)
             for (int x = 0; x < kVoxels; ++x) {
                 const int h = kVoxels / 2 + int(6 * std::sin(x * 0.2) * std::cos(z * 0.15));
                 for (int y = 0; y < h; ++y)
                     if (rng() % 8) lod->SetVoxel({x * kVoxel, y * kVoxel, z * kVoxel});
             }
+    }
+
+    explicit Scene(bool paged) {
+        if (!paged) {
+            set = yq::database::LayerManager::CreateInMemory(13);
+            Fill(*set);
+        } else {
+            std::string t = (std::filesystem::temp_directory_path() / "yqbenchXXXXXX").string();
+            if (::mkdtemp(t.data())) folder = t;
+            const std::string path = folder + "/segment.yqdb";
+            {
+                auto file = yq::database::PagedRecordFile::Create(path, false, yq::database::DbFileSystem::Get());
+                if (file) {
+                    auto m = yq::database::LayerManager::Create(std::move(*file), 1 << 26, true);
+                    Fill(*m);
+                }
+            }
+            set = yq::database::LayerManager::LoadFromFile(path, 1 << 26);
+        }
+        layer = set ? set->GetLayer(0) : nullptr;
         // Nine groups of ten leaves resting on the surface around the segment's middle.
         const float mid = kVoxels * kVoxel / 2.0f, surface = mid;
         _ZdvHierarchyElm* groups = nullptr;
@@ -62,7 +88,12 @@ struct Scene {
         const Sphere<float> all{{mid, surface, mid}, 300.0f};
         root = _ZdvHierarchyElm::Create(_ZdvHierarchyElm::kSphf, nullptr, groups, &all);
     }
-    ~Scene() { _ZdvHierarchyElm::FreeTree(root); }
+    ~Scene() {
+        _ZdvHierarchyElm::FreeTree(root);
+        set.reset();
+        std::error_code ec;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+    }
 
     _KqVSegm Segment() const {
         KqVSegmFields f;
@@ -74,7 +105,11 @@ struct Scene {
 };
 
 void BM_HierarchyVsDenseSegment(benchmark::State& state) {
-    Scene scene;
+    Scene scene(state.range(0) != 0);
+    if (!scene.layer) {
+        state.SkipWithError("no layer");
+        return;
+    }
     ZdCDBtMaskCache cache;
     cache.Init(131072);
     double with = 0, without = 0;
@@ -117,6 +152,6 @@ void BM_HierarchyVsDenseSegment(benchmark::State& state) {
     state.counters["contacts"] = double(contacts);
     state.counters["agree"] = depthWith == depthWithout ? 1 : 0;
 }
-BENCHMARK(BM_HierarchyVsDenseSegment)->UseManualTime();
+BENCHMARK(BM_HierarchyVsDenseSegment)->Arg(0)->Arg(1)->UseManualTime();
 
 }  // namespace

@@ -14,10 +14,10 @@ namespace {
 // broken link from looping.
 constexpr int kMaxChain = 1 << 22;
 
-ObjChain* ObjectsNearSphere(LegacySceneWorld& w, const float c[3], float r) {
+ObjChain* CandidatesNearSphere(LegacySceneWorld& w, const float c[3], float r) {
     if (!(r >= 0.0f) || !std::isfinite(r) || !std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]))
         return nullptr;
-    return CollectCellObjects(w.QueryCellsSphere(c, r), true);
+    return w.ObjectsNearSphere(c, r, true);
 }
 
 bool SegmentGate(const ZdCDRaySegm& s, const _KqCDVolumeStruc& v, const _ZdObj2_& o, float swell) {
@@ -34,12 +34,12 @@ ObjChain* LegacySceneWorld::ObjectsNearCapsule(const Capsulef& cap, float swell)
     const float half = cap.length * 0.5f;
     const float c[3] = {cap.start[0] + cap.dir[0] * half, cap.start[1] + cap.dir[1] * half,
                         cap.start[2] + cap.dir[2] * half};
-    return ObjectsNearSphere(*this, c, half + cap.radius + swell);
+    return CandidatesNearSphere(*this, c, half + cap.radius + swell);
 }
 
 ObjChain* LegacySceneWorld::ObjectsNearBox(const ZdCDOBBm4& b, float swell) {
     const float* h = b.halfExtents;
-    return ObjectsNearSphere(*this, b.centre, std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]) + swell);
+    return CandidatesNearSphere(*this, b.centre, std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]) + swell);
 }
 
 std::int32_t CollideSegmentWithObjects(LegacySceneWorld& w, const ZdCDRaySegm& s, std::int32_t skip, ObjChain* chain,

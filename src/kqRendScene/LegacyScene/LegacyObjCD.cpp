@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -234,8 +235,7 @@ ObjChain* CandidatesOf(LegacySceneWorld& w, const CDCollider& c, std::int32_t sw
     switch (c.form) {
         case CDCollider::kSphi: {
             const std::int64_t r = std::int64_t(c.sphi.radius) + swell;
-            return CollectCellObjects(
-                w.QueryCellsIntSphere(c.sphi.centre, std::int32_t(r > INT32_MAX ? INT32_MAX : r)), false);
+            return w.ObjectsNearIntSphere(c.sphi.centre, std::int32_t(r > INT32_MAX ? INT32_MAX : r), false);
         }
         case CDCollider::kCaps: return w.ObjectsNearCapsule(c.caps, float(swell));
         case CDCollider::kBox: return w.ObjectsNearBox(c.box, float(swell));
@@ -329,11 +329,14 @@ void _KqCD(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std::int3
     const Sphere<float> probe = c.form == CDCollider::kPoint
                                     ? Sphere<float>{{c.point.x, c.point.y, c.point.z}, 0.0f}
                                     : c.sphf;
+    // The nodes go back as they are read, under one hazard check of their pool.
+    std::optional<TContRun<ObjChain>> nodes;
+    if (release) nodes.emplace();
     int n = 0;
     for (ObjChain* node = list; node && n < kMaxCandidates; ++n) {
         _ZdObj2_* o = node->value;
         ObjChain* next = node->next;
-        if (release) TCont::Free(node);
+        if (nodes) nodes->Free(node);
         node = next;
         if (!o) continue;
         o->flags &= ~_ZdObj2_::kCollected;

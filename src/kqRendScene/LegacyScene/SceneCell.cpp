@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -105,25 +107,30 @@ bool PushCell(CellChain*& head, SceneCell* c) {
     return true;
 }
 
-CellChain* FastPath(SceneCell* root, const std::int32_t q[3]) {
-    CellChain* head = nullptr;
-    if (!root || !PointInCell(root, q)) return nullptr;
-    if (!PushCell(head, root)) return nullptr;
+// The cells along the path from the root to the leaf holding q, handed to the sink
+// (false from the sink ends the walk: false).
+template <class Sink>
+bool FastPath(SceneCell* root, const std::int32_t q[3], Sink& sink) {
+    if (!root || !PointInCell(root, q)) return true;
+    if (!sink(root)) return false;
     SceneCell* c = root;
     for (int d = 0; c->HasChildren() && c->Level() > 0 && d < kMaxDepth; ++d) {
         c = c->children[ChildHolding(c, q)];
-        if (!PushCell(head, c)) return nullptr;
+        if (!sink(c)) return false;
     }
-    return head;
+    return true;
 }
 
-template <class Test>
-bool General(SceneCell* c, const Test& test, CellChain*& head, int depth) {
+// The cells that pass the test, depth first from c. A sink that wants only cells with
+// objects (kObjectsOnly) is not handed leaves without links, and those are not tested.
+template <class Test, class Sink>
+bool General(SceneCell* c, const Test& test, Sink& sink, int depth) {
+    if (Sink::kObjectsOnly && !c->links && !c->HasChildren()) return true;
     if (!test(c)) return true;
-    if (!PushCell(head, c)) return false;
+    if (!sink(c)) return false;
     if (!c->HasChildren() || depth >= kMaxDepth) return true;
     for (SceneCell* k : c->children)
-        if (!General(k, test, head, depth + 1)) return false;
+        if (!General(k, test, sink, depth + 1)) return false;
     return true;
 }
 
@@ -361,26 +368,38 @@ std::int32_t SceneCell::RemoveObject(SceneCell* root, ZdObj2* o, const std::int3
 
 ObjChain* CollectCellObjects(CellChain* cells, bool clearMarks) {
     ObjChain* result = nullptr;
-    while (cells) {
-        CellChain* node = cells;
-        int n = 0;
-        for (ObjChain* l = node->value ? node->value->links : nullptr; l && n < kMaxLinks; l = l->next, ++n) {
-            ZdObj2* o = l->value;
-            if (!o || (o->flags & ZdObj2::kCollected)) continue;
-            auto* r = TCont::Alloc<ObjChain>();
-            if (!r) {
-                for (ObjChain* x = result; x; x = x->next) x->value->flags &= ~ZdObj2::kCollected;
-                FreeObjChain(result);
-                FreeCellChain(cells);
-                return nullptr;
+    {
+        TContRun<ObjChain> objects;
+        TContRun<CellChain> chain;
+        while (cells) {
+            CellChain* node = cells;
+            int n = 0;
+            for (ObjChain* l = node->value ? node->value->links : nullptr; l && n < kMaxLinks; l = l->next, ++n) {
+                ZdObj2* o = l->value;
+                if (!o || (o->flags & ZdObj2::kCollected)) continue;
+                ObjChain* r = objects.Alloc();
+                if (!r) {
+                    while (result) {
+                        ObjChain* x = result;
+                        result = x->next;
+                        x->value->flags &= ~ZdObj2::kCollected;
+                        objects.Free(x);
+                    }
+                    while (cells) {
+                        CellChain* x = cells;
+                        cells = x->next;
+                        chain.Free(x);
+                    }
+                    return nullptr;
+                }
+                r->value = o;
+                r->next = result;
+                result = r;
+                o->flags |= ZdObj2::kCollected;
             }
-            r->value = o;
-            r->next = result;
-            result = r;
-            o->flags |= ZdObj2::kCollected;
+            cells = node->next;
+            chain.Free(node);
         }
-        cells = node->next;
-        TCont::Free(node);
     }
     if (clearMarks)
         for (ObjChain* x = result; x; x = x->next) x->value->flags &= ~ZdObj2::kCollected;
@@ -389,22 +408,26 @@ ObjChain* CollectCellObjects(CellChain* cells, bool clearMarks) {
 
 // ---------------------------------------------------------------- world queries
 
-CellChain* LegacySceneWorld::QueryCellsIntSphere(const std::int32_t c[3], std::int32_t r) {
-    if (!root) return nullptr;
+namespace {
+
+// The cells a sphere touches: the fast path when its box lies in one cell of the
+// smallest level, else every cell it touches.
+template <class Sink>
+bool VisitIntSphere(const LegacySceneWorld& w, const std::int32_t c[3], std::int32_t r, Sink& sink) {
+    if (!w.root) return true;
     std::int64_t a[3], b[3];
     for (int k = 0; k < 3; ++k) {
         a[k] = std::int64_t(c[k]) - r;
         b[k] = std::int64_t(c[k]) + r;
     }
-    if (Fits(a, b, MinCellMask())) return FastPath(root, c);
+    if (Fits(a, b, w.MinCellMask())) return FastPath(w.root, c, sink);
     const Vec3f centre{float(c[0]), float(c[1]), float(c[2])};
-    CellChain* head = nullptr;
-    General(root, [&](const SceneCell* x) { return SphereTouchesCell(x, centre, float(r)); }, head, 0);
-    return head;
+    return General(w.root, [&](const SceneCell* x) { return SphereTouchesCell(x, centre, float(r)); }, sink, 0);
 }
 
-CellChain* LegacySceneWorld::QueryCellsSphere(const float c[3], float r) {
-    if (!root) return nullptr;
+template <class Sink>
+bool VisitSphere(const LegacySceneWorld& w, const float c[3], float r, Sink& sink) {
+    if (!w.root) return true;
     const std::int32_t C[3] = {Trunc(c[0]), Trunc(c[1]), Trunc(c[2])};
     const std::int64_t R = std::int64_t(Trunc(r)) + 1;
     std::int64_t a[3], b[3];
@@ -412,11 +435,96 @@ CellChain* LegacySceneWorld::QueryCellsSphere(const float c[3], float r) {
         a[k] = C[k] - R;
         b[k] = C[k] + R;
     }
-    if (Fits(a, b, MinCellMask())) return FastPath(root, C);
+    if (Fits(a, b, w.MinCellMask())) return FastPath(w.root, C, sink);
     const Vec3f centre(c[0], c[1], c[2]);
+    return General(w.root, [&](const SceneCell* x) { return SphereTouchesCell(x, centre, r); }, sink, 0);
+}
+
+// A sink building a cell chain (newest first).
+struct ChainSink {
+    static constexpr bool kObjectsOnly = false;
     CellChain* head = nullptr;
-    General(root, [&](const SceneCell* x) { return SphereTouchesCell(x, centre, r); }, head, 0);
-    return head;
+    bool operator()(SceneCell* c) { return PushCell(head, c); }
+};
+
+// A sink keeping the cells in the calling thread's scratch array (kept between queries,
+// so a query takes no pool element and, once the array has grown, no heap memory).
+struct ScratchSink {
+    static constexpr bool kObjectsOnly = true;
+    std::vector<SceneCell*>& cells;
+    bool operator()(SceneCell* c) {
+        try {
+            cells.push_back(c);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+};
+
+std::vector<SceneCell*>& CellScratch() {
+    thread_local std::vector<SceneCell*> cells;
+    cells.clear();
+    return cells;
+}
+
+// The distinct objects linked to the cells, in the order CollectCellObjects gives for
+// the chain of the same cells (newest cell first, each list's objects pushed in front).
+ObjChain* CollectObjects(const std::vector<SceneCell*>& cells, bool clearMarks) {
+    TContRun<ObjChain> run;
+    ObjChain* result = nullptr;
+    for (auto it = cells.rbegin(); it != cells.rend(); ++it) {
+        int n = 0;
+        for (ObjChain* l = (*it)->links; l && n < kMaxLinks; l = l->next, ++n) {
+            ZdObj2* o = l->value;
+            if (!o || (o->flags & ZdObj2::kCollected)) continue;
+            ObjChain* r = run.Alloc();
+            if (!r) {
+                while (result) {
+                    ObjChain* x = result;
+                    result = x->next;
+                    x->value->flags &= ~ZdObj2::kCollected;
+                    run.Free(x);
+                }
+                return nullptr;
+            }
+            r->value = o;
+            r->next = result;
+            result = r;
+            o->flags |= ZdObj2::kCollected;
+        }
+    }
+    if (clearMarks)
+        for (ObjChain* x = result; x; x = x->next) x->value->flags &= ~ZdObj2::kCollected;
+    return result;
+}
+
+}  // namespace
+
+CellChain* LegacySceneWorld::QueryCellsIntSphere(const std::int32_t c[3], std::int32_t r) {
+    ChainSink sink;
+    VisitIntSphere(*this, c, r, sink);
+    return sink.head;
+}
+
+CellChain* LegacySceneWorld::QueryCellsSphere(const float c[3], float r) {
+    ChainSink sink;
+    VisitSphere(*this, c, r, sink);
+    return sink.head;
+}
+
+ObjChain* LegacySceneWorld::ObjectsNearIntSphere(const std::int32_t c[3], std::int32_t r, bool clearMarks) {
+    std::vector<SceneCell*>& cells = CellScratch();
+    ScratchSink sink{cells};
+    if (!VisitIntSphere(*this, c, r, sink)) return nullptr;
+    return CollectObjects(cells, clearMarks);
+}
+
+ObjChain* LegacySceneWorld::ObjectsNearSphere(const float c[3], float r, bool clearMarks) {
+    std::vector<SceneCell*>& cells = CellScratch();
+    ScratchSink sink{cells};
+    if (!VisitSphere(*this, c, r, sink)) return nullptr;
+    return CollectObjects(cells, clearMarks);
 }
 
 namespace {
@@ -432,10 +540,10 @@ CellChain* SegmentCells(SceneCell* root, std::uint32_t mask, const float s[3], c
     const std::int32_t q[3] = {Clamp32(a[0]), Clamp32(a[1]), Clamp32(a[2])};
     const std::int64_t b[3] = {std::int64_t(Trunc(E.x)) + pad, std::int64_t(Trunc(E.y)) + pad,
                                std::int64_t(Trunc(E.z)) + pad};
-    if (Fits(a, b, mask)) return FastPath(root, q);
-    CellChain* head = nullptr;
-    General(root, [&](const SceneCell* x) { return SegmentNearCell(x, S, D, len, extra); }, head, 0);
-    return head;
+    ChainSink sink;
+    if (Fits(a, b, mask)) FastPath(root, q, sink);
+    else General(root, [&](const SceneCell* x) { return SegmentNearCell(x, S, D, len, extra); }, sink, 0);
+    return sink.head;
 }
 
 }  // namespace
