@@ -601,8 +601,10 @@ float DeepestByHand(const std::vector<Sphere<float>>& leaves, const std::vector<
 }
 
 TEST_P(VSegm, HierarchySplitsTheBiggerSideAndFindsTheDeepestLeaf) {
-    // A dense 4 x 4 x 4-cell segment and a root over eight leaves spread through it; the
-    // root is larger than the segment's sphere, the leaves smaller than a BT.
+    // A dense 4 x 4 x 4-cell segment and a root, larger than the segment's sphere, over
+    // two groups of four leaves: one group smaller than a BT's sphere (split at the
+    // four-voxel blocks), one larger (split at the BTs); the leaves are smaller than a
+    // two-voxel block's sphere in one group and larger in the other.
     std::vector<std::array<int, 3>> voxels;
     for (int z = 0; z < 64; z += 3)
         for (int y = 0; y < 64; y += 5)
@@ -613,15 +615,26 @@ TEST_P(VSegm, HierarchySplitsTheBiggerSideAndFindsTheDeepestLeaf) {
     yq::database::Layer* layer = Build();
     ASSERT_NE(layer, nullptr);
     std::vector<Sphere<float>> leaves;
-    _ZdvHierarchyElm* chain = nullptr;
-    for (int i = 0; i < 8; ++i) {
-        // Neighbouring leaves share BTs.
-        const Sphere<float> l{{100.0f + 30 * (i & 1) + 3 * i, 90.0f + 40 * (i >> 1 & 1), 200.0f + 30 * (i >> 2)},
-                              20.0f + i};
-        leaves.push_back(l);
-        chain = Sphf(l.centre[0], l.centre[1], l.centre[2], l.radius, nullptr, chain);
+    _ZdvHierarchyElm* groups = nullptr;
+    for (int g = 0; g < 2; ++g) {
+        const float gx = 150.0f + 400.0f * float(g), gy = 120.0f, gz = 200.0f + 300.0f * float(g);
+        _ZdvHierarchyElm* chain = nullptr;
+        for (int i = 0; i < 4; ++i) {
+            // Neighbouring leaves share BTs.
+            const Sphere<float> l{{gx + 30 * float(i & 1) - 15, gy + 30 * float(i >> 1) - 15, gz + 3 * float(i)},
+                                  g == 0 ? 20.0f + float(i) : 40.0f + float(i)};
+            leaves.push_back(l);
+            chain = Sphf(l.centre[0], l.centre[1], l.centre[2], l.radius, nullptr, chain);
+        }
+        groups = Sphf(gx, gy, gz, g == 0 ? 90.0f : 130.0f, chain, groups);
     }
-    _ZdvHierarchyElm* root = Sphf(512, 512, 512, 2000, chain);
+    // And four loose leaves next to each other, which read their BTs one by one.
+    for (int i = 0; i < 4; ++i) {
+        const Sphere<float> l{{700.0f + 20 * float(i), 700.0f, 300.0f + 7 * float(i)}, 24.0f};
+        leaves.push_back(l);
+        groups = Sphf(l.centre[0], l.centre[1], l.centre[2], l.radius, nullptr, groups);
+    }
+    _ZdvHierarchyElm* root = Sphf(512, 512, 512, 2000, groups);
     const float want = DeepestByHand(leaves, voxels);
     ASSERT_GT(want, 0.0f);
     std::int32_t reads[2] = {0, 0};
@@ -640,7 +653,7 @@ TEST_P(VSegm, HierarchySplitsTheBiggerSideAndFindsTheDeepestLeaf) {
             EXPECT_GT(cache.hits, 0u);
         }
     }
-    EXPECT_LT(reads[1], reads[0]) << "leaves reaching one BT read it once through the cache";
+    EXPECT_LT(reads[1], reads[0]) << "loose leaves reaching one BT read it once through the cache";
     _ZdvHierarchyElm::FreeTree(root);
 }
 

@@ -366,43 +366,55 @@ std::int32_t SceneCell::RemoveObject(SceneCell* root, ZdObj2* o, const std::int3
     return RemoveDown(root, o, 0);
 }
 
+namespace {
+
+// Puts the cell's objects that carry no collected mark in front of the list and marks
+// them. False when no node can be had: the list's marks are then cleared and its nodes
+// given back.
+bool GatherCellObjects(const SceneCell* cell, ObjChain*& result, TContRun<ObjChain>& run) {
+    int n = 0;
+    for (ObjChain* l = cell ? cell->links : nullptr; l && n < kMaxLinks; l = l->next, ++n) {
+        ZdObj2* o = l->value;
+        if (!o || (o->flags & ZdObj2::kCollected)) continue;
+        ObjChain* r = run.Alloc();
+        if (!r) {
+            while (result) {
+                ObjChain* x = result;
+                result = x->next;
+                x->value->flags &= ~ZdObj2::kCollected;
+                run.Free(x);
+            }
+            return false;
+        }
+        r->value = o;
+        r->next = result;
+        result = r;
+        o->flags |= ZdObj2::kCollected;
+    }
+    return true;
+}
+
+void ClearMarks(ObjChain* list) noexcept {
+    for (ObjChain* x = list; x; x = x->next) x->value->flags &= ~ZdObj2::kCollected;
+}
+
+}  // namespace
+
 ObjChain* CollectCellObjects(CellChain* cells, bool clearMarks) {
     ObjChain* result = nullptr;
     {
         TContRun<ObjChain> objects;
         TContRun<CellChain> chain;
+        bool ok = true;
         while (cells) {
             CellChain* node = cells;
-            int n = 0;
-            for (ObjChain* l = node->value ? node->value->links : nullptr; l && n < kMaxLinks; l = l->next, ++n) {
-                ZdObj2* o = l->value;
-                if (!o || (o->flags & ZdObj2::kCollected)) continue;
-                ObjChain* r = objects.Alloc();
-                if (!r) {
-                    while (result) {
-                        ObjChain* x = result;
-                        result = x->next;
-                        x->value->flags &= ~ZdObj2::kCollected;
-                        objects.Free(x);
-                    }
-                    while (cells) {
-                        CellChain* x = cells;
-                        cells = x->next;
-                        chain.Free(x);
-                    }
-                    return nullptr;
-                }
-                r->value = o;
-                r->next = result;
-                result = r;
-                o->flags |= ZdObj2::kCollected;
-            }
+            ok = ok && GatherCellObjects(node->value, result, objects);
             cells = node->next;
             chain.Free(node);
         }
+        if (!ok) return nullptr;
     }
-    if (clearMarks)
-        for (ObjChain* x = result; x; x = x->next) x->value->flags &= ~ZdObj2::kCollected;
+    if (clearMarks) ClearMarks(result);
     return result;
 }
 
@@ -473,29 +485,9 @@ std::vector<SceneCell*>& CellScratch() {
 ObjChain* CollectObjects(const std::vector<SceneCell*>& cells, bool clearMarks) {
     TContRun<ObjChain> run;
     ObjChain* result = nullptr;
-    for (auto it = cells.rbegin(); it != cells.rend(); ++it) {
-        int n = 0;
-        for (ObjChain* l = (*it)->links; l && n < kMaxLinks; l = l->next, ++n) {
-            ZdObj2* o = l->value;
-            if (!o || (o->flags & ZdObj2::kCollected)) continue;
-            ObjChain* r = run.Alloc();
-            if (!r) {
-                while (result) {
-                    ObjChain* x = result;
-                    result = x->next;
-                    x->value->flags &= ~ZdObj2::kCollected;
-                    run.Free(x);
-                }
-                return nullptr;
-            }
-            r->value = o;
-            r->next = result;
-            result = r;
-            o->flags |= ZdObj2::kCollected;
-        }
-    }
-    if (clearMarks)
-        for (ObjChain* x = result; x; x = x->next) x->value->flags &= ~ZdObj2::kCollected;
+    for (auto it = cells.rbegin(); it != cells.rend(); ++it)
+        if (!GatherCellObjects(*it, result, run)) return nullptr;
+    if (clearMarks) ClearMarks(result);
     return result;
 }
 
