@@ -257,6 +257,7 @@ std::int32_t _KqPhysRunStep(_KqPhysWorld& w, _KqPhysStepRec& E, std::int32_t id,
 
 std::int32_t KqPhysRunStep(_KqPhysWorld& w, std::int32_t frameNumber, std::int64_t target, std::int64_t userArg) {
     _KqPhysStepper& s = w.stepper;
+    w.ResetBtMaskCache();
     w.collisionRecords.clear();
     static std::int32_t timerReports = 0;
     static bool sameStampWarning = true;

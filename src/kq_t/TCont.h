@@ -107,6 +107,7 @@ public:
 protected:
     friend void CheckTypeRecordHazard(TCont* pool);
     template <class T> friend class TTypedCont;
+    template <class T> friend class TContRun;
     template <class T> friend struct TContThreadCacheHolder;
     friend struct tcont_detail::ExitMark;
 
@@ -206,6 +207,56 @@ TTypedCont<T>* GetTypeRecord() {
     (void)mark;
     return pool->IsDestroyed() ? nullptr : pool;
 }
+
+// A run of takes and give-backs on one hazard-guarded pool under one hazard check:
+// the pool stays marked busy for the run's life (another user meanwhile is reported as
+// a hazard, as for single operations) and its free count is brought up to date at the
+// end. For loops that take or give back many elements, such as candidate lists.
+//
+//   TContRun<ObjChain> run;
+//   ObjChain* n = run.Alloc();   // null when the pool cannot grow
+//   run.Free(n);
+template <class T>
+class TContRun {
+    static_assert(!TContThreadCached<T>::value, "thread-cached pools move their elements in batches already");
+
+public:
+    TContRun() : pool_(GetTypeRecord<T>()) {
+        if (!pool_) return;
+        CheckTypeRecordHazard(pool_);
+        free_ = pool_->freeCount_.load(std::memory_order_relaxed);
+    }
+    ~TContRun() {
+        if (!pool_) return;
+        pool_->freeCount_.store(free_, std::memory_order_relaxed);
+        pool_->ClearBusy();
+    }
+    TContRun(const TContRun&) = delete;
+    TContRun& operator=(const TContRun&) = delete;
+
+    T* Alloc() {
+        if (!pool_) return nullptr;
+        if (free_ == 0) {
+            pool_->freeCount_.store(0, std::memory_order_relaxed);
+            if (!pool_->AddBlock()) return nullptr;
+            free_ = pool_->freeCount_.load(std::memory_order_relaxed);
+        }
+        void* e = pool_->freeHead_;
+        pool_->freeHead_ = TCont::Link(e);
+        --free_;
+        return static_cast<T*>(e);
+    }
+    void Free(T* element) {
+        if (!pool_ || !element) return;
+        TCont::SetLink(element, pool_->freeHead_);
+        pool_->freeHead_ = element;
+        ++free_;
+    }
+
+private:
+    TTypedCont<T>* pool_;
+    std::uint32_t free_ = 0;
+};
 
 // The calling thread's cache for T's pool; registered with the pool on first use and
 // returned to the pool when the thread ends.
