@@ -18,7 +18,7 @@ set(YQ_LEVELS
   "kqPhys        2"
   "Network       2"
   "Render        2"
-  "MUI           2"
+  "MUI           3"
   "Audio         6"
   "kqRendScene   3"
   "game_core     4"
