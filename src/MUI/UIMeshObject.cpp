@@ -9,6 +9,7 @@
 #include "Render/Effect.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/Resources/Material.h"
+#include "Render/PreRender/Resources/Textures/Sampler.h"
 #include "Render/PreRender/Resources/Textures/Texture.h"
 #include "Render/PreRender/Resources/VertexBuffer.h"
 
@@ -34,10 +35,13 @@ render::Texture* AsRenderTexture(const Texture* t) {
     return static_cast<render::Texture*>(const_cast<void*>(static_cast<const void*>(t)));
 }
 
-// A bind's texture can be drawn by the per-command path.
+// A bind's texture can be drawn by the per-command path (its sampler too: a draw
+// whose sampler is still being made is refused by the recording).
 bool TextureReady(render::Texture& t) {
     const render::ResourceHandle& h = t.GetResource();
     if (!h.IsValid() || h.GetState() != render::ResourceState::Ready)
+        return false;
+    if (t.GetSampler()->EnsureResource().GetState() != render::ResourceState::Ready)
         return false;
     const auto [w, hgt] = t.GetSize();
     return w > 0 && hgt > 0 && t.HasImage();

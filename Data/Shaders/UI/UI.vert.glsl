@@ -54,7 +54,9 @@ void main() {
     // Wave: glyph quads ride a sine along the line (at most 4 units).
     p.y += sin(p.x * 0.05 + UI_TIME * 4.0) * v_data2.z * 4.0;
     vPixel = v_position0;
-    vTexCoord = v_texCoord0;
+    // UI texture coordinates run from the picture's top; images lie in textures
+    // bottom row first.
+    vTexCoord = vec2(v_texCoord0.x, 1.0 - v_texCoord0.y);
     vColor = v_color0;
     vField = v_color1;
     vLook = v_data0;
