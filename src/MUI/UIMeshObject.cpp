@@ -73,25 +73,26 @@ bool BatchCompatibleEffect(render::Effect& e) {
            (e.attachmentMaskBits & render::RTAttachmentColor0) != 0;
 }
 
-// The texts of the batched programs: the glyph material's stages with the window
-// pass's value block, shared by every mesh while the effect's texts stay the same.
-std::shared_ptr<const std::pair<std::string, std::string>> BatchShaderTexts(const render::Effect* effect,
-                                                                            std::uint64_t revision,
-                                                                            std::string_view vertex,
-                                                                            std::string_view fragment) {
-    static const render::Effect* cachedEffect = nullptr;
-    static std::uint64_t cachedRevision = 0;
-    static std::shared_ptr<const std::pair<std::string, std::string>> cached;
-    if (!cached || cachedEffect != effect || cachedRevision != revision || cached->first.size() != vertex.size() + 26 ||
-        cached->second.size() != fragment.size() + 26) {
-        constexpr std::string_view kDefine = "#define YQ_UI_WINDOW_PASS\n";
-        static_assert(kDefine.size() == 26);
-        cached = std::make_shared<const std::pair<std::string, std::string>>(std::string(kDefine) + std::string(vertex),
-                                                                             std::string(kDefine) + std::string(fragment));
-        cachedEffect = effect;
-        cachedRevision = revision;
+// The batched programs' texts: the renderer's own copies of the stock UI shaders
+// (its built-in texts 0 and 1), used only while their tails are the stock ones.
+struct BatchTexts {
+    std::shared_ptr<const std::string> vertex;
+    std::shared_ptr<const std::string> fragment;
+};
+bool BatchTextsOf(const render::PreRender& pre, BatchTexts& out) {
+    out.vertex = pre.builtinShaderSources.GetText(0);
+    out.fragment = pre.builtinShaderSources.GetText(1);
+    // One check per set of texts (a reload brings new ones).
+    static const std::string* checkedVertex = nullptr;
+    static const std::string* checkedFragment = nullptr;
+    static bool stock = false;
+    if (out.vertex.get() != checkedVertex || out.fragment.get() != checkedFragment) {
+        checkedVertex = out.vertex.get();
+        checkedFragment = out.fragment.get();
+        stock = IsStockShaderTail(*out.vertex, kUIVertexTailMarker, kStockUIVertexTailDigest) &&
+                IsStockShaderTail(*out.fragment, kUIFragmentTailMarker, kStockUIGlyphFragmentTailDigest);
     }
-    return cached;
+    return stock;
 }
 
 // "Dev/UiWindowPath": 0 sends every window through the per-command path.
@@ -352,17 +353,15 @@ bool UIMeshObject::RefreshFlag(render::Material* material, ShaderCache& cache, s
 void UIMeshObject::RefreshStockShaderFlags() {
     plainShadersStock = RefreshFlag(plainMaterial.get(), plainCache_, kStockUIPlainFragmentTailDigest);
     glyphShadersStock = RefreshFlag(glyphMaterial.get(), glyphCache_, kStockUIGlyphFragmentTailDigest);
-    batchShaders_ = glyphShadersStock ? BatchShaderTexts(glyphCache_.effect, glyphCache_.revision, glyphCache_.vertex,
-                                                         glyphCache_.fragment)
-                                      : nullptr;
 }
 
 UIBatchOutcome UIMeshObject::PrepareWindowBatch() {
     YQLogTimerScope timer("DEVa/UI command preparation", true);
     UIBatchOutcome out;
     render::PreRender* pre = GetContext();
+    BatchTexts texts;
     if (pre == nullptr || !BatchedPathOn() || !windowGeometry_ || !plainShadersStock || !glyphShadersStock ||
-        !plainMaterial || !glyphMaterial || !batchShaders_ || !pre->CanRecordUiWindows())
+        !plainMaterial || !glyphMaterial || !BatchTextsOf(*pre, texts) || !pre->CanRecordUiWindows())
         return out;
     for (render::Material* m : {plainMaterial.get(), glyphMaterial.get()}) {
         render::Effect* e = m->GetEffect();
@@ -374,8 +373,8 @@ UIBatchOutcome UIMeshObject::PrepareWindowBatch() {
         return out;
     // The programs are made while frames replay: until both are, the window draws
     // command by command rather than not at all.
-    const std::string& vertexText = batchShaders_->first;
-    const std::string& fragmentText = batchShaders_->second;
+    const std::string& vertexText = *texts.vertex;
+    const std::string& fragmentText = *texts.fragment;
     for (render::FullscreenPassKind kind : {render::FullscreenPassKind::UiWindowNearest,
                                             render::FullscreenPassKind::UiWindowLinear})
         if (pre->GetFullscreenPipeline(kind, vertexText, fragmentText).GetState() != render::ResourceState::Ready)

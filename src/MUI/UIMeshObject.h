@@ -2,7 +2,7 @@
 // The GPU mesh of one window draw list. The draw list's parallel streams become
 // 44-byte interleaved vertices only when the list's generation numbers change; the
 // mesh then draws either in one batched window submission (the back end's own
-// programs built from the stock UI shaders) or command by command with the two UI
+// programs built from its own copies of the stock UI shaders) or command by command with the two UI
 // materials, passing each command's clip record as "uiClipData". Anything the
 // batched path cannot take falls back to the per-command path.
 //
@@ -167,7 +167,6 @@ private:
     const render::PreRender* vertexBufferContext_ = nullptr;
     std::shared_ptr<render::UiWindowGeometry> data_;
     std::shared_ptr<const render::UiWindowGeometry> windowGeometry_;
-    std::shared_ptr<const std::pair<std::string, std::string>> batchShaders_;
     ShaderCache plainCache_;
     ShaderCache glyphCache_;
     std::array<std::uint32_t, 3> vertexGenerations_{~0u, ~0u, ~0u};

@@ -68,6 +68,10 @@ TEST(UIShaderTail, BuiltInDigestsAreThoseOfTheShippedShaders) {
         {"Shaders/UI/UI.vert.glsl", kUIVertexTailMarker, d.vertex},
         {"Shaders/UI/UIPlain.frag.glsl", kUIFragmentTailMarker, d.plainFragment},
         {"Shaders/UI/UIGlyph.frag.glsl", kUIFragmentTailMarker, d.glyphFragment},
+        // The batched window pass's own copies (the renderer's built-in texts 0 and 1)
+        // draw with the same tails as the materials.
+        {"Shaders/Builtin/32af7bbddb40bf56fa22bf5f5d204a26.glsl", kUIVertexTailMarker, d.vertex},
+        {"Shaders/Builtin/799e0ece0fbfe6bbd300937a61efea4d.glsl", kUIFragmentTailMarker, d.glyphFragment},
     };
     for (const File& f : files) {
         SCOPED_TRACE(f.path);

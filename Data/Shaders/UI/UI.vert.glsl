@@ -1,33 +1,16 @@
-// UI windows, vertex stage: quads in window units with their texture coordinates,
-// colour, distance-field parameters and corner code, handed on to the fragment
-// stage together with the position the clip shapes are tested at.
+// UI windows drawn by the UI materials, vertex stage: quads in window units with
+// their texture coordinates, colour, distance-field parameters and corner code,
+// handed on to the fragment stage together with the position the clip shapes are
+// tested at.
 // No #version: the back end puts its header in front of every source.
 //
-// Two ways in. A UI material compiles this file as it is: the transform and the
-// time are system values. The batched window pass compiles it with
-// YQ_UI_WINDOW_PASS defined: both arrive in the window's value block.
 // Everything from the first input on is the stock tail the program recognises by
-// its digest: keep it free of includes, and change it only together with the
-// build (the digest follows from this file).
-#ifdef YQ_UI_WINDOW_PASS
-layout(std140) uniform UiWindowValues {
-    mat4 uiTransform;
-    vec4 uiClipMeta;
-    mat4 uiClip0;
-    mat4 uiClip1;
-    mat4 uiClip2;
-    mat4 uiClip3;
-    mat4 uiClipHole;
-    vec4 effectTime;
-};
-#define UI_TRANSFORM uiTransform
-#define UI_TIME effectTime.x
-#else
+// its digest; the batched window pass draws with the same tail (Shaders/Builtin,
+// 32af7bbd...). Keep it free of includes, and change both together.
 uniform mat4 h_modelViewProjPersp;
 uniform float h_totalTime;
 #define UI_TRANSFORM h_modelViewProjPersp
 #define UI_TIME h_totalTime
-#endif
 #ifndef YQ_LOCATION
 #define YQ_LOCATION(n) layout(location = n)
 #endif

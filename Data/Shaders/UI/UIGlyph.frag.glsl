@@ -1,50 +1,23 @@
-// UI windows, fragment stage of the glyph material and of the batched window pass:
-// the vertex colour times the texture, through the quad's rounded clip shapes and
-// outside its hole; a quad whose distance-field parameters are set is a glyph of
-// the UI atlas drawn from its field (dilation, softness and hollow applied).
+// UI windows drawn by the glyph material, fragment stage: the vertex colour times
+// the texture, through the quad's rounded clip shapes and outside its hole; a quad
+// whose distance-field parameters are set is a glyph of the UI atlas drawn from its
+// field (dilation, softness and hollow applied). It also draws every quad of a
+// window when the plain material is missing.
 // No #version: the back end puts its header in front of every source.
 //
 // The clip record is 21 four-float values: (count, 0, 0, 0), four shapes of four
 // values each (centre and half extents, radii along x, radii along y, corner
 // shape factors, corners in the order top-left, top-right, bottom-right,
-// bottom-left) and the hole in the same form (no hole: no extent). A UI material
-// reads it as "uiClipData"; the batched pass (YQ_UI_WINDOW_PASS) finds the same
-// values in its window value block.
+// bottom-left) and the hole in the same form (no hole: no extent).
+// The material reads it as "uiClipData".
 // Everything from UI_MAX_CLIPS on is the stock tail the program recognises by its
-// digest: keep it free of includes, and change it only together with the build.
+// digest; the batched window pass draws with the same tail (Shaders/Builtin,
+// 799e0ece...). Keep it free of includes, and change both together.
 precision highp float;
-#ifdef YQ_UI_WINDOW_PASS
-uniform sampler2D uiTexture;
-layout(std140) uniform UiWindowValues {
-    mat4 uiTransform;
-    vec4 uiClipMeta;
-    mat4 uiClip0;
-    mat4 uiClip1;
-    mat4 uiClip2;
-    mat4 uiClip3;
-    mat4 uiClipHole;
-    vec4 effectTime;
-};
-vec4 UiClip(int i) {
-    if (i == 0)
-        return uiClipMeta;
-    if (i < 5)
-        return uiClip0[i - 1];
-    if (i < 9)
-        return uiClip1[i - 5];
-    if (i < 13)
-        return uiClip2[i - 9];
-    if (i < 17)
-        return uiClip3[i - 13];
-    return uiClipHole[i - 17];
-}
-#define UI_TEXTURE uiTexture
-#else
 uniform sampler2D tex;
 uniform vec4 uiClipData[21];
 vec4 UiClip(int i) { return uiClipData[i]; }
 #define UI_TEXTURE tex
-#endif
 #define UI_MAX_CLIPS 4
 in vec2 vPixel;
 in vec2 vTexCoord;

@@ -1,7 +1,7 @@
 // UI windows, fragment stage of the plain material: the vertex colour times the
 // texture, through the quad's rounded clip shapes and outside its hole. Glyphs of
 // the UI atlas go to the glyph material, whose fragment stage also draws their
-// distance fields (and which the batched window pass uses for every quad).
+// distance fields.
 // No #version: the back end puts its header in front of every source.
 //
 // The clip record is 21 four-float values: (count, 0, 0, 0), four shapes of four

@@ -13,6 +13,7 @@
 #include "MUI/UIMeshObject.h"
 #include "MUI/UIRenderer.h"
 #include "MUI/UITypes.h"
+#include "Render/BuiltinShaderSources.h"
 #include "Render/PreRender/Views.h"
 #include "Studio/Client/Client.h"
 
@@ -67,6 +68,9 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         MakeMainTarget();
+        // The batched pass's programs: the renderer's own copies of the stock shaders.
+        render::AssetShaderLoader loader({YQ_TEST_DATA_DIR});
+        ctx.builtinShaderSources.Store(render::LoadBuiltinShaderSources(loader));
         ui = std::make_unique<UI>();
         ASSERT_TRUE(ui->LoadFontsAndAtlas()) << log.Text();
         ui->Update(width, height);
