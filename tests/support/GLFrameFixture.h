@@ -57,8 +57,10 @@ inline void RegisterTypesOnce() {
     std::call_once(once, [] { studio::RegisterTypes(); });
 }
 
-class GLFrameFixture : public ::testing::Test {
-protected:
+// The window, the GL back end under frame replay, the data source and the main
+// target, without a test framework (benchmarks use it as it is). Every step answers
+// an empty text when it went well, else what failed.
+struct GLFrameRig {
     static constexpr std::int32_t kWidth = 64;
     static constexpr std::int32_t kHeight = 48;
     // The main target's size (the window keeps the small default).
@@ -69,24 +71,31 @@ protected:
     std::vector<std::pair<std::filesystem::path, std::string>> extraData;
 
     // Opens the window and the back end and copies the named folders of the shipped
-    // data (relative to Data/) into a fresh temporary source. Skips without a display.
-    void SetUpGL(std::initializer_list<const char*> dataFolders) {
+    // data (relative to Data/) into a fresh temporary source; `noDisplay` tells a
+    // missing display from a failure.
+    std::string Open(std::initializer_list<const char*> dataFolders, bool& noDisplay) {
+        noDisplay = false;
         RegisterTypesOnce();
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            GTEST_SKIP() << "no display: " << sdl::GetError();
+        if (!sdl::Init(sdl::INIT_VIDEO)) {
+            noDisplay = true;
+            return std::string("no display: ") + sdl::GetError();
+        }
         videoUp = true;
         window = sdl::CreateWindow("gl frames", kWidth, kHeight, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << sdl::GetError();
+        if (window == nullptr)
+            return sdl::GetError();
         render::RendererSettings settings;
         settings.type = render::BackendType::GL;
         settings.windowObject = window;
         renderer = render::Renderer::Create(settings);
-        ASSERT_TRUE(renderer);
+        if (!renderer)
+            return "no GL renderer";
         ctx.SetRenderer(renderer.get());
         ctx.AttachBackend(ctx.backend);
         ctx.SetDeviceState(std::make_unique<render::PreRenderDeviceState>());
         gl = static_cast<render::BackendGL*>(ctx.backend);
-        ASSERT_NE(gl->EnableFrameReplay(), nullptr);
+        if (gl->EnableFrameReplay() == nullptr)
+            return "no frame replay";
         scope = std::make_unique<render::ScopedResourceContext>(&ctx);
 
         dir = std::filesystem::temp_directory_path() / ("yq-scene-gl-" + Guid::Generate().ToString());
@@ -102,10 +111,10 @@ protected:
         }
         Assets::ClearSources();
         Assets::AddSource(dir.string(), "App Data", true, false, true, false);
+        return {};
     }
-    void TearDown() override { TearDownGL(); }
-    // What the fixture set up goes, the back end last.
-    void TearDownGL() {
+    // What Open made goes, the back end last.
+    void Close() {
         Assets::ClearSources();
         if (gl) {
             mainTarget = render::RenderTargetView{};
@@ -118,19 +127,23 @@ protected:
             scope.reset();
             ctx.AttachBackend(nullptr);
             ctx.SetRenderer(nullptr);
+            gl = nullptr;
         }
         renderer.reset();
         if (window)
             sdl::DestroyWindow(window);
+        window = nullptr;
         if (videoUp)
             sdl::QuitSubSystem(sdl::INIT_VIDEO);
+        videoUp = false;
         std::error_code ec;
         if (!dir.empty())
             std::filesystem::remove_all(dir, ec);
+        dir.clear();
     }
 
-    // The scene's main target: RGBA8 colour with depth and stencil, the window's size.
-    void MakeMainTarget() {
+    // The main target: RGBA8 colour with depth and stencil, `width` x `height`.
+    std::string MakeMainTarget() {
         const auto texture = [&](PixelFormat format, std::uint32_t usage) {
             render::TextureDesc t{render::TextureType::Texture2D, format};
             t.usageBits = usage;
@@ -147,24 +160,27 @@ protected:
                                      render::RTAttachmentColor0 | render::RTAttachmentDepthAndStencil},
             textures, "scene test target"));
         mainTarget = ctx.CreateRenderTargetViews(handles.back());
-        ASSERT_FALSE(mainTarget.IsEmpty());
+        return mainTarget.IsEmpty() ? "no main target" : "";
     }
     // Inside a frame: the main target current, cleared to `colour` and depth 1.
-    void ClearMainTarget(const std::array<float, 4>& colour) {
-        ASSERT_TRUE(ctx.SetRenderTarget(&mainTarget));
+    std::string ClearMainTarget(const std::array<float, 4>& colour) {
+        if (!ctx.SetRenderTarget(&mainTarget))
+            return "main target not set";
         render::ViewportState vp;
         vp.width = width;
         vp.height = height;
         ctx.SetViewport(vp);
         render::ClearValue c;
         std::memcpy(c.bytes.data(), colour.data(), sizeof(float) * 4);
-        ASSERT_TRUE(ctx.ClearRenderTarget(&mainTarget, render::RTAttachmentColor0, &c));
         render::ClearValue d;
         const float depth = 1.0f;
         const std::uint32_t stencil = 0;
         std::memcpy(d.bytes.data(), &depth, 4);
         std::memcpy(d.bytes.data() + 4, &stencil, 4);
-        ASSERT_TRUE(ctx.ClearRenderTarget(&mainTarget, render::RTAttachmentDepthAndStencil, &d));
+        if (!ctx.ClearRenderTarget(&mainTarget, render::RTAttachmentColor0, &c) ||
+            !ctx.ClearRenderTarget(&mainTarget, render::RTAttachmentDepthAndStencil, &d))
+            return "main target not cleared";
+        return {};
     }
     FramePicture ReadMainTarget() {
         FramePicture p;
@@ -185,20 +201,20 @@ protected:
 
     // One frame recorded, published and replayed: `body` records into the open frame
     // (targets, views, clears, draws) and `lastDrawCount` holds the draws it recorded.
-    void RecordFrame(const std::function<void()>& body) {
+    std::string RunFrame(const std::function<void()>& body) {
         ++frame;
-        ASSERT_TRUE(ctx.frameRecorder.RequestFrame(*gl, frame, frame, 1));
-        ASSERT_TRUE(ctx.frameRecorder.StartFrame(frame, frame, 1)) << log.Text();
+        if (!ctx.frameRecorder.RequestFrame(*gl, frame, frame, 1) || !ctx.frameRecorder.StartFrame(frame, frame, 1))
+            return "frame not started: " + log.Text();
         ctx.frameIndex = frame;
         ctx.CurrentViews()[0].viewport[2] = width;
         ctx.CurrentViews()[0].viewport[3] = height;
         if (body)
             body();
         lastDrawCount = ctx.frameRecorder.GetActive().Builder().frame.drawCount;
-        ASSERT_TRUE(ctx.frameRecorder.PublishFrame(*gl)) << log.Text();
-        ASSERT_TRUE(ctx.frameRecorder.Apply(*gl, frame, 1)) << log.Text();
+        if (!ctx.frameRecorder.PublishFrame(*gl) || !ctx.frameRecorder.Apply(*gl, frame, 1))
+            return "frame not replayed: " + log.Text();
         gl->Update();
-        ASSERT_TRUE(gl->Present());
+        return gl->Present() ? "" : "not presented";
     }
 
     yq::test::LogCapture log;
@@ -213,6 +229,23 @@ protected:
     std::filesystem::path dir;
     std::uint64_t frame = 0;
     std::uint64_t lastDrawCount = 0; // draws the last frame recorded
+};
+
+// The rig as a test fixture: a missing display skips the test, a failed step fails it.
+class GLFrameFixture : public ::testing::Test, public GLFrameRig {
+protected:
+    void SetUpGL(std::initializer_list<const char*> dataFolders) {
+        bool noDisplay = false;
+        const std::string failed = Open(dataFolders, noDisplay);
+        if (noDisplay)
+            GTEST_SKIP() << failed;
+        ASSERT_EQ(failed, "");
+    }
+    void TearDown() override { TearDownGL(); }
+    void TearDownGL() { Close(); }
+    void MakeMainTarget() { ASSERT_EQ(GLFrameRig::MakeMainTarget(), ""); }
+    void ClearMainTarget(const std::array<float, 4>& colour) { ASSERT_EQ(GLFrameRig::ClearMainTarget(colour), ""); }
+    void RecordFrame(const std::function<void()>& body) { ASSERT_EQ(RunFrame(body), ""); }
 };
 
 } // namespace yq::test
