@@ -111,20 +111,19 @@ void Interleave(const UIDrawList& list, std::vector<std::uint8_t>& out) {
     const bool plain = list.glyphParams.empty() && list.effect1.empty() && list.effect2.empty() &&
                        list.effect3.empty() && list.effect4.empty() && list.cornerCodes.empty() &&
                        list.uvs.size() >= 2 * n && list.colors.size() >= n;
-    std::uint8_t* to = out.data();
+    // The bytes are an array of vertices from here on (they are read back as such).
+    UIVertex* to = reinterpret_cast<UIVertex*>(out.data());
     const float* p = list.positions.data();
     if (plain) {
         // The common window: rectangles and texts without effect words.
         const float* t = list.uvs.data();
         const std::uint32_t* c = list.colors.data();
-        for (std::size_t i = 0; i < n; ++i, to += sizeof(UIVertex)) {
-            const UIVertex v{p[2 * i], p[2 * i + 1], t[2 * i], t[2 * i + 1], c[i], 0, 0, 0, 0, 0, 0};
-            std::memcpy(to, &v, sizeof v);
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            to[i] = UIVertex{p[2 * i], p[2 * i + 1], t[2 * i], t[2 * i + 1], c[i], 0, 0, 0, 0, 0, 0};
         return;
     }
-    for (std::size_t i = 0; i < n; ++i, to += sizeof(UIVertex)) {
-        const UIVertex v{p[2 * i],
+    for (std::size_t i = 0; i < n; ++i)
+        to[i] = UIVertex{p[2 * i],
                          p[2 * i + 1],
                          value(list.uvs, 2 * i),
                          value(list.uvs, 2 * i + 1),
@@ -135,8 +134,6 @@ void Interleave(const UIDrawList& list, std::vector<std::uint8_t>& out) {
                          word(list.effect3, i),
                          word(list.cornerCodes, i),
                          word(list.effect4, i)};
-        std::memcpy(to, &v, sizeof v);
-    }
 }
 
 // ---- the process-wide list ----

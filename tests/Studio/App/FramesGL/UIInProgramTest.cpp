@@ -30,8 +30,8 @@ constexpr int kWidth = 320, kHeight = 240;
 // The window's colour (the script's Color(0.9, 0.2, 0.6)).
 constexpr int kWindow[3] = {230, 51, 153};
 
-// The sample tessary, its client script opening a window over the middle of the view
-// once it shows the world.
+// The sample tessary, its client script opening a window over the top left quarter of
+// the view once it shows the world.
 void SeedTessaryWithAWindow(const fs::path& home) {
     const fs::path tessary = UserDataFolder(home) / "Tessary-Server" / "Tessary";
     fs::create_directories(tessary.parent_path());
@@ -43,8 +43,7 @@ void SeedTessaryWithAWindow(const fs::path& home) {
     ASSERT_NE(at, std::string::npos);
     text.insert(at + anchor.size(), R"lua(
         local w = UI:AddWindow("Over the world")
-        w.posType = "%"
-        w.pos = Vec2(25, 25)
+        w.pos = Vec2(0, 0)
         w.sizing = "%"
         w.size = Vec2(50, 50)
         w.bgColor = Color(0.9, 0.2, 0.6, 1)
@@ -78,15 +77,25 @@ TEST(UIInProgram, AWindowShowsOverTheWorldAndTheFirstUIFrameIsMarkedOnce) {
     const bool reported =
         program->Started() && program->WaitForOutput("RenderUiUploadFrames: measured 120 UI frames", 240.0);
     const bool drawn = reported && program->WaitForOutput("RenderVoxelAtomStateTest: PASSED", 240.0);
-    // The window covers the middle of the screen; the world and its sky the rest.
+    // The window covers the top left quarter of the screen (the lower part of it is
+    // looked at: a title may sit at its top); the world and its sky the rest.
     bool shown = false;
     std::uint8_t inside[3] = {}, corner[3] = {};
     const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (drawn && !shown && std::chrono::steady_clock::now() < settled) {
-        shown = screen.Pixel(kWidth / 2, kHeight * 5 / 8, inside) && Near(inside, kWindow, 12) &&
-                screen.Pixel(kWidth / 8, kHeight * 7 / 8, corner) && !Near(corner, kWindow, 40);
+        shown = screen.Pixel(kWidth / 4, kHeight * 3 / 8, inside) && Near(inside, kWindow, 12) &&
+                screen.Pixel(kWidth * 3 / 4, kHeight * 7 / 8, corner) && !Near(corner, kWindow, 40) &&
+                (corner[0] | corner[1] | corner[2]) != 0;
         if (!shown)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (drawn && !shown) {
+        // What the screen showed, for a look.
+        const std::vector<std::uint8_t> rgb = screen.Read();
+        const fs::path file = fs::temp_directory_path() / "ui_in_program_screen.ppm";
+        WriteFileBytes(file, "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n" +
+                                 std::string(rgb.begin(), rgb.end()));
+        ADD_FAILURE() << "the screen is saved as " << file.string();
     }
     program->Signal(SIGTERM);
     const ProgramRun run = program->Wait(60.0);
