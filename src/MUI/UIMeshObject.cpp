@@ -2,7 +2,6 @@
 
 #include "Core/Guid.h"
 #include "Core/Thread/YQLog.h"
-#include "Core/Thread/YQLogTimerScope.h"
 #include "MUI/UIShaderTail.h"
 #include "MUI/UIStockShaderDigests.h"
 #include "MUI/UIVertexLayout.h"
@@ -15,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -136,6 +136,31 @@ void Interleave(const UIDrawList& list, std::vector<std::uint8_t>& out) {
                          word(list.effect4, i)};
 }
 
+// ---- the two timers ----
+
+// The time of the mesh renders (the renderer's loop over them) and of every batched
+// preparation, added up and handed to the process's timers once a frame (a timer call
+// per mesh costs more than the render of an idle window).
+struct MeshTimes {
+    double render = 0;
+    double preparation = 0;
+};
+MeshTimes& FrameMeshTimes() {
+    static MeshTimes times;
+    return times;
+}
+class MeshTimeScope {
+public:
+    explicit MeshTimeScope(double& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
+    ~MeshTimeScope() { total_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+    MeshTimeScope(const MeshTimeScope&) = delete;
+    MeshTimeScope& operator=(const MeshTimeScope&) = delete;
+
+private:
+    double& total_;
+    std::chrono::steady_clock::time_point start_;
+};
+
 // ---- the process-wide list ----
 
 struct MeshList {
@@ -149,6 +174,17 @@ MeshList& Meshes() {
 }
 
 } // namespace
+
+void AddUIMeshRenderTime(double seconds) { FrameMeshTimes().render += seconds; }
+
+void PublishUIMeshTimes() {
+    MeshTimes& t = FrameMeshTimes();
+    YQLog& log = YQLog::Get();
+    for (const auto& [name, seconds] : {std::pair{"DEVa/UI mesh render", t.render},
+                                        std::pair{"DEVa/UI command preparation", t.preparation}})
+        log.SetTimerValue(name, log.GetTimer(name).duration + seconds);
+    t = MeshTimes{};
+}
 
 UIStockShaderDigests GetStockUIShaderDigests() {
     return {kStockUIVertexTailDigest, kStockUIPlainFragmentTailDigest, kStockUIGlyphFragmentTailDigest};
@@ -353,12 +389,16 @@ void UIMeshObject::RefreshStockShaderFlags() {
 }
 
 UIBatchOutcome UIMeshObject::PrepareWindowBatch() {
-    YQLogTimerScope timer("DEVa/UI command preparation", true);
     UIBatchOutcome out;
     render::PreRender* pre = GetContext();
+    // A renderer without the batched path stops here, before the clock is read (the
+    // few tests take no time worth a timer).
+    if (pre == nullptr || !windowGeometry_ || !plainShadersStock || !glyphShadersStock || !plainMaterial ||
+        !glyphMaterial || !pre->CanRecordUiWindows())
+        return out;
+    MeshTimeScope timer(FrameMeshTimes().preparation);
     BatchTexts texts;
-    if (pre == nullptr || !BatchedPathOn() || !windowGeometry_ || !plainShadersStock || !glyphShadersStock ||
-        !plainMaterial || !glyphMaterial || !BatchTextsOf(*pre, texts) || !pre->CanRecordUiWindows())
+    if (!BatchedPathOn() || !BatchTextsOf(*pre, texts))
         return out;
     for (render::Material* m : {plainMaterial.get(), glyphMaterial.get()}) {
         render::Effect* e = m->GetEffect();
@@ -538,7 +578,6 @@ void UIMeshObject::FinishFrameStats() {
 }
 
 bool UIMeshObject::Render() {
-    YQLogTimerScope timer("DEVa/UI mesh render", true);
     if (!enabled || data_->vertices.empty() || data_->indices.empty() || GetContext() == nullptr)
         return false;
     if (commands.empty()) {

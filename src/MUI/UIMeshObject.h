@@ -70,6 +70,13 @@ struct UIStockShaderDigests {
 };
 UIStockShaderDigests GetStockUIShaderDigests();
 
+// The timers "DEVa/UI mesh render" and "DEVa/UI command preparation" take the time of
+// the mesh renders and of every batched preparation. The UI renderer times its loop
+// over the meshes (one clock read at each end rather than two per mesh), the meshes
+// time their preparations, and the totals go to the process's timers once a frame.
+void AddUIMeshRenderTime(double seconds);
+void PublishUIMeshTimes();
+
 // What the batched preparation decided.
 enum class UIBatchResult : std::uint8_t {
     Submitted = 0,       // the window went to the back end in one submission

@@ -74,11 +74,12 @@ void UIRenderer::Render() {
         if (mesh->legacyDraws == 0 && mesh->legacyUploadBytes != 0)
             YQ_LOG_ERROR("RenderUiUploadFrames: FAILED (legacy upload without legacy draw)");
     }
+    const auto end = std::chrono::steady_clock::now();
+    AddUIMeshRenderTime(std::chrono::duration<double>(end - start).count());
+    PublishUIMeshTimes();
     if (!report || !drew)
         return;
-    renderMicroseconds +=
-        double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
-        1000.0;
+    renderMicroseconds += double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1000.0;
     if (++framesMeasured == kReportFrames)
         YQ_LOG_INFO("RenderUiUploadFrames: measured 120 UI frames; window submissions {}, command draws {}, legacy "
                     "draws {}, legacy upload bytes {}, avoided dirty bytes {}, mean render CPU {:.1f} us; attempts {}, "

@@ -119,7 +119,7 @@ TEST_F(ClientRenderStepsOnRenderer, UIPassDrawsTheUIsWindowsThroughItsRenderer) 
     EXPECT_NE(std::find(meshes.begin(), meshes.end(), w->draw.list->meshObject), meshes.end())
         << "the window's mesh was submitted";
     EXPECT_FALSE(w->draw.list->meshObject->Vertices().empty());
-    for (const char* timer : {"DEVa/UI PreRender", "DEVa/UI Update Meshes", "DEVa/Render UI"})
+    for (const char* timer : {"DEVa/UI PreRender", "DEVa/UI Update Meshes", "DEVa/Render UI", "DEVa/UI mesh render"})
         EXPECT_GT(YQLog::Get().GetTimer(timer).start, 0.0) << timer;
     EXPECT_EQ(marks_, 1);
     ui.DestroyWindow(w);
