@@ -1,10 +1,10 @@
 #pragma once
 // The GPU mesh of one window draw list. The draw list's parallel streams become
 // 44-byte interleaved vertices only when the list's generation numbers change; the
-// mesh then draws either in one batched window submission (the back end's own
-// programs built from its own copies of the stock UI shaders) or command by command with the two UI
-// materials, passing each command's clip record as "uiClipData". Anything the
-// batched path cannot take falls back to the per-command path.
+// mesh then draws either in one batched window submission (the back end's programs,
+// built from the renderer's own copies of the stock UI shaders) or command by command
+// with the two UI materials, passing each command's clip record as "uiClipData".
+// Anything the batched path cannot take falls back to the per-command path.
 //
 // Meshes are owned by one process-wide list (the application releases it at
 // shutdown); a draw list keeps a plain pointer to its mesh and releases it when the

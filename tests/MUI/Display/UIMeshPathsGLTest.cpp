@@ -214,6 +214,28 @@ TEST_F(UIMeshPathsGLTest, RefusedInputDrawsNothingAndLoadingTexturesAreSkipped) 
     m.commands = commands;
 }
 
+TEST_F(UIMeshPathsGLTest, AListWithoutCommandsIsOneDrawWithTheGlyphMaterial) {
+    Draw(true);
+    // A quad that only sets geometry (a window's frame-buffer quad) has no commands.
+    UIDrawList quad;
+    quad.SetQuad({4, 4, 40, 40}, {0, 0, 1, 1}, 0xff0000ffu);
+    UIMeshObject mesh(MeshA()->glyphMaterial, MeshA()->plainMaterial);
+    mesh.SetContext(&ctx);
+    mesh.UpdateFromDrawList(quad);
+    ASSERT_TRUE(mesh.commands.empty());
+    UIFrame({}, [&] {
+        mesh.ResetFrameStats();
+        EXPECT_TRUE(mesh.Render());
+    });
+    EXPECT_EQ(mesh.legacyDraws, 1u);
+    EXPECT_EQ(mesh.renderAttempts, 0u) << "no commands: no batched attempt";
+    EXPECT_EQ(mesh.legacyUploadBytes, 4 * sizeof(UIVertex) + 6 * sizeof(std::uint32_t));
+    const auto* clip =
+        std::get_if<std::vector<TVector4<float>>>(&MeshA()->glyphMaterial->properties.at("uiClipData"));
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ((*clip)[0].x, 0.0f) << "the neutral record: no rounded clip";
+}
+
 TEST_F(UIMeshPathsGLTest, RangesKeepTheirOwnClipRecordAndMergeWhileTextureAndClipStay) {
     Draw(true);
     // The second window (background, border lines, text; one texture, no rounded clip)
