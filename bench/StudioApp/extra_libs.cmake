@@ -5,3 +5,8 @@ if(YQ_PROGRAM)
 endif()
 # The shipped system scripts (the script benchmarks' Lua set-up needs its error handler).
 target_compile_definitions(bench_StudioApp PRIVATE YQ_BENCH_DATA_DIR="${CMAKE_SOURCE_DIR}/Data")
+# The staged data folder (the sample world's voxel file is written there by the build).
+target_compile_definitions(bench_StudioApp PRIVATE YQ_BENCH_STAGED_DATA_DIR="${YQ_DATA_OUT}")
+if(TARGET yq_sampleworld_data)
+  add_dependencies(bench_StudioApp yq_sampleworld_data)
+endif()

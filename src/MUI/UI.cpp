@@ -131,9 +131,7 @@ bool UI::Init(const std::string& appDataFolder) {
     YQ_LOG_INFO("UI Init - Load Font");
     const bool fonts = LoadFontsAndAtlas();
     YQ_LOG_INFO("UI Init - Load UI");
-    RefreshLuaWindowDefinitions(false);
-    for (const auto& w : std::vector<std::shared_ptr<Window>>(windows_))
-        BringToFront(w);
+    LoadUI();
     if (std::shared_ptr<Window> editor = FindWindow("UI Editor"))
         HideWindow(editor);
     initialized_ = true;
@@ -637,6 +635,32 @@ int UI::RefreshLuaWindowDefinitions(bool isRefresh) {
             YQ_LOG_INFO("UI: registered window '{}' from '{}'", name, asset->name);
     }
     return created;
+}
+
+int UI::LoadUI() {
+    const int made = RefreshLuaWindowDefinitions(false);
+    for (const auto& w : std::vector<std::shared_ptr<Window>>(windows_))
+        BringToFront(w);
+    // The selection is what the widgets say of themselves, in tree order. The walk
+    // holds each widget it will visit and never goes deeper than the nesting limit.
+    selection_.clear();
+    std::vector<std::pair<std::shared_ptr<Widget>, int>> todo;
+    for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
+        todo.emplace_back(*it, 0);
+    while (!todo.empty()) {
+        auto [w, depth] = std::move(todo.back());
+        todo.pop_back();
+        if (!w || w->IsDestroyed())
+            continue;
+        if (w->selected)
+            selection_.push_back(w);
+        if (depth >= kYQMaxNesting)
+            continue;
+        const auto& kids = w->GetChildren();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+            todo.emplace_back(*it, depth + 1);
+    }
+    return made;
 }
 
 void UI::ShowStartupWindows() {

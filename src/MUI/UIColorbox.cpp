@@ -38,17 +38,6 @@ bool Colorbox::StartColorPick() {
     return ui->FindWindow(kPickerWindow) != nullptr;
 }
 
-bool Colorbox::DeliverColorPick(UI& ui, const Colorf& c) {
-    const std::shared_ptr<Widget> target = ui.GetColorPickTarget();
-    if (!target || target->IsDestroyed() || !target->Is<Colorbox>())
-        return false;
-    auto& box = static_cast<Colorbox&>(*target);
-    box.SetShowNoValue(false);
-    box.SetColor(c);
-    box.FireValueChange();
-    return true;
-}
-
 // ---- input and look ----------------------------------------------------------------------------
 
 void Colorbox::OnHover() {

@@ -30,9 +30,6 @@ public:
     // target and the picker's script receives the current colour. False without a
     // picker window.
     bool StartColorPick();
-    // The picked colour for the UI's current target: stored and reported. A target
-    // that is gone, destroyed or no colour box is dropped.
-    static bool DeliverColorPick(UI& ui, const Colorf& c);
 
     void OnHover() override;
     void OnHoverEnd() override;

@@ -34,10 +34,11 @@
 namespace yq::ui {
 
 namespace {
-// UIRelativeTo, UISizeType, UIPropertyMode, UITextAlign, UIInputType, UIButtonType,
-// UISliderType, UILabelType and WidgetEvent, then the alignment, justification,
-// overflow and texture-scale enums, in export order.
-constexpr std::uint16_t kUIEnums[] = {410, 401, 402, 403, 405, 406, 407, 409, 404, 411, 412, 413, 408};
+// The global enum tables, in export order: UIPosType, UISizeType, UIPropertyMode,
+// UITextAlign, UIInputType, UIButtonType, UISliderType, UILabelType, WidgetEvent and
+// UIRelativeTo. The alignment, justification, overflow and texture-scale modes get no
+// global: scripts write them as words, which the widget setters read.
+constexpr std::uint16_t kUIEnums[] = {400, 401, 402, 403, 405, 406, 407, 409, 404, 410};
 
 using WindowPtr = std::shared_ptr<Window>;
 
@@ -245,146 +246,6 @@ lua::StackReturn PushWidgetInfo(UI& ui, lua_State* L) {
     return lua::StackReturn{1};
 }
 
-// The members that add, clone, delete, move and select widgets.
-void BindWidgetMembers(LuaClass<UI>& cls) {
-    cls.Fn("HoveredWidget",
-           {{},
-            {"Widget"},
-            "Returns the widget currently under the mouse cursor, or nil (nil means the mouse is over the 3D world, "
-            "not the UI)."},
-           [](UI& ui, lua_State* S) { return PushWidget(S, ui.GetHoveredWidget()); });
-    cls.Fn("SelectWidget", {{"widget : Widget"}, {}, "Selects a widget in the editor."},
-           [](UI& ui, lua::VarArgs a) { ui.SelectWidget(OptionalWidgetArg(a, "UI::SelectWidget: invalid widget")); });
-    cls.Fn("FocusWidget",
-           {{"widget : Widget?"}, {}, "Focuses a widget - there is one focus, and it is where key/text input goes; nil "
-                                      "clears it."},
-           [](UI& ui, lua::VarArgs a) {
-               Widget* w = OptionalWidgetArg(a, "UI::FocusWidget: invalid widget");
-               ui.SetFocusedWidget(w ? w->GetSelf() : nullptr);
-           });
-    cls.Fn("DeleteWidget", {{"widget : Widget"}, {}, "Destroys a widget and all its children."},
-           [](UI& ui, lua::VarArgs a) {
-               return ui.DeleteWidget(RequireWidget(a, 0, "UI::DeleteWidget: invalid widget"));
-           });
-    cls.Fn("DeleteWidgets", {{"parent : Widget"}, {}, "Destroys all children of parent."}, [](UI& ui, lua::VarArgs a) {
-        ui.DeleteWidgets(RequireWidget(a, 0, "UI::DeleteWidgets: invalid widget"));
-    });
-    cls.Fn("AddWidget",
-           {{"type : string", "parent : Widget", "putInside : bool?", "front : bool?"},
-            {"Widget"},
-            "Adds a widget by type name string. putInside (default true) adds as a child of parent (else as its "
-            "sibling); front (default false) inserts as first child."},
-           [](UI& ui, lua::VarArgs a) {
-               std::size_t n = 0;
-               const char* text = a.count > 0 && lua_type(a.L, a.first) == LUA_TSTRING
-                                      ? lua_tolstring(a.L, a.first, &n)
-                                      : nullptr;
-               const std::string name = text ? std::string(text, n) : std::string();
-               const std::uint16_t type = YQTypeFindByName(name);
-               if (!IsWidgetTypeId(type))
-                   throw lua::LuaErrorText{"UI::AddWidget: invalid widget type: " + name};
-               return PushWidget(a.L, AddTyped(ui, type, a, 1, BoolArg(a, 2, true), BoolArg(a, 3, false)));
-           });
-    struct Creator {
-        const char* member;
-        std::uint16_t type;
-        const char* result;
-        const char* text;
-    };
-    static constexpr Creator kCreators[] = {
-        {"AddPanel", 303, "Panel", "Adds a Panel widget as a child of parent."},
-        {"AddButton", 301, "Button", "Adds a Button widget."},
-        {"AddButtonPanel", 312, "ButtonPanel", "Adds a ButtonPanel widget."},
-        {"AddLabel", 307, "Label", "Adds a Label widget."},
-        {"AddHeader", 304, "Header", "Adds a Header widget."},
-        {"AddCheckbox", 305, "Checkbox", "Adds a Checkbox widget."},
-        {"AddInputbox", 306, "Inputbox", "Adds an Inputbox widget."},
-        {"AddVectorbox", 308, "Vectorbox", "Adds a Vectorbox widget."},
-        {"AddSlider", 309, "Slider", "Adds a Slider widget."},
-        {"AddSelectbox", 310, "Selectbox", "Adds a Selectbox widget."},
-        {"AddColorbox", 311, "Colorbox", "Adds a Colorbox widget."},
-        {"AddSeparator", 334, "Separator", "Adds a horizontal separator."},
-        {"AddGraph", 335, "Graph", "Adds a Graph widget."},
-    };
-    for (const Creator& c : kCreators)
-        BindWidgetCreator(cls, c.member, c.type, c.result, c.text);
-    cls.Fn("CloneWidget",
-           {{"widget : Widget"},
-            {"Widget?"},
-            "Creates a fresh definition instance for a scripted window. Otherwise copies widget properties and "
-            "non-window children in memory, without Lua closures; private children cannot be cloned."},
-           [](UI& ui, lua::VarArgs a) {
-               return PushWidget(a.L, ui.CloneWidget(RequireWidget(a, 0, "UI::CloneWidget: must specify widget")));
-           });
-    cls.Fn("CanMoveWidgetInto",
-           {{"widget : Widget", "target : Widget"}, {"bool"}, "Returns whether widget can be moved into target."},
-           [](UI&, lua::VarArgs a) {
-               Widget* w = RequireWidget(a, 0, "UI::CanMoveWidgetInto: must specify widget");
-               return UI::CanMoveWidgetInto(w, RequireWidget(a, 1, "UI::CanMoveWidgetInto: must specify target widget"));
-           });
-    cls.Fn("MoveWidgetInto",
-           {{"widget : Widget", "target : Widget"}, {}, "Moves widget to become the last child of target."},
-           [](UI& ui, lua::VarArgs a) {
-               Widget* w = RequireWidget(a, 0, "UI::MoveWidgetInto: must specify widget");
-               Widget* target = RequireWidget(a, 1, "UI::MoveWidgetInto: must specify target widget");
-               return UI::CanMoveWidgetInto(w, target) && ui.MoveWidgetInto(w, target);
-           });
-    cls.Fn("ExternalDragBegin",
-           {{"mimes : table"},
-            {},
-            "Starts a drag that came from OUTSIDE the app (a file dragged in from the OS or the browser), given one "
-            "MIME type string per dragged file. Does nothing while an in-app drag is in progress."},
-           [](UI& ui, lua::VarArgs a) {
-               if (a.count < 1 || lua_type(a.L, a.first) != LUA_TTABLE)
-                   throw lua::LuaErrorText{"UI::ExternalDragBegin: expected a table of MIME types"};
-               // The table comes from a script: its length is read raw and bounded.
-               const lua_Unsigned n = std::min<lua_Unsigned>(lua_rawlen(a.L, a.first), 4096);
-               std::vector<YQAny> items;
-               items.reserve(static_cast<std::size_t>(n));
-               lua::EnsureStack(a.L, 2);
-               for (lua_Unsigned i = 1; i <= n; ++i) {
-                   std::string mime;
-                   if (lua_rawgeti(a.L, a.first, static_cast<lua_Integer>(i)) == LUA_TSTRING) {
-                       std::size_t len = 0;
-                       const char* p = lua_tolstring(a.L, -1, &len);
-                       mime.assign(p, len);
-                   }
-                   lua_pop(a.L, 1);
-                   items.push_back(MakeExternalFileValue(mime, true));
-               }
-               if (!items.empty()) {
-                   const YQAny first = items.front();
-                   ui.SetExternalDragPayload(first, std::move(items));
-               }
-           });
-    cls.Fn("ExternalDragMove",
-           {{"x : number", "y : number"},
-            {},
-            "Moves the external drag started by ExternalDragBegin, in the same coordinate space as posPx."},
-           [](UI& ui, double x, double y) {
-               if (ui.IsExternalDrag() && std::isfinite(x) && std::isfinite(y))
-                   ui.ExternalDragMove({static_cast<float>(std::clamp(x, -1e9, 1e9)),
-                                        static_cast<float>(std::clamp(y, -1e9, 1e9))});
-           });
-    cls.Fn("ExternalDragEnd",
-           {{}, {}, "Ends the external drag started by ExternalDragBegin. Ignored if no external drag is running."},
-           [](UI& ui) {
-               if (ui.IsExternalDrag())
-                   ui.ExternalDragEnd();
-           });
-    cls.Fn("DebugWidgetInfo", {{"widget : Widget"}, {}, "Logs debug info for a widget to the console."},
-           [](UI& ui, lua_State* S) { return PushWidgetInfo(ui, S); });
-    cls.Fn("DebugFrameInfo",
-           {{}, {"table"}, "Returns debug info about the currently hovered UI frame (rect, widget, scissors)."},
-           [](UI& ui, lua_State* S) { return PushFrameInfo(ui, S); });
-    cls.Fn("MoveWidgetBy",
-           {{"widget : Widget", "delta : int"}, {}, "Shifts widget by delta positions among its siblings."},
-           [](UI& ui, lua::VarArgs a) {
-               Widget* w = RequireWidget(a, 0, "UI::MoveWidgetBy: must specify widget");
-               return ui.MoveWidgetAfter(w, RequireWidget(a, 1, "UI::MoveWidgetBy: must specify target widget"));
-           });
-}
-
 // A word table as scripts see it: word to value, value to word, or the words in value order.
 template <class V>
 LuaPusher WordsByName(const UIWordTable<V>& t) {
@@ -420,100 +281,337 @@ LuaPusher WordList(std::vector<std::string> words) {
     }};
 }
 
-// The sub-window's source: a window (its script), a registered window name, or a LuaFile asset.
+
+// The window of that name, or the member's error.
+WindowPtr RequireNamed(UI& ui, const std::string& name) {
+    WindowPtr w = ui.FindWindow(name);
+    if (!w)
+        throw lua::LuaErrorText{"UI::OpenWindow: invalid window name: " + name};
+    return w;
+}
+
+// A popup opened at a widget belongs to that widget when it is a window, else to the
+// window that holds it.
+WindowPtr PopupOwnerOf(Widget& anchor) {
+    if (anchor.Is<Window>())
+        return anchor.As<Window>();
+    const Window* home = anchor.FindWindow();
+    return home != nullptr ? home->As<Window>() : nullptr;
+}
+
+// Where a popup opens at a widget: `pos` is a fraction of the anchor's laid-out
+// rectangle (its vertical part counted from the bottom edge up), `size` an offset in
+// unscaled pixels (arguments 1 and 2 of `a`, each (0, 0) when missing or nil).
+TVector2<float> PopupPlace(const UI& ui, const Widget& anchor, const lua::VarArgs& a) {
+    auto pair = [&](int i) {
+        if (i >= a.count || lua_isnil(a.L, a.first + i))
+            return TVector2<float>{0.0f, 0.0f};
+        return Widget::LuaToVec2(a.L, a.first + i, "PopupWindow");
+    };
+    const TVector2<float> pos = pair(1), size = pair(2);
+    const UIRect r = anchor.frame.Rect;
+    const float s = ui.GetScale();
+    const float x = r.x0 + pos.x * (r.x1 - r.x0) + size.x * s;
+    const float y = r.y0 + (1.0f - pos.y) * (r.y1 - r.y0) + size.y * s;
+    // A script's numbers may be anything: a place that is no number is the anchor's corner.
+    return {std::isfinite(x) ? x : r.x0, std::isfinite(y) ? y : r.y1};
+}
+
+// The target a sub-window goes into: a container widget, or the member's error.
+Widget* SubWindowParent(const lua::VarArgs& a) {
+    Widget* parent = WidgetArg(a, 1);
+    if (!parent)
+        throw lua::LuaErrorText{"UI::AddSubWindow: must specify target widget"};
+    if (!UI::IsContainer(parent))
+        throw lua::LuaErrorText{"UI::AddSubWindow: target widget must be container"};
+    return parent;
+}
+
+// An opened sub-window fills its parent's width and takes its content's height, with
+// no margin, padding, header or scrolling of its own.
+void LayIntoParent(Window& w) {
+    w.frame.SetPosType(UIPosType::Inline);
+    w.frame.SetSize({100.0f, 100.0f}, UISizeType::Percent, UISizeType::ByContent);
+    w.frame.SetMarginAndMode({0.0f, 0.0f}, UIPropertyMode::Override);
+    w.SetPaddingPx({0.0f, 0.0f});
+    w.SetVisible(true);
+    w.SetScrollX(false);
+    w.SetScrollY(false);
+}
+
+// The sub-window's source: a window (its script), a registered window name, or a
+// LuaFile asset; the kind of the first argument decides.
 Window* AddSubWindowFromLua(UI& ui, lua::VarArgs a) {
     lua_State* L = a.L;
     const int source = a.first;
-    Widget* target = a.count >= 2 ? Widget::GetWidgetFromLuaObj(L, a.first + 1) : nullptr;
-    const bool fill = a.count >= 3 && lua_toboolean(L, a.first + 2) != 0;
+    const int kind = a.count >= 1 ? lua_type(L, source) : LUA_TNONE;
+    const bool open = a.count >= 3 && lua_toboolean(L, a.first + 2) != 0;
     Window* made = nullptr;
-    if (Window* w = lua::UsertypeTraits<Window>::TryGet(L, source)) {
-        made = ui.AddSubWindow(w->name, w->luaFile, target);
-    } else if (lua_type(L, source) == LUA_TSTRING) {
+    if (Window* w = kind == LUA_TUSERDATA ? lua::UsertypeTraits<Window>::TryGet(L, source) : nullptr) {
+        if (w->luaFile.id.IsNil())
+            throw lua::LuaErrorText{"UI::AddSubWindow: source window has no Lua definition: " + w->name};
+        Widget* parent = SubWindowParent(a);
+        made = ui.AddSubWindow(w->name, w->luaFile, parent);
+        if (!made)
+            throw lua::LuaErrorText{"UI::AddSubWindow: failed to add subwindow"};
+    } else if (kind == LUA_TSTRING) {
         std::size_t n = 0;
         const char* p = lua_tolstring(L, source, &n);
         const std::string name(p, n);
+        Widget* parent = SubWindowParent(a);
         auto it = ui.GetWindowDefinitions().find(name);
-        if (it != ui.GetWindowDefinitions().end())
-            made = ui.AddSubWindow(name, AssetLink(it->second), target);
-    } else if (lua::UsertypeTraits<Asset>::TryGet(L, source) != nullptr ||
-               lua::UsertypeTraits<AssetLink>::TryGet(L, source) != nullptr) {
-        made = ui.AddSubWindowFromLuaFile(Lua::GetAssetArg(lua::LuaRef(L, source), 152), target);
+        if (it == ui.GetWindowDefinitions().end())
+            return nullptr;
+        made = ui.AddSubWindow(name, AssetLink(it->second), parent);
+    } else if (kind == LUA_TUSERDATA && (lua::UsertypeTraits<Asset>::TryGet(L, source) != nullptr ||
+                                         lua::UsertypeTraits<AssetLink>::TryGet(L, source) != nullptr)) {
+        const std::shared_ptr<Asset> asset = Lua::GetAssetFromObj(lua::LuaRef(L, source));
+        if (!asset)
+            throw lua::LuaErrorText{"UI::AddSubWindow: must specify lua file asset"};
+        if (asset->type != 152) {
+            const char* typeName = YQTypeGetName(asset->type);
+            throw lua::LuaErrorText{std::string("UI::AddSubWindow: expected a LuaFile asset, got ") +
+                                    (typeName != nullptr ? typeName : std::to_string(asset->type).c_str())};
+        }
+        Widget* parent = SubWindowParent(a);
+        made = ui.AddSubWindowFromLuaFile(asset, parent);
+        if (!made)
+            throw lua::LuaErrorText{"UI::AddSubWindow: failed to add subwindow"};
     } else {
         throw lua::LuaErrorText{"UI::AddSubWindow: expected a window, registered name, or LuaFile asset"};
     }
-    if (made != nullptr && fill)
-        made->frame.SetSize({100.0f, made->frame.Size.y}, UISizeType::Percent, made->frame.SizeTypeY);
+    if (made != nullptr && open)
+        LayIntoParent(*made);
     return made;
 }
 
-// The UI's glue members: the sentinel, the key tables, sub-windows, the script reset and
-// the word tables.
-void UIGlueRows(LuaClass<UI>& cls) {
-    cls.Value("NoValue : UINoValue", "The sentinel for no value or mixed values (several widgets edited at once).",
+// The colour picker's answer: the colour goes to the picking widget's "value" as a
+// script's assignment would (its own setter runs), then its value change is raised. A
+// target that went is forgotten.
+void DeliverColorPick(UI& ui, lua_State* L, const Colorf& colour) {
+    const std::shared_ptr<Widget> target = ui.GetColorPickTarget();
+    if (!target || target->IsDestroyed()) {
+        ui.SetColorPickTarget(nullptr);
+        return;
+    }
+    lua::EnsureStack(L, 4);
+    const int top = lua_gettop(L);
+    Widget::GetSelfIntoLuaObj(target, L);
+    lua_pushliteral(L, "value");
+    lua::Push(L, colour);
+    try {
+        Widget::AssignFromLua(L, top + 1, top + 2, top + 3);
+    } catch (...) {
+        lua_settop(L, top);
+        throw;
+    }
+    lua_settop(L, top);
+    if (!target->IsDestroyed())
+        target->FireValueChange();
+}
+
+// ---- the rows of the UI class, in its documentation order ---------------------------
+
+// The stateless readers of the input's key sets the UI table hands out.
+template <class Table>
+const std::shared_ptr<Table>& KeyTable() {
+    static const std::shared_ptr<Table> table = std::make_shared<Table>();
+    return table;
+}
+
+// The properties: the key tables, the two drawing switches, the sentinel and the word
+// tables. RelativeTo and RelativeToList are bound without entries of their own.
+void UIPropertyRows(LuaClass<UI>& cls) {
+    cls.Readonly("Key : table<string, boolean>",
+                 "Current key-held state, indexed by key name (e.g. UI.Key.Ctrl, UI.Key.Shift). Read-only.",
+                 [](const UI&) { return KeyTable<UIKey>(); });
+    cls.Readonly("KeyDown : table<string, boolean>",
+                 "True on the frame a key was pressed, indexed by key name (e.g. UI.KeyDown.Enter). Read-only.",
+                 [](const UI&) { return KeyTable<UIKeyDown>(); });
+    cls.Readonly("KeyUp : table<string, boolean>",
+                 "True on the frame a key was released, indexed by key name. Read-only.",
+                 [](const UI&) { return KeyTable<UIKeyUp>(); });
+    cls.Prop(
+        "alwaysRedraw : boolean", "Force the UI to redraw every frame instead of only when dirty.",
+        [](const UI& ui) { return ui.alwaysRedraw; }, [](UI& ui, bool on) { ui.alwaysRedraw = on; });
+    cls.Prop(
+        "useFrameBuffers : boolean", "Whether windows render into cached framebuffers.",
+        [](const UI& ui) { return ui.useFrameBuffers; }, [](UI& ui, bool on) { ui.useFrameBuffers = on; });
+    cls.Value("NoValue : any : readonly",
+              "Sentinel meaning 'no value / mixed values' (e.g. multi-selection editing). Test with UI.IsNoValue(v).",
               std::make_shared<UINoValue>());
-    cls.StaticFn("IsNoValue", {{"value : any"}, {"any"}, "The value itself when it is the no-value sentinel, else false."},
-                 [](lua::VarArgs a) {
-                     lua::EnsureStack(a.L, 1);
-                     // Called with a dot or a colon: the last argument is the value.
-                     const int v = a.first + a.count - 1;
-                     if (a.count >= 1 && lua::Is<UINoValue>(a.L, v))
-                         lua_pushvalue(a.L, v);
-                     else
-                         lua_pushboolean(a.L, 0);
-                     return lua::StackReturn{1};
-                 });
-    cls.Value("Key : UIKey", "The keys held now, by key name (\"Ctrl\", \"Shift\" and \"Alt\" for either side).",
-              std::make_shared<UIKey>());
-    cls.Value("KeyDown : UIKeyDown", "The keys pressed in this frame, by key name.", std::make_shared<UIKeyDown>());
-    cls.Value("KeyUp : UIKeyUp", "The keys released in this frame, by key name.", std::make_shared<UIKeyUp>());
-    cls.Fn("AddSubWindow",
-           {{"source : Window|string|Asset", "target : Widget", "fill : boolean?"},
-            {"Window?"},
-            "Adds a window as the first child of the target, made from a window's script, a registered window name "
-            "or a LuaFile asset; nil when nothing was made."},
-           [](UI& ui, lua::VarArgs a) {
-               Window* made = AddSubWindowFromLua(ui, a);
-               return LuaPusher{[held = made != nullptr ? made->GetSelf() : nullptr](lua_State* S) {
-                   Widget::GetSelfIntoLuaObj(held, S);
-               }};
-           });
-    cls.Fn("ResetLua", {{}, {}, "Clears the interaction state and runs every window's Lua file again."}, [](UI& ui) {
-        ui.ClearInteractionState();
-        // A copy: a reloaded script may add or delete windows.
-        const std::vector<WindowPtr> windows = ui.GetWindows();
-        for (const WindowPtr& w : windows)
-            if (!w->IsDestroyed())
-                w->ReloadLuaFile();
-    });
-    cls.Value("WidgetTypes : string[]", "The widget type names.", WordList(WidgetTypeNames()));
-    cls.Value("PropertyNames : string[]", "The editable widget property names.", WordList(WidgetPropertyNames()));
-    cls.Value("PropertyMode : table", "Property modes by name.", WordsByName(UIPropertyModeWords()));
-    cls.Value("WidgetEvent : table", "Widget events by name.", WordsByName(WidgetEventWords()));
-    cls.Value("WidgetEventName : table", "Widget event names by value.", WordsByValue(WidgetEventWords()));
-    cls.Value("PosType : table", "Position modes by name.", WordsByName(UIPosTypeWords()));
-    cls.Value("PosTypeList : string[]", "Position mode names in value order.", WordList(UIPosTypeWords().List()));
-    cls.Value("RelativeTo : table", "Window reference frames by name.", WordsByName(UIRelativeToWords()));
-    cls.Value("RelativeToList : string[]", "Window reference frame names in value order.",
-              WordList(UIRelativeToWords().List()));
-    cls.Value("SizeType : table", "Sizing modes by name.", WordsByName(UISizeTypeWords()));
-    cls.Value("TextAlign : table", "Text alignments by name.", WordsByName(UITextAlignWords()));
-    cls.Value("InputType : table", "Input box types by name.", WordsByName(UIInputTypeWords()));
-    cls.Value("InputTypeList : string[]", "Input box type names in value order.", WordList(UIInputTypeWords().List()));
-    cls.Value("ButtonType : table", "Button styles by name.", WordsByName(UIButtonTypeWords()));
-    cls.Value("ButtonTypeName : table", "Button style names by value.", WordsByValue(UIButtonTypeWords()));
-    cls.Value("ButtonTypeList : string[]", "Button style names in value order.", WordList(UIButtonTypeWords().List()));
-    cls.Value("SliderType : table", "Slider styles by name.", WordsByName(UISliderTypeWords()));
-    cls.Value("SliderTypeList : string[]", "Slider style names in value order.", WordList(UISliderTypeWords().List()));
-    cls.Value("LabelType : table", "Label styles by name.", WordsByName(UILabelTypeWords()));
-    cls.Value("LabelTypeList : string[]", "Label style names in value order.", WordList(UILabelTypeWords().List()));
-    cls.Value("TextureScaleModeList : string[]", "Texture scale mode names in value order.",
+    cls.Value("WidgetTypes : table : readonly", "Array of widget type name strings ('Button', 'Panel', ...).",
+              WordList(WidgetTypeNames()));
+    cls.Value("PropertyNames : table : readonly", "Array of the widget property names editable in UI Widget Edit.",
+              WordList(WidgetPropertyNames()));
+    cls.Value("PropertyMode : table<string, int> : readonly",
+              "Property inheritance mode name -> enum value ('Default', 'Inherit', 'Override').",
+              WordsByName(UIPropertyModeWords()));
+    cls.Value("WidgetEvent : table<string, int> : readonly",
+              "Widget event name -> enum value ('OnPress', ...); WidgetEventName is the reverse mapping.",
+              WordsByName(WidgetEventWords()));
+    cls.Value("WidgetEventName : table<int, string> : readonly", "Widget event enum value -> name.",
+              WordsByValue(WidgetEventWords()));
+    cls.Value("PosType : table<string, int> : readonly", "Position mode name -> enum value; PosTypeList is the name array.",
+              WordsByName(UIPosTypeWords()));
+    cls.Value("PosTypeList : table : readonly", "Array of position mode names ('Inline', 'Fixed', 'Percent').",
+              WordList(UIPosTypeWords().List()));
+    // Window reference frames: scripts read them through the UI table, its record names
+    // none of the two.
+    cls.HiddenValue("RelativeTo", WordsByName(UIRelativeToWords()));
+    cls.HiddenValue("RelativeToList", WordList(UIRelativeToWords().List()));
+    cls.Value("SizeType : table<string, int> : readonly",
+              "Sizing mode name -> enum value ('Units', 'Percent', 'ByContent', 'Ratio').",
+              WordsByName(UISizeTypeWords()));
+    cls.Value("TextAlign : table<string, int> : readonly", "Text alignment name -> enum value.",
+              WordsByName(UITextAlignWords()));
+    cls.Value("InputType : table<string, int> : readonly",
+              "Inputbox type name -> enum value ('Text', 'Int', 'Float'); InputTypeList is the name array.",
+              WordsByName(UIInputTypeWords()));
+    cls.Value("InputTypeList : table : readonly", "Array of Inputbox type names.", WordList(UIInputTypeWords().List()));
+    cls.Value("ButtonType : table<string, int> : readonly",
+              "Button style name -> enum value ('Gray', 'Normal', 'Suggest', 'Transparent', 'Silent', 'Toggle'); "
+              "ButtonTypeName is the reverse, ButtonTypeList the name array.",
+              WordsByName(UIButtonTypeWords()));
+    cls.Value("ButtonTypeName : table<int, string> : readonly", "Button style enum value -> name.",
+              WordsByValue(UIButtonTypeWords()));
+    cls.Value("ButtonTypeList : table : readonly", "Array of button style names.",
+              WordList(UIButtonTypeWords().List()));
+    cls.Value("SliderType : table<string, int> : readonly",
+              "Slider style name -> enum value ('Normal', 'Transparent'); SliderTypeList is the name array.",
+              WordsByName(UISliderTypeWords()));
+    cls.Value("SliderTypeList : table : readonly", "Array of slider style names.",
+              WordList(UISliderTypeWords().List()));
+    cls.Value("LabelType : table<string, int> : readonly",
+              "Label style name -> enum value ('Normal', 'Label'); LabelTypeList is the name array.",
+              WordsByName(UILabelTypeWords()));
+    cls.Value("LabelTypeList : table : readonly", "Array of label style names.", WordList(UILabelTypeWords().List()));
+    cls.Value("TextureScaleModeList : table : readonly",
+              "Array of texture scale mode names ('Stretch', 'Fit', 'FitWidth', 'FitHeight', 'FrameStretch').",
               WordList(UITextureScaleModeWords().List()));
 }
 
-// The window members scripts use to make and drive windows, remote ones included.
-void BindUI(lua_State* L) {
-    LuaClass<UI> cls(L, "UI", LuaSides::Client);
+// Adding, cloning, deleting, selecting, focusing, clicking and moving widgets.
+void WidgetRows(LuaClass<UI>& cls) {
+    struct Creator {
+        const char* member;
+        std::uint16_t type;
+        const char* result;
+        const char* text;
+    };
+    static constexpr Creator kCreators[] = {
+        {"AddPanel", 303, "Panel", "Adds a Panel widget as a child of parent."},
+        {"AddButton", 301, "Button", "Adds a Button widget."},
+        {"AddButtonPanel", 312, "ButtonPanel", "Adds a ButtonPanel widget."},
+        {"AddLabel", 307, "Label", "Adds a Label widget."},
+        {"AddHeader", 304, "Header", "Adds a Header widget."},
+        {"AddCheckbox", 305, "Checkbox", "Adds a Checkbox widget."},
+        {"AddInputbox", 306, "Inputbox", "Adds an Inputbox widget."},
+        {"AddVectorbox", 308, "Vectorbox", "Adds a Vectorbox widget."},
+        {"AddSlider", 309, "Slider", "Adds a Slider widget."},
+        {"AddSelectbox", 310, "Selectbox", "Adds a Selectbox widget."},
+        {"AddColorbox", 311, "Colorbox", "Adds a Colorbox widget."},
+        {"AddSeparator", 334, "Separator", "Adds a horizontal separator."},
+        {"AddGraph", 335, "Graph", "Adds a Graph widget."},
+    };
+    for (const Creator& c : kCreators)
+        BindWidgetCreator(cls, c.member, c.type, c.result, c.text);
+    cls.Fn("AddWidget",
+           {{"type : string", "parent : Widget", "putInside : bool?", "front : bool?"},
+            {"Widget"},
+            "Adds a widget by type name string. putInside (default true) adds as a child of parent (else as its "
+            "sibling); front (default false) inserts as first child."},
+           [](UI& ui, lua::VarArgs a) {
+               std::size_t n = 0;
+               const char* text = a.count > 0 && lua_type(a.L, a.first) == LUA_TSTRING
+                                      ? lua_tolstring(a.L, a.first, &n)
+                                      : nullptr;
+               const std::string name = text ? std::string(text, n) : std::string();
+               const std::uint16_t type = YQTypeFindByName(name);
+               if (!IsWidgetTypeId(type))
+                   throw lua::LuaErrorText{"UI::AddWidget: invalid widget type: " + name};
+               return PushWidget(a.L, AddTyped(ui, type, a, 1, BoolArg(a, 2, true), BoolArg(a, 3, false)));
+           });
+    cls.Fn("CloneWidget",
+           {{"widget : Widget"},
+            {"Widget?"},
+            "Creates a fresh definition instance for a scripted window. Otherwise copies widget properties and "
+            "non-window children in memory, without Lua closures; private children cannot be cloned."},
+           [](UI& ui, lua::VarArgs a) {
+               return PushWidget(a.L, ui.CloneWidget(RequireWidget(a, 0, "UI::CloneWidget: must specify widget")));
+           });
+    cls.Fn("DeleteWidget", {{"widget : Widget"}, {}, "Destroys a widget and all its children."},
+           [](UI& ui, lua::VarArgs a) {
+               return ui.DeleteWidget(RequireWidget(a, 0, "UI::DeleteWidget: invalid widget"));
+           });
+    cls.Fn("DeleteWidgets", {{"parent : Widget"}, {}, "Destroys all children of parent."}, [](UI& ui, lua::VarArgs a) {
+        ui.DeleteWidgets(RequireWidget(a, 0, "UI::DeleteWidgets: invalid widget"));
+    });
+    cls.Fn("SelectedWidget", {{}, {"Widget"}, "Returns the currently selected widget in the editor."},
+           [](UI& ui, lua_State* S) {
+               return PushWidget(S, ui.GetSelection().empty() ? nullptr : ui.GetSelection().front());
+           });
+    cls.Fn("HoveredWidget",
+           {{},
+            {"Widget"},
+            "Returns the widget currently under the mouse cursor, or nil (nil means the mouse is over the 3D world, "
+            "not the UI)."},
+           [](UI& ui, lua_State* S) { return PushWidget(S, ui.GetHoveredWidget()); });
+    cls.Fn("SelectWidget", {{"widget : Widget"}, {}, "Selects a widget in the editor."},
+           [](UI& ui, lua::VarArgs a) { ui.SelectWidget(OptionalWidgetArg(a, "UI::SelectWidget: invalid widget")); });
+    cls.Fn("FocusWidget",
+           {{"widget : Widget?"},
+            {},
+            "Focuses a widget - there is one focus, and it is where key/text input goes; nil clears it. Works "
+            "regardless of mouse focus or relative-mouse mode (mouse routing is untouched), so an in-game field like "
+            "the chat input can take typing while the mouse stays captured by the game. Focusing an unfocused "
+            "Inputbox also puts the caret after its text."},
+           [](UI& ui, lua::VarArgs a) {
+               Widget* w = OptionalWidgetArg(a, "UI::FocusWidget: invalid widget");
+               const std::shared_ptr<Widget> held = w ? w->GetSelf() : nullptr;
+               const bool wasFocused = held != nullptr && ui.GetFocusedWidget() == held;
+               ui.SetFocusedWidget(held);
+               if (held && !wasFocused && !held->IsDestroyed() && held->Is<Inputbox>())
+                   static_cast<Inputbox&>(*held).MoveCaretToEnd();
+           });
+    cls.Fn("ClickWidget",
+           {{"widget : Widget"},
+            {"bool"},
+            "Synthesises a left click on a widget and returns whether it landed. Hit-tests the widget's centre and "
+            "runs the same focus/press/release path a real mouse click does, so an occluded, hidden, disabled or "
+            "never-laid-out widget returns false instead of firing - which is what makes it usable as a test "
+            "assertion. The press resolves to the deepest widget at that point and bubbles like a real click, so "
+            "clicking a Button works whether or not it has inner panels. Uses no OS cursor state: it does not move "
+            "the user's mouse and is not defeated by it."},
+           [](UI& ui, lua::VarArgs a) {
+               Widget* w = RequireWidget(a, 0, "UI::ClickWidget: invalid widget");
+               // A handler of the click may drop every other reference to the widget.
+               const std::shared_ptr<Widget> keep = w->GetSelf();
+               return ui.ClickWidget(w);
+           });
+    cls.Fn("CanMoveWidgetInto",
+           {{"widget : Widget", "target : Widget"}, {"bool"}, "Returns whether widget can be moved into target."},
+           [](UI&, lua::VarArgs a) {
+               Widget* w = RequireWidget(a, 0, "UI::CanMoveWidgetInto: must specify widget");
+               return UI::CanMoveWidgetInto(w, RequireWidget(a, 1, "UI::CanMoveWidgetInto: must specify target widget"));
+           });
+    cls.Fn("MoveWidgetInto",
+           {{"widget : Widget", "target : Widget"}, {}, "Moves widget to become the last child of target."},
+           [](UI& ui, lua::VarArgs a) {
+               Widget* w = RequireWidget(a, 0, "UI::MoveWidgetInto: must specify widget");
+               Widget* target = RequireWidget(a, 1, "UI::MoveWidgetInto: must specify target widget");
+               return UI::CanMoveWidgetInto(w, target) && ui.MoveWidgetInto(w, target);
+           });
+    cls.Fn("MoveWidgetBy",
+           {{"widget : Widget", "delta : int"}, {}, "Shifts widget by delta positions among its siblings."},
+           [](UI& ui, lua::VarArgs a) {
+               Widget* w = RequireWidget(a, 0, "UI::MoveWidgetBy: must specify widget");
+               return ui.MoveWidgetAfter(w, RequireWidget(a, 1, "UI::MoveWidgetBy: must specify target widget"));
+           });
+}
+
+// Making, deleting and listing top-level windows.
+void WindowListRows(LuaClass<UI>& cls) {
     cls.Fn(
         "AddWindow",
         {{"nameOrLuaAsset : string|Asset?"},
@@ -531,14 +629,9 @@ void BindUI(lua_State* L) {
             w->SetLuaFile(AssetLink(asset));
             return w;
         });
-    cls.Fn("OnColorPick",
-           {{"color : Color"}, {"boolean"},
-            "Hands the picked colour to the colour box the picker was opened for (its value and OnValueChange); "
-            "false when that box is gone."},
-           [](UI& ui, const Colorf& c) { return Colorbox::DeliverColorPick(ui, c); });
-    cls.Fn("DeleteWindow", {{"window : Window"}, {}, "Deletes a window."},
+    cls.Fn("DeleteWindow", {{"window : Window"}, {}, "Destroys a window."},
            [](UI& ui, Window* w) { ui.DestroyWindow(Require(ui, w, "DeleteWindow")); });
-    cls.Fn("GetWindows", {{}, {"Window[]"}, "Returns the top-level windows."}, [](UI& ui, lua_State* S) {
+    cls.Fn("GetWindows", {{}, {"table"}, "Returns array of all windows."}, [](UI& ui, lua_State* S) {
         const auto& windows = ui.GetWindows();
         lua::EnsureStack(S, 3);
         lua_createtable(S, static_cast<int>(windows.size()), 0);
@@ -549,20 +642,112 @@ void BindUI(lua_State* L) {
         }
         return lua::StackReturn{1};
     });
-    cls.Fn("WindowByName", {{"name : string"}, {"Window?"}, "Returns the first window with that name."},
+}
+
+// Drags that come from outside the program, and the labels of the drag being started.
+void DragRows(LuaClass<UI>& cls) {
+    cls.Fn("ExternalDragBegin",
+           {{"mimes : table"},
+            {},
+            "Starts a drag that came from OUTSIDE the app (a file dragged in from the OS or the browser), given one "
+            "MIME type string per dragged file - that is all a hovering drag can know, since the files themselves "
+            "are withheld until the drop. Drop targets receive the normal onDragSession/onDragOver events with a "
+            "descriptor payload (see AnyVar:IsExternalFile) and can light up before the file is released. Does "
+            "nothing while an in-app drag is in progress. Only the browser reports a hover phase; on desktop this "
+            "exists so the routing can be tested without a web deploy."},
+           [](UI& ui, lua::VarArgs a) {
+               if (a.count < 1 || lua_type(a.L, a.first) != LUA_TTABLE)
+                   throw lua::LuaErrorText{"UI::ExternalDragBegin: expected a table of MIME types"};
+               // The table comes from a script: its length is read raw and bounded.
+               const lua_Unsigned n = std::min<lua_Unsigned>(lua_rawlen(a.L, a.first), 4096);
+               std::vector<YQAny> items;
+               items.reserve(static_cast<std::size_t>(n));
+               lua::EnsureStack(a.L, 2);
+               for (lua_Unsigned i = 1; i <= n; ++i) {
+                   std::string mime;
+                   if (lua_rawgeti(a.L, a.first, static_cast<lua_Integer>(i)) == LUA_TSTRING) {
+                       std::size_t len = 0;
+                       const char* p = lua_tolstring(a.L, -1, &len);
+                       mime.assign(p, len);
+                   }
+                   lua_pop(a.L, 1);
+                   items.push_back(MakeExternalFileValue(mime, true));
+               }
+               if (!items.empty()) {
+                   const YQAny first = items.front();
+                   ui.SetExternalDragPayload(first, std::move(items));
+               }
+           });
+    cls.Fn("ExternalDragMove",
+           {{"x : number", "y : number"},
+            {},
+            "Moves the external drag started by ExternalDragBegin, in the same coordinate space as posPx. Off-widget "
+            "coordinates clear the hover state while keeping the session alive - which is what leaving the window "
+            "means."},
+           [](UI& ui, double x, double y) {
+               if (ui.IsExternalDrag() && std::isfinite(x) && std::isfinite(y))
+                   ui.ExternalDragMove({static_cast<float>(std::clamp(x, -1e9, 1e9)),
+                                        static_cast<float>(std::clamp(y, -1e9, 1e9))});
+           });
+    cls.Fn("ExternalDragEnd",
+           {{},
+            {},
+            "Ends the external drag started by ExternalDragBegin, clearing every target's highlight. Ignored if no "
+            "external drag is running, so it cannot disturb an in-app one. A drop ends the session by itself - this "
+            "is for the cancelled case, which the browser does not report reliably."},
+           [](UI& ui) {
+               if (ui.IsExternalDrag())
+                   ui.ExternalDragEnd();
+           });
+    cls.Fn("SetDragLabel",
+           {{"name : string", "type : string?"},
+            {},
+            "Sets what the drag preview SAYS for the drag being started - call it from an onDragStart handler. The "
+            "dragged payload is identity (an AssetLink is a guid plus a type), so the name recoverable from it "
+            "depends on what this client holds; a source that is already displaying a name should pass it here so "
+            "the preview shows the same thing. Display only: it never changes what gets dropped. Cleared "
+            "automatically at the start of every drag."},
+           [](UI& ui, lua::VarArgs a) {
+               auto text = [&](int i, bool optional) {
+                   const int t = i < a.count ? lua_type(a.L, a.first + i) : LUA_TNONE;
+                   if (optional && (t == LUA_TNONE || t == LUA_TNIL))
+                       return std::string();
+                   if (t != LUA_TSTRING)
+                       throw lua::LuaErrorText{lua::ArgErrorText(
+                           a.L, lua::ArgError{a.first + i, LUA_TSTRING, ""}, "void(string, string?)")};
+                   std::size_t n = 0;
+                   const char* p = lua_tolstring(a.L, a.first + i, &n);
+                   return std::string(p, n);
+               };
+               std::string name = text(0, false);
+               ui.SetDragLabel(std::move(name), text(1, true));
+           });
+}
+
+// Showing, hiding, stacking and popping up windows.
+void WindowStackRows(LuaClass<UI>& cls) {
+    cls.Fn("WindowByName", {{"name : string"}, {"Window"}, "Finds a window by name."},
            [](UI& ui, const std::string& name) { return ui.FindWindow(name); });
+    cls.Fn("AddSubWindow",
+           {{"name : string", "parent : Widget", "open : bool?"}, {"Window"}, "Creates a named sub-window inside parent."},
+           [](UI& ui, lua::VarArgs a) {
+               Window* made = AddSubWindowFromLua(ui, a);
+               return LuaPusher{[held = made != nullptr ? made->GetSelf() : nullptr](lua_State* S) {
+                   Widget::GetSelfIntoLuaObj(held, S);
+               }};
+           });
     cls.Fn(
-        "OpenWindow", {{"window : Window|string"}, {}, "Opens (shows) a window."},
-        [](UI& ui, Window* w) { ui.ShowWindow(Require(ui, w, "OpenWindow")); },
-        [](UI& ui, const std::string& name) {
-            WindowPtr w = ui.FindWindow(name);
-            if (!w)
-                throw lua::LuaErrorText{"UI::OpenWindow: invalid window name: " + name};
-            ui.ShowWindow(w);
+        "OpenWindow",
+        {{"window : Window|string", "focus : bool?", "animate : bool?"}, {}, "Opens (shows) a window."},
+        [](UI& ui, Window* w, bool focus, bool animate) { ui.ShowWindow(Require(ui, w, "OpenWindow"), focus, animate); },
+        [](UI& ui, Window* w) { ui.ShowWindow(Require(ui, w, "OpenWindow"), true, true); },
+        [](UI& ui, const std::string& name) { ui.ShowWindow(RequireNamed(ui, name), true, true); },
+        [](UI& ui, const std::string& name, bool focus, bool animate) {
+            ui.ShowWindow(RequireNamed(ui, name), focus, animate);
         });
     cls.Fn("CloseWindow", {{"window : Window"}, {}, "Closes (hides) a window."},
            [](UI& ui, Window* w) { ui.HideWindow(Require(ui, w, "CloseWindow")); });
-    cls.Fn("ToggleWindow", {{"window : Window"}, {}, "Hides a shown window; shows, activates and raises a hidden one."},
+    cls.Fn("ToggleWindow", {{"window : Window"}, {}, "Opens the window if it's closed, closes it if it's open."},
            [](UI& ui, Window* w) {
                WindowPtr win = Require(ui, w, "ToggleWindow");
                if (win->IsVisible())
@@ -570,23 +755,122 @@ void BindUI(lua_State* L) {
                else
                    ui.ShowWindow(win, true, true);
            });
-    cls.Fn("PopupWindow",
-           {{"window : Window", "from : Window"},
-            {},
-            "Opens the window as a popup of another window, at its current place; it closes when the UI loses the "
-            "input and is deleted once hidden."},
-           [](UI& ui, Window* w, Window* from) {
-               WindowPtr win = Require(ui, w, "PopupWindow");
-               if (!from)
-                   throw lua::LuaErrorText{"UI::PopupWindow: must specify from window"};
-               ui.PopupWindow(win, Require(ui, from, "PopupWindow"), win->frame.Pos);
+    cls.Fn(
+        "CloseAllWindows",
+        {{"except : Window?"},
+         {},
+         "Closes all open windows. When a window is given, every window except that one is closed."},
+        [](UI& ui, Window* except) {
+            if (!except)
+                throw lua::LuaErrorText{
+                    "UI::CloseAllWindows: the except window is nil (omit the argument to close all windows)"};
+            // A copy: hiding a window may run script code that adds or deletes windows.
+            for (const WindowPtr& w : std::vector<WindowPtr>(ui.GetWindows()))
+                if (w.get() != except)
+                    ui.HideWindow(w);
+        },
+        [](UI& ui) {
+            for (const WindowPtr& w : std::vector<WindowPtr>(ui.GetWindows()))
+                ui.HideWindow(w);
+        });
+    cls.Fn("ClosePopups", {{}, {}, "Closes all popup windows."}, [](UI& ui) { ui.ClosePopups(); });
+    cls.Fn("FocusWindow", {{"window : Window"}, {}, "Brings a window into focus."},
+           [](UI& ui, Window* w) { ui.SetActiveWindow(Require(ui, w, "FocusWindow")); });
+    cls.Fn("BringToFront", {{"window : Window"}, {}, "Brings a window to the front of the z-order."},
+           [](UI& ui, Window* w) { ui.BringToFront(Require(ui, w, "BringToFront")); });
+    cls.Fn(
+        "PopupWindow",
+        {{"window : Window", "anchor : Widget", "pos : Vec2?", "size : Vec2?"},
+         {},
+         "Shows window as a popup near anchor widget."},
+        [](UI& ui, Window* w, Window* from) {
+            WindowPtr win = Require(ui, w, "PopupWindow");
+            if (!from)
+                throw lua::LuaErrorText{"UI::PopupWindow: must specify from window"};
+            ui.PopupWindow(win, Require(ui, from, "PopupWindow"), ui.GetMousePosition());
+        },
+        [](UI& ui, Window* w, lua::VarArgs a) {
+            WindowPtr win = Require(ui, w, "PopupWindow");
+            Widget* anchor = WidgetArg(a, 0);
+            if (!anchor)
+                throw lua::LuaErrorText{"UI::PopupWindow: must specify from widget"};
+            ui.PopupWindow(win, PopupOwnerOf(*anchor), PopupPlace(ui, *anchor, a));
+        });
+}
+
+// The style's configuration, the scale and the safe area.
+void ConfigRows(LuaClass<UI>& cls) {
+    cls.Fn("GetCfg", {{"name : string"}, {"any"}, "Returns a UIConfig value by name (float, Vec2, or Color)."},
+           [](UI& ui, lua_State* S, const std::string& key) {
+               PushStyleField(S, ui.GetStyle(), key);
+               return lua::StackReturn{1};
            });
+    cls.Fn("GetCfgAll", {{}, {"table"}, "Returns all UIConfig values as a table."}, [](UI& ui, lua_State* S) {
+        PushStyleFields(S, ui.GetStyle());
+        return lua::StackReturn{1};
+    });
+    cls.Fn("SetCfg",
+           {{"name : string", "value : float|Vec2|Color"},
+            {},
+            "Sets a UIConfig value by name; applies live. Not persisted - resets on restart."},
+           [](UI& ui, const std::string& key, lua::VarArgs value) {
+               lua::EnsureStack(value.L, 1);
+               if (value.count < 1)
+                   lua_pushnil(value.L); // a missing value is nil, which fits no field
+               SetStyleFieldFromLua(value.L, ui.GetStyle(), key, value.first);
+           });
+    cls.Fn("ResetCfg", {{}, {}, "Resets all UIConfig values to their factory defaults; applies live."}, [](UI& ui) {
+        UIStyle defaults;
+        defaults.SaveToConfig();
+        for (const auto& [key, value] : defaults.config.Values())
+            ui.GetStyle().config.Store(key, value);
+        ui.ApplyStyle();
+    });
+    cls.Fn("SetUserScale",
+           {{"scale : float"}, {}, "Sets the user's global UI scale preference (clamped 0.1-10)."},
+           [](UI& ui, double scale) {
+               // Clamped while still a double: a float cannot hold every number a script passes.
+               if (std::isfinite(scale))
+                   ui.SetUserScale(static_cast<float>(std::clamp(scale, 0.1, 10.0)));
+           });
+    cls.Fn("GetUserScale", {{}, {"float"}, "Returns the user's global UI scale preference."},
+           [](UI& ui) { return static_cast<double>(ui.GetUserScale()); });
+    cls.Fn("GetUIScale",
+           {{}, {"float"}, "Returns the effective (computed) UI scale currently in use. Read-only; set via SetUserScale."},
+           [](UI& ui) { return static_cast<double>(ui.GetScale()); });
+    cls.Fn("SetUseDisplayScale",
+           {{"enable : bool"},
+            {},
+            "Enables/disables factoring the OS display scale into the UI scale. On by default; when off, only the "
+            "user scale applies."},
+           [](UI& ui, bool on) { ui.SetUseDisplayScale(on); });
+    cls.Fn("GetUseDisplayScale", {{}, {"bool"}, "Returns whether the OS display scale is factored into the UI scale."},
+           [](UI& ui) { return ui.GetUseDisplayScale(); });
+    cls.Fn("GetSafeAreaInsets",
+           {{},
+            {"left : float", "top : float", "right : float", "bottom : float"},
+            "Safe-area insets in window pixels - how far notches, camera cutouts or system UI eat into each window "
+            "edge; all zero when the whole window is safe. HUD (viewport-relative) windows and floating-window "
+            "clamping already respect the safe area automatically; use this only for custom layout that anchors to "
+            "the raw window edges."},
+           [](UI& ui, lua_State* S) {
+               const UIRect safe = ui.GetSafeRect();
+               const double w = ui.GetScreenWidth(), h = ui.GetScreenHeight();
+               lua::EnsureStack(S, 4);
+               lua_pushnumber(S, safe.x0);
+               lua_pushnumber(S, safe.y0);
+               lua_pushnumber(S, w - safe.x1);
+               lua_pushnumber(S, h - safe.y1);
+               return lua::StackReturn{4};
+           });
+}
+
+// Statistics, the glyph names and the scripts' reload.
+void StatsRows(LuaClass<UI>& cls) {
     cls.Fn("GetUIStats",
            {{},
             {"table"},
-            "One row per window (nested windows after their window, indented): name, \"redraw\", \"visible\", Lua "
-            "update time in microseconds, server update time, triangles, rebuild time, triangles drawn, draw "
-            "commands."},
+            "Returns per-window UI performance stats (Update/Sv Update/Prerender times, etc.) as an array of rows."},
            [](UI& ui, lua_State* S) {
                const std::vector<std::array<std::string, 9>> rows = ui.GetWindowStatRows();
                lua::EnsureStack(S, 4);
@@ -603,7 +887,7 @@ void BindUI(lua_State* L) {
                }
                return lua::StackReturn{1};
            });
-    cls.Fn("GetUIGlyphs", {{}, {"string[]"}, "The names of the glyph atlas's entries (empty without an atlas)."},
+    cls.Fn("GetUIGlyphs", {{}, {"table"}, "Returns the list of glyph (icon) names available in the UI atlas."},
            [](UI& ui, lua_State* S) {
                lua::EnsureStack(S, 3);
                const Atlas* atlas = ui.GetAtlas();
@@ -617,27 +901,26 @@ void BindUI(lua_State* L) {
                    }
                return lua::StackReturn{1};
            });
-    cls.Fn("SelectedWidget", {{}, {"Widget?"}, "The first selected widget, or nil."},
-           [](UI& ui, lua_State* S) {
-               lua::EnsureStack(S, 2);
-               if (ui.GetSelection().empty())
-                   lua_pushnil(S);
-               else
-                   Widget::GetSelfIntoLuaObj(ui.GetSelection().front(), S);
-               return lua::StackReturn{1};
-           });
-    cls.Fn("SetDebugFrame", {{"on : boolean"}, {}, "Turns the frame-debug drawing on or off."},
-           [](UI& ui, bool on) { ui.SetDebugFrame(on); });
-    cls.Fn("SetUserScale",
-           {{"scale : number"}, {}, "Sets the user's UI scale (clamped to 0.1 .. 10); it applies in the next frame."},
-           [](UI& ui, double scale) {
-               // Clamped while still a double: a float cannot hold every number a script passes.
-               if (std::isfinite(scale))
-                   ui.SetUserScale(static_cast<float>(std::clamp(scale, 0.1, 10.0)));
-           });
-    cls.Fn("SetUseDisplayScale",
-           {{"on : boolean"}, {}, "Whether the display's scale multiplies the UI scale; it applies in the next frame."},
-           [](UI& ui, bool on) { ui.SetUseDisplayScale(on); });
+    cls.Fn("LoadUI", {{}, {}, "Registers windows declared in Lua asset metadata; retains existing windows."},
+           [](UI& ui) { ui.LoadUI(); });
+    cls.Fn("ResetLua", {{}, {}, "Closes and reopens the Lua state, hot-reloading all UI scripts."}, [](UI& ui) {
+        ui.ClearInteractionState();
+        // A copy: a reloaded script may add or delete windows.
+        const std::vector<WindowPtr> windows = ui.GetWindows();
+        for (const WindowPtr& w : windows)
+            if (!w->IsDestroyed())
+                w->ReloadLuaFile();
+    });
+}
+
+// The code editor on window scripts, and the debugging views.
+void ScriptFileRows(LuaClass<UI>& cls) {
+    cls.Fn(
+        "OpenLuaFile", {{"path : string"}, {}, "Opens a Lua file in the IDE."},
+        [](UI& ui, const std::string& path) { ui.LuaOpenLuaFile(path, 0); },
+        [](UI& ui, const std::string& path, double line) {
+            ui.LuaOpenLuaFile(path, std::isfinite(line) ? static_cast<int>(std::clamp(line, 0.0, 1e9)) : 0);
+        });
     cls.Fn(
         "OpenWindowLuaFile", {{"window : Window"}, {}, "Opens the Lua script file associated with a window."},
         [](UI& ui, Window* w) {
@@ -650,6 +933,15 @@ void BindUI(lua_State* L) {
                 throw lua::LuaErrorText{"UI::OpenLuaFile: must specify window"};
             ui.OpenWindowLuaFile(*w, create);
         });
+    cls.Fn("DebugWidgetInfo", {{"widget : Widget"}, {}, "Logs debug info for a widget to the console."},
+           [](UI& ui, lua_State* S) { return PushWidgetInfo(ui, S); });
+    cls.Fn("DebugFrameInfo",
+           {{}, {"table"}, "Returns debug info about the currently hovered UI frame (rect, widget, scissors)."},
+           [](UI& ui, lua_State* S) { return PushFrameInfo(ui, S); });
+    cls.Fn("GetDebugFrame", {{}, {"bool"}, "Returns whether frame-debug visualization is enabled."},
+           [](UI& ui) { return ui.GetDebugFrame(); });
+    cls.Fn("SetDebugFrame", {{"enable : bool"}, {}, "Enables/disables frame-debug visualization."},
+           [](UI& ui, bool on) { ui.SetDebugFrame(on); });
     cls.Fn("OpenLuaFileAtWidgetFunction",
            {{"widget : Widget", "func : string", "eventType : string"},
             {},
@@ -678,64 +970,47 @@ void BindUI(lua_State* L) {
                    throw lua::LuaErrorText{"UI::AutoCreateLuaFileForWindow: must specify window"};
                ui.AutoCreateLuaFileForWindow(*w);
            });
-    cls.Fn(
-        "OpenLuaFile", {{"path : string"}, {}, "Opens a Lua file in the IDE."},
-        [](UI& ui, const std::string& path) { ui.LuaOpenLuaFile(path, 0); },
-        [](UI& ui, const std::string& path, double line) {
-            ui.LuaOpenLuaFile(path, std::isfinite(line) ? static_cast<int>(std::clamp(line, 0.0, 1e9)) : 0);
-        });
-    cls.Fn("GetUIScale",
-           {{}, {"float"}, "Returns the effective (computed) UI scale currently in use. Read-only; set via SetUserScale."},
-           [](UI& ui) { return static_cast<double>(ui.GetScale()); });
-    cls.Fn("GetUserScale", {{}, {"float"}, "Returns the user's global UI scale preference."},
-           [](UI& ui) { return static_cast<double>(ui.GetUserScale()); });
-    cls.Fn("GetUseDisplayScale", {{}, {"bool"}, "Returns whether the OS display scale is factored into the UI scale."},
-           [](UI& ui) { return ui.GetUseDisplayScale(); });
-    cls.Fn("GetSafeAreaInsets",
-           {{},
-            {"left : float", "top : float", "right : float", "bottom : float"},
-            "Safe-area insets in window pixels - how far notches, camera cutouts or system UI eat into each window "
-            "edge; all zero when the whole window is safe."},
-           [](UI& ui, lua_State* S) {
-               const UIRect safe = ui.GetSafeRect();
-               const double w = ui.GetScreenWidth(), h = ui.GetScreenHeight();
-               lua::EnsureStack(S, 4);
-               lua_pushnumber(S, safe.x0);
-               lua_pushnumber(S, safe.y0);
-               lua_pushnumber(S, w - safe.x1);
-               lua_pushnumber(S, h - safe.y1);
-               return lua::StackReturn{4};
-           });
-    cls.Fn("GetCfg", {{"name : string"}, {"any"}, "Returns a UIConfig value by name (float, Vec2, or Color)."},
-           [](UI& ui, lua_State* S, const std::string& key) {
-               PushStyleField(S, ui.GetStyle(), key);
-               return lua::StackReturn{1};
-           });
-    cls.Fn("GetCfgAll", {{}, {"table"}, "Returns all UIConfig values as a table."}, [](UI& ui, lua_State* S) {
-        PushStyleFields(S, ui.GetStyle());
-        return lua::StackReturn{1};
-    });
-    cls.Fn("SetCfg",
-           {{"name : string", "value : float|Vec2|Color"},
+}
+
+// The colour picker's answer and the sentinel test.
+void PickerRows(LuaClass<UI>& cls) {
+    cls.Fn("OnColorPick",
+           {{"color : Color"},
             {},
-            "Sets a UIConfig value by name; applies live. Not persisted - resets on restart."},
-           [](UI& ui, const std::string& key, lua::VarArgs value) {
-               lua::EnsureStack(value.L, 1);
-               if (value.count < 1)
-                   lua_pushnil(value.L); // a missing value is nil, which fits no field
-               SetStyleFieldFromLua(value.L, ui.GetStyle(), key, value.first);
-           });
-    BindWidgetMembers(cls);
-    cls.Fn("ResetCfg", {{}, {}, "Resets all UIConfig values to their factory defaults; applies live."}, [](UI& ui) {
-        UIStyle defaults;
-        defaults.SaveToConfig();
-        for (const auto& [key, value] : defaults.config.Values())
-            ui.GetStyle().config.Store(key, value);
-        ui.ApplyStyle();
-    });
-    UIGlueRows(cls);
+            "Delivers a picked color to the widget that opened the color picker (internal picker callback)."},
+           [](UI& ui, lua_State* S, const Colorf& c) { DeliverColorPick(ui, S, c); });
+    cls.StaticFn("IsNoValue",
+                 {{"value : any"},
+                  {"bool|any"},
+                  "Tests for the UI.NoValue sentinel: returns the sentinel itself if value is one, false otherwise."},
+                 [](lua::VarArgs a) {
+                     lua::EnsureStack(a.L, 1);
+                     // Called with a dot or a colon: the last argument is the value.
+                     const int v = a.first + a.count - 1;
+                     if (a.count >= 1 && lua::Is<UINoValue>(a.L, v))
+                         lua_pushvalue(a.L, v);
+                     else
+                         lua_pushboolean(a.L, 0);
+                     return lua::StackReturn{1};
+                 });
+}
+
+// The UI class: its properties, then its functions, each group where its rows stand in
+// the class's record.
+void BindUI(lua_State* L) {
+    LuaClass<UI> cls(L, "UI", LuaSides::Client);
+    UIPropertyRows(cls);
+    WidgetRows(cls);
+    WindowListRows(cls);
+    DragRows(cls);
+    WindowStackRows(cls);
+    ConfigRows(cls);
+    StatsRows(cls);
+    ScriptFileRows(cls);
+    PickerRows(cls);
     cls.Register();
 }
+
 
 // "viewport"/"Viewport" 0, "window"/"Window" 1, any integer kept in 8 bits.
 std::uint8_t ParseRelativeToValue(lua_State* L, const lua::LuaRef& v) {
@@ -1088,35 +1363,38 @@ void Label::RegisterLua(lua_State* L) {
 void UI::LuaReg(lua_State* L, bool client) {
     if (!client)
         return;
-    // The classes of the values the UI table holds come first.
-    // Scripts only hold and compare the "no value" marker.
-    LuaClass<UINoValue>(L, "UINoValue", LuaSides::Client).Register();
+    // The sentinel's class is bound ahead of the UI class, whose NoValue holds one of its
+    // values; its record follows the UI's.
+    LuaClass<UINoValue> noValue(L, "UINoValue", LuaSides::Client);
+    noValue.Readonly("typeStr : string", "The name of the sentinel's type, \"UINoValue\".",
+                     [](const UINoValue&) { return std::string("UINoValue"); });
+    BindUI(L);
+    noValue.Register();
     UIKeyDown::RegLua(L);
     UIKey::RegLua(L);
     UIKeyUp::RegLua(L);
     UISize::RegLua(L);
-    BindUI(L);
+    // The members every widget class shares, then the classes.
+    Widget::RegisterLua(L);
+    Window::RegisterLua(L);
+    Button::RegisterLua(L);
+    Panel::RegisterLua(L);
+    ButtonPanel::RegisterLua(L);
+    Header::RegisterLua(L);
+    Inputbox::LuaReg(L);
+    Checkbox::LuaReg(L);
+    Label::RegisterLua(L);
+    Vectorbox::LuaReg(L);
+    Slider::LuaReg(L);
+    Selectbox::LuaReg(L);
+    Colorbox::LuaReg(L);
+    Separator::RegisterLua(L);
+    Graph::LuaReg(L);
     Config::LuaReg(L);
     // The frame a press started on, as its handler receives it (identity only).
     LuaClass<UIFrame>(L, "UIFrame", LuaSides::Client).Register();
     // A binding by name as a value scripts pass on (identity only).
     LuaClass<WidgetLuaEvent>(L, "WidgetLuaEvent", LuaSides::Client).Register();
-    // The members every widget class shares, then the classes.
-    Widget::RegisterLua(L);
-    Window::RegisterLua(L);
-    Label::RegisterLua(L);
-    Button::RegisterLua(L);
-    Panel::RegisterLua(L);
-    Header::RegisterLua(L);
-    Checkbox::LuaReg(L);
-    Inputbox::LuaReg(L);
-    Vectorbox::LuaReg(L);
-    Slider::LuaReg(L);
-    Selectbox::LuaReg(L);
-    Colorbox::LuaReg(L);
-    ButtonPanel::RegisterLua(L);
-    Separator::RegisterLua(L);
-    Graph::LuaReg(L);
     for (std::uint16_t id : kUIEnums)
         LuaRegEnumType(L, id);
 }

@@ -343,10 +343,17 @@ public:
     void SetEventByName(const std::string& eventName, const std::string& func);
     // Assigns each key of the table at `table` to the widget's Lua object at `self`.
     void SetPropertiesFromLua(lua_State* L, int self, int table);
+    // self[key] = value as a script's assignment, its setter run protected: the setter's
+    // error comes back as a lua::LuaErrorText with its text. The stack is left as it was.
+    static void AssignFromLua(lua_State* L, int self, int key, int value);
     // A change marks the window, then the frame's background takes the colour.
     void SetBgColor(Colori c);
     // The padding with the Override mode (a window's goes to its content frame).
     virtual void SetPaddingPx(TVector2<float> v);
+    // The vertical sizing mode and the padding mode of the widget's frame; a compound
+    // widget passes them on to its parts (a vector box's inputs follow its height).
+    virtual void SetSizeTypeY(UISizeType t);
+    virtual void SetPaddingMode(UIPropertyMode m);
 
     std::string name;
     std::int32_t id = 0;
@@ -1068,6 +1075,9 @@ public:
     // Warnings about empty and duplicate names only when `isRefresh` is false.
     int RefreshLuaWindowDefinitions(bool isRefresh);
     const std::map<std::string, std::shared_ptr<Asset>>& GetWindowDefinitions() const { return definitions_; }
+    // The definitions read afresh (warnings included), every window re-sorted, and the
+    // selection rebuilt from the widgets marked selected; returns the windows made.
+    int LoadUI();
     // Shows "UI Dock Space" and "YQ Init", hides every other window.
     void ShowStartupWindows();
     void ToggleWindowByName(const std::string& name);

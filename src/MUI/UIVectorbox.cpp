@@ -88,6 +88,11 @@ void Vectorbox::RebuildInputs() {
     ApplyInputsPadding();
 }
 
+void Vectorbox::SetSizeTypeY(UISizeType t) {
+    frame.SetSizeTypeY(t);
+    ApplyInputsPadding();
+}
+
 void Vectorbox::ApplyInputsPadding() {
     const bool byContent = frame.SizeTypeY == UISizeType::ByContent;
     for (int i = 0; i < 4; ++i) {

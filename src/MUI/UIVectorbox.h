@@ -42,6 +42,8 @@ public:
     void SetWrap(double w);
     void SetInputsPadding(TVector2<float> p);
     void SetInputsPaddingMode(UIPropertyMode m);
+    // The box's height mode, which its inputs follow (their padding and height).
+    void SetSizeTypeY(UISizeType t) override;
 
     bool FireValueChange() override;
     void FireValueCommit() override;

@@ -438,13 +438,13 @@ void Widget::SetSizingFromLua(lua_State* L, int index) {
             const std::string left(TrimSpaceChars(std::string_view(text).substr(0, comma)));
             const std::string right(TrimSpaceChars(std::string_view(text).substr(comma + 1)));
             frame.SetSizeTypeX(ToSizeType(SizeTypeFromText(left)));
-            frame.SetSizeTypeY(ToSizeType(SizeTypeFromText(right)));
+            SetSizeTypeY(ToSizeType(SizeTypeFromText(right)));
             return;
         }
     }
     const UISizeType t = ToSizeType(ParseSizeType(L, index));
     frame.SetSizeTypeX(t);
-    frame.SetSizeTypeY(t);
+    SetSizeTypeY(t);
 }
 
 void Widget::SetTextRevealFromLua(lua_State* L, int index) {
@@ -775,7 +775,7 @@ void Widget::LuaRows(LuaClass<Widget>& cls) {
         },
         [live](W& w, lua::VarArgs a) {
             live(w);
-            w.frame.SetSizeTypeY(ToSizeType(ParseSizeType(a.L, a.first)));
+            w.SetSizeTypeY(ToSizeType(ParseSizeType(a.L, a.first)));
         });
     Prop(
         cls, "pos : Vec2", "Widget position.",
@@ -880,7 +880,7 @@ void Widget::LuaRows(LuaClass<Widget>& cls) {
         [live](W& w, lua::VarArgs a) {
             live(w);
             const std::uint8_t m = ParsePropertyMode(a.L, a.first);
-            w.frame.SetPaddingMode(static_cast<UIPropertyMode>(m <= 2 ? m : 0));
+            w.SetPaddingMode(static_cast<UIPropertyMode>(m <= 2 ? m : 0));
         });
 
     // Corners.
@@ -1546,20 +1546,34 @@ void Widget::SetPropertiesFromLua(lua_State* L, int self, int table) {
             throw lua::LuaErrorText{"Widget:Set: too many properties (at most " + std::to_string(kMaxSetProperties) +
                                     ")"};
         }
-        lua_pushcfunction(L, [](lua_State* S) -> int {
-            lua_settable(S, 1);
-            return 0;
-        });
-        lua_pushvalue(L, self);
-        lua_pushvalue(L, -4);
-        lua_pushvalue(L, -4);
-        if (lua_pcall(L, 3, 0, 0) != LUA_OK) {
-            std::string error =
-                lua_type(L, -1) == LUA_TSTRING ? ValueText(L, -1) : std::string("Widget:Set: a setter failed");
-            lua_pop(L, 3);
-            throw lua::LuaErrorText{error};
+        const int value = lua_gettop(L);
+        try {
+            AssignFromLua(L, self, value - 1, value);
+        } catch (...) {
+            lua_settop(L, value - 2);
+            throw;
         }
         lua_pop(L, 1);
+    }
+}
+
+void Widget::AssignFromLua(lua_State* L, int self, int key, int value) {
+    self = lua_absindex(L, self);
+    key = lua_absindex(L, key);
+    value = lua_absindex(L, value);
+    lua::EnsureStack(L, 5);
+    lua_pushcfunction(L, [](lua_State* S) -> int {
+        lua_settable(S, 1);
+        return 0;
+    });
+    lua_pushvalue(L, self);
+    lua_pushvalue(L, key);
+    lua_pushvalue(L, value);
+    if (lua_pcall(L, 3, 0, 0) != LUA_OK) {
+        std::string error =
+            lua_type(L, -1) == LUA_TSTRING ? ValueText(L, -1) : std::string("Widget:Set: a setter failed");
+        lua_pop(L, 1);
+        throw lua::LuaErrorText{error};
     }
 }
 
@@ -1571,6 +1585,8 @@ void Widget::SetBgColor(Colori c) {
 }
 
 void Widget::SetPaddingPx(TVector2<float> v) { frame.SetPaddingAndMode(v, UIPropertyMode::Override); }
+void Widget::SetSizeTypeY(UISizeType t) { frame.SetSizeTypeY(t); }
+void Widget::SetPaddingMode(UIPropertyMode m) { frame.SetPaddingMode(m); }
 
 void Widget::RegisterLua(lua_State* L) {
     LuaClass<Widget> cls(L, "Widget", LuaSides::Client);

@@ -345,13 +345,18 @@ void LegacyObjectSetup::MakeCar(std::int32_t hull, float factor) {
     }
 }
 
-_KqPhysCarProps* LegacyObjectSetup::FindCarProps(std::int32_t object) const {
+std::int32_t LegacyObjectSetup::CarPropsIndex(std::int32_t object) const {
     const _ZdObj2_* o = Object(object);
-    if (!o) return nullptr;
+    if (!o) return -1;
     int budget = kMaxLinks;
     for (const SpecialChain* l = o->special; l && budget-- > 0; l = l->next)
-        if (l->value.tag == kSpecialCarProps) return physics_.FindCarProps(LinkValue(l->value));
-    return nullptr;
+        if (l->value.tag == kSpecialCarProps) return LinkValue(l->value);
+    return -1;
+}
+
+_KqPhysCarProps* LegacyObjectSetup::FindCarProps(std::int32_t object) const {
+    const std::int32_t index = CarPropsIndex(object);
+    return index >= 0 ? physics_.FindCarProps(index) : nullptr;
 }
 
 _KqPhysDynamicProps* LegacyObjectSetup::GetDynProps(std::int32_t object) const {

@@ -63,11 +63,13 @@ struct DebugPrimitiveRec {
 
 // How the debug views show legacy objects: primitives stack upwards from the base
 // height, one level height per primitive depth (metres); the export flag keeps only the
-// leaves of a hierarchy; the wheel flag adds each vehicle's wheels.
+// leaves of a hierarchy; per-level colours tell a hierarchy's depths apart (else one
+// colour); the wheel flag adds each vehicle's wheels.
 struct LegacyDebugSettings {
     float baseHeight = 0.0f;
     float levelHeight = 0.0f;
     std::uint8_t exportFlag = 0;
+    bool perLevelColours = true;
     bool wheels = false;
 };
 // The process's settings (the debug views read them on the render thread).
@@ -113,6 +115,8 @@ public:
                               std::int32_t* groupIndex = nullptr, std::int32_t* second = nullptr) const;
     _KqPhysJoint* FindWheelJoint(std::int32_t vehicle, std::int32_t wheel) const;
     _KqPhysCarProps* FindCarProps(std::int32_t object) const;
+    // The car-props slot the object's first "pcar" link names, or -1 without one.
+    std::int32_t CarPropsIndex(std::int32_t object) const;
     _KqPhysDynamicProps* GetDynProps(std::int32_t object) const;
     // The first material (in slot order) whose name begins with `prefix`; -1 for none.
     std::int32_t FindMaterial(const char* prefix) const;

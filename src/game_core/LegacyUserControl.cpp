@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <climits>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -170,7 +171,12 @@ void DoLegacyVVPlaybackControl(const UserControlRecord& record, std::span<VVPlay
     if (toggle) e.flags ^= 1u;
     if (seek == 0) continue;
     if (e.timing == 2 || e.timing == 3) {
-      e.time += seek * e.frameDuration;
+      // A source's frame duration comes from its file: the step saturates.
+      std::int64_t step = 0, time = 0;
+      if (__builtin_mul_overflow(std::int64_t(seek), e.frameDuration, &step))
+        step = (seek > 0) == (e.frameDuration > 0) ? INT64_MAX : INT64_MIN;
+      if (__builtin_add_overflow(e.time, step, &time)) time = step > 0 ? INT64_MAX : INT64_MIN;
+      e.time = time;
     } else if (e.timing == 1) {
       e.framePosition += seek;
     } else if (!warned.exchange(true)) {

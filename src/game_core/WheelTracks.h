@@ -114,6 +114,14 @@ struct WheelTrackAgent {
   _KqTimer clock;
   std::int64_t clockFrame = -1;  // the frame the clock was last read in
   std::array<WheelTrackState, kStates> states{};
+  // Where an object's wheel 0 was last found (by the object's low bits; -1 none): a
+  // hint that is checked before it is used, so it never changes which state answers.
+  std::array<std::int16_t, 64> firstWheelHint = MakeHints();
+  static constexpr std::array<std::int16_t, 64> MakeHints() {
+    std::array<std::int16_t, 64> h{};
+    for (auto& v : h) v = -1;
+    return h;
+  }
 
   // The state of (object, wheel), claiming the first free entry; null when none is left.
   WheelTrackState* FindWheelTrackState(std::int32_t object, std::int32_t wheel) noexcept;

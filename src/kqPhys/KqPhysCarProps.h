@@ -27,11 +27,19 @@ struct CarWheelRec {
     float loadShare[4] = {0, 0, 0, 0};
     float suspCoeffs[3] = {0, 0, 0};
     float suspValueB = 0;
-    // The car simulation's and the vehicle control's own members.
+    // The vehicle control's own members: the wheel's radius and width in metres, as its
+    // shape map was last built from its voxels.
     float radius = 0;
     float width = 0;
-    float state[8] = {};
-    std::uint8_t wakeFlag = 0;  // cleared when the wheel's voxels were edited
+    // What the car simulation found for the wheel in its last step (the wheel tracks
+    // read them): ground contact (above 0), the load it puts on the track, its skid speed.
+    float contact = 0;
+    float trackLoad = 0;
+    float skidSpeed = 0;
+    float state[5] = {};
+    // Set once the wheel's shape map is built from its voxels; cleared when those voxels
+    // were edited, so the map is built again.
+    std::uint8_t wakeFlag = 0;
 
     CarWheelRec() = default;
 };

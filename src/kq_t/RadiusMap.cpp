@@ -3,6 +3,50 @@
 #include "kq_t/TLogStream.h"
 
 #include <new>
+#include <utility>
+
+// A copy's pixel pointer: its own bytes when the original pointed at its own, else the
+// same borrowed buffer.
+std::uint8_t* RadiusMap::Follow(const RadiusMap& other) {
+    if (!other.pixels) return nullptr;
+    return other.pixels == other.storage_.data() ? storage_.data() : other.pixels;
+}
+
+RadiusMap::RadiusMap(const RadiusMap& other)
+    : width(other.width), height(other.height), pitch(other.pitch), storage_(other.storage_) {
+    pixels = Follow(other);
+}
+
+RadiusMap& RadiusMap::operator=(const RadiusMap& other) {
+    if (this != &other) {
+        storage_ = other.storage_;
+        width = other.width;
+        height = other.height;
+        pitch = other.pitch;
+        pixels = Follow(other);
+    }
+    return *this;
+}
+
+RadiusMap::RadiusMap(RadiusMap&& other) noexcept
+    : width(other.width), height(other.height), pitch(other.pitch), pixels(other.pixels),
+      storage_(std::move(other.storage_)) {
+    other.width = other.height = other.pitch = 0;
+    other.pixels = nullptr;
+}
+
+RadiusMap& RadiusMap::operator=(RadiusMap&& other) noexcept {
+    if (this != &other) {
+        storage_ = std::move(other.storage_);
+        width = other.width;
+        height = other.height;
+        pitch = other.pitch;
+        pixels = other.pixels;
+        other.width = other.height = other.pitch = 0;
+        other.pixels = nullptr;
+    }
+    return *this;
+}
 
 int RadiusMap::Init(std::int32_t w, std::int32_t h, std::int32_t rowPitch) {
     Release();

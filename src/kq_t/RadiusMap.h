@@ -7,6 +7,14 @@
 
 class RadiusMap {
 public:
+    RadiusMap() = default;
+    // A copy carries its own pixels (the pointer follows the copied bytes; a borrowed
+    // buffer stays borrowed).
+    RadiusMap(const RadiusMap& other);
+    RadiusMap& operator=(const RadiusMap& other);
+    RadiusMap(RadiusMap&& other) noexcept;
+    RadiusMap& operator=(RadiusMap&& other) noexcept;
+
     // Makes a zeroed map of w x h bytes with rows of `pitch` bytes (at least w);
     // -1 for a non-positive size or a pitch below the width.
     int Init(std::int32_t w, std::int32_t h, std::int32_t rowPitch);
@@ -25,5 +33,6 @@ public:
     std::uint8_t* pixels = nullptr;
 
 private:
+    std::uint8_t* Follow(const RadiusMap& other);
     std::vector<std::uint8_t> storage_;
 };

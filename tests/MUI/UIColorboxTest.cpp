@@ -65,12 +65,13 @@ TEST_F(ColorboxTest, ThePickerRoundTrip) {
     box->FirePress(nullptr, {1, 1});
     EXPECT_TRUE(picker->visible);
     EXPECT_EQ(TakeLog(), "start " + Eval("Color(0, 0, 1, 1)") + " value|press Colorbox");
-    Run("assert(UI:OnColorPick(Color(1, 0, 0, 1)) == true)");
+    Run("UI:OnColorPick(Color(1, 0, 0, 1))");
     EXPECT_EQ(box->value, (Colorf{1, 0, 0, 1}));
     EXPECT_EQ(TakeLog(), "change Colorbox " + Eval("Color(1, 0, 0, 1)"));
     window->RemoveChild(box);
-    Run("assert(UI:OnColorPick(Color(0, 1, 0, 1)) == false)");
+    Run("UI:OnColorPick(Color(0, 1, 0, 1))");
     EXPECT_EQ(TakeLog(), "") << "a pick for a box that went is dropped";
+    EXPECT_EQ(ui.GetColorPickTarget(), nullptr) << "and the box is forgotten";
 }
 
 TEST_F(ColorboxTest, Records) {

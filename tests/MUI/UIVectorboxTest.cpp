@@ -51,6 +51,30 @@ TEST_F(VectorboxTest, PartsForEveryComponentCount) {
     EXPECT_EQ(vec->GetInput(0)->inputType, Inputbox::kInt);
 }
 
+TEST_F(VectorboxTest, TheBoxsHeightModeReachesItsParts) {
+    struct Case {
+        const char* code;
+        UISizeType parts;
+    };
+    const Case cases[] = {
+        {"v.sizingY = 'bc'", UISizeType::ByContent},
+        {"v.sizingY = '%'", UISizeType::Percent},
+        {"v.sizing = 'px, bc'", UISizeType::ByContent},
+        {"v.sizing = 'px'", UISizeType::Percent},
+    };
+    Run("v.scalars = 3");
+    for (const Case& c : cases) {
+        Run(c.code);
+        for (int i = 0; i < 3; ++i) {
+            std::shared_ptr<Inputbox> in = vec->GetInput(i);
+            ASSERT_NE(in, nullptr) << c.code;
+            EXPECT_EQ(in->frame.SizeTypeY, c.parts) << c.code << " part " << i;
+        }
+    }
+    // A height of its own makes the parts fill it.
+    EXPECT_EQ(vec->GetInput(0)->frame.Size.y, 100.0f);
+}
+
 TEST_F(VectorboxTest, ValuesOfEveryKind) {
     Run("v.scalars = 4 v.value = Vec4(0, 0, 0, 7)");
     struct Case {

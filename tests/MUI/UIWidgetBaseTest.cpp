@@ -136,6 +136,43 @@ TEST(UIWidgetBase, PlacesOfNewChildren) {
     EXPECT_TRUE(w->dirty);
 }
 
+// The typed creation of children (the classes the UI's own windows are built from)
+// places them as the factory does and refuses the same parents and anchors.
+TEST(UIWidgetBase, TypedChildrenGoWhereAskedOrNowhere) {
+    UI ui;
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    std::shared_ptr<Panel> box = w->AddChild<Panel>();
+    std::shared_ptr<Panel> elsewhere = w->AddChild<Panel>();
+    const std::shared_ptr<Button> stranger = elsewhere->AddChild<Button>();
+    const std::shared_ptr<Label> leaf = w->AddChild<Label>();
+    auto check = [&]<class T>() {
+        SCOPED_TRACE(T::kTypeId);
+        while (!box->GetChildren().empty())
+            box->RemoveChild(box->GetChildren().back());
+        const std::shared_ptr<Button> anchor = box->AddChild<Button>();
+        const std::shared_ptr<T> last = box->AddChild<T>();
+        const std::shared_ptr<T> first = box->AddChild<T>(nullptr, true);
+        const std::shared_ptr<T> afterAnchor = box->AddChild<T>(anchor.get(), false);
+        const std::shared_ptr<T> beforeAnchor = box->AddChild<T>(anchor.get(), true);
+        ASSERT_TRUE(last && first && afterAnchor && beforeAnchor);
+        EXPECT_EQ(Children(*box), (std::vector<Widget*>{first.get(), beforeAnchor.get(), anchor.get(),
+                                                        afterAnchor.get(), last.get()}));
+        ExpectFramesInStep(*box);
+        EXPECT_EQ(first->GetType(), T::kTypeId);
+        EXPECT_EQ(first->GetSelf(), first) << "the new child holds its self link";
+        EXPECT_EQ(first->GetParent(), box.get());
+        EXPECT_EQ(box->AddChild<T>(stranger.get(), false), nullptr) << "an anchor of another parent";
+        EXPECT_EQ(leaf->AddChild<T>(), nullptr) << "a parent without a content frame";
+        EXPECT_EQ(box->GetChildren().size(), 5u);
+        EXPECT_TRUE(leaf->GetChildren().empty());
+    };
+    check.operator()<Button>();
+    check.operator()<Window>();
+    check.operator()<Panel>();
+    check.operator()<Header>();
+    check.operator()<Label>();
+}
+
 TEST(UIWidgetBase, TreeQueries) {
     FixtureFactories fixtures;
     UI ui;

@@ -752,7 +752,8 @@ TEST_F(WidgetLua, SentinelTablesAndSubWindowSources) {
                           "UI::AddSubWindow: expected a window, registered name, or LuaFile asset"))
             << source;
     EXPECT_EQ(Eval("UI:AddSubWindow('no such window', p)"), "nil");
-    EXPECT_EQ(Eval("UI:AddSubWindow(win, p)"), "nil") << "a window without a script makes nothing";
+    EXPECT_TRUE(Fails("UI:AddSubWindow(win, p)", "UI::AddSubWindow: source window has no Lua definition: w"))
+        << "a window without a script makes nothing";
     ASSERT_EQ(Error("UI:ResetLua()"), "");
 }
 

@@ -2,7 +2,10 @@
 // a vehicle back into the world.
 
 #include "game_core/LegacyVehicleSetup.h"
+#include "game_core/LegacyWheelWake.h"
+#include "game_volume/Interact/InteractWorld.h"
 #include "game_volume/kqDemoVehicleCtrl.h"
+#include "game_volume/kqVolumeAgentRCollection.h"
 #include "game_volume/kqProjCore.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacyScene/LegacyPhysicsObjects.h"
@@ -11,9 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "../Core/File/TempDir.h"
+
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -204,6 +212,201 @@ TEST_F(VehicleCtrl, RepositionRequestsOfTheSelectedVehicle) {
     in.spawnEnforced = 1;
     _DemoVehicleCtrl::Process(ctx, hull, in);
     EXPECT_EQ(o->position[1], y);
+}
+
+// --- wheel shapes ------------------------------------------------------------------------
+
+constexpr std::uint32_t kWheelMask = 1u << kKqJointWheel;
+
+// Collection 1 of a generated database holds a wheel's voxels: a disc of radius 40 about
+// the z axle through (1000, 1000), 16 voxels deep, its top cut flat 28 voxels above the
+// axle; an atlas element covers it. The vehicle's first three wheels stand on it.
+class WheelShapes : public VehicleCtrl {
+protected:
+    static constexpr std::int32_t kLo[3] = {960, 960, 1000}, kHi[3] = {1040, 1040, 1016};
+    void SetUp() override {
+        VehicleCtrl::SetUp();
+        auto& g = world.Geometry(0, 1);
+        for (int z = 0; z < 16; ++z)
+            for (int y = -40; y <= 28; ++y)
+                for (int x = -40; x <= 40; ++x)
+                    if (x * x + y * y <= 40 * 40) g.SetVoxel({1000 + x, 1000 + y, 1000 + z});
+        world.Rebuild(1);
+        auto& head = world.Head(1);
+        const auto id = world.layers->AddLayer();
+        yq::database::Layer* atlas = world.layers->GetLayer(id);
+        atlas->name = "atlas";
+        atlas->bitsCode = 8;
+        for (int v = 0; v < head.GetViewCount(); ++v) atlas->AddLod(3, head.GetView(v).slots[0].lod->btShift);
+        head.atlasGraph.layerInfo = std::int32_t(id);
+        YQPlotterAgent::AtlasElementPlace place;
+        ASSERT_TRUE(YQPlotterAgent::PlaceOfAtlasElement(*atlas->GetLod(0), kLo, place));
+        yq::database::BtRef bt = atlas->GetLod(0)->GetBt(place.bt);
+        std::uint8_t* e = bt.GetWriteData() + 32 * place.slot;
+        std::memset(e, 0, 32);
+        e[0] = 2, e[2] = std::uint8_t(head.GetViewCount() + 2), e[3] = 0;
+        const std::int32_t words[6] = {kLo[0], kLo[1], kLo[2], kHi[0], kHi[1], kHi[2]};
+        std::memcpy(e + 8, words, sizeof words);
+
+        ctx.collections = &world.table;
+        ctx.wheelShapes = &store;
+        hull = Vehicle(1, "car", false);
+        car = b.FindCarProps(hull);
+        for (int n = 0; n < 4; ++n) {
+            b.GetNthJoint(hull, n, hull, hull, kWheelMask, nullptr, nullptr, &wheels[n]);
+            car->wheels[n].radius = 40.0f / 8192.0f;
+            car->wheels[n].width = 16.0f / 8192.0f;
+            if (n < 3) legacy->voxelSegments[wheels[n]] = {{kLo[0], kLo[1], kLo[2]}, 1, 0};
+        }
+    }
+    const WheelShapeMap& Map(int n) const { return *store.Find(b.CarPropsIndex(hull), n); }
+    // The column maximum of level 0 for a direction (the column index).
+    int Extent(int n, int column) const {
+        const WheelShapeMap& m = Map(n);
+        return m.At(m.levels[0].x + column, m.levels[0].y + m.levels[0].height);
+    }
+
+    interact_test::World world{2};
+    WheelShapeStore store;
+    std::int32_t hull = -1;
+    _KqPhysCarProps* car = nullptr;
+    std::int32_t wheels[4] = {-1, -1, -1, -1};
+};
+
+TEST_F(WheelShapes, ShapesAreBuiltOnceFromTheWheelsVoxelsAndAgainAfterAnEdit) {
+    EXPECT_EQ(_DemoVehicleCtrl::UpdateWheelShapes(ctx, hull, *car, 0), 3) << "the fourth wheel has no voxels";
+    for (int n = 0; n < 3; ++n) {
+        EXPECT_TRUE(Map(n).ready) << n;
+        EXPECT_EQ(car->wheels[n].wakeFlag, 1) << n;
+    }
+    EXPECT_FALSE(Map(3).ready);
+    // Columns are directions about the axle from -y (column 0) through -x, +y (32), +x.
+    // The disc reaches its full radius (about 250 units of the map) except where the top
+    // is cut flat at 0.7 of it.
+    const struct {
+        const char* what;
+        int column, lo, hi;
+    } extents[] = {{"-y", 0, 235, 255}, {"-x", 16, 235, 255}, {"+y, the flat top", 32, 165, 205}, {"+x", 48, 235, 255}};
+    for (const auto& c : extents) {
+        EXPECT_GE(Extent(0, c.column), c.lo) << c.what;
+        EXPECT_LE(Extent(0, c.column), c.hi) << c.what;
+    }
+    // The profile is the projection of the extents: never below the column itself.
+    const WheelShapeMap& m = Map(0);
+    for (int x = 0; x < m.levels[0].width; ++x)
+        EXPECT_GE(m.At(m.levels[0].x + x, m.levels[0].y + m.levels[0].height + 1) + 1, Extent(0, x)) << x;
+
+    // Built once: the next frames find every map built.
+    EXPECT_EQ(_DemoVehicleCtrl::UpdateWheelShapes(ctx, hull, *car, 0), 0);
+    _DemoVehicleCtrl::Process(ctx, hull, VehicleControlInput{});
+    EXPECT_EQ(_DemoVehicleCtrl::UpdateWheelShapes(ctx, hull, *car, 0), 0);
+    // Editing a wheel's voxels clears its mark: that wheel alone is built again.
+    WakeVehicleWheelOfObject(*legacy, *physics, *Obj(wheels[1]));
+    EXPECT_EQ(car->wheels[1].wakeFlag, 0);
+    EXPECT_EQ(_DemoVehicleCtrl::UpdateWheelShapes(ctx, hull, *car, 0), 1);
+    EXPECT_EQ(car->wheels[1].wakeFlag, 1);
+}
+
+TEST_F(WheelShapes, AWheelWithoutAnAtlasElementIsRefusedAndDebugLevelsReport) {
+    {
+        LegacyLogCapture log;
+        EXPECT_EQ(_DemoVehicleCtrl::_UpdateWheelShapeInfo(ctx, hull, *car, wheels[3], 3, 0,
+                                                          store.For(b.CarPropsIndex(hull), car)->wheels[3]),
+                  -1);
+        EXPECT_EQ(log.Count("db_segm_ptr points to non-existent atlas elm"), 0u) << "quiet at level 0";
+        // A segment naming a place without an element.
+        legacy->voxelSegments[wheels[3]] = {{kLo[0] + 4096, kLo[1], kLo[2]}, 1, 0};
+        EXPECT_EQ(_DemoVehicleCtrl::_UpdateWheelShapeInfo(ctx, hull, *car, wheels[3], 3, 1,
+                                                          store.For(b.CarPropsIndex(hull), car)->wheels[3]),
+                  -1);
+        EXPECT_EQ(log.Count("Error: _DemoVehicleCtrl::_UpdateWheelShapeInfo(..): db_segm_ptr points to non-existent "
+                            "atlas elm!\n"),
+                  1u);
+        EXPECT_EQ(car->wheels[3].wakeFlag, 0);
+        // A wheel whose size asks for a scan of thousands of BTs is refused, not scanned.
+        car->wheels[0].radius = 1000.0f;
+        EXPECT_EQ(_DemoVehicleCtrl::_UpdateWheelShapeInfo(ctx, hull, *car, wheels[0], 0, 0,
+                                                          store.For(b.CarPropsIndex(hull), car)->wheels[0]),
+                  -1);
+        EXPECT_EQ(car->wheels[0].wakeFlag, 0);
+        car->wheels[0].radius = 40.0f / 8192.0f;
+    }
+    yq::test::TempDir folder;
+    ctx.userDataFolder = folder.Path().ToUTF8();
+    LegacyLogCapture log;
+    EXPECT_EQ(_DemoVehicleCtrl::UpdateWheelShapes(ctx, hull, *car, 4), 3);
+    EXPECT_EQ(log.Count("Wheel #0:'car/wheel0' -> shape -> ptr -> elm -> dlod=1 -> plot:"), 1u);
+    EXPECT_EQ(log.Count(" .. shape updated in "), 3u);
+    EXPECT_EQ(log.Count(" vx\n"), 3u);
+    for (const char* name : {"00_raw.bmp", "00_fixed.bmp", "02_fixed.bmp"})
+        EXPECT_TRUE(std::filesystem::exists(folder.Path().ToUTF8() + "/data/temp/wheel_shape/" + name)) << name;
+}
+
+TEST_F(WheelShapes, AnotherRecordInTheSlotStartsWithoutShapes) {
+    WheelShapeStore::Car* first = store.For(3, car);
+    first->wheels[0].ready = true;
+    _KqPhysCarProps other;
+    EXPECT_FALSE(store.For(3, &other)->wheels[0].ready);
+    EXPECT_EQ(store.For(-1, car), nullptr);
+    EXPECT_EQ(store.For(WheelShapeStore::kMaxCars, car), nullptr);
+    EXPECT_EQ(store.Find(9999, 0), nullptr);
+}
+
+// --- wheel tracks --------------------------------------------------------------------
+
+struct TrackSink : WheelTrackSink {
+    void OnWheelTrackEvent(const WheelTrackEvent& e) override { events.push_back(e); }
+    std::vector<WheelTrackEvent> events;
+};
+
+TEST_F(VehicleCtrl, TracksFollowTheCoreSwitchAndTheTrackOptions) {
+    const std::int32_t hull = Vehicle(1, "car", false);
+    _KqPhysCarProps* car = b.FindCarProps(hull);
+    WheelTrackAgent agent;
+    WheelTrackAtlasSet set;
+    WheelTrackAtlasSet::Region everywhere;
+    for (int k = 0; k < 3; ++k) everywhere.min[k] = -1 << 30, everywhere.max[k] = 1 << 30;
+    set.regions.push_back(everywhere);
+    agent.atlas = &set;
+    TrackSink sink;
+    ctx.wheelTracks = &agent;
+    ctx.wheelTrackSink = &sink;
+    ctx.wheelTrackOnceInFrames = 4;
+    ctx.wheelTrackWidthCf = 2.0f;
+    for (int n = 0; n < 4; ++n) car->wheels[n].contact = n < 3 ? 1.0f : 0.0f;
+    // Off until the core turns tracks on.
+    _DemoVehicleCtrl::Process(ctx, hull, VehicleControlInput{});
+    EXPECT_TRUE(sink.events.empty());
+    core.coreFlags |= _KqProjCore::kWheelTracks;
+    std::size_t segments = 0, resets = 0;
+    for (std::uint32_t frame = 0; frame < 8; ++frame) {
+        sink.events.clear();
+        agent.frameCounter = frame;
+        _DemoVehicleCtrl::Process(ctx, hull, VehicleControlInput{});
+        for (const WheelTrackEvent& e : sink.events) {
+            (e.type == 0 ? segments : resets) += 1;
+            EXPECT_EQ(e.object, hull);
+            if (e.type == 0) {
+                EXPECT_LT(e.wheel, 3) << "the lifted wheel lays no track";
+                // The track is as wide as the tyre times the option (diameter 0.7 m).
+                EXPECT_NEAR(e.width, 2.0f * 0.35f * 2.0f, 1e-4f);
+            }
+        }
+    }
+    EXPECT_EQ(agent.stride, 4) << "once in four frames";
+    EXPECT_EQ(segments, 3u * 8u);
+    EXPECT_EQ(resets, 2u) << "the lifted wheel is reset on the vehicle's turns only";
+    // A wheel that moves farther than the longest track jumps: a reset, no segment.
+    ctx.wheelTrackMaxLength = 0.01f;
+    std::int32_t wheel0 = -1;
+    b.GetNthJoint(hull, 0, hull, hull, 1u << kKqJointWheel, nullptr, nullptr, &wheel0);
+    Obj(wheel0)->joint->matrix(3, 0) += 8192.0f;
+    sink.events.clear();
+    agent.frameCounter = 0;
+    _DemoVehicleCtrl::Process(ctx, hull, VehicleControlInput{});
+    ASSERT_FALSE(sink.events.empty());
+    EXPECT_EQ(sink.events[0].type, 1);
+    EXPECT_EQ(sink.events[0].wheel, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -656,6 +657,36 @@ TEST_F(CD, GelmDecodeBySiblingGrouping) {
     EXPECT_EQ(DecodeCDGElm(g, 1).height, 16);
     EXPECT_EQ(DecodeCDGElm(g, 1).width, 32);
     EXPECT_EQ(DecodeCDGElm(g, 2).width, 16);
+}
+
+TEST_F(CD, TheDistanceQueryFindsTheNearestSurfaceWithinItsRadius) {
+    Store({kFloor});  // its top at z = 704
+    const struct {
+        const char* what;
+        float point[3];
+        float radius;
+        bool found;
+        float distance;
+    } cases[] = {
+        {"above the floor", {100, 100, 1000}, 500, true, 296},
+        {"just in reach", {100, 100, 1200}, 500, true, 496},
+        {"out of reach", {100, 100, 3000}, 500, false, 0},
+        {"no radius asks nothing", {100, 100, 1000}, -1, false, 0},
+        {"a point that is no number", {std::nanf(""), 100, 1000}, 500, false, 0},
+    };
+    for (const auto& c : cases) {
+        VVDistanceQuery& q = r.distanceQuery;
+        std::copy(c.point, c.point + 3, q.point);
+        q.radius = c.radius;
+        r.RunDistanceQuery(params);
+        EXPECT_EQ(q.result.valid >= 0, c.found) << c.what;
+        if (!c.found) continue;
+        EXPECT_NEAR(q.result.distance, c.distance, 1.0f) << c.what;
+        EXPECT_NEAR(q.result.point[2], 704.0f, 1.0f) << c.what;
+        // The node holding the surface: the root of 4096 units at the origin.
+        EXPECT_EQ(q.result.nodeBox.min[0], 0) << c.what;
+        EXPECT_EQ(q.result.nodeBox.max[2], 4096) << c.what;
+    }
 }
 
 }  // namespace

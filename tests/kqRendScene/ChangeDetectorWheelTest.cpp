@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 #include <string>
@@ -252,9 +253,10 @@ TEST_F(Wheel, DilationWrapsColumnsNotRows) {
 TEST_F(Wheel, PyramidColumnMaximaAndProfile) {
     for (std::int32_t x = 0; x < 16; ++x) m.Level(0, x, 3) = 50;
     m.Level(0, 5, 6) = 70;
-    const auto before = m.texels;
+    const std::vector<std::uint8_t> before(m.Texels().begin(), m.Texels().end());
     DownsampleMap(m, 0);
-    EXPECT_EQ(m.texels, before) << "level 0 has no level above it";
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), m.Texels().begin(), m.Texels().end()))
+        << "level 0 has no level above it";
     for (int l = 0; l < 4; ++l) {
         DownsampleMap(m, l);
         ColumnMaxRow(m, l);
@@ -278,7 +280,9 @@ TEST_F(Wheel, DumpsOnlyAtHighVerbosity) {
     EXPECT_EQ(DumpWheelShapeMap(m, dir.string(), 3, "raw", 3), "");
     const std::string path = DumpWheelShapeMap(m, dir.string(), 3, "raw", 4);
     EXPECT_EQ(path, (dir / "data" / "temp" / "wheel_shape" / "03_raw.bmp").string());
-    EXPECT_TRUE(std::filesystem::exists(path));
+    ASSERT_TRUE(std::filesystem::exists(path));
+    // One byte a texel over a grey palette: header and palette, then the rows.
+    EXPECT_EQ(std::filesystem::file_size(path), 1078u + std::uintmax_t(m.rows) * std::uintmax_t((m.stride + 3) & ~3));
     std::filesystem::remove_all(dir);
 }
 

@@ -580,13 +580,20 @@ std::string AgentKitPathReason(const std::string& path) {
     const std::string lower = Lower(path);
     const std::string first = lower.substr(0, lower.find('/'));
     static const char* const kKitFolders[] = {".claude", ".cursor", "skills"};
+    // A file in a kit folder's place would keep the kit from writing it: refused too.
     for (const char* folder : kKitFolders)
-        if (first == folder && lower.size() > first.size())
+        if (first == folder)
             return fmt::format("'{}/' holds the AI agents' settings and skills, written only by this program", folder);
     static const char* const kKitFiles[] = {"korva", "korva.bat", "korva_cli.py", ".mcp.json"};
     for (const char* file : kKitFiles)
         if (lower == file)
             return fmt::format("'{}' is run by AI agents and written only by this program", file);
+    // What agents and the editor take as instructions (the workspace file can start
+    // tasks when the folder opens).
+    static const char* const kInstructionFiles[] = {"agents.md", "claude.md", "korvane.code-workspace"};
+    for (const char* file : kInstructionFiles)
+        if (lower == file)
+            return fmt::format("'{}' instructs AI agents and the editor, written only by this program", file);
     for (const char* file : kAgentHookScripts)
         if (lower == file)
             return fmt::format("'{}' is an AI agent hook script, written only by this program", file);

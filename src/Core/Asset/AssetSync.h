@@ -46,8 +46,9 @@ inline constexpr const char* kAgentHookScripts[] = {"agent_log_sync.py",       "
                                                      "hermes_agent_log_sync.py", "hermes_agent_log_setup.py"};
 
 // Why a received asset may not be written at `path` (relative to a tessary folder,
-// '/' separators): the AI kit's settings, skills, launchers and scripts that agents
-// run are written only by this program. Empty when the path is not one of them.
+// '/' separators): the AI kit's settings, skills, launchers, the scripts that agents
+// run and the files they take as instructions are written only by this program (so
+// is a file in the place of a kit folder). Empty when the path is not one of them.
 std::string AgentKitPathReason(const std::string& path);
 
 class Asset;

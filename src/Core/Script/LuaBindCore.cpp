@@ -32,6 +32,17 @@ enum InfoSlot : int {
     kInfoBases = 7,     // bases in link order (TypeDesc*), resolved at lookup
     kInfoIndexFb = 8,   // function for unknown reads
     kInfoNewIndexFb = 9,
+    kInfoInherited = 10, // name -> InheritedProp: where a base's property was found
+};
+
+// A property of a base class that instances of a derived class use, remembered the
+// first time it is looked up, so later accesses find it in one step (as an own
+// property) instead of walking the bases again. `owner` is the class whose table holds
+// it: the instance is cast to it before the getter takes the object. The record's user
+// value keeps the property's box alive.
+struct InheritedProp {
+    PropEntry* prop;
+    const TypeDesc* owner;
 };
 
 // How far base links are followed; engine class trees are far shallower.
@@ -99,8 +110,9 @@ enum class Found { None, Value, Prop };
 
 // Looks `key` up in the class of info table infoIdx: its properties, its members, then
 // its bases in link order (each the same way). Leaves the value (or the property box)
-// on top when found.
-Found Lookup(lua_State* L, int infoIdx, int keyIdx, int depth) {
+// on top when found; `owner`, when given, receives the base whose table held it (left
+// as it was when the class itself holds it).
+Found Lookup(lua_State* L, int infoIdx, int keyIdx, int depth, const TypeDesc** owner = nullptr) {
     infoIdx = lua_absindex(L, infoIdx);
     keyIdx = lua_absindex(L, keyIdx);
     lua_rawgeti(L, infoIdx, kInfoProps);
@@ -128,8 +140,11 @@ Found Lookup(lua_State* L, int infoIdx, int keyIdx, int depth) {
         lua_pop(L, 1);
         if (b == nullptr || !PushInfo(L, b))
             continue;
-        Found f = Lookup(L, -1, keyIdx, depth + 1);
+        const TypeDesc* found = b;
+        Found f = Lookup(L, -1, keyIdx, depth + 1, owner != nullptr ? &found : nullptr);
         if (f != Found::None) {
+            if (owner != nullptr)
+                *owner = found;
             lua_replace(L, bases); // the value takes the bases' slot
             lua_settop(L, bases);
             return f;
@@ -169,8 +184,8 @@ inline PropEntry* PopProp(lua_State* L) {
     return p;
 }
 
-// Looks `key` up in the bases of the class (info at infoIdx) only.
-Found LookupInBases(lua_State* L, int infoIdx, int keyIdx) {
+// Looks `key` up in the bases of the class (info at infoIdx) only; `owner` as Lookup's.
+Found LookupInBases(lua_State* L, int infoIdx, int keyIdx, const TypeDesc** owner = nullptr) {
     infoIdx = lua_absindex(L, infoIdx);
     keyIdx = lua_absindex(L, keyIdx);
     if (!lua_checkstack(L, 8))
@@ -184,8 +199,11 @@ Found LookupInBases(lua_State* L, int infoIdx, int keyIdx) {
         lua_pop(L, 1);
         if (b == nullptr || !PushInfo(L, b))
             continue;
-        Found f = Lookup(L, -1, keyIdx, 1);
+        const TypeDesc* found = b;
+        Found f = Lookup(L, -1, keyIdx, 1, owner != nullptr ? &found : nullptr);
         if (f != Found::None) {
+            if (owner != nullptr)
+                *owner = found;
             lua_replace(L, bases);
             lua_settop(L, bases);
             return f;
@@ -196,8 +214,83 @@ Found LookupInBases(lua_State* L, int infoIdx, int keyIdx) {
     return Found::None;
 }
 
+// The inherited property of `key` remembered in cache table cacheIdx, or null.
+InheritedProp* FindInherited(lua_State* L, int cacheIdx, int keyIdx) {
+    lua_pushvalue(L, keyIdx);
+    InheritedProp* r = lua_rawget(L, cacheIdx) == LUA_TUSERDATA ? static_cast<InheritedProp*>(lua_touserdata(L, -1))
+                                                                : nullptr;
+    lua_pop(L, 1);
+    return r;
+}
+
+// Finds `key` in the bases of the class (info infoIdx, cache cacheIdx). A property is
+// remembered in the cache and returned; anything else found (a member) or nothing
+// gives null and leaves `found` saying which.
+InheritedProp* LookupInheritedProp(lua_State* L, int infoIdx, int cacheIdx, int keyIdx, Found& found) {
+    infoIdx = lua_absindex(L, infoIdx);
+    cacheIdx = lua_absindex(L, cacheIdx);
+    keyIdx = lua_absindex(L, keyIdx);
+    const TypeDesc* owner = nullptr;
+    found = LookupInBases(L, infoIdx, keyIdx, &owner);
+    if (found != Found::Prop)
+        return nullptr; // a member stays on top for the caller
+    auto* prop = static_cast<PropEntry*>(BoxObject(L, -1));
+    if (!lua_checkstack(L, 4)) {
+        // Not remembered this time; the base's table keeps the box alive.
+        lua_pop(L, 1);
+        thread_local InheritedProp uncached;
+        uncached = InheritedProp{prop, owner};
+        return &uncached;
+    }
+    auto* r = static_cast<InheritedProp*>(lua_newuserdatauv(L, sizeof(InheritedProp), 1));
+    *r = InheritedProp{prop, owner};
+    lua_insert(L, -2);
+    lua_setiuservalue(L, -2, 1); // the box lives as long as the record
+    lua_pushvalue(L, keyIdx);
+    lua_insert(L, -2);
+    lua_rawset(L, cacheIdx);
+    return r;
+}
+
+void RefreshIndexOf(lua_State* L, int infoIdx);
+bool TableEmpty(lua_State* L, int idx);
+
+// Forgets the remembered inherited properties of the class (info infoIdx) and of every
+// class derived from it: a member or property added, or a base linked, may change what
+// a name finds.
+void ForgetInherited(lua_State* L, int infoIdx, int depth) {
+    infoIdx = lua_absindex(L, infoIdx);
+    if (!lua_checkstack(L, 6))
+        return;
+    lua_rawgeti(L, infoIdx, kInfoInherited);
+    const bool empty = lua_type(L, -1) == LUA_TTABLE && TableEmpty(L, -1);
+    lua_pop(L, 1);
+    if (!empty) {
+        lua_newtable(L);
+        lua_rawseti(L, infoIdx, kInfoInherited);
+        // The instance __index holds the cache as an upvalue: it is made afresh too.
+        RefreshIndexOf(L, infoIdx);
+    }
+    if (depth >= kMaxBaseDepth)
+        return;
+    lua_rawgeti(L, infoIdx, kInfoDerived);
+    const int derived = lua_gettop(L);
+    const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, derived));
+    for (lua_Integer i = 1; i <= n; ++i) {
+        lua_rawgeti(L, derived, i);
+        const auto* d = static_cast<const TypeDesc*>(lua_touserdata(L, -1));
+        lua_pop(L, 1);
+        if (d != nullptr && PushInfo(L, d)) {
+            ForgetInherited(L, -1, depth + 1);
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+}
+
 // Instance __index when the class needs code. Upvalues: 1 class info, 2 props, 3 members
-// (the two hot tables directly), 4 the instance metatable. Stack: self, key.
+// (the two hot tables directly), 4 the instance metatable, 5 the inherited properties
+// found so far. Stack: self, key.
 int InstanceIndex(lua_State* L) {
     lua_settop(L, 2);
     lua_pushvalue(L, 2);
@@ -225,14 +318,32 @@ int InstanceIndex(lua_State* L) {
     if (lua_rawget(L, lua_upvalueindex(3)) != LUA_TNIL)
         return 1;
     lua_pop(L, 1);
-    switch (LookupInBases(L, lua_upvalueindex(1), 2)) {
-    case Found::Prop:
-        return CallProp(L, PopProp(L), false);
-    case Found::Value:
-        return 1;
-    case Found::None:
-        break;
+    InheritedProp* inherited = FindInherited(L, lua_upvalueindex(5), 2);
+    Found found = Found::Prop;
+    if (inherited == nullptr)
+        inherited = LookupInheritedProp(L, lua_upvalueindex(1), lua_upvalueindex(5), 2, found);
+    if (inherited != nullptr) {
+        PropEntry* p = inherited->prop;
+        // As for an own property: an instance of exactly this class, cast to the class
+        // that holds the property, needs no further check.
+        if (p->getOn != nullptr && lua_getmetatable(L, 1)) {
+            const bool same = lua_rawequal(L, -1, lua_upvalueindex(4)) != 0;
+            lua_pop(L, 1);
+            const auto* h = same ? static_cast<UdHeader*>(lua_touserdata(L, 1)) : nullptr;
+            void* obj = h != nullptr && h->obj != nullptr ? CastTo(h->obj, h->type, inherited->owner) : nullptr;
+            if (obj != nullptr) {
+                const int n = p->getOn(L, p, obj);
+                if (n == -2)
+                    RaiseWithPosition(L);
+                if (n < 0)
+                    RaiseTop(L);
+                return n;
+            }
+        }
+        return CallProp(L, p, false);
     }
+    if (found == Found::Value)
+        return 1;
     // The marks are the class's own keys: they answer before the fallback, which would
     // otherwise take "yqtype" for a key it refuses (a component name, a row index).
     lua_rawgeti(L, lua_upvalueindex(1), kInfoMarks);
@@ -253,8 +364,31 @@ int InstanceIndex(lua_State* L) {
 // Instance __newindex. Upvalue 1: class info. Stack: self, key, value.
 int InstanceNewIndex(lua_State* L) {
     lua_settop(L, 3);
-    if (Lookup(L, lua_upvalueindex(1), 2, 0) == Found::Prop)
-        return CallProp(L, PopProp(L), true);
+    const int info = lua_upvalueindex(1);
+    lua_rawgeti(L, info, kInfoProps);
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, -2) != LUA_TNIL) {
+        PropEntry* p = PopProp(L); // the props table keeps the box alive
+        lua_settop(L, 3);
+        return CallProp(L, p, true);
+    }
+    lua_settop(L, 3);
+    lua_rawgeti(L, info, kInfoMembers);
+    lua_pushvalue(L, 2);
+    const bool member = lua_rawget(L, -2) != LUA_TNIL;
+    lua_settop(L, 3);
+    if (!member) {
+        lua_rawgeti(L, info, kInfoInherited);
+        const int cache = lua_gettop(L);
+        InheritedProp* inherited = FindInherited(L, cache, 2);
+        Found found = Found::Prop;
+        if (inherited == nullptr)
+            inherited = LookupInheritedProp(L, info, cache, 2, found);
+        if (inherited != nullptr) {
+            lua_settop(L, 3);
+            return CallProp(L, inherited->prop, true);
+        }
+    }
     lua_settop(L, 3);
     if (lua_rawgeti(L, lua_upvalueindex(1), kInfoNewIndexFb) == LUA_TFUNCTION) {
         lua_pushvalue(L, 1);
@@ -326,6 +460,8 @@ int ClassNewIndex(lua_State* L) {
     lua_pushvalue(L, 2);
     lua_pushvalue(L, 3);
     lua_rawset(L, -3);
+    lua_pop(L, 1);
+    ForgetInherited(L, lua_upvalueindex(1), 0);
     return 0;
 }
 
@@ -362,7 +498,8 @@ void RefreshIndexOf(lua_State* L, int infoIdx) {
         lua_rawgeti(L, infoIdx, kInfoProps);
         lua_rawgeti(L, infoIdx, kInfoMembers);
         lua_pushvalue(L, meta);
-        lua_pushcclosure(L, InstanceIndex, 4);
+        lua_rawgeti(L, infoIdx, kInfoInherited);
+        lua_pushcclosure(L, InstanceIndex, 5);
     }
     lua_rawset(L, meta);
     lua_pop(L, 1);
@@ -812,7 +949,7 @@ void ArmBox(void* obj, void (*destroy)(void*)) {
 ClassCore::ClassCore(lua_State* L, const TypeDesc* d, const std::string& name) : L_(L), desc_(d) {
     EnsureStack(L, 12);
     const_cast<TypeDesc*>(d)->luaName = name;
-    lua_createtable(L, 9, 0); // info
+    lua_createtable(L, 10, 0); // info
     const int info = lua_gettop(L);
     PushMetatable(L, d); // reuses a default metatable made by an earlier push
     const int meta = info + 1;
@@ -833,7 +970,7 @@ ClassCore::ClassCore(lua_State* L, const TypeDesc* d, const std::string& name) :
     lua_setfield(L, -2, "__metatable");
     lua_setmetatable(L, -2);
     lua_rawseti(L, info, kInfoMembers);
-    for (int slot : {kInfoProps, kInfoOwnMeta, kInfoDerived, kInfoBases}) {
+    for (int slot : {kInfoProps, kInfoOwnMeta, kInfoDerived, kInfoBases, kInfoInherited}) {
         lua_newtable(L);
         lua_rawseti(L, info, slot);
     }
@@ -926,6 +1063,9 @@ void ClassCore::SetMemberFromTop(const char* name) {
     lua_insert(L_, -2);
     lua_setfield(L_, -2, name); // members answer unknown keys from the marks: no __newindex
     lua_pop(L_, 1);
+    PushInfoTable();
+    ForgetInherited(L_, -1, 0);
+    lua_pop(L_, 1);
 }
 
 void ClassCore::SetMetaFromTop(const char* name) {
@@ -966,6 +1106,7 @@ void ClassCore::SetPropertyFromTop(const char* name, PropEntry* p) {
     lua_setfield(L_, -2, name); // the props table keeps the box alive as long as the class
     lua_pop(L_, 1);
     RefreshIndexOf(L_, -1);
+    ForgetInherited(L_, -1, 0);
     lua_pop(L_, 2);
 }
 
@@ -1020,6 +1161,7 @@ void ClassCore::LinkBase(const TypeDesc* b) {
         AppendTo(L_, -1, desc_);
     }
     RefreshIndexOf(L_, info);
+    ForgetInherited(L_, info, 0);
     lua_settop(L_, top);
 }
 

@@ -27,7 +27,8 @@
 //   Op                      a metamethod, one doc form per documented operand pair
 //   IndexFallback / NewIndexFallback   keys that are no member; documented as the
 //                           "__index" / "__newindex" operators
-//   Hidden*                 bound without a doc entry, DocFn / DocProp documented without
+//   Hidden*                 bound without a doc entry (HiddenFn, HiddenProp, HiddenReadonly,
+//                           HiddenValue), DocFn / DocProp documented without
 //                           a binding: each use says why beside it
 //   Base / Inherit          a base class (resolved at lookup) / the base's rows listed in
 //                           this record too (bound once, by the base)
@@ -173,6 +174,12 @@ public:
         return AddProp(definition, description);
     }
     LuaClass& DocProp(const std::string& definition, const std::string& description) { return AddProp(definition, description); }
+    template <class V>
+    LuaClass& HiddenValue(const char* name, V&& value) {
+        if (ut_)
+            ut_->Value(name, std::forward<V>(value));
+        return *this;
+    }
     template <class G, class S>
     LuaClass& HiddenProp(const char* name, G get, S set) {
         if (ut_)

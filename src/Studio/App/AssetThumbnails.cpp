@@ -130,8 +130,10 @@ std::string LuaMakeAssetThumbnail(lua_State* L, scene::Scene* scene, int assetIn
         return "";
     }
     ObjectThumbnailJob job;
-    job.width = job.height = kAssetThumbnailSide;
-    job.renderWidth = job.renderHeight = kAssetThumbnailRenderSide;
+    // Supersampled by four, unless the back end renders nothing that large.
+    const std::int32_t renderSide = std::clamp(host.maxTextureSide, 1, kAssetThumbnailRenderSide);
+    job.width = job.height = std::min(kAssetThumbnailSide, renderSide);
+    job.renderWidth = job.renderHeight = renderSide;
     job.bgColor = Colorf(0, 0, 0, 0);
     job.jpg = false;
     job.warmupFrames = kAssetThumbnailWarmupFrames;

@@ -32,12 +32,12 @@ constexpr float kDegToRad = 0.017453292f;
 
 // A side from a script's number: truncated, below 2 one pixel; a value that is not
 // a finite number is no size, and no side exceeds the limit.
-std::optional<std::int32_t> SideFrom(std::optional<float> v) {
+std::optional<std::int32_t> SideFrom(std::optional<float> v, std::int32_t maxSide) {
     if (!v || !std::isfinite(*v))
         return std::nullopt;
     if (*v < 2.0f)
         return 1;
-    return std::int32_t(std::min(*v, float(kMaxThumbnailSide)));
+    return std::int32_t(std::min(*v, float(maxSide)));
 }
 
 bool Finite(const TVector3<float>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -57,14 +57,24 @@ std::int32_t ThumbnailSupersampling(std::int32_t width, std::int32_t height) {
     return std::clamp(4096 / larger, 1, 4);
 }
 
-ObjectThumbnailJob MakeObjectThumbnailJob(std::int32_t entityId, const ObjectThumbnailOptions& o, std::time_t now) {
+std::int32_t ThumbnailSupersampling(std::int32_t width, std::int32_t height, std::int32_t maxSide) {
+    const std::int32_t larger = std::max({width, height, 1});
+    return std::clamp(std::min(ThumbnailSupersampling(width, height), std::max(maxSide, 1) / larger), 1, 4);
+}
+
+ObjectThumbnailJob MakeObjectThumbnailJob(std::int32_t entityId, const ObjectThumbnailOptions& o, std::time_t now,
+                                          std::int32_t maxSide) {
+    maxSide = std::clamp(maxSide, 1, kMaxThumbnailSide);
     ObjectThumbnailJob job;
     job.entityId = entityId;
     job.warmupFrames = kRequestWarmupFrames;
-    if (const auto w = SideFrom(o.sizeX))
+    if (const auto w = SideFrom(o.sizeX, maxSide))
         job.width = *w;
-    if (const auto h = SideFrom(o.sizeY ? o.sizeY : o.sizeX))
+    if (const auto h = SideFrom(o.sizeY ? o.sizeY : o.sizeX, maxSide))
         job.height = *h;
+    // The default size too stays within what the back end can render.
+    job.width = std::min(job.width, maxSide);
+    job.height = std::min(job.height, maxSide);
     if (o.bgColor)
         job.bgColor = *o.bgColor;
     if (o.jpg)
@@ -85,9 +95,9 @@ ObjectThumbnailJob MakeObjectThumbnailJob(std::int32_t entityId, const ObjectThu
     }
     if (job.name.empty())
         job.name = DefaultThumbnailName(now);
-    const std::int32_t factor = ThumbnailSupersampling(job.width, job.height);
-    job.renderWidth = std::min(job.width * factor, kMaxThumbnailSide);
-    job.renderHeight = std::min(job.height * factor, kMaxThumbnailSide);
+    const std::int32_t factor = ThumbnailSupersampling(job.width, job.height, maxSide);
+    job.renderWidth = job.width * factor;
+    job.renderHeight = job.height * factor;
     return job;
 }
 

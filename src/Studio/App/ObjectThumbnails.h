@@ -98,10 +98,14 @@ std::string DefaultThumbnailName(std::time_t now);
 bool IsPlainThumbnailName(std::string_view name);
 // The supersampling factor of a file size: 4096 / the larger side, within 1..4.
 std::int32_t ThumbnailSupersampling(std::int32_t width, std::int32_t height);
+// The supersampling factor of a file size whose rendered target may not exceed
+// `maxSide` on either side: at most the factor above, at least 1.
+std::int32_t ThumbnailSupersampling(std::int32_t width, std::int32_t height, std::int32_t maxSide);
 // A request's job for `entityId` with the options applied (20 warm-up frames
-// unless given; the render size supersampled).
+// unless given; the render size supersampled). No side of the file or of the
+// rendered target exceeds `maxSide` (held to 1..kMaxThumbnailSide).
 ObjectThumbnailJob MakeObjectThumbnailJob(std::int32_t entityId, const ObjectThumbnailOptions& options,
-                                          std::time_t now);
+                                          std::time_t now, std::int32_t maxSide = kMaxThumbnailSide);
 // The default thumbnail folder under the app-data folder.
 FilePath DefaultThumbnailFolder(const FilePath& appDataPath);
 // The file the job writes: its folder (backslashes as slashes) and name with ".jpg"
@@ -188,6 +192,11 @@ struct ThumbnailRequestHost {
     bool rendererAvailable = false; // a back end other than Null
     FilePath appDataPath;
     ObjectThumbnails* state = nullptr;
+    // The largest texture side of the back end: no thumbnail renders past it.
+    std::int32_t maxTextureSide = kMaxThumbnailSide;
+    // The renderer's entity of an object's voxel entity id (a client's objects carry
+    // the server's ids); unset: the same id. Negative: the renderer has none.
+    std::function<std::int32_t(std::int32_t)> rendererEntity;
 };
 
 // A script's request (the client's and the server's CaptureObjectThumbnail): the

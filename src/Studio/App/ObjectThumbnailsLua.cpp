@@ -98,6 +98,9 @@ std::string LuaRequestObjectThumbnail(lua_State* L, scene::Scene* scene, int tar
     } else if (scene) {
         entity = FindOutlinedEntity(scene->GetRoot().get());
     }
+    // The job names the renderer's entity: the one it frames and draws alone.
+    if (entity >= 0 && host.rendererEntity)
+        entity = host.rendererEntity(entity);
     if (entity < 0) {
         YQ_LOG_ERROR("CaptureObjectThumbnail: no target object (pass an Object or select a voxel object)");
         return "";
@@ -110,7 +113,7 @@ std::string LuaRequestObjectThumbnail(lua_State* L, scene::Scene* scene, int tar
                      "control characters)");
         return "";
     }
-    ObjectThumbnailJob job = MakeObjectThumbnailJob(entity, options, now);
+    ObjectThumbnailJob job = MakeObjectThumbnailJob(entity, options, now, host.maxTextureSide);
     const FilePath path = ThumbnailFilePath(job, DefaultThumbnailFolder(host.appDataPath), now);
     SubmitObjectThumbnail(*host.state, std::move(job));
     return path.ToUTF8();

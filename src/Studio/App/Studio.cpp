@@ -70,6 +70,7 @@
 #include "Studio/App/ClientShellSetup.h"
 #include "Studio/App/ShaderReload.h"
 #include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/VArezedObject.h"
 #include "Database/ILayerManager.h"
 #include "game_volume/kqVolumeCollectionTable.h"
 #include "Studio/Korvane/SceneVoxelWorld.h"
@@ -295,6 +296,8 @@ ThumbnailRequestHost Studio::ThumbnailHost() {
     host.rendererAvailable = backend && render::GetBackendTypeOf(*backend) != render::BackendType::Null;
     host.appDataPath = context_.appDataPath;
     host.state = &context_.objectThumbnails;
+    if (backend)
+        host.maxTextureSide = std::max(backend->GetCaps().maxTextureSize, 1);
     return host;
 }
 
@@ -449,8 +452,12 @@ bool Studio::Init() {
     }
     if (cl.HasOption("mcp-with-yq-server")) {
         if constexpr (kHasServer)
-            // The own view is the in-process client's: a standalone server draws none.
-            context_.InitMCP(true, [this] { return client != nullptr && GetBackend() != nullptr; });
+            // The own view needs a back end that draws: a window-less server's Null back
+            // end draws none, a server with a window ("standalone-server-max") does.
+            context_.InitMCP(true, [this] {
+                const render::Backend* backend = GetBackend();
+                return backend && render::GetBackendTypeOf(*backend) != render::BackendType::Null;
+            });
         else
             YQ_LOG_ERROR("Used mcp-with-yq-server but not running server");
     } else if (cl.HasOption("mcp-with-yq-client")) {
@@ -477,7 +484,17 @@ bool Studio::Init() {
             return renderContext ? &renderContext->stats : nullptr;
         };
         shell.captureObjectThumbnail = [this](lua_State* L, scene::Scene* scene, int target, int options) {
-            return LuaRequestObjectThumbnail(L, scene, target, options, ThumbnailHost());
+            ThumbnailRequestHost host = ThumbnailHost();
+            // A client's objects carry the entity ids its server streams; the world
+            // scene's renderer knows them under ids of its own (a world served from this
+            // process uses the server's).
+            host.rendererEntity = [this](std::int32_t id) {
+                const VArezedObject* ro = worldScene ? worldScene->GetRenderObject() : nullptr;
+                if (!ro)
+                    return std::int32_t(-1);
+                return ro->server ? id : worldScene->TranslateServerEntityId(id);
+            };
+            return LuaRequestObjectThumbnail(L, scene, target, options, host);
         };
         shell.resetFrameWrites = [this] {
             if (renderContext)

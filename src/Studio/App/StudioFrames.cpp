@@ -22,6 +22,7 @@
 #include "Studio/App/FrameClockOps.h"
 #include "Studio/App/FrameZones.h"
 #include "Studio/App/MCP.h"
+#include "Studio/App/EntityFraming.h"
 #include "Studio/App/McpCapture.h"
 #include "Studio/App/ShellOps.h"
 #include "Studio/App/StartupProfiler.h"
@@ -152,52 +153,6 @@ private:
     const render::ResourceHandle* colour_;
     std::function<bool(const std::function<void()>&)> onOwner_;
 };
-
-// The framing sphere of a voxel entity in metres: its root box's centre placed by
-// the entity's transform, half the box's diagonal scaled the same way.
-std::optional<ThumbnailSphere> EntitySphere(FirstScene* scene, std::int32_t id) {
-    VArezedObject* object = scene ? scene->GetRenderObject() : nullptr;
-    if (!object || id < 0)
-        return std::nullopt;
-    const YQRendVolume::_Entity* entity = object->renderer.GetEntity(id);
-    if (!entity)
-        return std::nullopt;
-    const auto& box = entity->rootAabb;
-    if (box.min[0] > box.max[0] || box.min[1] > box.max[1] || box.min[2] > box.max[2])
-        return std::nullopt;
-    const Vec3f lo(float(box.min[0]), float(box.min[1]), float(box.min[2]));
-    const Vec3f hi(float(box.max[0]), float(box.max[1]), float(box.max[2]));
-    const Vec3f centre = entity->entityTransform.TransformPointRelative((lo + hi) * 0.5f, Vec3i(0, 0, 0));
-    const Vec3f half = entity->entityTransform.TransformDirection((hi - lo) * 0.5f);
-    constexpr float kMetresPerVoxel = 1.0f / 8192.0f;
-    return ThumbnailSphere{centre * kMetresPerVoxel, half.Length() * kMetresPerVoxel};
-}
-
-// A voxel entity as framing reads it: its measured sphere and its pose with the
-// translation in metres (the entity transform works in voxels; the linear part is the
-// same in both units). A client maps the server's entity id to its own first.
-std::optional<EntityFraming> EntityFramingOf(FirstScene* scene, std::int32_t id, bool clientSide) {
-    if (!scene || id < 0)
-        return std::nullopt;
-    const std::int32_t local = clientSide ? scene->TranslateServerEntityId(id) : id;
-    if (local < 0)
-        return std::nullopt;
-    EntityFraming framing;
-    if (const std::optional<ThumbnailSphere> sphere = EntitySphere(scene, local)) {
-        framing.hasVolume = true;
-        framing.centre = sphere->centre;
-        framing.radius = sphere->radius;
-    }
-    Mat4f pose;
-    if (scene->GetEntityTransform(local, pose)) {
-        constexpr float kMetresPerVoxel = 1.0f / 8192.0f;
-        pose.GetTranslation() = pose.GetTranslation() * kMetresPerVoxel;
-        framing.poseValid = true;
-        framing.pose = pose;
-        framing.scale = pose.GetXAxis().Length();
-    }
-    return framing;
-}
 
 void InjectedOwnerFailure(void*) { throw 1; }
 
@@ -712,7 +667,8 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
         YQLog::Get().StopTimerAccumulate("DEVa/Render UI Pass");
         records = sceneViews;
     }
-    if (recorder.IsOpen()) {
+    // A thumbnail's picture holds no user interface and nothing drawn over it.
+    if (recorder.IsOpen() && !thumbnails.Running()) {
         renderContext->BeginDebugRegion("DEVa/Render Over UI");
         GetSceneRendering().RenderObjectsOverUI(view);
         renderContext->EndDebugRegion();

@@ -143,15 +143,26 @@ void Studio::StopVoxelStreamClient() {
 
 void Studio::UpdateWorldView() {
     VArezedObject* ro = worldScene ? worldScene->GetRenderObject() : nullptr;
+    // A running object thumbnail pictures its entity alone, from its own camera: the
+    // renderer chooses and draws what that camera sees.
+    const ObjectThumbnails& thumbnails = context_.objectThumbnails;
+    if (worldScene)
+        worldScene->SetSoloEntity(thumbnails.Running() ? thumbnails.active.entityId : -1);
     // A screenshot's camera is the main view even with no voxel world to draw: every
     // scene renderer reads view 0.
-    if ((!ro && !captureView.Active()) || !renderContext)
+    if ((!ro && !captureView.Active() && !thumbnails.Running()) || !renderContext)
         return;
     const RectI size = GetRenderSize();
     if (size.width <= 0 || size.height <= 0)
         return;
     const std::int32_t whole[4] = {0, 0, size.width, size.height};
     render::ViewRecord& view = renderContext->CurrentViews().front();
+    if (thumbnails.Running()) {
+        render::BuildViewRecord(view, whole, thumbnails.active.view, thumbnails.active.projection);
+        if (ro)
+            ro->PrepareView(0);
+        return;
+    }
     const float aspect = float(size.width) / float(size.height);
     const std::int64_t frame = GetFrameClock().appFrame;
     const auto takeWorldBox = [&] {

@@ -351,6 +351,7 @@ void Client::ProcessReceivedMessage(ReceivedSceneMessage& message) {
         }
         case UIChunkKind::NewUIFiles: HandleNewUIFiles(in); break;
         case UIChunkKind::MUIResyncWindows:
+            YQ_LOG_INFO("Remote windows: the server asks for their server halves again");
             if (mUI)
                 mUI->ResendRemoteWindows();
             break;

@@ -151,6 +151,10 @@ BillboardRequest ReadBillboardEntry(lua_State* L, int entry) {
 void DrawBillboardList(lua_State* L, int list) {
     if (!lua_istable(L, list) && !lua_isuserdata(L, list))
         throw std::runtime_error("Client:DrawBillboards: billboards must be a table");
+    // Without the billboard object (switched off by its option) the call does nothing:
+    // no entry is read, so none can fail.
+    if (!GetSceneRendering().billboardObject)
+        return;
     lua_len(L, list);
     if (!lua_isinteger(L, -1))
         throw std::runtime_error(std::string("billboards length: ") + kIntegerError);
@@ -166,7 +170,6 @@ void DrawBillboardList(lua_State* L, int list) {
         const int entry = lua_gettop(L);
         const BillboardRequest r = ReadBillboardEntry(L, entry);
         lua_settop(L, entry - 1);
-        // Without the billboard object nothing is drawn, but the entries are still checked.
         QueueBillboard(r);
     }
 }

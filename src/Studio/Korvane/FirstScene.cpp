@@ -198,6 +198,8 @@ void FirstScene::EarlyControlAndSimulationPrep(std::int64_t frame, std::int64_t 
     FS_GUARD(guard, 0.025, "EarlyControlAndSimulationPrep", true, 1.0, LegacyFrame(renderObject_.get()));
     CaptureServerUserInput();
     DoLegacyEditingOnThisComputer();
+    // Between the capture and the latch, where every user's new presses are still new.
+    DoLegacyVVPlaybackControlForAllUsers();
     if (renderObject_ && renderObject_->server) {
         // A server runs its clients' queued interaction events (each frame empties the queue).
         kqstreaming::GetStreaming().ExecuteClientInteracionEventsMessages();
@@ -278,8 +280,14 @@ void FirstScene::RenderObjs() {
     FS_GUARD(guard, 0.11, "RenderObjs", true, 5.0, LegacyFrame(renderObject_.get()));
     if (renderObject_ && frameStarted_)
         renderObject_->Render();
-    if (debugLines_)
+    if (debugLines_ && soloEntity_ < 0)
         debugLines_->Render();
+}
+
+void FirstScene::SetSoloEntity(std::int32_t entityId) {
+    soloEntity_ = entityId < 0 ? -1 : entityId;
+    if (renderObject_)
+        renderObject_->soloEntity = soloEntity_;
 }
 
 void FirstScene::FrameEnd() {

@@ -78,6 +78,14 @@ struct LodRepairResult {
     friend bool operator==(const LodRepairResult&, const LodRepairResult&) = default;
 };
 
+// The world scene's collision debug display (the panels' switches): collision primitives
+// of the legacy objects at a detail level, and their descriptions.
+struct CollisionDebugDisplay {
+    bool showPrimitives = false;
+    std::int32_t detail = 0;
+    bool showDescription = false;
+};
+
 // The application's memory report: bytes and counts per label.
 struct MemoryReport {
     std::map<std::string, std::uint64_t> bytes;
@@ -172,6 +180,10 @@ public:
     virtual double LateUpdate();
     virtual void RenderObjs();
     virtual void FrameEnd();
+    // While an object thumbnail runs only its entity is drawn (no other entity, no
+    // debug lines); -1 draws everything again.
+    void SetSoloEntity(std::int32_t entityId);
+    std::int32_t GetSoloEntity() const { return soloEntity_; }
     void EarlyControlAndSimulationPrep(std::int64_t frame, std::int64_t fixedTimeUs, std::int64_t fixedStepUs);
     void UpdateDynamicEntities();
 
@@ -333,6 +345,15 @@ public:
     // Server with active legacy physics: binding, the users' keys, roads, control.
     void DoLegacyVehicleControlOnServer();
     void LatchLegacyUserKeys();
+    // The server users' vehicles, wired to this scene's worlds, renderer and drawer.
+    LegacyVehicleUsers& GetLegacyVehicleUsers();
+    std::int32_t FindRendEntityOfVoxelPartOfLegacyObject(std::int32_t object);
+    // Every user's pause and seek keys on the renderer's volume videos (once a frame, in
+    // the early phase between the capture of this machine's keys and their latch).
+    void DoLegacyVVPlaybackControlForAllUsers();
+    // The camera behind the first renderer entity flagged for following (the server
+    // user's vehicle); false when none is flagged or the pose has no heading.
+    bool FollowServerUserVehicleWithCamera();
     std::int64_t lastInputNoteMs_ = -30000;
     std::unique_ptr<LegacyVehicleUsers> legacyVehicleUsers_;
 
@@ -355,6 +376,8 @@ public:
     std::shared_ptr<Dispatcher> loadingResultsDispatcher;
     std::uint32_t streamingBufferBlocks = 0;
     std::int64_t clientTransfSyncLimit = 0;
+
+    CollisionDebugDisplay collisionDebug;
 
     // --- members other code reads
     VArezedObject* GetRenderObject() const { return renderObject_.get(); }
@@ -382,6 +405,7 @@ private:
 
     std::unique_ptr<VArezedObject> renderObject_;
     std::unique_ptr<LinesObject> debugLines_;
+    std::int32_t soloEntity_ = -1;
     bool enableIbl_;
     bool clientSetUp_;
     std::unique_ptr<scene::DebugLegacyCodeMemLeakDetector> memLeakDetector_;

@@ -9,7 +9,10 @@
 
 #include "Core/Thread/YQLog.h"
 #include "Database/ILayerManager.h"
+#include "Scene/LegacyCodeMemLeakDetector.h"
+#include "game_core/LegacyObjectSetup.h"
 #include "game_core/kqStreaming.h"
+#include "kqRendScene/RAtomChangeDetector/RAtomChangeDetector.h"
 #include "game_volume/kqProjCore.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kq_t/KqTimer.h"
@@ -33,6 +36,10 @@ struct BridgeTargets {
     _VehicleMan& vehicles;
     kqstreaming::_KqStreaming& streaming;
     YQRendVolume::_YQVVRenderer* renderer;
+    VArezedObject* renderObject;
+    scene::DebugLegacyCodeMemLeakDetector* leakDetector;
+    CollisionDebugDisplay& display;
+    LegacyPhysics::LegacyDebugSettings& legacyDebug;
 };
 
 enum class Mode { Follow, OnChange };
@@ -70,9 +77,36 @@ KqPhysCarveFilter& Carve(BridgeTargets& t) { return t.physics.carve; }
 
 constexpr float kAny = 3.0e38f;
 
+// A row whose engine value lives in an object the scene may lack: without it the key
+// reads 0 and nothing is applied.
+#define YQ_OPTIONAL_ROW(key, mode, owner, get, put)                                                        \
+    BridgeRow {                                                                                              \
+        key, mode, [](BridgeTargets& t) { return t.owner ? float(get) : 0.0f; }, [](BridgeTargets& t, float v) { \
+            if (!t.owner) return false;                                                                      \
+            put;                                                                                             \
+            return true;                                                                                     \
+        }                                                                                                    \
+    }
+
 const BridgeRow kRows[] = {
     YQ_SWITCH_ROW("Dev/Streaming/PrintServerSentPerSecond", Mode::Follow, t.streaming.printServerSentPerSecond,
                   v != 0.0f),
+    BridgeRow{"Dev/Streaming/PrintFlowControlSummaryFreq", Mode::Follow,
+              [](BridgeTargets& t) { return float(t.streaming.flowSummaryPrintFreq); },
+              [](BridgeTargets& t, float v) {
+                  t.streaming.flowSummaryPrintFreq = ToInt(v);
+                  return true;
+              }},
+    // A newly opened client slot takes the renderer's default; open slots take it at once.
+    YQ_OPTIONAL_ROW("Dev/Streaming/MinRASTsToStream", Mode::Follow, renderer, t.renderer->defaultSlotLimits[0],
+                    {
+                        const std::int32_t n = std::max(ToInt(v), 0);
+                        t.renderer->defaultSlotLimits[0] = n;
+                        for (auto& slot : t.renderer->streaming.slots)
+                            if (slot.clientId >= 0) slot.minRasts = n;
+                    }),
+    YQ_OPTIONAL_ROW("Dev/RAPrep/PrintFrameNodePrepStats", Mode::Follow, renderObject,
+                    Flag(t.renderObject->printFrameNodePrepStats), t.renderObject->printFrameNodePrepStats = v != 0.0f),
     BridgeRow{"Dev/RAPrep/EnableFastEntityRootScan", Mode::Follow,
               [](BridgeTargets& t) { return t.renderer ? Flag(t.renderer->common.fastEntityRootScan != 0) : 0.0f; },
               [](BridgeTargets& t, float v) {
@@ -80,11 +114,31 @@ const BridgeRow kRows[] = {
                   t.renderer->common.fastEntityRootScan = v != 0.0f ? 1 : 0;
                   return true;
               }},
+    YQ_OPTIONAL_ROW("Dev/RA/EnableRAChangeDetector", Mode::Follow, renderer,
+                    Flag(t.renderer->changeDetector && t.renderer->changeDetector->enabled),
+                    if (t.renderer->changeDetector) t.renderer->changeDetector->enabled = v != 0.0f ? 1 : 0),
+    YQ_OPTIONAL_ROW("Dev/RA/PrintRAChangeDetectorStats", Mode::Follow, renderer,
+                    Flag(t.renderer->changeDetector && t.renderer->changeDetector->printStats),
+                    if (t.renderer->changeDetector) t.renderer->changeDetector->printStats = v != 0.0f ? 1 : 0),
+    YQ_OPTIONAL_ROW("Dev/Memory/LegacyMemLeakTestTimeCf", Mode::OnChange, leakDetector,
+                    t.leakDetector->GetTimeCoef(), t.leakDetector->SetTimeCoef(v)),
     YQ_SWITCH_ROW("Dev/Phys/InteractionDebugPrints", Mode::OnChange, Carve(t).debugPrints, v > 0.5f),
     YQ_SWITCH_ROW("Dev/Phys/InteractionDebugLogs", Mode::OnChange, Carve(t).debugLogs, v > 0.5f),
     YQ_FLOAT_ROW("Dev/Phys/mAcquireDragAndDropVelocityCf", Sim(t).dragAndDropVelocityCf, -kAny, kAny),
+    YQ_SWITCH_ROW("Dev/Phys/ShowCDPrimitives", Mode::OnChange, t.display.showPrimitives, v == 1.0f),
+    BridgeRow{"Dev/Phys/ShowCDPrimitivesDetail", Mode::OnChange, [](BridgeTargets& t) { return float(t.display.detail); },
+              [](BridgeTargets& t, float v) {
+                  t.display.detail = ToInt(v);
+                  return true;
+              }},
+    YQ_SWITCH_ROW("Dev/Phys/ShowObjDescription", Mode::OnChange, t.display.showDescription, v == 1.0f),
     YQ_FLOAT_ROW("Phys/RigidBody/MinVxSzToInclude", Sim(t).minVxSzToInclude, -kAny, kAny),
     YQ_FLOAT_ROW("Phys/RigidBody/ShrinkageEffort", Sim(t).shrinkageEffort, -kAny, kAny),
+    YQ_SWITCH_ROW("Dev/Phys/mDebugShowCDRepTermOnlyx", Mode::OnChange, t.legacyDebug.exportFlag, v == 1.0f),
+    YQ_FLOAT_ROW("Dev/Phys/mDebugShowCDYOffsMx", t.legacyDebug.baseHeight, -kAny, kAny),
+    YQ_FLOAT_ROW("Dev/Phys/mDebugShowCDYOffsPerLevelM", t.legacyDebug.levelHeight, -kAny, kAny),
+    YQ_SWITCH_ROW("Dev/Phys/mDebugShowCDRepPerLevelColors", Mode::OnChange, t.legacyDebug.perLevelColours, v == 1.0f),
+    YQ_SWITCH_ROW("Dev/Phys/mDebugShowCldeeCDRep", Mode::OnChange, t.legacyDebug.wheels, v == 1.0f),
     YQ_FLOAT_ROW("Phys/VehiclePhys/TireSlidingFrictionCf", Sim(t).tireSlidingFrictionCf, 0.1f, 5.0f),
     YQ_FLOAT_ROW("Phys/VehiclePhys/WheelTracksDepthCf", Sim(t).wheelTracksDepthCf, 0.1f, 5.0f),
     YQ_FLOAT_ROW("Phys/VehiclePath/SpeedMPerS", t.vehicles.speedMPerS, -30.0f, 30.0f),
@@ -123,6 +177,7 @@ const BridgeRow kRows[] = {
 
 #undef YQ_FLOAT_ROW
 #undef YQ_SWITCH_ROW
+#undef YQ_OPTIONAL_ROW
 
 // The keys written at start-up that no row reads.
 void WriteFixedUIValues(YQLog& log, const _VehicleMan& vehicles) {
@@ -135,11 +190,30 @@ double SecondsNow() { return double(KqNowUs()) * 1e-6; }
 
 } // namespace
 
+namespace {
+// The rows' targets in this scene and process.
+struct TargetsOf {
+    FirstScene& scene;
+    VArezedObject* renderObject;
+    scene::DebugLegacyCodeMemLeakDetector* leakDetector;
+    BridgeTargets operator()() const {
+        return BridgeTargets{*GetKqPhysWorld(),
+                             GetProjCore().vehicles,
+                             kqstreaming::GetStreaming(),
+                             renderObject ? &renderObject->renderer : nullptr,
+                             renderObject,
+                             leakDetector,
+                             scene.collisionDebug,
+                             LegacyPhysics::DebugSettings()};
+    }
+};
+} // namespace
+
 void FirstScene::UpdateUIFromSettings() {
     FS_GUARD(guard, 0.0005, "UpdateUIFromSettings", true, 5.0, LegacyFrame(renderObject_.get()));
     YQLog& log = YQLog::Get();
-    BridgeTargets t{*GetKqPhysWorld(), GetProjCore().vehicles, kqstreaming::GetStreaming(),
-                    renderObject_ ? &renderObject_->renderer : nullptr};
+    const TargetsOf Targets{*this, renderObject_.get(), memLeakDetector_.get()};
+    BridgeTargets t = Targets();
     if (lightprobeAgent_) {
         const LightprobeAgent::Params& p = lightprobeAgent_->params;
         log.SetValue("Renderer/PBRSkyBox/Premultiplier", p.premultiply);
@@ -177,8 +251,8 @@ void FirstScene::UpdateSettingsFromUI() {
             ChangeServerPBRLightingParams(std::nullopt, std::nullopt, premultiply, gamma, limit, yaw);
     }
 
-    BridgeTargets t{*GetKqPhysWorld(), GetProjCore().vehicles, kqstreaming::GetStreaming(),
-                    renderObject_ ? &renderObject_->renderer : nullptr};
+    const TargetsOf Targets{*this, renderObject_.get(), memLeakDetector_.get()};
+    BridgeTargets t = Targets();
     for (const BridgeRow& row : kRows) {
         float v = 0.0f;
         if (row.mode == Mode::Follow)

@@ -13,11 +13,16 @@
 #include "game_volume/kqProjCore.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "kq_t/KqTimer.h"
 #include "kq_t/TLogStream.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace yq::studio {
 
@@ -70,13 +75,11 @@ void FirstScene::DoLegacyEditingOnThisComputer() {
     DoLegacyEditingKeys(core.users.server, core.legacyTools);
 }
 
-void FirstScene::DoLegacyVehicleControlOnServer() {
-    _KqPhysWorld* physics = GetKqPhysWorld();
-    // Only while the legacy physics steps (nothing in the program configures it).
-    if (!physics || !physics->stepper.IsActive()) return;
+LegacyVehicleUsers& FirstScene::GetLegacyVehicleUsers() {
     _KqProjCore& core = GetProjCore();
     if (!legacyVehicleUsers_) {
         legacyVehicleUsers_ = std::make_unique<LegacyVehicleUsers>();
+        // The track options are read once, with the first users.
         const yq::CommandLine& cl = yq::CommandLine::ProcessWide();
         DemoVehicleCtrlContext& ctx = legacyVehicleUsers_->ctx;
         ctx.wheelTrackMinLength = cl.GetOptionFloat("wheel-track-min-length", 0.25f);
@@ -89,9 +92,95 @@ void FirstScene::DoLegacyVehicleControlOnServer() {
     vu.users = &core.users;
     vu.ctx.core = &core;
     vu.ctx.world = GetLegacySceneWorld();
-    vu.ctx.physics = physics;
+    vu.ctx.physics = GetKqPhysWorld();
     vu.ctx.renderObject = renderObject_.get();
-    vu.DoLegacyVehicleControlOnServer(KqNowMs(), 1.0f);
+    vu.renderer = GetRenderer();
+    vu.debugDraw = vu.renderer ? vu.renderer->debugDraw.get() : nullptr;
+    return vu;
+}
+
+std::int32_t FirstScene::FindRendEntityOfVoxelPartOfLegacyObject(std::int32_t object) {
+    return GetLegacyVehicleUsers().FindRendEntityOfVoxelPartOfLegacyObject(object);
+}
+
+void FirstScene::DoLegacyVehicleControlOnServer() {
+    _KqPhysWorld* physics = GetKqPhysWorld();
+    // Only while the legacy physics steps (nothing in the program configures it).
+    if (!physics || !physics->stepper.IsActive()) return;
+    GetLegacyVehicleUsers().DoLegacyVehicleControlOnServer(KqNowMs(), 1.0f);
+}
+
+void FirstScene::DoLegacyVVPlaybackControlForAllUsers() {
+    const LegacyUsers& users = GetProjCore().users;
+    auto asks = [](const UserControlRecord& r) {
+        return r.NewlyPressed(LegacyKeys::kSpace) || r.NewlyPressed(LegacyKeys::kComma) ||
+               r.NewlyPressed(LegacyKeys::kPeriod);
+    };
+    bool any = asks(users.server);
+    for (int c = 0; c < LegacyUsers::kClients && !any; ++c) any = users.connected[c] && asks(users.clients[c]);
+    YQRendVolume::_YQVVRenderer* r = GetRenderer();
+    if (!any || !r) return;
+    // The entities' playback clocks as the key logic sees them, and back.
+    static std::vector<VVPlaybackState> states;
+    static std::vector<std::int32_t> ids;
+    states.clear();
+    ids.clear();
+    for (std::int32_t id = 0; id < r->EntityIds().Length(); ++id) {
+        const YQRendVolume::_Entity* e = r->GetEntity(id);
+        if (!e) continue;
+        const YQRendVolume::_Source* source = r->GetSource(e->sourceIndex);
+        VVPlaybackState s;
+        s.flags = e->playback.flags;
+        s.timing = e->playback.clockKind;
+        s.active = e->playback.playbackMode != 0 ? 1 : 0;
+        s.time = e->playback.accumulatedTime;
+        s.framePosition = e->playback.accumulatedFrames;
+        s.validSource = source != nullptr;
+        if (source) {
+            const std::int64_t period = std::int64_t(std::uint32_t(source->streamInfo.timingValues[0])) |
+                                        (std::int64_t(source->streamInfo.timingValues[1]) << 32);
+            // A stream without a frame period plays at 25 frames per second.
+            s.frameDuration = period > 0 ? period : 40000;
+        }
+        states.push_back(s);
+        ids.push_back(id);
+    }
+    DoLegacyVVPlaybackControl(users.server, states);
+    for (int c = 0; c < LegacyUsers::kClients; ++c)
+        if (users.connected[c]) DoLegacyVVPlaybackControl(users.clients[c], states);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        YQRendVolume::_Entity* e = r->GetEntity(ids[i]);
+        if (!e) continue;
+        e->playback.flags = states[i].flags;
+        e->playback.accumulatedTime = states[i].time;
+        e->playback.accumulatedFrames = states[i].framePosition;
+    }
+}
+
+bool FirstScene::FollowServerUserVehicleWithCamera() {
+    YQRendVolume::_YQVVRenderer* r = GetRenderer();
+    if (!r || !renderObject_) return false;
+    for (std::int32_t id = 0; id < r->EntityIds().Length(); ++id) {
+        const YQRendVolume::_Entity* e = r->GetEntity(id);
+        if (!e || !(e->dynamics.flags & LegacyVehicleUsers::kCameraFollowFlag)) continue;
+        const Mat4f m = e->entityTransform.GetMatrix();
+        float rows[16];
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < 4; ++k) rows[4 * i + k] = m(i, k);
+        const AABBi& b = !e->contentBox.IsEmpty() ? e->contentBox : e->ag_elm.aabb;
+        float centre[3] = {0, 0, 0};
+        if (!b.IsEmpty())
+            for (int a = 0; a < 3; ++a) centre[a] = float((std::int64_t(b.min[a]) + b.max[a]) / 2);
+        float position[3], angles[3];
+        if (!FollowCameraPose(rows, centre, position, angles)) return false;
+        // The renderer's own camera takes the pose (world units, radians).
+        VArezedObject& ro = *renderObject_;
+        ro.dummyPosition = Vec3f(position[0] * 8192.0f, position[1] * 8192.0f, position[2] * 8192.0f);
+        ro.dummyAngles = Vec3f(angles[0] * 0.017453292f, angles[1] * 0.017453292f, angles[2] * 0.017453292f);
+        ro.dummyCameraUsed = true;
+        return true;
+    }
+    return false;
 }
 
 void FirstScene::LatchLegacyUserKeys() { GetProjCore().users.LatchAll(); }

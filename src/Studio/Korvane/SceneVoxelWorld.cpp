@@ -6,6 +6,7 @@
 #include "Studio/Korvane/FirstScene.h"
 #include "game_core/InputGeometrySpec.h"
 #include "kqRendScene/LegacySceneWorld.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,23 +52,37 @@ bool SceneVoxelWorld::LoadStaticVoxelFile(const std::string& path, const scene::
     spec.enableStreamResourcesRelease = params.releaseResources;
     spec.unpackOnLoad = params.unpackOnLoad;
     spec.purgeExistingEntities = params.enforceReplaceRendSourceAndEntity;
+    streamEntity_ = BindStreamFile(spec);
+    if (streamEntity_ < 0)
+        ClearStaticVoxels();
+    return streamEntity_ >= 0;
+}
+
+std::int32_t SceneVoxelWorld::BindStreamFile(const InputGeometrySpec& spec) {
     std::vector<InputGeometrySpec> loaded;
     if (world_.LoadYQVVFromDisk(spec, loaded) != 0 || loaded.empty())
-        return false;
+        return -1;
+    std::int32_t kept = -1;
     for (InputGeometrySpec& entry : loaded) {
         std::int32_t entity = -1;
         if (world_.BindYQVVGeometrySource(entry, &entity) != 0 || entity < 0) {
-            YQ_LOG_ERROR("Static voxel data: '{}' loaded but could not be bound", path);
-            ClearStaticVoxels();
-            return false;
+            YQ_LOG_ERROR("Voxel data: '{}' loaded but could not be bound", spec.pathname);
+            if (kept >= 0)
+                world_.RemoveEntity(kept);
+            return -1;
         }
+        // The entity's source owns the file it opened: removing the entity closes it,
+        // so loads and removals over a long run hold no files they no longer show.
+        if (const YQRendVolume::_Entity* e = world_.GetEntity(entity))
+            if (YQRendVolume::_Source* source = world_.GetRenderer()->GetSource(e->sourceIndex))
+                source->ownsCoder = 1;
         // One stream file gives one entry; a second would be another file's.
-        if (streamEntity_ < 0)
-            streamEntity_ = entity;
+        if (kept < 0)
+            kept = entity;
         else
             world_.RemoveEntity(entity);
     }
-    return streamEntity_ >= 0;
+    return kept;
 }
 
 void SceneVoxelWorld::ClearStaticVoxels() {
@@ -101,6 +116,16 @@ std::int32_t SceneVoxelWorld::BindAtlasObject(std::int32_t atlasElement) {
 
 scene::AtlasObjectLoad SceneVoxelWorld::LoadAtlasObject(const std::string& path, const std::string& name) {
     scene::AtlasObjectLoad load;
+    // A stream file carries its own render atoms: it becomes a stream entity of its own
+    // rather than voxels copied into the atlas (no atlas element, no box to count).
+    if (IsStreamFile(path)) {
+        InputGeometrySpec spec;
+        spec.pathname = path;
+        load.entity = BindStreamFile(spec);
+        if (load.entity < 0)
+            YQ_LOG_ERROR("Voxel data: the stream file '{}' of '{}' could not be loaded", path, name);
+        return load;
+    }
     std::int32_t element = -1, entity = -1, level = 0;
     AABBi box = AABBi::Empty();
     if (world_.LoadVoxelAtlasObject(FilePath::FromUtf8(path), name, &element, &entity, &level, &box) < 0 ||

@@ -2,7 +2,9 @@
 // The world scene as the scene model's voxel world: a scene's static VoxelData loads
 // its file into the common collection, or, for a volume-video stream, binds it as one
 // stream entity with the component's playback parameters. Whatever the last static
-// load left is cleared first, so a reload or another file never stacks worlds.
+// load left is cleared first, so a reload or another file never stacks worlds. A
+// server's dynamic VoxelData loads a voxel scene file into the atlas collection, and a
+// stream file as a stream entity of its own.
 
 #include "Scene/VoxelWorld.h"
 
@@ -10,6 +12,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace yq {
+struct InputGeometrySpec;
+}
 
 namespace yq::studio {
 
@@ -33,6 +39,10 @@ public:
     std::int32_t StaticStreamEntity() const { return streamEntity_; }
 
 private:
+    // Loads and binds a stream file as one stream entity whose source owns the file;
+    // -1 when it could not be loaded or bound.
+    std::int32_t BindStreamFile(const InputGeometrySpec& spec);
+
     FirstScene& world_;
     std::int32_t streamEntity_ = -1;
     std::vector<std::int32_t> terrainEntities_;

@@ -457,6 +457,7 @@ void VArezedObject::SetupRenderPasses(std::int32_t) {
     const render::PreRender* ctx = GetContext();
     if (ChannelPassesActive(ctx)) {
         SetupChannelPasses();
+        ApplySoloEntity();
         return;
     }
     const std::int32_t maps = ShadowMapsOf(ctx, shadowMapCount);
@@ -478,6 +479,16 @@ void VArezedObject::SetupRenderPasses(std::int32_t) {
     for (std::int32_t id = 0; id < length; ++id)
         if (YQRendVolume::_Entity* e = renderer.GetEntity(id))
             e->passMask = ~std::uint64_t{0};
+    ApplySoloEntity();
+}
+
+void VArezedObject::ApplySoloEntity() {
+    if (soloEntity < 0)
+        return;
+    const std::int32_t length = renderer.EntityIds().Length();
+    for (std::int32_t id = 0; id < length; ++id)
+        if (YQRendVolume::_Entity* e = renderer.GetEntity(id); e && id != soloEntity)
+            e->passMask = 0;
 }
 
 void VArezedObject::SetupChannelPasses() {
@@ -642,16 +653,22 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     ReportRendererStats(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
     chunkListsAtUpdate = ChunkDrawLists();
     if (doScan) {
+        if (scene)
+            scene->FollowServerUserVehicleWithCamera();
         PushCameraToRenderer();
         renderer._Scan(contextDetail, {}, -1.0f);
         RunLoadStep();
         lastScanDone = true;
+    } else if (server && scene) {
+        scene->FollowServerUserVehicleWithCamera();
     }
     if (!server) {
         YQLog::Get().SetValue("Client/WorldRenderAtomsDrawn", float(renderer.render.drawStats.atoms));
         UpdateWorldVisuals(std::int64_t(KqNowNs()));
     }
+    UpdateDistanceQuery();
     UpdatePlayerLODPriorityBubble();
+    RunDebugProbes();
     return true;
 }
 

@@ -417,6 +417,17 @@ public:
     // period (below 1: never).
     void PrintMaterialMask(const char* name, std::int32_t periodMs);
     std::int64_t materialMaskPrintMs = -1;
+    // The distance query from the statistics object's "DistQuery_..." values about the
+    // camera, its result published as "DistQueryRes_Valid" and "DistQueryRes_Dist" (and
+    // drawn while "DistQuery_ShowNode" is on). The renderer is asked only while one of
+    // the query's values exists there (a panel or script set it up).
+    void UpdateDistanceQuery();
+    void DrawDistanceQuery();
+    // The collision probes under "Dev/Collisions/TestVVCDSystem" and
+    // "Dev/Collisions/TestVVCDSystemCapsule", then the material-mask printer.
+    void RunDebugProbes();
+    CDProbeState segmentProbe;
+    CDProbeState capsuleProbe;
 
     VoxelPoolDevice& Device() { return *device_; }
     void SetDevice(std::unique_ptr<VoxelPoolDevice> device);
@@ -441,6 +452,7 @@ public:
     // frame rate, node budgets and windows) while "Dev/RAPrep/PrintFrameNodePrepStats"
     // is on; `PerFrameStatsLine` is the line itself.
     void DebugPrintPerFrameStats();
+    bool printFrameNodePrepStats = false;  // the settings bridge's follow value
     std::string PerFrameStatsLine(std::int64_t frame, std::int64_t nowMs, std::int64_t previousMs) const;
     // The renderer's statistics (600 s on a server without a client, else 20 s headless
     // and 10 s with a window; the first at once) and the sibling-group line (every 30 s)
@@ -473,6 +485,8 @@ public:
     // renderer entity, at most kMaxChannels, each entity in its own pass).
     bool RenderShadowPasses(render::PreRender& ctx);
     void SetupChannelPasses();
+    // With a solo entity, every other entity leaves every pass.
+    void ApplySoloEntity();
     YQRendVolume::RenderPassView MainPassView() const;
     // The front end's shadow maps (target layers with a shadow view), or `fallback`
     // while it publishes no shadow targets.
@@ -556,6 +570,8 @@ public:
     std::int64_t passDumpK = 10;
     // Shadow maps the front end's lighting set-up draws this frame.
     std::int32_t shadowMapCount = 0;
+    // The one entity every pass draws (an object thumbnail pictures it alone); -1: all.
+    std::int32_t soloEntity = -1;
     bool vrDevicePresent = false;
     GazeSample gazeSamples[3];
     std::int32_t gazeSampleCount = 0;

@@ -7,6 +7,7 @@
 #include "Studio/Korvane/VArezedObject.h"
 
 #include "Core/Thread/Logging.h"
+#include "Core/Thread/YQLog.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "game_core/LegacyObjectSetup.h"
@@ -410,7 +411,8 @@ void VArezedObject::DebugRenderObject(std::int32_t objectId, std::int32_t listIn
     if (detail >= 0) {
         // Collision primitives in world coordinates, each depth one level higher up.
         static const float kBound[4] = {1, 1, 1, 1};
-        static const float kParts[4] = {0, 1, 0, 0};
+        // The base colour's alpha weighs it against the depth palette.
+        const float kParts[4] = {0, 1, 0, settings.perLevelColours ? 0.0f : 1.0f};
         auto& exported = ExportedPrimitives();
         exported.clear();
         setup.ExportPrimitives(objectId, exported, true, settings.exportFlag != 0, kBound, kParts);
@@ -499,11 +501,87 @@ void VArezedObject::PrintMaterialMask(const char* name, std::int32_t periodMs) {
                                   materialMaskPrintMs);
 }
 
+void VArezedObject::UpdateDistanceQuery() {
+    YQLog& log = YQLog::Get();
+    static const char* const kInputs[5] = {"DistQuery_FwdPos", "DistQuery_SphereR", "DistQuery_SphereFwd",
+                                           "DistQuery_SmallestNode", "DistQuery_ShowNode"};
+    // A missing value reads as NaN here: the query runs only once something set it up.
+    bool asked = false;
+    for (const char* key : kInputs) asked = asked || !std::isnan(log.GetValue(key, std::nanf("")));
+    auto value = [&](const char* key, float def) {
+        const float v = log.GetValue(key, def);
+        return std::isfinite(v) ? v : def;
+    };
+    const float forward = value("DistQuery_FwdPos", 0.0f), radius = value("DistQuery_SphereR", 30.0f);
+    const float second = value("DistQuery_SphereFwd", 15.0f), smallest = value("DistQuery_SmallestNode", 0.0f);
+    YQRendVolume::VVDistanceQuery& q = renderer.distanceQuery;
+    if (!asked) {
+        q.radius = -1.0f;
+        q.result = YQRendVolume::VVDistanceQuery::Result{};
+    } else {
+        const Mat4f camera = ViewCameraMatrix();
+        const Vec3f c(camera(3, 0) / 8192.0f, camera(3, 1) / 8192.0f, camera(3, 2) / 8192.0f);
+        Vec3f n(-camera(2, 0), -camera(2, 1), -camera(2, 2));
+        const float len = n.Length();
+        n = len > 0.0f && std::isfinite(len) ? n / len : Vec3f(0.0f, 0.0f, -1.0f);
+        for (int k = 0; k < 3; ++k) {
+            q.point[k] = (c[k] + n[k] * forward) * 8192.0f;
+            q.second[k] = c[k] * 8192.0f + n[k] * second;
+        }
+        q.radius = radius * 8192.0f;
+        q.smallestNode = smallest;
+        const YQRendVolume::CDParams params = ProbeParams();
+        renderer.RunDistanceQuery(params);
+    }
+    const bool found = q.result.valid >= 0;
+    log.SetValue("DistQueryRes_Valid", found ? 1.0f : 0.0f);
+    log.SetValue("DistQueryRes_Dist", found ? q.result.distance / 8192.0f : radius);
+    if (asked && log.GetValue("DistQuery_ShowNode", 0.0f) != 0.0f) DrawDistanceQuery();
+}
+
+void VArezedObject::DrawDistanceQuery() {
+    const YQRendVolume::VVDistanceQuery& q = renderer.distanceQuery;
+    LinesObject* lines = scene ? scene->GetDebugLines() : nullptr;
+    if (!(q.radius >= 0.0f) || !lines) return;
+    const Mat4f camera = ViewCameraMatrix();
+    const Vec3f p(q.point[0], q.point[1], q.point[2]);
+    const float m = 0.01f * (p - Vec3f(camera(3, 0), camera(3, 1), camera(3, 2))).Length();
+    const Colorf magenta{1, 0, 1, 1}, blue{0, 0, 1, 1};
+    const float marker[6] = {float(CDTruncSat(p.x - m)), float(CDTruncSat(p.y - m)), float(CDTruncSat(p.z - m)),
+                             float(CDTruncSat(p.x + m)), float(CDTruncSat(p.y + m)), float(CDTruncSat(p.z + m))};
+    lines->AddBox(marker, 1.0f, magenta, 1);
+    lines->AddLineWorldUnits(p, p - Vec3f(0.0f, 2457600.0f, 0.0f), magenta, magenta, 1);
+    if (q.result.valid < 0) return;
+    const AABBi& b = q.result.nodeBox;
+    const float node[6] = {float(b.min[0]), float(b.min[1]), float(b.min[2]),
+                           float(b.max[0]), float(b.max[1]), float(b.max[2])};
+    lines->AddBox(node, 2.0f, Colorf{1, 1, 0, 1}, 1);
+    const Vec3f found(q.result.point[0], q.result.point[1], q.result.point[2]);
+    for (int n = 0; n < 8; ++n) {
+        const Vec3f corner(marker[(n & 1) ? 3 : 0], marker[(n & 2) ? 4 : 1], marker[(n & 4) ? 5 : 2]);
+        lines->AddLineWorldUnits(corner, found, blue, blue, 1);
+    }
+    if (scene)
+        scene->AddDebugText(found, fmt::format("{:.2f}", q.result.distance / 8192.0f), Vec4f(0, 0, 1, 1), 0, 1);
+}
+
+void VArezedObject::RunDebugProbes() {
+    YQLog& log = YQLog::Get();
+    const Mat4f camera = ViewCameraMatrix();
+    LinesObject* lines = scene ? scene->GetDebugLines() : nullptr;
+    if (log.GetValue("Dev/Collisions/TestVVCDSystem", 0.0f) != 0.0f)
+        TestVVCDSystem(renderer, camera, lines, segmentProbe);
+    if (log.GetValue("Dev/Collisions/TestVVCDSystemCapsule", 0.0f) != 0.0f)
+        TestVVCDSystemCapsule(renderer, camera, lines, capsuleProbe);
+    PrintMaterialMask("bronze mask", -1);
+}
+
 void VArezedObject::DebugRenderSpecialObjects(const Vec3f& offset, const Vec3f& step) {
     const _VehicleMan& vehicles = GetProjCore().vehicles;
     const std::int32_t count = std::min(vehicles.GetVehicleCount(), 16);
     for (std::int32_t i = 0; i < count; ++i)
-        DebugRenderObject(vehicles.GetVehicleObject(i), i, offset, step, 0, true, false);
+        DebugRenderObject(vehicles.GetVehicleObject(i), i, offset, step, scene ? scene->collisionDebug.detail : 0, true,
+                          false);
 }
 
 } // namespace yq::studio

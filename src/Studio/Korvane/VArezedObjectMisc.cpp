@@ -362,7 +362,7 @@ std::string VArezedObject::PerFrameStatsLine(std::int64_t frame, std::int64_t no
 }
 
 void VArezedObject::DebugPrintPerFrameStats() {
-    if (YQLog::Get().GetValue("Dev/RAPrep/PrintFrameNodePrepStats", 0.0f) == 0.0f)
+    if (!printFrameNodePrepStats)
         return;
     const std::int64_t nowMs = renderer.frameInfo.frameTime / 1000;
     const std::string line = PerFrameStatsLine(frameIndex, nowMs, lastFrameStatsMs);

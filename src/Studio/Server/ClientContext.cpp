@@ -384,11 +384,49 @@ void ClientContext::Update() {
 
 // ---- receiving --------------------------------------------------------------------------
 
+void ClientContext::FlushReceiveSeries(std::array<float, network::kUIChunkKindCount>& chunkBytes) {
+    // The series names are made once: a message may hold thousands of chunks.
+    static const std::array<std::string, network::kUIChunkKindCount> kNames = [] {
+        std::array<std::string, network::kUIChunkKindCount> names;
+        for (std::uint16_t k = 0; k < network::kUIChunkKindCount; ++k)
+            names[k] = std::string("UIStream/Server/Chunk/") + network::UIChunkKindName(k) + "/Data Size Recv per Sec";
+        return names;
+    }();
+    YQLog& log = YQLog::Get();
+    for (std::uint16_t k = 0; k < network::kUIChunkKindCount; ++k)
+        if (chunkBytes[k] != 0.0f) {
+            log.AddSeriesValue(kNames[k], chunkBytes[k]);
+            chunkBytes[k] = 0.0f;
+        }
+    for (auto& [function, bytes] : rpcSeriesBytes)
+        if (bytes != 0.0f) {
+            log.AddSeriesValue("UIStream/Server/Chunk/MUIRpc/" + function + "/Data Size Recv per Sec", bytes);
+            bytes = 0.0f;
+        }
+    if (rpcOtherBytes != 0.0f) {
+        log.AddSeriesValue("UIStream/Server/Chunk/MUIRpc/(other)/Data Size Recv per Sec", rpcOtherBytes);
+        rpcOtherBytes = 0.0f;
+    }
+}
+
 bool ClientContext::ReceiveMessage(XFile& in, bool& filesWritten) {
     ScopedTimer timer("ClientContext::ReceiveMessage");
     if (in.Remaining() == 0)
         return true;
     std::uint16_t kind = 0;
+    // The statistics of the chunks are summed over the message and added once at its end.
+    std::array<float, network::kUIChunkKindCount> chunkBytes{};
+    struct Flush {
+        ClientContext& self;
+        std::array<float, network::kUIChunkKindCount>& bytes;
+        ~Flush() {
+            try {
+                self.FlushReceiveSeries(bytes);
+            } catch (...) {
+                // Statistics only: a failed allocation must not end a message being unwound.
+            }
+        }
+    } flush{*this, chunkBytes};
     try {
         while (in.Remaining() >= 2) {
             const std::uint64_t start = in.GetReadPos();
@@ -400,10 +438,7 @@ bool ClientContext::ReceiveMessage(XFile& in, bool& filesWritten) {
                 return false;
             }
             ReceiveChunk(kind, in, filesWritten);
-            const double size = static_cast<double>(in.GetReadPos() - start);
-            YQLog::Get().AddSeriesValue(std::string("UIStream/Server/Chunk/") + network::UIChunkKindName(kind) +
-                                            "/Data Size Recv per Sec",
-                                        static_cast<float>(size));
+            chunkBytes[kind] += static_cast<float>(in.GetReadPos() - start);
         }
         if (in.Remaining() == 1) {
             YQ_LOG_ERROR("Client {}: UI message dropped, one byte left after its last chunk ({})", clientId,
@@ -670,12 +705,14 @@ void ClientContext::ReceiveChunk(std::uint16_t kind, XFile& in, bool& filesWritt
         in.ReadString(args);
         // The client names the function: each name would make a statistics series of its
         // own, so the names per client are bounded.
-        const bool named = rpcSeriesNames.count(function) != 0 ||
-                           (rpcSeriesNames.size() < kMaxRpcSeriesNames && function.size() <= 64 &&
-                            rpcSeriesNames.insert(function).second);
-        YQLog::Get().AddSeriesValue("UIStream/Server/Chunk/MUIRpc/" + (named ? function : std::string("(other)")) +
-                                        "/Data Size Recv per Sec",
-                                    static_cast<float>(in.GetReadPos() - start + 2));
+        const auto size = static_cast<float>(in.GetReadPos() - start + 2);
+        auto named = rpcSeriesBytes.find(function);
+        if (named == rpcSeriesBytes.end() && rpcSeriesBytes.size() < kMaxRpcSeriesNames && function.size() <= 64)
+            named = rpcSeriesBytes.emplace(function, 0.0f).first;
+        if (named != rpcSeriesBytes.end())
+            named->second += size;
+        else
+            rpcOtherBytes += size;
         if (server)
             server->currentClientId = clientId;
         if (!windows.ReceiveRpc(id, function, args, clientId))

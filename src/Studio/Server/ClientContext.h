@@ -9,10 +9,13 @@
 #include "Core/File/FilePath.h"
 #include "Core/Guid.h"
 #include "Core/XFile.h"
+#include "Network/Stream/SceneMessages.h"
 #include "Studio/Client/ClientPermission.h"
 #include "Studio/Server/MUIServerContext.h"
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -140,9 +143,15 @@ public:
     bool mcpScreenshotAwaited = false;
     MUIServerContext windows;
     bool windowsResync = false;
-    std::set<std::string> rpcSeriesNames;
+    // The bytes of the remote calls of the message being read, by function name (at
+    // most kMaxRpcSeriesNames names per client, the rest under "(other)"), added to the
+    // statistics once per message.
+    std::map<std::string, float, std::less<>> rpcSeriesBytes;
+    float rpcOtherBytes = 0.0f;
 
 private:
+    // Adds the sizes noted while a message was read to the statistics series.
+    void FlushReceiveSeries(std::array<float, network::kUIChunkKindCount>& chunkBytes);
     void ReceiveChunk(std::uint16_t kind, XFile& in, bool& filesWritten);
     void ReceiveHello(XFile& in);
     void ReceiveLuaScripts(XFile& in, bool apply, bool& filesWritten);

@@ -213,6 +213,36 @@ std::int32_t YQVVRendererWithCD::ListQuery(const std::int32_t* entities, std::in
     return kind;
 }
 
+std::int32_t YQVVRendererWithCD::RunDistanceQuery(const CDParams& params) {
+    VVDistanceQuery& q = distanceQuery;
+    q.result = VVDistanceQuery::Result{};
+    if (!(q.radius > 0.0f) || !std::isfinite(q.radius)) return CD_NONE;
+    CDCapsule sphere;
+    sphere.o = yq::Vec3f(q.point[0], q.point[1], q.point[2]);
+    sphere.r = yq::Vec3f(0.0f, 1.0f, 0.0f);
+    sphere.length = 0.0f;
+    sphere.radius = q.radius;
+    CDParams p = params;
+    if (q.smallestNode > 0.0f && std::isfinite(q.smallestNode))
+        p.minVoxelSize = std::int32_t(std::min(q.smallestNode, 2.0e9f));
+    CDResult res;
+    const std::int32_t kind = CDWithVV(sphere, res, p, nullptr, 0);
+    if (kind != CD_COLLISION) return kind;
+    // The deepest contact of the sphere is where it comes nearest to a surface: its
+    // depth is the radius less that distance.
+    q.result.valid = 1;
+    q.result.distance = float(std::clamp(double(q.radius) + std::min(res.dist, 0.0), 0.0, double(q.radius)));
+    for (int k = 0; k < 3; ++k) q.result.point[k] = float(res.hitPoint[k]);
+    const int shift = std::clamp(res.ratomPos.GetLevel() + 13, 0, 31);
+    const std::int64_t size = std::int64_t(1) << shift;
+    const std::int64_t lo[3] = {std::int64_t(res.ratomPos.x) * size, std::int64_t(res.ratomPos.y) * size,
+                                std::int64_t(res.ratomPos.z) * size};
+    auto sat = [](std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
+    q.result.nodeBox = AABBi::Make(sat(lo[0]), sat(lo[1]), sat(lo[2]), sat(lo[0] + size), sat(lo[1] + size),
+                                   sat(lo[2] + size));
+    return kind;
+}
+
 std::int32_t YQVVRendererWithCD::CDWithVV(CDCapsule& capsule, CDResult& result, const CDParams& params,
                                           const std::int32_t* skip, std::int32_t skipCount) {
     return AllEntityQuery(capsule, result, params, skip, skipCount, 0);

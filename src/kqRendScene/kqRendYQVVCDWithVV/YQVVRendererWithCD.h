@@ -132,6 +132,21 @@ yq::Vec3d QuadBilerp(const yq::Vec3d c[4], double u, double v) noexcept;
 void GElmTexelQuad(const yq::Vec3d c[4], std::int32_t w, std::int32_t h, std::int32_t s, std::int32_t r,
                    double margin, bool flip, yq::Vec3d out[4]) noexcept;
 
+// The distance query: the nearest voxel surface the renderer holds to a point, within a
+// search radius (world units). A negative radius asks nothing; its drawing is off.
+struct VVDistanceQuery {
+    float point[3] = {0, 0, 0};
+    float radius = -1.0f;
+    float second[3] = {0, 0, 0};  // kept for the drawing; the query does not read it
+    float smallestNode = 0.0f;    // smallest voxel size searched (world units); 0: the default
+    struct Result {
+        std::int32_t valid = -1;  // -1: nothing found
+        float point[3] = {0, 0, 0};
+        float distance = 0.0f;    // world units
+        AABBi nodeBox;            // the found node's box in its entity's coordinates
+    } result;
+};
+
 class YQVVRendererWithCD : public _YQVVRenderer {
 public:
     YQVVRendererWithCD() = default;
@@ -146,6 +161,11 @@ public:
                           const CDParams& params);
     std::int32_t CDWithVV(const std::int32_t* entities, std::int32_t count, CDRay& ray, CDResult& result,
                           const CDParams& params);
+
+    // Runs the distance query (a sphere of the search radius about the point, its
+    // deepest contact the nearest surface) and fills its result; the query's kind.
+    std::int32_t RunDistanceQuery(const CDParams& params);
+    VVDistanceQuery distanceQuery;
 
     void CDWithVVPrintEntitiesToSkipArray(const std::int32_t* skip, std::int32_t count, std::int64_t intervalMs);
     void CDWithVVValidateEntitiesToSkipArray(const std::int32_t* skip, std::int32_t count);

@@ -1,6 +1,5 @@
 #include "kqRendScene/kqRendYQVVMisc/WheelShapeMap.h"
 
-#include "kq_t/Bitmap.h"
 
 #include <fmt/format.h>
 
@@ -42,14 +41,17 @@ bool WheelShapeMap::Create(std::int32_t width, std::int32_t height) {
     }
     stride = width + levels[1].width;
     rows = std::max(levels[0].height + 2, y);
-    try {
-        texels.assign(std::size_t(stride) * std::size_t(rows), 0);
-    } catch (const std::bad_alloc&) {
-        texels.clear();
+    ready = false;
+    if (image.Init(stride, rows, stride) != 0) {
+        image.Release();
         return false;
     }
-    ready = false;
     return true;
+}
+
+void WheelShapeMap::Clear() noexcept {
+    if (image.pixels) std::fill_n(image.pixels, std::size_t(stride) * std::size_t(rows), std::uint8_t{0});
+    ready = false;
 }
 
 void SampleIntoMap(WheelShapeMap& m, const std::int32_t s[3], const std::int32_t o[3], int level) {
@@ -162,20 +164,11 @@ void AngularFilterRow(WheelShapeMap& m, int level, std::int32_t limit) {
 
 std::string DumpWheelShapeMap(const WheelShapeMap& m, const std::string& folder, int wheel, const char* suffix,
                               int verbosity) {
-    if (verbosity < 4 || m.texels.empty() || folder.empty()) return {};
+    if (verbosity < 4 || !m.HasPixels() || folder.empty()) return {};
     std::error_code ec;
     const std::filesystem::path dir = std::filesystem::path(folder) / "data" / "temp" / "wheel_shape";
     std::filesystem::create_directories(dir, ec);
     if (ec) return {};
     const std::string path = (dir / fmt::format("{:02d}_{}.bmp", wheel, suffix ? suffix : "raw")).string();
-    Bitmap b;
-    if (b.Init(m.stride, m.rows, true, nullptr) != 0) return {};
-    for (std::int32_t y = 0; y < m.rows; ++y)
-        for (std::int32_t x = 0; x < m.stride; ++x) {
-            const std::uint32_t v = m.At(x, y);
-            b.Words()[std::size_t(y) * std::size_t(m.stride) + std::size_t(x)] = v | v << 8 | v << 16 | 0xFF000000u;
-        }
-    const int rc = b.WriteBMP(path.c_str(), true, false);
-    b.Init(0, 0, true, nullptr);
-    return rc == 0 ? path : std::string();
+    return m.image.Save(path.c_str()) == 0 ? path : std::string();
 }

@@ -13,10 +13,11 @@
 //   for (int l = 0; l < 4; ++l) AngularFilterRow(m, l, 100);
 
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
+#include "kq_t/RadiusMap.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
-#include <vector>
 
 struct WheelShapeMap {
     static constexpr int kLevels = 4;
@@ -24,7 +25,8 @@ struct WheelShapeMap {
         std::int32_t x = 0, y = 0, width = 0, height = 0;
     };
 
-    std::vector<std::uint8_t> texels;
+    // The texels: `stride` bytes a row, `rows` rows (the levels and their extra rows).
+    RadiusMap image;
     std::int32_t stride = 0;
     std::int32_t rows = 0;
     Region levels[kLevels];
@@ -36,17 +38,26 @@ struct WheelShapeMap {
     // Lays the levels out (level 0 at the left, the coarser ones stacked beside it) and
     // zeroes every texel; false for sizes outside 1..4096 or without memory.
     bool Create(std::int32_t width, std::int32_t height);
-    std::uint8_t& At(std::int32_t x, std::int32_t y) { return texels[std::size_t(y) * std::size_t(stride) + std::size_t(x)]; }
-    std::uint8_t At(std::int32_t x, std::int32_t y) const {
-        return texels[std::size_t(y) * std::size_t(stride) + std::size_t(x)];
+    std::uint8_t& At(std::int32_t x, std::int32_t y) {
+        return image.pixels[std::size_t(y) * std::size_t(stride) + std::size_t(x)];
     }
+    std::uint8_t At(std::int32_t x, std::int32_t y) const {
+        return image.pixels[std::size_t(y) * std::size_t(stride) + std::size_t(x)];
+    }
+    std::span<const std::uint8_t> Texels() const {
+        return image.pixels ? std::span<const std::uint8_t>(image.pixels, std::size_t(stride) * std::size_t(rows))
+                            : std::span<const std::uint8_t>();
+    }
+    bool HasPixels() const noexcept { return image.pixels != nullptr; }
+    // Every texel back to 0 (nothing seen); the layout stays.
+    void Clear() noexcept;
     // Texel (column, row) of a level; row `height` is the column maxima, `height + 1`
     // the filtered profile.
     std::uint8_t& Level(int level, std::int32_t column, std::int32_t row) {
         return At(levels[level].x + column, levels[level].y + row);
     }
     bool HasLevel(int level) const noexcept {
-        return level >= 0 && level < kLevels && levels[level].width > 0 && !texels.empty();
+        return level >= 0 && level < kLevels && levels[level].width > 0 && image.pixels;
     }
 };
 
@@ -61,7 +72,8 @@ void DownsampleMap(WheelShapeMap& map, int level);
 void ColumnMaxRow(WheelShapeMap& map, int level);
 void AngularFilterRow(WheelShapeMap& map, int level, std::int32_t limit);
 
-// Writes the map as a grey picture "data/temp/wheel_shape/NN_<suffix>.bmp" under the
-// user-data folder, only at verbosity 4 and above; the path written, or empty.
+// Writes the map as an 8-bit grey picture "data/temp/wheel_shape/NN_<suffix>.bmp" under
+// the user-data folder (the image's own save), only at verbosity 4 and above; the path
+// written, or empty.
 std::string DumpWheelShapeMap(const WheelShapeMap& map, const std::string& userDataFolder, int wheel,
                               const char* suffix, int verbosity);

@@ -428,6 +428,14 @@ TEST_F(AssetSyncTest, AgentKitFilesAreNeverWrittenBySync) {
         {"agent_log_sync.py", "'agent_log_sync.py' is an AI agent hook script, written only by this program"},
         {"hermes_agent_log_setup.py",
          "'hermes_agent_log_setup.py' is an AI agent hook script, written only by this program"},
+        // A file where a kit folder goes would keep the kit from writing the folder.
+        {".claude", "'.claude/' holds the AI agents' settings and skills, written only by this program"},
+        {"SKILLS", "'skills/' holds the AI agents' settings and skills, written only by this program"},
+        {"CLAUDE.md", "'claude.md' instructs AI agents and the editor, written only by this program"},
+        {"agents.md", "'agents.md' instructs AI agents and the editor, written only by this program"},
+        {"korvane.code-workspace",
+         "'korvane.code-workspace' instructs AI agents and the editor, written only by this program"},
+        {"Docs/CLAUDE.md", ""},
         // Only those places: the same names elsewhere are ordinary assets.
         {"Scripts/korva", ""},
         {"Scripts/agent_log_sync.py", ""},

@@ -433,6 +433,13 @@ struct Animal {
 struct Dog : Animal {
     std::string Bark() const { return "woof"; }
 };
+// A second base with data of its own: it sits at an offset inside the derived object.
+struct Tagged {
+    std::string tag = "t";
+};
+struct Pet : Animal, Tagged {
+    int age = 3;
+};
 
 class LuaBindInheritance : public ::testing::Test {
 protected:
@@ -470,6 +477,27 @@ TEST_F(LuaBindInheritance, DerivedBoundBeforeItsBaseStillFindsBaseMembers) {
     EXPECT_EQ(Str("return Dog() == Dog()"), "true");
     EXPECT_EQ(Str("function Animal:Twice() return self:Legs() * 2 end return Dog():Twice()"), "8");
     EXPECT_EQ(Str("return Animal():Bark()"), "ERROR: [string \"return Animal():Bark()\"]:1: attempt to call a nil value (method 'Bark')");
+}
+
+TEST_F(LuaBindInheritance, InheritedPropertiesAreRememberedAndForgottenWhenABaseChanges) {
+    Usertype<Animal>(L, "Animal").Ctor([] { return Animal(); }).Property("legs", &Animal::legs, &Animal::legs);
+    Usertype<Tagged>(L, "Tagged").Ctor([] { return Tagged(); }).Property("tag", &Tagged::tag, &Tagged::tag);
+    Usertype<Pet>(L, "Pet")
+        .Ctor([] { return Pet(); })
+        .Base<Animal>()
+        .Base<Tagged>()
+        .Property("age", &Pet::age, &Pet::age);
+    // Repeated reads and writes through both bases (the second one at an offset): the
+    // later ones come from what the first look-up remembered.
+    EXPECT_EQ(Str("local p = Pet() for i = 1, 3 do p.legs = p.legs + 1 p.tag = p.tag .. 'x' end "
+                  "return p.legs .. p.tag .. p.age"),
+              "7txxx3");
+    EXPECT_EQ(Str("local p = Pet() local t = {} for i = 1, 2 do t[#t + 1] = p.tag end return table.concat(t)"), "tt");
+    // A member the first base gets later comes before a property of the second, as in
+    // a look-up that never remembered anything.
+    EXPECT_EQ(Str("Animal.tag = 'member' return Pet().tag"), "member");
+    EXPECT_EQ(Str("return Tagged().tag"), "t");
+    EXPECT_EQ(Str("local p = Pet() p.legs = 5 return p.legs"), "5") << "the other base's property is still found";
 }
 
 TEST_F(LuaBindInheritance, DerivedMetamethodsWinOverTheBase) {

@@ -57,6 +57,35 @@ void WriteFileBytes(const fs::path& file, const std::string& bytes) {
     out << bytes;
 }
 
+fs::path SeedSampleTessary(const fs::path& home, const std::string& script) {
+    const fs::path tessary = UserDataFolder(home) / "Tessary-Server" / "Tessary";
+    fs::create_directories(tessary);
+    fs::copy(ProgramPath().parent_path() / "Data" / "SampleTessary", tessary,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    WriteFileBytes(tessary / "Scripts" / "Welcome.lua", script);
+    return tessary;
+}
+
+std::string ServerScriptWithVoxelFile(const std::string& name, const std::string& ready, const std::string& action) {
+    return "local T = {}\n"
+           "function T:Start()\n"
+           "    Log('" + name + " script started (' .. (self.onClient and 'client' or 'server') .. ')')\n"
+           "end\n"
+           "function T:Update()\n"
+           "    if self.onClient or self.done or not (" + ready + ") then\n"
+           "        return\n"
+           "    end\n"
+           "    local assets = YQ:GetAssetsFiltered('Tessary-Server', 'Voxels', 'VoxelFile')\n"
+           "    if #assets == 0 then\n"
+           "        return\n"
+           "    end\n"
+           "    self.done = true\n"
+           "    local asset = assets[1]\n"
+           "    " + action + "\n"
+           "end\n"
+           "return T\n";
+}
+
 std::vector<LogRecord> ParseLogFile(const fs::path& file) {
     std::vector<LogRecord> records;
     std::ifstream in(file);

@@ -163,4 +163,12 @@ ServerPortsFile ReadServerPortsFile(const std::filesystem::path& home);
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
 
+// Seeds the tessary of the local server in `home` with the sample tessary whose welcome
+// script (the one its scene runs) is `script`; returns the tessary folder.
+std::filesystem::path SeedSampleTessary(const std::filesystem::path& home, const std::string& script);
+// A server script that logs "<name> script started (server)" and, once in the run and
+// once `ready` (a Lua expression) holds, finds the tessary's voxel file as `asset` and
+// runs `action` (Lua statements).
+std::string ServerScriptWithVoxelFile(const std::string& name, const std::string& ready, const std::string& action);
+
 } // namespace yq::test

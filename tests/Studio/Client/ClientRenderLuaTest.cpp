@@ -238,11 +238,15 @@ TEST_F(ClientRenderLuaTest, SpheresAndBillboardsQueueForOneFrame) {
     EXPECT_EQ(sr.billboardObject->entries.size(), kMaxQueuedDrawsPerObject);
     sr.billboardObject->entries.clear();
 
-    // Without the objects (switched off by their options) the calls do nothing.
+    // Without the objects (switched off by their options) the calls do nothing; the
+    // batch form reads no entry then, so a malformed one is no error.
     sr.Deinit();
     EXPECT_EQ(Run("client:DrawBillboard(1, Vec3(), 1, Vec4(), 0) client:DrawBillboardSphere(Vec3(), 1, Vec4(), true) "
-                  "client:SetScreenColor(Color(1, 1, 1, 1)) client:SetOutlineColor(Vec4())"),
+                  "client:SetScreenColor(Color(1, 1, 1, 1)) client:SetOutlineColor(Vec4()) "
+                  "client:DrawBillboards({" + good + ", {texture = 2.5}}) "
+                  "client:DrawBillboards(setmetatable({}, {__len = function() error('not read') end}))"),
               "");
+    EXPECT_TRUE(Contains(Run("client:DrawBillboards(7)"), "must be a table")) << "the argument is still checked";
 }
 
 TEST_F(ClientRenderLuaTest, ChannelsAndShaderReloads) {

@@ -4,6 +4,7 @@
 #include "Studio/Korvane/SceneVoxelWorld.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FilePath.h"
 #include "Scene/VoxelData.h"
@@ -14,7 +15,9 @@
 #include "Scene/VoxelWorld.h"
 #include "game_volume/kqVolumeCollectionTable.h"
 #include "kqRendScene/LegacySceneWorld.h"
+#include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+#include "SampleWorld.h"
 
 #include "../../Core/File/LogCapture.h"
 #include "../../Core/File/TempDir.h"
@@ -435,6 +438,49 @@ TEST_F(AtlasTest, AServerVoxelObjectLinkingAFileGetsAWorldEntityWithItsVoxels) {
         EXPECT_TRUE(log.Contains("LoadVoxelAtlasObject: setting the atlas collection up (depth offset -6)"));
     }
     Assets::ClearSources();
+}
+
+// A server's dynamic object of a stream file is a stream entity of its own, boxed by
+// the stream; it is not copied into the atlas. Removing it closes the file again, so
+// objects made and removed over a long run (every asset thumbnail makes one) hold no
+// files.
+TEST_F(AtlasTest, AServerVoxelObjectOfAStreamFileIsAStreamEntityThatClosesItsFile) {
+    SceneVoxelWorld voxels(*scene);
+    SourceTessary t;
+    const std::filesystem::path file = t.Root() / "Voxels" / "world.yqvv";
+    std::string error;
+    ASSERT_TRUE(sampleworld::WriteSampleWorld(file.string(), error)) << error;
+    const std::shared_ptr<Asset> asset =
+        Assets::UpdateAssetByFile(file.string(), AssetFileEvent::Added, "", Guid(), false);
+    ASSERT_NE(asset, nullptr);
+    const std::int32_t coders = CoderMan::Get().GetUsedCount();
+    const std::int32_t entitiesBefore = EntityCount();
+    scene::ServerScene server;
+    t.Serve(server, voxels);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto object = server.CreateObject(nullptr, "stream");
+        auto data = server.AddVoxelData(object.get());
+        ASSERT_NE(data, nullptr);
+        data->SetAsset(asset);
+        const std::int32_t id = object->GetEntityId();
+        ASSERT_GE(id, 0) << "the stream file is bound as an entity";
+        EXPECT_EQ(EntityCount(), entitiesBefore + 1);
+        EXPECT_EQ(data->GetResource()->GetAtlasElement(), -1) << "nothing is copied into the atlas";
+        const _Entity* e = scene->GetEntity(id);
+        ASSERT_NE(e, nullptr);
+        const auto* source = scene->GetRenderer()->GetSource(e->sourceIndex);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->isAtlasSource, 0);
+        EXPECT_FALSE(source->streamInfo.AABBDC.IsEmpty()) << "boxed by the stream";
+        EXPECT_GT(CoderMan::Get().GetUsedCount(), coders) << "the file is open (and its out-stream encoder)";
+        EXPECT_TRUE(server.RemoveVoxelData(data));
+        EXPECT_EQ(object->GetEntityId(), -1);
+        EXPECT_EQ(EntityCount(), entitiesBefore);
+        EXPECT_EQ(CoderMan::Get().GetUsedCount(), coders) << "removing the entity closed the file";
+        server.DestroyObject(object.get());
+    }
+    server.ForceDestroyAllObjects();
 }
 
 } // namespace

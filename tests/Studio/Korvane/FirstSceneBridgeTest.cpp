@@ -6,7 +6,10 @@
 
 #include "Core/File/FilePath.h"
 #include "Core/Thread/YQLog.h"
+#include "Scene/LegacyCodeMemLeakDetector.h"
+#include "game_core/LegacyObjectSetup.h"
 #include "game_core/kqStreaming.h"
+#include "kqRendScene/RAtomChangeDetector/RAtomChangeDetector.h"
 #include "game_volume/kqProjCore.h"
 #include "kqPhys/KqPhysWorld.h"
 
@@ -14,6 +17,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -99,6 +103,58 @@ TEST_F(Bridge, ChangedKeysApplyWithClampsAndRefuseWhatNamesNothing) {
         scene->UpdateSettingsFromUI();
         EXPECT_EQ(c.engine(), c.expected) << c.key << " = " << c.value;
     }
+}
+
+TEST_F(Bridge, RendererStreamingAndDebugDisplayValuesHaveTheirRows) {
+    YQLog& log = YQLog::Get();
+    LegacyPhysics::LegacyDebugSettings& debug = LegacyPhysics::DebugSettings();
+    const LegacyPhysics::LegacyDebugSettings savedDebug = debug;
+    kqstreaming::_KqStreaming& streaming = kqstreaming::GetStreaming();
+    const std::int32_t savedFreq = streaming.flowSummaryPrintFreq;
+    scene->UpdateUIFromSettings();
+    VArezedObject& ro = *scene->GetRenderObject();
+    EXPECT_EQ(log.GetValue("Dev/Streaming/PrintFlowControlSummaryFreq", -1.0f), float(savedFreq));
+    EXPECT_EQ(log.GetValue("Dev/RA/EnableRAChangeDetector", -1.0f), 1.0f) << "the detector starts enabled";
+    EXPECT_EQ(log.GetValue("Dev/Streaming/MinRASTsToStream", -1.0f), float(ro.renderer.defaultSlotLimits[0]));
+    struct Case {
+        const char* key;
+        float value;
+        std::function<float()> engine;
+        float expected;
+    };
+    FirstScene& s = *scene;
+    const Case cases[] = {
+        {"Dev/Streaming/PrintFlowControlSummaryFreq", 7.9f, [&] { return float(streaming.flowSummaryPrintFreq); }, 7},
+        {"Dev/Streaming/MinRASTsToStream", 12.0f, [&] { return float(ro.renderer.defaultSlotLimits[0]); }, 12},
+        {"Dev/Streaming/MinRASTsToStream", -5.0f, [&] { return float(ro.renderer.defaultSlotLimits[0]); }, 0},
+        {"Dev/RAPrep/PrintFrameNodePrepStats", 1.0f, [&] { return float(ro.printFrameNodePrepStats); }, 1},
+        {"Dev/RA/EnableRAChangeDetector", 0.0f, [&] { return float(ro.renderer.changeDetector->enabled); }, 0},
+        {"Dev/RA/PrintRAChangeDetectorStats", 1.0f, [&] { return float(ro.renderer.changeDetector->printStats); }, 1},
+        {"Dev/Phys/ShowCDPrimitives", 1.0f, [&] { return float(s.collisionDebug.showPrimitives); }, 1},
+        {"Dev/Phys/ShowCDPrimitives", 0.5f, [&] { return float(s.collisionDebug.showPrimitives); }, 0},
+        {"Dev/Phys/ShowCDPrimitivesDetail", 2.7f, [&] { return float(s.collisionDebug.detail); }, 2},
+        {"Dev/Phys/ShowObjDescription", 1.0f, [&] { return float(s.collisionDebug.showDescription); }, 1},
+        {"Dev/Phys/mDebugShowCDRepTermOnlyx", 1.0f, [&] { return float(debug.exportFlag); }, 1},
+        {"Dev/Phys/mDebugShowCDYOffsMx", 1.5f, [&] { return debug.baseHeight; }, 1.5f},
+        {"Dev/Phys/mDebugShowCDYOffsPerLevelM", 0.25f, [&] { return debug.levelHeight; }, 0.25f},
+        {"Dev/Phys/mDebugShowCDRepPerLevelColors", 0.0f, [&] { return float(debug.perLevelColours); }, 0},
+        {"Dev/Phys/mDebugShowCldeeCDRep", 1.0f, [&] { return float(debug.wheels); }, 1},
+    };
+    for (const Case& c : cases) {
+        log.SetValue(c.key, c.value);
+        scene->UpdateSettingsFromUI();
+        EXPECT_EQ(c.engine(), c.expected) << c.key << " = " << c.value;
+    }
+    // The leak detector's time factor follows its key when the scene has a detector.
+    log.SetValue("Dev/Memory/LegacyMemLeakTestTimeCf", 3.0f);
+    scene->UpdateSettingsFromUI();
+    log.SetValue("Dev/RA/EnableRAChangeDetector", 1.0f);
+    log.SetValue("Dev/RA/PrintRAChangeDetectorStats", 0.0f);
+    log.SetValue("Dev/RAPrep/PrintFrameNodePrepStats", 0.0f);
+    log.SetValue("Dev/Streaming/PrintFlowControlSummaryFreq", float(savedFreq));
+    scene->UpdateSettingsFromUI();
+    streaming.flowSummaryPrintFreq = savedFreq;
+    debug = savedDebug;
 }
 
 TEST_F(Bridge, TheServerPublishesThePhysicsSummary) {

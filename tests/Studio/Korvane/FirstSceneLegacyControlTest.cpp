@@ -3,12 +3,15 @@
 // key sets latched at the end of the phase.
 
 #include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/VArezedObject.h"
 
 #include "Core/CoreTypes.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/SDLPlatform.h"
 #include "Core/UI/Input.h"
+#include "game_volume/kqLegacyVehicleUsers.h"
 #include "game_volume/kqProjCore.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 namespace {
 
 using yq::studio::FirstScene;
+using yq::studio::VArezedObject;
 namespace sdl = yq::sdl;
 
 sdl::Event KeyEv(std::uint32_t type, std::uint32_t scancode) {
@@ -59,7 +63,29 @@ protected:
         InputFrame(KeyEv(sdl::EVENT_KEY_UP, LegacyKeys::kP));
         yq::ConfigMapBasic::GetGlobal()->SetBool("Server Input Inject", false);
         scene.reset();
-        GetProjCore().users.server = UserControlRecord{};
+        LegacyUsers& users = GetProjCore().users;
+        users.server = UserControlRecord{};
+        users.clients[2] = UserControlRecord{};
+        users.connected[2] = false;
+    }
+    // A renderer entity whose video plays on `clockKind` (0: active without a clock).
+    YQRendVolume::_Entity& Video(std::uint8_t clockKind, bool active) {
+        YQRendVolume::_YQVVRenderer& r = *scene->GetRenderer();
+        const std::int32_t source = r.CreateSource();
+        r.GetSource(source)->streamInfo.timingValues[0] = 20000;  // a frame lasts 20 ms
+        r.GetSource(source)->streamInfo.timingValues[1] = 0;
+        YQRendVolume::_Entity& e = *r.GetEntity(r.CreateEntity(source, -1));
+        if (clockKind == 1) e.playback.StartFrameClock(0.0);
+        if (clockKind == 2) e.playback.StartMicrosecondClock(0);
+        if (clockKind == 3) e.playback.StartRawClock(0);
+        e.playback.playbackMode = active ? 2 : 0;
+        return e;
+    }
+    // One frame in which the user's key set holds `keys` (the previous frame none).
+    static void Press(UserControlRecord& r, std::initializer_list<int> keys) {
+        r.ClearInput();
+        r.Latch();
+        for (int k : keys) r.SetKey(k, true);
     }
     std::unique_ptr<FirstScene> scene = std::make_unique<FirstScene>(false, false);
 };
@@ -86,6 +112,83 @@ TEST_F(LegacyControl, TheToolKeyWorksOnlyWithInputInjection) {
     scene->EarlyControlAndSimulationPrep(2, 0, 0);
     EXPECT_EQ(me.tool, 2) << "held, not pressed again";
     EXPECT_TRUE(me.HasAim());
+}
+
+TEST_F(LegacyControl, EveryUsersVideoKeysPauseAndSeekTheRenderersVideos) {
+    YQRendVolume::_Entity& byTime = Video(2, true);
+    YQRendVolume::_Entity& byFrames = Video(1, true);
+    YQRendVolume::_Entity& raw = Video(3, true);
+    YQRendVolume::_Entity& stopped = Video(2, false);
+    LegacyUsers& users = GetProjCore().users;
+    legacy_test::LegacyLogCapture log;
+    // The server user pauses.
+    Press(users.server, {LegacyKeys::kSpace});
+    scene->DoLegacyVVPlaybackControlForAllUsers();
+    EXPECT_EQ(log.Count("DoLegacyVVPlaybackControl: paused/unpaused VVs\n"), 1u);
+    for (auto* e : {&byTime, &byFrames, &raw}) EXPECT_EQ(e->playback.flags & 1u, 1u);
+    EXPECT_EQ(stopped.playback.flags & 1u, 0u) << "a video that does not play is left alone";
+    // Held, not pressed again: nothing; a connected client and the server user together
+    // toggle twice.
+    users.server.Latch();
+    scene->DoLegacyVVPlaybackControlForAllUsers();
+    EXPECT_EQ(byTime.playback.flags & 1u, 1u);
+    users.connected[2] = true;
+    Press(users.server, {LegacyKeys::kSpace});
+    Press(users.clients[2], {LegacyKeys::kSpace});
+    scene->DoLegacyVVPlaybackControlForAllUsers();
+    EXPECT_EQ(byTime.playback.flags & 1u, 1u);
+    // Period seeks a frame on, Comma one back: by the source's frame time or by frames.
+    Press(users.clients[2], {LegacyKeys::kPeriod});
+    Press(users.server, {});
+    scene->DoLegacyVVPlaybackControlForAllUsers();
+    EXPECT_EQ(log.Count("DoLegacyVVPlaybackControl: VV seek by 1 frames\n"), 1u);
+    EXPECT_EQ(byTime.playback.accumulatedTime, 20000);
+    EXPECT_EQ(raw.playback.accumulatedTime, 20000);
+    EXPECT_EQ(byFrames.playback.accumulatedFrames, 1.0);
+    EXPECT_EQ(stopped.playback.accumulatedTime, 0);
+    Press(users.clients[2], {LegacyKeys::kComma, LegacyKeys::kPeriod});
+    scene->DoLegacyVVPlaybackControlForAllUsers();
+    EXPECT_EQ(byTime.playback.accumulatedTime, 20000) << "both at once cancel";
+    // A playing video without a clock cannot seek: warned once.
+    YQRendVolume::_Entity& clockless = Video(0, true);
+    for (int i = 0; i < 2; ++i) {
+        Press(users.clients[2], {LegacyKeys::kComma});
+        scene->DoLegacyVVPlaybackControlForAllUsers();
+    }
+    EXPECT_LE(log.Count("Warning: DoLegacyVVPlaybackControl: Unknown timing mode - cannot seek"), 1u);
+    EXPECT_EQ(clockless.playback.accumulatedTime, -1);
+    EXPECT_EQ(byTime.playback.accumulatedTime, -20000);
+}
+
+TEST_F(LegacyControl, TheServerUsersSpaceReachesTheVideosThroughTheEarlyPhase) {
+    YQRendVolume::_Entity& video = Video(2, true);
+    yq::ConfigMapBasic::GetGlobal()->SetBool("Server Input Inject", true);
+    InputFrame(KeyEv(sdl::EVENT_KEY_DOWN, LegacyKeys::kSpace));
+    scene->EarlyControlAndSimulationPrep(0, 0, 0);
+    EXPECT_EQ(video.playback.flags & 1u, 1u);
+    scene->EarlyControlAndSimulationPrep(1, 0, 0);
+    EXPECT_EQ(video.playback.flags & 1u, 1u) << "held: paused once";
+    InputFrame(KeyEv(sdl::EVENT_KEY_UP, LegacyKeys::kSpace));
+    scene->EarlyControlAndSimulationPrep(2, 0, 0);
+    InputFrame(KeyEv(sdl::EVENT_KEY_DOWN, LegacyKeys::kSpace));
+    scene->EarlyControlAndSimulationPrep(3, 0, 0);
+    EXPECT_EQ(video.playback.flags & 1u, 0u) << "pressed again: resumed";
+    InputFrame(KeyEv(sdl::EVENT_KEY_UP, LegacyKeys::kSpace));
+}
+
+TEST_F(LegacyControl, TheCameraFollowsTheFlaggedEntity) {
+    VArezedObject& ro = *scene->GetRenderObject();
+    EXPECT_FALSE(scene->FollowServerUserVehicleWithCamera()) << "no entity is flagged";
+    EXPECT_FALSE(ro.dummyCameraUsed);
+    YQRendVolume::_Entity& e = Video(2, true);
+    e.dynamics.flags |= LegacyVehicleUsers::kCameraFollowFlag;
+    // Heading +x, 2 m up.
+    scene->GetRenderer()->SetEntityTransform(e, -1, yq::Mat4f::Translation(yq::Vec3f(0.0f, 16384.0f, 0.0f)));
+    ASSERT_TRUE(scene->FollowServerUserVehicleWithCamera());
+    EXPECT_TRUE(ro.dummyCameraUsed);
+    EXPECT_NEAR(ro.dummyPosition.x, -10.0f * 0.7808688f * 8192.0f, 1.0f);
+    EXPECT_NEAR(ro.dummyPosition.y, (2.0f + 10.0f * 0.6246950f) * 8192.0f, 1.0f);
+    EXPECT_NEAR(ro.dummyAngles.y, -25.0f * 0.017453292f, 1e-5f);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Studio/Korvane/LinesObject.h"
 #include "Studio/Korvane/VArezedObject.h"
 
+#include "Core/Thread/YQLog.h"
 #include "game_core/LegacyObjectSetup.h"
 #include "game_core/LegacyVehicleSetup.h"
 #include "game_volume/kqProjCore.h"
@@ -257,7 +258,42 @@ TEST_F(DebugViews, CollisionPrimitivesStackAtTheBaseHeightOnlyWithADetail) {
         EXPECT_EQ(white > 0, c.drawsPrimitives);
         EXPECT_EQ(blue > 0, c.drawsPrimitives);
     }
+    // Without per-level colours the hierarchy takes the one colour of the primitives.
+    settings.perLevelColours = false;
+    const std::int32_t before = Lines().Count();
+    ro.DebugRenderObject(crate.Id(), 0, Vec3f(0, 0, 0), Vec3f(0, 0, 0), 0, false, false);
+    int green = 0;
+    for (const auto& v : LinesSince(Lines(), before)) {
+        EXPECT_FALSE(v.colour[0] == 0 && v.colour[1] == 0 && v.colour[2] == 255) << "no depth palette";
+        green += v.colour[0] == 0 && v.colour[1] == 255 && v.colour[2] == 0;
+    }
+    EXPECT_GT(green, 0);
     settings = saved;
+}
+
+TEST_F(DebugViews, TheVehicleListIsDrawnAtTheScenesDebugDetail) {
+    std::vector<std::unique_ptr<legacy_test::LinkedBody>> cars;
+    _VehicleMan& vehicles = GetProjCore().vehicles;
+    for (int i = 0; i < _VehicleMan::kSlotCount; ++i) {
+        cars.push_back(std::make_unique<legacy_test::LinkedBody>(("car" + std::to_string(i)).c_str()));
+        vehicles.slots[i].objectId = cars.back()->Id();
+    }
+    VArezedObject& ro = *scene->GetRenderObject();
+    struct Case {
+        std::int32_t detail;
+        bool primitives;
+    };
+    for (const Case& c : {Case{-1, false}, Case{0, true}}) {
+        texts.clear();
+        scene->collisionDebug.detail = c.detail;
+        const std::int32_t before = Lines().Count();
+        ro.DebugRenderSpecialObjects(Vec3f(0, 0, 0), Vec3f(0, 0, 0));
+        // Every vehicle labelled; its bounding sphere only at a detail of 0 or more.
+        EXPECT_EQ(texts.size(), std::size_t(_VehicleMan::kSlotCount)) << c.detail;
+        EXPECT_EQ(Lines().Count() - before > 3 * _VehicleMan::kSlotCount, c.primitives) << c.detail;
+    }
+    for (auto& slot : vehicles.slots) slot.objectId = -1;
+    scene->collisionDebug.detail = 0;
 }
 
 TEST_F(DebugViews, WheelSpheresAndWheelPartsOfAVehicle) {
@@ -494,6 +530,57 @@ TEST_F(DebugViews, ProbesOverAnEmptyWorldDrawTheirGridAndReportOnce) {
     // its first run with itself; nothing touches.
     EXPECT_EQ(cap.Count("CD result changed abruptly"), 1u) << cap.Text();
     EXPECT_EQ(cap.Count(" touching? "), 0u);
+}
+
+TEST_F(DebugViews, TheDistanceQueryIsAskedOnlyOnceSetUpAndPublishesItsResult) {
+    VArezedObject& ro = *scene->GetRenderObject();
+    YQLog& log = YQLog::Get();
+    ro.viewCamera.position = Vec3f(8192.0f, 16384.0f, 0.0f);
+    ro.viewCamera.angles = Vec3f(0.0f, 0.0f, 0.0f);
+    ro.viewCamera.source = 1;
+    // Nothing set the query up: the renderer is not asked, the result reads as nothing.
+    if (std::isnan(log.GetValue("DistQuery_SphereR", std::nanf("")))) {
+        ro.UpdateDistanceQuery();
+        EXPECT_LT(ro.renderer.distanceQuery.radius, 0.0f);
+        EXPECT_EQ(log.GetValue("DistQueryRes_Valid", -1.0f), 0.0f);
+        EXPECT_EQ(log.GetValue("DistQueryRes_Dist", -1.0f), 30.0f);
+    }
+    log.SetValue("DistQuery_SphereR", 2.0f);
+    log.SetValue("DistQuery_FwdPos", 3.0f);
+    log.SetValue("DistQuery_ShowNode", 1.0f);
+    const std::int32_t before = Lines().Count();
+    ro.UpdateDistanceQuery();
+    const YQRendVolume::VVDistanceQuery& q = ro.renderer.distanceQuery;
+    EXPECT_EQ(q.radius, 2.0f * 8192.0f);
+    // The point lies 3 m ahead of the camera along its view direction.
+    const Mat4f camera = ro.ViewCameraMatrix();
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(q.point[k], camera(3, k) - 3.0f * 8192.0f * camera(2, k), 1.0f) << k;
+    EXPECT_EQ(log.GetValue("DistQueryRes_Valid", -1.0f), 0.0f) << "an empty world has no surface";
+    EXPECT_EQ(log.GetValue("DistQueryRes_Dist", -1.0f), 2.0f);
+    // Shown: the marker box and the line down (nothing found, so no node).
+    EXPECT_GT(Lines().Count(), before);
+    log.SetValue("DistQuery_ShowNode", 0.0f);
+}
+
+TEST_F(DebugViews, TheUpdateRunsTheProbesWhileTheirValuesAreOn) {
+    VArezedObject& ro = *scene->GetRenderObject();
+    YQLog& log = YQLog::Get();
+    legacy_test::LegacyLogCapture cap;
+    log.SetValue("Dev/Collisions/TestVVCDSystem", 0.0f);
+    log.SetValue("Dev/Collisions/TestVVCDSystemCapsule", 0.0f);
+    ASSERT_TRUE(ro.UpdateScene(0));
+    EXPECT_EQ(cap.Count("CD result changed abruptly"), 0u);
+    const std::int32_t before = Lines().Count();
+    log.SetValue("Dev/Collisions/TestVVCDSystem", 1.0f);
+    ASSERT_TRUE(ro.UpdateScene(0));
+    EXPECT_EQ(cap.Count("CD result changed abruptly"), 1u) << "the grid moves off its zero once";
+    EXPECT_GE(Lines().Count() - before, 400) << "the grid's 400 segments";
+    log.SetValue("Dev/Collisions/TestVVCDSystem", 0.0f);
+    log.SetValue("Dev/Collisions/TestVVCDSystemCapsule", 1.0f);
+    ASSERT_TRUE(ro.UpdateScene(0));
+    EXPECT_EQ(cap.Count("CD result changed abruptly"), 1u) << "the capsule compares its first run with itself";
+    log.SetValue("Dev/Collisions/TestVVCDSystemCapsule", 0.0f);
 }
 
 } // namespace

@@ -297,5 +297,48 @@ TEST_F(PassTargets, ChannelPassesDrawIntoTheirLayersWhileTheChannelIsVisible) {
     EXPECT_EQ(object->renderer.GetEntity(0)->passMask, ~std::uint64_t{0});
 }
 
+// An object thumbnail pictures its entity alone: with a solo entity every other
+// entity leaves every pass (the main pass, the shadow maps and the channel passes).
+TEST_F(PassTargets, ASoloEntityIsTheOnlyOneDrawn) {
+    struct Case {
+        const char* name;
+        std::int32_t solo;
+        bool shadows;
+        bool channelPasses;
+        bool drawn;
+    } cases[] = {
+        {"every entity", -1, false, false, true},
+        {"the sample world alone", 0, false, false, true},
+        {"another entity alone", 7, false, false, false},
+        {"another entity alone, with shadow maps", 7, true, false, false},
+        {"another entity alone, in channels", 7, false, true, false},
+        {"the sample world alone, in channels", 0, false, true, true},
+    };
+    for (const Case& c : cases) {
+        ctx.SetRenderTarget(scene->GetView(0));
+        if (c.shadows)
+            UseShadowMaps(2);
+        if (c.channelPasses) {
+            channels = Layers("Channel rendertarget", 2);
+            ctx.passTargets.channels = channels.get();
+            YQLog::Get().SetValue("alpha-channel-2", 1.0f);
+        }
+        object->soloEntity = c.solo;
+        Frames();
+        EXPECT_EQ(!notes.empty(), c.drawn) << c.name;
+        EXPECT_EQ(object->renderer.GetEntity(0)->passMask != 0, c.drawn) << c.name;
+        object->soloEntity = -1;
+        YQLog::Get().SetValue("alpha-channel-2", 0.0f);
+        ctx.passTargets.channels = nullptr;
+        ctx.passTargets.shadowMaps = nullptr;
+        ctx.ClearStateFlags(0x1);
+    }
+    // Without a solo entity everything is drawn again.
+    ctx.SetRenderTarget(scene->GetView(0));
+    Frames(2);
+    EXPECT_FALSE(notes.empty());
+    EXPECT_EQ(object->renderer.GetEntity(0)->passMask, ~std::uint64_t{0});
+}
+
 } // namespace
 } // namespace yq::studio

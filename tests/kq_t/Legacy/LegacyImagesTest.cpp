@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -94,6 +95,29 @@ TEST_F(BmpTest, RadiusMapSaveRefusesAMapWithoutPixels) {
     ASSERT_EQ(map.Init(4, 4, 4), 0);
     EXPECT_EQ(map.Save(Path("ok.bmp").c_str()), 0);
     EXPECT_EQ(fs::file_size(Path("ok.bmp")), 1078u + 16u);
+}
+
+TEST_F(BmpTest, RadiusMapCopiesCarryTheirOwnPixels) {
+    RadiusMap a;
+    ASSERT_EQ(a.Init(3, 2, 4), 0);
+    a.pixels[5] = 7;
+    RadiusMap b = a;
+    ASSERT_NE(b.pixels, a.pixels);
+    EXPECT_EQ(b.pixels[5], 7);
+    b.pixels[5] = 9;
+    EXPECT_EQ(a.pixels[5], 7) << "the copy writes its own bytes";
+    RadiusMap c;
+    c = b;
+    a = std::move(c);
+    EXPECT_EQ(a.pixels[5], 9);
+    EXPECT_EQ(c.pixels, nullptr);
+    EXPECT_EQ(a.Save(Path("moved.bmp").c_str()), 0);
+    // A borrowed buffer stays borrowed.
+    std::uint8_t outside[8] = {};
+    RadiusMap borrowed;
+    borrowed.width = 2, borrowed.height = 2, borrowed.pitch = 4, borrowed.pixels = outside;
+    const RadiusMap copy = borrowed;
+    EXPECT_EQ(copy.pixels, outside);
 }
 
 TEST_F(BmpTest, TwentyFourBitOnePixel) {

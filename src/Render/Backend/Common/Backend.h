@@ -96,6 +96,8 @@ struct BackendCaps {
     std::int32_t multiViewMaxViews = 0;
     bool immutableBuffers = false;
     std::int32_t uniformBufferAlignment = 1;
+    // The largest side of a 2D texture (and so of a render target) the device takes.
+    std::int32_t maxTextureSize = 16384;
 };
 
 struct BackendFeatures {

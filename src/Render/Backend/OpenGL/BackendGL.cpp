@@ -275,6 +275,9 @@ void BackendGL::InitCaps() {
         }
     }
 
+    // A driver's claim beyond the descriptions' own limit is held to that limit.
+    const GLint maxTexture = GetInt(GL_MAX_TEXTURE_SIZE);
+    c.maxTextureSize = maxTexture > 0 ? std::min<GLint>(maxTexture, GLint(ResourceLimits::kMaxTextureExtent)) : 2048;
     c.doubles = version_.AtLeast(4, 1) ||
                 (HasExtension("GL_ARB_gpu_shader_fp64") && HasExtension("GL_ARB_vertex_attrib_64bit"));
     c.clampToBorder = true;

@@ -154,6 +154,25 @@ TEST_F(AssetThumbnailsTest, RequestBuildsTheJobWithItsOptions) {
     }
 }
 
+// The job renders at four times its 128 pixels unless the back end's largest texture
+// is smaller; the file is never larger than what was rendered.
+TEST_F(AssetThumbnailsTest, TheBackEndsLargestTextureBoundsTheRenderedSize) {
+    ASSERT_TRUE(rock_);
+    struct Case {
+        std::int32_t maxSide, side, render;
+    };
+    for (const Case& c : {Case{16384, 128, 512}, Case{512, 128, 512}, Case{300, 128, 300}, Case{64, 64, 64},
+                          Case{0, 1, 1}}) {
+        state_ = ObjectThumbnails{};
+        host_.maxTextureSide = c.maxSide;
+        EXPECT_EQ(Request(rock_, nullptr, scene_.get()), Expected(rock_)) << c.maxSide;
+        EXPECT_EQ(state_.active.width, c.side) << c.maxSide;
+        EXPECT_EQ(state_.active.height, c.side) << c.maxSide;
+        EXPECT_EQ(state_.active.renderWidth, c.render) << c.maxSide;
+        EXPECT_EQ(state_.active.renderHeight, c.render) << c.maxSide;
+    }
+}
+
 TEST_F(AssetThumbnailsTest, FromObjectRendersALiveEntityOrFallsBack) {
     ASSERT_TRUE(rock_);
     const auto live = scene_->CreateObject(nullptr, "Live");

@@ -6,6 +6,9 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/FilePath.h"
 #include "Core/Image/Image.h"
+#include "Core/Script/LuaBind.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
 #include "Studio/App/ObjectThumbnails.h"
 #include "Studio/App/ScreenshotSlots.h"
 #include "TestSupport.h"
@@ -87,6 +90,40 @@ TEST(ObjectThumbnailsTest, RequestSizesAndOptions) {
     const ObjectThumbnailJob unnamed = MakeObjectThumbnailJob(0, {}, 0);
     EXPECT_EQ(unnamed.name.rfind("thumb ", 0), 0u) << unnamed.name;
     EXPECT_EQ(DefaultThumbnailFolder(FilePath::FromUtf8("/app")).ToUTF8(), "/app/Studio/Screenshots");
+}
+
+// No side of the file or of the rendered target exceeds the back end's largest
+// texture: the supersampling gives way first, then the file's size.
+TEST(ObjectThumbnailsTest, TheBackEndsLargestTextureBoundsTheSizes) {
+    struct Case {
+        std::int32_t maxSide;
+        std::optional<float> x, y;
+        std::int32_t width, height, renderWidth, renderHeight;
+    };
+    const Case cases[] = {
+        {2048, std::nullopt, std::nullopt, 512, 512, 2048, 2048},
+        {2048, 1500.0f, std::nullopt, 1500, 1500, 1500, 1500},
+        {2048, 3000.0f, std::nullopt, 2048, 2048, 2048, 2048},
+        {2048, 600.0f, 300.0f, 600, 300, 1800, 900},
+        {2048, 100.0f, 4000.0f, 100, 2048, 100, 2048},
+        {256, std::nullopt, std::nullopt, 256, 256, 256, 256},
+        {256, 100.0f, std::nullopt, 100, 100, 200, 200},
+        // A limit no back end reports is held to the thumbnails' own range.
+        {0, 64.0f, std::nullopt, 1, 1, 1, 1},
+        {-5, std::nullopt, std::nullopt, 1, 1, 1, 1},
+        {1 << 30, 1e30f, std::nullopt, kMaxThumbnailSide, kMaxThumbnailSide, kMaxThumbnailSide, kMaxThumbnailSide},
+    };
+    for (const Case& c : cases) {
+        ObjectThumbnailOptions o;
+        o.sizeX = c.x;
+        o.sizeY = c.y;
+        const ObjectThumbnailJob job = MakeObjectThumbnailJob(3, o, 0, c.maxSide);
+        const std::string what = std::to_string(c.maxSide) + " / " + (c.x ? std::to_string(*c.x) : "none");
+        EXPECT_EQ(job.width, c.width) << what;
+        EXPECT_EQ(job.height, c.height) << what;
+        EXPECT_EQ(job.renderWidth, c.renderWidth) << what;
+        EXPECT_EQ(job.renderHeight, c.renderHeight) << what;
+    }
 }
 
 TEST(ObjectThumbnailsTest, JobsRunOneAtATimeInRequestOrder) {
@@ -495,6 +532,62 @@ TEST(ObjectThumbnailsTest, ScriptRequests) {
     lua_insert(L, 1);
     EXPECT_NE(lua_pcall(L, 1, 0, 0), LUA_OK);
     lua_settop(L, 0);
+}
+
+// A request names the renderer's entity of its target (a client's objects carry the
+// server's entity ids); an object the renderer has no entity for, and a name that
+// would lead out of the folder, are refused before anything is queued.
+TEST(ObjectThumbnailsTest, ScriptRequestsNameTheRenderersEntity) {
+    RegisterTypesOnce();
+    std::unique_ptr<lua_State, decltype(&lua_close)> lua(luaL_newstate(), &lua_close);
+    lua_State* L = lua.get();
+    luaL_openlibs(L);
+    scene::Object::LuaReg(L);
+    scene::Scene scene("S", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+    const auto known = scene.CreateObject(nullptr, "Known");
+    known->SetEntityId(5);
+    const auto unknown = scene.CreateObject(nullptr, "Unknown");
+    unknown->SetEntityId(6);
+    ObjectThumbnails state;
+    ThumbnailRequestHost host;
+    host.rendererAvailable = true;
+    host.appDataPath = FilePath::FromUtf8("/app");
+    host.state = &state;
+    host.rendererEntity = [](std::int32_t id) { return id == 5 ? 12 : -1; };
+    struct Case {
+        const char* what;
+        scene::Object::Ptr target;
+        const char* options;
+        std::int32_t entity; // -1: refused
+        const char* line;
+    };
+    const Case cases[] = {
+        {"mapped", known, "return {size = 64}", 12, nullptr},
+        {"no entity in the renderer", unknown, "return {}", -1,
+         "CaptureObjectThumbnail: no target object (pass an Object or select a voxel object)"},
+        {"a name leading out", known, "return {name = '../../x'}", -1,
+         "CaptureObjectThumbnail: the name must be a plain file name (no '/', '\\', '..', ':' or control "
+         "characters)"},
+        {"a name with a folder", known, "return {name = 'a/b'}", -1, nullptr},
+        {"a self-referencing table", known, "local t = {} t.size = t t.name = t t.focus = t return t", 12, nullptr},
+    };
+    for (const Case& c : cases) {
+        LogCapture capture;
+        state = ObjectThumbnails{};
+        lua_settop(L, 0);
+        lua::Push(L, c.target);
+        ASSERT_EQ(luaL_dostring(L, c.options), LUA_OK) << c.what;
+        const std::string path = LuaRequestObjectThumbnail(L, &scene, 1, 2, host);
+        EXPECT_EQ(path.empty(), c.entity < 0) << c.what;
+        EXPECT_EQ(state.Running(), c.entity >= 0) << c.what;
+        if (c.entity >= 0) {
+            EXPECT_EQ(state.active.entityId, c.entity) << c.what;
+        }
+        if (c.line) {
+            EXPECT_EQ(CountRecords(capture.Records(), c.line), 1) << c.what;
+        }
+    }
+    EXPECT_EQ(state.waiting.size(), 0u);
 }
 
 } // namespace

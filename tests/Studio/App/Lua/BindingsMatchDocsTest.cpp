@@ -47,6 +47,8 @@ const Allowed kAllowed[] = {
     {"", "Object", "preserveOnLuaReset", "bound, without a documentation entry"},
     {"server", "Server", "SyncBrushAssetsToClient", "bound for the studio's scripts, without a documentation entry"},
     {"client", "Client", "RequestReloadVArezedShaders", "bound for older scripts, without a documentation entry"},
+    {"client", "UI", "RelativeTo", "read through the UI table; its record lists no entry for it"},
+    {"client", "UI", "RelativeToList", "read through the UI table; its record lists no entry for it"},
 };
 
 bool IsAllowed(const std::string& side, const std::string& cls, const std::string& member) {

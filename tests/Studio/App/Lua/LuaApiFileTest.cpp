@@ -96,6 +96,8 @@ const Allowed kAllowed[] = {
     {"Script", "refreshScriptDefaults", kScriptEditing},
     {"Component", "id", "bound for every component, not in the Component doc class"},
     {"Client", "RequestReloadVArezedShaders", "bound, without a documentation entry"},
+    {"UI", "RelativeTo", "read through the UI table; its record lists no entry for it"},
+    {"UI", "RelativeToList", "read through the UI table; its record lists no entry for it"},
     {"Time", "fixedUpdatesThisFrame", "kept in the Time table, without a documentation entry"},
     // A whole class (no member named):
     {"ScriptInstance", "", "documents a script's own instance table (self), which is no global"},

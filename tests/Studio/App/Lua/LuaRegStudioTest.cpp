@@ -128,7 +128,7 @@ TEST(LuaRegStudio, EachSideGetsExactlyItsClassesAndTables) {
                    "UISizeType", "UIPropertyMode", "UITextAlign", "UIInputType", "UIButtonType", "UISliderType",
                    "UILabelType", "WidgetEvent", "Window", "Label", "UIConfig", "Client", "Button", "Panel", "Header",
                    "Checkbox", "Inputbox", "Vectorbox", "Slider", "Selectbox", "Colorbox", "ButtonPanel", "Separator",
-                   "Graph", "Widget", "UIAlign", "UIJustify", "UIOverflow", "UITextureScaleMode", "UIFrame",
+                   "Graph", "Widget", "UIPosType", "UIFrame",
                    "WidgetLuaEvent", "UIKey", "UIKeyDown", "UIKeyUp", "UISize"});
     std::set<std::string> server = common;
     server.insert({"ServerSceneSettings", "ServerScene", "Server"});

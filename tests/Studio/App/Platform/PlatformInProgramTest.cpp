@@ -5,13 +5,18 @@
 #include "TestSupport.h"
 
 #include "Core/CommandLine.h"
+#include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/UniversalLinkEvent.h"
 #include "Core/System/SDLPlatform.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/UI/Input.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/PlatformRequests.h"
+#include "Studio/App/BuildSwitches.h"
 #include "Studio/App/Studio.h"
+#include "Studio/Korvane/FirstScene.h"
+#include "game_volume/kqProjCore.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +238,141 @@ int FloodRun() {
 
 TEST_F(PlatformInProgramTest, AFloodIsDrainedWithinTheQueueBounds) {
     EXPECT_EXIT(std::_Exit(FloodRun()), ::testing::ExitedWithCode(0), "");
+}
+
+// Runs `read` in the next update phase (where the world scene's state is changed) and
+// waits for it; false when the run ended first.
+bool OnUpdate(const std::function<void()>& read) {
+    const std::shared_ptr<Dispatcher> update = studio::GetContext().updateDispatcher;
+    if (!update)
+        return false;
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    update->RunAsync("test: read the world scene", [ran, read] {
+        read();
+        ran->store(true);
+    });
+    return WaitUntil([&] { return ran->load() || studio::GetContext().exitRequested.load(); }) && ran->load();
+}
+
+// A volume video of the program's renderer, made for the test: a source whose frames
+// last 20 ms, played on the microsecond clock, kept out of the scans.
+struct TestVideo {
+    std::int32_t id = -1;
+    bool paused = false;
+    std::int64_t time = 0;
+};
+YQRendVolume::_YQVVRenderer* ProgramRenderer() {
+    const studio::Studio* s = studio::GetContext().platformStudio;
+    return s && s->worldScene ? s->worldScene->GetRenderer() : nullptr;
+}
+void MakeVideo(TestVideo& v) {
+    YQRendVolume::_YQVVRenderer* r = ProgramRenderer();
+    if (!r)
+        return;
+    const std::int32_t source = r->CreateSource();
+    if (YQRendVolume::_Source* src = r->GetSource(source)) {
+        src->streamInfo.timingValues[0] = 20000;
+        src->streamInfo.timingValues[1] = 0;
+    }
+    v.id = r->CreateEntity(source, -1);
+    if (YQRendVolume::_Entity* e = r->GetEntity(v.id)) {
+        e->entityFlags &= std::uint8_t(~YQRendVolume::_Entity::kGlobalVisibility);
+        e->playback.StartMicrosecondClock(0);
+        e->playback.playbackMode = 2;
+    }
+}
+void ReadVideo(TestVideo& v) {
+    YQRendVolume::_YQVVRenderer* r = ProgramRenderer();
+    if (const YQRendVolume::_Entity* e = r ? r->GetEntity(v.id) : nullptr) {
+        v.paused = (e->playback.flags & 1u) != 0;
+        v.time = e->playback.accumulatedTime;
+    }
+}
+
+// 0: with "Server Input Inject", this machine's P switched the server user's tool, C
+// its material, Space paused the video, Period and Comma moved it a frame on and back
+// while paused, and Space again resumed it.
+int LegacyKeysRun(const fs::path& home) {
+    int result = 1;
+    const int code = RunWithInjection("--auto-exit-after=600", [&] {
+        ConfigMapBasic::GetGlobal()->SetBool("Server Input Inject", true);
+        const bool scene = WaitUntil([] {
+            const studio::Studio* s = studio::GetContext().platformStudio;
+            return (s && s->worldScene) || studio::GetContext().exitRequested.load();
+        });
+        if (!scene || !WaitForUpdates()) {
+            result = 3;
+            return;
+        }
+        // A key held for a few frames, then let go: each press is seen once.
+        auto tap = [](std::uint32_t scancode) {
+            sdl::PushEvent(Key(sdl::EVENT_KEY_DOWN, scancode, 0));
+            const bool held = WaitForUpdates();
+            sdl::PushEvent(Key(sdl::EVENT_KEY_UP, scancode, 0));
+            return held && WaitForUpdates();
+        };
+        std::int32_t tool = -1, material = -1;
+        const auto readTool = [&] {
+            _KqProjCore& core = GetProjCore();
+            tool = core.users.server.tool;
+            material = core.legacyTools.Get(tool).material;
+        };
+        if (!OnUpdate(readTool) || !tap(19) || !OnUpdate(readTool) || tool != 1) {
+            result = 4;  // P: the cycle's first tool
+            return;
+        }
+        const std::int32_t before = material;
+        if (!tap(6) || !OnUpdate(readTool) || material == before) {
+            result = 5;  // C: the next material of the cycle
+            return;
+        }
+        TestVideo video;
+        if (!OnUpdate([&] { MakeVideo(video); }) || video.id < 0) {
+            result = 6;
+            return;
+        }
+        struct Step {
+            std::uint32_t key;
+            bool paused;
+            std::int64_t moved;  // from the time when it was paused
+        } const steps[] = {{44, true, 0}, {55, true, 20000}, {54, true, 0}, {44, false, 0}};
+        std::int64_t pausedAt = 0;
+        for (std::size_t i = 0; i < std::size(steps); ++i) {
+            if (!tap(steps[i].key) || !OnUpdate([&] { ReadVideo(video); })) {
+                result = 7;
+                return;
+            }
+            if (i == 0)
+                pausedAt = video.time;
+            if (video.paused != steps[i].paused || (steps[i].paused && video.time != pausedAt + steps[i].moved)) {
+                result = 8 + int(i);
+                return;
+            }
+        }
+        result = 0;
+    });
+    if (code != 0)
+        return 2;
+    if (result != 0)
+        return result;
+    std::vector<LogRecord> log;
+    for (const auto& entry : fs::directory_iterator(UserDataFolder(home) / "Logs"))
+        for (LogRecord& r : ParseLogFile(entry.path()))
+            log.push_back(std::move(r));
+    if (FindRecordStartingWith(log, "[legacy] Switching tool from ") < 0)
+        return 20;
+    if (CountRecords(log, "[legacy] DoLegacyVVPlaybackControl: paused/unpaused VVs") != 2)
+        return 21;
+    if (FindRecord(log, "[legacy] DoLegacyVVPlaybackControl: VV seek by 1 frames") < 0 ||
+        FindRecord(log, "[legacy] DoLegacyVVPlaybackControl: VV seek by -1 frames") < 0)
+        return 22;
+    return 0;
+}
+
+TEST_F(PlatformInProgramTest, TheServerUsersToolMaterialAndVideoKeysWork) {
+    if (!studio::kHasServer)
+        GTEST_SKIP() << "the server user is the person at a server's machine";
+    EXPECT_EXIT(std::_Exit(LegacyKeysRun(home.Path())), ::testing::ExitedWithCode(0), "");
 }
 
 // The Null back end on a real window: its surface goes and comes back with the

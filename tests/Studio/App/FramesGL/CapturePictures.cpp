@@ -1,0 +1,93 @@
+#include "CapturePictures.h"
+
+#include "Core/Image/Image.h"
+#include "Core/StringUtils.h"
+#include "SampleWorld.h"
+
+#include <rapidjson/document.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace yq::test {
+
+namespace {
+constexpr double kWorldUnitsPerMetre = 8192.0;
+} // namespace
+
+Picture PictureOf(const std::string& line, std::string& text) {
+    rapidjson::Document d;
+    d.Parse(line.c_str());
+    if (!d.IsObject() || !d.HasMember("result")) {
+        text = line;
+        return {};
+    }
+    const auto& c = d["result"]["content"][0];
+    if (std::string(c["type"].GetString()) != "image") {
+        text = c["text"].GetString();
+        return {};
+    }
+    Picture p = PictureFromBase64Jpeg(c["data"].GetString());
+    if (p.rgb.empty())
+        text = "an image that does not decode";
+    return p;
+}
+
+Picture PictureFromBase64Jpeg(const std::string& data) {
+    const std::vector<std::uint8_t> jpeg = StringUtils::Base64Decode(data);
+    Image image(jpeg.data(), std::uint32_t(jpeg.size()), 3);
+    Picture p;
+    if (!image.IsValid() || image.mips.empty() || !image.mips[0].data)
+        return p;
+    p.width = int(image.mips[0].width);
+    p.height = int(image.mips[0].height);
+    p.rgb.assign(image.mips[0].data, image.mips[0].data + std::size_t(p.width) * std::size_t(p.height) * 3);
+    return p;
+}
+
+Picture RayCast(const studio::CameraPose& pose, int width, int height) {
+    Picture p{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 3, 0)};
+    const TVector3<float> forward = studio::CaptureForward(pose);
+    const double f[3] = {forward.x, forward.y, forward.z};
+    const Mat4f eyeMatrix = studio::CaptureEyeMatrix(pose);
+    const double right[3] = {eyeMatrix.x.x, eyeMatrix.x.y, eyeMatrix.x.z};
+    const double up[3] = {eyeMatrix.y.x, eyeMatrix.y.y, eyeMatrix.y.z};
+    const double eye[3] = {pose.position.x * kWorldUnitsPerMetre, pose.position.y * kWorldUnitsPerMetre,
+                           pose.position.z * kWorldUnitsPerMetre};
+    const double t = std::tan(20.0 * 3.14159265358979 / 180.0);
+    const double aspect = double(width) / double(height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double sx = ((x + 0.5) / width * 2 - 1) * t * aspect;
+            const double sy = (1 - (y + 0.5) / height * 2) * t;
+            double d[3];
+            for (int i = 0; i < 3; ++i)
+                d[i] = f[i] + right[i] * sx + up[i] * sy;
+            const double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            for (double& v : d)
+                v /= l;
+            if (const auto hit = sampleworld::CastRay(eye, d))
+                std::memcpy(&p.rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3], hit->data(), 3);
+        }
+    return p;
+}
+
+double Differing(const Picture& a, const Picture& b, int tolerance) {
+    if (a.rgb.size() != b.rgb.size() || a.rgb.empty())
+        return 1.0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 2 < a.rgb.size(); i += 3) {
+        // Where `b` is black (a ray cast that met no shape) the background shows.
+        if ((b.rgb[i] | b.rgb[i + 1] | b.rgb[i + 2]) == 0)
+            continue;
+        for (std::size_t c = 0; c < 3; ++c)
+            if (std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])) > tolerance) {
+                ++n;
+                break;
+            }
+    }
+    return double(n) / double(a.rgb.size() / 3);
+}
+
+} // namespace yq::test

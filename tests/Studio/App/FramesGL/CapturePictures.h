@@ -1,0 +1,30 @@
+#pragma once
+// The pictures of the MCP captures of the sample world: an answer's JPEG decoded, the
+// CPU ray cast of the sample world from a capture pose, and how much two differ.
+
+#include "Studio/App/McpCapture.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace yq::test {
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb; // top row first
+};
+
+// The picture of a tool call's answer line, or its text in `text`.
+Picture PictureOf(const std::string& line, std::string& text);
+// A picture from the base64 JPEG of an answer's image content (empty when it does
+// not decode).
+Picture PictureFromBase64Jpeg(const std::string& data);
+// The sample world seen from a pose (metres; 40 degrees vertical, the capture camera's
+// field of view), black where no shape is.
+Picture RayCast(const studio::CameraPose& pose, int width, int height);
+// The share of pixels differing by more than `tolerance` in any channel, among those
+// where `b` shows a shape (elsewhere the background shows).
+double Differing(const Picture& a, const Picture& b, int tolerance);
+
+} // namespace yq::test
