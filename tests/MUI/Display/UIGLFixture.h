@@ -66,11 +66,11 @@ protected:
 
     std::shared_ptr<Window> MakeWindow(const char* name, TVector2<float> pos, TVector2<float> size, Colori bg) {
         std::shared_ptr<Window> w = ui->CreateWindow(name);
-        w->header = false;
-        w->enableShadow = false;
+        w->SetHeader(false);
+        w->SetEnableShadow(false);
         w->frame.SetPosAndType(pos, UIPosType::Fixed);
         w->frame.SetSize(size, UISizeType::Units, UISizeType::Units);
-        w->frame.SetPaddingAndMode({8, 8}, UIPropertyMode::Override);
+        w->GetPaddingFrame().SetPaddingAndMode({8, 8}, UIPropertyMode::Override);
         w->frame.BGColor = bg;
         return w;
     }
@@ -143,6 +143,8 @@ protected:
     // The pixel at (x, y) in window units from the top left (the picture's rows run
     // bottom first).
     static std::array<int, 3> At(const test::FramePicture& p, int x, int y) {
+        if (x < 0 || y < 0 || std::uint32_t(x) >= p.width || std::uint32_t(y) >= p.height)
+            return {-1000, -1000, -1000}; // off the picture (or no picture): matches no colour
         const std::uint8_t* px = p.At(std::uint32_t(x), p.height - 1 - std::uint32_t(y));
         return {px[0], px[1], px[2]};
     }
@@ -163,7 +165,7 @@ protected:
         ExpectColour(p, int(pr.x1) - 1, int(pr.y1) - 1, kWindowA, "the child cut by the panel's rounded corner");
         ExpectColour(p, int(pr.x1) + 4, int(cr.y0) + 4, kWindowA, "the child cut by the panel's side");
         const UIRect br = b->frame.Rect;
-        ExpectColour(p, int(br.x0) + 4, int(br.y1) - 4, kWindowB, "the second window over the first");
+        ExpectColour(p, int(br.x0) + 12, int(br.y1) - 12, kWindowB, "the second window over the first");
         ExpectColour(p, 2, 2, Colori{26, 26, 31, 255}, "the background outside the windows");
         // The text: bright pixels in the label's box, none of the panel's colour there only.
         const UIRect lr = label->frame.Rect;
