@@ -12,7 +12,6 @@
 #include "Core/YQAny.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -27,11 +26,6 @@ constexpr const char* kDockViewName = "wView";
 
 bool IsBlankName(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-}
-
-double SecondsSinceStart() {
-    static const auto start = std::chrono::steady_clock::now();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 bool IsEmpty(const UIRect& r) { return !(r.x1 > r.x0 && r.y1 > r.y0); }
@@ -727,7 +721,9 @@ void UI::Update(int width, int height) {
         StepTooltip();
     UpdateSliderBubble();
     UpdateScrubCursor();
-    const double t = SecondsSinceStart();
+    // The UI's clock (the process's, or the one a test drives) paces the fades and the
+    // smooth scroll like every other timed step of the frame.
+    const double t = Now();
     double dt = lastFrameTime_ > 0.0 ? t - lastFrameTime_ : 0.0;
     lastFrameTime_ = t;
     dt = std::min(dt, 0.1);
