@@ -724,6 +724,11 @@ void UI::Update(int width, int height) {
     // The UI's clock (the process's, or the one a test drives) paces the fades and the
     // smooth scroll like every other timed step of the frame.
     const double t = Now();
+    for (const auto& w : windows_)
+        if (w->nextFrameWanted) {
+            w->nextFrameWanted = false;
+            w->dirty = true;
+        }
     double dt = lastFrameTime_ > 0.0 ? t - lastFrameTime_ : 0.0;
     lastFrameTime_ = t;
     dt = std::min(dt, 0.1);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +82,9 @@ inline void MatchReference(const test::Picture& got, int w, int h, const std::st
                                                    << " (record it with YQ_RECORD_UI_PICTURES=1)";
     ASSERT_EQ(int(rw), w) << name;
     ASSERT_EQ(int(rh), h) << name;
-    test::ExpectPicturesMatch(got, want, w, h, "ui_" + name, tolerance, share);
+    std::string file = "ui_" + name;
+    std::replace(file.begin(), file.end(), '/', '_');
+    test::ExpectPicturesMatch(got, want, w, h, file, tolerance, share);
 }
 
 // GL with the UI's materials, shaders, samplers and built atlas, a UI drawn through the
@@ -160,6 +163,9 @@ protected:
             for (const Window* w : windows) {
                 const UIMeshObject* m = MeshOf(*w);
                 wayAsked = wayAsked && m != nullptr && (batched ? m->windowSubmitted == 1 : m->legacyDraws > 0);
+                // Still easing (a fade, a scroll, a knob): a step below a pixel may leave
+                // the picture as it was for a frame or two.
+                wayAsked = wayAsked && !w->animating && !w->nextFrameWanted;
             }
             test::FramePicture p = ReadMainTarget();
             steady = wayAsked && p.rgba == last.rgba ? steady + 1 : 0;

@@ -109,11 +109,14 @@ protected:
     }
     void Send(const sdl::Event& e) { Send(std::vector<sdl::Event>{e}); }
 
-    // Pointer events at (x, y) in window pixels; `buttons` is the motion's held mask.
-    static sdl::Event Motion(float x, float y, std::uint32_t buttons = 0) {
+    // Pointer events at (x, y) in window pixels; `buttons` is the motion's held mask and
+    // (dx, dy) its relative motion (what a scrub reads while the pointer is captured).
+    static sdl::Event Motion(float x, float y, std::uint32_t buttons = 0, float dx = 0, float dy = 0) {
         sdl::Event e = sdl::MakeEvent(sdl::EVENT_MOUSE_MOTION);
         e.motion.x = x;
         e.motion.y = y;
+        e.motion.xrel = dx;
+        e.motion.yrel = dy;
         e.motion.state = buttons;
         return e;
     }
@@ -236,6 +239,24 @@ protected:
         const test::Picture batchedPart = Cut(batched, r, w, h);
         MatchReference(batchedPart, w, h, name, kPictureTolerance, kPictureShare);
         return perCommand;
+    }
+
+    static void Dump(Widget& w, int depth = 0) {
+        const UIRect r = w.frame.Rect;
+        std::printf("%*s%s [%d] %.1f,%.1f %.1f,%.1f\n", depth * 2, "", w.name.c_str(), int(w.GetType()), r.x0, r.y0, r.x1, r.y1);
+        DumpFrames(w.frame, depth + 1);
+        for (const auto& c : w.GetChildren())
+            Dump(*c, depth + 1);
+    }
+    static void DumpFrames(const ui::UIFrame& f, int depth) {
+        for (const ui::UIFrame* c : f.Children) {
+            if (c->Owner != f.Owner)
+                continue;
+            const UIRect r = c->Rect;
+            std::printf("%*s(frame) '%s' text='%s' shown=%d %.1f,%.1f %.1f,%.1f pos=%.1f,%.1f size=%.1f,%.1f\n", depth * 2, "", c->GetTextureName().c_str(),
+                        c->GetText().c_str(), int(c->IsShown()), r.x0, r.y0, r.x1, r.y1, c->Pos.x, c->Pos.y, c->Size.x, c->Size.y);
+            DumpFrames(*c, depth + 1);
+        }
     }
 
     LuaState lua{false, nullptr};
