@@ -732,7 +732,13 @@ void UI::Update(int width, int height) {
     double dt = lastFrameTime_ > 0.0 ? t - lastFrameTime_ : 0.0;
     lastFrameTime_ = t;
     dt = std::min(dt, 0.1);
-    if (dt > 0.0) {
+    if (!(dt > 0.0)) {
+        // A frame that took no time moves nothing: a change it saw waits for the next
+        // step (the mark it made is spent by this frame's layout and drawing).
+        for (const auto& w : windows_)
+            if (w->dirty)
+                w->animating = true;
+    } else {
         // A fade or a smooth scroll starts with a change, and a change marks the window:
         // only marked windows and those still moving after the last step can move, so
         // an idle window is not walked.

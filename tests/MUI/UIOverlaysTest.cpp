@@ -349,6 +349,33 @@ TEST(UIOverlays, ALongPressTakesItsCandidateOnce) {
 }
 
 
+double g_fadeNow = 0.0;
+
+// The frame update's fades step by the UI's clock: frames at one instant move nothing,
+// a second later the hover colour is reached.
+TEST(UIOverlays, TheFrameUpdatesFadesStepByTheUIsClock) {
+    test::TestUI t;
+    g_fadeNow = 20.0;
+    t.ui.SetClock([] { return g_fadeNow; });
+    t.ui.Update(800, 600);
+    std::shared_ptr<Widget> button = t.window->AddByType(301);
+    t.ui.Update(800, 600);
+    button->frame.Drawn = true; // a colour fades once the frame was on screen
+    const Colori before = button->frame.GlyphColorShown;
+    t.ui.SetHoveredWidget(button, &button->frame);
+    const Colori target = button->frame.GlyphColor;
+    ASSERT_FALSE(target == before) << "the hover has a colour of its own";
+    for (int i = 0; i < 5; ++i)
+        t.ui.Update(800, 600);
+    EXPECT_EQ(button->frame.GlyphColorShown, before) << "no time passed";
+    g_fadeNow += 1.0;
+    for (int i = 0; i < 30; ++i) {
+        g_fadeNow += 0.05;
+        t.ui.Update(800, 600);
+    }
+    EXPECT_EQ(button->frame.GlyphColorShown, target);
+}
+
 double g_tooltipNow = 0.0;
 
 // The frame's tooltip step: a mouse hover shows the tip in the next update; a finger has to
