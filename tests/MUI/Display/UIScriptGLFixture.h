@@ -14,6 +14,7 @@
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
 #include "Core/System/SDLPlatform.h"
+#include "Core/UI/Input.h"
 #include "Studio/App/LuaRegStudio.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -56,6 +58,12 @@ protected:
             lua_setglobal(L, "UI");
             lua.ExitSystemScriptMode();
             made.SetClock(&UIClock);
+            // The scrub captures the pointer through the process's input, as the client's
+            // hooks do (on this thread, which is the platform's).
+            UI::PlatformHooks hooks;
+            hooks.relativeMouse = [](bool on) { Input::Get().SetRelativeMouseMode(on); };
+            hooks.warpMouse = [](TVector2<float> p) { Input::Get().WarpMouse(p.x, p.y); };
+            made.SetPlatformHooks(std::move(hooks));
         });
     }
     void TearDown() override {
@@ -63,6 +71,20 @@ protected:
             ui->ClearInteractionState();
         TearDownUI();
         lua.CloseLua();
+    }
+
+    // Shows the platform window and waits for it to take the keyboard focus (what
+    // capturing the pointer needs); false when no focus came before a deadline only a
+    // hang reaches.
+    bool FocusPlatformWindow() {
+        sdl::ShowWindow(window);
+        sdl::RaiseWindow(window);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (sdl::GetKeyboardFocus() != window && std::chrono::steady_clock::now() < deadline) {
+            sdl::PumpEvents();
+            sdl::RaiseWindow(window);
+        }
+        return sdl::GetKeyboardFocus() == window;
     }
 
     // A window the scripts' definitions made, shown and laid out.

@@ -128,10 +128,12 @@ TEST_F(UIValuePicturesGLTest, ANumberScrubbedByItsPrefixCommitsOnRelease) {
     const UIRect r = Grow(amount->frame.Rect, 4);
     ExpectPicture("Values/NumberBox", r, {gallery.get()});
 
+    ASSERT_TRUE(FocusPlatformWindow()) << "the platform window never took the focus";
     const float x = std::floor((prefix->Rect.x0 + prefix->Rect.x1) / 2), y = std::floor((prefix->Rect.y0 + prefix->Rect.y1) / 2);
     Send({Motion(x, y), MouseButton(true, x, y)});
     ASSERT_TRUE(ui->scrub.armed);
     EXPECT_TRUE(ui->IsScrubbing()) << "the pointer is captured";
+    EXPECT_TRUE(Input::Get().GetRelativeMouseMode()) << "in the platform's relative mode\n" << log.Text();
     // Past the threshold the scrub runs; 25 pixels to the right on a range of 10 add 1.
     Send({Motion(x, y, 1, 5, 0), Motion(x, y, 1, 25, 0)});
     EXPECT_TRUE(ui->scrub.active);
@@ -143,6 +145,7 @@ TEST_F(UIValuePicturesGLTest, ANumberScrubbedByItsPrefixCommitsOnRelease) {
     EXPECT_TRUE(cursor->IsVisible()) << "the hidden pointer's stand-in";
     Send(MouseButton(false, x, y));
     EXPECT_FALSE(ui->IsScrubbing());
+    EXPECT_FALSE(Input::Get().GetRelativeMouseMode());
     EXPECT_EQ(GalleryLog(), "commit wAmount 3.50 from 2.50");
     Frame();
     EXPECT_FALSE(cursor->IsVisible());
