@@ -125,6 +125,27 @@ TEST(WorldConnectionTest, ConnectByUrlMode) {
         EXPECT_EQ(studio::IsConnectByUrlMode(CommandLine(c.args, "prog")), c.byUrl) << c.args;
 }
 
+// Only an address of a server makes the client a joiner: a port alone is the port a
+// server of this process would listen on, and a tessary URL goes through the manager.
+TEST(WorldConnectionTest, NamesServerToJoin) {
+    const struct {
+        const char* args;
+        bool joins;
+    } cases[] = {
+        {"", false},
+        {"--server-ip=127.0.0.1", true},
+        {"--server-ip=127.0.0.1 --server-port=6000", true},
+        {"--server_url=wss://h/x", true},
+        {"--server-url=wss://h/x", true},
+        {"--server-port=6000", false},
+        {"--server", false},
+        {"--tessary-url=https://halvorn.world/play/a", false},
+        {"--standalone-server-ip=10.0.0.2", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(studio::NamesServerToJoin(CommandLine(c.args, "prog")), c.joins) << c.args;
+}
+
 TEST(WorldConnectionTest, TheClientOpensWorldLinksOnce) {
     LogCapture log;
     studio::Client client;
