@@ -28,7 +28,7 @@ bool IsConnectByUrlMode(const CommandLine& commandLine) {
 }
 
 bool NamesServerToJoin(const CommandLine& commandLine) {
-    return commandLine.HasOption("server-ip") || commandLine.HasOption("server_url");
+    return commandLine.HasOption("server-ip");
 }
 
 void ServiceWorldConnection(WorldConnectionHost& host, bool connectByUrlMode, bool& clientStartPending) {

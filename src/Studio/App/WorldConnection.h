@@ -36,7 +36,7 @@ public:
 // Connect-by-URL mode: neither "server-ip" nor "tessary-url" given, or "connect-by-url".
 bool IsConnectByUrlMode(const CommandLine& commandLine);
 
-// The command line names a server for the client to join ("server-ip" or "server_url").
+// The command line names the address of a server for the client to join ("server-ip").
 // The world scene then has to be the one that server streams to this client, so a
 // process that could also serve keeps its server half off.
 bool NamesServerToJoin(const CommandLine& commandLine);
