@@ -11,6 +11,7 @@
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
 #include "Core/Script/LuaState.h"
+#include "Core/System/SDLPlatform.h"
 #include "Core/XFile.h"
 #include "MUI/UITypes.h"
 
@@ -203,6 +204,99 @@ void BM_TypingIntoAFocusedBox(benchmark::State& state) {
     }
     state.counters["ratio"] = inserted > 0 ? typed / inserted : 0;
 }
-BENCHMARK(BM_TypingIntoAFocusedBox)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Fifty boxes: a run of five was mostly the machine's noise.
+BENCHMARK(BM_TypingIntoAFocusedBox)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// A window of 1,000 buttons with a text laid out and its draw list built, against a
+// window of 1,000 plain panels showing the same text (goal within 1.5).
+void BM_ButtonsLaidOutAndDrawn(benchmark::State& state) {
+    constexpr int kWidgets = 1000;
+    test::EnsureUITypes();
+    UI ui;
+    ui.SetAtlas(test::MakeTestAtlas());
+    ui.Update(1920, 1080);
+    auto makeWindow = [&](const char* name) {
+        std::shared_ptr<Window> w = ui.CreateWindow(name);
+        w->frame.SetSize({1800, 1000}, UISizeType::Units, UISizeType::Units);
+        w->GetContentFrame()->SetOverflow(UIOverflow::Wrap);
+        return w;
+    };
+    std::shared_ptr<Window> withButtons = makeWindow("buttons");
+    std::shared_ptr<Window> withPanels = makeWindow("panels");
+    for (int i = 0; i < kWidgets; ++i) {
+        auto b = std::static_pointer_cast<Button>(withButtons->AddByType(301));
+        b->SetText("Button");
+        std::shared_ptr<Widget> p = withPanels->AddByType(303);
+        p->frame.SetSize({100, 100}, UISizeType::ByContent, UISizeType::ByContent);
+        p->frame.SetText("Button");
+    }
+    double buttons = 0, panels = 0;
+    for (auto _ : state) {
+        for (Window* w : {withButtons.get(), withPanels.get()}) {
+            w->MarkDirty();
+            (w == withButtons.get() ? buttons : panels) += Seconds([&] {
+                ui.LayoutWindow(*w);
+                w->RebuildDrawList();
+            });
+        }
+        benchmark::DoNotOptimize(withButtons->draw.lastTriangles + withPanels->draw.lastTriangles);
+    }
+    ui.Shutdown();
+    state.counters["ratio"] = panels > 0 ? buttons / panels : 0;
+}
+BENCHMARK(BM_ButtonsLaidOutAndDrawn)->Unit(benchmark::kMillisecond);
+
+// The pointer moved across a laid-out window of 1,000 buttons, one motion event to each
+// button (each hovers one and leaves the last), against the same events over a window
+// as large with nothing in it (goal within 2: the hit finds the button without a walk
+// of every frame, and a hover lays nothing out).
+void BM_HoverAcrossButtons(benchmark::State& state) {
+    constexpr int kButtons = 1000;
+    test::EnsureUITypes();
+    UI ui;
+    ui.SetAtlas(test::MakeTestAtlas());
+    ui.Update(1920, 1080);
+    ui.SetGameInputCaptured(true);
+    auto makeWindow = [&](const char* name) {
+        std::shared_ptr<Window> w = ui.CreateWindow(name);
+        w->SetHeader(false);
+        w->frame.SetPosAndType({0, 0}, UIPosType::Fixed);
+        w->frame.SetSize({1800, 1000}, UISizeType::Units, UISizeType::Units);
+        w->GetContentFrame()->SetOverflow(UIOverflow::Wrap);
+        return w;
+    };
+    std::shared_ptr<Window> full = makeWindow("buttons");
+    std::vector<TVector2<float>> points;
+    for (int i = 0; i < kButtons; ++i) {
+        std::shared_ptr<Widget> b = full->AddByType(301);
+        b->frame.SetSize({40, 20}, UISizeType::Units, UISizeType::Units);
+    }
+    ui.LayoutWindow(*full);
+    for (const auto& b : full->GetChildren())
+        points.push_back({(b->frame.Rect.x0 + b->frame.Rect.x1) * 0.5f, (b->frame.Rect.y0 + b->frame.Rect.y1) * 0.5f});
+    std::shared_ptr<Window> empty = makeWindow("empty");
+    ui.LayoutWindow(*empty);
+    auto across = [&] {
+        for (const TVector2<float>& p : points) {
+            sdl::Event e = sdl::MakeEvent(sdl::EVENT_MOUSE_MOTION);
+            e.motion.x = p.x;
+            e.motion.y = p.y;
+            ui.HandleEvent(e);
+        }
+    };
+    double hover = 0, bare = 0;
+    for (auto _ : state) {
+        empty->SetVisible(false);
+        full->SetVisible(true);
+        hover += Seconds(across);
+        full->SetVisible(false);
+        empty->SetVisible(true);
+        bare += Seconds(across);
+    }
+    benchmark::DoNotOptimize(ui.GetHoveredWidget());
+    ui.Shutdown();
+    state.counters["ratio"] = bare > 0 ? hover / bare : 0;
+}
+BENCHMARK(BM_HoverAcrossButtons)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,7 @@
 // One VR frame's update: the OpenXR back end on the scripted runtime of the
-// tests (events, actions, frame wait and begin, views, hands) against the shell's
-// test device, which does nothing but count.
+// tests (events, actions, frame wait and begin, views, hands), reached directly and
+// through the system's OpenXR loader (the runtime library named by XR_RUNTIME_JSON),
+// against the shell's test device, which does nothing but count.
 
 #include "FakeXrRuntime.h"
 #include "Studio/App/VRFrames.h"
@@ -8,6 +9,11 @@
 #include "VRTestSupport.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -30,6 +36,41 @@ void BM_OpenXRUpdateFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenXRUpdateFrame);
+
+#ifdef YQ_XR_TEST_RUNTIME_JSON
+void BM_OpenXRUpdateFrameThroughTheLoader(benchmark::State& state) {
+    void* library = dlopen(YQ_XR_TEST_RUNTIME, RTLD_NOW | RTLD_LOCAL);
+    auto script = library ? reinterpret_cast<xrfake::Runtime* (*)()>(dlsym(library, "yqXrTestRuntimeScript")) : nullptr;
+    if (!script) {
+        state.SkipWithError("the test runtime library is missing");
+        if (library) dlclose(library);
+        return;
+    }
+    xrfake::Runtime& runtime = *script();
+    runtime = xrfake::Runtime{};
+    setenv("XR_RUNTIME_JSON", YQ_XR_TEST_RUNTIME_JSON, 1);
+    {
+        vrtest::FakeVRGraphics graphics;
+        std::unique_ptr<VR> device = VR::CreateInstance("OpenXR");
+        if (!device || !device->IsInitialized()) {
+            state.SkipWithError("the loader did not start the test runtime");
+        } else {
+            runtime.PushState(XR_SESSION_STATE_READY);
+            runtime.active.insert("hand_pose|Hand Pose@/user/hand/left");
+            CameraView camera;
+            std::size_t frames = 0;
+            for (auto _ : state) {
+                benchmark::DoNotOptimize(device->UpdateFrame(camera, 1.0f));
+                if (++frames % 4096 == 0)
+                    runtime.calls.clear();
+            }
+        }
+    }
+    unsetenv("XR_RUNTIME_JSON");
+    dlclose(library);
+}
+BENCHMARK(BM_OpenXRUpdateFrameThroughTheLoader);
+#endif
 
 void BM_TestDeviceUpdateFrame(benchmark::State& state) {
     TestVRDevice device(256, 256, false);

@@ -1,18 +1,25 @@
 // An explosion of radius 64 at LOD 0 over a solid ball: the set-up, load, effect and
 // flush shares of all caches (counters in microseconds per edit), and the flush against
-// a memcpy of the changed colour cells (flush_vs_memcpy: how many times slower).
+// a memcpy of the changed colour cells (flush_vs_memcpy: how many times slower). The
+// same blast single- against multi-threaded on one pool (mt_speedup), and a full cache
+// (every colour cell changed) flushed against a memcpy of its cells.
 
 #include "Core/Thread/ThreadPool.h"
 #include "Database/LayerManager.h"
 #include "game_core/ExplosionEdit.h"
 #include "game_core/InstaEditFlush.h"
 #include "game_core/ScorchEffect.h"
+#include "kq_t/TLogStream.h"
 
 #include <benchmark/benchmark.h>
 
+#include "../BenchThreadClock.h"
+
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -123,5 +130,139 @@ void BM_ExplosionEvent(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(DemoExecuteProjectileExplosionEvent(world.volume, 0, e, pool.get()));
 }
 BENCHMARK(BM_ExplosionEvent)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The edit's own report: the effect phase's milliseconds of the last run ("Effect=").
+std::string gReport;
+void CaptureReport(const char* text) { gReport += text; }
+double LastEffectMs() {
+    const std::size_t at = gReport.rfind("Effect=");
+    return at == std::string::npos ? 0.0 : std::atof(gReport.c_str() + at + 7);
+}
+
+// The same blast on fresh copies of the ball, once on the calling thread and once over
+// the pool's nine chunks (the process-wide switch): wall time of each whole edit, and of
+// its effect phase (the part the pool shares, as the edit's own report measures it); a
+// pool of 2 threads, as on CI's two cores (run under taskset -c 0,1 to hold it to them).
+void BM_ExplosionThreads(benchmark::State& state) {
+    yq::ThreadPool pool(2, "FramePool");
+    ProjectileExplosionEvent e;
+    e.centre = {0.5f, 70.5f, 0.5f};
+    e.maxRadius = e.minRadius = 64.0f;
+    e.tint = {0.2f, 0.1f, 0.05f};
+    {
+        // The first explosion of the process creates the shared caches and the noise map.
+        World warm;
+        DemoExecuteProjectileExplosionEvent(warm.volume, 0, e, &pool);
+    }
+    double st = 0, mt = 0, stEffect = 0, mtEffect = 0;
+    LegacyLog().SetCallback(&CaptureReport);
+    LegacyLog().SetCallbackOutput(true);
+    // Arg 0: fresh copies of the ball for every pair; arg 1: the same two balls blasted
+    // again and again (the repeated blast of a game).
+    const bool fresh = state.range(0) == 0;
+    auto serial = std::make_unique<World>();
+    auto pooled = std::make_unique<World>();
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (fresh) {
+            serial = std::make_unique<World>();
+            pooled = std::make_unique<World>();
+        }
+        gReport.clear();
+        state.ResumeTiming();
+        SetExplosionMultiThreaded(false);
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(DemoExecuteProjectileExplosionEvent(serial->volume, 0, e, &pool));
+        const auto t1 = std::chrono::steady_clock::now();
+        stEffect += LastEffectMs();
+        SetExplosionMultiThreaded(true);
+        benchmark::DoNotOptimize(DemoExecuteProjectileExplosionEvent(pooled->volume, 0, e, &pool));
+        const auto t2 = std::chrono::steady_clock::now();
+        mtEffect += LastEffectMs();
+        st += std::chrono::duration<double>(t1 - t0).count();
+        mt += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+    }
+    SetExplosionMultiThreaded(true);
+    LegacyLog().SetCallbackOutput(false);
+    LegacyLog().SetCallback(&TLogStream::NullCallback);
+    const double n = double(state.iterations());
+    state.counters["st_ms"] = st * 1000.0 / n;
+    state.counters["mt_ms"] = mt * 1000.0 / n;
+    state.counters["mt_speedup"] = mt > 0 ? st / mt : 0.0;
+    state.counters["effect_st_ms"] = stEffect / n;
+    state.counters["effect_mt_ms"] = mtEffect / n;
+    state.counters["effect_speedup"] = mtEffect > 0 ? stEffect / mtEffect : 0.0;
+}
+BENCHMARK(BM_ExplosionThreads)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// One cache of 64 x 64 x 64 voxels whose every colour cell changed (each voxel on the
+// surface, so every cell is written into its existing BT): the attribute flush into the
+// colour layer against copying the same cells with memcpy.
+void BM_FlushFullCache(benchmark::State& state) {
+    auto layers = LayerManager::CreateInMemory(13);
+    Layer* geometry = layers->GetLayer(std::int32_t(layers->AddLayer()));
+    geometry->AddLod(3, 0);
+    Layer* colour = layers->GetLayer(std::int32_t(layers->AddLayer()));
+    colour->bitsCode = 5;
+    colour->AddLod(3, 0);
+    for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) std::memset(geometry->GetBt(0, {x, y, z}).GetWriteData(), 0xFF, 64);
+    // Every colour BT of the box exists (4 x 2 x 2 voxels each).
+    for (int z = 0; z < 32; ++z)
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 16; ++x) std::memset(colour->GetBt(0, {x, y, z}).GetWriteData(), 0x11, 64);
+    VoxelVolumeObject volume;
+    volume.layerManager = layers.get();
+    volume.vmaskLayerIndex = 0;
+    volume.lodCount = 1;
+    volume.lods[0].colorOverride = colour->GetLod(0);
+    auto cache = std::make_unique<EffectCache<64>>();
+    EffectCacheSpec spec;
+    spec.cacheBox.min = spec.innerBox.min = {0, 0, 0};
+    spec.cacheBox.max = spec.innerBox.max = {64, 64, 64};
+    if (cache->Init(&volume, 0, spec) != 0) {
+        state.SkipWithError("cache not set up");
+        return;
+    }
+    // Every surface cell all set, every colour cell a changed block of its own.
+    for (std::size_t cell = 0; cell < MaskGrid::kCells; ++cell) {
+        const BlockPool::Block b = cache->blockPool.Allocate(64);
+        std::memset(b.address, 0xFF, 64);
+        cache->surfaceMaskGrid.handles[cell] = b.handle;
+        cache->surfaceMaskGrid.SetState(cell, CellState::Partial);
+    }
+    for (std::size_t cell = 0; cell < Color32Grid::kCells; ++cell) {
+        const BlockPool::Block b = cache->blockPool.Allocate(64);
+        for (int v = 0; v < 16; ++v) {
+            const std::uint32_t value = 0x20080200u + std::uint32_t(cell * 16 + std::size_t(v));
+            std::memcpy(b.address + 4 * v, &value, 4);
+        }
+        cache->colorGrid.handles[cell] = b.handle;
+        cache->colorGrid.SetState(cell, CellState::Partial);
+    }
+    std::vector<std::uint8_t> copy(Color32Grid::kCells * 64);
+    double flush = 0, copied = 0;
+    yq::database::LayerLod* targets[1] = {colour->GetLod(0)};
+    for (auto _ : state) {
+        for (std::uint8_t& f : cache->colorGrid.flags) f = std::uint8_t(f | kPendingLayer0);
+        const double t0 = BenchThreadSeconds();
+        FlushAttributeChanges(*cache, cache->colorGrid, spec.cacheBox, targets, 1);
+        const double t1 = BenchThreadSeconds();
+        for (std::size_t cell = 0; cell < Color32Grid::kCells; ++cell)
+            std::memcpy(copy.data() + cell * 64, cache->colorGrid.Block(cell), 64);
+        benchmark::DoNotOptimize(copy.data());
+        const double t2 = BenchThreadSeconds();
+        flush += t1 - t0;
+        copied += t2 - t1;
+        state.SetIterationTime(t1 - t0);
+    }
+    state.counters["cells"] = double(Color32Grid::kCells);
+    state.counters["flush_vs_memcpy"] = copied > 0 ? flush / copied : 0.0;
+    cache->maskWindow->WriteBack();
+    cache->coarseWindow->WriteBack();
+}
+BENCHMARK(BM_FlushFullCache)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

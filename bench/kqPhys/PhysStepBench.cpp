@@ -1,6 +1,7 @@
 // The physics step: KqPhysRunStep over 1,000 and 10,000 objects in three domains with an
 // empty class step function, against a plain loop calling the function through its
-// pointer for the same ids in the same order, and against that loop with the call
+// pointer for the same ids in the same order (building a fresh context per call, and
+// copying a prepared one as the stepper does), and against that loop with the call
 // inlined (the context then never exists); heap allocations are counted per step. The
 // spring stage over 10,000 springs against a plain Hooke's-law loop. All sides run in
 // the same iteration and the counters report their ratios.
@@ -93,7 +94,7 @@ void BM_RunStep(benchmark::State& state) {
             for (const KqPhysIdChain* n = b.head; n; n = n->next) ids[d].push_back(n->value);
     const int order[7] = {0, 0, 1, 0, 0, 1, 2};
     std::int64_t target = 0;
-    double stepped = 0, plain = 0, inlined = 0;
+    double stepped = 0, plain = 0, plainCopy = 0, inlined = 0;
     long allocations = 0;
     std::int64_t steps = 0;
     KqPhysRunStep(w, 0, target += 20000, 0);  // warms the pools and the statistics
@@ -110,6 +111,17 @@ void BM_RunStep(benchmark::State& state) {
                 call(ctx, d + 1);
             }
     };
+    // The plain loop with the context copied from a prepared one.
+    const _KqPhysStepCtx prepared;
+    auto copyLoop = [&] {
+        for (int d : order)
+            for (std::int32_t id : ids[d]) {
+                _KqPhysStepCtx ctx = prepared;
+                ctx.objectId = id;
+                ctx.kinetic = s.objects.table[std::size_t(id)].kinetic;
+                step(ctx, d + 1);
+            }
+    };
     for (auto _ : state) {
         w.ResetStepStats();
         const long a0 = gAllocations.load();
@@ -122,13 +134,17 @@ void BM_RunStep(benchmark::State& state) {
         // The same with the call inlined: the context never exists.
         plainLoop([](_KqPhysStepCtx& ctx, std::int32_t d) { return EmptyStep(ctx, d); });
         const double t3 = BenchThreadSeconds();
+        copyLoop();
+        const double t4 = BenchThreadSeconds();
         stepped += t1 - t0;
         plain += t2 - t1;
         inlined += t3 - t2;
+        plainCopy += t4 - t3;
         steps += 7;
         state.SetIterationTime(t1 - t0);
     }
     state.counters["run/plain"] = plain > 0 ? stepped / plain : 0;
+    state.counters["run/plaincopy"] = plainCopy > 0 ? stepped / plainCopy : 0;
     state.counters["run/inlined"] = inlined > 0 ? stepped / inlined : 0;
     state.counters["allocs/step"] = double(allocations) / double(steps);
     state.SetItemsProcessed(state.iterations() * 7 * state.range(0) / 3);

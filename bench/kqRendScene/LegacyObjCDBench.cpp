@@ -88,6 +88,9 @@ void BM_PairWalk(benchmark::State& state) {
         const double t1 = BenchThreadSeconds();
         walkDeepest = rec.deepestDepth;
         rec.Reset(0.0f, 0.0f);
+        // The walk switches the direction histogram on for every collidee (the option is on
+        // by default): the same contacts called directly count their normals too.
+        rec.SetHistogramEnabled(true);
         const double t2 = BenchThreadSeconds();
         for (const Sphere<int>& other : spheres) ZdVolumeCDIsectSphiSphi(mine, other, rec, 0);
         const double t3 = BenchThreadSeconds();

@@ -193,6 +193,18 @@ int LayerLod::WriteVoxel32(const Vec3i& p, std::uint32_t value) {
     return 0;
 }
 
+VoxelRef LayerLod::GetVoxelRef(const Vec3i& p) {
+    VoxelRef r;
+    r.bt = GetThreadCachedReadBt(BtPositionOf(p, 4));
+    const std::uint8_t* data = r.bt->Exists() ? r.bt->GetReadData() : nullptr;
+    if (data) r.element = data + (IndexInBt(p, 4) & 0x0FFFFFFFu) * 2;
+    return r;
+}
+
+std::uint16_t VoxelRef::Value(std::uint16_t defaultValue) const {
+    return element ? ReadElement<std::uint16_t>(element, 0) : defaultValue;
+}
+
 bool LayerLod::ReadVoxel32Cached(const Vec3i& p, std::uint32_t& value) {
     BtRef* h = GetThreadCachedBt(BtPositionOf(p, 5));
     if (!h->Exists()) return false;

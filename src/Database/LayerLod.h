@@ -29,6 +29,17 @@ const BtShape& GetBtShape(std::uint32_t bitsCode);
 // z to 3k + 2 (one array of 192 entries: x, then y, then z).
 extern const std::uint32_t kMortonTable[192];
 
+// One voxel's 16-bit element: the calling thread's cached read handle on the BT that
+// holds it and the address of the element in that BT's data (null when the BT is
+// absent). Valid until the thread's next call on the same level.
+struct VoxelRef {
+    ReadBtRef* bt = nullptr;
+    const std::uint8_t* element = nullptr;  // two bytes, native order
+    std::int32_t spare = 0;
+
+    std::uint16_t Value(std::uint16_t defaultValue) const;
+};
+
 class LayerLod {
 public:
     // BT level a, voxel shift b: BT shift S = a + b, BT size 1 << S; the bits code keeps
@@ -65,6 +76,10 @@ public:
     int WriteVoxel32(const Vec3i& p, std::uint32_t value);
     // False when the voxel's BT does not exist; else the value.
     bool ReadVoxel32Cached(const Vec3i& p, std::uint32_t& value);
+    // The 16-bit element of a voxel of a 16-bit level. The position is in the level's
+    // storage order, as for ReadVoxel16: 16-bit layers keep world y and z exchanged, so a
+    // caller holding the world voxel (x, y, z) passes (x, z, y).
+    VoxelRef GetVoxelRef(const Vec3i& p);
     int SetVoxelBit(const Vec3i& p) {
         SetVoxel(p);
         return 0;

@@ -216,9 +216,9 @@ void UI::ApplyScale(float scale) {
     SyncDockView();
 }
 
-float UI::ToPixels(float units) const { return std::round(units * scale_); }
+float UI::ToPixels(float units) const { return RoundPx(units * scale_); }
 
-float UI::FromPixels(float pixels) const { return std::round(pixels / scale_); }
+float UI::FromPixels(float pixels) const { return RoundPx(pixels / scale_); }
 
 // ---- rectangles and the dock space -------------------------------------------------------------
 
@@ -304,7 +304,10 @@ void UI::EnsureDockSpace() {
         dock = CreateWindow(kDockSpaceName);
         if (!dock)
             return;
-        dock->header = false;
+        dock->SetHeader(false);
+        // The game view shows through the dock space: it paints no background or border.
+        dock->SetBgFrame(false);
+        dock->SetBorders("");
         dock->noInput = true;
         dock->resizable = false;
         dock->enableShadow = false;
@@ -478,6 +481,8 @@ void UI::OnWidgetDeleted(const Widget* w) {
     }
     if (colorPickTarget_.lock().get() == w)
         colorPickTarget_.reset();
+    if (overlays_.bubbleSlider.lock().get() == w)
+        overlays_.bubbleSlider.reset();
     if (activeWindow_.lock().get() == w)
         activeWindow_.reset();
     // A drag whose source or target goes keeps no part of it alive.
@@ -720,6 +725,11 @@ void UI::Update(int width, int height) {
             if (const std::shared_ptr<Window> w = weak.lock(); w && !w->IsDestroyed())
                 w->QueueRemoteVisibility();
     }
+    // The hidden pointer of a scrub shows no tooltip.
+    if (!scrubbing_)
+        StepTooltip();
+    UpdateSliderBubble();
+    UpdateScrubCursor();
     const double t = SecondsSinceStart();
     double dt = lastFrameTime_ > 0.0 ? t - lastFrameTime_ : 0.0;
     lastFrameTime_ = t;
@@ -753,8 +763,15 @@ void UI::Update(int width, int height) {
             TryLongPressDrag();
     }
     StepScrollInertia();
-    StepTooltip();
+    // The drag preview follows the finger or the pointer.
+    if (drag_.active)
+        PlaceDragWindows(touchMode_ ? touchPos_ : mouse_);
     LayoutWindows();
+    // Overlays placed from their laid-out sizes.
+    if (touchMode_)
+        PlaceTouchTooltip();
+    PlaceSliderBubble();
+    PlaceScrubCursor();
     if (platform_.setCursor)
         ApplyCursorRequest(platform_.setCursor);
 }

@@ -1,4 +1,5 @@
 #include "MUI/UIAtlas.h"
+#include "MUI/UIWindowDraw.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/Script/Math/MathSerialize.h"
@@ -118,11 +119,7 @@ const Texture* Atlas::GetTexture() {
         texture.asset.reset();
         return nullptr;
     }
-    if (!asset->value.HasValue())
-        asset->EnsureLoaded();
-    if (asset->value.GetTypeId() != 901)
-        return nullptr;
-    return typeops::HandleObject<Texture>(asset->value.GetHeapPtr());
+    return TextureOfAsset(asset);
 }
 
 void Atlas::Rebuild() {

@@ -377,21 +377,7 @@ float UIFrame::GetTextInset() const {
 
 float UIFrame::GetTextAreaWidth() const { return SizePx.x - 2.0f * PaddingPx.x; }
 
-// ---- results and queries ------------------------------------------------------------------
-
-float UIFrame::SetResolvedWidth(float w) {
-    SizePx.x = w;
-    SizeInPx.x = w - 2.0f * PaddingPx.x;
-    SizeOutPx.x = w + 2.0f * MarginPx.x;
-    return SizeOutPx.x;
-}
-
-float UIFrame::SetResolvedHeight(float h) {
-    SizePx.y = h;
-    SizeInPx.y = h - 2.0f * PaddingPx.y;
-    SizeOutPx.y = h + 2.0f * MarginPx.y;
-    return SizeOutPx.y;
-}
+// ---- queries ------------------------------------------------------------------------------
 
 bool UIFrame::IsShown() const { return Visible && (Owner == nullptr || Owner->IsVisible()); }
 

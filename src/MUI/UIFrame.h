@@ -13,6 +13,7 @@
 #include "MUI/UIEnums.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,22 @@ class UIDrawList;
 class UIText;
 struct UIGlyph;
 class Widget;
+
+// Rounds half away from zero, exactly as std::round does (the sign of a zero kept, NaN
+// and infinities passed through), without the library call: the layout rounds every
+// size and place, and the call dominated it.
+inline float RoundPx(float v) {
+    // 2^23: from here on every float is a whole number.
+    if (!(v > -8388608.0f && v < 8388608.0f))
+        return v;
+    auto i = static_cast<std::int32_t>(v);
+    const float rest = v - static_cast<float>(i);
+    if (rest >= 0.5f)
+        ++i;
+    else if (rest <= -0.5f)
+        --i;
+    return std::copysign(static_cast<float>(i), v);
+}
 
 // A rectangle in window pixels: left, top, right, bottom.
 struct UIRect {
@@ -125,8 +142,18 @@ public:
     float GetTextAreaWidth() const;
 
     // ---- layout results (written by the layout passes; no notification) ----------------------
-    float SetResolvedWidth(float w);
-    float SetResolvedHeight(float h);
+    float SetResolvedWidth(float w) {
+        SizePx.x = w;
+        SizeInPx.x = w - 2.0f * PaddingPx.x;
+        SizeOutPx.x = w + 2.0f * MarginPx.x;
+        return SizeOutPx.x;
+    }
+    float SetResolvedHeight(float h) {
+        SizePx.y = h;
+        SizeInPx.y = h - 2.0f * PaddingPx.y;
+        SizeOutPx.y = h + 2.0f * MarginPx.y;
+        return SizeOutPx.y;
+    }
 
     // ---- queries -----------------------------------------------------------------------------
     bool IsShown() const;

@@ -126,7 +126,8 @@ void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub) {
     UIFrame* oldSub = old ? hoveredFrame : nullptr;
     if (old == w && oldSub == sub)
         return;
-    if (!edgeHovered_ && !drag_.active && !pressConsumed_) {
+    // A running scrub keeps its cursor whatever the pointer passes over.
+    if (!edgeHovered_ && !drag_.active && !pressConsumed_ && !scrub.active) {
         std::uint8_t code = 1;
         if (pressedWidget_ && pressedWidget_->cursor != 0)
             code = pressedWidget_->cursor;
@@ -136,8 +137,7 @@ void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub) {
     }
     const bool changed = old != w;
     if (old && !old->IsDestroyed() && oldSub != nullptr)
-        if (UIScrollArea* a = old->GetScrollArea())
-            a->OnFrameHoverEnd(oldSub);
+        old->OnHoverFrameEnd(oldSub);
     if (changed && old && !old->IsDestroyed())
         old->FireHoverEnd();
     hovered_ = w;
@@ -154,8 +154,7 @@ void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub) {
         }
     }
     if (sub != nullptr)
-        if (UIScrollArea* a = w->GetScrollArea())
-            a->OnFrameHover(sub);
+        w->OnHoverFrame(sub);
     if (changed)
         w->FireHover();
 }
@@ -627,6 +626,9 @@ bool UI::RouteMotion(const sdl::Event& e, bool answer) {
     if ((dragScroll_.armed || dragScroll_.started) && DragScroll(p) && dragScroll_.started)
         return answer;
     UIFrame* hitFrame = HitTest(p);
+    // Whether a handler ran since the pointer's frame was found (it may have changed the
+    // tree: the frame is found again for the hover then).
+    bool handlersRan = false;
     if (resize_.active) {
         const std::shared_ptr<Window> w = resize_.window.lock();
         if (!w || w->IsDestroyed()) {
@@ -669,12 +671,13 @@ bool UI::RouteMotion(const sdl::Event& e, bool answer) {
         const std::shared_ptr<Widget> focused = focused_.lock();
         if (!dragging && (buttons_ & kLeftMask) != 0 && focused && !focused->IsDestroyed() &&
             (std::fabs(p.x - pressPos_.x) > 4.0f || std::fabs(p.y - pressPos_.y) > 4.0f)) {
+            handlersRan = true;
             if (focused->FireDragStart()) {
                 SetCursorCode(kCursorDragRefused);
                 longPress_.reset();
             }
         }
-        if (!moveActive_) {
+        if (!moveActive_ && !scrub.active) {
             const bool wasEdge = edgeHovered_;
             const std::uint8_t code = UpdateResizeHover(p);
             edgeHovered_ = code != 0;
@@ -690,10 +693,13 @@ bool UI::RouteMotion(const sdl::Event& e, bool answer) {
         } else {
             const std::shared_ptr<Widget> focused = focused_.lock();
             if (focused && !focused->IsDestroyed() &&
-                ((buttons_ & kLeftMask) != 0 || ((buttons_ & kRightMask) != 0 && rightDrag_[0] && rightDrag_[1])))
+                ((buttons_ & kLeftMask) != 0 || ((buttons_ & kRightMask) != 0 && rightDrag_[0] && rightDrag_[1]))) {
+                handlersRan = true;
                 focused->FireMouseMove(focusedFrame_, p);
+            }
             if (!hoverFreeze_) {
-                hitFrame = HitTest(p);
+                if (handlersRan)
+                    hitFrame = HitTest(p);
                 const std::shared_ptr<Widget> hit = OwnerOf(hitFrame);
                 SetHoveredWidget(hit, hitFrame);
                 if (hit && !hit->IsDestroyed() && hit != focused)
@@ -871,7 +877,17 @@ bool UI::RouteRelease(const sdl::Event& e, bool answer) {
     return answer;
 }
 
-// ---- wheel steps --------------------------------------------------------------------------------
+// ---- frame hover and wheel steps -------------------------------------------------------------------
+
+void Widget::OnHoverFrame(UIFrame* f) {
+    if (UIScrollArea* area = GetScrollArea())
+        area->OnFrameHover(f);
+}
+
+void Widget::OnHoverFrameEnd(UIFrame* f) {
+    if (UIScrollArea* area = GetScrollArea())
+        area->OnFrameHoverEnd(f);
+}
 
 bool Widget::OnMouseWheel(UIFrame*, TVector2<float> delta) {
     UIScrollArea* area = GetScrollArea();

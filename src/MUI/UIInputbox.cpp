@@ -72,6 +72,12 @@ std::int64_t Inputbox::ClampInt(std::int64_t v) const {
 void Inputbox::SetText(const std::string& value) {
     text = value;
     frame.SetText(value);
+    NoteTextAgrees();
+}
+
+void Inputbox::NoteTextAgrees() {
+    agreedRevision_ = Shown().textRevision;
+    agreedSize_ = text.size();
 }
 
 void Inputbox::SetFloatValue(double x) {
@@ -201,9 +207,27 @@ bool ParseDouble(const std::string& s, double& out) {
 
 void Inputbox::OnTextEdited() {
     const std::string& shown = GetShownText();
-    if (shown == text)
+    if (shown == text) {
+        NoteTextAgrees();
         return;
+    }
     text = shown;
+    NoteTextAgrees();
+    OnValueTextChanged();
+}
+
+void Inputbox::OnTextInserted(std::size_t at, std::string_view bytes) {
+    if (bytes.empty())
+        return;
+    if (at >= text.size())
+        text.append(bytes);
+    else
+        text.insert(at, bytes);
+    NoteTextAgrees();
+    OnValueTextChanged();
+}
+
+void Inputbox::OnValueTextChanged() {
     edited = true;
     std::int64_t i = 0;
     double d = 0.0;
@@ -481,12 +505,21 @@ void Inputbox::OnTextInput(const std::string& typed) {
     if (SelectionNonEmpty(t))
         t.DeleteSelection();
     t.SetSelectionActive(false);
+    // A value that agrees with the shown text takes the key's own insertion: each key
+    // costs the insertion, not a comparison and a copy of the whole text.
+    const bool agrees = agreedRevision_ == t.textRevision && agreedSize_ == text.size() && text.size() == t.text.size();
     // At the caret (kept on a character boundary), which then follows the typed text.
+    auto insert = [&](std::string_view bytes) {
+        t.InsertText(bytes);
+        if (agrees)
+            OnTextInserted(t.caret - bytes.size(), bytes);
+        else
+            OnTextEdited();
+    };
     if (IsValidText(typed))
-        t.InsertText(typed);
+        insert(typed);
     else
-        t.InsertText(ValidText(typed));
-    OnTextEdited();
+        insert(ValidText(typed));
 }
 
 // ---- pointer: selection and scrubbing ------------------------------------------------------------
@@ -564,6 +597,8 @@ void Inputbox::OnMouseMove(UIFrame*, TVector2<float> pos) {
         s.startInt = intValue;
         s.startFloat = floatValue;
         s.remainder = 0.0;
+        // The horizontal arrows while it lasts (the hover keeps them, see SetHoveredWidget).
+        ui->SetCursorCode(9);
         return; // the way to the threshold is not applied
     }
     if (!s.active) {
@@ -770,6 +805,7 @@ void Inputbox::Load(XFile& in) {
     const std::uint16_t version = in.LoadTypeVer(kTypeId, kVersion);
     in.Load(inputType);
     in.LoadString(text);
+    agreedRevision_ = ~std::uint64_t(0);
     in.Load(floatValue);
     in.Load(intValue);
     if (inputType == kInt) {
@@ -813,6 +849,7 @@ void Inputbox::Serialize(XNode& node) {
         XSer(*node.AddChild("Rangei"), rangei);
     }
     SerText(node, "Text", text);
+    agreedRevision_ = ~std::uint64_t(0);
     SerBool(node, "MultiLine", multiLine, false);
     if (!reading) {
         if (decimals != -1)

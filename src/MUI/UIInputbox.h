@@ -56,6 +56,9 @@ public:
     // change), the start of an edit is remembered, and its end reports a commit when
     // the value changed.
     void OnTextEdited();
+    // The same after an insertion of `bytes` at `at` in a shown text that agreed with
+    // the value: the value takes the same insertion instead of a copy of the whole text.
+    void OnTextInserted(std::size_t at, std::string_view bytes);
     void TakeSnapshot();
     void CommitIfChanged();
 
@@ -132,8 +135,17 @@ private:
     void Cut();
     void Paste();
 
+    // Notes that the value now agrees with the shown text at its present revision.
+    void NoteTextAgrees();
+    // The value's text changed: the numbers follow it and the change is reported.
+    void OnValueTextChanged();
+
     UIFrame* prefixFrame_ = nullptr;
     bool focused_ = false;
+    // The shown text's revision when the value last agreed with it, and the value's
+    // size then (a value written elsewhere in between no longer counts as agreeing).
+    std::uint64_t agreedRevision_ = ~std::uint64_t(0);
+    std::size_t agreedSize_ = 0;
 };
 
 } // namespace yq::ui

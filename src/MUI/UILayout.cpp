@@ -12,7 +12,10 @@
 #include "Core/YQAny.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace yq::ui {
@@ -26,16 +29,33 @@ float Ax(const TVector2<float>& v, int a) { return a == 0 ? v.x : v.y; }
 UISizeType SizeType(const UIFrame& f, int a) { return a == 0 ? f.SizeTypeX : f.SizeTypeY; }
 
 // The scroll area whose content frame `f` is (windows and panels scroll their content).
+// A content frame is always a sub-frame, never its widget's own frame, which spares the
+// question for nearly every frame.
 const UIScrollArea* ScrollAreaOf(const UIFrame& f) {
-    if (f.Owner == nullptr)
+    if (f.Owner == nullptr || &f == &f.Owner->frame)
         return nullptr;
     const UIScrollArea* area = f.Owner->GetScrollArea();
     return area != nullptr && area->Content == &f ? area : nullptr;
 }
 
-bool IsInlineShown(const UIFrame* c) { return c->PosType == UIPosType::Inline && c->IsShown(); }
+// UIFrame::IsShown, here where the widget is known (the passes ask it of every frame).
+inline bool Shown(const UIFrame& f) { return f.Visible && (f.Owner == nullptr || f.Owner->IsVisible()); }
 
-float RoundIf(bool on, float v) { return on ? std::round(v) : v; }
+inline bool IsInlineShown(const UIFrame* c) { return c->PosType == UIPosType::Inline && Shown(*c); }
+
+inline float RoundIf(bool on, float v) { return on ? RoundPx(v) : v; }
+
+// A frame's laid-out size and place, bit for bit (a -0 differs from a 0, a NaN equals
+// itself): what one layout stage hands the next.
+using FrameBits = std::array<std::uint32_t, 4>;
+FrameBits BitsOf(const UIFrame& f) {
+    return {std::bit_cast<std::uint32_t>(f.SizePx.x), std::bit_cast<std::uint32_t>(f.SizePx.y),
+            std::bit_cast<std::uint32_t>(f.PosPx.x), std::bit_cast<std::uint32_t>(f.PosPx.y)};
+}
+
+// One layout at a time per thread: the record of the stage before is kept here so no
+// layout allocates it again.
+thread_local std::vector<FrameBits> tStageRecord;
 
 } // namespace
 
@@ -83,18 +103,30 @@ void UI::LayoutWindow(Window& w) {
     LayoutSizes(f, true);
     DistributePercent(f);
     FlowRows(f);
-    LayoutSizes(f, false);
+    // Stage 2 remembers what stage 1 left in each shown frame: when nothing moved and no
+    // scroll area reads the results in between, a third stage would repeat the second
+    // bit for bit (each stage is a function of the inputs and the last stage's sizes and
+    // places), so it is not run.
+    SizesRecording(f);
     DistributePercent(f);
-    FlowRows(f);
-    w.UpdateScrollArea(f);
+    const bool moved = FlowComparing(f);
+    bool scrolls = w.UpdateScrollArea(f);
     for (UIFrame* c : std::vector<UIFrame*>(f.Children))
-        AfterLayout(*c);
-    LayoutSizes(f, false);
-    DistributePercent(f);
-    FlowRows(f);
+        scrolls = AfterLayoutAny(*c) || scrolls;
+    if (moved || scrolls) {
+        LayoutSizes(f, false);
+        DistributePercent(f);
+    }
+    // The window's own place is final once its size is: the last flow places the tree
+    // in absolute pixels as it goes.
     w.ApplyPlaceAtPercent();
     PlaceWindow(w);
-    PlaceFrame(f, {0.0f, 0.0f});
+    if (moved || scrolls) {
+        FlowPlacing(f);
+    } else {
+        ++layoutStagesSkipped_;
+        PlaceFrame(f, {0.0f, 0.0f});
+    }
     // Laid out: what is left is the draw list's part of the mark.
     w.dirty = false;
     w.transformDirty = true;
@@ -108,12 +140,18 @@ struct SizePass {
     UI& ui;
     bool first;
     float scale;
+    // When set: each shown frame's size and place as the last stage left them, in the
+    // order of the walk.
+    std::vector<FrameBits>* record = nullptr;
 
-    float Px(float units) const { return std::round(units * scale); }
+    float Px(float units) const { return RoundPx(units * scale); }
 
-    void Run(UIFrame& F, int depth) {
-        if (!F.IsShown())
+    // `parentGaps`: the parent's gaps in pixels.
+    void Run(UIFrame& F, int depth, TVector2<float> parentGaps = {0.0f, 0.0f}) {
+        if (!Shown(F))
             return;
+        if (record != nullptr)
+            record->push_back(BitsOf(F));
         if (first && F.Owner != nullptr)
             F.Owner->OnBeforeLayout(F);
         F.ContentSize = {0.0f, 0.0f};
@@ -165,10 +203,12 @@ struct SizePass {
                     Ax(F.ContentSize, a) = Ax(F.SizeInPx, a);
                 }
         }
-        // 7. Children.
-        if (depth < kMaxLayoutDepth)
+        // 7. Children (the gaps they flow with, in pixels, once for all of them).
+        if (depth < kMaxLayoutDepth && !F.Children.empty()) {
+            const TVector2<float> gaps{Px(F.Gap.x), Px(F.Gap.y)};
             for (UIFrame* c : F.Children)
-                Run(*c, depth + 1);
+                Run(*c, depth + 1, gaps);
+        }
         // 8. By content.
         for (int a = 0; a < 2; ++a)
             if (eff[a] == UISizeType::ByContent)
@@ -200,7 +240,7 @@ struct SizePass {
                                                             2.0f * Ax(F.PaddingPx, a));
         }
         // 12. Position.
-        Position(F, R);
+        Position(F, R, parentGaps);
         // 13. The rectangle, relative for now.
         F.Rect = {F.PosPx.x, F.PosPx.y, F.PosPx.x + F.SizePx.x, F.PosPx.y + F.SizePx.y};
     }
@@ -214,7 +254,7 @@ struct SizePass {
             F.SetResolvedHeight(s);
     }
 
-    void Position(UIFrame& F, const UIRect& R) {
+    void Position(UIFrame& F, const UIRect& R, TVector2<float> parentGaps) {
         UIFrame* P = F.Parent;
         const bool snap = F.PixelSnap;
         switch (F.PosType) {
@@ -253,8 +293,8 @@ struct SizePass {
             }
             break;
         default:
-            if (P && F.IsShown()) {
-                const float gx = Px(P->Gap.x), gy = Px(P->Gap.y);
+            if (P) {
+                const float gx = parentGaps.x, gy = parentGaps.y;
                 auto newRow = [&] {
                     P->Cursor = 0.0f;
                     P->LineY = gy + P->NextLineY;
@@ -280,7 +320,20 @@ struct SizePass {
 
 } // namespace
 
-void UI::LayoutSizes(UIFrame& frame, bool firstStage) { SizePass{*this, firstStage, scale_}.Run(frame, 0); }
+namespace {
+
+// The gaps a frame flows with in its parent, in pixels (none without a parent).
+TVector2<float> ParentGaps(const UIFrame& f, float scale) {
+    if (f.Parent == nullptr)
+        return {0.0f, 0.0f};
+    return {RoundPx(f.Parent->Gap.x * scale), RoundPx(f.Parent->Gap.y * scale)};
+}
+
+} // namespace
+
+void UI::LayoutSizes(UIFrame& frame, bool firstStage) {
+    SizePass{*this, firstStage, scale_}.Run(frame, 0, ParentGaps(frame, scale_));
+}
 
 // ---- distribution pass ----------------------------------------------------------------------------
 
@@ -295,137 +348,185 @@ struct Row {
     bool hasItems = false;
 };
 
-void Distribute(UIFrame& F, float scale, int depth) {
-    if (!F.IsShown() || F.Children.empty())
-        return;
-    auto px = [scale](float u) { return std::round(u * scale); };
-    const float gx = px(F.Gap.x), gy = px(F.Gap.y);
-    const std::vector<UIFrame*>& kids = F.Children;
-
-    // 2, 3. Rows, and the widths of their percent children.
+// A frame's rows are done with before the pass goes into its children, so one list
+// serves the whole walk and no frame allocates.
+struct DistributePass {
+    float scale;
     std::vector<Row> rows;
-    Row row;
-    row.first = 0;
-    auto closeRow = [&](std::size_t last) {
-        row.last = last;
-        float fixedSum = 0.0f, percentSum = 0.0f;
-        int count = 0;
-        for (std::size_t i = row.first; i <= last; ++i) {
+
+    float Px(float u) const { return RoundPx(u * scale); }
+
+    void Run(UIFrame& F, int depth) {
+        if (!Shown(F) || F.Children.empty())
+            return;
+        const float gx = Px(F.Gap.x), gy = Px(F.Gap.y);
+        const std::vector<UIFrame*>& kids = F.Children;
+
+        // 2, 3. Rows, and the widths of their percent children.
+        rows.clear();
+        Row row;
+        row.first = 0;
+        auto closeRow = [&](std::size_t last) {
+            row.last = last;
+            float fixedSum = 0.0f, percentSum = 0.0f;
+            int count = 0, percentCount = 0;
+            for (std::size_t i = row.first; i <= last; ++i) {
+                UIFrame* c = kids[i];
+                if (!IsInlineShown(c))
+                    continue;
+                ++count;
+                if (c->SizeTypeX == UISizeType::Percent) {
+                    ++percentCount;
+                    fixedSum += 2.0f * c->MarginPx.x;
+                    percentSum += c->Size.x * 0.01f;
+                } else {
+                    fixedSum += c->SizeOutPx.x;
+                }
+            }
+            if (percentCount > 0) {
+                const float free = std::max(F.SizeInPx.x - fixedSum - std::max(count - 1, 0) * gx, 0.0f);
+                const float factor = percentSum > 1.0f ? 1.0f / percentSum : 1.0f;
+                float total = 0.0f, given = 0.0f;
+                for (std::size_t i = row.first; i <= last; ++i) {
+                    UIFrame* c = kids[i];
+                    if (c->SizeTypeX != UISizeType::Percent || !IsInlineShown(c))
+                        continue;
+                    total += c->Size.x * 0.01f * factor * free;
+                    const float w = RoundPx(total) - given;
+                    given += w;
+                    c->SetResolvedWidth(std::isfinite(w) && w > 0.0f ? w : 0.0f);
+                }
+            }
+            rows.push_back(row);
+            row = Row{};
+            row.first = last + 1;
+        };
+        bool positioned = false;
+        for (std::size_t i = 0; i < kids.size(); ++i) {
             UIFrame* c = kids[i];
-            if (!IsInlineShown(c))
-                continue;
-            ++count;
-            if (c->SizeTypeX == UISizeType::Percent) {
-                fixedSum += 2.0f * c->MarginPx.x;
-                percentSum += c->Size.x * 0.01f;
+            if (c->PosType == UIPosType::Inline) {
+                if (Shown(*c)) {
+                    row.hasItems = true;
+                    if (c->SizeTypeY == UISizeType::Percent)
+                        row.percentHeight = std::max(row.percentHeight, c->Size.y * 0.01f);
+                    else
+                        row.fixedHeight = std::max(row.fixedHeight, c->SizeOutPx.y);
+                    if (c->EndLine) {
+                        closeRow(i);
+                        continue;
+                    }
+                }
             } else {
-                fixedSum += c->SizeOutPx.x;
+                positioned = true;
             }
-        }
-        const float free = std::max(F.SizeInPx.x - fixedSum - std::max(count - 1, 0) * gx, 0.0f);
-        const float factor = percentSum > 1.0f ? 1.0f / percentSum : 1.0f;
-        float total = 0.0f, given = 0.0f;
-        for (std::size_t i = row.first; i <= last; ++i) {
-            UIFrame* c = kids[i];
-            if (!IsInlineShown(c) || c->SizeTypeX != UISizeType::Percent)
-                continue;
-            total += c->Size.x * 0.01f * factor * free;
-            const float w = std::round(total) - given;
-            given += w;
-            c->SetResolvedWidth(std::isfinite(w) && w > 0.0f ? w : 0.0f);
-        }
-        rows.push_back(row);
-        row = Row{};
-        row.first = last + 1;
-    };
-    for (std::size_t i = 0; i < kids.size(); ++i) {
-        UIFrame* c = kids[i];
-        if (IsInlineShown(c)) {
-            row.hasItems = true;
-            if (c->SizeTypeY == UISizeType::Percent)
-                row.percentHeight = std::max(row.percentHeight, c->Size.y * 0.01f);
-            else
-                row.fixedHeight = std::max(row.fixedHeight, c->SizeOutPx.y);
-            if (c->EndLine) {
+            if (i + 1 == kids.size())
                 closeRow(i);
-                continue;
+        }
+
+        // 4. Positioned children sized in percent.
+        if (positioned)
+            for (UIFrame* c : kids) {
+                if (c->PosType == UIPosType::Inline || !Shown(*c))
+                    continue;
+                if (c->SizeTypeX == UISizeType::Percent)
+                    c->SetResolvedWidth(std::max(RoundPx(c->Size.x * 0.01f * F.SizeInPx.x), 0.0f));
+                if (c->SizeTypeY == UISizeType::Percent)
+                    c->SetResolvedHeight(std::max(RoundPx(c->Size.y * 0.01f * F.SizeInPx.y), 0.0f));
+            }
+
+        // 5, 6. Heights among the rows.
+        int n = 0;
+        float fixedTotal = 0.0f, percentSum = 0.0f;
+        for (const Row& r : rows)
+            if (r.hasItems) {
+                ++n;
+                fixedTotal += r.fixedHeight;
+                percentSum += r.percentHeight;
+            }
+        if (percentSum > 0.0f) {
+            const float room = F.SizeInPx.y - std::max(n - 1, 0) * gy;
+            float available = std::max(room, fixedTotal);
+            for (const Row& r : rows)
+                if (r.hasItems && r.percentHeight <= 0.0f)
+                    available -= r.fixedHeight;
+            const float percentTotal = std::max(1.0f, percentSum);
+            float flexRoom = available, flexSum = 0.0f;
+            for (Row& r : rows) {
+                if (!r.hasItems || r.percentHeight <= 0.0f)
+                    continue;
+                r.share = r.percentHeight / percentTotal;
+                r.flexible = r.fixedHeight < r.share * available;
+                if (r.flexible)
+                    flexSum += r.percentHeight;
+                else
+                    flexRoom -= r.fixedHeight;
+            }
+            const float flexTotal = std::max(1.0f, flexSum);
+            float running = 0.0f, given = 0.0f;
+            for (Row& r : rows) {
+                if (!r.hasItems || r.percentHeight <= 0.0f)
+                    continue;
+                float rowHeight = 0.0f;
+                if (r.flexible) {
+                    running += r.percentHeight;
+                    rowHeight = RoundPx(running / flexTotal * flexRoom) - given;
+                    given += rowHeight;
+                }
+                for (std::size_t i = r.first; i <= r.last && i < kids.size(); ++i) {
+                    UIFrame* c = kids[i];
+                    if (c->SizeTypeY != UISizeType::Percent || !IsInlineShown(c))
+                        continue;
+                    const float p = c->Size.y * 0.01f;
+                    float h;
+                    if (r.flexible)
+                        h = p == r.percentHeight ? rowHeight : RoundPx(p / flexTotal * flexRoom);
+                    else
+                        h = RoundPx(p / percentTotal * available);
+                    h -= 2.0f * c->MarginPx.y;
+                    c->SetResolvedHeight(std::isfinite(h) && h > 0.0f ? h : 0.0f);
+                }
             }
         }
-        if (i + 1 == kids.size())
-            closeRow(i);
-    }
 
-    // 4. Positioned children sized in percent.
-    for (UIFrame* c : kids) {
-        if (c->PosType == UIPosType::Inline || !c->IsShown())
-            continue;
-        if (c->SizeTypeX == UISizeType::Percent)
-            c->SetResolvedWidth(std::max(std::round(c->Size.x * 0.01f * F.SizeInPx.x), 0.0f));
-        if (c->SizeTypeY == UISizeType::Percent)
-            c->SetResolvedHeight(std::max(std::round(c->Size.y * 0.01f * F.SizeInPx.y), 0.0f));
+        // 7. Children.
+        if (depth < kMaxLayoutDepth)
+            for (UIFrame* c : kids)
+                Run(*c, depth + 1);
     }
+};
 
-    // 5, 6. Heights among the rows.
-    int n = 0;
-    float fixedTotal = 0.0f, percentSum = 0.0f;
-    for (const Row& r : rows)
-        if (r.hasItems) {
-            ++n;
-            fixedTotal += r.fixedHeight;
-            percentSum += r.percentHeight;
-        }
-    const float room = F.SizeInPx.y - std::max(n - 1, 0) * gy;
-    float available = std::max(room, fixedTotal);
-    for (const Row& r : rows)
-        if (r.hasItems && r.percentHeight <= 0.0f)
-            available -= r.fixedHeight;
-    const float percentTotal = std::max(1.0f, percentSum);
-    float flexRoom = available, flexSum = 0.0f;
-    for (Row& r : rows) {
-        if (!r.hasItems || r.percentHeight <= 0.0f)
-            continue;
-        r.share = r.percentHeight / percentTotal;
-        r.flexible = r.fixedHeight < r.share * available;
-        if (r.flexible)
-            flexSum += r.percentHeight;
-        else
-            flexRoom -= r.fixedHeight;
-    }
-    const float flexTotal = std::max(1.0f, flexSum);
-    float running = 0.0f, given = 0.0f;
-    for (Row& r : rows) {
-        if (!r.hasItems || r.percentHeight <= 0.0f)
-            continue;
-        float rowHeight = 0.0f;
-        if (r.flexible) {
-            running += r.percentHeight;
-            rowHeight = std::round(running / flexTotal * flexRoom) - given;
-            given += rowHeight;
-        }
-        for (std::size_t i = r.first; i <= r.last && i < kids.size(); ++i) {
-            UIFrame* c = kids[i];
-            if (!IsInlineShown(c) || c->SizeTypeY != UISizeType::Percent)
-                continue;
-            const float p = c->Size.y * 0.01f;
-            float h;
-            if (r.flexible)
-                h = p == r.percentHeight ? rowHeight : std::round(p / flexTotal * flexRoom);
-            else
-                h = std::round(p / percentTotal * available);
-            h -= 2.0f * c->MarginPx.y;
-            c->SetResolvedHeight(std::isfinite(h) && h > 0.0f ? h : 0.0f);
-        }
-    }
+void Place(UIFrame& F, TVector2<float> O, int depth);
 
-    // 7. Children.
-    if (depth < kMaxLayoutDepth)
-        for (UIFrame* c : kids)
-            Distribute(*c, scale, depth + 1);
-}
+// The flow pass. It may also compare each shown frame with the record of the stage
+// before (a frame's size and place are final for the stage when its own flow starts:
+// its parent's flow has run), and may place the tree in absolute pixels as it goes,
+// which the last stage does instead of a walk of its own.
+struct FlowPass {
+    float scale;
+    const std::vector<FrameBits>* compare = nullptr;
+    std::size_t next = 0;
+    bool moved = false;
+    bool place = false;
 
-void Flow(UIFrame& F, float scale, int depth) {
-    if (!F.IsShown())
+    void Run(UIFrame& F, int depth, TVector2<float> origin) {
+    if (!Shown(F)) {
+        if (place)
+            Place(F, origin, depth);
         return;
+    }
+    if (compare != nullptr && !moved)
+        moved = next >= compare->size() || (*compare)[next++] != BitsOf(F);
+    TVector2<float> childOrigin{0.0f, 0.0f};
+    if (place) {
+        const TVector2<float> p{origin.x + F.PosPx.x, origin.y + F.PosPx.y};
+        if (F.PixelSnap) {
+            F.Rect = {p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)};
+            childOrigin = {RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)};
+        } else {
+            F.Rect = {p.x, p.y, p.x + F.SizePx.x, p.y + F.SizePx.y};
+            childOrigin = {p.x + F.PaddingPx.x, p.y + F.PaddingPx.y};
+        }
+    }
     F.ContentSize = {0.0f, 0.0f};
     F.LineOpen = false;
     F.Cursor = F.LineY = F.NextLineY = 0.0f;
@@ -434,88 +535,94 @@ void Flow(UIFrame& F, float scale, int depth) {
         scroll = area->ScrollPos;
     if (UIText* text = F.GetTextObject(); text != nullptr && F.SizeTypeX == UISizeType::Percent)
         text->CompileText();
-    auto px = [scale](float u) { return std::round(u * scale); };
-    const float gx = px(F.Gap.x), gy = px(F.Gap.y);
-    const float W = F.SizeInPx.x;
-    float rowTop = 0.0f;
     const std::vector<UIFrame*>& kids = F.Children;
-    std::size_t i = 0;
-    while (i < kids.size()) {
-        // 3. Build a row.
-        std::vector<UIFrame*> taken;
-        float rowWidth = 0.0f, rowHeight = 0.0f;
-        std::size_t j = i;
-        for (; j < kids.size(); ++j) {
-            UIFrame* c = kids[j];
-            if (!IsInlineShown(c))
-                continue;
-            if (!taken.empty()) {
-                if (F.Overflow == UIOverflow::Wrap && rowWidth + gx + c->SizeOutPx.x > W)
+    if (!kids.empty()) {
+        const float gx = RoundPx(F.Gap.x * scale), gy = RoundPx(F.Gap.y * scale);
+        const float W = F.SizeInPx.x;
+        float rowTop = 0.0f;
+        std::size_t i = 0;
+        while (i < kids.size()) {
+            // 3. Build a row: the inline shown children of [i, j).
+            float rowWidth = 0.0f, rowHeight = 0.0f;
+            std::size_t count = 0;
+            std::size_t j = i;
+            for (; j < kids.size(); ++j) {
+                UIFrame* c = kids[j];
+                if (!IsInlineShown(c))
+                    continue;
+                if (count > 0) {
+                    if (F.Overflow == UIOverflow::Wrap && rowWidth + gx + c->SizeOutPx.x > W)
+                        break;
+                    rowWidth += gx;
+                }
+                rowWidth += c->SizeOutPx.x;
+                rowHeight = std::max(rowHeight, c->SizeOutPx.y);
+                ++count;
+                if (c->EndLine) {
+                    ++j;
                     break;
-                rowWidth += gx;
+                }
             }
-            rowWidth += c->SizeOutPx.x;
-            rowHeight = std::max(rowHeight, c->SizeOutPx.y);
-            taken.push_back(c);
-            if (c->EndLine) {
-                ++j;
+            // 4. Justification.
+            const float free = std::max(W - rowWidth, 0.0f);
+            float start = 0.0f, extra = 0.0f;
+            switch (F.JustifyContent) {
+            case UIJustify::Center: start = free / 2.0f; break;
+            case UIJustify::End: start = free; break;
+            case UIJustify::SpaceBetween: extra = count >= 2 ? free / static_cast<float>(count - 1) : 0.0f; break;
+            case UIJustify::SpaceAround:
+                if (count > 0) {
+                    extra = free / static_cast<float>(count);
+                    start = extra / 2.0f;
+                }
                 break;
+            default: break;
             }
-        }
-        // 4. Justification.
-        const float free = std::max(W - rowWidth, 0.0f);
-        const std::size_t count = taken.size();
-        float start = 0.0f, extra = 0.0f;
-        switch (F.JustifyContent) {
-        case UIJustify::Center: start = free / 2.0f; break;
-        case UIJustify::End: start = free; break;
-        case UIJustify::SpaceBetween: extra = count >= 2 ? free / static_cast<float>(count - 1) : 0.0f; break;
-        case UIJustify::SpaceAround:
-            if (count > 0) {
-                extra = free / static_cast<float>(count);
-                start = extra / 2.0f;
+            // 5. Place.
+            float x = start;
+            std::size_t k = 0;
+            for (std::size_t at = i; at < j; ++at) {
+                UIFrame* c = kids[at];
+                if (!IsInlineShown(c))
+                    continue;
+                if (k++ > 0)
+                    x += extra + gx;
+                const UIAlign align = c->AlignSelf == UIAlign::Auto ? F.AlignItems : c->AlignSelf;
+                float dy = 0.0f;
+                if (align == UIAlign::Center)
+                    dy = (rowHeight - c->SizeOutPx.y) / 2.0f;
+                else if (align == UIAlign::End)
+                    dy = rowHeight - c->SizeOutPx.y;
+                else if (align == UIAlign::Stretch)
+                    c->SetResolvedHeight(std::max(rowHeight - 2.0f * c->MarginPx.y, 0.0f));
+                c->PosPx = {RoundIf(c->PixelSnap, x + c->MarginPx.x - scroll.x),
+                            RoundIf(c->PixelSnap, rowTop + dy + c->MarginPx.y - scroll.y)};
+                if (!place)
+                    c->Rect = {c->PosPx.x, c->PosPx.y, c->PosPx.x + c->SizePx.x, c->PosPx.y + c->SizePx.y};
+                x += c->SizeOutPx.x;
+                F.ContentSize.x = std::max(F.ContentSize.x, x);
+                F.ContentSize.y = std::max(F.ContentSize.y, rowTop + rowHeight);
             }
-            break;
-        default: break;
+            // 6. The next row.
+            i = j > i ? j : i + 1;
+            if (count > 0)
+                rowTop += rowHeight + gy;
         }
-        // 5. Place.
-        float x = start;
-        for (std::size_t k = 0; k < count; ++k) {
-            UIFrame* c = taken[k];
-            if (k > 0)
-                x += extra + gx;
-            const UIAlign align = c->AlignSelf == UIAlign::Auto ? F.AlignItems : c->AlignSelf;
-            float dy = 0.0f;
-            if (align == UIAlign::Center)
-                dy = (rowHeight - c->SizeOutPx.y) / 2.0f;
-            else if (align == UIAlign::End)
-                dy = rowHeight - c->SizeOutPx.y;
-            else if (align == UIAlign::Stretch)
-                c->SetResolvedHeight(std::max(rowHeight - 2.0f * c->MarginPx.y, 0.0f));
-            c->PosPx = {RoundIf(c->PixelSnap, x + c->MarginPx.x - scroll.x),
-                        RoundIf(c->PixelSnap, rowTop + dy + c->MarginPx.y - scroll.y)};
-            c->Rect = {c->PosPx.x, c->PosPx.y, c->PosPx.x + c->SizePx.x, c->PosPx.y + c->SizePx.y};
-            x += c->SizeOutPx.x;
-            F.ContentSize.x = std::max(F.ContentSize.x, x);
-            F.ContentSize.y = std::max(F.ContentSize.y, rowTop + rowHeight);
-        }
-        // 6. The next row.
-        i = j > i ? j : i + 1;
-        if (count > 0)
-            rowTop += rowHeight + gy;
     }
     F.NextLineY = F.ContentSize.y;
     if (depth < kMaxLayoutDepth)
         for (UIFrame* c : kids)
-            Flow(*c, scale, depth + 1);
-}
+            Run(*c, depth + 1, childOrigin);
+    }
+};
+
 
 void Place(UIFrame& F, TVector2<float> O, int depth) {
     const TVector2<float> p{O.x + F.PosPx.x, O.y + F.PosPx.y};
     TVector2<float> origin;
     if (F.PixelSnap) {
-        F.Rect = {p.x, p.y, std::round(p.x + F.SizePx.x), std::round(p.y + F.SizePx.y)};
-        origin = {std::round(p.x + F.PaddingPx.x), std::round(p.y + F.PaddingPx.y)};
+        F.Rect = {p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)};
+        origin = {RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)};
     } else {
         F.Rect = {p.x, p.y, p.x + F.SizePx.x, p.y + F.SizePx.y};
         origin = {p.x + F.PaddingPx.x, p.y + F.PaddingPx.y};
@@ -527,24 +634,50 @@ void Place(UIFrame& F, TVector2<float> O, int depth) {
 
 } // namespace
 
-void UI::DistributePercent(UIFrame& frame) { Distribute(frame, scale_, 0); }
+void UI::DistributePercent(UIFrame& frame) { DistributePass{scale_, {}}.Run(frame, 0); }
 
-void UI::FlowRows(UIFrame& frame) { Flow(frame, scale_, 0); }
+void UI::FlowRows(UIFrame& frame) { FlowPass{scale_}.Run(frame, 0, {0.0f, 0.0f}); }
+
+void UI::SizesRecording(UIFrame& frame) {
+    tStageRecord.clear();
+    SizePass pass{*this, false, scale_};
+    pass.record = &tStageRecord;
+    pass.Run(frame, 0, ParentGaps(frame, scale_));
+}
+
+bool UI::FlowComparing(UIFrame& frame) {
+    FlowPass pass{scale_};
+    pass.compare = &tStageRecord;
+    pass.Run(frame, 0, {0.0f, 0.0f});
+    return pass.moved || pass.next != tStageRecord.size();
+}
+
+void UI::FlowPlacing(UIFrame& frame) {
+    FlowPass pass{scale_};
+    pass.place = true;
+    pass.Run(frame, 0, {0.0f, 0.0f});
+}
 
 void UI::PlaceFrame(UIFrame& frame, TVector2<float> origin) { Place(frame, origin, 0); }
 
-void UI::AfterLayout(UIFrame& frame) {
+void UI::AfterLayout(UIFrame& frame) { AfterLayoutAny(frame); }
+
+bool UI::AfterLayoutAny(UIFrame& frame) {
+    bool any = false;
     std::vector<std::pair<UIFrame*, int>> todo{{&frame, 0}};
     while (!todo.empty()) {
         auto [f, depth] = todo.back();
         todo.pop_back();
         if (f->Owner != nullptr)
-            if (UIScrollArea* area = f->Owner->GetScrollArea(); area != nullptr && area->Host == f)
+            if (UIScrollArea* area = f->Owner->GetScrollArea(); area != nullptr && area->Host == f) {
                 area->UpdateMetrics();
+                any = true;
+            }
         if (depth < kMaxLayoutDepth)
             for (UIFrame* c : f->Children)
                 todo.emplace_back(c, depth + 1);
     }
+    return any;
 }
 
 void UI::PlaceWindow(Window& w) {
@@ -655,12 +788,42 @@ std::uint8_t Window::HitTestResizeEdge(TVector2<float> p) const {
     return 0;
 }
 
+namespace {
+
+// The rectangle a frame takes pointer hits in: its own, or with its margin (across) and
+// its parent's height when it asks for that.
+UIRect HitRect(const UIFrame& f) {
+    UIRect hit = f.Rect;
+    if (f.HitIncludesMargin) {
+        hit.x0 -= f.MarginPx.x;
+        hit.x1 += f.MarginPx.x;
+        if (f.Parent != nullptr) {
+            hit.y0 = f.Parent->Rect.y0;
+            hit.y1 = f.Parent->Rect.y1;
+        } else {
+            hit.y0 -= f.MarginPx.y;
+            hit.y1 += f.MarginPx.y;
+        }
+    }
+    return hit;
+}
+
+inline bool Holds(const UIRect& r, TVector2<float> q) { return !(q.x < r.x0 || q.x > r.x1 || q.y < r.y0 || q.y > r.y1); }
+
+inline bool HasTransform(const UIFrame& f) {
+    return f.Translate.x != 0.0f || f.Translate.y != 0.0f || f.Scale.x != 1.0f || f.Scale.y != 1.0f || f.Opacity < 1.0f;
+}
+
+} // namespace
+
 UIFrame* Window::FindFrameAt(TVector2<float> p) {
     const UIRect& W = frame.Rect;
     if (!(std::trunc(W.x1) > std::trunc(W.x0) && std::trunc(W.y1) > std::trunc(W.y0)))
         return nullptr;
     // Depth first with the pointer mapped into each frame's space; the last hit in
-    // drawing order wins, and a child is only found inside all its ancestors.
+    // drawing order wins, and a child is only found inside all its ancestors. A child
+    // without a transform that is hidden or does not hold the point is passed over
+    // before it is queued (a window of many widgets is not queued whole on every move).
     UIFrame* result = nullptr;
     struct Item {
         UIFrame* f;
@@ -672,33 +835,25 @@ UIFrame* Window::FindFrameAt(TVector2<float> p) {
         Item it = todo.back();
         todo.pop_back();
         UIFrame* f = it.f;
-        if (!f->IsShown())
+        if (!Shown(*f))
             continue;
         TVector2<float> q = it.p;
-        if (f->HasPaintTransform() && f->Scale.x != 0.0f && f->Scale.y != 0.0f) {
+        if (HasTransform(*f) && f->Scale.x != 0.0f && f->Scale.y != 0.0f) {
             const TVector2<float> t = f->GetTranslatePx();
             const TVector2<float> pivot{f->Rect.x0 + (f->Rect.x1 - f->Rect.x0) * f->ScaleOrigin.x,
                                         f->Rect.y0 + (f->Rect.y1 - f->Rect.y0) * f->ScaleOrigin.y};
             q = {(q.x - t.x - pivot.x) / f->Scale.x + pivot.x, (q.y - t.y - pivot.y) / f->Scale.y + pivot.y};
         }
-        UIRect hit = f->Rect;
-        if (f->HitIncludesMargin) {
-            hit.x0 -= f->MarginPx.x;
-            hit.x1 += f->MarginPx.x;
-            if (f->Parent != nullptr) {
-                hit.y0 = f->Parent->Rect.y0;
-                hit.y1 = f->Parent->Rect.y1;
-            } else {
-                hit.y0 -= f->MarginPx.y;
-                hit.y1 += f->MarginPx.y;
-            }
-        }
-        if (q.x < hit.x0 || q.x > hit.x1 || q.y < hit.y0 || q.y > hit.y1)
+        if (!Holds(HitRect(*f), q))
             continue;
         result = f;
         if (it.depth < kMaxLayoutDepth)
-            for (auto c = f->Children.rbegin(); c != f->Children.rend(); ++c)
+            for (auto c = f->Children.rbegin(); c != f->Children.rend(); ++c) {
+                const UIFrame& child = **c;
+                if (!HasTransform(child) && (!Holds(HitRect(child), q) || !Shown(child)))
+                    continue;
                 todo.push_back({*c, q, it.depth + 1});
+            }
     }
     return result;
 }

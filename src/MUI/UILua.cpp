@@ -1148,27 +1148,21 @@ void Window::RegisterLua(lua_State* L) {
         [](const Window& w) { return LiveWindow(w).header; },
         [](Window& w, bool v) {
             LiveWindow(w);
-            if (w.header != v) {
-                w.header = v;
-                w.MarkDirty();
-            }
+            w.SetHeader(v);
         });
     cls.Prop(
         "text : string", "The text displayed in the window header.",
-        [](const Window& w) { return LiveWindow(w).title; },
+        [](const Window& w) { return LiveWindow(w).GetTitle(); },
         [](Window& w, const std::string& v) {
             LiveWindow(w);
-            if (w.title != v) {
-                w.title = v;
-                w.MarkDirty();
-            }
+            w.SetTitle(v);
         });
     cls.Prop(
         "icon : string", "Atlas glyph metadata used by menus and tabs. Window title bars do not display it.",
-        [](const Window& w) { return LiveWindow(w).icon; },
+        [](const Window& w) { return LiveWindow(w).GetIcon(); },
         [](Window& w, const std::string& v) {
             LiveWindow(w);
-            w.icon = v;
+            w.SetIcon(v);
         });
     cls.Writeonly("scroll : bool", "Write-only. Sets both scrollX and scrollY at once.", [](Window& w, bool v) {
         LiveWindow(w);
@@ -1238,18 +1232,14 @@ void Window::RegisterLua(lua_State* L) {
         [](const Window& w) { return LiveWindow(w).borders; },
         [](Window& w, const std::string& v) {
             LiveWindow(w);
-            if (w.borders != v) {
-                w.borders = v;
-                w.MarkDirty();
-            }
+            w.SetBorders(v);
         });
     cls.Prop(
         "enableShadow : bool", "Whether the window drop shadow is rendered. Default is true.",
         [](const Window& w) { return LiveWindow(w).enableShadow; },
         [](Window& w, bool v) {
             LiveWindow(w);
-            w.enableShadow = v;
-            w.MarkDirty();
+            w.SetEnableShadow(v);
         });
     cls.Prop(
         "allowOffscreen : bool",

@@ -17,6 +17,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -31,7 +32,7 @@ bool Owned(const std::shared_ptr<Window>& w, const UI* ui) { return w && !w->IsD
 
 void SetupOverlayWindow(Window& w) {
     w.SetRelativeTo(static_cast<std::uint8_t>(UIRelativeTo::Window));
-    w.header = false;
+    w.SetHeader(false);
     w.noInput = true;
     w.resizable = false;
 }
@@ -97,18 +98,204 @@ void UI::SetTooltipOwner(const std::shared_ptr<Widget>& w, double now) {
 }
 
 void UI::StepTooltip() {
+    if (scrubbing_)
+        return;
     const std::shared_ptr<Widget> owner = tooltipOwner_.lock();
-    if (!owner || owner->IsDestroyed() || drag_.active || scrubbing_)
-        return;
-    const double dt = Now() - tooltipHoverStart_;
-    if (dt < 0.0)
-        return;
-    if (touchMode_) {
+    if (owner && !owner->IsDestroyed() && !drag_.active) {
+        const double dt = Now() - tooltipHoverStart_;
+        bool show = dt >= 0.0;
         // A touch shows the tip only while the finger still holds the owner.
-        if (pressedWidget_ != owner || (buttons_ & 1u) == 0 || dragScroll_.started || dt < kTouchTooltipSeconds)
-            return;
+        if (show && touchMode_)
+            show = pressedWidget_ == owner && (buttons_ & 1u) != 0 && !dragScroll_.started && dt >= kTouchTooltipSeconds;
+        if (show)
+            ShowTooltip(owner->tooltip, owner->tooltipTitle);
     }
-    ShowTooltip(owner->tooltip, owner->tooltipTitle);
+    // A shown tip stays by the mouse pointer (a finger's is placed after the layout).
+    if (!touchMode_ && Owned(overlays_.tooltip, this) && overlays_.tooltip->IsVisible())
+        overlays_.tooltip->frame.SetPos({mouse_.x + 16.0f, mouse_.y + 16.0f});
+}
+
+namespace {
+
+// Puts a top-level overlay window at `pos` (whole pixels) and places its frame tree from
+// there, after the layout sized it.
+void MoveOverlayTo(UI& ui, Window& w, TVector2<float> pos) {
+    w.frame.SetPos(pos);
+    w.frame.PosPx = pos;
+    ui.PlaceFrame(w.frame, {0.0f, 0.0f});
+}
+
+// A laid-out extent or a pointer coordinate that is no number counts as 0.
+float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+} // namespace
+
+void UI::PlaceTouchTooltip() {
+    const std::shared_ptr<Window>& w = overlays_.tooltip;
+    if (!Owned(w, this) || !w->IsVisible())
+        return;
+    const float width = Finite(w->frame.SizePx.x), height = Finite(w->frame.SizePx.y);
+    const float x = std::clamp(Finite(touchPos_.x) - width * 0.5f, 0.0f, std::max(screen_[0] - width, 0.0f));
+    const float y = std::max(Finite(touchPos_.y) - height - ToPixels(24.0f), 0.0f);
+    MoveOverlayTo(*this, *w, {std::round(x), std::round(y)});
+    w->MarkDirty();
+}
+
+// ---- scrub cursor and slider bubble ------------------------------------------------------------
+
+void UI::UpdateScrubCursor() {
+    OverlayWindows& o = overlays_;
+    if (!scrubbing_) {
+        if (Owned(o.scrubCursor, this) && o.scrubCursor->IsVisible())
+            o.scrubCursor->SetVisible(false);
+        return;
+    }
+    if (!Owned(o.scrubCursor, this)) {
+        std::shared_ptr<Window> w = CreateWindow(OverlayWindows::kScrubCursorName);
+        if (!w)
+            return;
+        SetupOverlayWindow(*w);
+        w->frame.SetPadding({0.0f, 0.0f});
+        w->SetEnableShadow(false);
+        // Colours set each frame apply at once (no fade towards them).
+        w->frame.GlyphColorSet = false;
+        w->frame.ColorFade = false;
+        w->frame.SetTexture("cursor_ew", UITextureScaleMode::Stretch, Colori{255, 255, 255, 255});
+        w->frame.SetSizeTypes(UISizeType::Units, UISizeType::Units);
+        w->SetVisible(false);
+        o.scrubCursor = std::move(w);
+    }
+    Window& w = *o.scrubCursor;
+    // Units that come to about 24 x 10 pixels whatever the scale.
+    w.frame.SetSizeValue({FromPixels(24.0f), FromPixels(10.0f)});
+    w.SetStayOnTop(true);
+    if (!w.IsVisible()) {
+        w.SetVisible(true);
+        w.popupOwner.reset();
+        BringToFront(o.scrubCursor);
+    }
+}
+
+void UI::PlaceScrubCursor() {
+    const std::shared_ptr<Window>& w = overlays_.scrubCursor;
+    if (!Owned(w, this) || !w->IsVisible())
+        return;
+    const float x = Finite(scrubPos_.x) - Finite(w->frame.SizePx.x) * 0.5f;
+    const float y = Finite(scrubPos_.y) - Finite(w->frame.SizePx.y) * 0.5f;
+    MoveOverlayTo(*this, *w, {std::round(x), std::round(y)});
+    w->MarkDirty();
+}
+
+namespace {
+
+// The bubble's colour at an eased fade: the style's border colour with the fade as alpha.
+Colori BubbleColor(const UIStyle& style, float eased) {
+    Colori c = style.InputBorder;
+    c.a = static_cast<std::uint8_t>(std::clamp(eased, 0.0f, 1.0f) * 255.0f);
+    return c;
+}
+
+float EaseOut(float fade) { return 1.0f - (1.0f - fade) * (1.0f - fade); }
+
+} // namespace
+
+void UI::UpdateSliderBubble() {
+    OverlayWindows& o = overlays_;
+    // The pressed slider, else the hovered one; a disabled one counts as none.
+    std::shared_ptr<Widget> candidate;
+    bool pressed = false;
+    if (pressedWidget_ && !pressedWidget_->IsDestroyed() && pressedWidget_->Is<Slider>()) {
+        candidate = pressedWidget_;
+        pressed = true;
+    } else if (std::shared_ptr<Widget> h = hovered_.lock(); h && !h->IsDestroyed() && h->Is<Slider>()) {
+        candidate = std::move(h);
+    }
+    if (candidate && !candidate->IsEnabledInTree()) {
+        candidate.reset();
+        pressed = false;
+    }
+    std::string text;
+    TVector2<float> anchor{0.0f, 0.0f};
+    const auto* slider = candidate ? static_cast<const Slider*>(candidate.get()) : nullptr;
+    const bool wanted = slider != nullptr && slider->GetBubbleText(text, anchor) &&
+                        (pressed || slider->IsPointerOverThumb(mouse_));
+    bool restarted = false;
+    std::shared_ptr<Widget> current = o.bubbleSlider.lock();
+    if (current && current->IsDestroyed()) {
+        current.reset();
+        o.bubbleSlider.reset();
+    }
+    if (wanted && candidate != current) {
+        if (current) {
+            o.bubbleFade = 0.0f;
+            restarted = true;
+        }
+        o.bubbleSlider = candidate;
+    } else if (!wanted && o.bubbleFade <= 0.0f) {
+        o.bubbleSlider.reset();
+    }
+    const double t = Now();
+    const double dt = o.bubbleLastTime > 0.0 ? t - o.bubbleLastTime : 0.0;
+    o.bubbleLastTime = t;
+    // A clock that went back (or is no number) moves nothing.
+    const float step = dt > 0.0 ? static_cast<float>(std::min(dt, 0.05)) * 13.0f : 0.0f;
+    if (wanted) {
+        if (!Owned(o.sliderBubble, this)) {
+            std::shared_ptr<Window> w = CreateWindow(OverlayWindows::kSliderBubbleName);
+            if (!w)
+                return;
+            SetupOverlayWindow(*w);
+            w->frame.SetSize({100.0f, 100.0f}, UISizeType::ByContent, UISizeType::ByContent);
+            w->frame.SetPadding({7.0f, 3.0f});
+            w->SetEnableShadow(false);
+            w->frame.GlyphColorSet = false;
+            w->frame.ColorFade = false;
+            std::shared_ptr<Label> label = w->AddChild<Label>();
+            label->frame.SetSize({100.0f, 100.0f}, UISizeType::ByContent, UISizeType::ByContent);
+            label->frame.SetEndLine(true);
+            w->SetVisible(false);
+            o.sliderBubbleLabel = std::move(label);
+            o.sliderBubble = std::move(w);
+        }
+        o.sliderBubbleLabel->SetText(text);
+        o.bubbleAnchor = anchor;
+        if (!restarted)
+            o.bubbleFade += step;
+        o.bubbleFade = std::min(o.bubbleFade, 1.0f);
+    } else {
+        o.bubbleFade = std::max(o.bubbleFade - step, 0.0f);
+    }
+    if (!Owned(o.sliderBubble, this))
+        return;
+    Window& w = *o.sliderBubble;
+    if (o.bubbleFade > 0.001f) {
+        const float e = EaseOut(o.bubbleFade);
+        o.sliderBubbleLabel->SetFontSize((e * 0.45f + 0.55f) * 0.9f);
+        w.frame.SetTextureColor(BubbleColor(style_, e));
+        o.sliderBubbleLabel->SetTextColor(Colori{255, 255, 255, static_cast<std::uint8_t>(e * 255.0f)});
+        w.SetStayOnTop(true);
+        if (!w.IsVisible()) {
+            w.SetVisible(true);
+            w.popupOwner.reset();
+            BringToFront(o.sliderBubble);
+        }
+        w.MarkDirty();
+    } else if (w.IsVisible()) {
+        w.SetVisible(false);
+    }
+}
+
+void UI::PlaceSliderBubble() {
+    OverlayWindows& o = overlays_;
+    if (!Owned(o.sliderBubble, this) || !o.sliderBubble->IsVisible())
+        return;
+    Window& w = *o.sliderBubble;
+    const float width = Finite(w.frame.SizePx.x), height = Finite(w.frame.SizePx.y);
+    w.draw.arrowHeight = height * 0.25f;
+    w.draw.arrowColor = BubbleColor(style_, EaseOut(o.bubbleFade));
+    const float x = Finite(o.bubbleAnchor.x) - width * 0.5f;
+    const float y = Finite(o.bubbleAnchor.y) - height - ToPixels(20.0f);
+    MoveOverlayTo(*this, w, {std::round(x), std::round(y)});
 }
 
 void UI::ShowTooltip(const std::string& text, const std::string& title) {

@@ -37,6 +37,20 @@ struct OverlayWindows {
     std::array<std::shared_ptr<Label>, 10> dragLines;
     std::shared_ptr<Window> dragThumb;
     std::shared_ptr<Panel> dragThumbImage;
+
+    // The stand-in for the hidden pointer while a scrub runs.
+    static constexpr const char* kScrubCursorName = "__scrubcursor";
+    std::shared_ptr<Window> scrubCursor;
+
+    // The value bubble over the thumb of the slider being dragged or hovered: it fades in
+    // while wanted and out after.
+    static constexpr const char* kSliderBubbleName = "__sliderbubble";
+    std::shared_ptr<Window> sliderBubble;
+    std::shared_ptr<Label> sliderBubbleLabel;
+    std::weak_ptr<Widget> bubbleSlider;
+    float bubbleFade = 0.0f;
+    double bubbleLastTime = 0.0;
+    TVector2<float> bubbleAnchor{0.0f, 0.0f};
 };
 
 // The scrub of a number box by dragging (one press at a time in the whole UI).

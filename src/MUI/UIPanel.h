@@ -37,6 +37,10 @@ public:
 
     // The texture record over the panel's frame (null until one is needed).
     UIFrameTexture* GetFrameTexture() const { return texture.get(); }
+    // The texture record over the panel's own frame, when it names an asset.
+    UIFrameTexture* GetImageBinding(const UIFrame& f) const override {
+        return &f == &frame && texture && !texture->Texture.id.IsNil() ? texture.get() : nullptr;
+    }
     UIFrameTexture& EnsureTexture();
     void SetTextureAsset(const std::shared_ptr<Asset>& asset, UITextureScaleMode mode);
     // From scripts: an Asset or AssetLink of a texture, nil to clear, UI.NoValue.

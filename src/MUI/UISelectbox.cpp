@@ -140,7 +140,7 @@ void Selectbox::OpenList() {
     std::shared_ptr<Window> list = ui->CreateWindow("");
     if (!list)
         return;
-    list->header = false;
+    list->SetHeader(false);
     list->resizable = false;
     float listW = 0.0f;
     if (span.shrunk || tooTall) {

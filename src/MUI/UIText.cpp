@@ -174,7 +174,7 @@ YQ_TEXT_SETTER(SetText, text, const std::string&, (caret = std::min(caret, text.
                                                   selectionAnchor = std::min(selectionAnchor, text.size()),
                                                   caret = CharBoundary(text, caret),
                                                   selectionAnchor = CharBoundary(text, selectionAnchor),
-                                                  LayoutChanged()))
+                                                  ++textRevision, LayoutChanged()))
 YQ_TEXT_SETTER(SetWrap, wrap, bool, LayoutChanged())
 YQ_TEXT_SETTER(SetWrapWidth, wrapWidth, float, LayoutChanged())
 YQ_TEXT_SETTER(SetFontSize, fontSize, float, LayoutChanged())
@@ -525,6 +525,12 @@ std::uint8_t IntByte(std::int32_t v) { return static_cast<std::uint8_t>(std::cla
 
 float UIText::EmitGlyph(const UIGlyph* g, TVector2<float> pen, float s, Colori c, float dilation, float softness,
                         const UITextEffect& e, const Colori* bottom, std::int32_t along) {
+    return EmitGlyphInto(mesh, g, pen, s, c, dilation, softness, e, bottom, along);
+}
+
+float UIText::EmitGlyphInto(UITextMesh& mesh, const UIGlyph* g, TVector2<float> pen, float s, Colori c,
+                            float dilation, float softness, const UITextEffect& e, const Colori* bottom,
+                            std::int32_t along) {
     if (g == nullptr)
         return 0.0f;
     const bool field = g->mode == 1;
@@ -693,6 +699,7 @@ void UIText::BuildMesh() {
 // ---- editing --------------------------------------------------------------------------------
 
 void UIText::TextEdited() {
+    ++textRevision;
     caret = CharBoundary(text, std::min(caret, text.size()));
     selectionAnchor = CharBoundary(text, std::min(selectionAnchor, text.size()));
     LayoutChanged();

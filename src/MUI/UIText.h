@@ -159,6 +159,13 @@ public:
     void BuildMesh();
     float EmitGlyph(const UIGlyph* glyph, TVector2<float> pen, float s, Colori color, float dilation,
                     float softness, const UITextEffect& e, const Colori* bottom, std::int32_t along);
+    // The same into any mesh; returns the glyph's advance at scale `s` (0 without a glyph).
+    static float EmitGlyphInto(UITextMesh& mesh, const UIGlyph* glyph, TVector2<float> pen, float s, Colori color,
+                               float dilation, float softness, const UITextEffect& e, const Colori* bottom,
+                               std::int32_t along);
+    // The font the text lays out with: "game" by name, else bold or regular; null
+    // without a UI.
+    const UIFont* ChooseFont() const;
 
     // ---- editing -----------------------------------------------------------------------------
     std::string GetSelectedText() const;
@@ -184,6 +191,9 @@ public:
 
     // ---- record --------------------------------------------------------------------------------
     std::string text;
+    // Grows with every change of the text made through the setter and the editing steps
+    // (a copy of the text that noted it is known to agree while it stays).
+    std::uint64_t textRevision = 0;
     std::vector<UITextLine> lines;
     float glyphScale = 1.0f;
     float fontSize = 20.0f;
@@ -242,7 +252,6 @@ public:
 private:
     void MeshChanged();
     void LayoutChanged();
-    const UIFont* ChooseFont() const;
     float WrapWidthPx() const;
     void TextEdited();
     void MoveTo(std::size_t target, bool extend);

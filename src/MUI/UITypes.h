@@ -229,6 +229,10 @@ public:
     // ---- input hooks (the widget's own reaction, before the script's) -------------------------
     virtual void OnHover() {}
     virtual void OnHoverEnd() {}
+    // The pointer entered or left one of the widget's frames (the base passes it to the
+    // scroll area, whose thumbs light up).
+    virtual void OnHoverFrame(UIFrame* f);
+    virtual void OnHoverFrameEnd(UIFrame* f);
     virtual void OnFocus() {}
     virtual void OnFocusEnd() {}
     virtual void OnPressStart(UIFrame*, TVector2<float>, std::uint8_t) {}
@@ -251,6 +255,9 @@ public:
     virtual void OnBeforeLayout(UIFrame&) {}
     // Adds the assets the widget draws with (nothing in the base).
     virtual void CollectAssets(AssetLinkSet&) const {}
+    // The texture asset drawn over one of the widget's frames, inside its padding (a
+    // panel's over its own frame); null for none.
+    virtual UIFrameTexture* GetImageBinding(const UIFrame&) const { return nullptr; }
     // A drag started (true) or ended (false) somewhere in the UI; drop targets only.
     virtual void OnDragSession(bool) {}
 
@@ -350,8 +357,12 @@ public:
     void SetBgColor(Colori c);
     // The padding with the Override mode (a window's goes to its content frame).
     virtual void SetPaddingPx(TVector2<float> v);
-    // The vertical sizing mode and the padding mode of the widget's frame; a compound
-    // widget passes them on to its parts (a vector box's inputs follow its height).
+    // The frame the padding members read and write (a window's content frame).
+    virtual UIFrame& GetPaddingFrame() { return frame; }
+    const UIFrame& GetPaddingFrame() const { return const_cast<Widget*>(this)->GetPaddingFrame(); }
+    // The vertical sizing mode and the padding mode of the widget's frame (the padding
+    // frame's); a compound widget passes them on to its parts (a vector box's inputs
+    // follow its height).
     virtual void SetSizeTypeY(UISizeType t);
     virtual void SetPaddingMode(UIPropertyMode m);
 
@@ -398,6 +409,10 @@ private:
     // frame update visits only subtrees that may hold windows.
     void NoteWindowBelow();
     bool mayHoldWindows_ = false;
+    // Set by the window's constructors: the dirty marks walk up asking it of every
+    // ancestor, and each typed key marks.
+    bool isWindow_ = false;
+    friend class Window;
     std::shared_ptr<Widget> self_;
     Widget* parent_ = nullptr;
     std::vector<std::shared_ptr<Widget>> children_;
@@ -440,8 +455,8 @@ lua::CallResult CallSafely(LuaState& state, int nargs);
 class Window : public Widget, public std::enable_shared_from_this<Window> {
 public:
     static constexpr std::uint16_t kTypeId = 302;
-    Window() = default;
-    Window(UI* ownerUi, Widget* parent) : Widget(ownerUi, parent) {}
+    Window();
+    Window(UI* ownerUi, Widget* parent);
     ~Window() override;
     std::uint16_t GetType() const override { return 302; }
     // The record a clone goes through (version 7 only; older ones are refused with
@@ -459,6 +474,59 @@ public:
         return GetParent() != nullptr ? style.Margin : TVector2<float>{0.0f, 0.0f};
     }
     void Destroy() override;
+
+    // ---- the frames: a header row (icon slot, title, close button) over the content ------
+    // Shows or hides the header row (the content moves up into its place).
+    void SetHeader(bool on);
+    bool HasHeader() const { return header; }
+    // The header's text.
+    void SetTitle(const std::string& text);
+    const std::string& GetTitle() const;
+    // Kept for menus and tabs; the header's icon slot does not draw it.
+    void SetIcon(const std::string& name);
+    const std::string& GetIcon() const { return icon; }
+    // Takes the close button out of the header (embedded windows have none).
+    void HideCloseButton();
+    void SetBorders(const std::string& letters);
+    void SetEnableShadow(bool on);
+    UIFrame* GetHeaderFrame() const { return headerFrame_; }
+    UIFrame* GetHeaderTextFrame() const { return headerTextFrame_; }
+    UIFrame* GetIconFrame() const { return iconFrame_; }
+    UIFrame* GetCloseFrame() const { return closeFrame_; }
+    UIFrame* GetCloseIconFrame() const { return closeIconFrame_; }
+    // The frame the children's frames sit in while the window does not scroll.
+    UIFrame* GetWindowContentFrame() const { return contentFrame_; }
+    // Whether a frame is the close button or its icon.
+    bool IsCloseFrame(const UIFrame* f) const { return f != nullptr && (f == closeFrame_ || f == closeIconFrame_); }
+    // Whether a press on the frame moves the window: the title, the icon slot and what
+    // lies in it (not the header's own padding).
+    bool IsMoveFrame(const UIFrame* f) const;
+    // The frames' glyphs and colours from the UI's style (run when the window joins a UI:
+    // glyphs are found through it).
+    void ApplyFrameLook();
+
+    // Input hooks: the close button lights up and closes the window, the title moves it,
+    // the scroll area takes the rest.
+    void OnHoverFrame(UIFrame* f) override;
+    void OnHoverFrameEnd(UIFrame* f) override;
+    void OnFocus() override;
+    void OnFocusEnd() override;
+    void OnPressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks) override;
+    void OnPressCancel() override;
+    void OnPress(UIFrame* f, TVector2<float> pos) override;
+    void OnMouseMove(UIFrame* f, TVector2<float> pos) override;
+    // The look, then the script object, the header, the scroll area and the children's looks.
+    void ApplyLook() override;
+    void ApplyStyle() override;
+    // The text look goes to the title as well.
+    void SetTextColor(Colori color) override;
+    void SetFontSize(float size) override;
+    void SetFontBold(bool on) override;
+    void SetFontName(const std::string& fontName) override;
+    void SetTextAlign(TVector2<float> align) override;
+    void SetPaddingPx(TVector2<float> v) override;
+    // The content frame (the scroll area's while the window scrolls: it takes the padding).
+    UIFrame& GetPaddingFrame() override { return *GetContentFrame(); }
 
     // Windows kept below all others; setting one flag clears the other, and a change
     // re-sorts the window in its UI's stack.
@@ -549,20 +617,17 @@ public:
     lua::LuaRef obj;
     // The window that opened this one as a popup (null: no popup).
     std::shared_ptr<Window> popupOwner;
-    // Look and behaviour. Nothing draws windows yet: these are the values a renderer
-    // and the input routing would read.
+    // Look and behaviour. `header` is written through SetHeader (a load stores it and
+    // ApplyLook attaches the row after it).
     bool header = true;
     bool stayOnTop = false;
     bool stayOnBottom = false;
     bool resizable = true;
     bool noInput = false;
     bool enableShadow = true;
-    float padding = 4.0f;
     std::string borders = "lrtb"; // letters l, r, t, b; empty for none
-    // The header's text and the icon menus and tabs show for the window.
-    std::string title;
+    // The icon menus and tabs show for the window.
     std::string icon;
-    std::array<std::uint8_t, 4> color{40, 40, 40, 255}; // RGBA; alpha 0 is fully transparent
     UIRelativeTo relativeTo = UIRelativeTo::Viewport;
     // Set when the contents changed since the last draw list was built.
     bool dirty = true;
@@ -591,6 +656,16 @@ public:
     bool refusedRpcWarned = false;
     // A colour fade or a smooth scroll still moved at the last frame step.
     bool animating = false;
+
+private:
+    void BuildFrames();
+    // Sub-frames of the window's own frame (owned by it).
+    UIFrame* headerFrame_ = nullptr;
+    UIFrame* iconFrame_ = nullptr;
+    UIFrame* headerTextFrame_ = nullptr;
+    UIFrame* closeFrame_ = nullptr;
+    UIFrame* closeIconFrame_ = nullptr;
+    UIFrame* contentFrame_ = nullptr;
 };
 class Checkbox; // MUI/UICheckbox.h
 class Inputbox; // MUI/UIInputbox.h
@@ -736,9 +811,10 @@ public:
     const UIFont* GetFont(FontKind kind) const;
     const UIGlyph* GetSolidGlyph() const { return solidGlyph_; }
     const UIGlyph* GetFrameHighlightGlyph() const { return frameHighlightGlyph_; }
-    // Rebuilds the draw lists of the shown top-level windows that changed (every one with
-    // alwaysRedraw) after zeroing their frame counters; the windows bottom to top.
-    std::vector<Window*> CollectWindowDraws();
+    // The frame's window draws, bottom to top: every window's frame counters zeroed,
+    // every top-level window's draw list marked shown or not, the shown ones rebuilt
+    // when they changed (every one with alwaysRedraw); hidden windows have entries too.
+    std::vector<WindowDrawEntry> CollectWindowDraws();
     // The configured style (scripts change it through its configuration) and the
     // scaled one (its metric pairs times the UI scale).
     UIStyle& GetStyle() { return style_; }
@@ -850,6 +926,8 @@ public:
     void FlowRows(UIFrame& frame);
     void PlaceFrame(UIFrame& frame, TVector2<float> origin);
     void AfterLayout(UIFrame& frame);
+    // The same; true when a scroll area was there to follow its content.
+    bool AfterLayoutAny(UIFrame& frame);
     void PlaceWindow(Window& window);
     bool alwaysRedraw = false;
     bool useFrameBuffers = false;
@@ -1009,6 +1087,21 @@ public:
     void PopupWindowAtMouse(const std::shared_ptr<Window>& window, const std::shared_ptr<Widget>& from);
     // Centres the shown drag windows on a point.
     void PlaceDragWindows(TVector2<float> p);
+    // After the layout, in touch mode: the shown tooltip stands above the finger, inside
+    // the screen across.
+    void PlaceTouchTooltip();
+    // The scrub cursor window: shown (about 24 x 10 pixels at any scale) while a scrub
+    // runs, hidden after; placed centred on the scrub place after the layout.
+    void UpdateScrubCursor();
+    void PlaceScrubCursor();
+    // The slider bubble: the pressed slider, else the hovered one with the pointer over
+    // its thumb, shows its value above the thumb, fading in at 13 a second (at most 0.05 s
+    // counted a frame) and out the same way; placed over its anchor after the layout.
+    void UpdateSliderBubble();
+    void PlaceSliderBubble();
+    // The slider the bubble belongs to (null when none or it went), and how far it faded in.
+    std::shared_ptr<Widget> GetBubbleSlider() const { return overlays_.bubbleSlider.lock(); }
+    float GetBubbleFade() const { return overlays_.bubbleFade; }
     // The widget a long press turns into a drag (the press time is now).
     void SetLongPressCandidate(const std::shared_ptr<Widget>& w) {
         longPress_ = w;
@@ -1171,6 +1264,8 @@ public:
     bool IsShutDown() const { return shutDown_; }
     std::uint64_t GetFrameCount() const { return frames_; }
     std::uint64_t GetLayoutCount() const { return layouts_; }
+    // Layouts whose third stage was not needed (the second moved nothing).
+    std::uint64_t GetLayoutStagesSkipped() const { return layoutStagesSkipped_; }
     unsigned GetInteractionClears() const { return interactionClears_; }
     unsigned GetScriptWindowDeletes() const { return scriptWindowDeletes_; }
     unsigned GetWindowReloads() const { return windowReloads_; }
@@ -1220,6 +1315,11 @@ private:
     bool RouteRelease(const sdl::Event& e, bool answer);
     void MarkAllWindowsDirty();
     void SyncDockView();
+    // The layout's second stage with the first stage's results kept, its flow telling
+    // whether anything moved, and the last flow that also places the tree.
+    void SizesRecording(UIFrame& frame);
+    bool FlowComparing(UIFrame& frame);
+    void FlowPlacing(UIFrame& frame);
     std::shared_ptr<Window> FindWindowByGuid(Widget& root, const Guid& id) const;
 
     LuaState* luaState_ = nullptr;
@@ -1241,6 +1341,7 @@ private:
     double lastFrameTime_ = 0.0;
     std::uint64_t frames_ = 0;
     std::uint64_t layouts_ = 0;
+    std::uint64_t layoutStagesSkipped_ = 0;
     unsigned interactionClears_ = 0;
     unsigned scriptWindowDeletes_ = 0;
     unsigned windowReloads_ = 0;

@@ -33,6 +33,9 @@ LuaState* UIStateOf(Widget& w) {
 // which its outside owner keeps alive).
 std::shared_ptr<Widget> Hold(Widget* w) { return w != nullptr ? w->GetSelf() : nullptr; }
 
+// Whether a value change runs script code on the widget.
+bool HasValueChangeHandler(const Widget& w);
+
 const WidgetLuaEvent* FindBinding(const std::vector<WidgetLuaEvent>& list, WidgetEvent e) {
     for (const WidgetLuaEvent& b : list)
         if (b.event == e)
@@ -45,6 +48,11 @@ const WidgetLuaEventEx* FindBinding(const std::vector<WidgetLuaEventEx>& list, W
         if (b.event == e)
             return &b;
     return nullptr;
+}
+
+bool HasValueChangeHandler(const Widget& w) {
+    return FindBinding(w.luaEvents, WidgetEvent::OnValueChange) != nullptr ||
+           FindBinding(w.luaEventsEx, WidgetEvent::OnValueChange) != nullptr;
 }
 
 bool IsCallable(lua_State* L, int index) {
@@ -604,8 +612,7 @@ lua::LuaRef Widget::GetValueIntoLuaObj(lua_State*) { return lua::LuaRef(); }
 
 bool Widget::FireValueChange() {
     // The value is made in Lua only for a handler (a typed key would make a string).
-    if (FindBinding(luaEvents, WidgetEvent::OnValueChange) == nullptr &&
-        FindBinding(luaEventsEx, WidgetEvent::OnValueChange) == nullptr)
+    if (!HasValueChangeHandler(*this))
         return false;
     LuaState* state = UIStateOf(*this);
     lua::LuaRef value = state != nullptr ? GetValueIntoLuaObj(state->L()) : lua::LuaRef();
@@ -629,7 +636,9 @@ void Widget::FireValueCommit() {
 }
 
 bool Widget::NotifyValueChange() {
-    const std::shared_ptr<Widget> keep = Hold(this);
+    // A widget is held while a handler of its own may run (typing reports every key, so
+    // one without a handler is not held for nothing).
+    const std::shared_ptr<Widget> keep = HasValueChangeHandler(*this) ? Hold(this) : nullptr;
     bool result = FireValueChange();
     // The composites around the widget report the change too (a part of a vector box).
     Widget* at = this;
@@ -637,7 +646,7 @@ bool Widget::NotifyValueChange() {
         Widget* composite = parent->HasPrivateChildren() ? parent : parent->FindCompositeAncestor();
         if (composite == nullptr)
             break;
-        const std::shared_ptr<Widget> keepComposite = Hold(composite);
+        const std::shared_ptr<Widget> keepComposite = HasValueChangeHandler(*composite) ? Hold(composite) : nullptr;
         result = composite->FireValueChange();
         at = composite;
     }

@@ -34,23 +34,24 @@ constexpr std::array<std::pair<std::string_view, UITextureScaleMode>, 5> kScaleM
     {"FrameStretch", UITextureScaleMode::FrameStretch},
 }};
 
-// Names already reported; bounded, so names a script makes up cannot grow it for ever.
+// Names and ids already reported; bounded, so names a script makes up cannot grow it for ever.
 constexpr std::size_t kMaxReportedGlyphs = 1024;
 
 void ReportMissingGlyph(const UIFrame& frame, const std::string& name, const char* who) {
     if (name.empty() || frame.GetUI() == nullptr || frame.Glyph != nullptr)
         return;
-    static std::mutex lock;
-    static std::set<std::string> reported;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (reported.size() >= kMaxReportedGlyphs || !reported.insert(name).second)
-            return;
-    }
-    yqlogerr(std::string(who) + ": no glyph named '" + name + "'");
+    if (FirstReport(name))
+        yqlogerr(std::string(who) + ": no glyph named '" + name + "'");
 }
 
 } // namespace
+
+bool FirstReport(const std::string& key) {
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    std::lock_guard<std::mutex> hold(lock);
+    return reported.size() < kMaxReportedGlyphs && reported.insert(key).second;
+}
 
 void RequireLive(const Widget& w) {
     if (w.IsDestroyed())

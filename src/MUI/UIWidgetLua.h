@@ -55,6 +55,10 @@ lua::LuaRef BoolRef(lua_State* L, bool on);
 std::optional<UITextureScaleMode> ScaleModeByName(const std::string& name);
 std::string ScaleModeName(UITextureScaleMode mode, const char* fallback);
 
+// True the first time a key is asked about: what draws nothing is logged once. Bounded
+// (1,024 keys), so names that scripts make up cannot grow it for ever.
+bool FirstReport(const std::string& key);
+
 // Sets a glyph on a frame; a name the atlas lacks draws nothing and is logged once per
 // name ("<who>: no glyph named '<name>'").
 void SetGlyphChecked(UIFrame& frame, const std::string& name, const char* who);

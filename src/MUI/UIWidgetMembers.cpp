@@ -95,6 +95,15 @@ std::shared_ptr<Widget> UI::CloneWidget(Widget* widget) {
         // The record was written just now: a failure is the program's, not a script's.
         YQ_LOG_ERROR("UI::CloneWidget: the copy did not load: {}", e.what());
     }
+    // A window's record keeps its own frame; the padding lives on its content frame.
+    if (widget->Is<Window>() && copy->Is<Window>()) {
+        const UIFrame& from = widget->GetPaddingFrame();
+        copy->GetPaddingFrame().SetPaddingAndMode(from.Padding, from.PaddingType);
+    }
+    // A load stores what it read; the look (a window's header and scroll area too)
+    // follows it here.
+    if (!copy->IsDestroyed())
+        copy->ApplyLook();
     return copy;
 }
 

@@ -865,7 +865,7 @@ void Widget::LuaRows(LuaClass<Widget>& cls) {
         cls, "padding : Vec2", "Inner padding between border and children.",
         [live](const W& w) {
             live(w);
-            return w.frame.Padding;
+            return w.GetPaddingFrame().Padding;
         },
         [live](W& w, lua::VarArgs a) {
             live(w);
@@ -875,7 +875,7 @@ void Widget::LuaRows(LuaClass<Widget>& cls) {
         cls, "paddingMode : string", "Padding inheritance: 'Default', 'Inherit', 'Override'.",
         [live](const W& w) {
             live(w);
-            return static_cast<int>(w.frame.PaddingType);
+            return static_cast<int>(w.GetPaddingFrame().PaddingType);
         },
         [live](W& w, lua::VarArgs a) {
             live(w);
@@ -1584,9 +1584,9 @@ void Widget::SetBgColor(Colori c) {
     frame.BGColor = c;
 }
 
-void Widget::SetPaddingPx(TVector2<float> v) { frame.SetPaddingAndMode(v, UIPropertyMode::Override); }
+void Widget::SetPaddingPx(TVector2<float> v) { GetPaddingFrame().SetPaddingAndMode(v, UIPropertyMode::Override); }
 void Widget::SetSizeTypeY(UISizeType t) { frame.SetSizeTypeY(t); }
-void Widget::SetPaddingMode(UIPropertyMode m) { frame.SetPaddingMode(m); }
+void Widget::SetPaddingMode(UIPropertyMode m) { GetPaddingFrame().SetPaddingMode(m); }
 
 void Widget::RegisterLua(lua_State* L) {
     LuaClass<Widget> cls(L, "Widget", LuaSides::Client);

@@ -255,7 +255,7 @@ void Widget::Serialize(XNode& node) {
 void Window::Save(XFile& out) const {
     out.SaveTypeVer(kTypeId, kVersion);
     luaFile.XFileWrite(out);
-    out.SaveString(title);
+    out.SaveString(GetTitle());
     out.SaveString(icon);
     for (bool flag : {header, scrollX, scrollY, stayOnBottom, stayOnTop, resizable, noInput, enableShadow})
         out.Save(static_cast<std::uint8_t>(flag ? 1 : 0));
@@ -268,8 +268,11 @@ void Window::Load(XFile& in) {
         throw std::runtime_error("Window: unsupported runtime clone format");
     // The link only: the script runs when the loader applies the window's look.
     luaFile.XFileRead(in);
+    std::string title, iconName;
     in.LoadString(title);
-    in.LoadString(icon);
+    SetTitle(title);
+    in.LoadString(iconName);
+    SetIcon(iconName);
     for (bool* flag : {&header, &scrollX, &scrollY, &stayOnBottom, &stayOnTop, &resizable, &noInput, &enableShadow})
         *flag = in.Load<std::uint8_t>() != 0;
     Widget::Load(in);

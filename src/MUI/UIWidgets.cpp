@@ -386,13 +386,13 @@ void Widget::SetVisible(bool on) {
 
 void Widget::MarkDirty() {
     for (Widget* w = this; w != nullptr; w = w->parent_)
-        if (w->GetType() == 302)
+        if (w->isWindow_)
             static_cast<Window*>(w)->dirty = true;
 }
 
 void Widget::MarkTransformDirty() {
     for (Widget* w = this; w != nullptr; w = w->parent_)
-        if (w->GetType() == 302)
+        if (w->isWindow_)
             static_cast<Window*>(w)->transformDirty = true;
 }
 

@@ -1,13 +1,17 @@
 #include "MUI/UIWindowDraw.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/YQAny.h"
 #include "Core/YQType.h"
+#include "Core/YQTypeHandles.h"
+#include "MUI/UIWidgetLua.h"
 #include "MUI/UIAtlas.h"
 #include "MUI/UIStyle.h"
 #include "MUI/UIText.h"
 #include "MUI/UITypes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 
@@ -21,6 +25,18 @@ UIRect GlyphUV(const UIGlyph* g) {
     if (g == nullptr)
         return {};
     return {g->texCoords.p1.x, g->texCoords.p1.y, g->texCoords.p2.x, g->texCoords.p2.y};
+}
+
+// Where rectangles sample the white-pixel glyph: its inner rectangle, one texel in
+// from the edges, so a filtered sample never takes in the atlas padding around it
+// (a rectangle's rim would show translucent).
+UIRect SolidUV(const UIGlyph* g) {
+    if (g == nullptr)
+        return {};
+    const Rectf& in = g->innerUV;
+    if (in.p2.x > in.p1.x && in.p2.y > in.p1.y)
+        return {in.p1.x, in.p1.y, in.p2.x, in.p2.y};
+    return GlyphUV(g);
 }
 
 float HalfSmallerSide(const UIRect& r) { return std::min(r.x1 - r.x0, r.y1 - r.y0) * 0.5f; }
@@ -92,7 +108,86 @@ void NiceFraming(UIDrawList& list, const UI* ui, const UIFrame& f, float thickne
     DrawNineSliceRing(list, glyph, f.Rect, thickness, UiScale(ui), color);
 }
 
+std::atomic<TextureSizeQuery> gTextureSizeQuery{nullptr};
+
+constexpr std::uint16_t kTextureType = 901;
+
+// The texture of a binding over `f`, the rectangle inside the frame's padding fitted to
+// it, in the binding's colour. A link that names no drawable texture draws nothing and
+// says so once.
+void DrawImageBinding(UIDrawList& list, const UIFrame& f, UIFrameTexture& binding, Colori color) {
+    Asset* asset = binding.Texture.GetAsset();
+    const Texture* texture = TextureOfAsset(asset);
+    std::int32_t w = 0, h = 0;
+    const TextureSizeQuery query = gTextureSizeQuery.load();
+    if (texture == nullptr || query == nullptr || !query(texture, w, h) || w <= 0 || h <= 0) {
+        const std::string id = binding.Texture.id.ToString();
+        if (FirstReport("texture " + id))
+            yqlogerr("Panel: no texture to draw for asset " + id);
+        return;
+    }
+    UIRect r{f.Rect.x0 + f.PaddingPx.x, f.Rect.y0 + f.PaddingPx.y, f.Rect.x1 - f.PaddingPx.x,
+             f.Rect.y1 - f.PaddingPx.y};
+    if (!HasArea(r))
+        return;
+    r = FitRect(r, binding.ScaleMode, static_cast<float>(w), static_cast<float>(h));
+    list.AddClippedRect(r, {0.0f, 0.0f, 1.0f, 1.0f}, UIDrawList::ColorWord(color), texture);
+}
+
+// A one-line text wider than its room, cut where three dots still fit after it; false
+// when the text fits, may wrap, asks for no dots or leaves no room for them (it is
+// drawn whole then).
+bool DrawEllipsisText(UIDrawList& list, const UIFrame& f, UIText& text, TVector2<float> at, float opacity,
+                      const UI* ui) {
+    if (!text.ellipsis || text.wrap)
+        return false;
+    const float pad = f.PaddingPx.x;
+    const bool leading = f.TextAfter != nullptr && f.TextAfter->IsShown();
+    const float rightInset = leading ? std::min(pad, UnitsToPixels(ui, 4.0f)) : pad;
+    const float available = (f.Rect.x1 - f.Rect.x0) - f.GetTextInset() - rightInset;
+    if (!(available < text.GetSize().x))
+        return false;
+    const UIFont* font = text.ChooseFont();
+    const UIGlyph* dot = font != nullptr ? font->FindGlyph('.') : nullptr;
+    if (dot == nullptr || text.lines.empty() || font->size <= 0)
+        return false;
+    const float snappedSize = f.PixelSnap ? UnitsToPixels(ui, text.fontSize) : text.fontSize * UiScale(ui);
+    const float s = snappedSize / static_cast<float>(font->size);
+    const float D = dot->advance * s;
+    const float W = f.SizePx.x - 2.0f * pad;
+    if (!(W > 0.0f) || !(available > 3.0f * D) || !std::isfinite(D))
+        return false;
+    const float e = leading ? std::max(pad - UnitsToPixels(ui, 4.0f), 0.0f) : 0.0f;
+    const float E = f.Rect.x0 + pad + W + e - 3.0f * D;
+    if (list.PushClip({f.Rect.x0, f.Rect.y0, E, f.Rect.y1})) {
+        if (!list.IsClippedAway())
+            list.AddMesh(text.GetMesh(), at, opacity);
+        list.PopClip();
+    }
+    // The dots stand on the first line's baseline, in the text's colour.
+    const UITextLine& line = text.lines.front();
+    const float baseline = line.y + (line.glyphs.empty() ? 0.0f : line.glyphs.front().pen.y);
+    UITextMesh dots;
+    for (int i = 0; i < 3; ++i)
+        UIText::EmitGlyphInto(dots, dot, {E - at.x + static_cast<float>(i) * D, baseline}, s, text.color, 0.0f, 0.0f,
+                              UITextEffect{}, nullptr, 0);
+    list.AddMesh(dots, at, opacity);
+    return true;
+}
+
 } // namespace
+
+void SetTextureSizeQuery(TextureSizeQuery query) { gTextureSizeQuery.store(query); }
+
+const Texture* TextureOfAsset(Asset* asset) {
+    if (asset == nullptr || asset->type != kTextureType)
+        return nullptr;
+    if (!asset->value.HasValue())
+        asset->EnsureLoaded();
+    if (asset->value.GetTypeId() != kTextureType)
+        return nullptr;
+    return typeops::HandleObject<Texture>(asset->value.GetHeapPtr());
+}
 
 Colori TintDisabledColor(Colori c, Colori w) {
     auto mix = [](std::uint8_t a, std::uint8_t b) {
@@ -166,7 +261,7 @@ void DrawNineSliceRing(UIDrawList& list, const UIGlyph* glyph, const UIRect& r, 
 
 void DrawBorderLines(UIDrawList& list, std::string_view letters, const UIRect& r, float t, Colori color,
                      const UIGlyph* solid) {
-    const UIRect uv = GlyphUV(solid);
+    const UIRect uv = SolidUV(solid);
     const Texture* tex = solid != nullptr ? solid->texture : nullptr;
     const std::uint32_t c = UIDrawList::ColorWord(color);
     for (const char side : {'t', 'b', 'l', 'r'}) {
@@ -233,7 +328,7 @@ void Window::RebuildDrawList() {
         const float ah = d.arrowHeight;
         if (ah > 0.0f && d.arrowColor.a != 0) {
             const UIGlyph* solid = ui != nullptr ? ui->GetSolidGlyph() : nullptr;
-            const UIRect uv = GlyphUV(solid);
+            const UIRect uv = SolidUV(solid);
             const Texture* tex = solid != nullptr ? solid->texture : nullptr;
             const std::uint32_t c = UIDrawList::ColorWord(d.arrowColor);
             const float cx = (wr.x0 + wr.x1) * 0.5f;
@@ -334,7 +429,7 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
     const UIStyle& style = GetUIStyle(ui);
     const float scale = UiScale(ui);
     const UIGlyph* solid = ui != nullptr ? ui->GetSolidGlyph() : nullptr;
-    const UIRect solidUV = GlyphUV(solid);
+    const UIRect solidUV = SolidUV(solid);
     const Texture* solidTex = solid != nullptr ? solid->texture : nullptr;
     auto tint = [&](Colori c) { return TintForDisabled(owner, c, style); };
 
@@ -373,6 +468,11 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
                 }
             }
 
+            // The widget's texture asset over the frame.
+            if (owner != nullptr)
+                if (UIFrameTexture* binding = owner->GetImageBinding(f); binding != nullptr && binding->TextureColor.a != 0)
+                    DrawImageBinding(list, f, *binding, tint(binding->TextureColor));
+
             // Border ring.
             if (f.BorderColorShown.a != 0 || f.BorderColor.a != 0) {
                 const float units = f.BorderWidth < 0.0f ? 1.0f : f.BorderWidth;
@@ -396,7 +496,8 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
                 if (f.PixelSnap)
                     at = {std::round(at.x), std::round(at.y)};
                 const float opacity = owner == nullptr || owner->IsEnabledInTree() ? 1.0f : 0.1f;
-                list.AddMesh(text->GetMesh(), at, opacity);
+                if (!DrawEllipsisText(list, f, *text, at, opacity, ui))
+                    list.AddMesh(text->GetMesh(), at, opacity);
             }
 
             // The widget's own painting.
@@ -442,18 +543,30 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
 
 // ---- UI -------------------------------------------------------------------------------------
 
-std::vector<Window*> UI::CollectWindowDraws() {
-    std::vector<Window*> drawn;
-    drawn.reserve(stack_.size());
+std::vector<WindowDrawEntry> UI::CollectWindowDraws() {
+    for (const auto& w : stack_)
+        if (w) {
+            w->draw.trianglesDrawn = 0;
+            w->draw.trianglesBuilt = 0;
+        }
+    for (const auto& weak : subWindows_)
+        if (const std::shared_ptr<Window> w = weak.lock()) {
+            w->draw.trianglesDrawn = 0;
+            w->draw.trianglesBuilt = 0;
+        }
+    std::vector<WindowDrawEntry> entries;
+    entries.reserve(stack_.size());
     for (const auto& w : stack_) {
-        if (!w || w->IsDestroyed() || !w->IsVisible() || w->GetParent() != nullptr)
+        // An embedded window is drawn into its parent's list.
+        if (!w || w->IsDestroyed() || w->GetParent() != nullptr)
             continue;
-        w->draw.trianglesDrawn = 0;
-        w->draw.trianglesBuilt = 0;
-        w->RebuildDrawList();
-        drawn.push_back(w.get());
+        UIDrawList& list = w->draw.List();
+        list.shown = w->IsVisible();
+        if (list.shown)
+            w->RebuildDrawList();
+        entries.push_back(WindowDrawEntry{&list, nullptr, nullptr});
     }
-    return drawn;
+    return entries;
 }
 
 } // namespace yq::ui

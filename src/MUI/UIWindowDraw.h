@@ -12,8 +12,13 @@
 #include <memory>
 #include <string_view>
 
+namespace yq {
+class Asset;
+}
+
 namespace yq::ui {
 
+class UIFrameTexture;
 class Widget;
 struct UIGlyph;
 struct UIStyle;
@@ -44,6 +49,26 @@ struct WindowDrawState {
             list = std::make_unique<UIDrawList>();
         return *list;
     }
+};
+
+// What the drawing needs of a texture an image binding names, from the render side that
+// owns textures: whether it can be drawn and its size in pixels. Process-wide; without
+// an answer (none installed, or false) the binding draws nothing.
+using TextureSizeQuery = bool (*)(const Texture* texture, std::int32_t& width, std::int32_t& height);
+void SetTextureSizeQuery(TextureSizeQuery query);
+
+// The texture an asset holds once loaded (it is loaded on demand): null for an asset of
+// another type, one that does not load, or a value that holds no texture.
+const Texture* TextureOfAsset(Asset* asset);
+
+// One window of a frame's UI pass, bottom first: its draw list (its shown flag says
+// whether it draws) and, with the UI's useFrameBuffers on, the window's cached frame
+// buffer and the quad that shows it. No window caches a frame buffer in this build,
+// so both stay null.
+struct WindowDrawEntry {
+    UIDrawList* drawList = nullptr;
+    const Texture* frameBufferTexture = nullptr;
+    UIDrawList* frameBufferQuad = nullptr;
 };
 
 // The draw list's per-rebuild block (made when missing; the start of every recording).

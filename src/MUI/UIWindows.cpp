@@ -6,6 +6,7 @@
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/MemoryReport.h"
 #include "MUI/MuiRpc.h"
+#include "MUI/UIMeshObject.h"
 #include "MUI/UITypes.h"
 
 #include <lua.hpp>
@@ -125,7 +126,223 @@ Window::~Window() {
         obj.Abandon();
 }
 
-UIFrame* Window::GetContentFrame() { return scrollArea ? scrollArea->Content : &frame; }
+Window::Window() {
+    isWindow_ = true;
+    BuildFrames();
+}
+
+Window::Window(UI* ownerUi, Widget* parent) : Widget(ownerUi, parent) {
+    isWindow_ = true;
+    BuildFrames();
+}
+
+namespace {
+constexpr Colori kTitleColor{0xEE, 0xF2, 0xF7, 0xFF};
+constexpr Colori kClear{0, 0, 0, 0};
+} // namespace
+
+// The window's frame sizes itself by its content: a header row (icon slot, title, close
+// button) that ends its line, and the content frame below it. Glyphs and style colours
+// come with ApplyFrameLook, once the window belongs to a UI.
+void Window::BuildFrames() {
+    const UIStyle& style = GetUIStyle(nullptr);
+    frame.SetFrameColor(style.WindowBg);
+    frame.SetPos({100.0f, 100.0f});
+    frame.SetSize({0.0f, 0.0f}, UISizeType::ByContent, UISizeType::ByContent);
+    frame.SetPadding({0.0f, 0.0f});
+
+    headerFrame_ = frame.AddChildFrame();
+    headerFrame_->SetMargin({0.0f, 0.0f});
+    headerFrame_->SetSize({100.0f, 66.0f}, UISizeType::Percent, UISizeType::Units);
+    headerFrame_->SetPadding({17.6f, 11.0f});
+    headerFrame_->SetGap({11.0f, 0.0f});
+    headerFrame_->SetEndLine(true);
+
+    iconFrame_ = headerFrame_->AddChildFrame();
+    iconFrame_->SetSize({44.0f, 44.0f}, UISizeType::Units, UISizeType::Units);
+    iconFrame_->SetMargin({0.0f, 0.0f});
+
+    headerTextFrame_ = headerFrame_->AddChildFrame();
+    headerTextFrame_->SetSize({100.0f, 44.0f}, UISizeType::Percent, UISizeType::Units);
+    headerTextFrame_->SetMargin({0.0f, 0.0f});
+    headerTextFrame_->SetPadding({0.0f, 0.0f});
+    headerTextFrame_->SetText("Window");
+    headerTextFrame_->SetTextColor(kTitleColor);
+    SetFontSize(1.32f);
+    SetFontBold(true);
+    SetTextAlign({0.5f, 0.5f});
+
+    closeFrame_ = headerFrame_->AddChildFrame();
+    closeFrame_->SetSize({44.0f, 44.0f}, UISizeType::Units, UISizeType::Units);
+    closeFrame_->SetMargin({0.0f, 0.0f});
+    closeFrame_->Rounding = 8.8f;
+
+    closeIconFrame_ = closeFrame_->AddChildFrame();
+    closeIconFrame_->SetSize({100.0f, 100.0f}, UISizeType::Percent, UISizeType::Percent);
+    closeIconFrame_->SetMargin({0.0f, 0.0f});
+    closeIconFrame_->SetPadding({13.2f, 13.2f});
+
+    contentFrame_ = frame.AddChildFrame();
+    contentFrame_->SetSize({100.0f, 100.0f}, UISizeType::Percent, UISizeType::Percent);
+    contentFrame_->SetMargin({0.0f, 0.0f});
+    contentFrame_->SetPadding({0.0f, 0.0f});
+}
+
+void Window::ApplyFrameLook() {
+    const UIStyle& style = GetUIStyle(frame.GetUI());
+    frame.SetFrameColor(style.WindowBg);
+    if (bgFrame)
+        frame.SetTexture("solid", UITextureScaleMode::FrameStretch, style.WindowBg);
+    closeFrame_->SetTexture("solid", UITextureScaleMode::FrameStretch, kClear);
+    closeIconFrame_->SetTexture("cross", UITextureScaleMode::Stretch, Colori{255, 255, 255, 255});
+}
+
+UIFrame* Window::GetContentFrame() { return scrollArea ? scrollArea->Content : contentFrame_; }
+
+void Window::SetHeader(bool on) {
+    if (on == header)
+        return;
+    header = on;
+    headerFrame_->SetAttached(on);
+    MarkDirty();
+}
+
+void Window::SetTitle(const std::string& text) { headerTextFrame_->SetText(text); }
+
+const std::string& Window::GetTitle() const { return headerTextFrame_->GetText(); }
+
+void Window::SetIcon(const std::string& name) {
+    if (name != icon)
+        icon = name;
+}
+
+void Window::HideCloseButton() { closeFrame_->SetAttached(false); }
+
+void Window::SetBorders(const std::string& letters) {
+    if (letters == borders)
+        return;
+    borders = letters;
+    MarkDirty();
+}
+
+void Window::SetEnableShadow(bool on) {
+    enableShadow = on;
+    MarkDirty();
+}
+
+bool Window::IsMoveFrame(const UIFrame* f) const {
+    if (f == nullptr)
+        return false;
+    if (f == headerTextFrame_)
+        return true;
+    // The icon slot and anything placed in it, however deep.
+    for (int depth = 0; f != nullptr && depth <= kYQMaxNesting; ++depth, f = f->Parent) {
+        if (f == iconFrame_)
+            return true;
+        if (f == headerFrame_)
+            return false;
+    }
+    return false;
+}
+
+void Window::OnHoverFrame(UIFrame* f) {
+    if (IsCloseFrame(f))
+        closeFrame_->SetTextureColor(GetUIStyle(frame.GetUI()).CheckHighlight);
+    Widget::OnHoverFrame(f);
+}
+
+void Window::OnHoverFrameEnd(UIFrame* f) {
+    if (IsCloseFrame(f))
+        closeFrame_->SetTextureColor(kClear);
+    Widget::OnHoverFrameEnd(f);
+}
+
+void Window::OnFocus() { frame.SetFrameColor(GetUIStyle(frame.GetUI()).WindowBg); }
+
+void Window::OnFocusEnd() { frame.SetFrameColor(GetUIStyle(frame.GetUI()).WindowBg); }
+
+void Window::OnPressStart(UIFrame* f, TVector2<float> pos, std::uint8_t) {
+    if (IsMoveFrame(f)) {
+        if (ui != nullptr)
+            ui->StartWindowMove(std::static_pointer_cast<Window>(GetSelf()), pos);
+    } else if (IsCloseFrame(f)) {
+        closeFrame_->SetTextureColor(GetUIStyle(frame.GetUI()).ButtonBgPress);
+    }
+    if (scrollArea)
+        scrollArea->OnPressStart(f, pos);
+}
+
+void Window::OnPressCancel() {
+    if (scrollArea)
+        scrollArea->EndDrag();
+}
+
+void Window::OnPress(UIFrame* f, TVector2<float>) {
+    // The script object survives the close; the scroll drag ends first (closing may run
+    // nothing that could delete the window, but the order keeps the area in use last).
+    if (scrollArea)
+        scrollArea->EndDrag();
+    if (IsCloseFrame(f))
+        Close();
+}
+
+void Window::OnMouseMove(UIFrame* f, TVector2<float> pos) {
+    if (scrollArea)
+        scrollArea->OnMouseMove(f, pos);
+}
+
+void Window::ApplyLook() {
+    Widget::ApplyLook();
+    ApplyFrameLook();
+    LoadLuaObject();
+    headerFrame_->SetAttached(header);
+    UpdateScroll();
+    const std::vector<std::shared_ptr<Widget>> kids = GetChildren();
+    for (const auto& c : kids)
+        if (!c->IsDestroyed())
+            c->ApplyLook();
+}
+
+void Window::ApplyStyle() {
+    const UIStyle& style = GetUIStyle(frame.GetUI());
+    frame.SetFrameColor(style.WindowBg);
+    frame.SetTextureColor(style.WindowBg);
+    headerFrame_->SetTextureColor(style.WindowBg);
+    closeFrame_->SetTextureColor(kClear);
+    if (scrollArea)
+        scrollArea->ApplyStyle();
+    Widget::ApplyStyle();
+}
+
+void Window::SetTextColor(Colori color) {
+    // The window's own frame shows no text: only the title takes the colour.
+    textColor = color;
+    headerTextFrame_->SetTextColor(color);
+}
+
+void Window::SetFontSize(float size) {
+    Widget::SetFontSize(size);
+    if (size != 1.0f)
+        headerTextFrame_->EnsureText().SetFontSize(size * 20.0f);
+}
+
+void Window::SetFontBold(bool on) {
+    Widget::SetFontBold(on);
+    headerTextFrame_->EnsureText().SetBold(on);
+}
+
+void Window::SetFontName(const std::string& fontNameIn) {
+    Widget::SetFontName(fontNameIn);
+    headerTextFrame_->EnsureText().SetFontName(fontNameIn);
+}
+
+void Window::SetTextAlign(TVector2<float> align) {
+    Widget::SetTextAlign(align);
+    if (!(align.x == 0.0f && align.y == 0.5f))
+        headerTextFrame_->EnsureText().SetAlign(align);
+}
+
+void Window::SetPaddingPx(TVector2<float> v) { GetPaddingFrame().SetPaddingAndMode(v, UIPropertyMode::Override); }
 
 void Window::Destroy() {
     OnDestroyed();
@@ -174,14 +391,14 @@ void Window::UpdateScroll() {
         return;
     }
     if (!scrollArea)
-        scrollArea = std::make_unique<UIScrollArea>(frame);
+        scrollArea = std::make_unique<UIScrollArea>(*contentFrame_);
     scrollArea->SetAxes(scrollX, scrollY);
     scrollArea->SetBarMode(scrollStyle);
     MarkDirty();
 }
 
 bool Window::UpdateScrollArea(UIFrame& laidOut) {
-    if (!scrollArea || &laidOut != &frame)
+    if (!scrollArea || &laidOut != contentFrame_)
         return false;
     return scrollArea->UpdateMetrics();
 }
@@ -434,6 +651,9 @@ std::shared_ptr<Window> UI::CreateWindow(const std::string& name) {
     w->remoteGuid = Guid::Generate();
     w->ui = this;
     w->frame.PosType = UIPosType::Fixed;
+    if (!name.empty())
+        w->SetTitle(name);
+    w->ApplyFrameLook();
     // On top of everything until BringToFront sorts it by its stay flags.
     windows_.push_back(w);
     stack_.push_back(w);
@@ -511,7 +731,9 @@ Window* UI::AddSubWindow(const std::string& name, const AssetLink& luaFile, Widg
     w->ui = this;
     w->name = name;
     w->remoteGuid = Guid::Generate();
-    w->header = false;
+    w->SetHeader(false);
+    w->HideCloseButton();
+    w->ApplyFrameLook();
     w->SetVisible(true);
     link.assetType = kLuaFileType;
     w->SetLuaFile(std::move(link));
@@ -795,6 +1017,9 @@ void UI::AddStats(MemoryReport& report) const {
     report.uiBytes += total;
     report.AddBytes("UI Fonts/Atlas", FontAtlasBytes());
     report.AddBytes("Config (UI)", Config::Instance().GetMemorySize());
+    const UIMeshObjectTotals meshes = GetUIMeshObjectTotals();
+    report.AddBytes("UI Render Objects", meshes.bytes);
+    report.AddCount("UI Render Objects", meshes.count);
 }
 
 } // namespace yq::ui

@@ -6,6 +6,7 @@
 #include "game_core/ScorchEffect.h"
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
+#include "kqRendScene/kqRendYQVV/LightOccluders.h"
 
 #include <fmt/format.h>
 
@@ -60,7 +61,8 @@ void SetExplosionMultiThreaded(bool on) { gMultiThreaded.store(on); }
 bool ExplosionMultiThreaded() { return gMultiThreaded.load(); }
 
 int DemoExecuteProjectileExplosionEvent(VoxelVolumeObject& volume, std::uint32_t lod,
-                                        const ProjectileExplosionEvent& event, yq::ThreadPool* pool) {
+                                        const ProjectileExplosionEvent& event, yq::ThreadPool* pool,
+                                        YQRendVolume::DebugDraw* debug) {
     if (lod >= volume.lodCount || lod >= VoxelVolumeObject::kMaxLods) return -1;
     const std::uint32_t level = volume.lods[lod].lodLevel;
     TLogStream& log = LegacyLog();
@@ -134,7 +136,17 @@ int DemoExecuteProjectileExplosionEvent(VoxelVolumeObject& volume, std::uint32_t
     if (multi && tiles > 0) {
         pool->ParallelFor(0, tiles - 1, 9, true, computeTile);
     } else {
-        for (int i = 0; i < tiles && !failed[std::size_t(i)]; ++i) computeTile(i);
+        // Blue, width 1, shown 10 s (the drawer's lifetime travels in the flags).
+        YQRendVolume::DebugLineStyle blue;
+        blue.colour[0] = blue.colour[1] = 0.0f;
+        blue.flags = 10000;
+        for (int i = 0; i < tiles && !failed[std::size_t(i)]; ++i) {
+            computeTile(i);
+            if (debug && !failed[std::size_t(i)]) {
+                const Box3 b = layout.GetCacheSpec(layout.CacheCoords(i)).cacheBox;
+                YQRendVolume::DrawIntBox(debug, AABBi::Make(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z), blue);
+            }
+        }
     }
     const std::int64_t effectEnd = NowUs();
     for (int i = 0; i < tiles; ++i) {

@@ -476,7 +476,8 @@ void ClientInteractEventExec::ProjectileExplosionEvent(const Info& hit, std::int
   event.minRadius = float(minRadius);
   event.maxRadius = float(maxRadius);
   event.tint = {colour[0], colour[1], colour[2]};
-  DemoExecuteProjectileExplosionEvent(volume, std::uint32_t(hit.lod_i), event, yq::ThreadPools::GetFramePool());
+  YQRendVolume::DebugDraw* debug = core->voxelRenderer ? core->voxelRenderer->debugDraw.get() : nullptr;
+  DemoExecuteProjectileExplosionEvent(volume, std::uint32_t(hit.lod_i), event, yq::ThreadPools::GetFramePool(), debug);
 }
 
 void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable& clients, std::int64_t gid,

@@ -169,6 +169,12 @@ void ResetRaytraceIfMade() {
     if (gGlobalTracer) gGlobalTracer->Reset();
 }
 
+void ForgetRaytraceView(const YQRendVolume::ViewParams* view) {
+    if (!gGlobalTracer || !view || gGlobalTracer->cameraState != view) return;
+    gGlobalTracer->CancelImage();
+    gGlobalTracer->cameraState = nullptr;
+}
+
 void _YQRaytrace::_FillResolutionPresets() {
     struct Row {
         std::int32_t w, h, ax, ay;
@@ -198,7 +204,8 @@ std::int32_t _YQRaytrace::DefaultTerminalSdp() const {
     return volume.lod ? volume.voxelShift : 0;
 }
 
-int _YQRaytrace::Init(_KqProjCore* core, const void* view, LegacySceneWorld* world, const void* camera) {
+int _YQRaytrace::Init(_KqProjCore* core, const void* view, LegacySceneWorld* world,
+                      const YQRendVolume::ViewParams* camera) {
     projCore = core;
     viewData = view;
     legacyWorld = world;
@@ -271,6 +278,7 @@ std::int32_t _YQRaytrace::Raytrace(RaytraceRecord* rays, int count, const Raytra
     job->height = 1;
     job->invWidth = 1.0f / float(count);
     job->invHeight = 1.0f;
+    _CopyCamera(*job);
     RaytraceSettings s;
     s.minTermSdp = DefaultTerminalSdp();
     if (settings) s = *settings;
@@ -351,6 +359,125 @@ void _YQRaytrace::_RunJob(RaytraceJob& job) {
         }
         _TraceRay(job, i, 1.0f, f, ts);
     }
+}
+
+void _YQRaytrace::_CopyCamera(RaytraceJob& job) const {
+    const YQRendVolume::ViewParams* v = cameraState;
+    if (!v) return;
+    std::memcpy(job.camera, v->matrix, sizeof job.camera);
+    for (int k = 0; k < 3; ++k) {
+        job.cameraPos[k] = v->position[k];
+        // Truncated toward zero; a position outside the integer range saturates.
+        const float o = std::isfinite(v->position[k]) ? v->position[k] : 0.0f;
+        job.cameraPosI[k] = std::int32_t(std::clamp(o, -2147483520.0f, 2147483520.0f));
+        job.forward[k] = v->view[k];
+        job.right[k] = -v->side[k];
+        job.up[k] = v->up[k];
+    }
+    job.cameraInts[0] = v->viewport[0];
+    job.cameraInts[1] = v->viewport[1];
+    job.footprintScale = v->footprintScale;
+    job.cameraInt = v->slot;
+    std::memcpy(job.frustum, v->planes, sizeof job.frustum);
+    // The half field of view from the middles of the left and bottom edges.
+    float sideRay[3], upRay[3];
+    v->FrustumRay(0.0f, 0.5f, sideRay);
+    v->FrustumRay(0.5f, 0.0f, upRay);
+    const auto dot = [](const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const float tanX = std::fabs(dot(sideRay, job.right)) / std::fabs(dot(sideRay, job.forward));
+    const float tanY = std::fabs(dot(upRay, job.up)) / std::fabs(dot(upRay, job.forward));
+    job.tanHalf[0] = tanX;
+    job.tanHalf[1] = tanY;
+    job.footprintTan[0] = v->footprintScale * tanX;
+    job.footprintTan[1] = v->footprintScale * tanY;
+    job.invTanHalf[0] = 1.0f / tanX;
+    job.invTanHalf[1] = 1.0f / tanY;
+}
+
+int _YQRaytrace::StartImage(std::int32_t width, std::int32_t height, const RaytraceSettings* settings,
+                            bool withProperties) {
+    CancelImage();
+    if (!cameraState) {
+        Line(TLogColor::LightRed, "Error: _YQRaytrace::StartImage: no view to render.\n");
+        return -1;
+    }
+    if (width < 1 || height < 1 || width > 8192 || height > 8192 ||
+        std::int64_t(width) * std::int64_t(height) > kMaxImagePixels) {
+        Line(TLogColor::LightRed,
+             fmt::format("Error: _YQRaytrace::StartImage: image size {} x {} outside the limits.\n", width, height));
+        return -1;
+    }
+    RaytraceJob& job = *currentJob;
+    job.SetFresh();
+    _CopyCamera(job);
+    // A camera that gives no usable rays (a hostile or broken view) renders nothing.
+    bool finite = std::isfinite(job.footprintScale);
+    for (float v : job.tanHalf) finite = finite && std::isfinite(v) && v > 0.0f;
+    for (float v : job.invTanHalf) finite = finite && std::isfinite(v);
+    for (int k = 0; k < 3; ++k)
+        finite = finite && std::isfinite(job.forward[k]) && std::isfinite(job.right[k]) && std::isfinite(job.up[k]) &&
+                 std::isfinite(job.cameraPos[k]);
+    if (!finite) {
+        Line(TLogColor::LightRed, "Error: _YQRaytrace::StartImage: the view's camera is not usable.\n");
+        return -1;
+    }
+    job.width = width;
+    job.height = height;
+    job.invWidth = 1.0f / float(width);
+    job.invHeight = 1.0f / float(height);
+    RaytraceSettings s;
+    s.minTermSdp = DefaultTerminalSdp();
+    if (settings) s = *settings;
+    if (!s.skyOnly) s.minTermSdp = std::max(s.minTermSdp, DefaultTerminalSdp());
+    job.settings = s;
+    job.rayCount = 0;
+    job.tileSize = RaytraceJob::kTileSize;
+    // Init(0, 0) releases and answers -1 (no pixels afterwards): only a wanted map counts.
+    if (!withProperties) propsMap.Init(0, 0, true, nullptr);
+    if (targetMap.Init(width, height, true, nullptr) != 0 ||
+        (withProperties && propsMap.Init(width, height, true, nullptr) != 0)) {
+        targetMap.Init(0, 0, true, nullptr);
+        propsMap.Init(0, 0, true, nullptr);
+        Line(TLogColor::LightRed, "Error: _YQRaytrace::StartImage: no memory for the result maps.\n");
+        return -1;
+    }
+    imageTilesX_ = (width + RaytraceJob::kTileSize - 1) / RaytraceJob::kTileSize;
+    imageTiles_ = imageTilesX_ * ((height + RaytraceJob::kTileSize - 1) / RaytraceJob::kTileSize);
+    imageTile_ = 0;
+    runStats = RaytraceStats{};
+    lastFraction = -1.0f;
+    progressRate = 1000;
+    return 0;
+}
+
+int _YQRaytrace::StepImage(double budgetS) {
+    if (!ImageRunning()) return -1;
+    const auto start = std::chrono::steady_clock::now();
+    RaytraceJob& job = *currentJob;
+    do {
+        job.jobNumber = imageTile_;
+        job.tileX = (imageTile_ % imageTilesX_) * RaytraceJob::kTileSize;
+        job.tileY = (imageTile_ / imageTilesX_) * RaytraceJob::kTileSize;
+        ++imageTile_;
+        _RunJob(job);
+    } while (ImageRunning() &&
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < budgetS);
+    return ImageRunning() ? 0 : 1;
+}
+
+int _YQRaytrace::SaveImagePng(const std::string& path) {
+    if (!targetMap.pixels || SaveMap(0, 0, 0, targetMap.width - 1, targetMap.height - 1) != 0) return -1;
+    // The output may be larger than the image from an earlier save: write the image's part.
+    Bitmap part;
+    if (part.Init(targetMap.width, targetMap.height, true, nullptr) != 0) return -1;
+    for (std::int32_t y = 0; y < targetMap.height; ++y)
+        std::memcpy(part.Words() + std::size_t(y) * std::size_t(targetMap.width),
+                    output.Words() + std::size_t(y) * std::size_t(output.width),
+                    std::size_t(targetMap.width) * sizeof(std::uint32_t));
+    const int result = part.SavePNG(path.c_str()) == 0 ? 0 : -1;
+    part.Init(0, 0, true, nullptr);
+    if (result != 0) Line(TLogColor::LightRed, fmt::format("Error: _YQRaytrace: failed to save '{}'.\n", path));
+    return result;
 }
 
 std::int32_t YQRaytraceRays(RaytraceRecord* rays, int count, const RaytraceSettings* settings) {

@@ -21,6 +21,7 @@
 #include "kq_t/Bitmap.h"
 #include "kq_t/MutexSet.h"
 #include "kqRendScene/LProbeCompiler.h"
+#include "kqRendScene/kqRendYQVV/ViewParams.h"
 
 #include <chrono>
 #include <cstddef>
@@ -327,12 +328,31 @@ public:
     _YQRaytrace(const _YQRaytrace&) = delete;
     _YQRaytrace& operator=(const _YQRaytrace&) = delete;
 
-    int Init(_KqProjCore* core, const void* viewData, LegacySceneWorld* world, const void* cameraState);
+    // `cameraState`: the view whose camera image jobs copy (kept by its owner).
+    int Init(_KqProjCore* core, const void* viewData, LegacySceneWorld* world,
+             const YQRendVolume::ViewParams* cameraState);
     bool IsInitialized() const noexcept { return projCore && viewData && legacyWorld; }
     void Reset();
     // 0, or -1 for a count outside 1..1024 (the rays are left as they are).
     std::int32_t Raytrace(RaytraceRecord* rays, int count, const RaytraceSettings* settings);
     void _RunJob(RaytraceJob& job);
+    // The camera state's pose, directions, frustum and field of view into `job`; the job
+    // keeps its camera without a camera state.
+    void _CopyCamera(RaytraceJob& job) const;
+
+    // Image rendering of the camera state's view, tile by tile into the target map (and
+    // the property map when asked), on the calling thread. Start: 0, or -1 without a
+    // camera state, with a size outside 1..8192 a side or past kMaxImagePixels, or with
+    // a camera whose copy is not finite (logged). Step traces tiles until `budgetS`
+    // seconds passed (at least one tile): 1 when the image is complete, 0 when tiles
+    // are left, -1 when no image is being rendered.
+    static constexpr std::int64_t kMaxImagePixels = 7680 * 4320;
+    int StartImage(std::int32_t width, std::int32_t height, const RaytraceSettings* settings, bool withProperties);
+    int StepImage(double budgetS);
+    bool ImageRunning() const noexcept { return imageTile_ < imageTiles_; }
+    void CancelImage() noexcept { imageTile_ = imageTiles_ = 0; }
+    // The target map tone-mapped (SaveMap of property 0) into a PNG file; 0 or -1.
+    int SaveImagePng(const std::string& path);
 
     void _FillResolutionPresets();
     // The terminal SDP of LOD 0 of collection 0; 0 when that collection is missing or
@@ -468,7 +488,7 @@ public:
 
     _KqProjCore* projCore = nullptr;
     const void* viewData = nullptr;
-    const void* cameraState = nullptr;
+    const YQRendVolume::ViewParams* cameraState = nullptr;
     LegacySceneWorld* legacyWorld = nullptr;
     RaytraceScene* scene = nullptr;
     // The scene over the project core's collections that Init makes; `scene` points at
@@ -515,6 +535,8 @@ public:
 
 private:
     std::unique_ptr<RaytraceJob> listJob_;
+    // The image being rendered: tiles done and tiles in all, in rows of tilesX_.
+    std::int32_t imageTile_ = 0, imageTiles_ = 0, imageTilesX_ = 0;
 };
 
 // Reads the records of a direction sample file held in memory into `out` (3 floats a
@@ -526,6 +548,9 @@ int ReadDirectionSamples(const std::uint8_t* bytes, std::size_t size, int count,
 _YQRaytrace& GetRaytrace();
 // The project core's shutdown: Reset of the global tracer, when one was made.
 void ResetRaytraceIfMade();
+// A view going away: when the global tracer (if made) copies its camera from `view`, it
+// stops any image and keeps no camera state.
+void ForgetRaytraceView(const YQRendVolume::ViewParams* view);
 
 // The process-wide entry of the light-probe compiler: clears the debug pixel and runs
 // the global tracer's Raytrace.

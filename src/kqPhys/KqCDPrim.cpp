@@ -664,9 +664,20 @@ int ZdVolumeCDIsectPointSphf(const Vec3f& P, const Vec3f& C, float r, ZdCDRec& r
 
 // --- debug list --------------------------------------------------------------------------
 
+namespace {
+std::int32_t Append(std::vector<CDDebugPrimitive>& items, const CDDebugPrimitive& p) {
+    try {
+        items.push_back(p);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return std::int32_t(items.size()) - 1;
+}
+}  // namespace
+
 std::int32_t CDDebugList::AddSphere(const Sphere<int>& s, const float colour[4], std::int16_t colourIndex, bool flag) {
     CDDebugPrimitive p;
-    p.kind = 1;
+    p.kind = CDDebugPrimitive::kSphere;
     p.flags = flag ? 1 : 0;
     p.colourIndex = colourIndex == -1 ? std::int16_t(3) : colourIndex;
     for (int k = 0; k < 4; ++k) p.colour[k] = colour[k];
@@ -674,10 +685,19 @@ std::int32_t CDDebugList::AddSphere(const Sphere<int>& s, const float colour[4],
     p.sphere[1] = float(s.centre[1]);
     p.sphere[2] = float(s.centre[2]);
     p.sphere[3] = float(s.radius);
-    try {
-        items.push_back(p);
-    } catch (const std::bad_alloc&) {
-        return -1;
+    return Append(items, p);
+}
+
+std::int32_t CDDebugList::AddBox(const std::int32_t lo[3], const std::int32_t hi[3], const float colour[4], bool flagA,
+                                 bool flagB) {
+    CDDebugPrimitive p;
+    p.kind = CDDebugPrimitive::kBox;
+    p.flags = std::uint8_t((flagA ? 1 : 0) | (flagB ? 2 : 0));
+    p.colourIndex = -1;
+    for (int k = 0; k < 4; ++k) p.colour[k] = colour[k];
+    for (int k = 0; k < 3; ++k) {
+        p.extra[k] = float(lo[k]);
+        p.extra[3 + k] = float(hi[k]);
     }
-    return std::int32_t(items.size()) - 1;
+    return Append(items, p);
 }

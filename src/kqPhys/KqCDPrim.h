@@ -122,12 +122,13 @@ int ZdVolumeCDIsectPointSphf(const yq::Vec3f& p, const yq::Vec3f& c, float r, Zd
 // --- debug list --------------------------------------------------------------------------
 
 struct CDDebugPrimitive {
-    std::uint8_t kind = 0;  // 1 sphere
+    static constexpr std::uint8_t kSphere = 1, kBox = 3;
+    std::uint8_t kind = 0;
     std::uint8_t flags = 0;
     std::int16_t colourIndex = 0;
     float colour[4] = {0, 0, 0, 0};
     float sphere[4] = {0, 0, 0, 0};
-    float extra[8] = {};  // room for the other kinds
+    float extra[8] = {};  // a box's corners: minimum x, y, z, then maximum x, y, z
 };
 
 struct CDDebugList {
@@ -135,6 +136,10 @@ struct CDDebugList {
     // Appends a sphere record (colour index -1 gives the default 3): its index, or -1
     // when out of memory.
     std::int32_t AddSphere(const Sphere<int>& s, const float colour[4], std::int16_t colourIndex, bool flag);
+    // Appends a box record from its corners (flags bits 0 and 1): its index, or -1 when
+    // out of memory.
+    std::int32_t AddBox(const std::int32_t lo[3], const std::int32_t hi[3], const float colour[4], bool flagA,
+                        bool flagB);
 };
 
 #include "kqPhys/KqCDFace.h"  // the face and voxel-sphere forms of the same families

@@ -52,6 +52,26 @@ KqPhysStepInfluenceRec* KqPhysKineticProps::AddInfluence() {
     return r;
 }
 
+void KqPhysKineticProps::AddInfluences(KqPhysKineticProps* a, KqPhysKineticProps* b,
+                                       KqPhysStepInfluenceRec* out[2]) {
+    KqPhysKineticProps* props[2] = {a, b};
+    KqPhysStepInfluenceRec* records[2] = {nullptr, nullptr};
+    const int wanted = (a != nullptr) + (b != nullptr);
+    if (TCont* pool = GetTypeRecord<KqPhysStepInfluenceRec>(); pool && !pool->label)
+        pool->label = "KqPhysStepInfluenceRec";
+    const int had = TCont::AllocMany(records, wanted);
+    int next = 0;
+    for (int k = 0; k < 2; ++k) {
+        out[k] = nullptr;
+        if (!props[k] || next >= had) continue;
+        KqPhysStepInfluenceRec* r = records[next++];
+        std::memset(static_cast<void*>(r), 0, sizeof *r);
+        r->next = props[k]->influences;
+        props[k]->influences = r;
+        out[k] = r;
+    }
+}
+
 bool KqPhysKineticProps::IsAwake(float threshold) const {
     if (awakeLevel != 0.0f) return true;  // a NaN level is not 0
     if (!influences) return false;

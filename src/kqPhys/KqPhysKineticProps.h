@@ -73,6 +73,9 @@ struct KqPhysKineticProps {
     // A new influence chained first (zeroed), or null when its pool is unavailable;
     // the caller fills kind, vector and magnitude.
     KqPhysStepInfluenceRec* AddInfluence();
+    // AddInfluence of `a` then of `b` (either may be null: it gets none), with one
+    // trip to the pool; a record the pool could not give is null.
+    static void AddInfluences(KqPhysKineticProps* a, KqPhysKineticProps* b, KqPhysStepInfluenceRec* out[2]);
     // Awake when the awake level is not 0 (NaN counts as not 0), or when an influence's
     // magnitude is greater than the threshold.
     bool IsAwake(float threshold) const;

@@ -138,7 +138,19 @@ void ReportNoKineticProps(std::int32_t id, const KqPhysObjectCore& v) {
 
 namespace {
 
-std::int32_t VisitObject(_KqPhysWorld& w, _KqPhysStepRec& E, _KqPhysDomain& D, std::int32_t id,
+// The context every step function of one step starts from: a fresh context with the
+// step's records; each visit copies it (a copy of prepared bytes is cheaper than
+// building the context anew for every object).
+_KqPhysStepCtx StepContext(_KqPhysWorld& w, _KqPhysStepRec& E, _KqPhysDomain& D) {
+    _KqPhysStepCtx ctx;
+    ctx.stepper = &w.stepper;
+    ctx.step = &E;
+    ctx.domain = &D;
+    ctx.world = &w;
+    return ctx;
+}
+
+std::int32_t VisitObject(_KqPhysWorld& w, _KqPhysStepRec& E, const _KqPhysStepCtx& base, std::int32_t id,
                          _KqPhysStepStatCounter& stat) {
     stat.frameNumber = E.frameNumber;
     KqPhysObjectCore v;
@@ -168,15 +180,11 @@ std::int32_t VisitObject(_KqPhysWorld& w, _KqPhysStepRec& E, _KqPhysDomain& D, s
         return 0;
     }
     stat.visited += 1;
-    _KqPhysStepCtx ctx;
-    ctx.stepper = &w.stepper;
-    ctx.step = &E;
-    ctx.domain = &D;
+    _KqPhysStepCtx ctx = base;
     ctx.objectId = id;
     ctx.object = v.object;
     ctx.kinetic = props;
     ctx.cls = cls;
-    ctx.world = &w;
     return cls->step(ctx, E.domain);
 }
 
@@ -206,6 +214,7 @@ bool Linked(const _KqPhysDomain::Bucket& b, const KqPhysIdChain* node) {
 void VisitDomain(_KqPhysWorld& w, _KqPhysStepRec& E, _KqPhysDomain& D, std::int32_t d,
                  _KqPhysStepStatCounter& stat) {
     const KqPhysDomainOrder* O = &w.DomainOrder(d);
+    const _KqPhysStepCtx base = StepContext(w, E, D);
     std::size_t i = 0;
     for (bool again = true; again;) {
         again = false;
@@ -217,7 +226,7 @@ void VisitDomain(_KqPhysWorld& w, _KqPhysStepRec& E, _KqPhysDomain& D, std::int3
             if (i + kFetchAhead < count) FetchAhead(e[i + kFetchAhead]);
             const std::int32_t b = e[i].bucket;
             const KqPhysIdChain* next = i + 1 < count && e[i + 1].bucket == b ? e[i + 1].node : nullptr;
-            VisitObject(w, E, D, e[i].id, stat);
+            VisitObject(w, E, base, e[i].id, stat);
             if (w.domainChanges == changes) continue;
             if (next && !Linked(D.buckets[b], next)) {
                 next = nullptr;
@@ -241,13 +250,14 @@ void VisitDomain(_KqPhysWorld& w, _KqPhysStepRec& E, _KqPhysDomain& D, std::int3
 } // namespace
 
 std::int32_t _KqPhysRunStep(_KqPhysWorld& w, _KqPhysStepRec& E, std::int32_t id, _KqPhysStepStatCounter& stat) {
-    return VisitObject(w, E, w.stepper.params.Domain(E.domain), id, stat);
+    return VisitObject(w, E, StepContext(w, E, w.stepper.params.Domain(E.domain)), id, stat);
 }
 
 // --- the step driver ---------------------------------------------------------------------------
 
 std::int32_t KqPhysRunStep(_KqPhysWorld& w, std::int32_t frameNumber, std::int64_t target, std::int64_t userArg) {
     _KqPhysStepper& s = w.stepper;
+    w.ResetBtMaskCache();
     w.collisionRecords.clear();
     static std::int32_t timerReports = 0;
     static bool sameStampWarning = true;

@@ -1,6 +1,7 @@
 #include "kqPhys/KqPhysStepInteraction.h"
 
 #include "Core/Thread/Logging.h"
+#include "Core/Thread/ScopeTimeGuard.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kq_t/TLogStream.h"
 
@@ -41,7 +42,17 @@ float CarveDepth(const KqPhysCarveFilter& f, float size, float key) {
 
 } // namespace
 
+yq::ScopeTimeGuardRateLimit& FilterAnomalyRateLimit() {
+    static yq::ScopeTimeGuardRateLimit limit;
+    return limit;
+}
+
 void FilterInteractionsForCarveOps(_KqPhysWorld& w, double stampS) {
+    // The filter runs after every physics update: a millisecond here is a stall the
+    // frame feels (reported at most every 5 s).
+    yq::ScopeTimeGuard guard(0.001, "FilterInteractionsForCarveOps", true, 5.0, -1, 1.0);
+    guard.SetSource(__FILE__, __LINE__, "KqPhysExecuteStep::Interactions::FilterInteractionsForCarveOps");
+    guard.SetRateLimit(&FilterAnomalyRateLimit());
     KqPhysCarveFilter& f = w.carve;
     auto& edits = f.mEditOpInteractionArray;
     // A stamp before 0 or not finite counts as 0 (the conversion to an unsigned count

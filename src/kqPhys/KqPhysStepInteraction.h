@@ -9,6 +9,10 @@
 
 struct _KqPhysWorld;
 
+namespace yq {
+struct ScopeTimeGuardRateLimit;
+}
+
 struct _KqPhysStepInteractionRec {
     std::int32_t kind;
     std::int32_t objectId;
@@ -40,5 +44,8 @@ struct KqPhysCarveFilter {
 
 namespace KqPhysExecuteStep::Interactions {
 // The filter over the world's edit-op array at `stampS` (seconds).
+// The whole call is an execution-time anomaly scope of 1 ms.
 void FilterInteractionsForCarveOps(_KqPhysWorld& w, double stampS);
+// The scope's rate limit, shared by every call (tests start it afresh).
+yq::ScopeTimeGuardRateLimit& FilterAnomalyRateLimit();
 } // namespace KqPhysExecuteStep::Interactions

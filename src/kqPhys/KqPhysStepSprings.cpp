@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 KqPhysSpringReports& SpringReportGates() {
     static KqPhysSpringReports gates;
@@ -32,12 +31,19 @@ struct SpringEnd {
     bool TakesForce() const { return exists && kin && dyn; }
 };
 
+// Fills `e` in place (a lookup result is large: no copies of it on the way).
+void LookUpInto(_KqPhysWorld& w, std::int32_t idx, SpringEnd& e) {
+    // Copied from a kept empty record: cheaper than clearing the record in place.
+    static const KqPhysObjectView kEmpty;
+    e.view = kEmpty;
+    e.exists = idx >= 0 && w.FindObject(idx, e.view);
+    e.kin = e.exists && e.view.kinetic ? *e.view.kinetic : nullptr;
+    e.dyn = e.exists ? w.FindDynProps(e.view.dynPropsIndex) : nullptr;
+}
+
 SpringEnd LookUp(_KqPhysWorld& w, std::int32_t idx) {
     SpringEnd e;
-    if (idx < 0 || !w.FindObject(idx, e.view)) return e;
-    e.exists = true;
-    e.kin = e.view.kinetic ? *e.view.kinetic : nullptr;
-    e.dyn = w.FindDynProps(e.view.dynPropsIndex);
+    LookUpInto(w, idx, e);
     return e;
 }
 
@@ -50,7 +56,7 @@ public:
         if (idx < 0) return none_;
         Slot& s = slots_[std::uint32_t(idx) % kSlots];
         if (s.id != idx) {
-            s.end = LookUp(w, idx);
+            LookUpInto(w, idx, s.end);
             s.id = idx;
         }
         return s.end;
@@ -173,16 +179,18 @@ namespace KqPhysExecuteStep {
 void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTimeUs, std::int64_t stepValue) {
     KqPhysics::SpringManager& m = w.springs;
     SpringEndMemo ends;
+    // An end whose slot the other end holds is looked up apart, into this (made once:
+    // a lookup record is large).
+    SpringEnd apart;
     for (std::int32_t i = 0; i < m.springs.End(); ++i) {
         if (i + 4 < m.springs.End())
             if (const KqPhysics::_Spring* ahead = m.springs.Find(i + 4)) __builtin_prefetch(ahead);
         KqPhysics::_Spring* s = m.springs.Find(i);
         if (!s) continue;
         const SpringEnd& a = ends.Get(w, s->endA.oIdx);
-        // An end whose slot the other end holds is looked up apart.
-        std::optional<SpringEnd> apart;
-        const SpringEnd& b = ends.Shares(s->endA.oIdx, s->endB.oIdx) ? apart.emplace(LookUp(w, s->endB.oIdx))
-                                                                      : ends.Get(w, s->endB.oIdx);
+        const bool shares = ends.Shares(s->endA.oIdx, s->endB.oIdx);
+        if (shares) LookUpInto(w, s->endB.oIdx, apart);
+        const SpringEnd& b = shares ? apart : ends.Get(w, s->endB.oIdx);
         if (!a.exists || (!b.exists && s->endB.oIdx != -1)) {
             const std::int32_t id = s->id, oid1 = s->endA.oIdx, oid2 = s->endB.oIdx;
             const std::string name1 = NameOr(a, "invalid");
@@ -283,11 +291,13 @@ void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, 
     // A force that is not finite (hostile spring values) leaves no influence.
     if (!std::isfinite(F) || !AllFinite(dir, 3)) return;
     const SpringEnd* ends[2] = {&a, &b};
+    // Both ends' records in one trip to the pool, first end first.
+    KqPhysStepInfluenceRec* records[2];
+    KqPhysKineticProps::AddInfluences(a.TakesForce() ? a.kin : nullptr, b.TakesForce() ? b.kin : nullptr, records);
     for (int k = 0; k < 2; ++k) {
         const SpringEnd& e = *ends[k];
         const SpringEnd& other = *ends[1 - k];
-        if (!e.TakesForce()) continue;
-        KqPhysStepInfluenceRec* r = e.kin->AddInfluence();
+        KqPhysStepInfluenceRec* r = records[k];
         if (!r) continue;
         const float sign = k == 0 ? 1.0f : -1.0f;
         r->flags = (r->flags & ~0x3Eu) | 1u;

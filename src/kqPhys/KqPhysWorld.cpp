@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,6 +12,9 @@
 std::uint32_t KqPhysWorkCounters[kKqPhysWorkCounters] = {};
 
 namespace {
+
+// 2048 slots of 64 bytes.
+constexpr std::int64_t kBtMaskCacheBytes = 131072;
 
 bool Finite(float v) { return std::isfinite(v); }
 
@@ -187,12 +191,22 @@ std::int64_t SplitStep(std::int64_t total, std::int64_t maximum) {
 
 _KqPhysWorld::_KqPhysWorld() {
     ResetStepStats();
+    btMaskCache.Init(kBtMaskCacheBytes);
     gravityIndex = AddDynProps(true);
     // Class index 0 means "no class": its slot holds a class that steps nothing.
     AddClass(nullptr, nullptr, "none");
 }
 
 _KqPhysWorld::~_KqPhysWorld() { Release(); }
+
+void _KqPhysWorld::ResetBtMaskCache() noexcept {
+    const std::uint64_t counts[4] = {btMaskCache.hits, btMaskCache.misses, btMaskCache.overwrites, btMaskCache.stores};
+    for (int i = 0; i < 4; ++i) {
+        const std::uint64_t sum = std::uint64_t(btCache[i]) + counts[i];
+        btCache[i] = sum > std::uint64_t(INT64_MAX) ? INT64_MAX : std::int64_t(sum);
+    }
+    btMaskCache.Clear();
+}
 
 void _KqPhysWorld::Release() {
     for (auto& d : stepper.params.domains)

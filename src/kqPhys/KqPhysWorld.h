@@ -12,6 +12,7 @@
 // The physics reaches the legacy objects through KqPhysObjects, which the legacy scene
 // installs; without one every object id is dead.
 
+#include "kqPhys/KqCDBtMaskCache.h"
 #include "kqPhys/KqPhysCarProps.h"
 #include "kqPhys/KqPhysCollidees.h"
 #include "kqPhys/KqPhysJoint.h"
@@ -292,11 +293,17 @@ struct _KqPhysWorld {
     KqPhysDomainOrder domainOrders[_KqPhysSimParams::kDomains];
     // The terrain's surface collidees (hints, coverage tables, box lists).
     KqPhysSurfaceCollidees collidees;
-    // The terrain brick-tree cache's counters: hits, misses, collisions, writes.
+    // The BT occupancy masks the voxel-segment collisions read in one step; cleared at the
+    // start of every step (a capacity of 0 disables it).
+    ZdCDBtMaskCache btMaskCache;
+    // The cache's counters summed over the steps so far: hits, misses, overwrites, stores.
     std::int64_t btCache[4] = {0, 0, 0, 0};
     // Whether the world scene runs the legacy physics at all. Nothing in the program
     // turns it on; tests do.
     bool enabled = false;
+
+    // Adds the mask cache's counters to btCache and empties the cache (same capacity).
+    void ResetBtMaskCache() noexcept;
 
     // Domain d's order (d clamped as Domain clamps it), made anew when the chains changed.
     KqPhysDomainOrder& DomainOrder(std::int32_t d);

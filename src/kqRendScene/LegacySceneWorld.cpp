@@ -121,6 +121,12 @@ bool LegacySceneWorld::SetCollectionPaged(int c, std::uint64_t loadLimit, const 
     return Store(collections, c, collectionFactory->Paged(loadLimit, swapFolder));
 }
 
+yq::database::Layer* LegacySceneWorld::FindSegmentLayer(std::uint32_t handle) const {
+    const std::uint32_t slot = handle & 0xFFFFu;
+    if (slot >= std::uint32_t(kCollections) || !collections[slot]) return nullptr;
+    return collections[slot]->GetLayer(std::int32_t(handle >> 16));
+}
+
 std::int32_t LegacySceneWorld::SetWorldCube(const std::int32_t minCorner[3], std::int32_t edge, std::int32_t minLevel) {
     if (edge <= 0 || !std::has_single_bit(std::uint32_t(edge)) || minLevel < 0 || minLevel > 30) return -1;
     const int level = std::countr_zero(std::uint32_t(edge));

@@ -263,6 +263,10 @@ struct LegacySceneWorld {
     };
     std::unique_ptr<CollectionFactory> collectionFactory = std::make_unique<CollectionFactory>();
 
+    // The layer a voxel segment's handle names: the low 16 bits select the collection
+    // slot, the high 16 bits the layer in it. Null when either names nothing.
+    yq::database::Layer* FindSegmentLayer(std::uint32_t handle) const;
+
     // Empties the world for reuse; with releaseCollections the layer managers go too.
     void Destroy(bool releaseCollections);
 
@@ -280,6 +284,11 @@ struct LegacySceneWorld {
     CellChain* QueryCellsSphere(const float c[3], float r);
     CellChain* QueryCellsSegment(const float s[3], const float d[3], float len);
     ObjChain* QueryObjectsCapsule(const float s[3], const float d[3], float len, float r, std::int32_t* cellCount);
+    // The distinct objects of the cells a sphere touches (the list CollectCellObjects makes
+    // of QueryCellsIntSphere's or QueryCellsSphere's cells, without the cell chain), each
+    // left marked collected unless clearMarks; the caller owns the chain.
+    ObjChain* ObjectsNearIntSphere(const std::int32_t c[3], std::int32_t r, bool clearMarks);
+    ObjChain* ObjectsNearSphere(const float c[3], float r, bool clearMarks);
     // Candidates of the object-pair collision: each object once (no marks left) from the
     // cells that the primitive's bounding sphere touches; the caller owns the chain.
     ObjChain* ObjectsNearCapsule(const Capsulef& c, float swell);

@@ -126,9 +126,10 @@ ZdCDInfoNode* ZdCDRec::AddContact(const yq::Vec3f& point, const yq::Vec3f& n, fl
 }
 
 void ZdCDDirHistogram::Add(const yq::Vec3f& d) noexcept {
+  // The truncation of c * 1.7 + 1.5 clamped to 0..2, by comparisons (NaN gives 0).
   auto bin = [](float c) {
-    std::int32_t i = yq::math::FloatToIntTrunc(c * 1.7f + 1.5f);
-    return std::clamp(i, 0, 2);
+    const float t = c * 1.7f + 1.5f;
+    return t >= 2.0f ? 2 : t >= 1.0f ? 1 : 0;
   };
   const int index = bin(d.x) + 3 * bin(d.y) + 9 * bin(d.z);
   if (bins[index] != 255) ++bins[index];

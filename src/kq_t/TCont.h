@@ -82,6 +82,9 @@ public:
     template <class T> static T* Alloc();
     // Alloc<T> that gives the pool its display name (label) when it has none yet.
     template <class T> static T* AllocNamed(const char* name);
+    // Up to `count` elements in one pass over the pool (the order Alloc would give
+    // them); the number had, fewer only when the pool cannot grow.
+    template <class T> static int AllocMany(T** out, int count);
     template <class T> static void Free(T* element);
     template <class T> static T* AllocCached();
     template <class T> static void FreeCached(T* element);
@@ -104,6 +107,7 @@ public:
 protected:
     friend void CheckTypeRecordHazard(TCont* pool);
     template <class T> friend class TTypedCont;
+    template <class T> friend class TContRun;
     template <class T> friend struct TContThreadCacheHolder;
     friend struct tcont_detail::ExitMark;
 
@@ -204,6 +208,56 @@ TTypedCont<T>* GetTypeRecord() {
     return pool->IsDestroyed() ? nullptr : pool;
 }
 
+// A run of takes and give-backs on one hazard-guarded pool under one hazard check:
+// the pool stays marked busy for the run's life (another user meanwhile is reported as
+// a hazard, as for single operations) and its free count is brought up to date at the
+// end. For loops that take or give back many elements, such as candidate lists.
+//
+//   TContRun<ObjChain> run;
+//   ObjChain* n = run.Alloc();   // null when the pool cannot grow
+//   run.Free(n);
+template <class T>
+class TContRun {
+    static_assert(!TContThreadCached<T>::value, "thread-cached pools move their elements in batches already");
+
+public:
+    TContRun() : pool_(GetTypeRecord<T>()) {
+        if (!pool_) return;
+        CheckTypeRecordHazard(pool_);
+        free_ = pool_->freeCount_.load(std::memory_order_relaxed);
+    }
+    ~TContRun() {
+        if (!pool_) return;
+        pool_->freeCount_.store(free_, std::memory_order_relaxed);
+        pool_->ClearBusy();
+    }
+    TContRun(const TContRun&) = delete;
+    TContRun& operator=(const TContRun&) = delete;
+
+    T* Alloc() {
+        if (!pool_) return nullptr;
+        if (free_ == 0) {
+            pool_->freeCount_.store(0, std::memory_order_relaxed);
+            if (!pool_->AddBlock()) return nullptr;
+            free_ = pool_->freeCount_.load(std::memory_order_relaxed);
+        }
+        void* e = pool_->freeHead_;
+        pool_->freeHead_ = TCont::Link(e);
+        --free_;
+        return static_cast<T*>(e);
+    }
+    void Free(T* element) {
+        if (!pool_ || !element) return;
+        TCont::SetLink(element, pool_->freeHead_);
+        pool_->freeHead_ = element;
+        ++free_;
+    }
+
+private:
+    TTypedCont<T>* pool_;
+    std::uint32_t free_ = 0;
+};
+
 // The calling thread's cache for T's pool; registered with the pool on first use and
 // returned to the pool when the thread ends.
 template <class T>
@@ -248,6 +302,21 @@ T* TCont::Alloc() {
     void* e = pool->PopFree();
     pool->ClearBusy();
     return static_cast<T*>(e);
+}
+
+template <class T>
+int TCont::AllocMany(T** out, int count) {
+    static_assert(!TContThreadCached<T>::value, "use AllocCached for a thread-cached pool");
+    TTypedCont<T>* pool = GetTypeRecord<T>();
+    if (!pool || count <= 0) return 0;
+    CheckTypeRecordHazard(pool);
+    int had = 0;
+    for (; had < count; ++had) {
+        if (pool->freeCount_.load(std::memory_order_relaxed) == 0 && !pool->AddBlock()) break;
+        out[had] = static_cast<T*>(pool->PopFree());
+    }
+    pool->ClearBusy();
+    return had;
 }
 
 template <class T>

@@ -75,6 +75,47 @@ TEST_F(LayerTest, VoxelAddressingPerWidth) {
     EXPECT_EQ(l.ReadVoxel64({1, 0, 1}, 0), v64);
 }
 
+TEST_F(LayerTest, VoxelRefsOfA16BitLevel) {
+    // A 16-bit level: BTs of 4 x 4 x 2 voxels in the level's storage order, BT shift 4
+    // (voxel shift 1: each voxel two units).
+    Layer layer(&shared, &limiter, 13);
+    layer.AddLod(3, 1);
+    LayerLod& l = *layer.GetLod(0);
+    struct Case {
+        Vec3i p;
+        Vec3i bt;
+        std::uint32_t index;
+    } cases[] = {
+        {{10, 12, 6}, {1, 1, 1}, 21},  // local (1, 2, 1): 1 + 16 + 4
+        {{0, 0, 0}, {0, 0, 0}, 0},
+        {{7, 7, 3}, {0, 0, 0}, 31},    // the BT's last element
+        {{8, 0, 4}, {1, 0, 1}, 0},
+        {{-2, -2, -2}, {-1, -1, -1}, 31},
+    };
+    for (const Case& c : cases) {
+        const VoxelRef absent = l.GetVoxelRef(c.p);
+        EXPECT_EQ(absent.element, nullptr) << "no BT yet";
+        EXPECT_EQ(absent.Value(77), 77);
+    }
+    for (const Case& c : cases) {
+        EXPECT_TRUE(SameVec(l.BtPositionOf(c.p, 4), c.bt)) << c.p.x << "," << c.p.y << "," << c.p.z;
+        EXPECT_EQ(l.IndexInBt(c.p, 4), c.index);
+        ASSERT_EQ(l.WriteVoxel16(c.p, std::uint16_t(1000 + c.index)), 0);
+        const VoxelRef r = l.GetVoxelRef(c.p);
+        ASSERT_NE(r.element, nullptr);
+        EXPECT_EQ(r.spare, 0);
+        EXPECT_EQ(r.element - r.bt->GetReadData(), std::ptrdiff_t(c.index * 2));
+        EXPECT_EQ(r.Value(0), std::uint16_t(1000 + c.index));
+        EXPECT_EQ(r.Value(0), l.ReadVoxel16(c.p, 0)) << "one addressing with the level's own reads";
+    }
+    // The level keeps world y and z exchanged: a world voxel (x, y, z) is looked up at
+    // (x, z, y), and its neighbour along world y lands in the next element along z.
+    const Vec3i world{4, 0, 6};
+    l.WriteVoxel16({world.x, world.z, world.y}, 0x1234);
+    EXPECT_EQ(l.GetVoxelRef({world.x, world.z, world.y}).Value(0), 0x1234);
+    EXPECT_EQ(l.IndexInBt({world.x, world.z, world.y + 2}, 4), l.IndexInBt({world.x, world.z, world.y}, 4) + 4);
+}
+
 TEST_F(LayerTest, SetVoxelOnASetBitLeavesTheBtUnwritten) {
     Layer layer(&shared, &limiter, 13);
     layer.AddLod(3, 0);

@@ -42,7 +42,8 @@ protected:
         AnyVar::LuaReg(L);
         UI::LuaReg(L, true);
         window = ui.CreateWindow("w");
-        window->frame.Rect = {0, 0, 800, 600};
+        window->SetHeader(false);
+        SetRect(*window, {0, 0, 800, 600});
         target = window->AddChild<SessionPanel>();
         target->frame.Rect = {100, 100, 300, 300};
         Run("obj = { log = {} }\n"
@@ -62,6 +63,11 @@ protected:
         window.reset();
         target.reset();
         state_.CloseLua();
+    }
+    // A window's rectangle as a layout would leave it (its content filling it).
+    static void SetRect(Window& w, const UIRect& r) {
+        w.frame.Rect = r;
+        w.GetWindowContentFrame()->Rect = r;
     }
     void Run(const std::string& code) { ASSERT_EQ(luaL_dostring(L, code.c_str()), LUA_OK) << lua_tostring(L, -1); }
     std::string TakeLog() {
@@ -197,7 +203,8 @@ protected:
     UIPointerDrag() {
         Run("function obj:Start(w) self.log[#self.log + 1] = 'start' return 'payload' end");
         source = ui.CreateWindow("source");
-        source->frame.Rect = {500, 400, 700, 550};
+        source->SetHeader(false);
+        SetRect(*source, {500, 400, 700, 550});
         source->obj = window->obj;
         knob = source->AddChild<Panel>();
         knob->frame.Rect = {500, 400, 700, 550};

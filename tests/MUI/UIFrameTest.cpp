@@ -192,8 +192,12 @@ TEST(UIFrameTest, SubFramesAndTextures) {
     f.RemoveChild(a);
     EXPECT_EQ(f.Children, (std::vector<UIFrame*>{n, b}));
     EXPECT_EQ(f.SubFrames.size(), 3u) << "still owned";
-    EXPECT_EQ(t.window->frame.Children, (std::vector<UIFrame*>{&t.label->frame}))
+    EXPECT_EQ(t.window->GetContentFrame()->Children, (std::vector<UIFrame*>{&t.label->frame}))
         << "a child widget's frame sits in its parent's content frame";
+    EXPECT_EQ(t.window->GetContentFrame(), t.window->GetWindowContentFrame());
+    EXPECT_EQ(t.window->frame.Children,
+              (std::vector<UIFrame*>{t.window->GetHeaderFrame(), t.window->GetWindowContentFrame()}))
+        << "a window's own frame holds its header row and its content";
 
     t.TakeDirty();
     f.SetTextureName("solid");
@@ -212,7 +216,7 @@ TEST(UIFrameTest, SubFramesAndTextures) {
 
     std::shared_ptr<Label> label = t.window->AddChild<Label>();
     t.window->RemoveChild(label);
-    EXPECT_EQ(t.window->frame.Children.size(), 1u);
+    EXPECT_EQ(t.window->GetContentFrame()->Children.size(), 1u);
 }
 
 TEST(UIFrameTest, ResolvedSizesTextInsetAndMemory) {
@@ -237,7 +241,8 @@ TEST(UIFrameTest, ResolvedSizesTextInsetAndMemory) {
     // Memory: the frame, its text, and the frames below it of the same owner only.
     const std::size_t own = f.ComputeMemorySize(t.label.get());
     EXPECT_GE(own, 2 * sizeof(UIFrame) + f.GetTextObject()->ComputeMemorySize());
-    EXPECT_EQ(t.window->frame.ComputeMemorySize(t.window.get()), sizeof(UIFrame)) << "a child widget counts itself";
+    EXPECT_EQ(t.window->GetWindowContentFrame()->ComputeMemorySize(t.window.get()), sizeof(UIFrame))
+        << "a child widget counts itself";
     EXPECT_TRUE(f.IsShown());
     t.label->SetVisible(false);
     EXPECT_FALSE(f.IsShown());

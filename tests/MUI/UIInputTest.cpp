@@ -99,8 +99,10 @@ struct InputUI {
         gNow = 1.0;
     }
     ~InputUI() { ui.Shutdown(); }
+    // A window without header or padding: its content fills it.
     std::shared_ptr<Window> MakeWindow(const std::string& name, float x, float y, float w, float h) {
         std::shared_ptr<Window> win = ui.CreateWindow(name);
+        win->SetHeader(false);
         win->frame.SetPosAndType({x, y}, UIPosType::Fixed);
         win->frame.SetSize({w, h}, UISizeType::Units, UISizeType::Units);
         win->frame.SetPaddingAndMode({0, 0}, UIPropertyMode::Override);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 #include <set>
 #include <string>
@@ -133,6 +135,54 @@ TEST_F(InputboxEditing, EditingKeysWithTheirModifiers) {
         EXPECT_EQ(box->text, box->GetShownText()) << "the value follows the shown text";
         ui.SetFocusedWidget(nullptr);
     }
+}
+
+// Typed keys give the value the key's own insertion while the value agrees with the
+// shown text; whatever came between (a load, a script's text, other edits, invalid
+// bytes, a selection) the value is the shown text after every key.
+TEST_F(InputboxEditing, TypedKeysKeepTheValueOnTheShownText) {
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        const char* typed;
+        const char* shown;
+    };
+    const std::vector<Step> steps = {
+        {"at the end", [] {}, "ab", "ab"},
+        {"again", [] {}, "c", "abc"},
+        {"in the middle", [this] { box->Shown().caret = 1; }, "X", "aXbc"},
+        {"over a selection", [this] {
+             UIText& t = box->Shown();
+             t.selectionAnchor = 0;
+             t.caret = 2;
+             t.selectionActive = true;
+         }, "Y", "Ybc"},
+        {"after a script set the text", [this] { box->SetText("zz"); box->Shown().caret = 2; }, "!", "zz!"},
+        {"after the shown text changed by itself", [this] {
+             box->Shown().SetText("qq");
+             box->Shown().caret = 2;
+         }, "w", "qqw"},
+        {"after a record was read", [this] {
+             XFile out;
+             box->Save(out);
+             XFile in(out.Data());
+             box->Load(in);
+             box->text = "stale";
+         }, "e", nullptr},
+        {"invalid bytes", [] {}, "\xFF", nullptr},
+        {"an empty text", [] {}, "", nullptr},
+    };
+    Focus();
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        st.before();
+        box->FireTextInput(st.typed);
+        if (st.shown != nullptr) {
+            EXPECT_EQ(box->GetShownText(), st.shown);
+        }
+        EXPECT_EQ(box->text, box->GetShownText()) << "the value follows the shown text";
+    }
+    ui.SetFocusedWidget(nullptr);
 }
 
 TEST_F(InputboxEditing, EnterEndsASingleLineAndBreaksAMultiLine) {

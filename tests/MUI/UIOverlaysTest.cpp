@@ -36,7 +36,8 @@ void ExpectOverlay(const UI& ui, const std::shared_ptr<Window>& w, const char* n
     EXPECT_EQ(w->name, name);
     EXPECT_EQ(ui.FindWindow(name), w);
     EXPECT_TRUE(w->noInput) << name;
-    EXPECT_FALSE(w->header) << name;
+    EXPECT_FALSE(w->HasHeader()) << name;
+    EXPECT_FALSE(w->GetHeaderFrame()->IsAttached()) << name;
     EXPECT_FALSE(w->resizable) << name;
     EXPECT_FALSE(w->IsRelativeToViewport()) << name;
     EXPECT_TRUE(w->stayOnTop) << name;

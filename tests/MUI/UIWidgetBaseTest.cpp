@@ -311,7 +311,7 @@ TEST(UIWidgetBase, RemovalTearsTheSubtreeDownOnceEach) {
     EXPECT_TRUE(aa->IsDestroyed());
     EXPECT_TRUE(a->GetChildren().empty());
     EXPECT_TRUE(w->GetChildren().empty());
-    EXPECT_TRUE(w->frame.Children.empty());
+    EXPECT_TRUE(w->GetContentFrame()->Children.empty());
     box.reset();
     EXPECT_TRUE(weakBox.expired()) << "freed once the last outside reference goes";
     // A destroyed window frees its tree.

@@ -520,9 +520,9 @@ TEST_F(WidgetLua, WindowMembersAndTheirRefusals) {
 }
 
 TEST_F(WidgetLua, WindowRecordsRoundTripAndRefuseOtherVersions) {
-    window->title = "Tools";
-    window->icon = "file";
-    window->header = false;
+    window->SetTitle("Tools");
+    window->SetIcon("file");
+    window->SetHeader(false);
     window->scrollY = true;
     window->stayOnTop = true;
     window->noInput = true;
@@ -534,9 +534,13 @@ TEST_F(WidgetLua, WindowRecordsRoundTripAndRefuseOtherVersions) {
     const std::string bytes = out.Data();
     std::shared_ptr<Window> copy = ui.CreateWindow("copy");
     ASSERT_EQ(LoadError(*copy, bytes), "");
-    EXPECT_EQ(copy->title, "Tools");
-    EXPECT_EQ(copy->icon, "file");
-    EXPECT_FALSE(copy->header);
+    EXPECT_EQ(copy->GetTitle(), "Tools");
+    EXPECT_EQ(copy->GetHeaderTextFrame()->GetText(), "Tools") << "the title is the header's text";
+    EXPECT_EQ(copy->GetIcon(), "file");
+    EXPECT_FALSE(copy->HasHeader());
+    EXPECT_TRUE(copy->GetHeaderFrame()->IsAttached()) << "a load stores the flag; the look applies it";
+    copy->ApplyLook();
+    EXPECT_FALSE(copy->GetHeaderFrame()->IsAttached());
     EXPECT_TRUE(copy->scrollY);
     EXPECT_TRUE(copy->stayOnTop);
     EXPECT_TRUE(copy->noInput);

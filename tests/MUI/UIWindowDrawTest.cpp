@@ -7,9 +7,14 @@
 
 #include "UITestSupport.h"
 
+#include "Core/Asset/Asset.h"
+#include "Core/File/LogCapture.h"
+#include "Core/YQType.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,14 +56,21 @@ void ExpectRect(const UIRect& got, const UIRect& want, const std::string& what) 
 }
 
 // A UI with one plain window at (100, 100)-(300, 250): grey background, no shadow, no
-// border lines, its label never laid out (so it draws nothing).
+// border lines, no header, its content frame over the whole window, its label never
+// laid out (so it draws nothing).
 struct DrawUI : test::TestUI {
     DrawUI() {
         window->enableShadow = false;
         window->borders.clear();
-        window->frame.Rect = {100, 100, 300, 250};
+        window->SetHeader(false);
+        SetRect({100, 100, 300, 250});
         window->frame.BGColor = {50, 60, 70, 255};
         window->dirty = true;
+    }
+    // The window's rectangle as a layout would leave it (its content filling it).
+    void SetRect(const UIRect& r) {
+        window->frame.Rect = r;
+        window->GetWindowContentFrame()->Rect = r;
     }
     UIDrawList& List() { return window->draw.List(); }
 };
@@ -128,16 +140,21 @@ TEST(UIWindowDrawTest, CollectionRebuildsOnlyChangedShownWindows) {
     auto hidden = s.ui.CreateWindow("hidden");
     hidden->frame.Rect = {0, 0, 50, 50};
     hidden->SetVisible(false);
-    std::vector<Window*> drawn = s.ui.CollectWindowDraws();
-    ASSERT_EQ(drawn.size(), 2u);
-    EXPECT_EQ(drawn[0], s.window.get()) << "bottom first";
-    EXPECT_EQ(drawn[1], other.get());
+    std::vector<WindowDrawEntry> drawn = s.ui.CollectWindowDraws();
+    ASSERT_EQ(drawn.size(), 3u) << "hidden windows have entries too";
+    EXPECT_EQ(drawn[0].drawList, s.window->draw.list.get()) << "bottom first";
+    EXPECT_EQ(drawn[1].drawList, other->draw.list.get());
+    EXPECT_EQ(drawn[2].drawList, hidden->draw.list.get());
+    EXPECT_TRUE(drawn[0].drawList->shown && drawn[1].drawList->shown);
+    EXPECT_FALSE(drawn[2].drawList->shown);
     EXPECT_TRUE(hidden->dirty) << "a hidden window keeps its mark";
+    for (const WindowDrawEntry& e : drawn)
+        EXPECT_TRUE(e.frameBufferTexture == nullptr && e.frameBufferQuad == nullptr) << "no cached frame buffers";
 
     // Next frame: only the first changed.
     s.window->MarkDirty();
     drawn = s.ui.CollectWindowDraws();
-    ASSERT_EQ(drawn.size(), 2u);
+    ASSERT_EQ(drawn.size(), 3u);
     EXPECT_TRUE(s.window->draw.drawnThisFrame);
     EXPECT_GT(s.window->draw.trianglesBuilt, 0u);
     EXPECT_FALSE(other->draw.drawnThisFrame);
@@ -183,6 +200,7 @@ TEST(UIWindowDrawTest, TextDrawsAtItsOriginAndFadesWhenDisabled) {
     for (const Case& c : cases) {
         DrawUI s;
         s.window->frame.BGColor = {0, 0, 0, 0};
+        s.window->SetBgFrame(false); // no "solid" background either: only the glyphs draw
         UIFrame& f = s.label->frame;
         f.Rect = {110, 120, 210, 160};
         f.SizePx = {100, 40};
@@ -349,7 +367,7 @@ TEST(UIWindowDrawTest, TooltipArrow) {
     };
     for (const Case& c : cases) {
         DrawUI s;
-        s.window->frame.Rect = {100, 100, 200, 150};
+        s.SetRect({100, 100, 200, 150});
         s.window->draw.arrowHeight = c.height;
         s.window->draw.arrowColor = c.color;
         s.window->RebuildDrawList();
@@ -497,7 +515,7 @@ TEST(UIWindowDrawTest, EmbeddedWindowRecordsOnlyWhenItChanged) {
     EXPECT_EQ(sub->draw.trianglesDrawn, sub->draw.trianglesBuilt);
 
     // A changed clip records it again.
-    s.window->frame.Rect = {100, 100, 300, 200};
+    s.SetRect({100, 100, 300, 200});
     s.window->dirty = true;
     s.window->RebuildDrawList();
     EXPECT_NE(sub->draw.List().indicesVersion, version);
@@ -530,6 +548,204 @@ TEST(UIWindowDrawTest, HiddenEmptyAndClippedFramesDrawNothing) {
         const bool drawn = !QuadsOfColor(s.List(), {9, 8, 7, 255}).empty();
         EXPECT_EQ(drawn, std::string(c.what) == "shown inside") << c.what;
     }
+}
+
+// ---- ellipsis ---------------------------------------------------------------------------------
+
+TEST(UIWindowDrawTest, AOneLineTextTooWideEndsInThreeDots) {
+    struct Case {
+        const char* what;
+        float width;   // of the frame, pixels
+        bool wrap, ellipsis;
+        bool dots;
+    };
+    // Twenty glyphs of 5 pixels (the test font's advance 10 at size 40, text size 20): 100 pixels.
+    const Case cases[] = {
+        {"fits", 120, false, true, false},
+        {"too wide: cut, then dots", 50, false, true, true},
+        {"a text that wraps keeps its lines", 50, true, true, false},
+        {"no ellipsis asked for", 50, false, false, false},
+        {"no room even for the dots", 12, false, true, false},
+    };
+    for (const Case& c : cases) {
+        DrawUI s;
+        s.window->SetBgFrame(false);
+        s.window->frame.BGColor = {0, 0, 0, 0};
+        UIFrame& f = s.label->frame;
+        f.Rect = {110, 120, 110 + c.width, 160};
+        f.SizePx = {c.width, 40};
+        f.PaddingPx = {0, 0};
+        UIText& text = s.label->Text();
+        text.caretVisible = false;
+        text.SetShadow(false);
+        text.SetWrap(c.wrap);
+        text.ellipsis = c.ellipsis;
+        text.SetText(std::string(20, 'x'));
+        text.CompileText();
+        if (!c.wrap) {
+            ASSERT_FLOAT_EQ(text.GetSize().x, 100.0f) << c.what;
+        }
+        s.window->RebuildDrawList();
+        const std::vector<Quad> q = Quads(s.List());
+        if (!c.dots) {
+            // Whole, as many quads as the text has (those the frame's clip keeps).
+            EXPECT_LE(q.size(), 20u) << c.what;
+            EXPECT_GE(q.size(), 1u) << c.what;
+            continue;
+        }
+        // E = left + width - 3 dots: 110 + 50 - 15; nothing of the text reaches past it.
+        const float E = 145.0f;
+        ASSERT_GE(q.size(), 4u) << c.what;
+        for (std::size_t k = 0; k + 3 < q.size(); ++k)
+            EXPECT_LE(q[k].pos.x1, E) << c.what << " glyph " << k;
+        // The three dots follow at E, E + 5, E + 10 (a quad starts a pixel before its
+        // pen: the field's margin at this size).
+        for (int d = 0; d < 3; ++d) {
+            const Quad& dot = q[q.size() - 3 + static_cast<std::size_t>(d)];
+            EXPECT_FLOAT_EQ(dot.pos.x0, E + 5.0f * static_cast<float>(d) - 1.0f) << c.what << " dot " << d;
+            EXPECT_EQ(dot.color, UIDrawList::ColorWord(text.color)) << c.what;
+        }
+    }
+}
+
+// ---- image bindings -------------------------------------------------------------------------
+
+// A texture asset whose value stands for a texture of 100 x 50 pixels: the drawing only
+// hands the pointer on and asks the installed query for its size. The texture type is
+// the render side's (not registered here): a record of its id stands in for it.
+struct FakeTexture {
+    FakeTexture() {
+        textureType.id = 901;
+        otherType.id = 902;
+        asset->type = 901;
+        asset->id = Guid::Generate();
+        asset->value.SetTypeRecord(&textureType);
+        asset->value.SetHeapPtr(&holder);
+        SetTextureSizeQuery(&Query);
+    }
+    ~FakeTexture() {
+        // The holder is the test's: the value lets go of it before the asset goes.
+        asset->value.SetHeapPtr(nullptr);
+        asset->value.SetTypeRecord(nullptr);
+        SetTextureSizeQuery(nullptr);
+    }
+    const Texture* Pointer() const { return static_cast<const Texture*>(holder.get()); }
+    static bool Query(const Texture* t, std::int32_t& w, std::int32_t& h) {
+        if (t == nullptr)
+            return false;
+        w = 100;
+        h = 50;
+        return true;
+    }
+    YQTypeInfo textureType;
+    YQTypeInfo otherType;
+    std::shared_ptr<int> object = std::make_shared<int>(7);
+    std::shared_ptr<void> holder = object;
+    std::shared_ptr<Asset> asset = std::make_shared<Asset>();
+};
+
+// The quads drawn with a texture bound (each six indices of a draw command).
+std::vector<Quad> QuadsOfTexture(const UIDrawList& l, const Texture* t) {
+    std::vector<Quad> out;
+    const std::vector<Quad> all = Quads(l);
+    const Texture* bound = nullptr;
+    for (const UIDrawCommand& c : l.Commands()->commands) {
+        if (c.kind == UIDrawCommand::BindTexture) {
+            bound = c.texture;
+            continue;
+        }
+        if (bound != t)
+            continue;
+        for (std::uint32_t i = c.firstIndex; i + 6 <= c.firstIndex + c.indexCount; i += 6)
+            if (i / 6 < all.size())
+                out.push_back(all[i / 6]);
+    }
+    return out;
+}
+
+TEST(UIWindowDrawTest, APanelsTextureFillsItsFrameInsideThePadding) {
+    struct Case {
+        const char* what;
+        UITextureScaleMode mode;
+        UIRect want;
+    };
+    // The panel is (120, 110)-(220, 170) with padding 5: the room is (125, 115)-(215, 165),
+    // 90 x 50; the texture is 2:1.
+    const Case cases[] = {
+        {"stretch", UITextureScaleMode::Stretch, {125, 115, 215, 165}},
+        {"frame stretch draws as stretch", UITextureScaleMode::FrameStretch, {125, 115, 215, 165}},
+        {"fit: as wide as the room", UITextureScaleMode::Fit, {125, 117.5f, 215, 162.5f}},
+        {"fit width", UITextureScaleMode::FitWidth, {125, 117.5f, 215, 162.5f}},
+        {"fit height", UITextureScaleMode::FitHeight, {120, 115, 220, 165}},
+    };
+    for (const Case& c : cases) {
+        DrawUI s;
+        FakeTexture tex;
+        auto panel = s.window->AddChild<Panel>();
+        panel->frame.Rect = {120, 110, 220, 170};
+        panel->frame.PaddingPx = {5, 5};
+        panel->SetTextureAsset(tex.asset, c.mode);
+        s.window->RebuildDrawList();
+        const std::vector<Quad> q = QuadsOfTexture(s.List(), tex.Pointer());
+        ASSERT_EQ(q.size(), 1u) << c.what;
+        ExpectRect(q[0].pos, c.want, c.what);
+        ExpectRect(q[0].uv, {0, 0, 1, 1}, c.what);
+        EXPECT_EQ(q[0].color, 0xFFFFFFFFu) << c.what;
+    }
+}
+
+TEST(UIWindowDrawTest, ATextureThatCannotDrawDrawsNothingAndSaysSoOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeTexture&, Panel&)> spoil;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"drawable", [](FakeTexture&, Panel&) {}, true},
+        {"no size answer", [](FakeTexture&, Panel&) { SetTextureSizeQuery(nullptr); }, false},
+        {"not a texture asset", [](FakeTexture& t, Panel&) { t.asset->type = 130; }, false},
+        {"a value of another type", [](FakeTexture& t, Panel&) { t.asset->value.SetTypeRecord(&t.otherType); },
+         false},
+        {"an asset nothing resolves", [](FakeTexture&, Panel& p) {
+             p.ClearTexture();
+             p.EnsureTexture().Texture.id = Guid::Generate();
+         }, false},
+        {"an invisible colour", [](FakeTexture&, Panel& p) { p.SetTextureColor(Colorf{1, 1, 1, 0}); }, false},
+    };
+    for (const Case& c : cases) {
+        DrawUI s;
+        FakeTexture tex;
+        auto panel = s.window->AddChild<Panel>();
+        panel->frame.Rect = {120, 110, 220, 170};
+        panel->SetTextureAsset(tex.asset, UITextureScaleMode::Stretch);
+        c.spoil(tex, *panel);
+        yq::test::LogCapture log;
+        s.window->RebuildDrawList();
+        const std::size_t quads = Quads(s.List()).size();
+        EXPECT_EQ(QuadsOfTexture(s.List(), tex.Pointer()).size(), c.drawn ? 1u : 0u) << c.what;
+        const bool silent = c.drawn || panel->GetFrameTexture()->TextureColor.a == 0;
+        EXPECT_EQ(log.Contains("Panel: no texture to draw"), !silent) << c.what;
+        // Once per asset: the next rebuild says nothing more.
+        yq::test::LogCapture again;
+        s.window->dirty = true;
+        s.window->RebuildDrawList();
+        EXPECT_FALSE(again.Contains("Panel: no texture to draw")) << c.what;
+        EXPECT_EQ(Quads(s.List()).size(), quads) << c.what;
+    }
+}
+
+TEST(UIWindowDrawTest, ADisabledPanelsTextureTakesTheTint) {
+    DrawUI s;
+    FakeTexture tex;
+    auto panel = s.window->AddChild<Panel>();
+    panel->frame.Rect = {120, 110, 220, 170};
+    panel->SetTextureAsset(tex.asset, UITextureScaleMode::Stretch);
+    panel->SetTextureColor(Colorf{1, 0, 0, 1});
+    panel->enabled = false;
+    s.window->RebuildDrawList();
+    const std::vector<Quad> q = QuadsOfTexture(s.List(), tex.Pointer());
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].color, UIDrawList::ColorWord(TintDisabledColor({255, 0, 0, 255}, s.ui.GetStyle().WindowBg)));
 }
 
 } // namespace

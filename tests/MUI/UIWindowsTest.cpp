@@ -54,10 +54,12 @@ struct ScaledUI {
         ui.Update(1000, 800);
         ui.ApplyScale(1.0f);
     }
-    // A window without padding whose frame is `w` x `h` units at (x, y).
+    // A window without padding or header whose frame is `w` x `h` units at (x, y): its
+    // content frame fills it.
     std::shared_ptr<Window> MakeWindow(const std::string& name, float x = 0, float y = 0, float w = 200,
                                        float h = 100) {
         std::shared_ptr<Window> win = ui.CreateWindow(name);
+        win->SetHeader(false);
         win->frame.SetPosAndType({x, y}, UIPosType::Fixed);
         win->frame.SetSize({w, h}, UISizeType::Units, UISizeType::Units);
         win->frame.SetPaddingAndMode({0, 0}, UIPropertyMode::Override);
@@ -203,6 +205,14 @@ TEST(UIWindows, RectanglesAndTheDockView) {
     ui.EnsureDockSpace();
     ASSERT_NE(ui.FindDockSpace(), nullptr);
     EXPECT_EQ(ui.FindDockSpace()->name, "wView");
+    {
+        // The game view shows through it: no background and no border lines.
+        const std::shared_ptr<Window> dock = ui.FindWindow("UI Dock Space");
+        ASSERT_TRUE(dock);
+        EXPECT_FALSE(dock->bgFrame);
+        EXPECT_EQ(dock->frame.GetTextureName(), "");
+        EXPECT_EQ(dock->borders, "");
+    }
     EXPECT_EQ(ui.GetDockViewRect(), (std::array<std::int32_t, 4>{100, 50, 900, 651}));
     ui.Update(1000, 800);
     EXPECT_EQ(ui.GetDockViewRect(), (std::array<std::int32_t, 4>{100, 50, 900, 651})) << "the layout keeps it";
@@ -462,8 +472,8 @@ TEST(UIWindows, SelectionAndEditorMovesRefuseWhatWouldBreakTheTree) {
     }
     EXPECT_EQ(ids(*w), (std::vector<const Widget*>{leaf.get(), p1.get(), p2.get(), vec.get()}));
     EXPECT_EQ(ids(*p1), (std::vector<const Widget*>{inner.get()}));
-    EXPECT_EQ(p2->frame.Parent, &w->frame);
-    EXPECT_EQ(w->frame.Children[0], &leaf->frame) << "the frames follow";
+    EXPECT_EQ(p2->frame.Parent, w->GetContentFrame());
+    EXPECT_EQ(w->GetContentFrame()->Children[0], &leaf->frame) << "the frames follow";
     // Selecting a composite's part selects the composite; deletion prunes.
     ui.SelectWidget(part.get());
     ASSERT_EQ(ui.GetSelection().size(), 1u);
@@ -485,9 +495,9 @@ TEST(UIWindows, HitTestAndTexts) {
     ghost->noInput = true;
     s.ui.LayoutWindows();
     Window* hit = nullptr;
-    EXPECT_EQ(s.ui.HitTest({150, 150}, &hit), &high->frame);
+    EXPECT_EQ(s.ui.HitTest({150, 150}, &hit), high->GetContentFrame()) << "the content fills a headerless window";
     EXPECT_EQ(hit, high.get());
-    EXPECT_EQ(s.ui.HitTest({50, 50}, &hit), &low->frame);
+    EXPECT_EQ(s.ui.HitTest({50, 50}, &hit), low->GetContentFrame());
     EXPECT_EQ(s.ui.HitTest({450, 450}, &hit), nullptr) << "a window without input is not hit";
     EXPECT_EQ(hit, nullptr);
     EXPECT_EQ(UI::FormatVec2(1.5f, -2), "1.500000, -2.000000");
@@ -547,10 +557,11 @@ TEST(UILayout, RowsWrapJustifyAlignAndEndLines) {
     for (const Case& c : cases) {
         ScaledUI s;
         auto w = s.MakeWindow("w", 0, 0, 200, 200);
-        w->frame.SetGap({10, 10});
-        w->frame.SetOverflow(c.overflow);
-        w->frame.JustifyContent = c.justify;
-        w->frame.AlignItems = c.align;
+        UIFrame& content = *w->GetContentFrame();
+        content.SetGap({10, 10});
+        content.SetOverflow(c.overflow);
+        content.JustifyContent = c.justify;
+        content.AlignItems = c.align;
         auto a = Child(*w, 80, 20);
         Child(*w, 80, 20);
         Child(*w, 80, 40);
@@ -560,12 +571,12 @@ TEST(UILayout, RowsWrapJustifyAlignAndEndLines) {
             EXPECT_EQ(w->GetChildren()[i]->frame.PosPx, c.pos[i])
                 << "case " << (&c - cases) << " child " << i << ": " << w->GetChildren()[i]->frame.PosPx.x << ","
                 << w->GetChildren()[i]->frame.PosPx.y;
-        EXPECT_EQ(w->frame.ContentSize, c.extent) << "case " << (&c - cases);
+        EXPECT_EQ(content.ContentSize, c.extent) << "case " << (&c - cases);
     }
     // A single child of SpaceBetween sits at the start.
     ScaledUI s;
     auto w = s.MakeWindow("w", 0, 0, 200, 200);
-    w->frame.JustifyContent = UIJustify::SpaceBetween;
+    w->GetContentFrame()->JustifyContent = UIJustify::SpaceBetween;
     auto only = Child(*w, 50, 20);
     s.ui.LayoutWindow(*w);
     EXPECT_EQ(only->frame.PosPx.x, 0.0f);
@@ -727,7 +738,7 @@ TEST(UIPlacement, ResizeEdgesAndTheFrameUnderThePointer) {
     // Overlapping children: the later one wins where both are.
     EXPECT_EQ(w->FindFrameAt({170, 170}), &b->frame);
     EXPECT_EQ(w->FindFrameAt({115, 115}), &a->frame);
-    EXPECT_EQ(w->FindFrameAt({400, 350}), &w->frame);
+    EXPECT_EQ(w->FindFrameAt({400, 350}), w->GetContentFrame());
     EXPECT_EQ(w->FindFrameAt({600, 600}), nullptr);
     b->SetVisible(false);
     EXPECT_EQ(w->FindFrameAt({170, 170}), &a->frame);
@@ -792,8 +803,8 @@ TEST(UIScrollArea, StepsClampAndZeroExtentsNeverDivide) {
     // Switching scrolling off gives the children back.
     w->SetScrollY(false);
     EXPECT_EQ(w->GetScrollArea(), nullptr);
-    EXPECT_EQ(tall->frame.Parent, &w->frame);
-    EXPECT_EQ(w->frame.Children, (std::vector<UIFrame*>{&tall->frame}));
+    EXPECT_EQ(tall->frame.Parent, w->GetWindowContentFrame());
+    EXPECT_EQ(w->GetWindowContentFrame()->Children, (std::vector<UIFrame*>{&tall->frame}));
 }
 
 TEST(UIScrollArea, ThumbDragAndTrackPaging) {

@@ -6,9 +6,11 @@
 #include "Database/LayerManager.h"
 #include "game_core/EditRegion.h"
 #include "kq_t/TLogStream.h"
+#include "kqRendScene/kqRendYQVV/DebugDraw.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <array>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -189,6 +192,80 @@ TEST(ExplosionEdit, PooledCachesMatchTheCallingThread) {
     EXPECT_GT(c.size(), 8u); // the scorch coloured the surface across several caches
     EXPECT_TRUE(c == BlockVolume::Dump(*pooled.colour));
     SetEditProcessor(nullptr);
+}
+
+// The drawer of a debug view: every line as it came.
+struct LineRecorder final : YQRendVolume::DebugDraw {
+    struct Drawn {
+        std::array<float, 3> from, to;
+        std::array<float, 4> colour;
+        float width;
+        std::uint32_t flags;
+    };
+    std::vector<Drawn> lines;
+    void Line(const float from[3], const float to[3], const float fromColour[4], const float toColour[4], float width,
+              std::uint32_t flags) override {
+        EXPECT_EQ(std::memcmp(fromColour, toColour, 4 * sizeof(float)), 0);
+        lines.push_back({{from[0], from[1], from[2]},
+                         {to[0], to[1], to[2]},
+                         {fromColour[0], fromColour[1], fromColour[2], fromColour[3]},
+                         width,
+                         flags});
+    }
+};
+
+// Only the single-threaded run draws: each cache's box as its twelve edges, blue, width
+// 1, shown 10 s, every edge on the cache grid around the blast.
+TEST(ExplosionEdit, TheSingleThreadedRunDrawsEachCacheBox) {
+    BlockVolume v;
+    SetEditProcessor(nullptr);
+    LegacyLog().SetCallback(&Capture);
+    LegacyLog().SetCallbackOutput(true);
+    yq::ThreadPool pool(2, "FramePool");
+    ProjectileExplosionEvent e;
+    e.centre = {48, 48, 48};
+    e.maxRadius = e.minRadius = 40;
+    for (bool multi : {true, false}) {
+        SCOPED_TRACE(multi);
+        SetExplosionMultiThreaded(multi);
+        LineRecorder drawer;
+        gText.clear();
+        ASSERT_EQ(DemoExecuteProjectileExplosionEvent(v.volume, 0, e, &pool, &drawer), 0);
+        if (multi) {
+            EXPECT_TRUE(drawer.lines.empty());
+            continue;
+        }
+        const std::size_t at = gText.find("Caches: ");
+        ASSERT_NE(at, std::string::npos);
+        const int caches = std::stoi(gText.substr(at + 8));
+        ASSERT_GT(caches, 1);
+        ASSERT_EQ(drawer.lines.size(), std::size_t(12 * caches));
+        std::array<float, 3> lo{1e9f, 1e9f, 1e9f}, hi{-1e9f, -1e9f, -1e9f};
+        for (const LineRecorder::Drawn& l : drawer.lines) {
+            EXPECT_EQ(l.colour, (std::array<float, 4>{0.0f, 0.0f, 1.0f, 1.0f}));
+            EXPECT_EQ(l.width, 1.0f);
+            EXPECT_EQ(l.flags, 10000u);
+            int differing = 0;
+            for (int k = 0; k < 3; ++k) {
+                differing += l.from[k] != l.to[k];
+                // Cache boxes lie on whole BTs (8 voxels at LOD 0).
+                EXPECT_EQ(std::fmod(l.from[k], 8.0f), 0.0f);
+                lo[k] = std::min({lo[k], l.from[k], l.to[k]});
+                hi[k] = std::max({hi[k], l.from[k], l.to[k]});
+            }
+            EXPECT_EQ(differing, 1) << "an edge runs along one axis";
+        }
+        // Together the boxes cover the blast, and not much more than a cache beyond it.
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_LE(lo[k], 48.0f - 40.0f);
+            EXPECT_GE(hi[k], 48.0f + 40.0f);
+            EXPECT_GE(lo[k], 48.0f - 40.0f - 64.0f);
+            EXPECT_LE(hi[k], 48.0f + 40.0f + 64.0f);
+        }
+    }
+    SetExplosionMultiThreaded(true);
+    LegacyLog().SetCallbackOutput(false);
+    LegacyLog().SetCallback(&TLogStream::NullCallback);
 }
 
 } // namespace

@@ -2,12 +2,15 @@
 // dropped, carve points moved into the surface by their depth.
 
 #include "Core/File/LogCapture.h"
+#include "Core/Thread/ScopeTimeGuard.h"
 #include "PhysWorldTestSupport.h"
 #include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -152,6 +155,37 @@ TEST_F(PhysCarveFilter, DebugTexts) {
     EXPECT_EQ(log.Text(), line + "\n->mCanExecEdits=1\n");
     EXPECT_NE(logger.Text().find("info|" + line), std::string::npos);
     EXPECT_NE(logger.Text().find("info|->mCanExecEdits=1"), std::string::npos);
+}
+
+// A lookup that holds the filter past its 1 ms (the clock is watched, not slept on).
+void HoldTwoMilliseconds() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+std::vector<std::string>& Reports() {
+    static std::vector<std::string> reports;
+    return reports;
+}
+
+TEST_F(PhysCarveFilter, ASlowCallIsReportedOncePerInterval) {
+    Reports().clear();
+    KqPhysExecuteStep::Interactions::FilterAnomalyRateLimit() = yq::ScopeTimeGuardRateLimit{};
+    yq::ScopeTimeGuard::SetReportWriter([](std::string_view text) { Reports().emplace_back(text); });
+    objects.onFind = &HoldTwoMilliseconds;
+    Add(1, 1.0f);
+    FilterInteractionsForCarveOps(*world, 1.0);
+    Add(2, 1.0f);
+    FilterInteractionsForCarveOps(*world, 2.0);  // slow again, inside the 5 s of the report
+    objects.onFind = nullptr;
+    yq::ScopeTimeGuard::SetReportWriter(nullptr);
+    ASSERT_EQ(Reports().size(), 1u);
+    const std::string& r = Reports()[0];
+    EXPECT_NE(r.find("Execution time anomaly"), std::string::npos) << r;
+    EXPECT_NE(r.find("info: FilterInteractionsForCarveOps"), std::string::npos) << r;
+    EXPECT_NE(r.find("maxTime=0.00100s"), std::string::npos) << r;
+    EXPECT_NE(r.find("KqPhysStepInteraction.cpp"), std::string::npos) << r;
 }
 
 } // namespace

@@ -40,8 +40,11 @@ struct FakeObject {
 class FakeObjects final : public KqPhysObjects {
 public:
     std::map<std::int32_t, FakeObject> table;
+    // Runs inside every lookup (a test that needs a slow caller sets it).
+    void (*onFind)() = nullptr;
 
     bool Find(std::int32_t id, KqPhysObjectView& out) override {
+        if (onFind) onFind();
         auto it = table.find(id);
         if (it == table.end()) return false;
         FakeObject& o = it->second;

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <thread>
@@ -311,6 +313,11 @@ TEST_F(Legacy, MeshObjectsAndIntegerRounding) {
     EXPECT_EQ(o->position[1], 3);
     EXPECT_EQ(o->position[2], 0);
     EXPECT_FLOAT_EQ(o->joint->matrix(3, 0), -2.5f) << "kinds with a matrix move its row 3";
+    // Positions beyond the integer range saturate; NaN gives 0.
+    o->SetPosition(*w, Vec3f(1e20f, -1e20f, std::numeric_limits<float>::quiet_NaN()), false, true);
+    EXPECT_EQ(o->position[0], std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(o->position[1], std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(o->position[2], 0);
 
     float box[6];
     o->radius = 5;
@@ -415,10 +422,14 @@ TEST_F(Legacy, PointObjectsSubdivideDownToTheirLevel) {
     EXPECT_EQ(CountLinks(w->root, o), 1);
     EXPECT_EQ(SceneCell::RemoveObject(w->root, o, p, false), 0);
     EXPECT_EQ(CountLinks(w->root, o), 0);
-    // Outside the cube.
+    // Outside the cube, also where the offset from its corner leaves 32 bits.
     const std::int32_t out[3] = {-1, 0, 0};
     _ZdObj2_* far = NewObject(0, out, 0);
     EXPECT_EQ(SceneCell::InsertObject(*w, w->root, far, false), -1);
+    const std::int32_t lowCorner[3] = {-4096, -4096, -4096};
+    ASSERT_EQ(w->SetWorldCube(lowCorner, 1 << 14, 0), 0);
+    const std::int32_t farthest[3] = {std::numeric_limits<std::int32_t>::max(), 0, 0};
+    EXPECT_EQ(SceneCell::InsertObject(*w, w->root, NewObject(0, farthest, 0), false), -1);
 }
 
 TEST_F(Legacy, VolumesStraddlingACentreLinkEveryChildTheyTouch) {
@@ -433,6 +444,54 @@ TEST_F(Legacy, VolumesStraddlingACentreLinkEveryChildTheyTouch) {
     // The cube check against a cube of edge 0.
     w->cubeMax[0] = w->cubeMin[0];
     EXPECT_EQ(SceneCell::InsertObject(*w, w->root, o, false), -1);
+}
+
+TEST_F(Legacy, ObjectsNearASphereAreTheObjectsOfItsCells) {
+    const std::int32_t corner[3] = {0, 0, 0};
+    ASSERT_EQ(w->SetWorldCube(corner, 1 << 14, 6), 0);
+    std::vector<_ZdObj2_*> all;
+    for (int i = 0; i < 40; ++i) {
+        const std::int32_t p[3] = {4000 + 197 * (i % 7), 4000 + 311 * (i % 5), 4000 + 89 * i};
+        all.push_back(NewObject(1, p, 60 + 10 * (i % 4), 8, 8));
+        ASSERT_EQ(SceneCell::InsertObject(*w, w->root, all.back(), false), 0);
+    }
+    // The objects of a chain, in order; the chain goes back to its pool.
+    const auto list = [](ObjChain* c) {
+        std::vector<_ZdObj2_*> v;
+        for (ObjChain* x = c; x; x = x->next) v.push_back(x->value);
+        FreeObjChain(c);
+        return v;
+    };
+    const std::uint32_t nodes = GetTypeRecord<ObjChain>()->GetUsedCount();
+    struct Case {
+        const char* what;
+        std::int32_t c[3];
+        std::int32_t r;
+    } cases[] = {
+        {"inside one smallest cell: the path to its leaf", {4010, 4010, 4010}, 5},
+        {"over many cells", {4600, 4600, 5500}, 900},
+        {"nothing there", {100, 100, 100}, 50},
+        {"outside the cube", {-50000, 0, 0}, 10},
+    };
+    for (const Case& k : cases) {
+        for (const bool clear : {false, true}) {
+            const std::vector<_ZdObj2_*> want = list(CollectCellObjects(w->QueryCellsIntSphere(k.c, k.r), clear));
+            for (_ZdObj2_* o : all) o->flags &= ~_ZdObj2_::kCollected;
+            EXPECT_EQ(list(w->ObjectsNearIntSphere(k.c, k.r, clear)), want) << k.what;
+            for (_ZdObj2_* o : all) {
+                const bool listed = std::find(want.begin(), want.end(), o) != want.end();
+                EXPECT_EQ((o->flags & _ZdObj2_::kCollected) != 0, listed && !clear) << k.what;
+                o->flags &= ~_ZdObj2_::kCollected;
+            }
+            const float cf[3] = {float(k.c[0]), float(k.c[1]), float(k.c[2])};
+            const std::vector<_ZdObj2_*> wantF = list(CollectCellObjects(w->QueryCellsSphere(cf, float(k.r)), true));
+            EXPECT_EQ(list(w->ObjectsNearSphere(cf, float(k.r), true)), wantF) << k.what;
+            if (k.r == 900) {
+                EXPECT_GT(want.size(), 5u) << "the case reaches many objects";
+            }
+        }
+    }
+    EXPECT_EQ(GetTypeRecord<ObjChain>()->GetUsedCount(), nodes);
 }
 
 TEST_F(Legacy, NewChildrenLinkToDeeperNeighbours) {

@@ -23,6 +23,7 @@ struct PoolHazardElm { std::uint64_t a; };
 struct PoolOddSizeElm { unsigned char bytes[13]; }; // the link lands unaligned
 struct PoolManyThreadsElm { std::uint64_t a; };
 struct PoolCachedFreeBlocksElm { std::uint64_t a; };
+struct PoolRunElm { std::uint64_t a, b; };
 
 YQ_TCONT_THREAD_CACHED(PoolCachedElm);
 YQ_TCONT_THREAD_CACHED(PoolCachedFreeElm);
@@ -90,6 +91,43 @@ TEST(TCont, UnalignedLinksOfOddSizedElements) {
     EXPECT_EQ(unique.size(), 300u);
     for (auto* e : v) TCont::Free(e);
     EXPECT_EQ(GetTypeRecord<PoolOddSizeElm>()->GetUsedCount(), 0u);
+}
+
+TEST(TCont, ARunTakesAndGivesBackUnderOneHazardCheck) {
+    LegacyLogCapture log;
+    std::vector<PoolRunElm*> taken;
+    {
+        TContRun<PoolRunElm> run;
+        for (int i = 0; i < 300; ++i) {  // across a block boundary
+            PoolRunElm* e = run.Alloc();
+            ASSERT_NE(e, nullptr);
+            e->a = e->b = std::uint64_t(i);
+            taken.push_back(e);
+        }
+        // The pool is busy for the run: a single operation meanwhile is a hazard.
+        PoolRunElm* other = TCont::Alloc<PoolRunElm>();
+        EXPECT_EQ(log.Count("Hazard detected when multiple threads tried to modify type record for PoolRunElm"), 1u);
+        TCont::Free(other);
+        for (int i = 0; i < 100; ++i) {
+            run.Free(taken.back());
+            taken.pop_back();
+        }
+    }
+    TCont* pool = GetTypeRecord<PoolRunElm>();
+    EXPECT_EQ(pool->GetTotalCount(), 512u);
+    EXPECT_EQ(pool->GetUsedCount(), 200u) << "the counts settle when the run ends";
+    std::set<PoolRunElm*> unique(taken.begin(), taken.end());
+    EXPECT_EQ(unique.size(), taken.size());
+    // The last element given back is handed out first, by a single take too.
+    PoolRunElm* last = taken.back();
+    {
+        TContRun<PoolRunElm> run;
+        run.Free(last);
+    }
+    EXPECT_EQ(TCont::Alloc<PoolRunElm>(), last);
+    for (PoolRunElm* e : taken) TCont::Free(e);
+    EXPECT_EQ(pool->GetUsedCount(), 0u);
+    EXPECT_EQ(log.Count("Hazard detected"), 1u) << "a run without another user meanwhile reports nothing";
 }
 
 TEST(TCont, ThreadCachedAllocTakesABatchOf64) {

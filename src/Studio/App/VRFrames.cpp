@@ -2,6 +2,7 @@
 
 #include "Render/FrameRecords.h"
 #include "Render/PreRender/PreRender.h"
+#include "Render/RenderEnums.h"
 #include "Render/RenderTarget.h"
 
 #include <cstring>
@@ -21,6 +22,11 @@ VRFrameGate DecideVRFrame(const VR* vr, VR::UpdateStatus status, bool hasServer)
 render::RenderTargetView* BeginVRView(VR& vr, render::RendererContext& context, std::int32_t view,
                                       const std::array<std::uint8_t, 4>& clear, VREyeTargets& eyes) {
     vr.UpdateView(view);
+    // One view holding both eyes: the shaders draw every layer (their multiview form).
+    if (vr.IsMultiView())
+        context.SetStateFlags(render::RendererStateMultiView);
+    else
+        context.ClearStateFlags(render::RendererStateMultiView);
     const render::ResourceHandle* target = vr.GetRenderTarget(view);
     render::RenderTargetView* eye = nullptr;
     if (target && target->IsValid() && view >= 0 && std::size_t(view) < eyes.views.size()) {

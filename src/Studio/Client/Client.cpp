@@ -15,7 +15,10 @@
 #include "Core/Thread/OwnerThread.h"
 #include "Core/System/SDLPointer.h"
 #include "Core/UI/Input.h"
+#include "MUI/UIRenderer.h"
 #include "MUI/UITypes.h"
+#include "MUI/UIWindowDraw.h"
+#include "Render/PreRender/Resources/Textures/Texture.h"
 #include "Network/Stream/NetworkStreams.h"
 #include "Scene/Scene.h"
 #include "Studio/Client/ClientSession.h"
@@ -24,6 +27,7 @@
 #include "Core/Asset/Asset.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace yq::studio {
 
@@ -96,6 +100,15 @@ void InstallUIPlatformHooks(ui::UI& ui) {
     hooks.relativeMouse = [](bool on) { Input::Get().SetRelativeMouseMode(on); };
     hooks.warpMouse = [](TVector2<float> p) { Input::Get().WarpMouse(p.x, p.y); };
     ui.SetPlatformHooks(std::move(hooks));
+    // The UI holds textures as opaque handles of the asset values, which are the
+    // renderer's textures: a texture draws once its first level has a size.
+    ui::SetTextureSizeQuery([](const Texture* handle, std::int32_t& w, std::int32_t& h) {
+        auto* texture = const_cast<render::Texture*>(reinterpret_cast<const render::Texture*>(handle));
+        if (texture == nullptr || !texture->valid)
+            return false;
+        std::tie(w, h) = texture->GetSize();
+        return w > 0 && h > 0;
+    });
 }
 
 } // namespace
@@ -103,7 +116,8 @@ void InstallUIPlatformHooks(ui::UI& ui) {
 Client::Client()
     : mHandoffResults(std::make_shared<SharedResultQueue<PendingHandoffResult>>()),
       mConnectionEvents(std::make_shared<SharedResultQueue<ConnectionEvent>>()),
-      mLuaState(std::make_unique<LuaState>(false, nullptr)), mUI(std::make_unique<ui::UI>(mLuaState.get())) {
+      mLuaState(std::make_unique<LuaState>(false, nullptr)), mUI(std::make_unique<ui::UI>(mLuaState.get())),
+      mUIRenderer(std::make_unique<ui::UIRenderer>(mUI.get())) {
     YQ_LOG_INFO("Creating Client");
     InstallUIPlatformHooks(*mUI);
     // Servers' scripts run here: debug.traceback is all they get of the debug library.

@@ -244,15 +244,15 @@ int ApplyParamsBody(lua_State* L) {
 // ---- the labels window ------------------------------------------------------------------
 
 void SetUpLabelsWindow(ui::Window& w) {
-    w.header = false;
+    w.SetHeader(false);
     w.SetStayOnBottom(true);
     w.resizable = false;
     w.noInput = true;
     w.enableShadow = false;
-    w.padding = 0.0f;
-    w.bgFrame = false;
+    w.SetPaddingPx({0.0f, 0.0f});
+    w.frame.SetPadding({0.0f, 0.0f});
+    w.SetBgFrame(false);
     w.borders.clear();
-    w.color = {0, 0, 0, 0};
     w.frame.SetPos({0.0f, 0.0f});
     w.relativeTo = ui::UIRelativeTo::Window;
 }

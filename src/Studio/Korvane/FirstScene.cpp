@@ -13,6 +13,7 @@
 #include "Scene/VoxelApi.h"
 #include "game_volume/kqLegacyVehicleUsers.h"
 #include "game_volume/kqProjCore.h"
+#include "game_volume/yqRaytrace.h"
 #include "game_volume/kqVolumeCollectionTable.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "game_core/kqStreaming.h"
@@ -124,6 +125,9 @@ FirstScene::~FirstScene() {
         scene::SetVoxelCollisionRenderer(nullptr);
     if (renderObject_ && GetProjCore().voxelRenderer == &renderObject_->renderer)
         GetProjCore().voxelRenderer = nullptr;
+    // The tracer outlives the scene: an image of this view stops, and its camera goes.
+    if (renderObject_)
+        ForgetRaytraceView(&renderObject_->renderer.viewParams);
     // The process's stream outlives this scene: it must not reach the renderer again.
     if (renderObject_ && kqstreaming::GetStreaming().GetRenderer() == &renderObject_->renderer) {
         kqstreaming::GetStreaming().AttachRenderer(nullptr);
@@ -188,6 +192,7 @@ double FirstScene::EarlyUpdate() {
             }
             EarlyControlAndSimulationPrep(frameInfo.appFrame, std::int64_t(frameInfo.fixedTime * 1000000.0),
                                           std::int64_t(frameInfo.fixedStep * 1000000.0));
+            StepRaytraceImage(0.01);
         }
     }
     return total;

@@ -212,6 +212,10 @@ public:
     // databases' statistics (every PreUpdate)
     void UpdateUIFromSettings();
     void UpdateSettingsFromUI();
+    // Advances an offline image of the view that the panel asked for ("Dev/Raytrace/
+    // RenderImage"), tiles for about `budgetS` seconds; the finished image is saved
+    // as "raytrace_image.png" in the tracer's data folder.
+    void StepRaytraceImage(double budgetS);
     void UpdateProfiling();
 
     bool IsCommonDBInitialized() const;

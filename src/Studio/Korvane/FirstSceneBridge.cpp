@@ -14,14 +14,19 @@
 #include "game_core/kqStreaming.h"
 #include "kqRendScene/RAtomChangeDetector/RAtomChangeDetector.h"
 #include "game_volume/kqProjCore.h"
+#include "game_volume/yqRaytrace.h"
 #include "kqPhys/KqPhysWorld.h"
+#include "kqRendScene/LegacySceneWorld.h"
+#include "kq_t/LegacyLogLines.h"
 #include "kq_t/KqTimer.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace yq::studio {
@@ -77,6 +82,41 @@ KqPhysCarveFilter& Carve(BridgeTargets& t) { return t.physics.carve; }
 
 constexpr float kAny = 3.0e38f;
 
+// The image the panel last asked the ray tracer for: a preset number from 1 (0: none).
+// Kept here so a finished image is not started again while the value stays.
+std::int32_t& RaytraceImageRequest() {
+    static std::int32_t request = 0;
+    return request;
+}
+
+// Starts an offline image of the view camera at preset n (1-based; the first preset
+// takes the view's own size). The tracer is bound first when nothing bound it yet.
+bool StartRaytraceImage(BridgeTargets& t, std::int32_t n) {
+    _YQRaytrace& rt = GetRaytrace();
+    if (n <= 0) {
+        rt.CancelImage();
+        RaytraceImageRequest() = 0;
+        return true;
+    }
+    if (!t.renderer || n > rt.presetCount) return false;
+    if (!rt.IsInitialized())
+        rt.Init(&GetProjCore(), t.renderer, GetLegacySceneWorld(), &t.renderer->viewParams);
+    else if (!rt.cameraState)
+        rt.cameraState = &t.renderer->viewParams;
+    const ResolutionPreset& p = rt.presets[n - 1];
+    std::int32_t w = p.width, h = p.height;
+    if (n == 1 && rt.cameraState->viewport[0] > 0 && rt.cameraState->viewport[1] > 0) {
+        w = rt.cameraState->viewport[0];
+        h = rt.cameraState->viewport[1];
+    }
+    RaytraceSettings settings;
+    settings.minTermSdp = rt.DefaultTerminalSdp();
+    settings.skyOnly = YQLog::Get().GetValue("Dev/Raytrace/RenderImageSkyOnly", 0.0f) != 0.0f ? 1 : 0;
+    RaytraceImageRequest() = n;
+    if (rt.StartImage(w, h, &settings, false) != 0) return true; // refused with its reason; the request stays
+    legacy_log::Text(fmt::format("Raytracing a {} x {} image of the view.\n", w, h));
+    return true;
+}
 // A row whose engine value lives in an object the scene may lack: without it the key
 // reads 0 and nothing is applied.
 #define YQ_OPTIONAL_ROW(key, mode, owner, get, put)                                                        \
@@ -114,6 +154,9 @@ const BridgeRow kRows[] = {
                   t.renderer->common.fastEntityRootScan = v != 0.0f ? 1 : 0;
                   return true;
               }},
+    BridgeRow{"Dev/Raytrace/RenderImage", Mode::OnChange,
+              [](BridgeTargets&) { return float(RaytraceImageRequest()); },
+              [](BridgeTargets& t, float v) { return StartRaytraceImage(t, ToInt(v)); }},
     YQ_OPTIONAL_ROW("Dev/RA/EnableRAChangeDetector", Mode::Follow, renderer,
                     Flag(t.renderer->changeDetector && t.renderer->changeDetector->enabled),
                     if (t.renderer->changeDetector) t.renderer->changeDetector->enabled = v != 0.0f ? 1 : 0),
@@ -364,6 +407,17 @@ void FirstScene::UpdateProfiling() {
             previousPaging_[std::size_t(id)] = c;
         }
     }
+}
+
+void FirstScene::StepRaytraceImage(double budgetS) {
+    _YQRaytrace& rt = GetRaytrace();
+    if (!rt.ImageRunning()) return;
+    if (rt.StepImage(budgetS) != 1) return;
+    std::error_code ec;
+    if (!rt.dataFolder.empty()) std::filesystem::create_directories(rt.dataFolder, ec);
+    const std::string path = (rt.dataFolder.empty() ? std::string(".") : rt.dataFolder) + "/raytrace_image.png";
+    if (rt.SaveImagePng(path) == 0)
+        legacy_log::Text(fmt::format("Raytraced image saved as '{}'.\n", path));
 }
 
 } // namespace yq::studio

@@ -315,7 +315,10 @@ void FirstScene::InitPBRLighting() {
     const float premultiply = cl.GetOptionFloat("env-image-premultiply", 1.0f);
     const float gamma = cl.GetOptionFloat("env-image-gamma", 2.2f);
     const float limit = cl.GetOptionFloat("env-image-to-lp-max", 100.0f);
-    if (renderObject_) lightprobeAgent_->renderView = &renderObject_->renderer;
+    if (renderObject_) {
+        lightprobeAgent_->renderView = &renderObject_->renderer;
+        lightprobeAgent_->viewParams = &renderObject_->renderer.viewParams;
+    }
     if (lightprobeAgent_->GenerateLFDataFromSkydome(path, type, premultiply, gamma, 0.2f, 0.2f, limit, 0.0f) &&
         renderObject_)
         renderObject_->SetDefaultLProbeParams();

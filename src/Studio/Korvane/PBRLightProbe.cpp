@@ -281,7 +281,7 @@ bool LightprobeAgent::GenerateLFDataFromSkydome(const std::string& path, std::in
     params = Params{path, type, premultiply, gamma, bottomReflLightness, bottomReflLightnessIpExp, toLpMax, extra};
     _YQRaytrace& rt = GetRaytrace();
     if (!rt.IsInitialized())
-        rt.Init(&GetProjCore(), renderView, legacyWorld ? legacyWorld : GetLegacySceneWorld(), renderView);
+        rt.Init(&GetProjCore(), renderView, legacyWorld ? legacyWorld : GetLegacySceneWorld(), viewParams);
     _YQRaytrace::_SkyProps& sky = rt.sky;
     const std::int32_t typeBefore = skyType;
     const bool reload = path != skyPath || gamma != skyGamma || !SameImageClass(type, skyType);

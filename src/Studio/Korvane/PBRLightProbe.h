@@ -17,6 +17,9 @@ class _LProbeTexture;
 struct LightProbeHolder;
 struct RaytraceSettings;
 struct LegacySceneWorld;
+namespace YQRendVolume {
+struct ViewParams;
+}
 namespace yq {
 class Image;
 namespace render {
@@ -72,8 +75,10 @@ public:
     const float defaultBottomReflLightness = 0.2f;
     const float defaultBottomLightnessExp = 0.2f;
 
-    // What the ray tracer is bound to (the voxel renderer's view and the legacy world).
+    // What the ray tracer is bound to (the voxel renderer, its view camera's parameters
+    // and the legacy world).
     const void* renderView = nullptr;
+    const YQRendVolume::ViewParams* viewParams = nullptr;
     LegacySceneWorld* legacyWorld = nullptr;
     // The texture the probes go to; the built-in one unless a caller sets another.
     std::function<yq::render::LightProbeTexture*()> textureSource;

@@ -389,6 +389,7 @@ void VArezedObject::PushCameraToRenderer() {
     const FoveationPreset* preset = rendVars.SelectedPreset();
     c.gaze = preset && (preset->flags & 3u) != 0 && preset->values[2] > 0.0f ? 1 : 0;
     renderer.cameras.active_cam_mask |= 1u;
+    renderer.viewParams = YQRendVolume::MakeViewParams(c, v.zNear, 0);
     // A client's server scans its world for this camera: the stream sends it.
     if (!server) {
         kqstreaming::_KqStreaming::_CameraInfo& sent = kqstreaming::GetStreaming().localCamera;

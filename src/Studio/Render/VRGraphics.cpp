@@ -52,6 +52,15 @@ render::ResourceHandle BackendVRGraphics::CreateRenderTarget(std::uint32_t width
     desc.width = width;
     desc.height = height;
     desc.attachments = attachments;
+    // Eyes held as the layers of one image are drawn in one pass when the driver has
+    // multiview; a layered target without it would draw only the first eye.
+    bool layered = !textures.empty();
+    for (const render::ResourceHandle& t : textures) {
+        render::TextureDescRecord info;
+        layered = layered && backend_.GetTextureDesc(t, info) && info.desc.layers > 1;
+    }
+    if (layered && MultiViewAvailable())
+        return backend_.CreateMultiviewRenderTarget(desc, textures, name);
     return backend_.CreateRenderTarget(desc, textures, name);
 }
 

@@ -39,7 +39,8 @@ public:
                                                  std::uint32_t height, std::uint32_t layers,
                                                  const std::string& name) = 0;
     // A render target whose attachments are given in order (`attachments` the
-    // RTAttachmentFlags bits); an invalid handle stands for no attachment.
+    // RTAttachmentFlags bits); an invalid handle stands for no attachment. Over 2D
+    // array textures and with multiview the target draws all layers at once.
     virtual render::ResourceHandle CreateRenderTarget(std::uint32_t width, std::uint32_t height,
                                                       std::uint64_t attachments,
                                                       std::span<const render::ResourceHandle> textures,

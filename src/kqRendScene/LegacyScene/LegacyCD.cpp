@@ -2,6 +2,7 @@
 // primitive, and segments against the objects along them.
 #include "kqPhys/KqCDHierarchy.h"
 #include "kqPhys/KqCDPrim.h"
+#include "kqPhys/KqCDVSegm.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kq_t/TCont.h"
 
@@ -13,10 +14,18 @@ namespace {
 // broken link from looping.
 constexpr int kMaxChain = 1 << 22;
 
-ObjChain* ObjectsNearSphere(LegacySceneWorld& w, const float c[3], float r) {
+ObjChain* CandidatesNearSphere(LegacySceneWorld& w, const float c[3], float r) {
     if (!(r >= 0.0f) || !std::isfinite(r) || !std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]))
         return nullptr;
-    return CollectCellObjects(w.QueryCellsSphere(c, r), true);
+    return w.ObjectsNearSphere(c, r, true);
+}
+
+bool SegmentGate(const ZdCDRaySegm& s, const _KqCDVolumeStruc& v, const _ZdObj2_& o, float swell) {
+    if (const Sphere<int>* si = v.SphereData()) return ZdVolumeCDTestSegmSphi(s, *si, swell);
+    if (const Sphere<float>* sf = v.SphereFloatData()) return ZdVolumeCDTestSegmSphf(s, *sf, swell);
+    if (const Capsulef* c = v.CapsuleData()) return ZdVolumeCDTestSegmCaps(s, *c, swell);
+    if (const ZdCDOBBm4* b = v.OBoxData()) return ZdVolumeCDTestSegmBox(s, *b, swell);
+    return ZdVolumeCDTestSegmSphi(s, Sphere<int>{{o.position[0], o.position[1], o.position[2]}, o.radius}, swell);
 }
 
 }  // namespace
@@ -25,12 +34,12 @@ ObjChain* LegacySceneWorld::ObjectsNearCapsule(const Capsulef& cap, float swell)
     const float half = cap.length * 0.5f;
     const float c[3] = {cap.start[0] + cap.dir[0] * half, cap.start[1] + cap.dir[1] * half,
                         cap.start[2] + cap.dir[2] * half};
-    return ObjectsNearSphere(*this, c, half + cap.radius + swell);
+    return CandidatesNearSphere(*this, c, half + cap.radius + swell);
 }
 
 ObjChain* LegacySceneWorld::ObjectsNearBox(const ZdCDOBBm4& b, float swell) {
     const float* h = b.halfExtents;
-    return ObjectsNearSphere(*this, b.centre, std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]) + swell);
+    return CandidatesNearSphere(*this, b.centre, std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]) + swell);
 }
 
 std::int32_t CollideSegmentWithObjects(LegacySceneWorld& w, const ZdCDRaySegm& s, std::int32_t skip, ObjChain* chain,
@@ -47,6 +56,15 @@ std::int32_t CollideSegmentWithObjects(LegacySceneWorld& w, const ZdCDRaySegm& s
         rec.pair[1] = o;
         if (rec.debugList) rec.debugList->AddSphere(Sphere<int>{{o->position[0], o->position[1], o->position[2]}, o->radius},
                                                     kGreen, 3, true);
+        if (_KqVSegm* segment = v->VoxelSegment()) {
+            // A world cell: its simple volume (else the scene sphere) only gates the voxels.
+            if (!SegmentGate(s, *v, *o, float(rec.swell))) continue;
+            const std::int64_t before = rec.contactCount;
+            ZdCDVSegmCursor view(*segment, w.FindSegmentLayer(segment->layer), nullptr);
+            ZdVolumeCDVSegmSegm(s, view, rec, 0);
+            hits += std::int32_t(rec.contactCount - before);
+            continue;
+        }
         if (const Sphere<int>* si = v->SphereData()) hits += ZdVolumeCDIsectSegmSphi(s, *si, rec, 0);
         else if (const Sphere<float>* sf = v->SphereFloatData()) hits += ZdVolumeCDIsectSegmSphf(s, *sf, rec, 0);
         else if (const Capsulef* c = v->CapsuleData()) hits += ZdVolumeCDIsectSegmCapsBounded(s, *c, rec, 0);

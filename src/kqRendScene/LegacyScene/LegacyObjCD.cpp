@@ -5,6 +5,7 @@
 #include "Core/Thread/Logging.h"
 #include "kqPhys/KqCDHierarchy.h"
 #include "kqPhys/KqCDPrim.h"
+#include "kqPhys/KqCDVSegm.h"
 #include "kqPhys/KqPhysCDReport.h"
 #include "kqPhys/KqPhysKineticProps.h"
 #include "kqPhys/KqPhysWorld.h"
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -175,8 +177,23 @@ int IsectSimple(const CDCollider& c, const Sphere<int>* s, const Capsulef* k,
     return 0;
 }
 
-void CollideCandidate(LegacySceneWorld& w, const CDCollider& c, int routine, _ZdObj2_& o, ZdCDRec& rec,
-                      std::int32_t swell) {
+// The collider side (hierarchy or simple primitive) against a world cell's voxels.
+void IsectWorldCell(const CDCollider& c, CDWorldCellView& view, ZdCDRec& rec) {
+    if (c.hierarchy) {
+        ZdVolumeCDHieVSegm(c.hierarchy, view, rec, 0);
+        return;
+    }
+    switch (c.form) {
+        case CDCollider::kSphi: ZdVolumeCDVSegmSphi(c.sphi, view, rec, 0); break;
+        case CDCollider::kCaps: ZdVolumeCDVSegmCaps(c.caps, view, rec, 0); break;
+        case CDCollider::kBox: ZdVolumeCDVSegmBox(c.box, view, rec, 0); break;
+        case CDCollider::kSphf: ZdVolumeCDVSegmSphf(c.sphf, view, rec, 0); break;
+        case CDCollider::kPoint: ZdVolumeCDVSegmPoint(c.point, view, rec, 0); break;
+    }
+}
+
+void CollideCandidate(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, int routine, _ZdObj2_& o,
+                      ZdCDRec& rec, std::int32_t swell) {
     static constexpr std::int32_t kLines[16] = {0, 370, 385, 401, 424, 442, 460, 480,
                                                 424, 442, 460, 480, 501, 519, 537, 555};
     _KqCDVolumeStruc* v = CDFindVolume(w, o.wcVolume);
@@ -197,11 +214,19 @@ void CollideCandidate(LegacySceneWorld& w, const CDCollider& c, int routine, _Zd
         IsectSimple(c, sphere, caps, box, rec, swell);
         return;
     }
-    const bool gate = sphere ? GateSphi(c, *sphere, swell) : caps ? GateCaps(c, *caps, swell) : GateBox(c, *box, swell);
-    if (!gate) return;
-    if (complexCode == 1) IsectHierarchy(c, v->Hierarchy(), rec);
-    // World cells (complex code 2) pass their checks and gate but are not yet read:
-    // the voxel bricks of the cell have no reader here.
+    const auto gate = [&] {
+        return sphere ? GateSphi(c, *sphere, swell) : caps ? GateCaps(c, *caps, swell) : GateBox(c, *box, swell);
+    };
+    if (complexCode == 1) {
+        if (gate()) IsectHierarchy(c, v->Hierarchy(), rec);
+        return;
+    }
+    // A world cell: its view reads the voxels of the layer the segment names, through the
+    // physics world's mask cache while that has room; it closes when the case ends.
+    _KqVSegm& segment = *v->VoxelSegment();
+    CDWorldCellView view(segment, w.FindSegmentLayer(segment.layer),
+                         pw.btMaskCache.Enabled() ? &pw.btMaskCache : nullptr);
+    if (gate()) IsectWorldCell(c, view, rec);
 }
 
 int RoutineOf(const CDCollider& c) noexcept { return int(c.form) * 2 + (c.hierarchy ? 1 : 0); }
@@ -210,8 +235,7 @@ ObjChain* CandidatesOf(LegacySceneWorld& w, const CDCollider& c, std::int32_t sw
     switch (c.form) {
         case CDCollider::kSphi: {
             const std::int64_t r = std::int64_t(c.sphi.radius) + swell;
-            return CollectCellObjects(
-                w.QueryCellsIntSphere(c.sphi.centre, std::int32_t(r > INT32_MAX ? INT32_MAX : r)), false);
+            return w.ObjectsNearIntSphere(c.sphi.centre, std::int32_t(r > INT32_MAX ? INT32_MAX : r), false);
         }
         case CDCollider::kCaps: return w.ObjectsNearCapsule(c.caps, float(swell));
         case CDCollider::kBox: return w.ObjectsNearBox(c.box, float(swell));
@@ -305,11 +329,14 @@ void _KqCD(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std::int3
     const Sphere<float> probe = c.form == CDCollider::kPoint
                                     ? Sphere<float>{{c.point.x, c.point.y, c.point.z}, 0.0f}
                                     : c.sphf;
+    // The nodes go back as they are read, under one hazard check of their pool.
+    std::optional<TContRun<ObjChain>> nodes;
+    if (release) nodes.emplace();
     int n = 0;
     for (ObjChain* node = list; node && n < kMaxCandidates; ++n) {
         _ZdObj2_* o = node->value;
         ObjChain* next = node->next;
-        if (release) TCont::Free(node);
+        if (nodes) nodes->Free(node);
         node = next;
         if (!o) continue;
         o->flags &= ~_ZdObj2_::kCollected;
@@ -335,7 +362,7 @@ void _KqCD(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std::int3
             g_pairReporters[routine].Report(Subject(*o), CDFindVolume(w, o->wcVolume), 565);
             continue;
         }
-        CollideCandidate(w, c, routine, *o, rec, swell);
+        CollideCandidate(w, pw, c, routine, *o, rec, swell);
     }
 }
 

@@ -13,7 +13,9 @@
 //   CDCollideObject(*GetLegacySceneWorld(), *GetKqPhysWorld(), obj, rec);
 //
 // Volume codes: a sphere set is simple code 1 (an integer sphere), a capsule set 3, a
-// box 5; a hierarchy complex code 1, a world cell complex code 2.
+// box 5; a hierarchy complex code 1, a world cell complex code 2. A world cell is a
+// voxel segment: its collidee cases test the collider (its hierarchy when it has one)
+// against the set voxels of the layer the segment names.
 //
 // Nothing here moves an object; which step calls the table is open.
 

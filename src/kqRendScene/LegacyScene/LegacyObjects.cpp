@@ -70,7 +70,8 @@ void AnglesToMatrix3(float a, float b, float c, float out[3][3]) noexcept {
         }
 }
 
-std::int32_t RoundHalfAway(float v) noexcept { return v < 0 ? std::int32_t(v - 0.5f) : std::int32_t(v + 0.5f); }
+// Saturating: positions from hostile transforms stay in range, NaN gives 0.
+std::int32_t RoundHalfAway(float v) noexcept { return CDTruncSat(v < 0 ? v - 0.5f : v + 0.5f); }
 
 // ---------------------------------------------------------------- joints
 

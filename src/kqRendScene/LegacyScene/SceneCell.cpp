@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -105,25 +107,30 @@ bool PushCell(CellChain*& head, SceneCell* c) {
     return true;
 }
 
-CellChain* FastPath(SceneCell* root, const std::int32_t q[3]) {
-    CellChain* head = nullptr;
-    if (!root || !PointInCell(root, q)) return nullptr;
-    if (!PushCell(head, root)) return nullptr;
+// The cells along the path from the root to the leaf holding q, handed to the sink
+// (false from the sink ends the walk: false).
+template <class Sink>
+bool FastPath(SceneCell* root, const std::int32_t q[3], Sink& sink) {
+    if (!root || !PointInCell(root, q)) return true;
+    if (!sink(root)) return false;
     SceneCell* c = root;
     for (int d = 0; c->HasChildren() && c->Level() > 0 && d < kMaxDepth; ++d) {
         c = c->children[ChildHolding(c, q)];
-        if (!PushCell(head, c)) return nullptr;
+        if (!sink(c)) return false;
     }
-    return head;
+    return true;
 }
 
-template <class Test>
-bool General(SceneCell* c, const Test& test, CellChain*& head, int depth) {
+// The cells that pass the test, depth first from c. A sink that wants only cells with
+// objects (kObjectsOnly) is not handed leaves without links, and those are not tested.
+template <class Test, class Sink>
+bool General(SceneCell* c, const Test& test, Sink& sink, int depth) {
+    if (Sink::kObjectsOnly && !c->links && !c->HasChildren()) return true;
     if (!test(c)) return true;
-    if (!PushCell(head, c)) return false;
+    if (!sink(c)) return false;
     if (!c->HasChildren() || depth >= kMaxDepth) return true;
     for (SceneCell* k : c->children)
-        if (!General(k, test, head, depth + 1)) return false;
+        if (!General(k, test, sink, depth + 1)) return false;
     return true;
 }
 
@@ -131,6 +138,10 @@ bool Fits(const std::int64_t a[3], const std::int64_t b[3], std::uint32_t mask) 
     for (int k = 0; k < 3; ++k)
         if ((std::uint32_t(a[k]) & mask) != (std::uint32_t(b[k]) & mask)) return false;
     return true;
+}
+
+std::int32_t Clamp32(std::int64_t v) noexcept {
+    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : std::int32_t(v);
 }
 
 std::int32_t Trunc(float v) noexcept {
@@ -332,7 +343,9 @@ std::int32_t SceneCell::InsertObject(LegacySceneWorld& w, SceneCell* root, ZdObj
     if (!root || !o) return -1;
     if (!skipCubeCheck) {
         std::uint32_t orv = 0;
-        for (int k = 0; k < 3; ++k) orv |= std::uint32_t(o->position[k] - w.cubeMin[k]);
+        // Unsigned: an offset below the cube wraps to a large value (a signed difference of
+        // far positions would overflow).
+        for (int k = 0; k < 3; ++k) orv |= std::uint32_t(o->position[k]) - std::uint32_t(w.cubeMin[k]);
         if (!(orv < std::uint32_t(w.CubeEdge()))) return -1;
     }
     const std::uint32_t m = std::uint32_t(std::max<std::int32_t>(0, w.minCellLevel));
@@ -353,52 +366,80 @@ std::int32_t SceneCell::RemoveObject(SceneCell* root, ZdObj2* o, const std::int3
     return RemoveDown(root, o, 0);
 }
 
+namespace {
+
+// Puts the cell's objects that carry no collected mark in front of the list and marks
+// them. False when no node can be had: the list's marks are then cleared and its nodes
+// given back.
+bool GatherCellObjects(const SceneCell* cell, ObjChain*& result, TContRun<ObjChain>& run) {
+    int n = 0;
+    for (ObjChain* l = cell ? cell->links : nullptr; l && n < kMaxLinks; l = l->next, ++n) {
+        ZdObj2* o = l->value;
+        if (!o || (o->flags & ZdObj2::kCollected)) continue;
+        ObjChain* r = run.Alloc();
+        if (!r) {
+            while (result) {
+                ObjChain* x = result;
+                result = x->next;
+                x->value->flags &= ~ZdObj2::kCollected;
+                run.Free(x);
+            }
+            return false;
+        }
+        r->value = o;
+        r->next = result;
+        result = r;
+        o->flags |= ZdObj2::kCollected;
+    }
+    return true;
+}
+
+void ClearMarks(ObjChain* list) noexcept {
+    for (ObjChain* x = list; x; x = x->next) x->value->flags &= ~ZdObj2::kCollected;
+}
+
+}  // namespace
+
 ObjChain* CollectCellObjects(CellChain* cells, bool clearMarks) {
     ObjChain* result = nullptr;
-    while (cells) {
-        CellChain* node = cells;
-        int n = 0;
-        for (ObjChain* l = node->value ? node->value->links : nullptr; l && n < kMaxLinks; l = l->next, ++n) {
-            ZdObj2* o = l->value;
-            if (!o || (o->flags & ZdObj2::kCollected)) continue;
-            auto* r = TCont::Alloc<ObjChain>();
-            if (!r) {
-                for (ObjChain* x = result; x; x = x->next) x->value->flags &= ~ZdObj2::kCollected;
-                FreeObjChain(result);
-                FreeCellChain(cells);
-                return nullptr;
-            }
-            r->value = o;
-            r->next = result;
-            result = r;
-            o->flags |= ZdObj2::kCollected;
+    {
+        TContRun<ObjChain> objects;
+        TContRun<CellChain> chain;
+        bool ok = true;
+        while (cells) {
+            CellChain* node = cells;
+            ok = ok && GatherCellObjects(node->value, result, objects);
+            cells = node->next;
+            chain.Free(node);
         }
-        cells = node->next;
-        TCont::Free(node);
+        if (!ok) return nullptr;
     }
-    if (clearMarks)
-        for (ObjChain* x = result; x; x = x->next) x->value->flags &= ~ZdObj2::kCollected;
+    if (clearMarks) ClearMarks(result);
     return result;
 }
 
 // ---------------------------------------------------------------- world queries
 
-CellChain* LegacySceneWorld::QueryCellsIntSphere(const std::int32_t c[3], std::int32_t r) {
-    if (!root) return nullptr;
+namespace {
+
+// The cells a sphere touches: the fast path when its box lies in one cell of the
+// smallest level, else every cell it touches.
+template <class Sink>
+bool VisitIntSphere(const LegacySceneWorld& w, const std::int32_t c[3], std::int32_t r, Sink& sink) {
+    if (!w.root) return true;
     std::int64_t a[3], b[3];
     for (int k = 0; k < 3; ++k) {
         a[k] = std::int64_t(c[k]) - r;
         b[k] = std::int64_t(c[k]) + r;
     }
-    if (Fits(a, b, MinCellMask())) return FastPath(root, c);
+    if (Fits(a, b, w.MinCellMask())) return FastPath(w.root, c, sink);
     const Vec3f centre{float(c[0]), float(c[1]), float(c[2])};
-    CellChain* head = nullptr;
-    General(root, [&](const SceneCell* x) { return SphereTouchesCell(x, centre, float(r)); }, head, 0);
-    return head;
+    return General(w.root, [&](const SceneCell* x) { return SphereTouchesCell(x, centre, float(r)); }, sink, 0);
 }
 
-CellChain* LegacySceneWorld::QueryCellsSphere(const float c[3], float r) {
-    if (!root) return nullptr;
+template <class Sink>
+bool VisitSphere(const LegacySceneWorld& w, const float c[3], float r, Sink& sink) {
+    if (!w.root) return true;
     const std::int32_t C[3] = {Trunc(c[0]), Trunc(c[1]), Trunc(c[2])};
     const std::int64_t R = std::int64_t(Trunc(r)) + 1;
     std::int64_t a[3], b[3];
@@ -406,28 +447,95 @@ CellChain* LegacySceneWorld::QueryCellsSphere(const float c[3], float r) {
         a[k] = C[k] - R;
         b[k] = C[k] + R;
     }
-    if (Fits(a, b, MinCellMask())) return FastPath(root, C);
+    if (Fits(a, b, w.MinCellMask())) return FastPath(w.root, C, sink);
     const Vec3f centre(c[0], c[1], c[2]);
+    return General(w.root, [&](const SceneCell* x) { return SphereTouchesCell(x, centre, r); }, sink, 0);
+}
+
+// A sink building a cell chain (newest first).
+struct ChainSink {
+    static constexpr bool kObjectsOnly = false;
     CellChain* head = nullptr;
-    General(root, [&](const SceneCell* x) { return SphereTouchesCell(x, centre, r); }, head, 0);
-    return head;
+    bool operator()(SceneCell* c) { return PushCell(head, c); }
+};
+
+// A sink keeping the cells in the calling thread's scratch array (kept between queries,
+// so a query takes no pool element and, once the array has grown, no heap memory).
+struct ScratchSink {
+    static constexpr bool kObjectsOnly = true;
+    std::vector<SceneCell*>& cells;
+    bool operator()(SceneCell* c) {
+        try {
+            cells.push_back(c);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+};
+
+std::vector<SceneCell*>& CellScratch() {
+    thread_local std::vector<SceneCell*> cells;
+    cells.clear();
+    return cells;
+}
+
+// The distinct objects linked to the cells, in the order CollectCellObjects gives for
+// the chain of the same cells (newest cell first, each list's objects pushed in front).
+ObjChain* CollectObjects(const std::vector<SceneCell*>& cells, bool clearMarks) {
+    TContRun<ObjChain> run;
+    ObjChain* result = nullptr;
+    for (auto it = cells.rbegin(); it != cells.rend(); ++it)
+        if (!GatherCellObjects(*it, result, run)) return nullptr;
+    if (clearMarks) ClearMarks(result);
+    return result;
+}
+
+}  // namespace
+
+CellChain* LegacySceneWorld::QueryCellsIntSphere(const std::int32_t c[3], std::int32_t r) {
+    ChainSink sink;
+    VisitIntSphere(*this, c, r, sink);
+    return sink.head;
+}
+
+CellChain* LegacySceneWorld::QueryCellsSphere(const float c[3], float r) {
+    ChainSink sink;
+    VisitSphere(*this, c, r, sink);
+    return sink.head;
+}
+
+ObjChain* LegacySceneWorld::ObjectsNearIntSphere(const std::int32_t c[3], std::int32_t r, bool clearMarks) {
+    std::vector<SceneCell*>& cells = CellScratch();
+    ScratchSink sink{cells};
+    if (!VisitIntSphere(*this, c, r, sink)) return nullptr;
+    return CollectObjects(cells, clearMarks);
+}
+
+ObjChain* LegacySceneWorld::ObjectsNearSphere(const float c[3], float r, bool clearMarks) {
+    std::vector<SceneCell*>& cells = CellScratch();
+    ScratchSink sink{cells};
+    if (!VisitSphere(*this, c, r, sink)) return nullptr;
+    return CollectObjects(cells, clearMarks);
 }
 
 namespace {
 
 CellChain* SegmentCells(SceneCell* root, std::uint32_t mask, const float s[3], const float d[3], float len,
-                        float extra, std::int32_t pad) {
+                        float extra, std::int64_t pad) {
     if (!root) return nullptr;
     const Vec3f S(s[0], s[1], s[2]), D(d[0], d[1], d[2]);
     const Vec3f E = S + D * len;
-    const std::int32_t q[3] = {Trunc(S.x) - pad, Trunc(S.y) - pad, Trunc(S.z) - pad};
-    const std::int64_t a[3] = {q[0], q[1], q[2]};
+    // In 64 bits: a start at the edge of the integer range minus the pad leaves 32 bits.
+    const std::int64_t a[3] = {std::int64_t(Trunc(S.x)) - pad, std::int64_t(Trunc(S.y)) - pad,
+                               std::int64_t(Trunc(S.z)) - pad};
+    const std::int32_t q[3] = {Clamp32(a[0]), Clamp32(a[1]), Clamp32(a[2])};
     const std::int64_t b[3] = {std::int64_t(Trunc(E.x)) + pad, std::int64_t(Trunc(E.y)) + pad,
                                std::int64_t(Trunc(E.z)) + pad};
-    if (Fits(a, b, mask)) return FastPath(root, q);
-    CellChain* head = nullptr;
-    General(root, [&](const SceneCell* x) { return SegmentNearCell(x, S, D, len, extra); }, head, 0);
-    return head;
+    ChainSink sink;
+    if (Fits(a, b, mask)) FastPath(root, q, sink);
+    else General(root, [&](const SceneCell* x) { return SegmentNearCell(x, S, D, len, extra); }, sink, 0);
+    return sink.head;
 }
 
 }  // namespace
@@ -439,7 +547,7 @@ CellChain* LegacySceneWorld::QueryCellsSegment(const float s[3], const float d[3
 ObjChain* LegacySceneWorld::QueryObjectsCapsule(const float s[3], const float d[3], float len, float r,
                                                 std::int32_t* cellCount) {
     const std::int32_t ri = Trunc(r);
-    CellChain* cells = SegmentCells(root, MinCellMask(), s, d, len, r, ri + 2);
+    CellChain* cells = SegmentCells(root, MinCellMask(), s, d, len, r, std::int64_t(ri) + 2);
     if (cellCount) *cellCount = ChainLength(cells);
     ObjChain* objs = CollectCellObjects(cells, false);
     const Vec3f S(s[0], s[1], s[2]), D(d[0], d[1], d[2]);

@@ -17,6 +17,7 @@
 #include "kqRendScene/kqRendYQVV/RendVars.h"
 #include "kqRendScene/kqRendYQVV/RenderPhase.h"
 #include "kqRendScene/kqRendYQVV/VRAMMultiDataConsumer.h"
+#include "kqRendScene/kqRendYQVV/ViewParams.h"
 
 #include "kq_t/Geometry.h"
 #include "kq_t/TTransform.h"
@@ -1039,6 +1040,9 @@ public:
     void* world = nullptr;
     CommonParams common;
     Cameras cameras;
+    // The view camera's parameters (slot 0 as its owner last set it), for images of
+    // that view made away from the renderer.
+    ViewParams viewParams;
     _NodeMan node_man;
     Streaming streaming;
     float rotComPredictCf = 0.0f;

@@ -504,7 +504,10 @@ TEST_F(ClientDropTest, ADropOnAUIDropTargetIsClaimed) {
     sdl::FlushEvents(0, 0xFFFF);
     ui::UI& ui = *client_->GetUI();
     std::shared_ptr<ui::Window> window = ui.CreateWindow("drops");
+    // Placed by hand as a layout would leave it: no header, the content over the window.
+    window->SetHeader(false);
     window->frame.Rect = {0, 0, 400, 400};
+    window->GetWindowContentFrame()->Rect = window->frame.Rect;
     std::shared_ptr<ui::Panel> panel = window->AddChild<ui::Panel>();
     panel->frame.Rect = {100, 100, 200, 200};
     lua_State* L = client_->GetLuaState()->L();

@@ -462,7 +462,9 @@ TEST_F(ClientRemoteUITest, SubWindowsStartInTheirParentsTreeAndAreReachedByRemot
     ui::Window* sub = ui.AddSubWindow("sub", script, panel.get());
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(panel->GetChildren().front().get(), sub) << "the first child";
-    EXPECT_FALSE(sub->header);
+    EXPECT_FALSE(sub->HasHeader());
+    EXPECT_FALSE(sub->GetHeaderFrame()->IsAttached());
+    EXPECT_FALSE(sub->GetCloseFrame()->IsAttached()) << "embedded windows have no close button";
     EXPECT_TRUE(sub->IsVisible());
     EXPECT_EQ(Eval(client, "starts"), "1");
     ui::Window* deeper = ui.AddSubWindowFromLuaFile(ScriptAsset("UI/Remote.lua"), sub);

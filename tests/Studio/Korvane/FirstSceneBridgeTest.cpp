@@ -11,16 +11,21 @@
 #include "game_core/kqStreaming.h"
 #include "kqRendScene/RAtomChangeDetector/RAtomChangeDetector.h"
 #include "game_volume/kqProjCore.h"
+#include "game_volume/yqRaytrace.h"
+#include "kqRendScene/LegacySceneWorld.h"
 #include "kqPhys/KqPhysWorld.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 namespace yq::studio {
 namespace {
@@ -184,6 +189,50 @@ TEST_F(Bridge, ProfilingPublishesTheCollectionsStatistics) {
     EXPECT_EQ(log.GetValue("Database/Collection 2/Page Miss Ratio per Frame", -1.0f), 0.0f);
     EXPECT_EQ(log.GetValue("Database/Collection 2/Load Change per Frame", -1.0f), 0.0f);
     EXPECT_TRUE(std::isfinite(log.GetValue("Database/Collection 2/Page Disk Read Avg Duration", 0.0f)));
+}
+
+// The panel's image request: an offline image of the view camera at a resolution
+// preset, traced a few tiles a frame and saved when done; a request that names no
+// preset changes nothing, and one left standing does not start the image again.
+TEST_F(Bridge, ARaytracedImageOfTheViewAtAPreset) {
+    YQLog& log = YQLog::Get();
+    scene->UpdateUIFromSettings();
+    YQRendVolume::_YQVVRenderer& renderer = scene->GetRenderObject()->renderer;
+    YQRendVolume::CameraRecord camera;
+    camera.view = Mat4f::Identity();
+    camera.fov[0] = 1.2f;
+    camera.fov[1] = 0.8f;
+    renderer.viewParams = YQRendVolume::MakeViewParams(camera, 8.0f, 0);
+    _YQRaytrace& rt = GetRaytrace();
+    if (!rt.IsInitialized()) rt.Init(&GetProjCore(), &renderer, GetLegacySceneWorld(), &renderer.viewParams);
+    rt.cameraState = &renderer.viewParams;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("yq-bridge-rt-" + std::to_string(::getpid()));
+    rt.dataFolder = (dir / "raytracing").string();
+    log.SetValue("Dev/Raytrace/RenderImageSkyOnly", 1.0f);
+
+    log.SetValue("Dev/Raytrace/RenderImage", 99.0f); // no such preset
+    scene->UpdateSettingsFromUI();
+    EXPECT_FALSE(rt.ImageRunning());
+    log.SetValue("Dev/Raytrace/RenderImage", 3.0f); // 160 x 120: five by four tiles
+    scene->UpdateSettingsFromUI();
+    ASSERT_TRUE(rt.ImageRunning());
+    for (int frame = 0; frame < 20 && rt.ImageRunning(); ++frame) scene->StepRaytraceImage(0.0);
+    EXPECT_FALSE(rt.ImageRunning()) << "one tile a frame at least";
+    EXPECT_EQ(rt.targetMap.width, 160);
+    EXPECT_EQ(rt.targetMap.height, 120);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "raytracing" / "raytrace_image.png"));
+    scene->UpdateSettingsFromUI();
+    EXPECT_FALSE(rt.ImageRunning()) << "the standing request is not started again";
+    log.SetValue("Dev/Raytrace/RenderImage", 0.0f);
+    scene->UpdateSettingsFromUI();
+    log.SetValue("Dev/Raytrace/RenderImageSkyOnly", 0.0f);
+    ASSERT_EQ(rt.StartImage(32, 32, nullptr, false), 0);
+    scene.reset(); // the view goes: the image stops and the tracer forgets the camera
+    EXPECT_FALSE(rt.ImageRunning());
+    EXPECT_EQ(rt.cameraState, nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include <dlfcn.h>
+
 namespace yq::studio::xrfake {
 
 Runtime*& Current() {
@@ -45,6 +47,54 @@ XrResult Enumerate(const std::vector<T>& list, std::uint32_t capacity, std::uint
         return XR_ERROR_SIZE_INSUFFICIENT;
     std::copy(list.begin(), list.end(), out);
     return XR_SUCCESS;
+}
+
+// The GL 1.1 calls a runtime makes on its images, from the GL library the process has
+// loaded (the application's context is current on the calling thread).
+struct GLCalls {
+    void (*genTextures)(int, std::uint32_t*) = nullptr;
+    void (*deleteTextures)(int, const std::uint32_t*) = nullptr;
+    void (*bindTexture)(std::uint32_t, std::uint32_t) = nullptr;
+    void (*texImage2D)(std::uint32_t, int, int, int, int, int, std::uint32_t, std::uint32_t, const void*) = nullptr;
+    void (*getTexImage)(std::uint32_t, int, std::uint32_t, std::uint32_t, void*) = nullptr;
+    void (*pixelStorei)(std::uint32_t, int) = nullptr;
+    bool ok = false;
+};
+const GLCalls& GL() {
+    static const GLCalls calls = [] {
+        GLCalls c;
+        void* lib = dlopen("libGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+        if (!lib) lib = dlopen("libGL.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return c;
+        c.genTextures = reinterpret_cast<decltype(c.genTextures)>(dlsym(lib, "glGenTextures"));
+        c.deleteTextures = reinterpret_cast<decltype(c.deleteTextures)>(dlsym(lib, "glDeleteTextures"));
+        c.bindTexture = reinterpret_cast<decltype(c.bindTexture)>(dlsym(lib, "glBindTexture"));
+        c.texImage2D = reinterpret_cast<decltype(c.texImage2D)>(dlsym(lib, "glTexImage2D"));
+        c.getTexImage = reinterpret_cast<decltype(c.getTexImage)>(dlsym(lib, "glGetTexImage"));
+        c.pixelStorei = reinterpret_cast<decltype(c.pixelStorei)>(dlsym(lib, "glPixelStorei"));
+        c.ok = c.genTextures && c.deleteTextures && c.bindTexture && c.texImage2D && c.getTexImage && c.pixelStorei;
+        return c;
+    }();
+    return calls;
+}
+constexpr std::uint32_t kGLTexture2D = 0x0DE1, kGLRGBA = 0x1908, kGLUnsignedByte = 0x1401;
+constexpr std::uint32_t kGLPackAlignment = 0x0D05;
+
+Runtime::Chain* ChainOf(XrSwapchain handle) {
+    const auto i = reinterpret_cast<std::uintptr_t>(handle);
+    return R().glImages && i >= 1 && i <= R().chains.size() ? &R().chains[i - 1] : nullptr;
+}
+
+// The centre pixel of image `image` of `chain` as RGBA8.
+void ReadCentre(const Runtime::Chain& chain, std::uint32_t image, std::uint8_t out[4]) {
+    const GLCalls& gl = GL();
+    std::vector<std::uint8_t> pixels(std::size_t(chain.width) * chain.height * 4);
+    gl.bindTexture(kGLTexture2D, chain.textures[image]);
+    gl.pixelStorei(kGLPackAlignment, 1);
+    gl.getTexImage(kGLTexture2D, 0, kGLRGBA, kGLUnsignedByte, pixels.data());
+    gl.bindTexture(kGLTexture2D, 0);
+    const std::size_t at = (std::size_t(chain.height / 2) * chain.width + chain.width / 2) * 4;
+    std::copy(pixels.begin() + std::ptrdiff_t(at), pixels.begin() + std::ptrdiff_t(at + 4), out);
 }
 
 using Table = std::map<std::string, PFN_xrVoidFunction>;
@@ -101,8 +151,14 @@ const Table& Functions() {
             p->trackingProperties.orientationTracking = XR_TRUE;
             return XR_SUCCESS;
         });
-        Add(t, "xrCreateSession", +[](XrInstance, const XrSessionCreateInfo*, XrSession* s) {
+        Add(t, "xrCreateSession", +[](XrInstance, const XrSessionCreateInfo* info, XrSession* s) {
             Note("xrCreateSession");
+            for (const auto* n = static_cast<const XrBaseInStructure*>(info->next); n; n = n->next)
+                if (n->type == XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR) {
+                    const auto* b = reinterpret_cast<const XrGraphicsBindingOpenGLXlibKHR*>(n);
+                    R().bindingDisplay = b->xDisplay;
+                    R().bindingContext = b->glxContext;
+                }
             *s = Handle<XrSession>(0x20);
             return XR_SUCCESS;
         });
@@ -274,35 +330,83 @@ const Table& Functions() {
             location->pose = R().handPose;
             return R().locateSpace;
         });
-        Add(t, "xrAcquireSwapchainImage", +[](XrSwapchain, const XrSwapchainImageAcquireInfo*, std::uint32_t* index) {
-            Note("xrAcquireSwapchainImage");
-            *index = R().acquired;
-            return XR_SUCCESS;
-        });
+        Add(t, "xrAcquireSwapchainImage",
+            +[](XrSwapchain chain, const XrSwapchainImageAcquireInfo*, std::uint32_t* index) {
+                Note("xrAcquireSwapchainImage");
+                if (Runtime::Chain* c = ChainOf(chain)) {
+                    if (c->textures.empty()) return XR_ERROR_CALL_ORDER_INVALID;
+                    c->acquired = c->next;
+                    c->next = (c->next + 1) % std::uint32_t(c->textures.size());
+                    *index = c->acquired;
+                    return XR_SUCCESS;
+                }
+                *index = R().acquired;
+                return XR_SUCCESS;
+            });
         Add(t, "xrWaitSwapchainImage", +[](XrSwapchain, const XrSwapchainImageWaitInfo* wait) {
             Note(wait->timeout == XR_INFINITE_DURATION ? "xrWaitSwapchainImage infinite" : "xrWaitSwapchainImage");
             return XR_SUCCESS;
         });
-        Add(t, "xrReleaseSwapchainImage", +[](XrSwapchain, const XrSwapchainImageReleaseInfo*) {
+        Add(t, "xrReleaseSwapchainImage", +[](XrSwapchain chain, const XrSwapchainImageReleaseInfo*) {
             Note("xrReleaseSwapchainImage");
+            if (Runtime::Chain* c = ChainOf(chain)) {
+                Runtime::Shown shown{std::size_t(reinterpret_cast<std::uintptr_t>(chain) - 1), c->acquired, {}};
+                ReadCentre(*c, c->acquired, shown.centre);
+                R().released.push_back(shown);
+            }
             return XR_SUCCESS;
         });
-        Add(t, "xrDestroySwapchain", +[](XrSwapchain) {
+        Add(t, "xrDestroySwapchain", +[](XrSwapchain chain) {
             Note("xrDestroySwapchain");
+            if (Runtime::Chain* c = ChainOf(chain)) {
+                if (c->destroyed) return XR_ERROR_HANDLE_INVALID;
+                GL().deleteTextures(int(c->textures.size()), c->textures.data());
+                c->destroyed = true;
+            }
             return XR_SUCCESS;
         });
         Add(t, "xrEnumerateSwapchainFormats",
-            +[](XrSession, std::uint32_t, std::uint32_t* count, std::int64_t*) {
-                *count = 0;
-                return XR_SUCCESS;
+            +[](XrSession, std::uint32_t capacity, std::uint32_t* count, std::int64_t* out) {
+                if (!R().glImages) {
+                    *count = 0;
+                    return XR_SUCCESS;
+                }
+                return Enumerate(R().formats, capacity, count, out);
             });
-        Add(t, "xrCreateSwapchain", +[](XrSession, const XrSwapchainCreateInfo*, XrSwapchain* chain) {
-            *chain = Handle<XrSwapchain>(0x80);
+        Add(t, "xrCreateSwapchain", +[](XrSession, const XrSwapchainCreateInfo* info, XrSwapchain* chain) {
+            if (!R().glImages) {
+                *chain = Handle<XrSwapchain>(0x80);
+                return XR_SUCCESS;
+            }
+            // Plain 2D images only: array images would need more than GL 1.1.
+            if (!GL().ok || info->arraySize != 1 || info->width == 0 || info->height == 0 ||
+                std::find(R().formats.begin(), R().formats.end(), info->format) == R().formats.end())
+                return XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED;
+            Runtime::Chain c;
+            c.width = info->width;
+            c.height = info->height;
+            c.arraySize = info->arraySize;
+            c.format = info->format;
+            c.textures.resize(R().imagesPerChain);
+            GL().genTextures(int(c.textures.size()), c.textures.data());
+            for (std::uint32_t name : c.textures) {
+                GL().bindTexture(kGLTexture2D, name);
+                GL().texImage2D(kGLTexture2D, 0, int(info->format), int(c.width), int(c.height), 0, kGLRGBA,
+                                kGLUnsignedByte, nullptr);
+            }
+            GL().bindTexture(kGLTexture2D, 0);
+            R().chains.push_back(std::move(c));
+            *chain = Handle<XrSwapchain>(R().chains.size());
             return XR_SUCCESS;
         });
         Add(t, "xrEnumerateSwapchainImages",
-            +[](XrSwapchain, std::uint32_t, std::uint32_t* count, XrSwapchainImageBaseHeader*) {
-                *count = 0;
+            +[](XrSwapchain chain, std::uint32_t capacity, std::uint32_t* count, XrSwapchainImageBaseHeader* out) {
+                const Runtime::Chain* c = ChainOf(chain);
+                *count = c ? std::uint32_t(c->textures.size()) : 0;
+                if (!c || capacity == 0) return XR_SUCCESS;
+                if (capacity < c->textures.size()) return XR_ERROR_SIZE_INSUFFICIENT;
+                auto* images = reinterpret_cast<XrSwapchainImageOpenGLKHR*>(out);
+                for (std::size_t i = 0; i < c->textures.size(); ++i) images[i].image = c->textures[i];
                 return XR_SUCCESS;
             });
         Add(t, "xrCreateDebugUtilsMessengerEXT",

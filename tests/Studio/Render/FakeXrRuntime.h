@@ -58,6 +58,32 @@ struct Runtime {
     std::vector<std::vector<XrCompositionLayerProjectionView>> endedViews;
     std::uint32_t acquired = 0;
 
+    // Swap chains of real GL textures, made on the context current at creation as a
+    // runtime makes them (GL 1.1 calls of the process's GL library); images are
+    // acquired in turn, and each released image's centre pixel is read back, which is
+    // what the headset would show. Off: chains have no images and no formats.
+    bool glImages = false;
+    std::uint32_t imagesPerChain = 3;
+    std::vector<std::int64_t> formats{0x8058 /* GL_RGBA8 */, 0x8C43 /* GL_SRGB8_ALPHA8 */};
+    struct Chain {
+        std::vector<std::uint32_t> textures;
+        std::uint32_t width = 0, height = 0, arraySize = 0;
+        std::int64_t format = 0;
+        std::uint32_t next = 0;     // the image the next acquire hands out
+        std::uint32_t acquired = 0; // the image handed out last
+        bool destroyed = false;
+    };
+    std::vector<Chain> chains; // the handle of chain i is i + 1
+    struct Shown {
+        std::size_t chain;
+        std::uint32_t image;
+        std::uint8_t centre[4];
+    };
+    std::vector<Shown> released;
+    // The GL binding xrCreateSession was given (null members when there was none).
+    void* bindingDisplay = nullptr;
+    void* bindingContext = nullptr;
+
     std::size_t Count(const std::string& call) const {
         std::size_t n = 0;
         for (const std::string& c : calls)

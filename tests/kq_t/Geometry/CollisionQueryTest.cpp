@@ -173,6 +173,18 @@ TEST(ZdCDDirHistogram, BinsAndSaturation) {
   // NaN components land in a defined bin instead of reaching undefined behaviour.
   s.Add(Vec3f(std::numeric_limits<float>::quiet_NaN(), 0, 0));
   EXPECT_EQ(s.total, 257u);
+  // A component's bin is c * 1.7 + 1.5 truncated and clamped to 0..2.
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float c;
+    int bin;
+  } cases[] = {{-1.0f, 0}, {-0.3f, 0}, {-0.29f, 1}, {0.0f, 1}, {0.29f, 1}, {0.3f, 2}, {1.0f, 2},
+               {std::numeric_limits<float>::quiet_NaN(), 0}, {inf, 2}, {-inf, 0}};
+  for (const Case& c : cases) {
+    ZdCDDirHistogram one;
+    one.Add(Vec3f(c.c, 0, 0));
+    EXPECT_EQ(one.bins[c.bin + 3 + 9], 1) << c.c;
+  }
 }
 
 }  // namespace

@@ -302,6 +302,16 @@ public:
     // Report mode ("render-report"): the back end reports what it does.
     virtual void SetReportMode(bool on) = 0;
     virtual bool IsReportMode() const = 0;
+    // A render target that draws every layer of its attachments at once (multiview:
+    // one draw, one view per layer), for VR eyes held as the layers of one swap-chain
+    // image. Every attachment must be a 2D array texture of the same two or more
+    // layers and the driver must offer multiview; render thread only. Empty otherwise.
+    virtual ResourceHandle CreateMultiviewRenderTarget(const RenderTargetDesc& desc,
+                                                       std::span<const ResourceHandle> textures,
+                                                       std::string_view name) {
+        (void)desc, (void)textures, (void)name;
+        return {};
+    }
 
     // The render-thread runner the application installs.
     void SetOwnerHook(void* userData, BackendOwnerHook hook) {

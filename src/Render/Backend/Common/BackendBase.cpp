@@ -587,6 +587,26 @@ ResourceHandle BackendBase::CreateRenderTarget(const RenderTargetDesc& desc, std
     return EnqueueRenderTarget(std::move(record));
 }
 
+ResourceHandle BackendBase::CreateMultiviewRenderTarget(const RenderTargetDesc& desc,
+                                                        std::span<const ResourceHandle> textures,
+                                                        std::string_view name) {
+    if (!IsRenderThread() || !caps_.multiViewSupported || textures.empty())
+        return {};
+    std::vector<TextureBase*> storages;
+    std::uint32_t layers = 0;
+    for (const ResourceHandle& t : textures) {
+        TextureBase* s = textures_->GetStorage(t);
+        if (!s)
+            return {};
+        const TextureDesc& d = s->GetDescription();
+        if (d.type != TextureType::Texture2DArray || d.layers < 2 || (layers != 0 && d.layers != layers))
+            return {};
+        layers = d.layers;
+        storages.push_back(s);
+    }
+    return InsertRenderTarget(CreateMultiviewRenderTargetStorage(desc, storages, name));
+}
+
 // ---- reservations -------------------------------------------------------------------------
 
 ResourceHandle BackendBase::ReserveBuffer(const BufferDesc& desc) {

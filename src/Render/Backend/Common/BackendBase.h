@@ -216,7 +216,18 @@ public:
     static TextureInfo MakeTextureInfo(const TextureBase& texture);
     static RenderTargetInfo MakeRenderTargetInfo(const RenderTargetBase& target);
 
+    ResourceHandle CreateMultiviewRenderTarget(const RenderTargetDesc& desc, std::span<const ResourceHandle> textures,
+                                               std::string_view name) override;
+
 protected:
+    // The storage of a multiview target over existing storages (checked by the caller:
+    // 2D arrays of one layer count of two or more); null where the back end has none.
+    virtual std::unique_ptr<RenderTargetBase> CreateMultiviewRenderTargetStorage(const RenderTargetDesc& desc,
+                                                                                 std::span<TextureBase* const> textures,
+                                                                                 std::string_view name) {
+        (void)desc, (void)textures, (void)name;
+        return nullptr;
+    }
     // Closes every pool (destroying what they hold) in the order the back end's
     // tear-down needs; derived destructors call it while their storage classes
     // can still be destroyed.

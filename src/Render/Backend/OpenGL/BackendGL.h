@@ -215,6 +215,9 @@ public:
                                                                 std::string_view name,
                                                                 std::span<const std::uint32_t> layers, bool multiview,
                                                                 std::span<const std::uint32_t> levels);
+    std::unique_ptr<RenderTargetBase> CreateMultiviewRenderTargetStorage(const RenderTargetDesc& desc,
+                                                                         std::span<TextureBase* const> textures,
+                                                                         std::string_view name) override;
     std::unique_ptr<PipelineBase> CreatePipelineStorage(const PipelineRecord& record) override;
     std::uint32_t QueryPipelineCompileStatus(const PipelineRecord& record) override;
     std::unique_ptr<RenderTargetBase> CreateRenderTargetViewsStorage(const RenderTargetViewsRecord& views) override;

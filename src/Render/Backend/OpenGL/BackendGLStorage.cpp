@@ -899,6 +899,12 @@ std::unique_ptr<RenderTargetBase> BackendGL::CreateRenderTargetStorage(const Ren
     return CreateRenderTargetStorage(desc, textures, name, {}, false, {});
 }
 
+std::unique_ptr<RenderTargetBase> BackendGL::CreateMultiviewRenderTargetStorage(const RenderTargetDesc& desc,
+                                                                                std::span<TextureBase* const> textures,
+                                                                                std::string_view name) {
+    return CreateRenderTargetStorage(desc, textures, name, {}, true, {});
+}
+
 std::unique_ptr<RenderTargetBase> BackendGL::CreateRenderTargetStorage(const RenderTargetDesc& desc,
                                                                        std::span<TextureBase* const> textures,
                                                                        std::string_view name,

@@ -4,6 +4,7 @@
 // the update worker kept off) against runs without one.
 
 #include "Render/PreRender/PreRender.h"
+#include "Render/RenderEnums.h"
 #include "Render/RenderTargetView.h"
 #include "Render/Renderer.h"
 #include "Studio/App/VRFrames.h"
@@ -104,6 +105,24 @@ TEST(VRFramesTest, ViewsDrawIntoTheirEyeTargets) {
     EXPECT_EQ(studio::BeginVRView(bare, null.ctx, 0, clear, eyes), nullptr);
     EXPECT_EQ(null.ctx.currentTargetView, nullptr);
     EXPECT_EQ(bare.GetCalls().begun, (std::vector<std::int32_t>{0})) << "the view is still announced";
+}
+
+// A device whose one view holds both eyes has the shaders draw every layer; a device of
+// one view per eye, and every frame after it, draws one.
+TEST(VRFramesTest, AMultiviewDeviceTurnsTheShadersMultiviewForm) {
+    NullContext null;
+    studio::VREyeTargets eyes;
+    const std::array<std::uint8_t, 4> clear{0, 0, 0, 255};
+    struct Case {
+        bool multiView;
+        bool flag;
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}, Case{true, true}}) {
+        TestVRDevice device(16, 16, c.multiView);
+        studio::BeginVRView(device, null.ctx, 0, clear, eyes);
+        EXPECT_EQ(null.ctx.TestStateFlags(render::RendererStateMultiView), c.flag) << c.multiView;
+    }
+    null.ctx.SetRenderTarget(nullptr);
 }
 
 struct VRCounts {

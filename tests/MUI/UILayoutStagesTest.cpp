@@ -1,0 +1,148 @@
+// The window layout against the plain sequence of its stages: three stages of the size,
+// percent and flow passes, the scroll areas between the second and the third, then the
+// window's placement and the placement of the tree. The layout skips the third stage
+// when the second moved nothing and places the tree within its last flow; every frame of
+// every tree must come out bit for bit as the plain sequence leaves it.
+
+#include "MUI/UITypes.h"
+
+#include "UITestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace yq::ui {
+namespace {
+
+// What the layout writes into a frame, as bits.
+std::vector<std::uint32_t> Results(const UIFrame& root) {
+    std::vector<std::uint32_t> out;
+    std::vector<const UIFrame*> todo{&root};
+    while (!todo.empty()) {
+        const UIFrame* f = todo.back();
+        todo.pop_back();
+        for (float v : {f->SizePx.x, f->SizePx.y, f->PosPx.x, f->PosPx.y, f->Rect.x0, f->Rect.y0, f->Rect.x1,
+                        f->Rect.y1, f->SizeInPx.x, f->SizeInPx.y, f->SizeOutPx.x, f->SizeOutPx.y, f->ContentSize.x,
+                        f->ContentSize.y, f->PaddingPx.x, f->MarginPx.y})
+            out.push_back(std::bit_cast<std::uint32_t>(v));
+        for (const UIFrame* c : f->Children)
+            todo.push_back(c);
+    }
+    return out;
+}
+
+// The stages one after the other, none skipped.
+void PlainLayout(UI& ui, Window& w) {
+    UIFrame& f = w.frame;
+    for (int stage = 0; stage < 3; ++stage) {
+        ui.LayoutSizes(f, stage == 0);
+        ui.DistributePercent(f);
+        ui.FlowRows(f);
+        if (stage == 1) {
+            w.UpdateScrollArea(f);
+            for (UIFrame* c : std::vector<UIFrame*>(f.Children))
+                ui.AfterLayout(*c);
+        }
+    }
+    w.ApplyPlaceAtPercent();
+    ui.PlaceWindow(w);
+    ui.PlaceFrame(f, {0.0f, 0.0f});
+}
+
+struct TreeUI {
+    TreeUI() {
+        test::EnsureUITypes();
+        ui.SetAtlas(test::MakeTestAtlas());
+        ui.Update(1000, 800);
+        ui.ApplyScale(1.5f);
+    }
+    UI ui;
+};
+
+// A random tree of panels and labels: every sizing mode, percent sizes that need the
+// later stages, wrapping rows, positioned children, hidden ones, texts and scrolling
+// panels. Built the same way from the same seed.
+void Grow(std::mt19937& rng, Widget& parent, int depth, int& budget) {
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const int kids = depth > 3 ? 0 : pick(5);
+    for (int i = 0; i < kids && budget > 0; ++i, --budget) {
+        std::shared_ptr<Widget> w;
+        if (pick(4) == 0) {
+            auto label = parent.AddChild<Label>();
+            label->SetText(std::string(static_cast<std::size_t>(1 + pick(12)), 'x'));
+            label->SetMultiLine(pick(2) == 0);
+            w = label;
+        } else {
+            w = parent.AddChild<Panel>();
+        }
+        UIFrame& f = w->frame;
+        const UISizeType types[] = {UISizeType::Units, UISizeType::Percent, UISizeType::ByContent, UISizeType::Ratio};
+        f.SetSize({static_cast<float>(5 + pick(60)), static_cast<float>(5 + pick(60))}, types[pick(4)],
+                  types[pick(4)]);
+        if (pick(3) == 0)
+            f.SetPadding({static_cast<float>(pick(6)), static_cast<float>(pick(6))});
+        if (pick(3) == 0)
+            f.SetMargin({static_cast<float>(pick(4)), static_cast<float>(pick(4))});
+        f.SetGap({static_cast<float>(pick(5)), static_cast<float>(pick(5))});
+        f.SetEndLine(pick(3) == 0);
+        f.SetOverflow(pick(2) == 0 ? UIOverflow::Wrap : UIOverflow::Hidden);
+        f.AlignItems = static_cast<UIAlign>(pick(5));
+        f.JustifyContent = static_cast<UIJustify>(pick(5));
+        if (pick(6) == 0)
+            f.SetPosAndType({static_cast<float>(pick(40) - 20), static_cast<float>(pick(40))},
+                            pick(2) == 0 ? UIPosType::Fixed : UIPosType::Percent);
+        if (pick(8) == 0)
+            w->SetVisible(false);
+        if (w->Is<Panel>()) {
+            if (pick(7) == 0)
+                static_cast<Panel&>(*w).SetScrollY(true);
+            Grow(rng, *w, depth + 1, budget);
+        }
+    }
+}
+
+std::shared_ptr<Window> MakeTree(UI& ui, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::shared_ptr<Window> w = ui.CreateWindow("tree");
+    const bool units = rng() % 2 == 0;
+    w->frame.SetSize({static_cast<float>(100 + rng() % 400), static_cast<float>(100 + rng() % 300)},
+                     units ? UISizeType::Units : UISizeType::ByContent, units ? UISizeType::Units : UISizeType::ByContent);
+    w->SetHeader(rng() % 3 != 0);
+    if (rng() % 4 == 0)
+        w->SetScrollY(true);
+    if (rng() % 4 == 0)
+        w->PlaceAtPercent({30.0f, 60.0f});
+    int budget = 120;
+    Grow(rng, *w, 0, budget);
+    return w;
+}
+
+TEST(UILayoutStages, TheLayoutLeavesWhatThePlainStagesLeave) {
+    int skipped = 0, run = 0;
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        TreeUI a, b;
+        std::shared_ptr<Window> wa = MakeTree(a.ui, seed);
+        std::shared_ptr<Window> wb = MakeTree(b.ui, seed);
+        // Twice: the second layout starts from the first one's results, as frames do.
+        for (int round = 0; round < 2; ++round) {
+            a.ui.LayoutWindow(*wa);
+            PlainLayout(b.ui, *wb);
+            ASSERT_EQ(Results(wa->frame), Results(wb->frame)) << "seed " << seed << " round " << round;
+        }
+        // Which way the layout went: a tree without scroll areas whose second stage kept
+        // every frame in place skips the third.
+        (a.ui.GetLayoutStagesSkipped() > 0 ? skipped : run) += 1;
+    }
+    // Both ways are taken among the trees (else the comparison above proves little).
+    EXPECT_GT(skipped, 0);
+    EXPECT_GT(run, 0);
+}
+
+} // namespace
+} // namespace yq::ui
