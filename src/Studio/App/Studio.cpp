@@ -11,6 +11,7 @@
 #include "Core/File/FileSystemWatcher.h"
 #include "Core/Misc/CrashReport.h"
 #include "Core/Misc/WorldLinks.h"
+#include "MUI/UIMeshObject.h"
 #include "Core/Script/UniversalLinkEvent.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/Math/EulerAngles.h"
@@ -2049,6 +2050,8 @@ void Studio::Deinit() {
     context_.appClient = nullptr;
     context_.appServer = nullptr;
     client.reset();
+    // The UI's window meshes hold vertex buffers of the renderer: they go before it.
+    ui::ReleaseAllUIMeshObjects();
     UnregisterTestVRDevices();
     server.reset();
     worldVoxels.reset();
