@@ -96,7 +96,9 @@ const char* NameOr(const SpringEnd& e, const char* fallback) {
 
 const char* YesNo(bool b) { return b ? "Yes" : "No"; }
 
-void ReportRemoval(std::int32_t id, std::int32_t oid1, const char* name1, std::int32_t oid2, const char* name2) {
+// The reports are rare: kept out of the spring's path, whose registers they would take.
+[[gnu::cold, gnu::noinline]] void ReportRemoval(std::int32_t id, std::int32_t oid1, const char* name1,
+                                                std::int32_t oid2, const char* name2) {
     YQ_LOG_ERROR("Error: KqPhysExecuteStep::ApplySimpleSprings: Removing spring (id={}) that has at least one invalid "
                  "object: oid1={} name1='{}' oid2={} name2='{}'",
                  id, oid1, name1, oid2, name2);
@@ -109,7 +111,7 @@ void ReportRemoval(std::int32_t id, std::int32_t oid1, const char* name1, std::i
         .PutColor(TLogColor::Grey);
 }
 
-void ReportNoMover(const KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b) {
+[[gnu::cold, gnu::noinline]] void ReportNoMover(const KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b) {
     if (!SpringReportGates().noMover.Allow(KqPhysNowS())) return;
     const std::string text =
         fmt::format("Spring id={} has no object that can be simulated (influenced) now: oid1={} kin1={} name1='{}' "
@@ -123,7 +125,8 @@ void ReportNoMover(const KqPhysics::_Spring& s, const SpringEnd& a, const Spring
         .PutColor(TLogColor::Grey);
 }
 
-void ReportCannotSimulate(const KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b) {
+[[gnu::cold, gnu::noinline]] void ReportCannotSimulate(const KqPhysics::_Spring& s, const SpringEnd& a,
+                                                       const SpringEnd& b) {
     if (!SpringReportGates().cannotSimulate.Allow(KqPhysNowS())) return;
     std::string description;
     DumpSpring(s, description, " ");
@@ -143,7 +146,7 @@ void ReportCannotSimulate(const KqPhysics::_Spring& s, const SpringEnd& a, const
         .PutColor(TLogColor::Grey);
 }
 
-void ReportExceeded(const KqPhysics::_Spring& s) {
+[[gnu::cold, gnu::noinline]] void ReportExceeded(const KqPhysics::_Spring& s) {
     if (!SpringReportGates().exceeded.Allow(KqPhysNowS())) return;
     std::string description;
     DumpSpring(s, description, " ");
@@ -157,7 +160,7 @@ void ReportExceeded(const KqPhysics::_Spring& s) {
 }
 
 // Point (voxel units) and point velocity (m/s) of one end.
-void EndMotion(const SpringEnd& e, const float attach[3], float point[3], float vel[3]) {
+[[gnu::always_inline]] inline void EndMotion(const SpringEnd& e, const float attach[3], float point[3], float vel[3]) {
     if (!e.Complete()) {
         for (int k = 0; k < 3; ++k) {
             point[k] = attach[k] * kUnitsPerMetre;
