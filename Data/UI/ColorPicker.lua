@@ -16,15 +16,29 @@ local function Unit(x, fallback)
     return math.max(0, math.min(1, x))
 end
 
+-- Sizes in UI units: a window of a fixed width, the swatch across it, and a row for each
+-- part (its name, then its slider).
+local kWidth, kLabelWidth, kSliderWidth, kRowHeight = 340, 70, 240, 30
+
+local function Sized(w, sizing, width, height)
+    w.sizing = sizing
+    w.size = Vec2(width, height)
+    return w
+end
+
 function Picker:Init()
     self.color = {r = 1, g = 1, b = 1, a = 1}
     self.sliders = {}
+    Sized(self.window, "px, bc", kWidth, 100)
     local column = UI:AddPanel(self.window, "wColumn")
-    self.swatch = UI:AddPanel(column, "wSwatch")
+    self.swatch = Sized(UI:AddPanel(column, "wSwatch"), "%, px", 100, 40)
+    self.swatch.bgFrame = true
+    self.swatch.endLine = true
     for _, part in ipairs(kParts) do
-        local label = UI:AddLabel(column, "wLabel" .. kNames[part])
+        local label = Sized(UI:AddLabel(column, "wLabel" .. kNames[part]), "px", kLabelWidth, kRowHeight)
         label.text = kNames[part]
-        local slider = UI:AddSlider(column, "w" .. kNames[part])
+        local slider = Sized(UI:AddSlider(column, "w" .. kNames[part]), "px", kSliderWidth, kRowHeight)
+        slider.endLine = true
         slider.range = Vec2(0, 1)
         slider.value = 1
         slider.onValueChangeEx = function(_, value) self:SetPart(part, value) end
@@ -33,6 +47,7 @@ function Picker:Init()
     local done = UI:AddButton(column, "wDone")
     done.text = "Done"
     done.onPressEx = function() UI:CloseWindow(self.window) end
+    self:ShowColor()
 end
 
 -- The colour as a Color value.

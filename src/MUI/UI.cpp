@@ -12,7 +12,6 @@
 #include "Core/YQAny.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -27,11 +26,6 @@ constexpr const char* kDockViewName = "wView";
 
 bool IsBlankName(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-}
-
-double SecondsSinceStart() {
-    static const auto start = std::chrono::steady_clock::now();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 bool IsEmpty(const UIRect& r) { return !(r.x1 > r.x0 && r.y1 > r.y0); }
@@ -730,11 +724,24 @@ void UI::Update(int width, int height) {
         StepTooltip();
     UpdateSliderBubble();
     UpdateScrubCursor();
-    const double t = SecondsSinceStart();
+    // The UI's clock (the process's, or the one a test drives) paces the fades and the
+    // smooth scroll like every other timed step of the frame.
+    const double t = Now();
+    for (const auto& w : windows_)
+        if (w->nextFrameWanted) {
+            w->nextFrameWanted = false;
+            w->dirty = true;
+        }
     double dt = lastFrameTime_ > 0.0 ? t - lastFrameTime_ : 0.0;
     lastFrameTime_ = t;
     dt = std::min(dt, 0.1);
-    if (dt > 0.0) {
+    if (!(dt > 0.0)) {
+        // A frame that took no time moves nothing: a change it saw waits for the next
+        // step (the mark it made is spent by this frame's layout and drawing).
+        for (const auto& w : windows_)
+            if (w->dirty)
+                w->animating = true;
+    } else {
         // A fade or a smooth scroll starts with a change, and a change marks the window:
         // only marked windows and those still moving after the last step can move, so
         // an idle window is not walked.

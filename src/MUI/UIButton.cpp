@@ -162,10 +162,13 @@ void Button::FitIcon() {
         return;
     const bool hasText = !labelFrame->GetText().empty();
     const float textPx = ToPixels(fontSize * 20.0f * 1.42f);
+    // A height taken from the content bounds nothing: the icon is part of that content,
+    // and the last layout's height (none before the first) would shrink it to a dot.
+    const bool byContent = frame.SizeTypeY == UISizeType::ByContent;
     float a = frame.SizeTypeY == UISizeType::Units ? ToPixels(frame.Size.y) : frame.SizePx.y;
     if (iconSize > 0.0f) {
-        a = std::min(a, ToPixels(iconSize));
-    } else if (hasText || frame.SizeTypeY != UISizeType::ByContent) {
+        a = byContent ? ToPixels(iconSize) : std::min(a, ToPixels(iconSize));
+    } else if (!byContent) {
         a -= 2.0f * frame.PaddingPx.y;
         if (hasText)
             a = std::min(a, textPx);

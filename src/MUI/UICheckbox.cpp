@@ -85,6 +85,8 @@ void Checkbox::RebuildLook() {
         if (frame.SizeTypeX == UISizeType::ByContent)
             frame.SetSize({57, 32}, UISizeType::Units, UISizeType::Units);
         ApplySwitchColors(hovered_);
+        // The widget is the pill: a label would lie over the track (its text is kept).
+        labelFrame_->SetAttached(false);
     } else {
         boxFrame_->SetSize({30, 30}, UISizeType::Units, UISizeType::Units);
         boxFrame_->SetTexture("solid", UITextureScaleMode::FrameStretch, style.Checkbox);
@@ -94,6 +96,7 @@ void Checkbox::RebuildLook() {
         markFrame_->SetTexture("check", UITextureScaleMode::Stretch, checked ? style.CheckChecked : kClear);
         markFrame_->Rounding = -1.0f;
         markFrame_->SetPosAndType({0, 0}, UIPosType::Inline);
+        labelFrame_->SetAttached(true);
     }
     boxFrame_->NotifyOwner();
 }
@@ -227,8 +230,13 @@ void Checkbox::AnimateKnob(double now) {
     if (!(pressed && dragging))
         Ease(knobPos, target, 19.0f, dt);
     Ease(pressAmount, pressTarget, 30.0f, dt);
-    if (knobPos != target || pressAmount != pressTarget)
+    if (knobPos != target || pressAmount != pressTarget) {
         MarkDirty();
+        // Laid out again next frame, whose step moves the knob on.
+        for (Widget* w = this; w != nullptr; w = w->GetParent())
+            if (w->Is<Window>())
+                static_cast<Window*>(w)->nextFrameWanted = true;
+    }
     const float w = FromPixels(frame.SizeInPx.x);
     const float h = FromPixels(frame.SizeInPx.y);
     const float inset = kKnobInset * h;
@@ -238,9 +246,13 @@ void Checkbox::AnimateKnob(double now) {
                               UIPosType::Fixed);
 }
 
-void Checkbox::BeginFrameLayout(const UIFrame& f) {
-    if (&f == &frame)
-        AnimateKnob(GetAppTime());
+bool Checkbox::OnFrameLaidOut(UIFrame& f) {
+    if (&f != &frame || !IsSwitch())
+        return false;
+    const TVector2<float> pos = markFrame_->Pos, size = markFrame_->Size;
+    UI* ui = frame.GetUI();
+    AnimateKnob(ui != nullptr ? ui->Now() : GetAppTime());
+    return !(markFrame_->Pos == pos) || !(markFrame_->Size == size);
 }
 
 // ---- look ---------------------------------------------------------------------------------------

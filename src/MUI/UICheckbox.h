@@ -47,11 +47,10 @@ public:
     void RebuildLook();
     void ApplySwitchColors(bool hovered);
     void RefreshValueLook();
-    // One step of the knob and press easing at `now` (seconds), run at the start of
-    // every layout pass of the widget's frame.
+    // One step of the knob and press easing at `now` (seconds), run after every layout
+    // of the widget's frame (from its laid-out size).
     void AnimateKnob(double now);
-    // The layout pass's hook for one of the widget's frames.
-    void BeginFrameLayout(const UIFrame& f);
+    bool OnFrameLaidOut(UIFrame& f) override;
 
     void OnHover() override;
     void OnHoverEnd() override;

@@ -23,8 +23,9 @@ constexpr std::uint32_t kKeyEscape = 0x1Bu;
 constexpr std::uint32_t kKeyTab = 0x09u;
 constexpr std::uint16_t kModShift = 0x0003u;
 // Scancodes of the modifier keys (left and right).
-constexpr std::uint32_t kScanLCtrl = 224, kScanLShift = 225, kScanRCtrl = 228, kScanRShift = 229;
-constexpr std::uint8_t kShiftBit = 1, kCtrlBit = 2;
+constexpr std::uint32_t kScanLCtrl = 224, kScanLShift = 225, kScanLAlt = 226, kScanRCtrl = 228, kScanRShift = 229,
+                        kScanRAlt = 230;
+constexpr std::uint8_t kShiftBit = 1, kCtrlBit = 2, kAltBit = 4;
 constexpr std::uint32_t kLeftMask = 1u << (sdl::BUTTON_LEFT - 1);
 constexpr std::uint32_t kRightMask = 1u << (sdl::BUTTON_RIGHT - 1);
 // Squared release speed (pixels per second) that starts inertia, and the speed cap.
@@ -511,6 +512,7 @@ bool UI::HandleEvent(const sdl::Event& in) {
         const bool down = e.type == sdl::EVENT_KEY_DOWN;
         const std::uint8_t bit = e.key.scancode == kScanLShift || e.key.scancode == kScanRShift ? kShiftBit
                                  : e.key.scancode == kScanLCtrl || e.key.scancode == kScanRCtrl ? kCtrlBit
+                                 : e.key.scancode == kScanLAlt || e.key.scancode == kScanRAlt   ? kAltBit
                                                                                                 : 0;
         modifiers_ = down ? static_cast<std::uint8_t>(modifiers_ | bit) : static_cast<std::uint8_t>(modifiers_ & ~bit);
         const std::shared_ptr<Widget> focused = focused_.lock();

@@ -3,7 +3,6 @@
 #include "Core/Globals/UIVocabulary.h"
 #include "Core/Script/LuaClass.h"
 #include "Core/System/System.h"
-#include "Core/UI/Input.h"
 #include "Core/XFile.h"
 #include "MUI/UIRecordFields.h"
 #include "MUI/UIValueLua.h"
@@ -305,18 +304,20 @@ struct Modifiers {
     bool ShiftOnly() const { return shift && !ctrl && !alt; }
 };
 
-Modifiers HeldModifiers() {
-    const auto& held = Input::Get().keysHeld;
+// The modifiers and buttons as the UI's own events left them: while a box has the keys
+// or a press, the program's game-side input state does not see them.
+Modifiers HeldModifiers(const UI* ui) {
     Modifiers m;
-    m.shift = held.count(kKeyLShift) != 0 || held.count(kKeyRShift) != 0;
-    m.ctrl = held.count(kKeyLCtrl) != 0 || held.count(kKeyRCtrl) != 0;
-    m.alt = held.count(kKeyLAlt) != 0 || held.count(kKeyRAlt) != 0;
+    if (ui != nullptr) {
+        m.shift = ui->IsShiftHeld();
+        m.ctrl = ui->IsCtrlHeld();
+        m.alt = ui->IsAltHeld();
+    }
     return m;
 }
 
-bool ButtonHeld(std::size_t button) {
-    const auto& held = Input::Get().mouseButtonsHeld;
-    return button < held.size() && held[button];
+bool ButtonHeld(const UI* ui, unsigned button) {
+    return ui != nullptr && button >= 1 && button <= 32 && (ui->GetHeldButtons() & (1u << (button - 1))) != 0;
 }
 
 bool SelectionNonEmpty(const UIText& t) { return t.selectionActive && t.selectionAnchor != t.caret; }
@@ -398,7 +399,7 @@ void Inputbox::OnHoverEnd() {
 
 void Inputbox::OnKeyDown(std::uint32_t key) {
     UIText& t = Shown();
-    const Modifiers m = HeldModifiers();
+    const Modifiers m = HeldModifiers(frame.GetUI());
     switch (key) {
     case kKeyBackspace:
         if (t.DeleteBackward())
@@ -546,7 +547,7 @@ void Inputbox::OnPressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks
         t.SelectAll();
     } else if (clicks == 2) {
         t.SelectWordAt(pos);
-    } else if (HeldModifiers().shift) {
+    } else if (HeldModifiers(ui).shift) {
         t.ExtendSelectionTo(t.CaretFromPoint(pos));
     } else {
         t.SetCaretFromPoint(pos);
@@ -585,7 +586,7 @@ void Inputbox::OnMouseMove(UIFrame*, TVector2<float> pos) {
     if (ui == nullptr || !IsPressed())
         return;
     ScrubState& s = ui->scrub;
-    if (!ButtonHeld(s.armed && s.rightButton ? 3 : 1))
+    if (!ButtonHeld(ui, s.armed && s.rightButton ? 3 : 1))
         return;
     UIText& t = Shown();
     if (s.armed && !s.active && (std::fabs(pos.x - s.lastPos.x) > 3.0f || std::fabs(pos.y - s.lastPos.y) > 3.0f)) {
@@ -615,7 +616,7 @@ void Inputbox::ScrubStep(TVector2<float> pos) {
     const float df = (pos.x - s.lastPos.x) - (pos.y - s.lastPos.y);
     const double d = static_cast<double>(df);
     s.lastPos = pos;
-    const Modifiers m = HeldModifiers();
+    const Modifiers m = HeldModifiers(frame.GetUI());
     double speed = m.shift ? 0.1 : 1.0;
     if (m.ctrl)
         speed *= 10.0;

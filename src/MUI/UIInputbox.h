@@ -22,7 +22,15 @@ public:
     Inputbox() : Inputbox(nullptr, nullptr) {}
     Inputbox(UI* ui, Widget* parent);
     std::uint16_t GetType() const override { return kTypeId; }
-    TVector2<float> GetDefaultPadding(const UIStyle& style) const override { return style.PaddingInputbox; }
+    // A box of a set height that shows a prefix has no vertical padding: the prefix is a
+    // square of the inner height (as a vector box's parts are), which the style's padding
+    // would squeeze to a few pixels.
+    TVector2<float> GetDefaultPadding(const UIStyle& style) const override {
+        const bool prefix = prefixFrame_ != nullptr && !prefixLabel.empty();
+        if (prefix && frame.SizeTypeY != UISizeType::ByContent)
+            return {style.PaddingInputbox.x, 0.0f};
+        return style.PaddingInputbox;
+    }
     float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingInputbox; }
 
     // The shown (edited) text: the box frame's text.

@@ -668,11 +668,14 @@ bool UI::AfterLayoutAny(UIFrame& frame) {
     while (!todo.empty()) {
         auto [f, depth] = todo.back();
         todo.pop_back();
-        if (f->Owner != nullptr)
+        if (f->Owner != nullptr) {
             if (UIScrollArea* area = f->Owner->GetScrollArea(); area != nullptr && area->Host == f) {
                 area->UpdateMetrics();
                 any = true;
             }
+            if (f->Owner->OnFrameLaidOut(*f))
+                any = true;
+        }
         if (depth < kMaxLayoutDepth)
             for (UIFrame* c : f->Children)
                 todo.emplace_back(c, depth + 1);

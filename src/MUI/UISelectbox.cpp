@@ -169,7 +169,7 @@ void Selectbox::OpenList() {
         item->rounding = s.Rounding;
         item->roundingMode = UIPropertyMode::Override;
         item->name = std::to_string(i + 1);
-        item->frame.SetText(entries[i]);
+        item->SetText(entries[i]);
         item->SetFontSize(fontSize);
         item->SetTextAlign({0.0f, 0.5f});
         item->frame.SetEndLine(true);

@@ -160,6 +160,29 @@ void Slider::UpdateLayout() {
                                      UIPosType::Fixed);
 }
 
+bool Slider::OnFrameLaidOut(UIFrame& f) {
+    if (&f != &frame)
+        return false;
+    // A value set before the first layout (or a size that changed) is shown from the size
+    // the layout just gave.
+    struct Parts {
+        TVector2<float> pos[4], size[4];
+        bool operator==(const Parts&) const = default;
+    };
+    const auto parts = [this] {
+        Parts p;
+        const UIFrame* frames[4] = {trackFrame_, fillFrame_, thumbHolderFrame_, thumbFrame_};
+        for (int i = 0; i < 4; ++i) {
+            p.pos[i] = frames[i]->Pos;
+            p.size[i] = frames[i]->Size;
+        }
+        return p;
+    };
+    const Parts before = parts();
+    UpdateLayout();
+    return !(parts() == before);
+}
+
 void Slider::SetValueFromPointer(TVector2<float> p) {
     const TVector2<float> half = ToPixels(TVector2<float>{thumbDiameter * 0.5f, thumbDiameter * 0.5f});
     const UIRect& r = frame.Rect;

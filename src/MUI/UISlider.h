@@ -70,6 +70,7 @@ public:
     void OnPressStart(UIFrame*, TVector2<float> pos, std::uint8_t) override;
     void OnPressCancel() override;
     void OnMouseMove(UIFrame*, TVector2<float> pos) override;
+    bool OnFrameLaidOut(UIFrame& f) override;
     void ApplyShowNoValue(bool show) override;
     void ApplyLook() override;
     void ApplyStyle() override;

@@ -253,6 +253,11 @@ public:
     // Before the layout measures one of the widget's frames (its pixel fields still hold
     // the last layout's values).
     virtual void OnBeforeLayout(UIFrame&) {}
+    // After the layout sized one of the widget's frames (before the last stage places
+    // the frames): parts that follow the laid-out size (a slider's thumb, a switch's
+    // knob) are set from it. True when a part moved or changed size (the last stage then
+    // runs).
+    virtual bool OnFrameLaidOut(UIFrame&) { return false; }
     // Adds the assets the widget draws with (nothing in the base).
     virtual void CollectAssets(AssetLinkSet&) const {}
     // The texture asset drawn over one of the widget's frames, inside its padding (a
@@ -656,6 +661,9 @@ public:
     bool refusedRpcWarned = false;
     // A colour fade or a smooth scroll still moved at the last frame step.
     bool animating = false;
+    // A widget eases over frames (a switch's knob) and asks for the next frame's layout:
+    // a mark made while the window is laid out or drawn would be spent by that pass.
+    bool nextFrameWanted = false;
 
 private:
     void BuildFrames();
@@ -955,6 +963,11 @@ public:
     bool IsFocusInInputbox() const;
     bool IsCtrlHeld() const { return (modifiers_ & 2) != 0; }
     bool IsShiftHeld() const { return (modifiers_ & 1) != 0; }
+    bool IsAltHeld() const { return (modifiers_ & 4) != 0; }
+    // The mouse buttons held (bit 0 the left, bit 2 the right) as the routed events left
+    // them; the setter stands in for the platform where a widget is driven without events.
+    std::uint32_t GetHeldButtons() const { return buttons_; }
+    void SetHeldButtons(std::uint32_t mask) { buttons_ = mask; }
     // The cursor code the pointer asks for (the last request, 1 at rest).
     std::uint8_t GetCursorCode() const { return cursorCode_; }
     // The request that has not reached the platform yet (0: none).

@@ -110,6 +110,41 @@ TEST_F(CheckboxTest, TheKnobJumpsBeforeTheFirstLayoutAndEasesAfter) {
     EXPECT_EQ(box->knobPos, 0.0f) << "a clock that is not finite steps nothing";
 }
 
+double g_switchNow = 50.0;
+
+// In a window laid out frame after frame, the knob stands at its value and, after a
+// click, eases to the other end over the frames of the UI's clock (each layout steps
+// it and asks for the next frame); a switch shows no label over its track.
+TEST_F(CheckboxTest, ASwitchsKnobEasesOverTheFramesOfItsWindow) {
+    g_switchNow = 50.0;
+    ui.SetClock([] { return g_switchNow; });
+    ui.Update(800, 600);
+    ui.ApplyScale(1.0f);
+    box->SetText("Snap");
+    box->SetCheckboxType(1);
+    EXPECT_FALSE(box->LabelFrame().IsAttached()) << "the switch is the pill alone";
+    ui.Update(800, 600);
+    const auto knob = [&] { return (box->MarkFrame().Rect.x0 + box->MarkFrame().Rect.x1) / 2 - box->frame.Rect.x0; };
+    const float width = box->frame.Rect.x1 - box->frame.Rect.x0;
+    EXPECT_LT(knob(), width / 2) << "off: the knob at the start";
+    box->FirePressStart(nullptr, {10, 10}, 1);
+    box->FirePress(nullptr, {10, 10});
+    ASSERT_TRUE(box->checked);
+    float last = knob();
+    int frames = 0;
+    for (; box->knobPos != 1.0f && frames < 1000; ++frames) {
+        g_switchNow += 1.0 / 60.0;
+        ui.Update(800, 600);
+        EXPECT_GE(knob(), last) << "the knob only moves towards the end";
+        last = knob();
+    }
+    EXPECT_EQ(box->knobPos, 1.0f) << "the easing ran to its end without other changes";
+    EXPECT_GT(frames, 3) << "eased, not jumped";
+    EXPECT_GT(knob(), width / 2);
+    box->SetCheckboxType(0);
+    EXPECT_TRUE(box->LabelFrame().IsAttached()) << "a box shows its label again";
+}
+
 TEST_F(CheckboxTest, TypeAndSwitchHeightFromScripts) {
     Run("c.checkboxType = 'Switch'");
     EXPECT_EQ(box->checkboxType, 1);

@@ -6,7 +6,7 @@
 
 #include "UIValueTestSupport.h"
 
-#include "Core/UI/Input.h"
+#include "Core/System/SDLPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -34,22 +34,30 @@ protected:
         box->SetEvent(WidgetEvent::OnValueCommit, "OnCommit");
         SetGlobal("b", box);
     }
-    ~InputboxEditing() override { Hold(None); SetButton(1, false); SetButton(3, false); }
-    static void Hold(unsigned mods) {
-        auto& held = Input::Get().keysHeld;
-        held.clear();
-        if (mods & Shift)
-            held.insert(kKeyLShift);
-        if (mods & Ctrl)
-            held.insert(kKeyRCtrl);
-        if (mods & Alt)
-            held.insert(kKeyLAlt);
+    ~InputboxEditing() override {
+        Hold(None);
+        ui.SetHeldButtons(0);
     }
-    static void SetButton(std::size_t b, bool down) {
-        auto& held = Input::Get().mouseButtonsHeld;
-        if (held.size() <= b)
-            held.resize(b + 1, false);
-        held[b] = down;
+    // The modifiers held, as the UI hears them: key events of the left Shift, the right
+    // Ctrl and the left Alt.
+    void Hold(unsigned mods) {
+        struct Key {
+            unsigned mod;
+            std::uint32_t key, scancode;
+        };
+        for (const Key k : {Key{Shift, 0x400000E1u, 225}, Key{Ctrl, 0x400000E4u, 228}, Key{Alt, 0x400000E2u, 226}}) {
+            const bool down = (mods & k.mod) != 0;
+            sdl::Event e = sdl::MakeEvent(down ? sdl::EVENT_KEY_DOWN : sdl::EVENT_KEY_UP);
+            e.key.key = k.key;
+            e.key.scancode = k.scancode;
+            e.key.down = down;
+            ui.HandleEvent(e);
+        }
+    }
+    // A mouse button held as the platform's events leave it (1 the left, 3 the right).
+    void SetButton(unsigned b, bool down) {
+        const std::uint32_t bit = 1u << (b - 1);
+        ui.SetHeldButtons(down ? ui.GetHeldButtons() | bit : ui.GetHeldButtons() & ~bit);
     }
     // The shown text with "|" at the caret and "[" at the anchor of a selection.
     std::string Marked() {

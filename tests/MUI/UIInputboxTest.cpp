@@ -164,6 +164,26 @@ TEST_F(InputboxTest, ValuesFromScripts) {
     EXPECT_NE(Error("b.value = 1").find("Object is destroyed"), std::string::npos);
 }
 
+// The prefix of a number box is a square of the box's inner height: a box of a set
+// height keeps no vertical padding for it (the style's would leave it a few pixels); one
+// sized by its content keeps the style's padding.
+TEST_F(InputboxTest, APrefixSpansTheHeightOfABoxOfASetHeight) {
+    ui.Update(800, 600);
+    ui.ApplyScale(1.0f);
+    box->ChangeInputType(Inputbox::kFloat);
+    box->frame.SetSize({200, 30}, UISizeType::Units, UISizeType::Units);
+    const UIStyle& style = GetUIStyle(&ui);
+    EXPECT_EQ(box->GetDefaultPadding(style), style.PaddingInputbox) << "no prefix: the style's padding";
+    box->SetPrefixLabel("X");
+    ui.LayoutWindows();
+    const UIRect p = box->GetPrefixFrame()->Rect;
+    EXPECT_EQ(p.y1 - p.y0, 30.0f);
+    EXPECT_EQ(p.x1 - p.x0, 30.0f);
+    EXPECT_EQ(box->GetDefaultPadding(style).x, style.PaddingInputbox.x);
+    box->frame.SetSizeTypeY(UISizeType::ByContent);
+    EXPECT_EQ(box->GetDefaultPadding(style), style.PaddingInputbox);
+}
+
 TEST_F(InputboxTest, RecordsAtEveryVersion) {
     box->ChangeInputType(Inputbox::kInt);
     box->rangei = {-5, 500};

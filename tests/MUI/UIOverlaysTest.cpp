@@ -319,7 +319,7 @@ TEST_F(ColorPick, TheShippedPickerHandsTheColourBack) {
     lua_pushvalue(L, -1);
     lua_setglobal(L, "picker");
     picker->obj = lua::LuaRef::Pop(L);
-    Run("picker.window = 'the window' picker:Init()");
+    Run("picker.window = { name = 'the window' } picker:Init()");
     box->SetColor({0.25f, 0.5f, 0.75f, 1.0f});
     ui.StartColorPick(box);
     Run("local s = {} for _, w in ipairs(made) do if w.range then s[#s + 1] = string.format('%.2f', w.value) end end\n"
@@ -329,8 +329,9 @@ TEST_F(ColorPick, TheShippedPickerHandsTheColourBack) {
     EXPECT_EQ(box->value, (Colorf{0.25f, 0.0f, 0.75f, 1.0f}));
     Run("for _, w in ipairs(made) do if w.name == 'wAlpha' then w.onValueChangeEx(w, 0 / 0) end end");
     EXPECT_EQ(box->value.w, 1.0f) << "a value that is no number keeps the part";
-    Run("for _, w in ipairs(made) do if w.name == 'wDone' then w.onPressEx() end end");
-    EXPECT_EQ(Global("closed"), "the window");
+    Run("for _, w in ipairs(made) do if w.name == 'wDone' then w.onPressEx() end end\n"
+        "closedName = closed and closed.name");
+    EXPECT_EQ(Global("closedName"), "the window");
     // A widget without a colour leaves the picker's colour as it was.
     Run("picker:StartColorPick({}, 'value') picker:StartColorPick(nil, 'value')");
 }
@@ -347,6 +348,33 @@ TEST(UIOverlays, ALongPressTakesItsCandidateOnce) {
     EXPECT_FALSE(t.ui.GetDrag().active);
 }
 
+
+double g_fadeNow = 0.0;
+
+// The frame update's fades step by the UI's clock: frames at one instant move nothing,
+// a second later the hover colour is reached.
+TEST(UIOverlays, TheFrameUpdatesFadesStepByTheUIsClock) {
+    test::TestUI t;
+    g_fadeNow = 20.0;
+    t.ui.SetClock([] { return g_fadeNow; });
+    t.ui.Update(800, 600);
+    std::shared_ptr<Widget> button = t.window->AddByType(301);
+    t.ui.Update(800, 600);
+    button->frame.Drawn = true; // a colour fades once the frame was on screen
+    const Colori before = button->frame.GlyphColorShown;
+    t.ui.SetHoveredWidget(button, &button->frame);
+    const Colori target = button->frame.GlyphColor;
+    ASSERT_FALSE(target == before) << "the hover has a colour of its own";
+    for (int i = 0; i < 5; ++i)
+        t.ui.Update(800, 600);
+    EXPECT_EQ(button->frame.GlyphColorShown, before) << "no time passed";
+    g_fadeNow += 1.0;
+    for (int i = 0; i < 30; ++i) {
+        g_fadeNow += 0.05;
+        t.ui.Update(800, 600);
+    }
+    EXPECT_EQ(button->frame.GlyphColorShown, target);
+}
 
 double g_tooltipNow = 0.0;
 

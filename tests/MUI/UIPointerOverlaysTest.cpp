@@ -7,7 +7,6 @@
 #include "UITestSupport.h"
 
 #include "Core/System/SDLPlatform.h"
-#include "Core/UI/Input.h"
 #include "MUI/UIInputbox.h"
 
 #include <gtest/gtest.h>
@@ -199,14 +198,6 @@ protected:
         other->frame.SetSize({300, 40}, UISizeType::Units, UISizeType::Units);
         s.Frame();
     }
-    ~BoxScrub() override { HoldLeft(false); }
-    // The box reads the held buttons from the process's input, as the platform leaves them.
-    static void HoldLeft(bool down) {
-        auto& held = Input::Get().mouseButtonsHeld;
-        if (held.size() <= 1)
-            held.resize(2, false);
-        held[1] = down;
-    }
     OverlayUI s;
     std::shared_ptr<Inputbox> box;
     std::shared_ptr<Widget> other;
@@ -219,7 +210,7 @@ TEST_F(BoxScrub, AScrubShowsTheHorizontalArrowsUntilItEnds) {
     const TVector2<float> at = OverlayUI::Centre(label->Rect);
     s.Send(OverlayUI::Motion(at));
     EXPECT_EQ(s.ui.GetCursorCode(), 9) << "the prefix of a number box";
-    HoldLeft(true);
+    // The box reads the held buttons from the UI's own events.
     s.Send(OverlayUI::Button(true, at));
     ASSERT_TRUE(s.ui.scrub.armed);
     // Past the threshold: the scrub runs and shows the arrows.
@@ -233,7 +224,6 @@ TEST_F(BoxScrub, AScrubShowsTheHorizontalArrowsUntilItEnds) {
     EXPECT_EQ(s.ui.GetCursorCode(), 9);
     // The release ends it; the cursor is the frame's under the pointer again.
     const TVector2<float> over = OverlayUI::Centre(other->frame.Rect);
-    HoldLeft(false);
     s.Send(OverlayUI::Button(false, over));
     EXPECT_FALSE(s.ui.scrub.active);
     EXPECT_FALSE(s.ui.IsScrubbing());
@@ -244,12 +234,10 @@ TEST_F(BoxScrub, AScrubShowsTheHorizontalArrowsUntilItEnds) {
     const TVector2<float> text{box->frame.Rect.x1 - 20, OverlayUI::Centre(box->frame.Rect).y};
     s.Send(OverlayUI::Motion(text));
     EXPECT_EQ(s.ui.GetCursorCode(), 3);
-    auto& held = Input::Get().mouseButtonsHeld;
-    held.resize(std::max<std::size_t>(held.size(), 4), false);
-    held[3] = true;
+    s.ui.SetHeldButtons(1u << 2);
     box->BeginRightButtonScrub(&box->frame, text);
     box->FireMouseMove(&box->frame, {text.x + 6, text.y});
-    held[3] = false;
+    s.ui.SetHeldButtons(0);
     ASSERT_TRUE(s.ui.scrub.active);
     EXPECT_EQ(s.ui.GetCursorCode(), 9);
     box->FirePressCancel();

@@ -1,6 +1,7 @@
 // The select box: the shown text for every selection, values and texts from scripts,
 // the list popup's placement, size and rows, choosing an entry, and its records.
 
+#include "MUI/UIButton.h"
 #include "MUI/UISelectbox.h"
 
 #include "UIValueTestSupport.h"
@@ -108,6 +109,8 @@ TEST_F(SelectboxTest, TheListOpensChoosesAndCloses) {
     ASSERT_TRUE(list);
     ASSERT_EQ(list->GetChildren().size(), 3u);
     EXPECT_EQ(list->GetChildren()[1]->name, "2");
+    ASSERT_TRUE(list->GetChildren()[1]->Is<Button>());
+    EXPECT_EQ(static_cast<Button&>(*list->GetChildren()[1]).GetLabelText(), "two") << "a row is a button showing its entry";
     EXPECT_EQ(list->frame.Pos, (TVector2<float>{100, 135})) << "under the box, 5 apart";
     EXPECT_EQ(list->frame.SizeTypeY, UISizeType::ByContent) << "three rows fit";
     EXPECT_EQ(list->popupOwner, window);

@@ -56,6 +56,26 @@ TEST_F(SliderTest, LayoutFollowsTheValue) {
     EXPECT_EQ(s->ThumbFrame().Size.x, 8);
 }
 
+// A value a script sets before the first layout (no size known yet) is shown once the
+// layout sized the slider, and again after its size changes.
+TEST_F(SliderTest, TheLayoutPlacesTheThumbOfAValueSetBeforeIt) {
+    ui.Update(800, 600);
+    ui.ApplyScale(1.0f);
+    std::shared_ptr<Slider> fresh = window->AddChild<Slider>();
+    fresh->frame.SetSize({200, 20}, UISizeType::Units, UISizeType::Units);
+    SetGlobal("f", fresh);
+    Run("f.range = Vec2(0, 100) f.value = 40");
+    ui.LayoutWindows();
+    const auto thumbAt = [&] { return fresh->ThumbHolderFrame().Rect.x0 - fresh->frame.Rect.x0; };
+    EXPECT_EQ(thumbAt(), 72.0f) << "40 % of the 180 units the thumb travels";
+    EXPECT_EQ(fresh->FillFrame().Rect.x1 - fresh->FillFrame().Rect.x0, 82.0f);
+    fresh->frame.SetSize({300, 20}, UISizeType::Units, UISizeType::Units);
+    ui.LayoutWindows();
+    EXPECT_EQ(thumbAt(), 112.0f) << "40 % of 280";
+    // Laid out again with nothing changed, the slider asks for no further stage.
+    EXPECT_FALSE(fresh->OnFrameLaidOut(fresh->frame));
+}
+
 TEST_F(SliderTest, ThePointerMapsAlongTheThumbsTravel) {
     struct Case {
         float x;

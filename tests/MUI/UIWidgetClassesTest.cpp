@@ -533,16 +533,21 @@ TEST_F(WidgetClasses, IconsFitTheButtonBeforeLayout) {
         float iconSize;
         UISizeType sizeTypeY;
         float alignX;
+        bool laidOut;            // false: the button was never laid out (no sizes yet)
         float side;              // the icon's side in units
         TVector2<float> margin;  // the icon's margin in units
     };
     // The button's last layout: 200 x 40 pixels inside, 4 pixels of vertical padding, a
     // height of 40 units; a text of size 1 is 28.4 units tall (rounded to 28 pixels).
     const Case cases[] = {
-        {"explicit size", "OK", 16, UISizeType::Units, 0.5f, 16, {0, 0}},
-        {"text caps the height less padding", "OK", 0, UISizeType::Units, 0.5f, 28, {0, 0}},
-        {"no text, sized by content: the text height", "", 0, UISizeType::ByContent, 0.0f, 28, {0, 0}},
-        {"no text, centred: the margin centres it", "", 0, UISizeType::Units, 0.5f, 32, {84, 4}},
+        {"explicit size", "OK", 16, UISizeType::Units, 0.5f, true, 16, {0, 0}},
+        {"text caps the height less padding", "OK", 0, UISizeType::Units, 0.5f, true, 28, {0, 0}},
+        {"no text, sized by content: the text height", "", 0, UISizeType::ByContent, 0.0f, true, 28, {0, 0}},
+        {"no text, centred: the margin centres it", "", 0, UISizeType::Units, 0.5f, true, 32, {84, 4}},
+        {"text, sized by content: the text height", "OK", 0, UISizeType::ByContent, 0.0f, true, 28, {0, 0}},
+        // Before the first layout the content's height is all there is to go by.
+        {"text, sized by content, never laid out", "OK", 0, UISizeType::ByContent, 0.5f, false, 28, {0, 0}},
+        {"explicit size, sized by content, never laid out", "OK", 16, UISizeType::ByContent, 0.5f, false, 16, {0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -553,9 +558,11 @@ TEST_F(WidgetClasses, IconsFitTheButtonBeforeLayout) {
         b->textAlign = {c.alignX, 0.5f};
         b->frame.Size = {150, 40};
         b->frame.SizeTypeY = c.sizeTypeY;
-        b->frame.SizePx = {200, 48};
-        b->frame.SizeInPx = {200, 40};
-        b->frame.PaddingPx = {0, 4};
+        if (c.laidOut) {
+            b->frame.SizePx = {200, 48};
+            b->frame.SizeInPx = {200, 40};
+            b->frame.PaddingPx = {0, 4};
+        }
         b->FitIcon();
         EXPECT_EQ(b->FindIconFrame()->Size, (TVector2<float>{c.side, c.side}));
         EXPECT_EQ(b->FindIconFrame()->Margin, c.margin);

@@ -73,7 +73,7 @@ struct GLFrameRig {
     // Opens the window and the back end and copies the named folders of the shipped
     // data (relative to Data/) into a fresh temporary source; `noDisplay` tells a
     // missing display from a failure.
-    std::string Open(std::initializer_list<const char*> dataFolders, bool& noDisplay) {
+    std::string Open(const std::vector<const char*>& dataFolders, bool& noDisplay) {
         noDisplay = false;
         RegisterTypesOnce();
         if (!sdl::Init(sdl::INIT_VIDEO)) {

@@ -11,15 +11,7 @@
 
 #include "UIGLFixture.h"
 
-#include "support/GLTestWindow.h"
-
 #include <gtest/gtest.h>
-#include <lodepng.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <vector>
 
 namespace yq::ui::gltest {
 namespace {
@@ -29,41 +21,17 @@ namespace {
 constexpr int kTolerance = 6;
 constexpr double kShare = 0.01;
 
-fs::path ReferencePath() { return fs::path(YQ_TEST_DATA_DIR) / "Tests" / "UI" / "TwoWindows.png"; }
-
-// A picture with rows bottom first (as GL reads them) from a PNG (rows top first).
-bool LoadReference(test::Picture& out, unsigned& w, unsigned& h) {
-    std::vector<unsigned char> rgba;
-    if (lodepng::decode(rgba, w, h, ReferencePath().string()) != 0)
-        return false;
-    out.assign(rgba.size(), 0);
-    const std::size_t row = std::size_t(w) * 4;
-    for (unsigned y = 0; y < h; ++y)
-        std::memcpy(&out[std::size_t(h - 1 - y) * row], &rgba[std::size_t(y) * row], row);
-    return true;
-}
-
 using UIPictureGLTest = UIWindowsGLFixture;
 
 TEST_F(UIPictureGLTest, TwoWindowsDrawTheSamePictureOnBothPaths) {
     const test::FramePicture perCommand = Draw(false);
     ExpectTheLayout(perCommand);
-    if (std::getenv("YQ_RECORD_UI_PICTURES")) {
-        fs::create_directories(ReferencePath().parent_path());
-        test::SavePng(ReferencePath().string(), perCommand.rgba, width, height);
-        GTEST_SKIP() << "recorded " << ReferencePath();
-    }
-    test::Picture want;
-    unsigned w = 0, h = 0;
-    ASSERT_TRUE(LoadReference(want, w, h)) << "missing reference " << ReferencePath()
-                                           << " (record it with YQ_RECORD_UI_PICTURES=1)";
-    ASSERT_EQ(int(w), width);
-    ASSERT_EQ(int(h), height);
-    test::ExpectPicturesMatch(perCommand.rgba, want, width, height, "ui_two_windows_per_command", kTolerance, kShare);
-
+    MatchReference(perCommand.rgba, width, height, "TwoWindows", kTolerance, kShare);
+    if (RecordingPictures() || HasFatalFailure())
+        return;
     const test::FramePicture batched = Draw(true);
     ExpectTheLayout(batched);
-    test::ExpectPicturesMatch(batched.rgba, want, width, height, "ui_two_windows_batched", kTolerance, kShare);
+    MatchReference(batched.rgba, width, height, "TwoWindows", kTolerance, kShare);
     for (const UIMeshObject* m : {MeshA(), MeshB()}) {
         EXPECT_EQ(m->fallbackCount, 0u);
         EXPECT_EQ(m->legacyDraws, 0u) << "the batched path drew the window alone";
