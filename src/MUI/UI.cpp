@@ -251,7 +251,7 @@ void UI::SyncDockView() {
     view->frame.SetPosAndType({r.x0 / scale_, r.y0 / scale_}, UIPosType::Fixed);
     view->frame.SetSize({(r.x1 - r.x0) / scale_, (r.y1 - r.y0) / scale_}, UISizeType::Units, UISizeType::Units);
     // Until the next layout the view already answers with its place.
-    view->frame.Rect = r;
+    view->frame.SetRect(r);
     view->frame.PosPx = {r.x0, r.y0};
     view->frame.SizePx = {r.x1 - r.x0, r.y1 - r.y0};
 }

@@ -5,6 +5,7 @@
 #include "Core/XNode.h"
 #include "MUI/UIAtlas.h"
 #include "MUI/UIDrawList.h"
+#include "MUI/UIHitIndex.h"
 #include "MUI/UIText.h"
 #include "MUI/UITypes.h"
 #include "MUI/UIRecordFields.h"
@@ -46,26 +47,71 @@ UIFrame* UIFrame::MakeChildFrame(bool first) {
     UIFrame* f = SubFrames.back().get();
     f->Parent = this;
     f->Owner = Owner;
-    Children.insert(first ? Children.begin() : Children.end(), f);
+    std::vector<UIFrame*>& kids = Children.v_;
+    kids.insert(first ? kids.begin() : kids.end(), f);
+    ++hitGeneration_;
     return f;
 }
 
+bool UIFrame::TakeOut(UIFrame* child) {
+    std::vector<UIFrame*>& kids = Children.v_;
+    auto it = std::find(kids.begin(), kids.end(), child);
+    if (it == kids.end())
+        return false;
+    kids.erase(it);
+    ++hitGeneration_;
+    return true;
+}
+
 void UIFrame::RemoveChild(UIFrame* child) {
-    auto it = std::find(Children.begin(), Children.end(), child);
-    if (it == Children.end())
-        return;
-    Children.erase(it);
-    NotifyOwner();
+    if (TakeOut(child))
+        NotifyOwner();
 }
 
 void UIFrame::InsertChild(std::size_t index, UIFrame* child) {
     if (child == nullptr || child == this)
         return;
-    if (std::find(Children.begin(), Children.end(), child) != Children.end())
+    std::vector<UIFrame*>& kids = Children.v_;
+    if (std::find(kids.begin(), kids.end(), child) != kids.end())
         return;
-    Children.insert(Children.begin() + static_cast<std::ptrdiff_t>(std::min(index, Children.size())), child);
+    if (UIFrame* old = child->Parent; old != nullptr && old != this)
+        old->TakeOut(child);
+    kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(std::min(index, kids.size())), child);
     child->Parent = this;
+    ++hitGeneration_;
     NotifyOwner();
+}
+
+std::vector<UIFrame*> UIFrame::ReleaseChildren() {
+    std::vector<UIFrame*> taken = std::move(Children.v_);
+    Children.v_.clear();
+    ++hitGeneration_;
+    return taken;
+}
+
+void UIFrame::AdoptChildren(std::vector<UIFrame*> list) {
+    for (UIFrame* f : list)
+        f->Parent = this;
+    Children.v_ = std::move(list);
+    ++hitGeneration_;
+}
+
+void UIFrame::ClearParent() {
+    HitChanged();
+    Parent = nullptr;
+}
+
+void UIFrame::SetHitIncludesMargin(bool on) {
+    if (on == hitIncludesMargin_)
+        return;
+    hitIncludesMargin_ = on;
+    HitChanged();
+}
+
+UIHitIndex& UIFrame::EnsureHitIndex() {
+    if (!hitIndex_)
+        hitIndex_ = std::make_unique<UIHitIndex>();
+    return *hitIndex_;
 }
 
 // ---- notification -------------------------------------------------------------------------
@@ -256,7 +302,8 @@ bool UIFrame::AnimateColors(float seconds, float rate) {
 void UIFrame::SetTranslate(TVector2<float> v) {
     if (Same(v, Translate))
         return;
-    Translate = v;
+    translate_ = v;
+    HitChanged();
     NotifyTransformChanged();
 }
 
@@ -269,7 +316,8 @@ void UIFrame::SetScale(TVector2<float> v) {
     v = {least(v.x), least(v.y)};
     if (Same(v, Scale))
         return;
-    Scale = v;
+    scale_ = v;
+    HitChanged();
     NotifyTransformChanged();
 }
 
@@ -284,7 +332,8 @@ void UIFrame::SetOpacity(float v) {
     v = std::clamp(v, 0.0f, 1.0f);
     if (Same(v, Opacity))
         return;
-    Opacity = v;
+    opacity_ = v;
+    HitChanged();
     NotifyTransformChanged();
 }
 

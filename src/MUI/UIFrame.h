@@ -30,6 +30,8 @@ namespace yq::ui {
 class UI;
 class UIDrawList;
 class UIText;
+class UIFrame;
+class UIHitIndex;
 struct UIGlyph;
 class Widget;
 
@@ -55,6 +57,48 @@ struct UIRect {
     bool operator==(const UIRect&) const = default;
 };
 
+// A frame's children as everyone reads them; only the frame's own operations change
+// them (each change moves its hit generation). As a vector, without its writers.
+class UIFrameList {
+    using Items = std::vector<UIFrame*>;
+
+public:
+    using value_type = UIFrame*;
+    using size_type = Items::size_type;
+    using const_iterator = Items::const_iterator;
+    using const_reverse_iterator = Items::const_reverse_iterator;
+    const_iterator begin() const { return v_.cbegin(); }
+    const_iterator end() const { return v_.cend(); }
+    const_reverse_iterator rbegin() const { return v_.crbegin(); }
+    const_reverse_iterator rend() const { return v_.crend(); }
+    size_type size() const { return v_.size(); }
+    bool empty() const { return v_.empty(); }
+    UIFrame* operator[](size_type i) const { return v_[i]; }
+    UIFrame* front() const { return v_.front(); }
+    UIFrame* back() const { return v_.back(); }
+    operator const Items&() const { return v_; }
+    friend bool operator==(const UIFrameList& a, const Items& b) { return a.v_ == b; }
+
+private:
+    friend class UIFrame;
+    Items v_;
+};
+
+// A frame's parent as everyone reads it; set only by the parent's list operations.
+class UIFrameParent {
+public:
+    operator UIFrame*() const { return p_; }
+    UIFrame* operator->() const { return p_; }
+
+private:
+    friend class UIFrame;
+    UIFrameParent& operator=(UIFrame* p) {
+        p_ = p;
+        return *this;
+    }
+    UIFrame* p_ = nullptr;
+};
+
 class UIFrame {
 public:
     static constexpr std::uint16_t kTypeId = 325;
@@ -72,8 +116,15 @@ public:
     // Takes the first entry equal to `child` out of Children; ownership is unchanged.
     void RemoveChild(UIFrame* child);
     // Puts a frame owned elsewhere (a child widget's frame) into Children at `index`
-    // (clamped), with this frame as its parent.
+    // (clamped), with this frame as its parent; a frame another one still lists leaves
+    // that list first, so a frame is listed once and by its parent.
     void InsertChild(std::size_t index, UIFrame* child);
+    // Takes every child out of Children and returns them (their parent links stay).
+    std::vector<UIFrame*> ReleaseChildren();
+    // Makes `list` the children, each with this frame as its parent (nothing is notified).
+    void AdoptChildren(std::vector<UIFrame*> list);
+    // Forgets the parent (for a frame its parent no longer lists).
+    void ClearParent();
 
     // ---- notification ----------------------------------------------------------------------
     void NotifyOwner();
@@ -142,6 +193,15 @@ public:
     float GetTextAreaWidth() const;
 
     // ---- layout results (written by the layout passes; no notification) ----------------------
+    // The laid-out rectangle: every write goes through here, so the parent's hit index
+    // learns of it.
+    void SetRect(const UIRect& r) {
+        rect_ = r;
+        if (UIFrame* p = Parent)
+            ++p->hitGeneration_;
+    }
+    // Whether the frame takes pointer hits across its margin and its parent's height.
+    void SetHitIncludesMargin(bool on);
     float SetResolvedWidth(float w) {
         SizePx.x = w;
         SizeInPx.x = w - 2.0f * PaddingPx.x;
@@ -165,6 +225,12 @@ public:
     float GetUIScale() const;
     UIDrawList& EnsureCachedDrawList();
     UIDrawList* GetCachedDrawList() const { return CachedDrawList.get(); }
+    // Counts every change to what a hit test reads of the children: the child list, and
+    // each child's rectangle, paint transform and hit rule. A hit index built at one count
+    // is used only while the count stands.
+    std::uint64_t GetHitGeneration() const { return hitGeneration_; }
+    // The children's hit index (made by the hit test for a frame of many children).
+    UIHitIndex& EnsureHitIndex();
 
     // ---- records -----------------------------------------------------------------------------
     // Binary record: writes version 5; reads versions 0 to 5. A failed read throws the
@@ -204,9 +270,11 @@ public:
     Colori FrameColor{0, 0, 0, 0};
     UITextureScaleMode GlyphStretch = UITextureScaleMode::Stretch;
     std::vector<std::unique_ptr<UIFrame>> SubFrames;
-    UIFrame* Parent = nullptr;
+    // The tree and the paint transform are read through these and changed only through
+    // the frame's own operations, which keep the parent's hit generation.
+    UIFrameParent Parent;
     Widget* Owner = nullptr;
-    std::vector<UIFrame*> Children;
+    UIFrameList Children;
     std::unique_ptr<UIText> Text;
     UIFrame* TextAfter = nullptr;
     Colori BGColor{0, 0, 0, 0};
@@ -214,24 +282,24 @@ public:
     std::array<float, 4> CornerRadius{-1.0f, -1.0f, -1.0f, -1.0f};
     std::array<float, 4> CornerShape{1.0f, 1.0f, 1.0f, 1.0f};
     float BorderWidth = -1.0f;
-    TVector2<float> Translate{0.0f, 0.0f};
-    TVector2<float> Scale{1.0f, 1.0f};
+    const TVector2<float>& Translate = translate_;
+    const TVector2<float>& Scale = scale_;
     TVector2<float> ScaleOrigin{0.5f, 0.5f};
-    float Opacity = 1.0f;
+    const float& Opacity = opacity_;
     std::unique_ptr<UIDrawList> CachedDrawList;
     UIRect CachedRect;
     bool CachedClipped = false;
     bool CacheDirty = true;
     // ---- results, window pixels ------------------------------------------------------------------
     TVector2<float> SizePx{0.0f, 0.0f};
-    UIRect Rect;
+    const UIRect& Rect = rect_;
     TVector2<float> PosPx{0.0f, 0.0f};
     TVector2<float> SizeInPx{0.0f, 0.0f};
     TVector2<float> SizeOutPx{0.0f, 0.0f};
     TVector2<float> PaddingPx{0.0f, 0.0f};
     TVector2<float> MarginPx{0.0f, 0.0f};
     bool PixelSnap = true;
-    bool HitIncludesMargin = false;
+    const bool& HitIncludesMargin = hitIncludesMargin_;
     bool PosAbsolute = false;
     TVector2<float> ContentSize{0.0f, 0.0f};
     float Cursor = 0.0f;
@@ -241,7 +309,14 @@ public:
 
 private:
     void Notify();
+    // A change of what the parent's hit test reads of this frame.
+    void HitChanged() {
+        if (UIFrame* p = Parent)
+            ++p->hitGeneration_;
+    }
     UIFrame* MakeChildFrame(bool first);
+    // Takes `child` out of Children (no notification); false when it is not there.
+    bool TakeOut(UIFrame* child);
     template <class T>
     void Store(T& field, const T& value);
     template <class T, class U>
@@ -250,6 +325,14 @@ private:
     void SetGlyphByName(const std::string& name);
     TVector2<float> ForwardStep(TVector2<float> p) const;
     TVector2<float> InverseStep(TVector2<float> p) const;
+
+    UIRect rect_;
+    TVector2<float> translate_{0.0f, 0.0f};
+    TVector2<float> scale_{1.0f, 1.0f};
+    float opacity_ = 1.0f;
+    bool hitIncludesMargin_ = false;
+    std::uint64_t hitGeneration_ = 0;
+    std::unique_ptr<UIHitIndex> hitIndex_;
 };
 
 // The texture settings a panel keeps: an asset, its colour and how it is fitted.

@@ -10,6 +10,7 @@
 #include "MUI/UITypes.h"
 
 #include "Core/YQAny.h"
+#include "MUI/UIHitIndex.h"
 
 #include <algorithm>
 #include <array>
@@ -242,7 +243,7 @@ struct SizePass {
         // 12. Position.
         Position(F, R, parentGaps);
         // 13. The rectangle, relative for now.
-        F.Rect = {F.PosPx.x, F.PosPx.y, F.PosPx.x + F.SizePx.x, F.PosPx.y + F.SizePx.y};
+        F.SetRect({F.PosPx.x, F.PosPx.y, F.PosPx.x + F.SizePx.x, F.PosPx.y + F.SizePx.y});
     }
 
     static void SetSize(UIFrame& F, int a, float s) {
@@ -520,10 +521,10 @@ struct FlowPass {
     if (place) {
         const TVector2<float> p{origin.x + F.PosPx.x, origin.y + F.PosPx.y};
         if (F.PixelSnap) {
-            F.Rect = {p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)};
+            F.SetRect({p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)});
             childOrigin = {RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)};
         } else {
-            F.Rect = {p.x, p.y, p.x + F.SizePx.x, p.y + F.SizePx.y};
+            F.SetRect({p.x, p.y, p.x + F.SizePx.x, p.y + F.SizePx.y});
             childOrigin = {p.x + F.PaddingPx.x, p.y + F.PaddingPx.y};
         }
     }
@@ -598,7 +599,7 @@ struct FlowPass {
                 c->PosPx = {RoundIf(c->PixelSnap, x + c->MarginPx.x - scroll.x),
                             RoundIf(c->PixelSnap, rowTop + dy + c->MarginPx.y - scroll.y)};
                 if (!place)
-                    c->Rect = {c->PosPx.x, c->PosPx.y, c->PosPx.x + c->SizePx.x, c->PosPx.y + c->SizePx.y};
+                    c->SetRect({c->PosPx.x, c->PosPx.y, c->PosPx.x + c->SizePx.x, c->PosPx.y + c->SizePx.y});
                 x += c->SizeOutPx.x;
                 F.ContentSize.x = std::max(F.ContentSize.x, x);
                 F.ContentSize.y = std::max(F.ContentSize.y, rowTop + rowHeight);
@@ -621,10 +622,10 @@ void Place(UIFrame& F, TVector2<float> O, int depth) {
     const TVector2<float> p{O.x + F.PosPx.x, O.y + F.PosPx.y};
     TVector2<float> origin;
     if (F.PixelSnap) {
-        F.Rect = {p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)};
+        F.SetRect({p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)});
         origin = {RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)};
     } else {
-        F.Rect = {p.x, p.y, p.x + F.SizePx.x, p.y + F.SizePx.y};
+        F.SetRect({p.x, p.y, p.x + F.SizePx.x, p.y + F.SizePx.y});
         origin = {p.x + F.PaddingPx.x, p.y + F.PaddingPx.y};
     }
     if (depth < kMaxLayoutDepth)
@@ -831,6 +832,7 @@ UIFrame* Window::FindFrameAt(TVector2<float> p) {
         int depth;
     };
     std::vector<Item> todo{{&frame, p, 0}};
+    std::vector<std::uint32_t> candidates;
     while (!todo.empty()) {
         Item it = todo.back();
         todo.pop_back();
@@ -847,13 +849,24 @@ UIFrame* Window::FindFrameAt(TVector2<float> p) {
         if (!Holds(HitRect(*f), q))
             continue;
         result = f;
-        if (it.depth < kMaxLayoutDepth)
-            for (auto c = f->Children.rbegin(); c != f->Children.rend(); ++c) {
-                const UIFrame& child = **c;
-                if (!HasTransform(child) && (!Holds(HitRect(child), q) || !Shown(child)))
-                    continue;
-                todo.push_back({*c, q, it.depth + 1});
-            }
+        if (it.depth >= kMaxLayoutDepth)
+            continue;
+        const std::vector<UIFrame*>& kids = f->Children;
+        auto visit = [&](UIFrame* c) {
+            const UIFrame& child = *c;
+            if (!HasTransform(child) && (!Holds(HitRect(child), q) || !Shown(child)))
+                return;
+            todo.push_back({c, q, it.depth + 1});
+        };
+        // A frame of many children asks its index for the few that may hold the point
+        // (the same test then decides, in the same order).
+        if (kids.size() >= UIHitIndex::kMinChildren && f->EnsureHitIndex().Candidates(*f, q, candidates)) {
+            for (auto c = candidates.rbegin(); c != candidates.rend(); ++c)
+                visit(kids[*c]);
+        } else {
+            for (auto c = kids.rbegin(); c != kids.rend(); ++c)
+                visit(*c);
+        }
     }
     return result;
 }

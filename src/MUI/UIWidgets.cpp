@@ -99,7 +99,7 @@ Widget::~Widget() {
     for (const auto& c : children_) {
         if (c->parent_ == this)
             c->parent_ = nullptr;
-        c->frame.Parent = nullptr;
+        c->frame.ClearParent();
     }
     if (parent_ != nullptr) {
         auto& siblings = parent_->children_;
@@ -143,7 +143,6 @@ void Widget::Place(const std::shared_ptr<Widget>& child, std::size_t index) {
         NoteWindowBelow();
     child->self_ = child;
     child->parent_ = this;
-    child->frame.Parent = &ChildFrameHolder();
     children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), child);
     ChildFrameHolder().InsertChild(index, &child->frame);
     MarkDirty();
@@ -179,7 +178,7 @@ void Widget::RemoveChild(Widget* child) {
     it = std::find(children_.begin(), children_.end(), keep);
     if (it != children_.end())
         children_.erase(it);
-    child->frame.Parent = nullptr;
+    child->frame.ClearParent();
     MarkDirty();
 }
 
@@ -213,7 +212,6 @@ bool Widget::InsertChildAfter(const std::shared_ptr<Widget>& child, Widget* afte
         NoteWindowBelow();
     children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), ref);
     ChildFrameHolder().InsertChild(index, &child->frame);
-    child->frame.Parent = &ChildFrameHolder();
     child->parent_ = this;
     // The owning window follows from the parent chain (FindWindow), so the moved subtree
     // belongs to its new window at once and a window inside it keeps itself.
@@ -236,7 +234,7 @@ void Widget::Destroy() {
     }
     for (const auto& c : taken) {
         c->parent_ = nullptr;
-        c->frame.Parent = nullptr;
+        c->frame.ClearParent();
     }
     if (UIFrame* content = GetContentFrame())
         for (const auto& c : taken)

@@ -143,9 +143,9 @@ TEST(UIFrameTest, TransformsClampAndMapPointsBothWays) {
     UIFrame root;
     UIFrame* mid = root.AddChildFrame();
     UIFrame* leaf = mid->AddChildFrame();
-    root.Rect = {0, 0, 800, 600};
-    mid->Rect = {100, 100, 300, 200};
-    leaf->Rect = {120, 120, 180, 160};
+    root.SetRect({0, 0, 800, 600});
+    mid->SetRect({100, 100, 300, 200});
+    leaf->SetRect({120, 120, 180, 160});
     root.SetScale({2.0f, 0.5f});
     mid->SetTranslate({10, -4});
     mid->SetScale({0.75f, 1.25f});
@@ -228,10 +228,10 @@ TEST(UIFrameTest, ResolvedSizesTextInsetAndMemory) {
     EXPECT_EQ(f.SetResolvedHeight(50), 52.0f);
     EXPECT_EQ(f.SizeInPx, (TVector2<float>{92, 46}));
     EXPECT_EQ(f.GetTextAreaWidth(), 92.0f);
-    f.Rect = {10, 0, 110, 50};
+    f.SetRect({10, 0, 110, 50});
     EXPECT_EQ(f.GetTextInset(), 4.0f);
     UIFrame* icon = f.AddChildFrame();
-    icon->Rect = {10, 0, 30, 50};
+    icon->SetRect({10, 0, 30, 50});
     icon->MarginPx = {2, 0};
     f.TextAfter = icon;
     EXPECT_EQ(f.GetTextInset(), 22.0f) << "after the icon and its margin";

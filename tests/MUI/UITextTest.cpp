@@ -22,7 +22,7 @@ namespace {
 struct TextFixture : ::testing::Test {
     TextFixture() {
         UIFrame& f = t.label->frame;
-        f.Rect = {0, 0, 200, 100};
+        f.SetRect({0, 0, 200, 100});
         f.SizePx = {200, 100};
         t.label->frame.PaddingPx = {0, 0};
     }

@@ -226,7 +226,7 @@ TEST_F(WidgetEvents, EnabledGatingAndButtonPanelForwarding) {
 TEST_F(WidgetEvents, DropTargetsRelativePositionsAndResults) {
     std::shared_ptr<Widget> target = window->AddByType(303);
     std::shared_ptr<Widget> child = target->AddByType(301);
-    target->frame.Rect = {100, 200, 300, 600};
+    target->frame.SetRect({100, 200, 300, 600});
     target->SetEvent(WidgetEvent::OnDragEnd, "OnB");
     child->SetEvent(WidgetEvent::OnDragEnd, "OnA"); // no OnDragOver: never reached
     struct Case {
@@ -467,7 +467,7 @@ TEST_F(DragEvents, ALongPressStartsTheDragAndCancelsThePress) {
 
 TEST_F(DragEvents, DropHandlersSeeThePayloadAndAFailedEndRejectsTheDrop) {
     std::shared_ptr<Widget> target = window->AddByType(303);
-    target->frame.Rect = {0, 0, 100, 100};
+    target->frame.SetRect({0, 0, 100, 100});
     target->SetEvent(WidgetEvent::OnDragOver, "Over");
     std::vector<YQAny> items(2);
     items[0].SetInt64(1);

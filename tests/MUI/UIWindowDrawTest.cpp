@@ -69,8 +69,8 @@ struct DrawUI : test::TestUI {
     }
     // The window's rectangle as a layout would leave it (its content filling it).
     void SetRect(const UIRect& r) {
-        window->frame.Rect = r;
-        window->GetWindowContentFrame()->Rect = r;
+        window->frame.SetRect(r);
+        window->GetWindowContentFrame()->SetRect(r);
     }
     UIDrawList& List() { return window->draw.List(); }
 };
@@ -135,10 +135,10 @@ TEST(UIWindowDrawTest, CollectionRebuildsOnlyChangedShownWindows) {
     DrawUI s;
     auto other = s.ui.CreateWindow("other");
     other->enableShadow = false;
-    other->frame.Rect = {0, 0, 50, 50};
+    other->frame.SetRect({0, 0, 50, 50});
     other->frame.BGColor = {1, 2, 3, 255};
     auto hidden = s.ui.CreateWindow("hidden");
-    hidden->frame.Rect = {0, 0, 50, 50};
+    hidden->frame.SetRect({0, 0, 50, 50});
     hidden->SetVisible(false);
     std::vector<Window*> drawn = s.ui.CollectWindowDraws();
     ASSERT_EQ(drawn.size(), 2u);
@@ -197,7 +197,7 @@ TEST(UIWindowDrawTest, TextDrawsAtItsOriginAndFadesWhenDisabled) {
         s.window->frame.BGColor = {0, 0, 0, 0};
         s.window->SetBgFrame(false); // no "solid" background either: only the glyphs draw
         UIFrame& f = s.label->frame;
-        f.Rect = {110, 120, 210, 160};
+        f.SetRect({110, 120, 210, 160});
         f.SizePx = {100, 40};
         f.PaddingPx = {0, 0};
         UIText& text = s.label->Text();
@@ -410,7 +410,7 @@ TEST(UIWindowDrawTest, BorderRingGoesThroughAHoleClip) {
 
 TEST(UIWindowDrawTest, CornerShape) {
     UIFrame f;
-    f.Rect = {0, 0, 100, 40};
+    f.SetRect({0, 0, 100, 40});
     f.CornerRadius = {-1.0f, 5.0f, 100.0f, 0.0f};
     f.CornerShape = {1.0f, 2.0f, 3.0f, 4.0f};
     struct Case {
@@ -446,7 +446,7 @@ TEST(UIWindowDrawTest, HighlightFramingNeedsTheGlyph) {
 
     UI bare;
     auto w = bare.CreateWindow("bare");
-    w->frame.Rect = {0, 0, 10, 10};
+    w->frame.SetRect({0, 0, 10, 10});
     w->DrawNiceFraming(w->frame, 2.0f, {1, 1, 1, 1});
     EXPECT_TRUE(w->draw.List().positions.empty()) << "no highlight glyph: nothing";
 }
@@ -454,10 +454,10 @@ TEST(UIWindowDrawTest, HighlightFramingNeedsTheGlyph) {
 TEST(UIWindowDrawTest, TransformedFrameKeepsItsOwnList) {
     DrawUI s;
     auto panel = s.window->AddChild<Panel>();
-    panel->frame.Rect = {120, 120, 160, 140};
+    panel->frame.SetRect({120, 120, 160, 140});
     panel->frame.BGColor = {9, 8, 7, 255};
     panel->frame.Rounding = 0.0f;
-    panel->frame.Translate = {10.0f, 5.0f};
+    panel->frame.SetTranslate({10.0f, 5.0f});
     s.window->RebuildDrawList();
     std::vector<Quad> q = QuadsOfColor(s.List(), {9, 8, 7, 255});
     ASSERT_EQ(q.size(), 1u);
@@ -468,7 +468,7 @@ TEST(UIWindowDrawTest, TransformedFrameKeepsItsOwnList) {
 
     // A rebuild caused by a transform alone reuses the frame's list.
     const std::uint32_t version = own->indicesVersion;
-    panel->frame.Translate = {20.0f, 5.0f};
+    panel->frame.SetTranslate({20.0f, 5.0f});
     s.window->transformDirty = true;
     s.window->RebuildDrawList();
     EXPECT_FALSE(s.window->draw.fullRebuild);
@@ -478,7 +478,7 @@ TEST(UIWindowDrawTest, TransformedFrameKeepsItsOwnList) {
     ExpectRect(q[0].pos, {140, 125, 180, 145}, "the new translate");
 
     // A moved rectangle records it again.
-    panel->frame.Rect = {120, 130, 160, 150};
+    panel->frame.SetRect({120, 130, 160, 150});
     s.window->transformDirty = true;
     s.window->RebuildDrawList();
     EXPECT_NE(own->indicesVersion, version);
@@ -490,7 +490,7 @@ TEST(UIWindowDrawTest, EmbeddedWindowRecordsOnlyWhenItChanged) {
     ASSERT_NE(sub, nullptr);
     sub->enableShadow = false;
     sub->borders.clear();
-    sub->frame.Rect = {150, 150, 250, 400};
+    sub->frame.SetRect({150, 150, 250, 400});
     sub->frame.BGColor = {4, 5, 6, 255};
     s.window->dirty = true;
     s.window->RebuildDrawList();
@@ -536,7 +536,7 @@ TEST(UIWindowDrawTest, HiddenEmptyAndClippedFramesDrawNothing) {
     for (const Case& c : cases) {
         DrawUI s;
         auto panel = s.window->AddChild<Panel>();
-        panel->frame.Rect = c.rect;
+        panel->frame.SetRect(c.rect);
         panel->frame.BGColor = {9, 8, 7, 255};
         panel->SetVisible(c.visible);
         s.window->RebuildDrawList();
@@ -567,7 +567,7 @@ TEST(UIWindowDrawTest, AOneLineTextTooWideEndsInThreeDots) {
         s.window->SetBgFrame(false);
         s.window->frame.BGColor = {0, 0, 0, 0};
         UIFrame& f = s.label->frame;
-        f.Rect = {110, 120, 110 + c.width, 160};
+        f.SetRect({110, 120, 110 + c.width, 160});
         f.SizePx = {c.width, 40};
         f.PaddingPx = {0, 0};
         UIText& text = s.label->Text();
@@ -677,7 +677,7 @@ TEST(UIWindowDrawTest, APanelsTextureFillsItsFrameInsideThePadding) {
         DrawUI s;
         FakeTexture tex;
         auto panel = s.window->AddChild<Panel>();
-        panel->frame.Rect = {120, 110, 220, 170};
+        panel->frame.SetRect({120, 110, 220, 170});
         panel->frame.PaddingPx = {5, 5};
         panel->SetTextureAsset(tex.asset, c.mode);
         s.window->RebuildDrawList();
@@ -711,7 +711,7 @@ TEST(UIWindowDrawTest, ATextureThatCannotDrawDrawsNothingAndSaysSoOnce) {
         DrawUI s;
         FakeTexture tex;
         auto panel = s.window->AddChild<Panel>();
-        panel->frame.Rect = {120, 110, 220, 170};
+        panel->frame.SetRect({120, 110, 220, 170});
         panel->SetTextureAsset(tex.asset, UITextureScaleMode::Stretch);
         c.spoil(tex, *panel);
         yq::test::LogCapture log;
@@ -733,7 +733,7 @@ TEST(UIWindowDrawTest, ADisabledPanelsTextureTakesTheTint) {
     DrawUI s;
     FakeTexture tex;
     auto panel = s.window->AddChild<Panel>();
-    panel->frame.Rect = {120, 110, 220, 170};
+    panel->frame.SetRect({120, 110, 220, 170});
     panel->SetTextureAsset(tex.asset, UITextureScaleMode::Stretch);
     panel->SetTextureColor(Colorf{1, 0, 0, 1});
     panel->enabled = false;
