@@ -736,15 +736,16 @@ void UI::Update(int width, int height) {
         // only marked windows and those still moving after the last step can move, so
         // an idle window is not walked.
         for (const auto& w : windows_) {
-            if (!w->IsVisible() || !(w->dirty || w->animating))
+            if (!w->IsVisible() || !(w->dirty || w->paintDirty || w->animating))
                 continue;
+            // A fade changes colours alone: the window draws again, nothing is laid out.
             const bool colours = AnimateFrameColors(w->frame, static_cast<float>(dt), style_.GlyphFadeRate);
             w->animating = colours;
             if (colours)
-                w->dirty = true;
+                w->paintDirty = true;
         }
         for (const auto& w : windows_) {
-            if (!w->IsVisible() || !(w->dirty || w->animating))
+            if (!w->IsVisible() || !(w->dirty || w->paintDirty || w->animating))
                 continue;
             const bool scrolling = AnimateScrolling(*w, static_cast<float>(dt));
             w->animating = w->animating || scrolling;

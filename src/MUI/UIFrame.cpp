@@ -121,6 +121,11 @@ void UIFrame::NotifyOwner() {
         Owner->MarkDirty();
 }
 
+void UIFrame::NotifyPaint() {
+    if (Visible && Owner != nullptr)
+        Owner->MarkPaintDirty();
+}
+
 void UIFrame::Notify() { NotifyOwner(); }
 
 template <class T, class U>
@@ -199,7 +204,12 @@ void UIFrame::SetOverflow(UIOverflow o) { Store(Overflow, o); }
 
 void UIFrame::SetTextureScaleMode(UITextureScaleMode m) { Store(GlyphStretch, m); }
 
-void UIFrame::SetFrameColor(Colori c) { Store(FrameColor, c); }
+void UIFrame::SetFrameColor(Colori c) {
+    if (c == FrameColor)
+        return;
+    NotifyPaint();
+    FrameColor = c;
+}
 
 void UIFrame::SetAttached(bool on) { Store(Visible, on); }
 
@@ -227,14 +237,14 @@ std::string UIFrame::GetTextureName() const { return Glyph != nullptr ? Glyph->n
 void UIFrame::SetTextureName(const std::string& name) {
     if (GetUI() == nullptr || name == GetTextureName())
         return;
-    Notify();
+    NotifyPaint();
     SetGlyphByName(name);
 }
 
 void UIFrame::SetTextureNameMode(const std::string& name, UITextureScaleMode m) {
     if (GetUI() == nullptr || (name == GetTextureName() && m == GlyphStretch))
         return;
-    Notify();
+    NotifyPaint();
     SetGlyphByName(name);
     GlyphStretch = m;
 }
@@ -242,7 +252,7 @@ void UIFrame::SetTextureNameMode(const std::string& name, UITextureScaleMode m) 
 void UIFrame::SetTexture(const std::string& name, UITextureScaleMode m, Colori c) {
     if (GetUI() == nullptr || (name == GetTextureName() && m == GlyphStretch && c == GlyphColor))
         return;
-    Notify();
+    NotifyPaint();
     SetGlyphByName(name);
     GlyphStretch = m;
     SetTextureColor(c);
@@ -252,13 +262,13 @@ void UIFrame::ApplyColor(Colori c, Colori& target, Colori& shown, bool& set) {
     if (set && ColorFade && Drawn) {
         if (c == target)
             return;
-        Notify();
+        NotifyPaint();
         target = c;
         return;
     }
     set = true;
     if (c != target || c != shown)
-        Notify();
+        NotifyPaint();
     shown = c;
     target = c;
 }
@@ -293,7 +303,7 @@ bool UIFrame::AnimateColors(float seconds, float rate) {
     const float t = 1.0f - std::exp(-seconds * rate);
     FadeColorStep(GlyphColorShown, GlyphColor, t);
     FadeColorStep(BorderColorShown, BorderColor, t);
-    Notify();
+    NotifyPaint();
     return GlyphColorShown != GlyphColor || BorderColorShown != BorderColor;
 }
 

@@ -127,7 +127,11 @@ public:
     void ClearParent();
 
     // ---- notification ----------------------------------------------------------------------
+    // A change that can move or size something: the owner's window lays out and draws again.
     void NotifyOwner();
+    // A change of look alone (a colour, a glyph, a text's mesh): the window draws again
+    // without a layout.
+    void NotifyPaint();
     void NotifyTransformChanged();
 
     // ---- setters of stored values: equal values do nothing, a change notifies the owner

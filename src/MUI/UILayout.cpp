@@ -128,8 +128,11 @@ void UI::LayoutWindow(Window& w) {
         ++layoutStagesSkipped_;
         PlaceFrame(f, {0.0f, 0.0f});
     }
-    // Laid out: what is left is the draw list's part of the mark.
+    // Laid out: what is left is the draw list's part of the mark. Places may have moved
+    // below a transformed frame whose own rectangle stayed, so its list is recorded again
+    // too (a full rebuild, not a transform's).
     w.dirty = false;
+    w.paintDirty = true;
     w.transformDirty = true;
 }
 

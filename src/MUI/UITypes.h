@@ -184,8 +184,11 @@ public:
     // ---- state and marks ---------------------------------------------------------------------
     // A change marks the owning window for a redraw.
     void SetVisible(bool on);
-    // Marks every window from here up changed (their draw lists are rebuilt).
+    // Marks every window from here up changed (laid out again, their draw lists rebuilt).
     void MarkDirty();
+    // Marks every window from here up for a new draw list alone: a change of look that
+    // moves and sizes nothing.
+    void MarkPaintDirty();
     // Marks the owning windows' paint transforms changed (they compose again).
     void MarkTransformDirty();
     // The frame that lays out the children; null for a widget that holds none.
@@ -629,8 +632,10 @@ public:
     // The icon menus and tabs show for the window.
     std::string icon;
     UIRelativeTo relativeTo = UIRelativeTo::Viewport;
-    // Set when the contents changed since the last draw list was built.
+    // Set when the contents changed since the last layout and draw list.
     bool dirty = true;
+    // Set when the look changed (nothing moved or sized) since the last draw list.
+    bool paintDirty = false;
     // Set when a paint transform of a frame changed since the last composition.
     bool transformDirty = true;
     bool createdByScript = false;

@@ -388,6 +388,12 @@ void Widget::MarkDirty() {
             static_cast<Window*>(w)->dirty = true;
 }
 
+void Widget::MarkPaintDirty() {
+    for (Widget* w = this; w != nullptr; w = w->parent_)
+        if (w->isWindow_)
+            static_cast<Window*>(w)->paintDirty = true;
+}
+
 void Widget::MarkTransformDirty() {
     for (Widget* w = this; w != nullptr; w = w->parent_)
         if (w->isWindow_)

@@ -289,7 +289,7 @@ TEST_F(TextFixture, QuadsEffectsAndTheCaret) {
 
     t.TakeDirty();
     x.SetOutline(false);
-    EXPECT_TRUE(t.TakeDirty());
+    EXPECT_EQ(t.TakeMark(), test::TestUI::Mark::Paint) << "an effect changes the mesh alone";
     x.SetOutlineColor({1, 2, 3, 255});
     EXPECT_FALSE(t.TakeDirty()) << "outline off: stored without a redraw";
     EXPECT_EQ(x.outlineColor, (Colori{1, 2, 3, 255}));

@@ -83,6 +83,8 @@ TEST(UIWindowDrawTest, RebuildRules) {
         bool drawnThisFrame;
         // Triangles drawn this frame: the built count, the last count, 2 or 2 plus built.
         enum { Built, Last, Two, TwoPlusBuilt } drawn;
+        // A change of look alone (the paint mark).
+        bool paint = false;
     };
     const Case cases[] = {
         {"unchanged: last frame's list counts again", false, false, false, false, false, true, false, Case::Last},
@@ -92,6 +94,8 @@ TEST(UIWindowDrawTest, RebuildRules) {
         {"both marks: full", true, true, false, false, true, true, true, Case::Built},
         {"always-redraw rebuilds an unchanged window", false, false, true, false, true, true, false, Case::Built},
         {"frame buffers on a rebuild add their quad", true, false, false, true, true, true, true, Case::TwoPlusBuilt},
+        {"the look changed: full rebuild", false, false, false, false, true, true, true, Case::Built, true},
+        {"the look and a transform: full", false, true, false, false, true, true, true, Case::Built, true},
     };
     for (const Case& c : cases) {
         DrawUI s;
@@ -103,6 +107,7 @@ TEST(UIWindowDrawTest, RebuildRules) {
         s.window->draw.trianglesBuilt = 0;
         s.window->dirty = c.dirty;
         s.window->transformDirty = c.transformDirty;
+        s.window->paintDirty = c.paint;
         s.ui.alwaysRedraw = c.always;
         s.ui.useFrameBuffers = c.frameBuffers;
         const std::uint32_t version = s.List().indicesVersion;
@@ -111,6 +116,7 @@ TEST(UIWindowDrawTest, RebuildRules) {
         EXPECT_EQ(s.List().indicesVersion != version, c.rebuilt) << c.what;
         EXPECT_EQ(d.drawnThisFrame, c.drawnThisFrame) << c.what;
         EXPECT_FALSE(s.window->dirty) << c.what;
+        EXPECT_FALSE(s.window->paintDirty) << c.what;
         if (c.rebuilt) {
             EXPECT_EQ(d.fullRebuild, c.full) << c.what;
             EXPECT_FALSE(s.window->transformDirty) << c.what;
@@ -155,6 +161,85 @@ TEST(UIWindowDrawTest, CollectionRebuildsOnlyChangedShownWindows) {
     EXPECT_FALSE(other->draw.drawnThisFrame);
     EXPECT_EQ(other->draw.trianglesBuilt, 0u) << "the frame counters start at 0";
     EXPECT_EQ(other->draw.trianglesDrawn, other->draw.lastTriangles);
+}
+
+// A laid-out window of the whole frame update: a hover recolours the button's face in the
+// next draw lists (fading there frame by frame) and lays nothing out; a change that sizes
+// something still lays out.
+struct LiveUI {
+    LiveUI() {
+        test::EnsureUITypes();
+        ui.SetAtlas(test::MakeTestAtlas());
+        ui.Update(800, 600);
+        window = ui.CreateWindow("live");
+        window->SetHeader(false);
+        Frame();
+    }
+    void Frame() {
+        ui.Update(800, 600);
+        ui.CollectWindowDraws();
+    }
+    UI ui;
+    std::shared_ptr<Window> window;
+};
+
+TEST(UIWindowDrawTest, AHoverRecoloursWithoutALayout) {
+    LiveUI s;
+    auto b = s.window->AddChild<Button>();
+    b->SetText("Go");
+    s.Frame();
+    s.Frame();
+    const std::uint64_t layouts = s.ui.GetLayoutCount();
+    const Colori before = b->frame.GlyphColorShown;
+    b->FireHover();
+    EXPECT_TRUE(s.window->paintDirty);
+    EXPECT_FALSE(s.window->dirty) << "a hover moves and sizes nothing";
+    bool moved = false;
+    for (int i = 0; i < 5; ++i) {
+        s.Frame();
+        moved = moved || b->frame.GlyphColorShown != before;
+        EXPECT_FALSE(QuadsOfColor(s.window->draw.List(), b->frame.GlyphColorShown).empty())
+            << "the face in the list has the colour shown at frame " << i;
+    }
+    EXPECT_TRUE(moved) << "the face fades towards the hover colour";
+    EXPECT_EQ(s.ui.GetLayoutCount(), layouts) << "no layout for a hover and its fade";
+
+    b->SetText("A longer text");
+    EXPECT_TRUE(s.window->dirty);
+    s.Frame();
+    EXPECT_EQ(s.ui.GetLayoutCount(), layouts + 1);
+}
+
+// A frame under a paint transform keeps a list of its own; after a layout that moved or
+// sized what lies inside it (its own rectangle unchanged) the list is recorded again.
+TEST(UIWindowDrawTest, ALayoutRecordsTransformedFramesAgain) {
+    LiveUI s;
+    auto panel = s.window->AddChild<Panel>();
+    panel->frame.SetSize({200, 50}, UISizeType::Units, UISizeType::Units);
+    panel->frame.SetTranslate({5, 0});
+    auto inner = panel->AddChild<Panel>();
+    inner->frame.SetSize({10, 10}, UISizeType::Units, UISizeType::Units);
+    inner->frame.BGColor = {7, 8, 9, 255};
+    inner->frame.Rounding = 0.0f;
+    s.Frame();
+    std::vector<Quad> q = QuadsOfColor(s.window->draw.List(), {7, 8, 9, 255});
+    ASSERT_EQ(q.size(), 1u);
+    const float narrow = q[0].pos.x1 - q[0].pos.x0;
+    const UIRect panelRect = panel->frame.Rect;
+    inner->frame.SetSize({20, 10}, UISizeType::Units, UISizeType::Units);
+    s.Frame();
+    EXPECT_EQ(panel->frame.Rect, panelRect) << "the transformed panel itself did not move";
+    q = QuadsOfColor(s.window->draw.List(), {7, 8, 9, 255});
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_FLOAT_EQ(q[0].pos.x1 - q[0].pos.x0, 2.0f * narrow) << "the inner panel drawn at its new size";
+
+    // A transform alone still reuses the list.
+    UIDrawList* own = panel->frame.GetCachedDrawList();
+    ASSERT_NE(own, nullptr);
+    const std::uint32_t version = own->indicesVersion;
+    panel->frame.SetTranslate({9, 0});
+    s.Frame();
+    EXPECT_EQ(own->indicesVersion, version);
 }
 
 TEST(UIWindowDrawTest, DisabledTint) {
