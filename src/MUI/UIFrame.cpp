@@ -347,10 +347,6 @@ void UIFrame::SetOpacity(float v) {
     NotifyTransformChanged();
 }
 
-bool UIFrame::HasPaintTransform() const {
-    return Translate.x != 0.0f || Translate.y != 0.0f || Scale.x != 1.0f || Scale.y != 1.0f || Opacity < 1.0f;
-}
-
 TVector2<float> UIFrame::GetTranslatePx() const {
     const float s = GetUIScale();
     return {Translate.x * s, Translate.y * s};
@@ -381,10 +377,17 @@ TVector2<float> UIFrame::LocalToScreen(TVector2<float> p) const {
 }
 
 TVector2<float> UIFrame::ScreenToLayout(TVector2<float> p) const {
+    // A chain without a paint transform maps every point to itself (the common case of
+    // every pointer event).
+    const UIFrame* f = this;
+    while (f != nullptr && !f->HasPaintTransform())
+        f = f->Parent;
+    if (f == nullptr)
+        return p;
     // The root's step is undone first: collect the chain, then walk it from the top.
     std::vector<const UIFrame*> chain;
-    for (const UIFrame* f = this; f != nullptr; f = f->Parent)
-        chain.push_back(f);
+    for (const UIFrame* at = this; at != nullptr; at = at->Parent)
+        chain.push_back(at);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
         p = (*it)->InverseStep(p);
     return p;

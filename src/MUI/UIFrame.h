@@ -178,7 +178,9 @@ public:
     void SetScale(TVector2<float> v);
     void SetScaleOrigin(TVector2<float> v);
     void SetOpacity(float v);
-    bool HasPaintTransform() const;
+    bool HasPaintTransform() const {
+        return translate_.x != 0.0f || translate_.y != 0.0f || scale_.x != 1.0f || scale_.y != 1.0f || opacity_ < 1.0f;
+    }
     TVector2<float> GetTranslatePx() const;
     TVector2<float> LocalToScreen(TVector2<float> p) const;
     TVector2<float> ScreenToLayout(TVector2<float> p) const;
@@ -244,12 +246,32 @@ public:
     // Keyed record, both directions by the node's reading flag.
     void Serialize(XNode& node);
 
+    // The fields every hit test and layout pass reads of a frame come first, together: a
+    // walk of many frames reads one or two cache lines of each. The rectangle, the paint
+    // transform and the hit rule are read through the views further down (and the inline
+    // readers here) and changed only through the frame's setters, which keep the parent's
+    // hit generation.
+    const UIRect& GetRect() const { return rect_; }
+    bool TakesMarginHits() const { return hitIncludesMargin_; }
+
+    // ---- tree --------------------------------------------------------------------------------
+    Widget* Owner = nullptr;
+    UIFrameParent Parent;
+
+private:
+    UIRect rect_;
+    TVector2<float> translate_{0.0f, 0.0f};
+    TVector2<float> scale_{1.0f, 1.0f};
+    float opacity_ = 1.0f;
+    bool hitIncludesMargin_ = false;
+
+public:
+    bool Visible = true;
+    bool PixelSnap = true;
+    bool PosAbsolute = false;
+    bool EndLine = false;
+    UIFrameList Children;
     // ---- layout inputs -----------------------------------------------------------------------
-    TVector2<float> Pos{0.0f, 0.0f};
-    TVector2<float> Size{100.0f, 100.0f};
-    TVector2<float> Padding{0.0f, 0.0f};
-    TVector2<float> Margin{0.0f, 0.0f};
-    TVector2<float> Gap{0.0f, 0.0f};
     UIAlign AlignItems = UIAlign::Start;
     UIAlign AlignSelf = UIAlign::Auto;
     UIJustify JustifyContent = UIJustify::Start;
@@ -259,8 +281,24 @@ public:
     UIPropertyMode PaddingType = UIPropertyMode::Default;
     UIPropertyMode MarginType = UIPropertyMode::Default;
     UIOverflow Overflow = UIOverflow::Hidden;
-    bool Visible = true;
-    bool EndLine = false;
+    bool LineOpen = false;
+    TVector2<float> Pos{0.0f, 0.0f};
+    TVector2<float> Size{100.0f, 100.0f};
+    TVector2<float> Padding{0.0f, 0.0f};
+    TVector2<float> Margin{0.0f, 0.0f};
+    TVector2<float> Gap{0.0f, 0.0f};
+    // ---- results, window pixels ------------------------------------------------------------------
+    TVector2<float> SizePx{0.0f, 0.0f};
+    TVector2<float> PosPx{0.0f, 0.0f};
+    TVector2<float> SizeInPx{0.0f, 0.0f};
+    TVector2<float> SizeOutPx{0.0f, 0.0f};
+    TVector2<float> PaddingPx{0.0f, 0.0f};
+    TVector2<float> MarginPx{0.0f, 0.0f};
+    TVector2<float> ContentSize{0.0f, 0.0f};
+    float Cursor = 0.0f;
+    float LineY = 0.0f;
+    float NextLineY = 0.0f;
+    std::unique_ptr<UIText> Text;
     // ---- look ----------------------------------------------------------------------------------
     const UIGlyph* Glyph = nullptr;
     Colori GlyphColor{255, 255, 255, 255};
@@ -274,42 +312,23 @@ public:
     Colori FrameColor{0, 0, 0, 0};
     UITextureScaleMode GlyphStretch = UITextureScaleMode::Stretch;
     std::vector<std::unique_ptr<UIFrame>> SubFrames;
-    // The tree and the paint transform are read through these and changed only through
-    // the frame's own operations, which keep the parent's hit generation.
-    UIFrameParent Parent;
-    Widget* Owner = nullptr;
-    UIFrameList Children;
-    std::unique_ptr<UIText> Text;
     UIFrame* TextAfter = nullptr;
     Colori BGColor{0, 0, 0, 0};
     float Rounding = -1.0f;
     std::array<float, 4> CornerRadius{-1.0f, -1.0f, -1.0f, -1.0f};
     std::array<float, 4> CornerShape{1.0f, 1.0f, 1.0f, 1.0f};
     float BorderWidth = -1.0f;
-    const TVector2<float>& Translate = translate_;
-    const TVector2<float>& Scale = scale_;
     TVector2<float> ScaleOrigin{0.5f, 0.5f};
-    const float& Opacity = opacity_;
     std::unique_ptr<UIDrawList> CachedDrawList;
     UIRect CachedRect;
     bool CachedClipped = false;
     bool CacheDirty = true;
-    // ---- results, window pixels ------------------------------------------------------------------
-    TVector2<float> SizePx{0.0f, 0.0f};
+    // ---- read-only views of the fields the setters keep ------------------------------------------
     const UIRect& Rect = rect_;
-    TVector2<float> PosPx{0.0f, 0.0f};
-    TVector2<float> SizeInPx{0.0f, 0.0f};
-    TVector2<float> SizeOutPx{0.0f, 0.0f};
-    TVector2<float> PaddingPx{0.0f, 0.0f};
-    TVector2<float> MarginPx{0.0f, 0.0f};
-    bool PixelSnap = true;
+    const TVector2<float>& Translate = translate_;
+    const TVector2<float>& Scale = scale_;
+    const float& Opacity = opacity_;
     const bool& HitIncludesMargin = hitIncludesMargin_;
-    bool PosAbsolute = false;
-    TVector2<float> ContentSize{0.0f, 0.0f};
-    float Cursor = 0.0f;
-    float LineY = 0.0f;
-    float NextLineY = 0.0f;
-    bool LineOpen = false;
 
 private:
     void Notify();
@@ -330,11 +349,6 @@ private:
     TVector2<float> ForwardStep(TVector2<float> p) const;
     TVector2<float> InverseStep(TVector2<float> p) const;
 
-    UIRect rect_;
-    TVector2<float> translate_{0.0f, 0.0f};
-    TVector2<float> scale_{1.0f, 1.0f};
-    float opacity_ = 1.0f;
-    bool hitIncludesMargin_ = false;
     std::uint64_t hitGeneration_ = 0;
     std::unique_ptr<UIHitIndex> hitIndex_;
 };

@@ -14,6 +14,8 @@ namespace {
 constexpr std::uint32_t kMaxCellsPerAxis = 64;
 constexpr std::uint32_t kMaxCellsPerChild = 16;
 
+bool Holds(const UIRect& r, TVector2<float> q) { return !(q.x < r.x0 || q.x > r.x1 || q.y < r.y0 || q.y > r.y1); }
+
 bool Finite(const UIRect& r) {
     return std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1);
 }
@@ -71,11 +73,18 @@ bool UIHitIndex::Candidates(const UIFrame& frame, TVector2<float> q, std::vector
     const std::uint32_t* aEnd = items_.data() + start_[cell + 1];
     const std::uint32_t* b = always_.data();
     const std::uint32_t* bEnd = b + always_.size();
+    // A listed child's rectangle is the one it had at the build (the generation says so):
+    // one that does not hold the point is passed over without reading the child.
     out.clear();
-    while (a != aEnd && b != bEnd)
-        out.push_back(*a < *b ? *a++ : *b++);
-    out.insert(out.end(), a, aEnd);
-    out.insert(out.end(), b, bEnd);
+    while (a != aEnd || b != bEnd) {
+        if (b == bEnd || (a != aEnd && *a < *b)) {
+            if (Holds(rects_[*a], q))
+                out.push_back(*a);
+            ++a;
+        } else {
+            out.push_back(*b++);
+        }
+    }
     return true;
 }
 
@@ -92,8 +101,8 @@ void UIHitIndex::Build(const UIFrame& frame) {
     for (std::size_t i = 0; i < kids.size(); ++i) {
         const UIFrame& c = *kids[i];
         const auto index = static_cast<std::uint32_t>(i);
-        const UIRect& r = c.Rect;
-        if (c.HasPaintTransform() || c.HitIncludesMargin || !Finite(r)) {
+        const UIRect& r = c.GetRect();
+        if (c.HasPaintTransform() || c.TakesMarginHits() || !Finite(r)) {
             always_.push_back(index);
             continue;
         }
@@ -134,7 +143,7 @@ void UIHitIndex::Build(const UIFrame& frame) {
     std::vector<std::uint32_t> listed;
     listed.reserve(placed.size());
     for (const std::uint32_t i : placed) {
-        const UIRect& r = kids[i]->Rect;
+        const UIRect& r = kids[i]->GetRect();
         const std::uint32_t cx0 = CellX(r.x0), cx1 = CellX(r.x1), cy0 = CellY(r.y0), cy1 = CellY(r.y1);
         if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > kMaxCellsPerChild) {
             always_.push_back(i);
@@ -151,12 +160,15 @@ void UIHitIndex::Build(const UIFrame& frame) {
     std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
     // In child order, so each cell's list is ascending.
     for (const std::uint32_t i : listed) {
-        const UIRect& r = kids[i]->Rect;
+        const UIRect& r = kids[i]->GetRect();
         const std::uint32_t cx0 = CellX(r.x0), cx1 = CellX(r.x1), cy0 = CellY(r.y0), cy1 = CellY(r.y1);
         for (std::uint32_t y = cy0; y <= cy1; ++y)
             for (std::uint32_t x = cx0; x <= cx1; ++x)
                 items_[fill[static_cast<std::size_t>(y) * nx_ + x]++] = i;
     }
+    rects_.resize(kids.size());
+    for (const std::uint32_t i : listed)
+        rects_[i] = kids[i]->GetRect();
     std::sort(always_.begin(), always_.end());
     built_ = true;
     builtAt_ = frame.GetHitGeneration();

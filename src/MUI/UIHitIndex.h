@@ -7,14 +7,13 @@
 // whose children move between every two hits is tested child by child, as without it.
 
 #include "Core/Script/Math/TVector2.h"
+#include "MUI/UIFrame.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace yq::ui {
-
-class UIFrame;
 
 class UIHitIndex {
 public:
@@ -26,7 +25,8 @@ public:
     // holds q, and every child the grid does not place (one with a paint transform, one
     // that takes hits across its margin, one whose rectangle is not finite or spans many
     // cells). False when there is no index for the frame's present children; the caller
-    // tests every child then.
+    // tests every child then. The caller still tests each one it gets (visibility is not
+    // indexed).
     bool Candidates(const UIFrame& frame, TVector2<float> q, std::vector<std::uint32_t>& out);
 
     // Whether the index answers for the frame's present children.
@@ -49,6 +49,8 @@ private:
     std::vector<std::uint32_t> items_;
     // The children every hit looks at, ascending.
     std::vector<std::uint32_t> always_;
+    // Each listed child's rectangle at the build, by child index.
+    std::vector<UIRect> rects_;
 };
 
 } // namespace yq::ui

@@ -797,13 +797,13 @@ namespace {
 // The rectangle a frame takes pointer hits in: its own, or with its margin (across) and
 // its parent's height when it asks for that.
 UIRect HitRect(const UIFrame& f) {
-    UIRect hit = f.Rect;
-    if (f.HitIncludesMargin) {
+    UIRect hit = f.GetRect();
+    if (f.TakesMarginHits()) {
         hit.x0 -= f.MarginPx.x;
         hit.x1 += f.MarginPx.x;
         if (f.Parent != nullptr) {
-            hit.y0 = f.Parent->Rect.y0;
-            hit.y1 = f.Parent->Rect.y1;
+            hit.y0 = f.Parent->GetRect().y0;
+            hit.y1 = f.Parent->GetRect().y1;
         } else {
             hit.y0 -= f.MarginPx.y;
             hit.y1 += f.MarginPx.y;
@@ -814,14 +814,18 @@ UIRect HitRect(const UIFrame& f) {
 
 inline bool Holds(const UIRect& r, TVector2<float> q) { return !(q.x < r.x0 || q.x > r.x1 || q.y < r.y0 || q.y > r.y1); }
 
-inline bool HasTransform(const UIFrame& f) {
-    return f.Translate.x != 0.0f || f.Translate.y != 0.0f || f.Scale.x != 1.0f || f.Scale.y != 1.0f || f.Opacity < 1.0f;
-}
+struct HitItem {
+    UIFrame* f;
+    TVector2<float> p;
+    int depth;
+};
+
+inline bool HasTransform(const UIFrame& f) { return f.HasPaintTransform(); }
 
 } // namespace
 
 UIFrame* Window::FindFrameAt(TVector2<float> p) {
-    const UIRect& W = frame.Rect;
+    const UIRect& W = frame.GetRect();
     if (!(std::trunc(W.x1) > std::trunc(W.x0) && std::trunc(W.y1) > std::trunc(W.y0)))
         return nullptr;
     // Depth first with the pointer mapped into each frame's space; the last hit in
@@ -829,15 +833,13 @@ UIFrame* Window::FindFrameAt(TVector2<float> p) {
     // without a transform that is hidden or does not hold the point is passed over
     // before it is queued (a window of many widgets is not queued whole on every move).
     UIFrame* result = nullptr;
-    struct Item {
-        UIFrame* f;
-        TVector2<float> p;
-        int depth;
-    };
-    std::vector<Item> todo{{&frame, p, 0}};
-    std::vector<std::uint32_t> candidates;
+    // The walk's lists are kept for the next hit (a hit runs no script, so none nests).
+    thread_local std::vector<HitItem> todo;
+    thread_local std::vector<std::uint32_t> candidates;
+    todo.clear();
+    todo.push_back({&frame, p, 0});
     while (!todo.empty()) {
-        Item it = todo.back();
+        const HitItem it = todo.back();
         todo.pop_back();
         UIFrame* f = it.f;
         if (!Shown(*f))

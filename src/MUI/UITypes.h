@@ -371,8 +371,6 @@ public:
 
     std::string name;
     std::int32_t id = 0;
-    bool visible = true;
-    bool enabled = true;
     bool selected = false;
     bool bgFrame = true;
     bool dragHighlight = true;
@@ -394,6 +392,9 @@ public:
     std::string tooltip;
     std::string tooltipTitle;
     std::uint8_t scrollStyle = 0;
+    // Next to the frame: a hit test or layout pass reads both of every frame it visits.
+    bool visible = true;
+    bool enabled = true;
     UIFrame frame;
 
 protected:

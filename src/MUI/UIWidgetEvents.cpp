@@ -239,6 +239,10 @@ bool TriggerEventRes(Widget* widget, WidgetEvent event, lua::CallResult& result,
 }
 
 bool TriggerEvent(Widget* widget, WidgetEvent event, const EventArgs& args) {
+    // Most raises find no handler (a hover over a button without one): no call record.
+    if (widget != nullptr && FindBinding(widget->luaEvents, event) == nullptr &&
+        FindBinding(widget->luaEventsEx, event) == nullptr)
+        return false;
     lua::CallResult result;
     return TriggerEventRes(widget, event, result, args);
 }
