@@ -598,6 +598,10 @@ public:
     // whose object holds the function.
     lua::LuaRef FindLuaFunction(const std::string& name, bool searchOwner = false,
                                 const Window** where = nullptr) const;
+    // The same function pushed on the stack of the state that holds it (returned), or
+    // nothing pushed and null.
+    lua_State* PushLuaFunction(const std::string& name, bool searchOwner = false,
+                               const Window** where = nullptr) const;
     // Calls obj[name](obj, args...) through the state's safe call; false when the
     // object has no such function.
     bool CallLuaFunction(const std::string& name, const std::vector<lua::LuaRef>& args);
