@@ -401,9 +401,8 @@ UIRect UIFrame::InverseTransformRect(const UIRect& r) const {
 
 // ---- text ---------------------------------------------------------------------------------
 
-UIText& UIFrame::EnsureText() {
-    if (!Text)
-        Text = std::make_unique<UIText>(this);
+UIText& UIFrame::MakeText() {
+    Text = std::make_unique<UIText>(this);
     return *Text;
 }
 

@@ -187,7 +187,7 @@ public:
     UIRect InverseTransformRect(const UIRect& r) const;
 
     // ---- text --------------------------------------------------------------------------------
-    UIText& EnsureText();
+    UIText& EnsureText() { return Text ? *Text : MakeText(); }
     UIText* GetTextObject() const { return Text.get(); }
     const std::string& GetText() const;
     void SetText(const std::string& text);
@@ -338,6 +338,7 @@ private:
             ++p->hitGeneration_;
     }
     UIFrame* MakeChildFrame(bool first);
+    UIText& MakeText();
     // Takes `child` out of Children (no notification); false when it is not there.
     bool TakeOut(UIFrame* child);
     template <class T>

@@ -654,10 +654,7 @@ bool Widget::NotifyValueChange() {
     bool result = FireValueChange();
     // The composites around the widget report the change too (a part of a vector box).
     Widget* at = this;
-    while (Widget* parent = at->GetParent()) {
-        Widget* composite = parent->HasPrivateChildren() ? parent : parent->FindCompositeAncestor();
-        if (composite == nullptr)
-            break;
+    while (Widget* composite = at->FindCompositeAncestor()) {
         const std::shared_ptr<Widget> keepComposite = HasValueChangeHandler(*composite) ? Hold(composite) : nullptr;
         result = composite->FireValueChange();
         at = composite;
