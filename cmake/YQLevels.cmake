@@ -18,7 +18,7 @@ set(YQ_LEVELS
   "kqPhys        3"
   "Network       2"
   "Render        2"
-  "MUI           2"
+  "MUI           3"
   "Audio         7"
   "kqRendScene   4"
   "game_core     5"

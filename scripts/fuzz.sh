@@ -31,8 +31,21 @@ if command -v ccache >/dev/null; then
 fi
 
 pkgs="spdlog fmt libzstd sdl2 lua5.4-c++ libcurl libtiff-4 libwebp stb absl_flat_hash_map openal libmpg123"
+# The UI library compiles in the digests of the stock UI shaders, which the build
+# computes from the shader files (tools/uishaders): made here the same way.
+generated="$build/generated"
+mkdir -p "$generated/MUI"
+digest_tool="$build/yq_uishader_digest"
+if [ ! -x "$digest_tool" ] || [ "$root/tools/uishaders/UIShaderDigestGen.cpp" -nt "$digest_tool" ] ||
+   [ "$root/src/MUI/UIShaderTail.cpp" -nt "$digest_tool" ] || [ "$root/src/MUI/UIShaderTail.h" -nt "$digest_tool" ]; then
+  clang++ -std=c++2b -O1 -I"$root/src" "$root/tools/uishaders/UIShaderDigestGen.cpp" "$root/src/MUI/UIShaderTail.cpp" \
+    -o "$digest_tool"
+fi
+"$digest_tool" "$generated/MUI/UIStockShaderDigests.h" "$root/Data/Shaders/UI/UI.vert.glsl" \
+  "$root/Data/Shaders/UI/UIPlain.frag.glsl" "$root/Data/Shaders/UI/UIGlyph.frag.glsl"
+
 cflags="-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
- -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow -I$root/src $(pkg-config --cflags $pkgs)"
+ -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow -I$root/src -I$generated $(pkg-config --cflags $pkgs)"
 # glslang (the renderer's shader check) has no pkg-config file on Debian 12.
 libs="$(pkg-config --libs $pkgs) -ltinyexr -llodepng -lglslang -lglslang-default-resource-limits -lMachineIndependent \
   -lOSDependent -lGenericCodeGen -lOGLCompiler -lSPIRV -lpthread -ldl"

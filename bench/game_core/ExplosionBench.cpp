@@ -15,6 +15,7 @@
 
 #include "../BenchThreadClock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -140,7 +141,7 @@ double LastEffectMs() {
 }
 
 // The same blast on fresh copies of the ball, once on the calling thread and once over
-// the pool's nine chunks (the process-wide switch): wall time of each whole edit, and of
+// the pool, one job per cache (the process-wide switch): wall time of each whole edit, and of
 // its effect phase (the part the pool shares, as the edit's own report measures it); a
 // pool of 2 threads, as on CI's two cores (run under taskset -c 0,1 to hold it to them).
 void BM_ExplosionThreads(benchmark::State& state) {
@@ -155,6 +156,9 @@ void BM_ExplosionThreads(benchmark::State& state) {
         DemoExecuteProjectileExplosionEvent(warm.volume, 0, e, &pool);
     }
     double st = 0, mt = 0, stEffect = 0, mtEffect = 0;
+    // Per blast, for medians: a shared machine now and then takes a core from one of the
+    // two threads for a whole time slice, which the means carry into the ratio.
+    std::vector<double> stEffects, mtEffects;
     LegacyLog().SetCallback(&CaptureReport);
     LegacyLog().SetCallbackOutput(true);
     // Arg 0: fresh copies of the ball for every pair; arg 1: the same two balls blasted
@@ -174,11 +178,13 @@ void BM_ExplosionThreads(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(DemoExecuteProjectileExplosionEvent(serial->volume, 0, e, &pool));
         const auto t1 = std::chrono::steady_clock::now();
-        stEffect += LastEffectMs();
+        stEffects.push_back(LastEffectMs());
+        stEffect += stEffects.back();
         SetExplosionMultiThreaded(true);
         benchmark::DoNotOptimize(DemoExecuteProjectileExplosionEvent(pooled->volume, 0, e, &pool));
         const auto t2 = std::chrono::steady_clock::now();
-        mtEffect += LastEffectMs();
+        mtEffects.push_back(LastEffectMs());
+        mtEffect += mtEffects.back();
         st += std::chrono::duration<double>(t1 - t0).count();
         mt += std::chrono::duration<double>(t2 - t1).count();
         state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
@@ -193,8 +199,18 @@ void BM_ExplosionThreads(benchmark::State& state) {
     state.counters["effect_st_ms"] = stEffect / n;
     state.counters["effect_mt_ms"] = mtEffect / n;
     state.counters["effect_speedup"] = mtEffect > 0 ? stEffect / mtEffect : 0.0;
+    const auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        const std::size_t h = v.size() / 2;
+        return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2.0;
+    };
+    const double stMedian = median(stEffects), mtMedian = median(mtEffects);
+    state.counters["effect_median_st_ms"] = stMedian;
+    state.counters["effect_median_mt_ms"] = mtMedian;
+    state.counters["effect_median_speedup"] = mtMedian > 0 ? stMedian / mtMedian : 0.0;
 }
-BENCHMARK(BM_ExplosionThreads)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ExplosionThreads)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 
 // One cache of 64 x 64 x 64 voxels whose every colour cell changed (each voxel on the
 // surface, so every cell is written into its existing BT): the attribute flush into the

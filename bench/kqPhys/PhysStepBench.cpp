@@ -160,17 +160,63 @@ void BM_SpringStage(benchmark::State& state) {
         o.transform[12] = float(i) * 1.5f * 8192.0f;
         o.dyn = w.AddDynProps(true);
         w.FindDynProps(o.dyn)->SetMass(1.0f);
+        // Turning, so every end's velocity has a part from the angular velocity.
+        o.kinetic->angularVelocity[1] = 0.25f;
+        o.kinetic->linearVelocity[0] = 0.1f * float(i % 7);
     }
-    for (std::int32_t i = 0; i < kSprings; ++i) w.springs.AddSpring(i, i + 1);
-    // The plain side: positions and Hooke's law with damping, one force per end.
-    struct Plain {
+    for (std::int32_t i = 0; i < kSprings; ++i) {
+        KqPhysics::_Spring* sp = w.springs.AddSpring(i, i + 1);
+        // Off-centre attach points, and both limits set.
+        sp->endA.point[1] = 0.25f;
+        sp->endB.point[2] = -0.25f;
+        sp->maxExt = 0.4f;
+        sp->maxCompr = 0.3f;
+    }
+    // The plain side, the same physics per spring over a contiguous array: both ends'
+    // attach points through their transforms, their velocities with the turning part,
+    // the direction, slack, both limits, Hooke's law with damping, and each end's force
+    // and lever.
+    struct PlainEnd {
+        float r[9];  // the transform's upper 3x3, column after column
+        float t[3];  // its translation
+        float lin[3], ang[3], centre[3], attach[3];
+    };
+    struct PlainSpring {
+        PlainEnd e[2];
+        float rest, slack, maxExt, maxCompr, k, c;
+    };
+    struct PlainForce {
+        float vector[3], lever[3];
+    };
+    std::vector<PlainSpring> plainSprings(static_cast<std::size_t>(kSprings));
+    std::vector<PlainForce> plainForces(static_cast<std::size_t>(2 * kSprings));
+    for (std::int32_t i = 0; i < kSprings; ++i) {
+        const KqPhysics::_Spring& sp = *w.springs.Find(i);
+        PlainSpring& p = plainSprings[std::size_t(i)];
+        for (int k = 0; k < 2; ++k) {
+            const Obj& o = s.objects.table[std::size_t(i + k)];
+            for (int c = 0; c < 3; ++c) {
+                for (int r = 0; r < 3; ++r) p.e[k].r[3 * c + r] = o.transform[4 * c + r];
+                p.e[k].t[c] = o.transform[12 + c];
+                p.e[k].lin[c] = o.kinetic->linearVelocity[c];
+                p.e[k].ang[c] = o.kinetic->angularVelocity[c];
+                p.e[k].centre[c] = float(std::int32_t(o.transform[12 + c]));
+                p.e[k].attach[c] = (k == 0 ? sp.endA : sp.endB).point[c];
+            }
+        }
+        p.rest = sp.restLen, p.slack = sp.slack, p.maxExt = sp.maxExt, p.maxCompr = sp.maxCompr;
+        p.k = sp.stiffness, p.c = sp.damping;
+    }
+    // The first plain loop, kept for comparison: positions and Hooke's law with damping
+    // only (no transforms, turning, limits or levers).
+    struct Hooke {
         float pa[3], pb[3], va[3], vb[3];
         float rest, k, c;
         float fa[3], fb[3];
     };
-    std::vector<Plain> plainSprings(static_cast<std::size_t>(kSprings));
+    std::vector<Hooke> hookeSprings(static_cast<std::size_t>(kSprings));
     for (std::int32_t i = 0; i < kSprings; ++i)
-        plainSprings[std::size_t(i)] = {{float(i) * 1.5f * 8192.0f, 0, 0},
+        hookeSprings[std::size_t(i)] = {{float(i) * 1.5f * 8192.0f, 0, 0},
                                         {float(i + 1) * 1.5f * 8192.0f, 0, 0},
                                         {0, 0, 0},
                                         {0, 0, 0},
@@ -179,13 +225,47 @@ void BM_SpringStage(benchmark::State& state) {
                                         5.0f,
                                         {},
                                         {}};
-    double stage = 0, plain = 0;
+    double stage = 0, plain = 0, hooke = 0;
     std::int64_t t = 0;
     for (auto _ : state) {
         const double t0 = BenchThreadSeconds();
         KqPhysExecuteStep::ApplySimpleSprings(w, nullptr, t += 5000, 1);
         const double t1 = BenchThreadSeconds();
-        for (Plain& p : plainSprings) {
+        for (std::size_t i = 0; i < plainSprings.size(); ++i) {
+            const PlainSpring& p = plainSprings[i];
+            float pt[2][3], vel[2][3];
+            for (int e = 0; e < 2; ++e) {
+                const PlainEnd& q = p.e[e];
+                const float a[3] = {q.attach[0] * 8192.0f, q.attach[1] * 8192.0f, q.attach[2] * 8192.0f};
+                const float c[3] = {q.attach[1] * q.ang[2] - q.attach[2] * q.ang[1],
+                                    q.attach[2] * q.ang[0] - q.attach[0] * q.ang[2],
+                                    q.attach[0] * q.ang[1] - q.attach[1] * q.ang[0]};
+                for (int k = 0; k < 3; ++k) {
+                    pt[e][k] = q.r[k] * a[0] + q.r[3 + k] * a[1] + q.r[6 + k] * a[2] + q.t[k];
+                    vel[e][k] = q.lin[k] + q.r[k] * c[0] + q.r[3 + k] * c[1] + q.r[6 + k] * c[2];
+                }
+            }
+            const float d[3] = {pt[1][0] - pt[0][0], pt[1][1] - pt[0][1], pt[1][2] - pt[0][2]};
+            const float L = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            const float dir[3] = {d[0] / L, d[1] / L, d[2] / L};
+            const float extRaw = L / 8192.0f - p.rest;
+            if (std::fabs(extRaw) < p.slack) continue;
+            const float ext = std::min(std::max(extRaw, -p.maxCompr), p.maxExt);
+            const float rel = (vel[1][0] - vel[0][0]) * dir[0] + (vel[1][1] - vel[0][1]) * dir[1] +
+                              (vel[1][2] - vel[0][2]) * dir[2];
+            const float F = p.k * ext + p.c * rel;
+            for (int e = 0; e < 2; ++e) {
+                PlainForce& f = plainForces[2 * i + std::size_t(e)];
+                const float sign = e == 0 ? 1.0f : -1.0f;
+                for (int k = 0; k < 3; ++k) {
+                    f.vector[k] = sign * F * dir[k];
+                    f.lever[k] = (pt[e][k] - p.e[e].centre[k]) / 8192.0f;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(plainForces.data());
+        const double t2 = BenchThreadSeconds();
+        for (Hooke& p : hookeSprings) {
             float d[3], L2 = 0;
             for (int k = 0; k < 3; ++k) {
                 d[k] = p.pb[k] - p.pa[k];
@@ -200,15 +280,17 @@ void BM_SpringStage(benchmark::State& state) {
                 p.fb[k] = -p.fa[k];
             }
         }
-        benchmark::DoNotOptimize(plainSprings.data());
-        const double t2 = BenchThreadSeconds();
+        benchmark::DoNotOptimize(hookeSprings.data());
+        const double t3 = BenchThreadSeconds();
         // The stage's influences go back before the next round, outside the timing.
         for (Obj& o : s.objects.table) o.kinetic->ClearInfluences();
         stage += t1 - t0;
         plain += t2 - t1;
+        hooke += t3 - t2;
         state.SetIterationTime(t1 - t0);
     }
     state.counters["stage/plain"] = plain > 0 ? stage / plain : 0;
+    state.counters["stage/hooke"] = hooke > 0 ? stage / hooke : 0;
     state.SetItemsProcessed(state.iterations() * kSprings);
 }
 BENCHMARK(BM_SpringStage)->UseManualTime();

@@ -305,6 +305,9 @@ void UI::EnsureDockSpace() {
         if (!dock)
             return;
         dock->SetHeader(false);
+        // The game view shows through the dock space: it paints no background or border.
+        dock->SetBgFrame(false);
+        dock->SetBorders("");
         dock->noInput = true;
         dock->resizable = false;
         dock->enableShadow = false;

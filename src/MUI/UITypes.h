@@ -821,9 +821,10 @@ public:
     const UIFont* GetFont(FontKind kind) const;
     const UIGlyph* GetSolidGlyph() const { return solidGlyph_; }
     const UIGlyph* GetFrameHighlightGlyph() const { return frameHighlightGlyph_; }
-    // Rebuilds the draw lists of the shown top-level windows that changed (every one with
-    // alwaysRedraw) after zeroing their frame counters; the windows bottom to top.
-    std::vector<Window*> CollectWindowDraws();
+    // The frame's window draws, bottom to top: every window's frame counters zeroed,
+    // every top-level window's draw list marked shown or not, the shown ones rebuilt
+    // when they changed (every one with alwaysRedraw); hidden windows have entries too.
+    std::vector<WindowDrawEntry> CollectWindowDraws();
     // The configured style (scripts change it through its configuration) and the
     // scaled one (its metric pairs times the UI scale).
     UIStyle& GetStyle() { return style_; }

@@ -27,6 +27,18 @@ UIRect GlyphUV(const UIGlyph* g) {
     return {g->texCoords.p1.x, g->texCoords.p1.y, g->texCoords.p2.x, g->texCoords.p2.y};
 }
 
+// Where rectangles sample the white-pixel glyph: its inner rectangle, one texel in
+// from the edges, so a filtered sample never takes in the atlas padding around it
+// (a rectangle's rim would show translucent).
+UIRect SolidUV(const UIGlyph* g) {
+    if (g == nullptr)
+        return {};
+    const Rectf& in = g->innerUV;
+    if (in.p2.x > in.p1.x && in.p2.y > in.p1.y)
+        return {in.p1.x, in.p1.y, in.p2.x, in.p2.y};
+    return GlyphUV(g);
+}
+
 float HalfSmallerSide(const UIRect& r) { return std::min(r.x1 - r.x0, r.y1 - r.y0) * 0.5f; }
 
 bool HasArea(const UIRect& r) { return r.x1 - r.x0 > 0.0f && r.y1 - r.y0 > 0.0f; }
@@ -249,7 +261,7 @@ void DrawNineSliceRing(UIDrawList& list, const UIGlyph* glyph, const UIRect& r, 
 
 void DrawBorderLines(UIDrawList& list, std::string_view letters, const UIRect& r, float t, Colori color,
                      const UIGlyph* solid) {
-    const UIRect uv = GlyphUV(solid);
+    const UIRect uv = SolidUV(solid);
     const Texture* tex = solid != nullptr ? solid->texture : nullptr;
     const std::uint32_t c = UIDrawList::ColorWord(color);
     for (const char side : {'t', 'b', 'l', 'r'}) {
@@ -317,7 +329,7 @@ void Window::RebuildDrawList() {
         const float ah = d.arrowHeight;
         if (ah > 0.0f && d.arrowColor.a != 0) {
             const UIGlyph* solid = ui != nullptr ? ui->GetSolidGlyph() : nullptr;
-            const UIRect uv = GlyphUV(solid);
+            const UIRect uv = SolidUV(solid);
             const Texture* tex = solid != nullptr ? solid->texture : nullptr;
             const std::uint32_t c = UIDrawList::ColorWord(d.arrowColor);
             const float cx = (wr.x0 + wr.x1) * 0.5f;
@@ -419,7 +431,7 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
     const UIStyle& style = GetUIStyle(ui);
     const float scale = UiScale(ui);
     const UIGlyph* solid = ui != nullptr ? ui->GetSolidGlyph() : nullptr;
-    const UIRect solidUV = GlyphUV(solid);
+    const UIRect solidUV = SolidUV(solid);
     const Texture* solidTex = solid != nullptr ? solid->texture : nullptr;
     auto tint = [&](Colori c) { return TintForDisabled(owner, c, style); };
 
@@ -533,18 +545,30 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
 
 // ---- UI -------------------------------------------------------------------------------------
 
-std::vector<Window*> UI::CollectWindowDraws() {
-    std::vector<Window*> drawn;
-    drawn.reserve(stack_.size());
+std::vector<WindowDrawEntry> UI::CollectWindowDraws() {
+    for (const auto& w : stack_)
+        if (w) {
+            w->draw.trianglesDrawn = 0;
+            w->draw.trianglesBuilt = 0;
+        }
+    for (const auto& weak : subWindows_)
+        if (const std::shared_ptr<Window> w = weak.lock()) {
+            w->draw.trianglesDrawn = 0;
+            w->draw.trianglesBuilt = 0;
+        }
+    std::vector<WindowDrawEntry> entries;
+    entries.reserve(stack_.size());
     for (const auto& w : stack_) {
-        if (!w || w->IsDestroyed() || !w->IsVisible() || w->GetParent() != nullptr)
+        // An embedded window is drawn into its parent's list.
+        if (!w || w->IsDestroyed() || w->GetParent() != nullptr)
             continue;
-        w->draw.trianglesDrawn = 0;
-        w->draw.trianglesBuilt = 0;
-        w->RebuildDrawList();
-        drawn.push_back(w.get());
+        UIDrawList& list = w->draw.List();
+        list.shown = w->IsVisible();
+        if (list.shown)
+            w->RebuildDrawList();
+        entries.push_back(WindowDrawEntry{&list, nullptr, nullptr});
     }
-    return drawn;
+    return entries;
 }
 
 } // namespace yq::ui

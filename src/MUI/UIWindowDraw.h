@@ -61,6 +61,16 @@ void SetTextureSizeQuery(TextureSizeQuery query);
 // another type, one that does not load, or a value that holds no texture.
 const Texture* TextureOfAsset(Asset* asset);
 
+// One window of a frame's UI pass, bottom first: its draw list (its shown flag says
+// whether it draws) and, with the UI's useFrameBuffers on, the window's cached frame
+// buffer and the quad that shows it. No window caches a frame buffer in this build,
+// so both stay null.
+struct WindowDrawEntry {
+    UIDrawList* drawList = nullptr;
+    const Texture* frameBufferTexture = nullptr;
+    UIDrawList* frameBufferQuad = nullptr;
+};
+
 // The draw list's per-rebuild block (made when missing; the start of every recording).
 inline void EnsureStateBlock(UIDrawList& list) { list.EnsureCommands(); }
 

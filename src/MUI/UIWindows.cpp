@@ -6,6 +6,7 @@
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/MemoryReport.h"
 #include "MUI/MuiRpc.h"
+#include "MUI/UIMeshObject.h"
 #include "MUI/UITypes.h"
 
 #include <lua.hpp>
@@ -1033,6 +1034,9 @@ void UI::AddStats(MemoryReport& report) const {
     report.uiBytes += total;
     report.AddBytes("UI Fonts/Atlas", FontAtlasBytes());
     report.AddBytes("Config (UI)", Config::Instance().GetMemorySize());
+    const UIMeshObjectTotals meshes = GetUIMeshObjectTotals();
+    report.AddBytes("UI Render Objects", meshes.bytes);
+    report.AddCount("UI Render Objects", meshes.count);
 }
 
 } // namespace yq::ui

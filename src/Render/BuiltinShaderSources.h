@@ -1,6 +1,7 @@
 #pragma once
-// The shader texts the renderer needs itself (the command-UI vertex and fragment
-// shaders and two texts handed to the back end at creation). They are shader-file
+// The shader texts the renderer needs itself (the batched UI window pass's vertex
+// and fragment shaders, its copies of the stock UI shaders, and two texts handed to
+// the back end at creation). They are shader-file
 // assets found by fixed ids; a reload replaces the whole set at once so every
 // holder keeps four texts that belong together.
 

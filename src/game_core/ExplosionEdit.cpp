@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <future>
 #include <cmath>
 #include <string>
 #include <memory>
@@ -54,6 +56,54 @@ std::int64_t NowUs() {
 }
 
 std::string Metres(double units) { return fmt::format("{:.2f}", units / 8192.0); }
+
+// Runs fn(0) .. fn(count - 1) on the pool's workers and the calling thread, one index at a
+// time to whichever is free, and returns when every index has run; rethrows the first
+// failure. The caches cost very unevenly (the few on the sphere's shell hold nearly all
+// the work), so runs of neighbouring caches left one thread with most of it; and the
+// caller takes part, so a worker that a busy machine wakes late costs nothing but its
+// share. Whatever the pool does with the jobs (a stopped queue drops them), the caller's
+// own loop leaves no index undone, and it waits for every job that runs, since the jobs
+// see this frame.
+template <class Fn>
+void ShareOut(yq::ThreadPool& pool, int count, Fn& fn) {
+    std::atomic<int> next{0};
+    const auto drain = [&] {
+        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) fn(i);
+    };
+    const int helpers = int(std::min<std::uint64_t>(pool.GetThreadCount(), std::uint64_t(std::max(count - 1, 0))));
+    std::vector<std::future<void>> done;
+    done.reserve(std::size_t(helpers));
+    for (int h = 0; h < helpers; ++h) {
+        auto promise = std::make_shared<std::promise<void>>();
+        done.push_back(promise->get_future());
+        pool.Post([promise, &drain] {
+            try {
+                drain();
+                promise->set_value();
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+    }
+    std::exception_ptr failure;
+    try {
+        drain();
+    } catch (...) {
+        failure = std::current_exception();
+        next.store(count);  // the workers take nothing more
+    }
+    for (auto& f : done) {
+        try {
+            f.get();
+        } catch (const std::future_error&) {
+            // A job the pool dropped unrun: its indices were taken here.
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
 
 } // namespace
 
@@ -130,11 +180,11 @@ int DemoExecuteProjectileExplosionEvent(VoxelVolumeObject& volume, std::uint32_t
         c.LoadMask(true, true, options);
         ComputeScorchEffect(c, results[std::size_t(i)], outer, inner, params);
     };
-    // Nine chunks on the pool, or every cache on this thread (stopping at the first that
-    // cannot be set up).
+    // Spread over the pool and this thread, or every cache on this thread (stopping at the
+    // first that cannot be set up).
     const bool multi = pool != nullptr && gMultiThreaded.load();
     if (multi && tiles > 0) {
-        pool->ParallelFor(0, tiles - 1, 9, true, computeTile);
+        ShareOut(*pool, tiles, computeTile);
     } else {
         // Blue, width 1, shown 10 s (the drawer's lifetime travels in the flags).
         YQRendVolume::DebugLineStyle blue;

@@ -23,7 +23,7 @@ class DebugDraw;
 // the flushes into the volume always run on the calling thread, in cache order.
 // A single-threaded run draws each cache's box (blue, 10 s) through `debug` when given:
 // the drawer is not shared between threads, so a pooled run draws none.
-// The process-wide switch between the pool's nine chunks and the single-threaded run
+// The process-wide switch between the pool (one job per cache) and the single-threaded run
 // (on at start; benchmarks compare the two).
 void SetExplosionMultiThreaded(bool on);
 bool ExplosionMultiThreaded();

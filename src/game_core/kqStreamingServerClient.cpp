@@ -172,6 +172,8 @@ void _KqStreaming::UpdateClientsRecordsOnServer() {
         std::int32_t chosen = -1, lastFreed = -1;
         for (std::int32_t s = 0; s < kClientSlots; ++s) {
             if (clients[s].gid != ~0ull) continue;
+            // A server that draws keeps a slot for its own camera.
+            if (renderer_ && renderer_->streaming.slots[s].clientId == YQRendVolume::kServerCameraClientId) continue;
             if (freedMask & (std::uint64_t{1} << s)) {
                 lastFreed = s;
                 continue;

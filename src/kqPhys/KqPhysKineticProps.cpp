@@ -35,9 +35,12 @@ void KqPhysKineticProps::Destroy(KqPhysKineticProps* props, bool freeProps) {
 }
 
 void KqPhysKineticProps::ClearInfluences() {
+    if (!influences) return;
+    // One hazard check for the chain: the same give-backs, in the same order.
+    TContRun<KqPhysStepInfluenceRec> run;
     for (KqPhysStepInfluenceRec* r = influences; r;) {
         KqPhysStepInfluenceRec* next = r->next;
-        TCont::Free(r);
+        run.Free(r);
         r = next;
     }
     influences = nullptr;
@@ -65,6 +68,32 @@ void KqPhysKineticProps::AddInfluences(KqPhysKineticProps* a, KqPhysKineticProps
         out[k] = nullptr;
         if (!props[k] || next >= had) continue;
         KqPhysStepInfluenceRec* r = records[next++];
+        std::memset(static_cast<void*>(r), 0, sizeof *r);
+        r->next = props[k]->influences;
+        props[k]->influences = r;
+        out[k] = r;
+    }
+}
+
+void KqPhysKineticProps::NameInfluencePool() {
+    if (TCont* pool = GetTypeRecord<KqPhysStepInfluenceRec>(); pool && !pool->label)
+        pool->label = "KqPhysStepInfluenceRec";
+}
+
+void KqPhysKineticProps::AddInfluences(TContRun<KqPhysStepInfluenceRec>& run, KqPhysKineticProps* a,
+                                       KqPhysKineticProps* b, KqPhysStepInfluenceRec* out[2]) {
+    // Taken in the order the one-trip form takes them: a's first; once the pool cannot
+    // grow, every later one is null too.
+    KqPhysKineticProps* props[2] = {a, b};
+    bool dry = false;
+    for (int k = 0; k < 2; ++k) {
+        out[k] = nullptr;
+        if (!props[k] || dry) continue;
+        KqPhysStepInfluenceRec* r = run.Alloc();
+        if (!r) {
+            dry = true;
+            continue;
+        }
         std::memset(static_cast<void*>(r), 0, sizeof *r);
         r->next = props[k]->influences;
         props[k]->influences = r;

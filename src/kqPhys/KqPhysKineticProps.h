@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+template <class T>
+class TContRun;
+
 // A force or impulse waiting for the next step. The low bits of `flags` give its kind;
 // the spring stage writes kind 1 (bit 0) with the lever arm and the force.
 struct KqPhysStepInfluenceRec {
@@ -76,6 +79,12 @@ struct KqPhysKineticProps {
     // AddInfluence of `a` then of `b` (either may be null: it gets none), with one
     // trip to the pool; a record the pool could not give is null.
     static void AddInfluences(KqPhysKineticProps* a, KqPhysKineticProps* b, KqPhysStepInfluenceRec* out[2]);
+    // The same records from a run the caller holds on the influence pool (one hazard
+    // check for a whole stage of additions); `run` comes from InfluenceRun's pool.
+    static void AddInfluences(TContRun<KqPhysStepInfluenceRec>& run, KqPhysKineticProps* a, KqPhysKineticProps* b,
+                              KqPhysStepInfluenceRec* out[2]);
+    // Names the influence pool for reports (what every adder does first).
+    static void NameInfluencePool();
     // Awake when the awake level is not 0 (NaN counts as not 0), or when an influence's
     // magnitude is greater than the threshold.
     bool IsAwake(float threshold) const;

@@ -4,6 +4,7 @@
 #include "Core/Thread/Logging.h"
 #include "kqPhys/KqPhysSpring.h"
 #include "kqPhys/KqPhysWorld.h"
+#include "kq_t/TCont.h"
 #include "kq_t/TLogStream.h"
 
 #include <fmt/format.h>
@@ -33,9 +34,21 @@ struct SpringEnd {
 
 // Fills `e` in place (a lookup result is large: no copies of it on the way).
 void LookUpInto(_KqPhysWorld& w, std::int32_t idx, SpringEnd& e) {
-    // Copied from a kept empty record: cheaper than clearing the record in place.
+    // Every field the stage reads starts as a fresh record's, except the transform: it is
+    // read only when the lookup says there is one, and a lookup that says so writes it.
+    // (Clearing the whole record compiled to a string store that cost most of a lookup.)
+    KqPhysObjectView& v = e.view;
     static const KqPhysObjectView kEmpty;
-    e.view = kEmpty;
+    v.object = kEmpty.object;
+    v.flags = kEmpty.flags;
+    v.name = kEmpty.name;
+    v.path = kEmpty.path;
+    v.kinetic = kEmpty.kinetic;
+    v.classIndex = kEmpty.classIndex;
+    v.dynPropsIndex = kEmpty.dynPropsIndex;
+    v.hasTransform = kEmpty.hasTransform;
+    for (int k = 0; k < 4; ++k) v.sphere[k] = kEmpty.sphere[k];
+    v.size = kEmpty.size;
     e.exists = idx >= 0 && w.FindObject(idx, e.view);
     e.kin = e.exists && e.view.kinetic ? *e.view.kinetic : nullptr;
     e.dyn = e.exists ? w.FindDynProps(e.view.dynPropsIndex) : nullptr;
@@ -83,7 +96,9 @@ const char* NameOr(const SpringEnd& e, const char* fallback) {
 
 const char* YesNo(bool b) { return b ? "Yes" : "No"; }
 
-void ReportRemoval(std::int32_t id, std::int32_t oid1, const char* name1, std::int32_t oid2, const char* name2) {
+// The reports are rare: kept out of the spring's path, whose registers they would take.
+[[gnu::cold, gnu::noinline]] void ReportRemoval(std::int32_t id, std::int32_t oid1, const char* name1,
+                                                std::int32_t oid2, const char* name2) {
     YQ_LOG_ERROR("Error: KqPhysExecuteStep::ApplySimpleSprings: Removing spring (id={}) that has at least one invalid "
                  "object: oid1={} name1='{}' oid2={} name2='{}'",
                  id, oid1, name1, oid2, name2);
@@ -96,7 +111,7 @@ void ReportRemoval(std::int32_t id, std::int32_t oid1, const char* name1, std::i
         .PutColor(TLogColor::Grey);
 }
 
-void ReportNoMover(const KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b) {
+[[gnu::cold, gnu::noinline]] void ReportNoMover(const KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b) {
     if (!SpringReportGates().noMover.Allow(KqPhysNowS())) return;
     const std::string text =
         fmt::format("Spring id={} has no object that can be simulated (influenced) now: oid1={} kin1={} name1='{}' "
@@ -110,7 +125,8 @@ void ReportNoMover(const KqPhysics::_Spring& s, const SpringEnd& a, const Spring
         .PutColor(TLogColor::Grey);
 }
 
-void ReportCannotSimulate(const KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b) {
+[[gnu::cold, gnu::noinline]] void ReportCannotSimulate(const KqPhysics::_Spring& s, const SpringEnd& a,
+                                                       const SpringEnd& b) {
     if (!SpringReportGates().cannotSimulate.Allow(KqPhysNowS())) return;
     std::string description;
     DumpSpring(s, description, " ");
@@ -130,7 +146,7 @@ void ReportCannotSimulate(const KqPhysics::_Spring& s, const SpringEnd& a, const
         .PutColor(TLogColor::Grey);
 }
 
-void ReportExceeded(const KqPhysics::_Spring& s) {
+[[gnu::cold, gnu::noinline]] void ReportExceeded(const KqPhysics::_Spring& s) {
     if (!SpringReportGates().exceeded.Allow(KqPhysNowS())) return;
     std::string description;
     DumpSpring(s, description, " ");
@@ -144,7 +160,7 @@ void ReportExceeded(const KqPhysics::_Spring& s) {
 }
 
 // Point (voxel units) and point velocity (m/s) of one end.
-void EndMotion(const SpringEnd& e, const float attach[3], float point[3], float vel[3]) {
+[[gnu::always_inline]] inline void EndMotion(const SpringEnd& e, const float attach[3], float point[3], float vel[3]) {
     if (!e.Complete()) {
         for (int k = 0; k < 3; ++k) {
             point[k] = attach[k] * kUnitsPerMetre;
@@ -169,8 +185,11 @@ bool AllFinite(const float* v, int n) {
     return true;
 }
 
+using InfluenceRun = TContRun<KqPhysStepInfluenceRec>;
+
+// `run` null: the records come from the pool one spring at a time.
 void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, std::int64_t stepTimeUs,
-                 std::int64_t stepValue);
+                 std::int64_t stepValue, InfluenceRun* run);
 
 } // namespace
 
@@ -182,6 +201,11 @@ void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTim
     // An end whose slot the other end holds is looked up apart, into this (made once:
     // a lookup record is large).
     SpringEnd apart;
+    // The stage's influence records come from one run on their pool (one hazard check
+    // instead of one per spring). Nothing the stage calls meanwhile touches that pool:
+    // lookups read objects, reports write logs, removals give back springs and chains.
+    KqPhysKineticProps::NameInfluencePool();
+    InfluenceRun run;
     for (std::int32_t i = 0; i < m.springs.End(); ++i) {
         if (i + 4 < m.springs.End())
             if (const KqPhysics::_Spring* ahead = m.springs.Find(i + 4)) __builtin_prefetch(ahead);
@@ -222,7 +246,7 @@ void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTim
         const bool bMover = s->endB.oIdx != -1 && b.kin && b.kin->dynamic && b.kin->IsAwake(0.0f);
         if (!aMover && !bMover && s->activity < 0.05f) continue;
         // The ends just looked up serve the spring itself.
-        ApplySpring(*s, a, b, stepTimeUs, stepValue);
+        ApplySpring(*s, a, b, stepTimeUs, stepValue, &run);
     }
 }
 
@@ -230,7 +254,7 @@ void ApplySimpleSpring(_KqPhysWorld& w, void* /*scratch*/, std::int32_t springId
                        std::int64_t stepValue) {
     KqPhysics::_Spring* sp = w.springs.Find(springId);
     if (!sp) return;
-    ApplySpring(*sp, LookUp(w, sp->endA.oIdx), LookUp(w, sp->endB.oIdx), stepTimeUs, stepValue);
+    ApplySpring(*sp, LookUp(w, sp->endA.oIdx), LookUp(w, sp->endB.oIdx), stepTimeUs, stepValue, nullptr);
 }
 
 } // namespace KqPhysExecuteStep
@@ -238,7 +262,7 @@ void ApplySimpleSpring(_KqPhysWorld& w, void* /*scratch*/, std::int32_t springId
 namespace {
 
 void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, std::int64_t stepTimeUs,
-                 std::int64_t stepValue) {
+                 std::int64_t stepValue, InfluenceRun* run) {
     if (!a.Simulatable() && !b.Simulatable()) {
         ReportCannotSimulate(s, a, b);
         return;
@@ -293,7 +317,10 @@ void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, 
     const SpringEnd* ends[2] = {&a, &b};
     // Both ends' records in one trip to the pool, first end first.
     KqPhysStepInfluenceRec* records[2];
-    KqPhysKineticProps::AddInfluences(a.TakesForce() ? a.kin : nullptr, b.TakesForce() ? b.kin : nullptr, records);
+    KqPhysKineticProps* const ka = a.TakesForce() ? a.kin : nullptr;
+    KqPhysKineticProps* const kb = b.TakesForce() ? b.kin : nullptr;
+    if (run) KqPhysKineticProps::AddInfluences(*run, ka, kb, records);
+    else KqPhysKineticProps::AddInfluences(ka, kb, records);
     for (int k = 0; k < 2; ++k) {
         const SpringEnd& e = *ends[k];
         const SpringEnd& other = *ends[1 - k];

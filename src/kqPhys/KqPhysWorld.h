@@ -50,7 +50,8 @@ struct KqPhysObjectView : KqPhysObjectCore {
 class KqPhysObjects {
 public:
     virtual ~KqPhysObjects() = default;
-    // Fills `out` for a live object; false for any other id.
+    // Fills `out` for a live object; false for any other id. The transform is read only
+    // when `hasTransform` is set, so it must be written whenever that is.
     virtual bool Find(std::int32_t id, KqPhysObjectView& out) = 0;
     // The core part only (what the step reads per object); by default through Find.
     virtual bool FindCore(std::int32_t id, KqPhysObjectCore& out) {

@@ -146,16 +146,21 @@ TEST(UIWindowDrawTest, CollectionRebuildsOnlyChangedShownWindows) {
     auto hidden = s.ui.CreateWindow("hidden");
     hidden->frame.SetRect({0, 0, 50, 50});
     hidden->SetVisible(false);
-    std::vector<Window*> drawn = s.ui.CollectWindowDraws();
-    ASSERT_EQ(drawn.size(), 2u);
-    EXPECT_EQ(drawn[0], s.window.get()) << "bottom first";
-    EXPECT_EQ(drawn[1], other.get());
+    std::vector<WindowDrawEntry> drawn = s.ui.CollectWindowDraws();
+    ASSERT_EQ(drawn.size(), 3u) << "hidden windows have entries too";
+    EXPECT_EQ(drawn[0].drawList, s.window->draw.list.get()) << "bottom first";
+    EXPECT_EQ(drawn[1].drawList, other->draw.list.get());
+    EXPECT_EQ(drawn[2].drawList, hidden->draw.list.get());
+    EXPECT_TRUE(drawn[0].drawList->shown && drawn[1].drawList->shown);
+    EXPECT_FALSE(drawn[2].drawList->shown);
     EXPECT_TRUE(hidden->dirty) << "a hidden window keeps its mark";
+    for (const WindowDrawEntry& e : drawn)
+        EXPECT_TRUE(e.frameBufferTexture == nullptr && e.frameBufferQuad == nullptr) << "no cached frame buffers";
 
     // Next frame: only the first changed.
     s.window->MarkDirty();
     drawn = s.ui.CollectWindowDraws();
-    ASSERT_EQ(drawn.size(), 2u);
+    ASSERT_EQ(drawn.size(), 3u);
     EXPECT_TRUE(s.window->draw.drawnThisFrame);
     EXPECT_GT(s.window->draw.trianglesBuilt, 0u);
     EXPECT_FALSE(other->draw.drawnThisFrame);

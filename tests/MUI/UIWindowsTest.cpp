@@ -205,6 +205,14 @@ TEST(UIWindows, RectanglesAndTheDockView) {
     ui.EnsureDockSpace();
     ASSERT_NE(ui.FindDockSpace(), nullptr);
     EXPECT_EQ(ui.FindDockSpace()->name, "wView");
+    {
+        // The game view shows through it: no background and no border lines.
+        const std::shared_ptr<Window> dock = ui.FindWindow("UI Dock Space");
+        ASSERT_TRUE(dock);
+        EXPECT_FALSE(dock->bgFrame);
+        EXPECT_EQ(dock->frame.GetTextureName(), "");
+        EXPECT_EQ(dock->borders, "");
+    }
     EXPECT_EQ(ui.GetDockViewRect(), (std::array<std::int32_t, 4>{100, 50, 900, 651}));
     ui.Update(1000, 800);
     EXPECT_EQ(ui.GetDockViewRect(), (std::array<std::int32_t, 4>{100, 50, 900, 651})) << "the layout keeps it";

@@ -1,96 +1,28 @@
 #pragma once
-// Shared by the scene's GL tests (xvfb-run, Mesa): a hidden window with the GL back end
-// under frame replay, a temporary data folder holding the shipped data the test names,
-// a client scene, and one frame of the client's scene step recorded, published and
-// replayed. Read-backs go straight to a render target's framebuffer on this thread
-// (the replay has run by the time `Frame` returns).
+// Shared by the scene's GL tests (xvfb-run, Mesa): the GL frame fixture with a client
+// scene, and one frame of the client's scene step recorded, published and replayed.
 
-#include "Core/Asset/Assets.h"
-#include "Core/File/LogCapture.h"
-#include "Core/System/SDLPlatform.h"
-#include "Core/Thread/YQLog.h"
-#include "Render/Backend/OpenGL/BackendGL.h"
-#include "Render/Backend/OpenGL/StorageGL.h"
-#include "Render/PreRender/PreRender.h"
-#include "Render/PreRender/ResourceContext.h"
-#include "Render/Renderer.h"
 #include "Scene/Scene.h"
-#include "Studio/App/RegisterTypes.h"
 
-#include <gtest/gtest.h>
+#include "support/GLFrameFixture.h"
 
-#include <array>
-#include <cstring>
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
 
 namespace yq::scene::gltest {
 
-// RGBA8 pixels, rows bottom first (as GL reads them).
-struct Picture {
-    std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> rgba;
+using Picture = test::FramePicture;
+using test::RegisterTypesOnce;
 
-    const std::uint8_t* At(std::uint32_t x, std::uint32_t y) const { return &rgba[(std::size_t(y) * width + x) * 4]; }
-    // Binary PPM, top row first, so any viewer shows it the right way up.
-    bool SavePpm(const std::filesystem::path& path) const {
-        std::ofstream out(path, std::ios::binary);
-        out << "P6\n" << width << ' ' << height << "\n255\n";
-        for (std::uint32_t row = height; row-- > 0;)
-            for (std::uint32_t x = 0; x < width; ++x)
-                out.write(reinterpret_cast<const char*>(At(x, row)), 3);
-        return bool(out);
-    }
-};
-
-// The program's type registration, once per process whichever test comes first.
-inline void RegisterTypesOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { studio::RegisterTypes(); });
-}
-
-class SceneGLFixture : public ::testing::Test {
+class SceneGLFixture : public test::GLFrameFixture {
 protected:
-    static constexpr std::int32_t kWidth = 64;
-    static constexpr std::int32_t kHeight = 48;
-
-    // Opens the window and the back end and copies the named folders of the shipped
-    // data (relative to Data/) into a fresh temporary source. Skips without a display.
+    // The window, the back end and the named folders of the shipped data (relative to
+    // Data/), and a client scene. Skips without a display.
     void SetUpGL(std::initializer_list<const char*> dataFolders) {
-        RegisterTypesOnce();
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            GTEST_SKIP() << "no display: " << sdl::GetError();
-        videoUp = true;
-        window = sdl::CreateWindow("scene", kWidth, kHeight, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << sdl::GetError();
-        render::RendererSettings settings;
-        settings.type = render::BackendType::GL;
-        settings.windowObject = window;
-        renderer = render::Renderer::Create(settings);
-        ASSERT_TRUE(renderer);
-        ctx.SetRenderer(renderer.get());
-        ctx.AttachBackend(ctx.backend);
-        ctx.SetDeviceState(std::make_unique<render::PreRenderDeviceState>());
-        gl = static_cast<render::BackendGL*>(ctx.backend);
-        ASSERT_NE(gl->EnableFrameReplay(), nullptr);
-        scope = std::make_unique<render::ScopedResourceContext>(&ctx);
-
-        dir = std::filesystem::temp_directory_path() / ("yq-scene-gl-" + Guid::Generate().ToString());
-        std::filesystem::create_directories(dir);
-        for (const char* sub : dataFolders) {
-            std::filesystem::create_directories((dir / sub).parent_path());
-            std::filesystem::copy(std::filesystem::path(YQ_TEST_DATA_DIR) / sub, dir / sub,
-                                  std::filesystem::copy_options::recursive);
-        }
-        Assets::ClearSources();
-        Assets::AddSource(dir.string(), "App Data", true, false, true, false);
+        GLFrameFixture::SetUpGL(dataFolders);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         scene = std::make_shared<Scene>("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
     }
     void TearDown() override {
@@ -99,117 +31,22 @@ protected:
             scene->ForceDestroyAllObjects();
         }
         scene.reset();
-        Assets::ClearSources();
-        if (gl) {
-            mainTarget = render::RenderTargetView{};
-            for (render::ResourceHandle& h : handles)
-                h.Reset();
-            handles.clear();
-            ctx.Shutdown();
-            ctx.frameRecorder.Shutdown();
-            ctx.SetDeviceState(nullptr);
-            scope.reset();
-            ctx.AttachBackend(nullptr);
-            ctx.SetRenderer(nullptr);
-        }
-        renderer.reset();
-        if (window)
-            sdl::DestroyWindow(window);
-        if (videoUp)
-            sdl::QuitSubSystem(sdl::INIT_VIDEO);
-        std::error_code ec;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ec);
-    }
-
-    // The scene's main target: RGBA8 colour with depth and stencil, the window's size.
-    void MakeMainTarget() {
-        const auto texture = [&](PixelFormat format, std::uint32_t usage) {
-            render::TextureDesc t{render::TextureType::Texture2D, format};
-            t.usageBits = usage;
-            t.width = kWidth;
-            t.height = kHeight;
-            t.depth = t.layers = t.mipLevels = 1;
-            handles.push_back(gl->CreateTexture(t, nullptr, false, "scene test target"));
-            return handles.back();
-        };
-        std::vector<render::ResourceHandle> textures{texture(PixelFormat::Depth24Stencil8, 20),
-                                                     texture(PixelFormat::RGBA8888, 23)};
-        handles.push_back(gl->CreateRenderTarget(
-            render::RenderTargetDesc{kWidth, kHeight, 1, 0,
-                                     render::RTAttachmentColor0 | render::RTAttachmentDepthAndStencil},
-            textures, "scene test target"));
-        mainTarget = ctx.CreateRenderTargetViews(handles.back());
-        ASSERT_FALSE(mainTarget.IsEmpty());
-    }
-    // Inside a frame: the main target current, cleared to `colour` and depth 1.
-    void ClearMainTarget(const std::array<float, 4>& colour) {
-        ASSERT_TRUE(ctx.SetRenderTarget(&mainTarget));
-        render::ViewportState vp;
-        vp.width = kWidth;
-        vp.height = kHeight;
-        ctx.SetViewport(vp);
-        render::ClearValue c;
-        std::memcpy(c.bytes.data(), colour.data(), sizeof(float) * 4);
-        ASSERT_TRUE(ctx.ClearRenderTarget(&mainTarget, render::RTAttachmentColor0, &c));
-        render::ClearValue d;
-        const float depth = 1.0f;
-        const std::uint32_t stencil = 0;
-        std::memcpy(d.bytes.data(), &depth, 4);
-        std::memcpy(d.bytes.data() + 4, &stencil, 4);
-        ASSERT_TRUE(ctx.ClearRenderTarget(&mainTarget, render::RTAttachmentDepthAndStencil, &d));
-    }
-    Picture ReadMainTarget() {
-        Picture p;
-        p.width = kWidth;
-        p.height = kHeight;
-        p.rgba.assign(std::size_t(kWidth) * kHeight * 4, 0);
-        auto* rt = static_cast<render::RenderTargetStorageGL*>(gl->GetRenderTargetStorage(mainTarget.handle));
-        if (rt == nullptr)
-            return p;
-        gl->GetStateCache().BindFramebuffer(render::kFramebufferRead, rt->GetFramebuffer());
-        render::gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
-        gl->GetStateCache().SetPackAlignment(1);
-        gl->GetStateCache().SetPackRowLength(0);
-        render::gl::glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-        render::gl::glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, p.rgba.data());
-        return p;
+        TearDownGL();
     }
 
     // One frame of the client's scene step: `before` runs inside the open frame
     // (targets, views, clears), then the scene renders view 0.
     void Frame(const std::function<void()>& before = {}) {
-        ++frame;
-        ASSERT_TRUE(ctx.frameRecorder.RequestFrame(*gl, frame, frame, 1));
-        ASSERT_TRUE(ctx.frameRecorder.StartFrame(frame, frame, 1)) << log.Text();
-        ctx.frameIndex = frame;
-        ctx.CurrentViews()[0].viewport[2] = kWidth;
-        ctx.CurrentViews()[0].viewport[3] = kHeight;
-        if (before)
-            before();
-        ctx.BeginDebugRegion("RenderClientScene");
-        scene->RenderScene(ctx, 0);
-        ctx.EndDebugRegion();
-        lastDrawCount = ctx.frameRecorder.GetActive().Builder().frame.drawCount;
-        ASSERT_TRUE(ctx.frameRecorder.PublishFrame(*gl)) << log.Text();
-        ASSERT_TRUE(ctx.frameRecorder.Apply(*gl, frame, 1)) << log.Text();
-        gl->Update();
-        ASSERT_TRUE(gl->Present());
+        RecordFrame([&] {
+            if (before)
+                before();
+            ctx.BeginDebugRegion("RenderClientScene");
+            scene->RenderScene(ctx, 0);
+            ctx.EndDebugRegion();
+        });
     }
 
-    yq::test::LogCapture log;
-    bool videoUp = false;
-    sdl::Window* window = nullptr;
-    std::unique_ptr<render::Renderer> renderer;
-    render::RendererContext ctx;
-    render::BackendGL* gl = nullptr;
-    std::unique_ptr<render::ScopedResourceContext> scope;
-    std::vector<render::ResourceHandle> handles;
-    render::RenderTargetView mainTarget;
-    std::filesystem::path dir;
     std::shared_ptr<Scene> scene;
-    std::uint64_t frame = 0;
-    std::uint64_t lastDrawCount = 0; // draws the last frame recorded
 };
 
 } // namespace yq::scene::gltest

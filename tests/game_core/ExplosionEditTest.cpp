@@ -194,6 +194,40 @@ TEST(ExplosionEdit, PooledCachesMatchTheCallingThread) {
     SetEditProcessor(nullptr);
 }
 
+// The caches are shared out one at a time between the pool's workers and the calling
+// thread: whatever the pool's size, and with a stopped pool that drops every job, each
+// cache is still computed once and the volume ends as the calling thread alone leaves it.
+TEST(ExplosionEdit, SharedOutCachesMatchTheCallingThreadForAnyPool) {
+    SetEditProcessor([](const EditRegionRecord&, VoxelVolumeObject*, std::int32_t) {});
+    ProjectileExplosionEvent e;
+    e.centre = {48, 96, 48};
+    e.maxRadius = e.minRadius = 40;
+    e.tint = {0.5f, 0.25f, 1};
+    ProjectileExplosionEvent small = e;
+    small.maxRadius = small.minRadius = 2;
+    BlockVolume serial, spare;
+    ASSERT_EQ(DemoExecuteProjectileExplosionEvent(serial.volume, 0, e), 0);
+    const auto g = BlockVolume::Dump(*serial.geometry);
+    const auto c = BlockVolume::Dump(*serial.colour);
+    ASSERT_GT(c.size(), 8u);
+    struct Case {
+        std::uint64_t threads;
+        bool stopped;
+    };
+    for (const Case k : {Case{1, false}, Case{2, false}, Case{3, false}, Case{2, true}}) {
+        SCOPED_TRACE(testing::Message() << k.threads << " threads" << (k.stopped ? ", stopped" : ""));
+        // The noise turns by one step per explosion: 64 explosions bring it back.
+        for (int i = 0; i < 63; ++i) ASSERT_EQ(DemoExecuteProjectileExplosionEvent(spare.volume, 0, small), 0);
+        yq::ThreadPool pool(k.threads, "FramePool");
+        if (k.stopped) pool.Stop(false);
+        BlockVolume pooled;
+        ASSERT_EQ(DemoExecuteProjectileExplosionEvent(pooled.volume, 0, e, &pool), 0);
+        EXPECT_TRUE(g == BlockVolume::Dump(*pooled.geometry));
+        EXPECT_TRUE(c == BlockVolume::Dump(*pooled.colour));
+    }
+    SetEditProcessor(nullptr);
+}
+
 // The drawer of a debug view: every line as it came.
 struct LineRecorder final : YQRendVolume::DebugDraw {
     struct Drawn {

@@ -4,6 +4,8 @@
 
 #include "game_core/kqStreaming.h"
 #include "game_core/kqStreamingDataLoader.h"
+#include "kqRendScene/kqRendYQVV/RendVars.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include "../support/LegacyLogCapture.h"
 #include "StreamingLoopback.h"
@@ -108,6 +110,35 @@ TEST(StreamingRecords, SlotsFollowArrivalsAndDeparturesWithFreedSlotsTakenLast) 
     f.s.AttachServer(nullptr);
     f.Frame(5000);
     for (const auto& r : f.s.clients) EXPECT_EQ(r.gid, ~0ull);
+}
+
+// A server that draws keeps a slot for its own camera: its clients are given the others,
+// and the slot stays the server's while they come and go.
+TEST(StreamingRecords, ASlotKeptForTheServersCameraGoesToNoClient) {
+    RendVars rv;
+    YQRendVolume::_YQVVRenderer renderer;
+    renderer.Init(&rv, nullptr);
+    renderer.streaming.server = 1;
+    renderer.streaming.slots[0].clientId = YQRendVolume::kServerCameraClientId;
+    ServerFixture f;
+    f.s.AttachRenderer(&renderer);
+    f.server.ids = {101, 102};
+    f.Frame(1000);
+    EXPECT_EQ(f.SlotOf(101), 1);
+    EXPECT_EQ(f.SlotOf(102), 2);
+    EXPECT_EQ(renderer.streaming.slots[1].clientId, 101);
+    f.server.ids = {102, 103};
+    f.Frame(2000);
+    EXPECT_EQ(f.SlotOf(103), 3);
+    // With every other slot taken, a newcomer waits rather than take the server's.
+    std::vector<std::uint64_t> many;
+    for (std::uint64_t g = 200; g < 264; ++g) many.push_back(g);
+    f.server.ids = many;
+    f.Frame(3000);
+    for (std::uint64_t g = 200; g < 263; ++g) EXPECT_GT(f.SlotOf(g), 0) << g;
+    EXPECT_EQ(f.SlotOf(263), -1);
+    EXPECT_EQ(renderer.streaming.slots[0].clientId, YQRendVolume::kServerCameraClientId);
+    f.s.AttachRenderer(nullptr);
 }
 
 TEST(StreamingRecords, ClientSendingAWrongFirstIndexIsDropped) {

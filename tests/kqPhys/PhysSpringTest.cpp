@@ -458,3 +458,251 @@ TEST(PhysSpringStageShared, ForcesMatchEachSpringTakenAlone) {
         EXPECT_EQ(got, sum(alone.objects.table.at(id))) << id;
     }
 }
+
+// --- the stage against a plain reference -----------------------------------------------------
+
+namespace {
+
+// The spring physics written out plainly, one spring at a time in slot order, over a
+// world of its own: the stage must leave exactly these influences and spring records
+// (bit for bit) whatever it does to go faster.
+namespace reference {
+
+struct End {
+    bool exists = false;
+    const FakeObject* o = nullptr;
+    KqPhysKineticProps* kin = nullptr;
+    _KqPhysDynamicProps* dyn = nullptr;
+    bool Complete() const { return exists && o->hasTransform && kin; }
+    bool Simulatable() const { return exists && dyn && kin && o->hasTransform; }
+    bool TakesForce() const { return exists && kin && dyn; }
+};
+
+End Look(PhysWorldFixture& f, std::int32_t id) {
+    End e;
+    auto it = f.objects.table.find(id);
+    if (id < 0 || it == f.objects.table.end()) return e;
+    e.exists = true;
+    e.o = &it->second;
+    e.kin = it->second.kinetic;
+    e.dyn = f.world->FindDynProps(it->second.dynPropsIndex);
+    return e;
+}
+
+void Motion(const End& e, const float at[3], float p[3], float v[3]) {
+    if (!e.Complete()) {
+        for (int k = 0; k < 3; ++k) p[k] = at[k] * kM, v[k] = 0.0f;
+        return;
+    }
+    const float* m = e.o->transform;
+    const float q[3] = {at[0] * kM, at[1] * kM, at[2] * kM};
+    for (int k = 0; k < 3; ++k) p[k] = m[k] * q[0] + m[4 + k] * q[1] + m[8 + k] * q[2] + m[12 + k];
+    const float* w = e.kin->angularVelocity;
+    const float c[3] = {at[1] * w[2] - at[2] * w[1], at[2] * w[0] - at[0] * w[2], at[0] * w[1] - at[1] * w[0]};
+    for (int k = 0; k < 3; ++k) v[k] = e.kin->linearVelocity[k] + m[k] * c[0] + m[4 + k] * c[1] + m[8 + k] * c[2];
+}
+
+bool Finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+void Apply(_Spring& s, const End& a, const End& b, std::int64_t t, std::int64_t units) {
+    if (!a.Simulatable() && !b.Simulatable()) return;
+    float pa[3], va[3], pb[3], vb[3];
+    Motion(a, s.endA.point, pa, va);
+    Motion(b, s.endB.point, pb, vb);
+    const float d[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
+    const float L = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!std::isfinite(L) || L / kM < 0.001f) return;
+    const float dir[3] = {d[0] / (L + 1e-18f), d[1] / (L + 1e-18f), d[2] / (L + 1e-18f)};
+    const float extRaw = L / kM - s.restLen;
+    if (std::fabs(extRaw) < s.slack) return;
+    float ext = extRaw;
+    if (s.maxCompr != 0.0f) ext = std::max(ext, -s.maxCompr);
+    if (s.maxExt != 0.0f) ext = std::min(ext, s.maxExt);
+    const float Fs = s.stiffness * ext;
+    if (s.breakForce != 0.0f && Fs > s.breakForce) s.broken = true;
+    const float rel = (vb[0] - va[0]) * dir[0] + (vb[1] - va[1]) * dir[1] + (vb[2] - va[2]) * dir[2];
+    const float F = Fs + s.damping * rel;
+    if (t - s.lastEvalStamp >= s.evalIntervalUs) {
+        float mass = 1.0f, radius = kM;
+        if (a.dyn && b.dyn) {
+            mass = std::min(a.dyn->mass, b.dyn->mass);
+            radius = float(std::min(a.o->sphere[3], b.o->sphere[3]));
+        } else if (a.dyn || b.dyn) {
+            const End& e = a.dyn ? a : b;
+            mass = e.dyn->mass;
+            radius = float(e.o->sphere[3]);
+        }
+        const double interval = double(std::max<std::int64_t>(s.evalIntervalUs, 1)) * 1e-6;
+        const float speed = float(std::fabs(extRaw - s.lastLength) / interval);
+        const float a1 = std::min(1.0f, speed * s.stiffness / std::max(0.001f, mass));
+        const float dot = dir[0] * s.lastDirection[0] + dir[1] * s.lastDirection[1] + dir[2] * s.lastDirection[2];
+        const float a2 = (0.5f - 0.5f * dot) * speed / std::max(0.001f, radius / kM);
+        s.lastLength = extRaw;
+        for (int k = 0; k < 3; ++k) s.lastDirection[k] = dir[k];
+        s.lastForce = Fs;
+        s.lastEvalStamp = t;
+        s.lastEvalUnits = units;
+        const float activity = std::max(a1, a2);
+        s.activity = std::isfinite(activity) ? activity : 1.0f;
+    }
+    if (!std::isfinite(F) || !Finite3(dir)) return;
+    const End* ends[2] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+        const End& e = *ends[k];
+        const End& other = *ends[1 - k];
+        if (!e.TakesForce()) continue;
+        KqPhysStepInfluenceRec* r = e.kin->AddInfluence();
+        const float sign = k == 0 ? 1.0f : -1.0f;
+        r->flags = (r->flags & ~0x3Eu) | 1u;
+        const float* p = k == 0 ? pa : pb;
+        for (int c = 0; c < 3; ++c) {
+            r->vector[c] = sign * F * dir[c];
+            r->lever[c] = (p[c] - float(e.o->sphere[c])) / kM;
+        }
+        float wake = s.activity;
+        if (other.kin && other.kin->awakeLevel > wake) wake = other.kin->awakeLevel;
+        if (!std::isfinite(wake)) wake = 1.0f;
+        r->magnitude = wake;
+        if (!Finite3(r->lever)) r->lever[0] = r->lever[1] = r->lever[2] = 0.0f;
+    }
+}
+
+void Stage(PhysWorldFixture& f, std::int64_t t, std::int64_t units) {
+    KqPhysics::SpringManager& m = f.world->springs;
+    for (std::int32_t i = 0; i < m.springs.End(); ++i) {
+        _Spring* s = m.springs.Find(i);
+        if (!s) continue;
+        const End a = Look(f, s->endA.oIdx), b = Look(f, s->endB.oIdx);
+        if (!s->enabled || s->broken) continue;
+        bool aMover = false;
+        if (a.kin) aMover = a.kin->dynamic && a.kin->IsAwake(0.0f);
+        else if (!b.kin && s->endB.oIdx != -1) continue;
+        const bool bMover = s->endB.oIdx != -1 && b.kin && b.kin->dynamic && b.kin->IsAwake(0.0f);
+        if (!aMover && !bMover && s->activity < 0.05f) continue;
+        Apply(*s, a, b, t, units);
+    }
+}
+
+}  // namespace reference
+
+template <class T>
+std::vector<std::uint8_t> Bytes(const T& v) {
+    std::vector<std::uint8_t> b(sizeof v);
+    std::memcpy(b.data(), &v, sizeof v);
+    return b;
+}
+
+// A random world: objects with and without kinetic props, dynamic props or a transform,
+// turned and moving, awake or resting; springs between random pairs (some anchored,
+// some sharing objects whose ids fall on one lookup slot) with random attach points,
+// rest lengths, slack, limits, damping, break forces and evaluation intervals.
+void BuildRandomSprings(PhysWorldFixture& f, std::uint32_t seed) {
+    std::uint32_t x = seed * 2654435761u + 1u;
+    auto next = [&x] {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        return x;
+    };
+    auto uniform = [&](float lo, float hi) { return lo + (hi - lo) * float(next() % 1000001u) / 1000000.0f; };
+    constexpr std::int32_t kObjects = 24;
+    for (std::int32_t id = 0; id < kObjects; ++id) {
+        FakeObject& o = f.objects.table[id];
+        o.name = "o" + std::to_string(id);
+        const std::uint32_t kind = next() % 16;
+        if (kind != 0) {
+            o.kinetic = KqPhysKineticProps::Create();
+            o.kinetic->dynamic = kind != 1;
+            o.kinetic->awakeLevel = kind < 4 ? 0.0f : uniform(0.0f, 1.0f);
+            for (int k = 0; k < 3; ++k) {
+                o.kinetic->linearVelocity[k] = uniform(-3.0f, 3.0f);
+                o.kinetic->angularVelocity[k] = uniform(-2.0f, 2.0f);
+            }
+        }
+        if (next() % 8 != 0) {
+            o.dynPropsIndex = f.world->AddDynProps(true);
+            f.world->FindDynProps(o.dynPropsIndex)->SetMass(uniform(0.1f, 50.0f));
+        }
+        o.hasTransform = next() % 10 != 0;
+        // A rotation from a random unit quaternion, the translation within 40 m.
+        float q[4] = {uniform(-1, 1), uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)};
+        const float n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]) + 1e-6f;
+        for (float& c : q) c /= n;
+        const float w = q[0], a = q[1], b = q[2], c = q[3];
+        const float r[9] = {1 - 2 * (b * b + c * c), 2 * (a * b + w * c),     2 * (a * c - w * b),
+                            2 * (a * b - w * c),     1 - 2 * (a * a + c * c), 2 * (b * c + w * a),
+                            2 * (a * c + w * b),     2 * (b * c - w * a),     1 - 2 * (a * a + b * b)};
+        for (int col = 0; col < 3; ++col)
+            for (int row = 0; row < 3; ++row) o.transform[4 * col + row] = r[3 * col + row];
+        o.SetPosition(uniform(-40, 40) * kM, uniform(-40, 40) * kM, uniform(-40, 40) * kM);
+        o.sphere[3] = std::int32_t(uniform(0.05f, 3.0f) * kM);
+    }
+    for (int i = 0; i < 60; ++i) {
+        const std::int32_t a = std::int32_t(next() % kObjects);
+        std::int32_t b = next() % 6 == 0 ? -1 : std::int32_t(next() % kObjects);
+        if (b == a) b = (a + 4) % kObjects;  // a neighbour on the same lookup slot
+        _Spring* s = f.world->springs.AddSpring(a, b);
+        ASSERT_NE(s, nullptr);
+        for (int k = 0; k < 3; ++k) {
+            s->endA.point[k] = uniform(-1.5f, 1.5f);
+            s->endB.point[k] = b == -1 ? uniform(-40, 40) : uniform(-1.5f, 1.5f);
+        }
+        s->restLen = uniform(0.0f, 30.0f);
+        s->slack = next() % 4 == 0 ? uniform(0.0f, 2.0f) : 0.0f;
+        s->maxExt = next() % 3 == 0 ? uniform(0.1f, 5.0f) : 0.0f;
+        s->maxCompr = next() % 3 == 0 ? uniform(0.1f, 5.0f) : 0.0f;
+        s->stiffness = uniform(1.0f, 500.0f);
+        s->damping = uniform(0.0f, 20.0f);
+        s->breakForce = next() % 5 == 0 ? uniform(10.0f, 3000.0f) : 0.0f;
+        s->evalIntervalUs = std::int64_t(next() % 4) * 5000;
+        s->activity = next() % 3 == 0 ? 0.0f : uniform(0.0f, 2.0f);
+        s->enabled = next() % 12 != 0;
+    }
+}
+
+}  // namespace
+
+TEST(PhysSpringStageReference, InfluencesAndSpringsMatchAPlainReferenceOverRandomWorlds) {
+    SpringReportGates() = KqPhysSpringReports{};
+    // The random worlds hold springs the stage reports.
+    yq::test::LogCapture logger;
+    legacy_test::LegacyLogCapture log;
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        PhysWorldFixture stage, ref;
+        BuildRandomSprings(stage, seed);
+        BuildRandomSprings(ref, seed);
+        std::int64_t t = 0;
+        for (int step = 0; step < 4; ++step) {
+            t += 5000;
+            KqPhysExecuteStep::ApplySimpleSprings(*stage.world, nullptr, t, step);
+            reference::Stage(ref, t, step);
+        }
+        std::size_t records = 0;
+        for (auto& [id, o] : stage.objects.table) {
+            const FakeObject& r = ref.objects.table.at(id);
+            if (!o.kinetic) continue;
+            const KqPhysStepInfluenceRec* x = o.kinetic->influences;
+            const KqPhysStepInfluenceRec* y = r.kinetic->influences;
+            for (; x && y; x = x->next, y = y->next, ++records) {
+                EXPECT_EQ(x->flags, y->flags) << id;
+                EXPECT_EQ(Bytes(x->vector), Bytes(y->vector)) << id;
+                EXPECT_EQ(Bytes(x->lever), Bytes(y->lever)) << id;
+                EXPECT_EQ(Bytes(x->magnitude), Bytes(y->magnitude)) << id;
+            }
+            EXPECT_EQ(x == nullptr, y == nullptr) << id;
+        }
+        EXPECT_GT(records, 0u);
+        for (std::int32_t i = 0; i < stage.world->springs.springs.End(); ++i) {
+            const _Spring* s = stage.world->springs.Find(i);
+            const _Spring* q = ref.world->springs.Find(i);
+            ASSERT_EQ(s == nullptr, q == nullptr) << i;
+            if (!s) continue;
+            EXPECT_EQ(Bytes(s->activity), Bytes(q->activity)) << i;
+            EXPECT_EQ(Bytes(s->lastLength), Bytes(q->lastLength)) << i;
+            EXPECT_EQ(Bytes(s->lastForce), Bytes(q->lastForce)) << i;
+            EXPECT_EQ(Bytes(s->lastDirection), Bytes(q->lastDirection)) << i;
+            EXPECT_EQ(s->lastEvalStamp, q->lastEvalStamp) << i;
+            EXPECT_EQ(s->lastEvalUnits, q->lastEvalUnits) << i;
+            EXPECT_EQ(s->broken, q->broken) << i;
+        }
+    }
+}

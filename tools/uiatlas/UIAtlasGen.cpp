@@ -40,6 +40,9 @@ constexpr int kAtlasWidth = 1024;
 constexpr int kIconSize = 32;
 constexpr const char* kImageId = "7d1c3e5a9b2f4c6e8a0b1d3f5e7c9a2b";
 constexpr const char* kTextureId = "4e6a8c0b2d4f6e8a1c3e5b7d9f0a2c4e";
+// Data/Samplers/UI.yqSampler: clamped and linear, one level, as the batched UI window
+// programs sample (the default sampler repeats and filters across mip levels).
+constexpr const char* kSamplerId = "a027c809be57483c9a11987806332bb8";
 
 struct Bitmap {
     int w = 0, h = 0;
@@ -270,12 +273,22 @@ int main(int argc, char** argv) {
     const std::filesystem::path image = folder / "UIAtlas.png";
     const std::filesystem::path texture = folder / "UIAtlas.png.yqTexture";
     const std::filesystem::path record = folder / "UIAtlas.yqAtlas";
-    if (lodepng::encode(image.string(), rgba, kAtlasWidth, static_cast<unsigned>(height)) != 0) {
+    // Kept RGBA: left to itself the encoder stores the grey atlas as grey with alpha,
+    // a form the program's image reader does not take (the atlas would load as nothing).
+    lodepng::State state;
+    state.encoder.auto_convert = 0;
+    state.info_raw.colortype = LCT_RGBA;
+    state.info_raw.bitdepth = 8;
+    state.info_png.color.colortype = LCT_RGBA;
+    state.info_png.color.bitdepth = 8;
+    std::vector<unsigned char> png;
+    if (lodepng::encode(png, rgba, kAtlasWidth, static_cast<unsigned>(height), state) != 0 ||
+        lodepng::save_file(png, image.string()) != 0) {
         std::fprintf(stderr, "yq_uiatlas_gen: cannot write %s\n", image.string().c_str());
         return 1;
     }
     const std::string descriptor = std::string("<korvane type=\"Texture\">\n  <sampler>\n    <id>") +
-                                   yq::kDefaultTextureSamplerId +
+                                   kSamplerId +
                                    "</id>\n    <type>Sampler</type>\n  </sampler>\n  <image>\n    <id>" + kImageId +
                                    "</id>\n    <type>Image</type>\n  </image>\n  <usage>Static</usage>\n</korvane>\n";
     yq::XFile out;

@@ -1,12 +1,8 @@
-// Command-UI vertex shader: window-space quads with texture coordinates and colour.
-// The inputs are named after the UI vertex's components (position, texture
-// coordinate, first colour), which is how the back end binds them.
+// The batched UI window pass, vertex stage: the UI materials' vertex stage
+// (Shaders/UI/UI.vert.glsl) with the window's transform and time from the pass's
+// value block. The tail, from the first input on, is the stock one: the program
+// draws windows in one pass only while it is.
 // No #version: the back end puts its header in front of every source.
-in vec2 v_position0;
-in vec2 v_texCoord0;
-in vec4 v_color0;
-// The window's values arrive in one block, laid out as the pass fills it: the
-// transform, the range's clip values, then the time.
 layout(std140) uniform UiWindowValues {
     mat4 uiTransform;
     vec4 uiClipMeta;
@@ -17,10 +13,43 @@ layout(std140) uniform UiWindowValues {
     mat4 uiClipHole;
     vec4 effectTime;
 };
+#define UI_TRANSFORM uiTransform
+#define UI_TIME effectTime.x
+#ifndef YQ_LOCATION
+#define YQ_LOCATION(n) layout(location = n)
+#endif
+YQ_LOCATION(0) in vec2 v_position0;
+YQ_LOCATION(1) in vec2 v_texCoord0;
+YQ_LOCATION(2) in vec4 v_color0;
+YQ_LOCATION(3) in vec4 v_color1;
+YQ_LOCATION(4) in vec4 v_data0;
+YQ_LOCATION(5) in vec4 v_data1;
+YQ_LOCATION(6) in vec4 v_data2;
+YQ_LOCATION(7) in vec4 v_data3;
+YQ_LOCATION(8) in vec4 v_data4;
+out vec2 vPixel;
 out vec2 vTexCoord;
 out vec4 vColor;
+out vec4 vField;  // dilation, softness, 0, field range (distance-field glyphs)
+out vec4 vLook;   // corner rounding, bevel, bevel light, reveal mask
+out vec4 vReveal; // reveal amount, melt, glitch, reveal parameter
+out vec4 vWarp;   // bend, twist, wave, hollow
+out vec4 vCorner; // the quad corner: x and y 0 or 1
+out vec4 vPattern; // pattern kind, scale, angle, reveal edge
 void main() {
-    vTexCoord = v_texCoord0;
+    vec2 p = v_position0;
+    // Wave: glyph quads ride a sine along the line (at most 4 units).
+    p.y += sin(p.x * 0.05 + UI_TIME * 4.0) * v_data2.z * 4.0;
+    vPixel = v_position0;
+    // UI texture coordinates run from the picture's top; images lie in textures
+    // bottom row first.
+    vTexCoord = vec2(v_texCoord0.x, 1.0 - v_texCoord0.y);
     vColor = v_color0;
-    gl_Position = uiTransform * vec4(v_position0, 0.0, 1.0);
+    vField = v_color1;
+    vLook = v_data0;
+    vReveal = v_data1;
+    vWarp = v_data2;
+    vCorner = v_data3;
+    vPattern = v_data4;
+    gl_Position = UI_TRANSFORM * vec4(p, 0.0, 1.0);
 }

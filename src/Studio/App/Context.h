@@ -147,6 +147,9 @@ public:
     // The client plays a server of this machine, starting one when none answers (the
     // program given no world and no server options, or "standalone").
     bool standaloneClient = false;
+    // The client joins the server whose address its options name ("server-ip"); the
+    // process then holds no server of its own.
+    bool joinsServer = false;
     bool standaloneUsesPersistOption = false;
     bool runsServer = false;
 

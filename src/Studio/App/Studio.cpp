@@ -11,6 +11,7 @@
 #include "Core/File/FileSystemWatcher.h"
 #include "Core/Misc/CrashReport.h"
 #include "Core/Misc/WorldLinks.h"
+#include "MUI/UIMeshObject.h"
 #include "Core/Script/UniversalLinkEvent.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/Math/EulerAngles.h"
@@ -438,7 +439,12 @@ bool Studio::Init() {
             kHasClient && !context_.standaloneServer &&
             (cl.HasOption("standalone") || (kHasServer && !worldGiven && tessaryUrl.empty()));
     }
-    context_.runsServer = context_.standaloneServer || (kHasServer && !context_.standaloneClient);
+    // A client sent to a server elsewhere streams that server's world into the one world
+    // scene of the process: a server half beside it would take that scene for its own
+    // world and leave the client's voxel stream unanswered.
+    context_.joinsServer = kHasClient && !context_.standaloneServer && NamesServerToJoin(cl);
+    context_.runsServer =
+        context_.standaloneServer || (kHasServer && !context_.standaloneClient && !context_.joinsServer);
 
     // MCP: the second option is looked at only without the first. "mcp-port" moves
     // the socket off its fixed port (0: any free one; the bridge is told which).
@@ -540,7 +546,7 @@ bool Studio::Init() {
                                float(context_.windowHeight), float(context_.windowWidth) * context_.viewportScale.x,
                                float(context_.windowHeight) * context_.viewportScale.y);
     }
-    if (kHasServer && !context_.standaloneClient) {
+    if (kHasServer && context_.runsServer) {
         AppStartupProfiler::Mark("Studio::Init Create Server");
         if (context_.mUseS3ForCommonAssets)
             YQ_LOG_ERROR("mUseS3ForCommonAssets set but built without AWS");
@@ -1913,10 +1919,11 @@ void Studio::CreateVoxelSceneNow() {
     YQ_LOG_INFO("Creating FirstScene");
     // A build with server support holds the world itself; a client-only build streams it.
     SetWorldSceneAppDataFolder(context_.appDataPath.ToUTF8());
-    // (A standalone client has no server in its process: it streams its world too.)
+    // (A standalone client, or one sent to a server elsewhere, has no server in its
+    // process: it streams its world too.)
     // Both are built before either is kept, so a construction that throws leaves no
     // half-made world behind (the dispatcher scope above restores itself on the way out).
-    auto scene = std::make_unique<FirstScene>(!kHasServer || context_.standaloneClient, iblEnabled);
+    auto scene = std::make_unique<FirstScene>(!kHasServer || !context_.runsServer, iblEnabled);
     auto voxels = std::make_unique<SceneVoxelWorld>(*scene);
     worldVoxels.reset(); // it points into the scene it replaces
     worldScene = std::move(scene);
@@ -2049,6 +2056,8 @@ void Studio::Deinit() {
     context_.appClient = nullptr;
     context_.appServer = nullptr;
     client.reset();
+    // The UI's window meshes hold vertex buffers of the renderer: they go before it.
+    ui::ReleaseAllUIMeshObjects();
     UnregisterTestVRDevices();
     server.reset();
     worldVoxels.reset();

@@ -27,6 +27,10 @@ bool IsConnectByUrlMode(const CommandLine& commandLine) {
            commandLine.HasOption("connect-by-url");
 }
 
+bool NamesServerToJoin(const CommandLine& commandLine) {
+    return commandLine.HasOption("server-ip");
+}
+
 void ServiceWorldConnection(WorldConnectionHost& host, bool connectByUrlMode, bool& clientStartPending) {
     if (host.HasServer() && !host.HasWorldScene() && host.AppFrame() >= 1.0)
         host.CreateVoxelSceneNow();

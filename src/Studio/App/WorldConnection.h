@@ -36,6 +36,11 @@ public:
 // Connect-by-URL mode: neither "server-ip" nor "tessary-url" given, or "connect-by-url".
 bool IsConnectByUrlMode(const CommandLine& commandLine);
 
+// The command line names the address of a server for the client to join ("server-ip").
+// The world scene then has to be the one that server streams to this client, so a
+// process that could also serve keeps its server half off.
+bool NamesServerToJoin(const CommandLine& commandLine);
+
 // One frame's step: the server's world scene from the second frame on; the world
 // scene once both client streams are up; otherwise the client connects once at
 // start-up (a world given by option) or when scripts ask (connect-by-URL mode).

@@ -15,6 +15,7 @@
 #include "Core/Thread/OwnerThread.h"
 #include "Core/System/SDLPointer.h"
 #include "Core/UI/Input.h"
+#include "MUI/UIRenderer.h"
 #include "MUI/UITypes.h"
 #include "MUI/UIWindowDraw.h"
 #include "Render/PreRender/Resources/Textures/Texture.h"
@@ -115,7 +116,8 @@ void InstallUIPlatformHooks(ui::UI& ui) {
 Client::Client()
     : mHandoffResults(std::make_shared<SharedResultQueue<PendingHandoffResult>>()),
       mConnectionEvents(std::make_shared<SharedResultQueue<ConnectionEvent>>()),
-      mLuaState(std::make_unique<LuaState>(false, nullptr)), mUI(std::make_unique<ui::UI>(mLuaState.get())) {
+      mLuaState(std::make_unique<LuaState>(false, nullptr)), mUI(std::make_unique<ui::UI>(mLuaState.get())),
+      mUIRenderer(std::make_unique<ui::UIRenderer>(mUI.get())) {
     YQ_LOG_INFO("Creating Client");
     InstallUIPlatformHooks(*mUI);
     // Servers' scripts run here: debug.traceback is all they get of the debug library.

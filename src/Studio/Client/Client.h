@@ -88,6 +88,7 @@ class Asset;
 namespace ui {
 class Label;
 class UI;
+class UIRenderer;
 class Window;
 } // namespace ui
 } // namespace yq
@@ -689,6 +690,7 @@ public:
     // ---- parts of the client ---------------------------------------------------------------
     scene::Scene* GetScene() const { return mScene.get(); }
     ui::UI* GetUI() const { return mUI.get(); }
+    ui::UIRenderer* GetUIRenderer() const { return mUIRenderer.get(); }
     audio::Audio* GetAudio() const { return mAudio.get(); }
     // The client's part of the memory report: the UI's windows, the audio system's
     // buffers and sources, and the messages waiting to go to the server.
@@ -889,6 +891,8 @@ private:
     double mShaderCompilesSettleAt = 0;
     std::unique_ptr<scene::Scene> mScene;
     std::unique_ptr<ui::UI> mUI;
+    // Draws the UI's windows in the UI pass (RenderUI).
+    std::unique_ptr<ui::UIRenderer> mUIRenderer;
     // Screen labels: the store (oldest first), labels written while the store is being
     // walked (a finalizer may write one), the window, the widget pool with each entry's
     // last-use mark and the style it was last given, and the update counter. Declared

@@ -4,6 +4,9 @@
 #include "Studio/Client/Client.h"
 
 #include "Core/Thread/YQLog.h"
+#include "Core/Thread/YQLogTimerScope.h"
+#include "MUI/UIRenderer.h"
+#include "MUI/UITypes.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/Views.h"
 #include "Scene/Scene.h"
@@ -57,9 +60,20 @@ void Client::RenderUI(render::PreRender& context, float density) {
     viewport.width = ui.viewport[2];
     viewport.height = ui.viewport[3];
     context.SetViewport(viewport);
-    // The window list and the UI renderer join here as they land: the pass then
-    // collects the visible windows ("DEVa/UI PreRender"), submits their meshes
-    // ("DEVa/UI Update Meshes") and draws them ("DEVa/Render UI").
+    if (mUI && mUIRenderer) {
+        std::vector<ui::WindowDrawEntry> windows;
+        {
+            YQLogTimerScope timer("DEVa/UI PreRender", true);
+            windows = mUI->CollectWindowDraws();
+        }
+        {
+            YQLogTimerScope timer("DEVa/UI Update Meshes", true);
+            mUIRenderer->SetContext(&context);
+            mUIRenderer->SubmitWindows(std::move(windows));
+        }
+        YQLogTimerScope timer("DEVa/Render UI", true);
+        mUIRenderer->Render();
+    }
     if (Shell().initialUIRendered)
         Shell().initialUIRendered();
 }

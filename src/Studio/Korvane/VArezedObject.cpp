@@ -365,9 +365,14 @@ bool VArezedObject::RunLoadStep() {
 }
 
 void VArezedObject::PushCameraToRenderer() {
-    // A server whose first client slot is taken scans for that client's camera, which
-    // the stream writes into the slot; its own camera must not replace it.
-    if (server && renderer.streaming.slots[0].clientId >= 0)
+    // A server that draws (its window, thumbnails) pictures its own view: slot 0 is
+    // kept for its camera, and its clients take the other slots. A headless server's
+    // first client takes slot 0, and the scan follows that client's camera, which
+    // the stream writes into the slot; the server's own must not replace it.
+    YQRendVolume::ClientSlot& first = renderer.streaming.slots[0];
+    if (server && GetContext() && first.clientId == YQRendVolume::kFreeClientId)
+        first.clientId = YQRendVolume::kServerCameraClientId;
+    if (server && first.clientId >= 0)
         return;
     YQRendVolume::CameraRecord& c = renderer.cameras.cam[0];
     const VoxelViewCamera& v = viewCamera;

@@ -435,14 +435,17 @@ bool RenderPixelCheck::UiWindow(render::PreRender& pre) {
     draws[1].firstIndex = 6;
     draws[1].indexCount = 6;
     {
+        // The translucent quad through one rounded clip (the range's clip record: the
+        // count, then the shape's centre and half extents, radii along x and y and
+        // corner factors).
         const float one = 1.0f;
-        std::memcpy(draws[1].style + 4, &one, 4);
+        std::memcpy(draws[1].style, &one, 4);
         const float values[16] = {0.25f, 0.25f, 0.4f, 0.4f, 0.2f, 0.2f, 0.2f, 0.2f,
                                   0.2f,  0.2f,  0.2f, 0.2f, 1,    1,    1,    1};
-        std::memcpy(draws[1].style + 20, values, sizeof values);
+        std::memcpy(draws[1].style + 16, values, sizeof values);
     }
     const render::UiWindowTexture textures[1] = {{uiImageTexture, 0}};
-    // The command UI's texts: 0 is its vertex stage, 1 its fragment stage.
+    // The UI window pass's texts: 0 is its vertex stage, 1 its fragment stage.
     const auto vertex = pre.builtinShaderSources.GetText(0);
     const auto fragment = pre.builtinShaderSources.GetText(1);
     if (!vertex || !fragment || vertex->empty() || fragment->empty())

@@ -21,8 +21,6 @@ using yq::Vec3f;
 
 namespace {
 
-constexpr std::int64_t kServerGid = -2;
-constexpr std::int64_t kOwnCameraGid = -3;
 
 std::int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -88,12 +86,12 @@ void _YQVVRenderer::RenderStart() {
     for (std::uint64_t m = active; m; m &= m - 1) {
         const int t = std::countr_zero(m);
         const std::int64_t gid = streaming.slots[t].clientId;
-        if ((server && gid == kServerGid) || (client && gid == kOwnCameraGid)) camera = t;
+        if ((server && gid == kServerCameraClientId) || (client && gid == kOwnCameraClientId)) camera = t;
     }
     if (camera < 0) {
         camera = 0;
         if (Due(R.lastNoCameraWarnMs, now, 300000)) {
-            const bool yes = server && streaming.slots[0].clientId == kServerGid;
+            const bool yes = server && streaming.slots[0].clientId == kServerCameraClientId;
             YQ_LOG_WARN("_YQVVRenderer::RenderStart: server camera not set in cameras.active_cam_mask - it is "
                         "acceptable if the 0th client record is set correctly to SERVER_GID (y/n): {}",
                         yes);

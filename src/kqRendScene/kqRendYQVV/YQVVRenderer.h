@@ -44,8 +44,10 @@ namespace YQRendVolume {
 
 constexpr int kSlotCount = 64;
 constexpr std::uint64_t kAllClients = ~std::uint64_t{0};
-// Client ids -1 (free), -2 and -3 (a client program's own camera) are reserved.
+// Client ids -1 (free), -2 (a server's own camera) and -3 (a client program's own
+// camera) are reserved.
 constexpr std::int64_t kFreeClientId = -1;
+constexpr std::int64_t kServerCameraClientId = -2;
 constexpr std::int64_t kOwnCameraClientId = -3;
 // Entity ids travel in 16 bits (0xffff: none).
 constexpr std::int32_t kMaxEntityIds = 65534;
@@ -119,7 +121,9 @@ constexpr std::int32_t kDefaultMinRasts = 40;
 constexpr std::int32_t kDefaultMaxRasts = 10000;
 
 // True for the reserved client ids that have no outgoing stream.
-constexpr bool IsReservedClientId(std::int64_t id) noexcept { return id == -1 || id == -2 || id == -3; }
+constexpr bool IsReservedClientId(std::int64_t id) noexcept {
+    return id == kFreeClientId || id == kServerCameraClientId || id == kOwnCameraClientId;
+}
 
 struct ClientSlot {
     std::int64_t clientId = kFreeClientId;

@@ -137,6 +137,22 @@ bool AnyRecordContains(const std::vector<LogRecord>& log, const std::string& tex
                        [&](const LogRecord& r) { return r.message.find(text) != std::string::npos; });
 }
 
+std::vector<LogRecord> AllRecordsIn(const fs::path& folder) {
+    std::vector<LogRecord> all;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return all;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == ".log")
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files)
+        for (LogRecord& r : ParseLogFile(file))
+            all.push_back(std::move(r));
+    return all;
+}
+
 LogCapture::LogCapture() : file_(dir_.Path() / "capture.log") {
     Logging::Init("studio", 5, false, 5);
     Logging::AddFileSink(file_.string());
@@ -236,6 +252,8 @@ ServerPortsFile ReadServerPortsFile(const fs::path& home) {
 fs::path ProgramPath() { return fs::path(YQ_TEST_BINARY_DIR) / "bin" / YQ_TEST_PROGRAM; }
 
 fs::path UserDataFolder(const fs::path& home) { return home / "xdg" / "Korvane" / "Korvane Studio" / "UserData"; }
+
+fs::path ServerLogFolder(const fs::path& home) { return UserDataFolder(home) / "Tessary-Server" / "Logs"; }
 
 ProgramProcess::ProgramProcess(const fs::path& home, const std::vector<std::string>& args,
                                const std::vector<std::string>& environment)

@@ -41,6 +41,8 @@ int FindRecord(const std::vector<LogRecord>& log, const std::string& text, int f
 // Index of the first record at or after `from` whose message starts with `prefix`.
 int FindRecordStartingWith(const std::vector<LogRecord>& log, const std::string& prefix, int from = 0);
 int CountRecords(const std::vector<LogRecord>& log, const std::string& text);
+// The records of every log file in `folder`, file after file; none without the folder.
+std::vector<LogRecord> AllRecordsIn(const std::filesystem::path& folder);
 bool AnyRecordContains(const std::vector<LogRecord>& log, const std::string& text);
 
 // Starts the process-wide logger writing to a file of its own for the life of the
@@ -151,6 +153,8 @@ private:
 };
 std::filesystem::path ProgramPath();
 std::filesystem::path UserDataFolder(const std::filesystem::path& home);
+// Where a standalone server run in `home` writes its log: its persist folder's "Logs".
+std::filesystem::path ServerLogFolder(const std::filesystem::path& home);
 
 // The ports a server of the program wrote to the ports file in `home`'s user-data
 // folder; 0 for a port the file does not name (or no file).

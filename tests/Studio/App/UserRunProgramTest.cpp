@@ -40,23 +40,6 @@ std::vector<std::string> Complaints(const std::vector<LogRecord>& log) {
     return out;
 }
 
-std::vector<LogRecord> AllRecordsIn(const fs::path& folder) {
-    std::vector<LogRecord> all;
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec))
-        return all;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        if (e.path().extension() != ".log")
-            continue;
-        for (LogRecord& r : ParseLogFile(e.path()))
-            all.push_back(std::move(r));
-    }
-    return all;
-}
-
-// The log of a standalone server lies in its persist folder.
-fs::path ServerLogFolder(const fs::path& home) { return UserDataFolder(home) / "Tessary-Server" / "Logs"; }
-
 std::string Joined(const std::vector<std::string>& lines) {
     std::string s;
     for (const std::string& l : lines)

@@ -7,9 +7,14 @@
 
 #include "Render/PreRender/PreRender.h"
 #include "Render/Renderer.h"
+#include "Core/Thread/YQLog.h"
+#include "MUI/UIMeshObject.h"
+#include "MUI/UIRenderer.h"
+#include "MUI/UITypes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -95,6 +100,31 @@ TEST_F(ClientRenderStepsOnRenderer, UIPassSetsOneOrthographicViewAndMarks) {
     client_->RenderUI(ctx_, 1.0f);
     EXPECT_EQ(ctx_.CurrentViews()[0].viewport[2], 1024);
     EXPECT_EQ(marks_, 2); // the profiler keeps the first
+}
+
+TEST_F(ClientRenderStepsOnRenderer, UIPassDrawsTheUIsWindowsThroughItsRenderer) {
+    client_->OnWindowResize(640, 480, 640.0f, 480.0f, 640.0f, 480.0f);
+    ui::UI& ui = *client_->GetUI();
+    std::shared_ptr<ui::Window> w = ui.CreateWindow("pass");
+    w->frame.SetSize({100, 50}, ui::UISizeType::Units, ui::UISizeType::Units);
+    w->frame.BGColor = {1, 2, 3, 255};
+    ui.LayoutWindows();
+    for (const char* timer : {"DEVa/UI PreRender", "DEVa/UI Update Meshes", "DEVa/Render UI"})
+        YQLog::Get().ResetTimer(timer);
+    client_->RenderUI(ctx_, 1.0f);
+    ui::UIRenderer* renderer = client_->GetUIRenderer();
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_NE(w->draw.list, nullptr) << "the window's list was rebuilt";
+    const auto& meshes = renderer->Meshes();
+    EXPECT_NE(std::find(meshes.begin(), meshes.end(), w->draw.list->meshObject), meshes.end())
+        << "the window's mesh was submitted";
+    EXPECT_FALSE(w->draw.list->meshObject->Vertices().empty());
+    for (const char* timer : {"DEVa/UI PreRender", "DEVa/UI Update Meshes", "DEVa/Render UI", "DEVa/UI mesh render"})
+        EXPECT_GT(YQLog::Get().GetTimer(timer).start, 0.0) << timer;
+    EXPECT_EQ(marks_, 1);
+    ui.DestroyWindow(w);
+    w.reset();
+    client_->RenderUI(ctx_, 1.0f);
 }
 
 TEST_F(ClientRenderStepsOnRenderer, ClientSceneStepWithoutAScene) {

@@ -6,6 +6,7 @@
 
 #include "Core/CommandLine.h"
 #include "Core/Thread/YQLog.h"
+#include "Render/PreRender/PreRender.h"
 #include "game_core/kqStreaming.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,36 @@ TEST_F(CameraHandOver, AServerKeepsItsFirstClientsCameraAndSendsNothing) {
     object.renderer.cameras.cam[0].position = Vec3f(40.0f, 50.0f, 60.0f);
     object.PushCameraToRenderer();
     EXPECT_EQ(object.renderer.cameras.cam[0].position.x, 40.0f);
+}
+
+// A server that draws (a render context: its window, thumbnails) pictures its own view:
+// slot 0 becomes its camera's, which the stream gives to no client. A client already
+// in slot 0 keeps it.
+TEST_F(CameraHandOver, ADrawingServerKeepsTheFirstSlotForItsOwnCamera) {
+    render::PreRender ctx;
+    {
+        VArezedObject object(cl, false);
+        object.server = true;
+        object.SetContext(&ctx);
+        object.viewCamera.position = Vec3f(1.0f, 2.0f, 3.0f);
+        object.PushCameraToRenderer();
+        EXPECT_EQ(object.renderer.streaming.slots[0].clientId, YQRendVolume::kServerCameraClientId);
+        EXPECT_EQ(object.renderer.cameras.cam[0].position.x, 1.0f);
+        EXPECT_EQ(object.renderer.cameras.active_cam_mask & 1u, 1u);
+        object.viewCamera.position = Vec3f(8.0f, 9.0f, 10.0f);
+        object.PushCameraToRenderer();
+        EXPECT_EQ(object.renderer.cameras.cam[0].position.x, 8.0f) << "it follows the server's view";
+        object.SetContext(nullptr);
+    }
+    VArezedObject object(cl, false);
+    object.server = true;
+    object.renderer.streaming.slots[0].clientId = 5;
+    object.renderer.cameras.cam[0].position = Vec3f(40.0f, 50.0f, 60.0f);
+    object.SetContext(&ctx);
+    object.PushCameraToRenderer();
+    EXPECT_EQ(object.renderer.streaming.slots[0].clientId, 5);
+    EXPECT_EQ(object.renderer.cameras.cam[0].position.x, 40.0f);
+    object.SetContext(nullptr);
 }
 
 TEST(FrameIndexSetting, FollowsTheFrameAndTakesAWrittenValue) {

@@ -6,6 +6,7 @@
 
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/Backend/OpenGL/FrameReplayGL.h"
+#include "Render/Backend/OpenGL/FullscreenPipeline.h"
 #include "Render/Backend/OpenGL/StorageGL.h"
 
 #include "Core/Thread/Logging.h"
@@ -283,9 +284,15 @@ bool RenderFrameReplayGL::ExecuteUiWindow(BackendGL& backend, const RecordedFram
         if (pipeline != previous)
             cache.UseProgram(program.glName);
         previous = pipeline;
-        if (const std::int32_t unit = FirstSamplerUnit(program); unit >= 0) {
+        // The range samples as its pipeline was made to: the nearest or the linear
+        // pipeline's own sampler (without one the texture's own settings apply).
+        const SampledPipelineBinder* binder = pipeline->GetSampledBinder();
+        const bool ownSampler = binder && binder->samplerStorages[0];
+        const std::int32_t unit = ownSampler ? std::int32_t(binder->textureUnits[0]) : FirstSamplerUnit(program);
+        if (unit >= 0) {
             cache.BindTextureUnit(std::uint32_t(unit), texture->GetTextureSlot(), texture->GetGLName());
-            cache.BindSampler(std::uint32_t(unit), 0);
+            cache.BindSampler(std::uint32_t(unit),
+                              ownSampler ? static_cast<SamplerStorageGL*>(binder->samplerStorages[0])->GetGLName() : 0);
         }
         for (std::size_t b = 0; ok && b < program.blocks.size(); ++b)
             ok = binding < bindingEnd && BindArenaRange(backend, frame.uiConstantBindings[binding++]);

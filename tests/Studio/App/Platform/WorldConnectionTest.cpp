@@ -111,18 +111,30 @@ TEST(WorldConnectionTest, Decisions) {
     }
 }
 
-TEST(WorldConnectionTest, ConnectByUrlMode) {
+// Only a server's address makes the client a joiner: a port alone is the port a server
+// of this process would listen on, a tessary URL goes through the manager, and a
+// "server_url" client waits for its world in connect-by-URL mode.
+TEST(WorldConnectionTest, ConnectByUrlModeAndTheServerToJoin) {
     const struct {
         const char* args;
         bool byUrl;
+        bool joins;
     } cases[] = {
-        {"", true},
-        {"--server-ip=127.0.0.1", false},
-        {"--tessary-url=https://halvorn.world/play/a", false},
-        {"--tessary-url=x --connect-by-url", true},
+        {"", true, false},
+        {"--server-ip=127.0.0.1", false, true},
+        {"--server-ip=127.0.0.1 --server-port=6000", false, true},
+        {"--server_url=wss://h/x", true, false},
+        {"--server-port=6000", true, false},
+        {"--server", true, false},
+        {"--tessary-url=https://halvorn.world/play/a", false, false},
+        {"--tessary-url=x --connect-by-url", true, false},
+        {"--standalone-server-ip=10.0.0.2", true, false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(studio::IsConnectByUrlMode(CommandLine(c.args, "prog")), c.byUrl) << c.args;
+    for (const auto& c : cases) {
+        const CommandLine cl(c.args, "prog");
+        EXPECT_EQ(studio::IsConnectByUrlMode(cl), c.byUrl) << c.args;
+        EXPECT_EQ(studio::NamesServerToJoin(cl), c.joins) << c.args;
+    }
 }
 
 TEST(WorldConnectionTest, TheClientOpensWorldLinksOnce) {

@@ -1,0 +1,51 @@
+// UI windows drawn by the UI materials, vertex stage: quads in window units with
+// their texture coordinates, colour, distance-field parameters and corner code,
+// handed on to the fragment stage together with the position the clip shapes are
+// tested at.
+// No #version: the back end puts its header in front of every source.
+//
+// Everything from the first input on is the stock tail the program recognises by
+// its digest; the batched window pass draws with the same tail (Shaders/Builtin,
+// 32af7bbd...). Keep it free of includes, and change both together.
+uniform mat4 h_modelViewProjPersp;
+uniform float h_totalTime;
+#define UI_TRANSFORM h_modelViewProjPersp
+#define UI_TIME h_totalTime
+#ifndef YQ_LOCATION
+#define YQ_LOCATION(n) layout(location = n)
+#endif
+YQ_LOCATION(0) in vec2 v_position0;
+YQ_LOCATION(1) in vec2 v_texCoord0;
+YQ_LOCATION(2) in vec4 v_color0;
+YQ_LOCATION(3) in vec4 v_color1;
+YQ_LOCATION(4) in vec4 v_data0;
+YQ_LOCATION(5) in vec4 v_data1;
+YQ_LOCATION(6) in vec4 v_data2;
+YQ_LOCATION(7) in vec4 v_data3;
+YQ_LOCATION(8) in vec4 v_data4;
+out vec2 vPixel;
+out vec2 vTexCoord;
+out vec4 vColor;
+out vec4 vField;  // dilation, softness, 0, field range (distance-field glyphs)
+out vec4 vLook;   // corner rounding, bevel, bevel light, reveal mask
+out vec4 vReveal; // reveal amount, melt, glitch, reveal parameter
+out vec4 vWarp;   // bend, twist, wave, hollow
+out vec4 vCorner; // the quad corner: x and y 0 or 1
+out vec4 vPattern; // pattern kind, scale, angle, reveal edge
+void main() {
+    vec2 p = v_position0;
+    // Wave: glyph quads ride a sine along the line (at most 4 units).
+    p.y += sin(p.x * 0.05 + UI_TIME * 4.0) * v_data2.z * 4.0;
+    vPixel = v_position0;
+    // UI texture coordinates run from the picture's top; images lie in textures
+    // bottom row first.
+    vTexCoord = vec2(v_texCoord0.x, 1.0 - v_texCoord0.y);
+    vColor = v_color0;
+    vField = v_color1;
+    vLook = v_data0;
+    vReveal = v_data1;
+    vWarp = v_data2;
+    vCorner = v_data3;
+    vPattern = v_data4;
+    gl_Position = UI_TRANSFORM * vec4(p, 0.0, 1.0);
+}
