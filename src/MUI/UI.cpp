@@ -245,7 +245,7 @@ void UI::SyncDockView() {
     view->frame.SetPosAndType({r.x0 / scale_, r.y0 / scale_}, UIPosType::Fixed);
     view->frame.SetSize({(r.x1 - r.x0) / scale_, (r.y1 - r.y0) / scale_}, UISizeType::Units, UISizeType::Units);
     // Until the next layout the view already answers with its place.
-    view->frame.Rect = r;
+    view->frame.SetRect(r);
     view->frame.PosPx = {r.x0, r.y0};
     view->frame.SizePx = {r.x1 - r.x0, r.y1 - r.y0};
 }
@@ -746,15 +746,16 @@ void UI::Update(int width, int height) {
         // only marked windows and those still moving after the last step can move, so
         // an idle window is not walked.
         for (const auto& w : windows_) {
-            if (!w->IsVisible() || !(w->dirty || w->animating))
+            if (!w->IsVisible() || !(w->dirty || w->paintDirty || w->animating))
                 continue;
+            // A fade changes colours alone: the window draws again, nothing is laid out.
             const bool colours = AnimateFrameColors(w->frame, static_cast<float>(dt), style_.GlyphFadeRate);
             w->animating = colours;
             if (colours)
-                w->dirty = true;
+                w->paintDirty = true;
         }
         for (const auto& w : windows_) {
-            if (!w->IsVisible() || !(w->dirty || w->animating))
+            if (!w->IsVisible() || !(w->dirty || w->paintDirty || w->animating))
                 continue;
             const bool scrolling = AnimateScrolling(*w, static_cast<float>(dt));
             w->animating = w->animating || scrolling;

@@ -5,6 +5,7 @@
 #include "Core/XNode.h"
 #include "MUI/UIAtlas.h"
 #include "MUI/UIDrawList.h"
+#include "MUI/UIHitIndex.h"
 #include "MUI/UIText.h"
 #include "MUI/UITypes.h"
 #include "MUI/UIRecordFields.h"
@@ -46,26 +47,71 @@ UIFrame* UIFrame::MakeChildFrame(bool first) {
     UIFrame* f = SubFrames.back().get();
     f->Parent = this;
     f->Owner = Owner;
-    Children.insert(first ? Children.begin() : Children.end(), f);
+    std::vector<UIFrame*>& kids = Children.v_;
+    kids.insert(first ? kids.begin() : kids.end(), f);
+    ++hitGeneration_;
     return f;
 }
 
+bool UIFrame::TakeOut(UIFrame* child) {
+    std::vector<UIFrame*>& kids = Children.v_;
+    auto it = std::find(kids.begin(), kids.end(), child);
+    if (it == kids.end())
+        return false;
+    kids.erase(it);
+    ++hitGeneration_;
+    return true;
+}
+
 void UIFrame::RemoveChild(UIFrame* child) {
-    auto it = std::find(Children.begin(), Children.end(), child);
-    if (it == Children.end())
-        return;
-    Children.erase(it);
-    NotifyOwner();
+    if (TakeOut(child))
+        NotifyOwner();
 }
 
 void UIFrame::InsertChild(std::size_t index, UIFrame* child) {
     if (child == nullptr || child == this)
         return;
-    if (std::find(Children.begin(), Children.end(), child) != Children.end())
+    std::vector<UIFrame*>& kids = Children.v_;
+    if (std::find(kids.begin(), kids.end(), child) != kids.end())
         return;
-    Children.insert(Children.begin() + static_cast<std::ptrdiff_t>(std::min(index, Children.size())), child);
+    if (UIFrame* old = child->Parent; old != nullptr && old != this)
+        old->TakeOut(child);
+    kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(std::min(index, kids.size())), child);
     child->Parent = this;
+    ++hitGeneration_;
     NotifyOwner();
+}
+
+std::vector<UIFrame*> UIFrame::ReleaseChildren() {
+    std::vector<UIFrame*> taken = std::move(Children.v_);
+    Children.v_.clear();
+    ++hitGeneration_;
+    return taken;
+}
+
+void UIFrame::AdoptChildren(std::vector<UIFrame*> list) {
+    for (UIFrame* f : list)
+        f->Parent = this;
+    Children.v_ = std::move(list);
+    ++hitGeneration_;
+}
+
+void UIFrame::ClearParent() {
+    HitChanged();
+    Parent = nullptr;
+}
+
+void UIFrame::SetHitIncludesMargin(bool on) {
+    if (on == hitIncludesMargin_)
+        return;
+    hitIncludesMargin_ = on;
+    HitChanged();
+}
+
+UIHitIndex& UIFrame::EnsureHitIndex() {
+    if (!hitIndex_)
+        hitIndex_ = std::make_unique<UIHitIndex>();
+    return *hitIndex_;
 }
 
 // ---- notification -------------------------------------------------------------------------
@@ -73,6 +119,11 @@ void UIFrame::InsertChild(std::size_t index, UIFrame* child) {
 void UIFrame::NotifyOwner() {
     if (Visible && Owner != nullptr)
         Owner->MarkDirty();
+}
+
+void UIFrame::NotifyPaint() {
+    if (Visible && Owner != nullptr)
+        Owner->MarkPaintDirty();
 }
 
 void UIFrame::Notify() { NotifyOwner(); }
@@ -153,7 +204,12 @@ void UIFrame::SetOverflow(UIOverflow o) { Store(Overflow, o); }
 
 void UIFrame::SetTextureScaleMode(UITextureScaleMode m) { Store(GlyphStretch, m); }
 
-void UIFrame::SetFrameColor(Colori c) { Store(FrameColor, c); }
+void UIFrame::SetFrameColor(Colori c) {
+    if (c == FrameColor)
+        return;
+    NotifyPaint();
+    FrameColor = c;
+}
 
 void UIFrame::SetAttached(bool on) { Store(Visible, on); }
 
@@ -181,14 +237,14 @@ std::string UIFrame::GetTextureName() const { return Glyph != nullptr ? Glyph->n
 void UIFrame::SetTextureName(const std::string& name) {
     if (GetUI() == nullptr || name == GetTextureName())
         return;
-    Notify();
+    NotifyPaint();
     SetGlyphByName(name);
 }
 
 void UIFrame::SetTextureNameMode(const std::string& name, UITextureScaleMode m) {
     if (GetUI() == nullptr || (name == GetTextureName() && m == GlyphStretch))
         return;
-    Notify();
+    NotifyPaint();
     SetGlyphByName(name);
     GlyphStretch = m;
 }
@@ -196,7 +252,7 @@ void UIFrame::SetTextureNameMode(const std::string& name, UITextureScaleMode m) 
 void UIFrame::SetTexture(const std::string& name, UITextureScaleMode m, Colori c) {
     if (GetUI() == nullptr || (name == GetTextureName() && m == GlyphStretch && c == GlyphColor))
         return;
-    Notify();
+    NotifyPaint();
     SetGlyphByName(name);
     GlyphStretch = m;
     SetTextureColor(c);
@@ -206,13 +262,13 @@ void UIFrame::ApplyColor(Colori c, Colori& target, Colori& shown, bool& set) {
     if (set && ColorFade && Drawn) {
         if (c == target)
             return;
-        Notify();
+        NotifyPaint();
         target = c;
         return;
     }
     set = true;
     if (c != target || c != shown)
-        Notify();
+        NotifyPaint();
     shown = c;
     target = c;
 }
@@ -247,7 +303,7 @@ bool UIFrame::AnimateColors(float seconds, float rate) {
     const float t = 1.0f - std::exp(-seconds * rate);
     FadeColorStep(GlyphColorShown, GlyphColor, t);
     FadeColorStep(BorderColorShown, BorderColor, t);
-    Notify();
+    NotifyPaint();
     return GlyphColorShown != GlyphColor || BorderColorShown != BorderColor;
 }
 
@@ -256,7 +312,8 @@ bool UIFrame::AnimateColors(float seconds, float rate) {
 void UIFrame::SetTranslate(TVector2<float> v) {
     if (Same(v, Translate))
         return;
-    Translate = v;
+    translate_ = v;
+    HitChanged();
     NotifyTransformChanged();
 }
 
@@ -269,7 +326,8 @@ void UIFrame::SetScale(TVector2<float> v) {
     v = {least(v.x), least(v.y)};
     if (Same(v, Scale))
         return;
-    Scale = v;
+    scale_ = v;
+    HitChanged();
     NotifyTransformChanged();
 }
 
@@ -284,12 +342,9 @@ void UIFrame::SetOpacity(float v) {
     v = std::clamp(v, 0.0f, 1.0f);
     if (Same(v, Opacity))
         return;
-    Opacity = v;
+    opacity_ = v;
+    HitChanged();
     NotifyTransformChanged();
-}
-
-bool UIFrame::HasPaintTransform() const {
-    return Translate.x != 0.0f || Translate.y != 0.0f || Scale.x != 1.0f || Scale.y != 1.0f || Opacity < 1.0f;
 }
 
 TVector2<float> UIFrame::GetTranslatePx() const {
@@ -322,10 +377,17 @@ TVector2<float> UIFrame::LocalToScreen(TVector2<float> p) const {
 }
 
 TVector2<float> UIFrame::ScreenToLayout(TVector2<float> p) const {
+    // A chain without a paint transform maps every point to itself (the common case of
+    // every pointer event).
+    const UIFrame* f = this;
+    while (f != nullptr && !f->HasPaintTransform())
+        f = f->Parent;
+    if (f == nullptr)
+        return p;
     // The root's step is undone first: collect the chain, then walk it from the top.
     std::vector<const UIFrame*> chain;
-    for (const UIFrame* f = this; f != nullptr; f = f->Parent)
-        chain.push_back(f);
+    for (const UIFrame* at = this; at != nullptr; at = at->Parent)
+        chain.push_back(at);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
         p = (*it)->InverseStep(p);
     return p;
@@ -339,9 +401,8 @@ UIRect UIFrame::InverseTransformRect(const UIRect& r) const {
 
 // ---- text ---------------------------------------------------------------------------------
 
-UIText& UIFrame::EnsureText() {
-    if (!Text)
-        Text = std::make_unique<UIText>(this);
+UIText& UIFrame::MakeText() {
+    Text = std::make_unique<UIText>(this);
     return *Text;
 }
 

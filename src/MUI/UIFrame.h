@@ -30,6 +30,8 @@ namespace yq::ui {
 class UI;
 class UIDrawList;
 class UIText;
+class UIFrame;
+class UIHitIndex;
 struct UIGlyph;
 class Widget;
 
@@ -55,6 +57,48 @@ struct UIRect {
     bool operator==(const UIRect&) const = default;
 };
 
+// A frame's children as everyone reads them; only the frame's own operations change
+// them (each change moves its hit generation). As a vector, without its writers.
+class UIFrameList {
+    using Items = std::vector<UIFrame*>;
+
+public:
+    using value_type = UIFrame*;
+    using size_type = Items::size_type;
+    using const_iterator = Items::const_iterator;
+    using const_reverse_iterator = Items::const_reverse_iterator;
+    const_iterator begin() const { return v_.cbegin(); }
+    const_iterator end() const { return v_.cend(); }
+    const_reverse_iterator rbegin() const { return v_.crbegin(); }
+    const_reverse_iterator rend() const { return v_.crend(); }
+    size_type size() const { return v_.size(); }
+    bool empty() const { return v_.empty(); }
+    UIFrame* operator[](size_type i) const { return v_[i]; }
+    UIFrame* front() const { return v_.front(); }
+    UIFrame* back() const { return v_.back(); }
+    operator const Items&() const { return v_; }
+    friend bool operator==(const UIFrameList& a, const Items& b) { return a.v_ == b; }
+
+private:
+    friend class UIFrame;
+    Items v_;
+};
+
+// A frame's parent as everyone reads it; set only by the parent's list operations.
+class UIFrameParent {
+public:
+    operator UIFrame*() const { return p_; }
+    UIFrame* operator->() const { return p_; }
+
+private:
+    friend class UIFrame;
+    UIFrameParent& operator=(UIFrame* p) {
+        p_ = p;
+        return *this;
+    }
+    UIFrame* p_ = nullptr;
+};
+
 class UIFrame {
 public:
     static constexpr std::uint16_t kTypeId = 325;
@@ -72,11 +116,22 @@ public:
     // Takes the first entry equal to `child` out of Children; ownership is unchanged.
     void RemoveChild(UIFrame* child);
     // Puts a frame owned elsewhere (a child widget's frame) into Children at `index`
-    // (clamped), with this frame as its parent.
+    // (clamped), with this frame as its parent; a frame another one still lists leaves
+    // that list first, so a frame is listed once and by its parent.
     void InsertChild(std::size_t index, UIFrame* child);
+    // Takes every child out of Children and returns them (their parent links stay).
+    std::vector<UIFrame*> ReleaseChildren();
+    // Makes `list` the children, each with this frame as its parent (nothing is notified).
+    void AdoptChildren(std::vector<UIFrame*> list);
+    // Forgets the parent (for a frame its parent no longer lists).
+    void ClearParent();
 
     // ---- notification ----------------------------------------------------------------------
+    // A change that can move or size something: the owner's window lays out and draws again.
     void NotifyOwner();
+    // A change of look alone (a colour, a glyph, a text's mesh): the window draws again
+    // without a layout.
+    void NotifyPaint();
     void NotifyTransformChanged();
 
     // ---- setters of stored values: equal values do nothing, a change notifies the owner
@@ -123,14 +178,16 @@ public:
     void SetScale(TVector2<float> v);
     void SetScaleOrigin(TVector2<float> v);
     void SetOpacity(float v);
-    bool HasPaintTransform() const;
+    bool HasPaintTransform() const {
+        return translate_.x != 0.0f || translate_.y != 0.0f || scale_.x != 1.0f || scale_.y != 1.0f || opacity_ < 1.0f;
+    }
     TVector2<float> GetTranslatePx() const;
     TVector2<float> LocalToScreen(TVector2<float> p) const;
     TVector2<float> ScreenToLayout(TVector2<float> p) const;
     UIRect InverseTransformRect(const UIRect& r) const;
 
     // ---- text --------------------------------------------------------------------------------
-    UIText& EnsureText();
+    UIText& EnsureText() { return Text ? *Text : MakeText(); }
     UIText* GetTextObject() const { return Text.get(); }
     const std::string& GetText() const;
     void SetText(const std::string& text);
@@ -142,6 +199,15 @@ public:
     float GetTextAreaWidth() const;
 
     // ---- layout results (written by the layout passes; no notification) ----------------------
+    // The laid-out rectangle: every write goes through here, so the parent's hit index
+    // learns of it.
+    void SetRect(const UIRect& r) {
+        rect_ = r;
+        if (UIFrame* p = Parent)
+            ++p->hitGeneration_;
+    }
+    // Whether the frame takes pointer hits across its margin and its parent's height.
+    void SetHitIncludesMargin(bool on);
     float SetResolvedWidth(float w) {
         SizePx.x = w;
         SizeInPx.x = w - 2.0f * PaddingPx.x;
@@ -165,6 +231,12 @@ public:
     float GetUIScale() const;
     UIDrawList& EnsureCachedDrawList();
     UIDrawList* GetCachedDrawList() const { return CachedDrawList.get(); }
+    // Counts every change to what a hit test reads of the children: the child list, and
+    // each child's rectangle, paint transform and hit rule. A hit index built at one count
+    // is used only while the count stands.
+    std::uint64_t GetHitGeneration() const { return hitGeneration_; }
+    // The children's hit index (made by the hit test for a frame of many children).
+    UIHitIndex& EnsureHitIndex();
 
     // ---- records -----------------------------------------------------------------------------
     // Binary record: writes version 5; reads versions 0 to 5. A failed read throws the
@@ -174,12 +246,32 @@ public:
     // Keyed record, both directions by the node's reading flag.
     void Serialize(XNode& node);
 
+    // The fields every hit test and layout pass reads of a frame come first, together: a
+    // walk of many frames reads one or two cache lines of each. The rectangle, the paint
+    // transform and the hit rule are read through the views further down (and the inline
+    // readers here) and changed only through the frame's setters, which keep the parent's
+    // hit generation.
+    const UIRect& GetRect() const { return rect_; }
+    bool TakesMarginHits() const { return hitIncludesMargin_; }
+
+    // ---- tree --------------------------------------------------------------------------------
+    Widget* Owner = nullptr;
+    UIFrameParent Parent;
+
+private:
+    UIRect rect_;
+    TVector2<float> translate_{0.0f, 0.0f};
+    TVector2<float> scale_{1.0f, 1.0f};
+    float opacity_ = 1.0f;
+    bool hitIncludesMargin_ = false;
+
+public:
+    bool Visible = true;
+    bool PixelSnap = true;
+    bool PosAbsolute = false;
+    bool EndLine = false;
+    UIFrameList Children;
     // ---- layout inputs -----------------------------------------------------------------------
-    TVector2<float> Pos{0.0f, 0.0f};
-    TVector2<float> Size{100.0f, 100.0f};
-    TVector2<float> Padding{0.0f, 0.0f};
-    TVector2<float> Margin{0.0f, 0.0f};
-    TVector2<float> Gap{0.0f, 0.0f};
     UIAlign AlignItems = UIAlign::Start;
     UIAlign AlignSelf = UIAlign::Auto;
     UIJustify JustifyContent = UIJustify::Start;
@@ -189,8 +281,24 @@ public:
     UIPropertyMode PaddingType = UIPropertyMode::Default;
     UIPropertyMode MarginType = UIPropertyMode::Default;
     UIOverflow Overflow = UIOverflow::Hidden;
-    bool Visible = true;
-    bool EndLine = false;
+    bool LineOpen = false;
+    TVector2<float> Pos{0.0f, 0.0f};
+    TVector2<float> Size{100.0f, 100.0f};
+    TVector2<float> Padding{0.0f, 0.0f};
+    TVector2<float> Margin{0.0f, 0.0f};
+    TVector2<float> Gap{0.0f, 0.0f};
+    // ---- results, window pixels ------------------------------------------------------------------
+    TVector2<float> SizePx{0.0f, 0.0f};
+    TVector2<float> PosPx{0.0f, 0.0f};
+    TVector2<float> SizeInPx{0.0f, 0.0f};
+    TVector2<float> SizeOutPx{0.0f, 0.0f};
+    TVector2<float> PaddingPx{0.0f, 0.0f};
+    TVector2<float> MarginPx{0.0f, 0.0f};
+    TVector2<float> ContentSize{0.0f, 0.0f};
+    float Cursor = 0.0f;
+    float LineY = 0.0f;
+    float NextLineY = 0.0f;
+    std::unique_ptr<UIText> Text;
     // ---- look ----------------------------------------------------------------------------------
     const UIGlyph* Glyph = nullptr;
     Colori GlyphColor{255, 255, 255, 255};
@@ -204,44 +312,35 @@ public:
     Colori FrameColor{0, 0, 0, 0};
     UITextureScaleMode GlyphStretch = UITextureScaleMode::Stretch;
     std::vector<std::unique_ptr<UIFrame>> SubFrames;
-    UIFrame* Parent = nullptr;
-    Widget* Owner = nullptr;
-    std::vector<UIFrame*> Children;
-    std::unique_ptr<UIText> Text;
     UIFrame* TextAfter = nullptr;
     Colori BGColor{0, 0, 0, 0};
     float Rounding = -1.0f;
     std::array<float, 4> CornerRadius{-1.0f, -1.0f, -1.0f, -1.0f};
     std::array<float, 4> CornerShape{1.0f, 1.0f, 1.0f, 1.0f};
     float BorderWidth = -1.0f;
-    TVector2<float> Translate{0.0f, 0.0f};
-    TVector2<float> Scale{1.0f, 1.0f};
     TVector2<float> ScaleOrigin{0.5f, 0.5f};
-    float Opacity = 1.0f;
     std::unique_ptr<UIDrawList> CachedDrawList;
     UIRect CachedRect;
     bool CachedClipped = false;
     bool CacheDirty = true;
-    // ---- results, window pixels ------------------------------------------------------------------
-    TVector2<float> SizePx{0.0f, 0.0f};
-    UIRect Rect;
-    TVector2<float> PosPx{0.0f, 0.0f};
-    TVector2<float> SizeInPx{0.0f, 0.0f};
-    TVector2<float> SizeOutPx{0.0f, 0.0f};
-    TVector2<float> PaddingPx{0.0f, 0.0f};
-    TVector2<float> MarginPx{0.0f, 0.0f};
-    bool PixelSnap = true;
-    bool HitIncludesMargin = false;
-    bool PosAbsolute = false;
-    TVector2<float> ContentSize{0.0f, 0.0f};
-    float Cursor = 0.0f;
-    float LineY = 0.0f;
-    float NextLineY = 0.0f;
-    bool LineOpen = false;
+    // ---- read-only views of the fields the setters keep ------------------------------------------
+    const UIRect& Rect = rect_;
+    const TVector2<float>& Translate = translate_;
+    const TVector2<float>& Scale = scale_;
+    const float& Opacity = opacity_;
+    const bool& HitIncludesMargin = hitIncludesMargin_;
 
 private:
     void Notify();
+    // A change of what the parent's hit test reads of this frame.
+    void HitChanged() {
+        if (UIFrame* p = Parent)
+            ++p->hitGeneration_;
+    }
     UIFrame* MakeChildFrame(bool first);
+    UIText& MakeText();
+    // Takes `child` out of Children (no notification); false when it is not there.
+    bool TakeOut(UIFrame* child);
     template <class T>
     void Store(T& field, const T& value);
     template <class T, class U>
@@ -250,6 +349,9 @@ private:
     void SetGlyphByName(const std::string& name);
     TVector2<float> ForwardStep(TVector2<float> p) const;
     TVector2<float> InverseStep(TVector2<float> p) const;
+
+    std::uint64_t hitGeneration_ = 0;
+    std::unique_ptr<UIHitIndex> hitIndex_;
 };
 
 // The texture settings a panel keeps: an asset, its colour and how it is fitted.

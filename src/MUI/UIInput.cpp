@@ -133,7 +133,8 @@ void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub) {
         if (pressedWidget_ && pressedWidget_->cursor != 0)
             code = pressedWidget_->cursor;
         else if (w && sub != nullptr)
-            code = w->GetCursor(*sub) != 0 ? w->GetCursor(*sub) : std::uint8_t(1);
+            if (const std::uint8_t own = w->GetCursor(*sub); own != 0)
+                code = own;
         SetCursorCode(code);
     }
     const bool changed = old != w;

@@ -161,7 +161,7 @@ void Inputbox::SetPrefixLabel(const std::string& label) {
         prefixFrame_->SetSize({100, 100}, UISizeType::Ratio, UISizeType::Percent);
         prefixFrame_->SetPaddingAndMode({0, 0}, UIPropertyMode::Override);
         prefixFrame_->SetMarginAndMode({8, 0}, UIPropertyMode::Override);
-        prefixFrame_->HitIncludesMargin = true;
+        prefixFrame_->SetHitIncludesMargin(true);
         UIText& t = prefixFrame_->EnsureText();
         prefixFrame_->SetTextColor(GetUIStyle(frame.GetUI()).TextLabel);
         t.SetAlign({0.5f, 0.5f});

@@ -10,6 +10,7 @@
 #include "MUI/UITypes.h"
 
 #include "Core/YQAny.h"
+#include "MUI/UIHitIndex.h"
 
 #include <algorithm>
 #include <array>
@@ -127,8 +128,11 @@ void UI::LayoutWindow(Window& w) {
         ++layoutStagesSkipped_;
         PlaceFrame(f, {0.0f, 0.0f});
     }
-    // Laid out: what is left is the draw list's part of the mark.
+    // Laid out: what is left is the draw list's part of the mark. Places may have moved
+    // below a transformed frame whose own rectangle stayed, so its list is recorded again
+    // too (a full rebuild, not a transform's).
     w.dirty = false;
+    w.paintDirty = true;
     w.transformDirty = true;
 }
 
@@ -242,7 +246,7 @@ struct SizePass {
         // 12. Position.
         Position(F, R, parentGaps);
         // 13. The rectangle, relative for now.
-        F.Rect = {F.PosPx.x, F.PosPx.y, F.PosPx.x + F.SizePx.x, F.PosPx.y + F.SizePx.y};
+        F.SetRect({F.PosPx.x, F.PosPx.y, F.PosPx.x + F.SizePx.x, F.PosPx.y + F.SizePx.y});
     }
 
     static void SetSize(UIFrame& F, int a, float s) {
@@ -520,10 +524,10 @@ struct FlowPass {
     if (place) {
         const TVector2<float> p{origin.x + F.PosPx.x, origin.y + F.PosPx.y};
         if (F.PixelSnap) {
-            F.Rect = {p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)};
+            F.SetRect({p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)});
             childOrigin = {RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)};
         } else {
-            F.Rect = {p.x, p.y, p.x + F.SizePx.x, p.y + F.SizePx.y};
+            F.SetRect({p.x, p.y, p.x + F.SizePx.x, p.y + F.SizePx.y});
             childOrigin = {p.x + F.PaddingPx.x, p.y + F.PaddingPx.y};
         }
     }
@@ -598,7 +602,7 @@ struct FlowPass {
                 c->PosPx = {RoundIf(c->PixelSnap, x + c->MarginPx.x - scroll.x),
                             RoundIf(c->PixelSnap, rowTop + dy + c->MarginPx.y - scroll.y)};
                 if (!place)
-                    c->Rect = {c->PosPx.x, c->PosPx.y, c->PosPx.x + c->SizePx.x, c->PosPx.y + c->SizePx.y};
+                    c->SetRect({c->PosPx.x, c->PosPx.y, c->PosPx.x + c->SizePx.x, c->PosPx.y + c->SizePx.y});
                 x += c->SizeOutPx.x;
                 F.ContentSize.x = std::max(F.ContentSize.x, x);
                 F.ContentSize.y = std::max(F.ContentSize.y, rowTop + rowHeight);
@@ -621,10 +625,10 @@ void Place(UIFrame& F, TVector2<float> O, int depth) {
     const TVector2<float> p{O.x + F.PosPx.x, O.y + F.PosPx.y};
     TVector2<float> origin;
     if (F.PixelSnap) {
-        F.Rect = {p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)};
+        F.SetRect({p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)});
         origin = {RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)};
     } else {
-        F.Rect = {p.x, p.y, p.x + F.SizePx.x, p.y + F.SizePx.y};
+        F.SetRect({p.x, p.y, p.x + F.SizePx.x, p.y + F.SizePx.y});
         origin = {p.x + F.PaddingPx.x, p.y + F.PaddingPx.y};
     }
     if (depth < kMaxLayoutDepth)
@@ -796,13 +800,13 @@ namespace {
 // The rectangle a frame takes pointer hits in: its own, or with its margin (across) and
 // its parent's height when it asks for that.
 UIRect HitRect(const UIFrame& f) {
-    UIRect hit = f.Rect;
-    if (f.HitIncludesMargin) {
+    UIRect hit = f.GetRect();
+    if (f.TakesMarginHits()) {
         hit.x0 -= f.MarginPx.x;
         hit.x1 += f.MarginPx.x;
         if (f.Parent != nullptr) {
-            hit.y0 = f.Parent->Rect.y0;
-            hit.y1 = f.Parent->Rect.y1;
+            hit.y0 = f.Parent->GetRect().y0;
+            hit.y1 = f.Parent->GetRect().y1;
         } else {
             hit.y0 -= f.MarginPx.y;
             hit.y1 += f.MarginPx.y;
@@ -813,14 +817,18 @@ UIRect HitRect(const UIFrame& f) {
 
 inline bool Holds(const UIRect& r, TVector2<float> q) { return !(q.x < r.x0 || q.x > r.x1 || q.y < r.y0 || q.y > r.y1); }
 
-inline bool HasTransform(const UIFrame& f) {
-    return f.Translate.x != 0.0f || f.Translate.y != 0.0f || f.Scale.x != 1.0f || f.Scale.y != 1.0f || f.Opacity < 1.0f;
-}
+struct HitItem {
+    UIFrame* f;
+    TVector2<float> p;
+    int depth;
+};
+
+inline bool HasTransform(const UIFrame& f) { return f.HasPaintTransform(); }
 
 } // namespace
 
 UIFrame* Window::FindFrameAt(TVector2<float> p) {
-    const UIRect& W = frame.Rect;
+    const UIRect& W = frame.GetRect();
     if (!(std::trunc(W.x1) > std::trunc(W.x0) && std::trunc(W.y1) > std::trunc(W.y0)))
         return nullptr;
     // Depth first with the pointer mapped into each frame's space; the last hit in
@@ -828,14 +836,13 @@ UIFrame* Window::FindFrameAt(TVector2<float> p) {
     // without a transform that is hidden or does not hold the point is passed over
     // before it is queued (a window of many widgets is not queued whole on every move).
     UIFrame* result = nullptr;
-    struct Item {
-        UIFrame* f;
-        TVector2<float> p;
-        int depth;
-    };
-    std::vector<Item> todo{{&frame, p, 0}};
+    // The walk's lists are kept for the next hit (a hit runs no script, so none nests).
+    thread_local std::vector<HitItem> todo;
+    thread_local std::vector<std::uint32_t> candidates;
+    todo.clear();
+    todo.push_back({&frame, p, 0});
     while (!todo.empty()) {
-        Item it = todo.back();
+        const HitItem it = todo.back();
         todo.pop_back();
         UIFrame* f = it.f;
         if (!Shown(*f))
@@ -850,13 +857,24 @@ UIFrame* Window::FindFrameAt(TVector2<float> p) {
         if (!Holds(HitRect(*f), q))
             continue;
         result = f;
-        if (it.depth < kMaxLayoutDepth)
-            for (auto c = f->Children.rbegin(); c != f->Children.rend(); ++c) {
-                const UIFrame& child = **c;
-                if (!HasTransform(child) && (!Holds(HitRect(child), q) || !Shown(child)))
-                    continue;
-                todo.push_back({*c, q, it.depth + 1});
-            }
+        if (it.depth >= kMaxLayoutDepth)
+            continue;
+        const std::vector<UIFrame*>& kids = f->Children;
+        auto visit = [&](UIFrame* c) {
+            const UIFrame& child = *c;
+            if (!HasTransform(child) && (!Holds(HitRect(child), q) || !Shown(child)))
+                return;
+            todo.push_back({c, q, it.depth + 1});
+        };
+        // A frame of many children asks its index for the few that may hold the point
+        // (the same test then decides, in the same order).
+        if (kids.size() >= UIHitIndex::kMinChildren && f->EnsureHitIndex().Candidates(*f, q, candidates)) {
+            for (auto c = candidates.rbegin(); c != candidates.rend(); ++c)
+                visit(kids[*c]);
+        } else {
+            for (auto c = kids.rbegin(); c != kids.rend(); ++c)
+                visit(*c);
+        }
     }
     return result;
 }

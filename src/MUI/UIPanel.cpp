@@ -126,7 +126,7 @@ void Panel::SetTextureColor(const Colorf& c) {
     }
     UIFrameTexture& t = EnsureTexture();
     if (t.TextureColor != bytes) {
-        MarkDirty();
+        MarkPaintDirty();
         t.TextureColor = bytes;
     }
 }

@@ -31,12 +31,9 @@ bool WithinY(const UIFrame* f, float y) { return f != nullptr && y >= f->Rect.y0
 
 UIScrollArea::UIScrollArea(UIFrame& host) : Host(&host) {
     const UIStyle& style = StyleOf(&host);
-    std::vector<UIFrame*> taken = std::move(host.Children);
-    host.Children.clear();
+    std::vector<UIFrame*> taken = host.ReleaseChildren();
     Content = host.AddChildFrame();
-    for (UIFrame* f : taken)
-        f->Parent = Content;
-    Content->Children = std::move(taken);
+    Content->AdoptChildren(std::move(taken));
     Content->SetSize({100.0f, 100.0f}, UISizeType::Percent, UISizeType::Percent);
     Content->SetMarginAndMode(host.Margin, host.MarginType);
     Content->SetPaddingAndMode(host.Padding, host.PaddingType);
@@ -77,11 +74,7 @@ UIScrollArea::~UIScrollArea() {
         return;
     h->SetMarginAndMode(Content->Margin, Content->MarginType);
     h->SetPaddingAndMode(Content->Padding, Content->PaddingType);
-    std::vector<UIFrame*> taken = std::move(Content->Children);
-    Content->Children.clear();
-    for (UIFrame* f : taken)
-        f->Parent = h;
-    h->Children = std::move(taken);
+    h->AdoptChildren(Content->ReleaseChildren());
     h->NotifyOwner();
 }
 

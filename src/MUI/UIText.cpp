@@ -141,12 +141,14 @@ void UITextMesh::AddQuad(const UIRect& r, const UIRect& uv, Colori color, const 
 void UIText::MeshChanged() {
     meshValid = false;
     if (owner != nullptr)
-        owner->NotifyOwner();
+        owner->NotifyPaint();
 }
 
 void UIText::LayoutChanged() {
     laidOut = false;
-    MeshChanged();
+    meshValid = false;
+    if (owner != nullptr)
+        owner->NotifyOwner();
 }
 
 void UIText::SetDirtyAndNotify() { MeshChanged(); }

@@ -184,8 +184,11 @@ public:
     // ---- state and marks ---------------------------------------------------------------------
     // A change marks the owning window for a redraw.
     void SetVisible(bool on);
-    // Marks every window from here up changed (their draw lists are rebuilt).
+    // Marks every window from here up changed (laid out again, their draw lists rebuilt).
     void MarkDirty();
+    // Marks every window from here up for a new draw list alone: a change of look that
+    // moves and sizes nothing.
+    void MarkPaintDirty();
     // Marks the owning windows' paint transforms changed (they compose again).
     void MarkTransformDirty();
     // The frame that lays out the children; null for a widget that holds none.
@@ -373,8 +376,6 @@ public:
 
     std::string name;
     std::int32_t id = 0;
-    bool visible = true;
-    bool enabled = true;
     bool selected = false;
     bool bgFrame = true;
     bool dragHighlight = true;
@@ -396,6 +397,9 @@ public:
     std::string tooltip;
     std::string tooltipTitle;
     std::uint8_t scrollStyle = 0;
+    // Next to the frame: a hit test or layout pass reads both of every frame it visits.
+    bool visible = true;
+    bool enabled = true;
     UIFrame frame;
 
 protected:
@@ -599,6 +603,10 @@ public:
     // whose object holds the function.
     lua::LuaRef FindLuaFunction(const std::string& name, bool searchOwner = false,
                                 const Window** where = nullptr) const;
+    // The same function pushed on the stack of the state that holds it (returned), or
+    // nothing pushed and null.
+    lua_State* PushLuaFunction(const std::string& name, bool searchOwner = false,
+                               const Window** where = nullptr) const;
     // Calls obj[name](obj, args...) through the state's safe call; false when the
     // object has no such function.
     bool CallLuaFunction(const std::string& name, const std::vector<lua::LuaRef>& args);
@@ -634,8 +642,10 @@ public:
     // The icon menus and tabs show for the window.
     std::string icon;
     UIRelativeTo relativeTo = UIRelativeTo::Viewport;
-    // Set when the contents changed since the last draw list was built.
+    // Set when the contents changed since the last layout and draw list.
     bool dirty = true;
+    // Set when the look changed (nothing moved or sized) since the last draw list.
+    bool paintDirty = false;
     // Set when a paint transform of a frame changed since the last composition.
     bool transformDirty = true;
     bool createdByScript = false;

@@ -67,14 +67,17 @@ bool IsCallable(lua_State* L, int index) {
     return has;
 }
 
-// Pushes the function, the leading values, the widget and the extra arguments, and
-// calls them through the state's safe call into `result`.
-void CallHandler(LuaState& state, Widget* widget, const lua::LuaRef& fn, const lua::LuaRef* self,
+// Pushes the function (unless `fn` is null: it is on the stack already), the leading
+// values, the widget and the extra arguments, and calls them through the state's safe
+// call into `result`.
+void CallHandler(LuaState& state, Widget* widget, const lua::LuaRef* fn, const lua::LuaRef* self,
                  lua::CallResult& result, const EventArgs& args) {
     lua_State* L = state.L();
     lua::EnsureStack(L, 8);
-    result.Release();
-    fn.Push(L);
+    if (fn != nullptr) {
+        result.Release();
+        fn->Push(L);
+    }
     int n = 0;
     if (self != nullptr) {
         self->Push(L);
@@ -190,14 +193,19 @@ bool TriggerEvent(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult
     }
     LuaState* state = UIStateOf(*widget);
     const Window* where = window;
-    lua::LuaRef fn = window->FindLuaFunction(binding.func, true, &where);
-    if (state == nullptr || fn.State() == nullptr) {
+    result.Release();
+    // The function is looked up at every raise (a script may replace it at any time) and
+    // goes onto the stack as it is found.
+    lua_State* found = state != nullptr ? window->PushLuaFunction(binding.func, true, &where) : nullptr;
+    if (found == nullptr || found != state->L()) {
+        if (found != nullptr)
+            lua_pop(found, 1);
         yqlogerr("CallEvent: function " + binding.func + " not found");
         return false;
     }
     // A popup's handler runs on the object of the window that holds it. The object is
     // on the stack before any script runs, so the handler may replace or drop it.
-    CallHandler(*state, widget, fn, &where->obj, result, args);
+    CallHandler(*state, widget, nullptr, &where->obj, result, args);
     return true;
 }
 
@@ -216,7 +224,7 @@ bool TriggerEventEx(Widget* widget, const WidgetLuaEventEx& binding, lua::CallRe
         return false;
     }
     const lua::LuaRef fn = binding.function; // the binding may be replaced by the handler
-    CallHandler(*state, widget, fn, nullptr, result, args);
+    CallHandler(*state, widget, &fn, nullptr, result, args);
     return true;
 }
 
@@ -239,6 +247,10 @@ bool TriggerEventRes(Widget* widget, WidgetEvent event, lua::CallResult& result,
 }
 
 bool TriggerEvent(Widget* widget, WidgetEvent event, const EventArgs& args) {
+    // Most raises find no handler (a hover over a button without one): no call record.
+    if (widget != nullptr && FindBinding(widget->luaEvents, event) == nullptr &&
+        FindBinding(widget->luaEventsEx, event) == nullptr)
+        return false;
     lua::CallResult result;
     return TriggerEventRes(widget, event, result, args);
 }
@@ -642,10 +654,7 @@ bool Widget::NotifyValueChange() {
     bool result = FireValueChange();
     // The composites around the widget report the change too (a part of a vector box).
     Widget* at = this;
-    while (Widget* parent = at->GetParent()) {
-        Widget* composite = parent->HasPrivateChildren() ? parent : parent->FindCompositeAncestor();
-        if (composite == nullptr)
-            break;
+    while (Widget* composite = at->FindCompositeAncestor()) {
         const std::shared_ptr<Widget> keepComposite = HasValueChangeHandler(*composite) ? Hold(composite) : nullptr;
         result = composite->FireValueChange();
         at = composite;

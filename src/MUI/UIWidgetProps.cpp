@@ -1580,7 +1580,7 @@ void Widget::AssignFromLua(lua_State* L, int self, int key, int value) {
 void Widget::SetBgColor(Colori c) {
     if (frame.BGColor == c)
         return;
-    MarkDirty();
+    MarkPaintDirty();
     frame.BGColor = c;
 }
 

@@ -1,6 +1,7 @@
 // The widget base (visibility, the child tree) and the label.
 
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaBindCore.h"
 #include "Core/Script/Math/Color.h"
 #include "Core/Script/Math/TVector2.h"
 #include "Core/Script/Math/TVector3.h"
@@ -99,7 +100,7 @@ Widget::~Widget() {
     for (const auto& c : children_) {
         if (c->parent_ == this)
             c->parent_ = nullptr;
-        c->frame.Parent = nullptr;
+        c->frame.ClearParent();
     }
     if (parent_ != nullptr) {
         auto& siblings = parent_->children_;
@@ -143,7 +144,6 @@ void Widget::Place(const std::shared_ptr<Widget>& child, std::size_t index) {
         NoteWindowBelow();
     child->self_ = child;
     child->parent_ = this;
-    child->frame.Parent = &ChildFrameHolder();
     children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), child);
     ChildFrameHolder().InsertChild(index, &child->frame);
     MarkDirty();
@@ -179,7 +179,7 @@ void Widget::RemoveChild(Widget* child) {
     it = std::find(children_.begin(), children_.end(), keep);
     if (it != children_.end())
         children_.erase(it);
-    child->frame.Parent = nullptr;
+    child->frame.ClearParent();
     MarkDirty();
 }
 
@@ -213,7 +213,6 @@ bool Widget::InsertChildAfter(const std::shared_ptr<Widget>& child, Widget* afte
         NoteWindowBelow();
     children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), ref);
     ChildFrameHolder().InsertChild(index, &child->frame);
-    child->frame.Parent = &ChildFrameHolder();
     child->parent_ = this;
     // The owning window follows from the parent chain (FindWindow), so the moved subtree
     // belongs to its new window at once and a window inside it keeps itself.
@@ -236,7 +235,7 @@ void Widget::Destroy() {
     }
     for (const auto& c : taken) {
         c->parent_ = nullptr;
-        c->frame.Parent = nullptr;
+        c->frame.ClearParent();
     }
     if (UIFrame* content = GetContentFrame())
         for (const auto& c : taken)
@@ -390,6 +389,12 @@ void Widget::MarkDirty() {
             static_cast<Window*>(w)->dirty = true;
 }
 
+void Widget::MarkPaintDirty() {
+    for (Widget* w = this; w != nullptr; w = w->parent_)
+        if (w->isWindow_)
+            static_cast<Window*>(w)->paintDirty = true;
+}
+
 void Widget::MarkTransformDirty() {
     for (Widget* w = this; w != nullptr; w = w->parent_)
         if (w->isWindow_)
@@ -504,32 +509,80 @@ void Widget::SetShowNoValue(bool on) {
 
 // ---- Lua ------------------------------------------------------------------------------------
 
+namespace {
+
+// The registry key of the table of the widgets' Lua objects (by widget address). Its
+// values are weak: a widget's object is made once and pushed again while any script
+// holds it; one no script holds is collected and made afresh at the next push. An entry
+// holds its widget alive, so an address in the table is the live widget's.
+const char kWidgetObjectsKey = 0;
+
+void PushWidgetObjects(lua_State* L) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kWidgetObjectsKey) == LUA_TTABLE)
+        return;
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 0);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kWidgetObjectsKey);
+}
+
+// With the table on top: replaces it by the widget's object as its class T.
+template <class T>
+void PushKnownObject(lua_State* L, const std::shared_ptr<Widget>& widget) {
+    T* obj = static_cast<T*>(widget.get());
+    // Only an object made for this very widget and class is taken (its finalizer, if
+    // trusted code ran it early, left no object in it). The table is the engine's own
+    // (scripts of the states that show windows cannot reach the registry), so the
+    // header's fields are read without a look at the metatable.
+    if (lua_rawgetp(L, -1, widget.get()) == LUA_TUSERDATA && lua_rawlen(L, -1) >= sizeof(lua::UdHeader)) {
+        const auto* h = static_cast<const lua::UdHeader*>(lua_touserdata(L, -1));
+        if (h->type == lua::TypeOf<T>() && h->obj == obj && h->storage == lua::Storage::Shared) {
+            lua_remove(L, -2);
+            return;
+        }
+    }
+    lua_pop(L, 1);
+    lua::Push(L, std::static_pointer_cast<T>(widget));
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, -3, widget.get());
+    lua_remove(L, -2);
+}
+
+} // namespace
+
 void Widget::GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State* L) {
-    lua::EnsureStack(L, 2);
+    lua::EnsureStack(L, 4);
     if (!widget || widget->destroyed_) {
         lua_pushnil(L);
         return;
     }
+    void (*push)(lua_State*, const std::shared_ptr<Widget>&) = nullptr;
     switch (widget->GetType()) {
-    case 301: lua::Push(L, std::static_pointer_cast<Button>(widget)); return;
-    case 302: lua::Push(L, std::static_pointer_cast<Window>(widget)); return;
-    case 303: lua::Push(L, std::static_pointer_cast<Panel>(widget)); return;
-    case 306: lua::Push(L, std::static_pointer_cast<Inputbox>(widget)); return;
-    case 305: lua::Push(L, std::static_pointer_cast<Checkbox>(widget)); return;
-    case 307: lua::Push(L, std::static_pointer_cast<Label>(widget)); return;
-    case 304: lua::Push(L, std::static_pointer_cast<Header>(widget)); return;
-    case 308: lua::Push(L, std::static_pointer_cast<Vectorbox>(widget)); return;
-    case 309: lua::Push(L, std::static_pointer_cast<Slider>(widget)); return;
-    case 310: lua::Push(L, std::static_pointer_cast<Selectbox>(widget)); return;
-    case 311: lua::Push(L, std::static_pointer_cast<Colorbox>(widget)); return;
-    case 312: lua::Push(L, std::static_pointer_cast<ButtonPanel>(widget)); return;
-    case 334: lua::Push(L, std::static_pointer_cast<Separator>(widget)); return;
-    case 335: lua::Push(L, std::static_pointer_cast<Graph>(widget)); return;
+    case 301: push = &PushKnownObject<Button>; break;
+    case 302: push = &PushKnownObject<Window>; break;
+    case 303: push = &PushKnownObject<Panel>; break;
+    case 306: push = &PushKnownObject<Inputbox>; break;
+    case 305: push = &PushKnownObject<Checkbox>; break;
+    case 307: push = &PushKnownObject<Label>; break;
+    case 304: push = &PushKnownObject<Header>; break;
+    case 308: push = &PushKnownObject<Vectorbox>; break;
+    case 309: push = &PushKnownObject<Slider>; break;
+    case 310: push = &PushKnownObject<Selectbox>; break;
+    case 311: push = &PushKnownObject<Colorbox>; break;
+    case 312: push = &PushKnownObject<ButtonPanel>; break;
+    case 334: push = &PushKnownObject<Separator>; break;
+    case 335: push = &PushKnownObject<Graph>; break;
     default:
         yqlogerr("Widget::GetSelfIntoLuaObj: unknown widget type");
         lua_pushnil(L);
         return;
     }
+    PushWidgetObjects(L);
+    push(L, widget);
 }
 
 namespace {

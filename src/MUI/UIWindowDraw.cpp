@@ -286,10 +286,10 @@ void Window::RebuildDrawList() {
     WindowDrawState& d = draw;
     const bool always = ui != nullptr && ui->alwaysRedraw;
     const bool frameBuffers = ui != nullptr && ui->useFrameBuffers;
-    d.drawnThisFrame = dirty || transformDirty;
+    d.drawnThisFrame = dirty || paintDirty || transformDirty;
     if (frameBuffers)
         d.trianglesDrawn += 2;
-    if (!dirty && !always) {
+    if (!dirty && !paintDirty && !always) {
         if (!transformDirty) {
             if (!frameBuffers)
                 d.trianglesDrawn += d.lastTriangles;
@@ -301,6 +301,7 @@ void Window::RebuildDrawList() {
     }
     const auto start = std::chrono::steady_clock::now();
     dirty = false;
+    paintDirty = false;
     transformDirty = false;
     UIDrawList& list = d.List();
     list.Clear();
@@ -362,17 +363,18 @@ void Window::DrawSubWindow(UIDrawList& parent, int depth) {
     WindowDrawState& d = draw;
     d.trianglesBuilt = 0;
     d.trianglesDrawn = 0;
-    d.drawnThisFrame = dirty || transformDirty;
+    d.drawnThisFrame = dirty || paintDirty || transformDirty;
     const UIRect clip = IsNoClip(parent.clipRect) ? frame.Rect : Intersect(frame.Rect, parent.clipRect);
     UIDrawList& list = d.List();
     const bool firstUse = list.Commands() == nullptr;
     const bool moved = !(frame.Rect == d.lastRect) || !(clip == d.lastClip);
-    if (dirty || transformDirty || firstUse || moved) {
+    if (dirty || paintDirty || transformDirty || firstUse || moved) {
         const auto start = std::chrono::steady_clock::now();
-        d.fullRebuild = dirty || firstUse || moved;
+        d.fullRebuild = dirty || paintDirty || firstUse || moved;
         d.lastRect = frame.Rect;
         d.lastClip = clip;
         dirty = false;
+        paintDirty = false;
         transformDirty = false;
         list.Clear();
         EnsureStateBlock(list);

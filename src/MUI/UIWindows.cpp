@@ -39,17 +39,17 @@ bool InTree(const Widget* root, const Widget* w) {
     return false;
 }
 
-// A function, or a table or userdata whose metatable has __call (read raw).
-bool IsCallable(lua_State* L, const lua::LuaRef& f) {
-    const int ft = f.Type();
-    if (ft == LUA_TFUNCTION)
+// The value at `index`: a function, or a table or userdata whose metatable has __call
+// (read raw).
+bool IsCallableAt(lua_State* L, int index) {
+    const int t = lua_type(L, index);
+    if (t == LUA_TFUNCTION)
         return true;
-    if (ft != LUA_TTABLE && ft != LUA_TUSERDATA)
+    if (t != LUA_TTABLE && t != LUA_TUSERDATA)
         return false;
-    const int top = lua_gettop(L);
-    f.Push(L);
-    const bool callable = luaL_getmetafield(L, -1, "__call") != LUA_TNIL;
-    lua_settop(L, top);
+    const bool callable = luaL_getmetafield(L, index, "__call") != LUA_TNIL;
+    if (callable)
+        lua_pop(L, 1);
     return callable;
 }
 
@@ -520,55 +520,72 @@ void Window::Update() {
         updateSeconds = 0.0;
 }
 
-lua::LuaRef Window::FindLuaFunction(const std::string& fn, bool searchOwner, const Window** where) const {
+lua_State* Window::PushLuaFunction(const std::string& fn, bool searchOwner, const Window** where) const {
     // A popup without an object of its own finds its functions in the window that opened
     // it, up the chain of owners. The chain is bounded: a script may make owners loop.
     const Window* at = this;
     std::shared_ptr<Window> held;
     for (int depth = 0; searchOwner && at->obj.State() == nullptr && at->popupOwner != nullptr; ++depth) {
         if (depth >= kYQMaxNesting)
-            return lua::LuaRef();
+            return nullptr;
         held = at->popupOwner;
         at = held.get();
     }
     if (where != nullptr)
         *where = at;
     if (at != this)
-        return at->FindLuaFunction(fn, false, nullptr);
+        return at->PushLuaFunction(fn, false, nullptr);
     LuaState* state = StateOf(ui);
-    if (!state || !IsObject(obj) || obj.State() != state->L())
-        return lua::LuaRef();
+    if (!state || obj.State() != state->L())
+        return nullptr;
     lua_State* L = state->L();
     lua::EnsureStack(L, 4);
     const int top = lua_gettop(L);
     obj.Push(L);
+    const int type = lua_type(L, -1);
+    if (type != LUA_TTABLE && type != LUA_TUSERDATA) {
+        lua_settop(L, top);
+        return nullptr;
+    }
     // A plain table (no __index) is read raw: no script code can run, so no protected
     // call is needed. That is the common case of every event dispatch.
-    if (lua_type(L, -1) == LUA_TTABLE && luaL_getmetafield(L, -1, "__index") == LUA_TNIL) {
+    if (type == LUA_TTABLE && luaL_getmetafield(L, -1, "__index") == LUA_TNIL) {
         lua_pushlstring(L, fn.data(), fn.size());
         lua_rawget(L, -2);
-        lua::LuaRef f = lua::LuaRef::Pop(L);
-        lua_settop(L, top);
-        return IsCallable(L, f) ? f : lua::LuaRef();
-    }
-    lua_settop(L, top + 1);
-    // A raising __index on a script's object is a script error, not the engine's.
-    lua_pushcfunction(L, [](lua_State* S) -> int {
-        lua_gettable(S, 1);
-        return 1;
-    });
-    lua_pushvalue(L, -2);
-    lua_pushlstring(L, fn.data(), fn.size());
-    lua::CallResult found = lua::PCall(L, 2, state->CallSafely().handler);
-    if (!found.Ok() || found.Count() < 1) {
+    } else {
+        lua_settop(L, top + 1);
+        // A raising __index on a script's object is a script error, not the engine's.
+        lua_pushcfunction(L, [](lua_State* S) -> int {
+            lua_gettable(S, 1);
+            return 1;
+        });
+        lua_pushvalue(L, -2);
+        lua_pushlstring(L, fn.data(), fn.size());
+        lua::CallResult found = lua::PCall(L, 2, state->CallSafely().handler);
+        if (!found.Ok() || found.Count() < 1) {
+            found.Release();
+            lua_settop(L, top);
+            return nullptr;
+        }
+        lua_pushvalue(L, found.Index(0));
+        lua_replace(L, top + 1);
         found.Release();
-        lua_settop(L, top);
-        return lua::LuaRef();
+        lua_settop(L, top + 1);
+        lua_pushvalue(L, top + 1);
     }
-    lua::LuaRef f = found.Ref(0);
-    found.Release();
-    lua_settop(L, top);
-    return IsCallable(L, f) ? f : lua::LuaRef();
+    // The value is on top, the object below it.
+    if (!IsCallableAt(L, -1)) {
+        lua_settop(L, top);
+        return nullptr;
+    }
+    lua_replace(L, top + 1);
+    lua_settop(L, top + 1);
+    return L;
+}
+
+lua::LuaRef Window::FindLuaFunction(const std::string& fn, bool searchOwner, const Window** where) const {
+    lua_State* L = PushLuaFunction(fn, searchOwner, where);
+    return L != nullptr ? lua::LuaRef::Pop(L) : lua::LuaRef();
 }
 
 bool Window::CallLuaFunction(const std::string& fn, const std::vector<lua::LuaRef>& args) {

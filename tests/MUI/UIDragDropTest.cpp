@@ -45,7 +45,7 @@ protected:
         window->SetHeader(false);
         SetRect(*window, {0, 0, 800, 600});
         target = window->AddChild<SessionPanel>();
-        target->frame.Rect = {100, 100, 300, 300};
+        target->frame.SetRect({100, 100, 300, 300});
         Run("obj = { log = {} }\n"
             "function obj:Over(w, var, list, pos) self.log[#self.log + 1] = 'over' end\n"
             "function obj:Seen(w, var, list) seen = tostring(var and var.value) .. ' ' .. #list end\n"
@@ -66,8 +66,8 @@ protected:
     }
     // A window's rectangle as a layout would leave it (its content filling it).
     static void SetRect(Window& w, const UIRect& r) {
-        w.frame.Rect = r;
-        w.GetWindowContentFrame()->Rect = r;
+        w.frame.SetRect(r);
+        w.GetWindowContentFrame()->SetRect(r);
     }
     void Run(const std::string& code) { ASSERT_EQ(luaL_dostring(L, code.c_str()), LUA_OK) << lua_tostring(L, -1); }
     std::string TakeLog() {
@@ -207,7 +207,7 @@ protected:
         SetRect(*source, {500, 400, 700, 550});
         source->obj = window->obj;
         knob = source->AddChild<Panel>();
-        knob->frame.Rect = {500, 400, 700, 550};
+        knob->frame.SetRect({500, 400, 700, 550});
         knob->SetEvent(WidgetEvent::OnDragStart, "Start");
         ui.SetGameInputCaptured(true);
     }

@@ -54,42 +54,48 @@ TEST(UIFrameTest, SettersNotifyOnlyOnAChange) {
         const char* what;
         std::function<void(UIFrame&)> prepare;
         std::function<void(UIFrame&)> set;
-        bool notifies;
+        TestUI::Mark mark;
     };
+    const auto None = TestUI::Mark::None, Layout = TestUI::Mark::Layout, Paint = TestUI::Mark::Paint;
     const Case cases[] = {
-        {"same size and modes", {}, [](UIFrame& f) { f.SetSize({100, 100}, f.SizeTypeX, f.SizeTypeY); }, false},
+        {"same size and modes", {}, [](UIFrame& f) { f.SetSize({100, 100}, f.SizeTypeX, f.SizeTypeY); }, None},
         {"same size, another mode", {},
-         [](UIFrame& f) { f.SetSize({100, 100}, UISizeType::Percent, UISizeType::Units); }, true},
-        {"padding equal but mode Default", {}, [](UIFrame& f) { f.SetPadding({0, 0}); }, true},
+         [](UIFrame& f) { f.SetSize({100, 100}, UISizeType::Percent, UISizeType::Units); }, Layout},
+        {"padding equal but mode Default", {}, [](UIFrame& f) { f.SetPadding({0, 0}); }, Layout},
         {"padding equal and mode Override", [](UIFrame& f) { f.SetPadding({0, 0}); },
-         [](UIFrame& f) { f.SetPadding({0, 0}); }, false},
-        {"clear margin twice", [](UIFrame& f) { f.ClearMargin(); }, [](UIFrame& f) { f.ClearMargin(); }, false},
-        {"NaN position", {}, [](UIFrame& f) { f.SetPos({kNaN, 0}); }, true},
+         [](UIFrame& f) { f.SetPadding({0, 0}); }, None},
+        {"clear margin twice", [](UIFrame& f) { f.ClearMargin(); }, [](UIFrame& f) { f.ClearMargin(); }, None},
+        {"NaN position", {}, [](UIFrame& f) { f.SetPos({kNaN, 0}); }, Layout},
         {"NaN position again", [](UIFrame& f) { f.SetPos({kNaN, 0}); }, [](UIFrame& f) { f.SetPos({kNaN, 0}); },
-         true},
-        {"NaN gap", {}, [](UIFrame& f) { f.SetGap({0, kNaN}); }, true},
-        {"same position type", {}, [](UIFrame& f) { f.SetPosType(UIPosType::Inline); }, false},
-        {"end line", {}, [](UIFrame& f) { f.SetEndLine(true); }, true},
-        {"overflow unchanged", {}, [](UIFrame& f) { f.SetOverflow(UIOverflow::Hidden); }, false},
-        {"frame colour", {}, [](UIFrame& f) { f.SetFrameColor({1, 2, 3, 4}); }, true},
-        {"attach an attached frame", {}, [](UIFrame& f) { f.SetAttached(true); }, false},
-        {"detach", {}, [](UIFrame& f) { f.SetAttached(false); }, true},
+         Layout},
+        {"NaN gap", {}, [](UIFrame& f) { f.SetGap({0, kNaN}); }, Layout},
+        {"same position type", {}, [](UIFrame& f) { f.SetPosType(UIPosType::Inline); }, None},
+        {"end line", {}, [](UIFrame& f) { f.SetEndLine(true); }, Layout},
+        {"overflow unchanged", {}, [](UIFrame& f) { f.SetOverflow(UIOverflow::Hidden); }, None},
+        {"frame colour", {}, [](UIFrame& f) { f.SetFrameColor({1, 2, 3, 4}); }, Paint},
+        {"attach an attached frame", {}, [](UIFrame& f) { f.SetAttached(true); }, None},
+        {"detach", {}, [](UIFrame& f) { f.SetAttached(false); }, Layout},
         {"attach a detached frame", [](UIFrame& f) { f.SetAttached(false); },
-         [](UIFrame& f) { f.SetAttached(true); }, false},
+         [](UIFrame& f) { f.SetAttached(true); }, None},
         {"a setter of a detached frame", [](UIFrame& f) { f.SetAttached(false); },
-         [](UIFrame& f) { f.SetPos({5, 5}); }, false},
-        {"text colour always", {}, [](UIFrame& f) { f.SetTextColor({255, 255, 255, 255}); }, true},
-        {"same text", [](UIFrame& f) { f.SetText("a"); }, [](UIFrame& f) { f.SetText("a"); }, false},
-        {"translate (transform only)", {}, [](UIFrame& f) { f.SetTranslate({1, 0}); }, false},
+         [](UIFrame& f) { f.SetPos({5, 5}); }, None},
+        {"text colour always", {}, [](UIFrame& f) { f.SetTextColor({255, 255, 255, 255}); }, Paint},
+        {"same text", [](UIFrame& f) { f.SetText("a"); }, [](UIFrame& f) { f.SetText("a"); }, None},
+        {"translate (transform only)", {}, [](UIFrame& f) { f.SetTranslate({1, 0}); }, None},
+        {"texture colour", {}, [](UIFrame& f) { f.SetTextureColor({1, 2, 3, 4}); }, Paint},
+        {"border colour", {}, [](UIFrame& f) { f.SetBorderColor({1, 2, 3, 4}); }, Paint},
+        {"another text", [](UIFrame& f) { f.SetText("a"); }, [](UIFrame& f) { f.SetText("ab"); }, Layout},
+        {"font size", {}, [](UIFrame& f) { f.EnsureText().SetFontSize(31.0f); }, Layout},
+        {"text shadow", {}, [](UIFrame& f) { f.EnsureText().SetShadow(true); }, Paint},
     };
     for (const Case& c : cases) {
         TestUI t;
         UIFrame& f = t.label->frame;
         if (c.prepare)
             c.prepare(f);
-        t.TakeDirty();
+        t.TakeMark();
         c.set(f);
-        EXPECT_EQ(t.TakeDirty(), c.notifies) << c.what;
+        EXPECT_EQ(t.TakeMark(), c.mark) << c.what;
     }
     TestUI t;
     t.label->frame.SetAttached(false);
@@ -143,9 +149,9 @@ TEST(UIFrameTest, TransformsClampAndMapPointsBothWays) {
     UIFrame root;
     UIFrame* mid = root.AddChildFrame();
     UIFrame* leaf = mid->AddChildFrame();
-    root.Rect = {0, 0, 800, 600};
-    mid->Rect = {100, 100, 300, 200};
-    leaf->Rect = {120, 120, 180, 160};
+    root.SetRect({0, 0, 800, 600});
+    mid->SetRect({100, 100, 300, 200});
+    leaf->SetRect({120, 120, 180, 160});
     root.SetScale({2.0f, 0.5f});
     mid->SetTranslate({10, -4});
     mid->SetScale({0.75f, 1.25f});
@@ -199,17 +205,17 @@ TEST(UIFrameTest, SubFramesAndTextures) {
               (std::vector<UIFrame*>{t.window->GetHeaderFrame(), t.window->GetWindowContentFrame()}))
         << "a window's own frame holds its header row and its content";
 
-    t.TakeDirty();
+    t.TakeMark();
     f.SetTextureName("solid");
-    EXPECT_TRUE(t.TakeDirty());
+    EXPECT_EQ(t.TakeMark(), TestUI::Mark::Paint) << "a glyph sizes nothing";
     EXPECT_EQ(f.GetTextureName(), "solid");
     f.SetTextureName("solid");
     EXPECT_FALSE(t.TakeDirty());
     f.SetTextureName("no such icon");
     EXPECT_EQ(f.Glyph, nullptr);
-    EXPECT_TRUE(t.TakeDirty());
+    EXPECT_EQ(t.TakeMark(), TestUI::Mark::Paint);
     f.SetTextureName("no such icon");
-    EXPECT_TRUE(t.TakeDirty()) << "the current name is empty: looked up again";
+    EXPECT_EQ(t.TakeMark(), TestUI::Mark::Paint) << "the current name is empty: looked up again";
     UIFrame lone;
     lone.SetTextureName("solid");
     EXPECT_EQ(lone.Glyph, nullptr) << "no UI: nothing happens";
@@ -228,10 +234,10 @@ TEST(UIFrameTest, ResolvedSizesTextInsetAndMemory) {
     EXPECT_EQ(f.SetResolvedHeight(50), 52.0f);
     EXPECT_EQ(f.SizeInPx, (TVector2<float>{92, 46}));
     EXPECT_EQ(f.GetTextAreaWidth(), 92.0f);
-    f.Rect = {10, 0, 110, 50};
+    f.SetRect({10, 0, 110, 50});
     EXPECT_EQ(f.GetTextInset(), 4.0f);
     UIFrame* icon = f.AddChildFrame();
-    icon->Rect = {10, 0, 30, 50};
+    icon->SetRect({10, 0, 30, 50});
     icon->MarginPx = {2, 0};
     f.TextAfter = icon;
     EXPECT_EQ(f.GetTextInset(), 22.0f) << "after the icon and its margin";

@@ -32,7 +32,7 @@ protected:
     }
     // The quads drawn into a 160 x 100 frame, each as (x0, y0, x1, y1).
     std::vector<UIRect> Draw(float width = 160) {
-        graph->frame.Rect = UIRect{0, 0, width, 100};
+        graph->frame.SetRect(UIRect{0, 0, width, 100});
         UIDrawList list;
         list.EnsureCommands();
         UIGlyph solid;

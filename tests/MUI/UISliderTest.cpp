@@ -185,7 +185,7 @@ TEST_F(SliderTest, IntegerValueAndBubbleTexts) {
 }
 
 TEST_F(SliderTest, PointerOverTheThumbColumn) {
-    s->ThumbHolderFrame().Rect = UIRect{90, 0, 110, 20};
+    s->ThumbHolderFrame().SetRect(UIRect{90, 0, 110, 20});
     EXPECT_TRUE(s->IsPointerOverThumb({90, 20})) << "edges included";
     EXPECT_FALSE(s->IsPointerOverThumb({111, 10}));
     s->scalars = 2;

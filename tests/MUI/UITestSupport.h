@@ -101,11 +101,15 @@ struct TestUI {
         window->dirty = false;
         window->transformDirty = false;
     }
-    // Whether the window was marked since the last call (and clears the mark).
-    bool TakeDirty() {
-        const bool d = window->dirty;
+    // Whether the window was marked since the last call (and clears the marks): for a
+    // layout, or (TakeMark) for a layout or a new draw list alone.
+    bool TakeDirty() { return TakeMark() != Mark::None; }
+    enum class Mark { None, Paint, Layout };
+    Mark TakeMark() {
+        const Mark m = window->dirty ? Mark::Layout : (window->paintDirty ? Mark::Paint : Mark::None);
         window->dirty = false;
-        return d;
+        window->paintDirty = false;
+        return m;
     }
     UI ui;
     std::shared_ptr<Window> window;

@@ -22,7 +22,7 @@ namespace {
 struct TextFixture : ::testing::Test {
     TextFixture() {
         UIFrame& f = t.label->frame;
-        f.Rect = {0, 0, 200, 100};
+        f.SetRect({0, 0, 200, 100});
         f.SizePx = {200, 100};
         t.label->frame.PaddingPx = {0, 0};
     }
@@ -289,7 +289,7 @@ TEST_F(TextFixture, QuadsEffectsAndTheCaret) {
 
     t.TakeDirty();
     x.SetOutline(false);
-    EXPECT_TRUE(t.TakeDirty());
+    EXPECT_EQ(t.TakeMark(), test::TestUI::Mark::Paint) << "an effect changes the mesh alone";
     x.SetOutlineColor({1, 2, 3, 255});
     EXPECT_FALSE(t.TakeDirty()) << "outline off: stored without a redraw";
     EXPECT_EQ(x.outlineColor, (Colori{1, 2, 3, 255}));

@@ -84,7 +84,7 @@ protected:
     // Lays the widget's own frame out at (x, y) with the inner size (w, h), in pixels.
     static void Place(Widget& wd, float x, float y, float w, float h) {
         wd.frame.SizeInPx = {w, h};
-        wd.frame.Rect = UIRect{x, y, x + w, y + h};
+        wd.frame.SetRect(UIRect{x, y, x + w, y + h});
     }
 
     LuaState state_{false, nullptr};

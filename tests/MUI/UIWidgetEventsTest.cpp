@@ -107,6 +107,62 @@ TEST_F(WidgetEvents, APressReachesTheNamedFunctionWithItsArguments) {
     EXPECT_EQ(TakeLog(), "") << "cancelled once";
 }
 
+// A press looks its function up as the script's object holds it now (replaced, removed,
+// found through an __index, one that raises), and hands the handler the widget's one Lua
+// object while any script holds it; an object no script holds, or one whose finalizer ran
+// early, is made afresh.
+TEST_F(WidgetEvents, EachPressFindsTheFunctionAsItIsNowWithTheWidgetsObject) {
+    yq::test::LogCapture log;
+    std::shared_ptr<Widget> b = window->AddByType(301);
+    b->name = "tap";
+    b->SetEvent(WidgetEvent::OnPress, "OnTap");
+    auto press = [&] {
+        ui.SetPressedWidget(b);
+        b->FirePress(nullptr, {1, 2});
+    };
+    Run("obj.seen = {} function obj:OnTap(w) self.log[#self.log + 1] = 'first ' .. w.name self.seen[#self.seen + 1] = w end");
+    press();
+    press();
+    EXPECT_EQ(TakeLog(), "first tap|first tap");
+    Run("__same = rawequal(obj.seen[1], obj.seen[2])");
+    lua_getglobal(L, "__same");
+    EXPECT_TRUE(lua_toboolean(L, -1)) << "one object while a script holds it";
+    lua_pop(L, 1);
+
+    Run("function obj:OnTap(w) self.log[#self.log + 1] = 'second' end");
+    press();
+    EXPECT_EQ(TakeLog(), "second") << "the replaced function runs";
+    Run("obj.OnTap = nil");
+    log.Clear();
+    press();
+    EXPECT_EQ(TakeLog(), "");
+    EXPECT_TRUE(log.Contains("CallEvent: function OnTap not found"));
+    Run("setmetatable(obj, { __index = { OnTap = function(self, w) self.log[#self.log + 1] = 'inherited' end } })");
+    press();
+    EXPECT_EQ(TakeLog(), "inherited");
+    Run("setmetatable(obj, { __index = function() error('no') end })");
+    log.Clear();
+    press();
+    EXPECT_TRUE(log.Contains("CallEvent: function OnTap not found"));
+    Run("setmetatable(obj, nil) function obj:OnTap(w) self.log[#self.log + 1] = 'again ' .. w.name end");
+
+    // Nothing holds the object: collected, and the next press makes another.
+    Run("obj.seen = nil collectgarbage() collectgarbage()");
+    press();
+    EXPECT_EQ(TakeLog(), "again tap");
+    // Trusted code running the object's finalizer early leaves no object behind in it.
+    Widget::GetSelfIntoLuaObj(b, L);
+    ASSERT_TRUE(lua_getmetatable(L, -1));
+    lua_pushliteral(L, "__gc");
+    lua_rawget(L, -2);
+    ASSERT_EQ(lua_type(L, -1), LUA_TFUNCTION);
+    lua_pushvalue(L, -3);
+    ASSERT_EQ(lua_pcall(L, 1, 0, 0), LUA_OK);
+    lua_pop(L, 2);
+    press();
+    EXPECT_EQ(TakeLog(), "again tap") << "a fresh object for the widget";
+}
+
 TEST_F(WidgetEvents, NameAndFunctionBindingsTheirOrderAndFallbacks) {
     yq::test::LogCapture log;
     std::shared_ptr<Widget> b = window->AddByType(301);
@@ -226,7 +282,7 @@ TEST_F(WidgetEvents, EnabledGatingAndButtonPanelForwarding) {
 TEST_F(WidgetEvents, DropTargetsRelativePositionsAndResults) {
     std::shared_ptr<Widget> target = window->AddByType(303);
     std::shared_ptr<Widget> child = target->AddByType(301);
-    target->frame.Rect = {100, 200, 300, 600};
+    target->frame.SetRect({100, 200, 300, 600});
     target->SetEvent(WidgetEvent::OnDragEnd, "OnB");
     child->SetEvent(WidgetEvent::OnDragEnd, "OnA"); // no OnDragOver: never reached
     struct Case {
@@ -467,7 +523,7 @@ TEST_F(DragEvents, ALongPressStartsTheDragAndCancelsThePress) {
 
 TEST_F(DragEvents, DropHandlersSeeThePayloadAndAFailedEndRejectsTheDrop) {
     std::shared_ptr<Widget> target = window->AddByType(303);
-    target->frame.Rect = {0, 0, 100, 100};
+    target->frame.SetRect({0, 0, 100, 100});
     target->SetEvent(WidgetEvent::OnDragOver, "Over");
     std::vector<YQAny> items(2);
     items[0].SetInt64(1);

@@ -69,8 +69,8 @@ struct DrawUI : test::TestUI {
     }
     // The window's rectangle as a layout would leave it (its content filling it).
     void SetRect(const UIRect& r) {
-        window->frame.Rect = r;
-        window->GetWindowContentFrame()->Rect = r;
+        window->frame.SetRect(r);
+        window->GetWindowContentFrame()->SetRect(r);
     }
     UIDrawList& List() { return window->draw.List(); }
 };
@@ -83,6 +83,8 @@ TEST(UIWindowDrawTest, RebuildRules) {
         bool drawnThisFrame;
         // Triangles drawn this frame: the built count, the last count, 2 or 2 plus built.
         enum { Built, Last, Two, TwoPlusBuilt } drawn;
+        // A change of look alone (the paint mark).
+        bool paint = false;
     };
     const Case cases[] = {
         {"unchanged: last frame's list counts again", false, false, false, false, false, true, false, Case::Last},
@@ -92,6 +94,8 @@ TEST(UIWindowDrawTest, RebuildRules) {
         {"both marks: full", true, true, false, false, true, true, true, Case::Built},
         {"always-redraw rebuilds an unchanged window", false, false, true, false, true, true, false, Case::Built},
         {"frame buffers on a rebuild add their quad", true, false, false, true, true, true, true, Case::TwoPlusBuilt},
+        {"the look changed: full rebuild", false, false, false, false, true, true, true, Case::Built, true},
+        {"the look and a transform: full", false, true, false, false, true, true, true, Case::Built, true},
     };
     for (const Case& c : cases) {
         DrawUI s;
@@ -103,6 +107,7 @@ TEST(UIWindowDrawTest, RebuildRules) {
         s.window->draw.trianglesBuilt = 0;
         s.window->dirty = c.dirty;
         s.window->transformDirty = c.transformDirty;
+        s.window->paintDirty = c.paint;
         s.ui.alwaysRedraw = c.always;
         s.ui.useFrameBuffers = c.frameBuffers;
         const std::uint32_t version = s.List().indicesVersion;
@@ -111,6 +116,7 @@ TEST(UIWindowDrawTest, RebuildRules) {
         EXPECT_EQ(s.List().indicesVersion != version, c.rebuilt) << c.what;
         EXPECT_EQ(d.drawnThisFrame, c.drawnThisFrame) << c.what;
         EXPECT_FALSE(s.window->dirty) << c.what;
+        EXPECT_FALSE(s.window->paintDirty) << c.what;
         if (c.rebuilt) {
             EXPECT_EQ(d.fullRebuild, c.full) << c.what;
             EXPECT_FALSE(s.window->transformDirty) << c.what;
@@ -135,10 +141,10 @@ TEST(UIWindowDrawTest, CollectionRebuildsOnlyChangedShownWindows) {
     DrawUI s;
     auto other = s.ui.CreateWindow("other");
     other->enableShadow = false;
-    other->frame.Rect = {0, 0, 50, 50};
+    other->frame.SetRect({0, 0, 50, 50});
     other->frame.BGColor = {1, 2, 3, 255};
     auto hidden = s.ui.CreateWindow("hidden");
-    hidden->frame.Rect = {0, 0, 50, 50};
+    hidden->frame.SetRect({0, 0, 50, 50});
     hidden->SetVisible(false);
     std::vector<WindowDrawEntry> drawn = s.ui.CollectWindowDraws();
     ASSERT_EQ(drawn.size(), 3u) << "hidden windows have entries too";
@@ -160,6 +166,85 @@ TEST(UIWindowDrawTest, CollectionRebuildsOnlyChangedShownWindows) {
     EXPECT_FALSE(other->draw.drawnThisFrame);
     EXPECT_EQ(other->draw.trianglesBuilt, 0u) << "the frame counters start at 0";
     EXPECT_EQ(other->draw.trianglesDrawn, other->draw.lastTriangles);
+}
+
+// A laid-out window of the whole frame update: a hover recolours the button's face in the
+// next draw lists (fading there frame by frame) and lays nothing out; a change that sizes
+// something still lays out.
+struct LiveUI {
+    LiveUI() {
+        test::EnsureUITypes();
+        ui.SetAtlas(test::MakeTestAtlas());
+        ui.Update(800, 600);
+        window = ui.CreateWindow("live");
+        window->SetHeader(false);
+        Frame();
+    }
+    void Frame() {
+        ui.Update(800, 600);
+        ui.CollectWindowDraws();
+    }
+    UI ui;
+    std::shared_ptr<Window> window;
+};
+
+TEST(UIWindowDrawTest, AHoverRecoloursWithoutALayout) {
+    LiveUI s;
+    auto b = s.window->AddChild<Button>();
+    b->SetText("Go");
+    s.Frame();
+    s.Frame();
+    const std::uint64_t layouts = s.ui.GetLayoutCount();
+    const Colori before = b->frame.GlyphColorShown;
+    b->FireHover();
+    EXPECT_TRUE(s.window->paintDirty);
+    EXPECT_FALSE(s.window->dirty) << "a hover moves and sizes nothing";
+    bool moved = false;
+    for (int i = 0; i < 5; ++i) {
+        s.Frame();
+        moved = moved || b->frame.GlyphColorShown != before;
+        EXPECT_FALSE(QuadsOfColor(s.window->draw.List(), b->frame.GlyphColorShown).empty())
+            << "the face in the list has the colour shown at frame " << i;
+    }
+    EXPECT_TRUE(moved) << "the face fades towards the hover colour";
+    EXPECT_EQ(s.ui.GetLayoutCount(), layouts) << "no layout for a hover and its fade";
+
+    b->SetText("A longer text");
+    EXPECT_TRUE(s.window->dirty);
+    s.Frame();
+    EXPECT_EQ(s.ui.GetLayoutCount(), layouts + 1);
+}
+
+// A frame under a paint transform keeps a list of its own; after a layout that moved or
+// sized what lies inside it (its own rectangle unchanged) the list is recorded again.
+TEST(UIWindowDrawTest, ALayoutRecordsTransformedFramesAgain) {
+    LiveUI s;
+    auto panel = s.window->AddChild<Panel>();
+    panel->frame.SetSize({200, 50}, UISizeType::Units, UISizeType::Units);
+    panel->frame.SetTranslate({5, 0});
+    auto inner = panel->AddChild<Panel>();
+    inner->frame.SetSize({10, 10}, UISizeType::Units, UISizeType::Units);
+    inner->frame.BGColor = {7, 8, 9, 255};
+    inner->frame.Rounding = 0.0f;
+    s.Frame();
+    std::vector<Quad> q = QuadsOfColor(s.window->draw.List(), {7, 8, 9, 255});
+    ASSERT_EQ(q.size(), 1u);
+    const float narrow = q[0].pos.x1 - q[0].pos.x0;
+    const UIRect panelRect = panel->frame.Rect;
+    inner->frame.SetSize({20, 10}, UISizeType::Units, UISizeType::Units);
+    s.Frame();
+    EXPECT_EQ(panel->frame.Rect, panelRect) << "the transformed panel itself did not move";
+    q = QuadsOfColor(s.window->draw.List(), {7, 8, 9, 255});
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_FLOAT_EQ(q[0].pos.x1 - q[0].pos.x0, 2.0f * narrow) << "the inner panel drawn at its new size";
+
+    // A transform alone still reuses the list.
+    UIDrawList* own = panel->frame.GetCachedDrawList();
+    ASSERT_NE(own, nullptr);
+    const std::uint32_t version = own->indicesVersion;
+    panel->frame.SetTranslate({9, 0});
+    s.Frame();
+    EXPECT_EQ(own->indicesVersion, version);
 }
 
 TEST(UIWindowDrawTest, DisabledTint) {
@@ -202,7 +287,7 @@ TEST(UIWindowDrawTest, TextDrawsAtItsOriginAndFadesWhenDisabled) {
         s.window->frame.BGColor = {0, 0, 0, 0};
         s.window->SetBgFrame(false); // no "solid" background either: only the glyphs draw
         UIFrame& f = s.label->frame;
-        f.Rect = {110, 120, 210, 160};
+        f.SetRect({110, 120, 210, 160});
         f.SizePx = {100, 40};
         f.PaddingPx = {0, 0};
         UIText& text = s.label->Text();
@@ -415,7 +500,7 @@ TEST(UIWindowDrawTest, BorderRingGoesThroughAHoleClip) {
 
 TEST(UIWindowDrawTest, CornerShape) {
     UIFrame f;
-    f.Rect = {0, 0, 100, 40};
+    f.SetRect({0, 0, 100, 40});
     f.CornerRadius = {-1.0f, 5.0f, 100.0f, 0.0f};
     f.CornerShape = {1.0f, 2.0f, 3.0f, 4.0f};
     struct Case {
@@ -451,7 +536,7 @@ TEST(UIWindowDrawTest, HighlightFramingNeedsTheGlyph) {
 
     UI bare;
     auto w = bare.CreateWindow("bare");
-    w->frame.Rect = {0, 0, 10, 10};
+    w->frame.SetRect({0, 0, 10, 10});
     w->DrawNiceFraming(w->frame, 2.0f, {1, 1, 1, 1});
     EXPECT_TRUE(w->draw.List().positions.empty()) << "no highlight glyph: nothing";
 }
@@ -459,10 +544,10 @@ TEST(UIWindowDrawTest, HighlightFramingNeedsTheGlyph) {
 TEST(UIWindowDrawTest, TransformedFrameKeepsItsOwnList) {
     DrawUI s;
     auto panel = s.window->AddChild<Panel>();
-    panel->frame.Rect = {120, 120, 160, 140};
+    panel->frame.SetRect({120, 120, 160, 140});
     panel->frame.BGColor = {9, 8, 7, 255};
     panel->frame.Rounding = 0.0f;
-    panel->frame.Translate = {10.0f, 5.0f};
+    panel->frame.SetTranslate({10.0f, 5.0f});
     s.window->RebuildDrawList();
     std::vector<Quad> q = QuadsOfColor(s.List(), {9, 8, 7, 255});
     ASSERT_EQ(q.size(), 1u);
@@ -473,7 +558,7 @@ TEST(UIWindowDrawTest, TransformedFrameKeepsItsOwnList) {
 
     // A rebuild caused by a transform alone reuses the frame's list.
     const std::uint32_t version = own->indicesVersion;
-    panel->frame.Translate = {20.0f, 5.0f};
+    panel->frame.SetTranslate({20.0f, 5.0f});
     s.window->transformDirty = true;
     s.window->RebuildDrawList();
     EXPECT_FALSE(s.window->draw.fullRebuild);
@@ -483,7 +568,7 @@ TEST(UIWindowDrawTest, TransformedFrameKeepsItsOwnList) {
     ExpectRect(q[0].pos, {140, 125, 180, 145}, "the new translate");
 
     // A moved rectangle records it again.
-    panel->frame.Rect = {120, 130, 160, 150};
+    panel->frame.SetRect({120, 130, 160, 150});
     s.window->transformDirty = true;
     s.window->RebuildDrawList();
     EXPECT_NE(own->indicesVersion, version);
@@ -495,7 +580,7 @@ TEST(UIWindowDrawTest, EmbeddedWindowRecordsOnlyWhenItChanged) {
     ASSERT_NE(sub, nullptr);
     sub->enableShadow = false;
     sub->borders.clear();
-    sub->frame.Rect = {150, 150, 250, 400};
+    sub->frame.SetRect({150, 150, 250, 400});
     sub->frame.BGColor = {4, 5, 6, 255};
     s.window->dirty = true;
     s.window->RebuildDrawList();
@@ -541,7 +626,7 @@ TEST(UIWindowDrawTest, HiddenEmptyAndClippedFramesDrawNothing) {
     for (const Case& c : cases) {
         DrawUI s;
         auto panel = s.window->AddChild<Panel>();
-        panel->frame.Rect = c.rect;
+        panel->frame.SetRect(c.rect);
         panel->frame.BGColor = {9, 8, 7, 255};
         panel->SetVisible(c.visible);
         s.window->RebuildDrawList();
@@ -572,7 +657,7 @@ TEST(UIWindowDrawTest, AOneLineTextTooWideEndsInThreeDots) {
         s.window->SetBgFrame(false);
         s.window->frame.BGColor = {0, 0, 0, 0};
         UIFrame& f = s.label->frame;
-        f.Rect = {110, 120, 110 + c.width, 160};
+        f.SetRect({110, 120, 110 + c.width, 160});
         f.SizePx = {c.width, 40};
         f.PaddingPx = {0, 0};
         UIText& text = s.label->Text();
@@ -682,7 +767,7 @@ TEST(UIWindowDrawTest, APanelsTextureFillsItsFrameInsideThePadding) {
         DrawUI s;
         FakeTexture tex;
         auto panel = s.window->AddChild<Panel>();
-        panel->frame.Rect = {120, 110, 220, 170};
+        panel->frame.SetRect({120, 110, 220, 170});
         panel->frame.PaddingPx = {5, 5};
         panel->SetTextureAsset(tex.asset, c.mode);
         s.window->RebuildDrawList();
@@ -716,7 +801,7 @@ TEST(UIWindowDrawTest, ATextureThatCannotDrawDrawsNothingAndSaysSoOnce) {
         DrawUI s;
         FakeTexture tex;
         auto panel = s.window->AddChild<Panel>();
-        panel->frame.Rect = {120, 110, 220, 170};
+        panel->frame.SetRect({120, 110, 220, 170});
         panel->SetTextureAsset(tex.asset, UITextureScaleMode::Stretch);
         c.spoil(tex, *panel);
         yq::test::LogCapture log;
@@ -738,7 +823,7 @@ TEST(UIWindowDrawTest, ADisabledPanelsTextureTakesTheTint) {
     DrawUI s;
     FakeTexture tex;
     auto panel = s.window->AddChild<Panel>();
-    panel->frame.Rect = {120, 110, 220, 170};
+    panel->frame.SetRect({120, 110, 220, 170});
     panel->SetTextureAsset(tex.asset, UITextureScaleMode::Stretch);
     panel->SetTextureColor(Colorf{1, 0, 0, 1});
     panel->enabled = false;

@@ -255,8 +255,8 @@ TEST(UIWindows, PopupSpansFitFlipAndShrink) {
 
 TEST(UIWindows, ExtentsAreFixedByUnitsAndNeverLoopOnRatio) {
     UIFrame root, mid, leaf;
-    mid.Parent = &root;
-    leaf.Parent = &mid;
+    root.InsertChild(0, &mid);
+    mid.InsertChild(0, &leaf);
     using T = UISizeType;
     struct Case {
         T root, midX, midY, leafX, leafY;

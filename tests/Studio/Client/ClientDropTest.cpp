@@ -506,10 +506,10 @@ TEST_F(ClientDropTest, ADropOnAUIDropTargetIsClaimed) {
     std::shared_ptr<ui::Window> window = ui.CreateWindow("drops");
     // Placed by hand as a layout would leave it: no header, the content over the window.
     window->SetHeader(false);
-    window->frame.Rect = {0, 0, 400, 400};
-    window->GetWindowContentFrame()->Rect = window->frame.Rect;
+    window->frame.SetRect({0, 0, 400, 400});
+    window->GetWindowContentFrame()->SetRect(window->frame.Rect);
     std::shared_ptr<ui::Panel> panel = window->AddChild<ui::Panel>();
-    panel->frame.Rect = {100, 100, 200, 200};
+    panel->frame.SetRect({100, 100, 200, 200});
     lua_State* L = client_->GetLuaState()->L();
     // Drop handlers get the payload in an AnyVar box: the program's registration binds
     // that class; this client state has only the client's own.

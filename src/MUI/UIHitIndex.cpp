@@ -1,0 +1,177 @@
+#include "MUI/UIHitIndex.h"
+
+#include "MUI/UIFrame.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace yq::ui {
+
+namespace {
+
+// The grid is at most 64 cells a side; a child over more than 16 cells is looked at by
+// every hit instead of being listed in each.
+constexpr std::uint32_t kMaxCellsPerAxis = 64;
+constexpr std::uint32_t kMaxCellsPerChild = 16;
+
+bool Holds(const UIRect& r, TVector2<float> q) { return !(q.x < r.x0 || q.x > r.x1 || q.y < r.y0 || q.y > r.y1); }
+
+bool Finite(const UIRect& r) {
+    return std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1);
+}
+
+// The cell count along one extent: about one child's median size per cell.
+std::uint32_t CellsAlong(float extent, float median) {
+    if (!(extent > 0.0f))
+        return 1;
+    const float n = median > 0.0f ? std::ceil(extent / median) : static_cast<float>(kMaxCellsPerAxis);
+    if (!(n >= 1.0f))
+        return 1;
+    return n >= static_cast<float>(kMaxCellsPerAxis) ? kMaxCellsPerAxis : static_cast<std::uint32_t>(n);
+}
+
+float Median(std::vector<float>& v) {
+    auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// The cell of a coordinate: nondecreasing in v, so a rectangle's end cells bound the cell
+// of every point it holds.
+std::uint32_t CellOf(float v, float origin, float per, std::uint32_t n) {
+    const float t = (v - origin) * per;
+    if (!(t > 0.0f))
+        return 0;
+    if (t >= static_cast<float>(n))
+        return n - 1;
+    return std::min(static_cast<std::uint32_t>(t), n - 1);
+}
+
+} // namespace
+
+std::uint32_t UIHitIndex::CellX(float x) const { return CellOf(x, x0_, perX_, nx_); }
+std::uint32_t UIHitIndex::CellY(float y) const { return CellOf(y, y0_, perY_, ny_); }
+
+bool UIHitIndex::IsCurrent(const UIFrame& frame) const { return built_ && builtAt_ == frame.GetHitGeneration(); }
+
+bool UIHitIndex::Candidates(const UIFrame& frame, TVector2<float> q, std::vector<std::uint32_t>& out) {
+    // A coordinate that is no number holds for every rectangle on its axis: test them all.
+    if (!std::isfinite(q.x) || !std::isfinite(q.y))
+        return false;
+    const std::uint64_t now = frame.GetHitGeneration();
+    if (!built_ || builtAt_ != now) {
+        // The first hit at a generation tests every child; the second builds.
+        if (!asked_ || askedAt_ != now) {
+            asked_ = true;
+            askedAt_ = now;
+            return false;
+        }
+        Build(frame);
+    }
+    const std::size_t cell = static_cast<std::size_t>(CellY(q.y)) * nx_ + CellX(q.x);
+    const std::uint32_t* a = items_.data() + start_[cell];
+    const std::uint32_t* aEnd = items_.data() + start_[cell + 1];
+    const std::uint32_t* b = always_.data();
+    const std::uint32_t* bEnd = b + always_.size();
+    // A listed child's rectangle is the one it had at the build (the generation says so):
+    // one that does not hold the point is passed over without reading the child.
+    out.clear();
+    while (a != aEnd || b != bEnd) {
+        if (b == bEnd || (a != aEnd && *a < *b)) {
+            if (Holds(rects_[*a], q))
+                out.push_back(*a);
+            ++a;
+        } else {
+            out.push_back(*b++);
+        }
+    }
+    return true;
+}
+
+void UIHitIndex::Build(const UIFrame& frame) {
+    const std::vector<UIFrame*>& kids = frame.Children;
+    always_.clear();
+    items_.clear();
+    std::vector<std::uint32_t> placed;
+    std::vector<float> widths, heights;
+    placed.reserve(kids.size());
+    widths.reserve(kids.size());
+    heights.reserve(kids.size());
+    UIRect box{0.0f, 0.0f, 0.0f, 0.0f};
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+        const UIFrame& c = *kids[i];
+        const auto index = static_cast<std::uint32_t>(i);
+        const UIRect& r = c.GetRect();
+        if (c.HasPaintTransform() || c.TakesMarginHits() || !Finite(r)) {
+            always_.push_back(index);
+            continue;
+        }
+        // An inverted rectangle holds no point.
+        if (r.x0 > r.x1 || r.y0 > r.y1)
+            continue;
+        if (placed.empty()) {
+            box = r;
+        } else {
+            box.x0 = std::min(box.x0, r.x0);
+            box.y0 = std::min(box.y0, r.y0);
+            box.x1 = std::max(box.x1, r.x1);
+            box.y1 = std::max(box.y1, r.y1);
+        }
+        placed.push_back(index);
+        widths.push_back(r.x1 - r.x0);
+        heights.push_back(r.y1 - r.y0);
+    }
+    nx_ = ny_ = 1;
+    x0_ = box.x0;
+    y0_ = box.y0;
+    perX_ = perY_ = 0.0f;
+    if (!placed.empty()) {
+        const float w = box.x1 - box.x0, h = box.y1 - box.y0;
+        nx_ = CellsAlong(w, Median(widths));
+        ny_ = CellsAlong(h, Median(heights));
+        // An extent too large for a float leaves one column (or row): every point in cell 0.
+        perX_ = std::isfinite(w) && w > 0.0f ? static_cast<float>(nx_) / w : 0.0f;
+        perY_ = std::isfinite(h) && h > 0.0f ? static_cast<float>(ny_) / h : 0.0f;
+        if (perX_ == 0.0f)
+            nx_ = 1;
+        if (perY_ == 0.0f)
+            ny_ = 1;
+    }
+    const std::size_t cells = static_cast<std::size_t>(nx_) * ny_;
+    start_.assign(cells + 1, 0);
+    // Children over too many cells join those every hit looks at.
+    std::vector<std::uint32_t> listed;
+    listed.reserve(placed.size());
+    for (const std::uint32_t i : placed) {
+        const UIRect& r = kids[i]->GetRect();
+        const std::uint32_t cx0 = CellX(r.x0), cx1 = CellX(r.x1), cy0 = CellY(r.y0), cy1 = CellY(r.y1);
+        if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > kMaxCellsPerChild) {
+            always_.push_back(i);
+            continue;
+        }
+        listed.push_back(i);
+        for (std::uint32_t y = cy0; y <= cy1; ++y)
+            for (std::uint32_t x = cx0; x <= cx1; ++x)
+                ++start_[static_cast<std::size_t>(y) * nx_ + x + 1];
+    }
+    for (std::size_t c = 0; c < cells; ++c)
+        start_[c + 1] += start_[c];
+    items_.resize(start_[cells]);
+    std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+    // In child order, so each cell's list is ascending.
+    for (const std::uint32_t i : listed) {
+        const UIRect& r = kids[i]->GetRect();
+        const std::uint32_t cx0 = CellX(r.x0), cx1 = CellX(r.x1), cy0 = CellY(r.y0), cy1 = CellY(r.y1);
+        for (std::uint32_t y = cy0; y <= cy1; ++y)
+            for (std::uint32_t x = cx0; x <= cx1; ++x)
+                items_[fill[static_cast<std::size_t>(y) * nx_ + x]++] = i;
+    }
+    rects_.resize(kids.size());
+    for (const std::uint32_t i : listed)
+        rects_[i] = kids[i]->GetRect();
+    std::sort(always_.begin(), always_.end());
+    built_ = true;
+    builtAt_ = frame.GetHitGeneration();
+}
+
+} // namespace yq::ui

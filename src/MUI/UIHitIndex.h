@@ -1,0 +1,56 @@
+#pragma once
+// A grid over the laid-out rectangles of one frame's children, so a pointer hit in a frame
+// of many children tests the few near the point instead of every one. It answers only
+// while the frame's hit generation is the one it was built at (every change to the child
+// list, a child's rectangle, paint transform or hit rule moves that count), so it never
+// answers from an old layout. It is built on the second hit at one generation: a frame
+// whose children move between every two hits is tested child by child, as without it.
+
+#include "Core/Script/Math/TVector2.h"
+#include "MUI/UIFrame.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace yq::ui {
+
+class UIHitIndex {
+public:
+    // Frames with fewer children are tested child by child.
+    static constexpr std::size_t kMinChildren = 32;
+
+    // Fills `out` with the indexes (into the frame's children, ascending) of the children a
+    // hit at `q` (in the frame's layout space) may land on: every child whose rectangle
+    // holds q, and every child the grid does not place (one with a paint transform, one
+    // that takes hits across its margin, one whose rectangle is not finite or spans many
+    // cells). False when there is no index for the frame's present children; the caller
+    // tests every child then. The caller still tests each one it gets (visibility is not
+    // indexed).
+    bool Candidates(const UIFrame& frame, TVector2<float> q, std::vector<std::uint32_t>& out);
+
+    // Whether the index answers for the frame's present children.
+    bool IsCurrent(const UIFrame& frame) const;
+
+private:
+    void Build(const UIFrame& frame);
+    std::uint32_t CellX(float x) const;
+    std::uint32_t CellY(float y) const;
+
+    bool built_ = false;
+    std::uint64_t builtAt_ = 0;
+    bool asked_ = false;
+    std::uint64_t askedAt_ = 0;
+    float x0_ = 0.0f, y0_ = 0.0f;
+    float perX_ = 0.0f, perY_ = 0.0f;
+    std::uint32_t nx_ = 1, ny_ = 1;
+    // Cell c holds items_[start_[c] .. start_[c + 1]), ascending.
+    std::vector<std::uint32_t> start_;
+    std::vector<std::uint32_t> items_;
+    // The children every hit looks at, ascending.
+    std::vector<std::uint32_t> always_;
+    // Each listed child's rectangle at the build, by child index.
+    std::vector<UIRect> rects_;
+};
+
+} // namespace yq::ui

@@ -1,0 +1,239 @@
+// The hit test through the children's grid index answers exactly as a plain walk of every
+// frame: random trees of many children (hidden ones, paint transforms, hits across the
+// margin, rectangles that are inverted, huge or not numbers), points inside, outside and
+// on the edges, and every kind of change made between two hits without a layout.
+
+#include "UITestSupport.h"
+
+#include "MUI/UIHitIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace yq::ui {
+namespace {
+
+bool Holds(const UIRect& r, TVector2<float> q) { return !(q.x < r.x0 || q.x > r.x1 || q.y < r.y0 || q.y > r.y1); }
+
+UIRect HitRectOf(const UIFrame& f) {
+    UIRect hit = f.Rect;
+    if (f.HitIncludesMargin) {
+        hit.x0 -= f.MarginPx.x;
+        hit.x1 += f.MarginPx.x;
+        if (f.Parent != nullptr) {
+            hit.y0 = f.Parent->Rect.y0;
+            hit.y1 = f.Parent->Rect.y1;
+        } else {
+            hit.y0 -= f.MarginPx.y;
+            hit.y1 += f.MarginPx.y;
+        }
+    }
+    return hit;
+}
+
+// The hit as the walk of every frame finds it: the last frame in drawing order that
+// holds the point inside all its ancestors, the point mapped through each transform.
+void Walk(UIFrame* f, TVector2<float> q, int depth, UIFrame*& result) {
+    if (!f->IsShown())
+        return;
+    if (f->HasPaintTransform() && f->Scale.x != 0.0f && f->Scale.y != 0.0f) {
+        const TVector2<float> t = f->GetTranslatePx();
+        const TVector2<float> pivot{f->Rect.x0 + (f->Rect.x1 - f->Rect.x0) * f->ScaleOrigin.x,
+                                    f->Rect.y0 + (f->Rect.y1 - f->Rect.y0) * f->ScaleOrigin.y};
+        q = {(q.x - t.x - pivot.x) / f->Scale.x + pivot.x, (q.y - t.y - pivot.y) / f->Scale.y + pivot.y};
+    }
+    if (!Holds(HitRectOf(*f), q))
+        return;
+    result = f;
+    if (depth < kYQMaxNesting)
+        for (UIFrame* c : f->Children)
+            Walk(c, q, depth + 1, result);
+}
+
+UIFrame* WalkHit(Window& w, TVector2<float> p) {
+    const UIRect& W = w.frame.Rect;
+    if (!(std::trunc(W.x1) > std::trunc(W.x0) && std::trunc(W.y1) > std::trunc(W.y0)))
+        return nullptr;
+    UIFrame* result = nullptr;
+    Walk(&w.frame, p, 0, result);
+    return result;
+}
+
+struct Tree {
+    UI ui;
+    std::shared_ptr<Window> window;
+    std::vector<std::shared_ptr<Widget>> panels;
+    std::mt19937 rng;
+
+    explicit Tree(unsigned seed) : rng(seed) {
+        test::EnsureUITypes();
+        window = ui.CreateWindow("hits");
+        window->SetHeader(false);
+        window->frame.SetRect({0, 0, 1000, 800});
+        window->GetWindowContentFrame()->SetRect({0, 0, 1000, 800});
+    }
+    float Uniform(float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); }
+    int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+    // A rectangle as a flow would leave it, now and then an odd one.
+    UIRect RandomRect() {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        switch (Pick(40)) {
+        case 0: return {nan, 10, 50, 60};
+        case 1: return {300, 300, 200, 350}; // inverted
+        case 2: return {-1e30f, 0, 1e30f, 800};
+        case 3: return {0, 0, std::numeric_limits<float>::infinity(), 20};
+        case 4: return {0, 0, 1000, 800}; // covers all
+        default: {
+            const float x = std::round(Uniform(-20, 1000)), y = std::round(Uniform(-20, 800));
+            return {x, y, x + std::round(Uniform(0, 90)), y + std::round(Uniform(0, 40))};
+        }
+        }
+    }
+
+    void Vary(UIFrame& f) {
+        f.SetRect(RandomRect());
+        switch (Pick(30)) {
+        case 0: f.SetTranslate({Uniform(-30, 30), Uniform(-30, 30)}); break;
+        case 1: f.SetScale({Uniform(0.5f, 2.0f), Uniform(0.5f, 2.0f)}); break;
+        case 2: f.SetOpacity(0.5f); break;
+        case 3:
+            f.SetHitIncludesMargin(true);
+            f.MarginPx = {Uniform(0, 10), Uniform(0, 10)};
+            break;
+        default: break;
+        }
+    }
+
+    void Build(int panelCount, int subFrames) {
+        UIFrame* content = window->GetContentFrame();
+        for (int i = 0; i < panelCount; ++i) {
+            std::shared_ptr<Widget> p = window->AddChild<Panel>();
+            Vary(p->frame);
+            if (Pick(12) == 0)
+                p->SetVisible(false);
+            if (i % 7 == 0)
+                for (int k = 0; k < subFrames; ++k) {
+                    UIFrame* s = p->frame.AddChildFrame();
+                    const UIRect& r = p->frame.Rect;
+                    const float x = std::round(Uniform(r.x0 - 5, r.x1)), y = std::round(Uniform(r.y0 - 5, r.y1));
+                    s->SetRect({x, y, x + std::round(Uniform(0, 12)), y + std::round(Uniform(0, 8))});
+                    if (Pick(10) == 0)
+                        s->SetAttached(false);
+                }
+            panels.push_back(p);
+        }
+        (void)content;
+    }
+
+    // Points all over, past the edges, and on the edges of rectangles.
+    std::vector<TVector2<float>> Points(int count) {
+        std::vector<TVector2<float>> pts;
+        for (int i = 0; i < count; ++i)
+            pts.push_back({std::round(Uniform(-50, 1050)), std::round(Uniform(-50, 850))});
+        for (int i = 0; i < count / 4 && !panels.empty(); ++i) {
+            const UIRect& r = panels[static_cast<std::size_t>(Pick(static_cast<int>(panels.size())))]->frame.Rect;
+            pts.push_back({r.x0, r.y0});
+            pts.push_back({r.x1, r.y1});
+            pts.push_back({r.x0, r.y1});
+            pts.push_back({std::nextafter(r.x1, 2e9f), r.y0});
+        }
+        pts.push_back({std::numeric_limits<float>::quiet_NaN(), 100});
+        pts.push_back({100, std::numeric_limits<float>::infinity()});
+        return pts;
+    }
+
+    // Every point twice (the index is built on the second hit at one generation).
+    void ExpectSameHits(const char* what) {
+        for (int round = 0; round < 2; ++round)
+            for (const TVector2<float>& p : Points(300))
+                ASSERT_EQ(window->FindFrameAt(p), WalkHit(*window, p)) << what << " at " << p.x << ", " << p.y;
+    }
+};
+
+TEST(UIHitIndex, AnswersAsTheWalkOfEveryFrame) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        Tree t(seed);
+        t.Build(40 + static_cast<int>(seed) * 7, 40);
+        t.ExpectSameHits("fresh tree");
+        EXPECT_TRUE(t.window->GetContentFrame()->EnsureHitIndex().IsCurrent(*t.window->GetContentFrame()))
+            << "a frame of many children keeps an index once hit twice";
+    }
+}
+
+// Each change between two hits, with no layout to rebuild anything: the index must not
+// answer from the rectangles it was built from.
+TEST(UIHitIndex, FollowsEveryChangeWithoutALayout) {
+    enum Change { MoveRect, Transform, Untransform, MarginHits, Hide, Show, Remove, Insert, Detach, SubFrame, Scroll };
+    const Change changes[] = {MoveRect, Transform, Untransform, MarginHits, Hide, Show,
+                              Remove,   Insert,    Detach,      SubFrame,   Scroll};
+    for (const Change change : changes) {
+        for (unsigned seed = 100; seed < 104; ++seed) {
+            Tree t(seed + 1000u * static_cast<unsigned>(change));
+            t.Build(120, 40);
+            t.ExpectSameHits("before the change");
+            for (int step = 0; step < 12; ++step) {
+                std::shared_ptr<Widget> p = t.panels[static_cast<std::size_t>(t.Pick(static_cast<int>(t.panels.size())))];
+                switch (change) {
+                case MoveRect: p->frame.SetRect(t.RandomRect()); break;
+                case Transform: p->frame.SetTranslate({t.Uniform(-200, 200), t.Uniform(-200, 200)}); break;
+                case Untransform:
+                    p->frame.SetTranslate({0, 0});
+                    p->frame.SetScale({1, 1});
+                    p->frame.SetOpacity(1);
+                    break;
+                case MarginHits: p->frame.SetHitIncludesMargin(!p->frame.HitIncludesMargin); break;
+                case Hide: p->SetVisible(false); break;
+                case Show: p->SetVisible(true); break;
+                case Remove: t.window->RemoveChild(p.get()); break;
+                case Insert: {
+                    std::shared_ptr<Widget> n = t.window->AddChild<Panel>(p.get(), t.Pick(2) == 0);
+                    if (n) {
+                        n->frame.SetRect(t.RandomRect());
+                        t.panels.push_back(n);
+                    }
+                    break;
+                }
+                case Detach:
+                    if (t.window->DetachChild(p.get()))
+                        t.window->InsertChildAfter(p, nullptr);
+                    break;
+                case SubFrame:
+                    if (!p->frame.Children.empty())
+                        p->frame.Children[static_cast<std::size_t>(t.Pick(static_cast<int>(p->frame.Children.size())))]
+                            ->SetRect(t.RandomRect());
+                    break;
+                case Scroll:
+                    // The scroll area takes the children into its content frame and gives them back.
+                    t.window->SetScrollY(step % 2 == 0);
+                    t.window->GetContentFrame()->SetRect({0, 0, 1000, 800});
+                    break;
+                }
+                t.ExpectSameHits("after a change");
+            }
+        }
+    }
+}
+
+// A frame listed by another parent leaves that list when inserted, so the hit generation
+// of the frame that lists a child is the one its changes move.
+TEST(UIHitIndex, AFrameIsListedOnceAndByItsParent) {
+    UIFrame a, b, child;
+    a.InsertChild(0, &child);
+    const std::uint64_t before = a.GetHitGeneration();
+    b.InsertChild(0, &child);
+    EXPECT_TRUE(a.Children.empty());
+    EXPECT_EQ(b.Children.size(), 1u);
+    EXPECT_EQ(child.Parent, &b);
+    EXPECT_NE(a.GetHitGeneration(), before);
+    const std::uint64_t atB = b.GetHitGeneration();
+    child.SetRect({1, 2, 3, 4});
+    EXPECT_NE(b.GetHitGeneration(), atB);
+}
+
+} // namespace
+} // namespace yq::ui
