@@ -58,7 +58,8 @@ constexpr const char* kAllZero =
 struct Ink {
     int count = 0, lit = 0;
     long weight = 0; // how far the ink stands out, summed
-    int minX = 1 << 20, maxX = -1, minY = 1 << 20, maxY = -1;
+    int minY = 1 << 20, maxY = -1;
+    double litX = 0, litY = 0; // the mean place of the lit part
 };
 
 class UITextEffectsGLTest : public UIScriptGLFixture {
@@ -103,10 +104,11 @@ protected:
                 ++ink.count;
                 ink.weight += apart;
                 // Brighter than the fill colour can be: lit towards white.
-                ink.lit += px[0] + px[1] + px[2] > 580 ? 1 : 0;
-                ink.minX = std::min(ink.minX, x), ink.maxX = std::max(ink.maxX, x);
+                if (px[0] + px[1] + px[2] > 580)
+                    ++ink.lit, ink.litX += x, ink.litY += y;
                 ink.minY = std::min(ink.minY, y), ink.maxY = std::max(ink.maxY, y);
             }
+        ink.litX /= std::max(ink.lit, 1), ink.litY /= std::max(ink.lit, 1);
         return ink;
     }
     static int Differing(const test::FramePicture& a, const test::FramePicture& b, UIRect r) {
@@ -159,6 +161,21 @@ TEST_F(UITextEffectsGLTest, EachEffectDoesWhatItsNameSays) {
             break;
         }
     }
+
+    // The bevel's light: from the right (0), the top (a quarter turn), the left and the
+    // bottom, the lit part of the same text lies right of, above, left of and below
+    // where it lies for the opposite light.
+    const auto litWith = [&](double light) {
+        EXPECT_EQ(Eval("(function() " + std::string(kObj) + ".labels['wBevel'].fx = { bevel = 1, bevelLight = " +
+                       std::to_string(light) + " } return 'ok' end)()"),
+                  "ok");
+        const Ink ink = InkOf(Draw(false, {window.get()}, [this] { ui->Update(width, height); }), Part("wBevel"));
+        EXPECT_GE(ink.lit, 20) << light;
+        return ink;
+    };
+    const Ink right = litWith(0), top = litWith(0.25), left = litWith(0.5), bottom = litWith(0.75);
+    EXPECT_GT(right.litX, left.litX + 1.0);
+    EXPECT_LT(top.litY, bottom.litY - 1.0);
 
     // Every effect at 0 draws what no effect draws, on both paths.
     SetEveryFx(kAllZero);
