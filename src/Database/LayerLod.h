@@ -29,6 +29,11 @@ const BtShape& GetBtShape(std::uint32_t bitsCode);
 // z to 3k + 2 (one array of 192 entries: x, then y, then z).
 extern const std::uint32_t kMortonTable[192];
 
+// Whether a width keeps world y and z exchanged in its BT addressing (2, 16 and 128
+// bits: codes 1, 4 and 7). The level's voxel accessors take storage order; a caller
+// holding a world voxel converts it with `LayerLod::StorageOrder`.
+constexpr bool ExchangesYZ(std::uint32_t bitsCode) { return bitsCode == 1 || bitsCode == 4 || bitsCode == 7; }
+
 // One voxel's 16-bit element: the calling thread's cached read handle on the BT that
 // holds it and the address of the element in that BT's data (null when the BT is
 // absent). Valid until the thread's next call on the same level.
@@ -80,6 +85,11 @@ public:
     // storage order, as for ReadVoxel16: 16-bit layers keep world y and z exchanged, so a
     // caller holding the world voxel (x, y, z) passes (x, z, y).
     VoxelRef GetVoxelRef(const Vec3i& p);
+    // The storage position of a world voxel on this level: y and z exchanged for the
+    // widths that keep them so, else the position itself.
+    Vec3i StorageOrder(const Vec3i& world) const {
+        return ExchangesYZ(bitsCode) ? Vec3i{world.x, world.z, world.y} : world;
+    }
     int SetVoxelBit(const Vec3i& p) {
         SetVoxel(p);
         return 0;

@@ -35,8 +35,7 @@ void ClampToRegion(const EffectCache<64>& cache, std::int64_t* lo, std::int64_t*
     }
 }
 
-// Whether a width keeps y and z exchanged in its BT addressing (2, 16 and 128 bits).
-constexpr bool Exchanged(std::uint32_t code) { return code == 1 || code == 4 || code == 7; }
+using yq::database::ExchangesYZ;
 
 template <class V>
 struct GridTraits;
@@ -86,7 +85,7 @@ void FlushInstance(EffectCache<64>& cache, typename GridTraits<V>::Grid& grid, c
     }
     const yq::database::BtShape& shape = yq::database::GetBtShape(Code);
     const auto toScaled = [&](const std::int64_t* p, std::int64_t* out) {
-        const std::int64_t q[3] = {p[0], Exchanged(Code) ? p[2] : p[1], Exchanged(Code) ? p[1] : p[2]};
+        const std::int64_t q[3] = {p[0], ExchangesYZ(Code) ? p[2] : p[1], ExchangesYZ(Code) ? p[1] : p[2]};
         for (int a = 0; a < 3; ++a) out[a] = q[a] * (std::int64_t(1) << shape.shiftLess[a]);
     };
     std::int64_t slo[3], shi[3];
@@ -111,7 +110,7 @@ void FlushInstance(EffectCache<64>& cache, typename GridTraits<V>::Grid& grid, c
         const std::int64_t q[3] = {std::int64_t(p.x) << (s - shape.shiftLess[0]),
                                    std::int64_t(p.y) << (s - shape.shiftLess[1]),
                                    std::int64_t(p.z) << (s - shape.shiftLess[2])};
-        const std::int64_t world[3] = {q[0], Exchanged(Code) ? q[2] : q[1], Exchanged(Code) ? q[1] : q[2]};
+        const std::int64_t world[3] = {q[0], ExchangesYZ(Code) ? q[2] : q[1], ExchangesYZ(Code) ? q[1] : q[2]};
         const Vec3 c{std::int32_t((world[0] - o.x) >> L), std::int32_t((world[1] - o.y) >> L),
                      std::int32_t((world[2] - o.z) >> L)};
         const int cell = T::CellOf(c);
@@ -216,8 +215,8 @@ void CreationPass(EffectCache<64>& cache, typename GridTraits<V>::Grid& grid, co
                 alignas(8) std::uint8_t cellCopy[64], image[64];
                 std::memcpy(cellCopy, values, 64);
                 if (T::Reorder(cellCopy, mask, {c.x & 7, c.y & 7, c.z & 7}, image)) continue;
-                const yq::database::Vec3i w{std::int32_t(x), Exchanged(code) ? std::int32_t(z) : std::int32_t(y),
-                                            Exchanged(code) ? std::int32_t(y) : std::int32_t(z)};
+                const yq::database::Vec3i w{std::int32_t(x), ExchangesYZ(code) ? std::int32_t(z) : std::int32_t(y),
+                                            ExchangesYZ(code) ? std::int32_t(y) : std::int32_t(z)};
                 const yq::database::Vec3i p = layer.BtPositionOf(w, code);
                 if (bt.IsNull())
                     bt = layer.GetBt(p);

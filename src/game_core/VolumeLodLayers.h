@@ -51,7 +51,8 @@ struct VolumeLodLayers {
     std::uint32_t statusWord = 0;
 
     using Pos = yq::TVector3<std::int32_t>;
-    // Single-voxel writes (each sets the change bit when tracking); 0.
+    // Single-voxel writes (each sets the change bit when tracking); 0. Positions are in
+    // each layer's storage order: a world voxel of a 16-bit layer is passed (x, z, y).
     int WriteNormal(const Pos& p, std::uint16_t value);
     int WriteAuxAttr16(const Pos& p, std::uint16_t value);
     int WriteColor(const Pos& p, std::uint32_t packed);

@@ -15,6 +15,7 @@
 
 namespace YQPlotterAgent {
 
+using yq::database::ExchangesYZ;
 using yq::volume::ToDbBox;
 
 namespace {
@@ -23,7 +24,6 @@ constexpr uint8_t kExtent[10][3] = {{8, 8, 8}, {8, 8, 4}, {8, 4, 4}, {4, 4, 4}, 
                                     {4, 2, 2}, {2, 2, 2}, {2, 2, 1}, {2, 1, 1}, {1, 1, 1}};
 constexpr uint8_t kReduction[10][3] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 1, 2},
                                        {1, 2, 2}, {2, 2, 2}, {2, 2, 3}, {2, 3, 3}, {3, 3, 3}};
-constexpr bool Exchanges(int k) { return k == 1 || k == 4 || k == 7; }
 
 enum class Path { WholeInPlace, WholeMoved, PerVoxel, Nothing };
 enum class Variant { Plain, InsideOffset, InsideInPlace, OutsideOffset, OutsideInPlace };
@@ -126,7 +126,7 @@ int CopyBTVoxelsSized(_AgentContext& context, const _LodCopySpec& spec, const Ve
       for (int ly = 0; ly < ey; ++ly)
         for (int lx = 0; lx < ex; ++lx) {
           const int64_t qx = ox + (int64_t{lx} << v), qy = oy + (int64_t{ly} << v), qz = oz + (int64_t{lz} << v);
-          const int64_t px = qx, py = Exchanges(K) ? qz : qy, pz = Exchanges(K) ? qy : qz;
+          const int64_t px = qx, py = ExchangesYZ(K) ? qz : qy, pz = ExchangesYZ(K) ? qy : qz;
           const uint32_t index = yq::database::kMortonTable[lx] + yq::database::kMortonTable[64 + ly] +
                                  yq::database::kMortonTable[128 + lz];
           uint8_t value[kBits >= 8 ? kBits / 8 : 1];
@@ -153,7 +153,7 @@ int CopyBTVoxelsSized(_AgentContext& context, const _LodCopySpec& spec, const Ve
           }
           int64_t dx = px, dy = py, dz = pz;
           if constexpr (HasOffset(V)) dx += off.x, dy += off.y, dz += off.z;
-          const int64_t ey64 = Exchanges(K) ? dz : dy, ez64 = Exchanges(K) ? dy : dz;
+          const int64_t ey64 = ExchangesYZ(K) ? dz : dy, ez64 = ExchangesYZ(K) ? dy : dz;
           if (!Fits32(dx) || !Fits32(ey64) || !Fits32(ez64)) {
             // An offset that leaves the addressable space: the voxel cannot be stored.
             all = false;
@@ -356,9 +356,9 @@ void _GeometryCopyAgent::_DebugDrawBt(_AgentContext& context, const LayerLod& lo
   int64_t lo[3] = {int64_t{btPos.x} << s, int64_t{btPos.y} << s, int64_t{btPos.z} << s};
   int64_t hi[3] = {(int64_t{btPos.x} + 1) << s, (int64_t{btPos.y} + 1) << s, (int64_t{btPos.z} + 1) << s};
   // Back from the BT address space to world units: undo the scaling, then the exchange.
-  const int64_t fac[3] = {f.x, Exchanges(static_cast<int>(k)) ? f.z : f.y, Exchanges(static_cast<int>(k)) ? f.y : f.z};
+  const int64_t fac[3] = {f.x, ExchangesYZ(k) ? f.z : f.y, ExchangesYZ(k) ? f.y : f.z};
   for (int a = 0; a < 3; ++a) lo[a] /= fac[a], hi[a] /= fac[a];
-  if (Exchanges(static_cast<int>(k))) std::swap(lo[1], lo[2]), std::swap(hi[1], hi[2]);
+  if (ExchangesYZ(k)) std::swap(lo[1], lo[2]), std::swap(hi[1], hi[2]);
   int32_t mn[3], mx[3];
   for (int a = 0; a < 3; ++a) {
     const auto d = static_cast<int64_t>(static_cast<float>(hi[a] - lo[a]) * -0.01999998f * 0.5f);

@@ -57,8 +57,6 @@ int SplitAligned(const Box3& box, const std::array<int, 3>& shifts, int pieceShi
 
 namespace {
 
-bool ExchangesYZ(unsigned bits) { return bits == 2 || bits == 16 || bits == 128; }
-
 // One LOD over the BTs of an iterator box in the layer's BT-iterator units (unbounded:
 // all of them).
 HiddenVoxelCounts RemoveInLod(ILayer& layer, ILayer& volume, int lod, const Box3& btBox, bool removeEmptyBts,
@@ -71,7 +69,7 @@ HiddenVoxelCounts RemoveInLod(ILayer& layer, ILayer& volume, int lod, const Box3
   const unsigned bits = 1u << code;
   const auto& shape = GetBtShape(code);
   const int ex = shape.extent[0], ey = shape.extent[1], ez = shape.extent[2];
-  const bool swap = ExchangesYZ(bits);
+  const bool swap = yq::database::ExchangesYZ(code);
   // The occupancy window follows the walk; with useCoarserLod an occupancy BT absent at
   // this LOD is derived from the next coarser one.
   std::unique_ptr<yq::database::_KqVBTCache<4>> window;
@@ -210,7 +208,7 @@ HiddenVoxelCounts RemoveHiddenVoxels(ILayer* layer, ILayer& volume, int firstLod
         // 128-bit layers, then each axis times 8 / storage extent.
         const auto& shape = GetBtShape(level->bitsCode);
         Box3 b = pieces[j];
-        if (ExchangesYZ(1u << level->bitsCode)) std::swap(b.minY, b.minZ), std::swap(b.maxY, b.maxZ);
+        if (yq::database::ExchangesYZ(level->bitsCode)) std::swap(b.minY, b.minZ), std::swap(b.maxY, b.maxZ);
         auto scale = [](int32_t v, int e) {
           return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(v) * 8 / e, INT32_MIN, INT32_MAX));
         };

@@ -267,7 +267,7 @@ ColourSample _DemoInteract::ReadVoxelColour(VoxelColourCache& cache, int32_t row
   }
   if (flags & VoxelColourCache::kColour16) {
     yq::database::LayerLod* l = lodOf(cache.colourSlots[1]);
-    const uint16_t v = l ? l->ReadVoxel16(p, 0) : 0;
+    const uint16_t v = l ? l->ReadVoxel16(l->StorageOrder(p), 0) : 0;
     if (v) {
       ++count.found;
       out = {{float(v & 0x1f) / 31.0f, float((v >> 5) & 0x3f) / 63.0f, float(v >> 11) / 31.0f, 1.0f},

@@ -202,7 +202,9 @@ void PaintBtVoxels(_DemoInteract& ctx, const LodView& view, const uint8_t surfac
         after[index >> 3] |= bit;
         if (!(params.normalNoise > 0.05f) || !normals) continue;
         ReportSlowNormals();
-        const uint16_t code = normals->ReadVoxel16(pv, 0);
+        // The normal layer keeps y and z exchanged: the voxel's element is at (x, z, y).
+        const Vec3i stored = normals->StorageOrder(pv);
+        const uint16_t code = normals->GetVoxelRef(stored).Value(0);
         if (!code) continue;
         yq::Vec3f n = YQ_SAMPLE_ATTR::DecodePackedNormal16(code);
         const uint32_t i = gNoiseIndex.fetch_add(3, std::memory_order_relaxed);
@@ -210,7 +212,7 @@ void PaintBtVoxels(_DemoInteract& ctx, const LodView& view, const uint8_t surfac
         n.y += (TableRandomValues[(i + 1) % 4096] - 0.5f) * params.normalNoise;
         n.z += (TableRandomValues[(i + 2) % 4096] - 0.5f) * params.normalNoise;
         const float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z) + 1e-18f;
-        normals->WriteVoxel16(pv, YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(n.x / len, n.y / len, n.z / len)));
+        normals->WriteVoxel16(stored, YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(n.x / len, n.y / len, n.z / len)));
         Widen(ctx.paintBox, v);
       }
   if (!material || std::memcmp(before, after, 64) == 0) return;
@@ -350,7 +352,7 @@ void PlotVoxel(_DemoInteract& ctx, const LodView& view, const float sphere[4], c
     if (LayerLod* second = view.slots[8].lod) second->WriteVoxel32(pv, packed);
   if (LayerLod* colour = view.slots[6].lod) colour->WriteVoxel32(pv, packed);
   if (LayerLod* normals = view.slots[11].lod)
-    normals->WriteVoxel16(pv, YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(n[0], n[1], n[2])));
+    normals->WriteVoxel16(normals->StorageOrder(pv), YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(n[0], n[1], n[2])));
   Widen(&scratch.coloured, p);
 }
 
@@ -575,7 +577,8 @@ void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsec
             cleared = true;
             Widen(removedBox, v);
             if (Bit(surface, index)) {
-              if (LayerLod* c16 = view.slots[5].lod; c16 && c16->ReadVoxel16(pv, 0)) c16->WriteVoxel16(pv, 0);
+              if (LayerLod* c16 = view.slots[5].lod; c16 && c16->ReadVoxel16(c16->StorageOrder(pv), 0))
+                c16->WriteVoxel16(c16->StorageOrder(pv), 0);
               if (LayerLod* c32 = view.slots[6].lod; c32 && c32->ReadVoxel32(pv, 0)) c32->WriteVoxel32(pv, 0);
             }
             continue;
@@ -628,7 +631,8 @@ void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsec
             for (float& e : n) e /= len;
           }
           if (LayerLod* normals = view.slots[11].lod)
-            normals->WriteVoxel16(pv, YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(-n[0], -n[1], -n[2])));
+            normals->WriteVoxel16(normals->StorageOrder(pv),
+                                  YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(-n[0], -n[1], -n[2])));
           if (LayerLod* colour = view.slots[6].lod) colour->WriteVoxel32(pv, PackC32(rgb));
         }
     if (cleared) std::memcpy(lod->GetBt(p).GetWriteData(), occupancy, 64);
@@ -683,7 +687,8 @@ double BoxDistance2(const float c[3], const int64_t lo[3], int64_t side) {
 // caller blends with the plain material colour so fresh cuts read as lit surfaces.
 Rgb WriteSurfaceAttributes(const LodView& view, const Vec3i& voxel, const Rgb& colour, const float normal[3]) {
   if (LayerLod* normals = view.slots[11].lod)
-    normals->WriteVoxel16(voxel, YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(normal[0], normal[1], normal[2])));
+    normals->WriteVoxel16(normals->StorageOrder(voxel),
+                          YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(normal[0], normal[1], normal[2])));
   const float up = std::clamp(normal[1], -1.0f, 1.0f);
   const float light = 0.75f + 0.25f * up;
   return Rgb{colour.r * light, colour.g * light, colour.b * light};

@@ -81,8 +81,9 @@ void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsec
                            int32_t lodIndex, const Capsulef& brush, ::Box3* removedBox, ::Box3* colourBox,
                            std::array<VoxelColourCache::RowCounters, 16>* counters = nullptr);
 
-// The attribute writer of a new surface voxel: writes its normal (unit) into the LOD's
-// normal layer when there is one and returns the colour shaded by that normal.
+// The attribute writer of a new surface voxel (world position): writes its normal (unit)
+// into the LOD's normal layer when there is one and returns the colour shaded by that
+// normal.
 Rgb WriteSurfaceAttributes(const LodView& view, const yq::database::Vec3i& voxel, const Rgb& colour,
                            const float normal[3]);
 

@@ -86,8 +86,9 @@ bool RaytraceVoxelScene::StoredNormal(const RaytraceHit& hit, float normal[3]) {
     const yq::volume::LodView* view = View(hit.collection, hit.lod);
     LayerLod* layer = view ? view->slots[kNormalSlot].lod : nullptr;
     if (!layer || layer->bitsCode != kBits16) return false;
-    // A packed normal of 0 is an element never written.
-    const std::uint16_t code = layer->ReadVoxel16(At(hit.voxel), 0);
+    // A packed normal of 0 is an element never written. The layer keeps y and z
+    // exchanged: the hit voxel's element is at (x, z, y).
+    const std::uint16_t code = layer->GetVoxelRef(layer->StorageOrder(At(hit.voxel))).Value(0);
     if (code == 0) return false;
     const auto n = YQ_SAMPLE_ATTR::DecodePackedNormal16(code);
     const float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);

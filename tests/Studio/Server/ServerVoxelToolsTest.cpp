@@ -8,7 +8,11 @@
 #include "Scene/VoxelWorld.h"
 #include "Studio/Server/ServerVoxelTools.h"
 #include "game_volume/kqVolumeCollectionTable.h"
+#include "game_volume/kqVolumeAgentRCollection.h"
 #include "game_volume/kqVolumeColorBlock.h"
+#include "game_volume/kqVolumeInteract.h"
+#include "game_volume/kqVolumePaint.h"
+#include "game_volume/yqRaytraceScene.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kq_t/tSampleAttr/HUSet.h"
 
@@ -16,6 +20,7 @@
 
 #include <lua.hpp>
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -186,6 +191,79 @@ TEST(VoxelTools, GradientRebuildKeepsLevelOneAndBrightnessRebuildRuns) {
     tools::RebuildLODsBrightnessMethod(lo, hi);
     EXPECT_TRUE(log.Contains("C32 and N16 LODs rebuilt using the brightness method ..... "));
     EXPECT_GT(world.Slot(11)->GetLod(0)->GetBtCount(), 0u) << "normals were generated";
+}
+
+// A normal written at a world voxel by the server's writers is found at that voxel by
+// every reader: the level's element reference (storage order, y and z exchanged), the
+// tracer's stored normal and the paint tool's normal noise. The voxels have y != z, so
+// a reader that passes world order lands on another voxel.
+TEST(VoxelTools, NormalsWrittenAtAWorldVoxelAreReadThereByEveryReader) {
+    struct Probe {
+        Vec3i voxel;      // in voxels of the block
+        Vec3f stripe;     // the stripe generator's normal there
+        Vec3f generated;  // the normal generation's, from the empty face neighbours
+    } const probes[] = {
+        {{0, 1, 2}, {0, 0, -1}, {-1, 1, 0}},
+        {{1, 0, 3}, {0, 0, 1}, {1, -1, 1}},
+        {{1, 1, 0}, {0, 0, -1}, {1, 1, -1}},
+        {{0, 0, 1}, {0, 0, 1}, {-1, -1, 0}},
+    };
+    struct Writer {
+        const char* name;
+        bool generated;
+    } const writers[] = {{"MakeVoxelScene", false}, {"RebuildLODsBrightnessMethod", true}};
+    volume::_DemoInteract::masksReported = true;
+    for (const Writer& w : writers) {
+        CommonCollection world;
+        // A block 2 x 2 x 4 voxels: every voxel is on the surface.
+        tools::MakeVoxelScene(4, 2, 2, 1);
+        if (w.generated)
+            tools::RebuildLODsBrightnessMethod({0, 0, 0}, {2 << 7, 2 << 7, 4 << 7});
+        database::LayerLod& normals = *world.Slot(11)->GetLod(0);
+        RaytraceVoxelScene tracer(&volume::GetCollectionTable());
+        for (const Probe& p : probes) {
+            const std::string at = std::string(w.name) + " at (" + std::to_string(p.voxel.x) + ", " +
+                                   std::to_string(p.voxel.y) + ", " + std::to_string(p.voxel.z) + ")";
+            const Vec3f v = w.generated ? p.generated : p.stripe;
+            const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+            const std::uint16_t code = YQ_SAMPLE_ATTR::EncodePackedNormal16(Vec3f(v.x / len, v.y / len, v.z / len));
+            const auto want = YQ_SAMPLE_ATTR::DecodePackedNormal16(code);
+            const Vec3i world0(p.voxel.x << 7, p.voxel.y << 7, p.voxel.z << 7);
+
+            EXPECT_EQ(normals.GetVoxelRef({world0.x, world0.z, world0.y}).Value(0), code) << at << ": element";
+
+            RaytraceHit hit;
+            hit.voxel[0] = world0.x, hit.voxel[1] = world0.y, hit.voxel[2] = world0.z;
+            float n[3] = {0, 0, 0};
+            EXPECT_TRUE(tracer.StoredNormal(hit, n)) << at << ": tracer";
+            const float wl = std::sqrt(want.x * want.x + want.y * want.y + want.z * want.z);
+            EXPECT_NEAR(n[0], want.x / wl, 1e-4f) << at << ": tracer";
+            EXPECT_NEAR(n[1], want.y / wl, 1e-4f) << at << ": tracer";
+            EXPECT_NEAR(n[2], want.z / wl, 1e-4f) << at << ": tracer";
+
+            // The paint tool reads the normal, adds noise and writes it back: the voxel's
+            // own normal moves a little, and nothing else does.
+            Capsulef brush;
+            brush.start[0] = float(world0.x + 64), brush.start[1] = float(world0.y + 64),
+            brush.start[2] = float(world0.z + 64);
+            brush.length = 0, brush.radius = 16;
+            volume::PaintParams params;
+            params.materialSlot = 5, params.mode = 1.0f, params.normalNoise = 0.3f;
+            YQSceneIsect::_VolumeIsectInfo target;
+            target.Clear();
+            target.collectionId = 0;
+            ::Box3 colourBox, maskBox, normalBox;
+            volume::DemoPaintResult painted;
+            volume::RunPaintTool(painted, volume::GetCollectionTable(), target, 0, brush, params, &colourBox,
+                                 &maskBox, &normalBox);
+            EXPECT_TRUE(ValidOnX(maskBox)) << at << ": the brush takes the voxel";
+            EXPECT_TRUE(ValidOnX(normalBox)) << at << ": paint tool read a normal";
+            const std::uint16_t after = normals.GetVoxelRef({world0.x, world0.z, world0.y}).Value(0);
+            EXPECT_NE(after, code) << at << ": paint tool's noise";
+            const auto got = YQ_SAMPLE_ATTR::DecodePackedNormal16(after);
+            EXPECT_GT((got.x * want.x + got.y * want.y + got.z * want.z) / wl, 0.8f) << at << ": paint tool's noise";
+        }
+    }
 }
 
 // A voxel world whose terrain resize answers as told.

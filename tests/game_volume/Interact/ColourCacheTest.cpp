@@ -3,6 +3,8 @@
 // context's slots and its once-only mask reports.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "InteractWorld.h"
 #include "game_volume/kqProjCore.h"
 #include "game_volume/kqVolumeColorBlock.h"
@@ -70,6 +72,31 @@ TEST_F(Colours, ReadByFlags) {
   // A row the collection does not have reads nothing.
   s = _DemoInteract::ReadVoxelColour(cache, 99, kAll, at, kDefault);
   EXPECT_EQ(s.tag, 0);
+}
+
+// The 16-bit colour layer keeps world y and z exchanged, as the files hold it: a colour
+// stored for a world voxel is read at that voxel, at its own LOD and, after the plotter
+// rebuilds the coarser LODs, at the voxel above it. The voxels have y != z.
+TEST_F(Colours, SixteenBitColoursAreReadAtTheirWorldVoxel) {
+  struct Case {
+    int32_t at[3];
+    uint16_t colour;  // 5-6-5
+  } const cases[] = {{{8, 3, 12}, 31}, {{5, 14, 2}, 63 << 5}, {{1, 0, 9}, 31u << 11}};
+  for (const Case& c : cases)
+    world.head->GetView(0).slots[5].lod->WriteVoxel16({c.at[0], c.at[2], c.at[1]}, c.colour);
+  world.head->DownsampleLods(world.head->GetSlot(5), 0, 1, false, std::nullopt, false, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.at[0] << "," << c.at[1] << "," << c.at[2]);
+    const float want[3] = {float(c.colour & 0x1f) / 31.0f, float((c.colour >> 5) & 0x3f) / 63.0f,
+                           float(c.colour >> 11) / 31.0f};
+    ColourSample s = _DemoInteract::ReadVoxelColour(cache, 0, Cache::kColour16, c.at, kDefault);
+    EXPECT_EQ(s.tag, 16);
+    for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(s.colour[k], want[k]);
+    const int32_t above[3] = {c.at[0] & ~1, c.at[1] & ~1, c.at[2] & ~1};
+    s = _DemoInteract::ReadVoxelColour(cache, 1, Cache::kColour16, above, kDefault);
+    EXPECT_EQ(s.tag, 16) << "the rebuilt LOD holds the colour above the voxel";
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(s.colour[k], want[k], 0.1f);
+  }
 }
 
 TEST_F(Colours, InitLods) {

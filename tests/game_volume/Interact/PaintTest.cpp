@@ -86,18 +86,18 @@ TEST_F(Paint, ModeAtOrAbovePoint99PaintsOnlyMasks) {
 TEST_F(Paint, NormalNoiseOnlyTheFirstTimeAMaskTakesAVoxel) {
   const uint16_t up = YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(0, 1, 0));
   for (int z = 25; z < 36; ++z)
-    for (int x = 25; x < 36; ++x) Normals(0).WriteVoxel16({x, 7, z}, up);
+    for (int x = 25; x < 36; ++x) Normals(0).WriteVoxel16({x, z, 7}, up);  // stored (x, z, y)
   Run(Ball(30, 8, 30, 2.5f), Params(0, 1, 0, 5, 0, 0.5f));
-  const uint16_t once = Normals(0).ReadVoxel16({30, 7, 30}, 0);
+  const uint16_t once = Normals(0).ReadVoxel16({30, 30, 7}, 0);
   EXPECT_NE(once, up);
   EXPECT_TRUE(ValidOnX(normalBox));
   Run(Ball(30, 8, 30, 2.5f), Params(0, 1, 0, 5, 0, 0.5f));
-  EXPECT_EQ(Normals(0).ReadVoxel16({30, 7, 30}, 0), once);
+  EXPECT_EQ(Normals(0).ReadVoxel16({30, 30, 7}, 0), once);
   EXPECT_FALSE(ValidOnX(normalBox));
   EXPECT_TRUE(ValidOnX(maskBox));  // the mask box still names the voxels
   // Small amounts add no noise.
   Run(Ball(30, 8, 30, 2.5f), Params(0, 1, 0, 6, 0, 0.05f));
-  EXPECT_EQ(Normals(0).ReadVoxel16({30, 7, 30}, 0), once);
+  EXPECT_EQ(Normals(0).ReadVoxel16({30, 30, 7}, 0), once);
 }
 
 TEST_F(Paint, SlotsOutsideTheMaterialsPaintNoMask) {

@@ -56,6 +56,10 @@ TEST_F(Plot, VoxelsInTheSphereAreSetAndTheSurfaceColoured) {
   EXPECT_FALSE(Geometry().IsVoxelSet({26, 9, 20}));
   // Mode 1 with no tint: near-surface voxels are grey 0.3.
   EXPECT_EQ(Colour().ReadVoxel32({20, 12, 20}, 0), Packed(76, 76, 76));
+  // Its normal points away from the sphere's centre, stored at (x, z, y).
+  const yq::Vec3f n =
+      YQ_SAMPLE_ATTR::DecodePackedNormal16(world.head->GetView(0).slots[11].lod->ReadVoxel16({20, 20, 12}, 0));
+  EXPECT_GT(n.y, 0.9f);
   EXPECT_EQ(r.paintedLayer, int32_t(world.layers->FindLayerIndex("gold mask", yq::database::LayerManager::Equal)));
   EXPECT_TRUE(world.layers->GetLayer(uint32_t(r.paintedLayer))->GetLod(0)->IsVoxelSet({20, 12, 20}));
   EXPECT_TRUE(ValidOnX(added));
@@ -141,7 +145,7 @@ TEST_F(Removal, WholeBtsGoVoxelsClearAndTheShellIsColoured) {
   EXPECT_TRUE(Geometry().IsVoxelSet({16, 16, 0}));
   // The shell voxel without colour or mask becomes red, its normal towards the axis.
   EXPECT_EQ(Colour().ReadVoxel32({16, 16, 0}, 0), PackC32({1, 0, 0}));
-  const uint16_t n = world.head->GetView(0).slots[11].lod->ReadVoxel16({16, 16, 0}, 0);
+  const uint16_t n = world.head->GetView(0).slots[11].lod->ReadVoxel16({16, 0, 16}, 0);  // stored (x, z, y)
   const yq::Vec3f d = YQ_SAMPLE_ATTR::DecodePackedNormal16(n);
   EXPECT_GT(d.z, 0.9f);
   EXPECT_TRUE(ValidOnX(removed));
@@ -149,6 +153,21 @@ TEST_F(Removal, WholeBtsGoVoxelsClearAndTheShellIsColoured) {
   EXPECT_GE(removed.max.z, 31);
   EXPECT_TRUE(ValidOnX(coloured));
   EXPECT_LE(coloured.min.z, 0);
+}
+
+// A removed surface voxel loses its 16-bit colour at its own world voxel; the voxel
+// whose y and z are its z and y keeps its colour.
+TEST_F(Removal, SixteenBitColourIsClearedAtTheWorldVoxel) {
+  const LodView& view = world.head->GetView(0);
+  ASSERT_NE(view.slots[25].lod, nullptr);
+  ASSERT_NE(view.slots[5].lod, nullptr);
+  view.slots[25].lod->SetVoxel({20, 28, 10});
+  view.slots[5].lod->WriteVoxel16({20, 10, 28}, 0x1234);  // world (20, 28, 10), stored (x, z, y)
+  view.slots[5].lod->WriteVoxel16({20, 28, 10}, 0x4321);  // world (20, 10, 28)
+  Run(Sphere(20, 28, 10, 1.5f));
+  EXPECT_FALSE(Geometry().IsVoxelSet({20, 28, 10}));
+  EXPECT_EQ(view.slots[5].lod->ReadVoxel16({20, 10, 28}, 7), 0);
+  EXPECT_EQ(view.slots[5].lod->ReadVoxel16({20, 28, 10}, 7), 0x4321);
 }
 
 TEST_F(Removal, MaterialColoursInTableOrder) {
@@ -265,7 +284,7 @@ TEST_F(MaterialRemoval, NewSurfaceTakesTheLastMaterialOfThePriorityList) {
   // The written colour is 0.8 of the material colour lit by the voxel's new normal and
   // 0.2 of the plain material colour.
   const auto expectBlend = [&](const yq::database::Vec3i& v, const Rgb& material) {
-    const uint16_t code = world.head->GetView(0).slots[11].lod->ReadVoxel16(v, 0);
+    const uint16_t code = world.head->GetView(0).slots[11].lod->ReadVoxel16({v.x, v.z, v.y}, 0);
     ASSERT_NE(code, 0u);
     const yq::Vec3f n = YQ_SAMPLE_ATTR::DecodePackedNormal16(code);
     const float light = 0.75f + 0.25f * n.y;
@@ -294,7 +313,7 @@ TEST(SurfaceAttributes, NormalIsWrittenAndTheColourLitFromAbove) {
     EXPECT_NEAR(got.r, 0.4f * c.light, 1e-5f);
     EXPECT_NEAR(got.g, 0.8f * c.light, 1e-5f);
     EXPECT_NEAR(got.b, 1.0f * c.light, 1e-5f);
-    const yq::Vec3f back = YQ_SAMPLE_ATTR::DecodePackedNormal16(view.slots[11].lod->ReadVoxel16({3, 4, 5}, 0));
+    const yq::Vec3f back = YQ_SAMPLE_ATTR::DecodePackedNormal16(view.slots[11].lod->ReadVoxel16({3, 5, 4}, 0));
     EXPECT_NEAR(back.x, c.n[0], 0.02f);
     EXPECT_NEAR(back.y, c.n[1], 0.02f);
     EXPECT_NEAR(back.z, c.n[2], 0.02f);

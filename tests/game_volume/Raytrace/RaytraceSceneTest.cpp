@@ -34,7 +34,7 @@ protected:
     }
     yq::database::LayerLod& Slot(int slot, int lod = 0) { return *world.head->GetView(lod).slots[std::size_t(slot)].lod; }
     void PaintRedSand() {
-        Slot(5).WriteVoxel16({20, 7, 20}, 31); // 5-6-5: red only
+        Slot(5).WriteVoxel16({20, 20, 7}, 31); // 5-6-5: red only; 16-bit layers are stored (x, z, y)
         world.layers->GetLayer(std::uint32_t(sandId))->GetLod(0)->SetVoxel({20, 7, 20});
     }
 
@@ -124,7 +124,7 @@ TEST_F(Floor, NormalsColoursMasks) {
     EXPECT_EQ(scene.Matratio(0, 0, hit.voxel), 0);
 
     PaintRedSand();
-    Slot(11).WriteVoxel16({20, 7, 20}, YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(1.0f, 0.0f, 0.0f)));
+    Slot(11).WriteVoxel16({20, 20, 7}, YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(1.0f, 0.0f, 0.0f)));
     ASSERT_TRUE(scene.StoredNormal(hit, n));
     EXPECT_NEAR(n[0], 1.0f, 0.05f);
     EXPECT_NEAR(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1.0f, 1e-4f);
@@ -138,7 +138,7 @@ TEST_F(Floor, NormalsColoursMasks) {
 
     // Colour found at a coarser LOD only: the query climbs to it.
     hit.voxel[0] = 40;
-    Slot(5, 1).WriteVoxel16({40, 6, 20}, 31u << 11); // blue
+    Slot(5, 1).WriteVoxel16({40, 20, 6}, 31u << 11); // blue, at world (40, 6, 20)
     ASSERT_TRUE(scene.SurfaceColour(hit, c));
     EXPECT_GT(c[2], 0.0f);
     EXPECT_EQ(c[0], 0.0f);
