@@ -54,6 +54,13 @@ FrameBits BitsOf(const UIFrame& f) {
             std::bit_cast<std::uint32_t>(f.PosPx.x), std::bit_cast<std::uint32_t>(f.PosPx.y)};
 }
 
+// Whether a frame's size and place are still `bits` (word by word: the array compare
+// called the library's memcmp for every frame).
+inline bool SameBits(const FrameBits& bits, const UIFrame& f) {
+    const FrameBits now = BitsOf(f);
+    return ((bits[0] ^ now[0]) | (bits[1] ^ now[1]) | (bits[2] ^ now[2]) | (bits[3] ^ now[3])) == 0;
+}
+
 // One layout at a time per thread: the record of the stage before is kept here so no
 // layout allocates it again.
 thread_local std::vector<FrameBits> tStageRecord;
@@ -101,29 +108,27 @@ void UI::LayoutWindows() {
 void UI::LayoutWindow(Window& w) {
     ++layouts_;
     UIFrame& f = w.frame;
+    // Each stage's percent pass shares the walk of its flow (see FlowPass).
     LayoutSizes(f, true);
-    DistributePercent(f);
-    FlowRows(f);
+    DistributeAndFlow(f);
     // Stage 2 remembers what stage 1 left in each shown frame: when nothing moved and no
     // scroll area reads the results in between, a third stage would repeat the second
     // bit for bit (each stage is a function of the inputs and the last stage's sizes and
     // places), so it is not run.
     SizesRecording(f);
-    DistributePercent(f);
-    const bool moved = FlowComparing(f);
+    const bool moved = DistributeAndFlowComparing(f);
     bool scrolls = w.UpdateScrollArea(f);
     for (UIFrame* c : std::vector<UIFrame*>(f.Children))
         scrolls = AfterLayoutAny(*c) || scrolls;
-    if (moved || scrolls) {
+    if (moved || scrolls)
         LayoutSizes(f, false);
-        DistributePercent(f);
-    }
-    // The window's own place is final once its size is: the last flow places the tree
-    // in absolute pixels as it goes.
+    // The window's own place is final once its size is (the percent pass sizes only
+    // children, never the window's own frame): the last flow places the tree in
+    // absolute pixels as it goes.
     w.ApplyPlaceAtPercent();
     PlaceWindow(w);
     if (moved || scrolls) {
-        FlowPlacing(f);
+        DistributeAndFlowPlacing(f);
     } else {
         ++layoutStagesSkipped_;
         PlaceFrame(f, {0.0f, 0.0f});
@@ -361,8 +366,19 @@ struct DistributePass {
     float Px(float u) const { return RoundPx(u * scale); }
 
     void Run(UIFrame& F, int depth) {
-        if (!Shown(F) || F.Children.empty())
+        if (!Rows(F, F.SizeInPx.y))
             return;
+        if (depth < kMaxLayoutDepth)
+            for (UIFrame* c : F.Children)
+                Run(*c, depth + 1);
+    }
+
+    // One frame's children, with `innerY` as the frame's inner height (the flow that
+    // shares the walk passes the height the frame had before its parent's flow stretched
+    // it, which the pass on its own reads); false for a frame it does not go into.
+    bool Rows(UIFrame& F, float innerY) {
+        if (!Shown(F) || F.Children.empty())
+            return false;
         const float gx = Px(F.Gap.x), gy = Px(F.Gap.y);
         const std::vector<UIFrame*>& kids = F.Children;
 
@@ -435,7 +451,7 @@ struct DistributePass {
                 if (c->SizeTypeX == UISizeType::Percent)
                     c->SetResolvedWidth(std::max(RoundPx(c->Size.x * 0.01f * F.SizeInPx.x), 0.0f));
                 if (c->SizeTypeY == UISizeType::Percent)
-                    c->SetResolvedHeight(std::max(RoundPx(c->Size.y * 0.01f * F.SizeInPx.y), 0.0f));
+                    c->SetResolvedHeight(std::max(RoundPx(c->Size.y * 0.01f * innerY), 0.0f));
             }
 
         // 5, 6. Heights among the rows.
@@ -448,7 +464,7 @@ struct DistributePass {
                 percentSum += r.percentHeight;
             }
         if (percentSum > 0.0f) {
-            const float room = F.SizeInPx.y - std::max(n - 1, 0) * gy;
+            const float room = innerY - std::max(n - 1, 0) * gy;
             float available = std::max(room, fixedTotal);
             for (const Row& r : rows)
                 if (r.hasItems && r.percentHeight <= 0.0f)
@@ -492,10 +508,7 @@ struct DistributePass {
             }
         }
 
-        // 7. Children.
-        if (depth < kMaxLayoutDepth)
-            for (UIFrame* c : kids)
-                Run(*c, depth + 1);
+        return true;
     }
 };
 
@@ -511,15 +524,27 @@ struct FlowPass {
     std::size_t next = 0;
     bool moved = false;
     bool place = false;
+    // When set, the percent pass shares the walk: each frame's children are distributed
+    // just before its flow. A frame's own flow only sizes its children by stretching
+    // them, and the distribution of a stretched child reads its height from before the
+    // stretch (the separate passes distribute the whole tree before any flow), so that
+    // height is kept for it: `innerY` holds, per frame being walked, its children's.
+    DistributePass* distribute = nullptr;
+    std::vector<float> innerY{};
 
-    void Run(UIFrame& F, int depth, TVector2<float> origin) {
+    void Run(UIFrame& F, int depth, TVector2<float> origin, float ownInnerY) {
     if (!Shown(F)) {
         if (place)
             Place(F, origin, depth);
         return;
     }
+    if (distribute != nullptr)
+        distribute->Rows(F, ownInnerY);
     if (compare != nullptr && !moved)
-        moved = next >= compare->size() || (*compare)[next++] != BitsOf(F);
+        moved = next >= compare->size() || !SameBits((*compare)[next++], F);
+    // Where this frame's children's heights before its stretches start in `innerY`;
+    // npos while nothing was stretched.
+    std::size_t kept = static_cast<std::size_t>(-1);
     TVector2<float> childOrigin{0.0f, 0.0f};
     if (place) {
         const TVector2<float> p{origin.x + F.PosPx.x, origin.y + F.PosPx.y};
@@ -597,8 +622,14 @@ struct FlowPass {
                     dy = (rowHeight - c->SizeOutPx.y) / 2.0f;
                 else if (align == UIAlign::End)
                     dy = rowHeight - c->SizeOutPx.y;
-                else if (align == UIAlign::Stretch)
+                else if (align == UIAlign::Stretch) {
+                    if (distribute != nullptr && kept == static_cast<std::size_t>(-1)) {
+                        kept = innerY.size();
+                        for (const UIFrame* k : kids)
+                            innerY.push_back(k->SizeInPx.y);
+                    }
                     c->SetResolvedHeight(std::max(rowHeight - 2.0f * c->MarginPx.y, 0.0f));
+                }
                 c->PosPx = {RoundIf(c->PixelSnap, x + c->MarginPx.x - scroll.x),
                             RoundIf(c->PixelSnap, rowTop + dy + c->MarginPx.y - scroll.y)};
                 if (!place)
@@ -614,9 +645,18 @@ struct FlowPass {
         }
     }
     F.NextLineY = F.ContentSize.y;
-    if (depth < kMaxLayoutDepth)
-        for (UIFrame* c : kids)
-            Run(*c, depth + 1, childOrigin);
+    if (depth < kMaxLayoutDepth) {
+        if (kept == static_cast<std::size_t>(-1)) {
+            for (UIFrame* c : kids)
+                Run(*c, depth + 1, childOrigin, c->SizeInPx.y);
+        } else {
+            // By index: the walks below grow the list.
+            for (std::size_t k = 0; k < kids.size(); ++k)
+                Run(*kids[k], depth + 1, childOrigin, innerY[kept + k]);
+        }
+    }
+    if (kept != static_cast<std::size_t>(-1))
+        innerY.resize(kept);
     }
 };
 
@@ -640,7 +680,14 @@ void Place(UIFrame& F, TVector2<float> O, int depth) {
 
 void UI::DistributePercent(UIFrame& frame) { DistributePass{scale_, {}}.Run(frame, 0); }
 
-void UI::FlowRows(UIFrame& frame) { FlowPass{scale_}.Run(frame, 0, {0.0f, 0.0f}); }
+void UI::FlowRows(UIFrame& frame) { FlowPass{scale_}.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y); }
+
+void UI::DistributeAndFlow(UIFrame& frame) {
+    DistributePass rows{scale_, {}};
+    FlowPass pass{scale_};
+    pass.distribute = &rows;
+    pass.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y);
+}
 
 void UI::SizesRecording(UIFrame& frame) {
     tStageRecord.clear();
@@ -649,17 +696,21 @@ void UI::SizesRecording(UIFrame& frame) {
     pass.Run(frame, 0, ParentGaps(frame, scale_));
 }
 
-bool UI::FlowComparing(UIFrame& frame) {
+bool UI::DistributeAndFlowComparing(UIFrame& frame) {
+    DistributePass rows{scale_, {}};
     FlowPass pass{scale_};
+    pass.distribute = &rows;
     pass.compare = &tStageRecord;
-    pass.Run(frame, 0, {0.0f, 0.0f});
+    pass.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y);
     return pass.moved || pass.next != tStageRecord.size();
 }
 
-void UI::FlowPlacing(UIFrame& frame) {
+void UI::DistributeAndFlowPlacing(UIFrame& frame) {
+    DistributePass rows{scale_, {}};
     FlowPass pass{scale_};
+    pass.distribute = &rows;
     pass.place = true;
-    pass.Run(frame, 0, {0.0f, 0.0f});
+    pass.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y);
 }
 
 void UI::PlaceFrame(UIFrame& frame, TVector2<float> origin) { Place(frame, origin, 0); }

@@ -1338,11 +1338,13 @@ private:
     bool RouteRelease(const sdl::Event& e, bool answer);
     void MarkAllWindowsDirty();
     void SyncDockView();
-    // The layout's second stage with the first stage's results kept, its flow telling
-    // whether anything moved, and the last flow that also places the tree.
+    // The percent and flow passes in one walk; the second stage's sizes with the first
+    // stage's results kept, its percent and flow walk telling whether anything moved, and
+    // the last one that also places the tree.
+    void DistributeAndFlow(UIFrame& frame);
     void SizesRecording(UIFrame& frame);
-    bool FlowComparing(UIFrame& frame);
-    void FlowPlacing(UIFrame& frame);
+    bool DistributeAndFlowComparing(UIFrame& frame);
+    void DistributeAndFlowPlacing(UIFrame& frame);
     std::shared_ptr<Window> FindWindowByGuid(Widget& root, const Guid& id) const;
 
     LuaState* luaState_ = nullptr;
