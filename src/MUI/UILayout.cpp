@@ -868,13 +868,20 @@ UIRect HitRect(const UIFrame& f) {
 
 inline bool Holds(const UIRect& r, TVector2<float> q) { return !(q.x < r.x0 || q.x > r.x1 || q.y < r.y0 || q.y > r.y1); }
 
-struct HitItem {
-    UIFrame* f;
-    TVector2<float> p;
-    int depth;
-};
-
 inline bool HasTransform(const UIFrame& f) { return f.HasPaintTransform(); }
+
+// Whether a frame takes a hit at q (in its parent's space), and q in its own space.
+inline bool TakesHit(const UIFrame& f, TVector2<float>& q) {
+    if (!Shown(f))
+        return false;
+    if (HasTransform(f) && f.Scale.x != 0.0f && f.Scale.y != 0.0f) {
+        const TVector2<float> t = f.GetTranslatePx();
+        const UIRect& r = f.Rect;
+        const TVector2<float> pivot{r.x0 + (r.x1 - r.x0) * f.ScaleOrigin.x, r.y0 + (r.y1 - r.y0) * f.ScaleOrigin.y};
+        q = {(q.x - t.x - pivot.x) / f.Scale.x + pivot.x, (q.y - t.y - pivot.y) / f.Scale.y + pivot.y};
+    }
+    return Holds(HitRect(f), q);
+}
 
 } // namespace
 
@@ -882,52 +889,46 @@ UIFrame* Window::FindFrameAt(TVector2<float> p) {
     const UIRect& W = frame.GetRect();
     if (!(std::trunc(W.x1) > std::trunc(W.x0) && std::trunc(W.y1) > std::trunc(W.y0)))
         return nullptr;
-    // Depth first with the pointer mapped into each frame's space; the last hit in
-    // drawing order wins, and a child is only found inside all its ancestors. A child
-    // without a transform that is hidden or does not hold the point is passed over
-    // before it is queued (a window of many widgets is not queued whole on every move).
-    UIFrame* result = nullptr;
-    // The walk's lists are kept for the next hit (a hit runs no script, so none nests).
-    thread_local std::vector<HitItem> todo;
+    // The last frame in drawing order (depth first) that takes the point inside all its
+    // ancestors, the pointer mapped into each frame's space. Everything drawn after a
+    // frame's last child that takes the point lies in that child's subtree, so the hit is
+    // found by going down into the last such child at each level: no other subtree is
+    // looked at.
+    TVector2<float> q = p;
+    UIFrame* f = &frame;
+    if (!TakesHit(*f, q))
+        return nullptr;
+    // Kept for the next hit (a hit runs no script, so none nests).
     thread_local std::vector<std::uint32_t> candidates;
-    todo.clear();
-    todo.push_back({&frame, p, 0});
-    while (!todo.empty()) {
-        const HitItem it = todo.back();
-        todo.pop_back();
-        UIFrame* f = it.f;
-        if (!Shown(*f))
-            continue;
-        TVector2<float> q = it.p;
-        if (HasTransform(*f) && f->Scale.x != 0.0f && f->Scale.y != 0.0f) {
-            const TVector2<float> t = f->GetTranslatePx();
-            const TVector2<float> pivot{f->Rect.x0 + (f->Rect.x1 - f->Rect.x0) * f->ScaleOrigin.x,
-                                        f->Rect.y0 + (f->Rect.y1 - f->Rect.y0) * f->ScaleOrigin.y};
-            q = {(q.x - t.x - pivot.x) / f->Scale.x + pivot.x, (q.y - t.y - pivot.y) / f->Scale.y + pivot.y};
-        }
-        if (!Holds(HitRect(*f), q))
-            continue;
-        result = f;
-        if (it.depth >= kMaxLayoutDepth)
-            continue;
+    for (int depth = 0; depth < kMaxLayoutDepth; ++depth) {
         const std::vector<UIFrame*>& kids = f->Children;
-        auto visit = [&](UIFrame* c) {
-            const UIFrame& child = *c;
-            if (!HasTransform(child) && (!Holds(HitRect(child), q) || !Shown(child)))
-                return;
-            todo.push_back({c, q, it.depth + 1});
+        UIFrame* next = nullptr;
+        TVector2<float> nextQ;
+        auto takes = [&](UIFrame* c) {
+            TVector2<float> cq = q;
+            if (!TakesHit(*c, cq))
+                return false;
+            next = c;
+            nextQ = cq;
+            return true;
         };
         // A frame of many children asks its index for the few that may hold the point
         // (the same test then decides, in the same order).
         if (kids.size() >= UIHitIndex::kMinChildren && f->EnsureHitIndex().Candidates(*f, q, candidates)) {
             for (auto c = candidates.rbegin(); c != candidates.rend(); ++c)
-                visit(kids[*c]);
+                if (takes(kids[*c]))
+                    break;
         } else {
             for (auto c = kids.rbegin(); c != kids.rend(); ++c)
-                visit(*c);
+                if (takes(*c))
+                    break;
         }
+        if (next == nullptr)
+            break;
+        f = next;
+        q = nextQ;
     }
-    return result;
+    return f;
 }
 
 } // namespace yq::ui
