@@ -117,7 +117,11 @@ void BM_GlyphsWithEffects(benchmark::State& state) {
 BENCHMARK(BM_GlyphsWithEffects)->Unit(benchmark::kMillisecond);
 
 // An idle frame: 100 visible windows of 50 panels each, nothing changed, against a
-// bare loop visiting the same windows and widgets.
+// bare loop visiting the same windows and widgets. Each frame runs as the program runs
+// it, its update (timed) followed by the draw lists (not timed): a window's last layout
+// leaves it marked for drawing until its list is built, and a window so marked is walked
+// by the next update's fades (the benchmark used to build no list, so every update
+// walked every window).
 void BM_IdleFrameUpdate(benchmark::State& state) {
     test::EnsureUITypes();
     UI ui;
@@ -128,10 +132,12 @@ void BM_IdleFrameUpdate(benchmark::State& state) {
     }
     ui.Update(1920, 1080);
     ui.Update(1920, 1080);
+    ui.CollectWindowDraws();
     double update = 0, bare = 0;
     std::size_t visited = 0;
     for (auto _ : state) {
         update += Seconds([&] { ui.Update(1920, 1080); });
+        ui.CollectWindowDraws();
         bare += Seconds([&] {
             for (const auto& w : ui.GetWindows()) {
                 if (!w->IsVisible())

@@ -66,24 +66,74 @@ bool UIClipShapeSet::operator==(const UIClipShapeSet& o) const {
 }
 
 std::size_t UIClipShapeSet::Hash() const {
-    // FNV-1a over the bits that equality compares (+0 and -0 hash alike, as they compare).
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](std::uint32_t w) {
-        for (int i = 0; i < 4; ++i) {
-            h ^= (w >> (8 * i)) & 0xFF;
-            h *= 1099511628211ull;
-        }
+    // A word at a time over the bits that equality compares (+0 and -0 hash alike, as they
+    // compare): every rounded clip of a redrawn window is looked up by it.
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(count) << 1) ^ (hasOuter ? 1u : 0u);
+    auto mix = [&h](float f) {
+        const std::uint32_t w = f == 0.0f ? 0u : std::bit_cast<std::uint32_t>(f);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
     };
-    auto mixFloat = [&mix](float f) { mix(f == 0.0f ? 0u : std::bit_cast<std::uint32_t>(f)); };
-    mix(static_cast<std::uint32_t>(count));
-    mix(hasOuter ? 1u : 0u);
     for (int i = 0; i < count && i < kMaxShapes; ++i)
         for (float f : shapes[i].v)
-            mixFloat(f);
+            mix(f);
     if (hasOuter)
         for (float f : outer.v)
-            mixFloat(f);
+            mix(f);
+    h ^= h >> 32;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 29;
     return static_cast<std::size_t>(h);
+}
+
+std::uint16_t UIClipSetIndex::Find(std::size_t h, const UIClipShapeSet& set,
+                                   const std::vector<UIClipShapeSet>& sets) const {
+    if (slots_.empty())
+        return 0;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const std::uint16_t s = slots_[i];
+        if (s == 0)
+            return 0;
+        if (hashes_[s] == h && s < sets.size() && sets[s] == set)
+            return s;
+    }
+}
+
+void UIClipSetIndex::Add(std::size_t h, std::uint16_t index) {
+    if (index == 0)
+        return;
+    if (hashes_.size() <= index)
+        hashes_.resize(static_cast<std::size_t>(index) + 1, 0);
+    hashes_[index] = h;
+    if (2 * (count_ + 1) > slots_.size())
+        Grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    while (slots_[i] != 0)
+        i = (i + 1) & mask;
+    slots_[i] = index;
+    ++count_;
+}
+
+void UIClipSetIndex::Grow() {
+    const std::vector<std::uint16_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : 2 * old.size(), 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::uint16_t s : old) {
+        if (s == 0)
+            continue;
+        std::size_t i = hashes_[s] & mask;
+        while (slots_[i] != 0)
+            i = (i + 1) & mask;
+        slots_[i] = s;
+    }
+}
+
+void UIClipSetIndex::Clear() {
+    if (count_ != 0)
+        std::fill(slots_.begin(), slots_.end(), std::uint16_t{0});
+    count_ = 0;
 }
 
 // ---- list ---------------------------------------------------------------------------------
@@ -394,9 +444,9 @@ void UIDrawList::Transform(TVector2<float> scale, TVector2<float> pivot, TVector
                     set.outer = MapShape(set.outer, scale, pivot, offset);
             }
             // The sets moved: their hashes with them.
-            commands_->setIndex.clear();
+            commands_->setIndex.Clear();
             for (std::size_t i = 1; i < commands_->sets.size(); ++i)
-                commands_->setIndex.emplace(commands_->sets[i].Hash(), static_cast<std::uint16_t>(i));
+                commands_->setIndex.Add(commands_->sets[i].Hash(), static_cast<std::uint16_t>(i));
         }
         ++positionsVersion;
     }
@@ -452,7 +502,7 @@ void UIDrawList::ResetCommands() {
     c.clipRects.clear();
     c.clipShapes.clear();
     c.sets.assign(1, UIClipShapeSet{});
-    c.setIndex.clear();
+    c.setIndex.Clear();
     c.currentSet = 0;
     c.currentTexture = nullptr;
     c.hasTexture = false;
@@ -476,10 +526,8 @@ std::uint16_t UIDrawList::FindOrAddClipRecord(const UIClipShapeSet& set) {
     if (c.sets.empty())
         c.sets.emplace_back();
     const std::size_t h = set.Hash();
-    auto [lo, hi] = c.setIndex.equal_range(h);
-    for (auto it = lo; it != hi; ++it)
-        if (c.sets[it->second] == set)
-            return it->second;
+    if (const std::uint16_t found = c.setIndex.Find(h, set, c.sets); found != 0)
+        return found;
     if (c.sets.size() >= UIDrawCommands::kMaxSets)
         return 0;
     // Shapes past the count are neutral, so equal sets are equal records.
@@ -492,7 +540,7 @@ std::uint16_t UIDrawList::FindOrAddClipRecord(const UIClipShapeSet& set) {
         stored.outer = set.outer;
     const auto idx = static_cast<std::uint16_t>(c.sets.size());
     c.sets.push_back(stored);
-    c.setIndex.emplace(h, idx);
+    c.setIndex.Add(h, idx);
     return idx;
 }
 

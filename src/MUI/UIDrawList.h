@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace yq {
@@ -46,6 +45,25 @@ struct UIClipShapeSet {
     std::size_t Hash() const;
 };
 
+// The sets of one table by hash: open addressing over set indexes (0, the empty set, is
+// never listed and marks a free slot), so finding or adding a set allocates nothing once
+// the table has grown to the window's count.
+class UIClipSetIndex {
+public:
+    // The index of a set equal to `set` with hash `h`; 0 when none is listed.
+    std::uint16_t Find(std::size_t h, const UIClipShapeSet& set, const std::vector<UIClipShapeSet>& sets) const;
+    // Lists set `index` (of hash `h`); the table grows to keep half its slots free.
+    void Add(std::size_t h, std::uint16_t index);
+    void Clear();
+
+private:
+    void Grow();
+    std::vector<std::uint16_t> slots_;
+    // The hash of each listed set, by set index.
+    std::vector<std::size_t> hashes_;
+    std::size_t count_ = 0;
+};
+
 struct UIDrawCommand {
     enum Kind : std::uint16_t { Draw = 0, BindTexture = 1 };
     std::uint16_t kind = Draw;
@@ -66,7 +84,7 @@ struct UIDrawCommands {
     std::vector<UIClipShape> clipShapes;
     std::vector<UIClipShapeSet> sets{UIClipShapeSet{}};
     // Set index by hash; the table is searched by hash, never scanned.
-    std::unordered_multimap<std::size_t, std::uint16_t> setIndex;
+    UIClipSetIndex setIndex;
     std::uint16_t currentSet = 0;
     const Texture* currentTexture = nullptr;
     bool hasTexture = false;

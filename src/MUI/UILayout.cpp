@@ -54,6 +54,13 @@ FrameBits BitsOf(const UIFrame& f) {
             std::bit_cast<std::uint32_t>(f.PosPx.x), std::bit_cast<std::uint32_t>(f.PosPx.y)};
 }
 
+// Whether a frame's size and place are still `bits` (word by word: the array compare
+// called the library's memcmp for every frame).
+inline bool SameBits(const FrameBits& bits, const UIFrame& f) {
+    const FrameBits now = BitsOf(f);
+    return ((bits[0] ^ now[0]) | (bits[1] ^ now[1]) | (bits[2] ^ now[2]) | (bits[3] ^ now[3])) == 0;
+}
+
 // One layout at a time per thread: the record of the stage before is kept here so no
 // layout allocates it again.
 thread_local std::vector<FrameBits> tStageRecord;
@@ -101,29 +108,27 @@ void UI::LayoutWindows() {
 void UI::LayoutWindow(Window& w) {
     ++layouts_;
     UIFrame& f = w.frame;
+    // Each stage's percent pass shares the walk of its flow (see FlowPass).
     LayoutSizes(f, true);
-    DistributePercent(f);
-    FlowRows(f);
+    DistributeAndFlow(f);
     // Stage 2 remembers what stage 1 left in each shown frame: when nothing moved and no
     // scroll area reads the results in between, a third stage would repeat the second
     // bit for bit (each stage is a function of the inputs and the last stage's sizes and
     // places), so it is not run.
     SizesRecording(f);
-    DistributePercent(f);
-    const bool moved = FlowComparing(f);
+    const bool moved = DistributeAndFlowComparing(f);
     bool scrolls = w.UpdateScrollArea(f);
     for (UIFrame* c : std::vector<UIFrame*>(f.Children))
         scrolls = AfterLayoutAny(*c) || scrolls;
-    if (moved || scrolls) {
+    if (moved || scrolls)
         LayoutSizes(f, false);
-        DistributePercent(f);
-    }
-    // The window's own place is final once its size is: the last flow places the tree
-    // in absolute pixels as it goes.
+    // The window's own place is final once its size is (the percent pass sizes only
+    // children, never the window's own frame): the last flow places the tree in
+    // absolute pixels as it goes.
     w.ApplyPlaceAtPercent();
     PlaceWindow(w);
     if (moved || scrolls) {
-        FlowPlacing(f);
+        DistributeAndFlowPlacing(f);
     } else {
         ++layoutStagesSkipped_;
         PlaceFrame(f, {0.0f, 0.0f});
@@ -361,8 +366,19 @@ struct DistributePass {
     float Px(float u) const { return RoundPx(u * scale); }
 
     void Run(UIFrame& F, int depth) {
-        if (!Shown(F) || F.Children.empty())
+        if (!Rows(F, F.SizeInPx.y))
             return;
+        if (depth < kMaxLayoutDepth)
+            for (UIFrame* c : F.Children)
+                Run(*c, depth + 1);
+    }
+
+    // One frame's children, with `innerY` as the frame's inner height (the flow that
+    // shares the walk passes the height the frame had before its parent's flow stretched
+    // it, which the pass on its own reads); false for a frame it does not go into.
+    bool Rows(UIFrame& F, float innerY) {
+        if (!Shown(F) || F.Children.empty())
+            return false;
         const float gx = Px(F.Gap.x), gy = Px(F.Gap.y);
         const std::vector<UIFrame*>& kids = F.Children;
 
@@ -435,7 +451,7 @@ struct DistributePass {
                 if (c->SizeTypeX == UISizeType::Percent)
                     c->SetResolvedWidth(std::max(RoundPx(c->Size.x * 0.01f * F.SizeInPx.x), 0.0f));
                 if (c->SizeTypeY == UISizeType::Percent)
-                    c->SetResolvedHeight(std::max(RoundPx(c->Size.y * 0.01f * F.SizeInPx.y), 0.0f));
+                    c->SetResolvedHeight(std::max(RoundPx(c->Size.y * 0.01f * innerY), 0.0f));
             }
 
         // 5, 6. Heights among the rows.
@@ -448,7 +464,7 @@ struct DistributePass {
                 percentSum += r.percentHeight;
             }
         if (percentSum > 0.0f) {
-            const float room = F.SizeInPx.y - std::max(n - 1, 0) * gy;
+            const float room = innerY - std::max(n - 1, 0) * gy;
             float available = std::max(room, fixedTotal);
             for (const Row& r : rows)
                 if (r.hasItems && r.percentHeight <= 0.0f)
@@ -492,10 +508,7 @@ struct DistributePass {
             }
         }
 
-        // 7. Children.
-        if (depth < kMaxLayoutDepth)
-            for (UIFrame* c : kids)
-                Run(*c, depth + 1);
+        return true;
     }
 };
 
@@ -511,15 +524,27 @@ struct FlowPass {
     std::size_t next = 0;
     bool moved = false;
     bool place = false;
+    // When set, the percent pass shares the walk: each frame's children are distributed
+    // just before its flow. A frame's own flow only sizes its children by stretching
+    // them, and the distribution of a stretched child reads its height from before the
+    // stretch (the separate passes distribute the whole tree before any flow), so that
+    // height is kept for it: `innerY` holds, per frame being walked, its children's.
+    DistributePass* distribute = nullptr;
+    std::vector<float> innerY{};
 
-    void Run(UIFrame& F, int depth, TVector2<float> origin) {
+    void Run(UIFrame& F, int depth, TVector2<float> origin, float ownInnerY) {
     if (!Shown(F)) {
         if (place)
             Place(F, origin, depth);
         return;
     }
+    if (distribute != nullptr)
+        distribute->Rows(F, ownInnerY);
     if (compare != nullptr && !moved)
-        moved = next >= compare->size() || (*compare)[next++] != BitsOf(F);
+        moved = next >= compare->size() || !SameBits((*compare)[next++], F);
+    // Where this frame's children's heights before its stretches start in `innerY`;
+    // npos while nothing was stretched.
+    std::size_t kept = static_cast<std::size_t>(-1);
     TVector2<float> childOrigin{0.0f, 0.0f};
     if (place) {
         const TVector2<float> p{origin.x + F.PosPx.x, origin.y + F.PosPx.y};
@@ -597,8 +622,14 @@ struct FlowPass {
                     dy = (rowHeight - c->SizeOutPx.y) / 2.0f;
                 else if (align == UIAlign::End)
                     dy = rowHeight - c->SizeOutPx.y;
-                else if (align == UIAlign::Stretch)
+                else if (align == UIAlign::Stretch) {
+                    if (distribute != nullptr && kept == static_cast<std::size_t>(-1)) {
+                        kept = innerY.size();
+                        for (const UIFrame* k : kids)
+                            innerY.push_back(k->SizeInPx.y);
+                    }
                     c->SetResolvedHeight(std::max(rowHeight - 2.0f * c->MarginPx.y, 0.0f));
+                }
                 c->PosPx = {RoundIf(c->PixelSnap, x + c->MarginPx.x - scroll.x),
                             RoundIf(c->PixelSnap, rowTop + dy + c->MarginPx.y - scroll.y)};
                 if (!place)
@@ -614,9 +645,18 @@ struct FlowPass {
         }
     }
     F.NextLineY = F.ContentSize.y;
-    if (depth < kMaxLayoutDepth)
-        for (UIFrame* c : kids)
-            Run(*c, depth + 1, childOrigin);
+    if (depth < kMaxLayoutDepth) {
+        if (kept == static_cast<std::size_t>(-1)) {
+            for (UIFrame* c : kids)
+                Run(*c, depth + 1, childOrigin, c->SizeInPx.y);
+        } else {
+            // By index: the walks below grow the list.
+            for (std::size_t k = 0; k < kids.size(); ++k)
+                Run(*kids[k], depth + 1, childOrigin, innerY[kept + k]);
+        }
+    }
+    if (kept != static_cast<std::size_t>(-1))
+        innerY.resize(kept);
     }
 };
 
@@ -640,7 +680,14 @@ void Place(UIFrame& F, TVector2<float> O, int depth) {
 
 void UI::DistributePercent(UIFrame& frame) { DistributePass{scale_, {}}.Run(frame, 0); }
 
-void UI::FlowRows(UIFrame& frame) { FlowPass{scale_}.Run(frame, 0, {0.0f, 0.0f}); }
+void UI::FlowRows(UIFrame& frame) { FlowPass{scale_}.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y); }
+
+void UI::DistributeAndFlow(UIFrame& frame) {
+    DistributePass rows{scale_, {}};
+    FlowPass pass{scale_};
+    pass.distribute = &rows;
+    pass.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y);
+}
 
 void UI::SizesRecording(UIFrame& frame) {
     tStageRecord.clear();
@@ -649,17 +696,21 @@ void UI::SizesRecording(UIFrame& frame) {
     pass.Run(frame, 0, ParentGaps(frame, scale_));
 }
 
-bool UI::FlowComparing(UIFrame& frame) {
+bool UI::DistributeAndFlowComparing(UIFrame& frame) {
+    DistributePass rows{scale_, {}};
     FlowPass pass{scale_};
+    pass.distribute = &rows;
     pass.compare = &tStageRecord;
-    pass.Run(frame, 0, {0.0f, 0.0f});
+    pass.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y);
     return pass.moved || pass.next != tStageRecord.size();
 }
 
-void UI::FlowPlacing(UIFrame& frame) {
+void UI::DistributeAndFlowPlacing(UIFrame& frame) {
+    DistributePass rows{scale_, {}};
     FlowPass pass{scale_};
+    pass.distribute = &rows;
     pass.place = true;
-    pass.Run(frame, 0, {0.0f, 0.0f});
+    pass.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y);
 }
 
 void UI::PlaceFrame(UIFrame& frame, TVector2<float> origin) { Place(frame, origin, 0); }
@@ -817,13 +868,20 @@ UIRect HitRect(const UIFrame& f) {
 
 inline bool Holds(const UIRect& r, TVector2<float> q) { return !(q.x < r.x0 || q.x > r.x1 || q.y < r.y0 || q.y > r.y1); }
 
-struct HitItem {
-    UIFrame* f;
-    TVector2<float> p;
-    int depth;
-};
-
 inline bool HasTransform(const UIFrame& f) { return f.HasPaintTransform(); }
+
+// Whether a frame takes a hit at q (in its parent's space), and q in its own space.
+inline bool TakesHit(const UIFrame& f, TVector2<float>& q) {
+    if (!Shown(f))
+        return false;
+    if (HasTransform(f) && f.Scale.x != 0.0f && f.Scale.y != 0.0f) {
+        const TVector2<float> t = f.GetTranslatePx();
+        const UIRect& r = f.Rect;
+        const TVector2<float> pivot{r.x0 + (r.x1 - r.x0) * f.ScaleOrigin.x, r.y0 + (r.y1 - r.y0) * f.ScaleOrigin.y};
+        q = {(q.x - t.x - pivot.x) / f.Scale.x + pivot.x, (q.y - t.y - pivot.y) / f.Scale.y + pivot.y};
+    }
+    return Holds(HitRect(f), q);
+}
 
 } // namespace
 
@@ -831,52 +889,46 @@ UIFrame* Window::FindFrameAt(TVector2<float> p) {
     const UIRect& W = frame.GetRect();
     if (!(std::trunc(W.x1) > std::trunc(W.x0) && std::trunc(W.y1) > std::trunc(W.y0)))
         return nullptr;
-    // Depth first with the pointer mapped into each frame's space; the last hit in
-    // drawing order wins, and a child is only found inside all its ancestors. A child
-    // without a transform that is hidden or does not hold the point is passed over
-    // before it is queued (a window of many widgets is not queued whole on every move).
-    UIFrame* result = nullptr;
-    // The walk's lists are kept for the next hit (a hit runs no script, so none nests).
-    thread_local std::vector<HitItem> todo;
+    // The last frame in drawing order (depth first) that takes the point inside all its
+    // ancestors, the pointer mapped into each frame's space. Everything drawn after a
+    // frame's last child that takes the point lies in that child's subtree, so the hit is
+    // found by going down into the last such child at each level: no other subtree is
+    // looked at.
+    TVector2<float> q = p;
+    UIFrame* f = &frame;
+    if (!TakesHit(*f, q))
+        return nullptr;
+    // Kept for the next hit (a hit runs no script, so none nests).
     thread_local std::vector<std::uint32_t> candidates;
-    todo.clear();
-    todo.push_back({&frame, p, 0});
-    while (!todo.empty()) {
-        const HitItem it = todo.back();
-        todo.pop_back();
-        UIFrame* f = it.f;
-        if (!Shown(*f))
-            continue;
-        TVector2<float> q = it.p;
-        if (HasTransform(*f) && f->Scale.x != 0.0f && f->Scale.y != 0.0f) {
-            const TVector2<float> t = f->GetTranslatePx();
-            const TVector2<float> pivot{f->Rect.x0 + (f->Rect.x1 - f->Rect.x0) * f->ScaleOrigin.x,
-                                        f->Rect.y0 + (f->Rect.y1 - f->Rect.y0) * f->ScaleOrigin.y};
-            q = {(q.x - t.x - pivot.x) / f->Scale.x + pivot.x, (q.y - t.y - pivot.y) / f->Scale.y + pivot.y};
-        }
-        if (!Holds(HitRect(*f), q))
-            continue;
-        result = f;
-        if (it.depth >= kMaxLayoutDepth)
-            continue;
+    for (int depth = 0; depth < kMaxLayoutDepth; ++depth) {
         const std::vector<UIFrame*>& kids = f->Children;
-        auto visit = [&](UIFrame* c) {
-            const UIFrame& child = *c;
-            if (!HasTransform(child) && (!Holds(HitRect(child), q) || !Shown(child)))
-                return;
-            todo.push_back({c, q, it.depth + 1});
+        UIFrame* next = nullptr;
+        TVector2<float> nextQ;
+        auto takes = [&](UIFrame* c) {
+            TVector2<float> cq = q;
+            if (!TakesHit(*c, cq))
+                return false;
+            next = c;
+            nextQ = cq;
+            return true;
         };
         // A frame of many children asks its index for the few that may hold the point
         // (the same test then decides, in the same order).
         if (kids.size() >= UIHitIndex::kMinChildren && f->EnsureHitIndex().Candidates(*f, q, candidates)) {
             for (auto c = candidates.rbegin(); c != candidates.rend(); ++c)
-                visit(kids[*c]);
+                if (takes(kids[*c]))
+                    break;
         } else {
             for (auto c = kids.rbegin(); c != kids.rend(); ++c)
-                visit(*c);
+                if (takes(*c))
+                    break;
         }
+        if (next == nullptr)
+            break;
+        f = next;
+        q = nextQ;
     }
-    return result;
+    return f;
 }
 
 } // namespace yq::ui

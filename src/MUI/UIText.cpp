@@ -445,7 +445,7 @@ void UIText::FinishLayout() {
 TVector2<float> UIText::GetTextOrigin() const {
     if (owner == nullptr)
         return {0.0f, 0.0f};
-    const UIRect& r = owner->Rect;
+    const UIRect& r = owner->GetRect();
     const float inset = owner->GetTextInset();
     const float availW = (r.x1 - r.x0) - inset - owner->PaddingPx.x;
     float x;
@@ -468,7 +468,7 @@ std::size_t UIText::CaretFromPoint(TVector2<float> point) {
     if (lines.empty())
         return text.size();
     const TVector2<float> origin = GetTextOrigin();
-    const float rx = owner != nullptr ? owner->Rect.x0 : 0.0f, ry = owner != nullptr ? owner->Rect.y0 : 0.0f;
+    const float rx = owner != nullptr ? owner->GetRect().x0 : 0.0f, ry = owner != nullptr ? owner->GetRect().y0 : 0.0f;
     const float lx = point.x - rx - origin.x - scrollX, ly = point.y - ry - origin.y;
     std::size_t best = 0;
     float bestDist = 0.0f;

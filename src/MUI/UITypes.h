@@ -193,8 +193,9 @@ public:
     void MarkTransformDirty();
     // The frame that lays out the children; null for a widget that holds none.
     virtual UIFrame* GetContentFrame() { return nullptr; }
-    // Whether the children are the widget's own parts (a composite widget).
-    virtual bool HasPrivateChildren() const { return false; }
+    // Whether the children are the widget's own parts (a composite widget). A stored
+    // flag: every value change (each typed key) asks it of every ancestor.
+    bool HasPrivateChildren() const { return privateChildren_; }
     // The scroll area over the widget's frame while it scrolls (windows and panels).
     virtual class UIScrollArea* GetScrollArea() const { return nullptr; }
     // The cursor kind over one of the widget's frames (0: the default).
@@ -407,6 +408,8 @@ protected:
     std::ptrdiff_t InsertionIndex(Widget* relativeTo, bool before);
     // Sets the self link and puts the child into both lists at `index`.
     void Place(const std::shared_ptr<Widget>& child, std::size_t index);
+    // Set by the constructors of composite widgets, whose children are their parts.
+    bool privateChildren_ = false;
 
 private:
     UIFrame& ChildFrameHolder() {
@@ -1338,11 +1341,13 @@ private:
     bool RouteRelease(const sdl::Event& e, bool answer);
     void MarkAllWindowsDirty();
     void SyncDockView();
-    // The layout's second stage with the first stage's results kept, its flow telling
-    // whether anything moved, and the last flow that also places the tree.
+    // The percent and flow passes in one walk; the second stage's sizes with the first
+    // stage's results kept, its percent and flow walk telling whether anything moved, and
+    // the last one that also places the tree.
+    void DistributeAndFlow(UIFrame& frame);
     void SizesRecording(UIFrame& frame);
-    bool FlowComparing(UIFrame& frame);
-    void FlowPlacing(UIFrame& frame);
+    bool DistributeAndFlowComparing(UIFrame& frame);
+    void DistributeAndFlowPlacing(UIFrame& frame);
     std::shared_ptr<Window> FindWindowByGuid(Widget& root, const Guid& id) const;
 
     LuaState* luaState_ = nullptr;

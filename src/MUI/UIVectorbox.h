@@ -24,7 +24,6 @@ public:
     Vectorbox(UI* ui, Widget* parent);
     std::uint16_t GetType() const override { return kTypeId; }
     UIFrame* GetContentFrame() override { return &frame; }
-    bool HasPrivateChildren() const override { return true; }
     TVector2<float> GetDefaultPadding(const UIStyle& style) const override { return style.PaddingVectorbox; }
 
     // The input of component i while it is one of this box's live parts; null else.

@@ -54,8 +54,8 @@ bool Contains(const UIRect& outer, const UIRect& inner) {
 }
 
 TVector2<float> PivotOf(const UIFrame& f) {
-    return {f.Rect.x0 + (f.Rect.x1 - f.Rect.x0) * f.ScaleOrigin.x,
-            f.Rect.y0 + (f.Rect.y1 - f.Rect.y0) * f.ScaleOrigin.y};
+    return {f.GetRect().x0 + (f.GetRect().x1 - f.GetRect().x0) * f.ScaleOrigin.x,
+            f.GetRect().y0 + (f.GetRect().y1 - f.GetRect().y0) * f.ScaleOrigin.y};
 }
 
 // Fits a texture of aspect `a` (width / height) into `r` after the mode; Stretch and
@@ -105,7 +105,7 @@ void NiceFraming(UIDrawList& list, const UI* ui, const UIFrame& f, float thickne
         yqlogerr("Window::DrawNiceFraming: no glyph frame highlight");
         return;
     }
-    DrawNineSliceRing(list, glyph, f.Rect, thickness, UiScale(ui), color);
+    DrawNineSliceRing(list, glyph, f.GetRect(), thickness, UiScale(ui), color);
 }
 
 std::atomic<TextureSizeQuery> gTextureSizeQuery{nullptr};
@@ -126,8 +126,8 @@ void DrawImageBinding(UIDrawList& list, const UIFrame& f, UIFrameTexture& bindin
             yqlogerr("Panel: no texture to draw for asset " + id);
         return;
     }
-    UIRect r{f.Rect.x0 + f.PaddingPx.x, f.Rect.y0 + f.PaddingPx.y, f.Rect.x1 - f.PaddingPx.x,
-             f.Rect.y1 - f.PaddingPx.y};
+    UIRect r{f.GetRect().x0 + f.PaddingPx.x, f.GetRect().y0 + f.PaddingPx.y, f.GetRect().x1 - f.PaddingPx.x,
+             f.GetRect().y1 - f.PaddingPx.y};
     if (!HasArea(r))
         return;
     r = FitRect(r, binding.ScaleMode, static_cast<float>(w), static_cast<float>(h));
@@ -144,7 +144,7 @@ bool DrawEllipsisText(UIDrawList& list, const UIFrame& f, UIText& text, TVector2
     const float pad = f.PaddingPx.x;
     const bool leading = f.TextAfter != nullptr && f.TextAfter->IsShown();
     const float rightInset = leading ? std::min(pad, UnitsToPixels(ui, 4.0f)) : pad;
-    const float available = (f.Rect.x1 - f.Rect.x0) - f.GetTextInset() - rightInset;
+    const float available = (f.GetRect().x1 - f.GetRect().x0) - f.GetTextInset() - rightInset;
     if (!(available < text.GetSize().x))
         return false;
     const UIFont* font = text.ChooseFont();
@@ -158,8 +158,8 @@ bool DrawEllipsisText(UIDrawList& list, const UIFrame& f, UIText& text, TVector2
     if (!(W > 0.0f) || !(available > 3.0f * D) || !std::isfinite(D))
         return false;
     const float e = leading ? std::max(pad - UnitsToPixels(ui, 4.0f), 0.0f) : 0.0f;
-    const float E = f.Rect.x0 + pad + W + e - 3.0f * D;
-    if (list.PushClip({f.Rect.x0, f.Rect.y0, E, f.Rect.y1})) {
+    const float E = f.GetRect().x0 + pad + W + e - 3.0f * D;
+    if (list.PushClip({f.GetRect().x0, f.GetRect().y0, E, f.GetRect().y1})) {
         if (!list.IsClippedAway())
             list.AddMesh(text.GetMesh(), at, opacity);
         list.PopClip();
@@ -207,7 +207,7 @@ Colori TintForDisabled(const Widget* owner, Colori c, const UIStyle& style) {
 }
 
 UIClipShape ComputeCornerShape(const UIFrame& frame, float radius, float inset, float scale) {
-    const UIRect& r = frame.Rect;
+    const UIRect& r = frame.GetRect();
     UIClipShape s;
     s.v[0] = (r.x0 + r.x1) * 0.5f;
     s.v[1] = (r.y0 + r.y1) * 0.5f;
@@ -309,7 +309,7 @@ void Window::RebuildDrawList() {
     list.clipRect = {};
 
     const float scale = UiScale(ui);
-    const UIRect wr = frame.Rect;
+    const UIRect wr = frame.GetRect();
     const float shadow = enableShadow ? scale * 15.0f : 0.0f;
     d.bounds = {wr.x0 - shadow, wr.y0 - shadow, wr.x1 + shadow, wr.y1 + shadow};
     if (d.arrowHeight > 0.0f)
@@ -364,14 +364,14 @@ void Window::DrawSubWindow(UIDrawList& parent, int depth) {
     d.trianglesBuilt = 0;
     d.trianglesDrawn = 0;
     d.drawnThisFrame = dirty || paintDirty || transformDirty;
-    const UIRect clip = IsNoClip(parent.clipRect) ? frame.Rect : Intersect(frame.Rect, parent.clipRect);
+    const UIRect clip = IsNoClip(parent.clipRect) ? frame.GetRect() : Intersect(frame.GetRect(), parent.clipRect);
     UIDrawList& list = d.List();
     const bool firstUse = list.Commands() == nullptr;
-    const bool moved = !(frame.Rect == d.lastRect) || !(clip == d.lastClip);
+    const bool moved = !(frame.GetRect() == d.lastRect) || !(clip == d.lastClip);
     if (dirty || paintDirty || transformDirty || firstUse || moved) {
         const auto start = std::chrono::steady_clock::now();
         d.fullRebuild = dirty || paintDirty || firstUse || moved;
-        d.lastRect = frame.Rect;
+        d.lastRect = frame.GetRect();
         d.lastClip = clip;
         dirty = false;
         paintDirty = false;
@@ -402,8 +402,8 @@ void Window::DrawNiceFraming(const UIFrame& f, float thickness, Colori color) {
 
 void Window::DrawTransformedFrame(UIDrawList& list, UIFrame& f, int depth) {
     UIDrawList& own = f.EnsureCachedDrawList();
-    const bool clippedNow = !IsNoClip(list.clipRect) && !Contains(list.clipRect, f.Rect);
-    if (draw.fullRebuild || f.CacheDirty || !(f.Rect == f.CachedRect) || f.CachedClipped || clippedNow ||
+    const bool clippedNow = !IsNoClip(list.clipRect) && !Contains(list.clipRect, f.GetRect());
+    if (draw.fullRebuild || f.CacheDirty || !(f.GetRect() == f.CachedRect) || f.CachedClipped || clippedNow ||
         own.Commands() == nullptr) {
         own.Clear();
         EnsureStateBlock(own);
@@ -414,7 +414,7 @@ void Window::DrawTransformedFrame(UIDrawList& list, UIFrame& f, int depth) {
             DrawFrame(own, f, depth);
         if (pushed)
             own.PopClip();
-        f.CachedRect = f.Rect;
+        f.CachedRect = f.GetRect();
         f.CachedClipped = clippedNow;
         f.CacheDirty = false;
     }
@@ -424,7 +424,7 @@ void Window::DrawTransformedFrame(UIDrawList& list, UIFrame& f, int depth) {
 void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
     if (depth > kMaxDrawDepth)
         return;
-    if (!f.IsShown() || !HasArea(f.Rect))
+    if (!f.IsShown() || !HasArea(f.GetRect()))
         return;
     f.Drawn = true;
     Widget* owner = f.Owner;
@@ -440,16 +440,16 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
     const bool frameStretch = f.Glyph != nullptr && f.GlyphStretch == UITextureScaleMode::FrameStretch;
     const bool wantsRound = f.Rounding >= 0.0f || (owner != nullptr && owner->roundingMode == UIPropertyMode::Override) ||
                             frameStretch;
-    const bool rounded = radius > 0.0f && wantsRound && std::min(HalfSmallerSide(f.Rect), radius * scale) > 0.0f;
+    const bool rounded = radius > 0.0f && wantsRound && std::min(HalfSmallerSide(f.GetRect()), radius * scale) > 0.0f;
     const UIClipShape shape = rounded ? ComputeCornerShape(f, radius, 0.0f, scale) : UIClipShape{};
 
-    if (list.PushClipShape(f.Rect, shape)) {
+    if (list.PushClipShape(f.GetRect(), shape)) {
         if (list.IsClippedAway()) {
             list.PopClip();
         } else {
             // Background.
             if (f.BGColor.a != 0 && !frameStretch)
-                list.AddClippedRect(f.Rect, solidUV, UIDrawList::ColorWord(tint(f.BGColor)), solidTex);
+                list.AddClippedRect(f.GetRect(), solidUV, UIDrawList::ColorWord(tint(f.BGColor)), solidTex);
 
             // The frame's glyph.
             if (f.Glyph != nullptr) {
@@ -459,7 +459,7 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
                 if (c.a != 0) {
                     const UIGlyph& g = *f.Glyph;
                     UIRect uv = GlyphUV(&g);
-                    UIRect r = f.Rect;
+                    UIRect r = f.GetRect();
                     if (frameStretch) {
                         const float du = uv.x1 - uv.x0, dv = uv.y1 - uv.y0;
                         uv = {uv.x0 + 0.35f * du, uv.y0 + 0.35f * dv, uv.x0 + 0.65f * du, uv.y0 + 0.65f * dv};
@@ -479,11 +479,11 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
             if (f.BorderColorShown.a != 0 || f.BorderColor.a != 0) {
                 const float units = f.BorderWidth < 0.0f ? 1.0f : f.BorderWidth;
                 if (units > 0.0f) {
-                    const float width = std::min(std::max(1.0f, UnitsToPixels(ui, units)), HalfSmallerSide(f.Rect));
+                    const float width = std::min(std::max(1.0f, UnitsToPixels(ui, units)), HalfSmallerSide(f.GetRect()));
                     const UIClipShape outer = ComputeCornerShape(f, rounded ? radius : 0.0f, 0.0f, scale);
                     const UIClipShape inner = ComputeCornerShape(f, rounded ? radius : 0.0f, width, scale);
                     list.SetShapeOverride(rounded ? &outer : nullptr, &inner);
-                    list.AddClippedRect(f.Rect, solidUV, UIDrawList::ColorWord(tint(f.BorderColorShown)), solidTex);
+                    list.AddClippedRect(f.GetRect(), solidUV, UIDrawList::ColorWord(tint(f.BorderColorShown)), solidTex);
                     list.SetShapeOverride(nullptr, nullptr);
                 }
             }
@@ -492,7 +492,7 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
             UIText* text = f.GetTextObject();
             if (text != nullptr && !text->text.empty() && !text->IsHidden()) {
                 const TVector2<float> origin = text->GetTextOrigin();
-                TVector2<float> at{f.Rect.x0 + origin.x, f.Rect.y0 + origin.y};
+                TVector2<float> at{f.GetRect().x0 + origin.x, f.GetRect().y0 + origin.y};
                 if (text->GetAlign().x >= 0.99f)
                     at.x -= 1.0f;
                 if (f.PixelSnap)
@@ -527,7 +527,7 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
                 else if (owner->Is<Panel>())
                     letters = &static_cast<const Panel*>(owner)->borders;
                 if (letters != nullptr && !letters->empty())
-                    DrawBorderLines(list, *letters, f.Rect, UnitsToPixels(ui, 1.0f), style.InputBorder, solid);
+                    DrawBorderLines(list, *letters, f.GetRect(), UnitsToPixels(ui, 1.0f), style.InputBorder, solid);
             }
             list.PopClip();
         }

@@ -1,8 +1,10 @@
 // The window layout against the plain sequence of its stages: three stages of the size,
 // percent and flow passes, the scroll areas between the second and the third, then the
 // window's placement and the placement of the tree. The layout skips the third stage
-// when the second moved nothing and places the tree within its last flow; every frame of
-// every tree must come out bit for bit as the plain sequence leaves it.
+// when the second moved nothing, runs each stage's percent pass in the walk of its flow
+// (a stretched child distributed with its height from before the stretch) and places the
+// tree within its last flow; every frame of every tree must come out bit for bit as the
+// plain sequence leaves it.
 
 #include "MUI/UITypes.h"
 
