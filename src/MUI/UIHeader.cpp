@@ -51,6 +51,8 @@ Header::Header(UI* ui, Widget* parent) : Widget(ui, parent) {
 void Header::ApplyCollapsed() {
     contentFrame->SetAttached(!collapsed);
     arrowFrame->SetTextureName(collapsed ? kArrowRight : kArrowDown);
+    // Attaching tells nobody and a new arrow only repaints: an opened section must be laid out.
+    MarkDirty();
 }
 
 void Header::SetCollapsed(bool on) {

@@ -171,9 +171,13 @@ void Inputbox::SetPrefixLabel(const std::string& label) {
         t.SetFontSize(fontSize * 20.0f);
         frame.TextAfter = prefixFrame_;
     }
+    const bool attaching = !label.empty() && !prefixFrame_->Visible;
     prefixFrame_->SetAttached(!label.empty());
     if (!label.empty())
         prefixFrame_->SetText(label);
+    // Attaching tells nobody, and the label may be the one the prefix had before.
+    if (attaching)
+        MarkDirty();
 }
 
 // ---- editing steps ------------------------------------------------------------------------------

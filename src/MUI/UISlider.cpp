@@ -293,8 +293,12 @@ void Slider::OnMouseMove(UIFrame*, TVector2<float> pos) {
 }
 
 void Slider::ApplyShowNoValue(bool show) {
+    const bool attaching = !show && !thumbHolderFrame_->Visible;
     thumbHolderFrame_->SetAttached(!show);
     fillFrame_->SetAttached(!show);
+    // Attaching tells nobody: the thumb and the fill coming back need a layout.
+    if (attaching)
+        MarkDirty();
 }
 
 void Slider::ApplyLook() {

@@ -57,22 +57,9 @@ KqPhysStepInfluenceRec* KqPhysKineticProps::AddInfluence() {
 
 void KqPhysKineticProps::AddInfluences(KqPhysKineticProps* a, KqPhysKineticProps* b,
                                        KqPhysStepInfluenceRec* out[2]) {
-    KqPhysKineticProps* props[2] = {a, b};
-    KqPhysStepInfluenceRec* records[2] = {nullptr, nullptr};
-    const int wanted = (a != nullptr) + (b != nullptr);
-    if (TCont* pool = GetTypeRecord<KqPhysStepInfluenceRec>(); pool && !pool->label)
-        pool->label = "KqPhysStepInfluenceRec";
-    const int had = TCont::AllocMany(records, wanted);
-    int next = 0;
-    for (int k = 0; k < 2; ++k) {
-        out[k] = nullptr;
-        if (!props[k] || next >= had) continue;
-        KqPhysStepInfluenceRec* r = records[next++];
-        std::memset(static_cast<void*>(r), 0, sizeof *r);
-        r->next = props[k]->influences;
-        props[k]->influences = r;
-        out[k] = r;
-    }
+    NameInfluencePool();
+    TContRun<KqPhysStepInfluenceRec> run;
+    AddInfluences(run, a, b, out);
 }
 
 void KqPhysKineticProps::NameInfluencePool() {
@@ -82,8 +69,7 @@ void KqPhysKineticProps::NameInfluencePool() {
 
 void KqPhysKineticProps::AddInfluences(TContRun<KqPhysStepInfluenceRec>& run, KqPhysKineticProps* a,
                                        KqPhysKineticProps* b, KqPhysStepInfluenceRec* out[2]) {
-    // Taken in the order the one-trip form takes them: a's first; once the pool cannot
-    // grow, every later one is null too.
+    // a's first; once the pool cannot grow, every later one is null too.
     KqPhysKineticProps* props[2] = {a, b};
     bool dry = false;
     for (int k = 0; k < 2; ++k) {

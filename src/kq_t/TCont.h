@@ -82,9 +82,6 @@ public:
     template <class T> static T* Alloc();
     // Alloc<T> that gives the pool its display name (label) when it has none yet.
     template <class T> static T* AllocNamed(const char* name);
-    // Up to `count` elements in one pass over the pool (the order Alloc would give
-    // them); the number had, fewer only when the pool cannot grow.
-    template <class T> static int AllocMany(T** out, int count);
     template <class T> static void Free(T* element);
     template <class T> static T* AllocCached();
     template <class T> static void FreeCached(T* element);
@@ -302,21 +299,6 @@ T* TCont::Alloc() {
     void* e = pool->PopFree();
     pool->ClearBusy();
     return static_cast<T*>(e);
-}
-
-template <class T>
-int TCont::AllocMany(T** out, int count) {
-    static_assert(!TContThreadCached<T>::value, "use AllocCached for a thread-cached pool");
-    TTypedCont<T>* pool = GetTypeRecord<T>();
-    if (!pool || count <= 0) return 0;
-    CheckTypeRecordHazard(pool);
-    int had = 0;
-    for (; had < count; ++had) {
-        if (pool->freeCount_.load(std::memory_order_relaxed) == 0 && !pool->AddBlock()) break;
-        out[had] = static_cast<T*>(pool->PopFree());
-    }
-    pool->ClearBusy();
-    return had;
 }
 
 template <class T>

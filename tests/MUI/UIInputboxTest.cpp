@@ -182,6 +182,13 @@ TEST_F(InputboxTest, APrefixSpansTheHeightOfABoxOfASetHeight) {
     EXPECT_EQ(box->GetDefaultPadding(style).x, style.PaddingInputbox.x);
     box->frame.SetSizeTypeY(UISizeType::ByContent);
     EXPECT_EQ(box->GetDefaultPadding(style), style.PaddingInputbox);
+
+    // The same label again after none: the prefix comes back into the layout.
+    box->SetPrefixLabel("");
+    ui.LayoutWindows();
+    window->dirty = false;
+    box->SetPrefixLabel("X");
+    EXPECT_TRUE(window->dirty);
 }
 
 TEST_F(InputboxTest, RecordsAtEveryVersion) {

@@ -217,6 +217,14 @@ TEST_F(SliderTest, TypeNoValueAndDestroyed) {
     EXPECT_FALSE(s->FillFrame().IsAttached());
     Run("s.value = 0.3");
     EXPECT_TRUE(s->ThumbHolderFrame().IsAttached());
+    // A slider that shows "no value" unfocused shows its thumb again on focus.
+    s->SetShowNoValue(true);
+    s->FireFocusEnd();
+    EXPECT_FALSE(s->ThumbHolderFrame().IsAttached());
+    window->dirty = false;
+    s->FireFocus();
+    EXPECT_TRUE(s->ThumbHolderFrame().IsAttached());
+    EXPECT_TRUE(window->dirty) << "the thumb and the fill come back into the layout";
     window->RemoveChild(s);
     EXPECT_NE(Error("s.value = 1").find("Object is destroyed"), std::string::npos);
     EXPECT_NE(Error("local _ = s.range").find("Object is destroyed"), std::string::npos);

@@ -280,10 +280,13 @@ TEST_F(WidgetClasses, HeaderCollapsesByPressOnItsBarAndSyncsSiblingsWithCtrl) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const bool before = h->collapsed;
+        window->dirty = false;
         h->FirePressStart(c.start, {0, 0}, 1);
         h->FirePress(c.end, {0, 0});
         EXPECT_EQ(h->collapsed, c.toggles ? !before : before);
         EXPECT_EQ(h->contentFrame->IsAttached(), !h->collapsed);
+        // Opening as well as collapsing moves what follows: the window is laid out again.
+        EXPECT_EQ(window->dirty, c.toggles);
         EXPECT_FALSE(h->pressed);
     }
     ASSERT_EQ(Run(h, "w.collapsed = true"), "");
