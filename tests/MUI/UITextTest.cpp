@@ -7,11 +7,15 @@
 
 #include "MUI/UIAtlas.h"
 #include "MUI/UIDrawList.h"
+#include "MUI/UIMeshObject.h"
+#include "MUI/UIVertexLayout.h"
 #include "UITestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
@@ -324,6 +328,93 @@ TEST_F(TextFixture, QuadsEffectsAndTheCaret) {
     EXPECT_EQ(list.positions.size(), 16u);
     EXPECT_FALSE(list.glyphParams.empty());
     EXPECT_EQ(list.Commands()->commands.back().textFlag, 1);
+}
+
+// Each text effect reaches the UI vertex the shaders read: its byte, in its element, at
+// every vertex of every glyph quad, with the other effect bytes left as they were and
+// the corner codes beside them.
+TEST_F(TextFixture, EachEffectReachesItsVertexByte) {
+    // Elements of the vertex the effects fill: look, reveal, warp, pattern.
+    enum Element { Look, Reveal, Warp, Pattern };
+    struct Byte {
+        Element element;
+        int index;
+        int value;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(UIText&)> apply;
+        std::vector<Byte> want;
+    };
+    const Case cases[] = {
+        {"corner rounding", [](UIText& x) { x.SetCornerRound(0.5f); }, {{Look, 0, 127}}},
+        {"bevel", [](UIText& x) { x.SetBevel(0.62f); }, {{Look, 1, 158}}},
+        {"bevel light", [](UIText& x) { x.SetBevelLight(0.25f); }, {{Look, 2, 63}}},
+        {"melt", [](UIText& x) { x.SetMelt(0.5f); }, {{Reveal, 1, 127}}},
+        {"glitch", [](UIText& x) { x.SetGlitch(0.42f); }, {{Reveal, 2, 107}}},
+        {"bend", [](UIText& x) { x.SetBend(0.3f); }, {{Warp, 0, 76}}},
+        {"twist", [](UIText& x) { x.SetTwist(0.7f); }, {{Warp, 1, 178}}},
+        {"wave", [](UIText& x) { x.SetWave(0.9f); }, {{Warp, 2, 229}}},
+        {"hollow", [](UIText& x) { x.SetHollow(0.22f); }, {{Warp, 3, 56}}},
+        {"reveal",
+         [](UIText& x) {
+             x.SetRevealAmount(0.5f);
+             x.SetRevealMask(3);
+             x.SetRevealParam(0.25f);
+             x.SetRevealEdge(0.81f);
+         },
+         {{Reveal, 0, 127}, {Look, 3, 3}, {Reveal, 3, 63}, {Pattern, 3, 206}}},
+        {"pattern",
+         [](UIText& x) {
+             x.SetPatternKind(2);
+             x.SetPatternScale(0.62f);
+             x.SetPatternAngle(0.1f);
+         },
+         {{Pattern, 0, 2}, {Pattern, 1, 158}, {Pattern, 2, 25}}},
+    };
+    using Bytes = std::array<std::array<int, 4>, 4>;
+    const auto bytesOf = [](const UIVertex& v) {
+        const std::uint32_t words[4] = {v.look, v.reveal, v.warp, v.pattern};
+        Bytes out{};
+        for (int e = 0; e < 4; ++e)
+            for (int b = 0; b < 4; ++b)
+                out[std::size_t(e)][std::size_t(b)] = int(words[e] >> (8 * b) & 0xffu);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UIText& fresh = Text();
+        for (void (UIText::*set)(float) : {&UIText::SetCornerRound, &UIText::SetBevel, &UIText::SetMelt, &UIText::SetGlitch,
+                          &UIText::SetBend, &UIText::SetTwist, &UIText::SetWave, &UIText::SetHollow,
+                          &UIText::SetRevealAmount, &UIText::SetRevealEdge, &UIText::SetPatternAngle})
+            (fresh.*set)(0.0f);
+        fresh.SetBevelLight(0.125f);
+        fresh.SetRevealParam(0.5f);
+        fresh.SetPatternScale(0.5f);
+        fresh.SetRevealMask(0);
+        fresh.SetPatternKind(0);
+        c.apply(fresh);
+        UIText& x = Layout("ab");
+        UIDrawList list;
+        list.EnsureCommands();
+        list.Clear();
+        list.AddMesh(x.GetMesh(), x.GetTextOrigin(), 1.0f);
+        UIMeshObject mesh(nullptr, nullptr);
+        mesh.UpdateFromDrawList(list);
+        const auto v = mesh.Vertices();
+        ASSERT_EQ(v.size(), 8u) << "two glyph quads";
+        // Untouched, a text carries only its bevel light (0.125 of a turn).
+        Bytes want{};
+        want[Look][2] = 31;
+        for (const Byte& b : c.want)
+            want[std::size_t(b.element)][std::size_t(b.index)] = b.value;
+        constexpr std::uint32_t kCorners[4] = {0x0000u, 0xFF00u, 0xFFFFu, 0x00FFu};
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            EXPECT_EQ(bytesOf(v[i]), want) << "vertex " << i;
+            EXPECT_EQ(v[i].corner, kCorners[i % 4]) << "vertex " << i;
+            EXPECT_NE(v[i].field, 0u) << "a distance-field glyph";
+        }
+    }
 }
 
 TEST(UITextNoFontTest, WithoutAFontNothingIsLaidOut) {
