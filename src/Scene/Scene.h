@@ -129,7 +129,12 @@ public:
     std::vector<std::shared_ptr<Script>> GetScriptsInUpdateOrder();
     void FlushInvalidatedMeshes();
     virtual void OnComponentAttached(Object* /*object*/) {}
-    virtual void UpdateVoxelSystem() {}
+    // The update's voxel stage: `SyncVoxelEntities`.
+    virtual void UpdateVoxelSystem();
+    // Hands every dynamic voxel object that has an entity to the voxel world
+    // (`VoxelWorld::SyncEntity`), so the entity follows its object; nothing without a
+    // voxel world.
+    void SyncVoxelEntities();
     virtual void UpdateVoxelSystemLate() {}
     virtual void OnCommonCollectionReload() {}
     // Called before static voxel data is loaded into the common collection.

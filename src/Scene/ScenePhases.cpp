@@ -8,7 +8,9 @@
 #include "Scene/Scene.h"
 #include "Scene/LegacyVoxelObjects.h"
 #include "Scene/Script.h"
+#include "Scene/Transform.h"
 #include "Scene/VoxelData.h"
+#include "Scene/VoxelWorld.h"
 
 #include <algorithm>
 #include <string>
@@ -172,6 +174,29 @@ void Scene::LateUpdate() {
     UpdateView();
     scripts.clear();
     mPhaseScripts = std::move(scripts);
+}
+
+void Scene::UpdateVoxelSystem() { SyncVoxelEntities(); }
+
+void Scene::SyncVoxelEntities() {
+    VoxelWorld* world = mVoxelWorld;
+    if (world == nullptr)
+        return;
+    for (const std::shared_ptr<VoxelData>& data : mVoxelDataComponents) {
+        if (!data || data->IsDestroyed() || data->IsStatic())
+            continue;
+        Object* object = data->GetObject();
+        if (object == nullptr || object->IsDestroyed() || object->GetEntityId() < 0)
+            continue;
+        VoxelEntityState state;
+        state.entity = object->GetEntityId();
+        state.active = data->IsActiveInHierarchy();
+        state.owner = object->GetOwner();
+        state.receiveTransform = object->GetReceiveTransform();
+        if (const std::shared_ptr<Transform>& t = object->GetTransform())
+            state.localToWorld = t->GetLocalToWorld();
+        world->SyncEntity(state, mIsServerScene);
+    }
 }
 
 void Scene::FlushInvalidatedMeshes() {

@@ -65,6 +65,9 @@ void VoxelData::Static(bool value) {
         } else {
             Detach();
         }
+        // The dynamic content goes with the resource: its entity (and what that holds of
+        // the world) must not outlive it.
+        ReleaseWorldEntity();
         mResource.reset();
         mIsStatic = true;
     } else {

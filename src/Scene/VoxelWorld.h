@@ -7,6 +7,8 @@
 //
 // Everything here runs on the thread that updates the scene.
 
+#include "Core/Script/Math/TMatrix4.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -66,6 +68,17 @@ struct AtlasObjectLoad {
     VoxelBox box;
 };
 
+// What a scene tells the world scene, once a frame, about a dynamic voxel object that
+// has an entity: the entity id as the object carries it (on a client the server's id),
+// the flags the entity mirrors and where the object stands (translation in metres).
+struct VoxelEntityState {
+    std::int32_t entity = -1;
+    bool active = true;
+    std::uint32_t owner = 0;
+    bool receiveTransform = true;
+    Mat4f localToWorld;
+};
+
 class VoxelWorld {
 public:
     virtual ~VoxelWorld() = default;
@@ -98,6 +111,12 @@ public:
     virtual void RemoveEntity(std::int32_t /*entity*/) {}
     // Scales the terrain (the common collection) by 2^potDelta; true when it changed.
     virtual bool ResizeTerrain(std::int32_t /*potDelta*/) { return false; }
+    // Brings an object's entity up to date with the object: its placement (the entity's
+    // geometry turns about its box centre, which lands on the object's position), and on
+    // a client its visibility, owner and whether it takes the server's placement.
+    // `serverScene`: the state comes from the server's scene; a world scene serves the
+    // scene of its own side only (a client in the server's process shares its world).
+    virtual void SyncEntity(const VoxelEntityState& /*state*/, bool /*serverScene*/) {}
 };
 
 } // namespace yq::scene

@@ -8,6 +8,7 @@
 #include "Core/XFile.h"
 #include "Core/XNode.h"
 #include "Scene/RigidBody.h"
+#include "Scene/Transform.h"
 #include "Scene/VoxelData.h"
 #include "Scene/VoxelDataResource.h"
 #include "Scene/VoxelApi.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -70,8 +72,15 @@ public:
     int clears = 0;
     const OccupancyLevel* occupancy = nullptr;
     std::int32_t askedLod = -1;
+    void SyncEntity(const VoxelEntityState& state, bool serverScene) override {
+        synced.push_back(state);
+        syncedFromServer.push_back(serverScene);
+    }
+
     std::vector<AtlasSaveRequest> saves;
     bool saveResult = true;
+    std::vector<VoxelEntityState> synced;
+    std::vector<bool> syncedFromServer;
 };
 
 // Two bricks of 8 x 8 x 8 voxels, 16 finest units wide (s = 4).
@@ -319,6 +328,73 @@ TEST(VoxelDataRecords, AnObjectRecordWithALegacyStaticEntryGetsAStaticVoxelData)
 }
 
 // ---- resource --------------------------------------------------------------------------------
+
+// The update's voxel stage hands the world every dynamic voxel object that has an entity,
+// with what the entity mirrors and where the object stands; static components, objects
+// without an entity and destroyed ones are left out, and a scene without a voxel world
+// hands nothing.
+TEST(VoxelDataEntities, TheVoxelStageHandsEveryDynamicObjectWithAnEntityToTheWorld) {
+    for (const bool serverScene : {true, false}) {
+        SCOPED_TRACE(serverScene ? "server" : "client");
+        FakeWorld world;
+        std::unique_ptr<Scene> owned = serverScene ? std::make_unique<ServerScene>()
+                                                   : std::make_unique<Scene>("ClientScene", nullptr, nullptr, nullptr,
+                                                                             nullptr, false, nullptr);
+        Scene& scene = *owned;
+        scene.Update(); // no voxel world: nothing to hand
+        scene.SetVoxelWorld(&world);
+        const auto parent = scene.CreateObject(nullptr, "parent");
+        const auto moved = scene.CreateObject(parent.get(), "moved");
+        const auto plain = scene.CreateObject(nullptr, "plain");
+        const auto none = scene.CreateObject(nullptr, "no entity");
+        const auto terrain = scene.CreateObject(nullptr, "terrain");
+        for (const auto& o : {moved, plain, none, terrain})
+            ASSERT_NE(scene.AddVoxelData(o.get()), nullptr);
+        terrain->GetVoxelData()->SetStatic(true);
+        moved->SetEntityId(7);
+        plain->SetEntityId(3);
+        terrain->SetEntityId(5);
+        parent->GetTransform()->SetLocalPosition(TVector3<float>(10.0f, 0, 0));
+        moved->GetTransform()->SetLocalPosition(TVector3<float>(1.0f, 2.0f, 3.0f));
+        moved->GetTransform()->SetLocalScale(2.0f);
+        moved->SetOwner(3);
+        moved->SetReceiveTransform(false);
+
+        scene.Update();
+        ASSERT_EQ(world.synced.size(), 2u);
+        for (std::size_t i = 0; i < world.synced.size(); ++i) {
+            const VoxelEntityState& got = world.synced[i];
+            EXPECT_EQ(world.syncedFromServer[i], serverScene);
+            const std::shared_ptr<Object>& o = got.entity == 7 ? moved : plain;
+            ASSERT_TRUE(got.entity == 7 || got.entity == 3) << got.entity;
+            EXPECT_EQ(got.localToWorld, o->GetTransform()->GetLocalToWorld());
+            EXPECT_EQ(got.owner, got.entity == 7 ? 3u : 0u);
+            EXPECT_EQ(got.receiveTransform, got.entity != 7);
+            EXPECT_TRUE(got.active);
+            if (got.entity == 7) {
+                EXPECT_EQ(got.localToWorld.GetTranslation(), TVector3<float>(11.0f, 2.0f, 3.0f));
+                EXPECT_FLOAT_EQ(got.localToWorld.GetXAxis().Length(), 2.0f);
+            }
+        }
+        // An object under an inactive parent is handed over as inactive.
+        world.synced.clear();
+        parent->SetActive(false);
+        scene.SyncVoxelEntities();
+        ASSERT_EQ(world.synced.size(), 2u);
+        for (const VoxelEntityState& got : world.synced)
+            EXPECT_EQ(got.active, got.entity != 7) << got.entity;
+        // A destroyed object is not handed over again.
+        world.synced.clear();
+        moved->SetEntityId(-1);
+        scene.DestroyObject(parent.get());
+        scene.SyncVoxelEntities();
+        ASSERT_EQ(world.synced.size(), 1u);
+        EXPECT_EQ(world.synced[0].entity, 3);
+        plain->SetEntityId(-1);
+        terrain->SetEntityId(-1);
+        scene.ForceDestroyAllObjects();
+    }
+}
 
 TEST(VoxelDataResourcePaths, MakeFilePathAppendsKqUnlessTheExtensionIsExactlyKq) {
     Scene scene("S", nullptr, nullptr, nullptr, nullptr, false, nullptr);

@@ -268,8 +268,25 @@ public:
     // entity, the atlas level and the placed voxels' box through the pointers.
     std::int32_t LoadVoxelAtlasObject(const FilePath& file, const std::string& name, std::int32_t* elementIndex,
                                       std::int32_t* entityId, std::int32_t* level, AABBi* placedBox);
-    // Where the next loaded atlas object is placed along x (finest voxel units).
-    std::int64_t atlasLoadCursor = 0;
+    // Gives back an atlas object `LoadVoxelAtlasObject` made: its voxels leave the atlas
+    // collection (the coarser occupancy rebuilt over them), its element, its legacy
+    // object and its band go, so the band serves the next load. Entities showing it are
+    // the caller's to remove. False (nothing changed) for an index no load made.
+    bool RemoveVoxelAtlasObject(std::int32_t objectIndex);
+    // The band of the atlas collection a loaded object holds: whole bands along x from
+    // `start`, `width` wide (finest voxel units, multiples of 2^shift), the placed
+    // voxels' box and their level.
+    struct AtlasBand {
+        std::int64_t start = 0;
+        std::int64_t width = 0;
+        AABBi placed;
+        std::int32_t level = 0;
+        std::int32_t shift = 20;
+    };
+    // The bands held, by legacy object index.
+    const std::map<std::int32_t, AtlasBand>& GetAtlasBands() const { return atlasBands_; }
+    // Where the bands held end along x (0 when none): the extent of the atlas in use.
+    std::int64_t GetAtlasBandExtent() const;
     // The stages of the last atlas save, in seconds.
     struct AtlasSaveTimes {
         double copy = 0.0, lodRebuild = 0.0, compress = 0.0, exportFile = 0.0;
@@ -406,6 +423,12 @@ private:
     struct PhaseTimers;
     std::int32_t FinishWorkingCollectionSetup(std::int32_t collectionId, const char* forcedName);
     void DropCollectionStorage(std::int32_t collectionId);
+    // The first run of `width` along x, from a multiple of 2^alignShift at or after 0,
+    // that no band holds; nullopt when none fits below 2^31.
+    std::optional<std::int64_t> FindFreeAtlasBand(std::int64_t width, std::int32_t alignShift) const;
+    // Empties a band's voxels in every layer of the atlas collection and rebuilds the
+    // coarser occupancy levels over them.
+    void ClearAtlasBand(const AtlasBand& band);
 
     std::unique_ptr<VArezedObject> renderObject_;
     std::unique_ptr<LinesObject> debugLines_;
@@ -419,6 +442,7 @@ private:
     bool storageIsPbr_ = false;
     std::array<double, 4> memLeakSettings_{};
     std::map<std::int32_t, float> entityParamB_;
+    std::map<std::int32_t, AtlasBand> atlasBands_;
 };
 
 } // namespace yq::studio

@@ -170,6 +170,37 @@ std::int32_t FirstScene::CreateVoxelAtlasObject(const std::string& name, const A
     return index;
 }
 
+bool FirstScene::RemoveVoxelAtlasObject(std::int32_t objectIndex) {
+    const auto held = atlasBands_.find(objectIndex);
+    if (held == atlasBands_.end())
+        return false;
+    ClearAtlasBand(held->second);
+    atlasBands_.erase(held);
+    LegacySceneWorld* world = GetLegacySceneWorld();
+    // The element goes from the atlas layer, so another object may stand there again.
+    if (const LegacySceneWorld::VoxelSegment* segment = world->FindVoxelSegment(objectIndex)) {
+        volume::_KqVPlotterHead* head = volume::GetCollectionTable().Get(segment->collection);
+        database::Layer* atlas = head ? AtlasLayerOf(*head) : nullptr;
+        database::LayerLod* lod =
+            atlas && segment->lod >= 0 ? atlas->GetLod(static_cast<std::uint32_t>(segment->lod)) : nullptr;
+        ElementPlace place;
+        if (lod && PlaceOf(*lod, segment->pos, place) && ReadElement(*lod, segment->pos).kind == kObjectElementKind) {
+            database::BtRef bt = lod->GetBt(place.bt);
+            if (std::uint8_t* data = bt.GetWriteData())
+                std::memset(data + 32 * place.slot, 0, 32);
+        }
+        world->voxelSegments.erase(objectIndex);
+    }
+    for (std::optional<LegacySceneWorld::AtlasElementEntry>& entry : world->atlasElements)
+        if (entry && entry->objectIndex == objectIndex)
+            entry.reset();
+    if (_ZdObj2_* object = world->objects.Find(objectIndex)) {
+        world->objects.Remove(objectIndex);
+        object->Free();
+    }
+    return true;
+}
+
 std::int32_t FirstScene::BindVoxelAtlasObjectEntity(std::int32_t entityId, const InputGeometrySpec& spec) {
     FS_GUARD(guard, 0.005, nullptr, false, 0.1, -1);
     _YQVVRenderer* r = GetRenderer();

@@ -18,8 +18,10 @@
 #include "game_volume/kqVolumePlotterHead.h"
 #include "kqRendScene/LegacySceneWorld.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <future>
 #include <memory>
 #include <string>
@@ -33,6 +35,8 @@ constexpr std::int32_t kImpexCollection = 1;
 constexpr std::int32_t kAtlasCollection = 3;
 // The layer setting under which the voxel scene writer stores a layer's bricks.
 constexpr std::uint32_t kStoredWithBricks = 4;
+// Loaded atlas objects stand in bands along x of at least 2^20 (128 m at 1/8192 m).
+constexpr std::int32_t kBandShift = 20;
 
 database::Layer* OccupancyOf(const volume::_KqVPlotterHead& head) {
     database::LayerManager* layers = head.GetLayerManager();
@@ -312,18 +316,21 @@ std::int32_t FirstScene::LoadVoxelAtlasObject(const FilePath& file, const std::s
         return -1;
     }
     // Every loaded object takes a band of its own along x, aligned to whole bands so the
-    // copy moves whole bricks; the band is as wide as the object.
-    constexpr std::int32_t kBandShift = 20;
-    const std::int64_t band = std::int64_t{1} << kBandShift;
-    const std::int64_t width = CeilTo(static_cast<std::int64_t>(content.max[0]) - content.min[0], kBandShift) + band;
-    const std::int64_t height = static_cast<std::int64_t>(content.max[1]) - FloorTo(content.min[1], kBandShift);
-    const std::int64_t depth = static_cast<std::int64_t>(content.max[2]) - FloorTo(content.min[2], kBandShift);
-    if (atlasLoadCursor + width > INT32_MAX || height > INT32_MAX || depth > INT32_MAX) {
+    // copy moves whole bricks (and a band's bricks at its level are its own); the band is
+    // as wide as the object. A removed object's band serves the next load.
+    const std::int32_t bandShift = std::max<std::int32_t>(
+        kBandShift, static_cast<std::int32_t>(atlasOccupancy->GetLod(static_cast<std::uint32_t>(g))->btShift));
+    const std::int64_t band = std::int64_t{1} << bandShift;
+    const std::int64_t width = CeilTo(static_cast<std::int64_t>(content.max[0]) - content.min[0], bandShift) + band;
+    const std::int64_t height = static_cast<std::int64_t>(content.max[1]) - FloorTo(content.min[1], bandShift);
+    const std::int64_t depth = static_cast<std::int64_t>(content.max[2]) - FloorTo(content.min[2], bandShift);
+    const std::optional<std::int64_t> start = FindFreeAtlasBand(width, bandShift);
+    if (!start || height > INT32_MAX || depth > INT32_MAX) {
         YQ_LOG_ERROR("LoadVoxelAtlasObject: no room left in the atlas collection for '{}'", file.ToUTF8());
         return -1;
     }
-    const std::int64_t shift[3] = {atlasLoadCursor - FloorTo(content.min[0], kBandShift),
-                                   -FloorTo(content.min[1], kBandShift), -FloorTo(content.min[2], kBandShift)};
+    const std::int64_t shift[3] = {*start - FloorTo(content.min[0], bandShift), -FloorTo(content.min[1], bandShift),
+                                   -FloorTo(content.min[2], bandShift)};
     YQPlotterAgent::_AgentContext context;
     context.ResetSlots();
     context.slots[0] = {impex, kImpexCollection};
@@ -355,12 +362,27 @@ std::int32_t FirstScene::LoadVoxelAtlasObject(const FilePath& file, const std::s
                           volume::Box3::Make(placed.min[0], placed.min[1], placed.min[2], placed.max[0], placed.max[1],
                                              placed.max[2]),
                           false, false);
-    atlasLoadCursor += width;
+    AtlasBand taken;
+    taken.start = *start;
+    taken.width = width;
+    taken.placed = placed;
+    taken.level = g;
+    taken.shift = bandShift;
     const std::int32_t object = CreateVoxelAtlasObject(name, placed, g, elementIndex);
-    if (object < 0)
+    if (object < 0) {
+        ClearAtlasBand(taken);
         return -1;
+    }
+    atlasBands_[object] = taken;
     if (BindVoxelAtlasObject(object, file.ToUTF8(), entityId) != 0) {
         YQ_LOG_ERROR("LoadVoxelAtlasObject: '{}' was loaded but could not be bound", file.ToUTF8());
+        if (entityId && *entityId >= 0)
+            RemoveEntity(*entityId);
+        RemoveVoxelAtlasObject(object);
+        if (elementIndex)
+            *elementIndex = -1;
+        if (entityId)
+            *entityId = -1;
         return -1;
     }
     if (level)
@@ -368,6 +390,57 @@ std::int32_t FirstScene::LoadVoxelAtlasObject(const FilePath& file, const std::s
     if (placedBox)
         *placedBox = placed;
     return object;
+}
+
+std::optional<std::int64_t> FirstScene::FindFreeAtlasBand(std::int64_t width, std::int32_t alignShift) const {
+    std::vector<std::pair<std::int64_t, std::int64_t>> held;
+    held.reserve(atlasBands_.size());
+    for (const auto& [index, band] : atlasBands_)
+        held.emplace_back(band.start, band.start + band.width);
+    std::sort(held.begin(), held.end());
+    std::int64_t at = 0;
+    for (const auto& [from, to] : held) {
+        if (at + width <= from)
+            break;
+        at = std::max(at, CeilTo(to, alignShift));
+    }
+    if (at + width > INT32_MAX)
+        return std::nullopt;
+    return at;
+}
+
+std::int64_t FirstScene::GetAtlasBandExtent() const {
+    std::int64_t end = 0;
+    for (const auto& [index, band] : atlasBands_)
+        end = std::max(end, band.start + band.width);
+    return end;
+}
+
+void FirstScene::ClearAtlasBand(const AtlasBand& band) {
+    volume::_KqVPlotterHead* atlas = volume::GetCollectionTable().Get(kAtlasCollection);
+    database::Layer* occupancy = atlas ? OccupancyOf(*atlas) : nullptr;
+    if (!occupancy || !atlas->GetLayerManager() || band.placed.IsEmpty() || band.level < 0)
+        return;
+    const volume::Box3 box = volume::Box3::Make(band.placed.min[0], band.placed.min[1], band.placed.min[2],
+                                                band.placed.max[0], band.placed.max[1], band.placed.max[2]);
+    // From the band's level up, the bricks no larger than the band lie inside it and are
+    // the object's alone; coarser bricks are shared with the neighbours.
+    for (const std::string& name : SavedLayerNames()) {
+        database::Layer* layer = atlas->GetLayerManager()->FindLayer(name.c_str(), database::LayerManager::WholeWord);
+        if (!layer || layer == occupancy)
+            continue;
+        for (std::uint32_t i = static_cast<std::uint32_t>(band.level); i < layer->GetLodCount(); ++i) {
+            const database::LayerLod* lod = layer->GetLod(i);
+            if (!lod || static_cast<std::int32_t>(lod->btShift) > band.shift)
+                break;
+            atlas->ClearLodRegion(*layer, static_cast<int>(i), box);
+        }
+    }
+    // The occupancy's coarser levels are built again over the band: what the neighbours
+    // hold there stays, the object's voxels go.
+    atlas->ClearLodRegion(*occupancy, band.level, box);
+    atlas->DownsampleLods(atlas->GetSlot(0), band.level, static_cast<int>(occupancy->GetLodCount()) - 1, true, box,
+                          false, false);
 }
 
 } // namespace yq::studio

@@ -4,12 +4,14 @@
 #include "Core/Thread/Logging.h"
 #include "Scene/VoxelData.h"
 #include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/VArezedObject.h"
 #include "game_core/InputGeometrySpec.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <vector>
 
 namespace yq::studio {
@@ -128,8 +130,8 @@ scene::AtlasObjectLoad SceneVoxelWorld::LoadAtlasObject(const std::string& path,
     }
     std::int32_t element = -1, entity = -1, level = 0;
     AABBi box = AABBi::Empty();
-    if (world_.LoadVoxelAtlasObject(FilePath::FromUtf8(path), name, &element, &entity, &level, &box) < 0 ||
-        entity < 0)
+    const std::int32_t object = world_.LoadVoxelAtlasObject(FilePath::FromUtf8(path), name, &element, &entity, &level, &box);
+    if (object < 0 || entity < 0)
         return load;
     for (int a = 0; a < 3; ++a) {
         load.box.min[a] = box.min[a];
@@ -138,12 +140,63 @@ scene::AtlasObjectLoad SceneVoxelWorld::LoadAtlasObject(const std::string& path,
     load.atlasElement = element;
     load.entity = entity;
     load.level = level;
+    loadedAtlasObjects_[entity] = object;
     return load;
 }
 
 void SceneVoxelWorld::RemoveEntity(std::int32_t entity) {
-    if (entity >= 0)
-        world_.RemoveEntity(entity);
+    if (entity < 0)
+        return;
+    world_.RemoveEntity(entity);
+    if (const auto it = loadedAtlasObjects_.find(entity); it != loadedAtlasObjects_.end()) {
+        world_.RemoveVoxelAtlasObject(it->second);
+        loadedAtlasObjects_.erase(it);
+    }
+}
+
+void SceneVoxelWorld::SyncEntity(const scene::VoxelEntityState& state, bool serverScene) {
+    const VArezedObject* ro = world_.GetRenderObject();
+    YQRendVolume::_YQVVRenderer* r = world_.GetRenderer();
+    if (!ro || !r || ro->server != serverScene)
+        return;
+    const std::int32_t id = serverScene ? state.entity : world_.TranslateServerEntityId(state.entity);
+    YQRendVolume::_Entity* e = id >= 0 ? r->GetEntity(id) : nullptr;
+    if (!e)
+        return;
+    const std::int32_t owner = static_cast<std::int32_t>(state.owner);
+    if (e->ownerClient != owner)
+        e->ownerClient = owner;
+    if (serverScene) {
+        // An object a client owns is placed by that client (its entity's transforms
+        // arrive from it); the server's copy of the object does not move meanwhile.
+        if (state.owner != 0)
+            return;
+    } else {
+        if (state.active)
+            e->entityFlags |= YQRendVolume::_Entity::kLocalVisibility;
+        else
+            e->entityFlags &= static_cast<std::uint8_t>(~YQRendVolume::_Entity::kLocalVisibility);
+        // The server's placement holds unless this client moves the object: it owns it,
+        // or the object takes no transforms from the server.
+        const bool ownedHere = state.owner != 0 && std::int64_t(state.owner) == r->ownClientId;
+        const bool takesServerPlacement = state.receiveTransform && !ownedHere;
+        r->SetEntityFrozen(*e, takesServerPlacement, !ownedHere);
+        if (takesServerPlacement)
+            return;
+    }
+    Mat4f m = state.localToWorld;
+    m.GetTranslation() = m.GetTranslation() * 8192.0f;
+    for (int i = 0; i < 16; ++i)
+        if (!std::isfinite(m.Data()[i]))
+            return; // a pose that is no number would poison every node placement
+    // The geometry turns about its box centre, which lands on the object's position.
+    TTransform t;
+    t.SetMatrix(e->entityTransform.id, m);
+    if (!e->aabb.IsEmpty())
+        t.SubtractOffset(Vec3i(static_cast<std::int32_t>((std::int64_t(e->aabb.min[0]) + e->aabb.max[0]) >> 1),
+                               static_cast<std::int32_t>((std::int64_t(e->aabb.min[1]) + e->aabb.max[1]) >> 1),
+                               static_cast<std::int32_t>((std::int64_t(e->aabb.min[2]) + e->aabb.max[2]) >> 1)));
+    r->SetEntityTransform(*e, e->entityTransform.id, t.GetMatrix());
 }
 
 bool SceneVoxelWorld::ResizeTerrain(std::int32_t potDelta) { return world_.ResizeTerrain(potDelta); }

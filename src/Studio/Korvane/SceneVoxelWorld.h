@@ -4,11 +4,13 @@
 // stream entity with the component's playback parameters. Whatever the last static
 // load left is cleared first, so a reload or another file never stacks worlds. A
 // server's dynamic VoxelData loads a voxel scene file into the atlas collection, and a
-// stream file as a stream entity of its own.
+// stream file as a stream entity of its own; removing the entity gives the atlas object
+// back. Each frame the scene hands its voxel objects over, and their entities follow.
 
 #include "Scene/VoxelWorld.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +35,10 @@ public:
     bool ResizeTerrain(std::int32_t potDelta) override;
     std::int32_t BindAtlasObject(std::int32_t atlasElement) override;
     scene::AtlasObjectLoad LoadAtlasObject(const std::string& path, const std::string& name) override;
+    // Removes the entity; one a voxel scene file's load bound gives its atlas object
+    // (and the object's band of the atlas) back with it.
     void RemoveEntity(std::int32_t entity) override;
+    void SyncEntity(const scene::VoxelEntityState& state, bool serverScene) override;
 
     // The stream entity of the last static load, -1 when none.
     std::int32_t StaticStreamEntity() const { return streamEntity_; }
@@ -46,6 +51,8 @@ private:
     FirstScene& world_;
     std::int32_t streamEntity_ = -1;
     std::vector<std::int32_t> terrainEntities_;
+    // The atlas object a load made for each entity it bound.
+    std::map<std::int32_t, std::int32_t> loadedAtlasObjects_;
     bool commonLoaded_ = false;
     // The level the last `GetAtlasOccupancy` gave (valid until the next call).
     std::unique_ptr<scene::OccupancyLevel> occupancy_;

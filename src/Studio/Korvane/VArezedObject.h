@@ -497,7 +497,8 @@ public:
     void SetDrawSink(std::unique_ptr<VoxelDrawSink> sink);
     VoxelDrawSink& DrawSink() { return *drawSink_; }
     // The union of the boxes of the renderer's entities (their sources' stream boxes,
-    // else their last content boxes), in world units; empty without any.
+    // else their last content boxes) where their transforms place them, in world
+    // units; empty without any.
     AABBi WorldContentBox();
     // Elements the geometry-element buffer holds (0 without one).
     std::uint64_t GeometryElementCapacity() const { return gelmBuffer ? gelmBuffer->bytes / 8 : 0; }

@@ -21,6 +21,33 @@ void Extend(AABBi& into, const AABBi& box) {
     }
 }
 
+std::int32_t Saturated(float v, bool up) {
+    if (!std::isfinite(v))
+        return up ? INT32_MAX : INT32_MIN;
+    const double r = up ? std::ceil(double(v)) : std::floor(double(v));
+    return std::int32_t(std::clamp(r, double(INT32_MIN), double(INT32_MAX)));
+}
+
+// Where an entity's box stands in the world: the box of its corners placed by the
+// entity's transform (an entity follows its scene object).
+AABBi PlacedBox(const AABBi& box, const TTransform& transform) {
+    if (transform.kind == TTransform::kIdentity || box.IsEmpty())
+        return box;
+    const Mat4f m = transform.GetMatrix();
+    AABBi placed;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vec3f p = m.TransformPoint(Vec3f(float((corner & 1) ? box.max[0] : box.min[0]),
+                                               float((corner & 2) ? box.max[1] : box.min[1]),
+                                               float((corner & 4) ? box.max[2] : box.min[2])));
+        const float v[3] = {p.x, p.y, p.z};
+        for (int i = 0; i < 3; ++i) {
+            placed.min[i] = std::min(placed.min[i], Saturated(v[i], false));
+            placed.max[i] = std::max(placed.max[i], Saturated(v[i], true));
+        }
+    }
+    return placed;
+}
+
 } // namespace
 
 bool MakeWorldOverviewCamera(const AABBi& box, float aspect, WorldOverviewCamera& out) {
@@ -72,9 +99,9 @@ AABBi VArezedObject::WorldContentBox() {
             continue;
         const YQRendVolume::_Source* s = e->sourceIndex >= 0 ? renderer.GetSource(e->sourceIndex) : nullptr;
         if (s && !s->streamInfo.AABBDC.IsEmpty())
-            Extend(box, s->streamInfo.AABBDC);
+            Extend(box, PlacedBox(s->streamInfo.AABBDC, e->entityTransform));
         else if (!e->contentBox.IsEmpty())
-            Extend(box, e->contentBox);
+            Extend(box, PlacedBox(e->contentBox, e->entityTransform));
     }
     return box;
 }

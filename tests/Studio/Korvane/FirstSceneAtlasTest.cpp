@@ -11,6 +11,7 @@
 #include "Database/LayerManager.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/Transform.h"
 #include "Scene/VoxelDataResource.h"
 #include "Scene/VoxelWorld.h"
 #include "game_volume/kqVolumeCollectionTable.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -481,6 +483,371 @@ TEST_F(AtlasTest, AServerVoxelObjectOfAStreamFileIsAStreamEntityThatClosesItsFil
         server.DestroyObject(object.get());
     }
     server.ForceDestroyAllObjects();
+}
+
+// ------------------------------------------------------------------ entities following their objects
+
+// The crate block of the fixture saved as a voxel scene file of the tessary: the asset a
+// dynamic object links.
+std::shared_ptr<Asset> SaveCrateFile(AtlasTest& t, FirstScene& scene, SceneVoxelWorld& voxels,
+                                     const SourceTessary& tessary) {
+    EXPECT_EQ(scene.SetupCollection(1, -6, true, FilePath()), 0);
+    std::int32_t element = -1;
+    EXPECT_GE(scene.CreateVoxelAtlasObject("crate", AABBi::Make(1024, 2048, 4096, 1536, 2304, 4480), 0, &element), 0);
+    (void)t;
+    scene::ServerScene server;
+    tessary.Serve(server, voxels);
+    scene::VoxelDataResource r;
+    r.SetScene(&server);
+    r.SetAtlasElement(element);
+    r.SetTerminalLod(0);
+    r.SetCentre(1280, 2176, 4288);
+    r.MarkChanged(scene::VoxelBox{{1024, 2048, 4096}, {1536, 2304, 4480}});
+    std::string error;
+    std::shared_ptr<Asset> asset = r.SaveAs("crate", true, &error);
+    EXPECT_NE(asset, nullptr) << error;
+    return asset;
+}
+
+struct Pose {
+    TVector3<float> position{0, 0, 0};
+    TVector3<float> degrees{0, 0, 0};
+    float scale = 1.0f;
+};
+
+void Place(scene::Object& object, const Pose& pose) {
+    const std::shared_ptr<scene::Transform>& t = object.GetTransform();
+    ASSERT_NE(t, nullptr);
+    t->SetLocalPosition(pose.position);
+    t->SetLocalEulerAngles(pose.degrees);
+    t->SetLocalScale(pose.scale);
+}
+
+TVector3<float> CentreOf(const AABBi& box) {
+    return TVector3<float>(float((std::int64_t(box.min[0]) + box.max[0]) >> 1),
+                           float((std::int64_t(box.min[1]) + box.max[1]) >> 1),
+                           float((std::int64_t(box.min[2]) + box.max[2]) >> 1));
+}
+
+// The entity draws its geometry as the object places a mesh: a point of the geometry
+// at offset d (voxel units) from the entity's box centre lands where the object's
+// transform maps d (in metres).
+void ExpectEntityFollows(const _Entity& e, scene::Object& object) {
+    ASSERT_EQ(e.entityTransform.kind, TTransform::kMatrix);
+    const Mat4f m = e.entityTransform.GetMatrix();
+    const TVector3<float> c = CentreOf(e.aabb);
+    const TVector3<float> offsets[] = {{0, 0, 0}, {1024, 0, 0}, {0, 2048, -512}, {-300, 700, 1900}};
+    for (const TVector3<float>& d : offsets) {
+        const TVector3<float> got = m.TransformPoint(c + d);
+        const TVector3<float> want = object.GetTransform()->TransformPoint(d * (1.0f / 8192.0f)) * 8192.0f;
+        EXPECT_LT((got - want).Length(), 2.0f) << "offset (" << d.x << ", " << d.y << ", " << d.z << ") lands at ("
+                                               << got.x << ", " << got.y << ", " << got.z << "), wanted (" << want.x
+                                               << ", " << want.y << ", " << want.z << ")";
+    }
+}
+
+// A server's voxel object places its entity every frame: moved, turned, scaled, under a
+// parent that moves, and moved again. A client scene sharing the server's world (a
+// client in the server's process) leaves the server's entities alone, and an object a
+// client owns is placed by that client.
+TEST_F(AtlasTest, AServerVoxelObjectsEntityFollowsItsObjectsWorldTransform) {
+    SceneVoxelWorld voxels(*scene);
+    SourceTessary t;
+    const std::shared_ptr<Asset> asset = SaveCrateFile(*this, *scene, voxels, t);
+    ASSERT_NE(asset, nullptr);
+    scene::ServerScene server;
+    t.Serve(server, voxels);
+    struct Case {
+        const char* name;
+        Pose parent;
+        Pose pose;
+        Pose then;
+    } const cases[] = {
+        {"at the origin", {}, {}, {{0.5f, 0, 0}, {0, 0, 0}, 1.0f}},
+        {"moved", {}, {{3.0f, -2.0f, 5.0f}, {0, 0, 0}, 1.0f}, {{-40.0f, 7.0f, 0.25f}, {0, 0, 0}, 1.0f}},
+        {"turned", {}, {{0, 0, 0}, {0, 90.0f, 0}, 1.0f}, {{0, 0, 0}, {45.0f, 0, 30.0f}, 1.0f}},
+        {"scaled", {}, {{0, 0, 0}, {0, 0, 0}, 2.5f}, {{0, 0, 0}, {0, 0, 0}, 0.25f}},
+        {"moved, turned and scaled", {}, {{-7.0f, 1.5f, 12.0f}, {30.0f, -45.0f, 60.0f}, 0.5f},
+         {{100.0f, -3.0f, 9.0f}, {-10.0f, 170.0f, 5.0f}, 3.0f}},
+        {"under a moved, turned and scaled parent", {{10.0f, 0, -4.0f}, {0, 0, 90.0f}, 2.0f},
+         {{1.0f, 2.0f, 3.0f}, {0, 30.0f, 0}, 1.5f}, {{-1.0f, 0, 0}, {0, 0, 0}, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parent = server.CreateObject(nullptr, "parent");
+        Place(*parent, c.parent);
+        auto object = server.CreateObject(parent.get(), "crate");
+        Place(*object, c.pose);
+        auto data = server.AddVoxelData(object.get());
+        ASSERT_NE(data, nullptr);
+        data->SetAsset(asset);
+        const std::int32_t id = object->GetEntityId();
+        ASSERT_GE(id, 0);
+        const _Entity* e = scene->GetEntity(id);
+        ASSERT_NE(e, nullptr);
+        ASSERT_FALSE(e->aabb.IsEmpty()) << "the pivot is the entity's box centre";
+        server.Update(); // the frame's voxel stage
+        ExpectEntityFollows(*e, *object);
+
+        // Moved again (the parent too): the next frame follows, and tells the clients.
+        Place(*object, c.then);
+        parent->GetTransform()->SetLocalPosition(c.parent.position + TVector3<float>(0, 1.0f, 0));
+        scene->GetEntity(id)->transformPendingClients = 0;
+        server.SyncVoxelEntities();
+        ExpectEntityFollows(*e, *object);
+        EXPECT_NE(e->transformPendingClients, 0u) << "a new placement goes to every client";
+        // Standing still changes nothing and sends nothing.
+        scene->GetEntity(id)->transformPendingClients = 0;
+        server.SyncVoxelEntities();
+        EXPECT_EQ(e->transformPendingClients, 0u);
+
+        // A client scene in the server's process shares the world: its copies of the
+        // objects do not place the server's entities.
+        const Mat4f placed = e->entityTransform.GetMatrix();
+        {
+            scene::Scene client("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+            client.SetVoxelWorld(&voxels);
+            auto copy = client.CreateObject(nullptr, "client copy");
+            ASSERT_NE(client.AddVoxelData(copy.get()), nullptr);
+            copy->SetEntityId(id);
+            Place(*copy, {{55.0f, 0, 0}, {0, 0, 0}, 1.0f});
+            client.SyncVoxelEntities();
+            EXPECT_EQ(e->entityTransform.GetMatrix(), placed);
+            copy->SetEntityId(-1);
+            client.ForceDestroyAllObjects();
+        }
+        // An object a client owns is placed by that client: the server's copy does not
+        // move its entity, and the entity takes the owner's transforms.
+        object->SetOwner(5);
+        Place(*object, c.pose);
+        server.SyncVoxelEntities();
+        EXPECT_EQ(e->entityTransform.GetMatrix(), placed);
+        EXPECT_EQ(e->ownerClient, 5);
+        object->SetOwner(0);
+        server.SyncVoxelEntities();
+        ExpectEntityFollows(*e, *object);
+        EXPECT_EQ(e->ownerClient, 0);
+        server.DestroyObject(parent.get());
+    }
+    // A pose that is no number leaves the last placement.
+    auto object = server.CreateObject(nullptr, "crate");
+    auto data = server.AddVoxelData(object.get());
+    data->SetAsset(asset);
+    const _Entity* e = scene->GetEntity(object->GetEntityId());
+    ASSERT_NE(e, nullptr);
+    Place(*object, {{2.0f, 0, 0}, {0, 0, 0}, 1.0f});
+    server.SyncVoxelEntities();
+    const Mat4f placed = e->entityTransform.GetMatrix();
+    object->GetTransform()->SetLocalPosition(TVector3<float>(std::nanf(""), 0, 0));
+    server.SyncVoxelEntities();
+    EXPECT_EQ(e->entityTransform.GetMatrix(), placed);
+    server.ForceDestroyAllObjects();
+}
+
+// On a client the entity a server object streams takes the server's placement; when
+// this client moves the object itself (it owns it, or the object takes no transforms
+// from the server) the entity follows the client's copy, and goes back to the server's
+// placement when that ends. An inactive object's entity is not shown.
+TEST_F(AtlasTest, AClientsEntityTakesTheServersPlacementUnlessTheClientMovesTheObject) {
+    const Pose pose{{4.0f, -1.0f, 2.5f}, {20.0f, 75.0f, -10.0f}, 1.75f};
+    std::uint8_t sourceInfo[YQRendVolume::kSourceInfoBytes];
+    std::uint8_t entityInfo[YQRendVolume::kEntityInfoBytes];
+    std::uint8_t transform[YQRendVolume::kEntityTransfBytes];
+    std::int32_t serverId = -1;
+    Mat4f streamed;
+    {
+        SceneVoxelWorld voxels(*scene);
+        SourceTessary t;
+        const std::shared_ptr<Asset> asset = SaveCrateFile(*this, *scene, voxels, t);
+        ASSERT_NE(asset, nullptr);
+        scene::ServerScene server;
+        t.Serve(server, voxels);
+        auto object = server.CreateObject(nullptr, "crate");
+        Place(*object, pose);
+        server.AddVoxelData(object.get())->SetAsset(asset);
+        serverId = object->GetEntityId();
+        ASSERT_GE(serverId, 0);
+        server.SyncVoxelEntities();
+        _Entity* e = scene->GetEntity(serverId);
+        ASSERT_NE(e, nullptr);
+        ExpectEntityFollows(*e, *object);
+        streamed = e->entityTransform.GetMatrix();
+        YQRendVolume::_YQVVRenderer& r = *scene->GetRenderer();
+        ASSERT_TRUE(r.WriteSourceInfoRecord(e->sourceIndex, true, sourceInfo));
+        ASSERT_TRUE(r.WriteEntityInfoRecord(serverId, true, entityInfo));
+        ASSERT_TRUE(r.WriteEntityTransformRecord(serverId, transform));
+        server.ForceDestroyAllObjects();
+        Assets::ClearSources();
+    }
+    scene.reset();
+    scene = std::make_unique<FirstScene>(true, false);
+    YQRendVolume::_YQVVRenderer& r = *scene->GetRenderer();
+    r.streaming.client = 1;
+    r.ownClientId = 9;
+    ASSERT_EQ(r.ReceiveSourceInfoRecords(sourceInfo, sizeof sourceInfo), 1);
+    ASSERT_EQ(r.ReceiveEntityInfoRecords(entityInfo, sizeof entityInfo), 1);
+    const std::int32_t local = scene->TranslateServerEntityId(serverId);
+    ASSERT_GE(local, 0);
+    _Entity& e = *scene->GetEntity(local);
+    ASSERT_EQ(r.ReceiveEntityTransformRecords(-1, transform, sizeof transform, false), 1);
+    EXPECT_EQ(e.entityTransform.GetMatrix(), streamed);
+
+    SceneVoxelWorld voxels(*scene);
+    scene::Scene client("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+    client.SetVoxelWorld(&voxels);
+    auto object = client.CreateObject(nullptr, "crate");
+    ASSERT_NE(client.AddVoxelData(object.get()), nullptr);
+    object->SetEntityId(serverId); // the id the server's scene message carries
+    Place(*object, {{-30.0f, 0, 0}, {0, 0, 0}, 1.0f}); // the client's copy stands elsewhere
+
+    struct Case {
+        const char* name;
+        std::uint32_t owner;
+        bool receiveTransform;
+        bool followsTheCopy;
+    } const cases[] = {
+        {"the server's object", 0, true, false},
+        {"owned by this client", 9, true, true},
+        {"owned by another client", 4, true, false},
+        {"taking no transforms from the server", 0, false, true},
+        {"the server's again", 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        object->SetOwner(c.owner);
+        object->SetReceiveTransform(c.receiveTransform);
+        e.transformPendingClients = 0;
+        client.Update();
+        EXPECT_EQ(e.ownerClient, static_cast<std::int32_t>(c.owner));
+        EXPECT_EQ((e.entityFlags & _Entity::kFrozen) == 0, c.followsTheCopy);
+        if (c.followsTheCopy) {
+            ExpectEntityFollows(e, *object);
+            EXPECT_NE(e.transformPendingClients & 1u, 0u) << "marked for the owner to send";
+        } else {
+            EXPECT_EQ(e.entityTransform.GetMatrix(), streamed) << "the server's placement";
+        }
+    }
+    // Where the client's copy stands like the server's object, the client draws the
+    // entity where the server does.
+    object->SetOwner(9);
+    Place(*object, pose);
+    client.SyncVoxelEntities();
+    const Mat4f own = e.entityTransform.GetMatrix();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(own.Data()[i], streamed.Data()[i], 1e-3f * (1.0f + std::fabs(streamed.Data()[i]))) << i;
+
+    // Inactive objects' entities are not shown.
+    object->SetActive(false);
+    client.SyncVoxelEntities();
+    EXPECT_EQ(e.entityFlags & _Entity::kLocalVisibility, 0);
+    object->SetActive(true);
+    client.SyncVoxelEntities();
+    EXPECT_NE(e.entityFlags & _Entity::kLocalVisibility, 0);
+    object->SetEntityId(-1);
+    client.ForceDestroyAllObjects();
+}
+
+// Every object linking a voxel scene file holds a band of the atlas collection while its
+// entity lives; however the link ends (unlinked, the component removed, the object
+// destroyed as an asset thumbnail's temporary object is, the component turned static),
+// the band, its voxels, its element and its legacy object go, and the next load takes
+// the band again: a long run holds only the bands of what is linked at once.
+TEST_F(AtlasTest, AVoxelFilesAtlasBandGoesBackWhenItsLinkEnds) {
+    SceneVoxelWorld voxels(*scene);
+    SourceTessary t;
+    const std::shared_ptr<Asset> asset = SaveCrateFile(*this, *scene, voxels, t);
+    ASSERT_NE(asset, nullptr);
+    scene::ServerScene server;
+    t.Serve(server, voxels);
+    // One object stays linked throughout: the rounds' bands come after its band.
+    auto kept = server.CreateObject(nullptr, "kept");
+    server.AddVoxelData(kept.get())->SetAsset(asset);
+    ASSERT_GE(kept->GetEntityId(), 0);
+
+    LegacySceneWorld* world = GetLegacySceneWorld();
+    const auto validElements = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : world->atlasElements)
+            n += entry.has_value();
+        return n;
+    };
+    const auto occupancyBts = [&] {
+        std::vector<std::uint64_t> counts;
+        Layer* occupancy = layers->GetLayer(head->GetSlot(0));
+        for (std::uint32_t i = 0; i < occupancy->GetLodCount(); ++i)
+            counts.push_back(occupancy->GetLod(i)->GetBtCount());
+        return counts;
+    };
+    const std::size_t bands = scene->GetAtlasBands().size();
+    const std::int64_t extent = scene->GetAtlasBandExtent();
+    const std::size_t elements = validElements();
+    const std::size_t segments = world->voxelSegments.size();
+    // (A component turned static loads its file as the terrain: an entity of its own.)
+    const auto atlasEntities = [&] {
+        std::int32_t n = 0;
+        YQRendVolume::_YQVVRenderer& r = *scene->GetRenderer();
+        for (std::int32_t i = 0; i < r.EntityIds().Length(); ++i)
+            if (const _Entity* e = r.GetEntity(i); e && r.GetSource(e->sourceIndex) &&
+                                                  r.GetSource(e->sourceIndex)->isAtlasSource)
+                ++n;
+        return n;
+    };
+    const std::int32_t entities = atlasEntities();
+    const std::vector<std::uint64_t> bts = occupancyBts();
+    ASSERT_EQ(bands, 1u);
+
+    enum class End { Unlink, RemoveComponent, DestroyObject, TurnStatic };
+    const End ends[] = {End::Unlink, End::RemoveComponent, End::DestroyObject, End::TurnStatic};
+    std::int64_t firstStart = -1;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        auto object = server.CreateObject(nullptr, "round");
+        auto data = server.AddVoxelData(object.get());
+        data->SetAsset(asset);
+        const std::int32_t id = object->GetEntityId();
+        ASSERT_GE(id, 0);
+        ASSERT_EQ(scene->GetAtlasBands().size(), bands + 1);
+        std::int64_t start = -1; // the kept object's band is the first
+        for (const auto& [index, band] : scene->GetAtlasBands())
+            start = std::max(start, band.start);
+        if (firstStart < 0)
+            firstStart = start;
+        EXPECT_EQ(start, firstStart) << "the band given back is taken again";
+        EXPECT_NE(occupancyBts(), bts) << "the object's voxels stand in the atlas";
+
+        switch (ends[round % 4]) {
+        case End::Unlink:
+            data->SetAsset(nullptr);
+            break;
+        case End::RemoveComponent:
+            EXPECT_TRUE(server.RemoveVoxelData(data));
+            break;
+        case End::DestroyObject:
+            server.DestroyObject(object.get());
+            break;
+        case End::TurnStatic:
+            data->Static(true);
+            break;
+        }
+        EXPECT_EQ(scene->GetEntity(id), nullptr);
+        EXPECT_EQ(scene->GetAtlasBands().size(), bands);
+        EXPECT_EQ(scene->GetAtlasBandExtent(), extent);
+        EXPECT_EQ(validElements(), elements);
+        EXPECT_EQ(world->voxelSegments.size(), segments);
+        EXPECT_EQ(atlasEntities(), entities);
+        EXPECT_EQ(occupancyBts(), bts) << "the band's voxels left the atlas, its coarser levels too";
+        if (!object->IsDestroyed())
+            server.DestroyObject(object.get());
+    }
+    // The object kept throughout still shows its voxels.
+    EXPECT_NE(scene->GetEntity(kept->GetEntityId()), nullptr);
+    EXPECT_GT(kept->GetVoxelData()->GetVoxelCount(), 0u);
+    // An index no load made is refused and changes nothing.
+    EXPECT_FALSE(scene->RemoveVoxelAtlasObject(-1));
+    EXPECT_FALSE(scene->RemoveVoxelAtlasObject(123456));
+    EXPECT_EQ(scene->GetAtlasBands().size(), bands);
+    server.ForceDestroyAllObjects();
+    EXPECT_TRUE(scene->GetAtlasBands().empty()) << "the kept object's band goes with it";
 }
 
 } // namespace

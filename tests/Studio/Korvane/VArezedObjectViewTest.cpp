@@ -8,9 +8,11 @@
 #include "Core/Thread/YQLog.h"
 #include "Render/PreRender/PreRender.h"
 #include "game_core/kqStreaming.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -91,6 +93,58 @@ TEST(WorldOverviewCamera, EyeMatrixIsARightHandedFrameInMetres) {
     EXPECT_NEAR(m.w.x * 8192.0f, c.eye.x, 0.05f);
     EXPECT_NEAR(m.w.y * 8192.0f, c.eye.y, 0.05f);
     EXPECT_NEAR(m.w.z * 8192.0f, c.eye.z, 0.05f);
+}
+
+// The world's content box (what the overview and the capture cameras frame, and where
+// their near and far planes go) holds each entity where its transform places it.
+TEST(WorldContentBox, HoldsEveryEntityWhereItsTransformPlacesIt) {
+    CommandLine cl;
+    VArezedObject object(cl, false);
+    YQRendVolume::_YQVVRenderer& r = object.renderer;
+    r.Init(&object.rendVars, nullptr);
+    EXPECT_TRUE(object.WorldContentBox().IsEmpty());
+    const std::int32_t source = r.CreateSource();
+    ASSERT_GE(source, 0);
+    r.GetSource(source)->streamInfo.AABBDC = AABBi::Make(0, 0, 0, 8192, 4096, 2048);
+    const std::int32_t streamed = r.CreateEntity(source, -1);
+    const std::int32_t boxed = r.CreateEntity(r.CreateSource(), -1);
+    ASSERT_GE(streamed, 0);
+    ASSERT_GE(boxed, 0);
+    r.GetEntity(boxed)->contentBox = AABBi::Make(-1000, 0, 0, 1000, 100, 100);
+    struct Case {
+        const char* name;
+        Mat4f transform;
+        AABBi want; // the stream entity's box placed
+    };
+    Mat4f moved = Mat4f::Identity();
+    moved(3, 0) = 81920.0f;
+    moved(3, 2) = -16384.0f;
+    Mat4f turned = Mat4f::Identity(); // a quarter turn about y: x goes to -z, z to x
+    turned(0, 0) = 0.0f;
+    turned(0, 2) = -1.0f;
+    turned(2, 0) = 1.0f;
+    turned(2, 2) = 0.0f;
+    Mat4f scaled = Mat4f::Identity();
+    for (int i = 0; i < 3; ++i)
+        scaled(i, i) = 2.0f;
+    scaled(3, 1) = 8192.0f;
+    const Case cases[] = {
+        {"identity", Mat4f::Identity(), AABBi::Make(0, 0, 0, 8192, 4096, 2048)},
+        {"moved", moved, AABBi::Make(81920, 0, -16384, 90112, 4096, -14336)},
+        {"turned", turned, AABBi::Make(0, 0, -8192, 2048, 4096, 0)},
+        {"scaled", scaled, AABBi::Make(0, 8192, 0, 16384, 16384, 4096)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r.SetEntityTransform(*r.GetEntity(streamed), -1, c.transform);
+        AABBi want = c.want;
+        for (int i = 0; i < 3; ++i) {
+            want.min[i] = std::min(want.min[i], r.GetEntity(boxed)->contentBox.min[i]);
+            want.max[i] = std::max(want.max[i], r.GetEntity(boxed)->contentBox.max[i]);
+        }
+        EXPECT_EQ(object.WorldContentBox(), want);
+    }
+    r.Clear();
 }
 
 class CameraHandOver : public ::testing::Test {

@@ -2,9 +2,10 @@
 // for a picture framing one of its scene objects by id, with no hint of where it is:
 // the server finds the object's voxel entity in the world scene, frames its measured
 // volume and answers with the picture. The object holds the sample world's voxel file
-// in a world without terrain, so the picture is the object's alone: the camera aims
-// at the file's content, and the picture is the content as a CPU ray cast sees it from
-// that camera. Skipped in a build without server support.
+// in a world without terrain, so the picture is the object's alone; it stands away from
+// the origin, and its entity with it: the camera aims at the file's content where the
+// object put it, and the picture is the content as a CPU ray cast sees it from that
+// camera. Skipped in a build without server support.
 
 #include "Studio/App/BuildSwitches.h"
 #include "Studio/App/McpCapture.h"
@@ -47,11 +48,13 @@ TEST(McpFramedObjectGL, TheOfficialClientGetsAPictureFramingAnObjectByItsVoxelEn
         FAIL() << "the MCP SDK is not installed: run scripts/install-deps.sh (npm ci in " << kSdk << ")";
     TempDir root;
     const fs::path home = root.Path() / "server";
-    // The server's script makes one object holding the tessary's voxel file.
+    // The server's script makes one object holding the tessary's voxel file, moved from
+    // the origin by `offset` (metres).
+    const TVector3<float> offset(6.0f, 2.0f, -4.0f);
     const fs::path tessary = SeedSampleTessary(
         home, ServerScriptWithVoxelFile("Framing", "true",
-                                        "local o = Scene:CreateObject('Framed') o:AddVoxelData().asset = asset "
-                                        "Log('Framed object ' .. o.id)"));
+                                        "local o = Scene:CreateObject('Framed') o.posX = 6 o.posY = 2 o.posZ = -4 "
+                                        "o:AddVoxelData().asset = asset Log('Framed object ' .. o.id)"));
     // The scene without its terrain (the static VoxelData of the same file).
     std::string sceneText = ReadFileBytes(tessary / "Scenes" / "InitScene.yqScene");
     const std::size_t from = sceneText.find("<v type=\"VoxelData\">");
@@ -127,15 +130,16 @@ TEST(McpFramedObjectGL, TheOfficialClientGetsAPictureFramingAnObjectByItsVoxelEn
     pose.pitch = std::stof(last[5]);
     pose.roll = std::stof(last[6]);
 
-    // It aims at the middle of the file's content, from far enough for the content's
-    // sphere to fill the 20 degree half angle with its margin.
+    // It aims at the middle of the file's content where the object stands, from far
+    // enough for the content's sphere to fill the 20 degree half angle with its margin.
     float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
     for (const sampleworld::Box& b : sampleworld::Shapes())
         for (int i = 0; i < 3; ++i) {
             lo[i] = std::min(lo[i], float(b.min[i] / 8192.0));
             hi[i] = std::max(hi[i], float(b.max[i] / 8192.0));
         }
-    const TVector3<float> centre((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2);
+    const TVector3<float> centre =
+        TVector3<float>((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2) + offset;
     const float radius = TVector3<float>(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]).Length() / 2;
     const TVector3<float> forward = studio::CaptureForward(pose);
     const TVector3<float> toCentre = centre - pose.position;
@@ -143,8 +147,11 @@ TEST(McpFramedObjectGL, TheOfficialClientGetsAPictureFramingAnObjectByItsVoxelEn
     EXPECT_LT((toCentre - forward * along).Length(), 0.1f * radius) << "the view aims at the content's middle";
     EXPECT_NEAR(along, radius / std::sin(0.34906584f) * 1.05f, 0.25f * radius) << "framed by the content's size";
 
-    // The picture is the content seen from that camera.
-    const double differing = Differing(picture, RayCast(pose, picture.width, picture.height), 40);
+    // The picture is the content seen from that camera: the file's shapes moved by the
+    // offset, as the shapes where they are seen from the camera moved back by it.
+    studio::CameraPose seen = pose;
+    seen.position = pose.position - offset;
+    const double differing = Differing(picture, RayCast(seen, picture.width, picture.height), 40);
     EXPECT_LE(differing, 0.06) << "share of pixels unlike the ray cast from the capture's camera";
     EXPECT_NE(out.find("Screenshot camera: the view is given back"), std::string::npos);
 

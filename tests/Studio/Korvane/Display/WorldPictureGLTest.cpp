@@ -208,6 +208,7 @@ protected:
         ASSERT_EQ(reader._LoadFileHeader(false, 0), 0);
         std::int32_t source = -1, entity = -1;
         ASSERT_NE(origin_entity::Bind(r, reader, 1000000, source, entity), nullptr);
+        entityId = entity;
         object->viewport.width = kWidth;
         object->viewport.height = kHeight;
         // An empty frame creates what the set-up recorded.
@@ -323,6 +324,7 @@ protected:
     LevelSink* sinkPtr = nullptr;
     _PrecompiledRAtomManag reader;
     std::string path;
+    std::int32_t entityId = -1;
 };
 
 // Three views of the sample world, with atom batching on or off.
@@ -374,6 +376,26 @@ void WorldPicture::CheckViews(bool batching) {
     // Every draw and every atom's constants were recorded whole.
     EXPECT_EQ(text.find("RenderFrameRecording"), std::string::npos) << text;
     EXPECT_EQ(text.find("RenderDrawRangeConstants: batched capture differs"), std::string::npos) << text;
+}
+
+// An entity placed by a transform (a scene object moved away from the origin) draws
+// where the transform puts it: seen from a camera moved the same way, the picture is
+// the one of the unmoved world.
+TEST_F(WorldPicture, AMovedEntityDrawsWhereItsTransformPutsIt) {
+    YQRendVolume::_Entity* e = object->renderer.GetEntity(entityId);
+    ASSERT_NE(e, nullptr);
+    const DVec offset{49152, 16384, -32768};
+    Mat4f m = Mat4f::Identity();
+    m(3, 0) = float(offset.x);
+    m(3, 1) = float(offset.y);
+    m(3, 2) = float(offset.z);
+    object->renderer.SetEntityTransform(*e, e->entityTransform.id, m);
+    const Camera at({1024, 1400, 3000}, {900, 250, 900}, 1.0);
+    const Camera moved(at.eye + offset, DVec{900, 250, 900} + offset, 1.0);
+    Picture got;
+    for (int i = 0; i < 6; ++i)
+        got = Frame(moved);
+    ExpectMatches(got, RayCast(at), "world_moved");
 }
 
 TEST_F(WorldPicture, SampleWorldMatchesTheRayCastNearAndFar) {
