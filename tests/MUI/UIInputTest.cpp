@@ -5,6 +5,7 @@
 
 #include "MUI/UITypes.h"
 
+#include "UIEventBuilders.h"
 #include "UITestSupport.h"
 
 #include "Core/System/SDLPlatform.h"
@@ -19,6 +20,12 @@
 
 namespace yq::ui {
 namespace {
+
+using testevents::Finger;
+using testevents::Key;
+using testevents::Motion;
+using testevents::MouseButton;
+using testevents::Wheel;
 
 double gNow = 1.0;
 double FakeNow() { return gNow; }
@@ -42,49 +49,6 @@ public:
     void OnTextInput(const std::string& t) override { log += "text:" + t + ";"; }
     std::string log;
 };
-
-sdl::Event Motion(float x, float y, std::uint32_t state = 0, float xrel = 0, float yrel = 0) {
-    sdl::Event e = sdl::MakeEvent(sdl::EVENT_MOUSE_MOTION);
-    e.motion.x = x;
-    e.motion.y = y;
-    e.motion.state = state;
-    e.motion.xrel = xrel;
-    e.motion.yrel = yrel;
-    return e;
-}
-
-sdl::Event Button(bool down, float x, float y, std::uint8_t button = sdl::BUTTON_LEFT, std::uint8_t clicks = 1) {
-    sdl::Event e = sdl::MakeEvent(down ? sdl::EVENT_MOUSE_BUTTON_DOWN : sdl::EVENT_MOUSE_BUTTON_UP);
-    e.button.button = button;
-    e.button.down = down;
-    e.button.clicks = clicks;
-    e.button.x = x;
-    e.button.y = y;
-    return e;
-}
-
-sdl::Event Key(bool down, std::uint32_t key, std::uint32_t scancode = 0, std::uint16_t mod = 0) {
-    sdl::Event e = sdl::MakeEvent(down ? sdl::EVENT_KEY_DOWN : sdl::EVENT_KEY_UP);
-    e.key.key = key;
-    e.key.scancode = scancode;
-    e.key.mod = mod;
-    e.key.down = down;
-    return e;
-}
-
-sdl::Event Wheel(float x, float y) {
-    sdl::Event e = sdl::MakeEvent(sdl::EVENT_MOUSE_WHEEL);
-    e.wheel.x = x;
-    e.wheel.y = y;
-    return e;
-}
-
-sdl::Event Finger(std::uint32_t type, float x, float y) {
-    sdl::Event e = sdl::MakeEvent(type);
-    e.tfinger.x = x;
-    e.tfinger.y = y;
-    return e;
-}
 
 constexpr std::uint32_t kLeftHeld = 1;
 
@@ -129,25 +93,25 @@ TEST(UIInput, HoverPressAndReleaseReachTheWidgetUnderThePointer) {
     s.ui.LayoutWindows();
     EXPECT_TRUE(s.Send(Motion(50, 50)));
     EXPECT_EQ(s.ui.GetHoveredWidget(), p);
-    EXPECT_TRUE(s.Send(Button(true, 50, 50, sdl::BUTTON_LEFT, 2)));
+    EXPECT_TRUE(s.Send(MouseButton(true, 50, 50, sdl::BUTTON_LEFT, 2)));
     EXPECT_EQ(s.ui.GetFocusedWidget(), p);
     EXPECT_EQ(s.ui.GetActiveWindow(), a);
     EXPECT_EQ(s.ui.GetPressedWidget(), p);
     s.ui.SetGameInputCaptured(true);
-    EXPECT_TRUE(s.Send(Button(false, 50, 50)));
+    EXPECT_TRUE(s.Send(MouseButton(false, 50, 50)));
     EXPECT_EQ(p->log, "hover;focus;down2;press;");
     EXPECT_FALSE(s.ui.GetPressedWidget());
     // A release away from the pressed widget cancels the press.
     p->log.clear();
-    s.Send(Button(true, 50, 50));
-    s.Send(Button(false, 250, 250));
+    s.Send(MouseButton(true, 50, 50));
+    s.Send(MouseButton(false, 250, 250));
     EXPECT_EQ(p->log, "down1;cancel;unhover;");
     // Off every window: the hover goes and nothing is used.
     s.ui.SetGameInputCaptured(false);
     EXPECT_FALSE(s.Send(Motion(600, 600)));
     EXPECT_FALSE(s.ui.GetHoveredWidget());
     // A press on nothing clears focus and the active window.
-    EXPECT_FALSE(s.Send(Button(true, 600, 600)));
+    EXPECT_FALSE(s.Send(MouseButton(true, 600, 600)));
     EXPECT_FALSE(s.ui.GetFocusedWidget());
     EXPECT_FALSE(s.ui.GetActiveWindow());
 }
@@ -158,8 +122,8 @@ TEST(UIInput, RightReleaseGivesTheRightPress) {
     auto p = s.Child(*a, 100, 100);
     s.ui.LayoutWindows();
     s.ui.SetGameInputCaptured(true);
-    s.Send(Button(true, 10, 10, sdl::BUTTON_RIGHT));
-    EXPECT_TRUE(s.Send(Button(false, 10, 10, sdl::BUTTON_RIGHT)));
+    s.Send(MouseButton(true, 10, 10, sdl::BUTTON_RIGHT));
+    EXPECT_TRUE(s.Send(MouseButton(false, 10, 10, sdl::BUTTON_RIGHT)));
     EXPECT_NE(p->log.find("right;"), std::string::npos);
     EXPECT_EQ(p->log.find("down"), std::string::npos) << "the right button starts no press";
 }
@@ -180,7 +144,7 @@ TEST(UIInput, APressRaisesItsWindowAndClosesPopupsOutsideIt) {
         s.Child(*pop, 100, 100);
         s.ui.PopupWindow(pop, high, {400, 400});
         s.ui.LayoutWindows();
-        s.Send(Button(true, c.at.x, c.at.y));
+        s.Send(MouseButton(true, c.at.x, c.at.y));
         EXPECT_EQ(pop->IsVisible(), c.popupStays) << c.name;
         if (!c.popupStays) {
             EXPECT_EQ(s.ui.GetActiveWindow(), low) << c.name;
@@ -355,7 +319,7 @@ TEST(UIInput, LeftEdgeResizeStopsAtTheMinimumWithTheRightEdgeInPlace) {
     s.ui.SetGameInputCaptured(true);
     EXPECT_TRUE(s.Send(Motion(100, 250)));
     EXPECT_EQ(s.ui.GetCursorCode(), 9);
-    EXPECT_TRUE(s.Send(Button(true, 100, 250)));
+    EXPECT_TRUE(s.Send(MouseButton(true, 100, 250)));
     EXPECT_TRUE(s.ui.IsResizingWindow());
     s.Send(Motion(150, 250, kLeftHeld));
     s.ui.LayoutWindows();
@@ -366,13 +330,13 @@ TEST(UIInput, LeftEdgeResizeStopsAtTheMinimumWithTheRightEdgeInPlace) {
     EXPECT_FLOAT_EQ(w->frame.Size.x, 100.0f);
     EXPECT_FLOAT_EQ(w->frame.Rect.x0, 300.0f);
     EXPECT_FLOAT_EQ(w->frame.Rect.x1, 400.0f);
-    s.Send(Button(false, 390, 250));
+    s.Send(MouseButton(false, 390, 250));
     EXPECT_FALSE(s.ui.IsResizingWindow());
     // Bottom-right grows both axes.
     s.Send(Motion(400, 400));
-    s.Send(Button(true, 400, 400));
+    s.Send(MouseButton(true, 400, 400));
     s.Send(Motion(450, 480, kLeftHeld));
-    s.Send(Button(false, 450, 480));
+    s.Send(MouseButton(false, 450, 480));
     s.ui.LayoutWindows();
     EXPECT_FLOAT_EQ(w->frame.Rect.x1, 450.0f);
     EXPECT_FLOAT_EQ(w->frame.Rect.y1, 480.0f);
@@ -384,7 +348,7 @@ TEST(UIInput, WindowMoveFollowsThePointerInsideTheScreen) {
     s.Child(*w, 200, 200);
     s.ui.LayoutWindows();
     s.ui.SetGameInputCaptured(true);
-    s.Send(Button(true, 150, 150));
+    s.Send(MouseButton(true, 150, 150));
     s.ui.StartWindowMove(w, {150, 150});
     s.Send(Motion(200, 170, kLeftHeld));
     s.ui.LayoutWindows();
@@ -395,7 +359,7 @@ TEST(UIInput, WindowMoveFollowsThePointerInsideTheScreen) {
     s.ui.LayoutWindows();
     EXPECT_LE(w->frame.Rect.x1, 1000.0f);
     EXPECT_LE(w->frame.Rect.y1, 800.0f);
-    s.Send(Button(false, 900, 700));
+    s.Send(MouseButton(false, 900, 700));
     EXPECT_FALSE(s.ui.IsMovingWindow());
 }
 
@@ -567,10 +531,10 @@ TEST(UIInput, AWidgetTornDownMidGestureLeavesNothingBehind) {
     s.ui.LayoutWindows();
     s.ui.SetGameInputCaptured(true);
     s.Send(Motion(50, 50));
-    s.Send(Button(true, 50, 50));
+    s.Send(MouseButton(true, 50, 50));
     ASSERT_EQ(s.ui.GetHoveredWidget(), p);
     EXPECT_FALSE(s.ui.GetDragScroll().armed) << "a mouse press keeps its press";
-    s.Send(Button(false, 50, 50));
+    s.Send(MouseButton(false, 50, 50));
     s.Send(Finger(sdl::EVENT_FINGER_DOWN, 0.05f, 50.0f / 800.0f));
     ASSERT_EQ(s.ui.GetPressedWidget(), p);
     ASSERT_TRUE(s.ui.GetDragScroll().armed);
@@ -590,12 +554,12 @@ TEST(UIInput, AWidgetTornDownMidGestureLeavesNothingBehind) {
     // A window torn down while it is resized or moved ends the gesture.
     s.ui.LayoutWindows();
     s.Send(Motion(300, 150));
-    s.Send(Button(true, 300, 150));
+    s.Send(MouseButton(true, 300, 150));
     ASSERT_TRUE(s.ui.IsResizingWindow());
     s.ui.DestroyWindow(a);
     EXPECT_FALSE(s.ui.IsResizingWindow());
     s.Send(Motion(350, 150, kLeftHeld));
-    s.Send(Button(false, 350, 150));
+    s.Send(MouseButton(false, 350, 150));
 }
 
 

@@ -4,6 +4,7 @@
 
 #include "MUI/UITypes.h"
 
+#include "UIEventBuilders.h"
 #include "UITestSupport.h"
 
 #include "Core/System/SDLPlatform.h"
@@ -18,6 +19,9 @@
 
 namespace yq::ui {
 namespace {
+
+using testevents::Motion;
+using testevents::MouseButton;
 
 double gNow = 0.0;
 
@@ -42,30 +46,8 @@ struct OverlayUI {
         ui.Update(800, 600);
     }
     bool Send(const sdl::Event& e) { return ui.HandleEvent(e); }
-    static sdl::Event Motion(TVector2<float> p, std::uint32_t held = 0, TVector2<float> rel = {0, 0}) {
-        sdl::Event e = sdl::MakeEvent(sdl::EVENT_MOUSE_MOTION);
-        e.motion.x = p.x;
-        e.motion.y = p.y;
-        e.motion.state = held;
-        e.motion.xrel = rel.x;
-        e.motion.yrel = rel.y;
-        return e;
-    }
-    static sdl::Event Button(bool down, TVector2<float> p) {
-        sdl::Event e = sdl::MakeEvent(down ? sdl::EVENT_MOUSE_BUTTON_DOWN : sdl::EVENT_MOUSE_BUTTON_UP);
-        e.button.button = sdl::BUTTON_LEFT;
-        e.button.down = down;
-        e.button.clicks = 1;
-        e.button.x = p.x;
-        e.button.y = p.y;
-        return e;
-    }
-    static sdl::Event Finger(std::uint32_t type, TVector2<float> p) {
-        sdl::Event e = sdl::MakeEvent(type);
-        e.tfinger.x = p.x / 800.0f;
-        e.tfinger.y = p.y / 600.0f;
-        return e;
-    }
+    // A finger at p in window pixels (the 800 x 600 window).
+    static sdl::Event Finger(std::uint32_t type, TVector2<float> p) { return testevents::Finger(type, p.x / 800.0f, p.y / 600.0f); }
     static TVector2<float> Centre(const UIRect& r) { return {(r.x0 + r.x1) * 0.5f, (r.y0 + r.y1) * 0.5f}; }
     UI ui;
     std::shared_ptr<Window> window;
@@ -79,14 +61,14 @@ TEST(UIPointerOverlays, TheTooltipFollowsTheMouse) {
     b->frame.SetSize({200, 60}, UISizeType::Units, UISizeType::Units);
     b->tooltip = "hint";
     s.Frame();
-    s.Send(OverlayUI::Motion({50, 20}));
+    s.Send(Motion({50, 20}));
     ASSERT_EQ(s.ui.GetTooltipOwner(), b);
     s.Frame();
     const std::shared_ptr<Window>& tip = s.ui.GetOverlays().tooltip;
     ASSERT_TRUE(tip && tip->IsVisible());
     EXPECT_EQ(tip->frame.Pos, (TVector2<float>{66, 36}));
     EXPECT_EQ(tip->frame.Rect.x0, 66.0f) << "laid out where it was put";
-    s.Send(OverlayUI::Motion({120, 40}));
+    s.Send(Motion({120, 40}));
     s.Frame();
     EXPECT_EQ(tip->frame.Pos, (TVector2<float>{136, 56})) << "every frame by the pointer";
 }
@@ -178,7 +160,7 @@ TEST(UIPointerOverlays, TheScrubCursorWindowStandsInForTheHiddenPointer) {
         EXPECT_EQ(cursor->frame.PosPx, (TVector2<float>{188, 145})) << "centred on the scrub place";
         EXPECT_EQ(cursor->frame.Rect.x0, 188.0f);
         // The relative motion moves the scrub place and the cursor with it.
-        s.Send(OverlayUI::Motion({0, 0}, 1, {30, -20}));
+        s.Send(Motion({0, 0}, 1, {30, -20}));
         s.Frame();
         EXPECT_EQ(cursor->frame.PosPx, (TVector2<float>{218, 125}));
         s.ui.EndScrub();
@@ -208,13 +190,13 @@ TEST_F(BoxScrub, AScrubShowsTheHorizontalArrowsUntilItEnds) {
     ASSERT_NE(label, nullptr);
     ASSERT_GT(label->Rect.x1, label->Rect.x0) << "the number box shows its prefix";
     const TVector2<float> at = OverlayUI::Centre(label->Rect);
-    s.Send(OverlayUI::Motion(at));
+    s.Send(Motion(at));
     EXPECT_EQ(s.ui.GetCursorCode(), 9) << "the prefix of a number box";
     // The box reads the held buttons from the UI's own events.
-    s.Send(OverlayUI::Button(true, at));
+    s.Send(MouseButton(true, at));
     ASSERT_TRUE(s.ui.scrub.armed);
     // Past the threshold: the scrub runs and shows the arrows.
-    s.Send(OverlayUI::Motion(at, 1, {6, 0}));
+    s.Send(Motion(at, 1, {6, 0}));
     ASSERT_TRUE(s.ui.scrub.active);
     EXPECT_EQ(s.ui.GetCursorCode(), 9);
     // Passing over other widgets keeps them.
@@ -224,7 +206,7 @@ TEST_F(BoxScrub, AScrubShowsTheHorizontalArrowsUntilItEnds) {
     EXPECT_EQ(s.ui.GetCursorCode(), 9);
     // The release ends it; the cursor is the frame's under the pointer again.
     const TVector2<float> over = OverlayUI::Centre(other->frame.Rect);
-    s.Send(OverlayUI::Button(false, over));
+    s.Send(MouseButton(false, over));
     EXPECT_FALSE(s.ui.scrub.active);
     EXPECT_FALSE(s.ui.IsScrubbing());
     EXPECT_EQ(s.ui.GetCursorCode(), 1);
@@ -232,7 +214,7 @@ TEST_F(BoxScrub, AScrubShowsTheHorizontalArrowsUntilItEnds) {
     // A right-button scrub starts over the text, under its beam, and turns to the arrows
     // once it runs.
     const TVector2<float> text{box->frame.Rect.x1 - 20, OverlayUI::Centre(box->frame.Rect).y};
-    s.Send(OverlayUI::Motion(text));
+    s.Send(Motion(text));
     EXPECT_EQ(s.ui.GetCursorCode(), 3);
     s.ui.SetHeldButtons(1u << 2);
     box->BeginRightButtonScrub(&box->frame, text);
@@ -268,7 +250,7 @@ protected:
 
 TEST_F(Bubble, HoveringAThumbFadesTheValueInAboveIt) {
     EXPECT_EQ(BubbleWindow(), nullptr) << "made on first use";
-    s.Send(OverlayUI::Motion(ThumbOf(*a)));
+    s.Send(Motion(ThumbOf(*a)));
     ASSERT_EQ(s.ui.GetHoveredWidget(), a);
     // The first step of the fade: 13 a second, 0.016 s.
     s.Frame();
@@ -298,7 +280,7 @@ TEST_F(Bubble, HoveringAThumbFadesTheValueInAboveIt) {
     EXPECT_EQ(w.frame.PosPx, (TVector2<float>{std::round(anchor.x - width / 2), std::round(anchor.y - height - 20)}));
     EXPECT_EQ(w.frame.Rect.y0, w.frame.PosPx.y);
     // Off the thumb: it fades out and hides, then lets go of the slider.
-    s.Send(OverlayUI::Motion({a->frame.Rect.x1 - 2, a->frame.Rect.y0 + 2}));
+    s.Send(Motion({a->frame.Rect.x1 - 2, a->frame.Rect.y0 + 2}));
     ASSERT_EQ(s.ui.GetHoveredWidget(), a) << "still over the slider, not its thumb";
     s.Frame(0.05);
     EXPECT_NEAR(s.ui.GetBubbleFade(), 1.0f - 0.65f, 1e-4f);
@@ -311,24 +293,24 @@ TEST_F(Bubble, HoveringAThumbFadesTheValueInAboveIt) {
 }
 
 TEST_F(Bubble, AnotherSlidersThumbRestartsTheFadeAndAPressKeepsIt) {
-    s.Send(OverlayUI::Motion(ThumbOf(*a)));
+    s.Send(Motion(ThumbOf(*a)));
     s.Frame();
     s.Frame(0.05);
     ASSERT_GT(s.ui.GetBubbleFade(), 0.5f);
-    s.Send(OverlayUI::Motion(ThumbOf(*b)));
+    s.Send(Motion(ThumbOf(*b)));
     s.Frame();
     EXPECT_EQ(s.ui.GetBubbleSlider(), b);
     EXPECT_EQ(s.ui.GetBubbleFade(), 0.0f) << "restarted, not advanced in the frame it changed";
     s.Frame();
     EXPECT_NEAR(s.ui.GetBubbleFade(), 13.0f * 0.016f, 1e-4f);
     // Pressed, the bubble stays wherever the pointer goes.
-    s.Send(OverlayUI::Button(true, ThumbOf(*b)));
+    s.Send(MouseButton(true, ThumbOf(*b)));
     ASSERT_EQ(s.ui.GetPressedWidget(), b);
-    s.Send(OverlayUI::Motion({790, 590}, 1));
+    s.Send(Motion({790, 590}, 1));
     s.Frame(0.05);
     EXPECT_EQ(s.ui.GetBubbleSlider(), b);
     EXPECT_GT(s.ui.GetBubbleFade(), 13.0f * 0.016f);
-    s.Send(OverlayUI::Button(false, {790, 590}));
+    s.Send(MouseButton(false, {790, 590}));
 }
 
 TEST_F(Bubble, ADisabledHiddenValueOrTornDownSliderShowsNone) {
@@ -344,18 +326,18 @@ TEST_F(Bubble, ADisabledHiddenValueOrTornDownSliderShowsNone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.spoil(*a);
-        s.Send(OverlayUI::Motion(ThumbOf(*a)));
+        s.Send(Motion(ThumbOf(*a)));
         s.Frame();
         EXPECT_EQ(s.ui.GetBubbleSlider(), nullptr);
         EXPECT_TRUE(BubbleWindow() == nullptr || !BubbleWindow()->IsVisible());
         a->enabled = true;
         a->showValue = true;
         a->scalars = 1;
-        s.Send(OverlayUI::Motion({790, 590}));
+        s.Send(Motion({790, 590}));
         s.Frame();
     }
     // The slider goes while its bubble shows: the bubble lets go of it and fades.
-    s.Send(OverlayUI::Motion(ThumbOf(*a)));
+    s.Send(Motion(ThumbOf(*a)));
     s.Frame();
     ASSERT_EQ(s.ui.GetBubbleSlider(), a);
     s.window->RemoveChild(a);

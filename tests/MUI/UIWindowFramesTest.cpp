@@ -4,6 +4,7 @@
 
 #include "MUI/UITypes.h"
 
+#include "UIEventBuilders.h"
 #include "UITestSupport.h"
 
 #include "Core/System/SDLPlatform.h"
@@ -17,6 +18,9 @@
 namespace yq::ui {
 namespace {
 
+using testevents::Motion;
+using testevents::MouseButton;
+
 struct FramesUI {
     FramesUI() {
         test::EnsureUITypes();
@@ -27,22 +31,6 @@ struct FramesUI {
     }
     ~FramesUI() { ui.Shutdown(); }
     bool Send(const sdl::Event& e) { return ui.HandleEvent(e); }
-    static sdl::Event Motion(TVector2<float> p, std::uint32_t held = 0) {
-        sdl::Event e = sdl::MakeEvent(sdl::EVENT_MOUSE_MOTION);
-        e.motion.x = p.x;
-        e.motion.y = p.y;
-        e.motion.state = held;
-        return e;
-    }
-    static sdl::Event Button(bool down, TVector2<float> p) {
-        sdl::Event e = sdl::MakeEvent(down ? sdl::EVENT_MOUSE_BUTTON_DOWN : sdl::EVENT_MOUSE_BUTTON_UP);
-        e.button.button = sdl::BUTTON_LEFT;
-        e.button.down = down;
-        e.button.clicks = 1;
-        e.button.x = p.x;
-        e.button.y = p.y;
-        return e;
-    }
     static TVector2<float> Centre(const UIFrame& f) { return {(f.Rect.x0 + f.Rect.x1) * 0.5f, (f.Rect.y0 + f.Rect.y1) * 0.5f}; }
     UI ui;
 };
@@ -156,26 +144,26 @@ TEST(UIWindowFrames, TheCloseButtonLightsUpAndHidesTheWindow) {
         TVector2<float> p = FramesUI::Centre(*c.over);
         if (c.over == &close)
             p = {close.Rect.x0 + 1.0f, close.Rect.y0 + 1.0f};
-        s.Send(FramesUI::Motion(p));
+        s.Send(Motion(p));
         w->GetCloseFrame()->GlyphColorShown = close.GlyphColor; // the fade's end at once
         EXPECT_EQ(close.GlyphColor, (c.lit ? style.CheckHighlight : Colori{0, 0, 0, 0})) << c.what;
     }
     // Press and release on it: pressed colour, then the window is hidden, not deleted.
     const TVector2<float> at = FramesUI::Centre(*w->GetCloseIconFrame());
-    s.Send(FramesUI::Motion(at));
-    s.Send(FramesUI::Button(true, at));
+    s.Send(Motion(at));
+    s.Send(MouseButton(true, at));
     EXPECT_EQ(close.GlyphColor, style.ButtonBgPress);
     EXPECT_TRUE(w->IsVisible());
-    s.Send(FramesUI::Button(false, at));
+    s.Send(MouseButton(false, at));
     EXPECT_FALSE(w->IsVisible());
     EXPECT_EQ(s.ui.FindWindow("w"), w) << "closing only hides";
     // A press that leaves the button before the release does not close.
     w->SetVisible(true);
     s.ui.LayoutWindows();
-    s.Send(FramesUI::Motion(at));
-    s.Send(FramesUI::Button(true, at));
-    s.Send(FramesUI::Motion(FramesUI::Centre(*w->GetWindowContentFrame()), 1));
-    s.Send(FramesUI::Button(false, FramesUI::Centre(*w->GetWindowContentFrame())));
+    s.Send(Motion(at));
+    s.Send(MouseButton(true, at));
+    s.Send(Motion(FramesUI::Centre(*w->GetWindowContentFrame()), 1));
+    s.Send(MouseButton(false, FramesUI::Centre(*w->GetWindowContentFrame())));
     EXPECT_TRUE(w->IsVisible());
 }
 
@@ -194,11 +182,11 @@ TEST(UIWindowFrames, TheTitleMovesTheWindowAndTheHeadersPaddingDoesNot) {
         const TVector2<float> at = c.title ? FramesUI::Centre(*w->GetHeaderTextFrame())
                                            : TVector2<float>{header.x0 + 12.0f, header.y0 + 8.0f};
         ASSERT_EQ(s.ui.HitTest(at), c.title ? w->GetHeaderTextFrame() : w->GetHeaderFrame()) << c.what;
-        s.Send(FramesUI::Motion(at));
-        s.Send(FramesUI::Button(true, at));
+        s.Send(Motion(at));
+        s.Send(MouseButton(true, at));
         EXPECT_EQ(s.ui.IsMovingWindow(), c.moves) << c.what;
-        s.Send(FramesUI::Motion({at.x + 40.0f, at.y + 25.0f}, 1));
-        s.Send(FramesUI::Button(false, {at.x + 40.0f, at.y + 25.0f}));
+        s.Send(Motion({at.x + 40.0f, at.y + 25.0f}, 1));
+        s.Send(MouseButton(false, {at.x + 40.0f, at.y + 25.0f}));
         EXPECT_EQ(w->frame.Pos, c.moves ? (TVector2<float>{140, 125}) : (TVector2<float>{100, 100})) << c.what;
     }
     // Whatever lies in the icon slot moves the window too.

@@ -159,7 +159,7 @@ TEST_F(UIButtonPicturesGLTest, APanelOfButtonsScrollsByTheWheel) {
     ExpectPicture("Buttons/ListTop", r, Both());
     const float fifthTop = fifth->frame.Rect.y0;
     const TVector2<float> at = Centre(*list);
-    Send({Motion(at.x, at.y), Wheel(at.x, at.y, -3)});
+    Send({Motion(at.x, at.y), Wheel(0, -3, at.x, at.y)});
     ExpectPicture("Buttons/ListScrolled", r, Both());
     EXPECT_GT(list->GetScrollPosY(), 0.0f);
     EXPECT_LE(list->GetScrollPosY(), list->GetScrollSpaceY());

@@ -9,6 +9,7 @@
 // anew), on both window paths.
 
 #include "UIGLFixture.h"
+#include "../UIEventBuilders.h"
 
 #include "Core/File/FilePath.h"
 #include "Core/Script/LuaBind.h"
@@ -29,6 +30,12 @@
 #include <vector>
 
 namespace yq::ui::gltest {
+
+using testevents::Key;
+using testevents::Motion;
+using testevents::MouseButton;
+using testevents::Text;
+using testevents::Wheel;
 
 // The UI's clock in these tests: only frames move it, a 60th of a second each.
 inline double g_uiClock = 100.0;
@@ -131,50 +138,10 @@ protected:
     }
     void Send(const sdl::Event& e) { Send(std::vector<sdl::Event>{e}); }
 
-    // Pointer events at (x, y) in window pixels; `buttons` is the motion's held mask and
-    // (dx, dy) its relative motion (what a scrub reads while the pointer is captured).
-    static sdl::Event Motion(float x, float y, std::uint32_t buttons = 0, float dx = 0, float dy = 0) {
-        sdl::Event e = sdl::MakeEvent(sdl::EVENT_MOUSE_MOTION);
-        e.motion.x = x;
-        e.motion.y = y;
-        e.motion.xrel = dx;
-        e.motion.yrel = dy;
-        e.motion.state = buttons;
-        return e;
-    }
-    static sdl::Event MouseButton(bool down, float x, float y, std::uint8_t clicks = 1, std::uint8_t button = 1) {
-        sdl::Event e = sdl::MakeEvent(down ? sdl::EVENT_MOUSE_BUTTON_DOWN : sdl::EVENT_MOUSE_BUTTON_UP);
-        e.button.button = button;
-        e.button.down = down;
-        e.button.clicks = clicks;
-        e.button.x = x;
-        e.button.y = y;
-        return e;
-    }
-    static sdl::Event Wheel(float x, float y, float dy) {
-        sdl::Event e = sdl::MakeEvent(sdl::EVENT_MOUSE_WHEEL);
-        e.wheel.y = dy;
-        e.wheel.mouse_x = x;
-        e.wheel.mouse_y = y;
-        return e;
-    }
-    // A key by its key code and scan code.
-    static sdl::Event KeyEvent(bool down, std::uint32_t key, std::uint32_t scancode) {
-        sdl::Event e = sdl::MakeEvent(down ? sdl::EVENT_KEY_DOWN : sdl::EVENT_KEY_UP);
-        e.key.key = key;
-        e.key.scancode = scancode;
-        e.key.down = down;
-        return e;
-    }
-    static sdl::Event TextEvent(const char* text) {
-        sdl::Event e = sdl::MakeEvent(sdl::EVENT_TEXT_INPUT);
-        e.text.text = text;
-        return e;
-    }
     // A click: down and up at the centre of the widget's laid-out rectangle.
     void Click(const Widget& w, std::uint8_t clicks = 1) {
         const TVector2<float> c = Centre(w);
-        Send({Motion(c.x, c.y), MouseButton(true, c.x, c.y, clicks), MouseButton(false, c.x, c.y, clicks)});
+        Send({Motion(c.x, c.y), MouseButton(true, c.x, c.y, sdl::BUTTON_LEFT, clicks), MouseButton(false, c.x, c.y, sdl::BUTTON_LEFT, clicks)});
     }
     static TVector2<float> Centre(const Widget& w) {
         const UIRect r = w.frame.Rect;

@@ -52,8 +52,8 @@ protected:
         UIScriptGLFixture::TearDown();
     }
     std::string GalleryLog() { return TakeLog("Value Gallery"); }
-    static sdl::Event Down(KeyCodes k) { return KeyEvent(true, k.key, k.scancode); }
-    static sdl::Event Up(KeyCodes k) { return KeyEvent(false, k.key, k.scancode); }
+    static sdl::Event Down(KeyCodes k) { return Key(true, k.key, k.scancode); }
+    static sdl::Event Up(KeyCodes k) { return Key(false, k.key, k.scancode); }
     // A key pressed and released while the modifiers are held.
     void Chord(std::vector<KeyCodes> mods, KeyCodes key) {
         std::vector<sdl::Event> events;
@@ -88,7 +88,7 @@ TEST_F(UIValuePicturesGLTest, TypingSelectingCopyingAndPastingInATextBox) {
     const UIRect r = Grow(name->frame.Rect, 4);
     Click(*name);
     ASSERT_EQ(ui->GetFocusedWidget(), name);
-    Send({TextEvent("hello"), TextEvent(" "), TextEvent("world")});
+    Send({Text("hello"), Text(" "), Text("world")});
     EXPECT_EQ(GalleryLog(), "change wName hello|change wName hello |change wName hello world");
     // Shift+Ctrl+Left selects the last word.
     Chord({kLShift, kLCtrl}, kLeftArrow);
@@ -280,7 +280,7 @@ TEST_F(UIValuePicturesGLTest, AVectorPartEditedCommitsTheWholeVector) {
     Send({Motion(cx, cy), MouseButton(true, cx, cy), MouseButton(false, cx, cy)});
     ASSERT_EQ(ui->GetFocusedWidget(), y);
     Chord({kLCtrl}, kKeyA);
-    Send(TextEvent("4"));
+    Send(Text("4"));
     Chord({}, kReturnKey);
     EXPECT_EQ(GalleryLog(), "change wVector Vec3(1,4,-3)|commit wVector Vec3(1,4,-3) from Vec3(1,2.5,-3)");
 }
