@@ -4,6 +4,7 @@
 
 #include "../../tests/MUI/UITestSupport.h"
 #include "BenchTiming.h"
+#include "UILuaBench.h"
 #include "Core/File/FilePath.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
@@ -24,15 +25,10 @@ using bench::Seconds;
 
 void BM_AddButtonFromLua(benchmark::State& state) {
     constexpr int kCalls = 10000;
-    test::EnsureUITypes();
     LuaState lua(false, nullptr);
-    if (!lua.OpenLua(FilePath(), FilePath())) {
-        state.SkipWithError("no Lua state");
+    lua_State* L = bench::OpenUILua(lua, state);
+    if (L == nullptr)
         return;
-    }
-    lua_State* L = lua.L();
-    LuaReg_MathValues(L);
-    UI::LuaReg(L, true);
     double fromLua = 0, direct = 0;
     {
         UI ui(&lua);

@@ -7,6 +7,7 @@
 
 #include "../../tests/MUI/UITestSupport.h"
 #include "BenchTiming.h"
+#include "UILuaBench.h"
 #include "Core/File/FilePath.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
@@ -33,15 +34,10 @@ using bench::Seconds;
 // the same function called with the same arguments through lua_pcall.
 void BM_PressByName(benchmark::State& state) {
     constexpr int kPresses = 10000;
-    test::EnsureUITypes();
     LuaState lua(false, nullptr);
-    if (!lua.OpenLua(FilePath(), FilePath())) {
-        state.SkipWithError("no Lua state");
+    lua_State* L = bench::OpenUILua(lua, state);
+    if (L == nullptr)
         return;
-    }
-    lua_State* L = lua.L();
-    LuaReg_MathValues(L);
-    UI::LuaReg(L, true);
     double byName = 0, bare = 0;
     {
         UI ui(&lua);

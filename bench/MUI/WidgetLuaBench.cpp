@@ -6,6 +6,7 @@
 
 #include "../../tests/MUI/UITestSupport.h"
 #include "BenchTiming.h"
+#include "UILuaBench.h"
 #include "Core/File/FilePath.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaClass.h"
@@ -72,15 +73,10 @@ constexpr const char* kLoop = "local w = ... local v, c = Vec2(3, 4), Color(1, 0
                               "w.text = 'x' local t = w.text end";
 
 void BM_WidgetProperties(benchmark::State& state) {
-    test::EnsureUITypes();
     LuaState lua(false, nullptr);
-    if (!lua.OpenLua(FilePath(), FilePath())) {
-        state.SkipWithError("no Lua state");
+    lua_State* L = bench::OpenUILua(lua, state);
+    if (L == nullptr)
         return;
-    }
-    lua_State* L = lua.L();
-    LuaReg_MathValues(L);
-    UI::LuaReg(L, true);
     BindPlain(L);
     double widget = 0, plain = 0;
     {
