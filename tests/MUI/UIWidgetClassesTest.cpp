@@ -527,6 +527,8 @@ TEST_F(WidgetClasses, SelectItemsChooseTheirIndexAndCloseTheList) {
         EXPECT_EQ(box->GetDisplayText(), c.shown);
         EXPECT_FALSE(list->visible) << "the list closes in every case";
     }
+    // Marked gone without its teardown: the box still holds its self link.
+    box->Destroy();
 }
 
 TEST_F(WidgetClasses, IconsFitTheButtonBeforeLayout) {

@@ -517,6 +517,8 @@ TEST_F(WidgetLua, WindowMembersAndTheirRefusals) {
     EXPECT_EQ(Eval("win:IsPopup()"), "false") << "answers on a destroyed window";
     EXPECT_TRUE(Fails("win:Close()", "Object is destroyed"));
     EXPECT_TRUE(Fails("local x = win.header", "Object is destroyed"));
+    // Marked gone without its teardown: the window still holds its self link.
+    window->Destroy();
 }
 
 TEST_F(WidgetLua, WindowRecordsRoundTripAndRefuseOtherVersions) {
