@@ -11,6 +11,8 @@ cd "$root"
 # on this machine reuses what an earlier build compiled.
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
+# The two test trees and the fuzz build together outgrow ccache's default of 5 GB.
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-30G}"
 # Precompiled headers (YQ_PCH): ccache can cache sources that use one only when it
 # may ignore the header's macros and time stamps (pch_defines, time_macros).
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"

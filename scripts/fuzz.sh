@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets under fuzz/ with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) in their own build folder and runs each briefly on
-# its seed corpus. A crash, a sanitizer report or a leak fails the script.
+# its seed corpus, side by side. A crash, a sanitizer report or a leak fails the script.
 #
-#   scripts/fuzz.sh                 # about 20 s per target
-#   YQ_FUZZ_SECONDS=300 scripts/fuzz.sh
+#   scripts/fuzz.sh                 # the run step takes about YQ_FUZZ_BUDGET seconds
+#   YQ_FUZZ_SECONDS=300 scripts/fuzz.sh              # this long per target instead
 #   YQ_FUZZ_ONLY="FuzzXml FuzzJson" scripts/fuzz.sh   # only these targets
 #   YQ_FUZZ_KEEP=1 scripts/fuzz.sh  # keep the passing targets' binaries too
+#   YQ_JOBS=4 scripts/fuzz.sh       # compile and run at most four at once
 #
 # Only the sources the targets reach are compiled: the closure of the "Core/...",
 # "kq_t/...", "kqImport2D/...", "kqImport3D/...", "Database/...", "Network/..." and
@@ -17,17 +18,31 @@
 # The renderer comes whole once any of its headers is reached. A target may also name
 # a unit of another module (the program's type registration): that unit comes along,
 # and from it again only those modules' includes are followed.
+#
+# Every object the targets share goes into one shared library, linked once; each
+# target links only its own object against it, so 73 targets cost one large link and
+# 73 small ones, and their binaries are small.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${YQ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
-seconds="${YQ_FUZZ_SECONDS:-20}"
-jobs="${YQ_JOBS:-2}"
 mkdir -p "$build/obj" "$build/work"
+step_start=$(date +%s)
+
+# Parallelism: every core, but no more clang jobs (or fuzzing processes, each allowed
+# 2 GiB) than fit in the memory free now, keeping one job's worth spare.
+cores=$(nproc)
+avail_kb=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
+mem_jobs=$(( avail_kb / (2 * 1024 * 1024) - 1 ))
+[ "$mem_jobs" -lt 1 ] && mem_jobs=1
+jobs="${YQ_JOBS:-$(( cores < mem_jobs ? cores : mem_jobs ))}"
+echo "Fuzz: $jobs jobs ($cores cores, $(( avail_kb / 1024 )) MiB free)"
 
 launcher=""
 if command -v ccache >/dev/null; then
   launcher="ccache"
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+  # Three trees (two builds and this one) outgrow ccache's default of 5 GB.
+  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-30G}"
 fi
 
 pkgs="spdlog fmt libzstd sdl2 lua5.4-c++ libcurl libtiff-4 libwebp stb absl_flat_hash_map openal libmpg123"
@@ -44,18 +59,20 @@ fi
 "$digest_tool" "$generated/MUI/UIStockShaderDigests.h" "$root/Data/Shaders/UI/UI.vert.glsl" \
   "$root/Data/Shaders/UI/UIPlain.frag.glsl" "$root/Data/Shaders/UI/UIGlyph.frag.glsl"
 
-cflags="-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
+# Line tables are all a sanitizer report's stack needs (file and line of each frame);
+# full debug info would double the compile and link times. Position-independent code,
+# since the shared objects go into one shared library.
+cflags="-std=c++2b -O1 -gline-tables-only -fPIC -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
  -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow -I$root/src -I$generated $(pkg-config --cflags $pkgs)"
 # glslang (the renderer's shader check) has no pkg-config file on Debian 12.
 libs="$(pkg-config --libs $pkgs) -ltinyexr -llodepng -lglslang -lglslang-default-resource-limits -lMachineIndependent \
   -lOSDependent -lGenericCodeGen -lOGLCompiler -lSPIRV -lpthread -ldl"
 # Other flags than last time: start the objects afresh.
 if [ "$(cat "$build/flags.txt" 2>/dev/null)" != "$cflags" ]; then
-  rm -f "$build"/obj/*.o
+  rm -f "$build"/obj/*.o "$build/libyqfuzz.so"
   echo "$cflags" >"$build/flags.txt"
 fi
 
-# Sources: the include closure of the targets.
 sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
@@ -185,9 +202,14 @@ print("\n".join(sorted(cpps)))
 PY
 )"
 
-compile() { # source -> object, rebuilt when the source is newer
+# The newest header: a source is compiled again when it, or any header, is newer
+# than its object (ccache makes the unchanged ones cheap).
+newest_header="$build/newest-header.stamp"
+touch -d "@$(find "$root/src" -name '*.h' -printf '%T@\n' | sort -n | tail -n 1)" "$newest_header"
+
+compile() { # source -> object, rebuilt when the source or a header is newer
   local s="$1" o="$2"
-  if [ ! -f "$o" ] || [ "$s" -nt "$o" ] || [ -n "$(find "$root/src" -name '*.h' -newer "$o" -print -quit)" ]; then
+  if [ ! -f "$o" ] || [ "$s" -nt "$o" ] || [ "$newest_header" -nt "$o" ]; then
     local extra=""
     # glslang is built without RTTI: the vptr check cannot see its classes' types.
     case "$s" in *ShaderValidation*) extra="-fno-sanitize=vptr" ;; esac
@@ -200,59 +222,128 @@ compile() { # source -> object, rebuilt when the source is newer
     if grep -q '^#include "Studio/App/BuildSwitches.h"' "$s"; then
       extra="$extra -DYQ_CLIENT=1 -DYQ_SERVER=1"
     fi
-    $launcher clang++ $cflags $extra -c "$s" -o "$o"
+    # shellcheck disable=SC2086 # the flags are several words
+    $launcher clang++ $cflags $extra -c "$s" -o "$o" || { echo "!! fuzz build: $s did not compile"; return 1; }
   fi
 }
 export -f compile
-export root cflags launcher
+export root cflags launcher newest_header
 
-objs=()
-for s in $sources; do
-  o="$build/obj/$(echo "${s#$root/}" | tr '/' '_').o"
-  objs+=("$o")
-  echo "$s $o"
-done | xargs -P "$jobs" -n 2 bash -c 'compile "$0" "$1"'
-
-for s in $sources; do
-  objs+=("$build/obj/$(echo "${s#$root/}" | tr '/' '_').o")
-done
-
-# The LZMA SDK's C sources (lzma-dev) behind the voxel scene blocks, single-threaded.
-for s in /usr/include/lzma/LzFind.c /usr/include/lzma/LzmaDec.c /usr/include/lzma/LzmaEnc.c; do
-  o="$build/obj/lzma_$(basename "$s" .c).o"
-  if [ ! -f "$o" ] || [ "$s" -nt "$o" ]; then
-    $launcher clang -O1 -g -fsanitize=fuzzer-no-link,address,undefined -D_7ZIP_ST -w -c "$s" -o "$o"
-  fi
-  objs+=("$o")
-done
-objs=($(printf '%s\n' "${objs[@]}" | sort -u))
-
-status=0
+targets=()
 for target_src in "$root"/fuzz/*.cpp; do
   name="$(basename "$target_src" .cpp)"
   # YQ_FUZZ_ONLY="FuzzA FuzzB" runs only the named targets.
   if [ -n "${YQ_FUZZ_ONLY:-}" ] && [[ " $YQ_FUZZ_ONLY " != *" $name "* ]]; then
     continue
   fi
+  targets+=("$name")
+done
+
+objs=()
+for s in $sources; do
+  objs+=("$build/obj/$(echo "${s#$root/}" | tr '/' '_').o")
+done
+echo "Fuzz build: ${#objs[@]} shared sources and ${#targets[@]} targets"
+{
+  for s in $sources; do echo "$s $build/obj/$(echo "${s#$root/}" | tr '/' '_').o"; done
+  for name in "${targets[@]}"; do echo "$root/fuzz/$name.cpp $build/obj/fuzz_$name.o"; done
+} | xargs -P "$jobs" -n 2 bash -c 'compile "$0" "$1"' || { echo "!! fuzz build failed: a source did not compile"; exit 1; }
+
+# The LZMA SDK's C sources (lzma-dev) behind the voxel scene blocks, single-threaded.
+for s in /usr/include/lzma/LzFind.c /usr/include/lzma/LzmaDec.c /usr/include/lzma/LzmaEnc.c; do
+  o="$build/obj/lzma_$(basename "$s" .c).o"
+  if [ ! -f "$o" ] || [ "$s" -nt "$o" ]; then
+    $launcher clang -O1 -gline-tables-only -fPIC -fsanitize=fuzzer-no-link,address,undefined -D_7ZIP_ST -w -c "$s" -o "$o"
+  fi
+  objs+=("$o")
+done
+
+# One shared library of every shared object; the sanitizer runtimes live in each
+# target's executable, so the library leaves their symbols to it.
+lib="$build/libyqfuzz.so"
+relink=0
+[ -f "$lib" ] || relink=1
+if [ "$relink" -eq 0 ]; then
+  for o in "${objs[@]}"; do
+    if [ "$o" -nt "$lib" ]; then relink=1; break; fi
+  done
+fi
+if [ "$relink" -eq 1 ]; then
+  # shellcheck disable=SC2086
+  clang++ -shared -fsanitize=fuzzer-no-link,address,undefined "${objs[@]}" $libs -o "$lib.tmp" ||
+    { echo "!! fuzz build failed: the shared library did not link"; exit 1; }
+  mv "$lib.tmp" "$lib"
+fi
+
+link_target() { # name: the target's object against the shared library
+  local name="$1" bin="$build/$1"
+  if [ ! -x "$bin" ] || [ "$build/obj/fuzz_$name.o" -nt "$bin" ] || [ "$build/libyqfuzz.so" -nt "$bin" ]; then
+    # shellcheck disable=SC2086
+    clang++ -fsanitize=fuzzer,address,undefined "$build/obj/fuzz_$name.o" -L"$build" -lyqfuzz \
+      -Wl,-rpath,"$build" $libs -o "$bin" || { echo "!! fuzz build: $name did not link"; return 1; }
+  fi
+}
+export -f link_target
+export build libs
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -n 1 bash -c 'link_target "$0"' ||
+  { echo "!! fuzz build failed: a target did not link"; exit 1; }
+build_end=$(date +%s)
+echo "Fuzz build: done in $(( build_end - step_start )) s"
+
+# Running time: YQ_FUZZ_SECONDS per target, or the step's budget (YQ_FUZZ_BUDGET
+# seconds of wall time, 300 by default) shared out over the targets that run side by
+# side, at least 10 s and at most 60 s each.
+runs_at_once="${YQ_FUZZ_PARALLEL:-$(( cores < mem_jobs ? cores : mem_jobs ))}"
+[ "$runs_at_once" -gt "${#targets[@]}" ] && runs_at_once="${#targets[@]}"
+[ "$runs_at_once" -lt 1 ] && runs_at_once=1
+if [ -n "${YQ_FUZZ_SECONDS:-}" ]; then
+  seconds="$YQ_FUZZ_SECONDS"
+else
+  budget="${YQ_FUZZ_BUDGET:-300}"
+  rounds=$(( (${#targets[@]} + runs_at_once - 1) / runs_at_once ))
+  [ "$rounds" -lt 1 ] && rounds=1
+  seconds=$(( budget / rounds ))
+  [ "$seconds" -lt 10 ] && seconds=10
+  [ "$seconds" -gt 60 ] && seconds=60
+fi
+echo "Fuzz runs: ${#targets[@]} targets, ${seconds} s each, $runs_at_once at once"
+
+run_target() { # name: runs it on its corpus; prints one verdict line
+  local name="$1"
+  local corpus_name work
   corpus_name="$(echo "${name#Fuzz}" | tr 'A-Z' 'a-z')"
-  compile "$target_src" "$build/obj/fuzz_$name.o"
-  clang++ -fsanitize=fuzzer,address,undefined "$build/obj/fuzz_$name.o" "${objs[@]}" $libs -o "$build/$name"
   work="$build/work/$corpus_name"
   rm -rf "$work"
   mkdir -p "$work"
-  echo "== $name: ${seconds}s on fuzz/corpus/$corpus_name"
-  if ! (cd "$build" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/fuzz/ubsan.supp" \
+  if (cd "$build" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp" \
+        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/fuzz/ubsan.supp" \
         "./$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-        -print_final_stats=0 "$work" "$root/fuzz/corpus/$corpus_name" 2>"$build/$name.log"); then
-    echo "!! $name failed; the log follows (the crashing input is in $build):"
-    tail -n 60 "$build/$name.log"
-    status=1
-  else
-    grep -E '^#[0-9]+.*DONE' "$build/$name.log" | tail -n 1 || true
-    # Each target links every object (about 300 MB with debug info); sixty of them
-    # fill a small disk. A passing target's binary goes; a failing one stays to
-    # replay its crash. YQ_FUZZ_KEEP=1 keeps them all.
+        -print_final_stats=1 "$work" "$root/fuzz/corpus/$corpus_name" >"$build/$name.log" 2>&1); then
+    local execs rate
+    execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$name.log" | tail -n 1)"
+    rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$build/$name.log" | tail -n 1)"
+    echo "== $name: passed, ${execs:-?} inputs, ${rate:-?} a second"
+    # A passing target's binary goes unless YQ_FUZZ_KEEP=1; a failing one stays to
+    # replay its crash.
     [ -n "${YQ_FUZZ_KEEP:-}" ] || rm -f "$build/$name"
+  else
+    # One block per failure, written at once, so side-by-side runs do not interleave it.
+    { echo "!! $name FAILED on fuzz/corpus/$corpus_name; the log's end follows (the crashing input is in $build):"
+      tail -n 60 "$build/$name.log"
+      echo "!! end of $name"; } | cat
+    return 1
   fi
-done
+}
+export -f run_target
+export seconds
+
+status=0
+printf '%s\n' "${targets[@]}" | xargs -P "$runs_at_once" -n 1 bash -c 'run_target "$0"' || status=1
+runs_end=$(date +%s)
+echo "Fuzz runs: done in $(( runs_end - build_end )) s; the step took $(( runs_end - step_start )) s"
+if [ "$status" -ne 0 ]; then
+  echo "Fuzz: FAILED (see the !! blocks above)"
+else
+  echo "Fuzz: all ${#targets[@]} targets passed"
+fi
 exit $status

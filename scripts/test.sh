@@ -8,7 +8,15 @@ set -euo pipefail
 # No test may reach a sound card: audio plays into OpenAL Soft's null output.
 export ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-null}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/build.sh" "$@"
+start=$(date +%s)
+# since: seconds since this script started, for the phase lines that keep the time
+# budget visible in every log.
+since() { echo $(( $(date +%s) - start )); }
+if ! "$root/scripts/build.sh" "$@"; then
+  echo "Tests: FAILED: the client tree did not build ($(since) s)"
+  exit 1
+fi
+echo "Tests: client tree built ($(since) s)"
 build="${YQ_BUILD_DIR:-$root/build}"
 jobs="${YQ_JOBS:-$(nproc)}"
 
@@ -35,24 +43,44 @@ run_tests() {
 first=0
 # shellcheck disable=SC2086 # YQ_CTEST_ARGS holds several words
 run_tests "$build" "$jobs" ${YQ_CTEST_ARGS:-} || first=$?
+# Each tree's verdict is printed as soon as it is known, so a log cut short later
+# still says what passed.
+if [ "$first" -eq 0 ]; then
+  echo "Tests: client tree passed ($(since) s)"
+else
+  echo "Tests: client tree FAILED: ctest exit code ${first}; the failed tests are listed above ($(since) s)"
+fi
 
 second=0
 if [ "${YQ_TEST_STUDIO:-1}" = "1" ]; then
   studio="${YQ_STUDIO_BUILD_DIR:-$root/build-studio}"
-  YQ_BUILD_DIR="$studio" "$root/scripts/build.sh" -DYQ_SERVER=ON
+  # Only the binaries whose tests run there (and the program they start) are built:
+  # linking the other test binaries and the benchmarks a second time would check
+  # nothing the first tree did not.
+  program_suites="Studio_App_tests Studio_App_FramesGL_tests Studio_App_Frames_tests Studio_App_Lua_tests \
+Studio_App_Platform_tests Studio_App_Types_tests Studio_Render_GL_tests"
+  if ! YQ_BUILD_DIR="$studio" YQ_TARGETS="$program_suites" "$root/scripts/build.sh" -DYQ_SERVER=ON; then
+    echo "Tests: FAILED: the both-switch tree did not build ($(since) s)"
+    exit 1
+  fi
+  echo "Tests: both-switch tree built ($(since) s)"
   # The tests whose binaries run the program (or read the switches) run again with the
   # program that has both halves. Each run that would look for a local server is
   # pointed away from other runs' servers, and every run has its own user folder and
   # ports, so they run side by side; each waits for what it checks, however slowly a
   # loaded machine gets there. Every run holds a server and a software-rendered
   # window, so fewer run at once than in the first tree.
-  suites=$(for b in Studio_App_tests Studio_App_FramesGL_tests Studio_App_Frames_tests Studio_App_Lua_tests \
-                    Studio_App_Platform_tests Studio_App_Types_tests Studio_Render_GL_tests; do
+  suites=$(for b in $program_suites; do
              "$studio/bin/$b" --gtest_list_tests | grep -v '^ ' | tr -d '.'
            done | sort -u | paste -sd'|')
   side=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
   [ "$side" -gt 4 ] && side=4
   run_tests "$studio" "$side" -R "^($suites)[.]" || second=$?
+  if [ "$second" -eq 0 ]; then
+    echo "Tests: both-switch tree passed ($(since) s)"
+  else
+    echo "Tests: both-switch tree FAILED: ctest exit code ${second}; the failed tests are listed above ($(since) s)"
+  fi
 fi
 echo "Tests: first tree exit code ${first}, both-switch tree exit code ${second}"
 [ "$first" -eq 0 ] && [ "$second" -eq 0 ]
