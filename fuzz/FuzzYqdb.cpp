@@ -2,6 +2,11 @@
 // paged BT storage: open (read-only and writable), every record read, every record
 // tried as a storage index whose pages then load, and a few changes that walk the
 // empty list and the chains. Failures must be reported, never crash or hang.
+//
+// The same bytes also drive a writer and read-only opens of a file this target
+// builds itself: records rewritten, removed, commits, readers opened and closed, the
+// writer closed and opened again. Every reader must read, at any time, the state it
+// opened, whole: a record of another state or of another record is a fault.
 
 #include "Database/LayerManager.h"
 #include "Database/Private/BtStorage/PagedBtStorage.h"
@@ -13,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -78,9 +84,86 @@ void Exercise(PagedRecordFile& file, bool writable) {
     for (int k = 0; k < 4; ++k) (void)file.CreateRecord();
 }
 
+using State = std::map<std::uint64_t, std::vector<std::uint8_t>>;
+
+struct Reader {
+    std::unique_ptr<PagedRecordFile> file;
+    State state;
+};
+
+// A reader that holds its lease reads exactly the state it opened.
+void CheckReader(Reader& r) {
+    if (!r.file->HoldsLease()) return;
+    std::vector<std::uint64_t> ids;
+    for (const auto& [id, bytes] : r.state) ids.push_back(id);
+    if (r.file->ListRecords() != ids) __builtin_trap();
+    for (const auto& [id, bytes] : r.state) {
+        auto reader = r.file->OpenReader(id);
+        if (reader->GetBytesLeft() != bytes.size()) __builtin_trap();
+        std::vector<std::uint8_t> back(bytes.size() + 1);
+        if (!bytes.empty() && !reader->Read(back.data(), bytes.size())) __builtin_trap();
+        back.pop_back();
+        if (back != bytes) __builtin_trap();
+    }
+}
+
+void ReadersBesideAWriter(const uint8_t* data, size_t size) {
+    const std::string path = ScratchPath() + ".rw";
+    std::remove(path.c_str());
+    auto created = PagedRecordFile::Create(path, false, DbFileSystem::Get());
+    if (!created) return;
+    std::unique_ptr<PagedRecordFile> writer = std::move(*created);
+    State live, committed;
+    std::vector<Reader> readers;
+    constexpr std::size_t kMaxReaders = 4, kMaxSteps = 512;
+    for (std::size_t i = 0; i < size && i < kMaxSteps; ++i) {
+        const unsigned op = data[i] % 8, arg = data[i] / 8;
+        const std::uint64_t id = arg % 4;
+        if (op <= 2) {
+            // Lengths from none to six pages; bytes no other write has.
+            std::vector<std::uint8_t> bytes(std::size_t(arg) * 700 + op * 37);
+            for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = std::uint8_t(k * 13 + i * 7 + id);
+            if (!live.count(id) && !writer->CreateRecordWithId(id)) break;
+            live[id];
+            auto w = writer->OpenWriter(id);
+            if (!w->Write(bytes.data(), bytes.size()) || !w->Close()) break;
+            live[id] = std::move(bytes);
+        } else if (op == 3) {
+            if (live.count(id) && !writer->RemoveRecord(id)) break;
+            live.erase(id);
+        } else if (op == 4) {
+            if (!writer->Commit()) break;
+            committed = live;
+            for (auto& r : readers) CheckReader(r);
+        } else if (op == 5 && readers.size() < kMaxReaders) {
+            auto f = PagedRecordFile::Open(path, DbFileSystem::Get(), true);
+            if (!f) break;
+            readers.push_back({std::move(*f), committed});
+            CheckReader(readers.back());
+        } else if (op == 6 && !readers.empty()) {
+            const std::size_t k = arg % readers.size();
+            CheckReader(readers[k]);
+            readers.erase(readers.begin() + std::ptrdiff_t(k));
+        } else if (op == 7) {
+            // The close commits; the next writer finds what readers still hold.
+            writer.reset();
+            committed = live;
+            for (auto& r : readers) CheckReader(r);
+            auto f = PagedRecordFile::Open(path, DbFileSystem::Get());
+            if (!f) break;
+            writer = std::move(*f);
+        }
+    }
+    for (auto& r : readers) CheckReader(r);
+    readers.clear();
+    writer.reset();
+    std::remove(path.c_str());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ReadersBesideAWriter(data, size);
     const std::string& path = ScratchPath();
     for (bool writable : {false, true}) {
         FILE* f = std::fopen(path.c_str(), "wb");

@@ -154,6 +154,43 @@ bool DbFile::TryLockExclusive() {
     return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
+namespace {
+bool RangeLock(FILE* stream, int command, short type, std::uint64_t offset, std::uint64_t length, struct flock* out) {
+    if (!stream || offset > std::uint64_t(LLONG_MAX) || length > std::uint64_t(LLONG_MAX) - offset)
+        return false;
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);
+    lock.l_pid = 0; // required for open file description locks
+    if (::fcntl(::fileno(stream), command, &lock) != 0)
+        return false;
+    if (out)
+        *out = lock;
+    return true;
+}
+} // namespace
+
+bool DbFile::LockShared(std::uint64_t offset, std::uint64_t length) {
+    // As with the exclusive lock: a started program must not keep it.
+    if (stream)
+        (void)::fcntl(::fileno(stream), F_SETFD, ::fcntl(::fileno(stream), F_GETFD) | FD_CLOEXEC);
+    return RangeLock(stream, F_OFD_SETLK, F_RDLCK, offset, length, nullptr);
+}
+
+void DbFile::UnlockRange(std::uint64_t offset, std::uint64_t length) {
+    (void)RangeLock(stream, F_OFD_SETLK, F_UNLCK, offset, length, nullptr);
+}
+
+bool DbFile::IsRangeLockedByOthers(std::uint64_t offset, std::uint64_t length) {
+    struct flock found {};
+    // Asking for an exclusive lock reports any lock of another open on the range.
+    if (!RangeLock(stream, F_OFD_GETLK, F_WRLCK, offset, length, &found))
+        return false;
+    return found.l_type != F_UNLCK;
+}
+
 DbFileSystem& DbFileSystem::Get() {
     static DbFileSystem instance;
     return instance;

@@ -53,6 +53,17 @@ public:
     // Takes the exclusive advisory lock (flock) of the file without waiting; false
     // when another open of the file holds it.
     bool TryLockExclusive();
+    // Byte-range locks that belong to this open of the file (open file description
+    // locks: other opens, in this process or another, see them; closing another
+    // descriptor of the file does not drop them). The range may lie beyond the end of
+    // the file: it names something, it holds no bytes. A shared lock needs only a
+    // file open for reading; it is dropped by UnlockRange or when this file closes.
+    bool LockShared(std::uint64_t offset, std::uint64_t length);
+    void UnlockRange(std::uint64_t offset, std::uint64_t length);
+    // Whether another open of the file holds a lock on part of the range. Unknown
+    // (the system refused the question) counts as not held: on such a system no open
+    // could have taken the lock either.
+    bool IsRangeLockedByOthers(std::uint64_t offset, std::uint64_t length);
 
 protected:
     FILE* Stream() const { return stream; }

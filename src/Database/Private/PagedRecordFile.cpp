@@ -502,13 +502,53 @@ RecordResult<std::vector<std::uint64_t>> PagedRecordFile::ChainPages(std::uint64
 
 void PagedRecordFile::RetireChain(std::uint64_t head) {
     if (head == kNone) return;
-    auto pages = ReleaseChain(head);
+    auto chain = ReleaseChain(head);
     // A chain that does not read back whole keeps its pages: better a few lost pages
     // than a page handed out twice.
-    if (!pages) return;
-    if (temporary) return FreePages(*pages);
+    if (!chain) return;
+    Retire(std::move(*chain));
+}
+
+void PagedRecordFile::Retire(KeptChain chain) {
+    if (temporary) return FreePages(chain.pages);
     std::lock_guard lock(emptyMutex);
-    retiredPages.insert(retiredPages.end(), pages->begin(), pages->end());
+    retired.push_back(std::move(chain));
+}
+
+bool PagedRecordFile::ReaderHolds(std::uint64_t born, std::uint64_t last) {
+    if (temporary || born > last || !mainFile) return false;
+    return mainFile->IsRangeLockedByOthers(kLeaseBase + born, last - born + 1);
+}
+
+void PagedRecordFile::FreeUnheld(std::vector<HeldPages> groups) {
+    {
+        std::lock_guard lock(emptyMutex);
+        for (auto& g : held) groups.push_back(std::move(g));
+        held.clear();
+    }
+    // Chains replaced in one stretch share their range: one question per range.
+    std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, bool>> asked;
+    std::vector<HeldPages> keep;
+    std::vector<std::uint64_t> freed;
+    for (auto& g : groups) {
+        const std::pair<std::uint64_t, std::uint64_t> range{g.born, g.last};
+        auto it = std::find_if(asked.begin(), asked.end(), [&](const auto& a) { return a.first == range; });
+        if (it == asked.end()) it = asked.insert(asked.end(), {range, ReaderHolds(g.born, g.last)});
+        if (it->second)
+            keep.push_back(std::move(g));
+        else
+            freed.insert(freed.end(), g.pages.begin(), g.pages.end());
+    }
+    FreePages(freed);
+    std::lock_guard lock(emptyMutex);
+    for (auto& g : keep) held.push_back(std::move(g));
+}
+
+std::uint64_t PagedRecordFile::GetHeldPageCount() {
+    std::lock_guard lock(emptyMutex);
+    std::uint64_t n = 0;
+    for (const auto& g : held) n += g.pages.size();
+    return n;
 }
 
 bool PagedRecordFile::Install(std::uint64_t id, std::uint64_t oldHead, const std::vector<std::uint64_t>& chain) {
@@ -523,12 +563,14 @@ bool PagedRecordFile::Install(std::uint64_t id, std::uint64_t oldHead, const std
 }
 
 void PagedRecordFile::KeepChain(std::vector<std::uint64_t> chain) {
+    // The next commit is the first whose state may name it.
+    const std::uint64_t born = commitCount.load(std::memory_order_acquire) + 1;
     std::lock_guard lock(chainMutex);
     const std::uint64_t head = chain.front();
-    chains[head] = std::move(chain);
+    chains[head] = KeptChain{std::move(chain), born};
 }
 
-std::optional<std::vector<std::uint64_t>> PagedRecordFile::TakeChain(std::uint64_t head) {
+std::optional<PagedRecordFile::KeptChain> PagedRecordFile::TakeChain(std::uint64_t head) {
     std::lock_guard lock(chainMutex);
     auto it = chains.find(head);
     if (it == chains.end()) return std::nullopt;
@@ -537,9 +579,11 @@ std::optional<std::vector<std::uint64_t>> PagedRecordFile::TakeChain(std::uint64
     return chain;
 }
 
-RecordResult<std::vector<std::uint64_t>> PagedRecordFile::ReleaseChain(std::uint64_t head) {
+RecordResult<PagedRecordFile::KeptChain> PagedRecordFile::ReleaseChain(std::uint64_t head) {
     if (auto kept = TakeChain(head)) return std::move(*kept);
-    return ChainPages(head);
+    auto pages = ChainPages(head);
+    if (!pages) return Fail(pages.error());
+    return KeptChain{std::move(*pages), 0}; // of any state this file had
 }
 
 namespace {
@@ -599,14 +643,9 @@ RecordResult<void> PagedRecordFile::RemoveRecord(std::uint64_t id) {
         head = table[id];
         table[id] = kNone;
     }
-    auto pages = ReleaseChain(head);
-    if (!pages) return Fail(pages.error()); // the record is gone; its pages stay unused
-    if (temporary) {
-        FreePages(*pages);
-    } else {
-        std::lock_guard lock(emptyMutex);
-        retiredPages.insert(retiredPages.end(), pages->begin(), pages->end());
-    }
+    auto chain = ReleaseChain(head);
+    if (!chain) return Fail(chain.error()); // the record is gone; its pages stay unused
+    Retire(std::move(*chain));
     return {};
 }
 
@@ -660,7 +699,7 @@ bool PagedRecordFile::WriteRoot(std::uint64_t state, std::uint64_t count, std::u
     put(32, kNone, 8);
     put(40, state, 8);
     put(48, map, 8);
-    put(56, commitCount, 8);
+    put(56, commitCount.load(std::memory_order_acquire), 8);
     auto s = AcquireStream();
     // One write within the first disk sector: the header and the root change together.
     // A temporary file is never reopened: nothing of it needs to reach the disk.
@@ -686,17 +725,17 @@ RecordResult<void> PagedRecordFile::CommitLocked(bool closing) {
     // The map and the pages the committed state frees, taken at one moment: a record
     // replaced after this point keeps its old pages until the commit after.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
-    std::vector<std::uint64_t> freed;
+    std::vector<KeptChain> freed;
     {
         std::lock_guard lock(tableMutex);
         for (std::uint64_t i = 0; i < table.size(); ++i)
             if (table[i] != kNone) pairs.emplace_back(i, table[i]);
         std::lock_guard emptyLock(emptyMutex);
-        freed.swap(retiredPages);
+        freed.swap(retired);
     }
     const auto putBack = [&] {
         std::lock_guard lock(emptyMutex);
-        retiredPages.insert(retiredPages.end(), freed.begin(), freed.end());
+        for (auto& c : freed) retired.push_back(std::move(c));
     };
     const std::uint64_t oldMap = mapHead;
     std::uint64_t newMap = kNone;
@@ -721,7 +760,9 @@ RecordResult<void> PagedRecordFile::CommitLocked(bool closing) {
         // Grown only: a page another writer appended meanwhile is never cut off.
         ok = s && s->GrowTo(PageOffset(count)) && s->Sync();
     }
-    ++commitCount;
+    // The state the disk names until the root below is written: the last state the
+    // freed chains were part of.
+    const std::uint64_t previous = commitCount.fetch_add(1, std::memory_order_acq_rel);
     if (!ok || !WriteRoot(kStateOpenForWriting, count, kNone, newMap)) {
         putBack();
         (void)TakeChain(newMap); // its pages stay out of use until the file is recovered
@@ -729,10 +770,21 @@ RecordResult<void> PagedRecordFile::CommitLocked(bool closing) {
     }
     mapHead = newMap;
     committedCount = count;
-    // The old map is what the previous root named; nothing names it now.
-    if (auto old = ReleaseChain(oldMap)) freed.insert(freed.end(), old->begin(), old->end());
-    FreePages(freed);
+    // The old map is what the previous root named; nothing names it now. Readers of
+    // the states that named the freed chains keep them out of use while they last.
+    std::vector<HeldPages> groups;
+    for (auto& c : freed) groups.push_back({c.born, previous, std::move(c.pages)});
+    if (auto old = ReleaseChain(oldMap)) groups.push_back({old->born, previous, std::move(old->pages)});
+    FreeUnheld(std::move(groups));
     if (!closing) return {};
+    if (const std::uint64_t still = GetHeldPageCount(); still > 0) {
+        // The empty list goes into the link words of its pages, which those readers
+        // still check: the file keeps its mark instead, and the next writer finds the
+        // free pages by walking the committed state (and holds them while readers of
+        // older states are left).
+        YQ_LOG_INFO("{}: {} pages stay with readers of older commits; the next writer reclaims them", path, still);
+        return {};
+    }
     // A clean close: the free pages become the empty list of the file, then the mark
     // goes. A process that dies in between leaves the mark, and the next writer
     // rebuilds the list.
@@ -857,33 +909,43 @@ RecordResult<std::unique_ptr<PagedRecordFile>> PagedRecordFile::OpenFile(const s
     {
         auto s = f->AcquireStream();
         if (!s) return Fail("Cannot open " + path);
-        char magic[4] = {};
-        if (!SeekTo(*s, 0) || !s->Read(magic, 4) || std::memcmp(magic, "YQDB", 4) != 0)
-            return Fail("Invalid .yqdb file (wrong magic number)");
-        std::uint32_t version = 0;
-        if (!ReadLe(*s, version)) return Fail(sizeText);
+        // Header and root in one read: a reader takes them as one snapshot (see
+        // TakeLease), the writer holds the file.
+        unsigned char b[64] = {};
+        std::int64_t got = 0, size = -1;
+        if (readOnly) {
+            if (auto r = f->TakeLease(*s, b, got, size); !r) return Fail(r.error());
+        } else {
+            iovec part{b, sizeof b};
+            got = s->ReadAt(0, &part, 1);
+        }
+        if (got < 4 || std::memcmp(b, "YQDB", 4) != 0) return Fail("Invalid .yqdb file (wrong magic number)");
+        if (got < 8) return Fail(sizeText);
+        const std::uint32_t version = std::uint32_t(WordAt(b + 4));
         if (version != kVersion && version != kFirstVersion)
             return Fail("Incompatible verison of .yqdb file (file is version " + std::to_string(version) +
                         ", I work with version " + std::to_string(kVersion) + ")");
         f->version = version;
-        std::uint64_t count = 0;
-        if (!ReadLe(*s, count) || !ReadLe(*s, empty)) return Fail(sizeText);
+        if (got < 24) return Fail(sizeText);
+        const std::uint64_t count = WordAt(b + 8);
+        empty = WordAt(b + 16);
         if (empty != kNone && empty >= count) return Fail("Corrupted .yqdb file (invalid first empty page pointer)");
         if (version == kVersion) {
-            std::uint64_t link = 0, next = 0, map = 0, commits = 0;
-            if (!ReadLe(*s, link) || !ReadLe(*s, next) || !ReadLe(*s, state) || !ReadLe(*s, map) ||
-                !ReadLe(*s, commits))
-                return Fail(sizeText);
+            if (got < 64) return Fail(sizeText);
+            const std::uint64_t link = WordAt(b + 24), next = WordAt(b + 32), map = WordAt(b + 48);
+            state = WordAt(b + 40);
             if (link != kNone || next != kNone || state > kStateOpenForWriting)
                 return Fail("Corrupted .yqdb file (invalid root page)");
             if (map == 0 || map >= count) return Fail("Corrupted .yqdb file (invalid root page)");
             f->mapHead = map;
-            f->commitCount = commits;
+            f->commitCount = WordAt(b + 56);
         } else {
             f->mapHead = 0;
         }
-        if (s->Seek(0, 2) != 0) return Fail(sizeText);
-        const std::int64_t size = s->Tell();
+        if (size < 0) {
+            if (s->Seek(0, 2) != 0) return Fail(sizeText);
+            size = s->Tell();
+        }
         constexpr std::uint64_t kMaxPages = (std::uint64_t(INT64_MAX) - kHeaderBytes) / kPageBytes;
         if (count > kMaxPages || size < 0) return Fail(sizeText);
         // A file left open for writing may hold pages written after its last commit.
@@ -929,9 +991,54 @@ RecordResult<std::unique_ptr<PagedRecordFile>> PagedRecordFile::OpenFile(const s
         } else if (auto r = f->ReadEmptyList(empty); !r) {
             return Fail(r.error());
         }
+        // A reader that opened an older state (before this writer, or before a
+        // writer that died) may still read pages that are free now: they stay out of
+        // use while such a reader is left. Its commit is older than the file's.
+        const std::uint64_t commits = f->GetCommitCount();
+        if (commits > 0 && !f->freePages.empty() && f->ReaderHolds(0, commits - 1)) {
+            // Held pages are freed in the order given, which is the order taken.
+            f->held.push_back({0, commits - 1, {f->freePages.rbegin(), f->freePages.rend()}});
+            f->freePages.clear();
+        }
     }
     f->open = true;
     return f;
+}
+
+RecordResult<void> PagedRecordFile::TakeLease(DbFile& s, unsigned char (&snapshot)[64], std::int64_t& got,
+                                              std::int64_t& size) {
+    // The lease must stand before the writer can free what the snapshot's state
+    // uses: lease the commit read, then read again. When the second read shows the
+    // same bytes, the writer had not moved on when the lease was taken, and it frees
+    // that state's pages only after it finds no lease on it. The size is measured
+    // in between: a writer marks the file before it grows it.
+    constexpr int kTries = 1000;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        iovec part{snapshot, sizeof snapshot};
+        got = s.ReadAt(0, &part, 1);
+        // Not a version 2 file: nothing to lease (version 1 files are replaced whole
+        // by their writers, never rewritten).
+        if (got < 64 || std::memcmp(snapshot, "YQDB", 4) != 0 || std::uint32_t(WordAt(snapshot + 4)) != kVersion)
+            return {};
+        const std::uint64_t commit = WordAt(snapshot + 56);
+        const std::uint64_t at = commit < kLeaseBase ? kLeaseBase + commit : kLeaseBase;
+        leased = commit < kLeaseBase && mainFile->LockShared(at, 1);
+        if (!leased && commit < kLeaseBase) {
+            static std::atomic<bool> told{false};
+            if (!told.exchange(true))
+                YQ_LOG_WARN("{}: no lease for readers on this file system; a reader beside a writer that commits "
+                            "may fail to read",
+                            path);
+        }
+        if (s.Seek(0, 2) != 0) return {};
+        size = s.Tell();
+        unsigned char again[64] = {};
+        iovec check{again, sizeof again};
+        if (s.ReadAt(0, &check, 1) == got && std::memcmp(again, snapshot, sizeof again) == 0) return {};
+        if (leased) mainFile->UnlockRange(at, 1);
+        leased = false;
+    }
+    return Fail("Cannot open " + path + ": its writer commits faster than it can be read");
 }
 
 RecordResult<void> PagedRecordFile::ReadEmptyList(std::uint64_t first) {

@@ -18,6 +18,15 @@
 // it through a copy first. One writer per file: the writable open takes an exclusive
 // advisory lock.
 //
+// Readers in other opens (other processes too) read the committed state they opened
+// while the writer goes on committing: a read-only open holds a lease on the commit
+// it read, a shared byte-range lock at kLeaseBase + commit count (beyond anything
+// the file holds; the lock names the commit and lives as long as the open). A page
+// the writer no longer needs stays out of use while any lease names a commit whose
+// state may hold it: the writer knows from which commit on each page it wrote was
+// part of the state (pages it did not write: from the first), and until which commit
+// a replaced page was, and asks whether a lease lies in that range.
+//
 // Pages that follow each other in the file are read and written in runs, one system
 // call each; a freed chain this process wrote comes from the list its writer kept,
 // not from a walk of the file.
@@ -50,6 +59,8 @@ public:
     // Root (page 0 of a version 2 file): the mark word, then the record map's head.
     static constexpr std::uint64_t kStateClosed = 0;
     static constexpr std::uint64_t kStateOpenForWriting = 1;
+    // Readers' leases: a shared lock on the byte kLeaseBase + the commit count read.
+    static constexpr std::uint64_t kLeaseBase = std::uint64_t(1) << 62;
 
     // A new file; an existing file at the path is refused, except an empty one when
     // creating a temporary file (the name DbFileSystem::TempFileName reserved).
@@ -77,6 +88,13 @@ public:
     std::uint64_t GetPageCount() const { return pageCount.load(std::memory_order_acquire); }
     // The free page taken next (kNoRecord when the file would grow).
     std::uint64_t GetFirstEmptyPage();
+    // The commit the file shows: for a reader the state it reads, for the writer the
+    // last one on the disk.
+    std::uint64_t GetCommitCount() const { return commitCount.load(std::memory_order_acquire); }
+    // Pages free for this writer that readers of older commits may still be reading.
+    std::uint64_t GetHeldPageCount();
+    // Whether this read-only open holds a lease on its commit.
+    bool HoldsLease() const { return leased; }
     const std::string& GetPath() const { return path; }
     // Highest record id + 1 the file accepts now: ids size a flat table, so they are
     // bounded by what the file's pages can justify (never below kMinIdLimit).
@@ -111,7 +129,8 @@ public:
     // Pages no committed state and no record use any more: free at once.
     void FreePages(const std::vector<std::uint64_t>& pages);
     // The chain of a record's replaced version: free at once in a temporary file,
-    // after the next commit in a file others may reopen. Record-table mutex held.
+    // after the next commit in a file others may reopen (and only once no reader of a
+    // commit that named it is left). Record-table mutex held.
     void RetireChain(std::uint64_t head);
     // Record-table entry of a record whose writer finished: moves from oldHead to the
     // head of the written chain when nobody changed it meanwhile. The map writer passes
@@ -138,12 +157,34 @@ private:
     bool WriteRoot(std::uint64_t state, std::uint64_t count, std::uint64_t empty, std::uint64_t map);
     bool SyncAll();
     bool WritesBack() const { return !temporary && !readOnly && open; }
+    // A chain's pages and the first commit whose state may name them (the commit
+    // after the one on the disk when the chain was installed; 0 for a chain this
+    // process did not write).
+    struct KeptChain {
+        std::vector<std::uint64_t> pages;
+        std::uint64_t born = 0;
+    };
+    // Pages of the states from commit born to commit last.
+    struct HeldPages {
+        std::uint64_t born = 0;
+        std::uint64_t last = 0;
+        std::vector<std::uint64_t> pages;
+    };
     // Chains this process wrote, by head page, so that freeing one needs no walk of
     // the file; an entry goes when its chain is freed.
     void KeepChain(std::vector<std::uint64_t> chain);
-    std::optional<std::vector<std::uint64_t>> TakeChain(std::uint64_t head);
+    std::optional<KeptChain> TakeChain(std::uint64_t head);
     // The pages of a chain that is being freed: the kept list, or a walk of the file.
-    RecordResult<std::vector<std::uint64_t>> ReleaseChain(std::uint64_t head);
+    RecordResult<KeptChain> ReleaseChain(std::uint64_t head);
+    void Retire(KeptChain chain);
+    // Whether a reader holds a lease on a commit from born to last.
+    bool ReaderHolds(std::uint64_t born, std::uint64_t last);
+    // Frees the pages of the groups, and of the groups held before, that no reader
+    // holds; keeps the others held.
+    void FreeUnheld(std::vector<HeldPages> groups);
+    // Read-only opens: the header and root as one snapshot, with a lease on its
+    // commit taken before the snapshot is confirmed.
+    RecordResult<void> TakeLease(DbFile& s, unsigned char (&snapshot)[64], std::int64_t& got, std::int64_t& size);
 
     std::mutex poolMutex;
     std::vector<std::unique_ptr<DbFile>> pool;
@@ -159,20 +200,23 @@ private:
     // Free pages, the next one taken last (in memory; written to the empty list of
     // the file at a clean close).
     std::vector<std::uint64_t> freePages;
-    // Pages the last committed state may still use: free after the next commit.
-    std::vector<std::uint64_t> retiredPages;
+    // Chains the last committed state may still use: held after the next commit.
+    std::vector<KeptChain> retired;
+    // Pages no state after commit `last` uses, kept while readers may read them.
+    std::vector<HeldPages> held;
     // What the header and root on the disk say (commit mutex).
     std::mutex commitMutex;
     std::uint64_t mapHead = 0;
     std::uint64_t committedCount = 0;
-    std::uint64_t commitCount = 0;
+    std::atomic<std::uint64_t> commitCount{0};
+    bool leased = false;
     std::mutex markMutex;
     bool marked = false;
     std::uint64_t idLimitFloor = kMinIdLimit;
     std::mutex tableMutex;
     std::vector<std::uint64_t> table;
     std::mutex chainMutex;
-    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> chains;
+    std::unordered_map<std::uint64_t, KeptChain> chains;
 };
 
 // Little-endian word access on a database stream.

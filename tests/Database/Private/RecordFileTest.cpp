@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -761,6 +763,226 @@ TEST_F(RecordFileCrashTest, ASecondWriterIsRefusedWhileTheFirstKeepsWorking) {
     EXPECT_EQ(Get(**f, 1, 7000), Bytes(7000, 81));
     // Within one process too: a second open for writing of the same file is refused.
     EXPECT_EQ(OpenError(path), refused);
+}
+
+// ---- readers beside a committing writer ------------------------------------------
+
+// Record id's bytes in generation gen: the id and the generation, then bytes that
+// differ from every other record and generation. Lengths change from generation to
+// generation (one to three pages), so chains of different records take each other's
+// pages when pages are reused.
+std::vector<std::uint8_t> GenerationBytes(std::uint64_t id, std::uint64_t gen) {
+    const std::size_t n = 16 + std::size_t((gen * 7 + id * 3) % 5) * 3000 + std::size_t(id);
+    std::vector<std::uint8_t> v(n);
+    std::memcpy(v.data(), &id, 8);
+    std::memcpy(v.data() + 8, &gen, 8);
+    for (std::size_t i = 16; i < n; ++i)
+        v[i] = std::uint8_t((i * 131) ^ (id * 29) ^ (gen * 7) ^ (gen >> 8) ^ (i >> 8));
+    return v;
+}
+
+bool PutGeneration(RecordStore& s, std::uint64_t records, std::uint64_t gen) {
+    for (std::uint64_t id = 0; id < records; ++id) {
+        const auto bytes = GenerationBytes(id, gen);
+        auto w = s.OpenWriter(id);
+        if (!w->Write(bytes.data(), bytes.size()) || !w->Close()) return false;
+    }
+    return true;
+}
+
+// What one open of the file read: one whole generation, an error, or a mixture.
+struct OpenVerdict {
+    enum Kind { Whole, Error, Mixture } kind = Error;
+    std::uint64_t generation = 0;
+    std::string what;
+};
+
+// Reads every record of one open and checks each against the bytes its generation
+// holds, and all of them against the generation of the first.
+OpenVerdict ReadGenerationOf(PagedRecordFile& f, std::uint64_t records) {
+    std::uint64_t gen = 0;
+    for (std::uint64_t id = 0; id < records; ++id) {
+        auto r = f.OpenReader(id);
+        std::vector<std::uint8_t> bytes(std::max<std::uint64_t>(r->GetBytesLeft(), 1));
+        if (auto res = r->Read(bytes.data(), bytes.size()); !res)
+            return {OpenVerdict::Error, 0, "record " + std::to_string(id) + ": " + res.error()};
+        std::uint64_t storedId = kNone, storedGen = kNone;
+        if (bytes.size() >= 16) {
+            std::memcpy(&storedId, bytes.data(), 8);
+            std::memcpy(&storedGen, bytes.data() + 8, 8);
+        }
+        if (id == 0) gen = storedGen;
+        if (storedId != id || storedGen != gen || bytes != GenerationBytes(id, gen))
+            return {OpenVerdict::Mixture, gen,
+                    "record " + std::to_string(id) + " holds id " + std::to_string(storedId) + ", generation " +
+                        std::to_string(storedGen) + " where record 0 is of generation " + std::to_string(gen)};
+    }
+    return {OpenVerdict::Whole, gen, ""};
+}
+
+OpenVerdict ReadGeneration(const std::string& path, std::uint64_t records) {
+    auto f = PagedRecordFile::Open(path, DbFileSystem::Get(), true);
+    if (!f) return {OpenVerdict::Error, 0, f.error()};
+    return ReadGenerationOf(**f, records);
+}
+
+// Counters shared by a parent and the children it forks.
+template <class T>
+class SharedWords {
+public:
+    SharedWords() {
+        void* m = ::mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw std::runtime_error("mmap failed");
+        words = new (m) T();
+    }
+    ~SharedWords() { ::munmap(words, sizeof(T)); }
+    T* operator->() const { return words; }
+
+private:
+    T* words;
+};
+
+TEST(PagedRecordFileReaders, AReaderProcessBesideACommittingWriterProcessReadsWholeCommittedStates) {
+    // A writer process rewrites six records and commits, again and again, while this
+    // process opens the file read-only, again and again, and reads them all. The
+    // writer stops after a count of commits, and not before the reader opened the
+    // file a count of times: every open overlaps the writer's work.
+    constexpr std::uint64_t kRecords = 6, kCommits = 300, kMinOpens = 300;
+    yq::test::DbTempDir dir;
+    const std::string path = dir / "readers.yqdb";
+    {
+        auto f = MakeFile(path);
+        for (std::uint64_t id = 0; id < kRecords; ++id) ASSERT_TRUE(f->CreateRecordWithId(id));
+        ASSERT_TRUE(PutGeneration(*f, kRecords, 0));
+    }
+    struct Progress {
+        std::atomic<std::uint64_t> opens{0};
+        std::atomic<std::uint64_t> committed{0};
+        std::atomic<bool> done{false};
+    };
+    SharedWords<Progress> progress;
+    yq::test::KilledChild writer(0, [&] {
+        int code = 0;
+        {
+            auto f = PagedRecordFile::Open(path, DbFileSystem::Get());
+            if (!f) code = 40;
+            // A bound only a stuck reader reaches.
+            for (std::uint64_t gen = 1; code == 0 && gen <= 100 * kCommits; ++gen) {
+                if (gen > kCommits && progress->opens.load() >= kMinOpens) break;
+                if (!PutGeneration(**f, kRecords, gen)) code = 41;
+                else if (!(*f)->Commit()) code = 42;
+                else progress->committed.store(gen);
+            }
+        }
+        progress->done.store(true);
+        return code;
+    });
+    std::uint64_t whole = 0, lastGen = 0, opens = 0, failed = 0, mixed = 0;
+    // The first few of each, to show.
+    std::vector<std::string> errors, mixtures, backwards;
+    while (!progress->done.load()) {
+        // The committed generation before the open: the open cannot show an older one.
+        const std::uint64_t floor = progress->committed.load();
+        const OpenVerdict v = ReadGeneration(path, kRecords);
+        progress->opens.store(++opens);
+        if (v.kind == OpenVerdict::Error && ++failed <= 5) errors.push_back(v.what);
+        if (v.kind == OpenVerdict::Mixture && ++mixed <= 5) mixtures.push_back(v.what);
+        if (v.kind != OpenVerdict::Whole) continue;
+        ++whole;
+        if ((v.generation < lastGen || v.generation < floor) && backwards.size() < 5)
+            backwards.push_back(std::to_string(v.generation) + " after " + std::to_string(std::max(lastGen, floor)));
+        lastGen = std::max(lastGen, v.generation);
+    }
+    writer.Finish();
+    ASSERT_EQ(writer.ExitCode(), 0);
+    EXPECT_EQ(mixed, 0u) << "of " << opens << " opens, the first mixed one: " << mixtures.front();
+    // With leases no read fails either: the state an open shows stays whole.
+    EXPECT_EQ(failed, 0u) << "of " << opens << " opens, the first failed one: " << errors.front();
+    EXPECT_TRUE(backwards.empty()) << "an open went back: " << backwards.front();
+    EXPECT_GE(opens, kMinOpens);
+    EXPECT_GT(whole, 0u);
+    // Whatever the reader held when the writer closed, the file ends in the writer's
+    // last generation, and a writer that opens it next frees what readers held.
+    const std::uint64_t last = progress->committed.load();
+    EXPECT_GE(last, kCommits);
+    const OpenVerdict end = ReadGeneration(path, kRecords);
+    EXPECT_EQ(end.kind, OpenVerdict::Whole) << end.what;
+    EXPECT_EQ(end.generation, last);
+    auto f = PagedRecordFile::Open(path, DbFileSystem::Get());
+    ASSERT_TRUE(f) << f.error();
+    EXPECT_EQ((*f)->GetHeldPageCount(), 0u);
+    // A record takes at most three pages. The writer's current state, the version it
+    // writes, what waits for the next commit and what a reader holds are a few
+    // states' worth of pages; the pages readers held went back into use instead of
+    // the file growing by a state at every commit.
+    EXPECT_LE((*f)->GetPageCount(), 8 * (kRecords * 3 + 1) + 2);
+}
+
+TEST(PagedRecordFileReaders, ALeaseKeepsItsStateWholeAcrossCommitsAndWriters) {
+    constexpr std::uint64_t kRecords = 4;
+    yq::test::DbTempDir dir;
+    const std::string path = dir / "lease.yqdb";
+    auto writer = MakeFile(path);
+    for (std::uint64_t id = 0; id < kRecords; ++id) ASSERT_TRUE(writer->CreateRecordWithId(id));
+    ASSERT_TRUE(PutGeneration(*writer, kRecords, 1));
+    ASSERT_TRUE(writer->Commit());
+    const auto openReader = [&] {
+        auto r = PagedRecordFile::Open(path, DbFileSystem::Get(), true);
+        EXPECT_TRUE(r) << r.error();
+        return r ? std::move(*r) : nullptr;
+    };
+    auto reader = openReader();
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->HoldsLease());
+    const std::uint64_t leasedCommit = reader->GetCommitCount();
+    // Rewrites and commits that would reuse every page of generation 1 twice over.
+    for (std::uint64_t gen = 2; gen <= 12; ++gen) {
+        ASSERT_TRUE(PutGeneration(*writer, kRecords, gen));
+        ASSERT_TRUE(writer->Commit());
+    }
+    EXPECT_GT(writer->GetHeldPageCount(), 0u);
+    auto v = ReadGenerationOf(*reader, kRecords);
+    EXPECT_EQ(v.kind, OpenVerdict::Whole) << v.what;
+    EXPECT_EQ(v.generation, 1u);
+    EXPECT_EQ(reader->GetCommitCount(), leasedCommit);
+    // Without the reader, the next commit frees what it held, and the file stops
+    // growing: a rewrite reuses those pages.
+    reader.reset();
+    ASSERT_TRUE(PutGeneration(*writer, kRecords, 13));
+    ASSERT_TRUE(writer->Commit());
+    EXPECT_EQ(writer->GetHeldPageCount(), 0u);
+    const std::uint64_t pages = writer->GetPageCount();
+    for (std::uint64_t gen = 14; gen <= 20; ++gen) {
+        ASSERT_TRUE(PutGeneration(*writer, kRecords, gen));
+        ASSERT_TRUE(writer->Commit());
+    }
+    EXPECT_EQ(writer->GetPageCount(), pages);
+
+    // A reader of an older state outlives its writer and sees the next writer's
+    // rewrites leave it alone too; the close it outlived keeps the file's mark, so
+    // that the next writer finds the pages it holds.
+    reader = openReader();
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(PutGeneration(*writer, kRecords, 21));
+    writer.reset();
+    EXPECT_EQ(yq::test::ReadAll(path)[kStateAt], 1); // pages still held at the close
+    {
+        auto next = PagedRecordFile::Open(path, DbFileSystem::Get());
+        ASSERT_TRUE(next) << next.error();
+        EXPECT_GT((*next)->GetHeldPageCount(), 0u);
+        for (std::uint64_t gen = 22; gen <= 30; ++gen) {
+            ASSERT_TRUE(PutGeneration(**next, kRecords, gen));
+            ASSERT_TRUE((*next)->Commit());
+        }
+        v = ReadGenerationOf(*reader, kRecords);
+        EXPECT_EQ(v.kind, OpenVerdict::Whole) << v.what;
+        EXPECT_EQ(v.generation, 20u);
+        reader.reset();
+    } // nobody holds anything now: a clean close
+    EXPECT_EQ(yq::test::ReadAll(path)[kStateAt], 0);
+    v = ReadGeneration(path, kRecords);
+    EXPECT_EQ(v.kind, OpenVerdict::Whole) << v.what;
+    EXPECT_EQ(v.generation, 30u);
 }
 
 // ---- diff store ------------------------------------------------------------------
