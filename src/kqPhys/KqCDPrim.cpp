@@ -141,22 +141,23 @@ using yq::Vec3d;
 
 Vec3d D3(const float* p) noexcept { return Vec3d(p[0], p[1], p[2]); }
 
-// The part of w across the line along e (e need not be exactly unit): measured this
-// way, never as |w|^2 - (w.e)^2, whose two terms cancel when w is long.
-Vec3d Across(const Vec3d& w, const Vec3d& e, double ee) noexcept { return w - e * (w.Dot(e) / ee); }
+// The part of w across the line along the unit vector e: measured this way, never as
+// |w|^2 - (w.e)^2, whose two terms cancel when w is long (a float direction's length
+// differs from 1 by about 1e-7, which moves this part by only that share of |w|).
+Vec3d Across(const Vec3d& w, const Vec3d& e) noexcept { return w - e * w.Dot(e); }
 
 // The end-region rejection of the segment p + s d (s from 0 to l) against the line
 // through o along e. The squared distance from that line grows along the segment as
 // soon as the start's offset g0 (across the line) leans along l d: the start is then
-// the segment's nearest point to the line, and no point of the other axis is nearer
-// than it. Likewise the far end when its offset g1 still leans against l d. Both
+// the segment's nearest point to the line, so the other axis, on that line, is no
+// nearer than it. Likewise the far end when its offset g1 still leans against l d. Both
 // offsets are taken from their own point, in double, so the decision and the
 // distance hold at scene scale, where the other line's origin lies far away.
 // Returns true (publishing the squared distance) when that end is farther than R.
-bool EndRejects(const Vec3d& p, const Vec3d& d, double l, const Vec3d& o, const Vec3d& e, double ee, double R2,
+bool EndRejects(const Vec3d& p, const Vec3d& d, double l, const Vec3d& o, const Vec3d& e, double R2,
                 ZdCDSharedValues& sv) noexcept {
-    const Vec3d across = Across(d, e, ee) * l;
-    const Vec3d g0 = Across(p - o, e, ee);
+    const Vec3d across = Across(d, e) * l;
+    const Vec3d g0 = Across(p - o, e);
     if (g0.Dot(across) > 0.0) {
         const double D0 = g0.SqrLength();
         if (!(D0 > R2)) return false;
@@ -179,11 +180,10 @@ bool ZdVolumeCDTestCapsCaps(const Capsulef& c1, const Capsulef& c2, float swell,
     const Vec3d p1 = D3(c1.start), d1 = D3(c1.dir), p2 = D3(c2.start), d2 = D3(c2.dir);
     const double l1 = c1.length, l2 = c2.length;
     const double R = double(c1.radius) + double(c2.radius) + double(swell), R2 = R * R;
-    const double e1 = d1.SqrLength(), e2 = d2.SqrLength();
     const Vec3d n = d1.Cross(d2);
     const double n2 = n.SqrLength();
     if (n2 < 1e-7) {
-        const double D = Across(p2 - p1, d1, e1).SqrLength();
+        const double D = Across(p2 - p1, d1).SqrLength();
         sv.sqDistance = float(D);
         if (!(R2 > D)) return false;
         if (wantPoints) {
@@ -198,7 +198,7 @@ bool ZdVolumeCDTestCapsCaps(const Capsulef& c1, const Capsulef& c2, float swell,
         sv.sqDistance = float(k * k / n2);
         return false;
     }
-    if (EndRejects(p1, d1, l1, p2, d2, e2, R2, sv) || EndRejects(p2, d2, l2, p1, d1, e1, R2, sv)) return false;
+    if (EndRejects(p1, d1, l1, p2, d2, R2, sv) || EndRejects(p2, d2, l2, p1, d1, R2, sv)) return false;
     Vec3f q1, q2;
     const float sq = SegmentSegmentDistSq(V(c1.start), V(c1.dir), c1.length, V(c2.start), V(c2.dir), c2.length, q1, q2);
     sv.sqDistance = sq;
@@ -438,7 +438,10 @@ int ZdVolumeCDIsectSegmCaps(const ZdCDRaySegm& s, const Capsulef& c, ZdCDRec& re
         const float sq = std::sqrt(disc);
         const float t0 = (-hb - sq) / a, t1 = (-hb + sq) / a;
         if (t1 < 0.0f || t0 > f) return 0;
-        const float axial = e + t0 * du;
+        // An origin already inside the infinite cylinder (entry behind it) is placed by
+        // its own axis coordinate: beyond an end only that end's sphere can be hit, and
+        // the entry behind may lie level with the body the ray leaves.
+        const float axial = t0 < 0.0f ? e : e + t0 * du;
         if (axial < 0.0f) hit = SpanHit(s, P, w, f, rec);
         else if (axial > c.length) hit = SpanHit(s, endCentre, w, f, rec);
         else hit = ZdCDRecordRayHit(rec, s, t0);  // inside the cylinder: negative entry kept

@@ -7,6 +7,7 @@
 #include "kqPhys/KqCDPrim.h"
 
 #include "CDTestSupport.h"
+#include "support/RefGeometry.h"
 
 #include <gtest/gtest.h>
 
@@ -20,46 +21,7 @@ namespace {
 
 constexpr double kM = 8192.0;  // units a metre
 
-// --- the reference: double precision, nothing from the project -----------------------------
-
-struct P {
-    double x = 0, y = 0, z = 0;
-};
-P operator+(P a, P b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-P operator-(P a, P b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-P operator*(P a, double k) { return {a.x * k, a.y * k, a.z * k}; }
-double Dot(P a, P b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-P Cross(P a, P b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double Len(P a) { return std::sqrt(Dot(a, a)); }
-P Unit(P a) { return a * (1.0 / Len(a)); }
-P Of(const float* v) { return {v[0], v[1], v[2]}; }
-double Largest(P a) { return std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(a.z)}); }
-
-// Squared distance of x from the segment a + s e, s in [0, 1].
-double PointSeg2(P x, P a, P e) {
-    const double ee = Dot(e, e);
-    const double s = ee > 0 ? std::clamp(Dot(x - a, e) / ee, 0.0, 1.0) : 0.0;
-    const P g = a + e * s - x;
-    return Dot(g, g);
-}
-
-// Squared distance of the segments p + s U and q + t V (s, t in [0, 1]): the nearest of
-// the four end-to-segment distances and, for lines that are not parallel, the point
-// where both parameters are stationary when it lies inside both ranges.
-double SegSeg2(P p, P U, P q, P V) {
-    double best = std::min({PointSeg2(p, q, V), PointSeg2(p + U, q, V), PointSeg2(q, p, U), PointSeg2(q + V, p, U)});
-    const P w = p - q;
-    const double a = Dot(U, U), b = Dot(U, V), c = Dot(V, V), d = Dot(U, w), e = Dot(V, w);
-    const double det = a * c - b * b;
-    if (det > 1e-14 * a * c) {
-        const double s = (b * e - c * d) / det, t = (a * e - b * d) / det;
-        if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
-            const P g = w + U * s - V * t;
-            best = std::min(best, Dot(g, g));
-        }
-    }
-    return best;
-}
+using namespace ref_geom;
 
 // The capsule's axis as a segment: start and start-to-end vector, as the floats say.
 struct Axis {
@@ -67,29 +29,6 @@ struct Axis {
     double r;
 };
 Axis AxisOf(const Capsulef& c) { return {Of(c.start), Of(c.dir) * double(c.length), double(c.radius)}; }
-
-// First parameter t in [0, L] at which o + t d comes within r of the segment (a, e), or
-// -1 when it never does. The distance from a convex set is convex along a line: its
-// least value is found by ternary search and the entry by bisection before it.
-double Entry(P o, P d, double L, P a, P e, double r) {
-    auto f = [&](double t) { return std::sqrt(PointSeg2(o + d * t, a, e)) - r; };
-    double lo = 0, hi = L;
-    for (int i = 0; i < 200; ++i) {
-        const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
-        if (f(m1) < f(m2)) hi = m2;
-        else lo = m1;
-    }
-    const double tm = (lo + hi) / 2;
-    if (f(0) <= 0) return 0;
-    if (f(tm) > 0) return -1;
-    lo = 0;
-    hi = tm;
-    for (int i = 0; i < 200; ++i) {
-        const double m = (lo + hi) / 2;
-        (f(m) > 0 ? lo : hi) = m;
-    }
-    return hi;
-}
 
 // --- random scene-scale shapes ----------------------------------------------------------
 

@@ -350,6 +350,12 @@ TEST(CDSegmCaps, CylinderEndsAndParallelRays) {
         {"parallel, level with the origin", Ray(0, 1, 0, 1, 0, 0, 100), 1, 0},
         {"parallel, level and outside", Ray(0, 5, 0, 1, 0, 0, 100), 0, 0},
         {"too short", Ray(5, -10, 0, 0, 1, 0, 7.9f), 0, 0},
+        // Beyond the far end within the cylinder's radius, leaving: the line entered
+        // the cylinder behind the origin level with the body, yet the ray hits nothing.
+        {"leaving beyond the end", Ray(13, 0.5f, 0, 1, -0.3f, 0, 100), 0, 0},
+        {"leaving before the start", Ray(-3, 0.5f, 0, -1, -0.3f, 0, 100), 0, 0},
+        // Coming back from there: the end sphere's entry.
+        {"back into the end cap", Ray(13, 0, 0, -1, 0.01f, 0, 100), 1, 1.000075f},
     };
     for (const Case& k : cases) {
         ZdCDRec rec;
