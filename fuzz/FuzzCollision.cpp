@@ -2,7 +2,10 @@
 // bytes (any float, NaN and infinities included) through every pair test, every
 // hierarchy walk, the hierarchy-pair walk, tree transforms, boxes and searches, and
 // composite membership. Checks: no crash, no NaN or negative-depth contact, the contact
-// list stays sorted and within its capacity, and every pool count comes back.
+// list stays sorted and within its capacity, every pool count comes back, and the pair
+// tests of spheres, capsules, rays and axis-aligned boxes give the answer of plain
+// double-precision geometry written here (where the shapes are finite, the directions
+// unit vectors, and the pair is not within rounding of touching).
 
 #include "kqPhys/KqCDFace.h"
 #include "kqPhys/KqCDHierarchy.h"
@@ -13,9 +16,13 @@
 #include "kq_t/CollisionQuery.h"
 #include "kq_t/TCont.h"
 
+#include "../tests/support/RefGeometry.h"
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +163,136 @@ std::array<std::uint32_t, 7> PoolUse() {
             GetTypeRecord<Sphere<int>>()->GetUsedCount()};
 }
 
+// --- the reference: double precision, nothing from the project ---------------------------
+
+namespace ref {
+
+using namespace ref_geom;
+using ref_geom::Of;
+
+P Of(const Vec3f& v) { return {v.x, v.y, v.z}; }
+double Big(P a) { return Largest(a); }
+
+// Values a scene holds: finite and below 2^20 in magnitude.
+bool Sane(double v) { return std::isfinite(v) && std::fabs(v) < 1048576.0; }
+bool Sane(P v) { return Sane(v.x) && Sane(v.y) && Sane(v.z); }
+bool IsUnit(P d) { return std::fabs(Dot(d, d) - 1) < 1e-6; }
+
+// A pair answer against the reference: `margin` is the reference's signed clearance
+// (distance minus reach: negative overlaps), `scale` the size of the numbers involved.
+// `slack` widens the band by what a rule of the answer's own allows (see SegmentSlack).
+void Agree(const char* what, bool got, double margin, double scale, double slack = 0) {
+    if (!std::isfinite(margin) || !std::isfinite(scale)) return;
+    const double band = 1e-5 * scale + 0.05 + slack;
+    if ((margin < -band && !got) || (margin > band && got)) {
+        std::fprintf(stderr, "%s: answer %d against a clearance of %g (band %g)\n", what, got ? 1 : 0, margin, band);
+        std::abort();
+    }
+}
+
+// The closest points of two segments zero parameters below 1e-5 and take the first
+// segment's start for determinants below 1e-5, both absolute: with D = a c - b^2 of the
+// scaled axes small, a parameter may move by up to its whole segment.
+double SegmentSlack(double l1, double l2, P d1, P d2) {
+    const P n = Cross(d1, d2);
+    const double D = l1 * l1 * l2 * l2 * Dot(n, n);
+    return (l1 + l2) * std::min(1.0, 1e-4 / D);
+}
+
+}  // namespace ref
+
+// The sphere, capsule, ray and axis-aligned box pair answers against the reference.
+void CheckPairAnswers(const Capsulef& c1, const Capsulef& c2, const ZdCDRaySegm& ray, const Sphere<float>& sf,
+                      const Sphere<int>& si, const Vec3f& pt, const ZdCDOBBm4& box, float swell) {
+    using namespace ref;
+    const P p1 = Of(c1.start), d1 = Of(c1.dir), p2 = Of(c2.start), d2 = Of(c2.dir);
+    const P ro = Of(ray.origin), rd = Of(ray.dir), sc = Of(sf.centre), ic{double(si.centre[0]), double(si.centre[1]),
+                                                                            double(si.centre[2])};
+    const P x = Of(pt), bc = Of(box.centre), bh = Of(box.halfExtents);
+    const double l1 = c1.length, l2 = c2.length, rl = ray.length, s = swell;
+    const bool caps1 = Sane(p1) && IsUnit(d1) && Sane(l1) && l1 >= 0 && Sane(double(c1.radius)) && c1.radius >= 0;
+    const bool caps2 = Sane(p2) && IsUnit(d2) && Sane(l2) && l2 >= 0 && Sane(double(c2.radius)) && c2.radius >= 0;
+    const bool segm = Sane(ro) && IsUnit(rd) && Sane(rl) && rl >= 0;
+    const bool sphf = Sane(sc) && Sane(double(sf.radius)) && sf.radius >= 0;
+    const bool sphi = Sane(ic) && Sane(double(si.radius)) && si.radius >= 0;
+    const bool sw = Sane(s) && s >= 0;  // reaches that are not negative
+    const P e1 = d1 * l1, e2 = d2 * l2, re = rd * rl;
+
+    if (caps1 && caps2 && sw) {
+        const double R = double(c1.radius) + double(c2.radius) + s;
+        const double dist = std::sqrt(SegSeg2(p1, e1, p2, e2));
+        const double scale = std::max({Big(p1), Big(p2), Big(p1 + e1), Big(p2 + e2), R});
+        // Near-parallel axes follow the rule of parallel lines, which is its own.
+        if (Dot(Cross(d1, d2), Cross(d1, d2)) > 1e-5) {
+            const double slack = SegmentSlack(l1, l2, d1, d2);
+            Agree("caps-caps", ZdVolumeCDTestCapsCaps(c1, c2, swell, false), dist - R, scale, slack);
+            Agree("caps-caps, second first", ZdVolumeCDTestCapsCaps(c2, c1, swell, true), dist - R, scale, slack);
+            Agree("caps-caps bounded", ZdVolumeCDTestCapsCapsBounded(c1, c2, swell, false), dist - R, scale, slack);
+            Agree("caps-caps bounded, second first", ZdVolumeCDTestCapsCapsBounded(c2, c1, swell, false), dist - R,
+                  scale, slack);
+        }
+    }
+    if (caps1 && segm && sw && Dot(Cross(d1, rd), Cross(d1, rd)) > 1e-5) {
+        const double R = double(c1.radius) + s;
+        const double dist = std::sqrt(SegSeg2(ro, re, p1, e1));
+        Agree("segm-caps", ZdVolumeCDTestSegmCaps(ray, c1, swell), dist - R,
+              std::max({Big(ro), Big(ro + re), Big(p1), Big(p1 + e1), R}), SegmentSlack(l1, rl, d1, rd));
+    }
+    if (caps1 && sw && Sane(x)) {
+        const double R = double(c1.radius) + s;
+        Agree("point-caps", ZdVolumeCDTestPointCaps(pt, swell, c1), std::sqrt(PointSeg2(x, p1, e1)) - R,
+              std::max({Big(p1), Big(p1 + e1), Big(x), R}));
+    }
+    if (segm && sphf && sw) {
+        const double R = double(sf.radius) + s;
+        Agree("segm-sphf", ZdVolumeCDTestSegmSphf(ray, sf, swell), std::sqrt(PointSeg2(sc, ro, re)) - R,
+              std::max({Big(ro), Big(ro + re), Big(sc), R}));
+        // Rays record a hit exactly when they come within reach (from a fresh record).
+        ZdCDRec fresh;
+        Agree("ray-sphf hit", ZdVolumeCDIsectSegmSphf(ray, sf, fresh, 0) == 1,
+              std::sqrt(PointSeg2(sc, ro, re)) - sf.radius, std::max({Big(ro), Big(ro + re), Big(sc), R}));
+    }
+    if (segm && sphi && sw) {
+        const double R = double(si.radius) + s;
+        Agree("segm-sphi", ZdVolumeCDTestSegmSphi(ray, si, swell), std::sqrt(PointSeg2(ic, ro, re)) - R,
+              std::max({Big(ro), Big(ro + re), Big(ic), R}));
+    }
+    if (sphf && sphi && sw) {
+        const double R = double(sf.radius) + double(si.radius) + s;
+        const P g = sc - ic;
+        Agree("sphf-sphi", ZdVolumeCDTestSphfSphi(sf, si, swell), std::sqrt(Dot(g, g)) - R,
+              std::max({Big(sc), Big(ic), R}));
+    }
+    if (caps1 && segm && Dot(Cross(d1, rd), Cross(d1, rd)) > 1e-5) {
+        // From a fresh record (swell 0), with the origin outside the capsule: a hit exactly
+        // when the ray comes within the radius.
+        const double r = c1.radius;
+        const double scale = std::max({Big(ro), Big(ro + re), Big(p1), Big(p1 + e1), r});
+        if (std::sqrt(PointSeg2(ro, p1, e1)) - r > 1e-5 * scale + 0.05) {
+            ZdCDRec fresh;
+            Agree("ray-caps hit", ZdVolumeCDIsectSegmCaps(ray, c1, fresh, 0) == 1,
+                  std::sqrt(SegSeg2(ro, re, p1, e1)) - r, scale);
+        }
+    }
+    // Axis-aligned boxes whose enlarged half extents are positive.
+    if (!box.matrix && Sane(bc) && Sane(bh) && sw && bh.x + s > 0 && bh.y + s > 0 && bh.z + s > 0) {
+        const P h = bh + P{s, s, s};
+        if (segm) {
+            const P o = ro - bc;
+            const auto f = [&](double t) { return BoxSigned(o + rd * t, h); };
+            const double m = f(ConvexArgMin(f, 0, rl));
+            Agree("segm-box", ZdVolumeCDTestSegmBox(ray, box, swell), m,
+                  std::max({Big(ro), Big(ro + re), Big(bc), Big(h)}));
+        }
+        if (sphf && bh.x >= 0 && bh.y >= 0 && bh.z >= 0) {
+            const double R = double(sf.radius) + s;
+            const double m = std::max(BoxSigned(sc - bc, bh), 0.0);
+            Agree("sphere-box", ZdVolumeCDTestSphereBox(sf, box, swell), m - R,
+                  std::max({Big(sc), Big(bc), Big(bh), R}));
+        }
+    }
+}
+
 void RunPrims(Reader& r, ZdCDRec& rec, const E* a, const E* b) {
     const Sphere<float> sf = Sphf(r);
     const Sphere<int> si = Sphi(r);
@@ -173,6 +310,7 @@ void RunPrims(Reader& r, ZdCDRec& rec, const E* a, const E* b) {
                    box.matrix ? &m3 : nullptr};
     const float swell = r.Float();
     const int orie = r.Byte() & 1;
+    CheckPairAnswers(c1, c2, ray, sf, si, p, box, swell);
 
     ZdVolumeCDTestCapsCaps(c1, c2, swell, true);
     ZdVolumeCDTestPointCaps(p, swell, c1);

@@ -1,8 +1,9 @@
 // Fuzz target: the physics stepper's configuration and the step with objects, springs,
 // joints and influences made from untrusted bytes (any float, NaN and infinities
-// included). Checks: no crash or hang, a refused configuration leaves the stepper idle
-// and nothing steps, the spring stage never leaves a NaN or infinite influence, and
-// every pooled record comes back.
+// included), with spring ends written directly (both naming one object, or objects the
+// chains do not list the spring under). Checks: no crash or hang, a refused
+// configuration leaves the stepper idle and nothing steps, the spring stage never leaves
+// a NaN or infinite influence, and every pooled record comes back.
 
 #include "kqPhys/KqCDVolume.h"
 #include "kqPhys/KqPhysJoint.h"
@@ -183,6 +184,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             s->activity = in.Float();
             s->evalIntervalUs = in.Int64() % 1000000;
             s->lastLength = in.Float();
+            // The ends are plain fields anyone may write: both naming one object, an
+            // object no chain lists the spring under, an index out of range.
+            const std::uint8_t ends = in.Byte();
+            if (ends & 1) s->endA.oIdx = ends & 4 ? s->endB.oIdx : in.Int(-3, 200);
+            if (ends & 2) s->endB.oIdx = ends & 8 ? s->endA.oIdx : in.Int(-3, 200);
+            // Removal by either end at once, before the stage runs (the chains it walks
+            // may hold this spring under ends it no longer names).
+            if (ends & 16) w->springs.RemoveAllSprings(ends & 32 ? s->endA.oIdx : s->endB.oIdx);
         }
 
         // Joints, sometimes with their pools running dry.

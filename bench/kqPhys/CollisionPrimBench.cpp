@@ -1,5 +1,6 @@
 // Physics collision primitives: a capsule against a 1000-leaf sphere hierarchy walked
-// with its bounds against the same capsule tested against every leaf; contact recording
+// with its bounds against the same capsule tested against every leaf; capsule pairs and
+// rays against capsules at scene scale against the point-capsule test; contact recording
 // with and without a contact list; a three-level composite against the flat tests it
 // combines. Each benchmark times both sides in the same run and reports their ratio.
 
@@ -107,6 +108,77 @@ void BM_CapsuleAgainstHierarchy(benchmark::State& state) {
     state.counters["hits/flat"] = double(flatHits) / double(state.iterations() * kReps);
 }
 BENCHMARK(BM_CapsuleAgainstHierarchy)->UseManualTime();
+
+// Capsule pairs and rays against capsules at scene scale (8,192 units a metre, shapes
+// up to 50 m long within 60 m of the origin, a third of them overlapping), timed
+// against the point-capsule test on the same capsules: "caps/point" and "ray/point"
+// are the cost of one capsule pair and one bounded ray test in point tests.
+void BM_CapsuleTestsAtSceneScale(benchmark::State& state) {
+    constexpr int kPairs = 1024;
+    constexpr float kM = 8192.0f;
+    std::vector<Capsulef> a(kPairs), b(kPairs);
+    std::vector<ZdCDRaySegm> rays(kPairs);
+    std::vector<Vec3f> points(kPairs);
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1u << 24);
+    };
+    auto dir = [&] {
+        for (;;) {
+            const Vec3f v(next() * 2 - 1, next() * 2 - 1, next() * 2 - 1);
+            const float l = v.Length();
+            if (l > 0.1f && l <= 1) return v / l;
+        }
+    };
+    auto put = [](float* out, const Vec3f& v) {
+        out[0] = v.x;
+        out[1] = v.y;
+        out[2] = v.z;
+    };
+    for (int i = 0; i < kPairs; ++i) {
+        const Vec3f p(next() * 120 - 60, next() * 120 - 60, next() * 120 - 60);
+        put(a[i].start, p * kM);
+        put(a[i].dir, dir());
+        a[i].length = next() * 5 * kM;
+        a[i].radius = (0.1f + next()) * kM;
+        put(b[i].start, (p + Vec3f(next() * 6 - 3, next() * 6 - 3, next() * 6 - 3)) * kM);
+        put(b[i].dir, dir());
+        b[i].length = next() * 50 * kM;
+        b[i].radius = (0.1f + next()) * kM;
+        const Vec3f d = dir();
+        put(rays[i].origin, (p - d * (next() * 40)) * kM);
+        put(rays[i].dir, d);
+        rays[i].length = 80 * kM;
+        points[i] = (p + Vec3f(next() * 4 - 2, next() * 4 - 2, next() * 4 - 2)) * kM;
+    }
+    double caps = 0, ray = 0, point = 0;
+    std::int64_t overlaps = 0, hits = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kPairs; ++i) overlaps += ZdVolumeCDTestCapsCaps(a[i], b[i], 0, true);
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kPairs; ++i) {
+            ZdCDRec rec;
+            hits += ZdVolumeCDIsectSegmCapsBounded(rays[i], b[i], rec, 0);
+        }
+        const auto t2 = Clock::now();
+        for (int i = 0; i < kPairs; ++i) overlaps += ZdVolumeCDTestPointCaps(points[i], 0, a[i]);
+        const auto t3 = Clock::now();
+        caps += Seconds(t0, t1);
+        ray += Seconds(t1, t2);
+        point += Seconds(t2, t3);
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    benchmark::DoNotOptimize(overlaps);
+    benchmark::DoNotOptimize(hits);
+    state.counters["caps/point"] = point > 0 ? caps / point : 0;
+    state.counters["ray/point"] = point > 0 ? ray / point : 0;
+    state.counters["ns/caps"] = caps * 1e9 / double(state.iterations() * kPairs);
+    state.counters["ns/ray"] = ray * 1e9 / double(state.iterations() * kPairs);
+    state.counters["hits"] = double(hits) / double(state.iterations() * kPairs);
+}
+BENCHMARK(BM_CapsuleTestsAtSceneScale)->UseManualTime();
 
 void BM_ContactRecording(benchmark::State& state) {
     const int contacts = 4096;

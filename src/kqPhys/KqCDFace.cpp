@@ -148,6 +148,10 @@ int ZdVolumeCDIsect(const ZdCDRaySegm& s, const _ZdvFacef32& f, ZdCDRec& rec, [[
     const Vec3f H = P + d * t;
     for (int i = 0; i < f.VertexCount(); ++i)
         if (Outside(f, i, H)) return 0;
+    // A face holding an infinity or NaN can pass the tests above (NaN compares false).
+    if (!Finite(n)) return 0;
+    for (int i = 0; i < f.VertexCount(); ++i)
+        if (!Finite(V(f.v[i])) || !Finite(V(f.e[i]))) return 0;
     if (!ZdCDRecordRayHit(rec, s, t)) return 0;
     rec.hitOffset = n;
     ZdCDStats::Count(ZdCDStats::kIsectFaceHit);

@@ -135,56 +135,78 @@ int ZdCDRecordRayHit(ZdCDRec& rec, const ZdCDRaySegm& seg, float t) {
 
 // --- boolean tests ---------------------------------------------------------------------
 
+namespace {
+
+using yq::Vec3d;
+
+Vec3d D3(const float* p) noexcept { return Vec3d(p[0], p[1], p[2]); }
+
+// The part of w across the line along the unit vector e: measured this way, never as
+// |w|^2 - (w.e)^2, whose two terms cancel when w is long (a float direction's length
+// differs from 1 by about 1e-7, which moves this part by only that share of |w|).
+Vec3d Across(const Vec3d& w, const Vec3d& e) noexcept { return w - e * w.Dot(e); }
+
+// The end-region rejection of the segment p + s d (s from 0 to l) against the line
+// through o along e. The squared distance from that line grows along the segment as
+// soon as the start's offset g0 (across the line) leans along l d: the start is then
+// the segment's nearest point to the line, so the other axis, on that line, is no
+// nearer than it. Likewise the far end when its offset g1 still leans against l d. Both
+// offsets are taken from their own point, in double, so the decision and the
+// distance hold at scene scale, where the other line's origin lies far away.
+// Returns true (publishing the squared distance) when that end is farther than R.
+bool EndRejects(const Vec3d& p, const Vec3d& d, double l, const Vec3d& o, const Vec3d& e, double R2,
+                ZdCDSharedValues& sv) noexcept {
+    const Vec3d across = Across(d, e) * l;
+    const Vec3d g0 = Across(p - o, e);
+    if (g0.Dot(across) > 0.0) {
+        const double D0 = g0.SqrLength();
+        if (!(D0 > R2)) return false;
+        sv.sqDistance = float(D0);
+        return true;
+    }
+    const Vec3d g1 = g0 + across;
+    if (!(g1.Dot(across) < 0.0)) return false;
+    const double De = g1.SqrLength();
+    if (!(De > R2)) return false;
+    sv.sqDistance = float(De);
+    return true;
+}
+
+}  // namespace
+
 bool ZdVolumeCDTestCapsCaps(const Capsulef& c1, const Capsulef& c2, float swell, bool wantPoints) {
     ZdCDStats::Count(ZdCDStats::kTestCapsCaps);
     ZdCDSharedValues& sv = CDShared();
-    const Vec3f p1 = V(c1.start), d1 = V(c1.dir), p2 = V(c2.start), d2 = V(c2.dir);
-    const float l1 = c1.length, l2 = c2.length;
-    const float R = c1.radius + c2.radius + swell, R2 = R * R;
-    const Vec3f n = d1.Cross(d2);
-    const float n2 = n.SqrLength();
-    if (n2 < 1e-7f) {
-        const float D = LineDist2(p2, p1, d1);
-        sv.sqDistance = D;
+    const Vec3d p1 = D3(c1.start), d1 = D3(c1.dir), p2 = D3(c2.start), d2 = D3(c2.dir);
+    const double l1 = c1.length, l2 = c2.length;
+    const double R = double(c1.radius) + double(c2.radius) + double(swell), R2 = R * R;
+    const Vec3d n = d1.Cross(d2);
+    const double n2 = n.SqrLength();
+    if (n2 < 1e-7) {
+        const double D = Across(p2 - p1, d1).SqrLength();
+        sv.sqDistance = float(D);
         if (!(R2 > D)) return false;
         if (wantPoints) {
-            sv.closest1 = p1;
-            sv.closest2 = p2 + d2 * (p1 - p2).Dot(d2);
+            const Vec3f fp1 = V(c1.start), fp2 = V(c2.start), fd2 = V(c2.dir);
+            sv.closest1 = fp1;
+            sv.closest2 = fp2 + fd2 * (fp1 - fp2).Dot(fd2);
         }
         return true;
     }
-    const float k = (p2 - p1).Dot(n);
+    const double k = (p2 - p1).Dot(n);
     if (!(k * k < n2 * R2)) {
-        sv.sqDistance = k * k / n2;
+        sv.sqDistance = float(k * k / n2);
         return false;
     }
-    // When the distance from the other axis line grows into the capsule, its start is
-    // nearest; when it still falls beyond the far end, its end is.
-    auto endRejects = [&](const Vec3f& p, const Vec3f& d, float l, const Vec3f& o, const Vec3f& e) {
-        const float D0 = LineDist2(p, o, e);
-        if (D0 > LineDist2(p - d * (3e-5f * l), o, e)) {
-            if (D0 > R2) {
-                sv.sqDistance = D0;
-                return true;
-            }
-            return false;
-        }
-        const float De = LineDist2(p + d * l, o, e);
-        if (De > LineDist2(p + d * (1.00003f * l), o, e) && De > R2) {
-            sv.sqDistance = De;
-            return true;
-        }
-        return false;
-    };
-    if (endRejects(p1, d1, l1, p2, d2) || endRejects(p2, d2, l2, p1, d1)) return false;
+    if (EndRejects(p1, d1, l1, p2, d2, R2, sv) || EndRejects(p2, d2, l2, p1, d1, R2, sv)) return false;
     Vec3f q1, q2;
-    const float sq = SegmentSegmentDistSq(p1, d1, l1, p2, d2, l2, q1, q2);
+    const float sq = SegmentSegmentDistSq(V(c1.start), V(c1.dir), c1.length, V(c2.start), V(c2.dir), c2.length, q1, q2);
     sv.sqDistance = sq;
     if (wantPoints) {
         sv.closest1 = q1;
         sv.closest2 = q2;
     }
-    return R2 > sq;
+    return float(R2) > sq;
 }
 
 bool ZdVolumeCDTestPointCaps(const Vec3f& p, float margin, const Capsulef& c) {
@@ -312,9 +334,8 @@ bool ZdVolumeCDTestBoxBox(const ZdCDOBBm4& a, const ZdCDOBBm4& b, float swell) {
 }
 
 bool ZdVolumeCDSegmSphereSpan(const Vec3f& o, const Vec3f& d, const Vec3f& c, float r, float& entry, float& exit) {
-    const Vec3f w = c - o;
-    const float l = w.Dot(d);
-    const float q2 = w.SqrLength() - l * l;
+    const float l = (c - o).Dot(d);
+    const float q2 = LineDist2(c, o, d);
     if (!(q2 <= r * r)) return false;
     const float s = std::sqrt(r * r - q2);
     entry = l - s;
@@ -394,6 +415,9 @@ int ZdVolumeCDIsectSegmCaps(const ZdCDRaySegm& s, const Capsulef& c, ZdCDRec& re
     ZdCDStats::Count(ZdCDStats::kIsectSegmCaps);
     const Vec3f O = V(s.origin), D = V(s.dir), P = V(c.start), u = V(c.dir);
     const float w = float(rec.swell) + c.radius;
+    // A capsule holding an infinity or NaN has no surface to hit (an infinite radius
+    // would be hit at 0 from anywhere).
+    if (!Finite(P) || !Finite(u) || !Finite(c.length) || !Finite(w)) return 0;
     const float f = std::min(s.length, rec.rayLimit);
     const float e = (O - P).Dot(u);
     const float du = D.Dot(u);
@@ -405,13 +429,19 @@ int ZdVolumeCDIsectSegmCaps(const ZdCDRaySegm& s, const Capsulef& c, ZdCDRec& re
         hit = SpanHit(s, e > 0.0f ? endCentre : P, w, f, rec);
     } else {
         const Vec3f Op = (O - P) - u * e, Dp = D - u * du;
-        const float a = Dp.SqrLength(), b = 2.0f * Op.Dot(Dp), cc = Op.SqrLength() - w * w;
-        const float disc = b * b - 4.0f * a * cc;
+        // The quarter discriminant (Op.Dp)^2 - a (|Op|^2 - w^2) taken as a w^2 - |Op x Dp|^2:
+        // the same value, without the cancellation of two large squares when the ray
+        // starts far from a thin capsule.
+        const float a = Dp.SqrLength(), hb = Op.Dot(Dp);
+        const float disc = a * w * w - Op.Cross(Dp).SqrLength();
         if (!(disc >= 0.0f)) return 0;
         const float sq = std::sqrt(disc);
-        const float t0 = (-b - sq) / (2.0f * a), t1 = (-b + sq) / (2.0f * a);
+        const float t0 = (-hb - sq) / a, t1 = (-hb + sq) / a;
         if (t1 < 0.0f || t0 > f) return 0;
-        const float axial = e + t0 * du;
+        // An origin already inside the infinite cylinder (entry behind it) is placed by
+        // its own axis coordinate: beyond an end only that end's sphere can be hit, and
+        // the entry behind may lie level with the body the ray leaves.
+        const float axial = t0 < 0.0f ? e : e + t0 * du;
         if (axial < 0.0f) hit = SpanHit(s, P, w, f, rec);
         else if (axial > c.length) hit = SpanHit(s, endCentre, w, f, rec);
         else hit = ZdCDRecordRayHit(rec, s, t0);  // inside the cylinder: negative entry kept
@@ -422,6 +452,7 @@ int ZdVolumeCDIsectSegmCaps(const ZdCDRaySegm& s, const Capsulef& c, ZdCDRec& re
 
 int ZdVolumeCDIsectSegmBox(const ZdCDRaySegm& s, const ZdCDOBBm4& box, ZdCDRec& rec) {
     ZdCDStats::Count(ZdCDStats::kIsectSegmBox);
+    if (!FiniteBox(box)) return 0;
     ZdCDRaySegm limited = s;
     limited.length = std::min(s.length, rec.rayLimit);
     if (!TestSegmBoxT(limited, box, float(rec.swell))) return 0;
@@ -457,9 +488,9 @@ int IsectSegmSphere(const ZdCDRaySegm& s, const S& sph, ZdCDRec& rec) {
     ZdCDStats::Count(ZdCDStats::kIsectSegmSph);
     const Vec3f O = V(s.origin), D = V(s.dir), C = Centre(sph);
     const float R = float(rec.swell) + float(sph.radius), R2 = R * R;
-    const Vec3f w = C - O;
-    const float l = w.Dot(D);
-    const float q2 = w.SqrLength() - l * l;
+    if (!Finite(C) || !Finite(R2)) return 0;  // an infinite radius is hit at 0 from anywhere
+    const float l = (C - O).Dot(D);
+    const float q2 = LineDist2(C, O, D);
     if (!(q2 <= R2)) return 0;
     const float sq = std::sqrt(std::fabs(R2 - q2));
     if (l + sq < 0.0f) return 0;

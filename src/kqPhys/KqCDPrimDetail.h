@@ -29,11 +29,12 @@ inline Sphere<float> ToFloat(const Sphere<int>& s) noexcept {
 // clamp(t, 0, length) that never trips over a negative length or NaN.
 inline float ClampAxis(float t, float length) noexcept { return t < 0.0f ? 0.0f : (t > length ? length : t); }
 
-// Squared distance of x from the line through o along the unit vector d.
+// Squared distance of x from the line through o along the unit vector d, as the square
+// of the part of x - o across d: |w|^2 - (w.d)^2 would cancel when x lies far along the
+// line (a ray from tens of metres), leaving rounding larger than the radii compared.
 inline float LineDist2(const Vec3f& x, const Vec3f& o, const Vec3f& d) noexcept {
     const Vec3f w = x - o;
-    const float t = w.Dot(d);
-    return w.SqrLength() - t * t;
+    return (w - d * w.Dot(d)).SqrLength();
 }
 
 // The rows of a box's rotation (its local axes), the world axes without one.
@@ -47,6 +48,17 @@ void BoxAxes(const ZdCDOBB<M>& b, Vec3f ax[3]) noexcept {
     }
     const M& m = *b.matrix;
     for (int r = 0; r < 3; ++r) ax[r] = Vec3f(m(r, 0), m(r, 1), m(r, 2));
+}
+
+// Centre, half extents and rotation rows all finite.
+template <class M>
+bool FiniteBox(const ZdCDOBB<M>& b) noexcept {
+    if (!Finite(V(b.centre)) || !Finite(V(b.halfExtents))) return false;
+    if (!b.matrix) return true;
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            if (!Finite((*b.matrix)(r, k))) return false;
+    return true;
 }
 
 inline Vec3f ToFrame(const Vec3f& v, const Vec3f ax[3]) noexcept { return Vec3f(v.Dot(ax[0]), v.Dot(ax[1]), v.Dot(ax[2])); }

@@ -109,7 +109,10 @@ std::int32_t SpringManager::RemoveAllSprings(std::int32_t objIdx) {
         _Spring* spring = springs.Find(s);
         if (spring) {
             const std::int32_t other = spring->endA.oIdx == objIdx ? spring->endB.oIdx : spring->endA.oIdx;
-            if (other != -1) {
+            // A spring whose ends both name this object (its ends are plain fields) is
+            // listed only in the chain walked here: unlinking it from "the other" chain
+            // would free the node the walk stands on.
+            if (other != -1 && other != objIdx) {
                 const bool inRange = other >= 0 && std::size_t(other) < objectSprings.size();
                 if (!inRange || UnlinkSpringFromObject(objectSprings[std::size_t(other)], s) != 0)
                     YQ_LOG_ERROR("SpringManager::RemoveAllConnectingSprings: Error removing spring from object pair, "

@@ -256,6 +256,15 @@ template <class T>
 void ClosestParams(const yq::TVector3<T>& U, const yq::TVector3<T>& V, const yq::TVector3<T>& w, T& s, T& t) noexcept {
   const T eps = T(1e-5);
   const T a = Dot(U, U), b = Dot(U, V), c = Dot(V, V), d = Dot(U, w), e = Dot(V, w);
+  // A second segment that is (nearly) a point: its start, and the projection of that
+  // start on the first segment. The near-parallel rule below would take s = 0 for it
+  // (its determinant is 0), measuring from the first segment's start alone.
+  if (c < eps) {
+    t = 0;
+    const T x = -d;
+    s = !(a >= eps) || !(x > 0) ? T(0) : (x >= a ? T(1) : x / a);
+    return;
+  }
   const T D = a * c - b * b;
   T sN, sD, tN, tD;
   if (D < eps) {

@@ -1,6 +1,7 @@
 // Primitive pair tests and contact recording: every boolean test at its boundary, the
 // sphere and box recorders, ray hits on spheres, capsules and boxes, the messages of
 // the pairs that produce nothing, and the small pair helpers.
+#include "kqPhys/KqCDFace.h"
 #include "kqPhys/KqCDPrim.h"
 
 #include "CDTestSupport.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -348,6 +350,12 @@ TEST(CDSegmCaps, CylinderEndsAndParallelRays) {
         {"parallel, level with the origin", Ray(0, 1, 0, 1, 0, 0, 100), 1, 0},
         {"parallel, level and outside", Ray(0, 5, 0, 1, 0, 0, 100), 0, 0},
         {"too short", Ray(5, -10, 0, 0, 1, 0, 7.9f), 0, 0},
+        // Beyond the far end within the cylinder's radius, leaving: the line entered
+        // the cylinder behind the origin level with the body, yet the ray hits nothing.
+        {"leaving beyond the end", Ray(13, 0.5f, 0, 1, -0.3f, 0, 100), 0, 0},
+        {"leaving before the start", Ray(-3, 0.5f, 0, -1, -0.3f, 0, 100), 0, 0},
+        // Coming back from there: the end sphere's entry.
+        {"back into the end cap", Ray(13, 0, 0, -1, 0.01f, 0, 100), 1, 1.000075f},
     };
     for (const Case& k : cases) {
         ZdCDRec rec;
@@ -460,6 +468,71 @@ TEST(CDSphereContact, HostileNumbersRecordNothing) {
     EXPECT_EQ(ZdVolumeCDIsectSegmSphf(ZdCDRaySegm{{0, 0, 0}, {nan, 0, 0}, 100}, Sphf(10, 0, 0, 3), rec, 0), 0);
     EXPECT_EQ(ZdVolumeCDIsectSegmCaps(ZdCDRaySegm{{inf, 0, 0}, {1, 0, 0}, 100}, Caps(0, 0, 0, 1, 0, 0, 1, 1), rec, 0), 0);
     EXPECT_EQ(rec.contactCount, 1);
+}
+
+// A shape holding an infinity or NaN in its radius, direction, centre or extents has
+// no surface a ray could hit: nothing is recorded, from near or from a million away.
+TEST(CDRayHits, NonFiniteShapesRecordNothing) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const ZdCDRaySegm rays[] = {Ray(-10, 0, 0, 1, 0, 0, 100), Ray(1e6f, 0, 0, -1, 0, 0, 2e6f),
+                                Ray(0, -10, 0.5f, 0, 1, 0, 100)};
+    static const Mat4f infRow(inf, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+    struct Case {
+        const char* name;
+        std::function<int(const ZdCDRaySegm&, ZdCDRec&)> hit;
+    };
+    const Case cases[] = {
+        {"sphere of radius +inf",
+         [](auto& r, auto& rec) { return ZdVolumeCDIsectSegmSphf(r, Sphf(0, 0, 0, inf), rec, 0); }},
+        {"sphere of radius -inf",
+         [](auto& r, auto& rec) { return ZdVolumeCDIsectSegmSphf(r, Sphf(0, 0, 0, -inf), rec, 0); }},
+        {"sphere of radius NaN",
+         [](auto& r, auto& rec) { return ZdVolumeCDIsectSegmSphf(r, Sphf(0, 0, 0, nan), rec, 0); }},
+        {"sphere centred at inf",
+         [](auto& r, auto& rec) { return ZdVolumeCDIsectSegmSphf(r, Sphf(inf, 0, 0, 5), rec, 0); }},
+        {"capsule along (inf, 0, 0)",
+         [](auto& r, auto& rec) { return ZdVolumeCDIsectSegmCaps(r, Capsulef{{0, 0, 0}, {inf, 0, 0}, 2, 1}, rec, 0); }},
+        {"capsule along (0, NaN, 0)",
+         [](auto& r, auto& rec) { return ZdVolumeCDIsectSegmCaps(r, Capsulef{{0, 0, 0}, {0, nan, 0}, 2, 1}, rec, 0); }},
+        {"capsule of radius inf",
+         [](auto& r, auto& rec) { return ZdVolumeCDIsectSegmCaps(r, Caps(0, 0, 0, 1, 0, 0, 2, inf), rec, 0); }},
+        {"capsule starting at -inf",
+         [](auto& r, auto& rec) { return ZdVolumeCDIsectSegmCaps(r, Caps(-inf, 0, 0, 1, 0, 0, 2, 1), rec, 0); }},
+        {"capsule of length inf",
+         [](auto& r, auto& rec) { return ZdVolumeCDIsectSegmCaps(r, Caps(0, 0, 0, 1, 0, 0, inf, 1), rec, 0); }},
+        {"bounded capsule of radius inf",
+         [](auto& r, auto& rec) { return ZdVolumeCDIsectSegmCapsBounded(r, Caps(0, 0, 0, 1, 0, 0, 2, inf), rec, 0); }},
+        {"box of half extent inf",
+         [](auto& r, auto& rec) { return ZdVolumeCDIsectSegmBox(r, Box(0, 0, 0, inf, 1, 1), rec); }},
+        {"box centred at NaN",
+         [](auto& r, auto& rec) { return ZdVolumeCDIsectSegmBox(r, Box(nan, 0, 0, 1, 1, 1), rec); }},
+        {"box with an infinite rotation",
+         [](auto& r, auto& rec) { return ZdVolumeCDIsectSegmBox(r, Box(0, 0, 0, 1, 1, 1, &infRow), rec); }},
+    };
+    for (const Case& c : cases)
+        for (const ZdCDRaySegm& r : rays) {
+            ZdCDRec rec;
+            EXPECT_EQ(c.hit(r, rec), 0) << c.name << " from x " << r.origin[0];
+            EXPECT_EQ(rec.contactCount, 0) << c.name;
+            EXPECT_EQ(rec.rayLimit, 1e38f) << c.name;
+        }
+    // A face with a NaN edge or an infinite corner passes its edge tests (NaN compares
+    // false) yet has no surface.
+    const ZdCDRaySegm down = Ray(5, 5, 10, 0, 0, -1, 100);
+    for (int k = 0; k < 2; ++k) {
+        _ZdvFacef32 f = Square();
+        if (k) f.v[2][0] = inf;
+        else f.e[1][1] = nan;
+        ZdCDRec faceRec;
+        EXPECT_EQ(ZdVolumeCDIsect(down, f, faceRec, 0), 0) << (k ? "infinite corner" : "NaN edge");
+        EXPECT_EQ(faceRec.contactCount, 0);
+    }
+    // The same shapes with finite values are hit (the rays are aimed at them).
+    ZdCDRec r1, r2, r3, r4;
+    EXPECT_EQ(ZdVolumeCDIsect(down, Square(), r1, 0), 1);
+    EXPECT_EQ(ZdVolumeCDIsectSegmSphf(rays[0], Sphf(0, 0, 0, 5), r2, 0), 1);
+    EXPECT_EQ(ZdVolumeCDIsectSegmCaps(rays[0], Caps(0, 0, 0, 1, 0, 0, 2, 1), r3, 0), 1);
+    EXPECT_EQ(ZdVolumeCDIsectSegmBox(rays[0], Box(0, 0, 0, 1, 1, 1), r4), 1);
 }
 
 // --- pair helpers ------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include "Core/File/LogCapture.h"
 #include "PhysWorldTestSupport.h"
+#include "kq_t/TCont.h"
 #include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,41 @@ TEST(PhysSpringManager, RemoveAllSpringsOfAnObject) {
                                  "objIdx=2 obj2Idx=3 springIdx=2"),
               std::string::npos);
     EXPECT_EQ(m.springs.Find(2), nullptr);
+}
+
+// A spring whose two ends name one object (its ends are plain fields, so a caller can
+// write them) is removed once, alone or with springs after it, and every chain node
+// goes back to its pool.
+TEST(PhysSpringManager, RemoveASpringOnOneObject) {
+    const struct {
+        const char* shape;
+        std::int32_t othersAfter;  // springs (1, 2) added after the self-spring
+    } cases[] = {{"only spring", 0}, {"followed by another spring", 1}, {"followed by two", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        const std::uint32_t nodes0 = GetTypeRecord<KqPhysics::IdChain>()->GetUsedCount();
+        const std::uint32_t springs0 = GetTypeRecord<_Spring>()->GetUsedCount();
+        {
+            _KqPhysWorld w;
+            KqPhysics::SpringManager& m = w.springs;
+            _Spring* self = m.AddSpring(1, -1);
+            ASSERT_NE(self, nullptr);
+            self->endB.oIdx = 1;
+            for (std::int32_t i = 0; i < c.othersAfter; ++i) ASSERT_NE(m.AddSpring(1, 2), nullptr);
+            EXPECT_EQ(m.RemoveAllSprings(1), 1 + c.othersAfter);
+            EXPECT_TRUE(Chain(m, 1).empty());
+            EXPECT_TRUE(Chain(m, 2).empty());
+            EXPECT_EQ(m.springs.UsedCount(), 0);
+            EXPECT_EQ(GetTypeRecord<KqPhysics::IdChain>()->GetUsedCount(), nodes0);
+            // The freed slots and nodes serve new springs.
+            ASSERT_NE(m.AddSpring(2, 3), nullptr);
+            EXPECT_EQ(Chain(m, 2).size(), 1u);
+            EXPECT_EQ(m.RemoveAllSprings(3), 1);
+            EXPECT_TRUE(Chain(m, 2).empty());
+        }
+        EXPECT_EQ(GetTypeRecord<KqPhysics::IdChain>()->GetUsedCount(), nodes0);
+        EXPECT_EQ(GetTypeRecord<_Spring>()->GetUsedCount(), springs0);
+    }
 }
 
 TEST(PhysSpringManager, DumpOfANewSpring) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <string>
@@ -219,6 +220,48 @@ TEST(Proximity, SegmentSegment) {
   ClosestPointsSegmentSegment(d1, Vec3d(0, 0, 0), Vec3d(1, 0, 0), Vec3d(3, 1, 0), Vec3d(3, 2, 0), &d2);
   EXPECT_EQ(d1, Vec3d(1, 0, 0));
   EXPECT_EQ(d2, Vec3d(3, 1, 0));
+}
+
+// A segment against a (near) point, in either order and both precisions, against the
+// distance of the point from the segment worked out here.
+TEST(Proximity, SegmentAgainstAPoint) {
+  struct Case {
+    const char* name;
+    Vec3d p, q;  // segment p + s u (length L) and the point segment q + t v (length l)
+    Vec3d u;
+    double L;
+    Vec3d v;
+    double l;
+  };
+  const Case cases[] = {
+      {"zero length beside the middle", Vec3d(0, 0, 0), Vec3d(5, 1.5, 0), Vec3d(1, 0, 0), 10, Vec3d(0, 0, 1), 0},
+      {"1e-6 long beside the middle", Vec3d(0, 0, 0), Vec3d(5, 1.5, 0), Vec3d(1, 0, 0), 10, Vec3d(0, 0, 1), 1e-6},
+      {"1e-6 long along the axis", Vec3d(0, 0, 0), Vec3d(5, 1.5, 0), Vec3d(1, 0, 0), 10, Vec3d(1, 0, 0), 1e-6},
+      {"beyond the far end", Vec3d(0, 0, 0), Vec3d(13, 4, 0), Vec3d(1, 0, 0), 10, Vec3d(0, 1, 0), 0},
+      {"before the start", Vec3d(0, 0, 0), Vec3d(-2, 0, 1), Vec3d(1, 0, 0), 10, Vec3d(0, 1, 0), 0},
+      {"skew, far from the origin", Vec3d(4000, -300, 25), Vec3d(4100, -250, 40), Vec3d(0.6, 0.8, 0), 200,
+       Vec3d(0, 0, 1), 1e-7},
+      {"both points", Vec3d(1, 2, 3), Vec3d(4, 6, 3), Vec3d(1, 0, 0), 0, Vec3d(0, 1, 0), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The point's distance from the segment: the clamped projection.
+    const Vec3d w = c.q - c.p;
+    const double s = c.L > 0 ? std::clamp((w.x * c.u.x + w.y * c.u.y + w.z * c.u.z), 0.0, c.L) : 0.0;
+    const Vec3d gap = c.p + c.u * s - c.q;
+    const double want = gap.x * gap.x + gap.y * gap.y + gap.z * gap.z;
+    const auto F = [](const Vec3d& x) { return Vec3f(float(x.x), float(x.y), float(x.z)); };
+    Vec3f c1, c2;
+    EXPECT_NEAR(SegmentSegmentDistSq(F(c.p), F(c.u), float(c.L), F(c.q), F(c.v), float(c.l), c1, c2), want,
+                1e-3 + 1e-6 * want);
+    EXPECT_NEAR(SegmentSegmentDistSq(F(c.q), F(c.v), float(c.l), F(c.p), F(c.u), float(c.L), c1, c2), want,
+                1e-3 + 1e-6 * want);
+    Vec3d d1, d2;
+    ClosestPointsSegmentSegment(d1, c.p, c.p + c.u * c.L, c.q, c.q + c.v * c.l, &d2);
+    EXPECT_NEAR((d1 - d2).SqrLength(), want, 1e-9 * (1 + want));
+    ClosestPointsSegmentSegment(d1, c.q, c.q + c.v * c.l, c.p, c.p + c.u * c.L, &d2);
+    EXPECT_NEAR((d1 - d2).SqrLength(), want, 1e-9 * (1 + want));
+  }
 }
 
 TEST(Proximity, PointOnSegmentAndSphereBox) {
