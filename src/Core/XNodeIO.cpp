@@ -7,7 +7,10 @@
 #include "Core/XNode.h"
 
 #include "Core/File/FileStream.h"
+#include "Core/File/FileSystem.h"
+#include "Core/File/FilesInside.h"
 #include "Core/Thread/Logging.h"
+#include "Core/YQAny.h"
 #include "Core/YQType.h"
 
 #include <cereal/macros.hpp> // CEREAL_NOEXCEPT for the parser below
@@ -18,6 +21,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <filesystem>
+
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -25,6 +30,8 @@
 #include <system_error>
 
 namespace yq {
+
+static_assert(XNode::kMaxNesting == 2 * kYQMaxNesting + 16, "a document holds every tree its value readers take");
 namespace xml = cereal::rapidxml;
 namespace {
 
@@ -368,12 +375,13 @@ std::string XNode::ToXMLString(std::string_view typeName) {
 }
 
 bool XNode::SaveXMLFile(std::string_view path, std::string_view typeName) {
-    const std::string text = ToXMLString(typeName);
-    try {
-        return FileStream::WriteTextFile(FilePath::FromUtf8(path), text);
-    } catch (const std::system_error&) {
-        return false;
-    }
+    // Through a temporary beside the file: a reader never sees half a document. The
+    // folder is made when missing, as for every file written whole.
+    const std::string file(path);
+    const FilePath folder = FilePath(std::filesystem::path(file)).GetParent();
+    if (!folder.IsEmpty() && !FileSystem::IsDirectory(folder))
+        FileSystem::CreateDir(folder);
+    return FileSystem::ReplaceFile(file, ToXMLString(typeName));
 }
 
 bool XNode::SaveXMLFileIfChanged(std::string_view path, std::string_view typeName) {
