@@ -374,23 +374,30 @@ std::string XNode::ToXMLString(std::string_view typeName) {
     return out;
 }
 
-bool XNode::SaveXMLFile(std::string_view path, std::string_view typeName) {
-    // Through a temporary beside the file: a reader never sees half a document. The
-    // folder is made when missing, as for every file written whole.
-    const std::string file(path);
+namespace {
+
+// A whole document replaces the file through a temporary beside it: a reader never
+// sees half of it. The folder is made when missing, as for every file written whole.
+bool ReplaceDocument(const std::string& file, const std::string& text) {
     const FilePath folder = FilePath(std::filesystem::path(file)).GetParent();
     if (!folder.IsEmpty() && !FileSystem::IsDirectory(folder))
         FileSystem::CreateDir(folder);
-    return FileSystem::ReplaceFile(file, ToXMLString(typeName));
+    return FileSystem::ReplaceFile(file, text);
+}
+
+} // namespace
+
+bool XNode::SaveXMLFile(std::string_view path, std::string_view typeName) {
+    return ReplaceDocument(std::string(path), ToXMLString(typeName));
 }
 
 bool XNode::SaveXMLFileIfChanged(std::string_view path, std::string_view typeName) {
     const std::string text = ToXMLString(typeName);
-    try {
-        return FileStream::WriteTextFileIfChanged(FilePath::FromUtf8(path), text);
-    } catch (const std::system_error&) {
-        return false;
-    }
+    const std::string file(path);
+    std::string current;
+    if (FileStream::ReadTextFile(FilePath(std::filesystem::path(file)), current) && current == text)
+        return false; // already holds the document: left alone
+    return ReplaceDocument(file, text);
 }
 
 std::string& XNode::SaveJSONStr(std::string& out, bool pretty) {
