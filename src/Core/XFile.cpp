@@ -1,6 +1,8 @@
 #include "Core/XFile.h"
 
 #include "Core/File/FileStream.h"
+#include "Core/File/FileSystem.h"
+#include "Core/File/FilesInside.h"
 
 #include <zstd.h>
 
@@ -100,7 +102,14 @@ uint16_t XFile::LoadTypeVer(uint16_t expectedTag, uint16_t highest) {
 
 bool XFile::SaveToFile(const FilePath& path) const {
     const uint8_t header[4] = {kMagic[0], kMagic[1], kMagic[2], kVersion};
-    return FileStream::WriteBinaryFile(path, header, 4, data_.data(), data_.size());
+    // Through a temporary beside the file: a reader never sees half a record file. The
+    // folder is made when missing, as for every file written whole.
+    const FilePath folder = path.GetParent();
+    if (!folder.IsEmpty() && !FileSystem::IsDirectory(folder))
+        FileSystem::CreateDir(folder);
+    std::string bytes(reinterpret_cast<const char*>(header), 4);
+    bytes.append(reinterpret_cast<const char*>(data_.data()), data_.size());
+    return FileSystem::ReplaceFile(path.NativeText(), bytes);
 }
 
 bool XFile::SaveToFile(std::string_view utf8Path) const {

@@ -31,8 +31,12 @@ public:
     enum Kind : uint8_t { Text = 0, Int = 1, Double = 2, Bool = 3, Array = 4, Object = 5, Null = 6 };
 
     // Deepest element or JSON nesting a loader accepts; deeper input is refused with
-    // an error instead of exhausting the stack.
-    static constexpr int kMaxNesting = 256;
+    // an error instead of exhausting the stack. The readers of what a document holds
+    // (objects inside objects, values inside values) count their own levels up to the
+    // value-nesting limit of 256, and a writer spends at most two elements on one such
+    // level (an object's "ChildObjects" and its entry; a list and its item) plus a
+    // few for the document's own frame: every tree those readers take fits a document.
+    static constexpr int kMaxNesting = 2 * 256 + 16;
 
     struct Value {
         std::string text;

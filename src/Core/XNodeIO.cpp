@@ -7,7 +7,10 @@
 #include "Core/XNode.h"
 
 #include "Core/File/FileStream.h"
+#include "Core/File/FileSystem.h"
+#include "Core/File/FilesInside.h"
 #include "Core/Thread/Logging.h"
+#include "Core/YQAny.h"
 #include "Core/YQType.h"
 
 #include <cereal/macros.hpp> // CEREAL_NOEXCEPT for the parser below
@@ -18,6 +21,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <filesystem>
+
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -25,6 +30,8 @@
 #include <system_error>
 
 namespace yq {
+
+static_assert(XNode::kMaxNesting == 2 * kYQMaxNesting + 16, "a document holds every tree its value readers take");
 namespace xml = cereal::rapidxml;
 namespace {
 
@@ -367,22 +374,30 @@ std::string XNode::ToXMLString(std::string_view typeName) {
     return out;
 }
 
+namespace {
+
+// A whole document replaces the file through a temporary beside it: a reader never
+// sees half of it. The folder is made when missing, as for every file written whole.
+bool ReplaceDocument(const std::string& file, const std::string& text) {
+    const FilePath folder = FilePath(std::filesystem::path(file)).GetParent();
+    if (!folder.IsEmpty() && !FileSystem::IsDirectory(folder))
+        FileSystem::CreateDir(folder);
+    return FileSystem::ReplaceFile(file, text);
+}
+
+} // namespace
+
 bool XNode::SaveXMLFile(std::string_view path, std::string_view typeName) {
-    const std::string text = ToXMLString(typeName);
-    try {
-        return FileStream::WriteTextFile(FilePath::FromUtf8(path), text);
-    } catch (const std::system_error&) {
-        return false;
-    }
+    return ReplaceDocument(std::string(path), ToXMLString(typeName));
 }
 
 bool XNode::SaveXMLFileIfChanged(std::string_view path, std::string_view typeName) {
     const std::string text = ToXMLString(typeName);
-    try {
-        return FileStream::WriteTextFileIfChanged(FilePath::FromUtf8(path), text);
-    } catch (const std::system_error&) {
-        return false;
-    }
+    const std::string file(path);
+    std::string current;
+    if (FileStream::ReadTextFile(FilePath(std::filesystem::path(file)), current) && current == text)
+        return false; // already holds the document: left alone
+    return ReplaceDocument(file, text);
 }
 
 std::string& XNode::SaveJSONStr(std::string& out, bool pretty) {

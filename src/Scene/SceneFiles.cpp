@@ -3,6 +3,7 @@
 // saved-only record.
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetFiles.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FilePath.h"
 #include "Core/File/FileStream.h"
@@ -101,19 +102,10 @@ bool Scene::SaveToFile(const std::string& path, bool markClean) {
         YQ_LOG_ERROR("Scene::SaveToFile: " + path + ": object tree nested too deep for the scene file format");
         return false;
     }
-    const std::string text = doc.ToXMLString("");
-    // Written beside the target and renamed over it: a write that fails half-way (a full
-    // disk, a killed process) leaves the previous scene file as it was.
-    const FilePath target = FilePath::FromUtf8(path);
-    const FilePath temporary = FilePath::FromUtf8(path + ".saving");
-    bool written = false;
-    try {
-        written = FileStream::WriteTextFile(temporary, text);
-    } catch (const std::system_error&) {
-        written = false;
-    }
-    if (!written || !FileSystem::Rename(target, temporary)) {
-        FileSystem::Remove(temporary);
+    // Written to a temporary of its own beside the target and renamed over it, inside
+    // the target's asset folder: a write that fails half-way (a full disk, a killed
+    // process) leaves the previous scene file as it was, and no link leads it out.
+    if (!WriteAssetFolderFile(path, doc.ToXMLString(""))) {
         YQ_LOG_ERROR("Scene::SaveToFile: failed to write " + path);
         return false;
     }

@@ -259,7 +259,8 @@ TEST(XNodeXml, NestingIsLimited) {
     EXPECT_TRUE(ok.LoadXMLFileStr(nested(XNode::kMaxNesting, "<a>", "</a>"), "ok.xml"));
     XNode deep;
     EXPECT_FALSE(deep.LoadXMLFileStr(nested(XNode::kMaxNesting + 1, "<a>", "</a>"), "deep.xml"));
-    EXPECT_TRUE(log.Contains("Failed to parse XML file: nesting deeper than 256 levels"));
+    EXPECT_TRUE(log.Contains("Failed to parse XML file: nesting deeper than " + std::to_string(XNode::kMaxNesting) +
+                             " levels"));
     // A million unclosed elements: refused before the parser recurses.
     XNode huge;
     EXPECT_FALSE(huge.LoadXMLFileStr(nested(1000000, "<a x='>'>", ""), "huge.xml"));
@@ -284,7 +285,7 @@ TEST(XNodeXml, MarkupCannotHideNestingFromTheLimit) {
         yq::test::LogCapture log;
         XNode n;
         EXPECT_FALSE(n.LoadXMLFileStr(std::string("<r>") + hider + opens, "hidden.xml")) << hider;
-        EXPECT_TRUE(log.Contains("Failed to parse XML file: nesting deeper than 256 levels")) << hider;
+        EXPECT_TRUE(log.Contains("Failed to parse XML file: nesting deeper than " + std::to_string(XNode::kMaxNesting) + " levels")) << hider;
     }
     // A DOCTYPE's bracketed part may hold '>' and nested brackets: what follows it
     // still parses.
@@ -453,7 +454,8 @@ TEST(XNodeJson, Errors) {
     log.Clear();
     EXPECT_FALSE(n.LoadJSONFileStr(deep, "deep"));
     EXPECT_EQ(n.ChildCount(), 0u);
-    EXPECT_TRUE(log.Contains("error|Failed to load JSON file: deep - nesting deeper than 256 levels"));
+    EXPECT_TRUE(log.Contains("error|Failed to load JSON file: deep - nesting deeper than " +
+                             std::to_string(XNode::kMaxNesting) + " levels"));
 }
 
 TEST(XNodeJson, FileRoundTrip) {

@@ -19,7 +19,10 @@
 
 #include <algorithm>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -366,9 +369,9 @@ TEST_F(SceneFiles, SaveToFileLoadsBackWithFreshIdsAndNeverLosesThePreviousFile) 
     EXPECT_FALSE(loaded.LoadFromAsset(other));
     EXPECT_EQ(loaded.GetRoot()->GetChildByName("A"), readA);
 
-    // A tree too deep for the document's readers fails the save and keeps the old file.
+    // A tree deeper than any a script may build fails the save and keeps the old file.
     Object::Ptr tip = scene.GetRoot();
-    for (int i = 0; i < XNode::kMaxNesting / 2; ++i) {
+    for (int i = 0; i < kMaxObjectLevels; ++i) {
         tip = scene.CreateObject(tip.get(), "deep");
         tip->SetSave(true);
     }
@@ -480,6 +483,91 @@ TEST_F(SceneFiles, RegistryFormsOfObjectAndScene) {
     copy->XSave(again, false);
     EXPECT_EQ(again.Data(), rec.Data());
     EXPECT_EQ(copy->GetChild(0)->GetName(), "A1");
+}
+
+
+// Every tree a script may build (objects kMaxObjectLevels - 1 below the root, each with
+// its transform and a component) saves and loads back equal.
+TEST_F(SceneFiles, TheDeepestTreeAScriptMayBuildSavesAndLoadsBackEqual) {
+    Object::Ptr tip = scene.GetRoot();
+    for (int depth = 1; depth < kMaxObjectLevels; ++depth) {
+        tip = scene.CreateObject(tip.get(), "level" + std::to_string(depth));
+        tip->SetSave(true);
+        tip->GetTransform()->SetLocalPosition({float(depth), 0.0f, 0.0f});
+    }
+    ASSERT_EQ(tip->GetDepth(), kMaxObjectLevels - 1);
+    scene.AddCamera(tip.get());
+    const auto path = dir / "deep.yqScene";
+    ASSERT_TRUE(scene.SaveToFile(path.string(), false));
+
+    auto asset = std::make_shared<Asset>("deep.yqScene", path.string(), Guid::Generate(), "deep");
+    asset->type = 609;
+    Scene loaded{"L", nullptr, nullptr, nullptr, nullptr, false, nullptr};
+    ASSERT_TRUE(loaded.LoadFromAsset(asset));
+    Object* at = loaded.GetRoot().get();
+    for (int depth = 1; depth < kMaxObjectLevels; ++depth) {
+        ASSERT_EQ(at->GetChildCount(), 1u) << depth;
+        at = at->GetChild(0).get();
+        ASSERT_EQ(at->GetName(), "level" + std::to_string(depth));
+        ASSERT_EQ(at->GetTransform()->GetLocalPosition().x, float(depth));
+    }
+    EXPECT_EQ(at->GetChildCount(), 0u);
+    EXPECT_EQ(at->GetComponents().size(), tip->GetComponents().size());
+    EXPECT_EQ(loaded.GetObjectCount(), scene.GetObjectCount());
+}
+
+// A save never writes through a link standing under its target's name (or under the
+// name the older saves wrote first), and two saves of one target at once leave one
+// whole scene file and nothing beside it.
+TEST_F(SceneFiles, ASaveNeverWritesThroughALinkAndTwoSavesLeaveOneWholeFile) {
+    Populate();
+    namespace sfs = std::filesystem;
+    const sfs::path tessary = dir / "tessary";
+    const sfs::path outside = dir / "outside";
+    sfs::create_directories(tessary / "Scenes");
+    sfs::create_directories(outside);
+    { std::ofstream(outside / "existing.txt") << "OUTSIDE"; }
+    sfs::create_symlink(outside / "evil.txt", tessary / "Scenes" / "dangling.yqScene");
+    sfs::create_symlink(outside / "existing.txt", tessary / "Scenes" / "existing.yqScene");
+    sfs::create_symlink(outside / "evil2.txt", tessary / "Scenes" / "old.yqScene.saving");
+    for (const char* name : {"dangling.yqScene", "existing.yqScene", "old.yqScene"}) {
+        const sfs::path target = tessary / "Scenes" / name;
+        ASSERT_TRUE(scene.SaveToFile(target.string(), false)) << name;
+        EXPECT_FALSE(sfs::is_symlink(target)) << name;
+        EXPECT_NE(ReadFile(target).find("<Scene>"), std::string::npos) << name;
+    }
+    EXPECT_FALSE(sfs::exists(outside / "evil.txt"));
+    EXPECT_FALSE(sfs::exists(outside / "evil2.txt"));
+    EXPECT_EQ(ReadFile(outside / "existing.txt"), "OUTSIDE");
+
+    // Two scenes of different sizes saved to one target at once, many times.
+    Scene other{"O", nullptr, nullptr, nullptr, nullptr, false, nullptr};
+    for (int i = 0; i < 50; ++i)
+        other.CreateObject(nullptr, "other" + std::to_string(i))->SetSave(true);
+    const sfs::path target = tessary / "Scenes" / "both.yqScene";
+    ASSERT_TRUE(scene.SaveToFile(target.string(), false));
+    const std::string mine = ReadFile(target);
+    ASSERT_TRUE(other.SaveToFile(target.string(), false));
+    const std::string theirs = ReadFile(target);
+    ASSERT_NE(mine, theirs);
+    std::atomic<int> failed{0};
+    std::thread a([&] {
+        for (int i = 0; i < 30; ++i)
+            failed += scene.SaveToFile(target.string(), false) ? 0 : 1;
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 30; ++i)
+            failed += other.SaveToFile(target.string(), false) ? 0 : 1;
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(failed, 0);
+    const std::string last = ReadFile(target);
+    EXPECT_TRUE(last == mine || last == theirs);
+    std::size_t files = 0;
+    for (const auto& e : sfs::directory_iterator(tessary / "Scenes"))
+        files += e.path().filename().string().find(".tmp.") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(files, 0u) << "a temporary stayed";
 }
 
 } // namespace

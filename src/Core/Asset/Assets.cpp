@@ -15,6 +15,7 @@
 #include "Core/Asset/AssetLink.h"
 
 #include <array>
+#include <filesystem>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -492,7 +493,12 @@ bool ReadAssetFolderFile(const std::string& path, std::string& out) {
 bool WriteAssetFolderFile(const std::string& path, std::string_view bytes) {
     if (AssetSource* source = Assets::GetSourceForRoot(path))
         return FileSystem::WriteFileInside(source->GetRoot(), path, bytes);
-    return FileStream::WriteBinaryFile(FilePath::FromUtf8(path), bytes.data(), bytes.size());
+    // A place no source holds: its folder is made when missing, as for any file the
+    // program writes whole.
+    const FilePath folder = FilePath(std::filesystem::path(path)).GetParent();
+    if (!folder.IsEmpty() && !FileSystem::IsDirectory(folder))
+        FileSystem::CreateDir(folder);
+    return FileSystem::ReplaceFile(path, bytes);
 }
 
 bool Assets::EnsureAssetText(const std::string& fullPath) {

@@ -397,68 +397,156 @@ std::optional<std::vector<std::string>> StepsBelow(const std::string& root, cons
 
 } // namespace
 
-bool WriteFileInside(const std::string& rootFolder, const std::string& path, std::string_view bytes) {
-    const std::string root = rootFolder.empty() ? std::string(".") : rootFolder;
-    const auto steps = StepsBelow(root, path);
-    const std::string realRoot = RealRoot(root);
-    if (!steps || realRoot.empty()) {
-        YQ_LOG_ERROR("FileSystem: '{}' is not a file below '{}' - not written", path, root);
-        return false;
-    }
+namespace {
+
+// Opens the root, then the first `count` steps below it, each from the folder before:
+// missing folders are made, a step that is a link is taken only when the folder it
+// opens lies inside the root. An invalid descriptor (with `error` set) otherwise.
+UniqueFd OpenFoldersInside(const std::string& root, const std::string& realRoot,
+                           const std::vector<std::string>& steps, size_t count, std::string& error) {
     CountOpenOp();
     UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0) {
-        YQ_LOG_ERROR("FileSystem: cannot open the folder '{}': {}", root, std::strerror(errno));
-        return false;
+        error = fmt::format("cannot open the folder '{}': {}", root, std::strerror(errno));
+        return UniqueFd();
     }
-    for (size_t i = 0; i + 1 < steps->size(); ++i) {
-        const char* name = (*steps)[i].c_str();
+    for (size_t i = 0; i < count; ++i) {
+        const char* name = steps[i].c_str();
         CountOpenOp();
         UniqueFd next(::openat(dir.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.Get() < 0 && errno == ENOENT && ::mkdirat(dir.Get(), name, 0777) == 0)
+        // Made when missing; another writer making it at the same moment is as good.
+        if (next.Get() < 0 && errno == ENOENT && (::mkdirat(dir.Get(), name, 0777) == 0 || errno == EEXIST))
             next.Reset(::openat(dir.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.Get() < 0 && (errno == ELOOP || errno == ENOTDIR)) {
             // A link to a folder: taken only when the folder it opens lies inside.
             next.Reset(::openat(dir.Get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (next.Get() >= 0 && !InsideReal(OpenedPath(next.Get()), realRoot, true)) {
-                YQ_LOG_ERROR("FileSystem: '{}' leads outside '{}' through a link - not written", path, root);
-                return false;
+                error = fmt::format("'{}' leads outside '{}' through a link", steps[i], root);
+                return UniqueFd();
             }
         }
         if (next.Get() < 0) {
-            YQ_LOG_ERROR("FileSystem: cannot open the folder of '{}': {}", path, std::strerror(errno));
-            return false;
+            error = fmt::format("cannot open the folder '{}': {}", steps[i], std::strerror(errno));
+            return UniqueFd();
         }
         dir.Reset(next.Release());
     }
-    // The bytes go to a fresh file of their own beside the target, which then takes the
-    // target's name: a crash leaves the old file whole, and a link or a pipe standing
-    // under the name is replaced, never written through.
-    const std::string& name = steps->back();
-    std::string temporary;
-    UniqueFd file;
-    for (int attempt = 0; attempt < 16 && file.Get() < 0; ++attempt) {
-        temporary = fmt::format(".{}.tmp.{:08x}", name.substr(0, 200), static_cast<uint32_t>(std::random_device{}()));
+    return dir;
+}
+
+std::string RootOr(const std::string& root) { return root.empty() ? std::string(".") : root; }
+
+} // namespace
+
+FileReplacement::FileReplacement(const std::string& rootFolder, const std::string& path, unsigned permissions,
+                                 const std::string& temporaryStem) {
+    const std::string root = RootOr(rootFolder);
+    const auto steps = StepsBelow(root, path);
+    const std::string realRoot = RealRoot(root);
+    if (!steps || realRoot.empty()) {
+        error_ = fmt::format("'{}' is not a file below '{}'", path, root);
+        return;
+    }
+    folder_ = OpenFoldersInside(root, realRoot, *steps, steps->size() - 1, error_);
+    if (!folder_.Valid())
+        return;
+    // A fresh file of its own beside the target: a crash leaves the old file whole,
+    // two writers of one target never share a temporary, and a link or a pipe
+    // standing under a name is never written through.
+    name_ = steps->back();
+    static std::atomic<uint32_t> serial{0};
+    for (int attempt = 0; attempt < 16 && !file_.Valid(); ++attempt) {
+        const std::string stem = temporaryStem.empty() ? "." + name_.substr(0, 200) + ".tmp." : temporaryStem;
+        temporary_ = fmt::format("{}{:08x}{:04x}", stem,
+                                 static_cast<uint32_t>(std::random_device{}()),
+                                 serial.fetch_add(1, std::memory_order_relaxed) & 0xffffu);
         CountOpenOp();
-        file.Reset(::openat(dir.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (file.Get() < 0 && errno != EEXIST)
+        file_.Reset(::openat(folder_.Get(), temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             static_cast<mode_t>(permissions)));
+        if (!file_.Valid() && errno != EEXIST)
             break;
     }
-    if (file.Get() < 0) {
-        YQ_LOG_ERROR("FileSystem: cannot write '{}': {}", path, std::strerror(errno));
+    if (!file_.Valid()) {
+        error_ = std::strerror(errno);
+        temporary_.clear();
+        return;
+    }
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    shownTemporary_ = parent.empty() ? temporary_ : parent + "/" + temporary_;
+}
+
+FileReplacement::~FileReplacement() {
+    if (!temporary_.empty() && folder_.Valid())
+        ::unlinkat(folder_.Get(), temporary_.c_str(), 0);
+}
+
+bool FileReplacement::Commit() {
+    if (!file_.Valid() || temporary_.empty()) {
+        if (error_.empty())
+            error_ = "no temporary file";
         return false;
     }
-    const bool ok = WriteAllTo(file.Get(), bytes) && ::fsync(file.Get()) == 0;
-    if (!ok || ::renameat(dir.Get(), temporary.c_str(), dir.Get(), name.c_str()) != 0) {
+    if (::fsync(file_.Get()) != 0 ||
+        ::renameat(folder_.Get(), temporary_.c_str(), folder_.Get(), name_.c_str()) != 0) {
+        error_ = std::strerror(errno);
+        return false;
+    }
+    temporary_.clear();
+    // The new name is on the disk once its folder is.
+    ::fsync(folder_.Get());
+    file_.Reset();
+    return true;
+}
+
+bool WriteFileInside(const std::string& rootFolder, const std::string& path, std::string_view bytes,
+                     unsigned permissions) {
+    FileReplacement file(rootFolder, path, permissions);
+    if (!file.IsOpen()) {
+        YQ_LOG_ERROR("FileSystem: cannot write '{}': {}", path, file.Error());
+        return false;
+    }
+    if (!WriteAllTo(file.Descriptor(), bytes)) {
         YQ_LOG_ERROR("FileSystem: writing '{}' failed: {}", path, std::strerror(errno));
-        ::unlinkat(dir.Get(), temporary.c_str(), 0);
+        return false;
+    }
+    if (!file.Commit()) {
+        YQ_LOG_ERROR("FileSystem: writing '{}' failed: {}", path, file.Error());
+        return false;
+    }
+    return true;
+}
+
+bool ReplaceFile(const std::string& path, std::string_view bytes, unsigned permissions) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return WriteFileInside(folder.empty() ? std::string(".") : folder, path, bytes, permissions);
+}
+
+bool CreateFolderInside(const std::string& rootFolder, const std::string& path) {
+    const std::string root = RootOr(rootFolder);
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const std::string realRoot = RealRoot(root);
+    std::vector<std::string> steps;
+    if (std::filesystem::path(folder).lexically_normal() != std::filesystem::path(root).lexically_normal() &&
+        std::filesystem::path(folder + "/").lexically_normal() != std::filesystem::path(root + "/").lexically_normal()) {
+        const auto below = StepsBelow(root, folder);
+        if (!below) {
+            YQ_LOG_ERROR("FileSystem: '{}' is not a folder below '{}' - not made", path, root);
+            return false;
+        }
+        steps = *below;
+    }
+    std::string error;
+    if (realRoot.empty() || !OpenFoldersInside(root, realRoot, steps, steps.size(), error).Valid()) {
+        YQ_LOG_ERROR("FileSystem: cannot make the folder '{}': {}", path, error.empty() ? "no root" : error);
         return false;
     }
     return true;
 }
 
 bool ReadFileInside(const std::string& rootFolder, const std::string& path, std::string& out, bool* outside) {
-    const std::string root = rootFolder.empty() ? std::string(".") : rootFolder;
+    const std::string root = RootOr(rootFolder);
     if (outside != nullptr)
         *outside = false;
     const std::string realRoot = RealRoot(root);

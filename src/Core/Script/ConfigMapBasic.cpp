@@ -235,17 +235,9 @@ bool ConfigMapBasic::SaveToFile(const FilePath& path) const {
     std::lock_guard lock(saveMutex);
     XFile buffer;
     XFileWrite(buffer);
-    FilePath folder = path.GetParent();
-    if (folder.IsEmpty()) folder = FilePath::FromUtf8(".");
-    // Beside the target, so that the rename stays on one file system.
-    const FilePath temp = FileSystem::GetTempFilePath(path.GetFileName().ToUTF8() + ".", folder);
-    if (temp.IsEmpty()) {
-        YQ_LOG_WARN("Configuration '{}' not saved: no temporary file beside it", path.ToUTF8());
-        return false;
-    }
-    if (!buffer.SaveToFile(temp) || !FileSystem::Rename(path, temp)) {
-        FileSystem::Remove(temp);
-        YQ_LOG_WARN("Configuration '{}' not saved", path.ToUTF8());
+    // The record file replaces the old one through a temporary of its own beside it.
+    if (!buffer.SaveToFile(path)) {
+        YQ_LOG_WARN("Configuration '{}' not saved", path.NativeText());
         return false;
     }
     return true;

@@ -93,16 +93,27 @@ bool PreRender::CaptureViewConstants(RenderFrameInput& out) {
     out.frameNumber = frameIndex;
     out.totalTime = frameTime;
     out.deltaTime = frameStep;
-    // A float or double setting; anything else (or none) is the unit scale.
-    YQAny scale;
-    ConfigMapBasic::GetGlobal()->CopyValue("Camera/VR/UserScale", scale);
-    if (scale.GetTypeId() == 1)
-        out.vrUserScale = scale.As<float>();
-    else if (scale.GetTypeId() == 2)
-        out.vrUserScale = float(scale.As<double>());
-    else
-        out.vrUserScale = 1.0f;
+    out.vrUserScale = float(ReadVRUserScale());
     return true;
+}
+
+double CheckedVRUserScale(double scale, double fallback) {
+    if (std::isnan(scale))
+        return fallback;
+    return scale > kVRUserScaleMax ? kVRUserScaleMax : scale < kVRUserScaleMin ? kVRUserScaleMin : scale;
+}
+
+double ReadVRUserScale() {
+    const ConfigMapBasic* config = ConfigMapBasic::GetGlobal();
+    YQAny value;
+    if (config == nullptr || !config->CopyValue("Camera/VR/UserScale", value) || !value.HasValue())
+        return 1.0;
+    // A float or double setting; anything else is the unit scale.
+    if (value.GetTypeId() == 1)
+        return CheckedVRUserScale(double(value.As<float>()), 1.0);
+    if (value.GetTypeId() == 2)
+        return CheckedVRUserScale(value.As<double>(), 1.0);
+    return 1.0;
 }
 
 } // namespace yq::render

@@ -18,6 +18,15 @@
 
 namespace yq::render {
 
+// The VR user scale of the settings ("Camera/VR/UserScale") as its setter would have
+// stored it: kept to kVRUserScaleMin..kVRUserScaleMax; 1 when absent, not a float or
+// double, or not a number (the setter refuses NaN). A settings file can hold anything.
+inline constexpr double kVRUserScaleMin = 0.05;
+inline constexpr double kVRUserScaleMax = 100.0;
+double ReadVRUserScale();
+// The setter's check on one value: NaN gives `fallback`, the rest is clamped.
+double CheckedVRUserScale(double scale, double fallback);
+
 // Most views a capture takes, and most shadow matrices.
 inline constexpr std::size_t kMaxCapturedViews = 8;
 inline constexpr std::size_t kMaxCapturedLightMatrices = 8;

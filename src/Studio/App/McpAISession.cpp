@@ -1,5 +1,6 @@
 #include "Studio/App/McpAISession.h"
 
+#include "Core/File/FilesInside.h"
 #include "Core/System/System.h"
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
@@ -32,41 +33,18 @@ constexpr std::uintmax_t kMaxKitFileBytes = 64u << 20;
 
 // Writes `bytes` to `target` through a new file beside it that then replaces it: a
 // link at `target` is replaced itself, never written through.
-bool ReplaceFile(const fs::path& target, const std::string& bytes) {
+bool ReplaceKitFile(const fs::path& target, const std::string& bytes) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(target, ec);
     if (fs::is_directory(st)) {
         YQ_LOG_WARN("AI session files: {} is a folder; not replaced", target.string());
         return false;
     }
-    static std::atomic<std::uint32_t> serial{0};
-    const fs::path temp = target.parent_path() / (target.filename().string() + ".yq-" + std::to_string(::getpid()) +
-                                                  "-" + std::to_string(++serial));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        YQ_LOG_WARN("AI session files: cannot write {} (error={})", temp.string(), errno);
+    if (!FileSystem::ReplaceFile(target.string(), bytes, 0644)) {
+        YQ_LOG_WARN("AI session files: cannot write {}", target.string());
         return false;
     }
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ok = (::close(fd) == 0) && ok;
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0)
-        ok = false;
-    if (!ok) {
-        YQ_LOG_WARN("AI session files: cannot write {} (error={})", target.string(), errno);
-        fs::remove(temp, ec);
-    }
-    return ok;
+    return true;
 }
 
 bool ReadWholeFile(const fs::path& path, std::string& out) {
@@ -102,7 +80,7 @@ bool IsAgentHookScript(const std::string& name) {
 
 // A file the kit writes itself: replaced through a new file, counted when written.
 bool WriteKitFile(const fs::path& target, const std::string& text, std::size_t& files) {
-    if (!ReplaceFile(target, text))
+    if (!ReplaceKitFile(target, text))
         return false;
     ++files;
     return true;
@@ -149,7 +127,7 @@ struct KitCopy {
                 std::string bytes;
                 if (it->file_size(ec) > kMaxKitFileBytes || ec || !ReadWholeFile(it->path(), bytes))
                     continue;
-                if (ReplaceFile(to / name, bytes)) {
+                if (ReplaceKitFile(to / name, bytes)) {
                     ++files;
                     if (depth == 0)
                         topWritten.push_back(name.string());
@@ -279,7 +257,7 @@ std::size_t CopyAgentKit(const FilePath& kitFolder, const FilePath& tessaryFolde
         json.push_back('\n');
     // Without a known port (a service asked for any free port and not started) there
     // is nothing to name.
-    if (port != 0 && !json.empty() && ReplaceFile(to / ".mcp.json", json))
+    if (port != 0 && !json.empty() && ReplaceKitFile(to / ".mcp.json", json))
         ++copy.files;
     return copy.files;
 }

@@ -1,6 +1,7 @@
 #include "Studio/App/ScreenshotSlots.h"
 
 #include "Core/File/FileSystem.h"
+#include "Core/File/FilesInside.h"
 #include "Core/Image/Image.h"
 
 #include <fmt/chrono.h>
@@ -99,10 +100,9 @@ FilePath SaveScreenshotFile(const FilePath& folder, const std::vector<std::uint8
         FileSystem::CreateDir(folder);
     const std::string name = fmt::format("scr {:%Y-%m-%d %H-%M-%S}.jpg", fmt::localtime(std::time(nullptr)));
     const FilePath path = folder.JoinUTF8(name);
-    std::ofstream out(path.Native(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
-    out.close();
-    return out ? path : FilePath();
+    // Never through a link standing under the name, and never half a picture.
+    const std::string_view bytes(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    return FileSystem::ReplaceFile(path.NativeText(), bytes) ? path : FilePath();
 }
 
 } // namespace yq::studio

@@ -752,11 +752,9 @@ bool Studio::Init0() {
     // The older modules' reports ("Frame N" statistics, flow-control summaries) join
     // the log; "hide-system-console" mutes them again below.
     InstallLegacyLogLines();
-    // Said once the log file exists, so that it is found where the folder's files are.
-    if (userDataFallback)
-        YQ_LOG_WARN("The per-user data folder could not be made; using the folder '{}' where the program was "
-                    "started",
-                    context_.userDataPath.ToUTF8());
+    // Said again once the log file exists, so that it is found with the folder's files.
+    if (!userDataFallback.empty())
+        YQ_LOG_WARN("{}", userDataFallback);
 
     YQ_LOG_INFO("Korvane");
     YQ_LOG_INFO("{}", ProgramKindName());
@@ -836,18 +834,60 @@ bool Studio::Init0() {
 
 namespace {
 
+constexpr const char* kPerUserSteps = "Korvane/Korvane Studio";
+
+// The folder made when missing, or empty with the reason.
+FilePath MadeFolder(const std::string& path, std::string& why) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path), ec);
+    if (!ec && std::filesystem::is_directory(std::filesystem::path(path), ec))
+        return FilePath(std::filesystem::path(path));
+    why = ec ? ec.message() : std::string("not a folder");
+    return FilePath();
+}
+
 // The per-user folder of the program: $XDG_DATA_HOME (else ~/.local/share) / Korvane /
-// Korvane Studio, made when missing; empty when it cannot be made. An empty
-// XDG_DATA_HOME counts as unset (the base-directory rule), not as the root folder.
-FilePath PerUserFolder() {
+// Korvane Studio, made when missing. An empty XDG_DATA_HOME counts as unset (the
+// base-directory rule), not as the root folder; one that is not an absolute path, or
+// in which the folder cannot be made, gives way to the home's default data folder,
+// and without a usable home to a folder of this user in the temporary folder. Where
+// the folder is not the one asked for, `fallback` says why and where it is instead.
+// Never the folder the program was started from: that may be a source tree, and two
+// copies started from two folders would no longer exclude each other.
+FilePath PerUserFolder(std::string& fallback) {
+    std::string why;
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg == nullptr || *xdg != '\0')
-        return FilePath::GetPrefPath("Korvane", "Korvane Studio");
+    if (xdg != nullptr && *xdg != '\0') {
+        if (*xdg != '/')
+            why = fmt::format("XDG_DATA_HOME '{}' is not an absolute path", xdg);
+        else if (FilePath made = MadeFolder(std::string(xdg) + "/" + kPerUserSteps, why); !made.IsEmpty())
+            return made;
+        else
+            why = fmt::format("the per-user data folder cannot be made in XDG_DATA_HOME '{}': {}", xdg, why);
+    }
     const char* home = std::getenv("HOME");
-    if (home == nullptr || *home != '/')
-        return FilePath();
-    const FilePath folder = FilePath::FromUtf8(std::string(home) + "/.local/share/Korvane/Korvane Studio");
-    return FileSystem::CreateDir(folder) ? folder : FilePath();
+    if (home != nullptr && *home == '/') {
+        std::string homeWhy;
+        const std::string path = std::string(home) + "/.local/share/" + kPerUserSteps;
+        if (FilePath made = MadeFolder(path, homeWhy); !made.IsEmpty()) {
+            if (!why.empty())
+                fallback = fmt::format("{}; using the home's default data folder '{}'", why, path);
+            return made;
+        }
+        why += fmt::format("{}the home's default data folder '{}' cannot be made: {}", why.empty() ? "" : "; ", path,
+                           homeWhy);
+    } else {
+        why += fmt::format("{}HOME is not set to an absolute path", why.empty() ? "" : "; ");
+    }
+    std::error_code ec;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    const std::string path =
+        (ec ? std::string("/tmp") : temp.string()) + fmt::format("/Korvane-{}/Korvane Studio", ::getuid());
+    std::string tempWhy;
+    FilePath made = MadeFolder(path, tempWhy);
+    fallback = made.IsEmpty() ? fmt::format("{}; the temporary folder '{}' cannot be made either: {}", why, path, tempWhy)
+                              : fmt::format("{}; using the temporary folder '{}'", why, path);
+    return made;
 }
 
 // Empty when a file can be made (and removed) in `folder`, else why not.
@@ -892,10 +932,18 @@ int HoldFolder(const FilePath& folder, std::string& why, std::string& holder) {
 
 bool Studio::InitPaths(const FilePath& executableFolder) {
     // The per-user data folder: the per-user folder / UserData.
-    const FilePath pref = PerUserFolder();
-    context_.userDataPath = pref.IsEmpty() ? FilePath::FromUtf8("UserData") : pref.JoinUTF8("UserData");
+    const FilePath pref = PerUserFolder(userDataFallback);
+    if (!userDataFallback.empty()) {
+        // Said on the terminal at once: the user looks for the files where they asked.
+        const Logging::TerminalWarnings onTerminal;
+        YQ_LOG_WARN("{}", userDataFallback);
+    }
+    if (pref.IsEmpty()) {
+        YQ_LOG_CRITICAL("No per-user data folder can be made");
+        return false;
+    }
+    context_.userDataPath = pref.JoinUTF8("UserData");
     context_.userDataPath.MakeAbsolute();
-    userDataFallback = pref.IsEmpty();
     const std::string userData = context_.userDataPath.ToUTF8();
 
     if (FileSystem::Exists(context_.userDataPath)) {
@@ -907,14 +955,6 @@ bool Studio::InitPaths(const FilePath& executableFolder) {
         YQ_LOG_CRITICAL("Failed to initialize user data directory '{}'", userData);
         return false;
     }
-    // Settings and the log are written here: a folder that takes no files ends the
-    // start rather than losing them.
-    if (const std::string why = WhyNotWritable(context_.userDataPath); !why.empty()) {
-        YQ_LOG_CRITICAL("User data folder '{}' is not writable: {}", userData, why);
-        return false;
-    }
-    YQ_LOG_INFO("UserData Path: '{}'", userData);
-
     if (!context_.standaloneServer || context_.standaloneUsesPersistOption) {
         const std::string* persist = commandLine->GetOption("use-persist-folder");
         context_.persistPath = persist ? FilePath::FromUtf8(*persist) : FilePath();
@@ -931,6 +971,8 @@ bool Studio::InitPaths(const FilePath& executableFolder) {
     const bool ownsPersistOnly = context_.standaloneServer && !context_.persistPath.IsEmpty();
     const FilePath held = ownsPersistOnly ? context_.persistPath : context_.userDataPath;
     std::string why, holder;
+    // The folder is held before anything is written there: a copy refused here leaves
+    // every file of the running one as it was.
     instanceLock = HoldFolder(held, why, holder);
     if (instanceLock < 0) {
         const char* what = ownsPersistOnly ? "Server folder" : "User data folder";
@@ -938,10 +980,19 @@ bool Studio::InitPaths(const FilePath& executableFolder) {
             YQ_LOG_CRITICAL("{} '{}' is in use by another copy of the program{}; end that copy first, or start "
                             "this one with a folder of its own (XDG_DATA_HOME=<folder>)",
                             what, held.ToUTF8(), holder.empty() ? std::string() : " (process " + holder + ")");
+        else if (const std::string unwritable = WhyNotWritable(held); !unwritable.empty())
+            YQ_LOG_CRITICAL("{} '{}' is not writable: {}", what, held.ToUTF8(), unwritable);
         else
             YQ_LOG_CRITICAL("{} '{}' cannot be locked: {}", what, held.ToUTF8(), why);
         return false;
     }
+    // Settings and the log are written here: a folder that takes no files ends the
+    // start rather than losing them.
+    if (const std::string unwritable = WhyNotWritable(context_.userDataPath); !unwritable.empty()) {
+        YQ_LOG_CRITICAL("User data folder '{}' is not writable: {}", userData, unwritable);
+        return false;
+    }
+    YQ_LOG_INFO("UserData Path: '{}'", userData);
 
     context_.commonAssetsPath = context_.standaloneServer ? executableFolder.JoinUTF8("Data/Assets")
                                                           : FilePath::FromUtf8("/tessary-assets/common-assets");
@@ -956,6 +1007,9 @@ bool Studio::InitPaths(const FilePath& executableFolder) {
 FilePath Studio::GetConfigFilePath() const { return context_.userDataPath.JoinUTF8(ConfigFileName()); }
 
 void Studio::LoadConfig() {
+    // From here on the settings are this copy's to save: a start refused before (its
+    // folder held by another copy, or not writable) never writes them.
+    configLoaded = true;
     const FilePath path = GetConfigFilePath();
     if (!FileSystem::Exists(path))
         return; // first start: the defaults
@@ -969,6 +1023,8 @@ void Studio::LoadConfig() {
 }
 
 void Studio::SaveConfig() {
+    if (!configLoaded)
+        return;
     configSaveTime = GetAppTime() + kConfigSavePeriod;
     // Saves from several threads are serialised by the map and written through a
     // temporary file; a failed save is logged there.

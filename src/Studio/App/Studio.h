@@ -221,7 +221,10 @@ public:
     bool iblEnabled = false;
     // The per-user folder could not be made: user data lives in "UserData" of the
     // folder where the program was started.
-    bool userDataFallback = false;
+    // Why the per-user folder is not the one asked for, and which it is (empty when it is).
+    std::string userDataFallback;
+    // Set once this copy holds its folder and has read its settings; saves wait for it.
+    std::atomic<bool> configLoaded{false};
     // The lock this copy holds on its user folder (a local server: on its persist
     // folder) for as long as it lives; -1 before start-up took it.
     int instanceLock = -1;

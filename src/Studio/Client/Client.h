@@ -49,6 +49,7 @@
 #include "Core/Script/LuaRef.h"
 #include "Core/System/SDLPlatform.h"
 #include "Network/Stream/SceneMessages.h"
+#include "Render/PreRender/Views.h"
 #include "Core/CoreEnums.h"
 #include "Studio/Render/VRDevice.h"
 #include "Studio/Client/ClientPermission.h"
@@ -633,6 +634,10 @@ public:
     // queues it for upload and offers the stored assets to the UI, else to the scripts.
     // Returns the stored assets in drop order.
     std::vector<std::shared_ptr<Asset>> OnDropAssets(const std::vector<std::string>& paths);
+    // Stores one dropped file in `folder` (empty: none to store in), reporting a failure
+    // itself; the asset, or null.
+    std::shared_ptr<Asset> StoreDroppedFile(const std::string& path, const std::string& name,
+                                            const std::string& folder, std::string& bytes);
     // Callbacks.dropAssetsFailed(reason, fileName, detail) when the state has it.
     void DropAssetsFailed(const std::string& reason, const std::string& fileName, const std::string& detail);
     const std::vector<std::string>& GetDroppedPaths() const { return mDroppedPaths; }
@@ -725,12 +730,13 @@ public:
     // space; the origin and identity without a device.
     std::pair<Vec3f, Quatf> GetVREyeTransform(std::uint64_t side, Space space) const;
     std::pair<Vec3f, Quatf> GetVRHeadsetTransform(Space space) const;
-    // The settings value "Camera/VR/UserScale" (1 when absent or not a number).
+    // The settings value "Camera/VR/UserScale" through the setter's checks (1 when
+    // absent or not a number).
     static double GetVRUserScale();
     // Stores the scale clamped to kVRUserScaleMin..kVRUserScaleMax and returns it.
     static double SetVRUserScale(double scale);
-    static constexpr double kVRUserScaleMin = 0.05;
-    static constexpr double kVRUserScaleMax = 100.0;
+    static constexpr double kVRUserScaleMin = ::yq::render::kVRUserScaleMin;
+    static constexpr double kVRUserScaleMax = ::yq::render::kVRUserScaleMax;
     // A passthrough request, applied (or dropped without a device) by the next EarlyUpdate.
     void RequestVRPassthrough(bool wanted) {
         mPassthroughWanted = wanted;

@@ -9,7 +9,9 @@
 //
 // Dropped files come from anyone: nothing is read above the transfer cap, nothing is
 // written outside ".dropped-assets" (by canonical path, links resolved), and the
-// number of paths and the numbering of taken names are bounded.
+// number of paths and the numbering of taken names are bounded. Paths are the
+// platform's bytes: a name the tessary cannot hold (not UTF-8) is refused like any
+// file that cannot be written, and nothing one file of a drop raises reaches the frame.
 
 #include "Studio/Client/Client.h"
 
@@ -18,6 +20,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
+#include "Core/File/FilesInside.h"
 #include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
@@ -37,31 +40,37 @@ namespace {
 
 constexpr const char* kDropFolder = ".dropped-assets";
 
-std::string FileNameOf(const std::string& path) { return std::filesystem::u8path(path).filename().string(); }
+// A dropped path as the platform gave it: bytes, whatever their encoding.
+FilePath PlatformPath(const std::string& path) { return FilePath(std::filesystem::path(path)); }
 
-// The canonical ".dropped-assets" folder of a source root, made when missing; empty
-// when it is (or leads through) a link, or cannot be made.
+std::string FileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The ".dropped-assets" folder of a source, made when missing, named as the source
+// names its root (so that the files written there belong to the source, also when the
+// root is reached through a link); empty when the folder is (or leads through) a link,
+// or cannot be made.
 std::string DropFolderOf(const AssetSource& source) {
     std::error_code ec;
-    const std::filesystem::path root = std::filesystem::canonical(std::filesystem::u8path(source.GetRoot()), ec);
+    const std::string& named = source.GetRoot();
+    const std::filesystem::path root = std::filesystem::canonical(std::filesystem::path(named), ec);
     if (ec)
         return {};
     const std::filesystem::path folder = root / kDropFolder;
     const std::filesystem::file_status st = std::filesystem::symlink_status(folder, ec);
     if (std::filesystem::is_symlink(st))
         return {};
-    if (!std::filesystem::exists(st) && !FileSystem::CreateDir(FilePath(folder)))
+    if (!std::filesystem::exists(st) && !FileSystem::CreateFolderInside(root.string(), folder.string()))
         return {};
     const std::filesystem::path canonical = std::filesystem::canonical(folder, ec);
     if (ec || canonical != folder || !std::filesystem::is_directory(canonical, ec))
         return {};
-    return canonical.generic_string();
+    return (named.empty() || named.back() == '/' ? named : named + "/") + kDropFolder;
 }
 
 // The file's bytes, read from the one opened file (a file that grows after the size
 // check is not read past the cap). Empty detail on plain failures.
 bool ReadDroppedFile(const std::string& path, std::string& bytes, std::string& detail) {
-    FileStream f(FilePath::FromUtf8(path), FileStream::Mode::Read | FileStream::Mode::Binary);
+    FileStream f(PlatformPath(path), FileStream::Mode::Read | FileStream::Mode::Binary);
     if (!f.IsOpen())
         return false;
     const std::int64_t size = f.GetSize();
@@ -121,7 +130,7 @@ void Client::OnSDLEvent(const sdl::Event& e) {
             mDropOverflowWarned = true;
             break;
         }
-        const bool exists = FileSystem::IsFile(FilePath::FromUtf8(path));
+        const bool exists = FileSystem::IsFile(PlatformPath(path));
         YQ_LOG_DEBUG("SDL_EVENT_DROP_FILE={}, exist={}", path, exists ? "yes" : "no");
         mDroppedPaths.push_back(std::move(path));
         break;
@@ -199,6 +208,46 @@ void Client::DropAssetsFailed(const std::string& reason, const std::string& file
     });
 }
 
+std::shared_ptr<Asset> Client::StoreDroppedFile(const std::string& path, const std::string& name,
+                                                const std::string& folder, std::string& bytes) {
+    if (!FileSystem::IsFile(PlatformPath(path))) {
+        YQ_LOG_ERROR("Client::OnDropAssets: dropped path is not a readable file: '{}'", path);
+        DropAssetsFailed("not-a-file", name, "");
+        return nullptr;
+    }
+    std::string detail;
+    if (!ReadDroppedFile(path, bytes, detail)) {
+        YQ_LOG_ERROR("Client::OnDropAssets: can't read dropped file '{}'", path);
+        DropAssetsFailed("unreadable", name, detail);
+        return nullptr;
+    }
+    // Asset paths are UTF-8 text: a name in another encoding has no place in the tessary.
+    if (!pathdetail::IsValidUtf8(name)) {
+        YQ_LOG_ERROR("Client::OnDropAssets: can't write asset file '{}/{}': the file name is not UTF-8", folder,
+                     name);
+        DropAssetsFailed("write-failed", name, "the file name is not UTF-8");
+        return nullptr;
+    }
+    std::string target;
+    if (!folder.empty()) {
+        const FilePath free =
+            FileSystem::MakeNumberedPath(FilePath::FromUtf8(folder + "/" + name), 0, 18, kMaxDropNameTries);
+        target = free.IsEmpty() ? std::string() : free.ToUTF8();
+    }
+    std::shared_ptr<Asset> asset;
+    const bool written = !target.empty() && Assets::WriteBinaryFile(target, bytes, &asset);
+    if (!written || !asset) {
+        // A file written but not taken in as an asset is not left behind.
+        if (written)
+            FileSystem::Remove(FilePath::FromUtf8(target));
+        const std::string shown = target.empty() ? folder + "/" + name : target;
+        YQ_LOG_ERROR("Client::OnDropAssets: can't write asset file '{}'", shown);
+        DropAssetsFailed("write-failed", name, "");
+        return nullptr;
+    }
+    return asset;
+}
+
 std::vector<std::shared_ptr<Asset>> Client::OnDropAssets(const std::vector<std::string>& paths) {
     std::vector<std::shared_ptr<Asset>> stored;
     AssetSource* source = Assets::GetSource("Tessary-Client");
@@ -214,32 +263,16 @@ std::vector<std::shared_ptr<Asset>> Client::OnDropAssets(const std::vector<std::
     std::string bytes;
     for (const std::string& path : paths) {
         const std::string name = FileNameOf(path);
-        if (!FileSystem::IsFile(FilePath::FromUtf8(path))) {
-            YQ_LOG_ERROR("Client::OnDropAssets: dropped path is not a readable file: '{}'", path);
-            DropAssetsFailed("not-a-file", name, "");
-            continue;
+        // One file's failure, whatever raised it, is that file's alone.
+        try {
+            if (std::shared_ptr<Asset> asset = StoreDroppedFile(path, name, folder, bytes)) {
+                assetSync_->QueueAsset(asset, true);
+                stored.push_back(std::move(asset));
+            }
+        } catch (const std::exception& e) {
+            YQ_LOG_ERROR("Client::OnDropAssets: can't store dropped file '{}': {}", path, e.what());
+            DropAssetsFailed("write-failed", name, e.what());
         }
-        std::string detail;
-        if (!ReadDroppedFile(path, bytes, detail)) {
-            YQ_LOG_ERROR("Client::OnDropAssets: can't read dropped file '{}'", path);
-            DropAssetsFailed("unreadable", name, detail);
-            continue;
-        }
-        std::string target;
-        std::shared_ptr<Asset> asset;
-        if (!folder.empty()) {
-            const FilePath free = FileSystem::MakeNumberedPath(FilePath::FromUtf8(folder + "/" + name), 0,
-                                                               18, kMaxDropNameTries);
-            target = free.IsEmpty() ? std::string() : free.ToUTF8();
-        }
-        if (target.empty() || !Assets::WriteBinaryFile(target, bytes, &asset) || !asset) {
-            const std::string shown = target.empty() ? folder + "/" + name : target;
-            YQ_LOG_ERROR("Client::OnDropAssets: can't write asset file '{}'", shown);
-            DropAssetsFailed("write-failed", name, "");
-            continue;
-        }
-        assetSync_->QueueAsset(asset, true);
-        stored.push_back(std::move(asset));
     }
     bytes = std::string(); // a large file's buffer goes now, not with the client
     if (stored.empty())

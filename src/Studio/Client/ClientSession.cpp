@@ -1,6 +1,6 @@
 #include "Studio/Client/ClientSession.h"
 
-#include "Core/File/UniqueFd.h"
+#include "Core/File/FilesInside.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XNode.h"
 #include "Network/Stream/JsonAnswer.h"
@@ -40,27 +40,15 @@ int64_t NowUnixSeconds() {
 }
 
 bool WriteSessionFile(const FilePath& path, const std::string& text) {
-    const std::string target = path.ToUTF8();
+    const std::string& target = path.NativeText();
     if (target.empty()) {
         YQ_LOG_WARN("sign-in: no user data folder to keep the session in");
         return false;
     }
-    // mkstemp creates the file 0600 and exclusively, so the tokens are never readable
-    // by others, not even for a moment.
-    std::vector<char> tmp(target.begin(), target.end());
-    const char suffix[] = ".tmp-XXXXXX";
-    tmp.insert(tmp.end(), suffix, suffix + sizeof suffix);
-    UniqueFd f(::mkstemp(tmp.data()));
-    if (!f.Valid()) {
-        YQ_LOG_WARN("sign-in: could not create the session file beside '{}': {}", target, std::strerror(errno));
-        return false;
-    }
-    const std::string tmpPath(tmp.data());
-    const bool ok = ::fchmod(f.Get(), S_IRUSR | S_IWUSR) == 0 && WriteAllTo(f.Get(), text) && ::fsync(f.Get()) == 0;
-    const int closed = ::close(f.Release());
-    if (!ok || closed != 0 || ::rename(tmpPath.c_str(), target.c_str()) != 0) {
-        YQ_LOG_WARN("sign-in: could not write the session file '{}': {}", target, std::strerror(errno));
-        ::unlink(tmpPath.c_str());
+    // The temporary is made 0600 and exclusively, so the tokens are never readable by
+    // others, not even for a moment.
+    if (!FileSystem::ReplaceFile(target, text, S_IRUSR | S_IWUSR)) {
+        YQ_LOG_WARN("sign-in: could not write the session file '{}'", target);
         return false;
     }
     return true;

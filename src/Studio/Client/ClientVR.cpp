@@ -241,22 +241,12 @@ std::pair<Vec3f, Quatf> Client::GetVRHeadsetTransform(Space space) const {
     return {(a.positionLocal + b.positionLocal) * 0.5f, a.rotationLocal};
 }
 
-double Client::GetVRUserScale() {
-    const ConfigMapBasic* config = ConfigMapBasic::GetGlobal();
-    YQAny value;
-    if (config == nullptr || !config->CopyValue(kUserScaleKey, value) || !value.HasValue())
-        return 1.0;
-    if (value.GetTypeId() == 1)
-        return double(value.As<float>());
-    if (value.GetTypeId() == 2)
-        return value.As<double>();
-    return 1.0;
-}
+double Client::GetVRUserScale() { return ::yq::render::ReadVRUserScale(); }
 
 double Client::SetVRUserScale(double scale) {
     if (std::isnan(scale))
         throw std::runtime_error("Client:SetVRUserScale: scale must be a number");
-    const double stored = scale > kVRUserScaleMax ? kVRUserScaleMax : scale < kVRUserScaleMin ? kVRUserScaleMin : scale;
+    const double stored = ::yq::render::CheckedVRUserScale(scale, 1.0);
     if (ConfigMapBasic* config = ConfigMapBasic::GetGlobal()) {
         YQAny value;
         value.Set<double>(stored);

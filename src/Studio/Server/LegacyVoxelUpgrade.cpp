@@ -3,6 +3,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
+#include "Core/File/FilesInside.h"
 #include "Core/Guid.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XNode.h"
@@ -95,21 +96,6 @@ std::string UpgradedRecord(const std::string& id, bool active, const std::string
     return out;
 }
 
-// Writes beside the file and renames over it: the old scene stays whole until the
-// new one is complete on disk.
-bool ReplaceFileText(const FilePath& path, std::string_view text) {
-    const FilePath temp = FilePath::FromUtf8(path.ToUTF8() + ".upgrade-tmp");
-    if (!FileStream::WriteBinaryFile(temp, text.data(), text.size())) {
-        FileSystem::Remove(temp);
-        return false;
-    }
-    if (!FileSystem::Rename(path, temp)) {
-        FileSystem::Remove(temp);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 LegacyUpgradeResult RewriteLegacyStaticVoxelRecords(std::string_view text, const VoxelAssetIdLookup& lookup) {
@@ -182,7 +168,10 @@ void UpgradeLegacyStaticVoxelData(const FilePath& tessaryFolder) {
             continue;
         const FilePath file = scenes.JoinUTF8(relative);
         std::string text;
-        if (!FileStream::ReadBinaryFile(file, text) || text.size() < kShortestScene)
+        // Read and written inside the tessary: a scene name that is a link leading out
+        // is neither read nor written through.
+        if (!FileSystem::ReadFileInside(tessaryFolder.NativeText(), file.NativeText(), text) ||
+            text.size() < kShortestScene)
             continue;
         if (text.find(kLegacyMarker) == std::string::npos)
             continue;
@@ -193,7 +182,8 @@ void UpgradeLegacyStaticVoxelData(const FilePath& tessaryFolder) {
                         relative, name, name);
         if (result.upgraded.empty())
             continue;
-        if (!ReplaceFileText(file, result.text)) {
+        // The old scene stays whole until the new one is complete on disk.
+        if (!FileSystem::WriteFileInside(tessaryFolder.NativeText(), file.NativeText(), result.text)) {
             YQ_LOG_ERROR("Scene '{}': could not write the upgraded legacy StaticVoxelData record(s)", relative);
             continue;
         }

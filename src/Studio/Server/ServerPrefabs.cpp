@@ -4,6 +4,7 @@
 #include "Studio/Server/Server.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetFiles.h"
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Core/CommandLine.h"
@@ -229,7 +230,9 @@ std::shared_ptr<Asset> Server::SavePrefabFile(const std::shared_ptr<scene::Objec
         YQ_LOG_ERROR("SavePrefabFile: could not write the prefab of '{}': {}", object->GetName(), e.what());
         return nullptr;
     }
-    if (!node.SaveXMLFile(path.ToUTF8(), {}))
+    // Written inside the tessary's asset folder: no link under the name or on the way
+    // leads the file out.
+    if (!WriteAssetFolderFile(path.ToUTF8(), node.ToXMLString({})))
         return nullptr;
     std::shared_ptr<Asset> asset = Assets::UpdateAssetByFile(path.ToUTF8(), 3, std::string(), Guid(), false);
     if (asset)

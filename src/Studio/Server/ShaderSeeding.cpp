@@ -3,6 +3,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
+#include "Core/File/FilesInside.h"
 #include "Core/Guid.h"
 #include "Core/Thread/Logging.h"
 
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <unordered_map>
 
 namespace yq::studio {
@@ -26,13 +28,21 @@ bool ReadBytes(const FilePath& path, std::string& out) {
     return FileStream::ReadBinaryFile(path, out);
 }
 
+// The tessary that holds the override folder: every file and folder written there is
+// made inside it, never through a link that leads out.
+std::string TessaryOf(const FilePath& overrideFolder) {
+    std::string text = overrideFolder.NativeText();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    const std::size_t slash = text.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : text.substr(0, slash);
+}
+
 // A written override is announced to the registry: added when it is new.
-bool WriteOverrideFile(const FilePath& path, std::string_view bytes) {
+bool WriteOverrideFile(const std::string& tessary, const FilePath& path, std::string_view bytes) {
     const bool existed = FileSystem::IsFile(path);
     const std::string text = path.ToUTF8();
-    if (const std::size_t slash = text.rfind('/'); slash != std::string::npos)
-        FileSystem::CreateDir(FilePath::FromUtf8(text.substr(0, slash)));
-    if (!FileStream::WriteBinaryFile(path, bytes.data(), bytes.size())) {
+    if (!FileSystem::WriteFileInside(tessary, text, bytes)) {
         YQ_LOG_WARN("Tessary shader overrides: could not write '{}'", text);
         return false;
     }
@@ -43,6 +53,7 @@ bool WriteOverrideFile(const FilePath& path, std::string_view bytes) {
 struct SeedRun {
     const FilePath& stock;
     const FilePath& target;
+    std::string tessary;
     SeedManifest manifest;
     bool dirty = false;
 
@@ -57,9 +68,9 @@ struct SeedRun {
                         overridePath.ToUTF8());
             return false;
         }
-        if (!WriteOverrideFile(overridePath, content))
+        if (!WriteOverrideFile(tessary, overridePath, content))
             return false;
-        if (hasSidecar && !WriteOverrideFile(FilePath::FromUtf8(overridePath.ToUTF8() + ".zma"), sidecar))
+        if (hasSidecar && !WriteOverrideFile(tessary, FilePath::FromUtf8(overridePath.ToUTF8() + ".zma"), sidecar))
             return false;
         manifest[relative] = hash;
         dirty = true;
@@ -157,12 +168,16 @@ SeedReport SeedTessaryShaders(const FilePath& stockFolder, const FilePath& overr
         report.stockMissing = true;
         return report;
     }
+    const std::string tessary = TessaryOf(overrideFolder);
+    // The tessary itself is the program's choice; the folders below it are made inside it.
+    if (!FileSystem::IsDirectory(FilePath(std::filesystem::path(tessary))))
+        FileSystem::CreateDir(FilePath(std::filesystem::path(tessary)));
     report.firstSeeding = !FileSystem::IsDirectory(overrideFolder);
-    if (report.firstSeeding && !FileSystem::CreateDir(overrideFolder)) {
+    if (report.firstSeeding && !FileSystem::CreateFolderInside(tessary, overrideFolder.NativeText())) {
         YQ_LOG_ERROR("Failed to create the tessary shader override folder '{}'", overrideFolder.ToUTF8());
         return report;
     }
-    SeedRun run{stockFolder, overrideFolder, {}, false};
+    SeedRun run{stockFolder, overrideFolder, tessary, {}, false};
     const FilePath manifestPath = overrideFolder.JoinUTF8(kManifestName);
     bool manifestRead = false;
     if (FileSystem::IsFile(manifestPath)) {
@@ -221,7 +236,7 @@ SeedReport SeedTessaryShaders(const FilePath& stockFolder, const FilePath& overr
     }
 
     if (run.dirty) {
-        if (FileStream::WriteTextFile(manifestPath, FormatSeedManifest(run.manifest)))
+        if (FileSystem::WriteFileInside(tessary, manifestPath.NativeText(), FormatSeedManifest(run.manifest)))
             report.manifestWritten = true;
         else
             YQ_LOG_ERROR("Failed to write the tessary shader seed manifest '{}'", manifestPath.ToUTF8());

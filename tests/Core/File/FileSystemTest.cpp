@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -376,4 +377,86 @@ TEST(FileSystem, FilesInsideAFolderStayInside) {
     EXPECT_TRUE(fs::WriteFileInside(r, r + "/pipe", "now a file"));
     EXPECT_TRUE(fs::ReadFileInside(r, r + "/pipe", text));
     EXPECT_EQ(text, "now a file");
+}
+
+// Two writers of one target at once, and readers beside them: every read sees one
+// writer's whole file, the last file is one writer's whole file, and no temporary stays.
+TEST(FileSystem, ReplacementsOfOneTargetAtOnceNeverMix) {
+    namespace sfs = std::filesystem;
+    yq::test::TempDir base;
+    const std::string root = base.Str("root");
+    sfs::create_directories(root);
+    const std::string target = root + "/scene.txt";
+    const std::string a(200000, 'a'), b(300000, 'b');
+    ASSERT_TRUE(fs::WriteFileInside(root, target, a));
+    std::atomic<bool> writing{true};
+    std::atomic<int> failures{0}, mixed{0};
+    auto writer = [&](const std::string& bytes, bool inside) {
+        for (int i = 0; i < 40; ++i)
+            if (!(inside ? fs::WriteFileInside(root, target, bytes) : fs::ReplaceFile(target, bytes)))
+                ++failures;
+    };
+    std::thread reader([&] {
+        while (writing) {
+            const std::string text = ReadAll(FilePath::FromUtf8(target));
+            if (text != a && text != b)
+                ++mixed;
+        }
+    });
+    std::thread first(writer, a, true), second(writer, b, false);
+    first.join();
+    second.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(mixed, 0);
+    const std::string last = ReadAll(FilePath::FromUtf8(target));
+    EXPECT_TRUE(last == a || last == b);
+    EXPECT_EQ(std::distance(sfs::directory_iterator(root), sfs::directory_iterator()), 1) << "a temporary stayed";
+}
+
+// The replace helper of places the program chose, and folders made inside a root.
+TEST(FileSystem, ReplacedFilesAndMadeFoldersNeverGoThroughALink) {
+    namespace sfs = std::filesystem;
+    yq::test::TempDir base;
+    const sfs::path root = sfs::u8path(base.Str("root"));
+    const sfs::path outside = sfs::u8path(base.Str("outside"));
+    sfs::create_directories(root);
+    sfs::create_directories(outside);
+    std::ofstream(outside / "secret.txt") << "SECRET";
+    sfs::create_symlink(outside / "secret.txt", root / "file-out");
+    sfs::create_symlink(outside / "not-yet", root / "dangling");
+    sfs::create_directory_symlink(outside, root / "dir-out");
+    const std::string r = root.string();
+    {
+        yq::test::LogCapture log;
+        for (const char* name : {"/file-out", "/dangling"}) {
+            EXPECT_TRUE(fs::ReplaceFile(r + name, "mine", 0600)) << name;
+            EXPECT_FALSE(sfs::is_symlink(r + name)) << name;
+            EXPECT_EQ(ReadAll(FilePath::FromUtf8(r + name)), "mine") << name;
+            struct stat st {};
+            ASSERT_EQ(::stat((r + name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        }
+        // The folder of a chosen place must exist.
+        EXPECT_FALSE(fs::ReplaceFile(r + "/missing/x.txt", "x"));
+        EXPECT_FALSE(sfs::exists(root / "missing"));
+        // Folders inside: made step by step, a link leading out refused.
+        EXPECT_TRUE(fs::CreateFolderInside(r, r + "/a/b/c"));
+        EXPECT_TRUE(sfs::is_directory(root / "a" / "b" / "c"));
+        EXPECT_TRUE(fs::CreateFolderInside(r, r));
+        EXPECT_FALSE(fs::CreateFolderInside(r, r + "/dir-out/new"));
+        EXPECT_FALSE(fs::CreateFolderInside(r, r + "/../outside/new"));
+        // A replacement never committed leaves nothing.
+        {
+            fs::FileReplacement left(r, r + "/a/never.txt");
+            ASSERT_TRUE(left.IsOpen());
+            EXPECT_TRUE(sfs::exists(left.TemporaryPath()));
+        }
+        EXPECT_FALSE(sfs::exists(root / "a" / "never.txt"));
+        EXPECT_EQ(std::distance(sfs::directory_iterator(root / "a"), sfs::directory_iterator()), 1);
+    }
+    EXPECT_EQ(ReadAll(FilePath::FromUtf8((outside / "secret.txt").string())), "SECRET");
+    EXPECT_FALSE(sfs::exists(outside / "not-yet"));
+    EXPECT_FALSE(sfs::exists(outside / "new"));
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <atomic>
 #include <thread>
 
 namespace yq::test {
@@ -112,6 +113,38 @@ TEST_F(ServerPortsTest, MissingFileIsSilentAndDamagedFileWarns) {
     EXPECT_FALSE(context.ReadServerPorts(voxel, ui));
     const auto log = capture.Records();
     EXPECT_EQ(CountRecords(log, "Failed to read server ports file '" + File().string() + "'"), 1);
+}
+
+// The ports file replaces the old one whole (a reader never meets half a document) and
+// never writes through a link planted under its name.
+TEST_F(ServerPortsTest, ThePortsFileIsReplacedWholeAndNeverThroughALink) {
+    TempDir elsewhere;
+    WriteFileBytes(elsewhere.Path() / "victim.txt", "VICTIM");
+    fs::create_symlink(elsewhere.Path() / "victim.txt", File());
+    ASSERT_TRUE(context.WriteServerPorts(1000, 1001));
+    EXPECT_FALSE(fs::is_symlink(File()));
+    EXPECT_EQ(ReadFileBytes(elsewhere.Path() / "victim.txt"), "VICTIM");
+    fs::remove(File());
+    fs::create_symlink(elsewhere.Path() / "made.txt", File());
+    ASSERT_TRUE(context.WriteServerPorts(1000, 1001));
+    EXPECT_FALSE(fs::exists(elsewhere.Path() / "made.txt"));
+    // Readers beside a writer see one whole file each time.
+    std::atomic<bool> writing{true};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        Context other;
+        other.userDataPath = context.userDataPath;
+        std::uint16_t v = 0, u = 0;
+        while (writing) {
+            if (!other.ReadServerPorts(v, u) || !((v == 1000 && u == 1001) || (v == 2000 && u == 2001)))
+                ++torn;
+        }
+    });
+    for (int i = 0; i < 50; ++i)
+        context.WriteServerPorts(i % 2 ? 1000 : 2000, i % 2 ? 1001 : 2001);
+    writing = false;
+    reader.join();
+    EXPECT_EQ(torn, 0);
 }
 
 TEST_F(ServerPortsTest, DeleteRemovesTheFileAndLogsOnlyWhenThereWasOne) {

@@ -396,24 +396,32 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST_F(ProgramRunTest, UnusablePerUserFolderFallsBackToUserDataWithAWarning) {
+TEST_F(ProgramRunTest, UnusablePerUserFolderFallsBackToTheHomesDefaultWithAWarning) {
     // The per-user folder would be made inside a regular file.
     WriteFileBytes(home.Path() / "xdg", "not a folder");
     const ProgramRun run = RunProgram(home.Path(), {"--windowless", "--auto-exit-after=0"});
     ASSERT_EQ(run.exitCode, 0);
-    const fs::path fallback = home.Path() / "UserData";
+    // Never the folder the program was started from.
+    EXPECT_FALSE(fs::exists(home.Path() / "UserData"));
+    const fs::path folder = home.Path() / ".local" / "share" / "Korvane" / "Korvane Studio";
+    const fs::path fallback = folder / "UserData";
     ASSERT_TRUE(fs::is_directory(fallback / "Logs"));
     std::vector<fs::path> logs;
     for (const auto& e : fs::directory_iterator(fallback / "Logs"))
         logs.push_back(e.path());
     ASSERT_EQ(logs.size(), 1u);
     const std::vector<LogRecord> log = ParseLogFile(logs[0]);
-    const std::string warning = "The per-user data folder could not be made; using the folder '" +
-                                fallback.string() + "' where the program was started";
-    EXPECT_EQ(CountRecords(log, warning), 1);
-    const int at = FindRecord(log, warning);
-    ASSERT_GE(at, 0);
-    EXPECT_EQ(log[at].level, "warning");
+    const std::string warning = "the per-user data folder cannot be made in XDG_DATA_HOME '" +
+                                (home.Path() / "xdg").string() + "': ";
+    const std::string where = "; using the home's default data folder '" + folder.string() + "'";
+    int said = 0;
+    for (const LogRecord& r : log) {
+        if (r.message.rfind(warning, 0) == 0 && r.message.find(where) != std::string::npos) {
+            ++said;
+            EXPECT_EQ(r.level, "warning");
+        }
+    }
+    EXPECT_EQ(said, 1);
     EXPECT_TRUE(fs::exists(fallback / ConfigName()));
 }
 

@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -268,6 +272,106 @@ TEST(UserDataFolder, ACopyKilledOutrightLeavesTheFolderToTheNextStart) {
               std::string::npos);
 }
 
+// The settings file of this build of the program.
+std::string SettingsFileName() {
+    if (studio::kHasClient && studio::kHasServer)
+        return "StudioCfg.yqConfig";
+    return studio::kHasServer ? "ServerCfg.yqConfig" : "UserCfg.yqConfig";
+}
+
+// Every file below `folder` with its bytes and its modification time, and every folder
+// with its modification time: what a start that is refused must leave as it was.
+std::vector<std::string> FilesWithTimes(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0)
+            continue;
+        std::string entry = fs::relative(it->path(), folder).string() + " " + std::to_string(st.st_mtim.tv_sec) +
+                            "." + std::to_string(st.st_mtim.tv_nsec);
+        if (S_ISREG(st.st_mode))
+            entry += " " + ReadFileBytes(it->path());
+        out.push_back(entry);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A copy refused because another one holds the folder writes nothing there: not its
+// settings over the holder's ("UserCfg.yqConfig"), not a log, not a probe file. The
+// folder is held here by this test the way a running copy holds it.
+TEST(UserDataFolder, ARefusedCopyLeavesEveryFileOfTheFolderAsItWas) {
+    TempDir home, second;
+    std::vector<std::string> args = {"--windowless", "--auto-exit-after=0"};
+    if (studio::kHasServer)
+        args.push_back("--standalone-server"); // looks for no local server
+    // A first run leaves the folder's files, its settings among them.
+    const ProgramRun first = RunProgram(home.Path(), args, 120.0);
+    ASSERT_EQ(first.exitCode, 0);
+    const fs::path userData = UserDataFolder(home.Path());
+    const fs::path settings = userData / SettingsFileName();
+    ASSERT_TRUE(fs::is_regular_file(settings));
+    const int lock = ::open((userData / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const std::vector<std::string> before = FilesWithTimes(userData.parent_path());
+    struct stat folderBefore {};
+    ASSERT_EQ(::stat(userData.c_str(), &folderBefore), 0);
+
+    // The program itself (not a local server, which holds a folder of its own).
+    ProgramProcess again(second.Path(), {"--windowless", "--auto-exit-after=0"},
+                         {"XDG_DATA_HOME=" + (home.Path() / "xdg").string()});
+    const ProgramRun run = again.Wait(120.0);
+    EXPECT_EQ(run.exitCode, 1) << again.Output();
+    const std::string errors = ReadFileBytes(second.Path() / "program-errors.txt");
+    EXPECT_NE(errors.find("User data folder '" + userData.string() + "' is in use by another copy of the program"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(FilesWithTimes(userData.parent_path()), before);
+    struct stat folderAfter {};
+    ASSERT_EQ(::stat(userData.c_str(), &folderAfter), 0);
+    EXPECT_EQ(folderAfter.st_mtim.tv_sec, folderBefore.st_mtim.tv_sec);
+    EXPECT_EQ(folderAfter.st_mtim.tv_nsec, folderBefore.st_mtim.tv_nsec);
+    ::close(lock);
+}
+
+// An XDG_DATA_HOME the folder cannot be made in (a file there; a relative path) gives
+// way to the home's default data folder, said on standard error; nothing lands in the
+// folder the program was started from.
+TEST(UserDataFolder, AnUnusableXdgDataHomeFallsBackToTheHomesDefaultSaidOnStandardError) {
+    struct Case {
+        const char* what;
+        std::string xdg;
+        std::string reason;
+    };
+    TempDir home;
+    WriteFileBytes(home.Path() / "a-file", "not a folder");
+    const Case cases[] = {
+        {"a file", (home.Path() / "a-file").string(),
+         "the per-user data folder cannot be made in XDG_DATA_HOME '" + (home.Path() / "a-file").string() + "': "},
+        {"a relative path", "relative/xdg", "XDG_DATA_HOME 'relative/xdg' is not an absolute path"},
+    };
+    std::vector<std::string> args = {"--windowless", "--auto-exit-after=0"};
+    if (studio::kHasServer)
+        args.push_back("--standalone-server");
+    const fs::path expected = home.Path() / ".local" / "share" / "Korvane" / "Korvane Studio";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramProcess p(home.Path(), args, {"XDG_DATA_HOME=" + c.xdg});
+        const ProgramRun run = p.Wait(120.0);
+        EXPECT_EQ(run.exitCode, 0) << p.Output();
+        const std::string errors = ReadFileBytes(home.Path() / "program-errors.txt");
+        EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+        EXPECT_NE(errors.find("; using the home's default data folder '" + expected.string() + "'"), std::string::npos)
+            << errors;
+        EXPECT_TRUE(fs::is_regular_file(expected / "UserData" / SettingsFileName()));
+        EXPECT_FALSE(fs::exists(home.Path() / "UserData"));
+        EXPECT_FALSE(fs::exists(home.Path() / "relative"));
+    }
+}
+
 TEST(UserDataFolder, UnwritableFolderEndsTheStartWithItsReasonOnStandardError) {
     TempDir home;
     const fs::path userData = UserDataFolder(home.Path());
@@ -280,6 +384,10 @@ TEST(UserDataFolder, UnwritableFolderEndsTheStartWithItsReasonOnStandardError) {
     EXPECT_NE(errors.find("User data folder '" + userData.string() + "' is not writable: "), std::string::npos)
         << errors;
     EXPECT_NE(errors.find("Failed to initialize paths"), std::string::npos) << errors;
+    // The reason is the last word on the folder: no save is tried there at shutdown.
+    EXPECT_EQ(errors.find("GetTempFilePath"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("yqConfig"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("not saved"), std::string::npos) << errors;
 }
 
 TEST(ProgramOptions, MisspeltAndUnreadableOptionsAreSaidOnStandardError) {

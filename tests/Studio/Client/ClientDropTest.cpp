@@ -28,6 +28,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -601,6 +602,78 @@ TEST_F(ClientDropTest, TooManyOrTooLongPathsAreRefused) {
     EXPECT_TRUE(log.Contains("Client::OnSDLEvent: dropped path refused"));
     client_->OnSDLEvent(begin);
     EXPECT_TRUE(client_->GetDroppedPaths().empty()) << "a new drop starts empty";
+}
+
+// Names are the platform's bytes: a file in a folder whose name is not UTF-8 is stored;
+// a file whose own name is not UTF-8 (the tessary holds UTF-8 names only) or whose
+// numbered name is longer than a file name may be is refused with the drop's error
+// text; neither reaches the frame as an exception, through SDL's events or directly.
+TEST_F(ClientDropTest, NamesOfAnyBytesAreTakenOrRefusedWithTheDropsError) {
+    const std::string desktop = desktop_.Path().NativeText();
+    const std::string badFolder = desktop + "/f\xff\xfeolder";
+    fs::create_directories(badFolder);
+    const std::string inBadFolder = badFolder + "/fine.txt";
+    WriteText(inBadFolder, "fine");
+    const std::string badName = desktop + "/bad\xc3(name.txt";
+    WriteText(badName, "bad");
+    const std::string longName(251, 'n');
+    const std::string longPath = File(longName + ".png");
+    const std::string lineBreak = File("line\nbreak.txt");
+
+    sdl::Event begin = sdl::MakeEvent(sdl::EVENT_DROP_BEGIN);
+    sdl::Event file = sdl::MakeEvent(sdl::EVENT_DROP_FILE);
+    sdl::Event complete = sdl::MakeEvent(sdl::EVENT_DROP_COMPLETE);
+    client_->OnSDLEvent(begin);
+    for (const std::string* p : {&inBadFolder, &badName, &longPath, &lineBreak}) {
+        file.drop.data = p->c_str();
+        EXPECT_NO_THROW(client_->OnSDLEvent(file));
+    }
+    ASSERT_EQ(client_->GetDroppedPaths().size(), 4u);
+    test::LogCapture log;
+    EXPECT_NO_THROW(client_->OnSDLEvent(complete));
+    EXPECT_EQ(Drops(), "fine.txt," + longName + ".png,line\nbreak.txt");
+    EXPECT_EQ(Failures(), "write-failed|bad\xc3(name.txt|the file name is not UTF-8");
+    EXPECT_TRUE(log.Contains("the file name is not UTF-8"));
+
+    // The same long name again needs a number, and the numbered name is too long.
+    ClearRecords();
+    EXPECT_NO_THROW(EXPECT_TRUE(client_->OnDropAssets({longPath}).empty()));
+    EXPECT_EQ(Failures(), "write-failed|" + longName + ".png|");
+    // Nothing but the stored files (and their sidecars) is left in the drop folder.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(DropFolder()))
+        if (e.path().extension() != ".zma")
+            left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"fine.txt", "line\nbreak.txt", longName + ".png"}));
+}
+
+// A world folder reached through a link: the files land in the source's drop folder and
+// become assets; a failed drop leaves nothing behind.
+TEST_F(ClientDropTest, DropsThroughALinkedWorldFolderAreStored) {
+    test::TempDir links;
+    const fs::path linked = links.Path().Native() / "user-data";
+    fs::create_directory_symlink(userData_.Path().Native(), linked);
+    client_.reset();
+    Assets::ClearSources();
+    shell_.userDataFolder = FilePath(linked);
+    Client::SetShell(shell_);
+    Assets::AddSource(appData_.Path().ToUTF8(), "App Data", false, false, true, true);
+    client_ = std::make_unique<Client>();
+    client_->Init(false);
+    source_ = Assets::GetSource("Tessary-Client");
+    ASSERT_NE(source_, nullptr);
+    ASSERT_EQ(source_->GetRoot().rfind(linked.string(), 0), 0u) << source_->GetRoot();
+
+    test::LogCapture log;
+    const auto stored = client_->OnDropAssets({File("through.png", "pixels")});
+    EXPECT_EQ(Names(stored), std::vector<std::string>{"through.png"});
+    EXPECT_EQ(Failures(), "");
+    EXPECT_EQ(Drops(), "through.png");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->fullPath, DropFolder() + "through.png");
+    EXPECT_EQ(source_->FindAsset(stored[0]->id), stored[0]);
+    EXPECT_FALSE(log.Contains("can't write asset file"));
 }
 
 } // namespace

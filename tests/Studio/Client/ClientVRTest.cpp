@@ -331,6 +331,44 @@ TEST_F(ClientVRTest, UserScaleBounds) {
     EXPECT_FLOAT_EQ(log_.lastScale, 4.0f);
 }
 
+// A settings file can hold any number: what is read back passes the setter's checks,
+// for the scripts and for the renderer alike.
+TEST_F(ClientVRTest, UserScaleReadFromASettingsFileIsChecked) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double stored;
+        bool asFloat;
+        double read;
+    };
+    const Case cases[] = {{nan, false, 1.0},  {nan, true, 1.0},    {inf, false, 100.0}, {-inf, true, 0.05},
+                          {0.0, false, 0.05}, {-5.0, false, 0.05}, {0.001, true, 0.05}, {1000.0, true, 100.0},
+                          {2.5, false, 2.5},  {0.05, false, 0.05}};
+    test::TempDir dir;
+    const FilePath file = dir / "UserCfg.yqConfig";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stored << (c.asFloat ? " (float)" : " (double)"));
+        ConfigMapBasic written;
+        YQAny value;
+        if (c.asFloat)
+            value.Set<float>(float(c.stored));
+        else
+            value.Set<double>(c.stored);
+        written.SetValue("Camera/VR/UserScale", value);
+        ASSERT_TRUE(written.SaveToFile(file));
+        ASSERT_TRUE(ConfigMapBasic::GetGlobal()->LoadFromFile(file));
+        const double read = Client::GetVRUserScale();
+        // Compared as floats where the file held a float.
+        if (c.asFloat)
+            EXPECT_FLOAT_EQ(float(read), float(c.read));
+        else
+            EXPECT_EQ(read, c.read);
+        EXPECT_FLOAT_EQ(float(::yq::render::ReadVRUserScale()), float(c.read));
+        EXPECT_EQ(Eval("client:GetVRUserScale()").size(), 1u);
+    }
+    ConfigMapBasic::GetGlobal()->RemoveKey("Camera/VR/UserScale");
+}
+
 TEST_F(ClientVRTest, PassthroughHapticsAndFeatureQueries) {
     ScriptedVR& d = Install();
     EXPECT_EQ(Eval("client:GetVREyeTrackingSupported(), client:IsVRPassthroughSupported()"), (std::vector<double>{0, 0}));

@@ -28,7 +28,10 @@
 
 #include <deque>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <iterator>
+#include <thread>
 #include <map>
 #include <mutex>
 
@@ -107,6 +110,47 @@ TEST_F(SessionFileTest, WrittenForTheOwnerOnlyAndReplacedWhole) {
     // A folder that cannot be written keeps nothing and reports failure.
     EXPECT_FALSE(WriteSessionFile(dir_.Path().JoinUTF8("no/such/folder/zd_auth.json"), "{}"));
     EXPECT_FALSE(WriteSessionFile(FilePath{}, "{}"));
+}
+
+// Links planted under the session file's name (to nothing, to a file elsewhere) are
+// replaced, never written through; two writes at once leave one whole file.
+TEST_F(SessionFileTest, NeverWrittenThroughALinkAndTwoWritesLeaveOneWholeFile) {
+    test::TempDir elsewhere;
+    const std::string outside = elsewhere.Str("victim.json");
+    std::ofstream(outside) << "VICTIM";
+    const std::string dangling = elsewhere.Str("made.json");
+    const std::string session = R"({"access_token":"t","user":"ada","access_expires_at":5})";
+    for (const std::string& target : {outside, dangling}) {
+        std::filesystem::remove(Native());
+        std::filesystem::create_symlink(target, Native());
+        ASSERT_TRUE(WriteSessionFile(Path(), session)) << target;
+        EXPECT_FALSE(std::filesystem::is_symlink(Native())) << target;
+        ASSERT_TRUE(ReadSessionFile(Path()).has_value()) << target;
+    }
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "VICTIM");
+    EXPECT_FALSE(std::filesystem::exists(dangling));
+
+    const std::string other = R"({"access_token":"u","user":"bob","access_expires_at":7})";
+    std::atomic<int> failed{0};
+    std::thread a([&] {
+        for (int i = 0; i < 30; ++i)
+            failed += WriteSessionFile(Path(), session) ? 0 : 1;
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 30; ++i)
+            failed += WriteSessionFile(Path(), other) ? 0 : 1;
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(failed, 0);
+    const auto s = ReadSessionFile(Path());
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE(s->user == "ada" || s->user == "bob");
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path().ToUTF8()))
+        files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1) << "a temporary stayed";
 }
 
 TEST_F(SessionFileTest, HostileFilesCountAsNoSession) {

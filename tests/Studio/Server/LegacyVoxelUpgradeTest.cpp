@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -164,14 +166,35 @@ TEST_F(LegacyVoxelUpgradeFiles, UpgradesSceneFilesInPlaceWithoutLeftovers) {
     EXPECT_EQ(Read("Scenes/Main.yqScene"), expected);
 }
 
-TEST_F(LegacyVoxelUpgradeFiles, AFailedWriteLeavesTheSceneWhole) {
+// Scene names that are links (to a file outside the tessary, or to nothing) and a
+// scene folder that leads out are neither read nor written through; an old-style
+// temporary name taken by a link is no longer used.
+TEST_F(LegacyVoxelUpgradeFiles, ScenesReachedThroughALinkAreNeitherReadNorWrittenThrough) {
+    namespace sfs = std::filesystem;
     Write("Voxels/t.kq.zma", std::string("<korvane><id>") + kId + "</id></korvane>");
     const std::string scene = "<korvane>" + Legacy("t.kq", "true") + "</korvane>";
+    const test::TempDir other;
+    const sfs::path outside = other.Path().Native();
+    sfs::create_directories(outside / "Scenes");
+    { std::ofstream(outside / "outside.yqScene") << scene; }
+    { std::ofstream(outside / "Scenes" / "linked.yqScene") << scene; }
     Write("Scenes/Main.yqScene", scene);
-    // The temporary file's place is taken by a folder: the write fails.
-    FileSystem::CreateDir(dir_ / "Scenes/Main.yqScene.upgrade-tmp");
+    const sfs::path scenes = (dir_ / "Scenes").Native();
+    sfs::create_symlink(outside / "outside.yqScene", scenes / "Existing.yqScene");
+    sfs::create_symlink(outside / "gone.yqScene", scenes / "Dangling.yqScene");
+    sfs::create_symlink(outside / "evil.txt", scenes / "Main.yqScene.upgrade-tmp");
+    sfs::create_directory_symlink(outside / "Scenes", scenes / "Linked");
     UpgradeLegacyStaticVoxelData(dir_.Path());
-    EXPECT_EQ(Read("Scenes/Main.yqScene"), scene);
+    EXPECT_EQ(Read("Scenes/Main.yqScene"), "<korvane>" + Block("", "true") + "</korvane>");
+    std::string text;
+    ASSERT_TRUE(FileStream::ReadBinaryFile(FilePath(outside / "outside.yqScene"), text));
+    EXPECT_EQ(text, scene);
+    ASSERT_TRUE(FileStream::ReadBinaryFile(FilePath(outside / "Scenes" / "linked.yqScene"), text));
+    EXPECT_EQ(text, scene);
+    EXPECT_TRUE(sfs::is_symlink(scenes / "Existing.yqScene"));
+    EXPECT_FALSE(sfs::exists(outside / "gone.yqScene"));
+    EXPECT_FALSE(sfs::exists(outside / "evil.txt"));
+    EXPECT_EQ(std::distance(sfs::directory_iterator(outside), sfs::directory_iterator()), 2);
 }
 
 } // namespace

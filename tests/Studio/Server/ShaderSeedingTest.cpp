@@ -14,6 +14,8 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace yq::studio {
@@ -177,6 +179,38 @@ TEST_F(ShaderSeedingTest, MissingStockFolderDoesNothing) {
     const SeedReport r = SeedTessaryShaders(dir_ / "nowhere", target_);
     EXPECT_TRUE(r.stockMissing);
     EXPECT_FALSE(FileSystem::Exists(target_));
+}
+
+// Overrides are written inside the tessary only: an override folder that is a link
+// out of it is refused, and links planted under override names (dangling or to a file
+// outside) are replaced, never written through.
+TEST_F(ShaderSeedingTest, OverridesAreNeverWrittenThroughALink) {
+    namespace sfs = std::filesystem;
+    const sfs::path outside = (dir_ / "Outside").Native();
+    sfs::create_directories(outside);
+    { std::ofstream(outside / "kept.glsl") << "OUTSIDE"; }
+    sfs::create_directories((dir_ / "Tessary").Native());
+    sfs::create_directory_symlink(outside, target_.Native());
+    SeedReport r = SeedTessaryShaders(stock_, target_);
+    EXPECT_EQ(r.newCount, 0);
+    EXPECT_FALSE(r.manifestWritten);
+    EXPECT_EQ(std::distance(sfs::directory_iterator(outside), sfs::directory_iterator()), 1);
+
+    sfs::remove(target_.Native());
+    sfs::create_directories(target_.Native() / "Builtin");
+    sfs::create_symlink(outside / "kept.glsl", target_.Native() / "a.glsl");
+    sfs::create_symlink(outside / "new.glsl", target_.Native() / "Builtin" / "b.glsl");
+    sfs::create_symlink(outside / "manifest", Manifest().Native());
+    r = SeedTessaryShaders(stock_, target_);
+    EXPECT_EQ(Read(target_.JoinUTF8("Builtin/b.glsl")), "stock b");
+    EXPECT_FALSE(sfs::is_symlink(target_.Native() / "Builtin" / "b.glsl"));
+    EXPECT_FALSE(sfs::is_symlink(Manifest().Native()));
+    EXPECT_TRUE(r.manifestWritten);
+    std::string kept;
+    ASSERT_TRUE(FileStream::ReadBinaryFile(FilePath(outside / "kept.glsl"), kept));
+    EXPECT_EQ(kept, "OUTSIDE");
+    EXPECT_FALSE(sfs::exists(outside / "new.glsl"));
+    EXPECT_FALSE(sfs::exists(outside / "manifest"));
 }
 
 } // namespace

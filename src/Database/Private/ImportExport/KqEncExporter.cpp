@@ -1,6 +1,7 @@
 #include "Database/Private/ImportExport/KqEncExporter.h"
 
 #include "Core/File/FileSystem.h"
+#include "Core/File/FilesInside.h"
 #include "Core/Thread/Logging.h"
 #include "Database/LayerManager.h"
 #include "Database/Private/ImportExport/KqEncImporter.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace yq::database {
 namespace {
@@ -45,21 +47,24 @@ mode_t NewFileMode() {
 }
 
 // A temporary file of this save alone, beside the target ("<target>~" and letters),
-// created exclusively and opened for writing; null when none could be made. It takes
-// the target's permissions, or a new file's.
-FILE* CreateSaveFile(const std::string& target, std::string& temp) {
+// created exclusively (never through a link) and opened for writing; null when none
+// could be made. It takes the target's permissions, or a new file's.
+FILE* CreateSaveFile(const std::string& target, std::unique_ptr<FileSystem::FileReplacement>& file,
+                     std::string& temp) {
     const auto slash = target.find_last_of('/');
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    const FilePath made = FileSystem::GetTempFilePath(name + "~", FilePath::FromUtf8(FolderOf(target)));
-    if (made.IsEmpty()) return nullptr;
-    temp = made.ToUTF8();
-    FILE* f = std::fopen(temp.c_str(), "r+b");
+    struct stat st {};
+    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode();
+    file = std::make_unique<FileSystem::FileReplacement>(FolderOf(target), target, 0600, name + "~");
+    if (!file->IsOpen()) return nullptr;
+    temp = file->TemporaryPath();
+    const int fd = ::dup(file->Descriptor());
+    FILE* f = fd >= 0 ? ::fdopen(fd, "r+b") : nullptr;
     if (!f) {
-        std::remove(temp.c_str());
+        if (fd >= 0) ::close(fd);
         return nullptr;
     }
-    struct stat st {};
-    (void)::fchmod(::fileno(f), ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode());
+    (void)::fchmod(::fileno(f), mode);
     return f;
 }
 
@@ -420,7 +425,8 @@ int KqIEKqExportVScene(LayerManager& m, const std::string& target, const ExportS
     // Each save writes a file of its own: two saves of one target never share one.
     std::string temp = target + "~";
     auto& log = LegacyLog();
-    FILE* f = CreateSaveFile(target, temp);
+    std::unique_ptr<FileSystem::FileReplacement> file;
+    FILE* f = CreateSaveFile(target, file, temp);
     YQ_LOG_INFO("Saving to \"{}\", will rename to \"{}\" when done", temp, target);
     log.PutColor(6).PutText("Saving to \"").PutText(temp.c_str()).PutText("\", will rename to \"");
     log.PutText(target.c_str()).PutText("\" when done.\n").PutColor(7);
@@ -434,7 +440,7 @@ int KqIEKqExportVScene(LayerManager& m, const std::string& target, const ExportS
     // A failed step removes its own file and never touches the target.
     const auto fail = [&](int r) {
         x.Close();
-        std::remove(temp.c_str());
+        file.reset(); // the temporary goes
         LegacyError("ERROR: saving '" + target + "' failed; the previous file is unchanged.");
         YQ_LOG_ERROR("Saving \"{}\" failed; the previous file is unchanged", target);
         return r;
@@ -484,7 +490,7 @@ int KqIEKqExportVScene(LayerManager& m, const std::string& target, const ExportS
     log.PutColor(6).PutText("Renaming \"").PutText(temp.c_str()).PutText("\" to \"").PutText(target.c_str());
     log.PutText("\".\n").PutColor(7);
     // rename() replaces the target atomically: a failed save never loses the old file.
-    if (std::rename(temp.c_str(), target.c_str()) != 0) {
+    if (!file->Commit()) {
         LegacyError("ERROR: failed to rename '" + temp + "' to '" + target + "'!");
         return fail(1);
     }

@@ -410,6 +410,23 @@ TEST(VoxelScene, SaveReplacesTheTargetOnlyWhenComplete) {
     EXPECT_NE(KqIEKqExportVScene(*m, std::string(2000, 'a'), nullptr), 0);
 }
 
+// Links planted under the target's name (to a file elsewhere, to nothing) are replaced
+// by the saved file, never written through.
+TEST(VoxelScene, ASaveNeverWritesThroughALink) {
+    yq::test::DbTempDir dir, elsewhere;
+    auto m = LayerManager::CreateInMemory(13);
+    yq::test::WriteAll(elsewhere / "victim.kq", {1, 2, 3});
+    for (const std::string& target : {elsewhere / "victim.kq", elsewhere / "made.kq"}) {
+        std::filesystem::remove(dir / "t.kq");
+        std::filesystem::create_symlink(target, dir / "t.kq");
+        ASSERT_EQ(KqIEKqExportVScene(*m, dir / "t.kq", nullptr), 0) << target;
+        EXPECT_FALSE(std::filesystem::is_symlink(dir / "t.kq")) << target;
+        EXPECT_GT(yq::test::ReadAll(dir / "t.kq").size(), 3u) << target;
+    }
+    EXPECT_EQ(yq::test::ReadAll(elsewhere / "victim.kq"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "made.kq"));
+}
+
 // ---- saves that crash, fill the disk or run side by side ---------------------------
 
 // A layer set whose BT bytes depend on a seed.
