@@ -77,16 +77,34 @@ int QueueRpcToClient(lua_State* L) {
     return n;
 }
 
-// Pushes the value's field `name` as found in the value itself (raw, when it is a table)
-// or in the tables of its own __index chain; nil when not found there. Runs no script
-// code: metatables and fields are read raw, and an __index that is a function ends the
-// walk.
+// How many bases a window's lookup walks past its own table: a chain deeper than any
+// class hierarchy a window declares (or a cycle) ends there.
+constexpr int kMaxWindowBases = 16;
+
+// True when the value at `idx` is the state's global table.
+bool IsGlobalTable(lua_State* L, int idx) {
+    idx = lua_absindex(L, idx);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    const bool same = lua_rawequal(L, idx, -1) != 0;
+    lua_pop(L, 1);
+    return same;
+}
+
+// Pushes the value's field `name` as held raw by the value itself (when it is a table)
+// or by the tables of its __index chain, the bases the window declares; nil when not
+// found there. Runs no script code: metatables and fields are read raw, and an __index
+// that is a function ends the walk. The global table is never a base: a window that
+// inherits from it (directly or through a base) would hand a client every global
+// function of the server, `rawset` among them. The walk ends after kMaxWindowBases
+// bases, which also ends a cycle.
 void PushOwnField(lua_State* L, int idx, std::string_view name) {
     idx = lua_absindex(L, idx);
     lua::EnsureStack(L, 4);
     lua_pushvalue(L, idx);
-    for (int depth = 0; depth <= kYQMaxNesting; ++depth) {
+    for (int depth = 0; depth <= kMaxWindowBases; ++depth) {
         if (lua_type(L, -1) == LUA_TTABLE) {
+            if (IsGlobalTable(L, -1))
+                break;
             lua_pushlstring(L, name.data(), name.size());
             if (lua_rawget(L, -2) != LUA_TNIL) {
                 lua_remove(L, -2);

@@ -281,6 +281,87 @@ TEST_F(ServerRemoteWindows, CallsReachOnlyTheWindowsOwnFunctions) {
     EXPECT_TRUE(Calls().empty());
 }
 
+// Windows that inherit the server's global table, directly, through bases, through a
+// base set with rawset, or deeper than any class hierarchy: a client's call reaches only
+// functions the window and its declared bases hold themselves. Every case calls
+// "GlobalHandler" (a server global), "rawset" and "setmetatable" (which would let the
+// client rewrite its own server half) and "Own" (the window's own function).
+TEST_F(ServerRemoteWindows, CallsNeverReachTheGlobalTableWhateverTheBases) {
+    // Each script builds `W` and returns it; `Own` is the window's own function.
+    const std::string own = "function W:Own(x, client) calls[#calls + 1] = 'Own:' .. tostring(x) end\nreturn W";
+    struct Case {
+        const char* name;
+        std::string script;
+        bool deepFound;  // a function "Deep" defined by the script is found
+    };
+    auto chain = [](int n, int at) {
+        // n bases below the window, the function Deep held by base number `at`
+        return "local b = {}\nlocal top = b\nfor i = 1, " + std::to_string(n) +
+               " do local nb = {}; if i == " + std::to_string(at) +
+               " then function nb.Deep() calls[#calls + 1] = 'Deep' end end; setmetatable(b, {__index = nb}); b = nb end\n"
+               "local W = setmetatable({serverRpc = true}, {__index = top})\n";
+    };
+    const Case cases[] = {
+        {"inherits _G", "local W = setmetatable({serverRpc = true}, {__index = _G})\n", false},
+        {"inherits _G as its own metatable",
+         "local W = {serverRpc = true}\nW.__index = _G\nsetmetatable(W, W)\n", false},
+        {"a base that inherits _G",
+         "local Base = setmetatable({}, {__index = _G})\nfunction Base.Deep() calls[#calls + 1] = 'Deep' end\n"
+         "local W = setmetatable({serverRpc = true}, {__index = Base})\n",
+         true},
+        {"a base set to _G with rawset",
+         "local mt = {}\nrawset(mt, '__index', rawget(_G, '_G'))\nlocal W = setmetatable({serverRpc = true}, mt)\n",
+         false},
+        {"_G found as _G._G._G two bases down",
+         "local W = setmetatable({serverRpc = true}, {__index = setmetatable({}, {__index = _G._G._G})})\n",
+         false},
+        {"_ENV made of _G", "local _ENV = setmetatable({}, {__index = _G})\nW = _ENV\nserverRpc = true\n", false},
+        {"a chain of 8 bases", chain(8, 8), true},
+        {"a chain of 64 bases", chain(64, 60) + "setmetatable(b, {__index = _G})\n", false},
+        {"a chain of 5000 bases", chain(5000, 4999), false},
+        {"a cycle of bases",
+         "local x, y = {}, {}\nsetmetatable(x, {__index = y})\nsetmetatable(y, {__index = x})\n"
+         "local W = setmetatable({serverRpc = true}, {__index = x})\n",
+         false},
+    };
+    // The scripts are there when the server starts, as a tessary's are.
+    auto file = [](std::size_t i) { return "Bases" + std::to_string(i) + ".lua"; };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        WriteFile(UIFile(file(i).c_str()), "calls = calls or {}\n" + cases[i].script + own);
+    WriteFile(UIFile("IsG.lua"), "serverRpc = true\nreturn _G");
+    Server& s = Started();
+    for (std::size_t i = 0; i <= std::size(cases); ++i) {
+        auto asset = Assets::FindAssetByFullPath(UIFile(i < std::size(cases) ? file(i).c_str() : "IsG.lua").ToUTF8());
+        ASSERT_TRUE(asset) << i;
+        asset->sidecar.uiWindows = {"Window"};
+    }
+    auto seven = s.CreateClientContext(7, "Edit");
+    MUIServerContext& a = seven->GetWindows();
+    ASSERT_EQ(Run("function GlobalHandler(...) calls[#calls + 1] = 'global' end"), "");
+    std::uint64_t n = 0;
+    for (const Case& c : cases) {
+        const Guid id(0x700, n + 1);
+        const std::string name = file(n++);
+        ASSERT_TRUE(a.OpenWindow(id, Link(UIFile(name.c_str())))) << c.name;
+        (void)Calls();
+        for (const char* global : {"GlobalHandler", "rawset", "setmetatable", "rawget", "load", "print"}) {
+            EXPECT_TRUE(a.ReceiveRpc(id, global, Args("'Own', 5"), 7)) << c.name << " " << global;
+            EXPECT_TRUE(Calls().empty()) << c.name << " " << global;
+        }
+        EXPECT_TRUE(a.ReceiveRpc(id, "Deep", "", 7));
+        EXPECT_EQ(Calls(), c.deepFound ? std::vector<std::string>{"Deep"} : std::vector<std::string>{}) << c.name;
+        // The window's own function is untouched by the calls above.
+        EXPECT_TRUE(a.ReceiveRpc(id, "Own", Args("'x'"), 7));
+        EXPECT_EQ(Calls(), (std::vector<std::string>{"Own:x"})) << c.name;
+        EXPECT_EQ(Run("assert(type(rawset) == 'function' and type(GlobalHandler) == 'function')"), "") << c.name;
+    }
+    // A window that is the global table itself has no server half.
+    LogWatch log;
+    EXPECT_FALSE(a.OpenWindow(Guid(0x701, 1), Link(UIFile("IsG.lua"))));
+    EXPECT_TRUE(log.Has("does not set serverRpc"));
+    EXPECT_EQ(Run("assert(rawget(_G, 'RPC') == nil and rawget(_G, 'onServer') == nil)"), "");
+}
+
 TEST_F(ServerRemoteWindows, MalformedArgumentBytesDropTheCallAndNothingElse) {
     Server& s = Started();
     auto seven = s.CreateClientContext(7, "Edit");
