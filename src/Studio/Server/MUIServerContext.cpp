@@ -409,6 +409,55 @@ bool MUIServerContext::ReceiveRpc(const Guid& window, const std::string& functio
     return true;
 }
 
+bool MUIServerContext::FrameShareLeft() const {
+    return frameCalls_ < kMaxCallsPerFrame && frameSeconds_ < kCallSecondsPerFrame;
+}
+
+void MUIServerContext::Run(WindowRecord& record, std::uint64_t clientId, bool& resync) {
+    using Kind = WindowRecord::Kind;
+    switch (record.kind) {
+    case Kind::Close:
+        CloseWindow(record.window);
+        return;
+    case Kind::Visible:
+        SetWindowVisible(record.window, record.visible);
+        return;
+    case Kind::Open:
+    case Kind::Call:
+        break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (record.kind == Kind::Open)
+        OpenWindow(record.window, record.script);
+    else if (!ReceiveRpc(record.window, record.function, record.arguments, clientId))
+        resync = true;
+    ++frameCalls_;
+    frameSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool MUIServerContext::Receive(WindowRecord record, std::uint64_t clientId, bool& resync) {
+    // Records keep their order: once one waits, the later ones wait behind it.
+    const bool costly = record.kind == WindowRecord::Kind::Open || record.kind == WindowRecord::Kind::Call;
+    if (waiting_.empty() && (!costly || FrameShareLeft())) {
+        Run(record, clientId, resync);
+        return true;
+    }
+    if (waiting_.size() >= kMaxWaitingRecords)
+        return false;
+    waiting_.push_back(std::move(record));
+    return true;
+}
+
+void MUIServerContext::RunWaiting(std::uint64_t clientId, bool& resync) {
+    while (!waiting_.empty() && FrameShareLeft()) {
+        WindowRecord record = std::move(waiting_.front());
+        waiting_.pop_front();
+        Run(record, clientId, resync);
+    }
+    frameCalls_ = 0;
+    frameSeconds_ = 0;
+}
+
 bool MUIServerContext::QueueRpc(const Guid& window, std::string function, std::string arguments) {
     if (outgoing_.size() >= kMaxOutgoing)
         return false;
@@ -467,6 +516,7 @@ void MUIServerContext::Reset() {
     windows_.clear();
     refused_.clear();
     outgoing_.clear();
+    waiting_.clear();
     UpdateTimes().clear();
 }
 

@@ -482,5 +482,114 @@ TEST_F(ServerRemoteWindows, HostileChunksAreRefusedWhileTheMessageGoesOn) {
     EXPECT_FALSE(seven->GetWindows().FindWindow(kWindow)->visible);
 }
 
+// A flood of window records in one message: each frame runs at most its share of them,
+// the rest wait in order for later frames, calls past the message's bound are refused
+// with one line naming the client, and another client's call runs in the same frame.
+TEST_F(ServerRemoteWindows, AFloodOfCallsIsSpreadOverFramesAndBoundedPerMessage) {
+    WriteFile(UIFile("Counter.lua"), "local W = {serverRpc = true}\n"
+                                     "function W:Count(i, client) seen[client] = (seen[client] or 0) + 1\n"
+                                     "  if client == 7 then if i ~= (last7 or 0) + 1 then order = false end\n"
+                                     "  last7 = i end end\n"
+                                     "return W");
+    Server& s = Started();
+    if (auto asset = Assets::FindAssetByFullPath(UIFile("Counter.lua").ToUTF8()))
+        asset->sidecar.uiWindows = {"Window"};
+    ASSERT_EQ(Run("seen = {}; order = true"), "");
+    auto seven = s.CreateClientContext(7, "Edit");
+    auto eight = s.CreateClientContext(8, "Edit");
+    auto kind = [](XFile& f, UIChunkKind k) { f.Save(static_cast<std::uint16_t>(k)); };
+    auto open = [&](XFile& f) {
+        kind(f, UIChunkKind::MUIWindowOpen);
+        XFileWrite(f, kWindow);
+        Link(UIFile("Counter.lua")).XFileWrite(f);
+    };
+    auto call = [&](XFile& f, int i) {
+        kind(f, UIChunkKind::MUIRpc);
+        XFileWrite(f, kWindow);
+        f.SaveString("Count");
+        f.WriteString(Args(std::to_string(i)));
+    };
+    auto seen = [&](int client) {
+        lua_State* L = s.GetLuaState()->L();
+        lua_getglobal(L, "seen");
+        lua_rawgeti(L, -1, client);
+        const lua_Integer n = lua_tointeger(L, -1);
+        lua_pop(L, 2);
+        return static_cast<std::size_t>(n);
+    };
+    bool written = false;
+    {
+        XFile m;
+        open(m);
+        XFile n;
+        open(n);
+        ASSERT_TRUE(seven->ReceiveMessage(m, written));
+        ASSERT_TRUE(eight->ReceiveMessage(n, written));
+        seven->Update();
+        eight->Update();
+    }
+    struct Case {
+        const char* name;
+        std::size_t calls;    // calls of client 7's one message
+        std::size_t refused;  // refused with the line
+    };
+    const Case cases[] = {
+        {"a few calls", 10, 0},
+        {"just the share of a frame", MUIServerContext::kMaxCallsPerFrame, 0},
+        {"the most one message carries", MUIServerContext::kMaxCallsPerMessage, 0},
+        {"past the bound of a message", MUIServerContext::kMaxCallsPerMessage + 1000, 1000},
+        {"fifty thousand", 50000, 50000 - MUIServerContext::kMaxCallsPerMessage},
+    };
+    int next = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Run("seen = {}"), "");
+        XFile flood;
+        for (std::size_t i = 0; i < c.calls; ++i)
+            call(flood, next++);
+        next -= static_cast<int>(c.refused); // refused calls never ran: the order goes on after the last that did
+        LogWatch log;
+        ASSERT_TRUE(seven->ReceiveMessage(flood, written));
+        EXPECT_LE(seen(7), MUIServerContext::kMaxCallsPerFrame) << "one frame runs at most its share";
+        EXPECT_EQ(log.Has("Client 7: " + std::to_string(c.refused) + " remote window records of one message refused"),
+                  c.refused != 0);
+        // The other client's call of the same frame runs at once.
+        XFile one;
+        call(one, 1000000);
+        ASSERT_TRUE(eight->ReceiveMessage(one, written));
+        EXPECT_EQ(seen(8), 1u);
+        // Later frames run the rest, in the order sent, each within its share.
+        std::size_t frames = 0;
+        std::size_t before = seen(7);
+        while (seven->GetWindows().GetWaitingCount() != 0 && frames < 10000) {
+            seven->Update();
+            EXPECT_LE(seen(7) - before, MUIServerContext::kMaxCallsPerFrame);
+            before = seen(7);
+            ++frames;
+        }
+        seven->Update(); // the frame after: its share is whole again
+        EXPECT_EQ(seen(7), c.calls - c.refused);
+        EXPECT_EQ(Run("assert(order, 'calls ran out of order')"), "");
+        EXPECT_FALSE(seven->windowsResync);
+    }
+    // Records keep their order behind waiting calls: a close sent after calls closes the
+    // window only once they ran, and a call after it asks for a resync.
+    XFile m;
+    for (std::size_t i = 0; i < MUIServerContext::kMaxCallsPerFrame * 2; ++i)
+        call(m, next++);
+    kind(m, UIChunkKind::MUIWindowClose);
+    XFileWrite(m, kWindow);
+    call(m, next);
+    ASSERT_EQ(Run("seen = {}"), "");
+    ASSERT_TRUE(seven->ReceiveMessage(m, written));
+    EXPECT_NE(seven->GetWindows().FindWindow(kWindow), nullptr) << "the close waits behind the calls";
+    for (int frame = 0; frame < 100 && seven->GetWindows().GetWaitingCount() != 0; ++frame)
+        seven->Update();
+    EXPECT_EQ(seen(7), MUIServerContext::kMaxCallsPerFrame * 2);
+    EXPECT_EQ(seven->GetWindows().FindWindow(kWindow), nullptr);
+    EXPECT_TRUE(seven->windowsResync);
+    EXPECT_EQ(Run("assert(order, 'calls ran out of order')"), "");
+}
+
 } // namespace
 } // namespace yq::studio
