@@ -54,6 +54,8 @@ void Chunks(const uint8_t* data, size_t size) {
     XFile in(data + 1, size - 1);
     bool written = false;
     context->ReceiveMessage(in, written);
+    // Window records kept for later frames run, as the next frames would run them.
+    context->GetWindows().RunWaiting(context->clientId, context->windowsResync);
     // What the chunks queued goes out again, so nothing piles up across inputs.
     XFile out;
     context->GetMessageToSend(out);

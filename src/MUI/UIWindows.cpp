@@ -90,7 +90,9 @@ struct RpcClosure {
             const char* name = lua_tolstring(L, 2, &len);
             record.function.assign(name, len);
             MuiRpcWriteArgs(L, 3, lua_gettop(L) - 2, record.arguments);
-            self->ui->QueueServerRpc(std::move(record));
+            // A full queue drops the call: the script hears it, as the server half does.
+            if (!self->ui->QueueServerRpc(std::move(record)))
+                throw lua::LuaErrorText{"RPC: too many calls queued for the server"};
             return 0;
         });
         if (n < 0)

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 typedef struct ZSTD_CCtx_s ZSTD_CCtx;
@@ -394,6 +395,8 @@ public:
     // --- client inputs (server)
     struct ClientInteractEventMan {
         static constexpr std::int32_t kMaxEvents = 128;
+        // Events one client may have waiting: the others keep room in the queue.
+        static constexpr std::int32_t kMaxEventsPerClient = 32;
         static constexpr std::size_t kEventBytes = 96;
         std::int32_t count = 0;
         std::uint8_t events[kMaxEvents][kEventBytes] = {};
@@ -597,8 +600,13 @@ public:
     std::vector<std::array<std::uint8_t, 24>> rast_to_render_arr;
     ClientInteractEventMan interactEvents;
     CompressedRACache compressedRACache;
-    std::int64_t interactionBudgetMs = 20000;
-    std::int64_t interactionExcessMs = 0;
+    // Tool work per frame: 8 ms (a frame can carry it), shared in turns between the
+    // clients with queued events. Events left when it is spent wait for the next frames;
+    // an event that took longer than its client's share leaves that client a debt, paid
+    // one share per frame, during which its events wait and the others' run.
+    std::int64_t interactionBudgetMs = 8;
+    std::unordered_map<std::int64_t, std::int64_t> interactionDebtUs;
+    std::uint64_t interactionTurn = 0;
     // Until the interaction tools are attached the queue is drained unexecuted.
     InteractExecutor interactExecutor = nullptr;
     _CameraInfo latestCamera;

@@ -933,6 +933,12 @@ void _KqStreaming::UseClientInteracionEventsMessage(std::int64_t sender, const s
     const std::size_t count = std::min<std::size_t>(std::size_t(n), held);
     std::uint64_t prolonged = 0;
     std::uint8_t ev[kEvent];
+    std::int32_t waiting = 0; // events of this sender queued already
+    for (std::int32_t q = 0; q < interactEvents.count; ++q) {
+        std::int64_t qid;
+        std::memcpy(&qid, interactEvents.events[q], 8);
+        waiting += qid == sender ? 1 : 0;
+    }
     for (std::size_t k = 0; k < count; ++k) {
         std::memcpy(ev, p + 16 + k * kEvent, kEvent);
         std::memcpy(ev, &sender, 8);
@@ -958,8 +964,10 @@ void _KqStreaming::UseClientInteracionEventsMessage(std::int64_t sender, const s
             ++prolonged;
             continue;
         }
-        if (interactEvents.count < ClientInteractEventMan::kMaxEvents) {
+        if (interactEvents.count < ClientInteractEventMan::kMaxEvents &&
+            waiting < ClientInteractEventMan::kMaxEventsPerClient) {
             std::memcpy(interactEvents.events[interactEvents.count++], ev, kEvent);
+            ++waiting;
         } else {
             static std::atomic<std::uint64_t> full{0};
             if (kqlog::FirstThenEvery(full, 100))
@@ -985,21 +993,63 @@ void _KqStreaming::ExecuteClientInteracionEventsMessages() {
     static YQRendVolume::AnomalySite site{0.025, 5.0, 1.0};
     YQRendVolume::ExecTimeAnomalyScope scope(site, "ExecuteClientInteracionEventsMessages",
                                              flowControl.mRenderingFrameIdx);
-    const std::int64_t start = Now() / 1000;
-    const std::int64_t allowance = interactionBudgetMs - interactionExcessMs;
-    std::int64_t spent = 0;
-    if (allowance > 0) {
-        for (std::int32_t i = 0; i < interactEvents.count; ++i) {
-            if (!interactExecutor || !interactionTool) break;
-            std::int64_t client;
-            std::memcpy(&client, interactEvents.events[i], 8);
-            interactExecutor(interactionTool, client, interactEvents.events[i]);
-            spent = Now() / 1000 - start;
-            if (spent >= allowance) break;
+    if (!interactExecutor || !interactionTool) {
+        interactEvents.count = 0;
+        interactionDebtUs.clear();
+        return;
+    }
+    const std::int32_t count = interactEvents.count;
+    // The clients with events, in the order of their first event, the first of them
+    // turning each frame so that no client always goes first.
+    std::vector<std::int64_t> order;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int64_t client;
+        std::memcpy(&client, interactEvents.events[i], 8);
+        if (std::find(order.begin(), order.end(), client) == order.end()) order.push_back(client);
+    }
+    const std::int64_t budgetUs = std::max<std::int64_t>(interactionBudgetMs, 0) * 1000;
+    const std::int64_t shareUs = order.empty() ? budgetUs : budgetUs / std::int64_t(order.size());
+    if (!order.empty())
+        std::rotate(order.begin(), order.begin() + std::ptrdiff_t(interactionTurn++ % order.size()), order.end());
+    std::vector<bool> done(std::size_t(count), false);
+    const std::int64_t start = Now();
+    bool ran = true;
+    while (ran && Now() - start < budgetUs) {
+        ran = false;
+        for (std::int64_t client : order) {
+            if (Now() - start >= budgetUs) break;
+            auto debt = interactionDebtUs.find(client);
+            if (debt != interactionDebtUs.end() && debt->second > 0) continue;
+            std::int32_t next = -1;
+            for (std::int32_t i = 0; i < count && next < 0; ++i) {
+                std::int64_t id;
+                std::memcpy(&id, interactEvents.events[i], 8);
+                if (!done[std::size_t(i)] && id == client) next = i;
+            }
+            if (next < 0) continue;
+            const std::int64_t before = Now();
+            interactExecutor(interactionTool, client, interactEvents.events[next]);
+            done[std::size_t(next)] = true;
+            ran = true;
+            // An event cannot be stopped once it runs: what it took past the client's share
+            // is that client's debt.
+            const std::int64_t took = Now() - before;
+            if (took > shareUs) interactionDebtUs[client] += took - shareUs;
         }
     }
-    interactionExcessMs = std::max<std::int64_t>(spent - allowance, 0);
-    interactEvents.count = 0;
+    // Debts are paid one share per frame, whether the client has events or not.
+    for (auto it = interactionDebtUs.begin(); it != interactionDebtUs.end();) {
+        it->second -= std::max<std::int64_t>(shareUs, 1);
+        it = it->second <= 0 ? interactionDebtUs.erase(it) : std::next(it);
+    }
+    // What did not run waits, in its order, for the next frames.
+    std::int32_t kept = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (done[std::size_t(i)]) continue;
+        if (kept != i) std::memcpy(interactEvents.events[kept], interactEvents.events[i], ClientInteractEventMan::kEventBytes);
+        ++kept;
+    }
+    interactEvents.count = kept;
 }
 
 void _KqStreaming::UseClientCommandsMessage(std::int64_t sender, const std::uint8_t* message, std::size_t size) {

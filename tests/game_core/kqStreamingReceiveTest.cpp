@@ -14,6 +14,7 @@
 #include "Network/Stream/NetworkStreams.h"
 #include "Network/Stream/TcpServer.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -295,48 +296,118 @@ TEST(StreamingInputs, StrokesAreProlongedInPlaceAndTheQueueIsBounded) {
     // A count larger than the payload holds reads only the whole events present.
     Use(s, 12, Interactions({Event(100, 1, 0, 1)}, 1000000));
     EXPECT_EQ(s.interactEvents.count, 6);
-    // The 129th event is dropped with the warning.
+    // One client holds at most its share of the queue; past it events are dropped with
+    // the warning, and the other client still gets its events in.
     legacy_test::LegacyLogCapture log;
     std::vector<Event> many;
     for (std::uint32_t k = 0; k < 130; ++k) many.emplace_back(1000 + k, 1, 0, 0);
     Use(s, 12, Interactions(many));
-    EXPECT_EQ(s.interactEvents.count, 128);
+    EXPECT_EQ(s.interactEvents.count, 4 + _KqStreaming::ClientInteractEventMan::kMaxEventsPerClient);
     EXPECT_NE(log.Text().find("Too many interaction events put into the event manager"), std::string::npos);
+    Use(s, 11, Interactions({Event(2000, 1, 0, 42)}));
+    EXPECT_EQ(s.interactEvents.count, 5 + _KqStreaming::ClientInteractEventMan::kMaxEventsPerClient);
+    EXPECT_EQ(s.interactEvents.events[s.interactEvents.count - 1][90], 42);
 }
 
 _KqStreaming* gRunning = nullptr;
-int gExecuted = 0;
-void SlowExecutor(void*, std::int64_t, const std::uint8_t*) {
-    ++gExecuted;
-    gRunning->flowControl.clock.Shift(25'000'000); // 25 s of streaming clock
+// (client, tag) of each event run, in order; an event's byte 91 is what it costs in
+// milliseconds of streaming clock, seconds when byte 92 is set.
+std::vector<std::pair<std::int64_t, int>> gRan;
+void TimedExecutor(void*, std::int64_t client, const std::uint8_t* event) {
+    gRan.emplace_back(client, event[90]);
+    gRunning->flowControl.clock.Shift(std::int64_t(event[91]) * (event[92] ? 1'000'000 : 1000));
+}
+Event Timed(std::uint8_t tag, std::uint8_t cost, bool seconds = false) {
+    Event e(10000u + tag, 1, 0, tag);
+    e.b[91] = cost;
+    e.b[92] = seconds ? 1 : 0;
+    return e;
 }
 
-TEST(StreamingInputs, ExecutionBudgetCarriesItsOverrun) {
+// Tool events run within a budget a frame can carry, in turns between the clients;
+// what does not fit waits for the next frames, and an event that ran long makes its
+// own client wait, not the others.
+TEST(StreamingInputs, ToolEventsShareAFrameBudgetAndCarryOver) {
+    struct Case {
+        const char* name;
+        std::vector<Event> eleven, twelve;
+        std::vector<int> firstFrameHas; // tags of client 12 that run in the first frame
+        std::vector<int> secondFrameHas; // tags of client 12 that run in the second frame
+        bool elevenWaitsLong;           // client 11's later events wait out a debt
+    };
+    std::vector<Event> flood;
+    for (std::uint8_t t = 1; t <= 30; ++t) flood.push_back(Timed(t, 3));
+    const Case cases[] = {
+        {"one client's flood", flood, {Timed(100, 1)}, {100}, {}, false},
+        {"an event far past the budget", {Timed(1, 25, true), Timed(2, 1), Timed(3, 1)},
+         {Timed(10, 1), Timed(11, 1), Timed(12, 1)}, {}, {10, 11, 12}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server sv;
+        _KqStreaming& s = sv.s;
+        gRunning = &s;
+        gRan.clear();
+        int tool = 0;
+        s.interactionTool = &tool;
+        s.interactExecutor = &TimedExecutor;
+        Use(s, 11, Interactions(c.eleven));
+        Use(s, 12, Interactions(c.twelve));
+        const std::int64_t budgetUs = s.interactionBudgetMs * 1000;
+        auto frame = [&] {
+            const std::size_t before = gRan.size();
+            const std::int64_t start = s.Now();
+            s.ExecuteClientInteracionEventsMessages();
+            std::vector<std::pair<std::int64_t, int>> ran(gRan.begin() + std::ptrdiff_t(before), gRan.end());
+            const std::int64_t took = s.Now() - start;
+            // Past the budget only by the one event that was running when it ran out.
+            const bool longOne = std::any_of(ran.begin(), ran.end(), [](auto& r) { return r.first == 11 && r.second == 1; });
+            if (!longOne) {
+                EXPECT_LT(took, budgetUs + 3000 + 1000);
+            }
+            return ran;
+        };
+        auto tagsOf = [](const std::vector<std::pair<std::int64_t, int>>& ran, std::int64_t client) {
+            std::vector<int> tags;
+            for (const auto& [id, tag] : ran)
+                if (id == client) tags.push_back(tag);
+            return tags;
+        };
+        const auto first = frame();
+        EXPECT_EQ(tagsOf(first, 12), c.firstFrameHas);
+        const auto second = frame();
+        EXPECT_EQ(tagsOf(second, 12), c.secondFrameHas);
+        if (c.elevenWaitsLong) {
+            EXPECT_TRUE(tagsOf(second, 11).empty()) << "client 11 pays for its long event";
+        }
+        // The rest runs over later frames, in order, and nothing is dropped.
+        int frames = 2;
+        while (s.interactEvents.count > 0 && frames < 20000) {
+            frame();
+            ++frames;
+        }
+        EXPECT_EQ(s.interactEvents.count, 0);
+        std::vector<int> expected;
+        for (const Event& e : c.eleven) expected.push_back(e.b[90]);
+        EXPECT_EQ(tagsOf(gRan, 11), expected);
+        if (c.elevenWaitsLong) {
+            // 25 s of debt paid at the whole budget per frame once client 11 waits alone.
+            EXPECT_GT(frames, 25'000 / (s.interactionBudgetMs * 2));
+        } else {
+            EXPECT_LT(frames, 30) << "a flood of short events is spread over a few frames";
+        }
+    }
+}
+
+TEST(StreamingInputs, WithoutAToolTheQueueIsDrainedUnexecuted) {
     Server sv;
     _KqStreaming& s = sv.s;
     gRunning = &s;
-    gExecuted = 0;
-    int tool = 0;
-    Use(s, 11, Interactions({Event(1, 1, 0, 0), Event(2, 1, 0, 0)}));
-    // Without a tool the queue is drained unexecuted.
-    s.ExecuteClientInteracionEventsMessages();
-    EXPECT_EQ(s.interactEvents.count, 0);
-    EXPECT_EQ(gExecuted, 0);
-    s.interactionTool = &tool;
-    s.interactExecutor = &SlowExecutor;
+    gRan.clear();
     Use(s, 11, Interactions({Event(1, 1, 0, 0), Event(2, 1, 0, 0)}));
     s.ExecuteClientInteracionEventsMessages();
-    EXPECT_EQ(gExecuted, 1) << "the allowance ran out after the first";
-    EXPECT_EQ(s.interactEvents.count, 0) << "the rest is dropped";
-    EXPECT_GE(s.interactionExcessMs, 5000);
-    EXPECT_LT(s.interactionExcessMs, 5100);
-    // An allowance of 0 or less executes nothing but still empties the queue.
-    s.interactionExcessMs = 20000;
-    Use(s, 11, Interactions({Event(1, 1, 0, 0)}));
-    s.ExecuteClientInteracionEventsMessages();
-    EXPECT_EQ(gExecuted, 1);
     EXPECT_EQ(s.interactEvents.count, 0);
-    EXPECT_EQ(s.interactionExcessMs, 0);
+    EXPECT_TRUE(gRan.empty());
 }
 
 TEST(StreamingInputs, CommandsAndBubbles) {

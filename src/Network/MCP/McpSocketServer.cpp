@@ -2,6 +2,8 @@
 
 #include "Core/Thread/Logging.h"
 
+#include <fmt/format.h>
+
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -22,6 +25,10 @@ void EnsureSocketRuntime() {
 }
 
 namespace {
+
+double Seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // "0100007F:DD15" -> address word as the kernel prints it (the in-memory s_addr) and
 // the port in host order.
@@ -201,15 +208,19 @@ void McpSocketServer::AcceptOne() {
         CloseSocket(c);
         return;
     }
-    std::size_t count = 0;
+    const double now = Seconds();
     {
         std::lock_guard lock(clientsMutex_);
-        count = clients_.size();
-    }
-    if (count >= static_cast<std::size_t>(maxClients_)) {
-        YQ_LOG_WARN("McpSocketServer: max clients reached, rejecting connection");
-        CloseSocket(c);
-        return;
+        // The spare place: only while some held place has been silent the ready time.
+        bool idleHeld = false;
+        for (const auto& [id, client] : clients_)
+            idleHeld = idleHeld || now - client.lastData >= readySeconds_;
+        const std::size_t places = static_cast<std::size_t>(maxClients_) + (idleHeld ? 1 : 0);
+        if (clients_.size() >= places) {
+            YQ_LOG_WARN("McpSocketServer: max clients reached, rejecting connection");
+            CloseSocket(c);
+            return;
+        }
     }
     const int one = 1;
     ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -218,11 +229,65 @@ void McpSocketServer::AcceptOne() {
     const std::uint64_t id = nextClientId_++;
     {
         std::lock_guard lock(clientsMutex_);
-        clients_.emplace(id, c);
+        clients_.emplace(id, Client{c, now, false});
     }
     YQ_LOG_INFO("McpSocketServer: client {} connected", id);
     if (onConnect_)
         onConnect_(id);
+}
+
+void McpSocketServer::MarkReady(std::uint64_t clientId) {
+    std::lock_guard lock(clientsMutex_);
+    auto it = clients_.find(clientId);
+    if (it == clients_.end() || it->second.ready)
+        return;
+    it->second.ready = true;
+    if (clients_.size() <= static_cast<std::size_t>(maxClients_))
+        return;
+    // Over-full: the newcomer replaces the place silent longest, when that one has been
+    // silent the ready time; else the newcomer goes.
+    const double now = Seconds();
+    std::uint64_t silent = 0;
+    double oldest = now;
+    for (const auto& [id, client] : clients_)
+        if (id != clientId && client.lastData < oldest) {
+            oldest = client.lastData;
+            silent = id;
+        }
+    if (silent != 0 && now - oldest >= readySeconds_)
+        toDrop_.emplace_back(silent, fmt::format("silent for {:.0f} s, its place goes to client {}", now - oldest,
+                                                 clientId));
+    else
+        toDrop_.emplace_back(clientId, "every place is held by a client that is not idle");
+}
+
+void McpSocketServer::DropClient(std::uint64_t id, const char* why) {
+    int socket = -1;
+    {
+        std::lock_guard lock(clientsMutex_);
+        auto it = clients_.find(id);
+        if (it == clients_.end())
+            return;
+        socket = it->second.socket;
+        clients_.erase(it);
+    }
+    YQ_LOG_WARN("McpSocketServer: dropping client {}: {}", id, why);
+    CloseSocket(socket);
+    if (onDisconnect_)
+        onDisconnect_(id);
+}
+
+void McpSocketServer::DropLate(double now) {
+    std::vector<std::pair<std::uint64_t, std::string>> drop;
+    {
+        std::lock_guard lock(clientsMutex_);
+        drop.swap(toDrop_);
+        for (const auto& [id, client] : clients_)
+            if (!client.ready && now - client.lastData >= readySeconds_)
+                drop.emplace_back(id, fmt::format("idle for {:g} s without completing initialize", readySeconds_));
+    }
+    for (const auto& [id, why] : drop)
+        DropClient(id, why.c_str());
 }
 
 void McpSocketServer::ReceiveLoop() {
@@ -233,14 +298,15 @@ void McpSocketServer::ReceiveLoop() {
         list.clear();
         {
             std::lock_guard lock(clientsMutex_);
-            for (const auto& [id, s] : clients_)
-                list.emplace_back(id, s);
+            for (const auto& [id, client] : clients_)
+                list.emplace_back(id, client.socket);
         }
         fds.clear();
         fds.push_back(pollfd{listenSocket_, POLLIN, 0});
         for (const auto& [id, s] : list)
             fds.push_back(pollfd{s, POLLIN, 0});
         const int ready = ::poll(fds.data(), fds.size(), kPollMilliseconds);
+        DropLate(Seconds());
         if (ready <= 0)
             continue;
         if (fds[0].revents & POLLIN)
@@ -249,8 +315,20 @@ void McpSocketServer::ReceiveLoop() {
             if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             const auto [id, s] = list[i];
+            {
+                // A client dropped above no longer reads: its socket is closed.
+                std::lock_guard lock(clientsMutex_);
+                auto it = clients_.find(id);
+                if (it == clients_.end() || it->second.socket != s)
+                    continue;
+            }
             const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
             if (n > 0) {
+                {
+                    std::lock_guard lock(clientsMutex_);
+                    if (auto it = clients_.find(id); it != clients_.end())
+                        it->second.lastData = Seconds();
+                }
                 if (onData_)
                     onData_(id, buffer, static_cast<std::int32_t>(n));
                 continue;
@@ -262,10 +340,22 @@ void McpSocketServer::ReceiveLoop() {
                 onDisconnect_(id);
             std::lock_guard lock(clientsMutex_);
             if (auto it = clients_.find(id); it != clients_.end()) {
-                CloseSocket(it->second);
+                CloseSocket(it->second.socket);
                 clients_.erase(it);
             }
         }
+    }
+}
+
+void McpSocketServer::SendBytes(int socket, const char* bytes, std::int32_t length) {
+    std::int32_t sent = 0;
+    while (sent < length) {
+        const ssize_t n = ::send(socket, bytes + sent, static_cast<std::size_t>(length - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        sent += static_cast<std::int32_t>(n);
     }
 }
 
@@ -273,17 +363,16 @@ void McpSocketServer::SendToAll(const char* bytes, std::int32_t length) {
     if (!bytes || length <= 0)
         return;
     std::lock_guard lock(clientsMutex_);
-    for (const auto& [id, s] : clients_) {
-        std::int32_t sent = 0;
-        while (sent < length) {
-            const ssize_t n = ::send(s, bytes + sent, static_cast<std::size_t>(length - sent), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            sent += static_cast<std::int32_t>(n);
-        }
-    }
+    for (const auto& [id, client] : clients_)
+        SendBytes(client.socket, bytes, length);
+}
+
+void McpSocketServer::SendTo(std::uint64_t clientId, const char* bytes, std::int32_t length) {
+    if (!bytes || length <= 0)
+        return;
+    std::lock_guard lock(clientsMutex_);
+    if (auto it = clients_.find(clientId); it != clients_.end())
+        SendBytes(it->second.socket, bytes, length);
 }
 
 void McpSocketServer::Stop() {
@@ -294,9 +383,10 @@ void McpSocketServer::Stop() {
     }
     {
         std::lock_guard lock(clientsMutex_);
-        for (const auto& [id, s] : clients_)
-            CloseSocket(s);
+        for (const auto& [id, client] : clients_)
+            CloseSocket(client.socket);
         clients_.clear();
+        toDrop_.clear();
     }
     if (listenSocket_ >= 0) {
         CloseSocket(listenSocket_);

@@ -25,6 +25,8 @@
 #include <optional>
 #include <string_view>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace yq::network {
 
@@ -53,6 +55,13 @@ public:
     // A client that stops reading cannot hold SendToAll (and the clients mutex) for
     // longer than this per send call.
     static constexpr int kSendTimeoutSeconds = 5;
+    // A connection that is not marked ready (the service marks one once it answered its
+    // "initialize") and stays silent this long is dropped; so is one accepted into the spare place
+    // and not ready in time. When every place is held, one spare place takes a newcomer
+    // as long as some held place has been silent this long; the newcomer that becomes
+    // ready replaces the held one silent longest. So an idle local connection cannot
+    // keep an agent's bridge away.
+    static constexpr double kDefaultReadySeconds = 10.0;
 
     McpSocketServer();
     // Stops the server (joins the thread, closes every socket).
@@ -66,6 +75,15 @@ public:
     void SetOnDisconnect(ClientCallback cb) { onDisconnect_ = std::move(cb); }
     // Replaces the same-user check (tests). Set before Start.
     void SetPeerCheck(PeerCheck check) { peerCheck_ = std::move(check); }
+    // Replaces kDefaultReadySeconds (tests). Set before Start.
+    void SetReadySeconds(double seconds) { readySeconds_ = seconds; }
+    // The client completed its opening exchange: it keeps its place. When the places
+    // are over-full (it came in through the spare place), the held client silent
+    // longest, and silent at least the ready time, is dropped; when none is, this
+    // client is. Any thread.
+    void MarkReady(std::uint64_t clientId);
+    // Sends the bytes to one client; nothing when it is gone. Any thread.
+    void SendTo(std::uint64_t clientId, const char* bytes, std::int32_t length);
 
     // Listens on 127.0.0.1 (loopbackOnly) or 0.0.0.0 at `port` (0: any free port) with
     // SO_REUSEADDR, and starts the receive thread. False, with an error line, when the
@@ -89,6 +107,15 @@ public:
 private:
     void ReceiveLoop();
     void AcceptOne();
+    struct Client {
+        int socket = -1;
+        double lastData = 0; // when it connected or last sent something
+        bool ready = false;
+    };
+    // Drops the clients not ready in time and those MarkReady replaced.
+    void DropLate(double now);
+    void DropClient(std::uint64_t id, const char* why);
+    static void SendBytes(int socket, const char* bytes, std::int32_t length);
 
     DataCallback onData_;
     ClientCallback onConnect_;
@@ -100,7 +127,10 @@ private:
     std::uint64_t nextClientId_ = 1;
     int listenSocket_ = -1;
     std::atomic<std::uint16_t> port_{0};
-    std::map<std::uint64_t, int> clients_;
+    double readySeconds_ = kDefaultReadySeconds;
+    std::map<std::uint64_t, Client> clients_;
+    // Clients MarkReady decided to drop, closed by the receive thread.
+    std::vector<std::pair<std::uint64_t, std::string>> toDrop_;
     mutable std::mutex clientsMutex_;
 };
 

@@ -9,20 +9,21 @@ namespace yq::network {
 namespace {
 constexpr int kReadStep = 16384;
 
-std::string PeerTextOf(NET_StreamSocket* socket) {
+} // namespace
+
+std::string PeerAddressOf(NET_StreamSocket* socket) {
     NET_Address* a = NET_GetStreamSocketAddress(socket);
     const char* text = NET_GetAddressString(a);
     std::string out = text ? text : "<unknown>";
     NET_UnrefAddress(a);
     return out;
 }
-} // namespace
 
 ClientConnection::ClientConnection(NET_StreamSocket* socket, IClientConnectionOwner* owner, std::uint64_t number,
                                    const std::string& streamName, std::uint32_t version, bool trustWithoutTicket,
                                    bool serverFull, const StreamLimits& limits, std::uint64_t handshakeInfo)
     : ProtocolServer(streamName, version, trustWithoutTicket, serverFull), m_socket(socket), m_owner(owner),
-      m_number(number), m_acceptTime(GetAppTime()), m_limits(limits), m_peerText(PeerTextOf(socket)),
+      m_number(number), m_acceptTime(GetAppTime()), m_limits(limits), m_peerText(PeerAddressOf(socket)),
       m_lastMessageTime(m_acceptTime) {
     SetMaxPayloadBytes(limits.maxPayloadBytes);
     SetHandshakeInfo(handshakeInfo);
@@ -59,9 +60,9 @@ void ClientConnection::QueueMsg(NetMsgType type, MessagePriority priority, XFile
         // A client that stops reading would otherwise make the server hold every
         // message sent to it; the receiving thread drops the client instead.
         if (!m_backlogReported.exchange(true)) {
-            YQ_LOG_WARN("Server '{}': client {} ({}) holds {} bytes unsent, above the limit of {} bytes; "
+            YQ_LOG_WARN("Server '{}': {} holds {} bytes unsent, above the limit of {} bytes; "
                         "disconnecting it",
-                        GetName(), GetClientId(), m_peerText, backlog + size, m_limits.maxSendBacklogBytes);
+                        GetName(), GetPeerName(), backlog + size, m_limits.maxSendBacklogBytes);
             m_backlogOverflow.store(true);
             m_owner->WakeUp();
         }
@@ -91,7 +92,7 @@ void ClientConnection::SendTask(NetMsgType type, double time, XFile& payload, Co
         // One line per connection: a client dropped with a long queue would
         // otherwise log every message it still had coming.
         if (!m_droppedReported.exchange(true))
-            YQ_LOG_WARN("Server '{}': trying to send a message to disconnected client {}", GetName(), GetClientId());
+            YQ_LOG_WARN("Server '{}': trying to send a message to disconnected {}", GetName(), GetPeerName());
         return;
     }
     if (type == NetMsgType::PingRequest) {
@@ -115,7 +116,7 @@ void ClientConnection::SendTask(NetMsgType type, double time, XFile& payload, Co
 }
 
 bool ClientConnection::FailSend(const char* what) {
-    YQ_LOG_WARN("Server '{}': failed to send a message to client {}: {}", GetName(), GetClientId(), what);
+    YQ_LOG_WARN("Server '{}': failed to send a message to {}: {}", GetName(), GetPeerName(), what);
     m_connected.store(false);
     m_completions.clear();
     CloseOutbox();
@@ -186,12 +187,11 @@ bool ClientConnection::ReadAvailable() {
         // of the dead socket would only repeat it.
         m_receivingStopped = true;
         if (!held)
-            YQ_LOG_INFO("Server '{}': client {} ({}) closed the connection: {}", GetName(), GetClientId(),
-                        m_peerText, NET_GetError());
+            YQ_LOG_INFO("Server '{}': {} closed the connection: {}", GetName(), GetPeerName(), NET_GetError());
         else
-            YQ_LOG_WARN("Server '{}': client {} ({}) closed the connection in the middle of a message "
+            YQ_LOG_WARN("Server '{}': {} closed the connection in the middle of a message "
                         "({} bytes held): {}",
-                        GetName(), GetClientId(), m_peerText, held, NET_GetError());
+                        GetName(), GetPeerName(), held, NET_GetError());
         ConnectionLost();
         return false;
     }
@@ -213,8 +213,8 @@ bool ClientConnection::ReadAvailable() {
     std::string text = TakeLastError();
     if (text.empty())
         text = std::string(GetStatusMessageText(code));
-    YQ_LOG_WARN("Server '{}': framing error from client {} ({}): {}; no longer reading from it", GetName(),
-                GetClientId(), m_peerText, text);
+    YQ_LOG_WARN("Server '{}': framing error from {}: {}; no longer reading from it", GetName(), GetPeerName(),
+                text);
     m_receivingStopped = true;
     m_receiveBuffer.clear();
     m_receiveBuffer.shrink_to_fit();
@@ -223,10 +223,10 @@ bool ClientConnection::ReadAvailable() {
 }
 
 void ClientConnection::OnError(const std::string& text, std::uint16_t code) {
-    YQ_LOG_WARN("Server '{}': dropping connection #{} from {} (client {}): status {}, {}", GetName(), m_number,
-                m_peerText, GetClientId(), code, text.empty() ? "message in a phase that takes none" : text);
+    YQ_LOG_WARN("Server '{}': dropping {}: status {}, {}", GetName(), GetPeerName(), code,
+                text.empty() ? "message in a phase that takes none" : text);
     if (!text.empty()) {
-        YQ_LOG_INFO("Sending error status message to client {} : '{}'", GetClientId(), text);
+        YQ_LOG_INFO("Sending error status message to {} : '{}'", GetPeerName(), text);
         QueueMsg(NetMsgType::Status, kProtocolPriority, MakeStatusPayload(0, code, text), {});
     }
     m_owner->RemoveClient(*this, text);
@@ -301,6 +301,15 @@ void ClientConnection::CloseOutbox() {
         m_closing = true;
     }
     m_outboxSpace.notify_all();
+}
+
+std::string ClientConnection::GetPeerName() const {
+    // Before its handshake a peer has no client id: its connection number and address
+    // are what tell it apart in the log.
+    const std::uint64_t id = GetClientId();
+    if (id == kNoClientId)
+        return fmt::format("connection #{} from {}", m_number, m_peerText);
+    return fmt::format("client {} (connection #{} from {})", id, m_number, m_peerText);
 }
 
 std::string ClientConnection::DescribePeer(std::uint64_t peer) const {

@@ -26,6 +26,9 @@ class Dispatcher;
 
 namespace yq::network {
 
+// The address (without port) of a socket's peer, "<unknown>" when it has none.
+std::string PeerAddressOf(NET_StreamSocket* socket);
+
 class ClientConnection;
 
 // What a connection calls on its server.
@@ -84,6 +87,9 @@ public:
     // Seconds of the application clock at which the socket was accepted.
     double GetAcceptTime() const { return m_acceptTime; }
     const std::string& GetPeerText() const { return m_peerText; }
+    // "client <id> (connection #<n> from <address>)", or before the handshake
+    // "connection #<n> from <address>".
+    std::string GetPeerName() const;
     bool IsConnected() const { return m_connected.load(); }
     // Receiving thread: no further reads (a connection that is leaving).
     void StopReceiving() { m_receivingStopped = true; }

@@ -314,7 +314,7 @@ void TcpServer::OnWaitingForClientAcknowledgment(std::uint64_t clientId, const s
     YQ_LOG_INFO("TcpServer: connection to client {} established, waiting for acknowledgment to consider it "
                 "connected",
                 clientId);
-    Emit({clientId, ticket, StateSignal::WaitingForClientAcknowledgment, {}});
+    Emit({clientId, ticket, StateSignal::WaitingForClientAcknowledgment, {}, {}});
 }
 
 void TcpServer::OnClientConnect(ClientConnection& connection) {
@@ -333,7 +333,7 @@ void TcpServer::OnClientConnect(ClientConnection& connection) {
         std::lock_guard lock(m_clientsMutex);
         m_clients[id] = std::move(c);
     }
-    Emit({id, connection.GetTicket(), StateSignal::ClientConnected, {}});
+    Emit({id, connection.GetTicket(), StateSignal::ClientConnected, {}, {}});
 }
 
 void TcpServer::OnClientConnectionLost(ClientConnection& connection) { RemoveClient(connection, "connection lost"); }
@@ -344,7 +344,8 @@ void TcpServer::RemoveClient(ClientConnection& connection, const std::string& re
     const std::uint64_t id = connection.GetClientId();
     auto pending = m_pending.find(&connection);
     if (pending != m_pending.end()) {
-        ServerState state{id, connection.GetTicket(), StateSignal::ClientConnectionRefused, {}};
+        ServerState state{id, connection.GetTicket(), StateSignal::ClientConnectionRefused, {},
+                          id == ClientConnection::kNoClientId ? connection.GetPeerName() : std::string()};
         if (id != ClientConnection::kNoClientId)
             ClientIdRegistry::Instance().Release(connection.GetSession(), m_name);
         KeepUntilSent(pending->second);
@@ -362,7 +363,7 @@ void TcpServer::RemoveClient(ClientConnection& connection, const std::string& re
         auto it = m_clients.find(id);
         if (it == m_clients.end() || it->second.get() != &connection)
             return;
-        state = {id, connection.GetTicket(), StateSignal::ClientConnectionLost, reason};
+        state = {id, connection.GetTicket(), StateSignal::ClientConnectionLost, reason, {}};
         ClientIdRegistry::Instance().Release(connection.GetSession(), m_name);
         KeepUntilSent(it->second);
         m_clients.erase(it);
@@ -517,7 +518,7 @@ void TcpServer::DropStalledConnections(double now) {
         }
     }
     for (auto& [c, reason] : slow) {
-        YQ_LOG_WARN("TcpServer '{}': client {} ({}) {}, dropping it", m_name, c->GetClientId(), c->GetPeerText(),
+        YQ_LOG_WARN("TcpServer '{}': {} {}, dropping it", m_name, c->GetPeerName(),
                     reason);
         c->SendMsg(NetMsgType::Status, kProtocolPriority, MakeStatusPayload(0, status::Disconnected, reason));
         RemoveClient(*c, reason);
@@ -536,11 +537,24 @@ void TcpServer::AcceptNewClients() {
             return;
         const std::uint64_t total = m_pending.size() + clients;
         bool serverFull = false;
+        const std::string address = PeerAddressOf(socket);
         if (total >= static_cast<std::uint64_t>(m_maxClients) + m_extraClients) {
             NET_DestroyStreamSocket(socket);
             YQ_LOG_WARN("TcpServer: silently rejecting a connection attempt: too many clients");
-            Emit({0, {}, StateSignal::ClientConnectionRefused, {}});
+            Emit({0, {}, StateSignal::ClientConnectionRefused, {}, "a connection from " + address});
             continue;
+        }
+        const std::uint32_t cap = m_options.maxConnectionsPerAddress;
+        if (cap != 0) {
+            const std::uint64_t held = CountPlacesOf(address);
+            if (held >= cap) {
+                NET_DestroyStreamSocket(socket);
+                YQ_LOG_WARN("TcpServer '{}': refusing a connection from {}: that address holds {} places already, "
+                            "at most {} per address",
+                            m_name, address, held, cap);
+                Emit({0, {}, StateSignal::ClientConnectionRefused, {}, "a connection from " + address});
+                continue;
+            }
         }
         if (total >= m_maxClients)
             serverFull = true;
@@ -552,6 +566,16 @@ void TcpServer::AcceptNewClients() {
         ClientConnection* key = c.get();
         m_pending.emplace(key, std::move(c));
     }
+}
+
+std::uint64_t TcpServer::CountPlacesOf(const std::string& address) {
+    std::uint64_t held = 0;
+    for (const auto& [key, c] : m_pending)
+        held += c->GetPeerText() == address ? 1 : 0;
+    std::lock_guard lock(m_clientsMutex);
+    for (const auto& [id, c] : m_clients)
+        held += c->GetPeerText() == address ? 1 : 0;
+    return held;
 }
 
 void TcpServer::ConsumeWakeup() {

@@ -41,6 +41,9 @@ public:
         std::string ticket;
         StateSignal signal = StateSignal::ClientConnectionRefused;
         std::string text;
+        // Who the peer is: "connection #<n> from <address>" for a peer refused before it
+        // had a client id; empty when the id says it.
+        std::string peer;
     };
     using StateSignalType = boost::signals2::signal<void(const ServerState&)>;
     using MessageSignalType =
@@ -71,6 +74,11 @@ struct ServerOptions {
     // A farewell that takes longer to drain is reported as a probably broken
     // connection.
     double slowDisconnectSeconds = 5.0;
+    // Places (connections, pending or connected) one peer address may hold; a
+    // connection past it is closed at once. 0: no cap. A peer that reconnects, or sends
+    // just enough to stay, keeps its place: the cap keeps one address from holding them
+    // all.
+    std::uint32_t maxConnectionsPerAddress = 0;
 };
 
 class TcpServer final : public IKqServer, public IClientConnectionOwner {
@@ -117,6 +125,8 @@ private:
     void StartReceiving();
     void Receive();
     void AcceptNewClients();
+    // Connections, pending and connected, whose peer has this address.
+    std::uint64_t CountPlacesOf(const std::string& address);
     void ConsumeWakeup();
     void DropStalledConnections(double now);
     bool IsReceivingThread() const;

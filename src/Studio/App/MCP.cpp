@@ -374,8 +374,7 @@ std::size_t MCP::GetQueuedCount() const {
 
 void MCP::OnSocketDisconnect(std::uint64_t clientId) {
     YQ_LOG_INFO("MCP: client {} disconnected", clientId);
-    lineBuffer_.clear();
-    dropped_ = DroppedLine{};
+    lines_.erase(clientId);
 }
 
 void MCP::DroppedLine::Add(std::string_view part) {
@@ -387,58 +386,63 @@ void MCP::DroppedLine::Add(std::string_view part) {
         tail.erase(0, tail.size() - kIdProbeBytes);
 }
 
-void MCP::FinishDroppedLine() {
-    YQ_LOG_WARN("MCP: dropped a line of {} bytes (limit {})", dropped_.bytes, kMaxLineBytes);
-    const std::string id = ReadIdOfOverlongLine(dropped_.head, dropped_.tail);
+void MCP::FinishDroppedLine(std::uint64_t client, DroppedLine& dropped) {
+    YQ_LOG_WARN("MCP: dropped a line of {} bytes (limit {})", dropped.bytes, kMaxLineBytes);
+    const std::string id = ReadIdOfOverlongLine(dropped.head, dropped.tail);
     if (!id.empty()) {
         // Written by hand: the id is known to be plain JSON, nothing else was parsed.
         const std::string text = fmt::format(
             "{{\"jsonrpc\":\"2.0\",\"id\":{},\"error\":{{\"code\":-32600,\"message\":\"Request of {} bytes is "
             "above the limit of {} bytes\"}}}}\n",
-            id, dropped_.bytes, kMaxLineBytes);
-        socket_.SendToAll(text.data(), static_cast<std::int32_t>(text.size()));
+            id, dropped.bytes, kMaxLineBytes);
+        socket_.SendTo(client, text.data(), static_cast<std::int32_t>(text.size()));
     }
-    dropped_ = DroppedLine{};
+    dropped = DroppedLine{};
 }
 
-void MCP::OnSocketData(std::uint64_t, const char* bytes, std::int32_t length) {
+void MCP::OnSocketData(std::uint64_t client, const char* bytes, std::int32_t length) {
     if (!bytes || length <= 0)
         return;
+    // Each connection has its lines: a newcomer's bytes never join another's line.
+    Lines& lines = lines_[client];
+    std::string& buffer = lines.buffer;
+    DroppedLine& dropped = lines.dropped;
     std::string_view in(bytes, static_cast<std::size_t>(length));
     while (!in.empty()) {
         const std::size_t nl = in.find('\n');
         const std::string_view part = in.substr(0, nl == std::string_view::npos ? in.size() : nl);
-        if (dropped_.active) {
+        if (dropped.active) {
             // Everything up to and including the line feed belongs to the dropped
             // line; none of it may be read as a request of its own.
-            dropped_.Add(part);
-        } else if (lineBuffer_.size() + part.size() > kMaxLineBytes) {
-            dropped_.active = true;
-            dropped_.Add(lineBuffer_);
-            dropped_.Add(part);
-            lineBuffer_.clear();
-            lineBuffer_.shrink_to_fit();
+            dropped.Add(part);
+        } else if (buffer.size() + part.size() > kMaxLineBytes) {
+            dropped.active = true;
+            dropped.Add(buffer);
+            dropped.Add(part);
+            buffer.clear();
+            buffer.shrink_to_fit();
         } else {
-            lineBuffer_.append(part);
+            buffer.append(part);
         }
         if (nl == std::string_view::npos)
             return;
         in.remove_prefix(nl + 1);
-        if (dropped_.active) {
-            FinishDroppedLine();
+        if (dropped.active) {
+            FinishDroppedLine(client, dropped);
             continue;
         }
-        std::string line = std::move(lineBuffer_);
-        lineBuffer_.clear();
+        std::string line = std::move(buffer);
+        buffer.clear();
         if (!line.empty())
-            AddMessage(std::move(line));
+            AddMessage(std::move(line), client);
     }
 }
 
-void MCP::AddMessage(std::string line) {
+void MCP::AddMessage(std::string line, std::uint64_t client) {
     std::lock_guard lock(queueMutex_);
     auto message = std::make_unique<McpMessage>();
     message->text = std::move(line);
+    message->client = client;
     if (!message->Parse()) {
         YQ_LOG_ERROR("Failed to load MCP json message: {}", message->text);
         YQ_LOG_ERROR("MCP message parse error");
@@ -447,6 +451,9 @@ void MCP::AddMessage(std::string line) {
     const std::string& method = message->method;
     if (method == "initialize") {
         AnswerInit(*message);
+        // The connection has shown it speaks the protocol: it keeps its place (and
+        // takes that of one left idle).
+        socket_.MarkReady(client);
         return;
     }
     if (method == "tools/list") {
@@ -466,7 +473,7 @@ void MCP::AddMessage(std::string line) {
     if (method == "ping") {
         XNode doc;
         CreateResponse(*message, doc);
-        SendJSON(doc, "Ping");
+        SendJSON(message->client, doc, "Ping");
         return;
     }
     if (method != "tools/call") {
@@ -517,7 +524,7 @@ void MCP::AnswerInit(McpMessage& message) {
     XNode* info = AddObject(*result, "serverInfo");
     AddString(*info, "name", "korvane");
     AddString(*info, "version", std::to_string(76) + "." + std::to_string(0) + "." + std::to_string(1614));
-    SendJSON(doc, "Init");
+    SendJSON(message.client, doc, "Init");
 }
 
 void MCP::AnswerToolsList(McpMessage& message) {
@@ -543,7 +550,7 @@ void MCP::AnswerToolsList(McpMessage& message) {
                 req->AddValueChild()->SetString(r);
         }
     }
-    SendJSON(doc, "ToolsList");
+    SendJSON(message.client, doc, "ToolsList");
 }
 
 void MCP::AnswerText(McpMessage& message, const std::string& text) {
@@ -554,7 +561,7 @@ void MCP::AnswerText(McpMessage& message, const std::string& text) {
     XNode::SetObject(item->value);
     AddString(*item, "type", "text");
     AddString(*item, "text", text);
-    SendJSON(doc, "ToolCall");
+    SendJSON(message.client, doc, "ToolCall");
 }
 
 void MCP::AnswerError(McpMessage& message, int code, const std::string& text) {
@@ -563,7 +570,7 @@ void MCP::AnswerError(McpMessage& message, int code, const std::string& text) {
     XNode* error = AddObject(doc, "error");
     error->AddChild("code")->SetInt(code);
     AddString(*error, "message", text);
-    SendJSON(doc, "Error");
+    SendJSON(message.client, doc, "Error");
 }
 
 void MCP::AnswerImage(McpMessage& message, const std::vector<std::uint8_t>& jpeg) {
@@ -575,7 +582,7 @@ void MCP::AnswerImage(McpMessage& message, const std::vector<std::uint8_t>& jpeg
     AddString(*item, "type", "image");
     AddString(*item, "mimeType", "image/jpeg");
     AddString(*item, "data", Base64Encode(jpeg));
-    SendJSON(doc, "ToolCall");
+    SendJSON(message.client, doc, "ToolCall");
 }
 
 void MCP::AnswerLuaResult(McpMessage& message, const std::vector<std::string>& results,
@@ -610,7 +617,7 @@ void MCP::AnswerCurrentWithLuaResult(const std::vector<std::string>& results, co
     current_.reset();
 }
 
-void MCP::SendJSON(XNode& doc, const char* name) {
+void MCP::SendJSON(std::uint64_t client, XNode& doc, const char* name) {
     std::string text = CompactJSON(doc);
     if (text.empty()) {
         YQ_LOG_ERROR("Failed to create MCP {} json", name);
@@ -622,7 +629,8 @@ void MCP::SendJSON(XNode& doc, const char* name) {
         YQ_LOG_ERROR("Failed to create MCP {} json", name);
         return;
     }
-    socket_.SendToAll(text.data(), static_cast<std::int32_t>(text.size()));
+    // The answer goes to the connection that asked: another may be waiting for its place.
+    socket_.SendTo(client, text.data(), static_cast<std::int32_t>(text.size()));
 }
 
 // ---- frame thread -------------------------------------------------------------------------

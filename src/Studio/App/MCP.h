@@ -29,6 +29,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,8 @@ struct McpMessage {
     std::int64_t id = 0;
     std::string method;
     std::string toolName;
+    // The socket connection it came from; its answer goes there.
+    std::uint64_t client = 0;
 
     // Loads `text` as JSON and reads id, method, params.name and params.arguments.
     // False (values left empty) when the text is no JSON document.
@@ -186,7 +189,7 @@ public:
     void OnSocketData(std::uint64_t clientId, const char* bytes, std::int32_t length);
     void OnSocketDisconnect(std::uint64_t clientId);
     // Socket thread: parse, answer or queue one line.
-    void AddMessage(std::string line);
+    void AddMessage(std::string line, std::uint64_t client = 0);
     // Frame thread: executes the current request.
     void ProcessRequests(LuaState* lua);
     McpMessage* TakeCurrentRequest();
@@ -205,7 +208,7 @@ public:
     void AnswerCurrentWithImage(const std::vector<std::uint8_t>& jpeg);
     void AnswerCurrentWithLuaResult(const std::vector<std::string>& results, const std::vector<std::string>& errors,
                                     const std::vector<std::string>& prints);
-    void SendJSON(XNode& doc, const char* name);
+    void SendJSON(std::uint64_t client, XNode& doc, const char* name);
 
     // ---- client role: the client's sync writer and reader ------------------------------
     LuaRunRequest* TakeServerLuaRequestToSend();
@@ -246,7 +249,12 @@ public:
     network::McpSocketServer& GetSocketServer() { return socket_; }
     bool HasCurrentRequest() const { return current_ != nullptr; }
     // Received bytes not yet ended by a line feed (socket thread's buffer; tests).
-    std::size_t GetBufferedBytes() const { return lineBuffer_.size(); }
+    std::size_t GetBufferedBytes() const {
+        std::size_t n = 0;
+        for (const auto& [id, lines] : lines_)
+            n += lines.buffer.size();
+        return n;
+    }
     std::size_t GetQueuedCount() const;
     // The command line that starts the bridge for `port` (argument vector).
     std::vector<std::string> BridgeCommand(std::uint16_t port) const;
@@ -267,7 +275,6 @@ private:
     std::size_t pendingBytes_ = 0; // received text of the queued messages
     mutable std::mutex queueMutex_;
     network::McpSocketServer socket_;
-    std::string lineBuffer_;
     // A line above the limit, being skipped to its line feed: its length so far and
     // its first and last bytes.
     struct DroppedLine {
@@ -277,8 +284,14 @@ private:
         std::string tail;
         void Add(std::string_view part);
     };
-    DroppedLine dropped_;
-    void FinishDroppedLine();
+    // Per connection: received bytes not yet ended by a line feed, and the line being
+    // skipped.
+    struct Lines {
+        std::string buffer;
+        DroppedLine dropped;
+    };
+    std::map<std::uint64_t, Lines> lines_;
+    void FinishDroppedLine(std::uint64_t client, DroppedLine& dropped);
     bool isServer_;
     McpEnvironment env_;
     std::unique_ptr<McpMessage> current_;

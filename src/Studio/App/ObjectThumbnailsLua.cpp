@@ -11,7 +11,10 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 namespace yq::studio {
@@ -112,6 +115,17 @@ std::string LuaRequestObjectThumbnail(lua_State* L, scene::Scene* scene, int tar
         YQ_LOG_ERROR("CaptureObjectThumbnail: the name must be a plain file name (no '/', '\\', '..', ':' or "
                      "control characters)");
         return "";
+    }
+    // A side the back end cannot render, or no number at all, is the script's mistake:
+    // said here, before anything is queued, instead of clamped or replaced unseen.
+    const std::int32_t largest = std::clamp(host.maxTextureSide, 1, kMaxThumbnailSide);
+    for (const std::optional<float>& side : {options.sizeX, options.sizeY}) {
+        if (side && !(std::isfinite(*side) && *side >= 1.0f && *side <= float(largest))) {
+            YQ_LOG_ERROR("CaptureObjectThumbnail: the size must be a finite number from 1 to {} (the largest "
+                         "texture side), not {}",
+                         largest, *side);
+            return "";
+        }
     }
     ObjectThumbnailJob job = MakeObjectThumbnailJob(entity, options, now, host.maxTextureSide);
     const FilePath path = ThumbnailFilePath(job, DefaultThumbnailFolder(host.appDataPath), now);

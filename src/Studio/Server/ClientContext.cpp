@@ -33,6 +33,40 @@ constexpr std::size_t kMaxQueuedAnswers = 64;
 // Remote-call function names with a statistics series of their own, per client.
 constexpr std::size_t kMaxRpcSeriesNames = 64;
 
+// Steps over the rest of a remote call chunk (window id, function name, argument
+// bytes) without copying it; a chunk cut short throws as a read would.
+void SkipRpcChunk(XFile& in) {
+    auto skip = [&in](std::uint64_t n) {
+        if (in.Remaining() < n)
+            XFile::ThrowLoadFailed();
+        in.SetReadPos(in.GetReadPos() + n);
+    };
+    skip(16);
+    std::uint32_t name = in.Load<std::uint8_t>();
+    if (name == 255)
+        name = in.Load<std::uint32_t>();
+    skip(name);
+    skip(in.Load<std::uint32_t>());
+}
+
+// Names the client whose window code runs, for the scripts' "who called" queries.
+class CurrentClient {
+public:
+    CurrentClient(Server* server, std::uint64_t id) : server_(server) {
+        if (server_)
+            server_->currentClientId = id;
+    }
+    ~CurrentClient() {
+        if (server_)
+            server_->currentClientId = 0;
+    }
+    CurrentClient(const CurrentClient&) = delete;
+    CurrentClient& operator=(const CurrentClient&) = delete;
+
+private:
+    Server* server_;
+};
+
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -379,7 +413,18 @@ void ClientContext::Update() {
         nextPingTime = now + 1.0;
         stream->SendMsg(clientId, network::NetMsgType::PingRequest, network::kProtocolPriority, XFile());
     }
+    {
+        // The calls of a window's script may ask who called: this client.
+        CurrentClient current(server, clientId);
+        windows.RunWaiting(clientId, windowsResync);
+    }
     windows.Update(GetFrameClock().realDeltaTime);
+}
+
+void ClientContext::ReceiveWindowRecord(MUIServerContext::WindowRecord record) {
+    CurrentClient current(server, clientId);
+    if (!windows.Receive(std::move(record), clientId, windowsResync))
+        ++messageCallsRefused;
 }
 
 // ---- receiving --------------------------------------------------------------------------
@@ -427,6 +472,23 @@ bool ClientContext::ReceiveMessage(XFile& in, bool& filesWritten) {
             }
         }
     } flush{*this, chunkBytes};
+    messageCalls = 0;
+    messageCallsRefused = 0;
+    struct Report {
+        ClientContext& self;
+        ~Report() {
+            if (self.messageCallsRefused == 0)
+                return;
+            try {
+                YQ_LOG_WARN("Client {}: {} remote window records of one message refused: a message carries at most "
+                            "{} calls, and at most {} records wait for later frames",
+                            self.clientId, self.messageCallsRefused, MUIServerContext::kMaxCallsPerMessage,
+                            MUIServerContext::kMaxWaitingRecords);
+            } catch (...) {
+                // The line only: a failed allocation must not end a message being unwound.
+            }
+        }
+    } report{*this};
     try {
         while (in.Remaining() >= 2) {
             const std::uint64_t start = in.GetReadPos();
@@ -683,26 +745,35 @@ void ClientContext::ReceiveChunk(std::uint16_t kind, XFile& in, bool& filesWritt
         network::ReadTextList(in);
         break;
     case UIChunkKind::MUIWindowOpen: {
-        Guid id;
-        XFileRead(in, id);
-        AssetLink link;
-        link.XFileRead(in);
-        windows.OpenWindow(id, link);
+        MUIServerContext::WindowRecord record;
+        record.kind = MUIServerContext::WindowRecord::Kind::Open;
+        XFileRead(in, record.window);
+        record.script.XFileRead(in);
+        ReceiveWindowRecord(std::move(record));
         break;
     }
     case UIChunkKind::MUIWindowClose: {
-        Guid id;
-        XFileRead(in, id);
-        windows.CloseWindow(id);
+        MUIServerContext::WindowRecord record;
+        record.kind = MUIServerContext::WindowRecord::Kind::Close;
+        XFileRead(in, record.window);
+        ReceiveWindowRecord(std::move(record));
         break;
     }
     case UIChunkKind::MUIRpc: {
         const std::uint64_t start = in.GetReadPos();
-        Guid id;
-        XFileRead(in, id);
-        std::string function = in.LoadString();
-        std::string args;
-        in.ReadString(args);
+        if (++messageCalls > MUIServerContext::kMaxCallsPerMessage) {
+            // Past the bound the call is only stepped over: its bytes are not copied.
+            SkipRpcChunk(in);
+            ++messageCallsRefused;
+            rpcOtherBytes += static_cast<float>(in.GetReadPos() - start + 2);
+            break;
+        }
+        MUIServerContext::WindowRecord record;
+        record.kind = MUIServerContext::WindowRecord::Kind::Call;
+        XFileRead(in, record.window);
+        in.LoadString(record.function);
+        in.ReadString(record.arguments);
+        const std::string& function = record.function;
         // The client names the function: each name would make a statistics series of its
         // own, so the names per client are bounded.
         const auto size = static_cast<float>(in.GetReadPos() - start + 2);
@@ -713,12 +784,7 @@ void ClientContext::ReceiveChunk(std::uint16_t kind, XFile& in, bool& filesWritt
             named->second += size;
         else
             rpcOtherBytes += size;
-        if (server)
-            server->currentClientId = clientId;
-        if (!windows.ReceiveRpc(id, function, args, clientId))
-            windowsResync = true;
-        if (server)
-            server->currentClientId = 0;
+        ReceiveWindowRecord(std::move(record));
         break;
     }
     case UIChunkKind::NewUIFiles:
@@ -735,9 +801,11 @@ void ClientContext::ReceiveChunk(std::uint16_t kind, XFile& in, bool& filesWritt
         break;
     }
     case UIChunkKind::MUIWindowVisible: {
-        Guid id;
-        XFileRead(in, id);
-        windows.SetWindowVisible(id, in.Load<std::uint8_t>() != 0);
+        MUIServerContext::WindowRecord record;
+        record.kind = MUIServerContext::WindowRecord::Kind::Visible;
+        XFileRead(in, record.window);
+        record.visible = in.Load<std::uint8_t>() != 0;
+        ReceiveWindowRecord(std::move(record));
         break;
     }
     case UIChunkKind::SceneResyncRequest:

@@ -148,6 +148,9 @@ public:
     // statistics once per message.
     std::map<std::string, float, std::less<>> rpcSeriesBytes;
     float rpcOtherBytes = 0.0f;
+    // Remote calls of the message being read, and its window records refused.
+    std::size_t messageCalls = 0;
+    std::size_t messageCallsRefused = 0;
 
 private:
     // Adds the sizes noted while a message was read to the statistics series.
@@ -158,6 +161,8 @@ private:
     void ReceiveNewUIFiles(XFile& in, bool apply, bool& filesWritten);
     void ReceiveAgentLogFiles(XFile& in, bool apply);
     void ReceiveRunLua(XFile& in);
+    // Hands a window record to the windows: run now, or kept for a later frame.
+    void ReceiveWindowRecord(MUIServerContext::WindowRecord record);
     void WriteScripts(XFile& out);
     // Whether this client may run Lua in the server state or read its errors.
     bool MayRunServerLua() const;

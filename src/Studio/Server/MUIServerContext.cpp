@@ -77,16 +77,34 @@ int QueueRpcToClient(lua_State* L) {
     return n;
 }
 
-// Pushes the value's field `name` as found in the value itself (raw, when it is a table)
-// or in the tables of its own __index chain; nil when not found there. Runs no script
-// code: metatables and fields are read raw, and an __index that is a function ends the
-// walk.
+// How many bases a window's lookup walks past its own table: a chain deeper than any
+// class hierarchy a window declares (or a cycle) ends there.
+constexpr int kMaxWindowBases = 16;
+
+// True when the value at `idx` is the state's global table.
+bool IsGlobalTable(lua_State* L, int idx) {
+    idx = lua_absindex(L, idx);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    const bool same = lua_rawequal(L, idx, -1) != 0;
+    lua_pop(L, 1);
+    return same;
+}
+
+// Pushes the value's field `name` as held raw by the value itself (when it is a table)
+// or by the tables of its __index chain, the bases the window declares; nil when not
+// found there. Runs no script code: metatables and fields are read raw, and an __index
+// that is a function ends the walk. The global table is never a base: a window that
+// inherits from it (directly or through a base) would hand a client every global
+// function of the server, `rawset` among them. The walk ends after kMaxWindowBases
+// bases, which also ends a cycle.
 void PushOwnField(lua_State* L, int idx, std::string_view name) {
     idx = lua_absindex(L, idx);
     lua::EnsureStack(L, 4);
     lua_pushvalue(L, idx);
-    for (int depth = 0; depth <= kYQMaxNesting; ++depth) {
+    for (int depth = 0; depth <= kMaxWindowBases; ++depth) {
         if (lua_type(L, -1) == LUA_TTABLE) {
+            if (IsGlobalTable(L, -1))
+                break;
             lua_pushlstring(L, name.data(), name.size());
             if (lua_rawget(L, -2) != LUA_TNIL) {
                 lua_remove(L, -2);
@@ -391,6 +409,55 @@ bool MUIServerContext::ReceiveRpc(const Guid& window, const std::string& functio
     return true;
 }
 
+bool MUIServerContext::FrameShareLeft() const {
+    return frameCalls_ < kMaxCallsPerFrame && frameSeconds_ < kCallSecondsPerFrame;
+}
+
+void MUIServerContext::Run(WindowRecord& record, std::uint64_t clientId, bool& resync) {
+    using Kind = WindowRecord::Kind;
+    switch (record.kind) {
+    case Kind::Close:
+        CloseWindow(record.window);
+        return;
+    case Kind::Visible:
+        SetWindowVisible(record.window, record.visible);
+        return;
+    case Kind::Open:
+    case Kind::Call:
+        break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (record.kind == Kind::Open)
+        OpenWindow(record.window, record.script);
+    else if (!ReceiveRpc(record.window, record.function, record.arguments, clientId))
+        resync = true;
+    ++frameCalls_;
+    frameSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool MUIServerContext::Receive(WindowRecord record, std::uint64_t clientId, bool& resync) {
+    // Records keep their order: once one waits, the later ones wait behind it.
+    const bool costly = record.kind == WindowRecord::Kind::Open || record.kind == WindowRecord::Kind::Call;
+    if (waiting_.empty() && (!costly || FrameShareLeft())) {
+        Run(record, clientId, resync);
+        return true;
+    }
+    if (waiting_.size() >= kMaxWaitingRecords)
+        return false;
+    waiting_.push_back(std::move(record));
+    return true;
+}
+
+void MUIServerContext::RunWaiting(std::uint64_t clientId, bool& resync) {
+    while (!waiting_.empty() && FrameShareLeft()) {
+        WindowRecord record = std::move(waiting_.front());
+        waiting_.pop_front();
+        Run(record, clientId, resync);
+    }
+    frameCalls_ = 0;
+    frameSeconds_ = 0;
+}
+
 bool MUIServerContext::QueueRpc(const Guid& window, std::string function, std::string arguments) {
     if (outgoing_.size() >= kMaxOutgoing)
         return false;
@@ -449,6 +516,7 @@ void MUIServerContext::Reset() {
     windows_.clear();
     refused_.clear();
     outgoing_.clear();
+    waiting_.clear();
     UpdateTimes().clear();
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -39,6 +40,29 @@ public:
     static constexpr std::size_t kMaxRefusedIds = 256;
     // Calls the server halves may queue for one client between two messages.
     static constexpr std::size_t kMaxOutgoing = 65536;
+
+    // One client's window records cost the server frame a bounded share. A message
+    // carries at most kMaxCallsPerMessage calls (the client's own queue holds 4,096);
+    // calls past it are refused. Each frame runs at most kMaxCallsPerFrame of a
+    // client's calls and opens, and stops early once they took kCallSecondsPerFrame;
+    // the rest wait, in order, for later frames, at most kMaxWaitingRecords of them.
+    // So every client gets the same share, and a flood of one client leaves the
+    // frame about 2 ms of its work.
+    static constexpr std::size_t kMaxCallsPerMessage = 4096;
+    static constexpr std::size_t kMaxCallsPerFrame = 256;
+    static constexpr double kCallSecondsPerFrame = 0.002;
+    static constexpr std::size_t kMaxWaitingRecords = 8192;
+
+    // A window record of a client's message, run now or in a later frame.
+    struct WindowRecord {
+        enum class Kind : std::uint8_t { Open, Close, Visible, Call };
+        Kind kind = Kind::Call;
+        Guid window;
+        AssetLink script;   // Open
+        bool visible = true; // Visible
+        std::string function;  // Call
+        std::string arguments; // Call
+    };
 
     struct OutgoingRpc {
         Guid window;
@@ -68,6 +92,15 @@ public:
     // refused or malformed are dropped with a warning.
     bool ReceiveRpc(const Guid& window, const std::string& function, const std::string& arguments,
                     std::uint64_t clientId);
+    // Runs the record now when nothing of this client waits and the frame's share is
+    // not spent, else keeps it for a later frame. False when it had to wait and the
+    // waiting records are at their bound: the record is dropped. `resync` is set when a
+    // call named an unknown window.
+    bool Receive(WindowRecord record, std::uint64_t clientId, bool& resync);
+    // Runs waiting records within what is left of this frame's share, then starts the
+    // share of the next frame.
+    void RunWaiting(std::uint64_t clientId, bool& resync);
+    std::size_t GetWaitingCount() const { return waiting_.size(); }
     // False when the queue is full.
     bool QueueRpc(const Guid& window, std::string function, std::string arguments);
     std::vector<OutgoingRpc> TakeOutgoingRpcs();
@@ -88,6 +121,8 @@ public:
 
 private:
     void Refuse(const Guid& id);
+    bool FrameShareLeft() const;
+    void Run(WindowRecord& record, std::uint64_t clientId, bool& resync);
     void Drop(WindowHalf& half);
 
     LuaState* luaState_ = nullptr;
@@ -96,6 +131,9 @@ private:
     std::map<Guid, WindowHalf> windows_;
     std::set<Guid> refused_;
     std::vector<OutgoingRpc> outgoing_;
+    std::deque<WindowRecord> waiting_;
+    std::size_t frameCalls_ = 0;
+    double frameSeconds_ = 0;
 };
 
 } // namespace yq::studio

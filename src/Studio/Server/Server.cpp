@@ -342,6 +342,12 @@ void Server::InitNetwork() {
     // A standalone server admits clients without a ticket: only this machine may reach it.
     if (env_.standaloneServer)
         options.bindAddress = kLoopback;
+    // "max-connections-per-address" (default 16, 0 for no cap): the places of each stream
+    // one address may hold. Every peer of a server bound to loopback shares one address,
+    // so there the cap bounds all local clients together; 16 keeps several local
+    // clients and tools working.
+    options.maxConnectionsPerAddress = cl ? cl->GetOptionUInt("max-connections-per-address", kDefaultPlacesPerAddress)
+                                          : kDefaultPlacesPerAddress;
     if (!voxelStream_) {
         network::ServerStreamSettings s;
         s.name = "voxel-stream";

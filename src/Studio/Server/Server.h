@@ -417,6 +417,9 @@ public:
     // collection id : <id>" and gives 0 (changes nothing). 0 / nothing without a world.
     std::int64_t GetCollectionPreferredLoad(double collectionId) const;
     void SetCollectionPreferredLoad(double collectionId, std::int64_t preferredLoad);
+    // Places of each stream one peer address may hold unless "max-connections-per-address"
+    // says otherwise (0: no cap).
+    static constexpr std::uint32_t kDefaultPlacesPerAddress = 16;
     // "max-connections" (default 32, never below 2).
     std::int64_t GetMaxConnections() const;
     // The deepest scene-stream send queue over the clients; 0 without the stream.

@@ -87,7 +87,11 @@ void Server::OnServerStateChanged(const network::IKqServer::ServerState& state) 
     std::lock_guard lock(connectionMutex_);
     switch (state.signal) {
     case State::ClientConnectionRefused:
-        YQ_LOG_INFO("StateSignal::ClientConnectionRefused - Client connection refused, id: {}", state.clientId);
+        // A peer refused before its handshake has no id yet: its connection names it.
+        if (!state.peer.empty())
+            YQ_LOG_INFO("StateSignal::ClientConnectionRefused - Client connection refused, {}", state.peer);
+        else
+            YQ_LOG_INFO("StateSignal::ClientConnectionRefused - Client connection refused, id: {}", state.clientId);
         break;
     case State::ClientConnectionLost:
         YQ_LOG_INFO("StateSignal::ClientConnectionLost - Client disconnected, id: {}", state.clientId);

@@ -4,10 +4,14 @@
 #include "Network/MCP/McpSocketServer.h"
 #include "Network/MCP/McpPeer.h"
 
+#include "Core/Thread/Logging.h"
+#include "Core/Thread/YQLog.h"
+
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +21,13 @@ namespace {
 
 using test::McpPeer;
 using test::WaitFor;
+
+// The log for the whole binary: some tests read the lines the server writes.
+class LoggingEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { Logging::Init("mcp-test", 5, false, 1); }
+};
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new LoggingEnvironment);
 
 // Records every callback; thread-safe.
 struct Recorder {
@@ -97,6 +108,90 @@ TEST(McpSocketServerTest, ASecondClientIsClosedAndTheFirstKeepsWorking) {
     EXPECT_TRUE(WaitFor([&] { return rec.Data() == "still here\n"; }));
     server.SendToAll("to first\n", 9);
     EXPECT_EQ(first.ReadLine(), "to first");
+}
+
+// The one place of the service against idle local connections. Each case starts a
+// holder of the place, then a newcomer; the ready time is one second, so a holder that
+// just sent something is far from idle even on a loaded machine, and the waits for
+// idleness are waits for the server to take the newcomer (bounded).
+TEST(McpSocketServerTest, AnIdleConnectionCannotKeepTheOnlyPlace) {
+    struct Case {
+        const char* name;
+        bool holderReady;      // the holder completed its opening exchange
+        bool holderTalks;      // the holder sends just before the newcomer comes
+        bool newcomerReady;    // the newcomer completes its opening exchange
+        bool holderStays;
+        bool newcomerStays;
+        const char* line;      // the server's line about the one that went
+    };
+    const Case cases[] = {
+        {"a holder that never initializes goes after the time-out", false, false, true, false, true,
+         "dropping client 1: idle for 1 s without completing initialize"},
+        {"a ready holder left idle is replaced by a newcomer that initializes", true, false, true, false, true,
+         "dropping client 1: silent for 1 s, its place goes to client 2"},
+        {"a newcomer in the spare place that never initializes goes", true, false, false, true, false,
+         "dropping client 2: idle for 1 s without completing initialize"},
+        {"a holder that talks keeps its place", true, true, true, true, false, "max clients reached"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder rec;
+        McpSocketServer server;
+        rec.Attach(server);
+        server.SetReadySeconds(1.0);
+        ASSERT_TRUE(server.Start(0, 1, true));
+        const std::uint64_t since = YQLog::Get().GetLastEntryId();
+        auto logged = [since](const std::string& part) {
+            for (const auto& e : YQLog::Get().GetEntriesSince(since))
+                if (e.text.find(part) != std::string::npos)
+                    return true;
+            return false;
+        };
+        McpPeer holder(server.GetPort());
+        ASSERT_TRUE(WaitFor([&] { return rec.Connects() == 1; }));
+        if (c.holderReady)
+            server.MarkReady(1);
+        std::unique_ptr<McpPeer> newcomer;
+        if (!c.holderReady) {
+            // Not ready: the place frees itself, and the newcomer takes it.
+            EXPECT_TRUE(holder.WaitClosed(10.0));
+            newcomer = std::make_unique<McpPeer>(server.GetPort());
+            ASSERT_TRUE(WaitFor([&] { return rec.Connects() == 2; }));
+        } else if (c.holderTalks) {
+            ASSERT_TRUE(holder.Send("busy\n"));
+            ASSERT_TRUE(WaitFor([&] { return rec.Data() == "busy\n"; }));
+            newcomer = std::make_unique<McpPeer>(server.GetPort());
+            EXPECT_TRUE(newcomer->WaitClosed());
+            EXPECT_EQ(rec.Connects(), 1u);
+        } else {
+            // Newcomers are turned away until the holder has been silent the ready time.
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    newcomer = std::make_unique<McpPeer>(server.GetPort());
+                    return WaitFor([&] { return rec.Connects() == 2; }, 0.2);
+                },
+                10.0));
+        }
+        if (c.newcomerReady && rec.Connects() == 2)
+            server.MarkReady(2);
+        if (c.holderStays) {
+            ASSERT_TRUE(holder.Send("still\n"));
+            EXPECT_TRUE(WaitFor([&] { return rec.Data().find("still\n") != std::string::npos; }));
+        } else if (c.holderReady) {
+            EXPECT_TRUE(holder.WaitClosed(10.0));
+        }
+        if (c.newcomerStays) {
+            ASSERT_TRUE(newcomer->Send("new\n"));
+            EXPECT_TRUE(WaitFor([&] { return rec.Data().find("new\n") != std::string::npos; }));
+            server.SendTo(2, "hi\n", 3);
+            EXPECT_EQ(newcomer->ReadLine(), "hi");
+        } else {
+            EXPECT_TRUE(newcomer->WaitClosed(10.0));
+        }
+        EXPECT_TRUE(WaitFor([&] { return logged(c.line); })) << c.line;
+        EXPECT_TRUE(WaitFor([&] { return server.GetClientCount() == 1u; }));
+        server.Stop();
+    }
 }
 
 TEST(McpSocketServerTest, StopClosesClientsWithoutDisconnectCallbacksAndIsIdempotent) {

@@ -389,6 +389,7 @@ TEST(TcpStreamTest, HandshakeRefusalsOverTheWire) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        LogWatch log;
         const int refusedBefore = scene.CountState(State::ClientConnectionRefused, ~0ull);
         RawPeer p;
         ASSERT_TRUE(p.Connect(scene.port));
@@ -400,8 +401,18 @@ TEST(TcpStreamTest, HandshakeRefusalsOverTheWire) {
         EXPECT_EQ(st->code, c.code);
         EXPECT_EQ(st->text, c.text);
         EXPECT_TRUE(p.WaitClosed());
-        // Refused before it ever had an id: all bits set, and no loss reported.
+        // Refused before it ever had an id: all bits set, and no loss reported; the
+        // state and the log name the connection and its address instead.
         EXPECT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionRefused, ~0ull) == refusedBefore + 1; }));
+        const auto states = scene.States();
+        const auto refused = std::find_if(states.rbegin(), states.rend(), [](const IKqServer::ServerState& st) {
+            return st.signal == State::ClientConnectionRefused;
+        });
+        ASSERT_NE(refused, states.rend());
+        EXPECT_EQ(refused->peer.rfind("connection #", 0), 0u) << refused->peer;
+        EXPECT_NE(refused->peer.find(" from 127.0.0.1"), std::string::npos) << refused->peer;
+        EXPECT_EQ(log.Count("18446744073709551615"), 0);
+        EXPECT_TRUE(log.Has("dropping connection #")) << "the refusal names the connection";
     }
     EXPECT_EQ(scene.CountState(State::ClientConnectionLost), 0);
 }
@@ -520,6 +531,64 @@ TEST(TcpStreamTest, HostilePeersAreDroppedWhileOthersGoOn) {
     EXPECT_EQ(scene.server->GetClientCount(), 1u);
 }
 
+// One address holds at most its cap of places, pending and connected together; a place
+// given up can be taken again. The peers connect one after another, each handshake
+// answered before the next peer connects.
+TEST(TcpStreamTest, OneAddressHoldsAtMostItsCapOfPlaces) {
+    struct Case {
+        const char* name;
+        std::uint32_t cap;
+        int peers;
+        int admitted;
+    };
+    const Case cases[] = {
+        {"no cap", 0, 6, 6},
+        {"one place", 1, 3, 1},
+        {"four places", 4, 7, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerOptions options;
+        options.maxConnectionsPerAddress = c.cap;
+        ServerHarness scene("scene-stream", 86, {16, 2}, options);
+        ASSERT_TRUE(scene.server);
+        LogWatch log;
+        std::vector<RawPeer> peers(static_cast<std::size_t>(c.peers));
+        int admitted = 0;
+        std::vector<RawPeer*> in;
+        for (RawPeer& p : peers) {
+            ASSERT_TRUE(p.Connect(scene.port));
+            auto reply = p.Handshake(86, yq::Guid::Generate());
+            if (reply && reply->Type() != NetMsgType::Status && p.Acknowledge()) {
+                ++admitted;
+                in.push_back(&p);
+            } else {
+                EXPECT_TRUE(p.WaitClosed());
+            }
+        }
+        EXPECT_EQ(admitted, c.admitted);
+        ASSERT_TRUE(WaitFor([&] { return scene.server->GetClientCount() == static_cast<std::uint32_t>(c.admitted); }));
+        const int refused = c.peers - c.admitted;
+        EXPECT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionRefused) == refused; }));
+        // (The log folds a line repeated at once into one.)
+        EXPECT_EQ(log.Has(fmt::format("refusing a connection from 127.0.0.1: that address holds {} places already, "
+                                      "at most {} per address",
+                                      c.cap, c.cap)),
+                  refused > 0);
+        if (c.cap == 0 || in.empty())
+            continue;
+        // A place given up is free again for that address.
+        in.front()->Close();
+        ASSERT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionLost) == 1; }));
+        RawPeer again;
+        ASSERT_TRUE(again.Connect(scene.port));
+        auto reply = again.Handshake(86, yq::Guid::Generate());
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_NE(reply->Type(), NetMsgType::Status);
+        EXPECT_TRUE(again.Acknowledge());
+    }
+}
+
 TEST(TcpStreamTest, AClientThatStopsReadingIsDisconnectedPastTheBacklogLimit) {
     ServerOptions options;
     options.limits.maxSendBacklogBytes = 4u << 20;
@@ -625,7 +694,17 @@ TEST(TcpStreamTest, UnconnectedPeersAnnouncingLargeMessagesAreRefusedAtTheSmallL
             EXPECT_TRUE(p.WaitClosed(10.0));
         }
         EXPECT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionRefused) == refusedBefore + kPeers; }));
-        EXPECT_EQ(log.Count("framing error from client"), kPeers);
+        EXPECT_EQ(log.Count("framing error from "), kPeers);
+        // A peer without an id is named by its connection and address, never by the
+        // all-bits-set id.
+        EXPECT_EQ(log.Count("18446744073709551615"), 0);
+        EXPECT_EQ(log.Count("framing error from connection #"), c.handshakeFirst ? 0 : kPeers);
+        int named = 0;
+        for (const auto& st : scene.States())
+            if (st.signal == State::ClientConnectionRefused && st.peer.find("connection #") == 0 &&
+                st.peer.find(" from 127.0.0.1") != std::string::npos)
+                ++named;
+        EXPECT_GE(named, c.handshakeFirst ? 0 : kPeers);
     }
     EXPECT_EQ(scene.server->GetClientCount(), 0u);
 }
@@ -703,7 +782,7 @@ TEST(TcpStreamTest, SilentAndTricklingConnectedPeersAreDroppedWhileLiveClientsSt
         EXPECT_TRUE(p.WaitClosed());
         EXPECT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionLost) == lostBefore + 1; }));
         EXPECT_NE(scene.States().back().text.find(c.reason), std::string::npos);
-        EXPECT_EQ(log.Count("(127.0.0.1) " + std::string(c.name == std::string("silent") ? "completed" : "sent")), 1)
+        EXPECT_EQ(log.Count("from 127.0.0.1) " + std::string(c.name == std::string("silent") ? "completed" : "sent")), 1)
             << "one line names the peer";
         EXPECT_EQ(scene.server->GetClientCount(), 2u) << "the live clients stay";
     }

@@ -52,6 +52,10 @@ TEST(McpProgramTest, ClientRoleAnswersThroughTheRunningProgram) {
     McpPeer peer;
     ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(port))));
     ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 180.0)) << program.Output();
+    // The opening exchange, as the bridge makes it: a connection without one loses its
+    // place once idle.
+    ASSERT_TRUE(peer.Send("{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\"}\n"));
+    ASSERT_TRUE(peer.ReadLine(120.0).has_value());
 
     ASSERT_TRUE(peer.Send(ToolCall(1, "get_app_status", "{}")));
     EXPECT_EQ(TextOf(peer.ReadLine(120.0)).rfind("Client, ", 0), 0u);
@@ -103,6 +107,10 @@ TEST(McpProgramTest, StandaloneServerAnswersPingAndHasNoRendererForItsOwnView) {
     McpPeer peer;
     ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(m[1].str()))));
     ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 180.0)) << program.Output();
+    // The opening exchange, as the bridge makes it: a connection without one loses its
+    // place once idle.
+    ASSERT_TRUE(peer.Send("{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\"}\n"));
+    ASSERT_TRUE(peer.ReadLine(120.0).has_value());
 
     ASSERT_TRUE(peer.Send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"));
     EXPECT_EQ(peer.ReadLine(120.0).value_or("<no answer>"), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");

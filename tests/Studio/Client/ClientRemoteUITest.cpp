@@ -371,9 +371,17 @@ TEST_F(ClientRemoteUITest, ScriptErrorsAndHostileCalls) {
     Deliver(client, 1, [](XFile& m) { m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIResyncWindows)); });
     EXPECT_EQ(Kinds(Sent(client)), (std::vector<std::uint16_t>{18}));
 
-    // A script calling RPC in a loop while nothing is sent fills the queue to its cap.
-    EXPECT_EQ(Eval(client, "(function() for i = 1, 5000 do obj:RPC('f', i) end return true end)()"), "true");
+    // A script calling RPC in a loop while nothing is sent fills the queue to its cap,
+    // and each call past it raises in the script instead of vanishing.
+    EXPECT_EQ(Eval(client, "(function() local failed, text = 0 for i = 1, 5000 do local ok, e = pcall(obj.RPC, obj, "
+                           "'f', i) if not ok then failed = failed + 1 text = e end end return failed .. ':' .. "
+                           "tostring(string.find(tostring(text), 'RPC: too many calls queued for the server', 1, "
+                           "true) ~= nil) end)()"),
+              std::to_string(5000 - ui::UI::kMaxQueuedRpcs) + ":true");
     EXPECT_EQ(ui.TakeRemoteRpcs().size(), ui::UI::kMaxQueuedRpcs);
+    // Once sent, the queue takes calls again.
+    EXPECT_EQ(Eval(client, "(function() obj:RPC('f', 1) return true end)()"), "true");
+    EXPECT_EQ(ui.TakeRemoteRpcs().size(), 1u);
 }
 
 TEST_F(ClientRemoteUITest, TheServerCannotDriveTheLifeCycle) {

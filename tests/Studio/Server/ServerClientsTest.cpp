@@ -15,9 +15,12 @@
 #include "Network/Stream/SceneMessages.h"
 #include "Network/Stream/LocalHttpServer.h"
 #include "Network/Stream/TessaryManager.h"
+#include "Studio/Server/MUIServerContext.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
+
+#include <lua.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -915,6 +918,77 @@ TEST_F(ServerClients, RemovalGivesOwnedObjectsBackRemembersThePresenceAndDropsTh
 
 namespace yq::studio {
 namespace {
+
+// Over loopback: one client's message of 200,000 remote window calls runs at most a
+// frame's share of them per frame (the rest of the message refused with a line naming
+// the client), and another client's call and its answer go through meanwhile.
+TEST_F(ServerClients, AFloodOfRemoteCallsLeavesAnotherClientsRoundTrip) {
+    WriteFile(tessary_.JoinUTF8("UI/Echo.lua"), "local W = {serverRpc = true}\n"
+                                                "function W:Ping() self:RPC('Pong') end\n"
+                                                "function W:Count() flooded = (flooded or 0) + 1 end\n"
+                                                "return W");
+    Server& s = Start("", true);
+    std::shared_ptr<Asset> echo = Assets::FindAssetByFullPath(tessary_.JoinUTF8("UI/Echo.lua").ToUTF8());
+    ASSERT_TRUE(echo);
+    echo->sidecar.uiWindows = {"Window"};
+    const Guid window(0x77, 0x78);
+    auto call = [&](XFile& f, const char* function) {
+        Kind(f, UIChunkKind::MUIRpc);
+        XFileWrite(f, window);
+        f.SaveString(function);
+        f.WriteString(std::string());
+    };
+    TestClient flooder(s.GetSceneStreamPort());
+    TestClient other(s.GetSceneStreamPort());
+    ASSERT_TRUE(flooder.Connect());
+    ASSERT_TRUE(other.Connect());
+    ASSERT_TRUE(FramesUntil([&] { return s.clientContexts.size() == 2; }));
+    for (TestClient* c : {&flooder, &other}) {
+        XFile open = Message(0);
+        Kind(open, UIChunkKind::MUIWindowOpen);
+        XFileWrite(open, window);
+        AssetLink(echo).XFileWrite(open);
+        c->Send(std::move(open));
+    }
+    auto context = [&](TestClient& c) { return s.GetClientContext(c.stream->GetClientId()); };
+    ASSERT_TRUE(FramesUntil([&] {
+        return context(flooder)->GetWindows().GetWindowCount() == 1 && context(other)->GetWindows().GetWindowCount() == 1;
+    }));
+    lua_State* L = s.GetLuaState()->L();
+    auto flooded = [L] {
+        lua_getglobal(L, "flooded");
+        const lua_Integer n = lua_tointeger(L, -1);
+        lua_pop(L, 1);
+        return std::size_t(n);
+    };
+    LogWatch log;
+    constexpr std::size_t kFlood = 200000;
+    XFile flood = Message(1);
+    for (std::size_t i = 0; i < kFlood; ++i)
+        call(flood, "Count");
+    flooder.Send(std::move(flood));
+    XFile ping = Message(1);
+    call(ping, "Ping");
+    other.Send(std::move(ping));
+    bool answered = false;
+    std::size_t last = 0;
+    for (int frame = 0; frame < 2000 && !(answered && flooded() == MUIServerContext::kMaxCallsPerMessage); ++frame) {
+        Frame();
+        const std::size_t now = flooded();
+        EXPECT_LE(now - last, MUIServerContext::kMaxCallsPerFrame) << "frame " << frame;
+        last = now;
+        for (const OutMessage& m : other.Messages())
+            for (const OutChunk& c : m.chunks)
+                answered = answered || (c.kind == static_cast<std::uint16_t>(UIChunkKind::MUIRpc) && !c.texts.empty() &&
+                                        c.texts[0] == "Pong");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(answered) << "the other client's call was answered";
+    EXPECT_EQ(flooded(), MUIServerContext::kMaxCallsPerMessage) << "what one message carries runs, in later frames";
+    EXPECT_TRUE(log.Has("Client " + std::to_string(flooder.stream->GetClientId()) + ": " +
+                        std::to_string(kFlood - MUIServerContext::kMaxCallsPerMessage) +
+                        " remote window records of one message refused"));
+}
 
 TEST_F(ServerClients, TicketsAreVerifiedOnlyWithThePlatformConfigured) {
     std::string body;

@@ -281,6 +281,87 @@ TEST_F(ServerRemoteWindows, CallsReachOnlyTheWindowsOwnFunctions) {
     EXPECT_TRUE(Calls().empty());
 }
 
+// Windows that inherit the server's global table, directly, through bases, through a
+// base set with rawset, or deeper than any class hierarchy: a client's call reaches only
+// functions the window and its declared bases hold themselves. Every case calls
+// "GlobalHandler" (a server global), "rawset" and "setmetatable" (which would let the
+// client rewrite its own server half) and "Own" (the window's own function).
+TEST_F(ServerRemoteWindows, CallsNeverReachTheGlobalTableWhateverTheBases) {
+    // Each script builds `W` and returns it; `Own` is the window's own function.
+    const std::string own = "function W:Own(x, client) calls[#calls + 1] = 'Own:' .. tostring(x) end\nreturn W";
+    struct Case {
+        const char* name;
+        std::string script;
+        bool deepFound;  // a function "Deep" defined by the script is found
+    };
+    auto chain = [](int n, int at) {
+        // n bases below the window, the function Deep held by base number `at`
+        return "local b = {}\nlocal top = b\nfor i = 1, " + std::to_string(n) +
+               " do local nb = {}; if i == " + std::to_string(at) +
+               " then function nb.Deep() calls[#calls + 1] = 'Deep' end end; setmetatable(b, {__index = nb}); b = nb end\n"
+               "local W = setmetatable({serverRpc = true}, {__index = top})\n";
+    };
+    const Case cases[] = {
+        {"inherits _G", "local W = setmetatable({serverRpc = true}, {__index = _G})\n", false},
+        {"inherits _G as its own metatable",
+         "local W = {serverRpc = true}\nW.__index = _G\nsetmetatable(W, W)\n", false},
+        {"a base that inherits _G",
+         "local Base = setmetatable({}, {__index = _G})\nfunction Base.Deep() calls[#calls + 1] = 'Deep' end\n"
+         "local W = setmetatable({serverRpc = true}, {__index = Base})\n",
+         true},
+        {"a base set to _G with rawset",
+         "local mt = {}\nrawset(mt, '__index', rawget(_G, '_G'))\nlocal W = setmetatable({serverRpc = true}, mt)\n",
+         false},
+        {"_G found as _G._G._G two bases down",
+         "local W = setmetatable({serverRpc = true}, {__index = setmetatable({}, {__index = _G._G._G})})\n",
+         false},
+        {"_ENV made of _G", "local _ENV = setmetatable({}, {__index = _G})\nW = _ENV\nserverRpc = true\n", false},
+        {"a chain of 8 bases", chain(8, 8), true},
+        {"a chain of 64 bases", chain(64, 60) + "setmetatable(b, {__index = _G})\n", false},
+        {"a chain of 5000 bases", chain(5000, 4999), false},
+        {"a cycle of bases",
+         "local x, y = {}, {}\nsetmetatable(x, {__index = y})\nsetmetatable(y, {__index = x})\n"
+         "local W = setmetatable({serverRpc = true}, {__index = x})\n",
+         false},
+    };
+    // The scripts are there when the server starts, as a tessary's are.
+    auto file = [](std::size_t i) { return "Bases" + std::to_string(i) + ".lua"; };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        WriteFile(UIFile(file(i).c_str()), "calls = calls or {}\n" + cases[i].script + own);
+    WriteFile(UIFile("IsG.lua"), "serverRpc = true\nreturn _G");
+    Server& s = Started();
+    for (std::size_t i = 0; i <= std::size(cases); ++i) {
+        auto asset = Assets::FindAssetByFullPath(UIFile(i < std::size(cases) ? file(i).c_str() : "IsG.lua").ToUTF8());
+        ASSERT_TRUE(asset) << i;
+        asset->sidecar.uiWindows = {"Window"};
+    }
+    auto seven = s.CreateClientContext(7, "Edit");
+    MUIServerContext& a = seven->GetWindows();
+    ASSERT_EQ(Run("function GlobalHandler(...) calls[#calls + 1] = 'global' end"), "");
+    std::uint64_t n = 0;
+    for (const Case& c : cases) {
+        const Guid id(0x700, n + 1);
+        const std::string name = file(n++);
+        ASSERT_TRUE(a.OpenWindow(id, Link(UIFile(name.c_str())))) << c.name;
+        (void)Calls();
+        for (const char* global : {"GlobalHandler", "rawset", "setmetatable", "rawget", "load", "print"}) {
+            EXPECT_TRUE(a.ReceiveRpc(id, global, Args("'Own', 5"), 7)) << c.name << " " << global;
+            EXPECT_TRUE(Calls().empty()) << c.name << " " << global;
+        }
+        EXPECT_TRUE(a.ReceiveRpc(id, "Deep", "", 7));
+        EXPECT_EQ(Calls(), c.deepFound ? std::vector<std::string>{"Deep"} : std::vector<std::string>{}) << c.name;
+        // The window's own function is untouched by the calls above.
+        EXPECT_TRUE(a.ReceiveRpc(id, "Own", Args("'x'"), 7));
+        EXPECT_EQ(Calls(), (std::vector<std::string>{"Own:x"})) << c.name;
+        EXPECT_EQ(Run("assert(type(rawset) == 'function' and type(GlobalHandler) == 'function')"), "") << c.name;
+    }
+    // A window that is the global table itself has no server half.
+    LogWatch log;
+    EXPECT_FALSE(a.OpenWindow(Guid(0x701, 1), Link(UIFile("IsG.lua"))));
+    EXPECT_TRUE(log.Has("does not set serverRpc"));
+    EXPECT_EQ(Run("assert(rawget(_G, 'RPC') == nil and rawget(_G, 'onServer') == nil)"), "");
+}
+
 TEST_F(ServerRemoteWindows, MalformedArgumentBytesDropTheCallAndNothingElse) {
     Server& s = Started();
     auto seven = s.CreateClientContext(7, "Edit");
@@ -399,6 +480,115 @@ TEST_F(ServerRemoteWindows, HostileChunksAreRefusedWhileTheMessageGoesOn) {
     EXPECT_FALSE(seven->windowsResync) << "a refused window asks for no reopen";
     ASSERT_NE(seven->GetWindows().FindWindow(kWindow), nullptr);
     EXPECT_FALSE(seven->GetWindows().FindWindow(kWindow)->visible);
+}
+
+// A flood of window records in one message: each frame runs at most its share of them,
+// the rest wait in order for later frames, calls past the message's bound are refused
+// with one line naming the client, and another client's call runs in the same frame.
+TEST_F(ServerRemoteWindows, AFloodOfCallsIsSpreadOverFramesAndBoundedPerMessage) {
+    WriteFile(UIFile("Counter.lua"), "local W = {serverRpc = true}\n"
+                                     "function W:Count(i, client) seen[client] = (seen[client] or 0) + 1\n"
+                                     "  if client == 7 then if i ~= (last7 or 0) + 1 then order = false end\n"
+                                     "  last7 = i end end\n"
+                                     "return W");
+    Server& s = Started();
+    if (auto asset = Assets::FindAssetByFullPath(UIFile("Counter.lua").ToUTF8()))
+        asset->sidecar.uiWindows = {"Window"};
+    ASSERT_EQ(Run("seen = {}; order = true"), "");
+    auto seven = s.CreateClientContext(7, "Edit");
+    auto eight = s.CreateClientContext(8, "Edit");
+    auto kind = [](XFile& f, UIChunkKind k) { f.Save(static_cast<std::uint16_t>(k)); };
+    auto open = [&](XFile& f) {
+        kind(f, UIChunkKind::MUIWindowOpen);
+        XFileWrite(f, kWindow);
+        Link(UIFile("Counter.lua")).XFileWrite(f);
+    };
+    auto call = [&](XFile& f, int i) {
+        kind(f, UIChunkKind::MUIRpc);
+        XFileWrite(f, kWindow);
+        f.SaveString("Count");
+        f.WriteString(Args(std::to_string(i)));
+    };
+    auto seen = [&](int client) {
+        lua_State* L = s.GetLuaState()->L();
+        lua_getglobal(L, "seen");
+        lua_rawgeti(L, -1, client);
+        const lua_Integer n = lua_tointeger(L, -1);
+        lua_pop(L, 2);
+        return static_cast<std::size_t>(n);
+    };
+    bool written = false;
+    {
+        XFile m;
+        open(m);
+        XFile n;
+        open(n);
+        ASSERT_TRUE(seven->ReceiveMessage(m, written));
+        ASSERT_TRUE(eight->ReceiveMessage(n, written));
+        seven->Update();
+        eight->Update();
+    }
+    struct Case {
+        const char* name;
+        std::size_t calls;    // calls of client 7's one message
+        std::size_t refused;  // refused with the line
+    };
+    const Case cases[] = {
+        {"a few calls", 10, 0},
+        {"just the share of a frame", MUIServerContext::kMaxCallsPerFrame, 0},
+        {"the most one message carries", MUIServerContext::kMaxCallsPerMessage, 0},
+        {"past the bound of a message", MUIServerContext::kMaxCallsPerMessage + 1000, 1000},
+        {"fifty thousand", 50000, 50000 - MUIServerContext::kMaxCallsPerMessage},
+    };
+    int next = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Run("seen = {}"), "");
+        XFile flood;
+        for (std::size_t i = 0; i < c.calls; ++i)
+            call(flood, next++);
+        next -= static_cast<int>(c.refused); // refused calls never ran: the order goes on after the last that did
+        LogWatch log;
+        ASSERT_TRUE(seven->ReceiveMessage(flood, written));
+        EXPECT_LE(seen(7), MUIServerContext::kMaxCallsPerFrame) << "one frame runs at most its share";
+        EXPECT_EQ(log.Has("Client 7: " + std::to_string(c.refused) + " remote window records of one message refused"),
+                  c.refused != 0);
+        // The other client's call of the same frame runs at once.
+        XFile one;
+        call(one, 1000000);
+        ASSERT_TRUE(eight->ReceiveMessage(one, written));
+        EXPECT_EQ(seen(8), 1u);
+        // Later frames run the rest, in the order sent, each within its share.
+        std::size_t frames = 0;
+        std::size_t before = seen(7);
+        while (seven->GetWindows().GetWaitingCount() != 0 && frames < 10000) {
+            seven->Update();
+            EXPECT_LE(seen(7) - before, MUIServerContext::kMaxCallsPerFrame);
+            before = seen(7);
+            ++frames;
+        }
+        seven->Update(); // the frame after: its share is whole again
+        EXPECT_EQ(seen(7), c.calls - c.refused);
+        EXPECT_EQ(Run("assert(order, 'calls ran out of order')"), "");
+        EXPECT_FALSE(seven->windowsResync);
+    }
+    // Records keep their order behind waiting calls: a close sent after calls closes the
+    // window only once they ran, and a call after it asks for a resync.
+    XFile m;
+    for (std::size_t i = 0; i < MUIServerContext::kMaxCallsPerFrame * 2; ++i)
+        call(m, next++);
+    kind(m, UIChunkKind::MUIWindowClose);
+    XFileWrite(m, kWindow);
+    call(m, next);
+    ASSERT_EQ(Run("seen = {}"), "");
+    ASSERT_TRUE(seven->ReceiveMessage(m, written));
+    EXPECT_NE(seven->GetWindows().FindWindow(kWindow), nullptr) << "the close waits behind the calls";
+    for (int frame = 0; frame < 100 && seven->GetWindows().GetWaitingCount() != 0; ++frame)
+        seven->Update();
+    EXPECT_EQ(seen(7), MUIServerContext::kMaxCallsPerFrame * 2);
+    EXPECT_EQ(seven->GetWindows().FindWindow(kWindow), nullptr);
+    EXPECT_TRUE(seven->windowsResync);
+    EXPECT_EQ(Run("assert(order, 'calls ran out of order')"), "");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -570,6 +571,25 @@ TEST(ObjectThumbnailsTest, ScriptRequestsNameTheRenderersEntity) {
          "characters)"},
         {"a name with a folder", known, "return {name = 'a/b'}", -1, nullptr},
         {"a self-referencing table", known, "local t = {} t.size = t t.name = t t.focus = t return t", 12, nullptr},
+        // Sizes: 1 up to the back end's largest texture (this host's: 8192) are taken.
+        {"the smallest size", known, "return {size = 1}", 12, nullptr},
+        {"a size below two", known, "return {size = 1.5}", 12, nullptr},
+        {"the largest texture", known, "return {size = 8192}", 12, nullptr},
+        {"past the largest texture", known, "return {size = 8193}", -1,
+         "CaptureObjectThumbnail: the size must be a finite number from 1 to 8192 (the largest texture side), not "
+         "8193"},
+        {"a billion", known, "return {size = 1e9}", -1,
+         "CaptureObjectThumbnail: the size must be a finite number from 1 to 8192 (the largest texture side), not "
+         "1000000000"},
+        {"zero", known, "return {size = 0}", -1,
+         "CaptureObjectThumbnail: the size must be a finite number from 1 to 8192 (the largest texture side), not 0"},
+        {"negative", known, "return {size = -7}", -1,
+         "CaptureObjectThumbnail: the size must be a finite number from 1 to 8192 (the largest texture side), not -7"},
+        {"not a number", known, "return {size = 0/0}", -1, nullptr},
+        {"infinite", known, "return {size = math.huge}", -1,
+         "CaptureObjectThumbnail: the size must be a finite number from 1 to 8192 (the largest texture side), not "
+         "inf"},
+        {"past float range", known, "return {size = 1e300}", -1, nullptr},
     };
     for (const Case& c : cases) {
         LogCapture capture;
@@ -586,8 +606,29 @@ TEST(ObjectThumbnailsTest, ScriptRequestsNameTheRenderersEntity) {
         if (c.line) {
             EXPECT_EQ(CountRecords(capture.Records(), c.line), 1) << c.what;
         }
+        if (c.entity < 0) {
+            const auto records = capture.Records();
+            EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                    [](const LogRecord& r) { return r.message.rfind("CaptureObjectThumbnail: ", 0) == 0; }),
+                      1)
+                << c.what << ": one line says why";
+        }
     }
     EXPECT_EQ(state.waiting.size(), 0u);
+    // A back end with smaller textures bounds the sizes it takes.
+    host.maxTextureSide = 2048;
+    for (const auto& [options, taken] : {std::pair<const char*, bool>{"return {size = 2048}", true},
+                                         {"return {size = 2049}", false}}) {
+        LogCapture capture;
+        state = ObjectThumbnails{};
+        lua_settop(L, 0);
+        lua::Push(L, known);
+        ASSERT_EQ(luaL_dostring(L, options), LUA_OK);
+        EXPECT_EQ(LuaRequestObjectThumbnail(L, &scene, 1, 2, host).empty(), !taken) << options;
+        EXPECT_EQ(state.Running(), taken) << options;
+        EXPECT_EQ(AnyRecordContains(capture.Records(), "from 1 to 2048 (the largest texture side), not 2049"), !taken)
+            << options;
+    }
 }
 
 } // namespace
