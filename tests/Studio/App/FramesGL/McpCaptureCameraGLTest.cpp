@@ -77,18 +77,6 @@ studio::CameraPose LookingAt(const TVector3<float>& centre, const TVector3<float
     return PoseLooking(centre + offset, offset * -1.0f);
 }
 
-// Waits for the program's MCP socket and connects `peer` to it as its first client.
-void ConnectToMcp(ProgramProcess& program, McpPeer& peer) {
-    ASSERT_TRUE(program.Started());
-    ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 180.0)) << program.Output();
-    std::smatch m;
-    const std::string started = program.Output();
-    ASSERT_TRUE(std::regex_search(started, m, std::regex("McpSocketServer: listening on 127\\.0\\.0\\.1:([0-9]+)")));
-    ASSERT_TRUE(program.WaitForOutput("mcp_bridge.py --port", 180.0)) << program.Output();
-    ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(m[1].str()))));
-    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 180.0)) << program.Output();
-}
-
 TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
     if (!studio::kHasServer)
         GTEST_SKIP() << "a build without server support";
@@ -154,30 +142,6 @@ TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
     EXPECT_EQ(program.Wait(60.0).exitCode, 0);
 }
 
-
-// The numbers a client Lua chunk returns (each result a number's text).
-std::vector<double> LuaNumbers(McpPeer& peer, int id, const std::string& code, std::string& answer) {
-    const std::string call = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
-                             ",\"method\":\"tools/call\",\"params\":{\"name\":\"run_lua_on_client\","
-                             "\"arguments\":{\"code\":\"" + code + "\"}}}\n";
-    std::vector<double> out;
-    if (!peer.Send(call))
-        return out;
-    const std::optional<std::string> line = peer.ReadLine(120.0);
-    answer = line.value_or("no answer");
-    rapidjson::Document d;
-    d.Parse(answer.c_str());
-    if (!d.IsObject() || !d.HasMember("result"))
-        return out;
-    rapidjson::Document inner;
-    inner.Parse(d["result"]["content"][0]["text"].GetString());
-    if (!inner.IsObject() || !inner.HasMember("result") || !inner["result"].IsArray())
-        return out;
-    for (const auto& v : inner["result"].GetArray())
-        if (v.IsString())
-            out.push_back(std::atof(v.GetString()));
-    return out;
-}
 
 // The sample tessary's script takes the view at the first input, turns it with the
 // mouse while the right button is held and moves it with the keys; the poses it sets,
