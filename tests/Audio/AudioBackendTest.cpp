@@ -213,17 +213,70 @@ TEST(AudioSystem, ReleaseOfFinishedAndDroppedPlaybacks) {
     audio->ResumeAudio();
     EXPECT_TRUE(held->IsPlaying());
 
-    // Stop all: unheld sources go at the next frame; musics stay.
+    // Stop all: unheld sources and musics go at the next frame; a held music stays.
     std::weak_ptr<AudioSource> loose = audio->StartSound(asset, kOrigin, 1.0f, true);
-    Asset file;
-    std::weak_ptr<AudioMusic> music = audio->CreateMusic(&file);
+    auto musicAsset = SoundAsset("music.ogg");
+    std::shared_ptr<AudioMusic> heldMusic = audio->CreateMusic(musicAsset.get());
+    std::weak_ptr<AudioMusic> looseMusic = audio->CreateMusic(musicAsset.get());
+    looseMusic.lock()->SetLoop(true);
+    looseMusic.lock()->Play();
     frame();
     EXPECT_FALSE(loose.expired());
+    EXPECT_FALSE(looseMusic.expired()) << "an unheld music plays on";
     audio->StopAudio();
     frame();
     EXPECT_TRUE(loose.expired());
-    EXPECT_FALSE(music.expired());
+    EXPECT_TRUE(looseMusic.expired());
     EXPECT_EQ(audio->GetMusicCount(), 1u);
+    EXPECT_TRUE(heldMusic->IsStopped());
+}
+
+// A script that changes the music over and over: every replaced music is stopped and,
+// held by nobody, released at the next frame, so OpenAL's sources stay free for the
+// effects; musics count into the sources' cap.
+TEST(AudioSystem, ReplacedMusicsAreReleasedAndCountIntoTheCap) {
+    auto audio = OpenAudio();
+    auto frame = [&] { audio->UpdateListener(kOrigin, kUp, kForward); };
+    auto musicAsset = SoundAsset("music.ogg");
+    auto effect = SoundAsset("tone440.ogg");
+    for (int i = 0; i < 300; ++i) {
+        std::weak_ptr<AudioMusic> m = audio->LoadMusic(musicAsset.get(), 1.0f, true);
+        ASSERT_FALSE(m.expired()) << "music " << i;
+        m.lock()->Play();
+        frame();
+        ASSERT_LE(audio->GetMusicCount(), 2u) << "after music " << i;
+    }
+    EXPECT_EQ(audio->GetMusicCount(), 1u) << "the current music plays on";
+    std::string error;
+    auto s = audio->CreateSource(effect, &error, false);
+    ASSERT_NE(s, nullptr) << error;
+    ASSERT_NE(dynamic_cast<AudioSourceOpenAL*>(s.get()), nullptr) << "a real source, not a silent one";
+    s->Play();
+    frame();
+    EXPECT_TRUE(s->IsPlaying());
+    s.reset();
+
+    // Held musics fill the cap with the sources: the soft limit counts them, and past
+    // the hard cap neither a source nor a music is given.
+    std::vector<std::shared_ptr<AudioMusic>> musics;
+    for (int i = 1; i < kSourceLimit; ++i)
+        musics.push_back(audio->CreateMusic(musicAsset.get()));
+    auto silent = audio->CreateSource(effect, &error, false);
+    ASSERT_NE(silent, nullptr);
+    EXPECT_EQ(dynamic_cast<AudioSourceOpenAL*>(silent.get()), nullptr) << "past the soft limit: silent";
+    for (int i = 0; i < kSourceHardCap; ++i) {
+        std::shared_ptr<AudioMusic> m = audio->CreateMusic(musicAsset.get());
+        if (!m)
+            break;
+        musics.push_back(std::move(m));
+    }
+    EXPECT_EQ(audio->GetMusicCount() + audio->GetSourceCount(), std::size_t(kSourceHardCap));
+    EXPECT_EQ(audio->CreateSource(effect, &error, true), nullptr);
+    EXPECT_EQ(error, kSourceCapText);
+    test::LogCapture log;
+    EXPECT_EQ(audio->CreateMusic(musicAsset.get()), nullptr);
+    EXPECT_TRUE(log.Contains(std::string("warning|Failed to load music: music.ogg (") + kSourceCapText + ")"))
+        << log.Text();
 }
 
 TEST(AudioSystem, BufferCacheAndMemoryFigures) {
