@@ -578,5 +578,43 @@ TEST(AudioCapture, EffectsAndMusicReachTheOutput) {
     EXPECT_LT(Rms(c.left), 1e-4);
 }
 
+// The listener faces as the client's camera does (up its y axis, forward its -z
+// axis): a sound on the listener's right, the forward and up vectors' cross product,
+// plays louder on the right channel, one on its left on the left, whichever way the
+// listener is turned.
+TEST(AudioCapture, ASoundOnTheListenersRightPlaysOnTheRightChannel) {
+    struct Case {
+        const char* what;
+        TVector3<float> forward, up, right;
+    };
+    const Case cases[] = {
+        {"the camera's rest pose", {0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
+        {"turned a quarter to the right", {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+        {"looking straight down", {0, -1, 0}, {0, 0, -1}, {1, 0, 0}},
+    };
+    const TVector3<float> where{3.0f, 1.5f, -2.0f};
+    for (const Case& c : cases)
+        for (const float side : {1.0f, -1.0f}) {
+            SCOPED_TRACE(std::string(c.what) + (side > 0 ? ", sound on the right" : ", sound on the left"));
+            {
+                auto audio = OpenAudio();
+                auto frame = [&] { audio->UpdateListener(where, c.up, c.forward); };
+                audio->SetMasterVolume(1.0f);
+                frame();
+                auto s = audio->StartSound(SoundAsset("tone440.ogg"), where + c.right * (2.0f * side), 1.0f, false);
+                frame();
+                ASSERT_TRUE(WaitFor([&] { return s->IsStopped(); }, frame));
+            }
+            const Capture capture = ReadCapture();
+            ASSERT_EQ(capture.channels, 2);
+            const double left = Rms(capture.left), right = Rms(capture.right);
+            ASSERT_GT(left + right, 0.005) << "the sound was played";
+            if (side > 0)
+                EXPECT_GT(right, 1.5 * left) << "left " << left << ", right " << right;
+            else
+                EXPECT_GT(left, 1.5 * right) << "left " << left << ", right " << right;
+        }
+}
+
 } // namespace
 } // namespace yq::audio
