@@ -143,6 +143,46 @@ TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
 }
 
 
+// Scripts read the render phase's steps by name: once the world is drawn, the last
+// frame's voxel world, client scene, effects, blit, UI pass and what is drawn over the
+// UI each took time, and so did the world scene's recording of a view.
+TEST(McpCaptureCameraGLTest, TheRenderPhasesTimersAreReadByName) {
+    if (!studio::kHasServer)
+        GTEST_SKIP() << "a build without server support";
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (the test run provides Xvfb)";
+    TempDir home;
+    ProgramProcess program(home.Path(), {"--window-size=320x240", "--force-stdout-logsink", "--mcp-with-yq-client",
+                                         "--mcp-port=0", "--client-vram-mb=64", "--auto-exit-after=900"});
+    McpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(ConnectToMcp(program, peer));
+    ASSERT_TRUE(program.WaitForOutput("World view: overview of the voxel world", 180.0)) << program.Output();
+    const std::vector<std::string> names = {
+        "SUF/Render Client or Server Scene", "SUF/Render Effects and Auxiliary Objects", "SUF/Render Blit",
+        "SUF/Render UI Pass", "SUF/Render Over UI", "NEW/FirstScene::Render"};
+    std::string code = "return ";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        code += (i ? ", " : "") + std::string("YQ:GetLogTime('") + names[i] + "')";
+    std::vector<double> times;
+    std::string answer;
+    int id = 1;
+    // Polls until a frame with all the steps has been drawn; a deadline only a hang reaches.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    const auto allTimed = [&] {
+        return times.size() == names.size() && std::all_of(times.begin(), times.end(), [](double t) { return t > 0; });
+    };
+    while (!allTimed() && std::chrono::steady_clock::now() < deadline) {
+        times = LuaNumbers(peer, id++, code, answer);
+        if (!allTimed())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(times.size(), names.size()) << answer;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_GT(times[i], 0.0) << names[i];
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60.0).exitCode, 0);
+}
+
 // The sample tessary's script takes the view at the first input, turns it with the
 // mouse while the right button is held and moves it with the keys; the poses it sets,
 // read back from its camera, show the sample world as the ray cast sees it from each,
