@@ -363,10 +363,8 @@ void Studio::RunUpdateWorker(void* argument) {
     if (IsGL(s.GetBackend()) && !cl.HasOption("render-prerender-owner")) {
         s.framePreparedByWorker = true;
         FrameClockOps::MarkRenderStart(GetFrameClock(), GetAppTime());
-        const double t0 = s.renderTimingTest ? GetAppTime() : 0.0;
+        const ElapsedTimeScope timing(s.renderTiming.preRender, s.renderTimingTest ? GetAppTime() : 0.0);
         s.workerFrameReady = s.PreRenderFrameNow(s.workerPrepared);
-        if (t0 != 0.0)
-            s.renderTiming.preRender = GetAppTime() - t0;
     }
     s.overlapState.updateEnd = GetAppTime();
 }
