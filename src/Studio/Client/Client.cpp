@@ -302,13 +302,16 @@ void Client::OnWindowResize(std::int32_t width, std::int32_t height, float viewp
                             float renderWidth, float renderHeight) {
     mWindowSize[0] = width;
     mWindowSize[1] = height;
+    // The shell hands the sizes over every frame: the cameras follow only a change (a
+    // camera made active later takes the stored size then).
+    const bool viewportChanged = viewportWidth != mViewportSize[0] || viewportHeight != mViewportSize[1];
     mViewportSize[0] = viewportWidth;
     mViewportSize[1] = viewportHeight;
     mRenderSize[0] = renderWidth;
     mRenderSize[1] = renderHeight;
     Input::Get().SetWindowSize(width, height);
     // Every camera of the client's scene draws with the viewport's aspect.
-    if (mScene)
+    if (mScene && viewportChanged)
         mScene->SetViewportSize(viewportWidth, viewportHeight);
 }
 

@@ -707,6 +707,27 @@ TEST_F(ClientTest, ARequestOfTheOldStateNeverCallsBackAfterAReload) {
     EXPECT_EQ(Eval(client, "after"), "true");
 }
 
+// The window's viewport reaches the client scene's cameras: at a resize every camera
+// takes its aspect, and a camera made active takes the viewport's aspect then.
+TEST_F(ClientTest, TheViewportsAspectReachesTheScenesCameras) {
+    Client client;
+    client.Init(false);
+    scene::Scene& scene = *client.GetScene();
+    const scene::Scene::ObjectPtr first = scene.CreateObject(nullptr, "First");
+    const std::shared_ptr<scene::Camera> a = scene.AddCamera(first.get());
+    client.OnWindowResize(1440, 900, 1440.0f, 900.0f, 1440.0f, 900.0f);
+    EXPECT_FLOAT_EQ(a->GetProjection().GetAspectRatio(), 1.6f);
+    const scene::Scene::ObjectPtr second = scene.CreateObject(nullptr, "Second");
+    const std::shared_ptr<scene::Camera> b = scene.AddCamera(second.get());
+    b->SetFovY(50.0f);
+    scene.SetActiveCamera(b);
+    EXPECT_FLOAT_EQ(b->GetProjection().GetAspectRatio(), 1.6f) << "made active after the resize";
+    client.OnWindowResize(800, 1000, 800.0f, 1000.0f, 800.0f, 1000.0f);
+    for (const auto& camera : {a, b})
+        EXPECT_FLOAT_EQ(camera->GetProjection().GetAspectRatio(), 0.8f);
+    EXPECT_FLOAT_EQ(b->GetProjection().GetFovY(), 50.0f);
+}
+
 // The listener follows the active camera as its picture does: it faces along the
 // camera object's `forward`, its up is the camera's y axis, and so OpenAL's right (the
 // forward and up vectors' cross product) is the camera object's `right`.
