@@ -16,6 +16,7 @@ PACKAGES=(
   liblodepng-dev libtinyexr-dev
   libstb-dev libtiff-dev libwebp-dev
   libopenal-dev libmpg123-dev
+  sox lame vorbis-tools
   xvfb xauth libgl-dev libgl1-mesa-dri openbox
   libopenxr-dev libopenxr-loader1
   glslang-dev glslang-tools

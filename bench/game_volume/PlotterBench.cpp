@@ -20,7 +20,7 @@ using namespace yq::volume;
 // on the same BT grid.
 struct Collection {
   explicit Collection(int edge) : layers(LayerManager::CreateInMemory(13)) {
-    head.SetLodParams(0, 1, 0, -1);
+    head.SetDepthRange(0, 1, 0, -1);
     head.Init(0, nullptr, layers.get(), "b");
     head.PrepareStandardLayers(0);
     volume = layers->GetLayer(head.GetSlot(0));

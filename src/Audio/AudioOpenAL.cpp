@@ -561,7 +561,8 @@ std::shared_ptr<AudioSource> AudioOpenAL::CreateSource(const std::shared_ptr<Ass
     }
     {
         std::lock_guard lock(lock_);
-        const int registered = static_cast<int>(sources_.size());
+        // Musics hold OpenAL sources too: they count.
+        const int registered = static_cast<int>(sources_.size() + musics_.size());
         if (!force && registered >= kSourceLimit)
             return std::make_shared<AudioSource>();
         // Looping sounds come with force: without a cap of their own a script could
@@ -601,6 +602,13 @@ std::shared_ptr<AudioSource> AudioOpenAL::CreateSource(const std::shared_ptr<Ass
 std::shared_ptr<AudioMusic> AudioOpenAL::CreateMusic(Asset* asset) {
     if (!asset)
         return nullptr;
+    {
+        std::lock_guard lock(lock_);
+        if (sources_.size() + musics_.size() >= std::size_t(kSourceHardCap)) {
+            YQ_LOG_WARN("Failed to load music: {} ({})", asset->relativePath, kSourceCapText);
+            return nullptr;
+        }
+    }
     auto music = std::make_shared<AudioMusicOpenAL>(this, life_);
     music->SetStream(std::make_unique<AudioStream>(asset));
     music->SetVolume(musicVolume_);
@@ -618,7 +626,10 @@ void AudioOpenAL::Update() {
             m.startPending_ = false;
             alSourcePlay(m.source_);
         }
-        if (!m.StreamBuffers(false) && it->use_count() == 1)
+        // A music only this list holds goes once it ran dry or stopped (a replaced
+        // music is stopped): nobody can start it again, and its source counts.
+        const bool streaming = m.StreamBuffers(false);
+        if (it->use_count() == 1 && (!streaming || m.GetState() == PlaybackState::Stopped))
             it = musics_.erase(it);
         else
             ++it;

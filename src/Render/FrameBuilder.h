@@ -256,6 +256,14 @@ private:
 // per distinct operation and reason.
 void ReportSkippedRecording(const char* operation, const char* reason, const char* detail = nullptr);
 
+// The calling thread's render-phase marker, which every draw it records carries
+// (other threads keep their own). SetRenderPhase keeps the marker in `saved` and sets
+// `value`; RestoreRenderPhase puts a kept value back, on every way out of the scope
+// that changed it.
+void SetRenderPhase(std::int32_t& saved, std::int32_t value);
+void RestoreRenderPhase(std::int32_t saved);
+std::int32_t GetRenderPhase();
+
 class FrameRecorder {
 public:
     FrameRecorder();

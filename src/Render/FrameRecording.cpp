@@ -529,8 +529,16 @@ FrameAssetId AssetLeaseAdapter::Pipeline(const ResourceHandle& pipeline,
     return Builder().frame.assets.AddPipelineRef(pipeline);
 }
 
-// The output class of the draws being recorded on this thread (0 outside a draw).
+// The render-phase marker: the output class of the draws being recorded on this
+// thread (0 outside a draw).
 thread_local std::int32_t tDrawOutputClass = 0;
+
+void SetRenderPhase(std::int32_t& saved, std::int32_t value) {
+    saved = tDrawOutputClass;
+    tDrawOutputClass = value;
+}
+void RestoreRenderPhase(std::int32_t saved) { tDrawOutputClass = saved; }
+std::int32_t GetRenderPhase() { return tDrawOutputClass; }
 
 bool FrameRecorder::RecordDraw(DrawResourceProvider& provider, const ResourceHandle& pipeline,
                                ShaderConstantProvider* constants, const VertexStreamBinding* index,
@@ -539,12 +547,11 @@ bool FrameRecorder::RecordDraw(DrawResourceProvider& provider, const ResourceHan
     if (!IsOpen())
         return false;
     AssetLeaseAdapter adapter(*this, provider);
-    const std::int32_t previous = tDrawOutputClass;
-    if (outputClass)
-        tDrawOutputClass = target_.IsValid() && !(attachmentMask_ & 8) ? 2 : 1;
+    std::int32_t previous = 0;
+    SetRenderPhase(previous, outputClass ? (target_.IsValid() && !(attachmentMask_ & 8) ? 2 : 1) : tDrawOutputClass);
     struct Restore {
         std::int32_t value;
-        ~Restore() { tDrawOutputClass = value; }
+        ~Restore() { RestoreRenderPhase(value); }
     } restore{previous};
     return render::RecordDraw(adapter, pipeline, constants, index, streams, ranges, tDrawOutputClass, statistics,
                               perRange);

@@ -19,6 +19,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace yq::scene {
@@ -689,9 +690,27 @@ std::shared_ptr<Camera> Scene::GetActiveCamera() {
         if (mActiveCamera->IsDestroyed() || o == nullptr || o->IsDestroyed())
             mActiveCamera.reset();
     }
-    if (!mActiveCamera && mRoot)
+    if (!mActiveCamera && mRoot) {
         mActiveCamera = FindFirstCamera(mRoot.get());
+        AdoptActiveCamera();
+    }
     return mActiveCamera;
+}
+
+void Scene::SetActiveCamera(std::shared_ptr<Camera> camera) {
+    mActiveCamera = std::move(camera);
+    AdoptActiveCamera();
+}
+
+void Scene::AdoptActiveCamera() {
+    if (!mActiveCamera)
+        return;
+    const auto [width, height] = mScreenSize;
+    const float aspect = width / height;
+    if (height > 0.0f && std::isfinite(aspect) && aspect > 0.0f)
+        mActiveCamera->SetAspectRatio(aspect);
+    if (mView)
+        mView->projection = mActiveCamera->GetProjection();
 }
 
 std::shared_ptr<Camera> Scene::FindFirstCamera(const Object* object) const {
@@ -730,7 +749,9 @@ void Scene::UpdateView() {
         return;
     mView->position = o->GetTransform()->GetWorldPosition();
     mView->rotation = o->GetTransform()->GetWorldRotation();
-    camera->SetProjection(mView->projection);
+    // The camera is the projection's source: a script's field of view, near and far
+    // and the viewport's aspect reach the view, never the view's defaults the camera.
+    mView->projection = camera->GetProjection();
 }
 
 void Scene::SetViewOverride(bool on, const TVector3<float>& position, const TVector3<float>& eulerDeg) {

@@ -271,12 +271,14 @@ public:
     // The remembered camera, or the first camera depth-first below the root whose
     // object is active in the hierarchy.
     std::shared_ptr<Camera> GetActiveCamera();
-    void SetActiveCamera(std::shared_ptr<Camera> camera) { mActiveCamera = std::move(camera); }
+    // The camera made active takes the viewport's aspect and its projection becomes the
+    // view's: what a script set on it before (its field of view, near and far) holds.
+    void SetActiveCamera(std::shared_ptr<Camera> camera);
     // The first camera below `object` (its own excluded), depth-first, on an object
     // active in the hierarchy.
     std::shared_ptr<Camera> FindFirstCamera(const Object* object) const;
-    // Writes the active camera's world pose (or the override) into the view and hands
-    // the camera the view's projection.
+    // Writes the active camera's world pose and projection (or the override's pose)
+    // into the view.
     void UpdateView();
 
     // ---- view override and sky state ----------------------------------------------
@@ -356,8 +358,11 @@ public:
     // holds nothing.
     static Scene* FromLuaState(lua_State* L);
 
-    // Every camera of the tree takes the aspect ratio of the new size.
+    // Every camera of the tree takes the aspect ratio of the new size, and the view
+    // the active camera's projection with it.
     void SetScreenSize(float width, float height);
+    // The window's viewport, as the client hands it over at start and on every resize.
+    void SetViewportSize(float width, float height) { SetScreenSize(width, height); }
     std::pair<float, float> GetScreenSize() const { return mScreenSize; }
     // Scripts are told that an asset has arrived.
     void OnAssetSynced(const Guid& id);
@@ -439,6 +444,8 @@ private:
     LuaState* mLuaState = nullptr;
     std::map<std::string, double> mScriptProfiles;
     std::map<std::string, ScriptProfileStats> mScriptProfileStats;
+    // The active camera takes the viewport's aspect and gives the view its projection.
+    void AdoptActiveCamera();
     SceneView* mView = nullptr;
     std::shared_ptr<Camera> mActiveCamera;
     SceneView mOwnView;

@@ -122,6 +122,8 @@ void Scene::SetScreenSize(float width, float height) {
     });
     for (const auto& camera : cameras)
         camera->SetAspectRatio(aspect);
+    if (mActiveCamera && mView)
+        mView->projection = mActiveCamera->GetProjection();
 }
 
 void Scene::OnAssetSynced(const Guid& id) {

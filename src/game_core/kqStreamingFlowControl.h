@@ -26,12 +26,17 @@ void PackFlowStatusWord(FlowStatusWord& word, std::int32_t frqState, float frqFa
 
 namespace FlowControl {
 
+// The flow control's limits record; fields in the record's order.
 struct Config {
     std::int64_t minLimit = 500000;
-    // The send rate of a stalling peer (bytes per second); 0: not set.
-    std::int64_t stallingLimit = 0;
+    // The send rate of a stalling peer (bytes per second).
+    std::int64_t stallingLimit = 4000000;
     std::int64_t maxLimit = 13000000;
+    // The stalling peer's share and the least time between its adjustments
+    // (microseconds), beside the general ones.
+    float stallingRatio = 0.5f;
     std::int64_t adjustPeriod = 100000;
+    std::int64_t stallingAdjustPeriod = 100000;
     float raiseFactor = 1.1f;
     float lowerFactor = 0.75f;
     std::int64_t maxStep = 1000000;

@@ -411,7 +411,7 @@ int _KqVPlotterHead::ScaleCollection(int delta) {
   return 0;
 }
 
-void _KqVPlotterHead::SetViewBounds(const std::array<int, 3>& centre, const std::array<int, 3>& half, int shiftStep) {
+void _KqVPlotterHead::SetLevelBounds(const std::array<int, 3>& centre, const std::array<int, 3>& half, int shiftStep) {
   auto sat = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
   for (int v = 0; v < kPlotterViewCount; ++v) {
     const int shift = std::clamp(13 + v * shiftStep, 0, 40);
@@ -426,11 +426,16 @@ void _KqVPlotterHead::SetViewBounds(const std::array<int, 3>& centre, const std:
   }
 }
 
-void _KqVPlotterHead::SetLodParams(int lod0Base, int sourceLodCount, int lod0Bias, int bias2) {
+void _KqVPlotterHead::SetDepthRange(int lod0Base, int sourceLodCount, int lod0Bias, int bias2) {
   lod0Base_ = lod0Base;
   sourceLodCount_ = sourceLodCount;
   lod0Bias_ = lod0Bias;
   bias2_ = bias2 == -1 ? lod0Bias : bias2;
+}
+
+void _KqVPlotterHead::SetLevelFlag(bool on) {
+  levelFlag_ = on;
+  for (LodView& v : views_) v.flag = on;
 }
 
 void _KqVPlotterHead::SetSingleSourceLods(bool on) {

@@ -85,10 +85,25 @@ class _KqVPlotterHead {
   // Rescales every layer of the collection by 2^delta; -1 (nothing changed) when a
   // shift would leave 0..30.
   int ScaleCollection(int delta);
-  // View v gets the box centre << 13 -/+ half << (13 + v * shiftStep) per axis
+  // Level v gets the box centre << 13 -/+ half << (13 + v * shiftStep) per axis
   // (saturated to the int32 range).
-  void SetViewBounds(const std::array<int, 3>& centre, const std::array<int, 3>& half, int shiftStep);
-  void SetLodParams(int lod0Base, int sourceLodCount, int lod0Bias, int bias2);
+  void SetLevelBounds(const std::array<int, 3>& centre, const std::array<int, 3>& half, int shiftStep);
+  // The depth record layers are created with: the depth, the step (how many finer
+  // levels a level is computed from; 0 is read as 2), the first and the last bias (-1:
+  // the same as the first).
+  void SetDepthRange(int lod0Base, int sourceLodCount, int lod0Bias, int bias2);
+  // How levels are downsampled: a mode, a factor, a count and a flag, kept as given.
+  struct DownsampleMode {
+    int32_t mode = 0;
+    float factor = 0.0f;
+    int32_t count = 0;
+    bool flag = false;
+  };
+  void SetDownsampleMode(int32_t mode, float factor, int32_t count, bool flag) { downsample_ = {mode, factor, count, flag}; }
+  const DownsampleMode& GetDownsampleMode() const { return downsample_; }
+  // The flag of the plotter head and of each level record.
+  void SetLevelFlag(bool on);
+  bool GetLevelFlag() const { return levelFlag_; }
   // The downsampling weights a collection is set up with: three integers and three
   // float pairs, kept as given.
   void SetIntWeights(int32_t a, int32_t b, int32_t c) { intWeights_ = {a, b, c}; }
@@ -178,6 +193,8 @@ class _KqVPlotterHead {
   std::string prefix_;
   ThreadPool* pool_ = nullptr;
   std::array<int32_t, 3> intWeights_{};
+  DownsampleMode downsample_{};
+  bool levelFlag_ = false;
   std::array<std::array<float, 2>, 3> weightPairs_{};
 };
 

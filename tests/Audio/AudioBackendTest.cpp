@@ -213,17 +213,70 @@ TEST(AudioSystem, ReleaseOfFinishedAndDroppedPlaybacks) {
     audio->ResumeAudio();
     EXPECT_TRUE(held->IsPlaying());
 
-    // Stop all: unheld sources go at the next frame; musics stay.
+    // Stop all: unheld sources and musics go at the next frame; a held music stays.
     std::weak_ptr<AudioSource> loose = audio->StartSound(asset, kOrigin, 1.0f, true);
-    Asset file;
-    std::weak_ptr<AudioMusic> music = audio->CreateMusic(&file);
+    auto musicAsset = SoundAsset("music.ogg");
+    std::shared_ptr<AudioMusic> heldMusic = audio->CreateMusic(musicAsset.get());
+    std::weak_ptr<AudioMusic> looseMusic = audio->CreateMusic(musicAsset.get());
+    looseMusic.lock()->SetLoop(true);
+    looseMusic.lock()->Play();
     frame();
     EXPECT_FALSE(loose.expired());
+    EXPECT_FALSE(looseMusic.expired()) << "an unheld music plays on";
     audio->StopAudio();
     frame();
     EXPECT_TRUE(loose.expired());
-    EXPECT_FALSE(music.expired());
+    EXPECT_TRUE(looseMusic.expired());
     EXPECT_EQ(audio->GetMusicCount(), 1u);
+    EXPECT_TRUE(heldMusic->IsStopped());
+}
+
+// A script that changes the music over and over: every replaced music is stopped and,
+// held by nobody, released at the next frame, so OpenAL's sources stay free for the
+// effects; musics count into the sources' cap.
+TEST(AudioSystem, ReplacedMusicsAreReleasedAndCountIntoTheCap) {
+    auto audio = OpenAudio();
+    auto frame = [&] { audio->UpdateListener(kOrigin, kUp, kForward); };
+    auto musicAsset = SoundAsset("music.ogg");
+    auto effect = SoundAsset("tone440.ogg");
+    for (int i = 0; i < 300; ++i) {
+        std::weak_ptr<AudioMusic> m = audio->LoadMusic(musicAsset.get(), 1.0f, true);
+        ASSERT_FALSE(m.expired()) << "music " << i;
+        m.lock()->Play();
+        frame();
+        ASSERT_LE(audio->GetMusicCount(), 2u) << "after music " << i;
+    }
+    EXPECT_EQ(audio->GetMusicCount(), 1u) << "the current music plays on";
+    std::string error;
+    auto s = audio->CreateSource(effect, &error, false);
+    ASSERT_NE(s, nullptr) << error;
+    ASSERT_NE(dynamic_cast<AudioSourceOpenAL*>(s.get()), nullptr) << "a real source, not a silent one";
+    s->Play();
+    frame();
+    EXPECT_TRUE(s->IsPlaying());
+    s.reset();
+
+    // Held musics fill the cap with the sources: the soft limit counts them, and past
+    // the hard cap neither a source nor a music is given.
+    std::vector<std::shared_ptr<AudioMusic>> musics;
+    for (int i = 1; i < kSourceLimit; ++i)
+        musics.push_back(audio->CreateMusic(musicAsset.get()));
+    auto silent = audio->CreateSource(effect, &error, false);
+    ASSERT_NE(silent, nullptr);
+    EXPECT_EQ(dynamic_cast<AudioSourceOpenAL*>(silent.get()), nullptr) << "past the soft limit: silent";
+    for (int i = 0; i < kSourceHardCap; ++i) {
+        std::shared_ptr<AudioMusic> m = audio->CreateMusic(musicAsset.get());
+        if (!m)
+            break;
+        musics.push_back(std::move(m));
+    }
+    EXPECT_EQ(audio->GetMusicCount() + audio->GetSourceCount(), std::size_t(kSourceHardCap));
+    EXPECT_EQ(audio->CreateSource(effect, &error, true), nullptr);
+    EXPECT_EQ(error, kSourceCapText);
+    test::LogCapture log;
+    EXPECT_EQ(audio->CreateMusic(musicAsset.get()), nullptr);
+    EXPECT_TRUE(log.Contains(std::string("warning|Failed to load music: music.ogg (") + kSourceCapText + ")"))
+        << log.Text();
 }
 
 TEST(AudioSystem, BufferCacheAndMemoryFigures) {
@@ -523,6 +576,44 @@ TEST(AudioCapture, EffectsAndMusicReachTheOutput) {
     }
     c = ReadCapture();
     EXPECT_LT(Rms(c.left), 1e-4);
+}
+
+// The listener faces as the client's camera does (up its y axis, forward its -z
+// axis): a sound on the listener's right, the forward and up vectors' cross product,
+// plays louder on the right channel, one on its left on the left, whichever way the
+// listener is turned.
+TEST(AudioCapture, ASoundOnTheListenersRightPlaysOnTheRightChannel) {
+    struct Case {
+        const char* what;
+        TVector3<float> forward, up, right;
+    };
+    const Case cases[] = {
+        {"the camera's rest pose", {0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
+        {"turned a quarter to the right", {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+        {"looking straight down", {0, -1, 0}, {0, 0, -1}, {1, 0, 0}},
+    };
+    const TVector3<float> where{3.0f, 1.5f, -2.0f};
+    for (const Case& c : cases)
+        for (const float side : {1.0f, -1.0f}) {
+            SCOPED_TRACE(std::string(c.what) + (side > 0 ? ", sound on the right" : ", sound on the left"));
+            {
+                auto audio = OpenAudio();
+                auto frame = [&] { audio->UpdateListener(where, c.up, c.forward); };
+                audio->SetMasterVolume(1.0f);
+                frame();
+                auto s = audio->StartSound(SoundAsset("tone440.ogg"), where + c.right * (2.0f * side), 1.0f, false);
+                frame();
+                ASSERT_TRUE(WaitFor([&] { return s->IsStopped(); }, frame));
+            }
+            const Capture capture = ReadCapture();
+            ASSERT_EQ(capture.channels, 2);
+            const double left = Rms(capture.left), right = Rms(capture.right);
+            ASSERT_GT(left + right, 0.005) << "the sound was played";
+            if (side > 0)
+                EXPECT_GT(right, 1.5 * left) << "left " << left << ", right " << right;
+            else
+                EXPECT_GT(left, 1.5 * right) << "left " << left << ", right " << right;
+        }
 }
 
 } // namespace

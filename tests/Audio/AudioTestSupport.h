@@ -110,6 +110,7 @@ struct Capture {
     int rate = 0;
     int channels = 0;
     std::vector<float> left;
+    std::vector<float> right; // empty for a mono capture
 };
 inline Capture ReadCapture() {
     Capture c;
@@ -134,12 +135,16 @@ inline Capture ReadCapture() {
             const std::size_t frameBytes = static_cast<std::size_t>(c.channels) * (bits / 8);
             const std::size_t end = std::min(b.size(), body + size);
             for (std::size_t f = body; f + frameBytes <= end; f += frameBytes) {
-                if (tag == 3 && bits == 32) {
-                    float v;
-                    std::memcpy(&v, b.data() + f, 4);
-                    c.left.push_back(v);
-                } else if (bits == 16) {
-                    c.left.push_back(static_cast<std::int16_t>(u16(f)) / 32768.0f);
+                for (int channel = 0; channel < std::min(c.channels, 2); ++channel) {
+                    std::vector<float>& out = channel == 0 ? c.left : c.right;
+                    const std::size_t at = f + static_cast<std::size_t>(channel) * (bits / 8);
+                    if (tag == 3 && bits == 32) {
+                        float v;
+                        std::memcpy(&v, b.data() + at, 4);
+                        out.push_back(v);
+                    } else if (bits == 16) {
+                        out.push_back(static_cast<std::int16_t>(u16(at)) / 32768.0f);
+                    }
                 }
             }
         }

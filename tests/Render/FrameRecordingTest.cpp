@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace yq::render {
 namespace {
@@ -60,6 +61,34 @@ BufferDesc Buffer(std::int64_t size, std::uint32_t flags = 0) {
     d.size = size;
     d.usageBits = flags;
     return d;
+}
+
+// The render-phase marker is the calling thread's own: setting it keeps the previous
+// value for the restore, and another thread's marker is untouched.
+TEST(FrameRecordingTest, RenderPhaseMarkerIsPerThreadAndRestored) {
+    ASSERT_EQ(GetRenderPhase(), 0);
+    std::int32_t saved = -1;
+    SetRenderPhase(saved, 4);
+    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(GetRenderPhase(), 4);
+    std::int32_t other = -1, seen = -1;
+    std::thread([&] {
+        seen = GetRenderPhase();
+        std::int32_t kept = -1;
+        SetRenderPhase(kept, 7);
+        other = kept;
+        RestoreRenderPhase(kept);
+    }).join();
+    EXPECT_EQ(seen, 0) << "a new thread starts at 0";
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(GetRenderPhase(), 4) << "the other thread's change stays its own";
+    std::int32_t inner = -1;
+    SetRenderPhase(inner, 2);
+    EXPECT_EQ(inner, 4);
+    RestoreRenderPhase(inner);
+    EXPECT_EQ(GetRenderPhase(), 4);
+    RestoreRenderPhase(saved);
+    EXPECT_EQ(GetRenderPhase(), 0);
 }
 
 TEST(FrameRecordingTest, UploadBufferAlignsGrowsAndRefusesPastItsLimit) {

@@ -22,6 +22,28 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
+// The limits record's defaults, field by field in its order.
+TEST(FlowControl, LimitsRecordDefaults) {
+    const Config c;
+    EXPECT_EQ(c.minLimit, 500000);
+    EXPECT_EQ(c.stallingLimit, 4000000);
+    EXPECT_EQ(c.maxLimit, 13000000);
+    EXPECT_FLOAT_EQ(c.stallingRatio, 0.5f);
+    EXPECT_EQ(c.adjustPeriod, 100000);
+    EXPECT_EQ(c.stallingAdjustPeriod, 100000);
+    EXPECT_FLOAT_EQ(c.raiseFactor, 1.1f);
+    EXPECT_FLOAT_EQ(c.lowerFactor, 0.75f);
+    const std::int64_t durations[] = {c.maxStep, c.camInfoPeriodFast, c.camInfoPeriodSlow, c.frqJam, c.frqStall};
+    const std::int64_t want[] = {1000000, 10000, 40000, 50000, 200000};
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(durations[i], want[i]) << i;
+    EXPECT_FLOAT_EQ(c.frqExponent, 1.0f);
+    EXPECT_EQ(c.lagJam, 80000);
+    EXPECT_EQ(c.lagStall, 200000);
+    EXPECT_FLOAT_EQ(c.lagDecay, 0.95f);
+    EXPECT_FLOAT_EQ(c.lagExponent, 1.0f);
+}
+
 TEST(FlowControl, StatusWordPacksAndUnpacks) {
     struct Case {
         std::int32_t frqState;

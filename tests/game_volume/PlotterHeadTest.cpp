@@ -17,7 +17,7 @@ class PlotterHead : public ::testing::Test {
     layers = LayerManager::CreateInMemory(13);
     ASSERT_NE(layers, nullptr);
     head = std::make_unique<_KqVPlotterHead>(0);
-    head->SetLodParams(13, 0, 0, -1);
+    head->SetDepthRange(13, 0, 0, -1);
     ASSERT_EQ(head->Init(0, nullptr, layers.get(), "surface0"), 0);
   }
   int AddOccupancyLayer(int lods) {
@@ -178,7 +178,7 @@ class ContentBounds : public ::testing::Test {
   void SetUp() override {
     layers = LayerManager::CreateInMemory(13);
     head = std::make_unique<_KqVPlotterHead>(0);
-    head->SetLodParams(0, 1, 0, -1);
+    head->SetDepthRange(0, 1, 0, -1);
     ASSERT_EQ(head->Init(0, nullptr, layers.get(), "c"), 0);
     ASSERT_EQ(head->PrepareStandardLayers(0), 0);
     volume = layers->GetLayer(head->GetSlot(0));
@@ -309,7 +309,7 @@ TEST_F(PlotterHead, ScaleCollectionAndViewBounds) {
   ASSERT_EQ(head->ScaleCollection(-1), 0);
   EXPECT_EQ(l->GetLod(1)->btSize, 32u);
 
-  head->SetViewBounds({1, 0, -1}, {2, 2, 2}, 1);
+  head->SetLevelBounds({1, 0, -1}, {2, 2, 2}, 1);
   EXPECT_EQ(head->GetView(0).bounds, Box3::Make(8192 - 16384, -16384, -8192 - 16384, 8192 + 16384, 16384, -8192 + 16384));
   EXPECT_EQ(head->GetView(1).bounds.maxY, 32768);
   EXPECT_EQ(head->GetView(19).bounds.maxY, INT32_MAX);  // saturated

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -32,8 +34,15 @@ struct NegotiateRuntimeRequest {
     PFN_xrGetInstanceProcAddr getInstanceProcAddr;
 };
 
+// A program run has no test to fill the script: YQ_XR_TEST_RUNTIME_GL_IMAGES=1 gives
+// its swap chains real GL images, so a device can set up there.
 yq::studio::xrfake::Runtime& Script() {
-    static yq::studio::xrfake::Runtime script;
+    static yq::studio::xrfake::Runtime script = [] {
+        yq::studio::xrfake::Runtime r;
+        const char* images = std::getenv("YQ_XR_TEST_RUNTIME_GL_IMAGES");
+        r.glImages = images != nullptr && std::string_view(images) == "1";
+        return r;
+    }();
     return script;
 }
 

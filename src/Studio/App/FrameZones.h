@@ -26,6 +26,14 @@ inline constexpr const char* kUpdateFirstScene = "DEVa/Update Frame - FirstScene
 inline constexpr const char* kRenderFrame = "DEVa/Render Frame";
 inline constexpr const char* kPreRenderFrame = "DEVa/PreRender Frame";
 inline constexpr const char* kRenderStartFrame = "DEVa/Render Start Frame";
+// The render phase's steps of one view, in their order.
+inline constexpr const char* kRenderKorvane = "DEVa/Render Korvane";
+inline constexpr const char* kFirstSceneRender = "NEW/FirstScene::Render";
+inline constexpr const char* kRenderClientScene = "DEVa/Render Client or Server Scene";
+inline constexpr const char* kRenderEffects = "DEVa/Render Effects and Auxiliary Objects";
+inline constexpr const char* kRenderBlit = "DEVa/Render Blit";
+inline constexpr const char* kRenderUIPass = "DEVa/Render UI Pass";
+inline constexpr const char* kRenderOverUI = "DEVa/Render Over UI";
 inline constexpr const char* kRenderExecution = "DEVa/Render Execution";
 inline constexpr const char* kRenderPublishReplay = "DEVa/Render Frame Publish and Replay";
 inline constexpr const char* kRenderPresent = "DEVa/Render Present";

@@ -26,8 +26,10 @@ std::unique_ptr<Image> ReadbackToImage(const ReadbackPicture& picture) {
     const std::uint64_t need = rowBytes * picture.height;
     if (std::uint64_t(picture.width) * picture.height > Image::kMaxImagePixels || picture.bytes.size() < need)
         return nullptr; // a readback that does not fill its size is no picture
+    // An image keeps its rows bottom first (its writers turn them back), as a GL
+    // framebuffer reads; only a top-down picture is turned.
     std::vector<std::uint8_t> rows(picture.bytes.begin(), picture.bytes.begin() + std::ptrdiff_t(need));
-    if (picture.bottomUp)
+    if (!picture.bottomUp)
         for (std::uint32_t y = 0; y < picture.height / 2; ++y)
             std::swap_ranges(rows.begin() + std::ptrdiff_t(y * rowBytes), rows.begin() + std::ptrdiff_t((y + 1) * rowBytes),
                              rows.begin() + std::ptrdiff_t((picture.height - 1 - y) * rowBytes));

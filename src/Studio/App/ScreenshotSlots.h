@@ -68,7 +68,8 @@ std::optional<std::vector<std::uint8_t>> ServiceScreenshotSlot(ScreenshotSlot& s
                                                                std::uint64_t generation, ReadbackPort& port,
                                                                double now, bool captureNow);
 
-// The picture of a finished readback as a top-down RGBA8888 image; null for a
+// The picture of a finished readback as an RGBA8888 image, rows bottom first as
+// every image keeps them (so its writers give the picture upright); null for a
 // format other than 8-bit RGBA or a size the bytes do not fill.
 std::unique_ptr<Image> ReadbackToImage(const ReadbackPicture& picture);
 

@@ -363,10 +363,8 @@ void Studio::RunUpdateWorker(void* argument) {
     if (IsGL(s.GetBackend()) && !cl.HasOption("render-prerender-owner")) {
         s.framePreparedByWorker = true;
         FrameClockOps::MarkRenderStart(GetFrameClock(), GetAppTime());
-        const double t0 = s.renderTimingTest ? GetAppTime() : 0.0;
+        const ElapsedTimeScope timing(s.renderTiming.preRender, s.renderTimingTest ? GetAppTime() : 0.0);
         s.workerFrameReady = s.PreRenderFrameNow(s.workerPrepared);
-        if (t0 != 0.0)
-            s.renderTiming.preRender = GetAppTime() - t0;
     }
     s.overlapState.updateEnd = GetAppTime();
 }
@@ -610,6 +608,9 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
     const bool skipWas = renderContext->renderSkipFlag;
     renderContext->renderSkipFlag = SkipWorldDrawing(client != nullptr, thumbnails.Running(), screenBlackout.load() != 0,
                                                      GetSceneRendering().screenTransitionEffect.get());
+    // The voxel world's step has no end of its own: the steps that follow it measure
+    // themselves.
+    YQLog::Get().StartTimer(zones::kRenderKorvane);
     renderContext->BeginDebugRegion("Korvane rendering");
     // The world scene draws first, into the cleared target, then the client's scene;
     // its sky lies at the far plane behind what the world drew. A thumbnail shows its
@@ -618,9 +619,8 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
     if (client && target && !renderContext->renderSkipFlag && !thumbnails.Running() && recorder.IsOpen() &&
         view >= 0 && std::size_t(view) < renderContext->CurrentViews().size() &&
         renderContext->SetRenderTarget(target)) {
-        YQLog::Get().StartTimer("DEVa/Render Client or Server Scene");
+        FrameZone zone(zones::kRenderClientScene, FrameZone::kAccumulate);
         client->RenderClientScene(*renderContext, std::uint32_t(view));
-        YQLog::Get().StopTimerAccumulate("DEVa/Render Client or Server Scene");
     }
     renderContext->EndDebugRegion();
     renderContext->renderSkipFlag = skipWas;
@@ -641,13 +641,15 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
         renderContext->SetRenderTarget(target);
         // A thumbnail shows its object alone.
         if (!thumbnails.Running()) {
-            renderContext->BeginDebugRegion("DEVa/Render Effects and Auxiliary Objects");
+            FrameZone zone(zones::kRenderEffects, FrameZone::kAccumulate);
+            renderContext->BeginDebugRegion(zones::kRenderEffects);
             GetSceneRendering().RenderEffectsAndAuxiliaryObjects(view);
             renderContext->EndDebugRegion();
         }
     }
     // The headset shows the eye images: only a window view is blitted.
     if ((server || !vr) && target && recorder.IsOpen()) {
+        FrameZone zone(zones::kRenderBlit, FrameZone::kAccumulate);
         const RectI viewport = GetViewportRect();
         const render::RecordRect from{0, 0, std::int32_t(target->width), std::int32_t(target->height)};
         const render::RecordRect to{viewport.x, viewport.y, viewport.width, viewport.height};
@@ -662,14 +664,16 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
         const std::vector<render::ViewRecord> sceneViews = records;
         const std::int32_t units = client->GetWindowWidth();
         const float density = units > 0 && drawableWidth > 0 ? float(drawableWidth) / float(units) : 1.0f;
-        YQLog::Get().StartTimer("DEVa/Render UI Pass");
-        client->RenderUI(*renderContext, density);
-        YQLog::Get().StopTimerAccumulate("DEVa/Render UI Pass");
+        {
+            FrameZone zone(zones::kRenderUIPass, FrameZone::kAccumulate);
+            client->RenderUI(*renderContext, density);
+        }
         records = sceneViews;
     }
     // A thumbnail's picture holds no user interface and nothing drawn over it.
     if (recorder.IsOpen() && !thumbnails.Running()) {
-        renderContext->BeginDebugRegion("DEVa/Render Over UI");
+        FrameZone zone(zones::kRenderOverUI, FrameZone::kAccumulate);
+        renderContext->BeginDebugRegion(zones::kRenderOverUI);
         GetSceneRendering().RenderObjectsOverUI(view);
         renderContext->EndDebugRegion();
     }

@@ -217,7 +217,7 @@ bool Client::Init(bool skipSources) {
     mScene = std::make_unique<scene::Scene>("ClientScene", mLuaState.get(), shell.updateDispatcher, shell.scheduler,
                                             nullptr, false, const_cast<CommandLine*>(Options()));
     mScene->SetTessaryFolders(mTessaryFolder, FilePath());
-    mScene->SetScreenSize(mViewportSize[0], mViewportSize[1]);
+    mScene->SetViewportSize(mViewportSize[0], mViewportSize[1]);
     Mark("Client scene created");
 
     mAudio = audio::Audio::Create();
@@ -302,11 +302,17 @@ void Client::OnWindowResize(std::int32_t width, std::int32_t height, float viewp
                             float renderWidth, float renderHeight) {
     mWindowSize[0] = width;
     mWindowSize[1] = height;
+    // The shell hands the sizes over every frame: the cameras follow only a change (a
+    // camera made active later takes the stored size then).
+    const bool viewportChanged = viewportWidth != mViewportSize[0] || viewportHeight != mViewportSize[1];
     mViewportSize[0] = viewportWidth;
     mViewportSize[1] = viewportHeight;
     mRenderSize[0] = renderWidth;
     mRenderSize[1] = renderHeight;
     Input::Get().SetWindowSize(width, height);
+    // Every camera of the client's scene draws with the viewport's aspect.
+    if (mScene && viewportChanged)
+        mScene->SetViewportSize(viewportWidth, viewportHeight);
 }
 
 std::uint64_t Client::RequestScreenshot(std::int32_t width, std::int32_t height, std::int32_t quality) {

@@ -152,6 +152,8 @@ void Client::OnClose() {
     if (mLuaState->IsOpen())
         mLuaState->CallbackOnClose();
     http_.Shutdown();
+    // What the callback queued for the server still leaves.
+    SendMessages();
     if (mUI)
         mUI->Shutdown();
 }

@@ -390,9 +390,10 @@ void Client::LateUpdate() {
             }
         }
         if (mAudio) {
-            // The listener stands where the scene's active camera is; its up is the
-            // camera's z axis and its forward the camera's y axis (z up in the world).
-            TVector3<float> position{0, 0, 0}, up{0, 0, 1}, forward{0, 1, 0};
+            // The listener stands where the scene's active camera is and faces as its
+            // picture does: up the camera's y axis, forward along its -z axis (the
+            // object's `forward`), so the camera's `right` is the listener's right.
+            TVector3<float> position{0, 0, 0}, up{0, 1, 0}, forward{0, 0, -1};
             const std::shared_ptr<scene::Camera> camera = mScene ? mScene->GetActiveCamera() : nullptr;
             if (scene::Object* o = camera ? camera->GetObject() : nullptr; o && o->GetTransform()) {
                 position = o->GetTransform()->GetWorldPosition();

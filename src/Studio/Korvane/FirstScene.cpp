@@ -422,12 +422,14 @@ std::int32_t FirstScene::InitCollection(volume::CollectionTable& table, std::int
         return 0;
     database::LayerManager* layers = world->collections[c].get();
     head->Init(c, nullptr, layers, name ? name : "");
-    head->SetLodParams(13 + depthOffset, 2, 0, -1);
+    head->SetDepthRange(13 + depthOffset, 1, 0, -1);
     head->SetIntWeights(1, 1, 0);
+    head->SetDownsampleMode(2, 1.5f, 1, true);
     head->SetWeightPair2(1.0f, 1.0f);
     head->SetWeightPair1(0.0f, 1.0f);
     head->SetWeightPair0(2.0f, 1.0f);
-    head->SetViewBounds({0, 0, 0}, {16384, 16384, 16384}, 0);
+    head->SetLevelBounds({0, 0, 0}, {16384, 16384, 16384}, 0);
+    head->SetLevelFlag(false);
     if (initLayers) {
         if (const int code = head->PrepareStandardLayers(0); code != 0) {
             auto line = LegacyLog().LockLine();

@@ -138,8 +138,6 @@ struct CoreTable {
     YQ_XR_CORE_FUNCTIONS(YQ_XR_DECLARE)
 };
 struct ExtensionTable {
-    PFN_xrCreateDebugUtilsMessengerEXT xrCreateDebugUtilsMessengerEXT = nullptr;
-    PFN_xrDestroyDebugUtilsMessengerEXT xrDestroyDebugUtilsMessengerEXT = nullptr;
     PFN_xrGetOpenGLGraphicsRequirementsKHR xrGetOpenGLGraphicsRequirementsKHR = nullptr;
     YQ_XR_PASSTHROUGH_FUNCTIONS(YQ_XR_DECLARE)
     PFN_xrEnumerateColorSpacesFB xrEnumerateColorSpacesFB = nullptr;
@@ -366,26 +364,6 @@ struct DebugUtilsEXT {
         }
         return XR_FALSE;
     }
-
-    static XrDebugUtilsMessengerEXT Create(XrInstance instance, XrDebugUtilsMessageSeverityFlagsEXT severities,
-                                           XrDebugUtilsMessageTypeFlagsEXT types, void* user) {
-        ExtensionTable& table = ext;
-        if (!LoadFunctions(instance, {YQ_XR_ENTRY(xrCreateDebugUtilsMessengerEXT)
-                                          YQ_XR_ENTRY(xrDestroyDebugUtilsMessengerEXT)})) {
-            YQ_LOG_ERROR("failed to load OpenXR debug utils extension functions, extension disabled");
-            debugUtils = false;
-            return XR_NULL_HANDLE;
-        }
-        XrDebugUtilsMessengerCreateInfoEXT createInfo = XrTyped<XrDebugUtilsMessengerCreateInfoEXT>(XR_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
-        createInfo.messageSeverities = severities;
-        createInfo.messageTypes = types;
-        createInfo.userCallback = DebugCallback;
-        createInfo.userData = user;
-        XrDebugUtilsMessengerEXT result = XR_NULL_HANDLE;
-        XR_CHECK_VERBOSE("xrCreateDebugUtilsMessengerEXT(instance, &createInfo, &result)",
-                         Call(table.xrCreateDebugUtilsMessengerEXT, instance, &createInfo, &result));
-        return result;
-    }
 };
 
 // The GLX context current on this thread, captured once per process.
@@ -466,7 +444,12 @@ bool OpenXR::PrepareXrInstance() {
         return false;
     }
     std::uint32_t count = 0;
-    XR_CHECK(enumerateExtensions(nullptr, 0, &count, nullptr));
+    // The loader answers this itself only with a runtime to ask: without one, that is
+    // the one thing to say.
+    if (const XrResult found = enumerateExtensions(nullptr, 0, &count, nullptr); XR_FAILED(found)) {
+        YQ_LOG_ERROR("OpenXR: no runtime available ({})", XrResultName(found));
+        return false;
+    }
     // A runtime's claim is not a size to allocate.
     count = std::min<std::uint32_t>(count, 4096);
     std::vector<XrExtensionProperties> properties(count, XrTyped<XrExtensionProperties>(XR_TYPE_EXTENSION_PROPERTIES));
@@ -517,6 +500,10 @@ bool OpenXR::PrepareXrInstance() {
     ici.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 34);
     ici.enabledExtensionCount = std::uint32_t(enabled.size());
     ici.enabledExtensionNames = enabled.data();
+    // The one debug messenger: chained into the instance's creation, it also hears
+    // about that call, and the loader ends it with the instance. A second one made
+    // explicitly and destroyed before the instance crashes the system loader's
+    // xrDestroyInstance.
     XrDebugUtilsMessengerCreateInfoEXT debugInfo = XrTyped<XrDebugUtilsMessengerCreateInfoEXT>(XR_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
     if (debugUtils) {
         debugInfo.messageSeverities = 0x1111;
@@ -547,8 +534,6 @@ bool OpenXR::PrepareXrInstance() {
                                 strnlen(instanceProperties.runtimeName, sizeof instanceProperties.runtimeName)),
                     std::uint64_t(v >> 48), std::uint64_t((v >> 32) & 0xFFFF), std::uint64_t(v & 0xFFFFFFFF));
     }
-    if (debugUtils)
-        mDebugMessenger = DebugUtilsEXT::Create(mInstance, 0x1111, 0xF, nullptr);
     if (mPassthroughSupported) {
         ExtensionTable& table = ext;
         if (!LoadFunctions(mInstance, {YQ_XR_PASSTHROUGH_FUNCTIONS(YQ_XR_ENTRY)})) {
@@ -706,8 +691,6 @@ OpenXR::~OpenXR() {
         XR_CHECK(Call(ext.xrDestroyPassthroughFB, mPassthrough));
     if (mSession != XR_NULL_HANDLE)
         XR_CHECK(Call(core.xrDestroySession, mSession));
-    if (mDebugMessenger != XR_NULL_HANDLE)
-        XR_CHECK(Call(ext.xrDestroyDebugUtilsMessengerEXT, mDebugMessenger));
     if (mInstance != XR_NULL_HANDLE) {
         XR_CHECK(Call(core.xrDestroyInstance, mInstance));
         if (render::GetXrFunctions() == &kRenderTable)

@@ -100,7 +100,6 @@ private:
     bool mExitRequested = false;
     bool mSessionRunning = false;
     XrInstance mInstance = XR_NULL_HANDLE;
-    XrDebugUtilsMessengerEXT mDebugMessenger = XR_NULL_HANDLE;
     XrSession mSession = XR_NULL_HANDLE;
     XrSpace mAppSpace = XR_NULL_HANDLE;
     XrPassthroughFB mPassthrough = XR_NULL_HANDLE;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Regenerates the test sounds (sox, lame and oggenc from vorbis-tools). The tests read
-# the committed files; this is the record of how they were made.
+# Regenerates the test sounds (sox, lame and oggenc from vorbis-tools, which
+# scripts/install-deps.sh installs). The tests read the committed files; this is the
+# record of how they were made.
 set -euo pipefail
 cd "$(dirname "$0")"
 # 0.5 s 440 Hz, mono, 44.1 kHz.

@@ -1181,8 +1181,9 @@ TEST_F(ClientNetworkTest, ConnectsPairsAcknowledgesAndReceivesTheWorld) {
     EXPECT_EQ(ReadText(client.GetTessaryFolder().JoinUTF8("Scripts/main.lua").ToUTF8()), "return { name = 'main' }");
     EXPECT_GE(client.GetPing(), -1.0);
 
-    // The send pass answers the Hello with the missing asset.
-    client.SendMessages();
+    // The send pass answers the Hello with the missing asset: the close hook runs it,
+    // so what is queued when the client closes (the scripts' last calls too) leaves.
+    client.OnClose();
     ASSERT_TRUE(pump([&] {
         std::lock_guard lock(mutex);
         return !received.empty();

@@ -21,8 +21,12 @@
 #include "Core/YQType.h"
 #include "MUI/UITypes.h"
 #include "Network/Stream/NetworkStreams.h"
+#include "Scene/Camera.h"
+#include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/Transform.h"
 
+#include <AL/al.h>
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
@@ -701,6 +705,60 @@ TEST_F(ClientTest, ARequestOfTheOldStateNeverCallsBackAfterAReload) {
     client.LateUpdate(); // finished requests reach scripts here
     EXPECT_EQ(Eval(client, "before"), "nil") << "the old state's callback never runs";
     EXPECT_EQ(Eval(client, "after"), "true");
+}
+
+// The window's viewport reaches the client scene's cameras: at a resize every camera
+// takes its aspect, and a camera made active takes the viewport's aspect then.
+TEST_F(ClientTest, TheViewportsAspectReachesTheScenesCameras) {
+    Client client;
+    client.Init(false);
+    scene::Scene& scene = *client.GetScene();
+    const scene::Scene::ObjectPtr first = scene.CreateObject(nullptr, "First");
+    const std::shared_ptr<scene::Camera> a = scene.AddCamera(first.get());
+    client.OnWindowResize(1440, 900, 1440.0f, 900.0f, 1440.0f, 900.0f);
+    EXPECT_FLOAT_EQ(a->GetProjection().GetAspectRatio(), 1.6f);
+    const scene::Scene::ObjectPtr second = scene.CreateObject(nullptr, "Second");
+    const std::shared_ptr<scene::Camera> b = scene.AddCamera(second.get());
+    b->SetFovY(50.0f);
+    scene.SetActiveCamera(b);
+    EXPECT_FLOAT_EQ(b->GetProjection().GetAspectRatio(), 1.6f) << "made active after the resize";
+    client.OnWindowResize(800, 1000, 800.0f, 1000.0f, 800.0f, 1000.0f);
+    for (const auto& camera : {a, b})
+        EXPECT_FLOAT_EQ(camera->GetProjection().GetAspectRatio(), 0.8f);
+    EXPECT_FLOAT_EQ(b->GetProjection().GetFovY(), 50.0f);
+}
+
+// The listener follows the active camera as its picture does: it faces along the
+// camera object's `forward`, its up is the camera's y axis, and so OpenAL's right (the
+// forward and up vectors' cross product) is the camera object's `right`.
+TEST_F(ClientTest, TheListenerFacesAsTheActiveCamera) {
+    Client client;
+    client.Init(false);
+    ASSERT_FALSE(client.GetAudio()->IsSilent());
+    scene::Scene& scene = *client.GetScene();
+    const scene::Scene::ObjectPtr eye = scene.CreateObject(nullptr, "Ears");
+    scene::Transform& t = *eye->GetTransform();
+    t.SetLocalPosition({3.0f, 1.5f, -2.0f});
+    t.SetLocalEulerAngles({-30.0f, 70.0f, 10.0f});
+    scene.SetActiveCamera(scene.AddCamera(eye.get()));
+    client.LateUpdate();
+    float at[6] = {}, position[3] = {};
+    alGetListenerfv(AL_ORIENTATION, at);
+    alGetListenerfv(AL_POSITION, position);
+    const TVector3<float> where = t.GetWorldPosition(), forward = t.GetForward(), up = t.GetUp(),
+                          right = t.GetRight();
+    const float want[4][3] = {{where.x, where.y, where.z},
+                              {forward.x, forward.y, forward.z},
+                              {up.x, up.y, up.z},
+                              {right.x, right.y, right.z}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(position[i], want[0][i], 1e-5);
+        EXPECT_NEAR(at[i], want[1][i], 1e-5) << "forward";
+        EXPECT_NEAR(at[3 + i], want[2][i], 1e-5) << "up";
+        const int j = (i + 1) % 3, k = (i + 2) % 3;
+        EXPECT_NEAR(double(at[j]) * at[3 + k] - double(at[k]) * at[3 + j], want[3][i], 1e-5) << "right";
+    }
 }
 
 TEST_F(ClientTest, CreditsTextAndErrorOrder) {

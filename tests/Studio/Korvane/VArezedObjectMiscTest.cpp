@@ -309,12 +309,12 @@ TEST(StreamingSetup, ThrottlingOptions) {
         std::int32_t source;
         std::int64_t stalling, minimum;
     } cases[] = {
-        {"", 50000, 200000, kqstreaming::SENDING_LAG, 0, 500000},
+        {"", 50000, 200000, kqstreaming::SENDING_LAG, 4000000, 500000},
         {"--throttling-tolerance=1 --throttling-latency-source=recvlag", 100000, 400000, kqstreaming::RECEIVING_LAG,
-         0, 500000},
+         4000000, 500000},
         {"--stalling-send-kbits-per-sec=8000 --min-send-kbits-per-sec=16.9", 50000, 200000, kqstreaming::SENDING_LAG,
          1000000, 2000},
-        {"--min-send-kbits-per-sec=-5", 50000, 200000, kqstreaming::SENDING_LAG, 0, 500000},
+        {"--min-send-kbits-per-sec=-5", 50000, 200000, kqstreaming::SENDING_LAG, 4000000, 500000},
     };
     FirstScene scene(false, false);
     for (const Case& c : cases) {

@@ -11,6 +11,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -45,9 +47,14 @@ TEST(OpenXRTest, NoRuntimeInstalledFailsCleanly) {
     std::unique_ptr<VR> device = VR::CreateInstance("OpenXR");
     ASSERT_NE(device, nullptr);
     EXPECT_FALSE(device->IsInitialized());
-    EXPECT_TRUE(log.Contains("error|OpenXR 'XR_KHR_opengl_enable' extension is not supported.") ||
-                log.Contains("error|xrCreateInstance(&ici, &mInstance) returns XR error: "))
-        << log.Text();
+    // One clear line from the back end, then the registry's.
+    std::istringstream lines(log.Text());
+    int errors = 0;
+    for (std::string line; std::getline(lines, line);)
+        errors += line.rfind("error|", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(errors, 2) << log.Text();
+    EXPECT_TRUE(log.Contains("error|OpenXR: no runtime available (XR_ERROR_")) << log.Text();
+    EXPECT_FALSE(log.Contains("extension is not supported")) << log.Text();
     EXPECT_TRUE(log.Contains("error|creating VR failed, class name OpenXR"));
     EXPECT_FALSE(log.Contains("xrGetSystem")) << log.Text();
     unsetenv("XR_RUNTIME_JSON");
@@ -63,10 +70,13 @@ TEST(OpenXRTest, TheSystemLoaderRunsTheTestRuntime) {
     ASSERT_NE(script, nullptr);
     Runtime& runtime = *script();
     runtime = Runtime{};
-    runtime.extensions = {"XR_KHR_opengl_enable", "XR_FB_passthrough"};
+    runtime.extensions = {"XR_KHR_opengl_enable", "XR_FB_passthrough", "XR_EXT_debug_utils"};
     setenv("XR_RUNTIME_JSON", YQ_XR_TEST_RUNTIME_JSON, 1);
     {
+        // With debug labels on, as the GL back end has them by default: the debug
+        // messenger goes through the loader too, and the instance ends cleanly.
         vrtest::FakeVRGraphics graphics;
+        graphics.debugLabels = true;
         test::LogCapture log;
         std::unique_ptr<VR> device = VR::CreateInstance("OpenXR");
         ASSERT_NE(device, nullptr);
@@ -89,6 +99,7 @@ TEST(OpenXRTest, TheSystemLoaderRunsTheTestRuntime) {
         EXPECT_EQ(runtime.endedLayers.back(), (std::vector<XrStructureType>{XR_TYPE_COMPOSITION_LAYER_PASSTHROUGH_FB,
                                                                             XR_TYPE_COMPOSITION_LAYER_PROJECTION}));
         EXPECT_EQ(runtime.Count("xrReleaseSwapchainImage"), 2u);
+        EXPECT_TRUE(runtime.debugChained);
         device.reset();
         EXPECT_EQ(runtime.Count("xrDestroyInstance"), 1u);
     }
@@ -187,7 +198,7 @@ TEST(OpenXRTest, ExtensionsAreRequestedOnlyWhenOffered) {
         {"all, labels on", all, true,
          {"XR_KHR_opengl_enable", "XR_EXT_debug_utils", "XR_FB_passthrough", "XR_META_headset_id",
           "XR_FB_color_space"},
-         true, {"debug|xrCreateDebugUtilsMessengerEXT(instance, &createInfo, &result) passed"}},
+         true, {}},
     };
     for (const Case& c : cases) {
         Runtime runtime;
@@ -204,9 +215,11 @@ TEST(OpenXRTest, ExtensionsAreRequestedOnlyWhenOffered) {
         EXPECT_FALSE(device->IsFeatureSupported(7)) << c.what;
         for (const std::string& line : c.lines)
             EXPECT_TRUE(log.Contains(line)) << c.what << ": " << line;
+        // One debug messenger at most: the one chained into the instance's creation,
+        // which ends with the instance; none is made or destroyed on its own.
         const bool messenger = c.debugLabels && c.enabled.size() > 1;
         EXPECT_EQ(runtime.debugChained, messenger) << c.what;
-        EXPECT_EQ(runtime.Count("xrCreateDebugUtilsMessengerEXT"), messenger ? 1u : 0u) << c.what;
+        EXPECT_EQ(runtime.Count("xrCreateDebugUtilsMessengerEXT"), 0u) << c.what;
         EXPECT_EQ(runtime.Count("xrCreatePassthroughFB"), c.passthrough ? 1u : 0u) << c.what;
         EXPECT_EQ(runtime.Count("xrSetColorSpaceFB"), 0u) << "no colour space is set";
         EXPECT_EQ(runtime.applicationName, "Korvane");
@@ -221,7 +234,7 @@ TEST(OpenXRTest, ExtensionsAreRequestedOnlyWhenOffered) {
                                  "swapchain samples 1, max swapchain samples 4"));
         EXPECT_EQ(device->GetRenderSize(), Vec2ui(800u, 600u));
         device.reset();
-        EXPECT_EQ(runtime.Count("xrDestroyDebugUtilsMessengerEXT"), messenger ? 1u : 0u) << c.what;
+        EXPECT_EQ(runtime.Count("xrDestroyDebugUtilsMessengerEXT"), 0u) << c.what;
         EXPECT_EQ(runtime.Count("xrDestroyPassthroughFB"), c.passthrough ? 1u : 0u) << c.what;
         EXPECT_EQ(runtime.Count("xrDestroySpace"), 1u) << c.what;
         EXPECT_EQ(runtime.Count("xrDestroyInstance"), 1u) << c.what;
@@ -242,11 +255,6 @@ TEST(OpenXRTest, AMissingExtensionTableTurnsItsExtensionOff) {
           "error|failed to load passthrough extension functions, extension disabled"},
          false},
         {"xrSetColorSpaceFB", {"error|failed to load color space extension functions, extension disabled"}, true},
-        {"xrCreateDebugUtilsMessengerEXT",
-         {"error|failed to load function pointer for xrDestroyDebugUtilsMessengerEXT with error "
-          "XR_ERROR_FUNCTION_UNSUPPORTED",
-          "error|failed to load OpenXR debug utils extension functions, extension disabled"},
-         true},
     };
     for (const Case& c : cases) {
         Runtime runtime;

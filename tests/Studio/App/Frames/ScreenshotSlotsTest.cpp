@@ -7,9 +7,13 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace yq::test {
 namespace {
@@ -150,19 +154,69 @@ TEST(ScreenshotSlotTest, RefusedReadbackAndBadPicturesGiveEmptyDeliveries) {
     }
 }
 
-TEST(ScreenshotSlotTest, BottomUpRowsAreTurnedAndTheFileIsSaved) {
+// A 16 x 16 picture whose top half is white and bottom half black, its rows in the
+// order the readback gives them.
+ReadbackPicture HalfBlackPicture(bool bottomUp) {
     ReadbackPicture picture;
     picture.format = 2;
     picture.width = 16;
     picture.height = 16;
-    picture.bottomUp = true;
+    picture.bottomUp = bottomUp;
     picture.bytes.assign(16 * 16 * 4, 255);
-    for (std::size_t i = 0; i < 16 * 8 * 4; i += 4) { // the first rows read are the bottom ones
-        picture.bytes[i] = 0;
-        picture.bytes[i + 1] = 0;
-        picture.bytes[i + 2] = 0;
+    for (std::uint32_t y = 0; y < 16; ++y) {
+        const bool topRow = bottomUp ? y >= 8 : y < 8;
+        if (!topRow)
+            for (std::uint32_t x = 0; x < 16; ++x)
+                for (std::uint32_t c = 0; c < 3; ++c)
+                    picture.bytes[(y * 16 + x) * 4 + c] = 0;
     }
-    const std::vector<std::uint8_t> jpeg = studio::EncodeReadbackJPEG(picture, 0, 0, 95);
+    return picture;
+}
+
+// The encoded picture decoded by stb_image, rows top first as the file holds them.
+std::vector<std::uint8_t> DecodeTopDown(const std::vector<std::uint8_t>& file, int& w, int& h) {
+    int channels = 0;
+    std::uint8_t* px = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 3);
+    if (!px)
+        return {};
+    std::vector<std::uint8_t> rgb(px, px + std::size_t(w) * std::size_t(h) * 3);
+    stbi_image_free(px);
+    return rgb;
+}
+
+// Every picture made from a readback, the JPEG of screenshots and the MCP, and the PNG
+// and JPEG of thumbnails, shows the readback's top rows at the top of the file, read
+// by a decoder apart from the project's image.
+TEST(ScreenshotSlotTest, PicturesFromReadbacksAreUpright) {
+    for (const bool bottomUp : {true, false}) {
+        const ReadbackPicture picture = HalfBlackPicture(bottomUp);
+        const std::unique_ptr<Image> image = studio::ReadbackToImage(picture);
+        ASSERT_TRUE(image);
+        std::vector<std::uint8_t> png, jpg;
+        ASSERT_TRUE(image->SaveAsPNG(16, 16, png));
+        ASSERT_TRUE(image->SaveAsJPG(16, 16, jpg, 95));
+        const struct {
+            const char* what;
+            std::vector<std::uint8_t> file;
+        } files[] = {{"screenshot JPEG", studio::EncodeReadbackJPEG(picture, 0, 0, 95)},
+                     {"thumbnail PNG", png},
+                     {"thumbnail JPEG", jpg}};
+        for (const auto& f : files) {
+            SCOPED_TRACE(std::string(f.what) + (bottomUp ? ", rows bottom up" : ", rows top down"));
+            int w = 0, h = 0;
+            const std::vector<std::uint8_t> rgb = DecodeTopDown(f.file, w, h);
+            ASSERT_EQ(w, 16);
+            ASSERT_EQ(h, 16);
+            for (int y : {0, 3, 7})
+                EXPECT_GT(rgb[std::size_t(y * 16 + 5) * 3], 200) << "row " << y << " is a white top row";
+            for (int y : {8, 12, 15})
+                EXPECT_LT(rgb[std::size_t(y * 16 + 5) * 3], 50) << "row " << y << " is a black bottom row";
+        }
+    }
+}
+
+TEST(ScreenshotSlotTest, TheScreenshotFileIsSaved) {
+    const std::vector<std::uint8_t> jpeg = studio::EncodeReadbackJPEG(HalfBlackPicture(true), 0, 0, 95);
     ASSERT_FALSE(jpeg.empty());
     TempDir dir;
     const FilePath folder = FilePath::FromUtf8((dir.Path() / "Screenshots").string());
@@ -171,16 +225,7 @@ TEST(ScreenshotSlotTest, BottomUpRowsAreTurnedAndTheFileIsSaved) {
     const std::string name = std::filesystem::path(saved.Native()).filename().string();
     EXPECT_EQ(name.rfind("scr ", 0), 0u) << name;
     EXPECT_EQ(std::filesystem::path(saved.Native()).extension(), ".jpg");
-    const Image decoded(saved);
-    ASSERT_TRUE(decoded.IsValid());
-    ASSERT_FALSE(decoded.mips.empty());
-    const std::uint32_t w = decoded.mips[0].width, h = decoded.mips[0].height;
-    ASSERT_EQ(w, 16u);
-    ASSERT_EQ(h, 16u);
-    const std::size_t pixelBytes = decoded.data.size() / (w * h);
-    ASSERT_GE(pixelBytes, 3u);
-    EXPECT_GT(decoded.data[0], 200) << "the top rows are the white ones";
-    EXPECT_LT(decoded.data[(h - 1) * w * pixelBytes], 50) << "the bottom rows are the black ones";
+    EXPECT_EQ(ReadFileBytes(std::filesystem::path(saved.Native())), std::string(jpeg.begin(), jpeg.end()));
     EXPECT_TRUE(studio::SaveScreenshotFile(folder, {}).IsEmpty()) << "nothing to save";
 }
 

@@ -1,14 +1,19 @@
 #include "CapturePictures.h"
 
-#include "Core/Image/Image.h"
 #include "Core/StringUtils.h"
 #include "SampleWorld.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
+#include <stb/stb_image.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <regex>
 
 namespace yq::test {
 
@@ -35,14 +40,15 @@ Picture PictureOf(const std::string& line, std::string& text) {
 }
 
 Picture PictureFromBase64Jpeg(const std::string& data) {
+    // Decoded apart from the project's image, whose rows run the other way.
     const std::vector<std::uint8_t> jpeg = StringUtils::Base64Decode(data);
-    Image image(jpeg.data(), std::uint32_t(jpeg.size()), 3);
     Picture p;
-    if (!image.IsValid() || image.mips.empty() || !image.mips[0].data)
-        return p;
-    p.width = int(image.mips[0].width);
-    p.height = int(image.mips[0].height);
-    p.rgb.assign(image.mips[0].data, image.mips[0].data + std::size_t(p.width) * std::size_t(p.height) * 3);
+    int channels = 0;
+    std::uint8_t* px = stbi_load_from_memory(jpeg.data(), int(jpeg.size()), &p.width, &p.height, &channels, 3);
+    if (!px)
+        return Picture{};
+    p.rgb.assign(px, px + std::size_t(p.width) * std::size_t(p.height) * 3);
+    stbi_image_free(px);
     return p;
 }
 
@@ -88,6 +94,42 @@ double Differing(const Picture& a, const Picture& b, int tolerance) {
             }
     }
     return double(n) / double(a.rgb.size() / 3);
+}
+
+// Waits for the program's MCP socket and connects `peer` to it as its first client.
+void ConnectToMcp(ProgramProcess& program, McpPeer& peer) {
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 180.0)) << program.Output();
+    std::smatch m;
+    const std::string started = program.Output();
+    ASSERT_TRUE(std::regex_search(started, m, std::regex("McpSocketServer: listening on 127\\.0\\.0\\.1:([0-9]+)")));
+    ASSERT_TRUE(program.WaitForOutput("mcp_bridge.py --port", 180.0)) << program.Output();
+    ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(m[1].str()))));
+    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 180.0)) << program.Output();
+}
+
+// The numbers a client Lua chunk returns (each result a number's text).
+std::vector<double> LuaNumbers(McpPeer& peer, int id, const std::string& code, std::string& answer) {
+    const std::string call = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+                             ",\"method\":\"tools/call\",\"params\":{\"name\":\"run_lua_on_client\","
+                             "\"arguments\":{\"code\":\"" + code + "\"}}}\n";
+    std::vector<double> out;
+    if (!peer.Send(call))
+        return out;
+    const std::optional<std::string> line = peer.ReadLine(120.0);
+    answer = line.value_or("no answer");
+    rapidjson::Document d;
+    d.Parse(answer.c_str());
+    if (!d.IsObject() || !d.HasMember("result"))
+        return out;
+    rapidjson::Document inner;
+    inner.Parse(d["result"]["content"][0]["text"].GetString());
+    if (!inner.IsObject() || !inner.HasMember("result") || !inner["result"].IsArray())
+        return out;
+    for (const auto& v : inner["result"].GetArray())
+        if (v.IsString())
+            out.push_back(std::atof(v.GetString()));
+    return out;
 }
 
 } // namespace yq::test

@@ -1,7 +1,9 @@
 #pragma once
 // The pictures of the MCP captures of the sample world: an answer's JPEG decoded, the
-// CPU ray cast of the sample world from a capture pose, and how much two differ.
+// CPU ray cast of the sample world from a capture pose, and how much two differ; and
+// the program's MCP socket, to which the GL tests connect as an agent would.
 
+#include "Network/MCP/McpPeer.h"
 #include "Studio/App/McpCapture.h"
 
 #include <cstdint>
@@ -26,5 +28,13 @@ Picture RayCast(const studio::CameraPose& pose, int width, int height);
 // The share of pixels differing by more than `tolerance` in any channel, among those
 // where `b` shows a shape (elsewhere the background shows).
 double Differing(const Picture& a, const Picture& b, int tolerance);
+
+class ProgramProcess;
+// Waits for the program's MCP socket and connects `peer` to it as its first client
+// (fatal test failures when it does not come).
+void ConnectToMcp(ProgramProcess& program, McpPeer& peer);
+// The numbers a client Lua chunk returns (each result a number's text); `answer` holds
+// the raw answer line.
+std::vector<double> LuaNumbers(McpPeer& peer, int id, const std::string& code, std::string& answer);
 
 } // namespace yq::test

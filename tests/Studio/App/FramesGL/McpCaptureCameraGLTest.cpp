@@ -77,18 +77,6 @@ studio::CameraPose LookingAt(const TVector3<float>& centre, const TVector3<float
     return PoseLooking(centre + offset, offset * -1.0f);
 }
 
-// Waits for the program's MCP socket and connects `peer` to it as its first client.
-void ConnectToMcp(ProgramProcess& program, McpPeer& peer) {
-    ASSERT_TRUE(program.Started());
-    ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 180.0)) << program.Output();
-    std::smatch m;
-    const std::string started = program.Output();
-    ASSERT_TRUE(std::regex_search(started, m, std::regex("McpSocketServer: listening on 127\\.0\\.0\\.1:([0-9]+)")));
-    ASSERT_TRUE(program.WaitForOutput("mcp_bridge.py --port", 180.0)) << program.Output();
-    ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(m[1].str()))));
-    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 180.0)) << program.Output();
-}
-
 TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
     if (!studio::kHasServer)
         GTEST_SKIP() << "a build without server support";
@@ -155,28 +143,44 @@ TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
 }
 
 
-// The numbers a client Lua chunk returns (each result a number's text).
-std::vector<double> LuaNumbers(McpPeer& peer, int id, const std::string& code, std::string& answer) {
-    const std::string call = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
-                             ",\"method\":\"tools/call\",\"params\":{\"name\":\"run_lua_on_client\","
-                             "\"arguments\":{\"code\":\"" + code + "\"}}}\n";
-    std::vector<double> out;
-    if (!peer.Send(call))
-        return out;
-    const std::optional<std::string> line = peer.ReadLine(120.0);
-    answer = line.value_or("no answer");
-    rapidjson::Document d;
-    d.Parse(answer.c_str());
-    if (!d.IsObject() || !d.HasMember("result"))
-        return out;
-    rapidjson::Document inner;
-    inner.Parse(d["result"]["content"][0]["text"].GetString());
-    if (!inner.IsObject() || !inner.HasMember("result") || !inner["result"].IsArray())
-        return out;
-    for (const auto& v : inner["result"].GetArray())
-        if (v.IsString())
-            out.push_back(std::atof(v.GetString()));
-    return out;
+// Scripts read the render phase's steps by name: once the world is drawn, the last
+// frame's voxel world, client scene, effects, blit, UI pass and what is drawn over the
+// UI each took time, and so did the world scene's recording of a view.
+TEST(McpCaptureCameraGLTest, TheRenderPhasesTimersAreReadByName) {
+    if (!studio::kHasServer)
+        GTEST_SKIP() << "a build without server support";
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (the test run provides Xvfb)";
+    TempDir home;
+    ProgramProcess program(home.Path(), {"--window-size=320x240", "--force-stdout-logsink", "--mcp-with-yq-client",
+                                         "--mcp-port=0", "--client-vram-mb=64", "--auto-exit-after=900"});
+    McpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(ConnectToMcp(program, peer));
+    ASSERT_TRUE(program.WaitForOutput("World view: overview of the voxel world", 180.0)) << program.Output();
+    const std::vector<std::string> names = {
+        "SUF/Render Client or Server Scene", "SUF/Render Effects and Auxiliary Objects", "SUF/Render Blit",
+        "SUF/Render UI Pass", "SUF/Render Over UI", "NEW/FirstScene::Render"};
+    std::string code = "return ";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        code += (i ? ", " : "") + std::string("YQ:GetLogTime('") + names[i] + "')";
+    std::vector<double> times;
+    std::string answer;
+    int id = 1;
+    // Polls until a frame with all the steps has been drawn; a deadline only a hang reaches.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    const auto allTimed = [&] {
+        return times.size() == names.size() && std::all_of(times.begin(), times.end(), [](double t) { return t > 0; });
+    };
+    while (!allTimed() && std::chrono::steady_clock::now() < deadline) {
+        times = LuaNumbers(peer, id++, code, answer);
+        if (!allTimed())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(times.size(), names.size()) << answer;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_GT(times[i], 0.0) << names[i];
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60.0).exitCode, 0);
 }
 
 // The sample tessary's script takes the view at the first input, turns it with the

@@ -9,11 +9,14 @@
 #include "Studio/App/BuildSwitches.h"
 #include "TestSupport.h"
 
+#include "CapturePictures.h"
 #include "SampleWorld.h"
 #include "XvfbScreen.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -198,6 +201,91 @@ TEST(WorldInProgram, TheClientDrawsTheSampleWorldItsLocalServerStreamsAndASecond
     EXPECT_NE(firstOut.find("Standalone server started"), std::string::npos);
     EXPECT_NE(secondOut.find("Standalone client using server ports from server.xml"), std::string::npos);
     EXPECT_EQ(secondOut.find("Standalone server started"), std::string::npos) << "the second joins, starts none";
+}
+
+// The red box's extent on a picture (top row first): left, top, right, bottom, or
+// all -1 when no pixel of it shows.
+std::array<int, 4> RedBoxExtent(const std::vector<std::uint8_t>& rgb) {
+    std::array<int, 4> e{-1, -1, -1, -1};
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const std::uint8_t* p = &rgb[(std::size_t(y) * kWidth + std::size_t(x)) * 3];
+            if (!(p[0] > 80 && p[0] > p[1] * 2 && p[0] > p[2] * 2))
+                continue;
+            if (e[0] < 0)
+                e = {x, y, x, y};
+            e[0] = std::min(e[0], x), e[1] = std::min(e[1], y), e[2] = std::max(e[2], x), e[3] = std::max(e[3], y);
+        }
+    return e;
+}
+
+// The sample script's camera takes the view at the first right-button press: the window
+// then shows the sample world as seen from that camera with the script's 50 degree
+// field of view and the window's aspect (the red box keeps its proportions).
+TEST(WorldInProgram, TheSampleScriptsCameraKeepsItsFieldOfViewAndTheWindowsAspect) {
+    if (!studio::kHasServer)
+        GTEST_SKIP() << "a build without server support";
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs Xvfb";
+    TempDir home;
+    const XvfbScreen screen(home.Path() / "fb", kWidth, kHeight);
+    ASSERT_TRUE(screen.Started());
+    auto program = screen.Start(home.Path() / "user", {"--window-size=320x240", "--auto-exit-after=900",
+                                                      "--force-stdout-logsink", "--client-vram-mb=64",
+                                                      "--render-report", "--mcp-with-yq-client", "--mcp-port=0"});
+    McpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(ConnectToMcp(*program, peer));
+    const WorldPicture overview = Watch(*program, screen);
+    ASSERT_TRUE(overview.drawn) << program->Output();
+    ASSERT_TRUE(program->WaitForOutput("Welcome to the sample tessary (client)", 240.0)) << program->Output();
+
+    int id = 1;
+    std::string answer;
+    ASSERT_EQ(LuaNumbers(peer, id++, "Input:InjectMouseButton(3, true) return 1", answer).size(), 1u) << answer;
+    ASSERT_TRUE(program->WaitForOutput("Welcome: the camera follows the mouse", 240.0)) << program->Output();
+    ASSERT_EQ(LuaNumbers(peer, id++, "Input:InjectMouseButton(3, false) return 1", answer).size(), 1u) << answer;
+    // Where the script put its camera (metres), and its forward axis.
+    const std::vector<double> pose =
+        LuaNumbers(peer, id++,
+                   "local c = Scene:GetActiveCamera() if not c then return end local o = c.obj local f = o.forward "
+                   "return o.pos.x, o.pos.y, o.pos.z, f.x, f.y, f.z",
+                   answer);
+    ASSERT_EQ(pose.size(), 6u) << answer;
+    EXPECT_NEAR(pose[0], 0.32, 1e-3);
+    EXPECT_NEAR(pose[1], 0.28, 1e-3);
+    EXPECT_NEAR(pose[2], 0.46, 1e-3);
+    // The script looks at the world's centre; its forward axis points there or away.
+    const double centre[3] = {0.125, 0.0625, 0.125};
+    double look[3] = {pose[3], pose[4], pose[5]};
+    if (look[0] * (centre[0] - pose[0]) + look[1] * (centre[1] - pose[1]) + look[2] * (centre[2] - pose[2]) < 0)
+        look[0] = -look[0], look[1] = -look[1], look[2] = -look[2];
+    const double eye[3] = {pose[0] * 8192.0, pose[1] * 8192.0, pose[2] * 8192.0};
+    const double target[3] = {eye[0] + look[0] * 8192.0, eye[1] + look[1] * 8192.0, eye[2] + look[2] * 8192.0};
+    // The script's field of view and the window's aspect.
+    const std::vector<std::uint8_t> want = RayCast(eye, target, 50.0, double(kWidth) / double(kHeight));
+    std::vector<std::uint8_t> got;
+    int differing = kWidth * kHeight;
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (differing > kWidth * kHeight / 50 && std::chrono::steady_clock::now() < settled) {
+        got = screen.Read();
+        differing = got.empty() ? kWidth * kHeight : Differing(got, want, 12);
+        if (differing > kWidth * kHeight / 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (differing > kWidth * kHeight / 50) {
+        const fs::path dir = fs::temp_directory_path();
+        SavePpm(dir / "script_camera_screen.ppm", got);
+        SavePpm(dir / "script_camera_reference.ppm", want);
+        ADD_FAILURE() << differing << " pixels differ from the script camera's view; pictures saved in "
+                      << dir.string();
+    }
+    const std::array<int, 4> wantBox = RedBoxExtent(want), gotBox = RedBoxExtent(got);
+    ASSERT_GE(wantBox[0], 0) << "the red box is in view";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(gotBox[i], wantBox[i], 3) << "the red box's side " << i;
+
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(60.0).exitCode, 0);
 }
 
 } // namespace
