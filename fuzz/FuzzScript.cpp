@@ -3,7 +3,8 @@
 // of the registration order, the error handler, the shipped bootstrap script, the
 // system-script mode left, the debug library reduced), under the program's limits
 // made smaller. Each input gets a freshly reopened state (the client's Lua reload),
-// runs as a chunk, then once through the scripts' `Callbacks.Update`. Whatever the
+// runs as a chunk, then once through the scripts' `Callbacks.Update` (an input that
+// does not compile runs neither, and leaves the state fresh for the next). Whatever the
 // script does ends in a Lua error or a result; a crash, an abort, a hang or a
 // sanitizer report is a fault of the binding layer, the classes or the limits.
 
@@ -56,12 +57,25 @@ studio::Client& TheClient() {
     return *client;
 }
 
+// Whether the state has run anything since it was opened. A state that ran a script
+// cannot be reused: the script may have changed whatever it reaches (globals, the
+// classes' tables and metatables, the string metatable, the upvalues of the shipped
+// scripts' functions, the collector's mode) and the client's own state behind them
+// (objects, windows, labels, requests), and only a reopened state is a known one. A
+// chunk that does not compile runs nothing, so the state it was offered stays fresh
+// for the next input; the reopening (about 150 ms here, most of it the registration
+// of every class with its documentation records) is then skipped.
+bool gStateUsed = true;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     studio::Client& client = TheClient();
-    // The reload a new server's scripts get: the old state closes, a new one opens.
-    client.ReloadClientLua();
+    if (gStateUsed) {
+        // The reload a new server's scripts get: the old state closes, a new one opens.
+        client.ReloadClientLua();
+        gStateUsed = false;
+    }
     LuaState& state = *client.GetLuaState();
     lua_State* L = state.L();
     if (L == nullptr || lua_getglobal(L, "Client") == LUA_TNIL)
@@ -69,11 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lua_settop(L, 0);
     lua::SetLimits(L, kLimits);
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (luaL_loadbufferx(L, text.data(), text.size(), "=fuzz", "t") == LUA_OK)
+    const bool compiled = luaL_loadbufferx(L, text.data(), text.size(), "=fuzz", "t") == LUA_OK;
+    if (compiled) {
+        gStateUsed = true;
         (void)lua::EnginePCall(L, 0, 0, 0);
+    }
     lua_settop(L, 0);
-    // An engine entry of its own, as every frame gives the scripts.
-    state.CallbackUpdate(1.0 / 60.0);
-    lua_settop(L, 0);
+    if (compiled) {
+        // An engine entry of its own, as every frame gives the scripts.
+        state.CallbackUpdate(1.0 / 60.0);
+        lua_settop(L, 0);
+    }
     return 0;
 }
