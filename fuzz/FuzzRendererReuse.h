@@ -5,11 +5,11 @@
 // filled by the first inputs and then reused: making them afresh cost each input more
 // than the input's own work. An input begins with BeginRendererInput (Init: cameras,
 // node manager, slots, frame, change detector, and the settings record afresh) and ends
-// with EndRendererInput (Clear: every entity and source with their nodes; then the
-// translation maps, the receive and extrapolation clocks, the render phase's buckets and
-// statistics, the callbacks an input installed), which also checks that nothing was left behind.
-// What outlives an input are the pools and the rate limits of the renderer's reports,
-// which decide only whether a line is logged.
+// with EndRendererInput (the callbacks the input installed; Clear: every entity and
+// source with their nodes; then the translation maps, the receive and extrapolation
+// clocks, the render phase's buckets and statistics), which also checks that nothing
+// was left behind. What outlives an input are the pools and the rate limits of the
+// renderer's reports, which decide only whether a line is logged.
 
 #include "kqRendScene/kqRendYQVV/RendVars.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
@@ -34,6 +34,12 @@ inline void BeginRendererInput(YQRendVolume::_YQVVRenderer& r, int role) {
 
 inline void EndRendererInput(YQRendVolume::_YQVVRenderer& r) {
     using namespace YQRendVolume;
+    // The callbacks first: what they reach (an input's streaming object) goes with the
+    // input.
+    r.storeReceivedState = nullptr;
+    r.moveLegacyObject = nullptr;
+    r.negligibleChange = nullptr;
+    r.brickHoldsData = nullptr;
     r.Clear();
     // Clear releases every id: a renderer that keeps one leaks it.
     if (r.EntityIds().Count() != 0 || r.SourceIds().Count() != 0 || r.QueuedCount() != 0) __builtin_trap();
@@ -47,10 +53,6 @@ inline void EndRendererInput(YQRendVolume::_YQVVRenderer& r) {
     r.streamingClockRuns = false;
     r.render.passes.ClearAll();
     r.render.stats.Clear();
-    r.storeReceivedState = nullptr;
-    r.moveLegacyObject = nullptr;
-    r.negligibleChange = nullptr;
-    r.brickHoldsData = nullptr;
 }
 
 }  // namespace yq::fuzz
