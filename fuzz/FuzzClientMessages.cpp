@@ -4,6 +4,10 @@
 //   odd:  the records of a sync message body (Client::ProcessSyncMessageBody)
 // A read past the end is the XFile error that the receive pass catches per message;
 // anything else (a crash, a hang, unbounded growth, another exception) is a finding.
+// Each input ends with an empty scene and the Lua state's garbage collected, so that
+// what it allocated is released within it: libFuzzer runs an input that ends holding
+// more allocations than it began with a second time, with a leak check over the whole
+// heap, which cost more than the input itself.
 
 #include "Studio/Client/Client.h"
 #include "FuzzClientSetup.h"
@@ -16,6 +20,8 @@
 #include "Core/YQType.h"
 #include "Network/MCP/McpReplySink.h"
 #include "Scene/Scene.h"
+
+#include <lua.hpp>
 
 #include <unistd.h>
 
@@ -75,5 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each input starts from an empty scene so objects do not pile up across runs.
     if (scene::Scene* scene = client.GetScene())
         scene->DestroyAllObjects();
+    if (lua_State* L = client.GetLuaState()->L())
+        lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;
 }

@@ -9,7 +9,11 @@
 //   3  a full garbage collection
 //   4  a reload of the client's Lua state (once per input)
 // A Lua error of a call is the script's; a crash, a hang, a sanitizer report or an
-// exception leaving the client is a finding. Each input ends with every label expired.
+// exception leaving the client is a finding. Each input ends with every label expired
+// and the state's garbage collected, so that what the input allocated is released
+// within it: libFuzzer runs an input that ends holding more allocations than it began
+// with a second time, with a leak check over the whole heap, which cost more than the
+// input itself.
 
 #include "Studio/Client/Client.h"
 #include "FuzzClientSetup.h"
@@ -228,5 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!client.GetScreenLabels().empty())
         __builtin_trap();
     clock.deltaTime = 0.0;
+    if (lua_State* L = client.GetLuaState()->L())
+        lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;
 }

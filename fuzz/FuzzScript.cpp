@@ -3,7 +3,9 @@
 // of the registration order, the error handler, the shipped bootstrap script, the
 // system-script mode left, the debug library reduced), under the program's limits
 // made smaller. Each input gets a freshly reopened state (the client's Lua reload),
-// runs as a chunk, then once through the scripts' `Callbacks.Update`. Whatever the
+// runs as a chunk, then once through the scripts' `Callbacks.Update`, and ends by
+// reopening the state (an input that does not compile runs none of it, and leaves the
+// state fresh for the next). Whatever the
 // script does ends in a Lua error or a result; a crash, an abort, a hang or a
 // sanitizer report is a fault of the binding layer, the classes or the limits.
 
@@ -56,12 +58,28 @@ studio::Client& TheClient() {
     return *client;
 }
 
+// A state that ran a script cannot be reused: the script may have changed whatever it
+// reaches (globals, the classes' tables and metatables, the string metatable, the
+// upvalues of the shipped scripts' functions, the collector's mode) and the client's
+// own state behind them (objects, windows, labels, requests), and only a reopened state
+// is a known one. So an input whose chunk ran ends by reopening the state (closing the
+// old one runs its finalizers within that input, and frees what it allocated). A chunk
+// that does not compile runs nothing: the state it was offered stays fresh for the next
+// input, and only the parser's garbage is collected. The reopening (the registration
+// of every class with the check of its documentation records) is most of an input's
+// cost, and libFuzzer runs an input that ends holding more allocations than it began
+// with a second time, with a leak check over the whole heap.
+bool gOpened = false;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     studio::Client& client = TheClient();
-    // The reload a new server's scripts get: the old state closes, a new one opens.
-    client.ReloadClientLua();
+    if (!gOpened) {
+        // The reload a new server's scripts get: the old state closes, a new one opens.
+        client.ReloadClientLua();
+        gOpened = true;
+    }
     LuaState& state = *client.GetLuaState();
     lua_State* L = state.L();
     if (L == nullptr || lua_getglobal(L, "Client") == LUA_TNIL)
@@ -69,11 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lua_settop(L, 0);
     lua::SetLimits(L, kLimits);
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (luaL_loadbufferx(L, text.data(), text.size(), "=fuzz", "t") == LUA_OK)
-        (void)lua::EnginePCall(L, 0, 0, 0);
+    if (luaL_loadbufferx(L, text.data(), text.size(), "=fuzz", "t") != LUA_OK) {
+        lua_settop(L, 0);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        return 0;
+    }
+    (void)lua::EnginePCall(L, 0, 0, 0);
     lua_settop(L, 0);
     // An engine entry of its own, as every frame gives the scripts.
     state.CallbackUpdate(1.0 / 60.0);
     lua_settop(L, 0);
+    // The next input gets a freshly reopened state.
+    client.ReloadClientLua();
     return 0;
 }

@@ -11,8 +11,11 @@
 // dynamics reach its receivers and its coders; the server packs its renderer's queues
 // and sends per-tick states in carrier records. Client-side bytes also go through the
 // carrier route, as a record and wrapped in a well-formed one.
-// Nothing may crash, leak or read outside a message.
+// Nothing may crash, leak or read outside a message. Both renderers are kept from
+// input to input (FuzzRendererReuse.h); the streaming objects and loaders are the
+// input's own (they hold no pools worth keeping).
 
+#include "FuzzRendererReuse.h"
 #include "game_core/kqStreaming.h"
 #include "game_core/kqStreamingDataLoader.h"
 
@@ -48,10 +51,10 @@ public:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    RendVars serverRv, clientRv;
-    YQRendVolume::_YQVVRenderer serverRenderer, clientRenderer;
-    serverRenderer.Init(&serverRv, nullptr);
-    clientRenderer.Init(&clientRv, nullptr);
+    YQRendVolume::_YQVVRenderer& serverRenderer = yq::fuzz::ReusedRenderer(0);
+    YQRendVolume::_YQVVRenderer& clientRenderer = yq::fuzz::ReusedRenderer(1);
+    yq::fuzz::BeginRendererInput(serverRenderer, 0);
+    yq::fuzz::BeginRendererInput(clientRenderer, 1);
     clientRenderer.streaming.client = 1;
     for (std::int32_t e = 0; e < 2; ++e) {
         const std::int32_t source = clientRenderer.CreateSource();
@@ -123,8 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     server.AttachSceneServer(nullptr);
     server.AttachRenderer(nullptr);
     client.AttachRenderer(nullptr);
-    clientRenderer.storeReceivedState = nullptr;
-    clientRenderer.Clear();
-    serverRenderer.Clear();
+    yq::fuzz::EndRendererInput(clientRenderer);
+    yq::fuzz::EndRendererInput(serverRenderer);
     return 0;
 }

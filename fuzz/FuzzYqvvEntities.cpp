@@ -2,8 +2,10 @@
 // entity info records (and removals), transforms, dynamics, render-atom data, mark
 // actions and children codes - and what clients send a server's renderer (player
 // bubbles, transforms of owned entities). The client extrapolates between inputs, so
-// hostile dynamics reach the pose code too.
+// hostile dynamics reach the pose code too. Both renderers are kept from input to
+// input (FuzzRendererReuse.h).
 
+#include "FuzzRendererReuse.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include <algorithm>
@@ -13,10 +15,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace YQRendVolume;
-    static RendVars clientRv, serverRv;
-    _YQVVRenderer client, server;
-    client.Init(&clientRv, nullptr);
-    server.Init(&serverRv, nullptr);
+    _YQVVRenderer& client = yq::fuzz::ReusedRenderer(0);
+    _YQVVRenderer& server = yq::fuzz::ReusedRenderer(1);
+    yq::fuzz::BeginRendererInput(client, 0);
+    yq::fuzz::BeginRendererInput(server, 1);
     client.streaming.client = 1;
     server.streaming.server = 1;
     client.storeReceivedState = [](std::int32_t, const RAPayloadView& v) {
@@ -100,5 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     client.extrapolationTime = now + 50'000;
     client.ExtrapolateDynamics();
+    yq::fuzz::EndRendererInput(client);
+    yq::fuzz::EndRendererInput(server);
     return 0;
 }

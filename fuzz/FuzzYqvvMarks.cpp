@@ -1,8 +1,10 @@
 // Fuzz target: what peers send the renderer's slot side - a client's player bubble
 // bytes on the server, and source records, mark action messages and children codes on
 // a client - fed
-// into a renderer with open slots, a mapped entity and a little node graph.
+// into a renderer with open slots, a mapped entity and a little node graph. The
+// renderer is kept from input to input (FuzzRendererReuse.h).
 
+#include "FuzzRendererReuse.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include <algorithm>
@@ -12,9 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace YQRendVolume;
-    static RendVars rv;
-    _YQVVRenderer r;
-    r.Init(&rv, nullptr);
+    _YQVVRenderer& r = yq::fuzz::ReusedRenderer(0);
+    yq::fuzz::BeginRendererInput(r, 0);
     const std::int32_t slots[2] = {0, 1};
     const std::int64_t ids[2] = {7, 8};
     r.OpenClientSlots(slots, ids, 2, nullptr);
@@ -50,5 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         at += take;
     }
+    yq::fuzz::EndRendererInput(r);
     return 0;
 }

@@ -1,7 +1,9 @@
 // Fuzz target: renderer frames driven by untrusted camera records and player bubbles
 // (as peers send them) over a small volume-video entity: scan, LOD decision and load
-// phase, with playback clocks and entity settings from the input.
+// phase, with playback clocks and entity settings from the input. The renderer is
+// kept from input to input (FuzzRendererReuse.h); the coder is the input's own.
 
+#include "FuzzRendererReuse.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/VRAMMultiDataConsumer.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
@@ -58,9 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.end = s.start + 1 + (in.Get<std::uint8_t>() & 31);
         if (t >= 0) (void)coder.AddRAtomStateHeader(255, t, s);
     }
-    RendVars rv;
-    _YQVVRenderer r;
-    r.Init(&rv, nullptr);
+    _YQVVRenderer& r = yq::fuzz::ReusedRenderer(0);
+    yq::fuzz::BeginRendererInput(r, 0);
     r.streaming.server = options & 1;
     r.streaming.client = (options >> 1) & 1 && !r.streaming.server;
     r.urgentList2 = (options >> 2) & 1;
@@ -77,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s->streamInfo.time_range[1] = in.Get<std::int32_t>();
     const std::int32_t entity = r.CreateEntity(source, 12);
     _Entity* e = r.GetEntity(entity);
-    if (!e) return 0;
+    if (!e) {
+        yq::fuzz::EndRendererInput(r);
+        return 0;
+    }
     e->nodeSdpRange[0] = 9;
     e->nodeSdpRange[1] = 11;
     e->detailDelta = in.Get<float>();
@@ -120,6 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r._Scan(in.Get<float>(), {}, -1.0f);
         (void)r.Update(nullptr, consumer);
     }
-    r.Clear();
+    yq::fuzz::EndRendererInput(r);
     return 0;
 }

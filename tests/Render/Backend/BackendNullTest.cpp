@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <vector>
 
 namespace yq::render {
 namespace {
@@ -190,32 +191,78 @@ TEST(BackendNullTest, PresentCountsAndHandsOutItsIndex) {
     EXPECT_EQ(b.GetPresentCount(), 3u);
 }
 
+// A clock that moves only when told: a wait jumps straight to its deadline and is
+// written down, so the pacing rule is followed without a real wait.
+class StepClock final : public PacingClock {
+public:
+    std::int64_t NowNs() override { return now; }
+    void SleepUntilNs(std::int64_t deadlineNs) override {
+        sleeps.push_back(deadlineNs);
+        now = std::max(now, deadlineNs);
+    }
+    std::int64_t now = 5'000'000'000;
+    std::vector<std::int64_t> sleeps;
+};
+
 TEST(BackendNullTest, NoPacingWhenDisabledOrWithoutARefreshRate) {
     for (const BackendParams& p : {NullParams(60, VSyncMode::Disabled), NullParams(0)}) {
         BackendNull b(p);
+        StepClock clock;
+        b.SetPacingClock(clock);
         EXPECT_EQ(b.GetFrameIntervalNs(), 0);
-        const auto start = Clock::now();
         for (int i = 0; i < 100; ++i)
             b.Present();
-        // 100 paced presents would take well over a second.
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_TRUE(clock.sleeps.empty());
+        EXPECT_EQ(b.GetPresentCount(), 100u);
     }
 }
 
 TEST(BackendNullTest, PacingMeasuresFromTheEndOfThePreviousPresent) {
+    constexpr std::int64_t kMs = 1'000'000;
     BackendNull b(NullParams(100));
-    EXPECT_EQ(b.GetFrameIntervalNs(), 10'000'000);
+    StepClock clock;
+    b.SetPacingClock(clock);
+    EXPECT_EQ(b.GetFrameIntervalNs(), 10 * kMs);
+    // The first Present has nothing to measure from.
+    const std::int64_t t0 = clock.now;
+    b.Present();
+    EXPECT_TRUE(clock.sleeps.empty());
+    // A frame of 3 ms waits out the other 7 ms of the interval.
+    clock.now += 3 * kMs;
+    b.Present();
+    ASSERT_EQ(clock.sleeps.size(), 1u);
+    EXPECT_EQ(clock.sleeps[0], t0 + 10 * kMs);
+    // The next interval starts where that Present ended, not where it was called.
+    clock.now += 4 * kMs;
+    b.Present();
+    ASSERT_EQ(clock.sleeps.size(), 2u);
+    EXPECT_EQ(clock.sleeps[1], t0 + 20 * kMs);
+    // A frame longer than the interval is not delayed further, and the one after it
+    // is measured from its end.
+    clock.now += 30 * kMs;
+    const std::int64_t slowEnd = clock.now;
+    b.Present();
+    EXPECT_EQ(clock.sleeps.size(), 2u);
+    // A frame exactly one interval long does not wait either.
+    clock.now += 10 * kMs;
+    b.Present();
+    EXPECT_EQ(clock.sleeps.size(), 2u);
+    clock.now += 1 * kMs;
+    b.Present();
+    ASSERT_EQ(clock.sleeps.size(), 3u);
+    EXPECT_EQ(clock.sleeps[2], slowEnd + 20 * kMs);
+    EXPECT_EQ(b.GetPresentCount(), 6u);
+}
+
+TEST(BackendNullTest, MonotonicPacingNeverEndsAnIntervalEarly) {
+    // On the real clock a wait can only run late, never short: ten paced presents
+    // span at least ten intervals however busy the machine is.
+    BackendNull b(NullParams(100));
     b.Present();
     const auto start = Clock::now();
     for (int i = 0; i < 10; ++i)
         b.Present();
-    const auto idle = Clock::now() - start;
-    EXPECT_GE(idle, std::chrono::milliseconds(100)) << "ten intervals of 10 ms";
-    // A frame longer than the interval is not delayed further.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const auto slow = Clock::now();
-    b.Present();
-    EXPECT_LT(Clock::now() - slow, std::chrono::milliseconds(9));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100)) << "ten intervals of 10 ms";
 }
 
 TEST(BackendNullTest, SubmittedFramesAreTakenOver) {

@@ -52,13 +52,21 @@ protected:
     // Frames until `count` entries came back (bounded).
     std::vector<HttpLua::PendingRequest> Collect(HttpLua& h, int32_t generation, size_t count) {
         std::vector<HttpLua::PendingRequest> all;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (all.size() < count && std::chrono::steady_clock::now() < until) {
             for (auto& p : h.GetFinishedRequests(generation))
                 all.push_back(std::move(p));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return all;
+    }
+    // Waits (bounded by a deadline only a hang reaches) until the server has read
+    // `count` requests.
+    void WaitUntilSeen(size_t count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (server_.Seen().size() < count && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(server_.Seen().size(), count);
     }
     std::string Dest(const char* name) { return dir_.Str(name); }
 
@@ -77,8 +85,9 @@ TEST_F(HttpLuaTest, ResultsArriveOnALaterFrameInSubmissionOrder) {
     // Nothing is handed back during the calls themselves.
     EXPECT_TRUE(h.GetFinishedRequests(1).empty());
     // Once all have finished (the first last), one frame hands them out in
-    // submission order.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // submission order. Stopping the pool without discarding lets every transfer
+    // end and joins its workers: then all five answers are queued.
+    pool_.Stop(false);
     const auto got = h.GetFinishedRequests(1);
     ASSERT_EQ(got.size(), 5u);
     struct Want {
@@ -154,8 +163,12 @@ TEST_F(HttpLuaTest, StaleGenerationsAreNeverCalledBackNorWritten) {
     const auto got = Collect(h, 2, 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].id, 3u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // Once the stale transfers have ended (the drained pool holds no more), their
+    // answers are dropped, and the download is not written.
+    pool_.Stop(false);
+    EXPECT_EQ(server_.Seen().size(), 3u);
     EXPECT_TRUE(h.GetFinishedRequests(2).empty());
+    EXPECT_EQ(h.PendingCount(), 0u);
     EXPECT_FALSE(std::filesystem::exists(Dest("stale.txt")));
 }
 
@@ -165,7 +178,8 @@ TEST_F(HttpLuaTest, ResetAndShutdownWithTransfersInFlight) {
         h.Get(server_.Url("/hang"), {}, 1);
         h.StartDownloadResetProbe(server_.Port(), Dest("probe.txt"), 1);
         h.StartShutdownProbe(server_.Port());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Both workers hold a transfer the server is answering (the third waits).
+        WaitUntilSeen(2);
         const auto start = std::chrono::steady_clock::now();
         h.Reset();
         EXPECT_EQ(h.PendingCount(), 0u);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -58,11 +59,29 @@ protected:
                   std::lock_guard lock(mutex_);
                   seen_.push_back(r);
               }
+              {
+                  // A held server answers once released (or at a deadline only a hang reaches).
+                  std::unique_lock lock(mutex_);
+                  released_.wait_for(lock, std::chrono::seconds(30), [this] { return !hold_; });
+              }
               HttpAnswer a;
               a.status = status_;
               a.delay = delay_;
               return a;
           }) {}
+    ~Heartbeat() override { Release(); }
+
+    void Hold() {
+        std::lock_guard lock(mutex_);
+        hold_ = true;
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            hold_ = false;
+        }
+        released_.notify_all();
+    }
 
     Server& Started(const std::string& url, const std::string& key) {
         Server& s = Make("-server-port=0");
@@ -92,6 +111,8 @@ protected:
     std::vector<HttpRequestSeen> seen_;
     int status_ = 200;
     std::chrono::milliseconds delay_{0};
+    bool hold_ = false;
+    std::condition_variable released_;
     LocalHttpServer http_;
 };
 
@@ -138,18 +159,19 @@ TEST_F(Heartbeat, PeriodicPostsCarryTheirHeadersAndBody) {
 }
 
 TEST_F(Heartbeat, TriggersDuringARequestFoldIntoOneFollowUpAndTheFrameNeverWaits) {
-    delay_ = std::chrono::milliseconds(300);
+    // The server holds its answer until released: a call that waited for it would not
+    // return, and the request is still in flight once every call has.
+    Hold();
     Server& s = Started(http_.Url("/hb"), "");
-    const auto start = std::chrono::steady_clock::now();
     s.PostZdPlatformHeartbeat();
     for (int i = 0; i < 5; ++i) {
         s.PostZdPlatformHeartbeat();
         s.RequestHeartbeat();
         s.CheckPeriodicHeartbeat(0.0); // in flight: only marks the follow-up
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << "no call waited";
-    EXPECT_EQ(s.heartbeatFlags->inFlight.load(), 1);
+    EXPECT_EQ(s.heartbeatFlags->inFlight.load(), 1) << "no call waited";
     EXPECT_EQ(s.heartbeatFlags->requestedAgain.load(), 1);
+    Release();
     ASSERT_TRUE(WaitFor(s, 1));
     EXPECT_EQ(s.heartbeatFlags->requestedAgain.load(), 1);
     s.CheckPeriodicHeartbeat(0.0); // the follow-up goes out now

@@ -182,15 +182,14 @@ TEST_F(ServerLuaState, TheWatcherDeliversTwoQuickSavesAsOneDecision) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     WriteFile(Script("ran.lua"), "ranValue = 44");
     int decisions = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    auto last = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end) {
+    // Frames of 20 ms each, whatever the wall clock does: a stalled test thread does not
+    // age the pending change past its delay before the watcher has handed on the second
+    // save. The wall-clock deadline is only for a hang.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int frame = 0; frame < 150 && std::chrono::steady_clock::now() < end; ++frame) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const auto now = std::chrono::steady_clock::now();
-        const double dt = std::chrono::duration<double>(now - last).count();
-        last = now;
         const bool before = s.luaReloadRequested;
-        s.ProcessFileChanges(s.GetFileChanges(), dt);
+        s.ProcessFileChanges(s.GetFileChanges(), 0.02);
         if (!before && s.luaReloadRequested) {
             ++decisions;
             const std::int32_t count = s.luaResetCount;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace yq::render {
 
@@ -12,24 +13,26 @@ namespace {
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 
-timespec Now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
-}
-
-timespec AddNs(timespec t, std::int64_t ns) {
-    const std::int64_t total = std::int64_t(t.tv_nsec) + ns % kNsPerSecond;
-    t.tv_sec += time_t(ns / kNsPerSecond + total / kNsPerSecond);
-    t.tv_nsec = long(total % kNsPerSecond);
-    return t;
-}
-
-bool Before(const timespec& a, const timespec& b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
+class Monotonic final : public PacingClock {
+public:
+    std::int64_t NowNs() override {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return std::int64_t(t.tv_sec) * kNsPerSecond + t.tv_nsec;
+    }
+    void SleepUntilNs(std::int64_t deadlineNs) override {
+        const timespec deadline{time_t(deadlineNs / kNsPerSecond), long(deadlineNs % kNsPerSecond)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+        }
+    }
+};
 
 } // namespace
+
+PacingClock& MonotonicPacingClock() {
+    static Monotonic clock;
+    return clock;
+}
 
 BackendNull::BackendNull(const BackendParams& params) : nativeWindow_(params.nativeWindow) {
     caps_.drawingCommands = DrawingCommandsBaseVertex | DrawingCommandsBaseInstance;
@@ -69,12 +72,11 @@ bool BackendNull::Present(std::uint64_t* presentIndex) {
         // Present: a frame that took longer is not delayed further, and an
         // interrupted sleep resumes towards the same deadline.
         if (paced_) {
-            const timespec deadline = AddNs(lastPresent_, intervalNs_);
-            if (Before(Now(), deadline))
-                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-                }
+            const std::int64_t deadline = lastPresentNs_ + intervalNs_;
+            if (clock_->NowNs() < deadline)
+                clock_->SleepUntilNs(deadline);
         }
-        lastPresent_ = Now();
+        lastPresentNs_ = clock_->NowNs();
         paced_ = true;
     }
     if (presentIndex)

@@ -8,11 +8,25 @@
 #include "Render/Backend/Common/BackendBase.h"
 #include "Render/Backend/Null/FrameReplayNull.h"
 
+#include <cstdint>
 #include <memory>
 
-#include <ctime>
-
 namespace yq::render {
+
+// Where Present's pacing reads the time and waits. The back end uses the monotonic
+// clock; a stand-in lets the pacing rule be followed step by step without a real wait.
+class PacingClock {
+public:
+    virtual ~PacingClock() = default;
+    // Monotonic nanoseconds.
+    virtual std::int64_t NowNs() = 0;
+    // Returns once NowNs() has reached `deadlineNs` (at once when it already has).
+    virtual void SleepUntilNs(std::int64_t deadlineNs) = 0;
+};
+
+// The process's monotonic clock (CLOCK_MONOTONIC); an interrupted wait resumes towards
+// the same deadline.
+PacingClock& MonotonicPacingClock();
 
 class BufferNull final : public BufferBase {
 public:
@@ -53,6 +67,9 @@ public:
 
     // The pacing interval in nanoseconds; 0 when Present does not pace.
     std::int64_t GetFrameIntervalNs() const { return intervalNs_; }
+    // The clock Present paces by (the monotonic clock unless replaced); it must
+    // outlive the back end.
+    void SetPacingClock(PacingClock& clock) { clock_ = &clock; }
 
     // ---- Backend ----
     // Published frames are validated and run headless (FrameReplayNull).
@@ -169,8 +186,9 @@ public:
 private:
     std::unique_ptr<FrameReplayNull> replay_;
     std::int64_t intervalNs_ = 0;
-    timespec lastPresent_{}; // monotonic time at the end of the previous Present
-    bool paced_ = false;     // lastPresent_ is set
+    PacingClock* clock_ = &MonotonicPacingClock();
+    std::int64_t lastPresentNs_ = 0; // clock time at the end of the previous Present
+    bool paced_ = false;             // lastPresentNs_ is set
     std::uint64_t presentCount_ = 0;
     void* nativeWindow_ = nullptr;
     bool reportMode_ = false;

@@ -159,11 +159,13 @@ TEST_F(McpAISessionTest, TheTerminalRunsTheAgentByArgumentInItsFolder) {
     // Run the part after "-e" the way a terminal would, with a shell that reports
     // where it ran instead of staying open.
     std::vector<std::string> run(cmd.begin() + 4, cmd.end());
-    run[2] = "\"$1\" 2>/dev/null; pwd > where.txt";
+    // The answer is written aside and renamed, so "where.txt" appears whole.
+    run[2] = "\"$1\" 2>/dev/null; pwd > where.part && mv where.part where.txt";
     ASSERT_TRUE(system::LaunchProcessIn(run, folder.string()));
-    for (int i = 0; i < 200 && !fs::exists(folder / "where.txt"); ++i)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(folder / "where.txt") && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(folder / "where.txt"));
     EXPECT_EQ(ReadFile(folder / "where.txt"), fs::canonical(folder).string() + "\n");
     EXPECT_FALSE(fs::exists(marker));
     // A folder that does not exist is no place to start.
