@@ -202,10 +202,11 @@ print("\n".join(sorted(cpps)))
 PY
 )"
 
-# The newest header: a source is compiled again when it, or any header, is newer
-# than its object (ccache makes the unchanged ones cheap).
+# The newest header (of the sources or of the targets): a source is compiled again
+# when it, or any header, is newer than its object (ccache makes the unchanged ones
+# cheap).
 newest_header="$build/newest-header.stamp"
-touch -d "@$(find "$root/src" -name '*.h' -printf '%T@\n' | sort -n | tail -n 1)" "$newest_header"
+touch -d "@$(find "$root/src" "$root/fuzz" -name '*.h' -printf '%T@\n' | sort -n | tail -n 1)" "$newest_header"
 
 compile() { # source -> object, rebuilt when the source or a header is newer
   local s="$1" o="$2"
