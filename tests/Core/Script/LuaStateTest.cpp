@@ -6,6 +6,7 @@
 #include "Core/Script/LuaErrorReports.h"
 #include "Core/Script/LuaLimits.h"
 #include "Core/Script/LuaState.h"
+#include "Core/System/ExitSignals.h"
 #include "Core/Thread/Logging.h"
 #include "Network/MCP/McpRunRecord.h"
 
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -1195,6 +1198,52 @@ TEST_F(LuaLibraryBoundsTest, CallbacksOfOneFrameShareTheFrameBudget) {
     ASSERT_TRUE(s.DoScript("Callbacks.update = function() local n = 0 for i = 1, 100000 do n = n + i end total = n end").Ok());
     s.CallbackUpdate(0.016);
     EXPECT_EQ(Eval(s, "return total"), "5000050000");
+}
+
+} // namespace
+
+namespace {
+
+// An exit signal stops the running script at the budget's next look, whatever budget it
+// has left and whatever it catches, and what runs after the signal (the shutdown's
+// callbacks) has one frame's budget. Run in a child process: the signal stays received
+// for the rest of a process.
+int RaiseTerm(lua_State*) {
+    std::raise(SIGTERM);
+    return 0;
+}
+
+class LuaExitSignalTest : public LuaStateTest {
+protected:
+    void StopsAtTheSignal();
+};
+
+void LuaExitSignalTest::StopsAtTheSignal() {
+    yq::system::InstallExitSignalHandlers();
+    LuaState s(false, nullptr);
+    if (!Open(s) || !s.InitLua())
+        std::_Exit(2);
+    lua_register(s.L(), "raiseTerm", &RaiseTerm);
+    // Per call, the program's budget: without the stop the loop runs for seconds and
+    // ends with the budget's text.
+    std::string error;
+    s.DoScript("raiseTerm() while true do pcall(function() while true do end end) end", error);
+    if (error.find("script stopped: the program is ending") == std::string::npos)
+        std::_Exit(3);
+    // After the signal a call has one frame's budget, not the whole per-call one.
+    s.DoScript("while true do end", error);
+    if (error.find("instructions per frame exceeded") == std::string::npos)
+        std::_Exit(4);
+    if (!s.DoScript("return 1").Ok())
+        std::_Exit(5);
+    std::_Exit(0);
+}
+
+TEST_F(LuaExitSignalTest, StopsTheRunningScript) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        StopsAtTheSignal(),
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
