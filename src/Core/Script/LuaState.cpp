@@ -1002,6 +1002,8 @@ void LuaState::RunLuaForMcp(McpRunRecord& record) {
     lua::LuaRef errorValue;
     bool failed = false;
     {
+        // A tool's run is one request, not a frame's callback: it has the per-call budget.
+        lua::OwnBudget run(L);
         lua::CallResult r = lua::PCall(L, 0, handler);
         if (r.Ok()) {
             for (int i = 0; i < r.Count(); ++i) {
