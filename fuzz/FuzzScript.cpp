@@ -34,7 +34,7 @@ using namespace yq;
 namespace {
 
 // The program's limits, smaller: a script that runs into them ends sooner.
-constexpr lua::Limits kLimits{std::size_t(64) << 20, 2'000'000};
+constexpr lua::Limits kLimits{std::size_t(64) << 20, 2'000'000, 1'000'000};
 
 studio::Client& TheClient() {
     static studio::Client* client = [] {
@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)lua::EnginePCall(L, 0, 0, 0);
     lua_settop(L, 0);
-    // An engine entry of its own, as every frame gives the scripts.
+    // An engine entry of its own, as every frame gives the scripts, under a frame's budget.
+    state.BeginFrame();
     state.CallbackUpdate(1.0 / 60.0);
     lua_settop(L, 0);
     // The next input gets a freshly reopened state.

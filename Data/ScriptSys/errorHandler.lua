@@ -189,14 +189,23 @@ function generateError(err)
         s.errors[#s.errors + 1] = lineOf(rec)
     end
     if trace ~= "" then
-        return text .. "\n" .. trace
+        return text .. "\n" .. trace, rec
     end
-    return text
+    return text, rec
+end
+
+-- Errors of a script stopped by the state's limits (its budget, the stop at exit): a
+-- callback stopped so every frame is logged once, its record counting the repeats.
+local function isLimitStop(message)
+    return string.find(message, "instruction budget of", 1, true) ~= nil or
+        string.find(message, "script stopped: the program is ending", 1, true) ~= nil
 end
 
 local function onCallbackError(err)
-    local text = generateError(err)
-    LogErr(text)
+    local text, rec = generateError(err)
+    if rec.count == 1 or not isLimitStop(rec.message) then
+        LogErr(text)
+    end
     return text
 end
 

@@ -1,8 +1,12 @@
 #include "Core/Script/LuaLimits.h"
 
+#include "Core/Script/LuaLibraryBounds.h"
+#include "Core/System/ExitSignals.h"
+
 #include <lua.hpp>
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -23,7 +27,26 @@ struct State {
     std::size_t collectedAt = 0;
     // Whether a script ever set a hook of its own (debug.sethook).
     bool scriptHooks = false;
+    // What the running outermost entry may spend, and whether the frame's budget is
+    // the one that binds it.
+    std::uint64_t allowed = std::numeric_limits<std::uint64_t>::max();
+    bool frameBound = false;
+    // Frames: whether the program runs them, what the current one's entries spent,
+    // whether the running entry is charged to it, and the OwnBudget scopes alive.
+    bool framed = false;
+    std::uint64_t frameSpent = 0;
+    bool chargedToFrame = false;
+    int ownBudget = 0;
+    // An exit signal stopped the entry; the entry began after the signal came.
+    bool signalHit = false;
+    // Library work charged since the entry was stopped (its message handler's).
+    std::uint64_t graceSpent = 0;
+    bool beganAfterSignal = false;
 };
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
 
 // Registry keys: the scripts' hooks by thread, the finalizer stand-ins by table and
 // the stand-ins' metatable.
@@ -51,6 +74,9 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     if (p == nullptr)
         return nullptr;
     s->used = s->used - old + nsize;
+    // Memory taken is work done (copied, filled): the next look at the budget sees it.
+    if (s->depth > 0 && nsize > old)
+        s->spent = SaturatingAdd(s->spent, kInstructionsPerAllocation + (nsize - old) / kBytesPerInstruction);
     return p;
 }
 
@@ -65,20 +91,46 @@ std::string CapText(const State& s) {
     return "memory cap of " + std::to_string(s.limits.memoryBytes / (1024 * 1024)) + " MB reached";
 }
 
+// Raises `text` as an error naming the place of the function at stack `level` (0: the
+// running function, as in a hook; 1: the caller of a running C function).
+[[noreturn]] void RaiseAt(lua_State* L, int level, const std::string& text) {
+    luaL_where(L, level);
+    lua_pushlstring(L, text.data(), text.size());
+    lua_concat(L, 2);
+    lua_error(L);
+    std::abort(); // not reached: lua_error does not return
+}
+
+// From now on the error is raised again at every look and passes every pcall, xpcall
+// and coroutine.resume of the scripts (after their handlers ran), so the entry ends. A
+// message handler gets a grace of instructions to report it.
+void StopEntry(lua_State* L, State* s) {
+    s->graceSpent = 0;
+    lua_sethook(L, &EngineHook, LUA_MASKCOUNT, kHandlerGrace);
+}
+
+// The look at the stop signal and the budget.
+void CheckBudget(lua_State* L, State* s, int level) {
+    if (!s->beganAfterSignal && system::ExitSignalReceived()) {
+        s->signalHit = true;
+        StopEntry(L, s);
+        RaiseAt(L, level, "script stopped: the program is ending");
+    }
+    if (s->spent > s->allowed) {
+        s->budgetHit = true;
+        StopEntry(L, s);
+        RaiseAt(L, level,
+                "instruction budget of " +
+                    std::to_string(s->frameBound ? s->limits.frameInstructions : s->limits.instructions) +
+                    (s->frameBound ? " instructions per frame exceeded" : " instructions per call exceeded"));
+    }
+}
+
 // The budget's and the cap's look, at a count event of a thread that runs `every`
 // instructions between two events.
 void CountStep(lua_State* L, State* s, int every) {
-    s->spent += static_cast<std::uint64_t>(every > 0 ? every : 1);
-    if (s->limits.instructions != 0 && s->spent > s->limits.instructions) {
-        // From now on the error is raised again at every look and passes every pcall,
-        // xpcall and coroutine.resume of the scripts (after their handlers ran), so the
-        // entry ends. A message handler gets a grace of instructions to report it.
-        s->budgetHit = true;
-        lua_sethook(L, &EngineHook, LUA_MASKCOUNT, kHandlerGrace);
-        luaL_error(L, "instruction budget of %I instructions per call exceeded",
-                   static_cast<lua_Integer>(s->limits.instructions));
-        return;
-    }
+    s->spent = SaturatingAdd(s->spent, static_cast<std::uint64_t>(every > 0 ? every : 1));
+    CheckBudget(L, s, 0);
     // Memory filling up step by step is stopped here, where the error can name the cap,
     // after a full collection has shown the memory is really held.
     const std::size_t cap = s->limits.memoryBytes;
@@ -87,7 +139,7 @@ void CountStep(lua_State* L, State* s, int every) {
         s->collectedAt = s->used;
         if (s->used > cap - cap / 8) {
             s->capHit = true;
-            lua_sethook(L, &EngineHook, LUA_MASKCOUNT, kHandlerGrace);
+            StopEntry(L, s);
             const std::string text = CapText(*s);
             lua_pushlstring(L, text.data(), text.size());
             lua_error(L);
@@ -96,7 +148,9 @@ void CountStep(lua_State* L, State* s, int every) {
 }
 
 // Whether the entry has met a limit: then it ends, whatever the scripts catch.
-bool Stopped(const State* s) { return s != nullptr && s->depth > 0 && (s->budgetHit || s->capHit); }
+bool Stopped(const State* s) {
+    return s != nullptr && s->depth > 0 && (s->budgetHit || s->capHit || s->signalHit);
+}
 
 // After a script's pcall, xpcall or coroutine.resume (upvalue 1) returned: an error met
 // because of a limit is raised again instead of being handed to the script.
@@ -442,6 +496,7 @@ int RunScriptFinalizer(lua_State* L) {
     if (s != nullptr && --s->depth == 0) {
         s->budgetHit = false;
         s->capHit = false;
+        s->signalHit = false;
     }
     return 0;
 }
@@ -545,6 +600,8 @@ void InstallLimits(lua_State* L, Limits limits) {
         return;
     auto* s = new State;
     s->limits = limits;
+    if (limits.instructions != 0)
+        s->allowed = limits.instructions;
     s->used = static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024 + static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
     // The blocks made so far came from the standard allocator, which also uses
     // realloc and free: they are freed here alike.
@@ -578,6 +635,8 @@ void InstallLimits(lua_State* L, Limits limits) {
         WrapWith(L, "setmetatable", &ScriptDebugSetMetatable);
     }
     lua_pop(L, 1);
+    // Library functions whose work their arguments do not bound charge it to the budget.
+    BoundLibraryWork(L);
 }
 
 void CloseState(lua_State* L) {
@@ -591,14 +650,18 @@ void CloseState(lua_State* L) {
         s->spent = 0;
         s->budgetHit = false;
         s->capHit = false;
+        s->signalHit = false;
     }
     lua_close(L);
     delete s;
 }
 
 void SetLimits(lua_State* L, Limits limits) {
-    if (State* s = StateOf(L))
+    if (State* s = StateOf(L)) {
         s->limits = limits;
+        if (s->depth == 0)
+            s->allowed = limits.instructions != 0 ? limits.instructions : std::numeric_limits<std::uint64_t>::max();
+    }
 }
 
 Limits GetLimits(lua_State* L) {
@@ -611,6 +674,44 @@ std::size_t LimitedMemoryInUse(lua_State* L) {
     return s != nullptr ? s->used : 0;
 }
 
+void ChargeWork(lua_State* L, std::uint64_t units) {
+    State* s = StateOf(L);
+    if (s == nullptr || s->depth == 0)
+        return;
+    s->spent = SaturatingAdd(s->spent, units);
+    // A stopped entry's message handler has the grace for library work as well.
+    if (Stopped(s)) {
+        s->graceSpent = SaturatingAdd(s->graceSpent, units);
+        if (s->graceSpent <= static_cast<std::uint64_t>(kHandlerGrace))
+            return;
+        // Past the grace the handler meets the budget's error, whatever stopped the entry.
+        s->allowed = 0;
+    }
+    CheckBudget(L, s, 1);
+}
+
+void BeginFrame(lua_State* L) {
+    if (State* s = StateOf(L)) {
+        s->framed = true;
+        s->frameSpent = 0;
+    }
+}
+
+std::uint64_t FrameWorkSpent(lua_State* L) {
+    State* s = StateOf(L);
+    return s != nullptr ? s->frameSpent : 0;
+}
+
+OwnBudget::OwnBudget(lua_State* L) : limits_(StateOf(L)) {
+    if (auto* s = static_cast<State*>(limits_))
+        ++s->ownBudget;
+}
+
+OwnBudget::~OwnBudget() {
+    if (auto* s = static_cast<State*>(limits_))
+        --s->ownBudget;
+}
+
 Entry::Entry(lua_State* L) : limits_(StateOf(L)) {
     auto* s = static_cast<State*>(limits_);
     if (s == nullptr)
@@ -619,7 +720,23 @@ Entry::Entry(lua_State* L) : limits_(StateOf(L)) {
         s->spent = 0;
         s->budgetHit = false;
         s->capHit = false;
+        s->signalHit = false;
         s->collectedAt = 0;
+        constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+        s->allowed = s->limits.instructions != 0 ? s->limits.instructions : kNone;
+        s->frameBound = false;
+        // Once an exit signal came, what still runs (the shutdown's callbacks) gets one
+        // frame's budget at most, so the program ends soon whatever a script does.
+        s->beganAfterSignal = system::ExitSignalReceived();
+        s->chargedToFrame = s->framed && s->ownBudget == 0;
+        const std::uint64_t frame = s->limits.frameInstructions;
+        if (frame != 0 && (s->chargedToFrame || s->beganAfterSignal)) {
+            const std::uint64_t left = !s->chargedToFrame ? frame : s->frameSpent < frame ? frame - s->frameSpent : 0;
+            if (left < s->allowed) {
+                s->allowed = left;
+                s->frameBound = true;
+            }
+        }
         // The first look comes after the usual count, not after a grace left from before.
         RefitRunningThread(L, s);
     }
@@ -632,8 +749,14 @@ Entry::~Entry() {
     if (--s->depth == 0) {
         s->budgetHit = false;
         s->capHit = false;
+        s->signalHit = false;
+        if (s->chargedToFrame)
+            s->frameSpent = SaturatingAdd(s->frameSpent, s->spent);
+        s->chargedToFrame = false;
         // Finalizers that run before the next entry share a budget.
         s->spent = 0;
+        s->allowed = s->limits.instructions != 0 ? s->limits.instructions : std::numeric_limits<std::uint64_t>::max();
+        s->frameBound = false;
     }
 }
 

@@ -7,6 +7,14 @@
 // Both are counted only while the engine is inside an entry (`Entry`, `EnginePCall`):
 // the engine's own work on the state never meets a refused allocation outside
 // protected mode.
+//
+// The budget counts work, not only instructions: a library function whose work is not
+// bounded by the size of its arguments (a repetition count, a moved range, pattern
+// backtracking) charges its steps to the same budget (`ChargeWork`), and memory the
+// state takes during an entry is charged by its size. Once a program runs frames
+// (`BeginFrame`), the entries of one frame share a frame budget as well, so a script
+// spending its budget every frame costs each frame a bounded time. An exit signal
+// (SIGINT, SIGTERM) stops the running entry at its next look.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,11 +28,20 @@ struct Limits {
     std::size_t memoryBytes = 0;
     // Lua instructions one entry may run, the calls it makes included.
     std::uint64_t instructions = 0;
+    // Instructions all entries of one frame may run together (0: no frame budget).
+    std::uint64_t frameInstructions = 0;
 };
 
 // The program states' limits; generous for real scripts (see docs/decisions.md).
 constexpr std::size_t kStateMemoryCap = std::size_t(1024) * 1024 * 1024;
 constexpr std::uint64_t kEntryInstructionBudget = 2'000'000'000;
+// The budget the entries of one frame share: about 15-40 ms of script work at this
+// machine's pace (see docs/decisions.md).
+constexpr std::uint64_t kFrameInstructionBudget = 4'000'000;
+// Bytes of memory taken during an entry that cost one instruction of its budget, and
+// the cost of each allocation besides.
+constexpr std::size_t kBytesPerInstruction = 64;
+constexpr std::uint64_t kInstructionsPerAllocation = 1;
 
 // The instructions between two looks at the budget.
 constexpr int kBudgetCheckInterval = 10'000;
@@ -39,6 +56,30 @@ void CloseState(lua_State* L);
 Limits GetLimits(lua_State* L);
 // Bytes the state holds by the limits' count (0 without limits).
 std::size_t LimitedMemoryInUse(lua_State* L);
+
+// Charges `units` steps of work (one step costs about one Lua instruction's time) to the
+// running entry's budget; past the budget it raises the budget's error (the entry ends,
+// as at the count hook's look). Nothing outside an entry.
+void ChargeWork(lua_State* L, std::uint64_t units);
+
+// Starts a frame: the entries until the next call share the frame budget. A state
+// never given a frame has only its per-entry budget.
+void BeginFrame(lua_State* L);
+// What the entries of the current frame spent so far.
+std::uint64_t FrameWorkSpent(lua_State* L);
+
+// While one lives, outermost entries (loading a script, running its body) take the
+// per-entry budget whole and are not charged to the frame.
+class OwnBudget {
+public:
+    explicit OwnBudget(lua_State* L);
+    ~OwnBudget();
+    OwnBudget(const OwnBudget&) = delete;
+    OwnBudget& operator=(const OwnBudget&) = delete;
+
+private:
+    void* limits_;
+};
 
 // One entry from the engine into the state. The outermost entry starts a fresh budget;
 // entries inside it (a script calling back into the engine that calls a script) share it.

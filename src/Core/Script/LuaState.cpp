@@ -333,7 +333,7 @@ bool LuaState::OpenLua(const FilePath& projectFolder, const FilePath& systemFold
         lua_pop(L, 1);
     }
     // Scripts come from servers and tessaries: none may freeze or exhaust the program.
-    lua::InstallLimits(L, {lua::kStateMemoryCap, lua::kEntryInstructionBudget});
+    lua::InstallLimits(L, {lua::kStateMemoryCap, lua::kEntryInstructionBudget, lua::kFrameInstructionBudget});
     if (!allowDebugLibrary_) {
         // Downloaded scripts keep a traceback function and nothing else of debug.
         lua_getglobal(L, LUA_DBLIBNAME);
@@ -538,6 +538,11 @@ void LuaState::PushCallSafelyAndCallback(const char* name) {
     lua_remove(L, -2);
 }
 
+void LuaState::BeginFrame() {
+    if (IsOpen())
+        lua::BeginFrame(L());
+}
+
 void LuaState::CallbackUpdate(double deltaTime) {
     CallCallback("update", [deltaTime](lua_State* L) {
         lua_pushnumber(L, deltaTime);
@@ -583,6 +588,8 @@ std::uint64_t LuaState::HashText(std::string_view text) {
 }
 
 ScriptResult LuaState::RunChunk(lua_State* L, std::string_view text, const std::string& chunkName, bool report) {
+    // Loading a script is not a frame's callback: it has the per-call budget whole.
+    lua::OwnBudget load(L);
     std::string err;
     if (!lua::LoadText(L, text, chunkName, err)) {
         if (report)
@@ -662,6 +669,8 @@ bool LuaState::DoAssetFile(const std::shared_ptr<Asset>& asset, LuaReference& ou
         chunkName = asset->relativePath;
     RememberScriptHash(asset);
     lua_State* L = this->L();
+    // The script's body runs as a load (see RunChunk).
+    lua::OwnBudget load(L);
     auto callBody = [&](const lua::LuaRef& fn) -> int {
         callSafely_.function.Push(L);
         fn.Push(L);
@@ -993,6 +1002,8 @@ void LuaState::RunLuaForMcp(McpRunRecord& record) {
     lua::LuaRef errorValue;
     bool failed = false;
     {
+        // A tool's run is one request, not a frame's callback: it has the per-call budget.
+        lua::OwnBudget run(L);
         lua::CallResult r = lua::PCall(L, 0, handler);
         if (r.Ok()) {
             for (int i = 0; i < r.Count(); ++i) {

@@ -101,6 +101,9 @@ public:
     std::int64_t MeasureHeap() const;
 
     // ---- Time and Callbacks ------------------------------------------------------------
+    // Starts a frame: the script calls until the next one share the frame's budget
+    // (loading scripts excepted), so a script cannot hold a frame past it.
+    void BeginFrame();
     bool HasCallback(const char* name);
     void CallbackUpdate(double deltaTime);
     void CallbackOnUniversalLink(const std::string& link);

@@ -195,6 +195,9 @@ void Client::ReportSettledShaderCompiles() {
 // ---- phases -----------------------------------------------------------------------------------
 
 void Client::PreUpdate() {
+    // The frame's script calls share one budget from here on.
+    if (mLuaState->IsOpen())
+        mLuaState->BeginFrame();
     const CommandLine& cl = *Options();
     // The HTTP lifetime probe: a self-test of script requests across a Lua reset or a
     // world switch.

@@ -419,8 +419,10 @@ void Server::EarlyUpdate() {
         if (scene)
             scene->SetReloading(false);
     }
-    if (luaState->IsOpen())
+    if (luaState->IsOpen()) {
+        luaState->BeginFrame();
         luaState->UpdateTimeTable();
+    }
     CheckLoadScene();
     InitNetwork();
     {

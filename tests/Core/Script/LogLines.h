@@ -43,6 +43,13 @@ public:
             n += std::string(m.payload.data(), m.payload.size()) == text;
         return n;
     }
+    // How many lines hold `part`.
+    int CountContaining(const std::string& part) const {
+        int n = 0;
+        for (const auto& m : sink_->last_raw())
+            n += std::string(m.payload.data(), m.payload.size()).find(part) != std::string::npos;
+        return n;
+    }
     // True when some line's text holds `part`.
     bool Contains(const std::string& part) const {
         for (const auto& m : sink_->last_raw())

@@ -6,6 +6,7 @@
 #include "Core/Script/LuaErrorReports.h"
 #include "Core/Script/LuaLimits.h"
 #include "Core/Script/LuaState.h"
+#include "Core/System/ExitSignals.h"
 #include "Core/Thread/Logging.h"
 #include "Network/MCP/McpRunRecord.h"
 
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -942,6 +945,305 @@ TEST_F(LuaLimitsBothTest, HooksAndFinalizersStillWork) {
     for (LuaState* s : {&program, &trusted})
         s->CloseLua();
     EXPECT_EQ(finalized, 2);
+}
+
+} // namespace
+
+namespace {
+
+// The library functions that charge their work to the budget give what Lua's own give:
+// one script exercising them runs in the program's state and in a plain state with
+// Lua's unmodified libraries, and both write the same text (results and error texts).
+class LuaLibraryBoundsTest : public LuaStateTest {
+protected:
+    // Runs `code` under one chunk name and returns its string result or error text.
+    static std::string RunIn(lua_State* L, const std::string& code) {
+        const int top = lua_gettop(L);
+        std::string out;
+        if (luaL_loadbuffer(L, code.data(), code.size(), "=probe") != LUA_OK ||
+            yq::lua::EnginePCall(L, 0, 1, 0) != LUA_OK)
+            out = std::string("ERROR: ") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
+        else
+            out = lua_tostring(L, -1) ? lua_tostring(L, -1) : "<no text>";
+        lua_settop(L, top);
+        return out;
+    }
+};
+
+// Every call goes through pcall; the script writes each result or error with its type.
+const char* const kLibraryProbe = R"lua(
+local out = {}
+local function put(...)
+    local r = table.pack(pcall(...))
+    for i = 1, r.n do out[#out + 1] = type(r[i]) .. ":" .. tostring(r[i]) end
+    out[#out + 1] = "|"
+end
+local subjects = {"", "hello world", "  key = value  ", "a,b,,c", "(foo(bar))baz", "THE (quick) fox",
+                  "\0a\0b", "aaa", "x=1, y=22, z=333", "[x]%y$", "a.b-c+d*e?f^g"}
+local patterns = {"", "o", "l+", "l*", "l-", "l?", "^h", "d$", "^$", "$", "%a+", "%A+", "%d+", "%s*(.-)%s*$",
+                  "(%w+)%s*=%s*(%w+)", "[%w_]+", "[^,]*", "[a-c]", "[]]", "[^%]]", "%b()", "%f[%w]%w+",
+                  "%f[%W]", "()a()", "(a)%1", "((a)(b))", ".-b", "[%a-]", "%.", "a-b", "[a-]", "%z", "\0", "[\0a]",
+                  "(", ")", "%", "[a", "%b", "%bx", "%f", "%1", "(()", "%0", "(a)(a)%2", "x*$", "^(a+)",
+                  "[%]]", "[a-%%]", "%x+", "%p", "%c", "%u%l", "[^%s]+", "(h)(e)(l)(l)(o)", "%[(.-)%]",
+                  "%$", "%^", "^^", "a$b", ".", "..?.?", "[.]", "%S+$"}
+for _, s in ipairs(subjects) do
+    for _, p in ipairs(patterns) do
+        put(string.find, s, p)
+        put(string.find, s, p, 3)
+        put(string.find, s, p, -2)
+        put(string.find, s, p, 100)
+        put(string.find, s, p, 1, true)
+        put(string.match, s, p)
+        put(string.match, s, p, -4)
+        put(string.gsub, s, p, "<%0>")
+        put(string.gsub, s, p, "[%1]")
+        put(string.gsub, s, p, "%%", 2)
+        put(string.gsub, s, p, {hello = "HI", a = false, o = 7})
+        put(string.gsub, s, p, function(a, b) if a == "b" then return nil end return (a or "") .. "!" .. tostring(b) end)
+        put(function() local r = {} for a, b in string.gmatch(s, p) do r[#r + 1] = tostring(a) .. "/" .. tostring(b)
+            if #r > 50 then break end end return table.concat(r, ";") end)
+        put(function() local r = {} for a in string.gmatch(s, p, 3) do r[#r + 1] = tostring(a)
+            if #r > 50 then break end end return table.concat(r, ";") end)
+    end
+end
+put(string.gsub, "abc", "b", "%2")
+put(string.gsub, "abc", "b", "%x")
+put(string.gsub, "abc", "b", true)
+put(string.gsub, "abc", "b", function() return {} end)
+put(string.gsub, "abc", "", "-")
+put(string.gsub, "abc", "b*", "-")
+put(string.gsub, "hello", "l", "L", 0)
+put(string.gsub, "hello", "l", "L", -1)
+put(string.rep, "ab", 3, ",")
+put(string.rep, "ab", 0, ",")
+put(string.rep, "", 5, "")
+put(string.rep, "", 3, "-")
+put(string.rep, "x", 2^31)
+put(string.rep, "x", -1)
+put(string.rep, "x", 1.5)
+put(string.pack, "i4c5", 7, "ab")
+put(string.pack, "c2", "abc")
+put(string.pack, "z", "q")
+local t = {1, 2, 3, 4, 5}
+put(table.concat, t, ",")
+put(table.concat, t, ",", 2, 4)
+put(table.concat, t, ",", 4, 2)
+put(table.concat, {1, {}, 3}, ",")
+put(table.concat, {}, ",", 1, 0)
+put(table.unpack, t)
+put(table.unpack, t, 2, 3)
+put(table.unpack, t, 3, 2)
+put(table.unpack, t, 1, 1e8)
+put(table.unpack, t, math.mininteger, math.maxinteger)
+put(function() local a = {1, 2, 3} table.insert(a, 4) table.insert(a, 1, 0) return table.concat(a, ",") end)
+put(table.insert, {1, 2}, 5, 9)
+put(table.insert, {1, 2}, 1, 2, 3)
+put(table.insert, 5, 1)
+put(function() local a = {1, 2, 3, 4} local r = table.remove(a, 2) return r .. ":" .. table.concat(a, ",") end)
+put(function() local a = {} return table.remove(a), #a end)
+put(table.remove, {1, 2}, 7)
+put(function() local a = {1, 2, 3, 4, 5} table.move(a, 1, 3, 2) return table.concat(a, ",") end)
+put(function() local a = {1, 2, 3, 4, 5} table.move(a, 2, 5, 1) return table.concat(a, ",") end)
+put(function() local b = {} table.move({1, 2, 3}, 1, 3, 5, b) return b[5], b[7], #b end)
+put(table.move, {}, 1, math.maxinteger, 2)
+put(table.move, {}, -1, math.maxinteger, 2)
+put(function() local a = {5, 2, 8, 1, 9, 3} table.sort(a) return table.concat(a, ",") end)
+put(function() local a = {5, 2, 8, 1, 9, 3} table.sort(a, function(x, y) return x > y end) return table.concat(a, ",") end)
+put(function() local a = {"b", "a", "c"} table.sort(a) return table.concat(a) end)
+put(table.sort, {1, "x", 2})
+put(table.sort, {3, 2, 1}, 5)
+put(function() local p = setmetatable({}, {__index = function(_, i) return i * 2 end, __len = function() return 4 end})
+    return table.concat(p, "+"), table.unpack(p) end)
+put(function() return type(collectgarbage("count")) end)
+put(collectgarbage, "isrunning")
+put(collectgarbage, "bogus")
+return table.concat(out, " ")
+)lua";
+
+TEST_F(LuaLibraryBoundsTest, GiveWhatLuasOwnLibrariesGive) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    lua_State* plain = luaL_newstate();
+    ASSERT_NE(plain, nullptr);
+    luaL_openlibs(plain);
+    const std::string mine = RunIn(s.L(), kLibraryProbe);
+    const std::string lua = RunIn(plain, kLibraryProbe);
+    lua_close(plain);
+    ASSERT_EQ(mine.rfind("ERROR", 0), std::string::npos) << mine.substr(0, 2000);
+    // Compared call by call, so a difference names the call.
+    auto calls = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::size_t at = 0;
+        for (std::size_t bar; (bar = text.find(" | ", at)) != std::string::npos; at = bar + 3)
+            out.push_back(text.substr(at, bar - at));
+        out.push_back(text.substr(at));
+        return out;
+    };
+    const std::vector<std::string> a = calls(mine), b = calls(lua);
+    ASSERT_EQ(a.size(), b.size());
+    int differences = 0;
+    for (std::size_t i = 0; i < a.size() && differences < 10; ++i)
+        if (a[i] != b[i]) {
+            ++differences;
+            ADD_FAILURE() << "call " << i << ": " << a[i] << "\n  Lua's own: " << b[i];
+        }
+    EXPECT_GT(mine.size(), std::size_t(100000)) << "the probe ran its cases";
+}
+
+// Calls whose work their arguments do not bound: each ends with the budget's error
+// (or a refusal of Lua's own) within the budget, and the state runs the next call.
+TEST_F(LuaLibraryBoundsTest, UnboundedCallsEndAtTheBudget) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    constexpr std::uint64_t kBudget = 20'000'000;
+    yq::lua::SetLimits(s.L(), {std::size_t(256) << 20, kBudget});
+    struct Case {
+        const char* name;
+        const char* code;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"repetitions", "return string.rep('x', 1.9e8)", "instruction budget"},
+        {"repetitions with a separator", "return string.rep('', 2e8, 'y')", "instruction budget"},
+        {"empty repetitions in a loop", "for i = 1, 1e9 do local _ = string.rep('', 1 << 40) end", "instruction budget"},
+        {"too large a result", "return ('x'):rep(1 << 40)", "resulting string too large"},
+        {"move a range", "table.move({}, 1, 2^26, 2)", "instruction budget"},
+        {"move a huge range", "table.move({}, 1, 1 << 50, 1 << 51)", "instruction budget"},
+        {"backtracking find", "return string.find(('a'):rep(16), ('a*'):rep(16) .. 'b')", "instruction budget"},
+        {"backtracking match", "return (('a'):rep(30)):match(('a*'):rep(30) .. 'b')", "instruction budget"},
+        {"quadratic match", "return string.match(('a'):rep(100000), '.-b')", "instruction budget"},
+        {"quadratic gsub", "return string.gsub(('a'):rep(100000), '.-.-b', '')", "instruction budget"},
+        {"quadratic gmatch", "for _ in string.gmatch(('a'):rep(100000), 'a-b') do end", "instruction budget"},
+        {"balanced backtracking", "return string.find(('('):rep(100000), '%b()')", "instruction budget"},
+        {"back references", "return string.find(('a'):rep(200000), '(a+)%1%1b')", "instruction budget"},
+        {"plain search", "return string.find(('a'):rep(1000000), ('a'):rep(500000) .. 'b', 1, true)", "instruction budget"},
+        {"pattern too deep", "return string.find(('a'):rep(500), ('(a'):rep(32) .. (')'):rep(32) .. ('a?'):rep(300))", ""},
+        {"concat of a made range", "return table.concat(setmetatable({}, {__index = rawlen}), '', 1, 1 << 40)", "instruction budget"},
+        {"concat through a long separator", "return table.concat(setmetatable({}, {__index = rawlen}), ('-'):rep(4096), 1, 1e6)",
+         "memory cap"},
+        {"unpack past the stack", "return table.unpack({}, 1, 1e7)", "too many results to unpack"},
+        {"insert below a made length", "table.insert(setmetatable({}, {__len = function() return 1 << 50 end}), 1, 0)",
+         "instruction budget"},
+        {"remove below a made length", "table.remove(setmetatable({}, {__len = function() return 1 << 50 end}), 1)",
+         "instruction budget"},
+        {"sort a made array", "table.sort(setmetatable({}, {__len = function() return (1 << 31) - 2 end, "
+                              "__index = rawlen, __newindex = rawequal}))",
+         "instruction budget"},
+        {"collect a held heap again and again",
+         "local t = {} for i = 1, 200000 do t[i] = {} end for i = 1, 1e6 do collectgarbage() end", "instruction budget"},
+        {"collection steps", "local t = {} for i = 1, 200000 do t[i] = {} end for i = 1, 1e6 do collectgarbage('step', 1 << 20) end",
+         "instruction budget"},
+        {"pack a padded string", "return string.pack('c2000000000', '')", "instruction budget"},
+        {"format widths are Lua's own bound", "return string.format('%100d', 1)", "invalid conversion"},
+        {"byte ranges are the stack's", "return string.byte(('x'):rep(2000000), 1, -1)", "string slice too long"},
+        {"no utf8 library", "return utf8.char(1)", "attempt to index a nil value"},
+        {"copying a huge string", "local s = ('x'):rep(1 << 27) while true do local _ = s .. 'y' end", "instruction budget"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        s.DoScript(c.code, error);
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+        EXPECT_FALSE(error.empty()) << c.name;
+        std::string after;
+        EXPECT_TRUE(s.DoScript("assert(('ab'):rep(3) == 'ababab') assert(('x=1'):match('(%w)=(%d)') == 'x') "
+                               "local t = {3, 1, 2} table.sort(t) assert(table.concat(t) == '123')",
+                               after)
+                        .Ok())
+            << c.name << ": " << after;
+        lua_gc(s.L(), LUA_GCCOLLECT);
+    }
+}
+
+// Once the program runs frames, the calls of one frame share the frame's budget; a
+// callback stopped by it every frame is logged once, with its place; loading a script
+// keeps the per-call budget.
+TEST_F(LuaLibraryBoundsTest, CallbacksOfOneFrameShareTheFrameBudget) {
+    EXPECT_GE(yq::lua::kFrameInstructionBudget, std::uint64_t(1'000'000));
+    EXPECT_LT(yq::lua::kFrameInstructionBudget, yq::lua::kEntryInstructionBudget / 100);
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    EXPECT_EQ(yq::lua::GetLimits(s.L()).frameInstructions, yq::lua::kFrameInstructionBudget);
+    constexpr std::uint64_t kFrame = 2'000'000;
+    yq::lua::SetLimits(s.L(), {std::size_t(256) << 20, 200'000'000, kFrame});
+    s.ExitSystemScriptMode();
+    Write("Project/spender.lua", "calls = 0\nCallbacks = {update = function()\n  calls = calls + 1\n"
+                                 "  while true do end\nend}\n");
+    ASSERT_TRUE(s.DoFile("spender.lua").Ok());
+    LogCapture log;
+    for (int frame = 0; frame < 5; ++frame) {
+        s.BeginFrame();
+        s.CallbackUpdate(0.016);
+        // What the frame's calls spent stays within the frame budget and the grace of
+        // one look.
+        EXPECT_LE(yq::lua::FrameWorkSpent(s.L()), kFrame + 2'000'000) << frame;
+        // A second call in a spent frame ends at once.
+        s.CallbackUpdate(0.016);
+    }
+    EXPECT_EQ(Eval(s, "return calls"), "10");
+    EXPECT_EQ(log.CountContaining("instruction budget of 2000000 instructions per frame exceeded"), 1)
+        << "a callback stopped every frame is logged once";
+    EXPECT_TRUE(log.Contains("spender.lua\"]:4: instruction budget")) << "the line names the script and the loop";
+    const std::string records = Eval(s, "local n = 0 for _, r in ipairs(errHandler.errors) do "
+                                        "if r.message:find('per frame') then n = n + r.count end end return n");
+    EXPECT_EQ(records, "10") << "the repeats are counted in the error record";
+    // A load is no frame callback: it runs past the frame's budget.
+    s.BeginFrame();
+    std::string error;
+    EXPECT_TRUE(s.DoScript("local n = 0 for i = 1, 3000000 do n = n + 1 end", error).Ok()) << error;
+    // A new frame gives the callbacks their budget again; work within it is untouched.
+    s.BeginFrame();
+    ASSERT_TRUE(s.DoScript("Callbacks.update = function() local n = 0 for i = 1, 100000 do n = n + i end total = n end").Ok());
+    s.CallbackUpdate(0.016);
+    EXPECT_EQ(Eval(s, "return total"), "5000050000");
+}
+
+} // namespace
+
+namespace {
+
+// An exit signal stops the running script at the budget's next look, whatever budget it
+// has left and whatever it catches, and what runs after the signal (the shutdown's
+// callbacks) has one frame's budget. Run in a child process: the signal stays received
+// for the rest of a process.
+int RaiseTerm(lua_State*) {
+    std::raise(SIGTERM);
+    return 0;
+}
+
+class LuaExitSignalTest : public LuaStateTest {
+protected:
+    void StopsAtTheSignal();
+};
+
+void LuaExitSignalTest::StopsAtTheSignal() {
+    yq::system::InstallExitSignalHandlers();
+    LuaState s(false, nullptr);
+    if (!Open(s) || !s.InitLua())
+        std::_Exit(2);
+    lua_register(s.L(), "raiseTerm", &RaiseTerm);
+    // Per call, the program's budget: without the stop the loop runs for seconds and
+    // ends with the budget's text.
+    std::string error;
+    s.DoScript("raiseTerm() while true do pcall(function() while true do end end) end", error);
+    if (error.find("script stopped: the program is ending") == std::string::npos)
+        std::_Exit(3);
+    // After the signal a call has one frame's budget, not the whole per-call one.
+    s.DoScript("while true do end", error);
+    if (error.find("instructions per frame exceeded") == std::string::npos)
+        std::_Exit(4);
+    if (!s.DoScript("return 1").Ok())
+        std::_Exit(5);
+    std::_Exit(0);
+}
+
+TEST_F(LuaExitSignalTest, StopsTheRunningScript) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        StopsAtTheSignal(),
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -1,0 +1,1 @@
+Callbacks = {update = function() while true do end end}

@@ -1,0 +1,1 @@
+return string.rep('', 1 << 40), pcall(string.rep, 'x', 1e8)

@@ -1,0 +1,28 @@
+#pragma once
+// The standard-library functions whose work is not bounded by the size of their
+// arguments, made to charge that work to the entry's budget (LuaLimits.h) step by
+// step, so one call cannot hold the program past the budget:
+//
+//   string.rep              the repetitions (an empty string repeated 2^40 times)
+//   string.find, match,     the pattern matcher's steps (backtracking, a quadratic
+//   gmatch, gsub            scan of a long subject) and plain searches
+//   string.pack             the bytes a format's sizes ask for ("c999999999")
+//   table.concat, insert,   the elements of the range, which a __len or an index
+//   remove, move, unpack    range makes as long as a script likes
+//   table.sort              each comparison
+//   collectgarbage          a full collection or step, by the memory held
+//
+// The replacements keep the library's results and error texts. The functions of the
+// other opened libraries do work bounded by their arguments (string.format's widths are
+// limited to two digits, string.byte's results by the stack); see docs/decisions.md.
+
+struct lua_State;
+
+namespace yq::lua {
+
+// Replaces those functions in the state's string and table libraries and the base
+// library's collectgarbage (the string metatable's __index is the string table, so
+// method calls meet the replacements too).
+void BoundLibraryWork(lua_State* L);
+
+} // namespace yq::lua
