@@ -99,6 +99,7 @@ void BM_LegacyPhysicsStep(benchmark::State& state) {
     state.counters["domain steps/call"] = double(steps) / double(std::max<std::int64_t>(state.iterations(), 1));
 }
 BENCHMARK(BM_LegacyPhysicsStep)->UseManualTime();
+// bench-goal: BM_LegacyPhysicsStep scene/direct <= 1.1
 
 void BM_DynamicsCopyUnchanged(benchmark::State& state) {
     Bodies b;
@@ -126,6 +127,7 @@ void BM_DynamicsCopyUnchanged(benchmark::State& state) {
     state.counters["copy/plain"] = plain > 0 ? copy / plain : 0;
 }
 BENCHMARK(BM_DynamicsCopyUnchanged)->UseManualTime();
+// bench-goal: BM_DynamicsCopyUnchanged copy/plain <= 1.5
 
 void BM_SettingsBridgePerFrame(benchmark::State& state) {
     FirstScene scene(false, false);
