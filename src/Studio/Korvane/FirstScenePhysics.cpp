@@ -228,16 +228,18 @@ void FirstScene::InitLegacyPhysicsSurfaceCollidees(std::int32_t sizeExponent) {
 void FirstScene::UpdateDynamicsInRendEntitiesOnServer(std::int64_t timeBaseUs, std::int64_t nowUs,
                                                       std::int64_t offsetUs, float timeScale) {
     if (!renderObject_) return;
+    FS_GUARD(guard, 0.001, "UpdateDynamicsInRendEntitiesOnServer", true, 1.0, LegacyFrame(renderObject_.get()));
     YQRendVolume::_YQVVRenderer& r = renderObject_->renderer;
     LegacySceneWorld& world = *GetLegacySceneWorld();
     LegacyPhysicsFrameState& state = GetLegacyPhysicsFrameState();
+    const std::int64_t receiveUs = KqNowUs();
     const std::int32_t count = r.EntityIds().Length();
     for (std::int32_t i = 0; i < count; ++i) {
         const YQRendVolume::_Entity* e = r.GetEntity(i);
         if (!e || e->entityTransform.id < 0) continue;
         const std::int32_t index = e->entityTransform.id;
         if (world.objects.Find(index)) {
-            UpdateDynamicsInRendEntityOnServer(index, i, timeBaseUs, nowUs, offsetUs, timeScale);
+            CopyEntityDynamics(index, i, timeBaseUs, nowUs, offsetUs, timeScale, receiveUs);
         } else if (state.invalidEntityWarningArmed) {
             state.invalidEntityWarningArmed = false;
             LegacyLog()
@@ -256,6 +258,12 @@ void FirstScene::UpdateDynamicsInRendEntityOnServer(std::int32_t objectIndex, st
                                                     std::int64_t timeBaseUs, std::int64_t nowUs, std::int64_t offsetUs,
                                                     float timeScale) {
     FS_GUARD(guard, 0.001, "UpdateDynamicsInRendEntityOnServer", true, 1.0, LegacyFrame(renderObject_.get()));
+    CopyEntityDynamics(objectIndex, entityId, timeBaseUs, nowUs, offsetUs, timeScale, KqNowUs());
+}
+
+void FirstScene::CopyEntityDynamics(std::int32_t objectIndex, std::int32_t entityId, std::int64_t timeBaseUs,
+                                    std::int64_t nowUs, std::int64_t offsetUs, float timeScale,
+                                    std::int64_t receiveUs) {
     if (!renderObject_) return;
     YQRendVolume::_Entity* e = renderObject_->renderer.GetEntity(entityId);
     if (!e) return;
@@ -291,12 +299,13 @@ void FirstScene::UpdateDynamicsInRendEntityOnServer(std::int32_t objectIndex, st
             for (std::int32_t k = partCount - 1; k >= 0 && top < kMaxAssemblyParts; --k) stack[top++] = parts[k];
             continue;
         }
-        CopyLegacyDynamics(*o, *e, timeBaseUs, nowUs, offsetUs, timeScale);
+        CopyLegacyDynamics(*o, *e, timeBaseUs, nowUs, offsetUs, timeScale, receiveUs);
     }
 }
 
 void FirstScene::CopyLegacyDynamics(const _ZdObj2_& o, YQRendVolume::_Entity& e, std::int64_t timeBaseUs,
-                                    std::int64_t nowUs, std::int64_t offsetUs, float timeScale) {
+                                    std::int64_t nowUs, std::int64_t offsetUs, float timeScale,
+                                    std::int64_t receiveUs) {
     using Rec = YQRendVolume::DynamicsRecord;
     Rec& d = e.dynamics;
     const KqPhysKineticProps& k = *o.kinetic;
@@ -328,7 +337,7 @@ void FirstScene::CopyLegacyDynamics(const _ZdObj2_& o, YQRendVolume::_Entity& e,
     const double predicted = std::clamp(double(float(offsetUs) / rate), -9.0e18, 9.0e18);
     d.serverFrameTime[1] = std::int64_t(std::isnan(predicted) ? 0.0 : predicted) - timeBaseUs + nowUs;
     d.timeCorrection = offsetUs;
-    d.receiveTime = KqNowUs();
+    d.receiveTime = receiveUs;
 
     // The special state: a simulated body, its awake level the parameter.
     const bool special = k.simulated;
