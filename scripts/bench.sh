@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds a Release tree (build-release/, or $YQ_BENCH_BUILD_DIR) and runs every
-# benchmark binary in it, counters (rates, ratios) shown as table columns. Figures
-# quoted in docs and notes come from here, never from the low-optimisation tree of
-# scripts/build.sh.
+# benchmark binary in it, counters (rates, ratios) shown as table columns, then prints
+# one table of every ratio counter with its goal beside it (the "// bench-goal:" lines
+# next to each benchmark, read by scripts/bench_goals.py) and whether the run meets it.
+# Figures quoted in docs and notes come from here, never from the low-optimisation
+# tree of scripts/build.sh. The GL benchmarks need a display (run under xvfb-run).
 #
 #   scripts/bench.sh                       # all benchmarks
 #   scripts/bench.sh bench_StudioApp       # only the named binaries
@@ -23,10 +25,15 @@ if [ ${#binaries[@]} -eq 0 ]; then
   exit 1
 fi
 
+results="$(mktemp -d)"
+trap 'rm -rf "$results"' EXIT
 status=0
 for b in "${binaries[@]}"; do
   echo "== $b"
   # shellcheck disable=SC2086
-  "$build/bin/$b" --benchmark_counters_tabular=true ${YQ_BENCH_ARGS:-} || status=1
+  "$build/bin/$b" --benchmark_counters_tabular=true --benchmark_out="$results/$b.json" \
+    --benchmark_out_format=json ${YQ_BENCH_ARGS:-} || status=1
 done
+echo "== ratios and their goals"
+python3 "$root/scripts/bench_goals.py" "$root/bench" "$results"/*.json || status=1
 exit $status

@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -63,6 +64,30 @@ void BM_DecodeMp3Direct(benchmark::State& state) {
         mp3dec_free(&info);
     }
 }
+// Both sides decode the same minute of MP3, interleaved per iteration: "ratio" is the
+// layer's time over the decoder's called directly.
+void BM_Ratio_DecodeMp3(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    double layer = 0, direct = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        {
+            DecodedSound s;
+            benchmark::DoNotOptimize(DecodeAudioBytes(MinuteMp3(), "m.mp3", s, nullptr));
+        }
+        const auto t1 = Clock::now();
+        mp3dec_file_info_t info;
+        benchmark::DoNotOptimize(
+            mp3dec_load_buf(reinterpret_cast<const std::uint8_t*>(MinuteMp3().data()), MinuteMp3().size(), &info));
+        mp3dec_free(&info);
+        const auto t2 = Clock::now();
+        layer += std::chrono::duration<double>(t1 - t0).count();
+        direct += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["ratio"] = direct > 0 ? layer / direct : 0;
+}
+// bench-goal: BM_Ratio_DecodeMp3 ratio <= 1.1
+
 void BM_DecodeOggLayer(benchmark::State& state) {
     static const std::string bytes = ReadSound("music.ogg");
     for (auto _ : state) {
@@ -112,6 +137,7 @@ void BM_UpdateSources(benchmark::State& state) {
 
 BENCHMARK(BM_DecodeMp3Layer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeMp3Direct)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ratio_DecodeMp3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeOggLayer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeOggDirect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateSources)->Arg(0)->Arg(32);

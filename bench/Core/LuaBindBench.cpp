@@ -175,6 +175,7 @@ void BM_Ratio_PropertyRead(benchmark::State& st) { RunRatio(st, kRead); }
 void BM_Ratio_Constructor(benchmark::State& st) { RunRatio(st, kCtor); }
 
 BENCHMARK(BM_Ratio_MemberCall);
+// bench-goal: BM_Ratio_MemberCall ratio <= 1.1
 BENCHMARK(BM_Ratio_PropertyRead);
 BENCHMARK(BM_Ratio_Constructor);
 BENCHMARK(BM_Hand_MemberCall);

@@ -76,9 +76,12 @@ struct SceneFiles {
 };
 SceneFiles g_scenes;
 
-// The same kind of blocks (1 MiB each, the scene's pattern) decoded with bare library
-// calls on kThreads threads: seconds for about 100 MB.
-double BareDecodeSeconds(std::uint32_t encoding) {
+// The same kind of blocks (1 MiB each, the scene's pattern), encoded once per process
+// and encoding.
+const std::vector<std::vector<std::uint8_t>>& BareBlocks(std::uint32_t encoding) {
+    static std::map<std::uint32_t, std::vector<std::vector<std::uint8_t>>> made;
+    auto it = made.find(encoding);
+    if (it != made.end()) return it->second;
     std::vector<std::vector<std::uint8_t>> blocks;
     std::vector<std::uint8_t> src(1 << 20);
     std::mt19937 rng(1);
@@ -96,7 +99,13 @@ double BareDecodeSeconds(std::uint32_t encoding) {
         }
         blocks.push_back(std::move(enc));
     }
-    yq::ThreadPool pool(kThreads, "LongPool");
+    return made[encoding] = std::move(blocks);
+}
+
+// Those blocks decoded with bare library calls on kThreads threads of `pool`: seconds
+// for about 100 MB.
+double BareDecodeSeconds(std::uint32_t encoding, yq::ThreadPool& pool) {
+    const auto& blocks = BareBlocks(encoding);
     const auto t0 = std::chrono::steady_clock::now();
     pool.ParallelFor(0, int(blocks.size()) - 1, kThreads, true, [&](int i) {
         std::vector<std::uint8_t> out(1 << 20);
@@ -109,14 +118,16 @@ double BareDecodeSeconds(std::uint32_t encoding) {
 }
 
 // The counter "vs_bare" is the load's time over the bare decoding of as many bytes of
-// the same kind of blocks on as many threads, timed in the same run (goal: 1.5).
+// the same kind of blocks on as many threads, the two interleaved in every iteration
+// (goal: 1.5).
 void BM_LoadScene(benchmark::State& state) {
     const std::uint32_t encoding = std::uint32_t(state.range(0));
     const std::string& path = g_scenes.Get(encoding);
     yq::ThreadPool pool(kThreads, "LongPool");
     LongPoolTasks tasks(&pool);
+    BareBlocks(encoding);
     std::uint64_t decoded = 0;
-    double loading = 0;
+    double loading = 0, bare = 0;
     for (auto _ : state) {
         auto m = LayerManager::CreateInMemory(13);
         const auto t0 = std::chrono::steady_clock::now();
@@ -126,18 +137,20 @@ void BM_LoadScene(benchmark::State& state) {
         decoded = importer.GetReadStats().decompressedBytes;
         state.PauseTiming();
         m.reset();
+        bare += BareDecodeSeconds(encoding, pool) * double(decoded) / double(100 << 20);
         state.ResumeTiming();
     }
-    const double bare = BareDecodeSeconds(encoding) * double(decoded) / double(100 << 20);
     state.counters["decodedMB"] = double(decoded) / 1e6;
-    state.counters["vs_bare"] = bare > 0 ? loading / double(state.iterations()) / bare : 0;
+    state.counters["vs_bare"] = bare > 0 ? loading / bare : 0;
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(decoded));
 }
 BENCHMARK(BM_LoadScene)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+// bench-goal: BM_LoadScene/3 vs_bare <= 1.5
 
 // The same blocks decoded with bare library calls on the same number of threads.
 void BM_BareDecode(benchmark::State& state) {
-    for (auto _ : state) state.SetIterationTime(BareDecodeSeconds(std::uint32_t(state.range(0))));
+    yq::ThreadPool pool(kThreads, "LongPool");
+    for (auto _ : state) state.SetIterationTime(BareDecodeSeconds(std::uint32_t(state.range(0)), pool));
 }
 BENCHMARK(BM_BareDecode)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 

@@ -1,8 +1,8 @@
 // Draw submission on the OpenGL back end (needs a display, run under xvfb-run):
 // 10,000 draws of one pipeline and of two alternating pipelines, with the GL
 // calls each draw issues; index-buffer writes through the back end (range and
-// index checks included) against a bare glBufferSubData of the same bytes
-// (goal: at least 0.8x).
+// index checks included) against bare glBufferSubData calls of the same bytes,
+// interleaved per iteration (goal: at least 0.8x).
 
 #include "GLBenchBackend.h"
 
@@ -133,28 +133,42 @@ void BM_IndexUploadThroughBackend(benchmark::State& state) {
     std::vector<std::uint16_t> data(kUploadBytes / 2);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = std::uint16_t(i);
-    using Clock = std::chrono::steady_clock;
-    const auto t0 = Clock::now();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(s.backend->WriteBuffer(buffer, 0, data.data(), kUploadBytes, 0));
-    gl::glFinish();
-    const double through = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetBytesProcessed(state.iterations() * kUploadBytes);
-    // The same writes as bare glBufferSubData calls in the same run: "vs_bare" is the
-    // share of their speed the back end's writes reach (goal: 0.8).
+    // The same writes as bare glBufferSubData calls into a buffer of the same size and
+    // usage, interleaved with the back end's in every iteration so that a stall of the
+    // machine slows both sides alike: "vs_bare" is the share of their speed the back
+    // end's writes reach.
     GLuint name = 0;
     gl::glGenBuffers(1, &name);
-    gl::glBindBuffer(GL_COPY_WRITE_BUFFER, name);
+    s.backend->GetStateCache().BindBuffer(kBufferSlotCopyWrite, name);
     gl::glBufferData(GL_COPY_WRITE_BUFFER, kUploadBytes, nullptr, GL_DYNAMIC_DRAW);
-    const auto t1 = Clock::now();
-    for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
-        gl::glBufferSubData(GL_COPY_WRITE_BUFFER, 0, kUploadBytes, data.data());
+    using Clock = std::chrono::steady_clock;
+    constexpr int kWritesPerSide = 8;
+    double through = 0, bare = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kWritesPerSide; ++i)
+            benchmark::DoNotOptimize(s.backend->WriteBuffer(buffer, 0, data.data(), kUploadBytes, 0));
+        const auto t1 = Clock::now();
+        state.PauseTiming();
+        // Both sides bind their buffer once per round (through the state cache, so that
+        // the back end's next round binds its own again), as a caller writing several
+        // times would.
+        const auto t2 = Clock::now();
+        s.backend->GetStateCache().BindBuffer(kBufferSlotCopyWrite, name);
+        for (int i = 0; i < kWritesPerSide; ++i)
+            gl::glBufferSubData(GL_COPY_WRITE_BUFFER, 0, kUploadBytes, data.data());
+        const auto t3 = Clock::now();
+        state.ResumeTiming();
+        through += std::chrono::duration<double>(t1 - t0).count();
+        bare += std::chrono::duration<double>(t3 - t2).count();
+    }
     gl::glFinish();
-    const double bare = std::chrono::duration<double>(Clock::now() - t1).count();
     gl::glDeleteBuffers(1, &name);
     s.backend->GetStateCache().ForgetBuffer(name);
+    state.SetBytesProcessed(state.iterations() * kWritesPerSide * kUploadBytes);
     state.counters["vs_bare"] = through > 0 ? bare / through : 0;
 }
+// bench-goal: BM_IndexUploadThroughBackend vs_bare >= 0.8
 BENCHMARK(BM_IndexUploadThroughBackend);
 
 void BM_BareBufferSubData(benchmark::State& state) {

@@ -14,7 +14,7 @@
 #include "Core/YQAny.h"
 #include "Core/YQType.h"
 #include "Scene/ConfigMap.h"
-#include "Studio/App/RegisterTypes.h"
+#include "../StudioTypesOnce.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
@@ -29,8 +29,7 @@ using namespace yq;
 using namespace yq::scene;
 
 void RegisterOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { studio::RegisterTypes(); });
+    yq::bench::RegisterStudioTypesOnce();
 }
 
 struct ConfigLua {

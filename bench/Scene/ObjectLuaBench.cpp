@@ -13,7 +13,7 @@
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
-#include "Studio/App/RegisterTypes.h"
+#include "../StudioTypesOnce.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
@@ -39,8 +39,7 @@ struct LuaWorld {
     BenchThing thing;
 
     LuaWorld() {
-        static std::once_flag once;
-        std::call_once(once, [] { studio::RegisterTypes(); });
+        yq::bench::RegisterStudioTypesOnce();
         L = state.Get();
         luaL_openlibs(L);
         LuaDocClass::LuaDocBegin();

@@ -20,7 +20,7 @@
 #include "Scene/Shape.h"
 #include "Scene/StaticBatch.h"
 #include "Scene/Transform.h"
-#include "Studio/App/RegisterTypes.h"
+#include "../StudioTypesOnce.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,11 +35,7 @@ using namespace yq::scene;
 using Vec3 = TVector3<float>;
 
 void RegisterOnce() {
-    static const bool once = [] {
-        studio::RegisterTypes();
-        return true;
-    }();
-    (void)once;
+    yq::bench::RegisterStudioTypesOnce();
 }
 
 struct RenderWorld {

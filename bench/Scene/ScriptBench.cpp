@@ -14,7 +14,7 @@
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Studio/App/LuaRegStudio.h"
-#include "Studio/App/RegisterTypes.h"
+#include "../StudioTypesOnce.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
@@ -37,8 +37,7 @@ struct World {
     std::vector<std::shared_ptr<Script>> scripts;
 
     explicit World(int count) {
-        static std::once_flag once;
-        std::call_once(once, [] { studio::RegisterTypes(); });
+        yq::bench::RegisterStudioTypesOnce();
         root = fs::temp_directory_path() / ("yq_scriptbench_" + std::to_string(::getpid()));
         fs::remove_all(root);
         fs::create_directories(root / "ScriptSys");

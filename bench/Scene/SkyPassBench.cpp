@@ -15,7 +15,7 @@
 #include "Render/PreRender/Resources/Material.h"
 #include "Render/PreRender/Scene/SkyAsset.h"
 #include "Scene/SkyRenderPass.h"
-#include "Studio/App/RegisterTypes.h"
+#include "../StudioTypesOnce.h"
 
 #include <benchmark/benchmark.h>
 
@@ -56,11 +56,7 @@ std::shared_ptr<T> ValueOf(const std::shared_ptr<Asset>& a) {
 }
 
 void SkyPassFrameWhileBaking(benchmark::State& state) {
-    static const bool registered = [] {
-        studio::RegisterTypes();
-        return true;
-    }();
-    (void)registered;
+    yq::bench::RegisterStudioTypesOnce();
     render::BackendNull backend{render::BackendParams{}};
     render::PreRender pre;
     pre.AttachBackend(&backend);

@@ -41,6 +41,7 @@ void BM_GLLoopOverlapAgainstSynchronous(benchmark::State& state) {
     state.counters["ratio"] = synchronous / overlapped; // period ratio: overlapped / synchronous
 }
 BENCHMARK(BM_GLLoopOverlapAgainstSynchronous)->Iterations(1)->Unit(benchmark::kSecond);
+// bench-goal: BM_GLLoopOverlapAgainstSynchronous ratio <= 0.8
 
 double NullRate(bool renderPhase) {
     std::vector<std::string> options = {kRun, "--windowless", "--render-device-vsyncmode=Disabled"};
@@ -64,5 +65,6 @@ void BM_NullUncappedWithAndWithoutRenderPhase(benchmark::State& state) {
     state.counters["ratio"] = with / without;
 }
 BENCHMARK(BM_NullUncappedWithAndWithoutRenderPhase)->Iterations(1)->Unit(benchmark::kSecond);
+// bench-goal: BM_NullUncappedWithAndWithoutRenderPhase ratio >= 0.9
 
 } // namespace

@@ -6,7 +6,7 @@
 
 #include "Core/Script/LuaAnnotations.h"
 #include "Studio/App/LuaApiFile.h"
-#include "Studio/App/RegisterTypes.h"
+#include "../StudioTypesOnce.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +24,7 @@ struct Input {
 
 const Input& Records() {
     static const Input input = [] {
-        yq::studio::RegisterTypes();
+        yq::bench::RegisterStudioTypesOnce();
         const yq::studio::LuaApiPass client = yq::studio::RunLuaApiPass(true);
         const yq::studio::LuaApiPass server = yq::studio::RunLuaApiPass(false);
         Input in;
@@ -115,5 +115,6 @@ void BM_WriteLuaAnnotations(benchmark::State& state) {
     state.counters["file_kb"] = static_cast<double>(bytes) / 1024.0;
 }
 BENCHMARK(BM_WriteLuaAnnotations)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// bench-goal: BM_WriteLuaAnnotations ratio <= 5
 
 } // namespace

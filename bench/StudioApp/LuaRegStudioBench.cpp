@@ -6,7 +6,7 @@
 #include "Core/Thread/YQLog.h"
 #include "Core/File/FilePath.h"
 #include "Studio/App/LuaRegStudio.h"
-#include "Studio/App/RegisterTypes.h"
+#include "../StudioTypesOnce.h"
 #include "Studio/App/YQ.h"
 
 #include <benchmark/benchmark.h>
@@ -20,8 +20,7 @@
 namespace {
 
 void RegisterTypesOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { yq::studio::RegisterTypes(); });
+    yq::bench::RegisterStudioTypesOnce();
 }
 
 // One pass; the documentation check's failure (value classes not registered yet) is

@@ -22,7 +22,7 @@
 #include "Studio/App/EntityFraming.h"
 #include "Studio/App/MemoryReportCollect.h"
 #include "Studio/App/ObjectThumbnails.h"
-#include "Studio/App/RegisterTypes.h"
+#include "../StudioTypesOnce.h"
 #include "Studio/App/ScreenshotSlots.h"
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/SceneVoxelWorld.h"
@@ -49,8 +49,7 @@ constexpr int kAssets = 10000;
 constexpr int kSceneObjects = 200;
 
 void RegisterOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { RegisterTypes(); });
+    yq::bench::RegisterStudioTypesOnce();
 }
 
 // A tessary of 10,000 small files and a voxel file, registered as the server's source.

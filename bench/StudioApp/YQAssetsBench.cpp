@@ -9,7 +9,7 @@
 #include "Core/Script/LuaState.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/LuaRegStudio.h"
-#include "Studio/App/RegisterTypes.h"
+#include "../StudioTypesOnce.h"
 #include "Studio/App/YQ.h"
 #include "Studio/Server/Server.h"
 
@@ -36,14 +36,16 @@ struct World {
     yq::studio::Server server;
 
     World() {
-        static std::once_flag once;
-        std::call_once(once, [] { yq::studio::RegisterTypes(); });
+        yq::bench::RegisterStudioTypesOnce();
         root = fs::temp_directory_path() / ("yq_yqassets_bench_" + std::to_string(::getpid()));
         fs::remove_all(root);
         fs::create_directories(root / "Assets");
         for (int i = 0; i < kAssets; ++i)
             std::ofstream(root / "Assets" / ("asset " + std::to_string(i * 7919 % kAssets) + ".txt")) << i;
         std::ofstream(root / "thing.lua") << "return { speed = 5, _serialize = { 'speed' } }";
+        // Benchmarks of this binary that ran before leave sources of their own (one of
+        // them also named "Tessary-Server", which the lookups below would find first).
+        yq::Assets::ClearSources();
         yq::Assets::AddSource(root.string(), "Tessary-Server", false, true, true, false);
         // Scripts are read through the asset sources: the shipped data serves the system scripts.
         yq::Assets::AddSource(YQ_BENCH_DATA_DIR, "App Data", true, false, true, true);

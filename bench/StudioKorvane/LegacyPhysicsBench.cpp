@@ -1,6 +1,7 @@
 // The world scene's legacy physics per frame: the step through the scene against the
 // physics' own step call (goal: within 1.1x), the dynamics copy of 100 unchanged bodies
-// against a plain loop over their entities (goal: within 1.5x), and the settings bridge
+// against a plain loop over their entities reading and comparing what the copy reads,
+// interleaved per iteration (goal: within 1.5x), and the settings bridge
 // per frame against its 0.5 ms guard. Ratios are reported as counters.
 
 #include "Studio/Korvane/FirstScene.h"
@@ -99,6 +100,7 @@ void BM_LegacyPhysicsStep(benchmark::State& state) {
     state.counters["domain steps/call"] = double(steps) / double(std::max<std::int64_t>(state.iterations(), 1));
 }
 BENCHMARK(BM_LegacyPhysicsStep)->UseManualTime();
+// bench-goal: BM_LegacyPhysicsStep scene/direct <= 1.1
 
 void BM_DynamicsCopyUnchanged(benchmark::State& state) {
     Bodies b;
@@ -111,11 +113,21 @@ void BM_DynamicsCopyUnchanged(benchmark::State& state) {
         const double t0 = Now();
         b.scene.UpdateDynamicsInRendEntitiesOnServer(0, 0, 0, 1.0f);
         const double t1 = Now();
+        // What the copy reads of an unchanged body, compared as the copy compares it:
+        // both velocities, the awake level and the entity's placement against the record.
         for (std::int32_t i = 0; i < r.EntityIds().Length(); ++i) {
             const YQRendVolume::_Entity* e = r.GetEntity(i);
             if (!e || e->entityTransform.id < 0) continue;
             const _ZdObj2_* o = world.objects.Find(e->entityTransform.id);
-            if (o && o->kinetic) sink += o->kinetic->linearVelocity[0] + e->dynamics.velocity[0];
+            if (!o || !o->kinetic) continue;
+            const KqPhysKineticProps& k = *o->kinetic;
+            const auto& d = e->dynamics;
+            bool changed = d.velocityFactor != (k.simulated ? k.awakeLevel : 0.0f);
+            for (int a = 0; a < 3; ++a)
+                changed |= d.velocity[a] != k.linearVelocity[a] || d.angularVelocity[a] != k.angularVelocity[a];
+            const Mat4f m = e->entityTransform.GetMatrix();
+            for (int j = 0; j < 16; ++j) changed |= d.matrix[j] != m.Data()[j];
+            sink += changed ? 1.0f : 0.0f;
         }
         benchmark::DoNotOptimize(sink);
         const double t2 = Now();
@@ -126,6 +138,7 @@ void BM_DynamicsCopyUnchanged(benchmark::State& state) {
     state.counters["copy/plain"] = plain > 0 ? copy / plain : 0;
 }
 BENCHMARK(BM_DynamicsCopyUnchanged)->UseManualTime();
+// bench-goal: BM_DynamicsCopyUnchanged copy/plain <= 1.5
 
 void BM_SettingsBridgePerFrame(benchmark::State& state) {
     FirstScene scene(false, false);

@@ -15,7 +15,7 @@
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/Renderer.h"
-#include "Studio/App/RegisterTypes.h"
+#include "../StudioTypesOnce.h"
 
 #include "../Render/GLBenchRenderer.h"
 
@@ -37,7 +37,7 @@ struct Registered {
     Registered() {
         static std::once_flag once;
         std::call_once(once, [] {
-            RegisterTypes();
+            yq::bench::RegisterStudioTypesOnce();
             Assets::AddSource(YQ_BENCH_DATA_DIR, "App Data", true, false, true, false);
         });
     }

@@ -17,7 +17,7 @@
 #include "Render/PreRender/Resources/Material.h"
 #include "Render/Renderer.h"
 #include "../Render/GLBenchRenderer.h"
-#include "Studio/App/RegisterTypes.h"
+#include "../StudioTypesOnce.h"
 #include "Studio/Render/BillboardObjects.h"
 #include "Studio/Render/DebugObject.h"
 #include "Studio/Render/PostprocessEffect.h"
@@ -26,10 +26,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <utility>
 
 namespace yq::studio {
 namespace {
@@ -37,7 +40,7 @@ namespace {
 void RegisterOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
-        RegisterTypes();
+        yq::bench::RegisterStudioTypesOnce();
         Assets::AddSource(YQ_BENCH_DATA_DIR, "App Data", true, false, true, false);
     });
 }
@@ -122,7 +125,46 @@ void SetUpChain(SceneRendering& scene) {
         scene.screenColorEffect->RequestColor({1, 0, 0, 0.5f}, true);
 }
 
-// state.range(0): 0 the whole default list, 1 only the three effects that draw.
+// The same three passes recorded directly through the front end: the least the chain
+// must record.
+struct DirectChain {
+    using Shaders = std::pair<std::shared_ptr<render::Material>, render::ShaderPair>;
+    explicit DirectChain(GLContext& context) : c(context) {
+        tone = Pair(effect_ids::kTonemapping);
+        fxaa = Pair(effect_ids::kFxaa);
+        screen = Pair(effect_ids::kScreenComposite);
+        const float k[4] = {1, 0, 0, 0.5f};
+        std::copy(k, k + 4, color.color);
+    }
+    Shaders Pair(const char* id) {
+        std::shared_ptr<render::Material> m = LoadBuiltinMaterial(id);
+        std::string_view v, f;
+        render::Effect* e = m ? m->GetEffect() : nullptr;
+        if (e)
+            e->GetCompiledShaders(c.ctx, v, f);
+        return {m, render::ShaderPair{v, f}};
+    }
+    void Record() {
+        recorded += c.ctx.RunTonemappingPass(c.target, tone.second, 0.1f, 0.8f) == render::PassResult::Recorded;
+        c.ctx.SetRenderTarget(&c.target);
+        recorded += c.ctx.RunFxaaPass(c.target, fxaa.second, 0.75f, 0.166f, 0.0833f) == render::PassResult::Recorded;
+        c.ctx.SetRenderTarget(&c.target);
+        recorded += c.ctx.RunScreenPass(c.target, 1, screen.second, color) == render::PassResult::Recorded;
+        c.ctx.SetRenderTarget(&c.target);
+    }
+    double Frame() {
+        return c.Frame([&] { Record(); });
+    }
+    GLContext& c;
+    Shaders tone, fxaa, screen;
+    render::ScreenPassColor color;
+    int recorded = 0;
+};
+
+// state.range(0): 0 the whole default list, 1 only the three effects that draw. Each
+// iteration records one frame through the effects and one of the same passes
+// directly (DirectChain) on the same context: "vs_direct" is the first's recording
+// time over the second's (goal: 1.2).
 void BM_PostChainThroughEffects(benchmark::State& state) {
     GLContext c;
     if (!c.ready) {
@@ -138,14 +180,25 @@ void BM_PostChainThroughEffects(benchmark::State& state) {
                                  "--disable-dof --disable-outline-effect --disable-screen-transition-effect",
                            ""));
     SetUpChain(scene);
-    for (int i = 0; i < 30; ++i) // pipelines are made while frames replay
+    DirectChain direct(c);
+    for (int i = 0; i < 30; ++i) { // pipelines are made while frames replay
         c.Frame([&] { scene.RenderEffectsAndAuxiliaryObjects(0); });
-    for (auto _ : state)
-        state.SetIterationTime(c.Frame([&] { scene.RenderEffectsAndAuxiliaryObjects(0); }));
+        direct.Frame();
+    }
+    double effects = 0, directSeconds = 0;
+    for (auto _ : state) {
+        const double seconds = c.Frame([&] { scene.RenderEffectsAndAuxiliaryObjects(0); });
+        state.SetIterationTime(seconds);
+        effects += seconds;
+        directSeconds += direct.Frame();
+    }
     state.counters["tonemapping"] = scene.tonemappingEffect && scene.tonemappingEffect->lastAttempted ? 1 : 0;
+    if (directSeconds > 0)
+        state.counters["vs_direct"] = effects / directSeconds;
     scene.Deinit();
 }
 BENCHMARK(BM_PostChainThroughEffects)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+// bench-goal: BM_PostChainThroughEffects vs_direct <= 1.2
 
 void BM_PostChainDirect(benchmark::State& state) {
     GLContext c;
@@ -153,35 +206,14 @@ void BM_PostChainDirect(benchmark::State& state) {
         state.SkipWithError("no GL context (run under xvfb-run)");
         return;
     }
-    const auto pair = [&](const char* id) {
-        std::shared_ptr<render::Material> m = LoadBuiltinMaterial(id);
-        std::string_view v, f;
-        render::Effect* e = m ? m->GetEffect() : nullptr;
-        if (e)
-            e->GetCompiledShaders(c.ctx, v, f);
-        return std::pair{m, render::ShaderPair{v, f}};
-    };
-    const auto tone = pair(effect_ids::kTonemapping);
-    const auto fxaa = pair(effect_ids::kFxaa);
-    const auto screen = pair(effect_ids::kScreenComposite);
-    render::ScreenPassColor color;
-    const float k[4] = {1, 0, 0, 0.5f};
-    std::copy(k, k + 4, color.color);
-    int recorded = 0;
-    const auto record = [&] {
-        recorded += c.ctx.RunTonemappingPass(c.target, tone.second, 0.1f, 0.8f) == render::PassResult::Recorded;
-        c.ctx.SetRenderTarget(&c.target);
-        recorded += c.ctx.RunFxaaPass(c.target, fxaa.second, 0.75f, 0.166f, 0.0833f) == render::PassResult::Recorded;
-        c.ctx.SetRenderTarget(&c.target);
-        recorded += c.ctx.RunScreenPass(c.target, 1, screen.second, color) == render::PassResult::Recorded;
-        c.ctx.SetRenderTarget(&c.target);
-    };
+    DirectChain direct(c);
     for (int i = 0; i < 30; ++i)
-        c.Frame(record);
-    recorded = 0;
+        direct.Frame();
+    direct.recorded = 0;
     for (auto _ : state)
-        state.SetIterationTime(c.Frame(record));
-    state.counters["passes/frame"] = double(recorded) / double(std::max<std::int64_t>(state.iterations(), 1));
+        state.SetIterationTime(direct.Frame());
+    state.counters["passes/frame"] =
+        double(direct.recorded) / double(std::max<std::int64_t>(state.iterations(), 1));
 }
 // A fixed count: a GL frame costs far more than the recording measured.
 BENCHMARK(BM_PostChainDirect)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -131,18 +132,43 @@ const std::vector<LodCase>& LodCases() {
   return cases;
 }
 
+void MatchOnce(PrimVolumeIsectLod& agent, const LodCase& c) {
+  benchmark::DoNotOptimize(agent.MatchLodInterval(c.request, c.available, false, false));
+  benchmark::DoNotOptimize(agent.result);
+}
+
 void BM_MatchLodInterval(benchmark::State& state) {
   const std::vector<LodCase>& cases = LodCases();
   PrimVolumeIsectLod agent;
   agent.baseLevel = 2;
   std::size_t k = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(agent.MatchLodInterval(cases[k].request, cases[k].available, false, false));
-    benchmark::DoNotOptimize(agent.result);
+    MatchOnce(agent, cases[k]);
     k = k + 1 == cases.size() ? 0 : k + 1;
   }
 }
 BENCHMARK(BM_MatchLodInterval);
+
+// The interval match written out inline: the least the call must do.
+void InlineOnce(const LodCase& c, std::int32_t base, std::int32_t (&result)[2]) {
+  const auto lo = std::int32_t(std::uint32_t(c.request));
+  const auto hi = std::int32_t(std::uint32_t(c.request >> 32));
+  const auto mn = std::int32_t(std::uint32_t(c.available));
+  const auto mx = std::int32_t(std::uint32_t(c.available >> 32));
+  std::int32_t start = lo == -1 ? mn : lo;
+  int r = 1;
+  if (start <= mx) {
+    start = std::clamp(start, mn, mx);
+    const std::int32_t end = hi == -1 ? mx : hi;
+    if (end >= mn) {
+      result[0] = start - base;
+      result[1] = std::clamp(end, mn, mx) - base;
+      r = 0;
+    }
+  }
+  benchmark::DoNotOptimize(r);
+  benchmark::DoNotOptimize(result);
+}
 
 void BM_LodIntervalInline(benchmark::State& state) {
   const std::vector<LodCase>& cases = LodCases();
@@ -150,26 +176,36 @@ void BM_LodIntervalInline(benchmark::State& state) {
   const std::int32_t base = 2;
   std::size_t k = 0;
   for (auto _ : state) {
-    const auto lo = std::int32_t(std::uint32_t(cases[k].request));
-    const auto hi = std::int32_t(std::uint32_t(cases[k].request >> 32));
-    const auto mn = std::int32_t(std::uint32_t(cases[k].available));
-    const auto mx = std::int32_t(std::uint32_t(cases[k].available >> 32));
-    std::int32_t start = lo == -1 ? mn : lo;
-    int r = 1;
-    if (start <= mx) {
-      start = std::clamp(start, mn, mx);
-      const std::int32_t end = hi == -1 ? mx : hi;
-      if (end >= mn) {
-        result[0] = start - base;
-        result[1] = std::clamp(end, mn, mx) - base;
-        r = 0;
-      }
-    }
-    benchmark::DoNotOptimize(r);
-    benchmark::DoNotOptimize(result);
+    InlineOnce(cases[k], base, result);
     k = k + 1 == cases.size() ? 0 : k + 1;
   }
 }
 BENCHMARK(BM_LodIntervalInline);
+
+// Both sides over every case, interleaved per iteration: "ratio" is MatchLodInterval's
+// time over the inline arithmetic's.
+void BM_Ratio_MatchLodInterval(benchmark::State& state) {
+  const std::vector<LodCase>& cases = LodCases();
+  PrimVolumeIsectLod agent;
+  agent.baseLevel = 2;
+  std::int32_t result[2] = {0, 0};
+  constexpr int kRounds = 64;
+  using Clock = std::chrono::steady_clock;
+  double matched = 0, inlined = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int r = 0; r < kRounds; ++r)
+      for (const LodCase& c : cases) MatchOnce(agent, c);
+    const auto t1 = Clock::now();
+    for (int r = 0; r < kRounds; ++r)
+      for (const LodCase& c : cases) InlineOnce(c, 2, result);
+    const auto t2 = Clock::now();
+    matched += std::chrono::duration<double>(t1 - t0).count();
+    inlined += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["ratio"] = inlined > 0 ? matched / inlined : 0;
+}
+BENCHMARK(BM_Ratio_MatchLodInterval);
+// bench-goal: BM_Ratio_MatchLodInterval ratio <= 1.5
 
 }  // namespace

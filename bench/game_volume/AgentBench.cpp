@@ -56,28 +56,32 @@ struct CopyPair {
 };
 
 // The counter "vs_memcpy" is the share of a memcpy's speed the copy reaches: the same
-// bytes, BT by BT into separate blocks, timed in the same run (goal: 0.5).
+// bytes, BT by BT into separate blocks, interleaved with the copy in every iteration
+// (goal: 0.5).
 void BM_CopyLayerWholeBts(benchmark::State& state) {
   CopyPair p(0, static_cast<int>(state.range(0)));
   using Clock = std::chrono::steady_clock;
-  double copying = 0;
+  const auto n = static_cast<std::size_t>(p.from->GetBtCount(0));
+  std::vector<std::array<uint8_t, 64>> from(n), to(n);
+  for (auto& b : from) b.fill(0x5A);
+  double copying = 0, plain = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     benchmark::DoNotOptimize(p.Copy({16, 0, 0}));
-    copying += std::chrono::duration<double>(Clock::now() - t0).count();
-  }
-  const auto n = static_cast<std::size_t>(p.from->GetBtCount(0));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n) * 64);
-  std::vector<std::array<uint8_t, 64>> from(n), to(n);
-  for (auto& b : from) b.fill(0x5A);
-  const auto t0 = Clock::now();
-  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
+    const auto t1 = Clock::now();
+    state.PauseTiming();
+    const auto t2 = Clock::now();
     for (std::size_t j = 0; j < n; ++j) std::memcpy(to[j].data(), from[j].data(), 64);
     benchmark::ClobberMemory();
+    const auto t3 = Clock::now();
+    state.ResumeTiming();
+    copying += std::chrono::duration<double>(t1 - t0).count();
+    plain += std::chrono::duration<double>(t3 - t2).count();
   }
-  const double plain = std::chrono::duration<double>(Clock::now() - t0).count();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n) * 64);
   state.counters["vs_memcpy"] = copying > 0 ? plain / copying : 0;
 }
+// bench-goal: BM_CopyLayerWholeBts vs_memcpy >= 0.5
 BENCHMARK(BM_CopyLayerWholeBts)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
 
 // The same bytes as the whole-layer copy, BT by BT into separate blocks: the goal is

@@ -263,5 +263,6 @@ void BM_CompositeAgainstFlatTests(benchmark::State& state) {
     state.SetItemsProcessed(points);
 }
 BENCHMARK(BM_CompositeAgainstFlatTests)->UseManualTime();
+// bench-goal: BM_CompositeAgainstFlatTests nested/flat <= 1.5
 
 }  // namespace

@@ -150,6 +150,7 @@ void BM_RunStep(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 7 * state.range(0) / 3);
 }
 BENCHMARK(BM_RunStep)->Arg(1000)->Arg(10000)->UseManualTime();
+// bench-goal: BM_RunStep/10000 run/plain <= 1.5
 
 void BM_SpringStage(benchmark::State& state) {
     constexpr std::int32_t kSprings = 10000;
@@ -294,5 +295,6 @@ void BM_SpringStage(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSprings);
 }
 BENCHMARK(BM_SpringStage)->UseManualTime();
+// bench-goal: BM_SpringStage stage/plain <= 2
 
 } // namespace

@@ -105,6 +105,7 @@ void BM_PairWalk(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PairWalk)->Arg(100)->Arg(1000)->UseManualTime();
+// bench-goal: BM_PairWalk walk/direct <= 1.3
 
 void BM_MassPropsOfCapsuleHull(benchmark::State& state) {
     World s;

@@ -418,8 +418,13 @@ public:
 private:
     database::LayerSetMemoryStats previousMemory_[4]{};
     database::LayerSetPagingStats previousPaging_[4]{};
+    // One entity's copy, without a guard of its own: the whole copy is guarded once and
+    // reads the clock once (`receiveUs`), so that a frame's cost grows with its bodies'
+    // records and not with a timer per body.
+    void CopyEntityDynamics(std::int32_t objectIndex, std::int32_t entityId, std::int64_t timeBaseUs,
+                            std::int64_t nowUs, std::int64_t offsetUs, float timeScale, std::int64_t receiveUs);
     void CopyLegacyDynamics(const _ZdObj2_& o, YQRendVolume::_Entity& e, std::int64_t timeBaseUs, std::int64_t nowUs,
-                            std::int64_t offsetUs, float timeScale);
+                            std::int64_t offsetUs, float timeScale, std::int64_t receiveUs);
     struct PhaseTimers;
     std::int32_t FinishWorkingCollectionSetup(std::int32_t collectionId, const char* forcedName);
     void DropCollectionStorage(std::int32_t collectionId);

@@ -228,16 +228,22 @@ void FirstScene::InitLegacyPhysicsSurfaceCollidees(std::int32_t sizeExponent) {
 void FirstScene::UpdateDynamicsInRendEntitiesOnServer(std::int64_t timeBaseUs, std::int64_t nowUs,
                                                       std::int64_t offsetUs, float timeScale) {
     if (!renderObject_) return;
+    FS_GUARD(guard, 0.001, "UpdateDynamicsInRendEntitiesOnServer", true, 1.0, LegacyFrame(renderObject_.get()));
     YQRendVolume::_YQVVRenderer& r = renderObject_->renderer;
     LegacySceneWorld& world = *GetLegacySceneWorld();
     LegacyPhysicsFrameState& state = GetLegacyPhysicsFrameState();
+    const std::int64_t receiveUs = KqNowUs();
     const std::int32_t count = r.EntityIds().Length();
     for (std::int32_t i = 0; i < count; ++i) {
-        const YQRendVolume::_Entity* e = r.GetEntity(i);
+        YQRendVolume::_Entity* e = r.GetEntity(i);
         if (!e || e->entityTransform.id < 0) continue;
         const std::int32_t index = e->entityTransform.id;
-        if (world.objects.Find(index)) {
-            UpdateDynamicsInRendEntityOnServer(index, i, timeBaseUs, nowUs, offsetUs, timeScale);
+        if (const _ZdObj2_* o = world.objects.Find(index)) {
+            // A body of its own is copied straight; an assembly walks its parts.
+            if (o->kinetic)
+                CopyLegacyDynamics(*o, *e, timeBaseUs, nowUs, offsetUs, timeScale, receiveUs);
+            else
+                CopyEntityDynamics(index, i, timeBaseUs, nowUs, offsetUs, timeScale, receiveUs);
         } else if (state.invalidEntityWarningArmed) {
             state.invalidEntityWarningArmed = false;
             LegacyLog()
@@ -256,6 +262,12 @@ void FirstScene::UpdateDynamicsInRendEntityOnServer(std::int32_t objectIndex, st
                                                     std::int64_t timeBaseUs, std::int64_t nowUs, std::int64_t offsetUs,
                                                     float timeScale) {
     FS_GUARD(guard, 0.001, "UpdateDynamicsInRendEntityOnServer", true, 1.0, LegacyFrame(renderObject_.get()));
+    CopyEntityDynamics(objectIndex, entityId, timeBaseUs, nowUs, offsetUs, timeScale, KqNowUs());
+}
+
+void FirstScene::CopyEntityDynamics(std::int32_t objectIndex, std::int32_t entityId, std::int64_t timeBaseUs,
+                                    std::int64_t nowUs, std::int64_t offsetUs, float timeScale,
+                                    std::int64_t receiveUs) {
     if (!renderObject_) return;
     YQRendVolume::_Entity* e = renderObject_->renderer.GetEntity(entityId);
     if (!e) return;
@@ -291,16 +303,18 @@ void FirstScene::UpdateDynamicsInRendEntityOnServer(std::int32_t objectIndex, st
             for (std::int32_t k = partCount - 1; k >= 0 && top < kMaxAssemblyParts; --k) stack[top++] = parts[k];
             continue;
         }
-        CopyLegacyDynamics(*o, *e, timeBaseUs, nowUs, offsetUs, timeScale);
+        CopyLegacyDynamics(*o, *e, timeBaseUs, nowUs, offsetUs, timeScale, receiveUs);
     }
 }
 
 void FirstScene::CopyLegacyDynamics(const _ZdObj2_& o, YQRendVolume::_Entity& e, std::int64_t timeBaseUs,
-                                    std::int64_t nowUs, std::int64_t offsetUs, float timeScale) {
+                                    std::int64_t nowUs, std::int64_t offsetUs, float timeScale,
+                                    std::int64_t receiveUs) {
     using Rec = YQRendVolume::DynamicsRecord;
     Rec& d = e.dynamics;
     const KqPhysKineticProps& k = *o.kinetic;
-    const _KqPhysDynamicProps* props = GetKqPhysWorld()->FindDynProps(o.physicsIndex2);
+    _KqPhysWorld& physics = *GetKqPhysWorld();
+    const _KqPhysDynamicProps* props = physics.FindDynProps(o.physicsIndex2);
     // The body's centre of mass: marked when its props say the centre is offset.
     const std::uint32_t marker = props ? std::uint32_t(props->centreOffset) : 0u;
     const float ref[3] = {marker ? props->centre[0] : 0.0f, marker ? props->centre[1] : 0.0f,
@@ -321,14 +335,14 @@ void FirstScene::CopyLegacyDynamics(const _ZdObj2_& o, YQRendVolume::_Entity& e,
         d.angularVelocity[a] = k.angularVelocity[a];
     }
 
-    const std::int64_t stateUs = GetKqPhysWorld()->stepper.reachedStamp / 1000 * 1000;
+    const std::int64_t stateUs = physics.stepper.reachedStamp / 1000 * 1000;
     d.stateTime = d.physicsTime = stateUs;
     d.serverFrameTime[0] = timeBaseUs;
     const float rate = std::max(timeScale, 0.01f);
     const double predicted = std::clamp(double(float(offsetUs) / rate), -9.0e18, 9.0e18);
     d.serverFrameTime[1] = std::int64_t(std::isnan(predicted) ? 0.0 : predicted) - timeBaseUs + nowUs;
     d.timeCorrection = offsetUs;
-    d.receiveTime = KqNowUs();
+    d.receiveTime = receiveUs;
 
     // The special state: a simulated body, its awake level the parameter.
     const bool special = k.simulated;
@@ -339,10 +353,17 @@ void FirstScene::CopyLegacyDynamics(const _ZdObj2_& o, YQRendVolume::_Entity& e,
     if (!(d.flags & Rec::kValid)) changed = true;
     d.flags |= Rec::kValid;
 
-    KqPhysObjectView view;
-    const bool own = o.joint && GetKqPhysWorld()->FindObject(o.oidx, view) && view.hasTransform;
+    // A jointed body's placement is the physics' own; the view (zeroed when made) is
+    // made only for those.
     const yq::Mat4f entityMatrix = e.entityTransform.GetMatrix();
-    const float* m = own ? view.transform : entityMatrix.Data();
+    float ownMatrix[16];
+    bool own = false;
+    if (o.joint) {
+        KqPhysObjectView view;
+        own = physics.FindObject(o.oidx, view) && view.hasTransform;
+        if (own) std::memcpy(ownMatrix, view.transform, sizeof ownMatrix);
+    }
+    const float* m = own ? ownMatrix : entityMatrix.Data();
     for (int i = 0; i < 16; ++i) changed |= Differs(d.matrix[i], m[i]);
     std::memcpy(d.matrix, m, sizeof d.matrix);
     if (changed && (d.flags & Rec::kMoving)) e.dynamicsPendingClients = ~std::uint64_t{0};
