@@ -76,7 +76,7 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     s->used = s->used - old + nsize;
     // Memory taken is work done (copied, filled): the next look at the budget sees it.
     if (s->depth > 0 && nsize > old)
-        s->spent = SaturatingAdd(s->spent, kInstructionsPerAllocation + (nsize - old) / kBytesPerInstruction);
+        s->spent = SaturatingAdd(s->spent, kInstructionsPerAllocation + (nsize - old) / kAllocatedBytesPerInstruction);
     return p;
 }
 
