@@ -84,6 +84,13 @@ Widget::Widget() {
 Widget::Widget(UI*, Widget* parent) : id(gNextWidgetId.fetch_add(1)), parent_(parent) {
     frame.Owner = this;
     LiveWidgets().insert(this);
+    // A widget's constructor already reaches the UI through its parent (its style, its
+    // glyphs), before the parent lists it.
+    if (parent != nullptr) {
+        depth_ = parent->depth_ + 1;
+        root_ = parent->root_;
+        window_ = parent->window_;
+    }
 }
 
 Widget::~Widget() {
@@ -99,7 +106,7 @@ Widget::~Widget() {
     // Children held elsewhere must not point back at a parent (or a frame) that is gone.
     for (const auto& c : children_) {
         if (c->parent_ == this)
-            c->parent_ = nullptr;
+            c->Unlink();
         c->frame.ClearParent();
     }
     if (parent_ != nullptr) {
@@ -123,7 +130,7 @@ Widget::Factory Widget::SetFactory(std::uint16_t type, Factory factory) {
 }
 
 std::ptrdiff_t Widget::InsertionIndex(Widget* relativeTo, bool before) {
-    if (GetContentFrame() == nullptr && !HasPrivateChildren())
+    if ((GetContentFrame() == nullptr && !HasPrivateChildren()) || !CanAddChild())
         return -1;
     if (relativeTo == nullptr)
         return before ? 0 : static_cast<std::ptrdiff_t>(children_.size());
@@ -135,8 +142,53 @@ std::ptrdiff_t Widget::InsertionIndex(Widget* relativeTo, bool before) {
 
 void Widget::NoteWindowBelow() {
     int depth = 0;
-    for (Widget* at = this; at != nullptr && !at->mayHoldWindows_ && depth <= kYQMaxNesting; at = at->parent_, ++depth)
+    for (Widget* at = this; at != nullptr && !at->mayHoldWindows_ && depth <= kMaxWidgetDepth; at = at->parent_, ++depth)
         at->mayHoldWindows_ = true;
+}
+
+int Widget::GetSubtreeHeight() const {
+    // The stored depths hold across the subtree, so the deepest of them gives the height.
+    int deepest = depth_;
+    std::vector<const Widget*> todo{this};
+    while (!todo.empty()) {
+        const Widget* at = todo.back();
+        todo.pop_back();
+        deepest = std::max(deepest, at->depth_);
+        for (const auto& c : at->children_)
+            if (c->parent_ == at)
+                todo.push_back(c.get());
+    }
+    return deepest - depth_;
+}
+
+bool Widget::CanNestHere(const Widget& subtree) const {
+    if (HasPrivateChildren())
+        return depth_ < kMaxWidgetDepth;
+    return depth_ + 1 + subtree.GetSubtreeHeight() <= kYQMaxNesting;
+}
+
+std::string Widget::NestingLimitText(const char* call) {
+    return std::string(call) + ": widgets nest at most " + std::to_string(kYQMaxNesting) + " levels deep";
+}
+
+void Widget::RelinkSubtree() {
+    std::vector<Widget*> todo{this};
+    while (!todo.empty()) {
+        Widget* at = todo.back();
+        todo.pop_back();
+        Widget* p = at->parent_;
+        at->depth_ = p != nullptr ? p->depth_ + 1 : 0;
+        at->root_ = p != nullptr ? p->root_ : at;
+        at->window_ = at->isWindow_ ? at : (p != nullptr ? p->window_ : nullptr);
+        for (const auto& c : at->children_)
+            if (c->parent_ == at)
+                todo.push_back(c.get());
+    }
+}
+
+void Widget::Unlink() {
+    parent_ = nullptr;
+    RelinkSubtree();
 }
 
 void Widget::Place(const std::shared_ptr<Widget>& child, std::size_t index) {
@@ -144,6 +196,7 @@ void Widget::Place(const std::shared_ptr<Widget>& child, std::size_t index) {
         NoteWindowBelow();
     child->self_ = child;
     child->parent_ = this;
+    child->RelinkSubtree();
     children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), child);
     ChildFrameHolder().InsertChild(index, &child->frame);
     MarkDirty();
@@ -203,6 +256,9 @@ bool Widget::InsertChildAfter(const std::shared_ptr<Widget>& child, Widget* afte
             return false;
         index = static_cast<std::size_t>(at) + 1;
     }
+    // Refused before anything moves: the subtree keeps its place.
+    if (!CanNestHere(*child))
+        return false;
     // A child still listed elsewhere leaves that list first, so no widget sits twice.
     if (child->parent_ != nullptr && child->parent_ != this)
         child->parent_->DetachChild(child.get());
@@ -214,34 +270,58 @@ bool Widget::InsertChildAfter(const std::shared_ptr<Widget>& child, Widget* afte
     children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), ref);
     ChildFrameHolder().InsertChild(index, &child->frame);
     child->parent_ = this;
+    child->RelinkSubtree();
     // The owning window follows from the parent chain (FindWindow), so the moved subtree
     // belongs to its new window at once and a window inside it keeps itself.
     return true;
 }
 
 void Widget::Destroy() {
-    if (UI* ui = frame.GetUI())
-        ui->OnWidgetDeleted(this);
-    // Held until the end: the self link may be the last reference.
-    const std::shared_ptr<Widget> keep = std::move(self_);
-    linkWidget.reset();
-    std::vector<std::shared_ptr<Widget>> taken = std::move(children_);
-    children_.clear();
-    for (const auto& c : taken) {
-        if (!c->destroyed_) {
-            c->destroyed_ = true;
-            c->Destroy();
+    // One walk over the subtree in child order, each widget's own part first (the UI
+    // forgets it while it still reaches the UI through its tree); the links go once the
+    // whole subtree has been visited, the deepest first.
+    struct Visited {
+        Widget* widget;
+        std::shared_ptr<Widget> keep; // the self link may be the last reference
+        std::vector<std::shared_ptr<Widget>> taken;
+    };
+    std::vector<Visited> visited;
+    std::vector<Widget*> todo{this};
+    while (!todo.empty()) {
+        Widget* at = todo.back();
+        todo.pop_back();
+        at->OnTearDown();
+        if (UI* ui = at->frame.GetUI())
+            ui->OnWidgetDeleted(at);
+        Visited v{at, std::move(at->self_), std::move(at->children_)};
+        at->children_.clear();
+        at->linkWidget.reset();
+        for (auto it = v.taken.rbegin(); it != v.taken.rend(); ++it)
+            if (!(*it)->destroyed_) {
+                (*it)->destroyed_ = true;
+                todo.push_back(it->get());
+            }
+        visited.push_back(std::move(v));
+    }
+    for (auto it = visited.rbegin(); it != visited.rend(); ++it) {
+        Widget* at = it->widget;
+        for (const auto& c : it->taken) {
+            c->parent_ = nullptr;
+            c->frame.ClearParent();
         }
+        if (UIFrame* content = at->GetContentFrame())
+            for (const auto& c : it->taken)
+                content->RemoveChild(&c->frame);
+        for (const auto& c : it->taken)
+            c->RelinkSubtree();
+        it->taken.clear();
     }
-    for (const auto& c : taken) {
-        c->parent_ = nullptr;
-        c->frame.ClearParent();
-    }
-    if (UIFrame* content = GetContentFrame())
-        for (const auto& c : taken)
-            content->RemoveChild(&c->frame);
-    taken.clear();
     parent_ = nullptr;
+    RelinkSubtree();
+    // The references go last, the deepest first, so no release frees a widget the walk
+    // still reads.
+    while (!visited.empty())
+        visited.pop_back();
 }
 
 bool Widget::HasChild(const Widget* w) const {
@@ -276,24 +356,11 @@ Widget* Widget::FindChildByName(const std::string& childName) const {
     return nullptr;
 }
 
-Window* Widget::FindWindow() {
-    for (Widget* w = this; w != nullptr; w = w->parent_)
-        if (w->GetType() == 302)
-            return static_cast<Window*>(w);
-    return nullptr;
-}
+Window* Widget::FindWindow() { return static_cast<Window*>(window_); }
 
-Widget* Widget::FindRoot() {
-    Widget* w = this;
-    while (w->parent_ != nullptr)
-        w = w->parent_;
-    return w;
-}
+Widget* Widget::FindRoot() { return root_; }
 
-Window* Widget::GetOwnerWindow() {
-    Widget* root = FindRoot();
-    return root->GetType() == 302 ? static_cast<Window*>(root) : nullptr;
-}
+Window* Widget::GetOwnerWindow() { return root_->isWindow_ ? static_cast<Window*>(root_) : nullptr; }
 
 Widget* Widget::NextSibling() const {
     if (parent_ == nullptr)
@@ -383,22 +450,31 @@ void Widget::SetVisible(bool on) {
     MarkDirty();
 }
 
+namespace {
+
+// Each window from `w` up: the nearest windows only, never the widgets between them.
+template <class F>
+void ForWindowsUp(Widget* nearest, F mark) {
+    int depth = 0;
+    for (Widget* w = nearest; w != nullptr && depth <= Widget::kMaxWidgetDepth; ++depth) {
+        mark(*static_cast<Window*>(w));
+        Widget* p = w->GetParent();
+        w = p != nullptr ? p->FindWindow() : nullptr;
+    }
+}
+
+} // namespace
+
 void Widget::MarkDirty() {
-    for (Widget* w = this; w != nullptr; w = w->parent_)
-        if (w->isWindow_)
-            static_cast<Window*>(w)->dirty = true;
+    ForWindowsUp(window_, [](Window& w) { w.dirty = true; });
 }
 
 void Widget::MarkPaintDirty() {
-    for (Widget* w = this; w != nullptr; w = w->parent_)
-        if (w->isWindow_)
-            static_cast<Window*>(w)->paintDirty = true;
+    ForWindowsUp(window_, [](Window& w) { w.paintDirty = true; });
 }
 
 void Widget::MarkTransformDirty() {
-    for (Widget* w = this; w != nullptr; w = w->parent_)
-        if (w->isWindow_)
-            static_cast<Window*>(w)->transformDirty = true;
+    ForWindowsUp(window_, [](Window& w) { w.transformDirty = true; });
 }
 
 std::size_t Widget::ComputeMemorySize() const {
