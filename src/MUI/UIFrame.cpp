@@ -11,6 +11,7 @@
 #include "MUI/UIRecordFields.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <cmath>
 
 namespace yq::ui {
@@ -68,11 +69,24 @@ void UIFrame::RemoveChild(UIFrame* child) {
         NotifyOwner();
 }
 
+void UIFrame::RemoveChildren(const std::vector<UIFrame*>& gone) {
+    if (gone.empty())
+        return;
+    const std::unordered_set<const UIFrame*> set(gone.begin(), gone.end());
+    std::vector<UIFrame*>& kids = Children.v_;
+    if (std::erase_if(kids, [&](const UIFrame* f) { return set.count(f) != 0; }) == 0)
+        return;
+    ++hitGeneration_;
+    NotifyOwner();
+}
+
 void UIFrame::InsertChild(std::size_t index, UIFrame* child) {
     if (child == nullptr || child == this)
         return;
     std::vector<UIFrame*>& kids = Children.v_;
-    if (std::find(kids.begin(), kids.end(), child) != kids.end())
+    // Only a frame that names this one its parent can be listed here already: the
+    // search is skipped for a new child, so a wide frame fills in linear time.
+    if (child->Parent == this && std::find(kids.begin(), kids.end(), child) != kids.end())
         return;
     if (UIFrame* old = child->Parent; old != nullptr && old != this)
         old->TakeOut(child);

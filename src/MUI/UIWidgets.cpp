@@ -305,13 +305,17 @@ void Widget::Destroy() {
     }
     for (auto it = visited.rbegin(); it != visited.rend(); ++it) {
         Widget* at = it->widget;
+        if (UIFrame* content = at->GetContentFrame()) {
+            std::vector<UIFrame*> frames;
+            frames.reserve(it->taken.size());
+            for (const auto& c : it->taken)
+                frames.push_back(&c->frame);
+            content->RemoveChildren(frames);
+        }
         for (const auto& c : it->taken) {
             c->parent_ = nullptr;
             c->frame.ClearParent();
         }
-        if (UIFrame* content = at->GetContentFrame())
-            for (const auto& c : it->taken)
-                content->RemoveChild(&c->frame);
         for (const auto& c : it->taken)
             c->RelinkSubtree();
         it->taken.clear();
