@@ -2,7 +2,7 @@
 // limit allows and as one wide level, against the same shape of 1,000 widgets in the
 // same run. The "ratio" counter is the cost per widget at n over the cost per widget at
 // 1,000 (goal: within 2 at 10,000 and 50,000, for both shapes). Figures from a Release
-// tree.
+// tree; the sides are timed in the thread's CPU time (the machine is shared).
 
 #include "BenchTiming.h"
 #include "Core/YQAny.h"
@@ -16,7 +16,7 @@ namespace {
 
 using namespace yq;
 using namespace yq::ui;
-using bench::Seconds;
+using bench::CpuSeconds;
 
 enum class Shape { Chains, Wide };
 
@@ -46,11 +46,11 @@ void BM_WidgetTree(benchmark::State& state) {
     for (auto _ : state) {
         // The baseline is repeated to the same number of widgets, so that both sides
         // run about as long and meet the same caches.
-        atBase += Seconds([&] {
+        atBase += CpuSeconds([&] {
             for (int i = 0; i < n / kBase; ++i)
                 BuildAndTearDown(ui, shape, kBase);
         });
-        atN += Seconds([&] { BuildAndTearDown(ui, shape, n); });
+        atN += CpuSeconds([&] { BuildAndTearDown(ui, shape, n); });
     }
     ui.Shutdown();
     const double per = atN / (static_cast<double>(n) * static_cast<double>(state.iterations()));

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -152,7 +153,8 @@ public:
     static constexpr int kMaxWidgetDepth = kYQMaxNesting + 1;
     // The levels above the widget (0 for the top of a tree).
     int GetDepth() const { return depth_; }
-    // The levels below the widget (0 for a leaf): a walk of its subtree.
+    // The levels below the widget (0 for a leaf; a composite's parts do not count): a walk
+    // of its subtree.
     int GetSubtreeHeight() const;
     // Whether `subtree` (a widget and everything below it) may become a child here.
     bool CanNestHere(const Widget& subtree) const;
@@ -194,7 +196,7 @@ public:
     void CollectSelected(std::vector<std::shared_ptr<Widget>>& out);
     // The widgets that exist, attached or not (the UI releases their script references
     // when its state closes).
-    static const std::set<Widget*>& GetLiveWidgets();
+    static const std::unordered_set<Widget*>& GetLiveWidgets();
     // Whether a window was ever placed somewhere below this widget.
     bool MayHoldWindows() const { return mayHoldWindows_; }
 

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <set>
+#include <unordered_set>
 #include <cmath>
 #include <string>
 
@@ -39,8 +39,10 @@ namespace {
 
 std::atomic<std::int32_t> gNextWidgetId{1};
 
-std::set<Widget*>& LiveWidgets() {
-    static std::set<Widget*> live;
+// Hashed: a tree of tens of thousands of widgets joins and leaves it one by one, and an
+// ordered set's walk per widget would touch a node per level, each a cache miss.
+std::unordered_set<Widget*>& LiveWidgets() {
+    static std::unordered_set<Widget*> live;
     return live;
 }
 
@@ -118,7 +120,7 @@ Widget::~Widget() {
     }
 }
 
-const std::set<Widget*>& Widget::GetLiveWidgets() { return LiveWidgets(); }
+const std::unordered_set<Widget*>& Widget::GetLiveWidgets() { return LiveWidgets(); }
 
 Widget::Factory Widget::SetFactory(std::uint16_t type, Factory factory) {
     if (!IsWidgetTypeId(type))
@@ -147,16 +149,18 @@ void Widget::NoteWindowBelow() {
 }
 
 int Widget::GetSubtreeHeight() const {
-    // The stored depths hold across the subtree, so the deepest of them gives the height.
+    // The stored depths hold across the subtree, so the deepest of them gives the height;
+    // a composite's parts may sit past the limit and do not count.
     int deepest = depth_;
     std::vector<const Widget*> todo{this};
     while (!todo.empty()) {
         const Widget* at = todo.back();
         todo.pop_back();
         deepest = std::max(deepest, at->depth_);
-        for (const auto& c : at->children_)
-            if (c->parent_ == at)
-                todo.push_back(c.get());
+        if (!at->HasPrivateChildren())
+            for (const auto& c : at->children_)
+                if (c->parent_ == at)
+                    todo.push_back(c.get());
     }
     return deepest - depth_;
 }

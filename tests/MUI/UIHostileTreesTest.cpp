@@ -13,6 +13,7 @@
 
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
+#include "Core/Script/Script.h"
 #include "Core/System/SDLPlatform.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,10 @@ TEST_F(DeepTrees, ChildrenPastTheLimitAreRefusedAndTheTreeStaysWhole) {
          "UI:MoveWidgetInto(c, aleaf)", "UI::MoveWidgetInto",
          "local d = 0 local x = c while #x.children > 0 do x = x.children[1] d = d + 1 end\n"
          "assert(d == 99 and c.parent == w)"},
+        {"a composite at the limit is whole", "top, leaf = chain(w, 255) v = UI:AddVectorbox(leaf)", "", "",
+         "assert(depth(v) == 256) v.value = Vec2(1, 2) assert(v.value.y == 2)"},
+        {"a composite moves to the limit", "top, leaf = chain(w, 255) v = UI:AddVectorbox(w)", "", "",
+         "UI:MoveWidgetInto(v, leaf) assert(depth(v) == 256 and v.value.x == 0)"},
         {"a clone at the limit is whole", "top, leaf = chain(w, 256) c = UI:CloneWidget(leaf.parent)", "", "",
          "assert(depth(c) == 255 and #c.children == 1 and depth(c.children[1]) == 256)"},
     };
@@ -90,7 +95,7 @@ TEST_F(DeepTrees, ChildrenPastTheLimitAreRefusedAndTheTreeStaysWhole) {
         ui.LayoutWindows();
         EXPECT_EQ(Error("UI:AddPanel(w)"), "");
         ui.DeleteWidgets(window.get());
-        Run("top, leaf, a, aleaf, b, bleaf, c, p = nil collectgarbage() collectgarbage()");
+        Run("top, leaf, a, aleaf, b, bleaf, c, p, v = nil collectgarbage() collectgarbage()");
         EXPECT_EQ(Widget::GetLiveWidgets().size(), bare);
     }
 }
@@ -514,6 +519,38 @@ TEST(InputboxGaps, TheTypeLeavesMultiLineAndTheSelectionAnchorSnaps) {
         EXPECT_EQ(text.caret, c.to);
     }
     t.window->RemoveChild(box);
+}
+
+TEST_F(DeepTrees, TheNumberBoxAndCheckboxDocumentTheirMembersAsScriptsSeeThem) {
+    struct Case {
+        const char* cls;
+        const char* definition;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"Inputbox", "value : string|int|float",
+         "The current value; its Lua type follows inputType ('Text' -> string, 'Int' -> int, 'Float' -> float)."},
+        {"Inputbox", "inputType : string", "The type of input: 'Text', 'Int' or 'Float'."},
+        {"Checkbox", "checkboxType : string",
+         "The visual style: 'Normal' (box + check mark) or 'Switch' (iOS-style sliding toggle)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.definition);
+        const LuaDocClass* record = nullptr;
+        for (const LuaDocClass& r : LuaDocClass::Records())
+            if (r.name == c.cls)
+                record = &r;
+        ASSERT_NE(record, nullptr);
+        const std::string name = std::string(c.definition).substr(0, std::string(c.definition).find(' '));
+        int found = 0;
+        for (const auto& [definition, description] : record->properties)
+            if (definition.substr(0, definition.find(' ')) == name) {
+                ++found;
+                EXPECT_EQ(definition, c.definition);
+                EXPECT_EQ(description, c.description);
+            }
+        EXPECT_EQ(found, 1);
+    }
 }
 
 } // namespace
