@@ -72,9 +72,17 @@ void UIFrame::RemoveChild(UIFrame* child) {
 void UIFrame::RemoveChildren(const std::vector<UIFrame*>& gone) {
     if (gone.empty())
         return;
-    const std::unordered_set<const UIFrame*> set(gone.begin(), gone.end());
     std::vector<UIFrame*>& kids = Children.v_;
-    if (std::erase_if(kids, [&](const UIFrame* f) { return set.count(f) != 0; }) == 0)
+    std::size_t removed = 0;
+    // A few (a chain's one child) are looked up in the list; many through a set.
+    if (gone.size() <= 8) {
+        for (const UIFrame* f : gone)
+            removed += std::erase(kids, f);
+    } else {
+        const std::unordered_set<const UIFrame*> set(gone.begin(), gone.end());
+        removed = std::erase_if(kids, [&](const UIFrame* f) { return set.count(f) != 0; });
+    }
+    if (removed == 0)
         return;
     ++hitGeneration_;
     NotifyOwner();

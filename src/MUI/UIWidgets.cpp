@@ -281,55 +281,53 @@ bool Widget::InsertChildAfter(const std::shared_ptr<Widget>& child, Widget* afte
 }
 
 void Widget::Destroy() {
-    // One walk over the subtree in child order, each widget's own part first (the UI
-    // forgets it while it still reaches the UI through its tree); the links go once the
-    // whole subtree has been visited, the deepest first.
-    struct Visited {
-        Widget* widget;
-        std::shared_ptr<Widget> keep; // the self link may be the last reference
-        std::vector<std::shared_ptr<Widget>> taken;
-    };
-    std::vector<Visited> visited;
-    std::vector<Widget*> todo{this};
-    while (!todo.empty()) {
-        Widget* at = todo.back();
-        todo.pop_back();
+    // One walk over the subtree in child order, each widget visited once: its own part of
+    // the teardown first (the UI forgets it; the stored top still reaches the UI), then
+    // its children leave it, and it is the top of a tree of its own. A visited widget is
+    // released at once, so a large tree goes while its memory is still at hand.
+    std::shared_ptr<Widget> keepThis; // the self link may be the caller's last reference
+    std::shared_ptr<Widget> held;     // the widget being visited
+    std::vector<std::shared_ptr<Widget>> todo;
+    for (Widget* at = this;;) {
         at->OnTearDown();
         if (UI* ui = at->frame.GetUI())
             ui->OnWidgetDeleted(at);
-        Visited v{at, std::move(at->self_), std::move(at->children_)};
-        at->children_.clear();
+        std::shared_ptr<Widget> self = std::move(at->self_);
         at->linkWidget.reset();
-        for (auto it = v.taken.rbegin(); it != v.taken.rend(); ++it)
-            if (!(*it)->destroyed_) {
-                (*it)->destroyed_ = true;
-                todo.push_back(it->get());
-            }
-        visited.push_back(std::move(v));
-    }
-    for (auto it = visited.rbegin(); it != visited.rend(); ++it) {
-        Widget* at = it->widget;
-        if (UIFrame* content = at->GetContentFrame()) {
+        std::vector<std::shared_ptr<Widget>> taken = std::move(at->children_);
+        at->children_.clear();
+        if (!taken.empty()) {
             std::vector<UIFrame*> frames;
-            frames.reserve(it->taken.size());
-            for (const auto& c : it->taken)
+            frames.reserve(taken.size());
+            for (const auto& c : taken)
                 frames.push_back(&c->frame);
-            content->RemoveChildren(frames);
+            at->ChildFrameHolder().RemoveChildren(frames);
         }
-        for (const auto& c : it->taken) {
+        at->parent_ = nullptr;
+        at->depth_ = 0;
+        at->root_ = at;
+        at->window_ = at->isWindow_ ? at : nullptr;
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+            Widget* c = it->get();
             c->parent_ = nullptr;
             c->frame.ClearParent();
+            if (!c->destroyed_) {
+                c->destroyed_ = true;
+                todo.push_back(*it);
+            } else {
+                c->RelinkSubtree();
+            }
         }
-        for (const auto& c : it->taken)
-            c->RelinkSubtree();
-        it->taken.clear();
+        taken.clear();
+        if (at == this)
+            keepThis = std::move(self);
+        self.reset();
+        if (todo.empty())
+            break;
+        held = std::move(todo.back());
+        todo.pop_back();
+        at = held.get();
     }
-    parent_ = nullptr;
-    RelinkSubtree();
-    // The references go last, the deepest first, so no release frees a widget the walk
-    // still reads.
-    while (!visited.empty())
-        visited.pop_back();
 }
 
 bool Widget::HasChild(const Widget* w) const {
