@@ -11,7 +11,6 @@
 #include "MUI/UIRecordFields.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <cmath>
 
 namespace yq::ui {
@@ -73,15 +72,12 @@ void UIFrame::RemoveChildren(const std::vector<UIFrame*>& gone) {
     if (gone.empty())
         return;
     std::vector<UIFrame*>& kids = Children.v_;
-    std::size_t removed = 0;
-    // A few (a chain's one child) are looked up in the list; many through a set.
-    if (gone.size() <= 8) {
-        for (const UIFrame* f : gone)
-            removed += std::erase(kids, f);
-    } else {
-        const std::unordered_set<const UIFrame*> set(gone.begin(), gone.end());
-        removed = std::erase_if(kids, [&](const UIFrame* f) { return set.count(f) != 0; });
-    }
+    // Marked, then taken out in one pass over the list (no search per frame).
+    for (UIFrame* f : gone)
+        f->leaving_ = true;
+    const std::size_t removed = std::erase_if(kids, [](const UIFrame* f) { return f->leaving_; });
+    for (UIFrame* f : gone)
+        f->leaving_ = false;
     if (removed == 0)
         return;
     ++hitGeneration_;
