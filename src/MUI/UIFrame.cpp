@@ -72,12 +72,20 @@ void UIFrame::RemoveChildren(const std::vector<UIFrame*>& gone) {
     if (gone.empty())
         return;
     std::vector<UIFrame*>& kids = Children.v_;
-    // Marked, then taken out in one pass over the list (no search per frame).
-    for (UIFrame* f : gone)
-        f->leaving_ = true;
-    const std::size_t removed = std::erase_if(kids, [](const UIFrame* f) { return f->leaving_; });
-    for (UIFrame* f : gone)
-        f->leaving_ = false;
+    std::size_t removed = 0;
+    // A few (a chain's one child) are looked up in the list; many are sorted once and
+    // the list is filtered in one pass. Neither reads the frames themselves, which a
+    // teardown of many would fetch from memory one by one.
+    if (gone.size() <= 8) {
+        for (const UIFrame* f : gone)
+            removed += std::erase(kids, f);
+    } else {
+        std::vector<const UIFrame*> sorted(gone.begin(), gone.end());
+        std::sort(sorted.begin(), sorted.end());
+        removed = std::erase_if(kids, [&](const UIFrame* f) {
+            return std::binary_search(sorted.begin(), sorted.end(), f);
+        });
+    }
     if (removed == 0)
         return;
     ++hitGeneration_;

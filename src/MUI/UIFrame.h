@@ -266,8 +266,6 @@ private:
     TVector2<float> scale_{1.0f, 1.0f};
     float opacity_ = 1.0f;
     bool hitIncludesMargin_ = false;
-    // Set only inside RemoveChildren: the frame is one of those leaving the list.
-    bool leaving_ = false;
 
 public:
     bool Visible = true;

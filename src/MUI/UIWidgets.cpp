@@ -313,7 +313,7 @@ void Widget::Destroy() {
             c->frame.ClearParent();
             if (!c->destroyed_) {
                 c->destroyed_ = true;
-                todo.push_back(*it);
+                todo.push_back(std::move(*it));
             } else {
                 c->RelinkSubtree();
             }
