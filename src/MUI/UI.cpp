@@ -653,7 +653,7 @@ int UI::LoadUI() {
             continue;
         if (w->selected)
             selection_.push_back(w);
-        if (depth >= kYQMaxNesting)
+        if (depth >= Widget::kMaxWidgetDepth)
             continue;
         const auto& kids = w->GetChildren();
         for (auto it = kids.rbegin(); it != kids.rend(); ++it)
@@ -791,7 +791,7 @@ namespace {
 // that holds children is held while it is visited, so a script that deletes it leaves
 // a valid (destroyed) widget behind.
 void VisitChildren(UI& ui, Widget& w, int depth) {
-    if (depth >= kYQMaxNesting)
+    if (depth >= Widget::kMaxWidgetDepth)
         return;
     for (std::size_t i = 0; i < w.GetChildren().size(); ++i) {
         Widget* c = w.GetChildren()[i].get();
@@ -817,7 +817,7 @@ void VisitChildren(UI& ui, Widget& w, int depth) {
 
 bool AnimateColorsIn(UIFrame& f, float dt, float rate, int depth) {
     bool moving = f.AnimateColors(dt, rate);
-    if (depth < kYQMaxNesting)
+    if (depth < kMaxFrameDepth)
         for (UIFrame* c : f.Children)
             moving = AnimateColorsIn(*c, dt, rate, depth + 1) || moving;
     return moving;
@@ -827,7 +827,7 @@ bool AnimateScrollingIn(Widget& w, float dt, int depth) {
     bool moving = false;
     if (UIScrollArea* area = w.GetScrollArea())
         moving = area->Animate(dt);
-    if (depth < kYQMaxNesting)
+    if (depth < Widget::kMaxWidgetDepth)
         for (const auto& c : w.GetChildren())
             if (c->GetContentFrame() != nullptr)
                 moving = AnimateScrollingIn(*c, dt, depth + 1) || moving;

@@ -387,8 +387,8 @@ void Checkbox::LuaReg(lua_State* L) {
             c.SetValueFromLuaObj(v);
         });
     cls.Prop(
-        "checkboxType : integer",
-        "The visual style: 'Normal' (box + check mark) or 'Switch' (iOS-style sliding toggle); reads as 0 or 1.",
+        "checkboxType : string",
+        "The visual style: 'Normal' (box + check mark) or 'Switch' (iOS-style sliding toggle).",
         [](const Checkbox& c) {
             RequireLive(c);
             return static_cast<lua_Integer>(c.checkboxType);

@@ -68,11 +68,37 @@ void UIFrame::RemoveChild(UIFrame* child) {
         NotifyOwner();
 }
 
+void UIFrame::RemoveChildren(const std::vector<UIFrame*>& gone) {
+    if (gone.empty())
+        return;
+    std::vector<UIFrame*>& kids = Children.v_;
+    std::size_t removed = 0;
+    // A few (a chain's one child) are looked up in the list; many are sorted once and
+    // the list is filtered in one pass. Neither reads the frames themselves, which a
+    // teardown of many would fetch from memory one by one.
+    if (gone.size() <= 8) {
+        for (const UIFrame* f : gone)
+            removed += std::erase(kids, f);
+    } else {
+        std::vector<const UIFrame*> sorted(gone.begin(), gone.end());
+        std::sort(sorted.begin(), sorted.end());
+        removed = std::erase_if(kids, [&](const UIFrame* f) {
+            return std::binary_search(sorted.begin(), sorted.end(), f);
+        });
+    }
+    if (removed == 0)
+        return;
+    ++hitGeneration_;
+    NotifyOwner();
+}
+
 void UIFrame::InsertChild(std::size_t index, UIFrame* child) {
     if (child == nullptr || child == this)
         return;
     std::vector<UIFrame*>& kids = Children.v_;
-    if (std::find(kids.begin(), kids.end(), child) != kids.end())
+    // Only a frame that names this one its parent can be listed here already: the
+    // search is skipped for a new child, so a wide frame fills in linear time.
+    if (child->Parent == this && std::find(kids.begin(), kids.end(), child) != kids.end())
         return;
     if (UIFrame* old = child->Parent; old != nullptr && old != this)
         old->TakeOut(child);

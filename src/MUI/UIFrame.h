@@ -115,6 +115,8 @@ public:
     UIFrame* AddChildFrameFirst();
     // Takes the first entry equal to `child` out of Children; ownership is unchanged.
     void RemoveChild(UIFrame* child);
+    // Takes every frame of `gone` out of Children in one pass (a teardown of many).
+    void RemoveChildren(const std::vector<UIFrame*>& gone);
     // Puts a frame owned elsewhere (a child widget's frame) into Children at `index`
     // (clamped), with this frame as its parent; a frame another one still lists leaves
     // that list first, so a frame is listed once and by its parent.

@@ -25,7 +25,24 @@ constexpr std::uint16_t kModShift = 0x0003u;
 // Scancodes of the modifier keys (left and right).
 constexpr std::uint32_t kScanLCtrl = 224, kScanLShift = 225, kScanLAlt = 226, kScanRCtrl = 228, kScanRShift = 229,
                         kScanRAlt = 230;
-constexpr std::uint8_t kShiftBit = 1, kCtrlBit = 2, kAltBit = 4;
+// The modifier keys' bit in the UI's held set: each key on its own, so that releasing one
+// Shift while the other is held still reads as Shift held.
+std::uint8_t ModifierKeyBit(const sdl::Event& e) {
+    std::uint32_t code = e.key.scancode;
+    // A key code made from a scancode (as the modifier keys' are) names it as well.
+    constexpr std::uint32_t kScancodeMask = 0x40000000u;
+    if (code == 0 && (e.key.key & kScancodeMask) != 0)
+        code = e.key.key & ~kScancodeMask;
+    switch (code) {
+    case kScanLShift: return UI::kHeldLShift;
+    case kScanRShift: return UI::kHeldRShift;
+    case kScanLCtrl: return UI::kHeldLCtrl;
+    case kScanRCtrl: return UI::kHeldRCtrl;
+    case kScanLAlt: return UI::kHeldLAlt;
+    case kScanRAlt: return UI::kHeldRAlt;
+    default: return 0;
+    }
+}
 constexpr std::uint32_t kLeftMask = 1u << (sdl::BUTTON_LEFT - 1);
 constexpr std::uint32_t kRightMask = 1u << (sdl::BUTTON_RIGHT - 1);
 // Squared release speed (pixels per second) that starts inertia, and the speed cap.
@@ -76,7 +93,7 @@ std::vector<Widget*> FocusOrder(Widget& root) {
             continue;
         if (IsFocusable(*it.w))
             out.push_back(it.w);
-        if (it.depth >= kYQMaxNesting)
+        if (it.depth >= Widget::kMaxWidgetDepth)
             continue;
         const auto& kids = it.w->GetChildren();
         for (auto k = kids.rbegin(); k != kids.rend(); ++k)
@@ -422,11 +439,11 @@ void UI::EndScrub() {
     if (!scrubbing_)
         return;
     scrubbing_ = false;
-    // The pointer comes back where the scrub left it.
+    // The pointer comes back where the drag started.
     if (platform_.relativeMouse)
         platform_.relativeMouse(false);
     if (platform_.warpMouse)
-        platform_.warpMouse(scrubPos_);
+        platform_.warpMouse(scrubOrigin_);
 }
 
 // ---- the press path shared by real and synthesised clicks ---------------------------------------
@@ -511,11 +528,9 @@ bool UI::HandleEvent(const sdl::Event& in) {
     case sdl::EVENT_KEY_DOWN:
     case sdl::EVENT_KEY_UP: {
         const bool down = e.type == sdl::EVENT_KEY_DOWN;
-        const std::uint8_t bit = e.key.scancode == kScanLShift || e.key.scancode == kScanRShift ? kShiftBit
-                                 : e.key.scancode == kScanLCtrl || e.key.scancode == kScanRCtrl ? kCtrlBit
-                                 : e.key.scancode == kScanLAlt || e.key.scancode == kScanRAlt   ? kAltBit
-                                                                                                : 0;
-        modifiers_ = down ? static_cast<std::uint8_t>(modifiers_ | bit) : static_cast<std::uint8_t>(modifiers_ & ~bit);
+        const std::uint8_t bit = ModifierKeyBit(e);
+        modifierKeys_ = down ? static_cast<std::uint8_t>(modifierKeys_ | bit)
+                             : static_cast<std::uint8_t>(modifierKeys_ & ~bit);
         const std::shared_ptr<Widget> focused = focused_.lock();
         if (!inputActive_ && !focused)
             return false;
@@ -577,7 +592,7 @@ bool UI::HandleEvent(const sdl::Event& in) {
             const TVector2<float> delta{-wx * speed, wy * speed};
             UIFrame* sub = hoveredFrame;
             // The hovered widget, then each ancestor, until one takes the step.
-            for (int depth = 0; w && depth <= kYQMaxNesting; ++depth) {
+            for (int depth = 0; w && depth <= Widget::kMaxWidgetDepth; ++depth) {
                 if (w->OnMouseWheel(sub, delta))
                     break;
                 sub = nullptr;
@@ -597,12 +612,14 @@ bool UI::RouteMotion(const sdl::Event& e, bool answer) {
     mouse_ = p;
     buttons_ = e.motion.state;
     if (scrubbing_) {
-        // The pointer is hidden: the scrub place follows the relative motion and wraps
-        // around the window.
+        // The pointer is hidden: the scrub place follows the relative motion, past the
+        // screen's edges too (the box steps by the motion; only the scrub cursor wraps).
+        // The bound keeps a place that a flood of motion pushes away finite and exact.
+        constexpr float kScrubReach = 1.0e7f;
         const float rx = std::isfinite(e.motion.xrel) ? e.motion.xrel : 0.0f;
         const float ry = std::isfinite(e.motion.yrel) ? e.motion.yrel : 0.0f;
-        scrubPos_ = {std::fmod(std::fmod(scrubPos_.x + rx, screen_[0]) + screen_[0], screen_[0]),
-                     std::fmod(std::fmod(scrubPos_.y + ry, screen_[1]) + screen_[1], screen_[1])};
+        scrubPos_ = {std::clamp(scrubPos_.x + rx, -kScrubReach, kScrubReach),
+                     std::clamp(scrubPos_.y + ry, -kScrubReach, kScrubReach)};
         if (const std::shared_ptr<Widget> f = focused_.lock())
             f->FireMouseMove(focusedFrame_, scrubPos_);
         return true;
@@ -696,7 +713,8 @@ bool UI::RouteMotion(const sdl::Event& e, bool answer) {
         } else {
             const std::shared_ptr<Widget> focused = focused_.lock();
             if (focused && !focused->IsDestroyed() &&
-                ((buttons_ & kLeftMask) != 0 || ((buttons_ & kRightMask) != 0 && rightDrag_[0] && rightDrag_[1]))) {
+                ((buttons_ & kLeftMask) != 0 ||
+                 ((buttons_ & kRightMask) != 0 && scrub.armed && scrub.rightButton && pressedWidget_ == focused))) {
                 handlersRan = true;
                 focused->FireMouseMove(focusedFrame_, p);
             }
@@ -746,6 +764,10 @@ bool UI::RoutePress(const sdl::Event& e, bool answer) {
     SetFocusedWidget(hit, f);
     if (hit->IsDestroyed())
         return true;
+    // A right drag on a number box scrubs it (a finger or the open editor keeps the right
+    // press for its menu).
+    if (e.button.button == sdl::BUTTON_RIGHT && hit->Is<Inputbox>() && !touchMode_ && !editorVisible_)
+        static_cast<Inputbox&>(*hit).BeginRightButtonScrub(f, p);
     if (left) {
         const std::uint8_t clicks = e.button.clicks == 0 ? std::uint8_t(1) : e.button.clicks;
         hit->FirePressStart(f, p, clicks);
@@ -757,7 +779,7 @@ bool UI::RoutePress(const sdl::Event& e, bool answer) {
             ResetDragScroll();
             // The nearest widget from the hit upwards whose content can scroll.
             Widget* at = hit.get();
-            for (int depth = 0; at != nullptr && depth <= kYQMaxNesting; ++depth, at = at->GetParent()) {
+            for (int depth = 0; at != nullptr && depth <= Widget::kMaxWidgetDepth; ++depth, at = at->GetParent()) {
                 const UIScrollArea* area = at->GetScrollArea();
                 if (area != nullptr && (CanScroll(*area, 0) || CanScroll(*area, 1))) {
                     dragScroll_.armed = true;
@@ -847,29 +869,40 @@ bool UI::RouteRelease(const sdl::Event& e, bool answer) {
             const std::shared_ptr<Widget> focused = focused_.lock();
             UIFrame* f = HitTest(wasScrubbing ? scrubPos_ : p);
             const std::shared_ptr<Widget> over = OwnerOf(f);
-            if (wasScrubbing && focused && pressedWidget_ == focused) {
+            const std::shared_ptr<Widget> pressed = pressedWidget_;
+            if (wasScrubbing && focused && pressed == focused) {
                 focused->FirePress(focusedFrame_, scrubPos_);
-            } else if (focused && over == focused && pressedWidget_ == focused) {
+            } else if (focused && over == focused && pressed == focused) {
                 focused->FirePress(f, p);
-            } else if (const std::shared_ptr<Widget> pressed = pressedWidget_; pressed && !pressConsumed_) {
-                pressed->FirePressCancel();
+            } else if (pressed && !scrub.active) {
+                // Released away from the box: a mouse selection still ends (it stays); a
+                // scrub without capture (a finger's) is committed when focus ends instead.
+                if (pressed->Is<Inputbox>() && static_cast<const Inputbox&>(*pressed).IsSelecting())
+                    pressed->FirePress(pressed == focused ? focusedFrame_ : &pressed->frame, p);
+                else if (!pressConsumed_)
+                    pressed->FirePressCancel();
             }
         }
         pressConsumed_ = false;
-        rightDrag_[0] = rightDrag_[1] = false;
+        scrub.active = false;
+        scrub.rightButton = false;
         pressedWidget_.reset();
         rehover();
         return true;
     }
     if (e.button.button == sdl::BUTTON_RIGHT) {
-        if (rightDrag_[0] && rightDrag_[1] && pressedWidget_) {
+        if (scrub.armed && scrub.rightButton && pressedWidget_) {
             EndScrub();
             const std::shared_ptr<Widget> pressed = pressedWidget_;
+            const bool scrubbed = scrub.active;
             pressed->FirePress(focusedFrame_, p);
-            rightDrag_[0] = rightDrag_[1] = false;
+            scrub.active = false;
+            scrub.rightButton = false;
             pressedWidget_.reset();
             rehover();
-            return true;
+            // A right click that never became a scrub is still a right click.
+            if (scrubbed)
+                return true;
         }
         UIFrame* f = HitTest(p);
         if (const std::shared_ptr<Widget> hit = OwnerOf(f)) {

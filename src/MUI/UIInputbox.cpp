@@ -129,10 +129,9 @@ void Inputbox::ShowValue() {
 void Inputbox::ChangeInputType(std::uint8_t type) {
     if (type == inputType)
         return;
+    // The multi-line switch stays: it is the shown text's own, whatever the type.
     inputType = type;
     ShowValue();
-    if (inputType != kText)
-        multiLine = false;
 }
 
 void Inputbox::SetDecimals(std::int32_t n) {
@@ -882,8 +881,8 @@ void Inputbox::LuaReg(lua_State* L) {
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Prop(
-        "value : string|integer|number",
-        "The current value; its Lua type follows inputType ('Text' -> string, 'Int' -> integer, 'Float' -> number).",
+        "value : string|int|float",
+        "The current value; its Lua type follows inputType ('Text' -> string, 'Int' -> int, 'Float' -> float).",
         [](Inputbox& b) {
             RequireLive(b);
             return ValueOut(b);
@@ -919,7 +918,7 @@ void Inputbox::LuaReg(lua_State* L) {
             }
         });
     cls.Prop(
-        "inputType : integer", "The type of input: 'Text', 'Int' or 'Float' (reads as UI.InputType's number).",
+        "inputType : string", "The type of input: 'Text', 'Int' or 'Float'.",
         [](const Inputbox& b) {
             RequireLive(b);
             return static_cast<lua_Integer>(b.inputType);

@@ -4,8 +4,8 @@
 // absolute pixels. Window placement (relativeTo, PlaceAtPercent, the clamps, the resize
 // edges and the frame under a pointer) lives here too.
 //
-// Every walk is bounded: frame trees deeper than kMaxLayoutDepth are cut there (a
-// script can nest widgets without end; the layout must not overflow the stack).
+// Every walk is bounded: widget trees nest at most kYQMaxNesting levels (refused past
+// it where they are built), so their frame trees stay within kMaxFrameDepth.
 
 #include "MUI/UITypes.h"
 
@@ -23,7 +23,7 @@ namespace yq::ui {
 
 namespace {
 
-constexpr int kMaxLayoutDepth = kYQMaxNesting;
+constexpr int kMaxLayoutDepth = kMaxFrameDepth;
 
 float& Ax(TVector2<float>& v, int a) { return a == 0 ? v.x : v.y; }
 float Ax(const TVector2<float>& v, int a) { return a == 0 ? v.x : v.y; }
@@ -791,7 +791,25 @@ void Window::ApplyPlaceAtPercent() {
         y = std::round(y);
     }
     frame.PosPx = {x, y};
-    frame.SetPos({x - R.x0, y - R.y0});
+    StorePlacedPos({x - R.x0, y - R.y0});
+}
+
+void Window::StorePlacedPos(TVector2<float> pos) {
+    frame.SetPos(pos);
+    // A window placed (or dragged) left of or above its reference rectangle's origin keeps
+    // that place: read as measured from the far edge, the next layout would move it there.
+    if ((pos.x < 0.0f || pos.y < 0.0f) && !frame.PosAbsolute) {
+        frame.PosAbsolute = true;
+        placedLiteral = true;
+    }
+}
+
+void Window::SetScriptPos(TVector2<float> pos) {
+    if (placedLiteral) {
+        frame.PosAbsolute = false;
+        placedLiteral = false;
+    }
+    frame.SetPos(pos);
 }
 
 namespace {
@@ -823,7 +841,7 @@ void Window::ClampPositionToAppRect() {
     const UIRect R = ui->GetReferenceRect(&frame);
     const TVector2<float> p = ClampInto({R.x0 + frame.Pos.x, R.y0 + frame.Pos.y}, frame.SizeOutPx, ui->GetAppRect());
     frame.PosPx = p;
-    frame.SetPos({p.x - R.x0, p.y - R.y0});
+    StorePlacedPos({p.x - R.x0, p.y - R.y0});
 }
 
 std::uint8_t Window::HitTestResizeEdge(TVector2<float> p) const {

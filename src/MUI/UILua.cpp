@@ -98,6 +98,10 @@ std::shared_ptr<Widget> AddTyped(UI& ui, std::uint16_t type, const lua::VarArgs&
     Widget* parent = RequireWidget(a, at, "UI::AddWidget: must specify target widget");
     if (putInside && !UI::IsContainer(parent))
         throw lua::LuaErrorText{"UI::AddWidget: target widget must be container when 'putInside' was specified"};
+    // A sibling nests as deep as the widget it goes beside.
+    Widget* holder = putInside ? parent : parent->GetParent();
+    if (holder != nullptr && !holder->IsDestroyed() && !holder->CanAddChild())
+        throw lua::LuaErrorText{Widget::NestingLimitText("UI::AddWidget")};
     return ui.AddWidget(type, parent, putInside, front);
 }
 
@@ -324,6 +328,8 @@ Widget* SubWindowParent(const lua::VarArgs& a) {
         throw lua::LuaErrorText{"UI::AddSubWindow: must specify target widget"};
     if (!UI::IsContainer(parent))
         throw lua::LuaErrorText{"UI::AddSubWindow: target widget must be container"};
+    if (!parent->CanAddChild())
+        throw lua::LuaErrorText{Widget::NestingLimitText("UI::AddSubWindow")};
     return parent;
 }
 
@@ -600,13 +606,21 @@ void WidgetRows(LuaClass<UI>& cls) {
            [](UI& ui, lua::VarArgs a) {
                Widget* w = RequireWidget(a, 0, "UI::MoveWidgetInto: must specify widget");
                Widget* target = RequireWidget(a, 1, "UI::MoveWidgetInto: must specify target widget");
-               return UI::CanMoveWidgetInto(w, target) && ui.MoveWidgetInto(w, target);
+               if (!UI::CanMoveWidgetInto(w, target))
+                   return false;
+               if (!target->CanNestHere(*w))
+                   throw lua::LuaErrorText{Widget::NestingLimitText("UI::MoveWidgetInto")};
+               return ui.MoveWidgetInto(w, target);
            });
     cls.Fn("MoveWidgetBy",
            {{"widget : Widget", "delta : int"}, {}, "Shifts widget by delta positions among its siblings."},
            [](UI& ui, lua::VarArgs a) {
                Widget* w = RequireWidget(a, 0, "UI::MoveWidgetBy: must specify widget");
-               return ui.MoveWidgetAfter(w, RequireWidget(a, 1, "UI::MoveWidgetBy: must specify target widget"));
+               Widget* sibling = RequireWidget(a, 1, "UI::MoveWidgetBy: must specify target widget");
+               if (Widget* target = sibling->GetParent(); target != nullptr && target != w && !w->HasChild(target) &&
+                                                          !target->CanNestHere(*w))
+                   throw lua::LuaErrorText{Widget::NestingLimitText("UI::MoveWidgetBy")};
+               return ui.MoveWidgetAfter(w, sibling);
            });
 }
 

@@ -223,7 +223,7 @@ void Panel::ScrollYToWidget(const Widget& w) {
     // Only what the panel lays out can be scrolled to.
     bool inside = false;
     int depth = 0;
-    for (const Widget* at = w.GetParent(); at != nullptr && depth < kYQMaxNesting; at = at->GetParent(), ++depth)
+    for (const Widget* at = w.GetParent(); at != nullptr && depth < Widget::kMaxWidgetDepth; at = at->GetParent(), ++depth)
         if (at == this) {
             inside = true;
             break;

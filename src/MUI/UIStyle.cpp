@@ -194,12 +194,15 @@ void UIStyle::LoadFromConfig() {
         if (v == nullptr)
             return;
         switch (field.kind) {
+        // A value past the bound (stored into the configuration some other way) leaves
+        // the field as it was: every layout reads these.
         case Kind::Float:
-            if (v->GetTypeId() == YQNativeType<float>::id)
+            if (v->GetTypeId() == YQNativeType<float>::id && IsStyleMetric(v->As<float>()))
                 *field.f = v->As<float>();
             break;
         case Kind::Vec2f:
-            if (v->GetTypeId() == YQNativeType<TVector2<float>>::id)
+            if (v->GetTypeId() == YQNativeType<TVector2<float>>::id && IsStyleMetric(v->As<TVector2<float>>().x) &&
+                IsStyleMetric(v->As<TVector2<float>>().y))
                 *field.v = v->As<TVector2<float>>();
             break;
         case Kind::Colori:
@@ -259,6 +262,13 @@ void PushStyleFields(lua_State* L, UIStyle& style) {
     });
 }
 
+bool IsStyleMetric(double v) { return std::isfinite(v) && std::fabs(v) <= kMaxStyleMetric; }
+
+std::string StyleMetricError(std::string_view key) {
+    return "UIConfig: '" + std::string(key) + "' must be a finite number from -" +
+           std::to_string(static_cast<int>(kMaxStyleMetric)) + " to " + std::to_string(static_cast<int>(kMaxStyleMetric));
+}
+
 void SetStyleFieldFromLua(lua_State* L, UIStyle& style, std::string_view key, int idx) {
     idx = lua_absindex(L, idx);
     const UIStyle::Field* match = nullptr;
@@ -272,17 +282,24 @@ void SetStyleFieldFromLua(lua_State* L, UIStyle& style, std::string_view key, in
     if (!match)
         return;
     YQAny value;
+    auto bounded = [&](double v) {
+        if (!IsStyleMetric(v))
+            throw lua::LuaErrorText{StyleMetricError(match->key)};
+        return static_cast<float>(v);
+    };
     switch (match->kind) {
     case UIStyle::Kind::Float:
         if (lua_type(L, idx) != LUA_TNUMBER)
             throw lua::LuaErrorText{lua::kMsgNotNumber};
-        value.Set(static_cast<float>(lua_tonumber(L, idx)));
+        value.Set(bounded(lua_tonumber(L, idx)));
         break;
-    case UIStyle::Kind::Vec2f:
+    case UIStyle::Kind::Vec2f: {
         if (!lua::Is<TVector2<float>*>(L, idx))
             throw lua::LuaErrorText{"expected Vec2"};
-        value.Set(TVector2<float>(*lua::GetAt<TVector2<float>*>(L, idx)));
+        const TVector2<float> v = *lua::GetAt<TVector2<float>*>(L, idx);
+        value.Set(TVector2<float>{bounded(v.x), bounded(v.y)});
         break;
+    }
     case UIStyle::Kind::Colori: {
         // Channels are truncated to their low byte, as label colours are.
         if (!LuaIsColorLike(L, idx))

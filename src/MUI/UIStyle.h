@@ -104,9 +104,16 @@ struct UIStyle {
 void PushStyleField(lua_State* L, UIStyle& style, std::string_view key);
 // Pushes a new table of every field, key to value.
 void PushStyleFields(lua_State* L, UIStyle& style);
+// The bound of every metric of the style (sizes, roundings, speeds, in UI units): a
+// larger one lays every widget out past any screen, a non-finite one to nothing.
+inline constexpr double kMaxStyleMetric = 10000.0;
+bool IsStyleMetric(double v);
+// "UIConfig: '<key>' must be a finite number from -10000 to 10000".
+std::string StyleMetricError(std::string_view key);
 // Stores the Lua value at idx under the key. A value of the wrong kind raises a Lua
-// error ("not a numeric type", "expected Vec2", "expected Color, Vec4 or Vec3") before
-// anything is stored; a key that names no field stores nothing.
+// error ("not a numeric type", "expected Vec2", "expected Color, Vec4 or Vec3"), and a
+// number (or Vec2 component) that is not finite or past kMaxStyleMetric the error of
+// StyleMetricError, before anything is stored; a key that names no field stores nothing.
 void SetStyleFieldFromLua(lua_State* L, UIStyle& style, std::string_view key, int idx);
 
 // The configured style of the UI; a process-wide default style when there is none.

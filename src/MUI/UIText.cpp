@@ -776,8 +776,9 @@ void UIText::ResetCaret() {
 }
 
 void UIText::ExtendSelectionTo(std::size_t index) {
-    if (!selectionActive)
-        selectionAnchor = caret;
+    // The anchor snaps as the caret does: a text changed under a stale caret leaves both
+    // on character boundaries.
+    selectionAnchor = CharBoundary(text, selectionActive ? selectionAnchor : caret);
     selectionActive = true;
     caret = CharBoundary(text, index);
     MeshChanged();

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,11 +143,29 @@ public:
     void RemoveChild(Widget* child);
     // Takes a child out of both lists without destroying it; false when it is no child.
     bool DetachChild(Widget* child);
-    // Inserts `child` after `after` (first with none); false when `after` is no child.
+    // Inserts `child` after `after` (first with none); false when `after` is no child or
+    // when the child's subtree would nest past the nesting limit here.
     bool InsertChildAfter(const std::shared_ptr<Widget>& child, Widget* after);
+    // ---- nesting ---------------------------------------------------------------------------
+    // A widget sits at most kYQMaxNesting levels below the top of its tree; the parts a
+    // composite widget makes for itself may sit one level further (kMaxWidgetDepth), so
+    // that a composite placed at the limit is whole. Every walk of a tree is bounded by it.
+    static constexpr int kMaxWidgetDepth = kYQMaxNesting + 1;
+    // The levels above the widget (0 for the top of a tree).
+    int GetDepth() const { return depth_; }
+    // The levels below the widget (0 for a leaf; a composite's parts do not count): a walk
+    // of its subtree.
+    int GetSubtreeHeight() const;
+    // Whether `subtree` (a widget and everything below it) may become a child here.
+    bool CanNestHere(const Widget& subtree) const;
+    // Whether a new child may be made here (false once the widget sits at the limit).
+    bool CanAddChild() const { return HasPrivateChildren() || depth_ < kYQMaxNesting; }
+    // The text of the error a script's call past the limit raises, after its name.
+    static std::string NestingLimitText(const char* call);
     // Tears the widget and its subtree down: the UI forgets it, the self and linked
-    // references go, every child not yet destroyed is marked and destroyed in turn.
-    virtual void Destroy();
+    // references go, every child not yet destroyed is marked and destroyed in turn (one
+    // walk, whatever the depth). Each widget's own part runs in OnTearDown.
+    void Destroy();
     // Drops the script references (the Lua state is about to close).
     virtual void ReleaseLuaRefs();
 
@@ -177,7 +196,7 @@ public:
     void CollectSelected(std::vector<std::shared_ptr<Widget>>& out);
     // The widgets that exist, attached or not (the UI releases their script references
     // when its state closes).
-    static const std::set<Widget*>& GetLiveWidgets();
+    static const std::unordered_set<Widget*>& GetLiveWidgets();
     // Whether a window was ever placed somewhere below this widget.
     bool MayHoldWindows() const { return mayHoldWindows_; }
 
@@ -410,6 +429,8 @@ protected:
     void Place(const std::shared_ptr<Widget>& child, std::size_t index);
     // Set by the constructors of composite widgets, whose children are their parts.
     bool privateChildren_ = false;
+    // The widget's own part of the teardown, before the UI forgets it and the subtree goes.
+    virtual void OnTearDown() {}
 
 private:
     UIFrame& ChildFrameHolder() {
@@ -420,6 +441,10 @@ private:
     // Set on every ancestor of a nested window when it is placed (never cleared): the
     // frame update visits only subtrees that may hold windows.
     void NoteWindowBelow();
+    // Sets depth, top and nearest window of the widget and its subtree from its parent.
+    void RelinkSubtree();
+    // Takes the widget out of its tree (it becomes the top of its own).
+    void Unlink();
     bool mayHoldWindows_ = false;
     // Set by the window's constructors: the dirty marks walk up asking it of every
     // ancestor, and each typed key marks.
@@ -427,9 +452,20 @@ private:
     friend class Window;
     std::shared_ptr<Widget> self_;
     Widget* parent_ = nullptr;
+    // Kept by every change of the tree, so that the marks, the owner window and the UI
+    // are known without a walk up: the levels above, the top of the tree, and the nearest
+    // window among the widget and its ancestors.
+    int depth_ = 0;
+    Widget* root_ = this;
+    Widget* window_ = nullptr;
     std::vector<std::shared_ptr<Widget>> children_;
     bool destroyed_ = false;
 };
+
+// The frames of one widget nest a few levels (a window's own frame, its content and its
+// scroll area's), so the frame trees of widget trees within the nesting limit stay within
+// this bound; the walks over frames stop there only for a tree no widget tree makes.
+inline constexpr int kMaxFrameDepth = 8 * (Widget::kMaxWidgetDepth + 1);
 
 // Whether an id names a class the factory creates (301 to 312, 334, 335).
 bool IsWidgetTypeId(std::uint16_t type);
@@ -485,7 +521,8 @@ public:
     TVector2<float> GetDefaultMargin(const UIStyle& style) const override {
         return GetParent() != nullptr ? style.Margin : TVector2<float>{0.0f, 0.0f};
     }
-    void Destroy() override;
+    // Queues the close of a server half and lets the UI forget the window.
+    void OnTearDown() override;
 
     // ---- the frames: a header row (icon slot, title, close button) over the content ------
     // Shows or hides the header row (the content moves up into its place).
@@ -559,6 +596,9 @@ public:
     void ClampToAppRect();
     // The clamp after the user dragged the window: the clamped place is stored.
     void ClampPositionToAppRect();
+    // A position a script sets: negative values count from the far edge again, also on a
+    // window the placement above had marked to take its negative position as it is.
+    void SetScriptPos(TVector2<float> pos);
     // The resize edge under a pointer: 0 none, 1 left, 2 right, 3 top, 4 bottom, 5
     // top-left, 6 top-right, 7 bottom-left, 8 bottom-right.
     std::uint8_t HitTestResizeEdge(TVector2<float> p) const;
@@ -665,6 +705,8 @@ public:
     bool allowOffscreen = false;
     bool placePending = false;
     TVector2<float> placePercent{50.0f, 50.0f};
+    // The frame's literal-position flag was set by the placement (not by its maker).
+    bool placedLiteral = false;
     // The smallest size, in pixels, that resizing by the edges leaves.
     TVector2<float> minSize{50.0f, 50.0f};
     bool scrollX = false;
@@ -680,6 +722,8 @@ public:
 
 private:
     void BuildFrames();
+    // Stores a place the placement computed, taken literally when it is negative.
+    void StorePlacedPos(TVector2<float> pos);
     // Sub-frames of the window's own frame (owned by it).
     UIFrame* headerFrame_ = nullptr;
     UIFrame* iconFrame_ = nullptr;
@@ -974,9 +1018,13 @@ public:
     TVector2<float> GetMousePosition() const { return mouse_; }
     bool IsTouchMode() const { return touchMode_; }
     bool IsFocusInInputbox() const;
-    bool IsCtrlHeld() const { return (modifiers_ & 2) != 0; }
-    bool IsShiftHeld() const { return (modifiers_ & 1) != 0; }
-    bool IsAltHeld() const { return (modifiers_ & 4) != 0; }
+    // The modifier keys held, each key by itself; a modifier is held while either of its
+    // two keys is.
+    static constexpr std::uint8_t kHeldLShift = 1, kHeldRShift = 2, kHeldLCtrl = 4, kHeldRCtrl = 8, kHeldLAlt = 16,
+                                  kHeldRAlt = 32;
+    bool IsCtrlHeld() const { return (modifierKeys_ & (kHeldLCtrl | kHeldRCtrl)) != 0; }
+    bool IsShiftHeld() const { return (modifierKeys_ & (kHeldLShift | kHeldRShift)) != 0; }
+    bool IsAltHeld() const { return (modifierKeys_ & (kHeldLAlt | kHeldRAlt)) != 0; }
     // The mouse buttons held (bit 0 the left, bit 2 the right) as the routed events left
     // them; the setter stands in for the platform where a widget is driven without events.
     std::uint32_t GetHeldButtons() const { return buttons_; }
@@ -1388,7 +1436,7 @@ private:
     TVector2<float> mouse_{0.0f, 0.0f};
     TVector2<float> pressPos_{0.0f, 0.0f};
     std::uint32_t buttons_ = 0;
-    std::uint8_t modifiers_ = 0;
+    std::uint8_t modifierKeys_ = 0;
     bool touchMode_ = false;
     TVector2<float> touchPos_{0.0f, 0.0f};
     std::weak_ptr<Widget> touchPressTarget_;
@@ -1399,7 +1447,6 @@ private:
     std::uint8_t cursorRequest_ = 0;
     bool edgeHovered_ = false;
     bool pressConsumed_ = false;
-    bool rightDrag_[2] = {false, false};
     bool hoverFreeze_ = false;
     UIFrame* focusedFrame_ = nullptr;
     std::weak_ptr<Widget> tooltipOwner_;

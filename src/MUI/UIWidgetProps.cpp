@@ -785,7 +785,11 @@ void Widget::LuaRows(LuaClass<Widget>& cls) {
         },
         [live](W& w, lua::VarArgs a) {
             live(w);
-            w.frame.SetPos(LuaToVec2(a.L, a.first, "pos"));
+            const TVector2<float> pos = LuaToVec2(a.L, a.first, "pos");
+            if (w.Is<Window>())
+                static_cast<Window&>(w).SetScriptPos(pos);
+            else
+                w.frame.SetPos(pos);
         });
     Prop(
         cls, "posType : string", "Position mode: 'fixed', '%', or 'inline'.",

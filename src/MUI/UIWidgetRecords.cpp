@@ -152,6 +152,9 @@ void Widget::Load(XFile& in) {
         if (type == 0)
             return;
         in.SetReadPos(at);
+        // Children past the nesting limit make the record unreadable here.
+        if (!CanAddChild())
+            LoadFailed();
         std::shared_ptr<Widget> child = AddByType(type);
         if (!child)
             throw std::runtime_error("Widget::Load: unknown widget type");
@@ -230,7 +233,7 @@ void Widget::Serialize(XNode& node) {
     XNode* widgets = node.FindChild("Widgets");
     if (widgets == nullptr)
         return;
-    if (gSerializeDepth >= kYQMaxNesting) {
+    if (gSerializeDepth >= kYQMaxNesting || !CanAddChild()) {
         if (widgets->ChildCount() != 0)
             yqlogerr("Widget::Serialize: children nested too deeply, skipped");
         return;

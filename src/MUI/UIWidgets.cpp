@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <set>
+#include <unordered_set>
 #include <cmath>
 #include <string>
 
@@ -39,8 +39,10 @@ namespace {
 
 std::atomic<std::int32_t> gNextWidgetId{1};
 
-std::set<Widget*>& LiveWidgets() {
-    static std::set<Widget*> live;
+// Hashed: a tree of tens of thousands of widgets joins and leaves it one by one, and an
+// ordered set's walk per widget would touch a node per level, each a cache miss.
+std::unordered_set<Widget*>& LiveWidgets() {
+    static std::unordered_set<Widget*> live;
     return live;
 }
 
@@ -84,6 +86,13 @@ Widget::Widget() {
 Widget::Widget(UI*, Widget* parent) : id(gNextWidgetId.fetch_add(1)), parent_(parent) {
     frame.Owner = this;
     LiveWidgets().insert(this);
+    // A widget's constructor already reaches the UI through its parent (its style, its
+    // glyphs), before the parent lists it.
+    if (parent != nullptr) {
+        depth_ = parent->depth_ + 1;
+        root_ = parent->root_;
+        window_ = parent->window_;
+    }
 }
 
 Widget::~Widget() {
@@ -99,7 +108,7 @@ Widget::~Widget() {
     // Children held elsewhere must not point back at a parent (or a frame) that is gone.
     for (const auto& c : children_) {
         if (c->parent_ == this)
-            c->parent_ = nullptr;
+            c->Unlink();
         c->frame.ClearParent();
     }
     if (parent_ != nullptr) {
@@ -111,7 +120,7 @@ Widget::~Widget() {
     }
 }
 
-const std::set<Widget*>& Widget::GetLiveWidgets() { return LiveWidgets(); }
+const std::unordered_set<Widget*>& Widget::GetLiveWidgets() { return LiveWidgets(); }
 
 Widget::Factory Widget::SetFactory(std::uint16_t type, Factory factory) {
     if (!IsWidgetTypeId(type))
@@ -123,7 +132,7 @@ Widget::Factory Widget::SetFactory(std::uint16_t type, Factory factory) {
 }
 
 std::ptrdiff_t Widget::InsertionIndex(Widget* relativeTo, bool before) {
-    if (GetContentFrame() == nullptr && !HasPrivateChildren())
+    if ((GetContentFrame() == nullptr && !HasPrivateChildren()) || !CanAddChild())
         return -1;
     if (relativeTo == nullptr)
         return before ? 0 : static_cast<std::ptrdiff_t>(children_.size());
@@ -135,8 +144,55 @@ std::ptrdiff_t Widget::InsertionIndex(Widget* relativeTo, bool before) {
 
 void Widget::NoteWindowBelow() {
     int depth = 0;
-    for (Widget* at = this; at != nullptr && !at->mayHoldWindows_ && depth <= kYQMaxNesting; at = at->parent_, ++depth)
+    for (Widget* at = this; at != nullptr && !at->mayHoldWindows_ && depth <= kMaxWidgetDepth; at = at->parent_, ++depth)
         at->mayHoldWindows_ = true;
+}
+
+int Widget::GetSubtreeHeight() const {
+    // The stored depths hold across the subtree, so the deepest of them gives the height;
+    // a composite's parts may sit past the limit and do not count.
+    int deepest = depth_;
+    std::vector<const Widget*> todo{this};
+    while (!todo.empty()) {
+        const Widget* at = todo.back();
+        todo.pop_back();
+        deepest = std::max(deepest, at->depth_);
+        if (!at->HasPrivateChildren())
+            for (const auto& c : at->children_)
+                if (c->parent_ == at)
+                    todo.push_back(c.get());
+    }
+    return deepest - depth_;
+}
+
+bool Widget::CanNestHere(const Widget& subtree) const {
+    if (HasPrivateChildren())
+        return depth_ < kMaxWidgetDepth;
+    return depth_ + 1 + subtree.GetSubtreeHeight() <= kYQMaxNesting;
+}
+
+std::string Widget::NestingLimitText(const char* call) {
+    return std::string(call) + ": widgets nest at most " + std::to_string(kYQMaxNesting) + " levels deep";
+}
+
+void Widget::RelinkSubtree() {
+    std::vector<Widget*> todo{this};
+    while (!todo.empty()) {
+        Widget* at = todo.back();
+        todo.pop_back();
+        Widget* p = at->parent_;
+        at->depth_ = p != nullptr ? p->depth_ + 1 : 0;
+        at->root_ = p != nullptr ? p->root_ : at;
+        at->window_ = at->isWindow_ ? at : (p != nullptr ? p->window_ : nullptr);
+        for (const auto& c : at->children_)
+            if (c->parent_ == at)
+                todo.push_back(c.get());
+    }
+}
+
+void Widget::Unlink() {
+    parent_ = nullptr;
+    RelinkSubtree();
 }
 
 void Widget::Place(const std::shared_ptr<Widget>& child, std::size_t index) {
@@ -144,6 +200,7 @@ void Widget::Place(const std::shared_ptr<Widget>& child, std::size_t index) {
         NoteWindowBelow();
     child->self_ = child;
     child->parent_ = this;
+    child->RelinkSubtree();
     children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), child);
     ChildFrameHolder().InsertChild(index, &child->frame);
     MarkDirty();
@@ -203,6 +260,9 @@ bool Widget::InsertChildAfter(const std::shared_ptr<Widget>& child, Widget* afte
             return false;
         index = static_cast<std::size_t>(at) + 1;
     }
+    // Refused before anything moves: the subtree keeps its place.
+    if (!CanNestHere(*child))
+        return false;
     // A child still listed elsewhere leaves that list first, so no widget sits twice.
     if (child->parent_ != nullptr && child->parent_ != this)
         child->parent_->DetachChild(child.get());
@@ -214,34 +274,60 @@ bool Widget::InsertChildAfter(const std::shared_ptr<Widget>& child, Widget* afte
     children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), ref);
     ChildFrameHolder().InsertChild(index, &child->frame);
     child->parent_ = this;
+    child->RelinkSubtree();
     // The owning window follows from the parent chain (FindWindow), so the moved subtree
     // belongs to its new window at once and a window inside it keeps itself.
     return true;
 }
 
 void Widget::Destroy() {
-    if (UI* ui = frame.GetUI())
-        ui->OnWidgetDeleted(this);
-    // Held until the end: the self link may be the last reference.
-    const std::shared_ptr<Widget> keep = std::move(self_);
-    linkWidget.reset();
-    std::vector<std::shared_ptr<Widget>> taken = std::move(children_);
-    children_.clear();
-    for (const auto& c : taken) {
-        if (!c->destroyed_) {
-            c->destroyed_ = true;
-            c->Destroy();
+    // One walk over the subtree in child order, each widget visited once: its own part of
+    // the teardown first (the UI forgets it; the stored top still reaches the UI), then
+    // its children leave it, and it is the top of a tree of its own. A visited widget is
+    // released at once, so a large tree goes while its memory is still at hand.
+    std::shared_ptr<Widget> keepThis; // the self link may be the caller's last reference
+    std::shared_ptr<Widget> held;     // the widget being visited
+    std::vector<std::shared_ptr<Widget>> todo;
+    for (Widget* at = this;;) {
+        at->OnTearDown();
+        if (UI* ui = at->frame.GetUI())
+            ui->OnWidgetDeleted(at);
+        std::shared_ptr<Widget> self = std::move(at->self_);
+        at->linkWidget.reset();
+        std::vector<std::shared_ptr<Widget>> taken = std::move(at->children_);
+        at->children_.clear();
+        if (!taken.empty()) {
+            std::vector<UIFrame*> frames;
+            frames.reserve(taken.size());
+            for (const auto& c : taken)
+                frames.push_back(&c->frame);
+            at->ChildFrameHolder().RemoveChildren(frames);
         }
+        at->parent_ = nullptr;
+        at->depth_ = 0;
+        at->root_ = at;
+        at->window_ = at->isWindow_ ? at : nullptr;
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+            Widget* c = it->get();
+            c->parent_ = nullptr;
+            c->frame.ClearParent();
+            if (!c->destroyed_) {
+                c->destroyed_ = true;
+                todo.push_back(std::move(*it));
+            } else {
+                c->RelinkSubtree();
+            }
+        }
+        taken.clear();
+        if (at == this)
+            keepThis = std::move(self);
+        self.reset();
+        if (todo.empty())
+            break;
+        held = std::move(todo.back());
+        todo.pop_back();
+        at = held.get();
     }
-    for (const auto& c : taken) {
-        c->parent_ = nullptr;
-        c->frame.ClearParent();
-    }
-    if (UIFrame* content = GetContentFrame())
-        for (const auto& c : taken)
-            content->RemoveChild(&c->frame);
-    taken.clear();
-    parent_ = nullptr;
 }
 
 bool Widget::HasChild(const Widget* w) const {
@@ -276,24 +362,11 @@ Widget* Widget::FindChildByName(const std::string& childName) const {
     return nullptr;
 }
 
-Window* Widget::FindWindow() {
-    for (Widget* w = this; w != nullptr; w = w->parent_)
-        if (w->GetType() == 302)
-            return static_cast<Window*>(w);
-    return nullptr;
-}
+Window* Widget::FindWindow() { return static_cast<Window*>(window_); }
 
-Widget* Widget::FindRoot() {
-    Widget* w = this;
-    while (w->parent_ != nullptr)
-        w = w->parent_;
-    return w;
-}
+Widget* Widget::FindRoot() { return root_; }
 
-Window* Widget::GetOwnerWindow() {
-    Widget* root = FindRoot();
-    return root->GetType() == 302 ? static_cast<Window*>(root) : nullptr;
-}
+Window* Widget::GetOwnerWindow() { return root_->isWindow_ ? static_cast<Window*>(root_) : nullptr; }
 
 Widget* Widget::NextSibling() const {
     if (parent_ == nullptr)
@@ -383,22 +456,31 @@ void Widget::SetVisible(bool on) {
     MarkDirty();
 }
 
+namespace {
+
+// Each window from `w` up: the nearest windows only, never the widgets between them.
+template <class F>
+void ForWindowsUp(Widget* nearest, F mark) {
+    int depth = 0;
+    for (Widget* w = nearest; w != nullptr && depth <= Widget::kMaxWidgetDepth; ++depth) {
+        mark(*static_cast<Window*>(w));
+        Widget* p = w->GetParent();
+        w = p != nullptr ? p->FindWindow() : nullptr;
+    }
+}
+
+} // namespace
+
 void Widget::MarkDirty() {
-    for (Widget* w = this; w != nullptr; w = w->parent_)
-        if (w->isWindow_)
-            static_cast<Window*>(w)->dirty = true;
+    ForWindowsUp(window_, [](Window& w) { w.dirty = true; });
 }
 
 void Widget::MarkPaintDirty() {
-    for (Widget* w = this; w != nullptr; w = w->parent_)
-        if (w->isWindow_)
-            static_cast<Window*>(w)->paintDirty = true;
+    ForWindowsUp(window_, [](Window& w) { w.paintDirty = true; });
 }
 
 void Widget::MarkTransformDirty() {
-    for (Widget* w = this; w != nullptr; w = w->parent_)
-        if (w->isWindow_)
-            static_cast<Window*>(w)->transformDirty = true;
+    ForWindowsUp(window_, [](Window& w) { w.transformDirty = true; });
 }
 
 std::size_t Widget::ComputeMemorySize() const {

@@ -18,8 +18,8 @@
 namespace yq::ui {
 namespace {
 
-// Frame trees come from stored records too: deeper than the records nest is never drawn.
-constexpr int kMaxDrawDepth = kYQMaxNesting;
+// Frame trees follow widget trees, which nest at most kYQMaxNesting levels.
+constexpr int kMaxDrawDepth = kMaxFrameDepth;
 
 UIRect GlyphUV(const UIGlyph* g) {
     if (g == nullptr)

@@ -130,11 +130,13 @@ Window::~Window() {
 
 Window::Window() {
     isWindow_ = true;
+    window_ = this;
     BuildFrames();
 }
 
 Window::Window(UI* ownerUi, Widget* parent) : Widget(ownerUi, parent) {
     isWindow_ = true;
+    window_ = this;
     BuildFrames();
 }
 
@@ -238,7 +240,7 @@ bool Window::IsMoveFrame(const UIFrame* f) const {
     if (f == headerTextFrame_)
         return true;
     // The icon slot and anything placed in it, however deep.
-    for (int depth = 0; f != nullptr && depth <= kYQMaxNesting; ++depth, f = f->Parent) {
+    for (int depth = 0; f != nullptr && depth <= kMaxFrameDepth; ++depth, f = f->Parent) {
         if (f == iconFrame_)
             return true;
         if (f == headerFrame_)
@@ -346,12 +348,11 @@ void Window::SetTextAlign(TVector2<float> align) {
 
 void Window::SetPaddingPx(TVector2<float> v) { GetPaddingFrame().SetPaddingAndMode(v, UIPropertyMode::Override); }
 
-void Window::Destroy() {
+void Window::OnTearDown() {
     OnDestroyed();
     // A window nested in a tree being taken apart may no longer reach its top window.
     if (ui)
         ui->OnWidgetDeleted(this);
-    Widget::Destroy();
 }
 
 void Window::SetStayOnBottom(bool on) {

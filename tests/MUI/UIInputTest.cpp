@@ -591,20 +591,20 @@ TEST(UIInput, PlatformCallsFollowFocusScrubAndCursorRequests) {
     EXPECT_EQ(calls, (std::vector<std::string>{"text on", "text off"}));
     calls.clear();
 
-    // A scrub hides the pointer; relative motion moves its place, wrapping around the
-    // window; the end puts the pointer back there.
+    // A scrub hides the pointer; relative motion moves its place, past the window's
+    // edges; the end puts the pointer back where the scrub started.
     s.ui.SetGameInputCaptured(true);
     s.ui.SetFocusedWidget(box);
     calls.clear();
     s.ui.StartScrub({100, 100});
     s.ui.StartScrub({5, 5});
     EXPECT_TRUE(s.Send(Motion(0, 0, kLeftHeld, -150, 30)));
-    EXPECT_FLOAT_EQ(s.ui.GetScrubPosition().x, 950.0f);
+    EXPECT_FLOAT_EQ(s.ui.GetScrubPosition().x, -50.0f);
     EXPECT_FLOAT_EQ(s.ui.GetScrubPosition().y, 130.0f);
     s.ui.SetGameInputCaptured(false);
     EXPECT_FALSE(s.ui.IsScrubbing());
     s.ui.EndScrub();
-    EXPECT_EQ(calls, (std::vector<std::string>{"relative on", "relative off", "warp 950,130", "text off"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"relative on", "relative off", "warp 100,100", "text off"}));
     calls.clear();
 
     // A cursor request reaches the platform in the frame update, once.

@@ -405,9 +405,12 @@ TEST_F(WidgetClasses, NestedClassRecordsStopAtTheOneLimit) {
         int depth;
         bool loads;
     };
-    for (const Case& c : {Case{kYQMaxNesting - 1, true}, Case{kYQMaxNesting + 10, false}}) {
+    // The chain hangs from a top of its own, so that it nests a level deeper than any
+    // record read into a window's child can.
+    for (const Case& c : {Case{kYQMaxNesting - 1, true}, Case{kYQMaxNesting, false}}) {
         SCOPED_TRACE(c.depth);
-        auto root = Add<Panel>();
+        auto root = std::make_shared<Panel>(nullptr, nullptr);
+        Widget::Adopt(root);
         Widget* at = root.get();
         // Panels, headers and button panels in turn: each nests through the base record.
         const std::uint16_t kinds[3] = {303, 304, 312};
@@ -427,8 +430,10 @@ TEST_F(WidgetClasses, NestedClassRecordsStopAtTheOneLimit) {
             ++depth;
         EXPECT_EQ(depth, std::min(c.depth, kYQMaxNesting - 1));
         EXPECT_EQ(log.Contains("children nested too deeply"), !c.loads);
-        for (auto& w : {root, copy, keyed})
+        for (auto& w : {copy, keyed})
             window->RemoveChild(w);
+        root->MarkDestroyed();
+        root->Destroy();
     }
 }
 

@@ -203,8 +203,11 @@ TEST(UIWidgetRecords, NestingPastTheLimitFailsInBothForms) {
         int depth;
         bool loads;
     };
-    for (const Case& c : {Case{kYQMaxNesting - 1, true}, Case{kYQMaxNesting + 10, false}}) {
-        auto root = w->AddChild<RecBox>();
+    // The records nest one level more than the chain below its top (a tree holds no
+    // deeper chain).
+    for (const Case& c : {Case{kYQMaxNesting - 1, true}, Case{kYQMaxNesting, false}}) {
+        auto root = std::make_shared<RecBox>(nullptr, nullptr);
+        Widget::Adopt(root);
         Widget* at = root.get();
         for (int i = 0; i < c.depth; ++i)
             at = at->AddByType(303).get();
@@ -225,7 +228,8 @@ TEST(UIWidgetRecords, NestingPastTheLimitFailsInBothForms) {
             ++depth;
         EXPECT_EQ(depth, std::min(c.depth, kYQMaxNesting - 1)) << c.depth;
         EXPECT_EQ(log.Contains("children nested too deeply"), !c.loads) << c.depth;
-        w->RemoveChild(root);
+        root->MarkDestroyed();
+        root->Destroy();
     }
 }
 

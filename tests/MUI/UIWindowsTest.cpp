@@ -647,15 +647,22 @@ TEST(UILayout, IdleFramesLayNothingOut) {
     EXPECT_EQ(plain.GetLayoutCount(), settled + 1);
 }
 
-TEST(UILayout, DeepTreesAreCutNotOverflowed) {
+TEST(UILayout, TheDeepestTreeIsLaidOutAndHitWhole) {
     ScaledUI s;
     auto w = s.MakeWindow("w");
+    // Panels sized by their content down to the nesting limit, a 10-unit leaf at the
+    // bottom: every level takes the leaf's size only when the layout reaches it.
     Widget* at = w.get();
-    for (int i = 0; i < 5000; ++i)
+    while (at->GetDepth() < kYQMaxNesting - 1)
         at = Child(*at, 0, 0, UISizeType::ByContent, UISizeType::ByContent).get();
+    Panel* leaf = Child(*at, 10, 10).get();
+    ASSERT_EQ(leaf->GetDepth(), kYQMaxNesting);
+    EXPECT_EQ(leaf->AddChild<Panel>(), nullptr) << "no level past the limit";
     s.ui.LayoutWindow(*w);
     s.ui.Update(1000, 800);
-    EXPECT_NE(w->FindFrameAt({1, 1}), nullptr);
+    EXPECT_EQ(w->FindFrameAt({5, 5}), &leaf->frame);
+    EXPECT_EQ(w->GetChildren()[0]->frame.SizePx.x, 10.0f);
+    EXPECT_EQ(leaf->frame.GetRect().x1, 10.0f);
 }
 
 // ---- placement ----------------------------------------------------------------------------------

@@ -24,6 +24,7 @@ ClientShell MakeClientShell(Context& context) {
     shell.fillLua = [](Client& client) { return client.RegisterLua(); };
     shell.mark = [](const std::string& name) { AppStartupProfiler::Mark(name); };
     shell.initialUIRendered = [] { AppStartupProfiler::OnInitialClientUIRendered(); };
+    shell.displayScale = [] { return GetPlatformState().displayScale; };
     Context* c = &context;
     shell.requestExit = [c](const std::string& reason) { c->RequestExitApp(reason); };
     shell.shaderCompileTotals = [] {

@@ -143,6 +143,9 @@ struct ClientShell {
     std::function<void(const std::string&)> requestExit;
     // The renderer's per-frame "reset frame writes" diagnostic bit.
     std::function<void()> resetFrameWrites;
+    // The display's scale (DPI / 96, or its content scale) the UI is given each frame;
+    // unset: 1.
+    std::function<float()> displayScale;
     // Running totals of GPU shader variant compiles (count, seconds).
     std::function<std::pair<std::uint64_t, double>()> shaderCompileTotals;
     // Sets the window title on the platform owner thread; false when the task could

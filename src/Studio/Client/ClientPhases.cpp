@@ -372,7 +372,8 @@ void Client::LateUpdate() {
             DeliverHttpResults();
         {
             Timer t("DEVa/Client Update UI");
-            mUI->SetDisplayScale(1.0f);
+            // A scale of 0 or below (or none known) counts as 1 there.
+            mUI->SetDisplayScale(Shell().displayScale ? Shell().displayScale() : 1.0f);
             mUI->SetViewportRect(viewport_.left, viewport_.top, viewport_.right, viewport_.bottom);
             mUI->Update(mWindowSize[0], mWindowSize[1]);
         }
