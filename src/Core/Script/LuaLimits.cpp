@@ -42,6 +42,10 @@ struct State {
     // Library work charged since the entry was stopped (its message handler's).
     std::uint64_t graceSpent = 0;
     bool beganAfterSignal = false;
+    // The state's main thread, which lives as long as the state, and whether the
+    // allocator already brought its next look forward (see LimitedAlloc).
+    lua_State* mainThread = nullptr;
+    bool lookBroughtForward = false;
 };
 
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
@@ -75,8 +79,20 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
         return nullptr;
     s->used = s->used - old + nsize;
     // Memory taken is work done (copied, filled): the next look at the budget sees it.
-    if (s->depth > 0 && nsize > old)
-        s->spent = SaturatingAdd(s->spent, kInstructionsPerAllocation + (nsize - old) / kAllocatedBytesPerInstruction);
+    if (s->depth > 0 && nsize > old) {
+        s->spent = SaturatingAdd(s->spent, kInstructionsPerAllocation + (nsize - old) / kBytesPerInstruction);
+        // One instruction can take a lot of memory (a loop of long concatenations):
+        // waiting for the next regular look could copy gigabytes first. An allocation
+        // worth more than a whole interval between looks that finds the budget spent
+        // has the main thread look again at its next instruction (its hook may be set
+        // from anywhere; a coroutine keeps its own interval).
+        constexpr std::size_t kBytesOfAnInterval = kBytesPerInstruction * kBudgetCheckInterval;
+        if (s->spent > s->allowed && nsize - old >= kBytesOfAnInterval && !s->lookBroughtForward &&
+            s->mainThread != nullptr) {
+            s->lookBroughtForward = true;
+            lua_sethook(s->mainThread, &EngineHook, LUA_MASKCOUNT, 1);
+        }
+    }
     return p;
 }
 
@@ -607,6 +623,11 @@ void InstallLimits(lua_State* L, Limits limits) {
     // realloc and free: they are freed here alike.
     lua_setallocf(L, &LimitedAlloc, s);
     lua_sethook(L, &EngineHook, LUA_MASKCOUNT, kBudgetCheckInterval);
+    if (lua_checkstack(L, 1)) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+        s->mainThread = lua_tothread(L, -1);
+        lua_pop(L, 1);
+    }
     if (!lua_checkstack(L, 4))
         return;
     // The finalizer stand-ins' metatable.
@@ -718,6 +739,7 @@ Entry::Entry(lua_State* L) : limits_(StateOf(L)) {
         return;
     if (s->depth++ == 0) {
         s->spent = 0;
+        s->lookBroughtForward = false;
         s->budgetHit = false;
         s->capHit = false;
         s->signalHit = false;

@@ -38,15 +38,9 @@ constexpr std::uint64_t kEntryInstructionBudget = 2'000'000'000;
 // The budget the entries of one frame share: about 15-40 ms of script work at this
 // machine's pace (see docs/decisions.md).
 constexpr std::uint64_t kFrameInstructionBudget = 4'000'000;
-// Bytes a library step reads (a pattern's scan, a separator joined) for one
-// instruction of the budget.
-constexpr std::size_t kBytesPerInstruction = 64;
 // Bytes of memory taken during an entry that cost one instruction of its budget, and
-// the cost of each allocation besides. Fresh memory is written as well as taken (a
-// copy, its pages faulted in): eight bytes of it take about one instruction's time, so
-// copying a long string over and over meets the budget in about the time an endless
-// loop does.
-constexpr std::size_t kAllocatedBytesPerInstruction = 8;
+// the cost of each allocation besides.
+constexpr std::size_t kBytesPerInstruction = 64;
 constexpr std::uint64_t kInstructionsPerAllocation = 1;
 
 // The instructions between two looks at the budget.
