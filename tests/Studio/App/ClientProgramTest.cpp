@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -128,8 +129,6 @@ TEST(ClientProgramTest, AJoinedCopyShowsTheLostConnectionWhenTheFirstCopyEnds) {
                                     "</ui_port></server></korvane>\n");
     ProgramProcess second(root.Path() / "second", {"--windowless", "--force-stdout-logsink"});
     ASSERT_TRUE(second.WaitForOutput(connected, 240.0)) << second.Output();
-    EXPECT_EQ(second.Output().find("Standalone server started (pid"), std::string::npos)
-        << "the second copy joins, it starts no server";
 
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(120.0).exitCode, 0);
@@ -139,7 +138,12 @@ TEST(ClientProgramTest, AJoinedCopyShowsTheLostConnectionWhenTheFirstCopyEnds) {
     const std::string out = second.Output();
     // Said once, when the loss happened, however many frames showed it.
     const std::string line = "Client: on screen: Connection to the server lost";
-    EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << out;
+    const std::size_t said = out.find(line);
+    EXPECT_EQ(out.find(line, said + 1), std::string::npos) << out;
+    std::printf("%s\n", out.substr(said, out.find('\n', said) - said).c_str());
+    // The joined copy neither started a server of its own nor reconnected.
+    EXPECT_EQ(out.find("Standalone server started (pid"), std::string::npos) << out;
+    EXPECT_EQ(out.find("reconnecting"), std::string::npos) << out;
 }
 } // namespace
 } // namespace yq::test
