@@ -149,19 +149,13 @@ TEST(CleanStart, WithoutASoundDeviceNothingReachesStandardError) {
     if (audio::AnySoundOutput(audio::SoundOutputPlacesOfThisProcess()))
         GTEST_SKIP() << "this machine has a sound device";
     TempDir home;
-    ProgramProcess p(home.Path(), {"--windowless"}, {"ALSOFT_DRIVERS", "ALSOFT_CONF"});
+    ProgramProcess p(home.Path(), {"--windowless", "--force-stdout-logsink"}, {"ALSOFT_DRIVERS", "ALSOFT_CONF"});
     ASSERT_TRUE(p.Started());
-    // The sample script's first client line comes after audio is set up.
+    // Both come after audio is set up.
     const std::string awaited =
         studio::kHasServer ? "Welcome to the sample tessary (client)" : "Studio::Init done.";
+    ASSERT_TRUE(p.WaitForOutput(awaited, 180.0)) << p.Output();
     const fs::path logFolder = UserDataFolder(home.Path()) / "Logs";
-    bool seen = false;
-    for (int i = 0; i < 1800 && !seen; ++i) {
-        seen = AnyRecordContains(AllRecordsIn(logFolder), awaited);
-        if (!seen)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(seen) << awaited;
     p.Signal(SIGINT);
     const ProgramRun run = p.Wait(120.0);
     ASSERT_EQ(run.exitCode, 0);
