@@ -1,6 +1,7 @@
 #include "Audio/AudioTypes.h"
 
 #include "Audio/AudioOpenAL.h"
+#include "Audio/SoundDevice.h"
 #include "Core/Asset/Asset.h"
 #include "Core/Thread/Logging.h"
 #include "Scene/Object.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace yq::audio {
@@ -51,10 +53,19 @@ std::shared_ptr<AudioMusic> Audio::CreateMusic(Asset*) { return std::make_shared
 std::unique_ptr<Audio> MakeSilentAudio() { return std::unique_ptr<Audio>(new Audio()); }
 
 std::unique_ptr<Audio> Audio::Create() {
+    QuietAlsaErrors();
+    // A driver chosen by the user ("ALSOFT_DRIVERS") is opened whatever the machine
+    // shows; otherwise a machine with nowhere to play sound (usual for a server) is
+    // not probed at all, so the drivers' probe writes nothing on standard error.
+    const char* drivers = std::getenv("ALSOFT_DRIVERS");
+    if ((drivers == nullptr || *drivers == '\0') && !AnySoundOutput(SoundOutputPlacesOfThisProcess())) {
+        YQ_LOG_INFO("Audio: no sound device on this machine, audio is silent");
+        return MakeSilentAudio();
+    }
     auto al = std::make_unique<AudioOpenAL>();
     if (al->HasDevice())
         return al;
-    YQ_LOG_WARN("Audio device unavailable, falling back to silent audio");
+    // The OpenAL system said why (one warning).
     al.reset();
     return MakeSilentAudio();
 }

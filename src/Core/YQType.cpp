@@ -136,9 +136,10 @@ struct EarlyInit {
     }
 } g_earlyInit;
 
-void LogAt(spdlog::level::level_enum level, const char* function, int line, std::string_view text) {
+void LogAt(spdlog::level::level_enum level, const std::source_location& where, std::string_view text) {
     if (auto* l = Logging::GetLogger())
-        l->log(spdlog::source_loc{"Core/YQType", line, function}, level, "{}", text);
+        l->log(spdlog::source_loc{where.file_name(), static_cast<int>(where.line()), where.function_name()}, level,
+               "{}", text);
 }
 
 } // namespace
@@ -290,20 +291,20 @@ bool YQTypeStringToEnumById(uint16_t id, const char* text, int64_t& out) {
     return true;
 }
 
-bool yqlogerr(const char* text) {
-    LogAt(spdlog::level::err, "yqlogerr", 1, text ? text : "");
+bool yqlogerr(const char* text, std::source_location where) {
+    LogAt(spdlog::level::err, where, text ? text : "");
     return false;
 }
-bool yqlogerr(const std::string& text) {
-    LogAt(spdlog::level::err, "yqlogerr", 2, text);
+bool yqlogerr(const std::string& text, std::source_location where) {
+    LogAt(spdlog::level::err, where, text);
     return false;
 }
-bool yqlogwarn(const char* text) {
-    LogAt(spdlog::level::warn, "yqlogwarn", 3, text ? text : "");
+bool yqlogwarn(const char* text, std::source_location where) {
+    LogAt(spdlog::level::warn, where, text ? text : "");
     return false;
 }
-bool yqlogwarn(const std::string& text) {
-    LogAt(spdlog::level::warn, "yqlogwarn", 4, text);
+bool yqlogwarn(const std::string& text, std::source_location where) {
+    LogAt(spdlog::level::warn, where, text);
     return false;
 }
 

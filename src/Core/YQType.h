@@ -17,6 +17,7 @@
 // without locks from any thread.
 
 #include <cstdint>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -237,9 +238,10 @@ bool YQTypeStringToEnum(E& target, const char* text) {
 
 // Log the text at error / warning level and return false, so a caller can return
 // the result as its own failure. Nothing happens before logging starts.
-bool yqlogerr(const char* text);
-bool yqlogerr(const std::string& text);
-bool yqlogwarn(const char* text);
-bool yqlogwarn(const std::string& text);
+// Each logs at the caller's own file, line and function.
+bool yqlogerr(const char* text, std::source_location where = std::source_location::current());
+bool yqlogerr(const std::string& text, std::source_location where = std::source_location::current());
+bool yqlogwarn(const char* text, std::source_location where = std::source_location::current());
+bool yqlogwarn(const std::string& text, std::source_location where = std::source_location::current());
 
 } // namespace yq

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Core/Thread/Logging.h"
 #include "kq_t/TLogStream.h"
 
 void KqProjIPCSharedMem::AddBlock(KqIpcHandle mapping, void* view) {
@@ -20,14 +21,21 @@ std::int32_t KqProjIPCSharedMem::CountBlocks(bool mappedOnly) const noexcept {
   return n;
 }
 
-void KqProjIPCSharedMem::ReleaseBlocks(std::uint32_t waitMs, std::uint32_t pauseMs) {
+std::uint32_t KqProjIPCSharedMem::ReleaseBlocks(std::uint32_t waitMs, std::uint32_t pauseMs) {
   (void)waitMs;
+  bool unmapped = false;
   {
     TLogIndentScope section(&LegacyLog(), 1, "KqProjIPCSharedMem::ReleaseBlocks");
     for (SharedMemBlock& b : blocks)
-      if (b.view != nullptr) b.Release();
+      if (b.view != nullptr) {
+        b.Release();
+        unmapped = true;
+      }
   }
-  if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  if (!unmapped || pauseMs == 0) return 0;
+  YQ_LOG_INFO("KqProjIPCSharedMem::ReleaseBlocks: pausing {} ms for the workers' last writes", pauseMs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  return pauseMs;
 }
 
 void KqProjIpcHost::SetIpcFolder() noexcept {

@@ -17,9 +17,12 @@ struct KqProjIPCSharedMem {
   // The number of block records, or with mappedOnly of those whose view is mapped.
   std::int32_t CountBlocks(bool mappedOnly) const noexcept;
   // Inside a section "KqProjIPCSharedMem::ReleaseBlocks" of the legacy log: unmaps
-  // every mapped block and closes its mapping, then sleeps pauseMs (also without
-  // blocks). No worker process exists to wait for, so waitMs is not spent.
-  void ReleaseBlocks(std::uint32_t waitMs, std::uint32_t pauseMs);
+  // every mapped block and closes its mapping, then, when it unmapped one, sleeps
+  // pauseMs so a worker's last writes to it settle. With no mapped block there is
+  // nothing to settle and no pause (the program maps none, so its close pays none).
+  // No worker process exists to wait for, so waitMs is not spent. Returns the pause
+  // taken in milliseconds.
+  std::uint32_t ReleaseBlocks(std::uint32_t waitMs, std::uint32_t pauseMs);
 };
 
 // The IPC host record: a back pointer to the project core, a flag byte and the IPC

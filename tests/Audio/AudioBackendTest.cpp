@@ -33,8 +33,9 @@ TEST(AudioSystem, WithoutDeviceFallsBackToSilence) {
         NoDevice none;
         audio = Audio::Create();
     }
+    // A chosen driver that opens nothing is said once.
     EXPECT_TRUE(log.Contains("warning|OpenAL: no audio playback device available, audio disabled"));
-    EXPECT_TRUE(log.Contains("warning|Audio device unavailable, falling back to silent audio"));
+    EXPECT_FALSE(log.Contains("falling back"));
     ASSERT_TRUE(audio->IsSilent());
     // A plain system answers base values whatever it is told.
     audio->SetMasterVolume(0.2f);

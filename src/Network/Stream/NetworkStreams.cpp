@@ -10,14 +10,14 @@ namespace yq::network {
 
 ClientStreamSettings ClientStreamSettings::SceneStream() {
     ClientStreamSettings s;
-    s.port = 57575;
+    s.port = kDefaultScenePort;
     s.version = 86;
     return s;
 }
 
 ClientStreamSettings ClientStreamSettings::VoxelStream() {
     ClientStreamSettings s;
-    s.port = 57313;
+    s.port = kDefaultVoxelPort;
     s.version = 40;
     return s;
 }

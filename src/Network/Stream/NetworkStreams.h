@@ -5,6 +5,7 @@
 // and keeps an ordered store; on the server CreateServerStream, which turns the
 // stream's settings into a TcpServer.
 
+#include "Network/Stream/StreamPorts.h"
 #include "Network/Stream/TcpClient.h"
 #include "Network/Stream/TcpServer.h"
 

@@ -6,6 +6,7 @@
 #include "Network/Stream/Http.h"
 #include "Network/Stream/JsonAnswer.h"
 #include "Network/Stream/SdlNetwork.h"
+#include "Network/Stream/StreamPorts.h"
 
 #include <fmt/format.h>
 
@@ -196,7 +197,7 @@ bool TessaryManager::GetTessaryServer(TessaryServerInfo& info, std::string_view 
                             url.substr(0, colon).find_first_not_of("0123456789.") ==
                                 std::string_view::npos;
         if (local || direct) {
-            uint16_t port = 57313;
+            uint16_t port = kDefaultVoxelPort;
             if (colon != std::string_view::npos) {
                 const auto p = LeadingPort(url.substr(colon + 1));
                 if (!p)
@@ -205,7 +206,7 @@ bool TessaryManager::GetTessaryServer(TessaryServerInfo& info, std::string_view 
             }
             info.ip = local ? std::string("localhost") : std::string(url.substr(0, colon));
             info.port = port;
-            info.portUI = local ? 57575 : port;
+            info.portUI = local ? static_cast<uint16_t>(port + kScenePortOffset) : port;
             info.status = "ready";
             info.error.clear();
             YQ_LOG_INFO("GetTessaryServer succeded, took {}s", SecondsSince(start));

@@ -9,16 +9,16 @@ namespace yq::studio {
 
 ClientStreamSettings ClientStreamSettings::ForSceneStream() {
     ClientStreamSettings s;
-    s.port = 57575;
+    s.port = network::kDefaultScenePort;
     s.streamVersion = 86;
     s.urlSuffix = "_ui";
-    s.portOffset = 1;
+    s.portOffset = network::kScenePortOffset;
     return s;
 }
 
 ClientStreamSettings ClientStreamSettings::ForVoxelStream() {
     ClientStreamSettings s;
-    s.port = 57313;
+    s.port = network::kDefaultVoxelPort;
     s.streamVersion = 40;
     s.portOffset = 0;
     return s;

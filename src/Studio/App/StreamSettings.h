@@ -2,7 +2,7 @@
 // Settings records from which the two named streams between client and server are
 // made: "scene-stream" (scene state, scripts, assets, remote UI) and
 // "voxel-stream" (voxel streaming). With "server-port" N the voxel stream uses N
-// and the scene stream N + 1 on both sides.
+// and the scene stream N + 1 on both sides; the default ports follow the same rule.
 
 #include "Network/Stream/NetworkStreams.h"
 
@@ -39,9 +39,9 @@ struct ClientStreamSettings {
 
 struct ServerStreamSettings {
     std::string name = "scene-stream";
-    std::uint16_t port = 57575;
+    std::uint16_t port = network::kDefaultScenePort;
     std::uint32_t streamVersion = 86;
-    std::uint16_t portOffset = 1;
+    std::uint16_t portOffset = network::kScenePortOffset;
     std::uint32_t maxConnections = 32;   // never below 2
     std::int32_t extraConnections = -1;  // negative: the stream server's own default
     bool noConnectionTicket = false;

@@ -230,8 +230,7 @@ Studio::~Studio() {
     if (instanceLock >= 0)
         ::close(instanceLock);
     configSaveConnection.disconnect();
-    watchdogDispatcher.Stop(false);
-    watchdogDispatcher.Join();
+    StopWatchdog();
     // The copy of the command line dies with the Studio: nobody may read it afterwards.
     if (&CommandLine::ProcessWide() == commandLine.get())
         CommandLine::SetProcessWide(nullptr);
@@ -1278,8 +1277,22 @@ void Studio::InitMainThreadWatchdog() {
         YQ_LOG_INFO("main thread stuck time is set to {}", limit);
 }
 
+void Studio::StopWatchdog() {
+    {
+        std::lock_guard lock(watchdogMutex);
+        watchdogStopping = true;
+    }
+    watchdogWake.notify_all();
+    watchdogDispatcher.Stop(false);
+    watchdogDispatcher.Join();
+}
+
 void Studio::WatchdogPoll(WatchdogState& state) {
-    Thread::Sleep(0.25);
+    {
+        std::unique_lock lock(watchdogMutex);
+        if (watchdogWake.wait_for(lock, std::chrono::milliseconds(250), [this] { return watchdogStopping; }))
+            return;
+    }
     const double now = GetAppTime();
     if (!WatchdogCheckDue(state, now))
         return;
@@ -2132,8 +2145,7 @@ void Studio::Deinit() {
     if (context_.frameDispatcher)
         context_.frameDispatcher->Stop(false);
     threadPools.reset();
-    watchdogDispatcher.Stop(false);
-    watchdogDispatcher.Join();
+    StopWatchdog();
     // The watcher's thread ends with the other threads of the run.
     context_.fileWatcher.reset();
 

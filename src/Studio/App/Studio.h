@@ -47,6 +47,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -333,6 +334,12 @@ public:
     std::int32_t nativeSoakResets = 0;
     std::uint64_t retainedFrameCount = 0;
     Dispatcher watchdogDispatcher{"watch_dog_dispatcher", Dispatcher::kThread};
+    // The watchdog's poll waits on this between checks, so its stop ends the wait at
+    // once instead of after the rest of a quarter second.
+    std::mutex watchdogMutex;
+    std::condition_variable watchdogWake;
+    bool watchdogStopping = false;
+    void StopWatchdog();
 
     // The worker pools "FramePool" and "LongPool" (process-wide through ThreadPools).
     std::unique_ptr<ThreadPools> threadPools;

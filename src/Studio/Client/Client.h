@@ -953,6 +953,11 @@ private:
     std::atomic<bool> mConnectCanceled{false};
     bool mDisconnectPending = false;
     bool mConnectionArmed = false;
+    // Both streams were up since the last loss; a loss after that is put on the
+    // screen (not a search's refused probe or a failed first connect).
+    bool mConnectionWasReady = false;
+    // The lost connection's text, on the screen while the connection stays down.
+    std::string mConnectionLostText;
     bool mInBackground = false;
     double mReconnectDeadline = 0;
     bool mReconnectPending = false;

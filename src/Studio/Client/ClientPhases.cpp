@@ -126,7 +126,29 @@ bool Client::TakeLoadRequest() {
 
 void Client::HandleConnectionLoss() {
     const double now = Now();
-    if (!IsConnectionFailed()) {
+    const bool failed = IsConnectionFailed();
+    if (!failed && IsConnectionReady()) {
+        mConnectionWasReady = true;
+        mConnectionLostText.clear();
+    }
+    if (failed && mConnectionWasReady) {
+        // The world this copy showed is gone with its server (for a joined copy, when
+        // the copy that started the server ends): the user reads why on the screen
+        // instead of looking at a frozen picture.
+        mConnectionWasReady = false;
+        const std::string detail = GetConnectionStatusDetailed();
+        mConnectionLostText = "Connection to the server lost" + (detail.empty() ? std::string() : ": " + detail);
+        YQ_LOG_INFO("Client: on screen: {}", mConnectionLostText);
+    }
+    if (!mConnectionLostText.empty()) {
+        ScreenLabel label;
+        label.text = mConnectionLostText;
+        label.pos = {0.5f, 0.5f};
+        label.color = {1.0f, 0.45f, 0.35f, 1.0f};
+        label.size = 2.0f;
+        WriteToScreen(std::move(label)); // for this frame; written again while the loss lasts
+    }
+    if (!failed) {
         mConnectionArmed = true;
     } else if (mConnectionArmed) {
         mConnectionArmed = false;

@@ -357,7 +357,7 @@ void Server::InitNetwork() {
         s.tryFurtherPorts = true;
         s.options = options;
         voxelStream_ = network::CreateServerStream(s, VoxelHandshakeInfo(env_.pbrMode, env_.groupingMode),
-                                                   env_.voxelStreamHookUp);
+                                                   env_.voxelStreamHookUp, &voxelPort_);
         if (!voxelStream_)
             YQ_LOG_WARN("Voxel stream server init failed.");
         else if (env_.attachVoxelStream)
@@ -368,10 +368,14 @@ void Server::InitNetwork() {
                     env_.groupingMode);
         network::ServerStreamSettings s;
         s.name = "scene-stream";
-        // "server-port" 0 asks for free ports for both streams.
-        s.port = hasPort ? static_cast<std::uint16_t>(basePort == 0 ? 0 : basePort + 1) : ServerStreamPorts::kScenePort;
+        // "server-port" 0 asks for free ports for both streams. Otherwise the scene stream
+        // listens one port above where the voxel stream went (the default or "server-port",
+        // moved on when taken), so a client given the voxel port finds both.
+        const std::uint16_t voxelBase = hasPort ? basePort : ServerStreamPorts::kVoxelPort;
+        const std::uint16_t voxelAt = voxelStream_ && voxelPort_ != 0 ? voxelPort_ : voxelBase;
+        s.port = hasPort && basePort == 0 ? 0 : static_cast<std::uint16_t>(voxelAt + network::kScenePortOffset);
         s.version = 86;
-        s.portOffset = 1;
+        s.portOffset = network::kScenePortOffset;
         s.clientLimit = cl ? std::max<std::uint32_t>(cl->GetOptionUInt("max-connections", 32), 2) : 32;
         s.extraConnections = cl ? cl->GetOptionInt("extra-connections", -1) : -1;
         s.trustWithoutTicket = (cl && cl->HasOption("no-connection-ticket")) || env_.standaloneServer;

@@ -7,6 +7,8 @@
 // Each phase measures itself in the statistics zone "DEVa/Update Frame - Server",
 // which the shell resets at every frame start.
 
+#include "Network/Stream/StreamPorts.h"
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -144,8 +146,8 @@ void PushVolumeDbInfo(lua_State* L, const std::function<const volume::_KqVPlotte
 
 // The server's stream settings, read from the options the way the shell reads its own.
 struct ServerStreamPorts {
-    static constexpr std::uint16_t kScenePort = 57575;
-    static constexpr std::uint16_t kVoxelPort = 57313;
+    static constexpr std::uint16_t kScenePort = network::kDefaultScenePort;
+    static constexpr std::uint16_t kVoxelPort = network::kDefaultVoxelPort;
     static constexpr std::uint32_t kVoxelVersion = 40;
 };
 
@@ -682,6 +684,8 @@ private:
     std::size_t lastBundleRawSize_ = 0;
     std::unique_ptr<network::IKqServer> sceneStream_;
     std::unique_ptr<network::IKqServer> voxelStream_;
+    // Where the voxel stream listens (0 before it does); the scene stream goes one above.
+    std::uint16_t voxelPort_ = 0;
     std::shared_ptr<scene::ScriptReceiver> scriptReceiver_;
     // The analytics lock guards the queue, the counters, the in-flight flag and the
     // retry level; the workers only hold copies.

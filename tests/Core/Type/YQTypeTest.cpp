@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+
 using namespace yq;
 
 namespace {
@@ -138,6 +142,26 @@ TEST(YQType, LogHelpersReturnFalse) {
     EXPECT_FALSE(yqlogerr(std::string("x")));
     EXPECT_FALSE(yqlogwarn("x"));
     Logging::SetLevel(5);
+}
+
+// The helpers log at their caller's own file and line, not at a place of their own.
+TEST(YQType, LogHelpersLogAtTheCallersLine) {
+    test::LogCapture log; // the logger, at every level
+    auto sink = std::make_shared<test::LogCaptureSink>();
+    sink->set_pattern("%s:%#|%l|%v");
+    auto& sinks = Logging::GetLogger()->sinks();
+    sinks.push_back(sink);
+    const int first = __LINE__ + 1;
+    yqlogerr("from the caller");
+    yqlogwarn(std::string("also from the caller"));
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    const std::string text = sink->Text();
+    EXPECT_NE(text.find("YQTypeTest.cpp:" + std::to_string(first) + "|error|from the caller"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("YQTypeTest.cpp:" + std::to_string(first + 1) + "|warning|also from the caller"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("YQType:"), std::string::npos) << text;
 }
 
 TEST(YQType, FnvHash) {

@@ -81,9 +81,9 @@ TEST_F(TessaryManagerTest, LocalAndDirectAddressesNeedNoRequest) {
         uint16_t port, portUI;
     };
     const Case cases[] = {
-        {"localhost", true, "localhost", 57313, 57575},
-        {"localhost:7000", true, "localhost", 7000, 57575},
-        {"localhost:7000/x", true, "localhost", 7000, 57575},
+        {"localhost", true, "localhost", 57313, 57314},
+        {"localhost:7000", true, "localhost", 7000, 7001},
+        {"localhost:7000/x", true, "localhost", 7000, 7001},
         {"127.0.0.1:7000", true, "127.0.0.1", 7000, 7000},
         {":7001", true, "", 7001, 7001},
         {"localhost:", false, "", 0, 0},

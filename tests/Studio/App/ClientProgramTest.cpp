@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -105,6 +106,44 @@ TEST(ClientProgramTest, StandaloneStartsSupervisesAndStopsItsLocalServer) {
         at = Find(output, line, at);
         ASSERT_NE(at, std::string::npos) << "missing or out of order: '" << line << "'\n" << output;
     }
+}
+
+// A second copy with a user folder of its own joins the first copy's local server
+// (through the ports its own ports file names); when the first copy ends, its server
+// ends with it, and the joined copy puts the lost connection on its screen, then
+// still ends cleanly.
+TEST(ClientProgramTest, AJoinedCopyShowsTheLostConnectionWhenTheFirstCopyEnds) {
+    if (!studio::kHasClient || !studio::kHasServer)
+        GTEST_SKIP() << "a build without both halves";
+    TempDir root;
+    const std::string connected = "Stream 'scene-stream' client state changed to Connected";
+    ProgramProcess first(root.Path() / "first", {"--windowless", "--force-stdout-logsink"});
+    ASSERT_TRUE(first.WaitForOutput(connected, 240.0)) << first.Output();
+    const ServerPortsFile ports = ReadServerPortsFile(root.Path() / "first");
+    ASSERT_NE(ports.voxel, 0);
+    ASSERT_NE(ports.scene, 0);
+    const fs::path secondPorts = UserDataFolder(root.Path() / "second") / "server.xml";
+    fs::create_directories(secondPorts.parent_path());
+    WriteFileBytes(secondPorts, "<korvane><server><voxel_port>" + std::to_string(ports.voxel) +
+                                    "</voxel_port><ui_port>" + std::to_string(ports.scene) +
+                                    "</ui_port></server></korvane>\n");
+    ProgramProcess second(root.Path() / "second", {"--windowless", "--force-stdout-logsink"});
+    ASSERT_TRUE(second.WaitForOutput(connected, 240.0)) << second.Output();
+
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(120.0).exitCode, 0);
+    ASSERT_TRUE(second.WaitForOutput("Client: on screen: Connection to the server lost", 120.0)) << second.Output();
+    second.Signal(SIGTERM);
+    EXPECT_EQ(second.Wait(120.0).exitCode, 0);
+    const std::string out = second.Output();
+    // Said once, when the loss happened, however many frames showed it.
+    const std::string line = "Client: on screen: Connection to the server lost";
+    const std::size_t said = out.find(line);
+    EXPECT_EQ(out.find(line, said + 1), std::string::npos) << out;
+    std::printf("%s\n", out.substr(said, out.find('\n', said) - said).c_str());
+    // The joined copy neither started a server of its own nor reconnected.
+    EXPECT_EQ(out.find("Standalone server started (pid"), std::string::npos) << out;
+    EXPECT_EQ(out.find("reconnecting"), std::string::npos) << out;
 }
 } // namespace
 } // namespace yq::test

@@ -1,10 +1,12 @@
 // The program with server support run headless as a child process: a standalone
 // server on a copy of the sample tessary starts, loads its scene, listens on both
 // streams on loopback only, writes its ports file, runs the sample script and reloads
-// the Lua state when it changes, and shuts down cleanly. Skipped in a build without server support.
+// the Lua state when it changes, and shuts down cleanly; a client given only its voxel
+// port joins a server started on the default ports. Skipped in a build without server support.
 
 #include "TestSupport.h"
 
+#include "Network/Stream/StreamPorts.h"
 #include "Studio/App/BuildSwitches.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +107,43 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
     EXPECT_EQ(ReadFileBytes(ProgramPath().parent_path() / "Data" / "SampleTessary" / "Scripts" / "Welcome.lua")
                   .find("edited"),
               std::string::npos);
+}
+
+// The way other clients are told to join a running server: "--server-ip" and
+// "--server-port" with the server's voxel port, the scene stream one above. A server
+// started without "--server-port" listens at the default ports (moved on in steps of
+// 50 when another program on this machine holds them, both streams together), and the
+// ports file says where.
+TEST(ServerProgramRun, AClientGivenTheVoxelPortJoinsAServerOnTheDefaultPorts) {
+    if (!studio::kHasServer || !studio::kHasClient)
+        GTEST_SKIP() << "a build without both halves";
+    TempDir home;
+    ProgramProcess server(home.Path() / "server",
+                          {"--standalone-server", "--force-stdout-logsink", "--auto-exit-after=600"});
+    ASSERT_TRUE(server.Started());
+    ASSERT_TRUE(server.WaitForOutput("Fully started, loaded and running", 180.0)) << server.Output();
+    ServerPortsFile ports;
+    for (int i = 0; i < 1200 && ports.voxel == 0; ++i) {
+        ports = ReadServerPortsFile(home.Path() / "server");
+        if (ports.voxel == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GE(ports.voxel, network::kDefaultVoxelPort);
+    EXPECT_EQ((ports.voxel - network::kDefaultVoxelPort) % 50, 0) << ports.voxel;
+    EXPECT_EQ(ports.scene, ports.voxel + 1);
+
+    ProgramProcess client(home.Path() / "client",
+                          {"--windowless", "--force-stdout-logsink", "--server-ip=127.0.0.1",
+                           "--server-port=" + std::to_string(ports.voxel), "--auto-exit-after=600"});
+    ASSERT_TRUE(client.Started());
+    ASSERT_TRUE(client.WaitForOutput("Status: Fully started, connected and running", 180.0)) << client.Output();
+    EXPECT_TRUE(server.WaitForOutput("StateSignal::ClientConnected - Client connected, id:", 60.0))
+        << server.Output();
+    EXPECT_EQ(client.Output().find("FailedToConnect"), std::string::npos) << client.Output();
+    client.Signal(SIGTERM);
+    EXPECT_EQ(client.Wait(60.0).exitCode, 0);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(60.0).exitCode, 0);
 }
 
 } // namespace

@@ -293,9 +293,11 @@ ProgramProcess::ProgramProcess(const fs::path& home, const std::vector<std::stri
     envStore.push_back("HOME=" + home.string());
     envStore.push_back("XDG_DATA_HOME=" + (home / "xdg").string());
     for (const std::string& entry : environment) {
-        const std::string name = entry.substr(0, entry.find('=') + 1);
+        const bool unset = entry.find('=') == std::string::npos;
+        const std::string name = unset ? entry + "=" : entry.substr(0, entry.find('=') + 1);
         std::erase_if(envStore, [&name](const std::string& e) { return e.rfind(name, 0) == 0; });
-        envStore.push_back(entry);
+        if (!unset)
+            envStore.push_back(entry);
     }
     std::vector<char*> envp;
     for (std::string& e : envStore)

@@ -115,7 +115,8 @@ ProgramRun RunProgramUntil(const std::filesystem::path& home, std::vector<std::s
 class ProgramProcess {
 public:
     // `environment`: "NAME=value" entries that replace the child's variable of that name
-    // (HOME and XDG_DATA_HOME included), e.g. "XDG_DATA_HOME=" for an empty one.
+    // (HOME and XDG_DATA_HOME included), e.g. "XDG_DATA_HOME=" for an empty one; a
+    // "NAME" entry without '=' removes the variable.
     ProgramProcess(const std::filesystem::path& home, const std::vector<std::string>& args,
                    const std::vector<std::string>& environment = {});
     ~ProgramProcess();

@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 
+#include "Audio/SoundDevice.h"
 #include "Core/Image/Image.h"
 #include "Studio/App/BuildSwitches.h"
 
@@ -140,6 +141,61 @@ TEST(CleanStart, ProgramLogsNoErrorAndNoWarning) {
         EXPECT_EQ(Joined(Complaints(server)), "");
         EXPECT_GE(FindRecord(server, "Welcome to the sample tessary (server)"), 0);
         EXPECT_GE(FindRecord(server, "Server::InsertEditorTools"), 0);
+    }
+}
+
+// A start on a machine without a sound device and without a chosen sound driver (no
+// "ALSOFT_DRIVERS", as a user runs it): the sound library's probe puts nothing on
+// standard error, and the log says once, at info level, that audio is silent.
+TEST(CleanStart, WithoutASoundDeviceNothingReachesStandardError) {
+    if (!studio::kHasClient)
+        GTEST_SKIP() << "a server-only program opens no audio";
+    if (audio::AnySoundOutput(audio::SoundOutputPlacesOfThisProcess()))
+        GTEST_SKIP() << "this machine has a sound device";
+    TempDir home;
+    ProgramProcess p(home.Path(), {"--windowless", "--force-stdout-logsink"}, {"ALSOFT_DRIVERS", "ALSOFT_CONF"});
+    ASSERT_TRUE(p.Started());
+    // Both come after audio is set up.
+    const std::string awaited =
+        studio::kHasServer ? "Welcome to the sample tessary (client)" : "Studio::Init done.";
+    ASSERT_TRUE(p.WaitForOutput(awaited, 180.0)) << p.Output();
+    const fs::path logFolder = UserDataFolder(home.Path()) / "Logs";
+    p.Signal(SIGINT);
+    const ProgramRun run = p.Wait(120.0);
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(home.Path() / "program-errors.txt"), "");
+    const std::vector<LogRecord> log = AllRecordsIn(logFolder);
+    EXPECT_EQ(Joined(Complaints(log)), "");
+    EXPECT_EQ(CountRecords(log, "Audio: no sound device on this machine, audio is silent"), 1);
+}
+
+// The close of the sample world, from the stop request to the program's end, runs no
+// fixed pause: the shared-memory release waits only after it unmapped a block (the
+// program maps none) in the client and in its local server. The time bound is one a
+// hang reaches, not a speed goal.
+TEST(Shutdown, TheSampleWorldClosesWithoutAFixedPause) {
+    if (!studio::kHasClient)
+        GTEST_SKIP() << "a server-only program: its close is the server's";
+    TempDir home;
+    ProgramProcess p(home.Path(), {"--windowless", "--force-stdout-logsink"});
+    ASSERT_TRUE(p.Started());
+    const std::string awaited =
+        studio::kHasServer ? "Welcome to the sample tessary (client)" : "Studio::Init done.";
+    ASSERT_TRUE(p.WaitForOutput(awaited, 180.0)) << p.Output();
+    const auto stop = std::chrono::steady_clock::now();
+    p.Signal(SIGINT);
+    const ProgramRun run = p.Wait(120.0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stop).count();
+    ASSERT_EQ(run.exitCode, 0) << p.Output();
+    std::printf("close of the sample world: %.3f s\n", seconds);
+    EXPECT_LT(seconds, 30.0);
+    const std::string pause = "KqProjIPCSharedMem::ReleaseBlocks: pausing";
+    EXPECT_FALSE(AnyRecordContains(run.log, pause));
+    EXPECT_GE(FindRecord(run.log, "closing main dispatcher"), 0);
+    if (studio::kHasServer) {
+        const std::vector<LogRecord> server = AllRecordsIn(ServerLogFolder(home.Path()));
+        ASSERT_FALSE(server.empty());
+        EXPECT_FALSE(AnyRecordContains(server, pause));
     }
 }
 

@@ -241,9 +241,9 @@ TEST_F(ClientNetworkTest, EndpointChoicePerOption) {
     };
     const Case cases[] = {
         {"--server-ip=127.0.0.2 --server-port=41000", "", "127.0.0.2", "127.0.0.2", 41001, 41000, false},
-        {"--server_url=wss://h/x", "", "wss://h/x_ui", "wss://h/x", 57575, 57313, true},
-        {"", "localhost", "localhost", "localhost", 57575, 57313, false},
-        {"--connection_ticket=", "", "127.0.0.1", "127.0.0.1", 57575, 57313, false},
+        {"--server_url=wss://h/x", "", "wss://h/x_ui", "wss://h/x", 57314, 57313, true},
+        {"", "localhost", "localhost", "localhost", 57314, 57313, false},
+        {"--connection_ticket=", "", "127.0.0.1", "127.0.0.1", 57314, 57313, false},
     };
     for (const Case& c : cases) {
         ScopedCommandLine cl(c.options);

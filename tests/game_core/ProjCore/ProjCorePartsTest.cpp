@@ -213,7 +213,8 @@ TEST(KqProjIPCSharedMem, ReleaseUnmapsRealBlocksInItsSection) {
   mem.AddBlock(nullptr, nullptr);
   EXPECT_EQ(mem.CountBlocks(false), 2);
   EXPECT_EQ(mem.CountBlocks(true), 1);
-  mem.ReleaseBlocks(1000, 0);
+  // A mapped block was released: the pause asked for is taken.
+  EXPECT_EQ(mem.ReleaseBlocks(1000, 1), 1u);
   EXPECT_EQ(mem.CountBlocks(true), 0);
   EXPECT_EQ(mem.blocks[0].mapping, nullptr);
   EXPECT_FALSE(KqIpc::CloseHandle(h));   // closed by the release
@@ -222,8 +223,16 @@ TEST(KqProjIPCSharedMem, ReleaseUnmapsRealBlocksInItsSection) {
   std::string text = log.Text();
   if (!text.empty() && text[0] == '\n') text.erase(0, 1);
   EXPECT_EQ(text, "KqProjIPCSharedMem::ReleaseBlocks\n");
-  // Released again: nothing is left to unmap.
-  mem.ReleaseBlocks(1000, 0);
+  // Released again: nothing is left to unmap, so nothing is waited for.
+  EXPECT_EQ(mem.ReleaseBlocks(1000, 1500), 0u);
+}
+
+TEST(KqProjIPCSharedMem, ReleaseWithoutAMappedBlockTakesNoPause) {
+  KqProjIPCSharedMem none;
+  EXPECT_EQ(none.ReleaseBlocks(1000, 1500), 0u);
+  KqProjIPCSharedMem unmappedOnly;
+  unmappedOnly.AddBlock(nullptr, nullptr);
+  EXPECT_EQ(unmappedOnly.ReleaseBlocks(1000, 1500), 0u);
 }
 
 TEST(KqProjIpcHost, Folder) {

@@ -102,18 +102,16 @@ TEST(ProjCore, ReleaseWorldsCallsTheCellRelease) {
   EXPECT_EQ(core.renderCells, &cells);  // the pointers keep their values
 }
 
-// The teardown waits 1500 ms for the workers' last writes even when no block was
-// ever mapped; this is the one test that pays that pause.
-TEST(ProjCore, ShutdownPausesInTheReleaseStep) {
+// The teardown's release step pauses 1500 ms for the workers' last writes only when
+// it unmapped a block; with none mapped (the program maps none) it goes straight on.
+TEST(ProjCore, ShutdownPausesInTheReleaseStepOnlyAfterAMappedBlock) {
   legacy_test::LegacyLogCapture log;
   _KqProjCore core;
   EXPECT_EQ(core.releasePauseMs, 1500u);
-  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(core.ipcBlocks.CountBlocks(true), 0);
+  EXPECT_EQ(core.ipcBlocks.ReleaseBlocks(1000, core.releasePauseMs), 0u);
   core.Shutdown();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(ms, 1500);
-  EXPECT_EQ(log.Count("KqProjIPCSharedMem::ReleaseBlocks\n"), 1u);
+  EXPECT_EQ(log.Count("KqProjIPCSharedMem::ReleaseBlocks\n"), 2u);
 }
 
 std::vector<int>& Steps() {

@@ -12,7 +12,7 @@ namespace {
 TEST(StreamSettingsTest, ClientDefaults) {
     const ClientStreamSettings scene = ClientStreamSettings::ForSceneStream();
     EXPECT_EQ(scene.address, "127.0.0.1");
-    EXPECT_EQ(scene.port, 57575);
+    EXPECT_EQ(scene.port, 57314);
     EXPECT_EQ(scene.streamVersion, 86u);
     EXPECT_EQ(scene.urlSuffix, "_ui");
     EXPECT_EQ(scene.portOffset, 1);
@@ -63,15 +63,15 @@ struct ServerCase {
 
 TEST(StreamSettingsTest, ServerOptions) {
     const ServerCase cases[] = {
-        {"", false, 57575, 32, -1, false},
+        {"", false, 57314, 32, -1, false},
         {"--server-port=6000", false, 6001, 32, -1, false},
         {"--server-port=65535", false, 0, 32, -1, false}, // wraps
         {"--server-port=abc", false, 1, 32, -1, false},   // not a number counts as 0
-        {"--max-connections=0", false, 57575, 2, -1, false},
-        {"--max-connections=1", false, 57575, 2, -1, false},
-        {"--max-connections=100 --extra-connections=5", false, 57575, 100, 5, false},
-        {"--no-connection-ticket", false, 57575, 32, -1, true},
-        {"", true, 57575, 32, -1, true},
+        {"--max-connections=0", false, 57314, 2, -1, false},
+        {"--max-connections=1", false, 57314, 2, -1, false},
+        {"--max-connections=100 --extra-connections=5", false, 57314, 100, 5, false},
+        {"--no-connection-ticket", false, 57314, 32, -1, true},
+        {"", true, 57314, 32, -1, true},
     };
     for (const ServerCase& c : cases) {
         ServerStreamSettings s;
