@@ -67,6 +67,12 @@ struct Fixture {
 
 }  // namespace
 
+// The fixture (world, vehicles, users) is made once and kept: an input only writes
+// control records and keys, which the next input writes again. What an input costs is
+// the code under test itself: up to four frames of vehicle control, each casting every
+// vehicle's collision rays against the world (`_FixFreeFall`), so this target runs at
+// about a hundred inputs a second under the sanitizers and cannot go much faster
+// without leaving out the ray casts it is here to drive.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Fixture f;
     Reader r{data, size};
