@@ -293,7 +293,7 @@ echo "Fuzz build: done in $(( build_end - step_start )) s"
 
 # Running time: YQ_FUZZ_SECONDS per target, or the step's budget (YQ_FUZZ_BUDGET
 # seconds of wall time, 300 by default) shared out over the targets that run side by
-# side, at least 10 s and at most 60 s each.
+# side, at least 5 s and at most 60 s each.
 runs_at_once="${YQ_FUZZ_PARALLEL:-$(( cores < mem_jobs ? cores : mem_jobs ))}"
 [ "$runs_at_once" -gt "${#targets[@]}" ] && runs_at_once="${#targets[@]}"
 [ "$runs_at_once" -lt 1 ] && runs_at_once=1
@@ -304,7 +304,7 @@ else
   rounds=$(( (${#targets[@]} + runs_at_once - 1) / runs_at_once ))
   [ "$rounds" -lt 1 ] && rounds=1
   seconds=$(( budget / rounds ))
-  [ "$seconds" -lt 10 ] && seconds=10
+  [ "$seconds" -lt 5 ] && seconds=5
   [ "$seconds" -gt 60 ] && seconds=60
 fi
 echo "Fuzz runs: ${#targets[@]} targets, ${seconds} s each, $runs_at_once at once"

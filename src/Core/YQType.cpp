@@ -136,10 +136,9 @@ struct EarlyInit {
     }
 } g_earlyInit;
 
-void LogAt(spdlog::level::level_enum level, const std::source_location& where, std::string_view text) {
+void LogAt(spdlog::level::level_enum level, const CallerPlace& where, std::string_view text) {
     if (auto* l = Logging::GetLogger())
-        l->log(spdlog::source_loc{where.file_name(), static_cast<int>(where.line()), where.function_name()}, level,
-               "{}", text);
+        l->log(spdlog::source_loc{where.file, where.line, where.function}, level, "{}", text);
 }
 
 } // namespace
@@ -291,20 +290,20 @@ bool YQTypeStringToEnumById(uint16_t id, const char* text, int64_t& out) {
     return true;
 }
 
-bool yqlogerr(const char* text, std::source_location where) {
-    LogAt(spdlog::level::err, where, text ? text : "");
+bool yqlogerr(const char* text, const char* file, int line, const char* function) {
+    LogAt(spdlog::level::err, {file, line, function}, text ? text : "");
     return false;
 }
-bool yqlogerr(const std::string& text, std::source_location where) {
-    LogAt(spdlog::level::err, where, text);
+bool yqlogerr(const std::string& text, const char* file, int line, const char* function) {
+    LogAt(spdlog::level::err, {file, line, function}, text);
     return false;
 }
-bool yqlogwarn(const char* text, std::source_location where) {
-    LogAt(spdlog::level::warn, where, text ? text : "");
+bool yqlogwarn(const char* text, const char* file, int line, const char* function) {
+    LogAt(spdlog::level::warn, {file, line, function}, text ? text : "");
     return false;
 }
-bool yqlogwarn(const std::string& text, std::source_location where) {
-    LogAt(spdlog::level::warn, where, text);
+bool yqlogwarn(const std::string& text, const char* file, int line, const char* function) {
+    LogAt(spdlog::level::warn, {file, line, function}, text);
     return false;
 }
 

@@ -17,7 +17,6 @@
 // without locks from any thread.
 
 #include <cstdint>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -236,12 +235,25 @@ bool YQTypeStringToEnum(E& target, const char* text) {
 
 // ---- log helpers -------------------------------------------------------------------
 
+// Where a log helper was called. The compiler fills it in at the caller through the
+// helpers' default arguments (the builtins std::source_location rests on are not in
+// every compiler the project builds with; these are).
+struct CallerPlace {
+    const char* file = "";
+    int line = 0;
+    const char* function = "";
+};
+
 // Log the text at error / warning level and return false, so a caller can return
 // the result as its own failure. Nothing happens before logging starts.
 // Each logs at the caller's own file, line and function.
-bool yqlogerr(const char* text, std::source_location where = std::source_location::current());
-bool yqlogerr(const std::string& text, std::source_location where = std::source_location::current());
-bool yqlogwarn(const char* text, std::source_location where = std::source_location::current());
-bool yqlogwarn(const std::string& text, std::source_location where = std::source_location::current());
+bool yqlogerr(const char* text, const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+              const char* function = __builtin_FUNCTION());
+bool yqlogerr(const std::string& text, const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+              const char* function = __builtin_FUNCTION());
+bool yqlogwarn(const char* text, const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+               const char* function = __builtin_FUNCTION());
+bool yqlogwarn(const std::string& text, const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+               const char* function = __builtin_FUNCTION());
 
 } // namespace yq

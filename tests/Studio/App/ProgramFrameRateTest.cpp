@@ -35,8 +35,10 @@ double MeasuredRate(const ProgramRun& run) {
 // load: that figure is the frame-rate benchmark's (bench/StudioApp/FrameRateBench).
 class ProgramFrameRateTest : public ::testing::Test {
 protected:
-    // One windowless run of about two seconds; its rate from the closing line, and the
-    // share of one core it used.
+    // One windowless run of about four seconds; its rate from the closing line, and the
+    // share of one core it used. Long enough that the start-up's processor time (type
+    // registration, the local server's hand-over) stays a small part of the share now
+    // that the close takes no fixed pauses that used to dilute it.
     struct PacedRun {
         double rate = 0.0;
         double cpuShare = 1.0;
@@ -44,7 +46,7 @@ protected:
     };
     PacedRun Run(std::vector<std::string> args) {
         TempDir dir;
-        args.insert(args.begin(), {"--windowless", "--auto-exit-after=2"});
+        args.insert(args.begin(), {"--windowless", "--auto-exit-after=4"});
         ProgramProcess process(dir.Path(), args);
         const ProgramRun run = process.Wait(120.0);
         EXPECT_EQ(run.exitCode, 0);

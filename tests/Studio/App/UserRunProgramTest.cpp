@@ -369,7 +369,9 @@ TEST(UserDataFolder, ARefusedCopyLeavesEveryFileOfTheFolderAsItWas) {
     const fs::path userData = UserDataFolder(home.Path());
     const fs::path settings = userData / SettingsFileName();
     ASSERT_TRUE(fs::is_regular_file(settings));
-    const int lock = ::open((userData / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
+    // A standalone server's run holds no user folder, so the lock file may not be
+    // there yet: made as the program makes it.
+    const int lock = ::open((userData / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
     const std::vector<std::string> before = FilesWithTimes(userData.parent_path());
