@@ -7,6 +7,11 @@
 // builds itself: records rewritten, removed, commits, readers opened and closed, the
 // writer closed and opened again. Every reader must read, at any time, the state it
 // opened, whole: a record of another state or of another record is a fault.
+//
+// Each input creates, commits, reopens and removes real files (a reader's lease is a
+// lock on an open file, so no buffer can stand in for them): the system calls of those
+// opens are most of an input's time, and the target runs at some tens of inputs a
+// second rather than hundreds. The files live in memory where the machine allows.
 
 #include "Database/LayerManager.h"
 #include "Database/Private/BtStorage/PagedBtStorage.h"
@@ -26,12 +31,20 @@ namespace {
 
 using namespace yq::database;
 
+// The scratch files live in memory where the machine has a memory file system: every
+// commit of the writer the inputs script syncs the file twice, which on a disk costs
+// far more than the input's own work (about 20 inputs a second instead of hundreds).
 const std::string& ScratchPath() {
     static const std::string path = [] {
-        char tmpl[] = "/tmp/fuzz_yqdb_XXXXXX";
-        const int fd = ::mkstemp(tmpl);
-        if (fd >= 0) ::close(fd);
-        return std::string(tmpl);
+        for (const char* folder : {"/dev/shm", "/tmp"}) {
+            std::string tmpl = std::string(folder) + "/fuzz_yqdb_XXXXXX";
+            const int fd = ::mkstemp(tmpl.data());
+            if (fd < 0)
+                continue;
+            ::close(fd);
+            return tmpl;
+        }
+        return std::string("/tmp/fuzz_yqdb_scratch");
     }();
     return path;
 }

@@ -309,6 +309,8 @@ else
 fi
 echo "Fuzz runs: ${#targets[@]} targets, ${seconds} s each, $runs_at_once at once"
 
+# Newly covered functions are not listed (-print_funcs=0): naming each runs the
+# symbolizer, which in a short run costs some targets half their inputs.
 run_target() { # name: runs it on its corpus; prints one verdict line
   local name="$1"
   local corpus_name work
@@ -319,7 +321,7 @@ run_target() { # name: runs it on its corpus; prints one verdict line
   if (cd "$build" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/fuzz/ubsan.supp" \
         "./$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-        -print_final_stats=1 "$work" "$root/fuzz/corpus/$corpus_name" >"$build/$name.log" 2>&1); then
+        -print_final_stats=1 -print_funcs=0 "$work" "$root/fuzz/corpus/$corpus_name" >"$build/$name.log" 2>&1); then
     local execs rate
     execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$name.log" | tail -n 1)"
     rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$build/$name.log" | tail -n 1)"
