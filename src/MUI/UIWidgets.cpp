@@ -311,6 +311,9 @@ void Widget::Destroy() {
             Widget* c = it->get();
             c->parent_ = nullptr;
             c->frame.ClearParent();
+            // The window it belonged to may be a visited widget released before it is
+            // visited in turn: its own teardown must not mark that window.
+            c->window_ = c->isWindow_ ? c : nullptr;
             if (!c->destroyed_) {
                 c->destroyed_ = true;
                 todo.push_back(std::move(*it));
