@@ -62,7 +62,8 @@ fi
 # Line tables are all a sanitizer report's stack needs (file and line of each frame);
 # full debug info would double the compile and link times. Position-independent code,
 # since the shared objects go into one shared library.
-cflags="-std=c++2b -O1 -gline-tables-only -fPIC -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
+opt="${YQ_FUZZ_OPT:--O1}"
+cflags="-std=c++2b $opt -gline-tables-only -fPIC -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
  -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow -I$root/src -I$generated $(pkg-config --cflags $pkgs)"
 # glslang (the renderer's shader check) has no pkg-config file on Debian 12.
 libs="$(pkg-config --libs $pkgs) -ltinyexr -llodepng -lglslang -lglslang-default-resource-limits -lMachineIndependent \
@@ -254,7 +255,7 @@ echo "Fuzz build: ${#objs[@]} shared sources and ${#targets[@]} targets"
 for s in /usr/include/lzma/LzFind.c /usr/include/lzma/LzmaDec.c /usr/include/lzma/LzmaEnc.c; do
   o="$build/obj/lzma_$(basename "$s" .c).o"
   if [ ! -f "$o" ] || [ "$s" -nt "$o" ]; then
-    $launcher clang -O1 -gline-tables-only -fPIC -fsanitize=fuzzer-no-link,address,undefined -D_7ZIP_ST -w -c "$s" -o "$o"
+    $launcher clang $opt -gline-tables-only -fPIC -fsanitize=fuzzer-no-link,address,undefined -D_7ZIP_ST -w -c "$s" -o "$o"
   fi
   objs+=("$o")
 done

@@ -27,6 +27,7 @@ protected:
         GTEST_FLAG_SET(death_test_style, "fast");
         setenv("XDG_DATA_HOME", (home.Path() / "xdg").c_str(), 1);
         setenv("HOME", home.Path().c_str(), 1);
+        GuardLocalServerSearch(home.Path(), {}, searchGuard);
     }
 
     std::vector<LogRecord> Log() const {
@@ -42,6 +43,7 @@ protected:
     }
 
     TempDir home;
+    std::optional<RefusingPorts> searchGuard; // held by the test, inherited by the run's child
 };
 
 TEST_F(StudioInProcessTest, FailedStartReturnsOneAndShutsDownOnce) {

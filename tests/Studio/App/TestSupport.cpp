@@ -255,23 +255,27 @@ fs::path UserDataFolder(const fs::path& home) { return home / "xdg" / "Korvane" 
 
 fs::path ServerLogFolder(const fs::path& home) { return UserDataFolder(home) / "Tessary-Server" / "Logs"; }
 
+void GuardLocalServerSearch(const fs::path& home, const std::vector<std::string>& args,
+                            std::optional<RefusingPorts>& guard) {
+    const fs::path portsFile = UserDataFolder(home) / "server.xml";
+    std::error_code ec;
+    if (!SearchesForALocalServer(args) || fs::exists(portsFile, ec))
+        return;
+    // A test that makes the folder unusable on purpose gets no ports file.
+    fs::create_directories(portsFile.parent_path(), ec);
+    if (!fs::is_directory(portsFile.parent_path(), ec))
+        return;
+    guard.emplace();
+    std::ofstream(portsFile, std::ios::binary | std::ios::trunc)
+        << "<korvane><server><voxel_port>" << guard->First() << "</voxel_port><ui_port>" << guard->Second()
+        << "</ui_port></server></korvane>\n";
+}
+
 ProgramProcess::ProgramProcess(const fs::path& home, const std::vector<std::string>& args,
                                const std::vector<std::string>& environment)
     : home_(home) {
     fs::create_directories(home);
-    const fs::path portsFile = UserDataFolder(home) / "server.xml";
-    std::error_code ec;
-    if (SearchesForALocalServer(args) && !fs::exists(portsFile, ec)) {
-        // A test that makes the folder unusable on purpose gets no ports file.
-        fs::create_directories(portsFile.parent_path(), ec);
-        if (fs::is_directory(portsFile.parent_path(), ec))
-            searchGuard_.emplace();
-    }
-    if (searchGuard_) {
-        std::ofstream(portsFile, std::ios::binary | std::ios::trunc)
-            << "<korvane><server><voxel_port>" << searchGuard_->First() << "</voxel_port><ui_port>"
-            << searchGuard_->Second() << "</ui_port></server></korvane>\n";
-    }
+    GuardLocalServerSearch(home, args, searchGuard_);
 
     // Everything the child needs is prepared before fork: after it only
     // async-signal-safe calls are made.

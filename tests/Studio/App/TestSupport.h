@@ -76,6 +76,14 @@ private:
     std::uint16_t ports_[2] = {0, 0};
 };
 
+// Gives a run of the program in `home` with `args` that could look for a running local
+// server (see ProgramProcess) a ports file naming `guard`'s refusing ports, so its
+// search fails at once instead of meeting another test's server; a ports file already
+// there is kept. In-process runs (RunStudio in a forked child) call it before they
+// start, with the arguments they will pass.
+void GuardLocalServerSearch(const std::filesystem::path& home, const std::vector<std::string>& args,
+                            std::optional<RefusingPorts>& guard);
+
 // A free loopback port whose next port is free too: a client given "server-port"
 // connects its scene stream one port above its voxel stream. 0 when none was found.
 std::uint16_t FreePortPair();

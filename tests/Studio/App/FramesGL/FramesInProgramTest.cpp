@@ -42,8 +42,10 @@ protected:
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "needs a display (the test run provides Xvfb)";
         GTEST_FLAG_SET(death_test_style, "threadsafe");
+        GuardLocalServerSearch(home.Path(), {}, searchGuard);
     }
     TempDir home;
+    std::optional<RefusingPorts> searchGuard; // held by the test, inherited by the run's child
 };
 
 TEST_F(FramesInProgramTest, OverlapModeReportsEveryStep) {

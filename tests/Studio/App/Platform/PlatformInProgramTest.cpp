@@ -43,8 +43,10 @@ protected:
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         setenv("XDG_DATA_HOME", (home.Path() / "xdg").c_str(), 1);
         setenv("HOME", home.Path().c_str(), 1);
+        GuardLocalServerSearch(home.Path(), {}, searchGuard);
     }
     TempDir home;
+    std::optional<RefusingPorts> searchGuard; // held by the test, inherited by the run's child
 };
 
 // Long enough for any start or frame on a loaded machine; only a hang reaches it.
