@@ -56,6 +56,7 @@ function(_yq_test_pch target)
     target_link_libraries(yq_test_pch PRIVATE spdlog::spdlog fmt::fmt GTest::gtest GTest::gmock)
     target_include_directories(yq_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
     yq_warnings(yq_test_pch)
+    _yq_unoptimised_in_ci(yq_test_pch)
     _yq_pch_flags(yq_test_pch)
     _yq_pch_list(headers ${YQ_PCH_HEADERS})
     target_precompile_headers(yq_test_pch PRIVATE ${headers})
@@ -82,6 +83,14 @@ function(yq_warnings target)
     target_compile_options(${target} PRIVATE -fsanitize=${YQ_SANITIZE} -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=${YQ_SANITIZE})
   endif()
+endfunction()
+
+# In the CI build type the tests' and benchmarks' own code is compiled without
+# optimisation: that takes about a quarter off their compile time (most of CI's cold
+# build), while the libraries they check keep the tree's level, so what runs is the
+# code as built. The tests' precompiled header is compiled the same way.
+function(_yq_unoptimised_in_ci target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:CI>:-O0>)
 endfunction()
 
 # The build switches (YQ_CLIENT, YQ_SERVER) reach only the sources that include
@@ -182,6 +191,7 @@ const char* SourceDir() { return \"${srcdir}\"; }
     endif()
   endforeach()
   yq_warnings(${name})
+  _yq_unoptimised_in_ci(${name})
   _yq_test_pch(${name})
   if(NOT labels)
     set(labels unit)

@@ -8,6 +8,7 @@
 #   YQ_FUZZ_ONLY="FuzzXml FuzzJson" scripts/fuzz.sh   # only these targets
 #   YQ_FUZZ_KEEP=1 scripts/fuzz.sh  # keep the passing targets' binaries too
 #   YQ_JOBS=4 scripts/fuzz.sh       # compile and run at most four at once
+#   YQ_FUZZ_BUILD_ONLY=1 scripts/fuzz.sh  # build the targets, run none
 #
 # Only the sources the targets reach are compiled: the closure of the "Core/...",
 # "kq_t/...", "kqImport2D/...", "kqImport3D/...", "Database/...", "Network/..." and
@@ -63,15 +64,19 @@ fi
 # full debug info would double the compile and link times. Position-independent code,
 # since the shared objects go into one shared library.
 opt="${YQ_FUZZ_OPT:--O1}"
-cflags="-std=c++2b $opt -gline-tables-only -fPIC -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
+# YQ_FUZZ_O0_DIRS: folders under src/ compiled at -O0 (an instrumented unit compiles
+# in half the time there); the rest at $opt.
+cold_dirs="${YQ_FUZZ_O0_DIRS-}"
+cflags_rest="-gline-tables-only -fPIC -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
  -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow -I$root/src -I$generated $(pkg-config --cflags $pkgs)"
+cflags="-std=c++2b $opt $cflags_rest"
 # glslang (the renderer's shader check) has no pkg-config file on Debian 12.
 libs="$(pkg-config --libs $pkgs) -ltinyexr -llodepng -lglslang -lglslang-default-resource-limits -lMachineIndependent \
   -lOSDependent -lGenericCodeGen -lOGLCompiler -lSPIRV -lpthread -ldl"
 # Other flags than last time: start the objects afresh.
-if [ "$(cat "$build/flags.txt" 2>/dev/null)" != "$cflags" ]; then
+if [ "$(cat "$build/flags.txt" 2>/dev/null)" != "$cflags -O0:$cold_dirs" ]; then
   rm -f "$build"/obj/*.o "$build/libyqfuzz.so"
-  echo "$cflags" >"$build/flags.txt"
+  echo "$cflags -O0:$cold_dirs" >"$build/flags.txt"
 fi
 
 sources="$(python3 - "$root" <<'PY'
@@ -225,11 +230,15 @@ compile() { # source -> object, rebuilt when the source or a header is newer
       extra="$extra -DYQ_CLIENT=1 -DYQ_SERVER=1"
     fi
     # shellcheck disable=SC2086 # the flags are several words
-    $launcher clang++ $cflags $extra -c "$s" -o "$o" || { echo "!! fuzz build: $s did not compile"; return 1; }
+    local level="$opt" d
+    for d in $cold_dirs; do
+      case "$s" in "$root/src/$d/"*) level="-O0" ;; esac
+    done
+    $launcher clang++ -std=c++2b $level $cflags_rest $extra -c "$s" -o "$o" || { echo "!! fuzz build: $s did not compile"; return 1; }
   fi
 }
 export -f compile
-export root cflags launcher newest_header
+export root cflags cflags_rest opt cold_dirs launcher newest_header
 
 targets=()
 for target_src in "$root"/fuzz/*.cpp; do
@@ -291,6 +300,9 @@ printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -n 1 bash -c 'link_target "$0"'
   { echo "!! fuzz build failed: a target did not link"; exit 1; }
 build_end=$(date +%s)
 echo "Fuzz build: done in $(( build_end - step_start )) s"
+# YQ_FUZZ_BUILD_ONLY=1 stops here (CI builds beside the tests, then runs the targets
+# with a second call, whose build finds everything up to date).
+[ -n "${YQ_FUZZ_BUILD_ONLY:-}" ] && exit 0
 
 # Running time: YQ_FUZZ_SECONDS per target, or the step's budget (YQ_FUZZ_BUDGET
 # seconds of wall time, 300 by default) shared out over the targets that run side by

@@ -6,6 +6,7 @@
 
 #include "RawPeer.h"
 
+#include "Core/Thread/AppTime.h"
 #include "Core/YQType.h"
 
 #include <array>
@@ -202,14 +203,25 @@ TEST(TcpStreamTest, ServersPairAClientsStreamsUnderOneIdAndExchangeMessages) {
     EXPECT_EQ(scene.server->GetSendQueueSize(123456), 0u);
 
     // Pings: the client's ping is answered and the round trip reaches later stamps.
+    // The answer's arrival is not signalled to the test, so messages follow until one
+    // carries the round trip; it lies within the time from the ping to that message.
     auto& first = *sceneStreams[0];
+    const double pingSent = yq::GetAppTime();
     ASSERT_TRUE(first.stream->SendMsg(NetMsgType::PingRequest, 0, yq::XFile()));
     const std::uint64_t firstId = first.stream->GetClientId();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    scene.server->SendMsg(firstId, NetMsgType::Text, 1, yq::XFile(std::string("after ping")));
-    ASSERT_TRUE(WaitFor([&] { return first.ReceivedCount() == 51; }));
-    EXPECT_GE(first.Received().back().stamps[7], 0.0);
-    EXPECT_LT(first.Received().back().stamps[7], 1.0);
+    std::size_t expected = 50;
+    double roundTrip = -1.0;
+    for (int attempt = 0; attempt < 1200 && roundTrip < 0.0; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the messages' pace
+        scene.server->SendMsg(firstId, NetMsgType::Text, 1, yq::XFile(std::string("after ping")));
+        ++expected;
+        ASSERT_TRUE(WaitFor([&] { return first.ReceivedCount() == expected; }));
+        roundTrip = first.Received().back().stamps[7];
+    }
+    const double carried = yq::GetAppTime();
+    EXPECT_GE(roundTrip, 0.0) << "no message carried the ping's round trip";
+    EXPECT_LE(roundTrip, carried - pingSent);
 }
 
 TEST(TcpStreamTest, DisconnectFarewellCompletionAndReconnect) {

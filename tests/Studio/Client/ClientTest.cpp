@@ -15,6 +15,7 @@
 #include "Core/File/TempDir.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/LuaState.h"
+#include "Core/Thread/AppTime.h"
 #include "Core/Thread/MemoryReport.h"
 #include "Core/Thread/YQLog.h"
 #include "Core/YQAny.h"
@@ -556,16 +557,23 @@ TEST_F(ClientTest, KeepAliveMemoryReportAndShaderCadence) {
     Client client;
     const double keepAlive = client.GetNextKeepAlive();
     EXPECT_NEAR(client.GetNextMemoryReport() - keepAlive, 29.5, 0.05) << "the first report 30 s after construction";
+    // "Not yet due" holds only when the update ran before the deadline: a stalled test
+    // thread may reach it later, and then the advance below is what it shows.
     client.EarlyUpdate();
-    EXPECT_EQ(client.GetNextKeepAlive(), keepAlive) << "not yet due";
+    if (GetAppTime() < keepAlive) {
+        EXPECT_EQ(client.GetNextKeepAlive(), keepAlive) << "not yet due";
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(550));
     client.EarlyUpdate();
     EXPECT_GT(client.GetNextKeepAlive(), keepAlive + 0.5) << "advanced without a connected stream";
 
     // A scheduled shader reload waits for its deadline, then runs once.
     client.ScheduleShaderReload(0.2);
+    const double reloadAt = client.GetShaderReloadAt();
     client.PreUpdate();
-    EXPECT_EQ(shaderReloads_, 0);
+    if (GetAppTime() < reloadAt) {
+        EXPECT_EQ(shaderReloads_, 0) << "not yet due";
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     client.PreUpdate();
     client.PreUpdate();
