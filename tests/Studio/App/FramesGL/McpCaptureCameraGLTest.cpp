@@ -124,7 +124,8 @@ TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
 // Scripts read the render phase's steps by name: once the world is drawn, the last
 // frame's voxel world, client scene, effects, blit, UI pass and what is drawn over the
 // UI each took time, and so did the world scene's recording of a view. The UI pass
-// shows in the render statistics as its own layer.
+// shows in the render statistics as its own layer, and the client scene's draws with
+// its label.
 TEST(McpCaptureCameraGLTest, TheRenderPhasesTimersAreReadByName) {
     if (!studio::kHasServer)
         GTEST_SKIP() << "a build without server support";
@@ -182,6 +183,19 @@ TEST(McpCaptureCameraGLTest, TheRenderPhasesTimersAreReadByName) {
     EXPECT_EQ(ui[4], 0) << "the window's own target";
     EXPECT_EQ(ui[5], 1) << "closed in the same frame";
     EXPECT_EQ(ui[6], 0) << "no pass left open";
+    // The client scene's draws carry the scene's render phase: their runs are labelled
+    // as scene objects (no other step gives a draw that label).
+    const std::string sceneRuns = "local s = Client:GetRenderProfile() local n = 0 for _, e in ipairs(s.passes) do "
+                                  "if e.label == 'Scene objects' then n = n + e.packets end end return n";
+    std::vector<double> scene;
+    const auto sceneDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while ((scene.size() != 1 || scene[0] <= 0) && std::chrono::steady_clock::now() < sceneDeadline) {
+        scene = LuaNumbers(peer, id++, sceneRuns, answer);
+        if (scene.size() != 1 || scene[0] <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(scene.size(), 1u) << answer;
+    EXPECT_GT(scene[0], 0) << "draws labelled as scene objects";
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(60.0).exitCode, 0);
 }
