@@ -369,24 +369,29 @@ TEST(WorldInProgram, ACaptureFromTheWindowsCameraMatchesTheWindowsPixels) {
     }
     ASSERT_LE(windowDiffering, 0.02) << "the window shows the script camera's view";
 
-    // The capture from the same pose (asked again while nodes still stream in).
+    // The capture from the same pose, and the screen after it (the view given back is
+    // the same camera). Nodes may still stream in between two pictures: both are taken
+    // again until they agree, within a deadline only a hang reaches.
     Picture capture;
-    double captureDiffering = 1.0;
+    double captureDiffering = 1.0, windowAfter = 1.0;
     std::string text;
-    for (int attempt = 0; attempt < 400 && captureDiffering > 0.06; ++attempt) {
+    const auto agreed = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while ((captureDiffering > 0.06 || windowAfter > 0.005) && std::chrono::steady_clock::now() < agreed) {
         ASSERT_TRUE(peer.Send(CaptureToolCall(id++, pose)));
         const std::optional<std::string> line = peer.ReadLine(120.0);
         ASSERT_TRUE(line.has_value()) << program->Output();
         capture = PictureOf(*line, text);
-        if (!capture.rgb.empty())
+        window.rgb = screen.Read();
+        if (!capture.rgb.empty()) {
             captureDiffering = test::Differing(capture, want, 40);
-        if (captureDiffering > 0.06)
+            windowAfter = DifferingAnywhere(capture.rgb, window.rgb, 12);
+        }
+        if (captureDiffering > 0.06 || windowAfter > 0.005)
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     ASSERT_EQ(capture.width, kWidth) << text;
     ASSERT_EQ(capture.height, kHeight);
-    // The view given back is the same camera: the screen after the capture.
-    window.rgb = screen.Read();
+    EXPECT_LE(captureDiffering, 0.06) << "share of the shapes' pixels unlike the ray cast";
 
     // The screenshot file of the capture, decoded apart from the project's image.
     Picture file;
