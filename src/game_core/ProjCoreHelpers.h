@@ -1,6 +1,7 @@
 #pragma once
 // Small records of the legacy world core: the integer box check, the closing of the
-// project core's HTML log, and the level grid set of the edit cache.
+// project core's HTML log, the level grid set of the edit cache and the core's
+// transform record.
 
 #include <cstdint>
 
@@ -53,4 +54,36 @@ struct LevelGridSet {
   // both are clamped to 0..14.
   void Init(const Source* src, std::uint32_t wordA, std::uint32_t wordB, void* tableA, void* tableB, void* tableC,
             void* tableD, std::uint64_t levels, void* const* levelArrays) noexcept;
+};
+
+// A 4 x 4 matrix of doubles, row by row; a new one is the identity.
+struct CoreMatrix4d {
+  double m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+};
+
+// One transform of the core's transform record: its matrix, the index of what it
+// places (-1: nothing) and how often it was set.
+struct CoreTransform {
+  CoreMatrix4d matrix;
+  std::int32_t index = -1;
+  std::uint32_t count = 0;
+};
+
+// A set of transforms: a base matrix, the current matrix, the index of the object the
+// set follows (-1: none) and the number of transforms it holds.
+struct CoreTransformSet {
+  CoreMatrix4d base;
+  CoreMatrix4d current;
+  std::int32_t index = -1;
+  std::uint32_t count = 0;
+};
+
+// The project core's transform record: two transform sets, sixteen entries and a
+// trailing index. A new record has every matrix the identity, every index -1 and
+// every counter 0.
+struct CoreTransformRecord {
+  static constexpr int kEntries = 16;
+  CoreTransformSet sets[2];
+  CoreTransform entries[kEntries];
+  std::int32_t index = -1;
 };

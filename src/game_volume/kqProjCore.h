@@ -60,6 +60,8 @@ struct _KqProjCore {
   CamKeyCursor keyCursor;
   char demoIniName[260] = {};
   InteractState interactState;
+  // Starts with identity matrices, indices -1 and counters 0.
+  CoreTransformRecord transforms;
   // The voxel renderer whose nodes an edit invalidates; set by its owner, null when none.
   YQRendVolume::_YQVVRenderer* voxelRenderer = nullptr;
   // The server's voxel streaming whose queued interaction events run on this core; its

@@ -113,6 +113,11 @@ class _KqVPlotterHead {
   const std::array<int32_t, 3>& GetIntWeights() const { return intWeights_; }
   const std::array<float, 2>& GetWeightPair(int i) const { return weightPairs_[static_cast<std::size_t>(i)]; }
   void SetSingleSourceLods(bool on);
+  bool GetSingleSourceLods() const { return singleSource_; }
+  // The radius of the colour averages' spherical gather (0: none; above 0 they read one
+  // source level), as given.
+  void SetGatherRadius(float radius) { gatherRadius_ = radius; }
+  float GetGatherRadius() const { return gatherRadius_; }
   void CleanupData();
   static void Cleanup(_KqVPlotterHead* head) {
     if (head) head->CleanupData();

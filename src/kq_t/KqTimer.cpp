@@ -123,13 +123,6 @@ void ReleasePooledMembers(_KqTimer& timer) { timer.label.Free(); }
 
 PooledSlotTable<_KqTimer>& KqTimerRegistry() {
     // Released at process exit; whatever the shutdown left is returned to the pool.
-    struct Registry {
-        PooledSlotTable<_KqTimer> table;
-        ~Registry() {
-            std::lock_guard<std::recursive_mutex> lock(table.mutex);
-            table.ReleaseAll();
-        }
-    };
-    static Registry registry;
-    return registry.table;
+    static LockedObjectList<_KqTimer> registry;
+    return registry;
 }

@@ -13,7 +13,12 @@
 // to the pool after releasing what it owns (ReleasePooledMembers(T&), when T's module
 // declares one).
 //
-// No operation here takes a lock: each table is used by one thread at a time.
+// LockedObjectList<T> is a PooledSlotTable that owns its elements: a new list is empty
+// (no slots, no mask, every counter 0) with its recursive mutex ready, and its
+// destructor, under that mutex, gives every live element back to the pool.
+//
+// No operation here takes a lock (but that destructor): each table is used by one
+// thread at a time.
 
 #include "kq_t/TCont.h"
 
@@ -167,4 +172,16 @@ public:
 
     // Owners lock it around their use of the table (recursive: registries re-enter).
     std::recursive_mutex mutex;
+};
+
+template <class T>
+class LockedObjectList : public PooledSlotTable<T> {
+public:
+    using PooledSlotTable<T>::PooledSlotTable;
+    LockedObjectList(const LockedObjectList&) = delete;
+    LockedObjectList& operator=(const LockedObjectList&) = delete;
+    ~LockedObjectList() {
+        std::lock_guard<std::recursive_mutex> lock(this->mutex);
+        this->ReleaseAll();
+    }
 };

@@ -242,6 +242,42 @@ TEST(KqTimer, ClockReadsAgree) {
     EXPECT_GE(std::int64_t(ms), std::int64_t(ns / 1000000));
 }
 
+TEST(LockedObjectList, StartsEmptyLocksRecursivelyAndGivesItsElementsBackWhenItGoes) {
+    TCont* pool = nullptr;
+    gSlotNamedReleases = 0;
+    {
+        LockedObjectList<SlotNamedElm> list;
+        EXPECT_EQ(list.Capacity(), 0u);
+        EXPECT_EQ(list.End(), 0);
+        EXPECT_EQ(list.UsedCount(), 0);
+        EXPECT_EQ(list.MaskWordCount(), 0u);
+        EXPECT_EQ(list.Find(0), nullptr);
+        // The same thread may take the lock again while it holds it.
+        std::lock_guard<std::recursive_mutex> outer(list.mutex);
+        ASSERT_TRUE(list.mutex.try_lock());
+        list.mutex.unlock();
+        for (int i = 0; i < 5; ++i) {
+            const int idx = list.Add();
+            auto* e = TCont::Alloc<SlotNamedElm>();
+            ASSERT_NE(e, nullptr);
+            e->name.index = -1;
+            e->name.text = nullptr;
+            e->name.Set(("locked" + std::to_string(i)).c_str());
+            list[idx] = e;
+        }
+        pool = GetTypeRecord<SlotNamedElm>();
+        // One element leaves the list before it goes, with its own release.
+        SlotNamedElm* gone = list.Find(2);
+        gone->name.Free();
+        TCont::Free(gone);
+        list.Remove(2);
+        ASSERT_EQ(pool->GetUsedCount(), 4u);
+    }
+    // The four live ones came back, each released once; the removed one not again.
+    EXPECT_EQ(gSlotNamedReleases, 4);
+    EXPECT_EQ(pool->GetUsedCount(), 0u);
+}
+
 TEST(KqTimer, RegistryHoldsPooledTimers) {
     PooledSlotTable<_KqTimer>& reg = KqTimerRegistry();
     std::lock_guard<std::recursive_mutex> lock(reg.mutex);

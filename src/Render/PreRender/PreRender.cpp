@@ -343,6 +343,20 @@ void PreRender::MarkFrameSection(const FrameSectionMarker& marker) {
         frameRecorder.GetActive().MarkSection(marker);
 }
 
+RenderLayerScope::RenderLayerScope(PreRender& context, std::uint32_t layer, std::int32_t value) : context_(context) {
+    FrameSectionMarker open;
+    open.sectionKind = layer;
+    open.sectionId = value;
+    open.fillFromTarget = 1;
+    context_.MarkFrameSection(open);
+}
+
+RenderLayerScope::~RenderLayerScope() {
+    FrameSectionMarker close;
+    close.sectionId = -1;
+    context_.MarkFrameSection(close);
+}
+
 void PreRender::SetDeviceState(std::unique_ptr<PreRenderDeviceState> state) {
     deviceState = std::move(state);
     // Every device state answers its draws' constants from this context's frame.

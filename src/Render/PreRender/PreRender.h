@@ -373,6 +373,21 @@ public:
     BackendType backendType = BackendType::Unknown;
 };
 
+// A layer of the frame recording around a scope: opening records a section marker of
+// `layer` with `value` that takes the current target and its size; the end records the
+// closing marker (layer 0, value -1) in the same context. The replay counts the draws
+// between the two as one pass of that layer.
+class RenderLayerScope {
+public:
+    RenderLayerScope(PreRender& context, std::uint32_t layer, std::int32_t value);
+    ~RenderLayerScope();
+    RenderLayerScope(const RenderLayerScope&) = delete;
+    RenderLayerScope& operator=(const RenderLayerScope&) = delete;
+
+private:
+    PreRender& context_;
+};
+
 // The per-frame timings of the voxel render-atom constant path, in seconds,
 // process-wide; the draws add to what PublishAtomTimings hands them.
 struct AtomTimings {

@@ -14,6 +14,7 @@
 #include "Core/Thread/YQLog.h"
 #include "Render/FrameBuilder.h"
 #include "Render/FrameRecords.h"
+#include "Render/PreRender/FullscreenPasses.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/RenderTarget.h"
 #include "Render/Renderer.h"
@@ -620,7 +621,11 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
         view >= 0 && std::size_t(view) < renderContext->CurrentViews().size() &&
         renderContext->SetRenderTarget(target)) {
         FrameZone zone(zones::kRenderClientScene, FrameZone::kAccumulate);
+        // The client scene's own draws are labelled as scene objects.
+        std::int32_t phase = 0;
+        render::SetRenderPhase(phase, std::int32_t(render::kLabelSceneObjects));
         client->RenderClientScene(*renderContext, std::uint32_t(view));
+        render::RestoreRenderPhase(phase);
     }
     renderContext->EndDebugRegion();
     renderContext->renderSkipFlag = skipWas;
@@ -657,6 +662,10 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
     }
     if (client && !vr)
         renderContext->SetRenderTarget(nullptr); // the UI pass draws into the window; with VR into the eye
+    // With a client, what the UI pass and the objects over the UI draw is labelled UI.
+    std::int32_t phase = 0;
+    if (client)
+        render::SetRenderPhase(phase, std::int32_t(render::kLabelUi));
     if (client && !vr && view == 0 && recorder.IsOpen()) {
         // The UI pass draws with its orthographic view; the objects over the UI draw
         // with the scene's views again.
@@ -666,6 +675,8 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
         const float density = units > 0 && drawableWidth > 0 ? float(drawableWidth) / float(units) : 1.0f;
         {
             FrameZone zone(zones::kRenderUIPass, FrameZone::kAccumulate);
+            // The replay counts the UI's draws as one pass of the UI layer.
+            const render::RenderLayerScope layer(*renderContext, render::kLabelUi, -1);
             client->RenderUI(*renderContext, density);
         }
         records = sceneViews;
@@ -677,6 +688,8 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
         GetSceneRendering().RenderObjectsOverUI(view);
         renderContext->EndDebugRegion();
     }
+    if (client)
+        render::RestoreRenderPhase(phase);
     // Without frame replay the commands have run: the view is committed now.
     if (!gl && vr)
         vr->Commit(view);

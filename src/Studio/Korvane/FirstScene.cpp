@@ -428,6 +428,9 @@ std::int32_t FirstScene::InitCollection(volume::CollectionTable& table, std::int
     head->SetWeightPair2(1.0f, 1.0f);
     head->SetWeightPair1(0.0f, 1.0f);
     head->SetWeightPair0(2.0f, 1.0f);
+    // A head set up again keeps nothing of an earlier single-source or gather set-up.
+    head->SetSingleSourceLods(false);
+    head->SetGatherRadius(0.0f);
     head->SetLevelBounds({0, 0, 0}, {16384, 16384, 16384}, 0);
     head->SetLevelFlag(false);
     if (initLayers) {

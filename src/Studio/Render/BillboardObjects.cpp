@@ -27,7 +27,7 @@ constexpr std::array<std::uint8_t, 16> kBillboardId = {0xc9, 0xaa, 0x6d, 0xe3, 0
 constexpr std::array<std::uint8_t, 16> kBillboardTextureId = {0x3a, 0x41, 0x3d, 0x33, 0x2c, 0xcf, 0x59, 0x89,
                                                               0x63, 0x23, 0xfa, 0xe1, 0x2c, 0xfe, 0xaf, 0x97};
 
-constexpr std::uint32_t kBillboardPass = 21;
+constexpr std::uint32_t kBillboardPass = render::kLabelBillboards;
 
 // Offsets are the running sum of the formats' sizes.
 std::vector<VertexElement> Layout(std::initializer_list<std::pair<GfxVertexComponent, GfxVertexComponentFormat>> items) {
@@ -61,26 +61,19 @@ bool AddCornerStream(render::VertexBuffer& b) {
 // Marks the billboard pass around a draw and keeps the thread's pass id meanwhile.
 class BillboardPassScope {
 public:
-    explicit BillboardPassScope(render::PreRender& pre) : pre_(pre), saved_(CurrentRenderPassId()) {
-        CurrentRenderPassId() = kBillboardPass;
-        render::FrameSectionMarker begin;
-        begin.sectionKind = kBillboardPass;
-        begin.sectionId = -1;
-        begin.fillFromTarget = 1;
-        pre_.MarkFrameSection(begin);
-    }
-    ~BillboardPassScope() {
-        render::FrameSectionMarker end;
-        end.sectionId = -1;
-        pre_.MarkFrameSection(end);
-        CurrentRenderPassId() = saved_;
-    }
+    explicit BillboardPassScope(render::PreRender& pre) : saved_(SetPassId()), layer_(pre, kBillboardPass, -1) {}
+    ~BillboardPassScope() { CurrentRenderPassId() = saved_; }
     BillboardPassScope(const BillboardPassScope&) = delete;
     BillboardPassScope& operator=(const BillboardPassScope&) = delete;
 
 private:
-    render::PreRender& pre_;
+    static std::uint32_t SetPassId() {
+        const std::uint32_t saved = CurrentRenderPassId();
+        CurrentRenderPassId() = kBillboardPass;
+        return saved;
+    }
     std::uint32_t saved_;
+    render::RenderLayerScope layer_;
 };
 
 float SquaredDistance(const float* p, const Vec3f& c) {

@@ -69,6 +69,54 @@ TEST(PreRenderTest, DebugRegionsGoToTheActiveRecorder) {
     EXPECT_FALSE(pr.frameRecorder.HasFallback());
 }
 
+// A layer scope brackets what is recorded inside it: the opening marker names the
+// layer and value and takes the current target (here the default one, so the
+// viewport's size); the closing one is layer 0, value -1. Each marker sits at the
+// operation index where it was recorded, nested scopes inside their outer one.
+TEST(PreRenderTest, LayerScopesMarkTheOperationsTheyEnclose) {
+    PreRender pr;
+    pr.debugMarkers = true;
+    ViewportState v;
+    v.width = 320;
+    v.height = 200;
+    pr.SetViewport(v);
+    EXPECT_TRUE(pr.InsertDebugMarker("before"));
+    {
+        const RenderLayerScope ui(pr, kLabelUi, -1);
+        EXPECT_TRUE(pr.InsertDebugMarker("a"));
+        {
+            const RenderLayerScope inner(pr, kLabelBillboards, 7);
+            EXPECT_TRUE(pr.InsertDebugMarker("b"));
+        }
+        EXPECT_TRUE(pr.InsertDebugMarker("c"));
+    }
+    const RecordedFrame& f = pr.frameRecorder.GetActive().Builder().frame;
+    ASSERT_EQ(f.operations.size(), 4u);
+    struct Want {
+        std::uint32_t at, kind;
+        std::int32_t value;
+        std::uint8_t opening;
+        std::uint32_t width, height;
+    };
+    const Want want[] = {{1, kLabelUi, -1, 1, 320, 200},
+                         {2, kLabelBillboards, 7, 1, 320, 200},
+                         {3, 0, -1, 0, 0, 0},
+                         {4, 0, -1, 0, 0, 0}};
+    ASSERT_EQ(f.sectionMarkers.size(), std::size(want));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(i);
+        const FrameSectionMarker& m = f.sectionMarkers[i];
+        EXPECT_EQ(m.operationIndex, want[i].at);
+        EXPECT_EQ(m.sectionKind, want[i].kind);
+        EXPECT_EQ(m.sectionId, want[i].value);
+        EXPECT_EQ(m.fillFromTarget, want[i].opening);
+        EXPECT_EQ(m.width, want[i].width);
+        EXPECT_EQ(m.height, want[i].height);
+        EXPECT_EQ(m.targetWord, 0u) << "the default target";
+    }
+    pr.Shutdown();
+}
+
 TEST(PreRenderTest, StateFlagsAndStatisticsReset) {
     PreRender pr;
     EXPECT_FALSE(pr.TestStateFlags(0));

@@ -485,6 +485,11 @@ TEST_F(SceneTest, WorkingCollectionsForceTheirWeightsAndLayerSetNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
+        // What an earlier set-up of the head left: single-source levels and a gather.
+        if (volume::_KqVPlotterHead* before = volume::GetCollectionTable().Get(c.id)) {
+            before->SetSingleSourceLods(true);
+            before->SetGatherRadius(0.75f);
+        }
         ASSERT_EQ(s.SetupCollection(c.id, 0, false, FilePath()), 0);
         const volume::_KqVPlotterHead* head = volume::GetCollectionTable().Get(c.id);
         const LayerManager* lm = GetLegacySceneWorld()->collections[c.id].get();
@@ -503,6 +508,11 @@ TEST_F(SceneTest, WorkingCollectionsForceTheirWeightsAndLayerSetNames) {
         EXPECT_EQ(mode.count, 1);
         EXPECT_TRUE(mode.flag);
         EXPECT_FALSE(head->GetLevelFlag());
+        // The set-up clears the single-source flag (head and views) and the gather radius.
+        EXPECT_FALSE(head->GetSingleSourceLods());
+        for (int v = 0; v < head->GetViewCount(); ++v)
+            EXPECT_FALSE(head->GetView(v).singleSource) << "view " << v;
+        EXPECT_EQ(head->GetGatherRadius(), 0.0f);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -338,6 +339,37 @@ TEST(LevelGridSet, InitKeepsTablesAndClampsLevels) {
   LevelGridSet none;
   none.Init(nullptr, 1, 2, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
   EXPECT_EQ(none.sourceFlags, 0u);
+}
+
+// The core's transform record, built over storage full of another value so that every
+// field shows what construction wrote: each matrix the identity (checked element by
+// element), each index -1, each counter 0.
+TEST(CoreTransformRecord, ConstructionGivesIdentitiesNoIndicesAndZeroCounts) {
+  alignas(CoreTransformRecord) unsigned char storage[sizeof(CoreTransformRecord)];
+  std::memset(storage, 0xA5, sizeof storage);
+  const CoreTransformRecord* r = new (storage) CoreTransformRecord;
+  int matrices = 0;
+  const auto identity = [&matrices](const CoreMatrix4d& m) {
+    ++matrices;
+    for (int row = 0; row < 4; ++row)
+      for (int col = 0; col < 4; ++col)
+        if (m.m[row][col] != (row == col ? 1.0 : 0.0)) return false;
+    return true;
+  };
+  for (const CoreTransformSet& set : r->sets) {
+    EXPECT_TRUE(identity(set.base));
+    EXPECT_TRUE(identity(set.current));
+    EXPECT_EQ(set.index, -1);
+    EXPECT_EQ(set.count, 0u);
+  }
+  for (const CoreTransform& e : r->entries) {
+    EXPECT_TRUE(identity(e.matrix));
+    EXPECT_EQ(e.index, -1);
+    EXPECT_EQ(e.count, 0u);
+  }
+  EXPECT_EQ(r->index, -1);
+  EXPECT_EQ(matrices, 2 * 2 + CoreTransformRecord::kEntries) << "two sets of two, then one per entry";
+  r->~CoreTransformRecord();
 }
 
 }  // namespace

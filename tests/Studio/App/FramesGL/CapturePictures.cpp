@@ -10,6 +10,7 @@
 #include <stb/stb_image.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -77,6 +78,27 @@ Picture RayCast(const studio::CameraPose& pose, int width, int height) {
                 std::memcpy(&p.rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3], hit->data(), 3);
         }
     return p;
+}
+
+studio::CameraPose PoseLooking(const TVector3<float>& position, const TVector3<float>& look) {
+    studio::CameraPose pose;
+    pose.position = position;
+    pose.yaw = float(std::atan2(-look.x, -look.z) * 180.0 / 3.14159265358979);
+    pose.pitch = float(std::atan2(look.y, std::sqrt(look.x * look.x + look.z * look.z)) * 180.0 / 3.14159265358979);
+    pose.roll = 0.0f;
+    return pose;
+}
+
+std::string CaptureToolCall(int id, const studio::CameraPose& pose) {
+    // The rotation's three values are pitch (about x), yaw (about y) and roll.
+    char args[512];
+    std::snprintf(args, sizeof args,
+                  "{\"camera_pos_x\":%.6f,\"camera_pos_y\":%.6f,\"camera_pos_z\":%.6f,\"camera_rot_x\":%.6f,"
+                  "\"camera_rot_y\":%.6f,\"camera_rot_z\":%.6f,\"jpg_quality\":100}",
+                  double(pose.position.x), double(pose.position.y), double(pose.position.z), double(pose.pitch),
+                  double(pose.yaw), double(pose.roll));
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+           ",\"method\":\"tools/call\",\"params\":{\"name\":\"capture_screenshot\",\"arguments\":" + args + "}}\n";
 }
 
 double Differing(const Picture& a, const Picture& b, int tolerance) {

@@ -25,6 +25,10 @@ Picture PictureFromBase64Jpeg(const std::string& data);
 // The sample world seen from a pose (metres; 40 degrees vertical, the capture camera's
 // field of view), black where no shape is.
 Picture RayCast(const studio::CameraPose& pose, int width, int height);
+// A pose at `position` (metres) looking along `look`, without roll.
+studio::CameraPose PoseLooking(const TVector3<float>& position, const TVector3<float>& look);
+// The MCP call "capture_screenshot" from a pose at JPEG quality 100.
+std::string CaptureToolCall(int id, const studio::CameraPose& pose);
 // The share of pixels differing by more than `tolerance` in any channel, among those
 // where `b` shows a shape (elsewhere the background shows).
 double Differing(const Picture& a, const Picture& b, int tolerance);

@@ -34,18 +34,6 @@ namespace {
 
 constexpr double kWorldUnitsPerMetre = 8192.0;
 
-std::string ToolCall(int id, const studio::CameraPose& pose) {
-    // The rotation's three values are pitch (about x), yaw (about y) and roll.
-    char args[512];
-    std::snprintf(args, sizeof args,
-                  "{\"camera_pos_x\":%.6f,\"camera_pos_y\":%.6f,\"camera_pos_z\":%.6f,\"camera_rot_x\":%.6f,"
-                  "\"camera_rot_y\":%.6f,\"camera_rot_z\":%.6f,\"jpg_quality\":100}",
-                  double(pose.position.x), double(pose.position.y), double(pose.position.z), double(pose.pitch),
-                  double(pose.yaw), double(pose.roll));
-    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
-           ",\"method\":\"tools/call\",\"params\":{\"name\":\"capture_screenshot\",\"arguments\":" + args + "}}\n";
-}
-
 // Waits until `text` has been written `count` times.
 bool WaitForCount(ProgramProcess& program, const std::string& text, std::size_t count, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -60,16 +48,6 @@ bool WaitForCount(ProgramProcess& program, const std::string& text, std::size_t 
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-}
-
-// A pose at `position` (metres) looking along `look`, without roll.
-studio::CameraPose PoseLooking(const TVector3<float>& position, const TVector3<float>& look) {
-    studio::CameraPose pose;
-    pose.position = position;
-    pose.yaw = float(std::atan2(-look.x, -look.z) * 180.0 / 3.14159265358979);
-    pose.pitch = float(std::atan2(look.y, std::sqrt(look.x * look.x + look.z * look.z)) * 180.0 / 3.14159265358979);
-    pose.roll = 0.0f;
-    return pose;
 }
 
 // A pose at `offset` (metres) from the world's centre, looking at it.
@@ -113,7 +91,7 @@ TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
         double differing = 1.0;
         std::string text;
         for (int attempt = 0; attempt < 400 && differing > 0.06; ++attempt) {
-            ASSERT_TRUE(peer.Send(ToolCall(id++, poses[i])));
+            ASSERT_TRUE(peer.Send(CaptureToolCall(id++, poses[i])));
             const std::optional<std::string> line = peer.ReadLine(120.0);
             ASSERT_TRUE(line.has_value()) << program.Output();
             pictures[i] = PictureOf(*line, text);
@@ -145,7 +123,9 @@ TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
 
 // Scripts read the render phase's steps by name: once the world is drawn, the last
 // frame's voxel world, client scene, effects, blit, UI pass and what is drawn over the
-// UI each took time, and so did the world scene's recording of a view.
+// UI each took time, and so did the world scene's recording of a view. The UI pass
+// shows in the render statistics as its own layer, and the client scene's draws with
+// its label.
 TEST(McpCaptureCameraGLTest, TheRenderPhasesTimersAreReadByName) {
     if (!studio::kHasServer)
         GTEST_SKIP() << "a build without server support";
@@ -179,6 +159,43 @@ TEST(McpCaptureCameraGLTest, TheRenderPhasesTimersAreReadByName) {
     ASSERT_EQ(times.size(), names.size()) << answer;
     for (std::size_t i = 0; i < names.size(); ++i)
         EXPECT_GT(times[i], 0.0) << names[i];
+
+    // The UI pass is one layer of the frame: the replayed frame's statistics hold one
+    // closed UI pass into the window (target 0) at the window's size, opened with -1.
+    const std::string passes =
+        "Client:SetRenderStatsEnabled(true) local s = Client:GetRenderProfile() "
+        "if not s or not s.explicitPasses then return end local n, p = 0, nil "
+        "for _, e in ipairs(s.explicitPasses) do if e.label == 'UI' then n = n + 1 p = e end end "
+        "if not p then return end "
+        "return n, p.ordinal, p.width, p.height, p.target, p.complete and 1 or 0, s.openPasses";
+    std::vector<double> ui;
+    const auto uiDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (ui.size() != 7 && std::chrono::steady_clock::now() < uiDeadline) {
+        ui = LuaNumbers(peer, id++, passes, answer);
+        if (ui.size() != 7)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(ui.size(), 7u) << answer;
+    EXPECT_EQ(ui[0], 1) << "one UI pass a frame";
+    EXPECT_EQ(ui[1], -1);
+    EXPECT_EQ(ui[2], 320);
+    EXPECT_EQ(ui[3], 240);
+    EXPECT_EQ(ui[4], 0) << "the window's own target";
+    EXPECT_EQ(ui[5], 1) << "closed in the same frame";
+    EXPECT_EQ(ui[6], 0) << "no pass left open";
+    // The client scene's draws carry the scene's render phase: their runs are labelled
+    // as scene objects (no other step gives a draw that label).
+    const std::string sceneRuns = "local s = Client:GetRenderProfile() local n = 0 for _, e in ipairs(s.passes) do "
+                                  "if e.label == 'Scene objects' then n = n + e.packets end end return n";
+    std::vector<double> scene;
+    const auto sceneDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while ((scene.size() != 1 || scene[0] <= 0) && std::chrono::steady_clock::now() < sceneDeadline) {
+        scene = LuaNumbers(peer, id++, sceneRuns, answer);
+        if (scene.size() != 1 || scene[0] <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(scene.size(), 1u) << answer;
+    EXPECT_GT(scene[0], 0) << "draws labelled as scene objects";
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(60.0).exitCode, 0);
 }
@@ -278,7 +295,7 @@ TEST(McpCaptureCameraGLTest, SampleScriptCameraFollowsInjectedInput) {
         double differing = 1.0;
         std::string text;
         for (int attempt = 0; attempt < 400 && differing > 0.06; ++attempt) {
-            ASSERT_TRUE(peer.Send(ToolCall(id++, pose)));
+            ASSERT_TRUE(peer.Send(CaptureToolCall(id++, pose)));
             const std::optional<std::string> line = peer.ReadLine(120.0);
             ASSERT_TRUE(line.has_value()) << program.Output();
             pictures[i] = PictureOf(*line, text);
@@ -332,7 +349,7 @@ TEST(McpCaptureCameraGLTest, OnTheNullDeviceTheCaptureFrameIsDrawnFromThePose) {
     int id = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(id);
-        ASSERT_TRUE(peer.Send(ToolCall(id++, c.pose)));
+        ASSERT_TRUE(peer.Send(CaptureToolCall(id++, c.pose)));
         const std::optional<std::string> line = peer.ReadLine(120.0);
         ASSERT_TRUE(line.has_value()) << program.Output();
         // Nothing comes back from the Null device: the failure text.

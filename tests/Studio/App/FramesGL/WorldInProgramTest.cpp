@@ -14,6 +14,7 @@
 #include "XvfbScreen.h"
 
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -283,6 +285,154 @@ TEST(WorldInProgram, TheSampleScriptsCameraKeepsItsFieldOfViewAndTheWindowsAspec
     ASSERT_GE(wantBox[0], 0) << "the red box is in view";
     for (int i = 0; i < 4; ++i)
         EXPECT_NEAR(gotBox[i], wantBox[i], 3) << "the red box's side " << i;
+
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(60.0).exitCode, 0);
+}
+
+// The share of all pixels that differ by more than `tolerance` in any channel.
+double DifferingAnywhere(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int tolerance) {
+    if (a.size() != b.size() || a.empty())
+        return 1.0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 2 < a.size(); i += 3)
+        for (std::size_t c = 0; c < 3; ++c)
+            if (std::abs(int(a[i + c]) - int(b[i + c])) > tolerance) {
+                ++n;
+                break;
+            }
+    return double(n) / double(a.size() / 3);
+}
+
+// The picture turned upside down (rows in the other order).
+std::vector<std::uint8_t> Flipped(const std::vector<std::uint8_t>& rgb) {
+    std::vector<std::uint8_t> out(rgb.size());
+    const std::size_t row = std::size_t(kWidth) * 3;
+    for (std::size_t y = 0; y < std::size_t(kHeight) && (y + 1) * row <= rgb.size(); ++y)
+        std::memcpy(&out[(std::size_t(kHeight) - 1 - y) * row], &rgb[y * row], row);
+    return out;
+}
+
+// A capture taken from the window's own camera shows the world as the window does. A
+// client script gives the window a camera with the capture camera's 40 degree field of
+// view; once the screen shows the world from it, "capture_screenshot" is asked from that
+// camera's pose. The answer's JPEG and the screenshot file the capture leaves are
+// decoded by stb_image (top row first) and compared with the screen as Xvfb holds it.
+TEST(WorldInProgram, ACaptureFromTheWindowsCameraMatchesTheWindowsPixels) {
+    if (!studio::kHasServer)
+        GTEST_SKIP() << "a build without server support";
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs Xvfb";
+    TempDir home;
+    const XvfbScreen screen(home.Path() / "fb", kWidth, kHeight);
+    ASSERT_TRUE(screen.Started());
+    const fs::path user = home.Path() / "user";
+    auto program = screen.Start(user, {"--window-size=320x240", "--auto-exit-after=900", "--force-stdout-logsink",
+                                       "--client-vram-mb=64", "--render-report", "--mcp-with-yq-client",
+                                       "--mcp-port=0"});
+    McpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(ConnectToMcp(*program, peer));
+    const WorldPicture overview = Watch(*program, screen);
+    ASSERT_TRUE(overview.drawn) << program->Output();
+
+    // Low over the +x side, looking at the world's centre: the ground below, the boxes
+    // standing on it.
+    int id = 1;
+    std::string answer;
+    const std::vector<double> placed = LuaNumbers(
+        peer, id++,
+        "local eye = Scene:CreateObject('Capture Test Camera') eye.pos = Vec3(0.43, 0.17, 0.3) "
+        "eye:LookAt(Vec3(0.125, 0.0625, 0.125)) local c = eye:AddCamera() c.fovY = 40 c.zNear = 0.005 "
+        "c.zFar = 10 Scene:SetActiveCamera(c) local f = eye.forward "
+        "return eye.pos.x, eye.pos.y, eye.pos.z, f.x, f.y, f.z",
+        answer);
+    ASSERT_EQ(placed.size(), 6u) << answer;
+    const double centre[3] = {0.125, 0.0625, 0.125};
+    double look[3] = {placed[3], placed[4], placed[5]};
+    if (look[0] * (centre[0] - placed[0]) + look[1] * (centre[1] - placed[1]) + look[2] * (centre[2] - placed[2]) < 0)
+        look[0] = -look[0], look[1] = -look[1], look[2] = -look[2];
+    const studio::CameraPose pose =
+        PoseLooking(TVector3<float>(float(placed[0]), float(placed[1]), float(placed[2])),
+                    TVector3<float>(float(look[0]), float(look[1]), float(look[2])));
+    const Picture want = test::RayCast(pose, kWidth, kHeight);
+
+    // The window shows the world from the script's camera (all but 2 % of the shapes'
+    // pixels as the ray cast sees them).
+    Picture window{kWidth, kHeight, {}};
+    double windowDiffering = 1.0;
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (windowDiffering > 0.02 && std::chrono::steady_clock::now() < settled) {
+        window.rgb = screen.Read();
+        windowDiffering = test::Differing(window, want, 12);
+        if (windowDiffering > 0.02)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_LE(windowDiffering, 0.02) << "the window shows the script camera's view";
+
+    // The capture from the same pose, and the screen after it (the view given back is
+    // the same camera). Nodes may still stream in between two pictures: both are taken
+    // again until they agree, within a deadline only a hang reaches.
+    Picture capture;
+    double captureDiffering = 1.0, windowAfter = 1.0;
+    std::string text;
+    const auto agreed = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while ((captureDiffering > 0.06 || windowAfter > 0.005) && std::chrono::steady_clock::now() < agreed) {
+        ASSERT_TRUE(peer.Send(CaptureToolCall(id++, pose)));
+        const std::optional<std::string> line = peer.ReadLine(120.0);
+        ASSERT_TRUE(line.has_value()) << program->Output();
+        capture = PictureOf(*line, text);
+        window.rgb = screen.Read();
+        if (!capture.rgb.empty()) {
+            captureDiffering = test::Differing(capture, want, 40);
+            windowAfter = DifferingAnywhere(capture.rgb, window.rgb, 12);
+        }
+        if (captureDiffering > 0.06 || windowAfter > 0.005)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_EQ(capture.width, kWidth) << text;
+    ASSERT_EQ(capture.height, kHeight);
+    EXPECT_LE(captureDiffering, 0.06) << "share of the shapes' pixels unlike the ray cast";
+
+    // The screenshot file of the capture, decoded apart from the project's image.
+    Picture file;
+    std::error_code ec;
+    fs::path newest;
+    for (const fs::directory_entry& e : fs::directory_iterator(UserDataFolder(user) / "Screenshots", ec))
+        if (newest.empty() || fs::last_write_time(e.path(), ec) > fs::last_write_time(newest, ec))
+            newest = e.path();
+    if (!newest.empty()) {
+        const std::string bytes = ReadFileBytes(newest);
+        int channels = 0;
+        std::uint8_t* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()),
+                                                 &file.width, &file.height, &channels, 3);
+        if (px)
+            file.rgb.assign(px, px + std::size_t(file.width) * std::size_t(file.height) * 3);
+        stbi_image_free(px);
+    }
+    ASSERT_FALSE(file.rgb.empty()) << "a screenshot file under Screenshots";
+
+    // Every pixel, sky included, against the window's own. JPEG at quality 100 moves a
+    // channel by a few steps (in the runs here at most 4, and one pixel in 80,000 by
+    // more): a channel may differ by up to 12, and half a percent of the pixels (shape
+    // edges, should a node stream in between the two pictures) further. The sample
+    // client draws no user interface over the world, and the capture holds none, so no
+    // room is left for one; upside down, three quarters of the pixels differ.
+    const struct {
+        const char* name;
+        const Picture* picture;
+    } pictures[] = {{"MCP answer", &capture}, {"screenshot file", &file}};
+    for (const auto& c : pictures) {
+        SCOPED_TRACE(c.name);
+        const double differing = DifferingAnywhere(c.picture->rgb, window.rgb, 12);
+        if (differing > 0.005) {
+            const fs::path dir = fs::temp_directory_path();
+            SavePpm(dir / "capture_window_screen.ppm", window.rgb);
+            SavePpm(dir / "capture_window_capture.ppm", c.picture->rgb);
+            ADD_FAILURE() << differing << " of the pixels unlike the window's; pictures saved in " << dir.string();
+        }
+        // Upside down it would be another picture.
+        EXPECT_GT(DifferingAnywhere(Flipped(c.picture->rgb), window.rgb, 12), 0.2);
+    }
 
     program->Signal(SIGTERM);
     EXPECT_EQ(program->Wait(60.0).exitCode, 0);
