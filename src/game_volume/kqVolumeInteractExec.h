@@ -93,6 +93,11 @@ std::int32_t FindInteractClientIndex(const InteractClientTable& clients, std::in
 struct ClientInteractEventExec {
   _KqProjCore* core = nullptr;
   int verbose = 0;
+  // The work a Blob may do in this call (plot work units, see PlotCursor); 0: all of it.
+  // A Blob whose walk may take more starts as a pending Blob of its client.
+  std::int64_t pieceUnits = 0;
+  // Out: the event ran its first piece only and is pending.
+  bool partial = false;
 
   // The hit (lod_i -1: nothing hit, or the event was refused); a non-null previous hit
   // is used instead of a new intersection.
@@ -113,6 +118,33 @@ VoxelVolumeObject CollectionVolume(const _KqVPlotterHead& head, std::int32_t col
 // Runs one event of a client (GID -2: the server's own user) on the project core.
 void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable& clients, std::int64_t clientGid,
                                     const std::uint8_t* event);
+// Large events run in pieces over their client's turns (the streaming gives each turn
+// its share of the frame's tool budget). A Blob whose walk may take more work than its
+// turn allows becomes pending: each turn runs a piece of its walk within the turn's
+// units, and one more turn runs the passes after it (coarser LODs, occlusion, caches,
+// renderer). The voxels are those of the whole run. At most one event per client is
+// pending, so at most kMaxPendingInteractEvents; a Blob that finds no free place runs
+// whole.
+inline constexpr int kMaxPendingInteractEvents = InteractClientTable::kCount + 1;
+// Plot work units per millisecond: what one millisecond of a server frame runs at least
+// (an edge BT, the costliest, takes 8 units; measured about 4 us per edge BT with the
+// Blob's settings on this project's Release build: bench_game_volume
+// BM_LargestBlobPieces).
+inline constexpr std::int64_t kPlotUnitsPerMs = 1000;
+// The units of a turn of `allowanceUs` microseconds (at least 1).
+std::int64_t InteractPieceUnits(std::int64_t allowanceUs) noexcept;
+enum class InteractPieceEnd { kFinished, kPartial, kWaiting };
+// One turn of a client's event: a new event (`resume` false) is checked and run, whole
+// when it fits in `units`, else as the first piece of a pending Blob (kPartial); a
+// resumed event runs its next piece (kFinished after the last). A new event that may
+// touch another client's pending Blob, or comes while its own client's Blob is pending,
+// waits (kWaiting) and is passed again later.
+InteractPieceEnd DemoRunClientInteractPiece(_KqProjCore* core, const InteractClientTable& clients,
+                                            std::int64_t clientGid, const std::uint8_t* event, bool resume,
+                                            std::int64_t units);
+// The pending Blobs (tests).
+std::int32_t PendingInteractEvents() noexcept;
+
 // The process-wide countdown that makes every 100th event verbose (the next event is
 // verbose after a set to 0).
 void SetInteractVerboseCountdown(std::int32_t value) noexcept;

@@ -313,9 +313,10 @@ _KqStreaming* gRunning = nullptr;
 // (client, tag) of each event run, in order; an event's byte 91 is what it costs in
 // milliseconds of streaming clock, seconds when byte 92 is set.
 std::vector<std::pair<std::int64_t, int>> gRan;
-void TimedExecutor(void*, std::int64_t client, const std::uint8_t* event) {
+_KqStreaming::InteractStep TimedExecutor(void*, std::int64_t client, const std::uint8_t* event, bool, std::int64_t) {
     gRan.emplace_back(client, event[90]);
     gRunning->flowControl.clock.Shift(std::int64_t(event[91]) * (event[92] ? 1'000'000 : 1000));
+    return _KqStreaming::InteractStep::kFinished;
 }
 Event Timed(std::uint8_t tag, std::uint8_t cost, bool seconds = false) {
     Event e(10000u + tag, 1, 0, tag);
