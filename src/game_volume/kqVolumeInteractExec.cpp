@@ -93,6 +93,8 @@ std::array<PendingBlob, kMaxPendingInteractEvents>& Pending() {
   return pending;
 }
 
+std::atomic<std::int64_t> gPieceUnitsSpent{0};
+
 PendingBlob* FindPending(const _KqProjCore* core, std::int64_t gid) {
   for (PendingBlob& p : Pending())
     if (p.active && p.core == core && p.gid == gid) return &p;
@@ -216,6 +218,7 @@ bool RunPendingPiece(_KqProjCore* core, PendingBlob& p, std::int64_t units, int 
     DemoPaintResult plotted;
     RunPlotTool(plotted, core->collections, p.hit, p.lodIndex, p.sphere, p.params,
                 &p.report.boxes[EditRegionRecord::kAdded], &p.report.boxes[EditRegionRecord::kAttributes], &p.cursor);
+    gPieceUnitsSpent.fetch_add(p.cursor.spent, std::memory_order_relaxed);
     p.walked = p.cursor.done;
     // The passes after the walk get a turn of their own.
     return false;
@@ -674,6 +677,8 @@ std::int64_t InteractPieceUnits(std::int64_t allowanceUs) noexcept {
   if (allowanceUs <= 0) return 1;
   return std::max<std::int64_t>(allowanceUs * kPlotUnitsPerMs / 1000, 1);
 }
+
+std::int64_t InteractPieceUnitsSpent() noexcept { return gPieceUnitsSpent.load(std::memory_order_relaxed); }
 
 std::int32_t PendingInteractEvents() noexcept {
   std::int32_t n = 0;

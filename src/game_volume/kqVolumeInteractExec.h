@@ -142,8 +142,9 @@ enum class InteractPieceEnd { kFinished, kPartial, kWaiting };
 InteractPieceEnd DemoRunClientInteractPiece(_KqProjCore* core, const InteractClientTable& clients,
                                             std::int64_t clientGid, const std::uint8_t* event, bool resume,
                                             std::int64_t units);
-// The pending Blobs (tests).
+// The pending Blobs, and the plot work units their pieces have spent in all (tests).
 std::int32_t PendingInteractEvents() noexcept;
+std::int64_t InteractPieceUnitsSpent() noexcept;
 
 // The process-wide countdown that makes every 100th event verbose (the next event is
 // verbose after a set to 0).
