@@ -1,8 +1,9 @@
 // The largest Blob the checks let through (256 voxels radius at LOD 0) run through the
 // executor's turns, as the streaming runs it for a client with a share of the frame's
-// tool budget (8 ms for one client, 4 ms for two, 1 ms for eight): the longest single
-// turn of its walk and the turn of the passes after it, against the share; beside it, in
-// the same run, the whole event in one call. Each iteration works on a fresh floor.
+// tool budget (8 ms for one client, 4 ms for two, 1 ms for eight): the first turn (the
+// hit and the walk's first piece) and the longest later turn (walk pieces, slabs of the
+// passes after the walk), against the share; beside it, in the same run, the whole event
+// in one call. Each iteration works on a fresh floor.
 
 #include <benchmark/benchmark.h>
 
@@ -59,7 +60,7 @@ void BM_LargestBlobTurns(benchmark::State& state) {
   yq::volume::_DemoInteract::masksReported = true;
   std::uint8_t bytes[yq::volume::ClientInteractEvent::kBytes];
   LargestBlob(bytes);
-  double longestWalk = 0, longestFinish = 0, turns = 0, whole = 0;
+  double first = 0, longestLater = 0, turns = 0, whole = 0;
   for (auto _ : state) {
     state.PauseTiming();
     yq::volume::ResetStrokeSlots();
@@ -72,14 +73,16 @@ void BM_LargestBlobTurns(benchmark::State& state) {
       const std::int64_t units = yq::volume::InteractPieceUnits(shareUs);
       bool resume = false;
       for (;;) {
-        const std::int32_t pendingBefore = yq::volume::PendingInteractEvents();
         const auto a = Clock::now();
         const auto end = yq::volume::DemoRunClientInteractPiece(&floor->core, floor->clients, kGid, bytes, resume, units);
         const double took = std::chrono::duration<double, std::milli>(Clock::now() - a).count();
         turns += 1;
-        // The last turn of a pending Blob runs the passes after its walk.
-        const bool finishing = resume && end == yq::volume::InteractPieceEnd::kFinished && pendingBefore == 1;
-        (finishing ? longestFinish : longestWalk) = std::max(finishing ? longestFinish : longestWalk, took);
+        // The first turn also finds the hit; the later ones are walk pieces and slabs of
+        // the passes after the walk.
+        if (resume)
+          longestLater = std::max(longestLater, took);
+        else
+          first = std::max(first, took);
         if (end != yq::volume::InteractPieceEnd::kPartial) break;
         resume = true;
       }
@@ -94,9 +97,9 @@ void BM_LargestBlobTurns(benchmark::State& state) {
   state.counters["event_ms"] = whole / n;
   if (shareUs > 0) {
     state.counters["turns"] = turns / n;
-    state.counters["longest_walk_turn_ms"] = longestWalk;
-    state.counters["finish_turn_ms"] = longestFinish;
-    state.counters["longest_walk_turn_per_share"] = longestWalk / (double(shareUs) / 1000.0);
+    state.counters["first_turn_ms"] = first;
+    state.counters["longest_later_turn_ms"] = longestLater;
+    state.counters["longest_later_turn_per_share"] = longestLater / (double(shareUs) / 1000.0);
   }
 }
 BENCHMARK(BM_LargestBlobTurns)->Arg(0)->Arg(8000)->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -73,7 +73,10 @@ std::atomic<std::int32_t> gVerboseCountdown{0};
 // turns: everything it needs after its hit, the walk's cursor and the boxes it changed.
 struct PendingBlob {
   bool active = false;
-  bool walked = false;  // the walk is done; the passes after it are left
+  // The walk, then the passes after it in parts (rows of BTs): the coarser LODs, the
+  // occlusion; the caches and the renderer are told with the last part.
+  enum Stage { kWalk, kRebuild, kOcclusion } stage = kWalk;
+  std::int64_t partY = 0, partZ = 0;  // the next part's low corner
   const _KqProjCore* core = nullptr;
   std::int64_t gid = 0;
   Info hit;
@@ -131,47 +134,69 @@ std::string PenText(const Box3& b) {
                      FormatBoxMetres(a, ".."));
 }
 
+// The box of matter whose occlusion an edit changes: the removed and added boxes, as far
+// out as the occlusion layer samples; none when the collection keeps no occlusion.
+::Box3 OcclusionBox(const _KqVPlotterHead& head, const LodView& view, const EditRegionRecord& report) {
+  const std::int32_t voxel = std::max(view.slots[0].voxelSize, 1);
+  ::Box3 geometry;
+  Union(geometry, report.boxes[EditRegionRecord::kRemoved], true);
+  Union(geometry, report.boxes[EditRegionRecord::kAdded], true);
+  const LodSlotEntry& ao = view.slots[kAmbientOcclusionSlot];
+  if (!ValidOnX(geometry) || !head.ambientOcclusion || !ao.lod || ao.lod->GetBtCount() == 0) return ::Box3{};
+  AlignToGrain(geometry, voxel);
+  const std::int32_t k = std::clamp(ao.voxelShift - view.slots[0].voxelShift, 0, 24);
+  const std::int64_t margin = std::min<std::int64_t>(std::int64_t{6} << k, 1 << 24) * voxel;
+  return Grown(geometry, std::int32_t(std::min<std::int64_t>(margin, INT32_MAX / 4)));
+}
+
+void RunOcclusion(_KqVPlotterHead& head, const ::Box3& geometry, int verbose) {
+  const Box3 box =
+      Box3::Make(geometry.min.x, geometry.min.y, geometry.min.z, geometry.max.x, geometry.max.y, geometry.max.z);
+  YQPlotterAgent::CalcAO(&head, &box, InteractAmbientOcclusion() ? 1 : 0, verbose ? 1 : 0);
+}
+
+// The cached data over every changed box and the renderer's nodes along the brush.
+void InvalidateEdit(_KqProjCore* core, const LodView& view, const Info& result, const EditRegionRecord& report,
+                    const Capsulef& cap) {
+  ::Box3 all;
+  for (const ::Box3& b : report.boxes) Union(all, b, true);
+  if (!ValidOnX(all)) return;
+  AlignToGrain(all, std::max(view.slots[0].voxelSize, 1));
+  const std::uint64_t bit = result.collectionId < 64 ? std::uint64_t{1} << result.collectionId : 0;
+  InvalidateCachedVolumeData(all, bit, 3);
+  if (core->voxelRenderer) {
+    const std::uint64_t masks[2] = {bit, 0};
+    ::Capsule brush;
+    brush.o = yq::Vec3f(cap.start[0], cap.start[1], cap.start[2]);
+    brush.r = yq::Vec3f(cap.dir[0], cap.dir[1], cap.dir[2]);
+    brush.length = cap.length;
+    brush.radius = cap.radius;
+    core->voxelRenderer->InvalidateDataCapsule(brush, 2, masks, 3, true);
+  }
+}
+
+::Box3 ChangedBox(const EditRegionRecord& report) {
+  ::Box3 all;
+  for (const ::Box3& b : report.boxes) Union(all, b, true);
+  return all;
+}
+
+bool AnyChanged(const EditRegionRecord& report) {
+  bool changed = false;
+  for (const ::Box3& b : report.boxes) changed |= ValidOnX(b);
+  return changed;
+}
+
 // The passes after a tool: the coarser LODs of what changed, the occlusion around changed
 // matter, the cached data over every changed box and the renderer's nodes along the brush.
 void FinishEdit(_KqProjCore* core, _KqVPlotterHead& head, const Info& result, std::int32_t lodIndex,
                 EditRegionRecord& report, std::int32_t maskLayer, const Capsulef& cap, int verbose) {
+  if (!AnyChanged(report)) return;
   const LodView& view = head.GetView(lodIndex);
-  const std::int32_t voxel = std::max(view.slots[0].voxelSize, 1);
-  bool changed = false;
-  for (const ::Box3& b : report.boxes) changed |= ValidOnX(b);
-  if (!changed) return;
   RebuildEditLods(report, head, maskLayer, lodIndex);
-  // The cached data over every changed box, the renderer's nodes along the brush.
-  ::Box3 all;
-  for (const ::Box3& b : report.boxes) Union(all, b, true);
-  if (ValidOnX(all)) {
-    AlignToGrain(all, voxel);
-    // The occlusion around changed matter, as far out as the occlusion layer samples.
-    ::Box3 geometry;
-    Union(geometry, report.boxes[EditRegionRecord::kRemoved], true);
-    Union(geometry, report.boxes[EditRegionRecord::kAdded], true);
-    const LodSlotEntry& ao = view.slots[kAmbientOcclusionSlot];
-    if (ValidOnX(geometry) && head.ambientOcclusion && ao.lod && ao.lod->GetBtCount() > 0) {
-      AlignToGrain(geometry, voxel);
-      const std::int32_t k = std::clamp(ao.voxelShift - view.slots[0].voxelShift, 0, 24);
-      const std::int64_t margin = std::min<std::int64_t>(std::int64_t{6} << k, 1 << 24) * voxel;
-      geometry = Grown(geometry, std::int32_t(std::min<std::int64_t>(margin, INT32_MAX / 4)));
-      const Box3 box = Box3::Make(geometry.min.x, geometry.min.y, geometry.min.z, geometry.max.x, geometry.max.y,
-                                  geometry.max.z);
-      YQPlotterAgent::CalcAO(&head, &box, InteractAmbientOcclusion() ? 1 : 0, verbose ? 1 : 0);
-    }
-    const std::uint64_t bit = result.collectionId < 64 ? std::uint64_t{1} << result.collectionId : 0;
-    InvalidateCachedVolumeData(all, bit, 3);
-    if (core->voxelRenderer) {
-      const std::uint64_t masks[2] = {bit, 0};
-      ::Capsule brush;
-      brush.o = yq::Vec3f(cap.start[0], cap.start[1], cap.start[2]);
-      brush.r = yq::Vec3f(cap.dir[0], cap.dir[1], cap.dir[2]);
-      brush.length = cap.length;
-      brush.radius = cap.radius;
-      core->voxelRenderer->InvalidateDataCapsule(brush, 2, masks, 3, true);
-    }
-  }
+  const ::Box3 occlusion = OcclusionBox(head, view, report);
+  if (ValidOnX(occlusion)) RunOcclusion(head, occlusion, verbose);
+  InvalidateEdit(core, view, result, report, cap);
 }
 
 // The box a pending Blob and its passes may read or change: its walk, grown by the
@@ -205,26 +230,116 @@ bool MayTouch(const ClientInteractEvent& e, const StrokeSlot* slot, const ::Box3
   return true;
 }
 
-// Runs the next piece of a pending Blob: its walk with `units` of work, or, once walked,
-// the passes after it. True when the Blob is done (or its collection is gone).
+// The passes after a walk go over the changed box in parts: rows of BTs along x, one BT
+// of the LOD high and deep, as many rows of one z layer as `units` cover (each BT of a
+// row costing kFinishBtUnits; at least one row). `y`, `z`: the part's low corner.
+struct PassPart {
+  std::int64_t y0 = 0, y1 = 0, z0 = 0, z1 = 0;
+  std::int64_t units = 0;
+};
+PassPart NextPart(const ::Box3& box, std::int64_t y, std::int64_t z, std::int64_t units, std::int32_t voxel) {
+  const std::int64_t side = std::int64_t{8} * voxel;
+  const std::int64_t row = ((std::int64_t{box.max.x} - box.min.x) / side + 2) * kFinishBtUnits;
+  const std::int64_t rows = std::max<std::int64_t>(units / std::max<std::int64_t>(row, 1), 1);
+  PassPart part;
+  part.z0 = z, part.z1 = z + side;
+  part.y0 = y, part.y1 = std::min<std::int64_t>(y + rows * side, std::int64_t{box.max.y} + 1);
+  part.units = (part.y1 - part.y0 + side - 1) / side * row;
+  return part;
+}
+
+// The record with every box cut to a part, a voxel more on each side (the passes are
+// repeatable, so the overlap changes nothing; boxes outside it go).
+EditRegionRecord PartOf(const EditRegionRecord& report, const PassPart& part, std::int32_t voxel) {
+  EditRegionRecord r = report;
+  for (::Box3& b : r.boxes) {
+    if (!ValidOnX(b)) continue;
+    const std::int64_t zlo = std::max<std::int64_t>(b.min.z, part.z0 - voxel);
+    const std::int64_t zhi = std::min<std::int64_t>(b.max.z, part.z1 + voxel);
+    const std::int64_t ylo = std::max<std::int64_t>(b.min.y, part.y0 - voxel);
+    const std::int64_t yhi = std::min<std::int64_t>(b.max.y, part.y1 + voxel);
+    if (zlo > zhi || ylo > yhi) {
+      b = ::Box3{};
+      continue;
+    }
+    b.min.z = std::int32_t(zlo), b.max.z = std::int32_t(zhi);
+    b.min.y = std::int32_t(ylo), b.max.y = std::int32_t(yhi);
+  }
+  return r;
+}
+
+// Moves a pending Blob's pass cursor past a part: the next rows, the next z layer; true
+// when the box is done.
+bool AdvancePart(std::int64_t& y, std::int64_t& z, const PassPart& part, const ::Box3& box) {
+  y = part.y1;
+  if (y <= box.max.y) return false;
+  y = box.min.y;
+  z = part.z1;
+  return z > box.max.z;
+}
+
+// Runs the next turn of a pending Blob: a piece of its walk with `units` of work, or a
+// part of the passes after it. True when the Blob is done (or its collection is gone).
 bool RunPendingPiece(_KqProjCore* core, PendingBlob& p, std::int64_t units, int verbose) {
   _KqVPlotterHead* head = core ? core->collections.Get(p.hit.collectionId) : nullptr;
   if (!head || p.lodIndex < 0 || p.lodIndex >= head->GetViewCount()) {
     p.active = false;
     return true;
   }
-  if (!p.walked) {
-    p.cursor.units = std::max<std::int64_t>(units, 1);
-    DemoPaintResult plotted;
-    RunPlotTool(plotted, core->collections, p.hit, p.lodIndex, p.sphere, p.params,
-                &p.report.boxes[EditRegionRecord::kAdded], &p.report.boxes[EditRegionRecord::kAttributes], &p.cursor);
-    gPieceUnitsSpent.fetch_add(p.cursor.spent, std::memory_order_relaxed);
-    p.walked = p.cursor.done;
-    // The passes after the walk get a turn of their own.
-    return false;
+  const LodView& view = head->GetView(p.lodIndex);
+  const std::int32_t voxel = std::max(view.slots[0].voxelSize, 1);
+  units = std::max<std::int64_t>(units, 1);
+  switch (p.stage) {
+    case PendingBlob::kWalk: {
+      p.cursor.units = units;
+      DemoPaintResult plotted;
+      RunPlotTool(plotted, core->collections, p.hit, p.lodIndex, p.sphere, p.params,
+                  &p.report.boxes[EditRegionRecord::kAdded], &p.report.boxes[EditRegionRecord::kAttributes],
+                  &p.cursor);
+      gPieceUnitsSpent.fetch_add(p.cursor.spent, std::memory_order_relaxed);
+      if (!p.cursor.done) return false;
+      if (!AnyChanged(p.report)) {
+        p.active = false;
+        return true;
+      }
+      p.stage = PendingBlob::kRebuild;
+      p.partY = ChangedBox(p.report).min.y;
+      p.partZ = ChangedBox(p.report).min.z;
+      return false;
+    }
+    case PendingBlob::kRebuild: {
+      const ::Box3 changed = ChangedBox(p.report);
+      const PassPart part = NextPart(changed, p.partY, p.partZ, units, voxel);
+      RebuildEditLods(PartOf(p.report, part, voxel), *head, -1, p.lodIndex);
+      gPieceUnitsSpent.fetch_add(part.units, std::memory_order_relaxed);
+      if (!AdvancePart(p.partY, p.partZ, part, changed)) return false;
+      const ::Box3 occlusion = OcclusionBox(*head, view, p.report);
+      if (ValidOnX(occlusion)) {
+        p.stage = PendingBlob::kOcclusion;
+        p.partY = occlusion.min.y;
+        p.partZ = occlusion.min.z;
+        return false;
+      }
+      break;
+    }
+    case PendingBlob::kOcclusion: {
+      const ::Box3 occlusion = OcclusionBox(*head, view, p.report);
+      if (ValidOnX(occlusion)) {
+        const PassPart part = NextPart(occlusion, p.partY, p.partZ, units, voxel);
+        ::Box3 box = occlusion;
+        box.min.z = std::int32_t(std::max<std::int64_t>(occlusion.min.z, part.z0 - voxel));
+        box.max.z = std::int32_t(std::min<std::int64_t>(occlusion.max.z, part.z1 + voxel));
+        box.min.y = std::int32_t(std::max<std::int64_t>(occlusion.min.y, part.y0 - voxel));
+        box.max.y = std::int32_t(std::min<std::int64_t>(occlusion.max.y, part.y1 + voxel));
+        RunOcclusion(*head, box, verbose);
+        gPieceUnitsSpent.fetch_add(part.units, std::memory_order_relaxed);
+        if (!AdvancePart(p.partY, p.partZ, part, occlusion)) return false;
+      }
+      break;
+    }
   }
   p.active = false;
-  FinishEdit(core, *head, p.hit, p.lodIndex, p.report, -1, p.cap, verbose);
+  InvalidateEdit(core, view, p.hit, p.report, p.cap);
   return true;
 }
 

@@ -121,8 +121,9 @@ void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable
 // Large events run in pieces over their client's turns (the streaming gives each turn
 // its share of the frame's tool budget). A Blob whose walk may take more work than its
 // turn allows becomes pending: each turn runs a piece of its walk within the turn's
-// units, and one more turn runs the passes after it (coarser LODs, occlusion, caches,
-// renderer). The voxels are those of the whole run. At most one event per client is
+// units, then its turns run the passes after it in parts (coarser LODs, then occlusion;
+// the caches and the renderer are told with the last). The voxels are those of the
+// whole run. At most one event per client is
 // pending, so at most kMaxPendingInteractEvents; a Blob that finds no free place runs
 // whole.
 inline constexpr int kMaxPendingInteractEvents = InteractClientTable::kCount + 1;
@@ -131,6 +132,9 @@ inline constexpr int kMaxPendingInteractEvents = InteractClientTable::kCount + 1
 // Blob's settings on this project's Release build: bench_game_volume
 // BM_LargestBlobPieces).
 inline constexpr std::int64_t kPlotUnitsPerMs = 1000;
+// The passes after a pending Blob's walk (coarser LODs, occlusion) run in parts: rows of
+// BTs along x, each BT of a row costing this many units.
+inline constexpr std::int64_t kFinishBtUnits = 4;
 // The units of a turn of `allowanceUs` microseconds (at least 1).
 std::int64_t InteractPieceUnits(std::int64_t allowanceUs) noexcept;
 enum class InteractPieceEnd { kFinished, kPartial, kWaiting };
