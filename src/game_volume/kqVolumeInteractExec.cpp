@@ -76,6 +76,7 @@ struct PendingBlob {
   // The walk, then the passes after it in parts (rows of BTs): the coarser LODs, the
   // occlusion; the caches and the renderer are told with the last part.
   enum Stage { kWalk, kRebuild, kOcclusion } stage = kWalk;
+  std::int32_t level = 0;              // the passes' level (RebuildEditLodsLevel)
   std::int64_t partY = 0, partZ = 0;  // the next part's low corner
   const _KqProjCore* core = nullptr;
   std::int64_t gid = 0;
@@ -147,6 +148,13 @@ std::string PenText(const Box3& b) {
   const std::int32_t k = std::clamp(ao.voxelShift - view.slots[0].voxelShift, 0, 24);
   const std::int64_t margin = std::min<std::int64_t>(std::int64_t{6} << k, 1 << 24) * voxel;
   return Grown(geometry, std::int32_t(std::min<std::int64_t>(margin, INT32_MAX / 4)));
+}
+
+// The BT side of the occlusion layer, the grain of its parts.
+std::int64_t OcclusionGrain(const LodView& view) {
+  const LodSlotEntry& ao = view.slots[kAmbientOcclusionSlot];
+  const std::int32_t k = std::clamp(ao.voxelShift - view.slots[0].voxelShift, 0, 20);
+  return std::int64_t{8} * std::max(view.slots[0].voxelSize, 1) << k;
 }
 
 void RunOcclusion(_KqVPlotterHead& head, const ::Box3& geometry, int verbose) {
@@ -230,34 +238,47 @@ bool MayTouch(const ClientInteractEvent& e, const StrokeSlot* slot, const ::Box3
   return true;
 }
 
-// The passes after a walk go over the changed box in parts: rows of BTs along x, one BT
-// of the LOD high and deep, as many rows of one z layer as `units` cover (each BT of a
-// row costing kFinishBtUnits; at least one row). `y`, `z`: the part's low corner.
+// The passes after a walk go over the changed box level by level, each level in parts:
+// rows along x of that level's BTs (`grain` units a side), as many rows of one z layer
+// as `units` cover (each BT of a row costing kFinishBtUnits; at least one row). A part's
+// low corner is aligned to the grain.
 struct PassPart {
   std::int64_t y0 = 0, y1 = 0, z0 = 0, z1 = 0;
   std::int64_t units = 0;
 };
-PassPart NextPart(const ::Box3& box, std::int64_t y, std::int64_t z, std::int64_t units, std::int32_t voxel) {
-  const std::int64_t side = std::int64_t{8} * voxel;
-  const std::int64_t row = ((std::int64_t{box.max.x} - box.min.x) / side + 2) * kFinishBtUnits;
+std::int64_t AlignDown(std::int64_t v, std::int64_t grain) { return v - (((v % grain) + grain) % grain); }
+PassPart NextPart(const ::Box3& box, std::int64_t y, std::int64_t z, std::int64_t units, std::int64_t grain) {
+  const std::int64_t row = ((std::int64_t{box.max.x} - box.min.x) / grain + 2) * kFinishBtUnits;
   const std::int64_t rows = std::max<std::int64_t>(units / std::max<std::int64_t>(row, 1), 1);
   PassPart part;
-  part.z0 = z, part.z1 = z + side;
-  part.y0 = y, part.y1 = std::min<std::int64_t>(y + rows * side, std::int64_t{box.max.y} + 1);
-  part.units = (part.y1 - part.y0 + side - 1) / side * row;
+  part.z0 = z, part.z1 = z + grain;
+  part.y0 = y, part.y1 = std::min<std::int64_t>(y + rows * grain, AlignDown(box.max.y, grain) + grain);
+  part.units = (part.y1 - part.y0) / grain * row;
   return part;
 }
+// Moves the cursor past a part: the next rows, the next z layer; true when the box is done.
+bool AdvancePart(std::int64_t& y, std::int64_t& z, const PassPart& part, const ::Box3& box, std::int64_t grain) {
+  y = part.y1;
+  if (y <= box.max.y) return false;
+  y = AlignDown(box.min.y, grain);
+  z = part.z1;
+  return z > box.max.z;
+}
+// The grain of a level of the passes: the BTs of the LOD that many above the worked one.
+std::int64_t LevelGrain(std::int32_t voxel, std::int32_t level) {
+  return std::int64_t{8} * voxel << std::clamp(level, 0, 20);
+}
 
-// The record with every box cut to a part, a voxel more on each side (the passes are
-// repeatable, so the overlap changes nothing; boxes outside it go).
-EditRegionRecord PartOf(const EditRegionRecord& report, const PassPart& part, std::int32_t voxel) {
+// The record with every box cut to a part (its high ends one unit inside the part, so
+// that no pass reaches into the next part's BTs); boxes outside it go.
+EditRegionRecord PartOf(const EditRegionRecord& report, const PassPart& part) {
   EditRegionRecord r = report;
   for (::Box3& b : r.boxes) {
     if (!ValidOnX(b)) continue;
-    const std::int64_t zlo = std::max<std::int64_t>(b.min.z, part.z0 - voxel);
-    const std::int64_t zhi = std::min<std::int64_t>(b.max.z, part.z1 + voxel);
-    const std::int64_t ylo = std::max<std::int64_t>(b.min.y, part.y0 - voxel);
-    const std::int64_t yhi = std::min<std::int64_t>(b.max.y, part.y1 + voxel);
+    const std::int64_t zlo = std::max<std::int64_t>(b.min.z, part.z0);
+    const std::int64_t zhi = std::min<std::int64_t>(b.max.z, part.z1 - 1);
+    const std::int64_t ylo = std::max<std::int64_t>(b.min.y, part.y0);
+    const std::int64_t yhi = std::min<std::int64_t>(b.max.y, part.y1 - 1);
     if (zlo > zhi || ylo > yhi) {
       b = ::Box3{};
       continue;
@@ -266,16 +287,6 @@ EditRegionRecord PartOf(const EditRegionRecord& report, const PassPart& part, st
     b.min.y = std::int32_t(ylo), b.max.y = std::int32_t(yhi);
   }
   return r;
-}
-
-// Moves a pending Blob's pass cursor past a part: the next rows, the next z layer; true
-// when the box is done.
-bool AdvancePart(std::int64_t& y, std::int64_t& z, const PassPart& part, const ::Box3& box) {
-  y = part.y1;
-  if (y <= box.max.y) return false;
-  y = box.min.y;
-  z = part.z1;
-  return z > box.max.z;
 }
 
 // Runs the next turn of a pending Blob: a piece of its walk with `units` of work, or a
@@ -303,21 +314,28 @@ bool RunPendingPiece(_KqProjCore* core, PendingBlob& p, std::int64_t units, int 
         return true;
       }
       p.stage = PendingBlob::kRebuild;
-      p.partY = ChangedBox(p.report).min.y;
-      p.partZ = ChangedBox(p.report).min.z;
+      p.level = 0;
+      p.partY = AlignDown(ChangedBox(p.report).min.y, LevelGrain(voxel, 0));
+      p.partZ = AlignDown(ChangedBox(p.report).min.z, LevelGrain(voxel, 0));
       return false;
     }
     case PendingBlob::kRebuild: {
       const ::Box3 changed = ChangedBox(p.report);
-      const PassPart part = NextPart(changed, p.partY, p.partZ, units, voxel);
-      RebuildEditLods(PartOf(p.report, part, voxel), *head, -1, p.lodIndex);
+      const std::int64_t grain = LevelGrain(voxel, p.level);
+      const PassPart part = NextPart(changed, p.partY, p.partZ, units, grain);
+      RebuildEditLodsLevel(PartOf(p.report, part), *head, -1, p.lodIndex, p.level);
       gPieceUnitsSpent.fetch_add(part.units, std::memory_order_relaxed);
-      if (!AdvancePart(p.partY, p.partZ, part, changed)) return false;
+      if (!AdvancePart(p.partY, p.partZ, part, changed, grain)) return false;
+      if (++p.level < EditLodLevels(*head, p.lodIndex)) {
+        p.partY = AlignDown(changed.min.y, LevelGrain(voxel, p.level));
+        p.partZ = AlignDown(changed.min.z, LevelGrain(voxel, p.level));
+        return false;
+      }
       const ::Box3 occlusion = OcclusionBox(*head, view, p.report);
       if (ValidOnX(occlusion)) {
         p.stage = PendingBlob::kOcclusion;
-        p.partY = occlusion.min.y;
-        p.partZ = occlusion.min.z;
+        p.partY = AlignDown(occlusion.min.y, OcclusionGrain(view));
+        p.partZ = AlignDown(occlusion.min.z, OcclusionGrain(view));
         return false;
       }
       break;
@@ -325,7 +343,9 @@ bool RunPendingPiece(_KqProjCore* core, PendingBlob& p, std::int64_t units, int 
     case PendingBlob::kOcclusion: {
       const ::Box3 occlusion = OcclusionBox(*head, view, p.report);
       if (ValidOnX(occlusion)) {
-        const PassPart part = NextPart(occlusion, p.partY, p.partZ, units, voxel);
+        const std::int64_t grain = OcclusionGrain(view);
+        const PassPart part = NextPart(occlusion, p.partY, p.partZ, units, grain);
+        // The occlusion repeats, so its parts overlap by a voxel.
         ::Box3 box = occlusion;
         box.min.z = std::int32_t(std::max<std::int64_t>(occlusion.min.z, part.z0 - voxel));
         box.max.z = std::int32_t(std::min<std::int64_t>(occlusion.max.z, part.z1 + voxel));
@@ -333,7 +353,7 @@ bool RunPendingPiece(_KqProjCore* core, PendingBlob& p, std::int64_t units, int 
         box.max.y = std::int32_t(std::min<std::int64_t>(occlusion.max.y, part.y1 + voxel));
         RunOcclusion(*head, box, verbose);
         gPieceUnitsSpent.fetch_add(part.units, std::memory_order_relaxed);
-        if (!AdvancePart(p.partY, p.partZ, part, occlusion)) return false;
+        if (!AdvancePart(p.partY, p.partZ, part, occlusion, grain)) return false;
       }
       break;
     }
