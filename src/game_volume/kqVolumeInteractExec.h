@@ -134,7 +134,7 @@ inline constexpr int kMaxPendingInteractEvents = InteractClientTable::kCount + 1
 inline constexpr std::int64_t kPlotUnitsPerMs = 1000;
 // The passes after a pending Blob's walk (coarser LODs, occlusion) run in parts: rows of
 // BTs along x, each BT of a row costing this many units.
-inline constexpr std::int64_t kFinishBtUnits = 4;
+inline constexpr std::int64_t kFinishBtUnits = 8;
 // The units of a turn of `allowanceUs` microseconds (at least 1).
 std::int64_t InteractPieceUnits(std::int64_t allowanceUs) noexcept;
 enum class InteractPieceEnd { kFinished, kPartial, kWaiting };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,55 @@ TEST_F(SplitBlob, TheLargestBlobIsSpreadOverFramesOnTheStreaming) {
   EXPECT_TRUE(f.Geometry().IsVoxelSet({160, 8 + 200, 32})) << "the Blob ran to its end";
   EXPECT_EQ(f.head->GetView(0).slots[6].lod->ReadVoxel32({3040, 7, 32}, 0), PackC32({0.7f, 0, 0}));
   EXPECT_EQ(f.head->GetView(0).slots[6].lod->ReadVoxel32({3010, 7, 32}, 0), PackC32({0.7f, 0, 0}));
+  RemoveInteractionTool(s, f.core);
+  f.core.interactStreaming = nullptr;
+}
+
+// Hostile clients on the streaming: three clients each queue Blobs at one spot, with
+// events of NaN and huge radii among them, on a budget of 1 ms. At most one Blob is ever
+// pending (the others' events touch its region and wait), no frame's Blob work passes the
+// frame's budget, the refused events end at once, and every Blob ends.
+TEST_F(SplitBlob, OverlappingBlobsOfManyClientsWaitAndEnd) {
+  Floor f;
+  kqstreaming::_KqStreaming s;
+  InstallInteractionTool(s, f.core);
+  const std::int64_t gids[3] = {kClient, kOther, 99};
+  s.clients[3].gid = std::uint64_t(kClient);
+  s.clients[5].gid = std::uint64_t(kOther);
+  s.clients[7].gid = 99;
+  f.clients.gid[7] = 99;
+  s.interactionBudgetMs = 1;
+  s.flowControl.clock.Update();
+  s.flowControl.clock.Pause();
+  auto queue = [&](ClientInteractEvent e, std::int64_t gid) {
+    std::uint8_t bytes[ClientInteractEvent::kBytes];
+    Encode(e, gid, bytes);
+    std::memcpy(s.interactEvents.events[s.interactEvents.count], bytes, sizeof bytes);
+    s.interactEvents.started[s.interactEvents.count] = 0;
+    ++s.interactEvents.count;
+  };
+  std::uint32_t stroke = 10;
+  for (int k = 0; k < 3; ++k)
+    for (std::int64_t gid : gids) {
+      queue(Down(160, 32, kToolBlob, 64.0f, ++stroke), gid);
+      ClientInteractEvent bad = Down(160, 32, kToolBlob, 64.0f, ++stroke);
+      bad.r[0] = k == 0 ? std::numeric_limits<float>::quiet_NaN() : (k == 1 ? 1e30f : -5.0f);
+      queue(bad, gid);
+    }
+  // The clock held, a frame gives each of the three clients a turn of its share: one may
+  // end its Blob and the next start one. A turn spends its share, or one row of the passes
+  // when a row costs more (at most 64 BTs here).
+  const std::int64_t perFrame = 3 * (InteractPieceUnits(1000 / 3) + 64 * kFinishBtUnits);
+  int frame = 0;
+  for (; frame < 200000 && s.interactEvents.count > 0; ++frame) {
+    const std::int64_t before = InteractPieceUnitsSpent();
+    s.ExecuteClientInteracionEventsMessages();
+    ASSERT_LE(PendingInteractEvents(), 1) << "frame " << frame;
+    ASSERT_LE(InteractPieceUnitsSpent() - before, perFrame) << "frame " << frame;
+  }
+  EXPECT_EQ(s.interactEvents.count, 0);
+  EXPECT_EQ(PendingInteractEvents(), 0);
+  EXPECT_TRUE(f.Geometry().IsVoxelSet({160, 8 + 60, 32}));
   RemoveInteractionTool(s, f.core);
   f.core.interactStreaming = nullptr;
 }
