@@ -127,10 +127,11 @@ void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable
 // pending, so at most kMaxPendingInteractEvents; a Blob that finds no free place runs
 // whole.
 inline constexpr int kMaxPendingInteractEvents = InteractClientTable::kCount + 1;
-// Plot work units per millisecond: what one millisecond of a server frame runs at least
-// (an edge BT, the costliest, takes 8 units; measured about 4 us per edge BT with the
-// Blob's settings on this project's Release build: bench_game_volume
-// BM_LargestBlobPieces).
+// Work units per millisecond of a turn. Measured on the Release build
+// (bench_game_volume BM_LargestBlobTurns, the largest Blob): a walk piece of 4,000 units
+// takes 3 ms on average, 8,000 units 6.8 ms; single turns reach about 30 ms where the
+// voxel store grows or where a part of LOD 1's rebuild pays its colour average's cost,
+// which does not shrink with the part.
 inline constexpr std::int64_t kPlotUnitsPerMs = 1000;
 // The passes after a pending Blob's walk (coarser LODs, occlusion) run in parts: rows of
 // BTs along x, each BT of a row costing this many units.
