@@ -1,5 +1,6 @@
 #include "game_volume/kqVolumeEditRefresh.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,19 @@ std::int32_t EditLodLevels(const _KqVPlotterHead& head, std::int32_t view) {
     if (yq::database::Layer* layer = LayerOf(head, id))
       levels = std::max<std::int32_t>(levels, static_cast<std::int32_t>(layer->GetLodCount()) - first);
   return levels;
+}
+
+std::int64_t EditLodLevelGrain(const _KqVPlotterHead& head, std::int32_t view, std::int32_t level) {
+  if (view < 0 || view >= head.GetViewCount()) return 1;
+  const int lod = head.GetView(view).viewIndex + std::max(level, 0);
+  std::int64_t grain = 1;
+  for (const std::int32_t id : {head.GetSlot(0), LayerWithData(head, 5, view), LayerWithData(head, 6, view),
+                                LayerWithData(head, 11, view)})
+    if (yq::database::Layer* layer = LayerOf(head, id))
+      if (lod >= 0 && lod < static_cast<int>(layer->GetLodCount()))
+        if (const yq::database::LayerLod* l = layer->GetLod(static_cast<uint32_t>(lod)))
+          grain = std::max<std::int64_t>(grain, l->btSize);
+  return grain;
 }
 
 void RebuildEditLodsLevel(const EditRegionRecord& r, _KqVPlotterHead& head, std::int32_t maskLayerId,

@@ -32,6 +32,10 @@ void RebuildEditLodsLevel(const EditRegionRecord& regions, _KqVPlotterHead& coll
 // The levels of RebuildEditLodsLevel for the LOD entry `view`: 1 + the most LODs above
 // it that the layers it rebuilds hold.
 std::int32_t EditLodLevels(const _KqVPlotterHead& collection, std::int32_t view);
+// The grain of a level's parts: the largest BT side (in the collection's units) of the
+// layers that level rebuilds, to which the rebuild widens any box; parts on it never
+// share a BT, so no part redoes another's.
+std::int64_t EditLodLevelGrain(const _KqVPlotterHead& collection, std::int32_t view, std::int32_t level);
 // The union of the removed, added, attribute and mask boxes, aligned to the first LOD's
 // voxel size, to the cached volume data (kind 3) and to the renderer (when given).
 void InvalidateEditedData(const EditRegionRecord& regions, const _KqVPlotterHead& collection,

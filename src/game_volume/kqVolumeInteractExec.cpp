@@ -247,8 +247,12 @@ struct PassPart {
   std::int64_t units = 0;
 };
 std::int64_t AlignDown(std::int64_t v, std::int64_t grain) { return v - (((v % grain) + grain) % grain); }
-PassPart NextPart(const ::Box3& box, std::int64_t y, std::int64_t z, std::int64_t units, std::int64_t grain) {
-  const std::int64_t row = ((std::int64_t{box.max.x} - box.min.x) / grain + 2) * kFinishBtUnits;
+// `bt`: the side of the worked layer's BTs at that level; a row costs kFinishBtUnits for
+// each such BT it holds.
+PassPart NextPart(const ::Box3& box, std::int64_t y, std::int64_t z, std::int64_t units, std::int64_t grain,
+                  std::int64_t bt) {
+  const std::int64_t per = std::max<std::int64_t>(grain / std::max<std::int64_t>(bt, 1), 1);
+  const std::int64_t row = ((std::int64_t{box.max.x} - box.min.x) / grain + 2) * per * per * per * kFinishBtUnits;
   const std::int64_t rows = std::max<std::int64_t>(units / std::max<std::int64_t>(row, 1), 1);
   PassPart part;
   part.z0 = z, part.z1 = z + grain;
@@ -263,10 +267,6 @@ bool AdvancePart(std::int64_t& y, std::int64_t& z, const PassPart& part, const :
   y = AlignDown(box.min.y, grain);
   z = part.z1;
   return z > box.max.z;
-}
-// The grain of a level of the passes: the BTs of the LOD that many above the worked one.
-std::int64_t LevelGrain(std::int32_t voxel, std::int32_t level) {
-  return std::int64_t{8} * voxel << std::clamp(level, 0, 20);
 }
 
 // The record with every box cut to a part (its high ends one unit inside the part, so
@@ -315,20 +315,21 @@ bool RunPendingPiece(_KqProjCore* core, PendingBlob& p, std::int64_t units, int 
       }
       p.stage = PendingBlob::kRebuild;
       p.level = 0;
-      p.partY = AlignDown(ChangedBox(p.report).min.y, LevelGrain(voxel, 0));
-      p.partZ = AlignDown(ChangedBox(p.report).min.z, LevelGrain(voxel, 0));
+      p.partY = AlignDown(ChangedBox(p.report).min.y, EditLodLevelGrain(*head, p.lodIndex, 0));
+      p.partZ = AlignDown(ChangedBox(p.report).min.z, EditLodLevelGrain(*head, p.lodIndex, 0));
       return false;
     }
     case PendingBlob::kRebuild: {
       const ::Box3 changed = ChangedBox(p.report);
-      const std::int64_t grain = LevelGrain(voxel, p.level);
-      const PassPart part = NextPart(changed, p.partY, p.partZ, units, grain);
+      const std::int64_t grain = EditLodLevelGrain(*head, p.lodIndex, p.level);
+      const PassPart part =
+          NextPart(changed, p.partY, p.partZ, units, grain, std::int64_t{8} * voxel << std::clamp(p.level, 0, 20));
       RebuildEditLodsLevel(PartOf(p.report, part), *head, -1, p.lodIndex, p.level);
       gPieceUnitsSpent.fetch_add(part.units, std::memory_order_relaxed);
       if (!AdvancePart(p.partY, p.partZ, part, changed, grain)) return false;
       if (++p.level < EditLodLevels(*head, p.lodIndex)) {
-        p.partY = AlignDown(changed.min.y, LevelGrain(voxel, p.level));
-        p.partZ = AlignDown(changed.min.z, LevelGrain(voxel, p.level));
+        p.partY = AlignDown(changed.min.y, EditLodLevelGrain(*head, p.lodIndex, p.level));
+        p.partZ = AlignDown(changed.min.z, EditLodLevelGrain(*head, p.lodIndex, p.level));
         return false;
       }
       const ::Box3 occlusion = OcclusionBox(*head, view, p.report);
@@ -344,7 +345,7 @@ bool RunPendingPiece(_KqProjCore* core, PendingBlob& p, std::int64_t units, int 
       const ::Box3 occlusion = OcclusionBox(*head, view, p.report);
       if (ValidOnX(occlusion)) {
         const std::int64_t grain = OcclusionGrain(view);
-        const PassPart part = NextPart(occlusion, p.partY, p.partZ, units, grain);
+        const PassPart part = NextPart(occlusion, p.partY, p.partZ, units, grain, grain);
         // The occlusion repeats, so its parts overlap by a voxel.
         ::Box3 box = occlusion;
         box.min.z = std::int32_t(std::max<std::int64_t>(occlusion.min.z, part.z0 - voxel));

@@ -129,12 +129,13 @@ void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable
 inline constexpr int kMaxPendingInteractEvents = InteractClientTable::kCount + 1;
 // Work units per millisecond of a turn. Measured on the Release build
 // (bench_game_volume BM_LargestBlobTurns, the largest Blob): a walk piece of 4,000 units
-// takes 3 ms on average, 8,000 units 6.8 ms; single turns reach about 30 ms where the
-// voxel store grows or where a part of LOD 1's rebuild pays its colour average's cost,
-// which does not shrink with the part.
+// takes 2.4-3 ms on average; single turns reach 20-37 ms where the voxel store grows or
+// where a part of LOD 1's rebuild pays a cost of about 10 ms that does not shrink with
+// the part.
 inline constexpr std::int64_t kPlotUnitsPerMs = 1000;
-// The passes after a pending Blob's walk (coarser LODs, occlusion) run in parts: rows of
-// BTs along x, each BT of a row costing this many units.
+// The passes after a pending Blob's walk (coarser LODs, occlusion) run in parts: rows
+// along x of the level's grain (EditLodLevelGrain), each BT of the worked LOD they hold
+// costing this many units.
 inline constexpr std::int64_t kFinishBtUnits = 8;
 // The units of a turn of `allowanceUs` microseconds (at least 1).
 std::int64_t InteractPieceUnits(std::int64_t allowanceUs) noexcept;
