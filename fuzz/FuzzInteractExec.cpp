@@ -1,5 +1,6 @@
 // Fuzz target: the executor of clients' interaction events fed arbitrary 96-byte events
-// (after a byte choosing the client) over a small generated world on a project core.
+// (after a byte choosing the client, and whether the event runs whole or in the
+// streaming's turns of a few units) over a small generated world on a project core.
 // Nothing crashes, and for the matter tools the finest voxels change only in BTs that
 // meet the brush capsule's box grown by the tool's shell.
 
@@ -72,7 +73,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     yq::volume::ClientInteractEvent e = yq::volume::ClientInteractEvent::Decode(event);
     const bool matter = e.toolId >= 1 && e.toolId <= 3;
     const auto before = f.Snapshot();
-    yq::volume::DemoExecuteClientInteractEvent(&f.core, f.clients, gid, event);
+    if (data[0] & 2) {
+        // The streaming's turns: a Blob too large for them runs in pieces of a few units.
+        const std::int64_t units = 1 + (data[0] >> 2) * 16;
+        bool resume = false;
+        for (int turn = 0; turn < (1 << 20); ++turn) {
+            const auto end =
+                yq::volume::DemoRunClientInteractPiece(&f.core, f.clients, gid, event, resume, units);
+            if (end == yq::volume::InteractPieceEnd::kWaiting) __builtin_trap();  // no other client pends
+            if (end == yq::volume::InteractPieceEnd::kFinished) break;
+            resume = true;
+        }
+        if (yq::volume::PendingInteractEvents() != 0) __builtin_trap();
+    } else {
+        yq::volume::DemoExecuteClientInteractEvent(&f.core, f.clients, gid, event);
+    }
     if (!matter) return 0;
     const auto after = f.Snapshot();
     if (before == after) return 0;

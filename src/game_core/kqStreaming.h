@@ -400,9 +400,18 @@ public:
         static constexpr std::size_t kEventBytes = 96;
         std::int32_t count = 0;
         std::uint8_t events[kMaxEvents][kEventBytes] = {};
+        // Set for an event that ran a piece and waits for its next one; only a client's
+        // first queued event is ever started, and a later message never overwrites it.
+        std::uint8_t started[kMaxEvents] = {};
     };
-    // Runs one interaction event for its client on the interaction tool.
-    using InteractExecutor = void (*)(void* tool, std::int64_t clientId, const std::uint8_t* event);
+    // How one turn of an event ended: done; a piece ran and the rest waits for the
+    // client's next turn (the same event is passed again with `resume` set); or nothing
+    // ran because the event must wait behind unfinished work on its region.
+    enum class InteractStep : std::uint8_t { kFinished, kPartial, kWaiting };
+    // Runs one turn of an interaction event for its client on the interaction tool, with
+    // the microseconds the turn may take.
+    using InteractExecutor = InteractStep (*)(void* tool, std::int64_t clientId, const std::uint8_t* event,
+                                              bool resume, std::int64_t allowanceUs);
     void UseClientInteracionEventsMessage(std::int64_t sender, const std::uint8_t* message, std::size_t size);
     void ExecuteClientInteracionEventsMessages();
     void UseClientCommandsMessage(std::int64_t sender, const std::uint8_t* message, std::size_t size);
@@ -601,9 +610,12 @@ public:
     ClientInteractEventMan interactEvents;
     CompressedRACache compressedRACache;
     // Tool work per frame: 8 ms (a frame can carry it), shared in turns between the
-    // clients with queued events. Events left when it is spent wait for the next frames;
-    // an event that took longer than its client's share leaves that client a debt, paid
-    // one share per frame, during which its events wait and the others' run.
+    // clients with queued events. A turn may take the client's share (budget / clients
+    // with events, less when the frame's budget has less left); a large event runs a
+    // piece per turn and the rest waits, as do the client's later events. Events left when
+    // the budget is spent wait for the next frames; an event that took longer than its
+    // client's share (one the tool cannot split) leaves that client a debt, paid one share
+    // per frame, during which its events wait and the others' run.
     std::int64_t interactionBudgetMs = 8;
     std::unordered_map<std::int64_t, std::int64_t> interactionDebtUs;
     std::uint64_t interactionTurn = 0;

@@ -955,7 +955,7 @@ void _KqStreaming::UseClientInteracionEventsMessage(std::int64_t sender, const s
             std::memcpy(&qid, queued, 8);
             std::memcpy(&qkey, queued + 44, 4);
             std::memcpy(&qtool, queued + 58, 2);
-            if (qid == sender && qtool == tool && qkey == key && queued[48] != 0) {
+            if (qid == sender && qtool == tool && qkey == key && queued[48] != 0 && !interactEvents.started[q]) {
                 std::memcpy(queued, ev, kEvent);
                 overwrote = true;
             }
@@ -966,6 +966,7 @@ void _KqStreaming::UseClientInteracionEventsMessage(std::int64_t sender, const s
         }
         if (interactEvents.count < ClientInteractEventMan::kMaxEvents &&
             waiting < ClientInteractEventMan::kMaxEventsPerClient) {
+            interactEvents.started[interactEvents.count] = 0;
             std::memcpy(interactEvents.events[interactEvents.count++], ev, kEvent);
             ++waiting;
         } else {
@@ -995,6 +996,7 @@ void _KqStreaming::ExecuteClientInteracionEventsMessages() {
                                              flowControl.mRenderingFrameIdx);
     if (!interactExecutor || !interactionTool) {
         interactEvents.count = 0;
+        std::fill(std::begin(interactEvents.started), std::end(interactEvents.started), std::uint8_t{0});
         interactionDebtUs.clear();
         return;
     }
@@ -1012,12 +1014,17 @@ void _KqStreaming::ExecuteClientInteracionEventsMessages() {
     if (!order.empty())
         std::rotate(order.begin(), order.begin() + std::ptrdiff_t(interactionTurn++ % order.size()), order.end());
     std::vector<bool> done(std::size_t(count), false);
+    // Clients whose turns ended this frame: a piece ran (the rest is for the next frame)
+    // or their first event waits; their later events wait behind it.
+    std::vector<std::int64_t> stopped;
     const std::int64_t start = Now();
     bool ran = true;
     while (ran && Now() - start < budgetUs) {
         ran = false;
         for (std::int64_t client : order) {
-            if (Now() - start >= budgetUs) break;
+            const std::int64_t elapsed = Now() - start;
+            if (elapsed >= budgetUs) break;
+            if (std::find(stopped.begin(), stopped.end(), client) != stopped.end()) continue;
             auto debt = interactionDebtUs.find(client);
             if (debt != interactionDebtUs.end() && debt->second > 0) continue;
             std::int32_t next = -1;
@@ -1027,11 +1034,19 @@ void _KqStreaming::ExecuteClientInteracionEventsMessages() {
                 if (!done[std::size_t(i)] && id == client) next = i;
             }
             if (next < 0) continue;
+            const std::int64_t allowance = std::max<std::int64_t>(std::min(shareUs, budgetUs - elapsed), 1);
             const std::int64_t before = Now();
-            interactExecutor(interactionTool, client, interactEvents.events[next]);
-            done[std::size_t(next)] = true;
-            ran = true;
-            // An event cannot be stopped once it runs: what it took past the client's share
+            const InteractStep step = interactExecutor(interactionTool, client, interactEvents.events[next],
+                                                       interactEvents.started[next] != 0, allowance);
+            if (step == InteractStep::kFinished) {
+                done[std::size_t(next)] = true;
+                ran = true;
+            } else {
+                if (step == InteractStep::kPartial) interactEvents.started[next] = 1;
+                ran |= step == InteractStep::kPartial;
+                stopped.push_back(client);
+            }
+            // A turn cannot be stopped once it runs: what it took past the client's share
             // is that client's debt.
             const std::int64_t took = Now() - before;
             if (took > shareUs) interactionDebtUs[client] += took - shareUs;
@@ -1046,7 +1061,10 @@ void _KqStreaming::ExecuteClientInteracionEventsMessages() {
     std::int32_t kept = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         if (done[std::size_t(i)]) continue;
-        if (kept != i) std::memcpy(interactEvents.events[kept], interactEvents.events[i], ClientInteractEventMan::kEventBytes);
+        if (kept != i) {
+            std::memcpy(interactEvents.events[kept], interactEvents.events[i], ClientInteractEventMan::kEventBytes);
+            interactEvents.started[kept] = interactEvents.started[i];
+        }
         ++kept;
     }
     interactEvents.count = kept;

@@ -338,6 +338,7 @@ bool _KqStreaming::QueueInteractionEvent(const std::uint8_t event[96]) {
                                                   "events put into the event manager - some will be discarded.\n");
         return false;
     }
+    interactEvents.started[interactEvents.count] = 0;
     std::memcpy(interactEvents.events[interactEvents.count++], event, ClientInteractEventMan::kEventBytes);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "game_volume/kqVolumeEditRefresh.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
@@ -18,13 +19,23 @@ bool Overlap(const ::Box3& a, const ::Box3& b) {
          b.min.z < a.max.z;
 }
 
-// Downsamples one layer from the collection's first LOD to the layer's last over a box.
-void Rebuild(_KqVPlotterHead& head, std::int32_t layerIndex, bool clear, const ::Box3& box, int view) {
+yq::database::Layer* LayerOf(const _KqVPlotterHead& head, std::int32_t layerIndex) {
   yq::database::LayerManager* layers = head.GetLayerManager();
-  yq::database::Layer* layer = layers && layerIndex >= 0 ? layers->GetLayer(static_cast<uint32_t>(layerIndex)) : nullptr;
-  if (!layer || layer->GetLodCount() == 0) return;
-  const int first = head.GetView(view).viewIndex;
-  const int last = static_cast<int>(layer->GetLodCount()) - 1;
+  return layers && layerIndex >= 0 ? layers->GetLayer(static_cast<uint32_t>(layerIndex)) : nullptr;
+}
+
+// Downsamples one layer from the collection's first LOD to the layer's last over a box;
+// with `level` 1 or more only the LOD that many above the first, from the one below it.
+void Rebuild(_KqVPlotterHead& head, std::int32_t layerIndex, bool clear, const ::Box3& box, int view, int level) {
+  yq::database::Layer* layer = LayerOf(head, layerIndex);
+  if (!layer || layer->GetLodCount() == 0 || level == 0) return;
+  int first = head.GetView(view).viewIndex;
+  int last = static_cast<int>(layer->GetLodCount()) - 1;
+  if (level > 0) {
+    if (first + level > last) return;
+    first += level - 1;
+    last = first + 1;
+  }
   if (first > last) return;
   head.DownsampleLods(layerIndex, first, last, clear, std::optional<Box3>(ToHeadBox(box)), false, false);
 }
@@ -54,6 +65,35 @@ std::array<CachedEntry, kMaxCachedVolumeData> gCached;
 }  // namespace
 
 void RebuildEditLods(const EditRegionRecord& r, _KqVPlotterHead& head, std::int32_t maskLayerId, std::int32_t view) {
+  RebuildEditLodsLevel(r, head, maskLayerId, view, -1);
+}
+
+std::int32_t EditLodLevels(const _KqVPlotterHead& head, std::int32_t view) {
+  if (view < 0 || view >= head.GetViewCount()) return 0;
+  const int first = head.GetView(view).viewIndex;
+  std::int32_t levels = 1;
+  for (const std::int32_t id : {head.GetSlot(0), LayerWithData(head, 5, view), LayerWithData(head, 6, view),
+                                LayerWithData(head, 11, view)})
+    if (yq::database::Layer* layer = LayerOf(head, id))
+      levels = std::max<std::int32_t>(levels, static_cast<std::int32_t>(layer->GetLodCount()) - first);
+  return levels;
+}
+
+std::int64_t EditLodLevelGrain(const _KqVPlotterHead& head, std::int32_t view, std::int32_t level) {
+  if (view < 0 || view >= head.GetViewCount()) return 1;
+  const int lod = head.GetView(view).viewIndex + std::max(level, 0);
+  std::int64_t grain = 1;
+  for (const std::int32_t id : {head.GetSlot(0), LayerWithData(head, 5, view), LayerWithData(head, 6, view),
+                                LayerWithData(head, 11, view)})
+    if (yq::database::Layer* layer = LayerOf(head, id))
+      if (lod >= 0 && lod < static_cast<int>(layer->GetLodCount()))
+        if (const yq::database::LayerLod* l = layer->GetLod(static_cast<uint32_t>(lod)))
+          grain = std::max<std::int64_t>(grain, l->btSize);
+  return grain;
+}
+
+void RebuildEditLodsLevel(const EditRegionRecord& r, _KqVPlotterHead& head, std::int32_t maskLayerId,
+                          std::int32_t view, std::int32_t level) {
   if (view < 0 || view >= head.GetViewCount()) return;
   const ::Box3& removed = r.boxes[EditRegionRecord::kRemoved];
   const ::Box3& added = r.boxes[EditRegionRecord::kAdded];
@@ -65,12 +105,12 @@ void RebuildEditLods(const EditRegionRecord& r, _KqVPlotterHead& head, std::int3
   bool maskDone = false;
   // Geometry over a box, the mask layer beside it and the hidden voxels around it.
   auto geometryPass = [&](const ::Box3& box, bool clear) {
-    Rebuild(head, geometry, clear, box, view);
+    Rebuild(head, geometry, clear, box, view, level);
     if (maskLayerId >= 0) {
-      Rebuild(head, maskLayerId, true, mask.IsValid() ? mask : box, view);
+      Rebuild(head, maskLayerId, true, mask.IsValid() ? mask : box, view, level);
       maskDone = true;
     }
-    if (r.flags[0]) RemoveHidden(head, Grown(box, voxel), view);
+    if (r.flags[0] && level <= 0) RemoveHidden(head, Grown(box, voxel), view);
   };
   bool addedDone = false;
   if (removed.IsValid()) {
@@ -84,14 +124,15 @@ void RebuildEditLods(const EditRegionRecord& r, _KqVPlotterHead& head, std::int3
     }
   }
   if (!addedDone && added.IsValid()) geometryPass(added, false);
-  if (maskLayerId >= 0 && mask.IsValid() && !maskDone) Rebuild(head, maskLayerId, true, mask, view);
+  if (maskLayerId >= 0 && mask.IsValid() && !maskDone) Rebuild(head, maskLayerId, true, mask, view, level);
   if (ValidOnX(attributes)) {
     for (int slot : {5, 6})
-      if (const std::int32_t id = LayerWithData(head, slot, view); id >= 0) Rebuild(head, id, false, attributes, view);
+      if (const std::int32_t id = LayerWithData(head, slot, view); id >= 0)
+        Rebuild(head, id, false, attributes, view, level);
     if (const std::int32_t id = LayerWithData(head, 11, view); id >= 0)
-      Rebuild(head, id, false, paint.IsValid() ? paint : attributes, view);
+      Rebuild(head, id, false, paint.IsValid() ? paint : attributes, view, level);
   } else if (paint.IsValid()) {
-    if (const std::int32_t id = LayerWithData(head, 11, view); id >= 0) Rebuild(head, id, false, paint, view);
+    if (const std::int32_t id = LayerWithData(head, 11, view); id >= 0) Rebuild(head, id, false, paint, view, level);
   }
 }
 

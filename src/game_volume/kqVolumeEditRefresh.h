@@ -21,6 +21,21 @@ class _KqVPlotterHead;
 // default, where the tools and caches edit) upwards.
 void RebuildEditLods(const EditRegionRecord& regions, _KqVPlotterHead& collection, std::int32_t maskLayerId,
                      std::int32_t view = 0);
+// One level of that rebuild, for an edit whose passes run in parts: level 0 removes the
+// hidden voxels of the first LOD, level k (1 or more) rebuilds, of every layer above,
+// only the LOD k above the first, from the one below it; -1 is the whole rebuild. Run
+// level after level (0, 1, ... up to EditLodLevels - 1), each over parts that cover the
+// record's boxes, it gives what the whole rebuild gives, since each LOD reads only the
+// finer one, the first LOD's hidden voxels only its geometry, and every pass repeats.
+void RebuildEditLodsLevel(const EditRegionRecord& regions, _KqVPlotterHead& collection, std::int32_t maskLayerId,
+                          std::int32_t view, std::int32_t level);
+// The levels of RebuildEditLodsLevel for the LOD entry `view`: 1 + the most LODs above
+// it that the layers it rebuilds hold.
+std::int32_t EditLodLevels(const _KqVPlotterHead& collection, std::int32_t view);
+// The grain of a level's parts: the largest BT side (in the collection's units) of the
+// layers that level rebuilds, to which the rebuild widens any box; parts on it never
+// share a BT, so no part redoes another's.
+std::int64_t EditLodLevelGrain(const _KqVPlotterHead& collection, std::int32_t view, std::int32_t level);
 // The union of the removed, added, attribute and mask boxes, aligned to the first LOD's
 // voxel size, to the cached volume data (kind 3) and to the renderer (when given).
 void InvalidateEditedData(const EditRegionRecord& regions, const _KqVPlotterHead& collection,

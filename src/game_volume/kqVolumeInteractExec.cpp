@@ -69,6 +69,48 @@ std::array<StrokeSlot, InteractClientTable::kCount + 1>& Slots() {
 
 std::atomic<std::int32_t> gVerboseCountdown{0};
 
+// A Blob too large for its client's share of a frame, run in pieces over the client's
+// turns: everything it needs after its hit, the walk's cursor and the boxes it changed.
+struct PendingBlob {
+  bool active = false;
+  // The walk, then the passes after it in parts (rows of BTs): the coarser LODs, the
+  // occlusion; the caches and the renderer are told with the last part.
+  enum Stage { kWalk, kRebuild, kOcclusion } stage = kWalk;
+  std::int32_t level = 0;              // the passes' level (RebuildEditLodsLevel)
+  std::int64_t partY = 0, partZ = 0;  // the next part's low corner
+  const _KqProjCore* core = nullptr;
+  std::int64_t gid = 0;
+  Info hit;
+  std::int32_t lodIndex = 0;
+  float sphere[4] = {0, 0, 0, 0};
+  PlotParams params;
+  Capsulef cap;
+  EditRegionRecord report;
+  PlotCursor cursor;
+  ::Box3 region;  // what it and the passes after it may read or change
+};
+
+// At most one unfinished event per client (the streaming resumes a client's started
+// event before any later one), so one place per client record and the server's own user.
+std::array<PendingBlob, kMaxPendingInteractEvents>& Pending() {
+  static std::array<PendingBlob, kMaxPendingInteractEvents> pending;
+  return pending;
+}
+
+std::atomic<std::int64_t> gPieceUnitsSpent{0};
+
+PendingBlob* FindPending(const _KqProjCore* core, std::int64_t gid) {
+  for (PendingBlob& p : Pending())
+    if (p.active && p.core == core && p.gid == gid) return &p;
+  return nullptr;
+}
+
+PendingBlob* FreePending() {
+  for (PendingBlob& p : Pending())
+    if (!p.active) return &p;
+  return nullptr;
+}
+
 bool Finite(float v) { return std::isfinite(v); }
 
 // The integer box of a primitive, each axis int(centre - r) .. int(centre + r)
@@ -93,14 +135,245 @@ std::string PenText(const Box3& b) {
                      FormatBoxMetres(a, ".."));
 }
 
-void ExecuteOne(_KqProjCore* core, std::int64_t gid, std::int32_t slot, const ClientInteractEvent& event,
-                int verbose) {
+// The box of matter whose occlusion an edit changes: the removed and added boxes, as far
+// out as the occlusion layer samples; none when the collection keeps no occlusion.
+::Box3 OcclusionBox(const _KqVPlotterHead& head, const LodView& view, const EditRegionRecord& report) {
+  const std::int32_t voxel = std::max(view.slots[0].voxelSize, 1);
+  ::Box3 geometry;
+  Union(geometry, report.boxes[EditRegionRecord::kRemoved], true);
+  Union(geometry, report.boxes[EditRegionRecord::kAdded], true);
+  const LodSlotEntry& ao = view.slots[kAmbientOcclusionSlot];
+  if (!ValidOnX(geometry) || !head.ambientOcclusion || !ao.lod || ao.lod->GetBtCount() == 0) return ::Box3{};
+  AlignToGrain(geometry, voxel);
+  const std::int32_t k = std::clamp(ao.voxelShift - view.slots[0].voxelShift, 0, 24);
+  const std::int64_t margin = std::min<std::int64_t>(std::int64_t{6} << k, 1 << 24) * voxel;
+  return Grown(geometry, std::int32_t(std::min<std::int64_t>(margin, INT32_MAX / 4)));
+}
+
+// The BT side of the occlusion layer, the grain of its parts.
+std::int64_t OcclusionGrain(const LodView& view) {
+  const LodSlotEntry& ao = view.slots[kAmbientOcclusionSlot];
+  const std::int32_t k = std::clamp(ao.voxelShift - view.slots[0].voxelShift, 0, 20);
+  return std::int64_t{8} * std::max(view.slots[0].voxelSize, 1) << k;
+}
+
+void RunOcclusion(_KqVPlotterHead& head, const ::Box3& geometry, int verbose) {
+  const Box3 box =
+      Box3::Make(geometry.min.x, geometry.min.y, geometry.min.z, geometry.max.x, geometry.max.y, geometry.max.z);
+  YQPlotterAgent::CalcAO(&head, &box, InteractAmbientOcclusion() ? 1 : 0, verbose ? 1 : 0);
+}
+
+// The cached data over every changed box and the renderer's nodes along the brush.
+void InvalidateEdit(_KqProjCore* core, const LodView& view, const Info& result, const EditRegionRecord& report,
+                    const Capsulef& cap) {
+  ::Box3 all;
+  for (const ::Box3& b : report.boxes) Union(all, b, true);
+  if (!ValidOnX(all)) return;
+  AlignToGrain(all, std::max(view.slots[0].voxelSize, 1));
+  const std::uint64_t bit = result.collectionId < 64 ? std::uint64_t{1} << result.collectionId : 0;
+  InvalidateCachedVolumeData(all, bit, 3);
+  if (core->voxelRenderer) {
+    const std::uint64_t masks[2] = {bit, 0};
+    ::Capsule brush;
+    brush.o = yq::Vec3f(cap.start[0], cap.start[1], cap.start[2]);
+    brush.r = yq::Vec3f(cap.dir[0], cap.dir[1], cap.dir[2]);
+    brush.length = cap.length;
+    brush.radius = cap.radius;
+    core->voxelRenderer->InvalidateDataCapsule(brush, 2, masks, 3, true);
+  }
+}
+
+::Box3 ChangedBox(const EditRegionRecord& report) {
+  ::Box3 all;
+  for (const ::Box3& b : report.boxes) Union(all, b, true);
+  return all;
+}
+
+bool AnyChanged(const EditRegionRecord& report) {
+  bool changed = false;
+  for (const ::Box3& b : report.boxes) changed |= ValidOnX(b);
+  return changed;
+}
+
+// The passes after a tool: the coarser LODs of what changed, the occlusion around changed
+// matter, the cached data over every changed box and the renderer's nodes along the brush.
+void FinishEdit(_KqProjCore* core, _KqVPlotterHead& head, const Info& result, std::int32_t lodIndex,
+                EditRegionRecord& report, std::int32_t maskLayer, const Capsulef& cap, int verbose) {
+  if (!AnyChanged(report)) return;
+  const LodView& view = head.GetView(lodIndex);
+  RebuildEditLods(report, head, maskLayer, lodIndex);
+  const ::Box3 occlusion = OcclusionBox(head, view, report);
+  if (ValidOnX(occlusion)) RunOcclusion(head, occlusion, verbose);
+  InvalidateEdit(core, view, result, report, cap);
+}
+
+// The box a pending Blob and its passes may read or change: its walk, grown by the
+// occlusion's reach and by 16 voxels (the coarser LODs' rebuilds and colour reads).
+::Box3 PendingRegion(const LodView& view, const float sphere[4]) {
+  const std::int32_t voxel = std::max(view.slots[0].voxelSize, 1);
+  ::Box3 box = SphereBox(sphere, sphere[3]);
+  const LodSlotEntry& ao = view.slots[kAmbientOcclusionSlot];
+  const std::int32_t k = std::clamp(ao.voxelShift - view.slots[0].voxelShift, 0, 24);
+  const std::int64_t margin = (std::min<std::int64_t>(std::int64_t{6} << k, 1 << 24) + 16 + 8) * voxel;
+  return Grown(box, std::int32_t(std::min<std::int64_t>(margin, INT32_MAX / 4)));
+}
+
+// Whether an event not yet run may touch a pending Blob's region: the box of its ray and
+// of its client's stroke capsule, grown by three times its larger radius.
+bool MayTouch(const ClientInteractEvent& e, const StrokeSlot* slot, const ::Box3& region) {
+  double lo[3], hi[3];
+  for (int a = 0; a < 3; ++a) {
+    const double o = e.origin[a], t = double(e.origin[a]) + double(e.dir[a]) * e.length;
+    lo[a] = std::min(o, t), hi[a] = std::max(o, t);
+    if (slot && slot->capsule.radius > 0) {
+      const double s0 = slot->capsule.start[a], s1 = s0 + double(slot->capsule.dir[a]) * slot->capsule.length;
+      lo[a] = std::min({lo[a], s0, s1}), hi[a] = std::max({hi[a], s0, s1});
+    }
+  }
+  const double grow = 3.0 * std::max({double(e.r[0]), double(e.r[1]), slot ? double(slot->capsule.radius) : 0.0});
+  const std::int32_t rmin[3] = {region.min.x, region.min.y, region.min.z};
+  const std::int32_t rmax[3] = {region.max.x, region.max.y, region.max.z};
+  for (int a = 0; a < 3; ++a)
+    if (hi[a] + grow < double(rmin[a]) || lo[a] - grow > double(rmax[a])) return false;
+  return true;
+}
+
+// The passes after a walk go over the changed box level by level, each level in parts:
+// rows along x of that level's BTs (`grain` units a side), as many rows of one z layer
+// as `units` cover (each BT of a row costing kFinishBtUnits; at least one row). A part's
+// low corner is aligned to the grain.
+struct PassPart {
+  std::int64_t y0 = 0, y1 = 0, z0 = 0, z1 = 0;
+  std::int64_t units = 0;
+};
+std::int64_t AlignDown(std::int64_t v, std::int64_t grain) { return v - (((v % grain) + grain) % grain); }
+// `bt`: the side of the worked layer's BTs at that level; a row costs kFinishBtUnits for
+// each such BT it holds.
+PassPart NextPart(const ::Box3& box, std::int64_t y, std::int64_t z, std::int64_t units, std::int64_t grain,
+                  std::int64_t bt) {
+  const std::int64_t per = std::max<std::int64_t>(grain / std::max<std::int64_t>(bt, 1), 1);
+  const std::int64_t row = ((std::int64_t{box.max.x} - box.min.x) / grain + 2) * per * per * per * kFinishBtUnits;
+  const std::int64_t rows = std::max<std::int64_t>(units / std::max<std::int64_t>(row, 1), 1);
+  PassPart part;
+  part.z0 = z, part.z1 = z + grain;
+  part.y0 = y, part.y1 = std::min<std::int64_t>(y + rows * grain, AlignDown(box.max.y, grain) + grain);
+  part.units = (part.y1 - part.y0) / grain * row;
+  return part;
+}
+// Moves the cursor past a part: the next rows, the next z layer; true when the box is done.
+bool AdvancePart(std::int64_t& y, std::int64_t& z, const PassPart& part, const ::Box3& box, std::int64_t grain) {
+  y = part.y1;
+  if (y <= box.max.y) return false;
+  y = AlignDown(box.min.y, grain);
+  z = part.z1;
+  return z > box.max.z;
+}
+
+// The record with every box cut to a part (its high ends one unit inside the part, so
+// that no pass reaches into the next part's BTs); boxes outside it go.
+EditRegionRecord PartOf(const EditRegionRecord& report, const PassPart& part) {
+  EditRegionRecord r = report;
+  for (::Box3& b : r.boxes) {
+    if (!ValidOnX(b)) continue;
+    const std::int64_t zlo = std::max<std::int64_t>(b.min.z, part.z0);
+    const std::int64_t zhi = std::min<std::int64_t>(b.max.z, part.z1 - 1);
+    const std::int64_t ylo = std::max<std::int64_t>(b.min.y, part.y0);
+    const std::int64_t yhi = std::min<std::int64_t>(b.max.y, part.y1 - 1);
+    if (zlo > zhi || ylo > yhi) {
+      b = ::Box3{};
+      continue;
+    }
+    b.min.z = std::int32_t(zlo), b.max.z = std::int32_t(zhi);
+    b.min.y = std::int32_t(ylo), b.max.y = std::int32_t(yhi);
+  }
+  return r;
+}
+
+// Runs the next turn of a pending Blob: a piece of its walk with `units` of work, or a
+// part of the passes after it. True when the Blob is done (or its collection is gone).
+bool RunPendingPiece(_KqProjCore* core, PendingBlob& p, std::int64_t units, int verbose) {
+  _KqVPlotterHead* head = core ? core->collections.Get(p.hit.collectionId) : nullptr;
+  if (!head || p.lodIndex < 0 || p.lodIndex >= head->GetViewCount()) {
+    p.active = false;
+    return true;
+  }
+  const LodView& view = head->GetView(p.lodIndex);
+  const std::int32_t voxel = std::max(view.slots[0].voxelSize, 1);
+  units = std::max<std::int64_t>(units, 1);
+  switch (p.stage) {
+    case PendingBlob::kWalk: {
+      p.cursor.units = units;
+      DemoPaintResult plotted;
+      RunPlotTool(plotted, core->collections, p.hit, p.lodIndex, p.sphere, p.params,
+                  &p.report.boxes[EditRegionRecord::kAdded], &p.report.boxes[EditRegionRecord::kAttributes],
+                  &p.cursor);
+      gPieceUnitsSpent.fetch_add(p.cursor.spent, std::memory_order_relaxed);
+      if (!p.cursor.done) return false;
+      if (!AnyChanged(p.report)) {
+        p.active = false;
+        return true;
+      }
+      p.stage = PendingBlob::kRebuild;
+      p.level = 0;
+      p.partY = AlignDown(ChangedBox(p.report).min.y, EditLodLevelGrain(*head, p.lodIndex, 0));
+      p.partZ = AlignDown(ChangedBox(p.report).min.z, EditLodLevelGrain(*head, p.lodIndex, 0));
+      return false;
+    }
+    case PendingBlob::kRebuild: {
+      const ::Box3 changed = ChangedBox(p.report);
+      const std::int64_t grain = EditLodLevelGrain(*head, p.lodIndex, p.level);
+      const PassPart part =
+          NextPart(changed, p.partY, p.partZ, units, grain, std::int64_t{8} * voxel << std::clamp(p.level, 0, 20));
+      RebuildEditLodsLevel(PartOf(p.report, part), *head, -1, p.lodIndex, p.level);
+      gPieceUnitsSpent.fetch_add(part.units, std::memory_order_relaxed);
+      if (!AdvancePart(p.partY, p.partZ, part, changed, grain)) return false;
+      if (++p.level < EditLodLevels(*head, p.lodIndex)) {
+        p.partY = AlignDown(changed.min.y, EditLodLevelGrain(*head, p.lodIndex, p.level));
+        p.partZ = AlignDown(changed.min.z, EditLodLevelGrain(*head, p.lodIndex, p.level));
+        return false;
+      }
+      const ::Box3 occlusion = OcclusionBox(*head, view, p.report);
+      if (ValidOnX(occlusion)) {
+        p.stage = PendingBlob::kOcclusion;
+        p.partY = AlignDown(occlusion.min.y, OcclusionGrain(view));
+        p.partZ = AlignDown(occlusion.min.z, OcclusionGrain(view));
+        return false;
+      }
+      break;
+    }
+    case PendingBlob::kOcclusion: {
+      const ::Box3 occlusion = OcclusionBox(*head, view, p.report);
+      if (ValidOnX(occlusion)) {
+        const std::int64_t grain = OcclusionGrain(view);
+        const PassPart part = NextPart(occlusion, p.partY, p.partZ, units, grain, grain);
+        // The occlusion repeats, so its parts overlap by a voxel.
+        ::Box3 box = occlusion;
+        box.min.z = std::int32_t(std::max<std::int64_t>(occlusion.min.z, part.z0 - voxel));
+        box.max.z = std::int32_t(std::min<std::int64_t>(occlusion.max.z, part.z1 + voxel));
+        box.min.y = std::int32_t(std::max<std::int64_t>(occlusion.min.y, part.y0 - voxel));
+        box.max.y = std::int32_t(std::min<std::int64_t>(occlusion.max.y, part.y1 + voxel));
+        RunOcclusion(*head, box, verbose);
+        gPieceUnitsSpent.fetch_add(part.units, std::memory_order_relaxed);
+        if (!AdvancePart(p.partY, p.partZ, part, occlusion, grain)) return false;
+      }
+      break;
+    }
+  }
+  p.active = false;
+  InvalidateEdit(core, view, p.hit, p.report, p.cap);
+  return true;
+}
+
+// True when the event ran only its first piece (the rest is pending).
+bool ExecuteOne(_KqProjCore* core, std::int64_t gid, std::int32_t slot, const ClientInteractEvent& event,
+                int verbose, std::int64_t pieceUnits) {
   ClientInteractEventExec exec{core, verbose};
   Info hit;
   hit.Clear();
   if (event.toolId != kToolExplosion) {
+    exec.pieceUnits = pieceUnits;
     exec.Execute(hit, gid, slot, event, nullptr);
-    return;
+    return exec.partial;
   }
   // An explosion is a removal followed by three erosions around the removal's hit.
   ClientInteractEvent e = event;
@@ -108,7 +381,7 @@ void ExecuteOne(_KqProjCore* core, std::int64_t gid, std::int32_t slot, const Cl
   e.r[0] = e.r[1] = event.r[0];
   Legacy(TLogColor::LightMagenta, fmt::format("EXPLOSION: Removal: {:.2f}\n", event.r[0] * kMetre));
   exec.Execute(hit, gid, slot, e, nullptr);
-  if (hit.lod_i < 0) return;
+  if (hit.lod_i < 0) return false;
   e.toolId = kToolErosion;
   e.embed = 0.5f;
   for (float k : {1.0f, 0.66f, 1.3f}) {
@@ -118,6 +391,7 @@ void ExecuteOne(_KqProjCore* core, std::int64_t gid, std::int32_t slot, const Cl
     ignored.Clear();
     exec.Execute(ignored, gid, slot, e, &hit);
   }
+  return false;
 }
 
 }  // namespace
@@ -188,7 +462,10 @@ StrokeSlot* GetStrokeSlot(std::int32_t index) noexcept {
   return &Slots()[std::size_t(index)];
 }
 
-void ResetStrokeSlots() noexcept { Slots().fill(StrokeSlot{}); }
+void ResetStrokeSlots() noexcept {
+  Slots().fill(StrokeSlot{});
+  Pending().fill(PendingBlob{});
+}
 
 void SetInteractVerboseCountdown(std::int32_t value) noexcept { gVerboseCountdown.store(value); }
 
@@ -227,6 +504,7 @@ std::int32_t FindInteractClientIndex(const InteractClientTable& clients, std::in
 Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int32_t slotIndex,
                                        const ClientInteractEvent& e, const Info* previousHit) {
   result.Clear();
+  partial = false;
   StrokeSlot* slot = GetStrokeSlot(slotIndex);
   if (!core || !slot) return result;
   const std::uint16_t tool = std::uint16_t(e.toolId);
@@ -385,6 +663,24 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
     p.normalNoise = 0.1f;
     p.mode = 1.0f;
     const float sphere[4] = {c[0], c[1], c[2], e.r[0]};
+    PendingBlob* pending = pieceUnits > 0 && PlotWorkUnits(view, sphere) > pieceUnits ? FreePending() : nullptr;
+    if (pending) {
+      // Too large for the share: the first piece now, the rest in the client's next turns.
+      *pending = PendingBlob{};
+      pending->active = true;
+      pending->core = core;
+      pending->gid = gid;
+      pending->hit = result;
+      pending->lodIndex = lodIndex;
+      std::copy_n(sphere, 4, pending->sphere);
+      pending->params = p;
+      pending->cap = cap;
+      pending->report.volumeId = result.collectionId;
+      pending->region = PendingRegion(view, sphere);
+      RunPendingPiece(core, *pending, pieceUnits, verbose);
+      partial = true;
+      return result;
+    }
     DemoPaintResult plotted;
     RunPlotTool(plotted, core->collections, result, lodIndex, sphere, p, &report.boxes[EditRegionRecord::kAdded],
                 &attributes);
@@ -406,42 +702,7 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
     return result;  // the colour picker and the particle tool edit nothing
   }
 
-  // The coarser LODs of what changed, then the cached data and the renderer.
-  if (!ValidOnX(attributes) && !ValidOnX(maskBox) && !ValidOnX(paintBox) &&
-      !ValidOnX(report.boxes[EditRegionRecord::kAdded]) && !ValidOnX(report.boxes[EditRegionRecord::kRemoved]))
-    return result;
-  RebuildEditLods(report, *head, maskLayer, lodIndex);
-  // The cached data over every changed box, the renderer's nodes along the brush.
-  ::Box3 all;
-  for (const ::Box3& b : report.boxes) Union(all, b, true);
-  if (ValidOnX(all)) {
-    AlignToGrain(all, voxel);
-    // The occlusion around changed matter, as far out as the occlusion layer samples.
-    ::Box3 geometry;
-    Union(geometry, report.boxes[EditRegionRecord::kRemoved], true);
-    Union(geometry, report.boxes[EditRegionRecord::kAdded], true);
-    const LodSlotEntry& ao = view.slots[kAmbientOcclusionSlot];
-    if (ValidOnX(geometry) && head->ambientOcclusion && ao.lod && ao.lod->GetBtCount() > 0) {
-      AlignToGrain(geometry, voxel);
-      const std::int32_t k = std::clamp(ao.voxelShift - view.slots[0].voxelShift, 0, 24);
-      const std::int64_t margin = std::min<std::int64_t>(std::int64_t{6} << k, 1 << 24) * voxel;
-      geometry = Grown(geometry, std::int32_t(std::min<std::int64_t>(margin, INT32_MAX / 4)));
-      const Box3 box = Box3::Make(geometry.min.x, geometry.min.y, geometry.min.z, geometry.max.x, geometry.max.y,
-                                  geometry.max.z);
-      YQPlotterAgent::CalcAO(head, &box, InteractAmbientOcclusion() ? 1 : 0, verbose ? 1 : 0);
-    }
-    const std::uint64_t bit = result.collectionId < 64 ? std::uint64_t{1} << result.collectionId : 0;
-    InvalidateCachedVolumeData(all, bit, 3);
-    if (core->voxelRenderer) {
-      const std::uint64_t masks[2] = {bit, 0};
-      ::Capsule brush;
-      brush.o = yq::Vec3f(cap.start[0], cap.start[1], cap.start[2]);
-      brush.r = yq::Vec3f(cap.dir[0], cap.dir[1], cap.dir[2]);
-      brush.length = cap.length;
-      brush.radius = cap.radius;
-      core->voxelRenderer->InvalidateDataCapsule(brush, 2, masks, 3, true);
-    }
-  }
+  FinishEdit(core, *head, result, lodIndex, report, maskLayer, cap, verbose);
   return result;
 }
 
@@ -480,8 +741,10 @@ void ClientInteractEventExec::ProjectileExplosionEvent(const Info& hit, std::int
   DemoExecuteProjectileExplosionEvent(volume, std::uint32_t(hit.lod_i), event, yq::ThreadPools::GetFramePool(), debug);
 }
 
-void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable& clients, std::int64_t gid,
-                                    const std::uint8_t* bytes) {
+namespace {
+
+InteractPieceEnd RunClientEvent(_KqProjCore* core, const InteractClientTable& clients, std::int64_t gid,
+                                const std::uint8_t* bytes, std::int64_t pieceUnits) {
   static YQRendVolume::AnomalySite site{0.025, 5.0, 1.0};
   YQRendVolume::ExecTimeAnomalyScope timing(site, "DemoExecuteClientInteractEvent", 0);
   int verbose = 0;
@@ -493,7 +756,7 @@ void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable
   if (verbose) indent.emplace(&LegacyLog(), 2, "\nDemoExecuteClientInteractEvent");
   if (!bytes || !core) {
     if (verbose && !bytes) Plain("Invalid event (nullptr) coming from client with client_GID=" + Gid(gid) + "\n");
-    return;
+    return InteractPieceEnd::kFinished;
   }
   ClientInteractEvent event = ClientInteractEvent::Decode(bytes);
   // A client's event is checked before anything runs on it.
@@ -502,24 +765,78 @@ void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable
     if (kqstreaming::kqlog::FirstThenEvery(refused, 100))
       Legacy(TLogColor::LightYellow,
              "Warning: refused an interaction event coming from client with client_GID=" + Gid(gid) + ": " + why + "\n");
-    return;
+    return InteractPieceEnd::kFinished;
   }
   std::int32_t slot = -1;
   if (gid != kqstreaming::_KqStreaming::kServerSender) {
     slot = FindInteractClientIndex(clients, gid, &event, verbose != 0);
-    if (slot < 0) return;
+    if (slot < 0) return InteractPieceEnd::kFinished;
   }
-  ExecuteOne(core, gid, slot, event, verbose);
+  if (pieceUnits > 0) {
+    // An event that may touch another client's unfinished Blob waits for it, so that
+    // events on one region run in the order they came.
+    const StrokeSlot* strokes = GetStrokeSlot(slot);
+    for (const PendingBlob& p : Pending())
+      if (p.active && p.core == core && p.gid != gid && MayTouch(event, strokes, p.region))
+        return InteractPieceEnd::kWaiting;
+  }
+  return ExecuteOne(core, gid, slot, event, verbose, pieceUnits) ? InteractPieceEnd::kPartial
+                                                                  : InteractPieceEnd::kFinished;
+}
+
+}  // namespace
+
+void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable& clients, std::int64_t gid,
+                                    const std::uint8_t* bytes) {
+  RunClientEvent(core, clients, gid, bytes, 0);
+}
+
+InteractPieceEnd DemoRunClientInteractPiece(_KqProjCore* core, const InteractClientTable& clients, std::int64_t gid,
+                                            const std::uint8_t* bytes, bool resume, std::int64_t units) {
+  const std::int64_t pieceUnits = std::max<std::int64_t>(units, 1);
+  if (PendingBlob* p = FindPending(core, gid)) {
+    if (resume) return RunPendingPiece(core, *p, pieceUnits, 0) ? InteractPieceEnd::kFinished : InteractPieceEnd::kPartial;
+    // A new event of a client whose Blob is unfinished waits: the Blob goes on in its turns.
+    static std::atomic<std::uint64_t> early{0};
+    if (kqstreaming::kqlog::FirstThenEvery(early, 100))
+      Legacy(TLogColor::LightYellow, "Warning: a new interaction event of client_GID=" + Gid(gid) +
+                                         " came before its unfinished Blob ended: it waits for the Blob\n");
+    RunPendingPiece(core, *p, pieceUnits, 0);
+    return InteractPieceEnd::kWaiting;
+  }
+  // A resumed event with nothing pending ended in its last piece (or its collection went).
+  if (resume) return InteractPieceEnd::kFinished;
+  return RunClientEvent(core, clients, gid, bytes, pieceUnits);
+}
+
+std::int64_t InteractPieceUnits(std::int64_t allowanceUs) noexcept {
+  if (allowanceUs <= 0) return 1;
+  return std::max<std::int64_t>(allowanceUs * kPlotUnitsPerMs / 1000, 1);
+}
+
+std::int64_t InteractPieceUnitsSpent() noexcept { return gPieceUnitsSpent.load(std::memory_order_relaxed); }
+
+std::int32_t PendingInteractEvents() noexcept {
+  std::int32_t n = 0;
+  for (const PendingBlob& p : Pending()) n += p.active ? 1 : 0;
+  return n;
 }
 
 void InstallInteractionTool(kqstreaming::_KqStreaming& streaming, _KqProjCore& core) {
   core.interactStreaming = &streaming;
   streaming.interactionTool = &core;
-  streaming.interactExecutor = [](void* tool, std::int64_t gid, const std::uint8_t* event) {
+  streaming.interactExecutor = [](void* tool, std::int64_t gid, const std::uint8_t* event, bool resume,
+                                  std::int64_t allowanceUs) {
+    using Step = kqstreaming::_KqStreaming::InteractStep;
     auto* c = static_cast<_KqProjCore*>(tool);
     const InteractClientTable clients =
         c->interactStreaming ? InteractClientTable::FromStreaming(*c->interactStreaming) : InteractClientTable{};
-    DemoExecuteClientInteractEvent(c, clients, gid, event);
+    switch (DemoRunClientInteractPiece(c, clients, gid, event, resume, InteractPieceUnits(allowanceUs))) {
+      case InteractPieceEnd::kPartial: return Step::kPartial;
+      case InteractPieceEnd::kWaiting: return Step::kWaiting;
+      case InteractPieceEnd::kFinished: break;
+    }
+    return Step::kFinished;
   };
 }
 
@@ -535,6 +852,9 @@ void RemoveInteractionTool(kqstreaming::_KqStreaming& streaming, _KqProjCore& co
   if (streaming.interactionTool != &core) return;
   streaming.interactionTool = nullptr;
   streaming.interactExecutor = nullptr;
+  // The unfinished Blobs of this core stay as far as they ran.
+  for (PendingBlob& p : Pending())
+    if (p.core == &core) p = PendingBlob{};
 }
 
 }  // namespace yq::volume

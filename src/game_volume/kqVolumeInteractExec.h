@@ -93,6 +93,11 @@ std::int32_t FindInteractClientIndex(const InteractClientTable& clients, std::in
 struct ClientInteractEventExec {
   _KqProjCore* core = nullptr;
   int verbose = 0;
+  // The work a Blob may do in this call (plot work units, see PlotCursor); 0: all of it.
+  // A Blob whose walk may take more starts as a pending Blob of its client.
+  std::int64_t pieceUnits = 0;
+  // Out: the event ran its first piece only and is pending.
+  bool partial = false;
 
   // The hit (lod_i -1: nothing hit, or the event was refused); a non-null previous hit
   // is used instead of a new intersection.
@@ -113,6 +118,40 @@ VoxelVolumeObject CollectionVolume(const _KqVPlotterHead& head, std::int32_t col
 // Runs one event of a client (GID -2: the server's own user) on the project core.
 void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable& clients, std::int64_t clientGid,
                                     const std::uint8_t* event);
+// Large events run in pieces over their client's turns (the streaming gives each turn
+// its share of the frame's tool budget). A Blob whose walk may take more work than its
+// turn allows becomes pending: each turn runs a piece of its walk within the turn's
+// units, then its turns run the passes after it in parts (coarser LODs, then occlusion;
+// the caches and the renderer are told with the last). The voxels are those of the
+// whole run. At most one event per client is
+// pending, so at most kMaxPendingInteractEvents; a Blob that finds no free place runs
+// whole.
+inline constexpr int kMaxPendingInteractEvents = InteractClientTable::kCount + 1;
+// Work units per millisecond of a turn. Measured on the Release build
+// (bench_game_volume BM_LargestBlobTurns, the largest Blob): a walk piece of 4,000 units
+// takes 2.4-3 ms on average; single turns reach 20-37 ms where the voxel store grows or
+// where a part of LOD 1's rebuild pays a cost of about 10 ms that does not shrink with
+// the part.
+inline constexpr std::int64_t kPlotUnitsPerMs = 1000;
+// The passes after a pending Blob's walk (coarser LODs, occlusion) run in parts: rows
+// along x of the level's grain (EditLodLevelGrain), each BT of the worked LOD they hold
+// costing this many units.
+inline constexpr std::int64_t kFinishBtUnits = 8;
+// The units of a turn of `allowanceUs` microseconds (at least 1).
+std::int64_t InteractPieceUnits(std::int64_t allowanceUs) noexcept;
+enum class InteractPieceEnd { kFinished, kPartial, kWaiting };
+// One turn of a client's event: a new event (`resume` false) is checked and run, whole
+// when it fits in `units`, else as the first piece of a pending Blob (kPartial); a
+// resumed event runs its next piece (kFinished after the last). A new event that may
+// touch another client's pending Blob, or comes while its own client's Blob is pending,
+// waits (kWaiting) and is passed again later.
+InteractPieceEnd DemoRunClientInteractPiece(_KqProjCore* core, const InteractClientTable& clients,
+                                            std::int64_t clientGid, const std::uint8_t* event, bool resume,
+                                            std::int64_t units);
+// The pending Blobs, and the plot work units their pieces have spent in all (tests).
+std::int32_t PendingInteractEvents() noexcept;
+std::int64_t InteractPieceUnitsSpent() noexcept;
+
 // The process-wide countdown that makes every 100th event verbose (the next event is
 // verbose after a set to 0).
 void SetInteractVerboseCountdown(std::int32_t value) noexcept;

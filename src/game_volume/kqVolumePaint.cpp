@@ -306,9 +306,11 @@ void Grow(::Box3& box, const int32_t lo[3], int64_t side) {
   Widen(&box, hi);
 }
 
+// `noise`: the event's own index into the noise table (a Blob run in pieces), or null
+// for the process-wide one.
 void PlotVoxel(_DemoInteract& ctx, const LodView& view, const float sphere[4], const int32_t p[3], uint32_t index,
                const PlotParams& params, PlotScratch& scratch, bool material, VoxelColourCache& cache,
-               uint32_t colourFlags) {
+               uint32_t colourFlags, uint32_t* noise) {
   const int32_t c = view.slots[0].voxelSize;
   float n[3] = {static_cast<float>(p[0]) - sphere[0], static_cast<float>(p[1]) - sphere[1],
                 static_cast<float>(p[2]) - sphere[2]};
@@ -334,7 +336,13 @@ void PlotVoxel(_DemoInteract& ctx, const LodView& view, const float sphere[4], c
     for (int a = 0; a < 3; ++a) s[a] = found.colour[a];
   }
   if (params.normalNoise > 0) {
-    const uint32_t i = gPlotNoiseIndex.fetch_add(3, std::memory_order_relaxed);
+    uint32_t i;
+    if (noise) {
+      i = *noise;
+      *noise += 3;
+    } else {
+      i = gPlotNoiseIndex.fetch_add(3, std::memory_order_relaxed);
+    }
     for (int a = 0; a < 3; ++a) n[a] += (TableRandomValues[(i + static_cast<uint32_t>(a)) % 4096] - 0.5f) * params.normalNoise;
     const float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (l > 0)
@@ -358,11 +366,58 @@ void PlotVoxel(_DemoInteract& ctx, const LodView& view, const float sphere[4], c
 
 }  // namespace
 
-void PlotMatter(_DemoInteract& ctx, const LodView& view, const float sphere[4], const PlotParams& params) {
+namespace {
+
+// The walk of a Blob: the sphere's voxel box (its high corner exclusive) and the BT-aligned
+// box the walk covers, a voxel more than the sphere and never below y = 0.
+struct PlotWalk {
+  ::Box3 sphereBox, walk;
+  int64_t side = 0;
+  int64_t count[3] = {0, 0, 0};  // BTs of the walk per axis
+  int64_t Total() const { return count[0] * count[1] * count[2]; }
+};
+
+PlotWalk MakePlotWalk(const float sphere[4], int32_t voxelShift) {
+  PlotWalk w;
+  const int32_t c = 1 << voxelShift;
+  w.side = int64_t{8} * c;
+  w.sphereBox.min = {static_cast<int32_t>(sphere[0] - sphere[3]), static_cast<int32_t>(sphere[1] - sphere[3]),
+                     static_cast<int32_t>(sphere[2] - sphere[3])};
+  w.sphereBox.max = {static_cast<int32_t>(sphere[0] + sphere[3]), static_cast<int32_t>(sphere[1] + sphere[3]),
+                     static_cast<int32_t>(sphere[2] + sphere[3])};
+  AlignToGrain(w.sphereBox, c);
+  w.walk = Grown(w.sphereBox, c);
+  AlignToGrain(w.walk, static_cast<int32_t>(w.side));
+  w.walk.min.y = std::max(w.walk.min.y, 0);
+  const int32_t lo[3] = {w.walk.min.x, w.walk.min.y, w.walk.min.z};
+  const int32_t hi[3] = {w.walk.max.x, w.walk.max.y, w.walk.max.z};
+  for (int a = 0; a < 3; ++a)
+    w.count[a] = hi[a] > lo[a] ? (int64_t{hi[a]} - lo[a] + w.side - 1) / w.side : 0;
+  return w;
+}
+
+bool PlotSphereUsable(const LayerLod* lod, const float sphere[4]) {
   for (int a = 0; a < 4; ++a)
-    if (!std::isfinite(sphere[a])) return;
+    if (!std::isfinite(sphere[a])) return false;
+  return lod && lod->btShift == lod->voxelShift + 3 && lod->btShift <= 24;
+}
+
+}  // namespace
+
+int64_t PlotWorkUnits(const LodView& view, const float sphere[4]) {
+  const LayerLod* lod = view.slots[0].lod;
+  if (!PlotSphereUsable(lod, sphere)) return 0;
+  return MakePlotWalk(sphere, static_cast<int32_t>(lod->voxelShift)).Total() * kPlotEdgeBtUnits;
+}
+
+void PlotMatter(_DemoInteract& ctx, const LodView& view, const float sphere[4], const PlotParams& params,
+                PlotCursor* piece) {
+  if (piece) {
+    piece->spent = 0;
+    piece->done = true;
+  }
   LayerLod* lod = view.slots[0].lod;
-  if (!lod || !ctx.collection || lod->btShift != lod->voxelShift + 3 || lod->btShift > 24) return;
+  if (!PlotSphereUsable(lod, sphere) || !ctx.collection) return;
   const int s = params.materialSlot;
   LayerLod* material = s >= _DemoInteract::kFirstMaterial && s <= _DemoInteract::kLastMaterial
                            ? ctx.slots[static_cast<std::size_t>(s)].lodHandle
@@ -373,17 +428,10 @@ void PlotMatter(_DemoInteract& ctx, const LodView& view, const float sphere[4], 
     LegacyLog().PutText("_DemoInteractPlotMatter: no color data provided!\n");
   const int32_t shift = static_cast<int32_t>(lod->btShift);
   const int32_t c = 1 << lod->voxelShift;
-  const int64_t side = int64_t{8} * c;
-  // The sphere's voxel box; the walk covers it and a voxel more in whole BTs, from y = 0.
-  ::Box3 sphereBox;
-  sphereBox.min = {static_cast<int32_t>(sphere[0] - sphere[3]), static_cast<int32_t>(sphere[1] - sphere[3]),
-                   static_cast<int32_t>(sphere[2] - sphere[3])};
-  sphereBox.max = {static_cast<int32_t>(sphere[0] + sphere[3]), static_cast<int32_t>(sphere[1] + sphere[3]),
-                   static_cast<int32_t>(sphere[2] + sphere[3])};
-  AlignToGrain(sphereBox, c);
-  ::Box3 walk = Grown(sphereBox, c);
-  AlignToGrain(walk, static_cast<int32_t>(side));
-  walk.min.y = std::max(walk.min.y, 0);
+  const PlotWalk plan = MakePlotWalk(sphere, static_cast<int32_t>(lod->voxelShift));
+  const int64_t side = plan.side;
+  const ::Box3& sphereBox = plan.sphereBox;
+  const ::Box3& walk = plan.walk;
   VoxelColourCache cache;
   cache.SetCollection(ctx.collection);
   if (cache.InitLods(uint64_t{0} | uint64_t{20} << 32, nullptr) != 0) return;
@@ -393,12 +441,30 @@ void PlotMatter(_DemoInteract& ctx, const LodView& view, const float sphere[4], 
   const int32_t lo[3] = {sphereBox.min.x, sphereBox.min.y, sphereBox.min.z};
   const int32_t hi[3] = {sphereBox.max.x, sphereBox.max.y, sphereBox.max.z};
   const float r2 = sphere[3] * sphere[3];
-  for (int64_t z = walk.min.z; z < walk.max.z; z += side)
-    for (int64_t y = walk.min.y; y < walk.max.y; y += side)
-      for (int64_t x = walk.min.x; x < walk.max.x; x += side) {
+  // The BTs in the order z, y, x; a piece starts at its cursor's BT and stops before the
+  // first BT that would take it past its units (each piece runs at least one BT).
+  const int64_t total = plan.Total();
+  int64_t index = piece ? std::clamp<int64_t>(piece->next, 0, total) : 0;
+  uint32_t* noise = piece ? &piece->noise : nullptr;
+  if (piece && !piece->noiseTaken) {
+    piece->noise = gPlotNoiseIndex.load(std::memory_order_relaxed);
+    piece->noiseTaken = true;
+  }
+  const uint32_t noiseAtStart = piece ? piece->noise : 0;
+  for (; index < total; ++index) {
+    const int64_t x = walk.min.x + (index % plan.count[0]) * side;
+    const int64_t y = walk.min.y + (index / plan.count[0] % plan.count[1]) * side;
+    const int64_t z = walk.min.z + index / (plan.count[0] * plan.count[1]) * side;
+    {
         const int32_t corner[3] = {static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(z)};
         const Vec3i bt{corner[0] >> shift, corner[1] >> shift, corner[2] >> shift};
-        if (CubeInside(corner, side, btMargin, sphere)) {
+        const bool inside = CubeInside(corner, side, btMargin, sphere);
+        if (piece) {
+          const int64_t cost = inside ? kPlotInsideBtUnits : kPlotEdgeBtUnits;
+          if (piece->units > 0 && piece->spent > 0 && piece->spent + cost > piece->units) break;
+          piece->spent += cost;
+        }
+        if (inside) {
           Grow(scratch.plotted, corner, side);
           std::memset(lod->GetBt(bt).GetWriteData(), 0xFF, 64);
           if (material) std::memset(material->GetBt(bt).GetWriteData(), 0xFF, 64);
@@ -437,21 +503,29 @@ void PlotMatter(_DemoInteract& ctx, const LodView& view, const float sphere[4], 
             float d2 = 0;
             for (int a = 0; a < 3; ++a) d2 += (static_cast<float>(p[a]) - sphere[a]) * (static_cast<float>(p[a]) - sphere[a]);
             if (d2 > r2) continue;
-            PlotVoxel(ctx, view, sphere, p, MortonIndex(vx, vy, vz), params, scratch, material != nullptr, cache, flags);
+            PlotVoxel(ctx, view, sphere, p, MortonIndex(vx, vy, vz), params, scratch, material != nullptr, cache, flags,
+                      noise);
           }
         }
         if (std::memcmp(scratch.geometry, scratch.geometryRead, 64) != 0)
           std::memcpy(lod->GetBt(bt).GetWriteData(), scratch.geometry, 64);
         if (material && std::memcmp(scratch.material, scratch.materialRead, 64) != 0)
           std::memcpy(material->GetBt(bt).GetWriteData(), scratch.material, 64);
-      }
+    }
+  }
+  if (piece) {
+    piece->next = index;
+    piece->done = index >= total;
+    // The process-wide index moves on past what this piece took, for the events after it.
+    gPlotNoiseIndex.fetch_add(piece->noise - noiseAtStart, std::memory_order_relaxed);
+  }
   if (ValidOnX(scratch.coloured) && ctx.attributeBox) Union(*ctx.attributeBox, Grown(scratch.coloured, c), false);
   if (ValidOnX(scratch.plotted) && ctx.removedBox) Union(*ctx.removedBox, Grown(scratch.plotted, c), false);
 }
 
 void RunPlotTool(DemoPaintResult& result, const CollectionTable& collections,
                  const YQSceneIsect::_VolumeIsectInfo& hit, int32_t lodIndex, const float sphere[4],
-                 const PlotParams& params, ::Box3* geometryBox, ::Box3* colourBox) {
+                 const PlotParams& params, ::Box3* geometryBox, ::Box3* colourBox, PlotCursor* piece) {
   _KqVPlotterHead* head = collections.Get(hit.collectionId < 0 ? 0 : hit.collectionId);
   if (!head || lodIndex < 0 || lodIndex >= head->GetViewCount()) return;
   _DemoInteract ctx;
@@ -461,10 +535,13 @@ void RunPlotTool(DemoPaintResult& result, const CollectionTable& collections,
   ctx.attributeBox = colourBox;
   const LodView& view = head->GetView(lodIndex);
   FinishToolContext(ctx, view.viewIndex);
-  PlotMatter(ctx, view, sphere, params);
+  PlotMatter(ctx, view, sphere, params, piece);
   result = ctx.paintResult;
   ctx.ReleaseContext();
 }
+
+uint32_t PlotNoiseIndex() noexcept { return gPlotNoiseIndex.load(std::memory_order_relaxed); }
+void SetPlotNoiseIndex(uint32_t index) noexcept { gPlotNoiseIndex.store(index, std::memory_order_relaxed); }
 
 }  // namespace yq::volume
 

@@ -60,15 +60,40 @@ struct PlotParams {
   float mode = 0.0f;
 };
 
+// A Blob run in pieces: its walk takes the sphere's BTs in a fixed order (z, then y,
+// then x) and a piece goes on from `next` until its `units` of work are spent. An inside
+// BT (filled whole) costs kPlotInsideBtUnits, any other BT (read, tested voxel by voxel,
+// written) kPlotEdgeBtUnits; the cost of a BT is known before it runs, so a piece stops
+// before the BT that would take it past its units (it runs at least one). Pieces run one
+// after the other on the same sphere write the same voxels as the whole walk: each BT is
+// worked once, and the noise of the surface normals follows the event's own index.
+inline constexpr int64_t kPlotInsideBtUnits = 1;
+inline constexpr int64_t kPlotEdgeBtUnits = 8;
+struct PlotCursor {
+  int64_t next = 0;         // the walk's next BT
+  int64_t units = 0;        // the work this piece may do; 0: the whole rest
+  int64_t spent = 0;        // out: the work this piece did
+  uint32_t noise = 0;       // the noise table index of the next surface voxel
+  bool noiseTaken = false;  // noise read from the process-wide index (the first piece)
+  bool done = false;        // out: the walk is complete
+};
+// The most work a Blob's walk can take (every BT at the edge cost): what is known of an
+// event before it runs. 0 when the sphere or the LOD cannot be plotted.
+int64_t PlotWorkUnits(const LodView& view, const float sphere[4]);
+// The process-wide index of the surface-normal noise (tests compare runs from one index).
+uint32_t PlotNoiseIndex() noexcept;
+void SetPlotNoiseIndex(uint32_t index) noexcept;
+
 // Adds matter in a sphere (x, y, z, r) to LOD `lodIndex` of the hit's collection
 // (collection 0 when there is no hit): every voxel whose centre is in the sphere is set
 // in the geometry and the material mask, never below y = 0; voxels near the sphere's
 // surface take a colour and an outward normal. The geometry box grows by the voxels set,
 // the colour box by the voxels coloured (each covering its voxels); the result names the
-// mask layer (-1: none).
+// mask layer (-1: none). With `piece`, only that piece of the walk runs (the boxes grow
+// by what it changed).
 void RunPlotTool(DemoPaintResult& result, const CollectionTable& collections,
                  const YQSceneIsect::_VolumeIsectInfo& hit, int32_t lodIndex, const float sphere[4],
-                 const PlotParams& params, ::Box3* geometryBox, ::Box3* colourBox);
+                 const PlotParams& params, ::Box3* geometryBox, ::Box3* colourBox, PlotCursor* piece = nullptr);
 
 // Removes the matter of LOD `lodIndex` of the hit's collection inside a brush capsule:
 // whole BTs inside it are removed, other voxels whose centre is inside are cleared, and
@@ -100,6 +125,7 @@ void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIse
                             int32_t mode);
 
 // The plotting pass of a bound context over one LOD entry.
-void PlotMatter(_DemoInteract& ctx, const LodView& lod, const float sphere[4], const PlotParams& params);
+void PlotMatter(_DemoInteract& ctx, const LodView& lod, const float sphere[4], const PlotParams& params,
+                PlotCursor* piece = nullptr);
 
 }  // namespace yq::volume

@@ -19,6 +19,7 @@
 #include <zstd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -313,9 +314,10 @@ _KqStreaming* gRunning = nullptr;
 // (client, tag) of each event run, in order; an event's byte 91 is what it costs in
 // milliseconds of streaming clock, seconds when byte 92 is set.
 std::vector<std::pair<std::int64_t, int>> gRan;
-void TimedExecutor(void*, std::int64_t client, const std::uint8_t* event) {
+_KqStreaming::InteractStep TimedExecutor(void*, std::int64_t client, const std::uint8_t* event, bool, std::int64_t) {
     gRan.emplace_back(client, event[90]);
     gRunning->flowControl.clock.Shift(std::int64_t(event[91]) * (event[92] ? 1'000'000 : 1000));
+    return _KqStreaming::InteractStep::kFinished;
 }
 Event Timed(std::uint8_t tag, std::uint8_t cost, bool seconds = false) {
     Event e(10000u + tag, 1, 0, tag);
@@ -397,6 +399,110 @@ TEST(StreamingInputs, ToolEventsShareAFrameBudgetAndCarryOver) {
             EXPECT_LT(frames, 30) << "a flood of short events is spread over a few frames";
         }
     }
+}
+
+// A tool that splits: an event's byte 91 is its whole cost in milliseconds (seconds when
+// byte 92 is set); each turn runs what the turn allows of what is left and reports a
+// piece until it is done. Byte 93 is how many turns the event waits (kWaiting) before it
+// may start. Each call is recorded with the resume flag and the allowance.
+struct Turn {
+    std::int64_t client;
+    int tag;
+    bool resume;
+    std::int64_t allowanceUs;
+};
+std::vector<Turn> gTurns;
+std::map<int, std::int64_t> gLeftUs;  // by tag: what a started event has left
+std::map<int, int> gWaits;            // by tag: the waits it has had
+std::int64_t gShiftedUs = 0;          // the tool time the executor has run
+_KqStreaming::InteractStep SplittingExecutor(void*, std::int64_t client, const std::uint8_t* event, bool resume,
+                                             std::int64_t allowanceUs) {
+    const int tag = event[90];
+    gTurns.push_back({client, tag, resume, allowanceUs});
+    if (!resume && gWaits[tag] < event[93]) {
+        ++gWaits[tag];
+        return _KqStreaming::InteractStep::kWaiting;
+    }
+    if (!resume) gLeftUs[tag] = std::int64_t(event[91]) * (event[92] ? 1'000'000 : 1000);
+    const std::int64_t run = std::min(gLeftUs[tag], allowanceUs);
+    gRunning->flowControl.clock.Shift(run);
+    gShiftedUs += run;
+    gLeftUs[tag] -= run;
+    return gLeftUs[tag] > 0 ? _KqStreaming::InteractStep::kPartial : _KqStreaming::InteractStep::kFinished;
+}
+
+// Events a tool splits run a piece per turn within the client's share: no frame takes
+// more than the budget, another client's small event runs in the first frame, a
+// client's later events wait behind its started one, a waiting event keeps its client's
+// order, a started stroke segment is never overwritten by a later message (the new
+// segment queues behind it), nothing is dropped and nothing starts twice.
+TEST(StreamingInputs, LargeEventsRunAPiecePerTurnWithinTheShare) {
+    Server sv;
+    _KqStreaming& s = sv.s;
+    gRunning = &s;
+    gTurns.clear();
+    gLeftUs.clear();
+    gWaits.clear();
+    gShiftedUs = 0;
+    int tool = 0;
+    s.interactionTool = &tool;
+    s.interactExecutor = &SplittingExecutor;
+    // Client 11: a continuing stroke segment of 130 ms, then two small events; client 12:
+    // a small event, one that waits three turns, and a small one behind it.
+    Event big = Timed(1, 130);
+    big.b[48] = 1;
+    Event waits = Timed(21, 1);
+    waits.b[93] = 3;
+    Use(s, 11, Interactions({big, Timed(2, 1), Timed(3, 1)}));
+    Use(s, 12, Interactions({Timed(20, 1), waits, Timed(22, 1)}));
+    const std::int64_t budgetUs = s.interactionBudgetMs * 1000;
+    std::vector<std::vector<Turn>> frames;
+    for (int f = 0; f < 1000 && s.interactEvents.count > 0; ++f) {
+        const std::size_t before = gTurns.size();
+        const std::int64_t toolBefore = gShiftedUs;
+        s.ExecuteClientInteracionEventsMessages();
+        // The tool's time on the streaming clock (which also runs on between the calls).
+        EXPECT_LE(gShiftedUs - toolBefore, budgetUs) << "frame " << f;
+        frames.emplace_back(gTurns.begin() + std::ptrdiff_t(before), gTurns.end());
+        if (f == 0) {
+            // The next segment of the big event's stroke, after it started.
+            Event next = Timed(9, 1);
+            std::memcpy(next.b + 44, big.b + 44, 4);
+            next.b[48] = 1;
+            Use(s, 11, Interactions({next}));
+            ASSERT_GT(s.interactEvents.count, 0);
+            EXPECT_EQ(s.interactEvents.events[0][90], 1) << "the started segment keeps its bytes";
+        }
+    }
+    EXPECT_EQ(s.interactEvents.count, 0) << "nothing is dropped";
+    ASSERT_GT(frames.size(), 3u);
+    bool smallFirst = false;
+    for (const Turn& t : frames[0]) smallFirst |= t.client == 12 && t.tag == 20;
+    EXPECT_TRUE(smallFirst) << "the other client's small event runs in the first frame";
+    int bigTurns = 0;
+    for (const auto& frame : frames) {
+        int bigThisFrame = 0;
+        for (const Turn& t : frame) {
+            if (t.tag != 1) continue;
+            ++bigThisFrame;
+            EXPECT_EQ(t.resume, bigTurns + bigThisFrame > 1) << "only its first turn starts it";
+        }
+        EXPECT_LE(bigThisFrame, 1) << "one piece per turn, one turn per frame";
+        bigTurns += bigThisFrame;
+    }
+    EXPECT_GE(bigTurns, 130 * 1000 / budgetUs);
+    // Per client, the order in which events start is the queue's, and none starts twice.
+    std::map<std::int64_t, std::vector<int>> starts;
+    for (const Turn& t : gTurns) {
+        if (t.resume) continue;
+        auto& list = starts[t.client];
+        if (list.empty() || list.back() != t.tag) list.push_back(t.tag);
+    }
+    EXPECT_EQ(starts[11], (std::vector<int>{1, 2, 3, 9}));
+    EXPECT_EQ(starts[12], (std::vector<int>{20, 21, 22}));
+    EXPECT_EQ(gWaits[21], 3);
+    s.interactExecutor = nullptr;
+    s.interactionTool = nullptr;
 }
 
 TEST(StreamingInputs, WithoutAToolTheQueueIsDrainedUnexecuted) {

@@ -215,7 +215,10 @@ TEST_F(SceneTest, AServersFrameRunsTheQueuedInteractionEvents) {
     executed = 0;
     int tool = 0;
     stream.interactionTool = &tool;
-    stream.interactExecutor = [](void*, std::int64_t, const std::uint8_t*) { ++executed; };
+    stream.interactExecutor = [](void*, std::int64_t, const std::uint8_t*, bool, std::int64_t) {
+        ++executed;
+        return kqstreaming::_KqStreaming::InteractStep::kFinished;
+    };
     struct Case {
         bool server;
         int executed, left;

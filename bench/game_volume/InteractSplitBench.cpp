@@ -1,0 +1,107 @@
+// The largest Blob the checks let through (256 voxels radius at LOD 0) run through the
+// executor's turns, as the streaming runs it for a client with a share of the frame's
+// tool budget (8 ms for one client, 4 ms for two, 1 ms for eight): the first turn (the
+// hit and the walk's first piece) and the longest later turn (walk pieces, slabs of the
+// passes after the walk), against the share; beside it, in the same run, the whole event
+// in one call. Each iteration works on a fresh floor.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "../../tests/game_volume/Interact/InteractWorld.h"
+#include "game_volume/kqProjCore.h"
+#include "game_volume/kqVolumeInteract.h"
+#include "game_volume/kqVolumeInteractExec.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::int64_t kGid = 77;
+
+struct Floor {
+  interact_test::World world;
+  _KqProjCore core;
+  yq::volume::InteractClientTable clients;
+  Floor() {
+    world.Fill(0, 0, 0, 320, 8, 64);
+    world.Rebuild();
+    world.head->SetLevelBounds({0, 0, 0}, {1, 1, 1}, 1);
+    world.head->GetView(0).slots[6].lod->WriteVoxel32({319, 0, 63}, 5);
+    core.collections.Destroy();
+    core.collections.heads[0] = std::move(world.table.heads[0]);
+    core.collections.count = 1;
+    world.table.count = 0;
+    clients.gid[3] = std::uint64_t(kGid);
+  }
+  ~Floor() { core.collections.Destroy(); }
+};
+
+void LargestBlob(std::uint8_t bytes[yq::volume::ClientInteractEvent::kBytes]) {
+  yq::volume::ClientInteractEvent e;
+  e.origin[0] = 160, e.origin[1] = 40, e.origin[2] = 32;
+  e.dir[0] = 0, e.dir[1] = -1, e.dir[2] = 0;
+  e.length = 100;
+  e.toolId = e.prevToolId = yq::volume::kToolBlob;
+  e.strokeId = 1;
+  e.r[0] = e.r[1] = float(yq::volume::kMaxToolRadiusVoxels);
+  e.colour[0] = 1, e.colour[3] = 1;
+  e.Encode(bytes);
+  std::memcpy(bytes, &kGid, 8);
+}
+
+// Arg: the turn's share in microseconds; 0 runs the event whole in one call.
+void BM_LargestBlobTurns(benchmark::State& state) {
+  const std::int64_t shareUs = state.range(0);
+  yq::volume::SetInteractVerboseCountdown(1 << 30);
+  yq::volume::_DemoInteract::masksReported = true;
+  std::uint8_t bytes[yq::volume::ClientInteractEvent::kBytes];
+  LargestBlob(bytes);
+  double first = 0, longestLater = 0, turns = 0, whole = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    yq::volume::ResetStrokeSlots();
+    auto floor = std::make_unique<Floor>();
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    if (shareUs == 0) {
+      yq::volume::DemoExecuteClientInteractEvent(&floor->core, floor->clients, kGid, bytes);
+    } else {
+      const std::int64_t units = yq::volume::InteractPieceUnits(shareUs);
+      bool resume = false;
+      for (;;) {
+        const auto a = Clock::now();
+        const auto end = yq::volume::DemoRunClientInteractPiece(&floor->core, floor->clients, kGid, bytes, resume, units);
+        const double took = std::chrono::duration<double, std::milli>(Clock::now() - a).count();
+        turns += 1;
+        // The first turn also finds the hit; the later ones are walk pieces and slabs of
+        // the passes after the walk.
+        if (resume)
+          longestLater = std::max(longestLater, took);
+        else
+          first = std::max(first, took);
+        if (end != yq::volume::InteractPieceEnd::kPartial) break;
+        resume = true;
+      }
+    }
+    whole += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    state.PauseTiming();
+    floor.reset();
+    state.ResumeTiming();
+  }
+  const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["share_ms"] = double(shareUs) / 1000.0;
+  state.counters["event_ms"] = whole / n;
+  if (shareUs > 0) {
+    state.counters["turns"] = turns / n;
+    state.counters["first_turn_ms"] = first;
+    state.counters["longest_later_turn_ms"] = longestLater;
+    state.counters["longest_later_turn_per_share"] = longestLater / (double(shareUs) / 1000.0);
+  }
+}
+BENCHMARK(BM_LargestBlobTurns)->Arg(0)->Arg(8000)->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,286 @@
+// Large Blobs run in pieces over their client's turns: the voxels after the pieces are
+// those after the whole run, on every layer and LOD, and those of a sphere computed in
+// plain double math; on the streaming, the largest Blob the checks let through is
+// spread over frames within its client's share, another client's small event runs in
+// the first frame, an event near the unfinished Blob waits for it, nothing is dropped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "InteractEvents.h"
+#include "InteractWorld.h"
+#include "game_core/kqStreaming.h"
+#include "game_volume/kqProjCore.h"
+#include "game_volume/kqVolumeInteract.h"
+#include "game_volume/kqVolumeInteractExec.h"
+#include "game_volume/kqVolumePaint.h"
+
+namespace yq::volume {
+namespace {
+
+using interact_test::Down;
+using yq::database::LayerLod;
+
+constexpr std::int64_t kClient = 77, kOther = 88;
+constexpr float kLargest = float(kMaxToolRadiusVoxels);  // LOD 0 voxels are one unit
+
+// A floor y in [0, 8) over x in [0, 320), z in [0, 64), and a far patch over x in
+// [3000, 3064), owned by a project core; LOD 0's pen is [-8192, 8192).
+struct Floor {
+  interact_test::World world;
+  _KqProjCore core;
+  _KqVPlotterHead* head = nullptr;
+  InteractClientTable clients;
+  Floor() {
+    world.Fill(0, 0, 0, 320, 8, 64);
+    world.Fill(3000, 0, 0, 3064, 8, 64);
+    world.Rebuild();
+    world.head->SetLevelBounds({0, 0, 0}, {1, 1, 1}, 1);
+    // Colour data on LODs 0 and 1, so that the tools find some.
+    world.head->GetView(0).slots[6].lod->WriteVoxel32({319, 0, 63}, 5);
+    world.head->GetView(1).slots[6].lod->WriteVoxel32({318, 0, 62}, 5);
+    core.collections.Destroy();
+    core.collections.heads[0] = std::move(world.table.heads[0]);
+    core.collections.count = 1;
+    world.table.count = 0;
+    head = core.collections.heads[0].get();
+    clients.gid[3] = std::uint64_t(kClient);
+    clients.gid[5] = std::uint64_t(kOther);
+  }
+  ~Floor() { core.collections.Destroy(); }
+  LayerLod& Geometry() { return *head->GetView(0).slots[0].lod; }
+};
+
+void Encode(const ClientInteractEvent& e, std::int64_t gid, std::uint8_t out[ClientInteractEvent::kBytes]) {
+  e.Encode(out);
+  std::memcpy(out, &gid, 8);
+}
+
+// The BTs of every layer of every LOD in which two heads differ (a BT only one of them
+// holds counts); each BT holds 64 bytes whatever its width.
+std::size_t DifferingBts(_KqVPlotterHead& a, _KqVPlotterHead& b) {
+  std::size_t n = 0;
+  if (a.GetViewCount() != b.GetViewCount()) return 1;
+  for (std::int32_t v = 0; v < a.GetViewCount(); ++v)
+    for (int k = 0; k < kPlotterSlotCount; ++k) {
+      LayerLod* la = a.GetView(v).slots[std::size_t(k)].lod;
+      LayerLod* lb = b.GetView(v).slots[std::size_t(k)].lod;
+      if (!la || !lb) {
+        n += (la == nullptr) != (lb == nullptr) ? 1 : 0;
+        continue;
+      }
+      auto oneWay = [&n](LayerLod& x, LayerLod& y) {
+        for (auto it = x.ReadBtIterator(false); it.IsValid(); it.Next()) {
+          yq::database::ReadBtRef other = y.GetReadBt(it.GetBtPos());
+          const std::uint8_t* dx = it.GetReadData();
+          const std::uint8_t* dy = other.Exists() ? other.GetReadData() : nullptr;
+          if (!dx || !dy)
+            n += (dx == nullptr) != (dy == nullptr) ? 1 : 0;
+          else
+            n += std::memcmp(dx, dy, 64) != 0 ? 1 : 0;
+        }
+      };
+      oneWay(*la, *lb);
+      oneWay(*lb, *la);
+    }
+  return n;
+}
+
+// Runs a client's event through its turns of `units` each; the number of turns.
+int RunInTurns(Floor& f, const ClientInteractEvent& e, std::int64_t units) {
+  std::uint8_t bytes[ClientInteractEvent::kBytes];
+  Encode(e, kClient, bytes);
+  bool resume = false;
+  for (int turns = 1; turns < 1'000'000; ++turns) {
+    const InteractPieceEnd end = DemoRunClientInteractPiece(&f.core, f.clients, kClient, bytes, resume, units);
+    EXPECT_NE(end, InteractPieceEnd::kWaiting);
+    if (end != InteractPieceEnd::kPartial) return turns;
+    EXPECT_EQ(PendingInteractEvents(), 1);
+    resume = true;
+  }
+  ADD_FAILURE() << "the Blob never ended";
+  return -1;
+}
+
+class SplitBlob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetStrokeSlots();
+    SetInteractVerboseCountdown(1 << 30);
+    _DemoInteract::masksReported = true;
+  }
+  void TearDown() override { ResetStrokeSlots(); }
+};
+
+// The same largest Blob run whole and in pieces of several sizes on fresh worlds, from
+// the same noise index: every BT of every layer and LOD is the same; the geometry is the
+// floor and the sphere's voxels computed apart.
+TEST_F(SplitBlob, PiecesWriteTheVoxelsOfTheWholeRun) {
+  const ClientInteractEvent blob = Down(160, 32, kToolBlob, kLargest);
+  const std::uint32_t noise = PlotNoiseIndex();
+  Floor whole;
+  {
+    std::uint8_t bytes[ClientInteractEvent::kBytes];
+    Encode(blob, kClient, bytes);
+    DemoExecuteClientInteractEvent(&whole.core, whole.clients, kClient, bytes);
+  }
+  const StrokeSlot hitSlot = *GetStrokeSlot(3);
+  ASSERT_EQ(hitSlot.lastLod, 0) << "the Blob works on LOD 0";
+  const double c[3] = {double(hitSlot.lastPos[0]), double(hitSlot.lastPos[1]), double(hitSlot.lastPos[2])};
+  EXPECT_TRUE(whole.Geometry().IsVoxelSet({160, 8 + 200, 32})) << "the whole run added matter";
+
+  struct Case {
+    const char* name;
+    std::int64_t units;
+  } cases[] = {
+      {"one client's share of the frame", InteractPieceUnits(8000)},
+      {"a share of 24 clients", InteractPieceUnits(8000 / 24)},
+      {"an odd number of units", 997},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ResetStrokeSlots();
+    SetPlotNoiseIndex(noise);
+    Floor split;
+    const int turns = RunInTurns(split, blob, k.units);
+    EXPECT_EQ(PendingInteractEvents(), 0);
+    EXPECT_GT(turns, 3) << "the largest Blob does not fit one share";
+    RecordProperty(std::string("turns_") + std::to_string(k.units), turns);
+    EXPECT_EQ(DifferingBts(*whole.head, *split.head), 0u);
+  }
+
+  // The reference: the floor, and every voxel at or above y = 0 whose corner (LOD 0's
+  // voxel centre) is within r of the hit, inside the sphere's box [c - r, c + r).
+  const double r = kLargest;
+  LayerLod& g = whole.Geometry();
+  std::size_t wrong = 0, ball = 0;
+  for (int z = int(c[2] - r) - 3; z <= int(c[2] + r) + 3; ++z)
+    for (int y = -3; y <= int(c[1] + r) + 3; ++y)
+      for (int x = int(c[0] - r) - 3; x <= int(c[0] + r) + 3; ++x) {
+        const bool floor = y >= 0 && y < 8 && ((x >= 0 && x < 320) || (x >= 3000 && x < 3064)) && z >= 0 && z < 64;
+        const double dx = x - c[0], dy = y - c[1], dz = z - c[2];
+        const bool inBox = x >= c[0] - r && x < c[0] + r && y >= c[1] - r && y < c[1] + r && z >= c[2] - r &&
+                           z < c[2] + r;
+        const bool sphere = y >= 0 && inBox && dx * dx + dy * dy + dz * dz <= r * r;
+        const bool expected = floor || sphere;
+        const bool got = g.IsVoxelSet({x, y, z});
+        wrong += got != expected ? 1 : 0;
+        ball += sphere ? 1 : 0;
+      }
+  EXPECT_EQ(wrong, 0u);
+  // The ball is cut 8 below its centre: more than half of it.
+  EXPECT_GT(double(ball), 2.0 / 3.0 * M_PI * r * r * r);
+  EXPECT_LT(double(ball), 4.0 / 3.0 * M_PI * r * r * r);
+}
+
+// The checks' largest Blob from one client and small events of another on the streaming,
+// its clock held: every frame's Blob work stays within the client's share, the other
+// client's far event runs in the first frame, its event near the Blob and the Blob
+// client's next event run only after the Blob, and the queue empties.
+TEST_F(SplitBlob, TheLargestBlobIsSpreadOverFramesOnTheStreaming) {
+  Floor f;
+  kqstreaming::_KqStreaming s;
+  InstallInteractionTool(s, f.core);
+  s.clients[3].gid = std::uint64_t(kClient);
+  s.clients[5].gid = std::uint64_t(kOther);
+  s.flowControl.clock.Update();
+  s.flowControl.clock.Pause();
+  auto queue = [&](const ClientInteractEvent& e, std::int64_t gid) {
+    std::uint8_t bytes[ClientInteractEvent::kBytes];
+    Encode(e, gid, bytes);
+    std::memcpy(s.interactEvents.events[s.interactEvents.count], bytes, sizeof bytes);
+    s.interactEvents.started[s.interactEvents.count] = 0;
+    ++s.interactEvents.count;
+  };
+  queue(Down(160, 32, kToolBlob, kLargest), kClient);
+  queue(Down(3010, 32, kToolBrush, 2.5f, 2), kClient);  // behind the Blob
+  queue(Down(3040, 32, kToolBrush, 2.5f, 3), kOther);   // far from it
+  queue(Down(20, 20, kToolBrush, 2.5f, 4), kOther);     // on the Blob's region
+
+  // Two clients with events: the Blob's client has half the frame's budget per turn.
+  const std::int64_t share = s.interactionBudgetMs * 1000 / 2;
+  const std::int64_t perFrame = InteractPieceUnits(share);
+  std::vector<int> blobFramesLeft;  // per frame: 1 while the Blob is pending
+  int frame = 0, farAt = -1, nearAt = -1, nextAt = -1, blobDoneAt = -1;
+  for (; frame < 100000 && s.interactEvents.count > 0; ++frame) {
+    const std::int64_t before = InteractPieceUnitsSpent();
+    s.ExecuteClientInteracionEventsMessages();
+    const std::int64_t spent = InteractPieceUnitsSpent() - before;
+    EXPECT_LE(spent, perFrame) << "frame " << frame;
+    EXPECT_LE(PendingInteractEvents(), 1);
+    const StrokeSlot& other = *GetStrokeSlot(5);
+    const StrokeSlot& mine = *GetStrokeSlot(3);
+    if (farAt < 0 && other.lastPos[0] >= 3000) farAt = frame;
+    if (nearAt < 0 && other.lastPos[0] == 20) nearAt = frame;
+    if (nextAt < 0 && mine.lastPos[0] == 3010) nextAt = frame;
+    if (blobDoneAt < 0 && frame > 0 && PendingInteractEvents() == 0) blobDoneAt = frame;
+  }
+  EXPECT_EQ(s.interactEvents.count, 0) << "nothing is dropped";
+  EXPECT_EQ(farAt, 0) << "the other client's far event runs in the first frame";
+  ASSERT_GT(blobDoneAt, 3) << "the Blob is spread over frames";
+  RecordProperty("blob_frames", blobDoneAt);
+  EXPECT_GE(nearAt, blobDoneAt) << "an event on the Blob's region waits for it";
+  EXPECT_GE(nextAt, blobDoneAt) << "the Blob client's next event waits for it";
+  EXPECT_TRUE(f.Geometry().IsVoxelSet({160, 8 + 200, 32})) << "the Blob ran to its end";
+  EXPECT_EQ(f.head->GetView(0).slots[6].lod->ReadVoxel32({3040, 7, 32}, 0), PackC32({0.7f, 0, 0}));
+  EXPECT_EQ(f.head->GetView(0).slots[6].lod->ReadVoxel32({3010, 7, 32}, 0), PackC32({0.7f, 0, 0}));
+  RemoveInteractionTool(s, f.core);
+  f.core.interactStreaming = nullptr;
+}
+
+// Hostile clients on the streaming: three clients each queue Blobs at one spot, with
+// events of NaN and huge radii among them, on a budget of 1 ms. At most one Blob is ever
+// pending (the others' events touch its region and wait), no frame's Blob work passes the
+// frame's budget, the refused events end at once, and every Blob ends.
+TEST_F(SplitBlob, OverlappingBlobsOfManyClientsWaitAndEnd) {
+  Floor f;
+  kqstreaming::_KqStreaming s;
+  InstallInteractionTool(s, f.core);
+  const std::int64_t gids[3] = {kClient, kOther, 99};
+  s.clients[3].gid = std::uint64_t(kClient);
+  s.clients[5].gid = std::uint64_t(kOther);
+  s.clients[7].gid = 99;
+  f.clients.gid[7] = 99;
+  s.interactionBudgetMs = 1;
+  s.flowControl.clock.Update();
+  s.flowControl.clock.Pause();
+  auto queue = [&](ClientInteractEvent e, std::int64_t gid) {
+    std::uint8_t bytes[ClientInteractEvent::kBytes];
+    Encode(e, gid, bytes);
+    std::memcpy(s.interactEvents.events[s.interactEvents.count], bytes, sizeof bytes);
+    s.interactEvents.started[s.interactEvents.count] = 0;
+    ++s.interactEvents.count;
+  };
+  std::uint32_t stroke = 10;
+  for (int k = 0; k < 3; ++k)
+    for (std::int64_t gid : gids) {
+      queue(Down(160, 32, kToolBlob, 64.0f, ++stroke), gid);
+      ClientInteractEvent bad = Down(160, 32, kToolBlob, 64.0f, ++stroke);
+      bad.r[0] = k == 0 ? std::numeric_limits<float>::quiet_NaN() : (k == 1 ? 1e30f : -5.0f);
+      queue(bad, gid);
+    }
+  // The clock held, a frame gives each of the three clients a turn of its share: one may
+  // end its Blob and the next start one. A turn spends its share, or one row of the passes
+  // when a row costs more (at most 64 BTs here).
+  const std::int64_t perFrame = 3 * (InteractPieceUnits(1000 / 3) + 64 * kFinishBtUnits);
+  int frame = 0;
+  for (; frame < 200000 && s.interactEvents.count > 0; ++frame) {
+    const std::int64_t before = InteractPieceUnitsSpent();
+    s.ExecuteClientInteracionEventsMessages();
+    ASSERT_LE(PendingInteractEvents(), 1) << "frame " << frame;
+    ASSERT_LE(InteractPieceUnitsSpent() - before, perFrame) << "frame " << frame;
+  }
+  EXPECT_EQ(s.interactEvents.count, 0);
+  EXPECT_EQ(PendingInteractEvents(), 0);
+  EXPECT_TRUE(f.Geometry().IsVoxelSet({160, 8 + 60, 32}));
+  RemoveInteractionTool(s, f.core);
+  f.core.interactStreaming = nullptr;
+}
+
+}  // namespace
+}  // namespace yq::volume
