@@ -647,14 +647,21 @@ bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
 }
 
 // The cells that pass the test, in depth-first order: the octree's General walk over
-// the kept cells (a cell that fails is skipped with its subtree).
+// the kept cells (a cell that fails is skipped with its subtree). The test answers 0
+// (not touched), 1 (touched) or 2 (touched with every cell of its subtree).
 template <class Test>
 void SceneCellSnapshot::Visit(const Test& test) {
     visited_.clear();
     const std::uint32_t n = std::uint32_t(cells_.size());
     for (std::uint32_t i = 0; i < n;) {
-        if (test(cells_[i])) visited_.push_back(i++);
-        else i = cells_[i].end;
+        const int t = test(cells_[i]);
+        if (t == 0) {
+            i = cells_[i].end;
+        } else if (t == 1) {
+            visited_.push_back(i++);
+        } else {
+            for (const std::uint32_t end = cells_[i].end; i < end; ++i) visited_.push_back(i);
+        }
     }
 }
 
@@ -686,6 +693,24 @@ bool SceneCellSnapshot::Gather(const ZdObj2* skip, std::vector<ZdObj2*>& out) {
     return true;
 }
 
+namespace {
+
+// SphereTouchesCell's answer for the box (0 or 1), or 2 when the whole box lies within
+// the sphere, so that the test passes for every box inside it: each axis's distance to
+// the farthest face bounds the distance to any box inside, and the sums keep their order.
+int SphereTest(const float lo[3], const float hi[3], const float c[3], float r) noexcept {
+    if (!SphereOverlapsAabb(Vec3f(lo[0], lo[1], lo[2]), Vec3f(hi[0], hi[1], hi[2]), Vec3f(c[0], c[1], c[2]), r))
+        return 0;
+    float far = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        const float d = std::max(c[k] - lo[k], hi[k] - c[k]);
+        far += d * d;
+    }
+    return r * r >= far ? 2 : 1;
+}
+
+}  // namespace
+
 bool SceneCellSnapshot::NearIntSphere(const std::int32_t c[3], std::int32_t r, const ZdObj2* skip,
                                       std::vector<ZdObj2*>& out) {
     // As VisitIntSphere: the path to the point when the sphere's box lies in one cell of
@@ -696,14 +721,11 @@ bool SceneCellSnapshot::NearIntSphere(const std::int32_t c[3], std::int32_t r, c
         b[k] = std::int64_t(c[k]) + r;
     }
     if (Fits(a, b, minCellMask_)) {
-        Visit([&](const Cell& x) { return PointInBox(x.min, x.level, c); });
+        Visit([&](const Cell& x) { return PointInBox(x.min, x.level, c) ? 1 : 0; });
     } else {
-        const Vec3f centre{float(c[0]), float(c[1]), float(c[2])};
+        const float centre[3] = {float(c[0]), float(c[1]), float(c[2])};
         const float radius = float(r);
-        Visit([&](const Cell& x) {
-            return SphereOverlapsAabb(Vec3f(x.lo[0], x.lo[1], x.lo[2]), Vec3f(x.hi[0], x.hi[1], x.hi[2]), centre,
-                                      radius);
-        });
+        Visit([&](const Cell& x) { return SphereTest(x.lo, x.hi, centre, radius); });
     }
     return Gather(skip, out);
 }
@@ -717,12 +739,9 @@ bool SceneCellSnapshot::NearSphere(const float c[3], float r, const ZdObj2* skip
         b[k] = C[k] + R;
     }
     if (Fits(a, b, minCellMask_)) {
-        Visit([&](const Cell& x) { return PointInBox(x.min, x.level, C); });
+        Visit([&](const Cell& x) { return PointInBox(x.min, x.level, C) ? 1 : 0; });
     } else {
-        const Vec3f centre(c[0], c[1], c[2]);
-        Visit([&](const Cell& x) {
-            return SphereOverlapsAabb(Vec3f(x.lo[0], x.lo[1], x.lo[2]), Vec3f(x.hi[0], x.hi[1], x.hi[2]), centre, r);
-        });
+        Visit([&](const Cell& x) { return SphereTest(x.lo, x.hi, c, r); });
     }
     return Gather(skip, out);
 }
