@@ -405,7 +405,8 @@ bool ZdCSGPrepared::InsideOperand(const Operand& o, const float x[3]) const noex
     }
 }
 
-bool ZdCSGPrepared::Inside(std::int32_t node, const float x[3]) const noexcept {
+// Flattened: the operand switch and the primitive tests inline into each level.
+[[gnu::flatten]] bool ZdCSGPrepared::Inside(std::int32_t node, const float x[3]) const noexcept {
     const Node& n = nodes_[std::size_t(node)];
     if (x[0] < n.lo[0] || x[0] > n.hi[0] || x[1] < n.lo[1] || x[1] > n.hi[1] || x[2] < n.lo[2] || x[2] > n.hi[2])
         return false;
