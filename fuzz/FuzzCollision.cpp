@@ -398,7 +398,11 @@ void RunCsg(Reader& r) {
         if (((pairs[i].index >> 3) & 7) == kCSGPairRef) pairs[i].b.Set(ref);
     }
     const float p[3] = {r.Float(), r.Float(), r.Float()};
-    for (const ZdCSGPair& q : pairs) q.Contains(p);
+    for (const ZdCSGPair& q : pairs) {
+        const bool in = q.Contains(p);
+        // The prepared copy answers as the pair does, whatever the records hold.
+        Check(ZdCSGPrepared(q).Contains(p) == in);
+    }
     yq::Mat3f m(r.Float(), r.Float(), r.Float(), r.Float(), r.Float(), r.Float(), r.Float(), r.Float(), r.Float());
     yq::Mat3f out;
     if (!InverseChecked(m, out)) Check(out == yq::Mat3f());

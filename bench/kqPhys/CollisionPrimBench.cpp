@@ -230,16 +230,18 @@ void BM_CompositeAgainstFlatTests(benchmark::State& state) {
         const float dx = x[0] - s.centre[0], dy = x[1] - s.centre[1], dz = x[2] - s.centre[2];
         return s.radius * s.radius >= dx * dx + dy * dy + dz * dz;
     };
-    double nested = 0, direct = 0;
+    // The composite as a sampler holds it: prepared once, then asked for every point.
+    const ZdCSGPrepared prepared(top);
+    double nested = 0, direct = 0, pairs = 0;
     std::int64_t agree = 0, points = 0;
     for (auto _ : state) {
-        int a = 0, b = 0;
+        int a = 0, b = 0, c = 0;
         const auto t0 = Clock::now();
         for (int z = -30; z <= 30; z += 3)
             for (int y = -30; y <= 30; y += 3)
                 for (int x = -30; x <= 70; x += 3) {
                     const float p[3] = {float(x), float(y), float(z)};
-                    a += top.Contains(p);
+                    a += prepared.Contains(p);
                 }
         const auto t1 = Clock::now();
         for (int z = -30; z <= 30; z += 3)
@@ -251,14 +253,25 @@ void BM_CompositeAgainstFlatTests(benchmark::State& state) {
                     ++points;
                 }
         const auto t2 = Clock::now();
+        for (int z = -30; z <= 30; z += 3)
+            for (int y = -30; y <= 30; y += 3)
+                for (int x = -30; x <= 70; x += 3) {
+                    const float p[3] = {float(x), float(y), float(z)};
+                    c += top.Contains(p);
+                }
+        const auto t3 = Clock::now();
         benchmark::DoNotOptimize(a);
         benchmark::DoNotOptimize(b);
-        agree += a == b;
+        benchmark::DoNotOptimize(c);
+        agree += a == b && b == c;
         nested += Seconds(t0, t1);
         direct += Seconds(t1, t2);
+        pairs += Seconds(t2, t3);
         state.SetIterationTime(Seconds(t0, t1));
     }
+    // nested/flat: the prepared composite; pairs/flat: the top pair's own test.
     state.counters["nested/flat"] = direct > 0 ? nested / direct : 0;
+    state.counters["pairs/flat"] = direct > 0 ? pairs / direct : 0;
     state.counters["agree"] = double(agree) / double(state.iterations());
     state.SetItemsProcessed(points);
 }

@@ -1,6 +1,6 @@
 // Collision between legacy objects: the pair walk of one collider over 100 and 1,000
-// candidates (their cell query included) against the same sphere tests called directly
-// for the same pairs; mass
+// candidates (their cell query included, through the cells' snapshot and through the
+// octree) against the same sphere tests called directly for the same pairs; mass
 // properties of a capsule hull sampled at about 10,000 points against the same number
 // of plain point-in-capsule tests. All sides run in the same iteration and the
 // counters report their ratios.
@@ -77,31 +77,61 @@ void BM_PairWalk(benchmark::State& state) {
     }
     const Sphere<int> mine = SceneSphereOf(*collider);
     ZdCDRec rec(0.0f);
-    double walk = 0, direct = 0;
+    SceneCellSnapshot snapshot;
+    // The walk (walk/direct) goes through the cells' snapshot. A step takes the snapshot
+    // once and walks every object, so each walk carries 1 / (objects) of the take; the
+    // take is timed in every iteration and that share added. cells/direct is the walk
+    // through the octree itself.
+    const double objects = double(state.range(0) + 1);
+    double walk = 0, cells = 0, direct = 0, take = 0, query = 0;
+    std::vector<_ZdObj2_*> listed;
     // Contacts are taken only when deeper than the deepest so far, so the counts depend on
-    // the order; the deepest depth must agree.
-    float walkDeepest = 0, directDeepest = 0;
+    // the order; the deepest depth and the count must agree.
+    float walkDeepest = 0, cellsDeepest = 0, directDeepest = 0;
+    std::int64_t walkCount = 0, cellsCount = 0;
     for (auto _ : state) {
-        rec.Reset(0.0f, 0.0f);
         const double t0 = BenchThreadSeconds();
-        CDCollideObject(*s.w, *s.pw, collider, rec);
+        snapshot.Take(*s.w);
         const double t1 = BenchThreadSeconds();
+        rec.Reset(0.0f, 0.0f);
+        const double t2 = BenchThreadSeconds();
+        CDCollideObject(*s.w, *s.pw, collider, rec, snapshot);
+        const double t3 = BenchThreadSeconds();
         walkDeepest = rec.deepestDepth;
+        walkCount = rec.contactCount;
         rec.Reset(0.0f, 0.0f);
         // The walk switches the direction histogram on for every collidee (the option is on
         // by default): the same contacts called directly count their normals too.
         rec.SetHistogramEnabled(true);
-        const double t2 = BenchThreadSeconds();
+        const double t4 = BenchThreadSeconds();
         for (const Sphere<int>& other : spheres) ZdVolumeCDIsectSphiSphi(mine, other, rec, 0);
-        const double t3 = BenchThreadSeconds();
+        const double t5 = BenchThreadSeconds();
         directDeepest = rec.deepestDepth;
-        walk += t1 - t0;
-        direct += t3 - t2;
-        state.SetIterationTime(t1 - t0);
+        rec.Reset(0.0f, 0.0f);
+        const double t6 = BenchThreadSeconds();
+        CDCollideObject(*s.w, *s.pw, collider, rec);
+        const double t7 = BenchThreadSeconds();
+        cellsDeepest = rec.deepestDepth;
+        cellsCount = rec.contactCount;
+        // The snapshot's query alone (the walk's candidates, without their tests).
+        const double t8 = BenchThreadSeconds();
+        snapshot.NearIntSphere(mine.centre, mine.radius, collider, listed);
+        const double t9 = BenchThreadSeconds();
+        query += t9 - t8;
+        take += t1 - t0;
+        const double one = t3 - t2 + (t1 - t0) / objects;
+        walk += one;
+        direct += t5 - t4;
+        cells += t7 - t6;
+        state.SetIterationTime(one);
     }
     state.counters["walk/direct"] = direct > 0 ? walk / direct : 0;
+    state.counters["cells/direct"] = direct > 0 ? cells / direct : 0;
+    state.counters["query/direct"] = direct > 0 ? query / direct : 0;
+    state.counters["take_us"] = take / double(state.iterations()) * 1e6;
     state.counters["deepest"] = walkDeepest;
-    state.counters["agree"] = walkDeepest == directDeepest ? 1 : 0;
+    state.counters["agree"] =
+        walkDeepest == directDeepest && walkDeepest == cellsDeepest && walkCount == cellsCount ? 1 : 0;
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PairWalk)->Arg(100)->Arg(1000)->UseManualTime();

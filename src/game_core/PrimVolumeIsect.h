@@ -6,8 +6,10 @@
 // cell and per segment in the agent's walks, so they are inline.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "kq_t/CollisionQuery.h"
 
@@ -53,8 +55,17 @@ struct PrimVolumeIsectLod {
     start = std::clamp(start, mn, top);
     const std::int32_t end = hi == -1 ? mx : hi;
     if (!acceptEndBelowMin && end < mn) return 1;
-    result[0] = std::int32_t(std::int64_t(start) - baseLevel);
-    result[1] = std::int32_t(std::int64_t(std::clamp(end, mn, top)) - baseLevel);
+    const auto first = std::int32_t(std::int64_t(start) - baseLevel);
+    const auto last = std::int32_t(std::int64_t(std::clamp(end, mn, top)) - baseLevel);
+    if constexpr (std::endian::native == std::endian::little) {
+      // Both halves in one store: a caller that reads the pair back whole then takes it
+      // from that store instead of waiting for two narrower ones to reach memory.
+      const std::uint64_t pair = std::uint64_t(std::uint32_t(first)) | std::uint64_t(std::uint32_t(last)) << 32;
+      std::memcpy(result, &pair, sizeof result);
+    } else {
+      result[0] = first;
+      result[1] = last;
+    }
     return 0;
   }
 };

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -198,4 +200,228 @@ bool ZdCSGPair::Contains(const float p[3]) const noexcept {
     n.fault = false;
     const bool r = Evaluate(*this, p, false);
     return r && !n.fault;
+}
+
+// ---------------------------------------------------------------- prepared composites
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+void Unbounded(float lo[3], float hi[3]) noexcept {
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = -kInf;
+        hi[k] = kInf;
+    }
+}
+
+// Values small enough that no square or product in a primitive test overflows (an
+// infinite square would take in points far outside any box).
+bool Sane(const float* v, int n, float limit = 1e15f) noexcept {
+    for (int i = 0; i < n; ++i)
+        if (!(std::fabs(v[i]) <= limit)) return false;
+    return true;
+}
+bool Sane(float v, float limit = 1e15f) noexcept { return std::fabs(v) <= limit; }
+
+// The box of the points within `reach` of the segment from o to o + length d: the
+// points the capsule, cylinder and tapered tests can take in. Each side is widened by
+// one unit and a thousandth of the magnitudes involved, far more than the tests'
+// roundings can move a boundary.
+void SegmentBox(const float o[3], const float d[3], float length, float reach, float lo[3], float hi[3]) noexcept {
+    for (int k = 0; k < 3; ++k) {
+        const float e = o[k] + length * d[k];
+        const float m = 1.0f + 1e-3f * (std::fabs(o[k]) + std::fabs(length * d[k]) + reach);
+        lo[k] = std::min(o[k], e) - reach - m;
+        hi[k] = std::max(o[k], e) + reach + m;
+        if (!std::isfinite(lo[k]) || !std::isfinite(hi[k])) return Unbounded(lo, hi);
+    }
+}
+
+// A box holding every point the primitive test answers true for; unbounded where the
+// record's values give no safe one (not finite, rotated boxes, hulls, a tapered
+// capsule too short for its test to stay sound).
+void PrimitiveBox(std::int32_t kind, const ZdCSGSlot& slot, float lo[3], float hi[3]) noexcept {
+    Unbounded(lo, hi);
+    switch (kind) {
+        case kCSGSphere: {
+            const auto s = slot.Get<Sphere<float>>();
+            if (!Sane(s.centre, 3) || !Sane(s.radius)) return;
+            const float z[3] = {0, 0, 0};
+            SegmentBox(s.centre, z, 0.0f, std::fabs(s.radius), lo, hi);
+            return;
+        }
+        case kCSGCapsule: {
+            const auto c = slot.Get<Capsulef>();
+            if (!Sane(c.start, 3) || !Sane(c.dir, 3) || !Sane(c.length) || !Sane(c.radius)) return;
+            SegmentBox(c.start, c.dir, c.length, std::fabs(c.radius), lo, hi);
+            return;
+        }
+        case kCSGTaperedCapsule: {
+            const auto c = slot.Get<ZdCSGTaperedCapsule>();
+            // Its test scales both sides by the squared length: a short one takes in
+            // every point (a zero length) or loses the precision the box relies on, and
+            // the radius at the axis point times the length must square without overflow.
+            if (!Sane(c.o, 3) || !Sane(c.d, 3) || !Sane(c.r0, 1e9f) || !Sane(c.r1, 1e9f)) return;
+            if (!(c.length >= 1e-3f && c.length <= 1e6f)) return;
+            SegmentBox(c.o, c.d, c.length, std::max(std::fabs(c.r0), std::fabs(c.r1)), lo, hi);
+            return;
+        }
+        case kCSGBox: {
+            const auto b = slot.Get<ZdCSGBox>();
+            if ((b.flags & 1u) || !Sane(b.c, 3) || !Sane(b.h, 3)) return;
+            for (int k = 0; k < 3; ++k) {
+                const float h = std::fabs(b.h[k]);
+                const float m = 1.0f + 1e-3f * (std::fabs(b.c[k]) + h);
+                lo[k] = b.c[k] - h - m;
+                hi[k] = b.c[k] + h + m;
+                if (!std::isfinite(lo[k]) || !std::isfinite(hi[k])) return Unbounded(lo, hi);
+            }
+            return;
+        }
+        case kCSGCylinder: {
+            const auto c = slot.Get<ZdCSGCylinder>();
+            if (!Sane(c.o, 3) || !Sane(c.d, 3) || !Sane(c.length) || !Sane(c.radius)) return;
+            SegmentBox(c.o, c.d, c.length, std::fabs(c.radius), lo, hi);
+            return;
+        }
+        default: return;  // the six-plane hull
+    }
+}
+
+struct Preparer {
+    std::vector<ZdCSGPrepared::Node>& nodes;
+    int evaluations = 0;
+
+    // The pair's node, or -1 where its test could meet a fault: the same index, nesting
+    // and evaluation limits Evaluate applies, counted over every reference a point
+    // test could follow.
+    std::int32_t Add(const ZdCSGPair& pair, int depth) {
+        const std::int32_t i = pair.index;
+        if (i < 0 || i >= 5 * 8 * 8 || !ZdCSGInsideTable[std::size_t(i)]) return -1;
+        if (depth >= kMaxCSGNesting || ++evaluations > kMaxCSGEvaluations) return -1;
+        const std::int32_t op = i / 64, kb = (i / 8) % 8, ka = i % 8;
+        const std::int32_t at = std::int32_t(nodes.size());
+        nodes.emplace_back();
+        // The operands' own pairs are appended after this one (the array may move).
+        ZdCSGPrepared::Operand a, b;
+        float la[3], ha[3], lb[3] = {}, hb[3] = {};
+        if (!Operand(ka, pair.a, depth, a, la, ha)) return -1;
+        if (op != kCSGComplement && !Operand(kb, pair.b, depth, b, lb, hb)) return -1;  // else never read
+        ZdCSGPrepared::Node& n = nodes[std::size_t(at)];
+        n.op = op;
+        n.a = a;
+        n.b = b;
+        for (int k = 0; k < 3; ++k) {
+            switch (op) {
+                case kCSGUnion:
+                case kCSGXor:
+                    n.lo[k] = std::min(la[k], lb[k]);
+                    n.hi[k] = std::max(ha[k], hb[k]);
+                    break;
+                case kCSGIntersection:
+                    n.lo[k] = std::max(la[k], lb[k]);
+                    n.hi[k] = std::min(ha[k], hb[k]);
+                    break;
+                case kCSGDifference:
+                    n.lo[k] = la[k];
+                    n.hi[k] = ha[k];
+                    break;
+                default:  // the complement holds every point outside its operand
+                    n.lo[k] = -kInf;
+                    n.hi[k] = kInf;
+                    break;
+            }
+        }
+        return at;
+    }
+
+    bool Operand(std::int32_t kind, const ZdCSGSlot& slot, int depth, ZdCSGPrepared::Operand& out, float lo[3],
+                 float hi[3]) {
+        out.kind = kind;
+        out.record = slot;
+        if (kind != kCSGPairRef) {
+            PrimitiveBox(kind, slot, lo, hi);
+            return true;
+        }
+        const ZdCSGPair* p = slot.Get<const ZdCSGPair*>();
+        if (!p) {
+            out.kind = 0;  // a null reference is never inside
+            for (int k = 0; k < 3; ++k) lo[k] = kInf, hi[k] = -kInf;
+            return true;
+        }
+        const std::int32_t child = Add(*p, depth + 1);
+        if (child < 0) return false;
+        out.node = child;
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = nodes[std::size_t(child)].lo[k];
+            hi[k] = nodes[std::size_t(child)].hi[k];
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+ZdCSGPrepared::ZdCSGPrepared(const ZdCSGPair& top) : top_(&top) {
+    try {
+        Preparer p{nodes_};
+        if (p.Add(top, 0) < 0) nodes_.clear();
+    } catch (const std::bad_alloc&) {
+        nodes_.clear();
+    }
+    float lo[3], hi[3];
+    Bounds(lo, hi);
+    for (int k = 0; k < 3; ++k) {
+        // x < lo - 1 (rounded down or to lo) leaves its truncation below lo: beyond 2^24
+        // every float is whole already.
+        outer_[k] = std::fabs(lo[k]) < 2e9f ? lo[k] - 1.0f : -kInf;
+        outer_[k + 3] = std::fabs(hi[k]) < 2e9f ? hi[k] + 1.0f : kInf;
+        // An empty box (lo above hi) rejects every point on its own; keep it so.
+        if (lo[k] > hi[k]) outer_[k] = kInf, outer_[k + 3] = -kInf;
+    }
+}
+
+void ZdCSGPrepared::Bounds(float lo[3], float hi[3]) const noexcept {
+    Unbounded(lo, hi);
+    if (nodes_.empty()) return;
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = nodes_[0].lo[k];
+        hi[k] = nodes_[0].hi[k];
+    }
+}
+
+bool ZdCSGPrepared::InsideOperand(const Operand& o, const float x[3]) const noexcept {
+    const void* r = o.record.bytes;
+    switch (o.kind) {
+        case kCSGSphere: return ::Inside<kCSGSphere>(r, x);
+        case kCSGCapsule: return ::Inside<kCSGCapsule>(r, x);
+        case kCSGTaperedCapsule: return ::Inside<kCSGTaperedCapsule>(r, x);
+        case kCSGBox: return ::Inside<kCSGBox>(r, x);
+        case kCSGHull6: return ::Inside<kCSGHull6>(r, x);
+        case kCSGCylinder: return ::Inside<kCSGCylinder>(r, x);
+        case kCSGPairRef: return Inside(o.node, x);
+        default: return false;
+    }
+}
+
+// Flattened: the operand switch and the primitive tests inline into each level.
+[[gnu::flatten]] bool ZdCSGPrepared::Inside(std::int32_t node, const float x[3]) const noexcept {
+    const Node& n = nodes_[std::size_t(node)];
+    if (x[0] < n.lo[0] || x[0] > n.hi[0] || x[1] < n.lo[1] || x[1] > n.hi[1] || x[2] < n.lo[2] || x[2] > n.hi[2])
+        return false;
+    switch (n.op) {
+        case kCSGUnion: return InsideOperand(n.a, x) || InsideOperand(n.b, x);
+        case kCSGDifference: return InsideOperand(n.a, x) && !InsideOperand(n.b, x);
+        case kCSGIntersection: return InsideOperand(n.a, x) && InsideOperand(n.b, x);
+        case kCSGXor: return InsideOperand(n.a, x) != InsideOperand(n.b, x);
+        default: return !InsideOperand(n.a, x);
+    }
+}
+
+bool ZdCSGPrepared::ContainsWhole(const float p[3]) const noexcept {
+    if (nodes_.empty()) return top_->Contains(p);
+    // Voxel positions, as the pair test takes them; nested pairs get the same.
+    const float x[3] = {float(CDTruncSat(p[0])), float(CDTruncSat(p[1])), float(CDTruncSat(p[2]))};
+    return Inside(0, x);
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 enum ZdCSGPrimKind : std::int32_t {
     kCSGSphere = 1, kCSGCapsule = 2, kCSGTaperedCapsule = 3, kCSGBox = 4, kCSGHull6 = 5, kCSGCylinder = 6,
@@ -94,3 +95,52 @@ struct ZdCSGPair {
 using ZdCSGInsideFn = bool (*)(const void* a, const void* b, const float p[3]);
 // [op][kind B][kind A]; row 0 and column 0 of every operator block are null.
 extern const std::array<ZdCSGInsideFn, 5 * 8 * 8> ZdCSGInsideTable;
+
+// A composite made ready for many point tests (a voxel sampler asks it for every voxel
+// of a region): the pairs reachable from a top pair copied into one array, each with a
+// box that holds every point inside it, so that a point outside a pair's box is
+// answered without its operands. The answers are ZdCSGPair::Contains' own. A
+// composite whose test could meet a fault (a bad index, nesting too deep or back to
+// itself, more pair evaluations than allowed) is not copied: it is answered through
+// the top pair's own test, faults and warnings included.
+//
+// The copy is taken when it is made: pairs changed afterwards need a new one.
+class ZdCSGPrepared {
+public:
+    explicit ZdCSGPrepared(const ZdCSGPair& top);
+    // Most points of a sampled region lie outside the composite's box: they are answered
+    // here, before the truncation to whole numbers.
+    bool Contains(const float p[3]) const noexcept {
+        if (p[0] < outer_[0] || p[0] > outer_[3] || p[1] < outer_[1] || p[1] > outer_[4] || p[2] < outer_[2] ||
+            p[2] > outer_[5])
+            return false;
+        return ContainsWhole(p);
+    }
+    // Whether the composite was copied (false: every test goes to the top pair).
+    bool Copied() const noexcept { return !nodes_.empty(); }
+    // The top pair's box (infinite when unbounded or not copied).
+    void Bounds(float lo[3], float hi[3]) const noexcept;
+
+    struct Operand {
+        std::int32_t kind = 0;  // a primitive kind, kCSGPairRef (node), or 0 (a null pair: never inside)
+        std::int32_t node = -1;
+        ZdCSGSlot record;
+    };
+    struct Node {
+        std::int32_t op = 0;
+        Operand a, b;
+        float lo[3], hi[3];
+    };
+
+private:
+    bool ContainsWhole(const float p[3]) const noexcept;
+    bool Inside(std::int32_t node, const float x[3]) const noexcept;
+    bool InsideOperand(const Operand& o, const float x[3]) const noexcept;
+
+    const ZdCSGPair* top_;
+    std::vector<Node> nodes_;
+    // The top box widened by one unit (a point's truncation moves it by less), lower
+    // corner then upper; infinite where the box reaches the 32-bit range, where the
+    // truncation saturates.
+    float outer_[6];
+};

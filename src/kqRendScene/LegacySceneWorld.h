@@ -296,6 +296,12 @@ struct LegacySceneWorld {
 };
 using LegacyWorld = LegacySceneWorld;
 
+// The sphere whose cells give a capsule's or a box's pair-walk candidates (the one
+// ObjectsNearCapsule and ObjectsNearBox query); false when it is not finite or its
+// radius is negative, and such a primitive has no candidates.
+bool CDCapsuleQuerySphere(const Capsulef& c, float swell, float centre[3], float& radius) noexcept;
+bool CDBoxQuerySphere(const ZdCDOBBm4& b, float swell, float centre[3], float& radius) noexcept;
+
 // Ray hits of a segment on the world collision volumes of the objects in `chain`
 // (simple volume, then hierarchy), every object but the one whose index is `skip`;
 // with freeChain the chain's nodes go back to their pool. Each object's pair is set

@@ -347,15 +347,6 @@ Vec3d& ClosestPointOnSegment(Vec3d& out, const Vec3d& a, const Vec3d& b, const V
   return ClosestOnSegment(out, a, b, p);
 }
 
-bool SphereOverlapsAabb(const Vec3f& mn, const Vec3f& mx, const Vec3f& c, float radius) noexcept {
-  float sum = 0.0f;
-  for (int i = 0; i < 3; ++i) {
-    if (c[i] < mn[i]) sum += (c[i] - mn[i]) * (c[i] - mn[i]);
-    else if (c[i] > mx[i]) sum += (c[i] - mx[i]) * (c[i] - mx[i]);
-  }
-  return radius * radius >= sum;
-}
-
 // --- capsules -----------------------------------------------------------------
 
 bool PointInQuadPrism(const Vec3d& p0, const Vec3d& p1, const Vec3d& p2, const Vec3d& p3, const Vec3d& x) noexcept {

@@ -95,8 +95,15 @@ float SegmentSegmentDistSq(const yq::Vec3f& p, const yq::Vec3f& u, float lu, con
 yq::Vec3f& ClosestPointOnSegment(yq::Vec3f& out, const yq::Vec3f& a, const yq::Vec3f& b, const yq::Vec3f& p) noexcept;
 yq::Vec3d& ClosestPointOnSegment(yq::Vec3d& out, const yq::Vec3d& a, const yq::Vec3d& b, const yq::Vec3d& p) noexcept;
 // Touching counts as overlap.
-bool SphereOverlapsAabb(const yq::Vec3f& boxMin, const yq::Vec3f& boxMax, const yq::Vec3f& centre,
-                        float radius) noexcept;
+// Inline: the octree's cell queries test every cell they reach with it.
+inline bool SphereOverlapsAabb(const yq::Vec3f& mn, const yq::Vec3f& mx, const yq::Vec3f& c, float radius) noexcept {
+  float sum = 0.0f;
+  for (int i = 0; i < 3; ++i) {
+    if (c[i] < mn[i]) sum += (c[i] - mn[i]) * (c[i] - mn[i]);
+    else if (c[i] > mx[i]) sum += (c[i] - mx[i]) * (c[i] - mx[i]);
+  }
+  return radius * radius >= sum;
+}
 
 struct ContactPointf {
   yq::Vec3f point;

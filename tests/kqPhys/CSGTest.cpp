@@ -1,5 +1,6 @@
 // Point membership of composite primitives: every operator, every kind, nesting, and
-// the refusals of bad indices, cycles and deep nesting.
+// the refusals of bad indices, cycles and deep nesting; prepared composites answering
+// as their pairs do.
 #include "kqPhys/KqCSG.h"
 
 #include "CDTestSupport.h"
@@ -7,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -235,6 +241,174 @@ TEST(CSG, BadPairsAnswerFalseAndWarnOnce) {
     EXPECT_EQ(log.Count("Warning: ZdCSGPair::Contains: composite nests too deep or leads back to itself - answered "
                         "false\n"),
               1u);
+}
+
+// A random primitive of the kind: mostly sound records around the origin, some with
+// hostile values (not finite, huge, degenerate).
+ZdCSGSlot RandomPrimitive(std::mt19937& rng, std::int32_t kind, bool hostile) {
+    std::uniform_real_distribution<float> pos(-40, 40), size(0.5f, 25), unit(-1, 1);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float odd[] = {nan, inf, -inf, 1e30f, -1e30f, 0.0f, 1e-30f, 3e9f, -5.0f};
+    auto v = [&](float f) {
+        if (hostile && rng() % 4 == 0) return odd[rng() % (sizeof odd / sizeof odd[0])];
+        return f;
+    };
+    auto dir = [&](float d[3]) {
+        const float x = unit(rng), y = unit(rng), z = unit(rng), n = std::sqrt(x * x + y * y + z * z) + 1e-6f;
+        d[0] = v(x / n), d[1] = v(y / n), d[2] = v(z / n);
+    };
+    ZdCSGSlot slot;
+    switch (kind) {
+        case kCSGSphere: slot.Set(Sphf(v(pos(rng)), v(pos(rng)), v(pos(rng)), v(size(rng)))); break;
+        case kCSGCapsule: {
+            Capsulef c = Caps(v(pos(rng)), v(pos(rng)), v(pos(rng)), 1, 0, 0, v(size(rng) * 2), v(size(rng) / 2));
+            dir(c.dir);
+            slot.Set(c);
+            break;
+        }
+        case kCSGTaperedCapsule: {
+            ZdCSGTaperedCapsule t{{v(pos(rng)), v(pos(rng)), v(pos(rng))}, {1, 0, 0}, v(size(rng) * 2),
+                                  v(size(rng) / 3), v(size(rng) / 2)};
+            dir(t.d);
+            slot.Set(t);
+            break;
+        }
+        case kCSGBox: {
+            ZdCSGBox b{};
+            for (int k = 0; k < 3; ++k) b.c[k] = v(pos(rng)), b.h[k] = v(size(rng));
+            if (rng() % 3 == 0) {
+                b.flags = 1;
+                for (float& a : b.axes) a = v(unit(rng));
+            }
+            slot.Set(b);
+            break;
+        }
+        case kCSGHull6: {
+            ZdCSGHull6 h{};
+            for (auto& pl : h.planes) {
+                float d[3];
+                dir(d);
+                pl[0] = d[0], pl[1] = d[1], pl[2] = d[2], pl[3] = v(size(rng));
+            }
+            slot.Set(h);
+            break;
+        }
+        default: {
+            ZdCSGCylinder c{{v(pos(rng)), v(pos(rng)), v(pos(rng))}, {1, 0, 0}, v(size(rng) * 2), v(size(rng) / 2)};
+            dir(c.d);
+            slot.Set(c);
+            break;
+        }
+    }
+    return slot;
+}
+
+// Random composites: pairs of every operator over every kind, nested up to four levels
+// (references only to later pairs, a few null ones), against their own pair test at
+// points over and around them, hostile points among them.
+TEST(CSGPrepared, AnswersAsThePairTestOverRandomComposites) {
+    std::mt19937 rng(124);
+    std::uniform_real_distribution<float> coord(-70, 70);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    int copied = 0, inside = 0, tested = 0;
+    for (int scene = 0; scene < 400; ++scene) {
+        const bool hostile = scene % 4 == 3;
+        std::vector<ZdCSGPair> pairs(1 + rng() % 5);
+        for (std::size_t i = pairs.size(); i-- > 0;) {
+            ZdCSGPair& p = pairs[i];
+            const std::int32_t op = std::int32_t(rng() % 5);
+            std::int32_t kinds[2];
+            ZdCSGSlot* slots[2] = {&p.a, &p.b};
+            for (int side = 0; side < 2; ++side) {
+                const bool ref = i + 1 < pairs.size() && rng() % 2 == 0;
+                kinds[side] = ref ? kCSGPairRef : std::int32_t(1 + rng() % 6);
+                if (ref) {
+                    const ZdCSGPair* next = rng() % 10 == 0 ? nullptr : &pairs[i + 1 + rng() % (pairs.size() - i - 1)];
+                    slots[side]->Set(next);
+                } else {
+                    *slots[side] = RandomPrimitive(rng, kinds[side], hostile);
+                }
+            }
+            p.index = ZdCSGPair::Index(op, kinds[0], kinds[1]);
+        }
+        const ZdCSGPrepared prepared(pairs[0]);
+        copied += prepared.Copied();
+        for (int q = 0; q < 400; ++q) {
+            float pt[3] = {coord(rng), coord(rng), coord(rng)};
+            if (q % 50 == 0) pt[q / 50 % 3] = q % 100 ? nan : inf;
+            if (q % 97 == 0) pt[0] = 3e9f;
+            const bool want = pairs[0].Contains(pt);
+            ASSERT_EQ(prepared.Contains(pt), want) << "scene " << scene << " point " << q << " (" << pt[0] << ", "
+                                                   << pt[1] << ", " << pt[2] << ")";
+            inside += want;
+            ++tested;
+        }
+    }
+    EXPECT_EQ(copied, 400) << "these composites hold no fault";
+    EXPECT_GT(inside, tested / 20);
+    EXPECT_LT(inside, tested - tested / 20);
+}
+
+TEST(CSGPrepared, FaultsGoToThePairTest) {
+    legacy_test::LegacyLogCapture log;
+    const Sphere<float> s = Sphf(0, 0, 0, 5);
+    // A bad index under an operand that holds the point: the pair test never reaches it.
+    ZdCSGPair bad = Pair(kCSGUnion, kCSGSphere, s, kCSGSphere, s);
+    bad.index = ZdCSGPair::Index(5, 1, 1);
+    const ZdCSGPair* badRef = &bad;
+    const ZdCSGPair shielded = Pair(kCSGUnion, kCSGSphere, s, kCSGPairRef, badRef);
+    ZdCSGPair loop;
+    const ZdCSGPair* loopRef = &loop;
+    loop = Pair(kCSGUnion, kCSGPairRef, loopRef, kCSGSphere, s);
+    std::vector<ZdCSGPair> wide(12);
+    wide.back() = Pair(kCSGXor, kCSGSphere, s, kCSGSphere, kFar);
+    for (std::size_t i = 0; i + 1 < wide.size(); ++i) {
+        const ZdCSGPair* next = &wide[i + 1];
+        wide[i] = Pair(kCSGXor, kCSGPairRef, next, kCSGPairRef, next);
+    }
+    std::vector<ZdCSGPair> chain(kMaxCSGNesting + 1);
+    chain.back() = Pair(kCSGUnion, kCSGSphere, s, kCSGSphere, kFar);
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+        const ZdCSGPair* next = &chain[i + 1];
+        chain[i] = Pair(kCSGDifference, kCSGSphere, s, kCSGPairRef, next);
+    }
+    // (pair, copied)
+    const std::pair<const ZdCSGPair*, bool> cases[] = {
+        {&bad, false}, {&shielded, false}, {&loop, false}, {&wide[0], false}, {&wide[2], true},
+        {&chain[0], false}, {&chain[1], true}};
+    for (const auto& [pair, copied] : cases) {
+        const ZdCSGPrepared prepared(*pair);
+        EXPECT_EQ(prepared.Copied(), copied);
+        for (float x : {0.0f, 4.0f, 6.0f, 50.0f}) {
+            const float pt[3] = {x, 0, 0};
+            EXPECT_EQ(prepared.Contains(pt), pair->Contains(pt)) << x;
+        }
+    }
+    EXPECT_TRUE(ZdCSGPrepared(shielded).Contains(std::array<float, 3>{0, 0, 0}.data()));
+}
+
+TEST(CSGPrepared, BoxesBoundWhatTheirPairsHold) {
+    // ((sphere and box) minus capsule) or far sphere: the top box is the union of the
+    // intersection's box and the far sphere's, each widened a little.
+    ZdCSGBox box{};
+    box.h[0] = box.h[1] = box.h[2] = 15;
+    const ZdCSGPair low = Pair(kCSGIntersection, kCSGSphere, Sphf(0, 0, 0, 20), kCSGBox, box);
+    const ZdCSGPair* lowRef = &low;
+    const ZdCSGPair mid = Pair(kCSGDifference, kCSGPairRef, lowRef, kCSGCapsule, Caps(-30, 0, 0, 1, 0, 0, 60, 4));
+    const ZdCSGPair* midRef = &mid;
+    const ZdCSGPair top = Pair(kCSGUnion, kCSGPairRef, midRef, kCSGSphere, Sphf(60, 0, 0, 5));
+    const ZdCSGPrepared prepared(top);
+    ASSERT_TRUE(prepared.Copied());
+    float lo[3], hi[3];
+    prepared.Bounds(lo, hi);
+    EXPECT_NEAR(lo[0], -15, 1.1);
+    EXPECT_NEAR(hi[0], 65, 1.2);
+    EXPECT_NEAR(lo[1], -15, 1.1);
+    EXPECT_NEAR(hi[2], 15, 1.1);
+    // A complement holds what lies outside: unbounded.
+    const ZdCSGPrepared outside(Pair(kCSGComplement, kCSGSphere, Sphf(0, 0, 0, 1), kCSGSphere, kFar));
+    outside.Bounds(lo, hi);
+    EXPECT_TRUE(std::isinf(lo[0]) && std::isinf(hi[1]));
 }
 
 }  // namespace

@@ -14,11 +14,6 @@ namespace {
 // broken link from looping.
 constexpr int kMaxChain = 1 << 22;
 
-ObjChain* CandidatesNearSphere(LegacySceneWorld& w, const float c[3], float r) {
-    if (!(r >= 0.0f) || !std::isfinite(r) || !std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]))
-        return nullptr;
-    return w.ObjectsNearSphere(c, r, true);
-}
 
 bool SegmentGate(const ZdCDRaySegm& s, const _KqCDVolumeStruc& v, const _ZdObj2_& o, float swell) {
     if (const Sphere<int>* si = v.SphereData()) return ZdVolumeCDTestSegmSphi(s, *si, swell);
@@ -30,16 +25,36 @@ bool SegmentGate(const ZdCDRaySegm& s, const _KqCDVolumeStruc& v, const _ZdObj2_
 
 }  // namespace
 
-ObjChain* LegacySceneWorld::ObjectsNearCapsule(const Capsulef& cap, float swell) {
+namespace {
+
+bool FiniteSphere(const float c[3], float r) noexcept {
+    return r >= 0.0f && std::isfinite(r) && std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]);
+}
+
+}  // namespace
+
+bool CDCapsuleQuerySphere(const Capsulef& cap, float swell, float centre[3], float& radius) noexcept {
     const float half = cap.length * 0.5f;
-    const float c[3] = {cap.start[0] + cap.dir[0] * half, cap.start[1] + cap.dir[1] * half,
-                        cap.start[2] + cap.dir[2] * half};
-    return CandidatesNearSphere(*this, c, half + cap.radius + swell);
+    for (int k = 0; k < 3; ++k) centre[k] = cap.start[k] + cap.dir[k] * half;
+    radius = half + cap.radius + swell;
+    return FiniteSphere(centre, radius);
+}
+
+bool CDBoxQuerySphere(const ZdCDOBBm4& b, float swell, float centre[3], float& radius) noexcept {
+    const float* h = b.halfExtents;
+    for (int k = 0; k < 3; ++k) centre[k] = b.centre[k];
+    radius = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]) + swell;
+    return FiniteSphere(centre, radius);
+}
+
+ObjChain* LegacySceneWorld::ObjectsNearCapsule(const Capsulef& cap, float swell) {
+    float c[3], r;
+    return CDCapsuleQuerySphere(cap, swell, c, r) ? ObjectsNearSphere(c, r, true) : nullptr;
 }
 
 ObjChain* LegacySceneWorld::ObjectsNearBox(const ZdCDOBBm4& b, float swell) {
-    const float* h = b.halfExtents;
-    return CandidatesNearSphere(*this, b.centre, std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]) + swell);
+    float c[3], r;
+    return CDBoxQuerySphere(b, swell, c, r) ? ObjectsNearSphere(c, r, true) : nullptr;
 }
 
 std::int32_t CollideSegmentWithObjects(LegacySceneWorld& w, const ZdCDRaySegm& s, std::int32_t skip, ObjChain* chain,

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -231,6 +232,59 @@ void CollideCandidate(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c
 
 int RoutineOf(const CDCollider& c) noexcept { return int(c.form) * 2 + (c.hierarchy ? 1 : 0); }
 
+// What the walk holds for one collider while it goes through the candidates.
+struct WalkState {
+    const CDCollider& c;
+    std::int32_t colliderRow;
+    std::int32_t swell;
+    int routine;
+    Sphere<int> gateSphere;
+    Sphere<float> probe;
+
+    WalkState(const CDCollider& collider, std::int32_t row, const ZdCDRec& rec)
+        : c(collider),
+          colliderRow(row),
+          swell(rec.swell < 0 ? 0 : rec.swell),
+          routine(RoutineOf(collider)),
+          gateSphere(collider.object ? SceneSphere(*collider.object) : collider.sphi),
+          probe(collider.form == CDCollider::kPoint ? Sphere<float>{{collider.point.x, collider.point.y, collider.point.z}, 0.0f}
+                                                    : collider.sphf) {}
+};
+
+// One candidate of the walk (its collected mark already cleared).
+void WalkCandidate(LegacySceneWorld& w, _KqPhysWorld& pw, const WalkState& s, _ZdObj2_* o, ZdCDRec& rec) {
+    if (o == s.c.object) {
+        ReportSelfCollision(s.routine, *o);
+        return;
+    }
+    if (o->kinetic && !o->kinetic->simulated) return;
+    const Sphere<int> S = SceneSphere(*o);
+    if (s.c.object ? !ZdVolumeCDTestSphiSphi(s.gateSphere, S, s.swell)
+                   : !ZdVolumeCDTestSphfSphi(s.probe, S, float(s.swell)))
+        return;
+    if (s.colliderRow >= 0) {
+        const std::int32_t row = CDClassRow(pw, o->physicsIndex);
+        if (row < 0 || !pw.Collides(s.colliderRow, row)) return;
+    }
+    rec.SetHistogramEnabled(pw.stepper.params.cdOptionFlag && !(o->flags & kNoHistogram));
+    if (rec.debugList) {
+        static const float kGreen[4] = {0, 1, 0, 1};
+        rec.debugList->AddSphere(S, kGreen, 3, true);
+    }
+    if (o->ComplexKind() >= 4) {
+        g_pairReporters[s.routine].Report(Subject(*o), CDFindVolume(w, o->wcVolume), 565);
+        return;
+    }
+    CollideCandidate(w, pw, s.c, s.routine, *o, rec, s.swell);
+}
+
+void WalkCandidates(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std::int32_t colliderRow,
+                    const std::vector<_ZdObj2_*>& candidates, ZdCDRec& rec) {
+    const WalkState s(c, colliderRow, rec);
+    for (_ZdObj2_* o : candidates) WalkCandidate(w, pw, s, o, rec);
+}
+
+
 ObjChain* CandidatesOf(LegacySceneWorld& w, const CDCollider& c, std::int32_t swell) {
     switch (c.form) {
         case CDCollider::kSphi: {
@@ -255,7 +309,27 @@ ObjChain* Candidates(LegacySceneWorld& w, const CDCollider& c, std::int32_t swel
     return list;
 }
 
-void RunCase(std::int32_t k, LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj2_* o, ZdCDRec& rec) {
+// The same candidates, in the same order, from a snapshot of the cells (no marks).
+bool SnapshotCandidates(SceneCellSnapshot& snapshot, const CDCollider& c, std::int32_t swell,
+                        std::vector<_ZdObj2_*>& out) {
+    float centre[3], r;
+    switch (c.form) {
+        case CDCollider::kSphi: {
+            const std::int64_t ri = std::int64_t(c.sphi.radius) + swell;
+            return snapshot.NearIntSphere(c.sphi.centre, std::int32_t(ri > INT32_MAX ? INT32_MAX : ri), c.object, out);
+        }
+        case CDCollider::kCaps:
+            return CDCapsuleQuerySphere(c.caps, float(swell), centre, r) && snapshot.NearSphere(centre, r, c.object, out);
+        case CDCollider::kBox:
+            return CDBoxQuerySphere(c.box, float(swell), centre, r) && snapshot.NearSphere(centre, r, c.object, out);
+        case CDCollider::kSphf:
+        case CDCollider::kPoint: break;
+    }
+    return false;
+}
+
+void RunCase(std::int32_t k, LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj2_* o, ZdCDRec& rec,
+             SceneCellSnapshot* snapshot) {
     if (!o) return;
     static constexpr std::int32_t kLines[12] = {0, 709, 720, 732, 755, 767, 779, 791, 755, 767, 779, 791};
     CDCollider c;
@@ -290,12 +364,17 @@ void RunCase(std::int32_t k, LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj2_* o,
         return;
     }
     const std::int32_t swell = rec.swell < 0 ? 0 : rec.swell;
+    if (snapshot) {
+        thread_local std::vector<_ZdObj2_*> candidates;
+        if (SnapshotCandidates(*snapshot, c, swell, candidates)) WalkCandidates(w, pw, c, row, candidates, rec);
+        return;
+    }
     if (ObjChain* list = Candidates(w, c, swell)) _KqCD(w, pw, c, row, list, rec, true);
 }
 
 template <int K>
 void Entry(LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj2_* o, ZdCDRec& rec) {
-    RunCase(K, w, pw, o, rec);
+    RunCase(K, w, pw, o, rec, nullptr);
 }
 
 }  // namespace
@@ -309,7 +388,13 @@ void CDCollideObject(LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj2_* collider, 
     if (!collider) return;
     const std::int32_t k = std::int32_t((collider->flags >> 4) & 31u);
     if (k < 24) CDObjCaseTable[k](w, pw, collider, rec);
-    else RunCase(k, w, pw, collider, rec);  // reports through the unsupported-kind path
+    else RunCase(k, w, pw, collider, rec, nullptr);  // reports through the unsupported-kind path
+}
+
+void CDCollideObject(LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj2_* collider, ZdCDRec& rec,
+                     SceneCellSnapshot& snapshot) {
+    if (!collider) return;
+    RunCase(std::int32_t((collider->flags >> 4) & 31u), w, pw, collider, rec, &snapshot);
 }
 
 std::int32_t CDClassRow(const _KqPhysWorld& pw, std::int32_t classIndex) noexcept {
@@ -323,12 +408,7 @@ _KqCDVolumeStruc* CDFindVolume(LegacySceneWorld& w, std::int32_t index) noexcept
 
 void _KqCD(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std::int32_t colliderRow, ObjChain* list,
            ZdCDRec& rec, bool release) {
-    const std::int32_t swell = rec.swell < 0 ? 0 : rec.swell;
-    const int routine = RoutineOf(c);
-    const Sphere<int> gateSphere = c.object ? SceneSphere(*c.object) : c.sphi;
-    const Sphere<float> probe = c.form == CDCollider::kPoint
-                                    ? Sphere<float>{{c.point.x, c.point.y, c.point.z}, 0.0f}
-                                    : c.sphf;
+    const WalkState s(c, colliderRow, rec);
     // The nodes go back as they are read, under one hazard check of their pool.
     std::optional<TContRun<ObjChain>> nodes;
     if (release) nodes.emplace();
@@ -340,31 +420,10 @@ void _KqCD(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std::int3
         node = next;
         if (!o) continue;
         o->flags &= ~_ZdObj2_::kCollected;
-        if (o == c.object) {
-            ReportSelfCollision(routine, *o);
-            continue;
-        }
-        if (o->kinetic && !o->kinetic->simulated) continue;
-        const Sphere<int> S = SceneSphere(*o);
-        if (c.object ? !ZdVolumeCDTestSphiSphi(gateSphere, S, swell)
-                     : !ZdVolumeCDTestSphfSphi(probe, S, float(swell)))
-            continue;
-        if (colliderRow >= 0) {
-            const std::int32_t row = CDClassRow(pw, o->physicsIndex);
-            if (row < 0 || !pw.Collides(colliderRow, row)) continue;
-        }
-        rec.SetHistogramEnabled(pw.stepper.params.cdOptionFlag && !(o->flags & kNoHistogram));
-        if (rec.debugList) {
-            static const float kGreen[4] = {0, 1, 0, 1};
-            rec.debugList->AddSphere(S, kGreen, 3, true);
-        }
-        if (o->ComplexKind() >= 4) {
-            g_pairReporters[routine].Report(Subject(*o), CDFindVolume(w, o->wcVolume), 565);
-            continue;
-        }
-        CollideCandidate(w, pw, c, routine, *o, rec, swell);
+        WalkCandidate(w, pw, s, o, rec);
     }
 }
+
 
 namespace {
 

@@ -26,6 +26,7 @@
 
 struct LegacySceneWorld;
 struct _KqPhysWorld;
+class SceneCellSnapshot;
 
 using CDObjCase = void (*)(LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj2_* collider, ZdCDRec& rec);
 // Kind values 0 to 23; 24 to 31 have no entry.
@@ -34,6 +35,11 @@ extern const CDObjCase CDObjCaseTable[24];
 // The dispatch with its guards: kind values 24 to 31 go to the unsupported-kind report
 // (as 12 to 23 do) instead of past the table's end.
 void CDCollideObject(LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj2_* collider, ZdCDRec& rec);
+// The same walk with the candidates taken from a snapshot of the scene cells taken
+// after the objects last moved (SceneCellSnapshot): the same candidates in the same
+// order, so the same contacts, without the octree descent and its pooled chains.
+void CDCollideObject(LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj2_* collider, ZdCDRec& rec,
+                     SceneCellSnapshot& snapshot);
 
 // The collider forms of the pair routine.
 struct CDCollider {

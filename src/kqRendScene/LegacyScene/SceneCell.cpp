@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -80,11 +81,13 @@ std::int32_t RemoveDown(SceneCell* c, const ZdObj2* o, int depth) {
     return UnlinkFirst(c, o);
 }
 
-bool PointInCell(const SceneCell* c, const std::int32_t p[3]) noexcept {
+bool PointInBox(const std::int32_t min[3], std::int32_t level, const std::int32_t p[3]) noexcept {
     for (int k = 0; k < 3; ++k)
-        if (((std::int64_t(p[k]) - c->min[k]) >> c->Level()) != 0) return false;
+        if (((std::int64_t(p[k]) - min[k]) >> level) != 0) return false;
     return true;
 }
+
+bool PointInCell(const SceneCell* c, const std::int32_t p[3]) noexcept { return PointInBox(c->min, c->Level(), p); }
 
 int ChildHolding(const SceneCell* c, const std::int32_t p[3]) noexcept {
     const int l = c->Level() - 1;
@@ -575,4 +578,170 @@ ObjChain* LegacySceneWorld::QueryObjectsCapsule(const float s[3], const float d[
         }
     }
     return objs;
+}
+
+// ---------------------------------------------------------------- the pair walk's snapshot
+
+struct SceneCellSnapshot::Builder {
+    SceneCellSnapshot& s;
+    std::unordered_map<const ZdObj2*, std::uint32_t> index;
+
+    // Appends c and its subtree in depth-first order, down to the depth the queries
+    // reach; a subtree without links is dropped whole (the queries take nothing from
+    // it). Whether c was kept.
+    bool Append(const SceneCell* c, int depth) {
+        const std::size_t at = s.cells_.size();
+        Cell cell{};
+        for (int k = 0; k < 3; ++k) {
+            cell.lo[k] = float(c->min[k]);
+            cell.hi[k] = float(c->max[k]);
+            cell.min[k] = c->min[k];
+        }
+        cell.level = c->Level();
+        cell.linkBegin = std::uint32_t(s.links_.size());
+        int n = 0;
+        for (const ObjChain* l = c->links; l && n < kMaxLinks; l = l->next, ++n) {
+            const ZdObj2* o = l->value;
+            if (!o) continue;
+            const auto [it, fresh] = index.try_emplace(o, std::uint32_t(s.objects_.size()));
+            if (fresh) s.objects_.push_back(const_cast<ZdObj2*>(o));
+            s.links_.push_back(it->second);
+        }
+        cell.linkEnd = std::uint32_t(s.links_.size());
+        s.cells_.push_back(cell);
+        bool kept = cell.linkEnd != cell.linkBegin;
+        if (c->HasChildren() && depth < kMaxDepth)
+            for (const SceneCell* k : c->children) kept = Append(k, depth + 1) || kept;
+        if (!kept) {
+            s.cells_.resize(at);
+            return false;
+        }
+        s.cells_[at].end = std::uint32_t(s.cells_.size());
+        return true;
+    }
+};
+
+void SceneCellSnapshot::Clear() noexcept {
+    cells_.clear();
+    links_.clear();
+    objects_.clear();
+    seen_.clear();
+    visited_.clear();
+    query_ = 0;
+}
+
+bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
+    Clear();
+    minCellMask_ = w.MinCellMask();
+    if (!w.root) return true;
+    try {
+        Builder b{*this, {}};
+        b.Append(w.root, 0);
+        seen_.assign(objects_.size(), 0);
+        visited_.reserve(cells_.size());
+    } catch (const std::bad_alloc&) {
+        Clear();
+        return false;
+    }
+    return true;
+}
+
+// The cells that pass the test, in depth-first order: the octree's General walk over
+// the kept cells (a cell that fails is skipped with its subtree). The test answers 0
+// (not touched), 1 (touched) or 2 (touched with every cell of its subtree).
+template <class Test>
+void SceneCellSnapshot::Visit(const Test& test) {
+    visited_.clear();
+    const std::uint32_t n = std::uint32_t(cells_.size());
+    for (std::uint32_t i = 0; i < n;) {
+        const int t = test(cells_[i]);
+        if (t == 0) {
+            i = cells_[i].end;
+        } else if (t == 1) {
+            visited_.push_back(i++);
+        } else {
+            for (const std::uint32_t end = cells_[i].end; i < end; ++i) visited_.push_back(i);
+        }
+    }
+}
+
+// CollectObjects' order: the visited cells from the last to the first, each cell's
+// links in their order, every object pushed in front when first met.
+bool SceneCellSnapshot::Gather(const ZdObj2* skip, std::vector<ZdObj2*>& out) {
+    out.clear();
+    if (++query_ == 0) {
+        std::fill(seen_.begin(), seen_.end(), 0u);
+        query_ = 1;
+    }
+    try {
+        for (auto it = visited_.rbegin(); it != visited_.rend(); ++it) {
+            const Cell& c = cells_[*it];
+            for (std::uint32_t l = c.linkBegin; l < c.linkEnd; ++l) {
+                const std::uint32_t i = links_[l];
+                if (seen_[i] == query_) continue;
+                seen_[i] = query_;
+                ZdObj2* o = objects_[i];
+                if (o == skip || (o->flags & ZdObj2::kCollected)) continue;
+                out.push_back(o);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return false;
+    }
+    std::reverse(out.begin(), out.end());
+    return true;
+}
+
+namespace {
+
+// SphereTouchesCell's answer for the box (0 or 1), or 2 when the whole box lies within
+// the sphere, so that the test passes for every box inside it: each axis's distance to
+// the farthest face bounds the distance to any box inside, and the sums keep their order.
+int SphereTest(const float lo[3], const float hi[3], const float c[3], float r) noexcept {
+    if (!SphereOverlapsAabb(Vec3f(lo[0], lo[1], lo[2]), Vec3f(hi[0], hi[1], hi[2]), Vec3f(c[0], c[1], c[2]), r))
+        return 0;
+    float far = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        const float d = std::max(c[k] - lo[k], hi[k] - c[k]);
+        far += d * d;
+    }
+    return r * r >= far ? 2 : 1;
+}
+
+}  // namespace
+
+bool SceneCellSnapshot::NearIntSphere(const std::int32_t c[3], std::int32_t r, const ZdObj2* skip,
+                                      std::vector<ZdObj2*>& out) {
+    // As VisitIntSphere: the path to the point when the sphere's box lies in one cell of
+    // the smallest level, else every cell the sphere touches.
+    std::int64_t a[3], b[3];
+    for (int k = 0; k < 3; ++k) {
+        a[k] = std::int64_t(c[k]) - r;
+        b[k] = std::int64_t(c[k]) + r;
+    }
+    if (Fits(a, b, minCellMask_)) {
+        Visit([&](const Cell& x) { return PointInBox(x.min, x.level, c) ? 1 : 0; });
+    } else {
+        const float centre[3] = {float(c[0]), float(c[1]), float(c[2])};
+        const float radius = float(r);
+        Visit([&](const Cell& x) { return SphereTest(x.lo, x.hi, centre, radius); });
+    }
+    return Gather(skip, out);
+}
+
+bool SceneCellSnapshot::NearSphere(const float c[3], float r, const ZdObj2* skip, std::vector<ZdObj2*>& out) {
+    const std::int32_t C[3] = {Trunc(c[0]), Trunc(c[1]), Trunc(c[2])};
+    const std::int64_t R = std::int64_t(Trunc(r)) + 1;
+    std::int64_t a[3], b[3];
+    for (int k = 0; k < 3; ++k) {
+        a[k] = C[k] - R;
+        b[k] = C[k] + R;
+    }
+    if (Fits(a, b, minCellMask_)) {
+        Visit([&](const Cell& x) { return PointInBox(x.min, x.level, C) ? 1 : 0; });
+    } else {
+        Visit([&](const Cell& x) { return SphereTest(x.lo, x.hi, c, r); });
+    }
+    return Gather(skip, out);
 }

@@ -11,6 +11,7 @@
 #include "kqRendScene/LegacyScene/LegacyObjects.h"
 
 #include <cstdint>
+#include <vector>
 
 struct SceneCell {
     std::uint32_t flags = 0;  // bits 0-4 depth, 5-9 level (log2 of the edge), 10-12 child index
@@ -55,3 +56,50 @@ std::int32_t ChainLength(const CellChain* chain) noexcept;
 // Turns a chain of cells into a chain of distinct objects (consuming the cell chain);
 // null when a node cannot be had.
 ObjChain* CollectCellObjects(CellChain* cells, bool clearMarks);
+
+// The broad phase of the pair walk: the cells that hold links, with their links, laid
+// out flat in the octree's depth-first order (taken once per step, after the objects
+// have moved and before any collider is walked). A query visits the cells the octree's
+// sphere query visits, in the same order, and hands out the same objects in the same
+// order as ObjectsNearIntSphere / ObjectsNearSphere, without chains or collected marks:
+// one pass over compact boxes and object indices instead of a descent through cell,
+// link node and object records scattered over their pools.
+//
+// A snapshot answers for the links as they were when it was taken: any insertion or
+// removal afterwards needs a new one. One thread queries a snapshot at a time.
+class SceneCellSnapshot {
+public:
+    // Takes the links of the world's cells; false (and empty) when memory runs out.
+    bool Take(const LegacySceneWorld& w);
+    void Clear() noexcept;
+    bool Empty() const noexcept { return cells_.empty(); }
+    std::size_t CellCount() const noexcept { return cells_.size(); }
+
+    // The objects the world's sphere query gives, in its order, less `skip` and any
+    // object marked collected (the query leaves those out too); `out` is replaced.
+    // False (out empty) when memory runs out, as the query gives null then.
+    bool NearIntSphere(const std::int32_t c[3], std::int32_t r, const ZdObj2* skip, std::vector<ZdObj2*>& out);
+    bool NearSphere(const float c[3], float r, const ZdObj2* skip, std::vector<ZdObj2*>& out);
+
+private:
+    struct Cell {
+        float lo[3], hi[3];  // the cell's box as the octree's sphere test reads it
+        std::int32_t min[3];
+        std::int32_t level;
+        std::uint32_t end;  // one past the last cell of its subtree
+        std::uint32_t linkBegin, linkEnd;
+    };
+    template <class Test>
+    void Visit(const Test& test);
+    bool Gather(const ZdObj2* skip, std::vector<ZdObj2*>& out);
+    struct Builder;
+    friend struct Builder;
+
+    std::vector<Cell> cells_;
+    std::vector<std::uint32_t> links_;  // object indices, each cell's in its link order
+    std::vector<ZdObj2*> objects_;
+    std::vector<std::uint32_t> seen_;  // per object: the query that last handed it out
+    std::vector<std::uint32_t> visited_;
+    std::uint32_t query_ = 0;
+    std::uint32_t minCellMask_ = ~0u;
+};

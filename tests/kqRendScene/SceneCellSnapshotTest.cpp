@@ -1,0 +1,300 @@
+// The pair walk's snapshot of the scene cells: over random scenes of every shape and
+// insertion kind, its sphere queries give the octree queries' objects in their order,
+// and a walk through it leaves every record field as the walk through the octree does.
+#include "kqPhys/KqCDHierarchy.h"
+#include "kqPhys/KqCDPrim.h"
+#include "kqPhys/KqPhysWorld.h"
+#include "kqRendScene/LegacyScene/LegacyObjCD.h"
+#include "kqRendScene/LegacyScene/SceneCell.h"
+#include "kqRendScene/LegacySceneWorld.h"
+#include "kq_t/TCont.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t Kinds(std::uint32_t simple, std::uint32_t complex) { return simple << 4 | complex << 6; }
+
+std::vector<_ZdObj2_*> Listed(ObjChain* chain) {
+    std::vector<_ZdObj2_*> out;
+    while (chain) {
+        out.push_back(chain->value);
+        ObjChain* next = chain->next;
+        TCont::Free(chain);
+        chain = next;
+    }
+    return out;
+}
+
+template <class T>
+bool SameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Every field a walk writes, bit for bit.
+void ExpectSameRecord(const ZdCDRec& a, const ZdCDRec& b, const char* what) {
+    EXPECT_EQ(a.contactCount, b.contactCount) << what;
+    EXPECT_TRUE(SameBits(a.deepestDepth, b.deepestDepth)) << what;
+    EXPECT_TRUE(SameBits(a.normalSum, b.normalSum)) << what;
+    EXPECT_TRUE(SameBits(a.normal, b.normal)) << what;
+    EXPECT_TRUE(SameBits(a.contactDepth, b.contactDepth)) << what;
+    EXPECT_TRUE(SameBits(a.surfacePointA, b.surfacePointA)) << what;
+    EXPECT_TRUE(SameBits(a.surfacePointB, b.surfacePointB)) << what;
+    EXPECT_TRUE(SameBits(a.centreA, b.centreA)) << what;
+    EXPECT_TRUE(SameBits(a.centreB, b.centreB)) << what;
+    EXPECT_EQ(a.pairCopy[0], b.pairCopy[0]) << what;
+    EXPECT_EQ(a.pairCopy[1], b.pairCopy[1]) << what;
+    EXPECT_EQ(a.pair[0], b.pair[0]) << what;
+    EXPECT_EQ(a.pair[1], b.pair[1]) << what;
+    EXPECT_EQ(a.btReads, b.btReads) << what;
+    EXPECT_EQ(a.histogram.enabled, b.histogram.enabled) << what;
+    EXPECT_EQ(a.histogram.total, b.histogram.total) << what;
+    EXPECT_EQ(std::memcmp(a.histogram.bins, b.histogram.bins, sizeof a.histogram.bins), 0) << what;
+    ASSERT_EQ(a.listLength, b.listLength) << what;
+    const ZdCDInfoNode* x = a.contacts;
+    const ZdCDInfoNode* y = b.contacts;
+    for (; x && y; x = x->next, y = y->next) {
+        EXPECT_TRUE(SameBits(x->value.point, y->value.point)) << what;
+        EXPECT_TRUE(SameBits(x->value.normal, y->value.normal)) << what;
+        EXPECT_TRUE(SameBits(x->value.depth, y->value.depth)) << what;
+        EXPECT_TRUE(SameBits(x->value.point2, y->value.point2)) << what;
+        EXPECT_EQ(x->value.pair[0], y->value.pair[0]) << what;
+        EXPECT_EQ(x->value.pair[1], y->value.pair[1]) << what;
+    }
+    EXPECT_EQ(x == nullptr, y == nullptr) << what;
+}
+
+class Snapshot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::int32_t corner[3] = {0, 0, 0};
+        ASSERT_EQ(w->SetWorldCube(corner, 1 << 16, 6), 0);
+        ASSERT_TRUE(pw->SetCollisionMatrix(1));
+        ASSERT_EQ(pw->AddCDClass("none", 0), 0);
+        classA = pw->AddCDClass("a", 0);
+        classB = pw->AddCDClass("b", 1);
+        pw->SetCollides(0, 0, true);
+        pw->SetCollides(0, 1, false);
+        pw->SetCollides(1, 1, true);
+    }
+    void TearDown() override { w->Destroy(true); }
+
+    _KqCDVolumeStruc* Volume(_ZdObj2_* o) {
+        const std::int32_t i = w->volumes.Add(true);
+        auto* v = TCont::Alloc<_KqCDVolumeStruc>();
+        *v = _KqCDVolumeStruc{};
+        w->volumes[i] = v;
+        o->wcVolume = i;
+        return v;
+    }
+
+    // An object of a random shape: scene sphere, sphere set, capsule, box, any of them
+    // with a hierarchy; linked by its position or by its sphere at random levels.
+    _ZdObj2_* RandomObject(std::mt19937& rng, bool insert) {
+        std::uniform_int_distribution<std::int32_t> pos(20000, 40000), level(6, 12), shape(0, 4), kind(0, 3);
+        std::uniform_int_distribution<std::int32_t> small(20, 400), big(400, 6000), pct(0, 99);
+        _ZdObj2_* o = AllocZdObj2(true);
+        const std::int32_t i = w->objects.Add(true);
+        w->objects[i] = o;
+        o->SetOidx(i);
+        o->InitJoint(*w, nullptr, false);
+        const std::int32_t link = level(rng);
+        const std::uint32_t insertion = std::uint32_t(pct(rng) < 15 ? 0 : pct(rng) < 10 ? 3 : 1);
+        o->SetInsertion(insertion, std::uint32_t(link), std::uint32_t(link + (pct(rng) < 50 ? 0 : 1)));
+        for (int k = 0; k < 3; ++k) o->position[k] = pos(rng);
+        o->radius = pct(rng) < 5 ? big(rng) : small(rng);
+        o->physicsIndex = pct(rng) < 80 ? classA : pct(rng) < 50 ? classB : 0;
+        o->wcVolume = -1;
+        const std::int32_t s = shape(rng);
+        const std::uint32_t simple = s == 4 ? 0 : std::uint32_t(s);
+        const bool hierarchy = s == 4 || pct(rng) < 15;
+        o->flags = Kinds(simple, hierarchy ? 1 : 0) | (pct(rng) < 10 ? 0x8000u : 0u);
+        if (simple != 0 || hierarchy) {
+            _KqCDVolumeStruc* v = Volume(o);
+            const float c[3] = {float(o->position[0]), float(o->position[1]), float(o->position[2])};
+            const float r = float(o->radius);
+            if (simple == 1) v->SetSphere({{o->position[0], o->position[1], o->position[2]}, o->radius * 3 / 4});
+            if (simple == 2) {
+                Capsulef cap;
+                const float d[3] = {0.6f, 0.0f, 0.8f};
+                for (int k = 0; k < 3; ++k) {
+                    cap.start[k] = c[k] - d[k] * r * 0.5f;
+                    cap.dir[k] = d[k];
+                }
+                cap.length = r;
+                cap.radius = r * 0.4f;
+                v->SetCapsule(cap);
+            }
+            if (simple == 3) {
+                ZdCDOBBm4 b;
+                for (int k = 0; k < 3; ++k) {
+                    b.centre[k] = c[k];
+                    b.halfExtents[k] = r * (0.3f + 0.1f * float(k));
+                }
+                v->SetOBox(b);
+            }
+            if (hierarchy) {
+                Sphere<float> leaf{{c[0] + r * 0.2f, c[1], c[2]}, r * 0.6f};
+                v->SetComplexVolume(1, _ZdvHierarchyElm::Create(1, nullptr, nullptr, &leaf));
+            }
+        }
+        if (insert) SceneCell::InsertObject(*w, w->root, o, false);
+        (void)kind;
+        return o;
+    }
+
+    std::unique_ptr<LegacySceneWorld> w = std::make_unique<LegacySceneWorld>();
+    std::unique_ptr<_KqPhysWorld> pw = std::make_unique<_KqPhysWorld>();
+    std::int32_t classA = -1, classB = -1;
+};
+
+TEST_F(Snapshot, SphereQueriesGiveTheOctreesObjectsInItsOrder) {
+    std::mt19937 rng(124);
+    std::vector<_ZdObj2_*> objects;
+    for (int i = 0; i < 2000; ++i) objects.push_back(RandomObject(rng, true));
+    SceneCellSnapshot snap;
+    ASSERT_TRUE(snap.Take(*w));
+    EXPECT_GT(snap.CellCount(), 100u);
+    std::uniform_int_distribution<std::int32_t> pos(18000, 42000), radius(0, 3000), pick(0, 1999);
+    std::vector<_ZdObj2_*> got;
+    std::size_t nonEmpty = 0, fast = 0;
+    for (int q = 0; q < 600; ++q) {
+        const std::int32_t c[3] = {pos(rng), pos(rng), pos(rng)};
+        // Small radii take the path to one cell, larger ones the general walk.
+        const std::int32_t r = q % 3 == 0 ? radius(rng) % 40 : radius(rng);
+        _ZdObj2_* skip = q % 2 ? objects[std::size_t(pick(rng))] : nullptr;
+        if (skip) skip->flags |= _ZdObj2_::kCollected;
+        const std::vector<_ZdObj2_*> want = Listed(w->ObjectsNearIntSphere(c, r, true));
+        if (skip) skip->flags &= ~_ZdObj2_::kCollected;
+        ASSERT_TRUE(snap.NearIntSphere(c, r, skip, got));
+        ASSERT_EQ(got, want) << "integer sphere " << q;
+        nonEmpty += !want.empty();
+        fast += r < 32;
+        // Independent of the links: every object linked by its sphere whose sphere
+        // overlaps the query's (by a margin for the cells' float test) is a candidate.
+        for (_ZdObj2_* o : objects) {
+            if (o == skip || o->InsertionKind() != 1) continue;
+            double d2 = 0;
+            for (int k = 0; k < 3; ++k) d2 += std::pow(double(o->position[k]) - c[k], 2);
+            if (std::sqrt(d2) + 2.0 < double(o->radius) + r) {
+                EXPECT_NE(std::find(got.begin(), got.end(), o), got.end()) << "query " << q << " misses an object";
+            }
+        }
+        const float f[3] = {float(c[0]) + 0.37f, float(c[1]) - 0.61f, float(c[2]) + 0.5f};
+        const float fr = float(r) * 1.013f;
+        const std::vector<_ZdObj2_*> wantF = Listed(w->ObjectsNearSphere(f, fr, true));
+        ASSERT_TRUE(snap.NearSphere(f, fr, nullptr, got));
+        ASSERT_EQ(got, wantF) << "float sphere " << q;
+    }
+    EXPECT_GT(nonEmpty, 300u);
+    EXPECT_GT(fast, 50u);
+    // Hostile spheres: not finite, huge, negative.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float bad[][4] = {{nan, 30000, 30000, 100}, {30000, 30000, 30000, nan}, {inf, 0, 0, 10},
+                            {30000, 30000, 30000, 1e30f}, {-1e30f, 1e30f, 0, 5}, {30000, 30000, 30000, -50}};
+    for (const auto& b : bad) {
+        const std::vector<_ZdObj2_*> want = Listed(w->ObjectsNearSphere(b, b[3], true));
+        ASSERT_TRUE(snap.NearSphere(b, b[3], nullptr, got));
+        EXPECT_EQ(got, want);
+    }
+    // (A radius near 2^31 wraps the octree's one-cell test and takes the path to the
+    // centre's cell; the snapshot answers as the octree does.)
+    const std::int32_t edges[][4] = {{INT32_MAX, INT32_MIN, 0, INT32_MAX}, {30000, 30000, 30000, INT32_MAX},
+                                     {30000, 30000, 30000, 1 << 30}};
+    for (const auto& edge : edges) {
+        const std::vector<_ZdObj2_*> want = Listed(w->ObjectsNearIntSphere(edge, edge[3], true));
+        ASSERT_TRUE(snap.NearIntSphere(edge, edge[3], nullptr, got));
+        EXPECT_EQ(got, want);
+    }
+    // A sphere over the whole cube gives every object linked by its position or sphere
+    // (kind 3 links only objects without a complex kind).
+    for (_ZdObj2_* o : objects)
+        if (o->InsertionKind() <= 1 || o->ComplexKind() == 0) {
+            EXPECT_NE(std::find(got.begin(), got.end(), o), got.end());
+        }
+}
+
+TEST_F(Snapshot, AWalkThroughItLeavesEveryRecordFieldAsTheOctreeWalk) {
+    std::mt19937 rng(4124);
+    std::vector<_ZdObj2_*> objects;
+    for (int i = 0; i < 2000; ++i) objects.push_back(RandomObject(rng, true));
+    // A few objects outside the tree (never linked) and unsimulated ones.
+    for (int i = 0; i < 20; ++i) objects.push_back(RandomObject(rng, false));
+    std::vector<KqPhysKineticProps> kinetic(10);
+    for (std::size_t i = 0; i < kinetic.size(); ++i) {
+        kinetic[i].simulated = false;
+        objects[i * 97]->kinetic = &kinetic[i];
+    }
+    SceneCellSnapshot snap;
+    ASSERT_TRUE(snap.Take(*w));
+    std::uniform_int_distribution<std::int32_t> swell(0, 300);
+    std::int64_t contacts = 0;
+    int walked = 0;
+    for (int round = 0; round < 2; ++round) {
+        pw->stepper.params.cdOptionFlag = round == 0;
+        for (std::size_t i = 0; i < objects.size(); i += 5) {
+            const float s = float(swell(rng));
+            ZdCDRec cells(s), flat(s);
+            cells.listCapacity = flat.listCapacity = 8;
+            CDCollideObject(*w, *pw, objects[i], cells);
+            CDCollideObject(*w, *pw, objects[i], flat, snap);
+            ExpectSameRecord(cells, flat, "collider");
+            contacts += cells.contactCount;
+            ++walked;
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_GT(contacts, walked / 2) << "the scenes collide";
+    for (_ZdObj2_* o : objects) EXPECT_EQ(o->flags & _ZdObj2_::kCollected, 0u);
+    for (_ZdObj2_* o : objects) o->kinetic = nullptr;
+}
+
+TEST_F(Snapshot, ATakeAfterObjectsMoveFollowsTheirNewLinks) {
+    std::mt19937 rng(24);
+    std::vector<_ZdObj2_*> objects;
+    for (int i = 0; i < 300; ++i) objects.push_back(RandomObject(rng, true));
+    SceneCellSnapshot snap;
+    std::uniform_int_distribution<std::int32_t> step(-3000, 3000);
+    std::vector<_ZdObj2_*> got;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = round; i < objects.size(); i += 3) {
+            _ZdObj2_* o = objects[i];
+            const std::int32_t old[3] = {o->position[0], o->position[1], o->position[2]};
+            SceneCell::RemoveObject(w->root, o, old, false);
+            for (int k = 0; k < 3; ++k) o->position[k] += step(rng);
+            SceneCell::InsertObject(*w, w->root, o, false);
+        }
+        ASSERT_TRUE(snap.Take(*w));
+        for (_ZdObj2_* o : objects) {
+            const std::int32_t r = o->radius + 200;
+            o->flags |= _ZdObj2_::kCollected;
+            const std::vector<_ZdObj2_*> want = Listed(w->ObjectsNearIntSphere(o->position, r, true));
+            o->flags &= ~_ZdObj2_::kCollected;
+            ASSERT_TRUE(snap.NearIntSphere(o->position, r, o, got));
+            ASSERT_EQ(got, want) << "round " << round;
+        }
+    }
+}
+
+TEST_F(Snapshot, AnEmptyWorldGivesNothing) {
+    SceneCellSnapshot snap;
+    ASSERT_TRUE(snap.Take(*w));
+    EXPECT_TRUE(snap.Empty());
+    std::vector<_ZdObj2_*> got{nullptr};
+    const std::int32_t c[3] = {100, 100, 100};
+    ASSERT_TRUE(snap.NearIntSphere(c, 5000, nullptr, got));
+    EXPECT_TRUE(got.empty());
+    LegacySceneWorld none;
+    ASSERT_TRUE(snap.Take(none));
+    EXPECT_TRUE(snap.Empty());
+}
+
+}  // namespace
