@@ -105,8 +105,10 @@ struct Loaded {
     std::uint64_t skipped = 0;
 };
 
-Loaded Load(const std::string& path, bool parallel, TaskRunner* tasks, ImportSettings settings = {}) {
+Loaded Load(const std::string& path, bool parallel, TaskRunner* tasks, ImportSettings settings = {},
+            std::unique_ptr<LayerManager> into = nullptr) {
     Loaded l;
+    if (into) l.manager = std::move(into);
     settings.parallelWrites = parallel;
     KqEncVSceneImporter importer(*l.manager, settings, tasks);
     l.result = importer.ImportFile(path, &l.box);
@@ -151,6 +153,13 @@ TEST_F(ParallelImport, EveryBtEqualsTheOneByOneLoadAndTheSource) {
         EXPECT_EQ(parF.skipped, oneF.skipped);
         ExpectSameLayers(*oneF.manager, *parF.manager, "filtered");
     }
+    // A file-backed layer set (paged storage, pages evicted under a small load).
+    ExportSettings s;
+    const std::string path = dir / "paged.kq";
+    ASSERT_EQ(KqIEKqExportVScene(*src, path, &s), 0);
+    Loaded paged = Load(path, true, &tasks, {}, LayerManager::CreateTemporary(1 << 20, dir.Path()));
+    ASSERT_EQ(paged.result, 0);
+    ExpectSameLayers(*src, *paged.manager, "paged");
 }
 
 // A hand-made level section that writes the same BTs again and again with ACTION_ADD:
