@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 namespace yq::database {
@@ -53,27 +54,25 @@ void MergeAdd(std::uint8_t* bt, const std::uint8_t* d, std::uint32_t bitsCode) {
 // shard at once. The reading thread queues a batch every kBatchWrites writes and
 // goes on reading; when more than kMaxQueuedWrites wait (whatever the file states,
 // that bounds the memory) and at Finish it writes lists itself, and waits only for
-// lists other threads are writing, so a load never waits for a busy pool (nor for
-// a pool whose threads all wait on it).
+// lists other threads are writing. Helpers share the queue, not this object: one
+// that starts after the section finds nothing to take, so a load never waits for a
+// busy pool (nor for pool threads that all wait on it).
 class KqEncVSceneImporter::WriteBatches {
 public:
     static constexpr std::size_t kBatchWrites = 4096;
     static constexpr std::size_t kMaxQueuedWrites = 16 * kBatchWrites;
 
     WriteBatches(const KqEncVSceneImporter& importer, TaskRunner& pool, IBtStorage& storage)
-        : importer(importer), pool(pool), storage(storage),
-          helpers(std::size_t(std::clamp<std::uint64_t>(pool.GetThreadCount(), 1, 16))), groups(4 * helpers),
-          filling(groups), queues(groups), busy(groups, false) {}
-    ~WriteBatches() {
-        Drain();
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return running == 0; }); // posted helpers touch this object
-    }
+        : pool(pool), storage(storage), helpers(std::size_t(std::clamp<std::uint64_t>(pool.GetThreadCount(), 1, 16))),
+          groups(4 * helpers), filling(groups), queue(std::make_shared<Queue>(importer, groups)) {}
+    ~WriteBatches() { queue->WriteUntil(0); }
 
     // Writes go to this level from now on (after a Finish).
     void SetLevel(LayerLod* l, std::uint32_t bits) {
         level = l;
-        bitsCode = bits;
+        std::lock_guard lock(queue->mutex);
+        queue->level = l;
+        queue->bitsCode = bits;
     }
     // The next write's record, in file order; its group comes from its position.
     BtWrite& Add(const Vec3i& p) {
@@ -92,125 +91,130 @@ public:
     // 0 when every write so far was made, -1 when one failed.
     int Finish() {
         Publish();
-        Drain();
-        return failed.exchange(false) ? -1 : 0;
+        queue->WriteUntil(0);
+        return queue->failed.exchange(false) ? -1 : 0;
     }
 
 private:
     using List = std::vector<BtWrite>;
+
+    struct Queue {
+        Queue(const KqEncVSceneImporter& importer, std::size_t groups)
+            : importer(importer), groups(groups), lists(groups), busy(groups, false) {}
+
+        // Takes and writes lists while keepOn() holds (called with the lock held)
+        // and a list is free to take.
+        template <class F>
+        void WriteWhile(std::unique_lock<std::mutex>& lock, F keepOn) {
+            while (keepOn()) {
+                std::size_t g = groups;
+                for (std::size_t k = 0; k < groups && g == groups; ++k) {
+                    const std::size_t c = (start + k) % groups;
+                    if (!busy[c] && !lists[c].empty()) g = c;
+                }
+                if (g == groups) return;
+                start = g + 1;
+                busy[g] = true;
+                List list = std::move(lists[g].front());
+                lists[g].pop_front();
+                LayerLod* l = level;
+                const std::uint32_t bits = bitsCode;
+                lock.unlock();
+                Write(list, l, bits);
+                lock.lock();
+                busy[g] = false;
+                queued -= list.size();
+                list.clear();
+                spare.push_back(std::move(list));
+                changed.notify_all();
+            }
+        }
+        // Writes and waits until at most `left` writes are queued: the lists of
+        // groups that other threads are busy with are taken here as soon as those
+        // threads finish theirs.
+        void WriteUntil(std::size_t left) {
+            std::unique_lock lock(mutex);
+            for (;;) {
+                WriteWhile(lock, [&] { return queued > left; });
+                if (queued <= left) return;
+                changed.wait(lock);
+            }
+        }
+        void Write(const List& list, LayerLod* l, std::uint32_t bits) {
+            try {
+                BtRef bt = l->GetBt({0, 0, 0});
+                bt.BeginBulkWrites(); // this list's BTs are this thread's alone
+                for (const BtWrite& w : list)
+                    if (importer.ApplyBtWrite(bt, w, bits) != 0) {
+                        failed = true;
+                        break;
+                    }
+            } catch (...) {
+                failed = true;
+            }
+        }
+
+        const KqEncVSceneImporter& importer; // used only while lists are queued
+        const std::size_t groups;
+        std::atomic<bool> failed{false};
+        std::mutex mutex; // guards what follows
+        std::condition_variable changed;
+        LayerLod* level = nullptr;
+        std::uint32_t bitsCode = 0;
+        std::vector<std::deque<List>> lists;
+        std::vector<bool> busy; // a thread writes one of the group's lists
+        std::vector<List> spare;
+        std::size_t queued = 0;  // writes in the lists or being written
+        std::size_t running = 0; // helpers posted and not yet done
+        std::size_t start = 0;   // where the next search for a list begins
+    };
 
     // The filled lists join their groups' queues.
     void Publish() {
         std::size_t post = 0;
         bool full = false;
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(queue->mutex);
             for (std::size_t g = 0; g < groups; ++g) {
                 if (filling[g].empty()) continue;
-                queued += filling[g].size();
-                queues[g].push_back(std::move(filling[g]));
-                if (spare.empty()) {
+                queue->queued += filling[g].size();
+                queue->lists[g].push_back(std::move(filling[g]));
+                if (queue->spare.empty()) {
                     filling[g] = List();
                 } else {
-                    filling[g] = std::move(spare.back());
-                    spare.pop_back();
+                    filling[g] = std::move(queue->spare.back());
+                    queue->spare.pop_back();
                 }
             }
             count = 0;
-            post = helpers > running ? helpers - running : 0;
-            running += post;
-            full = queued > kMaxQueuedWrites;
+            post = helpers > queue->running ? helpers - queue->running : 0;
+            queue->running += post;
+            full = queue->queued > kMaxQueuedWrites;
         }
         for (std::size_t i = 0; i < post; ++i) {
             try {
-                pool.Post([this] {
-                    WriteWhile([] { return true; });
-                    std::lock_guard lock(mutex);
-                    --running;
-                    changed.notify_all();
+                pool.Post([q = queue] {
+                    std::unique_lock lock(q->mutex);
+                    q->WriteWhile(lock, [] { return true; });
+                    --q->running;
                 });
             } catch (...) {
-                std::lock_guard lock(mutex);
-                --running; // the reading thread writes what no helper takes
+                std::lock_guard lock(queue->mutex);
+                --queue->running; // the reading thread writes what no helper takes
             }
         }
-        if (full) WriteUntil(kMaxQueuedWrites / 2);
-    }
-    // Takes and writes lists while keepOn() holds (called with the lock held) and a
-    // list is free to take.
-    template <class F>
-    void WriteWhile(F keepOn) {
-        std::unique_lock lock(mutex);
-        WriteWhile(lock, keepOn);
-    }
-    template <class F>
-    void WriteWhile(std::unique_lock<std::mutex>& lock, F keepOn) {
-        while (keepOn()) {
-            std::size_t g = groups;
-            for (std::size_t k = 0; k < groups && g == groups; ++k) {
-                const std::size_t c = (start + k) % groups;
-                if (!busy[c] && !queues[c].empty()) g = c;
-            }
-            if (g == groups) return;
-            start = g + 1;
-            busy[g] = true;
-            List list = std::move(queues[g].front());
-            queues[g].pop_front();
-            lock.unlock();
-            Write(list);
-            lock.lock();
-            busy[g] = false;
-            queued -= list.size();
-            list.clear();
-            spare.push_back(std::move(list));
-            changed.notify_all();
-        }
-    }
-    // Writes and waits until at most `left` writes are queued: the lists of groups
-    // that other threads are busy with are taken here as soon as those threads
-    // finish theirs.
-    void WriteUntil(std::size_t left) {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            WriteWhile(lock, [&] { return queued > left; });
-            if (queued <= left) return;
-            changed.wait(lock);
-        }
-    }
-    void Drain() { WriteUntil(0); }
-    void Write(const List& list) {
-        try {
-            BtRef bt = level->GetBt({0, 0, 0});
-            bt.BeginBulkWrites(); // this list's BTs are this thread's alone
-            for (const BtWrite& w : list)
-                if (importer.ApplyBtWrite(bt, w, bitsCode) != 0) {
-                    failed = true;
-                    break;
-                }
-        } catch (...) {
-            failed = true;
-        }
+        if (full) queue->WriteUntil(kMaxQueuedWrites / 2);
     }
 
-    const KqEncVSceneImporter& importer;
     TaskRunner& pool;
     IBtStorage& storage;
     const std::size_t helpers;
     const std::size_t groups;
     LayerLod* level = nullptr;
-    std::uint32_t bitsCode = 0;
     std::vector<List> filling; // the reading thread's, no lock
     List* last = nullptr;      // where Add put its record
     std::size_t count = 0;
-    std::atomic<bool> failed{false};
-    std::mutex mutex; // guards what follows
-    std::condition_variable changed;
-    std::vector<std::deque<List>> queues;
-    std::vector<bool> busy; // a thread writes one of the group's lists
-    std::vector<List> spare;
-    std::size_t queued = 0;  // writes in the queues or being written
-    std::size_t running = 0; // helpers posted and not yet done
-    std::size_t start = 0;   // where the next search for a list begins
+    std::shared_ptr<Queue> queue;
 };
 
 KqEncVSceneImporter::KqEncVSceneImporter(LayerManager& m, ImportSettings s, TaskRunner* pool)

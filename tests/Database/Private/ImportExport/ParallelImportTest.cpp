@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <map>
 #include <random>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -278,6 +281,32 @@ TEST_F(ParallelImport, AFailurePartWayGivesTheSameCodeAndTheSameBts) {
     EXPECT_EQ(parZ.result, oneZ.result);
     ExpectSameLayers(*oneZ.manager, *parZ.manager, "bad block");
     EXPECT_GT(parZ.manager->FindLayer("material", 0)->GetBtCount(0), 0u);
+}
+
+TEST_F(ParallelImport, ALoadFinishesWhileEveryPoolThreadIsBusy) {
+    // Both threads of the pool wait on the test until the load has returned: the
+    // reading thread writes every list itself, and the helpers it posted start late,
+    // find nothing to take and touch nothing. (No encoded blocks: their decoding
+    // would wait for the pool.)
+    auto src = MakeScene();
+    ExportSettings s;
+    s.encoding = 0;
+    ASSERT_EQ(KqIEKqExportVScene(*src, dir / "plain.kq", &s), 0);
+    yq::ThreadPool busy(2, "LongPool");
+    LongPoolTasks busyTasks(&busy);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> waiting{0};
+    for (int i = 0; i < 2; ++i)
+        busy.Post([&, released] {
+            ++waiting;
+            released.wait();
+        });
+    while (waiting.load() < 2) std::this_thread::yield(); // both threads taken
+    Loaded l = Load(dir / "plain.kq", true, &busyTasks);
+    release.set_value();
+    ASSERT_EQ(l.result, 0);
+    ExpectSameLayers(*src, *l.manager, "busy pool");
 }
 
 TEST_F(ParallelImport, APoolOfOneThreadAndNoPoolWriteOnTheReadingThread) {
