@@ -1,24 +1,77 @@
 // Fuzz target: a crafted voxel scene file (raw, or with LZMA, zstd and stored blocks)
 // imported into an in-memory layer set through the real block reader and parser.
 // Every count and index from the file must be refused or bounded: no crash, no
-// unbounded allocation, no hang.
+// unbounded allocation, no hang. The bytes are imported without a pool (blocks decoded
+// inline), then twice with blocks decoded on a pool: once writing each BT at once,
+// once with the BT writes on the pool, batched per storage shard; those two must give
+// the same result code, content box and every BT, value and count. (With a pool the
+// read-ahead meets a bad block earlier, so the first import may stop elsewhere.)
 
+#include "Core/Thread/ThreadPool.h"
 #include "Database/LayerManager.h"
 #include "Database/Private/ImportExport/KqEncVSceneImporter.h"
+#include "Database/Private/ImportExport/LongPoolTasks.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+using namespace yq::database;
+
+struct Imported {
+    std::unique_ptr<LayerManager> manager = LayerManager::CreateInMemory(13);
+    int result = 0;
+    ImportResult box;
+};
+
+Imported Import(const uint8_t* data, size_t size, TaskRunner* pool, bool parallelWrites) {
+    Imported r;
+    FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    if (!f) return r;
+    ImportSettings settings;
+    settings.bufferBytes = 4096; // small: blocks and values split across reads
+    settings.contentBoxLayer = 0;
+    settings.parallelWrites = parallelWrites;
+    KqEncVSceneImporter importer(*r.manager, settings, pool);
+    r.result = importer.ImportScene(f, &r.box);
+    std::fclose(f);
+    return r;
+}
+
+void Check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-    if (!f) return 0;
-    auto manager = yq::database::LayerManager::CreateInMemory(13);
-    yq::database::ImportSettings settings;
-    settings.bufferBytes = 4096; // small: blocks and values split across reads
-    yq::database::KqEncVSceneImporter importer(*manager, settings, nullptr);
-    yq::database::ImportResult result;
-    (void)importer.ImportScene(f, &result);
-    std::fclose(f);
+    static yq::ThreadPool pool(3, "LongPool");
+    static LongPoolTasks tasks(&pool);
+    (void)Import(data, size, nullptr, true);
+    Imported one = Import(data, size, &tasks, false);
+    Imported par = Import(data, size, &tasks, true);
+    Check(one.result == par.result);
+    Check(one.box.contentBox == par.box.contentBox);
+    Check(one.manager->GetLayerSlotCount() == par.manager->GetLayerSlotCount());
+    for (std::uint32_t i = 0; i < one.manager->GetLayerSlotCount(); ++i) {
+        Layer* a = one.manager->GetLayer(std::int32_t(i));
+        Layer* b = par.manager->GetLayer(std::int32_t(i));
+        Check((a == nullptr) == (b == nullptr));
+        if (!a) continue;
+        Check(a->GetLodCount() == b->GetLodCount());
+        for (std::uint32_t lod = 0; lod < a->GetLodCount(); ++lod) {
+            Check(a->GetBtCount(lod) == b->GetBtCount(lod));
+            Check(a->GetSharedBtCount(lod) == b->GetSharedBtCount(lod));
+            for (auto it = a->ReadBtIterator(lod, false); it.IsValid(); it.Next()) {
+                ReadBtRef r = b->GetReadBt(lod, it.GetBtPos());
+                Check(r.Exists());
+                Check(std::memcmp(r.GetReadData(), it.GetReadData(), kBlockBytes) == 0);
+                Check(r.GetValue() == it.GetValue());
+            }
+        }
+    }
     return 0;
 }

@@ -86,6 +86,7 @@ void BM_RecordFileWriteRead(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * std::int64_t(2 * kRecordBytes));
 }
 BENCHMARK(BM_RecordFileWriteRead)->Unit(benchmark::kMillisecond);
+// bench-goal: BM_RecordFileWriteRead vs_stdio >= 0.7
 
 void BM_StdioWriteRead(benchmark::State& state) {
     FILE* f = std::tmpfile();

@@ -120,8 +120,10 @@ double BareDecodeSeconds(std::uint32_t encoding, yq::ThreadPool& pool) {
 // The counter "vs_bare" is the load's time over the bare decoding of as many bytes of
 // the same kind of blocks on as many threads, the two interleaved in every iteration
 // (goal: 1.5).
-void BM_LoadScene(benchmark::State& state) {
+void LoadScene(benchmark::State& state, bool parallelWrites) {
     const std::uint32_t encoding = std::uint32_t(state.range(0));
+    ImportSettings settings;
+    settings.parallelWrites = parallelWrites;
     const std::string& path = g_scenes.Get(encoding);
     yq::ThreadPool pool(kThreads, "LongPool");
     LongPoolTasks tasks(&pool);
@@ -131,7 +133,7 @@ void BM_LoadScene(benchmark::State& state) {
     for (auto _ : state) {
         auto m = LayerManager::CreateInMemory(13);
         const auto t0 = std::chrono::steady_clock::now();
-        KqEncVSceneImporter importer(*m, ImportSettings(), &tasks);
+        KqEncVSceneImporter importer(*m, settings, &tasks);
         if (importer.ImportFile(path, nullptr) != 0) state.SkipWithError("import failed");
         loading += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         decoded = importer.GetReadStats().decompressedBytes;
@@ -144,8 +146,13 @@ void BM_LoadScene(benchmark::State& state) {
     state.counters["vs_bare"] = bare > 0 ? loading / bare : 0;
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(decoded));
 }
+void BM_LoadScene(benchmark::State& state) { LoadScene(state, true); }
 BENCHMARK(BM_LoadScene)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 // bench-goal: BM_LoadScene/3 vs_bare <= 1.5
+
+// The same with every BT written on the reading thread in file order.
+void BM_LoadSceneWritesOnReadingThread(benchmark::State& state) { LoadScene(state, false); }
+BENCHMARK(BM_LoadSceneWritesOnReadingThread)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same blocks decoded with bare library calls on the same number of threads.
 void BM_BareDecode(benchmark::State& state) {

@@ -89,6 +89,8 @@ public:
     YQ_BT_WRITE_FORWARDS(cursor)
     void MoveTo(const Vec3i& position) { cursor->MoveTo(position); }
     bool IsNull() const { return cursor == nullptr; }
+    // See IBtCursor::BeginBulkWrites.
+    void BeginBulkWrites() { cursor->BeginBulkWrites(); }
 
 private:
     std::unique_ptr<IBtCursor> cursor;

@@ -120,26 +120,28 @@ std::uint64_t BlockStore::Reserve(std::uint64_t k) {
 
 void BlockStore::Grow(std::uint64_t c) {
     std::lock_guard lock(growMutex);
-    if (chunkCount.load(std::memory_order_relaxed) >= c)
+    const std::uint64_t have = chunkCount.load(std::memory_order_relaxed);
+    if (have >= c)
         return;
+    // A large store grows by an eighth at a time (at most 64 chunks, 256 KiB), in one
+    // allocation: every grow is a lock that allocating threads queue on.
+    c = std::max(c, have + std::min<std::uint64_t>(have / 8, 64));
     if (tableCapacity < c) {
         std::uint64_t cap = tableCapacity ? tableCapacity * 2 : 1;
         while (cap < c) cap *= 2;
         auto table = std::make_unique<std::uint8_t*[]>(cap);
-        const std::uint64_t have = chunkCount.load(std::memory_order_relaxed);
-        for (std::uint64_t i = 0; i < have; ++i) table[i] = chunks[i].get();
+        if (have) std::copy_n(chunkTable.load(std::memory_order_relaxed), have, table.get());
         chunkTable.store(table.get(), std::memory_order_release);
         tables.push_back(std::move(table)); // the older tables stay for readers holding them
         tableCapacity = cap;
         storageBytes.fetch_add(cap * sizeof(std::uint8_t*), std::memory_order_relaxed);
     }
     std::uint8_t** table = chunkTable.load(std::memory_order_relaxed);
-    while (chunkCount.load(std::memory_order_relaxed) < c) {
-        chunks.push_back(std::make_unique<std::uint8_t[]>(kChunkBytes));
-        table[chunks.size() - 1] = chunks.back().get();
-        chunkCount.fetch_add(1, std::memory_order_release);
-        storageBytes.fetch_add(kChunkBytes, std::memory_order_relaxed);
-    }
+    const std::uint64_t n = c - have;
+    chunks.push_back(std::make_unique<std::uint8_t[]>(n * kChunkBytes));
+    for (std::uint64_t i = 0; i < n; ++i) table[have + i] = chunks.back().get() + i * kChunkBytes;
+    chunkCount.store(c, std::memory_order_release);
+    storageBytes.fetch_add(n * kChunkBytes, std::memory_order_relaxed);
 }
 
 std::uint32_t BlockStore::PickStripe(std::atomic<std::uint64_t>& counter) {
@@ -149,9 +151,21 @@ std::uint32_t BlockStore::PickStripe(std::atomic<std::uint64_t>& counter) {
     return s;
 }
 
+std::unique_lock<std::mutex> BlockStore::LockStripe(std::uint32_t& s, std::mutex Stripe::*which) {
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        std::unique_lock lock(stripes[(s + k) & 3].*which, std::try_to_lock);
+        if (lock.owns_lock()) {
+            s = (s + k) & 3;
+            return lock;
+        }
+    }
+    return std::unique_lock(stripes[s].*which);
+}
+
 std::uint32_t BlockStore::Allocate() {
-    Stripe& st = stripes[PickStripe(allocCounter)];
-    std::lock_guard lock(st.allocMutex);
+    std::uint32_t si = PickStripe(allocCounter);
+    const auto lock = LockStripe(si, &Stripe::allocMutex);
+    Stripe& st = stripes[si];
     const std::uint32_t r = st.head;
     st.head = GetLink(r);
     std::memset(SlotAddress(r), 0, kBlockBytes);
@@ -169,13 +183,20 @@ std::uint32_t BlockStore::Allocate() {
     return r;
 }
 
+std::uint32_t BlockStore::AllocateRun(std::uint32_t n) {
+    const std::uint32_t first = std::uint32_t(Reserve(n));
+    blockCount.fetch_add(n, std::memory_order_relaxed);
+    return first;
+}
+
 void BlockStore::Release(std::uint32_t a) {
     if (a < constantCount) {
         refCounts[a].fetch_sub(1, std::memory_order_relaxed);
         return;
     }
-    Stripe& st = stripes[PickStripe(releaseCounter)];
-    std::lock_guard lock(st.releaseMutex);
+    std::uint32_t si = PickStripe(releaseCounter);
+    const auto lock = LockStripe(si, &Stripe::releaseMutex);
+    Stripe& st = stripes[si];
     SetLink(st.tail, a);
     SetLink(a, kNoBlock);
     st.tail = a;

@@ -4,8 +4,8 @@
 // Indices below the constant count are constant blocks: fixed content, shared by
 // any number of BTs through a reference count and found by content. Indices from the
 // constant count up are allocated blocks, each owned by one BT, taken from and given
-// back to four striped free lists. Blocks live in 4096-byte chunks reached through
-// a chunk table that is read without locks; grown tables are published whole and the
+// back to four striped free lists. Blocks live in 4096-byte chunks (allocated in
+// runs that grow with the store) reached through a chunk table that is read without locks; grown tables are published whole and the
 // old ones stay valid until the store goes.
 
 #include <array>
@@ -63,6 +63,10 @@ public:
     virtual std::uint8_t* GetDataUnchecked(std::uint32_t index) { return SlotAddress(index); }
     // A zeroed block.
     virtual std::uint32_t Allocate();
+    // n fresh consecutive slots from first on, counted as allocated blocks (not zeroed
+    // yet): one thread's blocks without a lock each; the unused rest goes back with
+    // Release.
+    std::uint32_t AllocateRun(std::uint32_t n);
     virtual std::uint64_t GetSlotCount() const { return slotCount.load(std::memory_order_relaxed); }
     virtual std::uint64_t GetBlockCount() const { return blockCount.load(std::memory_order_relaxed); }
     virtual void Release(std::uint32_t index);
@@ -91,12 +95,16 @@ private:
     void Grow(std::uint64_t chunks);
     void InitStripes(std::uint64_t first);
     std::uint32_t PickStripe(std::atomic<std::uint64_t>& counter);
+    // The picked stripe's mutex, or the first free one of the others while it is held
+    // (s becomes that stripe): threads allocating at once take different stripes
+    // instead of queueing on one.
+    std::unique_lock<std::mutex> LockStripe(std::uint32_t& s, std::mutex Stripe::*which);
 
     // Slot storage.
     std::atomic<std::uint8_t**> chunkTable{nullptr};
     std::uint64_t tableCapacity = 0;
     std::vector<std::unique_ptr<std::uint8_t*[]>> tables; // current one last
-    std::vector<std::unique_ptr<std::uint8_t[]>> chunks;
+    std::vector<std::unique_ptr<std::uint8_t[]>> chunks; // runs of chunks, one allocation each
     std::atomic<std::uint64_t> storageBytes{0};
     std::atomic<std::uint64_t> chunkCount{0};
     std::mutex growMutex;

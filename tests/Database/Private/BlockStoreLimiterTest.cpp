@@ -97,6 +97,27 @@ TEST(BlockStore, PrivateStoreRefillsItsStripes) {
     EXPECT_EQ(s.GetBlockCount(), 60u);
 }
 
+TEST(BlockStore, RunsAreFreshCountedAndGoBackThroughRelease) {
+    BlockStore s(std::uint64_t(0));
+    const std::uint32_t single = s.Allocate();
+    const std::uint32_t first = s.AllocateRun(3000); // more than the store holds: it grows
+    EXPECT_EQ(s.GetBlockCount(), 3001u);
+    EXPECT_GE(s.GetSlotCount(), std::uint64_t(first) + 3000);
+    for (std::uint32_t b = first; b < first + 3000; ++b) {
+        ASSERT_NE(b, single);
+        ASSERT_NE(s.GetData(b), nullptr);
+        std::memset(s.GetData(b), int(b & 0xFF), 64);
+    }
+    EXPECT_EQ(s.GetData(first + 2999)[0], std::uint8_t((first + 2999) & 0xFF));
+    for (std::uint32_t b = first + 1000; b < first + 3000; ++b) s.Release(b);
+    EXPECT_EQ(s.GetBlockCount(), 1001u);
+    std::set<std::uint32_t> again;
+    for (int i = 0; i < 2000; ++i) again.insert(s.Allocate()); // the released ones come back
+    EXPECT_EQ(again.size(), 2000u);
+    EXPECT_EQ(s.GetBlockCount(), 3001u);
+    for (std::uint32_t b = first; b < first + 1000; ++b) EXPECT_EQ(again.count(b), 0u);
+}
+
 TEST(BlockStore, WritableDeduplicateShare) {
     BlockStore s = MakeShared();
     const std::uint32_t w = s.MakeWritable(1);

@@ -119,6 +119,10 @@ public:
     // Attaches a shared block: an absent BT takes it (attached true); a present one
     // takes it only with replace. Either way the BT holds one reference on it.
     virtual void SetBlockIndex(std::uint32_t index, bool replace, bool& attached) = 0;
+    // A cursor about to write many BTs alone (one thread, BTs no other cursor writes
+    // meanwhile) may take its blocks in runs and count its new BTs once, when it goes;
+    // the storage's counters lag until then. A storage may ignore it.
+    virtual void BeginBulkWrites() {}
 };
 
 class IBtStorage {
@@ -130,6 +134,13 @@ public:
     virtual std::uint64_t GetSharedBtCount(std::uint32_t level) const = 0;
     virtual std::int32_t GetLevelCount() const { return kLevelCount; }
     virtual Box3i GetBounds() const = 0;
+    // The write shard of a BT position: BTs of different shards share no record and
+    // no lock of their own level, so one thread a shard writes them without waiting on
+    // each other (their coarser level's occupancy is still locked). By default the
+    // pages of 32 x 32 x 32 positions.
+    virtual std::uint32_t WriteShardOf(std::int32_t level, const Vec3i& position) const {
+        return std::uint32_t(CoordHash(PositionKey(ShiftRight(position, 5))) ^ std::uint64_t(level));
+    }
     virtual void SetBlockStore(BlockStore* store) = 0;
     // The storage index (paged storage); false when it cannot be read or written
     // whole. The memory storage has none and succeeds.

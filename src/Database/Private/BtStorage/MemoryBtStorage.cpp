@@ -18,8 +18,14 @@ public:
     }
     ~MemoryBtCursor() override {
         ReleaseNode();
+        if (bulk) {
+            for (std::uint32_t b = runNext; b < runEnd; ++b) storage->GetPrivateStore()->Release(b);
+            for (std::int32_t l = 0; l < kLevelCount; ++l)
+                if (btDelta[l]) storage->BtCount(l) += std::uint64_t(btDelta[l]); // wraps to a decrease
+        }
         storage->GetLimiter()->RemoveAccessor();
     }
+    void BeginBulkWrites() override { bulk = true; }
 
     bool MoveTo(std::int32_t l, const Vec3i& p) override {
         const Vec3i np = ShiftRight(p, 2);
@@ -68,12 +74,13 @@ public:
         BlockStore* priv = storage->GetPrivateStore();
         created = false;
         if (b == kAbsent) {
-            n->blocks[child] = priv->Allocate() + kPrivateBase;
+            n->blocks[child] = AllocateBlock(priv) + kPrivateBase;
             created = true;
-            ++storage->BtCount(level);
+            if (bulk) ++btDelta[level];
+            else ++storage->BtCount(level);
             SetBlockBit(n);
         } else if (b < kPrivateBase) {
-            const std::uint32_t i = priv->Allocate();
+            const std::uint32_t i = AllocateBlock(priv);
             std::memcpy(priv->GetDataUnchecked(i), storage->GetSharedStore()->GetDataUnchecked(b), kBlockBytes);
             storage->GetSharedStore()->Release(b);
             n->blocks[child] = i + kPrivateBase;
@@ -90,7 +97,8 @@ public:
         n->writtenMask.fetch_and(~(std::uint64_t(1) << child), std::memory_order_relaxed);
         if (b < kPrivateBase) storage->GetSharedStore()->Release(b);
         else storage->GetPrivateStore()->Release(b - kPrivateBase);
-        --storage->BtCount(level);
+        if (bulk) --btDelta[level];
+        else --storage->BtCount(level);
         if (b < kPrivateBase) --storage->SharedCount(level);
         n->blocks[child] = kAbsent;
         auto& shard = Shard();
@@ -110,7 +118,8 @@ public:
             storage->GetSharedStore()->AddRef(index); // one reference per attached BT, as Remove expects
             SetBlockBit(n);
             attached = true;
-            ++storage->BtCount(level);
+            if (bulk) ++btDelta[level];
+            else ++storage->BtCount(level);
             ++storage->SharedCount(level);
         } else if (replace) {
             n->blocks[child] = index;
@@ -122,6 +131,16 @@ public:
     }
 
 private:
+    std::uint32_t AllocateBlock(BlockStore* priv) {
+        if (!bulk) return priv->Allocate();
+        if (runNext == runEnd) {
+            runNext = priv->AllocateRun(kRunBlocks);
+            runEnd = runNext + kRunBlocks;
+        }
+        const std::uint32_t b = runNext++;
+        std::memset(priv->GetDataUnchecked(b), 0, kBlockBytes);
+        return b;
+    }
     void Place(const Vec3i& p) {
         pos = p;
         nodePos = ShiftRight(p, 2);
@@ -204,6 +223,12 @@ private:
     Vec3i nodePos;
     std::uint8_t child = 0;
     bool keyCached = false;
+    // Bulk writes: the run of blocks taken and its next, the change of each level's
+    // BT count.
+    static constexpr std::uint32_t kRunBlocks = 256;
+    bool bulk = false;
+    std::uint32_t runNext = 0, runEnd = 0;
+    std::int64_t btDelta[kLevelCount] = {};
 };
 
 } // namespace

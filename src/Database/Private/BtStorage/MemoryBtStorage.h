@@ -38,6 +38,9 @@ public:
     std::uint64_t GetBtCount(std::uint32_t level) const override { return btCounts[level].value.load(); }
     std::uint64_t GetSharedBtCount(std::uint32_t level) const override { return sharedCounts[level].value.load(); }
     Box3i GetBounds() const override;
+    std::uint32_t WriteShardOf(std::int32_t, const Vec3i& p) const override {
+        return std::uint32_t(ShardIndexOfNode(ShiftRight(p, 2)));
+    }
     void SetBlockStore(BlockStore* store) override;
     bool Load(RecordReader&) override { return true; }
     bool Save(RecordWriter&) override { return true; }

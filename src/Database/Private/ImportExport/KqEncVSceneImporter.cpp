@@ -6,8 +6,13 @@
 #include "Database/kqGfxStructs/yqVMatTable.h"
 #include "kq_t/TLogStream.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 
 namespace yq::database {
 namespace {
@@ -42,6 +47,175 @@ void MergeAdd(std::uint8_t* bt, const std::uint8_t* d, std::uint32_t bitsCode) {
 }
 
 } // namespace
+
+// A level section's BT writes, handed to the pool in lists: one list per group of
+// storage shards and batch, each group's lists written in file order by one thread
+// at a time, so that writes to one BT keep their order and no two threads write a
+// shard at once. The reading thread queues a batch every kBatchWrites writes and
+// goes on reading; when more than kMaxQueuedWrites wait (whatever the file states,
+// that bounds the memory) and at Finish it writes lists itself, and waits only for
+// lists other threads are writing. Helpers share the queue, not this object: one
+// that starts after the section finds nothing to take, so a load never waits for a
+// busy pool (nor for pool threads that all wait on it).
+class KqEncVSceneImporter::WriteBatches {
+public:
+    static constexpr std::size_t kBatchWrites = 4096;
+    static constexpr std::size_t kMaxQueuedWrites = 16 * kBatchWrites;
+
+    WriteBatches(const KqEncVSceneImporter& importer, TaskRunner& pool, IBtStorage& storage)
+        : pool(pool), storage(storage), helpers(std::size_t(std::clamp<std::uint64_t>(pool.GetThreadCount(), 1, 16))),
+          groups(4 * helpers), filling(groups), queue(std::make_shared<Queue>(importer, groups)) {}
+    ~WriteBatches() { queue->WriteUntil(0); }
+
+    // Writes go to this level from now on (after a Finish).
+    void SetLevel(LayerLod* l, std::uint32_t bits) {
+        level = l;
+        std::lock_guard lock(queue->mutex);
+        queue->level = l;
+        queue->bitsCode = bits;
+    }
+    // The next write's record, in file order; its group comes from its position.
+    BtWrite& Add(const Vec3i& p) {
+        if (count >= kBatchWrites) Publish();
+        ++count;
+        last = &filling[storage.WriteShardOf(std::int32_t(level->lodIndex), p) % groups];
+        BtWrite& w = last->emplace_back();
+        w.position = p;
+        return w;
+    }
+    // Drops the record Add gave last (a BT read but not written).
+    void Cancel() {
+        last->pop_back();
+        --count;
+    }
+    // 0 when every write so far was made, -1 when one failed.
+    int Finish() {
+        Publish();
+        queue->WriteUntil(0);
+        return queue->failed.exchange(false) ? -1 : 0;
+    }
+
+private:
+    using List = std::vector<BtWrite>;
+
+    struct Queue {
+        Queue(const KqEncVSceneImporter& importer, std::size_t groups)
+            : importer(importer), groups(groups), lists(groups), busy(groups, false) {}
+
+        // Takes and writes lists while keepOn() holds (called with the lock held)
+        // and a list is free to take.
+        template <class F>
+        void WriteWhile(std::unique_lock<std::mutex>& lock, F keepOn) {
+            while (keepOn()) {
+                std::size_t g = groups;
+                for (std::size_t k = 0; k < groups && g == groups; ++k) {
+                    const std::size_t c = (start + k) % groups;
+                    if (!busy[c] && !lists[c].empty()) g = c;
+                }
+                if (g == groups) return;
+                start = g + 1;
+                busy[g] = true;
+                List list = std::move(lists[g].front());
+                lists[g].pop_front();
+                LayerLod* l = level;
+                const std::uint32_t bits = bitsCode;
+                lock.unlock();
+                Write(list, l, bits);
+                lock.lock();
+                busy[g] = false;
+                queued -= list.size();
+                list.clear();
+                spare.push_back(std::move(list));
+                changed.notify_all();
+            }
+        }
+        // Writes and waits until at most `left` writes are queued: the lists of
+        // groups that other threads are busy with are taken here as soon as those
+        // threads finish theirs.
+        void WriteUntil(std::size_t left) {
+            std::unique_lock lock(mutex);
+            for (;;) {
+                WriteWhile(lock, [&] { return queued > left; });
+                if (queued <= left) return;
+                changed.wait(lock);
+            }
+        }
+        void Write(const List& list, LayerLod* l, std::uint32_t bits) {
+            try {
+                BtRef bt = l->GetBt({0, 0, 0});
+                bt.BeginBulkWrites(); // this list's BTs are this thread's alone
+                for (const BtWrite& w : list)
+                    if (importer.ApplyBtWrite(bt, w, bits) != 0) {
+                        failed = true;
+                        break;
+                    }
+            } catch (...) {
+                failed = true;
+            }
+        }
+
+        const KqEncVSceneImporter& importer; // used only while lists are queued
+        const std::size_t groups;
+        std::atomic<bool> failed{false};
+        std::mutex mutex; // guards what follows
+        std::condition_variable changed;
+        LayerLod* level = nullptr;
+        std::uint32_t bitsCode = 0;
+        std::vector<std::deque<List>> lists;
+        std::vector<bool> busy; // a thread writes one of the group's lists
+        std::vector<List> spare;
+        std::size_t queued = 0;  // writes in the lists or being written
+        std::size_t running = 0; // helpers posted and not yet done
+        std::size_t start = 0;   // where the next search for a list begins
+    };
+
+    // The filled lists join their groups' queues.
+    void Publish() {
+        std::size_t post = 0;
+        bool full = false;
+        {
+            std::lock_guard lock(queue->mutex);
+            for (std::size_t g = 0; g < groups; ++g) {
+                if (filling[g].empty()) continue;
+                queue->queued += filling[g].size();
+                queue->lists[g].push_back(std::move(filling[g]));
+                if (queue->spare.empty()) {
+                    filling[g] = List();
+                } else {
+                    filling[g] = std::move(queue->spare.back());
+                    queue->spare.pop_back();
+                }
+            }
+            count = 0;
+            post = helpers > queue->running ? helpers - queue->running : 0;
+            queue->running += post;
+            full = queue->queued > kMaxQueuedWrites;
+        }
+        for (std::size_t i = 0; i < post; ++i) {
+            try {
+                pool.Post([q = queue] {
+                    std::unique_lock lock(q->mutex);
+                    q->WriteWhile(lock, [] { return true; });
+                    --q->running;
+                });
+            } catch (...) {
+                std::lock_guard lock(queue->mutex);
+                --queue->running; // the reading thread writes what no helper takes
+            }
+        }
+        if (full) queue->WriteUntil(kMaxQueuedWrites / 2);
+    }
+
+    TaskRunner& pool;
+    IBtStorage& storage;
+    const std::size_t helpers;
+    const std::size_t groups;
+    LayerLod* level = nullptr;
+    std::vector<List> filling; // the reading thread's, no lock
+    List* last = nullptr;      // where Add put its record
+    std::size_t count = 0;
+    std::shared_ptr<Queue> queue;
+};
 
 KqEncVSceneImporter::KqEncVSceneImporter(LayerManager& m, ImportSettings s, TaskRunner* pool)
     : manager(m), settings(s), pool(pool) {}
@@ -324,10 +498,10 @@ void KqEncVSceneImporter::GrowContentBox(LayerLod& level, BtRef& bt, const Vec3i
     b.Extend({int(lo.x + size), int(lo.y + size), int(lo.z + size)});
 }
 
-int KqEncVSceneImporter::ImportBt(BtRef& bt, const std::uint8_t* d, std::uint32_t action, std::uint32_t bitsCode) {
-    static bool noted = false;
-    if (!(settings.options & 8) && !noted) {
-        noted = true;
+int KqEncVSceneImporter::ImportBt(BtRef& bt, const std::uint8_t* d, std::uint32_t action,
+                                  std::uint32_t bitsCode) const {
+    static std::atomic<bool> noted{false};
+    if (!(settings.options & 8) && !noted.exchange(true)) {
         Error("NOTE: Imported BTs can be checked for having a tBT in the original scene's vman!");
     }
     bool created = false;
@@ -359,6 +533,26 @@ int KqEncVSceneImporter::ImportBt(BtRef& bt, const std::uint8_t* d, std::uint32_
     }
 }
 
+int KqEncVSceneImporter::ApplyBtWrite(BtRef& bt, const BtWrite& w, std::uint32_t bitsCode) const {
+    bt.MoveTo(w.position);
+    switch (w.kind) {
+    case BtWrite::kData:
+        if (ImportBt(bt, w.data.data(), w.action, bitsCode) != 0) return -1;
+        break;
+    case BtWrite::kTemplate: bt.SetBlockIndex(w.templateIndex, true, nullptr); break;
+    case BtWrite::kTemplateAction: {
+        bool created = false;
+        bt.SetBlockIndex(w.templateIndex, w.action == 2, &created);
+        if (w.action != 2 && !created &&
+            ImportBt(bt, templates[std::size_t(w.templateIndex)].data(), w.action, bitsCode) != 0)
+            return -1;
+        break;
+    }
+    }
+    if (w.setValue) bt.SetValue(w.value);
+    return 0;
+}
+
 int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
     const bool autoActions = version == 1.0f;
     std::uint32_t lodAction = (autoActions && (settings.options & 1)) ? 0 : 2;
@@ -371,6 +565,46 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
     std::uint32_t prev = 0, tag = 0;
     auto templateAt = [&](std::uint32_t i) -> std::int32_t {
         return i < templateMap.size() ? templateMap[i] : -1;
+    };
+    // Parallel writes: this thread reads the section and queues its writes; the
+    // batches are finished before the level changes and at every way out, so that
+    // the caller finds every write before the section's end (or its failure) made,
+    // and none after it, as when each is made at once.
+    std::unique_ptr<WriteBatches> batches;
+    if (settings.parallelWrites && pool && pool->GetThreadCount() > 1 && layer.GetStorage())
+        batches = std::make_unique<WriteBatches>(*this, *pool, *layer.GetStorage());
+    auto finish = [&](int r) {
+        if (batches && batches->Finish() != 0) {
+            Error("ERROR: failed to allocate a new VMAN BT!");
+            return r < 0 ? r : -1;
+        }
+        return r;
+    };
+    struct FinishAtExit {
+        std::unique_ptr<WriteBatches>& batches;
+        ~FinishAtExit() {
+            if (batches) batches->Finish();
+        }
+    } finishAtExit{batches};
+    // The write of one BT: queued, or made here at once.
+    BtWrite single;
+    auto write = [&](const Vec3i& p) -> BtWrite& {
+        if (batches) return batches->Add(p);
+        single.position = p;
+        single.setValue = false;
+        return single;
+    };
+    auto cancel = [&] {
+        if (batches) batches->Cancel();
+    };
+    auto made = [&](const BtWrite& w) {
+        if (batches) return 0;
+        return ApplyBtWrite(bt, w, layer.bitsCode);
+    };
+    auto grow = [&](const Vec3i& p) {
+        if (!result) return;
+        if (batches) bt.MoveTo(p); // the content test reads the finer level only
+        GrowContentBox(*level, bt, p, result);
     };
     for (;; prev = tag) {
         if (Tag(tag) != 0) return -1;
@@ -392,6 +626,7 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
             std::int32_t e = 0;
             if (!Get(e)) return -1;
             const std::int64_t shift = std::int64_t(e) + 13;
+            if (finish(0) != 0) return -1; // the writes queued for the level before
             level = nullptr;
             const std::string at = std::to_string(lodIndex), pow = std::to_string(e);
             if (lodAction == 1) {
@@ -447,6 +682,7 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
             if (settings.filterBox.IsValid())
                 btFilter = VoxelBoxToBtBox(settings.filterBox, layer.bitsCode, level->btShift);
             bt = level->GetBt({0, 0, 0});
+            if (batches) batches->SetLevel(level, layer.bitsCode);
             break;
         }
         case 4: case 5: {
@@ -483,25 +719,30 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
             BlockBytes d;
             std::uint32_t ti = 0;
             if (tag == 8 ? reader->Read(d.data(), kBlockBytes) != 0 : !Get(ti)) return -1;
-            bt.MoveTo(pos);
             if (Skipped(pos)) {
                 pending = 0;
                 break;
             }
-            if (tag == 8) {
-                if (ImportBt(bt, d.data(), btAction == 0xFFFFFFFFu ? 2 : btAction, layer.bitsCode) != 0) return -1;
-            } else {
-                const std::int32_t t = templateAt(ti);
-                if (t < 0) {
-                    YQ_LOG_ERROR("BT template #{} not present in VMAN; there are {} src templates!", ti,
-                                 templateMap.size());
-                    return -1;
-                }
-                layer.SetBlockIndex(bt, std::uint32_t(t), true, nullptr);
+            std::int32_t t = 0;
+            if (tag == 9 && (t = templateAt(ti)) < 0) {
+                YQ_LOG_ERROR("BT template #{} not present in VMAN; there are {} src templates!", ti,
+                             templateMap.size());
+                return -1;
             }
-            if (pending) bt.SetValue(pending);
+            BtWrite& w = write(pos);
+            if (tag == 8) {
+                w.kind = BtWrite::kData;
+                w.action = std::uint8_t(btAction == 0xFFFFFFFFu ? 2 : btAction);
+                w.data = d;
+            } else {
+                w.kind = BtWrite::kTemplate;
+                w.templateIndex = std::uint32_t(t);
+            }
+            w.setValue = pending != 0;
+            w.value = pending;
+            if (made(w) != 0) return -1;
             pending = 0;
-            GrowContentBox(*level, bt, pos, result);
+            grow(pos);
             break;
         }
         case 10: case 12: {
@@ -515,38 +756,45 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                 if (code == 0) continue;
                 if (code == 3) return -1; // not a code of the format
                 const Vec3i p{base.x + (c & 1), base.y + ((c >> 1) & 1), base.z + ((c >> 2) & 1)};
-                BlockBytes d;
+                // The record is filled as the file is read, and dropped when the
+                // BT is not to be written.
+                BtWrite& w = write(p);
                 std::uint32_t ti = 0;
                 std::uint8_t value = 0;
-                if (code == 2 && reader->Read(d.data(), kBlockBytes) != 0) {
+                if (code == 2 && reader->Read(w.data.data(), kBlockBytes) != 0) {
+                    cancel();
                     Error("ERROR: failed reading BT data from file!");
                     return -1;
                 }
-                if (code == 1 && !Get(ti)) return -1;
-                if (tag == 12 && !Get(value)) return -1;
-                bt.MoveTo(p);
-                if (Skipped(p)) continue;
-                const std::uint32_t action = btAction == 0xFFFFFFFFu ? 2 : btAction;
-                if (code == 2) {
-                    if (ImportBt(bt, d.data(), action, layer.bitsCode) != 0) return -1;
-                } else {
-                    const std::int32_t t = templateAt(ti);
-                    if (t < 0) {
-                        YQ_LOG_ERROR("Src tBT #{} invalid; there are {} src templates!", ti, templateMap.size());
-                        return -1;
-                    }
-                    bool created = false;
-                    layer.SetBlockIndex(bt, std::uint32_t(t), action == 2, &created);
-                    if (action != 2 && !created) {
-                        if (ImportBt(bt, templates[std::size_t(t)].data(), action, layer.bitsCode) != 0) return -1;
-                    }
+                if ((code == 1 && !Get(ti)) || (tag == 12 && !Get(value))) {
+                    cancel();
+                    return -1;
                 }
-                if (tag == 12) bt.SetValue(value);
-                GrowContentBox(*level, bt, p, result);
+                if (Skipped(p)) {
+                    cancel();
+                    continue;
+                }
+                std::int32_t t = 0;
+                if (code == 1 && (t = templateAt(ti)) < 0) {
+                    cancel();
+                    YQ_LOG_ERROR("Src tBT #{} invalid; there are {} src templates!", ti, templateMap.size());
+                    return -1;
+                }
+                w.action = std::uint8_t(btAction == 0xFFFFFFFFu ? 2 : btAction);
+                if (code == 2) {
+                    w.kind = BtWrite::kData;
+                } else {
+                    w.kind = BtWrite::kTemplateAction;
+                    w.templateIndex = std::uint32_t(t);
+                }
+                w.setValue = tag == 12;
+                w.value = value;
+                if (made(w) != 0) return -1;
+                grow(p);
             }
             break;
         }
-        case kq::kEndLod: return 0;
+        case kq::kEndLod: return finish(0);
         default:
             if (IsBlockTag(tag)) {
                 if (const int s = reader->NextBlock(tag); s < 0) return s;

@@ -30,6 +30,10 @@ struct ImportSettings {
     std::size_t bufferBytes = KqEncImporter::kDefaultBufferBytes;
     // Mode text of the file open; only reading modes are accepted (no "w", "a" or "+").
     std::string openMode = "rbS";
+    // With a pool of more than one thread, a level's BT writes run on the pool,
+    // batched per storage shard, while this thread reads on; false writes every BT
+    // on the calling thread in file order. Both leave the same BTs.
+    bool parallelWrites = true;
 };
 
 struct ImportResult {
@@ -53,12 +57,27 @@ public:
 
     std::uint64_t skippedByBox = 0;
 
+    // One BT write of a level section, in file order.
+    struct BtWrite {
+        enum Kind : std::uint8_t { kData, kTemplate, kTemplateAction };
+        Vec3i position;
+        std::uint32_t templateIndex = 0; // templates' index (kTemplate, kTemplateAction)
+        Kind kind = kData;
+        std::uint8_t action = 2;
+        bool setValue = false;
+        std::uint8_t value = 0;
+        BlockBytes data; // kData
+    };
+    class WriteBatches;
+
 private:
     int ImportVMan();
     int ImportVLayMan(ImportResult* result);
     int ImportLayerName(Layer*& layer, std::int32_t& index);
     int ImportVLod(Layer& layer, ImportResult* result);
-    int ImportBt(BtRef& bt, const std::uint8_t* data, std::uint32_t action, std::uint32_t bitsCode);
+    int ImportBt(BtRef& bt, const std::uint8_t* data, std::uint32_t action, std::uint32_t bitsCode) const;
+    // Moves bt to the write's position and makes it; 0, or -1 (logged).
+    int ApplyBtWrite(BtRef& bt, const BtWrite& w, std::uint32_t bitsCode) const;
     bool Skipped(const Vec3i& p);
     void GrowContentBox(LayerLod& level, BtRef& bt, const Vec3i& p, ImportResult* result);
     int Tag(std::uint32_t& tag);

@@ -185,6 +185,56 @@ TEST_P(StorageTest, ThreadsWriteTheirOwnBts) {
     }
 }
 
+TEST_P(StorageTest, BulkWritersOfTheirOwnShardsCountWhenTheyGo) {
+    // Threads writing the BTs of their own write shards with bulk cursors (the load's
+    // parallel writes): every BT is there with its bytes, counts and the private
+    // store's block count agree once the cursors are gone, removals included.
+    constexpr int kThreads = 4;
+    std::vector<std::vector<Vec3i>> mine(kThreads);
+    for (int x = -130; x < 130; x += 2)
+        for (int y = -40; y < 40; y += 3)
+            for (int z = 0; z < 5; ++z) {
+                const Vec3i p{x, y, z};
+                mine[storage->WriteShardOf(0, p) % kThreads].push_back(p);
+            }
+    for (const auto& m : mine) ASSERT_GE(m.size(), 2u); // every thread has shards
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t)
+        ts.emplace_back([&, t] {
+            auto c = storage->CreateCursor(0, {0, 0, 0});
+            c->BeginBulkWrites();
+            for (const Vec3i& p : mine[std::size_t(t)]) {
+                c->MoveTo(0, p);
+                bool created = false;
+                std::uint8_t* d = c->GetWriteData(created);
+                EXPECT_TRUE(created);
+                EXPECT_EQ(d[5], 0); // a fresh block is zeroed
+                std::memset(d, std::uint8_t(p.x * 7 + p.y * 3 + p.z), 64);
+            }
+            c->MoveTo(0, mine[std::size_t(t)].front());
+            c->Remove();
+        });
+    for (auto& t : ts) t.join();
+    std::uint64_t total = 0;
+    for (const auto& m : mine) total += m.size() - 1;
+    EXPECT_EQ(storage->GetBtCount(0), total);
+    for (int t = 0; t < kThreads; ++t)
+        for (std::size_t i = 0; i < mine[std::size_t(t)].size(); ++i) {
+            const Vec3i p = mine[std::size_t(t)][i];
+            auto c = storage->CreateReadCursor(0, p);
+            ASSERT_EQ(c->Exists(), i != 0);
+            if (i) {
+                ASSERT_EQ(c->GetReadData()[63], std::uint8_t(p.x * 7 + p.y * 3 + p.z));
+            }
+        }
+    if (!GetParam()) {
+        auto* memory = static_cast<MemoryBtStorage*>(storage.get());
+        // Unused runs went back; blocks equal to a constant became shared on leaving.
+        EXPECT_EQ(memory->GetPrivateStore()->GetBlockCount(), total - storage->GetSharedBtCount(0));
+        EXPECT_GT(storage->GetSharedBtCount(0), 0u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, StorageTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Paged" : "Memory"; });
 

@@ -1,0 +1,328 @@
+// Voxel scene loads whose BT writes run on a pool, batched per storage shard: every
+// BT, value, count and content box equals what writing each BT on the reading thread
+// in file order gives, and the written source; merges into one BT keep the file's
+// order; failures part way give the same code and leave the same BTs.
+
+#include "Core/Thread/ThreadPool.h"
+#include "Database/LayerManager.h"
+#include "Database/Private/ImportExport/KqEncExporter.h"
+#include "Database/Private/ImportExport/KqEncVSceneImporter.h"
+#include "Database/Private/ImportExport/LongPoolTasks.h"
+#include "Database/Private/ImportExport/VoxelSceneFormat.h"
+#include "../DbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <map>
+#include <random>
+#include <thread>
+#include <tuple>
+
+namespace {
+
+using namespace yq::database;
+
+// A scene of two layers: an 8-bit one with three levels (BTs of own data, BTs
+// holding templates, values), spread over negative and positive positions, and a
+// 4-bit one with one level.
+std::unique_ptr<LayerManager> MakeScene() {
+    auto m = LayerManager::CreateInMemory(13);
+    std::vector<BlockBytes> constants(3);
+    constants[1].fill(0xFF);
+    constants[2].fill(0x33);
+    m->SetConstantBlocks(constants);
+    std::mt19937 rng(5);
+    Layer* a = m->GetLayer(std::int32_t(m->AddLayer()));
+    a->name = "material";
+    a->SetKind(13, false);
+    a->bitsCode = 3;
+    a->paramA = 1;
+    a->paramB = 4;
+    a->AddLod(3, 13);
+    a->AddNextLod();
+    a->AddNextLod();
+    for (std::uint32_t lod = 0; lod < 3; ++lod)
+        for (int i = 0; i < 20000 >> lod; ++i) {
+            const Vec3i p{int(rng() % 200) - 100, int(rng() % 60) - 30, int(rng() % 90) - 45};
+            BtRef h = a->GetBt(lod, p);
+            if (i % 11 == 0) {
+                bool created = false;
+                h.SetBlockIndex(1 + std::uint32_t(i % 2), true, &created);
+            } else {
+                std::uint8_t* d = h.GetWriteData();
+                for (int k = 0; k < 64; ++k) d[k] = std::uint8_t(k < 16 ? rng() : i + k);
+            }
+            if (i % 3 == 0) h.SetValue(std::uint8_t(1 + i % 200));
+        }
+    Layer* b = m->GetLayer(std::int32_t(m->AddLayer()));
+    b->name = "mask";
+    b->SetKind(12, true);
+    b->paramB = 4;
+    b->AddLod(3, 13);
+    for (int i = 0; i < 30000; ++i) {
+        BtRef h = b->GetBt(0, {i % 97, (i / 97) % 53, i / (97 * 53)});
+        std::uint8_t* d = h.GetWriteData();
+        for (int k = 0; k < 64; ++k) d[k] = std::uint8_t(rng() % 4);
+    }
+    return m;
+}
+
+// BT by BT: the same BTs, bytes, values, sharing, template indices and counts.
+void ExpectSameLayers(LayerManager& want, LayerManager& got, const char* what) {
+    ASSERT_EQ(got.GetLayerCount(), want.GetLayerCount()) << what;
+    for (std::uint32_t i = 0; i < want.GetLayerSlotCount(); ++i) {
+        Layer* w = want.GetLayer(std::int32_t(i));
+        if (!w) continue;
+        Layer* g = got.FindLayer(w->name.c_str(), 0);
+        ASSERT_NE(g, nullptr) << what << " " << w->name;
+        ASSERT_EQ(g->GetLodCount(), w->GetLodCount()) << what;
+        for (std::uint32_t lod = 0; lod < w->GetLodCount(); ++lod) {
+            ASSERT_EQ(g->GetBtCount(lod), w->GetBtCount(lod)) << what << " " << w->name << " lod " << lod;
+            EXPECT_EQ(g->GetSharedBtCount(lod), w->GetSharedBtCount(lod)) << what;
+            std::uint64_t seen = 0;
+            for (auto it = w->ReadBtIterator(lod, false); it.IsValid(); it.Next(), ++seen) {
+                const Vec3i p = it.GetBtPos();
+                ReadBtRef r = g->GetReadBt(lod, p);
+                ASSERT_TRUE(r.Exists()) << what << " " << p.x << "," << p.y << "," << p.z;
+                ASSERT_EQ(std::memcmp(r.GetReadData(), it.GetReadData(), kBlockBytes), 0)
+                    << what << " " << p.x << "," << p.y << "," << p.z;
+                ASSERT_EQ(r.GetValue(), it.GetValue()) << what;
+                ASSERT_EQ(r.InSharedStore(), it.InSharedStore()) << what;
+                if (it.InSharedStore()) {
+                    ASSERT_EQ(r.GetBlockIndex(), it.GetBlockIndex()) << what;
+                }
+            }
+            EXPECT_EQ(seen, w->GetBtCount(lod)) << what;
+        }
+    }
+}
+
+struct Loaded {
+    std::unique_ptr<LayerManager> manager = LayerManager::CreateInMemory(13);
+    int result = 0;
+    ImportResult box;
+    std::uint64_t skipped = 0;
+};
+
+Loaded Load(const std::string& path, bool parallel, TaskRunner* tasks, ImportSettings settings = {},
+            std::unique_ptr<LayerManager> into = nullptr) {
+    Loaded l;
+    if (into) l.manager = std::move(into);
+    settings.parallelWrites = parallel;
+    KqEncVSceneImporter importer(*l.manager, settings, tasks);
+    l.result = importer.ImportFile(path, &l.box);
+    l.skipped = importer.skippedByBox;
+    return l;
+}
+
+class ParallelImport : public ::testing::Test {
+protected:
+    yq::ThreadPool pool{4, "LongPool"};
+    LongPoolTasks tasks{&pool};
+    yq::test::DbTempDir dir;
+};
+
+TEST_F(ParallelImport, EveryBtEqualsTheOneByOneLoadAndTheSource) {
+    auto src = MakeScene();
+    for (std::uint32_t encoding : {3u, 2u, 0u}) {
+        ExportSettings s;
+        s.encoding = encoding;
+        s.blockSize = 48 << 10; // many blocks, so that batches span blocks
+        const std::string path = dir / ("s" + std::to_string(encoding) + ".kq").c_str();
+        ASSERT_EQ(KqIEKqExportVScene(*src, path, &s), 0);
+        ImportSettings boxed;
+        boxed.contentBoxLayer = 0;
+        Loaded one = Load(path, false, &tasks, boxed);
+        Loaded par = Load(path, true, &tasks, boxed);
+        ASSERT_EQ(one.result, 0);
+        ASSERT_EQ(par.result, 0);
+        ExpectSameLayers(*src, *one.manager, "one by one");
+        ExpectSameLayers(*src, *par.manager, "parallel");
+        EXPECT_TRUE(par.box.contentBox == one.box.contentBox);
+        EXPECT_TRUE(par.box.contentBox.IsValid());
+        // A filter box: the same BTs skipped and kept.
+        ImportSettings filtered;
+        filtered.filterBox.min = {-20 << 16, -10 << 16, -30 << 16};
+        filtered.filterBox.max = {40 << 16, 10 << 16, 30 << 16};
+        Loaded oneF = Load(path, false, &tasks, filtered);
+        Loaded parF = Load(path, true, &tasks, filtered);
+        ASSERT_EQ(oneF.result, 0);
+        ASSERT_EQ(parF.result, 0);
+        EXPECT_GT(parF.skipped, 0u);
+        EXPECT_EQ(parF.skipped, oneF.skipped);
+        ExpectSameLayers(*oneF.manager, *parF.manager, "filtered");
+    }
+    // A file-backed layer set (paged storage, pages evicted under a small load).
+    ExportSettings s;
+    const std::string path = dir / "paged.kq";
+    ASSERT_EQ(KqIEKqExportVScene(*src, path, &s), 0);
+    Loaded paged = Load(path, true, &tasks, {}, LayerManager::CreateTemporary(1 << 20, dir.Path()));
+    ASSERT_EQ(paged.result, 0);
+    ExpectSameLayers(*src, *paged.manager, "paged");
+}
+
+// A hand-made level section that writes the same BTs again and again with ACTION_ADD:
+// each BT must end as the file's merges in order make it (non-zero bytes replace).
+struct Stream {
+    std::vector<std::uint8_t> b;
+    void U32(std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i))); }
+    void U16(std::uint16_t v) { for (int i = 0; i < 2; ++i) b.push_back(std::uint8_t(v >> (8 * i))); }
+    void U64(std::uint64_t v) { for (int i = 0; i < 8; ++i) b.push_back(std::uint8_t(v >> (8 * i))); }
+    void Text(const char* s, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) b.push_back(std::uint8_t(s[i]));
+    }
+    void Pair(std::uint32_t t, std::uint32_t v) { U32(t); U32(v); }
+};
+
+using Key = std::tuple<int, int, int>;
+
+Stream MergingScene(std::map<Key, BlockBytes>& expected, std::map<Key, std::uint8_t>& values,
+                    std::size_t cutAt = 0) {
+    Stream s;
+    s.Text("KQSCENE\0", 8);
+    s.Text("VLQKN\0\0\0", 8);
+    s.Text("VLAYER\0\0", 8);
+    s.Pair(5, 5); s.Text("merge", 5);
+    s.Pair(8, 13); s.Pair(9, 3);
+    s.Text("KQVLOD\0\0", 8);
+    s.Pair(2, 0); s.Pair(3, 0); s.Pair(6, 1); // ACTION_ADD
+    std::mt19937 rng(7);
+    // Each group three times in a row (one batch), and the whole run twice (batches
+    // apart).
+    for (int round = 0; round < 2; ++round)
+        for (int n = 0; n < 4500; ++n) {
+            const int g = n / 3;
+            const Vec3i base{2 * (g % 23) - 20, 2 * ((g / 23) % 17), 2 * (g / 391) - 4};
+            const std::uint16_t mask = 0xAAAA; // all eight children with data
+            s.U32(12); s.U64(PackBtPosition(base)); s.U16(mask);
+            for (int c = 0; c < 8; ++c) {
+                const Key k{base.x + (c & 1), base.y + ((c >> 1) & 1), base.z + ((c >> 2) & 1)};
+                BlockBytes d{};
+                for (int e = 0; e < 64; ++e) d[std::size_t(e)] = rng() % 3 == 0 ? std::uint8_t(1 + rng() % 255) : 0;
+                const std::uint8_t v = std::uint8_t(rng());
+                s.Text(reinterpret_cast<const char*>(d.data()), 64);
+                s.b.push_back(v);
+                if (cutAt && s.b.size() > cutAt) continue; // not in the cut file
+                auto [it, fresh] = expected.try_emplace(k, d);
+                if (!fresh)
+                    for (int e = 0; e < 64; ++e)
+                        if (d[std::size_t(e)]) it->second[std::size_t(e)] = d[std::size_t(e)];
+                values[k] = v;
+            }
+        }
+    s.Text("VLO<", 4); s.Text("VLA<", 4); s.Text("VLM<", 4); s.Text("FIL<", 4);
+    return s;
+}
+
+TEST_F(ParallelImport, MergesIntoOneBtKeepTheFilesOrder) {
+    std::map<Key, BlockBytes> expected;
+    std::map<Key, std::uint8_t> values;
+    const Stream s = MergingScene(expected, values);
+    yq::test::WriteAll(dir / "m.kq", s.b);
+    Loaded par = Load(dir / "m.kq", true, &tasks);
+    Loaded one = Load(dir / "m.kq", false, &tasks);
+    ASSERT_EQ(par.result, 0);
+    ASSERT_EQ(one.result, 0);
+    Layer* l = par.manager->FindLayer("merge", 0);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->GetBtCount(0), expected.size());
+    for (const auto& [k, bytes] : expected) {
+        ReadBtRef r = l->GetReadBt(0, {std::get<0>(k), std::get<1>(k), std::get<2>(k)});
+        ASSERT_TRUE(r.Exists());
+        ASSERT_EQ(std::memcmp(r.GetReadData(), bytes.data(), 64), 0);
+        ASSERT_EQ(r.GetValue(), values[k]);
+    }
+    ExpectSameLayers(*one.manager, *par.manager, "merged");
+}
+
+TEST_F(ParallelImport, AFailurePartWayGivesTheSameCodeAndTheSameBts) {
+    // A file that ends inside its level section: every BT read before the end is
+    // written, none after, as when each is written at once.
+    std::map<Key, BlockBytes> expected;
+    std::map<Key, std::uint8_t> values;
+    const std::size_t cut = 400000;
+    Stream s = MergingScene(expected, values, cut);
+    s.b.resize(cut);
+    yq::test::WriteAll(dir / "cut.kq", s.b);
+    Loaded par = Load(dir / "cut.kq", true, &tasks);
+    Loaded one = Load(dir / "cut.kq", false, &tasks);
+    EXPECT_LT(one.result, 0);
+    EXPECT_EQ(par.result, one.result);
+    ExpectSameLayers(*one.manager, *par.manager, "cut");
+    Layer* l = par.manager->FindLayer("merge", 0);
+    ASSERT_NE(l, nullptr);
+    // The cut falls inside a group: its BTs before the cut were read whole.
+    EXPECT_GE(l->GetBtCount(0), 1u);
+    EXPECT_LE(l->GetBtCount(0), expected.size());
+
+    // A zstd block that fails to decode in the middle of an exported scene: the same
+    // code, the BTs of the blocks before it, nothing written after the load returns.
+    auto src = MakeScene();
+    ExportSettings es;
+    es.encoding = 3;
+    es.blockSize = 32 << 10;
+    ASSERT_EQ(KqIEKqExportVScene(*src, dir / "z.kq", &es), 0);
+    std::vector<std::uint8_t> bytes = yq::test::ReadAll(dir / "z.kq");
+    // The tenth "ENC1" block: its encoded bytes overwritten.
+    std::size_t at = 0;
+    for (int n = 0; n < 10; ++n) {
+        at = std::string(bytes.begin(), bytes.end()).find("ENC1", at + 1);
+        ASSERT_NE(at, std::string::npos);
+    }
+    for (std::size_t k = at + 4 + 16 + 8; k < at + 4 + 16 + 200; ++k) bytes[k] ^= 0x5A;
+    yq::test::WriteAll(dir / "zbad.kq", bytes);
+    Loaded parZ = Load(dir / "zbad.kq", true, &tasks);
+    Loaded oneZ = Load(dir / "zbad.kq", false, &tasks);
+    EXPECT_LT(oneZ.result, 0);
+    EXPECT_EQ(parZ.result, oneZ.result);
+    ExpectSameLayers(*oneZ.manager, *parZ.manager, "bad block");
+    EXPECT_GT(parZ.manager->FindLayer("material", 0)->GetBtCount(0), 0u);
+}
+
+TEST_F(ParallelImport, ALoadFinishesWhileEveryPoolThreadIsBusy) {
+    // Both threads of the pool wait on the test until the load has returned: the
+    // reading thread writes every list itself, and the helpers it posted start late,
+    // find nothing to take and touch nothing. (No encoded blocks: their decoding
+    // would wait for the pool.)
+    auto src = MakeScene();
+    ExportSettings s;
+    s.encoding = 0;
+    ASSERT_EQ(KqIEKqExportVScene(*src, dir / "plain.kq", &s), 0);
+    yq::ThreadPool busy(2, "LongPool");
+    LongPoolTasks busyTasks(&busy);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> waiting{0};
+    for (int i = 0; i < 2; ++i)
+        busy.Post([&, released] {
+            ++waiting;
+            released.wait();
+        });
+    while (waiting.load() < 2) std::this_thread::yield(); // both threads taken
+    Loaded l = Load(dir / "plain.kq", true, &busyTasks);
+    release.set_value();
+    ASSERT_EQ(l.result, 0);
+    ExpectSameLayers(*src, *l.manager, "busy pool");
+}
+
+TEST_F(ParallelImport, APoolOfOneThreadAndNoPoolWriteOnTheReadingThread) {
+    // The batches need a pool of two threads or more; fewer gives the one-by-one path.
+    auto src = MakeScene();
+    ExportSettings s;
+    s.encoding = 3;
+    ASSERT_EQ(KqIEKqExportVScene(*src, dir / "p.kq", &s), 0);
+    yq::ThreadPool single(1, "LongPool");
+    LongPoolTasks one(&single);
+    Loaded a = Load(dir / "p.kq", true, &one);
+    Loaded b = Load(dir / "p.kq", true, nullptr);
+    ASSERT_EQ(a.result, 0);
+    ASSERT_EQ(b.result, 0);
+    ExpectSameLayers(*src, *a.manager, "one thread");
+    ExpectSameLayers(*src, *b.manager, "no pool");
+}
+
+} // namespace
