@@ -1,7 +1,7 @@
 // Flow control in the real program: a standalone server streams the streaming tests'
 // world (megabytes of noisy tiles, written at build time beside the program) to eight
 // windowless clients on loopback, each taking its data in behind a simulated link of
-// 2 Mbit/s ("--simulate-downlink-kbits-per-sec"), slower than flow control's floor of
+// 1 Mbit/s ("--simulate-downlink-kbits-per-sec"), slower than flow control's floor of
 // 500 kB/s. Each client's first burst queues up, the client reports its link stalling,
 // the server lowers that client's limit from 13 MB/s down to the floor, keeps telling
 // the stalled client it is there, and once the link has cleared the client reports it
@@ -59,17 +59,29 @@ std::map<std::string, std::vector<FlowLine>> FlowLines(const std::string& output
     return lines;
 }
 
-// A client went down to the floor while it reported its link stalling, and said
-// later that it flows again: its queue has drained.
-bool ReachedTheFloorAndRecovered(const std::vector<FlowLine>& lines) {
-    bool floor = false;
+// A client reported its link stalling, and later, its limit lowered, that it flows
+// again: its queue has drained. (Summaries come every few seconds, so the lowest
+// limit may first show when the client already flows again.)
+bool LoweredAndRecovered(const std::vector<FlowLine>& lines) {
+    bool stalled = false;
     for (const FlowLine& l : lines) {
-        if (l.limitMBs == "0.5" && l.lagState == "STALLING")
-            floor = true;
-        else if (floor && l.limitMBs == "0.5" && l.lagState == "FLOWING")
+        if (l.lagState == "STALLING")
+            stalled = true;
+        else if (stalled && l.lagState == "FLOWING" && l.limitMBs != "13.0")
             return true;
     }
     return false;
+}
+
+std::string Describe(const std::map<std::string, std::vector<FlowLine>>& lines) {
+    std::string text;
+    for (const auto& [gid, l] : lines) {
+        text += "GID " + gid + ":";
+        for (const FlowLine& f : l)
+            text += " " + f.limitMBs + "/" + f.lagState;
+        text += "\n";
+    }
+    return text;
 }
 
 // "RA_COMPR_DATA:0.85/15": the render atoms' megabytes and count, from the server's
@@ -119,36 +131,28 @@ TEST(FlowControlProgramTest, EightClientsBehindSlowLinksAreThrottledToTheFloorAn
         clients.push_back(std::make_unique<ProgramProcess>(
             root.Path() / ("client-" + std::to_string(i)),
             std::vector<std::string>{"--windowless", "--force-stdout-logsink", "--server-ip=127.0.0.1",
-                                     "--server-port=" + std::to_string(base), "--simulate-downlink-kbits-per-sec=2000",
+                                     "--server-port=" + std::to_string(base), "--simulate-downlink-kbits-per-sec=1000",
                                      "--auto-exit-after=400"}));
     for (int i = 0; i < kClients; ++i)
         ASSERT_TRUE(clients[i]->WaitForOutput("Status: Fully started, connected and running", kHang))
             << "client " << i << "\n"
             << clients[i]->Output();
 
-    // Every client starts at the highest limit, is lowered to the floor while its link
-    // stalls, and is heard flowing again once its queue has drained.
-    const auto allRecovered = [&] {
+    // Every client starts at the highest limit, reports its link stalling, is lowered
+    // to the floor, and is heard flowing again once its queue has drained.
+    const auto recoveredClients = [&] {
         const auto lines = FlowLines(server.Output());
-        if (lines.size() != std::size_t(kClients))
-            return false;
-        for (const auto& [gid, l] : lines)
-            if (!ReachedTheFloorAndRecovered(l))
-                return false;
-        return true;
+        return std::count_if(lines.begin(), lines.end(), [](const auto& l) { return LoweredAndRecovered(l.second); });
     };
-    const bool recovered = WaitFor(allRecovered, kHang);
+    const bool recovered = WaitFor([&] { return recoveredClients() >= kClients; }, kHang);
     const auto lines = FlowLines(server.Output());
-    ASSERT_TRUE(recovered) << [&] {
-        std::string text;
-        for (const auto& [gid, l] : lines) {
-            text += "GID " + gid + ":";
-            for (const FlowLine& f : l)
-                text += " " + f.limitMBs + "/" + f.lagState;
-            text += "\n";
-        }
-        return text;
-    }();
+    ASSERT_TRUE(recovered) << Describe(lines);
+    EXPECT_EQ(lines.size(), std::size_t(kClients)) << "one connection each\n" << Describe(lines);
+    // The stall lasts several seconds: long enough to bring each limit down to the floor.
+    for (const auto& [gid, l] : lines)
+        EXPECT_TRUE(std::any_of(l.begin(), l.end(), [](const FlowLine& f) { return f.limitMBs == "0.5"; }))
+            << "GID " << gid << "\n"
+            << Describe(lines);
     // The first summary comes as the first client joins, before anything could lower
     // its limit: the highest one.
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.second.front().limitMBs == "13.0"; }));
