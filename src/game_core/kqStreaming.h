@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -474,6 +475,9 @@ public:
     bool SendYQVVMessage(std::uint64_t gid, std::int16_t kind, const void* payload, std::uint32_t length);
     void SendInitialServerInfo(std::uint64_t gid);
     void SendCameraInfo(std::int64_t now, const _CameraInfo& camera);
+    // A server without a view: a frame completion at the stalling camera pace to each
+    // stalling client, which otherwise would hear nothing more from it.
+    void SendStallingHeartbeats(std::int64_t now);
     // Client: the own command block to the server, at most every 100 ms of streaming
     // clock (whole milliseconds; the first call sends at once). It also carries the
     // client's flow word to the server at that steady rate.
@@ -561,6 +565,9 @@ public:
     static std::int64_t FlowSummaryInterval(std::int32_t frequency, std::int32_t stalling, std::int32_t jamming);
     // One client's flow line (debug level on the logger, coloured on the legacy log).
     void DebugPrintClientFlowLine(std::int32_t slot) const;
+    // A client's line of what its voxel stream took in from the server: render atoms
+    // and all messages, counts and megabytes (the server's "sent-per-type" form).
+    void DebugPrintReceivedFromServer() const;
     // A client's traffic: per second, per frame, per kind (above `threshold` bytes)
     // and per recent message, sent or received.
     void DebugPrintDataStats(std::int32_t slot, bool received, float threshold) const;
@@ -637,6 +644,14 @@ public:
     Stats stats;
     // The last text message a client received (kept, not acted on).
     std::string lastTextMessage;
+    // A client that takes in the server's messages no faster than this many bytes a
+    // second (0: as fast as they come), as behind a slow link: each message is read
+    // off the connection only when the link would have carried it, so the data waits
+    // on the connection and in the server's queue, as it does on a real slow link.
+    // For trying flow control on a fast network; set before the stream connects.
+    std::atomic<std::int64_t> simulatedDownlinkRate{0};
+    // When the simulated link is free again (network thread only).
+    std::chrono::steady_clock::time_point simulatedDownlinkFree{};
     // Network-thread counts of received messages and server signals.
     std::uint64_t netThreadRecvMsgs = 0;
     std::uint64_t netThreadServerSignals = 0;
@@ -681,6 +696,10 @@ private:
 // The process's streaming object: built on first use, never destroyed, so network
 // threads and exit-time callers always find it.
 _KqStreaming& GetStreaming();
+
+// The payload of a FRAME_COMPLETED message.
+constexpr std::size_t kFrameCompletedBytes = 24;
+void WriteFrameCompletedPayload(std::uint8_t (&out)[kFrameCompletedBytes]);
 
 // The server's per-frame flow-control pass over every client record.
 void UpdateClientsFlowControl(_KqStreaming& streaming, std::int64_t now);

@@ -117,6 +117,14 @@ void _KqStreaming::DebugPrintClientFlowLine(std::int32_t slot) const {
     log.PutColor(TLogColor::Grey).PutText(fmt::format("->{}\n", FlowStateName(peer.frqState, false)).c_str());
 }
 
+void _KqStreaming::DebugPrintReceivedFromServer() const {
+    const TrafficStats& t = flowControl.own.history;
+    const TrafficStatBucket ra = t.receivedPerKind.GetByKind(RA_COMPR_DATA);
+    YQ_LOG_INFO("Voxel stream received from the server: {}:{:.2f}/{} in all {:.2f}/{} (MB/messages)",
+                GetMessageTypeName(RA_COMPR_DATA), double(ra.sum) * 1e-6, Thousands(ra.count),
+                double(t.receivedBytes) * 1e-6, Thousands(t.receivedCount));
+}
+
 void _KqStreaming::DebugPrintDataStats(std::int32_t slot, bool received, float threshold) const {
     if (slot < 0 || slot >= kClientSlots) return;
     const TrafficStats& t = clients[slot].flow.history;

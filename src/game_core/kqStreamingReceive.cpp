@@ -27,6 +27,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 
 namespace kqstreaming {
 
@@ -229,6 +230,14 @@ void _KqStreaming::CreateClient(yq::network::ClientStream* client, std::shared_p
 }
 
 void _KqStreaming::OnClientBinMessage(const yq::XFile& payload, const yq::network::NetMsgTimestamps& stamps) {
+    if (const std::int64_t rate = simulatedDownlinkRate.load(std::memory_order_relaxed); rate > 0) {
+        // The message arrives once the link has carried it after the ones before; the
+        // network thread waits meanwhile, so what follows stays on the connection.
+        const auto now = std::chrono::steady_clock::now();
+        const auto carried = std::chrono::microseconds(std::int64_t(double(payload.Size()) * 1e6 / double(rate)));
+        simulatedDownlinkFree = std::max(simulatedDownlinkFree, now) + carried;
+        std::this_thread::sleep_until(simulatedDownlinkFree);
+    }
     const float size = float(payload.Size());
     yq::YQLog& l = yq::YQLog::Get();
     l.AddValue("KqClient/Messages Recv", 1.0f);

@@ -477,6 +477,13 @@ void _KqStreaming::SendFixedUpdateEntityStatesTo(std::int32_t slot, bool carrier
     }
 }
 
+void WriteFrameCompletedPayload(std::uint8_t (&out)[kFrameCompletedBytes]) {
+    // Every field of the position set to none: receivers read only kind and index.
+    std::memset(out, 0xFF, 16);
+    out[13] = 0;
+    std::memset(out + 16, 0, 8);
+}
+
 void _KqStreaming::SendYQVVStuff(std::int32_t slot) {
     if (!renderer_ || slot < 0 || slot >= kClientSlots) return;
     ClientRecord& record = clients[slot];
@@ -557,11 +564,8 @@ void _KqStreaming::SendYQVVStuff(std::int32_t slot) {
                 });
             break;
         case YQRendVolume::kActionFrameCompletion: {
-            // Every field of the position set to none: receivers read only kind and index.
-            std::uint8_t done[24];
-            std::memset(done, 0xFF, 16);
-            done[13] = 0;
-            std::memset(done + 16, 0, 8);
+            std::uint8_t done[kFrameCompletedBytes];
+            WriteFrameCompletedPayload(done);
             SendYQVVMessage(record.gid, FRAME_COMPLETED, done, sizeof done, CompressionPath::GENERAL, &backlog);
             ++i;
             break;

@@ -256,12 +256,34 @@ bool CameraDue(const FlowControl::PeerControl& p, std::int64_t now) {
 
 } // namespace
 
+void _KqStreaming::SendStallingHeartbeats(std::int64_t now) {
+    // A client judges its link from the stamps of what arrives; one that reported
+    // stalling gets no frame from the renderer, so without the camera a server with a
+    // view sends at the stalling pace it would hear nothing more, keep reporting the
+    // stall and never be streamed to again. A frame completion at that pace carries
+    // nothing for it to apply and lets it see the link clear.
+    if (!server_) return;
+    for (std::int32_t i = 0; i < connectedClients.count; ++i) {
+        const std::int32_t s = connectedClients.slot[i];
+        if (s < 0 || s >= kClientSlots) continue;
+        ClientRecord& r = clients[s];
+        if (r.flow.summary.state != STALLING || !CameraDue(r.flow, now)) continue;
+        r.flow.frequency.lastCameraSend = now;
+        std::uint8_t done[kFrameCompletedBytes];
+        WriteFrameCompletedPayload(done);
+        SendYQVVMessage(r.gid, FRAME_COMPLETED, done, sizeof done);
+    }
+}
+
 void _KqStreaming::SendCameraInfo(std::int64_t now, const _CameraInfo& camera) {
     {
         // A side without a view yet (or a windowless one) has no camera to send or check
         // (the renderer's view size when there is a renderer, else the camera's own).
         const std::int32_t* view = renderer_ ? renderer_->common.viewportSize : camera.view;
-        if (view[0] <= 0 || view[1] <= 0) return;
+        if (view[0] <= 0 || view[1] <= 0) {
+            SendStallingHeartbeats(now);
+            return;
+        }
     }
     _CameraInfo c = camera;
     c.flag = 1;

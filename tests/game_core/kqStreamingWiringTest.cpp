@@ -730,6 +730,7 @@ TEST_F(CameraSend, WindowlessServerNeitherSendsNorChecksACameraItDoesNotHave) {
     yq::test::LogCapture log;
     LegacyLogCapture legacy;
     net.sent.clear();
+    s.clients[slot].flow.summary.state = kqstreaming::FLOWING;
     const _KqStreaming::_CameraInfo none; // no view: what a server without a window holds
     for (std::int64_t at = 1; at <= 5; ++at)
         s.SendCameraInfo(at * 100000000, none);
@@ -737,6 +738,38 @@ TEST_F(CameraSend, WindowlessServerNeitherSendsNorChecksACameraItDoesNotHave) {
     EXPECT_EQ(log.Text().find("CheckAndFixBadValues"), std::string::npos) << log.Text();
     EXPECT_EQ(log.Text().find("were bad"), std::string::npos) << log.Text();
     EXPECT_EQ(legacy.Text().find("CheckAndFixBadValues"), std::string::npos);
+}
+
+// A client that reported its link stalling gets no frame from the renderer; a server
+// without a view has no camera to send it either, so it sends a frame completion at the
+// stalling camera pace instead: the client hears from it, sees its link clear and says
+// so. Nothing goes to a client in any other state.
+TEST_F(CameraSend, WindowlessServerTellsAStallingClientItIsThereAtTheStallingPace) {
+    const _KqStreaming::_CameraInfo none;
+    auto& flow = s.clients[slot].flow;
+    const struct {
+        std::int32_t state;
+        bool heard;
+    } cases[] = {{kqstreaming::STALLING, true}, {kqstreaming::JAMMING, false}, {kqstreaming::FLOWING, false},
+                 {kqstreaming::NOT_SET, false}};
+    std::int64_t now = 1000000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        flow.summary.state = c.state;
+        now += 1000000;
+        flow.frequency.lastCameraSend = now;
+        net.sent.clear();
+        s.SendCameraInfo(now + 40000, none); // within the stalling period: nothing yet
+        EXPECT_TRUE(net.sent[77].empty());
+        s.SendCameraInfo(now + 40001, none);
+        ASSERT_EQ(net.sent[77].size(), c.heard ? 1u : 0u);
+        if (!c.heard) continue;
+        EXPECT_EQ(OfKind(net.sent[77], _KqStreaming::FRAME_COMPLETED).size(), 1u);
+        s.SendCameraInfo(now + 40002, none); // and again only a period later
+        EXPECT_EQ(net.sent[77].size(), 1u);
+        s.SendCameraInfo(now + 80002, none);
+        EXPECT_EQ(net.sent[77].size(), 2u);
+    }
 }
 
 } // namespace

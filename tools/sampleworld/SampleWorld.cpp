@@ -40,24 +40,48 @@ struct NodeData {
     std::vector<std::uint64_t> blocks; // DXT1 tiles, back to back
     std::vector<std::uint64_t> gelms;
     std::map<std::uint32_t, std::int32_t> tileOfColour;
+    std::int32_t tiles = 0;
+    // Noisy tiles: each face of the node gets a tile of its own, its noise drawn from
+    // this generator (seeded by the node, so the file is the same on every build).
+    bool noisy = false;
+    std::uint64_t noise = 0;
+    std::int32_t quadCells = 32; // the largest quad side, in cells
 };
 
-// A flat tile of one colour in DXT1 blocks (opaque).
+std::uint32_t NextNoise(std::uint64_t& state) {
+    // splitmix64: enough for texels that must not compress.
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return std::uint32_t((z ^ (z >> 31)) >> 16);
+}
+
+// A tile of one colour in DXT1 blocks (opaque), with noise when the node asks for it.
 void AddTile(NodeData& d, const Rgb& c) {
-    std::vector<std::uint32_t> pixels(std::size_t(kTile) * kTile,
-                                      std::uint32_t(c[0]) | std::uint32_t(c[1]) << 8 | std::uint32_t(c[2]) << 16 |
-                                          0xFF000000u);
+    std::vector<std::uint32_t> pixels(std::size_t(kTile) * kTile);
+    for (std::uint32_t& p : pixels) {
+        std::uint32_t rgb = 0;
+        const int jitter = d.noisy ? int(NextNoise(d.noise) % 61u) - 30 : 0;
+        for (int k = 0; k < 3; ++k)
+            rgb |= std::uint32_t(std::clamp(int(c[std::size_t(k)]) + jitter * (k + 1) / 2, 0, 255)) << (8 * k);
+        p = rgb | 0xFF000000u;
+    }
     std::vector<std::uint64_t> blocks(std::size_t(kTile / 4) * (kTile / 4));
     CompressDXT1Image(blocks, pixels, kTile, kTile, -1, DXT1Mode(DXT1Encoder::Fast));
     d.blocks.insert(d.blocks.end(), blocks.begin(), blocks.end());
+    ++d.tiles;
 }
 
 std::int32_t TileFor(NodeData& d, const Rgb& c) {
+    if (d.noisy) {
+        AddTile(d, c);
+        return d.tiles - 1;
+    }
     const std::uint32_t key = std::uint32_t(c[0]) | std::uint32_t(c[1]) << 8 | std::uint32_t(c[2]) << 16;
     auto it = d.tileOfColour.find(key);
     if (it != d.tileOfColour.end())
         return it->second;
-    const std::int32_t index = std::int32_t(d.tileOfColour.size());
+    const std::int32_t index = d.tiles;
     d.tileOfColour.emplace(key, index);
     AddTile(d, c);
     return index;
@@ -76,12 +100,16 @@ void AddFace(NodeData& d, const Box& b, int face, const std::int32_t node[3], st
     const std::int32_t h0 = std::max(b.min[ha], node[ha]), h1 = std::min(b.max[ha], node[ha] + size);
     if (w1 <= w0 || h1 <= h0)
         return;
-    const std::int32_t tile = TileFor(d, b.colours[std::size_t(face)]);
-    const std::uint64_t number = std::uint64_t(tile) * kTile * kTile;
-    for (std::int32_t hc = (h0 - node[ha]) / cell; hc < (h1 - node[ha]) / cell; hc += 32)
-        for (std::int32_t wc = (w0 - node[wa]) / cell; wc < (w1 - node[wa]) / cell; wc += 32) {
-            const std::int32_t wn = std::min<std::int32_t>(32, (w1 - node[wa]) / cell - wc);
-            const std::int32_t hn = std::min<std::int32_t>(32, (h1 - node[ha]) / cell - hc);
+    // Flat tiles: one per colour and node. Noisy ones: one per quad, so every quad's
+    // texels are bytes of their own.
+    const std::int32_t shared = d.noisy ? -1 : TileFor(d, b.colours[std::size_t(face)]);
+    const std::int32_t quad = d.quadCells;
+    for (std::int32_t hc = (h0 - node[ha]) / cell; hc < (h1 - node[ha]) / cell; hc += quad)
+        for (std::int32_t wc = (w0 - node[wa]) / cell; wc < (w1 - node[wa]) / cell; wc += quad) {
+            const std::int32_t tile = shared >= 0 ? shared : TileFor(d, b.colours[std::size_t(face)]);
+            const std::uint64_t number = std::uint64_t(tile) * kTile * kTile;
+            const std::int32_t wn = std::min<std::int32_t>(quad, (w1 - node[wa]) / cell - wc);
+            const std::int32_t hn = std::min<std::int32_t>(quad, (h1 - node[ha]) / cell - hc);
             std::int32_t origin[3];
             origin[axis] = (plane - node[axis]) / cell;
             origin[wa] = wc;
@@ -94,8 +122,13 @@ void AddFace(NodeData& d, const Box& b, int face, const std::int32_t node[3], st
         }
 }
 
-bool AddNodeState(Coder& coder, const std::int32_t node[3], std::int32_t sdp, std::string& error) {
+bool AddNodeState(Coder& coder, const std::int32_t node[3], std::int32_t sdp, const WorldOptions& options,
+                  std::string& error) {
     NodeData d;
+    d.noisy = options.noisyTiles;
+    d.quadCells = options.quadCells;
+    d.noise = std::uint64_t(std::uint32_t(node[0])) | std::uint64_t(std::uint32_t(node[1])) << 16 |
+              std::uint64_t(std::uint32_t(node[2])) << 32 | std::uint64_t(std::uint32_t(sdp)) << 48;
     for (const Box& b : Shapes())
         for (int face = 0; face < 6; ++face)
             if (!(b.resting && face == 2))
@@ -113,7 +146,7 @@ bool AddNodeState(Coder& coder, const std::int32_t node[3], std::int32_t sdp, st
     s.tsegm.width = s.tsegm.height = kTile;
     s.tsegm.bitsPerTexel = 4;
     s.tsegm.sampleFormat = FORMAT_S3TC_DXT1;
-    s.tsegm.count = std::int16_t(d.tileOfColour.size());
+    s.tsegm.count = std::int16_t(d.tiles);
     s.tsegm.decodedSize = std::int32_t(d.blocks.size() * 8);
     s.geom.gelmsPerGChunk = 1024;
     s.geom.bytesPerGElm = 8;
@@ -181,15 +214,26 @@ std::optional<std::array<std::uint8_t, 3>> CastRay(const double origin[3], const
     return hit;
 }
 
-bool WriteSampleWorld(const std::string& path, std::string& error) {
+bool WriteSampleWorld(const std::string& path, std::string& error, const WorldOptions& options) {
+    // Below SDP 6 a cell would be smaller than one unit.
+    if (options.finestSdp > kFinestSdp || options.finestSdp < 6) {
+        error = "finest level " + std::to_string(options.finestSdp) + " is outside 6.." + std::to_string(kFinestSdp);
+        return false;
+    }
+    // A quad's side is a gelm field of 5 bits (1..32 cells); a node's tiles count in 16 bits.
+    if (options.quadCells < 1 || options.quadCells > 32 || (options.noisyTiles && options.quadCells < 4)) {
+        error = "quad side " + std::to_string(options.quadCells) + " is outside " + (options.noisyTiles ? "4" : "1") +
+                "..32";
+        return false;
+    }
     Coder writer;
-    for (std::int32_t sdp = kRootSdp; sdp >= kFinestSdp; --sdp) {
+    for (std::int32_t sdp = kRootSdp; sdp >= options.finestSdp; --sdp) {
         const std::int32_t size = 1 << sdp, n = kWorldSize / size;
         for (std::int32_t z = 0; z < n; ++z)
             for (std::int32_t y = 0; y < n; ++y)
                 for (std::int32_t x = 0; x < n; ++x) {
                     const std::int32_t node[3] = {x * size, y * size, z * size};
-                    if (!AddNodeState(writer, node, sdp, error))
+                    if (!AddNodeState(writer, node, sdp, options, error))
                         return false;
                 }
     }

@@ -36,7 +36,19 @@ const std::vector<Box>& Shapes();
 // or nothing when the ray misses every shape.
 std::optional<std::array<std::uint8_t, 3>> CastRay(const double origin[3], const double dir[3]);
 
-// Writes the file; false (with `error` set) when it could not be written.
-bool WriteSampleWorld(const std::string& path, std::string& error);
+// How the file is written. The defaults give the shipped sample world: flat tiles, one
+// per colour and node, which compress to almost nothing. A streaming test's world goes
+// down to finer levels and gives every face of every node a tile of its own with noise
+// over the face's colour, so its bytes neither compress nor repeat (its colours then
+// match CastRay only on average).
+struct WorldOptions {
+    std::int32_t finestSdp = kFinestSdp; // kFinestSdp down to 6 (cells of 1 unit)
+    bool noisyTiles = false;
+    std::int32_t quadCells = 32; // the largest quad side in cells (noisy tiles: one tile per quad)
+};
+
+// Writes the file; false (with `error` set) when it could not be written or the
+// options are out of range.
+bool WriteSampleWorld(const std::string& path, std::string& error, const WorldOptions& options = {});
 
 } // namespace yq::sampleworld

@@ -186,6 +186,12 @@ std::string TessaryManager::GetApiBaseUrl(std::string_view url) const {
     return ep.defaultApiBase;
 }
 
+bool IsDirectServerAddress(std::string_view url) {
+    const size_t colon = url.find(':');
+    return colon != std::string_view::npos &&
+           url.substr(0, colon).find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
 bool TessaryManager::GetTessaryServer(TessaryServerInfo& info, std::string_view url) {
     YQ_LOG_INFO("GetTessaryServer({})", RedactURLQuery(url));
     const auto start = Clock::now();
@@ -193,9 +199,7 @@ bool TessaryManager::GetTessaryServer(TessaryServerInfo& info, std::string_view 
     try {
         const size_t colon = url.find(':');
         const bool local = url == "localhost" || url.starts_with("localhost:");
-        const bool direct = !local && colon != std::string_view::npos &&
-                            url.substr(0, colon).find_first_not_of("0123456789.") ==
-                                std::string_view::npos;
+        const bool direct = !local && IsDirectServerAddress(url);
         if (local || direct) {
             uint16_t port = kDefaultVoxelPort;
             if (colon != std::string_view::npos) {
@@ -206,7 +210,10 @@ bool TessaryManager::GetTessaryServer(TessaryServerInfo& info, std::string_view 
             }
             info.ip = local ? std::string("localhost") : std::string(url.substr(0, colon));
             info.port = port;
-            info.portUI = local ? static_cast<uint16_t>(port + kScenePortOffset) : port;
+            // Both forms follow the servers' rule: the scene stream one port above the
+            // voxel stream (a direct address's scene stream at its own port met the
+            // voxel stream there and was refused as the wrong stream version).
+            info.portUI = static_cast<uint16_t>(port + kScenePortOffset);
             info.status = "ready";
             info.error.clear();
             YQ_LOG_INFO("GetTessaryServer succeded, took {}s", SecondsSince(start));

@@ -82,6 +82,11 @@ bool ReadPendingHandoff(std::string_view body, PendingHandoff& handoff);
 // `error` receives the answer's error member.
 bool ReadTicketVerification(std::string_view body, TicketVerification& v, std::string& error);
 
+// A world address that names a server directly, "<IPv4 address>:<port>" (the host of
+// digits and dots only): answered without the manager, and the server is another
+// process, never this one's own server half.
+bool IsDirectServerAddress(std::string_view url);
+
 class TessaryManager {
 public:
     static TessaryManager& Instance();

@@ -4,6 +4,7 @@
 #include "Core/Misc/UrlRedaction.h"
 #include "Core/Misc/WorldLinks.h"
 #include "Core/Thread/Logging.h"
+#include "Network/Stream/TessaryManager.h"
 #include "Studio/Client/Client.h"
 
 namespace yq::studio {
@@ -28,7 +29,10 @@ bool IsConnectByUrlMode(const CommandLine& commandLine) {
 }
 
 bool NamesServerToJoin(const CommandLine& commandLine) {
-    return commandLine.HasOption("server-ip");
+    if (commandLine.HasOption("server-ip"))
+        return true;
+    const std::string* url = commandLine.GetOption("tessary-url");
+    return url != nullptr && network::IsDirectServerAddress(*url);
 }
 
 void ServiceWorldConnection(WorldConnectionHost& host, bool connectByUrlMode, bool& clientStartPending) {

@@ -36,9 +36,10 @@ public:
 // Connect-by-URL mode: neither "server-ip" nor "tessary-url" given, or "connect-by-url".
 bool IsConnectByUrlMode(const CommandLine& commandLine);
 
-// The command line names the address of a server for the client to join ("server-ip").
-// The world scene then has to be the one that server streams to this client, so a
-// process that could also serve keeps its server half off.
+// The command line names the address of a server for the client to join ("server-ip",
+// or a "tessary-url" of the form "<IPv4 address>:<port>"). The world scene then has to
+// be the one that server streams to this client, so a process that could also serve
+// keeps its server half off.
 bool NamesServerToJoin(const CommandLine& commandLine);
 
 // One frame's step: the server's world scene from the second frame on; the world

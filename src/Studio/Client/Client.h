@@ -963,6 +963,12 @@ private:
     bool mReconnectPending = false;
     bool mResetPending = false;
     std::string mConnectionError;
+    // The last status text a server sent on this connection ("Server is restarting"),
+    // kept as it arrives on the network thread: a server that ends its clients says
+    // why just before the streams drop, and the loss is seen (and the connection torn
+    // down) before the frame takes that status's event, which is then stale.
+    mutable std::mutex mServerStatusMutex;
+    std::string mServerStatusText;
     // The stream whose failure was logged last ("" none): the line is written when the
     // failed state changes, not on every question.
     std::string mFailedStreamLogged;
@@ -991,6 +997,7 @@ private:
         return mConnectGeneration.load() == generation && !mConnectCanceled.load();
     }
     void OnStreamStatus(std::int32_t reportKind, const void* status);
+    void ClearServerStatus();
     std::function<double()> clock_;
     std::shared_ptr<std::atomic<int>> connectTasks_ = std::make_shared<std::atomic<int>>(0);
     double mPing = -1.0;

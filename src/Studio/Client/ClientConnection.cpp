@@ -222,6 +222,7 @@ void Client::ConnectStreams(const std::string& requestedUrl) {
         });
         mConnectCanceled.store(false);
         mConnectionError.clear();
+        ClearServerStatus();
         mNextSendMsgId = 0;
         mMsgIdRecv = 0;
         {
@@ -421,6 +422,10 @@ void Client::OnStreamStatus(std::int32_t reportKind, const void* statusPtr) {
         e.status = ConnectionEvent::Status{status->state, status->remote ? std::uint8_t(1) : std::uint8_t(0),
                                            status->code, status->text};
     e.generation = mConnectGeneration.load();
+    if (status && reportKind == 1 && status->state <= 1 && !status->text.empty()) {
+        std::lock_guard lock(mServerStatusMutex);
+        mServerStatusText = status->text;
+    }
     mConnectionEvents->Push(std::move(e));
 }
 
@@ -499,8 +504,13 @@ std::string Client::GetConnectionStatusDetailed() const {
     }
     if (state == State::Connecting && !status.empty())
         return ManagerStatusText(status);
-    if ((state == State::FailedToConnect || state == State::Disconnected) && !mConnectionError.empty())
-        return mConnectionError;
+    if (state == State::FailedToConnect || state == State::Disconnected) {
+        if (!mConnectionError.empty())
+            return mConnectionError;
+        std::lock_guard lock(mServerStatusMutex);
+        if (!mServerStatusText.empty())
+            return mServerStatusText;
+    }
     return StateDetailText(static_cast<std::uint32_t>(state), status);
 }
 
@@ -517,6 +527,11 @@ std::string Client::GetManagerStatus() const {
 std::string Client::GetConnectStatusDetail() const {
     std::lock_guard lock(mStatusMutex);
     return mConnectStatusDetail;
+}
+
+void Client::ClearServerStatus() {
+    std::lock_guard lock(mServerStatusMutex);
+    mServerStatusText.clear();
 }
 
 void Client::SetConnectionStatus(const std::string& status, const std::string& detail) {

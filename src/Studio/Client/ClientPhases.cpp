@@ -169,6 +169,7 @@ void Client::HandleConnectionLoss() {
             if (network::ClientStream* s = GetSceneStream())
                 s->Reset();
             mConnectionError.clear();
+            ClearServerStatus();
             {
                 std::lock_guard lock(mStatusMutex);
                 mConnectStatus.clear();

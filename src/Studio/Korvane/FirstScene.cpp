@@ -121,6 +121,10 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
 }
 
 FirstScene::~FirstScene() {
+    // What this client's world took in over its life, beside the server's per-client
+    // "Sent data stats" of the same stream.
+    if (renderObject_ && !renderObject_->server && kqstreaming::GetStreaming().GetClientStream())
+        kqstreaming::GetStreaming().DebugPrintReceivedFromServer();
     if (renderObject_ && scene::GetVoxelCollisionRenderer() == &renderObject_->renderer)
         scene::SetVoxelCollisionRenderer(nullptr);
     if (renderObject_ && GetProjCore().voxelRenderer == &renderObject_->renderer)

@@ -105,6 +105,11 @@ void FirstScene::InitStreamingToThisClient() {
             auto line = LegacyLog().LockLine();
             LegacyLog().PutText("Client will be started now..\n");
         }
+        // Before the stream connects: the first message already comes through the link.
+        const std::int64_t downlink = KbitsOption(cl, "simulate-downlink-kbits-per-sec");
+        stream.simulatedDownlinkRate.store(downlink * 125);
+        if (downlink > 0)
+            SendRateLine("simulate-downlink-kbits-per-sec", downlink, downlink * 125);
         if (voxelStreamConnection)
             stream.CreateClient(voxelStreamConnection, loadingResultsDispatcher);
         stream.AttachSceneStream(sceneStreamConnection);

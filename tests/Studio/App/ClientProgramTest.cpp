@@ -140,6 +140,8 @@ TEST(ClientProgramTest, AJoinedCopyShowsTheLostConnectionWhenTheFirstCopyEnds) {
     const std::string line = "Client: on screen: Connection to the server lost";
     const std::size_t said = out.find(line);
     EXPECT_EQ(out.find(line, said + 1), std::string::npos) << out;
+    // It says why: the first copy's server told its remote clients before it closed.
+    EXPECT_EQ(out.compare(said, out.find('\n', said) - said, line + ": Server is restarting"), 0) << out;
     std::printf("%s\n", out.substr(said, out.find('\n', said) - said).c_str());
     // The joined copy neither started a server of its own nor reconnected.
     EXPECT_EQ(out.find("Standalone server started (pid"), std::string::npos) << out;

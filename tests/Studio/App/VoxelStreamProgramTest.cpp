@@ -2,7 +2,8 @@
 // it, the server takes the client as connected (from then on no handshake time-out
 // applies to it) and the world's first messages reach the client's streaming object.
 // Once as a standalone client that starts its own local server, once as a client sent
-// to a running standalone server with "--server-ip" and "--server-port". Skipped in a
+// to a running standalone server with "--server-ip" and "--server-port" or with a
+// "--tessary-url" naming the server's address and port. Skipped in a
 // build without both halves.
 
 #include "Studio/App/BuildSwitches.h"
@@ -97,13 +98,22 @@ TEST(VoxelStreamProgramTest, AWindowlessClientSentToARunningServerStreamsItsWorl
     if (ports.scene != ports.voxel + 1)
         GTEST_SKIP() << "the server had to move to other ports: " << ports.voxel << ", " << ports.scene;
 
-    const ProgramRun run = RunProgramUntil(
-        root.Path() / "client",
-        {"--windowless", "--server-ip=127.0.0.1", "--server-port=" + std::to_string(ports.voxel)}, kAwaited, kHang);
-    ExpectStreamed(run);
-    // The world the client streams is the server's: its process runs no server half.
-    EXPECT_LT(FindRecord(run.log, "Create Server"), 0) << Messages(run.log);
-    EXPECT_FALSE(fs::exists(run.userData / "server.xml"));
+    // Two ways to name the server: its address and voxel port, or a world address of
+    // the form "<IPv4 address>:<voxel port>" (the scene stream one port above in both).
+    const std::vector<std::vector<std::string>> ways = {
+        {"--server-ip=127.0.0.1", "--server-port=" + std::to_string(ports.voxel)},
+        {"--tessary-url=127.0.0.1:" + std::to_string(ports.voxel)},
+    };
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+        SCOPED_TRACE(ways[i].front());
+        std::vector<std::string> args = {"--windowless"};
+        args.insert(args.end(), ways[i].begin(), ways[i].end());
+        const ProgramRun run = RunProgramUntil(root.Path() / ("client-" + std::to_string(i)), args, kAwaited, kHang);
+        ExpectStreamed(run);
+        // The world the client streams is the server's: its process runs no server half.
+        EXPECT_LT(FindRecord(run.log, "Create Server"), 0) << Messages(run.log);
+        EXPECT_FALSE(fs::exists(run.userData / "server.xml"));
+    }
 
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(60.0).exitCode, 0);

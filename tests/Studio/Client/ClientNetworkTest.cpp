@@ -1213,10 +1213,23 @@ TEST_F(ClientNetworkTest, ConnectsPairsAcknowledgesAndReceivesTheWorld) {
         EXPECT_EQ(request.Remaining(), 0u);
     }
 
-    // The server goes: the loss shows as Disconnected.
+    // The server ends its clients and says why. The loss is seen, and the connection
+    // torn down, before the frame takes the status's event (then stale): the reason is
+    // still what the detailed status says.
+    sceneServer->DisconnectAllClients("Server is restarting");
+    voxelServer->DisconnectAllClients("Server is restarting");
+    for (int i = 0; i < 1000 && !client.IsConnectionFailed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(client.IsConnectionFailed());
+    EXPECT_EQ(client.GetConnectionStatusDetailed(), "Server is restarting");
+    client.Disconnect({});
+    client.ProcessConnectionEvents();
+    EXPECT_EQ(client.GetConnectionStatusDetailed(), "Server is restarting");
+    // A new attempt starts without the old reason.
     sceneServer.reset();
     voxelServer.reset();
-    ASSERT_TRUE(pump([&] { return client.IsConnectionFailed(); }));
+    client.ConnectStreams("");
+    EXPECT_NE(client.GetConnectionStatusDetailed(), "Server is restarting");
     client.Deinit();
 }
 

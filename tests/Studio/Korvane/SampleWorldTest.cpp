@@ -53,6 +53,45 @@ TEST_F(SampleWorldFile, SameBytesTwiceAndReadableByTheStreamReader) {
     reader.Close();
 }
 
+// The streaming tests' world: the same nodes as the sample, each face cut into noisy
+// tiles of its own, the same bytes on every build; out-of-range options are refused.
+TEST_F(SampleWorldFile, NoisyWorldHasTheSampleNodesWithTilesOfTheirOwn) {
+    WorldOptions noisy;
+    noisy.noisyTiles = true;
+    noisy.quadCells = 16;
+    std::string error;
+    ASSERT_TRUE(WriteSampleWorld((dir / "sample.yqvv").string(), error)) << error;
+    ASSERT_TRUE(WriteSampleWorld((dir / "a.yqvv").string(), error, noisy)) << error;
+    ASSERT_TRUE(WriteSampleWorld((dir / "b.yqvv").string(), error, noisy)) << error;
+    const std::vector<char> sample = ReadAll(dir / "sample.yqvv"), a = ReadAll(dir / "a.yqvv");
+    EXPECT_TRUE(a == ReadAll(dir / "b.yqvv"));
+    // A 64 x 64 DXT1 tile is 2,048 bytes: a face 64 cells wide holds 16 of them.
+    EXPECT_GT(a.size(), 4 * sample.size());
+    const auto nodes = [](const std::filesystem::path& file) {
+        _PrecompiledRAtomManag reader;
+        if (reader.OpenFile(file.string().c_str(), STREAMING_READ_FILE, 0, 255) != 0 || reader._LoadFileHeader(false, 0) != 0)
+            return -1;
+        const std::int32_t n = reader.timelineMan.usedCount;
+        reader.Close();
+        return n;
+    };
+    EXPECT_EQ(nodes(dir / "a.yqvv"), nodes(dir / "sample.yqvv"));
+
+    const struct {
+        std::int32_t finestSdp, quadCells;
+        bool noisy;
+    } refused[] = {{5, 32, false}, {10, 32, false}, {9, 0, false}, {9, 33, false}, {9, 2, true}};
+    for (const auto& r : refused) {
+        WorldOptions o;
+        o.finestSdp = r.finestSdp;
+        o.quadCells = r.quadCells;
+        o.noisyTiles = r.noisy;
+        error.clear();
+        EXPECT_FALSE(WriteSampleWorld((dir / "x.yqvv").string(), error, o)) << r.finestSdp << " " << r.quadCells;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
 TEST_F(SampleWorldFile, UnwritablePathIsReported) {
     std::string error;
     EXPECT_FALSE(WriteSampleWorld((dir / "missing" / "deeper" / "x.yqvv").string(), error));

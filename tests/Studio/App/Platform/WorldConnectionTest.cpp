@@ -127,6 +127,9 @@ TEST(WorldConnectionTest, ConnectByUrlModeAndTheServerToJoin) {
         {"--server-port=6000", true, false},
         {"--server", true, false},
         {"--tessary-url=https://halvorn.world/play/a", false, false},
+        {"--tessary-url=127.0.0.1:57313", false, true},
+        {"--tessary-url=localhost:57313", false, false},
+        {"--tessary-url=localhost", false, false},
         {"--tessary-url=x --connect-by-url", true, false},
         {"--standalone-server-ip=10.0.0.2", true, false},
     };
