@@ -268,31 +268,41 @@ bool CheckDraw(const FrameValidationHost& host, const RecordedFrame& frame, cons
         if (range.count == 0 || end > 0xffffffffull ||
             std::uint64_t(range.baseInstance) + range.instanceCount > 0xffffffffull)
             return false;
-        std::uint64_t largestVertex = end - 1;
-        if (indexed) {
-            if (end * indexSize + draw.index.byteOffset > indexBytes)
-                return false;
-            // Indices never reach past the vertex data: the largest one, as the
-            // buffer's bytes were written, bounds every per-vertex stream.
-            const std::optional<std::uint32_t> largest =
-                host.LargestIndex(r.Get(A::Buffer, draw.index.buffer),
-                                  draw.index.byteOffset + std::uint64_t(range.first) * indexSize, range.count,
-                                  indexSize);
-            if (!largest)
-                return false;
-            largestVertex = std::uint64_t(*largest) + range.baseVertex;
-        }
-        for (std::uint32_t s = 0; s < draw.streamCount; ++s) {
-            const DrawVertexStream& stream = draw.streams[s];
-            if (stream.attributeCount < 1 || stream.attributeCount > kMaxDrawStreamAttributes || stream.stride == 0)
-                return false;
-            if (stream.perInstance) {
-                if (!StreamCovers(stream, streamBytes[s], range.baseInstance + instances - 1))
+        const auto streamsCover = [&](std::uint64_t largestVertex) {
+            for (std::uint32_t s = 0; s < draw.streamCount; ++s) {
+                const DrawVertexStream& stream = draw.streams[s];
+                if (stream.attributeCount < 1 || stream.attributeCount > kMaxDrawStreamAttributes ||
+                    stream.stride == 0)
                     return false;
-            } else if (!StreamCovers(stream, streamBytes[s], largestVertex)) {
-                return false;
+                if (stream.perInstance) {
+                    if (!StreamCovers(stream, streamBytes[s], range.baseInstance + instances - 1))
+                        return false;
+                } else if (!StreamCovers(stream, streamBytes[s], largestVertex)) {
+                    return false;
+                }
             }
+            return true;
+        };
+        if (!indexed) {
+            if (!streamsCover(end - 1))
+                return false;
+            continue;
         }
+        if (end * indexSize + draw.index.byteOffset > indexBytes)
+            return false;
+        // Indices never reach past the vertex data: a bound of the largest one, and
+        // when that does not fit, the largest one as the buffer holds it, bounds
+        // every per-vertex stream.
+        const void* indexBuffer = r.Get(A::Buffer, draw.index.buffer);
+        const std::uint64_t indexOffset = draw.index.byteOffset + std::uint64_t(range.first) * indexSize;
+        const std::optional<std::uint32_t> bound = host.IndexBound(indexBuffer, indexOffset, range.count, indexSize);
+        if (!bound)
+            return false;
+        if (streamsCover(std::uint64_t(*bound) + range.baseVertex))
+            continue;
+        const std::optional<std::uint32_t> largest = host.LargestIndex(indexBuffer, indexOffset, range.count, indexSize);
+        if (!largest || *largest >= *bound || !streamsCover(std::uint64_t(*largest) + range.baseVertex))
+            return false;
     }
     return true;
 }

@@ -38,6 +38,12 @@ public:
         (void)buffer, (void)offset, (void)count, (void)indexSize;
         return std::nullopt;
     }
+    // At least the largest of those indices (cheaper than the exact answer; a draw
+    // the bound does not fit is checked again with `LargestIndex`).
+    virtual std::optional<std::uint32_t> IndexBound(const void* buffer, std::uint64_t offset, std::uint32_t count,
+                                                    std::uint32_t indexSize) const {
+        return LargestIndex(buffer, offset, count, indexSize);
+    }
     // Uniforms of a resolved pipeline's program (0 without a program).
     virtual std::uint64_t PipelineUniformCount(const void* pipeline) const {
         (void)pipeline;

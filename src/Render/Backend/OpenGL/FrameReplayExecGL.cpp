@@ -56,8 +56,10 @@ public:
 
     void BeforeOperation(const FrameOperation& op) override {
         // Only consecutive draws may reuse the vertex input of the previous one.
-        if (op.kind != std::uint32_t(FrameOperationKind::Draw))
+        if (op.kind != std::uint32_t(FrameOperationKind::Draw)) {
             backend_.InvalidateLastDraw();
+            previous_ = nullptr;
+        }
         replay_.BeforeOperation(frame_, op);
     }
     void AtOperation(std::size_t index) override { replay_.AtOperation(frame_, index); }
@@ -80,6 +82,9 @@ private:
     }
     bool BindTextures(const RecordedFrame& frame, std::span<const DrawTextureBinding> bindings);
     bool BindBlocks(std::span<const ConstantBlockBinding> bindings);
+    // The draw with all its state set up and checked.
+    bool ExecuteFullDraw(const RecordedFrame& frame, const DrawRecord& draw);
+    void RecordRun(RenderTargetStorageGL* target, const DrawRecord& draw);
 
     BackendGL& backend_;
     RenderFrameReplayGL& replay_;
@@ -89,7 +94,52 @@ private:
         std::uint32_t count = ~0u;
     };
     std::array<Layout, kMaxDrawVertexStreams> layouts_{};
+    // The draw just executed with every state set up, while only draws follow it.
+    const DrawRecord* previous_ = nullptr;
+    PipelineStorageGL* previousPipeline_ = nullptr;
+    RenderTargetStorageGL* previousTarget_ = nullptr;
 };
+
+bool SameStream(const DrawVertexStream& a, const DrawVertexStream& b) {
+    return a.buffer == b.buffer && a.baseOffset == b.baseOffset && a.stride == b.stride && a.extra == b.extra &&
+           a.attributeCount == b.attributeCount && a.perInstance == b.perInstance &&
+           std::equal(a.attributes.begin(),
+                      a.attributes.begin() + std::min<std::uint32_t>(a.attributeCount, kMaxDrawStreamAttributes),
+                      b.attributes.begin());
+}
+
+bool SameBlock(const ConstantBlockBinding& a, const ConstantBlockBinding& b) {
+    return a.blockId == b.blockId && a.key == b.key && a.binding == b.binding && a.bindPoint == b.bindPoint &&
+           a.size == b.size && a.fallbackBinding == b.fallbackBinding && a.fallbackKey[0] == b.fallbackKey[0] &&
+           a.fallbackKey[1] == b.fallbackKey[1];
+}
+
+bool SameTexture(const DrawTextureBinding& a, const DrawTextureBinding& b) {
+    return a.texture == b.texture && a.sampler == b.sampler && a.unit == b.unit;
+}
+
+// Whether `b` draws with exactly the state `a` set up: the same pipeline, target,
+// pass, streams, index stream, viewport, constant blocks and textures, and no
+// inline constants or per-range bindings (those are set per draw).
+bool SameDrawState(const DrawRecord& a, const DrawRecord& b) {
+    if (a.pipeline != b.pipeline || a.target != b.target || a.passLabel != b.passLabel ||
+        a.streamCount != b.streamCount || a.streamCount > kMaxDrawVertexStreams || a.index.buffer != b.index.buffer ||
+        a.index.byteOffset != b.index.byteOffset || a.index.componentCount != b.index.componentCount ||
+        a.index.elementType != b.index.elementType || !a.inlineConstants.empty() || !b.inlineConstants.empty() ||
+        a.blocksPerRange != 0 || b.blocksPerRange != 0 || a.constantBlocks.size() != b.constantBlocks.size() ||
+        a.textures.size() != b.textures.size())
+        return false;
+    const DrawViewport &v = a.viewport, &w = b.viewport;
+    if (v.x != w.x || v.y != w.y || v.width != w.width || v.height != w.height ||
+        v.scissorEnabled != w.scissorEnabled || v.scissorX != w.scissorX || v.scissorY != w.scissorY ||
+        v.scissorWidth != w.scissorWidth || v.scissorHeight != w.scissorHeight)
+        return false;
+    for (std::uint32_t s = 0; s < a.streamCount; ++s)
+        if (!SameStream(a.streams[s], b.streams[s]))
+            return false;
+    return std::equal(a.constantBlocks.begin(), a.constantBlocks.end(), b.constantBlocks.begin(), SameBlock) &&
+           std::equal(a.textures.begin(), a.textures.end(), b.textures.begin(), SameTexture);
+}
 
 bool FrameExecutorGL::ExecuteFullscreenPass(const RecordedFrame& frame, const FrameOperation& op,
                                             RenderTargetBase* target) {
@@ -135,7 +185,47 @@ bool FrameExecutorGL::BindBlocks(std::span<const ConstantBlockBinding> bindings)
     return true;
 }
 
+void FrameExecutorGL::RecordRun(RenderTargetStorageGL* target, const DrawRecord& draw) {
+    const std::uint32_t label = draw.passLabel >= 0 && std::uint32_t(draw.passLabel) < kDrawLabelCount
+                                    ? std::uint32_t(draw.passLabel)
+                                    : 0;
+    const DrawViewport& v = draw.viewport;
+    if (target)
+        replay_.RecordDrawTargetRun(target->GetFramebuffer(), target->GetDebugName(), true,
+                                    target->GetDescription().width, target->GetDescription().height,
+                                    draw.ranges.size(), label);
+    else
+        replay_.RecordDrawTargetRun(0, {}, false, std::uint32_t(std::max(v.width, 0)),
+                                    std::uint32_t(std::max(v.height, 0)), draw.ranges.size(), label);
+}
+
 bool FrameExecutorGL::ExecuteDraw(const RecordedFrame& frame, const DrawRecord& draw) {
+    // A draw whose state equals the draw before it issues only its draw calls: the
+    // frame's validation proved its ranges, and nothing but draws ran in between.
+    if (previous_ && replay_.RepeatsDraws() && SameDrawState(*previous_, draw) &&
+        backend_.CanRepeatDraw(previousPipeline_, previousTarget_)) {
+        if (!backend_.RepeatDraw(previousPipeline_, previousTarget_, draw.ranges.data(), draw.ranges.size())) {
+            previous_ = nullptr;
+            return false;
+        }
+        RecordRun(previousTarget_, draw);
+        replay_.CountRepeatedDraw();
+        previous_ = &draw;
+        return true;
+    }
+    previous_ = nullptr;
+    if (!ExecuteFullDraw(frame, draw))
+        return false;
+    if (draw.blocksPerRange == 0) {
+        previous_ = &draw;
+        previousPipeline_ = static_cast<PipelineStorageGL*>(Resolve<PipelineBase>(frame, FrameAssetKind::Pipeline, draw.pipeline));
+        previousTarget_ =
+            static_cast<RenderTargetStorageGL*>(Resolve<RenderTargetBase>(frame, FrameAssetKind::RenderTarget, draw.target));
+    }
+    return true;
+}
+
+bool FrameExecutorGL::ExecuteFullDraw(const RecordedFrame& frame, const DrawRecord& draw) {
     using A = FrameAssetKind;
     auto* pipeline = static_cast<PipelineStorageGL*>(Resolve<PipelineBase>(frame, A::Pipeline, draw.pipeline));
     auto* target = static_cast<RenderTargetStorageGL*>(Resolve<RenderTargetBase>(frame, A::RenderTarget, draw.target));
@@ -207,17 +297,8 @@ bool FrameExecutorGL::ExecuteDraw(const RecordedFrame& frame, const DrawRecord& 
     if (!BindBlocks(draw.constantBlocks))
         return false;
 
-    const std::uint32_t label = draw.passLabel >= 0 && std::uint32_t(draw.passLabel) < kDrawLabelCount
-                                    ? std::uint32_t(draw.passLabel)
-                                    : 0;
     auto recordRun = [&] {
-        if (target)
-            replay_.RecordDrawTargetRun(target->GetFramebuffer(), target->GetDebugName(), true,
-                                        target->GetDescription().width, target->GetDescription().height,
-                                        draw.ranges.size(), label);
-        else
-            replay_.RecordDrawTargetRun(0, {}, false, std::uint32_t(std::max(v.width, 0)),
-                                        std::uint32_t(std::max(v.height, 0)), draw.ranges.size(), label);
+        RecordRun(target, draw);
         return true;
     };
     if (draw.blocksPerRange == 0) {
@@ -258,6 +339,15 @@ std::optional<std::uint32_t> RenderFrameReplayGL::LargestIndex(const void* stora
     if (!tracker)
         return std::nullopt; // a buffer that keeps no index copy cannot prove its range
     return tracker->LargestIndex(offset, count, indexSize);
+}
+
+std::optional<std::uint32_t> RenderFrameReplayGL::IndexBound(const void* storage, std::uint64_t offset,
+                                                             std::uint32_t count, std::uint32_t indexSize) const {
+    auto* buffer = static_cast<BufferStorageGL*>(static_cast<BufferBase*>(const_cast<void*>(storage)));
+    IndexRangeTracker* tracker = buffer ? buffer->GetIndexTracker() : nullptr;
+    if (!tracker)
+        return std::nullopt;
+    return tracker->IndexBound(offset, count, indexSize);
 }
 
 std::uint64_t RenderFrameReplayGL::PipelineUniformCount(const void* storage) const {
