@@ -359,7 +359,50 @@ bool CheckFrameOperation(const FrameValidationHost& host, const RecordedFrame& f
     return false; // a kind outside the table never runs
 }
 
-bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::vector<std::uint8_t>& skipMarks) {
+namespace {
+
+bool SameStream(const DrawVertexStream& a, const DrawVertexStream& b) {
+    return a.buffer == b.buffer && a.baseOffset == b.baseOffset && a.stride == b.stride && a.extra == b.extra &&
+           a.attributeCount == b.attributeCount && a.perInstance == b.perInstance &&
+           std::equal(a.attributes.begin(),
+                      a.attributes.begin() + std::min<std::uint32_t>(a.attributeCount, kMaxDrawStreamAttributes),
+                      b.attributes.begin());
+}
+
+bool SameBlock(const ConstantBlockBinding& a, const ConstantBlockBinding& b) {
+    return a.blockId == b.blockId && a.key == b.key && a.binding == b.binding && a.bindPoint == b.bindPoint &&
+           a.size == b.size && a.fallbackBinding == b.fallbackBinding && a.fallbackKey[0] == b.fallbackKey[0] &&
+           a.fallbackKey[1] == b.fallbackKey[1];
+}
+
+bool SameTexture(const DrawTextureBinding& a, const DrawTextureBinding& b) {
+    return a.texture == b.texture && a.sampler == b.sampler && a.unit == b.unit;
+}
+
+} // namespace
+
+bool SameDrawState(const DrawRecord& a, const DrawRecord& b) {
+    if (a.pipeline != b.pipeline || a.target != b.target || a.passLabel != b.passLabel ||
+        a.streamCount != b.streamCount || a.streamCount > kMaxDrawVertexStreams || a.index.buffer != b.index.buffer ||
+        a.index.byteOffset != b.index.byteOffset || a.index.componentCount != b.index.componentCount ||
+        a.index.elementType != b.index.elementType || !a.inlineConstants.empty() || !b.inlineConstants.empty() ||
+        a.blocksPerRange != 0 || b.blocksPerRange != 0 || a.constantBlocks.size() != b.constantBlocks.size() ||
+        a.textures.size() != b.textures.size())
+        return false;
+    const DrawViewport &v = a.viewport, &w = b.viewport;
+    if (v.x != w.x || v.y != w.y || v.width != w.width || v.height != w.height ||
+        v.scissorEnabled != w.scissorEnabled || v.scissorX != w.scissorX || v.scissorY != w.scissorY ||
+        v.scissorWidth != w.scissorWidth || v.scissorHeight != w.scissorHeight)
+        return false;
+    for (std::uint32_t s = 0; s < a.streamCount; ++s)
+        if (!SameStream(a.streams[s], b.streams[s]))
+            return false;
+    return std::equal(a.constantBlocks.begin(), a.constantBlocks.end(), b.constantBlocks.begin(), SameBlock) &&
+           std::equal(a.textures.begin(), a.textures.end(), b.textures.begin(), SameTexture);
+}
+
+bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::vector<std::uint8_t>& skipMarks,
+                   RepeatedDraws* repeats) {
     const std::uint64_t frameNumber = frame.header.frameNumber;
     const std::size_t operations = frame.operations.size();
     bool sound = CheckFrameStructure(frame);
@@ -370,11 +413,21 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
     }
     // The marks vector follows the operations the frame really holds.
     skipMarks.resize(operations, 0);
+    if (repeats) {
+        repeats->Clear();
+        repeats->operations.resize(operations);
+    }
+    // The last draw that runs with nothing but skipped operations after it.
+    const DrawRecord* lastDraw = nullptr;
     std::uint32_t depth = host.OpenRegionDepth();
     for (std::size_t i = 0; i < operations; ++i) {
         if (skipMarks[i])
             continue;
         const FrameOperation& op = frame.operations[i];
+        const DrawRecord* draw = Is(op, Kind::Draw) && op.tableIndex < frame.drawCount &&
+                                         op.tableIndex < frame.draws.size()
+                                     ? &frame.draws[op.tableIndex]
+                                     : nullptr;
         if (Is(op, Kind::DebugRegionBegin)) {
             sound = sound && depth < kMaxDebugRegionDepth && PayloadWithin(frame, op);
             if (depth < UINT32_MAX)
@@ -385,7 +438,20 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
                 --depth;
         } else if (Is(op, Kind::DebugMarker)) {
             // Markers never stop an operation; their text was checked with the structure.
-        } else if (!CheckFrameOperation(host, frame, op)) {
+        } else if (CheckFrameOperation(host, frame, op)) {
+            // Ranges are at most kMaxDrawRanges a draw, and the list holds no more
+            // than the frame's records do.
+            if (draw && lastDraw && repeats && SameDrawState(*lastDraw, *draw) &&
+                repeats->ranges.size() + draw->ranges.size() <= 0xffffffffu) {
+                RepeatedDraws::Entry& e = repeats->operations[i];
+                e.first = std::uint32_t(repeats->ranges.size());
+                e.count = std::uint32_t(draw->ranges.size());
+                e.repeated = true;
+                repeats->ranges.insert(repeats->ranges.end(), draw->ranges.begin(), draw->ranges.end());
+            }
+            lastDraw = draw; // any other operation that runs ends the run of draws
+            continue;
+        } else {
             skipMarks[i] = 1;
             const char* name = FrameOperationKindName(op.kind);
             if (Is(op, Kind::BufferCopy) && CopiesOntoItself(Resolver(host, frame), op)) {
@@ -398,7 +464,9 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
                             "offset {}, size {})",
                             frameNumber, name, i, op.tableIndex, op.offset, op.size);
             }
+            continue; // a skipped operation issues nothing: the draw before it still holds
         }
+        lastDraw = nullptr; // debug regions and markers run between draws
     }
     if (depth != 0) {
         if (host.ShouldReport("debug regions", "", 0))

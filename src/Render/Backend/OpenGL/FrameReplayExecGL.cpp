@@ -62,7 +62,10 @@ public:
         }
         replay_.BeforeOperation(frame_, op);
     }
-    void AtOperation(std::size_t index) override { replay_.AtOperation(frame_, index); }
+    void AtOperation(std::size_t index) override {
+        operation_ = index;
+        replay_.AtOperation(frame_, index);
+    }
     void AfterOperation(const FrameOperation& op, bool ok) override { replay_.AfterOperation(frame_, op, ok); }
     bool WriteStaged(const FrameOperation& op, BufferBase* buffer, TextureBase* texture) override {
         return replay_.WriteStaged(backend_, op, buffer, texture);
@@ -84,7 +87,8 @@ private:
     bool BindBlocks(std::span<const ConstantBlockBinding> bindings);
     // The draw with all its state set up and checked.
     bool ExecuteFullDraw(const RecordedFrame& frame, const DrawRecord& draw);
-    void RecordRun(RenderTargetStorageGL* target, const DrawRecord& draw);
+    // The target run of a draw of `ranges` ranges with `draw`'s pass and viewport.
+    void RecordRun(RenderTargetStorageGL* target, const DrawRecord& draw, std::size_t ranges);
 
     BackendGL& backend_;
     RenderFrameReplayGL& replay_;
@@ -96,50 +100,11 @@ private:
     std::array<Layout, kMaxDrawVertexStreams> layouts_{};
     // The draw just executed with every state set up, while only draws follow it.
     const DrawRecord* previous_ = nullptr;
+    std::size_t operation_ = 0; // the operation being run
     PipelineStorageGL* previousPipeline_ = nullptr;
     RenderTargetStorageGL* previousTarget_ = nullptr;
 };
 
-bool SameStream(const DrawVertexStream& a, const DrawVertexStream& b) {
-    return a.buffer == b.buffer && a.baseOffset == b.baseOffset && a.stride == b.stride && a.extra == b.extra &&
-           a.attributeCount == b.attributeCount && a.perInstance == b.perInstance &&
-           std::equal(a.attributes.begin(),
-                      a.attributes.begin() + std::min<std::uint32_t>(a.attributeCount, kMaxDrawStreamAttributes),
-                      b.attributes.begin());
-}
-
-bool SameBlock(const ConstantBlockBinding& a, const ConstantBlockBinding& b) {
-    return a.blockId == b.blockId && a.key == b.key && a.binding == b.binding && a.bindPoint == b.bindPoint &&
-           a.size == b.size && a.fallbackBinding == b.fallbackBinding && a.fallbackKey[0] == b.fallbackKey[0] &&
-           a.fallbackKey[1] == b.fallbackKey[1];
-}
-
-bool SameTexture(const DrawTextureBinding& a, const DrawTextureBinding& b) {
-    return a.texture == b.texture && a.sampler == b.sampler && a.unit == b.unit;
-}
-
-// Whether `b` draws with exactly the state `a` set up: the same pipeline, target,
-// pass, streams, index stream, viewport, constant blocks and textures, and no
-// inline constants or per-range bindings (those are set per draw).
-bool SameDrawState(const DrawRecord& a, const DrawRecord& b) {
-    if (a.pipeline != b.pipeline || a.target != b.target || a.passLabel != b.passLabel ||
-        a.streamCount != b.streamCount || a.streamCount > kMaxDrawVertexStreams || a.index.buffer != b.index.buffer ||
-        a.index.byteOffset != b.index.byteOffset || a.index.componentCount != b.index.componentCount ||
-        a.index.elementType != b.index.elementType || !a.inlineConstants.empty() || !b.inlineConstants.empty() ||
-        a.blocksPerRange != 0 || b.blocksPerRange != 0 || a.constantBlocks.size() != b.constantBlocks.size() ||
-        a.textures.size() != b.textures.size())
-        return false;
-    const DrawViewport &v = a.viewport, &w = b.viewport;
-    if (v.x != w.x || v.y != w.y || v.width != w.width || v.height != w.height ||
-        v.scissorEnabled != w.scissorEnabled || v.scissorX != w.scissorX || v.scissorY != w.scissorY ||
-        v.scissorWidth != w.scissorWidth || v.scissorHeight != w.scissorHeight)
-        return false;
-    for (std::uint32_t s = 0; s < a.streamCount; ++s)
-        if (!SameStream(a.streams[s], b.streams[s]))
-            return false;
-    return std::equal(a.constantBlocks.begin(), a.constantBlocks.end(), b.constantBlocks.begin(), SameBlock) &&
-           std::equal(a.textures.begin(), a.textures.end(), b.textures.begin(), SameTexture);
-}
 
 bool FrameExecutorGL::ExecuteFullscreenPass(const RecordedFrame& frame, const FrameOperation& op,
                                             RenderTargetBase* target) {
@@ -185,32 +150,37 @@ bool FrameExecutorGL::BindBlocks(std::span<const ConstantBlockBinding> bindings)
     return true;
 }
 
-void FrameExecutorGL::RecordRun(RenderTargetStorageGL* target, const DrawRecord& draw) {
+void FrameExecutorGL::RecordRun(RenderTargetStorageGL* target, const DrawRecord& draw, std::size_t ranges) {
     const std::uint32_t label = draw.passLabel >= 0 && std::uint32_t(draw.passLabel) < kDrawLabelCount
                                     ? std::uint32_t(draw.passLabel)
                                     : 0;
     const DrawViewport& v = draw.viewport;
     if (target)
         replay_.RecordDrawTargetRun(target->GetFramebuffer(), target->GetDebugName(), true,
-                                    target->GetDescription().width, target->GetDescription().height,
-                                    draw.ranges.size(), label);
+                                    target->GetDescription().width, target->GetDescription().height, ranges,
+                                    label);
     else
         replay_.RecordDrawTargetRun(0, {}, false, std::uint32_t(std::max(v.width, 0)),
-                                    std::uint32_t(std::max(v.height, 0)), draw.ranges.size(), label);
+                                    std::uint32_t(std::max(v.height, 0)), ranges, label);
 }
 
 bool FrameExecutorGL::ExecuteDraw(const RecordedFrame& frame, const DrawRecord& draw) {
     // A draw whose state equals the draw before it issues only its draw calls: the
     // frame's validation proved its ranges, and nothing but draws ran in between.
-    if (previous_ && replay_.RepeatsDraws() && SameDrawState(*previous_, draw) &&
-        backend_.CanRepeatDraw(previousPipeline_, previousTarget_)) {
-        if (!backend_.RepeatDraw(previousPipeline_, previousTarget_, draw.ranges.data(), draw.ranges.size())) {
+    // Validation listed the draws whose state equals the draw run before them
+    // (`SameDrawState`) with their ranges: such a draw reads nothing of its record.
+    const RepeatedDraws& repeats = replay_.GetRepeatedDraws();
+    if (previous_ && replay_.RepeatsDraws() && operation_ < repeats.operations.size() &&
+        repeats.operations[operation_].repeated && backend_.CanRepeatDraw(previousPipeline_, previousTarget_)) {
+        const RepeatedDraws::Entry& e = repeats.operations[operation_];
+        if (std::uint64_t(e.first) + e.count > repeats.ranges.size() ||
+            !backend_.RepeatDraw(previousPipeline_, previousTarget_, repeats.ranges.data() + e.first, e.count)) {
             previous_ = nullptr;
             return false;
         }
-        RecordRun(previousTarget_, draw);
+        // The state, pass and viewport are the last fully set-up draw's (`previous_`).
+        RecordRun(previousTarget_, *previous_, e.count);
         replay_.CountRepeatedDraw();
-        previous_ = &draw;
         return true;
     }
     previous_ = nullptr;
@@ -298,7 +268,7 @@ bool FrameExecutorGL::ExecuteFullDraw(const RecordedFrame& frame, const DrawReco
         return false;
 
     auto recordRun = [&] {
-        RecordRun(target, draw);
+        RecordRun(target, draw, draw.ranges.size());
         return true;
     };
     if (draw.blocksPerRange == 0) {
@@ -422,7 +392,7 @@ bool RenderFrameReplayGL::PublishSealedFrame(std::unique_ptr<RecordedFrame>& fra
     dropReason_ = f.sealFailed ? kRecordingFailed : nullptr;
     if (needsOwner)
         PrepareOnOwner(*owner_, f);
-    if (!ValidateFrame(*this, f, skipMarks_) && !dropReason_)
+    if (!ValidateFrame(*this, f, skipMarks_, &repeats_) && !dropReason_)
         dropReason_ = kStructureInvalid;
     if (dropReason_ && ShouldReport("dropped picture", dropReason_, 0))
         YQ_LOG_WARN("RenderFrameReplay: frame {} picture dropped because {} (recording failed at {}:{}, assets {}, "
@@ -432,6 +402,7 @@ bool RenderFrameReplayGL::PublishSealedFrame(std::unique_ptr<RecordedFrame>& fra
     const std::uint64_t footprint = ByteFootprint(f);
     if (mailbox_->Push(frame, footprint) != Mailbox::Pushed) {
         skipMarks_.clear();
+        repeats_.Clear();
         dropReason_ = nullptr;
         return Refuse(*frame, "the frame mailbox refused it");
     }
@@ -662,6 +633,7 @@ bool RenderFrameReplayGL::ConsumeAndReplay(BackendGL& backend, CompletionReport&
                      frame.uploadBuffer.Length(), frame.drawBytes, fences_.GetCount(), retiring_.GetHeldCount());
     }
     skipMarks_.clear();
+    repeats_.Clear();
     dropReason_ = nullptr;
 
     const std::uint64_t serial = leases_.SerialOf(frame.header.ticket);

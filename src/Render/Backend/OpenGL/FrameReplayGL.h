@@ -169,6 +169,8 @@ public:
     static constexpr std::uint32_t kPassConstantBlocks = 4096;
     std::uint32_t OpenRegionDepth() const override { return openRegions_; }
     const std::vector<std::uint8_t>& GetSkipMarks() const { return skipMarks_; }
+    // Draws validation found to repeat the state of the draw before them.
+    const RepeatedDraws& GetRepeatedDraws() const { return repeats_; }
 
     // Leases (the first reservation makes its back end the resource owner).
     ReservationResult ReserveExecution(BackendGL* owner, const ExecutionReservation& request,
@@ -264,6 +266,7 @@ private:
     std::uint64_t generation_ = 1;
     std::vector<std::uint64_t> reported_;
     std::vector<std::uint8_t> skipMarks_;
+    RepeatedDraws repeats_;
     std::uint32_t openRegions_ = 0;
     const char* dropReason_ = nullptr;
     ConstantArena arena_;
