@@ -391,11 +391,24 @@ TEST(FrameValidationTest, DrawCheckAtItsLimits) {
         d.constantBlocks.push_back(block);
         f.frame.drawCount = 1;
         f.Push(FrameOperationKind::Draw);
+        const DrawRecord original = d;
         c.change(f, d, host);
         EXPECT_EQ(CheckDraw(host, f.frame, d, f.frame.constants), c.runs) << c.what;
         // The same answer decides the operation's mark, and a marked draw leaves the frame sound.
         EXPECT_TRUE(ValidateFrame(host, f.frame, f.marks)) << c.what;
         EXPECT_EQ(f.marks[0] == 0, c.runs) << c.what;
+        // And again when the draw follows a draw of the original state: a draw of the
+        // state before it has only its ranges checked, which must decide alike.
+        f.frame.draws.push_back(original);
+        f.frame.drawCount = 2;
+        f.Push(FrameOperationKind::Draw).tableIndex = 1;
+        f.Push(FrameOperationKind::Draw).tableIndex = 0;
+        std::vector<std::uint8_t> marks;
+        RepeatedDraws repeats;
+        EXPECT_TRUE(ValidateFrame(host, f.frame, marks, &repeats)) << c.what;
+        ASSERT_EQ(marks.size(), 3u);
+        EXPECT_EQ(marks[1], 0) << c.what << ": the original draw runs";
+        EXPECT_EQ(marks[2] == 0, c.runs) << c.what << ", after a draw of the original state";
     }
 }
 

@@ -211,8 +211,19 @@ bool StreamCovers(const DrawVertexStream& stream, std::uint64_t bufferSize, std:
 
 } // namespace
 
-bool CheckDraw(const FrameValidationHost& host, const RecordedFrame& frame, const DrawRecord& draw,
-               const FrameConstantTable& table) {
+namespace {
+
+// What the check of a draw's ranges needs of its state: the bound buffers' sizes.
+struct DrawReach {
+    std::array<std::uint64_t, kMaxDrawVertexStreams> streamBytes{};
+    const void* indexBuffer = nullptr;
+    std::uint64_t indexBytes = 0;
+    std::uint32_t indexSize = 0;
+};
+
+// Every check of a draw but its ranges'; fills `reach` for them.
+bool CheckDrawState(const FrameValidationHost& host, const RecordedFrame& frame, const DrawRecord& draw,
+                    const FrameConstantTable& table, DrawReach& reach) {
     const Resolver r(host, frame);
     using A = FrameAssetKind;
     const std::uint64_t rangeCount = draw.ranges.size();
@@ -243,25 +254,35 @@ bool CheckDraw(const FrameValidationHost& host, const RecordedFrame& frame, cons
     for (const InlineConstantBinding& c : draw.inlineConstants)
         if (c.uniformIndex >= uniforms || !Within(c.offset, c.size, draw.inlineBytes.size()))
             return false;
-    std::array<std::uint64_t, kMaxDrawVertexStreams> streamBytes{};
+    std::array<std::uint64_t, kMaxDrawVertexStreams>& streamBytes = reach.streamBytes;
     for (std::uint32_t s = 0; s < draw.streamCount; ++s) {
         const void* buffer = r.Get(A::Buffer, draw.streams[s].buffer);
         if (!buffer || !host.BufferHasNativeObject(buffer))
             return false;
         streamBytes[s] = host.BufferSize(buffer);
     }
-    const bool indexed = draw.index.buffer != 0;
-    std::uint64_t indexBytes = 0;
-    std::uint32_t indexSize = 0;
-    if (indexed) {
+    if (draw.index.buffer != 0) {
         const void* buffer = r.Get(A::Buffer, draw.index.buffer);
         if (!buffer || !host.BufferHasNativeObject(buffer))
             return false;
-        indexBytes = host.BufferSize(buffer);
-        indexSize = IndexSize(draw.index.elementType);
-        if (draw.index.componentCount != 1 || indexSize == 0)
+        reach.indexBuffer = buffer;
+        reach.indexBytes = host.BufferSize(buffer);
+        reach.indexSize = IndexSize(draw.index.elementType);
+        if (draw.index.componentCount != 1 || reach.indexSize == 0)
             return false;
     }
+    return true;
+}
+
+// The draw's ranges against the buffers its state binds.
+bool CheckDrawRanges(const FrameValidationHost& host, const DrawRecord& draw, const DrawReach& reach) {
+    const std::uint64_t rangeCount = draw.ranges.size();
+    if (rangeCount < 1 || rangeCount > kMaxDrawRanges)
+        return false;
+    const std::array<std::uint64_t, kMaxDrawVertexStreams>& streamBytes = reach.streamBytes;
+    const bool indexed = draw.index.buffer != 0;
+    const std::uint64_t indexBytes = reach.indexBytes;
+    const std::uint32_t indexSize = reach.indexSize;
     for (const DrawRange& range : draw.ranges) {
         const std::uint64_t end = std::uint64_t(range.first) + range.count;
         const std::uint64_t instances = std::max<std::uint32_t>(range.instanceCount, 1);
@@ -293,7 +314,7 @@ bool CheckDraw(const FrameValidationHost& host, const RecordedFrame& frame, cons
         // Indices never reach past the vertex data: a bound of the largest one, and
         // when that does not fit, the largest one as the buffer holds it, bounds
         // every per-vertex stream.
-        const void* indexBuffer = r.Get(A::Buffer, draw.index.buffer);
+        const void* indexBuffer = reach.indexBuffer;
         const std::uint64_t indexOffset = draw.index.byteOffset + std::uint64_t(range.first) * indexSize;
         const std::optional<std::uint32_t> bound = host.IndexBound(indexBuffer, indexOffset, range.count, indexSize);
         if (!bound)
@@ -305,6 +326,14 @@ bool CheckDraw(const FrameValidationHost& host, const RecordedFrame& frame, cons
             return false;
     }
     return true;
+}
+
+} // namespace
+
+bool CheckDraw(const FrameValidationHost& host, const RecordedFrame& frame, const DrawRecord& draw,
+               const FrameConstantTable& table) {
+    DrawReach reach;
+    return CheckDrawState(host, frame, draw, table, reach) && CheckDrawRanges(host, draw, reach);
 }
 
 bool CheckFrameOperation(const FrameValidationHost& host, const RecordedFrame& frame, const FrameOperation& op) {
@@ -386,7 +415,9 @@ bool SameDrawState(const DrawRecord& a, const DrawRecord& b) {
         a.streamCount != b.streamCount || a.streamCount > kMaxDrawVertexStreams || a.index.buffer != b.index.buffer ||
         a.index.byteOffset != b.index.byteOffset || a.index.componentCount != b.index.componentCount ||
         a.index.elementType != b.index.elementType || !a.inlineConstants.empty() || !b.inlineConstants.empty() ||
-        a.blocksPerRange != 0 || b.blocksPerRange != 0 || a.constantBlocks.size() != b.constantBlocks.size() ||
+        a.blocksPerRange != 0 || b.blocksPerRange != 0 || a.texturesPerRange != 0 || b.texturesPerRange != 0 ||
+        !a.rangeBlocks.empty() || !b.rangeBlocks.empty() || !a.rangeTextures.empty() || !b.rangeTextures.empty() ||
+        a.constantBlocks.size() != b.constantBlocks.size() ||
         a.textures.size() != b.textures.size())
         return false;
     const DrawViewport &v = a.viewport, &w = b.viewport;
@@ -417,8 +448,23 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
         repeats->Clear();
         repeats->operations.resize(operations);
     }
-    // The last draw that runs with nothing but skipped operations after it.
+    // The last draw that runs with nothing but skipped operations after it, and the
+    // sizes of what it binds.
     const DrawRecord* lastDraw = nullptr;
+    DrawReach lastReach;
+    bool repeated = false;
+    // A draw of the state of the last one passed every check of that state already:
+    // only its ranges are checked, against the same buffers.
+    const auto checkDraw = [&](const DrawRecord& d) {
+        repeated = lastDraw && d.inlineBytes.size() <= 0xffffffffull && SameDrawState(*lastDraw, d);
+        if (repeated)
+            return CheckDrawRanges(host, d, lastReach);
+        DrawReach reach;
+        if (!CheckDrawState(host, frame, d, frame.constants, reach) || !CheckDrawRanges(host, d, reach))
+            return false;
+        lastReach = reach;
+        return true;
+    };
     std::uint32_t depth = host.OpenRegionDepth();
     for (std::size_t i = 0; i < operations; ++i) {
         if (skipMarks[i])
@@ -438,11 +484,10 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
                 --depth;
         } else if (Is(op, Kind::DebugMarker)) {
             // Markers never stop an operation; their text was checked with the structure.
-        } else if (CheckFrameOperation(host, frame, op)) {
+        } else if (draw ? checkDraw(*draw) : CheckFrameOperation(host, frame, op)) {
             // Ranges are at most kMaxDrawRanges a draw, and the list holds no more
             // than the frame's records do.
-            if (draw && lastDraw && repeats && SameDrawState(*lastDraw, *draw) &&
-                repeats->ranges.size() + draw->ranges.size() <= 0xffffffffu) {
+            if (draw && repeated && repeats && repeats->ranges.size() + draw->ranges.size() <= 0xffffffffu) {
                 RepeatedDraws::Entry& e = repeats->operations[i];
                 e.first = std::uint32_t(repeats->ranges.size());
                 e.count = std::uint32_t(draw->ranges.size());
