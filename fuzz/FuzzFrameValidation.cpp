@@ -1,9 +1,11 @@
 // Fuzz target: frame validation over made-up frames. A few buffers of chosen
 // sizes (two asset entries may name one storage), upload bytes, and operations of
 // any kind with any offsets, sizes, asset ids and table indices, debug texts
-// included. Validation either marks an operation to be skipped or lets it run;
-// an operation left to run never reaches past the buffers it names, and a copy
-// left to run never reads bytes it writes.
+// included, and draws of one pipeline over those buffers, often of the state of the
+// draw before them. Validation either marks an operation to be skipped or lets it
+// run; an operation left to run never reaches past the buffers it names, a copy
+// left to run never reads bytes it writes, and a draw runs exactly when its own
+// full check passes (a draw of the state before it has only its ranges checked).
 
 #include "Render/Backend/Common/FrameValidation.h"
 
@@ -64,6 +66,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!upload.empty())
         frame.uploadBuffer.Append(upload.data(), upload.size(), 1, kFrameUploadBudget);
 
+    // A pipeline and up to eight draws; each takes the state of the one before it
+    // unless the input changes it.
+    Storage pipelineStorage;
+    const FrameAssetId pipeline = frame.assets.FindOrAdd(
+        FrameAssetKind::Pipeline, ResourceHandle(MakeSlotId(5, 1), 1, owner), nullptr);
+    if (FrameAssetEntry* entry = frame.assets.Resolve(pipeline))
+        entry->backendObject = &pipelineStorage;
+    const size_t draws = in.Byte() % 9;
+    for (size_t d = 0; d < draws; ++d) {
+        DrawRecord record = d > 0 ? frame.draws.back() : DrawRecord{};
+        const uint8_t change = d > 0 ? in.Byte() : 0xff;
+        if (change & 1) {
+            record.pipeline = in.Byte() & 0x40 ? FrameAssetId(in.Word64()) : pipeline;
+            record.streamCount = in.Byte() % 3;
+            for (uint32_t k = 0; k < record.streamCount; ++k) {
+                DrawVertexStream& stream = record.streams[k];
+                stream.buffer = ids[in.Byte() % ids.size()];
+                stream.baseOffset = uint32_t(in.Value());
+                stream.stride = uint32_t(in.Value());
+                stream.perInstance = in.Byte() & 1;
+                stream.attributeCount = 1;
+                stream.attributes[0] = {GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2,
+                                        uint32_t(in.Byte()), false};
+            }
+        }
+        if (change & 2)
+            record.viewport.width = int32_t(in.Byte());
+        if (change & 4) {
+            record.ranges.resize(in.Byte() % 4);
+            for (DrawRange& r : record.ranges)
+                r = DrawRange{uint32_t(in.Value()), uint32_t(in.Value()), uint32_t(in.Value()), uint32_t(in.Byte() % 3),
+                              0};
+        }
+        frame.draws.push_back(std::move(record));
+    }
+    frame.drawCount = draws;
+
     const size_t operations = in.Byte() % 24;
     for (size_t i = 0; i < operations; ++i) {
         FrameOperation& op = frame.operations.emplace_back();
@@ -76,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         op.payloadOffset = uint32_t(in.Value());
         op.tableIndex = uint32_t(in.Value());
         op.noData = in.Byte() & 1;
+        if (op.kind == uint32_t(FrameOperationKind::Draw) && draws > 0)
+            op.tableIndex = uint32_t(in.Byte() % (draws + 1)); // one past the table now and then
     }
 
     Host host;
@@ -83,6 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ValidateFrame(host, frame, marks);
     if (marks.size() != frame.operations.size())
         __builtin_trap();
+    for (size_t i = 0; i < frame.operations.size(); ++i) {
+        const FrameOperation& op = frame.operations[i];
+        if (op.kind != uint32_t(FrameOperationKind::Draw))
+            continue;
+        const bool known = op.tableIndex < frame.drawCount && op.tableIndex < frame.draws.size();
+        const bool full = known && CheckDraw(host, frame, frame.draws[op.tableIndex], frame.constants);
+        if ((marks[i] == 0) != full)
+            __builtin_trap();
+    }
     for (size_t i = 0; i < frame.operations.size(); ++i) {
         const FrameOperation& op = frame.operations[i];
         if (marks[i] || op.kind != uint32_t(FrameOperationKind::BufferCopy))

@@ -132,7 +132,25 @@ void BM_IndexUploadThroughBackend(benchmark::State& state) {
     BufferBase* buffer = s.backend->GetBufferStorage(h);
     std::vector<std::uint16_t> data(kUploadBytes / 2);
     for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = std::uint16_t(i);
+        data[i] = std::uint16_t(i % 3);
+    // The buffer is drawn from once with 16-bit indices before the writes, as a
+    // frame's index buffer is: its writes then keep the bounds that draws of that
+    // index size are checked against.
+    if (!s.Ready() || !s.backend->WriteBuffer(buffer, 0, data.data(), kUploadBytes, 0)) {
+        state.SkipWithError("no index buffer");
+        return;
+    }
+    {
+        const VertexStreamBinding* streams[] = {&s.stream};
+        const VertexStreamBinding indices{h.GetId(), h.GetKey(), std::uint32_t(data.size()), 0, &s.index, 1, 2, 0,
+                                          false};
+        const DrawRange all{0, std::uint32_t(data.size()), 0, 0, 0};
+        if (!s.backend->Draw(s.pipelines[0], nullptr, &indices, streams, 1, &all, 1)) {
+            state.SkipWithError("draw from the index buffer refused");
+            return;
+        }
+        gl::glFinish();
+    }
     // The same writes as bare glBufferSubData calls into a buffer of the same size and
     // usage, interleaved with the back end's in every iteration so that a stall of the
     // machine slows both sides alike: "vs_bare" is the share of their speed the back

@@ -11,6 +11,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <random>
 #include <limits>
 #include <unordered_map>
 
@@ -84,22 +87,201 @@ TEST(DrawTypesTest, ElementTypeTable) {
     EXPECT_EQ(GetShaderTypeName(ShaderType::Count), "MAX_ENUM");
 }
 
-TEST(IndexRangeTrackerTest, LargestIndexPerRangeAndSize) {
-    IndexRangeTracker t(16);
-    const std::uint16_t shorts[] = {3, 9, 2, 40000};
-    t.Write(0, shorts, sizeof shorts);
-    EXPECT_EQ(t.LargestIndex(0, 3, 2), 9u);
-    EXPECT_EQ(t.LargestIndex(2, 3, 2), 40000u);
-    EXPECT_EQ(t.LargestIndex(0, 1, 4), std::uint32_t(9) << 16 | 3u) << "the same bytes read as a 32-bit index";
-    EXPECT_FALSE(t.LargestIndex(10, 4, 2).has_value()) << "a range leaving the buffer";
-    EXPECT_FALSE(t.LargestIndex(0, 1, 3).has_value());
-    EXPECT_FALSE(t.LargestIndex(std::numeric_limits<std::uint64_t>::max() - 1, 2, 4).has_value());
-    // A later write replaces what was remembered.
-    const std::uint16_t small[] = {1, 1};
-    t.Write(2, small, sizeof small);
-    EXPECT_EQ(t.LargestIndex(0, 3, 2), 3u);
-    t.Write(15, small, sizeof small); // would leave the buffer: ignored
-    EXPECT_EQ(t.LargestIndex(0, 3, 2), 3u);
+// The buffer as the GPU holds it, beside the tracker: the tracker reads its bytes
+// back only through the reader, and the reference answers from the bytes directly.
+struct TrackedBuffer {
+    explicit TrackedBuffer(std::uint64_t size)
+        : bytes(std::size_t(size), 0),
+          tracker(size, [this](std::uint64_t offset, std::uint64_t n, std::uint8_t* out) {
+              ++reads;
+              readBytes += n;
+              if (offset > bytes.size() || n > bytes.size() - offset)
+                  return false;
+              std::memcpy(out, bytes.data() + offset, std::size_t(n));
+              return true;
+          }) {}
+    void Write(std::uint64_t offset, const void* data, std::uint64_t size) {
+        if (offset <= bytes.size() && size <= bytes.size() - offset) {
+            if (data)
+                std::memcpy(bytes.data() + offset, data, std::size_t(size));
+            else
+                std::fill_n(bytes.begin() + std::ptrdiff_t(offset), std::size_t(size), std::uint8_t(0));
+        }
+        tracker.Write(offset, data, size);
+    }
+    // A copy within the GPU: the tracker only learns that the bytes changed.
+    void Copy(std::uint64_t from, std::uint64_t to, std::uint64_t size) {
+        std::memmove(bytes.data() + to, bytes.data() + from, std::size_t(size));
+        tracker.Invalidate(to, size);
+    }
+    // The largest index read straight from the bytes, apart from the tracker's code.
+    std::optional<std::uint32_t> Reference(std::uint64_t offset, std::uint32_t count, std::uint32_t size) const {
+        if ((size != 1 && size != 2 && size != 4) || offset > bytes.size() ||
+            std::uint64_t(count) * size > bytes.size() - offset)
+            return std::nullopt;
+        std::uint32_t largest = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint32_t v = 0;
+            for (std::uint32_t k = 0; k < size; ++k) // little-endian, byte by byte
+                v |= std::uint32_t(bytes[std::size_t(offset + std::uint64_t(i) * size + k)]) << (8 * k);
+            largest = std::max(largest, v);
+        }
+        return largest;
+    }
+    // Whether a draw of the range with `vertices` vertices is taken, as the back end
+    // decides it: the bound first, the exact read-back only when the bound fails.
+    bool Accepts(std::uint64_t offset, std::uint32_t count, std::uint32_t size, std::uint64_t vertices) {
+        const auto bound = tracker.IndexBound(offset, count, size);
+        if (!bound)
+            return false;
+        if (*bound < vertices)
+            return true;
+        const auto exact = tracker.LargestIndex(offset, count, size);
+        return exact && *exact < vertices;
+    }
+    std::vector<std::uint8_t> bytes;
+    int reads = 0;
+    std::uint64_t readBytes = 0;
+    IndexRangeTracker tracker;
+};
+
+// Every draw is decided as a check against a copy of the bytes decided it: the
+// bound never under-states the largest index, the exact answer equals it.
+void ExpectSameDecisions(TrackedBuffer& b, std::uint64_t offset, std::uint32_t count, std::uint32_t size,
+                         const char* what) {
+    const auto reference = b.Reference(offset, count, size);
+    const auto bound = b.tracker.IndexBound(offset, count, size);
+    ASSERT_EQ(bound.has_value(), reference.has_value()) << what;
+    if (!reference)
+        return;
+    EXPECT_GE(*bound, *reference) << what;
+    EXPECT_EQ(b.tracker.LargestIndex(offset, count, size), reference) << what;
+    for (const std::uint64_t vertices : {std::uint64_t(*reference), std::uint64_t(*reference) + 1, std::uint64_t(1),
+                                         std::uint64_t(1) << 33})
+        EXPECT_EQ(b.Accepts(offset, count, size, vertices), std::uint64_t(*reference) < vertices)
+            << what << " with " << vertices << " vertices";
+}
+
+TEST(IndexRangeTrackerTest, BoundsRefuseExactlyTheDrawsTheBytesRefuse) {
+    struct Case {
+        const char* what;
+        std::uint64_t bufferSize;
+        std::function<void(TrackedBuffer&)> writes;
+        std::uint64_t offset;
+        std::uint32_t count, size;
+    };
+    const auto ramp = [](std::uint64_t n, std::uint32_t size, std::uint32_t scale) {
+        std::vector<std::uint8_t> v(std::size_t(n * size));
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint32_t x = std::uint32_t(i) * scale;
+            std::memcpy(v.data() + i * size, &x, size); // little-endian low bytes
+        }
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {"16-bit, one whole block", 512, [&](TrackedBuffer& b) { auto v = ramp(256, 2, 1); b.Write(0, v.data(), v.size()); }, 0, 256, 2},
+        {"16-bit, a range inside a block", 2048, [&](TrackedBuffer& b) { auto v = ramp(1024, 2, 3); b.Write(0, v.data(), v.size()); }, 20, 7, 2},
+        {"16-bit, a range over three blocks", 2048, [&](TrackedBuffer& b) { auto v = ramp(1024, 2, 5); b.Write(0, v.data(), v.size()); }, 500, 300, 2},
+        {"an out-of-range index in the last, partial block", 1030,
+         [&](TrackedBuffer& b) { auto v = ramp(515, 2, 1); b.Write(0, v.data(), v.size()); const std::uint16_t big = 60000; b.Write(1028, &big, 2); }, 1000, 15, 2},
+        {"the same block, a range stopping before the large index", 1030,
+         [&](TrackedBuffer& b) { auto v = ramp(515, 2, 1); b.Write(0, v.data(), v.size()); const std::uint16_t big = 60000; b.Write(1028, &big, 2); }, 1000, 14, 2},
+        {"a buffer ending in half an index", 1031,
+         [&](TrackedBuffer& b) { auto v = ramp(515, 2, 2); b.Write(0, v.data(), v.size()); const std::uint8_t odd = 0xff; b.Write(1030, &odd, 1); }, 1026, 2, 2},
+        {"a range leaving the buffer", 1030, [](TrackedBuffer&) {}, 1026, 3, 2},
+        {"an index size of 3", 1030, [](TrackedBuffer&) {}, 0, 1, 3},
+        {"an offset near the top of the address range", 64, [](TrackedBuffer&) {}, std::numeric_limits<std::uint64_t>::max() - 1, 2, 4},
+        {"8-bit indices over two blocks", 700, [&](TrackedBuffer& b) { auto v = ramp(700, 1, 1); b.Write(0, v.data(), v.size()); }, 200, 100, 1},
+        {"32-bit indices, large values", 4096, [&](TrackedBuffer& b) { auto v = ramp(1024, 4, 4000000); b.Write(0, v.data(), v.size()); }, 1020, 300, 4},
+        {"the same bytes read as 8, 16 and 32 bits", 4096, [&](TrackedBuffer& b) { auto v = ramp(2048, 2, 37); b.Write(0, v.data(), v.size()); (void)b.tracker.IndexBound(0, 1, 1); (void)b.tracker.IndexBound(0, 1, 4); }, 1000, 512, 1},
+        {"an overwrite with smaller indices, whole blocks", 2048,
+         [&](TrackedBuffer& b) { auto v = ramp(1024, 2, 9); b.Write(0, v.data(), v.size()); (void)b.tracker.IndexBound(0, 1, 2); auto w = ramp(512, 2, 1); b.Write(0, w.data(), w.size()); }, 0, 600, 2},
+        {"an overwrite of part of a block with smaller indices", 2048,
+         [&](TrackedBuffer& b) { auto v = ramp(1024, 2, 9); b.Write(0, v.data(), v.size()); (void)b.tracker.IndexBound(0, 1, 2); const std::uint16_t z[3] = {0, 0, 0}; b.Write(700, z, sizeof z); }, 600, 60, 2},
+        {"an overwrite of part of a block with a larger index", 2048,
+         [&](TrackedBuffer& b) { auto v = ramp(1024, 2, 1); b.Write(0, v.data(), v.size()); (void)b.tracker.IndexBound(0, 1, 2); const std::uint16_t big = 65535; b.Write(702, &big, 2); }, 600, 60, 2},
+        {"a write splitting 16-bit indices", 2048,
+         [&](TrackedBuffer& b) { auto v = ramp(1024, 2, 1); b.Write(0, v.data(), v.size()); (void)b.tracker.IndexBound(0, 1, 2); const std::uint8_t hi[3] = {7, 200, 9}; b.Write(601, hi, 3); }, 580, 40, 2},
+        {"a misaligned range", 2048, [&](TrackedBuffer& b) { auto v = ramp(1024, 2, 1); b.Write(0, v.data(), v.size()); (void)b.tracker.IndexBound(0, 1, 2); }, 301, 40, 2},
+        {"zeros written over a block", 2048,
+         [&](TrackedBuffer& b) { auto v = ramp(1024, 2, 1); b.Write(0, v.data(), v.size()); (void)b.tracker.IndexBound(0, 1, 2); b.Write(512, nullptr, 512); }, 512, 256, 2},
+        {"a copy within the buffer", 2048,
+         [&](TrackedBuffer& b) { auto v = ramp(1024, 2, 1); b.Write(0, v.data(), v.size()); (void)b.tracker.IndexBound(0, 1, 2); b.Copy(1800, 100, 200); }, 40, 200, 2},
+        {"bytes written before the buffer is first drawn", 2048,
+         [&](TrackedBuffer& b) { auto v = ramp(1024, 2, 7); b.Write(0, v.data(), v.size()); const std::uint16_t big = 50000; b.Write(1500, &big, 2); }, 1400, 100, 2},
+    };
+    for (const Case& c : cases) {
+        TrackedBuffer b(c.bufferSize);
+        c.writes(b);
+        ExpectSameDecisions(b, c.offset, c.count, c.size, c.what);
+        // The range's neighbours and the whole buffer as every size.
+        for (std::uint32_t size : {1u, 2u, 4u}) {
+            ExpectSameDecisions(b, 0, std::uint32_t(c.bufferSize / size), size, c.what);
+            if (c.offset < c.bufferSize)
+                ExpectSameDecisions(b, c.offset, std::uint32_t((c.bufferSize - c.offset) / size), size, c.what);
+        }
+    }
+}
+
+TEST(IndexRangeTrackerTest, RandomWritesAndCopiesDecideAsTheBytesDo) {
+    std::mt19937 random(124);
+    for (int round = 0; round < 20; ++round) {
+        const std::uint64_t size = 1 + random() % 9000;
+        TrackedBuffer b(size);
+        for (int step = 0; step < 60; ++step) {
+            const std::uint32_t kind = random() % 8;
+            const std::uint64_t offset = random() % size;
+            const std::uint64_t n = 1 + random() % std::min<std::uint64_t>(size - offset, 1500);
+            if (kind < 4) {
+                std::vector<std::uint8_t> data(static_cast<std::size_t>(n));
+                // Mostly small indices, some large: draws land on both sides of the bound.
+                for (auto& x : data)
+                    x = std::uint8_t(random() % 4 == 0 ? random() : random() % 3);
+                b.Write(offset, data.data(), n);
+            } else if (kind == 4) {
+                b.Write(offset, nullptr, n);
+            } else if (kind == 5 && size >= 2) {
+                const std::uint64_t len = 1 + random() % (size / 2);
+                const std::uint64_t from = random() % (size - len + 1), to = random() % (size - len + 1);
+                if (from + len <= to || to + len <= from)
+                    b.Copy(from, to, len);
+            } else {
+                const std::uint32_t isize = 1u << (random() % 3);
+                const std::uint64_t first = random() % size;
+                const std::uint32_t count = std::uint32_t(random() % (size / isize + 2));
+                ExpectSameDecisions(b, random() % 3 == 0 ? first : first / isize * isize, count, isize, "random");
+            }
+        }
+    }
+}
+
+TEST(IndexRangeTrackerTest, DrawsThatFitTheirBoundsReadNothingBack) {
+    // A dynamic index buffer rewritten every frame and drawn with 16-bit indices:
+    // after the first draw learns the size, writes keep the bounds and valid frames
+    // read nothing back.
+    TrackedBuffer b(64 * 1024);
+    std::vector<std::uint16_t> indices(32 * 1024);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        indices[i] = std::uint16_t(i % 3000);
+    b.Write(0, indices.data(), 64 * 1024);
+    EXPECT_TRUE(b.Accepts(0, 32 * 1024, 2, 3000));
+    EXPECT_EQ(b.reads, 1) << "the first draw with 16-bit indices reads the buffer once";
+    b.reads = 0;
+    b.readBytes = 0;
+    for (int frame = 0; frame < 5; ++frame) {
+        b.Write(0, indices.data(), 64 * 1024);
+        EXPECT_TRUE(b.Accepts(0, 32 * 1024, 2, 3000));
+        EXPECT_TRUE(b.Accepts(512, 256, 2, 3000));
+    }
+    EXPECT_EQ(b.reads, 0);
+    // A draw whose bound fails reads back only the blocks of its range (a bounded
+    // read), and is refused when the exact range fails too.
+    EXPECT_FALSE(b.Accepts(1024, 256, 2, 100));
+    EXPECT_EQ(b.readBytes, 512u);
+    // A read that fails refuses the draw whose bound did not fit.
+    TrackedBuffer failing(1024);
+    failing.tracker = IndexRangeTracker(1024, [](std::uint64_t, std::uint64_t, std::uint8_t*) { return false; });
+    EXPECT_FALSE(failing.tracker.IndexBound(0, 4, 2).has_value()) << "the first draw cannot learn the bounds";
 }
 
 TEST(ShaderErrorLogTest, RepeatsCountUpAndTheListIsCapped) {

@@ -391,11 +391,126 @@ TEST(FrameValidationTest, DrawCheckAtItsLimits) {
         d.constantBlocks.push_back(block);
         f.frame.drawCount = 1;
         f.Push(FrameOperationKind::Draw);
+        const DrawRecord original = d;
         c.change(f, d, host);
         EXPECT_EQ(CheckDraw(host, f.frame, d, f.frame.constants), c.runs) << c.what;
         // The same answer decides the operation's mark, and a marked draw leaves the frame sound.
         EXPECT_TRUE(ValidateFrame(host, f.frame, f.marks)) << c.what;
         EXPECT_EQ(f.marks[0] == 0, c.runs) << c.what;
+        // And again when the draw follows a draw of the original state: a draw of the
+        // state before it has only its ranges checked, which must decide alike.
+        f.frame.draws.push_back(original);
+        f.frame.drawCount = 2;
+        f.Push(FrameOperationKind::Draw).tableIndex = 1;
+        f.Push(FrameOperationKind::Draw).tableIndex = 0;
+        std::vector<std::uint8_t> marks;
+        RepeatedDraws repeats;
+        EXPECT_TRUE(ValidateFrame(host, f.frame, marks, &repeats)) << c.what;
+        ASSERT_EQ(marks.size(), 3u);
+        EXPECT_EQ(marks[1], 0) << c.what << ": the original draw runs";
+        EXPECT_EQ(marks[2] == 0, c.runs) << c.what << ", after a draw of the original state";
+    }
+}
+
+// A draw repeats the state before it when it runs right after a draw of the same
+// state (only skipped operations between them): each case changes the second of
+// two draws, or puts something between them.
+TEST(FrameValidationTest, RepeatedDrawsAreTheDrawsOfTheStateBefore) {
+    using F = GfxVertexComponentFormat;
+    struct Case {
+        const char* what;
+        bool repeats;
+        void (*change)(FrameFixture& f, DrawRecord& second);
+        int between = 0; // 0 nothing, 1 a clear, 2 a marker, 3 a draw validation skips
+    };
+    const Case cases[] = {
+        {"the same draw", true, [](FrameFixture&, DrawRecord&) {}},
+        {"other ranges only", true,
+         [](FrameFixture&, DrawRecord& d) { d.ranges = {DrawRange{2, 3, 0, 0, 0}, DrawRange{0, 8, 0, 0, 0}}; }},
+        {"another pipeline", false,
+         [](FrameFixture& f, DrawRecord& d) { d.pipeline = f.Add(FrameAssetKind::Pipeline, 9, &f.object); }},
+        {"another target", false, [](FrameFixture& f, DrawRecord& d) { d.target = f.target2; }},
+        {"another pass label", false, [](FrameFixture&, DrawRecord& d) { d.passLabel = 3; }},
+        {"another viewport", false, [](FrameFixture&, DrawRecord& d) { d.viewport.width = 32; }},
+        {"a scissor", false, [](FrameFixture&, DrawRecord& d) { d.viewport.scissorEnabled = 1; }},
+        {"another stream offset", false,
+         [](FrameFixture&, DrawRecord& d) {
+             d.streams[0].baseOffset = 8;
+             d.ranges[0].count = 7;
+         }},
+        {"another attribute format", false,
+         [](FrameFixture&, DrawRecord& d) { d.streams[0].attributes[0].format = F::Float; }},
+        {"an unused attribute slot differs", true,
+         [](FrameFixture&, DrawRecord& d) { d.streams[0].attributes[5].format = F::FloatVec3; }},
+        {"another constant block", false,
+         [](FrameFixture& f, DrawRecord& d) {
+             const float other[4] = {0, 1, 0, 1};
+             d.constantBlocks[0].blockId = f.frame.constants.Store({42, 0, 16}, other);
+         }},
+        {"a texture", false, [](FrameFixture& f, DrawRecord& d) { d.textures.push_back({f.texture, f.sampler, 0}); }},
+        {"inline constants", false,
+         [](FrameFixture&, DrawRecord& d) {
+             d.inlineBytes.resize(16);
+             d.inlineConstants.push_back({3, 0, 16});
+         }},
+        {"per-range blocks", false,
+         [](FrameFixture&, DrawRecord& d) {
+             d.blocksPerRange = 1;
+             d.rangeBlocks.assign(1, d.constantBlocks[0]);
+         }},
+        {"a clear between", false, [](FrameFixture&, DrawRecord&) {}, 1},
+        {"a marker between", false, [](FrameFixture&, DrawRecord&) {}, 2},
+        {"a draw validation skips between", true, [](FrameFixture&, DrawRecord&) {}, 3},
+    };
+    for (const Case& c : cases) {
+        FrameFixture f;
+        DrawHost host;
+        f.sampler = f.Add(FrameAssetKind::Sampler, 8, &f.object);
+        f.frame.constants.Reset(1024, 64, 3);
+        const float tint[4] = {1, 0, 0, 1};
+        DrawRecord base;
+        base.pipeline = f.pipeline;
+        base.target = f.target;
+        base.streamCount = 1;
+        base.streams[0].buffer = f.buffer;
+        base.streams[0].stride = 8;
+        base.streams[0].attributeCount = 1;
+        base.streams[0].attributes[0] = {GfxVertexComponent::Position0, F::FloatVec2, 0, false};
+        base.ranges.push_back(DrawRange{0, 8, 0, 0, 0});
+        base.viewport = DrawViewport{0, 0, 64, 48};
+        ConstantBlockBinding block;
+        block.key = 42;
+        block.size = 16;
+        block.blockId = f.frame.constants.Store({42, 0, 16}, tint);
+        base.constantBlocks.push_back(block);
+        f.frame.draws = {base, base, base};
+        f.frame.draws[2].ranges[0].count = 9; // past the buffer: never runs
+        c.change(f, f.frame.draws[1]);
+        f.frame.drawCount = 3;
+        f.Push(FrameOperationKind::Draw).tableIndex = 0;
+        if (c.between == 1)
+            f.Push(FrameOperationKind::ColourClear).assetB = f.target;
+        else if (c.between == 2)
+            f.PushText(FrameOperationKind::DebugMarker, "m");
+        else if (c.between == 3)
+            f.Push(FrameOperationKind::Draw).tableIndex = 2;
+        f.Push(FrameOperationKind::Draw).tableIndex = 1;
+        RepeatedDraws repeats;
+        ASSERT_TRUE(ValidateFrame(host, f.frame, f.marks, &repeats)) << c.what;
+        const std::size_t second = f.frame.operations.size() - 1;
+        ASSERT_EQ(f.marks[second], 0) << c.what << ": the second draw runs";
+        ASSERT_EQ(repeats.operations.size(), f.frame.operations.size());
+        EXPECT_FALSE(repeats.operations[0].repeated) << c.what;
+        EXPECT_EQ(repeats.operations[second].repeated, c.repeats) << c.what;
+        if (c.repeats) {
+            const RepeatedDraws::Entry& e = repeats.operations[second];
+            const std::vector<DrawRange>& want = f.frame.draws[1].ranges;
+            ASSERT_EQ(e.count, want.size()) << c.what;
+            for (std::size_t r = 0; r < want.size(); ++r) {
+                EXPECT_EQ(repeats.ranges[e.first + r].first, want[r].first) << c.what;
+                EXPECT_EQ(repeats.ranges[e.first + r].count, want[r].count) << c.what;
+            }
+        }
     }
 }
 

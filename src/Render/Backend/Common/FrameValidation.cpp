@@ -211,8 +211,19 @@ bool StreamCovers(const DrawVertexStream& stream, std::uint64_t bufferSize, std:
 
 } // namespace
 
-bool CheckDraw(const FrameValidationHost& host, const RecordedFrame& frame, const DrawRecord& draw,
-               const FrameConstantTable& table) {
+namespace {
+
+// What the check of a draw's ranges needs of its state: the bound buffers' sizes.
+struct DrawReach {
+    std::array<std::uint64_t, kMaxDrawVertexStreams> streamBytes{};
+    const void* indexBuffer = nullptr;
+    std::uint64_t indexBytes = 0;
+    std::uint32_t indexSize = 0;
+};
+
+// Every check of a draw but its ranges'; fills `reach` for them.
+bool CheckDrawState(const FrameValidationHost& host, const RecordedFrame& frame, const DrawRecord& draw,
+                    const FrameConstantTable& table, DrawReach& reach) {
     const Resolver r(host, frame);
     using A = FrameAssetKind;
     const std::uint64_t rangeCount = draw.ranges.size();
@@ -243,58 +254,86 @@ bool CheckDraw(const FrameValidationHost& host, const RecordedFrame& frame, cons
     for (const InlineConstantBinding& c : draw.inlineConstants)
         if (c.uniformIndex >= uniforms || !Within(c.offset, c.size, draw.inlineBytes.size()))
             return false;
-    std::array<std::uint64_t, kMaxDrawVertexStreams> streamBytes{};
+    std::array<std::uint64_t, kMaxDrawVertexStreams>& streamBytes = reach.streamBytes;
     for (std::uint32_t s = 0; s < draw.streamCount; ++s) {
         const void* buffer = r.Get(A::Buffer, draw.streams[s].buffer);
         if (!buffer || !host.BufferHasNativeObject(buffer))
             return false;
         streamBytes[s] = host.BufferSize(buffer);
     }
-    const bool indexed = draw.index.buffer != 0;
-    std::uint64_t indexBytes = 0;
-    std::uint32_t indexSize = 0;
-    if (indexed) {
+    if (draw.index.buffer != 0) {
         const void* buffer = r.Get(A::Buffer, draw.index.buffer);
         if (!buffer || !host.BufferHasNativeObject(buffer))
             return false;
-        indexBytes = host.BufferSize(buffer);
-        indexSize = IndexSize(draw.index.elementType);
-        if (draw.index.componentCount != 1 || indexSize == 0)
+        reach.indexBuffer = buffer;
+        reach.indexBytes = host.BufferSize(buffer);
+        reach.indexSize = IndexSize(draw.index.elementType);
+        if (draw.index.componentCount != 1 || reach.indexSize == 0)
             return false;
     }
+    return true;
+}
+
+// The draw's ranges against the buffers its state binds.
+bool CheckDrawRanges(const FrameValidationHost& host, const DrawRecord& draw, const DrawReach& reach) {
+    const std::uint64_t rangeCount = draw.ranges.size();
+    if (rangeCount < 1 || rangeCount > kMaxDrawRanges)
+        return false;
+    const std::array<std::uint64_t, kMaxDrawVertexStreams>& streamBytes = reach.streamBytes;
+    const bool indexed = draw.index.buffer != 0;
+    const std::uint64_t indexBytes = reach.indexBytes;
+    const std::uint32_t indexSize = reach.indexSize;
     for (const DrawRange& range : draw.ranges) {
         const std::uint64_t end = std::uint64_t(range.first) + range.count;
         const std::uint64_t instances = std::max<std::uint32_t>(range.instanceCount, 1);
         if (range.count == 0 || end > 0xffffffffull ||
             std::uint64_t(range.baseInstance) + range.instanceCount > 0xffffffffull)
             return false;
-        std::uint64_t largestVertex = end - 1;
-        if (indexed) {
-            if (end * indexSize + draw.index.byteOffset > indexBytes)
-                return false;
-            // Indices never reach past the vertex data: the largest one, as the
-            // buffer's bytes were written, bounds every per-vertex stream.
-            const std::optional<std::uint32_t> largest =
-                host.LargestIndex(r.Get(A::Buffer, draw.index.buffer),
-                                  draw.index.byteOffset + std::uint64_t(range.first) * indexSize, range.count,
-                                  indexSize);
-            if (!largest)
-                return false;
-            largestVertex = std::uint64_t(*largest) + range.baseVertex;
-        }
-        for (std::uint32_t s = 0; s < draw.streamCount; ++s) {
-            const DrawVertexStream& stream = draw.streams[s];
-            if (stream.attributeCount < 1 || stream.attributeCount > kMaxDrawStreamAttributes || stream.stride == 0)
-                return false;
-            if (stream.perInstance) {
-                if (!StreamCovers(stream, streamBytes[s], range.baseInstance + instances - 1))
+        const auto streamsCover = [&](std::uint64_t largestVertex) {
+            for (std::uint32_t s = 0; s < draw.streamCount; ++s) {
+                const DrawVertexStream& stream = draw.streams[s];
+                if (stream.attributeCount < 1 || stream.attributeCount > kMaxDrawStreamAttributes ||
+                    stream.stride == 0)
                     return false;
-            } else if (!StreamCovers(stream, streamBytes[s], largestVertex)) {
-                return false;
+                if (stream.perInstance) {
+                    if (!StreamCovers(stream, streamBytes[s], range.baseInstance + instances - 1))
+                        return false;
+                } else if (!StreamCovers(stream, streamBytes[s], largestVertex)) {
+                    return false;
+                }
             }
+            return true;
+        };
+        if (!indexed) {
+            if (!streamsCover(end - 1))
+                return false;
+            continue;
         }
+        if (end * indexSize + draw.index.byteOffset > indexBytes)
+            return false;
+        // Indices never reach past the vertex data: a bound of the largest one, and
+        // when that does not fit, the largest one as the buffer holds it, bounds
+        // every per-vertex stream.
+        const void* indexBuffer = reach.indexBuffer;
+        const std::uint64_t indexOffset = draw.index.byteOffset + std::uint64_t(range.first) * indexSize;
+        const std::optional<std::uint32_t> bound = host.IndexBound(indexBuffer, indexOffset, range.count, indexSize);
+        if (!bound)
+            return false;
+        if (streamsCover(std::uint64_t(*bound) + range.baseVertex))
+            continue;
+        const std::optional<std::uint32_t> largest = host.LargestIndex(indexBuffer, indexOffset, range.count, indexSize);
+        if (!largest || *largest >= *bound || !streamsCover(std::uint64_t(*largest) + range.baseVertex))
+            return false;
     }
     return true;
+}
+
+} // namespace
+
+bool CheckDraw(const FrameValidationHost& host, const RecordedFrame& frame, const DrawRecord& draw,
+               const FrameConstantTable& table) {
+    DrawReach reach;
+    return CheckDrawState(host, frame, draw, table, reach) && CheckDrawRanges(host, draw, reach);
 }
 
 bool CheckFrameOperation(const FrameValidationHost& host, const RecordedFrame& frame, const FrameOperation& op) {
@@ -349,7 +388,52 @@ bool CheckFrameOperation(const FrameValidationHost& host, const RecordedFrame& f
     return false; // a kind outside the table never runs
 }
 
-bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::vector<std::uint8_t>& skipMarks) {
+namespace {
+
+bool SameStream(const DrawVertexStream& a, const DrawVertexStream& b) {
+    return a.buffer == b.buffer && a.baseOffset == b.baseOffset && a.stride == b.stride && a.extra == b.extra &&
+           a.attributeCount == b.attributeCount && a.perInstance == b.perInstance &&
+           std::equal(a.attributes.begin(),
+                      a.attributes.begin() + std::min<std::uint32_t>(a.attributeCount, kMaxDrawStreamAttributes),
+                      b.attributes.begin());
+}
+
+bool SameBlock(const ConstantBlockBinding& a, const ConstantBlockBinding& b) {
+    return a.blockId == b.blockId && a.key == b.key && a.binding == b.binding && a.bindPoint == b.bindPoint &&
+           a.size == b.size && a.fallbackBinding == b.fallbackBinding && a.fallbackKey[0] == b.fallbackKey[0] &&
+           a.fallbackKey[1] == b.fallbackKey[1];
+}
+
+bool SameTexture(const DrawTextureBinding& a, const DrawTextureBinding& b) {
+    return a.texture == b.texture && a.sampler == b.sampler && a.unit == b.unit;
+}
+
+} // namespace
+
+bool SameDrawState(const DrawRecord& a, const DrawRecord& b) {
+    if (a.pipeline != b.pipeline || a.target != b.target || a.passLabel != b.passLabel ||
+        a.streamCount != b.streamCount || a.streamCount > kMaxDrawVertexStreams || a.index.buffer != b.index.buffer ||
+        a.index.byteOffset != b.index.byteOffset || a.index.componentCount != b.index.componentCount ||
+        a.index.elementType != b.index.elementType || !a.inlineConstants.empty() || !b.inlineConstants.empty() ||
+        a.blocksPerRange != 0 || b.blocksPerRange != 0 || a.texturesPerRange != 0 || b.texturesPerRange != 0 ||
+        !a.rangeBlocks.empty() || !b.rangeBlocks.empty() || !a.rangeTextures.empty() || !b.rangeTextures.empty() ||
+        a.constantBlocks.size() != b.constantBlocks.size() ||
+        a.textures.size() != b.textures.size())
+        return false;
+    const DrawViewport &v = a.viewport, &w = b.viewport;
+    if (v.x != w.x || v.y != w.y || v.width != w.width || v.height != w.height ||
+        v.scissorEnabled != w.scissorEnabled || v.scissorX != w.scissorX || v.scissorY != w.scissorY ||
+        v.scissorWidth != w.scissorWidth || v.scissorHeight != w.scissorHeight)
+        return false;
+    for (std::uint32_t s = 0; s < a.streamCount; ++s)
+        if (!SameStream(a.streams[s], b.streams[s]))
+            return false;
+    return std::equal(a.constantBlocks.begin(), a.constantBlocks.end(), b.constantBlocks.begin(), SameBlock) &&
+           std::equal(a.textures.begin(), a.textures.end(), b.textures.begin(), SameTexture);
+}
+
+bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::vector<std::uint8_t>& skipMarks,
+                   RepeatedDraws* repeats) {
     const std::uint64_t frameNumber = frame.header.frameNumber;
     const std::size_t operations = frame.operations.size();
     bool sound = CheckFrameStructure(frame);
@@ -360,11 +444,36 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
     }
     // The marks vector follows the operations the frame really holds.
     skipMarks.resize(operations, 0);
+    if (repeats) {
+        repeats->Clear();
+        repeats->operations.resize(operations);
+    }
+    // The last draw that runs with nothing but skipped operations after it, and the
+    // sizes of what it binds.
+    const DrawRecord* lastDraw = nullptr;
+    DrawReach lastReach;
+    bool repeated = false;
+    // A draw of the state of the last one passed every check of that state already:
+    // only its ranges are checked, against the same buffers.
+    const auto checkDraw = [&](const DrawRecord& d) {
+        repeated = lastDraw && d.inlineBytes.size() <= 0xffffffffull && SameDrawState(*lastDraw, d);
+        if (repeated)
+            return CheckDrawRanges(host, d, lastReach);
+        DrawReach reach;
+        if (!CheckDrawState(host, frame, d, frame.constants, reach) || !CheckDrawRanges(host, d, reach))
+            return false;
+        lastReach = reach;
+        return true;
+    };
     std::uint32_t depth = host.OpenRegionDepth();
     for (std::size_t i = 0; i < operations; ++i) {
         if (skipMarks[i])
             continue;
         const FrameOperation& op = frame.operations[i];
+        const DrawRecord* draw = Is(op, Kind::Draw) && op.tableIndex < frame.drawCount &&
+                                         op.tableIndex < frame.draws.size()
+                                     ? &frame.draws[op.tableIndex]
+                                     : nullptr;
         if (Is(op, Kind::DebugRegionBegin)) {
             sound = sound && depth < kMaxDebugRegionDepth && PayloadWithin(frame, op);
             if (depth < UINT32_MAX)
@@ -375,7 +484,19 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
                 --depth;
         } else if (Is(op, Kind::DebugMarker)) {
             // Markers never stop an operation; their text was checked with the structure.
-        } else if (!CheckFrameOperation(host, frame, op)) {
+        } else if (draw ? checkDraw(*draw) : CheckFrameOperation(host, frame, op)) {
+            // Ranges are at most kMaxDrawRanges a draw, and the list holds no more
+            // than the frame's records do.
+            if (draw && repeated && repeats && repeats->ranges.size() + draw->ranges.size() <= 0xffffffffu) {
+                RepeatedDraws::Entry& e = repeats->operations[i];
+                e.first = std::uint32_t(repeats->ranges.size());
+                e.count = std::uint32_t(draw->ranges.size());
+                e.repeated = true;
+                repeats->ranges.insert(repeats->ranges.end(), draw->ranges.begin(), draw->ranges.end());
+            }
+            lastDraw = draw; // any other operation that runs ends the run of draws
+            continue;
+        } else {
             skipMarks[i] = 1;
             const char* name = FrameOperationKindName(op.kind);
             if (Is(op, Kind::BufferCopy) && CopiesOntoItself(Resolver(host, frame), op)) {
@@ -388,7 +509,9 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
                             "offset {}, size {})",
                             frameNumber, name, i, op.tableIndex, op.offset, op.size);
             }
+            continue; // a skipped operation issues nothing: the draw before it still holds
         }
+        lastDraw = nullptr; // debug regions and markers run between draws
     }
     if (depth != 0) {
         if (host.ShouldReport("debug regions", "", 0))

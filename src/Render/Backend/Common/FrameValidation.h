@@ -38,6 +38,12 @@ public:
         (void)buffer, (void)offset, (void)count, (void)indexSize;
         return std::nullopt;
     }
+    // At least the largest of those indices (cheaper than the exact answer; a draw
+    // the bound does not fit is checked again with `LargestIndex`).
+    virtual std::optional<std::uint32_t> IndexBound(const void* buffer, std::uint64_t offset, std::uint32_t count,
+                                                    std::uint32_t indexSize) const {
+        return LargestIndex(buffer, offset, count, indexSize);
+    }
     // Uniforms of a resolved pipeline's program (0 without a program).
     virtual std::uint64_t PipelineUniformCount(const void* pipeline) const {
         (void)pipeline;
@@ -76,9 +82,34 @@ bool CheckDraw(const FrameValidationHost& host, const RecordedFrame& frame, cons
 // Whether operation `op` can run against the resolved resources of `frame`.
 bool CheckFrameOperation(const FrameValidationHost& host, const RecordedFrame& frame, const FrameOperation& op);
 
+// Whether `b` draws with exactly the state `a` set up: the same pipeline, target,
+// pass, streams, index stream, viewport and scissor, constant blocks and textures,
+// and neither has inline constants or per-range bindings (those are set per draw).
+bool SameDrawState(const DrawRecord& a, const DrawRecord& b);
+
+// The draws of a frame whose state equals the draw that runs before them (with only
+// skipped operations between them), found while validating, with copies of their
+// ranges in one flat list: their replay issues the ranges without reading the
+// records again.
+struct RepeatedDraws {
+    struct Entry {
+        std::uint32_t first = 0; // into `ranges`
+        std::uint32_t count = 0;
+        bool repeated = false;
+    };
+    std::vector<Entry> operations; // one per operation of the frame
+    std::vector<DrawRange> ranges;
+    void Clear() {
+        operations.clear();
+        ranges.clear();
+    }
+};
+
 // The whole validation: true when the frame is sound. `skipMarks` receives one
 // byte per operation (marks already set, e.g. by preparation, are kept and their
-// operations not checked again); each problem is logged once per key.
-bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::vector<std::uint8_t>& skipMarks);
+// operations not checked again); each problem is logged once per key. With
+// `repeats`, the draws that repeat the state before them.
+bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::vector<std::uint8_t>& skipMarks,
+                   RepeatedDraws* repeats = nullptr);
 
 } // namespace yq::render

@@ -235,6 +235,9 @@ public:
     // Labels kinds 0-4: shader, program, buffer, texture, framebuffer.
     void LabelObject(std::uint32_t kind, GLuint name, std::string_view text);
     void DeleteBuffer(BufferStorageGL& buffer);
+    // Reads bytes of an index-tracking buffer back for its tracker, through the copy
+    // read target (binding the element-array target would change the bound vertex array).
+    bool ReadIndexBytes(BufferStorageGL& buffer, std::uint64_t offset, std::uint64_t size, std::uint8_t* out);
     void DeleteTexture(TextureStorageGL& texture);
     void DeleteSampler(SamplerStorageGL& sampler);
     void DeleteShader(GLuint shader);
@@ -291,6 +294,14 @@ public:
     void SetDrawBuffers(RenderTargetStorageGL* target, std::uint64_t colorMask);
     // The next draw sets up all its state again.
     void InvalidateLastDraw() { lastDraw_.valid = false; }
+    // Issues `ranges` with everything the last accepted draw set up (its target,
+    // program, vertex and index streams), without checking them again: for a replayed
+    // frame's draw whose state equals the draw before it, all of whose ranges the
+    // frame's validation proved. Only when `CanRepeatDraw`: the last draw was of
+    // `pipeline` onto `target` and nothing has changed its set-up since.
+    bool CanRepeatDraw(const PipelineStorageGL* pipeline, const RenderTargetStorageGL* target) const;
+    bool RepeatDraw(PipelineStorageGL* pipeline, RenderTargetStorageGL* target, const DrawRange* ranges,
+                    std::size_t rangeCount);
     // Test hook: the draw features the draw path applies.
     void SetDrawFeaturesForTest(std::uint32_t flags) { caps_.drawingCommands = flags; }
 
@@ -335,6 +346,12 @@ private:
     bool DrawInternal(PipelineStorageGL* pipeline, const VertexStreamBinding* indexStream,
                       const VertexStreamBinding* const* streams, std::size_t streamCount, const DrawRange* ranges,
                       std::size_t rangeCount, RenderTargetStorageGL* target);
+    // The native draw calls of `ranges` after their state is set up, with base
+    // vertex and instance as far as applied already, then the statistics; remembers
+    // the set-up for the next draw.
+    bool IssueDraws(PipelineStorageGL& pipeline, RenderTargetStorageGL* target, const VertexStreamBinding* indexStream,
+                    const VertexStreamBinding* const* streams, std::size_t streamCount, const DrawRange* ranges,
+                    std::size_t rangeCount, std::uint32_t appliedVertex, std::uint32_t appliedInstance, bool repeated);
     // Refuses a draw whose indices or vertices reach past the bound buffers.
     bool CheckDrawReach(const VertexStreamBinding* indexStream, const VertexStreamBinding* const* streams,
                         std::size_t streamCount, const DrawRange* ranges, std::size_t rangeCount);
@@ -351,7 +368,8 @@ private:
         RenderTargetStorageGL* target = nullptr;
         bool hadIndex = false;
         std::size_t streamCount = 0;
-        VertexStreamBinding index;
+        VertexStreamBinding index; // its layout is the caller's: only compared by address
+        GfxVertexComponentFormat indexFormat = GfxVertexComponentFormat::UInt8;
         std::array<VertexStreamBinding, 4> streams{};
         std::uint32_t baseVertex = 0;
         std::uint32_t baseInstance = 0;

@@ -183,6 +183,8 @@ std::unique_ptr<BufferBase> BackendGL::CreateBufferStorage(const BufferDesc& des
     if (persistent && caps_.immutableBuffers && gl::glBufferStorage) {
         GLbitfield flags = desc.readback ? GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT
                                          : GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT;
+        if (storage->GetIndexTracker())
+            flags |= GL_MAP_READ_BIT; // the tracker reads ranges back when a draw's bound fails
         if (desc.usage == ResourceUsage::Dynamic)
             flags |= GL_DYNAMIC_STORAGE_BIT;
         gl::glBufferStorage(target, size, data, flags);
@@ -192,6 +194,21 @@ std::unique_ptr<BufferBase> BackendGL::CreateBufferStorage(const BufferDesc& des
     if (IndexRangeTracker* t = storage->GetIndexTracker(); t && data)
         t->Write(0, data, std::uint64_t(desc.size));
     return storage;
+}
+
+bool BackendGL::ReadIndexBytes(BufferStorageGL& buffer, std::uint64_t offset, std::uint64_t size, std::uint8_t* out) {
+    if (!IsRenderThread() || !contextOpen_ || !gl::glMapBufferRange || size == 0 || offset > buffer.GetSizeInBytes() ||
+        size > buffer.GetSizeInBytes() - offset)
+        return false;
+    stateCache_.BindBuffer(kBufferSlotCopyRead, buffer.GetGLName());
+    const void* mapped = gl::glMapBufferRange(GL_COPY_READ_BUFFER, GLintptr(offset), GLsizeiptr(size), GL_MAP_READ_BIT);
+    if (!mapped) {
+        YQ_LOG_ERROR("Index buffer '{}' could not be read back to check a draw's indices", buffer.GetDebugName());
+        return false;
+    }
+    std::memcpy(out, mapped, std::size_t(size));
+    gl::glUnmapBuffer(GL_COPY_READ_BUFFER);
+    return true;
 }
 
 GLuint BackendGL::BindForWrite(BufferStorageGL& buffer) {
@@ -289,19 +306,10 @@ bool BackendGL::CopyBuffer(BufferBase* source, std::uint64_t sourceOffset, Buffe
     stateCache_.BindBuffer(kBufferSlotCopyWrite, dst.GetGLName());
     gl::glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, GLintptr(sourceOffset),
                             GLintptr(destinationOffset), GLsizeiptr(size));
-    if (IndexRangeTracker* t = dst.GetIndexTracker()) {
-        // The copied bytes are known only on the GPU: read them back into the copy
-        // so that later draws are still checked against what the buffer holds.
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-        if (gl::glMapBufferRange) {
-            if (void* p = gl::glMapBufferRange(GL_COPY_WRITE_BUFFER, GLintptr(destinationOffset), GLsizeiptr(size),
-                                               GL_MAP_READ_BIT)) {
-                std::memcpy(bytes.data(), p, bytes.size());
-                gl::glUnmapBuffer(GL_COPY_WRITE_BUFFER);
-            }
-        }
-        t->Write(destinationOffset, bytes.data(), size);
-    }
+    // The copied bytes are known only on the GPU: the tracker reads them back when
+    // a draw reaches them.
+    if (IndexRangeTracker* t = dst.GetIndexTracker())
+        t->Invalidate(destinationOffset, size);
     return true;
 }
 

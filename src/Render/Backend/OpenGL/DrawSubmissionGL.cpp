@@ -310,7 +310,11 @@ bool BackendGL::CheckDrawReach(const VertexStreamBinding* indexStream, const Ver
         if (indexBuffer) {
             IndexRangeTracker* tracker = indexBuffer->GetIndexTracker();
             const std::uint64_t offset = std::uint64_t(indexStream->baseOffset) + std::uint64_t(d.first) * indexSize;
-            const auto largest = tracker ? tracker->LargestIndex(offset, d.count, indexSize) : std::nullopt;
+            auto largest = tracker ? tracker->IndexBound(offset, d.count, indexSize) : std::nullopt;
+            // The block bound is enough for a draw it fits; otherwise the exact
+            // largest index decides, read back from the buffer.
+            if (largest && !fits(std::uint64_t(*largest) + d.baseVertex, lastInstance))
+                largest = tracker->LargestIndex(offset, d.count, indexSize);
             if (!largest) {
                 YQ_LOG_ERROR("Indexed draw refused: indices {}..{} of {} bytes lie outside index buffer '{}'", d.first,
                              std::uint64_t(d.first) + d.count, indexSize, indexBuffer->GetDebugName());
@@ -399,7 +403,6 @@ bool BackendGL::DrawInternal(PipelineStorageGL* pipeline, const VertexStreamBind
     // With the renderer's statistics attached, vertex input binding and the
     // native draw calls are timed apart.
     double* vertexInputMs = renderStats_ ? &renderStats_->backendVertexInputMs : nullptr;
-    double* nativeDrawMs = renderStats_ ? &renderStats_->backendNativeDrawMs : nullptr;
     const auto bindVertexData = [&](std::uint32_t vertex, std::uint32_t instance) {
         ScopedTimer timer(vertexInputMs);
         return BindVertexData(program, streams, streamCount, vertex, instance);
@@ -426,6 +429,46 @@ bool BackendGL::DrawInternal(PipelineStorageGL* pipeline, const VertexStreamBind
             return false;
         stateCache_.ApplyPipelineState(StateOf(*pipeline->GetDescription()));
     }
+    return IssueDraws(*pipeline, target, indexStream, streams, streamCount, ranges, rangeCount, appliedVertex,
+                      appliedInstance, false);
+}
+
+bool BackendGL::CanRepeatDraw(const PipelineStorageGL* pipeline, const RenderTargetStorageGL* target) const {
+    return lastDraw_.valid && lastDraw_.pipeline == pipeline && lastDraw_.target == target && pipeline &&
+           pipeline->GetProgram() && contextOpen_ && IsOwnerThread();
+}
+
+bool BackendGL::RepeatDraw(PipelineStorageGL* pipeline, RenderTargetStorageGL* target, const DrawRange* ranges,
+                           std::size_t rangeCount) {
+    if (!CanRepeatDraw(pipeline, target) || (rangeCount && !ranges))
+        return false;
+    std::array<const VertexStreamBinding*, 4> streams{};
+    for (std::size_t i = 0; i < lastDraw_.streamCount; ++i)
+        streams[i] = &lastDraw_.streams[i];
+    // The kept index binding names its caller's layout, gone by now: its format
+    // was kept apart.
+    VertexStreamBinding index = lastDraw_.index;
+    const VertexElement indexElement{GfxVertexComponent::Index, lastDraw_.indexFormat, 0, false};
+    index.layout = &indexElement;
+    index.layoutCount = 1;
+    lastDraw_.valid = false;
+    return IssueDraws(*pipeline, target, lastDraw_.hadIndex ? &index : nullptr, streams.data(), lastDraw_.streamCount,
+                      ranges, rangeCount, lastDraw_.baseVertex, lastDraw_.baseInstance, true);
+}
+
+bool BackendGL::IssueDraws(PipelineStorageGL& pipelineStorage, RenderTargetStorageGL* target,
+                           const VertexStreamBinding* indexStream, const VertexStreamBinding* const* streams,
+                           std::size_t streamCount, const DrawRange* ranges, std::size_t rangeCount,
+                           std::uint32_t appliedVertex, std::uint32_t appliedInstance, bool repeated) {
+    PipelineStorageGL* pipeline = &pipelineStorage;
+    const ShaderProgramGL& program = *pipeline->GetProgram();
+    const std::uint32_t features = caps_.drawingCommands;
+    double* vertexInputMs = renderStats_ ? &renderStats_->backendVertexInputMs : nullptr;
+    double* nativeDrawMs = renderStats_ ? &renderStats_->backendNativeDrawMs : nullptr;
+    const auto bindVertexData = [&](std::uint32_t vertex, std::uint32_t instance) {
+        ScopedTimer timer(vertexInputMs);
+        return BindVertexData(program, streams, streamCount, vertex, instance);
+    };
     const GLenum mode = TopologyGL(pipeline->GetDescription()->topology);
     const auto rebind = [&](std::uint32_t vertex, std::uint32_t instance) {
         if (vertex == appliedVertex && instance == appliedInstance)
@@ -510,9 +553,14 @@ bool BackendGL::DrawInternal(PipelineStorageGL* pipeline, const VertexStreamBind
         lastDraw_.target = target;
         lastDraw_.hadIndex = indexStream != nullptr;
         lastDraw_.streamCount = streamCount;
-        lastDraw_.index = indexStream ? *indexStream : VertexStreamBinding{};
-        for (std::size_t i = 0; i < lastDraw_.streams.size(); ++i)
-            lastDraw_.streams[i] = i < streamCount && streams[i] ? *streams[i] : VertexStreamBinding{};
+        if (!repeated) { // a repeated draw's streams are these already
+            lastDraw_.index = indexStream ? *indexStream : VertexStreamBinding{};
+            lastDraw_.indexFormat = indexStream && indexStream->layout && indexStream->layoutCount
+                                        ? indexStream->layout[0].format
+                                        : GfxVertexComponentFormat::UInt8;
+            for (std::size_t i = 0; i < lastDraw_.streams.size(); ++i)
+                lastDraw_.streams[i] = i < streamCount && streams[i] ? *streams[i] : VertexStreamBinding{};
+        }
         lastDraw_.baseVertex = appliedVertex;
         lastDraw_.baseInstance = appliedInstance;
         lastDraw_.valid = true;

@@ -56,11 +56,16 @@ public:
 
     void BeforeOperation(const FrameOperation& op) override {
         // Only consecutive draws may reuse the vertex input of the previous one.
-        if (op.kind != std::uint32_t(FrameOperationKind::Draw))
+        if (op.kind != std::uint32_t(FrameOperationKind::Draw)) {
             backend_.InvalidateLastDraw();
+            previous_ = nullptr;
+        }
         replay_.BeforeOperation(frame_, op);
     }
-    void AtOperation(std::size_t index) override { replay_.AtOperation(frame_, index); }
+    void AtOperation(std::size_t index) override {
+        operation_ = index;
+        replay_.AtOperation(frame_, index);
+    }
     void AfterOperation(const FrameOperation& op, bool ok) override { replay_.AfterOperation(frame_, op, ok); }
     bool WriteStaged(const FrameOperation& op, BufferBase* buffer, TextureBase* texture) override {
         return replay_.WriteStaged(backend_, op, buffer, texture);
@@ -80,6 +85,10 @@ private:
     }
     bool BindTextures(const RecordedFrame& frame, std::span<const DrawTextureBinding> bindings);
     bool BindBlocks(std::span<const ConstantBlockBinding> bindings);
+    // The draw with all its state set up and checked.
+    bool ExecuteFullDraw(const RecordedFrame& frame, const DrawRecord& draw);
+    // The target run of a draw of `ranges` ranges with `draw`'s pass and viewport.
+    void RecordRun(RenderTargetStorageGL* target, const DrawRecord& draw, std::size_t ranges);
 
     BackendGL& backend_;
     RenderFrameReplayGL& replay_;
@@ -89,7 +98,13 @@ private:
         std::uint32_t count = ~0u;
     };
     std::array<Layout, kMaxDrawVertexStreams> layouts_{};
+    // The draw just executed with every state set up, while only draws follow it.
+    const DrawRecord* previous_ = nullptr;
+    std::size_t operation_ = 0; // the operation being run
+    PipelineStorageGL* previousPipeline_ = nullptr;
+    RenderTargetStorageGL* previousTarget_ = nullptr;
 };
+
 
 bool FrameExecutorGL::ExecuteFullscreenPass(const RecordedFrame& frame, const FrameOperation& op,
                                             RenderTargetBase* target) {
@@ -135,7 +150,52 @@ bool FrameExecutorGL::BindBlocks(std::span<const ConstantBlockBinding> bindings)
     return true;
 }
 
+void FrameExecutorGL::RecordRun(RenderTargetStorageGL* target, const DrawRecord& draw, std::size_t ranges) {
+    const std::uint32_t label = draw.passLabel >= 0 && std::uint32_t(draw.passLabel) < kDrawLabelCount
+                                    ? std::uint32_t(draw.passLabel)
+                                    : 0;
+    const DrawViewport& v = draw.viewport;
+    if (target)
+        replay_.RecordDrawTargetRun(target->GetFramebuffer(), target->GetDebugName(), true,
+                                    target->GetDescription().width, target->GetDescription().height, ranges,
+                                    label);
+    else
+        replay_.RecordDrawTargetRun(0, {}, false, std::uint32_t(std::max(v.width, 0)),
+                                    std::uint32_t(std::max(v.height, 0)), ranges, label);
+}
+
 bool FrameExecutorGL::ExecuteDraw(const RecordedFrame& frame, const DrawRecord& draw) {
+    // A draw whose state equals the draw before it issues only its draw calls: the
+    // frame's validation proved its ranges, and nothing but draws ran in between.
+    // Validation listed the draws whose state equals the draw run before them
+    // (`SameDrawState`) with their ranges: such a draw reads nothing of its record.
+    const RepeatedDraws& repeats = replay_.GetRepeatedDraws();
+    if (previous_ && replay_.RepeatsDraws() && operation_ < repeats.operations.size() &&
+        repeats.operations[operation_].repeated && backend_.CanRepeatDraw(previousPipeline_, previousTarget_)) {
+        const RepeatedDraws::Entry& e = repeats.operations[operation_];
+        if (std::uint64_t(e.first) + e.count > repeats.ranges.size() ||
+            !backend_.RepeatDraw(previousPipeline_, previousTarget_, repeats.ranges.data() + e.first, e.count)) {
+            previous_ = nullptr;
+            return false;
+        }
+        // The state, pass and viewport are the last fully set-up draw's (`previous_`).
+        RecordRun(previousTarget_, *previous_, e.count);
+        replay_.CountRepeatedDraw();
+        return true;
+    }
+    previous_ = nullptr;
+    if (!ExecuteFullDraw(frame, draw))
+        return false;
+    if (draw.blocksPerRange == 0) {
+        previous_ = &draw;
+        previousPipeline_ = static_cast<PipelineStorageGL*>(Resolve<PipelineBase>(frame, FrameAssetKind::Pipeline, draw.pipeline));
+        previousTarget_ =
+            static_cast<RenderTargetStorageGL*>(Resolve<RenderTargetBase>(frame, FrameAssetKind::RenderTarget, draw.target));
+    }
+    return true;
+}
+
+bool FrameExecutorGL::ExecuteFullDraw(const RecordedFrame& frame, const DrawRecord& draw) {
     using A = FrameAssetKind;
     auto* pipeline = static_cast<PipelineStorageGL*>(Resolve<PipelineBase>(frame, A::Pipeline, draw.pipeline));
     auto* target = static_cast<RenderTargetStorageGL*>(Resolve<RenderTargetBase>(frame, A::RenderTarget, draw.target));
@@ -207,17 +267,8 @@ bool FrameExecutorGL::ExecuteDraw(const RecordedFrame& frame, const DrawRecord& 
     if (!BindBlocks(draw.constantBlocks))
         return false;
 
-    const std::uint32_t label = draw.passLabel >= 0 && std::uint32_t(draw.passLabel) < kDrawLabelCount
-                                    ? std::uint32_t(draw.passLabel)
-                                    : 0;
     auto recordRun = [&] {
-        if (target)
-            replay_.RecordDrawTargetRun(target->GetFramebuffer(), target->GetDebugName(), true,
-                                        target->GetDescription().width, target->GetDescription().height,
-                                        draw.ranges.size(), label);
-        else
-            replay_.RecordDrawTargetRun(0, {}, false, std::uint32_t(std::max(v.width, 0)),
-                                        std::uint32_t(std::max(v.height, 0)), draw.ranges.size(), label);
+        RecordRun(target, draw, draw.ranges.size());
         return true;
     };
     if (draw.blocksPerRange == 0) {
@@ -258,6 +309,15 @@ std::optional<std::uint32_t> RenderFrameReplayGL::LargestIndex(const void* stora
     if (!tracker)
         return std::nullopt; // a buffer that keeps no index copy cannot prove its range
     return tracker->LargestIndex(offset, count, indexSize);
+}
+
+std::optional<std::uint32_t> RenderFrameReplayGL::IndexBound(const void* storage, std::uint64_t offset,
+                                                             std::uint32_t count, std::uint32_t indexSize) const {
+    auto* buffer = static_cast<BufferStorageGL*>(static_cast<BufferBase*>(const_cast<void*>(storage)));
+    IndexRangeTracker* tracker = buffer ? buffer->GetIndexTracker() : nullptr;
+    if (!tracker)
+        return std::nullopt;
+    return tracker->IndexBound(offset, count, indexSize);
 }
 
 std::uint64_t RenderFrameReplayGL::PipelineUniformCount(const void* storage) const {
@@ -332,7 +392,7 @@ bool RenderFrameReplayGL::PublishSealedFrame(std::unique_ptr<RecordedFrame>& fra
     dropReason_ = f.sealFailed ? kRecordingFailed : nullptr;
     if (needsOwner)
         PrepareOnOwner(*owner_, f);
-    if (!ValidateFrame(*this, f, skipMarks_) && !dropReason_)
+    if (!ValidateFrame(*this, f, skipMarks_, &repeats_) && !dropReason_)
         dropReason_ = kStructureInvalid;
     if (dropReason_ && ShouldReport("dropped picture", dropReason_, 0))
         YQ_LOG_WARN("RenderFrameReplay: frame {} picture dropped because {} (recording failed at {}:{}, assets {}, "
@@ -342,6 +402,7 @@ bool RenderFrameReplayGL::PublishSealedFrame(std::unique_ptr<RecordedFrame>& fra
     const std::uint64_t footprint = ByteFootprint(f);
     if (mailbox_->Push(frame, footprint) != Mailbox::Pushed) {
         skipMarks_.clear();
+        repeats_.Clear();
         dropReason_ = nullptr;
         return Refuse(*frame, "the frame mailbox refused it");
     }
@@ -572,6 +633,7 @@ bool RenderFrameReplayGL::ConsumeAndReplay(BackendGL& backend, CompletionReport&
                      frame.uploadBuffer.Length(), frame.drawBytes, fences_.GetCount(), retiring_.GetHeldCount());
     }
     skipMarks_.clear();
+    repeats_.Clear();
     dropReason_ = nullptr;
 
     const std::uint64_t serial = leases_.SerialOf(frame.header.ticket);

@@ -73,6 +73,7 @@ bool RenderFrameReplayGL::ShouldReport(std::string_view category, std::string_vi
 bool RenderFrameReplayGL::ValidatePublishedFrame(const RecordedFrame& frame) {
     // Marks from an earlier frame never carry over; preparation sets its own after this.
     skipMarks_.assign(frame.operations.size(), 0);
+    repeats_.Clear(); // preparation after this may skip operations the marks count on
     return ValidateFrame(*this, frame, skipMarks_);
 }
 

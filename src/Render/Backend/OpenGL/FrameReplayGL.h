@@ -44,6 +44,7 @@ struct FrameReplayCounters {
     std::uint64_t refusals = 0;
     std::uint64_t uniformBufferBindings = 0;
     std::uint64_t recordedDraws = 0;     // draws recorded by the consumed frames
+    std::uint64_t repeatedDraws = 0;     // draws that issued only their draw calls
     std::uint64_t ownedBytes = 0;        // upload bytes of the consumed frames
     std::uint64_t logicalBlocks = 0;     // constant blocks the consumed frames stored
     std::uint64_t uiUploads = 0;         // UI meshes uploaded (a new mesh or version)
@@ -78,6 +79,8 @@ public:
     std::uint64_t BufferSize(const void* storage) const override;
     bool BufferHasNativeObject(const void* storage) const override;
     std::optional<std::uint32_t> LargestIndex(const void* buffer, std::uint64_t offset, std::uint32_t count,
+                                              std::uint32_t indexSize) const override;
+    std::optional<std::uint32_t> IndexBound(const void* buffer, std::uint64_t offset, std::uint32_t count,
                                               std::uint32_t indexSize) const override;
     std::uint64_t PipelineUniformCount(const void* pipeline) const override;
 
@@ -166,6 +169,8 @@ public:
     static constexpr std::uint32_t kPassConstantBlocks = 4096;
     std::uint32_t OpenRegionDepth() const override { return openRegions_; }
     const std::vector<std::uint8_t>& GetSkipMarks() const { return skipMarks_; }
+    // Draws validation found to repeat the state of the draw before them.
+    const RepeatedDraws& GetRepeatedDraws() const { return repeats_; }
 
     // Leases (the first reservation makes its back end the resource owner).
     ReservationResult ReserveExecution(BackendGL* owner, const ExecutionReservation& request,
@@ -208,6 +213,12 @@ public:
     }
     void SetLastConsumedSequence(std::uint64_t sequence) { lastConsumedSequence_ = sequence; }
     BackendGL* GetResourceOwner() const { return owner_; }
+
+    // Whether a draw whose state equals the previous draw's issues only its draw
+    // calls (on unless a test compares against the full set-up of every draw).
+    void SetRepeatDrawsForTest(bool on) { repeatDraws_ = on; }
+    bool RepeatsDraws() const { return repeatDraws_; }
+    void CountRepeatedDraw() { ++counters_.repeatedDraws; }
 
 private:
     // Creations, asset resolution; on the owner thread.
@@ -255,6 +266,7 @@ private:
     std::uint64_t generation_ = 1;
     std::vector<std::uint64_t> reported_;
     std::vector<std::uint8_t> skipMarks_;
+    RepeatedDraws repeats_;
     std::uint32_t openRegions_ = 0;
     const char* dropReason_ = nullptr;
     ConstantArena arena_;
@@ -280,6 +292,7 @@ private:
     PassRecorder passes_;
     std::size_t markerCursor_ = 0;
     bool staged_ = false;
+    bool repeatDraws_ = true;
     std::chrono::steady_clock::time_point operationStart_{};
 };
 

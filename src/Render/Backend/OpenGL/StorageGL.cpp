@@ -6,48 +6,339 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
+
 namespace yq::render {
 
-void IndexRangeTracker::Write(std::uint64_t offset, const void* data, std::uint64_t size) {
-    if (offset > bytes_.size() || size > bytes_.size() - offset)
-        return; // callers check ranges first; nothing outside the buffer is kept
-    if (data)
-        std::memcpy(bytes_.data() + offset, data, std::size_t(size));
+namespace {
+
+// Read-backs go in chunks of this many bytes, a multiple of every block's span, so
+// that a large buffer is never copied out whole at once.
+constexpr std::uint64_t kReadChunk = 64 * 1024;
+
+template <class T> std::uint32_t LargestOfType(const std::uint8_t* p, std::uint64_t count) {
+    T largest = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        T v;
+        std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+        largest = v > largest ? v : largest;
+    }
+    return largest;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// With AVX2, 64 bytes a step in two independent running maxima, so that the pass
+// over bytes just written costs little beside their copy. Only called where the
+// processor has AVX2.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+template <class T> [[gnu::always_inline]] inline __m256i MaxLanes(__m256i a, __m256i b) {
+    if constexpr (sizeof(T) == 1)
+        return _mm256_max_epu8(a, b);
+    else if constexpr (sizeof(T) == 2)
+        return _mm256_max_epu16(a, b);
     else
-        std::fill_n(bytes_.begin() + std::ptrdiff_t(offset), std::size_t(size), std::uint8_t(0));
-    known_.clear();
+        return _mm256_max_epu32(a, b);
+}
+
+template <class T> [[gnu::always_inline]] inline std::uint32_t LargestWide(const std::uint8_t* p, std::uint64_t count) {
+    constexpr std::uint64_t kStep = 64 / sizeof(T);
+    __m256i m0 = _mm256_setzero_si256(), m1 = _mm256_setzero_si256();
+    std::uint64_t i = 0;
+    for (; i + kStep <= count; i += kStep) {
+        m0 = MaxLanes<T>(m0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i * sizeof(T))));
+        m1 = MaxLanes<T>(m1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i * sizeof(T) + 32)));
+    }
+    T lanes[32 / sizeof(T)];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), MaxLanes<T>(m0, m1));
+    T largest = 0;
+    for (const T v : lanes)
+        largest = v > largest ? v : largest;
+    for (; i < count; ++i) {
+        T v;
+        std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+        largest = v > largest ? v : largest;
+    }
+    return largest;
+}
+
+std::uint32_t LargestWide8(const std::uint8_t* p, std::uint64_t n) {
+    return LargestWide<std::uint8_t>(p, n);
+}
+std::uint32_t LargestWide16(const std::uint8_t* p, std::uint64_t n) {
+    return LargestWide<std::uint16_t>(p, n);
+}
+std::uint32_t LargestWide32(const std::uint8_t* p, std::uint64_t n) {
+    return LargestWide<std::uint32_t>(p, n);
+}
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized" // the compiler's own extract intrinsics
+template <class T> [[gnu::always_inline]] inline __m512i MaxLanes512(__m512i a, __m512i b) {
+    if constexpr (sizeof(T) == 1)
+        return _mm512_max_epu8(a, b);
+    else if constexpr (sizeof(T) == 2)
+        return _mm512_max_epu16(a, b);
+    else
+        return _mm512_max_epu32(a, b);
+}
+
+// The largest index of each of `blocks` whole blocks of 256 indices of type T: the
+// block's vectors are combined as a tree (no chain of dependent steps), then folded.
+template <class T> [[gnu::always_inline]] inline void BlockMaximaWide(const std::uint8_t* p, std::uint64_t blocks,
+                                                                      std::uint32_t* out) {
+    constexpr std::size_t kVectors = 256 * sizeof(T) / 64;
+    for (std::uint64_t b = 0; b < blocks; ++b, p += 256 * sizeof(T)) {
+        __m512i v[kVectors];
+        for (std::size_t k = 0; k < kVectors; ++k)
+            v[k] = _mm512_loadu_si512(p + 64 * k);
+        for (std::size_t width = kVectors / 2; width > 0; width /= 2)
+            for (std::size_t k = 0; k < width; ++k)
+                v[k] = MaxLanes512<T>(v[k], v[k + width]);
+        const __m256i half = MaxLanes<T>(_mm512_castsi512_si256(v[0]), _mm512_extracti64x4_epi64(v[0], 1));
+        __m128i quarter = _mm256_castsi256_si128(half);
+        const __m128i other = _mm256_extracti128_si256(half, 1);
+        if constexpr (sizeof(T) == 1)
+            quarter = _mm_max_epu8(quarter, other);
+        else if constexpr (sizeof(T) == 2)
+            quarter = _mm_max_epu16(quarter, other);
+        else
+            quarter = _mm_max_epu32(quarter, other);
+        T lanes[16 / sizeof(T)];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), quarter);
+        T largest = 0;
+        for (const T x : lanes)
+            largest = x > largest ? x : largest;
+        out[b] = largest;
+    }
+}
+
+void BlockMaximaWide8(const std::uint8_t* p, std::uint64_t n, std::uint32_t* out) {
+    BlockMaximaWide<std::uint8_t>(p, n, out);
+}
+void BlockMaximaWide16(const std::uint8_t* p, std::uint64_t n, std::uint32_t* out) {
+    BlockMaximaWide<std::uint16_t>(p, n, out);
+}
+void BlockMaximaWide32(const std::uint8_t* p, std::uint64_t n, std::uint32_t* out) {
+    BlockMaximaWide<std::uint32_t>(p, n, out);
+}
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+bool HasBlockVectors() {
+    static const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2");
+    return avx512;
+}
+
+bool HasWideVectors() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+std::uint32_t LargestOf8(const std::uint8_t* p, std::uint64_t n) {
+    return HasWideVectors() ? LargestWide8(p, n) : LargestOfType<std::uint8_t>(p, n);
+}
+std::uint32_t LargestOf16(const std::uint8_t* p, std::uint64_t n) {
+    return HasWideVectors() ? LargestWide16(p, n) : LargestOfType<std::uint16_t>(p, n);
+}
+std::uint32_t LargestOf32(const std::uint8_t* p, std::uint64_t n) {
+    return HasWideVectors() ? LargestWide32(p, n) : LargestOfType<std::uint32_t>(p, n);
+}
+#else
+std::uint32_t LargestOf8(const std::uint8_t* p, std::uint64_t n) { return LargestOfType<std::uint8_t>(p, n); }
+std::uint32_t LargestOf16(const std::uint8_t* p, std::uint64_t n) { return LargestOfType<std::uint16_t>(p, n); }
+std::uint32_t LargestOf32(const std::uint8_t* p, std::uint64_t n) { return LargestOfType<std::uint32_t>(p, n); }
+#endif
+
+// The largest index of each of `blocks` whole blocks of 256 indices of `size` bytes.
+void BlockMaxima(const std::uint8_t* p, std::uint64_t blocks, std::uint32_t size, std::uint32_t* out) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if (HasBlockVectors()) {
+        if (size == 1)
+            BlockMaximaWide8(p, blocks, out);
+        else if (size == 2)
+            BlockMaximaWide16(p, blocks, out);
+        else
+            BlockMaximaWide32(p, blocks, out);
+        return;
+    }
+#endif
+    for (std::uint64_t b = 0; b < blocks; ++b)
+        out[b] = IndexRangeTracker::LargestOf(p + b * 256 * size, 256, size);
+}
+
+} // namespace
+
+std::uint32_t IndexRangeTracker::LargestOf(const std::uint8_t* p, std::uint64_t count, std::uint32_t indexSize) {
+    switch (indexSize) {
+    case 1:
+        return LargestOf8(p, count);
+    case 2:
+        return LargestOf16(p, count);
+    case 4:
+        return LargestOf32(p, count);
+    default:
+        return kUnknown;
+    }
+}
+
+bool IndexRangeTracker::RangeWithin(std::uint64_t offset, std::uint32_t count, std::uint32_t indexSize) const {
+    const std::uint64_t bytes = std::uint64_t(count) * indexSize;
+    return SizeSlot(indexSize) >= 0 && offset <= size_ && bytes <= size_ - offset;
+}
+
+void IndexRangeTracker::Write(std::uint64_t offset, const void* data, std::uint64_t size) {
+    if (offset > size_ || size > size_ - offset || size == 0)
+        return; // callers check ranges first; nothing outside the buffer is kept
+    exact_.clear();
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const std::uint64_t end = offset + size;
+    for (int slot = 0; slot < 3; ++slot) {
+        std::vector<std::uint32_t>& blocks = blocks_[std::size_t(slot)];
+        if (blocks.empty())
+            continue; // never drawn with this size: learnt from the buffer when it is
+        const std::uint32_t s = 1u << slot;
+        const std::uint64_t span = std::uint64_t(kBlockIndices) * s;
+        std::uint64_t b = offset / span;
+        const std::uint64_t last = (end - 1) / span;
+        if (bytes && offset % span == 0) {
+            // The whole blocks the write covers, in one pass.
+            const std::uint64_t whole = std::min(last + 1, size_ / span) - b;
+            const std::uint64_t covered = std::min(whole, size / span);
+            BlockMaxima(bytes, covered, s, blocks.data() + b);
+            b += covered;
+        }
+        for (; b <= last; ++b) {
+            const std::uint64_t blockStart = b * span;
+            const std::uint64_t blockEnd = std::min(blockStart + span, size_);
+            const std::uint64_t from = std::max(blockStart, offset);
+            const std::uint64_t to = std::min(blockEnd, end);
+            // A write that splits an index leaves it unknown until it is read back;
+            // the bytes past the buffer's last whole index belong to no index.
+            if (from % s != 0 || (to % s != 0 && to != size_)) {
+                blocks[b] = kUnknown;
+                continue;
+            }
+            const std::uint64_t count = (to - from) / s;
+            const std::uint32_t largest = bytes ? LargestOf(bytes + (from - offset), count, s) : 0u;
+            if (from == blockStart && to == blockEnd)
+                blocks[b] = largest;
+            else // the rest of the block is as it was: the bound stays an upper bound
+                blocks[b] = std::max(blocks[b], largest);
+        }
+    }
+}
+
+void IndexRangeTracker::Invalidate(std::uint64_t offset, std::uint64_t size) {
+    if (offset > size_ || size > size_ - offset || size == 0)
+        return;
+    exact_.clear();
+    for (int slot = 0; slot < 3; ++slot) {
+        std::vector<std::uint32_t>& blocks = blocks_[std::size_t(slot)];
+        if (blocks.empty())
+            continue;
+        const std::uint64_t span = std::uint64_t(kBlockIndices) << slot;
+        std::fill(blocks.begin() + std::ptrdiff_t(offset / span),
+                  blocks.begin() + std::ptrdiff_t((offset + size - 1) / span + 1), kUnknown);
+    }
+}
+
+bool IndexRangeTracker::ReadBack(std::uint64_t from, std::uint64_t to,
+                                 const std::function<void(std::uint64_t, const std::uint8_t*, std::uint64_t)>& use) {
+    if (!reader_)
+        return false;
+    while (from < to) {
+        const std::uint64_t n = std::min(kReadChunk, to - from);
+        scratch_.resize(std::size_t(n));
+        if (!reader_(from, n, scratch_.data()))
+            return false;
+        use(from, scratch_.data(), n);
+        from += n;
+    }
+    return true;
+}
+
+bool IndexRangeTracker::RefreshBlocks(int slot, std::uint64_t first, std::uint64_t last, std::uint64_t rangeStart,
+                                      std::uint64_t rangeEnd, std::uint32_t* rangeLargest) {
+    std::vector<std::uint32_t>& blocks = blocks_[std::size_t(slot)];
+    const std::uint32_t s = 1u << slot;
+    const std::uint64_t span = std::uint64_t(kBlockIndices) * s;
+    return ReadBack(first * span, std::min((last + 1) * span, size_),
+                    [&](std::uint64_t at, const std::uint8_t* p, std::uint64_t n) {
+                        // `at` is a block's start: chunks are whole blocks but the last.
+                        for (std::uint64_t o = 0; o < n; o += span) {
+                            const std::uint64_t count = std::min(span, n - o) / s;
+                            blocks[(at + o) / span] = LargestOf(p + o, count, s);
+                        }
+                        if (!rangeLargest)
+                            return;
+                        const std::uint64_t from = std::max(at, rangeStart), to = std::min(at + n, rangeEnd);
+                        if (from < to)
+                            *rangeLargest = std::max(*rangeLargest, LargestOf(p + (from - at), (to - from) / s, s));
+                    });
+}
+
+std::optional<std::uint32_t> IndexRangeTracker::IndexBound(std::uint64_t offset, std::uint32_t count,
+                                                          std::uint32_t indexSize) {
+    if (!RangeWithin(offset, count, indexSize))
+        return std::nullopt;
+    if (count == 0)
+        return 0u;
+    const int slot = SizeSlot(indexSize);
+    std::vector<std::uint32_t>& blocks = blocks_[std::size_t(slot)];
+    const std::uint64_t span = std::uint64_t(kBlockIndices) * indexSize;
+    if (blocks.empty()) {
+        // The first draw with this index size: the block bounds are taken from the
+        // buffer once, and every later write keeps them.
+        blocks.assign(std::size_t((size_ + span - 1) / span), kUnknown);
+        if (blocks.empty() || !RefreshBlocks(slot, 0, blocks.size() - 1, 0, 0, nullptr)) {
+            blocks.clear();
+            return std::nullopt;
+        }
+    }
+    if (offset % indexSize != 0)
+        return kUnknown; // indices between the blocks' own: only a read-back knows them
+    std::uint32_t bound = 0;
+    for (std::uint64_t b = offset / span, last = (offset + std::uint64_t(count) * indexSize - 1) / span; b <= last; ++b)
+        bound = std::max(bound, blocks[b]);
+    return bound;
 }
 
 std::optional<std::uint32_t> IndexRangeTracker::LargestIndex(std::uint64_t offset, std::uint32_t count,
                                                             std::uint32_t indexSize) {
-    if (indexSize != 1 && indexSize != 2 && indexSize != 4)
+    if (!RangeWithin(offset, count, indexSize))
         return std::nullopt;
-    const std::uint64_t bytes = std::uint64_t(count) * indexSize;
-    if (offset > bytes_.size() || bytes > bytes_.size() - offset)
-        return std::nullopt;
+    if (count == 0)
+        return 0u;
     const auto key = std::make_tuple(offset, count, indexSize);
-    if (const auto it = known_.find(key); it != known_.end())
+    if (const auto it = exact_.find(key); it != exact_.end())
         return it->second;
+    const int slot = SizeSlot(indexSize);
+    const std::uint64_t end = offset + std::uint64_t(count) * indexSize;
     std::uint32_t largest = 0;
-    const std::uint8_t* p = bytes_.data() + offset;
-    for (std::uint32_t i = 0; i < count; ++i, p += indexSize) {
-        std::uint32_t v = 0;
-        if (indexSize == 1) {
-            v = *p;
-        } else if (indexSize == 2) {
-            std::uint16_t w;
-            std::memcpy(&w, p, 2);
-            v = w;
-        } else {
-            std::memcpy(&v, p, 4);
-        }
-        largest = std::max(largest, v);
+    bool read = false;
+    if (offset % indexSize == 0 && !blocks_[std::size_t(slot)].empty()) {
+        // The blocks the range touches are read whole, so that their bounds are
+        // exact again for the draws after this one.
+        const std::uint64_t span = std::uint64_t(kBlockIndices) * indexSize;
+        read = RefreshBlocks(slot, offset / span, (end - 1) / span, offset, end, &largest);
+    } else {
+        read = ReadBack(offset, end, [&](std::uint64_t, const std::uint8_t* p, std::uint64_t n) {
+            largest = std::max(largest, LargestOf(p, n / indexSize, indexSize));
+        });
     }
+    if (!read)
+        return std::nullopt;
     // Draws repeat their ranges every frame; the set of remembered ranges is kept
     // small so that a caller walking many ranges cannot grow it without bound.
-    if (known_.size() >= 4096)
-        known_.clear();
-    known_.emplace(key, largest);
+    if (exact_.size() >= 4096)
+        exact_.clear();
+    exact_.emplace(key, largest);
     return largest;
 }
 
@@ -55,7 +346,10 @@ BufferStorageGL::BufferStorageGL(BackendGL* backend, const BufferDesc& desc, std
                                  std::uint32_t slot, bool tracksIndices)
     : BufferBase(backend, desc, name), backend_(backend), glName_(glName), slot_(slot) {
     if (tracksIndices)
-        indices_ = std::make_unique<IndexRangeTracker>(GetSizeInBytes());
+        indices_ = std::make_unique<IndexRangeTracker>(
+            GetSizeInBytes(), [this](std::uint64_t offset, std::uint64_t size, std::uint8_t* out) {
+                return backend_->ReadIndexBytes(*this, offset, size, out);
+            });
 }
 
 BufferStorageGL::~BufferStorageGL() { backend_->DeleteBuffer(*this); }

@@ -9,6 +9,8 @@
 #include "Render/Backend/OpenGL/GLLoader.h"
 #include "Render/Backend/OpenGL/ShaderProgramCacheGL.h"
 
+#include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -37,20 +39,58 @@ inline constexpr std::uint32_t kBufferUsageUniformBit = 0x10;
 inline constexpr std::uint32_t kBufferUsageStorageBit = 0x20;
 
 // The largest index of index ranges, so that a draw can be refused before its
-// indices reach past its vertex data. Buffers that can hold indices keep a copy
-// of their bytes; the largest index of a range is computed once per range and
-// index size and remembered until the bytes change.
+// indices reach past its vertex data. For each index size a buffer is drawn with,
+// the tracker keeps the largest index of every aligned block of 256 indices, taken
+// from the bytes as they are written (one read-only pass over bytes the caller has
+// in cache), instead of a copy of the bytes. A draw is checked against the bound of
+// the blocks its range touches (`IndexBound`); only when that bound fails is the
+// exact range read back from the buffer (`LargestIndex`), which refreshes the blocks
+// it covers, so that a bound left high by a partial or misaligned write heals there.
 class IndexRangeTracker {
 public:
-    explicit IndexRangeTracker(std::uint64_t size) : bytes_(std::size_t(size), 0) {}
+    static constexpr std::uint32_t kBlockIndices = 256;
+    // Reads `size` bytes at `offset` of the buffer into `out`; false when it cannot.
+    using Reader = std::function<bool(std::uint64_t offset, std::uint64_t size, std::uint8_t* out)>;
+
+    IndexRangeTracker(std::uint64_t size, Reader reader) : size_(size), reader_(std::move(reader)) {}
+    // Bytes written at `offset` (zeros when `data` is null); a write leaving the
+    // buffer is ignored (callers check ranges first).
     void Write(std::uint64_t offset, const void* data, std::uint64_t size);
-    // The largest index of `count` indices of `indexSize` bytes from `offset`;
-    // nothing when the range leaves the buffer.
+    // Bytes changed where only the GPU knows them (a copy between buffers): their
+    // blocks are read back when a draw's bound reaches them.
+    void Invalidate(std::uint64_t offset, std::uint64_t size);
+    // At least the largest of `count` indices of `indexSize` bytes from `offset`:
+    // the largest index of the blocks the range touches, 0xffffffff where a block is
+    // not known exactly enough (a misaligned range or write). Nothing when the range
+    // leaves the buffer, the index size is not 1, 2 or 4, or the buffer could not be
+    // read the first time it is drawn with this index size.
+    std::optional<std::uint32_t> IndexBound(std::uint64_t offset, std::uint32_t count, std::uint32_t indexSize);
+    // The exact largest index of the range, read back from the buffer; nothing as
+    // for `IndexBound` or when the read fails.
     std::optional<std::uint32_t> LargestIndex(std::uint64_t offset, std::uint32_t count, std::uint32_t indexSize);
+    // The largest of `count` indices of `indexSize` bytes at `p`.
+    static std::uint32_t LargestOf(const std::uint8_t* p, std::uint64_t count, std::uint32_t indexSize);
 
 private:
-    std::vector<std::uint8_t> bytes_;
-    std::map<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>, std::uint32_t> known_;
+    static constexpr std::uint32_t kUnknown = 0xffffffffu;
+    static int SizeSlot(std::uint32_t indexSize) { return indexSize == 1 ? 0 : indexSize == 2 ? 1 : indexSize == 4 ? 2 : -1; }
+    bool RangeWithin(std::uint64_t offset, std::uint32_t count, std::uint32_t indexSize) const;
+    // Reads [from, to) back in chunks, handing each to `use` with its offset.
+    bool ReadBack(std::uint64_t from, std::uint64_t to,
+                  const std::function<void(std::uint64_t, const std::uint8_t*, std::uint64_t)>& use);
+    // Reads blocks [first, last] of one size back and sets their largest indices;
+    // with `rangeLargest`, also raises it to the largest index in [rangeStart, rangeEnd).
+    bool RefreshBlocks(int slot, std::uint64_t first, std::uint64_t last, std::uint64_t rangeStart,
+                       std::uint64_t rangeEnd, std::uint32_t* rangeLargest);
+
+    std::uint64_t size_;
+    Reader reader_;
+    // Per index size (1, 2, 4 bytes): the largest index of each block, empty until
+    // the buffer is first drawn with that size.
+    std::array<std::vector<std::uint32_t>, 3> blocks_;
+    std::vector<std::uint8_t> scratch_; // read-back bytes, one chunk at a time
+    // Exact answers read back, until the next write.
+    std::map<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>, std::uint32_t> exact_;
 };
 
 class BufferStorageGL final : public BufferBase {

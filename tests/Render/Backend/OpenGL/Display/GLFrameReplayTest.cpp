@@ -17,6 +17,12 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace yq::render {
@@ -280,6 +286,210 @@ TEST_F(GLFrameReplayTest, DrawsThatReachPastTheirDataAreSkippedAndTheRestRuns) {
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_EQ(text.find("RenderFrameReplay: frame 1 draw operation", first + 1), std::string::npos)
         << "reported once per kind: " << text;
+}
+
+// The GL calls a replay makes that draw or set draw state, each with its arguments.
+struct GLCallLog {
+    static inline std::vector<std::string>* calls = nullptr;
+    static inline decltype(gl::glDrawElements) drawElements = nullptr;
+    static inline decltype(gl::glDrawArrays) drawArrays = nullptr;
+    static inline decltype(gl::glUseProgram) useProgram = nullptr;
+    static inline decltype(gl::glBindBuffer) bindBuffer = nullptr;
+    static inline decltype(gl::glBindBufferRange) bindBufferRange = nullptr;
+    static inline decltype(gl::glBindFramebuffer) bindFramebuffer = nullptr;
+    static inline decltype(gl::glViewport) viewport = nullptr;
+    static inline decltype(gl::glScissor) scissor = nullptr;
+    static inline decltype(gl::glVertexAttribPointer) attribPointer = nullptr;
+    static void Add(std::string text) { calls->push_back(std::move(text)); }
+    explicit GLCallLog(std::vector<std::string>& into) {
+        calls = &into;
+        drawElements = std::exchange(gl::glDrawElements, [](GLenum m, GLsizei c, GLenum t, const void* o) {
+            Add("DrawElements " + std::to_string(m) + " " + std::to_string(c) + " " + std::to_string(t) + " " +
+                std::to_string(reinterpret_cast<std::uintptr_t>(o)));
+            drawElements(m, c, t, o);
+        });
+        drawArrays = std::exchange(gl::glDrawArrays, [](GLenum m, GLint f, GLsizei c) {
+            Add("DrawArrays " + std::to_string(m) + " " + std::to_string(f) + " " + std::to_string(c));
+            drawArrays(m, f, c);
+        });
+        useProgram = std::exchange(gl::glUseProgram, [](GLuint p) {
+            Add("UseProgram " + std::to_string(p));
+            useProgram(p);
+        });
+        bindBuffer = std::exchange(gl::glBindBuffer, [](GLenum t, GLuint b) {
+            Add("BindBuffer " + std::to_string(t) + " " + std::to_string(b));
+            bindBuffer(t, b);
+        });
+        bindBufferRange = std::exchange(gl::glBindBufferRange, [](GLenum t, GLuint i, GLuint b, GLintptr o, GLsizeiptr n) {
+            Add("BindBufferRange " + std::to_string(t) + " " + std::to_string(i) + " " + std::to_string(b) + " " +
+                std::to_string(o) + " " + std::to_string(n));
+            bindBufferRange(t, i, b, o, n);
+        });
+        bindFramebuffer = std::exchange(gl::glBindFramebuffer, [](GLenum t, GLuint f) {
+            Add("BindFramebuffer " + std::to_string(t) + " " + std::to_string(f));
+            bindFramebuffer(t, f);
+        });
+        viewport = std::exchange(gl::glViewport, [](GLint x, GLint y, GLsizei w, GLsizei h) {
+            Add("Viewport " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                std::to_string(h));
+            viewport(x, y, w, h);
+        });
+        scissor = std::exchange(gl::glScissor, [](GLint x, GLint y, GLsizei w, GLsizei h) {
+            Add("Scissor " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                std::to_string(h));
+            scissor(x, y, w, h);
+        });
+        attribPointer = std::exchange(gl::glVertexAttribPointer,
+                                      [](GLuint i, GLint n, GLenum t, GLboolean norm, GLsizei st, const void* p) {
+                                          Add("VertexAttribPointer " + std::to_string(i) + " " + std::to_string(n) +
+                                              " " + std::to_string(st) + " " +
+                                              std::to_string(reinterpret_cast<std::uintptr_t>(p)));
+                                          attribPointer(i, n, t, norm, st, p);
+                                      });
+    }
+    ~GLCallLog() {
+        gl::glDrawElements = drawElements;
+        gl::glDrawArrays = drawArrays;
+        gl::glUseProgram = useProgram;
+        gl::glBindBuffer = bindBuffer;
+        gl::glBindBufferRange = bindBufferRange;
+        gl::glBindFramebuffer = bindFramebuffer;
+        gl::glViewport = viewport;
+        gl::glScissor = scissor;
+        gl::glVertexAttribPointer = attribPointer;
+        calls = nullptr;
+    }
+};
+
+// A random stream of draws (runs of one state with different ranges, changed
+// tints, index buffers and viewports, scissors, clears of the window between some,
+// draws validation refuses among them) replays to the same GL calls, the same
+// statistics and the same picture whether a draw repeating the previous draw's
+// state issues only its draw calls or every draw sets its state up in full.
+TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
+    yq::test::LogCapture log;
+    // Two triangles, and indices with a second triangle naming the same three vertices.
+    const std::uint16_t pairIndices[] = {0, 1, 2, 2, 1, 0};
+    const ResourceHandle pair = Keep(backend->CreateBuffer(
+        BufferDesc{GfxIBufferType::Index, ResourceUsage::Static, kBufferUsageIndexBit, sizeof pairIndices, 0},
+        pairIndices, "pair"));
+    const std::uint16_t far[] = {0, 1, 5};
+    const ResourceHandle farIndices = Keep(backend->CreateBuffer(
+        BufferDesc{GfxIBufferType::Index, ResourceUsage::Static, kBufferUsageIndexBit, sizeof far, 0}, far, "far"));
+    const float tints[3][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0.25f, 0.5f, 1, 1}};
+    const DrawViewport viewports[] = {{0, 0, 64, 48}, {8, 4, 32, 24}, {20, 10, 40, 30}, {0, 24, 16, 24}};
+
+    struct Run {
+        std::vector<std::string> calls;
+        std::vector<std::uint8_t> pixels;
+        std::uint64_t executed = 0, skipped = 0, repeated = 0;
+        RenderStats stats;
+    };
+    auto replayStream = [&](std::uint64_t frameNumber, bool repeat, std::uint32_t seed) {
+        Run run;
+        std::mt19937 random(seed);
+        RecordedFrame& f = Open(frameNumber);
+        const float black[4] = {0, 0, 0, 1};
+        AddTintedDraw(f, black, indexBuffer); // the whole target, every pixel written
+        int tint = 0, view = 0;
+        ResourceHandle indices = pair;
+        // Draws of one tint share its constant block, as draws of one material do.
+        std::array<std::vector<ConstantBlockBinding>, 3> tintBlocks;
+        for (int i = 0; i < 300; ++i) {
+            const std::uint32_t roll = random() % 16;
+            if (roll == 0)
+                tint = int(random() % 3);
+            else if (roll == 1)
+                view = int(random() % 4);
+            else if (roll == 2)
+                indices = random() % 2 ? pair : indexBuffer;
+            else if (roll == 3)
+                ClearWindow(0, 0, float(random() % 2));
+            const bool refused = random() % 20 == 0;
+            DrawRecord& d = AddTintedDraw(f, tints[tint], refused ? farIndices : indices);
+            if (tintBlocks[std::size_t(tint)].empty())
+                tintBlocks[std::size_t(tint)] = d.constantBlocks;
+            d.constantBlocks = tintBlocks[std::size_t(tint)];
+            d.viewport = viewports[view];
+            if (random() % 10 == 0) {
+                d.viewport.scissorEnabled = 1;
+                d.viewport.scissorWidth = d.viewport.scissorHeight = 16;
+            }
+            if (!refused && indices.GetId() == pair.GetId()) {
+                d.ranges.assign(1, DrawRange{std::uint32_t(3 * (random() % 2)), 3, 0, 0, 0});
+                if (random() % 3 == 0)
+                    d.ranges.push_back(DrawRange{0, 6, 0, 0, 0});
+            }
+        }
+        replay->SetRepeatDrawsForTest(repeat);
+        const FrameReplayCounters before = replay->GetCounters();
+        EXPECT_TRUE(recorder.PublishFrame(*backend));
+        backend->SetRenderStatistics(&run.stats);
+        {
+            GLCallLog calls(run.calls);
+            EXPECT_TRUE(recorder.Apply(*backend, frameNumber, 1)) << log.Text();
+        }
+        backend->SetRenderStatistics(nullptr);
+        replay->SetRepeatDrawsForTest(true);
+        run.executed = replay->GetCounters().operationsExecuted - before.operationsExecuted;
+        run.skipped = replay->GetCounters().operationsSkipped - before.operationsSkipped;
+        run.repeated = replay->GetCounters().repeatedDraws - before.repeatedDraws;
+        auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+        backend->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
+        gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
+        run.pixels.resize(64 * 48 * 4);
+        gl::glReadPixels(0, 0, 64, 48, GL_RGBA, GL_UNSIGNED_BYTE, run.pixels.data());
+        return run;
+    };
+    // GL names of buffers as the order they first appear in (the constant arena
+    // takes another buffer for each frame); with `drawsOnly`, only the draw calls.
+    const auto normalised = [](const std::vector<std::string>& calls, bool drawsOnly) {
+        std::vector<std::string> out;
+        std::map<std::string, std::size_t> names;
+        for (const std::string& call : calls) {
+            std::istringstream in(call);
+            std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
+            const bool draw = words[0] == "DrawElements" || words[0] == "DrawArrays";
+            if (drawsOnly && !draw)
+                continue;
+            const std::size_t name = words[0] == "BindBuffer" ? 2 : words[0] == "BindBufferRange" ? 3 : 0;
+            if (name && name < words.size())
+                words[name] = "#" + std::to_string(names.emplace(words[name], names.size()).first->second);
+            std::string joined;
+            for (const std::string& w : words)
+                joined += w + " ";
+            out.push_back(joined);
+        }
+        return out;
+    };
+    std::uint64_t frame = 1;
+    // With the state cache the full set-up of a repeated state reaches GL as nothing,
+    // so every call must match; without it the full set-up sends its state again,
+    // and the draw calls and the picture must match.
+    for (const bool cache : {true, false}) {
+        backend->GetStateCache().SetEnabled(cache);
+        backend->InvalidateLastDraw();
+        for (const std::uint32_t seed : {1u, 2u, 3u, 124u}) {
+            // Each side starts from the state a full replay of the same stream leaves.
+            (void)replayStream(frame++, false, seed);
+            const Run full = replayStream(frame++, false, seed);
+            const Run repeated = replayStream(frame++, true, seed);
+            EXPECT_EQ(full.repeated, 0u);
+            EXPECT_GT(repeated.repeated, 100u) << "most draws of the stream repeat the state before them";
+            EXPECT_GT(full.skipped, 0u) << "the stream holds draws validation refuses";
+            EXPECT_EQ(normalised(repeated.calls, !cache), normalised(full.calls, !cache))
+                << "seed " << seed << ", state cache " << cache;
+            EXPECT_EQ(repeated.pixels, full.pixels) << "seed " << seed;
+            EXPECT_EQ(repeated.executed, full.executed);
+            EXPECT_EQ(repeated.skipped, full.skipped);
+            EXPECT_EQ(repeated.stats.drawCalls, full.stats.drawCalls);
+            EXPECT_EQ(repeated.stats.verticesSubmitted, full.stats.verticesSubmitted);
+            EXPECT_EQ(repeated.stats.instances, full.stats.instances);
+            EXPECT_GT(full.stats.drawCalls, 300u);
+        }
+    }
+    backend->GetStateCache().SetEnabled(false);
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
 }
 
 // A copy within one buffer whose ranges share bytes never reaches GL, called
