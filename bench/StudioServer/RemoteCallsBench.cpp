@@ -233,6 +233,7 @@ void BM_RemoteCallsOverLoopback(benchmark::State& state) {
     state.counters["ratio"] = plain > 0 ? calls / plain : 0;
     state.counters["calls done"] = halves.Added();
 }
+// bench-goal: BM_RemoteCallsOverLoopback ratio <= 2
 BENCHMARK(BM_RemoteCallsOverLoopback)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
