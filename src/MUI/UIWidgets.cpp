@@ -41,14 +41,14 @@ std::atomic<std::int32_t> gNextWidgetId{1};
 
 // Hashed: a tree of tens of thousands of widgets joins and leaves it one by one, and an
 // ordered set's walk per widget would touch a node per level, each a cache miss.
-std::unordered_set<Widget*>& LiveWidgets() {
-    static std::unordered_set<Widget*> live;
+Widget::LiveSet& LiveWidgets() {
+    static Widget::LiveSet live;
     return live;
 }
 
 template <class T>
 std::shared_ptr<Widget> Make(Widget& parent) {
-    return std::make_shared<T>(nullptr, &parent);
+    return MakeWidget<T>(nullptr, &parent);
 }
 
 // The creating table, indexed by type id - 300 (301 to 335).
@@ -120,7 +120,7 @@ Widget::~Widget() {
     }
 }
 
-const std::unordered_set<Widget*>& Widget::GetLiveWidgets() { return LiveWidgets(); }
+const Widget::LiveSet& Widget::GetLiveWidgets() { return LiveWidgets(); }
 
 Widget::Factory Widget::SetFactory(std::uint16_t type, Factory factory) {
     if (!IsWidgetTypeId(type))
@@ -176,6 +176,14 @@ std::string Widget::NestingLimitText(const char* call) {
 }
 
 void Widget::RelinkSubtree() {
+    // A new widget has no children: its own links are all there is to set.
+    if (children_.empty()) {
+        Widget* p = parent_;
+        depth_ = p != nullptr ? p->depth_ + 1 : 0;
+        root_ = p != nullptr ? p->root_ : this;
+        window_ = isWindow_ ? this : (p != nullptr ? p->window_ : nullptr);
+        return;
+    }
     std::vector<Widget*> todo{this};
     while (!todo.empty()) {
         Widget* at = todo.back();
