@@ -97,7 +97,7 @@ void WidgetPool::Give(void* block, std::size_t bytes) noexcept {
             }
         }
     }
-    ::operator delete(block, bytes);
+    ::operator delete(block);
 }
 
 std::size_t WidgetPool::KeptBytes() {
@@ -122,7 +122,7 @@ void WidgetPool::Release() {
     }
     for (auto [p, bytes] : gone) {
         Unpoison(p, bytes);
-        ::operator delete(p, bytes);
+        ::operator delete(p);
     }
 }
 

@@ -50,7 +50,7 @@ struct WidgetAllocator {
     }
     void deallocate(T* p, std::size_t n) noexcept {
         if (n != 1)
-            ::operator delete(p, n * sizeof(T));
+            ::operator delete(p);
         else
             WidgetPool::Give(p, sizeof(T));
     }
