@@ -36,7 +36,7 @@ void RegisterWidget(uint16_t id) {
             T().Save(out);
     };
     t.xfileRead = [](YQAny& target, XFile& in) {
-        auto w = MakeWidget<T>(nullptr, nullptr);
+        auto w = std::make_shared<T>(nullptr, nullptr);
         w->Load(in);
         target.SetHeapPtr(new SharedHolder(std::move(w)));
     };

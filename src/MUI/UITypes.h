@@ -16,7 +16,6 @@
 #include "MUI/UIScrollArea.h"
 #include "MUI/UIStyle.h"
 #include "MUI/UIText.h"
-#include "MUI/UIWidgetPool.h"
 #include "MUI/UIWindowDraw.h"
 
 #include <array>
@@ -117,7 +116,7 @@ public:
         std::ptrdiff_t index = InsertionIndex(relativeTo, before);
         if (index < 0)
             return nullptr;
-        auto child = MakeWidget<T>(nullptr, this);
+        auto child = std::make_shared<T>(nullptr, this);
         Place(child, static_cast<std::size_t>(index));
         return child;
     }
@@ -196,9 +195,8 @@ public:
     void ClearSelection();
     void CollectSelected(std::vector<std::shared_ptr<Widget>>& out);
     // The widgets that exist, attached or not (the UI releases their script references
-    // when its state closes); its entries come from the widgets' pool, as the widgets do.
-    using LiveSet = std::unordered_set<Widget*, std::hash<Widget*>, std::equal_to<Widget*>, WidgetAllocator<Widget*>>;
-    static const LiveSet& GetLiveWidgets();
+    // when its state closes).
+    static const std::unordered_set<Widget*>& GetLiveWidgets();
     // Whether a window was ever placed somewhere below this widget.
     bool MayHoldWindows() const { return mayHoldWindows_; }
 

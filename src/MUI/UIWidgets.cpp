@@ -41,14 +41,14 @@ std::atomic<std::int32_t> gNextWidgetId{1};
 
 // Hashed: a tree of tens of thousands of widgets joins and leaves it one by one, and an
 // ordered set's walk per widget would touch a node per level, each a cache miss.
-Widget::LiveSet& LiveWidgets() {
-    static Widget::LiveSet live;
+std::unordered_set<Widget*>& LiveWidgets() {
+    static std::unordered_set<Widget*> live;
     return live;
 }
 
 template <class T>
 std::shared_ptr<Widget> Make(Widget& parent) {
-    return MakeWidget<T>(nullptr, &parent);
+    return std::make_shared<T>(nullptr, &parent);
 }
 
 // The creating table, indexed by type id - 300 (301 to 335).
@@ -120,7 +120,7 @@ Widget::~Widget() {
     }
 }
 
-const Widget::LiveSet& Widget::GetLiveWidgets() { return LiveWidgets(); }
+const std::unordered_set<Widget*>& Widget::GetLiveWidgets() { return LiveWidgets(); }
 
 Widget::Factory Widget::SetFactory(std::uint16_t type, Factory factory) {
     if (!IsWidgetTypeId(type))

@@ -665,7 +665,7 @@ UI::~UI() {
 std::shared_ptr<Window> UI::CreateWindow(const std::string& name) {
     if (windows_.size() >= kMaxWindows)
         return nullptr;
-    auto w = MakeWidget<Window>(nullptr, nullptr);
+    auto w = std::make_shared<Window>(nullptr, nullptr);
     Widget::Adopt(w);
     w->name = name;
     w->remoteGuid = Guid::Generate();
