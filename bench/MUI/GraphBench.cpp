@@ -51,6 +51,7 @@ void BM_GraphPushAtTenThousandBars(benchmark::State& state) {
     state.counters["ns/push 160"] = perRun > 0 ? atSmall / perRun * 1e9 : 0;
     ui.Shutdown();
 }
+// bench-goal: BM_GraphPushAtTenThousandBars ratio <= 2
 BENCHMARK(BM_GraphPushAtTenThousandBars)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace

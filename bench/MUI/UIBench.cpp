@@ -54,6 +54,7 @@ void BM_ClippedRects(benchmark::State& state) {
     }
     state.counters["ratio"] = plain > 0 ? clipped / plain : 0;
 }
+// bench-goal: BM_ClippedRects ratio <= 1.5
 BENCHMARK(BM_ClippedRects)->Unit(benchmark::kMillisecond);
 
 // 1,000 rounded clip pushes over 1,000 distinct sets against 1,000 pushes of one set.
@@ -85,6 +86,7 @@ void BM_RoundedClipSets(benchmark::State& state) {
     }
     state.counters["ratio"] = same > 0 ? distinct / same : 0;
 }
+// bench-goal: BM_RoundedClipSets ratio <= 2
 BENCHMARK(BM_RoundedClipSets)->Unit(benchmark::kMicrosecond);
 
 // 10,000 glyphs laid out and turned into quads, with distance-field effects against
@@ -114,6 +116,7 @@ void BM_GlyphsWithEffects(benchmark::State& state) {
     }
     state.counters["ratio"] = without > 0 ? withEffects / without : 0;
 }
+// bench-goal: BM_GlyphsWithEffects ratio <= 1.5
 BENCHMARK(BM_GlyphsWithEffects)->Unit(benchmark::kMillisecond);
 
 // An idle frame: 100 visible windows of 50 panels each, nothing changed, against a
@@ -150,6 +153,7 @@ void BM_IdleFrameUpdate(benchmark::State& state) {
     benchmark::DoNotOptimize(visited);
     state.counters["ratio"] = bare > 0 ? update / bare : 0;
 }
+// bench-goal: BM_IdleFrameUpdate ratio <= 2
 BENCHMARK(BM_IdleFrameUpdate)->Unit(benchmark::kMicrosecond);
 
 // A full layout of 5,000 widgets (50 rows of 100 in one window), against a recursive
@@ -184,6 +188,7 @@ void BM_FullLayout(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
     state.counters["ratio"] = walk > 0 ? layout / walk : 0;
 }
+// bench-goal: BM_FullLayout ratio <= 4
 BENCHMARK(BM_FullLayout)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -62,6 +62,7 @@ void BM_AddButtonFromLua(benchmark::State& state) {
     lua.CloseLua();
     state.counters["ratio"] = direct > 0 ? fromLua / direct : 0;
 }
+// bench-goal: BM_AddButtonFromLua ratio <= 1.5
 BENCHMARK(BM_AddButtonFromLua)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -68,6 +68,7 @@ void BM_UpdateFromDrawList(benchmark::State& state) {
     state.counters["vertices"] = double(mesh.Vertices().size());
     state.counters["ratio"] = copy > 0 ? update / copy : 0;
 }
+// bench-goal: BM_UpdateFromDrawList ratio <= 3
 BENCHMARK(BM_UpdateFromDrawList)->Unit(benchmark::kMicrosecond);
 
 // Windows on the GL back end, each a panel with a text: what a settings window shows.
@@ -207,6 +208,9 @@ void BM_IdleWindows(benchmark::State& state) {
     state.counters["drawsPerWindow"] = frames ? double(draws) / double(frames * g.windows.size()) : 0;
     state.counters["renderMs"] = frames ? 1000.0 * render / double(frames) : 0;
 }
+// bench-goal: BM_IdleWindows rebuilds <= 0
+// bench-goal: BM_IdleWindows uploadBytes <= 0
+// bench-goal: BM_IdleWindows drawsPerWindow <= 1
 BENCHMARK(BM_IdleWindows)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 } // namespace

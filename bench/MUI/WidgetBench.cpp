@@ -77,6 +77,7 @@ void BM_PressByName(benchmark::State& state) {
     lua.CloseLua();
     state.counters["ratio"] = bare > 0 ? byName / bare : 0;
 }
+// bench-goal: BM_PressByName ratio <= 1.5
 BENCHMARK(BM_PressByName)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A panel of 499 widgets in ten nested panels: buttons with names, tooltips and a
@@ -128,6 +129,7 @@ void BM_TreeRecord(benchmark::State& state) {
     ui.Shutdown();
     state.counters["ratio"] = built > 0 ? record / built : 0;
 }
+// bench-goal: BM_TreeRecord ratio <= 2
 BENCHMARK(BM_TreeRecord)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The pointer moving across 1,000 buttons, one hover and one hover end each, against
@@ -172,6 +174,7 @@ void BM_ButtonHoverAndBuild(benchmark::State& state) {
     state.counters["ratio"] = empty > 0 ? hover / empty : 0;
     state.counters["build_ratio"] = panels > 0 ? buttons / panels : 0;
 }
+// bench-goal: BM_ButtonHoverAndBuild ratio <= 2
 BENCHMARK(BM_ButtonHoverAndBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // 1,000 characters typed into a focused input box, one text event each, against the
@@ -201,6 +204,7 @@ void BM_TypingIntoAFocusedBox(benchmark::State& state) {
     state.counters["ratio"] = inserted > 0 ? typed / inserted : 0;
 }
 // Fifty boxes: a run of five was mostly the machine's noise.
+// bench-goal: BM_TypingIntoAFocusedBox ratio <= 2
 BENCHMARK(BM_TypingIntoAFocusedBox)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 // A window of 1,000 buttons with a text laid out and its draw list built, against a
@@ -240,6 +244,7 @@ void BM_ButtonsLaidOutAndDrawn(benchmark::State& state) {
     ui.Shutdown();
     state.counters["ratio"] = panels > 0 ? buttons / panels : 0;
 }
+// bench-goal: BM_ButtonsLaidOutAndDrawn ratio <= 1.5
 BENCHMARK(BM_ButtonsLaidOutAndDrawn)->Unit(benchmark::kMillisecond);
 
 // The pointer moved across a laid-out window of 1,000 buttons, one motion event to each
@@ -293,6 +298,7 @@ void BM_HoverAcrossButtons(benchmark::State& state) {
     ui.Shutdown();
     state.counters["ratio"] = bare > 0 ? hover / bare : 0;
 }
+// bench-goal: BM_HoverAcrossButtons ratio <= 2
 BENCHMARK(BM_HoverAcrossButtons)->Unit(benchmark::kMillisecond);
 
 } // namespace

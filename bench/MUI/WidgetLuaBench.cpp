@@ -106,6 +106,7 @@ void BM_WidgetProperties(benchmark::State& state) {
     lua.CloseLua();
     state.counters["ratio"] = plain > 0 ? widget / plain : 0;
 }
+// bench-goal: BM_WidgetProperties ratio <= 1.3
 BENCHMARK(BM_WidgetProperties)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -59,6 +59,7 @@ void BM_WidgetTree(benchmark::State& state) {
     state.counters["base_ns_per_widget"] = perBase * 1e9;
     state.counters["ratio"] = perBase > 0 ? per / perBase : 0;
 }
+// bench-goal: BM_WidgetTree ratio <= 2
 BENCHMARK(BM_WidgetTree)
     ->ArgNames({"wide", "n"})
     ->ArgsProduct({{0, 1}, {1000, 10000, 50000}})

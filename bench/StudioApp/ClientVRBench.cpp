@@ -7,6 +7,8 @@
 //     the UI pass (Client::RenderUI) on the Null back end, against
 //     ClientFrameWithIdleWindows, the same frame and windows without the UI pass
 //     (goal: within 1.3x: idle windows upload nothing).
+//   ClientFrameUIPassRatio: both of the last two in one client, frame by frame in
+//     turn, a frame alone then a frame with the UI pass ("ratio", goal 1.3).
 
 #include "Core/Asset/Assets.h"
 #include "MUI/UITypes.h"
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -112,5 +115,43 @@ BENCHMARK(ClientFrameWithIdleWindows)->Unit(benchmark::kMicrosecond);
 
 void ClientFrameWithUIPass(benchmark::State& state) { ClientFrames(state, 50, false, true); }
 BENCHMARK(ClientFrameWithUIPass)->Unit(benchmark::kMicrosecond);
+
+// The two sides interleaved: each iteration times one frame of the client with its 50
+// idle windows, then one frame followed by the UI pass.
+void ClientFrameUIPassRatio(benchmark::State& state) {
+    Fixture fixture;
+    render::RendererSettings settings;
+    settings.type = render::BackendType::Null;
+    std::unique_ptr<render::Renderer> renderer = render::Renderer::Create(settings);
+    render::RendererContext ctx;
+    ctx.SetRenderer(renderer.get());
+    ctx.AttachBackend(ctx.backend);
+    double alone = 0, withPass = 0;
+    {
+        studio::Client client;
+        client.Init(false);
+        for (int i = 0; i < 50; ++i)
+            client.GetUI()->CreateWindow("Idle " + std::to_string(i));
+        auto seconds = [](auto&& f) {
+            const auto t0 = std::chrono::steady_clock::now();
+            f();
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        };
+        for (auto _ : state) {
+            alone += seconds([&] { Frame(client); });
+            withPass += seconds([&] {
+                Frame(client);
+                client.RenderUI(ctx, 1.0f);
+            });
+        }
+        client.Deinit();
+    }
+    ctx.SetRenderTarget(nullptr);
+    ctx.AttachBackend(nullptr);
+    ctx.SetRenderer(nullptr);
+    state.counters["ratio"] = alone > 0 ? withPass / alone : 0;
+}
+// bench-goal: ClientFrameUIPassRatio ratio <= 1.3
+BENCHMARK(ClientFrameUIPassRatio)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -176,6 +176,14 @@ std::string Widget::NestingLimitText(const char* call) {
 }
 
 void Widget::RelinkSubtree() {
+    // A new widget has no children: its own links are all there is to set.
+    if (children_.empty()) {
+        Widget* p = parent_;
+        depth_ = p != nullptr ? p->depth_ + 1 : 0;
+        root_ = p != nullptr ? p->root_ : this;
+        window_ = isWindow_ ? this : (p != nullptr ? p->window_ : nullptr);
+        return;
+    }
     std::vector<Widget*> todo{this};
     while (!todo.empty()) {
         Widget* at = todo.back();
