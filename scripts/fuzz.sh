@@ -64,19 +64,15 @@ fi
 # full debug info would double the compile and link times. Position-independent code,
 # since the shared objects go into one shared library.
 opt="${YQ_FUZZ_OPT:--O1}"
-# YQ_FUZZ_O0_DIRS: folders under src/ compiled at -O0 (an instrumented unit compiles
-# in half the time there); the rest at $opt.
-cold_dirs="${YQ_FUZZ_O0_DIRS-}"
-cflags_rest="-gline-tables-only -fPIC -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
+cflags="-std=c++2b $opt -gline-tables-only -fPIC -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
  -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow -I$root/src -I$generated $(pkg-config --cflags $pkgs)"
-cflags="-std=c++2b $opt $cflags_rest"
 # glslang (the renderer's shader check) has no pkg-config file on Debian 12.
 libs="$(pkg-config --libs $pkgs) -ltinyexr -llodepng -lglslang -lglslang-default-resource-limits -lMachineIndependent \
   -lOSDependent -lGenericCodeGen -lOGLCompiler -lSPIRV -lpthread -ldl"
 # Other flags than last time: start the objects afresh.
-if [ "$(cat "$build/flags.txt" 2>/dev/null)" != "$cflags -O0:$cold_dirs" ]; then
+if [ "$(cat "$build/flags.txt" 2>/dev/null)" != "$cflags" ]; then
   rm -f "$build"/obj/*.o "$build/libyqfuzz.so"
-  echo "$cflags -O0:$cold_dirs" >"$build/flags.txt"
+  echo "$cflags" >"$build/flags.txt"
 fi
 
 sources="$(python3 - "$root" <<'PY'
@@ -214,31 +210,88 @@ PY
 newest_header="$build/newest-header.stamp"
 touch -d "@$(find "$root/src" "$root/fuzz" -name '*.h' -printf '%T@\n' | sort -n | tail -n 1)" "$newest_header"
 
-compile() { # source -> object, rebuilt when the source or a header is newer
+# Flags a unit needs beyond the common ones.
+unit_flags() { # source
+  local s="$1" extra=""
+  # glslang is built without RTTI: the vptr check cannot see its classes' types.
+  case "$s" in *ShaderValidation*) extra="-fno-sanitize=vptr" ;; esac
+  # stb_vorbis (compiled in this unit) casts out-of-range powers to int while sizing
+  # a codebook from a hostile header; x86 gives INT_MIN and the table's memory is
+  # bounded by the decoder's heap. Its other checks stay on.
+  case "$s" in *VorbisDecoder*) extra="-fno-sanitize=float-cast-overflow" ;; esac
+  # The build switches reach only the units that include their header by its own
+  # line, as in the program's build; the fuzz build is the both-switch program.
+  if grep -q '^#include "Studio/App/BuildSwitches.h"' "$s"; then
+    extra="$extra -DYQ_CLIENT=1 -DYQ_SERVER=1"
+  fi
+  echo "$extra"
+}
+
+compile() { # source object: compiled when it, or any header, is newer than the object
   local s="$1" o="$2"
   if [ ! -f "$o" ] || [ "$s" -nt "$o" ] || [ "$newest_header" -nt "$o" ]; then
-    local extra=""
-    # glslang is built without RTTI: the vptr check cannot see its classes' types.
-    case "$s" in *ShaderValidation*) extra="-fno-sanitize=vptr" ;; esac
-    # stb_vorbis (compiled in this unit) casts out-of-range powers to int while sizing
-    # a codebook from a hostile header; x86 gives INT_MIN and the table's memory is
-    # bounded by the decoder's heap. Its other checks stay on.
-    case "$s" in *VorbisDecoder*) extra="-fno-sanitize=float-cast-overflow" ;; esac
-    # The build switches reach only the units that include their header by its own
-    # line, as in the program's build; the fuzz build is the both-switch program.
-    if grep -q '^#include "Studio/App/BuildSwitches.h"' "$s"; then
-      extra="$extra -DYQ_CLIENT=1 -DYQ_SERVER=1"
-    fi
     # shellcheck disable=SC2086 # the flags are several words
-    local level="$opt" d
-    for d in $cold_dirs; do
-      case "$s" in "$root/src/$d/"*) level="-O0" ;; esac
-    done
-    $launcher clang++ -std=c++2b $level $cflags_rest $extra -c "$s" -o "$o" || { echo "!! fuzz build: $s did not compile"; return 1; }
+    $launcher clang++ $cflags $(unit_flags "$s") -c "$s" -o "$o" || { echo "!! fuzz build: $s did not compile"; return 1; }
   fi
 }
-export -f compile
-export root cflags cflags_rest opt cold_dirs launcher newest_header
+
+# A batch: one unit that includes several sources of one folder, which share most
+# of their headers; parsing and instantiating those once instead of once a source
+# takes most of the build away. A batch whose sources clash as one unit (file-local
+# helpers of the same name) is split in halves until the parts build, and the parts
+# go into one object; the split is printed.
+compile_group() { # object sources...: the sources as one unit, else split
+  local o="$1"
+  shift
+  if [ "$#" -eq 1 ]; then
+    compile "$1" "$o"
+    return
+  fi
+  local m
+  for m in "$@"; do echo "#include \"${m#$root/src/}\""; done >"$o.cpp"
+  # shellcheck disable=SC2086
+  if $launcher clang++ $cflags -c "$o.cpp" -o "$o" 2>/dev/null; then
+    rm -f "$o.cpp"
+    return 0
+  fi
+  rm -f "$o.cpp"
+  local half=$(( $# / 2 ))
+  compile_group "$o.a.o" "${@:1:half}" && compile_group "$o.b.o" "${@:half+1}" &&
+    ld -r "$o.a.o" "$o.b.o" -o "$o" && rm -f "$o.a.o" "$o.b.o"
+}
+
+compile_batch() { # batch-unit object
+  local u="$1" o="$2" m rebuild=0
+  local members=()
+  while read -r m; do members+=("$root/src/$m"); done < <(sed -n 's/^#include "\(.*\)"$/\1/p' "$u")
+  if [ ! -f "$o" ] || [ "$u" -nt "$o" ] || [ "$newest_header" -nt "$o" ]; then
+    rebuild=1
+  else
+    for m in "${members[@]}"; do
+      if [ "$m" -nt "$o" ]; then rebuild=1; break; fi
+    done
+  fi
+  [ "$rebuild" -eq 1 ] || return 0
+  # shellcheck disable=SC2086
+  if $launcher clang++ $cflags -c "$u" -o "$o" 2>"$o.err"; then
+    rm -f "$o.err"
+    return 0
+  fi
+  echo "Fuzz build: $(basename "$u") is split: its sources clash as one unit ($(grep -m 1 'error:' "$o.err" | sed 's|.*/src/||' | cut -c1-160))"
+  rm -f "$o.err"
+  local half=$(( ${#members[@]} / 2 ))
+  compile_group "$o.a.o" "${members[@]:0:half}" && compile_group "$o.b.o" "${members[@]:half}" &&
+    ld -r "$o.a.o" "$o.b.o" -o "$o" && rm -f "$o.a.o" "$o.b.o"
+}
+
+job() { # kind file object
+  case "$1" in
+    unit) compile "$2" "$3" ;;
+    batch) compile_batch "$2" "$3" ;;
+  esac
+}
+export -f unit_flags compile compile_group compile_batch job
+export root cflags launcher newest_header
 
 targets=()
 for target_src in "$root"/fuzz/*.cpp; do
@@ -250,15 +303,70 @@ for target_src in "$root"/fuzz/*.cpp; do
   targets+=("$name")
 done
 
+# The batches: up to YQ_FUZZ_BATCH (10) sources of one folder each. A source stands
+# alone when it needs flags of its own, or when it defines macros or opens a
+# namespace at file scope, which would reach the sources after it in a batch.
+# A batch file is written only when its list changed, so its object stays current.
+plan="$(python3 - "$root" "$build/batches" "${YQ_FUZZ_BATCH:-10}" $sources <<'PY'
+import os, re, sys
+root, out, size, sources = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+src = os.path.join(root, "src")
+os.makedirs(out, exist_ok=True)
+alone = re.compile(r'^(#\s*define\s|using namespace\s|#include "Studio/App/BuildSwitches\.h")', re.M)
+folders = {}
+for s in sources:
+    text = open(s, encoding="utf-8", errors="replace").read()
+    if size <= 1 or "ShaderValidation" in s or "VorbisDecoder" in s or alone.search(text):
+        print("unit", s)
+    else:
+        folders.setdefault(os.path.dirname(s), []).append(s)
+kept = set()
+for folder, members in sorted(folders.items()):
+    members.sort()
+    chunks = [members[i:i + size] for i in range(0, len(members), size)]
+    for k, chunk in enumerate(chunks):
+        if len(chunk) == 1:
+            print("unit", chunk[0])
+            continue
+        name = os.path.relpath(folder, src).replace(os.sep, "_") + f"_{k}.cpp"
+        path = os.path.join(out, name)
+        text = "// Written by scripts/fuzz.sh: one unit of these sources.\n" + "".join(
+            f'#include "{os.path.relpath(m, src)}"\n' for m in chunk)
+        old = open(path).read() if os.path.exists(path) else None
+        if old != text:
+            with open(path, "w") as f:
+                f.write(text)
+        kept.add(name)
+        print("batch", path)
+for n in os.listdir(out):
+    if n not in kept:
+        os.remove(os.path.join(out, n))
+PY
+)"
 objs=()
-for s in $sources; do
-  objs+=("$build/obj/$(echo "${s#$root/}" | tr '/' '_').o")
+jobs_list=()
+while read -r kind file; do
+  [ -n "$kind" ] || continue
+  if [ "$kind" = batch ]; then
+    o="$build/obj/batch_$(basename "$file" .cpp).o"
+  else
+    o="$build/obj/$(echo "${file#$root/}" | tr '/' '_').o"
+  fi
+  objs+=("$o")
+  jobs_list+=("$kind $file $o")
+done <<<"$plan"
+echo "Fuzz build: $(echo $sources | wc -w) shared sources in ${#objs[@]} units and ${#targets[@]} targets"
+# Objects of units no longer planned (another batch size, a removed source) go.
+for o in "$build"/obj/*.o; do
+  [ -e "$o" ] || continue
+  case " ${objs[*]} " in *" $o "*) ;; *)
+    case "$(basename "$o")" in fuzz_*|lzma_*) ;; *) rm -f "$o" ;; esac ;;
+  esac
 done
-echo "Fuzz build: ${#objs[@]} shared sources and ${#targets[@]} targets"
 {
-  for s in $sources; do echo "$s $build/obj/$(echo "${s#$root/}" | tr '/' '_').o"; done
-  for name in "${targets[@]}"; do echo "$root/fuzz/$name.cpp $build/obj/fuzz_$name.o"; done
-} | xargs -P "$jobs" -n 2 bash -c 'compile "$0" "$1"' || { echo "!! fuzz build failed: a source did not compile"; exit 1; }
+  printf '%s\n' "${jobs_list[@]}"
+  for name in "${targets[@]}"; do echo "unit $root/fuzz/$name.cpp $build/obj/fuzz_$name.o"; done
+} | xargs -P "$jobs" -L 1 bash -c 'job "$0" "$1" "$2"' || { echo "!! fuzz build failed: a source did not compile"; exit 1; }
 
 # The LZMA SDK's C sources (lzma-dev) behind the voxel scene blocks, single-threaded.
 for s in /usr/include/lzma/LzFind.c /usr/include/lzma/LzmaDec.c /usr/include/lzma/LzmaEnc.c; do

@@ -60,9 +60,11 @@ protected:
     }
 };
 
-// Start-up (type registration, the local server's hand-over) costs processor time
-// too; a run that spun between frames would use a whole core and more.
-constexpr double kPacedCpuShare = 0.5;
+// A run that spun between frames would keep its frame thread busy the whole time, a
+// whole core and more. A paced run's own work (start-up, 144 frames a second of a
+// busy machine's slower cores) stays clearly under that; half a core proved too
+// tight for the 144 cap beside a loaded machine's other work.
+constexpr double kPacedCpuShare = 0.8;
 
 TEST_F(ProgramFrameRateTest, CapIsNeverExceededAndPacingSleeps) {
     if (!studio::kHasClient && studio::kHasServer)
