@@ -13,7 +13,7 @@ namespace yq::audio {
 
 namespace {
 
-constexpr std::uint16_t kAudioFileType = 502;
+constexpr std::uint16_t kStreamedAudioFileType = 502;
 
 // stb_vorbis reads at most 16 channels; the work area of a fill is channels x
 // kStreamFrames samples, so this bound is also the bound of that area.
@@ -22,7 +22,7 @@ constexpr int kMaxChannels = 16;
 } // namespace
 
 std::shared_ptr<const std::string> PeekAudioFileData(const Asset& asset) {
-    if (asset.value.GetTypeId() != kAudioFileType || !asset.value.GetHeapPtr())
+    if (asset.value.GetTypeId() != kStreamedAudioFileType || !asset.value.GetHeapPtr())
         return nullptr;
     const auto& held = *static_cast<const std::shared_ptr<void>*>(asset.value.GetHeapPtr());
     return std::static_pointer_cast<const std::string>(held);

@@ -8,7 +8,7 @@
 namespace yq {
 
 namespace {
-constexpr float kDegToRad = 0.017453292f;
+constexpr float kProjectionDegToRad = 0.017453292f;
 constexpr float kRadToDeg = 57.29578f;
 
 void ReadDoubleChild(XNode& node, const char* key, float& field) {
@@ -33,7 +33,7 @@ Projection Projection::FromMatrix(const Mat4f& m) noexcept {
 
 const Mat4f& Projection::GetMatrix() const noexcept {
     if (!valid_) {
-        const float t = std::tan(fovY_ * kDegToRad * 0.5f);
+        const float t = std::tan(fovY_ * kProjectionDegToRad * 0.5f);
         const float depth = farPlane_ - nearPlane_;
         matrix_ = Mat4f::Zero();
         float* e = matrix_.Data();

@@ -20,7 +20,7 @@ using Vec3 = yq::TVector3<std::int32_t>;
 bool Valid64(const std::int64_t* lo, const std::int64_t* hi) {
     return lo[0] < hi[0] && lo[1] < hi[1] && lo[2] < hi[2];
 }
-bool Fits32(std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+bool FlushFits32(std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 std::int64_t FloorTo(std::int64_t v, std::int64_t g) { return (v >= 0 ? v / g : -((-v + g - 1) / g)) * g; }
 std::int64_t CeilTo(std::int64_t v, std::int64_t g) { return -FloorTo(-v, g); }
 
@@ -76,8 +76,8 @@ void FlushInstance(EffectCache<64>& cache, typename GridTraits<V>::Grid& grid, c
     const std::int64_t g = std::int64_t(1) << std::min<std::uint32_t>(layer.btShift, 30);
     const std::int64_t lo[3] = {FloorTo(box.min.x, g), FloorTo(box.min.y, g), FloorTo(box.min.z, g)};
     const std::int64_t hi[3] = {CeilTo(box.max.x, g), CeilTo(box.max.y, g), CeilTo(box.max.z, g)};
-    if (!Valid64(lo, hi) || !Fits32(lo[0]) || !Fits32(lo[1]) || !Fits32(lo[2]) || !Fits32(hi[0]) || !Fits32(hi[1]) ||
-        !Fits32(hi[2])) {
+    if (!Valid64(lo, hi) || !FlushFits32(lo[0]) || !FlushFits32(lo[1]) || !FlushFits32(lo[2]) || !FlushFits32(hi[0]) || !FlushFits32(hi[1]) ||
+        !FlushFits32(hi[2])) {
         if (!loggedAligned.exchange(true))
             YQ_LOG_WARN("EffectCache<{}>::FlushLayerChanges calculated modifAABBWcAligned that is not a valid volume",
                         64);
@@ -92,7 +92,7 @@ void FlushInstance(EffectCache<64>& cache, typename GridTraits<V>::Grid& grid, c
     toScaled(lo, slo);
     toScaled(hi, shi);
     bool fits = Valid64(slo, shi);
-    for (int a = 0; a < 3; ++a) fits = fits && Fits32(slo[a]) && Fits32(shi[a]);
+    for (int a = 0; a < 3; ++a) fits = fits && FlushFits32(slo[a]) && FlushFits32(shi[a]);
     if (!fits) {
         if (!loggedScaled.exchange(true))
             YQ_LOG_WARN("EffectCache<{}>::FlushLayerChanges calculated modifAABBScaled that is not a valid volume", 64);
@@ -395,7 +395,7 @@ void FlushMaterialBt(EffectCache<64>& cache, const Vec3& cv, Property4Grid& grid
     const std::int64_t wx = std::int64_t(o.x) + (std::int64_t(cv.x) << cache.lodLevel),
                        wy = std::int64_t(o.y) + (std::int64_t(cv.y) << cache.lodLevel),
                        wz = std::int64_t(o.z) + (std::int64_t(cv.z) << cache.lodLevel);
-    if (!Fits32(wx) || !Fits32(wy) || !Fits32(wz)) return;
+    if (!FlushFits32(wx) || !FlushFits32(wy) || !FlushFits32(wz)) return;
     const Vec3 w{std::int32_t(wx), std::int32_t(wy), std::int32_t(wz)};
     const yq::database::Vec3i p = layer.BtPositionOf(w, 2);
     if (bt.IsNull())

@@ -23,7 +23,7 @@ constexpr const char* kWheelWarning =
     "KQPHYS_STATIC_DOMAIN_ID above) - that feels dirty and also it needs to be tested against the older legacy "
     "vehicles (whether this is the right way actually).\n";
 
-void* AsLinkValue(std::int32_t v) { return reinterpret_cast<void*>(std::intptr_t(v)); }
+void* AsVehicleLinkValue(std::int32_t v) { return reinterpret_cast<void*>(std::intptr_t(v)); }
 
 void SetAxis(JointAxisRec& a, float value, std::int32_t axis) {
     a.value = value;
@@ -67,7 +67,7 @@ std::int32_t LegacyVehicleSetup::AttachLegacyObjectAsWheel(std::int32_t hull, st
                      "(too many joints to use with a single one) but not accepted now!");
         return -1;
     }
-    if (g2 < 0 && w->AddSpecialProps(kSpecialJointGroup, AsLinkValue(g1)) != 0) return -1;
+    if (g2 < 0 && w->AddSpecialProps(kSpecialJointGroup, AsVehicleLinkValue(g1)) != 0) return -1;
     _KqPhysJoint* j = nullptr;
     if (group->FindJointsOfObject(&j, 1, wheel) < 1 || !j) {
         j = group->AddJoint(kKqJointWheel);
@@ -233,7 +233,7 @@ std::int32_t LegacyVehicleBuilder::AddKinematicPart(std::int32_t hull, const cha
     _KqPhysJoint* j = group->AddJoint(kKqJointPivoted);
     if (j) {
         j->SetObjects(hull, part);
-        Object(part)->AddSpecialProps(kSpecialJointGroup, AsLinkValue(g));
+        Object(part)->AddSpecialProps(kSpecialJointGroup, AsVehicleLinkValue(g));
         if (_KqPhysJointPivoted* d = j->Pivoted()) {
             WriteFrame(d->frame, hull, part);
             SetAxis(d->rotation, 0.0f, 1);

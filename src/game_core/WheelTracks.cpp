@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr float kUnits = 8192.0f;
+constexpr float kTrackUnits = 8192.0f;
 
 inline float Length3(const float v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
@@ -69,8 +69,8 @@ void WheelTrackAgent::EmitWheelTrackEvents(std::int32_t objectIndex, const Wheel
 
   // Per vehicle: the jump length and the width factor in world units (scalings by powers
   // of two, so the per-wheel products round as they did).
-  const float jumpLimit = params.jumpDistance * kUnits;
-  const float widthScale = kUnits * 0.5f * params.widthFactor;
+  const float jumpLimit = params.jumpDistance * kTrackUnits;
+  const float widthScale = kTrackUnits * 0.5f * params.widthFactor;
   const float scale = trackScale;
   const std::int16_t object16 = std::int16_t(objectIndex);
 
@@ -103,14 +103,14 @@ void WheelTrackAgent::EmitWheelTrackEvents(std::int32_t objectIndex, const Wheel
     const WheelTrackWheel& w = vehicle.wheels[i];
     if (!w.contact) continue;
     std::int32_t* p = points[i];
-    const float half = w.size * (0.5f * kUnits);
+    const float half = w.size * (0.5f * kTrackUnits);
     // Both terms well inside the 32-bit range (not NaN either) make the saturating
     // truncations plain ones: their sum stays below 2^31.
     float lift[3], at[3];
     bool plain = true;
     for (int k = 0; k < 3; ++k) {
       lift[k] = -up[k] * half;
-      at[k] = w.centre[k] * kUnits;
+      at[k] = w.centre[k] * kTrackUnits;
       plain = plain & (std::fabs(lift[k]) < 1.0e9f) & (std::fabs(at[k]) < 1.0e9f);
     }
     if (plain) {
@@ -199,7 +199,7 @@ void WheelTrackAgent::EmitWheelTrackEvents(std::int32_t objectIndex, const Wheel
         st->discontinuity = 0;
         st->resetCount = 0;
         if (!sink) continue;
-        constexpr float kToMetres = 1.0f / kUnits;  // exact: a power of two
+        constexpr float kToMetres = 1.0f / kTrackUnits;  // exact: a power of two
         st->paintedLength += m * kToMetres;
         ++st->paintCount;
         WheelTrackEvent e;

@@ -33,7 +33,7 @@ namespace kqstreaming {
 
 namespace {
 
-double SteadySeconds() {
+double ReceiveSteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -294,7 +294,7 @@ std::string ProjectionText(const _KqStreaming::_CameraInfo& c) {
 }
 
 bool Due(double& last, double period) {
-    const double t = SteadySeconds();
+    const double t = ReceiveSteadySeconds();
     if (last >= 0.0 && t - last < period) return false;
     last = t;
     return true;
@@ -456,7 +456,7 @@ void _KqStreaming::UseCameraInfoMessage(std::int64_t receiptClock, std::int64_t 
         if (r.cameraCount < 1000) {
             static double windowStart = -1.0;
             static int lines = 0;
-            const double t = SteadySeconds();
+            const double t = ReceiveSteadySeconds();
             if (windowStart < 0.0 || t - windowStart >= 60.0) {
                 windowStart = t;
                 lines = 0;
@@ -1109,7 +1109,7 @@ void _KqStreaming::UsePlayerPriorityBubbleMessage(std::int64_t sender, const std
     stats.CountReceived(h);
     if (!server_) {
         static double last = -1.0;
-        const double t = SteadySeconds();
+        const double t = ReceiveSteadySeconds();
         if (last < 0.0 || t - last >= 5.0) {
             last = t;
             YQ_LOG_WARN("_KqStreaming::UsePlayerPriorityBubbleMessage: Received a PLAYER_LOD_PRIORITY_BUBBLE message on "
@@ -1122,7 +1122,7 @@ void _KqStreaming::UsePlayerPriorityBubbleMessage(std::int64_t sender, const std
     const std::int32_t r = FindRecordOf(*this, sender);
     if (r < 0) {
         static double last = -1.0;
-        const double t = SteadySeconds();
+        const double t = ReceiveSteadySeconds();
         if (last < 0.0 || t - last >= 2.0) {
             last = t;
             YQ_LOG_WARN("_KqStreaming::UsePlayerPriorityBubbleMessage: Received player bubble from client {} ({:016x}) "

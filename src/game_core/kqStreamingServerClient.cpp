@@ -25,7 +25,7 @@ namespace kqstreaming {
 
 namespace {
 
-double SteadySeconds() {
+double ServerClientSteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -86,7 +86,7 @@ void _KqStreaming::UpdateClientsRecordsOnServer() {
             if (id == ~0ull) continue;
             if (connectedClients.count >= kClientSlots) {
                 static double last = -1.0;
-                const double t = SteadySeconds();
+                const double t = ServerClientSteadySeconds();
                 if (last < 0.0 || t - last >= 1.0) {
                     last = t;
                     kqlog::Legacy(TLogColor::LightYellow,
@@ -184,7 +184,7 @@ void _KqStreaming::UpdateClientsRecordsOnServer() {
         if (chosen < 0) chosen = lastFreed;
         if (chosen < 0) {
             static double last = -1.0;
-            const double t = SteadySeconds();
+            const double t = ServerClientSteadySeconds();
             if (last < 0.0 || t - last >= 2.0) {
                 last = t;
                 kqlog::Legacy(TLogColor::LightYellow,
@@ -216,7 +216,7 @@ void _KqStreaming::UpdateClientsRecordsOnServer() {
 
     {
         static double last = -1.0;
-        const double t = SteadySeconds();
+        const double t = ServerClientSteadySeconds();
         const double period = connectedClients.count > 0 ? 4.0 : 20.0;
         if (last < 0.0 || t - last >= period) {
             last = t;

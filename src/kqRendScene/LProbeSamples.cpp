@@ -20,7 +20,7 @@ std::uint32_t EncodeField(float v, float scale, std::uint32_t top) noexcept {
     return std::uint32_t(q);
 }
 
-void LogLine(std::uint16_t colour, const std::string& text) {
+void SamplesLogLine(std::uint16_t colour, const std::string& text) {
     TLogStream& s = LegacyLog();
     auto lock = s.LockLine();
     s.PutColor(colour).PutText(text.c_str()).PutColor(TLogColor::Grey);
@@ -39,14 +39,14 @@ struct Sum4 {
     }
 };
 
-int Index(int R, int x, int y, int z) noexcept { return x + R * y + R * R * z; }
+int SampleIndex(int R, int x, int y, int z) noexcept { return x + R * y + R * R * z; }
 
 // Mean of the shell of size s of an R-probe.
 std::uint32_t ShellMean(const std::uint32_t* samples, int R, int s) {
     Sum4 sum;
     int n = 0;
     ForEachShellElement(R, s, [&](int x, int y, int z) {
-        sum.Add(DecodeLProbeSample(samples[Index(R, x, y, z)]), 1.0);
+        sum.Add(DecodeLProbeSample(samples[SampleIndex(R, x, y, z)]), 1.0);
         ++n;
     });
     return EncodeLProbeSample(sum.Get(n ? 1.0 / n : 0.0));
@@ -116,7 +116,7 @@ _LProbeSampleStatusBT::SelfTestResult _LProbeSampleStatusBT::SelfTest(_LProbeSam
             cursor = (cursor + 1) % kPeriod;
         }
     }
-    LogLine(r.mismatches ? TLogColor::LightRed : TLogColor::Grey,
+    SamplesLogLine(r.mismatches ? TLogColor::LightRed : TLogColor::Grey,
             fmt::format("_LProbeSampleStatusBT test: Tested {} writes/reads, {} fails detected.\n",
                         r.matches + r.mismatches, r.mismatches));
     return r;
@@ -199,7 +199,7 @@ std::string StorageRegion::Describe(bool newline) const {
     return s;
 }
 
-void StorageRegion::Print(bool newline) const { LogLine(TLogColor::Grey, Describe(newline)); }
+void StorageRegion::Print(bool newline) const { SamplesLogLine(TLogColor::Grey, Describe(newline)); }
 
 std::string DescribeProbeStorageLayouts() {
     std::string out;
@@ -227,7 +227,7 @@ std::string DescribeProbeStorageLayouts() {
     return out;
 }
 
-void PrintProbeStorageLayouts() { LogLine(TLogColor::Grey, DescribeProbeStorageLayouts()); }
+void PrintProbeStorageLayouts() { SamplesLogLine(TLogColor::Grey, DescribeProbeStorageLayouts()); }
 
 // ---- Gaussian kernels ----------------------------------------------------------------------
 
@@ -293,7 +293,7 @@ void GaussianKernel3D(float* values, int a, bool print) {
             }
             text += "  -----------\n";
         }
-        LogLine(TLogColor::Grey, text);
+        SamplesLogLine(TLogColor::Grey, text);
     }
     for (int i = 0; i < n * layer; ++i) values[i] = float(values[i] / sum);
 }
@@ -366,7 +366,7 @@ void _LProbeSampleWeights::AddShellSampleWeights(int a, int b) {
                     sum += lut[x + a * y + a * a * z];
                     ++cells;
                 }
-        LogLine(TLogColor::Grey,
+        SamplesLogLine(TLogColor::Grey,
                 fmt::format("The {}^3 subprobe ({} elms) of the {}^3 probe has total sample weight {:.6f} (should be "
                             "approx 1.0).\n",
                             b, cells, a, sum));
@@ -383,7 +383,7 @@ void _LProbeSampleWeights::BuildSubprobeTable(int n, int s, float planeScale) {
     LProbeFilterRecord* table = n == 7 ? filter7_.data() : filter8_.data();
     const double b = double(n) / 2.0;
     ForEachShellElement(n, s, [&](int x, int y, int z) {
-        LProbeFilterRecord& rec = table[Index(n, x, y, z)];
+        LProbeFilterRecord& rec = table[SampleIndex(n, x, y, z)];
         rec = LProbeFilterRecord{};
         const double ce[3] = {x + 0.5, y + 0.5, z + 0.5};
         double dE[3] = {ce[0] - b, ce[1] - b, ce[2] - b};
@@ -433,7 +433,7 @@ void _LProbeSampleWeights::Init() {
         // diffuse probe black: refuse, and let a later call build the tables.
         static std::atomic<bool> told{false};
         if (!told.exchange(true))
-            LogLine(TLogColor::LightRed,
+            SamplesLogLine(TLogColor::LightRed,
                     "Error: _LProbeSampleWeights::Init: The HU normal set is not loaded; light-probe weights are not "
                     "built.\n");
         return;
@@ -464,7 +464,7 @@ void _LProbeSampleWeights::Report() {
         double entries = 0;
         float lo = 1e30f, hi = 0.0f;
         ForEachShellElement(n, s, [&](int x, int y, int z) {
-            const LProbeFilterRecord& r = table[Index(n, x, y, z)];
+            const LProbeFilterRecord& r = table[SampleIndex(n, x, y, z)];
             ++records;
             entries += r.count;
             if (r.count > 0) {
@@ -477,7 +477,7 @@ void _LProbeSampleWeights::Report() {
                             "range=<{:.5f}, {:.5f}>\n",
                             s, records, records ? entries / records : 0.0, lo, hi);
     }
-    LogLine(TLogColor::Grey, text);
+    SamplesLogLine(TLogColor::Grey, text);
 }
 
 // ---- Reconstruction -------------------------------------------------------------------------------
@@ -491,9 +491,9 @@ void FilterElement(std::uint32_t* samples, int x, int y, int z, const LProbeFilt
         const LProbeFilterRecord::Entry& e = rec.entries[std::size_t(j)];
         const int sx = x + e.dx, sy = y + e.dy, sz = z + e.dz;
         if (sx < 0 || sx >= N || sy < 0 || sy >= N || sz < 0 || sz >= N) continue;
-        sum.Add(DecodeLProbeSample(samples[Index(N, sx, sy, sz)]), e.weight);
+        sum.Add(DecodeLProbeSample(samples[SampleIndex(N, sx, sy, sz)]), e.weight);
     }
-    samples[Index(N, x, y, z)] = EncodeLProbeSample(sum.Get());
+    samples[SampleIndex(N, x, y, z)] = EncodeLProbeSample(sum.Get());
 }
 
 void Mirror(int R, int& x, int& y, int& z) noexcept {
@@ -507,13 +507,13 @@ void Mirror(int R, int& x, int& y, int& z) noexcept {
 void FilterSubprobeElement7(std::uint32_t* samples, int x, int y, int z) {
     _LProbeSampleWeights& w = LProbeSampleWeights();
     w.Init();
-    FilterElement<7>(samples, x, y, z, w.Filter7(Index(7, x, y, z)));
+    FilterElement<7>(samples, x, y, z, w.Filter7(SampleIndex(7, x, y, z)));
 }
 
 void FilterSubprobeElement8(std::uint32_t* samples, int x, int y, int z) {
     _LProbeSampleWeights& w = LProbeSampleWeights();
     w.Init();
-    FilterElement<8>(samples, x, y, z, w.Filter8(Index(8, x, y, z)));
+    FilterElement<8>(samples, x, y, z, w.Filter8(SampleIndex(8, x, y, z)));
 }
 
 namespace {
@@ -523,7 +523,7 @@ void ConvolveShellPairs(std::uint32_t* samples, int R, int shell, int sourceShel
     ForEachShellElement(R, shell, [&](int x, int y, int z) {
         int mx = x, my = y, mz = z;
         Mirror(R, mx, my, mz);
-        if (Index(R, x, y, z) < Index(R, mx, my, mz))
+        if (SampleIndex(R, x, y, z) < SampleIndex(R, mx, my, mz))
             ConvolveDiffusePair(samples, R, x, y, z, samples, R, sourceShell);
     });
 }
@@ -533,28 +533,28 @@ void ConvolveShellPairs(std::uint32_t* samples, int R, int shell, int sourceShel
 void ReconstructSpecSubprobes7(std::uint32_t* samples, bool noDiffuse, int step, bool afterDarkening) {
     _LProbeSampleWeights& w = LProbeSampleWeights();
     w.Init();
-    ForEachShellElement(7, 5, [&](int x, int y, int z) { FilterElement<7>(samples, x, y, z, w.Filter7(Index(7, x, y, z))); });
+    ForEachShellElement(7, 5, [&](int x, int y, int z) { FilterElement<7>(samples, x, y, z, w.Filter7(SampleIndex(7, x, y, z))); });
     if (noDiffuse) {
         if (!afterDarkening) ConvolveShellPairs(samples, 7, 3, 3 + 2 * step);
     } else {
-        ForEachShellElement(7, 3, [&](int x, int y, int z) { FilterElement<7>(samples, x, y, z, w.Filter7(Index(7, x, y, z))); });
+        ForEachShellElement(7, 3, [&](int x, int y, int z) { FilterElement<7>(samples, x, y, z, w.Filter7(SampleIndex(7, x, y, z))); });
     }
-    samples[Index(7, 3, 3, 3)] = ShellMean(samples, 7, 3);
+    samples[SampleIndex(7, 3, 3, 3)] = ShellMean(samples, 7, 3);
 }
 
 void ReconstructSpecSubprobes8(std::uint32_t* samples, bool noDiffuse, int step, bool afterDarkening) {
     _LProbeSampleWeights& w = LProbeSampleWeights();
     w.Init();
     for (int s : {6, 4})
-        ForEachShellElement(8, s, [&](int x, int y, int z) { FilterElement<8>(samples, x, y, z, w.Filter8(Index(8, x, y, z))); });
+        ForEachShellElement(8, s, [&](int x, int y, int z) { FilterElement<8>(samples, x, y, z, w.Filter8(SampleIndex(8, x, y, z))); });
     if (noDiffuse) {
         if (!afterDarkening) ConvolveShellPairs(samples, 8, 2, 2 + 2 * step);
     } else {
-        ForEachShellElement(8, 2, [&](int x, int y, int z) { FilterElement<8>(samples, x, y, z, w.Filter8(Index(8, x, y, z))); });
+        ForEachShellElement(8, 2, [&](int x, int y, int z) { FilterElement<8>(samples, x, y, z, w.Filter8(SampleIndex(8, x, y, z))); });
     }
 }
 
-void ReconstructSpecCentre3(std::uint32_t* samples) { samples[Index(3, 1, 1, 1)] = ShellMean(samples, 3, 3); }
+void ReconstructSpecCentre3(std::uint32_t* samples) { samples[SampleIndex(3, 1, 1, 1)] = ShellMean(samples, 3, 3); }
 
 bool ConvolveDiffusePair(std::uint32_t* dst, int Rd, int x, int y, int z, const std::uint32_t* src, int Rs, int s) {
     const bool dstOk = Rd == 3 || Rd == 4 || (Rd == Rs && (Rd == 7 || Rd == 8));
@@ -563,7 +563,7 @@ bool ConvolveDiffusePair(std::uint32_t* dst, int Rd, int x, int y, int z, const 
     _LProbeSampleWeights& w = LProbeSampleWeights();
     w.Init();
     if ((Rd & 1) && x == (Rd - 1) / 2 && y == x && z == x) {
-        dst[Index(Rd, x, y, z)] = ShellMean(src, Rs, (Rs & 1) ? 3 : 2);
+        dst[SampleIndex(Rd, x, y, z)] = ShellMean(src, Rs, (Rs & 1) ? 3 : 2);
         return true;
     }
     int shell = 0;
@@ -589,16 +589,16 @@ bool ConvolveDiffusePair(std::uint32_t* dst, int Rd, int x, int y, int z, const 
         if (len <= 0) return;
         const double cosine = (d[0] * nE[0] + d[1] * nE[1] + d[2] * nE[2]) / len;
         const double weight = lut[(sx + offset) + cube * (sy + offset) + cube * cube * (sz + offset)];
-        const LProbeColor c = DecodeLProbeSample(src[Index(Rs, sx, sy, sz)]);
+        const LProbeColor c = DecodeLProbeSample(src[SampleIndex(Rs, sx, sy, sz)]);
         if (cosine > 0)
             pos.Add(c, cosine * weight * kTwoPi);
         else
             neg.Add(c, -cosine * weight * kTwoPi);
     });
-    dst[Index(Rd, x, y, z)] = EncodeLProbeSample(pos.Get());
+    dst[SampleIndex(Rd, x, y, z)] = EncodeLProbeSample(pos.Get());
     int mx = x, my = y, mz = z;
     Mirror(Rd, mx, my, mz);
-    dst[Index(Rd, mx, my, mz)] = EncodeLProbeSample(neg.Get());
+    dst[SampleIndex(Rd, mx, my, mz)] = EncodeLProbeSample(neg.Get());
     return true;
 }
 
@@ -608,7 +608,7 @@ bool ReconstructDiffuseSubprobeMDR(std::uint32_t* dst, int Rd, const std::uint32
     LProbeSampleWeights().Init();
     if (Rs != 3 && Rs != 4 && Rs != 7 && Rs != 8) {
         if (!warned[Rd - 3].exchange(true))
-            LogLine(TLogColor::LightYellow,
+            SamplesLogLine(TLogColor::LightYellow,
                     fmt::format("Warning: ReconstructDiffuseSubprobeMDR called with a src_probe_res={} which is not "
                                 "supported.\n",
                                 Rs));
@@ -617,7 +617,7 @@ bool ReconstructDiffuseSubprobeMDR(std::uint32_t* dst, int Rd, const std::uint32
     ForEachShellElement(Rd, Rd, [&](int x, int y, int z) {
         int mx = x, my = y, mz = z;
         Mirror(Rd, mx, my, mz);
-        if (Index(Rd, x, y, z) < Index(Rd, mx, my, mz)) ConvolveDiffusePair(dst, Rd, x, y, z, src, Rs, s);
+        if (SampleIndex(Rd, x, y, z) < SampleIndex(Rd, mx, my, mz)) ConvolveDiffusePair(dst, Rd, x, y, z, src, Rs, s);
     });
     // The convolution leaves the elements inside the outer shell alone; the texture
     // must not receive whatever the buffer held before.
@@ -630,5 +630,5 @@ void FillInnerWithOuterMean(std::uint32_t* samples, int R) {
     const std::uint32_t mean = ShellMean(samples, R, R);
     for (int z = 1; z < R - 1; ++z)
         for (int y = 1; y < R - 1; ++y)
-            for (int x = 1; x < R - 1; ++x) samples[Index(R, x, y, z)] = mean;
+            for (int x = 1; x < R - 1; ++x) samples[SampleIndex(R, x, y, z)] = mean;
 }

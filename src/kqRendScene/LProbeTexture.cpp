@@ -16,7 +16,7 @@
 
 namespace {
 
-void LogLine(std::uint16_t colour, const std::string& text) {
+void TextureLogLine(std::uint16_t colour, const std::string& text) {
     TLogStream& s = LegacyLog();
     auto lock = s.LockLine();
     s.PutColor(colour).PutText(text.c_str()).PutColor(TLogColor::Grey);
@@ -101,7 +101,7 @@ std::int32_t _LProbeTexture::CreateProbeList(std::int32_t res, std::int32_t n) {
             lists[k + 3] = ProbeList{-1, -1, 0, res, 1};
         }
     if (list < 0) {
-        LogLine(TLogColor::LightYellow,
+        TextureLogLine(TLogColor::LightYellow,
                 "Warning: Failed to create new list for probes based on requested probe resolution.\n");
         return 0;
     }
@@ -178,7 +178,7 @@ std::pair<std::int32_t, std::int32_t> _LProbeTexture::AllocateDefaultProbes() {
         const std::int32_t res = lists[k].resolution;
         const std::int32_t index = res > 0 ? AllocateProbe(res, res, false, 0xFFFFFFFFu, 0xFFFFFFFFu) : -1;
         if (index < 0) {
-            LogLine(TLogColor::LightRed, fmt::format("Error: Failed to allocate default {} LP.\n", k == 0 ? "diff" : "spec"));
+            TextureLogLine(TLogColor::LightRed, fmt::format("Error: Failed to allocate default {} LP.\n", k == 0 ? "diff" : "spec"));
             return {-1, -1};
         }
         ProbeSlot& s = slots[std::size_t(index)];
@@ -217,7 +217,7 @@ std::int32_t _LProbeTexture::CreateVolumeTexture(OGLTextureTable& table, const s
                                                  std::int32_t glInternalFormat) {
     textureId = table.Create();
     if (textureId < 0) {
-        LogLine(TLogColor::LightRed, "Error: Failed to initialize light probe volume texture.");
+        TextureLogLine(TLogColor::LightRed, "Error: Failed to initialize light probe volume texture.");
         return -1;
     }
     SetSize(size);
@@ -274,7 +274,7 @@ std::int32_t ResampleBRDFIntegrationMap(const Bitmap& picture, std::int32_t widt
 std::int32_t _LProbeTexture::LoadBRDFIntegrationMap(OGLTextureTable& table, const char* path) {
     ChOGLTextureRec* rec = table.Find(textureId);
     if (!rec || rec->glTexture == 0) {
-        LogLine(TLogColor::LightRed,
+        TextureLogLine(TLogColor::LightRed,
                 fmt::format("Error: _LProbeTexture::LoadBRDFIntegrationMap: No texture to load map to (texture_id={}, "
                             "GL texture name={}).\n",
                             textureId, rec ? std::to_string(rec->glTexture) : std::string("?")));
@@ -291,7 +291,7 @@ std::int32_t _LProbeTexture::LoadBRDFIntegrationMap(OGLTextureTable& table, cons
     } release{picture, resampled};
     const std::string shown = path ? path : "";
     if (!path || KqImportImage(picture, path) < 0) {
-        LogLine(TLogColor::LightRed,
+        TextureLogLine(TLogColor::LightRed,
                 fmt::format("Error: _LProbeTexture::LoadBRDFIntegrationMap: Failed to load BRDF integration map from "
                             "\"{}\".\n",
                             shown));
@@ -299,14 +299,14 @@ std::int32_t _LProbeTexture::LoadBRDFIntegrationMap(OGLTextureTable& table, cons
     }
     const std::uint32_t bpp = picture.GetFlagField(Bitmap::kBytesPerPixelField);
     if (bpp != 3 && bpp != 4) {
-        LogLine(TLogColor::LightRed,
+        TextureLogLine(TLogColor::LightRed,
                 fmt::format("Error: _LProbeTexture::LoadBRDFIntegrationMap: Integration map \"{}\" has unknown "
                             "components - should be a 24bit or 32bit pic, but is {}bit pic instead.\n",
                             shown, 8 * bpp));
         return -1;
     }
     if (ResampleBRDFIntegrationMap(picture, rec->width, rec->height, resampled) != 0) {
-        LogLine(TLogColor::LightRed,
+        TextureLogLine(TLogColor::LightRed,
                 fmt::format("Error: _LProbeTexture::LoadBRDFIntegrationMap: Integration map \"{}\" cannot be resampled "
                             "to {}x{}.\n",
                             shown, rec->width, rec->height));
@@ -353,7 +353,7 @@ std::int32_t SetUpLightProbeTexture(LightProbeHolder& holder, OGLTextureTable* t
     const auto [g, h] = LightProbeSlotCounts(size[0], size[1], size[2]);
     const std::int32_t made3 = t.CreateProbeList(3, std::int32_t(std::min<std::int64_t>(g, INT32_MAX)));
     const std::int32_t made7 = t.CreateProbeList(7, std::int32_t(std::min<std::int64_t>(h, INT32_MAX)));
-    LogLine(TLogColor::Grey, fmt::format("Created {} ({}^3 samples) out of requested {} and {} ({}^3 samples) out of "
+    TextureLogLine(TLogColor::Grey, fmt::format("Created {} ({}^3 samples) out of requested {} and {} ({}^3 samples) out of "
                                          "requested {} light probes.\n",
                                          made3, 3, g, made7, 7, h));
     return status;

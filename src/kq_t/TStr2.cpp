@@ -26,7 +26,7 @@ Table& GetTable() {
     return *table;
 }
 
-using Lock = std::lock_guard<std::mutex>;
+using TableLock = std::lock_guard<std::mutex>;
 
 int AllocEntryLocked(Table& t) {
     for (;;) {
@@ -164,19 +164,19 @@ int _TStr2Elm::Resize(std::size_t n, bool keep) {
 
 int TStr2Table::AllocEntry() {
     Table& t = GetTable();
-    Lock lock(t.mutex);
+    TableLock lock(t.mutex);
     return AllocEntryLocked(t);
 }
 
 int TStr2Table::Capacity() {
     Table& t = GetTable();
-    Lock lock(t.mutex);
+    TableLock lock(t.mutex);
     return t.capacity;
 }
 
 int TStr2Table::BufferSize(int index) {
     Table& t = GetTable();
-    Lock lock(t.mutex);
+    TableLock lock(t.mutex);
     if (!ValidIndex(t, index)) return -1;
     const _TStr2Elm& e = t.entries[std::size_t(index)];
     return e.data ? e.len : -1;
@@ -184,7 +184,7 @@ int TStr2Table::BufferSize(int index) {
 
 void TStr2::Free() {
     Table& t = GetTable();
-    Lock lock(t.mutex);
+    TableLock lock(t.mutex);
     FreeLocked(t, *this);
 }
 
@@ -192,14 +192,14 @@ void ReleasePooledString(TStr2& s) { s.Free(); }
 
 const char* TStr2::GetStr() const {
     Table& t = GetTable();
-    Lock lock(t.mutex);
+    TableLock lock(t.mutex);
     if (!ValidIndex(t, index)) return nullptr;
     return t.entries[std::size_t(index)].data;
 }
 
 int TStr2::Set(const char* src) {
     Table& t = GetTable();
-    Lock lock(t.mutex);
+    TableLock lock(t.mutex);
     if (!src) {
         FreeLocked(t, *this);
         return 0;
@@ -224,7 +224,7 @@ int TStr2::Set(const char* src) {
 
 int TStr2::Append(const char* src) {
     Table& t = GetTable();
-    Lock lock(t.mutex);
+    TableLock lock(t.mutex);
     if (!EnsureEntry(t, *this)) return -1;
     _TStr2Elm& e = t.entries[std::size_t(index)];
     if (!src) {
@@ -248,7 +248,7 @@ int TStr2::Append(const char* src) {
 
 void TStr2::SetConcat(const char* a, const char* b) {
     Table& t = GetTable();
-    Lock lock(t.mutex);
+    TableLock lock(t.mutex);
     text = nullptr;
     index = AllocEntryLocked(t);
     if (index < 1) return;
@@ -265,7 +265,7 @@ void TStr2::SetConcat(const char* a, const char* b) {
 
 int TStr2::Reserve(int n, bool keep) {
     Table& t = GetTable();
-    Lock lock(t.mutex);
+    TableLock lock(t.mutex);
     if (!EnsureEntry(t, *this)) return -1;
     _TStr2Elm& e = t.entries[std::size_t(index)];
     // n + 1 in a wider type: Reserve(INT_MAX) is refused, not a signed overflow.

@@ -25,20 +25,20 @@ int B(uint32_t p) { return int((p >> 16) & 0xFF); }
 bool Opaque(uint32_t p) { return (p >> 24) == 0xFF; }
 int Sum(uint32_t p) { return R(p) + G(p) + B(p); }
 
-struct Rgb {
+struct Etc2Rgb {
     int r, g, b;
 };
 
 int Clamp255(int v) { return std::clamp(v, 0, 255); }
 
-Rgb Offset(const Rgb& c, int d) { return {Clamp255(c.r + d), Clamp255(c.g + d), Clamp255(c.b + d)}; }
+Etc2Rgb Offset(const Etc2Rgb& c, int d) { return {Clamp255(c.r + d), Clamp255(c.g + d), Clamp255(c.b + d)}; }
 
-int Error(uint32_t p, const Rgb& c) { return std::abs(R(p) - c.r) + std::abs(G(p) - c.g) + std::abs(B(p) - c.b); }
+int Error(uint32_t p, const Etc2Rgb& c) { return std::abs(R(p) - c.r) + std::abs(G(p) - c.g) + std::abs(B(p) - c.b); }
 
 // Pixels choose the paint of lowest error (the first of equals); transparent pixels
 // take code 2, which opaque pixels of such a block may not use. Returns the error
 // over the opaque pixels and fills the 2-bit codes.
-int PaintPixels(const uint32_t* pixels, const int* which, int count, const Rgb paints[4], const uint32_t codes[4],
+int PaintPixels(const uint32_t* pixels, const int* which, int count, const Etc2Rgb paints[4], const uint32_t codes[4],
                 bool hasTransparent, uint32_t* outCodes) {
     int total = 0;
     for (int k = 0; k < count; ++k) {
@@ -83,7 +83,7 @@ void WriteCodes(const uint32_t codes[16], uint8_t bytes[8]) {
 
 int Round4(int v) { return std::min(15, v / 16 + ((v >> 3) & 1)); }
 uint32_t Pack4(int r, int g, int b) { return uint32_t(r * 17) | uint32_t(g * 17) << 8 | uint32_t(b * 17) << 16 | 0xFF000000u; }
-Rgb Unpack(uint32_t c) { return {R(c), G(c), B(c)}; }
+Etc2Rgb Unpack(uint32_t c) { return {R(c), G(c), B(c)}; }
 
 struct Half {
     int pixels[8];
@@ -147,12 +147,12 @@ void DifferentialPass(const uint32_t* pixels, int effort, bool hasTransparent, E
                         base[0] = candidates[h][0][ir];
                         base[1] = candidates[h][1][ig];
                         base[2] = candidates[h][2][ib];
-                        const Rgb colour{(base[0] << 3) | (base[0] >> 2), (base[1] << 3) | (base[1] >> 2),
+                        const Etc2Rgb colour{(base[0] << 3) | (base[0] >> 2), (base[1] << 3) | (base[1] >> 2),
                                          (base[2] << 3) | (base[2] >> 2)};
                         for (int row = 0; row <= maxRow[h]; ++row) {
                             const int small = hasTransparent ? 0 : kModifiers[row][0];
                             const int large = kModifiers[row][1];
-                            const Rgb paints[4] = {Offset(colour, -large), Offset(colour, -small),
+                            const Etc2Rgb paints[4] = {Offset(colour, -large), Offset(colour, -small),
                                                    Offset(colour, small), Offset(colour, large)};
                             Eval& e = evals[h][n][row];
                             e.error = PaintPixels(pixels, halves[h].pixels, halves[h].count, paints, kPositionCode,
@@ -213,9 +213,9 @@ void TPass(const uint32_t* pixels, int effort, const ETC2BlockStats& stats, ETC2
         for (int p = 0; p < pairCount; ++p)
             for (int i = first; i < last; ++i) {
                 const uint32_t single = pairs[p][role], other = pairs[p][1 - role];
-                const Rgb s = Unpack(single), o = Unpack(other);
+                const Etc2Rgb s = Unpack(single), o = Unpack(other);
                 const int d = kDistances[i];
-                const Rgb paints[4] = {s, Offset(o, d), o, Offset(o, -d)};
+                const Etc2Rgb paints[4] = {s, Offset(o, d), o, Offset(o, -d)};
                 uint32_t codes[16];
                 const int error = PaintPixels(pixels, kAll, 16, paints, kCodes, hasTransparent, codes);
                 if (error >= result.error)
@@ -256,9 +256,9 @@ void HPass(const uint32_t* pixels, int effort, const ETC2BlockStats& stats, ETC2
             // The decoder reads the distance index's lowest bit from the colour order.
             if ((key2 < key1) != ((i & 1) != 0))
                 std::swap(c1, c2);
-            const Rgb f = Unpack(c1), s = Unpack(c2);
+            const Etc2Rgb f = Unpack(c1), s = Unpack(c2);
             const int d = kDistances[i];
-            const Rgb paints[4] = {Offset(f, d), Offset(f, -d), Offset(s, d), Offset(s, -d)};
+            const Etc2Rgb paints[4] = {Offset(f, d), Offset(f, -d), Offset(s, d), Offset(s, -d)};
             uint32_t codes[16];
             const int error = PaintPixels(pixels, kAll, 16, paints, kCodes, hasTransparent, codes);
             if (error >= result.error)

@@ -23,7 +23,7 @@ namespace yq {
 
 namespace {
 
-constexpr uint64_t kMaxByteCount = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t kMaxBlockByteCount = std::numeric_limits<uint32_t>::max();
 // More levels than a 2^32-pixel side can have is a lying header.
 constexpr uint32_t kMaxLevels = 33;
 
@@ -58,8 +58,8 @@ bool Image::LoadLevelsInPlace(uint64_t headerSize, uint32_t width, uint32_t heig
         w = std::max<uint64_t>(w, 1);
         h = std::max<uint64_t>(h, 1);
         const uint64_t blocks = ((w + bw - 1) / bw) * ((h + bh - 1) / bh); // at most 2^64 - 2^33 + 1
-        const uint64_t size = blocks <= kMaxByteCount / std::max<uint64_t>(bytes, 1) ? bytes * blocks : ~uint64_t(0);
-        if (size > kMaxByteCount || size > available - offset) {
+        const uint64_t size = blocks <= kMaxBlockByteCount / std::max<uint64_t>(bytes, 1) ? bytes * blocks : ~uint64_t(0);
+        if (size > kMaxBlockByteCount || size > available - offset) {
             YQ_LOG_ERROR("{} file of {} bytes is too short for level {} ({} x {}) of {} bytes", kind, data.size(),
                          level, w, h, size);
             Free();
@@ -104,7 +104,7 @@ bool Image::LoadDDSFromMemory() {
         return false;
     }
     for (const MipMap& m : mips)
-        if (uint64_t(m.size) * 6 > kMaxByteCount) {
+        if (uint64_t(m.size) * 6 > kMaxBlockByteCount) {
             YQ_LOG_ERROR("DDS cube map level of {} bytes exceeds the 32-bit byte count", m.size);
             Free();
             return false;

@@ -9,7 +9,7 @@
 namespace yq::network {
 
 namespace {
-constexpr int kReadStep = 16384;
+constexpr int kClientReadStep = 16384;
 constexpr double kNever = std::numeric_limits<double>::infinity();
 constexpr std::uint64_t kNoPeer = ~0ull;
 } // namespace
@@ -111,8 +111,8 @@ void TcpClient::Receive() {
     }
 
     const std::size_t held = m_receiveBuffer.size();
-    m_receiveBuffer.resize(held + kReadStep);
-    const int n = Network::TcpRead(m_socket, m_receiveBuffer.data() + held, kReadStep);
+    m_receiveBuffer.resize(held + kClientReadStep);
+    const int n = Network::TcpRead(m_socket, m_receiveBuffer.data() + held, kClientReadStep);
     if (n < 0) {
         m_receiveBuffer.resize(held);
         ConnectionLost();

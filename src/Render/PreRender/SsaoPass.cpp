@@ -32,7 +32,7 @@ bool FiniteFloats(const float* values, std::size_t count) {
     return true;
 }
 
-bool IsReady(const ResourceHandle& h) { return h.IsValid() && h.GetState() == ResourceState::Ready; }
+bool IsSsaoInputReady(const ResourceHandle& h) { return h.IsValid() && h.GetState() == ResourceState::Ready; }
 
 } // namespace
 
@@ -62,10 +62,10 @@ PassResult PreRender::RunSsaoPass(const RenderTargetView& target, const SsaoShad
     if (!composite.IsValid())
         return PassResult::Failed;
     ResourceHandle fogSky;
-    if (fog && IsReady(composite) && shaders.skyCube && IsReady(*shaders.skyCube) && !shaders.fogSkyFragment.empty()) {
+    if (fog && IsSsaoInputReady(composite) && shaders.skyCube && IsSsaoInputReady(*shaders.skyCube) && !shaders.fogSkyFragment.empty()) {
         const ResourceHandle& h =
             GetFullscreenPipeline(FullscreenPassKind::SsaoFogSkyComposite, shaders.compositeVertex, shaders.fogSkyFragment);
-        if (IsReady(h))
+        if (IsSsaoInputReady(h))
             fogSky = h;
     }
 
@@ -89,7 +89,7 @@ PassResult PreRender::RunSsaoPass(const RenderTargetView& target, const SsaoShad
             if (!ssaoNoiseTexture.IsValid())
                 return PassResult::Failed;
         }
-        if (!IsReady(ssaoNoiseTexture))
+        if (!IsSsaoInputReady(ssaoNoiseTexture))
             return PassResult::Skipped;
         const ResourceHandle evaluation =
             GetFullscreenPipeline(FullscreenPassKind::Ssao, shaders.ssaoVertex, shaders.ssaoFragment);
@@ -160,7 +160,7 @@ PassResult PreRender::RunSsaoPass(const RenderTargetView& target, const SsaoShad
     c.kind = pipeline == &fogSky ? 18 : (fog ? 8 : 7);
     const PassResult result = RecordFullscreenPass(target, *pipeline, c);
     if (result == PassResult::Recorded)
-        ssaoApplied = pipeline == &fogSky || IsReady(composite);
+        ssaoApplied = pipeline == &fogSky || IsSsaoInputReady(composite);
     return result;
 }
 

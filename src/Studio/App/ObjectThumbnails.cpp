@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::int32_t kRequestWarmupFrames = 20;
 constexpr float kHalfAngle = 0.34906584f; // 20 degrees
-constexpr float kMinRadius = 0.05f;
+constexpr float kMinFramedRadius = 0.05f;
 constexpr float kDistanceMargin = 1.05f;
 constexpr double kReadbackTimeout = 5.0;
 constexpr double kBusyLimit = 20.0;
@@ -169,10 +169,10 @@ bool ComputeThumbnailCamera(ObjectThumbnailJob& job, const std::optional<Thumbna
     float r = 0;
     if (job.hasFocus) {
         centre = job.focus;
-        r = std::max(job.radius, kMinRadius);
+        r = std::max(job.radius, kMinFramedRadius);
     } else if (entitySphere && Finite(entitySphere->centre) && std::isfinite(entitySphere->radius)) {
         centre = entitySphere->centre;
-        r = std::max(entitySphere->radius, kMinRadius);
+        r = std::max(entitySphere->radius, kMinFramedRadius);
     } else {
         return false;
     }

@@ -22,7 +22,7 @@ namespace yq::studio {
 
 namespace {
 constexpr std::uint16_t kLuaFileType = 152;
-constexpr std::uint16_t kShaderFileType = 1016;
+constexpr std::uint16_t kFolderShaderFileType = 1016;
 } // namespace
 
 std::size_t Client::PurgeSyncedScriptFiles(const FilePath& folder) {
@@ -42,7 +42,7 @@ std::size_t Client::PurgeSyncedScriptFiles(const FilePath& folder) {
         if (rel == "apiEmmyKorvane.lua" || rel.starts_with("Agent Logs/"))
             continue;
         const std::uint16_t type = YQTypeFromExtension(relative.GetExtensionLower());
-        if (type != kLuaFileType && type != kShaderFileType)
+        if (type != kLuaFileType && type != kFolderShaderFileType)
             continue;
         const FilePath full = folder.JoinUTF8(rel);
         if (Assets::DeletePath(full.ToUTF8()))
@@ -86,7 +86,7 @@ void Client::InitTessaryClient() {
         source = Assets::GetSource("App Data");
     if (source != nullptr) {
         source->Init(folder.ToUTF8(), source->GetName(), source->ReadsList(), source->WritesSidecars());
-        if (!source->GetAssetsByType(kShaderFileType).empty())
+        if (!source->GetAssetsByType(kFolderShaderFileType).empty())
             ScheduleShaderReload(0.5);
     }
     // The kit's files, the editor workspace among them (kept when the folder has one).

@@ -23,11 +23,11 @@ namespace {
 
 constexpr const char* kUserScaleKey = "Camera/VR/UserScale";
 
-bool Finite(const Vec3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-bool Finite(const Quatf& q) {
+bool FiniteVR(const Vec3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool FiniteVR(const Quatf& q) {
     return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
-bool Finite(const Mat4f& m) {
+bool FiniteVR(const Mat4f& m) {
     static_assert(sizeof(Mat4f) == 16 * sizeof(float));
     float f[16];
     std::memcpy(f, &m, sizeof f);
@@ -40,8 +40,8 @@ bool Finite(const Mat4f& m) {
 // A pose the input system may take: a runtime (or a broken back end) can answer
 // NaN or infinite values, which would spread through every script that reads them.
 bool Usable(const VRTrackedPose& p) {
-    return Finite(p.rotation) && Finite(p.position) && Finite(p.matrix) && Finite(p.rotationLocal) &&
-           Finite(p.positionLocal) && Finite(p.matrixLocal);
+    return FiniteVR(p.rotation) && FiniteVR(p.position) && FiniteVR(p.matrix) && FiniteVR(p.rotationLocal) &&
+           FiniteVR(p.positionLocal) && FiniteVR(p.matrixLocal);
 }
 
 std::array<float, 16> Floats(const Mat4f& m) {

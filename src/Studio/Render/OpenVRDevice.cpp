@@ -25,7 +25,7 @@ constexpr std::uint64_t kButtonGrip = 1ull << 2;
 constexpr std::uint32_t kColorUsage = 19;
 constexpr std::uint32_t kDepthUsage = 35;
 
-const OpenVRRuntime* gInjected = nullptr;
+const OpenVRRuntime* gInjectedOpenVR = nullptr;
 
 // The loader library's exports; the interfaces' calls are not reached through
 // it (a runtime without them reports its interface missing).
@@ -83,10 +83,10 @@ render::VrCompositorFunctions gCompositorTable;
 
 } // namespace
 
-void OpenVR::SetRuntime(const OpenVRRuntime* runtime) { gInjected = runtime; }
+void OpenVR::SetRuntime(const OpenVRRuntime* runtime) { gInjectedOpenVR = runtime; }
 
 OpenVR::OpenVR() {
-    mRuntime = gInjected ? gInjected : LoaderRuntime();
+    mRuntime = gInjectedOpenVR ? gInjectedOpenVR : LoaderRuntime();
     std::int32_t error = kInitErrorInstallationNotFound;
     if (mRuntime && mRuntime->initInternal2) {
         error = 0;

@@ -258,13 +258,13 @@ void SceneRendering::Deinit() {
 }
 
 namespace {
-constexpr float kDegree = 0.017453292f;
+constexpr float kSceneDegree = 0.017453292f;
 } // namespace
 
 bool DrawBillboard(SceneRendering& scene, const BillboardRequest& r) {
     if (!scene.billboardObject)
         return false;
-    scene.billboardObject->AddBillboard(r.atlasIndex, r.position, r.size, r.color, r.angleDegrees * kDegree);
+    scene.billboardObject->AddBillboard(r.atlasIndex, r.position, r.size, r.color, r.angleDegrees * kSceneDegree);
     return true;
 }
 
@@ -296,7 +296,7 @@ bool DrawBillboardTexture(SceneRendering& scene, std::shared_ptr<render::Texture
                           float size, const std::array<float, 4>& color, float angleDegrees) {
     if (!scene.billboardTextureObject || !texture)
         return false;
-    scene.billboardTextureObject->AddBillboard(std::move(texture), position, size, color, angleDegrees * kDegree);
+    scene.billboardTextureObject->AddBillboard(std::move(texture), position, size, color, angleDegrees * kSceneDegree);
     return true;
 }
 

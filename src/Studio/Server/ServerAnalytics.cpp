@@ -46,7 +46,7 @@ struct Server::AnalyticsMailbox {
 namespace {
 
 // Seconds since process start on the steady clock.
-double SteadySeconds() {
+double AnalyticsSteadySeconds() {
     static const auto start = std::chrono::steady_clock::now();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -56,7 +56,7 @@ class RateLimitedWarning {
 public:
     bool Due() {
         std::lock_guard lock(mutex_);
-        const double now = SteadySeconds();
+        const double now = AnalyticsSteadySeconds();
         if (now - last_ < 5.0)
             return false;
         last_ = now;
@@ -65,7 +65,7 @@ public:
 
 private:
     std::mutex mutex_;
-    double last_ = SteadySeconds() - 5.0;
+    double last_ = AnalyticsSteadySeconds() - 5.0;
 };
 
 RateLimitedWarning& MissingIdentityWarning() {

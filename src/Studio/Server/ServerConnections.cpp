@@ -50,12 +50,12 @@ std::string EnvText(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-class ScopedTimer {
+class ConnectionsTimer {
 public:
-    explicit ScopedTimer(const char* name) : name_(name) { YQLog::Get().StartTimer(name_); }
-    ~ScopedTimer() { YQLog::Get().StopTimer(name_); }
-    ScopedTimer(const ScopedTimer&) = delete;
-    ScopedTimer& operator=(const ScopedTimer&) = delete;
+    explicit ConnectionsTimer(const char* name) : name_(name) { YQLog::Get().StartTimer(name_); }
+    ~ConnectionsTimer() { YQLog::Get().StopTimer(name_); }
+    ConnectionsTimer(const ConnectionsTimer&) = delete;
+    ConnectionsTimer& operator=(const ConnectionsTimer&) = delete;
 
 private:
     const char* name_;

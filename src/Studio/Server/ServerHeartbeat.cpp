@@ -24,7 +24,7 @@ constexpr double kDefaultPeriod = 30.0;
 constexpr double kMinPeriod = 5.0;
 constexpr double kMaxPeriod = 120.0;
 
-std::string EnvText(const char* name) {
+std::string HeartbeatEnvText(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
 }
@@ -40,9 +40,9 @@ ZdPlatformConfig ZdPlatformConfig::FromEnvironment() {
     // Read once: the settings belong to the process and never change.
     static const ZdPlatformConfig config = [] {
         ZdPlatformConfig c;
-        c.heartbeatUrl = EnvText("ZD_PLATFORM_HEARTBEAT_URL");
-        c.internalApiKey = EnvText("ZD_PLATFORM_INTERNAL_API_KEY");
-        c.analyticsUrl = EnvText("ZD_PLATFORM_ANALYTICS_URL");
+        c.heartbeatUrl = HeartbeatEnvText("ZD_PLATFORM_HEARTBEAT_URL");
+        c.internalApiKey = HeartbeatEnvText("ZD_PLATFORM_INTERNAL_API_KEY");
+        c.analyticsUrl = HeartbeatEnvText("ZD_PLATFORM_ANALYTICS_URL");
         return c;
     }();
     return config;

@@ -28,7 +28,7 @@
 namespace yq::studio {
 
 namespace {
-constexpr std::uint16_t kSceneAssetType = 609;
+constexpr std::uint16_t kLuaSceneAssetType = 609;
 constexpr std::uint16_t kPrefabAssetType = 617;
 constexpr std::uint16_t kVoxelFileAssetType = 151;
 constexpr const char* kResponse = "onResponse : fun(success : boolean, response : string, statusCode : integer)";
@@ -318,7 +318,7 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
             "Makes the given Scene (.yqScene) asset the current scene file (subsequent saves overwrite it) and "
             "schedules a scene reload over it (deferred, ends in a full Lua reset). Errors when the argument is "
             "not a Scene asset; returns false when its file is missing."},
-           [](Server& s, const lua::LuaRef& asset) { return s.OpenScene(Lua::GetAssetArg(asset, kSceneAssetType)); });
+           [](Server& s, const lua::LuaRef& asset) { return s.OpenScene(Lua::GetAssetArg(asset, kLuaSceneAssetType)); });
     cls.Fn("DeleteTessaryAsset",
            {{"asset : Asset"},
             {"boolean"},

@@ -18,7 +18,7 @@ namespace yq::studio {
 
 namespace {
 
-constexpr double kLuaChangeDelay = 0.2;
+constexpr double kScriptChangeDelay = 0.2;
 constexpr double kAssetCheckDelay = 10.0;
 constexpr double kMetadataWarningPeriod = 120.0;
 constexpr double kMetadataCheckPeriod = 1.0;
@@ -272,7 +272,7 @@ void Server::QueueMetadataScriptChange(const FilePath& script) {
         MarkLuaFileChanged(text, 0);
         return;
     }
-    luaChangeDelay = kLuaChangeDelay;
+    luaChangeDelay = kScriptChangeDelay;
     forceLuaReset |= 1;
     const std::string appData = FolderText(env_.appDataFolder);
     if (StartsWith(text, appData + "UI/"))
@@ -313,7 +313,7 @@ void Server::OnFileChanged(const FileSystemWatcher::Event& event) {
     }
     if (isLua && StartsWith(text, uiFolder) && event.action != FileSystemWatcher::Removed) {
         forceLuaReset |= 1;
-        luaChangeDelay = kLuaChangeDelay;
+        luaChangeDelay = kScriptChangeDelay;
         AddNewUIFileForClients(text.substr(appData.size()));
     }
 }

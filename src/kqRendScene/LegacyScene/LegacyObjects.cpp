@@ -47,7 +47,7 @@ float LargestAxisScale(const Mat4f& m) noexcept {
 void PushLog(const char* text) { LegacyLog().PutText(text); }
 
 // Joints' chains and parents are built in-process but a broken link must not hang.
-constexpr int kMaxChain = 1 << 20;
+constexpr int kMaxObjectChain = 1 << 20;
 
 }  // namespace
 
@@ -149,7 +149,7 @@ bool _ZdJoint_<T>::MeshSpheresOverlapBox(const std::int32_t lo[3], const std::in
     while (top > 0) {
         const _ZdJoint_* j = stack[--top];
         int n = 0;
-        for (const MeshObjChain* c = j->meshObjects; c && n < kMaxChain; c = c->next, ++n) {
+        for (const MeshObjChain* c = j->meshObjects; c && n < kMaxObjectChain; c = c->next, ++n) {
             const ZdMeshObject<float>* mo = c->value;
             if (!mo) continue;
             Vec3f centre(mo->sphere[0], mo->sphere[1], mo->sphere[2]);
@@ -169,7 +169,7 @@ bool _ZdJoint_<T>::MeshSpheresOverlapBox(const std::int32_t lo[3], const std::in
 template <class T>
 void _ZdMeshObject_<T>::FreeMeshes(bool returnMeshes) {
     int n = 0;
-    while (meshes && n++ < kMaxChain) {
+    while (meshes && n++ < kMaxObjectChain) {
         MeshChain* node = meshes;
         meshes = node->next;
         ReleaseZdMesh(node->value, returnMeshes);
@@ -223,14 +223,14 @@ void _ZdObj2_::ReleaseMembers() {
         // the world's mesh table); left on the pooled joint they would never come back.
         int n = 0;
         MeshObjChain** p = &joint->meshObjects;
-        while (*p && n++ < kMaxChain) {
+        while (*p && n++ < kMaxObjectChain) {
             MeshObjChain* node = *p;
             ZdMeshObject<float>* mo = node->value;
             if (!mo || !(mo->flags & ZdMeshObject<float>::kMadeForObject)) {
                 p = &node->next;
                 continue;
             }
-            for (int m = 0; mo->meshes && m < kMaxChain; ++m) {
+            for (int m = 0; mo->meshes && m < kMaxObjectChain; ++m) {
                 MeshChain* mc = mo->meshes;
                 mo->meshes = mc->next;
                 TCont::Free(mc);
@@ -243,10 +243,10 @@ void _ZdObj2_::ReleaseMembers() {
         joint = nullptr;
     }
     int n = 0;
-    for (SpecialChain* c = special; c && n < kMaxChain; c = c->next, ++n)
+    for (SpecialChain* c = special; c && n < kMaxObjectChain; c = c->next, ++n)
         if (c->value.callback) c->value.callback(c->value.userData);
     n = 0;
-    while (special && n++ < kMaxChain) {
+    while (special && n++ < kMaxObjectChain) {
         SpecialChain* c = special;
         special = c->next;
         TCont::Free(c);

@@ -17,7 +17,7 @@ namespace YQRendVolume {
 
 namespace {
 
-std::int64_t SteadyUs() {
+std::int64_t DynamicsSteadyUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -30,7 +30,7 @@ bool AllFinite(const float* v, int n) noexcept {
 
 // Rate limit whose interval grows after every report: n x unit, n += n / 5.
 bool GrowingDue(std::int64_t& last, std::int64_t& n, std::int64_t unitUs) {
-    const std::int64_t now = SteadyUs();
+    const std::int64_t now = DynamicsSteadyUs();
     if (last != INT64_MIN && now - last < n * unitUs) return false;
     last = now;
     n += std::max<std::int64_t>(n / 5, 1);
@@ -364,7 +364,7 @@ void _Entity::ExtrapolateStateOnClient(std::int64_t t, float cNoCom, float cCom)
             return std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
         };
         const auto length = [](const float* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
-        const std::int64_t now = SteadyUs();
+        const std::int64_t now = DynamicsSteadyUs();
         if (largest(dynamics.velocity) >= 1e-6f && (lastVel == INT64_MIN || now - lastVel >= 30'000'000)) {
             lastVel = now;
             LegacyLog()
@@ -561,7 +561,7 @@ int _YQVVRenderer::ReceiveEntityTransform(std::int64_t callerClient, std::uint32
                                        -std::int32_t((std::int64_t(e->aabb.min[1]) + e->aabb.max[1]) / 2),
                                        -std::int32_t((std::int64_t(e->aabb.min[2]) + e->aabb.max[2]) / 2)));
         if (moveLegacyObject(e->entityTransform.id, moved.GetMatrix()) < 0) {
-            const std::int64_t now = SteadyUs();
+            const std::int64_t now = DynamicsSteadyUs();
             if (receiveReports_.lastLegacyMissing == INT64_MIN ||
                 now - receiveReports_.lastLegacyMissing >= receiveReports_.nLegacy * 200'000) {
                 receiveReports_.lastLegacyMissing = now;

@@ -22,10 +22,10 @@ namespace {
 
 using Coder = _PrecompiledRAtomManag;
 
-void PutU32(std::uint8_t* p, std::uint32_t v) noexcept {
+void PutStreamU32(std::uint8_t* p, std::uint32_t v) noexcept {
     for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
 }
-std::uint32_t GetU32(const std::uint8_t* p) noexcept {
+std::uint32_t GetStreamU32(const std::uint8_t* p) noexcept {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
@@ -72,19 +72,19 @@ std::uint16_t MakeChildrenCode(const _RendYQVVGraphNode& n, const ChildGelmCount
 bool DecodeRAPayload(const std::uint8_t* bytes, std::size_t size, RAPayloadView& out) noexcept {
     if (!bytes || size < kRAPayloadFixedBytes) return false;
     RAPayloadView v;
-    for (int a = 0; a < 3; ++a) v.key.pos[a] = std::int32_t(GetU32(bytes + 4 * a));
+    for (int a = 0; a < 3; ++a) v.key.pos[a] = std::int32_t(GetStreamU32(bytes + 4 * a));
     v.key.pos.level = std::int8_t(bytes[12]);
     v.key.pos.entityId = std::uint16_t(bytes[14] | bytes[15] << 8);
-    v.key.start = std::int32_t(GetU32(bytes + 16));
-    v.key.end = std::int32_t(GetU32(bytes + 20));
-    v.childrenCode = std::uint16_t(GetU32(bytes + 24) & 0xffffu);
+    v.key.start = std::int32_t(GetStreamU32(bytes + 16));
+    v.key.end = std::int32_t(GetStreamU32(bytes + 20));
+    v.childrenCode = std::uint16_t(GetStreamU32(bytes + 24) & 0xffffu);
     std::memcpy(&v.tsegm, bytes + 28, sizeof v.tsegm);
     const std::int64_t S = v.tsegm.decodedSize;
     // The sizes are the sender's claims: both must lie inside the message exactly.
     if (S < 0 || std::uint64_t(S) > size - kRAPayloadFixedBytes) return false;
     const std::size_t at = 44 + std::size_t(S);
     std::memcpy(&v.geom, bytes + at, sizeof v.geom);
-    const std::int64_t G = std::int32_t(GetU32(bytes + at + 16));
+    const std::int64_t G = std::int32_t(GetStreamU32(bytes + at + 16));
     if (G < 0 || std::uint64_t(G) != size - kRAPayloadFixedBytes - std::uint64_t(S)) return false;
     v.texels = bytes + 44;
     v.texelBytes = std::size_t(S);
@@ -106,20 +106,20 @@ int EncodeRAPayload(const RASTKey& key, std::uint16_t childrenCode, const Coder:
         return -1;
     }
     std::uint8_t* p = out.data();
-    for (int a = 0; a < 3; ++a) PutU32(p + 4 * a, std::uint32_t(key.pos[a]));
+    for (int a = 0; a < 3; ++a) PutStreamU32(p + 4 * a, std::uint32_t(key.pos[a]));
     p[12] = std::uint8_t(key.pos.level);
     p[14] = std::uint8_t(key.pos.entityId);
     p[15] = std::uint8_t(key.pos.entityId >> 8);
     // A client stores every state as the range [0, 1) of its position.
-    PutU32(p + 16, 0);
-    PutU32(p + 20, 1);
-    PutU32(p + 24, childrenCode);
+    PutStreamU32(p + 16, 0);
+    PutStreamU32(p + 20, 1);
+    PutStreamU32(p + 24, childrenCode);
     TSegmHeader th = state.tsegm.h;
     th.decodedSize = std::int32_t(S);
     std::memcpy(p + 28, &th, sizeof th);
     if (S > 0 && state.tsegm.SerializeTo(pool, p + 44, nullptr) != 0) return -1;
     std::memcpy(p + 44 + S, &state.geom.h, sizeof state.geom.h);
-    PutU32(p + 60 + S, std::uint32_t(G));
+    PutStreamU32(p + 60 + S, std::uint32_t(G));
     if (G > 0 && state.geom._SerializeTo(pool, p + 64 + S, nullptr, 0, state.tsegm.h.width, state.tsegm.h.height) < 0)
         return -1;
     return 0;

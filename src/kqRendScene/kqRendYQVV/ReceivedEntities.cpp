@@ -18,15 +18,15 @@ namespace YQRendVolume {
 
 namespace {
 
-std::int64_t SteadyUs() {
+std::int64_t ReceivedSteadyUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-void PutU32(std::uint8_t* p, std::uint32_t v) noexcept {
+void PutEntityU32(std::uint8_t* p, std::uint32_t v) noexcept {
     for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
 }
-std::uint32_t GetU32(const std::uint8_t* p) noexcept {
+std::uint32_t GetEntityU32(const std::uint8_t* p) noexcept {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
@@ -170,7 +170,7 @@ LightOccluder UnpackLightOccluder(const PackedLightOccluder& p) noexcept {
 
 void EncodeEntityInfo(const ReceivedEntityInfo& info, bool present, std::uint8_t out[kEntityInfoBytes]) noexcept {
     std::memset(out, 0, kEntityInfoBytes);
-    PutU32(out + 60, info.serverEntityIndex);
+    PutEntityU32(out + 60, info.serverEntityIndex);
     if (!present) return;
     out[0] = std::uint8_t(1u | (info.flags & 1u) << 1 | (info.flags >> 1 & 1u) << 2 | (info.flags >> 2 & 15u) << 3);
     out[1] = info.sdpOffset;
@@ -179,21 +179,21 @@ void EncodeEntityInfo(const ReceivedEntityInfo& info, bool present, std::uint8_t
     out[4] = std::uint8_t(info.nodeMSdpFinest);
     out[5] = std::uint8_t(info.nodeMSdpCoarsest);
     for (int a = 0; a < 3; ++a) {
-        PutU32(out + 8 + 4 * a, std::uint32_t(info.aabb.min[a]));
-        PutU32(out + 20 + 4 * a, std::uint32_t(info.aabb.max[a]));
+        PutEntityU32(out + 8 + 4 * a, std::uint32_t(info.aabb.min[a]));
+        PutEntityU32(out + 20 + 4 * a, std::uint32_t(info.aabb.max[a]));
     }
-    PutU32(out + 32, info.colorTint);
+    PutEntityU32(out + 32, info.colorTint);
     const PackedLightOccluder& o = info.packedLightOccluder;
-    for (int a = 0; a < 3; ++a) PutU32(out + 36 + 4 * a, std::uint32_t(o.mid[a]));
+    for (int a = 0; a < 3; ++a) PutEntityU32(out + 36 + 4 * a, std::uint32_t(o.mid[a]));
     for (int a = 0; a < 3; ++a) out[48 + a] = std::uint8_t(o.dir[a]);
     out[51] = std::uint8_t(o.radius);
     out[52] = o.length;
-    PutU32(out + 56, info.serverSourceIndex);
+    PutEntityU32(out + 56, info.serverSourceIndex);
 }
 
 bool DecodeEntityInfo(const std::uint8_t in[kEntityInfoBytes], ReceivedEntityInfo& info) noexcept {
     info = ReceivedEntityInfo{};
-    info.serverEntityIndex = GetU32(in + 60);
+    info.serverEntityIndex = GetEntityU32(in + 60);
     if (!(in[0] & 1u)) return false;
     info.flags = std::uint8_t((in[0] >> 1 & 1u) | (in[0] >> 2 & 1u) << 1 | (in[0] >> 3 & 15u) << 2);
     info.sdpOffset = in[1];
@@ -202,16 +202,16 @@ bool DecodeEntityInfo(const std::uint8_t in[kEntityInfoBytes], ReceivedEntityInf
     info.nodeMSdpFinest = std::int8_t(in[4]);
     info.nodeMSdpCoarsest = std::int8_t(in[5]);
     for (int a = 0; a < 3; ++a) {
-        info.aabb.min[a] = std::int32_t(GetU32(in + 8 + 4 * a));
-        info.aabb.max[a] = std::int32_t(GetU32(in + 20 + 4 * a));
+        info.aabb.min[a] = std::int32_t(GetEntityU32(in + 8 + 4 * a));
+        info.aabb.max[a] = std::int32_t(GetEntityU32(in + 20 + 4 * a));
     }
-    info.colorTint = GetU32(in + 32);
+    info.colorTint = GetEntityU32(in + 32);
     PackedLightOccluder& o = info.packedLightOccluder;
-    for (int a = 0; a < 3; ++a) o.mid[a] = std::int32_t(GetU32(in + 36 + 4 * a));
+    for (int a = 0; a < 3; ++a) o.mid[a] = std::int32_t(GetEntityU32(in + 36 + 4 * a));
     for (int a = 0; a < 3; ++a) o.dir[a] = std::int8_t(in[48 + a]);
     o.radius = std::int8_t(in[51]);
     o.length = in[52];
-    info.serverSourceIndex = GetU32(in + 56);
+    info.serverSourceIndex = GetEntityU32(in + 56);
     return true;
 }
 
@@ -275,7 +275,7 @@ void _YQVVRenderer::QueueSourceRemoval(std::int32_t source) {
 // --- client ---------------------------------------------------------------------------
 
 bool _YQVVRenderer::ReportDueEvery(std::int64_t& last, std::int64_t intervalUs) {
-    const std::int64_t now = SteadyUs();
+    const std::int64_t now = ReceivedSteadyUs();
     if (last != INT64_MIN && now - last < intervalUs) return false;
     last = now;
     return true;

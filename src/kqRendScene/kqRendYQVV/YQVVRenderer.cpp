@@ -776,7 +776,7 @@ namespace YQRendVolume {
 
 namespace {
 
-std::int64_t SteadyMs() {
+std::int64_t RendererSteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -809,7 +809,7 @@ void _YQVVRenderer::StartFrame(std::int64_t index, std::int64_t timeUs) {
         }
     }
     if (stored != -1) {
-        const std::int64_t now = SteadyMs();
+        const std::int64_t now = RendererSteadyMs();
         const std::string expected = TFmt::Int64(stored + 1, 0, '0', ',');
         const std::string got = TFmt::Int64(index, 0, '0', ',');
         if (index == stored + 1) {

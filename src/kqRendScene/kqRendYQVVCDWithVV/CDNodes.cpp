@@ -44,7 +44,7 @@ struct ShapeOps<CDRay> {
     static float SortKey(const CDRay& r, const OBox& b) { return RayOBoxSortKey(r, b); }
 };
 
-std::int64_t SteadyUs() {
+std::int64_t CDSteadyUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -280,7 +280,7 @@ std::int32_t CDWork::NodeGeom(CDNodeRec& rec, Shape& shape, int depth) {
             // A status the graph never gives its nodes: reported in windows of 60 s,
             // at most 10 a window.
             const int inst = Ops::kInstance;
-            const std::int64_t now = SteadyUs();
+            const std::int64_t now = CDSteadyUs();
             std::int64_t& start = r.cdLimits.childStatusWindowStart[inst];
             std::int32_t& cnt = r.cdLimits.childStatusWindowCount[inst];
             if (start < 0 || now - start >= 60000000) {

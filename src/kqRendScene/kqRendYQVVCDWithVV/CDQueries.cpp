@@ -17,7 +17,7 @@ namespace YQRendVolume {
 
 namespace {
 
-std::int64_t SteadyUs() {
+std::int64_t QueriesSteadyUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -25,7 +25,7 @@ std::int64_t SteadyUs() {
 
 // At most one report per 5 s; the first passes.
 bool Every5s(std::int64_t& last) {
-    const std::int64_t now = SteadyUs();
+    const std::int64_t now = QueriesSteadyUs();
     if (last >= 0 && now - last < 5000000) return false;
     last = now;
     return true;
@@ -100,7 +100,7 @@ void CDResult::Print() const {
                 metres, entityId, voxelMSDP, ms);
 }
 
-std::int64_t YQVVRendererWithCD::NowUs() const { return clockUs ? clockUs() : SteadyUs(); }
+std::int64_t YQVVRendererWithCD::NowUs() const { return clockUs ? clockUs() : QueriesSteadyUs(); }
 
 bool YQVVRendererWithCD::BeginQuery(const char* what) {
     bool expected = false;
@@ -152,7 +152,7 @@ std::int32_t YQVVRendererWithCD::AllEntityQuery(Shape& shape, CDResult& result, 
     CDWithVVValidateEntitiesToSkipArray(skip, skipCount);
     if (params.debugFlags & cddebug::kShape)
         DrawShape(debugDraw.get(), Origin(shape), Dir(shape), shape.length);
-    const std::int64_t start = SteadyUs();
+    const std::int64_t start = QueriesSteadyUs();
     cdContext.Clear();
     CDWork w{*this, result, params, cdContext};
     const std::int32_t n = EntityIds().Length();
@@ -169,7 +169,7 @@ std::int32_t YQVVRendererWithCD::AllEntityQuery(Shape& shape, CDResult& result, 
         cdContext.SortCandidates();
         kind = w.TestRoots(shape);
     }
-    const std::int64_t elapsed = SteadyUs() - start;
+    const std::int64_t elapsed = QueriesSteadyUs() - start;
     result.cpuTime = double(elapsed) * 1e-6;
     Report(result, params, elapsed, overload);
     if (kind == CD_COLLISION) CDWithVVValidateEntityVisibility(params, result.entityId);
@@ -188,7 +188,7 @@ std::int32_t YQVVRendererWithCD::ListQuery(const std::int32_t* entities, std::in
     }
     if (!BeginQuery("query")) return CD_INVALID;
     if (!entities) count = 0;
-    const std::int64_t start = SteadyUs();
+    const std::int64_t start = QueriesSteadyUs();
     Normalise(shape);
     cdContext.Clear();
     CDWork w{*this, result, params, cdContext};
@@ -205,7 +205,7 @@ std::int32_t YQVVRendererWithCD::ListQuery(const std::int32_t* entities, std::in
         cdContext.SortCandidates();
         kind = w.TestRoots(shape);
     }
-    const std::int64_t elapsed = SteadyUs() - start;
+    const std::int64_t elapsed = QueriesSteadyUs() - start;
     result.cpuTime = double(elapsed) * 1e-6;
     Report(result, params, elapsed, overload);
     if (kind == CD_COLLISION) CDWithVVValidateEntityVisibility(params, result.entityId);

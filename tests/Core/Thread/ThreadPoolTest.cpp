@@ -85,7 +85,13 @@ TEST_F(GatedPool, StopWithDiscardDropsQueuedTasksAndAllowsARestart) {
     std::atomic<int> ran{0};
     for (int i = 0; i < 5; ++i)
         pool->Post([&] { ++ran; });
-    std::thread opener([&] { release.set_value(); });
+    // The gate opens once the stop has discarded the queue: opened earlier, the worker
+    // could take the queued tasks before the stop reached them.
+    std::thread opener([&] {
+        while (pool->GetQueuedTaskCount() != 0)
+            std::this_thread::yield();
+        release.set_value();
+    });
     pool->Stop(true);
     opener.join();
     EXPECT_EQ(ran.load(), 0);

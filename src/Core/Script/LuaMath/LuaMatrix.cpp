@@ -35,7 +35,7 @@ using Q = TQuaternion<float>;
 constexpr float kDegToRadLua = 0.017453292f;
 constexpr const char* kIndexNotInteger = "Invalid index. Must be an integer";
 
-V3 ToF(const V3i& v) { return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)}; }
+V3 FloatsOf(const V3i& v) { return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)}; }
 
 // The 0-based row a key names, or the index errors (the key must be a Lua integer).
 int RowIndex(lua_State* L, int keyIdx, int rows, const char* rangeText) {
@@ -126,7 +126,7 @@ void RegMat3(lua_State* L) {
             return M3(a, b, c, d, e, f, g, h, i);
         },
         [](const V3& a, const V3& b, const V3& c) { return M3(a, b, c); },
-        [](const V3i& a, const V3i& b, const V3i& c) { return M3(ToF(a), ToF(b), ToF(c)); });
+        [](const V3i& a, const V3i& b, const V3i& c) { return M3(FloatsOf(a), FloatsOf(b), FloatsOf(c)); });
     cls.Prop(
         "xaxis:Vec3", "Row 1 of the matrix", [](const M3& m) { return m.x; }, [](M3& m, const V3& v) { m.x = v; });
     cls.Prop(

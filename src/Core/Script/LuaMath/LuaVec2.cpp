@@ -33,9 +33,13 @@ using V3i = TVector3<int32_t>;
 using V3d = TVector3<double>;
 using V4i = TVector4<int32_t>;
 using V4d = TVector4<double>;
+using luamath::CeilF;
+using luamath::CheckDivisor;
+using luamath::FloorF;
+using luamath::kMaxFloat;
+using luamath::RoundF;
 using luamath::ThrowFloatDivZero;
 
-constexpr float kMaxFloat = std::numeric_limits<float>::max();
 constexpr float kRadToDeg2 = 57.29578f;
 constexpr float kDegToRad2 = 0.017453292f;
 
@@ -44,10 +48,6 @@ V2i ToI(V2 v) { return {math::FloatToIntTrunc(v.x), math::FloatToIntTrunc(v.y)};
 
 void CheckDivisor(V2 b) {
     if (b.x == 0.0f || b.y == 0.0f)
-        ThrowFloatDivZero();
-}
-void CheckDivisor(float b) {
-    if (b == 0.0f)
         ThrowFloatDivZero();
 }
 
@@ -70,9 +70,6 @@ template <class F>
 V2 PerComp(V2 v, F f) {
     return {f(v.x), f(v.y)};
 }
-float RoundF(float c) { return std::round(c); }
-float CeilF(float c) { return std::ceil(c); }
-float FloorF(float c) { return std::floor(c); }
 
 std::string Text(const V2& v) { return fmt::format("Vec2({},{})", v.x, v.y); }
 std::string Text(const V2i& v) { return fmt::format("Vec2i({},{})", v.x, v.y); }

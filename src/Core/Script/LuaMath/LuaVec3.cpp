@@ -42,9 +42,12 @@ using V2i = TVector2<int32_t>;
 using V3 = TVector3<float>;
 using V3i = TVector3<int32_t>;
 using V4i = TVector4<int32_t>;
+using luamath::CeilF;
+using luamath::CheckDivisor;
+using luamath::FloorF;
+using luamath::kMaxFloat;
+using luamath::RoundF;
 using luamath::ThrowFloatDivZero;
-
-constexpr float kMaxFloat = std::numeric_limits<float>::max();
 
 V3 ToF(const V3i& v) { return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)}; }
 
@@ -52,18 +55,11 @@ void CheckDivisor(const V3& b) {
     if (b.x == 0.0f || b.y == 0.0f || b.z == 0.0f)
         ThrowFloatDivZero();
 }
-void CheckDivisor(float b) {
-    if (b == 0.0f)
-        ThrowFloatDivZero();
-}
 
 template <class F>
 V3 PerComp(V3 v, F f) {
     return {f(v.x), f(v.y), f(v.z)};
 }
-float RoundF(float c) { return std::round(c); }
-float CeilF(float c) { return std::ceil(c); }
-float FloorF(float c) { return std::floor(c); }
 
 float DotF(const V3& a, const V3& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
 

@@ -16,6 +16,18 @@ inline constexpr const char* kFloatDivZero = "Division by 0";
 
 [[noreturn]] inline void ThrowFloatDivZero() { math::ThrowDivisionByZero(kFloatDivZero); }
 
+inline constexpr float kMaxFloat = std::numeric_limits<float>::max();
+
+inline void CheckDivisor(float b) {
+    if (b == 0.0f)
+        ThrowFloatDivZero();
+}
+
+// Per-component rounding, as plain functions the vectors' `PerComp` takes.
+inline float RoundF(float c) { return std::round(c); }
+inline float CeilF(float c) { return std::ceil(c); }
+inline float FloorF(float c) { return std::floor(c); }
+
 // The receiver of a method taking only the state (returns of its own userdata): the
 // self error of member calls when index 1 is no T.
 template <class T>

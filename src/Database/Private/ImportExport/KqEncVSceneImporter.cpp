@@ -19,7 +19,7 @@ namespace {
 
 void Error(const std::string& text) { LegacyLog().PutColor(12).PutText(text.c_str()).PutText("\n").PutColor(7); }
 
-bool IsBlockTag(std::uint32_t t) {
+bool IsImportBlockTag(std::uint32_t t) {
     return t == KqEncImporter::kTagLzma || t == KqEncImporter::kTagZstd || t == KqEncImporter::kTagStored;
 }
 
@@ -279,7 +279,7 @@ int KqEncVSceneImporter::ImportScene(FILE* file, ImportResult* result) {
                 break;
             case kq::kEndScene: inScene = false; break;
             default:
-                if (IsBlockTag(tag)) {
+                if (IsImportBlockTag(tag)) {
                     if (const int s = r.NextBlock(tag); s < 0) return s;
                     break;
                 }
@@ -349,7 +349,7 @@ int KqEncVSceneImporter::ImportVMan() {
             manager.SetConstantBlocks(templates);
             return 0;
         default:
-            if (IsBlockTag(tag)) {
+            if (IsImportBlockTag(tag)) {
                 if (const int s = reader->NextBlock(tag); s < 0) return s;
                 break;
             }
@@ -465,7 +465,7 @@ int KqEncVSceneImporter::ImportVLayMan(ImportResult* result) {
             LegacyLog().PutUInt64(skippedByBox).PutText("\n");
             return sectionResult;
         default:
-            if (IsBlockTag(tag)) {
+            if (IsImportBlockTag(tag)) {
                 if (const int s = reader->NextBlock(tag); s < 0) return s;
                 break;
             }
@@ -796,7 +796,7 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
         }
         case kq::kEndLod: return finish(0);
         default:
-            if (IsBlockTag(tag)) {
+            if (IsImportBlockTag(tag)) {
                 if (const int s = reader->NextBlock(tag); s < 0) return s;
                 break;
             }
