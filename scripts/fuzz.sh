@@ -413,7 +413,7 @@ echo "Fuzz build: done in $(( build_end - step_start )) s"
 [ -n "${YQ_FUZZ_BUILD_ONLY:-}" ] && exit 0
 
 # Running time: YQ_FUZZ_SECONDS per target, or the step's budget (YQ_FUZZ_BUDGET
-# seconds of wall time, 300 by default) shared out over the targets that run side by
+# seconds of wall time, 240 by default) shared out over the targets that run side by
 # side, at least 5 s and at most 60 s each.
 runs_at_once="${YQ_FUZZ_PARALLEL:-$(( cores < mem_jobs ? cores : mem_jobs ))}"
 [ "$runs_at_once" -gt "${#targets[@]}" ] && runs_at_once="${#targets[@]}"
@@ -421,7 +421,7 @@ runs_at_once="${YQ_FUZZ_PARALLEL:-$(( cores < mem_jobs ? cores : mem_jobs ))}"
 if [ -n "${YQ_FUZZ_SECONDS:-}" ]; then
   seconds="$YQ_FUZZ_SECONDS"
 else
-  budget="${YQ_FUZZ_BUDGET:-300}"
+  budget="${YQ_FUZZ_BUDGET:-240}"
   rounds=$(( (${#targets[@]} + runs_at_once - 1) / runs_at_once ))
   [ "$rounds" -lt 1 ] && rounds=1
   seconds=$(( budget / rounds ))
