@@ -143,19 +143,23 @@ TEST(McpCaptureCameraGLTest, TheRenderPhasesTimersAreReadByName) {
     std::string code = "return ";
     for (std::size_t i = 0; i < names.size(); ++i)
         code += (i ? ", " : "") + std::string("YQ:GetLogTime('") + names[i] + "')";
-    std::vector<double> times;
     std::string answer;
     int id = 1;
-    // Polls until a frame with all the steps has been drawn; a deadline only a hang reaches.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    const auto allTimed = [&] {
-        return times.size() == names.size() && std::all_of(times.begin(), times.end(), [](double t) { return t > 0; });
-    };
-    while (!allTimed() && std::chrono::steady_clock::now() < deadline) {
-        times = LuaNumbers(peer, id++, code, answer);
-        if (!allTimed())
+    // Runs `chunk` again (frames run between the calls) until its numbers satisfy
+    // `done`; a deadline only a hang reaches.
+    const auto numbersWhen = [&](const std::string& chunk, const std::function<bool(const std::vector<double>&)>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        std::vector<double> numbers = LuaNumbers(peer, id++, chunk, answer);
+        while (!done(numbers) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+            numbers = LuaNumbers(peer, id++, chunk, answer);
+        }
+        return numbers;
+    };
+    // Until a frame with all the steps has been drawn.
+    const std::vector<double> times = numbersWhen(code, [&](const std::vector<double>& t) {
+        return t.size() == names.size() && std::all_of(t.begin(), t.end(), [](double v) { return v > 0; });
+    });
     ASSERT_EQ(times.size(), names.size()) << answer;
     for (std::size_t i = 0; i < names.size(); ++i)
         EXPECT_GT(times[i], 0.0) << names[i];
@@ -168,13 +172,7 @@ TEST(McpCaptureCameraGLTest, TheRenderPhasesTimersAreReadByName) {
         "for _, e in ipairs(s.explicitPasses) do if e.label == 'UI' then n = n + 1 p = e end end "
         "if not p then return end "
         "return n, p.ordinal, p.width, p.height, p.target, p.complete and 1 or 0, s.openPasses";
-    std::vector<double> ui;
-    const auto uiDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (ui.size() != 7 && std::chrono::steady_clock::now() < uiDeadline) {
-        ui = LuaNumbers(peer, id++, passes, answer);
-        if (ui.size() != 7)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const std::vector<double> ui = numbersWhen(passes, [](const std::vector<double>& v) { return v.size() == 7; });
     ASSERT_EQ(ui.size(), 7u) << answer;
     EXPECT_EQ(ui[0], 1) << "one UI pass a frame";
     EXPECT_EQ(ui[1], -1);
@@ -187,13 +185,8 @@ TEST(McpCaptureCameraGLTest, TheRenderPhasesTimersAreReadByName) {
     // as scene objects (no other step gives a draw that label).
     const std::string sceneRuns = "local s = Client:GetRenderProfile() local n = 0 for _, e in ipairs(s.passes) do "
                                   "if e.label == 'Scene objects' then n = n + e.packets end end return n";
-    std::vector<double> scene;
-    const auto sceneDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while ((scene.size() != 1 || scene[0] <= 0) && std::chrono::steady_clock::now() < sceneDeadline) {
-        scene = LuaNumbers(peer, id++, sceneRuns, answer);
-        if (scene.size() != 1 || scene[0] <= 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const std::vector<double> scene =
+        numbersWhen(sceneRuns, [](const std::vector<double>& v) { return v.size() == 1 && v[0] > 0; });
     ASSERT_EQ(scene.size(), 1u) << answer;
     EXPECT_GT(scene[0], 0) << "draws labelled as scene objects";
     program.Signal(SIGTERM);
