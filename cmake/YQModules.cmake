@@ -136,6 +136,36 @@ function(yq_test_program_sources)
   endforeach()
 endfunction()
 
+# The libraries' sources in units of up to ten of one folder (CMake's unity build):
+# sources of one folder share most of their headers, and parsing and instantiating
+# them once a unit instead of once a source takes about half the cold build away.
+# On by default in the CI build type only, so Release trees (benchmarks) and
+# sanitizer trees keep one object a source. A source stands alone when it defines
+# macros, opens a namespace with `using` at file scope or reads the build switches:
+# those would reach the sources after it in a unit (the fuzz build's rule).
+if(CMAKE_BUILD_TYPE STREQUAL "CI")
+  set(_yq_unity_default ON)
+else()
+  set(_yq_unity_default OFF)
+endif()
+option(YQ_UNITY "Compile the libraries' sources in units of one folder" ${_yq_unity_default})
+
+function(_yq_unity_sources target)
+  if(NOT YQ_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 10)
+  # A type of a source's anonymous namespace used in a type of the same source is
+  # warned about once the source is no longer the unit's main file.
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  foreach(f IN LISTS ARGN)
+    file(STRINGS ${f} hit REGEX "^(#[ \t]*define[ \t]|using namespace[ \t]|#include \"Studio/App/BuildSwitches\\.h\")" LIMIT_COUNT 1)
+    if(hit)
+      set_property(SOURCE ${f} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 function(yq_add_library name)
   cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -144,6 +174,7 @@ function(yq_add_library name)
     list(FILTER srcs EXCLUDE REGEX "${rx}")
   endforeach()
   add_library(${name} STATIC ${srcs})
+  _yq_unity_sources(${name} ${srcs})
   # Checked against the floors of cmake/YQLevels.cmake once all are declared.
   set_property(GLOBAL APPEND PROPERTY YQ_LIBRARIES ${name})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)

@@ -2,6 +2,7 @@
 // roles, the rendering-frame index check, statistics, the memory report and reset.
 
 #include "game_core/kqStreaming.h"
+#include "Core/Thread/AppTime.h"
 
 #include "game_core/kqStreamingDataLoader.h"
 #include "game_core/kqStreamingLog.h"
@@ -24,10 +25,6 @@
 namespace kqstreaming {
 
 namespace {
-
-double SteadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 YQRendVolume::AnomalySite& FrameSite() {
     static YQRendVolume::AnomalySite site{0.05, 5.0, 1.0};
@@ -199,7 +196,7 @@ void _KqStreaming::StartClientServerStreamingFrame(bool isServer, std::int64_t f
     }
     if (flowControl.mRenderingFrameIdx != -1) {
         const std::int64_t expected = flowControl.mRenderingFrameIdx + 1;
-        const double t = SteadySeconds();
+        const double t = yq::SteadyNowSeconds();
         if (frameIndex == expected) {
             static double lastGood = -1.0;
             if (lastGood < 0.0 || t - lastGood >= 3000.0) {

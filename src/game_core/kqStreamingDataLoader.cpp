@@ -1,4 +1,5 @@
 #include "game_core/kqStreamingDataLoader.h"
+#include "Core/Thread/AppTime.h"
 
 #include "Core/Thread/Logging.h"
 #include "kq_t/TLogStream.h"
@@ -17,11 +18,6 @@ namespace {
 // Far above what the largest buffer option asks for (512 chunks per megabyte), and
 // small enough for chunk indices to stay below the all-ones end mark.
 constexpr std::uint32_t kMaxChunks = 1u << 22;
-
-double SteadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 } // namespace
 
@@ -122,7 +118,7 @@ void MessageLoader::ReleaseChain(std::int32_t first) {
 }
 
 void MessageLoader::ReportNoSpace(std::uint64_t size) {
-    const double now = clock_ ? clock_() : SteadySeconds();
+    const double now = clock_ ? clock_() : yq::SteadyNowSeconds();
     if (lastReport_ >= 0.0) {
         if (now - lastReport_ < 0.3 * reportStep_) return;
         ++reportStep_;

@@ -10,12 +10,6 @@
 
 namespace {
 
-void LogLine(std::uint16_t colour, const std::string& text) {
-    TLogStream& s = LegacyLog();
-    auto lock = s.LockLine();
-    s.PutColor(colour).PutText(text.c_str()).PutColor(TLogColor::Grey);
-}
-
 } // namespace
 
 int HighestSetBit32(std::uint32_t v) noexcept {
@@ -33,10 +27,10 @@ int _TSegmMethodData::_ShaderSharedData::_LoadHUNormalsLUT(_ShaderSharedData& sh
     if (settings16)
         // Server and clients must quantise against one set, so the set's generation
         // takes no settings from a caller.
-        LogLine(TLogColor::LightYellow, "Warning: _TSegmMethodData::_ShaderSharedData::_LoadHUNormalsLUT: HU set "
+        LegacyLogLine(TLogColor::LightYellow, "Warning: _TSegmMethodData::_ShaderSharedData::_LoadHUNormalsLUT: HU set "
                                         "settings are not supported; the shipped set is used.\n");
     if (_HUSet::Init(path, 0) < 0) {
-        LogLine(TLogColor::LightRed,
+        LegacyLogLine(TLogColor::LightRed,
                 "Error: _TSegmMethodData::_ShaderSharedData::_LoadHUNormalsLUT: Failed to init the HU normal set!\n");
         return -1;
     }
@@ -45,7 +39,7 @@ int _TSegmMethodData::_ShaderSharedData::_LoadHUNormalsLUT(_ShaderSharedData& sh
     shared.nominalHUNormals = cap > 0 ? std::int32_t(1) << k : 0;
     shared.nominalHUNormalsLog2 = k;
     if (print)
-        LogLine(TLogColor::Grey, fmt::format("Nominally UBO would contain {} HU normals (the actual number may be smaller "
+        LegacyLogLine(TLogColor::Grey, fmt::format("Nominally UBO would contain {} HU normals (the actual number may be smaller "
                                              "if reduced-size debug-normals-array is used)\n",
                                              shared.nominalHUNormals));
     struct Map {
@@ -60,7 +54,7 @@ int _TSegmMethodData::_ShaderSharedData::_LoadHUNormalsLUT(_ShaderSharedData& sh
     for (const Map& m : kMaps) {
         const int p = std::min(k, m.cap);
         if (_N16Sample::_NLUT::_InitHUSubsetMap(p) != 0) {
-            LogLine(TLogColor::LightRed,
+            LegacyLogLine(TLogColor::LightRed,
                     fmt::format("Error: _TSegmMethodData::_ShaderSharedData::_LoadHUNormalsLUT: Failed to init HU "
                                 "normal subset map for {} 2^{} normals!\n",
                                 m.what, p));

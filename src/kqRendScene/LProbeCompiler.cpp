@@ -13,14 +13,8 @@
 
 namespace {
 
-void LogLine(std::uint16_t colour, const std::string& text) {
-    TLogStream& s = LegacyLog();
-    auto lock = s.LockLine();
-    s.PutColor(colour).PutText(text.c_str()).PutColor(TLogColor::Grey);
-}
-
 void WarnOnce(std::atomic<bool>& flag, const std::string& text) {
-    if (!flag.exchange(true, std::memory_order_relaxed)) LogLine(TLogColor::LightYellow, text);
+    if (!flag.exchange(true, std::memory_order_relaxed)) LegacyLogLine(TLogColor::LightYellow, text);
 }
 
 std::atomic<bool> gWarnedTrace{false}, gWarnedSpec{false}, gWarnedDiff{false}, gWarnedDarken{false};
@@ -36,7 +30,7 @@ int RaytraceRays(LProbeRay* rays, int count, LProbeRayTracer* tracer) {
     static std::atomic<bool> told{false};
     if (count < 1 || count > 1024 || !tracer || !rays) {
         if (!told.exchange(true))
-            LogLine(TLogColor::LightRed,
+            LegacyLogLine(TLogColor::LightRed,
                     fmt::format("Error: Raytrace started with {} rays (must be within <1, 1024>).\n", count));
         return -1;
     }
@@ -143,7 +137,7 @@ namespace {
 void CountCleanupFailure() {
     if (gCleanupFailures.fetch_sub(1) - 1 <= 0) {
         gCleanupFailures.store(100);
-        LogLine(TLogColor::LightRed, "Error: _LProbeCompiler::CleanupSegmLFInfo: Failed ");
+        LegacyLogLine(TLogColor::LightRed, "Error: _LProbeCompiler::CleanupSegmLFInfo: Failed ");
     }
 }
 
@@ -180,7 +174,7 @@ int PrepareDefaultLProbes(const std::int32_t pos[3], _LProbeTexture& texture, in
                           const LProbeSceneLighting& lighting, DefaultLProbeBuffers& buffers, LProbeUploader* uploader) {
     const auto [spec, diff] = texture.AllocateDefaultProbes();
     if (spec < 0) {
-        LogLine(TLogColor::LightRed, "Error: Failed to prepare default LProbes.\n");
+        LegacyLogLine(TLogColor::LightRed, "Error: Failed to prepare default LProbes.\n");
         return -1;
     }
     (void)diff;
@@ -189,7 +183,7 @@ int PrepareDefaultLProbes(const std::int32_t pos[3], _LProbeTexture& texture, in
     std::uint32_t* diffuse = buffers.diffuse;
     // Only resolutions the compiler fills completely are uploaded.
     if (!SupportedResolution(Rs) || (Rd != 0 && Rd != 3 && Rd != 4)) {
-        LogLine(TLogColor::LightRed, "Error: Failed to prepare default LProbes.\n");
+        LegacyLogLine(TLogColor::LightRed, "Error: Failed to prepare default LProbes.\n");
         return -1;
     }
     constexpr int L = 13;

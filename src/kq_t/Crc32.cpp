@@ -24,7 +24,7 @@ constexpr Tables MakeTables() {
 
 constexpr Tables kTables = MakeTables();
 
-inline std::uint32_t LoadLE32(const std::uint8_t* p) {
+inline std::uint32_t LoadWordLE32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
 }
@@ -32,8 +32,8 @@ inline std::uint32_t LoadLE32(const std::uint8_t* p) {
 // One slicing-by-eight step: eight bytes through eight table lookups.
 inline std::uint32_t Step8(std::uint32_t c, const std::uint8_t* p) {
     const auto& T = kTables;
-    const std::uint32_t x = c ^ LoadLE32(p);
-    const std::uint32_t w1 = LoadLE32(p + 4);
+    const std::uint32_t x = c ^ LoadWordLE32(p);
+    const std::uint32_t w1 = LoadWordLE32(p + 4);
     return T[7][x & 0xFF] ^ T[6][(x >> 8) & 0xFF] ^ T[5][(x >> 16) & 0xFF] ^ T[4][x >> 24] ^
            T[3][w1 & 0xFF] ^ T[2][(w1 >> 8) & 0xFF] ^ T[1][(w1 >> 16) & 0xFF] ^ T[0][w1 >> 24];
 }

@@ -322,6 +322,12 @@ TLogStream& LegacyLog() {
     return s.Get();
 }
 
+void LegacyLogLine(std::uint16_t colour, const std::string& text) {
+    TLogStream& s = LegacyLog();
+    auto line = s.LockLine();
+    s.PutColor(colour).PutText(text.c_str()).PutColor(TLogColor::Grey);
+}
+
 TLogStream& LegacyHtmlLog() {
     static ProcessStream s;
     return s.Get();

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 class TStr2;
 
@@ -158,5 +159,8 @@ private:
 // The process-wide streams. They exist from the first use to the end of the process;
 // their files are closed at exit, after which they go on writing to the callback only.
 TLogStream& LegacyLog();     // the legacy log stream of the older modules
+// One coloured piece of the legacy log, written whole under its line lock; the colour
+// goes back to grey after it. Adds no line break.
+void LegacyLogLine(std::uint16_t colour, const std::string& text);
 TLogStream& LegacyHtmlLog(); // the project core's HTML log (nothing opens its file)
 TLogStream& AseImportLog();  // read-error lines of the ASE importer

@@ -1,4 +1,5 @@
 #include "kq_t/tArray.h"
+#include "Core/Thread/AppTime.h"
 
 #include "Core/Thread/Logging.h"
 
@@ -15,10 +16,6 @@ std::mutex gWarnMutex;
 double gNextWarn = 0.0;
 double gWarnInterval = 1.0;
 
-double SteadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
 std::int32_t _tNonShrinkingBuffer::Upsize(std::int64_t bytes, bool keepHighWater, const char* file, int line,
@@ -28,7 +25,7 @@ std::int32_t _tNonShrinkingBuffer::Upsize(std::int64_t bytes, bool keepHighWater
     const std::int64_t need = std::max(capacity_, words);
     if (suspiciousAbove < 0 || std::uint64_t(need) * 8 > std::uint64_t(suspiciousAbove)) {
         std::lock_guard<std::mutex> g(gWarnMutex);
-        const double now = SteadySeconds();
+        const double now = yq::SteadyNowSeconds();
         if (now >= gNextWarn) {
             YQ_LOG_WARN("Warning: _tNonShrinkingBuffer::Upsize: Detected a suspicious size of {} bytes to be allocated "
                         "from {} on line {}",

@@ -14,6 +14,10 @@ std::int64_t ProcessStartTime();
 
 // Steady-clock nanoseconds now.
 std::int64_t SteadyNowNs();
+// The same in microseconds, milliseconds and seconds, for intervals and deadlines.
+inline std::int64_t SteadyNowUs() { return SteadyNowNs() / 1000; }
+inline std::int64_t SteadyNowMs() { return SteadyNowNs() / 1000000; }
+inline double SteadyNowSeconds() { return double(SteadyNowNs()) * 1e-9; }
 
 // Seconds since the process start; never negative, never decreasing.
 double GetAppTime();

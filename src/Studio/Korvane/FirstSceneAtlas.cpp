@@ -27,18 +27,12 @@ using YQRendVolume::_Entity;
 using YQRendVolume::_Source;
 using YQRendVolume::_YQVVRenderer;
 
-constexpr std::int32_t kAtlasCollection = 3;
 // An atlas element is a 256-bit voxel; a brick of the atlas layer holds two along x.
 constexpr std::uint32_t kAtlasBitsCode = 8;
 constexpr std::uint32_t kAtlasBtLevel = 3;
 constexpr std::uint8_t kObjectElementKind = 2;
 
 static_assert(sizeof(YQRendVolume::AgElm) == 32, "an atlas element is read whole into the renderer's record");
-
-void LegacyLine(std::uint16_t colour, const std::string& text) {
-    auto line = LegacyLog().LockLine();
-    LegacyLog().PutColor(colour).PutText(text.c_str()).PutColor(TLogColor::Grey);
-}
 
 database::Layer* OccupancyLayerOf(const volume::_KqVPlotterHead& head) {
     database::LayerManager* layers = head.GetLayerManager();
@@ -230,7 +224,7 @@ std::int32_t FirstScene::BindVoxelAtlasObjectEntity(std::int32_t entityId, const
     if (elm.aabb.min[0] != segment->pos[0] || elm.aabb.min[1] != segment->pos[1] || elm.aabb.min[2] != segment->pos[2]) {
         const char* text = "Warning: BindVoxelAtlasObjectEntity: ag_elm AABB position doesn't match that of the "
                            "db_segm_ptr - was the ag_elm AABB already shrunk to match the geometry inside?";
-        LegacyLine(TLogColor::LightRed, std::string(text) + "\n");
+        LegacyLogLine(TLogColor::LightRed, std::string(text) + "\n");
         YQ_LOG_WARN("{}", text);
     }
     const std::int32_t k = static_cast<std::int32_t>(occupancyLod->btShift) + 6;

@@ -32,7 +32,6 @@ namespace yq::studio {
 namespace {
 
 constexpr std::int32_t kImpexCollection = 1;
-constexpr std::int32_t kAtlasCollection = 3;
 // The layer setting under which the voxel scene writer stores a layer's bricks.
 constexpr std::uint32_t kStoredWithBricks = 4;
 // Loaded atlas objects stand in bands along x of at least 2^20 (128 m at 1/8192 m).

@@ -27,11 +27,6 @@ using YQRendVolume::_Entity;
 using YQRendVolume::_Source;
 using YQRendVolume::_YQVVRenderer;
 
-void LegacyLine(std::uint16_t colour, const std::string& text) {
-    auto line = LegacyLog().LockLine();
-    LegacyLog().PutColor(colour).PutText(text.c_str()).PutColor(TLogColor::Grey);
-}
-
 const char* ShownPath(const InputGeometrySpec& spec) {
     return spec.pathname.empty() ? "<pathname not set>" : spec.pathname.c_str();
 }
@@ -104,7 +99,7 @@ std::int32_t FirstScene::BindVoxelDBGeometrySource(InputGeometrySpec& spec, std:
     volume::_KqVPlotterHead* head = volume::GetCollectionTable().Get(c);
     database::LayerManager* layers = head ? head->GetLayerManager() : nullptr;
     if (!head || !layers) {
-        LegacyLine(TLogColor::LightRed, fmt::format("Error: BindVoxelDBGeometrySource: Failed to fetch collection "
+        LegacyLogLine(TLogColor::LightRed, fmt::format("Error: BindVoxelDBGeometrySource: Failed to fetch collection "
                                                     "#{} when binding \"{}\" - ph, vman or lman not initialized.\n",
                                                     c, spec.pathname));
         YQ_LOG_ERROR("BindVoxelDBGeometrySource: Failed to fetch collection #{} when binding {} - ph, vman or lman "
@@ -114,7 +109,7 @@ std::int32_t FirstScene::BindVoxelDBGeometrySource(InputGeometrySpec& spec, std:
     }
     database::Layer* occupancy = layers->GetLayer(head->GetSlot(0));
     if (!occupancy || occupancy->GetLodCount() == 0) {
-        LegacyLine(TLogColor::LightRed, fmt::format("Error: BindVoxelDBGeometrySource: Failed to fetch vlod #0 or "
+        LegacyLogLine(TLogColor::LightRed, fmt::format("Error: BindVoxelDBGeometrySource: Failed to fetch vlod #0 or "
                                                     "root vlod in collection #{} when binding \"{}\".\n",
                                                     c, spec.pathname));
         YQ_LOG_ERROR("BindVoxelDBGeometrySource: Failed to fetch vlod #0 or root vlod in collection #{} when binding "
@@ -136,7 +131,7 @@ std::int32_t FirstScene::BindVoxelDBGeometrySource(InputGeometrySpec& spec, std:
         kind = 3;
     }
     if (encoder < 0 || (spec.bind && source < 0)) {
-        LegacyLine(TLogColor::LightYellow,
+        LegacyLogLine(TLogColor::LightYellow,
                    fmt::format("Warning: BindVoxelDBGeometrySource: Out-stream encoder not specified or set up for "
                                "colection #{} when binding \"{}\".\n",
                                c, spec.pathname));
@@ -147,7 +142,7 @@ std::int32_t FirstScene::BindVoxelDBGeometrySource(InputGeometrySpec& spec, std:
         if (spec.bind && source < 0)
             return -1;
     } else if (!CoderMan::Get().GetCoder(encoder)) {
-        LegacyLine(TLogColor::LightRed, fmt::format("Error: BindVoxelDBGeometrySource: Failed to fetch out-stream "
+        LegacyLogLine(TLogColor::LightRed, fmt::format("Error: BindVoxelDBGeometrySource: Failed to fetch out-stream "
                                                     "encoder #{} when binding \"{}\".\n",
                                                     encoder, spec.pathname));
         YQ_LOG_WARN("BindVoxelDBGeometrySource: Failed to fetch out-stream encoder #{} when binding {}", encoder,
@@ -183,9 +178,9 @@ std::int32_t FirstScene::BindYQVVGeometrySource(InputGeometrySpec& spec, std::in
     FS_GUARD(guard, 0.1, nullptr, true, 0.1, -1);
     _YQVVRenderer* r = GetRenderer();
     _PrecompiledRAtomManag* stream = spec.streamIndex >= 0 ? CoderMan::Get().GetCoder(spec.streamIndex) : nullptr;
-    LegacyLine(TLogColor::LightGreen, fmt::format("BindYQVVGeometrySource: Binding \"{}\"\n", ShownPath(spec)));
+    LegacyLogLine(TLogColor::LightGreen, fmt::format("BindYQVVGeometrySource: Binding \"{}\"\n", ShownPath(spec)));
     if (!r || !stream) {
-        LegacyLine(TLogColor::LightRed, fmt::format("Error: BindYQVVGeometrySource: Failed to fetch stream #{} when "
+        LegacyLogLine(TLogColor::LightRed, fmt::format("Error: BindYQVVGeometrySource: Failed to fetch stream #{} when "
                                                     "binding \"{}\".\n",
                                                     spec.streamIndex, spec.pathname));
         return -1;
@@ -198,7 +193,7 @@ std::int32_t FirstScene::BindYQVVGeometrySource(InputGeometrySpec& spec, std::in
         bool shares = false;
         if (spec.newSource) {
             if (existing >= 0)
-                LegacyLine(TLogColor::LightCyan,
+                LegacyLogLine(TLogColor::LightCyan,
                            fmt::format("BindYQVVGeometrySource: Source with data from file \"{}\" (source#{}) "
                                        "already exists, but creating another one for another entity\n",
                                        spec.pathname, existing));
@@ -228,7 +223,7 @@ std::int32_t FirstScene::BindYQVVGeometrySource(InputGeometrySpec& spec, std::in
         e->playback.playbackMode = 2;
         if (s->streamInfo.time_range[0] == -1 && s->streamInfo.time_range[1] == 1) {
             // A damaged time range plays nothing; the frame thread does not wait for it.
-            LegacyLine(TLogColor::LightYellow,
+            LegacyLogLine(TLogColor::LightYellow,
                        fmt::format("Warning: loaded VV time range has a bug: stream_info.time_range=({},{}) - "
                                    "setting playback mode to NONE\n",
                                    s->streamInfo.time_range[0], s->streamInfo.time_range[1]));
@@ -263,14 +258,14 @@ std::int32_t FirstScene::BindYQVVGeometrySource(InputGeometrySpec& spec, std::in
     }
     const std::int32_t encoder = spec.outStreamEncoder;
     if (encoder < 0) {
-        LegacyLine(TLogColor::LightYellow,
+        LegacyLogLine(TLogColor::LightYellow,
                    fmt::format("Warning: BindYQVVGeometrySource: Out-stream encoder not specified or set up for "
                                "colection #{} when binding \"{}\".\n",
                                spec.collectionId, spec.pathname));
         return 0;
     }
     if (!CoderMan::Get().GetCoder(encoder)) {
-        LegacyLine(TLogColor::LightRed, fmt::format("Error: BindYQVVGeometrySource: Failed to fetch out-stream encoder "
+        LegacyLogLine(TLogColor::LightRed, fmt::format("Error: BindYQVVGeometrySource: Failed to fetch out-stream encoder "
                                                     "#{} when binding \"{}\".\n",
                                                     encoder, spec.pathname));
         return -1;

@@ -15,6 +15,9 @@ namespace yq::studio {
 
 class VArezedObject;
 
+// The collection slot of the world scene's atlas of loaded voxel objects.
+constexpr std::int32_t kAtlasCollection = 3;
+
 // An execution-time guard with a rate limit of its call site.
 #define FS_GUARD(var, maxTime, info, report, interval, frame)                                    \
     static ::yq::ScopeTimeGuardRateLimit var##_rateLimit_;                                       \

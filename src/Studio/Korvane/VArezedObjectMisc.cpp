@@ -2,6 +2,7 @@
 // named values and the voxel renderer's settings, the streaming check-up, the client's
 // statistics report and the player's level-of-detail priority bubble.
 #include "Studio/Korvane/VArezedObject.h"
+#include "Core/Thread/AppTime.h"
 
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
@@ -21,10 +22,6 @@
 namespace yq::studio {
 
 namespace {
-
-double SteadyNow() {
-    return double(std::chrono::steady_clock::now().time_since_epoch().count()) / 1e9;
-}
 
 std::int32_t Trunc(float v) {
     if (!std::isfinite(v))
@@ -171,7 +168,7 @@ void VArezedObject::UpdateSettingsFromUi() {
     ui.collisionDebugWord = (log.GetValue("Dev/Collisions/VVCDDebugLines", 0.0f) != 0.0f ? 0x39u : 0u) |
                             (log.GetValue("Dev/Collisions/PrintVVCDResult", 0.0f) != 0.0f ? 0x40u : 0u);
 
-    const double now = SteadyNow();
+    const double now = yq::SteadyNowSeconds();
     if (ui.lastShadowSummary < 0.0 || now - ui.lastShadowSummary >= 0.3) {
         ui.lastShadowSummary = now;
         // The five values the shell publishes whenever it applies a shadow map.
@@ -262,7 +259,7 @@ void VArezedObject::ClientStatisticsReport() {
     f.pageSize = pages.GetPageSize();
     f.pageCount = pages.GetSlotCount();
     f.usedPages = pages.GetUsedPageCount();
-    for (const std::string& text : ClientStatisticsTexts(ClientReport(), SteadyNow(), f))
+    for (const std::string& text : ClientStatisticsTexts(ClientReport(), yq::SteadyNowSeconds(), f))
         kqstreaming::GetStreaming().SendDebugTextMessage(text);
 }
 
@@ -279,7 +276,7 @@ YQRendVolume::PlayerBubbleHolder& LocalPlayerBubble() {
 }
 
 void VArezedObject::UpdatePlayerLODPriorityBubble() {
-    UpdatePlayerLODPriorityBubbleAt(viewCamera.position, KqNowUs(), SteadyNow());
+    UpdatePlayerLODPriorityBubbleAt(viewCamera.position, KqNowUs(), yq::SteadyNowSeconds());
 }
 
 void VArezedObject::UpdatePlayerLODPriorityBubbleAt(const Vec3f& p, std::int64_t stopwatchUs, double now) {

@@ -22,7 +22,7 @@ constexpr std::int32_t kRoleLeftHand = 1;
 constexpr std::int32_t kRoleRightHand = 2;
 constexpr std::uint64_t kButtonApplicationMenu = 1ull << 1;
 constexpr std::uint64_t kButtonGrip = 1ull << 2;
-constexpr std::uint32_t kColorUsage = 19;
+constexpr std::uint32_t kEyeColorUsage = 19;
 constexpr std::uint32_t kDepthUsage = 35;
 
 const OpenVRRuntime* gInjectedOpenVR = nullptr;
@@ -161,7 +161,7 @@ bool OpenVR::CreateTextureSwapChain(const Vec2ui& size) {
             DestroySwapChains();
             return false;
         }
-        mColor[eye] = graphics->CreateTexture(PixelFormat::RGBA8888, kColorUsage, size.x, size.y, 1,
+        mColor[eye] = graphics->CreateTexture(PixelFormat::RGBA8888, kEyeColorUsage, size.x, size.y, 1,
                                               fmt::format("OpenVR color texture {}", eye));
         if (!mColor[eye].IsValid()) {
             YQ_LOG_ERROR("OpenVR: failed to create color attachment texture {}", eye);
@@ -188,7 +188,7 @@ bool OpenVR::CreateMirrorTarget(const Vec2ui& size) {
     VRGraphics* graphics = GetVRGraphics();
     if (graphics)
         mMirrorTexture =
-            graphics->CreateTexture(PixelFormat::RGBA8888, kColorUsage, size.x, size.y, 1, "OpenVR mirror texture");
+            graphics->CreateTexture(PixelFormat::RGBA8888, kEyeColorUsage, size.x, size.y, 1, "OpenVR mirror texture");
     if (!mMirrorTexture.IsValid()) {
         YQ_LOG_ERROR("OpenVR: failed to create VR mirror texture");
         return false;

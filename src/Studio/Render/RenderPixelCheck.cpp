@@ -45,7 +45,7 @@ constexpr Bytes16 kCubeVertex = {0x98, 0x4a, 0xb5, 0xa4, 0x02, 0x51, 0x2f, 0x65,
 constexpr Bytes16 kIrradianceFragment = {0x09, 0x8e, 0xa8, 0x00, 0x37, 0x2c, 0xb7, 0x3d, 0xe0, 0xb5, 0x94, 0x95, 0xa9, 0xac, 0xac, 0x17};
 constexpr Bytes16 kPrefilterFragment = {0xc7, 0xcf, 0x74, 0x45, 0x70, 0xbf, 0x52, 0xa3, 0xfc, 0xc8, 0x38, 0xec, 0x56, 0x8b, 0xdb, 0x06};
 
-constexpr std::uint32_t kColorUsage = std::uint32_t(render::GfxITextureUsage::UsageTransferSrcBIT) |
+constexpr std::uint32_t kPixelCheckColorUsage = std::uint32_t(render::GfxITextureUsage::UsageTransferSrcBIT) |
                                       std::uint32_t(render::GfxITextureUsage::UsageTransferDstBIT) |
                                       std::uint32_t(render::GfxITextureUsage::UsageSampledBIT) |
                                       std::uint32_t(render::GfxITextureUsage::UsageColorAttachmentBIT);
@@ -199,7 +199,7 @@ void RenderPixelCheck::Update(render::PreRender& pre) {
 void RenderPixelCheck::DoSetup(render::PreRender& pre) {
     const PixelCheckCase& c = kCases[caseIndex];
     auto color = TextureRecord(render::TextureType::Texture2D, c.a8 ? PixelFormat::A8 : PixelFormat::RGBA8888,
-                               render::ResourceUsage::Dynamic, kColorUsage, kPixelCheckSize, kPixelCheckSize, 1, 1,
+                               render::ResourceUsage::Dynamic, kPixelCheckColorUsage, kPixelCheckSize, kPixelCheckSize, 1, 1,
                                "Pixel check color");
     color.data = CaseTextureData(c);
     colorTexture = pre.CreateTexture(std::move(color));
@@ -223,7 +223,7 @@ void RenderPixelCheck::DoSetup(render::PreRender& pre) {
     }
     if (c.hasNormals) {
         auto normals = TextureRecord(render::TextureType::Texture2D, PixelFormat::RGBA16f, render::ResourceUsage::Static,
-                                     kColorUsage, kPixelCheckSize, kPixelCheckSize, 1, 1, "Pixel check normals");
+                                     kPixelCheckColorUsage, kPixelCheckSize, kPixelCheckSize, 1, 1, "Pixel check normals");
         const auto halves = PixelCheckNormalImage();
         normals.data.resize(halves.size() * 2);
         std::memcpy(normals.data.data(), halves.data(), normals.data.size());

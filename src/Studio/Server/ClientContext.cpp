@@ -67,10 +67,6 @@ private:
     Server* server_;
 };
 
-double SteadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // A named timer around a block.
 class ScopedTimer {
 public:
@@ -288,7 +284,7 @@ bool ClientContext::GetMessageToSend(XFile& out) {
             waitingBrushTextures.pop_back();
             continue;
         }
-        if (SteadySeconds() > brushDeadline) {
+        if (yq::SteadyNowSeconds() > brushDeadline) {
             YQ_LOG_WARN("Brush textures: S3 download of '{}' didn't finish in time, not syncing to client {}",
                         a ? a->relativePath : std::string(), clientId);
             waitingBrushTextures.clear();

@@ -41,10 +41,6 @@ constexpr double kRememberDisconnectedSeconds = 120.0;
 // Messages one client may have waiting behind a gap.
 constexpr std::size_t kMaxWaitingMessages = 16384;
 
-double Steady() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 std::string EnvText(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
@@ -191,7 +187,7 @@ void Server::ProcessConnections() {
     for (std::uint64_t id : newIds) {
         if (clientContexts.count(id) != 0)
             continue;
-        const double t0 = Steady();
+        const double t0 = yq::SteadyNowSeconds();
         // A client that may edit runs Lua in this state and writes its files: only a
         // server on this machine gives that by default.
         const std::string permission =
@@ -202,12 +198,12 @@ void Server::ProcessConnections() {
         auto p = presence.find(id);
         if (p != presence.end())
             context->presenceId = p->second;
-        const double t1 = Steady();
+        const double t1 = yq::SteadyNowSeconds();
         SendClientUIMessage(*context);
-        const double t2 = Steady();
+        const double t2 = yq::SteadyNowSeconds();
         SyncSceneToClient(id);
         SendSyncMessages();
-        const double t3 = Steady();
+        const double t3 = yq::SteadyNowSeconds();
         YQ_LOG_INFO("New client {}: context {:.3f} s, UI + scripts {:.3f} s, scene sync {:.3f} s, total {:.3f} s", id,
                     t1 - t0, t2 - t1, t3 - t2, t3 - t0);
         ++totalConnections;

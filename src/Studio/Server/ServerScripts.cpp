@@ -2,6 +2,7 @@
 // file changes into reloads, asset checks and pushes to clients.
 
 #include "Studio/Server/Server.h"
+#include "Core/Thread/AppTime.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetLink.h"
@@ -55,10 +56,6 @@ bool IsDescriptorType(std::uint16_t type) {
     default:
         return false;
     }
-}
-
-double Steady() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -119,7 +116,7 @@ std::shared_ptr<const StartupScriptsBundle> Server::GetStartupScriptsBundle(cons
     if (startupBundle && startupBundle->folder == folderText && startupBundle->scriptsVersion == scriptsVersion &&
         startupBundle->assetChanges == changes)
         return startupBundle;
-    const double start = Steady();
+    const double start = yq::SteadyNowSeconds();
     const std::vector<std::shared_ptr<Asset>> assets = ListStartupAssets(folder);
     auto bundle = std::make_shared<StartupScriptsBundle>();
     bundle->folder = folderText;
@@ -144,7 +141,7 @@ std::shared_ptr<const StartupScriptsBundle> Server::GetStartupScriptsBundle(cons
     }
     YQ_LOG_INFO("Startup scripts bundle: {} files, {} KB -> {} KB, built in {:.3f} s (scripts version {}, asset "
                 "changes {}); reused by every client until a script or shader changes",
-                bundle->fileCount, raw.Size() / 1024, bundle->payload.Size() / 1024, Steady() - start,
+                bundle->fileCount, raw.Size() / 1024, bundle->payload.Size() / 1024, yq::SteadyNowSeconds() - start,
                 scriptsVersion, changes);
     lastBundleRawSize_ = raw.Size();
     startupBundle = bundle;

@@ -2,6 +2,7 @@
 // cell range of the box, the state lookup, the covering gelm of a cell and the voxel
 // read from its tsegm texel, with statistics per invalidation pass.
 #include "kqRendScene/RAtomChangeDetector/RAtomChangeDetector.h"
+#include "Core/Thread/AppTime.h"
 
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/DebugDraw.h"
@@ -27,11 +28,6 @@ using Coder = _PrecompiledRAtomManag;
 
 // One report per 5 s across all detectors; the first passes.
 std::atomic<std::int64_t> gNotSerializedAt{-1};
-
-std::int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void Widen(std::int32_t& lo, std::int32_t& hi, std::int32_t v) {
     lo = std::min(lo, v);
@@ -233,7 +229,7 @@ int RAtomChangeDetector::GetVoxelFromGChunks(const StateView& view, const std::i
             std::memcpy(&word, data + std::int64_t(j) * 8, 8);
             const CDGElm g = DecodeCDGElm(word, int(siblingGrouping));
             if (g.tsegm > count - 1) {
-                const std::int64_t now = SteadyMs();
+                const std::int64_t now = yq::SteadyNowMs();
                 std::int64_t last = gNotSerializedAt.load();
                 if ((last < 0 || now - last >= 5000) && gNotSerializedAt.compare_exchange_strong(last, now))
                     YQ_LOG_ERROR("RAtomChangeDetector::GetVoxelFromGChunks: gelm is not serialized");

@@ -3,6 +3,7 @@
 // server's reception of a client's player bubble.
 
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+#include "Core/Thread/AppTime.h"
 
 #include "kq_t/TLogStream.h"
 
@@ -30,11 +31,6 @@ void SetUpMarkTable(RASTMarkTable& t) {
     FreeMarkTable(t);
     t.max_load_factor(kMarkGrowFactor);
     t.rehash(kMinMarkBuckets);
-}
-
-std::int64_t SteadyUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 bool FiniteVec(const yq::Vec3f& v) noexcept {
@@ -230,7 +226,7 @@ void _YQVVRenderer::CloseClientSlots(const std::int32_t* slots, std::int32_t cou
 
 int _YQVVRenderer::ReceivePlayerBubbleOnServer(int slot, const void* bytes, std::size_t size) {
     using LodPriorityBubbleSystem::PlayerBubble;
-    const std::int64_t now = SteadyUs();
+    const std::int64_t now = yq::SteadyNowUs();
     const auto refuse = [&](const char* why) {
         if (lastBadBubbleReportMs_ == INT64_MIN || now / 1000 - lastBadBubbleReportMs_ >= 5000) {
             lastBadBubbleReportMs_ = now / 1000;

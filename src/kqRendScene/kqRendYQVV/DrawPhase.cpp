@@ -2,6 +2,7 @@
 // consumer, nearest bucket first (or per material from the legacy lists), with the
 // per-atom colours of light occluders, highlight, tint and debug pass colouring.
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+#include "Core/Thread/AppTime.h"
 
 #include "kq_t/TLogStream.h"
 
@@ -14,11 +15,6 @@
 namespace YQRendVolume {
 
 namespace {
-
-std::int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 const float* DefaultMatrix() {
     static const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -150,7 +146,7 @@ void _YQVVRenderer::DrawCollectedRA(std::int32_t pass, int bucket, const RenderB
     _RAtomTSegmMan& man = rv->renderResources.tsegmMan;
     const auto* ts = ra && ra->firstTSegm > 0 ? man.GetTSegm(ra->firstTSegm - 1) : nullptr;
     if (!ts || !ra->chunks || !entry.entity) {
-        const std::int64_t now = render.clockMs ? render.clockMs() : SteadyMs();
+        const std::int64_t now = render.clockMs ? render.clockMs() : yq::SteadyNowMs();
         if (render.lastNoGeometryWarnMs == INT64_MIN || now - render.lastNoGeometryWarnMs >= 30000) {
             render.lastNoGeometryWarnMs = now;
             YQ_LOG_WARN("_YQVVRenderer::DrawCollectedRAsInPassObject: no geometry in this RA - why was it collected for "

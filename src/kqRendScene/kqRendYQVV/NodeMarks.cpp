@@ -3,6 +3,7 @@
 // and a client keeps the marks it receives per source.
 
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+#include "Core/Thread/AppTime.h"
 
 #include "Core/Thread/Logging.h"
 #include "kq_t/TLogStream.h"
@@ -66,11 +67,6 @@ std::uint32_t GetU32(const std::uint8_t* p) noexcept {
 }
 
 bool ReportDue(std::uint64_t& count, std::uint64_t every) noexcept { return count++ % every == 0; }
-
-std::int64_t SteadyUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -219,7 +215,7 @@ std::int64_t _YQVVRenderer::ReviewClientsMarksSyncing() {
         if (streaming.slots[i].HasStream()) fresh |= std::uint64_t{1} << i;
     }
     if (!fresh) return 0;
-    const std::int64_t start = SteadyUs();
+    const std::int64_t start = yq::SteadyNowUs();
     int older = -1;
     for (std::uint64_t m = cameras.active_cam_mask & ~fresh; m; m &= m - 1) {
         const int i = __builtin_ctzll(m);
@@ -261,7 +257,7 @@ std::int64_t _YQVVRenderer::ReviewClientsMarksSyncing() {
         }
     }
     cameras.newClientMask = 0;
-    const double t = double(SteadyUs() - start) / 1e6;
+    const double t = double(yq::SteadyNowUs() - start) / 1e6;
     const int n = __builtin_popcountll(fresh);
     char secs[32];
     std::snprintf(secs, sizeof secs, "%.2f", t);

@@ -2,6 +2,7 @@
 // entity into the passes, and the render graph that decides per node whether the node
 // or its children are drawn.
 #include "kqRendScene/VolumeVideoStreams.h"
+#include "Core/Thread/AppTime.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include "kq_t/TFmt.h"
@@ -21,11 +22,6 @@ using yq::Vec3f;
 
 namespace {
 
-
-std::int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // True at most once per interval; the first call always passes.
 bool Due(std::int64_t& last, std::int64_t now, std::int64_t intervalMs) {
@@ -62,7 +58,7 @@ _RAtomExtendedInfo* _YQVVRenderer::NodeRA(const _RendYQVVGraphNode* n) noexcept 
 
 void _YQVVRenderer::RenderStart() {
     RenderPhaseState& R = render;
-    const std::int64_t now = R.clockMs ? R.clockMs() : SteadyMs();
+    const std::int64_t now = R.clockMs ? R.clockMs() : yq::SteadyNowMs();
     ++R.stats.renderStarts;
     if (rv) rv->renderResources.tsegmMan.currentMat = 0;
     R.dumpEnabled = 0;
@@ -150,7 +146,7 @@ void _YQVVRenderer::RenderCollectEntityRAs(std::int32_t pass, int camera, std::i
 
     const Vec3f origin = e->entityTransform.TransformPointRelative(Vec3f(), yq::Vec3i(0, 0, 0));
     if (std::isnan(origin.x) || std::isnan(origin.y) || std::isnan(origin.z)) {
-        const std::int64_t now = R.clockMs ? R.clockMs() : SteadyMs();
+        const std::int64_t now = R.clockMs ? R.clockMs() : yq::SteadyNowMs();
         if (Due(R.lastNaNErrorMs, now, 60000)) {
             YQ_LOG_ERROR("YQVVRenderer::RenderCollectEntityRAs: Entity {} db_segm_ptr_tr.tr record not filled in "
                          "correctly, some values are NaN",

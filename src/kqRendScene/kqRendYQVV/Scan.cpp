@@ -1,6 +1,7 @@
 // The scan phase: camera scan records, the hot point, bubble motion and the per-entity
 // scan that places root grids and hands every root node to the LOD decision.
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+#include "Core/Thread/AppTime.h"
 
 #include "kqRendScene/VolumeVideoFormat.h"
 
@@ -20,12 +21,6 @@
 namespace YQRendVolume {
 
 namespace {
-
-std::int64_t SteadyUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool Finite(const yq::Vec3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -199,7 +194,7 @@ double _YQVVRenderer::_Scan(float speed, const HotPointSettings& settings, float
             bool finite = std::isfinite(cam.fov[0]) && std::isfinite(cam.fov[1]) && std::isfinite(cam.lodFactor);
             for (int r = 0; r < 4; ++r) finite = finite && Finite(Row(cam.view, r));
             if (!finite) {
-                if (badCameraReport.Due(SteadyUs(), 5'000'000)) {
+                if (badCameraReport.Due(yq::SteadyNowUs(), 5'000'000)) {
                     LegacyLog()
                         .PutColor(TLogColor::LightYellow)
                         .PutText("Warning: _YQVVRenderer::_Scan: Camera #")
@@ -215,7 +210,7 @@ double _YQVVRenderer::_Scan(float speed, const HotPointSettings& settings, float
             if (cameras.active_cam_mask >> i & 1u) scanCamMask |= std::uint64_t{1} << i;
         }
         if (streaming.server) {
-            _UpdateBubbleMotion(SteadyUs());
+            _UpdateBubbleMotion(yq::SteadyNowUs());
             SyncSourceInfos();
             SyncEntityInfos();
             SyncEntityTransforms(false, true);
@@ -240,7 +235,7 @@ void _YQVVRenderer::ScanGraphs() {
         _Source* s = GetSource(e->sourceIndex);
         if (!s || (!s->coder && !s->collection)) {
             ++scanStats.skippedEntities;
-            if (healthReport.Due(SteadyUs(), 3'000'000)) {
+            if (healthReport.Due(yq::SteadyNowUs(), 3'000'000)) {
                 TLogStream& log = LegacyLog();
                 log.PutColor(TLogColor::LightRed)
                     .PutText("Error: _YQVVRenderer::ScanGraphs: Source #")
@@ -269,9 +264,9 @@ void _YQVVRenderer::ScanGraphs() {
             }
             continue;
         }
-        const std::int64_t start = SteadyUs();
+        const std::int64_t start = yq::SteadyNowUs();
         _ScanEntity(*e, *s);
-        e->scanCostUs = std::uint16_t(std::clamp<std::int64_t>(SteadyUs() - start, 0, 65535));
+        e->scanCostUs = std::uint16_t(std::clamp<std::int64_t>(yq::SteadyNowUs() - start, 0, 65535));
     }
 }
 
@@ -497,7 +492,7 @@ std::uint64_t _YQVVRenderer::EvaluatePlayerLODPriorityBubbles(const _Entity& e, 
         const bool single = (active & ~std::uint64_t{1}) == 0;
         if (!zeroFirst || !single) {
             static RateLimit report;
-            if (report.Due(SteadyUs(), 5'000'000)) {
+            if (report.Due(yq::SteadyNowUs(), 5'000'000)) {
                 const int unexpected = FirstSetBitFrom(active, 1);
                 YQ_LOG_ERROR("_YQVVRenderer::EvaluatePlayerLODPriorityBubbles: On this client there should be only a "
                              "single (0th) camera - the 0th cam:{}, is single:{}, unexpected cam:{}",

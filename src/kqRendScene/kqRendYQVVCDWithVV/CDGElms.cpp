@@ -6,6 +6,7 @@
 // States come from files and peers: every block address, tsegm index and texel offset
 // is checked against what the state really holds before anything is read.
 #include "kqRendScene/VolumeVideoLog.h"
+#include "Core/Thread/AppTime.h"
 #include "kqRendScene/kqRendYQVVCDWithVV/CDWork.h"
 
 #include "Core/Thread/Logging.h"
@@ -26,12 +27,6 @@ using Coder = _PrecompiledRAtomManag;
 Vec3d ToD(const Vec3f& v) noexcept { return Vec3d(v.x, v.y, v.z); }
 Vec3f ToF(const Vec3d& v) noexcept { return Vec3f(float(v.x), float(v.y), float(v.z)); }
 double Comp(const Vec3f& v, int k) noexcept { return k == 0 ? v.x : (k == 1 ? v.y : v.z); }
-
-std::int64_t SteadyUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Axes (width, height, normal) of a gelm by orientation.
 constexpr int kAxes[3][3] = {{0, 1, 2}, {2, 0, 1}, {2, 1, 0}};
@@ -413,7 +408,7 @@ std::int32_t CDWork::GChunks(const CDNodeRec& rec, Coder& coder, const Coder::_R
                 // Gelms still in atlas form: their texels do not exist in this state.
                 ++r.cdStats.skippedGElms;
                 std::int64_t& last = r.cdLimits.notSerialized[std::is_same_v<Shape, CDRay> ? 1 : 0];
-                const std::int64_t now = SteadyUs();
+                const std::int64_t now = yq::SteadyNowUs();
                 if (last < 0 || now - last >= 5000000) {
                     last = now;
                     vvlog::Error("Error: YQVVRendererWithCD::CDWithVVGChunks: gchunk(s) not serialized!\n");

@@ -36,7 +36,14 @@ void ExpectInOrder(const std::vector<LogRecord>& log, const std::vector<std::str
     int at = 0;
     for (const std::string& m : messages) {
         const int found = FindRecord(log, m, at);
-        ASSERT_GE(found, 0) << "missing or out of order: '" << m << "'";
+        if (found < 0) {
+            // A run that ended early says why in its error and warning lines.
+            std::string said;
+            for (const LogRecord& r : log)
+                if (r.level == "error" || r.level == "critical" || r.level == "warning")
+                    said += "\n  [" + r.level + "] " + r.message;
+            FAIL() << "missing or out of order: '" << m << "'; the run's errors and warnings:" << said;
+        }
         at = found + 1;
     }
 }
