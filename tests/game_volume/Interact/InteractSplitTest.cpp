@@ -29,16 +29,24 @@ using yq::database::LayerLod;
 constexpr std::int64_t kClient = 77, kOther = 88;
 constexpr float kLargest = float(kMaxToolRadiusVoxels);  // LOD 0 voxels are one unit
 
-// A floor y in [0, 8) over x in [0, 320), z in [0, 64), and a far patch over x in
-// [3000, 3064), owned by a project core; LOD 0's pen is [-8192, 8192).
+// A floor y in [0, depth) over x in [0, 320), z in [0, 64), and a far patch y in [0, 8)
+// over x in [3000, 3064), owned by a project core; LOD 0's pen is [-8192, 8192). With
+// `sand`, the floor's voxels are sand too.
 struct Floor {
   interact_test::World world;
   _KqProjCore core;
   _KqVPlotterHead* head = nullptr;
   InteractClientTable clients;
-  Floor() {
-    world.Fill(0, 0, 0, 320, 8, 64);
+  explicit Floor(int depth = 8, bool sand = false) {
+    world.Fill(0, 0, 0, 320, depth, 64);
     world.Fill(3000, 0, 0, 3064, 8, 64);
+    if (sand) {
+      LayerLod& mask = *world.layers->GetLayer(world.layers->FindLayerIndex("sand mask", yq::database::LayerManager::Equal))
+                            ->GetLod(0);
+      for (int z = 0; z < 64; ++z)
+        for (int y = 0; y < depth; ++y)
+          for (int x = 0; x < 320; ++x) mask.SetVoxel({x, y, z});
+    }
     world.Rebuild();
     world.head->SetLevelBounds({0, 0, 0}, {1, 1, 1}, 1);
     // Colour data on LODs 0 and 1, so that the tools find some.
@@ -83,6 +91,7 @@ std::size_t DifferingBts(_KqVPlotterHead& a, _KqVPlotterHead& b) {
             n += (dx == nullptr) != (dy == nullptr) ? 1 : 0;
           else
             n += std::memcmp(dx, dy, 64) != 0 ? 1 : 0;
+
         }
       };
       oneWay(*la, *lb);
@@ -103,7 +112,7 @@ int RunInTurns(Floor& f, const ClientInteractEvent& e, std::int64_t units) {
     EXPECT_EQ(PendingInteractEvents(), 1);
     resume = true;
   }
-  ADD_FAILURE() << "the Blob never ended";
+  ADD_FAILURE() << "the event never ended";
   return -1;
 }
 
@@ -231,6 +240,87 @@ TEST_F(SplitBlob, TheLargestBlobIsSpreadOverFramesOnTheStreaming) {
   EXPECT_EQ(f.head->GetView(0).slots[6].lod->ReadVoxel32({3010, 7, 32}, 0), PackC32({0.7f, 0, 0}));
   RemoveInteractionTool(s, f.core);
   f.core.interactStreaming = nullptr;
+}
+
+// The Brush and both Removals, large enough to be split, run whole and in pieces of
+// several sizes on fresh floors 32 deep from the same noise indices: every BT of every
+// layer and LOD is the same. The whole run's voxels against plain double math: the
+// capsule Removal clears the voxels whose corner (LOD 0's voxel centre) is within r of
+// its short axis, the sand Removal those within r of its centre, and the Brush colours
+// the top layer's voxels within r of its axis.
+TEST_F(SplitBlob, BrushAndRemovalsInPiecesWriteTheVoxelsOfTheWholeRun) {
+  constexpr int kDepth = 32;
+  constexpr float kRadius = 100;
+  struct Case {
+    const char* name;
+    int tool;
+    std::uint32_t removalFlags;  // the Removal preset's shape bits (7: the capsule; 0: sand)
+    std::int32_t paintMode;      // the Brush's material slot (3: sand)
+  } cases[] = {
+      {"Brush painting a sand mask", kToolBrush, 0x38u, 3},
+      {"capsule Removal", kToolRemoval, 0x38u, 0},
+      {"sand Removal (sphere)", kToolRemoval, 0x00u, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto prepare = [&k](Floor& f) {
+      f.core.toolPresets[kToolRemoval].flags1 = (f.core.toolPresets[kToolRemoval].flags1 & ~0x78u) | k.removalFlags;
+      f.core.toolState.paintMode = k.paintMode;
+    };
+    const ClientInteractEvent event = Down(160, 32, k.tool, kRadius);
+    ResetStrokeSlots();
+    const std::uint32_t noise = 12345;
+    SetPlotNoiseIndex(noise);
+    Floor whole(kDepth, true);
+    prepare(whole);
+    {
+      std::uint8_t bytes[ClientInteractEvent::kBytes];
+      Encode(event, kClient, bytes);
+      DemoExecuteClientInteractEvent(&whole.core, whole.clients, kClient, bytes);
+    }
+    const StrokeSlot hitSlot = *GetStrokeSlot(3);
+    ASSERT_EQ(hitSlot.lastLod, 0);
+    const double c[3] = {double(hitSlot.lastPos[0]), double(hitSlot.lastPos[1]), double(hitSlot.lastPos[2])};
+    for (std::int64_t units : {InteractPieceUnits(8000), InteractPieceUnits(8000 / 24), std::int64_t{997}}) {
+      SCOPED_TRACE(units);
+      ResetStrokeSlots();
+      SetPlotNoiseIndex(noise);
+      Floor split(kDepth, true);
+      prepare(split);
+      const int turns = RunInTurns(split, event, units);
+      EXPECT_EQ(PendingInteractEvents(), 0);
+      EXPECT_GT(turns, 3) << "the event does not fit one share";
+      RecordProperty(std::string("turns_") + std::to_string(k.tool) + "_" + std::to_string(units), turns);
+      EXPECT_EQ(DifferingBts(*whole.head, *split.head), 0u);
+    }
+
+    const double r = kRadius, axis = r / 100.0;  // a new stroke is a capsule r / 100 long, upwards
+    LayerLod& g = whole.Geometry();
+    LayerLod& colour = *whole.head->GetView(0).slots[6].lod;
+    const std::uint32_t brushColour = PackC32({0.7f, 0, 0});
+    std::size_t wrong = 0, changed = 0;
+    for (int z = 0; z < 64; ++z)
+      for (int y = 0; y < kDepth; ++y)
+        for (int x = 0; x < 320; ++x) {
+          const double dx = x - c[0], dz = z - c[2];
+          const double dy = y < c[1] ? y - c[1] : (y > c[1] + axis ? y - (c[1] + axis) : 0.0);
+          const bool nearAxis = dx * dx + dy * dy + dz * dz <= r * r;
+          const double sy = y - c[1];
+          const bool nearCentre = dx * dx + sy * sy + dz * dz <= r * r;
+          if (k.tool == kToolBrush) {
+            if (y != kDepth - 1 || x == 0 || x == 319 || z == 0 || z == 63) continue;
+            const bool painted = colour.ReadVoxel32({x, y, z}, 0) == brushColour;
+            wrong += painted != nearAxis ? 1 : 0;
+            changed += painted ? 1 : 0;
+            continue;
+          }
+          const bool removed = k.removalFlags == 0x38u ? nearAxis : nearCentre;
+          wrong += g.IsVoxelSet({x, y, z}) == removed ? 1 : 0;
+          changed += removed ? 1 : 0;
+        }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(changed, 1000u) << "the tool changed the floor";
+  }
 }
 
 // Hostile clients on the streaming: three clients each queue Blobs at one spot, with
