@@ -218,12 +218,12 @@ bool BrushWalkUsable(const _KqVPlotterHead& head, int32_t m, const AABBi& box) {
   return lod && lod->btShift <= 30;
 }
 
-// The most work a walk can take: every BT position of its box at the edge cost, and a
-// unit for each guide BT.
-int64_t WalkWorkUnits(const BtWalk& walk) {
+// The most work a walk can take: every BT position of its box at `btUnits`, and a unit
+// for each guide BT.
+int64_t WalkWorkUnits(const BtWalk& walk, int64_t btUnits) {
   const double guides = static_cast<double>(walk.Positions());
   const double perGuide = walk.guide ? std::pow(2.0, 3.0 * (walk.guideShift - walk.shift)) : 1.0;
-  const double units = guides * (walk.guide ? 1.0 : 0.0) + guides * perGuide * static_cast<double>(kPlotEdgeBtUnits);
+  const double units = guides * (walk.guide ? 1.0 : 0.0) + guides * perGuide * static_cast<double>(btUnits);
   return units >= 9e18 ? INT64_MAX : static_cast<int64_t>(units);
 }
 
@@ -266,7 +266,7 @@ void ForEachBrushBt(const _KqVPlotterHead& head, int32_t m, const AABBi& box,
 
 int64_t BrushWorkUnits(const _KqVPlotterHead& head, int32_t m, const AABBi& box) {
   if (!BrushWalkUsable(head, m, box)) return 0;
-  return WalkWorkUnits(BrushWalk(head, m, box));
+  return WalkWorkUnits(BrushWalk(head, m, box), kPaintBtUnits);
 }
 
 void PaintMatterBT(_DemoInteract& ctx, const LodView& view, const Capsulef& brush, const PaintParams& params,
@@ -306,7 +306,7 @@ void PaintMatterBT(_DemoInteract& ctx, const LodView& view, const Capsulef& brus
       [&](const Vec3i* bts, int n) {
         int64_t cost = 0;
         for (int k = 0; k < n; ++k)
-          cost += ZdVolumeCDTestCapsBox(brush, cube(bts[k]), 0.0f) ? kPlotEdgeBtUnits : kPlotInsideBtUnits;
+          cost += ZdVolumeCDTestCapsBox(brush, cube(bts[k]), 0.0f) ? kPaintBtUnits : kPlotInsideBtUnits;
         return cost;
       },
       [&](const Vec3i* bts, int n) {
@@ -1191,7 +1191,7 @@ int64_t MaterialRemovalWorkUnits(const _KqVPlotterHead& head, int32_t lodIndex, 
   const AABBi box = AABBi::Make(static_cast<int32_t>(sphere[0] - r), static_cast<int32_t>(sphere[1] - r),
                                 static_cast<int32_t>(sphere[2] - r), static_cast<int32_t>(sphere[0] + r),
                                 static_cast<int32_t>(sphere[1] + r), static_cast<int32_t>(sphere[2] + r));
-  const int64_t one = WalkWorkUnits(BtWalk(lod, pen, box, false));
+  const int64_t one = WalkWorkUnits(BtWalk(lod, pen, box, false), kPlotEdgeBtUnits);
   return one > INT64_MAX / 2 ? INT64_MAX : 2 * one;
 }
 

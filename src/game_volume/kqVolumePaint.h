@@ -35,7 +35,7 @@ struct PaintParams {
 void ForEachBrushBt(const _KqVPlotterHead& collection, int32_t lodIndex, const AABBi& brushBox,
                     const std::function<void(const yq::database::Vec3i&)>& visit);
 // The most work (plot work units, see PlotCursor) the walk of a brush box can take: every
-// BT position it steps at the edge cost. What is known of a Brush or a capsule Removal
+// BT position it steps at the Brush's cost (kPaintBtUnits). What is known of a Brush or a capsule Removal
 // before it runs; 0 when the box or the LOD cannot be walked.
 int64_t BrushWorkUnits(const _KqVPlotterHead& collection, int32_t lodIndex, const AABBi& brushBox);
 
@@ -81,6 +81,9 @@ struct PlotParams {
 // worked once, and the noise of the surface normals follows the event's own index.
 inline constexpr int64_t kPlotInsideBtUnits = 1;
 inline constexpr int64_t kPlotEdgeBtUnits = 8;
+// A BT the Brush paints costs twice a Blob's edge BT (its surface mask, a capsule test
+// and up to three layers' writes per voxel; measured with BM_LargeToolTurns).
+inline constexpr int64_t kPaintBtUnits = 16;
 struct PlotCursor {
   int64_t next = 0;         // the walk's next BT
   int64_t units = 0;        // the work this piece may do; 0: the whole rest

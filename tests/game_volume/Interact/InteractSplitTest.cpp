@@ -323,10 +323,11 @@ TEST_F(SplitBlob, BrushAndRemovalsInPiecesWriteTheVoxelsOfTheWholeRun) {
   }
 }
 
-// Hostile clients on the streaming: three clients each queue Blobs at one spot, with
-// events of NaN and huge radii among them, on a budget of 1 ms. At most one Blob is ever
-// pending (the others' events touch its region and wait), no frame's Blob work passes the
-// frame's budget, the refused events end at once, and every Blob ends.
+// Hostile clients on the streaming: three clients each queue Blobs and Brushes at one spot
+// and Removals beside it, with events of NaN, huge and negative radii among them, on a
+// budget of 1 ms. At most one event is ever pending (the others' events touch its region
+// and wait), no frame's tool work passes the frame's budget, the refused events end at
+// once, and every event ends.
 TEST_F(SplitBlob, OverlappingBlobsOfManyClientsWaitAndEnd) {
   Floor f;
   kqstreaming::_KqStreaming s;
@@ -347,16 +348,24 @@ TEST_F(SplitBlob, OverlappingBlobsOfManyClientsWaitAndEnd) {
     ++s.interactEvents.count;
   };
   std::uint32_t stroke = 10;
+  // Blobs at one spot, Brushes on them, Removals beside them (both large enough to be
+  // split), each followed by one of the hostile sizes.
+  struct Tool {
+    int id;
+    float x, r;
+  } tools[] = {{kToolBlob, 160, 64.0f}, {kToolBrush, 160, 64.0f}, {kToolRemoval, 40, 48.0f}};
   for (int k = 0; k < 3; ++k)
-    for (std::int64_t gid : gids) {
-      queue(Down(160, 32, kToolBlob, 64.0f, ++stroke), gid);
-      ClientInteractEvent bad = Down(160, 32, kToolBlob, 64.0f, ++stroke);
-      bad.r[0] = k == 0 ? std::numeric_limits<float>::quiet_NaN() : (k == 1 ? 1e30f : -5.0f);
-      queue(bad, gid);
-    }
+    for (std::int64_t gid : gids)
+      for (const Tool& t : tools) {
+        queue(Down(t.x, 32, t.id, t.r, ++stroke), gid);
+        ClientInteractEvent bad = Down(t.x, 32, t.id, t.r, ++stroke);
+        bad.r[0] = k == 0 ? std::numeric_limits<float>::quiet_NaN() : (k == 1 ? 1e30f : -5.0f);
+        queue(bad, gid);
+      }
   // The clock held, a frame gives each of the three clients a turn of its share: one may
-  // end its Blob and the next start one. A turn spends its share, or one row of the passes
-  // when a row costs more (at most 64 BTs here).
+  // end its event and the next start one. A turn spends its share, or one row of the
+  // passes when a row costs more (at most 64 BTs here), or one step of a walk (at most 8
+  // BTs).
   const std::int64_t perFrame = 3 * (InteractPieceUnits(1000 / 3) + 64 * kFinishBtUnits);
   int frame = 0;
   for (; frame < 200000 && s.interactEvents.count > 0; ++frame) {
@@ -368,6 +377,7 @@ TEST_F(SplitBlob, OverlappingBlobsOfManyClientsWaitAndEnd) {
   EXPECT_EQ(s.interactEvents.count, 0);
   EXPECT_EQ(PendingInteractEvents(), 0);
   EXPECT_TRUE(f.Geometry().IsVoxelSet({160, 8 + 60, 32}));
+  EXPECT_FALSE(f.Geometry().IsVoxelSet({40, 4, 32})) << "the Removals ran";
   RemoveInteractionTool(s, f.core);
   f.core.interactStreaming = nullptr;
 }
