@@ -76,7 +76,11 @@ struct PendingEdit {
   bool active = false;
   // The walk, then the passes after it in parts (rows of BTs): the coarser LODs, the
   // occlusion; the caches and the renderer are told with the last part.
-  enum Stage { kWalk, kRebuild, kOcclusion } stage = kWalk;
+  // An Explosion's erosions run after its Removal, one a turn.
+  enum Stage { kWalk, kRebuild, kOcclusion, kErosion } stage = kWalk;
+  std::int32_t erosionsLeft = 0;
+  std::int32_t slot = -1;      // the client's stroke slot
+  ClientInteractEvent event;   // the Explosion as it came
   std::int32_t level = 0;              // the passes' level (RebuildEditLodsLevel)
   std::int64_t partY = 0, partZ = 0;  // the next part's low corner
   const _KqProjCore* core = nullptr;
@@ -306,8 +310,35 @@ EditRegionRecord PartOf(const EditRegionRecord& report, const PassPart& part) {
   return r;
 }
 
-// Runs the next turn of a pending Blob: a piece of its walk with `units` of work, or a
-// part of the passes after it. True when the Blob is done (or its collection is gone).
+// The erosions of an Explosion, around its Removal's hit, in the order they run.
+constexpr float kErosionScales[3] = {1.0f, 0.66f, 1.3f};
+
+void RunErosion(_KqProjCore* core, std::int64_t gid, std::int32_t slot, const ClientInteractEvent& explosion,
+                const Info& hit, int which, int verbose) {
+  ClientInteractEventExec exec{core, verbose};
+  ClientInteractEvent e = explosion;
+  e.toolId = kToolErosion;
+  e.embed = 0.5f;
+  e.r[0] = e.r[1] = explosion.r[1] * kErosionScales[std::clamp(which, 0, 2)];
+  Legacy(TLogColor::LightMagenta, fmt::format("EXPLOSION: Erosion: {:.2f}\n", e.r[0] * kMetre));
+  Info ignored;
+  ignored.Clear();
+  exec.Execute(ignored, gid, slot, e, &hit);
+}
+
+// After the walk and its passes: an Explosion goes on to its erosions, anything else ends.
+bool EndOfPasses(PendingEdit& p) {
+  if (p.erosionsLeft > 0) {
+    p.stage = PendingEdit::kErosion;
+    return false;
+  }
+  p.active = false;
+  return true;
+}
+
+// Runs the next turn of a pending event: a piece of its walk with `units` of work, a part
+// of the passes after it, or an Explosion's next erosion. True when the event is done (or
+// its collection is gone).
 bool RunPendingPiece(_KqProjCore* core, PendingEdit& p, std::int64_t units, int verbose) {
   _KqVPlotterHead* head = core ? core->collections.Get(p.hit.collectionId) : nullptr;
   if (!head || p.lodIndex < 0 || p.lodIndex >= head->GetViewCount()) {
@@ -339,10 +370,7 @@ bool RunPendingPiece(_KqProjCore* core, PendingEdit& p, std::int64_t units, int 
       gPieceUnitsSpent.fetch_add(p.cursor.spent, std::memory_order_relaxed);
       if (!p.cursor.done) return false;
       if (p.tool == kToolRemoval) CoverRemovalBoxes(p.report, voxel);
-      if (!AnyChanged(p.report)) {
-        p.active = false;
-        return true;
-      }
+      if (!AnyChanged(p.report)) return EndOfPasses(p);
       p.stage = PendingEdit::kRebuild;
       p.level = 0;
       p.partY = AlignDown(ChangedBox(p.report).min.y, EditLodLevelGrain(*head, p.lodIndex, 0));
@@ -371,6 +399,12 @@ bool RunPendingPiece(_KqProjCore* core, PendingEdit& p, std::int64_t units, int 
       }
       break;
     }
+    case PendingEdit::kErosion: {
+      RunErosion(core, p.gid, p.slot, p.event, p.hit, 3 - p.erosionsLeft, verbose);
+      if (--p.erosionsLeft > 0) return false;
+      p.active = false;
+      return true;
+    }
     case PendingEdit::kOcclusion: {
       const ::Box3 occlusion = OcclusionBox(*head, view, p.report);
       if (ValidOnX(occlusion)) {
@@ -389,9 +423,8 @@ bool RunPendingPiece(_KqProjCore* core, PendingEdit& p, std::int64_t units, int 
       break;
     }
   }
-  p.active = false;
   InvalidateEdit(core, view, p.hit, p.report, p.cap);
-  return true;
+  return EndOfPasses(p);
 }
 
 // True when the event ran only its first piece (the rest is pending).
@@ -405,22 +438,42 @@ bool ExecuteOne(_KqProjCore* core, std::int64_t gid, std::int32_t slot, const Cl
     exec.Execute(hit, gid, slot, event, nullptr);
     return exec.partial;
   }
-  // An explosion is a removal followed by three erosions around the removal's hit.
+  // An explosion is a removal followed by three erosions around the removal's hit. In
+  // turns, the removal is split like any other and each erosion runs in a turn of its own.
   ClientInteractEvent e = event;
   e.toolId = kToolRemoval;
   e.r[0] = e.r[1] = event.r[0];
   Legacy(TLogColor::LightMagenta, fmt::format("EXPLOSION: Removal: {:.2f}\n", event.r[0] * kMetre));
+  exec.pieceUnits = pieceUnits;
   exec.Execute(hit, gid, slot, e, nullptr);
-  if (hit.lod_i < 0) return false;
-  e.toolId = kToolErosion;
-  e.embed = 0.5f;
-  for (float k : {1.0f, 0.66f, 1.3f}) {
-    e.r[0] = e.r[1] = event.r[1] * k;
-    Legacy(TLogColor::LightMagenta, fmt::format("EXPLOSION: Erosion: {:.2f}\n", e.r[0] * kMetre));
-    Info ignored;
-    ignored.Clear();
-    exec.Execute(ignored, gid, slot, e, &hit);
+  if (hit.lod_i < 0) return exec.partial;
+  PendingEdit* pending = exec.partial ? FindPending(core, gid) : (pieceUnits > 0 ? FreePending() : nullptr);
+  if (pending) {
+    if (!exec.partial) {
+      *pending = PendingEdit{};
+      pending->active = true;
+      pending->core = core;
+      pending->gid = gid;
+      pending->hit = hit;
+      pending->stage = PendingEdit::kErosion;
+    }
+    pending->slot = slot;
+    pending->event = event;
+    pending->erosionsLeft = 3;
+    // The erosions reach 1.3 times the blast radius around the hit.
+    if (_KqVPlotterHead* head = core->collections.Get(hit.collectionId);
+        head && hit.lod_i >= 0 && hit.lod_i < head->GetViewCount()) {
+      const float at[3] = {float(hit.pos[0]), float(hit.pos[1]), float(hit.pos[2])};
+      const float reach = std::min(event.r[1] * kErosionScales[2], kMaxInteractRadius * 2.0f);
+      const ::Box3 erosions = PendingRegion(head->GetView(hit.lod_i), SphereBox(at, reach));
+      if (exec.partial)
+        Union(pending->region, erosions, true);
+      else
+        pending->region = erosions;
+    }
+    return true;
   }
+  for (int k = 0; k < 3; ++k) RunErosion(core, gid, slot, event, hit, k, verbose);
   return false;
 }
 

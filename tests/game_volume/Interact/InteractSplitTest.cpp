@@ -19,6 +19,7 @@
 #include "game_volume/kqVolumeInteract.h"
 #include "game_volume/kqVolumeInteractExec.h"
 #include "game_volume/kqVolumePaint.h"
+#include "support/LegacyLogCapture.h"
 
 namespace yq::volume {
 namespace {
@@ -321,6 +322,62 @@ TEST_F(SplitBlob, BrushAndRemovalsInPiecesWriteTheVoxelsOfTheWholeRun) {
     EXPECT_EQ(wrong, 0u);
     EXPECT_GT(changed, 1000u) << "the tool changed the floor";
   }
+}
+
+// An Explosion in turns: its Removal (large enough to be split) runs in pieces, then each
+// of its three erosions in a turn of its own, in their order; small and large Explosions
+// alike, and the event ends with nothing pending. Whole, all of it runs in one call.
+TEST_F(SplitBlob, AnExplosionsErosionsRunOneATurnAfterItsRemoval) {
+  struct Case {
+    const char* name;
+    float removal;
+    int minTurns;
+  } cases[] = {{"a small removal", 4.0f, 4}, {"a removal split in pieces", 100.0f, 8}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ResetStrokeSlots();
+    Floor f(32);
+    ClientInteractEvent e = Down(160, 32, kToolExplosion, k.removal);
+    e.r[1] = 16;
+    std::uint8_t bytes[ClientInteractEvent::kBytes];
+    Encode(e, kClient, bytes);
+    legacy_test::LegacyLogCapture log;
+    std::vector<std::size_t> erosionsAfterTurn;
+    bool resume = false;
+    int turns = 0;
+    for (; turns < 100000; ++turns) {
+      const InteractPieceEnd end =
+          DemoRunClientInteractPiece(&f.core, f.clients, kClient, bytes, resume, InteractPieceUnits(1000));
+      erosionsAfterTurn.push_back(log.Count("EXPLOSION: Erosion"));
+      ASSERT_NE(end, InteractPieceEnd::kWaiting);
+      if (end == InteractPieceEnd::kFinished) break;
+      resume = true;
+    }
+    ++turns;
+    EXPECT_EQ(PendingInteractEvents(), 0);
+    EXPECT_GE(turns, k.minTurns);
+    EXPECT_EQ(log.Count("EXPLOSION: Removal"), 1u);
+    ASSERT_GE(erosionsAfterTurn.size(), 4u);
+    // The last three turns run one erosion each, the turns before them none.
+    const std::size_t n = erosionsAfterTurn.size();
+    EXPECT_EQ(erosionsAfterTurn[n - 4], 0u);
+    EXPECT_EQ(erosionsAfterTurn[n - 3], 1u);
+    EXPECT_EQ(erosionsAfterTurn[n - 2], 2u);
+    EXPECT_EQ(erosionsAfterTurn[n - 1], 3u);
+    EXPECT_EQ(log.Count("EXPLOSION: Erosion: 0.00\n"), 3u);  // 16, 10.56 and 20.8 units
+    EXPECT_FALSE(f.Geometry().IsVoxelSet({160, 31, 32})) << "the Removal ran";
+  }
+  // Whole: the Removal and the three erosions in the one call.
+  ResetStrokeSlots();
+  Floor f(32);
+  ClientInteractEvent e = Down(160, 32, kToolExplosion, 100.0f);
+  e.r[1] = 16;
+  std::uint8_t bytes[ClientInteractEvent::kBytes];
+  Encode(e, kClient, bytes);
+  legacy_test::LegacyLogCapture log;
+  DemoExecuteClientInteractEvent(&f.core, f.clients, kClient, bytes);
+  EXPECT_EQ(log.Count("EXPLOSION: Erosion"), 3u);
+  EXPECT_EQ(PendingInteractEvents(), 0);
 }
 
 // Hostile clients on the streaming: three clients each queue Blobs and Brushes at one spot
