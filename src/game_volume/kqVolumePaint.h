@@ -119,7 +119,8 @@ void RunPlotTool(DemoPaintResult& result, const CollectionTable& collections,
 // the primary or secondary colours, else the colour the LODs hold there, else their
 // material's, else red) and a normal towards the brush axis. The removed box grows by
 // the cleared voxels, the colour box by the shell voxels. `counters`, when given, gets
-// the primary colour cache's per-LOD counters (its shell misses among them).
+// the primary colour cache's per-LOD counters (its shell misses among them). With
+// `piece`, only that piece of its walk runs (the boxes grow by what it changed).
 void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsect::_VolumeIsectInfo& hit,
                            int32_t lodIndex, const Capsulef& brush, ::Box3* removedBox, ::Box3* colourBox,
                            std::array<VoxelColourCache::RowCounters, 16>* counters = nullptr,
@@ -138,7 +139,9 @@ uint32_t RemovableMaterials(int32_t mode) noexcept;
 // removable materials, under the matter of the LOD four coarser (without it: a warning,
 // nothing removed), then gives the voxels newly found in the geometry a normal out of the
 // matter and their material's colour. The removed box grows by the removed voxels'
-// centres, the colour box by the coloured voxels.
+// centres, the colour box by the coloured voxels; nothing is removed unless a voxel of
+// the coarse pen holds 2 x 2 x 2 of the LOD's BTs (LODs each twice the one before). With
+// `piece`, only that piece of its two passes runs.
 void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIsect::_VolumeIsectInfo& hit,
                             int32_t lodIndex, const float sphere[4], ::Box3* removedBox, ::Box3* colourBox,
                             int32_t mode, PlotCursor* piece = nullptr);
