@@ -291,7 +291,9 @@ TEST_F(SplitBlob, BrushAndRemovalsInPiecesWriteTheVoxelsOfTheWholeRun) {
       const int turns = RunInTurns(split, event, units);
       EXPECT_EQ(PendingInteractEvents(), 0);
       EXPECT_GT(turns, 3) << "the event does not fit one share";
-      RecordProperty(std::string("turns_") + std::to_string(k.tool) + "_" + std::to_string(units), turns);
+      RecordProperty(std::string("turns_") + std::to_string(k.tool) + "_" + std::to_string(k.removalFlags) + "_" +
+                         std::to_string(units),
+                     turns);
       EXPECT_EQ(DifferingBts(*whole.head, *split.head), 0u);
     }
 
