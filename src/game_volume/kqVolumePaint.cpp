@@ -121,18 +121,30 @@ struct BtWalk {
                  static_cast<int32_t>((int64_t{grid.min.y} >> guideShift) + i / count[0] % count[1]),
                  static_cast<int32_t>((int64_t{grid.min.z} >> guideShift) + i / (count[0] * count[1]))};
   }
-  // A fresh handle each time: the walk's visits write the LOD between its reads.
+  // One handle moved from BT to BT (the storage's cursors stay valid while the walk's
+  // visits write the LOD: each reads its node afresh).
+  yq::database::ReadBtRef fine;
   bool HasFine(const Vec3i& p) {
-    yq::database::ReadBtRef fine = lod->GetReadBt(p);
+    if (fine.IsNull())
+      fine = lod->GetReadBt(p);
+    else
+      fine.MoveTo(p);
     return fine.Exists() && !(guide && fine.IsBlockZero());
   }
+  // Whether the last step without BTs was a position looked up in the store (a unit of
+  // work) rather than a guide voxel's bit.
+  bool lookedUp = false;
   // The BTs of step `i` into `out` (their number); `skip` is set to the steps to move on
   // by (512 past a guide BT that holds nothing, else 1).
   int Candidates(int64_t i, Vec3i out[8], int64_t& skip) {
     skip = 1;
+    lookedUp = false;
     if (!guide) {
       const Vec3i p = Position(i);
-      if (needBt && !HasFine(p)) return 0;
+      if (needBt && !HasFine(p)) {
+        lookedUp = true;
+        return 0;
+      }
       out[0] = p;
       return 1;
     }
@@ -151,6 +163,7 @@ struct BtWalk {
     }
     if (!guideHeld) {
       skip = 512 - cell;
+      lookedUp = true;
       return 0;
     }
     const int x = cell & 7, y = cell >> 3 & 7, z = cell >> 6;
@@ -174,8 +187,8 @@ struct BtWalk {
 
 // Runs the walk from the piece's cursor (all of it without one): `cost(bts, n)` gives a
 // step's work before it runs, `run(bts, n)` works it. A piece stops before the step
-// that would take it past its units (it runs at least one); a guide BT that holds
-// nothing costs a unit.
+// that would take it past its units (it runs at least one); a BT position or guide BT
+// that holds nothing costs a unit.
 template <class Cost, class Run>
 void RunBtWalk(BtWalk& walk, PlotCursor* piece, Cost&& cost, Run&& run) {
   const int64_t total = walk.Steps();
@@ -185,7 +198,7 @@ void RunBtWalk(BtWalk& walk, PlotCursor* piece, Cost&& cost, Run&& run) {
     int64_t skip = 1;
     const int n = walk.Candidates(index, bts, skip);
     if (piece) {
-      const int64_t c = n > 0 ? cost(bts, n) : (skip > 1 ? kPlotInsideBtUnits : 0);
+      const int64_t c = n > 0 ? cost(bts, n) : (walk.lookedUp ? kPlotInsideBtUnits : 0);
       if (piece->units > 0 && piece->spent > 0 && piece->spent + c > piece->units) break;
       piece->spent += c;
     }
