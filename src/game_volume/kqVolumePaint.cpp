@@ -131,9 +131,11 @@ struct BtWalk {
       fine.MoveTo(p);
     return fine.Exists() && !(guide && fine.IsBlockZero());
   }
-  // Whether the last step without BTs was a position looked up in the store (a unit of
-  // work) rather than a guide voxel's bit.
+  // Whether the last step without BTs was a guide BT looked up in the store, or the 16th
+  // BT position looked up and found empty (a unit of work each: a look-up costs about a
+  // sixteenth of a Blob's inside BT), rather than a guide voxel's bit.
   bool lookedUp = false;
+  uint32_t emptyPositions = 0;
   // The BTs of step `i` into `out` (their number); `skip` is set to the steps to move on
   // by (512 past a guide BT that holds nothing, else 1).
   int Candidates(int64_t i, Vec3i out[8], int64_t& skip) {
@@ -142,7 +144,7 @@ struct BtWalk {
     if (!guide) {
       const Vec3i p = Position(i);
       if (needBt && !HasFine(p)) {
-        lookedUp = true;
+        lookedUp = (++emptyPositions & 15u) == 0;
         return 0;
       }
       out[0] = p;
@@ -187,8 +189,8 @@ struct BtWalk {
 
 // Runs the walk from the piece's cursor (all of it without one): `cost(bts, n)` gives a
 // step's work before it runs, `run(bts, n)` works it. A piece stops before the step
-// that would take it past its units (it runs at least one); a BT position or guide BT
-// that holds nothing costs a unit.
+// that would take it past its units (it runs at least one); a guide BT that holds
+// nothing costs a unit, as do 16 BT positions that hold nothing.
 template <class Cost, class Run>
 void RunBtWalk(BtWalk& walk, PlotCursor* piece, Cost&& cost, Run&& run) {
   const int64_t total = walk.Steps();
