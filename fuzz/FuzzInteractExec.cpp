@@ -1,6 +1,7 @@
 // Fuzz target: the executor of clients' interaction events fed arbitrary 96-byte events
 // (after a byte choosing the client, and whether the event runs whole or in the
-// streaming's turns of a few units) over a small generated world on a project core.
+// streaming's turns of a few units; an unread byte of the event picks the Removal's
+// shape) over a small generated world on a project core.
 // Nothing crashes, and for the matter tools the finest voxels change only in BTs that
 // meet the brush capsule's box grown by the tool's shell.
 
@@ -13,6 +14,7 @@
 #include "game_volume/kqVolumeInteract.h"
 #include "game_volume/kqVolumeInteractExec.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -69,17 +71,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1 + yq::volume::ClientInteractEvent::kBytes) return 0;
     static Fixture f;
     const std::int64_t gid = data[0] & 1 ? 7 : -2;
-    const std::uint8_t* event = data + 1;
+    // The world is 48 units wide: a tool radius from 16 up to 4,096 units becomes 16 (a
+    // Blob of 178 took 16 s in this build, past an input's time limit, one of 64 2 s, and
+    // the larger radii add nothing here); smaller ones, huge ones and values that are not
+    // numbers stay as they came.
+    std::uint8_t bytes[yq::volume::ClientInteractEvent::kBytes];
+    std::memcpy(bytes, data + 1, sizeof bytes);
+    for (std::size_t at : {std::size_t{68}, std::size_t{72}}) {
+        float r;
+        std::memcpy(&r, bytes + at, 4);
+        if (r > 16.0f && r <= 4096.0f) r = 16.0f;
+        std::memcpy(bytes + at, &r, 4);
+    }
+    const std::uint8_t* event = bytes;
     yq::volume::ClientInteractEvent e = yq::volume::ClientInteractEvent::Decode(event);
     const bool matter = e.toolId >= 1 && e.toolId <= 3;
+    // An unread byte of the event picks the Removal's shape: 0 the capsule (the preset's),
+    // others a sphere Removal's material mode.
+    std::uint32_t& removal = f.core.toolPresets[yq::volume::kToolRemoval].flags1;
+    removal = (removal & ~0x78u) | ((7u ^ (event[60] & 0xFu)) << 3);
     const auto before = f.Snapshot();
     if (data[0] & 2) {
         // The streaming's turns: a Blob too large for them runs in pieces of a few units.
+        // Past 256 turns the turns double every 256, so that a large Blob in one-unit
+        // turns ends within an input's time limit (each turn has a fixed cost).
         const std::int64_t units = 1 + (data[0] >> 2) * 16;
         bool resume = false;
         for (int turn = 0; turn < (1 << 20); ++turn) {
+            const std::int64_t grown = units << std::min(turn / 256, 20);
             const auto end =
-                yq::volume::DemoRunClientInteractPiece(&f.core, f.clients, gid, event, resume, units);
+                yq::volume::DemoRunClientInteractPiece(&f.core, f.clients, gid, event, resume, grown);
             if (end == yq::volume::InteractPieceEnd::kWaiting) __builtin_trap();  // no other client pends
             if (end == yq::volume::InteractPieceEnd::kFinished) break;
             resume = true;

@@ -3,7 +3,8 @@
 // tool budget (8 ms for one client, 4 ms for two, 1 ms for eight): the first turn (the
 // hit and the walk's first piece) and the longest later turn (walk pieces, slabs of the
 // passes after the walk), against the share; beside it, in the same run, the whole event
-// in one call. Each iteration works on a fresh floor.
+// in one call. Each iteration works on a fresh floor. BM_LargeToolTurns does the same for
+// the largest Brush and capsule Removal on a floor 32 deep.
 
 #include <benchmark/benchmark.h>
 
@@ -26,8 +27,8 @@ struct Floor {
   interact_test::World world;
   _KqProjCore core;
   yq::volume::InteractClientTable clients;
-  Floor() {
-    world.Fill(0, 0, 0, 320, 8, 64);
+  explicit Floor(int depth = 8) {
+    world.Fill(0, 0, 0, 320, depth, 64);
     world.Rebuild();
     world.head->SetLevelBounds({0, 0, 0}, {1, 1, 1}, 1);
     world.head->GetView(0).slots[6].lod->WriteVoxel32({319, 0, 63}, 5);
@@ -40,12 +41,12 @@ struct Floor {
   ~Floor() { core.collections.Destroy(); }
 };
 
-void LargestBlob(std::uint8_t bytes[yq::volume::ClientInteractEvent::kBytes]) {
+void LargestEvent(std::uint8_t bytes[yq::volume::ClientInteractEvent::kBytes], int tool) {
   yq::volume::ClientInteractEvent e;
   e.origin[0] = 160, e.origin[1] = 40, e.origin[2] = 32;
   e.dir[0] = 0, e.dir[1] = -1, e.dir[2] = 0;
   e.length = 100;
-  e.toolId = e.prevToolId = yq::volume::kToolBlob;
+  e.toolId = e.prevToolId = std::int16_t(tool);
   e.strokeId = 1;
   e.r[0] = e.r[1] = float(yq::volume::kMaxToolRadiusVoxels);
   e.colour[0] = 1, e.colour[3] = 1;
@@ -53,18 +54,17 @@ void LargestBlob(std::uint8_t bytes[yq::volume::ClientInteractEvent::kBytes]) {
   std::memcpy(bytes, &kGid, 8);
 }
 
-// Arg: the turn's share in microseconds; 0 runs the event whole in one call.
-void BM_LargestBlobTurns(benchmark::State& state) {
-  const std::int64_t shareUs = state.range(0);
+// `shareUs`: the turn's share in microseconds; 0 runs the event whole in one call.
+void RunTurns(benchmark::State& state, int tool, std::int64_t shareUs, int depth) {
   yq::volume::SetInteractVerboseCountdown(1 << 30);
   yq::volume::_DemoInteract::masksReported = true;
   std::uint8_t bytes[yq::volume::ClientInteractEvent::kBytes];
-  LargestBlob(bytes);
+  LargestEvent(bytes, tool);
   double first = 0, longestLater = 0, turns = 0, whole = 0;
   for (auto _ : state) {
     state.PauseTiming();
     yq::volume::ResetStrokeSlots();
-    auto floor = std::make_unique<Floor>();
+    auto floor = std::make_unique<Floor>(depth);
     state.ResumeTiming();
     const auto t0 = Clock::now();
     if (shareUs == 0) {
@@ -102,6 +102,22 @@ void BM_LargestBlobTurns(benchmark::State& state) {
     state.counters["longest_later_turn_per_share"] = longestLater / (double(shareUs) / 1000.0);
   }
 }
+
+// Arg: the turn's share in microseconds; 0 runs the event whole in one call.
+void BM_LargestBlobTurns(benchmark::State& state) { RunTurns(state, yq::volume::kToolBlob, state.range(0), 8); }
+// Args: the tool (1 the Brush, 3 the capsule Removal) and the share as above.
+void BM_LargeToolTurns(benchmark::State& state) { RunTurns(state, int(state.range(0)), state.range(1), 32); }
+
 BENCHMARK(BM_LargestBlobTurns)->Arg(0)->Arg(8000)->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK(BM_LargeToolTurns)
+    ->Args({1, 0})
+    ->Args({1, 8000})
+    ->Args({1, 1000})
+    ->Args({3, 0})
+    ->Args({3, 8000})
+    ->Args({3, 1000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "game_volume/kqVolumeColorAverage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -182,6 +183,18 @@ int RunAverage(ILayer& layer, int lod, const SpatialList& region, ThreadPool* po
                        : ScaleBoxToLayerFrame(kind, region.Boxes()[0]).value_or(Box3::Unbounded());
     int splitLod = lod;
     jobs = SplitRegionByBts(layer, splitLod, threads, r);
+    // The jobs are whole BTs of a coarser level: each is cut to the region, so that a
+    // rebuild writes the region only, whatever the pool's size (uncut, a large region
+    // rewrote the parents around it up to a coarse BT's side, and only when it was split).
+    if (!r.IsUnbounded()) {
+      std::vector<Box3> cut;
+      for (const Box3& b : jobs) {
+        const Box3 c = Box3::Make(std::max(b.minX, r.minX), std::max(b.minY, r.minY), std::max(b.minZ, r.minZ),
+                                  std::min(b.maxX, r.maxX), std::min(b.maxY, r.maxY), std::min(b.maxZ, r.maxZ));
+        if (c.IsValid()) cut.push_back(c);
+      }
+      jobs.swap(cut);
+    }
   } else {
     for (const Box3& b : region.Boxes())
       if (auto scaled = ScaleBoxToLayerFrame(kind, b)) jobs.push_back(*scaled);

@@ -69,21 +69,30 @@ std::array<StrokeSlot, InteractClientTable::kCount + 1>& Slots() {
 
 std::atomic<std::int32_t> gVerboseCountdown{0};
 
-// A Blob too large for its client's share of a frame, run in pieces over the client's
-// turns: everything it needs after its hit, the walk's cursor and the boxes it changed.
-struct PendingBlob {
+// A large tool event (a Blob, a Brush, a Removal) too large for its client's share of a
+// frame, run in pieces over the client's turns: everything it needs after its hit, the
+// walk's cursor and the boxes it changed.
+struct PendingEdit {
   bool active = false;
   // The walk, then the passes after it in parts (rows of BTs): the coarser LODs, the
   // occlusion; the caches and the renderer are told with the last part.
-  enum Stage { kWalk, kRebuild, kOcclusion } stage = kWalk;
+  // An Explosion's erosions run after its Removal, one a turn.
+  enum Stage { kWalk, kRebuild, kOcclusion, kErosion } stage = kWalk;
+  std::int32_t erosionsLeft = 0;
+  std::int32_t slot = -1;      // the client's stroke slot
+  ClientInteractEvent event;   // the Explosion as it came
   std::int32_t level = 0;              // the passes' level (RebuildEditLodsLevel)
   std::int64_t partY = 0, partZ = 0;  // the next part's low corner
   const _KqProjCore* core = nullptr;
   std::int64_t gid = 0;
+  std::uint16_t tool = kToolBlob;
+  std::int32_t removalShape = 7;  // the Removal's shape (7: the capsule, else the sphere's mode)
+  std::int32_t maskLayer = -1;    // the layer the Brush paints a mask into
   Info hit;
   std::int32_t lodIndex = 0;
   float sphere[4] = {0, 0, 0, 0};
   PlotParams params;
+  PaintParams paint;
   Capsulef cap;
   EditRegionRecord report;
   PlotCursor cursor;
@@ -92,21 +101,21 @@ struct PendingBlob {
 
 // At most one unfinished event per client (the streaming resumes a client's started
 // event before any later one), so one place per client record and the server's own user.
-std::array<PendingBlob, kMaxPendingInteractEvents>& Pending() {
-  static std::array<PendingBlob, kMaxPendingInteractEvents> pending;
+std::array<PendingEdit, kMaxPendingInteractEvents>& Pending() {
+  static std::array<PendingEdit, kMaxPendingInteractEvents> pending;
   return pending;
 }
 
 std::atomic<std::int64_t> gPieceUnitsSpent{0};
 
-PendingBlob* FindPending(const _KqProjCore* core, std::int64_t gid) {
-  for (PendingBlob& p : Pending())
+PendingEdit* FindPending(const _KqProjCore* core, std::int64_t gid) {
+  for (PendingEdit& p : Pending())
     if (p.active && p.core == core && p.gid == gid) return &p;
   return nullptr;
 }
 
-PendingBlob* FreePending() {
-  for (PendingBlob& p : Pending())
+PendingEdit* FreePending() {
+  for (PendingEdit& p : Pending())
     if (!p.active) return &p;
   return nullptr;
 }
@@ -195,6 +204,18 @@ bool AnyChanged(const EditRegionRecord& report) {
   return changed;
 }
 
+// A Removal's boxes name voxel corners: they cover their voxels, the removed one a voxel
+// wider still (its neighbours' surfaces change).
+void CoverRemovalBoxes(EditRegionRecord& report, std::int32_t voxel) {
+  ::Box3& removed = report.boxes[EditRegionRecord::kRemoved];
+  ::Box3& attributes = report.boxes[EditRegionRecord::kAttributes];
+  if (ValidOnX(removed)) {
+    removed.max = {removed.max.x + voxel, removed.max.y + voxel, removed.max.z + voxel};
+    removed = Grown(removed, voxel);
+  }
+  if (ValidOnX(attributes)) attributes.max = {attributes.max.x + voxel, attributes.max.y + voxel, attributes.max.z + voxel};
+}
+
 // The passes after a tool: the coarser LODs of what changed, the occlusion around changed
 // matter, the cached data over every changed box and the renderer's nodes along the brush.
 void FinishEdit(_KqProjCore* core, _KqVPlotterHead& head, const Info& result, std::int32_t lodIndex,
@@ -207,11 +228,11 @@ void FinishEdit(_KqProjCore* core, _KqVPlotterHead& head, const Info& result, st
   InvalidateEdit(core, view, result, report, cap);
 }
 
-// The box a pending Blob and its passes may read or change: its walk, grown by the
-// occlusion's reach and by 16 voxels (the coarser LODs' rebuilds and colour reads).
-::Box3 PendingRegion(const LodView& view, const float sphere[4]) {
+// The box a pending event and its passes may read or change: its primitive's box, grown
+// by the occlusion's reach and by 24 voxels (the walk's shell and guide voxels, the
+// coarser LODs' rebuilds and colour reads).
+::Box3 PendingRegion(const LodView& view, const ::Box3& box) {
   const std::int32_t voxel = std::max(view.slots[0].voxelSize, 1);
-  ::Box3 box = SphereBox(sphere, sphere[3]);
   const LodSlotEntry& ao = view.slots[kAmbientOcclusionSlot];
   const std::int32_t k = std::clamp(ao.voxelShift - view.slots[0].voxelShift, 0, 24);
   const std::int64_t margin = (std::min<std::int64_t>(std::int64_t{6} << k, 1 << 24) + 16 + 8) * voxel;
@@ -289,9 +310,36 @@ EditRegionRecord PartOf(const EditRegionRecord& report, const PassPart& part) {
   return r;
 }
 
-// Runs the next turn of a pending Blob: a piece of its walk with `units` of work, or a
-// part of the passes after it. True when the Blob is done (or its collection is gone).
-bool RunPendingPiece(_KqProjCore* core, PendingBlob& p, std::int64_t units, int verbose) {
+// The erosions of an Explosion, around its Removal's hit, in the order they run.
+constexpr float kErosionScales[3] = {1.0f, 0.66f, 1.3f};
+
+void RunErosion(_KqProjCore* core, std::int64_t gid, std::int32_t slot, const ClientInteractEvent& explosion,
+                const Info& hit, int which, int verbose) {
+  ClientInteractEventExec exec{core, verbose};
+  ClientInteractEvent e = explosion;
+  e.toolId = kToolErosion;
+  e.embed = 0.5f;
+  e.r[0] = e.r[1] = explosion.r[1] * kErosionScales[std::clamp(which, 0, 2)];
+  Legacy(TLogColor::LightMagenta, fmt::format("EXPLOSION: Erosion: {:.2f}\n", e.r[0] * kMetre));
+  Info ignored;
+  ignored.Clear();
+  exec.Execute(ignored, gid, slot, e, &hit);
+}
+
+// After the walk and its passes: an Explosion goes on to its erosions, anything else ends.
+bool EndOfPasses(PendingEdit& p) {
+  if (p.erosionsLeft > 0) {
+    p.stage = PendingEdit::kErosion;
+    return false;
+  }
+  p.active = false;
+  return true;
+}
+
+// Runs the next turn of a pending event: a piece of its walk with `units` of work, a part
+// of the passes after it, or an Explosion's next erosion. True when the event is done (or
+// its collection is gone).
+bool RunPendingPiece(_KqProjCore* core, PendingEdit& p, std::int64_t units, int verbose) {
   _KqVPlotterHead* head = core ? core->collections.Get(p.hit.collectionId) : nullptr;
   if (!head || p.lodIndex < 0 || p.lodIndex >= head->GetViewCount()) {
     p.active = false;
@@ -301,30 +349,40 @@ bool RunPendingPiece(_KqProjCore* core, PendingBlob& p, std::int64_t units, int 
   const std::int32_t voxel = std::max(view.slots[0].voxelSize, 1);
   units = std::max<std::int64_t>(units, 1);
   switch (p.stage) {
-    case PendingBlob::kWalk: {
+    case PendingEdit::kWalk: {
       p.cursor.units = units;
-      DemoPaintResult plotted;
-      RunPlotTool(plotted, core->collections, p.hit, p.lodIndex, p.sphere, p.params,
-                  &p.report.boxes[EditRegionRecord::kAdded], &p.report.boxes[EditRegionRecord::kAttributes],
-                  &p.cursor);
+      ::Box3* boxes = p.report.boxes;
+      DemoPaintResult done;
+      if (p.tool == kToolBlob) {
+        RunPlotTool(done, core->collections, p.hit, p.lodIndex, p.sphere, p.params, &boxes[EditRegionRecord::kAdded],
+                    &boxes[EditRegionRecord::kAttributes], &p.cursor);
+      } else if (p.tool == kToolBrush) {
+        RunPaintTool(done, core->collections, p.hit, p.lodIndex, p.cap, p.paint, &boxes[EditRegionRecord::kAttributes],
+                     &boxes[EditRegionRecord::kMask], &boxes[EditRegionRecord::kPaint], &p.cursor);
+        if (done.paintedLayer >= 0) p.maskLayer = done.paintedLayer;
+      } else if (p.removalShape == 7) {
+        RunCapsuleRemovalTool(core->collections, p.hit, p.lodIndex, p.cap, &boxes[EditRegionRecord::kRemoved],
+                              &boxes[EditRegionRecord::kAttributes], nullptr, &p.cursor);
+      } else {
+        RunMaterialRemovalTool(core->collections, p.hit, p.lodIndex, p.sphere, &boxes[EditRegionRecord::kRemoved],
+                               &boxes[EditRegionRecord::kAttributes], p.removalShape, &p.cursor);
+      }
       gPieceUnitsSpent.fetch_add(p.cursor.spent, std::memory_order_relaxed);
       if (!p.cursor.done) return false;
-      if (!AnyChanged(p.report)) {
-        p.active = false;
-        return true;
-      }
-      p.stage = PendingBlob::kRebuild;
+      if (p.tool == kToolRemoval) CoverRemovalBoxes(p.report, voxel);
+      if (!AnyChanged(p.report)) return EndOfPasses(p);
+      p.stage = PendingEdit::kRebuild;
       p.level = 0;
       p.partY = AlignDown(ChangedBox(p.report).min.y, EditLodLevelGrain(*head, p.lodIndex, 0));
       p.partZ = AlignDown(ChangedBox(p.report).min.z, EditLodLevelGrain(*head, p.lodIndex, 0));
       return false;
     }
-    case PendingBlob::kRebuild: {
+    case PendingEdit::kRebuild: {
       const ::Box3 changed = ChangedBox(p.report);
       const std::int64_t grain = EditLodLevelGrain(*head, p.lodIndex, p.level);
       const PassPart part =
           NextPart(changed, p.partY, p.partZ, units, grain, std::int64_t{8} * voxel << std::clamp(p.level, 0, 20));
-      RebuildEditLodsLevel(PartOf(p.report, part), *head, -1, p.lodIndex, p.level);
+      RebuildEditLodsLevel(PartOf(p.report, part), *head, p.maskLayer, p.lodIndex, p.level);
       gPieceUnitsSpent.fetch_add(part.units, std::memory_order_relaxed);
       if (!AdvancePart(p.partY, p.partZ, part, changed, grain)) return false;
       if (++p.level < EditLodLevels(*head, p.lodIndex)) {
@@ -334,14 +392,20 @@ bool RunPendingPiece(_KqProjCore* core, PendingBlob& p, std::int64_t units, int 
       }
       const ::Box3 occlusion = OcclusionBox(*head, view, p.report);
       if (ValidOnX(occlusion)) {
-        p.stage = PendingBlob::kOcclusion;
+        p.stage = PendingEdit::kOcclusion;
         p.partY = AlignDown(occlusion.min.y, OcclusionGrain(view));
         p.partZ = AlignDown(occlusion.min.z, OcclusionGrain(view));
         return false;
       }
       break;
     }
-    case PendingBlob::kOcclusion: {
+    case PendingEdit::kErosion: {
+      RunErosion(core, p.gid, p.slot, p.event, p.hit, 3 - p.erosionsLeft, verbose);
+      if (--p.erosionsLeft > 0) return false;
+      p.active = false;
+      return true;
+    }
+    case PendingEdit::kOcclusion: {
       const ::Box3 occlusion = OcclusionBox(*head, view, p.report);
       if (ValidOnX(occlusion)) {
         const std::int64_t grain = OcclusionGrain(view);
@@ -359,9 +423,8 @@ bool RunPendingPiece(_KqProjCore* core, PendingBlob& p, std::int64_t units, int 
       break;
     }
   }
-  p.active = false;
   InvalidateEdit(core, view, p.hit, p.report, p.cap);
-  return true;
+  return EndOfPasses(p);
 }
 
 // True when the event ran only its first piece (the rest is pending).
@@ -375,22 +438,42 @@ bool ExecuteOne(_KqProjCore* core, std::int64_t gid, std::int32_t slot, const Cl
     exec.Execute(hit, gid, slot, event, nullptr);
     return exec.partial;
   }
-  // An explosion is a removal followed by three erosions around the removal's hit.
+  // An explosion is a removal followed by three erosions around the removal's hit. In
+  // turns, the removal is split like any other and each erosion runs in a turn of its own.
   ClientInteractEvent e = event;
   e.toolId = kToolRemoval;
   e.r[0] = e.r[1] = event.r[0];
   Legacy(TLogColor::LightMagenta, fmt::format("EXPLOSION: Removal: {:.2f}\n", event.r[0] * kMetre));
+  exec.pieceUnits = pieceUnits;
   exec.Execute(hit, gid, slot, e, nullptr);
-  if (hit.lod_i < 0) return false;
-  e.toolId = kToolErosion;
-  e.embed = 0.5f;
-  for (float k : {1.0f, 0.66f, 1.3f}) {
-    e.r[0] = e.r[1] = event.r[1] * k;
-    Legacy(TLogColor::LightMagenta, fmt::format("EXPLOSION: Erosion: {:.2f}\n", e.r[0] * kMetre));
-    Info ignored;
-    ignored.Clear();
-    exec.Execute(ignored, gid, slot, e, &hit);
+  if (hit.lod_i < 0) return exec.partial;
+  PendingEdit* pending = exec.partial ? FindPending(core, gid) : (pieceUnits > 0 ? FreePending() : nullptr);
+  if (pending) {
+    if (!exec.partial) {
+      *pending = PendingEdit{};
+      pending->active = true;
+      pending->core = core;
+      pending->gid = gid;
+      pending->hit = hit;
+      pending->stage = PendingEdit::kErosion;
+    }
+    pending->slot = slot;
+    pending->event = event;
+    pending->erosionsLeft = 3;
+    // The erosions reach 1.3 times the blast radius around the hit.
+    if (_KqVPlotterHead* head = core->collections.Get(hit.collectionId);
+        head && hit.lod_i >= 0 && hit.lod_i < head->GetViewCount()) {
+      const float at[3] = {float(hit.pos[0]), float(hit.pos[1]), float(hit.pos[2])};
+      const float reach = std::min(event.r[1] * kErosionScales[2], kMaxInteractRadius * 2.0f);
+      const ::Box3 erosions = PendingRegion(head->GetView(hit.lod_i), SphereBox(at, reach));
+      if (exec.partial)
+        Union(pending->region, erosions, true);
+      else
+        pending->region = erosions;
+    }
+    return true;
   }
+  for (int k = 0; k < 3; ++k) RunErosion(core, gid, slot, event, hit, k, verbose);
   return false;
 }
 
@@ -464,7 +547,7 @@ StrokeSlot* GetStrokeSlot(std::int32_t index) noexcept {
 
 void ResetStrokeSlots() noexcept {
   Slots().fill(StrokeSlot{});
-  Pending().fill(PendingBlob{});
+  Pending().fill(PendingEdit{});
 }
 
 void SetInteractVerboseCountdown(std::int32_t value) noexcept { gVerboseCountdown.store(value); }
@@ -645,6 +728,32 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
   ::Box3& maskBox = report.boxes[EditRegionRecord::kMask];
   ::Box3& paintBox = report.boxes[EditRegionRecord::kPaint];
   std::int32_t maskLayer = -1;
+  // An event whose walk may take more than this turn's units starts as a pending event
+  // of its client (when a place is free): its first piece now, the rest in its turns.
+  auto startPending = [&](std::int64_t work, const ::Box3& primitive) -> PendingEdit* {
+    PendingEdit* pending = pieceUnits > 0 && work > pieceUnits ? FreePending() : nullptr;
+    if (!pending) return nullptr;
+    *pending = PendingEdit{};
+    pending->active = true;
+    pending->core = core;
+    pending->gid = gid;
+    pending->tool = tool;
+    pending->hit = result;
+    pending->lodIndex = lodIndex;
+    std::copy_n(c, 3, pending->sphere);
+    pending->sphere[3] = e.r[0];
+    pending->cap = cap;
+    pending->report.volumeId = result.collectionId;
+    pending->region = PendingRegion(view, primitive);
+    return pending;
+  };
+  auto runFirstPiece = [&](PendingEdit& pending) {
+    RunPendingPiece(core, pending, pieceUnits, verbose);
+    partial = true;
+  };
+  const float sphere[4] = {c[0], c[1], c[2], e.r[0]};
+  const AABBi brushBox = CapsuleBox(cap);
+  const ::Box3 capsuleBox = ValidOnX(prim) ? prim : SphereBox(sphere, sphere[3]);
   if (tool == kToolBrush) {
     PaintParams p;
     for (int i = 0; i < 3; ++i) p.colour[i] = e.colour[i] * 0.7f;
@@ -652,6 +761,11 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
     p.materialSlot = m;
     p.normalNoise = 0.2f;
     p.mode = m == 4 ? 0.25f : (m == 13 ? 0.2f : 0.0f);
+    if (PendingEdit* pending = startPending(BrushWorkUnits(*head, view.viewIndex, brushBox), capsuleBox)) {
+      pending->paint = p;
+      runFirstPiece(*pending);
+      return result;
+    }
     DemoPaintResult painted;
     RunPaintTool(painted, core->collections, result, lodIndex, cap, p, &attributes, &maskBox, &paintBox);
     maskLayer = painted.paintedLayer;
@@ -662,23 +776,9 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
     p.materialSlot = 10;
     p.normalNoise = 0.1f;
     p.mode = 1.0f;
-    const float sphere[4] = {c[0], c[1], c[2], e.r[0]};
-    PendingBlob* pending = pieceUnits > 0 && PlotWorkUnits(view, sphere) > pieceUnits ? FreePending() : nullptr;
-    if (pending) {
-      // Too large for the share: the first piece now, the rest in the client's next turns.
-      *pending = PendingBlob{};
-      pending->active = true;
-      pending->core = core;
-      pending->gid = gid;
-      pending->hit = result;
-      pending->lodIndex = lodIndex;
-      std::copy_n(sphere, 4, pending->sphere);
+    if (PendingEdit* pending = startPending(PlotWorkUnits(view, sphere), SphereBox(sphere, sphere[3]))) {
       pending->params = p;
-      pending->cap = cap;
-      pending->report.volumeId = result.collectionId;
-      pending->region = PendingRegion(view, sphere);
-      RunPendingPiece(core, *pending, pieceUnits, verbose);
-      partial = true;
+      runFirstPiece(*pending);
       return result;
     }
     DemoPaintResult plotted;
@@ -687,17 +787,26 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
   } else if (tool == kToolRemoval) {
     ::Box3& removed = report.boxes[EditRegionRecord::kRemoved];
     const std::uint32_t mode = ToolPreset::RemovalShape(core->toolPresets[kToolRemoval].flags1);
+    // The capsule's walk reaches 1.9 voxels past the brush.
+    AABBi search = brushBox;
+    if (!search.IsEmpty())
+      for (int a = 0; a < 3; ++a) {
+        search.min[a] = std::int32_t(std::max<std::int64_t>(std::int64_t{search.min[a]} - 2 * voxel, INT32_MIN));
+        search.max[a] = std::int32_t(std::min<std::int64_t>(std::int64_t{search.max[a]} + 2 * voxel, INT32_MAX));
+      }
+    const std::int64_t work = mode == 7 ? BrushWorkUnits(*head, view.viewIndex, search)
+                                        : MaterialRemovalWorkUnits(*head, lodIndex, sphere);
+    if (PendingEdit* pending = startPending(work, mode == 7 ? capsuleBox : SphereBox(sphere, sphere[3]))) {
+      pending->removalShape = std::int32_t(mode);
+      runFirstPiece(*pending);
+      return result;
+    }
     if (mode == 7) {
       RunCapsuleRemovalTool(core->collections, result, lodIndex, cap, &removed, &attributes);
     } else {
-      const float sphere[4] = {c[0], c[1], c[2], e.r[0]};
       RunMaterialRemovalTool(core->collections, result, lodIndex, sphere, &removed, &attributes, std::int32_t(mode));
     }
-    if (ValidOnX(removed)) {
-      removed.max = {removed.max.x + voxel, removed.max.y + voxel, removed.max.z + voxel};
-      removed = Grown(removed, voxel);
-    }
-    if (ValidOnX(attributes)) attributes.max = {attributes.max.x + voxel, attributes.max.y + voxel, attributes.max.z + voxel};
+    CoverRemovalBoxes(report, voxel);
   } else {
     return result;  // the colour picker and the particle tool edit nothing
   }
@@ -776,7 +885,7 @@ InteractPieceEnd RunClientEvent(_KqProjCore* core, const InteractClientTable& cl
     // An event that may touch another client's unfinished Blob waits for it, so that
     // events on one region run in the order they came.
     const StrokeSlot* strokes = GetStrokeSlot(slot);
-    for (const PendingBlob& p : Pending())
+    for (const PendingEdit& p : Pending())
       if (p.active && p.core == core && p.gid != gid && MayTouch(event, strokes, p.region))
         return InteractPieceEnd::kWaiting;
   }
@@ -794,7 +903,7 @@ void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable
 InteractPieceEnd DemoRunClientInteractPiece(_KqProjCore* core, const InteractClientTable& clients, std::int64_t gid,
                                             const std::uint8_t* bytes, bool resume, std::int64_t units) {
   const std::int64_t pieceUnits = std::max<std::int64_t>(units, 1);
-  if (PendingBlob* p = FindPending(core, gid)) {
+  if (PendingEdit* p = FindPending(core, gid)) {
     if (resume) return RunPendingPiece(core, *p, pieceUnits, 0) ? InteractPieceEnd::kFinished : InteractPieceEnd::kPartial;
     // A new event of a client whose Blob is unfinished waits: the Blob goes on in its turns.
     static std::atomic<std::uint64_t> early{0};
@@ -818,7 +927,7 @@ std::int64_t InteractPieceUnitsSpent() noexcept { return gPieceUnitsSpent.load(s
 
 std::int32_t PendingInteractEvents() noexcept {
   std::int32_t n = 0;
-  for (const PendingBlob& p : Pending()) n += p.active ? 1 : 0;
+  for (const PendingEdit& p : Pending()) n += p.active ? 1 : 0;
   return n;
 }
 
@@ -853,8 +962,8 @@ void RemoveInteractionTool(kqstreaming::_KqStreaming& streaming, _KqProjCore& co
   streaming.interactionTool = nullptr;
   streaming.interactExecutor = nullptr;
   // The unfinished Blobs of this core stay as far as they ran.
-  for (PendingBlob& p : Pending())
-    if (p.core == &core) p = PendingBlob{};
+  for (PendingEdit& p : Pending())
+    if (p.core == &core) p = PendingEdit{};
 }
 
 }  // namespace yq::volume

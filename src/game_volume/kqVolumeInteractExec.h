@@ -93,8 +93,9 @@ std::int32_t FindInteractClientIndex(const InteractClientTable& clients, std::in
 struct ClientInteractEventExec {
   _KqProjCore* core = nullptr;
   int verbose = 0;
-  // The work a Blob may do in this call (plot work units, see PlotCursor); 0: all of it.
-  // A Blob whose walk may take more starts as a pending Blob of its client.
+  // The work a Blob, Brush or Removal may do in this call (plot work units, see
+  // PlotCursor); 0: all of it. One whose walk may take more starts as a pending event of
+  // its client.
   std::int64_t pieceUnits = 0;
   // Out: the event ran its first piece only and is pending.
   bool partial = false;
@@ -119,19 +120,20 @@ VoxelVolumeObject CollectionVolume(const _KqVPlotterHead& head, std::int32_t col
 void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable& clients, std::int64_t clientGid,
                                     const std::uint8_t* event);
 // Large events run in pieces over their client's turns (the streaming gives each turn
-// its share of the frame's tool budget). A Blob whose walk may take more work than its
-// turn allows becomes pending: each turn runs a piece of its walk within the turn's
-// units, then its turns run the passes after it in parts (coarser LODs, then occlusion;
-// the caches and the renderer are told with the last). The voxels are those of the
-// whole run. At most one event per client is
-// pending, so at most kMaxPendingInteractEvents; a Blob that finds no free place runs
-// whole.
+// its share of the frame's tool budget). A Blob, Brush or Removal (sphere or capsule)
+// whose walk may take more work than its turn allows becomes pending: each turn runs a
+// piece of its walk within the turn's units, then its turns run the passes after it in
+// parts (coarser LODs, then occlusion; the caches and the renderer are told with the
+// last). The voxels are those of the whole run. In turns, an Explosion's Removal is split
+// like any other and each of its three erosions runs in a turn of its own after it. At
+// most one event per client is pending, so at most kMaxPendingInteractEvents; an event
+// that finds no free place runs whole.
 inline constexpr int kMaxPendingInteractEvents = InteractClientTable::kCount + 1;
 // Work units per millisecond of a turn. Measured on the Release build
 // (bench_game_volume BM_LargestBlobTurns, the largest Blob): a walk piece of 4,000 units
-// takes 2.4-3 ms on average; single turns reach 20-37 ms where the voxel store grows or
-// where a part of LOD 1's rebuild pays a cost of about 10 ms that does not shrink with
-// the part.
+// takes 2.4-3 ms on average; the longest single turn is 1-1.5 times an 8 ms share (walk
+// pieces where the voxel store first touches new memory), a few milliseconds for
+// smaller shares (one row of a coarse level's rebuild).
 inline constexpr std::int64_t kPlotUnitsPerMs = 1000;
 // The passes after a pending Blob's walk (coarser LODs, occlusion) run in parts: rows
 // along x of the level's grain (EditLodLevelGrain), each BT of the worked LOD they hold
@@ -141,14 +143,14 @@ inline constexpr std::int64_t kFinishBtUnits = 8;
 std::int64_t InteractPieceUnits(std::int64_t allowanceUs) noexcept;
 enum class InteractPieceEnd { kFinished, kPartial, kWaiting };
 // One turn of a client's event: a new event (`resume` false) is checked and run, whole
-// when it fits in `units`, else as the first piece of a pending Blob (kPartial); a
+// when it fits in `units`, else as the first piece of a pending event (kPartial); a
 // resumed event runs its next piece (kFinished after the last). A new event that may
-// touch another client's pending Blob, or comes while its own client's Blob is pending,
-// waits (kWaiting) and is passed again later.
+// touch another client's pending event, or comes while its own client's event is
+// pending, waits (kWaiting) and is passed again later.
 InteractPieceEnd DemoRunClientInteractPiece(_KqProjCore* core, const InteractClientTable& clients,
                                             std::int64_t clientGid, const std::uint8_t* event, bool resume,
                                             std::int64_t units);
-// The pending Blobs, and the plot work units their pieces have spent in all (tests).
+// The pending events, and the plot work units their pieces have spent in all (tests).
 std::int32_t PendingInteractEvents() noexcept;
 std::int64_t InteractPieceUnitsSpent() noexcept;
 

@@ -71,97 +71,287 @@ bool LodHasBts(const LodView& v, int slot) {
 
 }  // namespace
 
-void ForEachBrushBt(const _KqVPlotterHead& head, int32_t m, const AABBi& box,
-                    const std::function<void(const Vec3i&)>& visit) {
-  if (box.IsEmpty() || m < 0 || m >= head.GetViewCount()) return;
+namespace {
+
+// The iterator's box of a LOD with BTs 2^s wide: BT-aligned, its high end exclusive,
+// inside the 32-bit range.
+yq::database::Box3i BtAlignedBox(const AABBi& b, int32_t s) {
+  yq::database::Box3i r;
+  const int64_t top = (int64_t{INT32_MAX} + 1) - (int64_t{1} << s);
+  r.min = {static_cast<int32_t>((int64_t{b.min[0]} >> s) << s), static_cast<int32_t>((int64_t{b.min[1]} >> s) << s),
+           static_cast<int32_t>((int64_t{b.min[2]} >> s) << s)};
+  r.max = {static_cast<int32_t>(std::min(((int64_t{b.max[0]} >> s) + 1) << s, top)),
+           static_cast<int32_t>(std::min(((int64_t{b.max[1]} >> s) + 1) << s, top)),
+           static_cast<int32_t>(std::min(((int64_t{b.max[2]} >> s) + 1) << s, top))};
+  return r;
+}
+
+// The BTs a matter tool walks under a box (inclusive corners), in an order that depends
+// only on the box and on the guide LOD (which the walk never writes), so that a walk run
+// in pieces takes the BTs the whole walk takes, in its order. Directly: every BT
+// position of the box in z, y, x order, one step each. Under a guide (the LOD four
+// places coarser): the guide's BT positions of the box in z, y, x order, 512 steps each
+// (one per guide voxel, in z, y, x order), a step holding the (up to 8) BTs under a set
+// guide voxel that overlaps the box.
+struct BtWalk {
+  LayerLod* lod = nullptr;
+  LayerLod* guide = nullptr;
+  AABBi box;
+  bool needBt = true;  // only BTs the LOD holds (under a guide: not all zero)
+  int32_t shift = 0, guideShift = 0;
+  yq::database::Box3i grid;  // BT-aligned box of the stepped BTs (of the guide's, under one)
+  int64_t count[3] = {0, 0, 0};
+  // The guide BT whose voxels are stepped now.
+  int64_t guideAt = -1;
+  bool guideHeld = false;
+  uint8_t guideBits[64] = {};
+
+  BtWalk(LayerLod* l, LayerLod* g, const AABBi& b, bool need) : lod(l), guide(g), box(b), needBt(need) {
+    shift = static_cast<int32_t>(lod->btShift);
+    guideShift = guide ? static_cast<int32_t>(guide->btShift) : shift;
+    grid = BtAlignedBox(box, guideShift);
+    const int32_t lo[3] = {grid.min.x, grid.min.y, grid.min.z}, hi[3] = {grid.max.x, grid.max.y, grid.max.z};
+    for (int a = 0; a < 3; ++a)
+      count[a] = hi[a] > lo[a] ? ((int64_t{hi[a]} - lo[a]) >> guideShift) : 0;
+  }
+  int64_t Positions() const { return count[0] * count[1] * count[2]; }
+  int64_t Steps() const { return Positions() * (guide ? 512 : 1); }
+  Vec3i Position(int64_t i) const {
+    return Vec3i{static_cast<int32_t>((int64_t{grid.min.x} >> guideShift) + i % count[0]),
+                 static_cast<int32_t>((int64_t{grid.min.y} >> guideShift) + i / count[0] % count[1]),
+                 static_cast<int32_t>((int64_t{grid.min.z} >> guideShift) + i / (count[0] * count[1]))};
+  }
+  // One handle moved from BT to BT (the storage's cursors stay valid while the walk's
+  // visits write the LOD: each reads its node afresh).
+  yq::database::ReadBtRef fine;
+  bool HasFine(const Vec3i& p) {
+    if (fine.IsNull())
+      fine = lod->GetReadBt(p);
+    else
+      fine.MoveTo(p);
+    return fine.Exists() && !(guide && fine.IsBlockZero());
+  }
+  // Whether the last step without BTs was a guide BT looked up in the store, or the 16th
+  // BT position looked up and found empty (a unit of work each: a look-up costs about a
+  // sixteenth of a Blob's inside BT), rather than a guide voxel's bit.
+  bool lookedUp = false;
+  uint32_t emptyPositions = 0;
+  // The BTs of step `i` into `out` (their number); `skip` is set to the steps to move on
+  // by (512 past a guide BT that holds nothing, else 1).
+  int Candidates(int64_t i, Vec3i out[8], int64_t& skip) {
+    skip = 1;
+    lookedUp = false;
+    if (!guide) {
+      const Vec3i p = Position(i);
+      if (needBt && !HasFine(p)) {
+        lookedUp = (++emptyPositions & 15u) == 0;
+        return 0;
+      }
+      out[0] = p;
+      return 1;
+    }
+    const int64_t g = i / 512;
+    const int cell = static_cast<int>(i % 512);
+    const Vec3i gp = Position(g);
+    if (g != guideAt) {
+      guideAt = g;
+      guideHeld = false;
+      yq::database::ReadBtRef r = guide->GetReadBt(gp);
+      if (r.Exists())
+        if (const uint8_t* d = r.GetReadData()) {
+          std::memcpy(guideBits, d, 64);
+          guideHeld = true;
+        }
+    }
+    if (!guideHeld) {
+      skip = 512 - cell;
+      lookedUp = true;
+      return 0;
+    }
+    const int x = cell & 7, y = cell >> 3 & 7, z = cell >> 6;
+    if (!Bit(guideBits, MortonIndex(x, y, z))) return 0;
+    const int64_t gv = int64_t{1} << guide->voxelShift;
+    const int64_t o[3] = {(int64_t{gp.x} << guideShift) + x * gv, (int64_t{gp.y} << guideShift) + y * gv,
+                          (int64_t{gp.z} << guideShift) + z * gv};
+    for (int a = 0; a < 3; ++a)
+      if (!(o[a] <= box.max[a] && o[a] + gv > box.min[a])) return 0;
+    const int64_t per = std::max<int64_t>(gv >> shift, 1);
+    int n = 0;
+    for (int64_t k = 0; k < per * per * per && n < 8; ++k) {
+      const Vec3i p{static_cast<int32_t>((o[0] >> shift) + k % per), static_cast<int32_t>((o[1] >> shift) + k / per % per),
+                    static_cast<int32_t>((o[2] >> shift) + k / (per * per))};
+      if (needBt && !HasFine(p)) continue;
+      out[n++] = p;
+    }
+    return n;
+  }
+};
+
+// Runs the walk from the piece's cursor (all of it without one): `cost(bts, n)` gives a
+// step's work before it runs, `run(bts, n)` works it. A piece stops before the step
+// that would take it past its units (it runs at least one); a guide BT that holds
+// nothing costs a unit, as do 16 BT positions that hold nothing.
+template <class Cost, class Run>
+void RunBtWalk(BtWalk& walk, PlotCursor* piece, Cost&& cost, Run&& run) {
+  const int64_t total = walk.Steps();
+  int64_t index = piece ? std::clamp<int64_t>(piece->next, 0, total) : 0;
+  Vec3i bts[8];
+  while (index < total) {
+    int64_t skip = 1;
+    const int n = walk.Candidates(index, bts, skip);
+    if (piece) {
+      const int64_t c = n > 0 ? cost(bts, n) : (walk.lookedUp ? kPlotInsideBtUnits : 0);
+      if (piece->units > 0 && piece->spent > 0 && piece->spent + c > piece->units) break;
+      piece->spent += c;
+    }
+    if (n > 0) run(bts, n);
+    index += skip;
+  }
+  if (piece) {
+    piece->next = index;
+    piece->done = index >= total;
+  }
+}
+
+// The walk of a brush box at LOD m: under the LOD four coarser when the collection has it
+// and the box is larger than (64 voxels)^3.
+BtWalk BrushWalk(const _KqVPlotterHead& head, int32_t m, const AABBi& box) {
   LayerLod* lod = head.GetView(m).slots[0].lod;
-  if (!lod || lod->btShift > 30) return;
-  const int32_t shift = static_cast<int32_t>(lod->btShift);
-  const int64_t side = int64_t{1} << shift;
-  const int64_t c = side / 8;
-  // The iterator's box: BT-aligned, its high end exclusive, inside the 32-bit range.
-  auto iteratorBox = [](const AABBi& b, int32_t s) {
-    yq::database::Box3i r;
-    const int64_t top = (int64_t{INT32_MAX} + 1) - (int64_t{1} << s);
-    r.min = {static_cast<int32_t>((int64_t{b.min[0]} >> s) << s), static_cast<int32_t>((int64_t{b.min[1]} >> s) << s),
-             static_cast<int32_t>((int64_t{b.min[2]} >> s) << s)};
-    r.max = {static_cast<int32_t>(std::min(((int64_t{b.max[0]} >> s) + 1) << s, top)),
-             static_cast<int32_t>(std::min(((int64_t{b.max[1]} >> s) + 1) << s, top)),
-             static_cast<int32_t>(std::min(((int64_t{b.max[2]} >> s) + 1) << s, top))};
-    return r;
-  };
+  const int64_t c = (int64_t{1} << lod->btShift) / 8;
   double volume = 1;
   for (int a = 0; a < 3; ++a) volume *= static_cast<double>(int64_t{box.max[a]} - box.min[a] + 1);
   const double coarse = 64.0 * static_cast<double>(c);
   LayerLod* guide = m + 4 < head.GetViewCount() ? head.GetView(m + 4).slots[0].lod : nullptr;
-  if (!guide || guide->btShift > 30 || coarse * coarse * coarse > volume) {
-    for (auto it = lod->ReadBtIteratorAabb(iteratorBox(box, shift), false); it.IsValid(); it.Next()) visit(it.GetBtPos());
-    return;
-  }
-  // Large brushes: only the BTs under coarse matter.
-  const int32_t gs = static_cast<int32_t>(guide->btShift);
-  const int64_t gv = int64_t{1} << guide->voxelShift;
-  yq::database::ReadBtRef bt;
-  for (auto it = guide->ReadBtIteratorAabb(iteratorBox(box, gs), false); it.IsValid(); it.Next()) {
-    const uint8_t* data = it.GetReadData();
-    if (!data) continue;
-    const Vec3i g = it.GetBtPos();
-    for (int z = 0; z < 8; ++z)
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-          if (!Bit(data, MortonIndex(x, y, z))) continue;
-          const int64_t o[3] = {(int64_t{g.x} << gs) + x * gv, (int64_t{g.y} << gs) + y * gv, (int64_t{g.z} << gs) + z * gv};
-          bool overlaps = true;
-          for (int a = 0; a < 3; ++a) overlaps &= o[a] <= box.max[a] && o[a] + gv > box.min[a];
-          if (!overlaps) continue;
-          for (int k = 0; k < 8; ++k) {
-            const Vec3i p{static_cast<int32_t>((o[0] >> shift) + (k & 1)), static_cast<int32_t>((o[1] >> shift) + (k >> 1 & 1)),
-                          static_cast<int32_t>((o[2] >> shift) + (k >> 2 & 1))};
-            if (bt.IsNull())
-              bt = lod->GetReadBt(p);
-            else
-              bt.MoveTo(p);
-            if (!bt.Exists() || bt.IsBlockZero()) continue;
-            visit(p);
-          }
-        }
-  }
+  if (guide && (guide->btShift > 30 || guide->voxelShift < lod->btShift || coarse * coarse * coarse > volume))
+    guide = nullptr;
+  return BtWalk(lod, guide, box, true);
 }
 
-void PaintMatterBT(_DemoInteract& ctx, const LodView& view, const Capsulef& brush, const PaintParams& params) {
+bool BrushWalkUsable(const _KqVPlotterHead& head, int32_t m, const AABBi& box) {
+  if (box.IsEmpty() || m < 0 || m >= head.GetViewCount()) return false;
+  const LayerLod* lod = head.GetView(m).slots[0].lod;
+  return lod && lod->btShift <= 30;
+}
+
+// The most work a walk can take: every BT position of its box at `btUnits`, and a unit
+// for each guide BT.
+int64_t WalkWorkUnits(const BtWalk& walk, int64_t btUnits) {
+  const double guides = static_cast<double>(walk.Positions());
+  const double perGuide = walk.guide ? std::pow(2.0, 3.0 * (walk.guideShift - walk.shift)) : 1.0;
+  const double units = guides * (walk.guide ? 1.0 : 0.0) + guides * perGuide * static_cast<double>(btUnits);
+  return units >= 9e18 ? INT64_MAX : static_cast<int64_t>(units);
+}
+
+// A piece's noise: its own index (taken from the process-wide one at the first piece), or
+// null without a piece; Settle moves the process-wide index past what the piece took.
+struct PieceNoise {
+  std::atomic<uint32_t>& global;
+  PlotCursor* piece;
+  uint32_t atStart = 0;
+  PieceNoise(std::atomic<uint32_t>& g, PlotCursor* p) : global(g), piece(p) {
+    if (piece && !piece->noiseTaken) {
+      piece->noise = global.load(std::memory_order_relaxed);
+      piece->noiseTaken = true;
+    }
+    atStart = piece ? piece->noise : 0;
+  }
+  uint32_t Next() {
+    if (!piece) return global.fetch_add(3, std::memory_order_relaxed);
+    const uint32_t i = piece->noise;
+    piece->noise += 3;
+    return i;
+  }
+  ~PieceNoise() {
+    if (piece) global.fetch_add(piece->noise - atStart, std::memory_order_relaxed);
+  }
+};
+
+}  // namespace
+
+void ForEachBrushBt(const _KqVPlotterHead& head, int32_t m, const AABBi& box,
+                    const std::function<void(const Vec3i&)>& visit) {
+  if (!BrushWalkUsable(head, m, box)) return;
+  BtWalk walk = BrushWalk(head, m, box);
+  RunBtWalk(
+      walk, nullptr, [](const Vec3i*, int) { return int64_t{0}; },
+      [&](const Vec3i* bts, int n) {
+        for (int k = 0; k < n; ++k) visit(bts[k]);
+      });
+}
+
+int64_t BrushWorkUnits(const _KqVPlotterHead& head, int32_t m, const AABBi& box) {
+  if (!BrushWalkUsable(head, m, box)) return 0;
+  return WalkWorkUnits(BrushWalk(head, m, box), kPaintBtUnits);
+}
+
+void PaintMatterBT(_DemoInteract& ctx, const LodView& view, const Capsulef& brush, const PaintParams& params,
+                   PlotCursor* piece) {
+  if (piece) {
+    piece->spent = 0;
+    piece->done = true;
+  }
   if (!LodHasBts(view, 6) && !LodHasBts(view, 3) && !gNoColourReported.exchange(true))
     LegacyLog().PutText("_DemoInteract::PaintMatterBT: no color data provided!\n");
   LayerLod* lod = view.slots[0].lod;
   if (!lod || !ctx.collection || lod->btShift != lod->voxelShift + 3) return;
+  const AABBi box = CapsuleBox(brush);
+  if (!BrushWalkUsable(*ctx.collection, view.viewIndex, box)) return;
   const int32_t shift = static_cast<int32_t>(lod->btShift);
   const int32_t c = 1 << lod->voxelShift;
   yq::database::_KqVBTCache<4> window;
   if (window.Attach(view.slots[0].layer, static_cast<uint32_t>(view.viewIndex), false) != 0) return;
-  ForEachBrushBt(*ctx.collection, view.viewIndex, CapsuleBox(brush), [&](const Vec3i& p) {
-    const int32_t corner[3] = {p.x << shift, p.y << shift, p.z << shift};
+  // A piece's boxes cover its own voxels, then join the caller's.
+  ::Box3* out[3] = {ctx.attributeBox, ctx.maskBox, ctx.paintBox};
+  ::Box3 local[3];
+  if (piece) ctx.attributeBox = &local[0], ctx.maskBox = &local[1], ctx.paintBox = &local[2];
+  PieceNoise noise(gNoiseIndex, piece);
+  auto cube = [&](const Vec3i& p) {
     const int32_t side = 8 * c;
-    ctx.btBox = AABBi::Make(corner[0], corner[1], corner[2], corner[0] + side, corner[1] + side, corner[2] + side);
-    ZdCDOBBm3 cube;
+    ZdCDOBBm3 obb;
     for (int a = 0; a < 3; ++a) {
-      cube.centre[a] = static_cast<float>(corner[a]) + 0.5f * static_cast<float>(side);
-      cube.halfExtents[a] = 0.5f * static_cast<float>(side);
+      const int32_t corner = (a == 0 ? p.x : a == 1 ? p.y : p.z) << shift;
+      obb.centre[a] = static_cast<float>(corner) + 0.5f * static_cast<float>(side);
+      obb.halfExtents[a] = 0.5f * static_cast<float>(side);
     }
-    if (!ZdVolumeCDTestCapsBox(brush, cube, 0.0f)) return;
-    if (!window.GetSlot(p).exists) return;
-    const Vec3i& o = window.Origin();
-    uint8_t surface[64];
-    window.GetSurfaceMask({p.x - o.x, p.y - o.y, p.z - o.z}, surface);
-    ctx.currentBt[0] = p.x, ctx.currentBt[1] = p.y, ctx.currentBt[2] = p.z;
-    PaintBtVoxels(ctx, view, surface, corner, brush, params);
-  });
+    return obb;
+  };
+  BtWalk walk = BrushWalk(*ctx.collection, view.viewIndex, box);
+  RunBtWalk(
+      walk, piece,
+      [&](const Vec3i* bts, int n) {
+        int64_t cost = 0;
+        for (int k = 0; k < n; ++k)
+          cost += ZdVolumeCDTestCapsBox(brush, cube(bts[k]), 0.0f) ? kPaintBtUnits : kPlotInsideBtUnits;
+        return cost;
+      },
+      [&](const Vec3i* bts, int n) {
+        for (int k = 0; k < n; ++k) {
+          const Vec3i& p = bts[k];
+          const int32_t corner[3] = {p.x << shift, p.y << shift, p.z << shift};
+          const int32_t side = 8 * c;
+          ctx.btBox = AABBi::Make(corner[0], corner[1], corner[2], corner[0] + side, corner[1] + side, corner[2] + side);
+          if (!ZdVolumeCDTestCapsBox(brush, cube(p), 0.0f)) continue;
+          if (!window.GetSlot(p).exists) continue;
+          const Vec3i& o = window.Origin();
+          uint8_t surface[64];
+          window.GetSurfaceMask({p.x - o.x, p.y - o.y, p.z - o.z}, surface);
+          ctx.currentBt[0] = p.x, ctx.currentBt[1] = p.y, ctx.currentBt[2] = p.z;
+          PaintBtVoxels(ctx, view, surface, corner, brush, params, piece ? &piece->noise : nullptr);
+        }
+      });
   CoverVoxels(ctx.attributeBox, c);
   CoverVoxels(ctx.maskBox, c);
   CoverVoxels(ctx.paintBox, c);
+  if (piece) {
+    for (int k = 0; k < 3; ++k)
+      if (out[k] && ValidOnX(local[k])) Union(*out[k], local[k], false);
+    ctx.attributeBox = out[0], ctx.maskBox = out[1], ctx.paintBox = out[2];
+  }
   window.WriteBack();
 }
 
 void PaintBtVoxels(_DemoInteract& ctx, const LodView& view, const uint8_t surface[64], const int32_t corner[3],
-                   const Capsulef& brush, const PaintParams& params) {
+                   const Capsulef& brush, const PaintParams& params, uint32_t* noise) {
   LayerLod* lod = view.slots[0].lod;
   const int32_t c = 1 << lod->voxelShift;
   const Vec3i bt{ctx.currentBt[0], ctx.currentBt[1], ctx.currentBt[2]};
@@ -207,7 +397,13 @@ void PaintBtVoxels(_DemoInteract& ctx, const LodView& view, const uint8_t surfac
         const uint16_t code = normals->GetVoxelRef(stored).Value(0);
         if (!code) continue;
         yq::Vec3f n = YQ_SAMPLE_ATTR::DecodePackedNormal16(code);
-        const uint32_t i = gNoiseIndex.fetch_add(3, std::memory_order_relaxed);
+        uint32_t i;
+        if (noise) {
+          i = *noise;
+          *noise += 3;
+        } else {
+          i = gNoiseIndex.fetch_add(3, std::memory_order_relaxed);
+        }
         n.x += (TableRandomValues[i % 4096] - 0.5f) * params.normalNoise;
         n.y += (TableRandomValues[(i + 1) % 4096] - 0.5f) * params.normalNoise;
         n.z += (TableRandomValues[(i + 2) % 4096] - 0.5f) * params.normalNoise;
@@ -240,7 +436,8 @@ static void FinishToolContext(_DemoInteract& ctx, int32_t viewIndex) {
 
 void RunPaintTool(DemoPaintResult& result, const CollectionTable& collections,
                   const YQSceneIsect::_VolumeIsectInfo& hit, int32_t lodIndex, const Capsulef& brush,
-                  const PaintParams& params, ::Box3* colourBox, ::Box3* maskBox, ::Box3* normalBox) {
+                  const PaintParams& params, ::Box3* colourBox, ::Box3* maskBox, ::Box3* normalBox,
+                  PlotCursor* piece) {
   _KqVPlotterHead* head = collections.Get(hit.collectionId < 0 ? 0 : hit.collectionId);
   if (!head || lodIndex < 0 || lodIndex >= head->GetViewCount()) return;
   _DemoInteract ctx;
@@ -250,7 +447,7 @@ void RunPaintTool(DemoPaintResult& result, const CollectionTable& collections,
   ctx.paintBox = normalBox;
   const LodView& view = head->GetView(lodIndex);
   FinishToolContext(ctx, view.viewIndex);
-  PaintMatterBT(ctx, view, brush, params);
+  PaintMatterBT(ctx, view, brush, params, piece);
   const int s = params.materialSlot;
   if (maskBox && ValidOnX(*maskBox) && s >= _DemoInteract::kFirstMaterial && s <= _DemoInteract::kLastMaterial)
     ctx.paintResult.paintedLayer = ctx.slots[static_cast<std::size_t>(s)].layerId;
@@ -541,7 +738,11 @@ void RunPlotTool(DemoPaintResult& result, const CollectionTable& collections,
 }
 
 uint32_t PlotNoiseIndex() noexcept { return gPlotNoiseIndex.load(std::memory_order_relaxed); }
-void SetPlotNoiseIndex(uint32_t index) noexcept { gPlotNoiseIndex.store(index, std::memory_order_relaxed); }
+void SetPlotNoiseIndex(uint32_t index) noexcept {
+  gPlotNoiseIndex.store(index, std::memory_order_relaxed);
+  gNoiseIndex.store(index, std::memory_order_relaxed);
+  SetRemovalNoiseIndices(index);
+}
 
 }  // namespace yq::volume
 
@@ -568,7 +769,11 @@ constexpr MaterialColourRow kRemovalColours[] = {
 
 void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsect::_VolumeIsectInfo& hit,
                            int32_t lodIndex, const Capsulef& brush, ::Box3* removedBox, ::Box3* colourBox,
-                           std::array<VoxelColourCache::RowCounters, 16>* counters) {
+                           std::array<VoxelColourCache::RowCounters, 16>* counters, PlotCursor* piece) {
+  if (piece) {
+    piece->spent = 0;
+    piece->done = true;
+  }
   _KqVPlotterHead* head = collections.Get(hit.collectionId < 0 ? 0 : hit.collectionId);
   if (!head || lodIndex < 0 || lodIndex >= head->GetViewCount()) return;
   const LodView& view = head->GetView(lodIndex);
@@ -607,17 +812,29 @@ void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsec
   const int32_t row = view.viewIndex;
   const std::size_t counterRow = static_cast<std::size_t>(std::clamp(row, 0, 15));
   const int32_t top = head->GetViewCount() - 1;
-  std::vector<Vec3i> bts;
-  ForEachBrushBt(*head, view.viewIndex, search, [&](const Vec3i& p) { bts.push_back(p); });
-  for (const Vec3i& p : bts) {
+  if (!BrushWalkUsable(*head, view.viewIndex, search)) return;
+  // A piece's boxes cover its own voxels, then join the caller's.
+  ::Box3* const outRemoved = removedBox;
+  ::Box3* const outColour = colourBox;
+  ::Box3 localRemoved, localColour;
+  if (piece) removedBox = &localRemoved, colourBox = &localColour;
+  PieceNoise noiseIndex(gRemovalNoiseIndex, piece);
+  auto shellOf = [&](const Vec3i& p, AABBi& cube) {
     const int32_t corner[3] = {p.x << shift, p.y << shift, p.z << shift};
-    const AABBi cube = AABBi::Make(corner[0], corner[1], corner[2], corner[0] + side, corner[1] + side, corner[2] + side);
+    cube = AABBi::Make(corner[0], corner[1], corner[2], corner[0] + side, corner[1] + side, corner[2] + side);
     ZdCDOBBm3 box;
     for (int a = 0; a < 3; ++a) {
       box.centre[a] = static_cast<float>(corner[a]) + 0.5f * static_cast<float>(side);
       box.halfExtents[a] = 0.5f * static_cast<float>(side);
     }
-    if (!ZdVolumeCDTestCapsBox(grown, box, 0.0f)) continue;
+    return box;
+  };
+  // Work on one BT: a BT outside the grown brush or wholly inside it is cheap.
+  auto work = [&](const Vec3i& p) {
+    const int32_t corner[3] = {p.x << shift, p.y << shift, p.z << shift};
+    AABBi cube;
+    const ZdCDOBBm3 box = shellOf(p, cube);
+    if (!ZdVolumeCDTestCapsBox(grown, box, 0.0f)) return;
     if (CapsuleContainsBox(brush, cube)) {
       if (removedBox) {
         Widen(removedBox, corner);
@@ -625,7 +842,7 @@ void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsec
         Widen(removedBox, hi);
       }
       lod->GetBt(p).Remove();
-      continue;
+      return;
     }
     auto read = [&p](LayerLod* l, uint8_t* out) {
       std::memset(out, 0, 64);
@@ -701,7 +918,7 @@ void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsec
           float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) + 1e-18f;
           for (float& e : n) e /= len;
           if (noise > 0) {
-            const uint32_t i = gRemovalNoiseIndex.fetch_add(3, std::memory_order_relaxed);
+            const uint32_t i = noiseIndex.Next();
             for (int a = 0; a < 3; ++a) n[a] += (TableRandomValues[(i + static_cast<uint32_t>(a)) % 4096] - 0.5f) * noise;
             len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
             if (len == 0) len = 1;
@@ -713,9 +930,29 @@ void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsec
           if (LayerLod* colour = view.slots[6].lod) colour->WriteVoxel32(pv, PackC32(rgb));
         }
     if (cleared) std::memcpy(lod->GetBt(p).GetWriteData(), occupancy, 64);
-  }
+  };
+  BtWalk walk = BrushWalk(*head, view.viewIndex, search);
+  RunBtWalk(
+      walk, piece,
+      [&](const Vec3i* bts, int n) {
+        int64_t cost = 0;
+        for (int k = 0; k < n; ++k) {
+          AABBi cube;
+          const ZdCDOBBm3 box = shellOf(bts[k], cube);
+          cost += ZdVolumeCDTestCapsBox(grown, box, 0.0f) && !CapsuleContainsBox(brush, cube) ? kPlotEdgeBtUnits
+                                                                                              : kPlotInsideBtUnits;
+        }
+        return cost;
+      },
+      [&](const Vec3i* bts, int n) {
+        for (int k = 0; k < n; ++k) work(bts[k]);
+      });
   CoverVoxels(removedBox, c);
   CoverVoxels(colourBox, c);
+  if (piece) {
+    if (outRemoved && ValidOnX(localRemoved)) Union(*outRemoved, localRemoved, false);
+    if (outColour && ValidOnX(localColour)) Union(*outColour, localColour, false);
+  }
   if (counters) *counters = primary.counters;
   ctx.ReleaseContext();
 }
@@ -803,7 +1040,11 @@ uint32_t RemovableMaterials(int32_t mode) noexcept {
 
 void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIsect::_VolumeIsectInfo& hit,
                             int32_t lodIndex, const float sphere[4], ::Box3* removedBox, ::Box3* colourBox,
-                            int32_t mode) {
+                            int32_t mode, PlotCursor* piece) {
+  if (piece) {
+    piece->spent = 0;
+    piece->done = true;
+  }
   for (int a = 0; a < 4; ++a)
     if (!std::isfinite(sphere[a])) return;
   _KqVPlotterHead* head = collections.Get(hit.collectionId < 0 ? 0 : hit.collectionId);
@@ -827,7 +1068,6 @@ void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIse
   const int32_t shift = static_cast<int32_t>(lod->btShift);
   const int32_t c = 1 << lod->voxelShift;
   const int64_t side = int64_t{8} * c;
-  const int64_t cell = int64_t{1} << pen->voxelShift;
   const float r2 = sphere[3] * sphere[3];
   ::Box3 region;
   region.min = {static_cast<int32_t>(sphere[0] - sphere[3]), static_cast<int32_t>(sphere[1] - sphere[3]),
@@ -835,124 +1075,144 @@ void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIse
   region.max = {static_cast<int32_t>(sphere[0] + sphere[3]), static_cast<int32_t>(sphere[1] + sphere[3]),
                 static_cast<int32_t>(sphere[2] + sphere[3])};
   const auto& weights = RemovalNormalWeights();
-  for (int pass = 0; pass < 2; ++pass) {
-    if (pass == 1) region = Grown(region, 2 * c);
-    // The BTs of the LOD under set voxels of the coarse pen that overlap the region.
-    std::vector<Vec3i> bts;
-    const int32_t ps = static_cast<int32_t>(pen->btShift);
-    yq::database::Box3i it;
-    it.min = {region.min.x >> ps << ps, region.min.y >> ps << ps, region.min.z >> ps << ps};
-    const int64_t top = (int64_t{INT32_MAX} + 1) - (int64_t{1} << ps);
-    it.max = {static_cast<int32_t>(std::min(((int64_t{region.max.x} >> ps) + 1) << ps, top)),
-              static_cast<int32_t>(std::min(((int64_t{region.max.y} >> ps) + 1) << ps, top)),
-              static_cast<int32_t>(std::min(((int64_t{region.max.z} >> ps) + 1) << ps, top))};
-    for (auto i = pen->ReadBtIteratorAabb(it, false); i.IsValid(); i.Next()) {
-      const uint8_t* data = i.GetReadData();
-      if (!data) continue;
-      const Vec3i g = i.GetBtPos();
-      for (int z = 0; z < 8; ++z)
-        for (int y = 0; y < 8; ++y)
-          for (int x = 0; x < 8; ++x) {
-            if (!Bit(data, MortonIndex(x, y, z))) continue;
-            const int64_t o[3] = {(int64_t{g.x} << ps) + x * cell, (int64_t{g.y} << ps) + y * cell,
-                                  (int64_t{g.z} << ps) + z * cell};
-            if (o[0] >= region.max.x || o[0] + cell <= region.min.x || o[1] >= region.max.y ||
-                o[1] + cell <= region.min.y || o[2] >= region.max.z || o[2] + cell <= region.min.z)
-              continue;
-            for (int64_t bz = o[2]; bz < o[2] + cell; bz += side)
-              for (int64_t by = o[1]; by < o[1] + cell; by += side)
-                for (int64_t bx = o[0]; bx < o[0] + cell; bx += side) {
-                  const int64_t lo[3] = {bx, by, bz};
-                  if (BoxDistance2(sphere, lo, side) > r2) continue;
-                  bts.push_back(Vec3i{static_cast<int32_t>(bx >> shift), static_cast<int32_t>(by >> shift),
-                                      static_cast<int32_t>(bz >> shift)});
-                }
-          }
-    }
-    for (const Vec3i& bt : bts) {
-      const int32_t corner[3] = {bt.x << shift, bt.y << shift, bt.z << shift};
-      uint8_t geometry[64];
-      ReadBt(lod, bt, geometry);
-      if (pass == 0) {
-        bool any = false;
-        for (uint8_t b : geometry) any |= b != 0;
-        if (!any) continue;
-        uint8_t u[64] = {};
-        for (int s = kRock; s <= _DemoInteract::kLastMaterial; ++s) {
-          if (!(removable >> s & 1u)) continue;
-          uint8_t m[64];
-          ReadBt(ctx.slots[static_cast<std::size_t>(s)].lodHandle, bt, m);
-          for (int k = 0; k < 64; ++k) u[k] |= m[k];
-        }
-        bool kept = false;
-        for (int z = 0; z < 8; ++z)
-          for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) {
-              const uint32_t index = MortonIndex(x, y, z);
-              if (!Bit(u, index)) continue;
-              // Octants the sphere only grazes lose nothing.
-              const int64_t olo[3] = {corner[0] + (x & 4) * int64_t{c}, corner[1] + (y & 4) * int64_t{c},
-                                      corner[2] + (z & 4) * int64_t{c}};
-              const int32_t p[3] = {corner[0] + c * x + c / 2, corner[1] + c * y + c / 2, corner[2] + c * z + c / 2};
-              float d2 = 0;
-              for (int a = 0; a < 3; ++a) d2 += (float(p[a]) - sphere[a]) * (float(p[a]) - sphere[a]);
-              if (!(r2 > BoxDistance2(sphere, olo, int64_t{4} * c)) || d2 > r2) {
-                u[index >> 3] &= static_cast<uint8_t>(~(1u << (index & 7)));
-                continue;
-              }
-              kept = true;
-              Widen(removedBox, p);
-            }
-        if (!kept) continue;
-        for (int k = 0; k < 64; ++k) geometry[k] &= static_cast<uint8_t>(~u[k]);
-        std::memcpy(lod->GetBt(bt).GetWriteData(), geometry, 64);
-        continue;
+  // The walk: the BTs of the LOD under set voxels of the coarse pen that overlap the
+  // region and reach into the sphere; pass 0 removes, pass 1 (over the region grown by two
+  // voxels, once pass 0 is done) colours the new surface.
+  if (pen->voxelShift != lod->btShift + 1) return;
+  PieceNoise noiseIndex(gMaterialNoiseIndex, piece);
+  auto work = [&](const Vec3i& bt, int pass) {
+    const int32_t corner[3] = {bt.x << shift, bt.y << shift, bt.z << shift};
+    uint8_t geometry[64];
+    ReadBt(lod, bt, geometry);
+    if (pass == 0) {
+      bool any = false;
+      for (uint8_t b : geometry) any |= b != 0;
+      if (!any) return;
+      uint8_t u[64] = {};
+      for (int s = kRock; s <= _DemoInteract::kLastMaterial; ++s) {
+        if (!(removable >> s & 1u)) continue;
+        uint8_t m[64];
+        ReadBt(ctx.slots[static_cast<std::size_t>(s)].lodHandle, bt, m);
+        for (int k = 0; k < 64; ++k) u[k] |= m[k];
       }
-      // Pass 1: what the geometry holds beyond the synced surface mask is new surface.
-      uint8_t known[64];
-      ReadBt(surfaceMask, bt, known);
-      if (surfaceMask && std::memcmp(known, geometry, 64) != 0) std::memcpy(surfaceMask->GetBt(bt).GetWriteData(), geometry, 64);
-      LayerLod* colour = view.slots[6].lod;
+      bool kept = false;
       for (int z = 0; z < 8; ++z)
         for (int y = 0; y < 8; ++y)
           for (int x = 0; x < 8; ++x) {
             const uint32_t index = MortonIndex(x, y, z);
-            if (!Bit(geometry, index) || Bit(known, index)) continue;
-            const int32_t v[3] = {corner[0] + c * x, corner[1] + c * y, corner[2] + c * z};
-            const Vec3i pv{v[0], v[1], v[2]};
-            if (colour && colour->ReadVoxel32(pv, 0) != 0) continue;
-            const float* mc = ctx.slots[kRock].colour;
-            for (int s : kColourPriority) {
-              LayerLod* m = ctx.slots[static_cast<std::size_t>(s)].lodHandle;
-              if (m && m->IsVoxelSet(pv)) mc = ctx.slots[static_cast<std::size_t>(s)].colour;
+            if (!Bit(u, index)) continue;
+            // Octants the sphere only grazes lose nothing.
+            const int64_t olo[3] = {corner[0] + (x & 4) * int64_t{c}, corner[1] + (y & 4) * int64_t{c},
+                                    corner[2] + (z & 4) * int64_t{c}};
+            const int32_t p[3] = {corner[0] + c * x + c / 2, corner[1] + c * y + c / 2, corner[2] + c * z + c / 2};
+            float d2 = 0;
+            for (int a = 0; a < 3; ++a) d2 += (float(p[a]) - sphere[a]) * (float(p[a]) - sphere[a]);
+            if (!(r2 > BoxDistance2(sphere, olo, int64_t{4} * c)) || d2 > r2) {
+              u[index >> 3] &= static_cast<uint8_t>(~(1u << (index & 7)));
+              continue;
             }
-            float n[3] = {0, 0, 0};
-            for (int dz = -2; dz <= 2; ++dz)
-              for (int dy = -2; dy <= 2; ++dy)
-                for (int dx = -2; dx <= 2; ++dx) {
-                  if (lod->IsVoxelSet({v[0] + dx * c, v[1] + dy * c, v[2] + dz * c})) continue;
-                  const float w = weights[std::size_t((dz + 2) * 25 + (dy + 2) * 5 + (dx + 2))];
-                  n[0] += w * float(dx), n[1] += w * float(dy), n[2] += w * float(dz);
-                }
-            float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-            if (len == 0) len = 1;
-            const uint32_t i = gMaterialNoiseIndex.fetch_add(3, std::memory_order_relaxed);
-            for (int a = 0; a < 3; ++a)
-              n[a] = n[a] / len + (TableRandomValues[(i + static_cast<uint32_t>(a)) % 4096] - 0.5f) * 0.25f;
-            len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) + 1e-18f;
-            for (float& e : n) e /= len;
-            const Rgb material{mc[0], mc[1], mc[2]};
-            const Rgb shaded = WriteSurfaceAttributes(view, pv, material, n);
-            if (colour)
-              colour->WriteVoxel32(pv, PackC32(Rgb{0.8f * shaded.r + 0.2f * material.r, 0.8f * shaded.g + 0.2f * material.g,
-                                                   0.8f * shaded.b + 0.2f * material.b}));
-            const int32_t hi[3] = {v[0] + 1, v[1] + 1, v[2] + 1};
-            Widen(colourBox, v);
-            Widen(colourBox, hi);
+            kept = true;
+            Widen(removedBox, p);
           }
+      if (!kept) return;
+      for (int k = 0; k < 64; ++k) geometry[k] &= static_cast<uint8_t>(~u[k]);
+      std::memcpy(lod->GetBt(bt).GetWriteData(), geometry, 64);
+      return;
+    }
+    // Pass 1: what the geometry holds beyond the synced surface mask is new surface.
+    uint8_t known[64];
+    ReadBt(surfaceMask, bt, known);
+    if (surfaceMask && std::memcmp(known, geometry, 64) != 0) std::memcpy(surfaceMask->GetBt(bt).GetWriteData(), geometry, 64);
+    LayerLod* colour = view.slots[6].lod;
+    for (int z = 0; z < 8; ++z)
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const uint32_t index = MortonIndex(x, y, z);
+          if (!Bit(geometry, index) || Bit(known, index)) continue;
+          const int32_t v[3] = {corner[0] + c * x, corner[1] + c * y, corner[2] + c * z};
+          const Vec3i pv{v[0], v[1], v[2]};
+          if (colour && colour->ReadVoxel32(pv, 0) != 0) continue;
+          const float* mc = ctx.slots[kRock].colour;
+          for (int s : kColourPriority) {
+            LayerLod* m = ctx.slots[static_cast<std::size_t>(s)].lodHandle;
+            if (m && m->IsVoxelSet(pv)) mc = ctx.slots[static_cast<std::size_t>(s)].colour;
+          }
+          float n[3] = {0, 0, 0};
+          for (int dz = -2; dz <= 2; ++dz)
+            for (int dy = -2; dy <= 2; ++dy)
+              for (int dx = -2; dx <= 2; ++dx) {
+                if (lod->IsVoxelSet({v[0] + dx * c, v[1] + dy * c, v[2] + dz * c})) continue;
+                const float w = weights[std::size_t((dz + 2) * 25 + (dy + 2) * 5 + (dx + 2))];
+                n[0] += w * float(dx), n[1] += w * float(dy), n[2] += w * float(dz);
+              }
+          float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+          if (len == 0) len = 1;
+          const uint32_t i = noiseIndex.Next();
+          for (int a = 0; a < 3; ++a)
+            n[a] = n[a] / len + (TableRandomValues[(i + static_cast<uint32_t>(a)) % 4096] - 0.5f) * 0.25f;
+          len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) + 1e-18f;
+          for (float& e : n) e /= len;
+          const Rgb material{mc[0], mc[1], mc[2]};
+          const Rgb shaded = WriteSurfaceAttributes(view, pv, material, n);
+          if (colour)
+            colour->WriteVoxel32(pv, PackC32(Rgb{0.8f * shaded.r + 0.2f * material.r, 0.8f * shaded.g + 0.2f * material.g,
+                                                 0.8f * shaded.b + 0.2f * material.b}));
+          const int32_t hi[3] = {v[0] + 1, v[1] + 1, v[2] + 1};
+          Widen(colourBox, v);
+          Widen(colourBox, hi);
+        }
+  };
+  for (int pass = piece ? std::clamp(piece->pass, 0, 2) : 0; pass < 2; ++pass) {
+    const ::Box3 reg = pass == 1 ? Grown(region, 2 * c) : region;
+    if (!ValidOnX(reg)) break;
+    const AABBi box = AABBi::Make(reg.min.x, reg.min.y, reg.min.z, reg.max.x - 1, reg.max.y - 1, reg.max.z - 1);
+    BtWalk walk(lod, pen, box, false);
+    auto reaches = [&](const Vec3i& bt) {
+      const int64_t lo[3] = {int64_t{bt.x} << shift, int64_t{bt.y} << shift, int64_t{bt.z} << shift};
+      return BoxDistance2(sphere, lo, side) <= r2;
+    };
+    RunBtWalk(
+        walk, piece,
+        [&](const Vec3i* bts, int n) {
+          int64_t cost = 0;
+          for (int k = 0; k < n; ++k) cost += reaches(bts[k]) ? kPlotEdgeBtUnits : 0;
+          return cost;
+        },
+        [&](const Vec3i* bts, int n) {
+          for (int k = 0; k < n; ++k)
+            if (reaches(bts[k])) work(bts[k], pass);
+        });
+    if (piece && !piece->done) break;
+    if (piece) {
+      piece->pass = pass + 1;
+      piece->next = 0;
     }
   }
+  if (piece) piece->done = piece->pass >= 2;
   ctx.ReleaseContext();
+}
+
+int64_t MaterialRemovalWorkUnits(const _KqVPlotterHead& head, int32_t lodIndex, const float sphere[4]) {
+  for (int a = 0; a < 4; ++a)
+    if (!std::isfinite(sphere[a])) return 0;
+  if (lodIndex < 0 || lodIndex + 4 >= head.GetViewCount()) return 0;
+  LayerLod* lod = head.GetView(lodIndex).slots[0].lod;
+  LayerLod* pen = head.GetView(lodIndex + 4).slots[0].lod;
+  if (!lod || !pen || lod->btShift != lod->voxelShift + 3 || lod->btShift > 24 || pen->btShift > 28 ||
+      pen->voxelShift != lod->btShift + 1)
+    return 0;
+  // Both passes over the grown region.
+  const double r = static_cast<double>(sphere[3]) + 2.0 * static_cast<double>(int64_t{1} << lod->voxelShift);
+  const AABBi box = AABBi::Make(static_cast<int32_t>(sphere[0] - r), static_cast<int32_t>(sphere[1] - r),
+                                static_cast<int32_t>(sphere[2] - r), static_cast<int32_t>(sphere[0] + r),
+                                static_cast<int32_t>(sphere[1] + r), static_cast<int32_t>(sphere[2] + r));
+  const int64_t one = WalkWorkUnits(BtWalk(lod, pen, box, false), kPlotEdgeBtUnits);
+  return one > INT64_MAX / 2 ? INT64_MAX : 2 * one;
+}
+
+void SetRemovalNoiseIndices(uint32_t index) noexcept {
+  gRemovalNoiseIndex.store(index, std::memory_order_relaxed);
+  gMaterialNoiseIndex.store(index, std::memory_order_relaxed);
 }
 
 }  // namespace yq::volume

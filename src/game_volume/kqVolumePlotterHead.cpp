@@ -79,7 +79,19 @@ std::vector<Box3> SplitRegionByBts(ILayer& layer, int& lod, uint64_t minCount, c
     const Box3 shifted = Box3::Make(region.minX >> s, region.minY >> s, region.minZ >> s, region.maxX >> s,
                                     region.maxY >> s, region.maxZ >> s);
     std::vector<Box3> boxes;
-    for (auto it = level->ReadBtIterator(true); it.IsValid(); it.Next()) {
+    // A bounded region walks only its own BTs: a walk of the whole level costs the same
+    // for the smallest box as for the largest.
+    auto it = level->ReadBtIterator(true);
+    if (!region.IsUnbounded()) {
+      auto edge = [s](int v, int64_t add) {
+        return static_cast<int32_t>(std::clamp<int64_t>((int64_t{v >> s} + add) << s, INT32_MIN, INT32_MAX));
+      };
+      yq::database::Box3i aabb;
+      aabb.min = {edge(region.minX, 0), edge(region.minY, 0), edge(region.minZ, 0)};
+      aabb.max = {edge(region.maxX, 1), edge(region.maxY, 1), edge(region.maxZ, 1)};
+      it = level->ReadBtIteratorAabb(aabb, true);
+    }
+    for (; it.IsValid(); it.Next()) {
       const Vec3i p = it.GetBtPos();
       if (!region.IsUnbounded() &&
           !(shifted.minX <= p.x && p.x <= shifted.maxX && shifted.minY <= p.y && p.y <= shifted.maxY &&

@@ -104,6 +104,54 @@ TEST_F(ColorAverage, C32PoolAndSerialAgree) {
         for (unsigned e = 0; e < 16; ++e) ASSERT_EQ(Get32(*a, 1, {x, y, z}, e), Get32(*b, 1, {x, y, z}, e));
 }
 
+// A rebuild over a region writes the parents of that region, each as the rebuild of the
+// whole level gives it, and no parent outside it, serially and on pools of every size
+// (a pool with few threads splits the region by the BTs of a coarser level, which reach
+// past it).
+TEST_F(ColorAverage, C32RegionRebuildWritesOnlyItsRegionWhateverThePool) {
+  auto fill = [](Layer& l) {
+    uint32_t seed = 7;
+    for (int z = 0; z < 32; ++z)
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+          for (unsigned e = 0; e < 16; e += 5) {
+            seed = seed * 1664525u + 1013904223u;
+            Put32(l, 0, {x, y, z}, e, seed | 1u);
+          }
+  };
+  auto reference = MakeLayer(15, 5);
+  fill(*reference);
+  ASSERT_EQ(CalcAverage32bitRGBFast(*reference, 1, all, nullptr), 0);
+  // LOD 1's BTs are 16 units of the layer's frame a side, which is the collection's
+  // scaled by 2, 4 and 4: the region holds parents 2..13 on each axis (of 0..15), large
+  // enough to be split for up to two threads.
+  const Box3 region = Box3::Make(16, 8, 8, 112, 56, 56);
+  auto inside = [](int v) { return v >= 2 && v < 14; };
+  for (int threads : {0, 1, 2, 4, 15}) {
+    SCOPED_TRACE(threads);
+    auto l = MakeLayer(15, 5);
+    fill(*l);
+    for (int z = 0; z < 16; ++z)
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) Put32(*l, 1, {x, y, z}, 0, 77);  // stale parents
+    SpatialList boxes(SpatialList::Type::BOXES);
+    boxes.Add(region);
+    std::unique_ptr<ThreadPool> pool = threads > 0 ? std::make_unique<ThreadPool>(threads, "FramePool") : nullptr;
+    ASSERT_EQ(CalcAverage32bitRGBFast(*l, 1, boxes, pool.get()), 0);
+    int wrong = 0;
+    for (int z = 0; z < 16; ++z)
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+          if (inside(x) && inside(y) && inside(z)) {
+            for (unsigned e = 0; e < 16; ++e) wrong += Get32(*l, 1, {x, y, z}, e) != Get32(*reference, 1, {x, y, z}, e);
+          } else {
+            wrong += Get32(*l, 1, {x, y, z}, 0) != 77u;
+          }
+        }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST_F(ColorAverage, C4HalfCubeAverageSkipsBlack) {
   auto l = MakeLayer(12, 2);
   // Child word 0: end points black and red; half 0 holds four black and four red

@@ -149,7 +149,8 @@ TEST(InteractLoopback, OneClientsEventsEditTheServersVoxelsWhileTheOtherKeepsRec
   const int beforeBlast = CountSet(head, 0, 180, 0, 20, 220, 8, 60);
   ClientInteractEvent blast = Down(200, 40, 6, 8, 3);
   blast.r[1] = 16384;
-  EXPECT_TRUE(send(blast, [&] { return log.Count("EXPLOSION: Erosion") > 0; }));
+  // Its erosions run one a turn after the removal.
+  EXPECT_TRUE(send(blast, [&] { return log.Count("EXPLOSION: Erosion") == 3; }));
   EXPECT_LT(CountSet(head, 0, 180, 0, 20, 220, 8, 60), beforeBlast);
 
   // The edits invalidated the server's renderer nodes over collection 0: the watching
@@ -177,6 +178,7 @@ TEST(InteractLoopback, OneClientsEventsEditTheServersVoxelsWhileTheOtherKeepsRec
   const std::int64_t gid = std::int64_t(editorGid);
   std::memcpy(late, &gid, 8);
   std::memcpy(server.interactEvents.events[0], late, sizeof late);
+  server.interactEvents.started[0] = 0;  // a new event (the Explosion's place was started)
   server.interactEvents.count = 1;
   SetInteractVerboseCountdown(0);  // the report is the verbose event's
   server.ExecuteClientInteracionEventsMessages();

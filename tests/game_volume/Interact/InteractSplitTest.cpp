@@ -19,6 +19,7 @@
 #include "game_volume/kqVolumeInteract.h"
 #include "game_volume/kqVolumeInteractExec.h"
 #include "game_volume/kqVolumePaint.h"
+#include "support/LegacyLogCapture.h"
 
 namespace yq::volume {
 namespace {
@@ -29,16 +30,24 @@ using yq::database::LayerLod;
 constexpr std::int64_t kClient = 77, kOther = 88;
 constexpr float kLargest = float(kMaxToolRadiusVoxels);  // LOD 0 voxels are one unit
 
-// A floor y in [0, 8) over x in [0, 320), z in [0, 64), and a far patch over x in
-// [3000, 3064), owned by a project core; LOD 0's pen is [-8192, 8192).
+// A floor y in [0, depth) over x in [0, 320), z in [0, 64), and a far patch y in [0, 8)
+// over x in [3000, 3064), owned by a project core; LOD 0's pen is [-8192, 8192). With
+// `sand`, the floor's voxels are sand too.
 struct Floor {
   interact_test::World world;
   _KqProjCore core;
   _KqVPlotterHead* head = nullptr;
   InteractClientTable clients;
-  Floor() {
-    world.Fill(0, 0, 0, 320, 8, 64);
+  explicit Floor(int depth = 8, bool sand = false) {
+    world.Fill(0, 0, 0, 320, depth, 64);
     world.Fill(3000, 0, 0, 3064, 8, 64);
+    if (sand) {
+      LayerLod& mask = *world.layers->GetLayer(world.layers->FindLayerIndex("sand mask", yq::database::LayerManager::Equal))
+                            ->GetLod(0);
+      for (int z = 0; z < 64; ++z)
+        for (int y = 0; y < depth; ++y)
+          for (int x = 0; x < 320; ++x) mask.SetVoxel({x, y, z});
+    }
     world.Rebuild();
     world.head->SetLevelBounds({0, 0, 0}, {1, 1, 1}, 1);
     // Colour data on LODs 0 and 1, so that the tools find some.
@@ -83,6 +92,7 @@ std::size_t DifferingBts(_KqVPlotterHead& a, _KqVPlotterHead& b) {
             n += (dx == nullptr) != (dy == nullptr) ? 1 : 0;
           else
             n += std::memcmp(dx, dy, 64) != 0 ? 1 : 0;
+
         }
       };
       oneWay(*la, *lb);
@@ -103,7 +113,7 @@ int RunInTurns(Floor& f, const ClientInteractEvent& e, std::int64_t units) {
     EXPECT_EQ(PendingInteractEvents(), 1);
     resume = true;
   }
-  ADD_FAILURE() << "the Blob never ended";
+  ADD_FAILURE() << "the event never ended";
   return -1;
 }
 
@@ -233,10 +243,150 @@ TEST_F(SplitBlob, TheLargestBlobIsSpreadOverFramesOnTheStreaming) {
   f.core.interactStreaming = nullptr;
 }
 
-// Hostile clients on the streaming: three clients each queue Blobs at one spot, with
-// events of NaN and huge radii among them, on a budget of 1 ms. At most one Blob is ever
-// pending (the others' events touch its region and wait), no frame's Blob work passes the
-// frame's budget, the refused events end at once, and every Blob ends.
+// The Brush and both Removals, large enough to be split, run whole and in pieces of
+// several sizes on fresh floors 32 deep from the same noise indices: every BT of every
+// layer and LOD is the same. The whole run's voxels against plain double math: the
+// capsule Removal clears the voxels whose corner (LOD 0's voxel centre) is within r of
+// its short axis, the sand Removal those within r of its centre, and the Brush colours
+// the top layer's voxels within r of its axis.
+TEST_F(SplitBlob, BrushAndRemovalsInPiecesWriteTheVoxelsOfTheWholeRun) {
+  constexpr int kDepth = 32;
+  constexpr float kRadius = 100;
+  struct Case {
+    const char* name;
+    int tool;
+    std::uint32_t removalFlags;  // the Removal preset's shape bits (7: the capsule; 0: sand)
+    std::int32_t paintMode;      // the Brush's material slot (3: sand)
+  } cases[] = {
+      {"Brush painting a sand mask", kToolBrush, 0x38u, 3},
+      {"capsule Removal", kToolRemoval, 0x38u, 0},
+      {"sand Removal (sphere)", kToolRemoval, 0x00u, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto prepare = [&k](Floor& f) {
+      f.core.toolPresets[kToolRemoval].flags1 = (f.core.toolPresets[kToolRemoval].flags1 & ~0x78u) | k.removalFlags;
+      f.core.toolState.paintMode = k.paintMode;
+    };
+    const ClientInteractEvent event = Down(160, 32, k.tool, kRadius);
+    ResetStrokeSlots();
+    const std::uint32_t noise = 12345;
+    SetPlotNoiseIndex(noise);
+    Floor whole(kDepth, true);
+    prepare(whole);
+    {
+      std::uint8_t bytes[ClientInteractEvent::kBytes];
+      Encode(event, kClient, bytes);
+      DemoExecuteClientInteractEvent(&whole.core, whole.clients, kClient, bytes);
+    }
+    const StrokeSlot hitSlot = *GetStrokeSlot(3);
+    ASSERT_EQ(hitSlot.lastLod, 0);
+    const double c[3] = {double(hitSlot.lastPos[0]), double(hitSlot.lastPos[1]), double(hitSlot.lastPos[2])};
+    for (std::int64_t units : {InteractPieceUnits(8000), InteractPieceUnits(8000 / 24), std::int64_t{997}}) {
+      SCOPED_TRACE(units);
+      ResetStrokeSlots();
+      SetPlotNoiseIndex(noise);
+      Floor split(kDepth, true);
+      prepare(split);
+      const int turns = RunInTurns(split, event, units);
+      EXPECT_EQ(PendingInteractEvents(), 0);
+      EXPECT_GT(turns, 3) << "the event does not fit one share";
+      RecordProperty(std::string("turns_") + std::to_string(k.tool) + "_" + std::to_string(k.removalFlags) + "_" +
+                         std::to_string(units),
+                     turns);
+      EXPECT_EQ(DifferingBts(*whole.head, *split.head), 0u);
+    }
+
+    const double r = kRadius, axis = r / 100.0;  // a new stroke is a capsule r / 100 long, upwards
+    LayerLod& g = whole.Geometry();
+    LayerLod& colour = *whole.head->GetView(0).slots[6].lod;
+    const std::uint32_t brushColour = PackC32({0.7f, 0, 0});
+    std::size_t wrong = 0, changed = 0;
+    for (int z = 0; z < 64; ++z)
+      for (int y = 0; y < kDepth; ++y)
+        for (int x = 0; x < 320; ++x) {
+          const double dx = x - c[0], dz = z - c[2];
+          const double dy = y < c[1] ? y - c[1] : (y > c[1] + axis ? y - (c[1] + axis) : 0.0);
+          const bool nearAxis = dx * dx + dy * dy + dz * dz <= r * r;
+          const double sy = y - c[1];
+          const bool nearCentre = dx * dx + sy * sy + dz * dz <= r * r;
+          if (k.tool == kToolBrush) {
+            if (y != kDepth - 1 || x == 0 || x == 319 || z == 0 || z == 63) continue;
+            const bool painted = colour.ReadVoxel32({x, y, z}, 0) == brushColour;
+            wrong += painted != nearAxis ? 1 : 0;
+            changed += painted ? 1 : 0;
+            continue;
+          }
+          const bool removed = k.removalFlags == 0x38u ? nearAxis : nearCentre;
+          wrong += g.IsVoxelSet({x, y, z}) == removed ? 1 : 0;
+          changed += removed ? 1 : 0;
+        }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(changed, 1000u) << "the tool changed the floor";
+  }
+}
+
+// An Explosion in turns: its Removal (large enough to be split) runs in pieces, then each
+// of its three erosions in a turn of its own, in their order; small and large Explosions
+// alike, and the event ends with nothing pending. Whole, all of it runs in one call.
+TEST_F(SplitBlob, AnExplosionsErosionsRunOneATurnAfterItsRemoval) {
+  struct Case {
+    const char* name;
+    float removal;
+    int minTurns;
+  } cases[] = {{"a small removal", 4.0f, 4}, {"a removal split in pieces", 100.0f, 8}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ResetStrokeSlots();
+    Floor f(32);
+    ClientInteractEvent e = Down(160, 32, kToolExplosion, k.removal);
+    e.r[1] = 16;
+    std::uint8_t bytes[ClientInteractEvent::kBytes];
+    Encode(e, kClient, bytes);
+    legacy_test::LegacyLogCapture log;
+    std::vector<std::size_t> erosionsAfterTurn;
+    bool resume = false;
+    int turns = 0;
+    for (; turns < 100000; ++turns) {
+      const InteractPieceEnd end =
+          DemoRunClientInteractPiece(&f.core, f.clients, kClient, bytes, resume, InteractPieceUnits(1000));
+      erosionsAfterTurn.push_back(log.Count("EXPLOSION: Erosion"));
+      ASSERT_NE(end, InteractPieceEnd::kWaiting);
+      if (end == InteractPieceEnd::kFinished) break;
+      resume = true;
+    }
+    ++turns;
+    EXPECT_EQ(PendingInteractEvents(), 0);
+    EXPECT_GE(turns, k.minTurns);
+    EXPECT_EQ(log.Count("EXPLOSION: Removal"), 1u);
+    ASSERT_GE(erosionsAfterTurn.size(), 4u);
+    // The last three turns run one erosion each, the turns before them none.
+    const std::size_t n = erosionsAfterTurn.size();
+    EXPECT_EQ(erosionsAfterTurn[n - 4], 0u);
+    EXPECT_EQ(erosionsAfterTurn[n - 3], 1u);
+    EXPECT_EQ(erosionsAfterTurn[n - 2], 2u);
+    EXPECT_EQ(erosionsAfterTurn[n - 1], 3u);
+    EXPECT_EQ(log.Count("EXPLOSION: Erosion: 0.00\n"), 3u);  // 16, 10.56 and 20.8 units
+    EXPECT_FALSE(f.Geometry().IsVoxelSet({160, 31, 32})) << "the Removal ran";
+  }
+  // Whole: the Removal and the three erosions in the one call.
+  ResetStrokeSlots();
+  Floor f(32);
+  ClientInteractEvent e = Down(160, 32, kToolExplosion, 100.0f);
+  e.r[1] = 16;
+  std::uint8_t bytes[ClientInteractEvent::kBytes];
+  Encode(e, kClient, bytes);
+  legacy_test::LegacyLogCapture log;
+  DemoExecuteClientInteractEvent(&f.core, f.clients, kClient, bytes);
+  EXPECT_EQ(log.Count("EXPLOSION: Erosion"), 3u);
+  EXPECT_EQ(PendingInteractEvents(), 0);
+}
+
+// Hostile clients on the streaming: three clients each queue Blobs and Brushes at one spot
+// and Removals beside it, with events of NaN, huge and negative radii among them, on a
+// budget of 1 ms. At most one event is ever pending (the others' events touch its region
+// and wait), no frame's tool work passes the frame's budget, the refused events end at
+// once, and every event ends.
 TEST_F(SplitBlob, OverlappingBlobsOfManyClientsWaitAndEnd) {
   Floor f;
   kqstreaming::_KqStreaming s;
@@ -257,16 +407,24 @@ TEST_F(SplitBlob, OverlappingBlobsOfManyClientsWaitAndEnd) {
     ++s.interactEvents.count;
   };
   std::uint32_t stroke = 10;
+  // Blobs at one spot, Brushes on them, Removals beside them (both large enough to be
+  // split), each followed by one of the hostile sizes.
+  struct Tool {
+    int id;
+    float x, r;
+  } tools[] = {{kToolBlob, 160, 64.0f}, {kToolBrush, 160, 64.0f}, {kToolRemoval, 40, 48.0f}};
   for (int k = 0; k < 3; ++k)
-    for (std::int64_t gid : gids) {
-      queue(Down(160, 32, kToolBlob, 64.0f, ++stroke), gid);
-      ClientInteractEvent bad = Down(160, 32, kToolBlob, 64.0f, ++stroke);
-      bad.r[0] = k == 0 ? std::numeric_limits<float>::quiet_NaN() : (k == 1 ? 1e30f : -5.0f);
-      queue(bad, gid);
-    }
+    for (std::int64_t gid : gids)
+      for (const Tool& t : tools) {
+        queue(Down(t.x, 32, t.id, t.r, ++stroke), gid);
+        ClientInteractEvent bad = Down(t.x, 32, t.id, t.r, ++stroke);
+        bad.r[0] = k == 0 ? std::numeric_limits<float>::quiet_NaN() : (k == 1 ? 1e30f : -5.0f);
+        queue(bad, gid);
+      }
   // The clock held, a frame gives each of the three clients a turn of its share: one may
-  // end its Blob and the next start one. A turn spends its share, or one row of the passes
-  // when a row costs more (at most 64 BTs here).
+  // end its event and the next start one. A turn spends its share, or one row of the
+  // passes when a row costs more (at most 64 BTs here), or one step of a walk (at most 8
+  // BTs).
   const std::int64_t perFrame = 3 * (InteractPieceUnits(1000 / 3) + 64 * kFinishBtUnits);
   int frame = 0;
   for (; frame < 200000 && s.interactEvents.count > 0; ++frame) {
@@ -278,6 +436,7 @@ TEST_F(SplitBlob, OverlappingBlobsOfManyClientsWaitAndEnd) {
   EXPECT_EQ(s.interactEvents.count, 0);
   EXPECT_EQ(PendingInteractEvents(), 0);
   EXPECT_TRUE(f.Geometry().IsVoxelSet({160, 8 + 60, 32}));
+  EXPECT_FALSE(f.Geometry().IsVoxelSet({40, 4, 32})) << "the Removals ran";
   RemoveInteractionTool(s, f.core);
   f.core.interactStreaming = nullptr;
 }
