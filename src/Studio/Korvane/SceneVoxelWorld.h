@@ -40,8 +40,7 @@ public:
     void RemoveEntity(std::int32_t entity) override;
     void SyncEntity(const scene::VoxelEntityState& state, bool serverScene) override;
 
-    // The stream entity of the last static load, -1 when none.
-    std::int32_t StaticStreamEntity() const { return streamEntity_; }
+    std::int32_t StaticStreamEntity() const override { return streamEntity_; }
 
 private:
     // Loads and binds a stream file as one stream entity whose source owns the file;
