@@ -105,7 +105,8 @@ public:
     virtual bool SaveAtlasObject(const AtlasSaveRequest& /*request*/) { return false; }
     // Binds the atlas object standing on atlas element `atlasElement` (a dynamic voxel
     // object's) as a renderer entity of the atlas collection; the entity id, or -1 when
-    // the element names no bindable object.
+    // the element names no bindable object. The entity goes with the atlas object when
+    // the entity its load made is removed.
     virtual std::int32_t BindAtlasObject(std::int32_t /*atlasElement*/) { return -1; }
     // Loads the voxel file `path` as a new atlas object named `name` and binds it as an
     // entity; nothing loaded (entity -1) when the file, the collection or the binding
