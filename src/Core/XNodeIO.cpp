@@ -115,8 +115,12 @@ bool XmlNestsDeeperThan(const char* p, int limit) {
     return false;
 }
 
-void ReadXMLElement(XNode& parent, const xml::xml_node<>* element, int depth) {
-    if (depth > XNode::kMaxNesting)
+// The root this system's documents have (ToXMLString writes it around what it prints).
+constexpr std::string_view kDocumentRoot = "korvane";
+
+// `limit`: the deepest level an element may be read at.
+void ReadXMLElement(XNode& parent, const xml::xml_node<>* element, int depth, int limit) {
+    if (depth > limit)
         throw std::runtime_error("nesting deeper than " + std::to_string(XNode::kMaxNesting) + " levels");
     XNode* child = parent.AddChildNode();
     // A character reference to U+0000 leaves a NUL in the parsed text; names and
@@ -130,7 +134,7 @@ void ReadXMLElement(XNode& parent, const xml::xml_node<>* element, int depth) {
         child->SetAttribute(UpToNul(a->name(), a->name_size()), UpToNul(a->value(), a->value_size()));
     for (const xml::xml_node<>* n = element->first_node(); n; n = n->next_sibling())
         if (n->type() == xml::node_element)
-            ReadXMLElement(*child, n, depth + 1);
+            ReadXMLElement(*child, n, depth + 1, limit);
 }
 
 std::string PathText(std::string_view utf8) { return std::string(utf8); }
@@ -285,16 +289,30 @@ bool XNode::ParseXML(char* text) {
         static_cast<unsigned char>(text[2]) == 0xBF)
         text += 3;
     std::string error;
-    if (XmlNestsDeeperThan(text, kMaxNesting)) {
+    // A document nests at most kMaxNesting levels below its root "korvane" when that is
+    // its only element, as every document this system prints is; any other document at
+    // most kMaxNesting levels. So what was read prints (under that root) to a document
+    // that reads again.
+    if (XmlNestsDeeperThan(text, kMaxNesting + 1)) {
         error = "nesting deeper than " + std::to_string(kMaxNesting) + " levels";
     } else {
         try {
             // The document and its memory pool live for this call only.
             auto doc = std::make_unique<xml::xml_document<>>();
             doc->parse<0>(text);
+            const auto isElement = [](const xml::xml_node<>* n) {
+                return n->type() == xml::node_element && n->name_size() > 0;
+            };
+            int elements = 0;
+            const xml::xml_node<>* top = nullptr;
             for (const xml::xml_node<>* n = doc->first_node(); n; n = n->next_sibling())
-                if (n->type() == xml::node_element && n->name_size() > 0)
-                    ReadXMLElement(*this, n, 1);
+                if (isElement(n))
+                    ++elements, top = n;
+            const bool rooted =
+                elements == 1 && UpToNul(top->name(), top->name_size()) == kDocumentRoot;
+            for (const xml::xml_node<>* n = doc->first_node(); n; n = n->next_sibling())
+                if (isElement(n))
+                    ReadXMLElement(*this, n, 1, kMaxNesting + (rooted ? 1 : 0));
             return true;
         } catch (const xml::parse_error& e) {
             error = e.what();
@@ -357,13 +375,30 @@ std::string XNode::ToXMLString(std::string_view typeName) {
     decl->append_attribute(doc->allocate_attribute("version", "1.0"));
     decl->append_attribute(doc->allocate_attribute("encoding", "utf-8"));
     doc->append_node(decl);
-    xml::xml_node<>* root = doc->allocate_node(xml::node_element, "korvane");
+    xml::xml_node<>* root = doc->allocate_node(xml::node_element, kDocumentRoot.data(), nullptr, kDocumentRoot.size());
     doc->append_node(root);
     if (!typeName.empty())
         root->append_attribute(doc->allocate_attribute(
             "type", doc->allocate_string(std::string(typeName).c_str(), typeName.size() + 1), 4,
             typeName.size()));
-    if (!name.empty()) {
+    // A document read whole holds its root already: it is printed as that root, not
+    // under a second one (its "type" is the one given, when one is).
+    XNode* own = name.empty() && children.size() == 1 && children[0]->name == kDocumentRoot ? children[0].get()
+                                                                                             : nullptr;
+    if (own) {
+        if (own->attributes)
+            for (auto& [k, a] : *own->attributes) {
+                if (!typeName.empty() && k == "type")
+                    continue;
+                const auto [an, anSize] = PoolText(*doc, k);
+                const auto [av, avSize] = PoolText(*doc, XNode::GetString(a).text);
+                root->append_attribute(doc->allocate_attribute(an, av, anSize, avSize));
+            }
+        const auto [text, textSize] = PoolText(*doc, XNode::GetString(own->value).text);
+        root->value(text, textSize);
+        for (auto& c : own->children)
+            AppendXMLElement(*c, root, *doc);
+    } else if (!name.empty()) {
         AppendXMLElement(*this, root, *doc);
     } else {
         for (auto& c : children)

@@ -107,6 +107,7 @@ void VoxelData::PushToLua(lua_State* L) { PushComponentShared<VoxelData>(L, GetS
 
 void VoxelData::ReleaseRefs() {
     ReleaseWorldEntity();
+    CarryStaticEntity(-1);
     Component::ReleaseRefs();
     mResource.reset();
 }
@@ -115,8 +116,13 @@ bool VoxelData::Attach() {
     if (IsDestroyed() || IsAttached())
         return false;
     if (mIsStatic) {
-        if (!mStaticLoaded)
+        if (!mStaticLoaded) {
             LoadStatic();
+        } else if (Scene* scene = GetScene(); scene && scene->GetStaticVoxelData() == this) {
+            // The terrain it loaded before is still there: the object carries it again.
+            const VoxelWorld* world = scene->GetVoxelWorld();
+            CarryStaticEntity(world ? world->StaticStreamEntity() : -1);
+        }
         return Component::Attach();
     }
     if (!mResource)
@@ -174,7 +180,7 @@ void VoxelData::LoadDynamicContent() {
         mResource->MarkChanged(load.box);
     }
     mWorldEntity = load.entity;
-    object->SetEntityId(load.entity);
+    SetObjectEntity(load.entity);
 }
 
 void VoxelData::ReleaseWorldEntity() {
@@ -184,8 +190,31 @@ void VoxelData::ReleaseWorldEntity() {
     if (VoxelWorld* world = scene ? scene->GetVoxelWorld() : nullptr)
         world->RemoveEntity(mWorldEntity);
     if (Object* object = GetObject(); object && object->GetEntityId() == mWorldEntity)
-        object->SetEntityId(-1);
+        SetObjectEntity(-1);
     mWorldEntity = -1;
+}
+
+void VoxelData::CarryStaticEntity(std::int32_t entity) {
+    if (entity == mStaticEntity)
+        return;
+    Object* object = GetObject();
+    if (entity >= 0)
+        SetObjectEntity(entity);
+    else if (object && object->GetEntityId() == mStaticEntity)
+        SetObjectEntity(-1);
+    mStaticEntity = entity;
+}
+
+void VoxelData::SetObjectEntity(std::int32_t entity) {
+    Object* object = GetObject();
+    if (object == nullptr || object->GetEntityId() == entity)
+        return;
+    object->SetEntityId(entity);
+    // Until the component is announced, the announcement itself will carry the id; a
+    // client that joins later gets it with the scene.
+    Scene* scene = GetScene();
+    if (mAnnounced && mSyncToClients && !IsDestroyed() && scene && scene->IsServerScene() && scene->GetLuaState())
+        scene->GetLuaState()->Sync().SyncVoxelDataComponentUpdate(GetId(), entity);
 }
 
 void VoxelData::SetResource(std::shared_ptr<VoxelDataResource> resource) {
@@ -230,16 +259,18 @@ void VoxelData::UpdateSync(std::int64_t clientId) {
     ScriptSyncChannel& channel = scene->GetLuaState()->Sync();
     if (!mSyncToClients) {
         channel.SyncVoxelDataComponentRemoved(GetId());
+        mAnnounced = false;
         return;
     }
     if (object == nullptr)
         return;
+    mAnnounced = true;
     object->SendOwnership(static_cast<std::uint32_t>(clientId));
     ObjectPath path;
     for (auto& [name, id] : object->GetPath())
         path.push_back(ObjectPathEntry{id, name});
     std::reverse(path.begin(), path.end());
-    channel.SyncVoxelDataComponent(clientId, GetId(), object->GetVmObjId(), path);
+    channel.SyncVoxelDataComponent(clientId, GetId(), object->GetEntityId(), path);
 }
 
 // ---- stored forms ---------------------------------------------------------------------------

@@ -145,9 +145,19 @@ private:
     bool mStaticLoaded = false;
     bool mSyncToClients = true;
     std::int32_t mWorldEntity = -1;
+    // The world's static stream entity the object carries while this is the scene's
+    // static component (the world owns it), -1 when none.
+    std::int32_t mStaticEntity = -1;
+    // Clients were told of the component (and not told since that it went).
+    bool mAnnounced = false;
 
     void LoadDynamicContent();
     void ReleaseWorldEntity();
+    // Takes or gives up the static stream entity as the object's.
+    void CarryStaticEntity(std::int32_t entity);
+    // Gives the object `entity`; once the component was announced to clients, a change
+    // also goes to every client, which otherwise keeps the id of the announcement.
+    void SetObjectEntity(std::int32_t entity);
 };
 
 } // namespace yq::scene

@@ -21,8 +21,10 @@ void VoxelData::LoadStatic() {
     Scene* scene = GetScene();
     if (scene == nullptr || scene->GetStaticVoxelData() != this)
         return;
+    VoxelWorld* world = scene->GetVoxelWorld();
     if (scene->IsReloading()) {
         mStaticLoaded = true;
+        CarryStaticEntity(world ? world->StaticStreamEntity() : -1);
         return;
     }
     std::string path;
@@ -35,7 +37,6 @@ void VoxelData::LoadStatic() {
         YQ_LOG_WARN("VoxelData::LoadStatic: unable to resolve static voxel data asset");
     }
     YQ_LOG_INFO("VoxelData::LoadStatic: {}", path);
-    VoxelWorld* world = scene->GetVoxelWorld();
     if (!path.empty() && FileSystem::IsFile(FilePath::FromUtf8(path)) && world != nullptr &&
         world->LoadStaticVoxelFile(path, params)) {
         mStaticLoaded = true;
@@ -44,6 +45,7 @@ void VoxelData::LoadStatic() {
         if (world != nullptr)
             world->ClearStaticVoxels();
     }
+    CarryStaticEntity(world ? world->StaticStreamEntity() : -1);
     scene->OnCommonCollectionReload();
     scene->SetCommonCollectionChanged(false);
 }
@@ -75,6 +77,8 @@ void VoxelData::Static(bool value) {
             scene->DetachVoxelData(*this);
         else
             Detach();
+        // The terrain stays in the world, but it is no longer this object's.
+        CarryStaticEntity(-1);
         mIsStatic = false;
     }
     if (scene != nullptr)

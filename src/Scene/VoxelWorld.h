@@ -90,6 +90,10 @@ public:
     virtual bool LoadStaticVoxelFile(const std::string& path, const VoxelDataParams& params) = 0;
     // Empties what the last static load left (its stream entity, or collection 0).
     virtual void ClearStaticVoxels() = 0;
+    // The one entity the last static load bound (a stream file's), which the static
+    // component's object carries; -1 when it bound none, or a collection's terrain
+    // entities (several, none of them the object's alone).
+    virtual std::int32_t StaticStreamEntity() const { return -1; }
     // This client's entity id of a server entity id; -1 when unknown.
     virtual std::int32_t TranslateServerEntityId(std::int32_t /*serverId*/) { return -1; }
     // The occupancy of the atlas collection at `lod`; null when the collection, the
@@ -101,7 +105,8 @@ public:
     virtual bool SaveAtlasObject(const AtlasSaveRequest& /*request*/) { return false; }
     // Binds the atlas object standing on atlas element `atlasElement` (a dynamic voxel
     // object's) as a renderer entity of the atlas collection; the entity id, or -1 when
-    // the element names no bindable object.
+    // the element names no bindable object. The entity goes with the atlas object when
+    // the entity its load made is removed.
     virtual std::int32_t BindAtlasObject(std::int32_t /*atlasElement*/) { return -1; }
     // Loads the voxel file `path` as a new atlas object named `name` and binds it as an
     // entity; nothing loaded (entity -1) when the file, the collection or the binding

@@ -270,6 +270,74 @@ TEST(XNodeXml, NestingIsLimited) {
     EXPECT_EQ(flat.Child(0)->ChildCount(), 10000u);
 }
 
+// What the reader takes prints to a document it takes again, at the nesting limit too:
+// the printer puts a root "korvane" around what it prints, and that root, as a
+// document's only element, is not a level of the limit.
+TEST(XNodeXml, WhatReadsPrintsToWhatReadsAgainAtTheLimit) {
+    const int k = XNode::kMaxNesting;
+    auto chain = [](int depth) {
+        std::string s;
+        for (int i = 0; i < depth; ++i)
+            s += "<a>";
+        s += "x";
+        for (int i = 0; i < depth; ++i)
+            s += "</a>";
+        return s;
+    };
+    const std::string rooted = "<korvane type='T' v='1'>";
+    const struct {
+        const char* what;
+        std::string xml;
+        bool reads;
+    } cases[] = {
+        {"a chain at the limit", chain(k), true},
+        {"a chain past the limit", chain(k + 1), false},
+        {"at the limit under the root", rooted + chain(k) + "</korvane>", true},
+        {"past the limit under the root", rooted + chain(k + 1) + "</korvane>", false},
+        {"a root name below the top counts", "<other><korvane>" + chain(k - 2) + "</korvane></other>", true},
+        {"a root name below the top, past", "<other><korvane>" + chain(k - 1) + "</korvane></other>", false},
+        {"two elements, one at the limit", "<korvane>" + chain(k - 1) + "</korvane><b/>", true},
+        {"two elements, one past the limit", "<korvane>" + chain(k) + "</korvane><b/>", false},
+        {"another root at the limit", "<other>" + chain(k - 1) + "</other>", true},
+        {"another root past the limit", "<other>" + chain(k) + "</other>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        yq::test::LogCapture log;
+        XNode read;
+        ASSERT_EQ(read.LoadXMLFileStr(c.xml, "limit.xml"), c.reads);
+        if (!c.reads) {
+            EXPECT_TRUE(log.Contains("Failed to parse XML file: nesting deeper than " + std::to_string(k) + " levels"));
+            continue;
+        }
+        // Printed, read, printed again: the same text, and the deepest value kept.
+        const std::string printed = read.ToXMLString("Doc");
+        XNode again;
+        ASSERT_TRUE(again.LoadXMLFileStr(printed, "printed.xml")) << log.Text();
+        EXPECT_EQ(again.ToXMLString("Doc"), printed);
+        XNode* root = again.FindChild("korvane");
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(again.ChildCount(), 1u);
+        EXPECT_EQ(root->GetTypeAttribute(), "Doc");
+        int depth = 1;
+        XNode* n = root;
+        while (n->ChildCount() > 0)
+            n = n->Child(0), ++depth;
+        EXPECT_LE(depth, k + 1);
+        if (c.xml.rfind("<a>", 0) == 0) {
+            EXPECT_EQ(depth, k + 1) << "the chain under the new root";
+        }
+    }
+    // A read document keeps its root's attributes and takes the type it is printed as.
+    XNode read;
+    ASSERT_TRUE(read.LoadXMLFileStr(rooted + "<b>2</b></korvane>", "attributes.xml"));
+    XNode again;
+    ASSERT_TRUE(again.LoadXMLFileStr(read.ToXMLString(""), "kept.xml"));
+    EXPECT_EQ(again.FindChild("korvane")->GetTypeAttribute(), "T");
+    EXPECT_EQ(again.FindChild("korvane")->GetAttribute("v").text, "1");
+    EXPECT_EQ(again.FindChild("korvane")->FindChild("b")->AsInt(), 2);
+}
+
 TEST(XNodeXml, MarkupCannotHideNestingFromTheLimit) {
     // Each form ends where the parser ends it, so the elements after it count: a '['
     // in an unknown "<!" node, a "<!DOCTYPE" glued to its bracket, an unbalanced ']'

@@ -17,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -50,9 +52,14 @@ public:
     bool LoadStaticVoxelFile(const std::string& path, const VoxelDataParams& params) override {
         loads.push_back(path);
         lastParams = params;
+        staticEntity = loadResult ? nextStaticEntity++ : -1;
         return loadResult;
     }
-    void ClearStaticVoxels() override { ++clears; }
+    void ClearStaticVoxels() override {
+        ++clears;
+        staticEntity = -1;
+    }
+    std::int32_t StaticStreamEntity() const override { return staticEntity; }
     std::int32_t TranslateServerEntityId(std::int32_t id) override { return id >= 100 ? id - 100 : -1; }
     const OccupancyLevel* GetAtlasOccupancy(std::int32_t lod) override {
         askedLod = lod;
@@ -70,6 +77,7 @@ public:
     VoxelDataParams lastParams;
     bool loadResult = true;
     int clears = 0;
+    std::int32_t staticEntity = -1, nextStaticEntity = 40;
     const OccupancyLevel* occupancy = nullptr;
     std::int32_t askedLod = -1;
     void SyncEntity(const VoxelEntityState& state, bool serverScene) override {
@@ -703,6 +711,100 @@ TEST(VoxelDataSync, AttachAnnouncesAndUnsyncingWithdraws) {
     vd->UpdateSync(0);
     EXPECT_TRUE(HasRecord(buffer, 4, vd->GetId()));
     scene.ForceDestroyAllObjects();
+}
+
+// The entity of the last record of `kind` for the component in a client's buffer (the
+// i64 after the kind and the id), or none.
+std::optional<std::int64_t> LastEntityOf(const XFile& buffer, std::uint16_t kind, const Guid& id) {
+    XFile key;
+    key.Save(kind);
+    XFileWrite(key, id);
+    const std::string& data = buffer.Data();
+    const std::size_t at = data.rfind(key.Data());
+    if (at == std::string::npos || at + key.Size() + 8 > data.size())
+        return std::nullopt;
+    std::int64_t entity = 0;
+    std::memcpy(&entity, data.data() + at + key.Size(), 8);
+    return entity;
+}
+
+// The entity a voxel object carries reaches the clients however late it comes: in the
+// announcement when it is there by then, else in an update record once it changes
+// (loaded, replaced, gone), and in the announcement a joining client gets.
+TEST(VoxelDataSync, TheObjectsEntityReachesClientsWhenItComesAfterTheAnnouncement) {
+    std::vector<std::uint64_t> clients{11};
+    LuaState lua(true, &clients);
+    lua.Sync().AddSyncClient(11);
+    TempTessary t;
+    FakeWorld world;
+    scenetest::LogCapture log;
+    ServerScene scene(&lua, nullptr, nullptr, nullptr, nullptr);
+    scene.SetTessaryFolder(FilePath(t.root));
+    scene.SetVoxelWorld(&world);
+    auto o = scene.CreateObject(nullptr, "terrain");
+    auto vd = scene.AddVoxelData(o.get());
+    scene.RefreshComponentActivation(vd);
+    const XFile& buffer = *lua.Sync().ClientBuffer(11);
+    EXPECT_EQ(LastEntityOf(buffer, 2, vd->GetId()), -1) << "announced before it has an entity";
+    EXPECT_FALSE(LastEntityOf(buffer, 3, vd->GetId()));
+
+    // The terrain file loads after the announcement: the clients hear of its entity.
+    const std::filesystem::path file = t.root / "Voxels" / "world.yqvv";
+    std::ofstream(file) << "stream";
+    vd->LinkAsset(std::make_shared<Asset>("Voxels/world.yqvv", file.string(), Guid::Generate(), "world"));
+    vd->Static(true);
+    ASSERT_TRUE(vd->IsStaticLoaded());
+    EXPECT_EQ(o->GetEntityId(), 40);
+    EXPECT_EQ(LastEntityOf(buffer, 3, vd->GetId()), 40);
+
+    // Loaded again: the new entity; the same entity again sends nothing more.
+    vd->LoadStatic();
+    EXPECT_EQ(o->GetEntityId(), 41);
+    EXPECT_EQ(LastEntityOf(buffer, 3, vd->GetId()), 41);
+    const std::size_t size = buffer.Size();
+    scene.SetReloading(true);
+    vd->LoadStatic();
+    scene.SetReloading(false);
+    EXPECT_EQ(o->GetEntityId(), 41) << "a Lua reload keeps the terrain and its entity";
+    EXPECT_EQ(buffer.Size(), size);
+
+    // A client that joins now is announced the entity the object carries.
+    lua.Sync().SyncReset(1);
+    vd->UpdateSync(11);
+    EXPECT_EQ(LastEntityOf(*lua.Sync().ClientBuffer(11), 2, vd->GetId()), 41);
+
+    // The file goes: the load fails, the terrain is cleared and so is the entity.
+    std::filesystem::remove(file);
+    vd->LoadStatic();
+    EXPECT_EQ(o->GetEntityId(), -1);
+    EXPECT_EQ(LastEntityOf(*lua.Sync().ClientBuffer(11), 3, vd->GetId()), -1);
+
+    // Withdrawn from the clients, a change is theirs no more.
+    std::ofstream(file) << "stream";
+    vd->SetSyncToClients(false);
+    vd->UpdateSync(0);
+    lua.Sync().SyncReset(2);
+    vd->LoadStatic();
+    EXPECT_EQ(o->GetEntityId(), 42);
+    EXPECT_EQ(lua.Sync().ClientBuffer(11)->Size(), 0u);
+
+    // Turned dynamic, the object gives the terrain's entity up (the terrain stays).
+    vd->SetSyncToClients(true);
+    vd->UpdateSync(0);
+    vd->Static(false);
+    EXPECT_EQ(o->GetEntityId(), -1);
+    EXPECT_EQ(world.staticEntity, 42);
+    EXPECT_EQ(LastEntityOf(*lua.Sync().ClientBuffer(11), 3, vd->GetId()), -1);
+
+    // Static again, it carries the terrain still loaded; destroyed, it leaves no entity
+    // behind.
+    const std::size_t loads = world.loads.size();
+    vd->Static(true);
+    EXPECT_EQ(world.loads.size(), loads);
+    EXPECT_EQ(o->GetEntityId(), 42);
+    EXPECT_EQ(LastEntityOf(*lua.Sync().ClientBuffer(11), 3, vd->GetId()), 42);
+    scene.ForceDestroyAllObjects();
+    EXPECT_EQ(log.Count("Object::OnDestroy mEntityId valid"), 0);
 }
 
 } // namespace

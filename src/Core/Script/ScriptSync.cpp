@@ -86,6 +86,14 @@ void ScriptSyncChannel::SyncVoxelDataComponent(int64_t clientId, const Guid& com
     });
 }
 
+void ScriptSyncChannel::SyncVoxelDataComponentUpdate(const Guid& componentId, int32_t entityId) {
+    ToAllClients([&](XFile& out) {
+        Kind(out, SyncRecordKind::VoxelDataComponentUpdate);
+        XFileWrite(out, componentId);
+        out.Save<int64_t>(static_cast<int64_t>(entityId));
+    });
+}
+
 void ScriptSyncChannel::SyncVoxelDataComponentRemoved(const Guid& componentId) {
     ToAllClients([&](XFile& out) {
         Kind(out, SyncRecordKind::VoxelDataComponentRemoved);

@@ -14,6 +14,8 @@
 //           long text variables (a VarTable's binary form)
 //   kind 1  script component gone: Guid component
 //   kind 2  voxel data component exists: Guid component, i64 entity id, object path
+//   kind 3  voxel data component's object has another entity: Guid component, i64 entity
+//           id (-1: none)
 //   kind 4  voxel data component gone: Guid component
 //   kind 5  remote procedure call: Guid target component, short text function, u8 1
 //           when arguments follow, long text arguments (only then)
@@ -51,7 +53,7 @@ enum class SyncRecordKind : uint16_t {
     ScriptComponent = 0,
     ScriptComponentRemoved = 1,
     VoxelDataComponent = 2,
-    VoxelDataComponentUpdate = 3, // reserved; nothing writes it
+    VoxelDataComponentUpdate = 3,
     VoxelDataComponentRemoved = 4,
     Rpc = 5,
     SceneCleared = 6,
@@ -86,6 +88,9 @@ public:
                              const ObjectPath& path, std::string_view variables);
     void SyncScriptComponentRemoved(const Guid& componentId);
     void SyncVoxelDataComponent(int64_t clientId, const Guid& componentId, int32_t entityId, const ObjectPath& path);
+    // Every client: the entity the component's object carries changed after the
+    // component was announced.
+    void SyncVoxelDataComponentUpdate(const Guid& componentId, int32_t entityId);
     void SyncVoxelDataComponentRemoved(const Guid& componentId);
     // Server side: the client buffers by id, returning the bytes appended to them. Client
     // side: the local buffer whatever the id, returning the bytes appended there (the

@@ -9,7 +9,11 @@
 
 #include "Core/System/SDLPlatform.h"
 
+#include <malloc.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <cstdlib>
 #include <fstream>
@@ -131,6 +135,23 @@ std::uint64_t GetWorkingSetMB() {
 }
 
 std::int32_t GetTotalMemoryMB() { return sdl::GetSystemRAM(); }
+
+bool KeepFreedHeapMemory(const HeapThresholds& thresholds) {
+#if defined(__GLIBC__)
+    // Setting any of them ends glibc's own adjustment of the map threshold, which would
+    // otherwise climb to 32 MiB as large blocks are freed: all three are set.
+    const auto set = [](int option, std::size_t value) {
+        return ::mallopt(option, static_cast<int>(std::min<std::size_t>(value, INT_MAX))) == 1;
+    };
+    const bool trim = set(M_TRIM_THRESHOLD, thresholds.trim);
+    const bool pad = set(M_TOP_PAD, thresholds.topPad);
+    const bool mmap = set(M_MMAP_THRESHOLD, thresholds.mmap);
+    return trim && pad && mmap;
+#else
+    (void)thresholds;
+    return false;
+#endif
+}
 
 std::uint16_t GetSystemId() { return static_cast<std::uint16_t>(System::Linux); }
 

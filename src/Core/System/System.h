@@ -9,6 +9,7 @@
 //   processes .......................... LaunchProcess, RunProcessAndWait, SplitCommandLine
 //   checks and figures ................. GetDragDropBlockedReason, IsDebuggerAttached,
 //                                        GetWorkingSetMB, GetTotalMemoryMB, GetSystemId
+//   the heap ........................... KeepFreedHeapMemory
 //   not on this platform ............... Quit, Restart, ShowImagePickerDialog
 //   code editors ....................... OpenInCodeEditor and friends (CodeEditors.cpp)
 //
@@ -23,6 +24,7 @@
 
 #include "Core/File/FilePath.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -98,6 +100,25 @@ std::uint64_t GetWorkingSetMB();
 std::int32_t GetTotalMemoryMB();
 // The System enum value of the running platform: 2, Linux.
 std::uint16_t GetSystemId();
+
+// --- the heap -----------------------------------------------------------------------
+// How much freed memory the allocator keeps for the process (glibc's thresholds).
+struct HeapThresholds {
+    // Free memory at the top of a heap past which it goes back to the system.
+    std::size_t trim = std::size_t(256) << 20;
+    // Extra memory asked for whenever a heap grows, and left when one is trimmed.
+    std::size_t topPad = std::size_t(64) << 20;
+    // Blocks from this size on get maps of their own (unmapped when freed).
+    std::size_t mmap = std::size_t(32) << 20;
+};
+// Called once at the start of a program (its main, the benchmarks' main), before other
+// threads: the allocator keeps what the program frees for its next allocations instead
+// of giving it back after every large free and faulting it in again at once (a window
+// of 50,000 widgets torn down and built again spent 45 % of its time so). Memory the
+// program used once stays resident up to `trim` bytes a heap; the resident figures
+// (GetWorkingSetMB) count it. True when the allocator took the settings (false without
+// glibc's allocator, or under a replacement that ignores them).
+bool KeepFreedHeapMemory(const HeapThresholds& thresholds = {});
 
 // --- not on this platform -----------------------------------------------------------
 void Quit();

@@ -5,6 +5,7 @@
 
 #include "Core/CommandLine.h"
 #include "Core/System/ExitSignals.h"
+#include "Core/System/System.h"
 #include "Core/Thread/LogControl.h"
 #include "Core/Thread/Logging.h"
 #include "Studio/App/Studio.h"
@@ -67,6 +68,8 @@ void LastWords(int signal) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread or allocation of note: the heap keeps what the program frees.
+    yq::system::KeepFreedHeapMemory();
     // Before anything else, so that no moment of the run is left to the default
     // action of the signals (which would lose the configuration and the log).
     yq::system::InstallExitSignalHandlers();

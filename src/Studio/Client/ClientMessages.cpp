@@ -710,8 +710,7 @@ void Client::ProcessSyncMessageBody(XFile& body) {
         case SyncRecordKind::VoxelDataComponentUpdate: {
             Guid id;
             yq::XFileRead(body, id);
-            const std::uint64_t entity = body.Load<std::uint64_t>();
-            body.Load<std::uint8_t>();
+            const std::int64_t entity = body.Load<std::int64_t>();
             scene::Component* c = scene.GetComponentById(id);
             if (c != nullptr && c->GetType() == scene::kVoxelDataTypeId && c->GetObject() != nullptr)
                 c->GetObject()->SetEntityId(static_cast<std::int32_t>(entity));

@@ -113,6 +113,12 @@ std::int32_t SceneVoxelWorld::BindAtlasObject(std::int32_t atlasElement) {
     std::int32_t entity = -1;
     if (!entry || world_.BindVoxelAtlasObject(entry->objectIndex, entry->text, &entity) != 0)
         return -1;
+    // An entity bound to an object a load made goes with that object.
+    for (const auto& [loaded, object] : loadedAtlasObjects_)
+        if (object == entry->objectIndex) {
+            boundEntities_[loaded].push_back(entity);
+            break;
+        }
     return entity;
 }
 
@@ -149,9 +155,21 @@ void SceneVoxelWorld::RemoveEntity(std::int32_t entity) {
         return;
     world_.RemoveEntity(entity);
     if (const auto it = loadedAtlasObjects_.find(entity); it != loadedAtlasObjects_.end()) {
+        if (const auto bound = boundEntities_.find(entity); bound != boundEntities_.end()) {
+            for (const std::int32_t id : bound->second)
+                world_.RemoveEntity(id);
+            boundEntities_.erase(bound);
+        }
         world_.RemoveVoxelAtlasObject(it->second);
         loadedAtlasObjects_.erase(it);
+        return;
     }
+    // A bound entity alone: its atlas object stays with the entity its load made.
+    for (auto& [loaded, ids] : boundEntities_)
+        if (const auto at = std::find(ids.begin(), ids.end(), entity); at != ids.end()) {
+            ids.erase(at);
+            break;
+        }
 }
 
 void SceneVoxelWorld::SyncEntity(const scene::VoxelEntityState& state, bool serverScene) {
@@ -167,6 +185,9 @@ void SceneVoxelWorld::SyncEntity(const scene::VoxelEntityState& state, bool serv
     if (e->ownerClient != owner)
         e->ownerClient = owner;
     if (serverScene) {
+        // An inactive object shows nowhere: the global flag hides it here and goes to
+        // every client with the entity's information.
+        e->SetGlobalVisibility(state.active);
         // An object a client owns is placed by that client (its entity's transforms
         // arrive from it); the server's copy of the object does not move meanwhile.
         if (state.owner != 0)

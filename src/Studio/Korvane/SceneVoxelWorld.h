@@ -40,8 +40,7 @@ public:
     void RemoveEntity(std::int32_t entity) override;
     void SyncEntity(const scene::VoxelEntityState& state, bool serverScene) override;
 
-    // The stream entity of the last static load, -1 when none.
-    std::int32_t StaticStreamEntity() const { return streamEntity_; }
+    std::int32_t StaticStreamEntity() const override { return streamEntity_; }
 
 private:
     // Loads and binds a stream file as one stream entity whose source owns the file;
@@ -53,6 +52,8 @@ private:
     std::vector<std::int32_t> terrainEntities_;
     // The atlas object a load made for each entity it bound.
     std::map<std::int32_t, std::int32_t> loadedAtlasObjects_;
+    // The entities BindAtlasObject bound to such an object, by the entity its load made.
+    std::map<std::int32_t, std::vector<std::int32_t>> boundEntities_;
     bool commonLoaded_ = false;
     // The level the last `GetAtlasOccupancy` gave (valid until the next call).
     std::unique_ptr<scene::OccupancyLevel> occupancy_;

@@ -59,12 +59,21 @@ TEST_F(Sync, ScriptComponentRecordWithLongName) {
     EXPECT_EQ(s.ClientBuffer(9)->Data(), expected);
 }
 
-TEST_F(Sync, VoxelDataRecordWidensEntityId) {
+TEST_F(Sync, VoxelDataRecordsWidenEntityIds) {
     ScriptSyncChannel s(true, &clients);
     s.SyncReset(0);
     s.SyncVoxelDataComponent(0, kComp, -2, {});
-    EXPECT_EQ(s.ClientBuffer(9)->Data(), Header(0) + Bytes({0x02, 0x00}) + kCompBytes +
-                                             Bytes({0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}));
+    const std::string announced =
+        Header(0) + Bytes({0x02, 0x00}) + kCompBytes + Bytes({0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0});
+    EXPECT_EQ(s.ClientBuffer(9)->Data(), announced);
+    // The update reaches every client: the id and the entity, nothing after it.
+    s.SyncVoxelDataComponentUpdate(kComp, 0x01020304);
+    s.SyncVoxelDataComponentUpdate(kComp, -1);
+    const std::string updates = Bytes({0x03, 0x00}) + kCompBytes + Bytes({0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0}) +
+                                Bytes({0x03, 0x00}) + kCompBytes +
+                                Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(s.ClientBuffer(9)->Data(), announced + updates);
+    EXPECT_EQ(s.ClientBuffer(3)->Data(), announced + updates);
 }
 
 TEST_F(Sync, RpcOnServerAndClient) {

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace sys = yq::system;
 
@@ -90,6 +95,35 @@ TEST(SystemServices, PlatformFigures) {
     EXPECT_LE(rss, static_cast<std::uint64_t>(total));
     EXPECT_FALSE(sys::GetProcessUserSid(static_cast<int>(::getpid())).empty());
     EXPECT_EQ(sys::GetProcessUserSid(-5), "");
+}
+
+// The heap keeps what the program frees: a tree of small blocks (as a window's widgets
+// are) freed and made again comes from memory the process kept, so it faults in almost
+// no new pages. Counted in the page faults of this thread, not in time.
+TEST(SystemServices, AHeapThatKeepsFreedMemoryMakesFreedBlocksAgainWithoutFaults) {
+    ASSERT_TRUE(sys::KeepFreedHeapMemory());
+    constexpr std::size_t kBlock = 1000, kCount = 64000; // 64 MB, 15,625 pages
+    const auto faults = [] {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        return u.ru_minflt;
+    };
+    const auto build = [&] {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        blocks.reserve(kCount);
+        for (std::size_t i = 0; i < kCount; ++i) {
+            blocks.emplace_back(new char[kBlock]);
+            std::memset(blocks.back().get(), 1, kBlock);
+        }
+        return blocks;
+    };
+    build(); // made and freed: the memory is the heap's
+    const long before = faults();
+    const std::size_t made = build().size();
+    const long after = faults();
+    EXPECT_EQ(made, kCount);
+    // Given back to the system after the first round, every page would fault again.
+    EXPECT_LT(after - before, 1000) << "pages faulted in for blocks made again";
 }
 
 TEST(SystemServices, DragDropIsNotBlockedForAnOrdinaryProcess) {

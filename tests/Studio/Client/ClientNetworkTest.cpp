@@ -686,6 +686,29 @@ TEST_F(ClientNetworkTest, SyncRecordsAndTheVersionGate) {
     EXPECT_EQ(oc->GetEntityId(), 78);
     EXPECT_TRUE(log.Contains("Client::ReceiveSyncMessages - Add VRC - Component exists already!"));
 
+    // The entity the server's object came to carry later, and one for a component this
+    // client does not have; the record after them is read whole.
+    {
+        XFile m = SyncMessage(id++, 0);
+        m.Save<std::uint16_t>(3);
+        yq::XFileWrite(m, vd);
+        m.Save<std::int64_t>(5);
+        m.Save<std::uint16_t>(3);
+        yq::XFileWrite(m, Guid(9, 9));
+        m.Save<std::int64_t>(6);
+        m.Save<std::uint16_t>(3);
+        yq::XFileWrite(m, vd);
+        m.Save<std::int64_t>(-1);
+        m.Save<std::uint16_t>(3);
+        yq::XFileWrite(m, vd);
+        m.Save<std::int64_t>(12);
+        Deliver(client, std::move(m));
+    }
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(oc->GetEntityId(), 12);
+    EXPECT_TRUE(log.Contains("Client::ReceiveSyncMessages - UpdateVRC - VRC not found!"));
+    EXPECT_FALSE(log.Contains("wrong message type")) << log.Text();
+
     // Newer versions wait; a still newer one replaces them.
     const Guid x(4, 1), y(4, 2);
     {

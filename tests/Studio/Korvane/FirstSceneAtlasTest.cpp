@@ -627,6 +627,27 @@ TEST_F(AtlasTest, AServerVoxelObjectsEntityFollowsItsObjectsWorldTransform) {
         server.SyncVoxelEntities();
         ExpectEntityFollows(*e, *object);
         EXPECT_EQ(e->ownerClient, 0);
+
+        // An inactive object (itself, or under an inactive parent; owned or not) shows
+        // nowhere: hidden here, and the clients are told; active again, it shows again.
+        constexpr std::uint8_t kGlobal = _Entity::kGlobalVisibility;
+        for (const auto& hidden : {object, parent}) {
+            for (const std::uint32_t owner : {0u, 5u}) {
+                object->SetOwner(owner);
+                hidden->SetActive(false);
+                scene->GetEntity(id)->infoPendingClients = 0;
+                server.SyncVoxelEntities();
+                EXPECT_EQ(e->entityFlags & kGlobal, 0) << hidden->GetName() << " inactive, owner " << owner;
+                EXPECT_NE(e->infoPendingClients, 0u) << "the clients are told";
+                hidden->SetActive(true);
+                server.SyncVoxelEntities();
+                EXPECT_EQ(e->entityFlags & kGlobal, kGlobal);
+            }
+        }
+        object->SetOwner(0);
+        scene->GetEntity(id)->infoPendingClients = 0;
+        server.SyncVoxelEntities();
+        EXPECT_EQ(e->infoPendingClients, 0u) << "an unchanged visibility sends nothing";
         server.DestroyObject(parent.get());
     }
     // A pose that is no number leaves the last placement.
@@ -814,6 +835,16 @@ TEST_F(AtlasTest, AVoxelFilesAtlasBandGoesBackWhenItsLinkEnds) {
             firstStart = start;
         EXPECT_EQ(start, firstStart) << "the band given back is taken again";
         EXPECT_NE(occupancyBts(), bts) << "the object's voxels stand in the atlas";
+        // Two more entities bound to the object's atlas object: one removed alone leaves
+        // the object standing, the other goes with it.
+        const std::int32_t element = data->GetResource()->GetAtlasElement();
+        const std::int32_t alone = voxels.BindAtlasObject(element), bound = voxels.BindAtlasObject(element);
+        ASSERT_GE(alone, 0);
+        ASSERT_GE(bound, 0);
+        voxels.RemoveEntity(alone);
+        EXPECT_EQ(scene->GetEntity(alone), nullptr);
+        EXPECT_NE(scene->GetEntity(id), nullptr);
+        EXPECT_EQ(scene->GetAtlasBands().size(), bands + 1);
 
         switch (ends[round % 4]) {
         case End::Unlink:
@@ -830,6 +861,7 @@ TEST_F(AtlasTest, AVoxelFilesAtlasBandGoesBackWhenItsLinkEnds) {
             break;
         }
         EXPECT_EQ(scene->GetEntity(id), nullptr);
+        EXPECT_EQ(scene->GetEntity(bound), nullptr) << "a bound entity goes with its atlas object";
         EXPECT_EQ(scene->GetAtlasBands().size(), bands);
         EXPECT_EQ(scene->GetAtlasBandExtent(), extent);
         EXPECT_EQ(validElements(), elements);

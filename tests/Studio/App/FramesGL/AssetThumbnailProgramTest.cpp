@@ -11,10 +11,10 @@
 #include "Studio/App/BuildSwitches.h"
 #include "TestSupport.h"
 
+#include "CapturePictures.h"
 #include "XvfbScreen.h"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -122,44 +122,8 @@ TEST(AssetThumbnailProgram, AServerScriptsThumbnailReachesAConnectedClient) {
     for (const std::size_t corner : {std::size_t(0), std::size_t(127), std::size_t(127 * 128), std::size_t(128 * 128 - 1)})
         EXPECT_EQ(picture.mips[0].data[corner * 4 + 3], 0) << "corner " << corner;
 
-    // Upright, as the file holds it and a decoder apart from the project's image reads
-    // it (top row first): the boxes stand on the green ground, seen from a little above,
-    // so the ground's pixels lie lower in the picture than the boxes' and the lowest
-    // row drawn is ground.
-    {
-        const std::string file = ReadFileBytes(path);
-        int w = 0, h = 0, channels = 0;
-        std::uint8_t* px = stbi_load_from_memory(reinterpret_cast<const std::uint8_t*>(file.data()), int(file.size()),
-                                                 &w, &h, &channels, 4);
-        ASSERT_NE(px, nullptr);
-        const std::vector<std::uint8_t> rgba(px, px + std::size_t(w) * std::size_t(h) * 4);
-        stbi_image_free(px);
-        const auto at = [&](int x, int y) { return &rgba[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4]; };
-        const auto ground = [](const std::uint8_t* p) { return p[1] > p[0] + 10 && p[1] > p[2] + 10; };
-        const auto box = [](const std::uint8_t* p) { return p[0] > p[1] + 30 || p[2] > p[1] + 30; };
-        double groundRows = 0, boxRows = 0;
-        int groundCount = 0, boxCount = 0, lowest = -1;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const std::uint8_t* p = at(x, y);
-                if (p[3] <= 200)
-                    continue;
-                lowest = y;
-                if (ground(p))
-                    groundRows += y, ++groundCount;
-                else if (box(p))
-                    boxRows += y, ++boxCount;
-            }
-        ASSERT_GT(groundCount, 0);
-        ASSERT_GT(boxCount, 0);
-        EXPECT_GT(groundRows / groundCount, boxRows / boxCount) << "the ground lies below the boxes";
-        ASSERT_GE(lowest, 0);
-        int lowestGround = 0, lowestDrawn = 0;
-        for (int x = 0; x < w; ++x)
-            if (at(x, lowest)[3] > 200)
-                ++lowestDrawn, lowestGround += ground(at(x, lowest)) ? 1 : 0;
-        EXPECT_GT(lowestGround * 2, lowestDrawn) << "the lowest row drawn is ground";
-    }
+    // Upright, as the file holds it and a decoder apart from the project's image reads it.
+    ExpectTheSampleWorldUpright(ReadSampleWorldThumbnail(ReadFileBytes(path)));
 
     // The connected client gets the picture and its texture descriptor.
     fs::path received, receivedTexture;

@@ -131,6 +131,54 @@ void ConnectToMcp(ProgramProcess& program, McpPeer& peer) {
 }
 
 // The numbers a client Lua chunk returns (each result a number's text).
+SampleWorldThumbnail ReadSampleWorldThumbnail(const std::string& png) {
+    SampleWorldThumbnail t;
+    int w = 0, h = 0, channels = 0;
+    std::uint8_t* px =
+        stbi_load_from_memory(reinterpret_cast<const std::uint8_t*>(png.data()), int(png.size()), &w, &h, &channels, 4);
+    if (!px)
+        return t;
+    const std::vector<std::uint8_t> rgba(px, px + std::size_t(w) * std::size_t(h) * 4);
+    stbi_image_free(px);
+    t.width = w, t.height = h;
+    const auto at = [&](int x, int y) { return &rgba[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4]; };
+    const auto ground = [](const std::uint8_t* p) { return p[1] > p[0] + 10 && p[1] > p[2] + 10; };
+    const auto box = [](const std::uint8_t* p) { return p[0] > p[1] + 30 || p[2] > p[1] + 30; };
+    t.cornersClear = at(0, 0)[3] == 0 && at(w - 1, 0)[3] == 0 && at(0, h - 1)[3] == 0 && at(w - 1, h - 1)[3] == 0;
+    int lowest = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t* p = at(x, y);
+            if (p[3] <= 200)
+                continue;
+            ++t.drawn;
+            lowest = y;
+            if (ground(p))
+                t.groundRow += y, ++t.groundPixels;
+            else if (box(p))
+                t.boxRow += y, ++t.boxPixels;
+        }
+    if (t.groundPixels > 0)
+        t.groundRow /= t.groundPixels;
+    if (t.boxPixels > 0)
+        t.boxRow /= t.boxPixels;
+    for (int x = 0; lowest >= 0 && x < w; ++x)
+        if (at(x, lowest)[3] > 200)
+            ++t.lowestDrawn, t.lowestGround += ground(at(x, lowest)) ? 1 : 0;
+    return t;
+}
+
+void ExpectTheSampleWorldUpright(const SampleWorldThumbnail& t) {
+    ASSERT_GT(t.width, 0) << "the thumbnail decodes";
+    EXPECT_GT(t.drawn, t.width * t.height / 20) << "the content shows";
+    EXPECT_LT(t.drawn, t.width * t.height) << "the ground stays transparent";
+    EXPECT_TRUE(t.cornersClear);
+    ASSERT_GT(t.groundPixels, 0);
+    ASSERT_GT(t.boxPixels, 0);
+    EXPECT_GT(t.groundRow, t.boxRow) << "the ground lies below the boxes";
+    EXPECT_GT(t.lowestGround * 2, t.lowestDrawn) << "the lowest row drawn is ground";
+}
+
 std::vector<double> LuaNumbers(McpPeer& peer, int id, const std::string& code, std::string& answer) {
     const std::string call = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
                              ",\"method\":\"tools/call\",\"params\":{\"name\":\"run_lua_on_client\","

@@ -33,6 +33,23 @@ std::string CaptureToolCall(int id, const studio::CameraPose& pose);
 // where `b` shows a shape (elsewhere the background shows).
 double Differing(const Picture& a, const Picture& b, int tolerance);
 
+// A thumbnail of the sample world's voxels (a PNG with alpha), decoded by stb_image
+// apart from the project's image (top row first), and what it shows.
+struct SampleWorldThumbnail {
+    int width = 0, height = 0; // 0 when the file does not decode
+    int drawn = 0;             // pixels with alpha above 200
+    bool cornersClear = false; // the four corners fully transparent
+    int groundPixels = 0, boxPixels = 0;
+    double groundRow = 0.0, boxRow = 0.0; // their mean rows
+    int lowestDrawn = 0, lowestGround = 0; // drawn and ground pixels of the lowest drawn row
+};
+SampleWorldThumbnail ReadSampleWorldThumbnail(const std::string& png);
+// Fails the test unless the thumbnail shows the sample world upright on a clear ground:
+// drawn, but not everywhere, and the boxes stand on the green ground, seen from a little
+// above, so the ground's pixels lie lower in the picture than the boxes' and the lowest
+// row drawn is ground.
+void ExpectTheSampleWorldUpright(const SampleWorldThumbnail& t);
+
 class ProgramProcess;
 // Waits for the program's MCP socket and connects `peer` to it as its first client
 // (fatal test failures when it does not come).

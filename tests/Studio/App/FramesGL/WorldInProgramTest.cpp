@@ -438,5 +438,59 @@ TEST(WorldInProgram, ACaptureFromTheWindowsCameraMatchesTheWindowsPixels) {
     EXPECT_EQ(program->Wait(60.0).exitCode, 0);
 }
 
+// A client script's thumbnail of the sample world's voxel object ("Welcome", which holds
+// the world's voxel file): the client knows the object's entity once the server's
+// voxel entity exists, and the thumbnail draws that entity alone, upright. The file is
+// decoded by stb_image apart from the project's image.
+TEST(WorldInProgram, AClientsThumbnailOfTheSampleWorldsObjectShowsTheWorldUpright) {
+    if (!studio::kHasServer)
+        GTEST_SKIP() << "a build without server support";
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs Xvfb";
+    TempDir home;
+    const XvfbScreen screen(home.Path() / "fb", kWidth, kHeight);
+    ASSERT_TRUE(screen.Started());
+    auto program = screen.Start(home.Path() / "user", {"--window-size=320x240", "--auto-exit-after=900",
+                                                      "--force-stdout-logsink", "--client-vram-mb=64",
+                                                      "--render-report", "--mcp-with-yq-client", "--mcp-port=0"});
+    McpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(ConnectToMcp(*program, peer));
+    const WorldPicture overview = Watch(*program, screen);
+    ASSERT_TRUE(overview.drawn) << program->Output();
+
+    // Thumbnails go to the program's own data folder: a name of this run's own.
+    const std::string name = "world-in-program-" + std::to_string(::getpid()) + "-" + home.Path().filename().string();
+    std::string answer;
+    const std::vector<double> length = LuaNumbers(
+        peer, 1,
+        "local o = Scene:GetObjectByName('Welcome') if not o then return -1 end "
+        "return #Client:CaptureObjectThumbnail(o, {size = 128, name = '" + name + "'})",
+        answer);
+    ASSERT_EQ(length.size(), 1u) << answer;
+    ASSERT_GT(length[0], 0.0) << "a thumbnail was asked for:\n" << program->Output();
+    ASSERT_TRUE(program->WaitForOutput("Object thumbnail: finished '" + name + "'", 240.0)) << program->Output();
+    std::smatch m;
+    const std::string out = program->Output();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("Object thumbnail saved: ([^\\n]*" + name +
+                                                     "\\.png) \\(128x128, rendered 512x512\\)")))
+        << out;
+    const fs::path file = m[1].str();
+    const std::string png = ReadFileBytes(file);
+    // The picture and its sidecars leave the program's folder with the test.
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(file.parent_path(), ec))
+        if (e.path().filename().string().rfind(name + ".png", 0) == 0)
+            fs::remove(e.path(), ec);
+    const SampleWorldThumbnail thumbnail = ReadSampleWorldThumbnail(png);
+    EXPECT_EQ(thumbnail.width, 128);
+    EXPECT_EQ(thumbnail.height, 128);
+    ExpectTheSampleWorldUpright(thumbnail);
+    if (HasFailure())
+        WriteFileBytes(fs::temp_directory_path() / "world_in_program_thumbnail.png", png);
+
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(60.0).exitCode, 0);
+}
+
 } // namespace
 } // namespace yq::test
