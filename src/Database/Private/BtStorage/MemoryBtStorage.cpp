@@ -19,6 +19,7 @@ public:
     ~MemoryBtCursor() override {
         ReleaseNode();
         if (bulk) {
+            FlushOccupancy();
             for (std::uint32_t b = runNext; b < runEnd; ++b) storage->GetPrivateStore()->Release(b);
             for (std::int32_t l = 0; l < kLevelCount; ++l)
                 if (btDelta[l]) storage->BtCount(l) += std::uint64_t(btDelta[l]); // wraps to a decrease
@@ -32,6 +33,7 @@ public:
         bool same = l == level && SameVec(np, nodePos);
         if (!same) {
             ReleaseNode();
+            if (l != level) FlushOccupancy();
             level = l;
             keyCached = false;
         }
@@ -104,7 +106,10 @@ public:
         auto& shard = Shard();
         std::lock_guard lock(shard.lock);
         n->blockMask &= ~(std::uint64_t(1) << child);
-        if (GroupBits(n, child) == 0) storage->MarkEmptiness(level + 1, ShiftRight(pos, 1));
+        if (GroupBits(n, child) == 0) {
+            FlushOccupancy(); // marked before it is cleared
+            storage->MarkEmptiness(level + 1, ShiftRight(pos, 1));
+        }
     }
 
     void SetValue(std::uint8_t v) override { FindNode(true)->values[child] = v; }
@@ -178,8 +183,25 @@ private:
     void SetBlockBit(MemoryBtNode* n) {
         auto& shard = Shard();
         std::lock_guard lock(shard.lock);
-        if (GroupBits(n, child) == 0) storage->MarkOccupancy(level + 1, ShiftRight(pos, 1));
+        if (GroupBits(n, child) == 0) {
+            if (bulk) DeferOccupancy(ShiftRight(pos, 1));
+            else storage->MarkOccupancy(level + 1, ShiftRight(pos, 1));
+        }
         n->blockMask |= std::uint64_t(1) << child;
+    }
+    // Bulk writes mark the coarser level's occupancy a node at a time: the pairs of
+    // one coarser node collect here (BTs come in file order, which keeps a node's
+    // pairs together) and are marked under one lock and lookup.
+    void DeferOccupancy(const Vec3i& q) {
+        const Vec3i np = ShiftRight(q, 2);
+        if (occupancyBits && !SameVec(np, occupancyNode)) FlushOccupancy();
+        occupancyNode = np;
+        occupancyBits |= std::uint64_t(1) << NodeChildIndex(q);
+    }
+    void FlushOccupancy() {
+        if (!occupancyBits) return;
+        storage->MarkOccupancyOfNode(level + 1, occupancyNode, occupancyBits);
+        occupancyBits = 0;
     }
     void ReleaseNode() {
         if (!node) return;
@@ -229,6 +251,8 @@ private:
     bool bulk = false;
     std::uint32_t runNext = 0, runEnd = 0;
     std::int64_t btDelta[kLevelCount] = {};
+    Vec3i occupancyNode{0, 0, 0}; // at level + 1
+    std::uint64_t occupancyBits = 0;
 };
 
 } // namespace
@@ -312,6 +336,33 @@ void MemoryBtStorage::MarkOccupancy(std::int32_t level, const Vec3i& q) {
     const std::uint8_t c = NodeChildIndex(q);
     if (GroupBits(n, c) == 0) MarkOccupancy(level + 1, ShiftRight(q, 1));
     n->childMask |= std::uint64_t(1) << c;
+}
+
+void MemoryBtStorage::MarkOccupancyOfNode(std::int32_t level, const Vec3i& np, std::uint64_t children) {
+    if (level >= kLevelCount) {
+        for (int c = 0; c < 64; ++c)
+            if (children >> c & 1)
+                MarkOccupancy(level, {4 * np.x + (c & 1) + 2 * ((c >> 3) & 1), 4 * np.y + ((c >> 1) & 1) + 2 * ((c >> 4) & 1),
+                                      4 * np.z + ((c >> 2) & 1) + 2 * ((c >> 5) & 1)});
+        return;
+    }
+    auto& shard = ShardOf(level, np);
+    std::lock_guard lock(shard.lock);
+    auto [it, inserted] = shard.map.try_emplace(PositionKey(np), nullptr);
+    if (inserted) it->second = shard.NewNode();
+    MemoryBtNode* n = it->second;
+    // A group of 8 children that gains its first one marks the next level up.
+    for (int g = 0; g < 8; ++g) {
+        const std::uint64_t bits = (children >> (8 * g)) & 0xFF;
+        if (!bits) continue;
+        const std::uint8_t c = std::uint8_t(8 * g + __builtin_ctzll(bits));
+        if (GroupBits(n, c) == 0) {
+            const Vec3i q{4 * np.x + (c & 1) + 2 * ((c >> 3) & 1), 4 * np.y + ((c >> 1) & 1) + 2 * ((c >> 4) & 1),
+                          4 * np.z + ((c >> 2) & 1) + 2 * ((c >> 5) & 1)};
+            MarkOccupancy(level + 1, ShiftRight(q, 1));
+        }
+        n->childMask |= bits << (8 * g);
+    }
 }
 
 void MemoryBtStorage::MarkEmptiness(std::int32_t level, const Vec3i& q) {

@@ -67,6 +67,8 @@ public:
     // Occupancy of position q at level l (shard lock of the finer level held).
     void MarkOccupancy(std::int32_t level, const Vec3i& q);
     void MarkEmptiness(std::int32_t level, const Vec3i& q);
+    // The same for the children (NodeChildIndex bits) of node np at level l.
+    void MarkOccupancyOfNode(std::int32_t level, const Vec3i& np, std::uint64_t children);
 
     BlockStore* GetSharedStore() const { return shared; }
     BlockStore* GetPrivateStore() const { return priv.get(); }

@@ -120,7 +120,7 @@ bool KqEncImporter::RawRead(void* destination, std::uint64_t n) {
     return true;
 }
 
-int KqEncImporter::Read(void* destination, std::uint64_t n) {
+int KqEncImporter::ReadSpanning(void* destination, std::uint64_t n) {
     auto* out = static_cast<std::uint8_t*>(destination);
     while (n > 0) {
         if (current < 0) {
@@ -171,11 +171,19 @@ int KqEncImporter::NextBlock(std::uint32_t tag) {
     queue.pop_front();
     Slot& s = slots[i];
     if (s.pending.valid()) {
-        try {
-            s.result = s.pending.get();
-        } catch (...) {
-            s.result = -1; // a dropped or failed task
+        if (s.claim && !s.claim->exchange(true)) {
+            // Its task has not started (the pool is busy): decoded here, and the
+            // task, when it runs, finds the block taken and leaves the slot alone.
+            s.pending = {};
+            s.result = DecodeDataBlock(i);
+        } else {
+            try {
+                s.result = s.pending.get();
+            } catch (...) {
+                s.result = -1; // a dropped or failed task
+            }
         }
+        s.claim.reset();
     }
     // Statistics are kept on this thread only: decode tasks leave their figures in
     // the slot.
@@ -199,13 +207,17 @@ int KqEncImporter::ReadDecodeDataBlocksAhead(std::uint32_t tag) {
         std::uint64_t inFlight = 0;
         for (int q : queue) inFlight += slots[q].outputCapacity;
         if (!queue.empty() && inFlight > kMaxBytesInFlight) return 0;
+        if (readAheadFailure < 0) return queue.empty() ? readAheadFailure : 0;
         const int i = freeSlots.back();
         const int loaded = LoadDataBlock(i, tag);
         if (loaded < 0) {
             LegacyLog().PutColor(12).PutText(
                 "Error: _KqEncImporter::ReadDecodeDataBlocksAhead: Failed to load data block, code=");
             LegacyLog().PutInt(loaded).PutText("\n").PutColor(7);
-            return loaded;
+            // Blocks read before it are handed out first, as when each block is
+            // loaded only once the one before is read.
+            readAheadFailure = loaded;
+            return queue.empty() ? loaded : 0;
         }
         if (loaded == 0) return 1;
         freeSlots.pop_back();
@@ -215,7 +227,9 @@ int KqEncImporter::ReadDecodeDataBlocksAhead(std::uint32_t tag) {
         if (slotCount == 1 || !pool) {
             s.result = DecodeDataBlock(i);
         } else {
-            auto task = std::make_shared<std::packaged_task<int()>>([this, i] { return DecodeDataBlock(i); });
+            s.claim = std::make_shared<std::atomic<bool>>(false);
+            auto task = std::make_shared<std::packaged_task<int()>>(
+                [this, i, claim = s.claim] { return claim->exchange(true) ? 0 : DecodeDataBlock(i); });
             s.pending = task->get_future();
             pool->Post([task] { (*task)(); });
         }
@@ -225,11 +239,15 @@ int KqEncImporter::ReadDecodeDataBlocksAhead(std::uint32_t tag) {
 }
 
 bool KqEncImporter::GrowOutput(Slot& s, std::uint64_t bytes) {
-    if (bytes <= s.outputCapacity) return true;
-    std::unique_ptr<std::uint8_t[]> fresh(new (std::nothrow) std::uint8_t[bytes]);
-    if (!fresh) return false;
-    s.output = std::move(fresh);
-    s.outputCapacity = bytes;
+    if (bytes <= s.outputCapacity && s.output.use_count() <= 1) return true;
+    const std::uint64_t size = std::max(bytes, s.outputCapacity);
+    try {
+        std::shared_ptr<std::uint8_t[]> fresh(new std::uint8_t[size]);
+        s.output = std::move(fresh);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    s.outputCapacity = size;
     return true;
 }
 

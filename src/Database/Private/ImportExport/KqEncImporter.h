@@ -9,8 +9,10 @@
 // holds, and the read-ahead stops while the decoded bytes in flight pass
 // kMaxBytesInFlight. Decoders write into the capped buffer and stop at its end.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
@@ -63,7 +65,32 @@ public:
     KqEncImporter& operator=(const KqEncImporter&) = delete;
 
     // 0, or -1 when the stream ends or fails.
-    int Read(void* destination, std::uint64_t n);
+    int Read(void* destination, std::uint64_t n) {
+        if (current >= 0) {
+            Slot& s = slots[current];
+            if (s.outputSize - s.outputPos >= n) {
+                std::memcpy(destination, s.output.get() + s.outputPos, n);
+                s.outputPos += n;
+                stats.processedBytes += n;
+                return 0;
+            }
+        }
+        return ReadSpanning(destination, n);
+    }
+    // The next n bytes where they lie in the current decoded block, or null (nothing
+    // read) when they do not lie whole in it. They stay valid until the reader moves
+    // on; with block, *block then refers to the block's buffer, which stays as it is
+    // for as long as a reference to it is kept.
+    const std::uint8_t* ReadInPlace(std::uint64_t n, std::shared_ptr<const std::uint8_t[]>* block) {
+        if (current < 0) return nullptr;
+        Slot& s = slots[current];
+        if (s.outputSize - s.outputPos < n) return nullptr;
+        const std::uint8_t* p = s.output.get() + s.outputPos;
+        s.outputPos += n;
+        stats.processedBytes += n;
+        if (block && block->get() != s.output.get()) *block = s.output;
+        return p;
+    }
     // Finishes the current block and makes the next decoded block current.
     int NextBlock(std::uint32_t tag);
     int ReadDecodeDataBlocksAhead(std::uint32_t tag);
@@ -74,6 +101,8 @@ public:
     static void PrintReadStats(const Stats& stats, double seconds);
 
     const Stats& GetStats() const { return stats; }
+    // The size of the current decoded block's buffer (0 between blocks).
+    std::uint64_t GetCurrentBlockBytes() const { return current >= 0 ? slots[current].outputCapacity : 0; }
     int GetSlotCount() const { return slotCount; }
 
 private:
@@ -85,14 +114,20 @@ private:
         float decodeMicros = 0;
         int result = -1;
         std::future<int> pending;
+        // Taken by whichever decodes the block first: its pool task or the reading
+        // thread once it needs the block.
+        std::shared_ptr<std::atomic<bool>> claim;
         std::vector<std::uint8_t> input;
-        std::unique_ptr<std::uint8_t[]> output;
+        // Shared with the readers of ReadInPlace; a buffer still referenced is never
+        // written again (the slot takes a fresh one).
+        std::shared_ptr<std::uint8_t[]> output;
         std::uint64_t outputCapacity = 0;
         std::uint64_t outputSize = 0;
         std::uint64_t outputPos = 0;
         ZSTD_DCtx_s* zstd = nullptr;
     };
 
+    int ReadSpanning(void* destination, std::uint64_t n);
     bool Fill(std::size_t want); // at least `want` unread bytes in the raw buffer
     bool RawRead(void* destination, std::uint64_t n);
     std::uint64_t RawRemaining() const;
@@ -114,6 +149,9 @@ private:
     std::deque<int> queue;
     int current = -1;
     std::uint64_t sequence = 0;
+    // A block read ahead failed to load: reported when the blocks before it have
+    // been read, where a reader without a pool meets it too.
+    int readAheadFailure = 0;
     Stats stats;
 };
 

@@ -61,6 +61,9 @@ class KqEncVSceneImporter::WriteBatches {
 public:
     static constexpr std::size_t kBatchWrites = 4096;
     static constexpr std::size_t kMaxQueuedWrites = 16 * kBatchWrites;
+    // Decoded blocks the queued writes may keep alive (their bytes are written from
+    // where the block holds them), whatever sizes the file states.
+    static constexpr std::uint64_t kMaxHeldBlockBytes = 256ull << 20;
 
     WriteBatches(const KqEncVSceneImporter& importer, TaskRunner& pool, IBtStorage& storage)
         : pool(pool), storage(storage), helpers(std::size_t(std::clamp<std::uint64_t>(pool.GetThreadCount(), 1, 16))),
@@ -75,28 +78,55 @@ public:
         queue->bitsCode = bits;
     }
     // The next write's record, in file order; its group comes from its position.
-    BtWrite& Add(const Vec3i& p) {
+    // data (kData writes): in `block` (of `blockBytes`) when inPlace, else copied.
+    BtWrite& Add(const Vec3i& p, const std::uint8_t* data, const std::shared_ptr<const std::uint8_t[]>& block,
+                 std::uint64_t blockBytes, bool inPlace) {
         if (count >= kBatchWrites) Publish();
+        if (data && inPlace && block.get() != lastBlock) {
+            // A block not seen before: once the blocks the queue may keep pass the
+            // bound, every queued write is made (and its blocks let go) first.
+            lastBlock = block.get();
+            if (heldBytes + blockBytes > kMaxHeldBlockBytes) {
+                Publish();
+                queue->WriteUntil(0);
+                heldBytes = 0;
+            }
+            heldBytes += blockBytes;
+        }
         ++count;
-        last = &filling[storage.WriteShardOf(std::int32_t(level->lodIndex), p) % groups];
-        BtWrite& w = last->emplace_back();
+        List& list = filling[storage.WriteShardOf(std::int32_t(level->lodIndex), p) % groups];
+        BtWrite& w = list.writes.emplace_back();
         w.position = p;
+        if (data && inPlace) {
+            if (list.blocks.empty() || list.blocks.back().get() != block.get()) list.blocks.push_back(block);
+            w.data = data;
+        } else if (data) {
+            BlockBytes& c = list.copies.emplace_back();
+            std::memcpy(c.data(), data, kBlockBytes);
+            w.data = c.data();
+        }
         return w;
-    }
-    // Drops the record Add gave last (a BT read but not written).
-    void Cancel() {
-        last->pop_back();
-        --count;
     }
     // 0 when every write so far was made, -1 when one failed.
     int Finish() {
         Publish();
         queue->WriteUntil(0);
+        heldBytes = 0;
         return queue->failed.exchange(false) ? -1 : 0;
     }
 
 private:
-    using List = std::vector<BtWrite>;
+    // One group's writes of one batch, and what their bytes lie in.
+    struct List {
+        std::vector<BtWrite> writes;
+        std::vector<std::shared_ptr<const std::uint8_t[]>> blocks;
+        std::deque<BlockBytes> copies; // bytes that lay across blocks (stable addresses)
+        void Clear() {
+            writes.clear();
+            blocks.clear();
+            copies.clear();
+        }
+    };
 
     struct Queue {
         Queue(const KqEncVSceneImporter& importer, std::size_t groups)
@@ -123,8 +153,8 @@ private:
                 Write(list, l, bits);
                 lock.lock();
                 busy[g] = false;
-                queued -= list.size();
-                list.clear();
+                queued -= list.writes.size();
+                list.Clear();
                 spare.push_back(std::move(list));
                 changed.notify_all();
             }
@@ -144,7 +174,7 @@ private:
             try {
                 BtRef bt = l->GetBt({0, 0, 0});
                 bt.BeginBulkWrites(); // this list's BTs are this thread's alone
-                for (const BtWrite& w : list)
+                for (const BtWrite& w : list.writes)
                     if (importer.ApplyBtWrite(bt, w, bits) != 0) {
                         failed = true;
                         break;
@@ -176,8 +206,8 @@ private:
         {
             std::lock_guard lock(queue->mutex);
             for (std::size_t g = 0; g < groups; ++g) {
-                if (filling[g].empty()) continue;
-                queue->queued += filling[g].size();
+                if (filling[g].writes.empty()) continue;
+                queue->queued += filling[g].writes.size();
                 queue->lists[g].push_back(std::move(filling[g]));
                 if (queue->spare.empty()) {
                     filling[g] = List();
@@ -212,8 +242,9 @@ private:
     const std::size_t groups;
     LayerLod* level = nullptr;
     std::vector<List> filling; // the reading thread's, no lock
-    List* last = nullptr;      // where Add put its record
     std::size_t count = 0;
+    const std::uint8_t* lastBlock = nullptr; // the block of the last write in place
+    std::uint64_t heldBytes = 0;             // blocks the queue may keep, since it was last empty
     std::shared_ptr<Queue> queue;
 };
 
@@ -241,6 +272,16 @@ int KqEncVSceneImporter::ImportFile(const std::string& path, ImportResult* resul
 }
 
 int KqEncVSceneImporter::Tag(std::uint32_t& tag) { return Get(tag) ? 0 : -1; }
+
+const std::uint8_t* KqEncVSceneImporter::ReadBtData(BlockBytes& copy, std::shared_ptr<const std::uint8_t[]>* block,
+                                                   bool& inPlace) {
+    if (const std::uint8_t* p = reader->ReadInPlace(kBlockBytes, block)) {
+        inPlace = true;
+        return p;
+    }
+    inPlace = false;
+    return reader->Read(copy.data(), kBlockBytes) == 0 ? copy.data() : nullptr;
+}
 
 int KqEncVSceneImporter::ImportScene(FILE* file, ImportResult* result) {
     KqEncImporter r(file, settings.bufferBytes, pool);
@@ -537,7 +578,7 @@ int KqEncVSceneImporter::ApplyBtWrite(BtRef& bt, const BtWrite& w, std::uint32_t
     bt.MoveTo(w.position);
     switch (w.kind) {
     case BtWrite::kData:
-        if (ImportBt(bt, w.data.data(), w.action, bitsCode) != 0) return -1;
+        if (ImportBt(bt, w.data, w.action, bitsCode) != 0) return -1;
         break;
     case BtWrite::kTemplate: bt.SetBlockIndex(w.templateIndex, true, nullptr); break;
     case BtWrite::kTemplateAction: {
@@ -586,16 +627,18 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
             if (batches) batches->Finish();
         }
     } finishAtExit{batches};
-    // The write of one BT: queued, or made here at once.
+    // The write of one BT: queued, or made here at once. Its bytes: where the
+    // decoded block holds them, or read into `copy`.
     BtWrite single;
-    auto write = [&](const Vec3i& p) -> BtWrite& {
-        if (batches) return batches->Add(p);
+    BlockBytes copy;
+    std::shared_ptr<const std::uint8_t[]> block;
+    bool inPlace = false;
+    auto write = [&](const Vec3i& p, const std::uint8_t* data) -> BtWrite& {
+        if (batches) return batches->Add(p, data, block, reader->GetCurrentBlockBytes(), inPlace);
         single.position = p;
         single.setValue = false;
+        single.data = data;
         return single;
-    };
-    auto cancel = [&] {
-        if (batches) batches->Cancel();
     };
     auto made = [&](const BtWrite& w) {
         if (batches) return 0;
@@ -716,9 +759,9 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
             break;
         case 8: case 9: {
             if (!level) return -1;
-            BlockBytes d;
+            const std::uint8_t* d = nullptr;
             std::uint32_t ti = 0;
-            if (tag == 8 ? reader->Read(d.data(), kBlockBytes) != 0 : !Get(ti)) return -1;
+            if (tag == 8 ? !(d = ReadBtData(copy, batches ? &block : nullptr, inPlace)) : !Get(ti)) return -1;
             if (Skipped(pos)) {
                 pending = 0;
                 break;
@@ -729,11 +772,10 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                              templateMap.size());
                 return -1;
             }
-            BtWrite& w = write(pos);
+            BtWrite& w = write(pos, d);
             if (tag == 8) {
                 w.kind = BtWrite::kData;
                 w.action = std::uint8_t(btAction == 0xFFFFFFFFu ? 2 : btAction);
-                w.data = d;
             } else {
                 w.kind = BtWrite::kTemplate;
                 w.templateIndex = std::uint32_t(t);
@@ -756,30 +798,21 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                 if (code == 0) continue;
                 if (code == 3) return -1; // not a code of the format
                 const Vec3i p{base.x + (c & 1), base.y + ((c >> 1) & 1), base.z + ((c >> 2) & 1)};
-                // The record is filled as the file is read, and dropped when the
-                // BT is not to be written.
-                BtWrite& w = write(p);
+                const std::uint8_t* d = nullptr;
                 std::uint32_t ti = 0;
                 std::uint8_t value = 0;
-                if (code == 2 && reader->Read(w.data.data(), kBlockBytes) != 0) {
-                    cancel();
+                if (code == 2 && !(d = ReadBtData(copy, batches ? &block : nullptr, inPlace))) {
                     Error("ERROR: failed reading BT data from file!");
                     return -1;
                 }
-                if ((code == 1 && !Get(ti)) || (tag == 12 && !Get(value))) {
-                    cancel();
-                    return -1;
-                }
-                if (Skipped(p)) {
-                    cancel();
-                    continue;
-                }
+                if ((code == 1 && !Get(ti)) || (tag == 12 && !Get(value))) return -1;
+                if (Skipped(p)) continue;
                 std::int32_t t = 0;
                 if (code == 1 && (t = templateAt(ti)) < 0) {
-                    cancel();
                     YQ_LOG_ERROR("Src tBT #{} invalid; there are {} src templates!", ti, templateMap.size());
                     return -1;
                 }
+                BtWrite& w = write(p, d);
                 w.action = std::uint8_t(btAction == 0xFFFFFFFFu ? 2 : btAction);
                 if (code == 2) {
                     w.kind = BtWrite::kData;
