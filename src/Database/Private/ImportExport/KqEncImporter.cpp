@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <tuple>
 
 namespace yq::database {
 namespace {
@@ -240,11 +241,27 @@ int KqEncImporter::ReadDecodeDataBlocksAhead(std::uint32_t tag) {
 
 bool KqEncImporter::GrowOutput(Slot& s, std::uint64_t bytes) {
     if (bytes <= s.outputCapacity && s.output.use_count() <= 1) return true;
-    const std::uint64_t size = std::max(bytes, s.outputCapacity);
+    std::uint64_t size = std::max(bytes, s.outputCapacity);
+    std::uint8_t* taken = nullptr;
+    {
+        std::lock_guard lock(spare->mutex);
+        for (auto& b : spare->buffers)
+            if (b.second >= size) {
+                std::tie(taken, size) = b;
+                b = spare->buffers.back();
+                spare->buffers.pop_back();
+                break;
+            }
+    }
     try {
-        std::shared_ptr<std::uint8_t[]> fresh(new std::uint8_t[size]);
-        s.output = std::move(fresh);
+        if (!taken) taken = new std::uint8_t[size];
+        s.output.reset(taken, [keep = spare, size](std::uint8_t* b) {
+            std::lock_guard lock(keep->mutex);
+            if (keep->buffers.size() < SpareBuffers::kMax) keep->buffers.emplace_back(b, size);
+            else delete[] b;
+        });
     } catch (const std::bad_alloc&) {
+        delete[] taken; // a deleter that could not be stored does not run
         return false;
     }
     s.outputCapacity = size;

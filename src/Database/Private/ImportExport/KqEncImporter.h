@@ -16,6 +16,8 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include <functional>
@@ -132,6 +134,17 @@ private:
     bool RawRead(void* destination, std::uint64_t n);
     std::uint64_t RawRemaining() const;
     bool GrowOutput(Slot& s, std::uint64_t bytes);
+    // Output buffers let go by their last holder wait here to be taken again, so a
+    // load does not map and fault in fresh pages for every block.
+    struct SpareBuffers {
+        static constexpr std::size_t kMax = 2 * kMaxSlots;
+        std::mutex mutex;
+        std::vector<std::pair<std::uint8_t*, std::uint64_t>> buffers; // bytes, size
+        ~SpareBuffers() {
+            for (auto& b : buffers) delete[] b.first;
+        }
+    };
+    std::shared_ptr<SpareBuffers> spare = std::make_shared<SpareBuffers>();
     void FreeSlot(int slot);
     void LogError(const char* text) const;
 

@@ -542,7 +542,9 @@ void KqEncVSceneImporter::GrowContentBox(LayerLod& level, BtRef& bt, const Vec3i
 int KqEncVSceneImporter::ImportBt(BtRef& bt, const std::uint8_t* d, std::uint32_t action,
                                   std::uint32_t bitsCode) const {
     static std::atomic<bool> noted{false};
-    if (!(settings.options & 8) && !noted.exchange(true)) {
+    // Read before the exchange: every writing thread passes here once per BT, and an
+    // exchange each time would keep the flag's cache line moving between them.
+    if (!(settings.options & 8) && !noted.load(std::memory_order_relaxed) && !noted.exchange(true)) {
         Error("NOTE: Imported BTs can be checked for having a tBT in the original scene's vman!");
     }
     bool created = false;
