@@ -139,7 +139,7 @@ void LoadScene(benchmark::State& state, bool parallelWrites) {
     LongPoolTasks tasks(&pool);
     BareBlocks(encoding);
     std::uint64_t decoded = 0;
-    double loading = 0, bare = 0, cpu = 0;
+    double loading = 0, bare = 0, cpu = 0, parsedOnPool = 0, blocks = 0;
     for (auto _ : state) {
         auto m = LayerManager::CreateInMemory(13);
         const auto t0 = std::chrono::steady_clock::now();
@@ -149,12 +149,15 @@ void LoadScene(benchmark::State& state, bool parallelWrites) {
         loading += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         cpu += ProcessCpuSeconds() - c0;
         decoded = importer.GetReadStats().decompressedBytes;
+        parsedOnPool += double(importer.blocksParsedOnPool);
+        blocks += double(importer.GetReadStats().compressedBlocks + importer.GetReadStats().storedBlocks);
         state.PauseTiming();
         m.reset();
         bare += BareDecodeSeconds(encoding, pool) * double(decoded) / double(100 << 20);
         state.ResumeTiming();
     }
     state.counters["decodedMB"] = double(decoded) / 1e6;
+    state.counters["parsedOnPool"] = blocks > 0 ? parsedOnPool / blocks : 0; // share of the blocks
     state.counters["cpuMs"] = 1e3 * cpu / double(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["vs_bare"] = bare > 0 ? loading / bare : 0;
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(decoded));

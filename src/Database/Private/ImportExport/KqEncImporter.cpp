@@ -156,6 +156,8 @@ void KqEncImporter::FreeSlot(int i) {
     s.result = -1;
     s.statedSize = ~std::uint64_t(0);
     s.outputSize = s.outputPos = 0;
+    s.parser.reset();
+    s.parsed.reset();
     freeSlots.push_back(i);
 }
 
@@ -225,12 +227,13 @@ int KqEncImporter::ReadDecodeDataBlocksAhead(std::uint32_t tag) {
         queue.push_back(i);
         Slot& s = slots[i];
         if (s.state != 3) s.state = 2;
+        s.parser = blockParser;
         if (slotCount == 1 || !pool) {
             s.result = DecodeDataBlock(i);
         } else {
             s.claim = std::make_shared<std::atomic<bool>>(false);
             auto task = std::make_shared<std::packaged_task<int()>>(
-                [this, i, claim = s.claim] { return claim->exchange(true) ? 0 : DecodeDataBlock(i); });
+                [this, i, claim = s.claim] { return claim->exchange(true) ? 0 : DecodeAndParse(i); });
             s.pending = task->get_future();
             pool->Post([task] { (*task)(); });
         }
@@ -311,6 +314,19 @@ int KqEncImporter::LoadDataBlock(int i, std::uint32_t tag) {
     s.kind = tag == kTagLzma ? 2 : 3;
     ++stats.compressedBlocks;
     return int(s.kind);
+}
+
+int KqEncImporter::DecodeAndParse(int i) {
+    const int r = DecodeDataBlock(i);
+    Slot& s = slots[i];
+    if (r == 0 && s.parser) {
+        try {
+            s.parsed = s.parser->Parse(s.output, s.outputSize);
+        } catch (...) {
+            s.parsed.reset(); // the reading thread parses the block itself
+        }
+    }
+    return r;
 }
 
 int KqEncImporter::DecodeDataBlock(int i) {

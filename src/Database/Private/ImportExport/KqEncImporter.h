@@ -35,6 +35,15 @@ public:
     virtual void Post(std::function<void()> task) = 0;
 };
 
+// Work on a decoded block right after its decoding, on the decoding thread: the
+// result waits with the block for the reading thread (KqEncImporter::TakeBlockParse).
+class BlockParser {
+public:
+    virtual ~BlockParser() = default;
+    // bytes: the block's decoded bytes, kept for as long as the result keeps them.
+    virtual std::shared_ptr<void> Parse(const std::shared_ptr<const std::uint8_t[]>& bytes, std::uint64_t size) = 0;
+};
+
 class KqEncImporter {
 public:
     static constexpr std::uint32_t kTagLzma = 0x00434E45;   // "ENC\0"
@@ -98,11 +107,35 @@ public:
     int ReadDecodeDataBlocksAhead(std::uint32_t tag);
     int LoadDataBlock(int slot, std::uint32_t tag);
     int DecodeDataBlock(int slot);
+    // The pool task's: the decode, then the parser's work on the block.
+    int DecodeAndParse(int slot);
     // The read statistics on the legacy log stream.
     void PrintReadStats(double seconds) const { PrintReadStats(stats, seconds); }
     static void PrintReadStats(const Stats& stats, double seconds);
 
     const Stats& GetStats() const { return stats; }
+    // Blocks read ahead from now on are handed to parser after their decoding (null:
+    // none are).
+    void SetBlockParser(std::shared_ptr<BlockParser> parser) { blockParser = std::move(parser); }
+    // When the current block has been read to its end, makes the next one current, as
+    // the next Read would (0, or -1 when that fails).
+    int StartNextBlockIfRead() {
+        if (current >= 0 && slots[current].outputPos >= slots[current].outputSize)
+            return NextBlock(0) < 0 ? -1 : 0;
+        return 0;
+    }
+    // When nothing of the current block has been read yet: its parser and what that
+    // made of it (cleared); else nulls.
+    std::pair<BlockParser*, std::shared_ptr<void>> TakeBlockParse() {
+        if (current < 0 || slots[current].outputPos != 0) return {};
+        Slot& s = slots[current];
+        return {s.parser.get(), std::move(s.parsed)};
+    }
+    // Passes over n bytes of the current block (the caller knows it holds them).
+    void SkipInBlock(std::uint64_t n) {
+        slots[current].outputPos += n;
+        stats.processedBytes += n;
+    }
     // The size of the current decoded block's buffer (0 between blocks).
     std::uint64_t GetCurrentBlockBytes() const { return current >= 0 ? slots[current].outputCapacity : 0; }
     int GetSlotCount() const { return slotCount; }
@@ -119,6 +152,8 @@ private:
         // Taken by whichever decodes the block first: its pool task or the reading
         // thread once it needs the block.
         std::shared_ptr<std::atomic<bool>> claim;
+        std::shared_ptr<BlockParser> parser; // the one set when the block was read
+        std::shared_ptr<void> parsed;
         std::vector<std::uint8_t> input;
         // Shared with the readers of ReadInPlace; a buffer still referenced is never
         // written again (the slot takes a fresh one).
@@ -165,6 +200,7 @@ private:
     // A block read ahead failed to load: reported when the blocks before it have
     // been read, where a reader without a pool meets it too.
     int readAheadFailure = 0;
+    std::shared_ptr<BlockParser> blockParser;
     Stats stats;
 };
 

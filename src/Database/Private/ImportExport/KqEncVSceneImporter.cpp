@@ -59,6 +59,17 @@ void MergeAdd(std::uint8_t* bt, const std::uint8_t* d, std::uint32_t bitsCode) {
 // busy pool (nor for pool threads that all wait on it).
 class KqEncVSceneImporter::WriteBatches {
 public:
+    // One group's writes of one batch, and what their bytes lie in.
+    struct List {
+        std::vector<BtWrite> writes;
+        std::vector<std::shared_ptr<const std::uint8_t[]>> blocks;
+        std::deque<BlockBytes> copies; // bytes that lay across blocks (stable addresses)
+        void Clear() {
+            writes.clear();
+            blocks.clear();
+            copies.clear();
+        }
+    };
     static constexpr std::size_t kBatchWrites = 4096;
     static constexpr std::size_t kMaxQueuedWrites = 16 * kBatchWrites;
     // Decoded blocks the queued writes may keep alive (their bytes are written from
@@ -73,9 +84,107 @@ public:
     // Writes go to this level from now on (after a Finish).
     void SetLevel(LayerLod* l, std::uint32_t bits) {
         level = l;
+        parser = std::make_shared<GroupParser>(storage, std::int32_t(l->lodIndex), groups);
         std::lock_guard lock(queue->mutex);
         queue->level = l;
         queue->bitsCode = bits;
+    }
+
+    // A decoded block's packed groups (tags 10 and 12) from its start, parsed on the
+    // decoding thread into this level's lists as if the block began at a tag of this
+    // level's section. Whether it does is known only when the reading thread gets
+    // there (TakeParsed); the first tag of another kind, a group with a code the
+    // format lacks, or one that runs past the block's end ends the parse, and the
+    // reading thread reads on from there itself.
+    struct ParsedBlock {
+        std::shared_ptr<const std::uint8_t[]> block;
+        std::uint64_t bytes = 0; // parsed from the block's start
+        std::uint32_t lastTag = 0;
+        std::size_t templateWrites = 0;
+        Box3i positions; // of the BTs written, maximum inclusive
+        std::vector<List> lists;
+    };
+    class GroupParser final : public BlockParser {
+    public:
+        // Bounds the records one block makes, whatever its size.
+        static constexpr std::size_t kMaxWrites = 32768;
+        GroupParser(IBtStorage& storage, std::int32_t level, std::size_t groups)
+            : storage(storage), level(level), groups(groups) {}
+        std::shared_ptr<void> Parse(const std::shared_ptr<const std::uint8_t[]>& bytes, std::uint64_t size) override {
+            auto out = std::make_shared<ParsedBlock>();
+            out->block = bytes;
+            out->lists.resize(groups);
+            const std::uint8_t* d = bytes.get();
+            std::uint64_t off = 0;
+            std::size_t writes = 0;
+            while (size - off >= 14 && writes + 8 <= kMaxWrites) {
+                std::uint32_t tag = 0;
+                std::uint64_t packed = 0;
+                std::uint16_t mask = 0;
+                std::memcpy(&tag, d + off, 4);
+                if (tag != 10 && tag != 12) break;
+                std::memcpy(&packed, d + off + 4, 8);
+                std::memcpy(&mask, d + off + 12, 2);
+                std::uint64_t need = 0;
+                bool known = true;
+                for (int c = 0; c < 8; ++c) {
+                    const int code = (mask >> (2 * c)) & 3;
+                    known &= code != 3;
+                    if (code) need += (code == 2 ? kBlockBytes : 4) + (tag == 12 ? 1 : 0);
+                }
+                std::uint64_t at = off + 14;
+                if (!known || size - at < need) break;
+                const Vec3i base = UnpackBtPosition(packed);
+                for (int c = 0; c < 8; ++c) {
+                    const int code = (mask >> (2 * c)) & 3;
+                    if (code == 0) continue;
+                    const Vec3i p{base.x + (c & 1), base.y + ((c >> 1) & 1), base.z + ((c >> 2) & 1)};
+                    List& list = out->lists[storage.WriteShardOf(level, p) % groups];
+                    if (list.blocks.empty()) list.blocks.push_back(bytes);
+                    BtWrite& w = list.writes.emplace_back();
+                    w.position = p;
+                    if (code == 2) {
+                        w.kind = BtWrite::kData;
+                        w.data = d + at;
+                        at += kBlockBytes;
+                    } else {
+                        w.kind = BtWrite::kTemplateAction;
+                        std::memcpy(&w.templateIndex, d + at, 4); // the file's index until taken
+                        at += 4;
+                        ++out->templateWrites;
+                    }
+                    if (tag == 12) w.value = d[at++];
+                    w.setValue = tag == 12;
+                    out->positions.Extend(p);
+                    ++writes;
+                }
+                off = at;
+                out->lastTag = tag;
+            }
+            out->bytes = off;
+            if (off == 0) return nullptr;
+            return out;
+        }
+
+    private:
+        IBtStorage& storage;
+        const std::int32_t level;
+        const std::size_t groups;
+    };
+    const std::shared_ptr<GroupParser>& Parser() const { return parser; }
+    // A block this level's parser parsed joins the queue after every write before it.
+    void AddParsed(ParsedBlock& b, std::uint64_t blockBytes) {
+        if (b.block.get() != lastBlock) {
+            lastBlock = b.block.get();
+            if (heldBytes + blockBytes > kMaxHeldBlockBytes) {
+                Publish();
+                queue->WriteUntil(0);
+                heldBytes = 0;
+            }
+            heldBytes += blockBytes;
+        }
+        Publish();
+        Enqueue(b.lists, false);
     }
     // The next write's record, in file order; its group comes from its position.
     // data (kData writes): in `block` (of `blockBytes`) when inPlace, else copied.
@@ -116,17 +225,6 @@ public:
     }
 
 private:
-    // One group's writes of one batch, and what their bytes lie in.
-    struct List {
-        std::vector<BtWrite> writes;
-        std::vector<std::shared_ptr<const std::uint8_t[]>> blocks;
-        std::deque<BlockBytes> copies; // bytes that lay across blocks (stable addresses)
-        void Clear() {
-            writes.clear();
-            blocks.clear();
-            copies.clear();
-        }
-    };
 
     struct Queue {
         Queue(const KqEncVSceneImporter& importer, std::size_t groups)
@@ -200,23 +298,25 @@ private:
     };
 
     // The filled lists join their groups' queues.
-    void Publish() {
+    void Publish() { Enqueue(filling, true); }
+    // from's lists join their groups' queues; with refill, from takes spare lists.
+    void Enqueue(std::vector<List>& from, bool refill) {
         std::size_t post = 0;
         bool full = false;
         {
             std::lock_guard lock(queue->mutex);
             for (std::size_t g = 0; g < groups; ++g) {
-                if (filling[g].writes.empty()) continue;
-                queue->queued += filling[g].writes.size();
-                queue->lists[g].push_back(std::move(filling[g]));
-                if (queue->spare.empty()) {
-                    filling[g] = List();
+                if (from[g].writes.empty()) continue;
+                queue->queued += from[g].writes.size();
+                queue->lists[g].push_back(std::move(from[g]));
+                if (!refill || queue->spare.empty()) {
+                    from[g] = List();
                 } else {
-                    filling[g] = std::move(queue->spare.back());
+                    from[g] = std::move(queue->spare.back());
                     queue->spare.pop_back();
                 }
             }
-            count = 0;
+            if (refill) count = 0;
             post = helpers > queue->running ? helpers - queue->running : 0;
             queue->running += post;
             full = queue->queued > kMaxQueuedWrites;
@@ -244,6 +344,7 @@ private:
     std::vector<List> filling; // the reading thread's, no lock
     std::size_t count = 0;
     const std::uint8_t* lastBlock = nullptr; // the block of the last write in place
+    std::shared_ptr<GroupParser> parser;     // the current level's
     std::uint64_t heldBytes = 0;             // blocks the queue may keep, since it was last empty
     std::shared_ptr<Queue> queue;
 };
@@ -625,10 +726,12 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
     };
     struct FinishAtExit {
         std::unique_ptr<WriteBatches>& batches;
+        KqEncImporter* reader;
         ~FinishAtExit() {
             if (batches) batches->Finish();
+            reader->SetBlockParser(nullptr);
         }
-    } finishAtExit{batches};
+    } finishAtExit{batches, reader};
     // The write of one BT: queued, or made here at once. Its bytes: where the
     // decoded block holds them, or read into `copy`.
     BtWrite single;
@@ -651,7 +754,54 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
         if (batches) bt.MoveTo(p); // the content test reads the finer level only
         GrowContentBox(*level, bt, p, result);
     };
+    // Blocks the pool decoded for this level come parsed (without a filter box, which
+    // counts what it skips in file order): when one starts at a tag, its groups are
+    // taken whole if nothing in them needs this thread's state beyond what it checks
+    // here (the level, the action, the template indices).
+    const bool parseOnPool = batches && !settings.filterBox.IsValid();
+    auto takeParsed = [&]() -> int {
+        if (reader->StartNextBlockIfRead() != 0) return -1;
+        auto [parser, parsed] = reader->TakeBlockParse();
+        if (!parsed || parser != batches->Parser().get()) return 0;
+        auto& b = *static_cast<WriteBatches::ParsedBlock*>(parsed.get());
+        const std::uint8_t action = std::uint8_t(btAction == 0xFFFFFFFFu ? 2 : btAction);
+        for (auto& list : b.lists)
+            for (BtWrite& w : list.writes) {
+                w.action = action;
+                if (w.kind == BtWrite::kTemplateAction) {
+                    const std::int32_t t = templateAt(w.templateIndex);
+                    if (t < 0) return 0; // this thread reads it and reports it where it lies
+                    w.templateIndex = std::uint32_t(t);
+                }
+            }
+        if (result) {
+            // Every BT's box grows the content box; a block inside it leaves it as it is.
+            const int sh = int(level->btShift);
+            const std::int64_t size = std::int64_t(1) << sh;
+            const Box3i& c = result->contentBox;
+            auto in = [&](int lo, int hi, int mn, int mx) {
+                return (std::int64_t(lo) << sh) >= mn && ((std::int64_t(hi) << sh) + size - 1) < mx;
+            };
+            if (!(in(b.positions.min.x, b.positions.max.x, c.min.x, c.max.x) &&
+                  in(b.positions.min.y, b.positions.max.y, c.min.y, c.max.y) &&
+                  in(b.positions.min.z, b.positions.max.z, c.min.z, c.max.z)))
+                for (auto& list : b.lists)
+                    for (const BtWrite& w : list.writes) grow(w.position);
+        }
+        reader->SkipInBlock(b.bytes);
+        ++blocksParsedOnPool;
+        batches->AddParsed(b, reader->GetCurrentBlockBytes());
+        return int(b.lastTag);
+    };
     for (;; prev = tag) {
+        if (parseOnPool && level) {
+            const int taken = takeParsed();
+            if (taken < 0) return -1;
+            if (taken > 0) {
+                tag = std::uint32_t(taken);
+                continue;
+            }
+        }
         if (Tag(tag) != 0) return -1;
         std::uint32_t u = 0;
         switch (tag) {
@@ -728,6 +878,7 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                 btFilter = VoxelBoxToBtBox(settings.filterBox, layer.bitsCode, level->btShift);
             bt = level->GetBt({0, 0, 0});
             if (batches) batches->SetLevel(level, layer.bitsCode);
+            if (parseOnPool) reader->SetBlockParser(batches->Parser());
             break;
         }
         case 4: case 5: {

@@ -57,6 +57,8 @@ public:
     const KqEncImporter::Stats& GetReadStats() const { return readStats; }
 
     std::uint64_t skippedByBox = 0;
+    // Blocks whose packed groups were parsed on the pool and taken as parsed there.
+    std::uint64_t blocksParsedOnPool = 0;
 
     // One BT write of a level section, in file order.
     struct BtWrite {
