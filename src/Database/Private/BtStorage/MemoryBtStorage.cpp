@@ -66,12 +66,14 @@ public:
         std::lock_guard lock(shard.lock);
         MemoryBtNode* n = node ? node : FindLocked(shard, false);
         if (!n) return false;
-        return (!childrenOnly && (n->blockMask >> child & 1)) || (n->childMask >> child & 1);
+        const std::uint64_t blocks = n->blockMask | (n == node ? newBlocks : 0);
+        return (!childrenOnly && (blocks >> child & 1)) || (n->childMask >> child & 1);
     }
 
     std::uint8_t* GetWriteData(bool& created) override {
         MemoryBtNode* n = FindNode(true);
-        n->writtenMask.fetch_or(std::uint64_t(1) << child, std::memory_order_relaxed);
+        if (bulk) bulkWritten |= std::uint64_t(1) << child; // the node learns it when the cursor leaves
+        else n->writtenMask.fetch_or(std::uint64_t(1) << child, std::memory_order_relaxed);
         const std::uint32_t b = n->blocks[child];
         BlockStore* priv = storage->GetPrivateStore();
         created = false;
@@ -96,6 +98,7 @@ public:
         if (!n) return;
         const std::uint32_t b = n->blocks[child];
         if (b == kAbsent) return;
+        PublishBulkBits(n);
         n->writtenMask.fetch_and(~(std::uint64_t(1) << child), std::memory_order_relaxed);
         if (b < kPrivateBase) storage->GetSharedStore()->Release(b);
         else storage->GetPrivateStore()->Release(b - kPrivateBase);
@@ -181,6 +184,10 @@ private:
         return FindLocked(shard, create);
     }
     void SetBlockBit(MemoryBtNode* n) {
+        if (bulk) {
+            newBlocks |= std::uint64_t(1) << child; // the node learns it when the cursor leaves
+            return;
+        }
         auto& shard = Shard();
         std::lock_guard lock(shard.lock);
         if (GroupBits(n, child) == 0) {
@@ -203,11 +210,38 @@ private:
         storage->MarkOccupancyOfNode(level + 1, occupancyNode, occupancyBits);
         occupancyBits = 0;
     }
+    // A bulk cursor's new blocks and written BTs of its node, kept here while it
+    // stays on the node, go to the node (taking the shard lock).
+    void PublishBulkBits(MemoryBtNode* n) {
+        if (!newBlocks && !bulkWritten) return;
+        auto& shard = Shard();
+        std::lock_guard lock(shard.lock);
+        PublishBulkBitsLocked(n);
+    }
+    void PublishBulkBitsLocked(MemoryBtNode* n) {
+        for (std::uint64_t bits = newBlocks; bits;) {
+            const int c = __builtin_ctzll(bits);
+            const std::uint64_t group = std::uint64_t(0xFF) << (c & ~7);
+            if (!((n->blockMask | n->childMask) & group)) {
+                // The group's first BT: the coarser level marks the pair.
+                const Vec3i q = ShiftRight(
+                    {4 * nodePos.x + (c & 1) + 2 * ((c >> 3) & 1), 4 * nodePos.y + ((c >> 1) & 1) + 2 * ((c >> 4) & 1),
+                     4 * nodePos.z + ((c >> 2) & 1) + 2 * ((c >> 5) & 1)},
+                    1);
+                DeferOccupancy(q);
+            }
+            n->blockMask |= bits & group;
+            bits &= ~group;
+        }
+        if (bulkWritten) n->writtenMask.fetch_or(bulkWritten, std::memory_order_relaxed);
+        newBlocks = bulkWritten = 0;
+    }
     void ReleaseNode() {
         if (!node) return;
         auto& shard = Shard();
         std::lock_guard lock(shard.lock);
         MemoryBtNode* n = node;
+        PublishBulkBitsLocked(n);
         node = nullptr;
         if (--n->refCount > 0) return;
         if (n->IsEmpty()) {
@@ -253,6 +287,7 @@ private:
     std::int64_t btDelta[kLevelCount] = {};
     Vec3i occupancyNode{0, 0, 0}; // at level + 1
     std::uint64_t occupancyBits = 0;
+    std::uint64_t newBlocks = 0, bulkWritten = 0; // of the node, not yet in it
 };
 
 } // namespace
