@@ -733,7 +733,9 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
         }
     } finishAtExit{batches, reader};
     // The write of one BT: queued, or made here at once. Its bytes: where the
-    // decoded block holds them, or read into `copy`.
+    // decoded block holds them (kept by `block`: the rest of a group may be read from
+    // the next block, which without a pool would take the same buffer), or read into
+    // `copy`.
     BtWrite single;
     BlockBytes copy;
     std::shared_ptr<const std::uint8_t[]> block;
@@ -914,7 +916,7 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
             if (!level) return -1;
             const std::uint8_t* d = nullptr;
             std::uint32_t ti = 0;
-            if (tag == 8 ? !(d = ReadBtData(copy, batches ? &block : nullptr, inPlace)) : !Get(ti)) return -1;
+            if (tag == 8 ? !(d = ReadBtData(copy, &block, inPlace)) : !Get(ti)) return -1;
             if (Skipped(pos)) {
                 pending = 0;
                 break;
@@ -954,7 +956,7 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                 const std::uint8_t* d = nullptr;
                 std::uint32_t ti = 0;
                 std::uint8_t value = 0;
-                if (code == 2 && !(d = ReadBtData(copy, batches ? &block : nullptr, inPlace))) {
+                if (code == 2 && !(d = ReadBtData(copy, &block, inPlace))) {
                     Error("ERROR: failed reading BT data from file!");
                     return -1;
                 }
