@@ -1,8 +1,8 @@
 #pragma once
 // KqEncImporter: the lower tier of the voxel scene importer. It reads the raw file
-// through a buffer, reads ahead up to 32 encoded blocks (two a pool thread) ("ENC\0" LZMA, "ENC1" zstd,
-// "NOEN" stored), decodes them on the long-task pool and hands out the logical
-// stream in file order through Read.
+// through a buffer, reads ahead up to 32 encoded blocks, two a pool thread ("ENC\0"
+// LZMA, "ENC1" zstd, "NOEN" stored), decodes them on the long-task pool and hands
+// out the logical stream in file order through Read.
 //
 // Sizes come from the file, so they are capped before anything is sized by them: a
 // block's decoded size at kMaxDecodedBlock, its encoded size at what the file still
