@@ -784,11 +784,26 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
             auto in = [&](int lo, int hi, int mn, int mx) {
                 return (std::int64_t(lo) << sh) >= mn && ((std::int64_t(hi) << sh) + size - 1) < mx;
             };
-            if (!(in(b.positions.min.x, b.positions.max.x, c.min.x, c.max.x) &&
-                  in(b.positions.min.y, b.positions.max.y, c.min.y, c.max.y) &&
-                  in(b.positions.min.z, b.positions.max.z, c.min.z, c.max.z)))
+            const bool inside = in(b.positions.min.x, b.positions.max.x, c.min.x, c.max.x) &&
+                                in(b.positions.min.y, b.positions.max.y, c.min.y, c.max.y) &&
+                                in(b.positions.min.z, b.positions.max.z, c.min.z, c.max.z);
+            const Box3i& p = b.positions;
+            auto fits = [&](int lo, int hi) {
+                return (std::int64_t(lo) << sh) >= INT_MIN && (std::int64_t(hi) << sh) + size <= INT_MAX;
+            };
+            if (!inside && level->lodIndex == 0 && fits(p.min.x, p.max.x) && fits(p.min.y, p.max.y) &&
+                fits(p.min.z, p.max.z)) {
+                // Every BT of the finest level grows it: by the box of them all (which
+                // the corners of each give while they are ints).
+                result->contentBox.Extend({int(std::int64_t(p.min.x) << sh), int(std::int64_t(p.min.y) << sh),
+                                           int(std::int64_t(p.min.z) << sh)});
+                result->contentBox.Extend({int((std::int64_t(p.max.x) << sh) + size),
+                                           int((std::int64_t(p.max.y) << sh) + size),
+                                           int((std::int64_t(p.max.z) << sh) + size)});
+            } else if (!inside) {
                 for (auto& list : b.lists)
                     for (const BtWrite& w : list.writes) grow(w.position);
+            }
         }
         reader->SkipInBlock(b.bytes);
         ++blocksParsedOnPool;
