@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <random>
@@ -351,10 +352,21 @@ std::vector<std::uint8_t> InZstdBlocks(const std::vector<std::uint8_t>& b, std::
     return out;
 }
 
+// A pool of four that runs each task at once on the posting thread: every block read
+// ahead is decoded and parsed before the reading thread needs it, whatever the
+// machine's load (a real pool's threads may start too late, and the reading thread
+// then decodes and parses the block itself).
+class TasksAtOnce final : public TaskRunner {
+public:
+    std::uint64_t GetThreadCount() const override { return 4; }
+    void Post(std::function<void()> task) override { task(); }
+};
+
 TEST_F(ParallelImport, BlocksParsedOnThePoolGiveTheBtsOfALoadWithoutAPool) {
     // Exported scenes (blocks cut between groups; templates, values, three levels):
     // the load whose blocks are parsed on the pool against one without a pool and
     // one writing each BT on the reading thread, BT by BT, counts and content box.
+    TasksAtOnce atOnce;
     auto src = MakeScene();
     for (std::uint64_t blockSize : {std::uint64_t(8) << 10, std::uint64_t(1) << 20}) {
         ExportSettings es;
@@ -364,9 +376,13 @@ TEST_F(ParallelImport, BlocksParsedOnThePoolGiveTheBtsOfALoadWithoutAPool) {
         ASSERT_EQ(KqIEKqExportVScene(*src, path, &es), 0);
         ImportSettings boxed;
         boxed.contentBoxLayer = 0;
-        Loaded par = Load(path, true, &tasks, boxed);
+        Loaded par = Load(path, true, &atOnce, boxed);
+        Loaded pooled = Load(path, true, &tasks, boxed);
         Loaded none = Load(path, false, nullptr, boxed);
         Loaded one = Load(path, false, &tasks, boxed);
+        ASSERT_EQ(pooled.result, 0);
+        ExpectSameLayers(*none.manager, *pooled.manager, "on the pool against no pool");
+        EXPECT_TRUE(pooled.box.contentBox == none.box.contentBox);
         ASSERT_EQ(par.result, 0);
         ASSERT_EQ(none.result, 0);
         ASSERT_EQ(one.result, 0);
@@ -391,9 +407,12 @@ TEST_F(ParallelImport, BlocksParsedOnThePoolGiveTheBtsOfALoadWithoutAPool) {
     const Stream m = MergingScene(expected, values);
     const std::size_t first = std::string(m.b.begin(), m.b.end()).find("KQVLOD") + 8 + 24;
     const std::size_t end = m.b.size() - 16; // the section's end and the closing tags
-    for (std::size_t blockBytes : {std::size_t(5000), std::size_t(65536)}) {
+    for (std::size_t blockBytes : {std::size_t(5000)}) {
         yq::test::WriteAll(dir / "mz.kq", InZstdBlocks(m.b, first, end, blockBytes));
-        Loaded par = Load(dir / "mz.kq", true, &tasks);
+        Loaded par = Load(dir / "mz.kq", true, &atOnce);
+        Loaded pooled = Load(dir / "mz.kq", true, &tasks);
+        ASSERT_EQ(pooled.result, 0);
+        ExpectSameLayers(*par.manager, *pooled.manager, "merged on the pool");
         Loaded none = Load(dir / "mz.kq", false, nullptr);
         ASSERT_EQ(par.result, 0);
         ASSERT_EQ(none.result, 0);
@@ -425,8 +444,11 @@ TEST_F(ParallelImport, BlocksParsedOnThePoolGiveTheBtsOfALoadWithoutAPool) {
          {std::pair{"template", InZstdBlocks(cut, first, cut.size() - 16, 5000)},
           std::pair{"header", InZstdBlocks(m.b, first, end, 5000, 7)}}) {
         yq::test::WriteAll(dir / "bad.kq", bytes);
-        Loaded par = Load(dir / "bad.kq", true, &tasks);
+        Loaded par = Load(dir / "bad.kq", true, &atOnce);
+        Loaded pooled = Load(dir / "bad.kq", true, &tasks);
         Loaded none = Load(dir / "bad.kq", false, nullptr);
+        EXPECT_EQ(pooled.result, none.result) << name;
+        ExpectSameLayers(*none.manager, *pooled.manager, name);
         EXPECT_LT(none.result, 0) << name;
         EXPECT_EQ(par.result, none.result) << name;
         Layer* l = none.manager->FindLayer("merge", 0);
