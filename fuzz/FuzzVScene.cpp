@@ -3,9 +3,9 @@
 // Every count and index from the file must be refused or bounded: no crash, no
 // unbounded allocation, no hang. The bytes are imported without a pool (blocks decoded
 // inline), then twice with blocks decoded on a pool: once writing each BT at once,
-// once with the BT writes on the pool, batched per storage shard; those two must give
-// the same result code, content box and every BT, value and count. (With a pool the
-// read-ahead meets a bad block earlier, so the first import may stop elsewhere.)
+// once with the blocks parsed on the pool and the BT writes there, batched per storage
+// shard; all three must give the same result code, content box and every BT, value
+// and count (a bad block read ahead fails a load where a load without a pool meets it).
 
 #include "Core/Thread/ThreadPool.h"
 #include "Database/LayerManager.h"
@@ -45,20 +45,14 @@ void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static yq::ThreadPool pool(3, "LongPool");
-    static LongPoolTasks tasks(&pool);
-    (void)Import(data, size, nullptr, true);
-    Imported one = Import(data, size, &tasks, false);
-    Imported par = Import(data, size, &tasks, true);
-    Check(one.result == par.result);
-    Check(one.box.contentBox == par.box.contentBox);
-    Check(one.manager->GetLayerSlotCount() == par.manager->GetLayerSlotCount());
-    for (std::uint32_t i = 0; i < one.manager->GetLayerSlotCount(); ++i) {
-        Layer* a = one.manager->GetLayer(std::int32_t(i));
-        Layer* b = par.manager->GetLayer(std::int32_t(i));
+// Every result of got equals want's.
+void SameLoads(const Imported& want, const Imported& got) {
+    Check(want.result == got.result);
+    Check(want.box.contentBox == got.box.contentBox);
+    Check(want.manager->GetLayerSlotCount() == got.manager->GetLayerSlotCount());
+    for (std::uint32_t i = 0; i < want.manager->GetLayerSlotCount(); ++i) {
+        Layer* a = want.manager->GetLayer(std::int32_t(i));
+        Layer* b = got.manager->GetLayer(std::int32_t(i));
         Check((a == nullptr) == (b == nullptr));
         if (!a) continue;
         Check(a->GetLodCount() == b->GetLodCount());
@@ -73,5 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static yq::ThreadPool pool(3, "LongPool");
+    static LongPoolTasks tasks(&pool);
+    Imported none = Import(data, size, nullptr, true);
+    Imported one = Import(data, size, &tasks, false);
+    Imported par = Import(data, size, &tasks, true);
+    SameLoads(none, par);
+    SameLoads(one, par);
     return 0;
 }
+

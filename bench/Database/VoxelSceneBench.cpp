@@ -13,8 +13,10 @@
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -120,6 +122,14 @@ double BareDecodeSeconds(std::uint32_t encoding, yq::ThreadPool& pool) {
 // The counter "vs_bare" is the load's time over the bare decoding of as many bytes of
 // the same kind of blocks on as many threads, the two interleaved in every iteration
 // (goal: 1.5).
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// "cpuMs": the CPU time of every thread of the process during a load (a busy
+// machine shows here whether the load waited for the CPU or for itself).
 void LoadScene(benchmark::State& state, bool parallelWrites) {
     const std::uint32_t encoding = std::uint32_t(state.range(0));
     ImportSettings settings;
@@ -129,20 +139,26 @@ void LoadScene(benchmark::State& state, bool parallelWrites) {
     LongPoolTasks tasks(&pool);
     BareBlocks(encoding);
     std::uint64_t decoded = 0;
-    double loading = 0, bare = 0;
+    double loading = 0, bare = 0, cpu = 0, parsedOnPool = 0, blocks = 0;
     for (auto _ : state) {
         auto m = LayerManager::CreateInMemory(13);
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = ProcessCpuSeconds();
         KqEncVSceneImporter importer(*m, settings, &tasks);
         if (importer.ImportFile(path, nullptr) != 0) state.SkipWithError("import failed");
         loading += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu += ProcessCpuSeconds() - c0;
         decoded = importer.GetReadStats().decompressedBytes;
+        parsedOnPool += double(importer.blocksParsedOnPool);
+        blocks += double(importer.GetReadStats().compressedBlocks + importer.GetReadStats().storedBlocks);
         state.PauseTiming();
         m.reset();
         bare += BareDecodeSeconds(encoding, pool) * double(decoded) / double(100 << 20);
         state.ResumeTiming();
     }
     state.counters["decodedMB"] = double(decoded) / 1e6;
+    state.counters["parsedOnPool"] = blocks > 0 ? parsedOnPool / blocks : 0; // share of the blocks
+    state.counters["cpuMs"] = 1e3 * cpu / double(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["vs_bare"] = bare > 0 ? loading / bare : 0;
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(decoded));
 }

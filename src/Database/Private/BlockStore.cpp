@@ -138,7 +138,9 @@ void BlockStore::Grow(std::uint64_t c) {
     }
     std::uint8_t** table = chunkTable.load(std::memory_order_relaxed);
     const std::uint64_t n = c - have;
-    chunks.push_back(std::make_unique<std::uint8_t[]>(n * kChunkBytes));
+    // Not zeroed here: every slot is zeroed when it is taken, by the thread taking it,
+    // which also spreads the first touch of the pages over the writing threads.
+    chunks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(n * kChunkBytes));
     for (std::uint64_t i = 0; i < n; ++i) table[have + i] = chunks.back().get() + i * kChunkBytes;
     chunkCount.store(c, std::memory_order_release);
     storageBytes.fetch_add(n * kChunkBytes, std::memory_order_relaxed);

@@ -120,8 +120,10 @@ public:
     // takes it only with replace. Either way the BT holds one reference on it.
     virtual void SetBlockIndex(std::uint32_t index, bool replace, bool& attached) = 0;
     // A cursor about to write many BTs alone (one thread, BTs no other cursor writes
-    // meanwhile) may take its blocks in runs and count its new BTs once, when it goes;
-    // the storage's counters lag until then. A storage may ignore it.
+    // meanwhile) may take its blocks in runs, count its new BTs once, when it goes, and
+    // mark the coarser levels' occupancy a node at a time (at the latest when it goes
+    // or changes level); the storage's counters and coarser levels lag until then. A
+    // storage may ignore it.
     virtual void BeginBulkWrites() {}
 };
 

@@ -19,6 +19,7 @@ public:
     ~MemoryBtCursor() override {
         ReleaseNode();
         if (bulk) {
+            FlushOccupancy();
             for (std::uint32_t b = runNext; b < runEnd; ++b) storage->GetPrivateStore()->Release(b);
             for (std::int32_t l = 0; l < kLevelCount; ++l)
                 if (btDelta[l]) storage->BtCount(l) += std::uint64_t(btDelta[l]); // wraps to a decrease
@@ -32,6 +33,7 @@ public:
         bool same = l == level && SameVec(np, nodePos);
         if (!same) {
             ReleaseNode();
+            if (l != level) FlushOccupancy();
             level = l;
             keyCached = false;
         }
@@ -64,12 +66,14 @@ public:
         std::lock_guard lock(shard.lock);
         MemoryBtNode* n = node ? node : FindLocked(shard, false);
         if (!n) return false;
-        return (!childrenOnly && (n->blockMask >> child & 1)) || (n->childMask >> child & 1);
+        const std::uint64_t blocks = n->blockMask | (n == node ? newBlocks : 0);
+        return (!childrenOnly && (blocks >> child & 1)) || (n->childMask >> child & 1);
     }
 
     std::uint8_t* GetWriteData(bool& created) override {
         MemoryBtNode* n = FindNode(true);
-        n->writtenMask.fetch_or(std::uint64_t(1) << child, std::memory_order_relaxed);
+        if (bulk) bulkWritten |= std::uint64_t(1) << child; // the node learns it when the cursor leaves
+        else n->writtenMask.fetch_or(std::uint64_t(1) << child, std::memory_order_relaxed);
         const std::uint32_t b = n->blocks[child];
         BlockStore* priv = storage->GetPrivateStore();
         created = false;
@@ -94,6 +98,7 @@ public:
         if (!n) return;
         const std::uint32_t b = n->blocks[child];
         if (b == kAbsent) return;
+        PublishBulkBits(n);
         n->writtenMask.fetch_and(~(std::uint64_t(1) << child), std::memory_order_relaxed);
         if (b < kPrivateBase) storage->GetSharedStore()->Release(b);
         else storage->GetPrivateStore()->Release(b - kPrivateBase);
@@ -104,7 +109,10 @@ public:
         auto& shard = Shard();
         std::lock_guard lock(shard.lock);
         n->blockMask &= ~(std::uint64_t(1) << child);
-        if (GroupBits(n, child) == 0) storage->MarkEmptiness(level + 1, ShiftRight(pos, 1));
+        if (GroupBits(n, child) == 0) {
+            FlushOccupancy(); // marked before it is cleared
+            storage->MarkEmptiness(level + 1, ShiftRight(pos, 1));
+        }
     }
 
     void SetValue(std::uint8_t v) override { FindNode(true)->values[child] = v; }
@@ -176,16 +184,64 @@ private:
         return FindLocked(shard, create);
     }
     void SetBlockBit(MemoryBtNode* n) {
+        if (bulk) {
+            newBlocks |= std::uint64_t(1) << child; // the node learns it when the cursor leaves
+            return;
+        }
         auto& shard = Shard();
         std::lock_guard lock(shard.lock);
-        if (GroupBits(n, child) == 0) storage->MarkOccupancy(level + 1, ShiftRight(pos, 1));
+        if (GroupBits(n, child) == 0) {
+            if (bulk) DeferOccupancy(ShiftRight(pos, 1));
+            else storage->MarkOccupancy(level + 1, ShiftRight(pos, 1));
+        }
         n->blockMask |= std::uint64_t(1) << child;
+    }
+    // Bulk writes mark the coarser level's occupancy a node at a time: the pairs of
+    // one coarser node collect here (BTs come in file order, which keeps a node's
+    // pairs together) and are marked under one lock and lookup.
+    void DeferOccupancy(const Vec3i& q) {
+        const Vec3i np = ShiftRight(q, 2);
+        if (occupancyBits && !SameVec(np, occupancyNode)) FlushOccupancy();
+        occupancyNode = np;
+        occupancyBits |= std::uint64_t(1) << NodeChildIndex(q);
+    }
+    void FlushOccupancy() {
+        if (!occupancyBits) return;
+        storage->MarkOccupancyOfNode(level + 1, occupancyNode, occupancyBits);
+        occupancyBits = 0;
+    }
+    // A bulk cursor's new blocks and written BTs of its node, kept here while it
+    // stays on the node, go to the node (taking the shard lock).
+    void PublishBulkBits(MemoryBtNode* n) {
+        if (!newBlocks && !bulkWritten) return;
+        auto& shard = Shard();
+        std::lock_guard lock(shard.lock);
+        PublishBulkBitsLocked(n);
+    }
+    void PublishBulkBitsLocked(MemoryBtNode* n) {
+        for (std::uint64_t bits = newBlocks; bits;) {
+            const int c = __builtin_ctzll(bits);
+            const std::uint64_t group = std::uint64_t(0xFF) << (c & ~7);
+            if (!((n->blockMask | n->childMask) & group)) {
+                // The group's first BT: the coarser level marks the pair.
+                const Vec3i q = ShiftRight(
+                    {4 * nodePos.x + (c & 1) + 2 * ((c >> 3) & 1), 4 * nodePos.y + ((c >> 1) & 1) + 2 * ((c >> 4) & 1),
+                     4 * nodePos.z + ((c >> 2) & 1) + 2 * ((c >> 5) & 1)},
+                    1);
+                DeferOccupancy(q);
+            }
+            n->blockMask |= bits & group;
+            bits &= ~group;
+        }
+        if (bulkWritten) n->writtenMask.fetch_or(bulkWritten, std::memory_order_relaxed);
+        newBlocks = bulkWritten = 0;
     }
     void ReleaseNode() {
         if (!node) return;
         auto& shard = Shard();
         std::lock_guard lock(shard.lock);
         MemoryBtNode* n = node;
+        PublishBulkBitsLocked(n);
         node = nullptr;
         if (--n->refCount > 0) return;
         if (n->IsEmpty()) {
@@ -229,6 +285,9 @@ private:
     bool bulk = false;
     std::uint32_t runNext = 0, runEnd = 0;
     std::int64_t btDelta[kLevelCount] = {};
+    Vec3i occupancyNode{0, 0, 0}; // at level + 1
+    std::uint64_t occupancyBits = 0;
+    std::uint64_t newBlocks = 0, bulkWritten = 0; // of the node, not yet in it
 };
 
 } // namespace
@@ -312,6 +371,33 @@ void MemoryBtStorage::MarkOccupancy(std::int32_t level, const Vec3i& q) {
     const std::uint8_t c = NodeChildIndex(q);
     if (GroupBits(n, c) == 0) MarkOccupancy(level + 1, ShiftRight(q, 1));
     n->childMask |= std::uint64_t(1) << c;
+}
+
+void MemoryBtStorage::MarkOccupancyOfNode(std::int32_t level, const Vec3i& np, std::uint64_t children) {
+    if (level >= kLevelCount) {
+        for (int c = 0; c < 64; ++c)
+            if (children >> c & 1)
+                MarkOccupancy(level, {4 * np.x + (c & 1) + 2 * ((c >> 3) & 1), 4 * np.y + ((c >> 1) & 1) + 2 * ((c >> 4) & 1),
+                                      4 * np.z + ((c >> 2) & 1) + 2 * ((c >> 5) & 1)});
+        return;
+    }
+    auto& shard = ShardOf(level, np);
+    std::lock_guard lock(shard.lock);
+    auto [it, inserted] = shard.map.try_emplace(PositionKey(np), nullptr);
+    if (inserted) it->second = shard.NewNode();
+    MemoryBtNode* n = it->second;
+    // A group of 8 children that gains its first one marks the next level up.
+    for (int g = 0; g < 8; ++g) {
+        const std::uint64_t bits = (children >> (8 * g)) & 0xFF;
+        if (!bits) continue;
+        const std::uint8_t c = std::uint8_t(8 * g + __builtin_ctzll(bits));
+        if (GroupBits(n, c) == 0) {
+            const Vec3i q{4 * np.x + (c & 1) + 2 * ((c >> 3) & 1), 4 * np.y + ((c >> 1) & 1) + 2 * ((c >> 4) & 1),
+                          4 * np.z + ((c >> 2) & 1) + 2 * ((c >> 5) & 1)};
+            MarkOccupancy(level + 1, ShiftRight(q, 1));
+        }
+        n->childMask |= bits << (8 * g);
+    }
 }
 
 void MemoryBtStorage::MarkEmptiness(std::int32_t level, const Vec3i& q) {

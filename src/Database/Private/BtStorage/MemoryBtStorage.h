@@ -38,8 +38,11 @@ public:
     std::uint64_t GetBtCount(std::uint32_t level) const override { return btCounts[level].value.load(); }
     std::uint64_t GetSharedBtCount(std::uint32_t level) const override { return sharedCounts[level].value.load(); }
     Box3i GetBounds() const override;
+    // Bits 4 and 5 of each axis: two positions of different write shards differ in
+    // them, so they lie in different shards of their own level (bits 3 to 5) and of
+    // the next level (bits 4 to 6), whose occupancy their writes mark.
     std::uint32_t WriteShardOf(std::int32_t, const Vec3i& p) const override {
-        return std::uint32_t(ShardIndexOfNode(ShiftRight(p, 2)));
+        return std::uint32_t(((p.x >> 4) & 3) | (((p.y >> 4) & 3) << 2) | (((p.z >> 4) & 3) << 4));
     }
     void SetBlockStore(BlockStore* store) override;
     bool Load(RecordReader&) override { return true; }
@@ -67,6 +70,8 @@ public:
     // Occupancy of position q at level l (shard lock of the finer level held).
     void MarkOccupancy(std::int32_t level, const Vec3i& q);
     void MarkEmptiness(std::int32_t level, const Vec3i& q);
+    // The same for the children (NodeChildIndex bits) of node np at level l.
+    void MarkOccupancyOfNode(std::int32_t level, const Vec3i& np, std::uint64_t children);
 
     BlockStore* GetSharedStore() const { return shared; }
     BlockStore* GetPrivateStore() const { return priv.get(); }

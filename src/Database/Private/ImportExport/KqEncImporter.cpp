@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <tuple>
 
 namespace yq::database {
 namespace {
@@ -45,7 +46,8 @@ KqEncImporter::KqEncImporter(FILE* f, std::size_t bufferBytes, TaskRunner* pool)
     capacity = bufferBytes;
     if (capacity) buffer.reset(new (std::nothrow) std::uint8_t[capacity]);
     if (!buffer) capacity = 0;
-    slotCount = pool ? int(std::clamp<std::uint64_t>(pool->GetThreadCount(), 1, kMaxSlots)) : 1;
+    // Two blocks a pool thread: one decoding while the one before waits to be read.
+    slotCount = pool ? int(std::clamp<std::uint64_t>(2 * pool->GetThreadCount(), 1, kMaxSlots)) : 1;
     for (int i = 0; i < slotCount; ++i) {
         freeSlots.push_back(i);
         slots[i].zstd = ZSTD_createDCtx();
@@ -120,7 +122,7 @@ bool KqEncImporter::RawRead(void* destination, std::uint64_t n) {
     return true;
 }
 
-int KqEncImporter::Read(void* destination, std::uint64_t n) {
+int KqEncImporter::ReadSpanning(void* destination, std::uint64_t n) {
     auto* out = static_cast<std::uint8_t*>(destination);
     while (n > 0) {
         if (current < 0) {
@@ -155,6 +157,8 @@ void KqEncImporter::FreeSlot(int i) {
     s.result = -1;
     s.statedSize = ~std::uint64_t(0);
     s.outputSize = s.outputPos = 0;
+    s.parser.reset();
+    s.parsed.reset();
     freeSlots.push_back(i);
 }
 
@@ -171,11 +175,19 @@ int KqEncImporter::NextBlock(std::uint32_t tag) {
     queue.pop_front();
     Slot& s = slots[i];
     if (s.pending.valid()) {
-        try {
-            s.result = s.pending.get();
-        } catch (...) {
-            s.result = -1; // a dropped or failed task
+        if (s.claim && !s.claim->exchange(true)) {
+            // Its task has not started (the pool is busy): decoded here, and the
+            // task, when it runs, finds the block taken and leaves the slot alone.
+            s.pending = {};
+            s.result = DecodeDataBlock(i);
+        } else {
+            try {
+                s.result = s.pending.get();
+            } catch (...) {
+                s.result = -1; // a dropped or failed task
+            }
         }
+        s.claim.reset();
     }
     // Statistics are kept on this thread only: decode tasks leave their figures in
     // the slot.
@@ -199,23 +211,30 @@ int KqEncImporter::ReadDecodeDataBlocksAhead(std::uint32_t tag) {
         std::uint64_t inFlight = 0;
         for (int q : queue) inFlight += slots[q].outputCapacity;
         if (!queue.empty() && inFlight > kMaxBytesInFlight) return 0;
+        if (readAheadFailure < 0) return queue.empty() ? readAheadFailure : 0;
         const int i = freeSlots.back();
         const int loaded = LoadDataBlock(i, tag);
         if (loaded < 0) {
             LegacyLog().PutColor(12).PutText(
                 "Error: _KqEncImporter::ReadDecodeDataBlocksAhead: Failed to load data block, code=");
             LegacyLog().PutInt(loaded).PutText("\n").PutColor(7);
-            return loaded;
+            // Blocks read before it are handed out first, as when each block is
+            // loaded only once the one before is read.
+            readAheadFailure = loaded;
+            return queue.empty() ? loaded : 0;
         }
         if (loaded == 0) return 1;
         freeSlots.pop_back();
         queue.push_back(i);
         Slot& s = slots[i];
         if (s.state != 3) s.state = 2;
+        s.parser = blockParser;
         if (slotCount == 1 || !pool) {
             s.result = DecodeDataBlock(i);
         } else {
-            auto task = std::make_shared<std::packaged_task<int()>>([this, i] { return DecodeDataBlock(i); });
+            s.claim = std::make_shared<std::atomic<bool>>(false);
+            auto task = std::make_shared<std::packaged_task<int()>>(
+                [this, i, claim = s.claim] { return claim->exchange(true) ? 0 : DecodeAndParse(i); });
             s.pending = task->get_future();
             pool->Post([task] { (*task)(); });
         }
@@ -225,11 +244,31 @@ int KqEncImporter::ReadDecodeDataBlocksAhead(std::uint32_t tag) {
 }
 
 bool KqEncImporter::GrowOutput(Slot& s, std::uint64_t bytes) {
-    if (bytes <= s.outputCapacity) return true;
-    std::unique_ptr<std::uint8_t[]> fresh(new (std::nothrow) std::uint8_t[bytes]);
-    if (!fresh) return false;
-    s.output = std::move(fresh);
-    s.outputCapacity = bytes;
+    if (bytes <= s.outputCapacity && s.output.use_count() <= 1) return true;
+    std::uint64_t size = std::max(bytes, s.outputCapacity);
+    std::uint8_t* taken = nullptr;
+    {
+        std::lock_guard lock(spare->mutex);
+        for (auto& b : spare->buffers)
+            if (b.second >= size) {
+                std::tie(taken, size) = b;
+                b = spare->buffers.back();
+                spare->buffers.pop_back();
+                break;
+            }
+    }
+    try {
+        if (!taken) taken = new std::uint8_t[size];
+        s.output.reset(taken, [keep = spare, size](std::uint8_t* b) {
+            std::lock_guard lock(keep->mutex);
+            if (keep->buffers.size() < SpareBuffers::kMax) keep->buffers.emplace_back(b, size);
+            else delete[] b;
+        });
+    } catch (const std::bad_alloc&) {
+        delete[] taken; // a deleter that could not be stored does not run
+        return false;
+    }
+    s.outputCapacity = size;
     return true;
 }
 
@@ -276,6 +315,19 @@ int KqEncImporter::LoadDataBlock(int i, std::uint32_t tag) {
     s.kind = tag == kTagLzma ? 2 : 3;
     ++stats.compressedBlocks;
     return int(s.kind);
+}
+
+int KqEncImporter::DecodeAndParse(int i) {
+    const int r = DecodeDataBlock(i);
+    Slot& s = slots[i];
+    if (r == 0 && s.parser) {
+        try {
+            s.parsed = s.parser->Parse(s.output, s.outputSize);
+        } catch (...) {
+            s.parsed.reset(); // the reading thread parses the block itself
+        }
+    }
+    return r;
 }
 
 int KqEncImporter::DecodeDataBlock(int i) {

@@ -59,8 +59,22 @@ void MergeAdd(std::uint8_t* bt, const std::uint8_t* d, std::uint32_t bitsCode) {
 // busy pool (nor for pool threads that all wait on it).
 class KqEncVSceneImporter::WriteBatches {
 public:
+    // One group's writes of one batch, and what their bytes lie in.
+    struct List {
+        std::vector<BtWrite> writes;
+        std::vector<std::shared_ptr<const std::uint8_t[]>> blocks;
+        std::deque<BlockBytes> copies; // bytes that lay across blocks (stable addresses)
+        void Clear() {
+            writes.clear();
+            blocks.clear();
+            copies.clear();
+        }
+    };
     static constexpr std::size_t kBatchWrites = 4096;
     static constexpr std::size_t kMaxQueuedWrites = 16 * kBatchWrites;
+    // Decoded blocks the queued writes may keep alive (their bytes are written from
+    // where the block holds them), whatever sizes the file states.
+    static constexpr std::uint64_t kMaxHeldBlockBytes = 256ull << 20;
 
     WriteBatches(const KqEncVSceneImporter& importer, TaskRunner& pool, IBtStorage& storage)
         : pool(pool), storage(storage), helpers(std::size_t(std::clamp<std::uint64_t>(pool.GetThreadCount(), 1, 16))),
@@ -70,33 +84,147 @@ public:
     // Writes go to this level from now on (after a Finish).
     void SetLevel(LayerLod* l, std::uint32_t bits) {
         level = l;
+        parser = std::make_shared<GroupParser>(storage, std::int32_t(l->lodIndex), groups);
         std::lock_guard lock(queue->mutex);
         queue->level = l;
         queue->bitsCode = bits;
     }
-    // The next write's record, in file order; its group comes from its position.
-    BtWrite& Add(const Vec3i& p) {
-        if (count >= kBatchWrites) Publish();
-        ++count;
-        last = &filling[storage.WriteShardOf(std::int32_t(level->lodIndex), p) % groups];
-        BtWrite& w = last->emplace_back();
-        w.position = p;
-        return w;
+
+    // A decoded block's packed groups (tags 10 and 12) from its start, parsed on the
+    // decoding thread into this level's lists as if the block began at a tag of this
+    // level's section. Whether it does is known only when the reading thread gets
+    // there (TakeParsed); the first tag of another kind, a group with a code the
+    // format lacks, or one that runs past the block's end ends the parse, and the
+    // reading thread reads on from there itself.
+    struct ParsedBlock {
+        std::shared_ptr<const std::uint8_t[]> block;
+        std::uint64_t bytes = 0; // parsed from the block's start
+        std::uint32_t lastTag = 0;
+        std::size_t templateWrites = 0;
+        Box3i positions; // of the BTs written, maximum inclusive
+        std::vector<List> lists;
+    };
+    class GroupParser final : public BlockParser {
+    public:
+        // Bounds the records one block makes, whatever its size.
+        static constexpr std::size_t kMaxWrites = 32768;
+        GroupParser(IBtStorage& storage, std::int32_t level, std::size_t groups)
+            : storage(storage), level(level), groups(groups) {}
+        std::shared_ptr<void> Parse(const std::shared_ptr<const std::uint8_t[]>& bytes, std::uint64_t size) override {
+            auto out = std::make_shared<ParsedBlock>();
+            out->block = bytes;
+            out->lists.resize(groups);
+            const std::uint8_t* d = bytes.get();
+            std::uint64_t off = 0;
+            std::size_t writes = 0;
+            while (size - off >= 14 && writes + 8 <= kMaxWrites) {
+                std::uint32_t tag = 0;
+                std::uint64_t packed = 0;
+                std::uint16_t mask = 0;
+                std::memcpy(&tag, d + off, 4);
+                if (tag != 10 && tag != 12) break;
+                std::memcpy(&packed, d + off + 4, 8);
+                std::memcpy(&mask, d + off + 12, 2);
+                std::uint64_t need = 0;
+                bool known = true;
+                for (int c = 0; c < 8; ++c) {
+                    const int code = (mask >> (2 * c)) & 3;
+                    known &= code != 3;
+                    if (code) need += (code == 2 ? kBlockBytes : 4) + (tag == 12 ? 1 : 0);
+                }
+                std::uint64_t at = off + 14;
+                if (!known || size - at < need) break;
+                const Vec3i base = UnpackBtPosition(packed);
+                for (int c = 0; c < 8; ++c) {
+                    const int code = (mask >> (2 * c)) & 3;
+                    if (code == 0) continue;
+                    const Vec3i p{base.x + (c & 1), base.y + ((c >> 1) & 1), base.z + ((c >> 2) & 1)};
+                    List& list = out->lists[storage.WriteShardOf(level, p) % groups];
+                    if (list.blocks.empty()) list.blocks.push_back(bytes);
+                    BtWrite& w = list.writes.emplace_back();
+                    w.position = p;
+                    if (code == 2) {
+                        w.kind = BtWrite::kData;
+                        w.data = d + at;
+                        at += kBlockBytes;
+                    } else {
+                        w.kind = BtWrite::kTemplateAction;
+                        std::memcpy(&w.templateIndex, d + at, 4); // the file's index until taken
+                        at += 4;
+                        ++out->templateWrites;
+                    }
+                    if (tag == 12) w.value = d[at++];
+                    w.setValue = tag == 12;
+                    out->positions.Extend(p);
+                    ++writes;
+                }
+                off = at;
+                out->lastTag = tag;
+            }
+            out->bytes = off;
+            if (off == 0) return nullptr;
+            return out;
+        }
+
+    private:
+        IBtStorage& storage;
+        const std::int32_t level;
+        const std::size_t groups;
+    };
+    const std::shared_ptr<GroupParser>& Parser() const { return parser; }
+    // A block this level's parser parsed joins the queue after every write before it.
+    void AddParsed(ParsedBlock& b, std::uint64_t blockBytes) {
+        if (b.block.get() != lastBlock) {
+            lastBlock = b.block.get();
+            if (heldBytes + blockBytes > kMaxHeldBlockBytes) {
+                Publish();
+                queue->WriteUntil(0);
+                heldBytes = 0;
+            }
+            heldBytes += blockBytes;
+        }
+        Publish();
+        Enqueue(b.lists, false);
     }
-    // Drops the record Add gave last (a BT read but not written).
-    void Cancel() {
-        last->pop_back();
-        --count;
+    // The next write's record, in file order; its group comes from its position.
+    // data (kData writes): in `block` (of `blockBytes`) when inPlace, else copied.
+    BtWrite& Add(const Vec3i& p, const std::uint8_t* data, const std::shared_ptr<const std::uint8_t[]>& block,
+                 std::uint64_t blockBytes, bool inPlace) {
+        if (count >= kBatchWrites) Publish();
+        if (data && inPlace && block.get() != lastBlock) {
+            // A block not seen before: once the blocks the queue may keep pass the
+            // bound, every queued write is made (and its blocks let go) first.
+            lastBlock = block.get();
+            if (heldBytes + blockBytes > kMaxHeldBlockBytes) {
+                Publish();
+                queue->WriteUntil(0);
+                heldBytes = 0;
+            }
+            heldBytes += blockBytes;
+        }
+        ++count;
+        List& list = filling[storage.WriteShardOf(std::int32_t(level->lodIndex), p) % groups];
+        BtWrite& w = list.writes.emplace_back();
+        w.position = p;
+        if (data && inPlace) {
+            if (list.blocks.empty() || list.blocks.back().get() != block.get()) list.blocks.push_back(block);
+            w.data = data;
+        } else if (data) {
+            BlockBytes& c = list.copies.emplace_back();
+            std::memcpy(c.data(), data, kBlockBytes);
+            w.data = c.data();
+        }
+        return w;
     }
     // 0 when every write so far was made, -1 when one failed.
     int Finish() {
         Publish();
         queue->WriteUntil(0);
+        heldBytes = 0;
         return queue->failed.exchange(false) ? -1 : 0;
     }
 
 private:
-    using List = std::vector<BtWrite>;
 
     struct Queue {
         Queue(const KqEncVSceneImporter& importer, std::size_t groups)
@@ -123,8 +251,8 @@ private:
                 Write(list, l, bits);
                 lock.lock();
                 busy[g] = false;
-                queued -= list.size();
-                list.clear();
+                queued -= list.writes.size();
+                list.Clear();
                 spare.push_back(std::move(list));
                 changed.notify_all();
             }
@@ -144,7 +272,7 @@ private:
             try {
                 BtRef bt = l->GetBt({0, 0, 0});
                 bt.BeginBulkWrites(); // this list's BTs are this thread's alone
-                for (const BtWrite& w : list)
+                for (const BtWrite& w : list.writes)
                     if (importer.ApplyBtWrite(bt, w, bits) != 0) {
                         failed = true;
                         break;
@@ -170,23 +298,25 @@ private:
     };
 
     // The filled lists join their groups' queues.
-    void Publish() {
+    void Publish() { Enqueue(filling, true); }
+    // from's lists join their groups' queues; with refill, from takes spare lists.
+    void Enqueue(std::vector<List>& from, bool refill) {
         std::size_t post = 0;
         bool full = false;
         {
             std::lock_guard lock(queue->mutex);
             for (std::size_t g = 0; g < groups; ++g) {
-                if (filling[g].empty()) continue;
-                queue->queued += filling[g].size();
-                queue->lists[g].push_back(std::move(filling[g]));
-                if (queue->spare.empty()) {
-                    filling[g] = List();
+                if (from[g].writes.empty()) continue;
+                queue->queued += from[g].writes.size();
+                queue->lists[g].push_back(std::move(from[g]));
+                if (!refill || queue->spare.empty()) {
+                    from[g] = List();
                 } else {
-                    filling[g] = std::move(queue->spare.back());
+                    from[g] = std::move(queue->spare.back());
                     queue->spare.pop_back();
                 }
             }
-            count = 0;
+            if (refill) count = 0;
             post = helpers > queue->running ? helpers - queue->running : 0;
             queue->running += post;
             full = queue->queued > kMaxQueuedWrites;
@@ -212,8 +342,10 @@ private:
     const std::size_t groups;
     LayerLod* level = nullptr;
     std::vector<List> filling; // the reading thread's, no lock
-    List* last = nullptr;      // where Add put its record
     std::size_t count = 0;
+    const std::uint8_t* lastBlock = nullptr; // the block of the last write in place
+    std::shared_ptr<GroupParser> parser;     // the current level's
+    std::uint64_t heldBytes = 0;             // blocks the queue may keep, since it was last empty
     std::shared_ptr<Queue> queue;
 };
 
@@ -241,6 +373,16 @@ int KqEncVSceneImporter::ImportFile(const std::string& path, ImportResult* resul
 }
 
 int KqEncVSceneImporter::Tag(std::uint32_t& tag) { return Get(tag) ? 0 : -1; }
+
+const std::uint8_t* KqEncVSceneImporter::ReadBtData(BlockBytes& copy, std::shared_ptr<const std::uint8_t[]>* block,
+                                                   bool& inPlace) {
+    if (const std::uint8_t* p = reader->ReadInPlace(kBlockBytes, block)) {
+        inPlace = true;
+        return p;
+    }
+    inPlace = false;
+    return reader->Read(copy.data(), kBlockBytes) == 0 ? copy.data() : nullptr;
+}
 
 int KqEncVSceneImporter::ImportScene(FILE* file, ImportResult* result) {
     KqEncImporter r(file, settings.bufferBytes, pool);
@@ -501,7 +643,9 @@ void KqEncVSceneImporter::GrowContentBox(LayerLod& level, BtRef& bt, const Vec3i
 int KqEncVSceneImporter::ImportBt(BtRef& bt, const std::uint8_t* d, std::uint32_t action,
                                   std::uint32_t bitsCode) const {
     static std::atomic<bool> noted{false};
-    if (!(settings.options & 8) && !noted.exchange(true)) {
+    // Read before the exchange: every writing thread passes here once per BT, and an
+    // exchange each time would keep the flag's cache line moving between them.
+    if (!(settings.options & 8) && !noted.load(std::memory_order_relaxed) && !noted.exchange(true)) {
         Error("NOTE: Imported BTs can be checked for having a tBT in the original scene's vman!");
     }
     bool created = false;
@@ -537,7 +681,7 @@ int KqEncVSceneImporter::ApplyBtWrite(BtRef& bt, const BtWrite& w, std::uint32_t
     bt.MoveTo(w.position);
     switch (w.kind) {
     case BtWrite::kData:
-        if (ImportBt(bt, w.data.data(), w.action, bitsCode) != 0) return -1;
+        if (ImportBt(bt, w.data, w.action, bitsCode) != 0) return -1;
         break;
     case BtWrite::kTemplate: bt.SetBlockIndex(w.templateIndex, true, nullptr); break;
     case BtWrite::kTemplateAction: {
@@ -582,20 +726,26 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
     };
     struct FinishAtExit {
         std::unique_ptr<WriteBatches>& batches;
+        KqEncImporter* reader;
         ~FinishAtExit() {
             if (batches) batches->Finish();
+            reader->SetBlockParser(nullptr);
         }
-    } finishAtExit{batches};
-    // The write of one BT: queued, or made here at once.
+    } finishAtExit{batches, reader};
+    // The write of one BT: queued, or made here at once. Its bytes: where the
+    // decoded block holds them (kept by `block`: the rest of a group may be read from
+    // the next block, which without a pool would take the same buffer), or read into
+    // `copy`.
     BtWrite single;
-    auto write = [&](const Vec3i& p) -> BtWrite& {
-        if (batches) return batches->Add(p);
+    BlockBytes copy;
+    std::shared_ptr<const std::uint8_t[]> block;
+    bool inPlace = false;
+    auto write = [&](const Vec3i& p, const std::uint8_t* data) -> BtWrite& {
+        if (batches) return batches->Add(p, data, block, reader->GetCurrentBlockBytes(), inPlace);
         single.position = p;
         single.setValue = false;
+        single.data = data;
         return single;
-    };
-    auto cancel = [&] {
-        if (batches) batches->Cancel();
     };
     auto made = [&](const BtWrite& w) {
         if (batches) return 0;
@@ -606,7 +756,69 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
         if (batches) bt.MoveTo(p); // the content test reads the finer level only
         GrowContentBox(*level, bt, p, result);
     };
+    // Blocks the pool decoded for this level come parsed (without a filter box, which
+    // counts what it skips in file order): when one starts at a tag, its groups are
+    // taken whole if nothing in them needs this thread's state beyond what it checks
+    // here (the level, the action, the template indices).
+    const bool parseOnPool = batches && !settings.filterBox.IsValid();
+    auto takeParsed = [&]() -> int {
+        if (reader->StartNextBlockIfRead() != 0) return -1;
+        auto [parser, parsed] = reader->TakeBlockParse();
+        if (!parsed || parser != batches->Parser().get()) return 0;
+        auto& b = *static_cast<WriteBatches::ParsedBlock*>(parsed.get());
+        const std::uint8_t action = std::uint8_t(btAction == 0xFFFFFFFFu ? 2 : btAction);
+        for (auto& list : b.lists)
+            for (BtWrite& w : list.writes) {
+                w.action = action;
+                if (w.kind == BtWrite::kTemplateAction) {
+                    const std::int32_t t = templateAt(w.templateIndex);
+                    if (t < 0) return 0; // this thread reads it and reports it where it lies
+                    w.templateIndex = std::uint32_t(t);
+                }
+            }
+        if (result) {
+            // Every BT's box grows the content box; a block inside it leaves it as it is.
+            const int sh = int(level->btShift);
+            const std::int64_t size = std::int64_t(1) << sh;
+            const Box3i& c = result->contentBox;
+            auto in = [&](int lo, int hi, int mn, int mx) {
+                return (std::int64_t(lo) << sh) >= mn && ((std::int64_t(hi) << sh) + size - 1) < mx;
+            };
+            const bool inside = in(b.positions.min.x, b.positions.max.x, c.min.x, c.max.x) &&
+                                in(b.positions.min.y, b.positions.max.y, c.min.y, c.max.y) &&
+                                in(b.positions.min.z, b.positions.max.z, c.min.z, c.max.z);
+            const Box3i& p = b.positions;
+            auto fits = [&](int lo, int hi) {
+                return (std::int64_t(lo) << sh) >= INT_MIN && (std::int64_t(hi) << sh) + size <= INT_MAX;
+            };
+            if (!inside && level->lodIndex == 0 && fits(p.min.x, p.max.x) && fits(p.min.y, p.max.y) &&
+                fits(p.min.z, p.max.z)) {
+                // Every BT of the finest level grows it: by the box of them all (which
+                // the corners of each give while they are ints).
+                result->contentBox.Extend({int(std::int64_t(p.min.x) << sh), int(std::int64_t(p.min.y) << sh),
+                                           int(std::int64_t(p.min.z) << sh)});
+                result->contentBox.Extend({int((std::int64_t(p.max.x) << sh) + size),
+                                           int((std::int64_t(p.max.y) << sh) + size),
+                                           int((std::int64_t(p.max.z) << sh) + size)});
+            } else if (!inside) {
+                for (auto& list : b.lists)
+                    for (const BtWrite& w : list.writes) grow(w.position);
+            }
+        }
+        reader->SkipInBlock(b.bytes);
+        ++blocksParsedOnPool;
+        batches->AddParsed(b, reader->GetCurrentBlockBytes());
+        return int(b.lastTag);
+    };
     for (;; prev = tag) {
+        if (parseOnPool && level) {
+            const int taken = takeParsed();
+            if (taken < 0) return -1;
+            if (taken > 0) {
+                tag = std::uint32_t(taken);
+                continue;
+            }
+        }
         if (Tag(tag) != 0) return -1;
         std::uint32_t u = 0;
         switch (tag) {
@@ -683,6 +895,7 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                 btFilter = VoxelBoxToBtBox(settings.filterBox, layer.bitsCode, level->btShift);
             bt = level->GetBt({0, 0, 0});
             if (batches) batches->SetLevel(level, layer.bitsCode);
+            if (parseOnPool) reader->SetBlockParser(batches->Parser());
             break;
         }
         case 4: case 5: {
@@ -716,9 +929,9 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
             break;
         case 8: case 9: {
             if (!level) return -1;
-            BlockBytes d;
+            const std::uint8_t* d = nullptr;
             std::uint32_t ti = 0;
-            if (tag == 8 ? reader->Read(d.data(), kBlockBytes) != 0 : !Get(ti)) return -1;
+            if (tag == 8 ? !(d = ReadBtData(copy, &block, inPlace)) : !Get(ti)) return -1;
             if (Skipped(pos)) {
                 pending = 0;
                 break;
@@ -729,11 +942,10 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                              templateMap.size());
                 return -1;
             }
-            BtWrite& w = write(pos);
+            BtWrite& w = write(pos, d);
             if (tag == 8) {
                 w.kind = BtWrite::kData;
                 w.action = std::uint8_t(btAction == 0xFFFFFFFFu ? 2 : btAction);
-                w.data = d;
             } else {
                 w.kind = BtWrite::kTemplate;
                 w.templateIndex = std::uint32_t(t);
@@ -756,30 +968,21 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                 if (code == 0) continue;
                 if (code == 3) return -1; // not a code of the format
                 const Vec3i p{base.x + (c & 1), base.y + ((c >> 1) & 1), base.z + ((c >> 2) & 1)};
-                // The record is filled as the file is read, and dropped when the
-                // BT is not to be written.
-                BtWrite& w = write(p);
+                const std::uint8_t* d = nullptr;
                 std::uint32_t ti = 0;
                 std::uint8_t value = 0;
-                if (code == 2 && reader->Read(w.data.data(), kBlockBytes) != 0) {
-                    cancel();
+                if (code == 2 && !(d = ReadBtData(copy, &block, inPlace))) {
                     Error("ERROR: failed reading BT data from file!");
                     return -1;
                 }
-                if ((code == 1 && !Get(ti)) || (tag == 12 && !Get(value))) {
-                    cancel();
-                    return -1;
-                }
-                if (Skipped(p)) {
-                    cancel();
-                    continue;
-                }
+                if ((code == 1 && !Get(ti)) || (tag == 12 && !Get(value))) return -1;
+                if (Skipped(p)) continue;
                 std::int32_t t = 0;
                 if (code == 1 && (t = templateAt(ti)) < 0) {
-                    cancel();
                     YQ_LOG_ERROR("Src tBT #{} invalid; there are {} src templates!", ti, templateMap.size());
                     return -1;
                 }
+                BtWrite& w = write(p, d);
                 w.action = std::uint8_t(btAction == 0xFFFFFFFFu ? 2 : btAction);
                 if (code == 2) {
                     w.kind = BtWrite::kData;

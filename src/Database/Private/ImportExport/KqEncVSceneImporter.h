@@ -13,6 +13,7 @@
 #include "Database/Private/ImportExport/KqEncImporter.h"
 
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ public:
     const KqEncImporter::Stats& GetReadStats() const { return readStats; }
 
     std::uint64_t skippedByBox = 0;
+    // Blocks whose packed groups were parsed on the pool and taken as parsed there.
+    std::uint64_t blocksParsedOnPool = 0;
 
     // One BT write of a level section, in file order.
     struct BtWrite {
@@ -66,7 +69,9 @@ public:
         std::uint8_t action = 2;
         bool setValue = false;
         std::uint8_t value = 0;
-        BlockBytes data; // kData
+        // kData: the BT's 64 bytes, where the decoded block holds them (kept by the
+        // write's list) or a copy the list keeps.
+        const std::uint8_t* data = nullptr;
     };
     class WriteBatches;
 
@@ -81,6 +86,9 @@ private:
     bool Skipped(const Vec3i& p);
     void GrowContentBox(LayerLod& level, BtRef& bt, const Vec3i& p, ImportResult* result);
     int Tag(std::uint32_t& tag);
+    // A BT's 64 bytes: in place in the current block (*block, when given, then refers
+    // to it), else read into copy; null when the stream ends.
+    const std::uint8_t* ReadBtData(BlockBytes& copy, std::shared_ptr<const std::uint8_t[]>* block, bool& inPlace);
     template <class T>
     bool Get(T& v) {
         return reader->Read(&v, sizeof(T)) == 0;

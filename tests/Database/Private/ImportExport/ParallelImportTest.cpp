@@ -12,10 +12,12 @@
 #include "../DbTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <random>
@@ -106,6 +108,7 @@ struct Loaded {
     int result = 0;
     ImportResult box;
     std::uint64_t skipped = 0;
+    std::uint64_t parsedOnPool = 0;
 };
 
 Loaded Load(const std::string& path, bool parallel, TaskRunner* tasks, ImportSettings settings = {},
@@ -116,6 +119,7 @@ Loaded Load(const std::string& path, bool parallel, TaskRunner* tasks, ImportSet
     KqEncVSceneImporter importer(*l.manager, settings, tasks);
     l.result = importer.ImportFile(path, &l.box);
     l.skipped = importer.skippedByBox;
+    l.parsedOnPool = importer.blocksParsedOnPool;
     return l;
 }
 
@@ -323,6 +327,135 @@ TEST_F(ParallelImport, APoolOfOneThreadAndNoPoolWriteOnTheReadingThread) {
     ASSERT_EQ(b.result, 0);
     ExpectSameLayers(*src, *a.manager, "one thread");
     ExpectSameLayers(*src, *b.manager, "no pool");
+}
+
+// The bytes of a hand-made stream from `from` to `to` in zstd blocks of `blockBytes`
+// decoded bytes each, cut wherever that falls (inside groups too); plain before and
+// after. A block at index `badBlock` states more encoded bytes than the file holds.
+std::vector<std::uint8_t> InZstdBlocks(const std::vector<std::uint8_t>& b, std::size_t from, std::size_t to,
+                                       std::size_t blockBytes, int badBlock = -1) {
+    std::vector<std::uint8_t> out(b.begin(), b.begin() + std::ptrdiff_t(from));
+    auto u64 = [&](std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    int n = 0;
+    for (std::size_t at = from; at < to; at += blockBytes, ++n) {
+        const std::size_t k = std::min(blockBytes, to - at);
+        std::vector<std::uint8_t> enc(ZSTD_compressBound(k));
+        enc.resize(ZSTD_compress(enc.data(), enc.size(), b.data() + at, k, 1));
+        for (char c : {'E', 'N', 'C', '1'}) out.push_back(std::uint8_t(c));
+        u64(k);
+        u64(n == badBlock ? (1ull << 40) : enc.size());
+        out.insert(out.end(), enc.begin(), enc.end());
+    }
+    out.insert(out.end(), b.begin() + std::ptrdiff_t(to), b.end());
+    return out;
+}
+
+// A pool of four that runs each task at once on the posting thread: every block read
+// ahead is decoded and parsed before the reading thread needs it, whatever the
+// machine's load (a real pool's threads may start too late, and the reading thread
+// then decodes and parses the block itself).
+class TasksAtOnce final : public TaskRunner {
+public:
+    std::uint64_t GetThreadCount() const override { return 4; }
+    void Post(std::function<void()> task) override { task(); }
+};
+
+TEST_F(ParallelImport, BlocksParsedOnThePoolGiveTheBtsOfALoadWithoutAPool) {
+    // Exported scenes (blocks cut between groups; templates, values, three levels):
+    // the load whose blocks are parsed on the pool against one without a pool and
+    // one writing each BT on the reading thread, BT by BT, counts and content box.
+    TasksAtOnce atOnce;
+    auto src = MakeScene();
+    for (std::uint64_t blockSize : {std::uint64_t(8) << 10, std::uint64_t(1) << 20}) {
+        ExportSettings es;
+        es.encoding = 3;
+        es.blockSize = blockSize;
+        const std::string path = dir / ("b" + std::to_string(blockSize) + ".kq").c_str();
+        ASSERT_EQ(KqIEKqExportVScene(*src, path, &es), 0);
+        ImportSettings boxed;
+        boxed.contentBoxLayer = 0;
+        Loaded par = Load(path, true, &atOnce, boxed);
+        Loaded pooled = Load(path, true, &tasks, boxed);
+        Loaded none = Load(path, false, nullptr, boxed);
+        Loaded one = Load(path, false, &tasks, boxed);
+        ASSERT_EQ(pooled.result, 0);
+        ExpectSameLayers(*none.manager, *pooled.manager, "on the pool against no pool");
+        EXPECT_TRUE(pooled.box.contentBox == none.box.contentBox);
+        ASSERT_EQ(par.result, 0);
+        ASSERT_EQ(none.result, 0);
+        ASSERT_EQ(one.result, 0);
+        // (Each layer starts a block, and a block that starts with the level's
+        // header is read on the reading thread: the large blocks leave none to the pool.)
+        if (blockSize < (64 << 10)) {
+            EXPECT_GT(par.parsedOnPool, 0u) << blockSize;
+        }
+        EXPECT_EQ(none.parsedOnPool, 0u);
+        EXPECT_EQ(one.parsedOnPool, 0u);
+        ExpectSameLayers(*src, *par.manager, "parsed on the pool");
+        ExpectSameLayers(*none.manager, *par.manager, "parsed on the pool against no pool");
+        ExpectSameLayers(*one.manager, *par.manager, "parsed on the pool against one by one");
+        EXPECT_TRUE(par.box.contentBox == none.box.contentBox);
+        EXPECT_TRUE(par.box.contentBox == one.box.contentBox);
+    }
+
+    // ACTION_ADD groups with values in blocks cut inside groups: each BT ends as the
+    // file's merges in order make it, on every path.
+    std::map<Key, BlockBytes> expected;
+    std::map<Key, std::uint8_t> values;
+    const Stream m = MergingScene(expected, values);
+    const std::size_t first = std::string(m.b.begin(), m.b.end()).find("KQVLOD") + 8 + 24;
+    const std::size_t end = m.b.size() - 16; // the section's end and the closing tags
+    for (std::size_t blockBytes : {std::size_t(5000)}) {
+        yq::test::WriteAll(dir / "mz.kq", InZstdBlocks(m.b, first, end, blockBytes));
+        Loaded par = Load(dir / "mz.kq", true, &atOnce);
+        Loaded pooled = Load(dir / "mz.kq", true, &tasks);
+        ASSERT_EQ(pooled.result, 0);
+        ExpectSameLayers(*par.manager, *pooled.manager, "merged on the pool");
+        Loaded none = Load(dir / "mz.kq", false, nullptr);
+        ASSERT_EQ(par.result, 0);
+        ASSERT_EQ(none.result, 0);
+        EXPECT_GT(par.parsedOnPool, 0u);
+        Layer* l = par.manager->FindLayer("merge", 0);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->GetBtCount(0), expected.size());
+        for (const auto& [k, bytes] : expected) {
+            ReadBtRef r = l->GetReadBt(0, {std::get<0>(k), std::get<1>(k), std::get<2>(k)});
+            ASSERT_TRUE(r.Exists());
+            ASSERT_EQ(std::memcmp(r.GetReadData(), bytes.data(), 64), 0) << blockBytes;
+            ASSERT_EQ(r.GetValue(), values[k]);
+        }
+        ExpectSameLayers(*none.manager, *par.manager, "merged in blocks");
+    }
+
+    // Failures in a later block: a template index the file never gave (its group in
+    // the sixth block), and a block header that states more bytes than the file holds
+    // (read ahead by the pool's reader long before it is reached). With a pool and
+    // without, the same code and the BTs of every group before.
+    Stream t = MergingScene(expected, values);
+    const std::size_t group = 14 + 8 * 65;
+    const std::size_t bad = first + 5 * 5000 + 3 * group; // a group inside the sixth block
+    t.b[bad + 12] = 0x01; // child 0: a template (index: the data's first 4 bytes)
+    t.b[bad + 13] = 0x00;
+    std::vector<std::uint8_t> cut(t.b.begin(), t.b.begin() + std::ptrdiff_t(bad + 14 + 5));
+    cut.insert(cut.end(), m.b.end() - 16, m.b.end());
+    for (const auto& [name, bytes] :
+         {std::pair{"template", InZstdBlocks(cut, first, cut.size() - 16, 5000)},
+          std::pair{"header", InZstdBlocks(m.b, first, end, 5000, 7)}}) {
+        yq::test::WriteAll(dir / "bad.kq", bytes);
+        Loaded par = Load(dir / "bad.kq", true, &atOnce);
+        Loaded pooled = Load(dir / "bad.kq", true, &tasks);
+        Loaded none = Load(dir / "bad.kq", false, nullptr);
+        EXPECT_EQ(pooled.result, none.result) << name;
+        ExpectSameLayers(*none.manager, *pooled.manager, name);
+        EXPECT_LT(none.result, 0) << name;
+        EXPECT_EQ(par.result, none.result) << name;
+        Layer* l = none.manager->FindLayer("merge", 0);
+        ASSERT_NE(l, nullptr);
+        EXPECT_GT(l->GetBtCount(0), 0u) << name;
+        ExpectSameLayers(*none.manager, *par.manager, name);
+    }
 }
 
 } // namespace
