@@ -167,8 +167,8 @@ std::unique_ptr<BufferBase> BackendGL::CreateBufferStorage(const BufferDesc& des
     gl::glGenBuffers(1, &glName);
     if (glName == 0)
         return nullptr;
-    // Any buffer that may be bound as an index buffer keeps the copy that lets
-    // draws be checked against their vertex data; readback staging never is one.
+    // Any buffer that may be bound as an index buffer keeps the index bounds that
+    // let draws be checked against their vertex data; readback staging never is one.
     const bool tracksIndices = !desc.readback && (desc.kind == GfxIBufferType::Index ||
                                                   desc.kind == GfxIBufferType::Auto ||
                                                   (desc.usageBits & kBufferUsageIndexBit) != 0);

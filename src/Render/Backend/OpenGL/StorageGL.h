@@ -41,8 +41,9 @@ inline constexpr std::uint32_t kBufferUsageStorageBit = 0x20;
 // The largest index of index ranges, so that a draw can be refused before its
 // indices reach past its vertex data. For each index size a buffer is drawn with,
 // the tracker keeps the largest index of every aligned block of 256 indices, taken
-// from the bytes as they are written (one read-only pass over bytes the caller has
-// in cache), instead of a copy of the bytes. A draw is checked against the bound of
+// from the bytes as they are written (the back end writes such a buffer through a
+// mapping the tracker fills, so that the copy and the maxima are one pass over the
+// bytes), instead of a copy of the bytes. A draw is checked against the bound of
 // the blocks its range touches (`IndexBound`); only when that bound fails is the
 // exact range read back from the buffer (`LargestIndex`), which refreshes the blocks
 // it covers, so that a bound left high by a partial or misaligned write heals there.
