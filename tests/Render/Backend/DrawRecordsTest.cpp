@@ -255,6 +255,55 @@ TEST(IndexRangeTrackerTest, RandomWritesAndCopiesDecideAsTheBytesDo) {
     }
 }
 
+TEST(IndexRangeTrackerTest, WritesThroughAMappingCopyTheBytesAndKeepTheSameBounds) {
+    // The same writes into two buffers: one written as `glBufferSubData` would (the
+    // bytes copied apart, then the tracker told), one through a mapping the tracker
+    // fills itself. The bytes must arrive unchanged and every bound must be the same.
+    std::mt19937 random(1240);
+    for (int round = 0; round < 24; ++round) {
+        const std::uint64_t size = 1 + random() % 12000;
+        TrackedBuffer plain(size), through(size);
+        // Drawn first with one, two or all index sizes, so that writes keep bounds.
+        for (std::uint32_t isize : {1u, 2u, 4u})
+            if (isize == (1u << (round % 3)) || round % 4 == 3) {
+                (void)plain.tracker.IndexBound(0, 1, isize);
+                (void)through.tracker.IndexBound(0, 1, isize);
+            }
+        for (int step = 0; step < 40; ++step) {
+            // Offsets on and off the blocks' spans; lengths of whole blocks and not.
+            const std::uint64_t span = 256u << (random() % 3);
+            std::uint64_t offset = random() % size;
+            if (random() % 2 == 0)
+                offset = offset / span * span;
+            const std::uint64_t room = size - offset;
+            std::uint64_t n = 1 + random() % std::min<std::uint64_t>(room, 5000);
+            if (random() % 2 == 0 && n >= span)
+                n = n / span * span;
+            std::vector<std::uint8_t> data(static_cast<std::size_t>(n));
+            for (auto& x : data)
+                x = std::uint8_t(random() % 5 == 0 ? random() : random() % 4);
+            plain.Write(offset, data.data(), n);
+            through.tracker.WriteThrough(offset, data.data(), n, through.bytes.data() + offset);
+            ASSERT_EQ(through.bytes, plain.bytes) << "round " << round << " step " << step;
+            for (int draw = 0; draw < 3; ++draw) {
+                const std::uint32_t isize = 1u << (random() % 3);
+                const std::uint64_t first = random() % size / isize * isize;
+                const std::uint32_t count = std::uint32_t(random() % ((size - first) / isize + 1));
+                EXPECT_EQ(through.tracker.IndexBound(first, count, isize), plain.tracker.IndexBound(first, count, isize))
+                    << "round " << round << " step " << step;
+                // Both answer the same draws, so that their read-backs stay alike.
+                ExpectSameDecisions(plain, first, count, isize, "written apart");
+                ExpectSameDecisions(through, first, count, isize, "written through");
+            }
+        }
+        // A write leaving the buffer copies nothing.
+        const std::vector<std::uint8_t> before = through.bytes;
+        std::vector<std::uint8_t> extra(16, 0xee);
+        through.tracker.WriteThrough(size, extra.data(), extra.size(), through.bytes.data());
+        EXPECT_EQ(through.bytes, before);
+    }
+}
+
 TEST(IndexRangeTrackerTest, DrawsThatFitTheirBoundsReadNothingBack) {
     // A dynamic index buffer rewritten every frame and drawn with 16-bit indices:
     // after the first draw learns the size, writes keep the bounds and valid frames

@@ -167,8 +167,8 @@ std::unique_ptr<BufferBase> BackendGL::CreateBufferStorage(const BufferDesc& des
     gl::glGenBuffers(1, &glName);
     if (glName == 0)
         return nullptr;
-    // Any buffer that may be bound as an index buffer keeps the copy that lets
-    // draws be checked against their vertex data; readback staging never is one.
+    // Any buffer that may be bound as an index buffer keeps the index bounds that
+    // let draws be checked against their vertex data; readback staging never is one.
     const bool tracksIndices = !desc.readback && (desc.kind == GfxIBufferType::Index ||
                                                   desc.kind == GfxIBufferType::Auto ||
                                                   (desc.usageBits & kBufferUsageIndexBit) != 0);
@@ -249,29 +249,50 @@ bool BackendGL::WriteBuffer(BufferBase* base, std::uint64_t offset, const void* 
         return false;
     ScopedTimer timer(counting.NamedMs(), counting.KindMs());
     const GLenum target = BindForWrite(buffer);
-    if (flags != 0 && gl::glMapBufferRange) {
+    IndexRangeTracker* tracker = buffer.GetIndexTracker();
+    // An index buffer whose writes keep bounds is written through a mapping of the
+    // range, so that the tracker takes the bounds while it copies the bytes (one
+    // read of them instead of the driver's copy and a pass of its own). Invalidating
+    // exactly the range written and syncing as usual is what `glBufferSubData` does.
+    // A persistently mapped buffer keeps `glBufferSubData` (it may be mapped already).
+    const bool persistent = (buffer.GetDescription().usageBits & kBufferUsagePersistentMapping) != 0;
+    const bool writeThrough = flags == 0 && tracker && tracker->KeepsBounds() && !persistent && gl::glMapBufferRange;
+    if ((flags != 0 || writeThrough) && gl::glMapBufferRange) {
         GLbitfield access = GL_MAP_WRITE_BIT;
         if (flags & 1)
             access |= GL_MAP_INVALIDATE_BUFFER_BIT;
-        if (flags & 2)
+        if ((flags & 2) || writeThrough)
             access |= GL_MAP_INVALIDATE_RANGE_BIT;
         if (flags & 4)
             access |= GL_MAP_UNSYNCHRONIZED_BIT;
         void* p = gl::glMapBufferRange(target, GLintptr(offset), GLsizeiptr(size), access);
-        if (!p)
+        if (!p && !writeThrough)
             return false;
-        std::memcpy(p, data, std::size_t(size));
-        if (gl::glUnmapBuffer(target) != GL_TRUE)
-            return false;
+        if (p) {
+            if (tracker) {
+                // An invalidated buffer keeps only the written range defined; the
+                // bounds take zeros elsewhere, which reach no vertex beyond 0.
+                if (flags & 1)
+                    tracker->Write(0, nullptr, total);
+                tracker->WriteThrough(offset, data, size, static_cast<std::uint8_t*>(p));
+            } else {
+                std::memcpy(p, data, std::size_t(size));
+            }
+            if (gl::glUnmapBuffer(target) != GL_TRUE) {
+                // The store's contents were lost: what a draw reaches is read back.
+                if (tracker)
+                    tracker->Invalidate(0, total);
+                return false;
+            }
+        } else {
+            // The mapping was refused: the driver copies the bytes after all.
+            gl::glBufferSubData(target, GLintptr(offset), GLsizeiptr(size), data);
+            tracker->Write(offset, data, size);
+        }
     } else {
         gl::glBufferSubData(target, GLintptr(offset), GLsizeiptr(size), data);
-    }
-    if (IndexRangeTracker* t = buffer.GetIndexTracker()) {
-        // An invalidated buffer keeps only the written range defined; the copy
-        // keeps zeros elsewhere, which reach no vertex beyond 0.
-        if (flags & 1)
-            t->Write(0, nullptr, total);
-        t->Write(offset, data, size);
+        if (tracker)
+            tracker->Write(offset, data, size);
     }
     ++drawStats_.bufferWrites;
     drawStats_.bufferUploadBytes += size;

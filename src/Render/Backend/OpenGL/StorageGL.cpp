@@ -88,6 +88,31 @@ template <class T> [[gnu::always_inline]] inline __m512i MaxLanes512(__m512i a, 
         return _mm512_max_epu32(a, b);
 }
 
+// The largest lane of `v`, folded in vector steps (a scalar walk of the lanes per
+// block would cost as much as the block's loads).
+template <class T> [[gnu::always_inline]] inline std::uint32_t FoldLanes(__m512i v) {
+    const __m256i half = MaxLanes<T>(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+    __m128i q = _mm256_castsi256_si128(half);
+    const __m128i other = _mm256_extracti128_si256(half, 1);
+    if constexpr (sizeof(T) == 4) {
+        q = _mm_max_epu32(q, other);
+        q = _mm_max_epu32(q, _mm_shuffle_epi32(q, 0x4e));
+        q = _mm_max_epu32(q, _mm_shuffle_epi32(q, 0xb1));
+        return std::uint32_t(_mm_cvtsi128_si32(q));
+    } else {
+        if constexpr (sizeof(T) == 1) {
+            q = _mm_max_epu8(q, other);
+            // Each byte pair's larger byte in the low byte of a 16-bit lane.
+            q = _mm_and_si128(_mm_max_epu8(q, _mm_srli_epi16(q, 8)), _mm_set1_epi16(0x00ff));
+        } else {
+            q = _mm_max_epu16(q, other);
+        }
+        // The smallest of the complemented lanes is the complement of the largest.
+        const __m128i all = _mm_set1_epi32(-1);
+        return ~std::uint32_t(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(q, all)))) & 0xffffu;
+    }
+}
+
 // The largest index of each of `blocks` whole blocks of 256 indices of type T: the
 // block's vectors are combined as a tree (no chain of dependent steps), then folded.
 template <class T> [[gnu::always_inline]] inline void BlockMaximaWide(const std::uint8_t* p, std::uint64_t blocks,
@@ -100,22 +125,36 @@ template <class T> [[gnu::always_inline]] inline void BlockMaximaWide(const std:
         for (std::size_t width = kVectors / 2; width > 0; width /= 2)
             for (std::size_t k = 0; k < width; ++k)
                 v[k] = MaxLanes512<T>(v[k], v[k + width]);
-        const __m256i half = MaxLanes<T>(_mm512_castsi512_si256(v[0]), _mm512_extracti64x4_epi64(v[0], 1));
-        __m128i quarter = _mm256_castsi256_si128(half);
-        const __m128i other = _mm256_extracti128_si256(half, 1);
-        if constexpr (sizeof(T) == 1)
-            quarter = _mm_max_epu8(quarter, other);
-        else if constexpr (sizeof(T) == 2)
-            quarter = _mm_max_epu16(quarter, other);
-        else
-            quarter = _mm_max_epu32(quarter, other);
-        T lanes[16 / sizeof(T)];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), quarter);
-        T largest = 0;
-        for (const T x : lanes)
-            largest = x > largest ? x : largest;
-        out[b] = largest;
+        out[b] = FoldLanes<T>(v[0]);
     }
+}
+
+// `BlockMaximaWide`, storing each vector to `to` as it is loaded: the copy and the
+// maxima in one pass over the bytes.
+template <class T> [[gnu::always_inline]] inline void CopyBlockMaximaWide(const std::uint8_t* p, std::uint8_t* to,
+                                                                          std::uint64_t blocks, std::uint32_t* out) {
+    constexpr std::size_t kVectors = 256 * sizeof(T) / 64;
+    for (std::uint64_t b = 0; b < blocks; ++b, p += 256 * sizeof(T), to += 256 * sizeof(T)) {
+        __m512i v[kVectors];
+        for (std::size_t k = 0; k < kVectors; ++k) {
+            v[k] = _mm512_loadu_si512(p + 64 * k);
+            _mm512_storeu_si512(to + 64 * k, v[k]);
+        }
+        for (std::size_t width = kVectors / 2; width > 0; width /= 2)
+            for (std::size_t k = 0; k < width; ++k)
+                v[k] = MaxLanes512<T>(v[k], v[k + width]);
+        out[b] = FoldLanes<T>(v[0]);
+    }
+}
+
+void CopyBlockMaximaWide8(const std::uint8_t* p, std::uint8_t* to, std::uint64_t n, std::uint32_t* out) {
+    CopyBlockMaximaWide<std::uint8_t>(p, to, n, out);
+}
+void CopyBlockMaximaWide16(const std::uint8_t* p, std::uint8_t* to, std::uint64_t n, std::uint32_t* out) {
+    CopyBlockMaximaWide<std::uint16_t>(p, to, n, out);
+}
+void CopyBlockMaximaWide32(const std::uint8_t* p, std::uint8_t* to, std::uint64_t n, std::uint32_t* out) {
+    CopyBlockMaximaWide<std::uint32_t>(p, to, n, out);
 }
 
 void BlockMaximaWide8(const std::uint8_t* p, std::uint64_t n, std::uint32_t* out) {
@@ -172,6 +211,28 @@ void BlockMaxima(const std::uint8_t* p, std::uint64_t blocks, std::uint32_t size
         out[b] = IndexRangeTracker::LargestOf(p + b * 256 * size, 256, size);
 }
 
+// `BlockMaxima`, copying the blocks' bytes to `to` in the same pass.
+void CopyBlockMaxima(const std::uint8_t* p, std::uint8_t* to, std::uint64_t blocks, std::uint32_t size,
+                     std::uint32_t* out) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if (HasBlockVectors()) {
+        if (size == 1)
+            CopyBlockMaximaWide8(p, to, blocks, out);
+        else if (size == 2)
+            CopyBlockMaximaWide16(p, to, blocks, out);
+        else
+            CopyBlockMaximaWide32(p, to, blocks, out);
+        return;
+    }
+#endif
+    // A block at a time, so that the maxima read bytes the copy left in cache.
+    const std::uint64_t span = 256 * std::uint64_t(size);
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+        std::memcpy(to + b * span, p + b * span, std::size_t(span));
+        out[b] = IndexRangeTracker::LargestOf(p + b * span, 256, size);
+    }
+}
+
 } // namespace
 
 std::uint32_t IndexRangeTracker::LargestOf(const std::uint8_t* p, std::uint64_t count, std::uint32_t indexSize) {
@@ -193,10 +254,22 @@ bool IndexRangeTracker::RangeWithin(std::uint64_t offset, std::uint32_t count, s
 }
 
 void IndexRangeTracker::Write(std::uint64_t offset, const void* data, std::uint64_t size) {
+    Update(offset, static_cast<const std::uint8_t*>(data), size, nullptr);
+}
+
+void IndexRangeTracker::WriteThrough(std::uint64_t offset, const void* data, std::uint64_t size,
+                                     std::uint8_t* destination) {
+    if (data && destination)
+        Update(offset, static_cast<const std::uint8_t*>(data), size, destination);
+}
+
+void IndexRangeTracker::Update(std::uint64_t offset, const std::uint8_t* bytes, std::uint64_t size,
+                               std::uint8_t* copyTo) {
     if (offset > size_ || size > size_ - offset || size == 0)
         return; // callers check ranges first; nothing outside the buffer is kept
     exact_.clear();
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    // How many of the write's first bytes the block pass has copied already.
+    std::uint64_t copied = copyTo ? 0 : size;
     const std::uint64_t end = offset + size;
     for (int slot = 0; slot < 3; ++slot) {
         std::vector<std::uint32_t>& blocks = blocks_[std::size_t(slot)];
@@ -210,7 +283,12 @@ void IndexRangeTracker::Write(std::uint64_t offset, const void* data, std::uint6
             // The whole blocks the write covers, in one pass.
             const std::uint64_t whole = std::min(last + 1, size_ / span) - b;
             const std::uint64_t covered = std::min(whole, size / span);
-            BlockMaxima(bytes, covered, s, blocks.data() + b);
+            if (copied == 0 && covered > 0) {
+                CopyBlockMaxima(bytes, copyTo, covered, s, blocks.data() + b);
+                copied = covered * span;
+            } else {
+                BlockMaxima(bytes, covered, s, blocks.data() + b);
+            }
             b += covered;
         }
         for (; b <= last; ++b) {
@@ -232,6 +310,8 @@ void IndexRangeTracker::Write(std::uint64_t offset, const void* data, std::uint6
                 blocks[b] = std::max(blocks[b], largest);
         }
     }
+    if (copied < size)
+        std::memcpy(copyTo + copied, bytes + copied, std::size_t(size - copied));
 }
 
 void IndexRangeTracker::Invalidate(std::uint64_t offset, std::uint64_t size) {

@@ -41,8 +41,9 @@ inline constexpr std::uint32_t kBufferUsageStorageBit = 0x20;
 // The largest index of index ranges, so that a draw can be refused before its
 // indices reach past its vertex data. For each index size a buffer is drawn with,
 // the tracker keeps the largest index of every aligned block of 256 indices, taken
-// from the bytes as they are written (one read-only pass over bytes the caller has
-// in cache), instead of a copy of the bytes. A draw is checked against the bound of
+// from the bytes as they are written (the back end writes such a buffer through a
+// mapping the tracker fills, so that the copy and the maxima are one pass over the
+// bytes), instead of a copy of the bytes. A draw is checked against the bound of
 // the blocks its range touches (`IndexBound`); only when that bound fails is the
 // exact range read back from the buffer (`LargestIndex`), which refreshes the blocks
 // it covers, so that a bound left high by a partial or misaligned write heals there.
@@ -56,6 +57,13 @@ public:
     // Bytes written at `offset` (zeros when `data` is null); a write leaving the
     // buffer is ignored (callers check ranges first).
     void Write(std::uint64_t offset, const void* data, std::uint64_t size);
+    // The same write, whose bytes the tracker also copies to `destination` (the
+    // buffer's bytes at `offset`, mapped for writing): the bounds of the first index
+    // size drawn with are taken in the same pass as the copy, so that the bytes are
+    // read once. Nothing is copied when the write leaves the buffer.
+    void WriteThrough(std::uint64_t offset, const void* data, std::uint64_t size, std::uint8_t* destination);
+    // Whether the buffer has been drawn with any index size, so that writes keep bounds.
+    bool KeepsBounds() const { return !blocks_[0].empty() || !blocks_[1].empty() || !blocks_[2].empty(); }
     // Bytes changed where only the GPU knows them (a copy between buffers): their
     // blocks are read back when a draw's bound reaches them.
     void Invalidate(std::uint64_t offset, std::uint64_t size);
@@ -75,6 +83,8 @@ private:
     static constexpr std::uint32_t kUnknown = 0xffffffffu;
     static int SizeSlot(std::uint32_t indexSize) { return indexSize == 1 ? 0 : indexSize == 2 ? 1 : indexSize == 4 ? 2 : -1; }
     bool RangeWithin(std::uint64_t offset, std::uint32_t count, std::uint32_t indexSize) const;
+    // `Write`, copying the bytes to `copyTo` too when it is not null.
+    void Update(std::uint64_t offset, const std::uint8_t* bytes, std::uint64_t size, std::uint8_t* copyTo);
     // Reads [from, to) back in chunks, handing each to `use` with its offset.
     bool ReadBack(std::uint64_t from, std::uint64_t to,
                   const std::function<void(std::uint64_t, const std::uint8_t*, std::uint64_t)>& use);

@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace yq::render {
 namespace {
@@ -322,6 +325,85 @@ TEST_F(GLStorageDrawTest, DrawsReachTheTargetAndRepeatedDrawsIssueOnlyDrawCalls)
     ASSERT_TRUE(backend->WriteBuffer(farBuffer, 0, fixed, sizeof fixed, 0));
     EXPECT_TRUE(backend->Draw(pipeline, rt, &farStream, streams, 1, &range, 1));
     EXPECT_FALSE(backend->WriteBuffer(farBuffer, 4, fixed, sizeof fixed, 0)) << "a write past the buffer's end";
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLStorageDrawTest, IndexWritesOfADrawnBufferReachItAndDecideItsDraws) {
+    // Once an index buffer has been drawn, its writes go through a mapping that the
+    // index checks fill while they take their bounds: the bytes must reach GL as
+    // written, and each draw must be refused exactly when an index reaches past the
+    // three vertices (judged from a copy of the bytes kept here).
+    yq::test::LogCapture log;
+    const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
+    const ResourceHandle fs = Shader(ShaderType::Fragment, kColorFragment, "fs");
+    const ResourceHandle target = ColorTarget("target");
+    PipelineStorageGL* pipeline = Pipeline(vs, fs, target, "colour");
+    ASSERT_NE(pipeline, nullptr) << log.Text();
+    const float vertices[] = {-1, -1, 3, -1, -1, 3};
+    constexpr std::uint32_t kIndices = 2048; // eight blocks of 256
+    std::vector<std::uint8_t> mirror(kIndices * 2, 0);
+    const ResourceHandle vb = Buffer(GfxIBufferType::Vertex, kBufferUsageVertexBit, vertices, sizeof vertices);
+    const ResourceHandle ib = Keep(backend->CreateBuffer(
+        {GfxIBufferType::Index, ResourceUsage::Dynamic, kBufferUsageIndexBit, std::int64_t(mirror.size()), 0},
+        mirror.data(), "indices"));
+    BufferBase* indices = backend->GetBufferStorage(ib);
+    ASSERT_NE(indices, nullptr);
+    const VertexElement position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
+    const VertexElement index{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt16, 0, false};
+    VertexStreamBinding stream{vb.GetId(), vb.GetKey(), 3, 0, &position, 1, 8, 0, false};
+    VertexStreamBinding indexStream{ib.GetId(), ib.GetKey(), kIndices, 0, &index, 1, 2, 0, false};
+    const VertexStreamBinding* streams[] = {&stream};
+    auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+    ASSERT_NE(rt, nullptr);
+    const DrawRange whole{0, kIndices, 0, 0, 0};
+    ASSERT_TRUE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &whole, 1)) << "drawn once: writes keep bounds";
+
+    const auto largest = [&](std::uint32_t first, std::uint32_t count) {
+        std::uint32_t m = 0;
+        for (std::uint32_t i = first; i < first + count; ++i)
+            m = std::max<std::uint32_t>(m, mirror[2 * i] | std::uint32_t(mirror[2 * i + 1]) << 8);
+        return m;
+    };
+    struct Write {
+        const char* what;
+        std::uint32_t offset;
+        std::vector<std::uint16_t> values;
+        bool odd = false; // one byte further on: splits the indices it touches
+    };
+    std::vector<std::uint16_t> ramp(kIndices);
+    for (std::uint32_t i = 0; i < kIndices; ++i)
+        ramp[i] = std::uint16_t(i % 3);
+    std::vector<std::uint16_t> blockWithFar(256, 1);
+    blockWithFar[255] = 7;
+    const std::vector<Write> writes = {
+        {"the whole buffer in range", 0, ramp},
+        {"one whole block with a far index at its end", 1024, blockWithFar},
+        {"the same block in range again", 1024, std::vector<std::uint16_t>(256, 2)},
+        {"three indices inside a block, one far", 2050, {0, 40000, 1}},
+        {"those three in range", 2050, {2, 2, 2}},
+        {"two and a half blocks from a block's middle", 300, std::vector<std::uint16_t>(640, 1)},
+        {"a write splitting indices", 1500, {0x0300, 0x0000}, true},
+        {"the whole buffer again", 0, ramp},
+    };
+    for (const Write& w : writes) {
+        const std::uint32_t at = w.offset + (w.odd ? 1u : 0u);
+        const std::uint32_t bytes = std::uint32_t(w.values.size() * 2);
+        ASSERT_TRUE(backend->WriteBuffer(indices, at, w.values.data(), bytes, 0)) << w.what;
+        std::memcpy(mirror.data() + at, w.values.data(), bytes);
+        // The buffer's bytes as GL holds them.
+        auto* gl = static_cast<BufferStorageGL*>(indices);
+        backend->GetStateCache().BindBuffer(kBufferSlotCopyRead, gl->GetGLName());
+        const void* mapped = gl::glMapBufferRange(GL_COPY_READ_BUFFER, 0, GLsizeiptr(mirror.size()), GL_MAP_READ_BIT);
+        ASSERT_NE(mapped, nullptr) << w.what;
+        EXPECT_EQ(std::memcmp(mapped, mirror.data(), mirror.size()), 0) << w.what;
+        gl::glUnmapBuffer(GL_COPY_READ_BUFFER);
+        for (const auto& [first, count] : {std::pair<std::uint32_t, std::uint32_t>{0, kIndices}, {512, 256}, {1024, 3},
+                                           {1025, 1}, {700, 90}, {150, 500}, {768, 2}}) {
+            const DrawRange range{first, count, 0, 0, 0};
+            EXPECT_EQ(backend->Draw(pipeline, rt, &indexStream, streams, 1, &range, 1), largest(first, count) < 3)
+                << w.what << ": indices " << first << " to " << first + count;
+        }
+    }
     EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
 }
 
