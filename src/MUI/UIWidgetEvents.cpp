@@ -95,10 +95,12 @@ void CallHandler(LuaState& state, Widget* widget, const lua::LuaRef* fn, const l
 
 // Handler names are kept as strings of the state once: each in a registry slot of its
 // own (never given back, so a noted slot keeps its string for the state's life), and
-// the state's table of them maps a name to its slot. Bounded: past kMaxHandlerNames
-// names a raise makes its string each time.
+// the state's table of them maps a name to its slot. Bounded (at most kMaxHandlerNames
+// names of kMaxNotedNameBytes each, so scripts cannot fill their state with them): any
+// other name is made as a string at each raise.
 const char kHandlerNamesKey = 0;
 constexpr lua_Integer kMaxHandlerNames = 4096;
+constexpr std::size_t kMaxNotedNameBytes = 256;
 
 // Pushes the binding's name as a string of L. The binding's note gives its registry
 // slot; the string there is taken only when it is the name (a note of another state,
@@ -125,7 +127,7 @@ void PushHandlerName(lua_State* L, const WidgetLuaEvent& binding) {
     lua_pushvalue(L, -1);
     lua_Integer slot = lua_rawget(L, -3) == LUA_TNUMBER && lua_isinteger(L, -1) ? lua_tointeger(L, -1) : 0;
     lua_pop(L, 1);
-    if (slot == 0 && binding.func != "#") {
+    if (slot == 0 && binding.func != "#" && binding.func.size() <= kMaxNotedNameBytes) {
         lua_pushliteral(L, "#");
         lua_rawget(L, -3);
         const lua_Integer count = lua_tointeger(L, -1);

@@ -288,6 +288,17 @@ TEST_F(WidgetEvents, EachPressCallsWhatAFreshLookupFinds) {
     luaL_unref(L, LUA_REGISTRYINDEX, wrongSlot);
     luaL_unref(L, LUA_REGISTRYINDEX, numberSlot);
 
+    // A long name is found as any other, and not kept in the state.
+    const std::string longName(300, 'L');
+    Run("obj." + longName + " = Mk('long')");
+    twin->SetEvent(WidgetEvent::OnPress, longName);
+    for (int i = 0; i < 2; ++i) {
+        ui.SetPressedWidget(twin);
+        twin->FirePress(nullptr, {1, 2});
+        EXPECT_EQ(TakeLog(), "long");
+        EXPECT_EQ(twin->luaEvents.front().nameSlot, 0);
+    }
+
     // Past the bound on the names a state keeps, a press still finds its function.
     std::string expectedLog;
     for (int i = 0; i < 4200; ++i) {
