@@ -365,7 +365,10 @@ bool UIMeshObject::RefreshFlag(render::Material* material, ShaderCache& cache, s
     render::Effect* effect = material != nullptr ? material->GetEffect() : nullptr;
     std::string_view vertex, fragment;
     if (effect == nullptr || pre == nullptr || !effect->GetCompiledShaders(*pre, vertex, fragment)) {
-        cache = ShaderCache{};
+        // Emptied once: a mesh whose effect stays unready is not rebuilt every frame.
+        if (cache.effect != nullptr || cache.revision != 0 || cache.stock || !cache.vertex.empty() ||
+            !cache.fragment.empty())
+            cache = ShaderCache{};
         return false;
     }
     // The effect's texts change only with its revision: an unchanged effect is not
@@ -525,8 +528,8 @@ bool UIMeshObject::RenderCommands() {
         return false;
     bool ready = false;
     const render::Material* lastMaterial = nullptr;
-    UIClipShapeSet lastRecord;
-    bool haveRecord = false;
+    // The last record set (the mesh's records and the neutral one stay put while it draws).
+    const UIClipShapeSet* lastRecord = nullptr;
     bool result = true;
     for (const UIDrawCommand& c : commands) {
         if (c.kind == UIDrawCommand::BindTexture) {
@@ -551,10 +554,9 @@ bool UIMeshObject::RenderCommands() {
         if (m == nullptr)
             continue;
         ++legacyDraws;
-        if (SetClipData(m, c.clipIndex, lastMaterial, haveRecord ? &lastRecord : nullptr)) {
+        if (SetClipData(m, c.clipIndex, lastMaterial, lastRecord)) {
             lastMaterial = m;
-            lastRecord = c.clipIndex < clipRecords.size() ? clipRecords[c.clipIndex] : NeutralRecord();
-            haveRecord = true;
+            lastRecord = c.clipIndex < clipRecords.size() ? &clipRecords[c.clipIndex] : &NeutralRecord();
         }
         render::DrawRange range;
         range.first = c.firstIndex;

@@ -62,6 +62,12 @@ class Separator;
 struct WidgetLuaEvent {
     WidgetEvent event = WidgetEvent::None;
     std::string func;
+    // The dispatch's note of `func` as a string of the Lua state that last raised it (the
+    // registry slot of that state's one string of the name), so a raise makes no string.
+    // Checked against the state and `func` at every raise, so a stale note only costs
+    // the lookup of the name again.
+    mutable const void* nameState = nullptr;
+    mutable int nameSlot = 0;
 };
 
 // The binary record of one binding (tag 326, version 1) and the list of them that
@@ -355,6 +361,9 @@ public:
     // runs the property setter of that name, which raises an error for an unknown
     // property or a value of the wrong type.
     static void GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State* L);
+    // The same for the widget as its self link holds it (nil without one): the object a
+    // script already holds is pushed without taking a reference to the widget.
+    static void PushHeldLuaObj(Widget* widget, lua_State* L);
     // The widget a Lua value of any widget class holds, or null.
     static Widget* GetWidgetFromLuaObj(lua_State* L, int index);
     // The "Widget" class with the members every widget class shares (its rows, which

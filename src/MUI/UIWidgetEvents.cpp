@@ -2,8 +2,9 @@
 // the window's script and the raise operations the UI's input handling calls.
 //
 // Every raise operation holds the widget (and the widgets it forwards to) through a
-// shared reference until its dispatch returns, and every dispatch works on a copy of
-// the binding it calls: a handler may delete the widget, its window or rebind the event.
+// shared reference until its dispatch returns, and every dispatch reads the binding it
+// calls only before any script code runs (the function is on the stack by then): a
+// handler may delete the widget, its window or rebind the event.
 
 #include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaBind.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <stdexcept>
 
@@ -67,31 +69,83 @@ bool IsCallable(lua_State* L, int index) {
     return has;
 }
 
-// Pushes the function (unless `fn` is null: it is on the stack already), the leading
-// values, the widget and the extra arguments, and calls them through the state's safe
-// call into `result`.
+// Pushes the function (unless `fn` is null: it is on the stack already, with the
+// `onStack` leading values above it), the leading values, the widget and the extra
+// arguments, and calls them through the state's safe call into `result`.
 void CallHandler(LuaState& state, Widget* widget, const lua::LuaRef* fn, const lua::LuaRef* self,
-                 lua::CallResult& result, const EventArgs& args) {
+                 lua::CallResult& result, const EventArgs& args, int onStack = 0) {
     lua_State* L = state.L();
     lua::EnsureStack(L, 8);
     if (fn != nullptr) {
         result.Release();
         fn->Push(L);
     }
-    int n = 0;
+    int n = onStack;
     if (self != nullptr) {
         self->Push(L);
         ++n;
     }
-    std::shared_ptr<Widget> held = Hold(widget);
-    if (held)
-        Widget::GetSelfIntoLuaObj(held, L);
-    else
-        lua_pushnil(L);
+    // The raise holds the widget: its object is pushed without another reference.
+    Widget::PushHeldLuaObj(widget, L);
     ++n;
     if (args)
         n += args(L);
     result = CallSafely(state, n);
+}
+
+// Handler names are kept as strings of the state once: each in a registry slot of its
+// own (never given back, so a noted slot keeps its string for the state's life), and
+// the state's table of them maps a name to its slot. Bounded (at most kMaxHandlerNames
+// names of kMaxNotedNameBytes each, so scripts cannot fill their state with them): any
+// other name is made as a string at each raise.
+const char kHandlerNamesKey = 0;
+constexpr lua_Integer kMaxHandlerNames = 4096;
+constexpr std::size_t kMaxNotedNameBytes = 256;
+
+// Pushes the binding's name as a string of L. The binding's note gives its registry
+// slot; the string there is taken only when it is the name (a note of another state,
+// or of a name since changed, is made again).
+void PushHandlerName(lua_State* L, const WidgetLuaEvent& binding) {
+    if (binding.nameState == L && binding.nameSlot > 0) {
+        if (lua_rawgeti(L, LUA_REGISTRYINDEX, binding.nameSlot) == LUA_TSTRING) {
+            std::size_t len = 0;
+            const char* text = lua_tolstring(L, -1, &len);
+            if (len == binding.func.size() && std::memcmp(text, binding.func.data(), len) == 0)
+                return;
+        }
+        lua_pop(L, 1);
+    }
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kHandlerNamesKey) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_createtable(L, 0, 0);
+        lua_pushinteger(L, 0);
+        lua_setfield(L, -2, "#"); // how many names have slots ("#" is no bindable name)
+        lua_pushvalue(L, -1);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &kHandlerNamesKey);
+    }
+    lua_pushlstring(L, binding.func.data(), binding.func.size());
+    lua_pushvalue(L, -1);
+    lua_Integer slot = lua_rawget(L, -3) == LUA_TNUMBER && lua_isinteger(L, -1) ? lua_tointeger(L, -1) : 0;
+    lua_pop(L, 1);
+    if (slot == 0 && binding.func != "#" && binding.func.size() <= kMaxNotedNameBytes) {
+        lua_pushliteral(L, "#");
+        lua_rawget(L, -3);
+        const lua_Integer count = lua_tointeger(L, -1);
+        lua_pop(L, 1);
+        if (count < kMaxHandlerNames) {
+            lua_pushvalue(L, -1);
+            slot = luaL_ref(L, LUA_REGISTRYINDEX);
+            lua_pushvalue(L, -1);
+            lua_pushinteger(L, slot);
+            lua_rawset(L, -4);
+            lua_pushliteral(L, "#");
+            lua_pushinteger(L, count + 1);
+            lua_rawset(L, -4);
+        }
+    }
+    binding.nameState = L;
+    binding.nameSlot = slot > 0 && slot <= INT_MAX ? static_cast<int>(slot) : 0;
+    lua_remove(L, -2);
 }
 
 } // namespace
@@ -192,15 +246,34 @@ bool TriggerEvent(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult
         return false;
     }
     LuaState* state = UIStateOf(*widget);
-    const Window* where = window;
     result.Release();
-    // The function is looked up at every raise (a script may replace it at any time) and
-    // goes onto the stack as it is found.
-    lua_State* found = state != nullptr ? window->PushLuaFunction(binding.func, true, &where) : nullptr;
+    // The function is looked up at every raise (a script may replace it at any time). A
+    // window object that is a table without a metatable is read raw, which runs no script
+    // code; the binding is read only up to there.
+    if (state != nullptr && window->obj.State() == state->L()) {
+        lua_State* L = state->L();
+        lua::EnsureStack(L, 8);
+        const int top = lua_gettop(L);
+        window->obj.Push(L);
+        if (lua_type(L, -1) == LUA_TTABLE && lua_getmetatable(L, -1) == 0) {
+            PushHandlerName(L, binding);
+            if (lua_rawget(L, -2) == LUA_TFUNCTION) {
+                lua_insert(L, -2); // the function, then its object
+                CallHandler(*state, widget, nullptr, nullptr, result, args, 1);
+                return true;
+            }
+        }
+        lua_settop(L, top);
+    }
+    // Any other object (a metatable's __index may run script code, which may rebind the
+    // event): the name is copied first.
+    const std::string name = binding.func;
+    const Window* where = window;
+    lua_State* found = state != nullptr ? window->PushLuaFunction(name, true, &where) : nullptr;
     if (found == nullptr || found != state->L()) {
         if (found != nullptr)
             lua_pop(found, 1);
-        yqlogerr("CallEvent: function " + binding.func + " not found");
+        yqlogerr("CallEvent: function " + name + " not found");
         return false;
     }
     // A popup's handler runs on the object of the window that holds it. The object is
@@ -223,8 +296,11 @@ bool TriggerEventEx(Widget* widget, const WidgetLuaEventEx& binding, lua::CallRe
         yqlogerr("CallEvent: function is not valid");
         return false;
     }
-    const lua::LuaRef fn = binding.function; // the binding may be replaced by the handler
-    CallHandler(*state, widget, &fn, nullptr, result, args);
+    // On the stack before any script runs: the handler may replace the binding.
+    result.Release();
+    lua::EnsureStack(state->L(), 8);
+    binding.function.Push(state->L());
+    CallHandler(*state, widget, nullptr, nullptr, result, args);
     return true;
 }
 
@@ -234,15 +310,12 @@ bool TriggerEventRes(Widget* widget, WidgetEvent event, lua::CallResult& result,
         return false;
     }
     bool handled = false;
-    if (const WidgetLuaEvent* b = FindBinding(widget->luaEvents, event)) {
-        const WidgetLuaEvent copy = *b;
-        handled = TriggerEvent(widget, copy, result, args);
-    }
+    // The dispatch reads the binding only before any script code runs.
+    if (const WidgetLuaEvent* b = FindBinding(widget->luaEvents, event))
+        handled = TriggerEvent(widget, *b, result, args);
     if (!handled)
-        if (const WidgetLuaEventEx* b = FindBinding(widget->luaEventsEx, event)) {
-            const WidgetLuaEventEx copy{b->event, b->function};
-            handled = TriggerEventEx(widget, copy, result, args);
-        }
+        if (const WidgetLuaEventEx* b = FindBinding(widget->luaEventsEx, event))
+            handled = TriggerEventEx(widget, *b, result, args);
     return handled;
 }
 
@@ -262,15 +335,12 @@ bool TriggerEventComplete(Widget* widget, WidgetEvent event, const EventArgs& ar
     }
     lua::CallResult result;
     bool complete = false;
-    if (const WidgetLuaEvent* b = FindBinding(widget->luaEvents, event)) {
-        const WidgetLuaEvent copy = *b;
-        if (TriggerEvent(widget, copy, result, args))
+    if (const WidgetLuaEvent* b = FindBinding(widget->luaEvents, event))
+        if (TriggerEvent(widget, *b, result, args))
             complete = !IsFalseResult(result);
-    }
     if (const WidgetLuaEventEx* b = FindBinding(widget->luaEventsEx, event)) {
-        const WidgetLuaEventEx copy{b->event, b->function};
         result.Release();
-        if (TriggerEventEx(widget, copy, result, args) && (complete || !IsFalseResult(result)))
+        if (TriggerEventEx(widget, *b, result, args) && (complete || !IsFalseResult(result)))
             complete = true;
     }
     return complete;

@@ -623,26 +623,66 @@ void PushWidgetObjects(lua_State* L) {
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kWidgetObjectsKey);
 }
 
-// With the table on top: replaces it by the widget's object as its class T.
+// With the table on top: replaces it by the widget's object as its class T when the
+// table holds one (true); leaves the table otherwise. Only an object made for this very
+// widget and class is taken (its finalizer, if trusted code ran it early, left no object
+// in it). The table is the engine's own (scripts of the states that show windows cannot
+// reach the registry), so the header's fields are read without a look at the metatable.
+// Nothing is allocated, so no script code runs.
 template <class T>
-void PushKnownObject(lua_State* L, const std::shared_ptr<Widget>& widget) {
-    T* obj = static_cast<T*>(widget.get());
-    // Only an object made for this very widget and class is taken (its finalizer, if
-    // trusted code ran it early, left no object in it). The table is the engine's own
-    // (scripts of the states that show windows cannot reach the registry), so the
-    // header's fields are read without a look at the metatable.
-    if (lua_rawgetp(L, -1, widget.get()) == LUA_TUSERDATA && lua_rawlen(L, -1) >= sizeof(lua::UdHeader)) {
+bool PushExistingObject(lua_State* L, const Widget* widget) {
+    const T* obj = static_cast<const T*>(widget);
+    if (lua_rawgetp(L, -1, widget) == LUA_TUSERDATA && lua_rawlen(L, -1) >= sizeof(lua::UdHeader)) {
         const auto* h = static_cast<const lua::UdHeader*>(lua_touserdata(L, -1));
         if (h->type == lua::TypeOf<T>() && h->obj == obj && h->storage == lua::Storage::Shared) {
             lua_remove(L, -2);
-            return;
+            return true;
         }
     }
     lua_pop(L, 1);
+    return false;
+}
+
+// With the table on top: replaces it by the widget's object as its class T.
+template <class T>
+void PushKnownObject(lua_State* L, const std::shared_ptr<Widget>& widget) {
+    if (PushExistingObject<T>(L, widget.get()))
+        return;
     lua::Push(L, std::static_pointer_cast<T>(widget));
     lua_pushvalue(L, -1);
     lua_rawsetp(L, -3, widget.get());
     lua_remove(L, -2);
+}
+
+struct ObjectPushers {
+    bool (*existing)(lua_State*, const Widget*) = nullptr;
+    void (*make)(lua_State*, const std::shared_ptr<Widget>&) = nullptr;
+};
+
+template <class T>
+constexpr ObjectPushers PushersOf() {
+    return {&PushExistingObject<T>, &PushKnownObject<T>};
+}
+
+// The pushers of the widget's class (none for a class without a Lua form).
+ObjectPushers PushersFor(std::uint16_t type) {
+    switch (type) {
+    case 301: return PushersOf<Button>();
+    case 302: return PushersOf<Window>();
+    case 303: return PushersOf<Panel>();
+    case 306: return PushersOf<Inputbox>();
+    case 305: return PushersOf<Checkbox>();
+    case 307: return PushersOf<Label>();
+    case 304: return PushersOf<Header>();
+    case 308: return PushersOf<Vectorbox>();
+    case 309: return PushersOf<Slider>();
+    case 310: return PushersOf<Selectbox>();
+    case 311: return PushersOf<Colorbox>();
+    case 312: return PushersOf<ButtonPanel>();
+    case 334: return PushersOf<Separator>();
+    case 335: return PushersOf<Graph>();
+    default: return {};
+    }
 }
 
 } // namespace
@@ -653,29 +693,40 @@ void Widget::GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State*
         lua_pushnil(L);
         return;
     }
-    void (*push)(lua_State*, const std::shared_ptr<Widget>&) = nullptr;
-    switch (widget->GetType()) {
-    case 301: push = &PushKnownObject<Button>; break;
-    case 302: push = &PushKnownObject<Window>; break;
-    case 303: push = &PushKnownObject<Panel>; break;
-    case 306: push = &PushKnownObject<Inputbox>; break;
-    case 305: push = &PushKnownObject<Checkbox>; break;
-    case 307: push = &PushKnownObject<Label>; break;
-    case 304: push = &PushKnownObject<Header>; break;
-    case 308: push = &PushKnownObject<Vectorbox>; break;
-    case 309: push = &PushKnownObject<Slider>; break;
-    case 310: push = &PushKnownObject<Selectbox>; break;
-    case 311: push = &PushKnownObject<Colorbox>; break;
-    case 312: push = &PushKnownObject<ButtonPanel>; break;
-    case 334: push = &PushKnownObject<Separator>; break;
-    case 335: push = &PushKnownObject<Graph>; break;
-    default:
+    const ObjectPushers push = PushersFor(widget->GetType());
+    if (push.make == nullptr) {
         yqlogerr("Widget::GetSelfIntoLuaObj: unknown widget type");
         lua_pushnil(L);
         return;
     }
     PushWidgetObjects(L);
-    push(L, widget);
+    push.make(L, widget);
+}
+
+void Widget::PushHeldLuaObj(Widget* widget, lua_State* L) {
+    lua::EnsureStack(L, 4);
+    if (widget == nullptr || !widget->self_ || widget->destroyed_) {
+        lua_pushnil(L);
+        return;
+    }
+    const ObjectPushers push = PushersFor(widget->GetType());
+    if (push.make == nullptr) {
+        yqlogerr("Widget::GetSelfIntoLuaObj: unknown widget type");
+        lua_pushnil(L);
+        return;
+    }
+    PushWidgetObjects(L);
+    if (push.existing(L, widget))
+        return;
+    // Making the table may have run a script's finalizer that tore the widget down; the
+    // caller's hold keeps its memory, and the reference made here keeps it meanwhile.
+    const std::shared_ptr<Widget> held = widget->destroyed_ ? nullptr : widget->self_;
+    if (!held) {
+        lua_pop(L, 1);
+        lua_pushnil(L);
+        return;
+    }
+    push.make(L, held);
 }
 
 namespace {

@@ -65,10 +65,14 @@ LuaState* StateOf(const UI* ui) {
 lua::CallResult CallSafely(LuaState& state, int nargs) {
     lua_State* L = state.L();
     const LuaProtectedFunction& safe = state.CallSafely();
-    if (safe.function.Type() == LUA_TFUNCTION) {
+    if (safe.function.State() != nullptr) {
+        lua::EnsureStack(L, 1);
         safe.function.Push(L);
-        lua_insert(L, -(nargs + 2));
-        return lua::PCall(L, nargs + 1, safe.handler);
+        if (lua_type(L, -1) == LUA_TFUNCTION) {
+            lua_insert(L, -(nargs + 2));
+            return lua::PCall(L, nargs + 1, safe.handler);
+        }
+        lua_pop(L, 1);
     }
     return lua::PCall(L, nargs, safe.handler);
 }

@@ -163,6 +163,202 @@ TEST_F(WidgetEvents, EachPressFindsTheFunctionAsItIsNowWithTheWidgetsObject) {
     EXPECT_EQ(TakeLog(), "again tap") << "a fresh object for the widget";
 }
 
+// Whatever a script does to the window's object between presses (a new function, none,
+// a value that is no function, a callable table, another name bound, another object, a
+// metatable with an __index table or function, one that raises, one without __index),
+// each press calls what a fresh lookup of the bound name finds at that moment, worked
+// out here in Lua apart from the dispatch. Handlers that replace themselves, rebind the
+// event they run for, raise or yield leave the next press as the lookup has it.
+TEST_F(WidgetEvents, EachPressCallsWhatAFreshLookupFinds) {
+    yq::test::LogCapture log;
+    std::shared_ptr<Widget> b = window->AddByType(301);
+    std::shared_ptr<Widget> twin = window->AddByType(301); // the same name, noted once
+    Run(R"(
+        tags = setmetatable({}, { __mode = 'k' })
+        function Mk(tag) local f = function(self, w) obj.log[#obj.log + 1] = tag end tags[f] = tag return f end
+        function MkCallable(tag)
+          local t = setmetatable({}, { __call = function(t, self, w) obj.log[#obj.log + 1] = tag end })
+          tags[t] = tag return t
+        end
+        current = obj
+        function Expected(name)
+          local ok, f = pcall(function() return current[name] end)
+          if not ok then return '' end
+          if type(f) == 'function' then return tags[f] or '?' end
+          if type(f) == 'table' and getmetatable(f) and rawget(getmetatable(f), '__call') then return tags[f] or '?' end
+          return ''
+        end
+        obj2 = { log = obj.log }
+    )");
+    // A C function a handler calls to rebind the event it runs for, with enough other
+    // bindings that the widget's list of them moves.
+    struct Rebind {
+        Widget* w;
+    } rebind{b.get()};
+    lua_pushlightuserdata(L, &rebind);
+    lua_pushcclosure(
+        L,
+        [](lua_State* S) -> int {
+            auto* r = static_cast<Rebind*>(lua_touserdata(S, lua_upvalueindex(1)));
+            for (int e = static_cast<int>(WidgetEvent::OnPressStart); e <= static_cast<int>(WidgetEvent::OnDragLeave); ++e)
+                if (static_cast<WidgetEvent>(e) != WidgetEvent::OnPress)
+                    r->w->SetEvent(static_cast<WidgetEvent>(e), std::string(40, 'x'));
+            r->w->SetEvent(WidgetEvent::OnPress, "Other");
+            return 0;
+        },
+        1);
+    lua_setglobal(L, "Rebind");
+    auto setObject = [&](const char* global) {
+        lua_getglobal(L, global);
+        window->obj = lua::LuaRef::Pop(L);
+        Run(std::string("current = ") + global);
+    };
+    struct Step {
+        const char* script;  // run before the press ("" none)
+        const char* bind;    // the name bound before the press (null: as it is)
+        const char* object;  // the global that becomes the window's object (null: as it is)
+    };
+    const Step steps[] = {
+        {"obj.OnTap = Mk('f1')", "OnTap", nullptr},
+        {"", nullptr, nullptr},
+        {"obj.OnTap = Mk('f2')", nullptr, nullptr},
+        {"obj.OnTap = nil", nullptr, nullptr},
+        {"obj.OnTap = 42", nullptr, nullptr},
+        {"obj.OnTap = MkCallable('c1')", nullptr, nullptr},
+        {"obj.OnTap = Mk('f3') obj.Other = Mk('o1')", "Other", nullptr},
+        {"", "OnTap", nullptr},
+        {"obj2.OnTap = Mk('g1')", nullptr, "obj2"},
+        {"obj2.OnTap = nil setmetatable(obj2, { __index = { OnTap = Mk('m1') } })", nullptr, nullptr},
+        {"getmetatable(obj2).__index = function(t, k) return Mk('m2') end", nullptr, nullptr},
+        {"setmetatable(obj2, { __index = function() error('no') end })", nullptr, nullptr},
+        {"setmetatable(obj2, {}) obj2.OnTap = Mk('g2')", nullptr, nullptr},
+        {"setmetatable(obj2, nil)", nullptr, nullptr},
+        {"rawset(obj2, 'OnTap', Mk('g3'))", nullptr, nullptr},
+        {"", nullptr, "obj"},
+        {"obj.OnTap = function(self, w) obj.log[#obj.log + 1] = 's1' obj.OnTap = Mk('s2') end tags[obj.OnTap] = 's1'",
+         nullptr, nullptr},
+        {"", nullptr, nullptr},
+        {"obj.OnTap = function(self, w) obj.log[#obj.log + 1] = 'r1' Rebind() end tags[obj.OnTap] = 'r1'", nullptr,
+         nullptr},
+        {"", nullptr, nullptr},
+        {"obj.Other = function() error('boom') end tags[obj.Other] = ''", nullptr, nullptr},
+        {"obj.Other = function() coroutine.yield() end tags[obj.Other] = ''", nullptr, nullptr},
+        {"obj.Other = Mk('o2')", nullptr, nullptr},
+    };
+    std::string bound = "";
+    for (const Step& step : steps) {
+        const std::string where = std::string("after `") + step.script + "`";
+        if (*step.script)
+            Run(step.script);
+        if (step.object != nullptr)
+            setObject(step.object);
+        if (step.bind != nullptr)
+            b->SetEvent(WidgetEvent::OnPress, step.bind);
+        for (const auto& e : b->luaEvents)
+            if (e.event == WidgetEvent::OnPress)
+                bound = e.func;
+        Run("__expected = Expected('" + bound + "')");
+        lua_getglobal(L, "__expected");
+        const std::string expected = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        TakeLog();
+        ui.SetPressedWidget(b);
+        b->FirePress(nullptr, {1, 2});
+        EXPECT_EQ(TakeLog(), expected) << where << " (bound to " << bound << ")";
+    }
+    EXPECT_EQ(bound, "Other") << "the handler's rebinding held";
+
+    // A note that names another string (a slot of a state since closed) is not trusted.
+    Run("obj.OnTap = Mk('t1') obj.Wrong = Mk('w1')");
+    twin->SetEvent(WidgetEvent::OnPress, "OnTap");
+    ui.SetPressedWidget(twin);
+    twin->FirePress(nullptr, {1, 2});
+    EXPECT_EQ(TakeLog(), "t1");
+    lua_pushliteral(L, "Wrong");
+    const int wrongSlot = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushinteger(L, 7);
+    const int numberSlot = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (int slot : {wrongSlot, numberSlot, 0, -3, 1 << 30}) {
+        twin->luaEvents.front().nameState = L;
+        twin->luaEvents.front().nameSlot = slot;
+        ui.SetPressedWidget(twin);
+        twin->FirePress(nullptr, {1, 2});
+        EXPECT_EQ(TakeLog(), "t1") << "slot " << slot;
+    }
+    luaL_unref(L, LUA_REGISTRYINDEX, wrongSlot);
+    luaL_unref(L, LUA_REGISTRYINDEX, numberSlot);
+
+    // A long name is found as any other, and not kept in the state.
+    const std::string longName(300, 'L');
+    Run("obj." + longName + " = Mk('long')");
+    twin->SetEvent(WidgetEvent::OnPress, longName);
+    for (int i = 0; i < 2; ++i) {
+        ui.SetPressedWidget(twin);
+        twin->FirePress(nullptr, {1, 2});
+        EXPECT_EQ(TakeLog(), "long");
+        EXPECT_EQ(twin->luaEvents.front().nameSlot, 0);
+    }
+
+    // Past the bound on the names a state keeps, a press still finds its function.
+    std::string expectedLog;
+    for (int i = 0; i < 4200; ++i) {
+        const std::string name = "N" + std::to_string(i);
+        Run("obj." + name + " = Mk('" + name + "')");
+        twin->SetEvent(WidgetEvent::OnPress, name);
+        ui.SetPressedWidget(twin);
+        twin->FirePress(nullptr, {1, 2});
+        if (i % 700 == 0 || i >= 4090) {
+            ui.SetPressedWidget(twin);
+            twin->FirePress(nullptr, {1, 2});
+        }
+        expectedLog += (expectedLog.empty() ? "" : "|") + name;
+        if (i % 700 == 0 || i >= 4090)
+            expectedLog += "|" + name;
+    }
+    EXPECT_EQ(TakeLog(), expectedLog);
+
+    // A handler that destroys its own window (and with it the widget and the object the
+    // press found the function in) returns to a press that touches neither again.
+    std::weak_ptr<Widget> weakButton;
+    {
+        std::shared_ptr<Window> doomed = ui.CreateWindow("doomed");
+        Run("doomedObj = { OnGo = function(self, w) DestroyIt() obj.log[#obj.log + 1] = 'gone' end }");
+        lua_getglobal(L, "doomedObj");
+        doomed->obj = lua::LuaRef::Pop(L);
+        struct Ctx {
+            UI* ui;
+            std::shared_ptr<Window> w;
+        } ctx{&ui, doomed};
+        lua_pushlightuserdata(L, &ctx);
+        lua_pushcclosure(
+            L,
+            [](lua_State* S) -> int {
+                auto* c = static_cast<Ctx*>(lua_touserdata(S, lua_upvalueindex(1)));
+                if (c->w) {
+                    c->ui->DestroyWindow(c->w);
+                    c->w.reset();
+                }
+                return 0;
+            },
+            1);
+        lua_setglobal(L, "DestroyIt");
+        std::shared_ptr<Widget> button = doomed->AddByType(301);
+        weakButton = button;
+        button->SetEvent(WidgetEvent::OnPress, "OnGo");
+        doomed.reset();
+        ui.SetPressedWidget(button);
+        button->FirePress(nullptr, {1, 2});
+        EXPECT_TRUE(button->IsDestroyed());
+        EXPECT_EQ(TakeLog(), "gone");
+        ui.SetPressedWidget(button);
+        button->FirePress(nullptr, {1, 2});
+        EXPECT_EQ(TakeLog(), "") << "a torn-down widget is not pressed";
+        ui.SetPressedWidget(nullptr);
+    }
+    Run("doomedObj = nil DestroyIt = nil collectgarbage() collectgarbage()");
+    EXPECT_TRUE(weakButton.expired());
+}
+
 TEST_F(WidgetEvents, NameAndFunctionBindingsTheirOrderAndFallbacks) {
     yq::test::LogCapture log;
     std::shared_ptr<Widget> b = window->AddByType(301);

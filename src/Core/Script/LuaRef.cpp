@@ -145,11 +145,16 @@ CallResult PCall(lua_State* L, int nargs, const LuaRef& handler) {
     }
     int fnIdx = lua_gettop(L) - nargs;
     int handlerIdx = 0;
-    if (handler.Type() == LUA_TFUNCTION) {
+    if (handler.State() != nullptr) {
+        // Pushed once and looked at there (no second fetch from the registry).
         handler.Push(L);
-        lua_insert(L, fnIdx);
-        handlerIdx = fnIdx;
-        ++fnIdx;
+        if (lua_type(L, -1) == LUA_TFUNCTION) {
+            lua_insert(L, fnIdx);
+            handlerIdx = fnIdx;
+            ++fnIdx;
+        } else {
+            lua_pop(L, 1);
+        }
     }
     int base = fnIdx; // results start where the function was
     int status = lua::EnginePCall(L, nargs, LUA_MULTRET, handlerIdx);

@@ -232,6 +232,33 @@ double YQLog::StopTimerAccumulate(std::string_view name) {
     return it->second.duration;
 }
 
+YQLog::Timer* YQLog::GetTimerSlot(std::string_view name) {
+    std::lock_guard lock(m_timerMutex);
+    return &Slot(m_timers, name);
+}
+
+void YQLog::StartTimerSlot(Timer* slot, std::string_view name) {
+    const double now = GetAppTime();
+    std::lock_guard lock(m_timerMutex);
+    slot->start = now;
+    MarkMainThread(name, now);
+}
+
+double YQLog::StopTimerSlotAccumulate(Timer* slot) {
+    const double now = GetAppTime();
+    std::lock_guard lock(m_timerMutex);
+    slot->duration += now - slot->start;
+    return slot->duration;
+}
+
+void YQLog::SwitchTimerSlots(Timer* stop, Timer* start, std::string_view startName) {
+    const double now = GetAppTime();
+    std::lock_guard lock(m_timerMutex);
+    stop->duration += now - stop->start;
+    start->start = now;
+    MarkMainThread(startName, now);
+}
+
 void YQLog::ResetTimer(std::string_view name) {
     std::lock_guard lock(m_timerMutex);
     auto it = m_timers.find(name);

@@ -121,6 +121,17 @@ public:
     void CopyTimer(std::string_view source, std::string_view target);
     Timer GetTimer(std::string_view name) const;
     std::vector<NamedTimer> GetTimersWithPrefix(std::string_view prefix) const;
+    // The place of a timer in the store, created when missing. Timers are never removed,
+    // so the place stays valid for the life of the store; a caller that keeps it skips the
+    // name look-up of every start and stop.
+    Timer* GetTimerSlot(std::string_view name);
+    // StartTimer and StopTimerAccumulate through a slot of this store (`name` is its
+    // timer's, for the main-thread mark).
+    void StartTimerSlot(Timer* slot, std::string_view name);
+    double StopTimerSlotAccumulate(Timer* slot);
+    // Stops `stop` as StopTimerAccumulate does and starts `start`, at one reading of the
+    // clock and under one lock.
+    void SwitchTimerSlots(Timer* stop, Timer* start, std::string_view startName);
 
     void SetMainThreadWatching(bool on);
     bool IsMainThreadWatching() const;

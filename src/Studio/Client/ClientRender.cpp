@@ -61,17 +61,19 @@ void Client::RenderUI(render::PreRender& context, float density) {
     viewport.height = ui.viewport[3];
     context.SetViewport(viewport);
     if (mUI && mUIRenderer) {
-        std::vector<ui::WindowDrawEntry> windows;
-        {
-            YQLogTimerScope timer("DEVa/UI PreRender", true);
-            windows = mUI->CollectWindowDraws();
-        }
-        {
-            YQLogTimerScope timer("DEVa/UI Update Meshes", true);
-            mUIRenderer->SetContext(&context);
-            mUIRenderer->SubmitWindows(std::move(windows));
-        }
-        YQLogTimerScope timer("DEVa/Render UI", true);
+        // The pass's three timers, found once (every frame runs them).
+        static constexpr std::string_view kPreRender = "DEVa/UI PreRender";
+        static constexpr std::string_view kUpdateMeshes = "DEVa/UI Update Meshes";
+        static constexpr std::string_view kRenderUI = "DEVa/Render UI";
+        static YQLog::Timer* const preRender = YQLog::Get().GetTimerSlot(kPreRender);
+        static YQLog::Timer* const updateMeshes = YQLog::Get().GetTimerSlot(kUpdateMeshes);
+        static YQLog::Timer* const renderUI = YQLog::Get().GetTimerSlot(kRenderUI);
+        YQLogTimerChain timers(preRender, kPreRender);
+        std::vector<ui::WindowDrawEntry> windows = mUI->CollectWindowDraws();
+        timers.Next(updateMeshes, kUpdateMeshes);
+        mUIRenderer->SetContext(&context);
+        mUIRenderer->SubmitWindows(std::move(windows));
+        timers.Next(renderUI, kRenderUI);
         mUIRenderer->Render();
     }
     if (Shell().initialUIRendered)

@@ -178,6 +178,34 @@ TEST(YQLogTimers, StartStopAccumulateCopyAndReset) {
     EXPECT_EQ(log.GetTimersWithPrefix("DEVa/").size(), 2u);
 }
 
+// A slot is the named timer itself: what it starts and accumulates is what the names
+// read, a switch stops one and starts the next at the same time, and the slot stays put
+// while other timers are added (a rehash moves no timer).
+TEST(YQLogTimers, SlotsAreTheNamedTimers) {
+    YQLog log;
+    yq::Thread::SetMainThread();
+    log.SetMainThreadWatching(true);
+    YQLog::Timer* a = log.GetTimerSlot("DEVa/A");
+    YQLog::Timer* b = log.GetTimerSlot("DEVa/B");
+    EXPECT_EQ(log.GetTimerSlot("DEVa/A"), a);
+    EXPECT_EQ(log.GetTimersWithPrefix("DEVa/").size(), 2u);
+    log.StartTimerSlot(a, "DEVa/A");
+    EXPECT_EQ(log.GetTimer("DEVa/A").start, a->start);
+    EXPECT_EQ(log.GetMainThreadMark().name, "DEVa/A");
+    yq::Thread::Sleep(0.001);
+    log.SwitchTimerSlots(a, b, "DEVa/B");
+    EXPECT_EQ(log.GetMainThreadMark().name, "DEVa/B");
+    EXPECT_DOUBLE_EQ(log.GetTimer("DEVa/B").start, a->start + a->duration) << "one reading of the clock";
+    EXPECT_GE(log.GetTimer("DEVa/A").duration, 0.001);
+    for (int i = 0; i < 1000; ++i)
+        log.StartTimer("Other/" + std::to_string(i));
+    EXPECT_EQ(log.GetTimerSlot("DEVa/B"), b);
+    const double first = log.StopTimerSlotAccumulate(b);
+    EXPECT_EQ(log.GetTimer("DEVa/B").duration, first);
+    EXPECT_GE(log.StopTimerAccumulate("DEVa/B"), 2 * first) << "the same timer by name, still accumulating";
+    log.SetMainThreadWatching(false);
+}
+
 TEST(YQLogTimers, MainThreadMarkFollowsOnlyTheMainThread) {
     YQLog log;
     yq::Thread::SetMainThread();
