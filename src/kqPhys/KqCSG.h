@@ -126,16 +126,19 @@ public:
         std::int32_t node = -1;
         ZdCSGSlot record;
     };
+    struct Node;
+    // A node's own test, made for its operator and its operands' kinds (a primitive's
+    // test inline, a nested pair's through its node's test): `nodes` is the array.
+    using Test = bool (*)(const Node* nodes, const Node& n, const float x[3]) noexcept;
     struct Node {
         std::int32_t op = 0;
+        Test test = nullptr;
         Operand a, b;
         float lo[3], hi[3];
     };
 
 private:
     bool ContainsWhole(const float p[3]) const noexcept;
-    bool Inside(std::int32_t node, const float x[3]) const noexcept;
-    bool InsideOperand(const Operand& o, const float x[3]) const noexcept;
 
     const ZdCSGPair* top_;
     std::vector<Node> nodes_;
