@@ -437,9 +437,4 @@ void ZdCSGPrepared::Bounds(float lo[3], float hi[3]) const noexcept {
     }
 }
 
-bool ZdCSGPrepared::ContainsWhole(const float p[3]) const noexcept {
-    if (nodes_.empty()) return top_->Contains(p);
-    // Voxel positions, as the pair test takes them; nested pairs get the same.
-    const float x[3] = {float(CDTruncSat(p[0])), float(CDTruncSat(p[1])), float(CDTruncSat(p[2]))};
-    return nodes_[0].test(nodes_.data(), nodes_[0], x);
-}
+bool ZdCSGPrepared::ContainsUncopied(const float p[3]) const noexcept { return top_->Contains(p); }

@@ -13,6 +13,7 @@
 // for one point (shared operands nested wide).
 
 #include "kqPhys/KqCDVolume.h"
+#include "kq_t/CollisionQuery.h"
 
 #include <array>
 #include <cstdint>
@@ -114,7 +115,10 @@ public:
         if (p[0] < outer_[0] || p[0] > outer_[3] || p[1] < outer_[1] || p[1] > outer_[4] || p[2] < outer_[2] ||
             p[2] > outer_[5])
             return false;
-        return ContainsWhole(p);
+        if (nodes_.empty()) return ContainsUncopied(p);
+        // Voxel positions, as the pair test takes them; nested pairs get the same.
+        const float x[3] = {float(CDTruncSat(p[0])), float(CDTruncSat(p[1])), float(CDTruncSat(p[2]))};
+        return nodes_[0].test(nodes_.data(), nodes_[0], x);
     }
     // Whether the composite was copied (false: every test goes to the top pair).
     bool Copied() const noexcept { return !nodes_.empty(); }
@@ -138,7 +142,7 @@ public:
     };
 
 private:
-    bool ContainsWhole(const float p[3]) const noexcept;
+    bool ContainsUncopied(const float p[3]) const noexcept;
 
     const ZdCSGPair* top_;
     std::vector<Node> nodes_;
