@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <set>
@@ -88,7 +89,7 @@ std::string KeyExpr(const std::string& name) { return NameExpr(name, ""); }
 
 // Appends a description on one line (for tags that end with their text).
 void AppendOneLine(std::string& out, const std::string& text) {
-    if (std::none_of(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; })) {
+    if (std::memchr(text.data(), '\n', text.size()) == nullptr && std::memchr(text.data(), '\r', text.size()) == nullptr) {
         out += text;
         return;
     }
@@ -111,7 +112,13 @@ void AppendTextLines(std::string& out, const std::string& text) {
         std::string_view line(text.data() + start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        out += line.empty() ? "---\n" : "--- " + std::string(line) + "\n";
+        if (line.empty()) {
+            out += "---\n";
+        } else {
+            out += "--- ";
+            out += line;
+            out += '\n';
+        }
         start = end + 1;
     }
 }
@@ -317,16 +324,28 @@ bool SplitMatches(const LuaDocSplit& split, const LuaDocClass& rec) {
            list(rec.functions, split.functions) && at == split.sources.size();
 }
 
-// "fun(a: T, b: U): R1, R2" for overload lines.
-std::string FunType(const ParsedFunction& f, bool method) {
+// "(a: T, b: U): R1, R2", the part of an overload line's "fun" type after its name.
+void AppendFunTail(std::string& out, const ParsedFunction& f, bool method) {
     const std::vector<std::string> names = ParamNames(f.params, method);
-    std::string s = "fun(";
-    for (std::size_t i = 0; i < f.params.size(); ++i)
-        s += (i == 0 ? "" : ", ") + names[i] + ": " + f.params[i].type;
-    s += ")";
-    for (std::size_t i = 0; i < f.returns.size(); ++i)
-        s += (i == 0 ? ": " : ", ") + f.returns[i].type;
-    return s;
+    out += '(';
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += names[i];
+        out += ": ";
+        out += f.params[i].type;
+    }
+    out += ')';
+    for (std::size_t i = 0; i < f.returns.size(); ++i) {
+        out += i == 0 ? ": " : ", ";
+        out += f.returns[i].type;
+    }
+}
+
+// "fun(a: T, b: U): R1, R2" for overload lines.
+void AppendFunType(std::string& out, const ParsedFunction& f, bool method) {
+    out += "fun";
+    AppendFunTail(out, f, method);
 }
 
 void AppendTagText(std::string& out, const std::string& text) {
@@ -392,7 +411,9 @@ void WriteOperator(std::string& out, const LuaDocClass& rec, const ParsedFunctio
             out += ": " + f.returns[0].type;
     } else {
         // Another operand order (number + Vec2) or a metamethod the tag cannot say.
-        out += "-- operator " + f.entry->name + FunType(f, false).substr(3);
+        out += "-- operator ";
+        out += f.entry->name;
+        AppendFunTail(out, f, false);
     }
     if (f.entry->isDeprecated)
         out += " (deprecated)";
@@ -448,14 +469,14 @@ void WriteFunction(std::string& out, const std::string& classExpr, const std::ve
     for (std::size_t i = 0; i < forms.size(); ++i)
         allDeprecated = allDeprecated && forms[i]->entry->isDeprecated;
     for (std::size_t i = 1; i < forms.size(); ++i) {
-        out += "---@overload " + FunType(*forms[i], method);
+        out += "---@overload ";
+        AppendFunType(out, *forms[i], method);
         if (forms[i]->entry->isDeprecated && !allDeprecated)
             out += " # deprecated";
         out += "\n";
     }
     if (allDeprecated)
         out += "---@deprecated\n";
-    std::vector<std::string> args = names;
     const std::size_t lineStart = out.size();
     if (IsIdentifier(f.name) && classExpr.find('[') == std::string::npos) {
         out += "function ";
@@ -463,15 +484,17 @@ void WriteFunction(std::string& out, const std::string& classExpr, const std::ve
         out += method ? ':' : '.';
         out += f.name;
         out += '(';
+        AppendWrapped(out, lineStart, names, ") end");
     } else {
+        std::vector<std::string> args = names;
         if (method)
             args.insert(args.begin(), "self");
         out += classExpr;
         out += '[';
         out += Quote(f.name);
         out += "] = function(";
+        AppendWrapped(out, lineStart, args, ") end");
     }
-    AppendWrapped(out, lineStart, args, ") end");
     out += "\n";
 }
 
@@ -503,7 +526,10 @@ void WriteClass(std::string& out, const LuaDocClass& rec, const LuaMemberForms& 
     out += "---@class " + rec.name + "\n";
     for (std::size_t i = 0; i < props.size(); ++i) {
         const LuaDocProperty& p = props[i];
-        out += "---@field " + KeyExpr(p.name) + " " + p.type;
+        out += "---@field ";
+        out += KeyExpr(p.name);
+        out += ' ';
+        out += p.type;
         if (p.readonly)
             out += " readonly";
         if (p.isDeprecated)
@@ -515,7 +541,8 @@ void WriteClass(std::string& out, const LuaDocClass& rec, const LuaMemberForms& 
         out += "\n";
     }
     for (const ParsedFunction& c : ctors) {
-        out += "---@overload " + FunType(c, false);
+        out += "---@overload ";
+        AppendFunType(out, c, false);
         if (c.entry->isDeprecated)
             out += " # deprecated";
         AppendTagText(out, c.entry->description);
