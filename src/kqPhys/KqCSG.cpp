@@ -426,6 +426,8 @@ ZdCSGPrepared::ZdCSGPrepared(const ZdCSGPair& top) : top_(&top) {
         // An empty box (lo above hi) rejects every point on its own; keep it so.
         if (lo[k] > hi[k]) outer_[k] = kInf, outer_[k + 3] = -kInf;
     }
+    finite_ = true;
+    for (float b : outer_) finite_ = finite_ && std::fabs(b) <= 2.1e9f;
 }
 
 void ZdCSGPrepared::Bounds(float lo[3], float hi[3]) const noexcept {

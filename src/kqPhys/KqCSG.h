@@ -116,8 +116,12 @@ public:
             p[2] > outer_[5])
             return false;
         if (nodes_.empty()) return ContainsUncopied(p);
-        // Voxel positions, as the pair test takes them; nested pairs get the same.
-        const float x[3] = {float(CDTruncSat(p[0])), float(CDTruncSat(p[1])), float(CDTruncSat(p[2]))};
+        // Voxel positions, as the pair test takes them; nested pairs get the same. Inside
+        // a finite outer box no coordinate saturates: only NaN (which passes the box
+        // test) needs CDTruncSat's answer, 0.
+        float x[3];
+        for (int k = 0; k < 3; ++k)
+            x[k] = finite_ ? (p[k] == p[k] ? float(std::int32_t(p[k])) : 0.0f) : float(CDTruncSat(p[k]));
         return nodes_[0].test(nodes_.data(), nodes_[0], x);
     }
     // Whether the composite was copied (false: every test goes to the top pair).
@@ -150,4 +154,6 @@ private:
     // corner then upper; infinite where the box reaches the 32-bit range, where the
     // truncation saturates.
     float outer_[6];
+    // Every bound of outer_ within +-2e9 (so below the 32-bit range).
+    bool finite_ = false;
 };
