@@ -289,6 +289,51 @@ void PrimitiveBox(std::int32_t kind, const ZdCSGSlot& slot, float lo[3], float h
     }
 }
 
+using PreparedNode = ZdCSGPrepared::Node;
+
+template <int Kind>
+[[gnu::always_inline]] inline bool OperandInside(const PreparedNode* nodes, const ZdCSGPrepared::Operand& o,
+                                                 const float x[3]) noexcept {
+    if constexpr (Kind == kCSGPairRef) {
+        const PreparedNode& c = nodes[std::size_t(o.node)];
+        return c.test(nodes, c, x);
+    } else if constexpr (Kind == 0) {
+        return false;  // a null pair
+    } else {
+        return Inside<Kind>(o.record.bytes, x);
+    }
+}
+
+// A node's box, then its operator over its operands, each operand's test picked at
+// compile time: no switch on the operator or a kind per point. Flattened: the primitive
+// tests inline into it; only a nested pair's test is a call.
+template <int Op, int KB, int KA>
+[[gnu::flatten]] bool NodeInside(const PreparedNode* nodes, const PreparedNode& n, const float x[3]) noexcept {
+    if (x[0] < n.lo[0] || x[0] > n.hi[0] || x[1] < n.lo[1] || x[1] > n.hi[1] || x[2] < n.lo[2] || x[2] > n.hi[2])
+        return false;
+    if constexpr (Op == kCSGUnion) return OperandInside<KA>(nodes, n.a, x) || OperandInside<KB>(nodes, n.b, x);
+    else if constexpr (Op == kCSGDifference) return OperandInside<KA>(nodes, n.a, x) && !OperandInside<KB>(nodes, n.b, x);
+    else if constexpr (Op == kCSGIntersection) return OperandInside<KA>(nodes, n.a, x) && OperandInside<KB>(nodes, n.b, x);
+    else if constexpr (Op == kCSGXor) return OperandInside<KA>(nodes, n.a, x) != OperandInside<KB>(nodes, n.b, x);
+    else return !OperandInside<KA>(nodes, n.a, x);
+}
+
+// [op][kind B][kind A] as the pair index, kind 0 a null pair; the complement's tests sit
+// in its kind-B-0 row only (its B operand is never read).
+template <int I>
+constexpr ZdCSGPrepared::Test NodeCell() {
+    constexpr int op = I / 64, kb = (I / 8) % 8, ka = I % 8;
+    if constexpr (op == kCSGComplement && kb != 0) return nullptr;
+    else return &NodeInside<op, kb, ka>;
+}
+
+template <std::size_t... I>
+constexpr std::array<ZdCSGPrepared::Test, sizeof...(I)> MakeNodeTable(std::index_sequence<I...>) {
+    return {NodeCell<int(I)>()...};
+}
+
+constexpr std::array<ZdCSGPrepared::Test, 5 * 8 * 8> kNodeTests = MakeNodeTable(std::make_index_sequence<5 * 8 * 8>{});
+
 struct Preparer {
     std::vector<ZdCSGPrepared::Node>& nodes;
     int evaluations = 0;
@@ -310,6 +355,7 @@ struct Preparer {
         if (op != kCSGComplement && !Operand(kb, pair.b, depth, b, lb, hb)) return -1;  // else never read
         ZdCSGPrepared::Node& n = nodes[std::size_t(at)];
         n.op = op;
+        n.test = kNodeTests[std::size_t(ZdCSGPair::Index(op, a.kind, op == kCSGComplement ? 0 : b.kind))];
         n.a = a;
         n.b = b;
         for (int k = 0; k < 3; ++k) {
@@ -380,6 +426,8 @@ ZdCSGPrepared::ZdCSGPrepared(const ZdCSGPair& top) : top_(&top) {
         // An empty box (lo above hi) rejects every point on its own; keep it so.
         if (lo[k] > hi[k]) outer_[k] = kInf, outer_[k + 3] = -kInf;
     }
+    finite_ = true;
+    for (float b : outer_) finite_ = finite_ && std::fabs(b) <= 2.1e9f;
 }
 
 void ZdCSGPrepared::Bounds(float lo[3], float hi[3]) const noexcept {
@@ -391,37 +439,4 @@ void ZdCSGPrepared::Bounds(float lo[3], float hi[3]) const noexcept {
     }
 }
 
-bool ZdCSGPrepared::InsideOperand(const Operand& o, const float x[3]) const noexcept {
-    const void* r = o.record.bytes;
-    switch (o.kind) {
-        case kCSGSphere: return ::Inside<kCSGSphere>(r, x);
-        case kCSGCapsule: return ::Inside<kCSGCapsule>(r, x);
-        case kCSGTaperedCapsule: return ::Inside<kCSGTaperedCapsule>(r, x);
-        case kCSGBox: return ::Inside<kCSGBox>(r, x);
-        case kCSGHull6: return ::Inside<kCSGHull6>(r, x);
-        case kCSGCylinder: return ::Inside<kCSGCylinder>(r, x);
-        case kCSGPairRef: return Inside(o.node, x);
-        default: return false;
-    }
-}
-
-// Flattened: the operand switch and the primitive tests inline into each level.
-[[gnu::flatten]] bool ZdCSGPrepared::Inside(std::int32_t node, const float x[3]) const noexcept {
-    const Node& n = nodes_[std::size_t(node)];
-    if (x[0] < n.lo[0] || x[0] > n.hi[0] || x[1] < n.lo[1] || x[1] > n.hi[1] || x[2] < n.lo[2] || x[2] > n.hi[2])
-        return false;
-    switch (n.op) {
-        case kCSGUnion: return InsideOperand(n.a, x) || InsideOperand(n.b, x);
-        case kCSGDifference: return InsideOperand(n.a, x) && !InsideOperand(n.b, x);
-        case kCSGIntersection: return InsideOperand(n.a, x) && InsideOperand(n.b, x);
-        case kCSGXor: return InsideOperand(n.a, x) != InsideOperand(n.b, x);
-        default: return !InsideOperand(n.a, x);
-    }
-}
-
-bool ZdCSGPrepared::ContainsWhole(const float p[3]) const noexcept {
-    if (nodes_.empty()) return top_->Contains(p);
-    // Voxel positions, as the pair test takes them; nested pairs get the same.
-    const float x[3] = {float(CDTruncSat(p[0])), float(CDTruncSat(p[1])), float(CDTruncSat(p[2]))};
-    return Inside(0, x);
-}
+bool ZdCSGPrepared::ContainsUncopied(const float p[3]) const noexcept { return top_->Contains(p); }

@@ -13,6 +13,7 @@
 // for one point (shared operands nested wide).
 
 #include "kqPhys/KqCDVolume.h"
+#include "kq_t/CollisionQuery.h"
 
 #include <array>
 #include <cstdint>
@@ -114,7 +115,14 @@ public:
         if (p[0] < outer_[0] || p[0] > outer_[3] || p[1] < outer_[1] || p[1] > outer_[4] || p[2] < outer_[2] ||
             p[2] > outer_[5])
             return false;
-        return ContainsWhole(p);
+        if (nodes_.empty()) return ContainsUncopied(p);
+        // Voxel positions, as the pair test takes them; nested pairs get the same. Inside
+        // a finite outer box no coordinate saturates: only NaN (which passes the box
+        // test) needs CDTruncSat's answer, 0.
+        float x[3];
+        for (int k = 0; k < 3; ++k)
+            x[k] = finite_ ? (p[k] == p[k] ? float(std::int32_t(p[k])) : 0.0f) : float(CDTruncSat(p[k]));
+        return nodes_[0].test(nodes_.data(), nodes_[0], x);
     }
     // Whether the composite was copied (false: every test goes to the top pair).
     bool Copied() const noexcept { return !nodes_.empty(); }
@@ -126,16 +134,19 @@ public:
         std::int32_t node = -1;
         ZdCSGSlot record;
     };
+    struct Node;
+    // A node's own test, made for its operator and its operands' kinds (a primitive's
+    // test inline, a nested pair's through its node's test): `nodes` is the array.
+    using Test = bool (*)(const Node* nodes, const Node& n, const float x[3]) noexcept;
     struct Node {
         std::int32_t op = 0;
+        Test test = nullptr;
         Operand a, b;
         float lo[3], hi[3];
     };
 
 private:
-    bool ContainsWhole(const float p[3]) const noexcept;
-    bool Inside(std::int32_t node, const float x[3]) const noexcept;
-    bool InsideOperand(const Operand& o, const float x[3]) const noexcept;
+    bool ContainsUncopied(const float p[3]) const noexcept;
 
     const ZdCSGPair* top_;
     std::vector<Node> nodes_;
@@ -143,4 +154,6 @@ private:
     // corner then upper; infinite where the box reaches the 32-bit range, where the
     // truncation saturates.
     float outer_[6];
+    // Every bound of outer_ within +-2e9 (so below the 32-bit range).
+    bool finite_ = false;
 };

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -347,6 +348,34 @@ TEST(CSGPrepared, AnswersAsThePairTestOverRandomComposites) {
     EXPECT_EQ(copied, 400) << "these composites hold no fault";
     EXPECT_GT(inside, tested / 20);
     EXPECT_LT(inside, tested - tested / 20);
+}
+
+// A bounded composite takes the fast truncation inside its box: a NaN coordinate counts
+// as 0 there (as the pair test's saturating truncation gives it), and coordinates near
+// the box's far bounds (2e9, where floats are 128 apart) truncate as the pair test's do.
+TEST(CSGPrepared, NaNAndFarCoordinatesTruncateAsThePairTest) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    ZdCSGBox far{};
+    far.c[0] = 1.9e9f;
+    far.h[0] = far.h[1] = far.h[2] = 1000;
+    const ZdCSGPair pair = Pair(kCSGUnion, kCSGSphere, Sphf(0, 0, 0, 5), kCSGBox, far);
+    const ZdCSGPrepared prepared(pair);
+    ASSERT_TRUE(prepared.Copied());
+    const float cases[][3] = {{nan, 0, 0}, {nan, 10, 0}, {0, nan, nan}, {nan, nan, nan}, {1.9e9f, nan, 0}};
+    const bool want[] = {true, false, true, true, true};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(pair.Contains(cases[i]), want[i]) << i;
+        EXPECT_EQ(prepared.Contains(cases[i]), want[i]) << i;
+    }
+    int inside = 0;
+    for (int k = -40000; k <= 40000; k += 7) {
+        const float pt[3] = {1.9e9f + float(k) * 100.0f, float(k % 1500), -float(k % 900)};
+        const bool w = pair.Contains(pt);
+        ASSERT_EQ(prepared.Contains(pt), w) << pt[0] << " " << pt[1] << " " << pt[2];
+        inside += w;
+    }
+    EXPECT_GT(inside, 0);
+    EXPECT_LT(inside, 80000 / 7);
 }
 
 TEST(CSGPrepared, FaultsGoToThePairTest) {

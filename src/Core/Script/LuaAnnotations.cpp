@@ -7,7 +7,9 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -87,7 +89,7 @@ std::string KeyExpr(const std::string& name) { return NameExpr(name, ""); }
 
 // Appends a description on one line (for tags that end with their text).
 void AppendOneLine(std::string& out, const std::string& text) {
-    if (std::none_of(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; })) {
+    if (std::memchr(text.data(), '\n', text.size()) == nullptr && std::memchr(text.data(), '\r', text.size()) == nullptr) {
         out += text;
         return;
     }
@@ -110,7 +112,13 @@ void AppendTextLines(std::string& out, const std::string& text) {
         std::string_view line(text.data() + start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        out += line.empty() ? "---\n" : "--- " + std::string(line) + "\n";
+        if (line.empty()) {
+            out += "---\n";
+        } else {
+            out += "--- ";
+            out += line;
+            out += '\n';
+        }
         start = end + 1;
     }
 }
@@ -223,42 +231,121 @@ std::vector<std::string> ParamNames(const std::vector<LuaDocNamedType>& params, 
     return names;
 }
 
+// One function of a record with its split definitions.
 struct ParsedFunction {
-    const LuaDocFunction* entry = nullptr;
-    std::vector<LuaDocNamedType> params;
-    std::vector<LuaDocNamedType> returns;
+    const LuaDocFunction* entry;
+    const std::vector<LuaDocNamedType>& params;
+    const std::vector<LuaDocNamedType>& returns;
 };
 
-ParsedFunction Parse(const LuaDocClass& rec, const LuaDocFunction& f) {
-    ParsedFunction p;
-    p.entry = &f;
-    p.params.reserve(f.params.size());
-    for (const std::string& def : f.params) {
-        p.params.push_back(rec.ParseParameter(def));
-        NormalizeTypeInPlace(p.params.back().type);
+// Splits every definition of `rec` in the writer's order (properties, then constructors,
+// operators and functions, each function's parameters before its returns) and names its
+// types as Lua does. Loud: a bad definition logs its rule's line and throws, as the
+// parsers do. Quiet: null for a bad definition, nothing logged.
+template <bool Quiet>
+std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
+    auto split = std::make_shared<LuaDocSplit>();
+    split->properties.reserve(rec.properties.size());
+    for (const LuaDocClass::PropertyDef& p : rec.properties) {
+        LuaDocProperty prop;
+        if constexpr (Quiet) {
+            if (!LuaDocClass::TryParseProperty(p, prop))
+                return nullptr;
+        } else {
+            prop = rec.ParseProperty(p);
+        }
+        NormalizeTypeInPlace(prop.type);
+        split->properties.push_back(std::move(prop));
+        split->sources.push_back(p.first);
     }
-    // A last parameter of the type "..." is the vararg, which the annotation form writes
-    // as the parameter "..." (its values of any type).
-    if (!p.params.empty() && p.params.back().type == "...")
-        p.params.back() = {"...", "any"};
-    p.returns.reserve(f.returns.size());
-    for (const std::string& def : f.returns) {
-        p.returns.push_back(rec.ParseReturn(def));
-        NormalizeTypeInPlace(p.returns.back().type);
+    auto one = [&](const std::string& def, bool isReturn, std::vector<LuaDocNamedType>& out) {
+        LuaDocNamedType t;
+        if constexpr (Quiet) {
+            if (!(isReturn ? LuaDocClass::TryParseReturn(def, t) : LuaDocClass::TryParseParameter(def, t)))
+                return false;
+        } else {
+            t = isReturn ? rec.ParseReturn(def) : rec.ParseParameter(def);
+        }
+        NormalizeTypeInPlace(t.type);
+        out.push_back(std::move(t));
+        split->sources.push_back(def);
+        return true;
+    };
+    auto list = [&](const std::vector<LuaDocFunction>& fns, std::vector<LuaDocFunctionSplit>& out) {
+        out.reserve(fns.size());
+        for (const LuaDocFunction& f : fns) {
+            LuaDocFunctionSplit& fs = out.emplace_back();
+            fs.params.reserve(f.params.size());
+            for (const std::string& def : f.params)
+                if (!one(def, false, fs.params))
+                    return false;
+            // A last parameter of the type "..." is the vararg, which the annotation form
+            // writes as the parameter "..." (its values of any type).
+            if (!fs.params.empty() && fs.params.back().type == "...")
+                fs.params.back() = {"...", "any"};
+            fs.returns.reserve(f.returns.size());
+            for (const std::string& def : f.returns)
+                if (!one(def, true, fs.returns))
+                    return false;
+        }
+        return true;
+    };
+    if (!list(rec.constructors, split->constructors) || !list(rec.operators, split->operators) ||
+        !list(rec.functions, split->functions))
+        return nullptr;
+    return split;
+}
+
+// Whether `split` was made from the record's definitions as they are now.
+bool SplitMatches(const LuaDocSplit& split, const LuaDocClass& rec) {
+    if (split.properties.size() != rec.properties.size() || split.constructors.size() != rec.constructors.size() ||
+        split.operators.size() != rec.operators.size() || split.functions.size() != rec.functions.size())
+        return false;
+    std::size_t at = 0;
+    auto next = [&](const std::string& def) { return at < split.sources.size() && split.sources[at++] == def; };
+    for (const LuaDocClass::PropertyDef& p : rec.properties)
+        if (!next(p.first))
+            return false;
+    auto list = [&](const std::vector<LuaDocFunction>& fns, const std::vector<LuaDocFunctionSplit>& parts) {
+        for (std::size_t i = 0; i < fns.size(); ++i) {
+            const LuaDocFunction& f = fns[i];
+            if (parts[i].params.size() != f.params.size() || parts[i].returns.size() != f.returns.size())
+                return false;
+            for (const std::string& def : f.params)
+                if (!next(def))
+                    return false;
+            for (const std::string& def : f.returns)
+                if (!next(def))
+                    return false;
+        }
+        return true;
+    };
+    return list(rec.constructors, split.constructors) && list(rec.operators, split.operators) &&
+           list(rec.functions, split.functions) && at == split.sources.size();
+}
+
+// "(a: T, b: U): R1, R2", the part of an overload line's "fun" type after its name.
+void AppendFunTail(std::string& out, const ParsedFunction& f, bool method) {
+    const std::vector<std::string> names = ParamNames(f.params, method);
+    out += '(';
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += names[i];
+        out += ": ";
+        out += f.params[i].type;
     }
-    return p;
+    out += ')';
+    for (std::size_t i = 0; i < f.returns.size(); ++i) {
+        out += i == 0 ? ": " : ", ";
+        out += f.returns[i].type;
+    }
 }
 
 // "fun(a: T, b: U): R1, R2" for overload lines.
-std::string FunType(const ParsedFunction& f, bool method) {
-    const std::vector<std::string> names = ParamNames(f.params, method);
-    std::string s = "fun(";
-    for (std::size_t i = 0; i < f.params.size(); ++i)
-        s += (i == 0 ? "" : ", ") + names[i] + ": " + f.params[i].type;
-    s += ")";
-    for (std::size_t i = 0; i < f.returns.size(); ++i)
-        s += (i == 0 ? ": " : ", ") + f.returns[i].type;
-    return s;
+void AppendFunType(std::string& out, const ParsedFunction& f, bool method) {
+    out += "fun";
+    AppendFunTail(out, f, method);
 }
 
 void AppendTagText(std::string& out, const std::string& text) {
@@ -324,7 +411,9 @@ void WriteOperator(std::string& out, const LuaDocClass& rec, const ParsedFunctio
             out += ": " + f.returns[0].type;
     } else {
         // Another operand order (number + Vec2) or a metamethod the tag cannot say.
-        out += "-- operator " + f.entry->name + FunType(f, false).substr(3);
+        out += "-- operator ";
+        out += f.entry->name;
+        AppendFunTail(out, f, false);
     }
     if (f.entry->isDeprecated)
         out += " (deprecated)";
@@ -380,14 +469,14 @@ void WriteFunction(std::string& out, const std::string& classExpr, const std::ve
     for (std::size_t i = 0; i < forms.size(); ++i)
         allDeprecated = allDeprecated && forms[i]->entry->isDeprecated;
     for (std::size_t i = 1; i < forms.size(); ++i) {
-        out += "---@overload " + FunType(*forms[i], method);
+        out += "---@overload ";
+        AppendFunType(out, *forms[i], method);
         if (forms[i]->entry->isDeprecated && !allDeprecated)
             out += " # deprecated";
         out += "\n";
     }
     if (allDeprecated)
         out += "---@deprecated\n";
-    std::vector<std::string> args = names;
     const std::size_t lineStart = out.size();
     if (IsIdentifier(f.name) && classExpr.find('[') == std::string::npos) {
         out += "function ";
@@ -395,36 +484,40 @@ void WriteFunction(std::string& out, const std::string& classExpr, const std::ve
         out += method ? ':' : '.';
         out += f.name;
         out += '(';
+        AppendWrapped(out, lineStart, names, ") end");
     } else {
+        std::vector<std::string> args = names;
         if (method)
             args.insert(args.begin(), "self");
         out += classExpr;
         out += '[';
         out += Quote(f.name);
         out += "] = function(";
+        AppendWrapped(out, lineStart, args, ") end");
     }
-    AppendWrapped(out, lineStart, args, ") end");
     out += "\n";
 }
 
 void WriteClass(std::string& out, const LuaDocClass& rec, const LuaMemberForms& allForms) {
-    // Every definition is split and checked before anything of the class is written.
-    std::vector<LuaDocProperty> props;
-    props.reserve(rec.properties.size());
-    for (const LuaDocClass::PropertyDef& p : rec.properties) {
-        props.push_back(rec.ParseProperty(p));
-        NormalizeTypeInPlace(props.back().type);
+    // Every definition is split and checked before anything of the class is written
+    // (kept from the registration pass when the record has not changed since).
+    std::shared_ptr<const LuaDocSplit> fresh;
+    const LuaDocSplit* split = rec.split.get();
+    if (split == nullptr || !SplitMatches(*split, rec)) {
+        fresh = SplitRecord<false>(rec);
+        split = fresh.get();
     }
-    auto parseList = [&](const std::vector<LuaDocFunction>& list) {
+    const std::vector<LuaDocProperty>& props = split->properties;
+    auto parseList = [&](const std::vector<LuaDocFunction>& list, const std::vector<LuaDocFunctionSplit>& parts) {
         std::vector<ParsedFunction> parsed;
         parsed.reserve(list.size());
-        for (const LuaDocFunction& f : list)
-            parsed.push_back(Parse(rec, f));
+        for (std::size_t i = 0; i < list.size(); ++i)
+            parsed.push_back({&list[i], parts[i].params, parts[i].returns});
         return parsed;
     };
-    const std::vector<ParsedFunction> ctors = parseList(rec.constructors);
-    const std::vector<ParsedFunction> ops = parseList(rec.operators);
-    const std::vector<ParsedFunction> fns = parseList(rec.functions);
+    const std::vector<ParsedFunction> ctors = parseList(rec.constructors, split->constructors);
+    const std::vector<ParsedFunction> ops = parseList(rec.operators, split->operators);
+    const std::vector<ParsedFunction> fns = parseList(rec.functions, split->functions);
 
     const std::string expr = GlobalExpr(rec.name);
     out += SideLine(rec);
@@ -433,7 +526,10 @@ void WriteClass(std::string& out, const LuaDocClass& rec, const LuaMemberForms& 
     out += "---@class " + rec.name + "\n";
     for (std::size_t i = 0; i < props.size(); ++i) {
         const LuaDocProperty& p = props[i];
-        out += "---@field " + KeyExpr(p.name) + " " + p.type;
+        out += "---@field ";
+        out += KeyExpr(p.name);
+        out += ' ';
+        out += p.type;
         if (p.readonly)
             out += " readonly";
         if (p.isDeprecated)
@@ -445,7 +541,8 @@ void WriteClass(std::string& out, const LuaDocClass& rec, const LuaMemberForms& 
         out += "\n";
     }
     for (const ParsedFunction& c : ctors) {
-        out += "---@overload " + FunType(c, false);
+        out += "---@overload ";
+        AppendFunType(out, c, false);
         if (c.entry->isDeprecated)
             out += " # deprecated";
         AppendTagText(out, c.entry->description);
@@ -663,6 +760,8 @@ std::vector<LuaDocClass> MergeLuaDocRecords(const std::vector<LuaDocClass>& clie
     std::sort(out.begin(), out.end(), [](const LuaDocClass& a, const LuaDocClass& b) { return a.name < b.name; });
     return out;
 }
+
+std::shared_ptr<const LuaDocSplit> SplitLuaDocDefinitions(const LuaDocClass& rec) { return SplitRecord<true>(rec); }
 
 std::string WriteLuaAnnotations(const std::vector<LuaDocClass>& records, const std::vector<std::uint16_t>& enumIds,
                                 const LuaMemberForms& forms) {

@@ -6,6 +6,7 @@
 //   LuaFunctionForm / LuaMemberForms   how each bound function is called ('.' or ':')
 //   CollectLuaMemberForms               reads the forms from a filled Lua state
 //   MergeLuaDocRecords                  the client's and the server's records as one list
+//   SplitLuaDocDefinitions              a record's definitions split once (kept by LuaDocEnd)
 //   WriteLuaAnnotations                 records, enum ids and forms to the file's text
 //
 // Form of the file (docs/decisions.md has the reasons):
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,11 @@ std::vector<LuaDocClass> MergeLuaDocRecords(const std::vector<LuaDocClass>& clie
 // table's rules: a bad one logs that rule's error line and throws
 // std::runtime_error("LuaDocClass - Invalid definition."). Enum ids are looked up in the
 // type registry (an id listed twice is written once; an unknown id is skipped).
+// Every definition of `rec` split as WriteLuaAnnotations writes it, or null (nothing
+// logged) when one breaks a parser's rule; a fault of CompileDefinition itself still
+// logs and throws. LuaDocEnd keeps it in each record, after its own checks.
+std::shared_ptr<const LuaDocSplit> SplitLuaDocDefinitions(const LuaDocClass& rec);
+
 std::string WriteLuaAnnotations(const std::vector<LuaDocClass>& records, const std::vector<std::uint16_t>& enumIds,
                                 const LuaMemberForms& forms);
 

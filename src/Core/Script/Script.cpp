@@ -1,5 +1,7 @@
 #include "Core/Script/Script.h"
 
+#include "Core/Script/LuaAnnotations.h"
+
 #include "Core/Thread/Logging.h"
 #include "Core/YQType.h"
 
@@ -276,46 +278,45 @@ void LuaDocClass::LuaDocEnd() {
         }
     }
     YQ_LOG_INFO("Lua bindings checked OK.");
+    // The annotation file's writers then only join the definitions.
+    for (LuaDocClass& rec : d.records)
+        rec.split = SplitLuaDocDefinitions(rec);
     d.classNames.clear();
     d.enumNames.clear();
 }
 
 // ---- bindings table ----------------------------------------------------------------------
 
-LuaDocNamedType LuaDocClass::ParseParameter(const std::string& def) const {
-    std::vector<std::string> pieces = CompileDefinition(def);
-    if (pieces.size() < 2) {
-        YQ_LOG_ERROR("LuaBindClass - Invalid parameter definition. Class {} - parameter definition: {}", name, def);
-        ThrowInvalidDefinition();
-    }
-    return {std::move(pieces[0]), std::move(pieces[1])};
+namespace {
+
+// The three parsers' rules on a definition's pieces, without their error lines: true
+// (and `out` filled) where the parser accepts it.
+bool ParameterRule(std::vector<std::string>& pieces, LuaDocNamedType& out) {
+    if (pieces.size() < 2)
+        return false;
+    out = {std::move(pieces[0]), std::move(pieces[1])};
+    return true;
 }
 
-LuaDocNamedType LuaDocClass::ParseReturn(const std::string& def) const {
-    std::vector<std::string> pieces = CompileDefinition(def);
-    if (pieces.empty() || pieces.size() >= 3) {
-        YQ_LOG_ERROR("LuaBindClass - Invalid return value definition. Class {} - return definition: {}", name, def);
-        ThrowInvalidDefinition();
-    }
+bool ReturnRule(std::vector<std::string>& pieces, LuaDocNamedType& out) {
+    if (pieces.empty() || pieces.size() >= 3)
+        return false;
     if (pieces.size() == 1)
-        return {std::string(), std::move(pieces[0]), false};
-    return {std::move(pieces[0]), std::move(pieces[1])};
+        out = {std::string(), std::move(pieces[0]), false};
+    else
+        out = {std::move(pieces[0]), std::move(pieces[1])};
+    return true;
 }
 
-LuaDocProperty LuaDocClass::ParseProperty(const PropertyDef& p) const {
-    std::vector<std::string> pieces = CompileDefinition(p.first);
-    if (pieces.size() < 2) {
-        YQ_LOG_ERROR("LuaBindClass - Invalid property definition. Class {} - property definition: {}", name, p.first);
-        ThrowInvalidDefinition();
-    }
-    for (const std::string& piece : pieces) {
-        if (piece.empty()) {
-            YQ_LOG_ERROR("LuaBindClass - Invalid property definition, empty string. Class {} - property definition: {}",
-                         name, p.first);
-            ThrowInvalidDefinition();
-        }
-    }
-    LuaDocProperty out{std::move(pieces[0]), std::move(pieces[1])};
+enum class PropertyFault { None, Count, EmptyPiece };
+
+PropertyFault PropertyRule(std::vector<std::string>& pieces, LuaDocProperty& out) {
+    if (pieces.size() < 2)
+        return PropertyFault::Count;
+    for (const std::string& piece : pieces)
+        if (piece.empty())
+            return PropertyFault::EmptyPiece;
+    out = {std::move(pieces[0]), std::move(pieces[1])};
     for (size_t i = 2; i < pieces.size(); ++i) {
         if (pieces[i] == "readonly")
             out.readonly = true;
@@ -324,7 +325,61 @@ LuaDocProperty LuaDocClass::ParseProperty(const PropertyDef& p) const {
         else if (StartsWithFun(out.type))
             out.type += ":" + pieces[i];
     }
+    return PropertyFault::None;
+}
+
+} // namespace
+
+LuaDocNamedType LuaDocClass::ParseParameter(const std::string& def) const {
+    std::vector<std::string> pieces = CompileDefinition(def);
+    LuaDocNamedType out;
+    if (!ParameterRule(pieces, out)) {
+        YQ_LOG_ERROR("LuaBindClass - Invalid parameter definition. Class {} - parameter definition: {}", name, def);
+        ThrowInvalidDefinition();
+    }
     return out;
+}
+
+LuaDocNamedType LuaDocClass::ParseReturn(const std::string& def) const {
+    std::vector<std::string> pieces = CompileDefinition(def);
+    LuaDocNamedType out;
+    if (!ReturnRule(pieces, out)) {
+        YQ_LOG_ERROR("LuaBindClass - Invalid return value definition. Class {} - return definition: {}", name, def);
+        ThrowInvalidDefinition();
+    }
+    return out;
+}
+
+LuaDocProperty LuaDocClass::ParseProperty(const PropertyDef& p) const {
+    std::vector<std::string> pieces = CompileDefinition(p.first);
+    LuaDocProperty out;
+    switch (PropertyRule(pieces, out)) {
+    case PropertyFault::None:
+        return out;
+    case PropertyFault::Count:
+        YQ_LOG_ERROR("LuaBindClass - Invalid property definition. Class {} - property definition: {}", name, p.first);
+        break;
+    case PropertyFault::EmptyPiece:
+        YQ_LOG_ERROR("LuaBindClass - Invalid property definition, empty string. Class {} - property definition: {}",
+                     name, p.first);
+        break;
+    }
+    ThrowInvalidDefinition();
+}
+
+bool LuaDocClass::TryParseParameter(const std::string& def, LuaDocNamedType& out) {
+    std::vector<std::string> pieces = CompileDefinition(def);
+    return ParameterRule(pieces, out);
+}
+
+bool LuaDocClass::TryParseReturn(const std::string& def, LuaDocNamedType& out) {
+    std::vector<std::string> pieces = CompileDefinition(def);
+    return ReturnRule(pieces, out);
+}
+
+bool LuaDocClass::TryParseProperty(const PropertyDef& p, LuaDocProperty& out) {
+    std::vector<std::string> pieces = CompileDefinition(p.first);
+    return PropertyRule(pieces, out) == PropertyFault::None;
 }
 
 lua::LuaRef LuaDocClass::ParameterToTable(lua_State* L, const std::string& def) const {

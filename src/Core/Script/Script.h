@@ -15,6 +15,7 @@
 #include "Core/Script/LuaRef.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,24 @@ struct LuaDocFunction {
     std::vector<std::string> returns;
     std::string description;
     bool isDeprecated = false;
+};
+
+// One function's definitions as the annotation file writes them (split, checked, and
+// their types in Lua's names).
+struct LuaDocFunctionSplit {
+    std::vector<LuaDocNamedType> params;
+    std::vector<LuaDocNamedType> returns;
+};
+// A record's definitions split once when the registration pass ends, so that writers
+// of the annotation file only join them. `sources` holds the definitions they came from
+// (properties, then constructors', operators' and functions' parameters and returns, in
+// record order): a record whose definitions changed since is split again by its writer.
+struct LuaDocSplit {
+    std::vector<std::string> sources;
+    std::vector<LuaDocProperty> properties;
+    std::vector<LuaDocFunctionSplit> constructors;
+    std::vector<LuaDocFunctionSplit> operators;
+    std::vector<LuaDocFunctionSplit> functions;
 };
 
 class LuaDocClass {
@@ -83,6 +102,11 @@ public:
     LuaDocProperty ParseProperty(const PropertyDef& p) const;
     LuaDocNamedType ParseParameter(const std::string& def) const;
     LuaDocNamedType ParseReturn(const std::string& def) const;
+    // The same rules without the error lines: false where the parser would throw (a fault
+    // of CompileDefinition itself still logs and throws).
+    static bool TryParseProperty(const PropertyDef& p, LuaDocProperty& out);
+    static bool TryParseParameter(const std::string& def, LuaDocNamedType& out);
+    static bool TryParseReturn(const std::string& def, LuaDocNamedType& out);
 
     std::string name;
     bool onServer;
@@ -93,6 +117,8 @@ public:
     std::vector<LuaDocFunction> constructors;
     std::vector<LuaDocFunction> operators;
     bool registered = false;
+    // Set by LuaDocEnd for a record whose definitions all pass; shared by its copies.
+    std::shared_ptr<const LuaDocSplit> split;
 };
 
 // The member name a property definition names: its text before the first ':'.

@@ -5,6 +5,7 @@
 
 #include "LuaSupport.h"
 
+#include "Core/Script/LuaAnnotations.h"
 #include "Core/Script/LuaBindCore.h"
 #include "Studio/App/LuaApiFile.h"
 
@@ -290,6 +291,74 @@ TEST(LuaApiFile, LandedClassesAreWrittenInDocumentationOrder) {
     EXPECT_EQ(file.at("ServerSceneSettings").fields.size(), 14u);
     EXPECT_EQ(file.at("Client").side, "-- Available on the client only.");
     EXPECT_EQ(file.at("Vec3").side, "-- Available on client and server.");
+}
+
+
+// Where two texts first differ (their size when one is the other's start).
+std::size_t FirstDifference(const std::string& a, const std::string& b) {
+    const auto m = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return static_cast<std::size_t>(m.first - a.begin());
+}
+
+// The writer joins the definitions the registration pass split and kept: the file is the
+// one it writes when it splits every definition itself, byte for byte. A record changed
+// after the pass is split again, and writes what it holds now.
+TEST(LuaApiFile, KeptSplitsWriteTheBytesOfSplittingAfresh) {
+    RegisterTypesOnce();
+    const studio::LuaApiPass client = studio::RunLuaApiPass(true);
+    const studio::LuaApiPass server = studio::RunLuaApiPass(false);
+    std::vector<LuaDocClass> kept = MergeLuaDocRecords(client.records, server.records);
+    ASSERT_GT(kept.size(), 40u);
+    for (const LuaDocClass& r : kept)
+        EXPECT_NE(r.split, nullptr) << r.name << " kept no split";
+    std::vector<std::uint16_t> ids = client.enumIds;
+    ids.insert(ids.end(), server.enumIds.begin(), server.enumIds.end());
+    LuaMemberForms forms = client.forms;
+    for (const auto& [cls, fns] : server.forms)
+        for (const auto& [fn, form] : fns)
+            forms[cls].emplace(fn, form);
+    auto afresh = [](std::vector<LuaDocClass> records) {
+        for (LuaDocClass& r : records)
+            r.split.reset();
+        return records;
+    };
+
+    const std::string fromKept = WriteLuaAnnotations(kept, ids, forms);
+    const std::string fromFresh = WriteLuaAnnotations(afresh(kept), ids, forms);
+    EXPECT_EQ(fromKept.size(), fromFresh.size());
+    EXPECT_TRUE(fromKept == fromFresh) << "first difference at byte " << FirstDifference(fromKept, fromFresh);
+    EXPECT_TRUE(fromKept == studio::LuaApiText(client, server));
+    EXPECT_TRUE(fromKept == ApiText()) << "first difference at byte " << FirstDifference(fromKept, ApiText());
+
+    // Changed after the pass: a property's definition, a parameter's, a return's and a
+    // whole added function, each in a record that keeps its old split.
+    auto withProps = std::find_if(kept.begin(), kept.end(), [](const LuaDocClass& r) {
+        return !r.properties.empty() && r.split != nullptr;
+    });
+    // A function with parameters and returns whose name is its own (one stub, with tags).
+    auto lone = [](auto& r) {
+        return std::find_if(r.functions.begin(), r.functions.end(), [&](const LuaDocFunction& fn) {
+            return !fn.params.empty() && !fn.returns.empty() &&
+                   std::count_if(r.functions.begin(), r.functions.end(),
+                                 [&](const LuaDocFunction& g) { return g.name == fn.name; }) == 1;
+        });
+    };
+    auto withParams =
+        std::find_if(kept.begin(), kept.end(), [&](LuaDocClass& r) { return lone(r) != r.functions.end(); });
+    ASSERT_NE(withProps, kept.end());
+    ASSERT_NE(withParams, kept.end());
+    withProps->properties[0].first = "changedField: int[]: readonly";
+    LuaDocFunction& f = *lone(*withParams);
+    f.params.back() = "changedParam: double";
+    f.returns.back() = "changedReturn: bool";
+    withParams->functions.push_back({"AddedFunction", {"a: float"}, {"int"}, "", false});
+    const std::string changed = WriteLuaAnnotations(kept, ids, forms);
+    EXPECT_TRUE(changed == WriteLuaAnnotations(afresh(kept), ids, forms))
+        << "first difference at byte " << FirstDifference(changed, WriteLuaAnnotations(afresh(kept), ids, forms));
+    EXPECT_NE(changed.find("---@field changedField integer[] readonly"), std::string::npos);
+    EXPECT_NE(changed.find("---@param changedParam number\n"), std::string::npos);
+    EXPECT_NE(changed.find("---@return boolean changedReturn\n"), std::string::npos);
+    EXPECT_NE(changed.find("---@param a number\n---@return integer\n"), std::string::npos);
 }
 
 } // namespace
