@@ -6,6 +6,9 @@
 // tree within its last flow; every frame of every tree must come out bit for bit as the
 // plain sequence leaves it.
 
+#include "MUI/UICheckbox.h"
+#include "MUI/UIInputbox.h"
+#include "MUI/UIPanel.h"
 #include "MUI/UITypes.h"
 
 #include "UITestSupport.h"
@@ -142,6 +145,102 @@ TEST(UILayoutStages, TheLayoutLeavesWhatThePlainStagesLeave) {
         (a.ui.GetLayoutStagesSkipped() > 0 ? skipped : run) += 1;
     }
     // Both ways are taken among the trees (else the comparison above proves little).
+    EXPECT_GT(skipped, 0);
+    EXPECT_GT(run, 0);
+}
+
+
+// Every widget class, nested in every container class (sub-windows among them), with
+// every sizing, margin and padding mode (inherited ones too), scroll areas on panels and
+// windows, switches and sliders that move their parts after a layout, boxes with a
+// prefix, positioned and hidden widgets, in random trees.
+void GrowEveryClass(std::mt19937& rng, Widget& parent, int depth, int& budget) {
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    // Button, window, panel, header, checkbox, input box, label, vector box, slider,
+    // select box, colour box, button panel, separator, graph.
+    static constexpr std::uint16_t kTypes[] = {301, 302, 303, 304, 305, 306, 307, 308, 309, 310, 311, 312, 334, 335};
+    const int kids = depth > 4 ? 0 : pick(6);
+    for (int i = 0; i < kids && budget > 0; ++i, --budget) {
+        std::shared_ptr<Widget> w = parent.AddByType(kTypes[pick(static_cast<int>(std::size(kTypes)))]);
+        if (!w)
+            continue;
+        UIFrame& f = w->frame;
+        if (pick(3) != 0) {
+            const UISizeType types[] = {UISizeType::Units, UISizeType::Percent, UISizeType::ByContent,
+                                        UISizeType::Ratio};
+            f.SetSize({static_cast<float>(5 + pick(80)), static_cast<float>(5 + pick(60))}, types[pick(4)],
+                      types[pick(4)]);
+        }
+        const UIPropertyMode modes[] = {UIPropertyMode::Default, UIPropertyMode::Override, UIPropertyMode::Inherit};
+        if (pick(2) == 0)
+            f.SetPaddingAndMode({static_cast<float>(pick(6)), static_cast<float>(pick(6))}, modes[pick(3)]);
+        if (pick(2) == 0)
+            f.SetMarginAndMode({static_cast<float>(pick(5)), static_cast<float>(pick(5))}, modes[pick(3)]);
+        if (pick(2) == 0)
+            f.SetGap({static_cast<float>(pick(5)), static_cast<float>(pick(5))});
+        if (pick(3) == 0)
+            f.SetEndLine(!f.EndLine);
+        if (pick(3) == 0)
+            f.SetOverflow(pick(2) == 0 ? UIOverflow::Wrap : UIOverflow::Hidden);
+        if (pick(3) == 0)
+            f.AlignItems = static_cast<UIAlign>(pick(5));
+        if (pick(4) == 0)
+            f.AlignSelf = static_cast<UIAlign>(pick(5));
+        if (pick(3) == 0)
+            f.JustifyContent = static_cast<UIJustify>(pick(5));
+        if (pick(8) == 0)
+            f.SetPosAndType({static_cast<float>(pick(40) - 20), static_cast<float>(pick(40) - 10)},
+                            pick(2) == 0 ? UIPosType::Fixed : UIPosType::Percent);
+        if (pick(4) == 0)
+            f.PixelSnap = false;
+        if (pick(9) == 0)
+            w->SetVisible(false);
+        if (auto* box = dynamic_cast<Checkbox*>(w.get()); box != nullptr && pick(2) == 0)
+            box->SetCheckboxType(1);
+        if (auto* box = dynamic_cast<Inputbox*>(w.get()); box != nullptr && pick(2) == 0)
+            box->SetPrefixLabel("p");
+        if (auto* panel = dynamic_cast<Panel*>(w.get()); panel != nullptr && pick(6) == 0) {
+            if (pick(2) == 0)
+                panel->SetScrollY(true);
+            else
+                panel->SetScrollX(true);
+        }
+        if (auto* sub = dynamic_cast<Window*>(w.get()); sub != nullptr) {
+            sub->SetHeader(pick(2) == 0);
+            if (pick(4) == 0)
+                sub->SetScrollY(true);
+        }
+        if (w->GetContentFrame() != nullptr && !w->HasPrivateChildren() && w->CanAddChild())
+            GrowEveryClass(rng, *w, depth + 1, budget);
+    }
+}
+
+TEST(UILayoutStages, EveryWidgetClassLaysOutAsThePlainStagesDo) {
+    int skipped = 0, run = 0;
+    for (unsigned seed = 1; seed <= 120; ++seed) {
+        TreeUI a, b;
+        std::shared_ptr<Window> wa, wb;
+        for (auto [ui, win] : {std::pair{&a.ui, &wa}, std::pair{&b.ui, &wb}}) {
+            std::mt19937 rng(seed);
+            *win = ui->CreateWindow("tree");
+            const bool units = rng() % 2 == 0;
+            (*win)->frame.SetSize({static_cast<float>(150 + rng() % 500), static_cast<float>(100 + rng() % 400)},
+                                  units ? UISizeType::Units : UISizeType::ByContent,
+                                  units ? UISizeType::Units : UISizeType::ByContent);
+            (*win)->SetHeader(rng() % 3 != 0);
+            if (rng() % 5 == 0)
+                (*win)->SetScrollY(true);
+            int budget = 90;
+            GrowEveryClass(rng, **win, 0, budget);
+        }
+        for (int round = 0; round < 3; ++round) {
+            const std::uint64_t before = a.ui.GetLayoutStagesSkipped();
+            a.ui.LayoutWindow(*wa);
+            PlainLayout(b.ui, *wb);
+            ASSERT_EQ(Results(wa->frame), Results(wb->frame)) << "seed " << seed << " round " << round;
+            (a.ui.GetLayoutStagesSkipped() > before ? skipped : run) += 1;
+        }
+    }
     EXPECT_GT(skipped, 0);
     EXPECT_GT(run, 0);
 }
