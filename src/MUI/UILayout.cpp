@@ -108,24 +108,15 @@ void UI::LayoutWindows() {
 void UI::LayoutWindow(Window& w) {
     ++layouts_;
     UIFrame& f = w.frame;
-    // Each stage's percent pass shares the walk of its flow, and the first stage's flow
-    // the walk of the second stage's sizes (see FlowPass).
+    // Each stage's percent pass shares the walk of its flow (see FlowPass).
     LayoutSizes(f, true);
+    DistributeAndFlow(f);
     // Stage 2 remembers what stage 1 left in each shown frame: when nothing moved and no
     // scroll area reads the results in between, a third stage would repeat the second
     // bit for bit (each stage is a function of the inputs and the last stage's sizes and
     // places), so it is not run.
-    DistributeFlowAndSizesRecording(f);
-    // The window's size is final for the second stage once its sizes are (the flow sizes
-    // only children), so is the place the placement after the layout would give it; the
-    // second stage's flow places the tree there, which is the tree's placement when no
-    // third stage runs and nothing moves the window before it is placed. A third stage
-    // writes every rectangle again; nothing in between reads them.
-    TVector2<float> placeAt{0.0f, 0.0f};
-    const bool placing = !w.placePending && Shown(f);
-    if (placing)
-        placeAt = PlacedWindowPos(w);
-    const bool moved = DistributeAndFlowComparing(f, placing ? &placeAt : nullptr);
+    SizesRecording(f);
+    const bool moved = DistributeAndFlowComparing(f);
     bool scrolls = w.UpdateScrollArea(f);
     for (UIFrame* c : std::vector<UIFrame*>(f.Children))
         scrolls = AfterLayoutAny(*c) || scrolls;
@@ -140,10 +131,7 @@ void UI::LayoutWindow(Window& w) {
         DistributeAndFlowPlacing(f);
     } else {
         ++layoutStagesSkipped_;
-        // The placement moved the window elsewhere after all (bit for bit): placed again.
-        if (!placing || std::bit_cast<std::uint32_t>(placeAt.x) != std::bit_cast<std::uint32_t>(f.PosPx.x) ||
-            std::bit_cast<std::uint32_t>(placeAt.y) != std::bit_cast<std::uint32_t>(f.PosPx.y))
-            PlaceFrame(f, {0.0f, 0.0f});
+        PlaceFrame(f, {0.0f, 0.0f});
     }
     // Laid out: what is left is the draw list's part of the mark. Places may have moved
     // below a transformed frame whose own rectangle stayed, so its list is recorded again
@@ -167,30 +155,10 @@ struct SizePass {
 
     float Px(float units) const { return RoundPx(units * scale); }
 
-    // What a frame's visit keeps between its own part before the children and after.
-    struct Open {
-        UISizeType eff[2];
-        UIRect R;
-    };
-
     // `parentGaps`: the parent's gaps in pixels.
     void Run(UIFrame& F, int depth, TVector2<float> parentGaps = {0.0f, 0.0f}) {
-        Open o;
-        if (!Begin(F, o))
-            return;
-        // 7. Children (the gaps they flow with, in pixels, once for all of them).
-        if (depth < kMaxLayoutDepth && !F.Children.empty()) {
-            const TVector2<float> gaps{Px(F.Gap.x), Px(F.Gap.y)};
-            for (UIFrame* c : F.Children)
-                Run(*c, depth + 1, gaps);
-        }
-        End(F, o, parentGaps);
-    }
-
-    // Steps 1 to 6 of a shown frame; false (nothing done) for a hidden one.
-    bool Begin(UIFrame& F, Open& o) {
         if (!Shown(F))
-            return false;
+            return;
         if (record != nullptr)
             record->push_back(BitsOf(F));
         if (first && F.Owner != nullptr)
@@ -214,16 +182,13 @@ struct SizePass {
             break;
         }
         // 4. A percent size needs a parent whose size is known on that axis.
-        UISizeType* eff = o.eff;
-        eff[0] = F.SizeTypeX;
-        eff[1] = F.SizeTypeY;
+        UISizeType eff[2] = {F.SizeTypeX, F.SizeTypeY};
         for (int a = 0; a < 2; ++a)
             if (eff[a] == UISizeType::Percent && P != nullptr && !UI::IsExtentFixed(P, a))
                 eff[a] = UISizeType::ByContent;
         // 5. Sizes that do not wait for the content.
         // Only a window's own frame resolves against the reference rectangle.
-        o.R = P ? UIRect{} : ui.GetReferenceRect(&F);
-        const UIRect& R = o.R;
+        const UIRect R = P ? UIRect{} : ui.GetReferenceRect(&F);
         for (int a = 0; a < 2; ++a) {
             float s = Ax(F.SizePx, a);
             if (eff[a] == UISizeType::Units) {
@@ -247,14 +212,12 @@ struct SizePass {
                     Ax(F.ContentSize, a) = Ax(F.SizeInPx, a);
                 }
         }
-        return true;
-    }
-
-    // Steps 8 to 13, once the children are sized.
-    void End(UIFrame& F, const Open& o, TVector2<float> parentGaps) {
-        const UISizeType* eff = o.eff;
-        const UIRect& R = o.R;
-        UIFrame* P = F.Parent;
+        // 7. Children (the gaps they flow with, in pixels, once for all of them).
+        if (depth < kMaxLayoutDepth && !F.Children.empty()) {
+            const TVector2<float> gaps{Px(F.Gap.x), Px(F.Gap.y)};
+            for (UIFrame* c : F.Children)
+                Run(*c, depth + 1, gaps);
+        }
         // 8. By content.
         for (int a = 0; a < 2; ++a)
             if (eff[a] == UISizeType::ByContent)
@@ -568,18 +531,8 @@ struct FlowPass {
     // height is kept for it: `innerY` holds, per frame being walked, its children's.
     DistributePass* distribute = nullptr;
     std::vector<float> innerY{};
-    // When set, the next stage's size pass shares the walk: a frame's size pass runs once
-    // its own flow has placed its children, the part after the children once their walks
-    // are done. The size pass of a subtree reads the flow's results of that subtree, its
-    // parent's values of the size pass and nothing else, so it reads what it would read
-    // after the flow of the whole tree.
-    SizePass* resize = nullptr;
-    // When set, the place the window's own frame is given instead of its laid-out one
-    // (the walk then places the tree as the placing walk would once the window is placed).
-    const TVector2<float>* rootPlace = nullptr;
 
-    // `parentGaps`: the parent's gaps in pixels, for the size pass.
-    void Run(UIFrame& F, int depth, TVector2<float> origin, float ownInnerY, TVector2<float> parentGaps = {}) {
+    void Run(UIFrame& F, int depth, TVector2<float> origin, float ownInnerY) {
     if (!Shown(F)) {
         if (place)
             Place(F, origin, depth);
@@ -594,8 +547,7 @@ struct FlowPass {
     std::size_t kept = static_cast<std::size_t>(-1);
     TVector2<float> childOrigin{0.0f, 0.0f};
     if (place) {
-        const TVector2<float> at = depth == 0 && rootPlace != nullptr ? *rootPlace : F.PosPx;
-        const TVector2<float> p{origin.x + at.x, origin.y + at.y};
+        const TVector2<float> p{origin.x + F.PosPx.x, origin.y + F.PosPx.y};
         if (F.PixelSnap) {
             F.SetRect({p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)});
             childOrigin = {RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)};
@@ -693,26 +645,18 @@ struct FlowPass {
         }
     }
     F.NextLineY = F.ContentSize.y;
-    SizePass::Open open;
-    TVector2<float> gaps{0.0f, 0.0f};
-    if (resize != nullptr) {
-        resize->Begin(F, open);
-        gaps = {RoundPx(F.Gap.x * scale), RoundPx(F.Gap.y * scale)};
-    }
     if (depth < kMaxLayoutDepth) {
         if (kept == static_cast<std::size_t>(-1)) {
             for (UIFrame* c : kids)
-                Run(*c, depth + 1, childOrigin, c->SizeInPx.y, gaps);
+                Run(*c, depth + 1, childOrigin, c->SizeInPx.y);
         } else {
             // By index: the walks below grow the list.
             for (std::size_t k = 0; k < kids.size(); ++k)
-                Run(*kids[k], depth + 1, childOrigin, innerY[kept + k], gaps);
+                Run(*kids[k], depth + 1, childOrigin, innerY[kept + k]);
         }
     }
     if (kept != static_cast<std::size_t>(-1))
         innerY.resize(kept);
-    if (resize != nullptr)
-        resize->End(F, open, parentGaps);
     }
 };
 
@@ -738,24 +682,25 @@ void UI::DistributePercent(UIFrame& frame) { DistributePass{scale_, {}}.Run(fram
 
 void UI::FlowRows(UIFrame& frame) { FlowPass{scale_}.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y); }
 
-void UI::DistributeFlowAndSizesRecording(UIFrame& frame) {
-    tStageRecord.clear();
-    SizePass sizes{*this, false, scale_};
-    sizes.record = &tStageRecord;
+void UI::DistributeAndFlow(UIFrame& frame) {
     DistributePass rows{scale_, {}};
     FlowPass pass{scale_};
     pass.distribute = &rows;
-    pass.resize = &sizes;
-    pass.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y, ParentGaps(frame, scale_));
+    pass.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y);
 }
 
-bool UI::DistributeAndFlowComparing(UIFrame& frame, const TVector2<float>* placeAt) {
+void UI::SizesRecording(UIFrame& frame) {
+    tStageRecord.clear();
+    SizePass pass{*this, false, scale_};
+    pass.record = &tStageRecord;
+    pass.Run(frame, 0, ParentGaps(frame, scale_));
+}
+
+bool UI::DistributeAndFlowComparing(UIFrame& frame) {
     DistributePass rows{scale_, {}};
     FlowPass pass{scale_};
     pass.distribute = &rows;
     pass.compare = &tStageRecord;
-    pass.place = placeAt != nullptr;
-    pass.rootPlace = placeAt;
     pass.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y);
     return pass.moved || pass.next != tStageRecord.size();
 }
@@ -793,12 +738,10 @@ bool UI::AfterLayoutAny(UIFrame& frame) {
     return any;
 }
 
-void UI::PlaceWindow(Window& w) { w.frame.PosPx = PlacedWindowPos(w); }
-
-TVector2<float> UI::PlacedWindowPos(const Window& w) const {
+void UI::PlaceWindow(Window& w) {
     if (w.IsPopup()) {
         if (!w.fitPopupToAnchor)
-            return w.frame.PosPx;
+            return;
         const TVector2<float> screen = GetScreenSize();
         TVector2<float> pos;
         for (int a = 0; a < 2; ++a) {
@@ -807,9 +750,11 @@ TVector2<float> UI::PlacedWindowPos(const Window& w) const {
                 PlacePopupSpan(anchor, anchor, Ax(w.frame.SizeOutPx, a), Ax(screen, a), 0.0f, 0.0f, 0.0f);
             Ax(pos, a) = std::isfinite(s.position) ? std::round(s.position) : 0.0f;
         }
-        return pos;
+        w.frame.PosPx = pos;
+        return;
     }
-    return w.allowOffscreen ? w.frame.PosPx : w.ClampedToAppRect();
+    if (!w.allowOffscreen)
+        w.ClampToAppRect();
 }
 
 // ---- window placement --------------------------------------------------------------------------
@@ -884,10 +829,10 @@ TVector2<float> ClampInto(TVector2<float> p, TVector2<float> size, const UIRect&
 
 } // namespace
 
-void Window::ClampToAppRect() { frame.PosPx = ClampedToAppRect(); }
-
-TVector2<float> Window::ClampedToAppRect() const {
-    return ui ? ClampInto(frame.PosPx, frame.SizeOutPx, ui->GetAppRect()) : frame.PosPx;
+void Window::ClampToAppRect() {
+    if (!ui)
+        return;
+    frame.PosPx = ClampInto(frame.PosPx, frame.SizeOutPx, ui->GetAppRect());
 }
 
 void Window::ClampPositionToAppRect() {

@@ -594,8 +594,6 @@ public:
     // Keeps the laid-out place inside the application rectangle; the stored position
     // stays, so a window pushed in by a smaller screen goes back when it grows.
     void ClampToAppRect();
-    // The place ClampToAppRect gives the window, without giving it.
-    TVector2<float> ClampedToAppRect() const;
     // The clamp after the user dragged the window: the clamped place is stored.
     void ClampPositionToAppRect();
     // A position a script sets: negative values count from the far edge again, also on a
@@ -996,8 +994,6 @@ public:
     // The same; true when a scroll area was there to follow its content.
     bool AfterLayoutAny(UIFrame& frame);
     void PlaceWindow(Window& window);
-    // The place PlaceWindow gives the window's frame, without giving it.
-    TVector2<float> PlacedWindowPos(const Window& window) const;
     bool alwaysRedraw = false;
     bool useFrameBuffers = false;
 
@@ -1393,12 +1389,12 @@ private:
     bool RouteRelease(const sdl::Event& e, bool answer);
     void MarkAllWindowsDirty();
     void SyncDockView();
-    // The first stage's percent and flow passes in one walk with the second stage's sizes
-    // (the first stage's results kept); the second stage's percent and flow walk telling
-    // whether anything moved, placing the tree as it goes when `placeAt` gives the
-    // window's place; and the last one that also places the tree.
-    void DistributeFlowAndSizesRecording(UIFrame& frame);
-    bool DistributeAndFlowComparing(UIFrame& frame, const TVector2<float>* placeAt);
+    // The percent and flow passes in one walk; the second stage's sizes with the first
+    // stage's results kept, its percent and flow walk telling whether anything moved, and
+    // the last one that also places the tree.
+    void DistributeAndFlow(UIFrame& frame);
+    void SizesRecording(UIFrame& frame);
+    bool DistributeAndFlowComparing(UIFrame& frame);
     void DistributeAndFlowPlacing(UIFrame& frame);
     std::shared_ptr<Window> FindWindowByGuid(Widget& root, const Guid& id) const;
 
