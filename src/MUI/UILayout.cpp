@@ -54,11 +54,12 @@ FrameBits BitsOf(const UIFrame& f) {
             std::bit_cast<std::uint32_t>(f.PosPx.x), std::bit_cast<std::uint32_t>(f.PosPx.y)};
 }
 
-// Whether a frame's size and place are still `bits` (word by word: the array compare
-// called the library's memcmp for every frame).
-inline bool SameBits(const FrameBits& bits, const UIFrame& f) {
+// Whether a frame's size and place (or its size alone) are still `bits` (word by word:
+// the array compare called the library's memcmp for every frame).
+inline bool SameBits(const FrameBits& bits, const UIFrame& f, bool sizeOnly = false) {
     const FrameBits now = BitsOf(f);
-    return ((bits[0] ^ now[0]) | (bits[1] ^ now[1]) | (bits[2] ^ now[2]) | (bits[3] ^ now[3])) == 0;
+    const std::uint32_t place = sizeOnly ? 0u : (bits[2] ^ now[2]) | (bits[3] ^ now[3]);
+    return ((bits[0] ^ now[0]) | (bits[1] ^ now[1]) | place) == 0;
 }
 
 // One layout at a time per thread: the record of the stage before is kept here so no
@@ -108,15 +109,23 @@ void UI::LayoutWindows() {
 void UI::LayoutWindow(Window& w) {
     ++layouts_;
     UIFrame& f = w.frame;
-    // Each stage's percent pass shares the walk of its flow (see FlowPass).
-    LayoutSizes(f, true);
-    DistributeAndFlow(f);
-    // Stage 2 remembers what stage 1 left in each shown frame: when nothing moved and no
-    // scroll area reads the results in between, a third stage would repeat the second
-    // bit for bit (each stage is a function of the inputs and the last stage's sizes and
-    // places), so it is not run.
-    SizesRecording(f);
-    const bool moved = DistributeAndFlowComparing(f);
+    // Each stage's percent pass shares the walk of its flow (see FlowPass). A stage is a
+    // function of the inputs and of the sizes and places the stage before left in the
+    // shown frames (the size pass reads no other earlier result; the flow reads only what
+    // its own size pass wrote), the first stage only adding values of its own. So each
+    // stage remembers what it starts from and its flow tells whether any shown frame
+    // moved: a stage that moved nothing would be repeated bit for bit by the next one.
+    // Stage 1 starts from the last layout's results: when it moved nothing and used
+    // nothing of its own, the second stage is not run (nor the third, unless a scroll
+    // area or a widget's hook changes something after it).
+    const bool firstOwn = SizesRecording(f, true);
+    bool moved = DistributeAndFlowComparing(f, true);
+    if (moved || firstOwn) {
+        SizesRecording(f, false);
+        moved = DistributeAndFlowComparing(f, false);
+    } else {
+        ++secondStagesSkipped_;
+    }
     bool scrolls = w.UpdateScrollArea(f);
     for (UIFrame* c : std::vector<UIFrame*>(f.Children))
         scrolls = AfterLayoutAny(*c) || scrolls;
@@ -152,6 +161,9 @@ struct SizePass {
     // When set: each shown frame's size and place as the last stage left them, in the
     // order of the walk.
     std::vector<FrameBits>* record = nullptr;
+    // Whether the first stage used a value of its own: a percent size whose parent's is
+    // not known yet, or a widget's hook before the layout.
+    bool usedFirstOwn = false;
 
     float Px(float units) const { return RoundPx(units * scale); }
 
@@ -161,8 +173,8 @@ struct SizePass {
             return;
         if (record != nullptr)
             record->push_back(BitsOf(F));
-        if (first && F.Owner != nullptr)
-            F.Owner->OnBeforeLayout(F);
+        if (first && F.Owner != nullptr && F.Owner->OnBeforeLayout(F))
+            usedFirstOwn = true;
         F.ContentSize = {0.0f, 0.0f};
         F.LineOpen = false;
         F.Cursor = F.LineY = F.NextLineY = 0.0f;
@@ -196,8 +208,11 @@ struct SizePass {
             } else if (eff[a] == UISizeType::Percent) {
                 if (!P)
                     s = (a == 0 ? R.x1 - R.x0 : R.y1 - R.y0) * std::clamp(Ax(F.Size, a) * 0.01f, 0.0f, 1.0f);
-                else if (first)
+                else if (first) {
                     s = Px(10.0f);
+                    if (!usedFirstOwn && PlaceholderRead(F, *P, a, eff))
+                        usedFirstOwn = true;
+                }
             }
             SetSize(F, a, s);
         }
@@ -252,6 +267,26 @@ struct SizePass {
         Position(F, R, parentGaps);
         // 13. The rectangle, relative for now.
         F.SetRect({F.PosPx.x, F.PosPx.y, F.PosPx.x + F.SizePx.x, F.PosPx.y + F.SizePx.y});
+    }
+
+    // Whether the first stage's stand-in size on axis `a` of a frame waiting for its
+    // parent's percent pass may be read before that pass replaces it, so that a later
+    // stage would read the last stage's size there instead. The flow places the inline
+    // children again from their distributed sizes and the size pass reads no other
+    // earlier result, so only these read it: the frame's text measured here, a ratio on
+    // its other axis, a wrapping row (its own children's or its parent's, across), its
+    // own place when positioned and the places of positioned children.
+    static bool PlaceholderRead(const UIFrame& F, const UIFrame& P, int a, const UISizeType* eff) {
+        if (F.GetTextObject() != nullptr && (eff[0] != UISizeType::Percent || eff[1] == UISizeType::ByContent))
+            return true;
+        if (SizeType(F, 1 - a) == UISizeType::Ratio || F.PosType != UIPosType::Inline)
+            return true;
+        if (a == 0 && (F.Overflow == UIOverflow::Wrap || P.Overflow == UIOverflow::Wrap))
+            return true;
+        for (const UIFrame* c : F.Children)
+            if (c->PosType != UIPosType::Inline)
+                return true;
+        return false;
     }
 
     static void SetSize(UIFrame& F, int a, float s) {
@@ -523,6 +558,10 @@ struct FlowPass {
     const std::vector<FrameBits>* compare = nullptr;
     std::size_t next = 0;
     bool moved = false;
+    // Set when the record is the last layout's: the window's own place is then the one
+    // its placement gave it, which no stage reads (a stage gives it again from the
+    // window's position and size, or keeps it).
+    bool rootSizeOnly = false;
     bool place = false;
     // When set, the percent pass shares the walk: each frame's children are distributed
     // just before its flow. A frame's own flow only sizes its children by stretching
@@ -541,7 +580,7 @@ struct FlowPass {
     if (distribute != nullptr)
         distribute->Rows(F, ownInnerY);
     if (compare != nullptr && !moved)
-        moved = next >= compare->size() || !SameBits((*compare)[next++], F);
+        moved = next >= compare->size() || !SameBits((*compare)[next++], F, depth == 0 && rootSizeOnly);
     // Where this frame's children's heights before its stretches start in `innerY`;
     // npos while nothing was stretched.
     std::size_t kept = static_cast<std::size_t>(-1);
@@ -682,25 +721,20 @@ void UI::DistributePercent(UIFrame& frame) { DistributePass{scale_, {}}.Run(fram
 
 void UI::FlowRows(UIFrame& frame) { FlowPass{scale_}.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y); }
 
-void UI::DistributeAndFlow(UIFrame& frame) {
-    DistributePass rows{scale_, {}};
-    FlowPass pass{scale_};
-    pass.distribute = &rows;
-    pass.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y);
-}
-
-void UI::SizesRecording(UIFrame& frame) {
+bool UI::SizesRecording(UIFrame& frame, bool firstStage) {
     tStageRecord.clear();
-    SizePass pass{*this, false, scale_};
+    SizePass pass{*this, firstStage, scale_};
     pass.record = &tStageRecord;
     pass.Run(frame, 0, ParentGaps(frame, scale_));
+    return pass.usedFirstOwn;
 }
 
-bool UI::DistributeAndFlowComparing(UIFrame& frame) {
+bool UI::DistributeAndFlowComparing(UIFrame& frame, bool sinceLastLayout) {
     DistributePass rows{scale_, {}};
     FlowPass pass{scale_};
     pass.distribute = &rows;
     pass.compare = &tStageRecord;
+    pass.rootSizeOnly = sinceLastLayout;
     pass.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y);
     return pass.moved || pass.next != tStageRecord.size();
 }

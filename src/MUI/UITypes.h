@@ -274,8 +274,9 @@ public:
     virtual void OnDragLeave() {}
     virtual void OnDrop(TVector2<float>) {}
     // Before the layout measures one of the widget's frames (its pixel fields still hold
-    // the last layout's values).
-    virtual void OnBeforeLayout(UIFrame&) {}
+    // the last layout's values); true when it did something (it may change the inputs
+    // of the frames below that one, which the layout has not measured yet).
+    virtual bool OnBeforeLayout(UIFrame&) { return false; }
     // After the layout sized one of the widget's frames (before the last stage places
     // the frames): parts that follow the laid-out size (a slider's thumb, a switch's
     // knob) are set from it. True when a part moved or changed size (the last stage then
@@ -1340,6 +1341,9 @@ public:
     std::uint64_t GetLayoutCount() const { return layouts_; }
     // Layouts whose third stage was not needed (the second moved nothing).
     std::uint64_t GetLayoutStagesSkipped() const { return layoutStagesSkipped_; }
+    // Layouts whose first stage left every shown frame as the last layout had left it, so
+    // that the second stage (and the third) would have repeated it and did not run.
+    std::uint64_t GetSecondStagesSkipped() const { return secondStagesSkipped_; }
     unsigned GetInteractionClears() const { return interactionClears_; }
     unsigned GetScriptWindowDeletes() const { return scriptWindowDeletes_; }
     unsigned GetWindowReloads() const { return windowReloads_; }
@@ -1389,12 +1393,14 @@ private:
     bool RouteRelease(const sdl::Event& e, bool answer);
     void MarkAllWindowsDirty();
     void SyncDockView();
-    // The percent and flow passes in one walk; the second stage's sizes with the first
-    // stage's results kept, its percent and flow walk telling whether anything moved, and
-    // the last one that also places the tree.
-    void DistributeAndFlow(UIFrame& frame);
-    void SizesRecording(UIFrame& frame);
-    bool DistributeAndFlowComparing(UIFrame& frame);
+    // The sizes of a stage recording what the stage before left, its percent and flow
+    // walk telling whether anything moved, and the last one that also places the tree.
+    // The sizes recording what the last stage left; true when the pass used a value of
+    // the first stage's own (a percent size waiting for its parent, or a widget's hook
+    // before the layout), so that it need not repeat the later stages.
+    bool SizesRecording(UIFrame& frame, bool firstStage);
+    // `sinceLastLayout`: the record is the last layout's (the window's own place left out).
+    bool DistributeAndFlowComparing(UIFrame& frame, bool sinceLastLayout);
     void DistributeAndFlowPlacing(UIFrame& frame);
     std::shared_ptr<Window> FindWindowByGuid(Widget& root, const Guid& id) const;
 
@@ -1418,6 +1424,7 @@ private:
     std::uint64_t frames_ = 0;
     std::uint64_t layouts_ = 0;
     std::uint64_t layoutStagesSkipped_ = 0;
+    std::uint64_t secondStagesSkipped_ = 0;
     unsigned interactionClears_ = 0;
     unsigned scriptWindowDeletes_ = 0;
     unsigned windowReloads_ = 0;

@@ -154,7 +154,9 @@ TEST(UILayoutStages, TheLayoutLeavesWhatThePlainStagesLeave) {
 // every sizing, margin and padding mode (inherited ones too), scroll areas on panels and
 // windows, switches and sliders that move their parts after a layout, boxes with a
 // prefix, positioned and hidden widgets, in random trees.
-void GrowEveryClass(std::mt19937& rng, Widget& parent, int depth, int& budget) {
+// With `fixedOnly` no widget is sized in percent, so that some trees are not moved by a
+// layout that starts from the last one's results.
+void GrowEveryClass(std::mt19937& rng, Widget& parent, int depth, int& budget, bool fixedOnly) {
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     // Button, window, panel, header, checkbox, input box, label, vector box, slider,
     // select box, colour box, button panel, separator, graph.
@@ -165,11 +167,12 @@ void GrowEveryClass(std::mt19937& rng, Widget& parent, int depth, int& budget) {
         if (!w)
             continue;
         UIFrame& f = w->frame;
-        if (pick(3) != 0) {
-            const UISizeType types[] = {UISizeType::Units, UISizeType::Percent, UISizeType::ByContent,
-                                        UISizeType::Ratio};
-            f.SetSize({static_cast<float>(5 + pick(80)), static_cast<float>(5 + pick(60))}, types[pick(4)],
-                      types[pick(4)]);
+        if (fixedOnly || pick(3) != 0) {
+            const UISizeType types[] = {UISizeType::Units, UISizeType::ByContent, UISizeType::Ratio,
+                                        UISizeType::Percent};
+            const int n = fixedOnly ? 3 : 4;
+            f.SetSize({static_cast<float>(5 + pick(80)), static_cast<float>(5 + pick(60))}, types[pick(n)],
+                      types[pick(n)]);
         }
         const UIPropertyMode modes[] = {UIPropertyMode::Default, UIPropertyMode::Override, UIPropertyMode::Inherit};
         if (pick(2) == 0)
@@ -211,19 +214,20 @@ void GrowEveryClass(std::mt19937& rng, Widget& parent, int depth, int& budget) {
                 sub->SetScrollY(true);
         }
         if (w->GetContentFrame() != nullptr && !w->HasPrivateChildren() && w->CanAddChild())
-            GrowEveryClass(rng, *w, depth + 1, budget);
+            GrowEveryClass(rng, *w, depth + 1, budget, fixedOnly);
     }
 }
 
 TEST(UILayoutStages, EveryWidgetClassLaysOutAsThePlainStagesDo) {
-    int skipped = 0, run = 0;
-    for (unsigned seed = 1; seed <= 120; ++seed) {
+    int skipped = 0, run = 0, secondSkipped = 0;
+    for (unsigned seed = 1; seed <= 160; ++seed) {
         TreeUI a, b;
         std::shared_ptr<Window> wa, wb;
+        const bool fixedOnly = seed % 2 == 0;
         for (auto [ui, win] : {std::pair{&a.ui, &wa}, std::pair{&b.ui, &wb}}) {
             std::mt19937 rng(seed);
             *win = ui->CreateWindow("tree");
-            const bool units = rng() % 2 == 0;
+            const bool units = !fixedOnly && rng() % 2 == 0;
             (*win)->frame.SetSize({static_cast<float>(150 + rng() % 500), static_cast<float>(100 + rng() % 400)},
                                   units ? UISizeType::Units : UISizeType::ByContent,
                                   units ? UISizeType::Units : UISizeType::ByContent);
@@ -231,7 +235,7 @@ TEST(UILayoutStages, EveryWidgetClassLaysOutAsThePlainStagesDo) {
             if (rng() % 5 == 0)
                 (*win)->SetScrollY(true);
             int budget = 90;
-            GrowEveryClass(rng, **win, 0, budget);
+            GrowEveryClass(rng, **win, 0, budget, fixedOnly);
         }
         for (int round = 0; round < 3; ++round) {
             const std::uint64_t before = a.ui.GetLayoutStagesSkipped();
@@ -240,9 +244,38 @@ TEST(UILayoutStages, EveryWidgetClassLaysOutAsThePlainStagesDo) {
             ASSERT_EQ(Results(wa->frame), Results(wb->frame)) << "seed " << seed << " round " << round;
             (a.ui.GetLayoutStagesSkipped() > before ? skipped : run) += 1;
         }
+        secondSkipped += a.ui.GetSecondStagesSkipped() > 0 ? 1 : 0;
     }
     EXPECT_GT(skipped, 0);
     EXPECT_GT(run, 0);
+    EXPECT_GT(secondSkipped, 0);
+}
+
+// Rows sized by their content holding children sized in percent (whose own sizes wait
+// for the rows' flow), as a wide list is built: laid out again from its own results the
+// first stage moves nothing and is the whole layout, with what the plain stages leave.
+TEST(UILayoutStages, ALayoutFromItsOwnResultsIsItsFirstStage) {
+    TreeUI a, b;
+    std::shared_ptr<Window> wa, wb;
+    for (auto [ui, win] : {std::pair{&a.ui, &wa}, std::pair{&b.ui, &wb}}) {
+        *win = ui->CreateWindow("rows");
+        (*win)->frame.SetSize({600, 500}, UISizeType::Units, UISizeType::Units);
+        for (int r = 0; r < 6; ++r) {
+            std::shared_ptr<Panel> row = (*win)->AddChild<Panel>();
+            row->frame.SetSize({0, 0}, UISizeType::ByContent, UISizeType::ByContent);
+            row->frame.SetEndLine(true);
+            for (int i = 0; i < 9; ++i)
+                row->AddChild<Panel>()->frame.SetSize({7.0f + static_cast<float>(r), 20.0f + static_cast<float>(i)},
+                                                      UISizeType::Percent, UISizeType::Units);
+        }
+    }
+    for (int round = 0; round < 3; ++round) {
+        a.ui.LayoutWindow(*wa);
+        PlainLayout(b.ui, *wb);
+        ASSERT_EQ(Results(wa->frame), Results(wb->frame)) << "round " << round;
+    }
+    // The first layout starts from nothing; the next ones from their own results.
+    EXPECT_EQ(a.ui.GetSecondStagesSkipped(), 2u);
 }
 
 } // namespace
