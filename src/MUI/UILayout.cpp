@@ -119,10 +119,21 @@ void UI::LayoutWindow(Window& w) {
     // nothing of its own, the second stage is not run (nor the third, unless a scroll
     // area or a widget's hook changes something after it).
     const bool firstOwn = SizesRecording(f, true);
-    bool moved = DistributeAndFlowComparing(f, true);
-    if (moved || firstOwn) {
+    // The window's size is final for the stage once its sizes are (the flow sizes only
+    // children), and so is the place its placement after the layout will give it. When
+    // the first stage may be the whole layout, its flow places the tree there as it goes,
+    // which is the tree's placement if nothing runs after it and nothing moves the window
+    // before it is placed; anything that runs after it writes every rectangle again, and
+    // nothing in between reads them.
+    TVector2<float> placeAt{0.0f, 0.0f};
+    const bool placing = !firstOwn && !w.placePending && Shown(f);
+    if (placing)
+        placeAt = PlacedWindowPos(w);
+    bool moved = DistributeAndFlowComparing(f, true, placing ? &placeAt : nullptr);
+    const bool secondStage = moved || firstOwn;
+    if (secondStage) {
         SizesRecording(f, false);
-        moved = DistributeAndFlowComparing(f, false);
+        moved = DistributeAndFlowComparing(f, false, nullptr);
     } else {
         ++secondStagesSkipped_;
     }
@@ -140,7 +151,11 @@ void UI::LayoutWindow(Window& w) {
         DistributeAndFlowPlacing(f);
     } else {
         ++layoutStagesSkipped_;
-        PlaceFrame(f, {0.0f, 0.0f});
+        // Placed by the first stage's flow unless a second stage ran or the placement
+        // moved the window elsewhere after all (bit for bit).
+        if (secondStage || !placing || std::bit_cast<std::uint32_t>(placeAt.x) != std::bit_cast<std::uint32_t>(f.PosPx.x) ||
+            std::bit_cast<std::uint32_t>(placeAt.y) != std::bit_cast<std::uint32_t>(f.PosPx.y))
+            PlaceFrame(f, {0.0f, 0.0f});
     }
     // Laid out: what is left is the draw list's part of the mark. Places may have moved
     // below a transformed frame whose own rectangle stayed, so its list is recorded again
@@ -570,6 +585,9 @@ struct FlowPass {
     // height is kept for it: `innerY` holds, per frame being walked, its children's.
     DistributePass* distribute = nullptr;
     std::vector<float> innerY{};
+    // When set, the place the window's own frame is given instead of its laid-out one
+    // (the walk then places the tree as the placing walk would once the window is placed).
+    const TVector2<float>* rootPlace = nullptr;
 
     void Run(UIFrame& F, int depth, TVector2<float> origin, float ownInnerY) {
     if (!Shown(F)) {
@@ -586,7 +604,8 @@ struct FlowPass {
     std::size_t kept = static_cast<std::size_t>(-1);
     TVector2<float> childOrigin{0.0f, 0.0f};
     if (place) {
-        const TVector2<float> p{origin.x + F.PosPx.x, origin.y + F.PosPx.y};
+        const TVector2<float> at = depth == 0 && rootPlace != nullptr ? *rootPlace : F.PosPx;
+        const TVector2<float> p{origin.x + at.x, origin.y + at.y};
         if (F.PixelSnap) {
             F.SetRect({p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)});
             childOrigin = {RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)};
@@ -729,12 +748,14 @@ bool UI::SizesRecording(UIFrame& frame, bool firstStage) {
     return pass.usedFirstOwn;
 }
 
-bool UI::DistributeAndFlowComparing(UIFrame& frame, bool sinceLastLayout) {
+bool UI::DistributeAndFlowComparing(UIFrame& frame, bool sinceLastLayout, const TVector2<float>* placeAt) {
     DistributePass rows{scale_, {}};
     FlowPass pass{scale_};
     pass.distribute = &rows;
     pass.compare = &tStageRecord;
     pass.rootSizeOnly = sinceLastLayout;
+    pass.place = placeAt != nullptr;
+    pass.rootPlace = placeAt;
     pass.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y);
     return pass.moved || pass.next != tStageRecord.size();
 }
@@ -772,10 +793,12 @@ bool UI::AfterLayoutAny(UIFrame& frame) {
     return any;
 }
 
-void UI::PlaceWindow(Window& w) {
+void UI::PlaceWindow(Window& w) { w.frame.PosPx = PlacedWindowPos(w); }
+
+TVector2<float> UI::PlacedWindowPos(const Window& w) const {
     if (w.IsPopup()) {
         if (!w.fitPopupToAnchor)
-            return;
+            return w.frame.PosPx;
         const TVector2<float> screen = GetScreenSize();
         TVector2<float> pos;
         for (int a = 0; a < 2; ++a) {
@@ -784,11 +807,9 @@ void UI::PlaceWindow(Window& w) {
                 PlacePopupSpan(anchor, anchor, Ax(w.frame.SizeOutPx, a), Ax(screen, a), 0.0f, 0.0f, 0.0f);
             Ax(pos, a) = std::isfinite(s.position) ? std::round(s.position) : 0.0f;
         }
-        w.frame.PosPx = pos;
-        return;
+        return pos;
     }
-    if (!w.allowOffscreen)
-        w.ClampToAppRect();
+    return w.allowOffscreen ? w.frame.PosPx : w.ClampedToAppRect();
 }
 
 // ---- window placement --------------------------------------------------------------------------
@@ -863,10 +884,10 @@ TVector2<float> ClampInto(TVector2<float> p, TVector2<float> size, const UIRect&
 
 } // namespace
 
-void Window::ClampToAppRect() {
-    if (!ui)
-        return;
-    frame.PosPx = ClampInto(frame.PosPx, frame.SizeOutPx, ui->GetAppRect());
+void Window::ClampToAppRect() { frame.PosPx = ClampedToAppRect(); }
+
+TVector2<float> Window::ClampedToAppRect() const {
+    return ui ? ClampInto(frame.PosPx, frame.SizeOutPx, ui->GetAppRect()) : frame.PosPx;
 }
 
 void Window::ClampPositionToAppRect() {

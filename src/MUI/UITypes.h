@@ -595,6 +595,8 @@ public:
     // Keeps the laid-out place inside the application rectangle; the stored position
     // stays, so a window pushed in by a smaller screen goes back when it grows.
     void ClampToAppRect();
+    // The place ClampToAppRect gives the window, without giving it.
+    TVector2<float> ClampedToAppRect() const;
     // The clamp after the user dragged the window: the clamped place is stored.
     void ClampPositionToAppRect();
     // A position a script sets: negative values count from the far edge again, also on a
@@ -995,6 +997,8 @@ public:
     // The same; true when a scroll area was there to follow its content.
     bool AfterLayoutAny(UIFrame& frame);
     void PlaceWindow(Window& window);
+    // The place PlaceWindow gives the window's frame, without giving it.
+    TVector2<float> PlacedWindowPos(const Window& window) const;
     bool alwaysRedraw = false;
     bool useFrameBuffers = false;
 
@@ -1399,8 +1403,9 @@ private:
     // the first stage's own (a percent size waiting for its parent, or a widget's hook
     // before the layout), so that it need not repeat the later stages.
     bool SizesRecording(UIFrame& frame, bool firstStage);
-    // `sinceLastLayout`: the record is the last layout's (the window's own place left out).
-    bool DistributeAndFlowComparing(UIFrame& frame, bool sinceLastLayout);
+    // `sinceLastLayout`: the record is the last layout's (the window's own place left out);
+    // with `placeAt` (the window's place) the walk places the tree as it goes.
+    bool DistributeAndFlowComparing(UIFrame& frame, bool sinceLastLayout, const TVector2<float>* placeAt);
     void DistributeAndFlowPlacing(UIFrame& frame);
     std::shared_ptr<Window> FindWindowByGuid(Widget& root, const Guid& id) const;
 
