@@ -225,7 +225,7 @@ struct SizePass {
                     s = (a == 0 ? R.x1 - R.x0 : R.y1 - R.y0) * std::clamp(Ax(F.Size, a) * 0.01f, 0.0f, 1.0f);
                 else if (first) {
                     s = Px(10.0f);
-                    if (!usedFirstOwn && PlaceholderRead(F, *P, a, eff))
+                    if (!usedFirstOwn && PlaceholderRead(F, a, eff))
                         usedFirstOwn = true;
                 }
             }
@@ -285,18 +285,18 @@ struct SizePass {
     }
 
     // Whether the first stage's stand-in size on axis `a` of a frame waiting for its
-    // parent's percent pass may be read before that pass replaces it, so that a later
-    // stage would read the last stage's size there instead. The flow places the inline
-    // children again from their distributed sizes and the size pass reads no other
-    // earlier result, so only these read it: the frame's text measured here, a ratio on
-    // its other axis, a wrapping row (its own children's or its parent's, across), its
-    // own place when positioned and the places of positioned children.
-    static bool PlaceholderRead(const UIFrame& F, const UIFrame& P, int a, const UISizeType* eff) {
+    // parent's percent pass may leave a trace that the comparison of sizes and places
+    // does not see, so that a later stage, reading the last stage's size there instead,
+    // could differ. What the stand-in feeds into within the size pass is a size or a
+    // place of a shown frame (compared: a ratio on the frame's other axis, its own place
+    // when positioned, the places of positioned children, a parent's size by content) or
+    // what the flow computes again (the inline places, the rows a wrap makes, the content
+    // extents), except a text measured with the frame's stand-in size. A ratio and
+    // positioned frames are also taken as traces, to be safe at little cost.
+    static bool PlaceholderRead(const UIFrame& F, int a, const UISizeType* eff) {
         if (F.GetTextObject() != nullptr && (eff[0] != UISizeType::Percent || eff[1] == UISizeType::ByContent))
             return true;
         if (SizeType(F, 1 - a) == UISizeType::Ratio || F.PosType != UIPosType::Inline)
-            return true;
-        if (a == 0 && (F.Overflow == UIOverflow::Wrap || P.Overflow == UIOverflow::Wrap))
             return true;
         for (const UIFrame* c : F.Children)
             if (c->PosType != UIPosType::Inline)

@@ -237,7 +237,35 @@ TEST(UILayoutStages, EveryWidgetClassLaysOutAsThePlainStagesDo) {
             int budget = 90;
             GrowEveryClass(rng, **win, 0, budget, fixedOnly);
         }
-        for (int round = 0; round < 3; ++round) {
+        // Between rounds one widget changes the same way in both trees (hidden or shown,
+        // sized anew), so later layouts start from results that no longer hold.
+        std::mt19937 change(seed * 7919u);
+        auto widgets = [](Widget& root) {
+            std::vector<Widget*> out;
+            std::vector<Widget*> todo{&root};
+            while (!todo.empty()) {
+                Widget* w = todo.back();
+                todo.pop_back();
+                out.push_back(w);
+                for (const auto& c : w->GetChildren())
+                    todo.push_back(c.get());
+            }
+            return out;
+        };
+        for (int round = 0; round < 5; ++round) {
+            if (round >= 3) {
+                const std::vector<Widget*> listA = widgets(*wa), listB = widgets(*wb);
+                ASSERT_EQ(listA.size(), listB.size());
+                const std::size_t at = change() % listA.size();
+                const bool hide = change() % 2 == 0;
+                const float size = static_cast<float>(5 + change() % 70);
+                for (Widget* w : {listA[at], listB[at]}) {
+                    if (hide)
+                        w->SetVisible(!w->IsVisible());
+                    else
+                        w->frame.SetSizeValue({size, w->frame.Size.y});
+                }
+            }
             const std::uint64_t before = a.ui.GetLayoutStagesSkipped();
             a.ui.LayoutWindow(*wa);
             PlainLayout(b.ui, *wb);
