@@ -770,8 +770,6 @@ void UI::DistributeAndFlowPlacing(UIFrame& frame) {
 
 void UI::PlaceFrame(UIFrame& frame, TVector2<float> origin) { Place(frame, origin, 0); }
 
-void UI::AfterLayout(UIFrame& frame) { AfterLayoutAny(frame); }
-
 bool UI::AfterLayoutAny(UIFrame& frame) {
     bool any = false;
     std::vector<std::pair<UIFrame*, int>> todo{{&frame, 0}};
@@ -779,11 +777,13 @@ bool UI::AfterLayoutAny(UIFrame& frame) {
         auto [f, depth] = todo.back();
         todo.pop_back();
         if (f->Owner != nullptr) {
-            if (UIScrollArea* area = f->Owner->GetScrollArea(); area != nullptr && area->Host == f) {
-                area->UpdateMetrics();
-                any = true;
+            if (f->HostsScrollArea) {
+                if (UIScrollArea* area = f->Owner->GetScrollArea(); area != nullptr && area->Host == f) {
+                    area->UpdateMetrics();
+                    any = true;
+                }
             }
-            if (f->Owner->OnFrameLaidOut(*f))
+            if (f->LaidOutHook && f->Owner->OnFrameLaidOut(*f))
                 any = true;
         }
         if (depth < kMaxLayoutDepth)

@@ -280,7 +280,7 @@ public:
     // After the layout sized one of the widget's frames (before the last stage places
     // the frames): parts that follow the laid-out size (a slider's thumb, a switch's
     // knob) are set from it. True when a part moved or changed size (the last stage then
-    // runs).
+    // runs). Asked only of frames whose LaidOutHook the widget set.
     virtual bool OnFrameLaidOut(UIFrame&) { return false; }
     // Adds the assets the widget draws with (nothing in the base).
     virtual void CollectAssets(AssetLinkSet&) const {}
@@ -993,8 +993,8 @@ public:
     void DistributePercent(UIFrame& frame);
     void FlowRows(UIFrame& frame);
     void PlaceFrame(UIFrame& frame, TVector2<float> origin);
-    void AfterLayout(UIFrame& frame);
-    // The same; true when a scroll area was there to follow its content.
+    // After the second stage: the scroll areas over the frames of the subtree follow their
+    // content and the widgets' parts their frames; true when anything did.
     bool AfterLayoutAny(UIFrame& frame);
     void PlaceWindow(Window& window);
     // The place PlaceWindow gives the window's frame, without giving it.

@@ -9,6 +9,7 @@
 #include "MUI/UICheckbox.h"
 #include "MUI/UIInputbox.h"
 #include "MUI/UIPanel.h"
+#include "MUI/UIScrollArea.h"
 #include "MUI/UITypes.h"
 
 #include "UITestSupport.h"
@@ -42,6 +43,23 @@ std::vector<std::uint32_t> Results(const UIFrame& root) {
     return out;
 }
 
+// The walk after the second stage, asking every frame's widget (the layout asks only the
+// frames marked for it): scroll areas follow their content, widgets' parts their frames.
+void AfterLayoutOfEveryFrame(UIFrame& frame) {
+    std::vector<UIFrame*> todo{&frame};
+    while (!todo.empty()) {
+        UIFrame* f = todo.back();
+        todo.pop_back();
+        if (f->Owner != nullptr) {
+            if (UIScrollArea* area = f->Owner->GetScrollArea(); area != nullptr && area->Host == f)
+                area->UpdateMetrics();
+            f->Owner->OnFrameLaidOut(*f);
+        }
+        for (UIFrame* c : f->Children)
+            todo.push_back(c);
+    }
+}
+
 // The stages one after the other, none skipped.
 void PlainLayout(UI& ui, Window& w) {
     UIFrame& f = w.frame;
@@ -52,7 +70,7 @@ void PlainLayout(UI& ui, Window& w) {
         if (stage == 1) {
             w.UpdateScrollArea(f);
             for (UIFrame* c : std::vector<UIFrame*>(f.Children))
-                ui.AfterLayout(*c);
+                AfterLayoutOfEveryFrame(*c);
         }
     }
     w.ApplyPlaceAtPercent();
