@@ -199,13 +199,17 @@ struct SizePass {
         switch (F.MarginType) {
         case UIPropertyMode::Override: F.MarginPx = {Px(F.Margin.x), Px(F.Margin.y)}; break;
         case UIPropertyMode::Inherit: F.MarginPx = P ? P->MarginPx : m.Margin; break;
-        default: F.MarginPx = F.Owner ? F.Owner->GetDefaultMargin(m) : m.Margin; break;
+        default:
+            F.MarginPx = F.Owner != nullptr && F.Owner->HasOwnLayoutDefaults() ? F.Owner->GetDefaultMargin(m) : m.Margin;
+            break;
         }
         switch (F.PaddingType) {
         case UIPropertyMode::Override: F.PaddingPx = {Px(F.Padding.x), Px(F.Padding.y)}; break;
         case UIPropertyMode::Inherit: F.PaddingPx = P ? P->PaddingPx : m.Padding; break;
         default:
-            F.PaddingPx = !P ? m.PaddingWindow : (F.Owner ? F.Owner->GetDefaultPadding(m) : m.Padding);
+            F.PaddingPx = !P ? m.PaddingWindow
+                             : (F.Owner != nullptr && F.Owner->HasOwnLayoutDefaults() ? F.Owner->GetDefaultPadding(m)
+                                                                                       : m.Padding);
             break;
         }
         // 4. A percent size needs a parent whose size is known on that axis.

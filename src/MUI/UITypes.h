@@ -229,8 +229,12 @@ public:
     static std::string TrimSpaces(const std::string& text);
 
     // ---- look ----------------------------------------------------------------------------------
+    // The padding and margin of the widget's frames in the default mode. A class that
+    // gives others sets ownLayoutDefaults_ in its constructors: the layout asks only those
+    // (a virtual call for every frame of every pass otherwise).
     virtual TVector2<float> GetDefaultPadding(const UIStyle& style) const { return style.Padding; }
     virtual TVector2<float> GetDefaultMargin(const UIStyle& style) const { return style.Margin; }
+    bool HasOwnLayoutDefaults() const { return ownLayoutDefaults_; }
     virtual float GetDefaultRounding(const UIStyle& style) const { return style.Rounding; }
     // The rounding the widget draws with: its own (Override), its parent's (Inherit) or
     // its type's from the style.
@@ -430,6 +434,8 @@ protected:
     void Place(const std::shared_ptr<Widget>& child, std::size_t index);
     // Set by the constructors of composite widgets, whose children are their parts.
     bool privateChildren_ = false;
+    // Set by the constructors of classes with their own default padding or margin.
+    bool ownLayoutDefaults_ = false;
     // The widget's own part of the teardown, before the UI forgets it and the subtree goes.
     virtual void OnTearDown() {}
 

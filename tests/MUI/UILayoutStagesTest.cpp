@@ -236,6 +236,39 @@ void GrowEveryClass(std::mt19937& rng, Widget& parent, int depth, int& budget, b
     }
 }
 
+// The layout asks a widget for its default padding and margin only when its class marks
+// that it has its own: every class that does not gives the style's, in each of the states
+// the random trees put it in.
+TEST(UILayoutStages, OnlyClassesMarkedForThemHaveTheirOwnDefaults) {
+    TreeUI t;
+    std::shared_ptr<Window> w = t.ui.CreateWindow("classes");
+    const UIStyle& style = t.ui.GetScaledStyle();
+    int marked = 0;
+    for (std::uint16_t type : {301, 302, 303, 304, 305, 306, 307, 308, 309, 310, 311, 312, 334, 335}) {
+        SCOPED_TRACE(::testing::Message() << "type " << type);
+        for (int state = 0; state < 2; ++state) {
+            std::shared_ptr<Widget> c = w->AddByType(static_cast<std::uint16_t>(type));
+            ASSERT_TRUE(c);
+            if (state == 1) {
+                if (auto* box = dynamic_cast<Checkbox*>(c.get()))
+                    box->SetCheckboxType(1);
+                if (auto* box = dynamic_cast<Inputbox*>(c.get())) {
+                    box->SetPrefixLabel("p");
+                    box->frame.SetSizeTypes(UISizeType::Units, UISizeType::Units);
+                }
+            }
+            if (c->HasOwnLayoutDefaults()) {
+                ++marked;
+                continue;
+            }
+            EXPECT_EQ(c->GetDefaultMargin(style), style.Margin);
+            EXPECT_EQ(c->GetDefaultPadding(style), style.Padding);
+        }
+    }
+    // The window, the input box, the vector box and the separator, in both states.
+    EXPECT_EQ(marked, 8);
+}
+
 TEST(UILayoutStages, EveryWidgetClassLaysOutAsThePlainStagesDo) {
     int skipped = 0, run = 0, secondSkipped = 0;
     for (unsigned seed = 1; seed <= 160; ++seed) {
