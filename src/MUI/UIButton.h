@@ -21,9 +21,11 @@ public:
     void OnPressCancel() override;
     void OnPress(UIFrame* f, TVector2<float> pos) override;
     // The icon is fitted to the button before each layout of the button's frame.
-    void OnBeforeLayout(UIFrame& f) override {
-        if (iconFrame != nullptr && &f == &frame)
-            FitIcon();
+    bool OnBeforeLayout(UIFrame& f) override {
+        if (iconFrame == nullptr || &f != &frame)
+            return false;
+        FitIcon();
+        return true;
     }
     std::size_t MemoryUsage() const override;
     void ApplyLook() override;

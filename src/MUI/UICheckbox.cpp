@@ -49,6 +49,7 @@ void ReleaseWith(Checkbox& c, bool value) {
 } // namespace
 
 Checkbox::Checkbox(UI* ui, Widget* parent) : Widget(ui, parent) {
+    frame.LaidOutHook = true;
     bgFrame = false;
     frame.SetSize({200, 30}, UISizeType::ByContent, UISizeType::Units);
     frame.BGColor = GetUIStyle(frame.GetUI()).CheckboxBg;

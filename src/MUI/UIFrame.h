@@ -284,6 +284,11 @@ public:
     UIPropertyMode MarginType = UIPropertyMode::Default;
     UIOverflow Overflow = UIOverflow::Hidden;
     bool LineOpen = false;
+    // What the walk after the layout asks the owner of this frame about: set by a scroll
+    // area over the frame while it exists, and by widgets whose parts follow the frame's
+    // laid-out size (their OnFrameLaidOut acts on it).
+    bool HostsScrollArea = false;
+    bool LaidOutHook = false;
     TVector2<float> Pos{0.0f, 0.0f};
     TVector2<float> Size{100.0f, 100.0f};
     TVector2<float> Padding{0.0f, 0.0f};

@@ -21,6 +21,7 @@ namespace yq::ui {
 using namespace fields;
 
 Inputbox::Inputbox(UI* ui, Widget* parent) : Widget(ui, parent) {
+    ownLayoutDefaults_ = true;
     const UIStyle& style = GetUIStyle(frame.GetUI());
     frame.SetTexture("solid", UITextureScaleMode::FrameStretch, style.InputBg);
     frame.SetBorderColor(style.InputBorder);

@@ -54,11 +54,12 @@ FrameBits BitsOf(const UIFrame& f) {
             std::bit_cast<std::uint32_t>(f.PosPx.x), std::bit_cast<std::uint32_t>(f.PosPx.y)};
 }
 
-// Whether a frame's size and place are still `bits` (word by word: the array compare
-// called the library's memcmp for every frame).
-inline bool SameBits(const FrameBits& bits, const UIFrame& f) {
+// Whether a frame's size and place (or its size alone) are still `bits` (word by word:
+// the array compare called the library's memcmp for every frame).
+inline bool SameBits(const FrameBits& bits, const UIFrame& f, bool sizeOnly = false) {
     const FrameBits now = BitsOf(f);
-    return ((bits[0] ^ now[0]) | (bits[1] ^ now[1]) | (bits[2] ^ now[2]) | (bits[3] ^ now[3])) == 0;
+    const std::uint32_t place = sizeOnly ? 0u : (bits[2] ^ now[2]) | (bits[3] ^ now[3]);
+    return ((bits[0] ^ now[0]) | (bits[1] ^ now[1]) | place) == 0;
 }
 
 // One layout at a time per thread: the record of the stage before is kept here so no
@@ -108,15 +109,34 @@ void UI::LayoutWindows() {
 void UI::LayoutWindow(Window& w) {
     ++layouts_;
     UIFrame& f = w.frame;
-    // Each stage's percent pass shares the walk of its flow (see FlowPass).
-    LayoutSizes(f, true);
-    DistributeAndFlow(f);
-    // Stage 2 remembers what stage 1 left in each shown frame: when nothing moved and no
-    // scroll area reads the results in between, a third stage would repeat the second
-    // bit for bit (each stage is a function of the inputs and the last stage's sizes and
-    // places), so it is not run.
-    SizesRecording(f);
-    const bool moved = DistributeAndFlowComparing(f);
+    // Each stage's percent pass shares the walk of its flow (see FlowPass). A stage is a
+    // function of the inputs and of the sizes and places the stage before left in the
+    // shown frames (the size pass reads no other earlier result; the flow reads only what
+    // its own size pass wrote), the first stage only adding values of its own. So each
+    // stage remembers what it starts from and its flow tells whether any shown frame
+    // moved: a stage that moved nothing would be repeated bit for bit by the next one.
+    // Stage 1 starts from the last layout's results: when it moved nothing and used
+    // nothing of its own, the second stage is not run (nor the third, unless a scroll
+    // area or a widget's hook changes something after it).
+    const bool firstOwn = SizesRecording(f, true);
+    // The window's size is final for the stage once its sizes are (the flow sizes only
+    // children), and so is the place its placement after the layout will give it. When
+    // the first stage may be the whole layout, its flow places the tree there as it goes,
+    // which is the tree's placement if nothing runs after it and nothing moves the window
+    // before it is placed; anything that runs after it writes every rectangle again, and
+    // nothing in between reads them.
+    TVector2<float> placeAt{0.0f, 0.0f};
+    const bool placing = !firstOwn && !w.placePending && Shown(f);
+    if (placing)
+        placeAt = PlacedWindowPos(w);
+    bool moved = DistributeAndFlowComparing(f, true, placing ? &placeAt : nullptr);
+    const bool secondStage = moved || firstOwn;
+    if (secondStage) {
+        SizesRecording(f, false);
+        moved = DistributeAndFlowComparing(f, false, nullptr);
+    } else {
+        ++secondStagesSkipped_;
+    }
     bool scrolls = w.UpdateScrollArea(f);
     for (UIFrame* c : std::vector<UIFrame*>(f.Children))
         scrolls = AfterLayoutAny(*c) || scrolls;
@@ -131,7 +151,11 @@ void UI::LayoutWindow(Window& w) {
         DistributeAndFlowPlacing(f);
     } else {
         ++layoutStagesSkipped_;
-        PlaceFrame(f, {0.0f, 0.0f});
+        // Placed by the first stage's flow unless a second stage ran or the placement
+        // moved the window elsewhere after all (bit for bit).
+        if (secondStage || !placing || std::bit_cast<std::uint32_t>(placeAt.x) != std::bit_cast<std::uint32_t>(f.PosPx.x) ||
+            std::bit_cast<std::uint32_t>(placeAt.y) != std::bit_cast<std::uint32_t>(f.PosPx.y))
+            PlaceFrame(f, {0.0f, 0.0f});
     }
     // Laid out: what is left is the draw list's part of the mark. Places may have moved
     // below a transformed frame whose own rectangle stayed, so its list is recorded again
@@ -152,6 +176,9 @@ struct SizePass {
     // When set: each shown frame's size and place as the last stage left them, in the
     // order of the walk.
     std::vector<FrameBits>* record = nullptr;
+    // Whether the first stage used a value of its own: a percent size whose parent's is
+    // not known yet, or a widget's hook before the layout.
+    bool usedFirstOwn = false;
 
     float Px(float units) const { return RoundPx(units * scale); }
 
@@ -161,8 +188,8 @@ struct SizePass {
             return;
         if (record != nullptr)
             record->push_back(BitsOf(F));
-        if (first && F.Owner != nullptr)
-            F.Owner->OnBeforeLayout(F);
+        if (first && F.Owner != nullptr && F.Owner->OnBeforeLayout(F))
+            usedFirstOwn = true;
         F.ContentSize = {0.0f, 0.0f};
         F.LineOpen = false;
         F.Cursor = F.LineY = F.NextLineY = 0.0f;
@@ -172,13 +199,17 @@ struct SizePass {
         switch (F.MarginType) {
         case UIPropertyMode::Override: F.MarginPx = {Px(F.Margin.x), Px(F.Margin.y)}; break;
         case UIPropertyMode::Inherit: F.MarginPx = P ? P->MarginPx : m.Margin; break;
-        default: F.MarginPx = F.Owner ? F.Owner->GetDefaultMargin(m) : m.Margin; break;
+        default:
+            F.MarginPx = F.Owner != nullptr && F.Owner->HasOwnLayoutDefaults() ? F.Owner->GetDefaultMargin(m) : m.Margin;
+            break;
         }
         switch (F.PaddingType) {
         case UIPropertyMode::Override: F.PaddingPx = {Px(F.Padding.x), Px(F.Padding.y)}; break;
         case UIPropertyMode::Inherit: F.PaddingPx = P ? P->PaddingPx : m.Padding; break;
         default:
-            F.PaddingPx = !P ? m.PaddingWindow : (F.Owner ? F.Owner->GetDefaultPadding(m) : m.Padding);
+            F.PaddingPx = !P ? m.PaddingWindow
+                             : (F.Owner != nullptr && F.Owner->HasOwnLayoutDefaults() ? F.Owner->GetDefaultPadding(m)
+                                                                                       : m.Padding);
             break;
         }
         // 4. A percent size needs a parent whose size is known on that axis.
@@ -196,8 +227,11 @@ struct SizePass {
             } else if (eff[a] == UISizeType::Percent) {
                 if (!P)
                     s = (a == 0 ? R.x1 - R.x0 : R.y1 - R.y0) * std::clamp(Ax(F.Size, a) * 0.01f, 0.0f, 1.0f);
-                else if (first)
+                else if (first) {
                     s = Px(10.0f);
+                    if (!usedFirstOwn && PlaceholderRead(F, a, eff))
+                        usedFirstOwn = true;
+                }
             }
             SetSize(F, a, s);
         }
@@ -252,6 +286,26 @@ struct SizePass {
         Position(F, R, parentGaps);
         // 13. The rectangle, relative for now.
         F.SetRect({F.PosPx.x, F.PosPx.y, F.PosPx.x + F.SizePx.x, F.PosPx.y + F.SizePx.y});
+    }
+
+    // Whether the first stage's stand-in size on axis `a` of a frame waiting for its
+    // parent's percent pass may leave a trace that the comparison of sizes and places
+    // does not see, so that a later stage, reading the last stage's size there instead,
+    // could differ. What the stand-in feeds into within the size pass is a size or a
+    // place of a shown frame (compared: a ratio on the frame's other axis, its own place
+    // when positioned, the places of positioned children, a parent's size by content) or
+    // what the flow computes again (the inline places, the rows a wrap makes, the content
+    // extents), except a text measured with the frame's stand-in size. A ratio and
+    // positioned frames are also taken as traces, to be safe at little cost.
+    static bool PlaceholderRead(const UIFrame& F, int a, const UISizeType* eff) {
+        if (F.GetTextObject() != nullptr && (eff[0] != UISizeType::Percent || eff[1] == UISizeType::ByContent))
+            return true;
+        if (SizeType(F, 1 - a) == UISizeType::Ratio || F.PosType != UIPosType::Inline)
+            return true;
+        for (const UIFrame* c : F.Children)
+            if (c->PosType != UIPosType::Inline)
+                return true;
+        return false;
     }
 
     static void SetSize(UIFrame& F, int a, float s) {
@@ -523,6 +577,10 @@ struct FlowPass {
     const std::vector<FrameBits>* compare = nullptr;
     std::size_t next = 0;
     bool moved = false;
+    // Set when the record is the last layout's: the window's own place is then the one
+    // its placement gave it, which no stage reads (a stage gives it again from the
+    // window's position and size, or keeps it).
+    bool rootSizeOnly = false;
     bool place = false;
     // When set, the percent pass shares the walk: each frame's children are distributed
     // just before its flow. A frame's own flow only sizes its children by stretching
@@ -531,6 +589,9 @@ struct FlowPass {
     // height is kept for it: `innerY` holds, per frame being walked, its children's.
     DistributePass* distribute = nullptr;
     std::vector<float> innerY{};
+    // When set, the place the window's own frame is given instead of its laid-out one
+    // (the walk then places the tree as the placing walk would once the window is placed).
+    const TVector2<float>* rootPlace = nullptr;
 
     void Run(UIFrame& F, int depth, TVector2<float> origin, float ownInnerY) {
     if (!Shown(F)) {
@@ -541,13 +602,14 @@ struct FlowPass {
     if (distribute != nullptr)
         distribute->Rows(F, ownInnerY);
     if (compare != nullptr && !moved)
-        moved = next >= compare->size() || !SameBits((*compare)[next++], F);
+        moved = next >= compare->size() || !SameBits((*compare)[next++], F, depth == 0 && rootSizeOnly);
     // Where this frame's children's heights before its stretches start in `innerY`;
     // npos while nothing was stretched.
     std::size_t kept = static_cast<std::size_t>(-1);
     TVector2<float> childOrigin{0.0f, 0.0f};
     if (place) {
-        const TVector2<float> p{origin.x + F.PosPx.x, origin.y + F.PosPx.y};
+        const TVector2<float> at = depth == 0 && rootPlace != nullptr ? *rootPlace : F.PosPx;
+        const TVector2<float> p{origin.x + at.x, origin.y + at.y};
         if (F.PixelSnap) {
             F.SetRect({p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)});
             childOrigin = {RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)};
@@ -682,25 +744,22 @@ void UI::DistributePercent(UIFrame& frame) { DistributePass{scale_, {}}.Run(fram
 
 void UI::FlowRows(UIFrame& frame) { FlowPass{scale_}.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y); }
 
-void UI::DistributeAndFlow(UIFrame& frame) {
-    DistributePass rows{scale_, {}};
-    FlowPass pass{scale_};
-    pass.distribute = &rows;
-    pass.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y);
-}
-
-void UI::SizesRecording(UIFrame& frame) {
+bool UI::SizesRecording(UIFrame& frame, bool firstStage) {
     tStageRecord.clear();
-    SizePass pass{*this, false, scale_};
+    SizePass pass{*this, firstStage, scale_};
     pass.record = &tStageRecord;
     pass.Run(frame, 0, ParentGaps(frame, scale_));
+    return pass.usedFirstOwn;
 }
 
-bool UI::DistributeAndFlowComparing(UIFrame& frame) {
+bool UI::DistributeAndFlowComparing(UIFrame& frame, bool sinceLastLayout, const TVector2<float>* placeAt) {
     DistributePass rows{scale_, {}};
     FlowPass pass{scale_};
     pass.distribute = &rows;
     pass.compare = &tStageRecord;
+    pass.rootSizeOnly = sinceLastLayout;
+    pass.place = placeAt != nullptr;
+    pass.rootPlace = placeAt;
     pass.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y);
     return pass.moved || pass.next != tStageRecord.size();
 }
@@ -715,8 +774,6 @@ void UI::DistributeAndFlowPlacing(UIFrame& frame) {
 
 void UI::PlaceFrame(UIFrame& frame, TVector2<float> origin) { Place(frame, origin, 0); }
 
-void UI::AfterLayout(UIFrame& frame) { AfterLayoutAny(frame); }
-
 bool UI::AfterLayoutAny(UIFrame& frame) {
     bool any = false;
     std::vector<std::pair<UIFrame*, int>> todo{{&frame, 0}};
@@ -724,11 +781,13 @@ bool UI::AfterLayoutAny(UIFrame& frame) {
         auto [f, depth] = todo.back();
         todo.pop_back();
         if (f->Owner != nullptr) {
-            if (UIScrollArea* area = f->Owner->GetScrollArea(); area != nullptr && area->Host == f) {
-                area->UpdateMetrics();
-                any = true;
+            if (f->HostsScrollArea) {
+                if (UIScrollArea* area = f->Owner->GetScrollArea(); area != nullptr && area->Host == f) {
+                    area->UpdateMetrics();
+                    any = true;
+                }
             }
-            if (f->Owner->OnFrameLaidOut(*f))
+            if (f->LaidOutHook && f->Owner->OnFrameLaidOut(*f))
                 any = true;
         }
         if (depth < kMaxLayoutDepth)
@@ -738,10 +797,12 @@ bool UI::AfterLayoutAny(UIFrame& frame) {
     return any;
 }
 
-void UI::PlaceWindow(Window& w) {
+void UI::PlaceWindow(Window& w) { w.frame.PosPx = PlacedWindowPos(w); }
+
+TVector2<float> UI::PlacedWindowPos(const Window& w) const {
     if (w.IsPopup()) {
         if (!w.fitPopupToAnchor)
-            return;
+            return w.frame.PosPx;
         const TVector2<float> screen = GetScreenSize();
         TVector2<float> pos;
         for (int a = 0; a < 2; ++a) {
@@ -750,11 +811,9 @@ void UI::PlaceWindow(Window& w) {
                 PlacePopupSpan(anchor, anchor, Ax(w.frame.SizeOutPx, a), Ax(screen, a), 0.0f, 0.0f, 0.0f);
             Ax(pos, a) = std::isfinite(s.position) ? std::round(s.position) : 0.0f;
         }
-        w.frame.PosPx = pos;
-        return;
+        return pos;
     }
-    if (!w.allowOffscreen)
-        w.ClampToAppRect();
+    return w.allowOffscreen ? w.frame.PosPx : w.ClampedToAppRect();
 }
 
 // ---- window placement --------------------------------------------------------------------------
@@ -829,10 +888,10 @@ TVector2<float> ClampInto(TVector2<float> p, TVector2<float> size, const UIRect&
 
 } // namespace
 
-void Window::ClampToAppRect() {
-    if (!ui)
-        return;
-    frame.PosPx = ClampInto(frame.PosPx, frame.SizeOutPx, ui->GetAppRect());
+void Window::ClampToAppRect() { frame.PosPx = ClampedToAppRect(); }
+
+TVector2<float> Window::ClampedToAppRect() const {
+    return ui ? ClampInto(frame.PosPx, frame.SizeOutPx, ui->GetAppRect()) : frame.PosPx;
 }
 
 void Window::ClampPositionToAppRect() {

@@ -30,6 +30,7 @@ bool WithinY(const UIFrame* f, float y) { return f != nullptr && y >= f->Rect.y0
 } // namespace
 
 UIScrollArea::UIScrollArea(UIFrame& host) : Host(&host) {
+    host.HostsScrollArea = true;
     const UIStyle& style = StyleOf(&host);
     std::vector<UIFrame*> taken = host.ReleaseChildren();
     Content = host.AddChildFrame();
@@ -67,6 +68,8 @@ UIScrollArea::UIScrollArea(UIFrame& host) : Host(&host) {
 }
 
 UIScrollArea::~UIScrollArea() {
+    if (Host != nullptr)
+        Host->HostsScrollArea = false;
     if (Content == nullptr || (Host != nullptr && Host->Owner != nullptr && Host->Owner->IsDestroyed()))
         return;
     UIFrame* h = Content->Parent;

@@ -6,6 +6,7 @@
 namespace yq::ui {
 
 Separator::Separator(UI* ui, Widget* parent) : Widget(ui, parent) {
+    ownLayoutDefaults_ = true;
     bgFrame = false;
     frame.SetSize({100.0f, 1.0f}, UISizeType::Percent, UISizeType::Units);
     frame.SetEndLine(true);

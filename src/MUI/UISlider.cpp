@@ -72,6 +72,7 @@ void SerOptionalColor(XNode& node, const char* key, OptionalColor& c) {
 } // namespace
 
 Slider::Slider(UI* ui, Widget* parent) : Widget(ui, parent) {
+    frame.LaidOutHook = true;
     const UIStyle& style = GetUIStyle(frame.GetUI());
     frame.SetSize({200, 20}, UISizeType::Units, UISizeType::Units);
     frame.SetTexture("solid", UITextureScaleMode::FrameStretch, Colori{0, 0, 0, 0});

@@ -235,8 +235,12 @@ public:
     static std::string TrimSpaces(const std::string& text);
 
     // ---- look ----------------------------------------------------------------------------------
+    // The padding and margin of the widget's frames in the default mode. A class that
+    // gives others sets ownLayoutDefaults_ in its constructors: the layout asks only those
+    // (a virtual call for every frame of every pass otherwise).
     virtual TVector2<float> GetDefaultPadding(const UIStyle& style) const { return style.Padding; }
     virtual TVector2<float> GetDefaultMargin(const UIStyle& style) const { return style.Margin; }
+    bool HasOwnLayoutDefaults() const { return ownLayoutDefaults_; }
     virtual float GetDefaultRounding(const UIStyle& style) const { return style.Rounding; }
     // The rounding the widget draws with: its own (Override), its parent's (Inherit) or
     // its type's from the style.
@@ -280,12 +284,13 @@ public:
     virtual void OnDragLeave() {}
     virtual void OnDrop(TVector2<float>) {}
     // Before the layout measures one of the widget's frames (its pixel fields still hold
-    // the last layout's values).
-    virtual void OnBeforeLayout(UIFrame&) {}
+    // the last layout's values); true when it did something (it may change the inputs
+    // of the frames below that one, which the layout has not measured yet).
+    virtual bool OnBeforeLayout(UIFrame&) { return false; }
     // After the layout sized one of the widget's frames (before the last stage places
     // the frames): parts that follow the laid-out size (a slider's thumb, a switch's
     // knob) are set from it. True when a part moved or changed size (the last stage then
-    // runs).
+    // runs). Asked only of frames whose LaidOutHook the widget set.
     virtual bool OnFrameLaidOut(UIFrame&) { return false; }
     // Adds the assets the widget draws with (nothing in the base).
     virtual void CollectAssets(AssetLinkSet&) const {}
@@ -438,6 +443,8 @@ protected:
     void Place(const std::shared_ptr<Widget>& child, std::size_t index);
     // Set by the constructors of composite widgets, whose children are their parts.
     bool privateChildren_ = false;
+    // Set by the constructors of classes with their own default padding or margin.
+    bool ownLayoutDefaults_ = false;
     // The widget's own part of the teardown, before the UI forgets it and the subtree goes.
     virtual void OnTearDown() {}
 
@@ -603,6 +610,8 @@ public:
     // Keeps the laid-out place inside the application rectangle; the stored position
     // stays, so a window pushed in by a smaller screen goes back when it grows.
     void ClampToAppRect();
+    // The place ClampToAppRect gives the window, without giving it.
+    TVector2<float> ClampedToAppRect() const;
     // The clamp after the user dragged the window: the clamped place is stored.
     void ClampPositionToAppRect();
     // A position a script sets: negative values count from the far edge again, also on a
@@ -999,10 +1008,12 @@ public:
     void DistributePercent(UIFrame& frame);
     void FlowRows(UIFrame& frame);
     void PlaceFrame(UIFrame& frame, TVector2<float> origin);
-    void AfterLayout(UIFrame& frame);
-    // The same; true when a scroll area was there to follow its content.
+    // After the second stage: the scroll areas over the frames of the subtree follow their
+    // content and the widgets' parts their frames; true when anything did.
     bool AfterLayoutAny(UIFrame& frame);
     void PlaceWindow(Window& window);
+    // The place PlaceWindow gives the window's frame, without giving it.
+    TVector2<float> PlacedWindowPos(const Window& window) const;
     bool alwaysRedraw = false;
     bool useFrameBuffers = false;
 
@@ -1349,6 +1360,9 @@ public:
     std::uint64_t GetLayoutCount() const { return layouts_; }
     // Layouts whose third stage was not needed (the second moved nothing).
     std::uint64_t GetLayoutStagesSkipped() const { return layoutStagesSkipped_; }
+    // Layouts whose first stage left every shown frame as the last layout had left it, so
+    // that the second stage (and the third) would have repeated it and did not run.
+    std::uint64_t GetSecondStagesSkipped() const { return secondStagesSkipped_; }
     unsigned GetInteractionClears() const { return interactionClears_; }
     unsigned GetScriptWindowDeletes() const { return scriptWindowDeletes_; }
     unsigned GetWindowReloads() const { return windowReloads_; }
@@ -1398,12 +1412,15 @@ private:
     bool RouteRelease(const sdl::Event& e, bool answer);
     void MarkAllWindowsDirty();
     void SyncDockView();
-    // The percent and flow passes in one walk; the second stage's sizes with the first
-    // stage's results kept, its percent and flow walk telling whether anything moved, and
-    // the last one that also places the tree.
-    void DistributeAndFlow(UIFrame& frame);
-    void SizesRecording(UIFrame& frame);
-    bool DistributeAndFlowComparing(UIFrame& frame);
+    // The sizes of a stage recording what the stage before left, its percent and flow
+    // walk telling whether anything moved, and the last one that also places the tree.
+    // The sizes recording what the last stage left; true when the pass used a value of
+    // the first stage's own (a percent size waiting for its parent, or a widget's hook
+    // before the layout), so that it need not repeat the later stages.
+    bool SizesRecording(UIFrame& frame, bool firstStage);
+    // `sinceLastLayout`: the record is the last layout's (the window's own place left out);
+    // with `placeAt` (the window's place) the walk places the tree as it goes.
+    bool DistributeAndFlowComparing(UIFrame& frame, bool sinceLastLayout, const TVector2<float>* placeAt);
     void DistributeAndFlowPlacing(UIFrame& frame);
     std::shared_ptr<Window> FindWindowByGuid(Widget& root, const Guid& id) const;
 
@@ -1427,6 +1444,7 @@ private:
     std::uint64_t frames_ = 0;
     std::uint64_t layouts_ = 0;
     std::uint64_t layoutStagesSkipped_ = 0;
+    std::uint64_t secondStagesSkipped_ = 0;
     unsigned interactionClears_ = 0;
     unsigned scriptWindowDeletes_ = 0;
     unsigned windowReloads_ = 0;

@@ -25,6 +25,7 @@ constexpr const char* kLabels[4] = {"X", "Y", "Z", "W"};
 }
 
 Vectorbox::Vectorbox(UI* ui, Widget* parent) : Widget(ui, parent) {
+    ownLayoutDefaults_ = true;
     privateChildren_ = true;
     frame.SetSizeValue({400, 30});
     RebuildInputs();

@@ -134,12 +134,14 @@ Window::~Window() {
 
 Window::Window() {
     isWindow_ = true;
+    ownLayoutDefaults_ = true;
     window_ = this;
     BuildFrames();
 }
 
 Window::Window(UI* ownerUi, Widget* parent) : Widget(ownerUi, parent) {
     isWindow_ = true;
+    ownLayoutDefaults_ = true;
     window_ = this;
     BuildFrames();
 }

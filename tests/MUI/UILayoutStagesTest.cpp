@@ -6,6 +6,10 @@
 // tree within its last flow; every frame of every tree must come out bit for bit as the
 // plain sequence leaves it.
 
+#include "MUI/UICheckbox.h"
+#include "MUI/UIInputbox.h"
+#include "MUI/UIPanel.h"
+#include "MUI/UIScrollArea.h"
 #include "MUI/UITypes.h"
 
 #include "UITestSupport.h"
@@ -39,6 +43,23 @@ std::vector<std::uint32_t> Results(const UIFrame& root) {
     return out;
 }
 
+// The walk after the second stage, asking every frame's widget (the layout asks only the
+// frames marked for it): scroll areas follow their content, widgets' parts their frames.
+void AfterLayoutOfEveryFrame(UIFrame& frame) {
+    std::vector<UIFrame*> todo{&frame};
+    while (!todo.empty()) {
+        UIFrame* f = todo.back();
+        todo.pop_back();
+        if (f->Owner != nullptr) {
+            if (UIScrollArea* area = f->Owner->GetScrollArea(); area != nullptr && area->Host == f)
+                area->UpdateMetrics();
+            f->Owner->OnFrameLaidOut(*f);
+        }
+        for (UIFrame* c : f->Children)
+            todo.push_back(c);
+    }
+}
+
 // The stages one after the other, none skipped.
 void PlainLayout(UI& ui, Window& w) {
     UIFrame& f = w.frame;
@@ -49,7 +70,7 @@ void PlainLayout(UI& ui, Window& w) {
         if (stage == 1) {
             w.UpdateScrollArea(f);
             for (UIFrame* c : std::vector<UIFrame*>(f.Children))
-                ui.AfterLayout(*c);
+                AfterLayoutOfEveryFrame(*c);
         }
     }
     w.ApplyPlaceAtPercent();
@@ -144,6 +165,196 @@ TEST(UILayoutStages, TheLayoutLeavesWhatThePlainStagesLeave) {
     // Both ways are taken among the trees (else the comparison above proves little).
     EXPECT_GT(skipped, 0);
     EXPECT_GT(run, 0);
+}
+
+
+// Every widget class, nested in every container class (sub-windows among them), with
+// every sizing, margin and padding mode (inherited ones too), scroll areas on panels and
+// windows, switches and sliders that move their parts after a layout, boxes with a
+// prefix, positioned and hidden widgets, in random trees.
+// With `fixedOnly` no widget is sized in percent, so that some trees are not moved by a
+// layout that starts from the last one's results.
+void GrowEveryClass(std::mt19937& rng, Widget& parent, int depth, int& budget, bool fixedOnly) {
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    // Button, window, panel, header, checkbox, input box, label, vector box, slider,
+    // select box, colour box, button panel, separator, graph.
+    static constexpr std::uint16_t kTypes[] = {301, 302, 303, 304, 305, 306, 307, 308, 309, 310, 311, 312, 334, 335};
+    const int kids = depth > 4 ? 0 : pick(6);
+    for (int i = 0; i < kids && budget > 0; ++i, --budget) {
+        std::shared_ptr<Widget> w = parent.AddByType(kTypes[pick(static_cast<int>(std::size(kTypes)))]);
+        if (!w)
+            continue;
+        UIFrame& f = w->frame;
+        if (fixedOnly || pick(3) != 0) {
+            const UISizeType types[] = {UISizeType::Units, UISizeType::ByContent, UISizeType::Ratio,
+                                        UISizeType::Percent};
+            const int n = fixedOnly ? 3 : 4;
+            f.SetSize({static_cast<float>(5 + pick(80)), static_cast<float>(5 + pick(60))}, types[pick(n)],
+                      types[pick(n)]);
+        }
+        const UIPropertyMode modes[] = {UIPropertyMode::Default, UIPropertyMode::Override, UIPropertyMode::Inherit};
+        if (pick(2) == 0)
+            f.SetPaddingAndMode({static_cast<float>(pick(6)), static_cast<float>(pick(6))}, modes[pick(3)]);
+        if (pick(2) == 0)
+            f.SetMarginAndMode({static_cast<float>(pick(5)), static_cast<float>(pick(5))}, modes[pick(3)]);
+        if (pick(2) == 0)
+            f.SetGap({static_cast<float>(pick(5)), static_cast<float>(pick(5))});
+        if (pick(3) == 0)
+            f.SetEndLine(!f.EndLine);
+        if (pick(3) == 0)
+            f.SetOverflow(pick(2) == 0 ? UIOverflow::Wrap : UIOverflow::Hidden);
+        if (pick(3) == 0)
+            f.AlignItems = static_cast<UIAlign>(pick(5));
+        if (pick(4) == 0)
+            f.AlignSelf = static_cast<UIAlign>(pick(5));
+        if (pick(3) == 0)
+            f.JustifyContent = static_cast<UIJustify>(pick(5));
+        if (pick(8) == 0)
+            f.SetPosAndType({static_cast<float>(pick(40) - 20), static_cast<float>(pick(40) - 10)},
+                            pick(2) == 0 ? UIPosType::Fixed : UIPosType::Percent);
+        if (pick(4) == 0)
+            f.PixelSnap = false;
+        if (pick(9) == 0)
+            w->SetVisible(false);
+        if (auto* box = dynamic_cast<Checkbox*>(w.get()); box != nullptr && pick(2) == 0)
+            box->SetCheckboxType(1);
+        if (auto* box = dynamic_cast<Inputbox*>(w.get()); box != nullptr && pick(2) == 0)
+            box->SetPrefixLabel("p");
+        if (auto* panel = dynamic_cast<Panel*>(w.get()); panel != nullptr && pick(6) == 0) {
+            if (pick(2) == 0)
+                panel->SetScrollY(true);
+            else
+                panel->SetScrollX(true);
+        }
+        if (auto* sub = dynamic_cast<Window*>(w.get()); sub != nullptr) {
+            sub->SetHeader(pick(2) == 0);
+            if (pick(4) == 0)
+                sub->SetScrollY(true);
+        }
+        if (w->GetContentFrame() != nullptr && !w->HasPrivateChildren() && w->CanAddChild())
+            GrowEveryClass(rng, *w, depth + 1, budget, fixedOnly);
+    }
+}
+
+// The layout asks a widget for its default padding and margin only when its class marks
+// that it has its own: every class that does not gives the style's, in each of the states
+// the random trees put it in.
+TEST(UILayoutStages, OnlyClassesMarkedForThemHaveTheirOwnDefaults) {
+    TreeUI t;
+    std::shared_ptr<Window> w = t.ui.CreateWindow("classes");
+    const UIStyle& style = t.ui.GetScaledStyle();
+    int marked = 0;
+    for (std::uint16_t type : {301, 302, 303, 304, 305, 306, 307, 308, 309, 310, 311, 312, 334, 335}) {
+        SCOPED_TRACE(::testing::Message() << "type " << type);
+        for (int state = 0; state < 2; ++state) {
+            std::shared_ptr<Widget> c = w->AddByType(static_cast<std::uint16_t>(type));
+            ASSERT_TRUE(c);
+            if (state == 1) {
+                if (auto* box = dynamic_cast<Checkbox*>(c.get()))
+                    box->SetCheckboxType(1);
+                if (auto* box = dynamic_cast<Inputbox*>(c.get())) {
+                    box->SetPrefixLabel("p");
+                    box->frame.SetSizeTypes(UISizeType::Units, UISizeType::Units);
+                }
+            }
+            if (c->HasOwnLayoutDefaults()) {
+                ++marked;
+                continue;
+            }
+            EXPECT_EQ(c->GetDefaultMargin(style), style.Margin);
+            EXPECT_EQ(c->GetDefaultPadding(style), style.Padding);
+        }
+    }
+    // The window, the input box, the vector box and the separator, in both states.
+    EXPECT_EQ(marked, 8);
+}
+
+TEST(UILayoutStages, EveryWidgetClassLaysOutAsThePlainStagesDo) {
+    int skipped = 0, run = 0, secondSkipped = 0;
+    for (unsigned seed = 1; seed <= 160; ++seed) {
+        TreeUI a, b;
+        std::shared_ptr<Window> wa, wb;
+        const bool fixedOnly = seed % 2 == 0;
+        for (auto [ui, win] : {std::pair{&a.ui, &wa}, std::pair{&b.ui, &wb}}) {
+            std::mt19937 rng(seed);
+            *win = ui->CreateWindow("tree");
+            const bool units = !fixedOnly && rng() % 2 == 0;
+            (*win)->frame.SetSize({static_cast<float>(150 + rng() % 500), static_cast<float>(100 + rng() % 400)},
+                                  units ? UISizeType::Units : UISizeType::ByContent,
+                                  units ? UISizeType::Units : UISizeType::ByContent);
+            (*win)->SetHeader(rng() % 3 != 0);
+            if (rng() % 5 == 0)
+                (*win)->SetScrollY(true);
+            int budget = 90;
+            GrowEveryClass(rng, **win, 0, budget, fixedOnly);
+        }
+        // Between rounds one widget changes the same way in both trees (hidden or shown,
+        // sized anew), so later layouts start from results that no longer hold.
+        std::mt19937 change(seed * 7919u);
+        auto widgets = [](Widget& root) {
+            std::vector<Widget*> out;
+            std::vector<Widget*> todo{&root};
+            while (!todo.empty()) {
+                Widget* w = todo.back();
+                todo.pop_back();
+                out.push_back(w);
+                for (const auto& c : w->GetChildren())
+                    todo.push_back(c.get());
+            }
+            return out;
+        };
+        for (int round = 0; round < 5; ++round) {
+            if (round >= 3) {
+                const std::vector<Widget*> listA = widgets(*wa), listB = widgets(*wb);
+                ASSERT_EQ(listA.size(), listB.size());
+                const std::size_t at = change() % listA.size();
+                const bool hide = change() % 2 == 0;
+                const float size = static_cast<float>(5 + change() % 70);
+                for (Widget* w : {listA[at], listB[at]}) {
+                    if (hide)
+                        w->SetVisible(!w->IsVisible());
+                    else
+                        w->frame.SetSizeValue({size, w->frame.Size.y});
+                }
+            }
+            const std::uint64_t before = a.ui.GetLayoutStagesSkipped();
+            a.ui.LayoutWindow(*wa);
+            PlainLayout(b.ui, *wb);
+            ASSERT_EQ(Results(wa->frame), Results(wb->frame)) << "seed " << seed << " round " << round;
+            (a.ui.GetLayoutStagesSkipped() > before ? skipped : run) += 1;
+        }
+        secondSkipped += a.ui.GetSecondStagesSkipped() > 0 ? 1 : 0;
+    }
+    EXPECT_GT(skipped, 0);
+    EXPECT_GT(run, 0);
+    EXPECT_GT(secondSkipped, 0);
+}
+
+// Rows sized by their content holding children sized in percent (whose own sizes wait
+// for the rows' flow), as a wide list is built: laid out again from its own results the
+// first stage moves nothing and is the whole layout, with what the plain stages leave.
+TEST(UILayoutStages, ALayoutFromItsOwnResultsIsItsFirstStage) {
+    TreeUI a, b;
+    std::shared_ptr<Window> wa, wb;
+    for (auto [ui, win] : {std::pair{&a.ui, &wa}, std::pair{&b.ui, &wb}}) {
+        *win = ui->CreateWindow("rows");
+        (*win)->frame.SetSize({600, 500}, UISizeType::Units, UISizeType::Units);
+        for (int r = 0; r < 6; ++r) {
+            std::shared_ptr<Panel> row = (*win)->AddChild<Panel>();
+            row->frame.SetSize({0, 0}, UISizeType::ByContent, UISizeType::ByContent);
+            row->frame.SetEndLine(true);
+            for (int i = 0; i < 9; ++i)
+                row->AddChild<Panel>()->frame.SetSize({7.0f + static_cast<float>(r), 20.0f + static_cast<float>(i)},
+                                                      UISizeType::Percent, UISizeType::Units);
+        }
+    }
+    for (int round = 0; round < 3; ++round) {
+        a.ui.LayoutWindow(*wa);
+        PlainLayout(b.ui, *wb);
+        ASSERT_EQ(Results(wa->frame), Results(wb->frame)) << "round " << round;
+    }
+    // The first layout starts from nothing; the next ones from their own results.
+    EXPECT_EQ(a.ui.GetSecondStagesSkipped(), 2u);
 }
 
 } // namespace
