@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (FrameAssetEntry* entry = frame.assets.Resolve(pipeline))
         entry->backendObject = &pipelineStorage;
     const size_t draws = in.Byte() % 9;
+    DrawRecord record;
     for (size_t d = 0; d < draws; ++d) {
-        DrawRecord record = d > 0 ? frame.draws.back() : DrawRecord{};
         const uint8_t change = d > 0 ? in.Byte() : 0xff;
         if (change & 1) {
             record.pipeline = in.Byte() & 0x40 ? FrameAssetId(in.Word64()) : pipeline;
@@ -99,9 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 r = DrawRange{uint32_t(in.Value()), uint32_t(in.Value()), uint32_t(in.Value()), uint32_t(in.Byte() % 3),
                               0};
         }
-        frame.draws.push_back(std::move(record));
+        if (!frame.draws.Append(record))
+            __builtin_trap(); // eight small draws always fit
     }
-    frame.drawCount = draws;
 
     const size_t operations = in.Byte() % 24;
     for (size_t i = 0; i < operations; ++i) {
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const FrameOperation& op = frame.operations[i];
         if (op.kind != uint32_t(FrameOperationKind::Draw))
             continue;
-        const bool known = op.tableIndex < frame.drawCount && op.tableIndex < frame.draws.size();
+        const bool known = op.tableIndex < frame.draws.size();
         const bool full = known && CheckDraw(host, frame, frame.draws[op.tableIndex], frame.constants);
         if ((marks[i] == 0) != full)
             __builtin_trap();

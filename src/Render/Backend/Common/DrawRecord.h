@@ -2,8 +2,11 @@
 // One recorded draw of a frame, as the back end replays it: the pipeline and
 // target it names in the frame's asset table, its vertex and index streams, its
 // draw ranges and everything it binds (constant blocks of the frame's constant
-// table, inline constants, textures and samplers). The draw recording fills it;
-// validation checks every count and reference before replay reads it.
+// table, inline constants, textures and samplers). The draw recording fills one
+// `DrawRecord` and appends it to the frame's `FrameDrawTable`, which keeps each
+// draw as one fixed-size record in one array, its lists in per-frame arrays;
+// validation and replay read a draw through a `DrawView` of it. Validation checks
+// every count and reference before replay reads it.
 
 #include "Render/Backend/Common/DrawTypes.h"
 #include "Render/Backend/Common/FrameConstants.h"
@@ -11,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace yq::render {
@@ -83,6 +87,105 @@ struct DrawRecord {
     void Reset();
     // The record and the bytes its lists hold.
     std::uint64_t ByteSize() const;
+};
+
+// A vertex stream as a view reads it: its attributes in the array they are kept in.
+struct DrawStreamView {
+    FrameAssetId buffer = 0;
+    std::uint32_t baseOffset = 0;
+    std::uint32_t stride = 0;
+    std::uint32_t extra = 0;
+    std::uint32_t attributeCount = 0; // as recorded; at most kMaxDrawStreamAttributes readable
+    std::uint8_t perInstance = 0;
+    const VertexElement* attributes = nullptr;
+};
+
+// One draw as validation and replay read it, whether it is a frame's record or a
+// `DrawRecord` of its own. The counts are the recorded ones: `streams` holds
+// min(streamCount, kMaxDrawVertexStreams) readable entries and each stream
+// min(attributeCount, kMaxDrawStreamAttributes) attributes; validation refuses the
+// larger counts before anything reads past them.
+struct DrawView {
+    FrameAssetId pipeline = 0;
+    FrameAssetId target = 0;
+    std::int32_t passLabel = 0;
+    std::uint32_t streamCount = 0;
+    std::array<DrawStreamView, kMaxDrawVertexStreams> streams{};
+    DrawIndexStream index;
+    DrawViewport viewport;
+    std::span<const DrawRange> ranges;
+    std::span<const ConstantBlockBinding> constantBlocks;
+    std::span<const InlineConstantBinding> inlineConstants;
+    std::span<const DrawTextureBinding> textures;
+    std::span<const std::uint8_t> inlineBytes;
+    std::span<const ConstantBlockBinding> rangeBlocks;
+    std::uint32_t blocksPerRange = 0;
+    std::span<const DrawTextureBinding> rangeTextures;
+    std::uint32_t texturesPerRange = 0;
+
+    DrawView() = default;
+    DrawView(const DrawRecord& record); // NOLINT: a record is read as its view
+};
+
+// A frame's draws: one fixed-size record per draw in one array, and every list
+// of every draw in one array of its kind, in draw order. Streams equal to the
+// draw before's, and attribute lists equal to the same stream of the draw
+// before, are kept once. Each array holds at most 2^32 - 1 entries; a draw that
+// does not fit is refused and nothing changes.
+class FrameDrawTable {
+public:
+    struct Stream {
+        FrameAssetId buffer = 0;
+        std::uint32_t baseOffset = 0;
+        std::uint32_t stride = 0;
+        std::uint32_t extra = 0;
+        std::uint32_t attributeCount = 0;
+        std::uint32_t firstAttribute = 0;
+        std::uint8_t perInstance = 0;
+    };
+    struct Record {
+        FrameAssetId pipeline = 0;
+        FrameAssetId target = 0;
+        std::int32_t passLabel = 0;
+        std::uint32_t streamCount = 0;
+        std::uint32_t firstStream = 0;
+        std::uint32_t firstRange = 0, rangeCount = 0;
+        std::uint32_t firstBlock = 0, blockCount = 0;
+        std::uint32_t rangeBlockCount = 0, blocksPerRange = 0; // range blocks follow the draw's blocks
+        std::uint32_t firstTexture = 0, textureCount = 0;
+        std::uint32_t rangeTextureCount = 0, texturesPerRange = 0; // and range textures its textures
+        std::uint32_t firstInline = 0, inlineCount = 0;
+        std::uint32_t firstByte = 0, byteCount = 0;
+        DrawIndexStream index;
+        DrawViewport viewport;
+    };
+
+    // Appends a copy of `draw`; false (nothing changed) when an array would pass its limit.
+    bool Append(const DrawRecord& draw);
+    std::size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
+    // Draw i (below size()).
+    DrawView operator[](std::size_t i) const;
+    const Record& RecordAt(std::size_t i) const { return records_[i]; }
+    // The pass label of draw i, reading only its record.
+    std::int32_t PassLabel(std::size_t i) const { return records_[i].passLabel; }
+    // Every constant block of every draw (each draw's blocks, then its range blocks), in draw order.
+    std::span<const ConstantBlockBinding> AllBlocks() const { return blocks_; }
+    // Empties the table, keeping its storage.
+    void Clear();
+    void Swap(FrameDrawTable& other) noexcept;
+    // Bytes the arrays reserve.
+    std::uint64_t Footprint() const;
+
+private:
+    std::vector<Record> records_;
+    std::vector<Stream> streams_;
+    std::vector<VertexElement> attributes_;
+    std::vector<DrawRange> ranges_;
+    std::vector<ConstantBlockBinding> blocks_;
+    std::vector<DrawTextureBinding> textures_;
+    std::vector<InlineConstantBinding> inlineConstants_;
+    std::vector<std::uint8_t> inlineBytes_;
 };
 
 } // namespace yq::render
