@@ -11,6 +11,7 @@
 
 #include "FuzzRenderSupport.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -75,20 +76,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         entry->backendObject = &pipelineStorage;
     const size_t draws = in.Byte() % 9;
     DrawRecord record;
+    std::vector<DrawRecord> records; // as appended, to check the frame's copies against
     for (size_t d = 0; d < draws; ++d) {
         const uint8_t change = d > 0 ? in.Byte() : 0xff;
         if (change & 1) {
             record.pipeline = in.Byte() & 0x40 ? FrameAssetId(in.Word64()) : pipeline;
-            record.streamCount = in.Byte() % 3;
-            for (uint32_t k = 0; k < record.streamCount; ++k) {
+            // Up to five streams of up to seventeen attributes: one past each limit.
+            record.streamCount = in.Byte() % 6;
+            for (uint32_t k = 0; k < std::min<uint32_t>(record.streamCount, kMaxDrawVertexStreams); ++k) {
                 DrawVertexStream& stream = record.streams[k];
                 stream.buffer = ids[in.Byte() % ids.size()];
                 stream.baseOffset = uint32_t(in.Value());
                 stream.stride = uint32_t(in.Value());
                 stream.perInstance = in.Byte() & 1;
-                stream.attributeCount = 1;
-                stream.attributes[0] = {GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2,
-                                        uint32_t(in.Byte()), false};
+                stream.attributeCount = 1 + in.Byte() % 17;
+                for (uint32_t a = 0; a < std::min<uint32_t>(stream.attributeCount, kMaxDrawStreamAttributes); ++a)
+                    stream.attributes[a] = {GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2,
+                                            uint32_t(in.Byte()), false};
             }
         }
         if (change & 2)
@@ -101,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (!frame.draws.Append(record))
             __builtin_trap(); // eight small draws always fit
+        records.push_back(record);
     }
 
     const size_t operations = in.Byte() % 24;
@@ -131,6 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool known = op.tableIndex < frame.draws.size();
         const bool full = known && CheckDraw(host, frame, frame.draws[op.tableIndex], frame.constants);
         if ((marks[i] == 0) != full)
+            __builtin_trap();
+        // The frame's copy of a draw decides as the draw it was appended from.
+        if (known && full != CheckDraw(host, frame, records[op.tableIndex], frame.constants))
             __builtin_trap();
     }
     for (size_t i = 0; i < frame.operations.size(); ++i) {
