@@ -456,14 +456,38 @@ bool FrameDrawTable::Append(const DrawRecord& d) {
     }
     r.firstRange = AppendAll(ranges_, d.ranges);
     r.rangeCount = std::uint32_t(d.ranges.size());
-    r.firstBlock = AppendAll(blocks_, d.constantBlocks);
+    // Blocks and textures: the draw's list and its per-range list follow one another,
+    // kept once when both equal the draw before's.
+    const auto sameBlocks = [](const ConstantBlockBinding& a, const ConstantBlockBinding& b) {
+        return a.fallbackKey[0] == b.fallbackKey[0] && a.fallbackKey[1] == b.fallbackKey[1] &&
+               a.blockId == b.blockId && a.key == b.key && a.binding == b.binding && a.bindPoint == b.bindPoint &&
+               a.fallbackBinding == b.fallbackBinding && a.size == b.size;
+    };
+    const auto sameTextures = [](const DrawTextureBinding& a, const DrawTextureBinding& b) {
+        return a.texture == b.texture && a.sampler == b.sampler && a.unit == b.unit;
+    };
+    if (last && last->blockCount == d.constantBlocks.size() && last->rangeBlockCount == d.rangeBlocks.size() &&
+        std::equal(d.constantBlocks.begin(), d.constantBlocks.end(), blocks_.begin() + last->firstBlock, sameBlocks) &&
+        std::equal(d.rangeBlocks.begin(), d.rangeBlocks.end(), blocks_.begin() + last->firstBlock + last->blockCount,
+                   sameBlocks)) {
+        r.firstBlock = last->firstBlock;
+    } else {
+        r.firstBlock = AppendAll(blocks_, d.constantBlocks);
+        AppendAll(blocks_, d.rangeBlocks);
+    }
     r.blockCount = std::uint32_t(d.constantBlocks.size());
-    AppendAll(blocks_, d.rangeBlocks);
     r.rangeBlockCount = std::uint32_t(d.rangeBlocks.size());
     r.blocksPerRange = d.blocksPerRange;
-    r.firstTexture = AppendAll(textures_, d.textures);
+    if (last && last->textureCount == d.textures.size() && last->rangeTextureCount == d.rangeTextures.size() &&
+        std::equal(d.textures.begin(), d.textures.end(), textures_.begin() + last->firstTexture, sameTextures) &&
+        std::equal(d.rangeTextures.begin(), d.rangeTextures.end(),
+                   textures_.begin() + last->firstTexture + last->textureCount, sameTextures)) {
+        r.firstTexture = last->firstTexture;
+    } else {
+        r.firstTexture = AppendAll(textures_, d.textures);
+        AppendAll(textures_, d.rangeTextures);
+    }
     r.textureCount = std::uint32_t(d.textures.size());
-    AppendAll(textures_, d.rangeTextures);
     r.rangeTextureCount = std::uint32_t(d.rangeTextures.size());
     r.texturesPerRange = d.texturesPerRange;
     r.firstInline = AppendAll(inlineConstants_, d.inlineConstants);
@@ -474,9 +498,8 @@ bool FrameDrawTable::Append(const DrawRecord& d) {
     return true;
 }
 
-DrawView FrameDrawTable::operator[](std::size_t i) const {
+void FrameDrawTable::Read(std::size_t i, DrawView& v) const {
     const Record& r = records_[i];
-    DrawView v;
     v.pipeline = r.pipeline;
     v.target = r.target;
     v.passLabel = r.passLabel;
@@ -498,7 +521,6 @@ DrawView FrameDrawTable::operator[](std::size_t i) const {
     v.texturesPerRange = r.texturesPerRange;
     v.inlineConstants = {inlineConstants_.data() + r.firstInline, r.inlineCount};
     v.inlineBytes = {inlineBytes_.data() + r.firstByte, r.byteCount};
-    return v;
 }
 
 DrawView::DrawView(const DrawRecord& d)

@@ -607,7 +607,7 @@ TEST(FrameRecordingTest, DrawTableKeepsEveryDrawAsAppended) {
         base.streams[s].stride = 16;
         base.streams[s].attributeCount = 2;
         base.streams[s].attributes[0] = {GfxVertexComponent::Position0, F::FloatVec2, 0, false};
-        base.streams[s].attributes[1] = {GfxVertexComponent::Color0, F::UByteVec4, 8, true};
+        base.streams[s].attributes[1] = {GfxVertexComponent::Color0, F::UInt8Vec4, 8, true};
     }
     base.index = {30, 4, 1, F::UInt16};
     base.viewport = {1, 2, 64, 48, 1, 3, 4, 5, 6};
@@ -630,6 +630,9 @@ TEST(FrameRecordingTest, DrawTableKeepsEveryDrawAsAppended) {
         {"an attribute fewer", [](DrawRecord& d) { d.streams[0].attributeCount = 1; }},
         {"an unused attribute changed", [](DrawRecord& d) { d.streams[0].attributes[9].format = F::Float; }},
         {"one stream", [](DrawRecord& d) { d.streamCount = 1; }},
+        {"another block", [](DrawRecord& d) { d.constantBlocks[0].blockId = 42; }},
+        {"another texture unit", [](DrawRecord& d) { d.textures[0].unit = 3; }},
+        {"a second block", [](DrawRecord& d) { d.constantBlocks.push_back(d.constantBlocks[0]); }},
         {"four streams of sixteen attributes",
          [](DrawRecord& d) {
              d.streamCount = 4;

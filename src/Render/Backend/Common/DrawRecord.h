@@ -128,9 +128,9 @@ struct DrawView {
 };
 
 // A frame's draws: one fixed-size record per draw in one array, and every list
-// of every draw in one array of its kind, in draw order. Streams equal to the
-// draw before's, and attribute lists equal to the same stream of the draw
-// before, are kept once. Each array holds at most 2^32 - 1 entries; a draw that
+// of every draw in one array of its kind, in draw order. Streams, constant
+// block lists and texture lists equal to the draw before's, and attribute lists
+// equal to the same stream of the draw before, are kept once. Each array holds at most 2^32 - 1 entries; a draw that
 // does not fit is refused and nothing changes.
 class FrameDrawTable {
 public:
@@ -165,11 +165,18 @@ public:
     std::size_t size() const { return records_.size(); }
     bool empty() const { return records_.empty(); }
     // Draw i (below size()).
-    DrawView operator[](std::size_t i) const;
+    DrawView operator[](std::size_t i) const {
+        DrawView v;
+        Read(i, v);
+        return v;
+    }
+    // Draw i into `view` (for readers that keep their views).
+    void Read(std::size_t i, DrawView& view) const;
     const Record& RecordAt(std::size_t i) const { return records_[i]; }
     // The pass label of draw i, reading only its record.
     std::int32_t PassLabel(std::size_t i) const { return records_[i].passLabel; }
-    // Every constant block of every draw (each draw's blocks, then its range blocks), in draw order.
+    // Every constant block the draws bind (each draw's blocks, then its range
+    // blocks, in draw order; a list equal to the draw before's is there once).
     std::span<const ConstantBlockBinding> AllBlocks() const { return blocks_; }
     // Empties the table, keeping its storage.
     void Clear();

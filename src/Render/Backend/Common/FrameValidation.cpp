@@ -427,8 +427,11 @@ bool SameDrawState(const DrawView& a, const DrawView& b) {
     for (std::uint32_t s = 0; s < a.streamCount; ++s)
         if (!SameStream(a.streams[s], b.streams[s]))
             return false;
-    return std::equal(a.constantBlocks.begin(), a.constantBlocks.end(), b.constantBlocks.begin(), SameBlock) &&
-           std::equal(a.textures.begin(), a.textures.end(), b.textures.begin(), SameTexture);
+    // Lists a frame keeps once are equal without a look.
+    return (a.constantBlocks.data() == b.constantBlocks.data() ||
+            std::equal(a.constantBlocks.begin(), a.constantBlocks.end(), b.constantBlocks.begin(), SameBlock)) &&
+           (a.textures.data() == b.textures.data() ||
+            std::equal(a.textures.begin(), a.textures.end(), b.textures.begin(), SameTexture));
 }
 
 bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::vector<std::uint8_t>& skipMarks,
@@ -473,7 +476,7 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
         DrawView* draw = nullptr;
         if (Is(op, Kind::Draw) && op.tableIndex < frame.draws.size()) {
             draw = lastView == &views[0] ? &views[1] : &views[0];
-            *draw = frame.draws[op.tableIndex];
+            frame.draws.Read(op.tableIndex, *draw);
         }
         if (Is(op, Kind::DebugRegionBegin)) {
             sound = sound && depth < kMaxDebugRegionDepth && PayloadWithin(frame, op);
