@@ -398,26 +398,54 @@ std::uint32_t AppendAll(std::vector<T>& to, const std::vector<T>& from) {
 
 } // namespace
 
+namespace {
+
+bool SameBlock(const ConstantBlockBinding& a, const ConstantBlockBinding& b) {
+    return a.fallbackKey[0] == b.fallbackKey[0] && a.fallbackKey[1] == b.fallbackKey[1] && a.blockId == b.blockId &&
+           a.key == b.key && a.binding == b.binding && a.bindPoint == b.bindPoint &&
+           a.fallbackBinding == b.fallbackBinding && a.size == b.size;
+}
+
+bool SameTexture(const DrawTextureBinding& a, const DrawTextureBinding& b) {
+    return a.texture == b.texture && a.sampler == b.sampler && a.unit == b.unit;
+}
+
+bool SameState(const FrameDrawTable::State& a, const FrameDrawTable::State& b) {
+    const DrawViewport &v = a.viewport, &w = b.viewport;
+    return a.pipeline == b.pipeline && a.target == b.target && a.passLabel == b.passLabel &&
+           a.streamCount == b.streamCount && a.firstStream == b.firstStream && a.firstBlock == b.firstBlock &&
+           a.blockCount == b.blockCount && a.firstTexture == b.firstTexture && a.textureCount == b.textureCount &&
+           a.index.buffer == b.index.buffer && a.index.byteOffset == b.index.byteOffset &&
+           a.index.componentCount == b.index.componentCount && a.index.elementType == b.index.elementType &&
+           v.x == w.x && v.y == w.y && v.width == w.width && v.height == w.height &&
+           v.scissorEnabled == w.scissorEnabled && v.scissorX == w.scissorX && v.scissorY == w.scissorY &&
+           v.scissorWidth == w.scissorWidth && v.scissorHeight == w.scissorHeight;
+}
+
+} // namespace
+
 bool FrameDrawTable::Append(const DrawRecord& d) {
     const std::uint32_t streamCount = std::min<std::uint32_t>(d.streamCount, kMaxDrawVertexStreams);
     std::uint64_t attributeCount = 0;
     for (std::uint32_t s = 0; s < streamCount; ++s)
         attributeCount += ReadableAttributes(d.streams[s]);
-    if (!Fits(records_, 1) || !Fits(streams_, streamCount) || !Fits(attributes_, attributeCount) ||
-        !Fits(ranges_, d.ranges.size()) || !Fits(blocks_, std::uint64_t(d.constantBlocks.size()) + d.rangeBlocks.size()) ||
+    const bool hasExtra = !d.rangeBlocks.empty() || !d.rangeTextures.empty() || !d.inlineConstants.empty() ||
+                          !d.inlineBytes.empty() || d.blocksPerRange != 0 || d.texturesPerRange != 0;
+    if (!Fits(records_, 1) || !Fits(states_, 1) || !Fits(extras_, 1) || !Fits(streams_, streamCount) ||
+        !Fits(attributes_, attributeCount) || !Fits(ranges_, d.ranges.size()) ||
+        !Fits(blocks_, std::uint64_t(d.constantBlocks.size()) + d.rangeBlocks.size()) ||
         !Fits(textures_, std::uint64_t(d.textures.size()) + d.rangeTextures.size()) ||
         !Fits(inlineConstants_, d.inlineConstants.size()) || !Fits(inlineBytes_, d.inlineBytes.size()))
         return false;
-    Record r;
-    r.pipeline = d.pipeline;
-    r.target = d.target;
-    r.passLabel = d.passLabel;
-    r.streamCount = d.streamCount;
-    r.index = d.index;
-    r.viewport = d.viewport;
-    // Streams: kept once when they equal the draw before's, and each stream's
-    // attributes once when they equal that draw's same stream.
-    const Record* last = records_.empty() ? nullptr : &records_.back();
+    // The state, its lists compared with the draw before's.
+    const State* last = states_.empty() ? nullptr : &states_.back();
+    State st;
+    st.pipeline = d.pipeline;
+    st.target = d.target;
+    st.passLabel = d.passLabel;
+    st.streamCount = d.streamCount;
+    st.index = d.index;
+    st.viewport = d.viewport;
     const std::uint32_t lastStreams = last ? std::min<std::uint32_t>(last->streamCount, kMaxDrawVertexStreams) : 0;
     const auto sameAttributes = [&](const Stream& kept, const DrawVertexStream& s) {
         return kept.attributeCount == s.attributeCount &&
@@ -432,9 +460,9 @@ bool FrameDrawTable::Append(const DrawRecord& d) {
                       kept.extra == in.extra && kept.perInstance == in.perInstance && sameAttributes(kept, in);
     }
     if (sameStreams) {
-        r.firstStream = last->firstStream;
+        st.firstStream = last->firstStream;
     } else {
-        r.firstStream = std::uint32_t(streams_.size());
+        st.firstStream = std::uint32_t(streams_.size());
         for (std::uint32_t s = 0; s < streamCount; ++s) {
             const DrawVertexStream& in = d.streams[s];
             Stream out;
@@ -454,73 +482,80 @@ bool FrameDrawTable::Append(const DrawRecord& d) {
             streams_.push_back(out);
         }
     }
+    st.blockCount = std::uint32_t(d.constantBlocks.size());
+    if (last && last->blockCount == st.blockCount &&
+        std::equal(d.constantBlocks.begin(), d.constantBlocks.end(), blocks_.begin() + last->firstBlock, SameBlock))
+        st.firstBlock = last->firstBlock;
+    else
+        st.firstBlock = AppendAll(blocks_, d.constantBlocks);
+    st.textureCount = std::uint32_t(d.textures.size());
+    if (last && last->textureCount == st.textureCount &&
+        std::equal(d.textures.begin(), d.textures.end(), textures_.begin() + last->firstTexture, SameTexture))
+        st.firstTexture = last->firstTexture;
+    else
+        st.firstTexture = AppendAll(textures_, d.textures);
+    Record r;
+    if (last && SameState(*last, st)) {
+        r.state = std::uint32_t(states_.size() - 1);
+    } else {
+        r.state = std::uint32_t(states_.size());
+        states_.push_back(st);
+    }
     r.firstRange = AppendAll(ranges_, d.ranges);
     r.rangeCount = std::uint32_t(d.ranges.size());
-    // Blocks and textures: the draw's list and its per-range list follow one another,
-    // kept once when both equal the draw before's.
-    const auto sameBlocks = [](const ConstantBlockBinding& a, const ConstantBlockBinding& b) {
-        return a.fallbackKey[0] == b.fallbackKey[0] && a.fallbackKey[1] == b.fallbackKey[1] &&
-               a.blockId == b.blockId && a.key == b.key && a.binding == b.binding && a.bindPoint == b.bindPoint &&
-               a.fallbackBinding == b.fallbackBinding && a.size == b.size;
-    };
-    const auto sameTextures = [](const DrawTextureBinding& a, const DrawTextureBinding& b) {
-        return a.texture == b.texture && a.sampler == b.sampler && a.unit == b.unit;
-    };
-    if (last && last->blockCount == d.constantBlocks.size() && last->rangeBlockCount == d.rangeBlocks.size() &&
-        std::equal(d.constantBlocks.begin(), d.constantBlocks.end(), blocks_.begin() + last->firstBlock, sameBlocks) &&
-        std::equal(d.rangeBlocks.begin(), d.rangeBlocks.end(), blocks_.begin() + last->firstBlock + last->blockCount,
-                   sameBlocks)) {
-        r.firstBlock = last->firstBlock;
-    } else {
-        r.firstBlock = AppendAll(blocks_, d.constantBlocks);
-        AppendAll(blocks_, d.rangeBlocks);
+    if (hasExtra) {
+        Extra e;
+        e.firstRangeBlock = AppendAll(blocks_, d.rangeBlocks);
+        e.rangeBlockCount = std::uint32_t(d.rangeBlocks.size());
+        e.blocksPerRange = d.blocksPerRange;
+        e.firstRangeTexture = AppendAll(textures_, d.rangeTextures);
+        e.rangeTextureCount = std::uint32_t(d.rangeTextures.size());
+        e.texturesPerRange = d.texturesPerRange;
+        e.firstInline = AppendAll(inlineConstants_, d.inlineConstants);
+        e.inlineCount = std::uint32_t(d.inlineConstants.size());
+        e.firstByte = AppendAll(inlineBytes_, d.inlineBytes);
+        e.byteCount = std::uint32_t(d.inlineBytes.size());
+        r.extra = std::uint32_t(extras_.size() + 1);
+        extras_.push_back(e);
     }
-    r.blockCount = std::uint32_t(d.constantBlocks.size());
-    r.rangeBlockCount = std::uint32_t(d.rangeBlocks.size());
-    r.blocksPerRange = d.blocksPerRange;
-    if (last && last->textureCount == d.textures.size() && last->rangeTextureCount == d.rangeTextures.size() &&
-        std::equal(d.textures.begin(), d.textures.end(), textures_.begin() + last->firstTexture, sameTextures) &&
-        std::equal(d.rangeTextures.begin(), d.rangeTextures.end(),
-                   textures_.begin() + last->firstTexture + last->textureCount, sameTextures)) {
-        r.firstTexture = last->firstTexture;
-    } else {
-        r.firstTexture = AppendAll(textures_, d.textures);
-        AppendAll(textures_, d.rangeTextures);
-    }
-    r.textureCount = std::uint32_t(d.textures.size());
-    r.rangeTextureCount = std::uint32_t(d.rangeTextures.size());
-    r.texturesPerRange = d.texturesPerRange;
-    r.firstInline = AppendAll(inlineConstants_, d.inlineConstants);
-    r.inlineCount = std::uint32_t(d.inlineConstants.size());
-    r.firstByte = AppendAll(inlineBytes_, d.inlineBytes);
-    r.byteCount = std::uint32_t(d.inlineBytes.size());
     records_.push_back(r);
     return true;
 }
 
 void FrameDrawTable::Read(std::size_t i, DrawView& v) const {
     const Record& r = records_[i];
-    v.pipeline = r.pipeline;
-    v.target = r.target;
-    v.passLabel = r.passLabel;
-    v.streamCount = r.streamCount;
-    const std::uint32_t streams = std::min<std::uint32_t>(r.streamCount, kMaxDrawVertexStreams);
+    const State& st = states_[r.state];
+    v.pipeline = st.pipeline;
+    v.target = st.target;
+    v.passLabel = st.passLabel;
+    v.streamCount = st.streamCount;
+    const std::uint32_t streams = std::min<std::uint32_t>(st.streamCount, kMaxDrawVertexStreams);
     for (std::uint32_t s = 0; s < streams; ++s) {
-        const Stream& in = streams_[r.firstStream + s];
+        const Stream& in = streams_[st.firstStream + s];
         v.streams[s] = DrawStreamView{in.buffer,         in.baseOffset,  in.stride, in.extra, in.attributeCount,
                                       in.perInstance, attributes_.data() + in.firstAttribute};
     }
-    v.index = r.index;
-    v.viewport = r.viewport;
+    v.index = st.index;
+    v.viewport = st.viewport;
     v.ranges = {ranges_.data() + r.firstRange, r.rangeCount};
-    v.constantBlocks = {blocks_.data() + r.firstBlock, r.blockCount};
-    v.rangeBlocks = {blocks_.data() + r.firstBlock + r.blockCount, r.rangeBlockCount};
-    v.blocksPerRange = r.blocksPerRange;
-    v.textures = {textures_.data() + r.firstTexture, r.textureCount};
-    v.rangeTextures = {textures_.data() + r.firstTexture + r.textureCount, r.rangeTextureCount};
-    v.texturesPerRange = r.texturesPerRange;
-    v.inlineConstants = {inlineConstants_.data() + r.firstInline, r.inlineCount};
-    v.inlineBytes = {inlineBytes_.data() + r.firstByte, r.byteCount};
+    v.constantBlocks = {blocks_.data() + st.firstBlock, st.blockCount};
+    v.textures = {textures_.data() + st.firstTexture, st.textureCount};
+    if (r.extra == 0) {
+        v.rangeBlocks = {};
+        v.blocksPerRange = 0;
+        v.rangeTextures = {};
+        v.texturesPerRange = 0;
+        v.inlineConstants = {};
+        v.inlineBytes = {};
+        return;
+    }
+    const Extra& e = extras_[r.extra - 1];
+    v.rangeBlocks = {blocks_.data() + e.firstRangeBlock, e.rangeBlockCount};
+    v.blocksPerRange = e.blocksPerRange;
+    v.rangeTextures = {textures_.data() + e.firstRangeTexture, e.rangeTextureCount};
+    v.texturesPerRange = e.texturesPerRange;
+    v.inlineConstants = {inlineConstants_.data() + e.firstInline, e.inlineCount};
+    v.inlineBytes = {inlineBytes_.data() + e.firstByte, e.byteCount};
 }
 
 DrawView::DrawView(const DrawRecord& d)
@@ -538,6 +573,8 @@ DrawView::DrawView(const DrawRecord& d)
 
 void FrameDrawTable::Clear() {
     records_.clear();
+    states_.clear();
+    extras_.clear();
     streams_.clear();
     attributes_.clear();
     ranges_.clear();
@@ -549,6 +586,8 @@ void FrameDrawTable::Clear() {
 
 void FrameDrawTable::Swap(FrameDrawTable& other) noexcept {
     records_.swap(other.records_);
+    states_.swap(other.states_);
+    extras_.swap(other.extras_);
     streams_.swap(other.streams_);
     attributes_.swap(other.attributes_);
     ranges_.swap(other.ranges_);
@@ -559,7 +598,8 @@ void FrameDrawTable::Swap(FrameDrawTable& other) noexcept {
 }
 
 std::uint64_t FrameDrawTable::Footprint() const {
-    return records_.capacity() * sizeof(Record) + streams_.capacity() * sizeof(Stream) +
+    return records_.capacity() * sizeof(Record) + states_.capacity() * sizeof(State) +
+           extras_.capacity() * sizeof(Extra) + streams_.capacity() * sizeof(Stream) +
            attributes_.capacity() * sizeof(VertexElement) + ranges_.capacity() * sizeof(DrawRange) +
            blocks_.capacity() * sizeof(ConstantBlockBinding) + textures_.capacity() * sizeof(DrawTextureBinding) +
            inlineConstants_.capacity() * sizeof(InlineConstantBinding) + inlineBytes_.capacity();

@@ -127,39 +127,16 @@ struct DrawView {
     DrawView(const DrawRecord& record); // NOLINT: a record is read as its view
 };
 
-// A frame's draws: one fixed-size record per draw in one array, and every list
-// of every draw in one array of its kind, in draw order. Streams, constant
-// block lists and texture lists equal to the draw before's, and attribute lists
-// equal to the same stream of the draw before, are kept once. Each array holds at most 2^32 - 1 entries; a draw that
-// does not fit is refused and nothing changes.
+// A frame's draws: one 16-byte record per draw in one array, naming the draw's
+// state (pipeline, target, pass, streams, index stream, viewport, constant blocks
+// and textures) in a table of states, its ranges in one array of ranges, and its
+// rarely used lists (per-range bindings, inline constants) in a table of extras.
+// A state equal to the draw before's is kept once, as are streams, block lists and
+// texture lists equal to the draw before's and attribute lists equal to the same
+// stream of the draw before. Each array holds at most 2^32 - 1 entries; a draw
+// that does not fit is refused and nothing changes.
 class FrameDrawTable {
 public:
-    struct Stream {
-        FrameAssetId buffer = 0;
-        std::uint32_t baseOffset = 0;
-        std::uint32_t stride = 0;
-        std::uint32_t extra = 0;
-        std::uint32_t attributeCount = 0;
-        std::uint32_t firstAttribute = 0;
-        std::uint8_t perInstance = 0;
-    };
-    struct Record {
-        FrameAssetId pipeline = 0;
-        FrameAssetId target = 0;
-        std::int32_t passLabel = 0;
-        std::uint32_t streamCount = 0;
-        std::uint32_t firstStream = 0;
-        std::uint32_t firstRange = 0, rangeCount = 0;
-        std::uint32_t firstBlock = 0, blockCount = 0;
-        std::uint32_t rangeBlockCount = 0, blocksPerRange = 0; // range blocks follow the draw's blocks
-        std::uint32_t firstTexture = 0, textureCount = 0;
-        std::uint32_t rangeTextureCount = 0, texturesPerRange = 0; // and range textures its textures
-        std::uint32_t firstInline = 0, inlineCount = 0;
-        std::uint32_t firstByte = 0, byteCount = 0;
-        DrawIndexStream index;
-        DrawViewport viewport;
-    };
-
     // Appends a copy of `draw`; false (nothing changed) when an array would pass its limit.
     bool Append(const DrawRecord& draw);
     std::size_t size() const { return records_.size(); }
@@ -172,11 +149,10 @@ public:
     }
     // Draw i into `view` (for readers that keep their views).
     void Read(std::size_t i, DrawView& view) const;
-    const Record& RecordAt(std::size_t i) const { return records_[i]; }
-    // The pass label of draw i, reading only its record.
-    std::int32_t PassLabel(std::size_t i) const { return records_[i].passLabel; }
-    // Every constant block the draws bind (each draw's blocks, then its range
-    // blocks, in draw order; a list equal to the draw before's is there once).
+    // The pass label of draw i.
+    std::int32_t PassLabel(std::size_t i) const { return states_[records_[i].state].passLabel; }
+    // Every constant block the draws bind, each draw's blocks before its per-range
+    // blocks and draws in order; a list kept once is there once.
     std::span<const ConstantBlockBinding> AllBlocks() const { return blocks_; }
     // Empties the table, keeping its storage.
     void Clear();
@@ -184,8 +160,42 @@ public:
     // Bytes the arrays reserve.
     std::uint64_t Footprint() const;
 
+    struct Stream {
+        FrameAssetId buffer = 0;
+        std::uint32_t baseOffset = 0;
+        std::uint32_t stride = 0;
+        std::uint32_t extra = 0;
+        std::uint32_t attributeCount = 0;
+        std::uint32_t firstAttribute = 0;
+        std::uint8_t perInstance = 0;
+    };
+    struct State {
+        FrameAssetId pipeline = 0;
+        FrameAssetId target = 0;
+        std::int32_t passLabel = 0;
+        std::uint32_t streamCount = 0; // as recorded
+        std::uint32_t firstStream = 0;
+        std::uint32_t firstBlock = 0, blockCount = 0;
+        std::uint32_t firstTexture = 0, textureCount = 0;
+        DrawIndexStream index;
+        DrawViewport viewport;
+    };
+    struct Extra {
+        std::uint32_t firstRangeBlock = 0, rangeBlockCount = 0, blocksPerRange = 0;
+        std::uint32_t firstRangeTexture = 0, rangeTextureCount = 0, texturesPerRange = 0;
+        std::uint32_t firstInline = 0, inlineCount = 0;
+        std::uint32_t firstByte = 0, byteCount = 0;
+    };
+    struct Record {
+        std::uint32_t state = 0;
+        std::uint32_t firstRange = 0, rangeCount = 0;
+        std::uint32_t extra = 0; // 1 + its index in the extras, or 0 for none
+    };
+
 private:
     std::vector<Record> records_;
+    std::vector<State> states_;
+    std::vector<Extra> extras_;
     std::vector<Stream> streams_;
     std::vector<VertexElement> attributes_;
     std::vector<DrawRange> ranges_;
