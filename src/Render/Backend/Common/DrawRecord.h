@@ -149,6 +149,16 @@ public:
     }
     // Draw i into `view` (for readers that keep their views).
     void Read(std::size_t i, DrawView& view) const;
+    // Whether draws i and j name one kept state and neither has per-range bindings
+    // or inline constants (both below size()).
+    bool ShareState(std::size_t i, std::size_t j) const {
+        const Record &a = records_[i], &b = records_[j];
+        return a.state == b.state && a.extra == 0 && b.extra == 0;
+    }
+    // The ranges of draw i.
+    std::span<const DrawRange> Ranges(std::size_t i) const {
+        return {ranges_.data() + records_[i].firstRange, records_[i].rangeCount};
+    }
     // The pass label of draw i.
     std::int32_t PassLabel(std::size_t i) const { return states_[records_[i].state].passLabel; }
     // Every constant block the draws bind, each draw's blocks before its per-range

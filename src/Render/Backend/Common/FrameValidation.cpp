@@ -453,13 +453,15 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
     // The last draw that runs with nothing but skipped operations after it, and the
     // sizes of what it binds; two views serve in turn as its and the next draw's.
     std::array<DrawView, 2> views;
-    const DrawView* lastView = nullptr;
+    DrawView* lastView = nullptr;
+    std::size_t lastIndex = 0; // the last draw's place in the frame's table
     DrawReach lastReach;
     bool repeated = false;
     // A draw of the state of the last one passed every check of that state already:
-    // only its ranges are checked, against the same buffers.
-    const auto checkDraw = [&](const DrawView& d) {
-        repeated = lastView && d.inlineBytes.size() <= 0xffffffffull && SameDrawState(*lastView, d);
+    // only its ranges are checked, against the same buffers. `shared`: the table
+    // keeps the two draws' states as one, so they are equal without a look.
+    const auto checkDraw = [&](const DrawView& d, bool shared) {
+        repeated = shared || (lastView && d.inlineBytes.size() <= 0xffffffffull && SameDrawState(*lastView, d));
         if (repeated)
             return CheckDrawRanges(host, d, lastReach);
         DrawReach reach;
@@ -474,9 +476,19 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
             continue;
         const FrameOperation& op = frame.operations[i];
         DrawView* draw = nullptr;
+        bool shared = false;
         if (Is(op, Kind::Draw) && op.tableIndex < frame.draws.size()) {
-            draw = lastView == &views[0] ? &views[1] : &views[0];
-            frame.draws.Read(op.tableIndex, *draw);
+            // Two draws of one kept state without per-draw lists: SameDrawState holds
+            // for them whenever its stream count does, and only the ranges differ.
+            shared = lastView && lastView->streamCount <= kMaxDrawVertexStreams &&
+                     frame.draws.ShareState(lastIndex, op.tableIndex);
+            if (shared) {
+                draw = lastView;
+                draw->ranges = frame.draws.Ranges(op.tableIndex);
+            } else {
+                draw = lastView == &views[0] ? &views[1] : &views[0];
+                frame.draws.Read(op.tableIndex, *draw);
+            }
         }
         if (Is(op, Kind::DebugRegionBegin)) {
             sound = sound && depth < kMaxDebugRegionDepth && PayloadWithin(frame, op);
@@ -488,7 +500,7 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
                 --depth;
         } else if (Is(op, Kind::DebugMarker)) {
             // Markers never stop an operation; their text was checked with the structure.
-        } else if (draw ? checkDraw(*draw) : CheckFrameOperation(host, frame, op)) {
+        } else if (draw ? checkDraw(*draw, shared) : CheckFrameOperation(host, frame, op)) {
             // Ranges are at most kMaxDrawRanges a draw, and the list holds no more
             // than the frame's records do.
             if (draw && repeated && repeats && repeats->ranges.size() + draw->ranges.size() <= 0xffffffffu) {
@@ -499,6 +511,7 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
                 repeats->ranges.insert(repeats->ranges.end(), draw->ranges.begin(), draw->ranges.end());
             }
             lastView = draw; // any other operation that runs ends the run of draws
+            lastIndex = op.tableIndex;
             continue;
         } else {
             skipMarks[i] = 1;
