@@ -400,16 +400,6 @@ std::uint32_t AppendAll(std::vector<T>& to, const std::vector<T>& from) {
 
 namespace {
 
-bool SameBlock(const ConstantBlockBinding& a, const ConstantBlockBinding& b) {
-    return a.fallbackKey[0] == b.fallbackKey[0] && a.fallbackKey[1] == b.fallbackKey[1] && a.blockId == b.blockId &&
-           a.key == b.key && a.binding == b.binding && a.bindPoint == b.bindPoint &&
-           a.fallbackBinding == b.fallbackBinding && a.size == b.size;
-}
-
-bool SameTexture(const DrawTextureBinding& a, const DrawTextureBinding& b) {
-    return a.texture == b.texture && a.sampler == b.sampler && a.unit == b.unit;
-}
-
 bool SameState(const FrameDrawTable::State& a, const FrameDrawTable::State& b) {
     const DrawViewport &v = a.viewport, &w = b.viewport;
     return a.pipeline == b.pipeline && a.target == b.target && a.passLabel == b.passLabel &&
@@ -484,13 +474,15 @@ bool FrameDrawTable::Append(const DrawRecord& d) {
     }
     st.blockCount = std::uint32_t(d.constantBlocks.size());
     if (last && last->blockCount == st.blockCount &&
-        std::equal(d.constantBlocks.begin(), d.constantBlocks.end(), blocks_.begin() + last->firstBlock, SameBlock))
+        std::equal(d.constantBlocks.begin(), d.constantBlocks.end(), blocks_.begin() + last->firstBlock,
+                   SameBlockBinding))
         st.firstBlock = last->firstBlock;
     else
         st.firstBlock = AppendAll(blocks_, d.constantBlocks);
     st.textureCount = std::uint32_t(d.textures.size());
     if (last && last->textureCount == st.textureCount &&
-        std::equal(d.textures.begin(), d.textures.end(), textures_.begin() + last->firstTexture, SameTexture))
+        std::equal(d.textures.begin(), d.textures.end(), textures_.begin() + last->firstTexture,
+                   SameTextureBinding))
         st.firstTexture = last->firstTexture;
     else
         st.firstTexture = AppendAll(textures_, d.textures);

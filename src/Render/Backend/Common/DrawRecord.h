@@ -62,6 +62,16 @@ struct DrawTextureBinding {
     std::uint32_t unit = 0;
 };
 
+// Whether two bindings bind the same: every field equal.
+inline bool SameBlockBinding(const ConstantBlockBinding& a, const ConstantBlockBinding& b) {
+    return a.blockId == b.blockId && a.key == b.key && a.binding == b.binding && a.bindPoint == b.bindPoint &&
+           a.size == b.size && a.fallbackBinding == b.fallbackBinding && a.fallbackKey[0] == b.fallbackKey[0] &&
+           a.fallbackKey[1] == b.fallbackKey[1];
+}
+inline bool SameTextureBinding(const DrawTextureBinding& a, const DrawTextureBinding& b) {
+    return a.texture == b.texture && a.sampler == b.sampler && a.unit == b.unit;
+}
+
 struct DrawRecord {
     FrameAssetId pipeline = 0;
     FrameAssetId target = 0; // 0: the default framebuffer

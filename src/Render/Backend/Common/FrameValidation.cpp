@@ -397,15 +397,6 @@ bool SameStream(const DrawStreamView& a, const DrawStreamView& b) {
                        b.attributes));
 }
 
-bool SameBlock(const ConstantBlockBinding& a, const ConstantBlockBinding& b) {
-    return a.blockId == b.blockId && a.key == b.key && a.binding == b.binding && a.bindPoint == b.bindPoint &&
-           a.size == b.size && a.fallbackBinding == b.fallbackBinding && a.fallbackKey[0] == b.fallbackKey[0] &&
-           a.fallbackKey[1] == b.fallbackKey[1];
-}
-
-bool SameTexture(const DrawTextureBinding& a, const DrawTextureBinding& b) {
-    return a.texture == b.texture && a.sampler == b.sampler && a.unit == b.unit;
-}
 
 } // namespace
 
@@ -429,9 +420,10 @@ bool SameDrawState(const DrawView& a, const DrawView& b) {
             return false;
     // Lists a frame keeps once are equal without a look.
     return (a.constantBlocks.data() == b.constantBlocks.data() ||
-            std::equal(a.constantBlocks.begin(), a.constantBlocks.end(), b.constantBlocks.begin(), SameBlock)) &&
+            std::equal(a.constantBlocks.begin(), a.constantBlocks.end(), b.constantBlocks.begin(),
+                       SameBlockBinding)) &&
            (a.textures.data() == b.textures.data() ||
-            std::equal(a.textures.begin(), a.textures.end(), b.textures.begin(), SameTexture));
+            std::equal(a.textures.begin(), a.textures.end(), b.textures.begin(), SameTextureBinding));
 }
 
 bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::vector<std::uint8_t>& skipMarks,
