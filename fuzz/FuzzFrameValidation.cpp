@@ -11,6 +11,7 @@
 
 #include "FuzzRenderSupport.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -74,21 +75,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (FrameAssetEntry* entry = frame.assets.Resolve(pipeline))
         entry->backendObject = &pipelineStorage;
     const size_t draws = in.Byte() % 9;
+    DrawRecord record;
+    std::vector<DrawRecord> records; // as appended, to check the frame's copies against
     for (size_t d = 0; d < draws; ++d) {
-        DrawRecord record = d > 0 ? frame.draws.back() : DrawRecord{};
         const uint8_t change = d > 0 ? in.Byte() : 0xff;
         if (change & 1) {
             record.pipeline = in.Byte() & 0x40 ? FrameAssetId(in.Word64()) : pipeline;
-            record.streamCount = in.Byte() % 3;
-            for (uint32_t k = 0; k < record.streamCount; ++k) {
+            // Up to five streams of up to seventeen attributes: one past each limit.
+            record.streamCount = in.Byte() % 6;
+            for (uint32_t k = 0; k < std::min<uint32_t>(record.streamCount, kMaxDrawVertexStreams); ++k) {
                 DrawVertexStream& stream = record.streams[k];
                 stream.buffer = ids[in.Byte() % ids.size()];
                 stream.baseOffset = uint32_t(in.Value());
                 stream.stride = uint32_t(in.Value());
                 stream.perInstance = in.Byte() & 1;
-                stream.attributeCount = 1;
-                stream.attributes[0] = {GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2,
-                                        uint32_t(in.Byte()), false};
+                stream.attributeCount = 1 + in.Byte() % 17;
+                for (uint32_t a = 0; a < std::min<uint32_t>(stream.attributeCount, kMaxDrawStreamAttributes); ++a)
+                    stream.attributes[a] = {GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2,
+                                            uint32_t(in.Byte()), false};
             }
         }
         if (change & 2)
@@ -99,9 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 r = DrawRange{uint32_t(in.Value()), uint32_t(in.Value()), uint32_t(in.Value()), uint32_t(in.Byte() % 3),
                               0};
         }
-        frame.draws.push_back(std::move(record));
+        if (!frame.draws.Append(record))
+            __builtin_trap(); // eight small draws always fit
+        records.push_back(record);
     }
-    frame.drawCount = draws;
 
     const size_t operations = in.Byte() % 24;
     for (size_t i = 0; i < operations; ++i) {
@@ -128,9 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const FrameOperation& op = frame.operations[i];
         if (op.kind != uint32_t(FrameOperationKind::Draw))
             continue;
-        const bool known = op.tableIndex < frame.drawCount && op.tableIndex < frame.draws.size();
+        const bool known = op.tableIndex < frame.draws.size();
         const bool full = known && CheckDraw(host, frame, frame.draws[op.tableIndex], frame.constants);
         if ((marks[i] == 0) != full)
+            __builtin_trap();
+        // The frame's copy of a draw decides as the draw it was appended from.
+        if (known && full != CheckDraw(host, frame, records[op.tableIndex], frame.constants))
             __builtin_trap();
     }
     for (size_t i = 0; i < frame.operations.size(); ++i) {

@@ -149,7 +149,7 @@ void BM_RecordMaterialDraws(benchmark::State& state) {
             c.provider.SetObjectMatrix(m);
             recorder.RecordDraw(resources, pipeline, &c.provider, nullptr, streams, {&range, 1}, false);
         }
-        benchmark::DoNotOptimize(b.frame.draws.data());
+        benchmark::DoNotOptimize(b.frame.draws.size());
     };
     recordFrame();
     for (auto _ : state)

@@ -72,7 +72,7 @@ void BM_RecordDraws(benchmark::State& state) {
             const VertexStreamBinding* stream = &bindings[(i / repeat) % 5000];
             recorder.RecordDraw(resources, pipeline, &colour, nullptr, {&stream, 1}, {&range, 1}, false);
         }
-        benchmark::DoNotOptimize(b.frame.draws.data());
+        benchmark::DoNotOptimize(b.frame.draws.size());
     };
     // Frames are recycled with their storage: the first frame's allocations are
     // not the steady cost of recording.

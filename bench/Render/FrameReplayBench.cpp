@@ -86,28 +86,26 @@ struct Scene : bench::GLBenchBackend {
         block.blockId = f.constants.Store({block.key, bindPoint, 16}, tint);
         const FrameAssetId targetId = f.assets.AddRenderTargetRef(target);
         const FrameAssetId vb = f.assets.AddBufferRef(vertexBuffer);
-        if (f.draws.size() < n)
-            f.draws.resize(n);
+        DrawRecord d;
+        d.pipeline = block.key;
+        d.target = targetId;
+        d.streamCount = 1;
+        d.streams[0].buffer = vb;
+        d.streams[0].stride = 8;
+        d.streams[0].attributeCount = 1;
+        d.streams[0].attributes[0] = {GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
+        d.ranges.assign(1, DrawRange{0, 3, 0, 0, 0});
+        d.viewport = DrawViewport{0, 0, 64, 64};
+        d.constantBlocks.assign(1, block);
         f.operations.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
-            DrawRecord& d = f.draws[i];
-            d.pipeline = block.key;
-            d.target = targetId;
-            d.streamCount = 1;
-            d.streams[0].buffer = vb;
-            d.streams[0].stride = 8;
-            d.streams[0].attributeCount = 1;
-            d.streams[0].attributes[0] = {GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0,
-                                          false};
-            d.ranges.assign(1, DrawRange{0, 3, 0, 0, 0});
-            d.viewport = DrawViewport{0, 0, 64, 64};
-            d.constantBlocks.assign(1, block);
             FrameOperation op;
             op.kind = std::uint32_t(FrameOperationKind::Draw);
-            op.tableIndex = std::uint32_t(i);
+            op.tableIndex = std::uint32_t(f.draws.size());
+            if (!f.draws.Append(d))
+                return false;
             f.operations.push_back(op);
         }
-        f.drawCount = n;
         return true;
     }
 

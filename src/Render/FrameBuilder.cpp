@@ -1,5 +1,6 @@
 #include "Render/FrameBuilder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -41,9 +42,7 @@ void RecordedFrame::ClearForReuse() {
     preparedUiWindows.clear();
     preparedUiPasses.clear();
     uiConstantBindings.clear();
-    for (std::uint64_t i = 0; i < drawCount && i < draws.size(); ++i)
-        draws[i].Reset();
-    drawCount = 0;
+    draws.Clear();
     drawBytes = 0;
     constants.ClearForReuse();
     std::uint64_t listBytes = 0;
@@ -89,8 +88,7 @@ void RecordedFrame::Swap(RecordedFrame& other) noexcept {
     uiConstantBindings.swap(other.uiConstantBindings);
     creations.Swap(other.creations);
     operations.swap(other.operations);
-    draws.swap(other.draws);
-    std::swap(drawCount, other.drawCount);
+    draws.Swap(other.draws);
     std::swap(drawBytes, other.drawBytes);
     constants.Swap(other.constants);
     drawStates.swap(other.drawStates);
@@ -378,24 +376,244 @@ std::uint64_t DrawRecord::ByteSize() const {
            (textures.size() + rangeTextures.size()) * sizeof(DrawTextureBinding) + inlineBytes.size();
 }
 
+namespace {
+
+constexpr std::uint64_t kMaxTableEntries = 0xffffffffull;
+
+template <class T>
+bool Fits(const std::vector<T>& v, std::uint64_t n) {
+    return v.size() <= kMaxTableEntries && n <= kMaxTableEntries - v.size();
+}
+
+std::uint32_t ReadableAttributes(const DrawVertexStream& s) {
+    return std::min<std::uint32_t>(s.attributeCount, kMaxDrawStreamAttributes);
+}
+
+template <class T>
+std::uint32_t AppendAll(std::vector<T>& to, const std::vector<T>& from) {
+    const auto first = std::uint32_t(to.size());
+    to.insert(to.end(), from.begin(), from.end());
+    return first;
+}
+
+} // namespace
+
+namespace {
+
+bool SameState(const FrameDrawTable::State& a, const FrameDrawTable::State& b) {
+    const DrawViewport &v = a.viewport, &w = b.viewport;
+    return a.pipeline == b.pipeline && a.target == b.target && a.passLabel == b.passLabel &&
+           a.streamCount == b.streamCount && a.firstStream == b.firstStream && a.firstBlock == b.firstBlock &&
+           a.blockCount == b.blockCount && a.firstTexture == b.firstTexture && a.textureCount == b.textureCount &&
+           a.index.buffer == b.index.buffer && a.index.byteOffset == b.index.byteOffset &&
+           a.index.componentCount == b.index.componentCount && a.index.elementType == b.index.elementType &&
+           v.x == w.x && v.y == w.y && v.width == w.width && v.height == w.height &&
+           v.scissorEnabled == w.scissorEnabled && v.scissorX == w.scissorX && v.scissorY == w.scissorY &&
+           v.scissorWidth == w.scissorWidth && v.scissorHeight == w.scissorHeight;
+}
+
+} // namespace
+
+bool FrameDrawTable::Append(const DrawRecord& d) {
+    const std::uint32_t streamCount = std::min<std::uint32_t>(d.streamCount, kMaxDrawVertexStreams);
+    std::uint64_t attributeCount = 0;
+    for (std::uint32_t s = 0; s < streamCount; ++s)
+        attributeCount += ReadableAttributes(d.streams[s]);
+    const bool hasExtra = !d.rangeBlocks.empty() || !d.rangeTextures.empty() || !d.inlineConstants.empty() ||
+                          !d.inlineBytes.empty() || d.blocksPerRange != 0 || d.texturesPerRange != 0;
+    if (!Fits(records_, 1) || !Fits(states_, 1) || !Fits(extras_, 1) || !Fits(streams_, streamCount) ||
+        !Fits(attributes_, attributeCount) || !Fits(ranges_, d.ranges.size()) ||
+        !Fits(blocks_, std::uint64_t(d.constantBlocks.size()) + d.rangeBlocks.size()) ||
+        !Fits(textures_, std::uint64_t(d.textures.size()) + d.rangeTextures.size()) ||
+        !Fits(inlineConstants_, d.inlineConstants.size()) || !Fits(inlineBytes_, d.inlineBytes.size()))
+        return false;
+    // The state, its lists compared with the draw before's.
+    const State* last = states_.empty() ? nullptr : &states_.back();
+    State st;
+    st.pipeline = d.pipeline;
+    st.target = d.target;
+    st.passLabel = d.passLabel;
+    st.streamCount = d.streamCount;
+    st.index = d.index;
+    st.viewport = d.viewport;
+    const std::uint32_t lastStreams = last ? std::min<std::uint32_t>(last->streamCount, kMaxDrawVertexStreams) : 0;
+    const auto sameAttributes = [&](const Stream& kept, const DrawVertexStream& s) {
+        return kept.attributeCount == s.attributeCount &&
+               std::equal(s.attributes.begin(), s.attributes.begin() + ReadableAttributes(s),
+                          attributes_.begin() + kept.firstAttribute);
+    };
+    bool sameStreams = last && lastStreams == streamCount;
+    for (std::uint32_t s = 0; sameStreams && s < streamCount; ++s) {
+        const Stream& kept = streams_[last->firstStream + s];
+        const DrawVertexStream& in = d.streams[s];
+        sameStreams = kept.buffer == in.buffer && kept.baseOffset == in.baseOffset && kept.stride == in.stride &&
+                      kept.extra == in.extra && kept.perInstance == in.perInstance && sameAttributes(kept, in);
+    }
+    if (sameStreams) {
+        st.firstStream = last->firstStream;
+    } else {
+        st.firstStream = std::uint32_t(streams_.size());
+        for (std::uint32_t s = 0; s < streamCount; ++s) {
+            const DrawVertexStream& in = d.streams[s];
+            Stream out;
+            out.buffer = in.buffer;
+            out.baseOffset = in.baseOffset;
+            out.stride = in.stride;
+            out.extra = in.extra;
+            out.attributeCount = in.attributeCount;
+            out.perInstance = in.perInstance;
+            if (s < lastStreams && sameAttributes(streams_[last->firstStream + s], in)) {
+                out.firstAttribute = streams_[last->firstStream + s].firstAttribute;
+            } else {
+                out.firstAttribute = std::uint32_t(attributes_.size());
+                attributes_.insert(attributes_.end(), in.attributes.begin(),
+                                   in.attributes.begin() + ReadableAttributes(in));
+            }
+            streams_.push_back(out);
+        }
+    }
+    st.blockCount = std::uint32_t(d.constantBlocks.size());
+    if (last && last->blockCount == st.blockCount &&
+        std::equal(d.constantBlocks.begin(), d.constantBlocks.end(), blocks_.begin() + last->firstBlock,
+                   SameBlockBinding))
+        st.firstBlock = last->firstBlock;
+    else
+        st.firstBlock = AppendAll(blocks_, d.constantBlocks);
+    st.textureCount = std::uint32_t(d.textures.size());
+    if (last && last->textureCount == st.textureCount &&
+        std::equal(d.textures.begin(), d.textures.end(), textures_.begin() + last->firstTexture,
+                   SameTextureBinding))
+        st.firstTexture = last->firstTexture;
+    else
+        st.firstTexture = AppendAll(textures_, d.textures);
+    Record r;
+    if (last && SameState(*last, st)) {
+        r.state = std::uint32_t(states_.size() - 1);
+    } else {
+        r.state = std::uint32_t(states_.size());
+        states_.push_back(st);
+    }
+    r.firstRange = AppendAll(ranges_, d.ranges);
+    r.rangeCount = std::uint32_t(d.ranges.size());
+    if (hasExtra) {
+        Extra e;
+        e.firstRangeBlock = AppendAll(blocks_, d.rangeBlocks);
+        e.rangeBlockCount = std::uint32_t(d.rangeBlocks.size());
+        e.blocksPerRange = d.blocksPerRange;
+        e.firstRangeTexture = AppendAll(textures_, d.rangeTextures);
+        e.rangeTextureCount = std::uint32_t(d.rangeTextures.size());
+        e.texturesPerRange = d.texturesPerRange;
+        e.firstInline = AppendAll(inlineConstants_, d.inlineConstants);
+        e.inlineCount = std::uint32_t(d.inlineConstants.size());
+        e.firstByte = AppendAll(inlineBytes_, d.inlineBytes);
+        e.byteCount = std::uint32_t(d.inlineBytes.size());
+        r.extra = std::uint32_t(extras_.size() + 1);
+        extras_.push_back(e);
+    }
+    records_.push_back(r);
+    return true;
+}
+
+void FrameDrawTable::Read(std::size_t i, DrawView& v) const {
+    const Record& r = records_[i];
+    const State& st = states_[r.state];
+    v.pipeline = st.pipeline;
+    v.target = st.target;
+    v.passLabel = st.passLabel;
+    v.streamCount = st.streamCount;
+    const std::uint32_t streams = std::min<std::uint32_t>(st.streamCount, kMaxDrawVertexStreams);
+    for (std::uint32_t s = 0; s < streams; ++s) {
+        const Stream& in = streams_[st.firstStream + s];
+        v.streams[s] = DrawStreamView{in.buffer,         in.baseOffset,  in.stride, in.extra, in.attributeCount,
+                                      in.perInstance, attributes_.data() + in.firstAttribute};
+    }
+    v.index = st.index;
+    v.viewport = st.viewport;
+    v.ranges = {ranges_.data() + r.firstRange, r.rangeCount};
+    v.constantBlocks = {blocks_.data() + st.firstBlock, st.blockCount};
+    v.textures = {textures_.data() + st.firstTexture, st.textureCount};
+    if (r.extra == 0) {
+        v.rangeBlocks = {};
+        v.blocksPerRange = 0;
+        v.rangeTextures = {};
+        v.texturesPerRange = 0;
+        v.inlineConstants = {};
+        v.inlineBytes = {};
+        return;
+    }
+    const Extra& e = extras_[r.extra - 1];
+    v.rangeBlocks = {blocks_.data() + e.firstRangeBlock, e.rangeBlockCount};
+    v.blocksPerRange = e.blocksPerRange;
+    v.rangeTextures = {textures_.data() + e.firstRangeTexture, e.rangeTextureCount};
+    v.texturesPerRange = e.texturesPerRange;
+    v.inlineConstants = {inlineConstants_.data() + e.firstInline, e.inlineCount};
+    v.inlineBytes = {inlineBytes_.data() + e.firstByte, e.byteCount};
+}
+
+DrawView::DrawView(const DrawRecord& d)
+    : pipeline(d.pipeline), target(d.target), passLabel(d.passLabel), streamCount(d.streamCount), index(d.index),
+      viewport(d.viewport), ranges(d.ranges), constantBlocks(d.constantBlocks), inlineConstants(d.inlineConstants),
+      textures(d.textures), inlineBytes(d.inlineBytes), rangeBlocks(d.rangeBlocks), blocksPerRange(d.blocksPerRange),
+      rangeTextures(d.rangeTextures), texturesPerRange(d.texturesPerRange) {
+    const std::uint32_t n = std::min<std::uint32_t>(d.streamCount, kMaxDrawVertexStreams);
+    for (std::uint32_t s = 0; s < n; ++s) {
+        const DrawVertexStream& in = d.streams[s];
+        streams[s] = DrawStreamView{in.buffer,         in.baseOffset,  in.stride, in.extra, in.attributeCount,
+                                    in.perInstance, in.attributes.data()};
+    }
+}
+
+void FrameDrawTable::Clear() {
+    records_.clear();
+    states_.clear();
+    extras_.clear();
+    streams_.clear();
+    attributes_.clear();
+    ranges_.clear();
+    blocks_.clear();
+    textures_.clear();
+    inlineConstants_.clear();
+    inlineBytes_.clear();
+}
+
+void FrameDrawTable::Swap(FrameDrawTable& other) noexcept {
+    records_.swap(other.records_);
+    states_.swap(other.states_);
+    extras_.swap(other.extras_);
+    streams_.swap(other.streams_);
+    attributes_.swap(other.attributes_);
+    ranges_.swap(other.ranges_);
+    blocks_.swap(other.blocks_);
+    textures_.swap(other.textures_);
+    inlineConstants_.swap(other.inlineConstants_);
+    inlineBytes_.swap(other.inlineBytes_);
+}
+
+std::uint64_t FrameDrawTable::Footprint() const {
+    return records_.capacity() * sizeof(Record) + states_.capacity() * sizeof(State) +
+           extras_.capacity() * sizeof(Extra) + streams_.capacity() * sizeof(Stream) +
+           attributes_.capacity() * sizeof(VertexElement) + ranges_.capacity() * sizeof(DrawRange) +
+           blocks_.capacity() * sizeof(ConstantBlockBinding) + textures_.capacity() * sizeof(DrawTextureBinding) +
+           inlineConstants_.capacity() * sizeof(InlineConstantBinding) + inlineBytes_.capacity();
+}
+
 bool FrameBuilder::AppendDraw() {
     DrawRecord& d = scratchDraw;
     if (d.ranges.empty())
         return true;
     RecordedFrame& f = frame;
     const std::uint64_t bytes = d.ByteSize();
-    if (f.operations.size() >= kMaxFrameOperations || f.drawCount >= 0xffffffffull || f.drawBytes + bytes < bytes)
+    if (f.operations.size() >= kMaxFrameOperations || f.draws.size() >= 0xffffffffull || f.drawBytes + bytes < bytes)
         return false;
-    if (f.drawCount == f.draws.size())
-        f.draws.emplace_back();
-    // The slot's old lists come back to the scratch draw, so steady frames allocate nothing.
-    std::swap(f.draws[f.drawCount], d);
+    const auto index = std::uint32_t(f.draws.size());
+    if (!f.draws.Append(d))
+        return false;
+    // The scratch draw keeps its lists' storage, so steady frames allocate only in the frame's arrays.
     d.Reset();
     FrameOperation op;
     op.kind = std::uint32_t(FrameOperationKind::Draw);
-    op.tableIndex = std::uint32_t(f.drawCount);
+    op.tableIndex = index;
     f.operations.push_back(op);
-    ++f.drawCount;
     f.drawBytes += bytes;
     return true;
 }

@@ -82,11 +82,9 @@ struct RecordedFrame {
     std::vector<ConstantBlockBinding> uiConstantBindings;
     ResourceCreationQueue creations;
     std::vector<FrameOperation> operations;
-    // The frame's draws: a Draw operation names one by index below drawCount.
-    // Records past drawCount are kept for reuse; drawBytes is what the first
-    // drawCount hold.
-    std::vector<DrawRecord> draws;
-    std::uint64_t drawCount = 0;
+    // The frame's draws: a Draw operation names one by index below draws.size().
+    // drawBytes is what they held as recorded (`DrawRecord::ByteSize`).
+    FrameDrawTable draws;
     std::uint64_t drawBytes = 0;
     // Constant blocks that draws and passes name by block id.
     FrameConstantTable constants;
@@ -173,7 +171,7 @@ struct FrameBuilder {
     // The draw recording's current state and scratch bytes; they stay with the builder.
     DrawStateBlock drawState;
     std::vector<std::uint8_t> scratch;
-    // The draw being captured; a committed draw moves out of it.
+    // The draw being captured; a committed draw is copied into the frame's table.
     DrawRecord scratchDraw;
     // Stamp of the next frame's constant table (never 0).
     std::uint32_t constantStamp = 1;
@@ -193,7 +191,7 @@ struct FrameBuilder {
     // Reserves a handle with the factory and queues its creation; empty when the
     // builder is not open, the frame failed, or the record is refused.
     ResourceHandle RecordCreate(ResourceFactory& factory, CreationRecord record);
-    // Moves the scratch draw into the frame with its draw operation; a draw
+    // Copies the scratch draw into the frame with its draw operation; a draw
     // without ranges adds nothing (true). False when the frame cannot take it.
     bool AppendDraw();
     // True while the builder takes recordings: open and not failed.

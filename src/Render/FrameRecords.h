@@ -80,9 +80,12 @@ struct RecordRect {
     std::int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
-// One recorded operation; every field zero unless its kind sets it.
+// One recorded operation; every field zero unless its kind sets it. The kind and
+// the table index lead, so that a walk over a frame's draws reads one cache line
+// of each.
 struct FrameOperation {
     std::uint32_t kind = 0;
+    std::uint32_t tableIndex = 0;
     FrameAssetId assetA = 0;
     FrameAssetId assetB = 0;
     std::uint64_t sourceOffset = 0;
@@ -91,7 +94,6 @@ struct FrameOperation {
     std::uint64_t mask = 0;
     std::uint32_t writeFlags = 0;
     std::uint32_t payloadOffset = 0;
-    std::uint32_t tableIndex = 0;
     std::uint32_t firstMip = 0;
     std::uint32_t mipCount = 0;
     std::uint32_t dataFormat = 0;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -522,6 +523,179 @@ TEST(FrameRecordingTest, SwapMovesEveryTable) {
     EXPECT_TRUE(a.operations.empty());
     EXPECT_TRUE(a.keepAlive.empty());
     EXPECT_EQ(a.uploadBuffer.Length(), 0u);
+}
+
+} // namespace
+} // namespace yq::render
+
+namespace yq::render {
+namespace {
+
+bool Same(const DrawRange& a, const DrawRange& b) {
+    return a.first == b.first && a.count == b.count && a.baseInstance == b.baseInstance &&
+           a.instanceCount == b.instanceCount && a.baseVertex == b.baseVertex;
+}
+bool Same(const ConstantBlockBinding& a, const ConstantBlockBinding& b) {
+    return a.fallbackKey[0] == b.fallbackKey[0] && a.fallbackKey[1] == b.fallbackKey[1] && a.blockId == b.blockId &&
+           a.key == b.key && a.binding == b.binding && a.bindPoint == b.bindPoint &&
+           a.fallbackBinding == b.fallbackBinding && a.size == b.size;
+}
+bool Same(const InlineConstantBinding& a, const InlineConstantBinding& b) {
+    return a.uniformIndex == b.uniformIndex && a.offset == b.offset && a.size == b.size;
+}
+bool Same(const DrawTextureBinding& a, const DrawTextureBinding& b) {
+    return a.texture == b.texture && a.sampler == b.sampler && a.unit == b.unit;
+}
+bool Same(std::uint8_t a, std::uint8_t b) { return a == b; }
+
+// Whether `v` reads exactly what `d` holds, field by field, as far as the counts let
+// a reader go (the first four streams, each stream's first sixteen attributes).
+void ExpectViewOf(const DrawRecord& d, const DrawView& v, const std::string& what) {
+    EXPECT_EQ(v.pipeline, d.pipeline) << what;
+    EXPECT_EQ(v.target, d.target) << what;
+    EXPECT_EQ(v.passLabel, d.passLabel) << what;
+    EXPECT_EQ(v.streamCount, d.streamCount) << what;
+    for (std::uint32_t s = 0; s < std::min<std::uint32_t>(d.streamCount, 4); ++s) {
+        const DrawVertexStream& a = d.streams[s];
+        const DrawStreamView& b = v.streams[s];
+        EXPECT_EQ(b.buffer, a.buffer) << what << ", stream " << s;
+        EXPECT_EQ(b.baseOffset, a.baseOffset) << what << ", stream " << s;
+        EXPECT_EQ(b.stride, a.stride) << what << ", stream " << s;
+        EXPECT_EQ(b.extra, a.extra) << what << ", stream " << s;
+        EXPECT_EQ(b.perInstance, a.perInstance) << what << ", stream " << s;
+        ASSERT_EQ(b.attributeCount, a.attributeCount) << what << ", stream " << s;
+        for (std::uint32_t k = 0; k < std::min<std::uint32_t>(a.attributeCount, 16); ++k)
+            EXPECT_EQ(b.attributes[k], a.attributes[k]) << what << ", stream " << s << ", attribute " << k;
+    }
+    EXPECT_EQ(v.index.buffer, d.index.buffer) << what;
+    EXPECT_EQ(v.index.byteOffset, d.index.byteOffset) << what;
+    EXPECT_EQ(v.index.componentCount, d.index.componentCount) << what;
+    EXPECT_EQ(v.index.elementType, d.index.elementType) << what;
+    const DrawViewport &p = v.viewport, &q = d.viewport;
+    EXPECT_TRUE(p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height &&
+                p.scissorEnabled == q.scissorEnabled && p.scissorX == q.scissorX && p.scissorY == q.scissorY &&
+                p.scissorWidth == q.scissorWidth && p.scissorHeight == q.scissorHeight)
+        << what;
+    const auto same = [&](auto span, const auto& vector, const char* list) {
+        ASSERT_EQ(span.size(), vector.size()) << what << ", " << list;
+        for (std::size_t i = 0; i < vector.size(); ++i)
+            EXPECT_TRUE(Same(span[i], vector[i])) << what << ", " << list << " " << i;
+    };
+    same(v.ranges, d.ranges, "ranges");
+    same(v.constantBlocks, d.constantBlocks, "blocks");
+    same(v.inlineConstants, d.inlineConstants, "inline constants");
+    same(v.textures, d.textures, "textures");
+    same(v.inlineBytes, d.inlineBytes, "inline bytes");
+    same(v.rangeBlocks, d.rangeBlocks, "range blocks");
+    same(v.rangeTextures, d.rangeTextures, "range textures");
+    EXPECT_EQ(v.blocksPerRange, d.blocksPerRange) << what;
+    EXPECT_EQ(v.texturesPerRange, d.texturesPerRange) << what;
+}
+
+// Every draw of a frame's table reads back as it was appended, whatever the draw
+// before it shared with it (streams and attribute lists are kept once when equal),
+// and counts above the readable limits come back as recorded.
+TEST(FrameRecordingTest, DrawTableKeepsEveryDrawAsAppended) {
+    using F = GfxVertexComponentFormat;
+    DrawRecord base;
+    base.pipeline = 11;
+    base.target = 12;
+    base.passLabel = 2;
+    base.streamCount = 2;
+    for (std::uint32_t s = 0; s < 2; ++s) {
+        base.streams[s].buffer = 20 + s;
+        base.streams[s].stride = 16;
+        base.streams[s].attributeCount = 2;
+        base.streams[s].attributes[0] = {GfxVertexComponent::Position0, F::FloatVec2, 0, false};
+        base.streams[s].attributes[1] = {GfxVertexComponent::Color0, F::UInt8Vec4, 8, true};
+    }
+    base.index = {30, 4, 1, F::UInt16};
+    base.viewport = {1, 2, 64, 48, 1, 3, 4, 5, 6};
+    base.ranges = {DrawRange{0, 3, 0, 0, 0}, DrawRange{3, 6, 1, 2, 7}};
+    ConstantBlockBinding block;
+    block.blockId = 40;
+    block.size = 16;
+    base.constantBlocks = {block};
+    base.textures = {DrawTextureBinding{50, 51, 0}};
+    struct Case {
+        const char* what;
+        void (*change)(DrawRecord& d);
+    };
+    const Case cases[] = {
+        {"the first draw", [](DrawRecord&) {}},
+        {"the same state again", [](DrawRecord&) {}},
+        {"other ranges", [](DrawRecord& d) { d.ranges = {DrawRange{9, 1, 0, 0, 0}}; }},
+        {"another buffer in the second stream", [](DrawRecord& d) { d.streams[1].buffer = 99; }},
+        {"the second stream's attributes changed", [](DrawRecord& d) { d.streams[1].attributes[1].offset = 12; }},
+        {"an attribute fewer", [](DrawRecord& d) { d.streams[0].attributeCount = 1; }},
+        {"an unused attribute changed", [](DrawRecord& d) { d.streams[0].attributes[9].format = F::Float; }},
+        {"one stream", [](DrawRecord& d) { d.streamCount = 1; }},
+        {"another block", [](DrawRecord& d) { d.constantBlocks[0].blockId = 42; }},
+        {"another texture unit", [](DrawRecord& d) { d.textures[0].unit = 3; }},
+        {"a second block", [](DrawRecord& d) { d.constantBlocks.push_back(d.constantBlocks[0]); }},
+        {"four streams of sixteen attributes",
+         [](DrawRecord& d) {
+             d.streamCount = 4;
+             for (DrawVertexStream& s : d.streams) {
+                 s.attributeCount = 16;
+                 for (std::uint32_t k = 0; k < 16; ++k)
+                     s.attributes[k] = {GfxVertexComponent::Position0, F::Float, 4 * k, false};
+             }
+         }},
+        {"five streams and seventeen attributes, as recorded",
+         [](DrawRecord& d) {
+             d.streamCount = 5;
+             d.streams[0].attributeCount = 17;
+         }},
+        {"no streams", [](DrawRecord& d) { d.streamCount = 0; }},
+        {"per-range blocks and textures",
+         [](DrawRecord& d) {
+             ConstantBlockBinding b;
+             b.blockId = 41;
+             b.size = 32;
+             d.rangeBlocks = {b, b};
+             d.blocksPerRange = 1;
+             d.rangeTextures = {DrawTextureBinding{52, 51, 1}, DrawTextureBinding{53, 51, 1}};
+             d.texturesPerRange = 1;
+         }},
+        {"inline constants",
+         [](DrawRecord& d) {
+             d.inlineBytes = {1, 2, 3, 4, 5, 6, 7, 8};
+             d.inlineConstants = {InlineConstantBinding{0, 0, 4}, InlineConstantBinding{1, 4, 4}};
+         }},
+        {"no lists", [](DrawRecord& d) {
+             d.ranges.clear();
+             d.constantBlocks.clear();
+             d.textures.clear();
+         }},
+        {"the first draw once more", [](DrawRecord&) {}},
+    };
+    RecordedFrame frame;
+    std::vector<DrawRecord> appended;
+    for (const Case& c : cases) {
+        DrawRecord d = base;
+        c.change(d);
+        ASSERT_TRUE(frame.draws.Append(d)) << c.what;
+        appended.push_back(d);
+        ExpectViewOf(d, frame.draws[frame.draws.size() - 1], c.what);
+        // The view of the record itself reads the same.
+        ExpectViewOf(d, DrawView(d), std::string(c.what) + " (its own view)");
+    }
+    // Later draws leave the earlier ones as they were.
+    ASSERT_EQ(frame.draws.size(), appended.size());
+    for (std::size_t i = 0; i < appended.size(); ++i)
+        ExpectViewOf(appended[i], frame.draws[i], std::string(cases[i].what) + " (read again)");
+    // A swap takes the draws along; a clear empties the table and keeps its storage.
+    RecordedFrame other;
+    frame.Swap(other);
+    EXPECT_TRUE(frame.draws.empty());
+    ASSERT_EQ(other.draws.size(), appended.size());
+    ExpectViewOf(appended[4], other.draws[4], "after the swap");
+    const std::uint64_t footprint = other.draws.Footprint();
+    other.ClearForReuse();
+    EXPECT_TRUE(other.draws.empty());
+    EXPECT_EQ(other.draws.Footprint(), footprint);
+    EXPECT_TRUE(other.draws.AllBlocks().empty());
 }
 
 } // namespace

@@ -210,7 +210,7 @@ struct GLFrameRig {
         ctx.CurrentViews()[0].viewport[3] = height;
         if (body)
             body();
-        lastDrawCount = ctx.frameRecorder.GetActive().Builder().frame.drawCount;
+        lastDrawCount = ctx.frameRecorder.GetActive().Builder().frame.draws.size();
         if (!ctx.frameRecorder.PublishFrame(*gl) || !ctx.frameRecorder.Apply(*gl, frame, 1))
             return "frame not replayed: " + log.Text();
         gl->Update();

@@ -32,13 +32,12 @@ protected:
         ClearValue value;
         ASSERT_TRUE(active.ClearTarget(nullptr, RTAttachmentColor0, &value, backend.GetDefaultRenderTargetAttachments()));
         RecordedFrame& f = active.Builder().frame;
-        if (f.draws.size() <= f.drawCount)
-            f.draws.emplace_back();
-        f.draws[std::size_t(f.drawCount)] = DrawRecord{};
-        f.draws[std::size_t(f.drawCount)].ranges.push_back(DrawRange{0, 3, 0, 0, 0});
+        DrawRecord d;
+        d.ranges.push_back(DrawRange{0, 3, 0, 0, 0});
         FrameOperation draw;
         draw.kind = std::uint32_t(FrameOperationKind::Draw);
-        draw.tableIndex = std::uint32_t(f.drawCount++);
+        draw.tableIndex = std::uint32_t(f.draws.size());
+        ASSERT_TRUE(f.draws.Append(d));
         f.operations.push_back(draw);
     }
 

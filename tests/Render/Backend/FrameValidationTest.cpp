@@ -375,7 +375,7 @@ TEST(FrameValidationTest, DrawCheckAtItsLimits) {
         f.sampler = f.Add(FrameAssetKind::Sampler, 8, &f.object);
         f.frame.constants.Reset(1024, 64, 3);
         const float tint[4] = {1, 0, 0, 1};
-        DrawRecord& d = f.frame.draws.emplace_back();
+        DrawRecord d;
         d.pipeline = f.pipeline;
         d.streamCount = 1;
         d.streams[0].buffer = f.buffer;
@@ -389,18 +389,17 @@ TEST(FrameValidationTest, DrawCheckAtItsLimits) {
         block.size = 16;
         block.blockId = f.frame.constants.Store({42, 0, 16}, tint);
         d.constantBlocks.push_back(block);
-        f.frame.drawCount = 1;
         f.Push(FrameOperationKind::Draw);
         const DrawRecord original = d;
         c.change(f, d, host);
+        ASSERT_TRUE(f.frame.draws.Append(d)) << c.what;
         EXPECT_EQ(CheckDraw(host, f.frame, d, f.frame.constants), c.runs) << c.what;
         // The same answer decides the operation's mark, and a marked draw leaves the frame sound.
         EXPECT_TRUE(ValidateFrame(host, f.frame, f.marks)) << c.what;
         EXPECT_EQ(f.marks[0] == 0, c.runs) << c.what;
         // And again when the draw follows a draw of the original state: a draw of the
         // state before it has only its ranges checked, which must decide alike.
-        f.frame.draws.push_back(original);
-        f.frame.drawCount = 2;
+        ASSERT_TRUE(f.frame.draws.Append(original)) << c.what;
         f.Push(FrameOperationKind::Draw).tableIndex = 1;
         f.Push(FrameOperationKind::Draw).tableIndex = 0;
         std::vector<std::uint8_t> marks;
@@ -483,10 +482,11 @@ TEST(FrameValidationTest, RepeatedDrawsAreTheDrawsOfTheStateBefore) {
         block.size = 16;
         block.blockId = f.frame.constants.Store({42, 0, 16}, tint);
         base.constantBlocks.push_back(block);
-        f.frame.draws = {base, base, base};
-        f.frame.draws[2].ranges[0].count = 9; // past the buffer: never runs
-        c.change(f, f.frame.draws[1]);
-        f.frame.drawCount = 3;
+        DrawRecord changed = base, third = base;
+        third.ranges[0].count = 9; // past the buffer: never runs
+        c.change(f, changed);
+        for (const DrawRecord* d : {&base, &changed, &third})
+            ASSERT_TRUE(f.frame.draws.Append(*d)) << c.what;
         f.Push(FrameOperationKind::Draw).tableIndex = 0;
         if (c.between == 1)
             f.Push(FrameOperationKind::ColourClear).assetB = f.target;
@@ -504,7 +504,7 @@ TEST(FrameValidationTest, RepeatedDrawsAreTheDrawsOfTheStateBefore) {
         EXPECT_EQ(repeats.operations[second].repeated, c.repeats) << c.what;
         if (c.repeats) {
             const RepeatedDraws::Entry& e = repeats.operations[second];
-            const std::vector<DrawRange>& want = f.frame.draws[1].ranges;
+            const std::span<const DrawRange> want = f.frame.draws[1].ranges;
             ASSERT_EQ(e.count, want.size()) << c.what;
             for (std::size_t r = 0; r < want.size(); ++r) {
                 EXPECT_EQ(repeats.ranges[e.first + r].first, want[r].first) << c.what;

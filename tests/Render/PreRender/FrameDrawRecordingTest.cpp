@@ -167,11 +167,11 @@ TEST(FrameDrawRecordingTest, ADrawCarriesEverythingTheReplayNeeds) {
     const DrawRange ranges[2] = {{0, 36, 0, 0, 0}, {36, 12, 0, 0, 4}};
     ASSERT_TRUE(fx.Draw(ranges));
     const RecordedFrame& f = fx.Frame();
-    ASSERT_EQ(f.drawCount, 1u);
+    ASSERT_EQ(f.draws.size(), 1u);
     ASSERT_EQ(f.operations.size(), 1u);
     EXPECT_EQ(f.operations[0].kind, std::uint32_t(FrameOperationKind::Draw));
     EXPECT_EQ(f.operations[0].tableIndex, 0u);
-    const DrawRecord& d = f.draws[0];
+    const DrawView d = f.draws[0];
     auto& assets = const_cast<FrameAssetTable&>(f.assets);
     ASSERT_NE(assets.Resolve(d.pipeline), nullptr);
     ASSERT_NE(assets.Resolve(d.target), nullptr);
@@ -191,7 +191,7 @@ TEST(FrameDrawRecordingTest, ADrawCarriesEverythingTheReplayNeeds) {
     ASSERT_EQ(d.inlineConstants.size(), 1u);
     EXPECT_EQ(d.inlineConstants[0].uniformIndex, 0u);
     EXPECT_EQ(d.inlineConstants[0].size, 16u);
-    EXPECT_EQ(d.inlineBytes, Floats({1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<std::uint8_t>(d.inlineBytes.begin(), d.inlineBytes.end()), Floats({1, 2, 3, 4}));
     ASSERT_EQ(d.textures.size(), 2u);
     EXPECT_EQ(d.textures[0].unit, 3u);
     EXPECT_EQ(d.textures[1].unit, 4u);
@@ -213,7 +213,7 @@ TEST(FrameDrawRecordingTest, ADrawCarriesEverythingTheReplayNeeds) {
     const std::uint64_t firstBlock = d.constantBlocks[0].blockId;
     ASSERT_TRUE(fx.recorder.SetTarget(nullptr, 12));
     ASSERT_TRUE(fx.Draw(ranges)); // the draw list may move: `d` is not used again
-    ASSERT_EQ(f.drawCount, 2u);
+    ASSERT_EQ(f.draws.size(), 2u);
     EXPECT_EQ(f.draws[1].constantBlocks[0].blockId, firstBlock);
     EXPECT_EQ(f.constants.Entries().size(), 1u);
     EXPECT_EQ(f.counters.reusedBlocks, 1u);
@@ -292,7 +292,7 @@ TEST(FrameDrawRecordingTest, SkippedDrawsLeaveTheFrameAsItWas) {
         std::vector<const VertexStreamBinding*> streams(c.streamCount, &fx.stream);
         const std::size_t assets = fx.Frame().assets.Size();
         EXPECT_FALSE(fx.Draw(c.ranges, streams));
-        EXPECT_EQ(fx.Frame().drawCount, 0u);
+        EXPECT_EQ(fx.Frame().draws.size(), 0u);
         EXPECT_TRUE(fx.Frame().operations.empty());
         EXPECT_EQ(fx.Frame().assets.Size(), assets) << "leases of the skipped draw are gone";
         EXPECT_EQ(fx.Frame().counters.skippedDraws, 1u);
@@ -310,12 +310,12 @@ TEST(FrameDrawRecordingTest, EmptyRangesRecordNothingAndLongListsAreSplit) {
     Fixture fx;
     const DrawRange empty[2] = {{0, 0, 0, 0, 0}, {5, 0, 0, 0, 0}};
     EXPECT_TRUE(fx.Draw(empty));
-    EXPECT_EQ(fx.Frame().drawCount, 0u);
+    EXPECT_EQ(fx.Frame().draws.size(), 0u);
     EXPECT_EQ(fx.Frame().assets.Size(), 0u);
 
     std::vector<DrawRange> many(600, DrawRange{0, 3, 0, 0, 0});
     ASSERT_TRUE(fx.Draw(many));
-    ASSERT_EQ(fx.Frame().drawCount, 3u);
+    ASSERT_EQ(fx.Frame().draws.size(), 3u);
     EXPECT_EQ(fx.Frame().draws[0].ranges.size(), 256u);
     EXPECT_EQ(fx.Frame().draws[2].ranges.size(), 88u);
 
@@ -330,7 +330,7 @@ TEST(FrameDrawRecordingTest, EmptyRangesRecordNothingAndLongListsAreSplit) {
     }
     objects[520].blockCount = 0;
     EXPECT_FALSE(ranged.Draw(many, ranged.streams, objects));
-    ASSERT_EQ(ranged.Frame().drawCount, 2u);
+    ASSERT_EQ(ranged.Frame().draws.size(), 2u);
     EXPECT_EQ(ranged.Frame().draws[1].rangeBlocks.size(), 256u);
     EXPECT_EQ(ranged.Frame().draws[1].blocksPerRange, 1u);
 }
@@ -363,7 +363,7 @@ TEST(FrameDrawRecordingTest, BlocksWidenBoolArraysAndObjectsCaptureTheirOwnConst
     // The object's constants ride with its range; the draw itself captures neither.
     const DrawRange range{0, 3, 0, 0, 0};
     ASSERT_TRUE(fx.Draw({&range, 1}, fx.streams, {&object, 1}));
-    const DrawRecord& d = fx.Frame().draws[0];
+    const DrawView d = fx.Frame().draws[0];
     EXPECT_TRUE(d.constantBlocks.empty());
     EXPECT_TRUE(d.textures.empty());
     EXPECT_EQ(d.texturesPerRange, 1u);
@@ -374,7 +374,7 @@ TEST(FrameDrawRecordingTest, BlocksWidenBoolArraysAndObjectsCaptureTheirOwnConst
     ObjectConstants bare = object;
     bare.textureCount = 0;
     EXPECT_FALSE(fx.Draw({&range, 1}, fx.streams, {&bare, 1}));
-    EXPECT_EQ(fx.Frame().drawCount, 1u);
+    EXPECT_EQ(fx.Frame().draws.size(), 1u);
 }
 
 TEST(FrameDrawRecordingTest, NothingRecordsWithoutAnOpenFrameOrAPipelineLayout) {
@@ -413,7 +413,7 @@ TEST(FrameDrawRecordingTest, SystemUniformsAnswerThroughThePlanAndNamesByLookup)
     EXPECT_EQ(n.namedConstantQueries, 2u);
     EXPECT_EQ(n.constantQueries, 4u);
     EXPECT_EQ(n.otherLayoutDraws, 2u);
-    const DrawRecord& d = fx.Frame().draws[0];
+    const DrawView d = fx.Frame().draws[0];
     ASSERT_EQ(d.inlineBytes.size(), 20u);
     float far = 0;
     std::memcpy(&far, d.inlineBytes.data(), 4);

@@ -101,7 +101,7 @@ TEST(RenderObjectTest, DefaultDrawRecordsTheWholeGeometryInTheCurrentView) {
     EXPECT_EQ(f.operations[before].kind, std::uint32_t(FrameOperationKind::DebugRegionBegin));
     EXPECT_EQ(f.operations[before + 1].kind, std::uint32_t(FrameOperationKind::Draw));
     EXPECT_EQ(f.operations[before + 2].kind, std::uint32_t(FrameOperationKind::DebugRegionEnd));
-    const DrawRecord& d = f.draws[f.operations[before + 1].tableIndex];
+    const DrawView d = f.draws[f.operations[before + 1].tableIndex];
     EXPECT_EQ(d.ranges[0].count, 6u) << "the index count of an indexed geometry";
     EXPECT_EQ(d.viewport.width, 300);
     EXPECT_EQ(box.viewport.height, 200);
@@ -131,7 +131,7 @@ TEST(RenderObjectTest, GeometryDrawsAndLayoutsKeyThePipelines) {
     const Mat4f identity = Mat4f::Identity();
     ASSERT_TRUE(fx.ctx.DrawGeometry(plain, &fx.effect, identity));
     const RecordedFrame& f = fx.Frame();
-    ASSERT_EQ(f.drawCount, 1u);
+    ASSERT_EQ(f.draws.size(), 1u);
     EXPECT_EQ(f.draws[0].ranges[0].count, 10u) << "the vertex count without an index stream";
 
     // Another layout is another pipeline; the same layout in another buffer is not.

@@ -150,8 +150,7 @@ ReplayOperationCounts ReplayOperations(Backend& backend, FrameValidationHost& ho
             backend.InsertMarker(Text(frame, op));
             break;
         case Kind::Draw:
-            ok = executor && op.tableIndex < frame.drawCount && op.tableIndex < frame.draws.size() &&
-                 executor->ExecuteDraw(frame, frame.draws[op.tableIndex]);
+            ok = executor && op.tableIndex < frame.draws.size() && executor->ExecuteDraw(frame, op.tableIndex);
             break;
         case Kind::FullscreenPass:
             ok = executor && executor->ExecuteFullscreenPass(frame, op, sourceTarget);

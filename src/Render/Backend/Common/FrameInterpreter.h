@@ -24,7 +24,8 @@ struct ReplayOperationCounts {
 class FrameOperationExecutor {
 public:
     virtual ~FrameOperationExecutor() = default;
-    virtual bool ExecuteDraw(const RecordedFrame& frame, const DrawRecord& draw) = 0;
+    // Draw `index` of the frame's table (below its size).
+    virtual bool ExecuteDraw(const RecordedFrame& frame, std::uint32_t index) = 0;
     // `target` is the operation's first asset as a render target (the pass's output).
     virtual bool ExecuteFullscreenPass(const RecordedFrame& frame, const FrameOperation& op,
                                        RenderTargetBase* target) = 0;

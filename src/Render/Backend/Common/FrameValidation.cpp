@@ -125,7 +125,6 @@ bool CheckFrameStructure(const RecordedFrame& frame) {
         return false;
     const std::uint64_t operations = frame.operations.size();
     if (operations > kMaxFrameOperations || frame.assets.Size() > kMaxFrameAssetEntries ||
-        frame.drawCount > frame.draws.size() ||
         frame.uploadBuffer.Length() > kFrameUploadBudget || frame.fullscreenPasses.size() > 0xffffffffull ||
         frame.uiWindows.size() > 0xffffffffull)
         return false;
@@ -147,7 +146,7 @@ bool CheckFrameStructure(const RecordedFrame& frame) {
                 return false;
             break;
         case Kind::Draw:
-            if (op.tableIndex >= frame.drawCount)
+            if (op.tableIndex >= frame.draws.size())
                 return false;
             break;
         case Kind::UiWindow:
@@ -194,7 +193,7 @@ std::uint32_t IndexSize(GfxVertexComponentFormat type) {
 }
 
 // Whether `stream`'s buffer holds elements first .. last for every attribute.
-bool StreamCovers(const DrawVertexStream& stream, std::uint64_t bufferSize, std::uint64_t last) {
+bool StreamCovers(const DrawStreamView& stream, std::uint64_t bufferSize, std::uint64_t last) {
     for (std::uint32_t a = 0; a < stream.attributeCount; ++a) {
         const VertexElement& e = stream.attributes[a];
         const std::uint64_t bytes = GetVertexElementInfo(e.format).bytes;
@@ -222,7 +221,7 @@ struct DrawReach {
 };
 
 // Every check of a draw but its ranges'; fills `reach` for them.
-bool CheckDrawState(const FrameValidationHost& host, const RecordedFrame& frame, const DrawRecord& draw,
+bool CheckDrawState(const FrameValidationHost& host, const RecordedFrame& frame, const DrawView& draw,
                     const FrameConstantTable& table, DrawReach& reach) {
     const Resolver r(host, frame);
     using A = FrameAssetKind;
@@ -275,7 +274,7 @@ bool CheckDrawState(const FrameValidationHost& host, const RecordedFrame& frame,
 }
 
 // The draw's ranges against the buffers its state binds.
-bool CheckDrawRanges(const FrameValidationHost& host, const DrawRecord& draw, const DrawReach& reach) {
+bool CheckDrawRanges(const FrameValidationHost& host, const DrawView& draw, const DrawReach& reach) {
     const std::uint64_t rangeCount = draw.ranges.size();
     if (rangeCount < 1 || rangeCount > kMaxDrawRanges)
         return false;
@@ -291,7 +290,7 @@ bool CheckDrawRanges(const FrameValidationHost& host, const DrawRecord& draw, co
             return false;
         const auto streamsCover = [&](std::uint64_t largestVertex) {
             for (std::uint32_t s = 0; s < draw.streamCount; ++s) {
-                const DrawVertexStream& stream = draw.streams[s];
+                const DrawStreamView& stream = draw.streams[s];
                 if (stream.attributeCount < 1 || stream.attributeCount > kMaxDrawStreamAttributes ||
                     stream.stride == 0)
                     return false;
@@ -330,7 +329,7 @@ bool CheckDrawRanges(const FrameValidationHost& host, const DrawRecord& draw, co
 
 } // namespace
 
-bool CheckDraw(const FrameValidationHost& host, const RecordedFrame& frame, const DrawRecord& draw,
+bool CheckDraw(const FrameValidationHost& host, const RecordedFrame& frame, const DrawView& draw,
                const FrameConstantTable& table) {
     DrawReach reach;
     return CheckDrawState(host, frame, draw, table, reach) && CheckDrawRanges(host, draw, reach);
@@ -341,8 +340,7 @@ bool CheckFrameOperation(const FrameValidationHost& host, const RecordedFrame& f
     using A = FrameAssetKind;
     switch (static_cast<Kind>(op.kind)) {
     case Kind::Draw:
-        return op.tableIndex < frame.drawCount && op.tableIndex < frame.draws.size() &&
-               CheckDraw(host, frame, frame.draws[op.tableIndex], frame.constants);
+        return op.tableIndex < frame.draws.size() && CheckDraw(host, frame, frame.draws[op.tableIndex], frame.constants);
     case Kind::BufferWrite:
         return r.BufferRange(op.assetB, op.offset, op.size) && (op.noData || PayloadWithin(frame, op));
     case Kind::BufferCopy:
@@ -390,27 +388,19 @@ bool CheckFrameOperation(const FrameValidationHost& host, const RecordedFrame& f
 
 namespace {
 
-bool SameStream(const DrawVertexStream& a, const DrawVertexStream& b) {
+bool SameStream(const DrawStreamView& a, const DrawStreamView& b) {
     return a.buffer == b.buffer && a.baseOffset == b.baseOffset && a.stride == b.stride && a.extra == b.extra &&
            a.attributeCount == b.attributeCount && a.perInstance == b.perInstance &&
-           std::equal(a.attributes.begin(),
-                      a.attributes.begin() + std::min<std::uint32_t>(a.attributeCount, kMaxDrawStreamAttributes),
-                      b.attributes.begin());
+           (a.attributes == b.attributes || // one kept list
+            std::equal(a.attributes,
+                       a.attributes + std::min<std::uint32_t>(a.attributeCount, kMaxDrawStreamAttributes),
+                       b.attributes));
 }
 
-bool SameBlock(const ConstantBlockBinding& a, const ConstantBlockBinding& b) {
-    return a.blockId == b.blockId && a.key == b.key && a.binding == b.binding && a.bindPoint == b.bindPoint &&
-           a.size == b.size && a.fallbackBinding == b.fallbackBinding && a.fallbackKey[0] == b.fallbackKey[0] &&
-           a.fallbackKey[1] == b.fallbackKey[1];
-}
-
-bool SameTexture(const DrawTextureBinding& a, const DrawTextureBinding& b) {
-    return a.texture == b.texture && a.sampler == b.sampler && a.unit == b.unit;
-}
 
 } // namespace
 
-bool SameDrawState(const DrawRecord& a, const DrawRecord& b) {
+bool SameDrawState(const DrawView& a, const DrawView& b) {
     if (a.pipeline != b.pipeline || a.target != b.target || a.passLabel != b.passLabel ||
         a.streamCount != b.streamCount || a.streamCount > kMaxDrawVertexStreams || a.index.buffer != b.index.buffer ||
         a.index.byteOffset != b.index.byteOffset || a.index.componentCount != b.index.componentCount ||
@@ -428,8 +418,12 @@ bool SameDrawState(const DrawRecord& a, const DrawRecord& b) {
     for (std::uint32_t s = 0; s < a.streamCount; ++s)
         if (!SameStream(a.streams[s], b.streams[s]))
             return false;
-    return std::equal(a.constantBlocks.begin(), a.constantBlocks.end(), b.constantBlocks.begin(), SameBlock) &&
-           std::equal(a.textures.begin(), a.textures.end(), b.textures.begin(), SameTexture);
+    // Lists a frame keeps once are equal without a look.
+    return (a.constantBlocks.data() == b.constantBlocks.data() ||
+            std::equal(a.constantBlocks.begin(), a.constantBlocks.end(), b.constantBlocks.begin(),
+                       SameBlockBinding)) &&
+           (a.textures.data() == b.textures.data() ||
+            std::equal(a.textures.begin(), a.textures.end(), b.textures.begin(), SameTextureBinding));
 }
 
 bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::vector<std::uint8_t>& skipMarks,
@@ -449,14 +443,17 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
         repeats->operations.resize(operations);
     }
     // The last draw that runs with nothing but skipped operations after it, and the
-    // sizes of what it binds.
-    const DrawRecord* lastDraw = nullptr;
+    // sizes of what it binds; two views serve in turn as its and the next draw's.
+    std::array<DrawView, 2> views;
+    DrawView* lastView = nullptr;
+    std::size_t lastIndex = 0; // the last draw's place in the frame's table
     DrawReach lastReach;
     bool repeated = false;
     // A draw of the state of the last one passed every check of that state already:
-    // only its ranges are checked, against the same buffers.
-    const auto checkDraw = [&](const DrawRecord& d) {
-        repeated = lastDraw && d.inlineBytes.size() <= 0xffffffffull && SameDrawState(*lastDraw, d);
+    // only its ranges are checked, against the same buffers. `shared`: the table
+    // keeps the two draws' states as one, so they are equal without a look.
+    const auto checkDraw = [&](const DrawView& d, bool shared) {
+        repeated = shared || (lastView && d.inlineBytes.size() <= 0xffffffffull && SameDrawState(*lastView, d));
         if (repeated)
             return CheckDrawRanges(host, d, lastReach);
         DrawReach reach;
@@ -470,10 +467,21 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
         if (skipMarks[i])
             continue;
         const FrameOperation& op = frame.operations[i];
-        const DrawRecord* draw = Is(op, Kind::Draw) && op.tableIndex < frame.drawCount &&
-                                         op.tableIndex < frame.draws.size()
-                                     ? &frame.draws[op.tableIndex]
-                                     : nullptr;
+        DrawView* draw = nullptr;
+        bool shared = false;
+        if (Is(op, Kind::Draw) && op.tableIndex < frame.draws.size()) {
+            // Two draws of one kept state without per-draw lists: SameDrawState holds
+            // for them whenever its stream count does, and only the ranges differ.
+            shared = lastView && lastView->streamCount <= kMaxDrawVertexStreams &&
+                     frame.draws.ShareState(lastIndex, op.tableIndex);
+            if (shared) {
+                draw = lastView;
+                draw->ranges = frame.draws.Ranges(op.tableIndex);
+            } else {
+                draw = lastView == &views[0] ? &views[1] : &views[0];
+                frame.draws.Read(op.tableIndex, *draw);
+            }
+        }
         if (Is(op, Kind::DebugRegionBegin)) {
             sound = sound && depth < kMaxDebugRegionDepth && PayloadWithin(frame, op);
             if (depth < UINT32_MAX)
@@ -484,7 +492,7 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
                 --depth;
         } else if (Is(op, Kind::DebugMarker)) {
             // Markers never stop an operation; their text was checked with the structure.
-        } else if (draw ? checkDraw(*draw) : CheckFrameOperation(host, frame, op)) {
+        } else if (draw ? checkDraw(*draw, shared) : CheckFrameOperation(host, frame, op)) {
             // Ranges are at most kMaxDrawRanges a draw, and the list holds no more
             // than the frame's records do.
             if (draw && repeated && repeats && repeats->ranges.size() + draw->ranges.size() <= 0xffffffffu) {
@@ -494,7 +502,8 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
                 e.repeated = true;
                 repeats->ranges.insert(repeats->ranges.end(), draw->ranges.begin(), draw->ranges.end());
             }
-            lastDraw = draw; // any other operation that runs ends the run of draws
+            lastView = draw; // any other operation that runs ends the run of draws
+            lastIndex = op.tableIndex;
             continue;
         } else {
             skipMarks[i] = 1;
@@ -511,7 +520,7 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
             }
             continue; // a skipped operation issues nothing: the draw before it still holds
         }
-        lastDraw = nullptr; // debug regions and markers run between draws
+        lastView = nullptr; // debug regions and markers run between draws
     }
     if (depth != 0) {
         if (host.ShouldReport("debug regions", "", 0))

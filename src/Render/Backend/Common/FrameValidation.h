@@ -76,7 +76,7 @@ bool CheckFrameStructure(const RecordedFrame& frame);
 // Whether draw record `draw` can run: its counts within their limits, every
 // reference resolved, every constant block stored in `table`, and every range
 // inside the buffers it reads (indices included). No logging.
-bool CheckDraw(const FrameValidationHost& host, const RecordedFrame& frame, const DrawRecord& draw,
+bool CheckDraw(const FrameValidationHost& host, const RecordedFrame& frame, const DrawView& draw,
                const FrameConstantTable& table);
 
 // Whether operation `op` can run against the resolved resources of `frame`.
@@ -85,7 +85,7 @@ bool CheckFrameOperation(const FrameValidationHost& host, const RecordedFrame& f
 // Whether `b` draws with exactly the state `a` set up: the same pipeline, target,
 // pass, streams, index stream, viewport and scissor, constant blocks and textures,
 // and neither has inline constants or per-range bindings (those are set per draw).
-bool SameDrawState(const DrawRecord& a, const DrawRecord& b);
+bool SameDrawState(const DrawView& a, const DrawView& b);
 
 // The draws of a frame whose state equals the draw that runs before them (with only
 // skipped operations between them), found while validating, with copies of their

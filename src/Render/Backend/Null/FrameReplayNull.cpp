@@ -11,7 +11,7 @@ namespace {
 // Draws, passes and windows have nothing to draw into: those that validated run.
 class HeadlessExecutor final : public FrameOperationExecutor {
 public:
-    bool ExecuteDraw(const RecordedFrame&, const DrawRecord&) override { return true; }
+    bool ExecuteDraw(const RecordedFrame&, std::uint32_t) override { return true; }
     bool ExecuteFullscreenPass(const RecordedFrame&, const FrameOperation&, RenderTargetBase*) override {
         return true;
     }

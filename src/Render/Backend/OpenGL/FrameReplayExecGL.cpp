@@ -38,12 +38,8 @@ std::uint64_t ByteFootprint(const RecordedFrame& frame) {
     bytes += Reserved(frame.sectionMarkers) + frame.assets.Size() * sizeof(FrameAssetEntry) +
              Reserved(frame.fullscreenPasses) + Reserved(frame.preparedFullscreenPasses) + Reserved(frame.uiWindows) +
              Reserved(frame.uiDraws) + Reserved(frame.uiTextures) + Reserved(frame.uiConstantBindings) +
-             Reserved(frame.creations.Records()) + Reserved(frame.operations) + Reserved(frame.draws);
+             Reserved(frame.creations.Records()) + Reserved(frame.operations) + frame.draws.Footprint();
     bytes += frame.uploadBuffer.Capacity() + frame.constants.Footprint();
-    for (const DrawRecord& d : frame.draws)
-        bytes += Reserved(d.ranges) + Reserved(d.constantBlocks) + Reserved(d.rangeBlocks) +
-                 Reserved(d.inlineConstants) + Reserved(d.textures) + Reserved(d.rangeTextures) +
-                 Reserved(d.inlineBytes);
     bytes += frame.creations.MetadataBytes() + frame.creations.UploadBytes();
     return bytes;
 }
@@ -58,7 +54,7 @@ public:
         // Only consecutive draws may reuse the vertex input of the previous one.
         if (op.kind != std::uint32_t(FrameOperationKind::Draw)) {
             backend_.InvalidateLastDraw();
-            previous_ = nullptr;
+            hasPrevious_ = false;
         }
         replay_.BeforeOperation(frame_, op);
     }
@@ -71,7 +67,7 @@ public:
         return replay_.WriteStaged(backend_, op, buffer, texture);
     }
 
-    bool ExecuteDraw(const RecordedFrame& frame, const DrawRecord& draw) override;
+    bool ExecuteDraw(const RecordedFrame& frame, std::uint32_t index) override;
     bool ExecuteFullscreenPass(const RecordedFrame& frame, const FrameOperation& op,
                                RenderTargetBase* target) override;
     bool ExecuteUiWindow(const RecordedFrame& frame, const FrameOperation& op) override {
@@ -86,9 +82,9 @@ private:
     bool BindTextures(const RecordedFrame& frame, std::span<const DrawTextureBinding> bindings);
     bool BindBlocks(std::span<const ConstantBlockBinding> bindings);
     // The draw with all its state set up and checked.
-    bool ExecuteFullDraw(const RecordedFrame& frame, const DrawRecord& draw);
+    bool ExecuteFullDraw(const RecordedFrame& frame, const DrawView& draw);
     // The target run of a draw of `ranges` ranges with `draw`'s pass and viewport.
-    void RecordRun(RenderTargetStorageGL* target, const DrawRecord& draw, std::size_t ranges);
+    void RecordRun(RenderTargetStorageGL* target, const DrawView& draw, std::size_t ranges);
 
     BackendGL& backend_;
     RenderFrameReplayGL& replay_;
@@ -99,7 +95,8 @@ private:
     };
     std::array<Layout, kMaxDrawVertexStreams> layouts_{};
     // The draw just executed with every state set up, while only draws follow it.
-    const DrawRecord* previous_ = nullptr;
+    DrawView previous_;
+    bool hasPrevious_ = false;
     std::size_t operation_ = 0; // the operation being run
     PipelineStorageGL* previousPipeline_ = nullptr;
     RenderTargetStorageGL* previousTarget_ = nullptr;
@@ -150,7 +147,7 @@ bool FrameExecutorGL::BindBlocks(std::span<const ConstantBlockBinding> bindings)
     return true;
 }
 
-void FrameExecutorGL::RecordRun(RenderTargetStorageGL* target, const DrawRecord& draw, std::size_t ranges) {
+void FrameExecutorGL::RecordRun(RenderTargetStorageGL* target, const DrawView& draw, std::size_t ranges) {
     const std::uint32_t label = draw.passLabel >= 0 && std::uint32_t(draw.passLabel) < kDrawLabelCount
                                     ? std::uint32_t(draw.passLabel)
                                     : 0;
@@ -164,30 +161,32 @@ void FrameExecutorGL::RecordRun(RenderTargetStorageGL* target, const DrawRecord&
                                     std::uint32_t(std::max(v.height, 0)), ranges, label);
 }
 
-bool FrameExecutorGL::ExecuteDraw(const RecordedFrame& frame, const DrawRecord& draw) {
+bool FrameExecutorGL::ExecuteDraw(const RecordedFrame& frame, std::uint32_t drawIndex) {
     // A draw whose state equals the draw before it issues only its draw calls: the
     // frame's validation proved its ranges, and nothing but draws ran in between.
     // Validation listed the draws whose state equals the draw run before them
     // (`SameDrawState`) with their ranges: such a draw reads nothing of its record.
     const RepeatedDraws& repeats = replay_.GetRepeatedDraws();
-    if (previous_ && replay_.RepeatsDraws() && operation_ < repeats.operations.size() &&
+    if (hasPrevious_ && replay_.RepeatsDraws() && operation_ < repeats.operations.size() &&
         repeats.operations[operation_].repeated && backend_.CanRepeatDraw(previousPipeline_, previousTarget_)) {
         const RepeatedDraws::Entry& e = repeats.operations[operation_];
         if (std::uint64_t(e.first) + e.count > repeats.ranges.size() ||
             !backend_.RepeatDraw(previousPipeline_, previousTarget_, repeats.ranges.data() + e.first, e.count)) {
-            previous_ = nullptr;
+            hasPrevious_ = false;
             return false;
         }
         // The state, pass and viewport are the last fully set-up draw's (`previous_`).
-        RecordRun(previousTarget_, *previous_, e.count);
+        RecordRun(previousTarget_, previous_, e.count);
         replay_.CountRepeatedDraw();
         return true;
     }
-    previous_ = nullptr;
+    hasPrevious_ = false;
+    const DrawView draw = frame.draws[drawIndex];
     if (!ExecuteFullDraw(frame, draw))
         return false;
     if (draw.blocksPerRange == 0) {
-        previous_ = &draw;
+        hasPrevious_ = true;
+        previous_ = draw;
         previousPipeline_ = static_cast<PipelineStorageGL*>(Resolve<PipelineBase>(frame, FrameAssetKind::Pipeline, draw.pipeline));
         previousTarget_ =
             static_cast<RenderTargetStorageGL*>(Resolve<RenderTargetBase>(frame, FrameAssetKind::RenderTarget, draw.target));
@@ -195,7 +194,7 @@ bool FrameExecutorGL::ExecuteDraw(const RecordedFrame& frame, const DrawRecord& 
     return true;
 }
 
-bool FrameExecutorGL::ExecuteFullDraw(const RecordedFrame& frame, const DrawRecord& draw) {
+bool FrameExecutorGL::ExecuteFullDraw(const RecordedFrame& frame, const DrawView& draw) {
     using A = FrameAssetKind;
     auto* pipeline = static_cast<PipelineStorageGL*>(Resolve<PipelineBase>(frame, A::Pipeline, draw.pipeline));
     auto* target = static_cast<RenderTargetStorageGL*>(Resolve<RenderTargetBase>(frame, A::RenderTarget, draw.target));
@@ -207,7 +206,7 @@ bool FrameExecutorGL::ExecuteFullDraw(const RecordedFrame& frame, const DrawReco
     std::array<VertexStreamBinding, kMaxDrawVertexStreams> streams{};
     std::array<const VertexStreamBinding*, kMaxDrawVertexStreams> streamList{};
     for (std::uint32_t s = 0; s < draw.streamCount; ++s) {
-        const DrawVertexStream& in = draw.streams[s];
+        const DrawStreamView& in = draw.streams[s];
         const FrameAssetEntry* entry = frame.assets.Resolve(in.buffer);
         VertexStreamBinding& out = streams[s];
         if (entry) {
@@ -221,9 +220,8 @@ bool FrameExecutorGL::ExecuteFullDraw(const RecordedFrame& frame, const DrawReco
         // one makes the next draw set its input up again.
         const std::uint32_t count = std::min<std::uint32_t>(in.attributeCount, kMaxDrawStreamAttributes);
         Layout& cached = layouts_[s];
-        if (cached.count != count || !std::equal(in.attributes.begin(), in.attributes.begin() + count,
-                                                 cached.attributes.begin())) {
-            std::copy(in.attributes.begin(), in.attributes.begin() + count, cached.attributes.begin());
+        if (cached.count != count || !std::equal(in.attributes, in.attributes + count, cached.attributes.begin())) {
+            std::copy(in.attributes, in.attributes + count, cached.attributes.begin());
             cached.count = count;
             backend_.InvalidateLastDraw();
         }
@@ -282,8 +280,8 @@ bool FrameExecutorGL::ExecuteFullDraw(const RecordedFrame& frame, const DrawReco
         // Validation proved the per-range tables hold ranges * per-range records.
         if ((r + 1) * blocks > draw.rangeBlocks.size() || (r + 1) * textures > draw.rangeTextures.size())
             return false;
-        if (!BindTextures(frame, std::span(draw.rangeTextures).subspan(r * textures, textures)) ||
-            !BindBlocks(std::span(draw.rangeBlocks).subspan(r * blocks, blocks)))
+        if (!BindTextures(frame, draw.rangeTextures.subspan(r * textures, textures)) ||
+            !BindBlocks(draw.rangeBlocks.subspan(r * blocks, blocks)))
             return false;
         if (!backend_.Draw(pipeline, target, indexStream, streamList.data(), draw.streamCount, &draw.ranges[r], 1))
             return false;
@@ -422,9 +420,7 @@ std::int32_t TimingCategory(const RecordedFrame& frame, const FrameOperation& op
     auto label = [](std::int64_t l) { return l >= 0 && l < std::int64_t(kDrawLabelCount) ? std::int32_t(l) : 0; };
     switch (static_cast<FrameOperationKind>(op.kind)) {
     case FrameOperationKind::Draw:
-        return op.tableIndex < frame.drawCount && op.tableIndex < frame.draws.size()
-                   ? label(frame.draws[op.tableIndex].passLabel)
-                   : 0;
+        return op.tableIndex < frame.draws.size() ? label(frame.draws.PassLabel(op.tableIndex)) : 0;
     case FrameOperationKind::FullscreenPass:
         return op.tableIndex < frame.fullscreenPasses.size() ? label(frame.fullscreenPasses[op.tableIndex].label)
                                                              : kResourceTimingCategory;
@@ -521,11 +517,7 @@ bool RenderFrameReplayGL::ReplayRecording(BackendGL& backend, RecordedFrame& fra
     if (drawPicture) {
         // Every block any draw or UI window binds, each placed once.
         bindingGroups_.clear();
-        const std::size_t draws = std::size_t(std::min<std::uint64_t>(frame.drawCount, frame.draws.size()));
-        for (std::size_t i = 0; i < draws; ++i) {
-            bindingGroups_.emplace_back(frame.draws[i].constantBlocks);
-            bindingGroups_.emplace_back(frame.draws[i].rangeBlocks);
-        }
+        bindingGroups_.emplace_back(frame.draws.AllBlocks()); // each draw's blocks, then its range blocks
         for (const PreparedFullscreenPass& p : frame.preparedFullscreenPasses)
             bindingGroups_.emplace_back(p.blocks, std::min<std::size_t>(p.blockCount, std::size(p.blocks)));
         bindingGroups_.emplace_back(frame.uiConstantBindings);
@@ -629,7 +621,7 @@ bool RenderFrameReplayGL::ConsumeAndReplay(BackendGL& backend, CompletionReport&
         YQ_LOG_ERROR("RenderWholeFrame: frame {} could not start on the GPU timeline; rendering needs owner "
                      "recreation (operations {}, draws {}, assets {}, upload bytes {}, draw bytes {}, pending fences "
                      "{}, retiring leases {})",
-                     frame.header.frameNumber, frame.operations.size(), frame.drawCount, frame.assets.Size(),
+                     frame.header.frameNumber, frame.operations.size(), frame.draws.size(), frame.assets.Size(),
                      frame.uploadBuffer.Length(), frame.drawBytes, fences_.GetCount(), retiring_.GetHeldCount());
     }
     skipMarks_.clear();

@@ -91,15 +91,14 @@ protected:
                                                      backend->GetDefaultRenderTargetAttachments()));
     }
     // Records an indexed draw of the full-target triangle into `target`, tinted
-    // through a constant block of the frame's table.
-    DrawRecord& AddTintedDraw(RecordedFrame& f, const float (&tint)[4], const ResourceHandle& indices) {
+    // through a constant block of the frame's table; `change` edits the record
+    // before it goes into the frame.
+    template <class Change = void (*)(DrawRecord&)>
+    DrawView AddTintedDraw(RecordedFrame& f, const float (&tint)[4], const ResourceHandle& indices,
+                           Change change = [](DrawRecord&) {}) {
         if (f.constants.Stamp() == 0)
             f.constants.Reset(65536, 64, 1);
-        // Records past the draw count are a recycled shell's, kept for reuse.
-        if (f.draws.size() <= f.drawCount)
-            f.draws.emplace_back();
-        DrawRecord& d = f.draws[std::size_t(f.drawCount)];
-        d = DrawRecord{};
+        DrawRecord d;
         d.pipeline = f.assets.AddPipelineRef(pipeline);
         d.target = f.assets.AddRenderTargetRef(target);
         d.streamCount = 1;
@@ -121,10 +120,11 @@ protected:
         d.constantBlocks.push_back(block);
         FrameOperation op;
         op.kind = std::uint32_t(FrameOperationKind::Draw);
-        op.tableIndex = std::uint32_t(f.drawCount);
+        op.tableIndex = std::uint32_t(f.draws.size());
         f.operations.push_back(op);
-        ++f.drawCount;
-        return d;
+        change(d);
+        EXPECT_TRUE(f.draws.Append(d));
+        return f.draws[f.draws.size() - 1];
     }
     Pixel TargetPixel() {
         return PixelOf(static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target)));
@@ -273,8 +273,8 @@ TEST_F(GLFrameReplayTest, DrawsThatReachPastTheirDataAreSkippedAndTheRestRuns) {
     AddTintedDraw(f, green, indexBuffer);
     AddTintedDraw(f, blue, farIndices);
     // A draw whose range count is out of bounds, and one naming no pipeline.
-    AddTintedDraw(f, blue, indexBuffer).ranges.clear();
-    AddTintedDraw(f, blue, indexBuffer).pipeline = 0;
+    AddTintedDraw(f, blue, indexBuffer, [](DrawRecord& d) { d.ranges.clear(); });
+    AddTintedDraw(f, blue, indexBuffer, [](DrawRecord& d) { d.pipeline = 0; });
     ASSERT_TRUE(recorder.PublishFrame(*backend));
     EXPECT_TRUE(recorder.Apply(*backend, 1, 1)) << log.Text();
     EXPECT_EQ(TargetPixel(), (Pixel{0, 255, 0, 255})) << "the skipped draws left the first one's picture";
@@ -406,20 +406,21 @@ TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
             else if (roll == 3)
                 ClearWindow(0, 0, float(random() % 2));
             const bool refused = random() % 20 == 0;
-            DrawRecord& d = AddTintedDraw(f, tints[tint], refused ? farIndices : indices);
-            if (tintBlocks[std::size_t(tint)].empty())
-                tintBlocks[std::size_t(tint)] = d.constantBlocks;
-            d.constantBlocks = tintBlocks[std::size_t(tint)];
-            d.viewport = viewports[view];
-            if (random() % 10 == 0) {
-                d.viewport.scissorEnabled = 1;
-                d.viewport.scissorWidth = d.viewport.scissorHeight = 16;
-            }
-            if (!refused && indices.GetId() == pair.GetId()) {
-                d.ranges.assign(1, DrawRange{std::uint32_t(3 * (random() % 2)), 3, 0, 0, 0});
-                if (random() % 3 == 0)
-                    d.ranges.push_back(DrawRange{0, 6, 0, 0, 0});
-            }
+            AddTintedDraw(f, tints[tint], refused ? farIndices : indices, [&](DrawRecord& d) {
+                if (tintBlocks[std::size_t(tint)].empty())
+                    tintBlocks[std::size_t(tint)] = d.constantBlocks;
+                d.constantBlocks = tintBlocks[std::size_t(tint)];
+                d.viewport = viewports[view];
+                if (random() % 10 == 0) {
+                    d.viewport.scissorEnabled = 1;
+                    d.viewport.scissorWidth = d.viewport.scissorHeight = 16;
+                }
+                if (!refused && indices.GetId() == pair.GetId()) {
+                    d.ranges.assign(1, DrawRange{std::uint32_t(3 * (random() % 2)), 3, 0, 0, 0});
+                    if (random() % 3 == 0)
+                        d.ranges.push_back(DrawRange{0, 6, 0, 0, 0});
+                }
+            });
         }
         replay->SetRepeatDrawsForTest(repeat);
         const FrameReplayCounters before = replay->GetCounters();
@@ -594,7 +595,7 @@ TEST_F(GLFrameReplayTest, FramesDrawIntoCapturedTargetsThatLiveWhileUsed) {
     const std::uint32_t targets = backend->GetResourceStats().renderTargetCount;
     for (std::uint64_t n = 1; n <= 3; ++n) {
         RecordedFrame& f = Open(n);
-        DrawRecord& d = AddTintedDraw(f, green, indexBuffer);
+        const DrawView d = AddTintedDraw(f, green, indexBuffer);
         // Frame 3's target changed after it was recorded: its draw is skipped.
         f.assets.Resolve(d.target)->targetRevision = own->GetRevision() + (n == 3 ? 1 : 0);
         ASSERT_TRUE(recorder.PublishFrame(*backend));
@@ -831,7 +832,7 @@ TEST_F(GLFrameReplayTest, StatisticsTimeEachLabelAndListRunsAndPasses) {
     for (std::uint64_t n = 1; n <= 4; ++n) {
         RecordedFrame& f = Open(n);
         for (int i = 0; i < 3; ++i)
-            AddTintedDraw(f, green, indexBuffer).passLabel = 3;
+            AddTintedDraw(f, green, indexBuffer, [](DrawRecord& d) { d.passLabel = 3; });
         BufferDesc desc{GfxIBufferType::Index, ResourceUsage::Static, kBufferUsageIndexBit, 6, 0};
         ASSERT_TRUE(recorder.GetActive().WriteBuffer(indexBuffer, desc, 0, written, sizeof written, 0));
         // A pass around the draws, and a close with nothing open.
@@ -887,7 +888,8 @@ TEST_F(GLFrameReplayTest, FinishTimingChargesEachLabelWithoutTimerQueries) {
     replay->GetGpuTiming().SetTimerStateForTest(0);
     RecordedFrame& f = Open(1);
     const float green[4] = {0, 1, 0, 1};
-    AddTintedDraw(f, green, indexBuffer).passLabel = 40; // beyond the labels: timed as unlabelled
+    // beyond the labels: timed as unlabelled
+    AddTintedDraw(f, green, indexBuffer, [](DrawRecord& d) { d.passLabel = 40; });
     ClearWindow(0, 0, 1);
     ASSERT_TRUE(recorder.PublishFrame(*backend));
     ASSERT_TRUE(recorder.Apply(*backend, 1, 1));

@@ -143,7 +143,7 @@ TEST_F(GLMaterialDrawTest, AMaterialDrawReachesTheTargetAndABadRangeIsSkippedAlo
     EXPECT_FALSE(context.RecordDraw(pipeline, &provider, &index, streams, {&past, 1}, 0, 0));
     EXPECT_FALSE(context.RecordDraw(pipeline, &provider, &index, streams, {&past, 1}, 0, 0));
     RecordedFrame& frame = context.frameRecorder.GetActive().Builder().frame;
-    EXPECT_EQ(frame.drawCount, 1u);
+    EXPECT_EQ(frame.draws.size(), 1u);
     EXPECT_EQ(frame.counters.resolvedConstantQueries, 1u); // h_model through the plan
     EXPECT_EQ(frame.counters.namedConstantQueries, 1u);    // the material's colour
 
