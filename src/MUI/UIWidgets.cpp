@@ -685,37 +685,37 @@ ObjectPushers PushersFor(std::uint16_t type) {
     }
 }
 
+// The pushers of a live widget's class with the widget-object table pushed, or none
+// (nil pushed) for a missing, torn-down or unknown widget.
+ObjectPushers BeginPushingLuaObj(const Widget* widget, bool live, lua_State* L) {
+    lua::EnsureStack(L, 4);
+    if (widget == nullptr || !live) {
+        lua_pushnil(L);
+        return {};
+    }
+    const ObjectPushers push = PushersFor(widget->GetType());
+    if (push.make == nullptr) {
+        yqlogerr("Widget::GetSelfIntoLuaObj: unknown widget type");
+        lua_pushnil(L);
+        return {};
+    }
+    PushWidgetObjects(L);
+    return push;
+}
+
 } // namespace
 
 void Widget::GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State* L) {
-    lua::EnsureStack(L, 4);
-    if (!widget || widget->destroyed_) {
-        lua_pushnil(L);
-        return;
-    }
-    const ObjectPushers push = PushersFor(widget->GetType());
-    if (push.make == nullptr) {
-        yqlogerr("Widget::GetSelfIntoLuaObj: unknown widget type");
-        lua_pushnil(L);
-        return;
-    }
-    PushWidgetObjects(L);
-    push.make(L, widget);
+    const ObjectPushers push = BeginPushingLuaObj(widget.get(), widget && !widget->destroyed_, L);
+    if (push.make != nullptr)
+        push.make(L, widget);
 }
 
 void Widget::PushHeldLuaObj(Widget* widget, lua_State* L) {
-    lua::EnsureStack(L, 4);
-    if (widget == nullptr || !widget->self_ || widget->destroyed_) {
-        lua_pushnil(L);
+    const ObjectPushers push =
+        BeginPushingLuaObj(widget, widget != nullptr && widget->self_ && !widget->destroyed_, L);
+    if (push.make == nullptr)
         return;
-    }
-    const ObjectPushers push = PushersFor(widget->GetType());
-    if (push.make == nullptr) {
-        yqlogerr("Widget::GetSelfIntoLuaObj: unknown widget type");
-        lua_pushnil(L);
-        return;
-    }
-    PushWidgetObjects(L);
     if (push.existing(L, widget))
         return;
     // Making the table may have run a script's finalizer that tore the widget down; the
