@@ -69,6 +69,14 @@ void KqPhysKineticProps::NameInfluencePool() {
 
 void KqPhysKineticProps::AddInfluences(TContRun<KqPhysStepInfluenceRec>& run, KqPhysKineticProps* a,
                                        KqPhysKineticProps* b, KqPhysStepInfluenceRec* out[2]) {
+    KqPhysStepInfluenceRec zero[2];
+    std::memset(static_cast<void*>(zero), 0, sizeof zero);
+    AddInfluences(run, a, b, zero, out);
+}
+
+void KqPhysKineticProps::AddInfluences(TContRun<KqPhysStepInfluenceRec>& run, KqPhysKineticProps* a,
+                                       KqPhysKineticProps* b, const KqPhysStepInfluenceRec values[2],
+                                       KqPhysStepInfluenceRec* out[2]) {
     // a's first; once the pool cannot grow, every later one is null too.
     KqPhysKineticProps* props[2] = {a, b};
     bool dry = false;
@@ -80,7 +88,7 @@ void KqPhysKineticProps::AddInfluences(TContRun<KqPhysStepInfluenceRec>& run, Kq
             dry = true;
             continue;
         }
-        std::memset(static_cast<void*>(r), 0, sizeof *r);
+        *r = values[k];
         r->next = props[k]->influences;
         props[k]->influences = r;
         out[k] = r;

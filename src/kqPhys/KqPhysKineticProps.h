@@ -83,6 +83,10 @@ struct KqPhysKineticProps {
     // check for a whole stage of additions); `run` comes from InfluenceRun's pool.
     static void AddInfluences(TContRun<KqPhysStepInfluenceRec>& run, KqPhysKineticProps* a, KqPhysKineticProps* b,
                               KqPhysStepInfluenceRec* out[2]);
+    // The same, each record written once from `values` (a's first; their `next` is
+    // ignored) instead of zeroed for the caller to fill.
+    static void AddInfluences(TContRun<KqPhysStepInfluenceRec>& run, KqPhysKineticProps* a, KqPhysKineticProps* b,
+                              const KqPhysStepInfluenceRec values[2], KqPhysStepInfluenceRec* out[2]);
     // Names the influence pool for reports (what every adder does first).
     static void NameInfluencePool();
     // Awake when the awake level is not 0 (NaN counts as not 0), or when an influence's
