@@ -95,15 +95,6 @@ void KqPhysKineticProps::AddInfluences(TContRun<KqPhysStepInfluenceRec>& run, Kq
     }
 }
 
-bool KqPhysKineticProps::IsAwake(float threshold) const {
-    if (awakeLevel != 0.0f) return true;  // a NaN level is not 0
-    if (!influences) return false;
-    float largest = -1.0f;
-    for (const KqPhysStepInfluenceRec* r = influences; r; r = r->next)
-        if (r->magnitude > largest) largest = r->magnitude;
-    return largest > threshold;
-}
-
 void KqPhysKineticProps::SetAwake(float level) {
     awakeLevel = level > 0.0f ? (level < 1.0f ? level : 1.0f) : 0.0f;
 }

@@ -91,7 +91,15 @@ struct KqPhysKineticProps {
     static void NameInfluencePool();
     // Awake when the awake level is not 0 (NaN counts as not 0), or when an influence's
     // magnitude is greater than the threshold.
-    bool IsAwake(float threshold) const;
+    // (Inline: the spring stage asks it of both ends of every spring.)
+    bool IsAwake(float threshold) const {
+        if (awakeLevel != 0.0f) return true;  // a NaN level is not 0
+        if (!influences) return false;
+        float largest = -1.0f;
+        for (const KqPhysStepInfluenceRec* r = influences; r; r = r->next)
+            if (r->magnitude > largest) largest = r->magnitude;
+        return largest > threshold;
+    }
     // The level clamped to 0..1 (a NaN level is 0).
     void SetAwake(float level);
     // Level 0, velocities zeroed, influences dropped.
