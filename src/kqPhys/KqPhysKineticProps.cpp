@@ -74,27 +74,6 @@ void KqPhysKineticProps::AddInfluences(TContRun<KqPhysStepInfluenceRec>& run, Kq
     AddInfluences(run, a, b, zero, out);
 }
 
-void KqPhysKineticProps::AddInfluences(TContRun<KqPhysStepInfluenceRec>& run, KqPhysKineticProps* a,
-                                       KqPhysKineticProps* b, const KqPhysStepInfluenceRec values[2],
-                                       KqPhysStepInfluenceRec* out[2]) {
-    // a's first; once the pool cannot grow, every later one is null too.
-    KqPhysKineticProps* props[2] = {a, b};
-    bool dry = false;
-    for (int k = 0; k < 2; ++k) {
-        out[k] = nullptr;
-        if (!props[k] || dry) continue;
-        KqPhysStepInfluenceRec* r = run.Alloc();
-        if (!r) {
-            dry = true;
-            continue;
-        }
-        *r = values[k];
-        r->next = props[k]->influences;
-        props[k]->influences = r;
-        out[k] = r;
-    }
-}
-
 void KqPhysKineticProps::SetAwake(float level) {
     awakeLevel = level > 0.0f ? (level < 1.0f ? level : 1.0f) : 0.0f;
 }
