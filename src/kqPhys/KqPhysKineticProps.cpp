@@ -69,31 +69,9 @@ void KqPhysKineticProps::NameInfluencePool() {
 
 void KqPhysKineticProps::AddInfluences(TContRun<KqPhysStepInfluenceRec>& run, KqPhysKineticProps* a,
                                        KqPhysKineticProps* b, KqPhysStepInfluenceRec* out[2]) {
-    // a's first; once the pool cannot grow, every later one is null too.
-    KqPhysKineticProps* props[2] = {a, b};
-    bool dry = false;
-    for (int k = 0; k < 2; ++k) {
-        out[k] = nullptr;
-        if (!props[k] || dry) continue;
-        KqPhysStepInfluenceRec* r = run.Alloc();
-        if (!r) {
-            dry = true;
-            continue;
-        }
-        std::memset(static_cast<void*>(r), 0, sizeof *r);
-        r->next = props[k]->influences;
-        props[k]->influences = r;
-        out[k] = r;
-    }
-}
-
-bool KqPhysKineticProps::IsAwake(float threshold) const {
-    if (awakeLevel != 0.0f) return true;  // a NaN level is not 0
-    if (!influences) return false;
-    float largest = -1.0f;
-    for (const KqPhysStepInfluenceRec* r = influences; r; r = r->next)
-        if (r->magnitude > largest) largest = r->magnitude;
-    return largest > threshold;
+    KqPhysStepInfluenceRec zero[2];
+    std::memset(static_cast<void*>(zero), 0, sizeof zero);
+    AddInfluences(run, a, b, zero, out);
 }
 
 void KqPhysKineticProps::SetAwake(float level) {

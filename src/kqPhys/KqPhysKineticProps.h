@@ -6,10 +6,9 @@
 // impulses for the next step) and events. Its legacy object owns it and holds the
 // pointer.
 
-#include <cstdint>
+#include "kq_t/TCont.h"
 
-template <class T>
-class TContRun;
+#include <cstdint>
 
 // A force or impulse waiting for the next step. The low bits of `flags` give its kind;
 // the spring stage writes kind 1 (bit 0) with the lever arm and the force.
@@ -83,11 +82,41 @@ struct KqPhysKineticProps {
     // check for a whole stage of additions); `run` comes from InfluenceRun's pool.
     static void AddInfluences(TContRun<KqPhysStepInfluenceRec>& run, KqPhysKineticProps* a, KqPhysKineticProps* b,
                               KqPhysStepInfluenceRec* out[2]);
+    // The same, each record written once from `values` (a's first; their `next` is
+    // ignored) instead of zeroed for the caller to fill. (Inline: the spring stage
+    // adds two for every spring.)
+    static void AddInfluences(TContRun<KqPhysStepInfluenceRec>& run, KqPhysKineticProps* a, KqPhysKineticProps* b,
+                              const KqPhysStepInfluenceRec values[2], KqPhysStepInfluenceRec* out[2]) {
+        // a's first; once the pool cannot grow, every later one is null too.
+        KqPhysKineticProps* props[2] = {a, b};
+        bool dry = false;
+        for (int k = 0; k < 2; ++k) {
+            out[k] = nullptr;
+            if (!props[k] || dry) continue;
+            KqPhysStepInfluenceRec* r = run.Alloc();
+            if (!r) {
+                dry = true;
+                continue;
+            }
+            *r = values[k];
+            r->next = props[k]->influences;
+            props[k]->influences = r;
+            out[k] = r;
+        }
+    }
     // Names the influence pool for reports (what every adder does first).
     static void NameInfluencePool();
     // Awake when the awake level is not 0 (NaN counts as not 0), or when an influence's
     // magnitude is greater than the threshold.
-    bool IsAwake(float threshold) const;
+    // (Inline: the spring stage asks it of both ends of every spring.)
+    bool IsAwake(float threshold) const {
+        if (awakeLevel != 0.0f) return true;  // a NaN level is not 0
+        if (!influences) return false;
+        float largest = -1.0f;
+        for (const KqPhysStepInfluenceRec* r = influences; r; r = r->next)
+            if (r->magnitude > largest) largest = r->magnitude;
+        return largest > threshold;
+    }
     // The level clamped to 0..1 (a NaN level is 0).
     void SetAwake(float level);
     // Level 0, velocities zeroed, influences dropped.

@@ -187,9 +187,9 @@ bool AllFinite(const float* v, int n) {
 
 using InfluenceRun = TContRun<KqPhysStepInfluenceRec>;
 
-// `run` null: the records come from the pool one spring at a time.
+// `run` is held on the influence pool by the caller (named first).
 void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, std::int64_t stepTimeUs,
-                 std::int64_t stepValue, InfluenceRun* run);
+                 std::int64_t stepValue, InfluenceRun& run);
 
 } // namespace
 
@@ -246,7 +246,7 @@ void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTim
         const bool bMover = s->endB.oIdx != -1 && b.kin && b.kin->dynamic && b.kin->IsAwake(0.0f);
         if (!aMover && !bMover && s->activity < 0.05f) continue;
         // The ends just looked up serve the spring itself.
-        ApplySpring(*s, a, b, stepTimeUs, stepValue, &run);
+        ApplySpring(*s, a, b, stepTimeUs, stepValue, run);
     }
 }
 
@@ -254,7 +254,9 @@ void ApplySimpleSpring(_KqPhysWorld& w, void* /*scratch*/, std::int32_t springId
                        std::int64_t stepValue) {
     KqPhysics::_Spring* sp = w.springs.Find(springId);
     if (!sp) return;
-    ApplySpring(*sp, LookUp(w, sp->endA.oIdx), LookUp(w, sp->endB.oIdx), stepTimeUs, stepValue, nullptr);
+    KqPhysKineticProps::NameInfluencePool();
+    InfluenceRun run;
+    ApplySpring(*sp, LookUp(w, sp->endA.oIdx), LookUp(w, sp->endB.oIdx), stepTimeUs, stepValue, run);
 }
 
 } // namespace KqPhysExecuteStep
@@ -262,7 +264,7 @@ void ApplySimpleSpring(_KqPhysWorld& w, void* /*scratch*/, std::int32_t springId
 namespace {
 
 void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, std::int64_t stepTimeUs,
-                 std::int64_t stepValue, InfluenceRun* run) {
+                 std::int64_t stepValue, InfluenceRun& run) {
     if (!a.Simulatable() && !b.Simulatable()) {
         ReportCannotSimulate(s, a, b);
         return;
@@ -315,30 +317,34 @@ void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, 
     // A force that is not finite (hostile spring values) leaves no influence.
     if (!std::isfinite(F) || !AllFinite(dir, 3)) return;
     const SpringEnd* ends[2] = {&a, &b};
-    // Both ends' records in one trip to the pool, first end first.
-    KqPhysStepInfluenceRec* records[2];
     KqPhysKineticProps* const ka = a.TakesForce() ? a.kin : nullptr;
     KqPhysKineticProps* const kb = b.TakesForce() ? b.kin : nullptr;
-    if (run) KqPhysKineticProps::AddInfluences(*run, ka, kb, records);
-    else KqPhysKineticProps::AddInfluences(ka, kb, records);
+    // Each end's record is made here and written once into the pool's record (the
+    // wake levels read no influence, so they may be taken before the records chain).
+    KqPhysStepInfluenceRec values[2];
     for (int k = 0; k < 2; ++k) {
+        if (!(k == 0 ? ka : kb)) continue;
         const SpringEnd& e = *ends[k];
         const SpringEnd& other = *ends[1 - k];
-        KqPhysStepInfluenceRec* r = records[k];
-        if (!r) continue;
+        KqPhysStepInfluenceRec& r = values[k];
         const float sign = k == 0 ? 1.0f : -1.0f;
-        r->flags = (r->flags & ~0x3Eu) | 1u;
+        r.flags = 1u;
         const float* p = k == 0 ? pa : pb;
         for (int c = 0; c < 3; ++c) {
-            r->vector[c] = sign * F * dir[c];
-            r->lever[c] = (p[c] - float(e.view.sphere[c])) / kUnitsPerMetre;
+            r.vector[c] = sign * F * dir[c];
+            r.lever[c] = (p[c] - float(e.view.sphere[c])) / kUnitsPerMetre;
+            r.extra[c] = 0.0f;
         }
         float wake = s.activity;
         if (other.kin && other.kin->awakeLevel > wake) wake = other.kin->awakeLevel;
         if (!std::isfinite(wake)) wake = 1.0f;
-        r->magnitude = wake;
-        if (!AllFinite(r->lever, 3)) r->lever[0] = r->lever[1] = r->lever[2] = 0.0f;
+        r.magnitude = wake;
+        r.next = nullptr;
+        if (!AllFinite(r.lever, 3)) r.lever[0] = r.lever[1] = r.lever[2] = 0.0f;
     }
+    // Both ends' records in one trip to the pool, first end first.
+    KqPhysStepInfluenceRec* records[2];
+    KqPhysKineticProps::AddInfluences(run, ka, kb, values, records);
 }
 
 } // namespace

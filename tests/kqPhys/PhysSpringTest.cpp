@@ -742,3 +742,90 @@ TEST(PhysSpringStageReference, InfluencesAndSpringsMatchAPlainReferenceOverRando
         }
     }
 }
+
+namespace {
+
+// Gives every kinetic record of the world one impulse already waiting (kind 2, every
+// field set), the same in every world built from one seed.
+void AddWaitingImpulses(PhysWorldFixture& f, std::uint32_t seed) {
+    for (auto& [id, o] : f.objects.table) {
+        if (!o.kinetic || (std::uint32_t(id) + seed) % 3 == 0) continue;
+        KqPhysStepInfluenceRec* r = o.kinetic->AddInfluence();
+        ASSERT_NE(r, nullptr);
+        r->flags = 2u;
+        for (int c = 0; c < 3; ++c) {
+            r->lever[c] = float(id) + 0.25f * float(c);
+            r->extra[c] = -float(c + 1);
+            r->vector[c] = 3.0f * float(c) - 1.0f;
+        }
+        r->magnitude = (std::uint32_t(id) + seed) % 2 ? 0.0f : 0.5f;
+    }
+}
+
+// Every record of every chain, field for field and bit for bit, in chain order.
+void ExpectSameChains(PhysWorldFixture& got, PhysWorldFixture& want) {
+    std::size_t records = 0;
+    for (auto& [id, o] : got.objects.table) {
+        const FakeObject& r = want.objects.table.at(id);
+        ASSERT_EQ(o.kinetic == nullptr, r.kinetic == nullptr) << id;
+        if (!o.kinetic) continue;
+        const KqPhysStepInfluenceRec* x = o.kinetic->influences;
+        const KqPhysStepInfluenceRec* y = r.kinetic->influences;
+        for (; x && y; x = x->next, y = y->next, ++records) {
+            EXPECT_EQ(x->flags, y->flags) << id;
+            EXPECT_EQ(Bytes(x->lever), Bytes(y->lever)) << id;
+            EXPECT_EQ(Bytes(x->extra), Bytes(y->extra)) << id;
+            EXPECT_EQ(Bytes(x->vector), Bytes(y->vector)) << id;
+            EXPECT_EQ(Bytes(x->magnitude), Bytes(y->magnitude)) << id;
+        }
+        EXPECT_EQ(x == nullptr, y == nullptr) << id;
+    }
+    EXPECT_GT(records, 0u);
+}
+
+}  // namespace
+
+// The stage writes each influence once into its pool record: records put in front of
+// chains that already hold other influences, with nothing left of a record's earlier
+// use, both through the whole stage and one spring at a time.
+TEST(PhysSpringStageReference, RecordsWrittenWholeInFrontOfWaitingInfluences) {
+    SpringReportGates() = KqPhysSpringReports{};
+    yq::test::LogCapture logger;
+    legacy_test::LegacyLogCapture log;
+    for (std::uint32_t seed = 101; seed <= 130; ++seed) {
+        SCOPED_TRACE(seed);
+        {
+            PhysWorldFixture stage, ref;
+            BuildRandomSprings(stage, seed);
+            BuildRandomSprings(ref, seed);
+            std::int64_t t = 0;
+            for (int step = 0; step < 3; ++step) {
+                // Records given back between steps are taken again by the next.
+                for (auto* f : {&stage, &ref})
+                    for (auto& [id, o] : f->objects.table)
+                        if (o.kinetic) o.kinetic->ClearInfluences();
+                AddWaitingImpulses(stage, seed + std::uint32_t(step));
+                AddWaitingImpulses(ref, seed + std::uint32_t(step));
+                t += 5000;
+                KqPhysExecuteStep::ApplySimpleSprings(*stage.world, nullptr, t, step);
+                reference::Stage(ref, t, step);
+            }
+            ExpectSameChains(stage, ref);
+        }
+        {
+            PhysWorldFixture alone, ref;
+            BuildRandomSprings(alone, seed);
+            BuildRandomSprings(ref, seed);
+            AddWaitingImpulses(alone, seed);
+            AddWaitingImpulses(ref, seed);
+            KqPhysics::SpringManager& m = alone.world->springs;
+            for (std::int32_t i = 0; i < m.springs.End(); ++i) {
+                KqPhysExecuteStep::ApplySimpleSpring(*alone.world, nullptr, i, 5000, 1);
+                if (_Spring* s = ref.world->springs.Find(i))
+                    reference::Apply(*s, reference::Look(ref, s->endA.oIdx), reference::Look(ref, s->endB.oIdx), 5000,
+                                     1);
+            }
+            ExpectSameChains(alone, ref);
+        }
+    }
+}
