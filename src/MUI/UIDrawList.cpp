@@ -172,21 +172,22 @@ void UIDrawList::AddQuadWords(const UIRect& r, const UIRect& uv, std::uint32_t c
         return;
     const std::size_t n = VertexCount();
     const auto n32 = static_cast<std::uint32_t>(n);
-    // Written in place: this runs once per rectangle and glyph of every redrawn window.
-    const std::size_t i0 = indices.size(), p0 = positions.size();
-    indices.resize(i0 + 6);
-    std::uint32_t* idx = indices.data() + i0;
-    idx[0] = n32, idx[1] = n32 + 1, idx[2] = n32 + 2, idx[3] = n32 + 2, idx[4] = n32 + 3, idx[5] = n32;
-    positions.resize(p0 + 8);
-    float* p = positions.data() + p0;
-    p[0] = r.x0, p[1] = r.y0, p[2] = r.x0, p[3] = r.y1, p[4] = r.x1, p[5] = r.y1, p[6] = r.x1, p[7] = r.y0;
-    uvs.resize(p0 + 8);
-    float* t = uvs.data() + p0;
-    t[0] = uv.x0, t[1] = uv.y0, t[2] = uv.x0, t[3] = uv.y1, t[4] = uv.x1, t[5] = uv.y1, t[6] = uv.x1, t[7] = uv.y0;
-    const std::size_t c0 = colors.size();
-    colors.resize(c0 + 4, color);
-    if (cornerColors != nullptr)
-        std::copy(cornerColors->begin(), cornerColors->end(), colors.begin() + static_cast<std::ptrdiff_t>(c0));
+    // One append a stream, each from its finished words: this runs once per rectangle and
+    // glyph of every redrawn window, and a resize would zero each stream's words before
+    // they are written.
+    const std::size_t i0 = indices.size();
+    const std::uint32_t idx[6] = {n32, n32 + 1, n32 + 2, n32 + 2, n32 + 3, n32};
+    indices.insert(indices.end(), std::begin(idx), std::end(idx));
+    const float p[8] = {r.x0, r.y0, r.x0, r.y1, r.x1, r.y1, r.x1, r.y0};
+    positions.insert(positions.end(), std::begin(p), std::end(p));
+    const float t[8] = {uv.x0, uv.y0, uv.x0, uv.y1, uv.x1, uv.y1, uv.x1, uv.y0};
+    uvs.insert(uvs.end(), std::begin(t), std::end(t));
+    if (cornerColors != nullptr) {
+        colors.insert(colors.end(), cornerColors->begin(), cornerColors->end());
+    } else {
+        const std::uint32_t c4[4] = {color, color, color, color};
+        colors.insert(colors.end(), std::begin(c4), std::end(c4));
+    }
     const bool anyWord = (words[0] | words[1] | words[2] | words[3] | words[4]) != 0;
     if (anyWord || optionalInUse_) {
         optionalInUse_ = true;

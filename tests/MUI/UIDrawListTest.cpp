@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
 #include <limits>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace yq::ui {
@@ -68,6 +74,139 @@ TEST(UIDrawListTest, QuadsAreCutToTheClipWithTheirUVs) {
     UIDrawList none;
     none.AddQuad({0, 0, 1, 1}, {0, 0, 1, 1}, 1, nullptr);
     EXPECT_TRUE(none.positions.empty()) << "no command part: nothing";
+}
+
+// Every stream and command of many random rectangles (inside the clip, cut on one or two
+// sides, wholly outside, touching an edge, of no width, under no clip; with and without
+// corner colours, glyph and effect words, two textures) against a model written apart:
+// the cut and its UVs in double precision, on values where both are exact, so the floats
+// must match bit for bit.
+TEST(UIDrawListTest, ClippedRectsMatchAModelBitForBit) {
+    struct Model {
+        std::vector<float> positions, uvs;
+        std::vector<std::uint32_t> colors, indices;
+        std::array<std::vector<std::uint32_t>, 5> words; // every vertex, zero when unset
+        std::array<bool, 5> used{};
+        std::vector<std::uint32_t> corners;
+        bool cornersUsed = false;
+        std::vector<UIDrawCommand> commands;
+        const Texture* lastTexture = nullptr;
+        std::uint8_t lastFlag = 0;
+    };
+    auto bits = [](const std::vector<float>& v) {
+        std::vector<std::uint32_t> b;
+        for (float f : v)
+            b.push_back(std::bit_cast<std::uint32_t>(f));
+        return b;
+    };
+    std::mt19937 rng(124);
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 40; ++round) {
+        UIDrawList l;
+        Fresh(l);
+        Model m;
+        const bool noClip = round % 10 == 9;
+        const UIRect clip = noClip ? UIRect{} : UIRect{float(pick(64)), float(pick(64)), float(200 + pick(64)),
+                                                        float(150 + pick(64))};
+        l.clipRect = clip;
+        const int quads = 1 + pick(60);
+        for (int q = 0; q < quads; ++q) {
+            // Edges on quarter steps, extents of a power of two (or none), so the cut's
+            // UV arithmetic is exact in floats.
+            const double x0 = -80.0 + pick(1400) * 0.25, y0 = -80.0 + pick(1200) * 0.25;
+            const double w = pick(12) == 0 ? 0.0 : std::ldexp(1.0, pick(10) - 2);
+            const double h = pick(12) == 0 ? 0.0 : std::ldexp(1.0, pick(10) - 2);
+            const UIRect r{float(x0), float(y0), float(x0 + w), float(y0 + h)};
+            const double u0 = pick(8) / 16.0, v0 = pick(8) / 16.0, u1 = u0 + pick(9) / 16.0, v1 = v0 + pick(9) / 16.0;
+            const UIRect uv{float(u0), float(v0), float(u1), float(v1)};
+            const std::uint32_t color = static_cast<std::uint32_t>(rng());
+            const Texture* tex = Tex(1 + pick(2));
+            std::array<std::uint32_t, 5> words{};
+            if (round % 4 == 1 && pick(3) == 0)
+                words[0] = 0x100u + static_cast<std::uint32_t>(q);
+            if (round % 4 == 2 && pick(4) == 0)
+                words[1 + pick(4)] = 0x200u + static_cast<std::uint32_t>(q);
+            std::array<std::uint32_t, 4> cc{};
+            for (auto& c : cc)
+                c = static_cast<std::uint32_t>(rng());
+            const bool withCorners = round % 3 == 0 && pick(2) == 0;
+            l.AddClippedRect(r, uv, color, tex, words[0], words[1], words[2], words[3], words[4],
+                             withCorners ? &cc : nullptr);
+
+            // The model: inside (or no clip) as given; else the cut, dropped when it has
+            // no area, its UVs scaled along with it.
+            double p[4] = {x0, y0, x0 + w, y0 + h}, t[4] = {u0, v0, u1, v1};
+            const bool inside = noClip || (clip.x0 <= p[0] && p[2] <= clip.x1 && clip.y0 <= p[1] && p[3] <= clip.y1);
+            if (!inside) {
+                const double c[4] = {std::max(p[0], double(clip.x0)), std::max(p[1], double(clip.y0)),
+                                     std::min(p[2], double(clip.x1)), std::min(p[3], double(clip.y1))};
+                if (!(c[2] > c[0]) || !(c[3] > c[1]))
+                    continue;
+                const double su = w != 0 ? (u1 - u0) / w : 0, sv = h != 0 ? (v1 - v0) / h : 0;
+                t[0] = u0 + (c[0] - x0) * su, t[1] = v0 + (c[1] - y0) * sv;
+                t[2] = u0 + (c[2] - x0) * su, t[3] = v0 + (c[3] - y0) * sv;
+                std::copy(c, c + 4, p);
+            }
+            const auto n = static_cast<std::uint32_t>(m.positions.size() / 2);
+            const auto i0 = static_cast<std::uint32_t>(m.indices.size());
+            for (int v : {0, 1, 2, 2, 3, 0})
+                m.indices.push_back(n + static_cast<std::uint32_t>(v));
+            // Corners in the order (x0,y0) (x0,y1) (x1,y1) (x1,y0).
+            for (auto [xi, yi] : {std::pair{0, 1}, std::pair{0, 3}, std::pair{2, 3}, std::pair{2, 1}}) {
+                m.positions.push_back(float(p[xi])), m.positions.push_back(float(p[yi]));
+                m.uvs.push_back(float(t[xi])), m.uvs.push_back(float(t[yi]));
+            }
+            for (int k = 0; k < 4; ++k)
+                m.colors.push_back(withCorners ? cc[k] : color);
+            for (int k = 0; k < 5; ++k) {
+                m.words[k].insert(m.words[k].end(), 4, words[k]);
+                m.used[k] = m.used[k] || words[k] != 0;
+            }
+            // Corner codes start with the first effect word; earlier quads read zero.
+            m.cornersUsed = m.cornersUsed || (words[1] | words[2] | words[3] | words[4]) != 0;
+            for (std::uint32_t code : {0x0000u, 0xFF00u, 0xFFFFu, 0x00FFu})
+                m.corners.push_back(m.cornersUsed ? code : 0u);
+            const std::uint8_t flag = words[0] != 0 ? 1 : 0;
+            if (!m.commands.empty() && m.lastTexture == tex && m.lastFlag == flag) {
+                m.commands.back().indexCount += 6;
+                continue;
+            }
+            if (m.commands.empty() || m.lastTexture != tex) {
+                UIDrawCommand bind;
+                bind.kind = UIDrawCommand::BindTexture;
+                bind.texture = tex;
+                m.commands.push_back(bind);
+            }
+            UIDrawCommand draw;
+            draw.firstIndex = i0;
+            draw.indexCount = 6;
+            draw.textFlag = flag;
+            m.commands.push_back(draw);
+            m.lastTexture = tex;
+            m.lastFlag = flag;
+        }
+        ASSERT_EQ(bits(l.positions), bits(m.positions)) << "round " << round;
+        ASSERT_EQ(bits(l.uvs), bits(m.uvs)) << "round " << round;
+        ASSERT_EQ(l.colors, m.colors) << "round " << round;
+        ASSERT_EQ(l.indices, m.indices) << "round " << round;
+        std::vector<std::uint32_t>* lists[5] = {&l.glyphParams, &l.effect1, &l.effect2, &l.effect3, &l.effect4};
+        for (int k = 0; k < 5; ++k)
+            ASSERT_EQ(*lists[k], m.used[k] ? m.words[k] : std::vector<std::uint32_t>{}) << "round " << round << " word " << k;
+        ASSERT_EQ(l.cornerCodes, m.cornersUsed ? m.corners : std::vector<std::uint32_t>{}) << "round " << round;
+        ASSERT_EQ(l.CommandCount(), m.commands.size()) << "round " << round;
+        for (std::size_t k = 0; k < m.commands.size(); ++k) {
+            const UIDrawCommand &a = l.Commands()->commands[k], &b = m.commands[k];
+            ASSERT_EQ(a.kind, b.kind) << "round " << round << " command " << k;
+            if (a.kind == UIDrawCommand::BindTexture) {
+                ASSERT_EQ(a.texture, b.texture) << "round " << round << " command " << k;
+                continue;
+            }
+            ASSERT_EQ(a.firstIndex, b.firstIndex) << "round " << round << " command " << k;
+            ASSERT_EQ(a.indexCount, b.indexCount) << "round " << round << " command " << k;
+            ASSERT_EQ(a.textFlag, b.textFlag) << "round " << round << " command " << k;
+            ASSERT_EQ(a.clipIndex, 0) << "round " << round << " command " << k;
+        }
+    }
 }
 
 TEST(UIDrawListTest, OptionalWordsStayEmptyUntilNeeded) {
