@@ -364,6 +364,14 @@ void Widget::Destroy() {
         at->window_ = at->isWindow_ ? at : nullptr;
         for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
             Widget* c = it->get();
+            // A wide widget's children are far apart in memory: ask for the ones a few
+            // steps ahead (their tree links and their frame's) while this one is unlinked.
+            if (taken.rend() - it > 8) {
+                const Widget* ahead = (it + 8)->get();
+                __builtin_prefetch(&ahead->parent_, 1);
+                __builtin_prefetch(&ahead->destroyed_, 1);
+                __builtin_prefetch(&ahead->frame, 1);
+            }
             c->parent_ = nullptr;
             c->frame.ClearParent();
             // The window it belonged to may be a visited widget released before it is
