@@ -84,6 +84,27 @@ struct WidgetLuaEventEx {
     lua::LuaRef function;
 };
 
+// The widgets that exist, each once. Every widget joins it when it is made and leaves it
+// when it goes: a slot each, found again through the widget's own note of it, so a tree of
+// tens of thousands of widgets joins and leaves without an allocation or a hash per widget.
+class LiveWidgetSet {
+public:
+    std::size_t size() const { return live_; }
+    // 1 when `w` is alive, else 0. Compares addresses only (a freed address may be asked);
+    // a walk of the set, for checks.
+    std::size_t count(const Widget* w) const;
+    // The live widgets, in no particular order.
+    std::vector<Widget*> Snapshot() const;
+
+private:
+    friend class Widget;
+    void Insert(Widget* w);
+    void Erase(Widget* w);
+    std::vector<Widget*> slots_; // null where a widget left
+    std::vector<std::uint32_t> free_;
+    std::size_t live_ = 0;
+};
+
 // The base of every widget: its frame, its place in the tree (a window at its top), its
 // look and its event bindings. Children are owned by their parent; a widget created by
 // a creating operation (AddChild, AddByType, UI::CreateWindow) also holds a self link
@@ -202,7 +223,7 @@ public:
     void CollectSelected(std::vector<std::shared_ptr<Widget>>& out);
     // The widgets that exist, attached or not (the UI releases their script references
     // when its state closes).
-    static const std::unordered_set<Widget*>& GetLiveWidgets();
+    static const LiveWidgetSet& GetLiveWidgets();
     // Whether a window was ever placed somewhere below this widget.
     bool MayHoldWindows() const { return mayHoldWindows_; }
 
@@ -476,6 +497,8 @@ private:
     Widget* window_ = nullptr;
     std::vector<std::shared_ptr<Widget>> children_;
     bool destroyed_ = false;
+    friend class LiveWidgetSet;
+    std::uint32_t liveSlot_ = 0; // the widget's slot in the live set
 };
 
 // The frames of one widget nest a few levels (a window's own frame, its content and its

@@ -39,10 +39,8 @@ namespace {
 
 std::atomic<std::int32_t> gNextWidgetId{1};
 
-// Hashed: a tree of tens of thousands of widgets joins and leaves it one by one, and an
-// ordered set's walk per widget would touch a node per level, each a cache miss.
-std::unordered_set<Widget*>& LiveWidgets() {
-    static std::unordered_set<Widget*> live;
+LiveWidgetSet& LiveWidgets() {
+    static LiveWidgetSet live;
     return live;
 }
 
@@ -80,12 +78,12 @@ bool IsWidgetTypeId(std::uint16_t type) { return (type >= 301 && type <= 312) ||
 
 Widget::Widget() {
     frame.Owner = this;
-    LiveWidgets().insert(this);
+    LiveWidgets().Insert(this);
 }
 
 Widget::Widget(UI*, Widget* parent) : id(gNextWidgetId.fetch_add(1)), parent_(parent) {
     frame.Owner = this;
-    LiveWidgets().insert(this);
+    LiveWidgets().Insert(this);
     // A widget's constructor already reaches the UI through its parent (its style, its
     // glyphs), before the parent lists it.
     if (parent != nullptr) {
@@ -96,7 +94,7 @@ Widget::Widget(UI*, Widget* parent) : id(gNextWidgetId.fetch_add(1)), parent_(pa
 }
 
 Widget::~Widget() {
-    LiveWidgets().erase(this);
+    LiveWidgets().Erase(this);
     // A widget freed without its teardown (a root held by a value) still tears its
     // subtree down, so the children's self links do not keep them alive for ever.
     const std::vector<std::shared_ptr<Widget>> kids = children_;
@@ -120,7 +118,56 @@ Widget::~Widget() {
     }
 }
 
-const std::unordered_set<Widget*>& Widget::GetLiveWidgets() { return LiveWidgets(); }
+const LiveWidgetSet& Widget::GetLiveWidgets() { return LiveWidgets(); }
+
+void LiveWidgetSet::Insert(Widget* w) {
+    if (!free_.empty()) {
+        w->liveSlot_ = free_.back();
+        free_.pop_back();
+        slots_[w->liveSlot_] = w;
+    } else {
+        w->liveSlot_ = static_cast<std::uint32_t>(slots_.size());
+        slots_.push_back(w);
+    }
+    ++live_;
+}
+
+void LiveWidgetSet::Erase(Widget* w) {
+    slots_[w->liveSlot_] = nullptr;
+    --live_;
+    if (live_ == 0) {
+        slots_.clear();
+        free_.clear();
+        return;
+    }
+    free_.push_back(w->liveSlot_);
+    // Mostly holes after a large tree went: the live ones move down (each told its new
+    // slot), so a walk of the set stays in proportion to the widgets alive; it runs after
+    // at least as many leaves as it moves, so it costs each widget a constant share.
+    if (free_.size() > 1024 && free_.size() > 2 * live_) {
+        std::size_t to = 0;
+        for (Widget* at : slots_)
+            if (at != nullptr) {
+                at->liveSlot_ = static_cast<std::uint32_t>(to);
+                slots_[to++] = at;
+            }
+        slots_.resize(to);
+        free_.clear();
+    }
+}
+
+std::size_t LiveWidgetSet::count(const Widget* w) const {
+    return w != nullptr && std::find(slots_.begin(), slots_.end(), w) != slots_.end() ? 1 : 0;
+}
+
+std::vector<Widget*> LiveWidgetSet::Snapshot() const {
+    std::vector<Widget*> out;
+    out.reserve(live_);
+    for (Widget* w : slots_)
+        if (w != nullptr)
+            out.push_back(w);
+    return out;
+}
 
 Widget::Factory Widget::SetFactory(std::uint16_t type, Factory factory) {
     if (!IsWidgetTypeId(type))
@@ -296,6 +343,7 @@ void Widget::Destroy() {
     std::shared_ptr<Widget> keepThis; // the self link may be the caller's last reference
     std::shared_ptr<Widget> held;     // the widget being visited
     std::vector<std::shared_ptr<Widget>> todo;
+    std::vector<UIFrame*> frames; // the visited widget's child frames, one list for the walk
     for (Widget* at = this;;) {
         at->OnTearDown();
         if (UI* ui = at->frame.GetUI())
@@ -305,8 +353,7 @@ void Widget::Destroy() {
         std::vector<std::shared_ptr<Widget>> taken = std::move(at->children_);
         at->children_.clear();
         if (!taken.empty()) {
-            std::vector<UIFrame*> frames;
-            frames.reserve(taken.size());
+            frames.clear();
             for (const auto& c : taken)
                 frames.push_back(&c->frame);
             at->ChildFrameHolder().RemoveChildren(frames);
@@ -317,6 +364,14 @@ void Widget::Destroy() {
         at->window_ = at->isWindow_ ? at : nullptr;
         for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
             Widget* c = it->get();
+            // A wide widget's children are far apart in memory: ask for the ones a few
+            // steps ahead (their tree links and their frame's) while this one is unlinked.
+            if (taken.rend() - it > 8) {
+                const Widget* ahead = (it + 8)->get();
+                __builtin_prefetch(&ahead->parent_, 1);
+                __builtin_prefetch(&ahead->destroyed_, 1);
+                __builtin_prefetch(&ahead->frame, 1);
+            }
             c->parent_ = nullptr;
             c->frame.ClearParent();
             // The window it belonged to may be a visited widget released before it is

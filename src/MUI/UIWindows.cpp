@@ -852,7 +852,7 @@ void UI::ClearInteractionState() {
             w->ResetLua();
     pressedWidget_.reset();
     // Every widget, in a tree or not, lets go of the state before it closes.
-    const std::vector<Widget*> live(Widget::GetLiveWidgets().begin(), Widget::GetLiveWidgets().end());
+    const std::vector<Widget*> live = Widget::GetLiveWidgets().Snapshot();
     for (Widget* w : live)
         w->ReleaseLuaRefs();
 }

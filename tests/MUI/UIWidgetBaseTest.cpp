@@ -15,6 +15,7 @@
 #include <lua.hpp>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,11 +78,55 @@ TEST(UIWidgetBase, IdsRiseAndTheRegistryValueHasNone) {
     EXPECT_EQ(Widget::GetLiveWidgets().count(&a), 1u);
     Widget* gone = nullptr;
     {
-        Widget c(nullptr, nullptr);
-        gone = &c;
+        auto c = std::make_unique<Widget>(nullptr, nullptr);
+        gone = c.get();
         EXPECT_EQ(Widget::GetLiveWidgets().count(gone), 1u);
     }
     EXPECT_EQ(Widget::GetLiveWidgets().count(gone), 0u) << "the destructor leaves the live set";
+}
+
+// The live set reuses the slots widgets leave and packs itself when most are holes; the
+// widgets that stay must stay counted through both, and the ones gone must not be.
+TEST(UIWidgetBase, TheLiveSetKeepsItsWidgetsThroughReuseAndPacking) {
+    const std::vector<Widget*> before = Widget::GetLiveWidgets().Snapshot();
+    const std::set<Widget*> outside(before.begin(), before.end());
+    std::vector<std::unique_ptr<Widget>> made;
+    for (int i = 0; i < 5000; ++i)
+        made.push_back(std::make_unique<Widget>(nullptr, nullptr));
+    // Every fifth stays; the rest go from both ends towards the middle, so the packing
+    // (after more than 1,024 holes outnumber twice the live ones) moves survivors down.
+    std::set<Widget*> kept;
+    for (std::size_t i = 0; i < made.size(); i += 5)
+        kept.insert(made[i].get());
+    for (std::size_t lo = 0, hi = made.size(); lo < hi;) {
+        for (std::size_t* at : {&lo, &hi}) {
+            if (lo >= hi)
+                break;
+            const std::size_t i = at == &lo ? lo++ : --hi;
+            if (i % 5 != 0)
+                made[i].reset();
+        }
+    }
+    // New widgets take freed slots; half of them go again.
+    for (int i = 0; i < 600; ++i) {
+        made.push_back(std::make_unique<Widget>(nullptr, nullptr));
+        if (i % 2 == 0)
+            kept.insert(made.back().get());
+        else
+            made.back().reset();
+    }
+    std::set<Widget*> expected = outside;
+    expected.insert(kept.begin(), kept.end());
+    const std::vector<Widget*> now = Widget::GetLiveWidgets().Snapshot();
+    EXPECT_EQ(std::set<Widget*>(now.begin(), now.end()), expected);
+    EXPECT_EQ(now.size(), expected.size()) << "each live widget once";
+    EXPECT_EQ(Widget::GetLiveWidgets().size(), expected.size());
+    for (Widget* w : kept)
+        EXPECT_EQ(Widget::GetLiveWidgets().count(w), 1u);
+    made.clear();
+    const std::vector<Widget*> after = Widget::GetLiveWidgets().Snapshot();
+    EXPECT_EQ(std::set<Widget*>(after.begin(), after.end()), outside);
+    EXPECT_EQ(Widget::GetLiveWidgets().size(), outside.size());
 }
 
 TEST(UIWidgetBase, TheFactoryCreatesWidgetClassesAndRefusesOtherIds) {
