@@ -147,6 +147,27 @@ WorldPicture Watch(ProgramProcess& program, const XvfbScreen& screen) {
     return p;
 }
 
+// Why a program test of the sample world cannot run in this build or on this machine
+// (empty when it can).
+std::string WhyThisCannotRun() {
+    if (!studio::kHasServer)
+        return "a build without server support";
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+        return "needs Xvfb";
+    return {};
+}
+
+// The program on `screen` with its MCP bridge, `peer` connected to it and `overview` its
+// first drawn picture of the sample world; a fatal failure when any of them does not come.
+void StartDrawnWithMcp(const XvfbScreen& screen, const fs::path& user, std::unique_ptr<ProgramProcess>& program,
+                       McpPeer& peer, WorldPicture& overview) {
+    program = screen.Start(user, {"--window-size=320x240", "--auto-exit-after=900", "--force-stdout-logsink",
+                                  "--client-vram-mb=64", "--render-report", "--mcp-with-yq-client", "--mcp-port=0"});
+    ASSERT_NO_FATAL_FAILURE(ConnectToMcp(*program, peer));
+    overview = Watch(*program, screen);
+    ASSERT_TRUE(overview.drawn) << program->Output();
+}
+
 void ExpectTheSampleWorld(const WorldPicture& p, const std::string& who, const std::string& output) {
     SCOPED_TRACE(who);
     ASSERT_TRUE(p.viewed) << "no overview camera reported:\n" << output;
@@ -173,10 +194,8 @@ void ExpectTheSampleWorld(const WorldPicture& p, const std::string& who, const s
 // same machine finds that server through the ports file it wrote and joins it. Both
 // windows show the sample world.
 TEST(WorldInProgram, TheClientDrawsTheSampleWorldItsLocalServerStreamsAndASecondClientJoins) {
-    if (!studio::kHasServer)
-        GTEST_SKIP() << "a build without server support";
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs Xvfb";
+    if (const std::string why = WhyThisCannotRun(); !why.empty())
+        GTEST_SKIP() << why;
     TempDir home;
     const XvfbScreen firstScreen(home.Path() / "fb-first", kWidth, kHeight);
     const XvfbScreen secondScreen(home.Path() / "fb-second", kWidth, kHeight);
@@ -225,20 +244,15 @@ std::array<int, 4> RedBoxExtent(const std::vector<std::uint8_t>& rgb) {
 // then shows the sample world as seen from that camera with the script's 50 degree
 // field of view and the window's aspect (the red box keeps its proportions).
 TEST(WorldInProgram, TheSampleScriptsCameraKeepsItsFieldOfViewAndTheWindowsAspect) {
-    if (!studio::kHasServer)
-        GTEST_SKIP() << "a build without server support";
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs Xvfb";
+    if (const std::string why = WhyThisCannotRun(); !why.empty())
+        GTEST_SKIP() << why;
     TempDir home;
     const XvfbScreen screen(home.Path() / "fb", kWidth, kHeight);
     ASSERT_TRUE(screen.Started());
-    auto program = screen.Start(home.Path() / "user", {"--window-size=320x240", "--auto-exit-after=900",
-                                                      "--force-stdout-logsink", "--client-vram-mb=64",
-                                                      "--render-report", "--mcp-with-yq-client", "--mcp-port=0"});
+    std::unique_ptr<ProgramProcess> program;
     McpPeer peer;
-    ASSERT_NO_FATAL_FAILURE(ConnectToMcp(*program, peer));
-    const WorldPicture overview = Watch(*program, screen);
-    ASSERT_TRUE(overview.drawn) << program->Output();
+    WorldPicture overview;
+    ASSERT_NO_FATAL_FAILURE(StartDrawnWithMcp(screen, home.Path() / "user", program, peer, overview));
     ASSERT_TRUE(program->WaitForOutput("Welcome to the sample tessary (client)", 240.0)) << program->Output();
 
     int id = 1;
@@ -319,21 +333,16 @@ std::vector<std::uint8_t> Flipped(const std::vector<std::uint8_t>& rgb) {
 // camera's pose. The answer's JPEG and the screenshot file the capture leaves are
 // decoded by stb_image (top row first) and compared with the screen as Xvfb holds it.
 TEST(WorldInProgram, ACaptureFromTheWindowsCameraMatchesTheWindowsPixels) {
-    if (!studio::kHasServer)
-        GTEST_SKIP() << "a build without server support";
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs Xvfb";
+    if (const std::string why = WhyThisCannotRun(); !why.empty())
+        GTEST_SKIP() << why;
     TempDir home;
     const XvfbScreen screen(home.Path() / "fb", kWidth, kHeight);
     ASSERT_TRUE(screen.Started());
     const fs::path user = home.Path() / "user";
-    auto program = screen.Start(user, {"--window-size=320x240", "--auto-exit-after=900", "--force-stdout-logsink",
-                                       "--client-vram-mb=64", "--render-report", "--mcp-with-yq-client",
-                                       "--mcp-port=0"});
+    std::unique_ptr<ProgramProcess> program;
     McpPeer peer;
-    ASSERT_NO_FATAL_FAILURE(ConnectToMcp(*program, peer));
-    const WorldPicture overview = Watch(*program, screen);
-    ASSERT_TRUE(overview.drawn) << program->Output();
+    WorldPicture overview;
+    ASSERT_NO_FATAL_FAILURE(StartDrawnWithMcp(screen, user, program, peer, overview));
 
     // Low over the +x side, looking at the world's centre: the ground below, the boxes
     // standing on it.
@@ -443,20 +452,15 @@ TEST(WorldInProgram, ACaptureFromTheWindowsCameraMatchesTheWindowsPixels) {
 // voxel entity exists, and the thumbnail draws that entity alone, upright. The file is
 // decoded by stb_image apart from the project's image.
 TEST(WorldInProgram, AClientsThumbnailOfTheSampleWorldsObjectShowsTheWorldUpright) {
-    if (!studio::kHasServer)
-        GTEST_SKIP() << "a build without server support";
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs Xvfb";
+    if (const std::string why = WhyThisCannotRun(); !why.empty())
+        GTEST_SKIP() << why;
     TempDir home;
     const XvfbScreen screen(home.Path() / "fb", kWidth, kHeight);
     ASSERT_TRUE(screen.Started());
-    auto program = screen.Start(home.Path() / "user", {"--window-size=320x240", "--auto-exit-after=900",
-                                                      "--force-stdout-logsink", "--client-vram-mb=64",
-                                                      "--render-report", "--mcp-with-yq-client", "--mcp-port=0"});
+    std::unique_ptr<ProgramProcess> program;
     McpPeer peer;
-    ASSERT_NO_FATAL_FAILURE(ConnectToMcp(*program, peer));
-    const WorldPicture overview = Watch(*program, screen);
-    ASSERT_TRUE(overview.drawn) << program->Output();
+    WorldPicture overview;
+    ASSERT_NO_FATAL_FAILURE(StartDrawnWithMcp(screen, home.Path() / "user", program, peer, overview));
 
     // Thumbnails go to the program's own data folder: a name of this run's own.
     const std::string name = "world-in-program-" + std::to_string(::getpid()) + "-" + home.Path().filename().string();
