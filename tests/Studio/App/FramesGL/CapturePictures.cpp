@@ -9,12 +9,14 @@
 #include <rapidjson/document.h>
 #include <stb/stb_image.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <regex>
+#include <thread>
 
 namespace yq::test {
 
@@ -200,6 +202,17 @@ std::vector<double> LuaNumbers(McpPeer& peer, int id, const std::string& code, s
         if (v.IsString())
             out.push_back(std::atof(v.GetString()));
     return out;
+}
+
+std::vector<double> LuaNumbersWhen(McpPeer& peer, int& id, const std::string& code, std::string& answer,
+                                   const std::function<bool(const std::vector<double>&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    std::vector<double> numbers = LuaNumbers(peer, id++, code, answer);
+    while (!done(numbers) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        numbers = LuaNumbers(peer, id++, code, answer);
+    }
+    return numbers;
 }
 
 } // namespace yq::test

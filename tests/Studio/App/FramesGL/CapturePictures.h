@@ -7,6 +7,7 @@
 #include "Studio/App/McpCapture.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,5 +58,10 @@ void ConnectToMcp(ProgramProcess& program, McpPeer& peer);
 // The numbers a client Lua chunk returns (each result a number's text); `answer` holds
 // the raw answer line.
 std::vector<double> LuaNumbers(McpPeer& peer, int id, const std::string& code, std::string& answer);
+// `LuaNumbers` asked again, with frames run between the calls, until its numbers satisfy
+// `done`; the last numbers after a deadline only a hang reaches. Each call takes the
+// next `id`.
+std::vector<double> LuaNumbersWhen(McpPeer& peer, int& id, const std::string& code, std::string& answer,
+                                   const std::function<bool(const std::vector<double>&)>& done);
 
 } // namespace yq::test

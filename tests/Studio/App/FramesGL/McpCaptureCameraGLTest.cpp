@@ -145,16 +145,8 @@ TEST(McpCaptureCameraGLTest, TheRenderPhasesTimersAreReadByName) {
         code += (i ? ", " : "") + std::string("YQ:GetLogTime('") + names[i] + "')";
     std::string answer;
     int id = 1;
-    // Runs `chunk` again (frames run between the calls) until its numbers satisfy
-    // `done`; a deadline only a hang reaches.
     const auto numbersWhen = [&](const std::string& chunk, const std::function<bool(const std::vector<double>&)>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-        std::vector<double> numbers = LuaNumbers(peer, id++, chunk, answer);
-        while (!done(numbers) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            numbers = LuaNumbers(peer, id++, chunk, answer);
-        }
-        return numbers;
+        return LuaNumbersWhen(peer, id, chunk, answer, done);
     };
     // Until a frame with all the steps has been drawn.
     const std::vector<double> times = numbersWhen(code, [&](const std::vector<double>& t) {
@@ -216,16 +208,10 @@ TEST(McpCaptureCameraGLTest, SampleScriptCameraFollowsInjectedInput) {
                                  "return o.pos.x, o.pos.y, o.pos.z, f.x, f.y, f.z";
     // Waits (frames run between the calls) until the script's camera satisfies `done`.
     const auto poseWhen = [&](const std::function<bool(const std::vector<double>&)>& done) {
-        std::vector<double> pose;
-        // Polls the program; a deadline only a hang reaches on a loaded machine.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pose = LuaNumbers(peer, id++, readPose, answer);
-            if (pose.size() == 6 && done(pose))
-                return pose;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return std::vector<double>();
+        std::vector<double> pose = LuaNumbersWhen(peer, id, readPose, answer, [&](const std::vector<double>& p) {
+            return p.size() == 6 && done(p);
+        });
+        return pose.size() == 6 && done(pose) ? pose : std::vector<double>();
     };
     const auto inject = [&](const std::string& calls) {
         return LuaNumbers(peer, id++, calls + " return 1", answer).size() == 1u;
