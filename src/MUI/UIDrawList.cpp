@@ -13,14 +13,8 @@ namespace {
 
 constexpr std::array<std::uint32_t, 4> kCornerCodes{0x0000, 0xFF00, 0xFFFF, 0x00FF};
 
-bool IsZero(const UIRect& r) { return r.x0 == 0.0f && r.y0 == 0.0f && r.x1 == 0.0f && r.y1 == 0.0f; }
-
 bool Misses(const UIRect& clip, const UIRect& r) {
     return clip.x0 >= r.x1 || clip.x1 <= r.x0 || clip.y0 >= r.y1 || clip.y1 <= r.y0;
-}
-
-bool Inside(const UIRect& clip, const UIRect& r) {
-    return clip.x0 <= r.x0 && r.x1 <= clip.x1 && clip.y0 <= r.y0 && r.y1 <= clip.y1;
 }
 
 // Pads an optional word list to `n` entries.
@@ -168,26 +162,11 @@ void UIDrawList::AddQuadWords(const UIRect& r, const UIRect& uv, std::uint32_t c
                               const std::array<std::uint32_t, 4>* cornerColors, bool inside) {
     if (!commands_)
         return;
-    if (!inside && !IsZero(clipRect) && Misses(clipRect, r))
+    if (!inside && !ClipIsZero() && Misses(clipRect, r))
         return;
     const std::size_t n = VertexCount();
-    const auto n32 = static_cast<std::uint32_t>(n);
-    // One append a stream, each from its finished words: this runs once per rectangle and
-    // glyph of every redrawn window, and a resize would zero each stream's words before
-    // they are written.
     const std::size_t i0 = indices.size();
-    const std::uint32_t idx[6] = {n32, n32 + 1, n32 + 2, n32 + 2, n32 + 3, n32};
-    indices.insert(indices.end(), std::begin(idx), std::end(idx));
-    const float p[8] = {r.x0, r.y0, r.x0, r.y1, r.x1, r.y1, r.x1, r.y0};
-    positions.insert(positions.end(), std::begin(p), std::end(p));
-    const float t[8] = {uv.x0, uv.y0, uv.x0, uv.y1, uv.x1, uv.y1, uv.x1, uv.y0};
-    uvs.insert(uvs.end(), std::begin(t), std::end(t));
-    if (cornerColors != nullptr) {
-        colors.insert(colors.end(), cornerColors->begin(), cornerColors->end());
-    } else {
-        const std::uint32_t c4[4] = {color, color, color, color};
-        colors.insert(colors.end(), std::begin(c4), std::end(c4));
-    }
+    AppendQuadStreams(r, uv, color, cornerColors);
     const bool anyWord = (words[0] | words[1] | words[2] | words[3] | words[4]) != 0;
     if (anyWord || optionalInUse_) {
         optionalInUse_ = true;
@@ -203,15 +182,7 @@ void UIDrawList::AddQuadWords(const UIRect& r, const UIRect& uv, std::uint32_t c
             cornerCodes.insert(cornerCodes.end(), kCornerCodes.begin(), kCornerCodes.end());
         }
     }
-    // The common case: the same texture, flag and set as the last draw, which grows.
-    UIDrawCommands& c = *commands_;
-    const std::uint8_t flag = words[0] != 0 ? 1 : 0;
-    if (!c.commands.empty() && c.hasTexture && texture == c.currentTexture &&
-        c.commands.back().kind == UIDrawCommand::Draw && flag == c.lastTextFlag && c.currentSet == c.lastSet) {
-        c.commands.back().indexCount += 6;
-        return;
-    }
-    AddDrawCommand(texture, static_cast<std::uint32_t>(i0), 6, flag != 0, c.currentSet);
+    AddQuadDraw(texture, words[0] != 0 ? 1 : 0, i0);
 }
 
 void UIDrawList::AddQuad(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
@@ -220,30 +191,13 @@ void UIDrawList::AddQuad(const UIRect& rect, const UIRect& uv, std::uint32_t col
     AddQuadWords(rect, uv, color, texture, {gp, e1, e2, e3, e4}, cornerColors);
 }
 
-void UIDrawList::CutAndAdd(const UIRect& r, const UIRect& uv, std::uint32_t color, const Texture* texture,
+void UIDrawList::CutAndAdd(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
                            const std::array<std::uint32_t, 5>& words,
                            const std::array<std::uint32_t, 4>* cornerColors) {
-    if (IsZero(clipRect) || Inside(clipRect, r)) {
-        AddQuadWords(r, uv, color, texture, words, cornerColors, true);
+    UIRect r = rect, t = uv;
+    if (!ClipIsZero() && !ClipHolds(r) && !CutToClip(r, t))
         return;
-    }
-    const UIRect& c = clipRect;
-    const UIRect cut{std::max(r.x0, c.x0), std::max(r.y0, c.y0), std::min(r.x1, c.x1), std::min(r.y1, c.y1)};
-    // Nothing of it inside (a cut of no width or height misses the clip: AddQuad would
-    // drop it); what remains lies inside the clip.
-    if (!(cut.x1 - cut.x0 > 0.0f) || !(cut.y1 - cut.y0 > 0.0f))
-        return;
-    const float w = r.x1 - r.x0, h = r.y1 - r.y0;
-    const float su = w != 0.0f ? (uv.x1 - uv.x0) / w : 0.0f, sv = h != 0.0f ? (uv.y1 - uv.y0) / h : 0.0f;
-    const UIRect cutUv{uv.x0 + (cut.x0 - r.x0) * su, uv.y0 + (cut.y0 - r.y0) * sv, uv.x0 + (cut.x1 - r.x0) * su,
-                       uv.y0 + (cut.y1 - r.y0) * sv};
-    AddQuadWords(cut, cutUv, color, texture, words, cornerColors, true);
-}
-
-void UIDrawList::AddClippedRect(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
-                                std::uint32_t gp, std::uint32_t e1, std::uint32_t e2, std::uint32_t e3,
-                                std::uint32_t e4, const std::array<std::uint32_t, 4>* cornerColors) {
-    CutAndAdd(rect, uv, color, texture, {gp, e1, e2, e3, e4}, cornerColors);
+    AddQuadWords(r, t, color, texture, words, cornerColors, true);
 }
 
 void UIDrawList::AddMesh(const UITextMesh& mesh, TVector2<float> offset, float alpha, float scale,

@@ -7,6 +7,7 @@
 
 #include "MUI/UIFrame.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -118,10 +119,21 @@ public:
                  const std::array<std::uint32_t, 4>* cornerColors = nullptr);
     // Cuts the rectangle (and its UVs) to clipRect, then AddQuad. An all-zero clipRect
     // clips nothing, as in AddQuad.
+    // Inline: it runs once per rectangle of every redrawn window, and most are plain quads.
     void AddClippedRect(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
                         std::uint32_t glyphParams = 0, std::uint32_t effect1 = 0, std::uint32_t effect2 = 0,
                         std::uint32_t effect3 = 0, std::uint32_t effect4 = 0,
-                        const std::array<std::uint32_t, 4>* cornerColors = nullptr);
+                        const std::array<std::uint32_t, 4>* cornerColors = nullptr) {
+        UIRect r = rect, t = uv;
+        if (!ClipIsZero() && !ClipHolds(r) && !CutToClip(r, t))
+            return;
+        if (cornerColors == nullptr && !optionalInUse_ && (glyphParams | effect1 | effect2 | effect3 | effect4) == 0) {
+            if (commands_)
+                AppendPlainQuad(r, t, color, texture);
+            return;
+        }
+        AddQuadWords(r, t, color, texture, {glyphParams, effect1, effect2, effect3, effect4}, cornerColors, true);
+    }
     // Appends every glyph quad of a text's mesh, clipped.
     void AddMesh(const UITextMesh& mesh, TVector2<float> offset, float alpha, float scale, TVector2<float> pivot);
     void AddMesh(const UITextMesh& mesh, TVector2<float> offset, float alpha) {
@@ -168,6 +180,60 @@ public:
 
 private:
     std::size_t VertexCount() const { return positions.size() / 2; }
+    // An all-zero clipRect clips nothing.
+    bool ClipIsZero() const { return clipRect.x0 == 0.0f && clipRect.y0 == 0.0f && clipRect.x1 == 0.0f && clipRect.y1 == 0.0f; }
+    bool ClipHolds(const UIRect& r) const {
+        return clipRect.x0 <= r.x0 && r.x1 <= clipRect.x1 && clipRect.y0 <= r.y0 && r.y1 <= clipRect.y1;
+    }
+    // Cuts `r` and its UVs to clipRect; false when nothing of it is inside (a cut of no
+    // width or height misses the clip, as AddQuad would drop it).
+    bool CutToClip(UIRect& r, UIRect& uv) const {
+        const UIRect& c = clipRect;
+        const UIRect cut{std::max(r.x0, c.x0), std::max(r.y0, c.y0), std::min(r.x1, c.x1), std::min(r.y1, c.y1)};
+        if (!(cut.x1 - cut.x0 > 0.0f) || !(cut.y1 - cut.y0 > 0.0f))
+            return false;
+        const float w = r.x1 - r.x0, h = r.y1 - r.y0;
+        const float su = w != 0.0f ? (uv.x1 - uv.x0) / w : 0.0f, sv = h != 0.0f ? (uv.y1 - uv.y0) / h : 0.0f;
+        uv = {uv.x0 + (cut.x0 - r.x0) * su, uv.y0 + (cut.y0 - r.y0) * sv, uv.x0 + (cut.x1 - r.x0) * su,
+              uv.y0 + (cut.y1 - r.y0) * sv};
+        r = cut;
+        return true;
+    }
+    // The four streams of one quad, each appended once from its finished words (a resize
+    // would zero each stream's words before they are written).
+    void AppendQuadStreams(const UIRect& r, const UIRect& uv, std::uint32_t color,
+                           const std::array<std::uint32_t, 4>* cornerColors) {
+        const auto n = static_cast<std::uint32_t>(VertexCount());
+        const std::uint32_t idx[6] = {n, n + 1, n + 2, n + 2, n + 3, n};
+        indices.insert(indices.end(), std::begin(idx), std::end(idx));
+        const float p[8] = {r.x0, r.y0, r.x0, r.y1, r.x1, r.y1, r.x1, r.y0};
+        positions.insert(positions.end(), std::begin(p), std::end(p));
+        const float t[8] = {uv.x0, uv.y0, uv.x0, uv.y1, uv.x1, uv.y1, uv.x1, uv.y0};
+        uvs.insert(uvs.end(), std::begin(t), std::end(t));
+        if (cornerColors != nullptr) {
+            colors.insert(colors.end(), cornerColors->begin(), cornerColors->end());
+        } else {
+            const std::uint32_t c4[4] = {color, color, color, color};
+            colors.insert(colors.end(), std::begin(c4), std::end(c4));
+        }
+    }
+    // The draw of the six indices from `firstIndex`: the common case (the same texture,
+    // flag and set as the last draw) grows that draw.
+    void AddQuadDraw(const Texture* texture, std::uint8_t textFlag, std::size_t firstIndex) {
+        UIDrawCommands& c = *commands_;
+        if (!c.commands.empty() && c.hasTexture && texture == c.currentTexture &&
+            c.commands.back().kind == UIDrawCommand::Draw && textFlag == c.lastTextFlag && c.currentSet == c.lastSet) {
+            c.commands.back().indexCount += 6;
+            return;
+        }
+        AddDrawCommand(texture, static_cast<std::uint32_t>(firstIndex), 6, textFlag != 0, c.currentSet);
+    }
+    // A quad inside the clip with no optional words and one colour (commands_ is set).
+    void AppendPlainQuad(const UIRect& r, const UIRect& uv, std::uint32_t color, const Texture* texture) {
+        const std::size_t i0 = indices.size();
+        AppendQuadStreams(r, uv, color, nullptr);
+        AddQuadDraw(texture, 0, i0);
+    }
     void AddQuadWords(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
                       const std::array<std::uint32_t, 5>& words, const std::array<std::uint32_t, 4>* cornerColors,
                       bool inside = false);
