@@ -82,6 +82,12 @@ function(yq_warnings target)
   if(YQ_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=${YQ_SANITIZE} -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=${YQ_SANITIZE})
+    # The sanitizers' checks give g++ 12's flow warnings the same false alarms as
+    # Release does (std::regex's function members seen as uninitialised): shown, not fatal.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE
+        $<$<COMPILE_LANGUAGE:CXX>:-Wno-error=stringop-overflow -Wno-error=array-bounds -Wno-error=restrict -Wno-error=stringop-overread -Wno-error=maybe-uninitialized>)
+    endif()
   endif()
 endfunction()
 
