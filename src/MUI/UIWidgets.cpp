@@ -421,6 +421,15 @@ void Widget::Destroy() {
     // The release. Siblings go last first, so each child's frame is found at the end of
     // its parent's frame list; this widget's own frame is its caller's business.
     for (std::size_t i = visited.size(); i-- > 1;) {
+        // The destructors read the whole of each widget, which on a large tree has left
+        // the caches: ask for the one after next (its shared block and the size of the
+        // common classes; a larger one's tail comes on demand).
+        if (i > 2) {
+            constexpr std::ptrdiff_t kReleaseAhead = 1024;
+            const char* ahead = reinterpret_cast<const char*>(visited[i - 2].held.get()) - 16;
+            for (std::ptrdiff_t at = 0; at < kReleaseAhead; at += 64)
+                __builtin_prefetch(ahead + at, 1);
+        }
         Visited& v = visited[i];
         Widget* w = v.held.get();
         if (v.frameListed && w->frame.Parent != nullptr)
