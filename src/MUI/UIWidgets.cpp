@@ -422,13 +422,14 @@ void Widget::Destroy() {
     // its parent's frame list; this widget's own frame is its caller's business.
     for (std::size_t i = visited.size(); i-- > 1;) {
         // The destructors read the whole of each widget, which on a large tree has left
-        // the caches: ask for the one after next (its shared block and the size of the
-        // common classes; a larger one's tail comes on demand).
-        if (i > 2) {
-            constexpr std::ptrdiff_t kReleaseAhead = 1024;
-            const char* ahead = reinterpret_cast<const char*>(visited[i - 2].held.get()) - 16;
-            for (std::ptrdiff_t at = 0; at < kReleaseAhead; at += 64)
-                __builtin_prefetch(ahead + at, 1);
+        // the caches: ask for the one eight releases ahead, its shared block and the size
+        // of the common classes (a larger one's tail comes on demand).
+        constexpr std::size_t kReleaseAhead = 8;
+        if (i > kReleaseAhead) {
+            constexpr std::uintptr_t kBytes = 1024;
+            const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(visited[i - kReleaseAhead].held.get()) - 16;
+            for (std::uintptr_t at = 0; at < kBytes; at += 64)
+                __builtin_prefetch(reinterpret_cast<const void*>(from + at), 1);
         }
         Visited& v = visited[i];
         Widget* w = v.held.get();
