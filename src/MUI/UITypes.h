@@ -211,9 +211,9 @@ public:
     bool CanAddChild() const { return HasPrivateChildren() || depth_ < kYQMaxNesting; }
     // The text of the error a script's call past the limit raises, after its name.
     static std::string NestingLimitText(const char* call);
-    // Tears the widget and its subtree down: the UI forgets it, the self and linked
-    // references go, every child not yet destroyed is marked and destroyed in turn (one
-    // walk, whatever the depth). Each widget's own part runs in OnTearDown.
+    // Tears the widget and its subtree down: the UI forgets it, the self and linked references
+    // go, every child not yet destroyed is marked and destroyed in turn (in child order, parents
+    // first, whatever the depth); each one's own part (OnTearDown) runs before any is released.
     void Destroy();
     // Drops the script references (the Lua state is about to close).
     virtual void ReleaseLuaRefs();
