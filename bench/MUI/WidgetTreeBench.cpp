@@ -1,8 +1,11 @@
 // Building and tearing down widget trees of n widgets, as chains as deep as the nesting
 // limit allows and as one wide level, against the same shape of 1,000 widgets in the
 // same run. The "ratio" counter is the cost per widget at n over the cost per widget at
-// 1,000 (goal: within 2 at 10,000 and 50,000, for both shapes). Figures from a Release
-// tree; the sides are timed in the thread's CPU time (the machine is shared).
+// 1,000 (goal: within 2 at 10,000 and 50,000, for both shapes); "build_growth" and
+// "teardown_growth" give it for each half alone. A tree of 1,000 panels (under 1 MB)
+// stays in a core's cache through the repeated baseline and one of 50,000 (about 46 MB)
+// does not, so the ratio is mostly the large tree's memory traffic. Figures from a
+// Release tree; the sides are timed in the thread's CPU time (the machine is shared).
 
 #include "BenchTiming.h"
 #include "Core/YQAny.h"
@@ -66,9 +69,9 @@ void BM_WidgetTree(benchmark::State& state) {
     const double perBase = atBase / (static_cast<double>(n / kBase * kBase) * static_cast<double>(state.iterations()));
     state.counters["ns_per_widget"] = per * 1e9;
     state.counters["base_ns_per_widget"] = perBase * 1e9;
-    // The halves' own ratios show which of them grows.
-    state.counters["build_ratio"] = base.build > 0 ? large.build / base.build : 0;
-    state.counters["teardown_ratio"] = base.teardown > 0 ? large.teardown / base.teardown : 0;
+    // The same for each half alone, to show which of them grows (not the goal's figure).
+    state.counters["build_growth"] = base.build > 0 ? large.build / base.build : 0;
+    state.counters["teardown_growth"] = base.teardown > 0 ? large.teardown / base.teardown : 0;
     state.counters["ratio"] = perBase > 0 ? per / perBase : 0;
 }
 // bench-goal: BM_WidgetTree ratio <= 2
