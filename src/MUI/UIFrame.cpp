@@ -55,10 +55,11 @@ UIFrame* UIFrame::MakeChildFrame(bool first) {
 
 bool UIFrame::TakeOut(UIFrame* child) {
     std::vector<UIFrame*>& kids = Children.v_;
-    auto it = std::find(kids.begin(), kids.end(), child);
-    if (it == kids.end())
+    // Searched from the end: a teardown takes a wide frame's children out last first.
+    auto it = std::find(kids.rbegin(), kids.rend(), child);
+    if (it == kids.rend())
         return false;
-    kids.erase(it);
+    kids.erase(std::next(it).base());
     ++hitGeneration_;
     return true;
 }

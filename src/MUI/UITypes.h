@@ -113,7 +113,29 @@ private:
 // child's frame sits in the children of its parent's content frame, at the child's
 // index.
 class Widget {
+    // The tree links come first, beside the vtable pointer: a teardown's walk reads only
+    // these of each widget (and its vtable) until it releases them, so on a large tree it
+    // fetches two cache lines a widget instead of the whole object twice.
+    std::shared_ptr<Widget> self_;
+    Widget* parent_ = nullptr;
+    // Kept by every change of the tree, so that the marks, the owner window and the UI
+    // are known without a walk up: the levels above, the top of the tree, and the nearest
+    // window among the widget and its ancestors.
+    int depth_ = 0;
+    bool destroyed_ = false;
+    // Set by the window's constructors: the dirty marks walk up asking it of every
+    // ancestor, and each typed key marks.
+    bool isWindow_ = false;
+    bool mayHoldWindows_ = false;
+    std::uint32_t liveSlot_ = 0; // the widget's slot in the live set
+    Widget* root_ = this;
+    Widget* window_ = nullptr;
+    std::vector<std::shared_ptr<Widget>> children_;
+
 public:
+    // The widget this one links to (a teardown drops it with the self link).
+    std::shared_ptr<Widget> linkWidget;
+
     // A script's text layers and the properties one Set call takes, at most.
     static constexpr std::size_t kMaxTextLayers = 256;
     static constexpr std::size_t kMaxSetProperties = 4096;
@@ -189,9 +211,9 @@ public:
     bool CanAddChild() const { return HasPrivateChildren() || depth_ < kYQMaxNesting; }
     // The text of the error a script's call past the limit raises, after its name.
     static std::string NestingLimitText(const char* call);
-    // Tears the widget and its subtree down: the UI forgets it, the self and linked
-    // references go, every child not yet destroyed is marked and destroyed in turn (one
-    // walk, whatever the depth). Each widget's own part runs in OnTearDown.
+    // Tears the widget and its subtree down: the UI forgets it, the self and linked references
+    // go, every child not yet destroyed is marked and destroyed in turn (in child order, parents
+    // first, whatever the depth); each one's own part (OnTearDown) runs before any is released.
     void Destroy();
     // Drops the script references (the Lua state is about to close).
     virtual void ReleaseLuaRefs();
@@ -441,7 +463,6 @@ public:
     lua::LuaRef committedValue;
     std::int64_t intVar = 0;
     bool showNoValue = false;
-    std::shared_ptr<Widget> linkWidget;
     float rounding = 0.0f;
     UIPropertyMode roundingMode = UIPropertyMode::Default;
     float fontSize = 1.0f;
@@ -475,30 +496,15 @@ private:
         return f != nullptr ? *f : frame;
     }
 
-    // Set on every ancestor of a nested window when it is placed (never cleared): the
-    // frame update visits only subtrees that may hold windows.
+    // Sets mayHoldWindows_ (set on every ancestor of a nested window when it is placed,
+    // never cleared): the frame update visits only subtrees that may hold windows.
     void NoteWindowBelow();
     // Sets depth, top and nearest window of the widget and its subtree from its parent.
     void RelinkSubtree();
     // Takes the widget out of its tree (it becomes the top of its own).
     void Unlink();
-    bool mayHoldWindows_ = false;
-    // Set by the window's constructors: the dirty marks walk up asking it of every
-    // ancestor, and each typed key marks.
-    bool isWindow_ = false;
     friend class Window;
-    std::shared_ptr<Widget> self_;
-    Widget* parent_ = nullptr;
-    // Kept by every change of the tree, so that the marks, the owner window and the UI
-    // are known without a walk up: the levels above, the top of the tree, and the nearest
-    // window among the widget and its ancestors.
-    int depth_ = 0;
-    Widget* root_ = this;
-    Widget* window_ = nullptr;
-    std::vector<std::shared_ptr<Widget>> children_;
-    bool destroyed_ = false;
     friend class LiveWidgetSet;
-    std::uint32_t liveSlot_ = 0; // the widget's slot in the live set
 };
 
 // The frames of one widget nest a few levels (a window's own frame, its content and its

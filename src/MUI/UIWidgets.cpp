@@ -81,7 +81,7 @@ Widget::Widget() {
     LiveWidgets().Insert(this);
 }
 
-Widget::Widget(UI*, Widget* parent) : id(gNextWidgetId.fetch_add(1)), parent_(parent) {
+Widget::Widget(UI*, Widget* parent) : parent_(parent), id(gNextWidgetId.fetch_add(1)) {
     frame.Owner = this;
     LiveWidgets().Insert(this);
     // A widget's constructor already reaches the UI through its parent (its style, its
@@ -336,64 +336,109 @@ bool Widget::InsertChildAfter(const std::shared_ptr<Widget>& child, Widget* afte
 }
 
 void Widget::Destroy() {
-    // One walk over the subtree in child order, each widget visited once: its own part of
-    // the teardown first (the UI forgets it; the stored top still reaches the UI), then
-    // its children leave it, and it is the top of a tree of its own. A visited widget is
-    // released at once, so a large tree goes while its memory is still at hand.
-    std::shared_ptr<Widget> keepThis; // the self link may be the caller's last reference
-    std::shared_ptr<Widget> held;     // the widget being visited
-    std::vector<std::shared_ptr<Widget>> todo;
-    std::vector<UIFrame*> frames; // the visited widget's child frames, one list for the walk
+    // Two passes. The walk visits the subtree once in child order, parents before their
+    // children: each widget leaves its parent, its own part of the teardown runs (the UI
+    // forgets it; the stored top still reaches the UI), and its children leave its list.
+    // It reads only the tree links at the head of each widget (and its vtable). Every
+    // visited widget stays alive until the walk ends, so a child waiting for its visit
+    // still points at a parent, and its frame at a parent frame, that exists, whatever a
+    // widget's own part does. The release then goes the other way, last visited first:
+    // each child leaves its parent's frame and goes before its parent, and the memory the
+    // walk (and the tree's building) touched last, which is still at hand, goes first.
+    struct Visited {
+        std::shared_ptr<Widget> held; // the parent's list's reference (none for this)
+        std::shared_ptr<Widget> self; // the self link
+        bool frameListed = false;     // its frame is still in its parent's frame list
+    };
+    struct Pending {
+        std::shared_ptr<Widget> held;
+        bool frameListed; // listed by a visited widget other than this one
+    };
+    std::vector<Visited> visited;
+    std::vector<Pending> todo;
+    std::shared_ptr<Widget> held;
+    bool frameListed = false;
     for (Widget* at = this;;) {
-        at->OnTearDown();
-        if (UI* ui = at->frame.GetUI())
-            ui->OnWidgetDeleted(at);
-        std::shared_ptr<Widget> self = std::move(at->self_);
-        at->linkWidget.reset();
-        std::vector<std::shared_ptr<Widget>> taken = std::move(at->children_);
-        at->children_.clear();
-        if (!taken.empty()) {
-            frames.clear();
-            for (const auto& c : taken)
-                frames.push_back(&c->frame);
-            at->ChildFrameHolder().RemoveChildren(frames);
-        }
-        at->parent_ = nullptr;
-        at->depth_ = 0;
-        at->root_ = at;
-        at->window_ = at->isWindow_ ? at : nullptr;
-        for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
-            Widget* c = it->get();
-            // A wide widget's children are far apart in memory: ask for the ones a few
-            // steps ahead (their tree links and their frame's) while this one is unlinked.
-            if (taken.rend() - it > 8) {
-                const Widget* ahead = (it + 8)->get();
-                __builtin_prefetch(&ahead->parent_, 1);
-                __builtin_prefetch(&ahead->destroyed_, 1);
-                __builtin_prefetch(&ahead->frame, 1);
+        if (at != this) {
+            // A wide widget's children are far apart in memory: ask for the links of the
+            // ones a few visits ahead.
+            if (todo.size() > 8) {
+                const Widget* ahead = todo[todo.size() - 8].held.get();
+                __builtin_prefetch(ahead, 1);
+                __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64, 1);
             }
-            c->parent_ = nullptr;
-            c->frame.ClearParent();
-            // The window it belonged to may be a visited widget released before it is
-            // visited in turn: its own teardown must not mark that window.
-            c->window_ = c->isWindow_ ? c : nullptr;
-            if (!c->destroyed_) {
-                c->destroyed_ = true;
-                todo.push_back(std::move(*it));
+            at->parent_ = nullptr;
+            // The window it belonged to is a visited widget or lies above the walk: its
+            // own teardown must not mark that window.
+            at->window_ = at->isWindow_ ? at : nullptr;
+            if (at->destroyed_) {
+                // Destroyed before (a child list may still hold it): it only leaves the
+                // tree and becomes the top of its own.
+                if (frameListed && at->frame.Parent != nullptr)
+                    at->frame.Parent->RemoveChild(&at->frame);
+                at->frame.ClearParent();
+                at->RelinkSubtree();
+                held.reset();
+                at = nullptr;
             } else {
-                c->RelinkSubtree();
+                at->destroyed_ = true;
             }
         }
-        taken.clear();
-        if (at == this)
-            keepThis = std::move(self);
-        self.reset();
+        if (at != nullptr) {
+            at->OnTearDown();
+            if (Window* owner = at->GetOwnerWindow(); owner != nullptr && owner->ui != nullptr)
+                owner->ui->OnWidgetDeleted(at);
+            visited.push_back(Visited{std::move(held), std::move(at->self_), frameListed});
+            at->linkWidget.reset();
+            if (!at->children_.empty()) {
+                // This widget's children leave its frame list now; the others' leave
+                // theirs as they go.
+                const bool listed = at != this;
+                if (!listed) {
+                    std::vector<UIFrame*> frames;
+                    frames.reserve(at->children_.size());
+                    for (const auto& c : at->children_)
+                        frames.push_back(&c->frame);
+                    at->ChildFrameHolder().RemoveChildren(frames);
+                }
+                // Visited in child order: the first child is taken last.
+                for (auto it = at->children_.rbegin(); it != at->children_.rend(); ++it)
+                    todo.push_back(Pending{std::move(*it), listed});
+                at->children_.clear();
+            }
+            at->parent_ = nullptr;
+            at->depth_ = 0;
+            at->root_ = at;
+            at->window_ = at->isWindow_ ? at : nullptr;
+        }
         if (todo.empty())
             break;
-        held = std::move(todo.back());
+        held = std::move(todo.back().held);
+        frameListed = todo.back().frameListed;
         todo.pop_back();
         at = held.get();
     }
+    // The release. Siblings go last first, so each child's frame is found at the end of
+    // its parent's frame list; this widget's own frame is its caller's business.
+    for (std::size_t i = visited.size(); i-- > 1;) {
+        // The destructors read the whole of each widget, which on a large tree has left
+        // the caches: ask for the one eight releases ahead, its shared block and the size
+        // of the common classes (a larger one's tail comes on demand).
+        constexpr std::size_t kReleaseAhead = 8;
+        if (i > kReleaseAhead) {
+            constexpr std::uintptr_t kBytes = 1024;
+            const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(visited[i - kReleaseAhead].held.get()) - 16;
+            for (std::uintptr_t at = 0; at < kBytes; at += 64)
+                __builtin_prefetch(reinterpret_cast<const void*>(from + at), 1);
+        }
+        Visited& v = visited[i];
+        Widget* w = v.held.get();
+        if (v.frameListed && w->frame.Parent != nullptr)
+            w->frame.Parent->RemoveChild(&w->frame);
+        w->frame.ClearParent();
+        v = Visited{};
+    }
+    visited.clear(); // this widget's own references last: the self link may be the caller's last
 }
 
 bool Widget::HasChild(const Widget* w) const {

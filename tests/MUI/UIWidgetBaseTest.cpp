@@ -14,6 +14,7 @@
 
 #include <lua.hpp>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -371,6 +372,214 @@ TEST(UIWidgetBase, RemovalTearsTheSubtreeDownOnceEach) {
     w.reset();
     EXPECT_TRUE(weakW.expired());
     EXPECT_TRUE(kid.expired());
+}
+
+// ---- the teardown's order and what each widget sees of it ---------------------------------------
+
+// What a traced panel saw of itself and of the others when its own part of a teardown ran.
+struct TearDownSeen {
+    const Widget* widget;
+    bool destroyed;
+    const Widget* parent;
+    const Window* window;
+    const UI* ui;
+    std::size_t freedBefore; // traced panels freed before this one's part ran
+    bool linksSound;         // no traced panel alive pointed at a freed one
+};
+
+// A panel that records its own part of a teardown. The sets hold addresses taken at
+// construction, so a link to a freed panel is found without reading the freed memory.
+class TracedPanel : public Panel {
+public:
+    TracedPanel(UI* ui, Widget* parent) : Panel(ui, parent) {
+        Made().insert(this);
+        Alive().insert(this);
+        Frames()[&frame] = this;
+    }
+    ~TracedPanel() override {
+        Alive().erase(this);
+        ++Freed();
+    }
+    static std::set<const Widget*>& Alive() {
+        static std::set<const Widget*> alive;
+        return alive;
+    }
+    static std::set<const Widget*>& Made() {
+        static std::set<const Widget*> made;
+        return made;
+    }
+    static std::map<const UIFrame*, const Widget*>& Frames() {
+        static std::map<const UIFrame*, const Widget*> frames;
+        return frames;
+    }
+    static std::size_t& Freed() {
+        static std::size_t freed = 0;
+        return freed;
+    }
+    static std::vector<TearDownSeen>& Log() {
+        static std::vector<TearDownSeen> log;
+        return log;
+    }
+
+protected:
+    void OnTearDown() override {
+        bool sound = true;
+        for (const Widget* w : Alive()) {
+            if (Made().count(w->GetParent()) != 0 && Alive().count(w->GetParent()) == 0)
+                sound = false;
+            if (const auto it = Frames().find(w->frame.Parent); it != Frames().end() && Alive().count(it->second) == 0)
+                sound = false;
+        }
+        Log().push_back({this, IsDestroyed(), GetParent(), FindWindow(), frame.GetUI(), Freed(), sound});
+    }
+};
+
+std::shared_ptr<Widget> MakeTraced(Widget& parent) { return std::make_shared<TracedPanel>(nullptr, &parent); }
+
+// The reference order, from the tree as it stands: each traced panel not torn down before
+// in child order, parents first. A panel whose link is the last reference to a detached
+// widget frees it at its visit, and that widget's children are torn down there, each
+// still seeing that widget as its parent (and no UI: its top is that detached widget);
+// they are all freed before the walk goes on.
+struct ExpectedPart {
+    const Widget* widget;
+    const Widget* parent;
+    const Window* window;
+    const UI* ui;
+    std::size_t freed; // traced panels freed before its part
+};
+void PreOrder(Widget* w, const Widget* parentSeen, const Window* windowSeen, const UI* ui,
+              std::vector<ExpectedPart>& out, std::size_t& freed) {
+    if (w->IsDestroyed())
+        return;
+    const bool traced = dynamic_cast<TracedPanel*>(w) != nullptr;
+    if (traced)
+        out.push_back({w, parentSeen, windowSeen, ui, freed});
+    if (traced && w->linkWidget && w->linkWidget.use_count() == 1) {
+        const std::size_t before = out.size();
+        for (const auto& c : w->linkWidget->GetChildren())
+            PreOrder(c.get(), w->linkWidget.get(), nullptr, nullptr, out, freed);
+        freed += out.size() - before;
+    }
+    for (const auto& c : w->GetChildren())
+        PreOrder(c.get(), nullptr, nullptr, ui, out, freed);
+}
+
+// Tears trees of three shapes down three ways (the window deleted, a subtree removed from
+// a live window, the UI shut down) against the reference: the order of the widgets' own
+// parts and what each saw, nothing freed (and no link left to a freed widget) before
+// every part had run, and afterwards widgets held outside are whole tops of their own and
+// the UI forgets the rest.
+TEST(UIWidgetBase, TeardownRunsEachPartInChildOrderAndLeavesHeldWidgetsWhole) {
+    test::EnsureUITypes();
+    const Widget::Factory old = Widget::SetFactory(303, &MakeTraced);
+    enum class Way { DeleteWindow, RemoveSubtree, Shutdown };
+    enum class Shape { Wide, Chain, Mixed };
+    for (const Way way : {Way::DeleteWindow, Way::RemoveSubtree, Way::Shutdown})
+        for (const Shape shape : {Shape::Wide, Shape::Chain, Shape::Mixed}) {
+            SCOPED_TRACE(testing::Message() << "way " << int(way) << " shape " << int(shape));
+            const std::size_t bare = Widget::GetLiveWidgets().size();
+            TracedPanel::Frames().clear();
+            TracedPanel::Made().clear();
+            UI ui;
+            std::shared_ptr<Window> w = ui.CreateWindow("w");
+            std::shared_ptr<Widget> top = w->AddByType(303); // the subtree removed
+            std::vector<std::shared_ptr<Widget>> all, held;
+            if (shape == Shape::Wide) {
+                for (int i = 0; i < 40; ++i)
+                    all.push_back(top->AddByType(303));
+                held = {all[0], all[17], all[39]};
+            } else if (shape == Shape::Chain) {
+                Widget* at = top.get();
+                for (int i = 0; i < 30; ++i)
+                    at = all.emplace_back(at->AddByType(303)).get();
+                held = {all[5], all[29]};
+            } else {
+                // Panels holding panels, a nested window with panels in it, a child torn
+                // down before and put back, and a link that is the last reference to a
+                // detached panel with children of its own.
+                for (int i = 0; i < 12; ++i) {
+                    all.push_back(top->AddByType(303));
+                    Widget* mid = all.back().get();
+                    for (int j = 0; j < i % 4; ++j)
+                        all.push_back(mid->AddByType(303));
+                }
+                std::shared_ptr<Widget> nested = all[3]->AddByType(302);
+                ASSERT_NE(nested, nullptr);
+                for (int j = 0; j < 3; ++j)
+                    all.push_back(nested->AddByType(303));
+                std::shared_ptr<Widget> gone = all[5]->AddByType(303);
+                gone->MarkDestroyed();
+                gone->Destroy();
+                ASSERT_TRUE(all[5]->InsertChildAfter(gone, nullptr));
+                auto loose = std::make_shared<Panel>(nullptr, nullptr);
+                loose->AddByType(303);
+                loose->AddByType(303)->AddByType(303);
+                all[7]->linkWidget = std::move(loose);
+                held = {gone, all[2], all[3], all[5], all[12]};
+            }
+            ui.SetHoveredWidget(all[all.size() / 2]);
+            ASSERT_EQ(ui.GetHoveredWidget(), all[all.size() / 2]);
+            const bool focused = ui.SetFocusedWidget(all.back()) && ui.GetFocusedWidget() == all.back();
+            std::vector<ExpectedPart> expected;
+            std::size_t freed = TracedPanel::Freed();
+            if (way == Way::RemoveSubtree)
+                PreOrder(top.get(), w.get(), w.get(), &ui, expected, freed);
+            else
+                PreOrder(top.get(), nullptr, nullptr, &ui, expected, freed);
+            all.clear();
+            Widget* topRaw = top.get();
+            top.reset();
+            TracedPanel::Log().clear();
+            w->dirty = false;
+            if (way == Way::DeleteWindow)
+                ui.DestroyWindow(w);
+            else if (way == Way::RemoveSubtree)
+                w->RemoveChild(topRaw);
+            else
+                ui.Shutdown();
+
+            const std::vector<TearDownSeen>& log = TracedPanel::Log();
+            ASSERT_EQ(log.size(), expected.size());
+            for (std::size_t i = 0; i < log.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(log[i].widget, expected[i].widget);
+                EXPECT_TRUE(log[i].destroyed);
+                EXPECT_EQ(log[i].parent, expected[i].parent);
+                EXPECT_EQ(log[i].window, expected[i].window);
+                EXPECT_EQ(log[i].ui, expected[i].ui);
+                EXPECT_EQ(log[i].freedBefore, expected[i].freed) << "no widget goes before every part ran";
+                EXPECT_TRUE(log[i].linksSound);
+            }
+            EXPECT_EQ(ui.GetHoveredWidget(), nullptr);
+            if (focused) {
+                EXPECT_EQ(ui.GetFocusedWidget(), nullptr);
+            }
+            for (const auto& h : held) {
+                EXPECT_TRUE(h->IsDestroyed());
+                EXPECT_EQ(h->GetParent(), nullptr);
+                EXPECT_EQ(h->frame.Parent, nullptr);
+                EXPECT_EQ(h->GetDepth(), 0);
+                EXPECT_EQ(h->FindRoot(), h.get());
+                EXPECT_EQ(h->FindWindow(), nullptr);
+                EXPECT_EQ(h->GetSelf(), nullptr);
+                EXPECT_TRUE(h->GetChildren().empty());
+                EXPECT_TRUE(h->frame.Children.empty()) << "its children's frames left its frame";
+            }
+            if (way == Way::RemoveSubtree) {
+                EXPECT_TRUE(w->GetChildren().empty());
+                EXPECT_TRUE(w->GetContentFrame()->Children.empty());
+                EXPECT_FALSE(w->IsDestroyed());
+                EXPECT_TRUE(w->dirty);
+                ui.Shutdown();
+            }
+            w.reset();
+            EXPECT_EQ(Widget::GetLiveWidgets().size(), bare + held.size());
+            held.clear();
+            EXPECT_EQ(Widget::GetLiveWidgets().size(), bare);
+            EXPECT_TRUE(TracedPanel::Alive().empty());
+        }
+    Widget::SetFactory(303, old);
 }
 
 TEST(UIWidgetBase, LookFromTheStyleAndTheDefaultStyle) {
