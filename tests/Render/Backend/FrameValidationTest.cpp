@@ -646,6 +646,10 @@ TEST(FrameValidationTest, StructureRules) {
             EXPECT_FALSE(f.Validate());
             EXPECT_EQ(f.host.keys.count("layout//0"), 1u);
         }
+        // Operations marked before validation (as preparation marks them) are not
+        // checked to run, but they are still part of the frame's structure.
+        std::vector<std::uint8_t> marked(f.frame.operations.size(), 1);
+        EXPECT_EQ(ValidateFrame(f.host, f.frame, marked), c.sound);
     }
 }
 
