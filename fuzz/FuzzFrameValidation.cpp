@@ -109,8 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const size_t operations = in.Byte() % 24;
+    std::vector<FrameOperation> pushed;
     for (size_t i = 0; i < operations; ++i) {
-        FrameOperation& op = frame.operations.emplace_back();
+        FrameOperation op;
         op.kind = in.Byte() % 20;
         op.assetA = in.Byte() & 0x40 ? FrameAssetId(in.Word64()) : ids[in.Byte() % ids.size()];
         op.assetB = in.Byte() & 0x40 ? FrameAssetId(in.Word64()) : ids[in.Byte() % ids.size()];
@@ -122,13 +123,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         op.noData = in.Byte() & 1;
         if (op.kind == uint32_t(FrameOperationKind::Draw) && draws > 0)
             op.tableIndex = uint32_t(in.Byte() % (draws + 1)); // one past the table now and then
+        frame.operations.push_back(op);
+        pushed.push_back(op);
+    }
+    // The list gives back each operation as pushed; of a draw, its kind and table index.
+    for (size_t i = 0; i < pushed.size(); ++i) {
+        const FrameOperation got = frame.operations[i];
+        const FrameOperation& want = pushed[i];
+        if (got.kind != want.kind || got.tableIndex != want.tableIndex)
+            __builtin_trap();
+        if (want.kind != uint32_t(FrameOperationKind::Draw) &&
+            (got.assetA != want.assetA || got.assetB != want.assetB || got.offset != want.offset ||
+             got.sourceOffset != want.sourceOffset || got.size != want.size ||
+             got.payloadOffset != want.payloadOffset || got.noData != want.noData))
+            __builtin_trap();
     }
 
     Host host;
     std::vector<uint8_t> marks;
-    ValidateFrame(host, frame, marks);
-    if (marks.size() != frame.operations.size())
+    RepeatedDraws repeats;
+    const bool sound = ValidateFrame(host, frame, marks, &repeats);
+    if (marks.size() != frame.operations.size() || repeats.repeated.size() != frame.operations.size())
         __builtin_trap();
+    // The walk checks the structure as the structure check alone does.
+    if (sound && !CheckFrameStructure(frame))
+        __builtin_trap();
+    // Only a draw that runs repeats the one before it.
+    for (size_t i = 0; i < frame.operations.size(); ++i)
+        if (repeats.At(i) && (marks[i] || !frame.operations.IsDraw(i)))
+            __builtin_trap();
     for (size_t i = 0; i < frame.operations.size(); ++i) {
         const FrameOperation& op = frame.operations[i];
         if (op.kind != uint32_t(FrameOperationKind::Draw))

@@ -41,7 +41,7 @@ void BM_RecordBufferWrites(benchmark::State& state) {
         b.failed = 0;
         for (std::uint32_t i = 0; i < 100000; ++i)
             recorder.WriteBuffer(buffers[(i / repeat) % 5000], desc, 0, bytes, sizeof bytes, 0);
-        benchmark::DoNotOptimize(b.frame.operations.data());
+        benchmark::DoNotOptimize(b.frame.operations.Entries());
     }
     state.SetItemsProcessed(state.iterations() * 100000);
 }

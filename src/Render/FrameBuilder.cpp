@@ -610,10 +610,7 @@ bool FrameBuilder::AppendDraw() {
         return false;
     // The scratch draw keeps its lists' storage, so steady frames allocate only in the frame's arrays.
     d.Reset();
-    FrameOperation op;
-    op.kind = std::uint32_t(FrameOperationKind::Draw);
-    op.tableIndex = index;
-    f.operations.push_back(op);
+    f.operations.PushDraw(index);
     f.drawBytes += bytes;
     return true;
 }

@@ -81,7 +81,7 @@ struct RecordedFrame {
     // Constant blocks the back end binds for the UI windows (written at publication).
     std::vector<ConstantBlockBinding> uiConstantBindings;
     ResourceCreationQueue creations;
-    std::vector<FrameOperation> operations;
+    FrameOperationList operations;
     // The frame's draws: a Draw operation names one by index below draws.size().
     // drawBytes is what they held as recorded (`DrawRecord::ByteSize`).
     FrameDrawTable draws;

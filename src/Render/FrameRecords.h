@@ -104,6 +104,77 @@ struct FrameOperation {
     std::uint8_t noData = 0;
 };
 
+// A frame's operations in order. The list holds 8 bytes an operation, its kind and
+// an index: for a draw its place in the frame's draw table (a draw has no other
+// field), for every other kind the place of its whole record in a second array.
+// Draws are the bulk of a frame, so the walks of validation and replay read 8
+// bytes of each instead of a record.
+class FrameOperationList {
+public:
+    struct Entry {
+        std::uint32_t kind = 0;
+        std::uint32_t index = 0; // a draw's table index, or the record's place
+    };
+
+    // Appends `op`: a draw as its kind and table index (its other fields are
+    // dropped), any other kind with its record. The caller keeps the count within
+    // kMaxFrameOperations.
+    void push_back(const FrameOperation& op) {
+        if (op.kind == std::uint32_t(FrameOperationKind::Draw)) {
+            entries_.push_back({op.kind, op.tableIndex});
+            return;
+        }
+        records_.push_back(op);
+        entries_.push_back({op.kind, std::uint32_t(records_.size() - 1)});
+    }
+    // Appends draw `tableIndex` of the frame's draw table.
+    void PushDraw(std::uint32_t tableIndex) { entries_.push_back({std::uint32_t(FrameOperationKind::Draw), tableIndex}); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    // Empties the list, keeping its storage.
+    void clear() {
+        entries_.clear();
+        records_.clear();
+    }
+    void reserve(std::size_t n) { entries_.reserve(n); }
+    void swap(FrameOperationList& other) noexcept {
+        entries_.swap(other.entries_);
+        records_.swap(other.records_);
+    }
+    const Entry* Entries() const { return entries_.data(); }
+    // The kind of operation i (below size()).
+    std::uint32_t Kind(std::size_t i) const { return entries_[i].kind; }
+    bool IsDraw(std::size_t i) const { return entries_[i].kind == std::uint32_t(FrameOperationKind::Draw); }
+    // A draw's table index, or the tableIndex of any other operation's record.
+    std::uint32_t TableIndex(std::size_t i) const {
+        return IsDraw(i) ? entries_[i].index : records_[entries_[i].index].tableIndex;
+    }
+    // The record of operation i, which is not a draw. Its kind is kept in the list
+    // as well: a writer may change any field of it but the kind.
+    const FrameOperation& Record(std::size_t i) const { return records_[entries_[i].index]; }
+    FrameOperation& Record(std::size_t i) { return records_[entries_[i].index]; }
+    // Operation i as recorded; a draw's holds only its kind and table index.
+    FrameOperation operator[](std::size_t i) const {
+        if (IsDraw(i)) {
+            FrameOperation op;
+            op.tableIndex = entries_[i].index;
+            return op;
+        }
+        FrameOperation op = records_[entries_[i].index];
+        op.kind = entries_[i].kind;
+        return op;
+    }
+    FrameOperation back() const { return (*this)[entries_.size() - 1]; }
+    // Bytes the two arrays reserve.
+    std::uint64_t Footprint() const {
+        return entries_.capacity() * sizeof(Entry) + records_.capacity() * sizeof(FrameOperation);
+    }
+
+private:
+    std::vector<Entry> entries_;
+    std::vector<FrameOperation> records_;
+};
+
 // Where a timed section opens (fill flag set) or the innermost one closes (id -1).
 struct FrameSectionMarker {
     std::uint32_t operationIndex = 0;

@@ -43,10 +43,12 @@ struct NullFrame {
         const std::uint8_t bytes[16] = {};
         frame.uploadBuffer.Append(bytes, sizeof bytes, 16, kFrameUploadBudget);
     }
+    // An operation other than a draw, its record open to the test's changes.
     FrameOperation& Push(FrameOperationKind kind) {
-        FrameOperation& op = frame.operations.emplace_back();
+        FrameOperation op;
         op.kind = std::uint32_t(kind);
-        return op;
+        frame.operations.push_back(op);
+        return frame.operations.Record(frame.operations.size() - 1);
     }
     FrameOperation& PushWrite() {
         FrameOperation& op = Push(FrameOperationKind::BufferWrite);
@@ -127,8 +129,8 @@ TEST(FrameInterpreterTest, DebugRegionsBalance) {
     const ReplayOperationCounts c = ReplayOperations(f.backend, f.host, f.frame, marks, true, f.regions);
     EXPECT_EQ(c.executed, 4u);
     EXPECT_EQ(f.regions, 1u);
-    f.frame.operations.resize(1);
-    f.frame.operations[0].kind = std::uint32_t(FrameOperationKind::DebugRegionEnd);
+    f.frame.operations.clear();
+    f.Push(FrameOperationKind::DebugRegionEnd);
     ReplayOperations(f.backend, f.host, f.frame, marks, true, f.regions);
     EXPECT_EQ(f.regions, 0u);
 }

@@ -68,11 +68,14 @@ struct FrameFixture {
         frame.assets.Resolve(id)->backendObject = storage;
         return id;
     }
+    // An operation other than a draw, its record open to the case's changes.
     FrameOperation& Push(FrameOperationKind kind) {
-        FrameOperation& op = frame.operations.emplace_back();
+        FrameOperation op;
         op.kind = std::uint32_t(kind);
-        return op;
+        frame.operations.push_back(op);
+        return frame.operations.Record(frame.operations.size() - 1);
     }
+    void PushDraw(std::uint32_t tableIndex) { frame.operations.PushDraw(tableIndex); }
     void PushText(FrameOperationKind kind, const std::string& text, bool terminate = true) {
         std::string bytes = text;
         if (terminate)
@@ -193,7 +196,9 @@ TEST(FrameValidationTest, OperationsAtTheirLimits) {
              auto& op = f.Push(K::ColourCopy);
              op.assetA = f.target, op.assetB = f.target2;
          }},
-        {"unknown kind", false, [](FrameFixture& f) { f.frame.operations.emplace_back().kind = 99; }},
+        {"unknown kind", false, [](FrameFixture& f) { FrameOperation op;
+                                 op.kind = 99;
+                                 f.frame.operations.push_back(op); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -389,7 +394,7 @@ TEST(FrameValidationTest, DrawCheckAtItsLimits) {
         block.size = 16;
         block.blockId = f.frame.constants.Store({42, 0, 16}, tint);
         d.constantBlocks.push_back(block);
-        f.Push(FrameOperationKind::Draw);
+        f.PushDraw(0);
         const DrawRecord original = d;
         c.change(f, d, host);
         ASSERT_TRUE(f.frame.draws.Append(d)) << c.what;
@@ -400,8 +405,8 @@ TEST(FrameValidationTest, DrawCheckAtItsLimits) {
         // And again when the draw follows a draw of the original state: a draw of the
         // state before it has only its ranges checked, which must decide alike.
         ASSERT_TRUE(f.frame.draws.Append(original)) << c.what;
-        f.Push(FrameOperationKind::Draw).tableIndex = 1;
-        f.Push(FrameOperationKind::Draw).tableIndex = 0;
+        f.PushDraw(1);
+        f.PushDraw(0);
         std::vector<std::uint8_t> marks;
         RepeatedDraws repeats;
         EXPECT_TRUE(ValidateFrame(host, f.frame, marks, &repeats)) << c.what;
@@ -487,30 +492,25 @@ TEST(FrameValidationTest, RepeatedDrawsAreTheDrawsOfTheStateBefore) {
         c.change(f, changed);
         for (const DrawRecord* d : {&base, &changed, &third})
             ASSERT_TRUE(f.frame.draws.Append(*d)) << c.what;
-        f.Push(FrameOperationKind::Draw).tableIndex = 0;
+        f.PushDraw(0);
         if (c.between == 1)
             f.Push(FrameOperationKind::ColourClear).assetB = f.target;
         else if (c.between == 2)
             f.PushText(FrameOperationKind::DebugMarker, "m");
         else if (c.between == 3)
-            f.Push(FrameOperationKind::Draw).tableIndex = 2;
-        f.Push(FrameOperationKind::Draw).tableIndex = 1;
+            f.PushDraw(2);
+        f.PushDraw(1);
         RepeatedDraws repeats;
         ASSERT_TRUE(ValidateFrame(host, f.frame, f.marks, &repeats)) << c.what;
         const std::size_t second = f.frame.operations.size() - 1;
         ASSERT_EQ(f.marks[second], 0) << c.what << ": the second draw runs";
-        ASSERT_EQ(repeats.operations.size(), f.frame.operations.size());
-        EXPECT_FALSE(repeats.operations[0].repeated) << c.what;
-        EXPECT_EQ(repeats.operations[second].repeated, c.repeats) << c.what;
-        if (c.repeats) {
-            const RepeatedDraws::Entry& e = repeats.operations[second];
-            const std::span<const DrawRange> want = f.frame.draws[1].ranges;
-            ASSERT_EQ(e.count, want.size()) << c.what;
-            for (std::size_t r = 0; r < want.size(); ++r) {
-                EXPECT_EQ(repeats.ranges[e.first + r].first, want[r].first) << c.what;
-                EXPECT_EQ(repeats.ranges[e.first + r].count, want[r].count) << c.what;
-            }
-        }
+        ASSERT_EQ(repeats.repeated.size(), f.frame.operations.size());
+        EXPECT_EQ(repeats.At(second), c.repeats) << c.what;
+        // Only the second draw can repeat: the first, and what lies between (a
+        // skipped draw included), are set up or run in full.
+        for (std::size_t i = 0; i < second; ++i)
+            EXPECT_FALSE(repeats.At(i)) << c.what << ", operation " << i;
+        EXPECT_FALSE(repeats.At(second + 1)) << c.what << ": past the frame";
     }
 }
 
@@ -586,7 +586,7 @@ TEST(FrameValidationTest, DebugTexts) {
     }
     FrameFixture f; // a text whose range runs past the upload bytes
     f.PushText(FrameOperationKind::DebugMarker, "abc");
-    f.frame.operations.back().payloadOffset = 62;
+    f.frame.operations.Record(f.frame.operations.size() - 1).payloadOffset = 62;
     EXPECT_FALSE(f.Validate());
 }
 
@@ -623,7 +623,7 @@ TEST(FrameValidationTest, StructureRules) {
          }},
         {"pass event past the end", false,
          [](FrameFixture& f) { f.frame.sectionMarkers.push_back({.operationIndex = 1}); }},
-        {"a draw past the draw count", false, [](FrameFixture& f) { f.Push(FrameOperationKind::Draw); }},
+        {"a draw past the draw count", false, [](FrameFixture& f) { f.PushDraw(0); }},
         {"texture payload past the upload bytes", false,
          [](FrameFixture& f) {
              auto& op = f.Push(FrameOperationKind::TextureWrite);
@@ -646,6 +646,10 @@ TEST(FrameValidationTest, StructureRules) {
             EXPECT_FALSE(f.Validate());
             EXPECT_EQ(f.host.keys.count("layout//0"), 1u);
         }
+        // Operations marked before validation (as preparation marks them) are not
+        // checked to run, but they are still part of the frame's structure.
+        std::vector<std::uint8_t> marked(f.frame.operations.size(), 1);
+        EXPECT_EQ(ValidateFrame(f.host, f.frame, marked), c.sound);
     }
 }
 

@@ -30,13 +30,15 @@ public:
     virtual bool ExecuteFullscreenPass(const RecordedFrame& frame, const FrameOperation& op,
                                        RenderTargetBase* target) = 0;
     virtual bool ExecuteUiWindow(const RecordedFrame& frame, const FrameOperation& op) = 0;
-    // Called before every operation that runs.
-    virtual void BeforeOperation(const FrameOperation& op) { (void)op; }
+    // Called before every operation that runs, with its kind and table index.
+    virtual void BeforeOperation(std::uint32_t kind, std::uint32_t tableIndex) { (void)kind, (void)tableIndex; }
     // Called before every operation, run or skipped, with its index, and once
     // after the last with the operation count.
     virtual void AtOperation(std::size_t index) { (void)index; }
-    // Called after every operation that ran, with its result.
-    virtual void AfterOperation(const FrameOperation& op, bool ok) { (void)op, (void)ok; }
+    // Called after every operation that ran, with its kind, table index and result.
+    virtual void AfterOperation(std::uint32_t kind, std::uint32_t tableIndex, bool ok) {
+        (void)kind, (void)tableIndex, (void)ok;
+    }
     // A buffer or texture write served from the frame's staged uploads: true
     // when it was; false sends it the direct way.
     virtual bool WriteStaged(const FrameOperation& op, BufferBase* buffer, TextureBase* texture) {

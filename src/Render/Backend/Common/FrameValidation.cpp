@@ -111,7 +111,10 @@ const void* FrameValidationHost::Resolve(const RecordedFrame& frame, FrameAssetK
     return entry->backendObject;
 }
 
-bool CheckFrameStructure(const RecordedFrame& frame) {
+namespace {
+
+// The structure but the operations: layout, counts, section events, creations.
+bool FrameTablesSound(const RecordedFrame& frame) {
     const ViewportState& layout = frame.layout;
     if (layout.set) {
         if (layout.width <= 0 || layout.height <= 0)
@@ -134,36 +137,39 @@ bool CheckFrameStructure(const RecordedFrame& frame) {
             return false;
         lastEvent = m.operationIndex;
     }
-    for (const FrameOperation& op : frame.operations) {
-        switch (static_cast<Kind>(op.kind)) {
-        case Kind::DebugRegionBegin:
-        case Kind::DebugMarker:
-            if (!DebugTextSound(frame, op))
-                return false;
-            break;
-        case Kind::FullscreenPass:
-            if (op.tableIndex >= frame.fullscreenPasses.size() || frame.fullscreenPasses[op.tableIndex].target == 0)
-                return false;
-            break;
-        case Kind::Draw:
-            if (op.tableIndex >= frame.draws.size())
-                return false;
-            break;
-        case Kind::UiWindow:
-            if (op.tableIndex >= frame.uiWindows.size())
-                return false;
-            break;
-        case Kind::TextureWrite:
-            if (!PayloadWithin(frame, op))
-                return false;
-            break;
-        case Kind::BufferWrite:
-            if (!op.noData && !PayloadWithin(frame, op))
-                return false;
-            break;
-        default:
-            break;
-        }
+    return true;
+}
+
+// The tables a recorded operation other than a draw names: its text, pass, window
+// or payload.
+bool RecordSound(const RecordedFrame& frame, const FrameOperation& op) {
+    switch (static_cast<Kind>(op.kind)) {
+    case Kind::DebugRegionBegin:
+    case Kind::DebugMarker:
+        return DebugTextSound(frame, op);
+    case Kind::FullscreenPass:
+        return op.tableIndex < frame.fullscreenPasses.size() && frame.fullscreenPasses[op.tableIndex].target != 0;
+    case Kind::UiWindow:
+        return op.tableIndex < frame.uiWindows.size();
+    case Kind::TextureWrite:
+        return PayloadWithin(frame, op);
+    case Kind::BufferWrite:
+        return op.noData || PayloadWithin(frame, op);
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+bool CheckFrameStructure(const RecordedFrame& frame) {
+    if (!FrameTablesSound(frame))
+        return false;
+    const FrameOperationList& ops = frame.operations;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const bool sound = ops.IsDraw(i) ? ops.Entries()[i].index < frame.draws.size() : RecordSound(frame, ops.Record(i));
+        if (!sound)
+            return false;
     }
     return true;
 }
@@ -429,18 +435,17 @@ bool SameDrawState(const DrawView& a, const DrawView& b) {
 bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::vector<std::uint8_t>& skipMarks,
                    RepeatedDraws* repeats) {
     const std::uint64_t frameNumber = frame.header.frameNumber;
-    const std::size_t operations = frame.operations.size();
-    bool sound = CheckFrameStructure(frame);
-    if (!sound && host.ShouldReport("layout", "", 0)) {
-        const ViewportState& v = frame.layout;
-        YQ_LOG_WARN("RenderFrameReplay: frame {} has invalid layout (viewport {}, scissor {}, operations {})",
-                    frameNumber, v.width > 0 && v.height > 0, v.scissorWidth > 0 && v.scissorHeight > 0, operations);
-    }
+    const FrameOperationList& ops = frame.operations;
+    const std::size_t operations = ops.size();
+    // The structure's operation part is checked in the walk below, which visits
+    // every operation, marked or not, as CheckFrameStructure does.
+    bool structure = FrameTablesSound(frame);
+    bool sound = true;
     // The marks vector follows the operations the frame really holds.
     skipMarks.resize(operations, 0);
     if (repeats) {
         repeats->Clear();
-        repeats->operations.resize(operations);
+        repeats->repeated.resize(operations, 0);
     }
     // The last draw that runs with nothing but skipped operations after it, and the
     // sizes of what it binds; two views serve in turn as its and the next draw's.
@@ -462,26 +467,60 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
         lastReach = reach;
         return true;
     };
+    const auto report = [&](std::size_t i, const FrameOperation& op) {
+        const char* name = FrameOperationKindName(op.kind);
+        if (Is(op, Kind::BufferCopy) && CopiesOntoItself(Resolver(host, frame), op)) {
+            if (host.ShouldReport("overlapping copy", name, 0))
+                YQ_LOG_WARN("RenderFrameReplay: frame {} {} operation {} skipped, source offset {} and "
+                            "destination offset {} overlap in one buffer (size {})",
+                            frameNumber, name, i, op.sourceOffset, op.offset, op.size);
+        } else if (host.ShouldReport("invalid operation", name, 0)) {
+            YQ_LOG_WARN("RenderFrameReplay: frame {} {} operation {} skipped, it does not validate (draw {}, "
+                        "offset {}, size {})",
+                        frameNumber, name, i, op.tableIndex, op.offset, op.size);
+        }
+    };
+    const FrameOperationList::Entry* entries = ops.Entries();
+    const std::size_t drawCount = frame.draws.size();
     std::uint32_t depth = host.OpenRegionDepth();
     for (std::size_t i = 0; i < operations; ++i) {
+        const FrameOperationList::Entry e = entries[i];
+        if (e.kind == std::uint32_t(Kind::Draw)) {
+            const bool inTable = e.index < drawCount;
+            structure = structure && inTable;
+            if (skipMarks[i])
+                continue;
+            DrawView* draw = nullptr;
+            bool shared = false;
+            if (inTable) {
+                // Two draws of one kept state without per-draw lists: SameDrawState holds
+                // for them whenever its stream count does, and only the ranges differ.
+                shared = lastView && lastView->streamCount <= kMaxDrawVertexStreams &&
+                         frame.draws.ShareState(lastIndex, e.index);
+                if (shared) {
+                    draw = lastView;
+                    draw->ranges = frame.draws.Ranges(e.index);
+                } else {
+                    draw = lastView == &views[0] ? &views[1] : &views[0];
+                    frame.draws.Read(e.index, *draw);
+                }
+            }
+            if (draw && checkDraw(*draw, shared)) {
+                // The replay issues a repeated draw's own ranges from the table.
+                if (repeated && repeats)
+                    repeats->repeated[i] = 1;
+                lastView = draw;
+                lastIndex = e.index;
+                continue;
+            }
+            skipMarks[i] = 1;
+            report(i, ops[i]);
+            continue; // a skipped operation issues nothing: the draw before it still holds
+        }
+        const FrameOperation& op = ops.Record(i);
+        structure = structure && RecordSound(frame, op);
         if (skipMarks[i])
             continue;
-        const FrameOperation& op = frame.operations[i];
-        DrawView* draw = nullptr;
-        bool shared = false;
-        if (Is(op, Kind::Draw) && op.tableIndex < frame.draws.size()) {
-            // Two draws of one kept state without per-draw lists: SameDrawState holds
-            // for them whenever its stream count does, and only the ranges differ.
-            shared = lastView && lastView->streamCount <= kMaxDrawVertexStreams &&
-                     frame.draws.ShareState(lastIndex, op.tableIndex);
-            if (shared) {
-                draw = lastView;
-                draw->ranges = frame.draws.Ranges(op.tableIndex);
-            } else {
-                draw = lastView == &views[0] ? &views[1] : &views[0];
-                frame.draws.Read(op.tableIndex, *draw);
-            }
-        }
         if (Is(op, Kind::DebugRegionBegin)) {
             sound = sound && depth < kMaxDebugRegionDepth && PayloadWithin(frame, op);
             if (depth < UINT32_MAX)
@@ -492,35 +531,20 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
                 --depth;
         } else if (Is(op, Kind::DebugMarker)) {
             // Markers never stop an operation; their text was checked with the structure.
-        } else if (draw ? checkDraw(*draw, shared) : CheckFrameOperation(host, frame, op)) {
-            // Ranges are at most kMaxDrawRanges a draw, and the list holds no more
-            // than the frame's records do.
-            if (draw && repeated && repeats && repeats->ranges.size() + draw->ranges.size() <= 0xffffffffu) {
-                RepeatedDraws::Entry& e = repeats->operations[i];
-                e.first = std::uint32_t(repeats->ranges.size());
-                e.count = std::uint32_t(draw->ranges.size());
-                e.repeated = true;
-                repeats->ranges.insert(repeats->ranges.end(), draw->ranges.begin(), draw->ranges.end());
-            }
-            lastView = draw; // any other operation that runs ends the run of draws
-            lastIndex = op.tableIndex;
+        } else if (CheckFrameOperation(host, frame, op)) {
+            lastView = nullptr; // any other operation that runs ends the run of draws
             continue;
         } else {
             skipMarks[i] = 1;
-            const char* name = FrameOperationKindName(op.kind);
-            if (Is(op, Kind::BufferCopy) && CopiesOntoItself(Resolver(host, frame), op)) {
-                if (host.ShouldReport("overlapping copy", name, 0))
-                    YQ_LOG_WARN("RenderFrameReplay: frame {} {} operation {} skipped, source offset {} and "
-                                "destination offset {} overlap in one buffer (size {})",
-                                frameNumber, name, i, op.sourceOffset, op.offset, op.size);
-            } else if (host.ShouldReport("invalid operation", name, 0)) {
-                YQ_LOG_WARN("RenderFrameReplay: frame {} {} operation {} skipped, it does not validate (draw {}, "
-                            "offset {}, size {})",
-                            frameNumber, name, i, op.tableIndex, op.offset, op.size);
-            }
+            report(i, op);
             continue; // a skipped operation issues nothing: the draw before it still holds
         }
         lastView = nullptr; // debug regions and markers run between draws
+    }
+    if (!structure && host.ShouldReport("layout", "", 0)) {
+        const ViewportState& v = frame.layout;
+        YQ_LOG_WARN("RenderFrameReplay: frame {} has invalid layout (viewport {}, scissor {}, operations {})",
+                    frameNumber, v.width > 0 && v.height > 0, v.scissorWidth > 0 && v.scissorHeight > 0, operations);
     }
     if (depth != 0) {
         if (host.ShouldReport("debug regions", "", 0))
@@ -528,7 +552,7 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
                         depth, operations);
         return false;
     }
-    return sound;
+    return sound && structure;
 }
 
 } // namespace yq::render

@@ -88,21 +88,12 @@ bool CheckFrameOperation(const FrameValidationHost& host, const RecordedFrame& f
 bool SameDrawState(const DrawView& a, const DrawView& b);
 
 // The draws of a frame whose state equals the draw that runs before them (with only
-// skipped operations between them), found while validating, with copies of their
-// ranges in one flat list: their replay issues the ranges without reading the
-// records again.
+// skipped operations between them), found while validating: their replay issues
+// their own ranges from the frame's draw table and reads nothing else of them.
 struct RepeatedDraws {
-    struct Entry {
-        std::uint32_t first = 0; // into `ranges`
-        std::uint32_t count = 0;
-        bool repeated = false;
-    };
-    std::vector<Entry> operations; // one per operation of the frame
-    std::vector<DrawRange> ranges;
-    void Clear() {
-        operations.clear();
-        ranges.clear();
-    }
+    std::vector<std::uint8_t> repeated; // one per operation of the frame, 1 for such a draw
+    bool At(std::size_t operation) const { return operation < repeated.size() && repeated[operation] != 0; }
+    void Clear() { repeated.clear(); }
 };
 
 // The whole validation: true when the frame is sound. `skipMarks` receives one

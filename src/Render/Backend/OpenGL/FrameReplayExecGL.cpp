@@ -38,7 +38,7 @@ std::uint64_t ByteFootprint(const RecordedFrame& frame) {
     bytes += Reserved(frame.sectionMarkers) + frame.assets.Size() * sizeof(FrameAssetEntry) +
              Reserved(frame.fullscreenPasses) + Reserved(frame.preparedFullscreenPasses) + Reserved(frame.uiWindows) +
              Reserved(frame.uiDraws) + Reserved(frame.uiTextures) + Reserved(frame.uiConstantBindings) +
-             Reserved(frame.creations.Records()) + Reserved(frame.operations) + frame.draws.Footprint();
+             Reserved(frame.creations.Records()) + frame.operations.Footprint() + frame.draws.Footprint();
     bytes += frame.uploadBuffer.Capacity() + frame.constants.Footprint();
     bytes += frame.creations.MetadataBytes() + frame.creations.UploadBytes();
     return bytes;
@@ -50,19 +50,21 @@ public:
     FrameExecutorGL(BackendGL& backend, RenderFrameReplayGL& replay, const RecordedFrame& frame)
         : backend_(backend), replay_(replay), frame_(frame) {}
 
-    void BeforeOperation(const FrameOperation& op) override {
+    void BeforeOperation(std::uint32_t kind, std::uint32_t tableIndex) override {
         // Only consecutive draws may reuse the vertex input of the previous one.
-        if (op.kind != std::uint32_t(FrameOperationKind::Draw)) {
+        if (kind != std::uint32_t(FrameOperationKind::Draw)) {
             backend_.InvalidateLastDraw();
             hasPrevious_ = false;
         }
-        replay_.BeforeOperation(frame_, op);
+        replay_.BeforeOperation(frame_, kind, tableIndex);
     }
     void AtOperation(std::size_t index) override {
         operation_ = index;
         replay_.AtOperation(frame_, index);
     }
-    void AfterOperation(const FrameOperation& op, bool ok) override { replay_.AfterOperation(frame_, op, ok); }
+    void AfterOperation(std::uint32_t kind, std::uint32_t tableIndex, bool ok) override {
+        replay_.AfterOperation(frame_, kind, tableIndex, ok);
+    }
     bool WriteStaged(const FrameOperation& op, BufferBase* buffer, TextureBase* texture) override {
         return replay_.WriteStaged(backend_, op, buffer, texture);
     }
@@ -164,19 +166,17 @@ void FrameExecutorGL::RecordRun(RenderTargetStorageGL* target, const DrawView& d
 bool FrameExecutorGL::ExecuteDraw(const RecordedFrame& frame, std::uint32_t drawIndex) {
     // A draw whose state equals the draw before it issues only its draw calls: the
     // frame's validation proved its ranges, and nothing but draws ran in between.
-    // Validation listed the draws whose state equals the draw run before them
-    // (`SameDrawState`) with their ranges: such a draw reads nothing of its record.
-    const RepeatedDraws& repeats = replay_.GetRepeatedDraws();
-    if (hasPrevious_ && replay_.RepeatsDraws() && operation_ < repeats.operations.size() &&
-        repeats.operations[operation_].repeated && backend_.CanRepeatDraw(previousPipeline_, previousTarget_)) {
-        const RepeatedDraws::Entry& e = repeats.operations[operation_];
-        if (std::uint64_t(e.first) + e.count > repeats.ranges.size() ||
-            !backend_.RepeatDraw(previousPipeline_, previousTarget_, repeats.ranges.data() + e.first, e.count)) {
+    // Validation marked the draws whose state equals the draw run before them
+    // (`SameDrawState`): such a draw reads only its ranges from the table.
+    if (hasPrevious_ && replay_.RepeatsDraws() && replay_.GetRepeatedDraws().At(operation_) &&
+        backend_.CanRepeatDraw(previousPipeline_, previousTarget_)) {
+        const std::span<const DrawRange> ranges = frame.draws.Ranges(drawIndex);
+        if (!backend_.RepeatDraw(previousPipeline_, previousTarget_, ranges.data(), ranges.size())) {
             hasPrevious_ = false;
             return false;
         }
         // The state, pass and viewport are the last fully set-up draw's (`previous_`).
-        RecordRun(previousTarget_, previous_, e.count);
+        RecordRun(previousTarget_, previous_, ranges.size());
         replay_.CountRepeatedDraw();
         return true;
     }
@@ -416,14 +416,14 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // The GPU timing category of an operation: its pass label, or the resource category.
-std::int32_t TimingCategory(const RecordedFrame& frame, const FrameOperation& op) {
+std::int32_t TimingCategory(const RecordedFrame& frame, std::uint32_t kind, std::uint32_t tableIndex) {
     auto label = [](std::int64_t l) { return l >= 0 && l < std::int64_t(kDrawLabelCount) ? std::int32_t(l) : 0; };
-    switch (static_cast<FrameOperationKind>(op.kind)) {
+    switch (static_cast<FrameOperationKind>(kind)) {
     case FrameOperationKind::Draw:
-        return op.tableIndex < frame.draws.size() ? label(frame.draws.PassLabel(op.tableIndex)) : 0;
+        return tableIndex < frame.draws.size() ? label(frame.draws.PassLabel(tableIndex)) : 0;
     case FrameOperationKind::FullscreenPass:
-        return op.tableIndex < frame.fullscreenPasses.size() ? label(frame.fullscreenPasses[op.tableIndex].label)
-                                                             : kResourceTimingCategory;
+        return tableIndex < frame.fullscreenPasses.size() ? label(frame.fullscreenPasses[tableIndex].label)
+                                                          : kResourceTimingCategory;
     case FrameOperationKind::UiWindow:
         return std::int32_t(kUiPassLabel);
     default:
@@ -433,29 +433,30 @@ std::int32_t TimingCategory(const RecordedFrame& frame, const FrameOperation& op
 
 } // namespace
 
-void RenderFrameReplayGL::BeforeOperation(const RecordedFrame& frame, const FrameOperation& op) {
+void RenderFrameReplayGL::BeforeOperation(const RecordedFrame& frame, std::uint32_t kind, std::uint32_t tableIndex) {
     if (!stats_)
         return;
-    const bool region = op.kind >= std::uint32_t(FrameOperationKind::DebugRegionBegin) &&
-                        op.kind <= std::uint32_t(FrameOperationKind::DebugMarker);
+    const bool region = kind >= std::uint32_t(FrameOperationKind::DebugRegionBegin) &&
+                        kind <= std::uint32_t(FrameOperationKind::DebugMarker);
     if (!region)
-        timing_.Switch(TimingCategory(frame, op));
+        timing_.Switch(TimingCategory(frame, kind, tableIndex));
     operationStart_ = std::chrono::steady_clock::now();
 }
 
-void RenderFrameReplayGL::AfterOperation(const RecordedFrame& frame, const FrameOperation& op, bool ok) {
+void RenderFrameReplayGL::AfterOperation(const RecordedFrame& frame, std::uint32_t kind, std::uint32_t tableIndex,
+                                         bool ok) {
     if (!stats_)
         return;
-    if (op.kind < kFrameOperationKindCount) {
+    if (kind < kFrameOperationKindCount) {
         const double ms = MsSince(operationStart_);
-        stats_->operationMs[op.kind] += ms;
-        if (op.kind == std::uint32_t(FrameOperationKind::Draw))
-            stats_->drawTiming[std::size_t(TimingCategory(frame, op))] += ms;
+        stats_->operationMs[kind] += ms;
+        if (kind == std::uint32_t(FrameOperationKind::Draw))
+            stats_->drawTiming[std::size_t(TimingCategory(frame, kind, tableIndex))] += ms;
     }
     if (ok) {
         ++stats_->operationsExecuted;
-        if (op.kind < kFrameOperationKindCount)
-            ++stats_->operationCounts[op.kind];
+        if (kind < kFrameOperationKindCount)
+            ++stats_->operationCounts[kind];
     } else {
         ++stats_->replayFailures;
     }

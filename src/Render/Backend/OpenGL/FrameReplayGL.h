@@ -157,8 +157,8 @@ public:
     void AtOperation(const RecordedFrame& frame, std::size_t index) {
         passes_.Apply(stats_, frame.sectionMarkers, markerCursor_, index);
     }
-    void BeforeOperation(const RecordedFrame& frame, const FrameOperation& op);
-    void AfterOperation(const RecordedFrame& frame, const FrameOperation& op, bool ok);
+    void BeforeOperation(const RecordedFrame& frame, std::uint32_t kind, std::uint32_t tableIndex);
+    void AfterOperation(const RecordedFrame& frame, std::uint32_t kind, std::uint32_t tableIndex, bool ok);
     bool WriteStaged(BackendGL& backend, const FrameOperation& op, BufferBase* buffer, TextureBase* texture);
 
     // The scratch target of output kind n (0 to 3), or null.

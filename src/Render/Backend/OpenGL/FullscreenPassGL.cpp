@@ -305,9 +305,10 @@ void RenderFrameReplayGL::PrepareFullscreenPasses(BackendGL& backend, RecordedFr
         frame.constants.Reset(kPassConstantBytes, kPassConstantBlocks, 1);
     frame.preparedFullscreenPasses.assign(frame.fullscreenPasses.size(), PreparedFullscreenPass{});
     for (std::size_t i = 0; i < frame.operations.size(); ++i) {
-        const FrameOperation& op = frame.operations[i];
-        if (op.kind != std::uint32_t(FrameOperationKind::FullscreenPass) ||
-            op.tableIndex >= frame.fullscreenPasses.size())
+        if (frame.operations.Kind(i) != std::uint32_t(FrameOperationKind::FullscreenPass))
+            continue;
+        const FrameOperation& op = frame.operations.Record(i);
+        if (op.tableIndex >= frame.fullscreenPasses.size())
             continue;
         const char* failure = PrepareFullscreenPass(backend, frame, op);
         if (!failure)

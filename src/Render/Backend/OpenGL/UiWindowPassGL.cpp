@@ -205,8 +205,10 @@ void RenderFrameReplayGL::PrepareUiWindows(BackendGL& backend, RecordedFrame& fr
     frame.preparedUiWindows.assign(frame.uiWindows.size(), PreparedUiWindow{});
     frame.uiConstantBindings.clear();
     for (std::size_t i = 0; i < frame.operations.size(); ++i) {
-        const FrameOperation& op = frame.operations[i];
-        if (op.kind != std::uint32_t(FrameOperationKind::UiWindow) || op.tableIndex >= frame.uiWindows.size())
+        if (frame.operations.Kind(i) != std::uint32_t(FrameOperationKind::UiWindow))
+            continue;
+        const FrameOperation& op = frame.operations.Record(i);
+        if (op.tableIndex >= frame.uiWindows.size())
             continue;
         const std::size_t bindings = frame.uiConstantBindings.size();
         const char* failure = PrepareUiWindow(backend, frame, op);

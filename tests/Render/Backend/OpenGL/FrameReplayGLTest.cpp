@@ -100,9 +100,13 @@ TEST(FrameReplayGLTest, ValidationLogsItsReasonOncePerKey) {
     for (int turn = 0; turn < 2; ++turn) {
         RecordedFrame frame;
         frame.header.frameNumber = 4;
-        frame.operations.emplace_back().kind = std::uint32_t(FrameOperationKind::ColourClear); // no target
-        frame.operations.emplace_back().kind = std::uint32_t(FrameOperationKind::TargetBlit);  // default to default
-        frame.operations.emplace_back().kind = std::uint32_t(FrameOperationKind::DebugRegionEnd);
+        for (const FrameOperationKind kind : {FrameOperationKind::ColourClear, // no target
+                                              FrameOperationKind::TargetBlit,  // default to default
+                                              FrameOperationKind::DebugRegionEnd}) {
+            FrameOperation op;
+            op.kind = std::uint32_t(kind);
+            frame.operations.push_back(op);
+        }
         EXPECT_FALSE(replay.ValidatePublishedFrame(frame));
         EXPECT_EQ(replay.GetSkipMarks(), (std::vector<std::uint8_t>{1, 0, 0}));
     }

@@ -73,7 +73,7 @@ protected:
         b.ticket = 7;
         b.frame.header.ticket = 7;
     }
-    std::vector<FrameOperation>& Operations() { return pre.frameRecorder.Builder().frame.operations; }
+    FrameOperationList& Operations() { return pre.frameRecorder.Builder().frame.operations; }
     TextureDesc Desc(const ResourceHandle& h) {
         TextureDescRecord info;
         EXPECT_TRUE(pre.GetTextureDesc(h, info));

@@ -37,7 +37,7 @@ protected:
         CloseRenderer(ctx);
     }
     std::size_t Creations() { return ctx.frameRecorder.Builder().frame.creations.Records().size(); }
-    std::vector<FrameOperation>& Operations() { return ctx.frameRecorder.Builder().frame.operations; }
+    FrameOperationList& Operations() { return ctx.frameRecorder.Builder().frame.operations; }
 
     yq::test::LogCapture log;
     RendererContext ctx;

@@ -119,8 +119,9 @@ TEST_F(AgentGLReadback, TexelsReadBackFromTheTextureAreTheUploadedProbes) {
     std::vector<Write> writes;
     {
         const render::FrameBuilder& b = ctx.frameRecorder.Builder();
-        for (const render::FrameOperation& op : b.frame.operations) {
-            if (op.kind != std::uint32_t(render::FrameOperationKind::TextureWrite)) continue;
+        for (std::size_t i = 0; i < b.frame.operations.size(); ++i) {
+            if (b.frame.operations.Kind(i) != std::uint32_t(render::FrameOperationKind::TextureWrite)) continue;
+            const render::FrameOperation& op = b.frame.operations.Record(i);
             Write w;
             std::memcpy(w.region, op.region, sizeof w.region);
             ASSERT_LE(op.payloadOffset + op.size, b.frame.uploadBuffer.Length());

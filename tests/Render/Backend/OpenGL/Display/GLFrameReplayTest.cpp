@@ -365,7 +365,9 @@ struct GLCallLog {
 // tints, index buffers and viewports, scissors, clears of the window between some,
 // draws validation refuses among them) replays to the same GL calls, the same
 // statistics and the same picture whether a draw repeating the previous draw's
-// state issues only its draw calls or every draw sets its state up in full.
+// state issues only its draw calls or every draw sets its state up in full; and
+// to the draw calls and picture of the same draws issued one by one through the
+// back end's draw submission by the test itself, without a frame.
 TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
     yq::test::LogCapture log;
     // Two triangles, and indices with a second triangle naming the same three vertices.
@@ -385,12 +387,25 @@ TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
         std::uint64_t executed = 0, skipped = 0, repeated = 0;
         RenderStats stats;
     };
+    // A draw of the stream as the test made it: its tint (3 for black), index
+    // buffer, viewport and ranges, and whether validation must refuse it.
+    struct Drawn {
+        int tint = 3;
+        ResourceHandle indices;
+        DrawViewport viewport;
+        std::vector<DrawRange> ranges;
+        bool refused = false;
+    };
+    std::vector<Drawn> drawn;
     auto replayStream = [&](std::uint64_t frameNumber, bool repeat, std::uint32_t seed) {
         Run run;
         std::mt19937 random(seed);
         RecordedFrame& f = Open(frameNumber);
         const float black[4] = {0, 0, 0, 1};
-        AddTintedDraw(f, black, indexBuffer); // the whole target, every pixel written
+        drawn.clear();
+        AddTintedDraw(f, black, indexBuffer, [&](DrawRecord& d) { // the whole target, every pixel written
+            drawn.push_back({3, indexBuffer, d.viewport, d.ranges, false});
+        });
         int tint = 0, view = 0;
         ResourceHandle indices = pair;
         // Draws of one tint share its constant block, as draws of one material do.
@@ -420,6 +435,7 @@ TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
                     if (random() % 3 == 0)
                         d.ranges.push_back(DrawRange{0, 6, 0, 0, 0});
                 }
+                drawn.push_back({tint, refused ? farIndices : indices, d.viewport, d.ranges, refused});
             });
         }
         replay->SetRepeatDrawsForTest(repeat);
@@ -437,6 +453,56 @@ TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
         run.repeated = replay->GetCounters().repeatedDraws - before.repeatedDraws;
         auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
         backend->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
+        gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
+        run.pixels.resize(64 * 48 * 4);
+        gl::glReadPixels(0, 0, 64, 48, GL_RGBA, GL_UNSIGNED_BYTE, run.pixels.data());
+        return run;
+    };
+    // The draws `drawn` lists, but those validation refuses, through the back end's
+    // own draw submission: viewport and scissor, program, the tint's constant range
+    // from a buffer of the test's, the vertex and index streams, the ranges.
+    const float black[4] = {0, 0, 0, 1};
+    std::array<BufferStorageGL*, 4> tintBuffers{};
+    for (std::size_t t = 0; t < 4; ++t) {
+        const ResourceHandle b = Keep(backend->CreateBuffer(
+            BufferDesc{GfxIBufferType::Constant, ResourceUsage::Static, kBufferUsageUniformBit, 16, 0},
+            t < 3 ? tints[t] : black, "tint"));
+        tintBuffers[t] = static_cast<BufferStorageGL*>(backend->GetBufferStorage(b));
+        ASSERT_NE(tintBuffers[t], nullptr);
+    }
+    const auto drawDirect = [&] {
+        Run run;
+        auto* p = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(pipeline));
+        auto* t = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+        const VertexElement position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
+        const VertexElement indexElement{GfxVertexComponent::Unknown, GfxVertexComponentFormat::UInt16, 0, false};
+        const VertexStreamBinding stream{vertexBuffer.GetId(), vertexBuffer.GetKey(), 0, 0, &position, 1, 8, 0, false};
+        const VertexStreamBinding* streams[] = {&stream};
+        backend->InvalidateLastDraw();
+        backend->SetRenderStatistics(&run.stats);
+        {
+            GLCallLog calls(run.calls);
+            for (const Drawn& d : drawn) {
+                if (d.refused)
+                    continue;
+                const DrawViewport& v = d.viewport;
+                backend->SetViewportScissor(RectI{v.x, v.y, v.width, v.height}, v.scissorEnabled != 0,
+                                            RectI{v.scissorX, v.scissorY, v.scissorWidth, v.scissorHeight}, false);
+                backend->GetStateCache().UseProgram(p->GetProgram()->glName);
+                backend->GetStateCache().BindBufferRange(0, bindPoint, tintBuffers[std::size_t(d.tint)]->GetGLName(),
+                                                         0, 16);
+                VertexStreamBinding index;
+                index.resourceId = d.indices.GetId();
+                index.resourceAux = d.indices.GetKey();
+                index.layout = &indexElement;
+                index.layoutCount = 1;
+                index.stride = 2;
+                EXPECT_TRUE(backend->Draw(p, t, &index, streams, 1, d.ranges.data(), d.ranges.size()));
+            }
+        }
+        backend->SetRenderStatistics(nullptr);
+        backend->InvalidateLastDraw();
+        backend->GetStateCache().BindFramebuffer(kFramebufferRead, t->GetFramebuffer());
         gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
         run.pixels.resize(64 * 48 * 4);
         gl::glReadPixels(0, 0, 64, 48, GL_RGBA, GL_UNSIGNED_BYTE, run.pixels.data());
@@ -475,6 +541,12 @@ TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
             (void)replayStream(frame++, false, seed);
             const Run full = replayStream(frame++, false, seed);
             const Run repeated = replayStream(frame++, true, seed);
+            const Run direct = drawDirect();
+            EXPECT_EQ(normalised(repeated.calls, true), normalised(direct.calls, true))
+                << "seed " << seed << ", state cache " << cache << ": the draw calls of the draws themselves";
+            EXPECT_EQ(repeated.pixels, direct.pixels) << "seed " << seed;
+            EXPECT_EQ(repeated.stats.drawCalls, direct.stats.drawCalls);
+            EXPECT_EQ(repeated.stats.verticesSubmitted, direct.stats.verticesSubmitted);
             EXPECT_EQ(full.repeated, 0u);
             EXPECT_GT(repeated.repeated, 100u) << "most draws of the stream repeat the state before them";
             EXPECT_GT(full.skipped, 0u) << "the stream holds draws validation refuses";
