@@ -46,6 +46,16 @@ inline bool IsInlineShown(const UIFrame* c) { return c->PosType == UIPosType::In
 
 inline float RoundIf(bool on, float v) { return on ? RoundPx(v) : v; }
 
+// UI::IsExtentFixed with its first step inline: nearly every parent answers at once.
+inline bool ExtentFixed(const UIFrame& P, int a) {
+    const UISizeType t = SizeType(P, a);
+    if (t == UISizeType::Units)
+        return true;
+    if (t == UISizeType::ByContent)
+        return false;
+    return UI::IsExtentFixed(&P, a);
+}
+
 // A frame's laid-out size and place, bit for bit (a -0 differs from a 0, a NaN equals
 // itself): what one layout stage hands the next.
 using FrameBits = std::array<std::uint32_t, 4>;
@@ -188,7 +198,7 @@ struct SizePass {
             return;
         if (record != nullptr)
             record->push_back(BitsOf(F));
-        if (first && F.Owner != nullptr && F.Owner->OnBeforeLayout(F))
+        if (first && F.Owner != nullptr && F.Owner->HasBeforeLayoutHook() && F.Owner->OnBeforeLayout(F))
             usedFirstOwn = true;
         F.ContentSize = {0.0f, 0.0f};
         F.LineOpen = false;
@@ -215,7 +225,7 @@ struct SizePass {
         // 4. A percent size needs a parent whose size is known on that axis.
         UISizeType eff[2] = {F.SizeTypeX, F.SizeTypeY};
         for (int a = 0; a < 2; ++a)
-            if (eff[a] == UISizeType::Percent && P != nullptr && !UI::IsExtentFixed(P, a))
+            if (eff[a] == UISizeType::Percent && P != nullptr && !ExtentFixed(*P, a))
                 eff[a] = UISizeType::ByContent;
         // 5. Sizes that do not wait for the content.
         // Only a window's own frame resolves against the reference rectangle.
@@ -440,26 +450,14 @@ struct DistributePass {
         rows.clear();
         Row row;
         row.first = 0;
+        // The row's inline shown children so far, summed in their order.
+        float rowFixed = 0.0f, rowPercent = 0.0f;
+        int rowCount = 0, rowPercents = 0;
         auto closeRow = [&](std::size_t last) {
             row.last = last;
-            float fixedSum = 0.0f, percentSum = 0.0f;
-            int count = 0, percentCount = 0;
-            for (std::size_t i = row.first; i <= last; ++i) {
-                UIFrame* c = kids[i];
-                if (!IsInlineShown(c))
-                    continue;
-                ++count;
-                if (c->SizeTypeX == UISizeType::Percent) {
-                    ++percentCount;
-                    fixedSum += 2.0f * c->MarginPx.x;
-                    percentSum += c->Size.x * 0.01f;
-                } else {
-                    fixedSum += c->SizeOutPx.x;
-                }
-            }
-            if (percentCount > 0) {
-                const float free = std::max(F.SizeInPx.x - fixedSum - std::max(count - 1, 0) * gx, 0.0f);
-                const float factor = percentSum > 1.0f ? 1.0f / percentSum : 1.0f;
+            if (rowPercents > 0) {
+                const float free = std::max(F.SizeInPx.x - rowFixed - std::max(rowCount - 1, 0) * gx, 0.0f);
+                const float factor = rowPercent > 1.0f ? 1.0f / rowPercent : 1.0f;
                 float total = 0.0f, given = 0.0f;
                 for (std::size_t i = row.first; i <= last; ++i) {
                     UIFrame* c = kids[i];
@@ -474,12 +472,22 @@ struct DistributePass {
             rows.push_back(row);
             row = Row{};
             row.first = last + 1;
+            rowFixed = rowPercent = 0.0f;
+            rowCount = rowPercents = 0;
         };
         bool positioned = false;
         for (std::size_t i = 0; i < kids.size(); ++i) {
             UIFrame* c = kids[i];
             if (c->PosType == UIPosType::Inline) {
                 if (Shown(*c)) {
+                    ++rowCount;
+                    if (c->SizeTypeX == UISizeType::Percent) {
+                        ++rowPercents;
+                        rowFixed += 2.0f * c->MarginPx.x;
+                        rowPercent += c->Size.x * 0.01f;
+                    } else {
+                        rowFixed += c->SizeOutPx.x;
+                    }
                     row.hasItems = true;
                     if (c->SizeTypeY == UISizeType::Percent)
                         row.percentHeight = std::max(row.percentHeight, c->Size.y * 0.01f);
@@ -568,6 +576,13 @@ struct DistributePass {
 
 void Place(UIFrame& F, TVector2<float> O, int depth);
 
+// A frame's rectangle in absolute pixels once its top-left is `p`.
+inline UIRect PlacedRect(const UIFrame& F, TVector2<float> p) {
+    if (F.PixelSnap)
+        return {p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)};
+    return {p.x, p.y, p.x + F.SizePx.x, p.y + F.SizePx.y};
+}
+
 // The flow pass. It may also compare each shown frame with the record of the stage
 // before (a frame's size and place are final for the stage when its own flow starts:
 // its parent's flow has run), and may place the tree in absolute pixels as it goes,
@@ -599,7 +614,7 @@ struct FlowPass {
             Place(F, origin, depth);
         return;
     }
-    if (distribute != nullptr)
+    if (distribute != nullptr && !F.Children.empty())
         distribute->Rows(F, ownInnerY);
     if (compare != nullptr && !moved)
         moved = next >= compare->size() || !SameBits((*compare)[next++], F, depth == 0 && rootSizeOnly);
@@ -607,27 +622,25 @@ struct FlowPass {
     // npos while nothing was stretched.
     std::size_t kept = static_cast<std::size_t>(-1);
     TVector2<float> childOrigin{0.0f, 0.0f};
+    const std::vector<UIFrame*>& kids = F.Children;
     if (place) {
         const TVector2<float> at = depth == 0 && rootPlace != nullptr ? *rootPlace : F.PosPx;
         const TVector2<float> p{origin.x + at.x, origin.y + at.y};
-        if (F.PixelSnap) {
-            F.SetRect({p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)});
-            childOrigin = {RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)};
-        } else {
-            F.SetRect({p.x, p.y, p.x + F.SizePx.x, p.y + F.SizePx.y});
-            childOrigin = {p.x + F.PaddingPx.x, p.y + F.PaddingPx.y};
-        }
+        F.SetRect(PlacedRect(F, p));
+        if (!kids.empty())
+            childOrigin = F.PixelSnap ? TVector2<float>{RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)}
+                                      : TVector2<float>{p.x + F.PaddingPx.x, p.y + F.PaddingPx.y};
     }
     F.ContentSize = {0.0f, 0.0f};
     F.LineOpen = false;
     F.Cursor = F.LineY = F.NextLineY = 0.0f;
-    TVector2<float> scroll{0.0f, 0.0f};
-    if (const UIScrollArea* area = ScrollAreaOf(F))
-        scroll = area->ScrollPos;
-    if (UIText* text = F.GetTextObject(); text != nullptr && F.SizeTypeX == UISizeType::Percent)
-        text->CompileText();
-    const std::vector<UIFrame*>& kids = F.Children;
+    if (F.SizeTypeX == UISizeType::Percent)
+        if (UIText* text = F.GetTextObject())
+            text->CompileText();
     if (!kids.empty()) {
+        TVector2<float> scroll{0.0f, 0.0f};
+        if (const UIScrollArea* area = ScrollAreaOf(F))
+            scroll = area->ScrollPos;
         const float gx = RoundPx(F.Gap.x * scale), gy = RoundPx(F.Gap.y * scale);
         const float W = F.SizeInPx.x;
         float rowTop = 0.0f;
@@ -709,30 +722,51 @@ struct FlowPass {
     F.NextLineY = F.ContentSize.y;
     if (depth < kMaxLayoutDepth) {
         if (kept == static_cast<std::size_t>(-1)) {
-            for (UIFrame* c : kids)
-                Run(*c, depth + 1, childOrigin, c->SizeInPx.y);
+            for (UIFrame* c : kids) {
+                if (c->Children.empty())
+                    Leaf(*c, childOrigin);
+                else
+                    Run(*c, depth + 1, childOrigin, c->SizeInPx.y);
+            }
         } else {
             // By index: the walks below grow the list.
-            for (std::size_t k = 0; k < kids.size(); ++k)
-                Run(*kids[k], depth + 1, childOrigin, innerY[kept + k]);
+            for (std::size_t k = 0; k < kids.size(); ++k) {
+                if (kids[k]->Children.empty())
+                    Leaf(*kids[k], childOrigin);
+                else
+                    Run(*kids[k], depth + 1, childOrigin, innerY[kept + k]);
+            }
         }
     }
     if (kept != static_cast<std::size_t>(-1))
         innerY.resize(kept);
+    }
+
+    // A frame without children below the window's own, as Run walks it: most frames are
+    // such leaves, and this spares them the walk's call and its row work.
+    void Leaf(UIFrame& F, TVector2<float> origin) {
+        const bool shown = Shown(F);
+        if (shown && compare != nullptr && !moved)
+            moved = next >= compare->size() || !SameBits((*compare)[next++], F);
+        if (place)
+            F.SetRect(PlacedRect(F, {origin.x + F.PosPx.x, origin.y + F.PosPx.y}));
+        if (!shown)
+            return;
+        F.ContentSize = {0.0f, 0.0f};
+        F.LineOpen = false;
+        F.Cursor = F.LineY = F.NextLineY = 0.0f;
+        if (F.SizeTypeX == UISizeType::Percent)
+            if (UIText* text = F.GetTextObject())
+                text->CompileText();
     }
 };
 
 
 void Place(UIFrame& F, TVector2<float> O, int depth) {
     const TVector2<float> p{O.x + F.PosPx.x, O.y + F.PosPx.y};
-    TVector2<float> origin;
-    if (F.PixelSnap) {
-        F.SetRect({p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)});
-        origin = {RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)};
-    } else {
-        F.SetRect({p.x, p.y, p.x + F.SizePx.x, p.y + F.SizePx.y});
-        origin = {p.x + F.PaddingPx.x, p.y + F.PaddingPx.y};
-    }
+    F.SetRect(PlacedRect(F, p));
+    const TVector2<float> origin = F.PixelSnap ? TVector2<float>{RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)}
+                                               : TVector2<float>{p.x + F.PaddingPx.x, p.y + F.PaddingPx.y};
     if (depth < kMaxLayoutDepth)
         for (UIFrame* c : F.Children)
             Place(*c, origin, depth + 1);
