@@ -193,7 +193,13 @@ struct SizePass {
     float Px(float units) const { return RoundPx(units * scale); }
 
     // `parentGaps`: the parent's gaps in pixels.
-    void Run(UIFrame& F, int depth, TVector2<float> parentGaps = {0.0f, 0.0f}) {
+    void Run(UIFrame& F, int depth, TVector2<float> parentGaps = {0.0f, 0.0f}) { Measure<false>(F, depth, parentGaps); }
+
+    // One frame and (unless `kLeaf`: a frame without children) its subtree. Children
+    // without children of their own are measured in the walk of their parent, without a
+    // call: most frames are such leaves.
+    template <bool kLeaf>
+    [[gnu::always_inline]] inline void Measure(UIFrame& F, int depth, TVector2<float> parentGaps) {
         if (!Shown(F))
             return;
         if (record != nullptr)
@@ -257,10 +263,14 @@ struct SizePass {
                 }
         }
         // 7. Children (the gaps they flow with, in pixels, once for all of them).
-        if (depth < kMaxLayoutDepth && !F.Children.empty()) {
+        if (!kLeaf && depth < kMaxLayoutDepth && !F.Children.empty()) {
             const TVector2<float> gaps{Px(F.Gap.x), Px(F.Gap.y)};
-            for (UIFrame* c : F.Children)
-                Run(*c, depth + 1, gaps);
+            for (UIFrame* c : F.Children) {
+                if (c->Children.empty())
+                    Measure<true>(*c, depth + 1, gaps);
+                else
+                    Run(*c, depth + 1, gaps);
+            }
         }
         // 8. By content.
         for (int a = 0; a < 2; ++a)
@@ -327,7 +337,7 @@ struct SizePass {
             F.SetResolvedHeight(s);
     }
 
-    void Position(UIFrame& F, const UIRect& R, TVector2<float> parentGaps) {
+    [[gnu::always_inline]] inline void Position(UIFrame& F, const UIRect& R, TVector2<float> parentGaps) {
         UIFrame* P = F.Parent;
         const bool snap = F.PixelSnap;
         switch (F.PosType) {
@@ -808,28 +818,40 @@ void UI::DistributeAndFlowPlacing(UIFrame& frame) {
 
 void UI::PlaceFrame(UIFrame& frame, TVector2<float> origin) { Place(frame, origin, 0); }
 
-bool UI::AfterLayoutAny(UIFrame& frame) {
+namespace {
+
+// The frames of `f`'s subtree in the order of a walk that takes the last child first (the
+// order the plain stages ask them in); a frame without children is entered only when one
+// of its marks is set.
+bool AfterLayoutWalk(UIFrame& f, int depth) {
     bool any = false;
-    std::vector<std::pair<UIFrame*, int>> todo{{&frame, 0}};
-    while (!todo.empty()) {
-        auto [f, depth] = todo.back();
-        todo.pop_back();
-        if (f->Owner != nullptr) {
-            if (f->HostsScrollArea) {
-                if (UIScrollArea* area = f->Owner->GetScrollArea(); area != nullptr && area->Host == f) {
-                    area->UpdateMetrics();
-                    any = true;
-                }
-            }
-            if (f->LaidOutHook && f->Owner->OnFrameLaidOut(*f))
+    if (f.Owner != nullptr) {
+        if (f.HostsScrollArea) {
+            if (UIScrollArea* area = f.Owner->GetScrollArea(); area != nullptr && area->Host == &f) {
+                area->UpdateMetrics();
                 any = true;
+            }
         }
-        if (depth < kMaxLayoutDepth)
-            for (UIFrame* c : f->Children)
-                todo.emplace_back(c, depth + 1);
+        if (f.LaidOutHook && f.Owner->OnFrameLaidOut(f))
+            any = true;
+    }
+    if (depth >= kMaxLayoutDepth)
+        return any;
+    // By index, read again each step: a hook changes only its own parts' values, and a
+    // list that changed anyway is not walked past its end.
+    for (std::size_t k = f.Children.size(); k-- > 0;) {
+        if (k >= f.Children.size())
+            continue;
+        UIFrame& c = *f.Children[k];
+        if (!c.Children.empty() || c.HostsScrollArea || c.LaidOutHook)
+            any = AfterLayoutWalk(c, depth + 1) || any;
     }
     return any;
 }
+
+} // namespace
+
+bool UI::AfterLayoutAny(UIFrame& frame) { return AfterLayoutWalk(frame, 0); }
 
 void UI::PlaceWindow(Window& w) { w.frame.PosPx = PlacedWindowPos(w); }
 
