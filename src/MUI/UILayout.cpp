@@ -236,7 +236,12 @@ struct SizePass {
         // 5. Sizes that do not wait for the content.
         // Only a window's own frame resolves against the reference rectangle.
         const UIRect R = P ? UIRect{} : ui.GetReferenceRect(&F);
+        // A size by content is kept for the text and the children to read until its own
+        // step sets it; a leaf without a text has neither.
+        const bool noReaders = kLeaf && F.GetTextObject() == nullptr;
         for (int a = 0; a < 2; ++a) {
+            if (noReaders && eff[a] == UISizeType::ByContent)
+                continue;
             float s = Ax(F.SizePx, a);
             if (eff[a] == UISizeType::Units) {
                 s = Px(Ax(F.Size, a));
