@@ -230,6 +230,7 @@ struct SizePass {
         }
         // 4. A percent size needs a parent whose size is known on that axis.
         UISizeType eff[2] = {F.SizeTypeX, F.SizeTypeY};
+        #pragma GCC unroll 2
         for (int a = 0; a < 2; ++a)
             if (eff[a] == UISizeType::Percent && P != nullptr && !ExtentFixed(*P, a))
                 eff[a] = UISizeType::ByContent;
@@ -239,6 +240,7 @@ struct SizePass {
         // A size by content is kept for the text and the children to read until its own
         // step sets it; a leaf without a text has neither.
         const bool noReaders = kLeaf && F.GetTextObject() == nullptr;
+        #pragma GCC unroll 2
         for (int a = 0; a < 2; ++a) {
             if (noReaders && eff[a] == UISizeType::ByContent)
                 continue;
@@ -261,6 +263,7 @@ struct SizePass {
             text != nullptr && (eff[0] != UISizeType::Percent || eff[1] == UISizeType::ByContent)) {
             text->CompileText();
             const TVector2<float> ts = text->GetSize();
+            #pragma GCC unroll 2
             for (int a = 0; a < 2; ++a)
                 if (eff[a] == UISizeType::ByContent) {
                     SetSize(F, a, 2.0f * Ax(F.PaddingPx, a) + (std::isfinite(Ax(ts, a)) ? Ax(ts, a) : 0.0f));
@@ -278,6 +281,7 @@ struct SizePass {
             }
         }
         // 8. By content.
+        #pragma GCC unroll 2
         for (int a = 0; a < 2; ++a)
             if (eff[a] == UISizeType::ByContent)
                 SetSize(F, a, 2.0f * Ax(F.PaddingPx, a) + Ax(F.ContentSize, a));
@@ -301,6 +305,7 @@ struct SizePass {
         }
         // 11. A percent frame inside a by-content parent makes room for itself.
         if (P) {
+            #pragma GCC unroll 2
             for (int a = 0; a < 2; ++a)
                 if (SizeType(F, a) == UISizeType::Percent && SizeType(*P, a) == UISizeType::ByContent)
                     Ax(P->ContentSize, a) =
