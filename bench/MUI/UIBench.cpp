@@ -157,7 +157,10 @@ void BM_IdleFrameUpdate(benchmark::State& state) {
 BENCHMARK(BM_IdleFrameUpdate)->Unit(benchmark::kMicrosecond);
 
 // A full layout of 5,000 widgets (50 rows of 100 in one window), against a recursive
-// walk summing their sizes.
+// walk summing their sizes. Every frame is laid out again each time (nothing changes in
+// between, and the layout skips no frame for being unchanged): should a layout ever skip
+// unchanged subtrees, this benchmark must change an input of every frame first (as a
+// screen resize does), or it measures an empty call.
 void BM_FullLayout(benchmark::State& state) {
     test::EnsureUITypes();
     UI ui;

@@ -18,6 +18,7 @@ const char* const kWho = "Button";
 } // namespace
 
 Button::Button(UI* ui, Widget* parent) : Widget(ui, parent) {
+    beforeLayoutHook_ = true;
     frame.SetSizeValue({150.0f, 30.0f});
     frame.SetSizeTypes(UISizeType::ByContent, UISizeType::ByContent);
     frame.SetTextureNameMode("solid", UITextureScaleMode::FrameStretch);

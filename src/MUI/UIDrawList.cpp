@@ -60,20 +60,21 @@ bool UIClipShapeSet::operator==(const UIClipShapeSet& o) const {
 }
 
 std::size_t UIClipShapeSet::Hash() const {
-    // A word at a time over the bits that equality compares (+0 and -0 hash alike, as they
-    // compare): every rounded clip of a redrawn window is looked up by it.
+    // Two words at a time over the bits that equality compares (+0 and -0 hash alike, as
+    // they compare): every rounded clip of a redrawn window is looked up by it, and each
+    // step waits for the last one's multiply.
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(count) << 1) ^ (hasOuter ? 1u : 0u);
-    auto mix = [&h](float f) {
-        const std::uint32_t w = f == 0.0f ? 0u : std::bit_cast<std::uint32_t>(f);
-        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 29;
+    auto word = [](float f) -> std::uint64_t { return f == 0.0f ? 0u : std::bit_cast<std::uint32_t>(f); };
+    auto mix = [&h, &word](const UIClipShape& s) {
+        for (std::size_t k = 0; k + 1 < s.v.size(); k += 2) {
+            h = (h ^ (word(s.v[k]) | word(s.v[k + 1]) << 32)) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 29;
+        }
     };
     for (int i = 0; i < count && i < kMaxShapes; ++i)
-        for (float f : shapes[i].v)
-            mix(f);
+        mix(shapes[i]);
     if (hasOuter)
-        for (float f : outer.v)
-            mix(f);
+        mix(outer);
     h ^= h >> 32;
     h *= 0x94D049BB133111EBull;
     h ^= h >> 29;

@@ -38,17 +38,16 @@ class Widget;
 // Rounds half away from zero, exactly as std::round does (the sign of a zero kept, NaN
 // and infinities passed through), without the library call: the layout rounds every
 // size and place, and the call dominated it.
+// Works on the magnitude, so one comparison decides and the sign is put back once (the
+// layout calls it several times for every frame).
 inline float RoundPx(float v) {
-    // 2^23: from here on every float is a whole number.
-    if (!(v > -8388608.0f && v < 8388608.0f))
+    const float a = std::fabs(v);
+    // 2^23: from here on every float is a whole number (a NaN fails the test too).
+    if (!(a < 8388608.0f))
         return v;
-    auto i = static_cast<std::int32_t>(v);
-    const float rest = v - static_cast<float>(i);
-    if (rest >= 0.5f)
-        ++i;
-    else if (rest <= -0.5f)
-        --i;
-    return std::copysign(static_cast<float>(i), v);
+    const float whole = static_cast<float>(static_cast<std::int32_t>(a));
+    // Exact: a and its whole part lie within one step of each other.
+    return std::copysign(a - whole >= 0.5f ? whole + 1.0f : whole, v);
 }
 
 // A rectangle in window pixels: left, top, right, bottom.

@@ -46,6 +46,16 @@ inline bool IsInlineShown(const UIFrame* c) { return c->PosType == UIPosType::In
 
 inline float RoundIf(bool on, float v) { return on ? RoundPx(v) : v; }
 
+// UI::IsExtentFixed with its first step inline: nearly every parent answers at once.
+inline bool ExtentFixed(const UIFrame& P, int a) {
+    const UISizeType t = SizeType(P, a);
+    if (t == UISizeType::Units)
+        return true;
+    if (t == UISizeType::ByContent)
+        return false;
+    return UI::IsExtentFixed(&P, a);
+}
+
 // A frame's laid-out size and place, bit for bit (a -0 differs from a 0, a NaN equals
 // itself): what one layout stage hands the next.
 using FrameBits = std::array<std::uint32_t, 4>;
@@ -183,12 +193,18 @@ struct SizePass {
     float Px(float units) const { return RoundPx(units * scale); }
 
     // `parentGaps`: the parent's gaps in pixels.
-    void Run(UIFrame& F, int depth, TVector2<float> parentGaps = {0.0f, 0.0f}) {
+    void Run(UIFrame& F, int depth, TVector2<float> parentGaps = {0.0f, 0.0f}) { Measure<false>(F, depth, parentGaps); }
+
+    // One frame and (unless `kLeaf`: a frame without children) its subtree. Children
+    // without children of their own are measured in the walk of their parent, without a
+    // call: most frames are such leaves.
+    template <bool kLeaf>
+    [[gnu::always_inline]] inline void Measure(UIFrame& F, int depth, TVector2<float> parentGaps) {
         if (!Shown(F))
             return;
         if (record != nullptr)
             record->push_back(BitsOf(F));
-        if (first && F.Owner != nullptr && F.Owner->OnBeforeLayout(F))
+        if (first && F.Owner != nullptr && F.Owner->HasBeforeLayoutHook() && F.Owner->OnBeforeLayout(F))
             usedFirstOwn = true;
         F.ContentSize = {0.0f, 0.0f};
         F.LineOpen = false;
@@ -214,13 +230,20 @@ struct SizePass {
         }
         // 4. A percent size needs a parent whose size is known on that axis.
         UISizeType eff[2] = {F.SizeTypeX, F.SizeTypeY};
+        #pragma GCC unroll 2
         for (int a = 0; a < 2; ++a)
-            if (eff[a] == UISizeType::Percent && P != nullptr && !UI::IsExtentFixed(P, a))
+            if (eff[a] == UISizeType::Percent && P != nullptr && !ExtentFixed(*P, a))
                 eff[a] = UISizeType::ByContent;
         // 5. Sizes that do not wait for the content.
         // Only a window's own frame resolves against the reference rectangle.
         const UIRect R = P ? UIRect{} : ui.GetReferenceRect(&F);
+        // A size by content is kept for the text and the children to read until its own
+        // step sets it; a leaf without a text has neither.
+        const bool noReaders = kLeaf && F.GetTextObject() == nullptr;
+        #pragma GCC unroll 2
         for (int a = 0; a < 2; ++a) {
+            if (noReaders && eff[a] == UISizeType::ByContent)
+                continue;
             float s = Ax(F.SizePx, a);
             if (eff[a] == UISizeType::Units) {
                 s = Px(Ax(F.Size, a));
@@ -240,6 +263,7 @@ struct SizePass {
             text != nullptr && (eff[0] != UISizeType::Percent || eff[1] == UISizeType::ByContent)) {
             text->CompileText();
             const TVector2<float> ts = text->GetSize();
+            #pragma GCC unroll 2
             for (int a = 0; a < 2; ++a)
                 if (eff[a] == UISizeType::ByContent) {
                     SetSize(F, a, 2.0f * Ax(F.PaddingPx, a) + (std::isfinite(Ax(ts, a)) ? Ax(ts, a) : 0.0f));
@@ -247,12 +271,17 @@ struct SizePass {
                 }
         }
         // 7. Children (the gaps they flow with, in pixels, once for all of them).
-        if (depth < kMaxLayoutDepth && !F.Children.empty()) {
+        if (!kLeaf && depth < kMaxLayoutDepth && !F.Children.empty()) {
             const TVector2<float> gaps{Px(F.Gap.x), Px(F.Gap.y)};
-            for (UIFrame* c : F.Children)
-                Run(*c, depth + 1, gaps);
+            for (UIFrame* c : F.Children) {
+                if (c->Children.empty())
+                    Measure<true>(*c, depth + 1, gaps);
+                else
+                    Run(*c, depth + 1, gaps);
+            }
         }
         // 8. By content.
+        #pragma GCC unroll 2
         for (int a = 0; a < 2; ++a)
             if (eff[a] == UISizeType::ByContent)
                 SetSize(F, a, 2.0f * Ax(F.PaddingPx, a) + Ax(F.ContentSize, a));
@@ -276,6 +305,7 @@ struct SizePass {
         }
         // 11. A percent frame inside a by-content parent makes room for itself.
         if (P) {
+            #pragma GCC unroll 2
             for (int a = 0; a < 2; ++a)
                 if (SizeType(F, a) == UISizeType::Percent && SizeType(*P, a) == UISizeType::ByContent)
                     Ax(P->ContentSize, a) =
@@ -317,7 +347,7 @@ struct SizePass {
             F.SetResolvedHeight(s);
     }
 
-    void Position(UIFrame& F, const UIRect& R, TVector2<float> parentGaps) {
+    [[gnu::always_inline]] inline void Position(UIFrame& F, const UIRect& R, TVector2<float> parentGaps) {
         UIFrame* P = F.Parent;
         const bool snap = F.PixelSnap;
         switch (F.PosType) {
@@ -440,26 +470,14 @@ struct DistributePass {
         rows.clear();
         Row row;
         row.first = 0;
+        // The row's inline shown children so far, summed in their order.
+        float rowFixed = 0.0f, rowPercent = 0.0f;
+        int rowCount = 0, rowPercents = 0;
         auto closeRow = [&](std::size_t last) {
             row.last = last;
-            float fixedSum = 0.0f, percentSum = 0.0f;
-            int count = 0, percentCount = 0;
-            for (std::size_t i = row.first; i <= last; ++i) {
-                UIFrame* c = kids[i];
-                if (!IsInlineShown(c))
-                    continue;
-                ++count;
-                if (c->SizeTypeX == UISizeType::Percent) {
-                    ++percentCount;
-                    fixedSum += 2.0f * c->MarginPx.x;
-                    percentSum += c->Size.x * 0.01f;
-                } else {
-                    fixedSum += c->SizeOutPx.x;
-                }
-            }
-            if (percentCount > 0) {
-                const float free = std::max(F.SizeInPx.x - fixedSum - std::max(count - 1, 0) * gx, 0.0f);
-                const float factor = percentSum > 1.0f ? 1.0f / percentSum : 1.0f;
+            if (rowPercents > 0) {
+                const float free = std::max(F.SizeInPx.x - rowFixed - std::max(rowCount - 1, 0) * gx, 0.0f);
+                const float factor = rowPercent > 1.0f ? 1.0f / rowPercent : 1.0f;
                 float total = 0.0f, given = 0.0f;
                 for (std::size_t i = row.first; i <= last; ++i) {
                     UIFrame* c = kids[i];
@@ -474,12 +492,22 @@ struct DistributePass {
             rows.push_back(row);
             row = Row{};
             row.first = last + 1;
+            rowFixed = rowPercent = 0.0f;
+            rowCount = rowPercents = 0;
         };
         bool positioned = false;
         for (std::size_t i = 0; i < kids.size(); ++i) {
             UIFrame* c = kids[i];
             if (c->PosType == UIPosType::Inline) {
                 if (Shown(*c)) {
+                    ++rowCount;
+                    if (c->SizeTypeX == UISizeType::Percent) {
+                        ++rowPercents;
+                        rowFixed += 2.0f * c->MarginPx.x;
+                        rowPercent += c->Size.x * 0.01f;
+                    } else {
+                        rowFixed += c->SizeOutPx.x;
+                    }
                     row.hasItems = true;
                     if (c->SizeTypeY == UISizeType::Percent)
                         row.percentHeight = std::max(row.percentHeight, c->Size.y * 0.01f);
@@ -568,6 +596,13 @@ struct DistributePass {
 
 void Place(UIFrame& F, TVector2<float> O, int depth);
 
+// A frame's rectangle in absolute pixels once its top-left is `p`.
+inline UIRect PlacedRect(const UIFrame& F, TVector2<float> p) {
+    if (F.PixelSnap)
+        return {p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)};
+    return {p.x, p.y, p.x + F.SizePx.x, p.y + F.SizePx.y};
+}
+
 // The flow pass. It may also compare each shown frame with the record of the stage
 // before (a frame's size and place are final for the stage when its own flow starts:
 // its parent's flow has run), and may place the tree in absolute pixels as it goes,
@@ -599,7 +634,7 @@ struct FlowPass {
             Place(F, origin, depth);
         return;
     }
-    if (distribute != nullptr)
+    if (distribute != nullptr && !F.Children.empty())
         distribute->Rows(F, ownInnerY);
     if (compare != nullptr && !moved)
         moved = next >= compare->size() || !SameBits((*compare)[next++], F, depth == 0 && rootSizeOnly);
@@ -607,27 +642,25 @@ struct FlowPass {
     // npos while nothing was stretched.
     std::size_t kept = static_cast<std::size_t>(-1);
     TVector2<float> childOrigin{0.0f, 0.0f};
+    const std::vector<UIFrame*>& kids = F.Children;
     if (place) {
         const TVector2<float> at = depth == 0 && rootPlace != nullptr ? *rootPlace : F.PosPx;
         const TVector2<float> p{origin.x + at.x, origin.y + at.y};
-        if (F.PixelSnap) {
-            F.SetRect({p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)});
-            childOrigin = {RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)};
-        } else {
-            F.SetRect({p.x, p.y, p.x + F.SizePx.x, p.y + F.SizePx.y});
-            childOrigin = {p.x + F.PaddingPx.x, p.y + F.PaddingPx.y};
-        }
+        F.SetRect(PlacedRect(F, p));
+        if (!kids.empty())
+            childOrigin = F.PixelSnap ? TVector2<float>{RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)}
+                                      : TVector2<float>{p.x + F.PaddingPx.x, p.y + F.PaddingPx.y};
     }
     F.ContentSize = {0.0f, 0.0f};
     F.LineOpen = false;
     F.Cursor = F.LineY = F.NextLineY = 0.0f;
-    TVector2<float> scroll{0.0f, 0.0f};
-    if (const UIScrollArea* area = ScrollAreaOf(F))
-        scroll = area->ScrollPos;
-    if (UIText* text = F.GetTextObject(); text != nullptr && F.SizeTypeX == UISizeType::Percent)
-        text->CompileText();
-    const std::vector<UIFrame*>& kids = F.Children;
+    if (F.SizeTypeX == UISizeType::Percent)
+        if (UIText* text = F.GetTextObject())
+            text->CompileText();
     if (!kids.empty()) {
+        TVector2<float> scroll{0.0f, 0.0f};
+        if (const UIScrollArea* area = ScrollAreaOf(F))
+            scroll = area->ScrollPos;
         const float gx = RoundPx(F.Gap.x * scale), gy = RoundPx(F.Gap.y * scale);
         const float W = F.SizeInPx.x;
         float rowTop = 0.0f;
@@ -709,30 +742,51 @@ struct FlowPass {
     F.NextLineY = F.ContentSize.y;
     if (depth < kMaxLayoutDepth) {
         if (kept == static_cast<std::size_t>(-1)) {
-            for (UIFrame* c : kids)
-                Run(*c, depth + 1, childOrigin, c->SizeInPx.y);
+            for (UIFrame* c : kids) {
+                if (c->Children.empty())
+                    Leaf(*c, childOrigin);
+                else
+                    Run(*c, depth + 1, childOrigin, c->SizeInPx.y);
+            }
         } else {
             // By index: the walks below grow the list.
-            for (std::size_t k = 0; k < kids.size(); ++k)
-                Run(*kids[k], depth + 1, childOrigin, innerY[kept + k]);
+            for (std::size_t k = 0; k < kids.size(); ++k) {
+                if (kids[k]->Children.empty())
+                    Leaf(*kids[k], childOrigin);
+                else
+                    Run(*kids[k], depth + 1, childOrigin, innerY[kept + k]);
+            }
         }
     }
     if (kept != static_cast<std::size_t>(-1))
         innerY.resize(kept);
+    }
+
+    // A frame without children below the window's own, as Run walks it: most frames are
+    // such leaves, and this spares them the walk's call and its row work.
+    void Leaf(UIFrame& F, TVector2<float> origin) {
+        const bool shown = Shown(F);
+        if (shown && compare != nullptr && !moved)
+            moved = next >= compare->size() || !SameBits((*compare)[next++], F);
+        if (place)
+            F.SetRect(PlacedRect(F, {origin.x + F.PosPx.x, origin.y + F.PosPx.y}));
+        if (!shown)
+            return;
+        F.ContentSize = {0.0f, 0.0f};
+        F.LineOpen = false;
+        F.Cursor = F.LineY = F.NextLineY = 0.0f;
+        if (F.SizeTypeX == UISizeType::Percent)
+            if (UIText* text = F.GetTextObject())
+                text->CompileText();
     }
 };
 
 
 void Place(UIFrame& F, TVector2<float> O, int depth) {
     const TVector2<float> p{O.x + F.PosPx.x, O.y + F.PosPx.y};
-    TVector2<float> origin;
-    if (F.PixelSnap) {
-        F.SetRect({p.x, p.y, RoundPx(p.x + F.SizePx.x), RoundPx(p.y + F.SizePx.y)});
-        origin = {RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)};
-    } else {
-        F.SetRect({p.x, p.y, p.x + F.SizePx.x, p.y + F.SizePx.y});
-        origin = {p.x + F.PaddingPx.x, p.y + F.PaddingPx.y};
-    }
+    F.SetRect(PlacedRect(F, p));
+    const TVector2<float> origin = F.PixelSnap ? TVector2<float>{RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)}
+                                               : TVector2<float>{p.x + F.PaddingPx.x, p.y + F.PaddingPx.y};
     if (depth < kMaxLayoutDepth)
         for (UIFrame* c : F.Children)
             Place(*c, origin, depth + 1);
@@ -774,28 +828,40 @@ void UI::DistributeAndFlowPlacing(UIFrame& frame) {
 
 void UI::PlaceFrame(UIFrame& frame, TVector2<float> origin) { Place(frame, origin, 0); }
 
-bool UI::AfterLayoutAny(UIFrame& frame) {
+namespace {
+
+// The frames of `f`'s subtree in the order of a walk that takes the last child first (the
+// order the plain stages ask them in); a frame without children is entered only when one
+// of its marks is set.
+bool AfterLayoutWalk(UIFrame& f, int depth) {
     bool any = false;
-    std::vector<std::pair<UIFrame*, int>> todo{{&frame, 0}};
-    while (!todo.empty()) {
-        auto [f, depth] = todo.back();
-        todo.pop_back();
-        if (f->Owner != nullptr) {
-            if (f->HostsScrollArea) {
-                if (UIScrollArea* area = f->Owner->GetScrollArea(); area != nullptr && area->Host == f) {
-                    area->UpdateMetrics();
-                    any = true;
-                }
-            }
-            if (f->LaidOutHook && f->Owner->OnFrameLaidOut(*f))
+    if (f.Owner != nullptr) {
+        if (f.HostsScrollArea) {
+            if (UIScrollArea* area = f.Owner->GetScrollArea(); area != nullptr && area->Host == &f) {
+                area->UpdateMetrics();
                 any = true;
+            }
         }
-        if (depth < kMaxLayoutDepth)
-            for (UIFrame* c : f->Children)
-                todo.emplace_back(c, depth + 1);
+        if (f.LaidOutHook && f.Owner->OnFrameLaidOut(f))
+            any = true;
+    }
+    if (depth >= kMaxLayoutDepth)
+        return any;
+    // By index, read again each step: a hook changes only its own parts' values, and a
+    // list that changed anyway is not walked past its end.
+    for (std::size_t k = f.Children.size(); k-- > 0;) {
+        if (k >= f.Children.size())
+            continue;
+        UIFrame& c = *f.Children[k];
+        if (!c.Children.empty() || c.HostsScrollArea || c.LaidOutHook)
+            any = AfterLayoutWalk(c, depth + 1) || any;
     }
     return any;
 }
+
+} // namespace
+
+bool UI::AfterLayoutAny(UIFrame& frame) { return AfterLayoutWalk(frame, 0); }
 
 void UI::PlaceWindow(Window& w) { w.frame.PosPx = PlacedWindowPos(w); }
 

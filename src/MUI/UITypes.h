@@ -329,7 +329,10 @@ public:
     // Before the layout measures one of the widget's frames (its pixel fields still hold
     // the last layout's values); true when it did something (it may change the inputs
     // of the frames below that one, which the layout has not measured yet).
+    // Asked only of widgets whose class marks that it has such a hook (beforeLayoutHook_:
+    // the size pass made a virtual call for every frame otherwise).
     virtual bool OnBeforeLayout(UIFrame&) { return false; }
+    bool HasBeforeLayoutHook() const { return beforeLayoutHook_; }
     // After the layout sized one of the widget's frames (before the last stage places
     // the frames): parts that follow the laid-out size (a slider's thumb, a switch's
     // knob) are set from it. True when a part moved or changed size (the last stage then
@@ -473,6 +476,15 @@ public:
     std::string tooltip;
     std::string tooltipTitle;
     std::uint8_t scrollStyle = 0;
+
+protected:
+    // Set by the constructors of classes with their own default padding or margin, and
+    // of classes whose OnBeforeLayout may act. Next to the frame with `visible`: the size
+    // pass reads them of every frame it visits.
+    bool ownLayoutDefaults_ = false;
+    bool beforeLayoutHook_ = false;
+
+public:
     // Next to the frame: a hit test or layout pass reads both of every frame it visits.
     bool visible = true;
     bool enabled = true;
@@ -485,8 +497,6 @@ protected:
     void Place(const std::shared_ptr<Widget>& child, std::size_t index);
     // Set by the constructors of composite widgets, whose children are their parts.
     bool privateChildren_ = false;
-    // Set by the constructors of classes with their own default padding or margin.
-    bool ownLayoutDefaults_ = false;
     // The widget's own part of the teardown, before the UI forgets it and the subtree goes.
     virtual void OnTearDown() {}
 

@@ -296,6 +296,36 @@ TEST(UIDrawListTest, ClipStacks) {
     EXPECT_EQ(r.Commands()->currentSet, stackSet);
 }
 
+// Sets are found by value: equal sets (a -0 where the first had +0) are one set, and
+// every one of many sets that differ in a single float keeps a set of its own, found
+// again by a later lookup.
+TEST(UIDrawListTest, ClipSetsAreFoundByValue) {
+    UIDrawList r;
+    Fresh(r);
+    auto set = [](float x, int field, bool hole) {
+        UIClipShapeSet s;
+        s.count = 2;
+        s.shapes[0] = Rounded(0, 0, 100, 100, 3);
+        s.shapes[1] = Rounded(1, 1, 50, 50, 2);
+        s.shapes[1].v[static_cast<std::size_t>(field)] = x;
+        s.hasOuter = hole;
+        if (hole)
+            s.outer = Rounded(2, 2, 40, 40, 1);
+        return s;
+    };
+    const std::uint16_t zero = r.FindOrAddClipRecord(set(0.0f, 3, false));
+    EXPECT_NE(zero, 0);
+    EXPECT_EQ(r.FindOrAddClipRecord(set(-0.0f, 3, false)), zero) << "-0 compares and hashes as +0";
+    std::vector<std::uint16_t> first;
+    for (int i = 0; i < 1200; ++i)
+        first.push_back(r.FindOrAddClipRecord(set(1000.0f + static_cast<float>(i / 16), i % 16, i % 3 == 0)));
+    std::vector<std::uint16_t> sorted = first;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end()) << "distinct sets share no index";
+    for (int i = 0; i < 1200; ++i)
+        ASSERT_EQ(r.FindOrAddClipRecord(set(1000.0f + static_cast<float>(i / 16), i % 16, i % 3 == 0)), first[i]) << i;
+}
+
 TEST(UIDrawListTest, AppendedListsAndTransforms) {
     UIDrawList src;
     Fresh(src);

@@ -6,6 +6,7 @@
 // tree within its last flow; every frame of every tree must come out bit for bit as the
 // plain sequence leaves it.
 
+#include "MUI/UIButton.h"
 #include "MUI/UICheckbox.h"
 #include "MUI/UIInputbox.h"
 #include "MUI/UIPanel.h"
@@ -267,6 +268,48 @@ TEST(UILayoutStages, OnlyClassesMarkedForThemHaveTheirOwnDefaults) {
     }
     // The window, the input box, the vector box and the separator, in both states.
     EXPECT_EQ(marked, 8);
+}
+
+// Likewise the hook before the layout: a class that does not mark that it has one acts
+// on none of its frames (the layout asks only marked widgets). Each class with every
+// optional part made (a button's icons, a box's prefix, a switch's knob).
+TEST(UILayoutStages, OnlyClassesMarkedForItHaveAHookBeforeTheLayout) {
+    TreeUI t;
+    std::shared_ptr<Window> w = t.ui.CreateWindow("hooks");
+    int marked = 0;
+    for (std::uint16_t type : {301, 302, 303, 304, 305, 306, 307, 308, 309, 310, 311, 312, 334, 335}) {
+        SCOPED_TRACE(::testing::Message() << "type " << type);
+        std::shared_ptr<Widget> c = w->AddByType(type);
+        ASSERT_TRUE(c);
+        if (auto* button = dynamic_cast<Button*>(c.get())) {
+            button->SetIcon("solid");
+            button->SetIcon2("solid");
+        }
+        if (auto* box = dynamic_cast<Checkbox*>(c.get()))
+            box->SetCheckboxType(1);
+        if (auto* box = dynamic_cast<Inputbox*>(c.get()))
+            box->SetPrefixLabel("p");
+        t.ui.LayoutWindow(*w);
+        if (c->HasBeforeLayoutHook()) {
+            ++marked;
+            continue;
+        }
+        std::vector<UIFrame*> todo{&c->frame};
+        int frames = 0;
+        while (!todo.empty()) {
+            UIFrame* f = todo.back();
+            todo.pop_back();
+            if (f->Owner != c.get())
+                continue;
+            ++frames;
+            EXPECT_FALSE(c->OnBeforeLayout(*f));
+            for (UIFrame* k : f->Children)
+                todo.push_back(k);
+        }
+        EXPECT_GT(frames, 0);
+    }
+    // The button, which fits its icons.
+    EXPECT_EQ(marked, 1);
 }
 
 TEST(UILayoutStages, EveryWidgetClassLaysOutAsThePlainStagesDo) {

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace yq::ui {
@@ -258,6 +261,22 @@ TEST(UIWindowFrames, RoundPxRoundsAsStdRound) {
     EXPECT_TRUE(std::isnan(RoundPx(std::nanf(""))));
     EXPECT_EQ(RoundPx(INFINITY), INFINITY);
     EXPECT_EQ(RoundPx(-INFINITY), -INFINITY);
+    // Every half step of the pixel range and its neighbours, and random bit patterns of
+    // every magnitude, against the library's rounding, bit for bit.
+    auto same = [](float v) { return std::bit_cast<std::uint32_t>(RoundPx(v)) == std::bit_cast<std::uint32_t>(std::round(v)); };
+    int wrong = 0;
+    for (int k = -70000; k <= 70000; ++k) {
+        const float half = static_cast<float>(k) + 0.5f;
+        for (float v : {half, std::nextafter(half, -INFINITY), std::nextafter(half, INFINITY), static_cast<float>(k)})
+            wrong += same(v) ? 0 : 1;
+    }
+    std::mt19937 rng(124);
+    for (int i = 0; i < 1000000; ++i) {
+        const float v = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+        if (!std::isnan(v))
+            wrong += same(v) ? 0 : 1;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace
