@@ -387,8 +387,10 @@ public:
     // runs the property setter of that name, which raises an error for an unknown
     // property or a value of the wrong type.
     static void GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State* L);
-    // The same for the widget as its self link holds it (nil without one): the object a
-    // script already holds is pushed without taking a reference to the widget.
+    // The same for the widget as its self link holds it (nil without one), on the state's
+    // main thread L. A widget with a self link keeps the object it pushed here until its
+    // teardown (or the state's close): the object of a live widget is pushed again from
+    // the widget without a look in the table of objects, and goes with its widget.
     static void PushHeldLuaObj(Widget* widget, lua_State* L);
     // The widget a Lua value of any widget class holds, or null.
     static Widget* GetWidgetFromLuaObj(lua_State* L, int index);
@@ -488,6 +490,11 @@ private:
     bool isWindow_ = false;
     friend class Window;
     std::shared_ptr<Widget> self_;
+    // The widget's Lua object as PushHeldLuaObj keeps it while the self link lives, with
+    // the object pointer and class its header had then (an early finalizer changes them).
+    lua::LuaRef heldLuaObj_;
+    const void* heldLuaObjPtr_ = nullptr;
+    const void* heldLuaObjType_ = nullptr;
     Widget* parent_ = nullptr;
     // Kept by every change of the tree, so that the marks, the owner window and the UI
     // are known without a walk up: the levels above, the top of the tree, and the nearest

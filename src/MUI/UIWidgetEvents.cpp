@@ -182,6 +182,7 @@ void Widget::SetEventEx(WidgetEvent event, lua_State* L, int index) {
 }
 
 void Widget::ReleaseLuaRefs() {
+    heldLuaObj_.Reset();
     luaEventsEx.clear();
     committedValue.Reset();
 }
