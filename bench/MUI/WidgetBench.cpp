@@ -31,14 +31,17 @@ using namespace yq::ui;
 using bench::Seconds;
 
 // 10,000 presses of a button bound by name to the window object's OnPress, against
-// the same function called with the same arguments through lua_pcall.
+// the same function called with the same arguments through lua_pcall ("ratio"). Shown
+// beside it, not the row's goal: the press against the same call through the state's
+// safe call ("vs_safe_call"), whose message handler and script budget every call from
+// the engine into a script takes, so it shows what the dispatch by name adds.
 void BM_PressByName(benchmark::State& state) {
     constexpr int kPresses = 10000;
     LuaState lua(false, nullptr);
     lua_State* L = bench::OpenUILua(lua, state);
     if (L == nullptr)
         return;
-    double byName = 0, bare = 0;
+    double byName = 0, bare = 0, safe = 0;
     {
         UI ui(&lua);
         std::shared_ptr<Window> window = ui.CreateWindow("bench");
@@ -70,12 +73,23 @@ void BM_PressByName(benchmark::State& state) {
                         lua_pop(L, 1);
                 }
             });
+            safe += Seconds([&] {
+                for (int i = 0; i < kPresses; ++i) {
+                    fn.Push(L);
+                    self.Push(L);
+                    widget.Push(L);
+                    lua::Push(L, TVector2<float>{1, 2});
+                    const lua::CallResult result = CallSafely(lua, 3);
+                    benchmark::DoNotOptimize(result.Ok());
+                }
+            });
         }
         ui.ClearInteractionState();
         ui.Shutdown();
     }
     lua.CloseLua();
     state.counters["ratio"] = bare > 0 ? byName / bare : 0;
+    state.counters["vs_safe_call"] = safe > 0 ? byName / safe : 0;
 }
 // bench-goal: BM_PressByName ratio <= 1.5
 BENCHMARK(BM_PressByName)->Unit(benchmark::kMillisecond)->Iterations(3);

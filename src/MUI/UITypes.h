@@ -388,7 +388,8 @@ public:
     // property or a value of the wrong type.
     static void GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State* L);
     // The same for the widget as its self link holds it (nil without one), on the state's
-    // main thread L. A widget with a self link keeps the object it pushed here until its
+    // main thread L, where the caller made room for four values. A widget with a self
+    // link keeps the object it pushed here until its
     // teardown (or the state's close): the object of a live widget is pushed again from
     // the widget without a look in the table of objects, and goes with its widget.
     static void PushHeldLuaObj(Widget* widget, lua_State* L);

@@ -772,8 +772,7 @@ void Widget::PushHeldLuaObj(Widget* widget, lua_State* L) {
     const bool live = widget != nullptr && widget->self_ && !widget->destroyed_;
     if (live && widget->heldLuaObj_.State() == L) {
         // The kept object, unless trusted code ran its finalizer early (its header then
-        // holds no widget): a fresh one is made and kept instead.
-        lua::EnsureStack(L, 4);
+        // holds no widget): a fresh one is made and kept instead. The caller made room.
         widget->heldLuaObj_.Push(L);
         const auto* h = static_cast<const lua::UdHeader*>(lua_touserdata(L, -1));
         if (h != nullptr && h->obj == widget->heldLuaObjPtr_ && h->type == widget->heldLuaObjType_ &&
