@@ -296,7 +296,7 @@ public:
     virtual void OnMouseMove(UIFrame*, TVector2<float>) {}
     virtual void OnKeyDown(std::uint32_t) {}
     virtual void OnKeyUp(std::uint32_t) {}
-    virtual void OnTextInput(const std::string&) {}
+    virtual void OnTextInput(std::string_view) {}
     // A wheel step in pixels over the widget (over `frame`); true when it was used. The
     // base scrolls the widget's scroll area when it has one.
     virtual bool OnMouseWheel(UIFrame* frame, TVector2<float> delta);
@@ -343,7 +343,7 @@ public:
     void FireMouseMove(UIFrame* f, TVector2<float> pos);
     void FireKeyDown(std::uint32_t key, const std::string& keyName);
     void FireKeyUp(std::uint32_t key, const std::string& keyName);
-    void FireTextInput(const std::string& text) { OnTextInput(text); }
+    void FireTextInput(std::string_view text) { OnTextInput(text); }
     // The drop target accepts the payload over `pos` (its handler did not return false
     // and did not fail); `target` receives it then.
     bool FireDragOver(std::shared_ptr<Widget>* target, TVector2<float> pos);
