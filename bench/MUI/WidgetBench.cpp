@@ -31,14 +31,16 @@ using namespace yq::ui;
 using bench::Seconds;
 
 // 10,000 presses of a button bound by name to the window object's OnPress, against
-// the same function called with the same arguments through lua_pcall.
-void BM_PressByName(benchmark::State& state) {
+// the same function called with the same arguments by `call` (each side timed in turn
+// every iteration); the counter `counter` is the press over the call.
+template <class Call>
+void PressAgainst(benchmark::State& state, const char* counter, Call call) {
     constexpr int kPresses = 10000;
     LuaState lua(false, nullptr);
     lua_State* L = bench::OpenUILua(lua, state);
     if (L == nullptr)
         return;
-    double byName = 0, bare = 0;
+    double byName = 0, other = 0;
     {
         UI ui(&lua);
         std::shared_ptr<Window> window = ui.CreateWindow("bench");
@@ -60,14 +62,13 @@ void BM_PressByName(benchmark::State& state) {
                     button->FirePress(nullptr, {1, 2});
                 }
             });
-            bare += Seconds([&] {
+            other += Seconds([&] {
                 for (int i = 0; i < kPresses; ++i) {
                     fn.Push(L);
                     self.Push(L);
                     widget.Push(L);
                     lua::Push(L, TVector2<float>{1, 2});
-                    if (lua_pcall(L, 3, 0, 0) != LUA_OK)
-                        lua_pop(L, 1);
+                    call(lua, L);
                 }
             });
         }
@@ -75,10 +76,29 @@ void BM_PressByName(benchmark::State& state) {
         ui.Shutdown();
     }
     lua.CloseLua();
-    state.counters["ratio"] = bare > 0 ? byName / bare : 0;
+    state.counters[counter] = other > 0 ? byName / other : 0;
+}
+
+// The press against the same call through a bare lua_pcall.
+void BM_PressByName(benchmark::State& state) {
+    PressAgainst(state, "ratio", [](LuaState&, lua_State* L) {
+        if (lua_pcall(L, 3, 0, 0) != LUA_OK)
+            lua_pop(L, 1);
+    });
 }
 // bench-goal: BM_PressByName ratio <= 1.5
 BENCHMARK(BM_PressByName)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Not the row's goal, shown beside it: the press against the same call through the
+// state's safe call, whose message handler and script budget every call from the engine
+// into a script takes, so the counter shows what the dispatch by name adds to it.
+void BM_PressByNameVsSafeCall(benchmark::State& state) {
+    PressAgainst(state, "vs_safe_call", [](LuaState& lua, lua_State*) {
+        const lua::CallResult result = CallSafely(lua, 3);
+        benchmark::DoNotOptimize(result.Ok());
+    });
+}
+BENCHMARK(BM_PressByNameVsSafeCall)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A panel of 499 widgets in ten nested panels: buttons with names, tooltips and a
 // binding each.

@@ -505,7 +505,7 @@ void Inputbox::PasteCallback(const std::weak_ptr<Widget>& box, std::uint64_t tic
     self.OnTextEdited();
 }
 
-void Inputbox::OnTextInput(const std::string& typed) {
+void Inputbox::OnTextInput(std::string_view typed) {
     UIText& t = Shown();
     if (SelectionNonEmpty(t))
         t.DeleteSelection();

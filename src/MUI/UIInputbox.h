@@ -84,7 +84,7 @@ public:
     void OnPress(UIFrame* f, TVector2<float> pos) override;
     void OnMouseMove(UIFrame* f, TVector2<float> pos) override;
     void OnKeyDown(std::uint32_t key) override;
-    void OnTextInput(const std::string& typed) override;
+    void OnTextInput(std::string_view typed) override;
     // A right press over a number box arms a scrub (no press start runs).
     void BeginRightButtonScrub(UIFrame* f, TVector2<float> screenPos);
     // Focus given by a script: the caret after the text, no selection.

@@ -318,7 +318,7 @@ public:
     virtual void OnMouseMove(UIFrame*, TVector2<float>) {}
     virtual void OnKeyDown(std::uint32_t) {}
     virtual void OnKeyUp(std::uint32_t) {}
-    virtual void OnTextInput(const std::string&) {}
+    virtual void OnTextInput(std::string_view) {}
     // A wheel step in pixels over the widget (over `frame`); true when it was used. The
     // base scrolls the widget's scroll area when it has one.
     virtual bool OnMouseWheel(UIFrame* frame, TVector2<float> delta);
@@ -368,7 +368,7 @@ public:
     void FireMouseMove(UIFrame* f, TVector2<float> pos);
     void FireKeyDown(std::uint32_t key, const std::string& keyName);
     void FireKeyUp(std::uint32_t key, const std::string& keyName);
-    void FireTextInput(const std::string& text) { OnTextInput(text); }
+    void FireTextInput(std::string_view text) { OnTextInput(text); }
     // The drop target accepts the payload over `pos` (its handler did not return false
     // and did not fail); `target` receives it then.
     bool FireDragOver(std::shared_ptr<Widget>* target, TVector2<float> pos);
@@ -412,8 +412,11 @@ public:
     // runs the property setter of that name, which raises an error for an unknown
     // property or a value of the wrong type.
     static void GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State* L);
-    // The same for the widget as its self link holds it (nil without one): the object a
-    // script already holds is pushed without taking a reference to the widget.
+    // The same for the widget as its self link holds it (nil without one), on the state's
+    // main thread L, where the caller made room for four values. A widget with a self
+    // link keeps the object it pushed here until its
+    // teardown (or the state's close): the object of a live widget is pushed again from
+    // the widget without a look in the table of objects, and goes with its widget.
     static void PushHeldLuaObj(Widget* widget, lua_State* L);
     // The widget a Lua value of any widget class holds, or null.
     static Widget* GetWidgetFromLuaObj(lua_State* L, int index);
@@ -514,6 +517,11 @@ private:
     // Takes the widget out of its tree (it becomes the top of its own).
     void Unlink();
     friend class Window;
+    // The widget's Lua object as PushHeldLuaObj keeps it while the self link lives, with
+    // the object pointer and class its header had then (an early finalizer changes them).
+    lua::LuaRef heldLuaObj_;
+    const void* heldLuaObjPtr_ = nullptr;
+    const void* heldLuaObjType_ = nullptr;
     friend class LiveWidgetSet;
 };
 

@@ -71,11 +71,13 @@ bool IsCallable(lua_State* L, int index) {
 
 // Pushes the function (unless `fn` is null: it is on the stack already, with the
 // `onStack` leading values above it), the leading values, the widget and the extra
-// arguments, and calls them through the state's safe call into `result`.
+// arguments, and calls them through the state's safe call into `result`. `roomMade`:
+// the caller made room for eight values above the function and its leading values.
 void CallHandler(LuaState& state, Widget* widget, const lua::LuaRef* fn, const lua::LuaRef* self,
-                 lua::CallResult& result, const EventArgs& args, int onStack = 0) {
+                 lua::CallResult& result, const EventArgs& args, int onStack = 0, bool roomMade = false) {
     lua_State* L = state.L();
-    lua::EnsureStack(L, 8);
+    if (!roomMade)
+        lua::EnsureStack(L, 8);
     if (fn != nullptr) {
         result.Release();
         fn->Push(L);
@@ -182,6 +184,7 @@ void Widget::SetEventEx(WidgetEvent event, lua_State* L, int index) {
 }
 
 void Widget::ReleaseLuaRefs() {
+    heldLuaObj_.Reset();
     luaEventsEx.clear();
     committedValue.Reset();
 }
@@ -252,14 +255,14 @@ bool TriggerEvent(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult
     // code; the binding is read only up to there.
     if (state != nullptr && window->obj.State() == state->L()) {
         lua_State* L = state->L();
-        lua::EnsureStack(L, 8);
+        lua::EnsureStack(L, 10); // the object, its function and what CallHandler pushes
         const int top = lua_gettop(L);
         window->obj.Push(L);
         if (lua_type(L, -1) == LUA_TTABLE && lua_getmetatable(L, -1) == 0) {
             PushHandlerName(L, binding);
             if (lua_rawget(L, -2) == LUA_TFUNCTION) {
                 lua_insert(L, -2); // the function, then its object
-                CallHandler(*state, widget, nullptr, nullptr, result, args, 1);
+                CallHandler(*state, widget, nullptr, nullptr, result, args, 1, true);
                 return true;
             }
         }
@@ -298,9 +301,9 @@ bool TriggerEventEx(Widget* widget, const WidgetLuaEventEx& binding, lua::CallRe
     }
     // On the stack before any script runs: the handler may replace the binding.
     result.Release();
-    lua::EnsureStack(state->L(), 8);
+    lua::EnsureStack(state->L(), 9); // the function and what CallHandler pushes
     binding.function.Push(state->L());
-    CallHandler(*state, widget, nullptr, nullptr, result, args);
+    CallHandler(*state, widget, nullptr, nullptr, result, args, 0, true);
     return true;
 }
 

@@ -389,6 +389,8 @@ void Widget::Destroy() {
             if (Window* owner = at->GetOwnerWindow(); owner != nullptr && owner->ui != nullptr)
                 owner->ui->OnWidgetDeleted(at);
             visited.push_back(Visited{std::move(held), std::move(at->self_), frameListed});
+            // The kept Lua object goes with the self link (scripts that hold it keep it).
+            at->heldLuaObj_.Reset();
             at->linkWidget.reset();
             if (!at->children_.empty()) {
                 // This widget's children leave its frame list now; the others' leave
@@ -812,21 +814,46 @@ void Widget::GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State*
 }
 
 void Widget::PushHeldLuaObj(Widget* widget, lua_State* L) {
-    const ObjectPushers push =
-        BeginPushingLuaObj(widget, widget != nullptr && widget->self_ && !widget->destroyed_, L);
+    const bool live = widget != nullptr && widget->self_ && !widget->destroyed_;
+    if (live && widget->heldLuaObj_.State() == L) {
+        // The kept object, unless trusted code ran its finalizer early (its header then
+        // holds no widget): a fresh one is made and kept instead. The caller made room.
+        widget->heldLuaObj_.Push(L);
+        const auto* h = static_cast<const lua::UdHeader*>(lua_touserdata(L, -1));
+        if (h != nullptr && h->obj == widget->heldLuaObjPtr_ && h->type == widget->heldLuaObjType_ &&
+            h->storage == lua::Storage::Shared)
+            return;
+        lua_pop(L, 1);
+        widget->heldLuaObj_.Reset();
+    }
+    const ObjectPushers push = BeginPushingLuaObj(widget, live, L);
     if (push.make == nullptr)
         return;
-    if (push.existing(L, widget))
-        return;
-    // Making the table may have run a script's finalizer that tore the widget down; the
-    // caller's hold keeps its memory, and the reference made here keeps it meanwhile.
-    const std::shared_ptr<Widget> held = widget->destroyed_ ? nullptr : widget->self_;
-    if (!held) {
-        lua_pop(L, 1);
-        lua_pushnil(L);
-        return;
+    if (!push.existing(L, widget)) {
+        // Making the table may have run a script's finalizer that tore the widget down;
+        // the caller's hold keeps its memory, and the reference made here keeps it
+        // meanwhile.
+        const std::shared_ptr<Widget> held = widget->destroyed_ ? nullptr : widget->self_;
+        if (!held) {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+            return;
+        }
+        push.make(L, held);
     }
-    push.make(L, held);
+    // Kept from now on: the widget's self link holds it alive until its teardown, which
+    // lets the object go, so the object adds nothing a live widget does not hold already.
+    // Only on the main thread, whose registry reference the state's close releases.
+    if (!widget->self_ || widget->destroyed_)
+        return;
+    const bool mainThread = lua_pushthread(L) == 1;
+    lua_pop(L, 1);
+    const auto* h = static_cast<const lua::UdHeader*>(lua_touserdata(L, -1));
+    if (mainThread && h != nullptr) {
+        widget->heldLuaObj_ = lua::LuaRef(L, -1);
+        widget->heldLuaObjPtr_ = h->obj;
+        widget->heldLuaObjType_ = h->type;
+    }
 }
 
 namespace {

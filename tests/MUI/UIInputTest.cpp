@@ -46,7 +46,7 @@ public:
     void OnRightPress(UIFrame*, TVector2<float>) override { log += "right;"; }
     void OnKeyDown(std::uint32_t k) override { log += "key" + std::to_string(k) + ";"; }
     void OnKeyUp(std::uint32_t k) override { log += "up" + std::to_string(k) + ";"; }
-    void OnTextInput(const std::string& t) override { log += "text:" + t + ";"; }
+    void OnTextInput(std::string_view t) override { log += "text:" + std::string(t) + ";"; }
     std::string log;
 };
 

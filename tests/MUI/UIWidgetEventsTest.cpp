@@ -109,8 +109,8 @@ TEST_F(WidgetEvents, APressReachesTheNamedFunctionWithItsArguments) {
 
 // A press looks its function up as the script's object holds it now (replaced, removed,
 // found through an __index, one that raises), and hands the handler the widget's one Lua
-// object while any script holds it; an object no script holds, or one whose finalizer ran
-// early, is made afresh.
+// object: the widget keeps it while it lives, also when no script holds it, and lets it
+// go at its teardown; one whose finalizer ran early is made afresh.
 TEST_F(WidgetEvents, EachPressFindsTheFunctionAsItIsNowWithTheWidgetsObject) {
     yq::test::LogCapture log;
     std::shared_ptr<Widget> b = window->AddByType(301);
@@ -144,12 +144,20 @@ TEST_F(WidgetEvents, EachPressFindsTheFunctionAsItIsNowWithTheWidgetsObject) {
     log.Clear();
     press();
     EXPECT_TRUE(log.Contains("CallEvent: function OnTap not found"));
-    Run("setmetatable(obj, nil) function obj:OnTap(w) self.log[#self.log + 1] = 'again ' .. w.name end");
+    Run("__weak = setmetatable({}, { __mode = 'v' }) "
+        "setmetatable(obj, nil) function obj:OnTap(w) "
+        "  self.log[#self.log + 1] = 'again ' .. w.name .. ' ' .. tostring(rawequal(__weak[1], w)) "
+        "  __weak[1] = w "
+        "end");
 
-    // Nothing holds the object: collected, and the next press makes another.
+    // No script holds the object: the live widget keeps it, so a collection leaves it and
+    // the next press hands the same one.
     Run("obj.seen = nil collectgarbage() collectgarbage()");
     press();
-    EXPECT_EQ(TakeLog(), "again tap");
+    EXPECT_EQ(TakeLog(), "again tap false");
+    Run("collectgarbage() collectgarbage()");
+    press();
+    EXPECT_EQ(TakeLog(), "again tap true") << "kept by the widget through a collection";
     // Trusted code running the object's finalizer early leaves no object behind in it.
     Widget::GetSelfIntoLuaObj(b, L);
     ASSERT_TRUE(lua_getmetatable(L, -1));
@@ -160,7 +168,19 @@ TEST_F(WidgetEvents, EachPressFindsTheFunctionAsItIsNowWithTheWidgetsObject) {
     ASSERT_EQ(lua_pcall(L, 1, 0, 0), LUA_OK);
     lua_pop(L, 2);
     press();
-    EXPECT_EQ(TakeLog(), "again tap") << "a fresh object for the widget";
+    EXPECT_EQ(TakeLog(), "again tap false") << "a fresh object for the widget";
+    press();
+    EXPECT_EQ(TakeLog(), "again tap true") << "and that one kept";
+    // The teardown lets the object go: with no script holding it, it is collected while
+    // the widget's memory is still held here.
+    window->RemoveChild(b);
+    Run("collectgarbage() collectgarbage() __gone = __weak[1] == nil");
+    lua_getglobal(L, "__gone");
+    EXPECT_TRUE(lua_toboolean(L, -1)) << "the object goes with its widget";
+    lua_pop(L, 1);
+    std::weak_ptr<Widget> weak = b;
+    b.reset();
+    EXPECT_TRUE(weak.expired());
 }
 
 // Whatever a script does to the window's object between presses (a new function, none,

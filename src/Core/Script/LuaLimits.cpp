@@ -46,6 +46,10 @@ struct State {
     // allocator already brought its next look forward (see LimitedAlloc).
     lua_State* mainThread = nullptr;
     bool lookBroughtForward = false;
+    // Whether the main thread carries the plain count hook (the budget's interval, no
+    // script events) as the engine last set it: every other setting of a hook clears
+    // it, so an entry on the main thread need not ask Lua for the hook again.
+    bool mainPlain = false;
 };
 
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
@@ -90,6 +94,7 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
         if (s->spent > s->allowed && nsize - old >= kBytesOfAnInterval && !s->lookBroughtForward &&
             s->mainThread != nullptr) {
             s->lookBroughtForward = true;
+            s->mainPlain = false;
             lua_sethook(s->mainThread, &EngineHook, LUA_MASKCOUNT, 1);
         }
     }
@@ -122,6 +127,7 @@ std::string CapText(const State& s) {
 // message handler gets a grace of instructions to report it.
 void StopEntry(lua_State* L, State* s) {
     s->graceSpent = 0;
+    s->mainPlain = false;
     lua_sethook(L, &EngineHook, LUA_MASKCOUNT, kHandlerGrace);
 }
 
@@ -318,9 +324,11 @@ void RefitThread(lua_State* L, State* s, int mask, lua_Integer count) {
     if (Stopped(s))
         return;
     const int wanted = count > 0 && count < kBudgetCheckInterval ? static_cast<int>(count) : kBudgetCheckInterval;
-    if (lua_gethookcount(L) != wanted || lua_gethookmask(L) != (LUA_MASKCOUNT | (mask & ~LUA_MASKCOUNT)) ||
-        lua_gethook(L) != &EngineHook)
+    const int wantedMask = LUA_MASKCOUNT | (mask & ~LUA_MASKCOUNT);
+    if (lua_gethookcount(L) != wanted || lua_gethookmask(L) != wantedMask || lua_gethook(L) != &EngineHook)
         FitHook(L, mask, count);
+    if (L == s->mainThread)
+        s->mainPlain = wanted == kBudgetCheckInterval && wantedMask == LUA_MASKCOUNT;
 }
 
 void EngineHook(lua_State* L, lua_Debug* ar) {
@@ -369,6 +377,8 @@ void EngineHook(lua_State* L, lua_Debug* ar) {
 
 // RefitThread for the running thread, its record looked up.
 void RefitRunningThread(lua_State* L, State* s) {
+    if (L == s->mainThread && s->mainPlain && !s->scriptHooks && !Stopped(s))
+        return;
     int mask = 0;
     lua_Integer count = 0;
     if (s->scriptHooks && PushHookRecord(L, L)) {
@@ -450,6 +460,8 @@ int ScriptSetHook(lua_State* L) {
     }
     lua_rawset(L, -3);
     // A stopped entry keeps its grace until it has ended; the next entry fits the hook.
+    if (s != nullptr)
+        s->mainPlain = false;
     if (!Stopped(s))
         FitHook(T, mask, count);
     return 0;
@@ -790,14 +802,16 @@ bool Entry::MetMemoryCap() const {
 int EnginePCall(lua_State* L, int nargs, int nresults, int msgh) {
     bool capped = false;
     int status = LUA_OK;
-    State* s = StateOf(L);
     {
         Entry entry(L);
         status = lua_pcall(L, nargs, nresults, msgh);
         capped = entry.MetMemoryCap();
     }
+    if (status == LUA_OK || !capped)
+        return status;
     // Lua's own text for a refused allocation, also when a script's pcall passed it on.
-    const char* text = status != LUA_OK && capped && lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+    State* s = StateOf(L);
+    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
     if (s != nullptr && text != nullptr && std::string_view(text).starts_with("not enough memory")) {
         lua_pop(L, 1);
         const std::string capText = CapText(*s);

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -868,6 +869,55 @@ TEST_F(LuaLimitsBothTest, NoHookOrFinalizerTakesAScriptPastTheBudget) {
 
 // What scripts may do with hooks and finalizers still works under the limits.
 int finalized = 0;
+
+// The main thread's hook as an entry from the engine sees it: "<mask> <count>".
+int ReadHook(lua_State* L) {
+    const std::string text = std::to_string(lua_gethookmask(L)) + " " + std::to_string(lua_gethookcount(L)) +
+                             (lua_gethook(L) != nullptr ? "" : " none");
+    lua_pushstring(L, text.c_str());
+    return 1;
+}
+
+std::string HookInEntry(lua_State* L) {
+    lua_pushcfunction(L, &ReadHook);
+    if (yq::lua::EnginePCall(L, 0, 1, 0) != LUA_OK) {
+        lua_pop(L, 1);
+        return "failed";
+    }
+    std::string text = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return text;
+}
+
+// Every entry on the main thread starts under the plain count hook of the budget's
+// interval, whatever the entry before left on the thread (the grace count of a stopped
+// entry, a script's hook set and removed), and a script's hook that stays stays beside it.
+TEST_F(LuaLimitsBothTest, EachEntryStartsUnderThePlainCountHook) {
+    const std::string plain = std::to_string(LUA_MASKCOUNT) + " " + std::to_string(yq::lua::kBudgetCheckInterval);
+    lua_State* L = trusted.L();
+    yq::lua::SetLimits(L, {std::size_t(48) * 1024 * 1024, 20'000'000});
+    EXPECT_EQ(HookInEntry(L), plain);
+    EXPECT_EQ(HookInEntry(L), plain) << "again";
+    for (int round = 0; round < 2; ++round) {
+        std::string error;
+        trusted.DoScript("while true do end", error);
+        EXPECT_NE(error.find("instruction budget"), std::string::npos) << error;
+        EXPECT_EQ(HookInEntry(L), plain) << "after a stopped entry, round " << round;
+        EXPECT_EQ(HookInEntry(L), plain) << "and the entry after it";
+    }
+    ASSERT_TRUE(trusted.DoScript("debug.sethook(function() end, 'l')").Ok());
+    EXPECT_EQ(HookInEntry(L), std::to_string(LUA_MASKCOUNT | LUA_MASKLINE) + " " +
+                                  std::to_string(yq::lua::kBudgetCheckInterval))
+        << "the script's hook stays";
+    ASSERT_TRUE(trusted.DoScript("debug.sethook(function() end, '', 7)").Ok());
+    EXPECT_EQ(HookInEntry(L), std::to_string(LUA_MASKCOUNT) + " 7") << "its count serves both";
+    ASSERT_TRUE(trusted.DoScript("debug.sethook()").Ok());
+    EXPECT_EQ(HookInEntry(L), plain) << "removed";
+    std::string error;
+    trusted.DoScript("while true do end", error);
+    EXPECT_NE(error.find("instruction budget"), std::string::npos) << "the budget still ends a loop: " << error;
+    EXPECT_EQ(HookInEntry(L), plain);
+}
 
 TEST_F(LuaLimitsBothTest, HooksAndFinalizersStillWork) {
     for (LuaState* s : {&program, &trusted}) {
