@@ -76,8 +76,8 @@ public:
     // The block's bytes, null at or beyond the slot count.
     virtual const std::uint8_t* GetData(std::uint32_t index) const;
     virtual std::uint8_t* GetData(std::uint32_t index);
-    virtual const std::uint8_t* GetDataUnchecked(std::uint32_t index) const { return SlotAddress(index); }
-    virtual std::uint8_t* GetDataUnchecked(std::uint32_t index) { return SlotAddress(index); }
+    const std::uint8_t* GetDataUnchecked(std::uint32_t index) const { return SlotAddress(index); }
+    std::uint8_t* GetDataUnchecked(std::uint32_t index) { return SlotAddress(index); }
     // A zeroed block.
     virtual std::uint32_t Allocate();
     // n fresh consecutive slots from first on, counted as allocated blocks (not zeroed
