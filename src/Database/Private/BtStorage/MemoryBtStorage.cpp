@@ -503,6 +503,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
     // Lets every held node go, then the unused blocks of the run.
     auto releaseAll = [&] {
         for (Target& t : targets) {
+            if (!t.node) continue;
             Shard& shard = to->ShardOf(toLevel, t.position);
             std::lock_guard lock(shard.lock);
             MemoryBtNode* n = t.node;
@@ -544,8 +545,8 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             std::lock_guard lock(shard.lock);
             for (auto& [key, n] : shard.map) {
                 if (!n->blockMask) continue;
+                sources.push_back({n, key, KeyToPosition(key)}); // before the hold, which it releases
                 ++n->refCount;
-                sources.push_back({n, key, KeyToPosition(key)});
                 btTotal += std::uint64_t(__builtin_popcountll(n->blockMask));
             }
         }
@@ -566,6 +567,10 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             const std::uint64_t key = PositionKey(np);
             auto [it, inserted] = targetOf.try_emplace(key, std::uint32_t(targets.size()));
             if (!inserted) return it->second;
+            Target& t = targets.emplace_back(); // listed before it is held: releaseAll lets it go
+            t.node = nullptr;
+            t.key = key;
+            t.position = np;
             Shard& shard = to->ShardOf(toLevel, np);
             std::lock_guard lock(shard.lock);
             auto found = shard.map.find(key);
@@ -576,11 +581,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 shard.map.emplace(key, n);
             }
             ++n->refCount;
-            Target t;
             t.node = n;
-            t.key = key;
-            t.position = np;
-            targets.push_back(t);
             return it->second;
         };
         // One BT's copy: from a source block to child `child` of a target node.
