@@ -170,6 +170,7 @@ private:
     }
     // Shard lock held.
     MemoryBtNode* FindLocked(MemoryBtStorage::Shard& shard, bool create) {
+        storage->NoteNodePosition(level, nodePos);
         CacheKey();
         auto it = shard.map.find(nodeKey);
         MemoryBtNode* n = nullptr;
@@ -345,6 +346,7 @@ void MemoryBtStorage::MarkOccupancy(std::int32_t level, const Vec3i& q) {
         return;
     }
     const Vec3i np = ShiftRight(q, 2);
+    NoteNodePosition(level, np);
     auto& shard = ShardOf(level, np);
     std::lock_guard lock(shard.lock);
     const std::uint64_t key = PositionKey(np);
@@ -364,6 +366,7 @@ void MemoryBtStorage::MarkOccupancyOfNode(std::int32_t level, const Vec3i& np, s
                                       4 * np.z + ((c >> 2) & 1) + 2 * ((c >> 5) & 1)});
         return;
     }
+    NoteNodePosition(level, np);
     auto& shard = ShardOf(level, np);
     std::lock_guard lock(shard.lock);
     auto [it, inserted] = shard.map.try_emplace(PositionKey(np), nullptr);
@@ -448,34 +451,6 @@ void MemoryBtStorage::ReleaseHeldLocked(std::int32_t level, Shard& shard, std::u
         SharedCount(level) += count;
     }
     n->writtenMask.store(0, std::memory_order_relaxed);
-}
-
-bool MemoryBtStorage::LevelWithinExactKeys(std::int32_t level) {
-    // A BT at position p of `level` marks its ancestors at p >> k, k levels up. Ten
-    // levels up, an ancestor of any 32-bit position has an exact key, and one of a BT
-    // beyond 2^22 lies beyond 2^12: a level whose nodes all lie within 2^12 proves it.
-    // From level 20 on, the top level's bounds say as much.
-    constexpr std::int64_t kReach = std::int64_t(1) << 22;
-    if (level + 10 >= kLevelCount) {
-        const Box3i box = GetBounds();
-        const std::int64_t scale = std::int64_t(1) << (kLevelCount - 1 - level); // the bounds are of the top level
-        for (int a = 0; a < 3; ++a)
-            if (box.min[a] * scale < -kReach || box.max[a] * scale > kReach) return false;
-        return true;
-    }
-    const std::int32_t up = level + 10;
-    constexpr std::int32_t kUpReach = 1 << 12;
-    for (int i = 0; i < kShardsPerLevel; ++i) {
-        Shard& shard = shards[std::size_t(up) * kShardsPerLevel + std::size_t(i)];
-        std::lock_guard lock(shard.lock);
-        for (const auto& [key, n] : shard.map) {
-            if (n->IsEmpty()) continue;
-            const Vec3i np = KeyToPosition(key);
-            for (int a = 0; a < 3; ++a)
-                if (4 * np[a] < -kUpReach || 4 * np[a] + 4 > kUpReach) return false;
-        }
-    }
-    return true;
 }
 
 std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& target, std::int32_t toLevel,
@@ -571,6 +546,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             t.node = nullptr;
             t.key = key;
             t.position = np;
+            to->NoteNodePosition(toLevel, np);
             Shard& shard = to->ShardOf(toLevel, np);
             std::lock_guard lock(shard.lock);
             auto found = shard.map.find(key);

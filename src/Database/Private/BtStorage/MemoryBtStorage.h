@@ -88,8 +88,19 @@ public:
     // equal a shared constant.
     void ReleaseHeldLocked(std::int32_t level, Shard& shard, std::uint64_t key, MemoryBtNode* n);
     // Whether every BT of the level lies within 2^22 positions of the origin, where
-    // node keys (21 bits an axis) are exact and the maps hold what a walk visits.
-    bool LevelWithinExactKeys(std::int32_t level);
+    // node keys (21 bits an axis) are exact and the maps hold what a walk visits: no
+    // node of the level was ever looked up at a position past 2^20.
+    bool LevelWithinExactKeys(std::int32_t level) const {
+        return !farNodes[level].load(std::memory_order_relaxed);
+    }
+    // Notes a node position a lookup of the level uses (shard lock or not).
+    void NoteNodePosition(std::int32_t level, const Vec3i& np) {
+        constexpr std::int32_t kNear = 1 << 20;
+        const bool far = np.x < -kNear || np.x >= kNear || np.y < -kNear || np.y >= kNear || np.z < -kNear ||
+                         np.z >= kNear;
+        if (far && !farNodes[level].load(std::memory_order_relaxed))
+            farNodes[level].store(true, std::memory_order_relaxed);
+    }
     // Nodes in the maps of a level (tests).
     std::size_t GetNodeCount(std::int32_t level);
 
@@ -103,6 +114,7 @@ private:
     std::vector<Shard> shards;
     LevelCounter btCounts[kLevelCount];
     LevelCounter sharedCounts[kLevelCount];
+    std::atomic<bool> farNodes[kLevelCount] = {};
     std::unique_ptr<BlockStore> priv;
 };
 

@@ -489,7 +489,25 @@ TEST(MemoryBtStorage, LevelCopyRefusesWhatItCannotCopyExactlyAndTouchesNothing) 
     }
     EXPECT_EQ(src->CopyLevelBytes(0, *dst, 0, {0, 0, 0}), -1);
     EXPECT_EQ(dst->GetBtCount(0), 0u);
-    // Coarse levels are checked through the top level's bounds: far but exact.
+    {
+        // Removed again, it was still there once: its key may be held by a near node.
+        auto c = src->CreateCursor(0, {1 << 23, 0, 0});
+        c->Remove();
+    }
+    EXPECT_EQ(src->GetBtCount(0), 1u);
+    EXPECT_EQ(src->CopyLevelBytes(0, *dst, 0, {0, 0, 0}), -1);
+    // A destination written past 2^22 by a copy is refused as a source in turn.
+    {
+        auto other = MemoryBtStorage::Create(&shared, &limiter, 13);
+        auto c = other->CreateCursor(3, {0, 0, 0});
+        bool created;
+        std::memset(c->GetWriteData(created), 3, 64);
+        c.reset();
+        auto far = MemoryBtStorage::Create(&shared, &limiter, 13);
+        EXPECT_EQ(other->CopyLevelBytes(3, *far, 3, {1 << 24, 0, 0}), 1);
+        EXPECT_EQ(far->CopyLevelBytes(3, *dst, 3, {0, 0, 0}), -1);
+    }
+    // Only the level that ever met such a position is refused.
     {
         auto c = src->CreateCursor(25, {-3, 2, 1});
         bool created;
