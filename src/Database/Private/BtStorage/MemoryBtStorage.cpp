@@ -562,10 +562,15 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         };
         // One BT's copy: from a source block to child `child` of a target node.
         std::uint64_t left = btTotal;
+        const bool dedupe = to->storageMode != 0;
         auto copyOne = [&](std::uint32_t from, Target& t, std::uint32_t child) {
             --left;
             const std::uint8_t* bytes =
                 from >= kPrivateBase ? priv->GetDataUnchecked(from - kPrivateBase) : shared->GetDataUnchecked(from);
+            // Tested on the source bytes before the copy: nothing the copy stores is read
+            // back.
+            if (dedupe && toShared->MayEqualAConstant(bytes) && toShared->FindEqual(bytes) != kAbsent)
+                t.shareable |= std::uint64_t(1) << child;
             std::uint32_t& d = t.node->blocks[child];
             if (d == kAbsent || d < kPrivateBase) {
                 if (runNext == runEnd) {
@@ -583,8 +588,6 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 d = runNext++ + kPrivateBase;
             }
             std::memcpy(toPriv->GetDataUnchecked(d - kPrivateBase), bytes, kBlockBytes);
-            if (to->storageMode && toShared->MayEqualAConstant(bytes) && toShared->FindEqual(bytes) != kAbsent)
-                t.shareable |= std::uint64_t(1) << child;
             ++copied;
         };
         // The copies go in the order of the source blocks, so the source is read in
