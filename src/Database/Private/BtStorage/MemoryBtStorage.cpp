@@ -462,7 +462,8 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
     struct Held {
         MemoryBtNode* node;
         std::uint64_t key;
-        Vec3i position; // of the node
+        Vec3i position;         // of the node
+        std::uint64_t mask = 0; // a source's children with blocks, read under its shard lock
     };
     struct Target : Held {
         std::uint64_t fresh = 0;     // children given a block by the copy
@@ -520,7 +521,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             std::lock_guard lock(shard.lock);
             for (auto& [key, n] : shard.map) {
                 if (!n->blockMask) continue;
-                sources.push_back({n, key, KeyToPosition(key)}); // before the hold, which it releases
+                sources.push_back({n, key, KeyToPosition(key), n->blockMask}); // before the hold, which it releases
                 ++n->refCount;
                 btTotal += std::uint64_t(__builtin_popcountll(n->blockMask));
             }
@@ -621,7 +622,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             const Vec3i first{h.position.x + whole.x, h.position.y + whole.y, h.position.z + whole.z};
             std::uint32_t slots[8];
             std::fill(std::begin(slots), std::end(slots), kAbsent);
-            for (std::uint64_t bits = n->blockMask; bits; bits &= bits - 1) {
+            for (std::uint64_t bits = h.mask; bits; bits &= bits - 1) {
                 const int c = __builtin_ctzll(bits);
                 const std::uint32_t b = n->blocks[c];
                 if (b == kAbsent) continue;
