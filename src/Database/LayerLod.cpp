@@ -76,6 +76,12 @@ LayerLod::~LayerLod() {
 }
 
 BtRef LayerLod::GetBt(const Vec3i& p) { return layer->GetBt(lodIndex, p); }
+std::int64_t LayerLod::CopyBtBytesTo(LayerLod& to, const Vec3i& offset) {
+    IBtStorage* from = layer ? layer->GetStorage() : nullptr;
+    IBtStorage* into = to.layer ? to.layer->GetStorage() : nullptr;
+    if (!from || !into) return -1;
+    return from->CopyLevelBytes(std::int32_t(lodIndex), *into, std::int32_t(to.lodIndex), offset);
+}
 ReadBtRef LayerLod::GetReadBt(const Vec3i& p) { return layer->GetReadBt(lodIndex, p); }
 yq::database::BtIterator LayerLod::BtIterator(bool finer) { return layer->BtIterator(lodIndex, finer); }
 yq::database::ReadBtIterator LayerLod::ReadBtIterator(bool finer) { return layer->ReadBtIterator(lodIndex, finer); }

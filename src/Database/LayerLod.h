@@ -63,6 +63,11 @@ public:
     yq::database::BtIterator BtIteratorAabb(const Box3i& voxelBox, bool finerContent);
     yq::database::ReadBtIterator ReadBtIteratorAabb(const Box3i& voxelBox, bool finerContent);
     std::uint64_t GetBtCount() const;
+    // Copies the bytes of every BT of this level into level `to`'s BT at its position
+    // moved by `offset` BT positions, as writing each through `to.GetBt` would (see
+    // IBtStorage::CopyLevelBytes); the number copied, or -1 when the two levels' storages
+    // have no such copy and nothing was done.
+    std::int64_t CopyBtBytesTo(LayerLod& to, const Vec3i& offset);
     // Removes every BT of the level; the number it held.
     std::uint64_t Clear();
     // Removes the BTs overlapping a box of voxel coordinates; the number removed.

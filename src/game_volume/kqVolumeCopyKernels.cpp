@@ -294,6 +294,24 @@ int _GeometryCopyAgent::_CopyLODTempl(_AgentContext& context, const _LodCopySpec
     stats.code = -1;
     return 0;
   }
+  // A whole-BT copy of every BT of the level: the storages copy their blocks node by
+  // node when they can (the same BTs, bytes and counts as the walk below gives).
+  constexpr Path P = PathOf(Kind, Test);
+  if constexpr ((P == Path::WholeInPlace || P == Path::WholeMoved) && (Test == CT_NONE || Test == CT_NONE_AABB_ITER)) {
+    if (!(Test == CT_NONE_AABB_ITER && spec.constraint.aabb_iter) && !spec.finer && spec.layer.src_BT_op != 1 &&
+        !(verbosity & kCopyDebug)) {
+      const Vec3i offset = P == Path::WholeMoved ? spec.transf.scaledDPosLog : Vec3i{0, 0, 0};
+      const int64_t copied = src->CopyBtBytesTo(*dst, offset);
+      if (copied >= 0) {
+        const uint32_t k = spec.layer.src_layer->bitsCode;
+        const int64_t n = k <= 9 ? int64_t{512} >> k : 0;
+        stats.scan_vx_c += n * copied;
+        stats.store_bt_vx_c += n * copied;
+        stats.store_bt_c += copied;
+        return 0;
+      }
+    }
+  }
   const bool boxWalk = Test == CT_IN_AABB_BT || Test == CT_IN_AABB || (Test == CT_NONE_AABB_ITER && spec.constraint.aabb_iter);
   Box3 walk;
   bool walkEmpty = false;

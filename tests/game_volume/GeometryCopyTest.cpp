@@ -201,6 +201,89 @@ TEST_F(GeometryCopy, AlignedAndUnalignedCopiesPerWidth) {
   }
 }
 
+// Whole-BT copies of every level against BT-by-BT writes of the same BTs: random
+// partial nodes with private bytes, attached constants of the source's layer set and
+// bytes equal to a constant of the destination's, over a destination that already
+// holds BTs; the copy twice, as a tool repeats it.
+TEST_F(GeometryCopy, WholeLayerCopyEqualsWritingEachBt) {
+  BlockBytes zero{}, ones, seven, three;
+  ones.fill(0xFF);
+  seven.fill(0x77);
+  three.fill(0x33);
+  for (const Vec3i off : {Vec3i{32, -64, 96}, Vec3i{-32, 0, 0}, Vec3i{0, 0, 0}, Vec3i{128, 32, -160}}) {
+    SCOPED_TRACE(testing::Message() << off.x << "," << off.y << "," << off.z);
+    Collection s, d, ref;
+    s.layers->SetConstantBlocks({zero, ones, seven});
+    d.layers->SetConstantBlocks({zero, ones, three});
+    ref.layers->SetConstantBlocks({zero, ones, three});
+    context.slots[0] = {&s.head, 3};
+    Layer* a = s.Add("x", 0, 1, 2);  // BTs of 16 and 32 units
+    Layer* b = d.Add("x", 0, 1, 2);
+    Layer* c = ref.Add("x", 0, 1, 2);
+    uint32_t r = 7;
+    auto next = [&] { return r = r * 1664525u + 1013904223u, r >> 8; };
+    auto fill = [&](Layer* l, uint32_t lod, int count, uint32_t seed) {
+      r = seed;
+      for (int i = 0; i < count; ++i) {
+        BtRef h = l->GetBt(lod, {static_cast<int>(next() % 19) - 9, static_cast<int>(next() % 13) - 6,
+                                 static_cast<int>(next() % 11) - 5});
+        const uint32_t kind = next() % 6;
+        if (kind == 0) {
+          h.SetBlockIndex(next() % 3, true, nullptr);
+        } else {
+          uint8_t* w = h.GetWriteData();
+          if (kind == 1) std::memset(w, 0x33, 64);
+          else
+            for (int j = 0; j < 64; ++j) w[j] = static_cast<uint8_t>(next());
+        }
+      }
+    };
+    for (uint32_t lod = 0; lod < 2; ++lod) {
+      fill(a, lod, 500, 11 + lod);
+      fill(b, lod, 200, 23 + lod);
+      fill(c, lod, 200, 23 + lod);
+    }
+    for (int round = 0; round < 2; ++round) {
+      _CopyStats st;
+      _CopyTransf t;
+      t.dPosWc = off;
+      _GeometryCopyAgent::CopyLayerByName(context, st, &d.head, "x", 0, LayerManager::Equal, 0, {}, t, 0, nullptr);
+      EXPECT_EQ(st.code, 0);
+      int64_t bts = 0;
+      for (uint32_t lod = 0; lod < 2; ++lod) {
+        const int shift = 4 + static_cast<int>(lod);
+        const Vec3i o{off.x >> shift, off.y >> shift, off.z >> shift};
+        bts += static_cast<int64_t>(a->GetBtCount(lod));
+        for (ReadBtIterator it = a->ReadBtIterator(lod, false); it.IsValid(); it.Next()) {
+          uint8_t bytes[64];
+          std::memcpy(bytes, it.GetReadData(), 64);
+          const Vec3i p = it.GetBtPos();
+          BtRef w = c->GetBt(lod, {p.x + o.x, p.y + o.y, p.z + o.z});
+          std::memcpy(w.GetWriteData(), bytes, 64);
+        }
+      }
+      EXPECT_EQ(st.store_bt_c, bts);
+      EXPECT_EQ(st.store_bt_vx_c, bts * 512);
+      EXPECT_EQ(st.scan_vx_c, bts * 512);
+      EXPECT_EQ(st.dst_lod_mask, 3u);
+      for (uint32_t lod = 0; lod < 2; ++lod) {
+        EXPECT_EQ(b->GetBtCount(lod), c->GetBtCount(lod));
+        EXPECT_EQ(b->GetSharedBtCount(lod), c->GetSharedBtCount(lod));
+        ReadBtIterator x = b->ReadBtIterator(lod, false), y = c->ReadBtIterator(lod, false);
+        for (; x.IsValid() && y.IsValid(); x.Next(), y.Next()) {
+          ASSERT_EQ(x.GetBtPos(), y.GetBtPos());
+          EXPECT_EQ(std::memcmp(x.GetReadData(), y.GetReadData(), 64), 0);
+          ASSERT_EQ(x.InSharedStore(), y.InSharedStore());
+          if (x.InSharedStore()) {
+            EXPECT_EQ(x.GetBlockIndex(), y.GetBlockIndex());
+          }
+        }
+        EXPECT_FALSE(x.IsValid() || y.IsValid());
+      }
+    }
+  }
+}
+
 TEST_F(GeometryCopy, InPlaceBoxTestsChooseVoxelsByWorldPosition) {
   // 16-bit voxels: the box is tested on world positions although storage swaps y and z.
   Layer* a = src.Add("n16", 4, 1, 1);

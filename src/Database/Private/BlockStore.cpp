@@ -23,14 +23,6 @@ bool SameBlock(const std::uint8_t* a, const std::uint8_t* b) {
     return std::memcmp(a, b, kBlockBytes) == 0;
 }
 
-std::uint64_t QuickKey(const std::uint8_t* block) {
-    std::uint64_t a, z;
-    std::memcpy(&a, block, 8);
-    std::memcpy(&z, block + kBlockBytes - 8, 8);
-    const std::uint64_t k = (a ^ (z * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-    return k ^ (k >> 31);
-}
-
 std::uint64_t NextPowerOfTwo(std::uint64_t n) {
     std::uint64_t p = 1;
     while (p < n) p <<= 1;
@@ -69,7 +61,7 @@ BlockStore::BlockStore(const std::vector<BlockBytes>& constants) {
     quickKeyMask = keyBits - 1;
     quickKeys.assign(std::size_t(keyBits / 64), 0);
     for (std::uint64_t i = 0; i < n; ++i) {
-        const std::uint64_t k = QuickKey(constants[i].data()) & quickKeyMask;
+        const std::uint64_t k = BlockQuickKey(constants[i].data()) & quickKeyMask;
         quickKeys[std::size_t(k >> 6)] |= std::uint64_t(1) << (k & 63);
     }
     InitStripes(n);
@@ -209,7 +201,7 @@ void BlockStore::Release(std::uint32_t a) {
 std::uint32_t BlockStore::FindEqual(const std::uint8_t* data) const {
     if (constantCount == 0)
         return kNoBlock;
-    const std::uint64_t k = QuickKey(data) & quickKeyMask;
+    const std::uint64_t k = BlockQuickKey(data) & quickKeyMask;
     if (!(quickKeys[std::size_t(k >> 6)] >> (k & 63) & 1))
         return kNoBlock;
     for (std::uint32_t i = buckets[BlockContentHash(data) & hashMask]; i != kNoBlock; i = chain[i])

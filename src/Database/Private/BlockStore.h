@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,15 @@ using BlockBytes = std::array<std::uint8_t, kBlockBytes>;
 // Content hash of a 64-byte block: 32 little-endian u16 words times fixed
 // multipliers, summed with wrap-around, modulo 0x7FFFFFFFFC7.
 std::uint64_t BlockContentHash(const std::uint8_t* block);
+
+// A cheap key of a block: its first and last eight bytes mixed.
+inline std::uint64_t BlockQuickKey(const std::uint8_t* block) {
+    std::uint64_t a, z;
+    std::memcpy(&a, block, 8);
+    std::memcpy(&z, block + kBlockBytes - 8, 8);
+    const std::uint64_t k = (a ^ (z * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    return k ^ (k >> 31);
+}
 
 // Walks the 64-byte contents of BTs; the functions that take one consume it.
 class BtContentEnumerator {
@@ -47,6 +57,13 @@ public:
 
     virtual bool IsAllocatedIndex(std::uint32_t index) const { return index >= constantCount; }
     virtual std::uint32_t FindEqual(const std::uint8_t* data) const;
+    // False when FindEqual surely finds nothing: no constant has the block's quick key
+    // (most written blocks), answered inline.
+    bool MayEqualAConstant(const std::uint8_t* data) const {
+        if (constantCount == 0) return false;
+        const std::uint64_t k = BlockQuickKey(data) & quickKeyMask;
+        return quickKeys[std::size_t(k >> 6)] >> (k & 63) & 1;
+    }
     virtual bool IsConstantIndex(std::uint32_t index) const { return index < constantCount; }
     virtual void AddRef(std::uint32_t index);
     virtual std::uint64_t GetConstantCount() const { return constantCount; }
@@ -59,8 +76,8 @@ public:
     // The block's bytes, null at or beyond the slot count.
     virtual const std::uint8_t* GetData(std::uint32_t index) const;
     virtual std::uint8_t* GetData(std::uint32_t index);
-    virtual const std::uint8_t* GetDataUnchecked(std::uint32_t index) const { return SlotAddress(index); }
-    virtual std::uint8_t* GetDataUnchecked(std::uint32_t index) { return SlotAddress(index); }
+    const std::uint8_t* GetDataUnchecked(std::uint32_t index) const { return SlotAddress(index); }
+    std::uint8_t* GetDataUnchecked(std::uint32_t index) { return SlotAddress(index); }
     // A zeroed block.
     virtual std::uint32_t Allocate();
     // n fresh consecutive slots from first on, counted as allocated blocks (not zeroed

@@ -144,6 +144,18 @@ public:
         return std::uint32_t(CoordHash(PositionKey(ShiftRight(position, 5))) ^ std::uint64_t(level));
     }
     virtual void SetBlockStore(BlockStore* store) = 0;
+    // Copies the bytes of every BT of `level` into storage `to`'s BTs of `toLevel` at
+    // the same position moved by `offset`: each ends as a copy through a cursor of `to`
+    // leaves it (the BT made when absent, its bytes written, a block equal to a shared
+    // constant shared; values and the source untouched). The number of BTs copied, or
+    // -1 when this pair of storages has no such copy, or the positions of the level or
+    // of the moved copy may lie beyond the storage's keys (nothing is done; the caller
+    // walks the level BT by BT).
+    virtual std::int64_t CopyLevelBytes(std::int32_t level, IBtStorage& to, std::int32_t toLevel,
+                                        const Vec3i& offset) {
+        (void)level, (void)to, (void)toLevel, (void)offset;
+        return -1;
+    }
     // The storage index (paged storage); false when it cannot be read or written
     // whole. The memory storage has none and succeeds.
     virtual bool Load(RecordReader& reader) = 0;

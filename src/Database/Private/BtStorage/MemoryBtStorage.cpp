@@ -1,9 +1,16 @@
 #include "Database/Private/BtStorage/MemoryBtStorage.h"
 
 #include <cstring>
+#include <exception>
+#include <limits>
 
 namespace yq::database {
 namespace {
+
+// The position of child c (NodeChildIndex) within its node.
+Vec3i ChildOffset(int c) {
+    return {(c & 1) + 2 * ((c >> 3) & 1), ((c >> 1) & 1) + 2 * ((c >> 4) & 1), ((c >> 2) & 1) + 2 * ((c >> 5) & 1)};
+}
 
 std::uint64_t GroupBits(const MemoryBtNode* n, std::uint8_t child) {
     const int g = child >> 3;
@@ -163,6 +170,7 @@ private:
     }
     // Shard lock held.
     MemoryBtNode* FindLocked(MemoryBtStorage::Shard& shard, bool create) {
+        storage->NoteNodePosition(level, nodePos);
         CacheKey();
         auto it = shard.map.find(nodeKey);
         MemoryBtNode* n = nullptr;
@@ -243,32 +251,8 @@ private:
         MemoryBtNode* n = node;
         PublishBulkBitsLocked(n);
         node = nullptr;
-        if (--n->refCount > 0) return;
-        if (n->IsEmpty()) {
-            CacheKey();
-            shard.map.erase(nodeKey);
-            shard.FreeNode(n);
-            return;
-        }
-        const std::uint64_t written = n->writtenMask.load(std::memory_order_relaxed);
-        if (!written) return;
-        if (storage->storageMode) {
-            std::uint64_t count = 0;
-            BlockStore* shared = storage->GetSharedStore();
-            BlockStore* priv = storage->GetPrivateStore();
-            for (int c = 0; c < 64; ++c) {
-                const std::uint32_t b = n->blocks[c];
-                if (!(written >> c & 1) || !IsPrivate(b)) continue;
-                const std::uint32_t s = shared->FindEqual(priv->GetDataUnchecked(b - kPrivateBase));
-                if (s == kAbsent) continue;
-                n->blocks[c] = s;
-                shared->AddRef(s);
-                priv->Release(b - kPrivateBase);
-                ++count;
-            }
-            storage->SharedCount(level) += count;
-        }
-        n->writtenMask.store(0, std::memory_order_relaxed);
+        CacheKey();
+        storage->ReleaseHeldLocked(level, shard, nodeKey, n);
     }
 
     MemoryBtStorage* storage;
@@ -362,6 +346,7 @@ void MemoryBtStorage::MarkOccupancy(std::int32_t level, const Vec3i& q) {
         return;
     }
     const Vec3i np = ShiftRight(q, 2);
+    NoteNodePosition(level, np);
     auto& shard = ShardOf(level, np);
     std::lock_guard lock(shard.lock);
     const std::uint64_t key = PositionKey(np);
@@ -381,6 +366,7 @@ void MemoryBtStorage::MarkOccupancyOfNode(std::int32_t level, const Vec3i& np, s
                                       4 * np.z + ((c >> 2) & 1) + 2 * ((c >> 5) & 1)});
         return;
     }
+    NoteNodePosition(level, np);
     auto& shard = ShardOf(level, np);
     std::lock_guard lock(shard.lock);
     auto [it, inserted] = shard.map.try_emplace(PositionKey(np), nullptr);
@@ -439,6 +425,235 @@ void MemoryBtStorage::SetBlockStore(BlockStore* store) {
             }
     shared = store;
     priv = std::move(fresh);
+}
+
+void MemoryBtStorage::ReleaseHeldLocked(std::int32_t level, Shard& shard, std::uint64_t key, MemoryBtNode* n) {
+    if (--n->refCount > 0) return;
+    if (n->IsEmpty()) {
+        shard.map.erase(key);
+        shard.FreeNode(n);
+        return;
+    }
+    const std::uint64_t written = n->writtenMask.load(std::memory_order_relaxed);
+    if (!written) return;
+    if (storageMode) {
+        std::uint64_t count = 0;
+        for (int c = 0; c < 64; ++c) {
+            const std::uint32_t b = n->blocks[c];
+            if (!(written >> c & 1) || !IsPrivate(b)) continue;
+            const std::uint32_t s = shared->FindEqual(priv->GetDataUnchecked(b - kPrivateBase));
+            if (s == kAbsent) continue;
+            n->blocks[c] = s;
+            shared->AddRef(s);
+            priv->Release(b - kPrivateBase);
+            ++count;
+        }
+        SharedCount(level) += count;
+    }
+    n->writtenMask.store(0, std::memory_order_relaxed);
+}
+
+std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& target, std::int32_t toLevel,
+                                             const Vec3i& offset) {
+    auto* to = dynamic_cast<MemoryBtStorage*>(&target);
+    if (!to || to == this || level < 0 || level >= kLevelCount || toLevel < 0 || toLevel >= kLevelCount) return -1;
+    if (!GetBounds().IsValid() || !LevelWithinExactKeys(level)) return -1;
+
+    struct Held {
+        MemoryBtNode* node;
+        std::uint64_t key;
+        Vec3i position;         // of the node
+        std::uint64_t mask = 0; // a source's children with blocks, read under its shard lock
+    };
+    struct Target : Held {
+        std::uint64_t fresh = 0;     // children given a block by the copy
+        std::uint64_t shareable = 0; // children whose new bytes equal a shared constant
+    };
+    std::vector<Held> sources;
+    std::vector<Target> targets;
+    std::uint64_t btTotal = 0;
+    std::uint32_t runNext = 0, runEnd = 0;
+    BlockStore* toPriv = to->priv.get();
+    BlockStore* toShared = to->shared;
+
+    // Lets every held node go, then the unused blocks of the run.
+    auto releaseAll = [&] {
+        for (Target& t : targets) {
+            if (!t.node) continue;
+            Shard& shard = to->ShardOf(toLevel, t.position);
+            std::lock_guard lock(shard.lock);
+            MemoryBtNode* n = t.node;
+            std::uint64_t pairs = 0;
+            for (std::uint64_t bits = t.fresh; bits;) {
+                const int c = __builtin_ctzll(bits);
+                const std::uint64_t group = std::uint64_t(0xFF) << (c & ~7);
+                if (!((n->blockMask | n->childMask) & group)) {
+                    // The group's first BT: its pair is marked one level up.
+                    const Vec3i o = ChildOffset(c);
+                    const Vec3i q = ShiftRight({4 * t.position.x + o.x, 4 * t.position.y + o.y, 4 * t.position.z + o.z}, 1);
+                    pairs |= std::uint64_t(1) << NodeChildIndex(q);
+                }
+                n->blockMask |= bits & group;
+                bits &= ~group;
+            }
+            // A node's eight pairs lie in one node of the next level.
+            if (pairs) to->MarkOccupancyOfNode(toLevel + 1, ShiftRight(t.position, 1), pairs);
+            if (t.shareable) n->writtenMask.fetch_or(t.shareable, std::memory_order_relaxed);
+            to->ReleaseHeldLocked(toLevel, shard, t.key, n);
+        }
+        targets.clear();
+        for (const Held& h : sources) {
+            Shard& shard = ShardOf(level, h.position);
+            std::lock_guard lock(shard.lock);
+            ReleaseHeldLocked(level, shard, h.key, h.node);
+        }
+        sources.clear();
+        for (std::uint32_t b = runNext; b < runEnd; ++b) toPriv->Release(b);
+        runNext = runEnd = 0;
+    };
+
+    limiter->AddAccessor();
+    to->limiter->AddAccessor();
+    std::int64_t copied = 0, created = 0, unshared = 0;
+    try {
+        for (int i = 0; i < kShardsPerLevel; ++i) {
+            Shard& shard = shards[std::size_t(level) * kShardsPerLevel + std::size_t(i)];
+            std::lock_guard lock(shard.lock);
+            for (auto& [key, n] : shard.map) {
+                if (!n->blockMask) continue;
+                sources.push_back({n, key, KeyToPosition(key), n->blockMask}); // before the hold, which it releases
+                ++n->refCount;
+                btTotal += std::uint64_t(__builtin_popcountll(n->blockMask));
+            }
+        }
+        // A moved position past 32 bits has no BT to go to: the caller's walk tells it.
+        for (const Held& h : sources)
+            for (int a = 0; a < 3; ++a) {
+                const std::int64_t lo = 4 * std::int64_t(h.position[a]) + offset[a];
+                if (lo < std::numeric_limits<std::int32_t>::min() || lo + 3 > std::numeric_limits<std::int32_t>::max()) {
+                    releaseAll();
+                    to->limiter->RemoveAccessor();
+                    limiter->RemoveAccessor();
+                    return -1;
+                }
+            }
+        absl::flat_hash_map<std::uint64_t, std::uint32_t> targetOf;
+        // The destination node of a key, found or made, held once for the whole copy.
+        auto hold = [&](const Vec3i& np) {
+            const std::uint64_t key = PositionKey(np);
+            auto [it, inserted] = targetOf.try_emplace(key, std::uint32_t(targets.size()));
+            if (!inserted) return it->second;
+            Target& t = targets.emplace_back(); // listed before it is held: releaseAll lets it go
+            t.node = nullptr;
+            t.key = key;
+            t.position = np;
+            to->NoteNodePosition(toLevel, np);
+            Shard& shard = to->ShardOf(toLevel, np);
+            std::lock_guard lock(shard.lock);
+            auto found = shard.map.find(key);
+            MemoryBtNode* n = nullptr;
+            if (found != shard.map.end()) n = found->second;
+            else {
+                n = shard.NewNode();
+                shard.map.emplace(key, n);
+            }
+            ++n->refCount;
+            t.node = n;
+            return it->second;
+        };
+        // One BT's copy: from a source block to child `child` of a target node.
+        std::uint64_t left = btTotal;
+        const bool dedupe = to->storageMode != 0;
+        auto copyOne = [&](std::uint32_t from, Target& t, std::uint32_t child) {
+            --left;
+            const std::uint8_t* bytes =
+                from >= kPrivateBase ? priv->GetDataUnchecked(from - kPrivateBase) : shared->GetDataUnchecked(from);
+            // Tested on the source bytes before the copy: nothing the copy stores is read
+            // back.
+            if (dedupe && toShared->MayEqualAConstant(bytes) && toShared->FindEqual(bytes) != kAbsent)
+                t.shareable |= std::uint64_t(1) << child;
+            std::uint32_t& d = t.node->blocks[child];
+            if (d == kAbsent || d < kPrivateBase) {
+                if (runNext == runEnd) {
+                    const auto run = std::uint32_t(std::min<std::uint64_t>(left + 1, 256));
+                    runNext = toPriv->AllocateRun(run);
+                    runEnd = runNext + run;
+                }
+                if (d == kAbsent) {
+                    t.fresh |= std::uint64_t(1) << child;
+                    ++created;
+                } else {
+                    toShared->Release(d);
+                    ++unshared;
+                }
+                d = runNext++ + kPrivateBase;
+            }
+            std::memcpy(toPriv->GetDataUnchecked(d - kPrivateBase), bytes, kBlockBytes);
+            ++copied;
+        };
+        // The copies go in the order of the source blocks, so the source is read in
+        // memory order (a walk in node order misses the caches on most blocks), and the
+        // blocks a copy makes lie in that order too, which a later copy over them meets
+        // again. The order comes from a table of the destinations over the private
+        // store's slots (target << 6 | child) when it is not much larger than the copy,
+        // else from a sort.
+        const std::uint64_t slotCount = priv->GetSlotCount();
+        const bool bySlot = slotCount <= 4 * btTotal + 4096 && 8 * sources.size() < (std::uint64_t(1) << 26);
+        struct Move {
+            std::uint32_t from;   // source block
+            std::uint32_t target; // index in targets
+            std::uint32_t child;  // in the target node
+        };
+        std::vector<Move> moves; // all of them, or those from shared blocks
+        std::vector<std::uint32_t> at(bySlot ? slotCount : 0, kAbsent);
+        if (!bySlot) moves.reserve(btTotal);
+        // Where each child of a source node goes: which of the (up to) eight nodes the
+        // moved node overlaps, and which child there; the same for every node.
+        const Vec3i rem{offset.x & 3, offset.y & 3, offset.z & 3}, whole = ShiftRight(offset, 2);
+        std::uint8_t slotOf[64], childOf[64];
+        for (int c = 0; c < 64; ++c) {
+            const Vec3i o = ChildOffset(c);
+            const Vec3i v{rem.x + o.x, rem.y + o.y, rem.z + o.z};
+            slotOf[c] = std::uint8_t((v.x >> 2) | ((v.y >> 2) << 1) | ((v.z >> 2) << 2));
+            childOf[c] = NodeChildIndex({v.x & 3, v.y & 3, v.z & 3});
+        }
+        for (const Held& h : sources) {
+            const MemoryBtNode* n = h.node;
+            const Vec3i first{h.position.x + whole.x, h.position.y + whole.y, h.position.z + whole.z};
+            std::uint32_t slots[8];
+            std::fill(std::begin(slots), std::end(slots), kAbsent);
+            for (std::uint64_t bits = h.mask; bits; bits &= bits - 1) {
+                const int c = __builtin_ctzll(bits);
+                const std::uint32_t b = n->blocks[c];
+                if (b == kAbsent) continue;
+                const int slot = slotOf[c];
+                if (slots[slot] == kAbsent)
+                    slots[slot] = hold({first.x + (slot & 1), first.y + ((slot >> 1) & 1), first.z + (slot >> 2)});
+                if (bySlot && b >= kPrivateBase && b - kPrivateBase < slotCount)
+                    at[b - kPrivateBase] = slots[slot] << 6 | childOf[c];
+                else
+                    moves.push_back({b, slots[slot], childOf[c]});
+            }
+        }
+        if (!bySlot)
+            std::sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) { return a.from < b.from; });
+        for (const Move& m : moves) copyOne(m.from, targets[m.target], m.child);
+        for (std::uint32_t i = 0; i < at.size(); ++i)
+            if (at[i] != kAbsent) copyOne(i + kPrivateBase, targets[at[i] >> 6], at[i] & 63);
+        to->BtCount(toLevel) += std::uint64_t(created);
+        to->SharedCount(toLevel) -= std::uint64_t(unshared);
+        releaseAll();
+    } catch (...) {
+        to->BtCount(toLevel) += std::uint64_t(created);
+        to->SharedCount(toLevel) -= std::uint64_t(unshared);
+        releaseAll();
+        to->limiter->RemoveAccessor();
+        limiter->RemoveAccessor();
+        throw;
+    }
+    to->limiter->RemoveAccessor();
+    limiter->RemoveAccessor();
+    return copied;
 }
 
 } // namespace yq::database

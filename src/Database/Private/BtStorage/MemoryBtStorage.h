@@ -45,6 +45,11 @@ public:
         return std::uint32_t(((p.x >> 4) & 3) | (((p.y >> 4) & 3) << 2) | (((p.z >> 4) & 3) << 4));
     }
     void SetBlockStore(BlockStore* store) override;
+    // Node by node: both storages' nodes of the two levels held at once, the bytes
+    // copied without a cursor call or lock per BT, the node bits, occupancy and counts
+    // set once a node.
+    std::int64_t CopyLevelBytes(std::int32_t level, IBtStorage& to, std::int32_t toLevel,
+                                const Vec3i& offset) override;
     bool Load(RecordReader&) override { return true; }
     bool Save(RecordWriter&) override { return true; }
     void RemoveAll() override {}
@@ -78,6 +83,24 @@ public:
     LoadLimiter* GetLimiter() const { return limiter; }
     std::atomic<std::uint64_t>& BtCount(std::int32_t level) { return btCounts[level].value; }
     std::atomic<std::uint64_t>& SharedCount(std::int32_t level) { return sharedCounts[level].value; }
+    // A holder of node n (key, shard lock held) lets it go: the last one frees an
+    // empty node or shares the blocks written since the node was last let go that
+    // equal a shared constant.
+    void ReleaseHeldLocked(std::int32_t level, Shard& shard, std::uint64_t key, MemoryBtNode* n);
+    // Whether every BT of the level lies within 2^22 positions of the origin, where
+    // node keys (21 bits an axis) are exact and the maps hold what a walk visits: no
+    // node of the level was ever looked up at a position past 2^20.
+    bool LevelWithinExactKeys(std::int32_t level) const {
+        return !farNodes[level].load(std::memory_order_relaxed);
+    }
+    // Notes a node position a lookup of the level uses (shard lock or not).
+    void NoteNodePosition(std::int32_t level, const Vec3i& np) {
+        constexpr std::int32_t kNear = 1 << 20;
+        const bool far = np.x < -kNear || np.x >= kNear || np.y < -kNear || np.y >= kNear || np.z < -kNear ||
+                         np.z >= kNear;
+        if (far && !farNodes[level].load(std::memory_order_relaxed))
+            farNodes[level].store(true, std::memory_order_relaxed);
+    }
     // Nodes in the maps of a level (tests).
     std::size_t GetNodeCount(std::int32_t level);
 
@@ -91,6 +114,7 @@ private:
     std::vector<Shard> shards;
     LevelCounter btCounts[kLevelCount];
     LevelCounter sharedCounts[kLevelCount];
+    std::atomic<bool> farNodes[kLevelCount] = {};
     std::unique_ptr<BlockStore> priv;
 };
 

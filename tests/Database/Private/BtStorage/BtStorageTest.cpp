@@ -1,6 +1,7 @@
 // Both BT storages through the one cursor contract, the paged storage through its
 // record file, and the Elm pool's thread caches.
 
+#include "Database/BtRef.h"
 #include "Database/Private/BtStorage/MemoryBtStorage.h"
 #include "Database/Private/BtStorage/PagedBtStorage.h"
 #include "Database/Private/DiffRecordStore.h"
@@ -13,6 +14,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -276,6 +278,253 @@ TEST(MemoryBtStorage, ReadsCreateNoNodesAndTwoCursorsShareOne) {
     EXPECT_EQ(s->GetSharedBtCount(0), 2u);
     EXPECT_EQ(limiter.currentAccessors.load(), 0u);
     EXPECT_EQ(limiter.peakAccessors.load(), 2u);
+}
+
+// A whole level copied node by node against the walk it replaces: every BT of the
+// source level read through an iterator and written through one cursor of the
+// destination at its moved position, as the copy agent's BT-by-BT path does.
+struct LevelCopyCase {
+    const char* name;
+    int level, toLevel;
+    Vec3i offset;
+    bool oneSharedStore; // source and destination in one layer set
+    bool manyFreeSlots;  // the source's store much larger than the level: the sorted order
+    bool dedupe;         // the destination's storage mode
+};
+
+class LevelCopy {
+public:
+    explicit LevelCopy(const LevelCopyCase& c) : kase(c) {
+        BlockBytes z{}, o, seven, three;
+        o.fill(0xFF);
+        seven.fill(0x77);
+        three.fill(0x33);
+        // The source's constants: zero, ones, 0x77; the destination's (when apart): zero,
+        // ones and 0x33, which some source private blocks equal.
+        srcShared = std::make_unique<BlockStore>(std::vector<BlockBytes>{z, o, seven});
+        dstShared = c.oneSharedStore ? nullptr : std::make_unique<BlockStore>(std::vector<BlockBytes>{z, o, three});
+        src = MemoryBtStorage::Create(srcShared.get(), &limiter, 13);
+        for (auto& d : dst) {
+            d = MemoryBtStorage::Create(DstShared(), &limiter, 13);
+            d->storageMode = c.dedupe ? 1 : 0;
+        }
+    }
+    BlockStore* DstShared() { return dstShared ? dstShared.get() : srcShared.get(); }
+
+    // Random BTs in a box across the origin: partial nodes, private bytes (some equal to
+    // a constant of either store), attached shared blocks, values.
+    void Fill(IBtStorage& s, int level, std::uint32_t seed, int count) {
+        std::uint32_t r = seed;
+        auto next = [&] { return r = r * 1664525u + 1013904223u, r >> 8; };
+        auto c = s.CreateCursor(level, {0, 0, 0});
+        for (int i = 0; i < count; ++i) {
+            const Vec3i p{int(next() % 23) - 11, int(next() % 17) - 8, int(next() % 9) - 4};
+            c->MoveTo(level, p);
+            const std::uint32_t kind = next() % 8;
+            bool flag = false;
+            if (kind == 0) c->SetBlockIndex(next() % 3, next() % 2 == 0, flag);
+            else {
+                std::uint8_t* d = c->GetWriteData(flag);
+                if (kind == 1) std::memset(d, 0x33, 64);
+                else if (kind == 2) std::memset(d, 0xFF, 64);
+                else if (kind == 3) std::memset(d, 0x77, 64);
+                else
+                    for (int b = 0; b < 64; ++b) d[b] = std::uint8_t(next());
+            }
+            if (next() % 4 == 0) c->SetValue(std::uint8_t(next()));
+        }
+    }
+    void Build(std::uint32_t seed) {
+        if (kase.manyFreeSlots) {
+            // Blocks of another level taken and given back: free slots in the store.
+            auto c = src->CreateCursor(kase.level + 3, {0, 0, 0});
+            bool created;
+            for (int i = 0; i < 12000; ++i) {
+                c->MoveTo(kase.level + 3, {i % 40, i / 40, 7});
+                std::memset(c->GetWriteData(created), 1, 64);
+            }
+            for (int i = 0; i < 12000; ++i) {
+                c->MoveTo(kase.level + 3, {i % 40, i / 40, 7});
+                c->Remove();
+            }
+        }
+        Fill(*src, kase.level, seed, 700);
+        Fill(*src, kase.level + 1, seed + 1, 50); // another level, untouched by the copy
+        for (auto& d : dst) {
+            Fill(*d, kase.toLevel, seed + 2, 400); // BTs the copy writes over, and others
+            Fill(*d, kase.toLevel + 1, seed + 3, 30);
+        }
+    }
+    // The walk, BT by BT; the number of BTs written.
+    std::int64_t Reference() {
+        std::int64_t n = 0;
+        auto it = BtIteratorImplementation::MakeFull(src.get(), kase.level, false);
+        auto w = dst[1]->CreateCursor(kase.toLevel, {0, 0, 0});
+        for (; it->IsAtBt(); it->Next()) {
+            std::uint8_t data[64];
+            std::memcpy(data, it->Current().GetReadData(), 64);
+            const Vec3i p = it->GetPosition();
+            w->MoveTo(kase.toLevel, {p.x + kase.offset.x, p.y + kase.offset.y, p.z + kase.offset.z});
+            bool created;
+            std::memcpy(w->GetWriteData(created), data, 64);
+            ++n;
+        }
+        return n;
+    }
+
+    // Every BT of every level: existence, bytes, where the block lives, the shared block,
+    // the value; counts and bounds.
+    static void ExpectSame(MemoryBtStorage& a, MemoryBtStorage& b, const char* name) {
+        EXPECT_TRUE(a.GetBounds() == b.GetBounds()) << name;
+        for (int level = 0; level < kLevelCount; ++level) {
+            EXPECT_EQ(a.GetBtCount(level), b.GetBtCount(level)) << name << " level " << level;
+            EXPECT_EQ(a.GetSharedBtCount(level), b.GetSharedBtCount(level)) << name << " level " << level;
+            std::vector<Vec3i> seen[2];
+            int i = 0;
+            for (MemoryBtStorage* s : {&a, &b}) {
+                for (auto it = BtIteratorImplementation::MakeFull(s, level, true); it->IsAtBt(); it->Next())
+                    seen[i].push_back(it->GetPosition());
+                ++i;
+            }
+            ASSERT_EQ(seen[0].size(), seen[1].size()) << name << " level " << level;
+            auto ca = a.CreateReadCursor(level, {0, 0, 0});
+            auto cb = b.CreateReadCursor(level, {0, 0, 0});
+            for (std::size_t k = 0; k < seen[0].size(); ++k) {
+                const Vec3i p = seen[0][k];
+                ASSERT_TRUE(SameVec(p, seen[1][k])) << name << " level " << level;
+                ca->MoveTo(level, p);
+                cb->MoveTo(level, p);
+                ASSERT_EQ(ca->Exists(), cb->Exists()) << name << " at " << p.x << "," << p.y << "," << p.z;
+                EXPECT_EQ(ca->HasBlockOrChildren(true), cb->HasBlockOrChildren(true)) << name;
+                if (!ca->Exists()) continue;
+                EXPECT_EQ(std::memcmp(ca->GetReadData(), cb->GetReadData(), 64), 0) << name << " at " << p.x << ","
+                                                                                    << p.y << "," << p.z;
+                EXPECT_EQ(ca->InSharedStore(), cb->InSharedStore()) << name;
+                if (ca->InSharedStore()) {
+                    EXPECT_EQ(ca->GetBlockIndex(), cb->GetBlockIndex()) << name;
+                }
+                EXPECT_EQ(ca->GetValue(), cb->GetValue()) << name;
+            }
+        }
+        EXPECT_EQ(a.GetPrivateStore()->GetBlockCount(), b.GetPrivateStore()->GetBlockCount()) << name;
+    }
+
+    // Every constant holds one reference for each BT of any storage on its store.
+    void ExpectReferencesCounted() {
+        for (BlockStore* store : {srcShared.get(), DstShared()}) {
+            std::vector<std::uint32_t> refs(store->GetConstantCount(), 0);
+            for (MemoryBtStorage* s : {src.get(), dst[0].get(), dst[1].get()}) {
+                if (s->GetSharedStore() != store) continue;
+                for (int level = 0; level < kLevelCount; ++level)
+                    for (auto it = BtIteratorImplementation::MakeFull(s, level, false); it->IsAtBt(); it->Next())
+                        if (it->Current().InSharedStore()) ++refs[it->Current().GetBlockIndex()];
+            }
+            for (std::uint32_t k = 0; k < refs.size(); ++k) EXPECT_EQ(store->GetRefCount(k), refs[k]) << kase.name;
+        }
+    }
+
+    LevelCopyCase kase;
+    LoadLimiter limiter{std::uint64_t(1) << 40};
+    std::unique_ptr<BlockStore> srcShared, dstShared;
+    std::unique_ptr<MemoryBtStorage> src;
+    std::unique_ptr<MemoryBtStorage> dst[2]; // copied node by node, written BT by BT
+};
+
+TEST(MemoryBtStorage, LevelCopyLeavesWhatAWalkWritingEachBtLeaves) {
+    const LevelCopyCase cases[] = {
+        {"in place", 0, 0, {0, 0, 0}, true, false, true},
+        {"one BT along x", 0, 0, {1, 0, 0}, false, false, true},
+        {"across every axis", 1, 1, {-3, 5, 2}, false, false, true},
+        {"whole nodes", 0, 0, {4, -8, 12}, true, false, true},
+        {"to another level", 2, 1, {-1, -1, -1}, false, false, true},
+        {"no deduplication", 0, 0, {2, 3, -5}, false, false, false},
+        {"many free slots", 0, 0, {-6, 1, 3}, true, true, true},
+        {"many free slots, stores apart", 1, 0, {7, -2, 1}, false, true, true},
+    };
+    for (const LevelCopyCase& c : cases) {
+        for (std::uint32_t seed : {1u, 99u}) {
+            LevelCopy t(c);
+            t.Build(seed);
+            const std::uint64_t srcBts = t.src->GetBtCount(std::uint32_t(c.level));
+            if (c.manyFreeSlots) {
+                EXPECT_GT(t.src->GetPrivateStore()->GetSlotCount(), 4 * srcBts + 4096) << c.name;
+            }
+            const std::int64_t copied = t.src->CopyLevelBytes(c.level, *t.dst[0], c.toLevel, c.offset);
+            EXPECT_EQ(copied, t.Reference()) << c.name;
+            EXPECT_EQ(copied, std::int64_t(srcBts)) << c.name;
+            LevelCopy::ExpectSame(*t.dst[0], *t.dst[1], c.name);
+            t.ExpectReferencesCounted();
+            // A second copy over the first changes nothing but what the walk changes too.
+            EXPECT_EQ(t.src->CopyLevelBytes(c.level, *t.dst[0], c.toLevel, c.offset), copied) << c.name;
+            EXPECT_EQ(t.Reference(), copied) << c.name;
+            LevelCopy::ExpectSame(*t.dst[0], *t.dst[1], c.name);
+            t.ExpectReferencesCounted();
+            EXPECT_EQ(t.limiter.currentAccessors.load(), 0u) << c.name;
+        }
+    }
+}
+
+TEST(MemoryBtStorage, LevelCopyRefusesWhatItCannotCopyExactlyAndTouchesNothing) {
+    LoadLimiter limiter(std::uint64_t(1) << 40);
+    BlockStore shared(ZeroAndOnes());
+    auto src = MemoryBtStorage::Create(&shared, &limiter, 13);
+    auto dst = MemoryBtStorage::Create(&shared, &limiter, 13);
+    // An empty level: the walk warns about it; the copy leaves it to the walk.
+    EXPECT_EQ(src->CopyLevelBytes(0, *dst, 0, {0, 0, 0}), -1);
+    {
+        auto c = src->CreateCursor(0, {1, 2, 3});
+        bool created;
+        std::memset(c->GetWriteData(created), 9, 64);
+    }
+    EXPECT_EQ(src->CopyLevelBytes(0, *src, 0, {1, 0, 0}), -1);          // onto itself
+    EXPECT_EQ(src->CopyLevelBytes(0, *dst, kLevelCount, {0, 0, 0}), -1); // no such level
+    EXPECT_EQ(src->CopyLevelBytes(0, *dst, 0, {INT_MAX - 2, 0, 0}), -1); // moved past 32 bits
+    EXPECT_EQ(dst->GetBtCount(0), 0u);
+    EXPECT_EQ(dst->GetNodeCount(0), 0u);
+    // A BT beyond 2^22 positions shares its node key with one near the origin.
+    {
+        auto c = src->CreateCursor(0, {1 << 23, 0, 0});
+        bool created;
+        std::memset(c->GetWriteData(created), 5, 64);
+    }
+    EXPECT_EQ(src->CopyLevelBytes(0, *dst, 0, {0, 0, 0}), -1);
+    EXPECT_EQ(dst->GetBtCount(0), 0u);
+    {
+        // Removed again, it was still there once: its key may be held by a near node.
+        auto c = src->CreateCursor(0, {1 << 23, 0, 0});
+        c->Remove();
+    }
+    EXPECT_EQ(src->GetBtCount(0), 1u);
+    EXPECT_EQ(src->CopyLevelBytes(0, *dst, 0, {0, 0, 0}), -1);
+    // A destination written past 2^22 by a copy is refused as a source in turn.
+    {
+        auto other = MemoryBtStorage::Create(&shared, &limiter, 13);
+        auto c = other->CreateCursor(3, {0, 0, 0});
+        bool created;
+        std::memset(c->GetWriteData(created), 3, 64);
+        c.reset();
+        auto far = MemoryBtStorage::Create(&shared, &limiter, 13);
+        EXPECT_EQ(other->CopyLevelBytes(3, *far, 3, {1 << 24, 0, 0}), 1);
+        EXPECT_EQ(far->CopyLevelBytes(3, *dst, 3, {0, 0, 0}), -1);
+    }
+    // Only the level that ever met such a position is refused.
+    {
+        auto c = src->CreateCursor(25, {-3, 2, 1});
+        bool created;
+        std::memset(c->GetWriteData(created), 4, 64);
+    }
+    EXPECT_EQ(src->CopyLevelBytes(25, *dst, 25, {1, 1, 1}), 1);
+    auto r = dst->CreateReadCursor(25, {-2, 3, 2});
+    ASSERT_TRUE(r->Exists());
+    EXPECT_EQ(r->GetReadData()[0], 4);
+    // The paged storage has no such copy.
+    auto f = PagedRecordFile::Create(DbFileSystem::Get().TempFileName({}), true, DbFileSystem::Get());
+    ASSERT_TRUE(f) << f.error();
+    PagedBtStorage paged(&shared, f->get(), &limiter);
+    EXPECT_EQ(src->CopyLevelBytes(25, paged, 25, {0, 0, 0}), -1);
+    EXPECT_EQ(paged.CopyLevelBytes(25, *dst, 25, {0, 0, 0}), -1);
+    r.reset();
+    EXPECT_EQ(limiter.currentAccessors.load(), 0u);
 }
 
 // ---- paged storage -----------------------------------------------------------------
