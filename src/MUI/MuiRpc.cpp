@@ -36,6 +36,12 @@ std::string ChildPath(const std::string& path, const std::string& key) {
     return out;
 }
 
+// The type ids of the values written and read directly (as YQAny writes them).
+constexpr std::uint16_t kTypeFloat = YQNativeType<float>::id;
+constexpr std::uint16_t kTypeInt64 = YQNativeType<std::int64_t>::id;
+constexpr std::uint16_t kTypeBool = YQNativeType<bool>::id;
+constexpr std::uint16_t kTypeText = YQNativeType<std::string>::id;
+
 void WriteCount(XFile& out, std::uint32_t n) {
     if (n < 255) {
         out.Save(static_cast<std::uint8_t>(n));
@@ -53,7 +59,38 @@ public:
 
     void WriteValue(int idx, const std::string& path, int depth) {
         idx = lua_absindex(L_, idx);
-        const std::uint16_t id = Lua::GetTypeFromSolObj(lua::LuaRef(L_, idx));
+        // Nil, booleans, numbers and texts are what calls carry most: they are written
+        // here as their types write themselves (the same bytes), without the typed
+        // value and its two references that the other types go through.
+        switch (lua_type(L_, idx)) {
+        case LUA_TNIL:
+            out_.Save(kMuiRpcNil);
+            return;
+        case LUA_TBOOLEAN:
+            out_.Save(kTypeBool);
+            out_.Save<bool>(lua_toboolean(L_, idx) != 0);
+            return;
+        case LUA_TNUMBER:
+            if (lua_isinteger(L_, idx)) {
+                out_.Save(kTypeInt64);
+                out_.Save<std::int64_t>(static_cast<std::int64_t>(lua_tointeger(L_, idx)));
+            } else {
+                out_.Save(kTypeFloat);
+                out_.Save<float>(static_cast<float>(lua_tonumber(L_, idx)));
+            }
+            return;
+        case LUA_TSTRING: {
+            std::size_t n = 0;
+            const char* s = lua_tolstring(L_, idx, &n);
+            out_.Save(kTypeText);
+            out_.SaveString(std::string_view(s, n));
+            return;
+        }
+        default:
+            break;
+        }
+        CheckStack(L_, 3); // the type's look at the metatable
+        const std::uint16_t id = Lua::GetTypeFromStack(L_, idx);
         if (!IsMuiRpcType(id))
             FailType(id);
         if (id == kMuiRpcTable && lua_type(L_, idx) == LUA_TTABLE) {
@@ -157,9 +194,27 @@ public:
             found->second.Push(L_);
             return;
         }
-        if (id == kMuiRpcNil) {
+        switch (id) {
+        case kMuiRpcNil:
             lua_pushnil(L_);
             return;
+        // The scalar and text forms are read here as their types read and push them.
+        case kTypeFloat:
+            lua_pushnumber(L_, static_cast<lua_Number>(in_.Load<float>()));
+            return;
+        case kTypeInt64:
+            lua_pushinteger(L_, static_cast<lua_Integer>(in_.Load<std::int64_t>()));
+            return;
+        case kTypeBool:
+            lua_pushboolean(L_, in_.Load<std::uint8_t>() != 0 ? 1 : 0);
+            return;
+        case kTypeText: {
+            const std::string_view text = LoadText();
+            lua_pushlstring(L_, text.data(), text.size());
+            return;
+        }
+        default:
+            break;
         }
         if (!IsMuiRpcType(id))
             FailType(id < kYQTypeCount && YQTypeGetInfoOf(&id) && YQTypeGetInfoOf(&id)->IsRegistered() ? id : 0);
@@ -173,6 +228,18 @@ public:
     }
 
 private:
+    // A short-coded text of the buffer, seen where it lies (no copy before the push).
+    std::string_view LoadText() {
+        std::uint32_t n = in_.Load<std::uint8_t>();
+        if (n == 255)
+            n = in_.LoadU32();
+        if (in_.Remaining() < n)
+            XFile::ThrowLoadFailed();
+        const std::uint64_t at = in_.GetReadPos();
+        in_.SetReadPos(at + n);
+        return std::string_view(reinterpret_cast<const char*>(in_.Bytes()) + at, n);
+    }
+
     void ReadTable(const std::string& path, int depth) {
         if (depth >= kMuiRpcMaxDepth)
             Fail("MUI RPC: tables nested too deeply");
@@ -251,9 +318,9 @@ int MuiRpcWriteArgs(lua_State* L, int first, int count, std::string& out) {
     return count;
 }
 
-void MuiRpcReadArgs(lua_State* L, const std::string& bytes, std::vector<lua::LuaRef>& out) {
+int MuiRpcPushArgs(lua_State* L, const std::string& bytes) {
     if (bytes.empty())
-        return;
+        return 0;
     XFile in(bytes);
     std::uint32_t count = in.Load<std::uint8_t>();
     if (count == 255)
@@ -266,12 +333,21 @@ void MuiRpcReadArgs(lua_State* L, const std::string& bytes, std::vector<lua::Lua
         for (std::uint32_t i = 0; i < count; ++i) {
             Reader reader(L, in); // references never reach across arguments
             reader.ReadValue(std::string(), 0);
-            out.push_back(lua::LuaRef::Pop(L));
         }
     } catch (const std::runtime_error&) {
-        lua_settop(L, top); // the tables being filled when the bytes ran out
+        lua_settop(L, top); // the values read and the tables being filled when the bytes ran out
         throw;
     }
+    return static_cast<int>(count);
+}
+
+void MuiRpcReadArgs(lua_State* L, const std::string& bytes, std::vector<lua::LuaRef>& out) {
+    const int top = lua_gettop(L);
+    const int count = MuiRpcPushArgs(L, bytes);
+    out.reserve(out.size() + static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        out.emplace_back(L, top + 1 + i);
+    lua_settop(L, top);
 }
 
 } // namespace yq::ui

@@ -189,9 +189,10 @@ int RunOwnCall(lua_State* L) {
         lua_pushnumber(L, job->number);
         ++nargs;
     } else if (job->extra == OwnCall::Extra::RemoteArgs) {
-        std::vector<lua::LuaRef> args;
+        // The arguments go straight onto the stack, after the function and the table.
+        int count = 0;
         try {
-            ui::MuiRpcReadArgs(L, *job->bytes, args);
+            count = ui::MuiRpcPushArgs(L, *job->bytes);
         } catch (const std::exception& e) {
             if (lua::IsLuaUnwind())
                 throw;
@@ -204,17 +205,15 @@ int RunOwnCall(lua_State* L) {
             job->dropped = "integer value will be misrepresented in lua";
             return 0;
         }
-        if (!lua_checkstack(L, static_cast<int>(std::min<std::size_t>(args.size(), 1u << 20)) + 4)) {
+        if (!lua_checkstack(L, 4)) {
             job->dropped = "too many arguments";
             return 0;
         }
-        for (const lua::LuaRef& a : args)
-            a.Push(L);
         if (id >= kFirstUnsigned)
             lua_pushnumber(L, static_cast<lua_Number>(id));
         else
             lua_pushinteger(L, static_cast<lua_Integer>(id));
-        nargs += static_cast<int>(args.size()) + 1;
+        nargs += count + 1;
     }
     job->found = true;
     lua::CallResult r = ui::CallSafely(*job->state, nargs);
@@ -426,14 +425,29 @@ void MUIServerContext::Run(WindowRecord& record, std::uint64_t clientId, bool& r
     case Kind::Call:
         break;
     }
-    const auto start = std::chrono::steady_clock::now();
+    // Within a walk of records the end of one is the start of the next: one clock read
+    // a record instead of two. What lies between two records of a walk (the next
+    // chunk's reading) is this client's cost as well.
+    const auto start = chained_ ? chainClock_ : std::chrono::steady_clock::now();
     if (record.kind == Kind::Open)
         OpenWindow(record.window, record.script);
     else if (!ReceiveRpc(record.window, record.function, record.arguments, clientId))
         resync = true;
+    const auto end = std::chrono::steady_clock::now();
     ++frameCalls_;
-    frameSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    frameSeconds_ += std::chrono::duration<double>(end - start).count();
+    if (chained_)
+        chainClock_ = end;
 }
+
+void MUIServerContext::BeginRecords() {
+    if (chained_)
+        return;
+    chained_ = true;
+    chainClock_ = std::chrono::steady_clock::now();
+}
+
+void MUIServerContext::EndRecords() { chained_ = false; }
 
 bool MUIServerContext::Receive(WindowRecord record, std::uint64_t clientId, bool& resync) {
     // Records keep their order: once one waits, the later ones wait behind it.
@@ -449,10 +463,23 @@ bool MUIServerContext::Receive(WindowRecord record, std::uint64_t clientId, bool
 }
 
 void MUIServerContext::RunWaiting(std::uint64_t clientId, bool& resync) {
-    while (!waiting_.empty() && FrameShareLeft()) {
-        WindowRecord record = std::move(waiting_.front());
-        waiting_.pop_front();
-        Run(record, clientId, resync);
+    if (!waiting_.empty() && FrameShareLeft()) {
+        // A walk of the caller's goes on through these records; else they are one.
+        const bool outer = chained_;
+        BeginRecords();
+        struct End {
+            MUIServerContext& self;
+            bool keep;
+            ~End() {
+                if (!keep)
+                    self.EndRecords();
+            }
+        } end{*this, outer};
+        while (!waiting_.empty() && FrameShareLeft()) {
+            WindowRecord record = std::move(waiting_.front());
+            waiting_.pop_front();
+            Run(record, clientId, resync);
+        }
     }
     frameCalls_ = 0;
     frameSeconds_ = 0;
