@@ -11,9 +11,11 @@
 // client's script calls "RPC", and the server calls the window's function. So a
 // second baseline moves the same bytes and makes those same Lua calls locally, in the
 // same run: the same loop calls a C function of the same arguments that does nothing
-// ("RPC" codes and queues the call), and the server half's function is called with
-// the same arguments by a bare lua_pcall, found once ("vs_bytes_and_calls": the calls
-// against the plain bytes plus these local calls; "local_calls_us" is their share).
+// ("RPC" codes and queues the call), and the server half's function, found once, is
+// called with the same arguments the way this program calls every script function,
+// through the state's safe call (its "__callSafely" and message handler) in a
+// protected call ("vs_bytes_and_calls": the calls against the plain bytes plus these
+// local calls; "local_calls_us" is their share).
 
 #include "../../tests/MUI/UITestSupport.h"
 
@@ -282,8 +284,7 @@ void BM_RemoteCallsOverLoopback(benchmark::State& state) {
                     serverTable.Push(S);
                     lua_pushinteger(S, i);
                     lua_pushinteger(S, 7);
-                    if (lua_pcall(S, 3, 0, 0) != LUA_OK)
-                        lua_pop(S, 1);
+                    ui::CallSafely(halves.serverState, 3).Release();
                 }
             }
         });

@@ -97,17 +97,22 @@ bool IsGlobalTable(lua_State* L, int idx) {
 // inherits from it (directly or through a base) would hand a client every global
 // function of the server, `rawset` among them. The walk ends after kMaxWindowBases
 // bases, which also ends a cycle.
-void PushOwnField(lua_State* L, int idx, std::string_view name) {
+// `ownChecked`: the value itself is known not to be the global table (a window's table
+// once its half was made), so only its bases are compared with it.
+void PushOwnField(lua_State* L, int idx, std::string_view name, bool ownChecked = false) {
     idx = lua_absindex(L, idx);
-    lua::EnsureStack(L, 4);
+    lua::EnsureStack(L, 5);
+    lua_pushlstring(L, name.data(), name.size()); // made once for every level
+    const int key = lua_gettop(L);
     lua_pushvalue(L, idx);
     for (int depth = 0; depth <= kMaxWindowBases; ++depth) {
         if (lua_type(L, -1) == LUA_TTABLE) {
-            if (IsGlobalTable(L, -1))
+            if ((depth > 0 || !ownChecked) && IsGlobalTable(L, -1))
                 break;
-            lua_pushlstring(L, name.data(), name.size());
+            lua_pushvalue(L, key);
             if (lua_rawget(L, -2) != LUA_TNIL) {
-                lua_remove(L, -2);
+                lua_remove(L, -2); // the table it was found in
+                lua_remove(L, key);
                 return;
             }
             lua_pop(L, 1);
@@ -121,7 +126,7 @@ void PushOwnField(lua_State* L, int idx, std::string_view name) {
         if (lua_type(L, -1) != LUA_TTABLE)
             break;
     }
-    lua_pop(L, 1);
+    lua_settop(L, key - 1);
     lua_pushnil(L);
 }
 
@@ -180,7 +185,8 @@ int RunOwnCall(lua_State* L) {
     lua_settop(L, 0);
     lua::EnsureStack(L, 8);
     job->table->Push(L);
-    PushOwnField(L, -1, job->function);
+    // The table was refused at its opening if it was the global table.
+    PushOwnField(L, -1, job->function, true);
     if (lua_type(L, -1) != LUA_TFUNCTION)
         return 0;
     lua_insert(L, -2); // the function, then the table
