@@ -53,42 +53,47 @@ void WriteCount(XFile& out, std::uint32_t n) {
 
 // ---- writing ---------------------------------------------------------------------------
 
+// Nil, booleans, numbers and texts are what calls carry most: they are written here
+// as their types write themselves (the same bytes), without the typed value and its
+// two references that the other types go through. False for any other value.
+bool WriteScalar(lua_State* L, int idx, XFile& out) {
+    switch (lua_type(L, idx)) {
+    case LUA_TNIL:
+        out.Save(kMuiRpcNil);
+        return true;
+    case LUA_TBOOLEAN:
+        out.Save(kTypeBool);
+        out.Save<bool>(lua_toboolean(L, idx) != 0);
+        return true;
+    case LUA_TNUMBER:
+        if (lua_isinteger(L, idx)) {
+            out.Save(kTypeInt64);
+            out.Save<std::int64_t>(static_cast<std::int64_t>(lua_tointeger(L, idx)));
+        } else {
+            out.Save(kTypeFloat);
+            out.Save<float>(static_cast<float>(lua_tonumber(L, idx)));
+        }
+        return true;
+    case LUA_TSTRING: {
+        std::size_t n = 0;
+        const char* s = lua_tolstring(L, idx, &n);
+        out.Save(kTypeText);
+        out.SaveString(std::string_view(s, n));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 class Writer {
 public:
     Writer(lua_State* L, XFile& out) : L_(L), out_(out) {}
 
     void WriteValue(int idx, const std::string& path, int depth) {
         idx = lua_absindex(L_, idx);
-        // Nil, booleans, numbers and texts are what calls carry most: they are written
-        // here as their types write themselves (the same bytes), without the typed
-        // value and its two references that the other types go through.
-        switch (lua_type(L_, idx)) {
-        case LUA_TNIL:
-            out_.Save(kMuiRpcNil);
+        if (WriteScalar(L_, idx, out_))
             return;
-        case LUA_TBOOLEAN:
-            out_.Save(kTypeBool);
-            out_.Save<bool>(lua_toboolean(L_, idx) != 0);
-            return;
-        case LUA_TNUMBER:
-            if (lua_isinteger(L_, idx)) {
-                out_.Save(kTypeInt64);
-                out_.Save<std::int64_t>(static_cast<std::int64_t>(lua_tointeger(L_, idx)));
-            } else {
-                out_.Save(kTypeFloat);
-                out_.Save<float>(static_cast<float>(lua_tonumber(L_, idx)));
-            }
-            return;
-        case LUA_TSTRING: {
-            std::size_t n = 0;
-            const char* s = lua_tolstring(L_, idx, &n);
-            out_.Save(kTypeText);
-            out_.SaveString(std::string_view(s, n));
-            return;
-        }
-        default:
-            break;
-        }
         CheckStack(L_, 3); // the type's look at the metatable
         const std::uint16_t id = Lua::GetTypeFromStack(L_, idx);
         if (!IsMuiRpcType(id))
@@ -307,6 +312,8 @@ int MuiRpcWriteArgs(lua_State* L, int first, int count, std::string& out) {
     WriteCount(buffer, static_cast<std::uint32_t>(count));
     try {
         for (int i = 0; i < count; ++i) {
+            if (WriteScalar(L, first + i, buffer))
+                continue;
             Writer writer(L, buffer); // each argument has its own table identities
             writer.WriteValue(first + i, std::string(), 0);
         }
