@@ -178,6 +178,9 @@ struct OwnCall {
     std::uint64_t clientId = 0;
     bool found = false;             // the function was there and was called
     std::string dropped;            // why the call was dropped (RemoteArgs)
+    // Run as the function of the state's safe call (a client's call, see ReceiveRpc):
+    // the function is then called directly, inside that protected call.
+    bool inSafeCall = false;
 };
 
 int RunOwnCall(lua_State* L) {
@@ -222,6 +225,10 @@ int RunOwnCall(lua_State* L) {
         nargs += count + 1;
     }
     job->found = true;
+    if (job->inSafeCall) {
+        lua_call(L, nargs, 0); // nothing with a destructor is alive here
+        return 0;
+    }
     lua::CallResult r = ui::CallSafely(*job->state, nargs);
     r.Release();
     return 0;
@@ -405,8 +412,26 @@ bool MUIServerContext::ReceiveRpc(const Guid& window, const std::string& functio
     call.extra = OwnCall::Extra::RemoteArgs;
     call.bytes = &arguments;
     call.clientId = clientId;
+    call.inSafeCall = true;
     const int top = lua_gettop(L);
-    RunProtected(call);
+    // The lookup, the arguments and the call run as one function of the state's safe
+    // call (its "__callSafely" and message handler): one protected call a call, as for
+    // any script callback, and the instruction budget is still the call's own.
+    if (!lua_checkstack(L, 4)) {
+        YQ_LOG_WARN("MUIServerContext::ReceiveRpc: call '{}' from client {} dropped: Lua stack exhausted", function,
+                    clientId);
+        return true;
+    }
+    lua_pushcfunction(L, &RunOwnCall);
+    lua_pushlightuserdata(L, &call);
+    {
+        const lua::CallResult r = ui::CallSafely(*luaState_, 1);
+        // The function's own errors are the state's to report (its safe call does, as
+        // before); one raised before the function ran (looking it up, reading the
+        // arguments) is logged here, as the separate protected run did.
+        if (!r.Ok() && !call.found)
+            YQ_LOG_WARN("MUIServerContext: '{}' failed: {}", function, r.Error());
+    }
     lua_settop(L, top);
     if (!call.dropped.empty())
         YQ_LOG_WARN("MUIServerContext::ReceiveRpc: call '{}' from client {} dropped: {}", function, clientId,
