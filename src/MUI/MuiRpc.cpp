@@ -178,6 +178,44 @@ private:
 
 // ---- reading ---------------------------------------------------------------------------
 
+// A short-coded text of the buffer, seen where it lies (no copy before the push).
+std::string_view LoadText(XFile& in) {
+    std::uint32_t n = in.Load<std::uint8_t>();
+    if (n == 255)
+        n = in.LoadU32();
+    if (in.Remaining() < n)
+        XFile::ThrowLoadFailed();
+    const std::uint64_t at = in.GetReadPos();
+    in.SetReadPos(at + n);
+    return std::string_view(reinterpret_cast<const char*>(in.Bytes()) + at, n);
+}
+
+// Nil and the scalar and text forms, read after their type id as their types read and
+// push them; false (nothing read) for any other id. The stack has room for the value.
+bool PushScalar(lua_State* L, XFile& in, std::uint16_t id) {
+    switch (id) {
+    case kMuiRpcNil:
+        lua_pushnil(L);
+        return true;
+    case kTypeFloat:
+        lua_pushnumber(L, static_cast<lua_Number>(in.Load<float>()));
+        return true;
+    case kTypeInt64:
+        lua_pushinteger(L, static_cast<lua_Integer>(in.Load<std::int64_t>()));
+        return true;
+    case kTypeBool:
+        lua_pushboolean(L, in.Load<std::uint8_t>() != 0 ? 1 : 0);
+        return true;
+    case kTypeText: {
+        const std::string_view text = LoadText(in);
+        lua_pushlstring(L, text.data(), text.size());
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 class Reader {
 public:
     Reader(lua_State* L, XFile& in) : L_(L), in_(in) {}
@@ -199,28 +237,8 @@ public:
             found->second.Push(L_);
             return;
         }
-        switch (id) {
-        case kMuiRpcNil:
-            lua_pushnil(L_);
+        if (PushScalar(L_, in_, id))
             return;
-        // The scalar and text forms are read here as their types read and push them.
-        case kTypeFloat:
-            lua_pushnumber(L_, static_cast<lua_Number>(in_.Load<float>()));
-            return;
-        case kTypeInt64:
-            lua_pushinteger(L_, static_cast<lua_Integer>(in_.Load<std::int64_t>()));
-            return;
-        case kTypeBool:
-            lua_pushboolean(L_, in_.Load<std::uint8_t>() != 0 ? 1 : 0);
-            return;
-        case kTypeText: {
-            const std::string_view text = LoadText();
-            lua_pushlstring(L_, text.data(), text.size());
-            return;
-        }
-        default:
-            break;
-        }
         if (!IsMuiRpcType(id))
             FailType(id < kYQTypeCount && YQTypeGetInfoOf(&id) && YQTypeGetInfoOf(&id)->IsRegistered() ? id : 0);
         in_.SetReadPos(start);
@@ -233,18 +251,6 @@ public:
     }
 
 private:
-    // A short-coded text of the buffer, seen where it lies (no copy before the push).
-    std::string_view LoadText() {
-        std::uint32_t n = in_.Load<std::uint8_t>();
-        if (n == 255)
-            n = in_.LoadU32();
-        if (in_.Remaining() < n)
-            XFile::ThrowLoadFailed();
-        const std::uint64_t at = in_.GetReadPos();
-        in_.SetReadPos(at + n);
-        return std::string_view(reinterpret_cast<const char*>(in_.Bytes()) + at, n);
-    }
-
     void ReadTable(const std::string& path, int depth) {
         if (depth >= kMuiRpcMaxDepth)
             Fail("MUI RPC: tables nested too deeply");
@@ -338,6 +344,14 @@ int MuiRpcPushArgs(lua_State* L, const std::string& bytes) {
     const int top = lua_gettop(L);
     try {
         for (std::uint32_t i = 0; i < count; ++i) {
+            // A scalar or a text needs no reader (it has no table paths).
+            CheckStack(L, 4);
+            if (in.Remaining() >= 2) {
+                const std::uint64_t at = in.GetReadPos();
+                if (PushScalar(L, in, in.Load<std::uint16_t>()))
+                    continue;
+                in.SetReadPos(at);
+            }
             Reader reader(L, in); // references never reach across arguments
             reader.ReadValue(std::string(), 0);
         }
