@@ -179,7 +179,7 @@ private:
 // ---- reading ---------------------------------------------------------------------------
 
 // A short-coded text of the buffer, seen where it lies (no copy before the push).
-std::string_view LoadText(XFile& in) {
+std::string_view LoadTextInPlace(XFile& in) {
     std::uint32_t n = in.Load<std::uint8_t>();
     if (n == 255)
         n = in.LoadU32();
@@ -207,7 +207,7 @@ bool PushScalar(lua_State* L, XFile& in, std::uint16_t id) {
         lua_pushboolean(L, in.Load<std::uint8_t>() != 0 ? 1 : 0);
         return true;
     case kTypeText: {
-        const std::string_view text = LoadText(in);
+        const std::string_view text = LoadTextInPlace(in);
         lua_pushlstring(L, text.data(), text.size());
         return true;
     }
