@@ -6,6 +6,16 @@
 // sent); the baseline sends the same message bytes through the same stream, each
 // taken off it before the next is sent. Goal: the calls
 // within 2x of the plain bytes ("ratio"). Figures from a Release tree.
+//
+// The plain bytes make no Lua call at all, while every remote call is two: the
+// client's script calls "RPC", and the server calls the window's function. So a
+// second baseline moves the same bytes and makes those same Lua calls locally, in the
+// same run: the same loop calls a C function of the same arguments that does nothing
+// ("RPC" codes and queues the call), and the server half's function, found once, is
+// called with the same arguments the way this program calls every script function,
+// through the state's safe call (its "__callSafely" and message handler) in a
+// protected call ("vs_bytes_and_calls": the calls against the plain bytes plus these
+// local calls; "local_calls_us" is their share).
 
 #include "../../tests/MUI/UITestSupport.h"
 
@@ -153,6 +163,14 @@ struct Halves {
     bool ok = false;
 };
 
+// The local baseline's stand-in for "RPC": the same call from the script with the
+// same arguments, which neither codes nor queues anything.
+int NoRpc(lua_State* L) {
+    if (lua_gettop(L) < 2 || lua_type(L, 2) != LUA_TSTRING)
+        return luaL_error(L, "RPC: first argument must be the function name (string)");
+    return 0;
+}
+
 double Seconds(const std::function<void()>& f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
@@ -183,9 +201,25 @@ void BM_RemoteCallsOverLoopback(benchmark::State& state) {
         return;
     }
     const lua::LuaRef loop = lua::LuaRef::Pop(L);
+    // The local baseline: a table whose "RPC" does nothing, and the server half's
+    // function and table, each found once.
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, &NoRpc);
+    lua_setfield(L, -2, "RPC");
+    const lua::LuaRef standIn = lua::LuaRef::Pop(L);
+    lua_State* S = halves.serverState.L();
+    const studio::MUIServerContext::WindowHalf* half = context.GetWindows().FindWindow(window->remoteGuid);
+    if (!half) {
+        state.SkipWithError("the server half is not there");
+        return;
+    }
+    half->table.Push(S);
+    lua_getfield(S, -1, "Add");
+    const lua::LuaRef serverFunction = lua::LuaRef::Pop(S);
+    const lua::LuaRef serverTable = lua::LuaRef::Pop(S);
     std::uint32_t sequence = 0;
     std::vector<std::string> sent; // the message bytes of the last run, for the baseline
-    double calls = 0, plain = 0;
+    double calls = 0, plain = 0, local = 0;
     for (auto _ : state) {
         const int before = halves.Added();
         sent.clear();
@@ -237,13 +271,39 @@ void BM_RemoteCallsOverLoopback(benchmark::State& state) {
                 });
             }
         });
+        const int beforeLocal = halves.Added();
+        local += Seconds([&] {
+            for (int pass = 0; pass < kCalls / kPerPass; ++pass) {
+                loop.Push(L);
+                standIn.Push(L);
+                lua_pushinteger(L, kPerPass);
+                if (lua_pcall(L, 2, 0, 0) != LUA_OK)
+                    lua_pop(L, 1);
+                for (int i = 1; i <= kPerPass; ++i) {
+                    serverFunction.Push(S);
+                    serverTable.Push(S);
+                    lua_pushinteger(S, i);
+                    lua_pushinteger(S, 7);
+                    ui::CallSafely(halves.serverState, 3).Release();
+                }
+            }
+        });
+        if (halves.Added() - beforeLocal != kCalls) {
+            state.SkipWithError("the local calls did not all reach the function");
+            break;
+        }
     }
     ui.ClearInteractionState();
     ui.Shutdown();
     state.counters["ratio"] = plain > 0 ? calls / plain : 0;
+    state.counters["vs_bytes_and_calls"] = plain + local > 0 ? calls / (plain + local) : 0;
+    state.counters["local_calls_us"] = local / state.iterations() * 1e6;
+    state.counters["calls_us"] = calls / state.iterations() * 1e6;
+    state.counters["plain_us"] = plain / state.iterations() * 1e6;
     state.counters["calls done"] = halves.Added();
 }
 // bench-goal: BM_RemoteCallsOverLoopback ratio <= 2
+// bench-goal: BM_RemoteCallsOverLoopback vs_bytes_and_calls <= 2
 BENCHMARK(BM_RemoteCallsOverLoopback)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace

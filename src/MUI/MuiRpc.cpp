@@ -36,6 +36,12 @@ std::string ChildPath(const std::string& path, const std::string& key) {
     return out;
 }
 
+// The type ids of the values written and read directly (as YQAny writes them).
+constexpr std::uint16_t kTypeFloat = YQNativeType<float>::id;
+constexpr std::uint16_t kTypeInt64 = YQNativeType<std::int64_t>::id;
+constexpr std::uint16_t kTypeBool = YQNativeType<bool>::id;
+constexpr std::uint16_t kTypeText = YQNativeType<std::string>::id;
+
 void WriteCount(XFile& out, std::uint32_t n) {
     if (n < 255) {
         out.Save(static_cast<std::uint8_t>(n));
@@ -47,13 +53,49 @@ void WriteCount(XFile& out, std::uint32_t n) {
 
 // ---- writing ---------------------------------------------------------------------------
 
+// Nil, booleans, numbers and texts are what calls carry most: they are written here
+// as their types write themselves (the same bytes), without the typed value and its
+// two references that the other types go through. False for any other value.
+bool WriteScalar(lua_State* L, int idx, XFile& out) {
+    switch (lua_type(L, idx)) {
+    case LUA_TNIL:
+        out.Save(kMuiRpcNil);
+        return true;
+    case LUA_TBOOLEAN:
+        out.Save(kTypeBool);
+        out.Save<bool>(lua_toboolean(L, idx) != 0);
+        return true;
+    case LUA_TNUMBER:
+        if (lua_isinteger(L, idx)) {
+            out.Save(kTypeInt64);
+            out.Save<std::int64_t>(static_cast<std::int64_t>(lua_tointeger(L, idx)));
+        } else {
+            out.Save(kTypeFloat);
+            out.Save<float>(static_cast<float>(lua_tonumber(L, idx)));
+        }
+        return true;
+    case LUA_TSTRING: {
+        std::size_t n = 0;
+        const char* s = lua_tolstring(L, idx, &n);
+        out.Save(kTypeText);
+        out.SaveString(std::string_view(s, n));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 class Writer {
 public:
     Writer(lua_State* L, XFile& out) : L_(L), out_(out) {}
 
     void WriteValue(int idx, const std::string& path, int depth) {
         idx = lua_absindex(L_, idx);
-        const std::uint16_t id = Lua::GetTypeFromSolObj(lua::LuaRef(L_, idx));
+        if (WriteScalar(L_, idx, out_))
+            return;
+        CheckStack(L_, 3); // the type's look at the metatable
+        const std::uint16_t id = Lua::GetTypeFromStack(L_, idx);
         if (!IsMuiRpcType(id))
             FailType(id);
         if (id == kMuiRpcTable && lua_type(L_, idx) == LUA_TTABLE) {
@@ -136,6 +178,44 @@ private:
 
 // ---- reading ---------------------------------------------------------------------------
 
+// A short-coded text of the buffer, seen where it lies (no copy before the push).
+std::string_view LoadTextInPlace(XFile& in) {
+    std::uint32_t n = in.Load<std::uint8_t>();
+    if (n == 255)
+        n = in.LoadU32();
+    if (in.Remaining() < n)
+        XFile::ThrowLoadFailed();
+    const std::uint64_t at = in.GetReadPos();
+    in.SetReadPos(at + n);
+    return std::string_view(reinterpret_cast<const char*>(in.Bytes()) + at, n);
+}
+
+// Nil and the scalar and text forms, read after their type id as their types read and
+// push them; false (nothing read) for any other id. The stack has room for the value.
+bool PushScalar(lua_State* L, XFile& in, std::uint16_t id) {
+    switch (id) {
+    case kMuiRpcNil:
+        lua_pushnil(L);
+        return true;
+    case kTypeFloat:
+        lua_pushnumber(L, static_cast<lua_Number>(in.Load<float>()));
+        return true;
+    case kTypeInt64:
+        lua_pushinteger(L, static_cast<lua_Integer>(in.Load<std::int64_t>()));
+        return true;
+    case kTypeBool:
+        lua_pushboolean(L, in.Load<std::uint8_t>() != 0 ? 1 : 0);
+        return true;
+    case kTypeText: {
+        const std::string_view text = LoadTextInPlace(in);
+        lua_pushlstring(L, text.data(), text.size());
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 class Reader {
 public:
     Reader(lua_State* L, XFile& in) : L_(L), in_(in) {}
@@ -157,10 +237,8 @@ public:
             found->second.Push(L_);
             return;
         }
-        if (id == kMuiRpcNil) {
-            lua_pushnil(L_);
+        if (PushScalar(L_, in_, id))
             return;
-        }
         if (!IsMuiRpcType(id))
             FailType(id < kYQTypeCount && YQTypeGetInfoOf(&id) && YQTypeGetInfoOf(&id)->IsRegistered() ? id : 0);
         in_.SetReadPos(start);
@@ -240,6 +318,8 @@ int MuiRpcWriteArgs(lua_State* L, int first, int count, std::string& out) {
     WriteCount(buffer, static_cast<std::uint32_t>(count));
     try {
         for (int i = 0; i < count; ++i) {
+            if (WriteScalar(L, first + i, buffer))
+                continue;
             Writer writer(L, buffer); // each argument has its own table identities
             writer.WriteValue(first + i, std::string(), 0);
         }
@@ -251,9 +331,9 @@ int MuiRpcWriteArgs(lua_State* L, int first, int count, std::string& out) {
     return count;
 }
 
-void MuiRpcReadArgs(lua_State* L, const std::string& bytes, std::vector<lua::LuaRef>& out) {
+int MuiRpcPushArgs(lua_State* L, const std::string& bytes) {
     if (bytes.empty())
-        return;
+        return 0;
     XFile in(bytes);
     std::uint32_t count = in.Load<std::uint8_t>();
     if (count == 255)
@@ -264,14 +344,31 @@ void MuiRpcReadArgs(lua_State* L, const std::string& bytes, std::vector<lua::Lua
     const int top = lua_gettop(L);
     try {
         for (std::uint32_t i = 0; i < count; ++i) {
+            // A scalar or a text needs no reader (it has no table paths).
+            CheckStack(L, 4);
+            if (in.Remaining() >= 2) {
+                const std::uint64_t at = in.GetReadPos();
+                if (PushScalar(L, in, in.Load<std::uint16_t>()))
+                    continue;
+                in.SetReadPos(at);
+            }
             Reader reader(L, in); // references never reach across arguments
             reader.ReadValue(std::string(), 0);
-            out.push_back(lua::LuaRef::Pop(L));
         }
     } catch (const std::runtime_error&) {
-        lua_settop(L, top); // the tables being filled when the bytes ran out
+        lua_settop(L, top); // the values read and the tables being filled when the bytes ran out
         throw;
     }
+    return static_cast<int>(count);
+}
+
+void MuiRpcReadArgs(lua_State* L, const std::string& bytes, std::vector<lua::LuaRef>& out) {
+    const int top = lua_gettop(L);
+    const int count = MuiRpcPushArgs(L, bytes);
+    out.reserve(out.size() + static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        out.emplace_back(L, top + 1 + i);
+    lua_settop(L, top);
 }
 
 } // namespace yq::ui

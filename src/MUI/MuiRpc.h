@@ -54,5 +54,8 @@ int MuiRpcWriteArgs(lua_State* L, int first, int count, std::string& out);
 // input ("XFile: File data load failed.", "MUI RPC: unknown table key type: N",
 // "MUI RPC: unknown table reference: P", "Unsupported MUI RPC type: <name>", ...).
 void MuiRpcReadArgs(lua_State* L, const std::string& in, std::vector<lua::LuaRef>& out);
+// The same values pushed on L's stack in order (no references); returns how many. On
+// any of the errors above nothing is left pushed.
+int MuiRpcPushArgs(lua_State* L, const std::string& in);
 
 } // namespace yq::ui

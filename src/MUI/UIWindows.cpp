@@ -914,6 +914,8 @@ bool UI::QueueServerRpc(MUIRpcRecord record) {
 std::vector<MUIRpcRecord> UI::TakeRemoteRpcs() {
     std::vector<MUIRpcRecord> out;
     out.swap(remoteRpcs_);
+    // A script that called this often calls about as often again: room for as many.
+    remoteRpcs_.reserve(out.size());
     remoteRpcBytes_ = 0;
     rpcDropWarned_ = false;
     return out;

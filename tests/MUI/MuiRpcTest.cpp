@@ -6,6 +6,9 @@
 
 #include "Core/CoreTypes.h"
 #include "Core/Script/LuaMathReg.h"
+#include "Core/Script/LuaRef.h"
+#include "Core/XFile.h"
+#include "Core/YQAny.h"
 #include "Core/YQType.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +130,63 @@ TEST_F(MuiRpcTest, ExactBytesOfTheSmallForms) {
     EXPECT_EQ(Eval("r.n .. ' ' .. r[255]"), "255 255");
 }
 
+// Nil, booleans, numbers and texts have a short path of their own on both sides: their
+// bytes must be the ones their types write (YQAny, value by value), and reading must
+// give what the types read and push.
+TEST_F(MuiRpcTest, ScalarsAndTextsTravelAsTheirTypesWriteAndReadThem) {
+    const char* const values[] = {
+        "nil", "true", "false", "0", "-1", "math.maxinteger", "math.mininteger", "2^53", "0.1", "-0.0",
+        "1e39", "-1e39", "0/0", "3.5", "''", "'a\\0b'", "string.rep('x', 254)", "string.rep('y', 255)",
+        "string.rep('z', 70000)", "{1, 'two', {3.25, false}}",
+    };
+    for (const char* v : values) {
+        SCOPED_TRACE(v);
+        const std::string code = std::string("return ") + v;
+        const std::string fast = Encode(code);
+        // The reference: the count, then each value as its type writes itself.
+        ASSERT_EQ(luaL_dostring(L_, code.c_str()), LUA_OK);
+        XFile typed;
+        typed.Save(static_cast<std::uint8_t>(1));
+        if (lua_type(L_, -1) == LUA_TNIL) {
+            typed.Save(kMuiRpcNil);
+        } else if (lua_type(L_, -1) == LUA_TTABLE) {
+            typed = XFile(fast); // tables: only the reading is compared below
+        } else {
+            YQAny any;
+            ASSERT_TRUE(YQAny::FromLuaObj(any, lua::LuaRef(L_, -1)));
+            any.XFileWrite(typed);
+        }
+        lua_pop(L_, 1);
+        EXPECT_EQ(fast, typed.Data());
+
+        // Reading: the pushed values against the types' own reading of the same bytes.
+        const int top = lua_gettop(L_);
+        ASSERT_EQ(MuiRpcPushArgs(L_, fast), 1);
+        ASSERT_EQ(lua_gettop(L_), top + 1);
+        if (lua_type(L_, -1) != LUA_TTABLE && lua_type(L_, -1) != LUA_TNIL) {
+            XFile in(fast);
+            in.SetReadPos(1);
+            YQAny any;
+            any.XFileRead(in);
+            const lua::LuaRef ref = any.PushToLua(L_);
+            ref.Push(L_);
+            EXPECT_EQ(lua_type(L_, -1), lua_type(L_, -2));
+            EXPECT_EQ(lua_isinteger(L_, -1), lua_isinteger(L_, -2));
+            lua_setglobal(L_, "want");
+            lua_setglobal(L_, "got");
+            EXPECT_EQ(Eval("got == want or (got ~= got and want ~= want)"), "true");
+            EXPECT_EQ(Eval("string.format('%q', got) == string.format('%q', want)"), "true");
+        } else if (lua_type(L_, -1) == LUA_TTABLE) {
+            lua_setglobal(L_, "got");
+            EXPECT_EQ(Eval("got[1] .. got[2] .. got[3][1] .. tostring(got[3][2]) .. math.type(got[1])"),
+                      "1two3.25falseinteger");
+        } else {
+            lua_pop(L_, 1);
+        }
+        EXPECT_EQ(lua_gettop(L_), top);
+    }
+}
+
 TEST_F(MuiRpcTest, ValuesAndSharingSurviveTheRoundTrip) {
     struct Case {
         const char* code;  // values sent
@@ -205,6 +265,16 @@ TEST_F(MuiRpcTest, MalformedAndHostileBytes) {
         const int top = lua_gettop(L_);
         EXPECT_EQ(Decode(c.bytes), c.error) << c.what;
         EXPECT_EQ(lua_gettop(L_), top) << c.what; // nothing left on the stack
+        // Pushed straight onto the stack: the same error, and nothing left either.
+        std::string pushed;
+        try {
+            EXPECT_EQ(MuiRpcPushArgs(L_, c.bytes), 1) << c.what;
+            lua_settop(L_, top);
+        } catch (const std::runtime_error& e) {
+            pushed = e.what();
+        }
+        EXPECT_EQ(pushed, c.error) << c.what;
+        EXPECT_EQ(lua_gettop(L_), top) << c.what;
     }
 }
 

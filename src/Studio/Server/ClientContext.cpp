@@ -485,6 +485,7 @@ bool ClientContext::ReceiveMessage(XFile& in, bool& filesWritten) {
             }
         }
     } report{*this};
+    const MUIServerContext::RecordWalkEnd walkEnd(windows);
     try {
         while (in.Remaining() >= 2) {
             const std::uint64_t start = in.GetReadPos();
@@ -495,6 +496,11 @@ bool ClientContext::ReceiveMessage(XFile& in, bool& filesWritten) {
                              clientId);
                 return false;
             }
+            // A run of calls is timed as one walk; any other chunk's work is not theirs.
+            if (kind == static_cast<std::uint16_t>(UIChunkKind::MUIRpc))
+                windows.BeginRecords();
+            else
+                windows.EndRecords();
             ReceiveChunk(kind, in, filesWritten);
             chunkBytes[kind] += static_cast<float>(in.GetReadPos() - start);
         }

@@ -97,17 +97,22 @@ bool IsGlobalTable(lua_State* L, int idx) {
 // inherits from it (directly or through a base) would hand a client every global
 // function of the server, `rawset` among them. The walk ends after kMaxWindowBases
 // bases, which also ends a cycle.
-void PushOwnField(lua_State* L, int idx, std::string_view name) {
+// `ownChecked`: the value itself is known not to be the global table (a window's table
+// once its half was made), so only its bases are compared with it.
+void PushOwnField(lua_State* L, int idx, std::string_view name, bool ownChecked = false) {
     idx = lua_absindex(L, idx);
-    lua::EnsureStack(L, 4);
+    lua::EnsureStack(L, 5);
+    lua_pushlstring(L, name.data(), name.size()); // made once for every level
+    const int key = lua_gettop(L);
     lua_pushvalue(L, idx);
     for (int depth = 0; depth <= kMaxWindowBases; ++depth) {
         if (lua_type(L, -1) == LUA_TTABLE) {
-            if (IsGlobalTable(L, -1))
+            if ((depth > 0 || !ownChecked) && IsGlobalTable(L, -1))
                 break;
-            lua_pushlstring(L, name.data(), name.size());
+            lua_pushvalue(L, key);
             if (lua_rawget(L, -2) != LUA_TNIL) {
-                lua_remove(L, -2);
+                lua_remove(L, -2); // the table it was found in
+                lua_remove(L, key);
                 return;
             }
             lua_pop(L, 1);
@@ -121,7 +126,7 @@ void PushOwnField(lua_State* L, int idx, std::string_view name) {
         if (lua_type(L, -1) != LUA_TTABLE)
             break;
     }
-    lua_pop(L, 1);
+    lua_settop(L, key - 1);
     lua_pushnil(L);
 }
 
@@ -173,6 +178,9 @@ struct OwnCall {
     std::uint64_t clientId = 0;
     bool found = false;             // the function was there and was called
     std::string dropped;            // why the call was dropped (RemoteArgs)
+    // Run as the function of the state's safe call (a client's call, see ReceiveRpc):
+    // the function is then called directly, inside that protected call.
+    bool inSafeCall = false;
 };
 
 int RunOwnCall(lua_State* L) {
@@ -180,7 +188,8 @@ int RunOwnCall(lua_State* L) {
     lua_settop(L, 0);
     lua::EnsureStack(L, 8);
     job->table->Push(L);
-    PushOwnField(L, -1, job->function);
+    // The table was refused at its opening if it was the global table.
+    PushOwnField(L, -1, job->function, true);
     if (lua_type(L, -1) != LUA_TFUNCTION)
         return 0;
     lua_insert(L, -2); // the function, then the table
@@ -189,9 +198,10 @@ int RunOwnCall(lua_State* L) {
         lua_pushnumber(L, job->number);
         ++nargs;
     } else if (job->extra == OwnCall::Extra::RemoteArgs) {
-        std::vector<lua::LuaRef> args;
+        // The arguments go straight onto the stack, after the function and the table.
+        int count = 0;
         try {
-            ui::MuiRpcReadArgs(L, *job->bytes, args);
+            count = ui::MuiRpcPushArgs(L, *job->bytes);
         } catch (const std::exception& e) {
             if (lua::IsLuaUnwind())
                 throw;
@@ -204,19 +214,21 @@ int RunOwnCall(lua_State* L) {
             job->dropped = "integer value will be misrepresented in lua";
             return 0;
         }
-        if (!lua_checkstack(L, static_cast<int>(std::min<std::size_t>(args.size(), 1u << 20)) + 4)) {
+        if (!lua_checkstack(L, 4)) {
             job->dropped = "too many arguments";
             return 0;
         }
-        for (const lua::LuaRef& a : args)
-            a.Push(L);
         if (id >= kFirstUnsigned)
             lua_pushnumber(L, static_cast<lua_Number>(id));
         else
             lua_pushinteger(L, static_cast<lua_Integer>(id));
-        nargs += static_cast<int>(args.size()) + 1;
+        nargs += count + 1;
     }
     job->found = true;
+    if (job->inSafeCall) {
+        lua_call(L, nargs, 0); // nothing with a destructor is alive here
+        return 0;
+    }
     lua::CallResult r = ui::CallSafely(*job->state, nargs);
     r.Release();
     return 0;
@@ -400,8 +412,26 @@ bool MUIServerContext::ReceiveRpc(const Guid& window, const std::string& functio
     call.extra = OwnCall::Extra::RemoteArgs;
     call.bytes = &arguments;
     call.clientId = clientId;
+    call.inSafeCall = true;
     const int top = lua_gettop(L);
-    RunProtected(call);
+    // The lookup, the arguments and the call run as one function of the state's safe
+    // call (its "__callSafely" and message handler): one protected call a call, as for
+    // any script callback, and the instruction budget is still the call's own.
+    if (!lua_checkstack(L, 4)) {
+        YQ_LOG_WARN("MUIServerContext::ReceiveRpc: call '{}' from client {} dropped: Lua stack exhausted", function,
+                    clientId);
+        return true;
+    }
+    lua_pushcfunction(L, &RunOwnCall);
+    lua_pushlightuserdata(L, &call);
+    {
+        const lua::CallResult r = ui::CallSafely(*luaState_, 1);
+        // The function's own errors are the state's to report (its safe call does, as
+        // before); one raised before the function ran (looking it up, reading the
+        // arguments) is logged here, as the separate protected run did.
+        if (!r.Ok() && !call.found)
+            YQ_LOG_WARN("MUIServerContext: '{}' failed: {}", function, r.Error());
+    }
     lua_settop(L, top);
     if (!call.dropped.empty())
         YQ_LOG_WARN("MUIServerContext::ReceiveRpc: call '{}' from client {} dropped: {}", function, clientId,
@@ -426,14 +456,29 @@ void MUIServerContext::Run(WindowRecord& record, std::uint64_t clientId, bool& r
     case Kind::Call:
         break;
     }
-    const auto start = std::chrono::steady_clock::now();
+    // Within a walk of records the end of one is the start of the next: one clock read
+    // a record instead of two. What lies between two records of a walk (the next
+    // chunk's reading) is this client's cost as well.
+    const auto start = chained_ ? chainClock_ : std::chrono::steady_clock::now();
     if (record.kind == Kind::Open)
         OpenWindow(record.window, record.script);
     else if (!ReceiveRpc(record.window, record.function, record.arguments, clientId))
         resync = true;
+    const auto end = std::chrono::steady_clock::now();
     ++frameCalls_;
-    frameSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    frameSeconds_ += std::chrono::duration<double>(end - start).count();
+    if (chained_)
+        chainClock_ = end;
 }
+
+void MUIServerContext::BeginRecords() {
+    if (chained_)
+        return;
+    chained_ = true;
+    chainClock_ = std::chrono::steady_clock::now();
+}
+
+void MUIServerContext::EndRecords() { chained_ = false; }
 
 bool MUIServerContext::Receive(WindowRecord record, std::uint64_t clientId, bool& resync) {
     // Records keep their order: once one waits, the later ones wait behind it.
@@ -449,10 +494,23 @@ bool MUIServerContext::Receive(WindowRecord record, std::uint64_t clientId, bool
 }
 
 void MUIServerContext::RunWaiting(std::uint64_t clientId, bool& resync) {
-    while (!waiting_.empty() && FrameShareLeft()) {
-        WindowRecord record = std::move(waiting_.front());
-        waiting_.pop_front();
-        Run(record, clientId, resync);
+    if (!waiting_.empty() && FrameShareLeft()) {
+        // A walk of the caller's goes on through these records; else they are one.
+        const bool outer = chained_;
+        BeginRecords();
+        struct End {
+            MUIServerContext& self;
+            bool keep;
+            ~End() {
+                if (!keep)
+                    self.EndRecords();
+            }
+        } end{*this, outer};
+        while (!waiting_.empty() && FrameShareLeft()) {
+            WindowRecord record = std::move(waiting_.front());
+            waiting_.pop_front();
+            Run(record, clientId, resync);
+        }
     }
     frameCalls_ = 0;
     frameSeconds_ = 0;

@@ -17,6 +17,7 @@
 #include "Core/Guid.h"
 #include "Core/Script/LuaRef.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -100,6 +101,21 @@ public:
     // Runs waiting records within what is left of this frame's share, then starts the
     // share of the next frame.
     void RunWaiting(std::uint64_t clientId, bool& resync);
+    // Between these two, the records Receive runs are one walk: each one's time is
+    // taken from the end of the one before (one clock read a record, not two). A
+    // receiver brackets a run of consecutive call chunks with them (what lies between
+    // two calls, the next chunk's reading, is this client's cost as well); any other
+    // work between records must end the walk first. BeginRecords in a walk does nothing.
+    void BeginRecords();
+    void EndRecords();
+    // Ends the walk when it goes out of scope (an exception included).
+    struct RecordWalkEnd {
+        explicit RecordWalkEnd(MUIServerContext& c) : context(c) {}
+        ~RecordWalkEnd() { context.EndRecords(); }
+        RecordWalkEnd(const RecordWalkEnd&) = delete;
+        RecordWalkEnd& operator=(const RecordWalkEnd&) = delete;
+        MUIServerContext& context;
+    };
     std::size_t GetWaitingCount() const { return waiting_.size(); }
     // False when the queue is full.
     bool QueueRpc(const Guid& window, std::string function, std::string arguments);
@@ -134,6 +150,8 @@ private:
     std::deque<WindowRecord> waiting_;
     std::size_t frameCalls_ = 0;
     double frameSeconds_ = 0;
+    bool chained_ = false; // inside BeginRecords / EndRecords
+    std::chrono::steady_clock::time_point chainClock_{};
 };
 
 } // namespace yq::studio

@@ -49,6 +49,7 @@ function W:BadRpc()
     calls[#calls + 1] = "BadRpc:" .. tostring(ok1) .. "," .. tostring(e1) .. "|" .. tostring(ok2) .. "," .. tostring(e2)
 end
 function W:Close() calls[#calls + 1] = "Close" end
+function W:Fail(what, client) calls[#calls + 1] = "Fail" error("failing call " .. tostring(client)) end
 W.notAFunction = 5
 return W
 )";
@@ -386,6 +387,28 @@ TEST_F(ServerRemoteWindows, MalformedArgumentBytesDropTheCallAndNothingElse) {
     }
     EXPECT_TRUE(a.ReceiveRpc(kWindow, "Ping", good, 7));
     EXPECT_EQ(Calls().size(), 1u);
+}
+
+// A call runs as one function of the state's safe call: its error ends only that call
+// and is reported as any callback's, and the calls around it run; the stack is left
+// as it was.
+TEST_F(ServerRemoteWindows, AFailingCallEndsOnlyItself) {
+    Server& s = Started();
+    auto seven = s.CreateClientContext(7, "Edit");
+    MUIServerContext& a = seven->GetWindows();
+    ASSERT_TRUE(a.OpenWindow(kWindow, Link(UIFile("Remote.lua"))));
+    (void)Calls();
+    lua_State* L = server_->GetLuaState()->L();
+    const int top = lua_gettop(L);
+    LogWatch log;
+    EXPECT_TRUE(a.ReceiveRpc(kWindow, "Ping", Args("1, 2"), 7));
+    EXPECT_TRUE(a.ReceiveRpc(kWindow, "Fail", Args("'x'"), 7));
+    EXPECT_TRUE(a.ReceiveRpc(kWindow, "Ping", Args("3, 4"), 7));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Ping:1,2,integer:7", "Fail", "Ping:3,4,integer:7"}));
+    EXPECT_TRUE(log.Has("failing call 7"));
+    EXPECT_FALSE(log.Has("MUIServerContext: 'Fail' failed"));
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_EQ(a.GetWindowCount(), 1u);
 }
 
 TEST_F(ServerRemoteWindows, LargeClientIdsArriveAsNumbersOnlyWhenExact) {
