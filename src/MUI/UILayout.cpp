@@ -303,7 +303,12 @@ struct SizePass {
             if (F.SizePx.y > screen.y)
                 SetSize(F, 1, screen.y);
         }
-        // 11. A percent frame inside a by-content parent makes room for itself.
+        // 11. Position.
+        Position(F, R, parentGaps);
+        // 12. A percent frame inside a by-content parent makes room for itself, from the
+        // place just given: the place the last layout left would keep a parent as wide as
+        // it once was (a child placed at the far end of a row holds the row open), so a
+        // row by content that lost content would never shrink back.
         if (P) {
             #pragma GCC unroll 2
             for (int a = 0; a < 2; ++a)
@@ -312,8 +317,6 @@ struct SizePass {
                         std::max(Ax(P->ContentSize, a), Ax(F.PosPx, a) + Ax(F.ContentSize, a) + Ax(F.MarginPx, a) +
                                                             2.0f * Ax(F.PaddingPx, a));
         }
-        // 12. Position.
-        Position(F, R, parentGaps);
         // 13. The rectangle, relative for now.
         F.SetRect({F.PosPx.x, F.PosPx.y, F.PosPx.x + F.SizePx.x, F.PosPx.y + F.SizePx.y});
     }

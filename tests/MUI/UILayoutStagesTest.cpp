@@ -18,6 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
+#include <typeinfo>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -27,13 +31,16 @@
 namespace yq::ui {
 namespace {
 
-// What the layout writes into a frame, as bits.
-std::vector<std::uint32_t> Results(const UIFrame& root) {
+// What the layout writes into a frame, as bits; with `shownOnly`, of the shown frames only
+// (the layout does not go into a hidden one, which keeps what it had).
+std::vector<std::uint32_t> Results(const UIFrame& root, bool shownOnly = false) {
     std::vector<std::uint32_t> out;
     std::vector<const UIFrame*> todo{&root};
     while (!todo.empty()) {
         const UIFrame* f = todo.back();
         todo.pop_back();
+        if (shownOnly && !f->IsShown())
+            continue;
         for (float v : {f->SizePx.x, f->SizePx.y, f->PosPx.x, f->PosPx.y, f->Rect.x0, f->Rect.y0, f->Rect.x1,
                         f->Rect.y1, f->SizeInPx.x, f->SizeInPx.y, f->SizeOutPx.x, f->SizeOutPx.y, f->ContentSize.x,
                         f->ContentSize.y, f->PaddingPx.x, f->MarginPx.y})
@@ -398,6 +405,78 @@ TEST(UILayoutStages, ALayoutFromItsOwnResultsIsItsFirstStage) {
     }
     // The first layout starts from nothing; the next ones from their own results.
     EXPECT_EQ(a.ui.GetSecondStagesSkipped(), 2u);
+}
+
+
+// A tree edited and laid out again against the same tree built with the edit already made
+// and laid out once: where the result depends only on the inputs, the two are equal bit
+// for bit.
+struct EditCase {
+    const char* name;
+    // Builds the tree; `edited` builds it with the edit already made.
+    void (*build)(Window& w, bool edited);
+    // Makes the edit on a tree built without it.
+    void (*edit)(Window& w);
+};
+
+void ExpectEditedAsFresh(const EditCase& c) {
+    SCOPED_TRACE(c.name);
+    TreeUI a, b;
+    std::shared_ptr<Window> wa = a.ui.CreateWindow("edited"), wb = b.ui.CreateWindow("fresh");
+    c.build(*wa, false);
+    c.build(*wb, true);
+    a.ui.LayoutWindow(*wa);
+    c.edit(*wa);
+    a.ui.LayoutWindow(*wa);
+    b.ui.LayoutWindow(*wb);
+    EXPECT_EQ(Results(wa->frame, true), Results(wb->frame, true));
+}
+
+// A panel sized by its content (its percent child therefore sized by content too) whose
+// children sit at its far end or its middle: the room a percent child makes in its parent
+// is measured from where this pass puts it, not from where the last layout left it (which
+// kept a parent wide after its content shrank).
+Panel& ContentRow(Window& w, UIJustify justify) {
+    w.frame.SetSize({400, 300}, UISizeType::Units, UISizeType::Units);
+    std::shared_ptr<Panel> row = w.AddChild<Panel>();
+    row->frame.SetSize({0, 0}, UISizeType::ByContent, UISizeType::ByContent);
+    row->frame.JustifyContent = justify;
+    return *row;
+}
+
+void RowOfUnitsAndPercent(Window& w, bool edited, UIJustify justify) {
+    Panel& row = ContentRow(w, justify);
+    row.AddChild<Panel>()->frame.SetSize({edited ? 10.0f : 60.0f, 20}, UISizeType::Units, UISizeType::Units);
+    std::shared_ptr<Panel> p = row.AddChild<Panel>();
+    p->frame.SetSize({50, 20}, UISizeType::Percent, UISizeType::Units);
+    p->AddChild<Panel>()->frame.SetSize({8, 8}, UISizeType::Units, UISizeType::Units);
+}
+
+void ShrinkFirstOfRow(Window& w) {
+    w.GetChildren()[0]->GetChildren()[0]->frame.SetSizeValue({10, 20});
+}
+
+const EditCase kEditCases[] = {
+    {"percent child at the end of a row by content, sibling shrinks",
+     [](Window& w, bool e) { RowOfUnitsAndPercent(w, e, UIJustify::End); }, ShrinkFirstOfRow},
+    {"percent child in the middle of a row by content, sibling shrinks",
+     [](Window& w, bool e) { RowOfUnitsAndPercent(w, e, UIJustify::Center); }, ShrinkFirstOfRow},
+    {"percent child spaced around in a row by content, sibling shrinks",
+     [](Window& w, bool e) { RowOfUnitsAndPercent(w, e, UIJustify::SpaceAround); }, ShrinkFirstOfRow},
+    {"percent child at the start of a row by content, sibling shrinks",
+     [](Window& w, bool e) { RowOfUnitsAndPercent(w, e, UIJustify::Start); }, ShrinkFirstOfRow},
+    {"percent child at the end of a row by content, sibling hidden",
+     [](Window& w, bool e) {
+         RowOfUnitsAndPercent(w, false, UIJustify::End);
+         if (e)
+             w.GetChildren()[0]->GetChildren()[0]->SetVisible(false);
+     },
+     [](Window& w) { w.GetChildren()[0]->GetChildren()[0]->SetVisible(false); }},
+};
+
+TEST(UILayoutStages, AnEditedTreeLaysOutAsOneBuiltWithTheEdit) {
+    for (const EditCase& c : kEditCases)
+        ExpectEditedAsFresh(c);
 }
 
 } // namespace
