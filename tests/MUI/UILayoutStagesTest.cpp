@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <functional>
 #include <typeinfo>
 #include <cstdio>
@@ -477,6 +478,70 @@ const EditCase kEditCases[] = {
 TEST(UILayoutStages, AnEditedTreeLaysOutAsOneBuiltWithTheEdit) {
     for (const EditCase& c : kEditCases)
         ExpectEditedAsFresh(c);
+}
+
+
+// Every shown child positioned in its parent (Fixed or Percent) sits where its position
+// puts it against its parent's laid-out size, worked out here from the inputs and the final
+// sizes: measured from the far edge for a negative Fixed value, at a percent of the width
+// for a Percent one. Random trees, with an edit between layouts.
+TEST(UILayoutStages, PositionedChildrenArePlacedFromTheirParentsFinalSize) {
+    int checked = 0, fromFarEdge = 0;
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        TreeUI t;
+        std::shared_ptr<Window> w = MakeTree(t.ui, seed);
+        std::mt19937 change(seed * 104729u);
+        for (int round = 0; round < 3; ++round) {
+            if (round > 0) {
+                std::vector<Widget*> all{w.get()};
+                for (std::size_t k = 0; k < all.size(); ++k)
+                    for (const auto& c : all[k]->GetChildren())
+                        all.push_back(c.get());
+                Widget* x = all[change() % all.size()];
+                if (change() % 2 == 0)
+                    x->SetVisible(!x->IsVisible());
+                else
+                    x->frame.SetSizeValue({static_cast<float>(5 + change() % 70), x->frame.Size.y});
+            }
+            t.ui.LayoutWindow(*w);
+            const double scale = t.ui.GetScale();
+            std::vector<const UIFrame*> todo{&w->frame};
+            while (!todo.empty()) {
+                const UIFrame* f = todo.back();
+                todo.pop_back();
+                if (!f->IsShown())
+                    continue;
+                for (const UIFrame* c : f->Children)
+                    todo.push_back(c);
+                const UIFrame* p = f->Parent;
+                if (p == nullptr || f->PosType == UIPosType::Inline)
+                    continue;
+                auto snap = [&](double v) { return f->PixelSnap ? std::round(v) : v; };
+                double x, y;
+                if (f->PosType == UIPosType::Fixed) {
+                    x = snap(static_cast<double>(f->Pos.x) * scale);
+                    y = snap(static_cast<double>(f->Pos.y) * scale);
+                    if (!f->PosAbsolute && f->Pos.x < 0.0f) {
+                        x += static_cast<double>(p->SizePx.x) - f->SizePx.x;
+                        ++fromFarEdge;
+                    }
+                    if (!f->PosAbsolute && f->Pos.y < 0.0f)
+                        y += static_cast<double>(p->SizePx.y) - f->SizePx.y;
+                } else {
+                    x = snap(static_cast<double>(p->SizePx.x) * f->Pos.x * 0.01 - f->SizePx.x / 2.0);
+                    y = snap(static_cast<double>(f->Pos.y) * scale);
+                    if (f->Pos.y < 0.0f)
+                        y += static_cast<double>(p->SizePx.y) - f->SizePx.y;
+                    y = snap(y);
+                }
+                ++checked;
+                ASSERT_NEAR(f->PosPx.x, x, 1e-3) << "seed " << seed << " round " << round;
+                ASSERT_NEAR(f->PosPx.y, y, 1e-3) << "seed " << seed << " round " << round;
+            }
+        }
+    }
+    EXPECT_GT(fromFarEdge, 0);
+    EXPECT_GT(checked, fromFarEdge);
 }
 
 } // namespace
