@@ -544,5 +544,67 @@ TEST(UILayoutStages, PositionedChildrenArePlacedFromTheirParentsFinalSize) {
     EXPECT_GT(checked, fromFarEdge);
 }
 
+
+// A window placed at a percent of the screen keeps the place that placement gave it (it is
+// placed once, then stays where it is as a dragged window does): after a UI scale change
+// its top-left stays, and everything else is what a window built at that place lays out.
+TEST(UILayoutStages, AWindowPlacedAtAPercentKeepsItsPlaceAndNothingElse) {
+    auto build = [](Window& w) {
+        w.frame.SetSize({200, 120}, UISizeType::Units, UISizeType::Units);
+        std::shared_ptr<Panel> row = w.AddChild<Panel>();
+        row->frame.SetSize({0, 0}, UISizeType::ByContent, UISizeType::ByContent);
+        row->AddChild<Panel>()->frame.SetSize({30, 20}, UISizeType::Units, UISizeType::Units);
+        row->AddChild<Panel>()->frame.SetSize({40, 50}, UISizeType::Percent, UISizeType::Units);
+    };
+    TreeUI a, b, c;
+    std::shared_ptr<Window> placed = a.ui.CreateWindow("placed");
+    build(*placed);
+    placed->PlaceAtPercent({30.0f, 60.0f});
+    a.ui.LayoutWindow(*placed);
+    const TVector2<float> kept = placed->frame.PosPx;
+    const TVector2<float> stored = placed->frame.Pos;
+    a.ui.ApplyScale(1.25f);
+    a.ui.LayoutWindow(*placed);
+    EXPECT_EQ(placed->frame.PosPx, kept);
+
+    // Built at the stored place, at the new scale: the same in every frame.
+    std::shared_ptr<Window> atPlace = b.ui.CreateWindow("at place");
+    build(*atPlace);
+    atPlace->frame.SetPos(stored);
+    b.ui.ApplyScale(1.25f);
+    b.ui.LayoutWindow(*atPlace);
+    EXPECT_EQ(Results(placed->frame), Results(atPlace->frame));
+
+    // Placed afresh at the new scale it is centred on the percent with its new size, which
+    // is what the kept place is not.
+    std::shared_ptr<Window> fresh = c.ui.CreateWindow("fresh");
+    build(*fresh);
+    fresh->PlaceAtPercent({30.0f, 60.0f});
+    c.ui.ApplyScale(1.25f);
+    c.ui.LayoutWindow(*fresh);
+    EXPECT_NE(fresh->frame.PosPx, kept);
+    EXPECT_EQ(fresh->frame.SizePx, placed->frame.SizePx);
+}
+
+// A hidden frame is not laid out: it keeps what its last layout gave it, and only it (its
+// shown siblings lay out as in a tree where it was hidden from the start).
+TEST(UILayoutStages, AHiddenFrameKeepsItsLastLayoutAndNothingElse) {
+    TreeUI a, b;
+    std::shared_ptr<Window> wa = a.ui.CreateWindow("edited"), wb = b.ui.CreateWindow("fresh");
+    for (Window* w : {wa.get(), wb.get()})
+        RowOfUnitsAndPercent(*w, false, UIJustify::End);
+    a.ui.LayoutWindow(*wa);
+    Widget& gone = *wa->GetChildren()[0]->GetChildren()[0];
+    const TVector2<float> size = gone.frame.SizePx, place = gone.frame.PosPx;
+    gone.SetVisible(false);
+    a.ui.LayoutWindow(*wa);
+    wb->GetChildren()[0]->GetChildren()[0]->SetVisible(false);
+    b.ui.LayoutWindow(*wb);
+    EXPECT_EQ(gone.frame.SizePx, size);
+    EXPECT_EQ(gone.frame.PosPx, place);
+    EXPECT_GT(size.x, 0.0f);
+    EXPECT_EQ(Results(wa->frame, true), Results(wb->frame, true));
+}
+
 } // namespace
 } // namespace yq::ui
