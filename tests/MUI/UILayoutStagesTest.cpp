@@ -11,6 +11,7 @@
 #include "MUI/UIInputbox.h"
 #include "MUI/UIPanel.h"
 #include "MUI/UIScrollArea.h"
+#include "MUI/UIText.h"
 #include "MUI/UITypes.h"
 
 #include "UITestSupport.h"
@@ -457,7 +458,26 @@ void ShrinkFirstOfRow(Window& w) {
     w.GetChildren()[0]->GetChildren()[0]->frame.SetSizeValue({10, 20});
 }
 
+// A label of many lines sized by its content in a parent sized by its content: it does
+// not wrap (no definite width to wrap at), so a text made longer lays out as that text
+// does, not wrapped at the width the shorter one had.
+void LabelByContent(Window& w, bool edited, UISizeType widthType) {
+    Panel& row = ContentRow(w, UIJustify::Start);
+    std::shared_ptr<Label> label = row.AddChild<Label>();
+    label->frame.SetSize({40, 0}, widthType, UISizeType::ByContent);
+    label->SetMultiLine(true);
+    label->SetText(edited ? "many words of a longer text" : "ab");
+}
+
+void LengthenLabel(Window& w) {
+    static_cast<Label&>(*w.GetChildren()[0]->GetChildren()[0]).SetText("many words of a longer text");
+}
+
 const EditCase kEditCases[] = {
+    {"label of many lines by content in a row by content, text made longer",
+     [](Window& w, bool e) { LabelByContent(w, e, UISizeType::ByContent); }, LengthenLabel},
+    {"label of many lines in percent of a row by content, text made longer",
+     [](Window& w, bool e) { LabelByContent(w, e, UISizeType::Percent); }, LengthenLabel},
     {"percent child at the end of a row by content, sibling shrinks",
      [](Window& w, bool e) { RowOfUnitsAndPercent(w, e, UIJustify::End); }, ShrinkFirstOfRow},
     {"percent child in the middle of a row by content, sibling shrinks",
