@@ -46,6 +46,28 @@ inline bool IsInlineShown(const UIFrame* c) { return c->PosType == UIPosType::In
 
 inline float RoundIf(bool on, float v) { return on ? RoundPx(v) : v; }
 
+// The place of a child positioned in its parent `P` (a Fixed or Percent position type),
+// from the parent's size as it stands: measured from the parent's far edge for a negative
+// Fixed value (unless literal), from its width's percent for a Percent one.
+inline TVector2<float> PositionedPlace(const UIFrame& F, const UIFrame& P, float scale) {
+    const bool snap = F.PixelSnap;
+    if (F.PosType == UIPosType::Fixed) {
+        float x = RoundIf(snap, F.Pos.x * scale), y = RoundIf(snap, F.Pos.y * scale);
+        if (!F.PosAbsolute) {
+            if (F.Pos.x < 0.0f)
+                x += P.SizePx.x - F.SizePx.x;
+            if (F.Pos.y < 0.0f)
+                y += P.SizePx.y - F.SizePx.y;
+        }
+        return {x, y};
+    }
+    const float x = P.SizePx.x * F.Pos.x * 0.01f - F.SizePx.x / 2.0f;
+    float y = RoundIf(snap, F.Pos.y * scale);
+    if (F.Pos.y < 0.0f)
+        y += P.SizePx.y - F.SizePx.y;
+    return {RoundIf(snap, x), RoundIf(snap, y)};
+}
+
 // UI::IsExtentFixed with its first step inline: nearly every parent answers at once.
 inline bool ExtentFixed(const UIFrame& P, int a) {
     const UISizeType t = SizeType(P, a);
@@ -303,7 +325,12 @@ struct SizePass {
             if (F.SizePx.y > screen.y)
                 SetSize(F, 1, screen.y);
         }
-        // 11. A percent frame inside a by-content parent makes room for itself.
+        // 11. Position.
+        Position(F, R, parentGaps);
+        // 12. A percent frame inside a by-content parent makes room for itself, from the
+        // place just given: the place the last layout left would keep a parent as wide as
+        // it once was (a child placed at the far end of a row holds the row open), so a
+        // row by content that lost content would never shrink back.
         if (P) {
             #pragma GCC unroll 2
             for (int a = 0; a < 2; ++a)
@@ -312,8 +339,6 @@ struct SizePass {
                         std::max(Ax(P->ContentSize, a), Ax(F.PosPx, a) + Ax(F.ContentSize, a) + Ax(F.MarginPx, a) +
                                                             2.0f * Ax(F.PaddingPx, a));
         }
-        // 12. Position.
-        Position(F, R, parentGaps);
         // 13. The rectangle, relative for now.
         F.SetRect({F.PosPx.x, F.PosPx.y, F.PosPx.x + F.SizePx.x, F.PosPx.y + F.SizePx.y});
     }
@@ -353,14 +378,7 @@ struct SizePass {
         switch (F.PosType) {
         case UIPosType::Fixed:
             if (P) {
-                float x = RoundIf(snap, F.Pos.x * scale), y = RoundIf(snap, F.Pos.y * scale);
-                if (!F.PosAbsolute) {
-                    if (F.Pos.x < 0.0f)
-                        x += P->SizePx.x - F.SizePx.x;
-                    if (F.Pos.y < 0.0f)
-                        y += P->SizePx.y - F.SizePx.y;
-                }
-                F.PosPx = {x, y};
+                F.PosPx = PositionedPlace(F, *P, scale);
             } else {
                 float x = F.Pos.x, y = F.Pos.y;
                 if (!F.PosAbsolute) {
@@ -374,11 +392,7 @@ struct SizePass {
             break;
         case UIPosType::Percent:
             if (P) {
-                float x = P->SizePx.x * F.Pos.x * 0.01f - F.SizePx.x / 2.0f;
-                float y = RoundIf(snap, F.Pos.y * scale);
-                if (F.Pos.y < 0.0f)
-                    y += P->SizePx.y - F.SizePx.y;
-                F.PosPx = {RoundIf(snap, x), RoundIf(snap, y)};
+                F.PosPx = PositionedPlace(F, *P, scale);
             } else {
                 const float x = R.x0 + (R.x1 - R.x0) * F.Pos.x * 0.01f - F.SizePx.x / 2.0f;
                 const float y = R.y0 + (R.y1 - R.y0) * F.Pos.y * 0.01f - F.SizePx.y / 2.0f;
@@ -740,6 +754,17 @@ struct FlowPass {
         }
     }
     F.NextLineY = F.ContentSize.y;
+    // Positioned children again, now that this frame's size is final for the stage: the
+    // size pass placed them from its size before its own step set it (a size by content
+    // is set after its children, a percent one by the distribution after the size pass),
+    // so a child measured from the far edge or placed at a percent of the width sat where
+    // the last stage's size put it, and moved only when laid out again.
+    for (UIFrame* c : kids)
+        if (c->PosType != UIPosType::Inline && Shown(*c)) {
+            c->PosPx = PositionedPlace(*c, F, scale);
+            if (!place)
+                c->SetRect({c->PosPx.x, c->PosPx.y, c->PosPx.x + c->SizePx.x, c->PosPx.y + c->SizePx.y});
+        }
     if (depth < kMaxLayoutDepth) {
         if (kept == static_cast<std::size_t>(-1)) {
             for (UIFrame* c : kids) {

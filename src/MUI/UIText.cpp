@@ -264,23 +264,17 @@ float UIText::WrapWidthPx() const {
     const float scale = owner->GetUIScale();
     if (wrapWidth > 0.0f)
         return std::round(wrapWidth * scale);
-    if (owner->SizeTypeX == UISizeType::ByContent && owner->Parent != nullptr) {
-        // Whether the parent's width is definite: walk up, switching axis at "Ratio".
-        bool definite = true;
-        int axis = 0;
-        int steps = 0;
-        for (const UIFrame* f = owner->Parent; f != nullptr && steps < 4096; f = f->Parent, ++steps) {
-            const UISizeType t = axis == 0 ? f->SizeTypeX : f->SizeTypeY;
-            if (t == UISizeType::ByContent) {
-                definite = false;
-                break;
-            }
-            if (t == UISizeType::Ratio)
-                axis = 1 - axis;
+    // Sized by its content (declared so, or in percent of a parent whose width is not
+    // definite, which the layout sizes by content): it wraps at the parent's width when
+    // that is definite, else not at all. Its own width is what the text gives it, so
+    // wrapping at it would make the text's size a result of the last layout's (a label
+    // once narrow would stay narrow).
+    if (const UIFrame* P = owner->Parent; P != nullptr) {
+        const bool definite = UI::IsExtentFixed(P, 0);
+        if (owner->SizeTypeX == UISizeType::ByContent || (owner->SizeTypeX == UISizeType::Percent && !definite)) {
+            const float w = P->SizeInPx.x - 2.0f * owner->MarginPx.x;
+            return definite && w > 0.0f ? w : 0.0f;
         }
-        const float w = owner->Parent->SizeInPx.x - 2.0f * owner->MarginPx.x;
-        if (definite && w > 0.0f)
-            return w;
     }
     return owner->SizePx.x - 2.0f * owner->PaddingPx.x;
 }

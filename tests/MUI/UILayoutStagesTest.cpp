@@ -11,6 +11,7 @@
 #include "MUI/UIInputbox.h"
 #include "MUI/UIPanel.h"
 #include "MUI/UIScrollArea.h"
+#include "MUI/UIText.h"
 #include "MUI/UITypes.h"
 
 #include "UITestSupport.h"
@@ -18,6 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
+#include <functional>
+#include <typeinfo>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -27,13 +33,16 @@
 namespace yq::ui {
 namespace {
 
-// What the layout writes into a frame, as bits.
-std::vector<std::uint32_t> Results(const UIFrame& root) {
+// What the layout writes into a frame, as bits; with `shownOnly`, of the shown frames only
+// (the layout does not go into a hidden one, which keeps what it had).
+std::vector<std::uint32_t> Results(const UIFrame& root, bool shownOnly = false) {
     std::vector<std::uint32_t> out;
     std::vector<const UIFrame*> todo{&root};
     while (!todo.empty()) {
         const UIFrame* f = todo.back();
         todo.pop_back();
+        if (shownOnly && !f->IsShown())
+            continue;
         for (float v : {f->SizePx.x, f->SizePx.y, f->PosPx.x, f->PosPx.y, f->Rect.x0, f->Rect.y0, f->Rect.x1,
                         f->Rect.y1, f->SizeInPx.x, f->SizeInPx.y, f->SizeOutPx.x, f->SizeOutPx.y, f->ContentSize.x,
                         f->ContentSize.y, f->PaddingPx.x, f->MarginPx.y})
@@ -398,6 +407,223 @@ TEST(UILayoutStages, ALayoutFromItsOwnResultsIsItsFirstStage) {
     }
     // The first layout starts from nothing; the next ones from their own results.
     EXPECT_EQ(a.ui.GetSecondStagesSkipped(), 2u);
+}
+
+
+// A tree edited and laid out again against the same tree built with the edit already made
+// and laid out once: where the result depends only on the inputs, the two are equal bit
+// for bit.
+struct EditCase {
+    const char* name;
+    // Builds the tree; `edited` builds it with the edit already made.
+    void (*build)(Window& w, bool edited);
+    // Makes the edit on a tree built without it.
+    void (*edit)(Window& w);
+};
+
+void ExpectEditedAsFresh(const EditCase& c) {
+    SCOPED_TRACE(c.name);
+    TreeUI a, b;
+    std::shared_ptr<Window> wa = a.ui.CreateWindow("edited"), wb = b.ui.CreateWindow("fresh");
+    c.build(*wa, false);
+    c.build(*wb, true);
+    a.ui.LayoutWindow(*wa);
+    c.edit(*wa);
+    a.ui.LayoutWindow(*wa);
+    b.ui.LayoutWindow(*wb);
+    EXPECT_EQ(Results(wa->frame, true), Results(wb->frame, true));
+}
+
+// A panel sized by its content (its percent child therefore sized by content too) whose
+// children sit at its far end or its middle: the room a percent child makes in its parent
+// is measured from where this pass puts it, not from where the last layout left it (which
+// kept a parent wide after its content shrank).
+Panel& ContentRow(Window& w, UIJustify justify) {
+    w.frame.SetSize({400, 300}, UISizeType::Units, UISizeType::Units);
+    std::shared_ptr<Panel> row = w.AddChild<Panel>();
+    row->frame.SetSize({0, 0}, UISizeType::ByContent, UISizeType::ByContent);
+    row->frame.JustifyContent = justify;
+    return *row;
+}
+
+void RowOfUnitsAndPercent(Window& w, bool edited, UIJustify justify) {
+    Panel& row = ContentRow(w, justify);
+    row.AddChild<Panel>()->frame.SetSize({edited ? 10.0f : 60.0f, 20}, UISizeType::Units, UISizeType::Units);
+    std::shared_ptr<Panel> p = row.AddChild<Panel>();
+    p->frame.SetSize({50, 20}, UISizeType::Percent, UISizeType::Units);
+    p->AddChild<Panel>()->frame.SetSize({8, 8}, UISizeType::Units, UISizeType::Units);
+}
+
+void ShrinkFirstOfRow(Window& w) {
+    w.GetChildren()[0]->GetChildren()[0]->frame.SetSizeValue({10, 20});
+}
+
+// A label of many lines sized by its content in a parent sized by its content: it does
+// not wrap (no definite width to wrap at), so a text made longer lays out as that text
+// does, not wrapped at the width the shorter one had.
+void LabelByContent(Window& w, bool edited, UISizeType widthType) {
+    Panel& row = ContentRow(w, UIJustify::Start);
+    std::shared_ptr<Label> label = row.AddChild<Label>();
+    label->frame.SetSize({40, 0}, widthType, UISizeType::ByContent);
+    label->SetMultiLine(true);
+    label->SetText(edited ? "many words of a longer text" : "ab");
+}
+
+void LengthenLabel(Window& w) {
+    static_cast<Label&>(*w.GetChildren()[0]->GetChildren()[0]).SetText("many words of a longer text");
+}
+
+const EditCase kEditCases[] = {
+    {"label of many lines by content in a row by content, text made longer",
+     [](Window& w, bool e) { LabelByContent(w, e, UISizeType::ByContent); }, LengthenLabel},
+    {"label of many lines in percent of a row by content, text made longer",
+     [](Window& w, bool e) { LabelByContent(w, e, UISizeType::Percent); }, LengthenLabel},
+    {"percent child at the end of a row by content, sibling shrinks",
+     [](Window& w, bool e) { RowOfUnitsAndPercent(w, e, UIJustify::End); }, ShrinkFirstOfRow},
+    {"percent child in the middle of a row by content, sibling shrinks",
+     [](Window& w, bool e) { RowOfUnitsAndPercent(w, e, UIJustify::Center); }, ShrinkFirstOfRow},
+    {"percent child spaced around in a row by content, sibling shrinks",
+     [](Window& w, bool e) { RowOfUnitsAndPercent(w, e, UIJustify::SpaceAround); }, ShrinkFirstOfRow},
+    {"percent child at the start of a row by content, sibling shrinks",
+     [](Window& w, bool e) { RowOfUnitsAndPercent(w, e, UIJustify::Start); }, ShrinkFirstOfRow},
+    {"percent child at the end of a row by content, sibling hidden",
+     [](Window& w, bool e) {
+         RowOfUnitsAndPercent(w, false, UIJustify::End);
+         if (e)
+             w.GetChildren()[0]->GetChildren()[0]->SetVisible(false);
+     },
+     [](Window& w) { w.GetChildren()[0]->GetChildren()[0]->SetVisible(false); }},
+};
+
+TEST(UILayoutStages, AnEditedTreeLaysOutAsOneBuiltWithTheEdit) {
+    for (const EditCase& c : kEditCases)
+        ExpectEditedAsFresh(c);
+}
+
+
+// Every shown child positioned in its parent (Fixed or Percent) sits where its position
+// puts it against its parent's laid-out size, worked out here from the inputs and the final
+// sizes: measured from the far edge for a negative Fixed value, at a percent of the width
+// for a Percent one. Random trees, with an edit between layouts.
+TEST(UILayoutStages, PositionedChildrenArePlacedFromTheirParentsFinalSize) {
+    int checked = 0, fromFarEdge = 0;
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        TreeUI t;
+        std::shared_ptr<Window> w = MakeTree(t.ui, seed);
+        std::mt19937 change(seed * 104729u);
+        for (int round = 0; round < 3; ++round) {
+            if (round > 0) {
+                std::vector<Widget*> all{w.get()};
+                for (std::size_t k = 0; k < all.size(); ++k)
+                    for (const auto& c : all[k]->GetChildren())
+                        all.push_back(c.get());
+                Widget* x = all[change() % all.size()];
+                if (change() % 2 == 0)
+                    x->SetVisible(!x->IsVisible());
+                else
+                    x->frame.SetSizeValue({static_cast<float>(5 + change() % 70), x->frame.Size.y});
+            }
+            t.ui.LayoutWindow(*w);
+            const double scale = t.ui.GetScale();
+            std::vector<const UIFrame*> todo{&w->frame};
+            while (!todo.empty()) {
+                const UIFrame* f = todo.back();
+                todo.pop_back();
+                if (!f->IsShown())
+                    continue;
+                for (const UIFrame* c : f->Children)
+                    todo.push_back(c);
+                const UIFrame* p = f->Parent;
+                if (p == nullptr || f->PosType == UIPosType::Inline)
+                    continue;
+                auto snap = [&](double v) { return f->PixelSnap ? std::round(v) : v; };
+                double x, y;
+                if (f->PosType == UIPosType::Fixed) {
+                    x = snap(static_cast<double>(f->Pos.x) * scale);
+                    y = snap(static_cast<double>(f->Pos.y) * scale);
+                    if (!f->PosAbsolute && f->Pos.x < 0.0f) {
+                        x += static_cast<double>(p->SizePx.x) - f->SizePx.x;
+                        ++fromFarEdge;
+                    }
+                    if (!f->PosAbsolute && f->Pos.y < 0.0f)
+                        y += static_cast<double>(p->SizePx.y) - f->SizePx.y;
+                } else {
+                    x = snap(static_cast<double>(p->SizePx.x) * f->Pos.x * 0.01 - f->SizePx.x / 2.0);
+                    y = snap(static_cast<double>(f->Pos.y) * scale);
+                    if (f->Pos.y < 0.0f)
+                        y += static_cast<double>(p->SizePx.y) - f->SizePx.y;
+                    y = snap(y);
+                }
+                ++checked;
+                ASSERT_NEAR(f->PosPx.x, x, 1e-3) << "seed " << seed << " round " << round;
+                ASSERT_NEAR(f->PosPx.y, y, 1e-3) << "seed " << seed << " round " << round;
+            }
+        }
+    }
+    EXPECT_GT(fromFarEdge, 0);
+    EXPECT_GT(checked, fromFarEdge);
+}
+
+
+// A window placed at a percent of the screen keeps the place that placement gave it (it is
+// placed once, then stays where it is as a dragged window does): after a UI scale change
+// its top-left stays, and everything else is what a window built at that place lays out.
+TEST(UILayoutStages, AWindowPlacedAtAPercentKeepsItsPlaceAndNothingElse) {
+    auto build = [](Window& w) {
+        w.frame.SetSize({200, 120}, UISizeType::Units, UISizeType::Units);
+        std::shared_ptr<Panel> row = w.AddChild<Panel>();
+        row->frame.SetSize({0, 0}, UISizeType::ByContent, UISizeType::ByContent);
+        row->AddChild<Panel>()->frame.SetSize({30, 20}, UISizeType::Units, UISizeType::Units);
+        row->AddChild<Panel>()->frame.SetSize({40, 50}, UISizeType::Percent, UISizeType::Units);
+    };
+    TreeUI a, b, c;
+    std::shared_ptr<Window> placed = a.ui.CreateWindow("placed");
+    build(*placed);
+    placed->PlaceAtPercent({30.0f, 60.0f});
+    a.ui.LayoutWindow(*placed);
+    const TVector2<float> kept = placed->frame.PosPx;
+    const TVector2<float> stored = placed->frame.Pos;
+    a.ui.ApplyScale(1.25f);
+    a.ui.LayoutWindow(*placed);
+    EXPECT_EQ(placed->frame.PosPx, kept);
+
+    // Built at the stored place, at the new scale: the same in every frame.
+    std::shared_ptr<Window> atPlace = b.ui.CreateWindow("at place");
+    build(*atPlace);
+    atPlace->frame.SetPos(stored);
+    b.ui.ApplyScale(1.25f);
+    b.ui.LayoutWindow(*atPlace);
+    EXPECT_EQ(Results(placed->frame), Results(atPlace->frame));
+
+    // Placed afresh at the new scale it is centred on the percent with its new size, which
+    // is what the kept place is not.
+    std::shared_ptr<Window> fresh = c.ui.CreateWindow("fresh");
+    build(*fresh);
+    fresh->PlaceAtPercent({30.0f, 60.0f});
+    c.ui.ApplyScale(1.25f);
+    c.ui.LayoutWindow(*fresh);
+    EXPECT_NE(fresh->frame.PosPx, kept);
+    EXPECT_EQ(fresh->frame.SizePx, placed->frame.SizePx);
+}
+
+// A hidden frame is not laid out: it keeps what its last layout gave it, and only it (its
+// shown siblings lay out as in a tree where it was hidden from the start).
+TEST(UILayoutStages, AHiddenFrameKeepsItsLastLayoutAndNothingElse) {
+    TreeUI a, b;
+    std::shared_ptr<Window> wa = a.ui.CreateWindow("edited"), wb = b.ui.CreateWindow("fresh");
+    for (Window* w : {wa.get(), wb.get()})
+        RowOfUnitsAndPercent(*w, false, UIJustify::End);
+    a.ui.LayoutWindow(*wa);
+    Widget& gone = *wa->GetChildren()[0]->GetChildren()[0];
+    const TVector2<float> size = gone.frame.SizePx, place = gone.frame.PosPx;
+    gone.SetVisible(false);
+    a.ui.LayoutWindow(*wa);
+    wb->GetChildren()[0]->GetChildren()[0]->SetVisible(false);
+    b.ui.LayoutWindow(*wb);
+    EXPECT_EQ(gone.frame.SizePx, size);
+    EXPECT_EQ(gone.frame.PosPx, place);
+    EXPECT_GT(size.x, 0.0f);
+    EXPECT_EQ(Results(wa->frame, true), Results(wb->frame, true));
 }
 
 } // namespace
