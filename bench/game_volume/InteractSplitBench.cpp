@@ -27,8 +27,12 @@ struct Floor {
   interact_test::World world;
   _KqProjCore core;
   yq::volume::InteractClientTable clients;
-  explicit Floor(int depth = 8) {
-    world.Fill(0, 0, 0, 320, depth, 64);
+  // `side`: the floor's extent in x and z (z is 64 when 0).
+  explicit Floor(int depth = 8, int side = 0) {
+    if (side > 0)
+      world.Fill(0, 0, 0, side, depth, side);
+    else
+      world.Fill(0, 0, 0, 320, depth, 64);
     world.Rebuild();
     world.head->SetLevelBounds({0, 0, 0}, {1, 1, 1}, 1);
     world.head->GetView(0).slots[6].lod->WriteVoxel32({319, 0, 63}, 5);
@@ -41,7 +45,7 @@ struct Floor {
   ~Floor() { core.collections.Destroy(); }
 };
 
-void LargestEvent(std::uint8_t bytes[yq::volume::ClientInteractEvent::kBytes], int tool) {
+void LargestEvent(std::uint8_t bytes[yq::volume::ClientInteractEvent::kBytes], int tool, float blast = 0) {
   yq::volume::ClientInteractEvent e;
   e.origin[0] = 160, e.origin[1] = 40, e.origin[2] = 32;
   e.dir[0] = 0, e.dir[1] = -1, e.dir[2] = 0;
@@ -49,22 +53,27 @@ void LargestEvent(std::uint8_t bytes[yq::volume::ClientInteractEvent::kBytes], i
   e.toolId = e.prevToolId = std::int16_t(tool);
   e.strokeId = 1;
   e.r[0] = e.r[1] = float(yq::volume::kMaxToolRadiusVoxels);
+  if (blast > 0) {
+    // An Explosion: a small Removal, then erosions of the blast, in the middle of the wide floor.
+    e.r[0] = 16, e.r[1] = blast;
+    e.origin[0] = 512, e.origin[1] = 100, e.origin[2] = 512;
+  }
   e.colour[0] = 1, e.colour[3] = 1;
   e.Encode(bytes);
   std::memcpy(bytes, &kGid, 8);
 }
 
 // `shareUs`: the turn's share in microseconds; 0 runs the event whole in one call.
-void RunTurns(benchmark::State& state, int tool, std::int64_t shareUs, int depth) {
+void RunTurns(benchmark::State& state, int tool, std::int64_t shareUs, int depth, float blast = 0, int side = 0) {
   yq::volume::SetInteractVerboseCountdown(1 << 30);
   yq::volume::_DemoInteract::masksReported = true;
   std::uint8_t bytes[yq::volume::ClientInteractEvent::kBytes];
-  LargestEvent(bytes, tool);
+  LargestEvent(bytes, tool, blast);
   double first = 0, longestLater = 0, turns = 0, whole = 0;
   for (auto _ : state) {
     state.PauseTiming();
     yq::volume::ResetStrokeSlots();
-    auto floor = std::make_unique<Floor>(depth);
+    auto floor = std::make_unique<Floor>(depth, side);
     state.ResumeTiming();
     const auto t0 = Clock::now();
     if (shareUs == 0) {
@@ -108,6 +117,14 @@ void BM_LargestBlobTurns(benchmark::State& state) { RunTurns(state, yq::volume::
 // Args: the tool (1 the Brush, 3 the capsule Removal) and the share as above.
 void BM_LargeToolTurns(benchmark::State& state) { RunTurns(state, int(state.range(0)), state.range(1), 32); }
 
+// The largest Explosion whose erosions find a cache layout: erosions of 1, 0.66 and 1.3
+// times the blast radius (Arg 0, units), the largest of them near the caches' limit of 16
+// a side, over a floor 1,024 wide and 64 deep; Arg 1 the share as above. Its turns
+// after the first are the erosions (and their pieces), the longest against the share.
+void BM_ErosionTurns(benchmark::State& state) {
+  RunTurns(state, yq::volume::kToolExplosion, state.range(1), 64, float(state.range(0)), 1024);
+}
+
 BENCHMARK(BM_LargestBlobTurns)->Arg(0)->Arg(8000)->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(BM_LargeToolTurns)
@@ -117,6 +134,14 @@ BENCHMARK(BM_LargeToolTurns)
     ->Args({3, 0})
     ->Args({3, 8000})
     ->Args({3, 1000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+BENCHMARK(BM_ErosionTurns)
+    ->Args({300, 8000})->Args({420, 8000})->Args({480, 8000})->Args({600, 8000})
+    ->Args({380, 0})
+    ->Args({380, 8000})
+    ->Args({380, 1000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

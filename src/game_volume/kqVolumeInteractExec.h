@@ -13,6 +13,7 @@
 #include "kqPhys/KqCDVolume.h"
 
 struct _KqProjCore;
+class ExplosionSteps;
 namespace kqstreaming {
 class _KqStreaming;
 }
@@ -99,6 +100,8 @@ struct ClientInteractEventExec {
   std::int64_t pieceUnits = 0;
   // Out: the event ran its first piece only and is pending.
   bool partial = false;
+  // When set, an erosion is only set up in it, to run in steps; else it runs whole.
+  ExplosionSteps* erosionSteps = nullptr;
 
   // The hit (lod_i -1: nothing hit, or the event was refused); a non-null previous hit
   // is used instead of a new intersection.
