@@ -4,7 +4,8 @@
 // hit and the walk's first piece) and the longest later turn (walk pieces, slabs of the
 // passes after the walk), against the share; beside it, in the same run, the whole event
 // in one call. Each iteration works on a fresh floor. BM_LargeToolTurns does the same for
-// the largest Brush and capsule Removal on a floor 32 deep.
+// the largest Brush and capsule Removal on a floor 32 deep, BM_ErosionTurns for the largest
+// Explosion's erosions.
 
 #include <benchmark/benchmark.h>
 
@@ -138,9 +139,9 @@ BENCHMARK(BM_LargeToolTurns)
     ->Iterations(3);
 
 BENCHMARK(BM_ErosionTurns)
-    ->Args({300, 8000})->Args({420, 8000})->Args({480, 8000})->Args({600, 8000})
     ->Args({380, 0})
     ->Args({380, 8000})
+    ->Args({380, 4000})
     ->Args({380, 1000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
