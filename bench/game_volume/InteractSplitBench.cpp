@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -126,6 +127,54 @@ void BM_ErosionTurns(benchmark::State& state) {
   RunTurns(state, yq::volume::kToolExplosion, state.range(1), 64, float(state.range(0)), 1024);
 }
 
+// A Removal's first turn holds its ray's hit, which is not split: the longest ray the
+// checks let through (4,096 m) with the largest Removal's margin, over the floor 1,024
+// wide and 64 deep, in turns of a 1 ms share (its first piece then takes at most the
+// share). Arg: 0 a ray grazing the floor's top a voxel past the margin, hitting nothing;
+// 1 the same ray a voxel lower, which hits near its start; 2 a diagonal from high above
+// a corner down through the floor; 3 a ray along the floor's diagonal inside it, from
+// outside the world (nothing but matter).
+void BM_RemovalHitTurn(benchmark::State& state) {
+  yq::volume::SetInteractVerboseCountdown(1 << 30);
+  yq::volume::_DemoInteract::masksReported = true;
+  yq::volume::ClientInteractEvent e;
+  const float r = float(yq::volume::kMaxToolRadiusVoxels), margin = float(std::int32_t(r * 0.1f));
+  const float far = yq::volume::kMaxInteractRayLength;
+  const float s = 1.0f / std::sqrt(3.0f), h = 1.0f / std::sqrt(2.0f);
+  switch (state.range(0)) {
+    case 0: e.origin[0] = -2000, e.origin[1] = 64 + margin + 2, e.origin[2] = 512, e.dir[0] = 1, e.dir[1] = 0; break;
+    case 1: e.origin[0] = -2000, e.origin[1] = 64 + margin - 1, e.origin[2] = 512, e.dir[0] = 1, e.dir[1] = 0; break;
+    case 2: e.origin[0] = -4000, e.origin[1] = 4000, e.origin[2] = -4000, e.dir[0] = s, e.dir[1] = -s, e.dir[2] = s; break;
+    default: e.origin[0] = -4000, e.origin[1] = 30, e.origin[2] = -4000, e.dir[0] = h, e.dir[1] = 0, e.dir[2] = h; break;
+  }
+  e.length = far;
+  e.toolId = e.prevToolId = yq::volume::kToolRemoval;
+  e.strokeId = 1;
+  e.r[0] = e.r[1] = r;
+  std::uint8_t bytes[yq::volume::ClientInteractEvent::kBytes];
+  e.Encode(bytes);
+  std::memcpy(bytes, &kGid, 8);
+  double longest = 0, total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    yq::volume::ResetStrokeSlots();
+    auto floor = std::make_unique<Floor>(64, 1024);
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    yq::volume::DemoRunClientInteractPiece(&floor->core, floor->clients, kGid, bytes, false,
+                                           yq::volume::InteractPieceUnits(1));
+    const double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    longest = std::max(longest, took);
+    total += took;
+    state.PauseTiming();
+    yq::volume::ResetStrokeSlots();
+    floor.reset();
+    state.ResumeTiming();
+  }
+  state.counters["first_turn_ms"] = total / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["longest_first_turn_ms"] = longest;
+}
+
 BENCHMARK(BM_LargestBlobTurns)->Arg(0)->Arg(8000)->Arg(4000)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(BM_LargeToolTurns)
@@ -145,5 +194,7 @@ BENCHMARK(BM_ErosionTurns)
     ->Args({380, 1000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+BENCHMARK(BM_RemovalHitTurn)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
