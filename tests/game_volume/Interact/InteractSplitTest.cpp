@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,91 @@ TEST_F(SplitBlob, BrushAndRemovalsInPiecesWriteTheVoxelsOfTheWholeRun) {
         }
     EXPECT_EQ(wrong, 0u);
     EXPECT_GT(changed, 1000u) << "the tool changed the floor";
+  }
+}
+
+// The sphere Removal on LOD layouts other than the standard one (a pen four LODs coarser
+// whose voxels hold 2 x 2 x 2 BTs): pens whose voxels hold 4 x 4 x 4 or 8 x 8 x 8 BTs, or
+// half a BT, whole and in pieces of 50 units. Each removes the sand voxels within the
+// radius, computed apart, as the standard layout does, and its pieces write what its
+// whole run writes; a LOD whose BTs are not 8 voxels a side is refused with an error
+// line and every voxel stays.
+TEST_F(SplitBlob, SphereRemovalWorksOnAnyLodLayoutOrSaysWhyNot) {
+  struct Case {
+    const char* name;
+    int penShift;  // added to the pen's voxel and BT shifts
+    int btShift;   // added to the worked LOD's BT shift while the tool runs
+  } cases[] = {
+      {"standard layout", 0, 0},
+      {"pen voxels of 4 x 4 x 4 BTs", 1, 0},
+      {"pen voxels of 8 x 8 x 8 BTs", 2, 0},
+      {"pen voxels of half a BT", -2, 0},
+      {"BTs of 16 voxels", 0, 1},
+  };
+  constexpr int kDepth = 32;
+  const float sphere[4] = {160.3f, 28.2f, 32.1f, 20.0f};  // no voxel corner at the radius
+  YQSceneIsect::_VolumeIsectInfo hit;
+  hit.Clear();
+  hit.collectionId = 0;
+  hit.lod_i = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const bool refused = k.btShift != 0;
+    // Runs the tool on a fresh sand floor, whole (units 0) or in pieces.
+    auto run = [&](std::int64_t units, std::string& logged) {
+      SetPlotNoiseIndex(99);
+      auto f = std::make_unique<Floor>(kDepth, true);
+      LayerLod& lod = f->Geometry();
+      LayerLod& pen = *f->head->GetView(4).slots[0].lod;
+      pen.voxelShift = std::uint32_t(int(pen.voxelShift) + k.penShift);
+      pen.btShift = std::uint32_t(int(pen.btShift) + k.penShift);
+      lod.btShift = std::uint32_t(int(lod.btShift) + k.btShift);
+      legacy_test::LegacyLogCapture log;
+      ::Box3 removed, coloured;
+      if (units == 0) {
+        RunMaterialRemovalTool(f->core.collections, hit, 0, sphere, &removed, &coloured, 0);
+      } else {
+        PlotCursor cursor;
+        for (int pieces = 0; pieces < 100000 && !cursor.done; ++pieces) {
+          cursor.units = units;
+          RunMaterialRemovalTool(f->core.collections, hit, 0, sphere, &removed, &coloured, 0, &cursor);
+        }
+        EXPECT_TRUE(cursor.done);
+      }
+      lod.btShift = std::uint32_t(int(lod.btShift) - k.btShift);
+      pen.voxelShift = std::uint32_t(int(pen.voxelShift) - k.penShift);
+      pen.btShift = std::uint32_t(int(pen.btShift) - k.penShift);
+      logged = log.Text();
+      return f;
+    };
+    std::string wholeLog, piecesLog;
+    auto whole = run(0, wholeLog);
+    auto pieces = run(50, piecesLog);
+    EXPECT_EQ(DifferingBts(*whole->head, *pieces->head), 0u);
+    for (const std::string* text : {&wholeLog, &piecesLog}) {
+      if (refused)
+        EXPECT_NE(text->find("ERROR: Material RM Tool: cannot remove at LOD #0: its BTs are not 8 voxels a side; "
+                             "nothing removed\n"),
+                  std::string::npos)
+            << *text;
+      else
+        EXPECT_EQ(text->find("Material RM Tool"), std::string::npos) << *text;
+    }
+    std::size_t wrong = 0, removedCount = 0;
+    LayerLod& g = whole->Geometry();
+    for (int z = 0; z < 64; ++z)
+      for (int y = 0; y < kDepth; ++y)
+        for (int x = 0; x < 320; ++x) {
+          const double dx = x - double(sphere[0]), dy = y - double(sphere[1]), dz = z - double(sphere[2]);
+          const bool inside = dx * dx + dy * dy + dz * dz <= double(sphere[3]) * sphere[3];
+          const bool gone = !g.IsVoxelSet({x, y, z});
+          wrong += gone != (inside && !refused) ? 1 : 0;
+          removedCount += gone ? 1 : 0;
+        }
+    EXPECT_EQ(wrong, 0u);
+    if (!refused) {
+      EXPECT_GT(removedCount, 20000u);
+    }
   }
 }
 
