@@ -5,10 +5,12 @@
 
 #include <lua.hpp>
 
+#include <ctime>
 #include <cstdlib>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace yq::lua {
 namespace {
@@ -46,7 +48,26 @@ struct State {
     // allocator already brought its next look forward (see LimitedAlloc).
     lua_State* mainThread = nullptr;
     bool lookBroughtForward = false;
+    // A string past kMaxStringBytes was refused in this entry.
+    bool stringCapHit = false;
+    std::size_t refusedString = 0;
+    // The live strings of kLongStringBytes or more (their blocks), and the running
+    // entry's processor time and count at the last look.
+    std::unordered_set<void*> longStrings;
+    std::int64_t lookNs = 0;
+    std::uint64_t spentAtLook = 0;
 };
+
+// The budget's interval between looks for the state now.
+int LookInterval(const State* s) {
+    return s != nullptr && !s->longStrings.empty() ? kLongStringCheckInterval : kBudgetCheckInterval;
+}
+
+std::int64_t ThreadNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -65,8 +86,18 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     auto* s = static_cast<State*>(ud);
     const std::size_t old = ptr != nullptr ? osize : 0;
     if (nsize == 0) {
+        if (old >= kLongStringBytes)
+            s->longStrings.erase(ptr);
         std::free(ptr);
         s->used -= old;
+        return nullptr;
+    }
+    // A new block's osize names its kind: a string's block holds its bytes and a header.
+    const bool newString = ptr == nullptr && osize == LUA_TSTRING;
+    if (newString && s->depth > 0 && s->limits.memoryBytes != 0 && nsize > kMaxStringBytes + 64) {
+        s->capHit = true;
+        s->stringCapHit = true;
+        s->refusedString = nsize;
         return nullptr;
     }
     if (nsize > old && s->depth > 0 && s->limits.memoryBytes != 0 &&
@@ -78,6 +109,18 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     if (p == nullptr)
         return nullptr;
     s->used = s->used - old + nsize;
+    if (newString && nsize >= kLongStringBytes && s->limits.memoryBytes != 0) {
+        try {
+            const bool first = s->longStrings.empty();
+            s->longStrings.insert(p);
+            // From now on the budget looks after every instruction (a coroutine from its
+            // next look on).
+            if (first && s->mainThread != nullptr)
+                lua_sethook(s->mainThread, &EngineHook, LUA_MASKCOUNT, kLongStringCheckInterval);
+        } catch (const std::bad_alloc&) {
+            // Untracked: its compares are seen at the usual looks only.
+        }
+    }
     // Memory taken is work done (copied, filled): the next look at the budget sees it.
     if (s->depth > 0 && nsize > old) {
         s->spent = SaturatingAdd(s->spent, kInstructionsPerAllocation + (nsize - old) / kBytesPerInstruction);
@@ -104,6 +147,9 @@ State* StateOf(lua_State* L) {
 }
 
 std::string CapText(const State& s) {
+    if (s.stringCapHit)
+        return "string of " + std::to_string(s.refusedString) + " bytes refused: a string holds at most " +
+               std::to_string(kMaxStringBytes / (1024 * 1024)) + " MB";
     return "memory cap of " + std::to_string(s.limits.memoryBytes / (1024 * 1024)) + " MB reached";
 }
 
@@ -146,6 +192,16 @@ void CheckBudget(lua_State* L, State* s, int level) {
 // instructions between two events.
 void CountStep(lua_State* L, State* s, int every) {
     s->spent = SaturatingAdd(s->spent, static_cast<std::uint64_t>(every > 0 ? every : 1));
+    // Work the count did not see (inside single instructions) costs its processor time.
+    const std::int64_t now = ThreadNs();
+    if (s->lookNs != 0 && now > s->lookNs) {
+        const std::uint64_t byTime = static_cast<std::uint64_t>(now - s->lookNs) / kNanosecondsPerInstruction;
+        const std::uint64_t counted = s->spent > s->spentAtLook ? s->spent - s->spentAtLook : 0;
+        if (byTime > counted)
+            s->spent = SaturatingAdd(s->spent, byTime - counted);
+    }
+    s->lookNs = now;
+    s->spentAtLook = s->spent;
     CheckBudget(L, s, 0);
     // Memory filling up step by step is stopped here, where the error can name the cap,
     // after a full collection has shown the memory is really held.
@@ -244,7 +300,7 @@ lua_Integer RecordField(lua_State* L, int record, int field) {
 // The hook thread T needs: the count always, the script's other events, and the count
 // interval that serves both the budget and the script's count (0: none).
 void FitHook(lua_State* T, int scriptMask, lua_Integer scriptCount) {
-    int count = kBudgetCheckInterval;
+    int count = LookInterval(StateOf(T));
     if (scriptCount > 0 && scriptCount < count)
         count = static_cast<int>(scriptCount);
     lua_sethook(T, &EngineHook, LUA_MASKCOUNT | (scriptMask & ~LUA_MASKCOUNT), count);
@@ -256,7 +312,7 @@ void FitHook(lua_State* T, int scriptMask, lua_Integer scriptCount) {
 // pushed) when the function yielded, which nothing could resume.
 int ResumeRunner(lua_State* L, lua_State* co, int nargs) {
     lua_xmove(L, co, nargs + 1);
-    lua_sethook(co, &EngineHook, LUA_MASKCOUNT, kBudgetCheckInterval);
+    lua_sethook(co, &EngineHook, LUA_MASKCOUNT, LookInterval(StateOf(L)));
     int results = 0;
     const int status = lua_resume(co, L, nargs, &results);
     if (status == LUA_OK) {
@@ -317,7 +373,8 @@ void CallScriptHook(lua_State* L, lua_Debug* ar) {
 void RefitThread(lua_State* L, State* s, int mask, lua_Integer count) {
     if (Stopped(s))
         return;
-    const int wanted = count > 0 && count < kBudgetCheckInterval ? static_cast<int>(count) : kBudgetCheckInterval;
+    const int interval = LookInterval(s);
+    const int wanted = count > 0 && count < interval ? static_cast<int>(count) : interval;
     if (lua_gethookcount(L) != wanted || lua_gethookmask(L) != (LUA_MASKCOUNT | (mask & ~LUA_MASKCOUNT)) ||
         lua_gethook(L) != &EngineHook)
         FitHook(L, mask, count);
@@ -742,8 +799,11 @@ Entry::Entry(lua_State* L) : limits_(StateOf(L)) {
         s->lookBroughtForward = false;
         s->budgetHit = false;
         s->capHit = false;
+        s->stringCapHit = false;
         s->signalHit = false;
         s->collectedAt = 0;
+        s->lookNs = ThreadNs();
+        s->spentAtLook = 0;
         constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
         s->allowed = s->limits.instructions != 0 ? s->limits.instructions : kNone;
         s->frameBound = false;
@@ -772,6 +832,8 @@ Entry::~Entry() {
         s->budgetHit = false;
         s->capHit = false;
         s->signalHit = false;
+        // What runs between entries (finalizers) is timed from its own first look.
+        s->lookNs = 0;
         if (s->chargedToFrame)
             s->frameSpent = SaturatingAdd(s->frameSpent, s->spent);
         s->chargedToFrame = false;

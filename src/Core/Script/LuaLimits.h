@@ -46,6 +46,24 @@ constexpr std::uint64_t kInstructionsPerAllocation = 1;
 // The instructions between two looks at the budget.
 constexpr int kBudgetCheckInterval = 10'000;
 
+// Work inside one instruction that no count sees (comparing two long strings: `<` is
+// strcoll, `==` memcmp, one instruction however long they are) is bounded three ways:
+// - no string of the state holds more than kMaxStringBytes (a longer one is refused as
+//   the memory cap refuses, with its own text), so one compare takes at most about 9 ms
+//   (memcmp or strcoll of 64 MB on this machine), 0.6 s for strcoll over 64 MB of zero
+//   bytes (a call per byte);
+// - while a string of kLongStringBytes or more lives, the budget looks after every
+//   instruction instead of every kBudgetCheckInterval;
+// - each look charges the thread's processor time since the last look at
+//   kNanosecondsPerInstruction (about a fifth of the slowest ordinary instruction mix
+//   measured, so ordinary scripts never pay it) where that is more than the
+//   instructions counted, so a frame of such work ends within about
+//   kFrameInstructionBudget x 100 ns = 0.4 s, plus one compare.
+constexpr std::size_t kMaxStringBytes = std::size_t(64) * 1024 * 1024;
+constexpr std::size_t kLongStringBytes = std::size_t(1) * 1024 * 1024;
+constexpr int kLongStringCheckInterval = 1;
+constexpr std::uint64_t kNanosecondsPerInstruction = 100;
+
 // Puts the state under limits (its allocator and a count hook); once per state, before
 // it runs scripts. A state without them has no limits.
 void InstallLimits(lua_State* L, Limits limits);
