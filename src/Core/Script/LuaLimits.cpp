@@ -10,7 +10,10 @@
 #include <limits>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
 
 namespace yq::lua {
 namespace {
@@ -51,21 +54,40 @@ struct State {
     // A string past kMaxStringBytes was refused in this entry.
     bool stringCapHit = false;
     std::size_t refusedString = 0;
-    // The live strings of kLongStringBytes or more (their blocks), and the running
-    // entry's processor time and count at the last look.
-    std::unordered_set<void*> longStrings;
+    // The live strings of kTrackedStringBytes or more (their blocks, by the power of two
+    // below their size) and how many there are of each power; the running entry's clock
+    // and count at the last look.
+    std::unordered_map<void*, std::uint8_t> longStrings;
+    std::array<std::uint32_t, 64> longStringsOfPower{};
     std::int64_t lookNs = 0;
     std::uint64_t spentAtLook = 0;
+    bool lookedWithWallClock = false;
 };
 
-// The budget's interval between looks for the state now.
+// The budget's interval between looks for the state now: short enough that the compares
+// of its longest live string between two looks (half an interval of them, at the slowest
+// measured pace) take about kLookStallNanoseconds at most.
 int LookInterval(const State* s) {
-    return s != nullptr && !s->longStrings.empty() ? kLongStringCheckInterval : kBudgetCheckInterval;
+    if (s == nullptr || s->longStrings.empty())
+        return kBudgetCheckInterval;
+    int power = 63;
+    while (power > 0 && s->longStringsOfPower[std::size_t(power)] == 0)
+        --power;
+    const double longest = std::ldexp(1.0, power + 1);
+    const double interval = 2.0 * double(kLookStallNanoseconds) / (double(kCompareNanosecondsPerByte) * longest);
+    return static_cast<int>(std::clamp(interval, 1.0, double(kBudgetCheckInterval)));
 }
 
-std::int64_t ThreadNs() {
+// Whether looks that come this often read the steady clock (the thread's processor time is
+// a system call, about 0.6 us on this machine: fine every 10,000 instructions).
+bool WallClockLooks(const State* s) { return LookInterval(s) < kBudgetCheckInterval / 10; }
+
+// The thread's processor time (a system call, about 0.6 us here: fine every 10,000
+// instructions), or with `wall` the steady clock (about 25 ns, for the looks after every
+// instruction while long strings live, when a preemption may be charged as well).
+std::int64_t ClockNs(bool wall) {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(wall ? CLOCK_MONOTONIC : CLOCK_THREAD_CPUTIME_ID, &t);
     return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
@@ -86,8 +108,11 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     auto* s = static_cast<State*>(ud);
     const std::size_t old = ptr != nullptr ? osize : 0;
     if (nsize == 0) {
-        if (old >= kLongStringBytes)
-            s->longStrings.erase(ptr);
+        if (old >= kTrackedStringBytes)
+            if (auto it = s->longStrings.find(ptr); it != s->longStrings.end()) {
+                --s->longStringsOfPower[it->second];
+                s->longStrings.erase(it);
+            }
         std::free(ptr);
         s->used -= old;
         return nullptr;
@@ -109,14 +134,15 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     if (p == nullptr)
         return nullptr;
     s->used = s->used - old + nsize;
-    if (newString && nsize >= kLongStringBytes && s->limits.memoryBytes != 0) {
+    if (newString && nsize >= kTrackedStringBytes && s->limits.memoryBytes != 0) {
         try {
-            const bool first = s->longStrings.empty();
-            s->longStrings.insert(p);
-            // From now on the budget looks after every instruction (a coroutine from its
-            // next look on).
-            if (first && s->mainThread != nullptr)
-                lua_sethook(s->mainThread, &EngineHook, LUA_MASKCOUNT, kLongStringCheckInterval);
+            const int before = LookInterval(s);
+            const auto power = static_cast<std::uint8_t>(std::clamp(int(std::log2(double(nsize))), 0, 63));
+            s->longStrings.emplace(p, power);
+            ++s->longStringsOfPower[power];
+            // A shorter interval from now on (a coroutine's from its next look on).
+            if (const int interval = LookInterval(s); interval < before && s->mainThread != nullptr)
+                lua_sethook(s->mainThread, &EngineHook, LUA_MASKCOUNT, interval);
         } catch (const std::bad_alloc&) {
             // Untracked: its compares are seen at the usual looks only.
         }
@@ -193,7 +219,11 @@ void CheckBudget(lua_State* L, State* s, int level) {
 void CountStep(lua_State* L, State* s, int every) {
     s->spent = SaturatingAdd(s->spent, static_cast<std::uint64_t>(every > 0 ? every : 1));
     // Work the count did not see (inside single instructions) costs its processor time.
-    const std::int64_t now = ThreadNs();
+    const bool wall = WallClockLooks(s);
+    const std::int64_t now = ClockNs(wall);
+    if (wall != s->lookedWithWallClock)
+        s->lookNs = 0;  // another clock: this look only starts its count
+    s->lookedWithWallClock = wall;
     if (s->lookNs != 0 && now > s->lookNs) {
         const std::uint64_t byTime = static_cast<std::uint64_t>(now - s->lookNs) / kNanosecondsPerInstruction;
         const std::uint64_t counted = s->spent > s->spentAtLook ? s->spent - s->spentAtLook : 0;
@@ -802,7 +832,8 @@ Entry::Entry(lua_State* L) : limits_(StateOf(L)) {
         s->stringCapHit = false;
         s->signalHit = false;
         s->collectedAt = 0;
-        s->lookNs = ThreadNs();
+        s->lookedWithWallClock = WallClockLooks(s);
+        s->lookNs = ClockNs(s->lookedWithWallClock);
         s->spentAtLook = 0;
         constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
         s->allowed = s->limits.instructions != 0 ? s->limits.instructions : kNone;
