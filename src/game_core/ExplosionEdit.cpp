@@ -349,10 +349,11 @@ struct ExplosionSteps::Impl {
     EffectResult merged;
     std::int64_t effectUs = 0, flushUs = 0;
 
-    // Under gExplosionMutex.
+    // Under gExplosionMutex. The computed caches' windows were let go after their batch,
+    // so the caches need not be touched here (which may run at process exit, when they
+    // may be gone already).
     void Release() {
         if (!holding) return;
-        DetachWindows(Caches(), 0, computed);
         gCachesHeld = nullptr;
         holding = false;
     }
