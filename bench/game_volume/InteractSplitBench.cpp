@@ -129,8 +129,8 @@ void BM_ErosionTurns(benchmark::State& state) {
 
 // A Removal's first turn holds its ray's hit, which is not split: the longest ray the
 // checks let through (4,096 m) with the largest Removal's margin, over the floor 1,024
-// wide and 64 deep, in turns of a 1 ms share (its first piece then takes at most the
-// share). Arg: 0 a ray grazing the floor's top a voxel past the margin, hitting nothing;
+// wide and 64 deep, in turns of one unit (its first piece then takes a step of its walk,
+// so the first turn is nearly all hit). Arg: 0 a ray grazing the floor's top a voxel past the margin, hitting nothing;
 // 1 the same ray a voxel lower, which hits near its start; 2 a diagonal from high above
 // a corner down through the floor; 3 a ray along the floor's diagonal inside it, from
 // outside the world (nothing but matter).
