@@ -58,8 +58,9 @@ constexpr int kBudgetCheckInterval = 10'000;
 //   for 64 KB, after every one from 1 MB on);
 // - each look charges the time since the last look (the thread's processor time; the
 //   steady clock when looks come more often than every 1,000 instructions) at
-//   kNanosecondsPerInstruction (about a fifth of the slowest ordinary instruction mix
-//   measured, so ordinary scripts never pay it) where that is more than the
+//   kNanosecondsPerInstruction (10 M instructions a second, under half the slowest
+//   ordinary pace measured, 23 M for tostring in a loop, so ordinary scripts never pay
+//   it) where that is more than the
 //   instructions counted, so a frame of such work ends within about
 //   kFrameInstructionBudget x 100 ns = 0.4 s, plus one compare.
 constexpr std::size_t kMaxStringBytes = std::size_t(64) * 1024 * 1024;
