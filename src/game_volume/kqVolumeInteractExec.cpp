@@ -347,6 +347,7 @@ bool EndOfPasses(PendingEdit& p) {
     return false;
   }
   p.active = false;
+  p.erosion.reset();
   return true;
 }
 
@@ -357,6 +358,7 @@ bool RunPendingPiece(_KqProjCore* core, PendingEdit& p, std::int64_t units, int 
   _KqVPlotterHead* head = core ? core->collections.Get(p.hit.collectionId) : nullptr;
   if (!head || p.lodIndex < 0 || p.lodIndex >= head->GetViewCount()) {
     p.active = false;
+    p.erosion.reset();  // an unfinished erosion gives the caches back
     return true;
   }
   const LodView& view = head->GetView(p.lodIndex);

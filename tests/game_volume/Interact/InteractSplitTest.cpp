@@ -499,6 +499,44 @@ TEST_F(SplitBlob, AnExplosionsErosionsRunInStepsAndWriteTheVoxelsOfTheWholeRun) 
   }
 }
 
+// An Explosion whose collection goes while its erosion holds the process's caches ends,
+// and gives the caches back: the next Explosion's erosions run to their end.
+TEST_F(SplitBlob, AnErosionLeftByItsCollectionGivesTheCachesBack) {
+  ClientInteractEvent e = Down(160, 32, kToolExplosion, 4.0f);
+  e.r[1] = 100;
+  std::uint8_t bytes[ClientInteractEvent::kBytes];
+  Encode(e, kClient, bytes);
+  legacy_test::LegacyLogCapture log;
+  {
+    Floor gone(32);
+    bool resume = false;
+    for (int turns = 0; turns < 100000 && log.Count("EXPLOSION: Erosion") == 0; ++turns) {
+      ASSERT_EQ(DemoRunClientInteractPiece(&gone.core, gone.clients, kClient, bytes, resume, 1), InteractPieceEnd::kPartial);
+      resume = true;
+    }
+    // The erosion holds the caches now (one cache computed a turn).
+    ASSERT_EQ(DemoRunClientInteractPiece(&gone.core, gone.clients, kClient, bytes, true, 1), InteractPieceEnd::kPartial);
+    EXPECT_EQ(log.Count("DemoExecuteProjectileExplosionEvent caches' compute cost"), 0u);
+    gone.core.collections.Destroy();
+    EXPECT_EQ(DemoRunClientInteractPiece(&gone.core, gone.clients, kClient, bytes, true, 1), InteractPieceEnd::kFinished);
+    EXPECT_EQ(PendingInteractEvents(), 0);
+  }
+  Floor next(32);
+  {
+    // The caches are free: another stepped edit takes them at once.
+    VoxelVolumeObject volume = CollectionVolume(*next.head, 0);
+    ::ProjectileExplosionEvent blast;
+    blast.centre = {160, 31, 32};
+    blast.maxRadius = blast.minRadius = 40;
+    ExplosionSteps probe;
+    ASSERT_EQ(probe.Begin(volume, 0, blast), 1);
+    EXPECT_EQ(probe.Run(1), ExplosionSteps::Step::kRunning);
+  }
+  EXPECT_GT(RunInTurns(next, e, InteractPieceUnits(8000)), 3);
+  EXPECT_EQ(log.Count("DemoExecuteProjectileExplosionEvent caches' compute cost"), 3u);
+  EXPECT_EQ(PendingInteractEvents(), 0);
+}
+
 // Hostile clients on the streaming: three clients each queue Blobs and Brushes at one spot
 // and Removals beside it, with events of NaN, huge and negative radii among them, on a
 // budget of 1 ms. At most one event is ever pending (the others' events touch its region
