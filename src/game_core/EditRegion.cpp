@@ -50,11 +50,9 @@ void SubmitEditRegionToProject(const EditRegionRecord& record, VoxelVolumeObject
     if (p) p(record, volume, lod);
 }
 
-void SubmitEditRegion(EffectCache<64>& cache, const EffectResult& merged) {
-    cache.flushWatch.Update();
-    const std::int64_t before = cache.flushWatch.elapsedUs;
+EditRegionRecord EffectEditRegion(std::int32_t volumeId, const EffectResult& merged) {
     EditRegionRecord r;
-    r.volumeId = cache.volume ? cache.volume->id : -1;
+    r.volumeId = volumeId;
     r.flags[1] = 1;
     EffectResult attributes;
     EffectResult part;
@@ -65,7 +63,13 @@ void SubmitEditRegion(EffectCache<64>& cache, const EffectResult& merged) {
     r.boxes[0] = attributes.boxes[0];
     r.boxes[1] = merged.boxes[0];
     r.boxes[2] = merged.boxes[1];
-    SubmitEditRegionToProject(r, cache.volume, -1);
+    return r;
+}
+
+void SubmitEditRegion(EffectCache<64>& cache, const EffectResult& merged) {
+    cache.flushWatch.Update();
+    const std::int64_t before = cache.flushWatch.elapsedUs;
+    SubmitEditRegionToProject(EffectEditRegion(cache.volume ? cache.volume->id : -1, merged), cache.volume, -1);
     cache.flushWatch.Update();
     cache.timingTotals.t[TimingTotals::FlushDb] += std::uint64_t(cache.flushWatch.elapsedUs - before);
 }

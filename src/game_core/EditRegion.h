@@ -34,6 +34,9 @@ using EditProcessor = std::function<void(const EditRegionRecord&, VoxelVolumeObj
 void SetEditProcessor(EditProcessor processor);
 void SubmitEditRegionToProject(const EditRegionRecord& record, VoxelVolumeObject* volume, std::int32_t lod);
 
+// The record of a merged result of the caches (box 0: attribute boxes 2 and 3 united;
+// box 1: merged box 0; box 2: merged box 1).
+EditRegionRecord EffectEditRegion(std::int32_t volumeId, const EffectResult& merged);
 // Builds the record from a merged result (box 0: attribute boxes 2 and 3 united; box 1:
 // merged box 0; box 2: merged box 1), submits it with LOD -1 and adds the time to flushDb.
 void SubmitEditRegion(EffectCache<64>& cache, const EffectResult& merged);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -76,9 +78,13 @@ struct PendingEdit {
   bool active = false;
   // The walk, then the passes after it in parts (rows of BTs): the coarser LODs, the
   // occlusion; the caches and the renderer are told with the last part.
-  // An Explosion's erosions run after its Removal, one a turn.
+  // An Explosion's erosions run after its Removal, one after the other, each in steps
+  // (its caches computed, then flushed, a few a turn) and then its refresh in the parts
+  // of the passes (`erosionRefresh`).
   enum Stage { kWalk, kRebuild, kOcclusion, kErosion } stage = kWalk;
   std::int32_t erosionsLeft = 0;
+  std::unique_ptr<ExplosionSteps> erosion;  // the running erosion's steps
+  bool erosionRefresh = false;
   std::int32_t slot = -1;      // the client's stroke slot
   ClientInteractEvent event;   // the Explosion as it came
   std::int32_t level = 0;              // the passes' level (RebuildEditLodsLevel)
@@ -313,9 +319,11 @@ EditRegionRecord PartOf(const EditRegionRecord& report, const PassPart& part) {
 // The erosions of an Explosion, around its Removal's hit, in the order they run.
 constexpr float kErosionScales[3] = {1.0f, 0.66f, 1.3f};
 
+// `steps`: only set up, to run in steps; else run whole.
 void RunErosion(_KqProjCore* core, std::int64_t gid, std::int32_t slot, const ClientInteractEvent& explosion,
-                const Info& hit, int which, int verbose) {
+                const Info& hit, int which, int verbose, ExplosionSteps* steps = nullptr) {
   ClientInteractEventExec exec{core, verbose};
+  exec.erosionSteps = steps;
   ClientInteractEvent e = explosion;
   e.toolId = kToolErosion;
   e.embed = 0.5f;
@@ -328,11 +336,18 @@ void RunErosion(_KqProjCore* core, std::int64_t gid, std::int32_t slot, const Cl
 
 // After the walk and its passes: an Explosion goes on to its erosions, anything else ends.
 bool EndOfPasses(PendingEdit& p) {
+  if (p.erosionRefresh) {
+    // An erosion ended: the next one, or the end.
+    p.erosionRefresh = false;
+    p.erosion.reset();
+    --p.erosionsLeft;
+  }
   if (p.erosionsLeft > 0) {
     p.stage = PendingEdit::kErosion;
     return false;
   }
   p.active = false;
+  p.erosion.reset();
   return true;
 }
 
@@ -343,6 +358,7 @@ bool RunPendingPiece(_KqProjCore* core, PendingEdit& p, std::int64_t units, int 
   _KqVPlotterHead* head = core ? core->collections.Get(p.hit.collectionId) : nullptr;
   if (!head || p.lodIndex < 0 || p.lodIndex >= head->GetViewCount()) {
     p.active = false;
+    p.erosion.reset();  // an unfinished erosion gives the caches back
     return true;
   }
   const LodView& view = head->GetView(p.lodIndex);
@@ -390,6 +406,11 @@ bool RunPendingPiece(_KqProjCore* core, PendingEdit& p, std::int64_t units, int 
         p.partZ = AlignDown(changed.min.z, EditLodLevelGrain(*head, p.lodIndex, p.level));
         return false;
       }
+      if (p.erosionRefresh) {
+        // What the project core does with a submitted edit region, in parts.
+        InvalidateEditedData(p.report, *head, core->voxelRenderer);
+        return EndOfPasses(p);
+      }
       const ::Box3 occlusion = OcclusionBox(*head, view, p.report);
       if (ValidOnX(occlusion)) {
         p.stage = PendingEdit::kOcclusion;
@@ -400,10 +421,31 @@ bool RunPendingPiece(_KqProjCore* core, PendingEdit& p, std::int64_t units, int 
       break;
     }
     case PendingEdit::kErosion: {
-      RunErosion(core, p.gid, p.slot, p.event, p.hit, 3 - p.erosionsLeft, verbose);
-      if (--p.erosionsLeft > 0) return false;
-      p.active = false;
-      return true;
+      if (!p.erosion) {
+        p.erosion = std::make_unique<ExplosionSteps>();
+        RunErosion(core, p.gid, p.slot, p.event, p.hit, 3 - p.erosionsLeft, verbose, p.erosion.get());
+      }
+      const auto t0 = std::chrono::steady_clock::now();
+      const ExplosionSteps::Step step = p.erosion->Run(units * 1000 / kPlotUnitsPerMs);
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+      gPieceUnitsSpent.fetch_add(std::int64_t(us.count()) * kPlotUnitsPerMs / 1000, std::memory_order_relaxed);
+      if (step == ExplosionSteps::Step::kRunning || step == ExplosionSteps::Step::kWaiting) return false;
+      p.erosionRefresh = true;
+      if (step == ExplosionSteps::Step::kFailed || p.erosion->Tiles() == 0) return EndOfPasses(p);
+      // The region the whole run submits, refreshed from the first LOD up as the project
+      // core refreshes a submitted region, level by level in parts.
+      p.report = p.erosion->Region();
+      p.lodIndex = 0;
+      p.maskLayer = -1;
+      if (!AnyChanged(p.report)) {
+        InvalidateEditedData(p.report, *head, core->voxelRenderer);
+        return EndOfPasses(p);
+      }
+      p.stage = PendingEdit::kRebuild;
+      p.level = 0;
+      p.partY = AlignDown(ChangedBox(p.report).min.y, EditLodLevelGrain(*head, p.lodIndex, 0));
+      p.partZ = AlignDown(ChangedBox(p.report).min.z, EditLodLevelGrain(*head, p.lodIndex, 0));
+      return false;
     }
     case PendingEdit::kOcclusion: {
       const ::Box3 occlusion = OcclusionBox(*head, view, p.report);
@@ -547,7 +589,7 @@ StrokeSlot* GetStrokeSlot(std::int32_t index) noexcept {
 
 void ResetStrokeSlots() noexcept {
   Slots().fill(StrokeSlot{});
-  Pending().fill(PendingEdit{});
+  for (PendingEdit& p : Pending()) p = PendingEdit{};
 }
 
 void SetInteractVerboseCountdown(std::int32_t value) noexcept { gVerboseCountdown.store(value); }
@@ -847,6 +889,10 @@ void ClientInteractEventExec::ProjectileExplosionEvent(const Info& hit, std::int
   event.maxRadius = float(maxRadius);
   event.tint = {colour[0], colour[1], colour[2]};
   YQRendVolume::DebugDraw* debug = core->voxelRenderer ? core->voxelRenderer->debugDraw.get() : nullptr;
+  if (erosionSteps) {
+    erosionSteps->Begin(volume, std::uint32_t(hit.lod_i), event, yq::ThreadPools::GetFramePool());
+    return;
+  }
   DemoExecuteProjectileExplosionEvent(volume, std::uint32_t(hit.lod_i), event, yq::ThreadPools::GetFramePool(), debug);
 }
 

@@ -13,6 +13,7 @@
 #include "kqPhys/KqCDVolume.h"
 
 struct _KqProjCore;
+class ExplosionSteps;
 namespace kqstreaming {
 class _KqStreaming;
 }
@@ -99,6 +100,8 @@ struct ClientInteractEventExec {
   std::int64_t pieceUnits = 0;
   // Out: the event ran its first piece only and is pending.
   bool partial = false;
+  // When set, an erosion is only set up in it, to run in steps; else it runs whole.
+  ExplosionSteps* erosionSteps = nullptr;
 
   // The hit (lod_i -1: nothing hit, or the event was refused); a non-null previous hit
   // is used instead of a new intersection.
@@ -125,7 +128,9 @@ void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable
 // piece of its walk within the turn's units, then its turns run the passes after it in
 // parts (coarser LODs, then occlusion; the caches and the renderer are told with the
 // last). The voxels are those of the whole run. In turns, an Explosion's Removal is split
-// like any other and each of its three erosions runs in a turn of its own after it. At
+// like any other, then its three erosions run one after the other, each in steps (its
+// caches computed a few a turn, then flushed in cache order, then its region refreshed
+// in the parts of the passes), its region reserved until the last. At
 // most one event per client is pending, so at most kMaxPendingInteractEvents; an event
 // that finds no free place runs whole.
 inline constexpr int kMaxPendingInteractEvents = InteractClientTable::kCount + 1;

@@ -213,8 +213,16 @@ void RunBtWalk(BtWalk& walk, PlotCursor* piece, Cost&& cost, Run&& run) {
   }
 }
 
-// The walk of a brush box at LOD m: under the LOD four coarser when the collection has it
-// and the box is larger than (64 voxels)^3.
+// Whether a guide LOD can lead a walk over `lod`: each guide voxel covers whole BTs of
+// it, at most 2 x 2 x 2 (a step holds at most 8 BTs). The standard layout (LODs each
+// twice the one before, BTs of 8 voxels) has a guide four LODs coarser of 2 x 2 x 2;
+// under a coarser guide a step would leave BTs out, under a finer one visit BTs twice.
+bool GuideLeads(const LayerLod& lod, const LayerLod& guide) {
+  return guide.btShift <= 30 && guide.voxelShift >= lod.btShift && guide.voxelShift <= lod.btShift + 1;
+}
+
+// The walk of a brush box at LOD m: under the LOD four coarser when the collection has it,
+// it can lead the walk and the box is larger than (64 voxels)^3; else directly.
 BtWalk BrushWalk(const _KqVPlotterHead& head, int32_t m, const AABBi& box) {
   LayerLod* lod = head.GetView(m).slots[0].lod;
   const int64_t c = (int64_t{1} << lod->btShift) / 8;
@@ -222,8 +230,7 @@ BtWalk BrushWalk(const _KqVPlotterHead& head, int32_t m, const AABBi& box) {
   for (int a = 0; a < 3; ++a) volume *= static_cast<double>(int64_t{box.max[a]} - box.min[a] + 1);
   const double coarse = 64.0 * static_cast<double>(c);
   LayerLod* guide = m + 4 < head.GetViewCount() ? head.GetView(m + 4).slots[0].lod : nullptr;
-  if (guide && (guide->btShift > 30 || guide->voxelShift < lod->btShift || coarse * coarse * coarse > volume))
-    guide = nullptr;
+  if (guide && (!GuideLeads(*lod, *guide) || coarse * coarse * coarse > volume)) guide = nullptr;
   return BtWalk(lod, guide, box, true);
 }
 
@@ -1038,6 +1045,19 @@ uint32_t RemovableMaterials(int32_t mode) noexcept {
   }
 }
 
+namespace {
+
+// Why the sphere Removal cannot work the LOD under this pen, or null: its passes read BTs
+// of 8 x 8 x 8 voxels and their corners in 32 bits.
+const char* MaterialRemovalRefusal(const LayerLod* lod, const LayerLod* pen) {
+  if (!lod || !pen) return "the LOD or its pen four LODs coarser holds no geometry";
+  if (lod->btShift != lod->voxelShift + 3) return "its BTs are not 8 voxels a side";
+  if (lod->btShift > 24 || pen->btShift > 28) return "its BTs are too large for the tool's coordinates";
+  return nullptr;
+}
+
+}  // namespace
+
 void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIsect::_VolumeIsectInfo& hit,
                             int32_t lodIndex, const float sphere[4], ::Box3* removedBox, ::Box3* colourBox,
                             int32_t mode, PlotCursor* piece) {
@@ -1059,7 +1079,13 @@ void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIse
   const LodView& view = head->GetView(lodIndex);
   LayerLod* lod = view.slots[0].lod;
   LayerLod* pen = head->GetView(lodIndex + 4).slots[0].lod;
-  if (!lod || !pen || lod->btShift != lod->voxelShift + 3 || lod->btShift > 24 || pen->btShift > 28) return;
+  if (const char* why = MaterialRemovalRefusal(lod, pen)) {
+    auto line = LegacyLog().LockLine();
+    LegacyLog().PutText(fmt::format("ERROR: Material RM Tool: cannot remove at LOD #{}: {}; nothing removed\n",
+                                    lodIndex, why)
+                            .c_str());
+    return;
+  }
   _DemoInteract ctx;
   BeginToolContext(ctx, head);
   ctx.syncFlag = 1;
@@ -1075,10 +1101,11 @@ void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIse
   region.max = {static_cast<int32_t>(sphere[0] + sphere[3]), static_cast<int32_t>(sphere[1] + sphere[3]),
                 static_cast<int32_t>(sphere[2] + sphere[3])};
   const auto& weights = RemovalNormalWeights();
-  // The walk: the BTs of the LOD under set voxels of the coarse pen that overlap the
-  // region and reach into the sphere; pass 0 removes, pass 1 (over the region grown by two
-  // voxels, once pass 0 is done) colours the new surface.
-  if (pen->voxelShift != lod->btShift + 1) return;
+  // The walk: the BTs of the LOD that overlap the region and reach into the sphere, under
+  // set voxels of the coarse pen when it can lead the walk (else every BT the LOD holds
+  // there); pass 0 removes, pass 1 (over the region grown by two voxels, once pass 0 is
+  // done) colours the new surface.
+  LayerLod* guide = GuideLeads(*lod, *pen) ? pen : nullptr;
   PieceNoise noiseIndex(gMaterialNoiseIndex, piece);
   auto work = [&](const Vec3i& bt, int pass) {
     const int32_t corner[3] = {bt.x << shift, bt.y << shift, bt.z << shift};
@@ -1166,7 +1193,7 @@ void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIse
     const ::Box3 reg = pass == 1 ? Grown(region, 2 * c) : region;
     if (!ValidOnX(reg)) break;
     const AABBi box = AABBi::Make(reg.min.x, reg.min.y, reg.min.z, reg.max.x - 1, reg.max.y - 1, reg.max.z - 1);
-    BtWalk walk(lod, pen, box, false);
+    BtWalk walk(lod, guide, box, guide == nullptr);
     auto reaches = [&](const Vec3i& bt) {
       const int64_t lo[3] = {int64_t{bt.x} << shift, int64_t{bt.y} << shift, int64_t{bt.z} << shift};
       return BoxDistance2(sphere, lo, side) <= r2;
@@ -1198,15 +1225,14 @@ int64_t MaterialRemovalWorkUnits(const _KqVPlotterHead& head, int32_t lodIndex, 
   if (lodIndex < 0 || lodIndex + 4 >= head.GetViewCount()) return 0;
   LayerLod* lod = head.GetView(lodIndex).slots[0].lod;
   LayerLod* pen = head.GetView(lodIndex + 4).slots[0].lod;
-  if (!lod || !pen || lod->btShift != lod->voxelShift + 3 || lod->btShift > 24 || pen->btShift > 28 ||
-      pen->voxelShift != lod->btShift + 1)
-    return 0;
+  if (MaterialRemovalRefusal(lod, pen)) return 0;
+  LayerLod* guide = GuideLeads(*lod, *pen) ? pen : nullptr;
   // Both passes over the grown region.
   const double r = static_cast<double>(sphere[3]) + 2.0 * static_cast<double>(int64_t{1} << lod->voxelShift);
   const AABBi box = AABBi::Make(static_cast<int32_t>(sphere[0] - r), static_cast<int32_t>(sphere[1] - r),
                                 static_cast<int32_t>(sphere[2] - r), static_cast<int32_t>(sphere[0] + r),
                                 static_cast<int32_t>(sphere[1] + r), static_cast<int32_t>(sphere[2] + r));
-  const int64_t one = WalkWorkUnits(BtWalk(lod, pen, box, false), kPlotEdgeBtUnits);
+  const int64_t one = WalkWorkUnits(BtWalk(lod, guide, box, guide == nullptr), kPlotEdgeBtUnits);
   return one > INT64_MAX / 2 ? INT64_MAX : 2 * one;
 }
 

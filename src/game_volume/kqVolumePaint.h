@@ -139,8 +139,11 @@ uint32_t RemovableMaterials(int32_t mode) noexcept;
 // removable materials, under the matter of the LOD four coarser (without it: a warning,
 // nothing removed), then gives the voxels newly found in the geometry a normal out of the
 // matter and their material's colour. The removed box grows by the removed voxels'
-// centres, the colour box by the coloured voxels; nothing is removed unless a voxel of
-// the coarse pen holds 2 x 2 x 2 of the LOD's BTs (LODs each twice the one before). With
+// centres, the colour box by the coloured voxels. The walk goes under the coarse pen's
+// set voxels when each holds 1 or 2 x 2 x 2 of the LOD's BTs (the standard layout: LODs
+// each twice the one before), else over every BT the LOD holds in the sphere's box, so
+// any layout gives the same voxels; a LOD whose BTs are not 8 voxels a side, or too large
+// for 32-bit corners, is refused with an error line and nothing is removed. With
 // `piece`, only that piece of its two passes runs.
 void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIsect::_VolumeIsectInfo& hit,
                             int32_t lodIndex, const float sphere[4], ::Box3* removedBox, ::Box3* colourBox,

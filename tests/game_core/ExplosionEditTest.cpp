@@ -303,3 +303,81 @@ TEST(ExplosionEdit, TheSingleThreadedRunDrawsEachCacheBox) {
 }
 
 } // namespace
+
+// Edits in steps write what whole runs write from the same rotation index, on the pool
+// and on the calling thread: two stepped edits and a whole run on three copies of the
+// block, the second stepped edit waiting while the first holds the caches (one batch a
+// step) and the whole run taking caches of its own meanwhile; each against a whole run
+// on a fresh copy, BT by BT, and the region each submits. A stepped edit given up while
+// it holds the caches hands them back.
+TEST(ExplosionEdit, SteppedEditsWriteWhatWholeRunsWriteAndTakeTheCachesInTurn) {
+    yq::ThreadPool pool(2, "FramePool");
+    ProjectileExplosionEvent e;
+    e.centre = {48.5f, 60.5f, 47.5f};
+    e.maxRadius = e.minRadius = 40;
+    e.tint = {0.6f, 0.2f, 0.1f};
+    for (yq::ThreadPool* on : {static_cast<yq::ThreadPool*>(nullptr), &pool}) {
+        SCOPED_TRACE(on ? "on the pool" : "on the calling thread");
+        std::vector<EditRegionRecord> submitted;
+        SetEditProcessor([&](const EditRegionRecord& r, VoxelVolumeObject*, std::int32_t) { submitted.push_back(r); });
+        BlockVolume ref[3];
+        for (int k = 0; k < 3; ++k) {
+            SetExplosionRotationIndex(100 + k);
+            ASSERT_EQ(DemoExecuteProjectileExplosionEvent(ref[k].volume, 0, e, on), 0);
+        }
+        ASSERT_EQ(submitted.size(), 3u);
+        SetExplosionRotationIndex(100);
+        BlockVolume a, b, c;
+        ExplosionSteps first, second;
+        ASSERT_EQ(first.Begin(a.volume, 0, e, on), 1);
+        ASSERT_EQ(second.Begin(b.volume, 0, e, on), 1);
+        ASSERT_GT(first.Tiles(), 8);
+        EXPECT_EQ(first.Run(1), ExplosionSteps::Step::kRunning);
+        EXPECT_GT(first.Computed(), 0);
+        EXPECT_LT(first.Computed(), first.Tiles());
+        EXPECT_EQ(second.Run(1), ExplosionSteps::Step::kWaiting);
+        EXPECT_EQ(second.Computed(), 0);
+        EXPECT_EQ(DemoExecuteProjectileExplosionEvent(c.volume, 0, e, on), 0);  // its own caches
+        int steps = 1;
+        for (ExplosionSteps::Step s = ExplosionSteps::Step::kRunning; s != ExplosionSteps::Step::kDone; ++steps) {
+            s = first.Run(1);
+            ASSERT_NE(s, ExplosionSteps::Step::kFailed);
+            if (first.Computed() < first.Tiles()) {
+                EXPECT_EQ(first.Flushed(), 0) << "a flush before the last compute";
+            }
+            if (s != ExplosionSteps::Step::kDone) {
+                EXPECT_EQ(second.Run(1), ExplosionSteps::Step::kWaiting);
+            }
+        }
+        EXPECT_GT(steps, first.Tiles() / 3);
+        while (second.Run(1) != ExplosionSteps::Step::kDone) {
+        }
+        // Left unfinished while holding the caches: they come back with it.
+        {
+            BlockVolume d;
+            ExplosionSteps given;
+            ASSERT_EQ(given.Begin(d.volume, 0, e, on), 1);
+            EXPECT_EQ(given.Run(1), ExplosionSteps::Step::kRunning);
+        }
+        {
+            BlockVolume d;
+            ExplosionSteps next;
+            ASSERT_EQ(next.Begin(d.volume, 0, e, on), 1);
+            EXPECT_EQ(next.Run(1), ExplosionSteps::Step::kRunning);
+        }
+        const BlockVolume* got[3] = {&a, &b, &c};
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(BlockVolume::Dump(*got[k]->colour) == BlockVolume::Dump(*ref[k].colour));
+            EXPECT_TRUE(BlockVolume::Dump(*got[k]->geometry) == BlockVolume::Dump(*ref[k].geometry));
+        }
+        EXPECT_FALSE(BlockVolume::Dump(*a.colour) == BlockVolume::Dump(*BlockVolume().colour)) << "nothing scorched";
+        for (const ExplosionSteps* s : {&first, &second}) {
+            const EditRegionRecord r = s->Region();
+            const EditRegionRecord& w = submitted[s == &first ? 0 : 1];
+            EXPECT_EQ(r.volumeId, w.volumeId);
+            for (int i = 0; i < 5; ++i) EXPECT_TRUE(r.boxes[i] == w.boxes[i]) << i;
+        }
+        SetEditProcessor(nullptr);
+    }
+}

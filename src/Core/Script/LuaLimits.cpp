@@ -5,10 +5,15 @@
 
 #include <lua.hpp>
 
+#include <ctime>
 #include <cstdlib>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
 
 namespace yq::lua {
 namespace {
@@ -50,7 +55,45 @@ struct State {
     // script events) as the engine last set it: every other setting of a hook clears
     // it, so an entry on the main thread need not ask Lua for the hook again.
     bool mainPlain = false;
+    // A string past kMaxStringBytes was refused in this entry.
+    bool stringCapHit = false;
+    std::size_t refusedString = 0;
+    // The live strings of kTrackedStringBytes or more (their blocks, by the power of two
+    // below their size) and how many there are of each power; the running entry's clock
+    // and count at the last look.
+    std::unordered_map<void*, std::uint8_t> longStrings;
+    std::array<std::uint32_t, 64> longStringsOfPower{};
+    std::int64_t lookNs = 0;
+    std::uint64_t spentAtLook = 0;
+    bool lookedWithWallClock = false;
 };
+
+// The budget's interval between looks for the state now: short enough that the compares
+// of its longest live string between two looks (half an interval of them, at the slowest
+// measured pace) take about kLookStallNanoseconds at most.
+int LookInterval(const State* s) {
+    if (s == nullptr || s->longStrings.empty())
+        return kBudgetCheckInterval;
+    int power = 63;
+    while (power > 0 && s->longStringsOfPower[std::size_t(power)] == 0)
+        --power;
+    const double longest = std::ldexp(1.0, power + 1);
+    const double interval = 2.0 * double(kLookStallNanoseconds) / (double(kCompareNanosecondsPerByte) * longest);
+    return static_cast<int>(std::clamp(interval, 1.0, double(kBudgetCheckInterval)));
+}
+
+// Whether looks that come this often read the steady clock (the thread's processor time is
+// a system call, about 0.6 us on this machine: fine every 10,000 instructions).
+bool WallClockLooks(const State* s) { return LookInterval(s) < kBudgetCheckInterval / 10; }
+
+// The thread's processor time (a system call, about 0.6 us here: fine every 10,000
+// instructions), or with `wall` the steady clock (about 25 ns, for the looks after every
+// instruction while long strings live, when a preemption may be charged as well).
+std::int64_t ClockNs(bool wall) {
+    timespec t{};
+    clock_gettime(wall ? CLOCK_MONOTONIC : CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -69,8 +112,21 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     auto* s = static_cast<State*>(ud);
     const std::size_t old = ptr != nullptr ? osize : 0;
     if (nsize == 0) {
+        if (old >= kTrackedStringBytes)
+            if (auto it = s->longStrings.find(ptr); it != s->longStrings.end()) {
+                --s->longStringsOfPower[it->second];
+                s->longStrings.erase(it);
+            }
         std::free(ptr);
         s->used -= old;
+        return nullptr;
+    }
+    // A new block's osize names its kind: a string's block holds its bytes and a header.
+    const bool newString = ptr == nullptr && osize == LUA_TSTRING;
+    if (newString && s->depth > 0 && s->limits.memoryBytes != 0 && nsize > kMaxStringBytes + 64) {
+        s->capHit = true;
+        s->stringCapHit = true;
+        s->refusedString = nsize;
         return nullptr;
     }
     if (nsize > old && s->depth > 0 && s->limits.memoryBytes != 0 &&
@@ -82,6 +138,21 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     if (p == nullptr)
         return nullptr;
     s->used = s->used - old + nsize;
+    if (newString && nsize >= kTrackedStringBytes && s->limits.memoryBytes != 0) {
+        try {
+            const int before = LookInterval(s);
+            const auto power = static_cast<std::uint8_t>(std::clamp(int(std::log2(double(nsize))), 0, 63));
+            s->longStrings.emplace(p, power);
+            ++s->longStringsOfPower[power];
+            // A shorter interval from now on (a coroutine's from its next look on).
+            if (const int interval = LookInterval(s); interval < before && s->mainThread != nullptr) {
+                s->mainPlain = false;
+                lua_sethook(s->mainThread, &EngineHook, LUA_MASKCOUNT, interval);
+            }
+        } catch (const std::bad_alloc&) {
+            // Untracked: its compares are seen at the usual looks only.
+        }
+    }
     // Memory taken is work done (copied, filled): the next look at the budget sees it.
     if (s->depth > 0 && nsize > old) {
         s->spent = SaturatingAdd(s->spent, kInstructionsPerAllocation + (nsize - old) / kBytesPerInstruction);
@@ -109,6 +180,9 @@ State* StateOf(lua_State* L) {
 }
 
 std::string CapText(const State& s) {
+    if (s.stringCapHit)
+        return "string of " + std::to_string(s.refusedString) + " bytes refused: a string holds at most " +
+               std::to_string(kMaxStringBytes / (1024 * 1024)) + " MB";
     return "memory cap of " + std::to_string(s.limits.memoryBytes / (1024 * 1024)) + " MB reached";
 }
 
@@ -152,6 +226,20 @@ void CheckBudget(lua_State* L, State* s, int level) {
 // instructions between two events.
 void CountStep(lua_State* L, State* s, int every) {
     s->spent = SaturatingAdd(s->spent, static_cast<std::uint64_t>(every > 0 ? every : 1));
+    // Work the count did not see (inside single instructions) costs its processor time.
+    const bool wall = WallClockLooks(s);
+    const std::int64_t now = ClockNs(wall);
+    if (wall != s->lookedWithWallClock)
+        s->lookNs = 0;  // another clock: this look only starts its count
+    s->lookedWithWallClock = wall;
+    if (s->lookNs != 0 && now > s->lookNs) {
+        const std::uint64_t byTime = static_cast<std::uint64_t>(now - s->lookNs) / kNanosecondsPerInstruction;
+        const std::uint64_t counted = s->spent > s->spentAtLook ? s->spent - s->spentAtLook : 0;
+        if (byTime > counted)
+            s->spent = SaturatingAdd(s->spent, byTime - counted);
+    }
+    s->lookNs = now;
+    s->spentAtLook = s->spent;
     CheckBudget(L, s, 0);
     // Memory filling up step by step is stopped here, where the error can name the cap,
     // after a full collection has shown the memory is really held.
@@ -250,7 +338,7 @@ lua_Integer RecordField(lua_State* L, int record, int field) {
 // The hook thread T needs: the count always, the script's other events, and the count
 // interval that serves both the budget and the script's count (0: none).
 void FitHook(lua_State* T, int scriptMask, lua_Integer scriptCount) {
-    int count = kBudgetCheckInterval;
+    int count = LookInterval(StateOf(T));
     if (scriptCount > 0 && scriptCount < count)
         count = static_cast<int>(scriptCount);
     lua_sethook(T, &EngineHook, LUA_MASKCOUNT | (scriptMask & ~LUA_MASKCOUNT), count);
@@ -262,7 +350,7 @@ void FitHook(lua_State* T, int scriptMask, lua_Integer scriptCount) {
 // pushed) when the function yielded, which nothing could resume.
 int ResumeRunner(lua_State* L, lua_State* co, int nargs) {
     lua_xmove(L, co, nargs + 1);
-    lua_sethook(co, &EngineHook, LUA_MASKCOUNT, kBudgetCheckInterval);
+    lua_sethook(co, &EngineHook, LUA_MASKCOUNT, LookInterval(StateOf(L)));
     int results = 0;
     const int status = lua_resume(co, L, nargs, &results);
     if (status == LUA_OK) {
@@ -323,11 +411,14 @@ void CallScriptHook(lua_State* L, lua_Debug* ar) {
 void RefitThread(lua_State* L, State* s, int mask, lua_Integer count) {
     if (Stopped(s))
         return;
-    const int wanted = count > 0 && count < kBudgetCheckInterval ? static_cast<int>(count) : kBudgetCheckInterval;
+    const int interval = LookInterval(s);
+    const int wanted = count > 0 && count < interval ? static_cast<int>(count) : interval;
     const int wantedMask = LUA_MASKCOUNT | (mask & ~LUA_MASKCOUNT);
     if (lua_gethookcount(L) != wanted || lua_gethookmask(L) != wantedMask || lua_gethook(L) != &EngineHook)
         FitHook(L, mask, count);
     if (L == s->mainThread)
+        // Only at the usual interval: a shorter one (long strings live) is fitted again at
+        // every entry, so it lengthens once they have gone.
         s->mainPlain = wanted == kBudgetCheckInterval && wantedMask == LUA_MASKCOUNT;
 }
 
@@ -754,8 +845,14 @@ Entry::Entry(lua_State* L) : limits_(StateOf(L)) {
         s->lookBroughtForward = false;
         s->budgetHit = false;
         s->capHit = false;
+        s->stringCapHit = false;
         s->signalHit = false;
         s->collectedAt = 0;
+        // The steady clock is cheap and read at once; the processor time is a system call,
+        // too dear for every entry of a short callback: its count starts at the first look.
+        s->lookedWithWallClock = WallClockLooks(s);
+        s->lookNs = s->lookedWithWallClock ? ClockNs(true) : 0;
+        s->spentAtLook = 0;
         constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
         s->allowed = s->limits.instructions != 0 ? s->limits.instructions : kNone;
         s->frameBound = false;
@@ -784,6 +881,8 @@ Entry::~Entry() {
         s->budgetHit = false;
         s->capHit = false;
         s->signalHit = false;
+        // What runs between entries (finalizers) is timed from its own first look.
+        s->lookNs = 0;
         if (s->chargedToFrame)
             s->frameSpent = SaturatingAdd(s->frameSpent, s->spent);
         s->chargedToFrame = false;

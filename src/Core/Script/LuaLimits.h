@@ -46,6 +46,29 @@ constexpr std::uint64_t kInstructionsPerAllocation = 1;
 // The instructions between two looks at the budget.
 constexpr int kBudgetCheckInterval = 10'000;
 
+// Work inside one instruction that no count sees (comparing two long strings: `<` is
+// strcoll, `==` memcmp, one instruction however long they are) is bounded three ways:
+// - no string of the state holds more than kMaxStringBytes (a longer one is refused as
+//   the memory cap refuses, with its own text), so one compare takes at most about 9 ms
+//   (memcmp or strcoll of 64 MB on this machine), 0.6 s for strcoll over 64 MB of zero
+//   bytes (a call per zero byte, about 7 ns a byte, kCompareNanosecondsPerByte);
+// - while strings of kTrackedStringBytes or more live, the budget looks more often: the
+//   interval is such that half an interval of compares of the longest live string at that
+//   pace takes about kLookStallNanoseconds (a look every 610 instructions for 4 KB, 38
+//   for 64 KB, after every one from 1 MB on);
+// - each look charges the time since the last look (the thread's processor time; the
+//   steady clock when looks come more often than every 1,000 instructions) at
+//   kNanosecondsPerInstruction (10 M instructions a second, under half the slowest
+//   ordinary pace measured, 23 M for tostring in a loop, so ordinary scripts never pay
+//   it) where that is more than the
+//   instructions counted, so a frame of such work ends within about
+//   kFrameInstructionBudget x 100 ns = 0.4 s, plus one compare.
+constexpr std::size_t kMaxStringBytes = std::size_t(64) * 1024 * 1024;
+constexpr std::size_t kTrackedStringBytes = 256;
+constexpr std::uint64_t kCompareNanosecondsPerByte = 8;
+constexpr std::uint64_t kLookStallNanoseconds = 10'000'000;
+constexpr std::uint64_t kNanosecondsPerInstruction = 100;
+
 // Puts the state under limits (its allocator and a count hook); once per state, before
 // it runs scripts. A state without them has no limits.
 void InstallLimits(lua_State* L, Limits limits);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "game_volume/kqProjCore.h"
 #include "game_volume/kqVolumeInteract.h"
 #include "game_volume/kqVolumeInteractExec.h"
+#include "game_core/ExplosionEdit.h"
 #include "game_volume/kqVolumePaint.h"
 #include "support/LegacyLogCapture.h"
 
@@ -326,59 +328,212 @@ TEST_F(SplitBlob, BrushAndRemovalsInPiecesWriteTheVoxelsOfTheWholeRun) {
   }
 }
 
-// An Explosion in turns: its Removal (large enough to be split) runs in pieces, then each
-// of its three erosions in a turn of its own, in their order; small and large Explosions
-// alike, and the event ends with nothing pending. Whole, all of it runs in one call.
-TEST_F(SplitBlob, AnExplosionsErosionsRunOneATurnAfterItsRemoval) {
+// The sphere Removal on LOD layouts other than the standard one (a pen four LODs coarser
+// whose voxels hold 2 x 2 x 2 BTs): pens whose voxels hold 4 x 4 x 4 or 8 x 8 x 8 BTs, or
+// half a BT, whole and in pieces of 50 units. Each removes the sand voxels within the
+// radius, computed apart, as the standard layout does, and its pieces write what its
+// whole run writes; a LOD whose BTs are not 8 voxels a side is refused with an error
+// line and every voxel stays.
+TEST_F(SplitBlob, SphereRemovalWorksOnAnyLodLayoutOrSaysWhyNot) {
+  struct Case {
+    const char* name;
+    int penShift;  // added to the pen's voxel and BT shifts
+    int btShift;   // added to the worked LOD's BT shift while the tool runs
+  } cases[] = {
+      {"standard layout", 0, 0},
+      {"pen voxels of 4 x 4 x 4 BTs", 1, 0},
+      {"pen voxels of 8 x 8 x 8 BTs", 2, 0},
+      {"pen voxels of half a BT", -2, 0},
+      {"BTs of 16 voxels", 0, 1},
+  };
+  constexpr int kDepth = 32;
+  const float sphere[4] = {160.3f, 28.2f, 32.1f, 20.0f};  // no voxel corner at the radius
+  YQSceneIsect::_VolumeIsectInfo hit;
+  hit.Clear();
+  hit.collectionId = 0;
+  hit.lod_i = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const bool refused = k.btShift != 0;
+    // Runs the tool on a fresh sand floor, whole (units 0) or in pieces.
+    auto run = [&](std::int64_t units, std::string& logged) {
+      SetPlotNoiseIndex(99);
+      auto f = std::make_unique<Floor>(kDepth, true);
+      LayerLod& lod = f->Geometry();
+      LayerLod& pen = *f->head->GetView(4).slots[0].lod;
+      pen.voxelShift = std::uint32_t(int(pen.voxelShift) + k.penShift);
+      pen.btShift = std::uint32_t(int(pen.btShift) + k.penShift);
+      lod.btShift = std::uint32_t(int(lod.btShift) + k.btShift);
+      legacy_test::LegacyLogCapture log;
+      ::Box3 removed, coloured;
+      if (units == 0) {
+        RunMaterialRemovalTool(f->core.collections, hit, 0, sphere, &removed, &coloured, 0);
+      } else {
+        PlotCursor cursor;
+        for (int pieces = 0; pieces < 100000 && !cursor.done; ++pieces) {
+          cursor.units = units;
+          RunMaterialRemovalTool(f->core.collections, hit, 0, sphere, &removed, &coloured, 0, &cursor);
+        }
+        EXPECT_TRUE(cursor.done);
+      }
+      lod.btShift = std::uint32_t(int(lod.btShift) - k.btShift);
+      pen.voxelShift = std::uint32_t(int(pen.voxelShift) - k.penShift);
+      pen.btShift = std::uint32_t(int(pen.btShift) - k.penShift);
+      logged = log.Text();
+      return f;
+    };
+    std::string wholeLog, piecesLog;
+    auto whole = run(0, wholeLog);
+    auto pieces = run(50, piecesLog);
+    EXPECT_EQ(DifferingBts(*whole->head, *pieces->head), 0u);
+    for (const std::string* text : {&wholeLog, &piecesLog}) {
+      if (refused)
+        EXPECT_NE(text->find("ERROR: Material RM Tool: cannot remove at LOD #0: its BTs are not 8 voxels a side; "
+                             "nothing removed\n"),
+                  std::string::npos)
+            << *text;
+      else
+        EXPECT_EQ(text->find("Material RM Tool"), std::string::npos) << *text;
+    }
+    std::size_t wrong = 0, removedCount = 0;
+    LayerLod& g = whole->Geometry();
+    for (int z = 0; z < 64; ++z)
+      for (int y = 0; y < kDepth; ++y)
+        for (int x = 0; x < 320; ++x) {
+          const double dx = x - double(sphere[0]), dy = y - double(sphere[1]), dz = z - double(sphere[2]);
+          const bool inside = dx * dx + dy * dy + dz * dz <= double(sphere[3]) * sphere[3];
+          const bool gone = !g.IsVoxelSet({x, y, z});
+          wrong += gone != (inside && !refused) ? 1 : 0;
+          removedCount += gone ? 1 : 0;
+        }
+    EXPECT_EQ(wrong, 0u);
+    if (!refused) {
+      EXPECT_GT(removedCount, 20000u);
+    }
+  }
+}
+
+// An Explosion in turns: its Removal (split when large) runs in pieces, then its three
+// erosions one after the other, each in steps (its caches computed a few a turn, then
+// flushed, then the refresh of its region in parts), from the same noise and rotation
+// indices as the whole run; turns of 1 unit (one cache a step), 333, 997 and an 8 ms
+// share. Every BT of every layer and LOD equals the whole run's, the erosions wrote
+// something (the whole run differs from the Removal alone), each erosion took several
+// turns at 1 unit, and nothing is pending at the end.
+TEST_F(SplitBlob, AnExplosionsErosionsRunInStepsAndWriteTheVoxelsOfTheWholeRun) {
   struct Case {
     const char* name;
     float removal;
-    int minTurns;
-  } cases[] = {{"a small removal", 4.0f, 4}, {"a removal split in pieces", 100.0f, 8}};
+  } cases[] = {{"a small removal", 4.0f}, {"a removal split in pieces", 100.0f}};
+  constexpr std::uint32_t kNoise = 4321;
+  constexpr std::int32_t kRotation = 17;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    ResetStrokeSlots();
-    Floor f(32);
     ClientInteractEvent e = Down(160, 32, kToolExplosion, k.removal);
-    e.r[1] = 16;
+    e.r[1] = 100;  // erosions of 100, 66 and 130 units: 27 to 125 caches each
+    e.colour[0] = 0.9f, e.colour[1] = 0.2f;
     std::uint8_t bytes[ClientInteractEvent::kBytes];
     Encode(e, kClient, bytes);
-    legacy_test::LegacyLogCapture log;
-    std::vector<std::size_t> erosionsAfterTurn;
-    bool resume = false;
-    int turns = 0;
-    for (; turns < 100000; ++turns) {
-      const InteractPieceEnd end =
-          DemoRunClientInteractPiece(&f.core, f.clients, kClient, bytes, resume, InteractPieceUnits(1000));
-      erosionsAfterTurn.push_back(log.Count("EXPLOSION: Erosion"));
-      ASSERT_NE(end, InteractPieceEnd::kWaiting);
-      if (end == InteractPieceEnd::kFinished) break;
-      resume = true;
+    auto start = [] {
+      ResetStrokeSlots();
+      SetPlotNoiseIndex(kNoise);
+      SetExplosionRotationIndex(kRotation);
+    };
+    // The Removal alone, to see that the erosions wrote.
+    start();
+    Floor removalOnly(32);
+    {
+      ClientInteractEvent r = e;
+      r.toolId = r.prevToolId = kToolRemoval;
+      r.r[1] = r.r[0];
+      std::uint8_t rb[ClientInteractEvent::kBytes];
+      Encode(r, kClient, rb);
+      DemoExecuteClientInteractEvent(&removalOnly.core, removalOnly.clients, kClient, rb);
     }
-    ++turns;
+    start();
+    Floor whole(32);
+    {
+      legacy_test::LegacyLogCapture log;
+      DemoExecuteClientInteractEvent(&whole.core, whole.clients, kClient, bytes);
+      EXPECT_EQ(log.Count("EXPLOSION: Erosion"), 3u);
+      EXPECT_EQ(log.Count("DemoExecuteProjectileExplosionEvent caches' compute cost"), 3u);
+    }
     EXPECT_EQ(PendingInteractEvents(), 0);
-    EXPECT_GE(turns, k.minTurns);
-    EXPECT_EQ(log.Count("EXPLOSION: Removal"), 1u);
-    ASSERT_GE(erosionsAfterTurn.size(), 4u);
-    // The last three turns run one erosion each, the turns before them none.
-    const std::size_t n = erosionsAfterTurn.size();
-    EXPECT_EQ(erosionsAfterTurn[n - 4], 0u);
-    EXPECT_EQ(erosionsAfterTurn[n - 3], 1u);
-    EXPECT_EQ(erosionsAfterTurn[n - 2], 2u);
-    EXPECT_EQ(erosionsAfterTurn[n - 1], 3u);
-    EXPECT_EQ(log.Count("EXPLOSION: Erosion: 0.00\n"), 3u);  // 16, 10.56 and 20.8 units
-    EXPECT_FALSE(f.Geometry().IsVoxelSet({160, 31, 32})) << "the Removal ran";
+    EXPECT_GT(DifferingBts(*whole.head, *removalOnly.head), 0u) << "the erosions changed nothing";
+    EXPECT_FALSE(whole.Geometry().IsVoxelSet({160, 31, 32})) << "the Removal ran";
+    for (std::int64_t units : {std::int64_t{1}, std::int64_t{333}, std::int64_t{997}, InteractPieceUnits(8000)}) {
+      SCOPED_TRACE(units);
+      start();
+      Floor split(32);
+      legacy_test::LegacyLogCapture log;
+      std::vector<std::size_t> erosionsAfterTurn, reportsAfterTurn;
+      bool resume = false;
+      for (int turns = 0; turns < 100000; ++turns) {
+        const InteractPieceEnd end = DemoRunClientInteractPiece(&split.core, split.clients, kClient, bytes, resume, units);
+        erosionsAfterTurn.push_back(log.Count("EXPLOSION: Erosion"));
+        reportsAfterTurn.push_back(log.Count("DemoExecuteProjectileExplosionEvent caches' compute cost"));
+        ASSERT_NE(end, InteractPieceEnd::kWaiting);
+        if (end == InteractPieceEnd::kFinished) break;
+        resume = true;
+      }
+      EXPECT_EQ(PendingInteractEvents(), 0);
+      EXPECT_EQ(log.Count("EXPLOSION: Removal"), 1u);
+      ASSERT_FALSE(erosionsAfterTurn.empty());
+      EXPECT_EQ(erosionsAfterTurn.back(), 3u);
+      EXPECT_EQ(reportsAfterTurn.back(), 3u);
+      // Each erosion is set up only after the one before it ended, in turns of their own.
+      for (std::size_t t = 0; t < erosionsAfterTurn.size(); ++t)
+        EXPECT_LE(erosionsAfterTurn[t], reportsAfterTurn[t] + 1) << "turn " << t;
+      if (units == 1) {
+        // One cache computed or flushed a turn: each erosion spans many turns.
+        for (std::size_t n = 1; n <= 3; ++n) {
+          const auto begun = std::find(erosionsAfterTurn.begin(), erosionsAfterTurn.end(), n);
+          const auto ended = std::find(reportsAfterTurn.begin(), reportsAfterTurn.end(), n);
+          ASSERT_NE(begun, erosionsAfterTurn.end());
+          ASSERT_NE(ended, reportsAfterTurn.end());
+          EXPECT_GT((ended - reportsAfterTurn.begin()) - (begun - erosionsAfterTurn.begin()), 50) << "erosion " << n;
+        }
+      }
+      EXPECT_EQ(DifferingBts(*whole.head, *split.head), 0u);
+    }
   }
-  // Whole: the Removal and the three erosions in the one call.
-  ResetStrokeSlots();
-  Floor f(32);
-  ClientInteractEvent e = Down(160, 32, kToolExplosion, 100.0f);
-  e.r[1] = 16;
+}
+
+// An Explosion whose collection goes while its erosion holds the process's caches ends,
+// and gives the caches back: the next Explosion's erosions run to their end.
+TEST_F(SplitBlob, AnErosionLeftByItsCollectionGivesTheCachesBack) {
+  ClientInteractEvent e = Down(160, 32, kToolExplosion, 4.0f);
+  e.r[1] = 100;
   std::uint8_t bytes[ClientInteractEvent::kBytes];
   Encode(e, kClient, bytes);
   legacy_test::LegacyLogCapture log;
-  DemoExecuteClientInteractEvent(&f.core, f.clients, kClient, bytes);
-  EXPECT_EQ(log.Count("EXPLOSION: Erosion"), 3u);
+  {
+    Floor gone(32);
+    bool resume = false;
+    for (int turns = 0; turns < 100000 && log.Count("EXPLOSION: Erosion") == 0; ++turns) {
+      ASSERT_EQ(DemoRunClientInteractPiece(&gone.core, gone.clients, kClient, bytes, resume, 1), InteractPieceEnd::kPartial);
+      resume = true;
+    }
+    // The erosion holds the caches now (one cache computed a turn).
+    ASSERT_EQ(DemoRunClientInteractPiece(&gone.core, gone.clients, kClient, bytes, true, 1), InteractPieceEnd::kPartial);
+    EXPECT_EQ(log.Count("DemoExecuteProjectileExplosionEvent caches' compute cost"), 0u);
+    gone.core.collections.Destroy();
+    EXPECT_EQ(DemoRunClientInteractPiece(&gone.core, gone.clients, kClient, bytes, true, 1), InteractPieceEnd::kFinished);
+    EXPECT_EQ(PendingInteractEvents(), 0);
+  }
+  Floor next(32);
+  {
+    // The caches are free: another stepped edit takes them at once.
+    VoxelVolumeObject volume = CollectionVolume(*next.head, 0);
+    ::ProjectileExplosionEvent blast;
+    blast.centre = {160, 31, 32};
+    blast.maxRadius = blast.minRadius = 40;
+    ExplosionSteps probe;
+    ASSERT_EQ(probe.Begin(volume, 0, blast), 1);
+    EXPECT_EQ(probe.Run(1), ExplosionSteps::Step::kRunning);
+  }
+  EXPECT_GT(RunInTurns(next, e, InteractPieceUnits(8000)), 3);
+  EXPECT_EQ(log.Count("DemoExecuteProjectileExplosionEvent caches' compute cost"), 3u);
   EXPECT_EQ(PendingInteractEvents(), 0);
 }
 

@@ -31,6 +31,7 @@ struct HostileCase {
     const char* code;
     bool keepsClasses = true; // false: the script takes the classes apart itself
     const char* limit = nullptr; // the limit whose error ends the script, when one must
+    std::uint64_t instructions = 0; // the per-call budget when not the table's 50,000,000
 };
 
 // The metatable the C API sees, past "__metatable", as trusted code could reach it.
@@ -47,7 +48,8 @@ protected:
         ASSERT_TRUE(side->opened);
         L = side->L();
         // The program's limits, smaller: a script that runs into them ends sooner.
-        SetLimits(L, {std::size_t(256) << 20, 50'000'000});
+        const std::uint64_t budget = std::get<0>(GetParam()).instructions;
+        SetLimits(L, {std::size_t(256) << 20, budget != 0 ? budget : 50'000'000});
         Usertype<Probe>(L, "Probe")
             .Ctor([] { return Probe(); })
             .Property("v", &Probe::v, &Probe::v)
@@ -205,7 +207,7 @@ const HostileCase kCases[] = {
     // library calls whose work their arguments do not bound meet the same budget
     {"empty repetitions", "for i = 1, 1e12 do local _ = string.rep('', 1 << 40) end", true, "instruction budget"},
     {"repetitions", "while true do local _ = string.rep('ab', 2.5e7, '') end", true, "instruction budget"},
-    {"repetitions caught", "while true do pcall(string.rep, 'x', 1e8) end", true, "instruction budget"},
+    {"repetitions caught", "while true do pcall(string.rep, 'x', 6e7) end", true, "instruction budget"},
     {"moved range", "table.move({}, 1, 2^26, 2)", true, "instruction budget"},
     {"backtracking pattern", "return string.find(('a'):rep(16), ('a*'):rep(16) .. 'b')", true, "instruction budget"},
     {"backtracking as a method", "local s = ('a'):rep(40) return s:match(('a-'):rep(40) .. 'b')", true, "instruction budget"},
@@ -229,6 +231,31 @@ const HostileCase kCases[] = {
     {"byte ranges", "return string.byte(('x'):rep(2000000), 1, -1)", true, "string slice too long"},
     {"copies of a long string", "local s = ('x'):rep(1 << 26) while true do local _ = s .. 'y' end", true,
      "instruction budget"},
+    // work inside single instructions: a string holds at most 64 MB, and compares of long
+    // strings (one instruction each) meet the budget by their time (a budget of 6,000,000:
+    // about 0.4 s of compares past the strings' making)
+    {"a string past its cap", "local s = ('x'):rep(1 << 20) for i = 1, 7 do s = s .. s end", true,
+     "bytes refused: a string holds at most 64 MB"},
+    {"strings past their cap caught", "local s = ('x'):rep(1 << 20) for i = 1, 6 do s = s .. s end "
+                                      "while true do pcall(function() return s .. s end) end",
+     true, "bytes refused: a string holds at most 64 MB"},
+    {"orders of long strings", "local a = ('x'):rep(1 << 20) for i = 1, 5 do a = a .. a end local b = a:sub(2) .. 'x' "
+                               "local n = 0 while true do if a < b then n = n + 1 end end",
+     true, "instruction budget", 6'000'000},
+    {"equalities of long strings", "local a = ('x'):rep(1 << 20) for i = 1, 5 do a = a .. a end "
+                                   "local b = a:sub(2) .. 'x' while true do local _ = a == b end",
+     true, "instruction budget", 6'000'000},
+    {"orders of long strings of zero bytes", "local a = ('\\0'):rep(1 << 22) local b = a:sub(2) .. '\\0' "
+                                             "while true do local _ = a <= b end",
+     true, "instruction budget", 6'000'000},
+    {"equalities of long strings in a coroutine", "local a = ('x'):rep(1 << 20) for i = 1, 5 do a = a .. a end "
+                                                  "local b = a:sub(2) .. 'x' "
+                                                  "coroutine.wrap(function() while true do local _ = a == b end end)()",
+     true, "instruction budget", 6'000'000},
+    {"equalities of long strings caught", "local a = ('x'):rep(1 << 20) for i = 1, 5 do a = a .. a end "
+                                          "local b = a:sub(2) .. 'x' "
+                                          "while true do pcall(function() for i = 1, 100 do local _ = a == b end end) end",
+     true, "instruction budget", 6'000'000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileScripts, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
