@@ -266,13 +266,6 @@ bool PostprocessEffect::Shaders(render::Material* m, render::ShaderPair& out) {
     render::PreRender* pre = GetContext();
     if (!m || !pre)
         return false;
-    // The material's effect as its link holds it now (null when the link holds no
-    // loaded effect: the full look-up below reports that).
-    const Asset* asset = m->effect.asset.get();
-    const std::shared_ptr<void>* held =
-        asset && !asset->deleted && asset->value.GetTypeId() == render::kEffectType
-            ? static_cast<const std::shared_ptr<void>*>(asset->value.GetHeapPtr())
-            : nullptr;
     ShaderCacheEntry* slot = nullptr;
     for (ShaderCacheEntry& c : shaderCache) {
         if (c.material == m) {
@@ -282,10 +275,18 @@ bool PostprocessEffect::Shaders(render::Material* m, render::ShaderPair& out) {
         if (!c.material && !slot)
             slot = &c;
     }
-    if (slot && slot->material == m && held && *held == slot->effect && slot->effectAsset == asset &&
+    // The kept pair holds while the material's link still caches the same asset, the
+    // asset still holds the same effect, its texts are unchanged and so is the renderer
+    // state. After the first compare every read goes through the addresses the entry
+    // kept (equal to what the link gives, so the same objects): the reads do not wait
+    // for one another, which matters as each is a cold line after a GL frame.
+    if (slot && slot->material == m && slot->effectAsset && m->effect.asset.get() == slot->effectAsset &&
         slot->stateFlags == pre->rendererStateFlags) {
+        const Asset* asset = slot->effectAsset;
         const auto* e = static_cast<const render::Effect*>(slot->effect.get());
-        if (e->initialised && e->expandedValid && e->expandedRevision == slot->revision) {
+        if (!asset->deleted && asset->value.GetTypeId() == render::kEffectType &&
+            asset->value.GetHeapPtr() == slot->held && *slot->held == slot->effect && e->initialised &&
+            e->expandedValid && e->expandedRevision == slot->revision) {
             out = slot->pair;
             return true;
         }
@@ -299,11 +300,12 @@ bool PostprocessEffect::Shaders(render::Material* m, render::ShaderPair& out) {
     // Kept only while the link's asset holds this very effect.
     const Asset* now = m->effect.asset.get();
     if (slot && now && now->value.GetTypeId() == render::kEffectType && now->value.GetHeapPtr()) {
-        const auto& owner = *static_cast<const std::shared_ptr<void>*>(now->value.GetHeapPtr());
-        if (owner.get() == e) {
+        const auto* owner = static_cast<const std::shared_ptr<void>*>(now->value.GetHeapPtr());
+        if (owner->get() == e) {
             slot->material = m;
             slot->effectAsset = now;
-            slot->effect = owner;
+            slot->held = owner;
+            slot->effect = *owner;
             slot->revision = e->expandedRevision;
             slot->stateFlags = pre->rendererStateFlags;
             slot->pair = out;

@@ -169,6 +169,8 @@ public:
     struct ShaderCacheEntry {
         const render::Material* material = nullptr;
         const Asset* effectAsset = nullptr;
+        // Where the asset's value held the effect when it was kept.
+        const std::shared_ptr<void>* held = nullptr;
         // Keeps the effect (and so its texts) alive while the views are kept.
         std::shared_ptr<void> effect;
         std::uint64_t revision = 0;

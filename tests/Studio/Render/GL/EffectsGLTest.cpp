@@ -287,6 +287,20 @@ TEST_F(EffectsGLTest, KeptValuesRecordWhatAFreshChainRecordsAcrossRandomEdits) {
             const std::size_t middle = RecordedPasses().size();
             afresh.RenderEffectsAndAuxiliaryObjects(0);
             fresh.assign(RecordedPasses().begin() + std::ptrdiff_t(middle), RecordedPasses().end());
+            // The shader texts too: a pipeline being made can stand in for another's
+            // in the passes for a few frames.
+            const std::pair<PostprocessEffect*, PostprocessEffect*> pairs[] = {
+                {scene.tonemappingEffect.get(), afresh.tonemappingEffect.get()},
+                {scene.fxaaEffect.get(), afresh.fxaaEffect.get()},
+                {scene.screenColorEffect.get(), afresh.screenColorEffect.get()}};
+            for (auto [a, b] : pairs) {
+                render::ShaderPair sa, sb;
+                const bool ka = a->Shaders(a->baseMaterial.get(), sa);
+                const bool kb = b->Shaders(b->baseMaterial.get(), sb);
+                EXPECT_EQ(ka, kb) << a->name << " frame " << i;
+                EXPECT_EQ(sa.vertex, sb.vertex) << a->name << " frame " << i;
+                EXPECT_EQ(sa.fragment, sb.fragment) << a->name << " frame " << i;
+            }
             afresh.Deinit();
         });
         if (i < 10)
