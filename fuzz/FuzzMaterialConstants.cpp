@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     material.XSer(*doc.GetRoot());
 
     std::vector<std::string> names;
-    for (const auto& [key, value] : material.uniforms)
+    for (const auto& [key, value] : material.Uniforms())
         names.push_back(key);
     for (const char* n : kSystemNames)
         names.emplace_back(n);

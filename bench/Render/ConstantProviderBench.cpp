@@ -120,7 +120,7 @@ void BM_RecordMaterialDraws(benchmark::State& state) {
     Resources resources(owner);
     Context c;
     Material material;
-    material.properties["u_colour"] = TVector4<float>(1, 0, 0, 1);
+    material.SetProperty("u_colour", TVector4<float>(1, 0, 0, 1));
     c.provider.material = &material;
     const ResourceHandle pipeline(MakeSlotId(9000, 1), 9000, owner);
     static const VertexElement layout[1] = {

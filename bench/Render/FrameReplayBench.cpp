@@ -242,7 +242,7 @@ void BM_RecordAndReplayMaterialDraws(benchmark::State& state) {
     provider.frontEnd = &front;
     provider.SetLocalToWorldMatrix(Mat4f::Identity());
     Material material;
-    material.properties["u_tint"] = TVector4<float>(0, 1, 0, 1);
+    material.SetProperty("u_tint", TVector4<float>(0, 1, 0, 1));
     provider.material = &material;
     RenderTargetView view;
     view.handle.CopyFrom(s.target);

@@ -66,11 +66,11 @@ void SkyPassFrameWhileBaking(benchmark::State& state) {
     auto skyAsset = MakeAsset(render::kSkyAssetType);
     YQAny v;
     v.Set(Vec4(0, 1, 0, 0));
-    ValueOf<render::Material>(skyMaterial)->uniforms["uVsSun"] = v;
-    ValueOf<render::Material>(skyMaterial)->uniforms["uVsBlend"] = v;
-    ValueOf<render::Material>(bakeMaterial)->uniforms["uVsBake"] = v;
-    ValueOf<render::Material>(bakeMaterial)->uniforms["uVsLookA"] = v;
-    ValueOf<render::Material>(bakeMaterial)->uniforms["uVsLookB"] = v;
+    ValueOf<render::Material>(skyMaterial)->SetUniform("uVsSun", v);
+    ValueOf<render::Material>(skyMaterial)->SetUniform("uVsBlend", v);
+    ValueOf<render::Material>(bakeMaterial)->SetUniform("uVsBake", v);
+    ValueOf<render::Material>(bakeMaterial)->SetUniform("uVsLookA", v);
+    ValueOf<render::Material>(bakeMaterial)->SetUniform("uVsLookB", v);
     auto sky = ValueOf<render::SkyAsset>(skyAsset);
     sky->material = AssetLink(skyMaterial);
     sky->proceduralMaterial = AssetLink(bakeMaterial);

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -99,26 +100,45 @@ struct Registered {
     Registered() { RegisterOnce(); }
 };
 
+// What one side recorded into its frame: the baseline must issue exactly the GL work
+// the chain issues.
+struct RecordedWork {
+    std::vector<render::FullscreenPassDesc> passes;
+    std::size_t operations = 0;
+    bool operator==(const RecordedWork& o) const {
+        return operations == o.operations && passes.size() == o.passes.size() &&
+               (passes.empty() || std::memcmp(passes.data(), o.passes.data(), passes.size() * sizeof passes[0]) == 0);
+    }
+};
+
 struct GLContext : Registered, render::bench::GLBenchRenderer {
-    // One frame; returns the seconds spent in `record`.
-    double Frame(const std::function<void()>& record) {
+    // One frame; returns the seconds spent in `record`. With `passes`, what the
+    // frame recorded is copied there (debug regions and markers, fullscreen passes).
+    double Frame(const std::function<void()>& record, RecordedWork* work = nullptr) {
         if (!BeginFrame())
             return 0;
         ctx.SetRenderTarget(&target);
         const auto t0 = std::chrono::steady_clock::now();
         record();
         const auto t1 = std::chrono::steady_clock::now();
+        if (work) {
+            const render::RecordedFrame& f = ctx.frameRecorder.GetActive().Builder().frame;
+            work->passes = f.fullscreenPasses;
+            work->operations = f.operations.size();
+        }
         EndFrame();
         return std::chrono::duration<double>(t1 - t0).count();
     }
     const bool ready = gl != nullptr && MakeTarget(256);
 };
 
+constexpr float kBrightness = 0.2f, kContrast = 0.8f;
+
 // Tonemapping, FXAA and a kept screen colour on: the chain's other effects decline.
 void SetUpChain(SceneRendering& scene) {
     YQLog::Get().SetValue("Dev/EnableToneMapping", 1);
-    YQLog::Get().SetValue("Dev/ToneMapping/Brightness", 0.2f);
-    YQLog::Get().SetValue("Dev/ToneMapping/Contrast", 0.8f);
+    YQLog::Get().SetValue("Dev/ToneMapping/Brightness", kBrightness);
+    YQLog::Get().SetValue("Dev/ToneMapping/Contrast", kContrast);
     YQLog::Get().SetValue("Effect/FXAA", 1);
     YQLog::Get().SetValue("Dev/EnableScreenColor", 1);
     if (scene.screenColorEffect)
@@ -145,15 +165,18 @@ struct DirectChain {
         return {m, render::ShaderPair{v, f}};
     }
     void Record() {
-        recorded += c.ctx.RunTonemappingPass(c.target, tone.second, 0.1f, 0.8f) == render::PassResult::Recorded;
+        // The offset as the effect works it out from brightness 0.2 and contrast 0.8
+        // (0.099999994, not the literal 0.1), so both sides upload the same constants.
+        recorded += c.ctx.RunTonemappingPass(c.target, tone.second, kContrast * 0.5f + (kBrightness - 0.5f), kContrast) ==
+                    render::PassResult::Recorded;
         c.ctx.SetRenderTarget(&c.target);
         recorded += c.ctx.RunFxaaPass(c.target, fxaa.second, 0.75f, 0.166f, 0.0833f) == render::PassResult::Recorded;
         c.ctx.SetRenderTarget(&c.target);
         recorded += c.ctx.RunScreenPass(c.target, 1, screen.second, color) == render::PassResult::Recorded;
         c.ctx.SetRenderTarget(&c.target);
     }
-    double Frame() {
-        return c.Frame([&] { Record(); });
+    double Frame(RecordedWork* work = nullptr) {
+        return c.Frame([&] { Record(); }, work);
     }
     GLContext& c;
     Shaders tone, fxaa, screen;
@@ -181,9 +204,15 @@ void BM_PostChainThroughEffects(benchmark::State& state) {
                            ""));
     SetUpChain(scene);
     DirectChain direct(c);
+    RecordedWork chainWork, directWork;
     for (int i = 0; i < 30; ++i) { // pipelines are made while frames replay
-        c.Frame([&] { scene.RenderEffectsAndAuxiliaryObjects(0); });
-        direct.Frame();
+        c.Frame([&] { scene.RenderEffectsAndAuxiliaryObjects(0); }, &chainWork);
+        direct.Frame(&directWork);
+    }
+    if (!(chainWork == directWork) || chainWork.passes.size() != 3) {
+        state.SkipWithError("the direct recording does not record what the chain records");
+        scene.Deinit();
+        return;
     }
     double effects = 0, directSeconds = 0;
     for (auto _ : state) {

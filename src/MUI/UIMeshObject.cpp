@@ -566,7 +566,7 @@ bool UIMeshObject::RenderCommands() {
     // The materials are shared: they must not keep pointing at this window's texture.
     for (render::Material* m : {glyphMaterial.get(), plainMaterial.get()})
         if (m != nullptr)
-            m->properties.erase("tex");
+            m->EraseProperty("tex");
     return result;
 }
 

@@ -194,8 +194,8 @@ void ClearEnvironmentLighting() {
 void SetVec4(render::Material& m, const std::string& key, const Vec4& v) { m.SetProperty(key, render::UniformValue(v)); }
 
 bool OwnVec4(render::Material& m, const char* key, Vec4& out) {
-    auto it = m.uniforms.find(key);
-    if (it == m.uniforms.end() || it->second.GetTypeId() != YQNativeType<Vec4>::id)
+    auto it = m.Uniforms().find(key);
+    if (it == m.Uniforms().end() || it->second.GetTypeId() != YQNativeType<Vec4>::id)
         return false;
     out = it->second.As<Vec4>();
     return true;
@@ -262,7 +262,7 @@ bool SkyRenderPass::IsProcedural() const {
     return d && !d->proceduralMaterial.id.IsNil();
 }
 
-bool SkyRenderPass::BakeTakesSlices() const { return mBakeMaterial && mBakeMaterial->uniforms.contains("uVsBake"); }
+bool SkyRenderPass::BakeTakesSlices() const { return mBakeMaterial && mBakeMaterial->Uniforms().contains("uVsBake"); }
 
 void SkyRenderPass::ClearEnvironment() { ClearEnvironmentLighting(); }
 
@@ -281,8 +281,8 @@ void SkyRenderPass::ApplyEnvironment(const SkyBakeTarget& target) { ApplyEnviron
 
 void SkyRenderPass::RemoveSkyTextures() {
     if (mSkyMaterial) {
-        mSkyMaterial->properties.erase("skyboxTex");
-        mSkyMaterial->properties.erase("skyboxTexB");
+        mSkyMaterial->EraseProperty("skyboxTex");
+        mSkyMaterial->EraseProperty("skyboxTexB");
     }
 }
 
@@ -467,7 +467,7 @@ bool SkyRenderPass::ResolveSource() {
             if (mDirty)
                 ApplyEnvironmentCube(skybox->GetTexture());
         } else if (mDirty) {
-            mSkyMaterial->properties.erase("skyboxTex");
+            mSkyMaterial->EraseProperty("skyboxTex");
             ClearEnvironment();
         }
         mDirty = false;
@@ -701,8 +701,8 @@ bool SkyRenderPass::ResolveSource() {
         SetVec4(*mSkyMaterial, "uVsLookA", lookA);
         SetVec4(*mSkyMaterial, "uVsLookB", lookB);
     } else {
-        mSkyMaterial->properties.erase("uVsLookA");
-        mSkyMaterial->properties.erase("uVsLookB");
+        mSkyMaterial->EraseProperty("uVsLookA");
+        mSkyMaterial->EraseProperty("uVsLookB");
     }
     return true;
 }

@@ -230,11 +230,11 @@ TEST(UIMeshObject, ClipParameterIsSetOnlyWhenMaterialOrRecordChanges) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(mesh->SetClipData(c.material, c.index, c.last, c.lastRecord), c.set) << c.name;
-    const auto* values = std::get_if<std::vector<TVector4<float>>>(&a.properties.at("uiClipData"));
+    const auto* values = std::get_if<std::vector<TVector4<float>>>(&a.Properties().at("uiClipData"));
     ASSERT_NE(values, nullptr);
     ASSERT_EQ(values->size(), kUIClipDataSize);
     EXPECT_EQ((*values)[0].x, 0.0f) << "the last set was record 0";
-    const auto* other = std::get_if<std::vector<TVector4<float>>>(&b.properties.at("uiClipData"));
+    const auto* other = std::get_if<std::vector<TVector4<float>>>(&b.Properties().at("uiClipData"));
     ASSERT_NE(other, nullptr);
     EXPECT_EQ((*other)[0].x, 1.0f);
     EXPECT_EQ((*other)[2], TVector4<float>(2, 2, 2, 2)) << "the shape's radii along x";

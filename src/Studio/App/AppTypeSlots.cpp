@@ -161,9 +161,9 @@ std::int64_t MaterialMemory(const void* storage) {
     if (m == nullptr)
         return 0;
     std::int64_t total = static_cast<std::int64_t>(sizeof(render::Material) + m->name.capacity());
-    for (const auto& [key, value] : m->uniforms)
+    for (const auto& [key, value] : m->Uniforms())
         total += static_cast<std::int64_t>(sizeof(key) + key.capacity() + sizeof(YQAny)) + value.GetMemoryUsage();
-    for (const auto& [key, value] : m->properties)
+    for (const auto& [key, value] : m->Properties())
         total += static_cast<std::int64_t>(sizeof(key) + key.capacity() + sizeof(value));
     return total;
 }

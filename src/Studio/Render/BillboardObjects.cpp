@@ -329,7 +329,7 @@ bool BillboardTextureObject::Render() {
         }
         pre->EndDebugRegion();
         // The material must not keep pointing at the last entry's texture.
-        materialRef->properties.erase("tex");
+        materialRef->EraseProperty("tex");
     }
     entries.clear();
     return true;

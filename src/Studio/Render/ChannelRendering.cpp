@@ -65,8 +65,8 @@ ChannelRendering::~ChannelRendering() {
     // The material outlives the effect (the asset cache holds it): it must not keep
     // the channel textures and the sampler after the renderer is gone.
     if (baseMaterial) {
-        baseMaterial->properties.erase("c_colorChannels");
-        baseMaterial->properties.erase("c_depthChannels");
+        baseMaterial->EraseProperty("c_colorChannels");
+        baseMaterial->EraseProperty("c_depthChannels");
     }
 }
 

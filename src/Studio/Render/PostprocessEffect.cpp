@@ -190,8 +190,8 @@ bool MaterialFloat(render::Material* material, const std::string& key, float& ou
     if (!material)
         return false;
     // Most materials hold no run-time properties: an empty map costs no hashing.
-    if (auto it = material->properties.empty() ? material->properties.end() : material->properties.find(key);
-        it != material->properties.end()) {
+    if (auto it = material->Properties().empty() ? material->Properties().end() : material->Properties().find(key);
+        it != material->Properties().end()) {
         if (const float* f = std::get_if<float>(&it->second)) {
             out = *f;
             return true;
@@ -200,8 +200,8 @@ bool MaterialFloat(render::Material* material, const std::string& key, float& ou
             *wrongType = true;
         return false;
     }
-    if (auto it = material->uniforms.empty() ? material->uniforms.end() : material->uniforms.find(key);
-        it != material->uniforms.end()) {
+    if (auto it = material->Uniforms().empty() ? material->Uniforms().end() : material->Uniforms().find(key);
+        it != material->Uniforms().end()) {
         if (it->second.GetTypeId() == 1 && it->second.HasValue()) {
             out = it->second.As<float>();
             return true;
@@ -266,13 +266,6 @@ bool PostprocessEffect::Shaders(render::Material* m, render::ShaderPair& out) {
     render::PreRender* pre = GetContext();
     if (!m || !pre)
         return false;
-    // The material's effect as its link holds it now (null when the link holds no
-    // loaded effect: the full look-up below reports that).
-    const Asset* asset = m->effect.asset.get();
-    const std::shared_ptr<void>* held =
-        asset && !asset->deleted && asset->value.GetTypeId() == render::kEffectType
-            ? static_cast<const std::shared_ptr<void>*>(asset->value.GetHeapPtr())
-            : nullptr;
     ShaderCacheEntry* slot = nullptr;
     for (ShaderCacheEntry& c : shaderCache) {
         if (c.material == m) {
@@ -282,10 +275,18 @@ bool PostprocessEffect::Shaders(render::Material* m, render::ShaderPair& out) {
         if (!c.material && !slot)
             slot = &c;
     }
-    if (slot && slot->material == m && held && *held == slot->effect && slot->effectAsset == asset &&
+    // The kept pair holds while the material's link still caches the same asset, the
+    // asset still holds the same effect, its texts are unchanged and so is the renderer
+    // state. After the first compare every read goes through the addresses the entry
+    // kept (equal to what the link gives, so the same objects): the reads do not wait
+    // for one another, which matters as each is a cold line after a GL frame.
+    if (slot && slot->material == m && slot->effectAsset && m->effect.asset.get() == slot->effectAsset &&
         slot->stateFlags == pre->rendererStateFlags) {
+        const Asset* asset = slot->effectAsset;
         const auto* e = static_cast<const render::Effect*>(slot->effect.get());
-        if (e->initialised && e->expandedValid && e->expandedRevision == slot->revision) {
+        if (!asset->deleted && asset->value.GetTypeId() == render::kEffectType &&
+            asset->value.GetHeapPtr() == slot->held && *slot->held == slot->effect && e->initialised &&
+            e->expandedValid && e->expandedRevision == slot->revision) {
             out = slot->pair;
             return true;
         }
@@ -299,11 +300,12 @@ bool PostprocessEffect::Shaders(render::Material* m, render::ShaderPair& out) {
     // Kept only while the link's asset holds this very effect.
     const Asset* now = m->effect.asset.get();
     if (slot && now && now->value.GetTypeId() == render::kEffectType && now->value.GetHeapPtr()) {
-        const auto& owner = *static_cast<const std::shared_ptr<void>*>(now->value.GetHeapPtr());
-        if (owner.get() == e) {
+        const auto* owner = static_cast<const std::shared_ptr<void>*>(now->value.GetHeapPtr());
+        if (owner->get() == e) {
             slot->material = m;
             slot->effectAsset = now;
-            slot->effect = owner;
+            slot->held = owner;
+            slot->effect = *owner;
             slot->revision = e->expandedRevision;
             slot->stateFlags = pre->rendererStateFlags;
             slot->pair = out;
@@ -322,6 +324,30 @@ bool PostprocessEffect::AfterPass(PassResult result, std::string_view reportName
         return false;
     ReportSkippedEffect(pre, reportName, *this);
     return true;
+}
+
+bool PostprocessEffect::KeptFxaaValues(float& subpix, float& edge, float& edgeMin) {
+    render::Material* m = baseMaterial.get();
+    // The revision before the reads: a change while reading leaves a stale number,
+    // and the next frame reads again.
+    const std::uint64_t revision = render::MaterialValuesRevision();
+    if (keptValues.revision != revision || keptValues.material != m) {
+        ++materialReads;
+        // The keys are made once: each is longer than a short string, so a key made
+        // per read would allocate.
+        static const std::string kSubpix = "fxaaQualitySubpix", kEdge = "fxaaQualityEdgeThreshold",
+                                 kEdgeMin = "fxaaQualityEdgeThresholdMin";
+        std::array<float, 3>& f = keptValues.floats;
+        f = {};
+        keptValues.found =
+            MaterialFloat(m, kSubpix, f[0]) && MaterialFloat(m, kEdge, f[1]) && MaterialFloat(m, kEdgeMin, f[2]);
+        keptValues.material = m;
+        keptValues.revision = revision;
+    }
+    subpix = keptValues.floats[0];
+    edge = keptValues.floats[1];
+    edgeMin = keptValues.floats[2];
+    return keptValues.found;
 }
 
 // ---- SSAO and fog --------------------------------------------------------------------------------
@@ -702,12 +728,12 @@ bool OutlineEffect::Render() {
     float color[4];
     bool found = false;
     if (render::Material* m = secondMaterial.get()) {
-        if (auto it = m->properties.find("color"); it != m->properties.end()) {
+        if (auto it = m->Properties().find("color"); it != m->Properties().end()) {
             if (const auto* v = std::get_if<TVector4<float>>(&it->second)) {
                 color[0] = v->x, color[1] = v->y, color[2] = v->z, color[3] = v->w;
                 found = true;
             }
-        } else if (auto u = m->uniforms.find("color"); u != m->uniforms.end()) {
+        } else if (auto u = m->Uniforms().find("color"); u != m->Uniforms().end()) {
             try {
                 const TVector4<float> v = m->GetPropertyVec4("color");
                 color[0] = v.x, color[1] = v.y, color[2] = v.z, color[3] = v.w;
@@ -747,11 +773,7 @@ bool FXAAEffect::Render() {
         return true;
     float subpix = 0, edge = 0, edgeMin = 0;
     render::Material* m = baseMaterial.get();
-    // The keys are made once: each is longer than a short string, so a key made per
-    // frame would allocate.
-    static const std::string kSubpix = "fxaaQualitySubpix", kEdge = "fxaaQualityEdgeThreshold",
-                             kEdgeMin = "fxaaQualityEdgeThresholdMin";
-    if (!MaterialFloat(m, kSubpix, subpix) || !MaterialFloat(m, kEdge, edge) || !MaterialFloat(m, kEdgeMin, edgeMin)) {
+    if (!KeptFxaaValues(subpix, edge, edgeMin)) {
         ReportSkippedEffect(*pre, "Fxaa", *this);
         return true;
     }

@@ -169,6 +169,8 @@ public:
     struct ShaderCacheEntry {
         const render::Material* material = nullptr;
         const Asset* effectAsset = nullptr;
+        // Where the asset's value held the effect when it was kept.
+        const std::shared_ptr<void>* held = nullptr;
         // Keeps the effect (and so its texts) alive while the views are kept.
         std::shared_ptr<void> effect;
         std::uint64_t revision = 0;
@@ -182,6 +184,25 @@ public:
     // After a recorded pass: select the target again (Recorded), report a skip
     // (other results but Failed); false only for Failed.
     bool AfterPass(render::PassResult result, std::string_view reportName);
+
+    // The base material's values an effect reads every frame, read once and kept
+    // while no material value changed anywhere (render::MaterialValuesRevision):
+    // FXAA's three floats, the screen composite's "mode".
+    struct KeptMaterialValues {
+        const render::Material* material = nullptr;
+        std::uint64_t revision = 0; // 0: nothing kept
+        bool found = false;
+        std::array<float, 3> floats{};
+        std::int32_t mode = 0;
+    };
+    // FXAA's "fxaaQualitySubpix", "fxaaQualityEdgeThreshold" and
+    // "fxaaQualityEdgeThresholdMin" (MaterialFloat each); false when one is missing.
+    bool KeptFxaaValues(float& subpix, float& edge, float& edgeMin);
+    // ReadCompositeMode of the base material.
+    bool KeptCompositeMode(std::int32_t& mode);
+    KeptMaterialValues keptValues;
+    // How often the kept values were read anew (tests).
+    std::uint64_t materialReads = 0;
 };
 
 class SSAOEffect : public PostprocessEffect {

@@ -198,6 +198,10 @@ void SceneRendering::RenderList(const std::vector<render::RenderObject*>& list, 
     context_->BeginDebugRegion(region);
     // Views past the 32-bit signed range are no view of any list.
     const std::int32_t view = viewIndex > 0x7fffffffu ? -1 : std::int32_t(viewIndex);
+    // After a GL frame every member is a cold line: asking for all of them at once
+    // lets the loads overlap instead of each member waiting for its own.
+    for (render::RenderObject* o : list)
+        __builtin_prefetch(o);
     for (render::RenderObject* o : list)
         if (o->enabled && o->PrepareView(view))
             o->Render();

@@ -32,16 +32,16 @@ bool ReadCompositeMode(render::Material* material, std::int32_t& mode) {
         return true;
     // Read every frame: the key is made once rather than per look-up.
     static const std::string kMode = "mode";
-    if (auto it = material->properties.empty() ? material->properties.end() : material->properties.find(kMode);
-        it != material->properties.end()) {
+    if (auto it = material->Properties().empty() ? material->Properties().end() : material->Properties().find(kMode);
+        it != material->Properties().end()) {
         if (const auto* v = std::get_if<std::int32_t>(&it->second)) {
             mode = *v;
             return true;
         }
         return false;
     }
-    if (auto it = material->uniforms.empty() ? material->uniforms.end() : material->uniforms.find(kMode);
-        it != material->uniforms.end()) {
+    if (auto it = material->Uniforms().empty() ? material->Uniforms().end() : material->Uniforms().find(kMode);
+        it != material->Uniforms().end()) {
         const std::uint16_t type = it->second.GetTypeId();
         if (type >= 3 && type <= 10 && it->second.HasValue()) {
             const std::int64_t v = it->second.GetAsInt();
@@ -53,6 +53,19 @@ bool ReadCompositeMode(render::Material* material, std::int32_t& mode) {
     return true;
 }
 
+bool PostprocessEffect::KeptCompositeMode(std::int32_t& mode) {
+    render::Material* m = baseMaterial.get();
+    const std::uint64_t revision = render::MaterialValuesRevision();
+    if (keptValues.revision != revision || keptValues.material != m) {
+        ++materialReads;
+        keptValues.found = ReadCompositeMode(m, keptValues.mode);
+        keptValues.material = m;
+        keptValues.revision = revision;
+    }
+    mode = keptValues.mode;
+    return keptValues.found;
+}
+
 bool ScreenComposite(PostprocessEffect& effect, std::int32_t kind, const std::array<float, 4>& color) {
     render::PreRender* pre = effect.GetContext();
     if (!pre)
@@ -60,7 +73,7 @@ bool ScreenComposite(PostprocessEffect& effect, std::int32_t kind, const std::ar
     PostprocessEffect& a = effect;
     std::int32_t mode = 0;
     render::ShaderPair shaders;
-    if (!ReadCompositeMode(effect.baseMaterial.get(), mode) || !a.FullTarget(false, true, true) ||
+    if (!effect.KeptCompositeMode(mode) || !a.FullTarget(false, true, true) ||
         !a.Shaders(effect.baseMaterial.get(), shaders)) {
         ReportSkippedEffect(*pre, "ScreenComposite", effect);
         return true;
@@ -117,7 +130,7 @@ bool ScreenTransitionEffect::PrepareView(std::int32_t viewIndex) {
     EffectSwitchTest(EffectValue::EnableScreenTransition, s.screenTransition);
     EffectChangeTest(EffectValue::ScreenTransitionDuration, duration);
     std::int32_t mode = 0;
-    if (!ReadCompositeMode(baseMaterial.get(), mode)) {
+    if (!KeptCompositeMode(mode)) {
         // A "mode" that is no integer: the fade keeps its type and the composite
         // skips (reported there); one warning says why.
         if (!badModeReported)

@@ -231,7 +231,7 @@ TEST_F(UIMeshPathsGLTest, AListWithoutCommandsIsOneDrawWithTheGlyphMaterial) {
     EXPECT_EQ(mesh.renderAttempts, 0u) << "no commands: no batched attempt";
     EXPECT_EQ(mesh.legacyUploadBytes, 4 * sizeof(UIVertex) + 6 * sizeof(std::uint32_t));
     const auto* clip =
-        std::get_if<std::vector<TVector4<float>>>(&MeshA()->glyphMaterial->properties.at("uiClipData"));
+        std::get_if<std::vector<TVector4<float>>>(&MeshA()->glyphMaterial->Properties().at("uiClipData"));
     ASSERT_NE(clip, nullptr);
     EXPECT_EQ((*clip)[0].x, 0.0f) << "the neutral record: no rounded clip";
 }

@@ -63,7 +63,7 @@ std::shared_ptr<T> ValueOf(const std::shared_ptr<Asset>& a) {
 void SetUniform(render::Material& m, const char* key, const Vec4& v) {
     YQAny any;
     any.Set(v);
-    m.uniforms[key] = any;
+    m.SetUniform(key, any);
 }
 
 float Pending() { return YQLog::Get().GetValue("Client/SkyPending", -1.0f); }
@@ -173,12 +173,12 @@ TEST_F(SkyPassTest, LargeBudgetBakesAsSoonAsTargetsExist) {
     EXPECT_EQ(pass.FullBakingTarget(), SkyRenderPass::kFullA);
     EXPECT_EQ(pass.GetTarget(SkyRenderPass::kFullA).mNextSlice, 0) << "made this frame: not ready to bake";
     EXPECT_EQ(Pending(), 0.0f);
-    EXPECT_FLOAT_EQ(std::get<Vec4>(skyMaterial->properties.at("uVsBlend")).x, 0.0f);
-    EXPECT_TRUE(skyMaterial->properties.contains("skyboxTex"));
-    EXPECT_TRUE(skyMaterial->properties.contains("skyboxTexB"));
-    EXPECT_EQ(std::get<Vec4>(skyMaterial->properties.at("uVsSun")).w, 1.0f);
+    EXPECT_FLOAT_EQ(std::get<Vec4>(skyMaterial->Properties().at("uVsBlend")).x, 0.0f);
+    EXPECT_TRUE(skyMaterial->Properties().contains("skyboxTex"));
+    EXPECT_TRUE(skyMaterial->Properties().contains("skyboxTexB"));
+    EXPECT_EQ(std::get<Vec4>(skyMaterial->Properties().at("uVsSun")).w, 1.0f);
     // The sun of the asset (45, 45) reaches the bake.
-    const auto sun = std::get<TVector3<float>>(bakeMaterial->properties.at("uSunPos"));
+    const auto sun = std::get<TVector3<float>>(bakeMaterial->Properties().at("uSunPos"));
     EXPECT_NEAR(sun.y, std::sqrt(0.5f), 1e-5f);
     EXPECT_NEAR(sun.x, 0.5f, 1e-5f);
     // Under half way through the fade the displayed cube is the preview: published.
@@ -379,8 +379,8 @@ TEST_F(SkyPassTest, LookOverride) {
     EXPECT_EQ(outA.y, 0.9f);
     ASSERT_TRUE(pass.GetLook(outA, outB, true));
     EXPECT_FLOAT_EQ(outA.x, 0.6f) << "the bake material's own uVsLookA";
-    EXPECT_EQ(std::get<Vec4>(skyMaterial->properties.at("uVsLookA")).y, 0.9f);
-    EXPECT_EQ(std::get<Vec4>(bakeMaterial->properties.at("uVsLookA")).y, 0.9f);
+    EXPECT_EQ(std::get<Vec4>(skyMaterial->Properties().at("uVsLookA")).y, 0.9f);
+    EXPECT_EQ(std::get<Vec4>(bakeMaterial->Properties().at("uVsLookA")).y, 0.9f);
     EXPECT_EQ(pass.GetTarget(SkyRenderPass::kMiddleA).mBakedLookB.x, 0.5f);
     // The published cube is dimmed by the look: exp(-(0.35 * 1 + 0.5)).
     EXPECT_NEAR(pass.GetOutput().attenuation, std::exp(-0.85f), 1e-6f);
@@ -394,10 +394,10 @@ TEST_F(SkyPassTest, LookOverride) {
     EXPECT_FALSE(pass.GetTarget(SkyRenderPass::kPreview).mDone);
     pass.SetLookOverride(false, {}, {});
     Frame();
-    EXPECT_FALSE(skyMaterial->properties.contains("uVsLookA"));
-    EXPECT_FALSE(skyMaterial->properties.contains("uVsLookB"));
+    EXPECT_FALSE(skyMaterial->Properties().contains("uVsLookA"));
+    EXPECT_FALSE(skyMaterial->Properties().contains("uVsLookB"));
     // A bake material without its look values: both stay as they were.
-    bakeMaterial->uniforms.erase("uVsLookB");
+    bakeMaterial->EraseUniform("uVsLookB");
     outA = Vec4(7, 7, 7, 7);
     EXPECT_FALSE(pass.GetLook(outA, outB, true));
     EXPECT_EQ(outA.x, 7.0f);
@@ -407,15 +407,15 @@ TEST_F(SkyPassTest, LookOverride) {
 // appears at once (no second texture); without "uVsSun" nothing is drawn before the
 // first cube exists.
 TEST_F(SkyPassTest, SkyMaterialWithoutBlendOrSun) {
-    skyMaterial->uniforms.erase("uVsBlend");
+    skyMaterial->EraseUniform("uVsBlend");
     Start();
     Frame();
-    EXPECT_FALSE(skyMaterial->properties.contains("skyboxTexB"));
-    EXPECT_FALSE(skyMaterial->properties.contains("uVsBlend"));
-    EXPECT_TRUE(skyMaterial->properties.contains("skyboxTex"));
+    EXPECT_FALSE(skyMaterial->Properties().contains("skyboxTexB"));
+    EXPECT_FALSE(skyMaterial->Properties().contains("uVsBlend"));
+    EXPECT_TRUE(skyMaterial->Properties().contains("skyboxTex"));
 
-    skyMaterial->uniforms.erase("uVsSun");
-    skyMaterial->properties.clear();
+    skyMaterial->EraseUniform("uVsSun");
+    skyMaterial->ClearProperties();
     YQLog::Get().SetValue("Dev/SkyBakeFacesPerFrame", 1.0f);
     YQLog::Get().SetValue("Dev/Sky/BakeBudgetMs", 0.0f);
     ASSERT_TRUE(pass.SetSource(skyAsset));
@@ -460,13 +460,13 @@ TEST_F(SkyPassTest, PublishedCubeOnlyWithANeutralLook) {
         Frame();
         EXPECT_EQ(pass.GetOutput().cube.IsValid(), c.published) << c.rotation << " " << c.exposure;
         EXPECT_EQ(pass.GetOutput().frame, c.published ? static_cast<std::int64_t>(pre.frameIndex) : -1);
-        const auto te = std::get<Vec4>(skyMaterial->properties.at("skyTintExposure"));
+        const auto te = std::get<Vec4>(skyMaterial->Properties().at("skyTintExposure"));
         EXPECT_EQ(te.w, c.exposure);
         EXPECT_EQ(te.y, c.tint.y);
     }
-    const auto sc = std::get<TVector2<float>>(skyMaterial->properties.at("yRotationAngleSinCos"));
+    const auto sc = std::get<TVector2<float>>(skyMaterial->Properties().at("yRotationAngleSinCos"));
     EXPECT_FLOAT_EQ(sc.y, 1.0f);
-    EXPECT_FALSE(skyMaterial->properties.contains("skyVariant")) << "a negative variant is not set";
+    EXPECT_FALSE(skyMaterial->Properties().contains("skyVariant")) << "a negative variant is not set";
 }
 
 // Without a usable asset nothing is drawn and nothing is pending; a procedural asset
@@ -514,12 +514,12 @@ TEST_F(SkyPassTest, SourcesThatCannotShowASky) {
 TEST_F(SkyPassTest, ReleaseDropsEverything) {
     Start();
     Frame();
-    ASSERT_TRUE(skyMaterial->properties.contains("skyboxTex"));
+    ASSERT_TRUE(skyMaterial->Properties().contains("skyboxTex"));
     pass.Release();
     EXPECT_EQ(Pending(), 0.0f);
     EXPECT_EQ(pass.GetAsset(), nullptr);
-    EXPECT_FALSE(skyMaterial->properties.contains("skyboxTex"));
-    EXPECT_FALSE(skyMaterial->properties.contains("skyboxTexB"));
+    EXPECT_FALSE(skyMaterial->Properties().contains("skyboxTex"));
+    EXPECT_FALSE(skyMaterial->Properties().contains("skyboxTexB"));
     for (int i = 0; i < SkyRenderPass::kTargetCount; ++i)
         EXPECT_FALSE(pass.GetTarget(i).mTexture.IsValid()) << i;
     EXPECT_EQ(pass.CurrentTarget(), -1);

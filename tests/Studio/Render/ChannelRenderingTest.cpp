@@ -46,15 +46,15 @@ TEST_F(ChannelTest, OpacitiesAndMaterialValues) {
     c.SetChannelCount(2);
     ChannelCount() = 0;
     c.Render(); // off: the material is left alone
-    EXPECT_TRUE(c.baseMaterial->properties.empty());
+    EXPECT_TRUE(c.baseMaterial->Properties().empty());
     ChannelCount() = 1;
     c.Render();
-    const auto* alphas = std::get_if<std::vector<TVector4<float>>>(&c.baseMaterial->properties["c_alphas"]);
+    const auto* alphas = std::get_if<std::vector<TVector4<float>>>(&c.baseMaterial->Properties().at("c_alphas"));
     ASSERT_NE(alphas, nullptr);
     ASSERT_EQ(alphas->size(), 2u); // all eight whatever the count
     EXPECT_EQ((*alphas)[1].z, 0.5f);
-    EXPECT_EQ(std::get<std::int32_t>(c.baseMaterial->properties["c_channelCount"]), 2);
-    EXPECT_EQ(c.baseMaterial->properties.count("c_colorChannels"), 1u);
+    EXPECT_EQ(std::get<std::int32_t>(c.baseMaterial->Properties().at("c_channelCount")), 2);
+    EXPECT_EQ(c.baseMaterial->Properties().count("c_colorChannels"), 1u);
     YQLog::Get().SetValue("alpha-channel-7", 0.2f);
 }
 

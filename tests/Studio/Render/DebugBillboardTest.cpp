@@ -251,8 +251,8 @@ TEST_F(DrawTest, TexturedBillboardsLeaveNoTextureOnTheMaterial) {
     EXPECT_EQ(b.entries[0].texture, far);
     b.Render();
     EXPECT_EQ(b.lastDrawCount, 2u);
-    EXPECT_EQ(b.materialRef->properties.count("tex"), 0u);
-    EXPECT_EQ(b.materialRef->properties.count("bbt_pos"), 1u);
+    EXPECT_EQ(b.materialRef->Properties().count("tex"), 0u);
+    EXPECT_EQ(b.materialRef->Properties().count("bbt_pos"), 1u);
     EXPECT_TRUE(b.entries.empty());
     EXPECT_EQ(near.use_count(), 1); // references released
 }

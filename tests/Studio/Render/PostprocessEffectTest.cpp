@@ -192,16 +192,16 @@ TEST(PostprocessEffects, SsaoMaterialValuesOfTheWrongTypeKeepTheDefaults) {
     SSAOEffect ssao(nullptr);
     auto m = std::make_shared<render::Material>();
     ssao.baseMaterial = m;
-    m->properties["radius"] = render::UniformValue(std::int32_t(3));
-    m->uniforms["intensity"].SetInt32(2);
+    m->SetProperty("radius", render::UniformValue(std::int32_t(3)));
+    m->SetUniformValue("intensity", std::int32_t(2));
     ssao.radius = 5, ssao.intensity = 5;
     ssao.ReadMaterialDefaults(); // no throw
     EXPECT_EQ(ssao.radius, 1.0f);
     EXPECT_FLOAT_EQ(ssao.intensity, 0.8f);
     EXPECT_TRUE(log.Contains("material parameter \"radius\" is not a float; using 1"));
     EXPECT_TRUE(log.Contains("material parameter \"intensity\" is not a float; using 0.8"));
-    m->properties["radius"] = render::UniformValue(2.5f);
-    m->uniforms["intensity"].Set<float>(0.5f);
+    m->SetProperty("radius", render::UniformValue(2.5f));
+    m->SetUniformValue("intensity", float(0.5f));
     ssao.ReadMaterialDefaults();
     EXPECT_EQ(ssao.radius, 2.5f);
     EXPECT_EQ(ssao.intensity, 0.5f);
@@ -285,7 +285,7 @@ TEST_F(TransitionTest, ModeThatIsNoIntegerSkipsWithoutThrowing) {
     std::int32_t mode = -1;
     EXPECT_TRUE(ReadCompositeMode(transition.baseMaterial.get(), mode));
     EXPECT_EQ(mode, 0);
-    transition.baseMaterial->properties["mode"] = render::UniformValue(1.5f);
+    transition.baseMaterial->SetProperty("mode", render::UniformValue(1.5f));
     EXPECT_FALSE(ReadCompositeMode(transition.baseMaterial.get(), mode));
     transition.RestartAnimationAt({0, 0, 0, 255}, 0.0);
     Frame(1.0);
@@ -297,11 +297,11 @@ TEST_F(TransitionTest, ModeThatIsNoIntegerSkipsWithoutThrowing) {
     ASSERT_NE(text.find(warning), std::string::npos);
     EXPECT_EQ(text.find(warning), text.rfind(warning)); // once
     // A fade type from the named value sets an integer mode again.
-    transition.baseMaterial->properties.erase("mode");
-    transition.baseMaterial->uniforms["mode"].SetInt32(2);
+    transition.baseMaterial->EraseProperty("mode");
+    transition.baseMaterial->SetUniformValue("mode", std::int32_t(2));
     EXPECT_TRUE(ReadCompositeMode(transition.baseMaterial.get(), mode));
     EXPECT_EQ(mode, 2);
-    transition.baseMaterial->uniforms["mode"].Set<float>(2.0f);
+    transition.baseMaterial->SetUniformValue("mode", float(2.0f));
     EXPECT_FALSE(ReadCompositeMode(transition.baseMaterial.get(), mode));
 }
 

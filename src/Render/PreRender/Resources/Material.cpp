@@ -6,6 +6,8 @@
 #include "Render/Effect.h"
 #include "Render/XSerFields.h"
 
+#include <atomic>
+#include <cstring>
 #include <type_traits>
 
 namespace yq::render {
@@ -21,18 +23,78 @@ T* SharedObject(const YQAny& value, std::uint16_t type) {
 
 } // namespace
 
-Material::Material() { effect.assetType = kEffectType; }
+namespace {
+
+std::atomic<std::uint64_t> g_materialValuesRevision{1};
+
+void AdvanceMaterialValues() { g_materialValuesRevision.fetch_add(1, std::memory_order_acq_rel); }
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+// Whether storing `value` over `current` changes nothing: the same bytes (a float
+// compare would take -0 for 0 and never NaN for itself), the same handles.
+template <class T>
+bool SameValue(const T& current, const T& value) {
+    if constexpr (std::is_same_v<T, TextureResourcePair>) {
+        return current.texture.GetId() == value.texture.GetId() &&
+               current.texture.GetOwner() == value.texture.GetOwner() &&
+               current.sampler.GetId() == value.sampler.GetId() && current.sampler.GetOwner() == value.sampler.GetOwner();
+    } else if constexpr (IsVector<T>::value) {
+        static_assert(std::is_trivially_copyable_v<typename T::value_type>);
+        return current.size() == value.size() &&
+               (current.empty() || std::memcmp(current.data(), value.data(), current.size() * sizeof(current[0])) == 0);
+    } else {
+        static_assert(std::is_trivially_copyable_v<T>); // numbers, vectors, matrices, pointers: no padding
+        return std::memcmp(&current, &value, sizeof(T)) == 0;
+    }
+}
+
+} // namespace
+
+std::uint64_t MaterialValuesRevision() { return g_materialValuesRevision.load(std::memory_order_acquire); }
+
+Material::Material() {
+    effect.assetType = kEffectType;
+    AdvanceMaterialValues();
+}
+
+Material::Material(const Material& other)
+    : name(other.name), effect(other.effect), uniforms_(other.uniforms_), properties_(other.properties_) {
+    AdvanceMaterialValues();
+}
+
+Material& Material::operator=(const Material& other) {
+    if (this != &other) {
+        name = other.name;
+        effect = other.effect;
+        uniforms_ = other.uniforms_;
+        properties_ = other.properties_;
+        AdvanceMaterialValues();
+    }
+    return *this;
+}
+
+Material::~Material() { AdvanceMaterialValues(); }
 
 template <class V>
 void Material::Store(const std::string& key, V&& value) {
     using T = std::decay_t<V>;
-    auto it = properties.find(key);
-    if (it == properties.end())
-        properties.emplace(key, UniformValue(std::in_place_type<T>, std::forward<V>(value)));
-    else if (T* same = std::get_if<T>(&it->second))
+    auto it = properties_.find(key);
+    if (it == properties_.end()) {
+        properties_.emplace(key, UniformValue(std::in_place_type<T>, std::forward<V>(value)));
+    } else if (T* same = std::get_if<T>(&it->second)) {
+        // Scene passes set the same values every frame: an unchanged value leaves
+        // the revision, so what was derived from it stays valid.
+        if (SameValue(*same, value))
+            return;
         *same = std::forward<V>(value); // the same alternative is overwritten in place
-    else
+    } else {
         it->second.template emplace<T>(std::forward<V>(value));
+    }
+    AdvanceMaterialValues();
 }
 
 Effect* Material::GetEffect() {
@@ -48,14 +110,14 @@ Effect* Material::GetEffect() {
     return nullptr;
 }
 
-YQAny* Material::FindUniform(const std::string& key) {
-    auto it = uniforms.find(key);
-    return it == uniforms.end() ? nullptr : &it->second;
+const YQAny* Material::FindUniform(const std::string& key) const {
+    auto it = uniforms_.find(key);
+    return it == uniforms_.end() ? nullptr : &it->second;
 }
 
-UniformValue* Material::FindProperty(const std::string& key) {
+const UniformValue* Material::FindProperty(const std::string& key) {
     const std::string k(key);
-    if (auto it = properties.find(k); it != properties.end())
+    if (auto it = properties_.find(k); it != properties_.end())
         return &it->second;
     if (Effect* e = GetEffect())
         if (auto it = e->defaultConstants.find(k); it != e->defaultConstants.end())
@@ -65,7 +127,7 @@ UniformValue* Material::FindProperty(const std::string& key) {
 
 bool Material::HasProperty(const std::string& key) {
     const std::string k(key);
-    if (uniforms.contains(k) || properties.contains(k))
+    if (uniforms_.contains(k) || properties_.contains(k))
         return true;
     Effect* e = GetEffect();
     return e && e->defaultConstants.contains(k);
@@ -90,10 +152,12 @@ void Material::SetProperty(const std::string& key, const UniformValue& v) {
 
 void Material::SetParameter(const std::string& name, const std::vector<TVector4<float>>& values) {
     using Array = std::vector<TVector4<float>>;
-    if (auto it = properties.find(name); it != properties.end()) {
+    if (auto it = properties_.find(name); it != properties_.end()) {
         if (Array* current = std::get_if<Array>(&it->second)) {
-            if (current != &values)
+            if (current != &values && !SameValue(*current, values)) {
                 current->assign(values.begin(), values.end());
+                AdvanceMaterialValues();
+            }
             return;
         }
     }
@@ -105,7 +169,7 @@ void Material::SetTexture(const std::string& key, Texture* texture) { Store(key,
 
 void Material::SetTextureResources(const std::string& key, const ResourceHandle& texture,
                                    const ResourceHandle& sampler) {
-    if (auto it = properties.find(key); it != properties.end()) {
+    if (auto it = properties_.find(key); it != properties_.end()) {
         if (const auto* pair = std::get_if<TextureResourcePair>(&it->second)) {
             const auto same = [](const ResourceHandle& a, const ResourceHandle& b) {
                 return a.GetId() == b.GetId() && a.GetOwner() == b.GetOwner();
@@ -123,15 +187,45 @@ void Material::SetTextureResources(const std::string& key, const ResourceHandle&
 
 void Material::SetTextureResourcePair(const std::string& key, TextureResourcePair&& pair) { Store(key, std::move(pair)); }
 
+void Material::SetUniform(const std::string& key, YQAny value) {
+    uniforms_[key] = std::move(value);
+    AdvanceMaterialValues();
+}
+
+bool Material::EraseUniform(const std::string& key) {
+    if (uniforms_.erase(key) == 0)
+        return false;
+    AdvanceMaterialValues();
+    return true;
+}
+
+bool Material::EraseProperty(const std::string& key) {
+    if (properties_.erase(key) == 0)
+        return false;
+    AdvanceMaterialValues();
+    return true;
+}
+
+void Material::ClearProperties() {
+    if (properties_.empty())
+        return;
+    properties_.clear();
+    AdvanceMaterialValues();
+}
+
 void Material::CollectAssetLinks(AssetLinkSet& links) {
     links.Add(effect);
-    for (auto& [key, value] : uniforms)
+    for (auto& [key, value] : uniforms_)
         value.CollectAssetLinks(links);
 }
 
 void Material::XSer(XNode& node) {
     xser::LinkField(node, "effect", effect);
-    XSerUniformMap(node, uniforms, "uniforms");
+    // A read replaces the values; a write only reads them, but a second counter
+    // step costs nothing.
+    XSerUniformMap(node, uniforms_, "uniforms");
+    if (node.readMode)
+        AdvanceMaterialValues();
 }
 
 void XSerUniformMap(XNode& node, std::unordered_map<std::string, YQAny>& map, std::string_view childName) {

@@ -1,10 +1,15 @@
 #pragma once
 // Material (registered type 902): ties a draw to its effect (an asset link) and
-// holds the constant values of its shaders: `uniforms` read from the material file
-// (name to YQAny, read under the values' nesting limit) and `properties` set at run
+// holds the constant values of its shaders: the uniforms read from the material file
+// (name to YQAny, read under the values' nesting limit) and the properties set at run
 // time by engine code and scripts (name to UniformValue, never written to a file).
 // The shader constant provider decides how the two combine with the effect's
 // defaults for a draw.
+//
+// Both maps are written only through the writers below, each of which advances the
+// process-wide MaterialValuesRevision when it changes a value: code that keeps what
+// it derived from a material (the post effects' parameters) trusts its copy while
+// that revision stands, without reading the material again.
 //
 // Keyed form: "effect" (asset link), then "uniforms": children "p", each with "key"
 // (text) and "val" (the YQAny keyed form); any child name is read.
@@ -42,12 +47,16 @@ public:
 
     // Resolves `effect` (loading it when needed) and prepares it; null, with
     // "material has invalid effect asset link<name>" reported, otherwise.
+    Material(const Material& other);
+    Material& operator=(const Material& other);
+    ~Material();
+
     Effect* GetEffect();
-    YQAny* FindUniform(const std::string& key);
-    // `properties`, else the effect's defaults.
-    UniformValue* FindProperty(const std::string& key);
+    const YQAny* FindUniform(const std::string& key) const;
+    // The properties, else the effect's defaults.
+    const UniformValue* FindProperty(const std::string& key);
     bool HasProperty(const std::string& key);
-    // Read `uniforms` only; absent names give zero vectors, other types throw the
+    // Read the uniforms only; absent names give zero vectors, other types throw the
     // "Type mismatch" texts.
     TVector3<float> GetPropertyVec3(const std::string& key);
     TVector4<float> GetPropertyVec4(const std::string& key);
@@ -62,6 +71,20 @@ public:
     // Stores new references to both unless the entry holds the same two already.
     void SetTextureResources(const std::string& key, const ResourceHandle& texture, const ResourceHandle& sampler);
     void SetTextureResourcePair(const std::string& key, TextureResourcePair&& pair);
+    // The file's value of `key` (added or replaced), or none.
+    void SetUniform(const std::string& key, YQAny value);
+    template <class T>
+    void SetUniformValue(const std::string& key, const T& value) {
+        YQAny any;
+        any.Set(value);
+        SetUniform(key, std::move(any));
+    }
+    bool EraseUniform(const std::string& key);
+    bool EraseProperty(const std::string& key);
+    void ClearProperties();
+
+    const std::unordered_map<std::string, YQAny>& Uniforms() const { return uniforms_; }
+    const std::unordered_map<std::string, UniformValue>& Properties() const { return properties_; }
     void CollectAssetLinks(AssetLinkSet& links);
     void XSer(XNode& node);
 
@@ -70,13 +93,18 @@ public:
 
     std::string name;
     AssetLink effect;
-    std::unordered_map<std::string, YQAny> uniforms;
-    std::unordered_map<std::string, UniformValue> properties;
 
 private:
     template <class V>
     void Store(const std::string& key, V&& value);
+    std::unordered_map<std::string, YQAny> uniforms_;
+    std::unordered_map<std::string, UniformValue> properties_;
 };
+
+// Advanced by every change of any material's uniforms or properties, and by every
+// material made or destroyed (so a kept copy never outlives its material's address).
+// Frame-dispatcher reads; writers on any thread.
+std::uint64_t MaterialValuesRevision();
 
 // A built-in material by its id, loaded when needed; empty (reported when no asset
 // has the id) otherwise.

@@ -125,13 +125,13 @@ TEST(ShaderConstantProviderTest, MaterialSourcesAnswerInOrderAndRefuseWhatDoesNo
     Fixture fx;
     Material material;
     fx.provider.material = &material;
-    material.properties["tint"] = TVector3<float>(1, 2, 3);
+    material.SetProperty("tint", TVector3<float>(1, 2, 3));
     YQAny file;
     file.Set(Vec4f(9, 9, 9, 9));
-    material.uniforms["tint"] = file;
-    material.uniforms["only"] = file;
-    material.properties["wide"] = TVector4<float>(1, 2, 3, 4);
-    material.properties["list"] = std::vector<float>{1, 2, 3, 4, 5};
+    material.SetUniform("tint", file);
+    material.SetUniform("only", file);
+    material.SetProperty("wide", TVector4<float>(1, 2, 3, 4));
+    material.SetProperty("list", std::vector<float>{1, 2, 3, 4, 5});
 
     yq::test::LogCapture log;
     // The property wins over the file value and writes its own 12 bytes.
@@ -169,7 +169,7 @@ TEST(ShaderConstantProviderTest, MaterialSourcesAnswerInOrderAndRefuseWhatDoesNo
     // A texture property writes the texture's and the sampler's references.
     test::ImmediateFactory factory;
     const ResourceHandle texture = factory.Make(), sampler = factory.Make();
-    material.properties["u_map"] = TextureResourcePair(texture, sampler);
+    material.SetTextureResourcePair("u_map", TextureResourcePair(texture, sampler));
     Bytes binding(32, 0xEE);
     ASSERT_TRUE(fx.Ask("u_map", GfxShaderResourceType::Texture, 1, binding));
     ResourceRef refs[2];
@@ -180,7 +180,7 @@ TEST(ShaderConstantProviderTest, MaterialSourcesAnswerInOrderAndRefuseWhatDoesNo
     // A file uniform of another kind is no texture.
     EXPECT_FALSE(fx.Ask("only", GfxShaderResourceType::Texture, 1, binding));
     EXPECT_TRUE(log.Contains("YQAny material property 'only' has unsupported texture YQType 113"));
-    material.properties.erase("u_map");
+    material.EraseProperty("u_map");
 
     fx.provider.material = nullptr;
     EXPECT_FALSE(fx.Ask("someMap", GfxShaderResourceType::Texture, 1, tex));

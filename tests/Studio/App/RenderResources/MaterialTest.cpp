@@ -23,9 +23,9 @@ protected:
 
 TEST_F(MaterialTest, PropertiesUniformsAndTheEffectsDefaults) {
     m->name = "rock";
-    m->uniforms["tint"].Set(TVector3<float>{1, 2, 3});
-    m->uniforms["glow"].Set(TVector4<float>{1, 2, 3, 4});
-    m->uniforms["count"].Set(TVector3<std::int32_t>{1, 2, 3});
+    m->SetUniformValue("tint", TVector3<float>{1, 2, 3});
+    m->SetUniformValue("glow", TVector4<float>{1, 2, 3, 4});
+    m->SetUniformValue("count", TVector3<std::int32_t>{1, 2, 3});
 
     // Getters read the file's uniforms only.
     EXPECT_EQ(m->GetPropertyVec3("tint"), (TVector3<float>{1, 2, 3}));
@@ -37,7 +37,7 @@ TEST_F(MaterialTest, PropertiesUniformsAndTheEffectsDefaults) {
         bool vec4;
         const char* text;
     };
-    m->uniforms["empty"];
+    m->SetUniform("empty", YQAny());
     for (const Mismatch& c : {Mismatch{"count", false, "Type mismatch"}, Mismatch{"tint", true, "Type mismatch"},
                               Mismatch{"empty", false, "Type mismatch - no value"}}) {
         try {
@@ -77,38 +77,38 @@ TEST_F(MaterialTest, BuiltInMaterialsByTheirId) {
 
 TEST_F(MaterialTest, SettingReplacesOrOverwritesTheAlternative) {
     m->SetPropertyVec3("c", {1, 1, 1});
-    UniformValue* v = &m->properties.at("c");
+    const UniformValue* v = &m->Properties().at("c");
     m->SetPropertyVec3("c", {2, 2, 2});
-    EXPECT_EQ(&m->properties.at("c"), v);
+    EXPECT_EQ(&m->Properties().at("c"), v);
     EXPECT_EQ(std::get<TVector3<float>>(*v), (TVector3<float>{2, 2, 2}));
     m->SetPropertyVec4("c", {1, 2, 3, 4});
-    EXPECT_EQ(m->properties.at("c").index(), 3u);
+    EXPECT_EQ(m->Properties().at("c").index(), 3u);
     m->SetProperty("c", UniformValue(std::in_place_index<13>));
-    EXPECT_EQ(m->properties.at("c").index(), 13u);
+    EXPECT_EQ(m->Properties().at("c").index(), 13u);
     m->SetTexture("c", nullptr);
-    EXPECT_EQ(m->properties.at("c").index(), 26u);
+    EXPECT_EQ(m->Properties().at("c").index(), 26u);
 
     // The same pair again takes no new references.
     Sampler s;
     ASSERT_TRUE(s.InitSamplerResource());
     Texture t("t", SamplerParams{}, ResourceUsage::Static, Filled(2, 2, PixelFormat::RGBA8888, 1), true, false);
     m->SetTextureResources("pair", t.resource, s.resource);
-    const auto* pair = std::get_if<TextureResourcePair>(&m->properties.at("pair"));
+    const auto* pair = std::get_if<TextureResourcePair>(&m->Properties().at("pair"));
     ASSERT_NE(pair, nullptr);
     EXPECT_EQ(pair->texture.GetId(), t.resource.GetId());
     const ResourceHandle* before = &pair->sampler;
     m->SetTextureResources("pair", t.resource, s.resource);
-    EXPECT_EQ(&std::get<TextureResourcePair>(m->properties.at("pair")).sampler, before);
+    EXPECT_EQ(&std::get<TextureResourcePair>(m->Properties().at("pair")).sampler, before);
 }
 
 TEST_F(MaterialTest, KeyedFormKeepsEffectAndUniformsAndDropsProperties) {
     const Guid effectId = Guid::Generate();
     m->effect.id = effectId;
-    m->uniforms["tint"].Set(TVector3<float>{1, 2, 3});
+    m->SetUniformValue("tint", TVector3<float>{1, 2, 3});
     AssetLink link;
     link.id = Guid::Generate();
     link.assetType = 130;
-    m->uniforms["map"].Set(link);
+    m->SetUniformValue("map", link);
     m->SetPropertyVec3("runtime", {1, 1, 1});
     const std::string path = ::testing::TempDir() + "res2_material.yqMaterial";
     ASSERT_TRUE(value.SaveXMLFile(path));
@@ -119,7 +119,7 @@ TEST_F(MaterialTest, KeyedFormKeepsEffectAndUniformsAndDropsProperties) {
     auto back = std::static_pointer_cast<Material>(*static_cast<const std::shared_ptr<void>*>(read.GetHeapPtr()));
     EXPECT_EQ(back->effect.id, effectId);
     EXPECT_EQ(back->GetPropertyVec3("tint"), (TVector3<float>{1, 2, 3}));
-    EXPECT_TRUE(back->properties.empty());
+    EXPECT_TRUE(back->Properties().empty());
     AssetLinkSet links;
     read.CollectAssetLinks(links);
     EXPECT_TRUE(links.Contains(effectId));
@@ -133,7 +133,7 @@ TEST_F(MaterialTest, KeyedFormKeepsEffectAndUniformsAndDropsProperties) {
         <q><val type="Vec3f"><x>3</x><y>3</y><z>3</z></val></q></uniforms></korvane>)",
                                 "d.yqMaterial"));
     auto d = std::static_pointer_cast<Material>(*static_cast<const std::shared_ptr<void>*>(dup.GetHeapPtr()));
-    ASSERT_EQ(d->uniforms.size(), 2u);
+    ASSERT_EQ(d->Uniforms().size(), 2u);
     EXPECT_EQ(d->GetPropertyVec3("k"), (TVector3<float>{2, 2, 2}));
     EXPECT_EQ(d->GetPropertyVec3(""), (TVector3<float>{3, 3, 3}));
 }
@@ -162,7 +162,7 @@ protected:
 };
 
 TEST_F(MaterialLuaTest, SixMethodsWithTheirOverloads) {
-    m->uniforms["tint"].Set(TVector3<float>{1, 2, 3});
+    m->SetUniformValue("tint", TVector3<float>{1, 2, 3});
     EXPECT_EQ(Run(R"(
         assert(m:HasProperty('tint') and not m:HasProperty('nope'))
         local v = m:GetPropertyVec3('tint'); assert(v.x == 1 and v.y == 2 and v.z == 3)
@@ -174,15 +174,15 @@ TEST_F(MaterialLuaTest, SixMethodsWithTheirOverloads) {
         assert(getmetatable(m).yqtype == 902 and getmetatable(m).yqtypestr == 'Material')
     )"),
               "");
-    EXPECT_EQ(m->properties.at("a").index(), 2u) << "a Vec4 passed as Vec3 keeps x, y, z";
-    EXPECT_EQ(std::get<TVector3<float>>(m->properties.at("a")), (TVector3<float>{1, 2, 3}));
-    EXPECT_EQ(m->properties.at("b").index(), 3u);
-    EXPECT_EQ(std::get<TVector4<float>>(m->properties.at("c")), (TVector4<float>{5, 6, 7, 8}));
-    EXPECT_EQ(std::get<TVector3<float>>(m->properties.at("d")), (TVector3<float>{5, 6, 7}));
+    EXPECT_EQ(m->Properties().at("a").index(), 2u) << "a Vec4 passed as Vec3 keeps x, y, z";
+    EXPECT_EQ(std::get<TVector3<float>>(m->Properties().at("a")), (TVector3<float>{1, 2, 3}));
+    EXPECT_EQ(m->Properties().at("b").index(), 3u);
+    EXPECT_EQ(std::get<TVector4<float>>(m->Properties().at("c")), (TVector4<float>{5, 6, 7, 8}));
+    EXPECT_EQ(std::get<TVector3<float>>(m->Properties().at("d")), (TVector3<float>{5, 6, 7}));
 }
 
 TEST_F(MaterialLuaTest, ErrorsSetNothing) {
-    m->uniforms["count"].Set(TVector3<std::int32_t>{1, 2, 3});
+    m->SetUniformValue("count", TVector3<std::int32_t>{1, 2, 3});
     struct Case {
         const char* code;
         const char* text;
@@ -204,7 +204,7 @@ TEST_F(MaterialLuaTest, ErrorsSetNothing) {
         EXPECT_NE(error, "") << c.code;
         EXPECT_NE(error.find(c.text), std::string::npos) << c.code << " -> " << error;
     }
-    EXPECT_TRUE(m->properties.empty());
+    EXPECT_TRUE(m->Properties().empty());
 }
 
 TEST_F(MaterialLuaTest, DocumentationRecord) {

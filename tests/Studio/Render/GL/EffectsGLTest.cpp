@@ -24,7 +24,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <mutex>
+#include <random>
 
 namespace yq::studio {
 namespace {
@@ -119,6 +122,25 @@ protected:
         render::gl::glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
         return {p[0], p[1], p[2], p[3]};
     }
+    // One frame: `record` runs inside it over the grey target, then the frame replays.
+    void OneFrame(const std::function<void()>& record) {
+        std::vector<std::uint8_t> grey(kSize * kSize * 4, 128);
+        ++frame;
+        ctx.frameIndex = frame;
+        ASSERT_TRUE(ctx.frameRecorder.RequestFrame(*gl, frame, frame, 1));
+        ASSERT_TRUE(ctx.frameRecorder.StartFrame(frame, frame, 1));
+        ctx.UpdateTexture(handles[0], render::TextureUploadRegion{0, kSize, 0, kSize, 0, 1}, PixelFormat::RGBA8888,
+                          grey.data(), 0);
+        ctx.SetRenderTarget(&target);
+        record();
+        EXPECT_TRUE(ctx.frameRecorder.PublishFrame(*gl)) << log.Text();
+        EXPECT_TRUE(ctx.frameRecorder.Apply(*gl, frame, 1)) << log.Text();
+        gl->Update();
+        gl->Present();
+    }
+    const std::vector<render::FullscreenPassDesc>& RecordedPasses() {
+        return ctx.frameRecorder.GetActive().Builder().frame.fullscreenPasses;
+    }
     static void ExpectNear(const Pixel& got, const Pixel& want) {
         for (int c = 0; c < 4; ++c)
             EXPECT_NEAR(got[c], want[c], 2) << "channel " << c << ": " << got[0] << " " << got[1] << " " << got[2]
@@ -196,6 +218,109 @@ TEST_F(EffectsGLTest, ShaderPairsAreKeptUntilTheEffectTextsOrTheRendererStateCha
     const Pixel p = RunFrames();
     EXPECT_EQ(fxaa.shaderLookups, lookups + 3);
     ExpectNear(p, {128, 128, 128, 128});
+}
+
+// What the effects keep between frames (material values, shader pairs) must never
+// change what they record: frames with random edits between them of the effects'
+// material values (new values, values of the wrong type, removed ones falling back to
+// the file's or missing), of a material's effect link, of an effect's texts and of
+// the renderer state, and frames with no edit at all; in every frame the kept chain
+// records exactly the passes that a chain made afresh in that frame records.
+TEST_F(EffectsGLTest, KeptValuesRecordWhatAFreshChainRecordsAcrossRandomEdits) {
+    const CommandLine threeEffects("--disable-billboard-object --disable-billboard-sphere-object "
+                                   "--disable-point-sprite-sphere-object --disable-ssao --disable-god-rays --disable-ssr "
+                                   "--disable-dof --disable-outline-effect --disable-screen-transition-effect",
+                                   "");
+    scene.Init(&ctx, nullptr, threeEffects);
+    ASSERT_TRUE(scene.tonemappingEffect && scene.fxaaEffect && scene.screenColorEffect);
+    YQLog::Get().SetValue("Dev/EnableToneMapping", 1);
+    YQLog::Get().SetValue("Dev/ToneMapping/Brightness", 0.2f);
+    YQLog::Get().SetValue("Dev/ToneMapping/Contrast", 0.8f);
+    YQLog::Get().SetValue("Effect/FXAA", 1);
+    YQLog::Get().SetValue("Dev/EnableScreenColor", 1);
+    const std::array<float, 4> colour{1, 0, 0, 0.5f};
+    scene.screenColorEffect->RequestColor(colour, true);
+
+    render::Material& fxaa = *scene.fxaaEffect->baseMaterial;
+    render::Material& screen = *scene.screenColorEffect->baseMaterial;
+    render::Material& tone = *scene.tonemappingEffect->baseMaterial;
+    // The built-in materials are the process's: put them back afterwards.
+    const render::Material fxaaSaved(fxaa), screenSaved(screen), toneSaved(tone);
+    const std::uint64_t flags = ctx.rendererStateFlags;
+    const char* const fxaaKeys[] = {"fxaaQualitySubpix", "fxaaQualityEdgeThreshold", "fxaaQualityEdgeThresholdMin"};
+
+    std::mt19937 rng(124);
+    const auto pick = [&](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
+    const auto number = [&] { return std::uniform_real_distribution<float>(0.01f, 0.9f)(rng); };
+    const std::vector<std::function<void()>> edits = {
+        [&] { fxaa.SetProperty(fxaaKeys[pick(3)], render::UniformValue(number())); },
+        [&] { fxaa.SetProperty(fxaaKeys[pick(3)], render::UniformValue(std::int32_t(1))); }, // wrong type
+        [&] { fxaa.EraseProperty(fxaaKeys[pick(3)]); },
+        [&] { fxaa.SetUniformValue(fxaaKeys[pick(3)], number()); },
+        [&] { fxaa.EraseUniform(fxaaKeys[pick(3)]); },
+        [&] { fxaa = fxaaSaved; },
+        [&] { screen.SetProperty("mode", render::UniformValue(std::int32_t(pick(2)))); },
+        [&] { screen.SetProperty("mode", render::UniformValue(1.5f)); }, // no integer: skipped
+        [&] { screen.EraseProperty("mode"); },
+        [&] { screen.SetUniformValue("mode", std::int32_t(pick(2))); },
+        [&] { tone.effect = pick(2) ? fxaa.effect : toneSaved.effect; }, // another effect's link
+        [&] {
+            if (render::Effect* e = tone.GetEffect())
+                e->Reload();
+        },
+        [&] { ctx.rendererStateFlags = pick(2) ? (flags | render::RendererStateFog) : flags; },
+    };
+
+    int framesCompared = 0, framesWithAllThree = 0, framesWithFewer = 0;
+    for (int i = 0; i < 90; ++i) {
+        // About a third of the frames follow an edit; the others show kept values in use.
+        if (i >= 10 && pick(3) == 0)
+            edits[std::size_t(pick(int(edits.size())))]();
+        std::vector<render::FullscreenPassDesc> kept, fresh;
+        OneFrame([&] {
+            const std::size_t before = RecordedPasses().size();
+            scene.RenderEffectsAndAuxiliaryObjects(0);
+            kept.assign(RecordedPasses().begin() + std::ptrdiff_t(before), RecordedPasses().end());
+            SceneRendering afresh;
+            afresh.Init(&ctx, nullptr, threeEffects);
+            afresh.screenColorEffect->RequestColor(colour, true);
+            const std::size_t middle = RecordedPasses().size();
+            afresh.RenderEffectsAndAuxiliaryObjects(0);
+            fresh.assign(RecordedPasses().begin() + std::ptrdiff_t(middle), RecordedPasses().end());
+            // The shader texts too: a pipeline being made can stand in for another's
+            // in the passes for a few frames.
+            const std::pair<PostprocessEffect*, PostprocessEffect*> pairs[] = {
+                {scene.tonemappingEffect.get(), afresh.tonemappingEffect.get()},
+                {scene.fxaaEffect.get(), afresh.fxaaEffect.get()},
+                {scene.screenColorEffect.get(), afresh.screenColorEffect.get()}};
+            for (auto [a, b] : pairs) {
+                render::ShaderPair sa, sb;
+                const bool ka = a->Shaders(a->baseMaterial.get(), sa);
+                const bool kb = b->Shaders(b->baseMaterial.get(), sb);
+                EXPECT_EQ(ka, kb) << a->name << " frame " << i;
+                EXPECT_EQ(sa.vertex, sb.vertex) << a->name << " frame " << i;
+                EXPECT_EQ(sa.fragment, sb.fragment) << a->name << " frame " << i;
+            }
+            afresh.Deinit();
+        });
+        if (i < 10)
+            continue; // the pipelines are made while the first frames replay
+        ++framesCompared;
+        ASSERT_EQ(kept.size(), fresh.size()) << "frame " << i;
+        for (std::size_t p = 0; p < kept.size(); ++p)
+            EXPECT_EQ(std::memcmp(&kept[p], &fresh[p], sizeof kept[p]), 0) << "frame " << i << " pass " << p;
+        (kept.size() >= 3 ? framesWithAllThree : framesWithFewer) += 1;
+    }
+    fxaa = fxaaSaved;
+    screen = screenSaved;
+    tone = toneSaved;
+    ctx.rendererStateFlags = flags;
+    // The run saw the whole chain and skips caused by the edits, and the kept values
+    // served the frames without edits.
+    EXPECT_GT(framesWithAllThree, 0);
+    EXPECT_GT(framesWithFewer, 0);
+    EXPECT_LT(scene.fxaaEffect->materialReads, std::uint64_t(framesCompared));
+    EXPECT_FALSE(log.Contains("Failed to compile")) << log.Text();
 }
 
 } // namespace

@@ -118,7 +118,7 @@ protected:
 TEST_F(GLMaterialDrawTest, AMaterialDrawReachesTheTargetAndABadRangeIsSkippedAlone) {
     yq::test::LogCapture log;
     Material material;
-    material.properties["u_colour"] = TVector4<float>(0, 1, 0, 1);
+    material.SetProperty("u_colour", TVector4<float>(0, 1, 0, 1));
     ShaderConstantProvider& provider = *context.deviceState->constantProvider;
 
     ASSERT_TRUE(context.frameRecorder.RequestFrame(*backend, 1, 1, 1));
