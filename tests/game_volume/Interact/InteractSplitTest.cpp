@@ -485,13 +485,15 @@ TEST_F(SplitBlob, AnExplosionsErosionsRunInStepsAndWriteTheVoxelsOfTheWholeRun) 
       for (std::size_t t = 0; t < erosionsAfterTurn.size(); ++t)
         EXPECT_LE(erosionsAfterTurn[t], reportsAfterTurn[t] + 1) << "turn " << t;
       if (units == 1) {
-        // One cache computed or flushed a turn: each erosion spans many turns.
+        // A turn of one unit computes one batch of caches (as many as the pool has
+        // threads, and the pool and the clock vary by machine) or flushes about one: each
+        // erosion, of 27 caches at the least, spans many turns.
         for (std::size_t n = 1; n <= 3; ++n) {
           const auto begun = std::find(erosionsAfterTurn.begin(), erosionsAfterTurn.end(), n);
           const auto ended = std::find(reportsAfterTurn.begin(), reportsAfterTurn.end(), n);
           ASSERT_NE(begun, erosionsAfterTurn.end());
           ASSERT_NE(ended, reportsAfterTurn.end());
-          EXPECT_GT((ended - reportsAfterTurn.begin()) - (begun - erosionsAfterTurn.begin()), 50) << "erosion " << n;
+          EXPECT_GT((ended - reportsAfterTurn.begin()) - (begun - erosionsAfterTurn.begin()), 20) << "erosion " << n;
         }
       }
       EXPECT_EQ(DifferingBts(*whole.head, *split.head), 0u);
