@@ -609,6 +609,7 @@ struct SceneCellSnapshot::Builder {
         }
         cell.linkEnd = std::uint32_t(s.links_.size());
         cell.subBegin = cell.subEnd = kNoList;
+        cell.leafBlock = false;
         s.cells_.push_back(cell);
         bool kept = cell.linkEnd != cell.linkBegin;
         if (c->HasChildren() && depth < kMaxDepth)
@@ -636,6 +637,8 @@ struct SceneCellSnapshot::Builder {
         for (std::size_t i = 0; i < n; ++i) {
             Cell& c = s.cells_[i];
             if (c.end <= i + 1) continue;
+            c.leafBlock = c.end - i - 1 <= 8;
+            for (std::size_t j = i + 1; c.leafBlock && j < c.end; ++j) c.leafBlock = s.cells_[j].end == j + 1;
             const Cell& last = s.cells_[c.end - 1];
             // The subtree's links lie in one run: cells are laid out in depth-first order.
             if (s.subtree_.size() + (last.linkEnd - c.linkBegin) > budget) continue;
@@ -663,6 +666,7 @@ void SceneCellSnapshot::Clear() noexcept {
     objects_.clear();
     seen_.clear();
     visited_.clear();
+    visitedCount_ = 0;
     query_ = 0;
 }
 
@@ -675,7 +679,7 @@ bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
         b.Append(w.root, 0);
         b.Subtrees();
         seen_.assign(objects_.size(), 0);
-        visited_.reserve(cells_.size());
+        visited_.assign(cells_.size(), 0u);
     } catch (const std::bad_alloc&) {
         Clear();
         return false;
@@ -689,21 +693,35 @@ bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
 // whether the cell is a leaf of the snapshot, where 1 and 2 mean the same.
 template <class Test>
 void SceneCellSnapshot::Visit(const Test& test) {
-    visited_.clear();
+    // Every cell is written at most once, and visited_ has a slot for each.
+    std::uint32_t* out = visited_.data();
+    std::uint32_t count = 0;
     const std::uint32_t n = std::uint32_t(cells_.size());
     for (std::uint32_t i = 0; i < n;) {
-        const int t = test(cells_[i], cells_[i].end == i + 1);
+        const Cell& c = cells_[i];
+        const int t = test(c, c.end == i + 1);
         if (t == 0) {
-            i = cells_[i].end;
+            i = c.end;
         } else if (t == 1) {
-            visited_.push_back(i++);
-        } else if (cells_[i].subBegin != kNoList) {
-            visited_.push_back(i | kWhole);
-            i = cells_[i].end;
+            out[count++] = i;
+            if (!c.leafBlock) {
+                ++i;
+                continue;
+            }
+            // Its leaves in order, each kept when it is touched, without a branch a leaf.
+            for (std::uint32_t j = i + 1; j < c.end; ++j) {
+                out[count] = j;
+                count += test(cells_[j], true) != 0 ? 1u : 0u;
+            }
+            i = c.end;
+        } else if (c.subBegin != kNoList) {
+            out[count++] = i | kWhole;
+            i = c.end;
         } else {
-            for (const std::uint32_t end = cells_[i].end; i < end; ++i) visited_.push_back(i);
+            for (const std::uint32_t end = c.end; i < end; ++i) out[count++] = i;
         }
     }
+    visitedCount_ = count;
 }
 
 // CollectObjects' order: the visited cells from the last to the first, each cell's
@@ -715,9 +733,10 @@ bool SceneCellSnapshot::Gather(const ZdObj2* skip, std::vector<ZdObj2*>& out) {
         query_ = 1;
     }
     try {
-        for (auto it = visited_.rbegin(); it != visited_.rend(); ++it) {
-            const Cell& c = cells_[*it & ~kWhole];
-            const bool whole = (*it & kWhole) != 0;
+        for (std::uint32_t v = visitedCount_; v-- > 0;) {
+            const std::uint32_t entry = visited_[v];
+            const Cell& c = cells_[entry & ~kWhole];
+            const bool whole = (entry & kWhole) != 0;
             const std::uint32_t* list = whole ? subtree_.data() : links_.data();
             const std::uint32_t begin = whole ? c.subBegin : c.linkBegin;
             const std::uint32_t end = whole ? c.subEnd : c.linkEnd;
@@ -743,11 +762,12 @@ namespace {
 // SphereTouchesCell's answer for the box (0 or 1), or 2 when the whole box lies within
 // the sphere, so that the test passes for every box inside it: each axis's distance to
 // the farthest face bounds the distance to any box inside, and the sums keep their order.
-[[gnu::always_inline]] inline int SphereTest(const float lo[3], const float hi[3], const float c[3], float r, bool leaf) noexcept {
+[[gnu::always_inline]] inline int SphereTest(const float lo[3], const float hi[3], const float c[3], float r,
+                                             bool leaf) noexcept {
     // SphereOverlapsAabb's sum without its branches: an axis inside the box adds +0,
     // which leaves the sum's bits as the skipped term does (the sum starts at +0), and
-    // a NaN coordinate compares false both ways as there. Which side a cell lies on is
-    // not predictable along the walk, so the branches were mispredicted often.
+    // a NaN coordinate compares false both ways as there. Which side of a box the centre
+    // lies on changes from cell to cell along the walk, which branches predict badly.
     float sum = 0.0f;
     for (int k = 0; k < 3; ++k) {
         const float below = lo[k] - c[k], above = c[k] - hi[k];
