@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -186,11 +187,15 @@ void BM_SpringStage(benchmark::State& state) {
         PlainEnd e[2];
         float rest, slack, maxExt, maxCompr, k, c;
     };
+    // Each end's force goes onto its own object's list (a record linked in front of the
+    // object's head), as the stage chains each influence to its end's kinetic record.
     struct PlainForce {
         float vector[3], lever[3];
+        PlainForce* next;
     };
     std::vector<PlainSpring> plainSprings(static_cast<std::size_t>(kSprings));
     std::vector<PlainForce> plainForces(static_cast<std::size_t>(2 * kSprings));
+    std::vector<PlainForce*> plainHeads(static_cast<std::size_t>(kSprings + 1), nullptr);
     for (std::int32_t i = 0; i < kSprings; ++i) {
         const KqPhysics::_Spring& sp = *w.springs.Find(i);
         PlainSpring& p = plainSprings[std::size_t(i)];
@@ -262,9 +267,13 @@ void BM_SpringStage(benchmark::State& state) {
                     f.vector[k] = sign * F * dir[k];
                     f.lever[k] = (pt[e][k] - p.e[e].centre[k]) / 8192.0f;
                 }
+                PlainForce*& head = plainHeads[i + std::size_t(e)];
+                f.next = head;
+                head = &f;
             }
         }
         benchmark::DoNotOptimize(plainForces.data());
+        benchmark::DoNotOptimize(plainHeads.data());
         const double t2 = BenchThreadSeconds();
         for (Hooke& p : hookeSprings) {
             float d[3], L2 = 0;
@@ -285,6 +294,7 @@ void BM_SpringStage(benchmark::State& state) {
         const double t3 = BenchThreadSeconds();
         // The stage's influences go back before the next round, outside the timing.
         for (Obj& o : s.objects.table) o.kinetic->ClearInfluences();
+        std::fill(plainHeads.begin(), plainHeads.end(), nullptr);
         stage += t1 - t0;
         plain += t2 - t1;
         hooke += t3 - t2;

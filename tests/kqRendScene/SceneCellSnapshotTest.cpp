@@ -257,6 +257,91 @@ TEST_F(Snapshot, AWalkThroughItLeavesEveryRecordFieldAsTheOctreeWalk) {
     for (_ZdObj2_* o : objects) o->kinetic = nullptr;
 }
 
+// A dense cluster of scene spheres linked into many small cells each (the pair walk
+// benchmark's kind of scene) under spheres large enough that whole subtrees lie inside
+// them, so queries take kept subtrees whole; other objects marked collected meanwhile.
+// Lists as the octree's, walks as the octree walk, and the deepest contact as plain
+// double arithmetic over every pair gives it.
+TEST_F(Snapshot, DenseClustersTakenWholeMatchTheOctreeAndAPlainReference) {
+    std::mt19937 rng(3124);
+    std::uniform_int_distribution<std::int32_t> off(-700, 700), radius(60, 200), pct(0, 99);
+    const std::int32_t levels[] = {6, 7, 8, 8, 8, 9, 10};
+    std::vector<_ZdObj2_*> objects;
+    for (int i = 0; i < 400; ++i) {
+        _ZdObj2_* o = AllocZdObj2(true);
+        const std::int32_t at = w->objects.Add(true);
+        w->objects[at] = o;
+        o->SetOidx(at);
+        o->InitJoint(*w, nullptr, false);
+        const std::uint32_t level = std::uint32_t(levels[pct(rng) % 7]);
+        o->SetInsertion(1, level, level);
+        for (int k = 0; k < 3; ++k) o->position[k] = 30000 + off(rng);
+        o->radius = radius(rng);
+        o->physicsIndex = pct(rng) < 70 ? classA : classB;  // b does not collide with a
+        o->wcVolume = -1;
+        o->flags = 0;
+        SceneCell::InsertObject(*w, w->root, o, false);
+        objects.push_back(o);
+    }
+    SceneCellSnapshot snap;
+    ASSERT_TRUE(snap.Take(*w));
+    std::uniform_int_distribution<std::int32_t> big(800, 4000), pick(0, 399), swell(0, 100);
+    std::vector<_ZdObj2_*> got;
+    for (int q = 0; q < 80; ++q) {
+        const std::int32_t c[3] = {30000 + off(rng), 30000 + off(rng), 30000 + off(rng)};
+        const std::int32_t r = big(rng);
+        _ZdObj2_* skip = objects[std::size_t(pick(rng))];
+        std::vector<_ZdObj2_*> marked;
+        for (int m = 0; m < 6; ++m) marked.push_back(objects[std::size_t(pick(rng))]);
+        for (_ZdObj2_* o : marked) o->flags |= _ZdObj2_::kCollected;
+        skip->flags |= _ZdObj2_::kCollected;
+        const std::vector<_ZdObj2_*> want = Listed(w->ObjectsNearIntSphere(c, r, true));
+        skip->flags &= ~_ZdObj2_::kCollected;
+        for (_ZdObj2_* o : marked) o->flags |= _ZdObj2_::kCollected;  // the query cleared none of them
+        ASSERT_TRUE(snap.NearIntSphere(c, r, skip, got));
+        ASSERT_EQ(got, want) << "query " << q;
+        for (_ZdObj2_* o : marked) {
+            EXPECT_EQ(std::find(got.begin(), got.end(), o), got.end()) << "a collected object is listed";
+            o->flags &= ~_ZdObj2_::kCollected;
+        }
+        const float f[3] = {float(c[0]) - 0.25f, float(c[1]) + 0.5f, float(c[2])};
+        const std::vector<_ZdObj2_*> wantF = Listed(w->ObjectsNearSphere(f, float(r) + 0.3f, true));
+        ASSERT_TRUE(snap.NearSphere(f, float(r) + 0.3f, nullptr, got));
+        ASSERT_EQ(got, wantF) << "float query " << q;
+    }
+    int touching = 0;
+    for (int round = 0; round < 40; ++round) {
+        _ZdObj2_* collider = objects[std::size_t(pick(rng))];
+        const float s = float(swell(rng));
+        ZdCDRec cells(s), flat(s);
+        cells.listCapacity = flat.listCapacity = 8;
+        CDCollideObject(*w, *pw, collider, cells);
+        CDCollideObject(*w, *pw, collider, flat, snap);
+        ExpectSameRecord(cells, flat, "collider");
+        if (HasFailure()) return;
+        // The deepest contact over every pair the classes allow, in double precision.
+        double deepest = -1;
+        for (_ZdObj2_* o : objects) {
+            if (o == collider) continue;
+            if (collider->physicsIndex == classB ? o->physicsIndex != classB : o->physicsIndex != classA) continue;
+            double d2 = 0;
+            for (int k = 0; k < 3; ++k) d2 += std::pow(double(o->position[k]) - collider->position[k], 2);
+            const double depth = double(s) + collider->radius + o->radius - std::sqrt(d2);
+            if (depth >= 0) deepest = std::max(deepest, depth);
+        }
+        // Without a contact list the record keeps the deepest depth itself.
+        ZdCDRec cellsBare(s), flatBare(s);
+        CDCollideObject(*w, *pw, collider, cellsBare);
+        CDCollideObject(*w, *pw, collider, flatBare, snap);
+        ExpectSameRecord(cellsBare, flatBare, "collider without a list");
+        if (deepest < 0.05) continue;  // no clear contact: float rounding decides
+        ++touching;
+        EXPECT_GT(flatBare.contactCount, 0) << "round " << round;
+        EXPECT_NEAR(double(flatBare.deepestDepth), deepest, 0.05) << "round " << round;
+    }
+    EXPECT_GT(touching, 20);
+}
+
 TEST_F(Snapshot, ATakeAfterObjectsMoveFollowsTheirNewLinks) {
     std::mt19937 rng(24);
     std::vector<_ZdObj2_*> objects;

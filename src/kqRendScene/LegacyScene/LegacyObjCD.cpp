@@ -197,8 +197,9 @@ void CollideCandidate(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c
                       ZdCDRec& rec, std::int32_t swell) {
     static constexpr std::int32_t kLines[16] = {0, 370, 385, 401, 424, 442, 460, 480,
                                                 424, 442, 460, 480, 501, 519, 537, 555};
-    _KqCDVolumeStruc* v = CDFindVolume(w, o.wcVolume);
     const std::uint32_t kind = (o.flags >> 4) & 15u;
+    // A scene sphere (kind 0) reads no volume record: skip its lookup.
+    _KqCDVolumeStruc* v = kind != 0 ? CDFindVolume(w, o.wcVolume) : nullptr;
     const std::uint32_t simple = kind & 3u;
     const std::uint32_t complexCode = kind < 4 ? 0 : kind < 12 ? 1 : 2;
     const Sphere<int> S = SceneSphere(o);
@@ -240,6 +241,21 @@ struct WalkState {
     int routine;
     Sphere<int> gateSphere;
     Sphere<float> probe;
+    // The class filter's last answer: neighbours mostly share a class, and the answer
+    // depends only on the class index while the walk runs (nothing in it writes the
+    // classes or the matrix).
+    mutable std::int32_t lastClass = 0;
+    mutable bool lastCollides = false;
+    mutable bool haveLast = false;
+
+    bool ClassCollides(const _KqPhysWorld& pw, std::int32_t classIndex) const {
+        if (haveLast && classIndex == lastClass) return lastCollides;
+        const std::int32_t row = CDClassRow(pw, classIndex);
+        lastClass = classIndex;
+        lastCollides = row >= 0 && pw.Collides(colliderRow, row);
+        haveLast = true;
+        return lastCollides;
+    }
 
     WalkState(const CDCollider& collider, std::int32_t row, const ZdCDRec& rec)
         : c(collider),
@@ -262,10 +278,7 @@ void WalkCandidate(LegacySceneWorld& w, _KqPhysWorld& pw, const WalkState& s, _Z
     if (s.c.object ? !ZdVolumeCDTestSphiSphi(s.gateSphere, S, s.swell)
                    : !ZdVolumeCDTestSphfSphi(s.probe, S, float(s.swell)))
         return;
-    if (s.colliderRow >= 0) {
-        const std::int32_t row = CDClassRow(pw, o->physicsIndex);
-        if (row < 0 || !pw.Collides(s.colliderRow, row)) return;
-    }
+    if (s.colliderRow >= 0 && !s.ClassCollides(pw, o->physicsIndex)) return;
     rec.SetHistogramEnabled(pw.stepper.params.cdOptionFlag && !(o->flags & kNoHistogram));
     if (rec.debugList) {
         static const float kGreen[4] = {0, 1, 0, 1};

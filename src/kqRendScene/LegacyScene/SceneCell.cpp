@@ -608,6 +608,8 @@ struct SceneCellSnapshot::Builder {
             s.links_.push_back(it->second);
         }
         cell.linkEnd = std::uint32_t(s.links_.size());
+        cell.subBegin = cell.subEnd = kNoList;
+        cell.leafBlock = false;
         s.cells_.push_back(cell);
         bool kept = cell.linkEnd != cell.linkBegin;
         if (c->HasChildren() && depth < kMaxDepth)
@@ -619,14 +621,52 @@ struct SceneCellSnapshot::Builder {
         s.cells_[at].end = std::uint32_t(s.cells_.size());
         return true;
     }
+
+    // Each subtree of more than one cell gets the objects a gather over all its cells
+    // meets first, in the order it meets them (its cells from the last to the first, each
+    // cell's links in order, an object counted at its first meeting). A query that takes
+    // the subtree whole reads that list instead of every link of every cell: the objects
+    // and their order are the same, and the later meetings it leaves out are the ones the
+    // gather skips as already seen. The lists together hold at most the budget (a cell
+    // past it keeps none and its cells are gathered one by one, as before).
+    void Subtrees() {
+        const std::size_t n = s.cells_.size();
+        if (n >= kWhole) return;
+        const std::size_t budget = 16 * s.links_.size() + 65536;
+        std::vector<std::uint32_t> stamp(s.objects_.size(), 0u);
+        for (std::size_t i = 0; i < n; ++i) {
+            Cell& c = s.cells_[i];
+            if (c.end <= i + 1) continue;
+            c.leafBlock = c.end - i - 1 <= 8;
+            for (std::size_t j = i + 1; c.leafBlock && j < c.end; ++j) c.leafBlock = s.cells_[j].end == j + 1;
+            const Cell& last = s.cells_[c.end - 1];
+            // The subtree's links lie in one run: cells are laid out in depth-first order.
+            if (s.subtree_.size() + (last.linkEnd - c.linkBegin) > budget) continue;
+            const std::uint32_t mark = std::uint32_t(i) + 1;
+            const std::uint32_t begin = std::uint32_t(s.subtree_.size());
+            for (std::size_t j = c.end; j-- > i;) {
+                const Cell& x = s.cells_[j];
+                for (std::uint32_t l = x.linkBegin; l < x.linkEnd; ++l) {
+                    const std::uint32_t o = s.links_[l];
+                    if (stamp[o] == mark) continue;
+                    stamp[o] = mark;
+                    s.subtree_.push_back(o);
+                }
+            }
+            c.subBegin = begin;
+            c.subEnd = std::uint32_t(s.subtree_.size());
+        }
+    }
 };
 
 void SceneCellSnapshot::Clear() noexcept {
     cells_.clear();
     links_.clear();
+    subtree_.clear();
     objects_.clear();
     seen_.clear();
     visited_.clear();
+    visitedCount_ = 0;
     query_ = 0;
 }
 
@@ -637,8 +677,9 @@ bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
     try {
         Builder b{*this, {}};
         b.Append(w.root, 0);
+        b.Subtrees();
         seen_.assign(objects_.size(), 0);
-        visited_.reserve(cells_.size());
+        visited_.assign(cells_.size(), 0u);
     } catch (const std::bad_alloc&) {
         Clear();
         return false;
@@ -648,21 +689,39 @@ bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
 
 // The cells that pass the test, in depth-first order: the octree's General walk over
 // the kept cells (a cell that fails is skipped with its subtree). The test answers 0
-// (not touched), 1 (touched) or 2 (touched with every cell of its subtree).
+// (not touched), 1 (touched) or 2 (touched with every cell of its subtree); it is told
+// whether the cell is a leaf of the snapshot, where 1 and 2 mean the same.
 template <class Test>
 void SceneCellSnapshot::Visit(const Test& test) {
-    visited_.clear();
+    // Every cell is written at most once, and visited_ has a slot for each.
+    std::uint32_t* out = visited_.data();
+    std::uint32_t count = 0;
     const std::uint32_t n = std::uint32_t(cells_.size());
     for (std::uint32_t i = 0; i < n;) {
-        const int t = test(cells_[i]);
+        const Cell& c = cells_[i];
+        const int t = test(c, c.end == i + 1);
         if (t == 0) {
-            i = cells_[i].end;
+            i = c.end;
         } else if (t == 1) {
-            visited_.push_back(i++);
+            out[count++] = i;
+            if (!c.leafBlock) {
+                ++i;
+                continue;
+            }
+            // Its leaves in order, each kept when it is touched, without a branch a leaf.
+            for (std::uint32_t j = i + 1; j < c.end; ++j) {
+                out[count] = j;
+                count += test(cells_[j], true) != 0 ? 1u : 0u;
+            }
+            i = c.end;
+        } else if (c.subBegin != kNoList) {
+            out[count++] = i | kWhole;
+            i = c.end;
         } else {
-            for (const std::uint32_t end = cells_[i].end; i < end; ++i) visited_.push_back(i);
+            for (const std::uint32_t end = c.end; i < end; ++i) out[count++] = i;
         }
     }
+    visitedCount_ = count;
 }
 
 // CollectObjects' order: the visited cells from the last to the first, each cell's
@@ -674,10 +733,15 @@ bool SceneCellSnapshot::Gather(const ZdObj2* skip, std::vector<ZdObj2*>& out) {
         query_ = 1;
     }
     try {
-        for (auto it = visited_.rbegin(); it != visited_.rend(); ++it) {
-            const Cell& c = cells_[*it];
-            for (std::uint32_t l = c.linkBegin; l < c.linkEnd; ++l) {
-                const std::uint32_t i = links_[l];
+        for (std::uint32_t v = visitedCount_; v-- > 0;) {
+            const std::uint32_t entry = visited_[v];
+            const Cell& c = cells_[entry & ~kWhole];
+            const bool whole = (entry & kWhole) != 0;
+            const std::uint32_t* list = whole ? subtree_.data() : links_.data();
+            const std::uint32_t begin = whole ? c.subBegin : c.linkBegin;
+            const std::uint32_t end = whole ? c.subEnd : c.linkEnd;
+            for (std::uint32_t l = begin; l < end; ++l) {
+                const std::uint32_t i = list[l];
                 if (seen_[i] == query_) continue;
                 seen_[i] = query_;
                 ZdObj2* o = objects_[i];
@@ -698,15 +762,27 @@ namespace {
 // SphereTouchesCell's answer for the box (0 or 1), or 2 when the whole box lies within
 // the sphere, so that the test passes for every box inside it: each axis's distance to
 // the farthest face bounds the distance to any box inside, and the sums keep their order.
-int SphereTest(const float lo[3], const float hi[3], const float c[3], float r) noexcept {
-    if (!SphereOverlapsAabb(Vec3f(lo[0], lo[1], lo[2]), Vec3f(hi[0], hi[1], hi[2]), Vec3f(c[0], c[1], c[2]), r))
-        return 0;
+[[gnu::always_inline]] inline int SphereTest(const float lo[3], const float hi[3], const float c[3], float r,
+                                             bool leaf) noexcept {
+    // SphereOverlapsAabb's sum without its branches: an axis inside the box adds +0,
+    // which leaves the sum's bits as the skipped term does (the sum starts at +0), and
+    // a NaN coordinate compares false both ways as there. Which side of a box the centre
+    // lies on changes from cell to cell along the walk, which branches predict badly.
+    float sum = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        const float below = lo[k] - c[k], above = c[k] - hi[k];
+        const float d = c[k] < lo[k] ? below : c[k] > hi[k] ? above : 0.0f;
+        sum += d * d;
+    }
+    const float rr = r * r;
+    if (!(rr >= sum)) return 0;
+    if (leaf) return 1;  // nothing below it to take whole
     float far = 0.0f;
     for (int k = 0; k < 3; ++k) {
         const float d = std::max(c[k] - lo[k], hi[k] - c[k]);
         far += d * d;
     }
-    return r * r >= far ? 2 : 1;
+    return rr >= far ? 2 : 1;
 }
 
 }  // namespace
@@ -721,11 +797,11 @@ bool SceneCellSnapshot::NearIntSphere(const std::int32_t c[3], std::int32_t r, c
         b[k] = std::int64_t(c[k]) + r;
     }
     if (Fits(a, b, minCellMask_)) {
-        Visit([&](const Cell& x) { return PointInBox(x.min, x.level, c) ? 1 : 0; });
+        Visit([&](const Cell& x, bool) { return PointInBox(x.min, x.level, c) ? 1 : 0; });
     } else {
         const float centre[3] = {float(c[0]), float(c[1]), float(c[2])};
         const float radius = float(r);
-        Visit([&](const Cell& x) { return SphereTest(x.lo, x.hi, centre, radius); });
+        Visit([&](const Cell& x, bool leaf) { return SphereTest(x.lo, x.hi, centre, radius, leaf); });
     }
     return Gather(skip, out);
 }
@@ -739,9 +815,9 @@ bool SceneCellSnapshot::NearSphere(const float c[3], float r, const ZdObj2* skip
         b[k] = C[k] + R;
     }
     if (Fits(a, b, minCellMask_)) {
-        Visit([&](const Cell& x) { return PointInBox(x.min, x.level, C) ? 1 : 0; });
+        Visit([&](const Cell& x, bool) { return PointInBox(x.min, x.level, C) ? 1 : 0; });
     } else {
-        Visit([&](const Cell& x) { return SphereTest(x.lo, x.hi, c, r); });
+        Visit([&](const Cell& x, bool leaf) { return SphereTest(x.lo, x.hi, c, r, leaf); });
     }
     return Gather(skip, out);
 }

@@ -88,7 +88,14 @@ private:
         std::int32_t level;
         std::uint32_t end;  // one past the last cell of its subtree
         std::uint32_t linkBegin, linkEnd;
+        // The subtree's objects in the order a gather over all its cells meets them
+        // first (in subtree_), or kNoList (a leaf, or past the memory budget).
+        std::uint32_t subBegin, subEnd;
+        // Its subtree below it is at most eight leaves (tested together after it).
+        bool leafBlock;
     };
+    static constexpr std::uint32_t kNoList = ~0u;
+    static constexpr std::uint32_t kWhole = 1u << 31;  // a visited entry standing for its subtree
     template <class Test>
     void Visit(const Test& test);
     bool Gather(const ZdObj2* skip, std::vector<ZdObj2*>& out);
@@ -97,9 +104,11 @@ private:
 
     std::vector<Cell> cells_;
     std::vector<std::uint32_t> links_;  // object indices, each cell's in its link order
+    std::vector<std::uint32_t> subtree_;  // object indices, each kept subtree's first meetings
     std::vector<ZdObj2*> objects_;
     std::vector<std::uint32_t> seen_;  // per object: the query that last handed it out
-    std::vector<std::uint32_t> visited_;
+    std::vector<std::uint32_t> visited_;  // one slot a cell; the query's first visitedCount_
+    std::uint32_t visitedCount_ = 0;
     std::uint32_t query_ = 0;
     std::uint32_t minCellMask_ = ~0u;
 };
