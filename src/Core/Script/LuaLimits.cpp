@@ -66,6 +66,11 @@ struct State {
     std::int64_t lookNs = 0;
     std::uint64_t spentAtLook = 0;
     bool lookedWithWallClock = false;
+    // While looks read the steady clock: the thread's processor time at its last reading,
+    // the count then, and the steady clock's time of that reading.
+    std::int64_t cpuNs = 0;
+    std::uint64_t spentAtCpu = 0;
+    std::int64_t cpuReadAtNs = 0;
 };
 
 // The budget's interval between looks for the state now: short enough that the compares
@@ -94,6 +99,9 @@ std::int64_t ClockNs(bool wall) {
     clock_gettime(wall ? CLOCK_MONOTONIC : CLOCK_THREAD_CPUTIME_ID, &t);
     return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
+
+// How old the processor-time reading may grow while looks read the steady clock.
+constexpr std::int64_t kCpuReadingNs = 1'000'000;
 
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -235,8 +243,26 @@ void CountStep(lua_State* L, State* s, int every) {
     if (s->lookNs != 0 && now > s->lookNs) {
         const std::uint64_t byTime = static_cast<std::uint64_t>(now - s->lookNs) / kNanosecondsPerInstruction;
         const std::uint64_t counted = s->spent > s->spentAtLook ? s->spent - s->spentAtLook : 0;
-        if (byTime > counted)
-            s->spent = SaturatingAdd(s->spent, byTime - counted);
+        if (!wall) {
+            if (byTime > counted)
+                s->spent = SaturatingAdd(s->spent, byTime - counted);
+        } else if (byTime > counted || now - s->cpuReadAtNs >= kCpuReadingNs) {
+            // The steady clock also runs while the thread waits for a core (a busy machine
+            // preempts it). What it shows is charged only as far as the thread's own
+            // processor time since its last reading bears it out; that reading is kept at
+            // most a millisecond old, so the cheap instructions in between leave little
+            // credit for a dear one.
+            const std::int64_t cpu = ClockNs(false);
+            if (byTime > counted && s->cpuNs != 0 && cpu > s->cpuNs) {
+                const std::uint64_t byCpu = static_cast<std::uint64_t>(cpu - s->cpuNs) / kNanosecondsPerInstruction;
+                const std::uint64_t sinceCpu = s->spent > s->spentAtCpu ? s->spent - s->spentAtCpu : 0;
+                if (byCpu > sinceCpu)
+                    s->spent = SaturatingAdd(s->spent, byCpu - sinceCpu);
+            }
+            s->cpuNs = cpu;
+            s->spentAtCpu = s->spent;
+            s->cpuReadAtNs = now;
+        }
     }
     s->lookNs = now;
     s->spentAtLook = s->spent;
@@ -853,6 +879,9 @@ Entry::Entry(lua_State* L) : limits_(StateOf(L)) {
         s->lookedWithWallClock = WallClockLooks(s);
         s->lookNs = s->lookedWithWallClock ? ClockNs(true) : 0;
         s->spentAtLook = 0;
+        s->cpuNs = 0;
+        s->spentAtCpu = 0;
+        s->cpuReadAtNs = 0;
         constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
         s->allowed = s->limits.instructions != 0 ? s->limits.instructions : kNone;
         s->frameBound = false;
@@ -883,6 +912,8 @@ Entry::~Entry() {
         s->signalHit = false;
         // What runs between entries (finalizers) is timed from its own first look.
         s->lookNs = 0;
+        s->cpuNs = 0;
+        s->cpuReadAtNs = 0;
         if (s->chargedToFrame)
             s->frameSpent = SaturatingAdd(s->frameSpent, s->spent);
         s->chargedToFrame = false;

@@ -57,10 +57,11 @@ constexpr int kBudgetCheckInterval = 10'000;
 //   pace takes about kLookStallNanoseconds (a look every 610 instructions for 4 KB, 38
 //   for 64 KB, after every one from 1 MB on);
 // - each look charges the time since the last look (the thread's processor time; the
-//   steady clock when looks come more often than every 1,000 instructions) at
-//   kNanosecondsPerInstruction (10 M instructions a second, under half the slowest
-//   ordinary pace measured, 23 M for tostring in a loop, so ordinary scripts never pay
-//   it) where that is more than the
+//   steady clock when looks come more often than every 1,000 instructions, borne out by
+//   the processor time, read at most a millisecond apart, so that a thread preempted on
+//   a busy machine is not charged for its wait) at kNanosecondsPerInstruction (10 M
+//   instructions a second, under half the slowest ordinary pace measured, 23 M for
+//   tostring in a loop, so ordinary scripts never pay it) where that is more than the
 //   instructions counted, so a frame of such work ends within about
 //   kFrameInstructionBudget x 100 ns = 0.4 s, plus one compare.
 constexpr std::size_t kMaxStringBytes = std::size_t(64) * 1024 * 1024;
