@@ -53,7 +53,7 @@ std::uint32_t CellOf(float v, float origin, float per, std::uint32_t n) {
 std::uint32_t UIHitIndex::CellX(float x) const { return CellOf(x, x0_, perX_, nx_); }
 std::uint32_t UIHitIndex::CellY(float y) const { return CellOf(y, y0_, perY_, ny_); }
 
-void UIHitIndex::Prefetch(const Record& r) const {
+void UIHitIndex::Prefetch(const Hints& r) const {
     // The frame's hit fields span its first two cache lines.
     __builtin_prefetch(r.frame);
     __builtin_prefetch(static_cast<const char*>(r.frame) + 64);
@@ -92,8 +92,8 @@ bool UIHitIndex::Candidates(const UIFrame& frame, TVector2<float> q, std::vector
     out.clear();
     while (a != aEnd || b != bEnd) {
         if (b == bEnd || (a != aEnd && *a < *b)) {
-            if (const Record& r = records_[*a]; Holds(r.rect, q)) {
-                Prefetch(r);
+            if (Holds(rects_[*a], q)) {
+                Prefetch(hints_[*a]);
                 out.push_back(*a);
             }
             ++a;
@@ -182,17 +182,18 @@ void UIHitIndex::Build(const UIFrame& frame) {
             for (std::uint32_t x = cx0; x <= cx1; ++x)
                 items_[fill[static_cast<std::size_t>(y) * nx_ + x]++] = i;
     }
-    records_.resize(kids.size());
+    rects_.resize(kids.size());
+    hints_.resize(kids.size());
     for (const std::uint32_t i : listed) {
         const UIFrame& c = *kids[i];
+        rects_[i] = c.GetRect();
         const std::vector<UIFrame*>& grand = c.Children;
         const bool none = grand.empty();
-        records_[i] = Record{c.GetRect(),
-                             &c,
-                             c.Owner == nullptr ? nullptr : &c.Owner->visible,
-                             none ? nullptr : grand.data(),
-                             none ? nullptr : grand.front(),
-                             none ? nullptr : grand.back()};
+        hints_[i] = Hints{&c,
+                          c.Owner == nullptr ? nullptr : &c.Owner->visible,
+                          none ? nullptr : grand.data(),
+                          none ? nullptr : grand.front(),
+                          none ? nullptr : grand.back()};
     }
     std::sort(always_.begin(), always_.end());
     built_ = true;
