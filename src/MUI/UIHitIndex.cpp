@@ -1,6 +1,7 @@
 #include "MUI/UIHitIndex.h"
 
 #include "MUI/UIFrame.h"
+#include "MUI/UITypes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +53,19 @@ std::uint32_t CellOf(float v, float origin, float per, std::uint32_t n) {
 std::uint32_t UIHitIndex::CellX(float x) const { return CellOf(x, x0_, perX_, nx_); }
 std::uint32_t UIHitIndex::CellY(float y) const { return CellOf(y, y0_, perY_, ny_); }
 
+void UIHitIndex::Prefetch(const Hints& r) const {
+    // The frame's hit fields span its first two cache lines.
+    __builtin_prefetch(r.frame);
+    __builtin_prefetch(static_cast<const char*>(r.frame) + 64);
+    if (r.ownerShown != nullptr)
+        __builtin_prefetch(r.ownerShown);
+    if (r.kids != nullptr) {
+        __builtin_prefetch(r.kids);
+        __builtin_prefetch(r.firstKid);
+        __builtin_prefetch(r.lastKid);
+    }
+}
+
 bool UIHitIndex::IsCurrent(const UIFrame& frame) const { return built_ && builtAt_ == frame.GetHitGeneration(); }
 
 bool UIHitIndex::Candidates(const UIFrame& frame, TVector2<float> q, std::vector<std::uint32_t>& out) {
@@ -78,8 +92,10 @@ bool UIHitIndex::Candidates(const UIFrame& frame, TVector2<float> q, std::vector
     out.clear();
     while (a != aEnd || b != bEnd) {
         if (b == bEnd || (a != aEnd && *a < *b)) {
-            if (Holds(rects_[*a], q))
+            if (Holds(rects_[*a], q)) {
+                Prefetch(hints_[*a]);
                 out.push_back(*a);
+            }
             ++a;
         } else {
             out.push_back(*b++);
@@ -167,8 +183,18 @@ void UIHitIndex::Build(const UIFrame& frame) {
                 items_[fill[static_cast<std::size_t>(y) * nx_ + x]++] = i;
     }
     rects_.resize(kids.size());
-    for (const std::uint32_t i : listed)
-        rects_[i] = kids[i]->GetRect();
+    hints_.resize(kids.size());
+    for (const std::uint32_t i : listed) {
+        const UIFrame& c = *kids[i];
+        rects_[i] = c.GetRect();
+        const std::vector<UIFrame*>& grand = c.Children;
+        const bool none = grand.empty();
+        hints_[i] = Hints{&c,
+                          c.Owner == nullptr ? nullptr : &c.Owner->visible,
+                          none ? nullptr : grand.data(),
+                          none ? nullptr : grand.front(),
+                          none ? nullptr : grand.back()};
+    }
     std::sort(always_.begin(), always_.end());
     built_ = true;
     builtAt_ = frame.GetHitGeneration();

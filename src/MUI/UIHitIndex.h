@@ -49,8 +49,24 @@ private:
     std::vector<std::uint32_t> items_;
     // The children every hit looks at, ascending.
     std::vector<std::uint32_t> always_;
-    // Each listed child's rectangle at the build, by child index.
+    // Each listed child's rectangle at the build, by child index (exact while the
+    // generation stands), dense so the test of a cell's few stays in the nearest cache.
     std::vector<UIRect> rects_;
+    // Beside it, where each listed child's memory lies. These addresses only tell the
+    // processor what the test loads next (the child, its owner's shown flag, its children
+    // list and its first and last child: all first touches when the pointer moves to
+    // another widget), so the loads overlap instead of waiting one on another. They are
+    // hints and never decide: the test reads the frame itself, and a hint gone stale (a
+    // grandchild moved, an owner changed) costs one wasted fetch.
+    struct Hints {
+        const void* frame;
+        const void* ownerShown;
+        const void* kids;
+        const void* firstKid;
+        const void* lastKid;
+    };
+    void Prefetch(const Hints& h) const;
+    std::vector<Hints> hints_;
 };
 
 } // namespace yq::ui

@@ -219,6 +219,58 @@ TEST(UIHitIndex, FollowsEveryChangeWithoutALayout) {
     }
 }
 
+// Changes of every kind drawn at random, one after another with hits between them, and
+// among them the changes the index does not count (a panel's own sub-frames moved, hidden,
+// added or taken away, a panel's owner hidden): each hit still equals the walk's.
+TEST(UIHitIndex, FollowsRandomChangesOfEveryKind) {
+    for (unsigned seed = 500; seed < 508; ++seed) {
+        Tree t(seed);
+        t.Build(150, 6);
+        t.ExpectSameHits("before the changes");
+        for (int step = 0; step < 40; ++step) {
+            std::shared_ptr<Widget> p = t.panels[static_cast<std::size_t>(t.Pick(static_cast<int>(t.panels.size())))];
+            UIFrame& f = p->frame;
+            switch (t.Pick(9)) {
+            case 0: f.SetRect(t.RandomRect()); break;
+            case 1: p->SetVisible(!p->IsVisible()); break;
+            case 2: t.Vary(f); break;
+            case 3:
+                if (!f.Children.empty())
+                    f.Children[static_cast<std::size_t>(t.Pick(static_cast<int>(f.Children.size())))]->SetRect(
+                        t.RandomRect());
+                break;
+            case 4:
+                if (!f.Children.empty()) {
+                    UIFrame* s = f.Children[static_cast<std::size_t>(t.Pick(static_cast<int>(f.Children.size())))];
+                    s->SetAttached(!s->IsAttached());
+                }
+                break;
+            case 5: {
+                // A sub-frame over the panel's middle, where the points land.
+                UIFrame* s = t.Pick(2) == 0 ? f.AddChildFrame() : f.AddChildFrameFirst();
+                const UIRect& r = f.Rect;
+                s->SetRect({r.x0, r.y0, (r.x0 + r.x1) * 0.5f + 1, (r.y0 + r.y1) * 0.5f + 1});
+                break;
+            }
+            case 6:
+                if (!f.Children.empty())
+                    f.RemoveChild(f.Children[static_cast<std::size_t>(t.Pick(static_cast<int>(f.Children.size())))]);
+                break;
+            case 7: t.window->RemoveChild(p.get()); break;
+            default: {
+                std::shared_ptr<Widget> n = t.window->AddChild<Panel>(p.get(), t.Pick(2) == 0);
+                if (n) {
+                    t.Vary(n->frame);
+                    t.panels.push_back(n);
+                }
+                break;
+            }
+            }
+            t.ExpectSameHits("after a random change");
+        }
+    }
+}
+
 // A frame listed by another parent leaves that list when inserted, so the hit generation
 // of the frame that lists a child is the one its changes move.
 TEST(UIHitIndex, AFrameIsListedOnceAndByItsParent) {
