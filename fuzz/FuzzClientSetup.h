@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace yq::fuzz {
 
@@ -33,6 +34,18 @@ inline studio::ClientShell ClientFoldersUnderTemp(const std::string& name, std::
     static CommandLine cl("", "fuzz");
     CommandLine::SetProcessWide(&cl);
     root = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    // The folders go when the run ends (a crash leaves them to look at): runs without end
+    // would otherwise fill the temporary folder.
+    static struct RemovedAtExit {
+        std::vector<fs::path> folders;
+        ~RemovedAtExit() {
+            for (const fs::path& f : folders) {
+                std::error_code ec;
+                fs::remove_all(f, ec);
+            }
+        }
+    } made;
+    made.folders.push_back(root);
     fs::create_directories(root / "app" / "ScriptSys");
     fs::create_directories(root / "user");
     std::ofstream(root / "app" / "ScriptSys" / "bootstrap.lua") << "Callbacks = Callbacks or {}\n";

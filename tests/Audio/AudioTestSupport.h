@@ -47,6 +47,14 @@ inline const std::filesystem::path& CaptureDir() {
                                             << "\n";
         setenv("ALSOFT_DRIVERS", "wave", 1);
         setenv("ALSOFT_CONF", (base / "alsoft.conf").c_str(), 1);
+        // The folder goes when the test process ends (ctest runs one a test).
+        static const struct RemovedAtExit {
+            std::filesystem::path folder;
+            ~RemovedAtExit() {
+                std::error_code ec;
+                std::filesystem::remove_all(folder, ec);
+            }
+        } removed{base};
         return base / "out";
     }();
     return dir;
