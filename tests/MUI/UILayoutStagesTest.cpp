@@ -159,9 +159,9 @@ void Grow(std::mt19937& rng, Widget& parent, int depth, int& budget) {
     }
 }
 
-std::shared_ptr<Window> MakeTree(UI& ui, unsigned seed) {
+void GrowTree(Window& window, unsigned seed) {
     std::mt19937 rng(seed);
-    std::shared_ptr<Window> w = ui.CreateWindow("tree");
+    Window* w = &window;
     const bool units = rng() % 2 == 0;
     w->frame.SetSize({static_cast<float>(100 + rng() % 400), static_cast<float>(100 + rng() % 300)},
                      units ? UISizeType::Units : UISizeType::ByContent, units ? UISizeType::Units : UISizeType::ByContent);
@@ -172,6 +172,11 @@ std::shared_ptr<Window> MakeTree(UI& ui, unsigned seed) {
         w->PlaceAtPercent({30.0f, 60.0f});
     int budget = 120;
     Grow(rng, *w, 0, budget);
+}
+
+std::shared_ptr<Window> MakeTree(UI& ui, unsigned seed) {
+    std::shared_ptr<Window> w = ui.CreateWindow("tree");
+    GrowTree(*w, seed);
     return w;
 }
 
@@ -517,7 +522,19 @@ void SetTileHeights(Window& w, float tall) {
         t->SetSizeValue({30, tall});
 }
 
+// A random tree (of the generator above) laid out at one UI scale and again at another.
+template <unsigned kSeed>
+void RandomTreeScaled(Window& w, bool edited) {
+    if (edited)
+        w.ui->ApplyScale(1.25f);
+    GrowTree(w, kSeed);
+}
+
+void ScaleDown(Window& w) { w.ui->ApplyScale(1.25f); }
+
 const EditCase kEditCases[] = {
+    {"random tree 77, UI scale changed", RandomTreeScaled<77>, ScaleDown},
+    {"random tree 168, UI scale changed", RandomTreeScaled<168>, ScaleDown},
     {"scrolling panel whose tiles grow to fit only without the bar",
      [](Window& w, bool e) { ScrollTiles(w, 7, e ? 26.0f : 20.0f); }, [](Window& w) { SetTileHeights(w, 26.0f); }},
     {"scrolling panel whose tiles grow past its height",
