@@ -174,12 +174,30 @@ void UI::LayoutWindow(Window& w) {
         scrolls = AfterLayoutAny(*c) || scrolls;
     if (moved || scrolls)
         LayoutSizes(f, false);
+    if (scrolls) {
+        // The bars were set from the second stage's sizes; a bar shown or hidden by them
+        // changes the view the third stage gives the content, and a relayout's second stage
+        // starts from other values than a fresh one's. So after the third stage the bars are
+        // set again from its sizes, and while that changes them the tree is laid out once
+        // more (a few times at most: a bar's room may wrap the content anew). The tree is
+        // placed after the last of these, the window's place from its final size.
+        // A tree that still moves after those (a layout that creeps by its own rules) keeps
+        // the bars set from its last stage, the thumbs' pixels from the stage before.
+        for (int extra = 0;; ++extra) {
+            DistributeAndFlow(f);
+            if (!RefreshScrollBars(f) || extra == kScrollBarStages)
+                break;
+            LayoutSizes(f, false);
+        }
+    }
     // The window's own place is final once its size is (the percent pass sizes only
     // children, never the window's own frame): the last flow places the tree in
-    // absolute pixels as it goes.
+    // absolute pixels as it goes, or, after the bars' stages, a walk of its own.
     w.ApplyPlaceAtPercent();
     PlaceWindow(w);
-    if (moved || scrolls) {
+    if (scrolls) {
+        PlaceFrame(f, {0.0f, 0.0f});
+    } else if (moved) {
         DistributeAndFlowPlacing(f);
     } else {
         ++layoutStagesSkipped_;
@@ -851,6 +869,13 @@ void UI::DistributeAndFlowPlacing(UIFrame& frame) {
     pass.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y);
 }
 
+void UI::DistributeAndFlow(UIFrame& frame) {
+    DistributePass rows{scale_, {}};
+    FlowPass pass{scale_};
+    pass.distribute = &rows;
+    pass.Run(frame, 0, {0.0f, 0.0f}, frame.SizeInPx.y);
+}
+
 void UI::PlaceFrame(UIFrame& frame, TVector2<float> origin) { Place(frame, origin, 0); }
 
 namespace {
@@ -884,9 +909,30 @@ bool AfterLayoutWalk(UIFrame& f, int depth) {
     return any;
 }
 
+// The scroll areas of `f`'s subtree set from the sizes as they stand; true when a bar or a
+// thumb changed.
+bool RefreshScrollBarsWalk(UIFrame& f, int depth) {
+    bool changed = false;
+    if (f.HostsScrollArea && f.Owner != nullptr)
+        if (UIScrollArea* area = f.Owner->GetScrollArea(); area != nullptr && area->Host == &f)
+            changed = area->RefreshMetrics();
+    if (depth >= kMaxLayoutDepth)
+        return changed;
+    for (std::size_t k = f.Children.size(); k-- > 0;) {
+        if (k >= f.Children.size())
+            continue;
+        UIFrame& c = *f.Children[k];
+        if (!c.Children.empty() || c.HostsScrollArea)
+            changed = RefreshScrollBarsWalk(c, depth + 1) || changed;
+    }
+    return changed;
+}
+
 } // namespace
 
 bool UI::AfterLayoutAny(UIFrame& frame) { return AfterLayoutWalk(frame, 0); }
+
+bool UI::RefreshScrollBars(UIFrame& frame) { return RefreshScrollBarsWalk(frame, 0); }
 
 void UI::PlaceWindow(Window& w) { w.frame.PosPx = PlacedWindowPos(w); }
 

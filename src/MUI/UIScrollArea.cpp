@@ -146,6 +146,27 @@ bool UIScrollArea::UpdateMetrics() {
     return true;
 }
 
+bool UIScrollArea::RefreshMetrics() {
+    struct Bars {
+        bool x, y;
+        TVector2<float> sizeX, posX, sizeY, posY;
+        bool operator==(const Bars&) const = default;
+    };
+    auto now = [this] {
+        return Bars{TrackX->IsAttached(), TrackY->IsAttached(), ThumbX->Size, ThumbX->Pos, ThumbY->Size, ThumbY->Pos};
+    };
+    const Bars before = now();
+    UpdateMetrics();
+    // A bar shown by the stage before stays for this layout: content that fits only
+    // without the bar would otherwise show and hide it on every stage and never settle.
+    // It then shows a whole thumb (no scroll space).
+    if (before.x && ScrollX)
+        TrackX->SetAttached(true);
+    if (before.y && ScrollY)
+        TrackY->SetAttached(true);
+    return !(now() == before);
+}
+
 void UIScrollArea::SetAxis(int axis, float px, bool immediate) {
     // A position that is no number stays where it is.
     if (std::isnan(px))

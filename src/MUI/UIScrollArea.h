@@ -28,6 +28,10 @@ public:
     // After the layout: the scroll space, the bars shown, the thumbs sized and placed.
     // A content or view extent of 0 gives no scroll space and full thumbs.
     bool UpdateMetrics();
+    // UpdateMetrics again after the layout's last stage; true when a bar's shown state or a
+    // thumb's size or place changed, i.e. the bars had been set from sizes that stage
+    // replaced (the frames then need laying out once more).
+    bool RefreshMetrics();
     // Immediate moves, clamped to 0 .. ScrollSpace.
     void SetScrollX(float px);
     void SetScrollY(float px);

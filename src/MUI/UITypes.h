@@ -1058,6 +1058,11 @@ public:
     // After the second stage: the scroll areas over the frames of the subtree follow their
     // content and the widgets' parts their frames; true when anything did.
     bool AfterLayoutAny(UIFrame& frame);
+    // After the last stage: the scroll areas of the subtree set again from the final sizes;
+    // true when a bar's shown state or a thumb changed (the tree needs another stage).
+    bool RefreshScrollBars(UIFrame& frame);
+    // The most stages a layout runs after its third while the bars still change.
+    static constexpr int kScrollBarStages = 3;
     void PlaceWindow(Window& window);
     // The place PlaceWindow gives the window's frame, without giving it.
     TVector2<float> PlacedWindowPos(const Window& window) const;
@@ -1469,6 +1474,8 @@ private:
     // with `placeAt` (the window's place) the walk places the tree as it goes.
     bool DistributeAndFlowComparing(UIFrame& frame, bool sinceLastLayout, const TVector2<float>* placeAt);
     void DistributeAndFlowPlacing(UIFrame& frame);
+    // The percent pass in the walk of the flow, placing nothing.
+    void DistributeAndFlow(UIFrame& frame);
     std::shared_ptr<Window> FindWindowByGuid(Widget& root, const Guid& id) const;
 
     LuaState* luaState_ = nullptr;

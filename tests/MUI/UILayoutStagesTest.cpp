@@ -83,6 +83,25 @@ void PlainLayout(UI& ui, Window& w) {
                 AfterLayoutOfEveryFrame(*c);
         }
     }
+    // The bars set again from the last stage's sizes, and a stage more while that changes them.
+    for (int extra = 0; extra <= UI::kScrollBarStages; ++extra) {
+        bool changed = false;
+        std::vector<UIFrame*> todo{&f};
+        while (!todo.empty()) {
+            UIFrame* g = todo.back();
+            todo.pop_back();
+            if (g->Owner != nullptr)
+                if (UIScrollArea* area = g->Owner->GetScrollArea(); area != nullptr && area->Host == g)
+                    changed = area->RefreshMetrics() || changed;
+            for (UIFrame* c : g->Children)
+                todo.push_back(c);
+        }
+        if (!changed || extra == UI::kScrollBarStages)
+            break;
+        ui.LayoutSizes(f, false);
+        ui.DistributePercent(f);
+        ui.FlowRows(f);
+    }
     w.ApplyPlaceAtPercent();
     ui.PlaceWindow(w);
     ui.PlaceFrame(f, {0.0f, 0.0f});
@@ -140,9 +159,9 @@ void Grow(std::mt19937& rng, Widget& parent, int depth, int& budget) {
     }
 }
 
-std::shared_ptr<Window> MakeTree(UI& ui, unsigned seed) {
+void GrowTree(Window& window, unsigned seed) {
     std::mt19937 rng(seed);
-    std::shared_ptr<Window> w = ui.CreateWindow("tree");
+    Window* w = &window;
     const bool units = rng() % 2 == 0;
     w->frame.SetSize({static_cast<float>(100 + rng() % 400), static_cast<float>(100 + rng() % 300)},
                      units ? UISizeType::Units : UISizeType::ByContent, units ? UISizeType::Units : UISizeType::ByContent);
@@ -153,6 +172,11 @@ std::shared_ptr<Window> MakeTree(UI& ui, unsigned seed) {
         w->PlaceAtPercent({30.0f, 60.0f});
     int budget = 120;
     Grow(rng, *w, 0, budget);
+}
+
+std::shared_ptr<Window> MakeTree(UI& ui, unsigned seed) {
+    std::shared_ptr<Window> w = ui.CreateWindow("tree");
+    GrowTree(*w, seed);
     return w;
 }
 
@@ -473,7 +497,57 @@ void LengthenLabel(Window& w) {
     static_cast<Label&>(*w.GetChildren()[0]->GetChildren()[0]).SetText("many words of a longer text");
 }
 
+// A scrolling panel of wrapping tiles 30 units square, 100 units wide (so three to a row
+// without the bar, two beside it) and 80 tall: `tiles` of them, `tall` units high each.
+void ScrollTiles(Window& w, int tiles, float tall) {
+    w.frame.SetSize({400, 300}, UISizeType::Units, UISizeType::Units);
+    std::shared_ptr<Panel> box = w.AddChild<Panel>();
+    box->frame.SetSize({100, 80}, UISizeType::Units, UISizeType::Units);
+    box->frame.SetPadding({0, 0});
+    box->frame.SetGap({0, 0});
+    box->frame.SetOverflow(UIOverflow::Wrap);
+    for (int i = 0; i < tiles; ++i) {
+        std::shared_ptr<Panel> t = box->AddChild<Panel>();
+        t->frame.SetSize({30, tall}, UISizeType::Units, UISizeType::Units);
+        t->frame.SetMargin({0, 0});
+    }
+    box->SetScrollY(true);
+}
+
+Panel& ScrollBox(Window& w) { return static_cast<Panel&>(*w.GetChildren()[0]); }
+
+void SetTileHeights(Window& w, float tall) {
+    UIScrollArea& area = *ScrollBox(w).GetScrollArea();
+    for (UIFrame* t : area.Content->Children)
+        t->SetSizeValue({30, tall});
+}
+
+// A random tree (of the generator above) laid out at one UI scale and again at another.
+template <unsigned kSeed>
+void RandomTreeScaled(Window& w, bool edited) {
+    if (edited)
+        w.ui->ApplyScale(1.25f);
+    GrowTree(w, kSeed);
+}
+
+void ScaleDown(Window& w) { w.ui->ApplyScale(1.25f); }
+
 const EditCase kEditCases[] = {
+    {"random tree 77, UI scale changed", RandomTreeScaled<77>, ScaleDown},
+    {"random tree 168, UI scale changed", RandomTreeScaled<168>, ScaleDown},
+    {"scrolling panel whose tiles grow to fit only without the bar",
+     [](Window& w, bool e) { ScrollTiles(w, 7, e ? 26.0f : 20.0f); }, [](Window& w) { SetTileHeights(w, 26.0f); }},
+    {"scrolling panel whose tiles grow past its height",
+     [](Window& w, bool e) { ScrollTiles(w, 6, e ? 35.0f : 20.0f); }, [](Window& w) { SetTileHeights(w, 35.0f); }},
+    {"scrolling panel whose tiles shrink to fit it",
+     [](Window& w, bool e) { ScrollTiles(w, 6, e ? 20.0f : 35.0f); }, [](Window& w) { SetTileHeights(w, 20.0f); }},
+    {"scrolling panel of tiles that fit only without the bar, a tile hidden",
+     [](Window& w, bool e) {
+         ScrollTiles(w, 7, 26.0f);
+         if (e)
+             ScrollBox(w).GetScrollArea()->Content->Children[6]->Owner->SetVisible(false);
+     },
+     [](Window& w) { ScrollBox(w).GetScrollArea()->Content->Children[6]->Owner->SetVisible(false); }},
     {"label of many lines by content in a row by content, text made longer",
      [](Window& w, bool e) { LabelByContent(w, e, UISizeType::ByContent); }, LengthenLabel},
     {"label of many lines in percent of a row by content, text made longer",
@@ -500,6 +574,58 @@ TEST(UILayoutStages, AnEditedTreeLaysOutAsOneBuiltWithTheEdit) {
         ExpectEditedAsFresh(c);
 }
 
+
+// Every shown scroll area's bar against its content and view as this layout left them,
+// worked out apart in double precision: the bar shows when the content is taller than the
+// view (or fits only beside the bar), and the thumb is that part of its track (its percent).
+// Random trees, the UI scale changed and a frame edited between layouts.
+TEST(UILayoutStages, AScrollBarsThumbIsTheViewOverTheContentOfThisLayout) {
+    int areas = 0, partial = 0;
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        TreeUI t;
+        std::shared_ptr<Window> w = MakeTree(t.ui, seed);
+        std::mt19937 change(seed * 7919u);
+        for (int round = 0; round < 3; ++round) {
+            if (round == 1)
+                t.ui.ApplyScale(1.25f);
+            if (round == 2) {
+                std::vector<Widget*> all{w.get()};
+                for (std::size_t k = 0; k < all.size(); ++k)
+                    for (const auto& c : all[k]->GetChildren())
+                        all.push_back(c.get());
+                Widget* x = all[change() % all.size()];
+                x->frame.SetSizeValue({static_cast<float>(5 + change() % 70), static_cast<float>(5 + change() % 70)});
+            }
+            t.ui.LayoutWindow(*w);
+            std::vector<const UIFrame*> todo{&w->frame};
+            while (!todo.empty()) {
+                const UIFrame* f = todo.back();
+                todo.pop_back();
+                if (!f->IsShown())
+                    continue;
+                for (const UIFrame* c : f->Children)
+                    todo.push_back(c);
+                const UIScrollArea* area = f->Owner != nullptr ? f->Owner->GetScrollArea() : nullptr;
+                if (area == nullptr || area->Host != f || !area->ScrollY || area->BarMode == 1)
+                    continue;
+                const double view = area->Content->SizeInPx.y, content = area->Content->ContentSize.y;
+                const bool shows = content - view > 0.0;
+                double part = content > 0.0 ? view / content : 1.0;
+                part = std::min(1.0, std::max(0.0, part));
+                ++areas;
+                partial += part < 1.0 ? 1 : 0;
+                const std::string at = "seed " + std::to_string(seed) + " round " + std::to_string(round);
+                // Content that fits only without the bar keeps the bar with a whole thumb.
+                if (!area->TrackY->IsAttached()) {
+                    ASSERT_FALSE(shows) << at;
+                }
+                ASSERT_NEAR(area->ThumbY->Size.y, part * 100.0, 1e-3) << at;
+            }
+        }
+    }
+    EXPECT_GT(areas, 0);
+    EXPECT_GT(partial, 0);
+}
 
 // Every shown child positioned in its parent (Fixed or Percent) sits where its position
 // puts it against its parent's laid-out size, worked out here from the inputs and the final
