@@ -446,12 +446,14 @@ ExplosionSteps::Step ExplosionSteps::Run(std::int64_t micros) {
     }
     // Flushes, in cache order, after the last compute.
     const std::int64_t flushStart = NowUs();
-    do {
+    // At least one a turn; none when the blast lays out no cache at all.
+    while (m.flushed < m.tiles) {
         const int i = m.flushed;
         FlushChangesToDB(*caches[std::size_t(i)], m.results[std::size_t(i)], false, false);
         EffectResult::Merge(m.merged, m.results[std::size_t(i)]);
         ++m.flushed;
-    } while (m.flushed < m.tiles && NowUs() < deadline);
+        if (NowUs() >= deadline) break;
+    }
     m.flushUs += NowUs() - flushStart;
     if (m.flushed < m.tiles) return Step::kRunning;
     ReportExplosion(caches, m.tiles, m.multi, m.radius, m.event, m.layout, m.merged, m.effectUs, m.flushUs, 0);

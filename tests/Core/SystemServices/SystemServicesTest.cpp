@@ -101,6 +101,9 @@ TEST(SystemServices, PlatformFigures) {
 // are) freed and made again comes from memory the process kept, so it faults in almost
 // no new pages. Counted in the page faults of this thread, not in time.
 TEST(SystemServices, AHeapThatKeepsFreedMemoryMakesFreedBlocksAgainWithoutFaults) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer brings a heap of its own";
+#endif
     ASSERT_TRUE(sys::KeepFreedHeapMemory());
     constexpr std::size_t kBlock = 1000, kCount = 64000; // 64 MB, 15,625 pages
     const auto faults = [] {
