@@ -575,6 +575,30 @@ TEST(UILayoutStages, AnEditedTreeLaysOutAsOneBuiltWithTheEdit) {
 }
 
 
+// The widget and every widget below it, parents first.
+std::vector<Widget*> WidgetsOf(Widget& top) {
+    std::vector<Widget*> all{&top};
+    for (std::size_t k = 0; k < all.size(); ++k)
+        for (const auto& c : all[k]->GetChildren())
+            all.push_back(c.get());
+    return all;
+}
+
+// The frame and every frame below it that shows (a hidden frame's subtree is left out).
+std::vector<const UIFrame*> ShownFramesOf(const UIFrame& top) {
+    std::vector<const UIFrame*> shown, todo{&top};
+    while (!todo.empty()) {
+        const UIFrame* f = todo.back();
+        todo.pop_back();
+        if (!f->IsShown())
+            continue;
+        shown.push_back(f);
+        for (const UIFrame* c : f->Children)
+            todo.push_back(c);
+    }
+    return shown;
+}
+
 // Every shown scroll area's bar against its content and view as this layout left them,
 // worked out apart in double precision: the bar shows when the content is taller than the
 // view (or fits only beside the bar), and the thumb is that part of its track (its percent).
@@ -589,22 +613,12 @@ TEST(UILayoutStages, AScrollBarsThumbIsTheViewOverTheContentOfThisLayout) {
             if (round == 1)
                 t.ui.ApplyScale(1.25f);
             if (round == 2) {
-                std::vector<Widget*> all{w.get()};
-                for (std::size_t k = 0; k < all.size(); ++k)
-                    for (const auto& c : all[k]->GetChildren())
-                        all.push_back(c.get());
+                const std::vector<Widget*> all = WidgetsOf(*w);
                 Widget* x = all[change() % all.size()];
                 x->frame.SetSizeValue({static_cast<float>(5 + change() % 70), static_cast<float>(5 + change() % 70)});
             }
             t.ui.LayoutWindow(*w);
-            std::vector<const UIFrame*> todo{&w->frame};
-            while (!todo.empty()) {
-                const UIFrame* f = todo.back();
-                todo.pop_back();
-                if (!f->IsShown())
-                    continue;
-                for (const UIFrame* c : f->Children)
-                    todo.push_back(c);
+            for (const UIFrame* f : ShownFramesOf(w->frame)) {
                 const UIScrollArea* area = f->Owner != nullptr ? f->Owner->GetScrollArea() : nullptr;
                 if (area == nullptr || area->Host != f || !area->ScrollY || area->BarMode == 1)
                     continue;
@@ -639,10 +653,7 @@ TEST(UILayoutStages, PositionedChildrenArePlacedFromTheirParentsFinalSize) {
         std::mt19937 change(seed * 104729u);
         for (int round = 0; round < 3; ++round) {
             if (round > 0) {
-                std::vector<Widget*> all{w.get()};
-                for (std::size_t k = 0; k < all.size(); ++k)
-                    for (const auto& c : all[k]->GetChildren())
-                        all.push_back(c.get());
+                const std::vector<Widget*> all = WidgetsOf(*w);
                 Widget* x = all[change() % all.size()];
                 if (change() % 2 == 0)
                     x->SetVisible(!x->IsVisible());
@@ -651,14 +662,7 @@ TEST(UILayoutStages, PositionedChildrenArePlacedFromTheirParentsFinalSize) {
             }
             t.ui.LayoutWindow(*w);
             const double scale = t.ui.GetScale();
-            std::vector<const UIFrame*> todo{&w->frame};
-            while (!todo.empty()) {
-                const UIFrame* f = todo.back();
-                todo.pop_back();
-                if (!f->IsShown())
-                    continue;
-                for (const UIFrame* c : f->Children)
-                    todo.push_back(c);
+            for (const UIFrame* f : ShownFramesOf(w->frame)) {
                 const UIFrame* p = f->Parent;
                 if (p == nullptr || f->PosType == UIPosType::Inline)
                     continue;
