@@ -254,7 +254,7 @@ TEST_F(ProgramRunTest, SettingsSurviveALoadAndSaveOfTheProgram) {
             map.SetInt("Windows/Main Window/SizeX", 1234);
             // (Not "StartUp/TessarylLink": the client consumes that one-shot key.)
             map.SetString("UI/LuaIDE", "Cursor");
-            std::_Exit(map.SaveToFile(FilePath(file)) ? 0 : 1);
+            ExitChild(map.SaveToFile(FilePath(file)) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
     const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=0"});
@@ -266,7 +266,7 @@ TEST_F(ProgramRunTest, SettingsSurviveALoadAndSaveOfTheProgram) {
             const bool same = reread.LoadFromFile(FilePath(file)) &&
                               reread.GetInt("Windows/Main Window/SizeX", 0) == 1234 &&
                               reread.GetString("UI/LuaIDE", "") == "Cursor";
-            std::_Exit(same ? 0 : 1);
+            ExitChild(same ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

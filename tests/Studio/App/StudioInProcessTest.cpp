@@ -47,7 +47,7 @@ protected:
 };
 
 TEST_F(StudioInProcessTest, FailedStartReturnsOneAndShutsDownOnce) {
-    EXPECT_EXIT(std::_Exit(Run("--render-platform-fail-init")), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(ExitChild(Run("--render-platform-fail-init")), ::testing::ExitedWithCode(1), "");
     const auto log = Log();
     EXPECT_EQ(CountRecords(log, "Closing Korvane Studio, reason: Failed to initialize video - graphics "
                                 "adapter/context creation failed, see the errors above"),
@@ -66,19 +66,19 @@ TEST_F(StudioInProcessTest, ExitRequestFromAnotherThreadEndsTheRunWithItsReason)
             std::thread worker([] { studio::GetContext().RequestExitApp("worker thread request"); });
             const int code = Run("");
             worker.join();
-            std::_Exit(code);
+            ExitChild(code);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_GE(FindRecord(Log(), "Closing Korvane Studio, reason: worker thread request"), 0);
 }
 
 TEST_F(StudioInProcessTest, WindowlessAndMakerIdOptionsReachTheBanner) {
-    EXPECT_EXIT(std::_Exit(Run("--auto-exit-after=0 --windowless --MakerID=abc")), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ExitChild(Run("--auto-exit-after=0 --windowless --MakerID=abc")), ::testing::ExitedWithCode(0), "");
     EXPECT_GE(FindRecord(Log(), "Windowless mode: true"), 0);
 
     TempDir other;
     setenv("XDG_DATA_HOME", (other.Path() / "xdg").c_str(), 1);
-    EXPECT_EXIT(std::_Exit(Run("--auto-exit-after=0 --windowless=0")), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ExitChild(Run("--auto-exit-after=0 --windowless=0")), ::testing::ExitedWithCode(0), "");
     const fs::path logs = UserDataFolder(other.Path()) / "Logs";
     std::vector<LogRecord> log;
     for (const auto& e : fs::directory_iterator(logs))
@@ -107,7 +107,7 @@ TEST_F(StudioInProcessTest, ShutdownReturnsRegisteredTimersBeforeThePoolsAreFree
             const std::string text = legacy.Text();
             const bool reported = text.find("_KqTimer") != std::string::npos;
             const bool freed = text.find("Freeing all TCont element blocks") != std::string::npos;
-            std::_Exit(code != 0 ? 10 : reported ? 11 : !freed ? 12 : KqTimerRegistry().UsedCount() != 0 ? 13 : 0);
+            ExitChild(code != 0 ? 10 : reported ? 11 : !freed ? 12 : KqTimerRegistry().UsedCount() != 0 ? 13 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -121,7 +121,7 @@ TEST_F(StudioInProcessTest, ShutdownReleasesTheLegacyGlobalsBeforeThePoolsAreFre
             const std::size_t released = text.find("KqProjIPCSharedMem::ReleaseBlocks");
             const std::size_t freed = text.find("Freeing all TCont element blocks");
             const bool leaked = text.find("elements were not freed") != std::string::npos;
-            std::_Exit(code != 0                      ? 10
+            ExitChild(code != 0                      ? 10
                        : released == std::string::npos ? 11
                        : freed == std::string::npos    ? 12
                        : released > freed              ? 13

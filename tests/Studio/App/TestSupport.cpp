@@ -30,6 +30,27 @@ namespace yq::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::mutex& LiveTempDirsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Each folder with the process that made it: a forked child shares its parent's
+// folders, which stay the parent's to remove.
+struct LiveTempDir {
+    fs::path path;
+    pid_t maker = 0;
+};
+
+std::vector<LiveTempDir>& LiveTempDirs() {
+    static auto* dirs = new std::vector<LiveTempDir>; // outlives static destructors
+    return *dirs;
+}
+
+} // namespace
+
 TempDir::TempDir() {
     std::random_device rd;
     for (;;) {
@@ -37,11 +58,31 @@ TempDir::TempDir() {
         if (fs::create_directories(path_))
             break;
     }
+    const std::lock_guard hold(LiveTempDirsLock());
+    LiveTempDirs().push_back({path_, getpid()});
 }
 
 TempDir::~TempDir() {
+    {
+        const std::lock_guard hold(LiveTempDirsLock());
+        std::erase_if(LiveTempDirs(), [&](const LiveTempDir& d) { return d.path == path_; });
+    }
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+void ExitChild(int code) {
+    std::vector<LiveTempDir> dirs;
+    {
+        const std::lock_guard hold(LiveTempDirsLock());
+        dirs = LiveTempDirs();
+    }
+    for (const LiveTempDir& dir : dirs) {
+        std::error_code ec;
+        if (dir.maker == getpid())
+            fs::remove_all(dir.path, ec);
+    }
+    std::_Exit(code);
 }
 
 std::string ReadFileBytes(const fs::path& file) {

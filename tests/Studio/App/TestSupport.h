@@ -16,7 +16,8 @@ namespace yq::test {
 // registration itself refuses a second run).
 void RegisterTypesOnce();
 
-// A fresh folder under the system's temporary folder, removed with the object.
+// A fresh folder under the system's temporary folder, removed with the object (or by
+// `ExitChild`, in a death test's child, whose destructors never run).
 class TempDir {
 public:
     TempDir();
@@ -28,6 +29,12 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Ends a death test's child with `code`: removes the folders of the `TempDir`s it
+// made itself and still holds, then exits without destructors or exit handlers. A
+// threadsafe death test runs the fixture again in its child, so the child's folders
+// differ from the parent's and nothing else would remove them.
+[[noreturn]] void ExitChild(int code);
 
 // One record of a log file: its level ("info", "warning", "error", ...) and message
 // (continuation lines of a multi-line message included, joined with '\n').

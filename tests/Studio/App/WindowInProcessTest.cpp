@@ -44,16 +44,16 @@ int RunAndCheckSize(const std::string& args, int w, int h) {
 }
 
 TEST_F(WindowInProcessTest, WindowSizeOption) {
-    EXPECT_EXIT(std::_Exit(RunAndCheckSize("--auto-exit-after=0.1 --window-size=640x480", 640, 480)),
+    EXPECT_EXIT(ExitChild(RunAndCheckSize("--auto-exit-after=0.1 --window-size=640x480", 640, 480)),
                 ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(std::_Exit(RunAndCheckSize("--auto-exit-after=0.1 --window-size=300", 300, 300)),
+    EXPECT_EXIT(ExitChild(RunAndCheckSize("--auto-exit-after=0.1 --window-size=300", 300, 300)),
                 ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(std::_Exit(RunAndCheckSize("--auto-exit-after=0.1 --standalone-server-max", 800, 450)),
+    EXPECT_EXIT(ExitChild(RunAndCheckSize("--auto-exit-after=0.1 --standalone-server-max", 800, 450)),
                 ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(WindowInProcessTest, WindowlessHasNoWindowSize) {
-    EXPECT_EXIT(std::_Exit(RunAndCheckSize("--auto-exit-after=0.1 --windowless", 0, 0)),
+    EXPECT_EXIT(ExitChild(RunAndCheckSize("--auto-exit-after=0.1 --windowless", 0, 0)),
                 ::testing::ExitedWithCode(0), "");
 }
 
@@ -76,7 +76,7 @@ int RunAndCheckStatistics() {
 }
 
 TEST_F(WindowInProcessTest, FrameStatisticsArePublished) {
-    EXPECT_EXIT(std::_Exit(RunAndCheckStatistics()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ExitChild(RunAndCheckStatistics()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -192,7 +192,7 @@ int ScreenshotRun(const fs::path& home) {
 
 TEST_F(FramesInProgramTest, ScreenshotOfTheClearedFrameIsSavedAsJPEG) {
     SeedTessaryWithoutScripts(home.Path());
-    EXPECT_EXIT(std::_Exit(ScreenshotRun(home.Path())), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ExitChild(ScreenshotRun(home.Path())), ::testing::ExitedWithCode(0), "");
     if (HasFailure())
         for (const fs::directory_entry& e : fs::recursive_directory_iterator(home.Path()))
             if (e.path().extension() == ".log")

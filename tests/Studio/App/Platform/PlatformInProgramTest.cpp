@@ -132,10 +132,10 @@ int HeldKeyRun(const std::vector<std::uint32_t>& between, bool expectHeld) {
 }
 
 TEST_F(PlatformInProgramTest, HeldInputIsReleasedOnFocusLossAndInTheBackground) {
-    EXPECT_EXIT(std::_Exit(HeldKeyRun({}, true)), ::testing::ExitedWithCode(0), "")
+    EXPECT_EXIT(ExitChild(HeldKeyRun({}, true)), ::testing::ExitedWithCode(0), "")
         << "without a release the key stays down";
-    EXPECT_EXIT(std::_Exit(HeldKeyRun({sdl::EVENT_WINDOW_FOCUS_LOST}, false)), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(std::_Exit(HeldKeyRun({sdl::EVENT_WILL_ENTER_BACKGROUND, sdl::EVENT_DID_ENTER_FOREGROUND}, false)),
+    EXPECT_EXIT(ExitChild(HeldKeyRun({sdl::EVENT_WINDOW_FOCUS_LOST}, false)), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ExitChild(HeldKeyRun({sdl::EVENT_WILL_ENTER_BACKGROUND, sdl::EVENT_DID_ENTER_FOREGROUND}, false)),
                 ::testing::ExitedWithCode(0), "");
 }
 
@@ -175,7 +175,7 @@ int FullScreenKeysRun() {
 }
 
 TEST_F(PlatformInProgramTest, AltEnterAndF11ToggleFullScreen) {
-    EXPECT_EXIT(std::_Exit(FullScreenKeysRun()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ExitChild(FullScreenKeysRun()), ::testing::ExitedWithCode(0), "");
 }
 
 // 0: the links reached the client and the logs, all of them redacted.
@@ -210,7 +210,7 @@ int LinksRun(const fs::path& home) {
 }
 
 TEST_F(PlatformInProgramTest, LinksReachTheClientAndTheLogRedacted) {
-    EXPECT_EXIT(std::_Exit(LinksRun(home.Path())), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ExitChild(LinksRun(home.Path())), ::testing::ExitedWithCode(0), "");
 }
 
 // 0: a flood of events is drained over several frames, never more than the queue holds.
@@ -239,7 +239,7 @@ int FloodRun() {
 }
 
 TEST_F(PlatformInProgramTest, AFloodIsDrainedWithinTheQueueBounds) {
-    EXPECT_EXIT(std::_Exit(FloodRun()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ExitChild(FloodRun()), ::testing::ExitedWithCode(0), "");
 }
 
 // Runs `read` in the next update phase (where the world scene's state is changed) and
@@ -374,7 +374,7 @@ int LegacyKeysRun(const fs::path& home) {
 TEST_F(PlatformInProgramTest, TheServerUsersToolMaterialAndVideoKeysWork) {
     if (!studio::kHasServer)
         GTEST_SKIP() << "the server user is the person at a server's machine";
-    EXPECT_EXIT(std::_Exit(LegacyKeysRun(home.Path())), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ExitChild(LegacyKeysRun(home.Path())), ::testing::ExitedWithCode(0), "");
 }
 
 // The Null back end on a real window: its surface goes and comes back with the

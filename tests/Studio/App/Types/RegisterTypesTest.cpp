@@ -811,7 +811,7 @@ TEST(RegisterTypes, AFailedRegistrationEndsTheStartThroughItsFailurePath) {
             setenv("HOME", home.Path().c_str(), 1);
             RegisterTypesOnce();
             const CommandLine commandLine("--auto-exit-after=0 --windowless", ProgramPath().string());
-            std::_Exit(studio::RunStudio(commandLine));
+            ExitChild(studio::RunStudio(commandLine));
         },
         ::testing::ExitedWithCode(1), "YQTypeRegType: YQType already registered: float");
 }
