@@ -255,12 +255,74 @@ TEST(IndexRangeTrackerTest, RandomWritesAndCopiesDecideAsTheBytesDo) {
     }
 }
 
+// The vector kernels switched off for a scope (the portable path of processors
+// without them), and back on after it.
+struct PortableKernels {
+    explicit PortableKernels(bool portable) { IndexRangeTracker::UseVectorKernels(!portable); }
+    ~PortableKernels() { IndexRangeTracker::UseVectorKernels(true); }
+};
+
+TEST(IndexRangeTrackerTest, EachBlocksBoundIsItsLargestIndexOnEveryPath) {
+    // Every block's bound, as the first draw reads it back, as a write through the
+    // driver keeps it and as a write through a mapping keeps it, equals the largest
+    // index of the block's bytes, with the vector kernels and without them. The
+    // buffers hold runs of blocks longer and shorter than the kernels' groups, a
+    // partial last block, and each block's largest index at a random lane (first
+    // and last included), so that a fold that drops or mixes lanes or blocks shows.
+    std::mt19937 random(1241);
+    for (const bool portable : {false, true}) {
+        const PortableKernels kernels(portable);
+        for (const std::uint32_t isize : {1u, 2u, 4u})
+            for (const std::uint64_t blocks : {1u, 7u, 8u, 9u, 21u}) {
+                const std::uint64_t span = 256u * isize;
+                const std::uint64_t size = blocks * span + (blocks % 2 ? 3 * isize + 1 : 0);
+                std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+                auto fill = [&] {
+                    for (auto& x : bytes)
+                        x = std::uint8_t(random() % 4);
+                    for (std::uint64_t b = 0; b * span < size; ++b) {
+                        const std::uint64_t lanes = std::min(span, size - b * span) / isize;
+                        if (lanes == 0 || random() % 5 == 0)
+                            continue; // some blocks keep only small indices
+                        const std::uint64_t lane = random() % 3 == 0 ? (random() % 2 ? 0 : lanes - 1) : random() % lanes;
+                        for (std::uint32_t k = 0; k < isize; ++k)
+                            bytes[std::size_t(b * span + lane * isize + k)] = std::uint8_t(random() | (k + 1 == isize ? 0x80 : 0));
+                    }
+                };
+                auto expectExact = [&](TrackedBuffer& t, const char* how) {
+                    for (std::uint64_t b = 0; b * span < size; ++b) {
+                        const std::uint32_t count = std::uint32_t(std::min(span, size - b * span) / isize);
+                        if (count == 0)
+                            continue;
+                        EXPECT_EQ(t.tracker.IndexBound(b * span, count, isize), t.Reference(b * span, count, isize))
+                            << how << (portable ? ", portable" : ", vectors") << ": size " << isize << ", block " << b
+                            << " of " << blocks;
+                    }
+                };
+                TrackedBuffer read(size), plain(size), through(size);
+                fill();
+                read.Write(0, bytes.data(), size);
+                expectExact(read, "read back at the first draw");
+                (void)plain.tracker.IndexBound(0, 1, isize);
+                (void)through.tracker.IndexBound(0, 1, isize);
+                fill();
+                plain.Write(0, bytes.data(), size);
+                through.tracker.WriteThrough(0, bytes.data(), size, through.bytes.data());
+                ASSERT_EQ(through.bytes, bytes);
+                expectExact(plain, "written through the driver");
+                expectExact(through, "written through a mapping");
+            }
+    }
+}
+
 TEST(IndexRangeTrackerTest, WritesThroughAMappingCopyTheBytesAndKeepTheSameBounds) {
     // The same writes into two buffers: one written as `glBufferSubData` would (the
     // bytes copied apart, then the tracker told), one through a mapping the tracker
-    // fills itself. The bytes must arrive unchanged and every bound must be the same.
+    // fills itself. The bytes must arrive unchanged and every bound must be the same,
+    // with the vector kernels and on the portable path.
     std::mt19937 random(1240);
     for (int round = 0; round < 24; ++round) {
+        const PortableKernels kernels(round % 2 == 1);
         const std::uint64_t size = 1 + random() % 12000;
         TrackedBuffer plain(size), through(size);
         // Drawn first with one, two or all index sizes, so that writes keep bounds.

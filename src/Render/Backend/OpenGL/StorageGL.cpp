@@ -4,6 +4,7 @@
 #include "Render/Backend/OpenGL/GLEnumMappings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -17,6 +18,8 @@ namespace {
 // Read-backs go in chunks of this many bytes, a multiple of every block's span, so
 // that a large buffer is never copied out whole at once.
 constexpr std::uint64_t kReadChunk = 64 * 1024;
+
+std::atomic<bool> vectorKernels{true};
 
 template <class T> std::uint32_t LargestOfType(const std::uint8_t* p, std::uint64_t count) {
     T largest = 0;
@@ -113,70 +116,100 @@ template <class T> [[gnu::always_inline]] inline std::uint32_t FoldLanes(__m512i
     }
 }
 
-// The largest index of each of `blocks` whole blocks of 256 indices of type T: the
-// block's vectors are combined as a tree (no chain of dependent steps), then folded.
-template <class T> [[gnu::always_inline]] inline void BlockMaximaWide(const std::uint8_t* p, std::uint64_t blocks,
-                                                                      std::uint32_t* out) {
-    constexpr std::size_t kVectors = 256 * sizeof(T) / 64;
-    for (std::uint64_t b = 0; b < blocks; ++b, p += 256 * sizeof(T)) {
-        __m512i v[kVectors];
-        for (std::size_t k = 0; k < kVectors; ++k)
-            v[k] = _mm512_loadu_si512(p + 64 * k);
-        for (std::size_t width = kVectors / 2; width > 0; width /= 2)
-            for (std::size_t k = 0; k < width; ++k)
-                v[k] = MaxLanes512<T>(v[k], v[k + width]);
-        out[b] = FoldLanes<T>(v[0]);
-    }
+// Eight blocks' vectors of lanes (`FoldLanes` of each) folded together, stored as
+// eight 32-bit maxima: shuffles pair the blocks' halves, so that each step serves
+// several blocks instead of one fold of its own per block.
+template <class T> [[gnu::always_inline]] inline void FoldEight(const __m512i* v, std::uint32_t* out) {
+    __m512i pairs[4];
+    for (int i = 0; i < 4; ++i) // 256-bit halves: block 2i, block 2i+1
+        pairs[i] = MaxLanes512<T>(_mm512_shuffle_i64x2(v[2 * i], v[2 * i + 1], 0x44),
+                                  _mm512_shuffle_i64x2(v[2 * i], v[2 * i + 1], 0xee));
+    // 128-bit quarters: blocks 0-3, then 4-7.
+    const __m512i low = MaxLanes512<T>(_mm512_shuffle_i64x2(pairs[0], pairs[1], 0x88),
+                                       _mm512_shuffle_i64x2(pairs[0], pairs[1], 0xdd));
+    const __m512i high = MaxLanes512<T>(_mm512_shuffle_i64x2(pairs[2], pairs[3], 0x88),
+                                        _mm512_shuffle_i64x2(pairs[2], pairs[3], 0xdd));
+    // 64-bit lanes: blocks 0 4 1 5 2 6 3 7.
+    __m512i q = MaxLanes512<T>(_mm512_unpacklo_epi64(low, high), _mm512_unpackhi_epi64(low, high));
+    q = MaxLanes512<T>(q, _mm512_srli_epi64(q, 32));
+    if constexpr (sizeof(T) <= 2)
+        q = MaxLanes512<T>(q, _mm512_srli_epi64(q, 16));
+    if constexpr (sizeof(T) == 1)
+        q = MaxLanes512<T>(q, _mm512_srli_epi64(q, 8));
+    if constexpr (sizeof(T) < 4)
+        q = _mm512_and_si512(q, _mm512_set1_epi64(sizeof(T) == 1 ? 0xff : 0xffff));
+    q = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), q);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi64_epi32(q));
 }
 
-// `BlockMaximaWide`, storing each vector to `to` as it is loaded: the copy and the
-// maxima in one pass over the bytes.
-template <class T> [[gnu::always_inline]] inline void CopyBlockMaximaWide(const std::uint8_t* p, std::uint8_t* to,
-                                                                          std::uint64_t blocks, std::uint32_t* out) {
+// One block of 256 indices of type T combined as a tree (no chain of dependent
+// steps) into one vector of lanes; with `Copy`, each vector is stored to `to` as it
+// is loaded, so that the copy and the maxima are one pass over the bytes.
+template <class T, bool Copy>
+[[gnu::always_inline]] inline __m512i BlockLanes(const std::uint8_t* p, std::uint8_t* to) {
     constexpr std::size_t kVectors = 256 * sizeof(T) / 64;
-    for (std::uint64_t b = 0; b < blocks; ++b, p += 256 * sizeof(T), to += 256 * sizeof(T)) {
-        __m512i v[kVectors];
-        for (std::size_t k = 0; k < kVectors; ++k) {
-            v[k] = _mm512_loadu_si512(p + 64 * k);
+    __m512i v[kVectors];
+    for (std::size_t k = 0; k < kVectors; ++k) {
+        v[k] = _mm512_loadu_si512(p + 64 * k);
+        if constexpr (Copy)
             _mm512_storeu_si512(to + 64 * k, v[k]);
-        }
-        for (std::size_t width = kVectors / 2; width > 0; width /= 2)
-            for (std::size_t k = 0; k < width; ++k)
-                v[k] = MaxLanes512<T>(v[k], v[k + width]);
-        out[b] = FoldLanes<T>(v[0]);
     }
+    for (std::size_t width = kVectors / 2; width > 0; width /= 2)
+        for (std::size_t k = 0; k < width; ++k)
+            v[k] = MaxLanes512<T>(v[k], v[k + width]);
+    return v[0];
+}
+
+// The largest index of each of `blocks` whole blocks of 256 indices of type T; with
+// `Copy`, the bytes are copied to `to` as well. A pass that only reads is bound by its
+// own instructions, so it folds eight blocks at a time. A copying pass is bound by its
+// stores and each block's fold hides behind them; folding eight there measured
+// slower (the eight blocks' lanes wait in registers while the stores queue).
+template <class T, bool Copy>
+[[gnu::always_inline]] inline void BlockMaximaOf(const std::uint8_t* p, std::uint8_t* to, std::uint64_t blocks,
+                                                 std::uint32_t* out) {
+    constexpr std::uint64_t span = 256 * sizeof(T);
+    std::uint64_t b = 0;
+    for (; !Copy && b + 8 <= blocks; b += 8) {
+        __m512i lanes[8];
+        for (std::size_t k = 0; k < 8; ++k, p += span, to += Copy ? span : 0)
+            lanes[k] = BlockLanes<T, Copy>(p, to);
+        FoldEight<T>(lanes, out + b);
+    }
+    for (; b < blocks; ++b, p += span, to += Copy ? span : 0)
+        out[b] = FoldLanes<T>(BlockLanes<T, Copy>(p, to));
 }
 
 void CopyBlockMaximaWide8(const std::uint8_t* p, std::uint8_t* to, std::uint64_t n, std::uint32_t* out) {
-    CopyBlockMaximaWide<std::uint8_t>(p, to, n, out);
+    BlockMaximaOf<std::uint8_t, true>(p, to, n, out);
 }
 void CopyBlockMaximaWide16(const std::uint8_t* p, std::uint8_t* to, std::uint64_t n, std::uint32_t* out) {
-    CopyBlockMaximaWide<std::uint16_t>(p, to, n, out);
+    BlockMaximaOf<std::uint16_t, true>(p, to, n, out);
 }
 void CopyBlockMaximaWide32(const std::uint8_t* p, std::uint8_t* to, std::uint64_t n, std::uint32_t* out) {
-    CopyBlockMaximaWide<std::uint32_t>(p, to, n, out);
+    BlockMaximaOf<std::uint32_t, true>(p, to, n, out);
 }
 
 void BlockMaximaWide8(const std::uint8_t* p, std::uint64_t n, std::uint32_t* out) {
-    BlockMaximaWide<std::uint8_t>(p, n, out);
+    BlockMaximaOf<std::uint8_t, false>(p, nullptr, n, out);
 }
 void BlockMaximaWide16(const std::uint8_t* p, std::uint64_t n, std::uint32_t* out) {
-    BlockMaximaWide<std::uint16_t>(p, n, out);
+    BlockMaximaOf<std::uint16_t, false>(p, nullptr, n, out);
 }
 void BlockMaximaWide32(const std::uint8_t* p, std::uint64_t n, std::uint32_t* out) {
-    BlockMaximaWide<std::uint32_t>(p, n, out);
+    BlockMaximaOf<std::uint32_t, false>(p, nullptr, n, out);
 }
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 
 bool HasBlockVectors() {
     static const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2");
-    return avx512;
+    return avx512 && vectorKernels.load(std::memory_order_relaxed);
 }
 
 bool HasWideVectors() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
+    return avx2 && vectorKernels.load(std::memory_order_relaxed);
 }
 
 std::uint32_t LargestOf8(const std::uint8_t* p, std::uint64_t n) {
@@ -247,6 +280,8 @@ std::uint32_t IndexRangeTracker::LargestOf(const std::uint8_t* p, std::uint64_t 
         return kUnknown;
     }
 }
+
+void IndexRangeTracker::UseVectorKernels(bool use) { vectorKernels.store(use, std::memory_order_relaxed); }
 
 bool IndexRangeTracker::RangeWithin(std::uint64_t offset, std::uint32_t count, std::uint32_t indexSize) const {
     const std::uint64_t bytes = std::uint64_t(count) * indexSize;
@@ -351,10 +386,10 @@ bool IndexRangeTracker::RefreshBlocks(int slot, std::uint64_t first, std::uint64
     return ReadBack(first * span, std::min((last + 1) * span, size_),
                     [&](std::uint64_t at, const std::uint8_t* p, std::uint64_t n) {
                         // `at` is a block's start: chunks are whole blocks but the last.
-                        for (std::uint64_t o = 0; o < n; o += span) {
-                            const std::uint64_t count = std::min(span, n - o) / s;
-                            blocks[(at + o) / span] = LargestOf(p + o, count, s);
-                        }
+                        const std::uint64_t whole = n / span;
+                        BlockMaxima(p, whole, s, blocks.data() + at / span);
+                        if (n % span != 0)
+                            blocks[at / span + whole] = LargestOf(p + whole * span, n % span / s, s);
                         if (!rangeLargest)
                             return;
                         const std::uint64_t from = std::max(at, rangeStart), to = std::min(at + n, rangeEnd);
