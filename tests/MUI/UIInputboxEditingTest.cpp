@@ -140,7 +140,7 @@ TEST_F(InputboxEditing, EditingKeysWithTheirModifiers) {
         box->FireKeyDown(c.key, "");
         Hold(None);
         EXPECT_EQ(Marked(), c.after);
-        EXPECT_EQ(box->text, box->GetShownText()) << "the value follows the shown text";
+        EXPECT_EQ(box->GetValueText(), box->GetShownText()) << "the value follows the shown text";
         ui.SetFocusedWidget(nullptr);
     }
 }
@@ -173,10 +173,12 @@ TEST_F(InputboxEditing, TypedKeysKeepTheValueOnTheShownText) {
         {"after a record was read", [this] {
              XFile out;
              box->Save(out);
+             box->SetText("other");
+             box->Shown().caret = 5;
              XFile in(out.Data());
              box->Load(in);
-             box->text = "stale";
-         }, "e", nullptr},
+             EXPECT_EQ(box->GetValueText(), "qqw") << "the record's text, not shown yet";
+         }, "e", "othere"},
         {"invalid bytes", [] {}, "\xFF", nullptr},
         {"an empty text", [] {}, "", nullptr},
     };
@@ -188,7 +190,7 @@ TEST_F(InputboxEditing, TypedKeysKeepTheValueOnTheShownText) {
         if (st.shown != nullptr) {
             EXPECT_EQ(box->GetShownText(), st.shown);
         }
-        EXPECT_EQ(box->text, box->GetShownText()) << "the value follows the shown text";
+        EXPECT_EQ(box->GetValueText(), box->GetShownText()) << "the value follows the shown text";
     }
     ui.SetFocusedWidget(nullptr);
 }

@@ -220,7 +220,7 @@ TEST_F(InputboxTest, RecordsAtEveryVersion) {
     old.decimals = 5;
     XFile in1(v1.Data());
     old.Load(in1);
-    EXPECT_EQ(old.text, "old");
+    EXPECT_EQ(old.GetValueText(), "old");
     EXPECT_EQ(old.decimals, 5) << "version 1 has no decimals";
 
     XNode node;
