@@ -239,27 +239,37 @@ void Inputbox::ReplaceSelection(std::string_view bytes) {
     UIText& t = Shown();
     // A shown text set from outside since the box last looked is a change of its own.
     const bool unseen = t.textRevision != agreedRevision_;
-    // Without a selection the bytes go in at the caret, which changes the text unless
-    // there are none; over a selection the text may come out as it was.
-    const bool selecting = t.selectionActive;
-    std::string before;
-    if (selecting)
-        before = t.text;
+    if (!t.selectionActive) {
+        // At the caret: the text changes unless there are no bytes.
+        t.InsertText(bytes);
+        if (holdsRecordText_) {
+            OnShownEdited(true);
+            return;
+        }
+        agreedRevision_ = t.textRevision;
+        if (unseen || !bytes.empty())
+            OnValueTextChanged();
+        return;
+    }
+    // Over a selection the text may come out as it was.
+    const std::string before = t.text;
     t.InsertText(bytes);
-    OnShownEdited(unseen || (selecting ? t.text != before : !bytes.empty()));
+    OnShownEdited(unseen || t.text != before);
 }
 
 void Inputbox::OnValueTextChanged() {
     edited = true;
-    std::int64_t i = 0;
-    double d = 0.0;
-    const std::string& text = GetShownText();
-    if (inputType == kInt && ParseInt32(text, i)) {
-        intValue = ClampInt(i);
-        floatValue = static_cast<double>(intValue);
-    } else if ((inputType == kInt || inputType == kFloat) && ParseDouble(text, d)) {
-        floatValue = ClampFloat(d);
-        intValue = ToInteger(floatValue);
+    if (inputType == kInt || inputType == kFloat) {
+        const std::string& text = GetShownText();
+        std::int64_t i = 0;
+        double d = 0.0;
+        if (inputType == kInt && ParseInt32(text, i)) {
+            intValue = ClampInt(i);
+            floatValue = static_cast<double>(intValue);
+        } else if (ParseDouble(text, d)) {
+            floatValue = ClampFloat(d);
+            intValue = ToInteger(floatValue);
+        }
     }
     NotifyValueChange();
 }

@@ -384,7 +384,11 @@ public:
     // Tells this widget a drag started (true) or ended (false), with the UI's payload.
     void FireDragSession(bool active);
     // Raises OnValueChange with the widget's value; true when a handler ran.
-    virtual bool FireValueChange();
+    bool FireValueChange();
+    // The same, told whether the widget has a handler for it. A composite takes its
+    // parts' values here, handler or not; a report (NotifyValueChange) calls it without a
+    // handler only for a composite.
+    virtual bool ReportValueChange(bool handled);
     // Raises OnValueCommit with the value and the value at the last commit or gesture start.
     virtual void FireValueCommit();
     // The widget and each composite around it report the change (or commit).
