@@ -219,7 +219,7 @@ void BM_TypingIntoAFocusedBox(benchmark::State& state) {
             for (int i = 0; i < kChars; ++i)
                 plain.InsertText("a");
         });
-        benchmark::DoNotOptimize(box->text.size() + plain.text.size());
+        benchmark::DoNotOptimize(box->GetShownText().size() + plain.text.size());
     }
     state.counters["ratio"] = inserted > 0 ? typed / inserted : 0;
 }

@@ -70,14 +70,28 @@ std::int64_t Inputbox::ClampInt(std::int64_t v) const {
 }
 
 void Inputbox::SetText(const std::string& value) {
-    text = value;
+    // Shown first: `value` may be the held record text.
     frame.SetText(value);
+    ReleaseRecordText();
     NoteTextAgrees();
 }
 
-void Inputbox::NoteTextAgrees() {
-    agreedRevision_ = Shown().textRevision;
-    agreedSize_ = text.size();
+void Inputbox::NoteTextAgrees() { agreedRevision_ = Shown().textRevision; }
+
+void Inputbox::HoldRecordText(std::string value) {
+    if (value == GetShownText()) {
+        ReleaseRecordText();
+        return;
+    }
+    recordText_ = std::move(value);
+    holdsRecordText_ = true;
+}
+
+void Inputbox::ReleaseRecordText() {
+    if (!holdsRecordText_)
+        return;
+    holdsRecordText_ = false;
+    recordText_ = std::string();
 }
 
 void Inputbox::SetFloatValue(double x) {
@@ -120,7 +134,7 @@ void Inputbox::SetIntValueFromScript(std::int64_t v) {
 
 void Inputbox::ShowValue() {
     if (inputType == kText)
-        SetText(text);
+        SetText(GetValueText());
     else if (inputType == kInt)
         SetIntValue(intValue);
     else if (inputType == kFloat)
@@ -208,38 +222,54 @@ bool ParseDouble(const std::string& s, double& out) {
 
 } // namespace
 
-void Inputbox::OnTextEdited() {
-    const std::string& shown = GetShownText();
-    if (shown == text) {
-        NoteTextAgrees();
-        return;
+void Inputbox::OnTextEdited() { OnShownEdited(Shown().textRevision != agreedRevision_); }
+
+void Inputbox::OnShownEdited(bool changed) {
+    // The value was the record's text until now.
+    if (holdsRecordText_) {
+        changed = GetShownText() != recordText_;
+        ReleaseRecordText();
     }
-    text = shown;
     NoteTextAgrees();
-    OnValueTextChanged();
+    if (changed)
+        OnValueTextChanged();
 }
 
-void Inputbox::OnTextInserted(std::size_t at, std::string_view bytes) {
-    if (bytes.empty())
+void Inputbox::ReplaceSelection(std::string_view bytes) {
+    UIText& t = Shown();
+    // A shown text set from outside since the box last looked is a change of its own.
+    const bool unseen = t.textRevision != agreedRevision_;
+    if (!t.selectionActive) {
+        // At the caret: the text changes unless there are no bytes.
+        t.InsertText(bytes);
+        if (holdsRecordText_) {
+            OnShownEdited(true);
+            return;
+        }
+        agreedRevision_ = t.textRevision;
+        if (unseen || !bytes.empty())
+            OnValueTextChanged();
         return;
-    if (at >= text.size())
-        text.append(bytes);
-    else
-        text.insert(at, bytes);
-    NoteTextAgrees();
-    OnValueTextChanged();
+    }
+    // Over a selection the text may come out as it was.
+    const std::string before = t.text;
+    t.InsertText(bytes);
+    OnShownEdited(unseen || t.text != before);
 }
 
 void Inputbox::OnValueTextChanged() {
     edited = true;
-    std::int64_t i = 0;
-    double d = 0.0;
-    if (inputType == kInt && ParseInt32(text, i)) {
-        intValue = ClampInt(i);
-        floatValue = static_cast<double>(intValue);
-    } else if ((inputType == kInt || inputType == kFloat) && ParseDouble(text, d)) {
-        floatValue = ClampFloat(d);
-        intValue = ToInteger(floatValue);
+    if (inputType == kInt || inputType == kFloat) {
+        const std::string& text = GetShownText();
+        std::int64_t i = 0;
+        double d = 0.0;
+        if (inputType == kInt && ParseInt32(text, i)) {
+            intValue = ClampInt(i);
+            floatValue = static_cast<double>(intValue);
+        } else if (ParseDouble(text, d)) {
+            floatValue = ClampFloat(d);
+            intValue = ToInteger(floatValue);
+        }
     }
     NotifyValueChange();
 }
@@ -407,19 +437,16 @@ void Inputbox::OnKeyDown(std::uint32_t key) {
     switch (key) {
     case kKeyBackspace:
         if (t.DeleteBackward())
-            OnTextEdited();
+            OnShownEdited(true);
         break;
     case kKeyTab:
-        if (multiLine) {
-            t.InsertTab();
-            OnTextEdited();
-        }
+        if (multiLine)
+            ReplaceSelection("\t");
         break;
     case kKeyReturn:
     case kKeyKpEnter:
         if (multiLine) {
-            t.InsertNewline();
-            OnTextEdited();
+            ReplaceSelection("\n");
         } else {
             t.SetSelectionActive(false);
             if (UI* ui = frame.GetUI())
@@ -452,7 +479,7 @@ void Inputbox::OnKeyDown(std::uint32_t key) {
         if (m.ShiftOnly())
             Cut();
         else if (t.DeleteForward())
-            OnTextEdited();
+            OnShownEdited(true);
         break;
     case kKeyHome:
         if (m.shift)
@@ -478,8 +505,7 @@ void Inputbox::Copy() { system::CopyTextToClipboard(Shown().GetSelectedText()); 
 
 void Inputbox::Cut() {
     Copy();
-    Shown().InsertText("");
-    OnTextEdited();
+    ReplaceSelection("");
 }
 
 void Inputbox::Paste() {
@@ -499,32 +525,18 @@ void Inputbox::PasteCallback(const std::weak_ptr<Widget>& box, std::uint64_t tic
     if (ui == nullptr || ui->GetFocusedWidget() != held || self.pasteTicket != ticket)
         return;
     if (IsValidText(text))
-        self.Shown().InsertText(text);
+        self.ReplaceSelection(text);
     else
-        self.Shown().InsertText(ValidText(text));
-    self.OnTextEdited();
+        self.ReplaceSelection(ValidText(text));
 }
 
 void Inputbox::OnTextInput(std::string_view typed) {
-    UIText& t = Shown();
-    if (SelectionNonEmpty(t))
-        t.DeleteSelection();
-    t.SetSelectionActive(false);
-    // A value that agrees with the shown text takes the key's own insertion: each key
-    // costs the insertion, not a comparison and a copy of the whole text.
-    const bool agrees = agreedRevision_ == t.textRevision && agreedSize_ == text.size() && text.size() == t.text.size();
-    // At the caret (kept on a character boundary), which then follows the typed text.
-    auto insert = [&](std::string_view bytes) {
-        t.InsertText(bytes);
-        if (agrees)
-            OnTextInserted(t.caret - bytes.size(), bytes);
-        else
-            OnTextEdited();
-    };
+    // Over the selection, or at the caret (kept on a character boundary), which then
+    // follows the typed text. The value is the shown text: a key costs its insertion.
     if (IsValidText(typed))
-        insert(typed);
+        ReplaceSelection(typed);
     else
-        insert(ValidText(typed));
+        ReplaceSelection(ValidText(typed));
 }
 
 // ---- pointer: selection and scrubbing ------------------------------------------------------------
@@ -739,21 +751,24 @@ std::uint8_t Inputbox::GetCursor(const UIFrame& f) const {
 }
 
 std::size_t Inputbox::MemoryUsage() const {
-    return sizeof(Inputbox) - sizeof(Widget) + text.capacity() + prefixLabel.capacity() + committedText.capacity();
+    return sizeof(Inputbox) - sizeof(Widget) + recordText_.capacity() + prefixLabel.capacity() +
+           committedText.capacity();
 }
 
 // ---- values from and to Lua ----------------------------------------------------------------------------
 
 lua::LuaRef Inputbox::GetValueIntoLuaObj(lua_State* L) {
     lua::EnsureStack(L, 1);
-    if (inputType == kText)
+    if (inputType == kText) {
+        const std::string& text = GetValueText();
         lua_pushlstring(L, text.data(), text.size());
-    else if (inputType == kInt)
+    } else if (inputType == kInt) {
         lua_pushinteger(L, intValue);
-    else if (inputType == kFloat)
+    } else if (inputType == kFloat) {
         lua_pushnumber(L, floatValue);
-    else
+    } else {
         lua_pushnil(L);
+    }
     return lua::LuaRef::Pop(L);
 }
 
@@ -791,7 +806,7 @@ void Inputbox::SetValueFromLuaObj(lua::LuaRef ref) {
 void Inputbox::Save(XFile& out) const {
     out.SaveTypeVer(kTypeId, kVersion);
     out.Save(inputType);
-    out.SaveString(text);
+    out.SaveString(GetValueText());
     out.Save(floatValue);
     out.Save(intValue);
     if (inputType == kInt) {
@@ -809,8 +824,10 @@ void Inputbox::Save(XFile& out) const {
 void Inputbox::Load(XFile& in) {
     const std::uint16_t version = in.LoadTypeVer(kTypeId, kVersion);
     in.Load(inputType);
+    std::string text;
     in.LoadString(text);
-    agreedRevision_ = ~std::uint64_t(0);
+    // Shown at the next look (as the clone does at once).
+    HoldRecordText(std::move(text));
     in.Load(floatValue);
     in.Load(intValue);
     if (inputType == kInt) {
@@ -853,8 +870,8 @@ void Inputbox::Serialize(XNode& node) {
         XSer(*node.AddChild("Range"), range);
         XSer(*node.AddChild("Rangei"), rangei);
     }
+    std::string text = reading ? std::string() : GetValueText();
     SerText(node, "Text", text);
-    agreedRevision_ = ~std::uint64_t(0);
     SerBool(node, "MultiLine", multiLine, false);
     if (!reading) {
         if (decimals != -1)
@@ -867,12 +884,17 @@ void Inputbox::Serialize(XNode& node) {
     // A box read from a keyed record shows its value at once, as stored: the clamp of
     // a range given the wrong way round moves a value each time it runs, so a record
     // read twice would not read alike.
-    if (inputType == kText)
-        frame.SetText(text);
-    else if (inputType == kInt)
+    // A number box keeps the record's text as its value's text until it is shown.
+    if (inputType == kText) {
+        SetText(text);
+        return;
+    }
+    if (inputType == kInt)
         frame.SetText(std::to_string(intValue));
     else if (inputType == kFloat)
         frame.SetText(FormatNumber(floatValue, decimals >= 0 ? decimals : 4));
+    HoldRecordText(std::move(text));
+    NoteTextAgrees();
 }
 
 // ---- Lua ----------------------------------------------------------------------------------------------------

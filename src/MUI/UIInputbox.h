@@ -36,6 +36,10 @@ public:
     // The shown (edited) text: the box frame's text.
     UIText& Shown() { return frame.EnsureText(); }
     const std::string& GetShownText() const { return frame.GetText(); }
+    // The value's text: the shown text, but for a text a record gave that the box does
+    // not show yet (a binary record's, shown at the next look; a number box's keyed
+    // "Text", which it shows as its number).
+    const std::string& GetValueText() const { return holdsRecordText_ ? recordText_ : GetShownText(); }
     UIFrame* GetPrefixFrame() const { return prefixFrame_; }
 
     void SetText(const std::string& value);
@@ -62,11 +66,9 @@ public:
 
     // The value steps of editing: the values follow the shown text (and report the
     // change), the start of an edit is remembered, and its end reports a commit when
-    // the value changed.
+    // the value changed. OnTextEdited is for a caller that set the shown text itself:
+    // the value changed when the shown text did since the box last looked at it.
     void OnTextEdited();
-    // The same after an insertion of `bytes` at `at` in a shown text that agreed with
-    // the value: the value takes the same insertion instead of a copy of the whole text.
-    void OnTextInserted(std::size_t at, std::string_view bytes);
     void TakeSnapshot();
     void CommitIfChanged();
 
@@ -115,7 +117,6 @@ public:
     static void LuaReg(lua_State* L);
 
     std::uint8_t inputType = kText;
-    std::string text;
     double floatValue = 0.0;
     std::int64_t intValue = 0;
     Rangef range{0.0f, 0.0f};
@@ -143,17 +144,26 @@ private:
     void Cut();
     void Paste();
 
-    // Notes that the value now agrees with the shown text at its present revision.
+    // Notes the shown text's present revision as the one the box has looked at.
     void NoteTextAgrees();
+    // The box edited its shown text; `changed`: the edit changed its bytes. A text a
+    // record gave goes (the value is the shown text again), and a changed value is
+    // reported.
+    void OnShownEdited(bool changed);
+    // The box's own edit: the selection (if any) replaced by `bytes` at the caret.
+    void ReplaceSelection(std::string_view bytes);
+    void HoldRecordText(std::string value);
+    void ReleaseRecordText();
     // The value's text changed: the numbers follow it and the change is reported.
     void OnValueTextChanged();
 
     UIFrame* prefixFrame_ = nullptr;
     bool focused_ = false;
-    // The shown text's revision when the value last agreed with it, and the value's
-    // size then (a value written elsewhere in between no longer counts as agreeing).
+    // The shown text's revision when the box last looked at it.
     std::uint64_t agreedRevision_ = ~std::uint64_t(0);
-    std::size_t agreedSize_ = 0;
+    // A text a record gave while the box shows another (see GetValueText).
+    bool holdsRecordText_ = false;
+    std::string recordText_;
 };
 
 } // namespace yq::ui

@@ -119,8 +119,8 @@ class Widget {
     std::shared_ptr<Widget> self_;
     Widget* parent_ = nullptr;
     // Kept by every change of the tree, so that the marks, the owner window and the UI
-    // are known without a walk up: the levels above, the top of the tree, and the nearest
-    // window among the widget and its ancestors.
+    // are known without a walk up: the levels above, the top of the tree, the nearest
+    // window among the widget and its ancestors, and the nearest composite above it.
     int depth_ = 0;
     bool destroyed_ = false;
     // Set by the window's constructors: the dirty marks walk up asking it of every
@@ -130,6 +130,7 @@ class Widget {
     std::uint32_t liveSlot_ = 0; // the widget's slot in the live set
     Widget* root_ = this;
     Widget* window_ = nullptr;
+    Widget* composite_ = nullptr;
     std::vector<std::shared_ptr<Widget>> children_;
 
 public:
@@ -236,8 +237,9 @@ public:
     Widget* NextInTree() const;
     Widget* PrevOrParent() const;
     Widget* FindButtonPanelAncestor() const;
-    Widget* FindCompositeAncestor() const;
-    bool HasCompositeAncestor() const { return FindCompositeAncestor() != nullptr; }
+    // The nearest ancestor with private children (the walk up its parents finds the same).
+    Widget* FindCompositeAncestor() const { return composite_; }
+    bool HasCompositeAncestor() const { return composite_ != nullptr; }
     bool IsVisible() const { return visible; }
     bool IsVisibleInTree() const;
     bool IsEnabledInTree() const;
@@ -382,7 +384,11 @@ public:
     // Tells this widget a drag started (true) or ended (false), with the UI's payload.
     void FireDragSession(bool active);
     // Raises OnValueChange with the widget's value; true when a handler ran.
-    virtual bool FireValueChange();
+    bool FireValueChange();
+    // The same, told whether the widget has a handler for it. A composite takes its
+    // parts' values here, handler or not; a report (NotifyValueChange) calls it without a
+    // handler only for a composite.
+    virtual bool ReportValueChange(bool handled);
     // Raises OnValueCommit with the value and the value at the last commit or gesture start.
     virtual void FireValueCommit();
     // The widget and each composite around it report the change (or commit).
@@ -498,7 +504,8 @@ protected:
     std::ptrdiff_t InsertionIndex(Widget* relativeTo, bool before);
     // Sets the self link and puts the child into both lists at `index`.
     void Place(const std::shared_ptr<Widget>& child, std::size_t index);
-    // Set by the constructors of composite widgets, whose children are their parts.
+    // Set by the constructors of composite widgets, whose children are their parts
+    // (before the first part: the parts' composite links read it as they are placed).
     bool privateChildren_ = false;
     // The widget's own part of the teardown, before the UI forgets it and the subtree goes.
     virtual void OnTearDown() {}
@@ -512,8 +519,16 @@ private:
     // Sets mayHoldWindows_ (set on every ancestor of a nested window when it is placed,
     // never cleared): the frame update visits only subtrees that may hold windows.
     void NoteWindowBelow();
-    // Sets depth, top and nearest window of the widget and its subtree from its parent.
+    // Sets depth, top, nearest window and nearest composite of the widget and its subtree
+    // from its parent.
     void RelinkSubtree();
+    // Sets the nearest composite of the widget's subtree below it from the widget's own.
+    void RelinkCompositesBelow();
+    // The widget leaves its parent (the teardown's walk): it and its subtree lose the
+    // composite above it.
+    void CutCompositeLink();
+    // The composite a child of this widget has.
+    Widget* CompositeForChild() { return privateChildren_ ? this : composite_; }
     // Takes the widget out of its tree (it becomes the top of its own).
     void Unlink();
     friend class Window;

@@ -189,9 +189,9 @@ void Vectorbox::SetInputsPaddingMode(UIPropertyMode m) {
 
 // ---- events and look ---------------------------------------------------------------------------
 
-bool Vectorbox::FireValueChange() {
+bool Vectorbox::ReportValueChange(bool handled) {
     PullValueFromInputs();
-    return Widget::FireValueChange();
+    return Widget::ReportValueChange(handled);
 }
 
 void Vectorbox::FireValueCommit() {

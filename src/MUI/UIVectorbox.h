@@ -44,7 +44,7 @@ public:
     // The box's height mode, which its inputs follow (their padding and height).
     void SetSizeTypeY(UISizeType t) override;
 
-    bool FireValueChange() override;
+    bool ReportValueChange(bool handled) override;
     void FireValueCommit() override;
     void ApplyShowNoValue(bool show) override;
     void SetFontSize(float size) override;

@@ -695,9 +695,11 @@ void Widget::FireDragSession(bool active) {
 
 lua::LuaRef Widget::GetValueIntoLuaObj(lua_State*) { return lua::LuaRef(); }
 
-bool Widget::FireValueChange() {
+bool Widget::FireValueChange() { return ReportValueChange(HasValueChangeHandler(*this)); }
+
+bool Widget::ReportValueChange(bool handled) {
     // The value is made in Lua only for a handler (a typed key would make a string).
-    if (!HasValueChangeHandler(*this))
+    if (!handled)
         return false;
     LuaState* state = UIStateOf(*this);
     lua::LuaRef value = state != nullptr ? GetValueIntoLuaObj(state->L()) : lua::LuaRef();
@@ -723,13 +725,17 @@ void Widget::FireValueCommit() {
 bool Widget::NotifyValueChange() {
     // A widget is held while a handler of its own may run (typing reports every key, so
     // one without a handler is not held for nothing).
-    const std::shared_ptr<Widget> keep = HasValueChangeHandler(*this) ? Hold(this) : nullptr;
-    bool result = FireValueChange();
-    // The composites around the widget report the change too (a part of a vector box).
+    // Asked once: nothing runs between the question and the report.
+    const bool handled = HasValueChangeHandler(*this);
+    const std::shared_ptr<Widget> keep = handled ? Hold(this) : nullptr;
+    bool result = handled || HasPrivateChildren() ? ReportValueChange(handled) : false;
+    // The composites around the widget report the change too (a part of a vector box),
+    // as the tree is once each handler is done.
     Widget* at = this;
     while (Widget* composite = at->FindCompositeAncestor()) {
-        const std::shared_ptr<Widget> keepComposite = HasValueChangeHandler(*composite) ? Hold(composite) : nullptr;
-        result = composite->FireValueChange();
+        const bool composed = HasValueChangeHandler(*composite);
+        const std::shared_ptr<Widget> keepComposite = composed ? Hold(composite) : nullptr;
+        result = composite->ReportValueChange(composed);
         at = composite;
     }
     return result;

@@ -90,6 +90,7 @@ Widget::Widget(UI*, Widget* parent) : parent_(parent), id(gNextWidgetId.fetch_ad
         depth_ = parent->depth_ + 1;
         root_ = parent->root_;
         window_ = parent->window_;
+        composite_ = parent->CompositeForChild();
     }
 }
 
@@ -229,6 +230,7 @@ void Widget::RelinkSubtree() {
         depth_ = p != nullptr ? p->depth_ + 1 : 0;
         root_ = p != nullptr ? p->root_ : this;
         window_ = isWindow_ ? this : (p != nullptr ? p->window_ : nullptr);
+        composite_ = p != nullptr ? p->CompositeForChild() : nullptr;
         return;
     }
     std::vector<Widget*> todo{this};
@@ -239,6 +241,30 @@ void Widget::RelinkSubtree() {
         at->depth_ = p != nullptr ? p->depth_ + 1 : 0;
         at->root_ = p != nullptr ? p->root_ : at;
         at->window_ = at->isWindow_ ? at : (p != nullptr ? p->window_ : nullptr);
+        at->composite_ = p != nullptr ? p->CompositeForChild() : nullptr;
+        for (const auto& c : at->children_)
+            if (c->parent_ == at)
+                todo.push_back(c.get());
+    }
+}
+
+void Widget::CutCompositeLink() {
+    Widget* const above = composite_;
+    composite_ = nullptr;
+    // Below a composite of its own the parts keep theirs.
+    if (above != nullptr && !privateChildren_)
+        RelinkCompositesBelow();
+}
+
+void Widget::RelinkCompositesBelow() {
+    std::vector<Widget*> todo;
+    for (const auto& c : children_)
+        if (c->parent_ == this)
+            todo.push_back(c.get());
+    while (!todo.empty()) {
+        Widget* at = todo.back();
+        todo.pop_back();
+        at->composite_ = at->parent_->CompositeForChild();
         for (const auto& c : at->children_)
             if (c->parent_ == at)
                 todo.push_back(c.get());
@@ -371,6 +397,8 @@ void Widget::Destroy() {
             // The window it belonged to is a visited widget or lies above the walk: its
             // own teardown must not mark that window.
             at->window_ = at->isWindow_ ? at : nullptr;
+            // A value reported from inside the walk reaches no composite above it.
+            at->CutCompositeLink();
             if (at->destroyed_) {
                 // Destroyed before (a child list may still hold it): it only leaves the
                 // tree and becomes the top of its own.
@@ -392,6 +420,9 @@ void Widget::Destroy() {
             // The kept Lua object goes with the self link (scripts that hold it keep it).
             at->heldLuaObj_.Reset();
             at->linkWidget.reset();
+            // This widget leaves its parent below, and no code runs from here to there.
+            if (at == this)
+                CutCompositeLink();
             if (!at->children_.empty()) {
                 // This widget's children leave its frame list now; the others' leave
                 // theirs as they go.
@@ -513,13 +544,6 @@ Widget* Widget::PrevOrParent() const {
 Widget* Widget::FindButtonPanelAncestor() const {
     for (Widget* w = parent_; w != nullptr; w = w->parent_)
         if (w->GetType() == 312)
-            return w;
-    return nullptr;
-}
-
-Widget* Widget::FindCompositeAncestor() const {
-    for (Widget* w = parent_; w != nullptr; w = w->parent_)
-        if (w->HasPrivateChildren())
             return w;
     return nullptr;
 }

@@ -7,6 +7,8 @@
 #include "UIValueTestSupport.h"
 
 #include "Core/System/SDLPlatform.h"
+#include "Core/XFile.h"
+#include "Core/XNode.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +142,7 @@ TEST_F(InputboxEditing, EditingKeysWithTheirModifiers) {
         box->FireKeyDown(c.key, "");
         Hold(None);
         EXPECT_EQ(Marked(), c.after);
-        EXPECT_EQ(box->text, box->GetShownText()) << "the value follows the shown text";
+        EXPECT_EQ(box->GetValueText(), box->GetShownText()) << "the value follows the shown text";
         ui.SetFocusedWidget(nullptr);
     }
 }
@@ -173,10 +175,12 @@ TEST_F(InputboxEditing, TypedKeysKeepTheValueOnTheShownText) {
         {"after a record was read", [this] {
              XFile out;
              box->Save(out);
+             box->SetText("other");
+             box->Shown().caret = 5;
              XFile in(out.Data());
              box->Load(in);
-             box->text = "stale";
-         }, "e", nullptr},
+             EXPECT_EQ(box->GetValueText(), "qqw") << "the record's text, not shown yet";
+         }, "e", "othere"},
         {"invalid bytes", [] {}, "\xFF", nullptr},
         {"an empty text", [] {}, "", nullptr},
     };
@@ -188,9 +192,106 @@ TEST_F(InputboxEditing, TypedKeysKeepTheValueOnTheShownText) {
         if (st.shown != nullptr) {
             EXPECT_EQ(box->GetShownText(), st.shown);
         }
-        EXPECT_EQ(box->text, box->GetShownText()) << "the value follows the shown text";
+        EXPECT_EQ(box->GetValueText(), box->GetShownText()) << "the value follows the shown text";
     }
     ui.SetFocusedWidget(nullptr);
+}
+
+// The value is the shown text at every point of an edit: inside the change handler (its
+// argument and the box's value read there), after the edit, in the box's record and in
+// its keyed form; an edit reports exactly when it changed the shown text's bytes, which
+// the test compares itself (an edit over an equal selection, an empty one, a key with
+// nothing to delete report nothing).
+TEST_F(InputboxEditing, TheValueIsTheShownTextAtEveryPointOfAnEdit) {
+    Run("function obj:Seen(w, v) self.log[#self.log + 1] = v .. '=' .. w.value end");
+    box->SetEvent(WidgetEvent::OnValueChange, "Seen");
+    box->SetMultiLine(true);
+    Focus();
+    std::weak_ptr<Widget> weak = box;
+    auto select = [this](std::size_t anchor, std::size_t caret) {
+        UIText& t = box->Shown();
+        t.selectionAnchor = anchor;
+        t.caret = caret;
+        t.selectionActive = true;
+    };
+    auto key = [this](std::uint32_t k, unsigned mods) {
+        Hold(mods);
+        box->FireKeyDown(k, "");
+        Hold(None);
+    };
+    auto paste = [this, weak](const std::string& text) { Inputbox::PasteCallback(weak, box->pasteTicket, text); };
+    struct Step {
+        const char* what;
+        std::function<void()> edit;
+    };
+    const std::vector<Step> steps = {
+        {"typed at the end", [this] { box->FireTextInput("ab"); }},
+        {"typed in the middle", [this] { box->Shown().caret = 1; box->FireTextInput("X"); }},
+        {"typed over a selection", [&] { select(0, 2); box->FireTextInput("Y"); }},
+        {"typed over an equal selection", [&] { select(0, 1); box->FireTextInput("Y"); }},
+        {"nothing typed", [this] { box->FireTextInput(""); }},
+        {"bytes that are no text", [this] { box->FireTextInput("\xFF"); }},
+        {"backspace", [&] { box->MoveCaretToEnd(); key(kBackspace, None); }},
+        {"delete at the end", [&] { key(kDelete, None); }},
+        {"tab", [&] { key(kTab, None); }},
+        {"enter", [&] { key(kReturn, None); }},
+        {"tab over a selected tab", [&] { select(4, 5); key(kTab, None); }},
+        {"cut of a selection", [&] { select(0, 1); key(kX, Ctrl); }},
+        {"cut without a selection", [&] { key(kX, Ctrl); }},
+        {"paste over a selection", [&] { select(0, 3); paste("pasted"); }},
+        {"paste over an equal selection", [&] { select(0, 6); paste("pasted"); }},
+        {"paste of bytes that are no text", [&] { paste("\xC3"); }},
+        {"typed over a selection inside a character", [&] { select(7, 8); box->FireTextInput("Z"); }},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        const std::string before = box->GetShownText();
+        st.edit();
+        const std::string after = box->GetShownText();
+        EXPECT_EQ(TakeLog(), before == after ? std::string() : after + "=" + after);
+        EXPECT_EQ(box->GetValueText(), after);
+        EXPECT_EQ(Eval("b.value"), after);
+        XFile out;
+        box->Save(out);
+        Inputbox copy;
+        XFile in(out.Data());
+        copy.Load(in);
+        EXPECT_EQ(copy.GetValueText(), after) << "the record";
+        XNode node;
+        box->Serialize(node);
+        XNode* text = node.FindChild("Text");
+        EXPECT_EQ(text != nullptr ? text->AsString() : std::string(), after) << "the keyed form";
+    }
+    EXPECT_EQ(box->GetShownText().substr(0, 6), "pasted");
+    const std::string last = box->GetShownText();
+    ui.SetFocusedWidget(nullptr);
+    EXPECT_EQ(TakeLog(), "commit Inputbox " + last + " ") << "the edit's commit, from the empty start";
+}
+
+// A script's change handler that writes the box's value sees it ignored while the edit
+// lasts; one that changes the box's type mid-edit leaves the value the shown text, and
+// the next key goes on from what the box shows.
+TEST_F(InputboxEditing, AChangeHandlerThatEditsTheBox) {
+    Run("function obj:Write(w, v) w.value = 'script' self.log[#self.log + 1] = v .. '=' .. w.value end\n"
+        "function obj:Retype(w, v) self.log[#self.log + 1] = tostring(v) w.inputType = 'Int'"
+        "  self.log[#self.log + 1] = tostring(w.value) end");
+    box->SetEvent(WidgetEvent::OnValueChange, "Write");
+    Focus();
+    box->FireTextInput("a");
+    EXPECT_EQ(TakeLog(), "a=a");
+    EXPECT_EQ(box->GetValueText(), "a");
+    box->SetEvent(WidgetEvent::OnValueChange, "Retype");
+    box->FireTextInput("7");
+    EXPECT_EQ(TakeLog(), "a7|0");
+    EXPECT_EQ(box->GetShownText(), "0");
+    EXPECT_EQ(box->GetValueText(), "0");
+    EXPECT_EQ(Eval("b.value"), "0");
+    box->SetEvent(WidgetEvent::OnValueChange, "Write");
+    box->MoveCaretToEnd();
+    box->FireTextInput("5");
+    EXPECT_EQ(TakeLog(), "5=5") << "the number box ignores the script's write while edited";
+    EXPECT_EQ(box->GetShownText(), "05");
+    EXPECT_EQ(box->intValue, 5);
 }
 
 TEST_F(InputboxEditing, EnterEndsASingleLineAndBreaksAMultiLine) {

@@ -220,7 +220,7 @@ TEST_F(InputboxTest, RecordsAtEveryVersion) {
     old.decimals = 5;
     XFile in1(v1.Data());
     old.Load(in1);
-    EXPECT_EQ(old.text, "old");
+    EXPECT_EQ(old.GetValueText(), "old");
     EXPECT_EQ(old.decimals, 5) << "version 1 has no decimals";
 
     XNode node;
@@ -246,6 +246,66 @@ TEST_F(InputboxTest, RecordsAtEveryVersion) {
     test::SetReading(bad);
     keyed->Serialize(bad);
     EXPECT_EQ(keyed->decimals, 17);
+}
+
+// A record's text is the value's text until the box shows its value: a binary record's
+// until the next look, a number box's keyed "Text" (shown as its number) until the box
+// shows a value of its own. Meanwhile scripts, the records and the keyed form read the
+// record's text, and an edit goes on from what the box shows.
+TEST_F(InputboxTest, ARecordsTextIsTheValueUntilTheBoxShowsIt) {
+    box->SetText("record");
+    XFile out;
+    box->Save(out);
+    box->SetText("shown");
+    XFile in(out.Data());
+    box->Load(in);
+    EXPECT_EQ(box->GetShownText(), "shown");
+    EXPECT_EQ(box->GetValueText(), "record");
+    EXPECT_EQ(Eval("b.value"), "record");
+    XNode keyed;
+    box->Serialize(keyed);
+    ASSERT_NE(keyed.FindChild("Text"), nullptr);
+    EXPECT_EQ(keyed.FindChild("Text")->AsString(), "record");
+    XFile again;
+    box->Save(again);
+    Inputbox copy;
+    XFile in2(again.Data());
+    copy.Load(in2);
+    EXPECT_EQ(copy.GetValueText(), "record");
+    box->ApplyLook();
+    EXPECT_EQ(box->GetShownText(), "record") << "the look shows the value";
+    EXPECT_EQ(box->GetValueText(), "record");
+
+    // Edited before the look: the value is the shown text with the edit, reported.
+    box->SetText("shown");
+    XFile in3(out.Data());
+    box->Load(in3);
+    TakeLog();
+    Type("shown"); // the shown text as it was: only the value changes
+    EXPECT_EQ(TakeLog(), "change Inputbox shown") << "from the record's text to the shown one";
+    EXPECT_EQ(box->GetValueText(), "shown");
+    Type("shown");
+    EXPECT_EQ(TakeLog(), "");
+
+    // A number box read from a keyed record with a text of its own.
+    XNode number;
+    number.AddChild("InputType")->SetString("Int");
+    number.AddChild("Int")->SetInt(5);
+    number.AddChild("Text")->SetString("5 apples");
+    test::SetReading(number);
+    box->Serialize(number);
+    EXPECT_EQ(box->GetShownText(), "5");
+    EXPECT_EQ(box->GetValueText(), "5 apples");
+    EXPECT_EQ(Eval("b.value"), "5");
+    XNode written;
+    box->Serialize(written);
+    ASSERT_NE(written.FindChild("Text"), nullptr);
+    EXPECT_EQ(written.FindChild("Text")->AsString(), "5 apples") << "the keyed form keeps the record's text";
+    box->SetIntValue(6);
+    EXPECT_EQ(box->GetValueText(), "6");
+    XNode after;
+    box->Serialize(after);
+    EXPECT_EQ(after.FindChild("Text")->AsString(), "6");
 }
 
 } // namespace

@@ -591,6 +591,117 @@ TEST_F(WidgetEvents, ValueChangeAndCommitReportThroughComposites) {
     EXPECT_EQ(TakeLog(), "B Inputbox 11 9");
 }
 
+// A value report reaches the composites around the widget as the tree is when it
+// runs: after parts, and subtrees holding parts, move into, out of and between
+// composites, after a composite's teardown, when the widget's own handler moves or tears
+// down its composite, and when a root is freed with its parts. At every step each
+// widget's composite and each report's composites are what a walk up the parents finds.
+TEST_F(WidgetEvents, AValueReportReachesTheCompositesTheTreeHasNow) {
+    std::function<void()> during; // what X's handler does to the tree
+    lua_pushlightuserdata(L, &during);
+    lua_pushcclosure(
+        L,
+        [](lua_State* S) -> int {
+            auto* f = static_cast<std::function<void()>*>(lua_touserdata(S, lua_upvalueindex(1)));
+            if (*f)
+                (*f)();
+            return 0;
+        },
+        1);
+    lua_setglobal(L, "Change");
+    std::vector<std::shared_ptr<Widget>> all;
+    auto named = [&](std::shared_ptr<Widget> w, const std::string& n) {
+        w->name = n;
+        BindEx(*w, WidgetEvent::OnValueChange,
+               "function() obj.log[#obj.log + 1] = '" + n + "'" + (n == "X" ? " Change()" : "") + " end");
+        all.push_back(w);
+        return w;
+    };
+    std::shared_ptr<Widget> p1 = named(window->AddByType(303), "P1");
+    std::shared_ptr<Widget> p2 = named(window->AddByType(303), "P2");
+    std::shared_ptr<Widget> v1 = named(p1->AddByType(308), "V1");
+    std::shared_ptr<Widget> v2 = named(p2->AddByType(308), "V2");
+    std::shared_ptr<Widget> x = named(v1->AddChild<FixtureValue>(), "X");
+    std::shared_ptr<Widget> q = named(window->AddByType(303), "Q");
+    ASSERT_TRUE(v2->InsertChildAfter(q, nullptr));
+    std::shared_ptr<Widget> y = named(q->AddChild<FixtureValue>(), "Y");
+
+    // The reference: the nearest ancestor with private children, by the parent links.
+    auto walk = [](const Widget* w) -> Widget* {
+        for (Widget* p = w->GetParent(); p != nullptr; p = p->GetParent())
+            if (p->HasPrivateChildren())
+                return p;
+        return nullptr;
+    };
+    auto reported = [&](Widget* w) {
+        std::string s = w->name;
+        for (Widget* c = walk(w); c != nullptr; c = walk(c))
+            s += "|" + c->name;
+        return s;
+    };
+    auto checkLinks = [&](const std::vector<std::shared_ptr<Widget>>& widgets) {
+        std::vector<Widget*> todo;
+        for (const auto& w : widgets)
+            todo.push_back(w.get());
+        while (!todo.empty()) {
+            Widget* w = todo.back();
+            todo.pop_back();
+            EXPECT_EQ(w->FindCompositeAncestor(), walk(w)) << w->name << " (" << w->GetType() << ")";
+            for (const auto& c : w->GetChildren())
+                todo.push_back(c.get());
+        }
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change, inHandler;
+    };
+    const std::vector<Step> steps = {
+        {"as built", [] {}, nullptr},
+        {"Q with Y out of V2 into P1", [&] { ASSERT_TRUE(p1->InsertChildAfter(q, nullptr)); }, nullptr},
+        {"Q into V1 after X", [&] { ASSERT_TRUE(v1->InsertChildAfter(q, x.get())); }, nullptr},
+        {"P1 with V1 into V2: two composites", [&] { ASSERT_TRUE(v2->InsertChildAfter(p1, nullptr)); }, nullptr},
+        {"V1 out to the window", [&] { ASSERT_TRUE(window->InsertChildAfter(v1, nullptr)); }, nullptr},
+        {"X's handler moves V1 into P1 inside V2", [] {},
+         [&] { ASSERT_TRUE(p1->InsertChildAfter(v1, nullptr)); }},
+        {"X's handler moves V1 back to the window", [] {},
+         [&] { ASSERT_TRUE(window->InsertChildAfter(v1, nullptr)); }},
+        {"Q with Y out of V1 into P2", [&] { ASSERT_TRUE(p2->InsertChildAfter(q, nullptr)); }, nullptr},
+        {"V2 torn down with P1 below it", [&] { p2->RemoveChild(v2.get()); }, nullptr},
+        {"X's handler tears V1 down", [] {}, [&] { window->RemoveChild(v1.get()); }},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        st.change();
+        checkLinks(all);
+        for (Widget* w : {x.get(), y.get()}) {
+            if (w->IsDestroyed())
+                continue;
+            during = w == x.get() ? st.inHandler : nullptr;
+            w->NotifyValueChange();
+            during = nullptr;
+            // The composites are those around the widget once its handler is done.
+            EXPECT_EQ(TakeLog(), reported(w)) << w->name;
+            checkLinks(all);
+        }
+    }
+    EXPECT_TRUE(x->IsDestroyed());
+    EXPECT_EQ(x->FindCompositeAncestor(), nullptr);
+
+    // A root freed without a teardown takes its parts' composite with it.
+    auto root = std::make_shared<Panel>(nullptr, nullptr);
+    std::shared_ptr<Widget> v3 = root->AddByType(308);
+    std::shared_ptr<Widget> z = v3->AddChild<FixtureValue>();
+    ASSERT_FALSE(v3->GetChildren().empty());
+    std::shared_ptr<Widget> inner = v3->GetChildren().front(); // one of the box's own parts
+    ASSERT_NE(inner, z);
+    EXPECT_EQ(z->FindCompositeAncestor(), v3.get());
+    EXPECT_EQ(inner->FindCompositeAncestor(), v3.get());
+    root.reset();
+    EXPECT_EQ(z->GetParent(), nullptr);
+    EXPECT_EQ(z->FindCompositeAncestor(), nullptr);
+    EXPECT_EQ(v3->FindCompositeAncestor(), nullptr);
+}
+
 TEST(WidgetEventResults, IsFalseResultOnlyForAnOkFalse) {
     lua_State* L = luaL_newstate();
     struct Case {
