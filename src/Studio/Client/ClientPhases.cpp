@@ -136,7 +136,9 @@ void Client::HandleConnectionLoss() {
         // the copy that started the server ends): the user reads why on the screen
         // instead of looking at a frozen picture.
         mConnectionWasReady = false;
-        const std::string detail = GetConnectionStatusDetailed();
+        // The reason the server gave wins: the search for a local server can still show
+        // its own status when the loss comes within the frames of the connection.
+        const std::string detail = mConnectionError.empty() ? GetConnectionStatusDetailed() : mConnectionError;
         mConnectionLostText = "Connection to the server lost" + (detail.empty() ? std::string() : ": " + detail);
         YQ_LOG_INFO("Client: on screen: {}", mConnectionLostText);
     }

@@ -369,6 +369,27 @@ TEST_F(ClientNetworkTest, ManagerAnswersBuildCheckAndCancel) {
     network::TessaryManager::Instance().SetEndpoints(saved);
 }
 
+// A server that ends within the frames of the connection, before the search for a
+// local server has seen it connected: the screen gives the server's reason.
+TEST_F(ClientNetworkTest, ALossSoonAfterTheConnectionSaysTheServersReason) {
+    ScopedCommandLine cl("");
+    shell_.standalone = true;
+    Install();
+    Client client;
+    client.UpdateStandaloneConnection(0.016);
+    ASSERT_TRUE(client.IsLookingForLocalServer());
+    GetVoxelStream()->SetClientState(State::Connected);
+    GetSceneStream()->SetClientState(State::Connected);
+    client.HandleConnectionLoss(); // armed
+    client.Disconnect("Server is restarting");
+    GetSceneStream()->SetClientState(State::Disconnected);
+    test::LogCapture log;
+    client.HandleConnectionLoss();
+    EXPECT_TRUE(log.Contains("Client: on screen: Connection to the server lost: Server is restarting"));
+    EXPECT_FALSE(log.Contains("Looking for a running local server"));
+    client.Deinit();
+}
+
 TEST_F(ClientNetworkTest, ConnectionLossReconnectsWithinTwentySecondsOfTheForeground) {
     ScopedCommandLine cl("");
     for (const double lostAfter : {19.0, 21.0}) {
