@@ -59,26 +59,40 @@ bool UIClipShapeSet::operator==(const UIClipShapeSet& o) const {
     return !hasOuter || outer.v == o.outer.v;
 }
 
-std::size_t UIClipShapeSet::Hash() const {
-    // Two words at a time over the bits that equality compares (+0 and -0 hash alike, as
-    // they compare): every rounded clip of a redrawn window is looked up by it, and each
-    // step waits for the last one's multiply.
+std::uint64_t UIClipShape::Digest() const {
+    // Two words at a time over the bits that equality compares (adding +0 turns a -0
+    // into +0, as they compare); each step waits for the last one's multiply.
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    auto word = [](float f) -> std::uint64_t { return std::bit_cast<std::uint32_t>(f + 0.0f); };
+    for (std::size_t k = 0; k + 1 < v.size(); k += 2) {
+        h = (h ^ (word(v[k]) | word(v[k + 1]) << 32)) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+std::size_t UIClipShapeSet::HashOfDigests(std::int32_t count, const std::uint64_t* digests, bool hasOuter,
+                                          std::uint64_t outerDigest) {
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(count) << 1) ^ (hasOuter ? 1u : 0u);
-    auto word = [](float f) -> std::uint64_t { return f == 0.0f ? 0u : std::bit_cast<std::uint32_t>(f); };
-    auto mix = [&h, &word](const UIClipShape& s) {
-        for (std::size_t k = 0; k + 1 < s.v.size(); k += 2) {
-            h = (h ^ (word(s.v[k]) | word(s.v[k + 1]) << 32)) * 0xBF58476D1CE4E5B9ull;
-            h ^= h >> 29;
-        }
+    auto mix = [&h](std::uint64_t d) {
+        h = (h ^ d) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
     };
     for (int i = 0; i < count && i < kMaxShapes; ++i)
-        mix(shapes[i]);
+        mix(digests[i]);
     if (hasOuter)
-        mix(outer);
+        mix(outerDigest);
     h ^= h >> 32;
     h *= 0x94D049BB133111EBull;
     h ^= h >> 29;
     return static_cast<std::size_t>(h);
+}
+
+std::size_t UIClipShapeSet::Hash() const {
+    std::array<std::uint64_t, kMaxShapes> d{};
+    for (int i = 0; i < count && i < kMaxShapes; ++i)
+        d[static_cast<std::size_t>(i)] = shapes[static_cast<std::size_t>(i)].Digest();
+    return HashOfDigests(count, d.data(), hasOuter, hasOuter ? outer.Digest() : 0);
 }
 
 std::uint16_t UIClipSetIndex::Find(std::size_t h, const UIClipShapeSet& set,
@@ -344,8 +358,14 @@ bool UIDrawList::PushClipShape(const UIRect& rect, const UIClipShape& shape) {
     c.clippedAway = r.x0 >= r.x1 || r.y0 >= r.y1;
     c.clipRects.push_back(r);
     c.clipShapes.push_back(shape);
-    if (shape.IsRounded())
+    if (shape.IsRounded()) {
+        // Digested before the set is built: the build reads it from the stack.
+        c.stackEntries.push_back({UIDrawCommands::kUnknownSet, shape.Digest()});
         c.currentSet = BuildClipRecord();
+        c.stackEntries.back().plainSet = c.currentSet;
+    } else {
+        c.stackEntries.push_back({c.stackEntries.empty() ? std::uint16_t{0} : c.stackEntries.back().plainSet, 0});
+    }
     return true;
 }
 
@@ -357,8 +377,12 @@ void UIDrawList::PopClip() {
     if (!c.clipShapes.empty()) {
         const bool rounded = c.clipShapes.back().IsRounded();
         c.clipShapes.pop_back();
-        if (rounded)
-            c.currentSet = BuildClipRecord();
+        c.stackEntries.pop_back();
+        if (rounded) {
+            // The set the stack had before the push, unless a Transform moved the sets.
+            const std::uint16_t below = c.stackEntries.empty() ? std::uint16_t{0} : c.stackEntries.back().plainSet;
+            c.currentSet = below != UIDrawCommands::kUnknownSet ? below : BuildClipRecord();
+        }
     }
     if (!c.clipRects.empty()) {
         clipRect = c.clipRects.back();
@@ -399,7 +423,10 @@ void UIDrawList::Transform(TVector2<float> scale, TVector2<float> pivot, TVector
                 if (set.hasOuter)
                     set.outer = MapShape(set.outer, scale, pivot, offset);
             }
-            // The sets moved: their hashes with them.
+            // The sets moved: their hashes with them, and the stack's shapes no longer
+            // equal its sets.
+            for (UIDrawCommands::StackEntry& e : commands_->stackEntries)
+                e.plainSet = UIDrawCommands::kUnknownSet;
             commands_->setIndex.Clear();
             for (std::size_t i = 1; i < commands_->sets.size(); ++i)
                 commands_->setIndex.Add(commands_->sets[i].Hash(), static_cast<std::uint16_t>(i));
@@ -457,6 +484,7 @@ void UIDrawList::ResetCommands() {
     c.commands.clear();
     c.clipRects.clear();
     c.clipShapes.clear();
+    c.stackEntries.clear();
     c.sets.assign(1, UIClipShapeSet{});
     c.setIndex.Clear();
     c.currentSet = 0;
@@ -468,11 +496,32 @@ void UIDrawList::ResetCommands() {
 
 std::uint16_t UIDrawList::BuildClipRecord() {
     UIDrawCommands& c = EnsureCommands();
-    UIClipShapeSet set;
-    for (auto it = c.clipShapes.rbegin(); it != c.clipShapes.rend() && set.count < UIClipShapeSet::kMaxShapes; ++it)
-        if (it->IsRounded())
-            set.shapes[set.count++] = *it;
-    return FindOrAddClipRecord(set);
+    if (c.sets.empty())
+        c.sets.emplace_back();
+    // Built in the table's next slot (its shapes past the count stay neutral, as a
+    // stored set's are) and taken back out when an equal set is listed already.
+    UIClipShapeSet& set = c.sets.emplace_back();
+    std::array<std::uint64_t, UIClipShapeSet::kMaxShapes> digests{};
+    const std::size_t depth = std::min(c.clipShapes.size(), c.stackEntries.size());
+    for (std::size_t i = depth; i-- > 0 && set.count < UIClipShapeSet::kMaxShapes;) {
+        if (!c.clipShapes[i].IsRounded())
+            continue;
+        digests[static_cast<std::size_t>(set.count)] = c.stackEntries[i].digest;
+        set.shapes[static_cast<std::size_t>(set.count++)] = c.clipShapes[i];
+    }
+    if (set.count == 0) {
+        c.sets.pop_back();
+        return 0;
+    }
+    const std::size_t h = UIClipShapeSet::HashOfDigests(set.count, digests.data(), false, 0);
+    const std::uint16_t found = c.setIndex.Find(h, set, c.sets);
+    if (found != 0 || c.sets.size() > UIDrawCommands::kMaxSets) {
+        c.sets.pop_back();
+        return found;
+    }
+    const auto idx = static_cast<std::uint16_t>(c.sets.size() - 1);
+    c.setIndex.Add(h, idx);
+    return idx;
 }
 
 std::uint16_t UIDrawList::FindOrAddClipRecord(const UIClipShapeSet& set) {

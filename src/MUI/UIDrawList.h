@@ -30,6 +30,9 @@ struct UIClipShape {
     std::array<float, 16> v{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
     bool IsRounded() const { return v[4] > 0.0f || v[5] > 0.0f || v[6] > 0.0f || v[7] > 0.0f; }
     bool operator==(const UIClipShape&) const = default;
+    // A digest of the bits that equality compares (+0 and -0 alike); a set's hash is
+    // made of its shapes' digests, so a shape on the clip stack is digested once.
+    std::uint64_t Digest() const;
 };
 
 // Up to four rounded shapes and an optional outer shape (the hole). Set 0 of every
@@ -44,6 +47,9 @@ struct UIClipShapeSet {
     // hole, the same hole shape.
     bool operator==(const UIClipShapeSet& o) const;
     std::size_t Hash() const;
+    // Hash() from the digests of the first count shapes and of the hole.
+    static std::size_t HashOfDigests(std::int32_t count, const std::uint64_t* digests, bool hasOuter,
+                                     std::uint64_t outerDigest);
 };
 
 // The sets of one table by hash: open addressing over set indexes (0, the empty set, is
@@ -83,6 +89,15 @@ struct UIDrawCommands {
     std::vector<UIDrawCommand> commands;
     std::vector<UIRect> clipRects;
     std::vector<UIClipShape> clipShapes;
+    // Beside each clip shape: the set of the rounded shapes from the stack's bottom up to
+    // it (what BuildClipRecord gives for that stack, kUnknownSet after a Transform moved
+    // the sets), so that a pop returns to it without a look-up, and the shape's digest.
+    static constexpr std::uint16_t kUnknownSet = 0xFFFF;
+    struct StackEntry {
+        std::uint16_t plainSet = 0;
+        std::uint64_t digest = 0;
+    };
+    std::vector<StackEntry> stackEntries;
     std::vector<UIClipShapeSet> sets{UIClipShapeSet{}};
     // Set index by hash; the table is searched by hash, never scanned.
     UIClipSetIndex setIndex;

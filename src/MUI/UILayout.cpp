@@ -497,6 +497,10 @@ struct DistributePass {
             return false;
         const float gx = Px(F.Gap.x), gy = Px(F.Gap.y);
         const std::vector<UIFrame*>& kids = F.Children;
+        if (kids.size() == 1 && IsInlineShown(kids[0])) {
+            OnlyChild(F, *kids[0], innerY, gx, gy);
+            return true;
+        }
 
         // 2, 3. Rows, and the widths of their percent children.
         rows.clear();
@@ -623,6 +627,61 @@ struct DistributePass {
         }
 
         return true;
+    }
+
+    // Rows() for a frame whose one child flows inline and is shown (a button's label,
+    // say): one row, the same steps in the same order without the row list and loops.
+    // The gaps still enter the sums (times the none there are between the one child), as
+    // a gap that is not finite spoils the room in a longer row.
+    static void OnlyChild(UIFrame& F, UIFrame& c, float innerY, float gx, float gy) {
+        float rowFixed = 0.0f, rowPercent = 0.0f, fixedHeight = 0.0f, percentHeight = 0.0f;
+        const bool percentX = c.SizeTypeX == UISizeType::Percent;
+        if (percentX) {
+            rowFixed += 2.0f * c.MarginPx.x;
+            rowPercent += c.Size.x * 0.01f;
+        } else {
+            rowFixed += c.SizeOutPx.x;
+        }
+        if (c.SizeTypeY == UISizeType::Percent)
+            percentHeight = std::max(percentHeight, c.Size.y * 0.01f);
+        else
+            fixedHeight = std::max(fixedHeight, c.SizeOutPx.y);
+        if (percentX) {
+            const float free = std::max(F.SizeInPx.x - rowFixed - 0.0f * gx, 0.0f);
+            const float factor = rowPercent > 1.0f ? 1.0f / rowPercent : 1.0f;
+            float total = 0.0f;
+            total += c.Size.x * 0.01f * factor * free;
+            const float w = RoundPx(total) - 0.0f;
+            c.SetResolvedWidth(std::isfinite(w) && w > 0.0f ? w : 0.0f);
+        }
+        const float fixedTotal = 0.0f + fixedHeight, percentSum = 0.0f + percentHeight;
+        if (!(percentSum > 0.0f))
+            return;
+        const float room = innerY - 0.0f * gy;
+        const float available = std::max(room, fixedTotal);
+        const float percentTotal = std::max(1.0f, percentSum);
+        float flexRoom = available, flexSum = 0.0f;
+        const float share = percentHeight / percentTotal;
+        const bool flexible = fixedHeight < share * available;
+        if (flexible)
+            flexSum += percentHeight;
+        else
+            flexRoom -= fixedHeight;
+        const float flexTotal = std::max(1.0f, flexSum);
+        float rowHeight = 0.0f;
+        if (flexible) {
+            float running = 0.0f;
+            running += percentHeight;
+            rowHeight = RoundPx(running / flexTotal * flexRoom) - 0.0f;
+        }
+        const float p = c.Size.y * 0.01f;
+        float h;
+        if (flexible)
+            h = p == percentHeight ? rowHeight : RoundPx(p / flexTotal * flexRoom);
+        else
+            h = RoundPx(p / percentTotal * available);
+        h -= 2.0f * c.MarginPx.y;
+        c.SetResolvedHeight(std::isfinite(h) && h > 0.0f ? h : 0.0f);
     }
 };
 

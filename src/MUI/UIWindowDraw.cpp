@@ -435,12 +435,15 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
     const Texture* solidTex = solid != nullptr ? solid->texture : nullptr;
     auto tint = [&](Colori c) { return TintForDisabled(owner, c, style); };
 
-    // Corners.
-    const float radius = f.Rounding >= 0.0f ? f.Rounding : (owner != nullptr ? owner->GetEffectiveRounding() : 0.0f);
+    // Corners. The radius is looked up (a walk up the widgets) only for a frame that may
+    // round: a label or other inner frame without a rounding of its own never does.
     const bool frameStretch = f.Glyph != nullptr && f.GlyphStretch == UITextureScaleMode::FrameStretch;
     const bool wantsRound = f.Rounding >= 0.0f || (owner != nullptr && owner->roundingMode == UIPropertyMode::Override) ||
                             frameStretch;
-    const bool rounded = radius > 0.0f && wantsRound && std::min(HalfSmallerSide(f.GetRect()), radius * scale) > 0.0f;
+    const float radius = !wantsRound           ? 0.0f
+                         : f.Rounding >= 0.0f ? f.Rounding
+                                              : (owner != nullptr ? owner->GetEffectiveRounding() : 0.0f);
+    const bool rounded = radius > 0.0f && std::min(HalfSmallerSide(f.GetRect()), radius * scale) > 0.0f;
     const UIClipShape shape = rounded ? ComputeCornerShape(f, radius, 0.0f, scale) : UIClipShape{};
 
     if (list.PushClipShape(f.GetRect(), shape)) {

@@ -326,6 +326,71 @@ TEST(UIDrawListTest, ClipSetsAreFoundByValue) {
         ASSERT_EQ(r.FindOrAddClipRecord(set(1000.0f + static_cast<float>(i / 16), i % 16, i % 3 == 0)), first[i]) << i;
 }
 
+// A clip stack walked at random (rounded and plain pushes, pops, overrides, moves of the
+// whole list): after every step the current set holds, by value, the four innermost
+// rounded shapes of a stack kept apart, innermost first, and is the one set of the table
+// with that value (a pop returns to the set below without a look-up, and a set built
+// from the stack's digests hashes as the same set built by hand).
+TEST(UIDrawListTest, TheCurrentSetFollowsTheStackThroughPushesPopsAndMoves) {
+    std::mt19937 rng(124);
+    std::vector<UIClipShape> pool;
+    for (int i = 0; i < 6; ++i)
+        pool.push_back(Rounded(float(10 * i), float(i), 40.0f + float(i), 30.0f, 1.0f + float(i % 3)));
+    pool.push_back(Rounded(-0.0f, 0.0f, 40.0f, 30.0f, 1.0f)); // equal to a +0 shape in value
+    pool.back().v[4] = 2.0f;
+    for (int round = 0; round < 40; ++round) {
+        UIDrawList r;
+        Fresh(r);
+        std::vector<UIClipShape> model; // the stack as pushed
+        bool overridden = false;
+        bool moved = false; // the current set moved with the table since the last rebuild
+        for (int step = 0; step < 200; ++step) {
+            const int op = std::uniform_int_distribution<int>(0, 9)(rng);
+            if (op <= 3 && model.size() < 12) {
+                const UIClipShape s = pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(rng)];
+                ASSERT_TRUE(r.PushClipShape({-1000, -1000, 1000, 1000}, s));
+                model.push_back(s);
+                overridden = false;
+                moved = false;
+            } else if (op == 4 && model.size() < 12) {
+                ASSERT_TRUE(r.PushClip({-1000, -1000, 1000, 1000}));
+                model.push_back(UIClipShape{});
+            } else if (op <= 7 && !model.empty()) {
+                if (model.back().IsRounded())
+                    overridden = moved = false;
+                model.pop_back();
+                r.PopClip();
+            } else if (op == 8) {
+                const UIClipShape inner = pool[1], outer = pool[2];
+                r.SetShapeOverride(&inner, &outer);
+                overridden = true;
+            } else {
+                // Moves every set of the table; the stack keeps its shapes as pushed.
+                r.Transform({1.0f, 1.0f}, {0.0f, 0.0f}, {3.0f, 0.0f}, 1.0f);
+                moved = true;
+            }
+            const std::uint16_t current = r.Commands()->currentSet;
+            if (overridden && !moved) {
+                ASSERT_TRUE(r.Commands()->sets[current].hasOuter) << round << " " << step;
+                continue;
+            }
+            if (overridden || moved)
+                continue;
+            UIClipShapeSet want;
+            for (auto it = model.rbegin(); it != model.rend() && want.count < UIClipShapeSet::kMaxShapes; ++it)
+                if (it->IsRounded())
+                    want.shapes[static_cast<std::size_t>(want.count++)] = *it;
+            if (want.count == 0) {
+                ASSERT_EQ(current, 0) << round << " " << step;
+                continue;
+            }
+            ASSERT_LT(current, r.Commands()->sets.size());
+            ASSERT_TRUE(r.Commands()->sets[current] == want) << round << " " << step;
+            ASSERT_EQ(r.FindOrAddClipRecord(want), current) << "one set of that value " << round << " " << step;
+        }
+    }
+}
+
 TEST(UIDrawListTest, AppendedListsAndTransforms) {
     UIDrawList src;
     Fresh(src);

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -645,6 +646,66 @@ TEST(UILayoutStages, AScrollBarsThumbIsTheViewOverTheContentOfThisLayout) {
 // puts it against its parent's laid-out size, worked out here from the inputs and the final
 // sizes: measured from the far edge for a negative Fixed value, at a percent of the width
 // for a Percent one. Random trees, with an edit between layouts.
+// A parent with one shown inline child (a button's label) has its row distributed by a
+// short path; the same parent with a hidden second child takes the general one. Over
+// random sizes, percents, margins, paddings and gaps (zeros of both signs, negatives,
+// infinities and NaN among them) and an end of line, the child comes out bit for bit
+// the same both ways.
+TEST(UILayoutStages, AnOnlyChildIsDistributedAsWithAHiddenSibling) {
+    TreeUI t;
+    std::mt19937 rng(1240);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> odd{0.0f, -0.0f, -3.0f, inf, -inf, nan, 1e30f};
+    auto value = [&](float lo, float hi) {
+        if (rng() % 8 == 0)
+            return odd[rng() % odd.size()];
+        return std::uniform_real_distribution<float>(lo, hi)(rng);
+    };
+    const UISizeType types[] = {UISizeType::Percent, UISizeType::Units, UISizeType::ByContent};
+    auto bits = [](const UIFrame& f) {
+        std::vector<std::uint32_t> out;
+        for (const TVector2<float>* v : {&f.SizePx, &f.SizeInPx, &f.SizeOutPx}) {
+            out.push_back(std::bit_cast<std::uint32_t>(v->x));
+            out.push_back(std::bit_cast<std::uint32_t>(v->y));
+        }
+        return out;
+    };
+    int percentRows = 0;
+    for (int i = 0; i < 4000; ++i) {
+        UIFrame alone, withHidden;
+        UIFrame* a = alone.AddChildFrame();
+        UIFrame* b = withHidden.AddChildFrame();
+        withHidden.AddChildFrame()->Visible = false;
+        const TVector2<float> gap{value(0, 20), value(0, 20)}, parentPad{value(0, 10), value(0, 10)};
+        const TVector2<float> parentSize{value(0, 400), value(0, 300)};
+        const TVector2<float> size{value(0, 150), value(0, 150)}, margin{value(0, 8), value(0, 8)};
+        const TVector2<float> pad{value(0, 8), value(0, 8)}, out{value(0, 200), value(0, 200)};
+        const UISizeType tx = types[rng() % 3], ty = types[rng() % 3];
+        const bool endLine = rng() % 4 == 0;
+        for (UIFrame* parent : {&alone, &withHidden}) {
+            parent->Gap = gap;
+            parent->PaddingPx = parentPad;
+            parent->SetResolvedWidth(parentSize.x);
+            parent->SetResolvedHeight(parentSize.y);
+        }
+        for (UIFrame* c : {a, b}) {
+            c->SizeTypeX = tx;
+            c->SizeTypeY = ty;
+            c->Size = size;
+            c->MarginPx = margin;
+            c->PaddingPx = pad;
+            c->EndLine = endLine;
+            c->SetResolvedWidth(out.x);
+            c->SetResolvedHeight(out.y);
+        }
+        t.ui.DistributePercent(alone);
+        t.ui.DistributePercent(withHidden);
+        ASSERT_EQ(bits(*a), bits(*b)) << "case " << i;
+        percentRows += tx == UISizeType::Percent && ty == UISizeType::Percent;
+    }
+    EXPECT_GT(percentRows, 300) << "the label's case, percent on both axes, is among them";
+}
+
 TEST(UILayoutStages, PositionedChildrenArePlacedFromTheirParentsFinalSize) {
     int checked = 0, fromFarEdge = 0;
     for (unsigned seed = 1; seed <= 200; ++seed) {
