@@ -174,7 +174,7 @@ struct OwnCall {
     std::string_view function;
     enum class Extra { None, Number, RemoteArgs } extra = Extra::None;
     double number = 0;              // Number: the one argument after the table
-    const std::string* bytes = nullptr; // RemoteArgs: the argument bytes, then the client id
+    std::string_view bytes;         // RemoteArgs: the argument bytes, then the client id
     std::uint64_t clientId = 0;
     bool found = false;             // the function was there and was called
     std::string dropped;            // why the call was dropped (RemoteArgs)
@@ -201,7 +201,7 @@ int RunOwnCall(lua_State* L) {
         // The arguments go straight onto the stack, after the function and the table.
         int count = 0;
         try {
-            count = ui::MuiRpcPushArgs(L, *job->bytes);
+            count = ui::MuiRpcPushArgs(L, job->bytes);
         } catch (const std::exception& e) {
             if (lua::IsLuaUnwind())
                 throw;
@@ -385,7 +385,7 @@ void MUIServerContext::SetWindowVisible(const Guid& id, bool visible) {
         it->second.visible = visible;
 }
 
-bool MUIServerContext::ReceiveRpc(const Guid& window, const std::string& function, const std::string& arguments,
+bool MUIServerContext::ReceiveRpc(const Guid& window, std::string_view function, std::string_view arguments,
                                   std::uint64_t clientId) {
     if (!luaState_ || !luaState_->IsOpen())
         return true;
@@ -410,7 +410,7 @@ bool MUIServerContext::ReceiveRpc(const Guid& window, const std::string& functio
     call.table = &it->second.table;
     call.function = function;
     call.extra = OwnCall::Extra::RemoteArgs;
-    call.bytes = &arguments;
+    call.bytes = arguments;
     call.clientId = clientId;
     call.inSafeCall = true;
     const int top = lua_gettop(L);
@@ -443,7 +443,22 @@ bool MUIServerContext::FrameShareLeft() const {
     return frameCalls_ < kMaxCallsPerFrame && frameSeconds_ < kCallSecondsPerFrame;
 }
 
-void MUIServerContext::Run(WindowRecord& record, std::uint64_t clientId, bool& resync) {
+// Within a walk of records the end of one is the start of the next: one clock read a
+// record instead of two. What lies between two records of a walk (the next chunk's
+// reading) is this client's cost as well.
+std::chrono::steady_clock::time_point MUIServerContext::RecordStart() const {
+    return chained_ ? chainClock_ : std::chrono::steady_clock::now();
+}
+
+void MUIServerContext::Charge(std::chrono::steady_clock::time_point start) {
+    const auto end = std::chrono::steady_clock::now();
+    ++frameCalls_;
+    frameSeconds_ += std::chrono::duration<double>(end - start).count();
+    if (chained_)
+        chainClock_ = end;
+}
+
+void MUIServerContext::Run(WindowRecord& record, std::uint64_t, bool&) {
     using Kind = WindowRecord::Kind;
     switch (record.kind) {
     case Kind::Close:
@@ -453,22 +468,19 @@ void MUIServerContext::Run(WindowRecord& record, std::uint64_t clientId, bool& r
         SetWindowVisible(record.window, record.visible);
         return;
     case Kind::Open:
-    case Kind::Call:
         break;
     }
-    // Within a walk of records the end of one is the start of the next: one clock read
-    // a record instead of two. What lies between two records of a walk (the next
-    // chunk's reading) is this client's cost as well.
-    const auto start = chained_ ? chainClock_ : std::chrono::steady_clock::now();
-    if (record.kind == Kind::Open)
-        OpenWindow(record.window, record.script);
-    else if (!ReceiveRpc(record.window, record.function, record.arguments, clientId))
+    const auto start = RecordStart();
+    OpenWindow(record.window, record.script);
+    Charge(start);
+}
+
+void MUIServerContext::RunCall(const Guid& window, std::string_view function, std::string_view arguments,
+                               std::uint64_t clientId, bool& resync) {
+    const auto start = RecordStart();
+    if (!ReceiveRpc(window, function, arguments, clientId))
         resync = true;
-    const auto end = std::chrono::steady_clock::now();
-    ++frameCalls_;
-    frameSeconds_ += std::chrono::duration<double>(end - start).count();
-    if (chained_)
-        chainClock_ = end;
+    Charge(start);
 }
 
 void MUIServerContext::BeginRecords() {
@@ -482,19 +494,43 @@ void MUIServerContext::EndRecords() { chained_ = false; }
 
 bool MUIServerContext::Receive(WindowRecord record, std::uint64_t clientId, bool& resync) {
     // Records keep their order: once one waits, the later ones wait behind it.
-    const bool costly = record.kind == WindowRecord::Kind::Open || record.kind == WindowRecord::Kind::Call;
-    if (waiting_.empty() && (!costly || FrameShareLeft())) {
+    const bool costly = record.kind == WindowRecord::Kind::Open;
+    if (GetWaitingCount() == 0 && (!costly || FrameShareLeft())) {
         Run(record, clientId, resync);
         return true;
     }
-    if (waiting_.size() >= kMaxWaitingRecords)
+    if (GetWaitingCount() >= kMaxWaitingRecords)
         return false;
-    waiting_.push_back(std::move(record));
+    Waiting w;
+    w.window = record.window;
+    w.call = false;
+    waitingRecords_.push_back(std::move(record));
+    waiting_.push_back(w);
+    return true;
+}
+
+bool MUIServerContext::ReceiveCall(const Guid& window, std::string_view function, std::string_view arguments,
+                                   std::uint64_t clientId, bool& resync) {
+    if (GetWaitingCount() == 0 && FrameShareLeft()) {
+        RunCall(window, function, arguments, clientId, resync);
+        return true;
+    }
+    if (GetWaitingCount() >= kMaxWaitingRecords)
+        return false;
+    // The bytes are the message's: at most what the client sent, never a size it claims.
+    Waiting w;
+    w.window = window;
+    w.at = waitingBytes_.size();
+    w.nameBytes = static_cast<std::uint32_t>(function.size());
+    w.argumentBytes = static_cast<std::uint32_t>(arguments.size());
+    waitingBytes_.append(function);
+    waitingBytes_.append(arguments);
+    waiting_.push_back(w);
     return true;
 }
 
 void MUIServerContext::RunWaiting(std::uint64_t clientId, bool& resync) {
-    if (!waiting_.empty() && FrameShareLeft()) {
+    if (GetWaitingCount() != 0 && FrameShareLeft()) {
         // A walk of the caller's goes on through these records; else they are one.
         const bool outer = chained_;
         BeginRecords();
@@ -504,16 +540,59 @@ void MUIServerContext::RunWaiting(std::uint64_t clientId, bool& resync) {
             ~End() {
                 if (!keep)
                     self.EndRecords();
+                self.CompactWaiting();
             }
         } end{*this, outer};
-        while (!waiting_.empty() && FrameShareLeft()) {
-            WindowRecord record = std::move(waiting_.front());
-            waiting_.pop_front();
-            Run(record, clientId, resync);
+        while (GetWaitingCount() != 0 && FrameShareLeft()) {
+            // Taken by value and by index: the containers may grow while a record runs.
+            const Waiting w = waiting_[waitingHead_];
+            if (w.call) {
+                // Read in place; the bytes stay where they are until the walk ends.
+                const std::string_view function(waitingBytes_.data() + w.at, w.nameBytes);
+                const std::string_view arguments(waitingBytes_.data() + w.at + w.nameBytes, w.argumentBytes);
+                ++waitingHead_;
+                RunCall(w.window, function, arguments, clientId, resync);
+            } else {
+                WindowRecord record = std::move(waitingRecords_.front());
+                waitingRecords_.pop_front();
+                ++waitingHead_;
+                Run(record, clientId, resync);
+            }
         }
     }
     frameCalls_ = 0;
     frameSeconds_ = 0;
+}
+
+void MUIServerContext::CompactWaiting() {
+    // Bytes past this much are given back once nothing waits; below it the room stays
+    // for the next flood.
+    constexpr std::size_t kKeptBytes = std::size_t(1) << 20;
+    if (waitingHead_ == waiting_.size()) {
+        waiting_.clear();
+        waitingHead_ = 0;
+        if (waitingBytes_.capacity() > kKeptBytes)
+            std::string().swap(waitingBytes_);
+        else
+            waitingBytes_.clear();
+        return;
+    }
+    // Once half the entries ran, the rest move to the front: each record is moved at
+    // most about once more than it is run.
+    if (waitingHead_ * 2 < waiting_.size())
+        return;
+    std::size_t used = waitingBytes_.size();
+    for (std::size_t i = waitingHead_; i < waiting_.size(); ++i)
+        if (waiting_[i].call) {
+            used = waiting_[i].at;
+            break;
+        }
+    waitingBytes_.erase(0, used);
+    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(waitingHead_));
+    waitingHead_ = 0;
+    for (Waiting& w : waiting_)
+        if (w.call)
+            w.at -= used;
 }
 
 bool MUIServerContext::QueueRpc(const Guid& window, std::string function, std::string arguments) {
@@ -575,6 +654,9 @@ void MUIServerContext::Reset() {
     refused_.clear();
     outgoing_.clear();
     waiting_.clear();
+    waitingHead_ = 0;
+    waitingBytes_.clear();
+    waitingRecords_.clear();
     UpdateTimes().clear();
 }
 

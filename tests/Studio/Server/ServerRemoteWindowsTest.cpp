@@ -614,5 +614,116 @@ TEST_F(ServerRemoteWindows, AFloodOfCallsIsSpreadOverFramesAndBoundedPerMessage)
     EXPECT_EQ(Run("assert(order, 'calls ran out of order')"), "");
 }
 
+// Waiting calls keep their bytes in one buffer per client, read in place when their
+// frame comes. Texts of many lengths (none, short, past the short coding's one-byte
+// length, 70,000 bytes) and tables (read through a copy) arrive as sent and in order
+// while new messages arrive behind calls still waiting, so that the buffer is reused
+// after it emptied and moved to its front while calls wait in it; a call whose window
+// was closed while it waited finds no window (a resync, as for any unknown window)
+// and runs nothing, and the calls after it run.
+TEST_F(ServerRemoteWindows, WaitingCallsRunFromTheirBytesInOrder) {
+    WriteFile(UIFile("Texts.lua"), "local W = {serverRpc = true}\n"
+                                   "function W:Text(i, text, t, client)\n"
+                                   "  local want = string.rep(string.char(97 + i % 26), expectedLength(i))\n"
+                                   "  if text ~= want then bad = bad + 1 end\n"
+                                   "  if t ~= false and (type(t) ~= 'table' or t[1] ~= i or t.me ~= t) then bad = bad + 1 end\n"
+                                   "  if client ~= 7 then bad = bad + 1 end\n"
+                                   "  if i ~= last + 1 then order = false end\n"
+                                   "  last = i ran = ran + 1 end\n"
+                                   "return W");
+    Server& s = Started();
+    if (auto asset = Assets::FindAssetByFullPath(UIFile("Texts.lua").ToUTF8()))
+        asset->sidecar.uiWindows = {"Window"};
+    // The length of call i's text, the same on both sides.
+    auto length = [](int i) -> std::size_t {
+        if (i % 97 == 0)
+            return 70000;
+        return static_cast<std::size_t>((i * 37) % 311);
+    };
+    ASSERT_EQ(Run("bad = 0; order = true; last = 0; ran = 0\n"
+                  "function expectedLength(i) if i % 97 == 0 then return 70000 end return (i * 37) % 311 end"),
+              "");
+    auto seven = s.CreateClientContext(7, "Edit");
+    auto chunk = [](XFile& f, UIChunkKind k) { f.Save(static_cast<std::uint16_t>(k)); };
+    bool written = false;
+    {
+        XFile m;
+        chunk(m, UIChunkKind::MUIWindowOpen);
+        XFileWrite(m, kWindow);
+        Link(UIFile("Texts.lua")).XFileWrite(m);
+        ASSERT_TRUE(seven->ReceiveMessage(m, written));
+        ASSERT_NE(seven->GetWindows().FindWindow(kWindow), nullptr);
+    }
+    lua_State* L = s.GetLuaState()->L();
+    auto global = [&](const char* name) {
+        lua_getglobal(L, name);
+        const lua_Integer n = lua_tointeger(L, -1);
+        lua_pop(L, 1);
+        return static_cast<int>(n);
+    };
+    int next = 1;
+    auto message = [&](int calls) {
+        XFile m;
+        for (int c = 0; c < calls; ++c, ++next) {
+            chunk(m, UIChunkKind::MUIRpc);
+            XFileWrite(m, kWindow);
+            m.SaveString("Text");
+            const std::string text(length(next), static_cast<char>('a' + next % 26));
+            lua_pushinteger(L, next);
+            lua_pushlstring(L, text.data(), text.size());
+            if (next % 7 == 0) { // a table that holds itself: not a scalar
+                EXPECT_EQ(luaL_dostring(L, ("local t = {" + std::to_string(next) + "} t.me = t return t").c_str()),
+                          LUA_OK);
+            } else {
+                lua_pushboolean(L, 0);
+            }
+            std::string args;
+            ui::MuiRpcWriteArgs(L, -3, 3, args);
+            lua_settop(L, 0);
+            m.WriteString(args);
+        }
+        EXPECT_TRUE(seven->ReceiveMessage(m, written));
+    };
+    const std::size_t share = MUIServerContext::kMaxCallsPerFrame;
+    // Messages arrive while calls wait; each frame runs its share.
+    const int sizes[] = {1000, 300, 0, 700, 50, 0, 0, 1200, 10};
+    for (int calls : sizes) {
+        message(calls);
+        seven->Update();
+    }
+    auto drain = [&] {
+        for (int frame = 0; frame < 100000 && seven->GetWindows().GetWaitingCount() != 0; ++frame)
+            seven->Update();
+    };
+    drain();
+    EXPECT_EQ(seven->GetWindows().GetWaitingCount(), 0u);
+    EXPECT_EQ(global("ran"), next - 1);
+    EXPECT_EQ(global("bad"), 0);
+    EXPECT_EQ(Run("assert(order, 'calls ran out of order')"), "");
+    EXPECT_FALSE(seven->windowsResync);
+
+    // The buffer emptied: the next flood reuses it from its start.
+    message(static_cast<int>(share) * 2);
+    EXPECT_GE(seven->GetWindows().GetWaitingCount(), share) << "at most a share ran at once";
+    // The window goes while its calls wait (the server closes it, not the client's
+    // message): they find no window, run nothing and ask for a resync.
+    const int ranBefore = global("ran");
+    seven->GetWindows().CloseWindow(kWindow);
+    drain();
+    EXPECT_EQ(global("ran"), ranBefore);
+    EXPECT_TRUE(seven->windowsResync);
+    EXPECT_EQ(seven->GetWindows().GetWaitingCount(), 0u);
+    seven->windowsResync = false;
+    // Reopened, the window takes calls again, from the buffer as well as at once.
+    ASSERT_TRUE(seven->GetWindows().OpenWindow(kWindow, Link(UIFile("Texts.lua"))));
+    ASSERT_EQ(Run("last = " + std::to_string(next - 1)), "");
+    message(static_cast<int>(share) + 5);
+    drain();
+    EXPECT_EQ(global("ran"), ranBefore + static_cast<int>(share) + 5);
+    EXPECT_EQ(global("bad"), 0);
+    EXPECT_EQ(Run("assert(order, 'calls ran out of order')"), "");
+    EXPECT_FALSE(seven->windowsResync);
+}
+
 } // namespace
 } // namespace yq::studio
