@@ -406,6 +406,35 @@ int MuiRpcPushArgs(lua_State* L, std::string_view bytes) {
     return static_cast<int>(count);
 }
 
+int MuiRpcPushPlainArgs(lua_State* L, std::string_view bytes) {
+    if (bytes.empty())
+        return 0;
+    const int top = lua_gettop(L);
+    try {
+        ViewReader view(bytes);
+        std::uint32_t count = view.Load<std::uint8_t>();
+        if (count == 255)
+            count = view.Load<std::uint32_t>();
+        // Each value takes at least its two id bytes: the room asked for is bounded by
+        // the bytes there.
+        if (count > view.Remaining() / 2 || !lua_checkstack(L, static_cast<int>(count) + 1))
+            return -1;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint16_t id = view.Load<std::uint16_t>();
+            if (id == kMuiRpcNil || id == kTypeFloat || id == kTypeInt64 || id == kTypeBool) {
+                PushScalar(L, view, id);
+                continue;
+            }
+            lua_settop(L, top);
+            return -1;
+        }
+        return static_cast<int>(count);
+    } catch (const std::runtime_error&) {
+        lua_settop(L, top); // the bytes ran out
+        return -1;
+    }
+}
+
 void MuiRpcReadArgs(lua_State* L, std::string_view bytes, std::vector<lua::LuaRef>& out) {
     const int top = lua_gettop(L);
     const int count = MuiRpcPushArgs(L, bytes);

@@ -59,5 +59,10 @@ void MuiRpcReadArgs(lua_State* L, std::string_view in, std::vector<lua::LuaRef>&
 // any of the errors above nothing is left pushed. Nil, booleans, numbers and texts are
 // read where they lie (the bytes are not copied unless another value comes).
 int MuiRpcPushArgs(lua_State* L, std::string_view in);
+// The same values pushed when every one is nil, a boolean or a number: pushing those
+// makes no object and runs no collection step, so this may run outside a protected
+// call. Otherwise (another value, malformed bytes, no stack room) nothing is pushed
+// and the answer is -1.
+int MuiRpcPushPlainArgs(lua_State* L, std::string_view in);
 
 } // namespace yq::ui

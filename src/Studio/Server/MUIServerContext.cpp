@@ -90,20 +90,22 @@ bool IsGlobalTable(lua_State* L, int idx) {
     return same;
 }
 
-// Pushes the value's field `name` as held raw by the value itself (when it is a table)
-// or by the tables of its __index chain, the bases the window declares; nil when not
-// found there. Runs no script code: metatables and fields are read raw, and an __index
+// Pushes the value's field under the key at stack index `key` as held raw by the value
+// itself (when it is a table) or by the tables of its __index chain, the bases the
+// window declares; nil when not found there. `indexKey` is the index of the string
+// "__index". Runs no script code: metatables and fields are read raw, and an __index
 // that is a function ends the walk. The global table is never a base: a window that
 // inherits from it (directly or through a base) would hand a client every global
 // function of the server, `rawset` among them. The walk ends after kMaxWindowBases
-// bases, which also ends a cycle.
+// bases, which also ends a cycle. It makes no object and runs no collection step, so
+// it may run outside a protected call once the stack has room for four values.
 // `ownChecked`: the value itself is known not to be the global table (a window's table
 // once its half was made), so only its bases are compared with it.
-void PushOwnField(lua_State* L, int idx, std::string_view name, bool ownChecked = false) {
+void PushOwnFieldByKeys(lua_State* L, int idx, int key, int indexKey, bool ownChecked) {
     idx = lua_absindex(L, idx);
-    lua::EnsureStack(L, 5);
-    lua_pushlstring(L, name.data(), name.size()); // made once for every level
-    const int key = lua_gettop(L);
+    key = lua_absindex(L, key);
+    indexKey = lua_absindex(L, indexKey);
+    const int base = lua_gettop(L);
     lua_pushvalue(L, idx);
     for (int depth = 0; depth <= kMaxWindowBases; ++depth) {
         if (lua_type(L, -1) == LUA_TTABLE) {
@@ -112,22 +114,33 @@ void PushOwnField(lua_State* L, int idx, std::string_view name, bool ownChecked 
             lua_pushvalue(L, key);
             if (lua_rawget(L, -2) != LUA_TNIL) {
                 lua_remove(L, -2); // the table it was found in
-                lua_remove(L, key);
                 return;
             }
             lua_pop(L, 1);
         }
         if (!lua_getmetatable(L, -1))
             break;
-        lua_pushliteral(L, "__index");
+        lua_pushvalue(L, indexKey);
         lua_rawget(L, -2);
         lua_remove(L, -2); // the metatable
         lua_remove(L, -2); // the value it belonged to
         if (lua_type(L, -1) != LUA_TTABLE)
             break;
     }
-    lua_settop(L, key - 1);
+    lua_settop(L, base);
     lua_pushnil(L);
+}
+
+// The same with the name made here (inside a protected call: making it may fail).
+void PushOwnField(lua_State* L, int idx, std::string_view name, bool ownChecked = false) {
+    idx = lua_absindex(L, idx);
+    lua::EnsureStack(L, 6);
+    lua_pushlstring(L, name.data(), name.size()); // made once for every level
+    lua_pushliteral(L, "__index");
+    const int key = lua_gettop(L) - 1;
+    PushOwnFieldByKeys(L, idx, key, key + 1, ownChecked);
+    lua_replace(L, key); // the field where the name was
+    lua_settop(L, key);
 }
 
 // Checks what a window's Lua file returned and makes it a server half: a table or a
@@ -279,11 +292,109 @@ void MUIServerContext::Refuse(const Guid& id) {
     refused_.insert(id);
 }
 
+void MUIServerContext::DropRef(lua::LuaRef& ref) {
+    // A value of a state that is gone (or was replaced) cannot be released into it.
+    if (ref.State() != nullptr && (!luaState_ || ref.State() != luaState_->L()))
+        ref.Abandon();
+    ref.Reset();
+}
+
 void MUIServerContext::Drop(WindowHalf& half) {
-    // A table of a state that is gone (or was replaced) cannot be released into it.
-    if (half.table.State() != nullptr && (!luaState_ || half.table.State() != luaState_->L()))
-        half.table.Abandon();
-    half.table.Reset();
+    DropRef(half.table);
+    DropRef(half.indexKey);
+    DropRef(half.updateKey);
+    for (KeptName& name : half.names)
+        DropRef(name.key);
+    half.names.clear();
+    half.nextName = 0;
+}
+
+const lua::LuaRef* MUIServerContext::KeptKey(const WindowHalf& half, std::string_view function) const {
+    for (const KeptName& name : half.names)
+        if (name.bytes == function)
+            return &name.key;
+    return nullptr;
+}
+
+namespace {
+
+struct KeepJob {
+    MUIServerContext::WindowHalf* half = nullptr;
+    std::string_view function; // empty: only the fixed keys
+};
+
+int MakeKeys(lua_State* L) {
+    auto* job = static_cast<KeepJob*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    MUIServerContext::WindowHalf& half = *job->half;
+    if (half.indexKey.State() != L) {
+        lua_pushliteral(L, "__index");
+        half.indexKey = lua::LuaRef::Pop(L);
+    }
+    if (half.updateKey.State() != L) {
+        lua_pushliteral(L, "Update");
+        half.updateKey = lua::LuaRef::Pop(L);
+    }
+    if (job->function.empty())
+        return 0;
+    lua_pushlstring(L, job->function.data(), job->function.size());
+    lua::LuaRef key = lua::LuaRef::Pop(L);
+    // The bytes first: a name whose copy fails is not kept.
+    std::string bytes;
+    try {
+        bytes.assign(job->function);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    if (half.names.size() < MUIServerContext::kMaxKeptNames) {
+        half.names.push_back({std::move(bytes), std::move(key)}); // room reserved by the caller
+    } else {
+        MUIServerContext::KeptName& slot = half.names[half.nextName];
+        half.nextName = (half.nextName + 1) % MUIServerContext::kMaxKeptNames;
+        slot.bytes.swap(bytes);
+        slot.key = std::move(key);
+    }
+    return 0;
+}
+
+} // namespace
+
+void MUIServerContext::KeepKeys(const Guid& window, std::string_view function) {
+    auto it = windows_.find(window);
+    if (it == windows_.end() || !luaState_ || !luaState_->IsOpen() || it->second.table.State() != luaState_->L())
+        return;
+    WindowHalf& half = it->second;
+    if (function.size() > kMaxKeptNameBytes || KeptKey(half, function))
+        function = std::string_view();
+    if (!function.empty() && half.names.capacity() < kMaxKeptNames) {
+        try {
+            half.names.reserve(kMaxKeptNames);
+        } catch (const std::bad_alloc&) {
+            function = std::string_view();
+        }
+    }
+    if (function.empty() && half.indexKey.State() != nullptr && half.updateKey.State() != nullptr)
+        return;
+    KeepJob job{&half, function};
+    lua_State* L = luaState_->L();
+    const int top = lua_gettop(L);
+    lua::ProtectedRun(L, &MakeKeys, &job, nullptr); // a failure leaves a key unmade, no more
+    lua_settop(L, top);
+}
+
+bool MUIServerContext::PushKeptField(WindowHalf& half, const lua::LuaRef& key) {
+    lua_State* L = luaState_->L();
+    if (half.indexKey.State() != L || key.State() != L || !lua_checkstack(L, 8))
+        return false;
+    const int top = lua_gettop(L);
+    half.table.Push(L);
+    key.Push(L);
+    half.indexKey.Push(L);
+    // The table was refused at its opening if it was the global table.
+    PushOwnFieldByKeys(L, top + 1, top + 2, top + 3, true);
+    lua_replace(L, top + 1);
+    lua_settop(L, top + 1);
+    return true;
 }
 
 bool MUIServerContext::OpenWindow(const Guid& id, const AssetLink& script) {
@@ -405,9 +516,34 @@ bool MUIServerContext::ReceiveRpc(const Guid& window, std::string_view function,
         YQ_LOG_WARN("MUIServerContext::ReceiveRpc: client {} may not call '{}'", clientId, function);
         return true;
     }
+    WindowHalf& half = it->second;
+    const lua::LuaRef* kept = KeptKey(half, function);
+    // The common call, by a name the half keeps, with nil, booleans and numbers for
+    // arguments: looked up and pushed without making anything (so outside a protected
+    // call), then called through the state's safe call as any script function is. Any
+    // other call, and one whose client id would be misrepresented, takes the way below.
+    if (kept) {
+        const int top = lua_gettop(L);
+        if (PushKeptField(half, *kept)) {
+            if (lua_type(L, -1) != LUA_TFUNCTION) {
+                lua_settop(L, top); // as below: nothing of that name to call
+                return true;
+            }
+            constexpr std::uint64_t kFirstUnsigned = std::uint64_t(1) << 63;
+            half.table.Push(L);
+            const int count = clientId < kFirstUnsigned ? ui::MuiRpcPushPlainArgs(L, arguments) : -1;
+            if (count >= 0 && lua_checkstack(L, 2)) {
+                lua_pushinteger(L, static_cast<lua_Integer>(clientId));
+                ui::CallSafely(*luaState_, count + 2).Release(); // its errors are the state's to report
+                lua_settop(L, top);
+                return true;
+            }
+        }
+        lua_settop(L, top);
+    }
     OwnCall call;
     call.state = luaState_;
-    call.table = &it->second.table;
+    call.table = &half.table;
     call.function = function;
     call.extra = OwnCall::Extra::RemoteArgs;
     call.bytes = arguments;
@@ -436,6 +572,10 @@ bool MUIServerContext::ReceiveRpc(const Guid& window, std::string_view function,
     if (!call.dropped.empty())
         YQ_LOG_WARN("MUIServerContext::ReceiveRpc: call '{}' from client {} dropped: {}", function, clientId,
                     call.dropped);
+    // The next call by this name finds its key (the window is found again: the call
+    // may have closed it).
+    if (!kept)
+        KeepKeys(window, function);
     return true;
 }
 
@@ -625,7 +765,17 @@ void MUIServerContext::Update(double dt) {
         if (it == windows_.end() || it->second.table.State() != L)
             continue;
         bool called = false;
-        if (it->second.visible) {
+        // A window without "Update" costs a lookup that makes nothing, no protected run.
+        bool wanted = it->second.visible;
+        if (wanted && PushKeptField(it->second, it->second.updateKey)) {
+            wanted = lua_type(L, -1) == LUA_TFUNCTION;
+            lua_settop(L, top);
+        } else if (wanted) {
+            KeepKeys(id, std::string_view());
+            it = windows_.find(id);
+            wanted = it != windows_.end() && it->second.table.State() == L;
+        }
+        if (wanted) {
             OwnCall update;
             update.state = luaState_;
             update.table = &it->second.table;

@@ -69,10 +69,23 @@ public:
         std::string function;
         std::string arguments;
     };
+    // Names a half keeps as the state's strings, so that looking a function up makes
+    // nothing (see ReceiveRpc): at most this many call names a window, each at most
+    // kMaxKeptNameBytes long.
+    static constexpr std::size_t kMaxKeptNames = 8;
+    static constexpr std::size_t kMaxKeptNameBytes = 64;
+    struct KeptName {
+        std::string bytes; // checked byte for byte before the string is used
+        lua::LuaRef key;
+    };
     struct WindowHalf {
         AssetLink script;
         lua::LuaRef table; // what the window's Lua file returned: a table or a userdata
         bool visible = true;
+        lua::LuaRef indexKey;  // "__index"
+        lua::LuaRef updateKey; // "Update"
+        std::vector<KeptName> names;
+        std::size_t nextName = 0; // the kept name replaced next once all are taken
     };
 
     MUIServerContext();
@@ -151,6 +164,15 @@ private:
     // Gives back what the records run so far took of the waiting buffers.
     void CompactWaiting();
     void Drop(WindowHalf& half);
+    void DropRef(lua::LuaRef& ref);
+    // The kept key of a call name, or null.
+    const lua::LuaRef* KeptKey(const WindowHalf& half, std::string_view function) const;
+    // Makes the keys of "__index", "Update" and the name (when short enough), in a
+    // protected run; a failure only leaves them unmade.
+    void KeepKeys(const Guid& window, std::string_view function);
+    // Pushes the value of the half's own field under the kept key (nil when not found)
+    // without making anything: false, with nothing pushed, when the keys are not kept.
+    bool PushKeptField(WindowHalf& half, const lua::LuaRef& key);
 
     LuaState* luaState_ = nullptr;
     std::uint64_t clientId_ = 0;

@@ -411,6 +411,88 @@ TEST_F(ServerRemoteWindows, AFailingCallEndsOnlyItself) {
     EXPECT_EQ(a.GetWindowCount(), 1u);
 }
 
+// A half keeps the names it was called by as the state's strings and looks each call
+// up again with them: a function the script replaces, removes or inherits later is
+// found as the lookup by a fresh name finds it, calls with texts and tables take the
+// other way by the same kept name, a failing call by a kept name is reported by the
+// state as before, names past the kept ones and long names still work, and a half
+// opened again under the same id calls the new script's functions.
+TEST_F(ServerRemoteWindows, KeptNamesFindWhatTheTableHoldsNow) {
+    WriteFile(UIFile("Changing.lua"), "local Base = {} Base.__index = Base\n"
+                                      "function Base:Inh(x) calls[#calls + 1] = 'Base:' .. tostring(x) end\n"
+                                      "local W = setmetatable({serverRpc = true}, Base)\n"
+                                      "calls = calls or {}\n"
+                                      "function W:Ping(x, client) calls[#calls + 1] = 'Ping:' .. tostring(x) .. ':' "
+                                      ".. tostring(client) end\n"
+                                      "function W:Fail(x, client) error('fails ' .. tostring(x)) end\n"
+                                      "Win, WinBase = W, Base\n"
+                                      "return W");
+    WriteFile(UIFile("Other.lua"), "local W = {serverRpc = true}\n"
+                                   "function W:Ping(x) calls[#calls + 1] = 'Other:' .. tostring(x) end\n"
+                                   "return W");
+    Server& s = Started();
+    for (const char* name : {"Changing.lua", "Other.lua"})
+        if (auto asset = Assets::FindAssetByFullPath(UIFile(name).ToUTF8()))
+            asset->sidecar.uiWindows = {"Window"};
+    auto seven = s.CreateClientContext(7, "Edit");
+    MUIServerContext& a = seven->GetWindows();
+    ASSERT_TRUE(a.OpenWindow(kWindow, Link(UIFile("Changing.lua"))));
+    (void)Calls();
+    lua_State* L = server_->GetLuaState()->L();
+    const int top = lua_gettop(L);
+    auto call = [&](const char* function, const std::string& args) {
+        EXPECT_TRUE(a.ReceiveRpc(kWindow, function, Args(args), 7)) << function;
+        EXPECT_EQ(lua_gettop(L), top) << function;
+    };
+    call("Ping", "1");
+    call("Ping", "2");
+    call("Ping", "'text'"); // by the kept name, read the other way
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Ping:1:7", "Ping:2:7", "Ping:text:7"}));
+    ASSERT_EQ(Run("function Win:Ping(x) calls[#calls + 1] = 'New:' .. tostring(x) end"), "");
+    call("Ping", "3");
+    ASSERT_EQ(Run("Win.Ping = nil"), "");
+    call("Ping", "4");
+    call("Inh", "5");
+    call("Inh", "6");
+    ASSERT_EQ(Run("function WinBase:Inh(x) calls[#calls + 1] = 'Base2:' .. tostring(x) end"), "");
+    call("Inh", "7");
+    ASSERT_EQ(Run("Win.Inh = 5"), "");
+    call("Inh", "8"); // not a function: nothing runs
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"New:3", "Base:5", "Base:6", "Base2:7"}));
+    {
+        LogWatch log;
+        call("Fail", "1");
+        call("Fail", "2");
+        EXPECT_TRUE(log.Has("fails 1"));
+        EXPECT_TRUE(log.Has("fails 2"));
+        EXPECT_FALSE(log.Has("MUIServerContext: 'Fail' failed"));
+    }
+    // More names than a half keeps, and a long one: every call still runs.
+    std::string defs;
+    for (std::size_t i = 0; i < MUIServerContext::kMaxKeptNames + 4; ++i)
+        defs += "function Win:N" + std::to_string(i) + "(x) calls[#calls + 1] = 'N" + std::to_string(i) +
+                ":' .. tostring(x) end\n";
+    const std::string longName(MUIServerContext::kMaxKeptNameBytes + 1, 'L');
+    defs += "Win['" + longName + "'] = function(self, x) calls[#calls + 1] = 'Long:' .. tostring(x) end\n";
+    ASSERT_EQ(Run(defs), "");
+    std::vector<std::string> want;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < MUIServerContext::kMaxKeptNames + 4; ++i) {
+            const std::string name = "N" + std::to_string(i);
+            call(name.c_str(), std::to_string(round));
+            want.push_back(name + ":" + std::to_string(round));
+        }
+        call(longName.c_str(), std::to_string(round));
+        want.push_back("Long:" + std::to_string(round));
+    }
+    EXPECT_EQ(Calls(), want);
+    // Opened again under the same id with another script: its function, not the kept one.
+    ASSERT_TRUE(a.OpenWindow(kWindow, Link(UIFile("Other.lua"))));
+    call("Ping", "9");
+    call("Ping", "10");
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Other:9", "Other:10"}));
+}
+
 TEST_F(ServerRemoteWindows, LargeClientIdsArriveAsNumbersOnlyWhenExact) {
     Server& s = Started();
     auto seven = s.CreateClientContext(7, "Edit");
