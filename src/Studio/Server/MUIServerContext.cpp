@@ -384,16 +384,28 @@ void MUIServerContext::KeepKeys(const Guid& window, std::string_view function) {
 
 bool MUIServerContext::PushKeptField(WindowHalf& half, const lua::LuaRef& key) {
     lua_State* L = luaState_->L();
-    if (half.indexKey.State() != L || key.State() != L || !lua_checkstack(L, 8))
+    if (key.State() != L || !lua_checkstack(L, 8))
         return false;
     const int top = lua_gettop(L);
     half.table.Push(L);
+    // Most functions are the table's own: one raw read (a userdata half has no own
+    // fields and takes the walk).
+    if (lua_type(L, top + 1) == LUA_TTABLE) {
+        key.Push(L);
+        if (lua_rawget(L, top + 1) != LUA_TNIL)
+            return true;
+        lua_pop(L, 1);
+    }
+    if (half.indexKey.State() != L) {
+        lua_settop(L, top);
+        return false;
+    }
     key.Push(L);
     half.indexKey.Push(L);
     // The table was refused at its opening if it was the global table.
     PushOwnFieldByKeys(L, top + 1, top + 2, top + 3, true);
-    lua_replace(L, top + 1);
-    lua_settop(L, top + 1);
+    lua_replace(L, top + 2);
+    lua_settop(L, top + 2);
     return true;
 }
 
@@ -530,7 +542,7 @@ bool MUIServerContext::ReceiveRpc(const Guid& window, std::string_view function,
                 return true;
             }
             constexpr std::uint64_t kFirstUnsigned = std::uint64_t(1) << 63;
-            half.table.Push(L);
+            lua_pushvalue(L, top + 1); // the table, the function's first argument
             const int count = clientId < kFirstUnsigned ? ui::MuiRpcPushPlainArgs(L, arguments) : -1;
             if (count >= 0 && lua_checkstack(L, 2)) {
                 lua_pushinteger(L, static_cast<lua_Integer>(clientId));

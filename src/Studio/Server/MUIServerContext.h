@@ -170,8 +170,9 @@ private:
     // Makes the keys of "__index", "Update" and the name (when short enough), in a
     // protected run; a failure only leaves them unmade.
     void KeepKeys(const Guid& window, std::string_view function);
-    // Pushes the value of the half's own field under the kept key (nil when not found)
-    // without making anything: false, with nothing pushed, when the keys are not kept.
+    // Pushes the half's table and the value of its own field under the kept key (nil
+    // when not found) without making anything: false, with nothing pushed, when the
+    // keys it needs are not kept.
     bool PushKeptField(WindowHalf& half, const lua::LuaRef& key);
 
     LuaState* luaState_ = nullptr;
