@@ -345,12 +345,18 @@ TEST_F(ServerRemoteWindows, CallsNeverReachTheGlobalTableWhateverTheBases) {
         const std::string name = file(n++);
         ASSERT_TRUE(a.OpenWindow(id, Link(UIFile(name.c_str())))) << c.name;
         (void)Calls();
-        for (const char* global : {"GlobalHandler", "rawset", "setmetatable", "rawget", "load", "print"}) {
-            EXPECT_TRUE(a.ReceiveRpc(id, global, Args("'Own', 5"), 7)) << c.name << " " << global;
-            EXPECT_TRUE(Calls().empty()) << c.name << " " << global;
-        }
+        // Twice: the second round finds the names kept and walks the bases with them
+        // (its plain arguments take the way without a protected lookup).
+        for (const char* args : {"'Own', 5", "5"})
+            for (const char* global : {"GlobalHandler", "rawset", "setmetatable", "rawget", "load", "print"}) {
+                EXPECT_TRUE(a.ReceiveRpc(id, global, Args(args), 7)) << c.name << " " << global;
+                EXPECT_TRUE(Calls().empty()) << c.name << " " << global << " " << args;
+            }
         EXPECT_TRUE(a.ReceiveRpc(id, "Deep", "", 7));
-        EXPECT_EQ(Calls(), c.deepFound ? std::vector<std::string>{"Deep"} : std::vector<std::string>{}) << c.name;
+        EXPECT_TRUE(a.ReceiveRpc(id, "Deep", "", 7));
+        const std::vector<std::string> deep = c.deepFound ? std::vector<std::string>{"Deep", "Deep"}
+                                                          : std::vector<std::string>{};
+        EXPECT_EQ(Calls(), deep) << c.name;
         // The window's own function is untouched by the calls above.
         EXPECT_TRUE(a.ReceiveRpc(id, "Own", Args("'x'"), 7));
         EXPECT_EQ(Calls(), (std::vector<std::string>{"Own:x"})) << c.name;
