@@ -45,7 +45,38 @@ constexpr std::uint16_t kTypeInt64 = YQNativeType<std::int64_t>::id;
 constexpr std::uint16_t kTypeBool = YQNativeType<bool>::id;
 constexpr std::uint16_t kTypeText = YQNativeType<std::string>::id;
 
-void WriteCount(XFile& out, std::uint32_t n) {
+// Appends to a string as an XFile writes (little-endian images, the short text
+// coding): the scalars and texts of a call go straight into the caller's bytes.
+class StringSink {
+public:
+    explicit StringSink(std::string& out) : out_(out) {}
+    template <class T>
+    void Save(const T& v) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if constexpr (std::is_same_v<T, bool>) {
+            out_.push_back(v ? '\1' : '\0');
+        } else {
+            char bytes[sizeof(T)];
+            std::memcpy(bytes, &v, sizeof(T));
+            out_.append(bytes, sizeof(T));
+        }
+    }
+    void SaveString(std::string_view text) {
+        if (text.size() < 255) {
+            Save(static_cast<std::uint8_t>(text.size()));
+        } else {
+            Save(static_cast<std::uint8_t>(255));
+            Save(static_cast<std::uint32_t>(text.size()));
+        }
+        out_.append(text);
+    }
+
+private:
+    std::string& out_;
+};
+
+template <class Out>
+void WriteCount(Out& out, std::uint32_t n) {
     if (n < 255) {
         out.Save(static_cast<std::uint8_t>(n));
     } else {
@@ -59,22 +90,23 @@ void WriteCount(XFile& out, std::uint32_t n) {
 // Nil, booleans, numbers and texts are what calls carry most: they are written here
 // as their types write themselves (the same bytes), without the typed value and its
 // two references that the other types go through. False for any other value.
-bool WriteScalar(lua_State* L, int idx, XFile& out) {
+template <class Out>
+bool WriteScalar(lua_State* L, int idx, Out& out) {
     switch (lua_type(L, idx)) {
     case LUA_TNIL:
         out.Save(kMuiRpcNil);
         return true;
     case LUA_TBOOLEAN:
         out.Save(kTypeBool);
-        out.Save<bool>(lua_toboolean(L, idx) != 0);
+        out.template Save<bool>(lua_toboolean(L, idx) != 0);
         return true;
     case LUA_TNUMBER:
         if (lua_isinteger(L, idx)) {
             out.Save(kTypeInt64);
-            out.Save<std::int64_t>(static_cast<std::int64_t>(lua_tointeger(L, idx)));
+            out.template Save<std::int64_t>(static_cast<std::int64_t>(lua_tointeger(L, idx)));
         } else {
             out.Save(kTypeFloat);
-            out.Save<float>(static_cast<float>(lua_tonumber(L, idx)));
+            out.template Save<float>(static_cast<float>(lua_tonumber(L, idx)));
         }
         return true;
     case LUA_TSTRING: {
@@ -341,10 +373,17 @@ int MuiRpcWriteArgs(lua_State* L, int first, int count, std::string& out) {
     if (count <= 0)
         return 0;
     first = lua_absindex(L, first);
+    StringSink sink(out);
+    WriteCount(sink, static_cast<std::uint32_t>(count));
+    int i = 0;
+    while (i < count && WriteScalar(L, first + i, sink))
+        ++i;
+    if (i == count)
+        return count;
+    // The first other value and the rest through a file (a table patches its counts).
     XFile buffer(std::move(out));
-    WriteCount(buffer, static_cast<std::uint32_t>(count));
     try {
-        for (int i = 0; i < count; ++i) {
+        for (; i < count; ++i) {
             if (WriteScalar(L, first + i, buffer))
                 continue;
             Writer writer(L, buffer); // each argument has its own table identities

@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
-#include <type_traits>
 
 namespace yq::ui {
 
@@ -896,35 +895,31 @@ std::vector<RemoteWindowRequest> UI::TakeRemoteWindowRequests() {
     return out;
 }
 
-namespace {
-
-template <class T>
-void AppendPlain(std::string& out, T value) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    char bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    out.append(bytes, sizeof(T));
-}
-
-} // namespace
-
 bool UI::QueueServerRpc(const Guid& window, std::string_view function, lua_State* L, int first, int count) {
     // The chunk as the message carries it: kind, window (its second half first, as a
     // Guid writes itself), the name in the short coding, the argument bytes after their
-    // 32-bit length, which is set once they are written.
+    // 32-bit length, which is set once they are written. Each field a little-endian
+    // image.
     const std::size_t start = remoteRpcs_.size();
-    AppendPlain(remoteRpcs_, kMuiRpcChunkKind);
-    AppendPlain(remoteRpcs_, window.second);
-    AppendPlain(remoteRpcs_, window.first);
+    char head[2 + 16 + 5];
+    std::size_t at = 0;
+    auto put = [&](const auto& value) {
+        std::memcpy(head + at, &value, sizeof(value));
+        at += sizeof(value);
+    };
+    put(kMuiRpcChunkKind);
+    put(window.second);
+    put(window.first);
     if (function.size() < 255) {
-        AppendPlain(remoteRpcs_, static_cast<std::uint8_t>(function.size()));
+        put(static_cast<std::uint8_t>(function.size()));
     } else {
-        AppendPlain(remoteRpcs_, static_cast<std::uint8_t>(255));
-        AppendPlain(remoteRpcs_, static_cast<std::uint32_t>(function.size()));
+        put(static_cast<std::uint8_t>(255));
+        put(static_cast<std::uint32_t>(function.size()));
     }
+    remoteRpcs_.append(head, at);
     remoteRpcs_.append(function);
     const std::size_t lengthAt = remoteRpcs_.size();
-    AppendPlain(remoteRpcs_, std::uint32_t(0));
+    remoteRpcs_.append(4, '\0');
     try {
         MuiRpcWriteArgs(L, first, count, remoteRpcs_);
     } catch (...) {

@@ -779,9 +779,13 @@ void ClientContext::ReceiveChunk(std::uint16_t kind, XFile& in, bool& filesWritt
         // The client names the function: each name would make a statistics series of its
         // own, so the names per client are bounded.
         const auto size = static_cast<float>(in.GetReadPos() - start + 2);
-        auto named = rpcSeriesBytes.find(function);
-        if (named == rpcSeriesBytes.end() && rpcSeriesBytes.size() < kMaxRpcSeriesNames && function.size() <= 64)
-            named = rpcSeriesBytes.emplace(std::string(function), 0.0f).first;
+        auto named = lastRpcSeries;
+        if (named == rpcSeriesBytes.end() || named->first != function) {
+            named = rpcSeriesBytes.find(function);
+            if (named == rpcSeriesBytes.end() && rpcSeriesBytes.size() < kMaxRpcSeriesNames && function.size() <= 64)
+                named = rpcSeriesBytes.emplace(std::string(function), 0.0f).first;
+            lastRpcSeries = named;
+        }
         if (named != rpcSeriesBytes.end())
             named->second += size;
         else
