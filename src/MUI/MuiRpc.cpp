@@ -455,8 +455,11 @@ int MuiRpcPushPlainArgs(lua_State* L, std::string_view bytes) {
         if (count == 255)
             count = view.Load<std::uint32_t>();
         // Each value takes at least its two id bytes: the room asked for is bounded by
-        // the bytes there.
-        if (count > view.Remaining() / 2 || !lua_checkstack(L, static_cast<int>(count) + 1))
+        // the bytes there, and by what a Lua stack can hold at all (longer lists take
+        // the full reader, which grows the stack as it goes and says when it is full).
+        constexpr std::uint32_t kMostPlainValues = 100000;
+        if (count > view.Remaining() / 2 || count > kMostPlainValues ||
+            !lua_checkstack(L, static_cast<int>(count) + 1))
             return -1;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint16_t id = view.Load<std::uint16_t>();

@@ -331,6 +331,19 @@ TEST_F(MuiRpcTest, ThePlainReaderTakesOnlyNilBooleansAndNumbers) {
             EXPECT_EQ(lua_gettop(L_), top);
         }
     }
+    // A list longer than the plain reader takes goes to the full reader, which reads it.
+    for (const std::uint32_t n : {100000u, 100001u}) {
+        std::string nils = Bytes({255});
+        nils.append(reinterpret_cast<const char*>(&n), 4);
+        for (std::uint32_t k = 0; k < n; ++k)
+            nils += Bytes({135, 0});
+        const int top = lua_gettop(L_);
+        const int plain = MuiRpcPushPlainArgs(L_, nils);
+        EXPECT_EQ(plain, n == 100000u ? 100000 : -1);
+        lua_settop(L_, top);
+        EXPECT_EQ(MuiRpcPushArgs(L_, nils), static_cast<int>(n));
+        lua_settop(L_, top);
+    }
 }
 
 } // namespace
