@@ -233,12 +233,7 @@ void BM_RemoteCallsOverLoopback(benchmark::State& state) {
                 XFile m;
                 m.Save<std::uint32_t>(kUIMessageMagic);
                 m.Save<std::uint32_t>(sequence++);
-                for (ui::MUIRpcRecord& rpc : ui.TakeRemoteRpcs()) {
-                    m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIRpc));
-                    XFileWrite(m, rpc.window);
-                    m.SaveString(rpc.function);
-                    m.WriteString(rpc.arguments);
-                }
+                ui.TakeRemoteRpcs(m); // the calls' chunks, as the client's send pass takes them
                 sent.push_back(m.Data());
                 link.client->SendMsg(NetMsgType::Binary, kScenePriority, std::move(m));
                 // The server runs a bounded share of a client's calls each frame and the

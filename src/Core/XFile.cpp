@@ -88,6 +88,29 @@ void XFile::ReadString(std::string& out) {
     pos_ += n;
 }
 
+std::string_view XFile::LoadStringView() {
+    uint8_t l;
+    Load(l);
+    uint32_t n = l;
+    if (l == 255)
+        Load(n);
+    if (Remaining() < n)
+        ThrowLoadFailed();
+    const std::string_view text(data_.data() + pos_, n);
+    pos_ += n;
+    return text;
+}
+
+std::string_view XFile::ReadStringView() {
+    uint32_t n;
+    Load(n);
+    if (Remaining() < n)
+        ThrowLoadFailed();
+    const std::string_view text(data_.data() + pos_, n);
+    pos_ += n;
+    return text;
+}
+
 uint16_t XFile::LoadTypeVer(uint16_t expectedTag, uint16_t highest) {
     uint16_t tag;
     Load(tag);

@@ -103,6 +103,10 @@ public:
     void LoadBytes(void* out, size_t n);
     void LoadString(std::string& out);
     void ReadString(std::string& out);
+    // The same texts seen where they lie in the buffer, not copied: valid until the
+    // buffer is next written or moved.
+    std::string_view LoadStringView();
+    std::string_view ReadStringView();
     std::string LoadString() {
         std::string s;
         LoadString(s);

@@ -7,7 +7,10 @@
 
 #include <lua.hpp>
 
+#include <cstring>
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 namespace yq::ui {
@@ -42,7 +45,38 @@ constexpr std::uint16_t kTypeInt64 = YQNativeType<std::int64_t>::id;
 constexpr std::uint16_t kTypeBool = YQNativeType<bool>::id;
 constexpr std::uint16_t kTypeText = YQNativeType<std::string>::id;
 
-void WriteCount(XFile& out, std::uint32_t n) {
+// Appends to a string as an XFile writes (little-endian images, the short text
+// coding): the scalars and texts of a call go straight into the caller's bytes.
+class StringSink {
+public:
+    explicit StringSink(std::string& out) : out_(out) {}
+    template <class T>
+    void Save(const T& v) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if constexpr (std::is_same_v<T, bool>) {
+            out_.push_back(v ? '\1' : '\0');
+        } else {
+            char bytes[sizeof(T)];
+            std::memcpy(bytes, &v, sizeof(T));
+            out_.append(bytes, sizeof(T));
+        }
+    }
+    void SaveString(std::string_view text) {
+        if (text.size() < 255) {
+            Save(static_cast<std::uint8_t>(text.size()));
+        } else {
+            Save(static_cast<std::uint8_t>(255));
+            Save(static_cast<std::uint32_t>(text.size()));
+        }
+        out_.append(text);
+    }
+
+private:
+    std::string& out_;
+};
+
+template <class Out>
+void WriteCount(Out& out, std::uint32_t n) {
     if (n < 255) {
         out.Save(static_cast<std::uint8_t>(n));
     } else {
@@ -56,22 +90,23 @@ void WriteCount(XFile& out, std::uint32_t n) {
 // Nil, booleans, numbers and texts are what calls carry most: they are written here
 // as their types write themselves (the same bytes), without the typed value and its
 // two references that the other types go through. False for any other value.
-bool WriteScalar(lua_State* L, int idx, XFile& out) {
+template <class Out>
+bool WriteScalar(lua_State* L, int idx, Out& out) {
     switch (lua_type(L, idx)) {
     case LUA_TNIL:
         out.Save(kMuiRpcNil);
         return true;
     case LUA_TBOOLEAN:
         out.Save(kTypeBool);
-        out.Save<bool>(lua_toboolean(L, idx) != 0);
+        out.template Save<bool>(lua_toboolean(L, idx) != 0);
         return true;
     case LUA_TNUMBER:
         if (lua_isinteger(L, idx)) {
             out.Save(kTypeInt64);
-            out.Save<std::int64_t>(static_cast<std::int64_t>(lua_tointeger(L, idx)));
+            out.template Save<std::int64_t>(static_cast<std::int64_t>(lua_tointeger(L, idx)));
         } else {
             out.Save(kTypeFloat);
-            out.Save<float>(static_cast<float>(lua_tonumber(L, idx)));
+            out.template Save<float>(static_cast<float>(lua_tonumber(L, idx)));
         }
         return true;
     case LUA_TSTRING: {
@@ -178,36 +213,60 @@ private:
 
 // ---- reading ---------------------------------------------------------------------------
 
-// A short-coded text of the buffer, seen where it lies (no copy before the push).
-std::string_view LoadTextInPlace(XFile& in) {
-    std::uint32_t n = in.Load<std::uint8_t>();
-    if (n == 255)
-        n = in.LoadU32();
-    if (in.Remaining() < n)
-        XFile::ThrowLoadFailed();
-    const std::uint64_t at = in.GetReadPos();
-    in.SetReadPos(at + n);
-    return std::string_view(reinterpret_cast<const char*>(in.Bytes()) + at, n);
-}
+// Argument bytes read where they lie (a call's bytes in the message or in the
+// server's waiting buffer), for the values that need no XFile: as an XFile reads,
+// the same failure when bytes run out.
+class ViewReader {
+public:
+    explicit ViewReader(std::string_view bytes) : bytes_(bytes) {}
+    template <class T>
+    T Load() {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if (Remaining() < sizeof(T))
+            XFile::ThrowLoadFailed();
+        T v;
+        std::memcpy(&v, bytes_.data() + pos_, sizeof(T));
+        pos_ += sizeof(T);
+        return v;
+    }
+    std::string_view LoadStringView() {
+        std::uint32_t n = Load<std::uint8_t>();
+        if (n == 255)
+            n = Load<std::uint32_t>();
+        if (Remaining() < n)
+            XFile::ThrowLoadFailed();
+        const std::string_view text = bytes_.substr(pos_, n);
+        pos_ += n;
+        return text;
+    }
+    std::size_t Remaining() const { return bytes_.size() - pos_; }
+    std::size_t GetReadPos() const { return pos_; }
+    void SetReadPos(std::size_t pos) { pos_ = pos; }
+
+private:
+    std::string_view bytes_;
+    std::size_t pos_ = 0;
+};
 
 // Nil and the scalar and text forms, read after their type id as their types read and
 // push them; false (nothing read) for any other id. The stack has room for the value.
-bool PushScalar(lua_State* L, XFile& in, std::uint16_t id) {
+template <class In>
+bool PushScalar(lua_State* L, In& in, std::uint16_t id) {
     switch (id) {
     case kMuiRpcNil:
         lua_pushnil(L);
         return true;
     case kTypeFloat:
-        lua_pushnumber(L, static_cast<lua_Number>(in.Load<float>()));
+        lua_pushnumber(L, static_cast<lua_Number>(in.template Load<float>()));
         return true;
     case kTypeInt64:
-        lua_pushinteger(L, static_cast<lua_Integer>(in.Load<std::int64_t>()));
+        lua_pushinteger(L, static_cast<lua_Integer>(in.template Load<std::int64_t>()));
         return true;
     case kTypeBool:
-        lua_pushboolean(L, in.Load<std::uint8_t>() != 0 ? 1 : 0);
+        lua_pushboolean(L, in.template Load<std::uint8_t>() != 0 ? 1 : 0);
         return true;
     case kTypeText: {
-        const std::string_view text = LoadTextInPlace(in);
+        const std::string_view text = in.LoadStringView();
         lua_pushlstring(L, text.data(), text.size());
         return true;
     }
@@ -314,10 +373,17 @@ int MuiRpcWriteArgs(lua_State* L, int first, int count, std::string& out) {
     if (count <= 0)
         return 0;
     first = lua_absindex(L, first);
+    StringSink sink(out);
+    WriteCount(sink, static_cast<std::uint32_t>(count));
+    int i = 0;
+    while (i < count && WriteScalar(L, first + i, sink))
+        ++i;
+    if (i == count)
+        return count;
+    // The first other value and the rest through a file (a table patches its counts).
     XFile buffer(std::move(out));
-    WriteCount(buffer, static_cast<std::uint32_t>(count));
     try {
-        for (int i = 0; i < count; ++i) {
+        for (; i < count; ++i) {
             if (WriteScalar(L, first + i, buffer))
                 continue;
             Writer writer(L, buffer); // each argument has its own table identities
@@ -331,29 +397,46 @@ int MuiRpcWriteArgs(lua_State* L, int first, int count, std::string& out) {
     return count;
 }
 
-int MuiRpcPushArgs(lua_State* L, const std::string& bytes) {
+int MuiRpcPushArgs(lua_State* L, std::string_view bytes) {
     if (bytes.empty())
         return 0;
-    XFile in(bytes);
-    std::uint32_t count = in.Load<std::uint8_t>();
+    ViewReader view(bytes);
+    std::uint32_t count = view.Load<std::uint8_t>();
     if (count == 255)
-        count = in.LoadU32();
+        count = view.Load<std::uint32_t>();
     // Each value takes at least its two id bytes.
-    if (count > in.Remaining() / 2)
+    if (count > view.Remaining() / 2)
         Fail("XFile: File data load failed.");
     const int top = lua_gettop(L);
     try {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            // A scalar or a text needs no reader (it has no table paths).
+        std::uint32_t i = 0;
+        // Scalars and texts are read where they lie; the first other value (a table, a
+        // typed value) and the rest go through a copy the readers of those types take.
+        for (; i < count; ++i) {
             CheckStack(L, 4);
-            if (in.Remaining() >= 2) {
-                const std::uint64_t at = in.GetReadPos();
-                if (PushScalar(L, in, in.Load<std::uint16_t>()))
-                    continue;
-                in.SetReadPos(at);
+            if (view.Remaining() < 2)
+                break;
+            const std::size_t at = view.GetReadPos();
+            if (!PushScalar(L, view, view.Load<std::uint16_t>())) {
+                view.SetReadPos(at);
+                break;
             }
-            Reader reader(L, in); // references never reach across arguments
-            reader.ReadValue(std::string(), 0);
+        }
+        if (i < count) {
+            XFile in{std::string(bytes)};
+            in.SetReadPos(view.GetReadPos());
+            for (; i < count; ++i) {
+                // A scalar or a text needs no reader (it has no table paths).
+                CheckStack(L, 4);
+                if (in.Remaining() >= 2) {
+                    const std::uint64_t at = in.GetReadPos();
+                    if (PushScalar(L, in, in.Load<std::uint16_t>()))
+                        continue;
+                    in.SetReadPos(at);
+                }
+                Reader reader(L, in); // references never reach across arguments
+                reader.ReadValue(std::string(), 0);
+            }
         }
     } catch (const std::runtime_error&) {
         lua_settop(L, top); // the values read and the tables being filled when the bytes ran out
@@ -362,7 +445,39 @@ int MuiRpcPushArgs(lua_State* L, const std::string& bytes) {
     return static_cast<int>(count);
 }
 
-void MuiRpcReadArgs(lua_State* L, const std::string& bytes, std::vector<lua::LuaRef>& out) {
+int MuiRpcPushPlainArgs(lua_State* L, std::string_view bytes) {
+    if (bytes.empty())
+        return 0;
+    const int top = lua_gettop(L);
+    try {
+        ViewReader view(bytes);
+        std::uint32_t count = view.Load<std::uint8_t>();
+        if (count == 255)
+            count = view.Load<std::uint32_t>();
+        // Each value takes at least its two id bytes: the room asked for is bounded by
+        // the bytes there, and by what a Lua stack can hold at all (longer lists take
+        // the full reader, which grows the stack as it goes and says when it is full).
+        constexpr std::uint32_t kMostPlainValues = 100000;
+        if (count > view.Remaining() / 2 || count > kMostPlainValues ||
+            !lua_checkstack(L, static_cast<int>(count) + 1))
+            return -1;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint16_t id = view.Load<std::uint16_t>();
+            if (id == kMuiRpcNil || id == kTypeFloat || id == kTypeInt64 || id == kTypeBool) {
+                PushScalar(L, view, id);
+                continue;
+            }
+            lua_settop(L, top);
+            return -1;
+        }
+        return static_cast<int>(count);
+    } catch (const std::runtime_error&) {
+        lua_settop(L, top); // the bytes ran out
+        return -1;
+    }
+}
+
+void MuiRpcReadArgs(lua_State* L, std::string_view bytes, std::vector<lua::LuaRef>& out) {
     const int top = lua_gettop(L);
     const int count = MuiRpcPushArgs(L, bytes);
     out.reserve(out.size() + static_cast<std::size_t>(count));

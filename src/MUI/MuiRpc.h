@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct lua_State;
@@ -53,9 +54,15 @@ int MuiRpcWriteArgs(lua_State* L, int first, int count, std::string& out);
 // order). An empty string gives no values. Throws std::runtime_error on malformed
 // input ("XFile: File data load failed.", "MUI RPC: unknown table key type: N",
 // "MUI RPC: unknown table reference: P", "Unsupported MUI RPC type: <name>", ...).
-void MuiRpcReadArgs(lua_State* L, const std::string& in, std::vector<lua::LuaRef>& out);
+void MuiRpcReadArgs(lua_State* L, std::string_view in, std::vector<lua::LuaRef>& out);
 // The same values pushed on L's stack in order (no references); returns how many. On
-// any of the errors above nothing is left pushed.
-int MuiRpcPushArgs(lua_State* L, const std::string& in);
+// any of the errors above nothing is left pushed. Nil, booleans, numbers and texts are
+// read where they lie (the bytes are not copied unless another value comes).
+int MuiRpcPushArgs(lua_State* L, std::string_view in);
+// The same values pushed when every one is nil, a boolean or a number: pushing those
+// makes no object and runs no collection step, so this may run outside a protected
+// call. Otherwise (another value, malformed bytes, no stack room) nothing is pushed
+// and the answer is -1.
+int MuiRpcPushPlainArgs(lua_State* L, std::string_view in);
 
 } // namespace yq::ui

@@ -868,7 +868,8 @@ void UI::Shutdown() {
     for (const auto& w : windows)
         DestroyWindow(w);
     remoteRequests_.clear();
-    remoteRpcs_.clear();
+    remoteRpcs_ = std::string();
+    remoteRpcCount_ = 0;
     remoteRpcBytes_ = 0;
     subWindows_.clear();
     definitions_.clear();

@@ -899,12 +899,9 @@ struct RemoteWindowRequest {
     bool visible = true;
 };
 
-// One remote call of a window half: the window, the function and its argument bytes.
-struct MUIRpcRecord {
-    Guid window;
-    std::string function;
-    std::string arguments;
-};
+// The chunk kind a remote call travels under in a UI message (the scene stream's
+// numbering; its sender checks that the two agree).
+inline constexpr std::uint16_t kMuiRpcChunkKind = 20;
 
 // The UI system as scripts see it, and the client's UI manager: its top-level windows
 // and their stack, the window definitions of the Lua file assets, fonts and the glyph
@@ -1402,9 +1399,16 @@ public:
     // ---- remote windows -------------------------------------------------------------------
     void QueueRemoteWindowRequest(RemoteWindowRequest request);
     std::vector<RemoteWindowRequest> TakeRemoteWindowRequests();
-    // False (and a warning once per burst) when the queue is full.
-    bool QueueServerRpc(MUIRpcRecord record);
-    std::vector<MUIRpcRecord> TakeRemoteRpcs();
+    // Queues a call of the server half's `function` of the window with that remote id,
+    // the values at first .. first + count - 1 of L its arguments: the call's chunk
+    // (kind, window, name, argument bytes, as the message carries it) is appended to the
+    // calls the next send pass takes, with no record of its own. Throws what
+    // MuiRpcWriteArgs throws, with nothing queued; false (and a warning once per burst)
+    // when the queue is full.
+    bool QueueServerRpc(const Guid& window, std::string_view function, lua_State* L, int first, int count);
+    // Appends the queued calls' chunks to out, in the order made, and empties the queue
+    // (its room kept for the next pass); returns how many calls they were.
+    std::size_t TakeRemoteRpcs(XFile& out);
     // A call from the server half: obj[function](obj, args...) of the window with that
     // remote id (top-level or nested). Unknown windows and names that are not functions
     // are ignored; the script's own entry points ("Init", "Start", "Update", "RPC") are
@@ -1524,8 +1528,9 @@ private:
     std::vector<std::shared_ptr<Window>> stack_;
     std::vector<std::weak_ptr<Window>> subWindows_;
     std::vector<RemoteWindowRequest> remoteRequests_;
-    std::vector<MUIRpcRecord> remoteRpcs_;
-    std::size_t remoteRpcBytes_ = 0;
+    std::string remoteRpcs_;          // the queued calls' chunks, end to end
+    std::size_t remoteRpcCount_ = 0;
+    std::size_t remoteRpcBytes_ = 0;  // their names and argument bytes (the cap's measure)
     bool rpcDropWarned_ = false;
     bool inputActive_ = false;
     // Pointer and keyboard state the routed events leave (UIInput.cpp).

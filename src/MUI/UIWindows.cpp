@@ -5,6 +5,7 @@
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/MemoryReport.h"
+#include "Core/XFile.h"
 #include "MUI/MuiRpc.h"
 #include "MUI/UIMeshObject.h"
 #include "MUI/UITypes.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace yq::ui {
@@ -88,14 +90,10 @@ struct RpcClosure {
         const int n = lua::Guard(L, [&]() -> int {
             if (lua_gettop(L) < 2 || lua_type(L, 2) != LUA_TSTRING)
                 throw lua::LuaErrorText{"RPC: first argument must be the function name (string)"};
-            MUIRpcRecord record;
-            record.window = self->window;
             std::size_t len = 0;
             const char* name = lua_tolstring(L, 2, &len);
-            record.function.assign(name, len);
-            MuiRpcWriteArgs(L, 3, lua_gettop(L) - 2, record.arguments);
             // A full queue drops the call: the script hears it, as the server half does.
-            if (!self->ui->QueueServerRpc(std::move(record)))
+            if (!self->ui->QueueServerRpc(self->window, std::string_view(name, len), L, 3, lua_gettop(L) - 2))
                 throw lua::LuaErrorText{"RPC: too many calls queued for the server"};
             return 0;
         });
@@ -897,28 +895,63 @@ std::vector<RemoteWindowRequest> UI::TakeRemoteWindowRequests() {
     return out;
 }
 
-bool UI::QueueServerRpc(MUIRpcRecord record) {
-    const std::size_t bytes = record.function.size() + record.arguments.size();
-    if (remoteRpcs_.size() >= kMaxQueuedRpcs || remoteRpcBytes_ + bytes > kMaxQueuedRpcBytes) {
+bool UI::QueueServerRpc(const Guid& window, std::string_view function, lua_State* L, int first, int count) {
+    // The chunk as the message carries it: kind, window (its second half first, as a
+    // Guid writes itself), the name in the short coding, the argument bytes after their
+    // 32-bit length, which is set once they are written. Each field a little-endian
+    // image.
+    const std::size_t start = remoteRpcs_.size();
+    char head[2 + 16 + 5];
+    std::size_t at = 0;
+    auto put = [&](const auto& value) {
+        std::memcpy(head + at, &value, sizeof(value));
+        at += sizeof(value);
+    };
+    put(kMuiRpcChunkKind);
+    put(window.second);
+    put(window.first);
+    if (function.size() < 255) {
+        put(static_cast<std::uint8_t>(function.size()));
+    } else {
+        put(static_cast<std::uint8_t>(255));
+        put(static_cast<std::uint32_t>(function.size()));
+    }
+    remoteRpcs_.append(head, at);
+    remoteRpcs_.append(function);
+    const std::size_t lengthAt = remoteRpcs_.size();
+    remoteRpcs_.append(4, '\0');
+    try {
+        MuiRpcWriteArgs(L, first, count, remoteRpcs_);
+    } catch (...) {
+        remoteRpcs_.resize(start); // a call that cannot travel leaves nothing behind
+        throw;
+    }
+    const std::size_t argumentBytes = remoteRpcs_.size() - lengthAt - 4;
+    const std::size_t bytes = function.size() + argumentBytes;
+    if (remoteRpcCount_ >= kMaxQueuedRpcs || remoteRpcBytes_ + bytes > kMaxQueuedRpcBytes) {
+        remoteRpcs_.resize(start);
         if (!rpcDropWarned_)
-            YQ_LOG_WARN("UI: remote call '{}' dropped: {} calls ({} bytes) wait to be sent already", record.function,
-                        remoteRpcs_.size(), remoteRpcBytes_);
+            YQ_LOG_WARN("UI: remote call '{}' dropped: {} calls ({} bytes) wait to be sent already", function,
+                        remoteRpcCount_, remoteRpcBytes_);
         rpcDropWarned_ = true;
         return false;
     }
+    const auto length = static_cast<std::uint32_t>(argumentBytes);
+    std::memcpy(remoteRpcs_.data() + lengthAt, &length, sizeof(length));
     remoteRpcBytes_ += bytes;
-    remoteRpcs_.push_back(std::move(record));
+    ++remoteRpcCount_;
     return true;
 }
 
-std::vector<MUIRpcRecord> UI::TakeRemoteRpcs() {
-    std::vector<MUIRpcRecord> out;
-    out.swap(remoteRpcs_);
-    // A script that called this often calls about as often again: room for as many.
-    remoteRpcs_.reserve(out.size());
+std::size_t UI::TakeRemoteRpcs(XFile& out) {
+    const std::size_t count = remoteRpcCount_;
+    out.SaveBytes(remoteRpcs_.data(), remoteRpcs_.size());
+    // A script that called this often calls about as often again: the room stays.
+    remoteRpcs_.clear();
+    remoteRpcCount_ = 0;
     remoteRpcBytes_ = 0;
     rpcDropWarned_ = false;
-    return out;
+    return count;
 }
 
 std::shared_ptr<Window> UI::FindWindowByGuid(Widget& root, const Guid& id) const {
@@ -1021,7 +1054,7 @@ void UI::AddStats(std::map<std::string, double>& stats) const {
         remote += w->remoteOpen ? 1 : 0;
     stats["UI Windows"] = static_cast<double>(windows_.size());
     stats["UI Remote Windows"] = static_cast<double>(remote);
-    stats["UI Queued Remote Calls"] = static_cast<double>(remoteRpcs_.size());
+    stats["UI Queued Remote Calls"] = static_cast<double>(remoteRpcCount_);
     stats["UI Queued Remote Call Bytes"] = static_cast<double>(remoteRpcBytes_);
     stats["UI Fonts/Atlas"] = static_cast<double>(FontAtlasBytes());
     stats["Config (UI)"] = static_cast<double>(Config::Instance().GetMemorySize());

@@ -125,6 +125,44 @@ TEST(XFile, LongLengthTexts) {
     EXPECT_EQ(s, "abc");
 }
 
+// The in-place readers read what the copying ones read, where it lies, and refuse
+// what they refuse at the same read position.
+TEST(XFile, TextViewsReadAsTheCopyingReaders) {
+    XFile f;
+    const std::string longText(300, 'y');
+    f.SaveString("hello");
+    f.SaveString(longText);
+    f.WriteString("");
+    f.WriteString(std::string("a\0b", 3));
+    const std::string_view a = f.LoadStringView();
+    EXPECT_EQ(a, "hello");
+    EXPECT_EQ(a.data(), f.Data().data() + 1) << "seen where it lies";
+    EXPECT_EQ(f.LoadStringView(), longText);
+    EXPECT_EQ(f.ReadStringView(), "");
+    EXPECT_EQ(f.ReadStringView(), std::string_view("a\0b", 3));
+    EXPECT_EQ(f.Remaining(), 0u);
+    struct Case {
+        std::string bytes;
+        bool longCoding;
+    };
+    const Case cases[] = {
+        {Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 'b'}), false},
+        {Bytes({3, 'a'}), false},
+        {Bytes({0xFF, 1, 0}), false},
+        {std::string(), false},
+        {Bytes({9, 0, 0, 0, 'x'}), true},
+        {Bytes({1, 0}), true},
+    };
+    for (const Case& c : cases) {
+        XFile copying(c.bytes);
+        XFile viewing(c.bytes);
+        std::string out;
+        ExpectLoadFailed([&] { c.longCoding ? copying.ReadString(out) : copying.LoadString(out); });
+        ExpectLoadFailed([&] { c.longCoding ? viewing.ReadStringView() : viewing.LoadStringView(); });
+        EXPECT_EQ(viewing.GetReadPos(), copying.GetReadPos());
+    }
+}
+
 TEST(XFile, TypeHeaders) {
     XFile f;
     f.SaveTypeVer(127, 1);

@@ -15,6 +15,8 @@
 
 #include <lua.hpp>
 
+#include <cmath>
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -275,6 +277,72 @@ TEST_F(MuiRpcTest, MalformedAndHostileBytes) {
         }
         EXPECT_EQ(pushed, c.error) << c.what;
         EXPECT_EQ(lua_gettop(L_), top) << c.what;
+        // The plain reader refuses each of them, leaving nothing.
+        EXPECT_EQ(MuiRpcPushPlainArgs(L_, c.bytes), -1) << c.what;
+        EXPECT_EQ(lua_gettop(L_), top) << c.what;
+    }
+}
+
+// The plain reader (nil, booleans and numbers; the server reads them outside a
+// protected call) pushes what the full reader pushes, and refuses, pushing nothing,
+// any argument list with another value or cut short.
+TEST_F(MuiRpcTest, ThePlainReaderTakesOnlyNilBooleansAndNumbers) {
+    struct Case {
+        const char* values;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"nil", true},
+        {"true, false, nil", true},
+        {"0, -1, math.maxinteger, math.mininteger, 2^53, 0.1, -0.0, 1e39, 3.5", true},
+        {"1, nil, 2.5, true, 7", true},
+        {"1, 'x'", false},
+        {"'x', 1", false},
+        {"1, {}", false},
+        {"true, 2, {3}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values);
+        const std::string bytes = Encode(std::string("return ") + c.values);
+        const int top = lua_gettop(L_);
+        const int plain = MuiRpcPushPlainArgs(L_, bytes);
+        if (!c.plain) {
+            EXPECT_EQ(plain, -1);
+            EXPECT_EQ(lua_gettop(L_), top);
+            continue;
+        }
+        ASSERT_GE(plain, 0);
+        ASSERT_EQ(lua_gettop(L_), top + plain);
+        ASSERT_EQ(MuiRpcPushArgs(L_, bytes), plain);
+        for (int i = 1; i <= plain; ++i) {
+            const int a = top + i, b = top + plain + i;
+            EXPECT_EQ(lua_type(L_, a), lua_type(L_, b)) << i;
+            EXPECT_EQ(lua_isinteger(L_, a), lua_isinteger(L_, b)) << i;
+            EXPECT_TRUE(lua_rawequal(L_, a, b)) << i;
+            if (lua_type(L_, a) == LUA_TNUMBER) {
+                EXPECT_EQ(std::signbit(lua_tonumber(L_, a)), std::signbit(lua_tonumber(L_, b))) << i;
+            }
+        }
+        lua_settop(L_, top);
+        // Cut anywhere inside, the bytes are refused.
+        for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+            EXPECT_EQ(MuiRpcPushPlainArgs(L_, std::string_view(bytes).substr(0, cut)), -1) << cut;
+            EXPECT_EQ(lua_gettop(L_), top);
+        }
+    }
+    // A list longer than the plain reader takes goes to the full reader, which reads it.
+    for (const std::uint32_t n : {100000u, 100001u}) {
+        std::string nils = Bytes({255});
+        nils.append(reinterpret_cast<const char*>(&n), 4);
+        for (std::uint32_t k = 0; k < n; ++k)
+            nils += Bytes({135, 0});
+        const int top = lua_gettop(L_);
+        const int plain = MuiRpcPushPlainArgs(L_, nils);
+        EXPECT_EQ(plain, n == 100000u ? 100000 : -1);
+        lua_settop(L_, top);
+        EXPECT_EQ(MuiRpcPushArgs(L_, nils), static_cast<int>(n));
+        lua_settop(L_, top);
     }
 }
 

@@ -889,12 +889,9 @@ bool Client::BuildSceneMessage(XFile& out) {
                 visibility.push_back(std::move(r));
             }
         }
-        for (ui::MUIRpcRecord& rpc : mUI->TakeRemoteRpcs()) {
-            out.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIRpc));
-            yq::XFileWrite(out, rpc.window);
-            out.SaveString(rpc.function);
-            out.WriteString(rpc.arguments);
-        }
+        // The calls are queued as their chunks already.
+        static_assert(ui::kMuiRpcChunkKind == static_cast<std::uint16_t>(UIChunkKind::MUIRpc));
+        mUI->TakeRemoteRpcs(out);
     }
     if (!mAgentLogFiles.empty()) {
         out.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::AgentLogFiles));

@@ -770,23 +770,29 @@ void ClientContext::ReceiveChunk(std::uint16_t kind, XFile& in, bool& filesWritt
             rpcOtherBytes += static_cast<float>(in.GetReadPos() - start + 2);
             break;
         }
-        MUIServerContext::WindowRecord record;
-        record.kind = MUIServerContext::WindowRecord::Kind::Call;
-        XFileRead(in, record.window);
-        in.LoadString(record.function);
-        in.ReadString(record.arguments);
-        const std::string& function = record.function;
+        // Read where they lie: the call runs from the message's bytes, or they are
+        // copied once into the client's waiting bytes.
+        Guid window;
+        XFileRead(in, window);
+        const std::string_view function = in.LoadStringView();
+        const std::string_view arguments = in.ReadStringView();
         // The client names the function: each name would make a statistics series of its
         // own, so the names per client are bounded.
         const auto size = static_cast<float>(in.GetReadPos() - start + 2);
-        auto named = rpcSeriesBytes.find(function);
-        if (named == rpcSeriesBytes.end() && rpcSeriesBytes.size() < kMaxRpcSeriesNames && function.size() <= 64)
-            named = rpcSeriesBytes.emplace(function, 0.0f).first;
+        auto named = lastRpcSeries;
+        if (named == rpcSeriesBytes.end() || named->first != function) {
+            named = rpcSeriesBytes.find(function);
+            if (named == rpcSeriesBytes.end() && rpcSeriesBytes.size() < kMaxRpcSeriesNames && function.size() <= 64)
+                named = rpcSeriesBytes.emplace(std::string(function), 0.0f).first;
+            lastRpcSeries = named;
+        }
         if (named != rpcSeriesBytes.end())
             named->second += size;
         else
             rpcOtherBytes += size;
-        ReceiveWindowRecord(std::move(record));
+        CurrentClient current(server, clientId);
+        if (!windows.ReceiveCall(window, function, arguments, clientId, windowsResync))
+            ++messageCallsRefused;
         break;
     }
     case UIChunkKind::NewUIFiles:

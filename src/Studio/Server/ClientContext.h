@@ -147,6 +147,9 @@ public:
     // most kMaxRpcSeriesNames names per client, the rest under "(other)"), added to the
     // statistics once per message.
     std::map<std::string, float, std::less<>> rpcSeriesBytes;
+    // The entry of the last call's name: calls mostly come in runs of one name. (The
+    // map's entries are never erased, so it stays valid.)
+    std::map<std::string, float, std::less<>>::iterator lastRpcSeries = rpcSeriesBytes.end();
     float rpcOtherBytes = 0.0f;
     // Remote calls of the message being read, and its window records refused.
     std::size_t messageCalls = 0;

@@ -90,20 +90,22 @@ bool IsGlobalTable(lua_State* L, int idx) {
     return same;
 }
 
-// Pushes the value's field `name` as held raw by the value itself (when it is a table)
-// or by the tables of its __index chain, the bases the window declares; nil when not
-// found there. Runs no script code: metatables and fields are read raw, and an __index
+// Pushes the value's field under the key at stack index `key` as held raw by the value
+// itself (when it is a table) or by the tables of its __index chain, the bases the
+// window declares; nil when not found there. `indexKey` is the index of the string
+// "__index". Runs no script code: metatables and fields are read raw, and an __index
 // that is a function ends the walk. The global table is never a base: a window that
 // inherits from it (directly or through a base) would hand a client every global
 // function of the server, `rawset` among them. The walk ends after kMaxWindowBases
-// bases, which also ends a cycle.
+// bases, which also ends a cycle. It makes no object and runs no collection step, so
+// it may run outside a protected call once the stack has room for four values.
 // `ownChecked`: the value itself is known not to be the global table (a window's table
 // once its half was made), so only its bases are compared with it.
-void PushOwnField(lua_State* L, int idx, std::string_view name, bool ownChecked = false) {
+void PushOwnFieldByKeys(lua_State* L, int idx, int key, int indexKey, bool ownChecked) {
     idx = lua_absindex(L, idx);
-    lua::EnsureStack(L, 5);
-    lua_pushlstring(L, name.data(), name.size()); // made once for every level
-    const int key = lua_gettop(L);
+    key = lua_absindex(L, key);
+    indexKey = lua_absindex(L, indexKey);
+    const int base = lua_gettop(L);
     lua_pushvalue(L, idx);
     for (int depth = 0; depth <= kMaxWindowBases; ++depth) {
         if (lua_type(L, -1) == LUA_TTABLE) {
@@ -112,22 +114,33 @@ void PushOwnField(lua_State* L, int idx, std::string_view name, bool ownChecked 
             lua_pushvalue(L, key);
             if (lua_rawget(L, -2) != LUA_TNIL) {
                 lua_remove(L, -2); // the table it was found in
-                lua_remove(L, key);
                 return;
             }
             lua_pop(L, 1);
         }
         if (!lua_getmetatable(L, -1))
             break;
-        lua_pushliteral(L, "__index");
+        lua_pushvalue(L, indexKey);
         lua_rawget(L, -2);
         lua_remove(L, -2); // the metatable
         lua_remove(L, -2); // the value it belonged to
         if (lua_type(L, -1) != LUA_TTABLE)
             break;
     }
-    lua_settop(L, key - 1);
+    lua_settop(L, base);
     lua_pushnil(L);
+}
+
+// The same with the name made here (inside a protected call: making it may fail).
+void PushOwnField(lua_State* L, int idx, std::string_view name, bool ownChecked = false) {
+    idx = lua_absindex(L, idx);
+    lua::EnsureStack(L, 6);
+    lua_pushlstring(L, name.data(), name.size()); // made once for every level
+    lua_pushliteral(L, "__index");
+    const int key = lua_gettop(L) - 1;
+    PushOwnFieldByKeys(L, idx, key, key + 1, ownChecked);
+    lua_replace(L, key); // the field where the name was
+    lua_settop(L, key);
 }
 
 // Checks what a window's Lua file returned and makes it a server half: a table or a
@@ -174,7 +187,7 @@ struct OwnCall {
     std::string_view function;
     enum class Extra { None, Number, RemoteArgs } extra = Extra::None;
     double number = 0;              // Number: the one argument after the table
-    const std::string* bytes = nullptr; // RemoteArgs: the argument bytes, then the client id
+    std::string_view bytes;         // RemoteArgs: the argument bytes, then the client id
     std::uint64_t clientId = 0;
     bool found = false;             // the function was there and was called
     std::string dropped;            // why the call was dropped (RemoteArgs)
@@ -201,7 +214,7 @@ int RunOwnCall(lua_State* L) {
         // The arguments go straight onto the stack, after the function and the table.
         int count = 0;
         try {
-            count = ui::MuiRpcPushArgs(L, *job->bytes);
+            count = ui::MuiRpcPushArgs(L, job->bytes);
         } catch (const std::exception& e) {
             if (lua::IsLuaUnwind())
                 throw;
@@ -279,11 +292,121 @@ void MUIServerContext::Refuse(const Guid& id) {
     refused_.insert(id);
 }
 
+void MUIServerContext::DropRef(lua::LuaRef& ref) {
+    // A value of a state that is gone (or was replaced) cannot be released into it.
+    if (ref.State() != nullptr && (!luaState_ || ref.State() != luaState_->L()))
+        ref.Abandon();
+    ref.Reset();
+}
+
 void MUIServerContext::Drop(WindowHalf& half) {
-    // A table of a state that is gone (or was replaced) cannot be released into it.
-    if (half.table.State() != nullptr && (!luaState_ || half.table.State() != luaState_->L()))
-        half.table.Abandon();
-    half.table.Reset();
+    DropRef(half.table);
+    DropRef(half.indexKey);
+    DropRef(half.updateKey);
+    for (KeptName& name : half.names)
+        DropRef(name.key);
+    half.names.clear();
+    half.nextName = 0;
+}
+
+const lua::LuaRef* MUIServerContext::KeptKey(const WindowHalf& half, std::string_view function) const {
+    for (const KeptName& name : half.names)
+        if (name.bytes == function)
+            return &name.key;
+    return nullptr;
+}
+
+namespace {
+
+struct KeepJob {
+    MUIServerContext::WindowHalf* half = nullptr;
+    std::string_view function; // empty: only the fixed keys
+};
+
+int MakeKeys(lua_State* L) {
+    auto* job = static_cast<KeepJob*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    MUIServerContext::WindowHalf& half = *job->half;
+    if (half.indexKey.State() != L) {
+        lua_pushliteral(L, "__index");
+        half.indexKey = lua::LuaRef::Pop(L);
+    }
+    if (half.updateKey.State() != L) {
+        lua_pushliteral(L, "Update");
+        half.updateKey = lua::LuaRef::Pop(L);
+    }
+    if (job->function.empty())
+        return 0;
+    lua_pushlstring(L, job->function.data(), job->function.size());
+    lua::LuaRef key = lua::LuaRef::Pop(L);
+    // The bytes first: a name whose copy fails is not kept.
+    std::string bytes;
+    try {
+        bytes.assign(job->function);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    if (half.names.size() < MUIServerContext::kMaxKeptNames) {
+        half.names.push_back({std::move(bytes), std::move(key)}); // room reserved by the caller
+    } else {
+        MUIServerContext::KeptName& slot = half.names[half.nextName];
+        half.nextName = (half.nextName + 1) % MUIServerContext::kMaxKeptNames;
+        slot.bytes.swap(bytes);
+        slot.key = std::move(key);
+    }
+    return 0;
+}
+
+} // namespace
+
+void MUIServerContext::KeepKeys(const Guid& window, std::string_view function) {
+    auto it = windows_.find(window);
+    if (it == windows_.end() || !luaState_ || !luaState_->IsOpen() || it->second.table.State() != luaState_->L())
+        return;
+    WindowHalf& half = it->second;
+    if (function.size() > kMaxKeptNameBytes || KeptKey(half, function))
+        function = std::string_view();
+    if (!function.empty() && half.names.capacity() < kMaxKeptNames) {
+        try {
+            half.names.reserve(kMaxKeptNames);
+        } catch (const std::bad_alloc&) {
+            function = std::string_view();
+        }
+    }
+    if (function.empty() && half.indexKey.State() != nullptr && half.updateKey.State() != nullptr)
+        return;
+    KeepJob job{&half, function};
+    lua_State* L = luaState_->L();
+    const int top = lua_gettop(L);
+    lua::ProtectedRun(L, &MakeKeys, &job, nullptr); // a failure leaves a key unmade, no more
+    lua_settop(L, top);
+}
+
+bool MUIServerContext::PushKeptField(WindowHalf& half, const lua::LuaRef& key) {
+    lua_State* L = luaState_->L();
+    if (key.State() != L || !lua_checkstack(L, 8))
+        return false;
+    const int top = lua_gettop(L);
+    half.table.Push(L);
+    // Most functions are the table's own: one raw read (a userdata half has no own
+    // fields and takes the walk).
+    if (lua_type(L, top + 1) == LUA_TTABLE) {
+        key.Push(L);
+        if (lua_rawget(L, top + 1) != LUA_TNIL)
+            return true;
+        lua_pop(L, 1);
+    }
+    if (half.indexKey.State() != L) {
+        lua_settop(L, top);
+        return false;
+    }
+    key.Push(L);
+    half.indexKey.Push(L);
+    // The table was refused at its opening if it was the global table.
+    PushOwnFieldByKeys(L, top + 1, top + 2, top + 3, true);
+    lua_replace(L, top + 2);
+    lua_settop(L, top + 2);
+    return true;
 }
 
 bool MUIServerContext::OpenWindow(const Guid& id, const AssetLink& script) {
@@ -385,7 +508,7 @@ void MUIServerContext::SetWindowVisible(const Guid& id, bool visible) {
         it->second.visible = visible;
 }
 
-bool MUIServerContext::ReceiveRpc(const Guid& window, const std::string& function, const std::string& arguments,
+bool MUIServerContext::ReceiveRpc(const Guid& window, std::string_view function, std::string_view arguments,
                                   std::uint64_t clientId) {
     if (!luaState_ || !luaState_->IsOpen())
         return true;
@@ -405,12 +528,37 @@ bool MUIServerContext::ReceiveRpc(const Guid& window, const std::string& functio
         YQ_LOG_WARN("MUIServerContext::ReceiveRpc: client {} may not call '{}'", clientId, function);
         return true;
     }
+    WindowHalf& half = it->second;
+    const lua::LuaRef* kept = KeptKey(half, function);
+    // The common call, by a name the half keeps, with nil, booleans and numbers for
+    // arguments: looked up and pushed without making anything (so outside a protected
+    // call), then called through the state's safe call as any script function is. Any
+    // other call, and one whose client id would be misrepresented, takes the way below.
+    if (kept) {
+        const int top = lua_gettop(L);
+        if (PushKeptField(half, *kept)) {
+            if (lua_type(L, -1) != LUA_TFUNCTION) {
+                lua_settop(L, top); // as below: nothing of that name to call
+                return true;
+            }
+            constexpr std::uint64_t kFirstUnsigned = std::uint64_t(1) << 63;
+            lua_pushvalue(L, top + 1); // the table, the function's first argument
+            const int count = clientId < kFirstUnsigned ? ui::MuiRpcPushPlainArgs(L, arguments) : -1;
+            if (count >= 0 && lua_checkstack(L, 2)) {
+                lua_pushinteger(L, static_cast<lua_Integer>(clientId));
+                ui::CallSafely(*luaState_, count + 2).Release(); // its errors are the state's to report
+                lua_settop(L, top);
+                return true;
+            }
+        }
+        lua_settop(L, top);
+    }
     OwnCall call;
     call.state = luaState_;
-    call.table = &it->second.table;
+    call.table = &half.table;
     call.function = function;
     call.extra = OwnCall::Extra::RemoteArgs;
-    call.bytes = &arguments;
+    call.bytes = arguments;
     call.clientId = clientId;
     call.inSafeCall = true;
     const int top = lua_gettop(L);
@@ -436,6 +584,10 @@ bool MUIServerContext::ReceiveRpc(const Guid& window, const std::string& functio
     if (!call.dropped.empty())
         YQ_LOG_WARN("MUIServerContext::ReceiveRpc: call '{}' from client {} dropped: {}", function, clientId,
                     call.dropped);
+    // The next call by this name finds its key (the window is found again: the call
+    // may have closed it).
+    if (!kept)
+        KeepKeys(window, function);
     return true;
 }
 
@@ -443,7 +595,22 @@ bool MUIServerContext::FrameShareLeft() const {
     return frameCalls_ < kMaxCallsPerFrame && frameSeconds_ < kCallSecondsPerFrame;
 }
 
-void MUIServerContext::Run(WindowRecord& record, std::uint64_t clientId, bool& resync) {
+// Within a walk of records the end of one is the start of the next: one clock read a
+// record instead of two. What lies between two records of a walk (the next chunk's
+// reading) is this client's cost as well.
+std::chrono::steady_clock::time_point MUIServerContext::RecordStart() const {
+    return chained_ ? chainClock_ : std::chrono::steady_clock::now();
+}
+
+void MUIServerContext::Charge(std::chrono::steady_clock::time_point start) {
+    const auto end = std::chrono::steady_clock::now();
+    ++frameCalls_;
+    frameSeconds_ += std::chrono::duration<double>(end - start).count();
+    if (chained_)
+        chainClock_ = end;
+}
+
+void MUIServerContext::Run(WindowRecord& record, std::uint64_t, bool&) {
     using Kind = WindowRecord::Kind;
     switch (record.kind) {
     case Kind::Close:
@@ -453,22 +620,19 @@ void MUIServerContext::Run(WindowRecord& record, std::uint64_t clientId, bool& r
         SetWindowVisible(record.window, record.visible);
         return;
     case Kind::Open:
-    case Kind::Call:
         break;
     }
-    // Within a walk of records the end of one is the start of the next: one clock read
-    // a record instead of two. What lies between two records of a walk (the next
-    // chunk's reading) is this client's cost as well.
-    const auto start = chained_ ? chainClock_ : std::chrono::steady_clock::now();
-    if (record.kind == Kind::Open)
-        OpenWindow(record.window, record.script);
-    else if (!ReceiveRpc(record.window, record.function, record.arguments, clientId))
+    const auto start = RecordStart();
+    OpenWindow(record.window, record.script);
+    Charge(start);
+}
+
+void MUIServerContext::RunCall(const Guid& window, std::string_view function, std::string_view arguments,
+                               std::uint64_t clientId, bool& resync) {
+    const auto start = RecordStart();
+    if (!ReceiveRpc(window, function, arguments, clientId))
         resync = true;
-    const auto end = std::chrono::steady_clock::now();
-    ++frameCalls_;
-    frameSeconds_ += std::chrono::duration<double>(end - start).count();
-    if (chained_)
-        chainClock_ = end;
+    Charge(start);
 }
 
 void MUIServerContext::BeginRecords() {
@@ -482,19 +646,43 @@ void MUIServerContext::EndRecords() { chained_ = false; }
 
 bool MUIServerContext::Receive(WindowRecord record, std::uint64_t clientId, bool& resync) {
     // Records keep their order: once one waits, the later ones wait behind it.
-    const bool costly = record.kind == WindowRecord::Kind::Open || record.kind == WindowRecord::Kind::Call;
-    if (waiting_.empty() && (!costly || FrameShareLeft())) {
+    const bool costly = record.kind == WindowRecord::Kind::Open;
+    if (GetWaitingCount() == 0 && (!costly || FrameShareLeft())) {
         Run(record, clientId, resync);
         return true;
     }
-    if (waiting_.size() >= kMaxWaitingRecords)
+    if (GetWaitingCount() >= kMaxWaitingRecords)
         return false;
-    waiting_.push_back(std::move(record));
+    Waiting w;
+    w.window = record.window;
+    w.call = false;
+    waitingRecords_.push_back(std::move(record));
+    waiting_.push_back(w);
+    return true;
+}
+
+bool MUIServerContext::ReceiveCall(const Guid& window, std::string_view function, std::string_view arguments,
+                                   std::uint64_t clientId, bool& resync) {
+    if (GetWaitingCount() == 0 && FrameShareLeft()) {
+        RunCall(window, function, arguments, clientId, resync);
+        return true;
+    }
+    if (GetWaitingCount() >= kMaxWaitingRecords)
+        return false;
+    // The bytes are the message's: at most what the client sent, never a size it claims.
+    Waiting w;
+    w.window = window;
+    w.at = waitingBytes_.size();
+    w.nameBytes = static_cast<std::uint32_t>(function.size());
+    w.argumentBytes = static_cast<std::uint32_t>(arguments.size());
+    waitingBytes_.append(function);
+    waitingBytes_.append(arguments);
+    waiting_.push_back(w);
     return true;
 }
 
 void MUIServerContext::RunWaiting(std::uint64_t clientId, bool& resync) {
-    if (!waiting_.empty() && FrameShareLeft()) {
+    if (GetWaitingCount() != 0 && FrameShareLeft()) {
         // A walk of the caller's goes on through these records; else they are one.
         const bool outer = chained_;
         BeginRecords();
@@ -504,16 +692,59 @@ void MUIServerContext::RunWaiting(std::uint64_t clientId, bool& resync) {
             ~End() {
                 if (!keep)
                     self.EndRecords();
+                self.CompactWaiting();
             }
         } end{*this, outer};
-        while (!waiting_.empty() && FrameShareLeft()) {
-            WindowRecord record = std::move(waiting_.front());
-            waiting_.pop_front();
-            Run(record, clientId, resync);
+        while (GetWaitingCount() != 0 && FrameShareLeft()) {
+            // Taken by value and by index: the containers may grow while a record runs.
+            const Waiting w = waiting_[waitingHead_];
+            if (w.call) {
+                // Read in place; the bytes stay where they are until the walk ends.
+                const std::string_view function(waitingBytes_.data() + w.at, w.nameBytes);
+                const std::string_view arguments(waitingBytes_.data() + w.at + w.nameBytes, w.argumentBytes);
+                ++waitingHead_;
+                RunCall(w.window, function, arguments, clientId, resync);
+            } else {
+                WindowRecord record = std::move(waitingRecords_.front());
+                waitingRecords_.pop_front();
+                ++waitingHead_;
+                Run(record, clientId, resync);
+            }
         }
     }
     frameCalls_ = 0;
     frameSeconds_ = 0;
+}
+
+void MUIServerContext::CompactWaiting() {
+    // Bytes past this much are given back once nothing waits; below it the room stays
+    // for the next flood.
+    constexpr std::size_t kKeptBytes = std::size_t(1) << 20;
+    if (waitingHead_ == waiting_.size()) {
+        waiting_.clear();
+        waitingHead_ = 0;
+        if (waitingBytes_.capacity() > kKeptBytes)
+            std::string().swap(waitingBytes_);
+        else
+            waitingBytes_.clear();
+        return;
+    }
+    // Once half the entries ran, the rest move to the front: each record is moved at
+    // most about once more than it is run.
+    if (waitingHead_ * 2 < waiting_.size())
+        return;
+    std::size_t used = waitingBytes_.size();
+    for (std::size_t i = waitingHead_; i < waiting_.size(); ++i)
+        if (waiting_[i].call) {
+            used = waiting_[i].at;
+            break;
+        }
+    waitingBytes_.erase(0, used);
+    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(waitingHead_));
+    waitingHead_ = 0;
+    for (Waiting& w : waiting_)
+        if (w.call)
+            w.at -= used;
 }
 
 bool MUIServerContext::QueueRpc(const Guid& window, std::string function, std::string arguments) {
@@ -546,7 +777,17 @@ void MUIServerContext::Update(double dt) {
         if (it == windows_.end() || it->second.table.State() != L)
             continue;
         bool called = false;
-        if (it->second.visible) {
+        // A window without "Update" costs a lookup that makes nothing, no protected run.
+        bool wanted = it->second.visible;
+        if (wanted && PushKeptField(it->second, it->second.updateKey)) {
+            wanted = lua_type(L, -1) == LUA_TFUNCTION;
+            lua_settop(L, top);
+        } else if (wanted) {
+            KeepKeys(id, std::string_view());
+            it = windows_.find(id);
+            wanted = it != windows_.end() && it->second.table.State() == L;
+        }
+        if (wanted) {
             OwnCall update;
             update.state = luaState_;
             update.table = &it->second.table;
@@ -575,6 +816,9 @@ void MUIServerContext::Reset() {
     refused_.clear();
     outgoing_.clear();
     waiting_.clear();
+    waitingHead_ = 0;
+    waitingBytes_.clear();
+    waitingRecords_.clear();
     UpdateTimes().clear();
 }
 

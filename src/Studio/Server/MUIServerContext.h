@@ -54,15 +54,14 @@ public:
     static constexpr double kCallSecondsPerFrame = 0.002;
     static constexpr std::size_t kMaxWaitingRecords = 8192;
 
-    // A window record of a client's message, run now or in a later frame.
+    // A window record of a client's message other than a call, run now or in a later
+    // frame (calls come through ReceiveCall).
     struct WindowRecord {
-        enum class Kind : std::uint8_t { Open, Close, Visible, Call };
-        Kind kind = Kind::Call;
+        enum class Kind : std::uint8_t { Open, Close, Visible };
+        Kind kind = Kind::Open;
         Guid window;
         AssetLink script;   // Open
         bool visible = true; // Visible
-        std::string function;  // Call
-        std::string arguments; // Call
     };
 
     struct OutgoingRpc {
@@ -70,10 +69,23 @@ public:
         std::string function;
         std::string arguments;
     };
+    // Names a half keeps as the state's strings, so that looking a function up makes
+    // nothing (see ReceiveRpc): at most this many call names a window, each at most
+    // kMaxKeptNameBytes long.
+    static constexpr std::size_t kMaxKeptNames = 8;
+    static constexpr std::size_t kMaxKeptNameBytes = 64;
+    struct KeptName {
+        std::string bytes; // checked byte for byte before the string is used
+        lua::LuaRef key;
+    };
     struct WindowHalf {
         AssetLink script;
         lua::LuaRef table; // what the window's Lua file returned: a table or a userdata
         bool visible = true;
+        lua::LuaRef indexKey;  // "__index"
+        lua::LuaRef updateKey; // "Update"
+        std::vector<KeptName> names;
+        std::size_t nextName = 0; // the kept name replaced next once all are taken
     };
 
     MUIServerContext();
@@ -91,13 +103,18 @@ public:
     // Calls the named function of the window's table with the arguments and the client's
     // id. False only when the window is unknown (the client then resyncs); calls that are
     // refused or malformed are dropped with a warning.
-    bool ReceiveRpc(const Guid& window, const std::string& function, const std::string& arguments,
+    bool ReceiveRpc(const Guid& window, std::string_view function, std::string_view arguments,
                     std::uint64_t clientId);
     // Runs the record now when nothing of this client waits and the frame's share is
     // not spent, else keeps it for a later frame. False when it had to wait and the
     // waiting records are at their bound: the record is dropped. `resync` is set when a
     // call named an unknown window.
     bool Receive(WindowRecord record, std::uint64_t clientId, bool& resync);
+    // The same for a call, its name and argument bytes seen where they lie in the
+    // message: run from there, or, when it has to wait, copied once into this client's
+    // waiting bytes, from which it runs in its frame.
+    bool ReceiveCall(const Guid& window, std::string_view function, std::string_view arguments,
+                     std::uint64_t clientId, bool& resync);
     // Runs waiting records within what is left of this frame's share, then starts the
     // share of the next frame.
     void RunWaiting(std::uint64_t clientId, bool& resync);
@@ -116,7 +133,7 @@ public:
         RecordWalkEnd& operator=(const RecordWalkEnd&) = delete;
         MUIServerContext& context;
     };
-    std::size_t GetWaitingCount() const { return waiting_.size(); }
+    std::size_t GetWaitingCount() const { return waiting_.size() - waitingHead_; }
     // False when the queue is full.
     bool QueueRpc(const Guid& window, std::string function, std::string arguments);
     std::vector<OutgoingRpc> TakeOutgoingRpcs();
@@ -139,7 +156,24 @@ private:
     void Refuse(const Guid& id);
     bool FrameShareLeft() const;
     void Run(WindowRecord& record, std::uint64_t clientId, bool& resync);
+    void RunCall(const Guid& window, std::string_view function, std::string_view arguments,
+                 std::uint64_t clientId, bool& resync);
+    // Counts a record run from `start` to now against the frame's share.
+    void Charge(std::chrono::steady_clock::time_point start);
+    std::chrono::steady_clock::time_point RecordStart() const;
+    // Gives back what the records run so far took of the waiting buffers.
+    void CompactWaiting();
     void Drop(WindowHalf& half);
+    void DropRef(lua::LuaRef& ref);
+    // The kept key of a call name, or null.
+    const lua::LuaRef* KeptKey(const WindowHalf& half, std::string_view function) const;
+    // Makes the keys of "__index", "Update" and the name (when short enough), in a
+    // protected run; a failure only leaves them unmade.
+    void KeepKeys(const Guid& window, std::string_view function);
+    // Pushes the half's table and the value of its own field under the kept key (nil
+    // when not found) without making anything: false, with nothing pushed, when the
+    // keys it needs are not kept.
+    bool PushKeptField(WindowHalf& half, const lua::LuaRef& key);
 
     LuaState* luaState_ = nullptr;
     std::uint64_t clientId_ = 0;
@@ -147,7 +181,20 @@ private:
     std::map<Guid, WindowHalf> windows_;
     std::set<Guid> refused_;
     std::vector<OutgoingRpc> outgoing_;
-    std::deque<WindowRecord> waiting_;
+    // The records waiting for later frames, in order, from waitingHead_ on. A call's
+    // name and argument bytes lie end to end in waitingBytes_ (one buffer a client,
+    // its room kept from frame to frame); the other records wait in waitingRecords_.
+    struct Waiting {
+        Guid window;
+        std::size_t at = 0; // a call's name in waitingBytes_, its arguments after it
+        std::uint32_t nameBytes = 0;
+        std::uint32_t argumentBytes = 0;
+        bool call = true;
+    };
+    std::vector<Waiting> waiting_;
+    std::size_t waitingHead_ = 0;
+    std::string waitingBytes_;
+    std::deque<WindowRecord> waitingRecords_;
     std::size_t frameCalls_ = 0;
     double frameSeconds_ = 0;
     bool chained_ = false; // inside BeginRecords / EndRecords

@@ -96,6 +96,12 @@ function W:FromServer(n, t) got = n; gotText = t and t.text; gotSelf = t and (t.
 return W
 )";
 
+// How many calls the UI's queue held; taking them empties it.
+std::size_t TakeCalls(ui::UI& ui) {
+    XFile out;
+    return ui.TakeRemoteRpcs(out);
+}
+
 // One "MUIRpc" chunk: a call of `fn` on the window with these argument bytes.
 void WriteRpcChunk(XFile& m, const Guid& window, const std::string& fn, const std::string& args) {
     m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIRpc));
@@ -351,7 +357,7 @@ TEST_F(ClientRemoteUITest, ScriptErrorsAndHostileCalls) {
         const std::string r = Eval(client, "(function() " + std::string(c.code) + " end)()");
         EXPECT_NE(r.find(c.error), std::string::npos) << c.code << " -> " << r;
     }
-    EXPECT_TRUE(ui.TakeRemoteRpcs().empty());
+    EXPECT_EQ(TakeCalls(ui), 0u);
 
     // Bad argument bytes from the server: the message is dropped with one line, the
     // chunk before it stays applied, and the next message is handled.
@@ -378,10 +384,86 @@ TEST_F(ClientRemoteUITest, ScriptErrorsAndHostileCalls) {
                            "tostring(string.find(tostring(text), 'RPC: too many calls queued for the server', 1, "
                            "true) ~= nil) end)()"),
               std::to_string(5000 - ui::UI::kMaxQueuedRpcs) + ":true");
-    EXPECT_EQ(ui.TakeRemoteRpcs().size(), ui::UI::kMaxQueuedRpcs);
+    EXPECT_EQ(TakeCalls(ui), ui::UI::kMaxQueuedRpcs);
     // Once sent, the queue takes calls again.
     EXPECT_EQ(Eval(client, "(function() obj:RPC('f', 1) return true end)()"), "true");
-    EXPECT_EQ(ui.TakeRemoteRpcs().size(), 1u);
+    EXPECT_EQ(TakeCalls(ui), 1u);
+}
+
+// The calls are queued as the chunks the message carries: the bytes taken equal each
+// call written field by field through the file's own coding (a name of 300 bytes takes
+// the long form of the short coding), a call refused for its arguments or for a full
+// queue leaves nothing behind, and the queue's buffer, reused after a take, holds only
+// the calls made since.
+TEST_F(ClientRemoteUITest, QueuedCallsAreTheChunksTheMessageCarries) {
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    ASSERT_EQ(AddWindow(client, "UI/Remote.lua"), "true");
+    ui.Update(800, 600);
+    Sent(client);
+    lua_State* L = client.GetLuaState()->L();
+    ui::Window& window = *ui.GetWindows().back();
+    const Guid id = window.remoteGuid;
+    window.obj.Push(L);
+    lua_setglobal(L, "obj");
+    const std::string longName(300, 'n');
+    ASSERT_EQ(luaL_dostring(L, "longName = string.rep('n', 300)"), LUA_OK);
+    // Each call as the script makes it, and its arguments as values for the reference.
+    struct Call {
+        const char* code;
+        const char* arguments; // a Lua list of the same values; nullptr: none
+        std::string name;
+    };
+    const Call calls[] = {
+        {"obj:RPC('Ping', 1, 'x', 2.5)", "1, 'x', 2.5", "Ping"},
+        {"obj:RPC(longName, true, nil, { k = { 1, 2 } })", "true, nil, { k = { 1, 2 } }", longName},
+        {"obj:RPC('NoArgs')", nullptr, "NoArgs"},
+    };
+    auto reference = [&](const Call& c, XFile& out) {
+        std::string args;
+        if (c.arguments) {
+            const int top = lua_gettop(L);
+            ASSERT_EQ(luaL_loadstring(L, ("return " + std::string(c.arguments)).c_str()), LUA_OK);
+            ASSERT_EQ(lua_pcall(L, 0, LUA_MULTRET, 0), LUA_OK);
+            ui::MuiRpcWriteArgs(L, top + 1, lua_gettop(L) - top, args);
+            lua_settop(L, top);
+        }
+        out.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIRpc));
+        yq::XFileWrite(out, id);
+        out.SaveString(c.name);
+        out.WriteString(args);
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        XFile expected;
+        for (const Call& c : calls) {
+            ASSERT_EQ(Eval(client, "(function() " + std::string(c.code) + " return true end)()"), "true");
+            // A refused call between two good ones.
+            EXPECT_NE(Eval(client, "(function() obj:RPC('Bad', 1, print) end)()").find("Unsupported MUI RPC type"),
+                      std::string::npos);
+            reference(c, expected);
+        }
+        XFile taken;
+        taken.Save<std::uint32_t>(0xABCDEF01u); // what the message had before stays
+        EXPECT_EQ(ui.TakeRemoteRpcs(taken), std::size(calls));
+        EXPECT_EQ(taken.Data().substr(4), expected.Data());
+        EXPECT_EQ(taken.Load<std::uint32_t>(), 0xABCDEF01u);
+        XFile none;
+        EXPECT_EQ(ui.TakeRemoteRpcs(none), 0u);
+        EXPECT_EQ(none.Size(), 0u);
+    }
+    // A full queue: the call past the cap leaves the bytes of those before as they were.
+    XFile expected;
+    for (std::size_t i = 0; i < ui::UI::kMaxQueuedRpcs; ++i)
+        reference(calls[2], expected);
+    EXPECT_EQ(Eval(client, "(function() local failed = 0 for i = 1, " + std::to_string(ui::UI::kMaxQueuedRpcs + 3) +
+                               " do local ok = pcall(obj.RPC, obj, 'NoArgs') if not ok then failed = failed + 1 end "
+                               "end return failed end)()"),
+              "3");
+    XFile taken;
+    EXPECT_EQ(ui.TakeRemoteRpcs(taken), ui::UI::kMaxQueuedRpcs);
+    EXPECT_EQ(taken.Data(), expected.Data());
 }
 
 TEST_F(ClientRemoteUITest, TheServerCannotDriveTheLifeCycle) {
@@ -408,7 +490,7 @@ TEST_F(ClientRemoteUITest, TheServerCannotDriveTheLifeCycle) {
     for (std::size_t at = text.find("refused"); at != std::string::npos; at = text.find("refused", at + 1))
         ++warnings;
     EXPECT_EQ(warnings, 1u) << "one warning per window: " << text;
-    EXPECT_TRUE(ui.TakeRemoteRpcs().empty()) << "the refused RPC queued nothing";
+    EXPECT_EQ(TakeCalls(ui), 0u) << "the refused RPC queued nothing";
 }
 
 TEST_F(ClientRemoteUITest, BrokenWindowFilesLeaveNoScriptAndScriptsMayDeleteWindowsMidUpdate) {

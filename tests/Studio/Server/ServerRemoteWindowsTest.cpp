@@ -345,12 +345,18 @@ TEST_F(ServerRemoteWindows, CallsNeverReachTheGlobalTableWhateverTheBases) {
         const std::string name = file(n++);
         ASSERT_TRUE(a.OpenWindow(id, Link(UIFile(name.c_str())))) << c.name;
         (void)Calls();
-        for (const char* global : {"GlobalHandler", "rawset", "setmetatable", "rawget", "load", "print"}) {
-            EXPECT_TRUE(a.ReceiveRpc(id, global, Args("'Own', 5"), 7)) << c.name << " " << global;
-            EXPECT_TRUE(Calls().empty()) << c.name << " " << global;
-        }
+        // Twice: the second round finds the names kept and walks the bases with them
+        // (its plain arguments take the way without a protected lookup).
+        for (const char* args : {"'Own', 5", "5"})
+            for (const char* global : {"GlobalHandler", "rawset", "setmetatable", "rawget", "load", "print"}) {
+                EXPECT_TRUE(a.ReceiveRpc(id, global, Args(args), 7)) << c.name << " " << global;
+                EXPECT_TRUE(Calls().empty()) << c.name << " " << global << " " << args;
+            }
         EXPECT_TRUE(a.ReceiveRpc(id, "Deep", "", 7));
-        EXPECT_EQ(Calls(), c.deepFound ? std::vector<std::string>{"Deep"} : std::vector<std::string>{}) << c.name;
+        EXPECT_TRUE(a.ReceiveRpc(id, "Deep", "", 7));
+        const std::vector<std::string> deep = c.deepFound ? std::vector<std::string>{"Deep", "Deep"}
+                                                          : std::vector<std::string>{};
+        EXPECT_EQ(Calls(), deep) << c.name;
         // The window's own function is untouched by the calls above.
         EXPECT_TRUE(a.ReceiveRpc(id, "Own", Args("'x'"), 7));
         EXPECT_EQ(Calls(), (std::vector<std::string>{"Own:x"})) << c.name;
@@ -409,6 +415,88 @@ TEST_F(ServerRemoteWindows, AFailingCallEndsOnlyItself) {
     EXPECT_FALSE(log.Has("MUIServerContext: 'Fail' failed"));
     EXPECT_EQ(lua_gettop(L), top);
     EXPECT_EQ(a.GetWindowCount(), 1u);
+}
+
+// A half keeps the names it was called by as the state's strings and looks each call
+// up again with them: a function the script replaces, removes or inherits later is
+// found as the lookup by a fresh name finds it, calls with texts and tables take the
+// other way by the same kept name, a failing call by a kept name is reported by the
+// state as before, names past the kept ones and long names still work, and a half
+// opened again under the same id calls the new script's functions.
+TEST_F(ServerRemoteWindows, KeptNamesFindWhatTheTableHoldsNow) {
+    WriteFile(UIFile("Changing.lua"), "local Base = {} Base.__index = Base\n"
+                                      "function Base:Inh(x) calls[#calls + 1] = 'Base:' .. tostring(x) end\n"
+                                      "local W = setmetatable({serverRpc = true}, Base)\n"
+                                      "calls = calls or {}\n"
+                                      "function W:Ping(x, client) calls[#calls + 1] = 'Ping:' .. tostring(x) .. ':' "
+                                      ".. tostring(client) end\n"
+                                      "function W:Fail(x, client) error('fails ' .. tostring(x)) end\n"
+                                      "Win, WinBase = W, Base\n"
+                                      "return W");
+    WriteFile(UIFile("Other.lua"), "local W = {serverRpc = true}\n"
+                                   "function W:Ping(x) calls[#calls + 1] = 'Other:' .. tostring(x) end\n"
+                                   "return W");
+    Server& s = Started();
+    for (const char* name : {"Changing.lua", "Other.lua"})
+        if (auto asset = Assets::FindAssetByFullPath(UIFile(name).ToUTF8()))
+            asset->sidecar.uiWindows = {"Window"};
+    auto seven = s.CreateClientContext(7, "Edit");
+    MUIServerContext& a = seven->GetWindows();
+    ASSERT_TRUE(a.OpenWindow(kWindow, Link(UIFile("Changing.lua"))));
+    (void)Calls();
+    lua_State* L = server_->GetLuaState()->L();
+    const int top = lua_gettop(L);
+    auto call = [&](const char* function, const std::string& args) {
+        EXPECT_TRUE(a.ReceiveRpc(kWindow, function, Args(args), 7)) << function;
+        EXPECT_EQ(lua_gettop(L), top) << function;
+    };
+    call("Ping", "1");
+    call("Ping", "2");
+    call("Ping", "'text'"); // by the kept name, read the other way
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Ping:1:7", "Ping:2:7", "Ping:text:7"}));
+    ASSERT_EQ(Run("function Win:Ping(x) calls[#calls + 1] = 'New:' .. tostring(x) end"), "");
+    call("Ping", "3");
+    ASSERT_EQ(Run("Win.Ping = nil"), "");
+    call("Ping", "4");
+    call("Inh", "5");
+    call("Inh", "6");
+    ASSERT_EQ(Run("function WinBase:Inh(x) calls[#calls + 1] = 'Base2:' .. tostring(x) end"), "");
+    call("Inh", "7");
+    ASSERT_EQ(Run("Win.Inh = 5"), "");
+    call("Inh", "8"); // not a function: nothing runs
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"New:3", "Base:5", "Base:6", "Base2:7"}));
+    {
+        LogWatch log;
+        call("Fail", "1");
+        call("Fail", "2");
+        EXPECT_TRUE(log.Has("fails 1"));
+        EXPECT_TRUE(log.Has("fails 2"));
+        EXPECT_FALSE(log.Has("MUIServerContext: 'Fail' failed"));
+    }
+    // More names than a half keeps, and a long one: every call still runs.
+    std::string defs;
+    for (std::size_t i = 0; i < MUIServerContext::kMaxKeptNames + 4; ++i)
+        defs += "function Win:N" + std::to_string(i) + "(x) calls[#calls + 1] = 'N" + std::to_string(i) +
+                ":' .. tostring(x) end\n";
+    const std::string longName(MUIServerContext::kMaxKeptNameBytes + 1, 'L');
+    defs += "Win['" + longName + "'] = function(self, x) calls[#calls + 1] = 'Long:' .. tostring(x) end\n";
+    ASSERT_EQ(Run(defs), "");
+    std::vector<std::string> want;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < MUIServerContext::kMaxKeptNames + 4; ++i) {
+            const std::string name = "N" + std::to_string(i);
+            call(name.c_str(), std::to_string(round));
+            want.push_back(name + ":" + std::to_string(round));
+        }
+        call(longName.c_str(), std::to_string(round));
+        want.push_back("Long:" + std::to_string(round));
+    }
+    EXPECT_EQ(Calls(), want);
+    // Opened again under the same id with another script: its function, not the kept one.
+    ASSERT_TRUE(a.OpenWindow(kWindow, Link(UIFile("Other.lua"))));
+    call("Ping", "9");
+    call("Ping", "10");
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Other:9", "Other:10"}));
 }
 
 TEST_F(ServerRemoteWindows, LargeClientIdsArriveAsNumbersOnlyWhenExact) {
@@ -612,6 +700,117 @@ TEST_F(ServerRemoteWindows, AFloodOfCallsIsSpreadOverFramesAndBoundedPerMessage)
     EXPECT_EQ(seven->GetWindows().FindWindow(kWindow), nullptr);
     EXPECT_TRUE(seven->windowsResync);
     EXPECT_EQ(Run("assert(order, 'calls ran out of order')"), "");
+}
+
+// Waiting calls keep their bytes in one buffer per client, read in place when their
+// frame comes. Texts of many lengths (none, short, past the short coding's one-byte
+// length, 70,000 bytes) and tables (read through a copy) arrive as sent and in order
+// while new messages arrive behind calls still waiting, so that the buffer is reused
+// after it emptied and moved to its front while calls wait in it; a call whose window
+// was closed while it waited finds no window (a resync, as for any unknown window)
+// and runs nothing, and the calls after it run.
+TEST_F(ServerRemoteWindows, WaitingCallsRunFromTheirBytesInOrder) {
+    WriteFile(UIFile("Texts.lua"), "local W = {serverRpc = true}\n"
+                                   "function W:Text(i, text, t, client)\n"
+                                   "  local want = string.rep(string.char(97 + i % 26), expectedLength(i))\n"
+                                   "  if text ~= want then bad = bad + 1 end\n"
+                                   "  if t ~= false and (type(t) ~= 'table' or t[1] ~= i or t.me ~= t) then bad = bad + 1 end\n"
+                                   "  if client ~= 7 then bad = bad + 1 end\n"
+                                   "  if i ~= last + 1 then order = false end\n"
+                                   "  last = i ran = ran + 1 end\n"
+                                   "return W");
+    Server& s = Started();
+    if (auto asset = Assets::FindAssetByFullPath(UIFile("Texts.lua").ToUTF8()))
+        asset->sidecar.uiWindows = {"Window"};
+    // The length of call i's text, the same on both sides.
+    auto length = [](int i) -> std::size_t {
+        if (i % 97 == 0)
+            return 70000;
+        return static_cast<std::size_t>((i * 37) % 311);
+    };
+    ASSERT_EQ(Run("bad = 0; order = true; last = 0; ran = 0\n"
+                  "function expectedLength(i) if i % 97 == 0 then return 70000 end return (i * 37) % 311 end"),
+              "");
+    auto seven = s.CreateClientContext(7, "Edit");
+    auto chunk = [](XFile& f, UIChunkKind k) { f.Save(static_cast<std::uint16_t>(k)); };
+    bool written = false;
+    {
+        XFile m;
+        chunk(m, UIChunkKind::MUIWindowOpen);
+        XFileWrite(m, kWindow);
+        Link(UIFile("Texts.lua")).XFileWrite(m);
+        ASSERT_TRUE(seven->ReceiveMessage(m, written));
+        ASSERT_NE(seven->GetWindows().FindWindow(kWindow), nullptr);
+    }
+    lua_State* L = s.GetLuaState()->L();
+    auto global = [&](const char* name) {
+        lua_getglobal(L, name);
+        const lua_Integer n = lua_tointeger(L, -1);
+        lua_pop(L, 1);
+        return static_cast<int>(n);
+    };
+    int next = 1;
+    auto message = [&](int calls) {
+        XFile m;
+        for (int c = 0; c < calls; ++c, ++next) {
+            chunk(m, UIChunkKind::MUIRpc);
+            XFileWrite(m, kWindow);
+            m.SaveString("Text");
+            const std::string text(length(next), static_cast<char>('a' + next % 26));
+            lua_pushinteger(L, next);
+            lua_pushlstring(L, text.data(), text.size());
+            if (next % 7 == 0) { // a table that holds itself: not a scalar
+                EXPECT_EQ(luaL_dostring(L, ("local t = {" + std::to_string(next) + "} t.me = t return t").c_str()),
+                          LUA_OK);
+            } else {
+                lua_pushboolean(L, 0);
+            }
+            std::string args;
+            ui::MuiRpcWriteArgs(L, -3, 3, args);
+            lua_settop(L, 0);
+            m.WriteString(args);
+        }
+        EXPECT_TRUE(seven->ReceiveMessage(m, written));
+    };
+    const std::size_t share = MUIServerContext::kMaxCallsPerFrame;
+    // Messages arrive while calls wait; each frame runs its share.
+    const int sizes[] = {1000, 300, 0, 700, 50, 0, 0, 1200, 10};
+    for (int calls : sizes) {
+        message(calls);
+        seven->Update();
+    }
+    auto drain = [&] {
+        for (int frame = 0; frame < 100000 && seven->GetWindows().GetWaitingCount() != 0; ++frame)
+            seven->Update();
+    };
+    drain();
+    EXPECT_EQ(seven->GetWindows().GetWaitingCount(), 0u);
+    EXPECT_EQ(global("ran"), next - 1);
+    EXPECT_EQ(global("bad"), 0);
+    EXPECT_EQ(Run("assert(order, 'calls ran out of order')"), "");
+    EXPECT_FALSE(seven->windowsResync);
+
+    // The buffer emptied: the next flood reuses it from its start.
+    message(static_cast<int>(share) * 2);
+    EXPECT_GE(seven->GetWindows().GetWaitingCount(), share) << "at most a share ran at once";
+    // The window goes while its calls wait (the server closes it, not the client's
+    // message): they find no window, run nothing and ask for a resync.
+    const int ranBefore = global("ran");
+    seven->GetWindows().CloseWindow(kWindow);
+    drain();
+    EXPECT_EQ(global("ran"), ranBefore);
+    EXPECT_TRUE(seven->windowsResync);
+    EXPECT_EQ(seven->GetWindows().GetWaitingCount(), 0u);
+    seven->windowsResync = false;
+    // Reopened, the window takes calls again, from the buffer as well as at once.
+    ASSERT_TRUE(seven->GetWindows().OpenWindow(kWindow, Link(UIFile("Texts.lua"))));
+    ASSERT_EQ(Run("last = " + std::to_string(next - 1)), "");
+    message(static_cast<int>(share) + 5);
+    drain();
+    EXPECT_EQ(global("ran"), ranBefore + static_cast<int>(share) + 5);
+    EXPECT_EQ(global("bad"), 0);
+    EXPECT_EQ(Run("assert(order, 'calls ran out of order')"), "");
+    EXPECT_FALSE(seven->windowsResync);
 }
 
 } // namespace
