@@ -119,9 +119,17 @@ public:
     std::vector<std::unique_ptr<render::RenderObject>> objects;
     std::vector<render::RenderObject*> effectsAndAuxiliaryObjects;
     std::vector<render::RenderObject*> objectsOverUI;
+    // Frames whose effects list recorded the passes kept from the frame before
+    // instead of walking its members (tests).
+    std::uint64_t replayedWalks = 0;
 
 private:
     void RenderList(const std::vector<render::RenderObject*>& list, std::string_view region, std::uint32_t viewIndex);
+    // The effects list's walk, or the passes it recorded last time while nothing it
+    // reads has changed since (ChainReplay in the source).
+    void WalkOrReplayEffects(std::uint32_t viewIndex);
+    struct ChainReplay;
+    std::unique_ptr<ChainReplay> replay_;
     void DestroySlots();
     render::PreRender* context_ = nullptr;
     bool initialized_ = false;
