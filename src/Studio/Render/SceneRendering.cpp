@@ -144,135 +144,131 @@ const void* TypeWord(const render::RenderObject* o) {
     return word;
 }
 
-// The values a walk depends on, one after another without padding, and one bit per
-// member that steps once a frame (set: its step runs in this walk). Written once for
-// a walk that is kept, then compared value by value in later frames. While writing,
-// the lines the values are read from are noted: a later frame asks for all of them at
-// once before comparing (after a GL frame each is a cold line, and reads that wait for
-// one another cost several times the passes themselves). The notes only fetch: they
-// never decide anything.
-class WalkSnapshot {
+// The fields a kept walk depends on, watched where they live: each field is taken as
+// aligned pieces of 8, 4, 2 or 1 bytes (so no read leaves the field), their values are
+// noted when the walk is kept, and a later frame compares every piece with its note.
+// All addresses are known before the compare starts, so the reads (each a cold line
+// after a GL frame) do not wait for one another, and the compare has no branch.
+class WatchedFields {
 public:
-    void Start(bool write) {
-        write_ = write;
-        used_ = 0;
-        bits_ = 0;
-        stepped_ = 0;
-        differs_ = false;
-        if (write) {
-            full_ = false;
-            lines_.clear();
-            stack_ = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    void Clear() {
+        w8_.clear(), w4_.clear(), w2_.clear(), w1_.clear();
+        stages_.clear();
+        lines_.clear();
+    }
+    // Ends a stage: the fields of a stage are read only once those before it hold.
+    void EndStage() { stages_.push_back({w8_.size(), w4_.size(), w2_.size(), w1_.size()}); }
+    std::size_t Stages() const { return stages_.size(); }
+    void Field(const void* p, std::size_t size) {
+        std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t end = at + size;
+        while (at < end) {
+            std::size_t piece = 8;
+            while (piece > 1 && (at % piece != 0 || at + piece > end))
+                piece /= 2;
+            const void* a = reinterpret_cast<const void*>(at);
+            switch (piece) {
+            case 8: w8_.push_back({a, Load<std::uint64_t>(a)}); break;
+            case 4: w4_.push_back({a, Load<std::uint32_t>(a)}); break;
+            case 2: w2_.push_back({a, Load<std::uint16_t>(a)}); break;
+            default: w1_.push_back({a, Load<std::uint8_t>(a)}); break;
+            }
+            at += piece;
         }
     }
     template <class T>
-    void Put(const T& v) {
-        // Only values without padding bytes are put: scalars and arrays of them.
-        static_assert(std::is_trivially_copyable_v<T>);
-        if (used_ + sizeof v > bytes_.size()) {
-            full_ = differs_ = true;
-            return;
-        }
-        if (write_) {
-            std::memcpy(bytes_.data() + used_, &v, sizeof v);
-            Note(&v);
-        } else if (std::memcmp(bytes_.data() + used_, &v, sizeof v) != 0) {
-            differs_ = true;
-        }
-        used_ += sizeof v;
+    void Put(const T& field) {
+        Field(&field, sizeof field);
     }
-    void PutArea(const render::ViewportState& v) {
-        Put(v.x), Put(v.y), Put(v.width), Put(v.height);
+    // Whether every piece of that stage still holds the value it held when it was noted.
+    bool Hold(std::size_t stage) const {
+        const Ends& from = stage ? stages_[stage - 1] : Ends{};
+        const Ends& to = stages_[stage];
+        return (Differ(w8_, from[0], to[0]) | Differ(w4_, from[1], to[1]) | Differ(w2_, from[2], to[2]) |
+                Differ(w1_, from[3], to[3])) == 0;
     }
-    void PutKept(const PostprocessEffect::KeptMaterialValues& k) {
-        Put(k.material), Put(k.revision), Put(k.found), Put(k.mode);
-        Put(k.floats);
-    }
-    // False when more members step once a frame than the bits hold.
-    bool PutFrameBit(bool first) {
-        if (stepped_ == 64)
-            return false;
-        bits_ |= std::uint64_t(first) << stepped_++;
-        return true;
-    }
-    // A line read through a call (a value on the stack is no line to note).
-    void Note(const void* p) {
-        if (!write_)
-            return;
-        const std::uintptr_t line = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(63);
-        if (line + (std::uintptr_t(1) << 18) > stack_ && line < stack_ + (std::uintptr_t(1) << 18))
-            return;
-        if (lines_.empty() || lines_.back() != line)
-            lines_.push_back(line);
-    }
-    // Ends a written snapshot: it is what later frames compare with.
-    void Keep() {
-        keptUsed_ = used_;
-        keptBits_ = bits_;
-        keptStepped_ = stepped_;
-        for (std::size_t at = 0; at < used_; at += 64)
-            Note(bytes_.data() + at);
+    // Notes the lines of every piece and of the notes themselves, so that a later frame
+    // can ask for all of them before it compares.
+    void KeepLines() {
+        lines_.clear();
+        const auto line = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(63); };
+        const auto add = [&](const auto& pieces) {
+            for (const auto& p : pieces)
+                lines_.push_back(line(p.at));
+            for (std::size_t at = 0; at < pieces.size() * sizeof pieces[0]; at += 64)
+                lines_.push_back(line(reinterpret_cast<const unsigned char*>(pieces.data()) + at));
+        };
+        add(w8_), add(w4_), add(w2_), add(w1_);
         std::sort(lines_.begin(), lines_.end());
         lines_.erase(std::unique(lines_.begin(), lines_.end()), lines_.end());
     }
+    // Asks for every noted line (a fetch never faults and decides nothing).
     void Fetch() const {
-        for (std::uintptr_t line : lines_)
-            __builtin_prefetch(reinterpret_cast<const void*>(line));
+        for (std::uintptr_t l : lines_)
+            __builtin_prefetch(reinterpret_cast<const void*>(l));
     }
-    bool Full() const { return full_; }
-    // After comparing: the same values (and, with `frameBits`, the same steps).
-    bool Same(bool frameBits) const {
-        return !differs_ && used_ == keptUsed_ && (!frameBits || (bits_ == keptBits_ && stepped_ == keptStepped_));
-    }
-    bool KeptFrameBit(unsigned i) const { return (keptBits_ >> i & 1) != 0; }
 
 private:
-    std::array<unsigned char, 2048> bytes_{};
-    std::size_t used_ = 0, keptUsed_ = 0;
-    std::uint64_t bits_ = 0, keptBits_ = 0;
-    unsigned stepped_ = 0, keptStepped_ = 0;
-    bool write_ = false;
-    bool differs_ = false;
-    bool full_ = false;
-    std::uintptr_t stack_ = 0;
+    template <class W>
+    struct Piece {
+        const void* at;
+        W value;
+    };
+    template <class W>
+    static W Load(const void* p) {
+        W v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    template <class W>
+    static std::uint64_t Differ(const std::vector<Piece<W>>& pieces, std::size_t from, std::size_t to) {
+        W d = 0;
+        for (std::size_t i = from; i < to; ++i)
+            d |= W(Load<W>(pieces[i].at) ^ pieces[i].value);
+        return d;
+    }
+    using Ends = std::array<std::size_t, 4>;
+    std::vector<Ends> stages_;
     std::vector<std::uintptr_t> lines_;
+    std::vector<Piece<std::uint64_t>> w8_;
+    std::vector<Piece<std::uint32_t>> w4_;
+    std::vector<Piece<std::uint16_t>> w2_;
+    std::vector<Piece<std::uint8_t>> w1_;
 };
 
-// A screen effect's once-a-frame step runs when it has not run in this frame yet.
-bool StepsThisFrame(const render::PreRender& pre, bool prepared, std::uint64_t preparedFrame) {
-    return !(prepared && preparedFrame == pre.frameIndex);
-}
-
-// What the walk reads of one member; false when the member's walk cannot be kept.
-bool PutMember(WalkSnapshot& s, render::RenderObject* o, MemberKind kind, const render::PreRender& pre) {
+// What the walk reads of one member (its fields that may change between frames);
+// false when the member's walk cannot be kept.
+bool WatchMember(WatchedFields& s, render::RenderObject* o, MemberKind kind) {
+    const void* type = TypeWord(o);
+    s.Field(static_cast<const void*>(o), sizeof type); // its dynamic type
     s.Put(o->enabled);
     if (!o->enabled)
         return true; // the walk does not touch it
-    s.Put(o->GetContext());
     switch (kind) {
     case MemberKind::Other:
         return false;
     case MemberKind::Spheres:
         // Nothing to draw: its walk takes the view's viewport and draws nothing.
-        s.PutArea(o->viewport);
+        s.Put(o->viewport.x), s.Put(o->viewport.y), s.Put(o->viewport.width), s.Put(o->viewport.height);
+        s.Put(static_cast<SphereSpriteObject*>(o)->count);
         return static_cast<SphereSpriteObject*>(o)->count == 0;
-    case MemberKind::VrPointer: {
+    case MemberKind::VrPointer:
         // Without a device it prepares no view.
-        const VR* vr = static_cast<VRPointerObject*>(o)->vr;
-        s.Note(&static_cast<VRPointerObject*>(o)->vr);
-        s.Put(vr);
-        return vr == nullptr;
-    }
+        s.Put(static_cast<VRPointerObject*>(o)->vr);
+        return static_cast<VRPointerObject*>(o)->vr == nullptr;
     default:
         break;
     }
     auto* e = static_cast<PostprocessEffect*>(o);
-    s.Note(&e->baseMaterial); // beside the object's context
-    s.PutArea(e->viewport);
+    const auto area = [&](const render::ViewportState& v) {
+        s.Put(v.x), s.Put(v.y), s.Put(v.width), s.Put(v.height);
+    };
+    area(e->viewport);
     s.Put(e->scissorEnabled);
-    s.PutArea(e->scissor);
-    s.Put(e->baseMaterial.get());
-    s.PutKept(e->keptValues);
+    area(e->scissor);
+    s.Put(e->baseMaterial);
+    const PostprocessEffect::KeptMaterialValues& k = e->keptValues;
+    s.Put(k.material), s.Put(k.revision), s.Put(k.found), s.Put(k.floats), s.Put(k.mode);
     switch (kind) {
     case MemberKind::Ssao: {
         auto* a = static_cast<SSAOEffect*>(o);
@@ -282,7 +278,7 @@ bool PutMember(WalkSnapshot& s, render::RenderObject* o, MemberKind kind, const 
     }
     case MemberKind::GodRays: {
         auto* g = static_cast<GodRaysEffect*>(o);
-        s.Put(g->secondMaterial.get()), s.Put(g->configRead), s.Put(g->godRays), s.Put(g->godRaysIntensity);
+        s.Put(g->secondMaterial), s.Put(g->configRead), s.Put(g->godRays), s.Put(g->godRaysIntensity);
         s.Put(g->godRaysExposure), s.Put(g->lensFlare), s.Put(g->lensFlareIntensity), s.Put(g->lastAttempted);
         return true;
     }
@@ -304,17 +300,28 @@ bool PutMember(WalkSnapshot& s, render::RenderObject* o, MemberKind kind, const 
         auto* t = static_cast<ScreenTransitionEffect*>(o);
         s.Put(t->prepared), s.Put(t->color), s.Put(t->active), s.Put(t->fadeColor), s.Put(t->progress);
         s.Put(t->duration), s.Put(t->startTime), s.Put(t->reverse), s.Put(t->clock), s.Put(t->badModeReported);
-        return s.PutFrameBit(StepsThisFrame(pre, t->prepared, t->preparedFrame));
+        return true;
     }
     case MemberKind::ScreenColor: {
         auto* c = static_cast<ScreenColorEffect*>(o);
         s.Put(c->prepared), s.Put(c->requestedColor), s.Put(c->pending), s.Put(c->keep), s.Put(c->color);
         s.Put(c->active);
-        return s.PutFrameBit(StepsThisFrame(pre, c->prepared, c->preparedFrame));
+        return true;
     }
     default:
         return false;
     }
+}
+
+// The once-a-frame step of a screen effect runs when it has not run in this frame yet.
+bool StepsThisFrame(const render::PreRender& pre, render::RenderObject* o, MemberKind kind) {
+    const auto runs = [&](bool prepared, std::uint64_t frame) { return !(prepared && frame == pre.frameIndex); };
+    if (kind == MemberKind::Transition) {
+        const auto* t = static_cast<const ScreenTransitionEffect*>(o);
+        return runs(t->prepared, t->preparedFrame);
+    }
+    const auto* c = static_cast<const ScreenColorEffect*>(o);
+    return runs(c->prepared, c->preparedFrame);
 }
 
 } // namespace
@@ -324,88 +331,104 @@ struct SceneRendering::ChainReplay {
         render::RenderObject* object = nullptr;
         const void* type = nullptr;
         MemberKind kind = MemberKind::Other;
+        render::PreRender* context = nullptr;
     };
+    // What is read through calls rather than from fields.
+    struct Frame {
+        const void* thread = nullptr; // the named values' copies are each thread's own
+        std::int32_t view = 0;
+        std::uint64_t namedValues = 0;
+        std::uint64_t materialValues = 0;
+        bool open = false;
+        std::size_t views = 0;
+        std::array<std::int32_t, 4> viewViewport{};
+        std::array<std::int32_t, 4> currentViewport{};
+        // Handles are valid while their pools are open.
+        bool targetEmpty = true;
+        bool skyCube = false;
+        bool operator==(const Frame&) const = default;
+    };
+    std::vector<render::RenderObject*> list;
     std::vector<Member> members;
-    WalkSnapshot snapshot;
+    // The members whose steps run once a frame, and whether each ran in the kept walk.
+    std::vector<std::pair<std::size_t, bool>> stepped;
+    Frame frame;
+    // Read in this order, each only once the ones before hold (their objects live while
+    // those do): the frame's fields; the members' and the target's; the effects'
+    // material links and kept shader entries; the link's assets and the effects; the
+    // assets' values' heap blocks.
+    WatchedFields watched;
     PassCapture capture;
-    // The kept walk may be recorded again (its snapshot and passes are whole).
+    // The kept walk may be recorded again (what it watches and its passes are whole).
     bool valid = false;
 
-    // Writes the snapshot of this frame, or compares this frame's with it; false when
-    // the walk cannot be kept.
-    bool Take(bool write, const std::vector<render::RenderObject*>& list, render::PreRender& pre, std::int32_t view) {
-        WalkSnapshot& out = snapshot;
-        out.Start(write);
-        if (members.size() != list.size()) {
-            members.assign(list.size(), Member{});
-            valid = false;
-        }
-        static thread_local const char thread = 0;
-        out.Put(&thread); // the named values' copies are each thread's own
-        out.Put(&pre);
-        out.Put(view);
-        out.Put(YQLog::Get().WatchedRevision());
-        out.Put(render::MaterialValuesRevision());
-        const PostprocessSwitches& w = GetPostprocessSwitches();
-        out.Put(w.ssao), out.Put(w.dof), out.Put(w.tonemapping), out.Put(w.outline), out.Put(w.screenTransition);
-        out.Put(w.screenColor);
-        const render::RenderTargetView* target = pre.currentTargetView;
-        out.Put(target);
-        if (target)
-            out.Put(target->IsEmpty()), out.Put(target->width), out.Put(target->height);
-        out.Note(&pre.frameRecorder.Builder());
-        out.Put(pre.frameRecorder.IsOpen()), out.Put(pre.drawsSuspended), out.Put(pre.rendererStateFlags);
+    static bool TakeFrame(Frame& f, render::PreRender& pre, std::int32_t view) {
         // A walk whose first view look-up would make the view list is not kept.
         if (pre.viewStack.empty() || pre.viewStack.back().empty())
             return false;
+        static thread_local const char thread = 0;
+        f.thread = &thread;
+        f.view = view;
+        f.namedValues = YQLog::Get().WatchedRevision();
+        f.materialValues = render::MaterialValuesRevision();
+        f.open = pre.frameRecorder.IsOpen();
         const std::vector<render::ViewRecord>& views = pre.CurrentViews();
-        out.Put(views.size());
+        f.views = views.size();
         if (view >= 0 && std::size_t(view) < views.size())
-            out.Put(views[std::size_t(view)].viewport);
-        out.Put(pre.currentView);
-        out.Put(pre.CurrentView().viewport);
-        out.Put(pre.postprocessInputs.skyCubePublished), out.Put(pre.postprocessInputs.skyCube.IsValid());
-        for (std::size_t at = 0; at < list.size(); at += 8)
-            out.Note(list.data() + at), out.Note(members.data() + at);
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            render::RenderObject* o = list[i];
-            Member& m = members[i];
+            std::copy_n(views[std::size_t(view)].viewport, 4, f.viewViewport.begin());
+        std::copy_n(pre.CurrentView().viewport, 4, f.currentViewport.begin());
+        f.targetEmpty = !pre.currentTargetView || pre.currentTargetView->IsEmpty();
+        f.skyCube = pre.postprocessInputs.skyCube.IsValid();
+        return true;
+    }
+
+    // Notes the frame and the members as they stand before a walk; false when the
+    // walk cannot be kept.
+    bool WatchBeforeWalk(const std::vector<render::RenderObject*>& l, render::PreRender& pre, std::int32_t view) {
+        watched.Clear();
+        stepped.clear();
+        list = l;
+        if (!TakeFrame(frame, pre, view))
+            return false;
+        WatchedFields& f = watched;
+        const PostprocessSwitches& w = GetPostprocessSwitches();
+        f.Put(w.ssao), f.Put(w.dof), f.Put(w.tonemapping), f.Put(w.outline), f.Put(w.screenTransition);
+        f.Put(w.screenColor);
+        f.Put(pre.currentTargetView), f.Put(pre.drawsSuspended), f.Put(pre.rendererStateFlags), f.Put(pre.currentView);
+        f.Put(pre.postprocessInputs.skyCubePublished), f.Put(pre.postprocessInputs.skyCube);
+        f.EndStage();
+        WatchedFields& m = watched;
+        if (const render::RenderTargetView* t = pre.currentTargetView)
+            m.Put(t->handle), m.Put(t->width), m.Put(t->height);
+        members.resize(l.size());
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            render::RenderObject* o = l[i];
+            Member& e = members[i];
             const void* type = TypeWord(o);
-            if (m.object != o || m.type != type) {
-                m = {o, type, KindOf(o)};
-                valid = false;
-            }
-            out.Put(o);
-            out.Put(type);
-            if (!PutMember(out, o, m.kind, pre))
+            if (e.object != o || e.type != type)
+                e = {o, type, KindOf(o), nullptr};
+            e.context = o->GetContext();
+            if (!WatchMember(m, o, e.kind))
                 return false;
+            if (o->enabled && (e.kind == MemberKind::Transition || e.kind == MemberKind::ScreenColor))
+                stepped.emplace_back(i, StepsThisFrame(pre, o, e.kind));
         }
-        return !out.Full();
+        m.EndStage();
+        return true;
     }
 
-    // The lines the kept passes' shader checks read.
-    void NotePassLines() {
-        for (const KeptPass& p : capture.passes) {
-            snapshot.Note(&p);
-            snapshot.Note(&p + 1);
-            snapshot.Note(p.material);
-            snapshot.Note(&p.material->effect);
-            if (const PostprocessEffect::ShaderCacheEntry* e = p.effect->KeptShaders(p.material)) {
-                snapshot.Note(e);
-                snapshot.Note(&e->pair);
-                snapshot.Note(&e->effectAsset->deleted);
-                snapshot.Note(&e->effectAsset->value);
-                snapshot.Note(e->held);
-                const auto* effect = static_cast<const render::Effect*>(e->effect.get());
-                snapshot.Note(&effect->initialised);
-                snapshot.Note(&effect->expandedValid);
-                snapshot.Note(&effect->expandedRevision);
-            }
-        }
-    }
-
-    // Whether every kept pass still draws with the pair its effect would take now.
-    bool PassesHold() const {
+    // After a walk: whether it left everything it read as it found it, and notes what
+    // the kept passes' shader checks read (the pairs as the walk took them).
+    bool KeepAfterWalk(render::PreRender& pre, std::int32_t view) {
+        Frame now;
+        if (!TakeFrame(now, pre, view) || !(now == frame) || !watched.Hold(0) || !watched.Hold(1))
+            return false;
+        for (const Member& m : members)
+            if (m.object->GetContext() != m.context)
+                return false;
+        // The shader checks' fields in three stages: the links and entries, then the
+        // assets and effects they hold, then the assets' values' heap blocks.
+        std::vector<const PostprocessEffect::ShaderCacheEntry*> entries;
         for (const KeptPass& p : capture.passes) {
             const PostprocessEffect::ShaderCacheEntry* e = p.effect->KeptShaders(p.material);
             if (!e || e->pair.vertex.data() != p.shaders.vertex.data() ||
@@ -413,7 +436,50 @@ struct SceneRendering::ChainReplay {
                 e->pair.fragment.data() != p.shaders.fragment.data() ||
                 e->pair.fragment.size() != p.shaders.fragment.size())
                 return false;
+            // KeptShaders takes the first entry of its material.
+            for (const PostprocessEffect::ShaderCacheEntry& c : p.effect->shaderCache) {
+                if (&c == e)
+                    break;
+                watched.Put(c.material);
+            }
+            watched.Put(p.material->effect.asset);
+            watched.Put(e->material), watched.Put(e->effectAsset), watched.Put(e->held), watched.Put(e->effect);
+            watched.Put(e->revision), watched.Put(e->stateFlags), watched.Put(e->pair.vertex);
+            watched.Put(e->pair.fragment);
+            entries.push_back(e);
         }
+        watched.EndStage();
+        for (const PostprocessEffect::ShaderCacheEntry* e : entries) {
+            watched.Put(e->effectAsset->deleted), watched.Put(e->effectAsset->value);
+            const auto* effect = static_cast<const render::Effect*>(e->effect.get());
+            watched.Put(effect->initialised), watched.Put(effect->expandedValid);
+            watched.Put(effect->expandedRevision);
+        }
+        watched.EndStage();
+        for (const PostprocessEffect::ShaderCacheEntry* e : entries)
+            watched.Put(*e->held);
+        watched.EndStage();
+        watched.KeepLines();
+        return true;
+    }
+
+    // Whether this frame starts from what the kept walk started from.
+    bool Holds(const std::vector<render::RenderObject*>& l, render::PreRender& pre, std::int32_t view) const {
+        watched.Fetch();
+        if (l.size() != list.size() || !std::equal(l.begin(), l.end(), list.begin()))
+            return false;
+        Frame now;
+        if (!TakeFrame(now, pre, view) || !(now == frame))
+            return false;
+        for (std::size_t stage = 0; stage < watched.Stages(); ++stage)
+            if (!watched.Hold(stage))
+                return false;
+        for (const Member& m : members)
+            if (m.object->GetContext() != m.context)
+                return false;
+        for (const auto& [i, ran] : stepped)
+            if (StepsThisFrame(pre, members[i].object, members[i].kind) != ran)
+                return false;
         return true;
     }
 
@@ -442,22 +508,18 @@ struct SceneRendering::ChainReplay {
             if (r != render::PassResult::Recorded)
                 valid = false;
         }
-        unsigned bit = 0;
-        for (const Member& m : members) {
-            if (!m.object->enabled)
+        for (const auto& [i, ran] : stepped) {
+            if (!ran)
                 continue;
-            if (m.kind == MemberKind::Transition || m.kind == MemberKind::ScreenColor) {
-                if (snapshot.KeptFrameBit(bit++)) {
-                    auto* e = static_cast<PostprocessEffect*>(m.object);
-                    bool& prepared = m.kind == MemberKind::Transition
-                                         ? static_cast<ScreenTransitionEffect*>(e)->prepared
-                                         : static_cast<ScreenColorEffect*>(e)->prepared;
-                    std::uint64_t& frame = m.kind == MemberKind::Transition
-                                               ? static_cast<ScreenTransitionEffect*>(e)->preparedFrame
-                                               : static_cast<ScreenColorEffect*>(e)->preparedFrame;
-                    prepared = true;
-                    frame = pre.frameIndex;
-                }
+            const Member& m = members[i];
+            if (m.kind == MemberKind::Transition) {
+                auto* t = static_cast<ScreenTransitionEffect*>(m.object);
+                t->prepared = true;
+                t->preparedFrame = pre.frameIndex;
+            } else {
+                auto* c = static_cast<ScreenColorEffect*>(m.object);
+                c->prepared = true;
+                c->preparedFrame = pre.frameIndex;
             }
         }
     }
@@ -470,18 +532,15 @@ void SceneRendering::WalkOrReplayEffects(std::uint32_t viewIndex) {
     if (!replay_)
         replay_ = std::make_unique<ChainReplay>();
     ChainReplay& r = *replay_;
-    if (r.valid) {
-        r.snapshot.Fetch();
-        if (r.Take(false, list, pre, view) && r.snapshot.Same(true) && r.PassesHold()) {
-            pre.BeginDebugRegion("RenderEffectsAndAuxiliaryObjects");
-            r.Replay(pre);
-            pre.EndDebugRegion();
-            ++replayedWalks;
-            return;
-        }
+    if (r.valid && r.Holds(list, pre, view)) {
+        pre.BeginDebugRegion("RenderEffectsAndAuxiliaryObjects");
+        r.Replay(pre);
+        pre.EndDebugRegion();
+        ++replayedWalks;
+        return;
     }
     r.valid = false;
-    if (!r.Take(true, list, pre, view)) {
+    if (!r.WatchBeforeWalk(list, pre, view)) {
         RenderList(list, "RenderEffectsAndAuxiliaryObjects", viewIndex);
         return;
     }
@@ -498,12 +557,8 @@ void SceneRendering::WalkOrReplayEffects(std::uint32_t viewIndex) {
         CaptureScope scope(&r.capture);
         RenderList(list, "RenderEffectsAndAuxiliaryObjects", viewIndex);
     }
-    if (r.capture.unkept)
-        return;
-    r.NotePassLines();
-    r.snapshot.Keep();
     // Kept only as a fixed point: the walk left everything it reads as it found it.
-    r.valid = r.Take(false, list, pre, view) && r.snapshot.Same(false);
+    r.valid = !r.capture.unkept && r.KeepAfterWalk(pre, view);
 }
 
 // ---- scene rendering -------------------------------------------------------------------------------
