@@ -436,10 +436,15 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
     std::mt19937 rng(1240);
     const auto pick = [&](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
     const auto number = [&] { return std::uniform_real_distribution<float>(0.01f, 0.9f)(rng); };
+    // A member of the list, half the time one of the three that draw.
     const auto member = [&]() -> render::RenderObject& {
+        render::RenderObject* const drawing[] = {scene.tonemappingEffect.get(), scene.fxaaEffect.get(),
+                                                 scene.screenColorEffect.get()};
+        if (pick(2))
+            return *drawing[pick(3)];
         return *scene.effectsAndAuxiliaryObjects[std::size_t(pick(int(scene.effectsAndAuxiliaryObjects.size())))];
     };
-    bool smallTarget = false, skyCube = false, outlined = false, outsideWalk = false;
+    bool smallTarget = false, skyCube = false, outlined = false, outsideWalk = false, twice = false;
     // Each edit, with whether the replay must stop while its state holds (checked below).
     const std::vector<std::function<void()>> edits = {
         [&] { // a member leaves the list, or the list is as made
@@ -488,6 +493,8 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
         [&] { ctx.drawsSuspended = !ctx.drawsSuspended; },
         [&] { ctx.rendererStateFlags = pick(2) ? (flags | render::RendererStateFog) : flags; },
         [&] { outsideWalk = true; }, // a walk outside the frame: the recorder is closed
+        [&] { twice = true; },       // two walks in each frame
+        [&] { scene.screenColorEffect->RequestColor({number(), number(), number(), number()}, false); }, // once
         // What stops the replay while it holds.
         [&] {
             values.SetValue("Dev/EnableScreenTransition", 1);
@@ -524,79 +531,127 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
         values.SetValue("Effect/FXAA", 1);
         scene.screenColorEffect->RequestColor({1, 0, 0, 0.5f}, true);
     };
-    int framesCompared = 0, framesWithPasses = 0, replayed = 0, edited = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (i % 16 == 15)
+    // What a walk leaves behind besides its passes: the switches and the members' own
+    // state, which the next frames read (tonemapping's last values only when this walk
+    // attempted its pass: they are the last attempt's, which a fresh chain has not made).
+    const auto leftBehind = [](const SceneRendering& c) {
+        const PostprocessSwitches& w = GetPostprocessSwitches();
+        const ScreenColorEffect& sc = *c.screenColorEffect;
+        const ScreenTransitionEffect& st = *c.screenTransitionEffect;
+        const TonemappingEffect& tm = *c.tonemappingEffect;
+        std::vector<double> v = {double(w.ssao), double(w.dof), double(w.tonemapping), double(w.outline),
+                                 double(w.screenTransition), double(w.screenColor), double(sc.pending),
+                                 double(sc.active), double(sc.prepared), double(sc.preparedFrame), double(st.active),
+                                 double(st.progress), double(st.prepared), double(st.preparedFrame),
+                                 double(tm.lastAttempted), tm.lastAttempted ? double(tm.lastA) : 0.0,
+                                 tm.lastAttempted ? double(tm.lastB) : 0.0, double(tm.brightness),
+                                 double(tm.contrast), double(c.fxaaEffect->enabled), double(c.ssaoEffect->lastResult),
+                                 double(c.godRaysEffect->lastAttempted), double(c.billboardSphereObject->count)};
+        for (float f : sc.color)
+            v.push_back(f);
+        for (float f : st.color)
+            v.push_back(f);
+        return v;
+    };
+    int framesCompared = 0, framesWithPasses = 0, replayed = 0, frameNumber = 0;
+    const auto frames = [&](int n, bool compare) {
+        for (int k = 0; k < n; ++k) {
+            const int i = frameNumber++;
+            now += 0.1; // a running fade moves every frame
+            if (outsideWalk) {
+                const std::uint64_t before = scene.replayedWalks;
+                scene.RenderEffectsAndAuxiliaryObjects(0);
+                EXPECT_EQ(scene.replayedWalks, before) << "a closed recorder is no kept walk's; frame " << i;
+                outsideWalk = false;
+            }
+            std::vector<render::FullscreenPassDesc> kept, fresh;
+            std::size_t keptOperations = 0, freshOperations = 0;
+            std::vector<double> keptState, freshState;
+            bool replayedHere = false, mustWalk = false;
+            const bool drawsSpheres = scene.billboardSphereObject->count > 0;
+            OneFrame([&] {
+                render::RenderTargetView* into = smallTarget ? &small : &target;
+                ctx.postprocessInputs.skyCubePublished = skyCube;
+                ctx.postprocessInputs.skyCube = skyCube ? handles[0] : render::ResourceHandle{};
+                ctx.postprocessInputs.skyCubeFrame = frame;
+                ctx.postprocessInputs.outlineFrame = outlined ? frame : 0;
+                // The members that read this frame's number or time (or draw), as the walk
+                // will find them (the switches follow the named values).
+                const auto walked = [&](render::RenderObject* o) {
+                    const auto& l = scene.effectsAndAuxiliaryObjects;
+                    return o->enabled && std::find(l.begin(), l.end(), o) != l.end();
+                };
+                const auto on = [&](const char* name) { return values.GetValue(name, 0) > 0.5f; };
+                const bool fog = (ctx.rendererStateFlags & render::RendererStateFog) != 0;
+                mustWalk = (walked(scene.screenTransitionEffect.get()) && on("Dev/EnableScreenTransition") &&
+                            scene.screenTransitionEffect->progress <= 1.0f) ||
+                           (walked(scene.ssaoEffect.get()) && (on("Dev/EnableSSAO") || fog)) ||
+                           (walked(scene.dofEffect.get()) && on("Dev/EnableDOF")) ||
+                           (walked(scene.ssrEffect.get()) && on("Dev/EnableSSR")) ||
+                           (walked(scene.godRaysEffect.get()) && skyCube) ||
+                           (walked(scene.outlineEffect.get()) && outlined) ||
+                           (walked(scene.billboardSphereObject.get()) && scene.billboardSphereObject->count > 0);
+                SceneRendering afresh;
+                const PostprocessSwitches switches = GetPostprocessSwitches();
+                afresh.Init(&ctx, nullptr, defaultList);
+                GetPostprocessSwitches() = switches; // the set-up writes one of them
+                MirrorChain(scene, afresh);
+                const auto& f = ctx.frameRecorder.GetActive().Builder().frame;
+                const int walks = twice ? 2 : 1; // a second walk in the same frame steps nothing
+
+                std::size_t passes = f.fullscreenPasses.size(), operations = f.operations.size();
+                for (int w = 0; w < walks; ++w) {
+                    ctx.SetRenderTarget(into);
+                    const std::uint64_t before = scene.replayedWalks;
+                    scene.RenderEffectsAndAuxiliaryObjects(0);
+                    replayedHere = replayedHere || (w == 0 && scene.replayedWalks != before);
+                }
+                kept.assign(f.fullscreenPasses.begin() + std::ptrdiff_t(passes), f.fullscreenPasses.end());
+                keptOperations = f.operations.size() - operations;
+                keptState = leftBehind(scene);
+                const PostprocessSwitches keptSwitches = GetPostprocessSwitches();
+
+                GetPostprocessSwitches() = switches;
+                passes = f.fullscreenPasses.size(), operations = f.operations.size();
+                for (int w = 0; w < walks; ++w) {
+                    ctx.SetRenderTarget(into);
+                    afresh.RenderEffectsAndAuxiliaryObjects(0);
+                }
+                fresh.assign(f.fullscreenPasses.begin() + std::ptrdiff_t(passes), f.fullscreenPasses.end());
+                freshOperations = f.operations.size() - operations;
+                freshState = leftBehind(afresh);
+                GetPostprocessSwitches() = keptSwitches;
+                afresh.Deinit();
+            });
+            replayed += replayedHere;
+            if (!compare)
+                continue;
+            ++framesCompared;
+            framesWithPasses += !kept.empty();
+            EXPECT_FALSE(replayedHere && mustWalk) << "frame " << i << " reads what a kept walk cannot stand for";
+            EXPECT_EQ(keptState, freshState) << "frame " << i;
+            // Spheres drawn by a fresh object make its vertex buffer first (one more
+            // operation than the kept object's upload into its own).
+            if (!drawsSpheres) {
+                EXPECT_EQ(keptOperations, freshOperations) << "frame " << i;
+            }
+            ASSERT_EQ(kept.size(), fresh.size()) << "frame " << i;
+            for (std::size_t p = 0; p < kept.size(); ++p)
+                EXPECT_EQ(std::memcmp(&kept[p], &fresh[p], sizeof kept[p]), 0) << "frame " << i << " pass " << p;
+        }
+    };
+    frames(10, false); // the pipelines are made while the first frames replay
+    // Each edit in turn meets a chain that replays (three frames after everything went
+    // back as set up), then two frames show what it changed; four rounds, as the edits
+    // pick their members, values and ways at random.
+    for (int round = 0; round < 4; ++round)
+        for (std::size_t e = 0; e < edits.size(); ++e) {
             restore();
-        else if (i >= 10 && pick(3) == 0) {
-            edits[std::size_t(pick(int(edits.size())))]();
-            ++edited;
+            twice = false;
+            frames(3, true);
+            edits[e]();
+            frames(2, true);
         }
-        now += 0.1; // a running fade moves every frame
-        if (outsideWalk) {
-            const std::uint64_t before = scene.replayedWalks;
-            scene.RenderEffectsAndAuxiliaryObjects(0);
-            EXPECT_EQ(scene.replayedWalks, before) << "a closed recorder is no kept walk's; frame " << i;
-            outsideWalk = false;
-        }
-        std::vector<render::FullscreenPassDesc> kept, fresh;
-        std::size_t keptOperations = 0, freshOperations = 0;
-        bool replayedHere = false, mustWalk = false;
-        OneFrame([&] {
-            render::RenderTargetView* into = smallTarget ? &small : &target;
-            ctx.postprocessInputs.skyCubePublished = skyCube;
-            ctx.postprocessInputs.skyCube = skyCube ? handles[0] : render::ResourceHandle{};
-            ctx.postprocessInputs.skyCubeFrame = frame;
-            ctx.postprocessInputs.outlineFrame = outlined ? frame : 0;
-            // The members that read this frame's number or time (or draw), as the walk
-            // will find them (the switches follow the named values).
-            const auto walked = [&](render::RenderObject* o) {
-                const auto& l = scene.effectsAndAuxiliaryObjects;
-                return o->enabled && std::find(l.begin(), l.end(), o) != l.end();
-            };
-            const auto on = [&](const char* name) { return values.GetValue(name, 0) > 0.5f; };
-            const bool fog = (ctx.rendererStateFlags & render::RendererStateFog) != 0;
-            mustWalk = (walked(scene.screenTransitionEffect.get()) && on("Dev/EnableScreenTransition") &&
-                        scene.screenTransitionEffect->progress <= 1.0f) ||
-                       (walked(scene.ssaoEffect.get()) && (on("Dev/EnableSSAO") || fog)) ||
-                       (walked(scene.dofEffect.get()) && on("Dev/EnableDOF")) ||
-                       (walked(scene.ssrEffect.get()) && on("Dev/EnableSSR")) ||
-                       (walked(scene.godRaysEffect.get()) && skyCube) ||
-                       (walked(scene.outlineEffect.get()) && outlined) ||
-                       (walked(scene.billboardSphereObject.get()) && scene.billboardSphereObject->count > 0);
-            SceneRendering afresh;
-            const PostprocessSwitches switches = GetPostprocessSwitches();
-            afresh.Init(&ctx, nullptr, defaultList);
-            GetPostprocessSwitches() = switches; // the set-up writes one of them
-            MirrorChain(scene, afresh);
-            const auto& f = ctx.frameRecorder.GetActive().Builder().frame;
-
-            ctx.SetRenderTarget(into);
-            std::size_t passes = f.fullscreenPasses.size(), operations = f.operations.size();
-            const std::uint64_t before = scene.replayedWalks;
-            scene.RenderEffectsAndAuxiliaryObjects(0);
-            replayedHere = scene.replayedWalks != before;
-            kept.assign(f.fullscreenPasses.begin() + std::ptrdiff_t(passes), f.fullscreenPasses.end());
-            keptOperations = f.operations.size() - operations;
-
-            ctx.SetRenderTarget(into);
-            passes = f.fullscreenPasses.size(), operations = f.operations.size();
-            afresh.RenderEffectsAndAuxiliaryObjects(0);
-            fresh.assign(f.fullscreenPasses.begin() + std::ptrdiff_t(passes), f.fullscreenPasses.end());
-            freshOperations = f.operations.size() - operations;
-            afresh.Deinit();
-        });
-        replayed += replayedHere;
-        if (i < 10)
-            continue;
-        ++framesCompared;
-        framesWithPasses += !kept.empty();
-        EXPECT_FALSE(replayedHere && mustWalk) << "frame " << i << " reads what a kept walk cannot stand for";
-        EXPECT_EQ(keptOperations, freshOperations) << "frame " << i;
-        ASSERT_EQ(kept.size(), fresh.size()) << "frame " << i;
-        for (std::size_t p = 0; p < kept.size(); ++p)
-            EXPECT_EQ(std::memcmp(&kept[p], &fresh[p], sizeof kept[p]), 0) << "frame " << i << " pass " << p;
-    }
     tone.effect = toneLink;
     toneLink.asset->value = toneValue;
     ctx.rendererStateFlags = flags;
@@ -606,9 +661,8 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
     for (const char* v : {"Dev/EnableScreenTransition", "Dev/EnableSSAO", "Dev/EnableDOF", "Dev/EnableSSR",
                           "Dev/EnableOutline", "Dev/EnableScreenColor", "Dev/EnableToneMapping"})
         values.SetValue(v, 0);
-    EXPECT_GT(framesWithPasses, 40) << framesCompared;
-    EXPECT_GT(replayed, 30) << framesCompared;
-    EXPECT_GT(edited, 40);
+    EXPECT_GT(framesWithPasses, framesCompared / 2) << framesCompared;
+    EXPECT_GT(replayed, framesCompared / 3) << framesCompared;
 }
 
 } // namespace
