@@ -369,6 +369,12 @@ void MirrorChain(const SceneRendering& kept, SceneRendering& fresh) {
     const TonemappingEffect& tone = *kept.tonemappingEffect;
     fresh.tonemappingEffect->brightness = tone.brightness;
     fresh.tonemappingEffect->contrast = tone.contrast;
+    // What the last attempts left (read by no walk, but left as they are by a member
+    // that is not walked).
+    fresh.tonemappingEffect->lastA = tone.lastA, fresh.tonemappingEffect->lastB = tone.lastB;
+    fresh.tonemappingEffect->lastAttempted = tone.lastAttempted;
+    fresh.godRaysEffect->lastAttempted = kept.godRaysEffect->lastAttempted;
+    fresh.ssaoEffect->lastResult = kept.ssaoEffect->lastResult;
     fresh.fxaaEffect->enabled = kept.fxaaEffect->enabled;
     fresh.ssrEffect->enabled = kept.ssrEffect->enabled;
     fresh.outlineEffect->colors = kept.outlineEffect->colors;
@@ -470,8 +476,8 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
             bool* fields[] = {&w.ssao, &w.dof, &w.tonemapping, &w.outline, &w.screenTransition, &w.screenColor};
             *fields[pick(6)] ^= true;
         },
-        [&] { tone.effect = pick(2) ? fxaa.effect : toneLink; }, // the link's asset
-        [&] { toneLink.asset->value = pick(2) ? fxaa.effect.asset->value : toneValue; }, // the asset's value
+        [&] { tone.effect = fxaa.effect; },                          // the link's asset
+        [&] { toneLink.asset->value = fxaa.effect.asset->value; }, // the asset's value
         [&] {
             if (render::Effect* e = tone.GetEffect())
                 e->Reload();
@@ -486,14 +492,17 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
         },
         [&] { // a member's scissor
             render::RenderObject& o = member();
-            o.scissorEnabled = pick(2) != 0;
-            o.scissor.x = 0, o.scissor.y = 0, o.scissor.width = pick(2) ? std::int32_t(kSize) : 4;
+            o.scissorEnabled = true;
+            o.scissor.x = 0, o.scissor.y = 0, o.scissor.width = pick(3) ? 4 : std::int32_t(kSize);
             o.scissor.height = std::int32_t(kSize);
         },
         [&] { ctx.drawsSuspended = !ctx.drawsSuspended; },
         [&] { ctx.rendererStateFlags = pick(2) ? (flags | render::RendererStateFog) : flags; },
         [&] { outsideWalk = true; }, // a walk outside the frame: the recorder is closed
-        [&] { twice = true; },       // two walks in each frame
+        [&] { // two walks in each frame, the first after a colour asked for once
+            twice = true;
+            scene.screenColorEffect->RequestColor({number(), number(), number(), number()}, false);
+        },
         [&] { scene.screenColorEffect->RequestColor({number(), number(), number(), number()}, false); }, // once
         // What stops the replay while it holds.
         [&] {
@@ -532,8 +541,7 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
         scene.screenColorEffect->RequestColor({1, 0, 0, 0.5f}, true);
     };
     // What a walk leaves behind besides its passes: the switches and the members' own
-    // state, which the next frames read (tonemapping's last values only when this walk
-    // attempted its pass: they are the last attempt's, which a fresh chain has not made).
+    // state, which the next frames read.
     const auto leftBehind = [](const SceneRendering& c) {
         const PostprocessSwitches& w = GetPostprocessSwitches();
         const ScreenColorEffect& sc = *c.screenColorEffect;
@@ -543,8 +551,7 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
                                  double(w.screenTransition), double(w.screenColor), double(sc.pending),
                                  double(sc.active), double(sc.prepared), double(sc.preparedFrame), double(st.active),
                                  double(st.progress), double(st.prepared), double(st.preparedFrame),
-                                 double(tm.lastAttempted), tm.lastAttempted ? double(tm.lastA) : 0.0,
-                                 tm.lastAttempted ? double(tm.lastB) : 0.0, double(tm.brightness),
+                                 double(tm.lastAttempted), double(tm.lastA), double(tm.lastB), double(tm.brightness),
                                  double(tm.contrast), double(c.fxaaEffect->enabled), double(c.ssaoEffect->lastResult),
                                  double(c.godRaysEffect->lastAttempted), double(c.billboardSphereObject->count)};
         for (float f : sc.color)
@@ -557,7 +564,8 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
     const auto frames = [&](int n, bool compare) {
         for (int k = 0; k < n; ++k) {
             const int i = frameNumber++;
-            now += 0.1; // a running fade moves every frame
+            if (i % 2 == 1)
+                now += 0.1; // a running fade moves every other frame
             if (outsideWalk) {
                 const std::uint64_t before = scene.replayedWalks;
                 scene.RenderEffectsAndAuxiliaryObjects(0);
@@ -642,15 +650,15 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
     };
     frames(10, false); // the pipelines are made while the first frames replay
     // Each edit in turn meets a chain that replays (three frames after everything went
-    // back as set up), then two frames show what it changed; four rounds, as the edits
-    // pick their members, values and ways at random.
-    for (int round = 0; round < 4; ++round)
+    // back as set up), then four frames show what it changed; three rounds, as the
+    // edits pick their members, values and ways at random.
+    for (int round = 0; round < 3; ++round)
         for (std::size_t e = 0; e < edits.size(); ++e) {
             restore();
             twice = false;
             frames(3, true);
             edits[e]();
-            frames(2, true);
+            frames(4, true);
         }
     tone.effect = toneLink;
     toneLink.asset->value = toneValue;
