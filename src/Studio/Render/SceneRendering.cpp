@@ -361,6 +361,8 @@ struct SceneRendering::ChainReplay {
     PassCapture capture;
     // The kept walk may be recorded again (what it watches and its passes are whole).
     bool valid = false;
+    // The last walk was watched and its passes taken (or replayed).
+    bool passesKnown = false;
 
     static bool TakeFrame(Frame& f, render::PreRender& pre, std::int32_t view) {
         // A walk whose first view look-up would make the view list is not kept.
@@ -532,11 +534,13 @@ void SceneRendering::WalkOrReplayEffects(std::uint32_t viewIndex) {
     if (!replay_)
         replay_ = std::make_unique<ChainReplay>();
     ChainReplay& r = *replay_;
+    r.passesKnown = false;
     if (r.valid && r.Holds(list, pre, view)) {
         pre.BeginDebugRegion("RenderEffectsAndAuxiliaryObjects");
         r.Replay(pre);
         pre.EndDebugRegion();
         ++replayedWalks;
+        r.passesKnown = true;
         return;
     }
     r.valid = false;
@@ -557,8 +561,18 @@ void SceneRendering::WalkOrReplayEffects(std::uint32_t viewIndex) {
         CaptureScope scope(&r.capture);
         RenderList(list, "RenderEffectsAndAuxiliaryObjects", viewIndex);
     }
+    r.passesKnown = true;
     // Kept only as a fixed point: the walk left everything it reads as it found it.
     r.valid = !r.capture.unkept && r.KeepAfterWalk(pre, view);
+}
+
+bool SceneRendering::LastPassShaders(std::vector<render::ShaderPair>& out) const {
+    out.clear();
+    if (!replay_ || !replay_->passesKnown)
+        return false;
+    for (const KeptPass& p : replay_->capture.passes)
+        out.push_back(p.shaders);
+    return true;
 }
 
 // ---- scene rendering -------------------------------------------------------------------------------

@@ -575,6 +575,10 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
             std::vector<render::FullscreenPassDesc> kept, fresh;
             std::size_t keptOperations = 0, freshOperations = 0;
             std::vector<double> keptState, freshState;
+            // The pairs the passes were recorded with: a pipeline being made stands in
+            // for a new pair's in the pass records for some frames.
+            std::vector<render::ShaderPair> keptShaders, freshShaders;
+            bool keptShadersKnown = false, freshShadersKnown = false;
             bool replayedHere = false, mustWalk = false;
             const bool drawsSpheres = scene.billboardSphereObject->count > 0;
             OneFrame([&] {
@@ -617,6 +621,7 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
                 kept.assign(f.fullscreenPasses.begin() + std::ptrdiff_t(passes), f.fullscreenPasses.end());
                 keptOperations = f.operations.size() - operations;
                 keptState = leftBehind(scene);
+                keptShadersKnown = scene.LastPassShaders(keptShaders);
                 const PostprocessSwitches keptSwitches = GetPostprocessSwitches();
 
                 GetPostprocessSwitches() = switches;
@@ -628,6 +633,7 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
                 fresh.assign(f.fullscreenPasses.begin() + std::ptrdiff_t(passes), f.fullscreenPasses.end());
                 freshOperations = f.operations.size() - operations;
                 freshState = leftBehind(afresh);
+                freshShadersKnown = afresh.LastPassShaders(freshShaders);
                 GetPostprocessSwitches() = keptSwitches;
                 afresh.Deinit();
             });
@@ -644,6 +650,13 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
                 EXPECT_EQ(keptOperations, freshOperations) << "frame " << i;
             }
             ASSERT_EQ(kept.size(), fresh.size()) << "frame " << i;
+            if (keptShadersKnown && freshShadersKnown) {
+                ASSERT_EQ(keptShaders.size(), freshShaders.size()) << "frame " << i; // of the last walk
+                for (std::size_t p = 0; p < keptShaders.size(); ++p) {
+                    EXPECT_EQ(keptShaders[p].vertex, freshShaders[p].vertex) << "frame " << i << " pass " << p;
+                    EXPECT_EQ(keptShaders[p].fragment, freshShaders[p].fragment) << "frame " << i << " pass " << p;
+                }
+            }
             for (std::size_t p = 0; p < kept.size(); ++p)
                 EXPECT_EQ(std::memcmp(&kept[p], &fresh[p], sizeof kept[p]), 0) << "frame " << i << " pass " << p;
         }
