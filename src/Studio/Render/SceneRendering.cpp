@@ -363,6 +363,29 @@ struct SceneRendering::ChainReplay {
     bool valid = false;
     // The last walk was watched and its passes taken (or replayed).
     bool passesKnown = false;
+    // The member that stopped the last watch (a member of another type, spheres to
+    // draw, a pointer with a device): while it still does, in the same list, the walk
+    // runs without being watched (the studio's billboards keep most lists so).
+    std::size_t blocker = SIZE_MAX;
+
+    bool StillBlocked(const std::vector<render::RenderObject*>& l) const {
+        if (blocker >= l.size() || l.size() != list.size() || !std::equal(l.begin(), l.end(), list.begin()))
+            return false;
+        const Member& m = members[blocker];
+        render::RenderObject* o = m.object;
+        if (TypeWord(o) != m.type || !o->enabled)
+            return false;
+        switch (m.kind) {
+        case MemberKind::Other:
+            return true;
+        case MemberKind::Spheres:
+            return static_cast<const SphereSpriteObject*>(o)->count != 0;
+        case MemberKind::VrPointer:
+            return static_cast<const VRPointerObject*>(o)->vr != nullptr;
+        default:
+            return false; // stopped by the frame or a full watch: try again
+        }
+    }
 
     static bool TakeFrame(Frame& f, render::PreRender& pre, std::int32_t view) {
         // A walk whose first view look-up would make the view list is not kept.
@@ -389,6 +412,7 @@ struct SceneRendering::ChainReplay {
     bool WatchBeforeWalk(const std::vector<render::RenderObject*>& l, render::PreRender& pre, std::int32_t view) {
         watched.Clear();
         stepped.clear();
+        blocker = SIZE_MAX;
         list = l;
         if (!TakeFrame(frame, pre, view))
             return false;
@@ -410,8 +434,10 @@ struct SceneRendering::ChainReplay {
             if (e.object != o || e.type != type)
                 e = {o, type, KindOf(o), nullptr};
             e.context = o->GetContext();
-            if (!WatchMember(m, o, e.kind))
+            if (!WatchMember(m, o, e.kind)) {
+                blocker = i;
                 return false;
+            }
             if (o->enabled && (e.kind == MemberKind::Transition || e.kind == MemberKind::ScreenColor))
                 stepped.emplace_back(i, StepsThisFrame(pre, o, e.kind));
         }
@@ -544,7 +570,7 @@ void SceneRendering::WalkOrReplayEffects(std::uint32_t viewIndex) {
         return;
     }
     r.valid = false;
-    if (!r.WatchBeforeWalk(list, pre, view)) {
+    if (r.StillBlocked(list) || !r.WatchBeforeWalk(list, pre, view)) {
         RenderList(list, "RenderEffectsAndAuxiliaryObjects", viewIndex);
         return;
     }
