@@ -162,7 +162,14 @@ std::shared_ptr<render::Material> LoadBuiltinMaterial(const char* id) {
     return render::GetMaterialAsset(Guid::FromString(id));
 }
 
+PassCapture*& ActivePassCapture() {
+    thread_local PassCapture* capture = nullptr;
+    return capture;
+}
+
 void ReportSkippedEffect(render::PreRender& pre, std::string_view name, const render::RenderObject& object) {
+    // A walk that skips is not kept: its report belongs to the walk.
+    NoteUnkeptRead();
     if (!CommandLine::ProcessWide().HasOption("render-report"))
         return;
     {
@@ -262,10 +269,41 @@ bool PostprocessEffect::FullTarget(bool wideScissor, bool checkFrameView, bool n
     return PassesFullTargetTest(s, wideScissor, checkFrameView, needDrawPasses);
 }
 
+const PostprocessEffect::ShaderCacheEntry* PostprocessEffect::KeptShaders(const render::Material* m) const {
+    const render::PreRender* pre = GetContext();
+    if (!m || !pre)
+        return nullptr;
+    const ShaderCacheEntry* slot = nullptr;
+    for (const ShaderCacheEntry& c : shaderCache)
+        if (c.material == m) {
+            slot = &c;
+            break;
+        }
+    // The kept pair holds while the material's link still caches the same asset, the
+    // asset still holds the same effect, its texts are unchanged and so is the renderer
+    // state. After the first compare every read goes through the addresses the entry
+    // kept (equal to what the link gives, so the same objects): the reads do not wait
+    // for one another, which matters as each is a cold line after a GL frame.
+    if (slot && slot->effectAsset && m->effect.asset.get() == slot->effectAsset &&
+        slot->stateFlags == pre->rendererStateFlags) {
+        const Asset* asset = slot->effectAsset;
+        const auto* e = static_cast<const render::Effect*>(slot->effect.get());
+        if (!asset->deleted && asset->value.GetTypeId() == render::kEffectType &&
+            asset->value.GetHeapPtr() == slot->held && *slot->held == slot->effect && e->initialised &&
+            e->expandedValid && e->expandedRevision == slot->revision)
+            return slot;
+    }
+    return nullptr;
+}
+
 bool PostprocessEffect::Shaders(render::Material* m, render::ShaderPair& out) {
     render::PreRender* pre = GetContext();
     if (!m || !pre)
         return false;
+    if (const ShaderCacheEntry* kept = KeptShaders(m)) {
+        out = kept->pair;
+        return true;
+    }
     ShaderCacheEntry* slot = nullptr;
     for (ShaderCacheEntry& c : shaderCache) {
         if (c.material == m) {
@@ -274,22 +312,6 @@ bool PostprocessEffect::Shaders(render::Material* m, render::ShaderPair& out) {
         }
         if (!c.material && !slot)
             slot = &c;
-    }
-    // The kept pair holds while the material's link still caches the same asset, the
-    // asset still holds the same effect, its texts are unchanged and so is the renderer
-    // state. After the first compare every read goes through the addresses the entry
-    // kept (equal to what the link gives, so the same objects): the reads do not wait
-    // for one another, which matters as each is a cold line after a GL frame.
-    if (slot && slot->material == m && slot->effectAsset && m->effect.asset.get() == slot->effectAsset &&
-        slot->stateFlags == pre->rendererStateFlags) {
-        const Asset* asset = slot->effectAsset;
-        const auto* e = static_cast<const render::Effect*>(slot->effect.get());
-        if (!asset->deleted && asset->value.GetTypeId() == render::kEffectType &&
-            asset->value.GetHeapPtr() == slot->held && *slot->held == slot->effect && e->initialised &&
-            e->expandedValid && e->expandedRevision == slot->revision) {
-            out = slot->pair;
-            return true;
-        }
     }
     ++shaderLookups;
     render::Effect* e = m->GetEffect();
@@ -396,6 +418,7 @@ bool SSAOEffect::Render() {
     const bool fog = pre->TestStateFlags(render::RendererStateFog);
     if (!ssao && !fog)
         return true;
+    NoteUnkeptRead(); // the frame's time and the view's matrices
     bool ran = false;
     bool ok = true;
     if (FullTarget(true, false, true)) {
@@ -554,7 +577,10 @@ bool GodRaysEffect::Render() {
     if ((!rays && !flare) || !secondMaterial)
         return true;
     const render::PostprocessInputs& in = pre->postprocessInputs;
-    if (!in.skyCubePublished || !in.skyCube.IsValid() || in.skyCubeFrame != pre->frameIndex)
+    if (!in.skyCubePublished || !in.skyCube.IsValid())
+        return true;
+    NoteUnkeptRead(); // the sky cube's frame, the view's matrices
+    if (in.skyCubeFrame != pre->frameIndex)
         return true;
     if (!FullTarget(false, true, true))
         return true;
@@ -607,6 +633,7 @@ bool ScreenSpaceReflectionEffect::Render() {
     render::PreRender* pre = GetContext();
     if (!pre || !enabled || viewport.width < 8 || viewport.height < 8)
         return true;
+    NoteUnkeptRead(); // the view's matrices
     if (!FullTarget(true, false, true)) {
         ReportSkippedEffect(*pre, "SSR", *this);
         return true;
@@ -638,6 +665,7 @@ bool DepthOfFieldEffect::Render() {
     render::PreRender* pre = GetContext();
     if (!pre || !GetPostprocessSwitches().dof)
         return true;
+    NoteUnkeptRead(); // the frame's time and the view's matrices
     if (!FullTarget(false, true, true)) {
         ReportSkippedEffect(*pre, "DepthOfField", *this);
         return true;
@@ -698,6 +726,7 @@ bool TonemappingEffect::Render() {
         ReportSkippedEffect(*pre, "Tonemapping", *this);
         return true;
     }
+    KeepPass({KeptPass::Kind::Tonemapping, this, baseMaterial.get(), s, {lastA, lastB, 0.0f}, 0, {}});
     return AfterPass(pre->RunTonemappingPass(*pre->currentTargetView, s, lastA, lastB), "Tonemapping");
 }
 
@@ -719,6 +748,7 @@ bool OutlineEffect::Render() {
     render::PreRender* pre = GetContext();
     if (!pre || !GetPostprocessSwitches().outline)
         return true;
+    NoteUnkeptRead(); // the outline's frame
     if (pre->postprocessInputs.outlineFrame != pre->frameIndex)
         return true;
     if (!FullTarget(false, true, false)) {
@@ -786,6 +816,7 @@ bool FXAAEffect::Render() {
         ReportSkippedEffect(*pre, "Fxaa", *this);
         return true;
     }
+    KeepPass({KeptPass::Kind::Fxaa, this, m, s, {subpix, edge, edgeMin}, 0, {}});
     return AfterPass(pre->RunFxaaPass(*pre->currentTargetView, s, subpix, edge, edgeMin), "Fxaa");
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace yq {
 class Asset;
@@ -97,6 +98,43 @@ std::shared_ptr<render::Material> LoadBuiltinMaterial(const std::array<std::uint
 // lookup, when it is missing).
 std::shared_ptr<render::Material> LoadBuiltinMaterial(const char* id);
 
+class PostprocessEffect;
+
+// One pass an effect recorded in a walk of the effects list, as the effect recorded
+// it: what a frame in which nothing the walk reads has changed records again
+// without walking the list.
+struct KeptPass {
+    enum class Kind : std::uint8_t { Tonemapping, Fxaa, Screen };
+    Kind kind = Kind::Tonemapping;
+    PostprocessEffect* effect = nullptr;
+    // The material whose kept shader pair the pass draws with.
+    const render::Material* material = nullptr;
+    render::ShaderPair shaders;
+    // Tonemapping: a, b; FXAA: subpixel quality, edge threshold, edge threshold minimum.
+    std::array<float, 3> values{};
+    std::uint32_t screenKind = 0;
+    render::ScreenPassColor color;
+};
+
+// What a walk recorded, while one is being kept (ActivePassCapture).
+struct PassCapture {
+    std::vector<KeptPass> passes;
+    // Set when a member read what a kept walk cannot stand for (the frame number or
+    // time, the view's matrices, this frame's sky cube or outline) or reported a skip:
+    // that walk is not recorded again.
+    bool unkept = false;
+};
+// The capture of the walk running on this thread (null while none is kept).
+PassCapture*& ActivePassCapture();
+inline void NoteUnkeptRead() {
+    if (PassCapture* c = ActivePassCapture())
+        c->unkept = true;
+}
+inline void KeepPass(const KeptPass& pass) {
+    if (PassCapture* c = ActivePassCapture())
+        c->passes.push_back(pass);
+}
+
 // Logs "RenderEffect: {} skipped its frame pass this frame (...)" once per name and
 // process, only under "render-report".
 void ReportSkippedEffect(render::PreRender& pre, std::string_view name, const render::RenderObject& object);
@@ -166,6 +204,11 @@ public:
     // pair is kept between frames while the material links the same effect, the
     // effect's expanded texts are unchanged and the renderer state is the same.
     bool Shaders(render::Material* material, render::ShaderPair& out);
+    struct ShaderCacheEntry;
+    // The entry whose pair Shaders returns for `material` without a look-up, or null
+    // when it would look the pair up anew (nothing kept, or the link, the asset, the
+    // effect, its texts or the renderer state changed).
+    const ShaderCacheEntry* KeptShaders(const render::Material* material) const;
     struct ShaderCacheEntry {
         const render::Material* material = nullptr;
         const Asset* effectAsset = nullptr;

@@ -1,7 +1,10 @@
 #include "Studio/Render/SceneRendering.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/CommandLine.h"
 #include "Core/Thread/Logging.h"
+#include "Core/Thread/YQLog.h"
+#include "Render/Effect.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/Resources/Material.h"
 #include "Studio/Render/BillboardObjects.h"
@@ -9,6 +12,10 @@
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/ScreenEffects.h"
 #include "Studio/Render/VRDevice.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 namespace yq::studio {
 
@@ -78,6 +85,521 @@ bool VRPointerObject::PrepareView(std::int32_t viewIndex) {
 }
 
 const render::VertexBuffer* VRPointerObject::GetVertexBuffer() { return vertexBuffer.get(); }
+
+// ---- the effects list's kept walk --------------------------------------------------------------------
+//
+// After a GL frame every member of the effects list is a cold line, and walking them
+// costs several times the passes they record. So the walk is kept: its passes as the
+// effects recorded them (KeptPass), and a snapshot of everything the walk reads that
+// may change from frame to frame: the list's members and their types, each member's
+// `enabled`, viewport and scissor and its own fields, the switches, the named values'
+// and the material values' revisions, and the frame state the effects test (target
+// view and size, the views' viewports, recorder open, draws suspended, renderer state
+// flags, whether a sky cube is published). A walk is kept only when it is a fixed
+// point: its snapshot after the walk equals the one before, so a frame that starts
+// from the same snapshot walks exactly as it did. What it cannot stand for (the frame
+// number or time, the view's matrices, this frame's sky cube or outline, a skip's
+// report) marks the walk unkept (NoteUnkeptRead). The shader pairs are checked
+// through each effect's own kept entry (KeptShaders), the same check its walk makes.
+// Members of other types (or spheres to draw, a VR pointer with a device) are never
+// kept: their walk runs every frame.
+
+namespace {
+
+enum class MemberKind : std::uint8_t {
+    Other, Spheres, VrPointer, Ssao, GodRays, Ssr, Dof, Tonemapping, Outline, Fxaa, Transition, ScreenColor
+};
+
+MemberKind KindOf(render::RenderObject* o) {
+    if (dynamic_cast<SphereSpriteObject*>(o))
+        return MemberKind::Spheres;
+    if (dynamic_cast<VRPointerObject*>(o))
+        return MemberKind::VrPointer;
+    if (dynamic_cast<SSAOEffect*>(o))
+        return MemberKind::Ssao;
+    if (dynamic_cast<GodRaysEffect*>(o))
+        return MemberKind::GodRays;
+    if (dynamic_cast<ScreenSpaceReflectionEffect*>(o))
+        return MemberKind::Ssr;
+    if (dynamic_cast<DepthOfFieldEffect*>(o))
+        return MemberKind::Dof;
+    if (dynamic_cast<TonemappingEffect*>(o))
+        return MemberKind::Tonemapping;
+    if (dynamic_cast<OutlineEffect*>(o))
+        return MemberKind::Outline;
+    if (dynamic_cast<FXAAEffect*>(o))
+        return MemberKind::Fxaa;
+    if (dynamic_cast<ScreenTransitionEffect*>(o))
+        return MemberKind::Transition;
+    if (dynamic_cast<ScreenColorEffect*>(o))
+        return MemberKind::ScreenColor;
+    return MemberKind::Other;
+}
+
+// The object's dynamic type as its first word (the type's table): a member replaced
+// by one of another type at the same address is classified again.
+const void* TypeWord(const render::RenderObject* o) {
+    const void* word = nullptr;
+    std::memcpy(&word, static_cast<const void*>(o), sizeof word);
+    return word;
+}
+
+// The fields a kept walk depends on, watched where they live: each field is taken as
+// aligned pieces of 8, 4, 2 or 1 bytes (so no read leaves the field), their values are
+// noted when the walk is kept, and a later frame compares every piece with its note.
+// All addresses are known before the compare starts, so the reads (each a cold line
+// after a GL frame) do not wait for one another, and the compare has no branch.
+class WatchedFields {
+public:
+    void Clear() {
+        w8_.clear(), w4_.clear(), w2_.clear(), w1_.clear();
+        stages_.clear();
+        lines_.clear();
+    }
+    // Ends a stage: the fields of a stage are read only once those before it hold.
+    void EndStage() { stages_.push_back({w8_.size(), w4_.size(), w2_.size(), w1_.size()}); }
+    std::size_t Stages() const { return stages_.size(); }
+    void Field(const void* p, std::size_t size) {
+        std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t end = at + size;
+        while (at < end) {
+            std::size_t piece = 8;
+            while (piece > 1 && (at % piece != 0 || at + piece > end))
+                piece /= 2;
+            const void* a = reinterpret_cast<const void*>(at);
+            switch (piece) {
+            case 8: w8_.push_back({a, Load<std::uint64_t>(a)}); break;
+            case 4: w4_.push_back({a, Load<std::uint32_t>(a)}); break;
+            case 2: w2_.push_back({a, Load<std::uint16_t>(a)}); break;
+            default: w1_.push_back({a, Load<std::uint8_t>(a)}); break;
+            }
+            at += piece;
+        }
+    }
+    template <class T>
+    void Put(const T& field) {
+        Field(&field, sizeof field);
+    }
+    // Whether every piece of that stage still holds the value it held when it was noted.
+    bool Hold(std::size_t stage) const {
+        const Ends& from = stage ? stages_[stage - 1] : Ends{};
+        const Ends& to = stages_[stage];
+        return (Differ(w8_, from[0], to[0]) | Differ(w4_, from[1], to[1]) | Differ(w2_, from[2], to[2]) |
+                Differ(w1_, from[3], to[3])) == 0;
+    }
+    // Notes the lines of every piece and of the notes themselves, so that a later frame
+    // can ask for all of them before it compares.
+    void KeepLines() {
+        lines_.clear();
+        const auto line = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(63); };
+        const auto add = [&](const auto& pieces) {
+            for (const auto& p : pieces)
+                lines_.push_back(line(p.at));
+            for (std::size_t at = 0; at < pieces.size() * sizeof pieces[0]; at += 64)
+                lines_.push_back(line(reinterpret_cast<const unsigned char*>(pieces.data()) + at));
+        };
+        add(w8_), add(w4_), add(w2_), add(w1_);
+        std::sort(lines_.begin(), lines_.end());
+        lines_.erase(std::unique(lines_.begin(), lines_.end()), lines_.end());
+    }
+    // Asks for every noted line (a fetch never faults and decides nothing).
+    void Fetch() const {
+        for (std::uintptr_t l : lines_)
+            __builtin_prefetch(reinterpret_cast<const void*>(l));
+    }
+
+private:
+    template <class W>
+    struct Piece {
+        const void* at;
+        W value;
+    };
+    template <class W>
+    static W Load(const void* p) {
+        W v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    template <class W>
+    static std::uint64_t Differ(const std::vector<Piece<W>>& pieces, std::size_t from, std::size_t to) {
+        W d = 0;
+        for (std::size_t i = from; i < to; ++i)
+            d |= W(Load<W>(pieces[i].at) ^ pieces[i].value);
+        return d;
+    }
+    using Ends = std::array<std::size_t, 4>;
+    std::vector<Ends> stages_;
+    std::vector<std::uintptr_t> lines_;
+    std::vector<Piece<std::uint64_t>> w8_;
+    std::vector<Piece<std::uint32_t>> w4_;
+    std::vector<Piece<std::uint16_t>> w2_;
+    std::vector<Piece<std::uint8_t>> w1_;
+};
+
+// What the walk reads of one member (its fields that may change between frames);
+// false when the member's walk cannot be kept.
+bool WatchMember(WatchedFields& s, render::RenderObject* o, MemberKind kind) {
+    const void* type = TypeWord(o);
+    s.Field(static_cast<const void*>(o), sizeof type); // its dynamic type
+    s.Put(o->enabled);
+    if (!o->enabled)
+        return true; // the walk does not touch it
+    switch (kind) {
+    case MemberKind::Other:
+        return false;
+    case MemberKind::Spheres:
+        // Nothing to draw: its walk takes the view's viewport and draws nothing.
+        s.Put(o->viewport.x), s.Put(o->viewport.y), s.Put(o->viewport.width), s.Put(o->viewport.height);
+        s.Put(static_cast<SphereSpriteObject*>(o)->count);
+        return static_cast<SphereSpriteObject*>(o)->count == 0;
+    case MemberKind::VrPointer:
+        // Without a device it prepares no view.
+        s.Put(static_cast<VRPointerObject*>(o)->vr);
+        return static_cast<VRPointerObject*>(o)->vr == nullptr;
+    default:
+        break;
+    }
+    auto* e = static_cast<PostprocessEffect*>(o);
+    const auto area = [&](const render::ViewportState& v) {
+        s.Put(v.x), s.Put(v.y), s.Put(v.width), s.Put(v.height);
+    };
+    area(e->viewport);
+    s.Put(e->scissorEnabled);
+    area(e->scissor);
+    s.Put(e->baseMaterial);
+    const PostprocessEffect::KeptMaterialValues& k = e->keptValues;
+    s.Put(k.material), s.Put(k.revision), s.Put(k.found), s.Put(k.floats), s.Put(k.mode);
+    switch (kind) {
+    case MemberKind::Ssao: {
+        auto* a = static_cast<SSAOEffect*>(o);
+        s.Put(a->radius), s.Put(a->intensity), s.Put(a->horizonMode), s.Put(a->waterLevel);
+        s.Put(a->sunAzimuth), s.Put(a->sunAltitude), s.Put(a->lastResult);
+        return true;
+    }
+    case MemberKind::GodRays: {
+        auto* g = static_cast<GodRaysEffect*>(o);
+        s.Put(g->secondMaterial), s.Put(g->configRead), s.Put(g->godRays), s.Put(g->godRaysIntensity);
+        s.Put(g->godRaysExposure), s.Put(g->lensFlare), s.Put(g->lensFlareIntensity), s.Put(g->lastAttempted);
+        return true;
+    }
+    case MemberKind::Ssr:
+        s.Put(static_cast<ScreenSpaceReflectionEffect*>(o)->enabled);
+        return true;
+    case MemberKind::Dof:
+    case MemberKind::Outline:
+        return true; // declining: their switches are the frame's
+    case MemberKind::Tonemapping: {
+        auto* t = static_cast<TonemappingEffect*>(o);
+        s.Put(t->brightness), s.Put(t->contrast), s.Put(t->lastA), s.Put(t->lastB), s.Put(t->lastAttempted);
+        return true;
+    }
+    case MemberKind::Fxaa:
+        s.Put(static_cast<FXAAEffect*>(o)->enabled);
+        return true;
+    case MemberKind::Transition: {
+        auto* t = static_cast<ScreenTransitionEffect*>(o);
+        s.Put(t->prepared), s.Put(t->color), s.Put(t->active), s.Put(t->fadeColor), s.Put(t->progress);
+        s.Put(t->duration), s.Put(t->startTime), s.Put(t->reverse), s.Put(t->clock), s.Put(t->badModeReported);
+        return true;
+    }
+    case MemberKind::ScreenColor: {
+        auto* c = static_cast<ScreenColorEffect*>(o);
+        s.Put(c->prepared), s.Put(c->requestedColor), s.Put(c->pending), s.Put(c->keep), s.Put(c->color);
+        s.Put(c->active);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The once-a-frame step of a screen effect runs when it has not run in this frame yet.
+bool StepsThisFrame(const render::PreRender& pre, render::RenderObject* o, MemberKind kind) {
+    const auto runs = [&](bool prepared, std::uint64_t frame) { return !(prepared && frame == pre.frameIndex); };
+    if (kind == MemberKind::Transition) {
+        const auto* t = static_cast<const ScreenTransitionEffect*>(o);
+        return runs(t->prepared, t->preparedFrame);
+    }
+    const auto* c = static_cast<const ScreenColorEffect*>(o);
+    return runs(c->prepared, c->preparedFrame);
+}
+
+} // namespace
+
+struct SceneRendering::ChainReplay {
+    struct Member {
+        render::RenderObject* object = nullptr;
+        const void* type = nullptr;
+        MemberKind kind = MemberKind::Other;
+        render::PreRender* context = nullptr;
+    };
+    // What is read through calls rather than from fields.
+    struct Frame {
+        const void* thread = nullptr; // the named values' copies are each thread's own
+        std::int32_t view = 0;
+        std::uint64_t namedValues = 0;
+        std::uint64_t materialValues = 0;
+        bool open = false;
+        std::size_t views = 0;
+        std::array<std::int32_t, 4> viewViewport{};
+        std::array<std::int32_t, 4> currentViewport{};
+        // Handles are valid while their pools are open.
+        bool targetEmpty = true;
+        bool skyCube = false;
+        bool operator==(const Frame&) const = default;
+    };
+    std::vector<render::RenderObject*> list;
+    std::vector<Member> members;
+    // The members whose steps run once a frame, and whether each ran in the kept walk.
+    std::vector<std::pair<std::size_t, bool>> stepped;
+    Frame frame;
+    // Read in this order, each only once the ones before hold (their objects live while
+    // those do): the frame's fields; the members' and the target's; the effects'
+    // material links and kept shader entries; the link's assets and the effects; the
+    // assets' values' heap blocks.
+    WatchedFields watched;
+    PassCapture capture;
+    // The kept walk may be recorded again (what it watches and its passes are whole).
+    bool valid = false;
+    // The last walk was watched and its passes taken (or replayed).
+    bool passesKnown = false;
+    // The member that stopped the last watch (a member of another type, spheres to
+    // draw, a pointer with a device): while it still does, in the same list, the walk
+    // runs without being watched (the studio's billboards keep most lists so).
+    std::size_t blocker = SIZE_MAX;
+
+    bool StillBlocked(const std::vector<render::RenderObject*>& l) const {
+        if (blocker >= l.size() || l.size() != list.size() || !std::equal(l.begin(), l.end(), list.begin()))
+            return false;
+        const Member& m = members[blocker];
+        render::RenderObject* o = m.object;
+        if (TypeWord(o) != m.type || !o->enabled)
+            return false;
+        switch (m.kind) {
+        case MemberKind::Other:
+            return true;
+        case MemberKind::Spheres:
+            return static_cast<const SphereSpriteObject*>(o)->count != 0;
+        case MemberKind::VrPointer:
+            return static_cast<const VRPointerObject*>(o)->vr != nullptr;
+        default:
+            return false; // stopped by the frame or a full watch: try again
+        }
+    }
+
+    static bool TakeFrame(Frame& f, render::PreRender& pre, std::int32_t view) {
+        // A walk whose first view look-up would make the view list is not kept.
+        if (pre.viewStack.empty() || pre.viewStack.back().empty())
+            return false;
+        static thread_local const char thread = 0;
+        f.thread = &thread;
+        f.view = view;
+        f.namedValues = YQLog::Get().WatchedRevision();
+        f.materialValues = render::MaterialValuesRevision();
+        f.open = pre.frameRecorder.IsOpen();
+        const std::vector<render::ViewRecord>& views = pre.CurrentViews();
+        f.views = views.size();
+        if (view >= 0 && std::size_t(view) < views.size())
+            std::copy_n(views[std::size_t(view)].viewport, 4, f.viewViewport.begin());
+        std::copy_n(pre.CurrentView().viewport, 4, f.currentViewport.begin());
+        f.targetEmpty = !pre.currentTargetView || pre.currentTargetView->IsEmpty();
+        f.skyCube = pre.postprocessInputs.skyCube.IsValid();
+        return true;
+    }
+
+    // Notes the frame and the members as they stand before a walk; false when the
+    // walk cannot be kept.
+    bool WatchBeforeWalk(const std::vector<render::RenderObject*>& l, render::PreRender& pre, std::int32_t view) {
+        watched.Clear();
+        stepped.clear();
+        blocker = SIZE_MAX;
+        list = l;
+        if (!TakeFrame(frame, pre, view))
+            return false;
+        WatchedFields& f = watched;
+        const PostprocessSwitches& w = GetPostprocessSwitches();
+        f.Put(w.ssao), f.Put(w.dof), f.Put(w.tonemapping), f.Put(w.outline), f.Put(w.screenTransition);
+        f.Put(w.screenColor);
+        f.Put(pre.currentTargetView), f.Put(pre.drawsSuspended), f.Put(pre.rendererStateFlags), f.Put(pre.currentView);
+        f.Put(pre.postprocessInputs.skyCubePublished), f.Put(pre.postprocessInputs.skyCube);
+        f.EndStage();
+        WatchedFields& m = watched;
+        if (const render::RenderTargetView* t = pre.currentTargetView)
+            m.Put(t->handle), m.Put(t->width), m.Put(t->height);
+        members.resize(l.size());
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            render::RenderObject* o = l[i];
+            Member& e = members[i];
+            const void* type = TypeWord(o);
+            if (e.object != o || e.type != type)
+                e = {o, type, KindOf(o), nullptr};
+            e.context = o->GetContext();
+            if (!WatchMember(m, o, e.kind)) {
+                blocker = i;
+                return false;
+            }
+            if (o->enabled && (e.kind == MemberKind::Transition || e.kind == MemberKind::ScreenColor))
+                stepped.emplace_back(i, StepsThisFrame(pre, o, e.kind));
+        }
+        m.EndStage();
+        return true;
+    }
+
+    // After a walk: whether it left everything it read as it found it, and notes what
+    // the kept passes' shader checks read (the pairs as the walk took them).
+    bool KeepAfterWalk(render::PreRender& pre, std::int32_t view) {
+        Frame now;
+        if (!TakeFrame(now, pre, view) || !(now == frame) || !watched.Hold(0) || !watched.Hold(1))
+            return false;
+        for (const Member& m : members)
+            if (m.object->GetContext() != m.context)
+                return false;
+        // The shader checks' fields in three stages: the links and entries, then the
+        // assets and effects they hold, then the assets' values' heap blocks.
+        std::vector<const PostprocessEffect::ShaderCacheEntry*> entries;
+        for (const KeptPass& p : capture.passes) {
+            const PostprocessEffect::ShaderCacheEntry* e = p.effect->KeptShaders(p.material);
+            if (!e || e->pair.vertex.data() != p.shaders.vertex.data() ||
+                e->pair.vertex.size() != p.shaders.vertex.size() ||
+                e->pair.fragment.data() != p.shaders.fragment.data() ||
+                e->pair.fragment.size() != p.shaders.fragment.size())
+                return false;
+            // KeptShaders takes the first entry of its material.
+            for (const PostprocessEffect::ShaderCacheEntry& c : p.effect->shaderCache) {
+                if (&c == e)
+                    break;
+                watched.Put(c.material);
+            }
+            watched.Put(p.material->effect.asset);
+            watched.Put(e->material), watched.Put(e->effectAsset), watched.Put(e->held), watched.Put(e->effect);
+            watched.Put(e->revision), watched.Put(e->stateFlags), watched.Put(e->pair.vertex);
+            watched.Put(e->pair.fragment);
+            entries.push_back(e);
+        }
+        watched.EndStage();
+        for (const PostprocessEffect::ShaderCacheEntry* e : entries) {
+            watched.Put(e->effectAsset->deleted), watched.Put(e->effectAsset->value);
+            const auto* effect = static_cast<const render::Effect*>(e->effect.get());
+            watched.Put(effect->initialised), watched.Put(effect->expandedValid);
+            watched.Put(effect->expandedRevision);
+        }
+        watched.EndStage();
+        for (const PostprocessEffect::ShaderCacheEntry* e : entries)
+            watched.Put(*e->held);
+        watched.EndStage();
+        watched.KeepLines();
+        return true;
+    }
+
+    // Whether this frame starts from what the kept walk started from.
+    bool Holds(const std::vector<render::RenderObject*>& l, render::PreRender& pre, std::int32_t view) const {
+        watched.Fetch();
+        if (l.size() != list.size() || !std::equal(l.begin(), l.end(), list.begin()))
+            return false;
+        Frame now;
+        if (!TakeFrame(now, pre, view) || !(now == frame))
+            return false;
+        for (std::size_t stage = 0; stage < watched.Stages(); ++stage)
+            if (!watched.Hold(stage))
+                return false;
+        for (const Member& m : members)
+            if (m.object->GetContext() != m.context)
+                return false;
+        for (const auto& [i, ran] : stepped)
+            if (StepsThisFrame(pre, members[i].object, members[i].kind) != ran)
+                return false;
+        return true;
+    }
+
+    // The kept passes, each followed by what its effect does after its pass; the
+    // members' once-a-frame steps are marked as run.
+    void Replay(render::PreRender& pre) {
+        for (const KeptPass& p : capture.passes) {
+            render::PassResult r = render::PassResult::Failed;
+            std::string_view report;
+            switch (p.kind) {
+            case KeptPass::Kind::Tonemapping:
+                r = pre.RunTonemappingPass(*pre.currentTargetView, p.shaders, p.values[0], p.values[1]);
+                report = "Tonemapping";
+                break;
+            case KeptPass::Kind::Fxaa:
+                r = pre.RunFxaaPass(*pre.currentTargetView, p.shaders, p.values[0], p.values[1], p.values[2]);
+                report = "Fxaa";
+                break;
+            case KeptPass::Kind::Screen:
+                r = pre.RunScreenPass(*pre.currentTargetView, p.screenKind, p.shaders, p.color);
+                report = "ScreenComposite";
+                break;
+            }
+            p.effect->AfterPass(r, report);
+            // A pass that did not record is walked again next frame.
+            if (r != render::PassResult::Recorded)
+                valid = false;
+        }
+        for (const auto& [i, ran] : stepped) {
+            if (!ran)
+                continue;
+            const Member& m = members[i];
+            if (m.kind == MemberKind::Transition) {
+                auto* t = static_cast<ScreenTransitionEffect*>(m.object);
+                t->prepared = true;
+                t->preparedFrame = pre.frameIndex;
+            } else {
+                auto* c = static_cast<ScreenColorEffect*>(m.object);
+                c->prepared = true;
+                c->preparedFrame = pre.frameIndex;
+            }
+        }
+    }
+};
+
+void SceneRendering::WalkOrReplayEffects(std::uint32_t viewIndex) {
+    const std::vector<render::RenderObject*>& list = effectsAndAuxiliaryObjects;
+    render::PreRender& pre = *context_;
+    const std::int32_t view = viewIndex > 0x7fffffffu ? -1 : std::int32_t(viewIndex);
+    if (!replay_)
+        replay_ = std::make_unique<ChainReplay>();
+    ChainReplay& r = *replay_;
+    r.passesKnown = false;
+    if (r.valid && r.Holds(list, pre, view)) {
+        pre.BeginDebugRegion("RenderEffectsAndAuxiliaryObjects");
+        r.Replay(pre);
+        pre.EndDebugRegion();
+        ++replayedWalks;
+        r.passesKnown = true;
+        return;
+    }
+    r.valid = false;
+    if (r.StillBlocked(list) || !r.WatchBeforeWalk(list, pre, view)) {
+        RenderList(list, "RenderEffectsAndAuxiliaryObjects", viewIndex);
+        return;
+    }
+    r.capture.passes.clear();
+    r.capture.unkept = false;
+    struct CaptureScope {
+        explicit CaptureScope(PassCapture* c) : saved(ActivePassCapture()) { ActivePassCapture() = c; }
+        ~CaptureScope() { ActivePassCapture() = saved; }
+        CaptureScope(const CaptureScope&) = delete;
+        CaptureScope& operator=(const CaptureScope&) = delete;
+        PassCapture* saved;
+    };
+    {
+        CaptureScope scope(&r.capture);
+        RenderList(list, "RenderEffectsAndAuxiliaryObjects", viewIndex);
+    }
+    r.passesKnown = true;
+    // Kept only as a fixed point: the walk left everything it reads as it found it.
+    r.valid = !r.capture.unkept && r.KeepAfterWalk(pre, view);
+}
+
+bool SceneRendering::LastPassShaders(std::vector<render::ShaderPair>& out) const {
+    out.clear();
+    if (!replay_ || !replay_->passesKnown)
+        return false;
+    for (const KeptPass& p : replay_->capture.passes)
+        out.push_back(p.shaders);
+    return true;
+}
 
 // ---- scene rendering -------------------------------------------------------------------------------
 
@@ -209,7 +731,10 @@ void SceneRendering::RenderList(const std::vector<render::RenderObject*>& list, 
 }
 
 void SceneRendering::RenderEffectsAndAuxiliaryObjects(std::uint32_t viewIndex) {
-    RenderList(effectsAndAuxiliaryObjects, "RenderEffectsAndAuxiliaryObjects", viewIndex);
+    if (context_ && !effectsAndAuxiliaryObjects.empty())
+        WalkOrReplayEffects(viewIndex);
+    else
+        RenderList(effectsAndAuxiliaryObjects, "RenderEffectsAndAuxiliaryObjects", viewIndex);
     if (context_ && debugTextObject)
         debugTextObject->Render();
 }
@@ -251,6 +776,7 @@ void SceneRendering::DestroySlots() {
 }
 
 void SceneRendering::Deinit() {
+    replay_.reset();
     effectsAndAuxiliaryObjects.clear();
     objectsOverUI.clear();
     DestroySlots();

@@ -6,6 +6,7 @@
 // (RenderEffectsAndAuxiliaryObjects) and after the UI pass (RenderObjectsOverUI).
 // One process-wide instance (GetSceneRendering); frame-dispatcher thread only.
 
+#include "Render/PreRender/FullscreenPasses.h"
 #include "Render/PreRender/RenderObject.h"
 #include "Core/Script/Math/TVector3.h"
 #include "Render/PreRender/Resources/VertexBuffer.h"
@@ -119,9 +120,20 @@ public:
     std::vector<std::unique_ptr<render::RenderObject>> objects;
     std::vector<render::RenderObject*> effectsAndAuxiliaryObjects;
     std::vector<render::RenderObject*> objectsOverUI;
+    // Frames whose effects list recorded the passes kept from the frame before
+    // instead of walking its members (tests).
+    std::uint64_t replayedWalks = 0;
+    // The shader pairs of the passes the last walk recorded (or its replay recorded
+    // again); false when that walk was not kept (tests).
+    bool LastPassShaders(std::vector<render::ShaderPair>& out) const;
 
 private:
     void RenderList(const std::vector<render::RenderObject*>& list, std::string_view region, std::uint32_t viewIndex);
+    // The effects list's walk, or the passes it recorded last time while nothing it
+    // reads has changed since (ChainReplay in the source).
+    void WalkOrReplayEffects(std::uint32_t viewIndex);
+    struct ChainReplay;
+    std::unique_ptr<ChainReplay> replay_;
     void DestroySlots();
     render::PreRender* context_ = nullptr;
     bool initialized_ = false;

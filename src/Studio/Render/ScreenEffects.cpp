@@ -81,15 +81,9 @@ bool ScreenComposite(PostprocessEffect& effect, std::int32_t kind, const std::ar
     render::ScreenPassColor c;
     std::copy(color.begin(), color.end(), c.color);
     c.mode = std::uint32_t(mode);
-    const PassResult r = pre->RunScreenPass(*pre->currentTargetView, std::uint32_t(kind), shaders, c);
-    if (r == PassResult::Recorded) {
-        pre->SetRenderTarget(pre->currentTargetView);
-        return true;
-    }
-    if (r == PassResult::Failed)
-        return false;
-    ReportSkippedEffect(*pre, "ScreenComposite", effect);
-    return true;
+    KeepPass({KeptPass::Kind::Screen, &effect, effect.baseMaterial.get(), shaders, {}, std::uint32_t(kind), c});
+    return effect.AfterPass(pre->RunScreenPass(*pre->currentTargetView, std::uint32_t(kind), shaders, c),
+                            "ScreenComposite");
 }
 
 // ---- transition ------------------------------------------------------------------------------------
@@ -146,6 +140,7 @@ bool ScreenTransitionEffect::PrepareView(std::int32_t viewIndex) {
     if (pre && FirstInFrame(*pre, prepared, preparedFrame)) {
         const bool on = s.screenTransition;
         if (on && progress <= 1.0f) {
+            NoteUnkeptRead(); // the clock
             progress = duration > 0 ? float(std::max(Now() - startTime, 0.0) / duration) : 2.0f;
             if (progress > 1.0f)
                 YQ_LOG_INFO("Animation DONE");

@@ -3,6 +3,8 @@
 // and a screen colour requested by a script, a fade and tonemapping show in the
 // pixels read back.
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetLink.h"
 #include "Core/Asset/Assets.h"
 #include "Core/CommandLine.h"
 #include "Core/File/LogCapture.h"
@@ -16,12 +18,14 @@
 #include "Render/RenderEnums.h"
 #include "Render/Renderer.h"
 #include "Studio/App/RegisterTypes.h"
+#include "Studio/Render/BillboardObjects.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Render/ScreenEffects.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -320,7 +324,366 @@ TEST_F(EffectsGLTest, KeptValuesRecordWhatAFreshChainRecordsAcrossRandomEdits) {
     EXPECT_GT(framesWithAllThree, 0);
     EXPECT_GT(framesWithFewer, 0);
     EXPECT_LT(scene.fxaaEffect->materialReads, std::uint64_t(framesCompared));
+    // Frames without an edit recorded the kept walk's passes again.
+    EXPECT_GT(scene.replayedWalks, 10u);
     EXPECT_FALSE(log.Contains("Failed to compile")) << log.Text();
+}
+
+// A fresh chain of the default list in the state `kept` is in: the same members in
+// the same order, each with the same fields (what a chain made afresh in that state
+// would hold), without anything `kept` remembers of earlier frames.
+void MirrorChain(const SceneRendering& kept, SceneRendering& fresh) {
+    using Pair = std::pair<render::RenderObject*, render::RenderObject*>;
+    std::vector<Pair> pairs = {
+        Pair{kept.billboardSphereObject.get(), fresh.billboardSphereObject.get()},
+        {kept.pointSpriteSphereObject.get(), fresh.pointSpriteSphereObject.get()},
+        {kept.ssaoEffect.get(), fresh.ssaoEffect.get()},
+        {kept.godRaysEffect.get(), fresh.godRaysEffect.get()},
+        {kept.ssrEffect.get(), fresh.ssrEffect.get()},
+        {kept.dofEffect.get(), fresh.dofEffect.get()},
+        {kept.tonemappingEffect.get(), fresh.tonemappingEffect.get()},
+        {kept.outlineEffect.get(), fresh.outlineEffect.get()},
+        {kept.fxaaEffect.get(), fresh.fxaaEffect.get()},
+        {kept.screenTransitionEffect.get(), fresh.screenTransitionEffect.get()},
+        {kept.screenColorEffect.get(), fresh.screenColorEffect.get()}};
+    ASSERT_EQ(kept.objects.size(), fresh.objects.size());
+    for (std::size_t i = 0; i < kept.objects.size(); ++i)
+        pairs.emplace_back(kept.objects[i].get(), fresh.objects[i].get());
+    fresh.effectsAndAuxiliaryObjects.clear();
+    for (render::RenderObject* o : kept.effectsAndAuxiliaryObjects) {
+        const auto it = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == o; });
+        ASSERT_NE(it, pairs.end());
+        fresh.effectsAndAuxiliaryObjects.push_back(it->second);
+    }
+    for (auto [from, to] : pairs) {
+        ASSERT_TRUE(from && to);
+        to->enabled = from->enabled;
+        to->viewport = from->viewport;
+        to->scissorEnabled = from->scissorEnabled;
+        to->scissor = from->scissor;
+    }
+    auto& spheres = *fresh.billboardSphereObject;
+    spheres.spheres = kept.billboardSphereObject->spheres;
+    spheres.lifetimes = kept.billboardSphereObject->lifetimes;
+    spheres.count = kept.billboardSphereObject->count;
+    const TonemappingEffect& tone = *kept.tonemappingEffect;
+    fresh.tonemappingEffect->brightness = tone.brightness;
+    fresh.tonemappingEffect->contrast = tone.contrast;
+    // What the last attempts left (read by no walk, but left as they are by a member
+    // that is not walked).
+    fresh.tonemappingEffect->lastA = tone.lastA, fresh.tonemappingEffect->lastB = tone.lastB;
+    fresh.tonemappingEffect->lastAttempted = tone.lastAttempted;
+    fresh.godRaysEffect->lastAttempted = kept.godRaysEffect->lastAttempted;
+    fresh.ssaoEffect->lastResult = kept.ssaoEffect->lastResult;
+    fresh.fxaaEffect->enabled = kept.fxaaEffect->enabled;
+    fresh.ssrEffect->enabled = kept.ssrEffect->enabled;
+    fresh.outlineEffect->colors = kept.outlineEffect->colors;
+    const ScreenColorEffect& c = *kept.screenColorEffect;
+    ScreenColorEffect& fc = *fresh.screenColorEffect;
+    fc.preparedFrame = c.preparedFrame, fc.prepared = c.prepared, fc.requestedColor = c.requestedColor;
+    fc.pending = c.pending, fc.keep = c.keep, fc.color = c.color, fc.active = c.active;
+    const ScreenTransitionEffect& t = *kept.screenTransitionEffect;
+    ScreenTransitionEffect& ft = *fresh.screenTransitionEffect;
+    ft.preparedFrame = t.preparedFrame, ft.prepared = t.prepared, ft.color = t.color, ft.active = t.active;
+    ft.fadeColor = t.fadeColor, ft.progress = t.progress, ft.duration = t.duration, ft.startTime = t.startTime;
+    ft.reverse = t.reverse, ft.clock = t.clock, ft.badModeReported = t.badModeReported;
+}
+
+// The kept walk (the passes of the last frame recorded again while nothing the walk
+// reads has changed) against a chain made afresh in the same state, over the default
+// list: frames with random edits of everything the walk reads (the list, members'
+// `enabled`, viewport and scissor, the effects' fields and named values, the switches,
+// the screen colour's requests, a material's effect link, an asset's value, an
+// effect's texts, the target, the view, draws suspended, the renderer state), and of
+// what must stop the replay (a running transition, SSAO, depth of field, god rays with
+// this frame's sky cube, the outline of this frame, reflections, spheres to draw). In
+// every frame the kept chain records the fresh one's passes and operations, and no
+// frame in which a member reads the frame's number or time is replayed.
+TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInput) {
+    const CommandLine defaultList("--disable-billboard-object", "");
+    ASSERT_TRUE(scene.screenColorEffect && scene.screenTransitionEffect && scene.ssaoEffect && scene.godRaysEffect &&
+                scene.billboardSphereObject);
+    YQLog& values = YQLog::Get();
+    values.SetValue("Dev/EnableToneMapping", 1);
+    values.SetValue("Dev/ToneMapping/Brightness", 0.2f);
+    values.SetValue("Dev/ToneMapping/Contrast", 0.8f);
+    values.SetValue("Effect/FXAA", 1);
+    values.SetValue("Dev/EnableScreenColor", 1);
+    values.SetValue("Dev/ScreenTransition/AnimationDuration", 1);
+    scene.screenColorEffect->RequestColor({1, 0, 0, 0.5f}, true);
+    static double now = 0;
+    scene.screenTransitionEffect->clock = [] { return now; };
+
+    // A second, smaller target for edits of the target and its size.
+    handles.push_back(gl->CreateTexture(
+        [] {
+            render::TextureDesc t{render::TextureType::Texture2D, PixelFormat::RGBA8888};
+            t.usageBits = 23;
+            t.width = t.height = 8;
+            t.depth = t.layers = t.mipLevels = 1;
+            return t;
+        }(),
+        std::vector<std::uint8_t>(8 * 8 * 4, 64).data(), false, "small colour"));
+    handles.push_back(gl->CreateRenderTarget(render::RenderTargetDesc{8, 8, 1, 0, render::RTAttachmentColor0},
+                                             std::vector<render::ResourceHandle>{handles.back()}, "small target"));
+    render::RenderTargetView small = ctx.CreateRenderTargetViews(handles.back());
+    ASSERT_FALSE(small.IsEmpty());
+
+    render::Material& tone = *scene.tonemappingEffect->baseMaterial;
+    render::Material& fxaa = *scene.fxaaEffect->baseMaterial;
+    ASSERT_TRUE(tone.GetEffect() && fxaa.GetEffect()); // the links resolve their assets
+    const AssetLink toneLink = tone.effect;
+    ASSERT_TRUE(toneLink.asset && fxaa.effect.asset);
+    const YQAny toneValue = toneLink.asset->value;
+    const std::uint64_t flags = ctx.rendererStateFlags;
+    const std::vector<render::RenderObject*> list = scene.effectsAndAuxiliaryObjects;
+    const render::ViewRecord wholeView = ctx.CurrentViews()[0];
+
+    std::mt19937 rng(1240);
+    const auto pick = [&](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
+    const auto number = [&] { return std::uniform_real_distribution<float>(0.01f, 0.9f)(rng); };
+    // A member of the list, half the time one of the three that draw.
+    const auto member = [&]() -> render::RenderObject& {
+        render::RenderObject* const drawing[] = {scene.tonemappingEffect.get(), scene.fxaaEffect.get(),
+                                                 scene.screenColorEffect.get()};
+        if (pick(2))
+            return *drawing[pick(3)];
+        return *scene.effectsAndAuxiliaryObjects[std::size_t(pick(int(scene.effectsAndAuxiliaryObjects.size())))];
+    };
+    bool smallTarget = false, skyCube = false, outlined = false, outsideWalk = false, twice = false;
+    // Each edit, with whether the replay must stop while its state holds (checked below).
+    const std::vector<std::function<void()>> edits = {
+        [&] { // a member leaves the list, or the list is as made
+            if (pick(2) && scene.effectsAndAuxiliaryObjects.size() > 1)
+                scene.effectsAndAuxiliaryObjects.erase(scene.effectsAndAuxiliaryObjects.begin() +
+                                                       pick(int(scene.effectsAndAuxiliaryObjects.size())));
+            else
+                scene.effectsAndAuxiliaryObjects = list;
+        },
+        [&] { member().enabled ^= true; },
+        [&] { scene.tonemappingEffect->brightness = number(); },
+        [&] { values.SetValue(pick(2) ? "Dev/ToneMapping/Brightness" : "Dev/ToneMapping/Contrast", number()); },
+        [&] { scene.fxaaEffect->enabled ^= true; },
+        [&] { values.SetValue("Effect/FXAA", pick(2)); },
+        [&] {
+            if (pick(3))
+                scene.screenColorEffect->RequestColor({number(), number(), number(), number()}, pick(2) != 0);
+            else
+                scene.screenColorEffect->Clear();
+        },
+        [&] {
+            PostprocessSwitches& w = GetPostprocessSwitches();
+            bool* fields[] = {&w.ssao, &w.dof, &w.tonemapping, &w.outline, &w.screenTransition, &w.screenColor};
+            *fields[pick(6)] ^= true;
+        },
+        [&] { tone.effect = fxaa.effect; },                          // the link's asset
+        [&] { toneLink.asset->value = fxaa.effect.asset->value; }, // the asset's value
+        [&] {
+            if (render::Effect* e = tone.GetEffect())
+                e->Reload();
+        },
+        [&] { smallTarget = !smallTarget; },
+        [&] { // the view's viewport
+            render::ViewRecord v = wholeView;
+            const std::int32_t part[4] = {0, 0, std::int32_t(kSize) / 2, std::int32_t(kSize)};
+            if (pick(2))
+                render::SetViewRecordViewport(v, part);
+            ctx.CurrentViews()[0] = v;
+        },
+        [&] { // a member's scissor
+            render::RenderObject& o = member();
+            o.scissorEnabled = true;
+            o.scissor.x = 0, o.scissor.y = 0, o.scissor.width = pick(3) ? 4 : std::int32_t(kSize);
+            o.scissor.height = std::int32_t(kSize);
+        },
+        [&] { ctx.drawsSuspended = !ctx.drawsSuspended; },
+        [&] { ctx.rendererStateFlags = pick(2) ? (flags | render::RendererStateFog) : flags; },
+        [&] { outsideWalk = true; }, // a walk outside the frame: the recorder is closed
+        [&] { // two walks in each frame, the first after a colour asked for once
+            twice = true;
+            scene.screenColorEffect->RequestColor({number(), number(), number(), number()}, false);
+        },
+        [&] { scene.screenColorEffect->RequestColor({number(), number(), number(), number()}, false); }, // once
+        // What stops the replay while it holds.
+        [&] {
+            values.SetValue("Dev/EnableScreenTransition", 1);
+            scene.screenTransitionEffect->SetFadeIn(pick(2) != 0);
+            scene.screenTransitionEffect->RestartAnimationAt({255, 255, 255, 255}, now);
+        },
+        [&] { values.SetValue("Dev/EnableSSAO", pick(2)); },
+        [&] { values.SetValue("Dev/EnableDOF", pick(2)); },
+        [&] { values.SetValue("Dev/EnableSSR", pick(2)); },
+        [&] { skyCube = !skyCube; },
+        [&] {
+            outlined = !outlined;
+            values.SetValue("Dev/EnableOutline", outlined ? 1 : 0);
+        },
+        [&] { scene.billboardSphereObject->AddSphere({0, 0, -5}, 1, {1, 1, 1, 1}, true, pick(3)); },
+    };
+
+    // Every so often everything goes back as set up, so the edits meet a replaying chain.
+    const auto restore = [&] {
+        scene.effectsAndAuxiliaryObjects = list;
+        for (render::RenderObject* o : list) {
+            o->enabled = o != scene.objects[0].get(); // the left VR pointer is made disabled
+            o->scissorEnabled = false;
+        }
+        smallTarget = skyCube = outlined = false;
+        ctx.drawsSuspended = false;
+        ctx.rendererStateFlags = flags;
+        ctx.CurrentViews()[0] = wholeView;
+        tone.effect = toneLink;
+        toneLink.asset->value = toneValue;
+        for (const char* v : {"Dev/EnableScreenTransition", "Dev/EnableSSAO", "Dev/EnableDOF", "Dev/EnableSSR",
+                              "Dev/EnableOutline"})
+            values.SetValue(v, 0);
+        values.SetValue("Effect/FXAA", 1);
+        scene.screenColorEffect->RequestColor({1, 0, 0, 0.5f}, true);
+    };
+    // What a walk leaves behind besides its passes: the switches and the members' own
+    // state, which the next frames read.
+    const auto leftBehind = [](const SceneRendering& c) {
+        const PostprocessSwitches& w = GetPostprocessSwitches();
+        const ScreenColorEffect& sc = *c.screenColorEffect;
+        const ScreenTransitionEffect& st = *c.screenTransitionEffect;
+        const TonemappingEffect& tm = *c.tonemappingEffect;
+        std::vector<double> v = {double(w.ssao), double(w.dof), double(w.tonemapping), double(w.outline),
+                                 double(w.screenTransition), double(w.screenColor), double(sc.pending),
+                                 double(sc.active), double(sc.prepared), double(sc.preparedFrame), double(st.active),
+                                 double(st.progress), double(st.prepared), double(st.preparedFrame),
+                                 double(tm.lastAttempted), double(tm.lastA), double(tm.lastB), double(tm.brightness),
+                                 double(tm.contrast), double(c.fxaaEffect->enabled), double(c.ssaoEffect->lastResult),
+                                 double(c.godRaysEffect->lastAttempted), double(c.billboardSphereObject->count)};
+        for (float f : sc.color)
+            v.push_back(f);
+        for (float f : st.color)
+            v.push_back(f);
+        return v;
+    };
+    int framesCompared = 0, framesWithPasses = 0, replayed = 0, frameNumber = 0;
+    const auto frames = [&](int n, bool compare) {
+        for (int k = 0; k < n; ++k) {
+            const int i = frameNumber++;
+            if (i % 2 == 1)
+                now += 0.1; // a running fade moves every other frame
+            if (outsideWalk) {
+                const std::uint64_t before = scene.replayedWalks;
+                scene.RenderEffectsAndAuxiliaryObjects(0);
+                EXPECT_EQ(scene.replayedWalks, before) << "a closed recorder is no kept walk's; frame " << i;
+                outsideWalk = false;
+            }
+            std::vector<render::FullscreenPassDesc> kept, fresh;
+            std::size_t keptOperations = 0, freshOperations = 0;
+            std::vector<double> keptState, freshState;
+            // The pairs the passes were recorded with: a pipeline being made stands in
+            // for a new pair's in the pass records for some frames.
+            std::vector<render::ShaderPair> keptShaders, freshShaders;
+            bool keptShadersKnown = false, freshShadersKnown = false;
+            bool replayedHere = false, mustWalk = false;
+            const bool drawsSpheres = scene.billboardSphereObject->count > 0;
+            OneFrame([&] {
+                render::RenderTargetView* into = smallTarget ? &small : &target;
+                ctx.postprocessInputs.skyCubePublished = skyCube;
+                ctx.postprocessInputs.skyCube = skyCube ? handles[0] : render::ResourceHandle{};
+                ctx.postprocessInputs.skyCubeFrame = frame;
+                ctx.postprocessInputs.outlineFrame = outlined ? frame : 0;
+                // The members that read this frame's number or time (or draw), as the walk
+                // will find them (the switches follow the named values).
+                const auto walked = [&](render::RenderObject* o) {
+                    const auto& l = scene.effectsAndAuxiliaryObjects;
+                    return o->enabled && std::find(l.begin(), l.end(), o) != l.end();
+                };
+                const auto on = [&](const char* name) { return values.GetValue(name, 0) > 0.5f; };
+                const bool fog = (ctx.rendererStateFlags & render::RendererStateFog) != 0;
+                mustWalk = (walked(scene.screenTransitionEffect.get()) && on("Dev/EnableScreenTransition") &&
+                            scene.screenTransitionEffect->progress <= 1.0f) ||
+                           (walked(scene.ssaoEffect.get()) && (on("Dev/EnableSSAO") || fog)) ||
+                           (walked(scene.dofEffect.get()) && on("Dev/EnableDOF")) ||
+                           (walked(scene.ssrEffect.get()) && on("Dev/EnableSSR")) ||
+                           (walked(scene.godRaysEffect.get()) && skyCube) ||
+                           (walked(scene.outlineEffect.get()) && outlined) ||
+                           (walked(scene.billboardSphereObject.get()) && scene.billboardSphereObject->count > 0);
+                SceneRendering afresh;
+                const PostprocessSwitches switches = GetPostprocessSwitches();
+                afresh.Init(&ctx, nullptr, defaultList);
+                GetPostprocessSwitches() = switches; // the set-up writes one of them
+                MirrorChain(scene, afresh);
+                const auto& f = ctx.frameRecorder.GetActive().Builder().frame;
+                const int walks = twice ? 2 : 1; // a second walk in the same frame steps nothing
+
+                std::size_t passes = f.fullscreenPasses.size(), operations = f.operations.size();
+                for (int w = 0; w < walks; ++w) {
+                    ctx.SetRenderTarget(into);
+                    const std::uint64_t before = scene.replayedWalks;
+                    scene.RenderEffectsAndAuxiliaryObjects(0);
+                    replayedHere = replayedHere || (w == 0 && scene.replayedWalks != before);
+                }
+                kept.assign(f.fullscreenPasses.begin() + std::ptrdiff_t(passes), f.fullscreenPasses.end());
+                keptOperations = f.operations.size() - operations;
+                keptState = leftBehind(scene);
+                keptShadersKnown = scene.LastPassShaders(keptShaders);
+                const PostprocessSwitches keptSwitches = GetPostprocessSwitches();
+
+                GetPostprocessSwitches() = switches;
+                passes = f.fullscreenPasses.size(), operations = f.operations.size();
+                for (int w = 0; w < walks; ++w) {
+                    ctx.SetRenderTarget(into);
+                    afresh.RenderEffectsAndAuxiliaryObjects(0);
+                }
+                fresh.assign(f.fullscreenPasses.begin() + std::ptrdiff_t(passes), f.fullscreenPasses.end());
+                freshOperations = f.operations.size() - operations;
+                freshState = leftBehind(afresh);
+                freshShadersKnown = afresh.LastPassShaders(freshShaders);
+                GetPostprocessSwitches() = keptSwitches;
+                afresh.Deinit();
+            });
+            replayed += replayedHere;
+            if (!compare)
+                continue;
+            ++framesCompared;
+            framesWithPasses += !kept.empty();
+            EXPECT_FALSE(replayedHere && mustWalk) << "frame " << i << " reads what a kept walk cannot stand for";
+            EXPECT_EQ(keptState, freshState) << "frame " << i;
+            // Spheres drawn by a fresh object make its vertex buffer first (one more
+            // operation than the kept object's upload into its own).
+            if (!drawsSpheres) {
+                EXPECT_EQ(keptOperations, freshOperations) << "frame " << i;
+            }
+            ASSERT_EQ(kept.size(), fresh.size()) << "frame " << i;
+            if (keptShadersKnown && freshShadersKnown) {
+                ASSERT_EQ(keptShaders.size(), freshShaders.size()) << "frame " << i; // of the last walk
+                for (std::size_t p = 0; p < keptShaders.size(); ++p) {
+                    EXPECT_EQ(keptShaders[p].vertex, freshShaders[p].vertex) << "frame " << i << " pass " << p;
+                    EXPECT_EQ(keptShaders[p].fragment, freshShaders[p].fragment) << "frame " << i << " pass " << p;
+                }
+            }
+            for (std::size_t p = 0; p < kept.size(); ++p)
+                EXPECT_EQ(std::memcmp(&kept[p], &fresh[p], sizeof kept[p]), 0) << "frame " << i << " pass " << p;
+        }
+    };
+    frames(10, false); // the pipelines are made while the first frames replay
+    // Each edit in turn meets a chain that replays (three frames after everything went
+    // back as set up), then four frames show what it changed; three rounds, as the
+    // edits pick their members, values and ways at random.
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t e = 0; e < edits.size(); ++e) {
+            restore();
+            twice = false;
+            frames(3, true);
+            edits[e]();
+            frames(4, true);
+        }
+    tone.effect = toneLink;
+    toneLink.asset->value = toneValue;
+    ctx.rendererStateFlags = flags;
+    ctx.drawsSuspended = false;
+    ctx.CurrentViews()[0] = wholeView;
+    ctx.postprocessInputs = {};
+    for (const char* v : {"Dev/EnableScreenTransition", "Dev/EnableSSAO", "Dev/EnableDOF", "Dev/EnableSSR",
+                          "Dev/EnableOutline", "Dev/EnableScreenColor", "Dev/EnableToneMapping"})
+        values.SetValue(v, 0);
+    EXPECT_GT(framesWithPasses, framesCompared / 2) << framesCompared;
+    EXPECT_GT(replayed, framesCompared / 3) << framesCompared;
 }
 
 } // namespace
