@@ -70,7 +70,8 @@ bool UIHitIndex::IsCurrent(const UIFrame& frame) const { return built_ && builtA
 
 bool UIHitIndex::Candidates(const UIFrame& frame, TVector2<float> q, std::vector<std::uint32_t>& out) {
     // A coordinate that is no number holds for every rectangle on its axis: test them all.
-    if (!std::isfinite(q.x) || !std::isfinite(q.y))
+    // So is a list too long for an index beside the mark.
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || frame.Children.size() >= kHolds)
         return false;
     const std::uint64_t now = frame.GetHitGeneration();
     if (!built_ || builtAt_ != now) {
@@ -94,7 +95,7 @@ bool UIHitIndex::Candidates(const UIFrame& frame, TVector2<float> q, std::vector
         if (b == bEnd || (a != aEnd && *a < *b)) {
             if (Holds(rects_[*a], q)) {
                 Prefetch(hints_[*a]);
-                out.push_back(*a);
+                out.push_back(*a | kHolds);
             }
             ++a;
         } else {

@@ -25,9 +25,13 @@ public:
     // holds q, and every child the grid does not place (one with a paint transform, one
     // that takes hits across its margin, one whose rectangle is not finite or spans many
     // cells). False when there is no index for the frame's present children; the caller
-    // tests every child then. The caller still tests each one it gets (visibility is not
-    // indexed).
+    // tests every child then. A child the grid places and whose rectangle holds q comes
+    // with `kHolds` set: it has no paint transform and no margin rule, and its rectangle
+    // is the one tested (none of them has changed while the generation stands), so only
+    // its visibility is left to test (visibility is not indexed). The caller tests every
+    // other one it gets as the walk does.
     bool Candidates(const UIFrame& frame, TVector2<float> q, std::vector<std::uint32_t>& out);
+    static constexpr std::uint32_t kHolds = 0x80000000u;
 
     // Whether the index answers for the frame's present children.
     bool IsCurrent(const UIFrame& frame) const;

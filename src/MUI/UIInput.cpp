@@ -157,8 +157,10 @@ void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub) {
     const bool changed = old != w;
     if (old && !old->IsDestroyed() && oldSub != nullptr)
         old->OnHoverFrameEnd(oldSub);
+    // `old` is this call's own hold: the raise takes none of its own for it (`w` is the
+    // caller's, which a handler might reset, so its raise holds it itself).
     if (changed && old && !old->IsDestroyed())
-        old->FireHoverEnd();
+        old->FireHoverEndHeld();
     hovered_ = w;
     hoveredFrame = sub;
     // A new hover closes the old tooltip; the new widget's waits for the frame update.

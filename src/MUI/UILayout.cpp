@@ -1188,9 +1188,18 @@ UIFrame* Window::FindFrameAt(TVector2<float> p) {
         // A frame of many children asks its index for the few that may hold the point
         // (the same test then decides, in the same order).
         if (kids.size() >= UIHitIndex::kMinChildren && f->EnsureHitIndex().Candidates(*f, q, candidates)) {
-            for (auto c = candidates.rbegin(); c != candidates.rend(); ++c)
-                if (takes(kids[*c]))
+            for (auto c = candidates.rbegin(); c != candidates.rend(); ++c) {
+                UIFrame* kid = kids[*c & ~UIHitIndex::kHolds];
+                if ((*c & UIHitIndex::kHolds) == 0) {
+                    if (takes(kid))
+                        break;
+                } else if (Shown(*kid)) {
+                    // Its rectangle holds q and no transform moves q (the index says so).
+                    next = kid;
+                    nextQ = q;
                     break;
+                }
+            }
         } else {
             for (auto c = kids.rbegin(); c != kids.rend(); ++c)
                 if (takes(*c))

@@ -361,6 +361,9 @@ public:
     Widget* FindDragTarget();
     void FireHover();
     void FireHoverEnd();
+    // FireHoverEnd for a caller that holds the widget through the call in a reference no
+    // handler can reset: the raise takes no hold of its own for it.
+    void FireHoverEndHeld();
     void FireFocus();
     void FireFocusEnd();
     void FirePressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks);
@@ -553,7 +556,9 @@ bool IsWidgetTypeId(std::uint16_t type);
 using EventArgs = std::function<int(lua_State*)>;
 // The widget's handler for `event`: the binding by name, else the binding by function.
 // True when a handler was called (whatever its outcome).
-bool TriggerEvent(Widget* widget, WidgetEvent event, const EventArgs& args = {});
+bool TriggerEvent(Widget* widget, WidgetEvent event, const EventArgs& args);
+// The same for an event without extra arguments.
+bool TriggerEvent(Widget* widget, WidgetEvent event);
 // Both bindings; true when a handler was called and did not return false.
 bool TriggerEventComplete(Widget* widget, WidgetEvent event, const EventArgs& args = {});
 // As TriggerEvent, with the handler's results left in `result` for the caller.

@@ -331,6 +331,14 @@ bool TriggerEvent(Widget* widget, WidgetEvent event, const EventArgs& args) {
     return TriggerEventRes(widget, event, result, args);
 }
 
+bool TriggerEvent(Widget* widget, WidgetEvent event) {
+    // The empty arguments are made only for a raise that finds a handler.
+    if (widget != nullptr && FindBinding(widget->luaEvents, event) == nullptr &&
+        FindBinding(widget->luaEventsEx, event) == nullptr)
+        return false;
+    return TriggerEvent(widget, event, EventArgs());
+}
+
 bool TriggerEventComplete(Widget* widget, WidgetEvent event, const EventArgs& args) {
     if (widget == nullptr) {
         yqlogerr("CallEvent: widget is null");
@@ -375,13 +383,6 @@ EventArgs PosArg(TVector2<float> pos) {
 bool Enabled(const Widget& w) { return w.enabled && (w.GetParent() == nullptr || w.GetParent()->IsEnabledInTree()); }
 
 bool IsLabelOrPanel(const Widget& w) { return w.GetType() == 307 || w.GetType() == 303; }
-
-Widget* ButtonPanelAtOrAboveParent(const Widget& w) {
-    Widget* parent = w.GetParent();
-    if (parent == nullptr)
-        return nullptr;
-    return parent->GetType() == 312 ? parent : parent->FindButtonPanelAncestor();
-}
 
 // The widget that shows the value: the composite around it, or itself.
 Widget* ValueShower(Widget& w) {
@@ -434,19 +435,25 @@ Widget* ResolveDropTarget(Widget* w) {
 
 namespace {
 
-// Hover (and its end) climbs through the button panels around the widget: each runs
-// the whole raise (gating, hook, dispatch), nearest first.
+// One step of the hover's climb on a widget held meanwhile: the whole raise (gating, hook,
+// dispatch); the next button panel up, or null where the climb ends.
+Widget* RaiseHoverStep(Widget& w, void (Widget::*hook)(), WidgetEvent event) {
+    if (!Enabled(w))
+        return nullptr;
+    (w.*hook)();
+    TriggerEvent(&w, event);
+    return w.GetType() != 312 ? w.FindButtonPanelAncestor() : nullptr;
+}
+
+// Hover (and its end) climbs through the button panels around the widget, nearest first.
 void RaiseHover(Widget* w, void (Widget::*hook)(), WidgetEvent event) {
     // Each step moves strictly up, so the walk ends at the root.
     while (w != nullptr) {
         const std::shared_ptr<Widget> keep = Hold(w);
-        if (!Enabled(*w))
-            return;
-        (w->*hook)();
-        TriggerEvent(w, event);
-        w = w->GetType() != 312 ? ButtonPanelAtOrAboveParent(*w) : nullptr;
+        w = RaiseHoverStep(*w, hook, event);
     }
 }
+
 
 // Focus shows the value of the widget that shows it (a composite around the widget);
 // losing focus shows "no value" again where that is set.
@@ -465,6 +472,11 @@ void RaiseFocus(Widget& w, void (Widget::*hook)(), bool showNoValue, WidgetEvent
 
 void Widget::FireHover() { RaiseHover(this, &Widget::OnHover, WidgetEvent::OnHover); }
 void Widget::FireHoverEnd() { RaiseHover(this, &Widget::OnHoverEnd, WidgetEvent::OnHoverEnd); }
+void Widget::FireHoverEndHeld() {
+    // The first step on the caller's hold, the panels above on their own.
+    RaiseHover(RaiseHoverStep(*this, &Widget::OnHoverEnd, WidgetEvent::OnHoverEnd), &Widget::OnHoverEnd,
+               WidgetEvent::OnHoverEnd);
+}
 void Widget::FireFocus() { RaiseFocus(*this, &Widget::OnFocus, false, WidgetEvent::OnFocus); }
 void Widget::FireFocusEnd() { RaiseFocus(*this, &Widget::OnFocusEnd, true, WidgetEvent::OnFocusEnd); }
 
@@ -488,7 +500,7 @@ template <class Step>
 void ForwardPress(Widget& w, Step step) {
     if (!IsLabelOrPanel(w))
         return;
-    if (Widget* panel = ButtonPanelAtOrAboveParent(w)) {
+    if (Widget* panel = w.FindButtonPanelAncestor()) {
         const std::shared_ptr<Widget> keepPanel = Hold(panel);
         step(*panel);
     }

@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace yq::ui {
@@ -522,6 +524,99 @@ TEST(UIInput, ClickWidgetPressesWhatIsShownAndRefusesWhatIsCovered) {
 }
 
 // ---- widgets torn down mid-gesture ------------------------------------------------------------------
+
+// A panel whose hover and hover end write to a log shared by several panels, and which can
+// run one action from inside either.
+class HoverActPanel : public Panel {
+public:
+    using Panel::Panel;
+    void OnHover() override {
+        *log += name + " hover;";
+        if (onHover)
+            std::exchange(onHover, nullptr)();
+    }
+    void OnHoverEnd() override {
+        *log += name + " unhover;";
+        if (onHoverEnd)
+            std::exchange(onHoverEnd, nullptr)();
+    }
+    std::string* log = nullptr;
+    std::string name;
+    std::function<void()> onHover, onHoverEnd;
+};
+
+TEST(UIInput, AWidgetTornDownOrHiddenInItsOwnHoverHandlerHandsTheHoverOn) {
+    enum class Act { TearDownSelf, HideSelf, TearDownParent, TearDownNext, HideNext };
+    struct Case {
+        const char* what;
+        Act act;
+        const char* log;        // the hover changes of the motions from p1 to p2 and back
+        bool nextHoveredAfter;  // whether p2 is the hovered widget after the first motion
+    };
+    const Case cases[] = {
+        {"p1 torn down in its hover end", Act::TearDownSelf, "p1 hover;p1 unhover;p2 hover;p2 unhover;", true},
+        {"p1 hidden in its hover end", Act::HideSelf, "p1 hover;p1 unhover;p2 hover;p2 unhover;", true},
+        {"p1's panel torn down in p1's hover end", Act::TearDownParent, "p1 hover;p1 unhover;p2 hover;p2 unhover;",
+         true},
+        {"p2 torn down in its hover", Act::TearDownNext, "p1 hover;p1 unhover;p2 hover;p1 hover;", false},
+        {"p2 hidden in its hover", Act::HideNext, "p1 hover;p1 unhover;p2 hover;p2 unhover;p1 hover;", true},
+    };
+    for (const Case& c : cases) {
+        InputUI s;
+        auto a = s.MakeWindow("a", 0, 0, 300, 300);
+        // p1 sits in a panel of its own, p2 beside that panel.
+        auto holder = s.Child<Panel>(*a, 100, 100);
+        auto p1 = s.Child<HoverActPanel>(*holder, 100, 100);
+        auto p2 = s.Child<HoverActPanel>(*a, 100, 100);
+        std::string log;
+        p1->log = p2->log = &log;
+        p1->name = "p1";
+        p2->name = "p2";
+        s.ui.LayoutWindows();
+        const auto centre = [](const Widget& w) {
+            const UIRect& r = w.frame.Rect;
+            return TVector2<float>{(r.x0 + r.x1) * 0.5f, (r.y0 + r.y1) * 0.5f};
+        };
+        const TVector2<float> at1 = centre(*p1), at2 = centre(*p2);
+        ASSERT_FALSE(at1.x == at2.x && at1.y == at2.y) << c.what;
+        std::weak_ptr<Widget> gone1 = p1, gone2 = p2;
+        HoverActPanel* raw1 = p1.get();
+        switch (c.act) {
+        case Act::TearDownSelf: p1->onHoverEnd = [&, raw = holder.get()] { raw->RemoveChild(raw1); }; break;
+        case Act::HideSelf: p1->onHoverEnd = [&] { raw1->SetVisible(false); }; break;
+        case Act::TearDownParent: p1->onHoverEnd = [&, raw = holder.get()] { a->RemoveChild(raw); }; break;
+        case Act::TearDownNext: p2->onHover = [&, raw2 = p2.get()] { a->RemoveChild(raw2); }; break;
+        case Act::HideNext: p2->onHover = [&, raw2 = p2.get()] { raw2->SetVisible(false); }; break;
+        }
+        s.Send(Motion(at1.x, at1.y));
+        ASSERT_EQ(s.ui.GetHoveredWidget(), p1) << c.what;
+        // Only the tree keeps the panels from here: a teardown frees them at once.
+        const bool p1Stays = c.act != Act::TearDownSelf && c.act != Act::TearDownParent;
+        const bool p2Stays = c.act != Act::TearDownNext;
+        if (!p1Stays)
+            p1.reset();
+        if (!p2Stays)
+            p2.reset();
+        const std::weak_ptr<Widget> held = holder;
+        holder.reset();
+        s.Send(Motion(at2.x, at2.y));
+        EXPECT_EQ(held.expired(), c.act == Act::TearDownParent) << c.what;
+        EXPECT_EQ(gone1.expired(), !p1Stays) << c.what;
+        EXPECT_EQ(gone2.expired(), !p2Stays) << c.what;
+        EXPECT_EQ(s.ui.GetHoveredWidget() != nullptr && s.ui.GetHoveredWidget() == gone2.lock(), c.nextHoveredAfter)
+            << c.what;
+        // Back to where p1 was: p1 where it is still shown, else its panel, else the window.
+        s.Send(Motion(at1.x, at1.y));
+        const std::shared_ptr<Widget> back = s.ui.GetHoveredWidget();
+        const std::shared_ptr<Widget> expectBack = c.act == Act::TearDownParent                      ? a
+                                                   : c.act == Act::TearDownSelf || c.act == Act::HideSelf ? held.lock()
+                                                                                                          : gone1.lock();
+        ASSERT_TRUE(expectBack) << c.what;
+        EXPECT_EQ(back, expectBack) << c.what;
+        EXPECT_EQ(log, c.log) << c.what;
+    }
+}
+
 
 TEST(UIInput, AWidgetTornDownMidGestureLeavesNothingBehind) {
     InputUI s;
