@@ -34,6 +34,10 @@ void ZdCDStats::Count(Id id) noexcept {
     if (id >= 0 && id < kCount)
         gStats[id].store(gStats[id].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
+void ZdCDStats::Add(Id id, std::uint32_t n) noexcept {
+    if (id >= 0 && id < kCount && n != 0)
+        gStats[id].store(gStats[id].load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
 std::uint32_t ZdCDStats::Get(Id id) noexcept {
     return id >= 0 && id < kCount ? gStats[id].load(std::memory_order_relaxed) : 0;
 }
@@ -530,10 +534,7 @@ int _ZdVolumeCDBoxBoxIsect(const ZdCDOBBm4&, const ZdCDOBBm4&, ZdCDRec&, int) {
 
 bool ZdVolumeCDTestSphiSphi(const Sphere<int>& a, const Sphere<int>& b, std::int32_t swell) {
     ZdCDStats::Count(ZdCDStats::kTestSphiSphi);
-    const std::int64_t S = std::int64_t(a.radius) + b.radius + swell;
-    if (std::llabs(std::int64_t(a.centre[0]) - b.centre[0]) > S) return false;
-    const float fs = float(S);
-    return (Centre(a) - Centre(b)).SqrLength() <= fs * fs;
+    return ZdVolumeCDOverlapSphiSphi(a, b, swell);
 }
 
 bool ZdVolumeCDTestSphiSphiFast(const Sphere<int>& a, const Sphere<int>& b, std::int32_t swell) {

@@ -724,35 +724,14 @@ void SceneCellSnapshot::Visit(const Test& test) {
     visitedCount_ = count;
 }
 
-// CollectObjects' order: the visited cells from the last to the first, each cell's
-// links in their order, every object pushed in front when first met.
 bool SceneCellSnapshot::Gather(const ZdObj2* skip, std::vector<ZdObj2*>& out) {
     out.clear();
-    if (++query_ == 0) {
-        std::fill(seen_.begin(), seen_.end(), 0u);
-        query_ = 1;
-    }
     try {
-        for (std::uint32_t v = visitedCount_; v-- > 0;) {
-            const std::uint32_t entry = visited_[v];
-            const Cell& c = cells_[entry & ~kWhole];
-            const bool whole = (entry & kWhole) != 0;
-            const std::uint32_t* list = whole ? subtree_.data() : links_.data();
-            const std::uint32_t begin = whole ? c.subBegin : c.linkBegin;
-            const std::uint32_t end = whole ? c.subEnd : c.linkEnd;
-            for (std::uint32_t l = begin; l < end; ++l) {
-                const std::uint32_t i = list[l];
-                if (seen_[i] == query_) continue;
-                seen_[i] = query_;
-                ZdObj2* o = objects_[i];
-                if (o == skip || (o->flags & ZdObj2::kCollected)) continue;
-                out.push_back(o);
-            }
-        }
+        out.reserve(objects_.size());
     } catch (const std::bad_alloc&) {
-        out.clear();
         return false;
     }
+    GatherBackward(skip, [&](ZdObj2* o) { out.push_back(o); });
     std::reverse(out.begin(), out.end());
     return true;
 }
@@ -789,6 +768,16 @@ namespace {
 
 bool SceneCellSnapshot::NearIntSphere(const std::int32_t c[3], std::int32_t r, const ZdObj2* skip,
                                       std::vector<ZdObj2*>& out) {
+    SelectIntSphere(c, r);
+    return Gather(skip, out);
+}
+
+bool SceneCellSnapshot::NearSphere(const float c[3], float r, const ZdObj2* skip, std::vector<ZdObj2*>& out) {
+    SelectSphere(c, r);
+    return Gather(skip, out);
+}
+
+void SceneCellSnapshot::SelectIntSphere(const std::int32_t c[3], std::int32_t r) {
     // As VisitIntSphere: the path to the point when the sphere's box lies in one cell of
     // the smallest level, else every cell the sphere touches.
     std::int64_t a[3], b[3];
@@ -803,10 +792,9 @@ bool SceneCellSnapshot::NearIntSphere(const std::int32_t c[3], std::int32_t r, c
         const float radius = float(r);
         Visit([&](const Cell& x, bool leaf) { return SphereTest(x.lo, x.hi, centre, radius, leaf); });
     }
-    return Gather(skip, out);
 }
 
-bool SceneCellSnapshot::NearSphere(const float c[3], float r, const ZdObj2* skip, std::vector<ZdObj2*>& out) {
+void SceneCellSnapshot::SelectSphere(const float c[3], float r) {
     const std::int32_t C[3] = {Trunc(c[0]), Trunc(c[1]), Trunc(c[2])};
     const std::int64_t R = std::int64_t(Trunc(r)) + 1;
     std::int64_t a[3], b[3];
@@ -819,5 +807,4 @@ bool SceneCellSnapshot::NearSphere(const float c[3], float r, const ZdObj2* skip
     } else {
         Visit([&](const Cell& x, bool leaf) { return SphereTest(x.lo, x.hi, c, r, leaf); });
     }
-    return Gather(skip, out);
 }

@@ -10,6 +10,7 @@
 
 #include "kqRendScene/LegacyScene/LegacyObjects.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -81,6 +82,16 @@ public:
     bool NearIntSphere(const std::int32_t c[3], std::int32_t r, const ZdObj2* skip, std::vector<ZdObj2*>& out);
     bool NearSphere(const float c[3], float r, const ZdObj2* skip, std::vector<ZdObj2*>& out);
 
+    // The same in two steps, for a caller that consumes the objects as they are found:
+    // Select* visits the cells of the query, then GatherBackward hands the objects the
+    // query gives (less `skip` and marked ones) to sink(ZdObj2*) from the last to the
+    // first, each once. No memory is taken; at most ObjectCount() objects are handed out.
+    void SelectIntSphere(const std::int32_t c[3], std::int32_t r);
+    void SelectSphere(const float c[3], float r);
+    template <class Sink>
+    void GatherBackward(const ZdObj2* skip, Sink&& sink);
+    std::size_t ObjectCount() const noexcept { return objects_.size(); }
+
 private:
     struct Cell {
         float lo[3], hi[3];  // the cell's box as the octree's sphere test reads it
@@ -112,3 +123,30 @@ private:
     std::uint32_t query_ = 0;
     std::uint32_t minCellMask_ = ~0u;
 };
+
+// CollectObjects' order backwards: the visited cells from the last to the first, each
+// cell's links in their order, every object handed out when first met (CollectObjects
+// pushes each in front, so its list is this order reversed).
+template <class Sink>
+void SceneCellSnapshot::GatherBackward(const ZdObj2* skip, Sink&& sink) {
+    if (++query_ == 0) {
+        std::fill(seen_.begin(), seen_.end(), 0u);
+        query_ = 1;
+    }
+    for (std::uint32_t v = visitedCount_; v-- > 0;) {
+        const std::uint32_t entry = visited_[v];
+        const Cell& c = cells_[entry & ~kWhole];
+        const bool whole = (entry & kWhole) != 0;
+        const std::uint32_t* list = whole ? subtree_.data() : links_.data();
+        const std::uint32_t begin = whole ? c.subBegin : c.linkBegin;
+        const std::uint32_t end = whole ? c.subEnd : c.linkEnd;
+        for (std::uint32_t l = begin; l < end; ++l) {
+            const std::uint32_t i = list[l];
+            if (seen_[i] == query_) continue;
+            seen_[i] = query_;
+            ZdObj2* o = objects_[i];
+            if (o == skip || (o->flags & ZdObj2::kCollected)) continue;
+            sink(o);
+        }
+    }
+}
