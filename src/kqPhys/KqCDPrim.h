@@ -104,11 +104,12 @@ bool ZdVolumeCDTestSphiSphi(const Sphere<int>& a, const Sphere<int>& b, std::int
 inline bool ZdVolumeCDOverlapSphiSphi(const Sphere<int>& a, const Sphere<int>& b, std::int32_t swell) noexcept {
     const std::int64_t S = std::int64_t(a.radius) + b.radius + swell;
     const std::int64_t dx = std::int64_t(a.centre[0]) - b.centre[0];
-    if ((dx < 0 ? -dx : dx) > S) return false;
     const float fs = float(S);
     const yq::Vec3f d = yq::Vec3f(float(a.centre[0]), float(a.centre[1]), float(a.centre[2])) -
                         yq::Vec3f(float(b.centre[0]), float(b.centre[1]), float(b.centre[2]));
-    return d.SqrLength() <= fs * fs;
+    // Both parts without a branch between them (the float part is defined either way):
+    // which one fails changes from pair to pair.
+    return ((dx < 0 ? -dx : dx) <= S) & (d.SqrLength() <= fs * fs);
 }
 bool ZdVolumeCDTestSphiSphiFast(const Sphere<int>& a, const Sphere<int>& b, std::int32_t swell);
 bool ZdVolumeCDTestPointCapsFast(const yq::Vec3f& p, float margin, const Capsulef& c);
@@ -123,6 +124,9 @@ bool ZdVolumeCDTestCapsCapsBounded(const Capsulef& c1, const Capsulef& c2, float
 bool ZdVolumeCDTestSegmCaps(const ZdCDRaySegm& s, const Capsulef& c, float swell);
 
 int ZdVolumeCDIsectSphiSphi(const Sphere<int>& a, const Sphere<int>& b, ZdCDRec& rec, int orie);
+// ZdVolumeCDIsectSphiSphi for a pair whose ZdVolumeCDOverlapSphiSphi(a, b, rec.swell) is
+// true: the same contact, record and counts, without the test again.
+int ZdVolumeCDIsectSphiSphiOverlapping(const Sphere<int>& a, const Sphere<int>& b, ZdCDRec& rec, int orie);
 int ZdVolumeCDIsectSphfSphi(const Sphere<float>& a, const Sphere<int>& b, ZdCDRec& rec, int orie);
 int ZdVolumeCDIsectSphiSphf(const Sphere<int>& a, const Sphere<float>& b, ZdCDRec& rec, int orie);
 int ZdVolumeCDIsectCapsCaps(const Capsulef& c1, const Capsulef& c2, ZdCDRec& rec, int orie);

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
@@ -329,11 +330,14 @@ void SphereWalk(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std:
     Due* const end = dues.data() + snapshot.ObjectCount();
     Due* front = end;
     std::uint32_t gates = 0;
-    snapshot.GatherBackward(c.object, [&](_ZdObj2_* o) {
+    const Sphere<int> gate = s.gateSphere;
+    const std::int32_t gateSwell = s.swell;
+    const _ZdObj2_* const collider = c.object;
+    snapshot.GatherBackward(c.object, [&, gate, gateSwell, collider](_ZdObj2_* o) {
         const std::uint32_t flags = o->flags;
         Due& d = front[-1];
         d.o = o;
-        if (o == c.object || ((flags >> 4) & 31u) != 0) {
+        if (o == collider || ((flags >> 4) & 31u) != 0) {
             d.flags = kSlow;
             --front;
             return;
@@ -344,11 +348,15 @@ void SphereWalk(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std:
         ++gates;
         // The class answer is asked whatever the gate says: it writes only the walk's
         // last answer.
-        const bool pass = ZdVolumeCDOverlapSphiSphi(s.gateSphere, d.sphere, s.swell) &
+        const bool pass = ZdVolumeCDOverlapSphiSphi(gate, d.sphere, gateSwell) &
                           (s.colliderRow < 0 || s.ClassCollides(pw, o->physicsIndex));
         front -= pass ? 1 : 0;
     });
     const bool histogramOption = pw.stepper.params.cdOptionFlag;
+    // Where the gate's sphere is the contact's (the scene sphere's case) and the record's
+    // swell is still the gate's (a face-like contact of another candidate may change it),
+    // the gate was the contact's own test.
+    const bool gateIsTest = std::memcmp(&gate, &c.sphi, sizeof gate) == 0;
     for (const Due* d = front; d != end; ++d) {
         if (d->flags & kSlow) {
             WalkCandidate(w, pw, s, d->o, rec);
@@ -357,7 +365,8 @@ void SphereWalk(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std:
         rec.SetHistogramEnabled(histogramOption && !d->flags);
         rec.pair[0] = c.object;
         rec.pair[1] = d->o;
-        ZdVolumeCDIsectSphiSphi(c.sphi, d->sphere, rec, 0);
+        if (gateIsTest && rec.swell == gateSwell) ZdVolumeCDIsectSphiSphiOverlapping(c.sphi, d->sphere, rec, 0);
+        else ZdVolumeCDIsectSphiSphi(c.sphi, d->sphere, rec, 0);
     }
     ZdCDStats::Add(ZdCDStats::kTestSphiSphi, gates);
 }

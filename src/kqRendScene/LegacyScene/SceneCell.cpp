@@ -665,6 +665,7 @@ void SceneCellSnapshot::Clear() noexcept {
     subtree_.clear();
     objects_.clear();
     seen_.clear();
+    order_.clear();
     visited_.clear();
     visitedCount_ = 0;
     query_ = 0;
@@ -679,6 +680,7 @@ bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
         b.Append(w.root, 0);
         b.Subtrees();
         seen_.assign(objects_.size(), 0);
+        order_.assign(objects_.size(), 0);
         visited_.assign(cells_.size(), 0u);
     } catch (const std::bad_alloc&) {
         Clear();

@@ -118,6 +118,7 @@ private:
     std::vector<std::uint32_t> subtree_;  // object indices, each kept subtree's first meetings
     std::vector<ZdObj2*> objects_;
     std::vector<std::uint32_t> seen_;  // per object: the query that last handed it out
+    std::vector<std::uint32_t> order_;  // a gather's objects in the order met (a slot per object)
     std::vector<std::uint32_t> visited_;  // one slot a cell; the query's first visitedCount_
     std::uint32_t visitedCount_ = 0;
     std::uint32_t query_ = 0;
@@ -133,6 +134,10 @@ void SceneCellSnapshot::GatherBackward(const ZdObj2* skip, Sink&& sink) {
         std::fill(seen_.begin(), seen_.end(), 0u);
         query_ = 1;
     }
+    // In locals: the sink's stores could otherwise be taken to change them.
+    const std::uint32_t query = query_;
+    std::uint32_t* const seen = seen_.data();
+    ZdObj2* const* const objects = objects_.data();
     for (std::uint32_t v = visitedCount_; v-- > 0;) {
         const std::uint32_t entry = visited_[v];
         const Cell& c = cells_[entry & ~kWhole];
@@ -142,9 +147,9 @@ void SceneCellSnapshot::GatherBackward(const ZdObj2* skip, Sink&& sink) {
         const std::uint32_t end = whole ? c.subEnd : c.linkEnd;
         for (std::uint32_t l = begin; l < end; ++l) {
             const std::uint32_t i = list[l];
-            if (seen_[i] == query_) continue;
-            seen_[i] = query_;
-            ZdObj2* o = objects_[i];
+            if (seen[i] == query) continue;
+            seen[i] = query;
+            ZdObj2* o = objects[i];
             if (o == skip || (o->flags & ZdObj2::kCollected)) continue;
             sink(o);
         }
