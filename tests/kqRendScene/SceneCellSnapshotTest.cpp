@@ -342,6 +342,88 @@ TEST_F(Snapshot, DenseClustersTakenWholeMatchTheOctreeAndAPlainReference) {
     EXPECT_GT(touching, 20);
 }
 
+// Objects changed after the take and before the walk (moved or resized without new
+// links, simulated or not, of another class, another declared kind, the histogram
+// option, marked collected): a walk through the snapshot reads them as the octree walk
+// does, which reads the objects themselves; swells below zero, zero and above.
+TEST_F(Snapshot, ObjectsChangedAfterTheTakeWalkAsTheOctreeWalk) {
+    std::mt19937 rng(5124);
+    std::vector<_ZdObj2_*> objects;
+    // A dense cluster of scene spheres (the sphere walk's case) among objects of every
+    // shape around it.
+    std::uniform_int_distribution<std::int32_t> off(-900, 900), radius(40, 250), level(6, 10);
+    for (int i = 0; i < 500; ++i) {
+        _ZdObj2_* o = RandomObject(rng, false);
+        if (i % 5 != 0) {
+            o->flags &= 0x8000u;  // a scene sphere, with or without the histogram
+            o->wcVolume = -1;
+            const std::uint32_t l = std::uint32_t(level(rng));
+            o->SetInsertion(1, l, l);
+            for (int k = 0; k < 3; ++k) o->position[k] = 30000 + off(rng);
+            o->radius = radius(rng);
+        }
+        SceneCell::InsertObject(*w, w->root, o, false);
+        objects.push_back(o);
+    }
+    std::vector<KqPhysKineticProps> kinetic(60);
+    for (std::size_t i = 0; i < kinetic.size(); ++i) {
+        kinetic[i].simulated = i % 2 == 0;
+        objects[i * 8 + 1]->kinetic = &kinetic[i];
+    }
+    SceneCellSnapshot snap;
+    ASSERT_TRUE(snap.Take(*w));
+    std::uniform_int_distribution<std::int32_t> pct(0, 99), nudge(-300, 300), grow(-15, 300);
+    std::vector<_ZdObj2_*> marked;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        _ZdObj2_* o = objects[i];
+        const std::int32_t p = pct(rng);
+        if (p < 10) {
+            for (int k = 0; k < 3; ++k) o->position[k] += nudge(rng);
+        } else if (p < 18) {
+            o->radius = std::max(0, o->radius + grow(rng));
+        } else if (p < 24) {
+            o->physicsIndex = o->physicsIndex == classA ? classB : o->physicsIndex == classB ? 0 : classA;
+        } else if (p < 30) {
+            o->flags ^= 0x8000u;  // the histogram option
+        } else if (p < 34 && o->SimpleKind() == 0 && o->ComplexKind() == 0) {
+            o->flags |= Kinds(2, 0);  // declares a capsule it has no volume for
+        } else if (p < 38) {
+            o->flags |= _ZdObj2_::kCollected;
+            marked.push_back(o);
+        }
+    }
+    for (std::size_t i = 0; i < kinetic.size(); ++i)
+        if (i % 3 == 0) kinetic[i].simulated = !kinetic[i].simulated;
+    const float swells[] = {-40.0f, 0.0f, 60.0f, 250.0f};
+    std::int64_t contacts = 0;
+    int walked = 0;
+    for (int round = 0; round < 2; ++round) {
+        pw->stepper.params.cdOptionFlag = round == 0;
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            if (objects[i]->flags & _ZdObj2_::kCollected) continue;
+            const float s = swells[i % 4];
+            ZdCDRec cells(s), flat(s);
+            cells.listCapacity = flat.listCapacity = 8;
+            CDCollideObject(*w, *pw, objects[i], cells);
+            CDCollideObject(*w, *pw, objects[i], flat, snap);
+            ExpectSameRecord(cells, flat, "collider");
+            ZdCDRec cellsBare(s), flatBare(s);
+            CDCollideObject(*w, *pw, objects[i], cellsBare);
+            CDCollideObject(*w, *pw, objects[i], flatBare, snap);
+            ExpectSameRecord(cellsBare, flatBare, "collider without a list");
+            contacts += cells.contactCount;
+            ++walked;
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_GT(contacts, walked / 4) << "the scenes collide";
+    for (_ZdObj2_* o : marked) {
+        EXPECT_NE(o->flags & _ZdObj2_::kCollected, 0u) << "a walk cleared a mark it did not set";
+        o->flags &= ~_ZdObj2_::kCollected;
+    }
+    for (_ZdObj2_* o : objects) o->kinetic = nullptr;
+}
+
 TEST_F(Snapshot, ATakeAfterObjectsMoveFollowsTheirNewLinks) {
     std::mt19937 rng(24);
     std::vector<_ZdObj2_*> objects;
