@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -609,7 +610,7 @@ struct SceneCellSnapshot::Builder {
         }
         cell.linkEnd = std::uint32_t(s.links_.size());
         cell.subBegin = cell.subEnd = kNoList;
-        cell.leafBlock = false;
+        cell.block = kNoList;
         s.cells_.push_back(cell);
         bool kept = cell.linkEnd != cell.linkBegin;
         if (c->HasChildren() && depth < kMaxDepth)
@@ -637,8 +638,18 @@ struct SceneCellSnapshot::Builder {
         for (std::size_t i = 0; i < n; ++i) {
             Cell& c = s.cells_[i];
             if (c.end <= i + 1) continue;
-            c.leafBlock = c.end - i - 1 <= 8;
-            for (std::size_t j = i + 1; c.leafBlock && j < c.end; ++j) c.leafBlock = s.cells_[j].end == j + 1;
+            bool leafBlock = c.end - i - 1 <= 8;
+            for (std::size_t j = i + 1; leafBlock && j < c.end; ++j) leafBlock = s.cells_[j].end == j + 1;
+            if (leafBlock) {
+                LeafBoxes b{};
+                for (std::size_t j = i + 1; j < c.end; ++j)
+                    for (int k = 0; k < 3; ++k) {
+                        b.lo[k][j - i - 1] = s.cells_[j].lo[k];
+                        b.hi[k][j - i - 1] = s.cells_[j].hi[k];
+                    }
+                c.block = std::uint32_t(s.leafBoxes_.size());
+                s.leafBoxes_.push_back(b);
+            }
             const Cell& last = s.cells_[c.end - 1];
             // The subtree's links lie in one run: cells are laid out in depth-first order.
             if (s.subtree_.size() + (last.linkEnd - c.linkBegin) > budget) continue;
@@ -663,6 +674,7 @@ void SceneCellSnapshot::Clear() noexcept {
     cells_.clear();
     links_.clear();
     subtree_.clear();
+    leafBoxes_.clear();
     objects_.clear();
     seen_.clear();
     order_.clear();
@@ -706,14 +718,17 @@ void SceneCellSnapshot::Visit(const Test& test) {
             i = c.end;
         } else if (t == 1) {
             out[count++] = i;
-            if (!c.leafBlock) {
+            if (c.block == kNoList) {
                 ++i;
                 continue;
             }
-            // Its leaves in order, each kept when it is touched, without a branch a leaf.
-            for (std::uint32_t j = i + 1; j < c.end; ++j) {
-                out[count] = j;
-                count += test(cells_[j], true) != 0 ? 1u : 0u;
+            // Its leaves in order, each kept when it is touched (bit j of the mask for
+            // leaf j), without a branch a leaf.
+            const std::uint32_t leaves = c.end - i - 1;
+            const std::uint32_t mask = test.Leaves(leafBoxes_[c.block], &cells_[i + 1], leaves);
+            for (std::uint32_t j = 0; j < leaves; ++j) {
+                out[count] = i + 1 + j;
+                count += (mask >> j) & 1u;
             }
             i = c.end;
         } else if (c.subBegin != kNoList) {
@@ -768,6 +783,44 @@ namespace {
 
 }  // namespace
 
+// The cell tests of the queries: a cell's answer (as Visit reads it) and a leaf block's
+// answers as a mask in child order.
+struct SceneCellSnapshot::PointCellTest {
+    const std::int32_t* p;
+    int operator()(const Cell& x, bool) const noexcept { return PointInBox(x.min, x.level, p) ? 1 : 0; }
+    std::uint32_t Leaves(const LeafBoxes&, const Cell* leaves, std::uint32_t n) const noexcept {
+        std::uint32_t mask = 0;
+        for (std::uint32_t j = 0; j < n; ++j) mask |= (PointInBox(leaves[j].min, leaves[j].level, p) ? 1u : 0u) << j;
+        return mask;
+    }
+};
+
+struct SceneCellSnapshot::SphereCellTest {
+    const float* c;
+    float r;
+    int operator()(const Cell& x, bool leaf) const noexcept { return SphereTest(x.lo, x.hi, c, r, leaf); }
+    // SphereTest's overlap for four leaves at a time: the same operations in each lane
+    // in the same order (an axis inside the box adds +0, a NaN coordinate compares false
+    // both ways and adds +0), so each lane's answer is the scalar one.
+    std::uint32_t Leaves(const LeafBoxes& b, const Cell*, std::uint32_t n) const noexcept {
+        const __m128 rr = _mm_set1_ps(r * r);
+        std::uint32_t mask = 0;
+        for (std::uint32_t g = 0; g < n; g += 4) {
+            __m128 sum = _mm_setzero_ps();
+            for (int k = 0; k < 3; ++k) {
+                const __m128 C = _mm_set1_ps(c[k]);
+                const __m128 lo = _mm_loadu_ps(&b.lo[k][g]), hi = _mm_loadu_ps(&b.hi[k][g]);
+                const __m128 below = _mm_cmplt_ps(C, lo), above = _mm_cmpgt_ps(C, hi);
+                const __m128 d = _mm_or_ps(_mm_and_ps(below, _mm_sub_ps(lo, C)),
+                                           _mm_andnot_ps(below, _mm_and_ps(above, _mm_sub_ps(C, hi))));
+                sum = _mm_add_ps(sum, _mm_mul_ps(d, d));
+            }
+            mask |= std::uint32_t(_mm_movemask_ps(_mm_cmpge_ps(rr, sum))) << g;
+        }
+        return mask & ((1u << n) - 1u);
+    }
+};
+
 bool SceneCellSnapshot::NearIntSphere(const std::int32_t c[3], std::int32_t r, const ZdObj2* skip,
                                       std::vector<ZdObj2*>& out) {
     SelectIntSphere(c, r);
@@ -788,11 +841,10 @@ void SceneCellSnapshot::SelectIntSphere(const std::int32_t c[3], std::int32_t r)
         b[k] = std::int64_t(c[k]) + r;
     }
     if (Fits(a, b, minCellMask_)) {
-        Visit([&](const Cell& x, bool) { return PointInBox(x.min, x.level, c) ? 1 : 0; });
+        Visit(PointCellTest{c});
     } else {
         const float centre[3] = {float(c[0]), float(c[1]), float(c[2])};
-        const float radius = float(r);
-        Visit([&](const Cell& x, bool leaf) { return SphereTest(x.lo, x.hi, centre, radius, leaf); });
+        Visit(SphereCellTest{centre, float(r)});
     }
 }
 
@@ -805,8 +857,8 @@ void SceneCellSnapshot::SelectSphere(const float c[3], float r) {
         b[k] = C[k] + R;
     }
     if (Fits(a, b, minCellMask_)) {
-        Visit([&](const Cell& x, bool) { return PointInBox(x.min, x.level, C) ? 1 : 0; });
+        Visit(PointCellTest{C});
     } else {
-        Visit([&](const Cell& x, bool leaf) { return SphereTest(x.lo, x.hi, c, r, leaf); });
+        Visit(SphereCellTest{c, r});
     }
 }

@@ -102,8 +102,15 @@ private:
         // The subtree's objects in the order a gather over all its cells meets them
         // first (in subtree_), or kNoList (a leaf, or past the memory budget).
         std::uint32_t subBegin, subEnd;
-        // Its subtree below it is at most eight leaves (tested together after it).
-        bool leafBlock;
+        // Its subtree below it is at most eight leaves (tested together after it), their
+        // boxes in leafBoxes_[block]; else kNoList.
+        std::uint32_t block;
+    };
+    // A leaf block's boxes by coordinate, in child order (lanes past its leaves unused),
+    // so that a sphere tests four of them at a time.
+    struct LeafBoxes {
+        float lo[3][8];
+        float hi[3][8];
     };
     static constexpr std::uint32_t kNoList = ~0u;
     static constexpr std::uint32_t kWhole = 1u << 31;  // a visited entry standing for its subtree
@@ -112,10 +119,13 @@ private:
     bool Gather(const ZdObj2* skip, std::vector<ZdObj2*>& out);
     struct Builder;
     friend struct Builder;
+    struct PointCellTest;
+    struct SphereCellTest;
 
     std::vector<Cell> cells_;
     std::vector<std::uint32_t> links_;  // object indices, each cell's in its link order
     std::vector<std::uint32_t> subtree_;  // object indices, each kept subtree's first meetings
+    std::vector<LeafBoxes> leafBoxes_;
     std::vector<ZdObj2*> objects_;
     std::vector<std::uint32_t> seen_;  // per object: the query that last handed it out
     std::vector<std::uint32_t> order_;  // a gather's objects in the order met (a slot per object)
