@@ -34,6 +34,10 @@ void ZdCDStats::Count(Id id) noexcept {
     if (id >= 0 && id < kCount)
         gStats[id].store(gStats[id].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
+void ZdCDStats::Add(Id id, std::uint32_t n) noexcept {
+    if (id >= 0 && id < kCount && n != 0)
+        gStats[id].store(gStats[id].load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
 std::uint32_t ZdCDStats::Get(Id id) noexcept {
     return id >= 0 && id < kCount ? gStats[id].load(std::memory_order_relaxed) : 0;
 }
@@ -530,10 +534,7 @@ int _ZdVolumeCDBoxBoxIsect(const ZdCDOBBm4&, const ZdCDOBBm4&, ZdCDRec&, int) {
 
 bool ZdVolumeCDTestSphiSphi(const Sphere<int>& a, const Sphere<int>& b, std::int32_t swell) {
     ZdCDStats::Count(ZdCDStats::kTestSphiSphi);
-    const std::int64_t S = std::int64_t(a.radius) + b.radius + swell;
-    if (std::llabs(std::int64_t(a.centre[0]) - b.centre[0]) > S) return false;
-    const float fs = float(S);
-    return (Centre(a) - Centre(b)).SqrLength() <= fs * fs;
+    return ZdVolumeCDOverlapSphiSphi(a, b, swell);
 }
 
 bool ZdVolumeCDTestSphiSphiFast(const Sphere<int>& a, const Sphere<int>& b, std::int32_t swell) {
@@ -593,10 +594,7 @@ bool ZdVolumeCDTestSegmCaps(const ZdCDRaySegm& s, const Capsulef& c, float swell
 namespace {
 // Shared distance and depth of two spheres at squared distance d2 (the 1e-4 keeps
 // the normal defined for coincident centres), then the recorder.
-int SphereContact(const Vec3f& a, float ra, const Vec3f& b, float rb, float S, ZdCDRec& rec, int orie) {
-    ZdCDStats::Count(ZdCDStats::kIsectSphSph);
-    const float d2 = (a - b).SqrLength();
-    if (!(d2 <= S * S)) return 0;
+int SphereContactAt(const Vec3f& a, float ra, const Vec3f& b, float rb, float S, float d2, ZdCDRec& rec, int orie) {
     ZdCDSharedValues& sv = CDShared();
     sv.distance = std::sqrt(d2) + 0.0001f;
     sv.depth = S - sv.distance;
@@ -604,7 +602,22 @@ int SphereContact(const Vec3f& a, float ra, const Vec3f& b, float rb, float S, Z
     ZdCDStats::Count(ZdCDStats::kIsectSphSphHit);
     return 1;
 }
+int SphereContact(const Vec3f& a, float ra, const Vec3f& b, float rb, float S, ZdCDRec& rec, int orie) {
+    ZdCDStats::Count(ZdCDStats::kIsectSphSph);
+    const float d2 = (a - b).SqrLength();
+    if (!(d2 <= S * S)) return 0;
+    return SphereContactAt(a, ra, b, rb, S, d2, rec, orie);
+}
 }  // namespace
+
+int ZdVolumeCDIsectSphiSphiOverlapping(const Sphere<int>& a, const Sphere<int>& b, ZdCDRec& rec, int orie) {
+    // ZdVolumeCDIsectSphiSphi's steps after its tests, which the caller's overlap test
+    // (the same sums and comparisons) has passed.
+    const std::int64_t S = std::int64_t(rec.swell) + a.radius + b.radius;
+    ZdCDStats::Count(ZdCDStats::kIsectSphSph);
+    const Vec3f A = Centre(a), B = Centre(b);
+    return SphereContactAt(A, float(a.radius), B, float(b.radius), float(S), (A - B).SqrLength(), rec, orie);
+}
 
 int ZdVolumeCDIsectSphiSphi(const Sphere<int>& a, const Sphere<int>& b, ZdCDRec& rec, int orie) {
     const std::int64_t S = std::int64_t(rec.swell) + a.radius + b.radius;

@@ -53,6 +53,8 @@ enum Id : int {
     kIsectFace, kIsectFaceHit, kVoxelSphere, kVoxelSphereHit, kHierarchyWalks, kCount
 };
 void Count(Id id) noexcept;
+// n counts at once (a walk that ran n tests inline).
+void Add(Id id, std::uint32_t n) noexcept;
 std::uint32_t Get(Id id) noexcept;
 }  // namespace ZdCDStats
 
@@ -97,6 +99,18 @@ int _ZdVolumeCDBoxBoxIsect(const ZdCDOBBm4& a, const ZdCDOBBm4& b, ZdCDRec& rec,
 // --- pair helpers of the object-pair collision ----------------------------------------------
 
 bool ZdVolumeCDTestSphiSphi(const Sphere<int>& a, const Sphere<int>& b, std::int32_t swell);
+// ZdVolumeCDTestSphiSphi's answer without its count, for walks that count their tests
+// themselves.
+inline bool ZdVolumeCDOverlapSphiSphi(const Sphere<int>& a, const Sphere<int>& b, std::int32_t swell) noexcept {
+    const std::int64_t S = std::int64_t(a.radius) + b.radius + swell;
+    const std::int64_t dx = std::int64_t(a.centre[0]) - b.centre[0];
+    const float fs = float(S);
+    const yq::Vec3f d = yq::Vec3f(float(a.centre[0]), float(a.centre[1]), float(a.centre[2])) -
+                        yq::Vec3f(float(b.centre[0]), float(b.centre[1]), float(b.centre[2]));
+    // Both parts without a branch between them (the float part is defined either way):
+    // which one fails changes from pair to pair.
+    return ((dx < 0 ? -dx : dx) <= S) & (d.SqrLength() <= fs * fs);
+}
 bool ZdVolumeCDTestSphiSphiFast(const Sphere<int>& a, const Sphere<int>& b, std::int32_t swell);
 bool ZdVolumeCDTestPointCapsFast(const yq::Vec3f& p, float margin, const Capsulef& c);
 bool ZdVolumeCDTestCapsSphi(const Capsulef& c, const Sphere<int>& s, float swell);
@@ -110,6 +124,9 @@ bool ZdVolumeCDTestCapsCapsBounded(const Capsulef& c1, const Capsulef& c2, float
 bool ZdVolumeCDTestSegmCaps(const ZdCDRaySegm& s, const Capsulef& c, float swell);
 
 int ZdVolumeCDIsectSphiSphi(const Sphere<int>& a, const Sphere<int>& b, ZdCDRec& rec, int orie);
+// ZdVolumeCDIsectSphiSphi for a pair whose ZdVolumeCDOverlapSphiSphi(a, b, rec.swell) is
+// true: the same contact, record and counts, without the test again.
+int ZdVolumeCDIsectSphiSphiOverlapping(const Sphere<int>& a, const Sphere<int>& b, ZdCDRec& rec, int orie);
 int ZdVolumeCDIsectSphfSphi(const Sphere<float>& a, const Sphere<int>& b, ZdCDRec& rec, int orie);
 int ZdVolumeCDIsectSphiSphf(const Sphere<int>& a, const Sphere<float>& b, ZdCDRec& rec, int orie);
 int ZdVolumeCDIsectCapsCaps(const Capsulef& c1, const Capsulef& c2, ZdCDRec& rec, int orie);

@@ -342,6 +342,88 @@ TEST_F(Snapshot, DenseClustersTakenWholeMatchTheOctreeAndAPlainReference) {
     EXPECT_GT(touching, 20);
 }
 
+// Objects changed after the take and before the walk (moved or resized without new
+// links, simulated or not, of another class, another declared kind, the histogram
+// option, marked collected): a walk through the snapshot reads them as the octree walk
+// does, which reads the objects themselves; swells below zero, zero and above.
+TEST_F(Snapshot, ObjectsChangedAfterTheTakeWalkAsTheOctreeWalk) {
+    std::mt19937 rng(5124);
+    std::vector<_ZdObj2_*> objects;
+    // A dense cluster of scene spheres (the sphere walk's case) among objects of every
+    // shape around it.
+    std::uniform_int_distribution<std::int32_t> off(-900, 900), radius(40, 250), level(6, 10);
+    for (int i = 0; i < 500; ++i) {
+        _ZdObj2_* o = RandomObject(rng, false);
+        if (i % 5 != 0) {
+            o->flags &= 0x8000u;  // a scene sphere, with or without the histogram
+            o->wcVolume = -1;
+            const std::uint32_t l = std::uint32_t(level(rng));
+            o->SetInsertion(1, l, l);
+            for (int k = 0; k < 3; ++k) o->position[k] = 30000 + off(rng);
+            o->radius = radius(rng);
+        }
+        SceneCell::InsertObject(*w, w->root, o, false);
+        objects.push_back(o);
+    }
+    std::vector<KqPhysKineticProps> kinetic(60);
+    for (std::size_t i = 0; i < kinetic.size(); ++i) {
+        kinetic[i].simulated = i % 2 == 0;
+        objects[i * 8 + 1]->kinetic = &kinetic[i];
+    }
+    SceneCellSnapshot snap;
+    ASSERT_TRUE(snap.Take(*w));
+    std::uniform_int_distribution<std::int32_t> pct(0, 99), nudge(-300, 300), grow(-15, 300);
+    std::vector<_ZdObj2_*> marked;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        _ZdObj2_* o = objects[i];
+        const std::int32_t p = pct(rng);
+        if (p < 10) {
+            for (int k = 0; k < 3; ++k) o->position[k] += nudge(rng);
+        } else if (p < 18) {
+            o->radius = std::max(0, o->radius + grow(rng));
+        } else if (p < 24) {
+            o->physicsIndex = o->physicsIndex == classA ? classB : o->physicsIndex == classB ? 0 : classA;
+        } else if (p < 30) {
+            o->flags ^= 0x8000u;  // the histogram option
+        } else if (p < 34 && o->SimpleKind() == 0 && o->ComplexKind() == 0) {
+            o->flags |= Kinds(2, 0);  // declares a capsule it has no volume for
+        } else if (p < 38) {
+            o->flags |= _ZdObj2_::kCollected;
+            marked.push_back(o);
+        }
+    }
+    for (std::size_t i = 0; i < kinetic.size(); ++i)
+        if (i % 3 == 0) kinetic[i].simulated = !kinetic[i].simulated;
+    const float swells[] = {-40.0f, 0.0f, 60.0f, 250.0f};
+    std::int64_t contacts = 0;
+    int walked = 0;
+    for (int round = 0; round < 2; ++round) {
+        pw->stepper.params.cdOptionFlag = round == 0;
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            if (objects[i]->flags & _ZdObj2_::kCollected) continue;
+            const float s = swells[i % 4];
+            ZdCDRec cells(s), flat(s);
+            cells.listCapacity = flat.listCapacity = 8;
+            CDCollideObject(*w, *pw, objects[i], cells);
+            CDCollideObject(*w, *pw, objects[i], flat, snap);
+            ExpectSameRecord(cells, flat, "collider");
+            ZdCDRec cellsBare(s), flatBare(s);
+            CDCollideObject(*w, *pw, objects[i], cellsBare);
+            CDCollideObject(*w, *pw, objects[i], flatBare, snap);
+            ExpectSameRecord(cellsBare, flatBare, "collider without a list");
+            contacts += cells.contactCount;
+            ++walked;
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_GT(contacts, walked / 4) << "the scenes collide";
+    for (_ZdObj2_* o : marked) {
+        EXPECT_NE(o->flags & _ZdObj2_::kCollected, 0u) << "a walk cleared a mark it did not set";
+        o->flags &= ~_ZdObj2_::kCollected;
+    }
+    for (_ZdObj2_* o : objects) o->kinetic = nullptr;
+}
+
 TEST_F(Snapshot, ATakeAfterObjectsMoveFollowsTheirNewLinks) {
     std::mt19937 rng(24);
     std::vector<_ZdObj2_*> objects;
@@ -367,6 +449,99 @@ TEST_F(Snapshot, ATakeAfterObjectsMoveFollowsTheirNewLinks) {
             ASSERT_EQ(got, want) << "round " << round;
         }
     }
+}
+
+// Cells of 512 units with 1 to 8 of their 256-unit leaves holding an object each (so
+// leaf blocks of every count, not only multiples of four), under spheres that touch
+// them partly, exactly at a face, from far away with large radii, or not at all: the
+// lists are the octree's, and every leaf the sphere clearly touches (plain double
+// arithmetic) gives its object, every leaf it clearly misses gives none.
+TEST_F(Snapshot, LeafBlocksOfEveryCountAnswerAsTheOctree) {
+    std::mt19937 rng(6124);
+    struct Placed {
+        _ZdObj2_* o;
+        std::int32_t lo[3];
+    };
+    std::vector<Placed> placed;
+    for (int n = 1; n <= 8; ++n)
+        for (int copy = 0; copy < 3; ++copy) {
+            // A 512-unit cell per count and copy, apart from the others.
+            const std::int32_t base[3] = {20480 + 1024 * n, 20480 + 1024 * copy, 20480 + 1024 * ((n + copy) % 4)};
+            std::vector<int> children = {0, 1, 2, 3, 4, 5, 6, 7};
+            std::shuffle(children.begin(), children.end(), rng);
+            for (int j = 0; j < n; ++j) {
+                const int child = children[std::size_t(j)];
+                _ZdObj2_* o = AllocZdObj2(true);
+                const std::int32_t at = w->objects.Add(true);
+                w->objects[at] = o;
+                o->SetOidx(at);
+                o->InitJoint(*w, nullptr, false);
+                o->SetInsertion(0, 8, 8);  // linked by its position into its 256-unit cell
+                Placed p{o, {}};
+                for (int k = 0; k < 3; ++k) {
+                    p.lo[k] = base[k] + ((child >> k) & 1) * 256;
+                    o->position[k] = p.lo[k] + 128;
+                }
+                o->radius = 10;
+                o->physicsIndex = classA;
+                o->wcVolume = -1;
+                o->flags = 0;
+                ASSERT_GE(SceneCell::InsertObject(*w, w->root, o, false), 0);
+                placed.push_back(p);
+            }
+        }
+    SceneCellSnapshot snap;
+    ASSERT_TRUE(snap.Take(*w));
+    std::uniform_int_distribution<std::int32_t> pos(20000, 30500), radius(40, 900), pick(0, int(placed.size()) - 1);
+    std::uniform_int_distribution<std::int32_t> axis(0, 2), side(0, 1), gap(0, 3);
+    std::vector<_ZdObj2_*> got;
+    std::size_t listed = 0;
+    for (int q = 0; q < 1500; ++q) {
+        std::int32_t c[3] = {pos(rng), pos(rng), pos(rng)};
+        std::int32_t r = radius(rng);
+        if (q % 4 == 1) {
+            // Exactly at (or a unit or two from) a face of a leaf: the test's tie.
+            const Placed& p = placed[std::size_t(pick(rng))];
+            const int k = axis(rng);
+            for (int m = 0; m < 3; ++m) c[m] = p.lo[m] + 128;
+            const std::int32_t d = 300 + 7 * (q % 50);
+            c[k] = side(rng) ? p.lo[k] + 256 + d : p.lo[k] - d;
+            r = d + gap(rng) - 1;
+        } else if (q % 8 == 2) {
+            // From the cube's corner, reaching into the cells partly.
+            c[0] = c[1] = c[2] = 0;
+            r = 34000 + (pos(rng) - 20000) * 2;
+        } else if (q % 8 == 6) {
+            // From far away along one axis, reaching into the cells partly.
+            c[0] = 60000;
+            r = std::abs(c[0] - pos(rng)) + radius(rng) / 4;
+        }
+        const std::vector<_ZdObj2_*> want = Listed(w->ObjectsNearIntSphere(c, r, true));
+        ASSERT_TRUE(snap.NearIntSphere(c, r, nullptr, got));
+        ASSERT_EQ(got, want) << "integer sphere " << q;
+        const float f[3] = {float(c[0]) + 0.25f, float(c[1]), float(c[2]) - 0.5f};
+        const std::vector<_ZdObj2_*> wantF = Listed(w->ObjectsNearSphere(f, float(r), true));
+        ASSERT_TRUE(snap.NearSphere(f, float(r), nullptr, got));
+        ASSERT_EQ(got, wantF) << "float sphere " << q;
+        listed += got.size();
+        for (const Placed& p : placed) {
+            double d2 = 0;
+            for (int k = 0; k < 3; ++k) {
+                const double lo = p.lo[k], hi = p.lo[k] + 256.0, x = f[k];
+                const double d = x < lo ? lo - x : x > hi ? x - hi : 0.0;
+                d2 += d * d;
+            }
+            const bool in = std::find(got.begin(), got.end(), p.o) != got.end();
+            if (std::sqrt(d2) < double(r) - 1.0) {
+                EXPECT_TRUE(in) << "sphere " << q << " misses a touched leaf";
+            }
+            if (std::sqrt(d2) > double(r) + 1.0) {
+                EXPECT_FALSE(in) << "sphere " << q << " lists a leaf it misses";
+            }
+        }
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(listed, 1500u);
 }
 
 TEST_F(Snapshot, AnEmptyWorldGivesNothing) {

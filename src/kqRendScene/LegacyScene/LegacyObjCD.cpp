@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -297,6 +299,77 @@ void WalkCandidates(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, 
     for (_ZdObj2_* o : candidates) WalkCandidate(w, pw, s, o, rec);
 }
 
+// The snapshot walk of a sphere collider without a hierarchy (and without a debug list),
+// whose candidates are mostly scene spheres (declared kinds 0): WalkCandidate's steps
+// for those in two passes. The first runs inside the snapshot's gather, which meets the
+// candidates from the last to the first: it runs the checks and the gate inline and
+// keeps, from the back of an array, the candidates that pass and every other candidate
+// (for WalkCandidate), so that the array holds them in the query's order. The second
+// makes their contacts in that order. Exact: the checks read the objects, the classes
+// and the collision matrix, and nothing a contact or WalkCandidate writes (the record,
+// the report gates, the statistics) is any of those; the gate's count is added at the
+// end (nothing in the walk reads it). The checks run in a tight loop whose loads
+// overlap, where each contact's long call kept the next object's loads waiting.
+void SphereWalk(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std::int32_t colliderRow,
+                SceneCellSnapshot& snapshot, ZdCDRec& rec, std::int32_t swell) {
+    struct Due {
+        _ZdObj2_* o;
+        Sphere<int> sphere;
+        std::uint32_t flags;  // kNoHistogram, or kSlow for WalkCandidate
+    };
+    static constexpr std::uint32_t kSlow = 1u;
+    thread_local std::vector<Due> dues;
+    try {
+        if (dues.size() < snapshot.ObjectCount()) dues.resize(snapshot.ObjectCount());
+    } catch (const std::bad_alloc&) {
+        return;  // as a query that runs out of memory: nothing is walked
+    }
+    const std::int64_t ri = std::int64_t(c.sphi.radius) + swell;
+    snapshot.SelectIntSphere(c.sphi.centre, std::int32_t(ri > INT32_MAX ? INT32_MAX : ri));
+    const WalkState s(c, colliderRow, rec);
+    Due* const end = dues.data() + snapshot.ObjectCount();
+    Due* front = end;
+    std::uint32_t gates = 0;
+    const Sphere<int> gate = s.gateSphere;
+    const std::int32_t gateSwell = s.swell;
+    const _ZdObj2_* const collider = c.object;
+    snapshot.GatherBackward(c.object, [&, gate, gateSwell, collider](_ZdObj2_* o) {
+        const std::uint32_t flags = o->flags;
+        Due& d = front[-1];
+        d.o = o;
+        if (o == collider || ((flags >> 4) & 31u) != 0) {
+            d.flags = kSlow;
+            --front;
+            return;
+        }
+        if (o->kinetic && !o->kinetic->simulated) return;
+        d.sphere = SceneSphere(*o);
+        d.flags = flags & kNoHistogram;
+        ++gates;
+        // The class answer is asked whatever the gate says: it writes only the walk's
+        // last answer.
+        const bool pass = ZdVolumeCDOverlapSphiSphi(gate, d.sphere, gateSwell) &
+                          (s.colliderRow < 0 || s.ClassCollides(pw, o->physicsIndex));
+        front -= pass ? 1 : 0;
+    });
+    const bool histogramOption = pw.stepper.params.cdOptionFlag;
+    // Where the gate's sphere is the contact's (the scene sphere's case) and the record's
+    // swell is still the gate's (a face-like contact of another candidate may change it),
+    // the gate was the contact's own test.
+    const bool gateIsTest = std::memcmp(&gate, &c.sphi, sizeof gate) == 0;
+    for (const Due* d = front; d != end; ++d) {
+        if (d->flags & kSlow) {
+            WalkCandidate(w, pw, s, d->o, rec);
+            continue;
+        }
+        rec.SetHistogramEnabled(histogramOption && !d->flags);
+        rec.pair[0] = c.object;
+        rec.pair[1] = d->o;
+        if (gateIsTest && rec.swell == gateSwell) ZdVolumeCDIsectSphiSphiOverlapping(c.sphi, d->sphere, rec, 0);
+        else ZdVolumeCDIsectSphiSphi(c.sphi, d->sphere, rec, 0);
+    }
+    ZdCDStats::Add(ZdCDStats::kTestSphiSphi, gates);
+}
 
 ObjChain* CandidatesOf(LegacySceneWorld& w, const CDCollider& c, std::int32_t swell) {
     switch (c.form) {
@@ -378,6 +451,10 @@ void RunCase(std::int32_t k, LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj2_* o,
     }
     const std::int32_t swell = rec.swell < 0 ? 0 : rec.swell;
     if (snapshot) {
+        if (c.form == CDCollider::kSphi && !c.hierarchy && !rec.debugList) {
+            SphereWalk(w, pw, c, row, *snapshot, rec, swell);
+            return;
+        }
         thread_local std::vector<_ZdObj2_*> candidates;
         if (SnapshotCandidates(*snapshot, c, swell, candidates)) WalkCandidates(w, pw, c, row, candidates, rec);
         return;

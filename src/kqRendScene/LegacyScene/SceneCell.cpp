@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -609,7 +610,7 @@ struct SceneCellSnapshot::Builder {
         }
         cell.linkEnd = std::uint32_t(s.links_.size());
         cell.subBegin = cell.subEnd = kNoList;
-        cell.leafBlock = false;
+        cell.block = kNoList;
         s.cells_.push_back(cell);
         bool kept = cell.linkEnd != cell.linkBegin;
         if (c->HasChildren() && depth < kMaxDepth)
@@ -637,8 +638,18 @@ struct SceneCellSnapshot::Builder {
         for (std::size_t i = 0; i < n; ++i) {
             Cell& c = s.cells_[i];
             if (c.end <= i + 1) continue;
-            c.leafBlock = c.end - i - 1 <= 8;
-            for (std::size_t j = i + 1; c.leafBlock && j < c.end; ++j) c.leafBlock = s.cells_[j].end == j + 1;
+            bool leafBlock = c.end - i - 1 <= 8;
+            for (std::size_t j = i + 1; leafBlock && j < c.end; ++j) leafBlock = s.cells_[j].end == j + 1;
+            if (leafBlock) {
+                LeafBoxes b{};
+                for (std::size_t j = i + 1; j < c.end; ++j)
+                    for (int k = 0; k < 3; ++k) {
+                        b.lo[k][j - i - 1] = s.cells_[j].lo[k];
+                        b.hi[k][j - i - 1] = s.cells_[j].hi[k];
+                    }
+                c.block = std::uint32_t(s.leafBoxes_.size());
+                s.leafBoxes_.push_back(b);
+            }
             const Cell& last = s.cells_[c.end - 1];
             // The subtree's links lie in one run: cells are laid out in depth-first order.
             if (s.subtree_.size() + (last.linkEnd - c.linkBegin) > budget) continue;
@@ -663,8 +674,10 @@ void SceneCellSnapshot::Clear() noexcept {
     cells_.clear();
     links_.clear();
     subtree_.clear();
+    leafBoxes_.clear();
     objects_.clear();
     seen_.clear();
+    order_.clear();
     visited_.clear();
     visitedCount_ = 0;
     query_ = 0;
@@ -679,6 +692,7 @@ bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
         b.Append(w.root, 0);
         b.Subtrees();
         seen_.assign(objects_.size(), 0);
+        order_.assign(objects_.size(), 0);
         visited_.assign(cells_.size(), 0u);
     } catch (const std::bad_alloc&) {
         Clear();
@@ -704,14 +718,17 @@ void SceneCellSnapshot::Visit(const Test& test) {
             i = c.end;
         } else if (t == 1) {
             out[count++] = i;
-            if (!c.leafBlock) {
+            if (c.block == kNoList) {
                 ++i;
                 continue;
             }
-            // Its leaves in order, each kept when it is touched, without a branch a leaf.
-            for (std::uint32_t j = i + 1; j < c.end; ++j) {
-                out[count] = j;
-                count += test(cells_[j], true) != 0 ? 1u : 0u;
+            // Its leaves in order, each kept when it is touched (bit j of the mask for
+            // leaf j), without a branch a leaf.
+            const std::uint32_t leaves = c.end - i - 1;
+            const std::uint32_t mask = test.Leaves(leafBoxes_[c.block], &cells_[i + 1], leaves);
+            for (std::uint32_t j = 0; j < leaves; ++j) {
+                out[count] = i + 1 + j;
+                count += (mask >> j) & 1u;
             }
             i = c.end;
         } else if (c.subBegin != kNoList) {
@@ -724,35 +741,14 @@ void SceneCellSnapshot::Visit(const Test& test) {
     visitedCount_ = count;
 }
 
-// CollectObjects' order: the visited cells from the last to the first, each cell's
-// links in their order, every object pushed in front when first met.
 bool SceneCellSnapshot::Gather(const ZdObj2* skip, std::vector<ZdObj2*>& out) {
     out.clear();
-    if (++query_ == 0) {
-        std::fill(seen_.begin(), seen_.end(), 0u);
-        query_ = 1;
-    }
     try {
-        for (std::uint32_t v = visitedCount_; v-- > 0;) {
-            const std::uint32_t entry = visited_[v];
-            const Cell& c = cells_[entry & ~kWhole];
-            const bool whole = (entry & kWhole) != 0;
-            const std::uint32_t* list = whole ? subtree_.data() : links_.data();
-            const std::uint32_t begin = whole ? c.subBegin : c.linkBegin;
-            const std::uint32_t end = whole ? c.subEnd : c.linkEnd;
-            for (std::uint32_t l = begin; l < end; ++l) {
-                const std::uint32_t i = list[l];
-                if (seen_[i] == query_) continue;
-                seen_[i] = query_;
-                ZdObj2* o = objects_[i];
-                if (o == skip || (o->flags & ZdObj2::kCollected)) continue;
-                out.push_back(o);
-            }
-        }
+        out.reserve(objects_.size());
     } catch (const std::bad_alloc&) {
-        out.clear();
         return false;
     }
+    GatherBackward(skip, [&](ZdObj2* o) { out.push_back(o); });
     std::reverse(out.begin(), out.end());
     return true;
 }
@@ -787,8 +783,56 @@ namespace {
 
 }  // namespace
 
+// The cell tests of the queries: a cell's answer (as Visit reads it) and a leaf block's
+// answers as a mask in child order.
+struct SceneCellSnapshot::PointCellTest {
+    const std::int32_t* p;
+    int operator()(const Cell& x, bool) const noexcept { return PointInBox(x.min, x.level, p) ? 1 : 0; }
+    std::uint32_t Leaves(const LeafBoxes&, const Cell* leaves, std::uint32_t n) const noexcept {
+        std::uint32_t mask = 0;
+        for (std::uint32_t j = 0; j < n; ++j) mask |= (PointInBox(leaves[j].min, leaves[j].level, p) ? 1u : 0u) << j;
+        return mask;
+    }
+};
+
+struct SceneCellSnapshot::SphereCellTest {
+    const float* c;
+    float r;
+    int operator()(const Cell& x, bool leaf) const noexcept { return SphereTest(x.lo, x.hi, c, r, leaf); }
+    // SphereTest's overlap for four leaves at a time: the same operations in each lane
+    // in the same order (an axis inside the box adds +0, a NaN coordinate compares false
+    // both ways and adds +0), so each lane's answer is the scalar one.
+    std::uint32_t Leaves(const LeafBoxes& b, const Cell*, std::uint32_t n) const noexcept {
+        const __m128 rr = _mm_set1_ps(r * r);
+        std::uint32_t mask = 0;
+        for (std::uint32_t g = 0; g < n; g += 4) {
+            __m128 sum = _mm_setzero_ps();
+            for (int k = 0; k < 3; ++k) {
+                const __m128 C = _mm_set1_ps(c[k]);
+                const __m128 lo = _mm_loadu_ps(&b.lo[k][g]), hi = _mm_loadu_ps(&b.hi[k][g]);
+                const __m128 below = _mm_cmplt_ps(C, lo), above = _mm_cmpgt_ps(C, hi);
+                const __m128 d = _mm_or_ps(_mm_and_ps(below, _mm_sub_ps(lo, C)),
+                                           _mm_andnot_ps(below, _mm_and_ps(above, _mm_sub_ps(C, hi))));
+                sum = _mm_add_ps(sum, _mm_mul_ps(d, d));
+            }
+            mask |= std::uint32_t(_mm_movemask_ps(_mm_cmpge_ps(rr, sum))) << g;
+        }
+        return mask & ((1u << n) - 1u);
+    }
+};
+
 bool SceneCellSnapshot::NearIntSphere(const std::int32_t c[3], std::int32_t r, const ZdObj2* skip,
                                       std::vector<ZdObj2*>& out) {
+    SelectIntSphere(c, r);
+    return Gather(skip, out);
+}
+
+bool SceneCellSnapshot::NearSphere(const float c[3], float r, const ZdObj2* skip, std::vector<ZdObj2*>& out) {
+    SelectSphere(c, r);
+    return Gather(skip, out);
+}
+
+void SceneCellSnapshot::SelectIntSphere(const std::int32_t c[3], std::int32_t r) {
     // As VisitIntSphere: the path to the point when the sphere's box lies in one cell of
     // the smallest level, else every cell the sphere touches.
     std::int64_t a[3], b[3];
@@ -797,16 +841,14 @@ bool SceneCellSnapshot::NearIntSphere(const std::int32_t c[3], std::int32_t r, c
         b[k] = std::int64_t(c[k]) + r;
     }
     if (Fits(a, b, minCellMask_)) {
-        Visit([&](const Cell& x, bool) { return PointInBox(x.min, x.level, c) ? 1 : 0; });
+        Visit(PointCellTest{c});
     } else {
         const float centre[3] = {float(c[0]), float(c[1]), float(c[2])};
-        const float radius = float(r);
-        Visit([&](const Cell& x, bool leaf) { return SphereTest(x.lo, x.hi, centre, radius, leaf); });
+        Visit(SphereCellTest{centre, float(r)});
     }
-    return Gather(skip, out);
 }
 
-bool SceneCellSnapshot::NearSphere(const float c[3], float r, const ZdObj2* skip, std::vector<ZdObj2*>& out) {
+void SceneCellSnapshot::SelectSphere(const float c[3], float r) {
     const std::int32_t C[3] = {Trunc(c[0]), Trunc(c[1]), Trunc(c[2])};
     const std::int64_t R = std::int64_t(Trunc(r)) + 1;
     std::int64_t a[3], b[3];
@@ -815,9 +857,8 @@ bool SceneCellSnapshot::NearSphere(const float c[3], float r, const ZdObj2* skip
         b[k] = C[k] + R;
     }
     if (Fits(a, b, minCellMask_)) {
-        Visit([&](const Cell& x, bool) { return PointInBox(x.min, x.level, C) ? 1 : 0; });
+        Visit(PointCellTest{C});
     } else {
-        Visit([&](const Cell& x, bool leaf) { return SphereTest(x.lo, x.hi, c, r, leaf); });
+        Visit(SphereCellTest{c, r});
     }
-    return Gather(skip, out);
 }

@@ -10,6 +10,7 @@
 
 #include "kqRendScene/LegacyScene/LegacyObjects.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -81,6 +82,16 @@ public:
     bool NearIntSphere(const std::int32_t c[3], std::int32_t r, const ZdObj2* skip, std::vector<ZdObj2*>& out);
     bool NearSphere(const float c[3], float r, const ZdObj2* skip, std::vector<ZdObj2*>& out);
 
+    // The same in two steps, for a caller that consumes the objects as they are found:
+    // Select* visits the cells of the query, then GatherBackward hands the objects the
+    // query gives (less `skip` and marked ones) to sink(ZdObj2*) from the last to the
+    // first, each once. No memory is taken; at most ObjectCount() objects are handed out.
+    void SelectIntSphere(const std::int32_t c[3], std::int32_t r);
+    void SelectSphere(const float c[3], float r);
+    template <class Sink>
+    void GatherBackward(const ZdObj2* skip, Sink&& sink);
+    std::size_t ObjectCount() const noexcept { return objects_.size(); }
+
 private:
     struct Cell {
         float lo[3], hi[3];  // the cell's box as the octree's sphere test reads it
@@ -91,8 +102,15 @@ private:
         // The subtree's objects in the order a gather over all its cells meets them
         // first (in subtree_), or kNoList (a leaf, or past the memory budget).
         std::uint32_t subBegin, subEnd;
-        // Its subtree below it is at most eight leaves (tested together after it).
-        bool leafBlock;
+        // Its subtree below it is at most eight leaves (tested together after it), their
+        // boxes in leafBoxes_[block]; else kNoList.
+        std::uint32_t block;
+    };
+    // A leaf block's boxes by coordinate, in child order (lanes past its leaves unused),
+    // so that a sphere tests four of them at a time.
+    struct LeafBoxes {
+        float lo[3][8];
+        float hi[3][8];
     };
     static constexpr std::uint32_t kNoList = ~0u;
     static constexpr std::uint32_t kWhole = 1u << 31;  // a visited entry standing for its subtree
@@ -101,14 +119,49 @@ private:
     bool Gather(const ZdObj2* skip, std::vector<ZdObj2*>& out);
     struct Builder;
     friend struct Builder;
+    struct PointCellTest;
+    struct SphereCellTest;
 
     std::vector<Cell> cells_;
     std::vector<std::uint32_t> links_;  // object indices, each cell's in its link order
     std::vector<std::uint32_t> subtree_;  // object indices, each kept subtree's first meetings
+    std::vector<LeafBoxes> leafBoxes_;
     std::vector<ZdObj2*> objects_;
     std::vector<std::uint32_t> seen_;  // per object: the query that last handed it out
+    std::vector<std::uint32_t> order_;  // a gather's objects in the order met (a slot per object)
     std::vector<std::uint32_t> visited_;  // one slot a cell; the query's first visitedCount_
     std::uint32_t visitedCount_ = 0;
     std::uint32_t query_ = 0;
     std::uint32_t minCellMask_ = ~0u;
 };
+
+// CollectObjects' order backwards: the visited cells from the last to the first, each
+// cell's links in their order, every object handed out when first met (CollectObjects
+// pushes each in front, so its list is this order reversed).
+template <class Sink>
+void SceneCellSnapshot::GatherBackward(const ZdObj2* skip, Sink&& sink) {
+    if (++query_ == 0) {
+        std::fill(seen_.begin(), seen_.end(), 0u);
+        query_ = 1;
+    }
+    // In locals: the sink's stores could otherwise be taken to change them.
+    const std::uint32_t query = query_;
+    std::uint32_t* const seen = seen_.data();
+    ZdObj2* const* const objects = objects_.data();
+    for (std::uint32_t v = visitedCount_; v-- > 0;) {
+        const std::uint32_t entry = visited_[v];
+        const Cell& c = cells_[entry & ~kWhole];
+        const bool whole = (entry & kWhole) != 0;
+        const std::uint32_t* list = whole ? subtree_.data() : links_.data();
+        const std::uint32_t begin = whole ? c.subBegin : c.linkBegin;
+        const std::uint32_t end = whole ? c.subEnd : c.linkEnd;
+        for (std::uint32_t l = begin; l < end; ++l) {
+            const std::uint32_t i = list[l];
+            if (seen[i] == query) continue;
+            seen[i] = query;
+            ZdObj2* o = objects[i];
+            if (o == skip || (o->flags & ZdObj2::kCollected)) continue;
+            sink(o);
+        }
+    }
+}
