@@ -53,6 +53,22 @@ protected:
     TempDir home;
 };
 
+// The log of a run still writing, or of one killed, can end inside a line's head.
+TEST(ProgramLogFile, ALineCutShortIsNoRecord) {
+    const TempDir dir;
+    const fs::path file = dir.Path() / "cut.log";
+    const std::string first = "[2026-01-01 10:00:00.000] [studio] [info] [File.cpp:12] first\nnext line\n";
+    for (const std::string cut : {"[2026-01-01 10:00:01.000] [studio] [warning]", "[2026-01-01 10:00:01.000] [studio] [warn",
+                                  "[2026-01-01 10:00:01.000] [studio] [info] "}) {
+        SCOPED_TRACE(cut);
+        WriteFileBytes(file, first + cut);
+        const std::vector<LogRecord> log = ParseLogFile(file);
+        ASSERT_EQ(log.size(), cut.ends_with("] ") ? 2u : 1u);
+        EXPECT_EQ(log[0].level, "info");
+        EXPECT_EQ(log[0].message, "first\nnext line");
+    }
+}
+
 TEST_F(ProgramRunTest, BannerLinesComeInOrderWithLinuxValues) {
     const ProgramRun run =
         RunProgram(home.Path(), {"--auto-exit-after=0", "--MakerID=abc", "--extra-option=42"});

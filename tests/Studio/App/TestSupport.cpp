@@ -142,6 +142,10 @@ std::vector<LogRecord> ParseLogFile(const fs::path& file) {
         }
         const std::size_t levelStart = nameEnd + 12;
         const std::size_t levelEnd = line.find(']', levelStart);
+        // A line cut short (the log of a run still writing, or of one killed) is no
+        // record yet, nor part of the one before.
+        if (levelEnd == std::string::npos || levelEnd + 2 > line.size())
+            continue;
         LogRecord r;
         r.level = line.substr(levelStart, levelEnd - levelStart);
         std::string rest = line.substr(levelEnd + 2);
