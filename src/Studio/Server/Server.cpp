@@ -348,55 +348,92 @@ void Server::InitNetwork() {
     // clients and tools working.
     options.maxConnectionsPerAddress = cl ? cl->GetOptionUInt("max-connections-per-address", kDefaultPlacesPerAddress)
                                           : kDefaultPlacesPerAddress;
-    if (!voxelStream_) {
+    const bool trustWithoutTicket = (cl && cl->HasOption("no-connection-ticket")) || env_.standaloneServer;
+    const std::uint16_t voxelBase = hasPort ? basePort : ServerStreamPorts::kVoxelPort;
+    const auto makeVoxel = [&](std::uint16_t from) {
         network::ServerStreamSettings s;
         s.name = "voxel-stream";
-        s.port = hasPort ? basePort : ServerStreamPorts::kVoxelPort;
+        s.port = from;
         s.version = ServerStreamPorts::kVoxelVersion;
-        s.trustWithoutTicket = (cl && cl->HasOption("no-connection-ticket")) || env_.standaloneServer;
+        s.trustWithoutTicket = trustWithoutTicket;
         s.tryFurtherPorts = true;
         s.options = options;
-        voxelStream_ = network::CreateServerStream(s, VoxelHandshakeInfo(env_.pbrMode, env_.groupingMode),
-                                                   env_.voxelStreamHookUp, &voxelPort_);
+        return network::CreateServerStream(s, VoxelHandshakeInfo(env_.pbrMode, env_.groupingMode),
+                                           env_.voxelStreamHookUp, &voxelPort_);
+    };
+    bool voxelMade = false;
+    if (!voxelStream_) {
+        voxelStream_ = makeVoxel(voxelBase);
+        voxelMade = voxelStream_ != nullptr;
         if (!voxelStream_)
             YQ_LOG_WARN("Voxel stream server init failed.");
-        else if (env_.attachVoxelStream)
-            env_.attachVoxelStream(voxelStream_.get());
     }
     if (!sceneStream_) {
         YQ_LOG_INFO("Server::InitNetwork: Filling PBR mode={} and RA grouping mode={}", env_.pbrMode,
                     env_.groupingMode);
         network::ServerStreamSettings s;
         s.name = "scene-stream";
-        // "server-port" 0 asks for free ports for both streams. Otherwise the scene stream
-        // listens one port above where the voxel stream went (the default or "server-port",
-        // moved on when taken), so a client given the voxel port finds both.
-        const std::uint16_t voxelBase = hasPort ? basePort : ServerStreamPorts::kVoxelPort;
-        const std::uint16_t voxelAt = voxelStream_ && voxelPort_ != 0 ? voxelPort_ : voxelBase;
-        s.port = hasPort && basePort == 0 ? 0 : static_cast<std::uint16_t>(voxelAt + network::kScenePortOffset);
         s.version = 86;
         s.portOffset = network::kScenePortOffset;
         s.clientLimit = cl ? std::max<std::uint32_t>(cl->GetOptionUInt("max-connections", 32), 2) : 32;
         s.extraConnections = cl ? cl->GetOptionInt("extra-connections", -1) : -1;
-        s.trustWithoutTicket = (cl && cl->HasOption("no-connection-ticket")) || env_.standaloneServer;
-        s.tryFurtherPorts = true;
+        s.trustWithoutTicket = trustWithoutTicket;
         s.options = options;
-        // The handlers only queue under the connection lock; the stream's thread ends
-        // (Deinit) before the server goes.
-        sceneStream_ = network::CreateServerStream(
-            s, 0,
-            [this](network::IKqServer*, network::IKqServer::StateSignalType& state,
-                   network::IKqServer::MessageSignalType& messages) {
-                state.connect([this](const network::IKqServer::ServerState& st) { OnServerStateChanged(st); });
-                messages.connect([this](std::uint64_t id, network::NetMsgType type,
-                                        const network::NetMsgTimestamps& timing,
-                                        XFile& payload) { OnServerMessage(id, type, timing, payload); });
-            });
+        const auto makeScene = [&](std::uint16_t port, bool tryFurther) {
+            s.port = port;
+            s.tryFurtherPorts = tryFurther;
+            // The handlers only queue under the connection lock; the stream's thread
+            // ends (Deinit) before the server goes.
+            return network::CreateServerStream(
+                s, 0,
+                [this](network::IKqServer*, network::IKqServer::StateSignalType& state,
+                       network::IKqServer::MessageSignalType& messages) {
+                    state.connect([this](const network::IKqServer::ServerState& st) { OnServerStateChanged(st); });
+                    messages.connect([this](std::uint64_t id, network::NetMsgType type,
+                                            const network::NetMsgTimestamps& timing,
+                                            XFile& payload) { OnServerMessage(id, type, timing, payload); });
+                });
+        };
+        if (hasPort && basePort == 0) {
+            // "server-port" 0 asks for free ports for both streams.
+            sceneStream_ = makeScene(0, true);
+        } else if (voxelMade && voxelPort_ != 0) {
+            // A client given the voxel port looks for the scene stream one port above it,
+            // so the two move on together: a taken scene port moves the pair to the
+            // voxel stream's next port (the listener's own step of 50).
+            constexpr int kPairAttempts = 20;
+            constexpr std::uint32_t kPairStep = 50;
+            for (int attempt = 0; attempt < kPairAttempts && !sceneStream_ && voxelStream_; ++attempt) {
+                sceneStream_ = makeScene(static_cast<std::uint16_t>(voxelPort_ + network::kScenePortOffset), false);
+                const std::uint32_t next = std::uint32_t(voxelPort_) + kPairStep;
+                if (sceneStream_ || next + network::kScenePortOffset > 65535)
+                    break;
+                YQ_LOG_INFO("Server::InitNetwork: port {} for the scene stream is taken; both streams move on",
+                            voxelPort_ + network::kScenePortOffset);
+                voxelStream_.reset();
+                voxelStream_ = makeVoxel(static_cast<std::uint16_t>(next));
+                if (!voxelStream_)
+                    YQ_LOG_WARN("Voxel stream server init failed.");
+            }
+            // No pair free: the scene stream takes a port of its own, as a server
+            // whose clients read both ports from the ports file can still use.
+            if (!sceneStream_ && voxelStream_)
+                sceneStream_ =
+                    makeScene(static_cast<std::uint16_t>(voxelPort_ + network::kScenePortOffset), true);
+        } else {
+            const std::uint16_t voxelAt = voxelStream_ && voxelPort_ != 0 ? voxelPort_ : voxelBase;
+            sceneStream_ = makeScene(static_cast<std::uint16_t>(voxelAt + network::kScenePortOffset), true);
+        }
+        if (voxelMade && voxelStream_ && env_.attachVoxelStream)
+            env_.attachVoxelStream(voxelStream_.get());
+        voxelMade = false;
         if (!sceneStream_)
             YQ_LOG_WARN("UI Server Init failed.");
         else if (env_.attachSceneStream)
             env_.attachSceneStream(sceneStream_.get());
     }
+    if (voxelMade && env_.attachVoxelStream)
+        env_.attachVoxelStream(voxelStream_.get());
 }
 
 // ---- frame phases ---------------------------------------------------------------------------

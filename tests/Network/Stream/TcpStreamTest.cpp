@@ -112,6 +112,12 @@ public:
         std::lock_guard lock(mutex);
         return events;
     }
+    // The stream's state is set before its event reaches the callback: a test that
+    // reads the events waits for the event, not the state.
+    bool LastEventIs(CS state) {
+        std::lock_guard lock(mutex);
+        return !events.empty() && events.back().first == state;
+    }
     std::size_t ReceivedCount() {
         std::lock_guard lock(mutex);
         return received.size();
@@ -255,7 +261,7 @@ TEST(TcpStreamTest, DisconnectFarewellCompletionAndReconnect) {
     EXPECT_TRUE(WaitFor([&] { return log.Has("probably broken connection"); }));
 
     // The client saw the status with the reason, then the loss of the connection.
-    ASSERT_TRUE(WaitFor([&] { return client.stream->GetState() == CS::Disconnected; }));
+    ASSERT_TRUE(WaitFor([&] { return client.LastEventIs(CS::Disconnected); }));
     auto events = client.Events();
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(events[2].first, CS::StatusMessage);
@@ -281,7 +287,7 @@ TEST(TcpStreamTest, DisconnectFarewellCompletionAndReconnect) {
 
     // Shutdown disconnects everyone with the reason.
     std::thread([&] { scene.server->DisconnectAllClients("Server is restarting"); }).join();
-    ASSERT_TRUE(WaitFor([&] { return client.stream->GetState() == CS::Disconnected; }));
+    ASSERT_TRUE(WaitFor([&] { return client.LastEventIs(CS::Disconnected); }));
     bool sawReason = false;
     for (auto& e : client.Events())
         sawReason = sawReason || (e.second && e.second->text == "Server is restarting");
@@ -991,7 +997,7 @@ TEST(TcpStreamClientTest, FramingErrorsFromTheServerCloseTheConnection) {
         auto bad = c.bytes(peer->GetFramer());
         wire.insert(wire.end(), bad.begin(), bad.end());
         peer->SendBytes(wire);
-        ASSERT_TRUE(WaitFor([&] { return client.stream->GetState() == CS::Disconnected; }));
+        ASSERT_TRUE(WaitFor([&] { return client.LastEventIs(CS::Disconnected); }));
         EXPECT_TRUE(peer->WaitClosed());
         auto events = client.Events();
         ASSERT_GE(events.size(), 4u);

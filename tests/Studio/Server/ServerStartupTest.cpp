@@ -224,6 +224,48 @@ TEST_F(ServerFolders, BothStreamsListenAndAStandaloneServerOnlyOnLoopback) {
     EXPECT_EQ(s.GetSceneStream(), scene);
 }
 
+// A listening socket of this test on 127.0.0.1:port (-1 when the port is taken).
+int ListenOn(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(ServerFolders, ATakenScenePortMovesBothStreamsOn) {
+    // A client given the voxel port looks for the scene stream one above it: when
+    // something else holds that port, the pair moves on together.
+    int base = 0, held = -1;
+    for (int i = 0; i < 50 && held < 0; ++i) {
+        base = 20000 + static_cast<int>((::getpid() + 4271 + 97 * i) % 20000);
+        held = ListenOn(static_cast<std::uint16_t>(base + 1));
+    }
+    ASSERT_GE(held, 0);
+    ServerEnvironment env = Environment("-server-port=" + std::to_string(base), true);
+    std::vector<network::IKqServer*> voxel;
+    env.attachVoxelStream = [&](network::IKqServer* v) { voxel.push_back(v); };
+    auto s = std::make_unique<Server>(std::move(env));
+    s->InitNetwork();
+    ASSERT_TRUE(s->HasSceneStreamListener());
+    ASSERT_TRUE(s->HasVoxelStreamListener());
+    EXPECT_GT(s->GetVoxelStreamPort(), base);
+    EXPECT_EQ((s->GetVoxelStreamPort() - base) % 50, 0) << s->GetVoxelStreamPort();
+    EXPECT_EQ(s->GetSceneStreamPort(), s->GetVoxelStreamPort() + 1);
+    EXPECT_TRUE(Connects("127.0.0.1", s->GetVoxelStreamPort()));
+    EXPECT_TRUE(Connects("127.0.0.1", s->GetSceneStreamPort()));
+    // The streams handed over are the ones that listen, once each.
+    ASSERT_EQ(voxel.size(), 1u);
+    EXPECT_EQ(voxel[0], s->GetVoxelStream());
+    s->Deinit();
+    ::close(held);
+}
+
 TEST_F(ServerFolders, StreamHoldsAreHandedOverOnceListeningAndTakenBackAtTheEnd) {
     // The voxel streaming object sends per-tick states over the scene stream: it gets
     // the scene stream's server once it listens and loses it before it goes, as with
