@@ -838,6 +838,95 @@ TEST(UILayoutStages, AnOnlyChildFlowsAsWithAHiddenSibling) {
     }
 }
 
+// Buttons of random texts (none, short, long and wrapped), sizes, paddings, alignments and
+// icons added and taken away, at three UI scales, against the same buttons with a hidden
+// extra frame (which takes the layout's general paths for a frame of several children):
+// every rectangle of the button and every word the window's draw list holds but the
+// texture handles (each UI has its own atlas) come out the same.
+TEST(UILayoutStages, ButtonsLayOutAndDrawAsWithAHiddenFrame) {
+    std::mt19937 rng(1243);
+    const char* const texts[] = {"", "OK", "Button", "A longer label that wraps over several lines"};
+    const float aligns[] = {0.0f, 0.5f, 1.0f, 0.3f};
+    const UISizeType types[] = {UISizeType::ByContent, UISizeType::Units, UISizeType::Percent};
+    auto rects = [](const Button& b) {
+        std::vector<std::uint32_t> out;
+        std::vector<const UIFrame*> frames{&b.frame, b.GetLabelFrame()};
+        if (b.FindIconFrame() != nullptr)
+            frames.push_back(b.FindIconFrame());
+        for (const UIFrame* f : frames) {
+            const UIRect r = f->GetRect();
+            for (float v : {r.x0, r.y0, r.x1, r.y1})
+                out.push_back(std::bit_cast<std::uint32_t>(v));
+        }
+        return out;
+    };
+    auto words = [](Window& w) {
+        UIDrawList& l = w.draw.List();
+        std::vector<std::uint32_t> out;
+        for (const std::vector<float>* v : {&l.positions, &l.uvs})
+            for (float f : *v)
+                out.push_back(std::bit_cast<std::uint32_t>(f));
+        for (const std::vector<std::uint32_t>* v : {&l.colors, &l.glyphParams, &l.effect1, &l.cornerCodes, &l.indices})
+            out.insert(out.end(), v->begin(), v->end());
+        if (const UIDrawCommands* c = l.Commands())
+            for (const UIDrawCommand& d : c->commands)
+                out.insert(out.end(), {d.kind, d.firstIndex, d.indexCount, d.textFlag, d.clipIndex});
+        return out;
+    };
+    int withIcon = 0, drawn = 0;
+    for (int i = 0; i < 40; ++i) {
+        TreeUI ta, tb;
+        std::shared_ptr<Window> wa = ta.ui.CreateWindow("one"), wb = tb.ui.CreateWindow("one");
+        std::vector<std::pair<std::shared_ptr<Button>, std::shared_ptr<Button>>> pairs;
+        for (int k = 0; k < 6; ++k) {
+            auto a = wa->AddChild<Button>(), b = wb->AddChild<Button>();
+            b->frame.AddChildFrame()->Visible = false;
+            pairs.emplace_back(a, b);
+        }
+        for (int round = 0; round < 4; ++round) {
+            const float scale = round == 3 ? 1.25f : (round == 2 ? 1.0f : 1.5f);
+            ta.ui.ApplyScale(scale);
+            tb.ui.ApplyScale(scale);
+            for (auto& [a, b] : pairs) {
+                const char* text = texts[rng() % 4];
+                const TVector2<float> align{aligns[rng() % 4], aligns[rng() % 4]};
+                const TVector2<float> pad{static_cast<float>(rng() % 6), static_cast<float>(rng() % 6)};
+                const UISizeType tx = types[rng() % 3], ty = types[rng() % 3];
+                const TVector2<float> size{static_cast<float>(20 + rng() % 180), static_cast<float>(10 + rng() % 60)};
+                const int icon = static_cast<int>(rng() % 3);
+                const bool wrap = rng() % 2 == 0;
+                const float iconSize = rng() % 3 == 0 ? 12.0f : 0.0f;
+                for (Button* x : {a.get(), b.get()}) {
+                    x->SetText(text);
+                    x->SetTextAlign(align);
+                    x->frame.SetPadding(pad);
+                    x->frame.SetSize(size, tx, ty);
+                    x->GetLabelFrame()->EnsureText().SetWrap(wrap);
+                    x->SetIconSize(iconSize);
+                    if (icon == 1)
+                        x->SetIcon("solid");
+                    else if (icon == 2)
+                        x->SetIcon("");
+                }
+                withIcon += a->FindIconFrame() != nullptr && !a->icon.empty();
+            }
+            wa->MarkDirty();
+            wb->MarkDirty();
+            ta.ui.LayoutWindow(*wa);
+            tb.ui.LayoutWindow(*wb);
+            for (auto& [a, b] : pairs)
+                ASSERT_EQ(rects(*a), rects(*b)) << "case " << i << " round " << round;
+            wa->RebuildDrawList();
+            wb->RebuildDrawList();
+            const std::vector<std::uint32_t> da = words(*wa);
+            ASSERT_EQ(da, words(*wb)) << "case " << i << " round " << round;
+            drawn += !da.empty();
+        }
+    }
+    EXPECT_GT(withIcon, 100);
+    EXPECT_GT(drawn, 100);
+}
+
 TEST(UILayoutStages, PositionedChildrenArePlacedFromTheirParentsFinalSize) {
     int checked = 0, fromFarEdge = 0;
     for (unsigned seed = 1; seed <= 200; ++seed) {
