@@ -18,7 +18,6 @@ const char* const kWho = "Button";
 } // namespace
 
 Button::Button(UI* ui, Widget* parent) : Widget(ui, parent) {
-    beforeLayoutHook_ = true;
     frame.SetSizeValue({150.0f, 30.0f});
     frame.SetSizeTypes(UISizeType::ByContent, UISizeType::ByContent);
     frame.SetTextureNameMode("solid", UITextureScaleMode::FrameStretch);
@@ -136,6 +135,8 @@ UIFrame* Button::GetIconFrame() {
         return iconFrame;
     const float h = frame.Size.y;
     iconFrame = frame.AddChildFrameFirst();
+    // The hook fits the icon; a button without one has nothing to do before its layout.
+    beforeLayoutHook_ = true;
     iconFrame->SetSize({h, h}, UISizeType::Units, UISizeType::Units);
     iconFrame->SetMargin({0.0f, 0.0f});
     iconFrame->SetPadding({0.0f, 0.0f});

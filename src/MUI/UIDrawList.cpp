@@ -369,6 +369,26 @@ bool UIDrawList::PushClipShape(const UIRect& rect, const UIClipShape& shape) {
     return true;
 }
 
+bool UIDrawList::PlainClipKeepsOnStack(const UIRect& rect) const {
+    if (!commands_ || commands_->clipRects.empty())
+        return false;
+    const UIDrawCommands& c = *commands_;
+    const UIRect& top = c.clipRects.back();
+    const UIRect r{std::max(rect.x0, top.x0), std::max(rect.y0, top.y0), std::min(rect.x1, top.x1),
+                   std::min(rect.y1, top.y1)};
+    // Bit for bit (a -0 cut from a +0 is not the same), with an area as the push asks, and
+    // the list's own clip and flag as the push and the pop would leave them.
+    auto same = [](const UIRect& a, const UIRect& b) {
+        return std::bit_cast<std::uint32_t>(a.x0) == std::bit_cast<std::uint32_t>(b.x0) &&
+               std::bit_cast<std::uint32_t>(a.y0) == std::bit_cast<std::uint32_t>(b.y0) &&
+               std::bit_cast<std::uint32_t>(a.x1) == std::bit_cast<std::uint32_t>(b.x1) &&
+               std::bit_cast<std::uint32_t>(a.y1) == std::bit_cast<std::uint32_t>(b.y1);
+    };
+    if (!same(r, top) || !same(clipRect, top) || !(r.x1 - r.x0 > 0.0f) || !(r.y1 - r.y0 > 0.0f))
+        return false;
+    return c.clippedAway == (r.x0 >= r.x1 || r.y0 >= r.y1);
+}
+
 void UIDrawList::PopClip() {
     if (!commands_ || commands_->clipRects.empty())
         return;

@@ -162,6 +162,15 @@ public:
     bool PushClip(const UIRect& rect);
     bool PushClipShape(const UIRect& rect, const UIClipShape& shape);
     void PopClip();
+    // Whether PushClip(rect) would leave the clip as it stands: `rect` covers the innermost
+    // clip, which the cut gives back bit for bit. The push and its pop may then be left
+    // out (a plain shape changes no set).
+    // Most frames lie inside the clip: the list's own clip (the innermost one whenever the
+    // answer is yes) turns them away without a call.
+    bool PlainClipKeeps(const UIRect& rect) const {
+        return rect.x0 <= clipRect.x0 && rect.y0 <= clipRect.y0 && rect.x1 >= clipRect.x1 && rect.y1 >= clipRect.y1 &&
+               PlainClipKeepsOnStack(rect);
+    }
     bool IsClippedAway() const { return commands_ && commands_->clippedAway; }
     void SetShapeOverride(const UIClipShape* inner, const UIClipShape* outer);
     void Transform(TVector2<float> scale, TVector2<float> pivot, TVector2<float> offset, float alpha);
@@ -194,6 +203,7 @@ public:
     void (*releaseMesh)(UIMeshObject*) = nullptr;
 
 private:
+    bool PlainClipKeepsOnStack(const UIRect& rect) const;
     std::size_t VertexCount() const { return positions.size() / 2; }
     // An all-zero clipRect clips nothing.
     bool ClipIsZero() const { return clipRect.x0 == 0.0f && clipRect.y0 == 0.0f && clipRect.x1 == 0.0f && clipRect.y1 == 0.0f; }

@@ -752,6 +752,49 @@ struct FlowPass {
         TVector2<float> scroll{0.0f, 0.0f};
         if (const UIScrollArea* area = ScrollAreaOf(F))
             scroll = area->ScrollPos;
+        if (kids.size() == 1 && IsInlineShown(kids[0]))
+            OnlyChild(F, *kids[0], scroll, kept);
+        else
+            PlaceRows(F, scroll, kept);
+    }
+    F.NextLineY = F.ContentSize.y;
+    // Positioned children again, now that this frame's size is final for the stage: the
+    // size pass placed them from its size before its own step set it (a size by content
+    // is set after its children, a percent one by the distribution after the size pass),
+    // so a child measured from the far edge or placed at a percent of the width sat where
+    // the last stage's size put it, and moved only when laid out again.
+    for (UIFrame* c : kids)
+        if (c->PosType != UIPosType::Inline && Shown(*c)) {
+            c->PosPx = PositionedPlace(*c, F, scale);
+            if (!place)
+                c->SetRect({c->PosPx.x, c->PosPx.y, c->PosPx.x + c->SizePx.x, c->PosPx.y + c->SizePx.y});
+        }
+    if (depth < kMaxLayoutDepth) {
+        if (kept == static_cast<std::size_t>(-1)) {
+            for (UIFrame* c : kids) {
+                if (c->Children.empty())
+                    Leaf(*c, childOrigin);
+                else
+                    Run(*c, depth + 1, childOrigin, c->SizeInPx.y);
+            }
+        } else {
+            // By index: the walks below grow the list.
+            for (std::size_t k = 0; k < kids.size(); ++k) {
+                if (kids[k]->Children.empty())
+                    Leaf(*kids[k], childOrigin);
+                else
+                    Run(*kids[k], depth + 1, childOrigin, innerY[kept + k]);
+            }
+        }
+    }
+    if (kept != static_cast<std::size_t>(-1))
+        innerY.resize(kept);
+    }
+
+    // The rows of a frame's inline shown children: built, justified and placed. `kept`
+    // as in Run.
+    void PlaceRows(UIFrame& F, TVector2<float> scroll, std::size_t& kept) {
+        const std::vector<UIFrame*>& kids = F.Children;
         const float gx = RoundPx(F.Gap.x * scale), gy = RoundPx(F.Gap.y * scale);
         const float W = F.SizeInPx.x;
         float rowTop = 0.0f;
@@ -830,38 +873,43 @@ struct FlowPass {
                 rowTop += rowHeight + gy;
         }
     }
-    F.NextLineY = F.ContentSize.y;
-    // Positioned children again, now that this frame's size is final for the stage: the
-    // size pass placed them from its size before its own step set it (a size by content
-    // is set after its children, a percent one by the distribution after the size pass),
-    // so a child measured from the far edge or placed at a percent of the width sat where
-    // the last stage's size put it, and moved only when laid out again.
-    for (UIFrame* c : kids)
-        if (c->PosType != UIPosType::Inline && Shown(*c)) {
-            c->PosPx = PositionedPlace(*c, F, scale);
-            if (!place)
-                c->SetRect({c->PosPx.x, c->PosPx.y, c->PosPx.x + c->SizePx.x, c->PosPx.y + c->SizePx.y});
+
+    // The row of a frame whose one child flows inline and is shown (a button's label,
+    // say), as PlaceRows places it: one row that never wraps and has no gap, the
+    // same sums in the same order.
+    void OnlyChild(UIFrame& F, UIFrame& c, TVector2<float> scroll, std::size_t& kept) {
+        float rowWidth = 0.0f, rowHeight = 0.0f;
+        rowWidth += c.SizeOutPx.x;
+        rowHeight = std::max(rowHeight, c.SizeOutPx.y);
+        const float free = std::max(F.SizeInPx.x - rowWidth, 0.0f);
+        float start = 0.0f;
+        switch (F.JustifyContent) {
+        case UIJustify::Center: start = free / 2.0f; break;
+        case UIJustify::End: start = free; break;
+        case UIJustify::SpaceAround: start = free / 1.0f / 2.0f; break;
+        default: break;
         }
-    if (depth < kMaxLayoutDepth) {
-        if (kept == static_cast<std::size_t>(-1)) {
-            for (UIFrame* c : kids) {
-                if (c->Children.empty())
-                    Leaf(*c, childOrigin);
-                else
-                    Run(*c, depth + 1, childOrigin, c->SizeInPx.y);
+        float x = start;
+        const UIAlign align = c.AlignSelf == UIAlign::Auto ? F.AlignItems : c.AlignSelf;
+        float dy = 0.0f;
+        if (align == UIAlign::Center)
+            dy = (rowHeight - c.SizeOutPx.y) / 2.0f;
+        else if (align == UIAlign::End)
+            dy = rowHeight - c.SizeOutPx.y;
+        else if (align == UIAlign::Stretch) {
+            if (distribute != nullptr && kept == static_cast<std::size_t>(-1)) {
+                kept = innerY.size();
+                innerY.push_back(c.SizeInPx.y);
             }
-        } else {
-            // By index: the walks below grow the list.
-            for (std::size_t k = 0; k < kids.size(); ++k) {
-                if (kids[k]->Children.empty())
-                    Leaf(*kids[k], childOrigin);
-                else
-                    Run(*kids[k], depth + 1, childOrigin, innerY[kept + k]);
-            }
+            c.SetResolvedHeight(std::max(rowHeight - 2.0f * c.MarginPx.y, 0.0f));
         }
-    }
-    if (kept != static_cast<std::size_t>(-1))
-        innerY.resize(kept);
+        c.PosPx = {RoundIf(c.PixelSnap, x + c.MarginPx.x - scroll.x),
+                   RoundIf(c.PixelSnap, 0.0f + dy + c.MarginPx.y - scroll.y)};
+        if (!place)
+            c.SetRect({c.PosPx.x, c.PosPx.y, c.PosPx.x + c.SizePx.x, c.PosPx.y + c.SizePx.y});
+        x += c.SizeOutPx.x;
+        F.ContentSize.x = std::max(F.ContentSize.x, x);
+        F.ContentSize.y = std::max(F.ContentSize.y, 0.0f + rowHeight);
     }
 
     // A frame without children below the window's own, as Run walks it: most frames are

@@ -446,9 +446,13 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
     const bool rounded = radius > 0.0f && std::min(HalfSmallerSide(f.GetRect()), radius * scale) > 0.0f;
     const UIClipShape shape = rounded ? ComputeCornerShape(f, radius, 0.0f, scale) : UIClipShape{};
 
-    if (list.PushClipShape(f.GetRect(), shape)) {
+    // A plain frame that covers the clip it is drawn in (a label filling its button) would
+    // push the clip as it stands: neither the push nor its pop is made.
+    const bool keeps = !rounded && list.PlainClipKeeps(f.GetRect());
+    if (keeps || list.PushClipShape(f.GetRect(), shape)) {
         if (list.IsClippedAway()) {
-            list.PopClip();
+            if (!keeps)
+                list.PopClip();
         } else {
             // Background.
             if (f.BGColor.a != 0 && !frameStretch)
@@ -532,7 +536,8 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
                 if (letters != nullptr && !letters->empty())
                     DrawBorderLines(list, *letters, f.GetRect(), UnitsToPixels(ui, 1.0f), style.InputBorder, solid);
             }
-            list.PopClip();
+            if (!keeps)
+                list.PopClip();
         }
     }
 

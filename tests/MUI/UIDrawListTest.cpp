@@ -391,6 +391,104 @@ TEST(UIDrawListTest, TheCurrentSetFollowsTheStackThroughPushesPopsAndMoves) {
     }
 }
 
+// A plain clip that PlainClipKeeps says leaves the clip as it stands may be left out with
+// its pop: over random walks of rounded and plain pushes (rectangles that cover the clip,
+// cut into it, share its edges with zeros of either sign, or miss it), pops, overrides,
+// moves of the whole list and clipped quads between them, a list that leaves such pushes
+// out ends every step with the same clip, flag and set, and the same vertices, indices,
+// commands and set table, as one that makes every push.
+TEST(UIDrawListTest, APlainClipThatKeepsTheClipMayBeLeftOut) {
+    std::mt19937 rng(1242);
+    const std::vector<float> edges{-0.0f, 0.0f, 10.0f, 10.5f, 40.0f, 100.0f, -20.0f, 200.0f, 64.0f};
+    auto edge = [&] { return edges[rng() % edges.size()]; };
+    auto rect = [&] {
+        float x0 = edge(), y0 = edge(), x1 = edge(), y1 = edge();
+        if (x1 < x0)
+            std::swap(x0, x1);
+        if (y1 < y0)
+            std::swap(y0, y1);
+        return UIRect{x0, y0, x1, y1};
+    };
+    auto words = [](const UIDrawList& l) {
+        std::vector<std::uint32_t> out;
+        for (const std::vector<float>* v : {&l.positions, &l.uvs})
+            for (float f : *v)
+                out.push_back(std::bit_cast<std::uint32_t>(f));
+        for (const std::vector<std::uint32_t>* v : {&l.colors, &l.glyphParams, &l.effect1, &l.cornerCodes, &l.indices})
+            out.insert(out.end(), v->begin(), v->end());
+        for (const UIDrawCommand& c : l.Commands()->commands)
+            out.insert(out.end(), {c.kind, c.firstIndex, c.indexCount, c.textFlag, c.clipIndex,
+                                   static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(c.texture))});
+        for (const UIClipShapeSet& set : l.Commands()->sets) {
+            out.push_back(static_cast<std::uint32_t>(set.count) | (set.hasOuter ? 0x100u : 0u));
+            for (const UIClipShape& shape : set.shapes)
+                for (float f : shape.v)
+                    out.push_back(std::bit_cast<std::uint32_t>(f));
+        }
+        return out;
+    };
+    int left = 0, made = 0;
+    for (int round = 0; round < 60; ++round) {
+        UIDrawList all, some;
+        Fresh(all);
+        Fresh(some);
+        for (UIDrawList* l : {&all, &some})
+            ASSERT_TRUE(l->PushClip({0, 0, 100, 64}));
+        std::vector<bool> leftOut; // per push of `all`: whether `some` left it out
+        for (int step = 0; step < 150; ++step) {
+            const int op = static_cast<int>(rng() % 10);
+            if (op <= 3 && leftOut.size() < 12) {
+                const UIRect r = rect();
+                const bool keeps = some.PlainClipKeeps(r);
+                const bool pushed = all.PushClip(r);
+                if (keeps) {
+                    ASSERT_TRUE(pushed) << round << " " << step;
+                    ++left;
+                } else {
+                    ASSERT_EQ(some.PushClip(r), pushed) << round << " " << step;
+                    made += pushed;
+                }
+                if (pushed)
+                    leftOut.push_back(keeps);
+            } else if (op == 4 && leftOut.size() < 12) {
+                const UIRect r = rect();
+                const UIClipShape shape = Rounded(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, 1.0f + float(rng() % 3));
+                const bool pushed = all.PushClipShape(r, shape);
+                ASSERT_EQ(some.PushClipShape(r, shape), pushed);
+                if (pushed)
+                    leftOut.push_back(false);
+            } else if (op <= 6 && !leftOut.empty()) {
+                all.PopClip();
+                if (!leftOut.back())
+                    some.PopClip();
+                leftOut.pop_back();
+            } else if (op == 7) {
+                const UIClipShape inner = Rounded(0, 0, 50, 30, 2), outer = Rounded(1, 1, 48, 28, 2);
+                const bool withInner = rng() % 2 == 0;
+                for (UIDrawList* l : {&all, &some})
+                    l->SetShapeOverride(withInner ? &inner : nullptr, &outer);
+            } else if (op == 8) {
+                for (UIDrawList* l : {&all, &some})
+                    l->Transform({1.0f, 1.0f}, {0.0f, 0.0f}, {2.0f, 1.0f}, 1.0f);
+            } else {
+                const UIRect r = rect();
+                for (UIDrawList* l : {&all, &some})
+                    l->AddClippedRect(r, {0, 0, 1, 1}, 0xFF00FF00u + static_cast<std::uint32_t>(step), Tex(1 + step % 2));
+            }
+            using Words = std::array<std::uint32_t, 4>;
+            ASSERT_EQ(std::bit_cast<Words>(all.clipRect), std::bit_cast<Words>(some.clipRect)) << round << " " << step;
+            ASSERT_EQ(all.IsClippedAway(), some.IsClippedAway()) << round << " " << step;
+            ASSERT_EQ(all.Commands()->currentSet, some.Commands()->currentSet) << round << " " << step;
+        }
+        const UIRect r{-0.0f, 0.0f, 200.0f, 200.0f};
+        for (UIDrawList* l : {&all, &some})
+            l->AddClippedRect(r, {0, 0, 1, 1}, 0xFFFFFFFFu, Tex(3));
+        ASSERT_EQ(words(all), words(some)) << round;
+    }
+    EXPECT_GT(left, 100) << "pushes left out";
+    EXPECT_GT(made, 100) << "pushes made";
+}
+
 TEST(UIDrawListTest, AppendedListsAndTransforms) {
     UIDrawList src;
     Fresh(src);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -704,6 +705,226 @@ TEST(UILayoutStages, AnOnlyChildIsDistributedAsWithAHiddenSibling) {
         percentRows += tx == UISizeType::Percent && ty == UISizeType::Percent;
     }
     EXPECT_GT(percentRows, 300) << "the label's case, percent on both axes, is among them";
+}
+
+// The flow of a parent with one shown inline child (a button's label) takes a short path;
+// the same parent with a hidden second child takes the general one. Over random sizes,
+// margins, paddings, gaps (zeros of both signs, negatives, infinities and NaN among them),
+// every justification and alignment, wrapping, pixel snapping and an end of line, in the
+// flow alone, with the distribution sharing the walk and placing as it goes, the child's
+// sizes, place and rectangle and the parent's content size come out bit for bit the same.
+TEST(UILayoutStages, AnOnlyChildFlowsAsWithAHiddenSibling) {
+    TreeUI t;
+    std::mt19937 rng(1241);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> odd{0.0f, -0.0f, -3.0f, inf, -inf, nan, 1e30f, 0.5f};
+    auto value = [&](float lo, float hi) {
+        if (rng() % 8 == 0)
+            return odd[rng() % odd.size()];
+        return std::uniform_real_distribution<float>(lo, hi)(rng);
+    };
+    const UISizeType types[] = {UISizeType::Percent, UISizeType::Units, UISizeType::ByContent};
+    auto bits = [](const UIFrame& child, const UIFrame& parent) {
+        std::vector<std::uint32_t> out;
+        const UIRect r = child.GetRect();
+        for (const TVector2<float>* v :
+             {&child.SizePx, &child.SizeInPx, &child.SizeOutPx, &child.PosPx, &parent.ContentSize, &parent.SizePx}) {
+            out.push_back(std::bit_cast<std::uint32_t>(v->x));
+            out.push_back(std::bit_cast<std::uint32_t>(v->y));
+        }
+        for (float f : {r.x0, r.y0, r.x1, r.y1, parent.NextLineY})
+            out.push_back(std::bit_cast<std::uint32_t>(f));
+        return out;
+    };
+    int stretched = 0, centred = 0;
+    for (int i = 0; i < 6000; ++i) {
+        UIFrame alone, withHidden;
+        UIFrame* a = alone.AddChildFrame();
+        UIFrame* b = withHidden.AddChildFrame();
+        withHidden.AddChildFrame()->Visible = false;
+        const TVector2<float> gap{value(0, 20), value(0, 20)}, parentPad{value(0, 10), value(0, 10)};
+        const TVector2<float> parentSize{value(0, 400), value(0, 300)};
+        const TVector2<float> size{value(0, 150), value(0, 150)}, margin{value(0, 8), value(0, 8)};
+        const TVector2<float> pad{value(0, 8), value(0, 8)}, out{value(0, 200), value(0, 200)};
+        const UISizeType tx = types[rng() % 3], ty = types[rng() % 3];
+        const bool endLine = rng() % 4 == 0, wrap = rng() % 2 == 0, snap = rng() % 2 == 0;
+        const auto justify = static_cast<UIJustify>(rng() % 5);
+        const auto items = static_cast<UIAlign>(rng() % 5), self = static_cast<UIAlign>(rng() % 5);
+        for (UIFrame* parent : {&alone, &withHidden}) {
+            parent->Gap = gap;
+            parent->PaddingPx = parentPad;
+            parent->JustifyContent = justify;
+            parent->AlignItems = items;
+            parent->Overflow = wrap ? UIOverflow::Wrap : UIOverflow::Hidden;
+            parent->SetResolvedWidth(parentSize.x);
+            parent->SetResolvedHeight(parentSize.y);
+        }
+        for (UIFrame* c : {a, b}) {
+            c->SizeTypeX = tx;
+            c->SizeTypeY = ty;
+            c->Size = size;
+            c->MarginPx = margin;
+            c->PaddingPx = pad;
+            c->EndLine = endLine;
+            c->AlignSelf = self;
+            c->PixelSnap = snap;
+            c->SetResolvedWidth(out.x);
+            c->SetResolvedHeight(out.y);
+        }
+        t.ui.FlowRows(alone);
+        t.ui.FlowRows(withHidden);
+        ASSERT_EQ(bits(*a, alone), bits(*b, withHidden)) << "case " << i;
+        const UIAlign align = self == UIAlign::Auto ? items : self;
+        stretched += align == UIAlign::Stretch;
+        centred += justify == UIJustify::Center && align == UIAlign::Center;
+    }
+    EXPECT_GT(stretched, 600);
+    EXPECT_GT(centred, 100) << "the label centred in its button is among them";
+
+    // The whole layout (sizes, the distribution in the flow's walk, the placing walk),
+    // twice in a row, in two windows alike but for the hidden sibling.
+    TreeUI ta, tb;
+    std::shared_ptr<Window> wa = ta.ui.CreateWindow("one"), wb = tb.ui.CreateWindow("one");
+    for (int i = 0; i < 600; ++i) {
+        std::shared_ptr<Panel> pa = wa->AddChild<Panel>(), pb = wb->AddChild<Panel>();
+        UIFrame* a = pa->frame.AddChildFrame();
+        UIFrame* b = pb->frame.AddChildFrame();
+        pb->frame.AddChildFrame()->Visible = false;
+        const TVector2<float> gap{value(0, 20), value(0, 20)}, parentPad{value(0, 10), value(0, 10)};
+        const TVector2<float> parentSize{value(0, 300), value(0, 200)};
+        const TVector2<float> size{value(0, 150), value(0, 150)}, margin{value(0, 8), value(0, 8)};
+        const TVector2<float> pad{value(0, 8), value(0, 8)};
+        const UISizeType px = types[rng() % 3], py = types[rng() % 3];
+        const UISizeType tx = types[rng() % 3], ty = types[rng() % 3];
+        const bool wrap = rng() % 2 == 0, snap = rng() % 2 == 0, text = rng() % 2 == 0;
+        const auto justify = static_cast<UIJustify>(rng() % 5);
+        const auto items = static_cast<UIAlign>(rng() % 5), self = static_cast<UIAlign>(rng() % 5);
+        for (UIFrame* parent : {&pa->frame, &pb->frame}) {
+            parent->Gap = gap;
+            parent->Padding = parentPad;
+            parent->PaddingType = UIPropertyMode::Override;
+            parent->JustifyContent = justify;
+            parent->AlignItems = items;
+            parent->Overflow = wrap ? UIOverflow::Wrap : UIOverflow::Hidden;
+            parent->Size = parentSize;
+            parent->SizeTypeX = px;
+            parent->SizeTypeY = py;
+        }
+        for (UIFrame* c : {a, b}) {
+            c->SizeTypeX = tx;
+            c->SizeTypeY = ty;
+            c->Size = size;
+            c->Margin = margin;
+            c->MarginType = UIPropertyMode::Override;
+            c->Padding = pad;
+            c->PaddingType = UIPropertyMode::Override;
+            c->AlignSelf = self;
+            c->PixelSnap = snap;
+            if (text)
+                c->SetText("Button text");
+        }
+        for (int round = 0; round < 2; ++round) {
+            wa->MarkDirty();
+            wb->MarkDirty();
+            ta.ui.LayoutWindow(*wa);
+            tb.ui.LayoutWindow(*wb);
+            ASSERT_EQ(bits(*a, pa->frame), bits(*b, pb->frame)) << "window case " << i << " round " << round;
+            const UIRect ra = pa->frame.GetRect(), rb = pb->frame.GetRect();
+            using Words = std::array<std::uint32_t, 4>;
+            ASSERT_EQ(std::bit_cast<Words>(ra), std::bit_cast<Words>(rb)) << "window case " << i;
+        }
+        wa->RemoveChild(pa);
+        wb->RemoveChild(pb);
+    }
+}
+
+// Buttons of random texts (none, short, long and wrapped), sizes, paddings, alignments and
+// icons added and taken away, at three UI scales, against the same buttons with a hidden
+// extra frame (which takes the layout's general paths for a frame of several children):
+// every rectangle of the button and every word the window's draw list holds but the
+// texture handles (each UI has its own atlas) come out the same.
+TEST(UILayoutStages, ButtonsLayOutAndDrawAsWithAHiddenFrame) {
+    std::mt19937 rng(1243);
+    const char* const texts[] = {"", "OK", "Button", "A longer label that wraps over several lines"};
+    const float aligns[] = {0.0f, 0.5f, 1.0f, 0.3f};
+    const UISizeType types[] = {UISizeType::ByContent, UISizeType::Units, UISizeType::Percent};
+    auto rects = [](const Button& b) {
+        std::vector<std::uint32_t> out;
+        std::vector<const UIFrame*> frames{&b.frame, b.GetLabelFrame()};
+        if (b.FindIconFrame() != nullptr)
+            frames.push_back(b.FindIconFrame());
+        for (const UIFrame* f : frames) {
+            const UIRect r = f->GetRect();
+            for (float v : {r.x0, r.y0, r.x1, r.y1})
+                out.push_back(std::bit_cast<std::uint32_t>(v));
+        }
+        return out;
+    };
+    auto words = [](Window& w) {
+        UIDrawList& l = w.draw.List();
+        std::vector<std::uint32_t> out;
+        for (const std::vector<float>* v : {&l.positions, &l.uvs})
+            for (float f : *v)
+                out.push_back(std::bit_cast<std::uint32_t>(f));
+        for (const std::vector<std::uint32_t>* v : {&l.colors, &l.glyphParams, &l.effect1, &l.cornerCodes, &l.indices})
+            out.insert(out.end(), v->begin(), v->end());
+        if (const UIDrawCommands* c = l.Commands())
+            for (const UIDrawCommand& d : c->commands)
+                out.insert(out.end(), {d.kind, d.firstIndex, d.indexCount, d.textFlag, d.clipIndex});
+        return out;
+    };
+    int withIcon = 0, drawn = 0;
+    for (int i = 0; i < 40; ++i) {
+        TreeUI ta, tb;
+        std::shared_ptr<Window> wa = ta.ui.CreateWindow("one"), wb = tb.ui.CreateWindow("one");
+        std::vector<std::pair<std::shared_ptr<Button>, std::shared_ptr<Button>>> pairs;
+        for (int k = 0; k < 6; ++k) {
+            auto a = wa->AddChild<Button>(), b = wb->AddChild<Button>();
+            b->frame.AddChildFrame()->Visible = false;
+            pairs.emplace_back(a, b);
+        }
+        for (int round = 0; round < 4; ++round) {
+            const float scale = round == 3 ? 1.25f : (round == 2 ? 1.0f : 1.5f);
+            ta.ui.ApplyScale(scale);
+            tb.ui.ApplyScale(scale);
+            for (auto& [a, b] : pairs) {
+                const char* text = texts[rng() % 4];
+                const TVector2<float> align{aligns[rng() % 4], aligns[rng() % 4]};
+                const TVector2<float> pad{static_cast<float>(rng() % 6), static_cast<float>(rng() % 6)};
+                const UISizeType tx = types[rng() % 3], ty = types[rng() % 3];
+                const TVector2<float> size{static_cast<float>(20 + rng() % 180), static_cast<float>(10 + rng() % 60)};
+                const int icon = static_cast<int>(rng() % 3);
+                const bool wrap = rng() % 2 == 0;
+                const float iconSize = rng() % 3 == 0 ? 12.0f : 0.0f;
+                for (Button* x : {a.get(), b.get()}) {
+                    x->SetText(text);
+                    x->SetTextAlign(align);
+                    x->frame.SetPadding(pad);
+                    x->frame.SetSize(size, tx, ty);
+                    x->GetLabelFrame()->EnsureText().SetWrap(wrap);
+                    x->SetIconSize(iconSize);
+                    if (icon == 1)
+                        x->SetIcon("solid");
+                    else if (icon == 2)
+                        x->SetIcon("");
+                }
+                withIcon += a->FindIconFrame() != nullptr && !a->icon.empty();
+            }
+            wa->MarkDirty();
+            wb->MarkDirty();
+            ta.ui.LayoutWindow(*wa);
+            tb.ui.LayoutWindow(*wb);
+            for (auto& [a, b] : pairs)
+                ASSERT_EQ(rects(*a), rects(*b)) << "case " << i << " round " << round;
+            wa->RebuildDrawList();
+            wb->RebuildDrawList();
+            const std::vector<std::uint32_t> da = words(*wa);
+            ASSERT_EQ(da, words(*wb)) << "case " << i << " round " << round;
+            drawn += !da.empty();
+        }
+    }
+    EXPECT_GT(withIcon, 100);
+    EXPECT_GT(drawn, 100);
 }
 
 TEST(UILayoutStages, PositionedChildrenArePlacedFromTheirParentsFinalSize) {
