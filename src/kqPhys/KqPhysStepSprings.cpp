@@ -179,12 +179,6 @@ const char* YesNo(bool b) { return b ? "Yes" : "No"; }
         vel[k] = e.kin->linearVelocity[k] + m[k] * c[0] + m[4 + k] * c[1] + m[8 + k] * c[2];
 }
 
-bool AllFinite(const float* v, int n) {
-    for (int k = 0; k < n; ++k)
-        if (!std::isfinite(v[k])) return false;
-    return true;
-}
-
 using InfluenceRun = TContRun<KqPhysStepInfluenceRec>;
 
 // `run` is held on the influence pool by the caller (named first).
@@ -275,8 +269,13 @@ void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, 
     const float d[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
     const float L = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     // Not finite (a hostile transform or attach point): no direction, no force.
+    // A finite length means that both points are finite, so is every difference `d`:
+    // a NaN or infinite coordinate on either side, or a difference that overflows,
+    // makes the length NaN or infinite. The checks below lean on that.
     if (!std::isfinite(L) || L / kUnitsPerMetre < 0.001f) return;
-    const float dir[3] = {d[0] / (L + 1e-18f), d[1] / (L + 1e-18f), d[2] / (L + 1e-18f)};
+    // Past the gate L is at least 8.192, where adding 1e-18 rounds back to L (half its
+    // ulp is above 4e-7): the guard against a zero length is L itself, bit for bit.
+    const float dir[3] = {d[0] / L, d[1] / L, d[2] / L};
     const float extRaw = L / kUnitsPerMetre - s.restLen;
     if (std::fabs(extRaw) < s.slack) return;
     float ext = extRaw;
@@ -314,8 +313,9 @@ void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, 
         s.activity = std::isfinite(activity) ? activity : 1.0f;
     }
 
-    // A force that is not finite (hostile spring values) leaves no influence.
-    if (!std::isfinite(F) || !AllFinite(dir, 3)) return;
+    // A force that is not finite (hostile spring values) leaves no influence. The
+    // direction is finite here: finite differences over a finite length of at least 8.
+    if (!std::isfinite(F)) return;
     const SpringEnd* ends[2] = {&a, &b};
     KqPhysKineticProps* const ka = a.TakesForce() ? a.kin : nullptr;
     KqPhysKineticProps* const kb = b.TakesForce() ? b.kin : nullptr;
@@ -330,6 +330,9 @@ void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, 
         const float sign = k == 0 ? 1.0f : -1.0f;
         r.flags = 1u;
         const float* p = k == 0 ? pa : pb;
+        // The lever needs no finiteness check: the point is finite (see the length's
+        // gate) and so is a centre converted from an integer; their difference is too
+        // (it can round to the float's largest value, never past it).
         for (int c = 0; c < 3; ++c) {
             r.vector[c] = sign * F * dir[c];
             r.lever[c] = (p[c] - float(e.view.sphere[c])) / kUnitsPerMetre;
@@ -340,7 +343,6 @@ void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, 
         if (!std::isfinite(wake)) wake = 1.0f;
         r.magnitude = wake;
         r.next = nullptr;
-        if (!AllFinite(r.lever, 3)) r.lever[0] = r.lever[1] = r.lever[2] = 0.0f;
     }
     // Both ends' records in one trip to the pool, first end first.
     KqPhysStepInfluenceRec* records[2];

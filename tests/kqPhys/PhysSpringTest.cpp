@@ -694,6 +694,53 @@ void BuildRandomSprings(PhysWorldFixture& f, std::uint32_t seed) {
     }
 }
 
+// Every spring's evaluated state, bit for bit.
+void ExpectSameSprings(PhysWorldFixture& got, PhysWorldFixture& want) {
+    for (std::int32_t i = 0; i < got.world->springs.springs.End(); ++i) {
+        const _Spring* s = got.world->springs.Find(i);
+        const _Spring* q = want.world->springs.Find(i);
+        ASSERT_EQ(s == nullptr, q == nullptr) << i;
+        if (!s) continue;
+        EXPECT_EQ(Bytes(s->activity), Bytes(q->activity)) << i;
+        EXPECT_EQ(Bytes(s->lastLength), Bytes(q->lastLength)) << i;
+        EXPECT_EQ(Bytes(s->lastForce), Bytes(q->lastForce)) << i;
+        EXPECT_EQ(Bytes(s->lastDirection), Bytes(q->lastDirection)) << i;
+        EXPECT_EQ(s->lastEvalStamp, q->lastEvalStamp) << i;
+        EXPECT_EQ(s->lastEvalUnits, q->lastEvalUnits) << i;
+        EXPECT_EQ(s->broken, q->broken) << i;
+    }
+}
+
+// Plants values no script should give into a random world (the same for one seed):
+// NaN and infinite coordinates, positions and scales near the float's largest value
+// (whose differences overflow, or stay finite beside centres at the integer limits),
+// attach points of the same kinds.
+void PlantHostileValues(PhysWorldFixture& f, std::uint32_t seed) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr std::int32_t kLow = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t kHigh = std::numeric_limits<std::int32_t>::max();
+    for (auto& [id, o] : f.objects.table) {
+        const std::uint32_t u = std::uint32_t(id) * 7u + seed;
+        if (u % 3 != 0) continue;
+        switch ((u / 3) % 7) {
+        case 0: o.transform[12] = kNaN; break;
+        case 1: o.transform[13] = -kInf; break;
+        case 2: o.transform[12] = 3.0e38f, o.sphere[0] = kLow; break;
+        case 3: o.transform[12] = 3.0000002e38f, o.sphere[0] = kHigh; break;
+        case 4: o.transform[14] = -3.4e38f, o.sphere[2] = kHigh; break;
+        case 5: o.transform[0] = 1.0e34f; break;
+        default: o.transform[13] = 1.0e20f; break;
+        }
+    }
+    const float points[] = {kNaN, kInf, -kInf, 1.0e35f, -3.0e30f};
+    for (std::int32_t i = 0; i < f.world->springs.springs.End(); ++i) {
+        _Spring* s = f.world->springs.Find(i);
+        if (!s || (std::uint32_t(i) + seed) % 6 != 0) continue;
+        (i % 2 ? s->endA : s->endB).point[i % 3] = points[(std::uint32_t(i) / 6 + seed) % 5];
+    }
+}
+
 }  // namespace
 
 TEST(PhysSpringStageReference, InfluencesAndSpringsMatchAPlainReferenceOverRandomWorlds) {
@@ -727,19 +774,7 @@ TEST(PhysSpringStageReference, InfluencesAndSpringsMatchAPlainReferenceOverRando
             EXPECT_EQ(x == nullptr, y == nullptr) << id;
         }
         EXPECT_GT(records, 0u);
-        for (std::int32_t i = 0; i < stage.world->springs.springs.End(); ++i) {
-            const _Spring* s = stage.world->springs.Find(i);
-            const _Spring* q = ref.world->springs.Find(i);
-            ASSERT_EQ(s == nullptr, q == nullptr) << i;
-            if (!s) continue;
-            EXPECT_EQ(Bytes(s->activity), Bytes(q->activity)) << i;
-            EXPECT_EQ(Bytes(s->lastLength), Bytes(q->lastLength)) << i;
-            EXPECT_EQ(Bytes(s->lastForce), Bytes(q->lastForce)) << i;
-            EXPECT_EQ(Bytes(s->lastDirection), Bytes(q->lastDirection)) << i;
-            EXPECT_EQ(s->lastEvalStamp, q->lastEvalStamp) << i;
-            EXPECT_EQ(s->lastEvalUnits, q->lastEvalUnits) << i;
-            EXPECT_EQ(s->broken, q->broken) << i;
-        }
+        ExpectSameSprings(stage, ref);
     }
 }
 
@@ -828,4 +863,35 @@ TEST(PhysSpringStageReference, RecordsWrittenWholeInFrontOfWaitingInfluences) {
             ExpectSameChains(alone, ref);
         }
     }
+}
+
+// Hostile coordinates and attach points: the stage checks fewer values than the plain
+// reference does (a finite length vouches for the points, the direction and the
+// levers); the influences and springs must come out the same, bit for bit.
+TEST(PhysSpringStageReference, HostileCoordinatesGiveTheReferencesInfluences) {
+    SpringReportGates() = KqPhysSpringReports{};
+    yq::test::LogCapture logger;
+    legacy_test::LegacyLogCapture log;
+    std::size_t huge = 0;
+    for (std::uint32_t seed = 201; seed <= 240; ++seed) {
+        SCOPED_TRACE(seed);
+        PhysWorldFixture stage, ref;
+        BuildRandomSprings(stage, seed);
+        BuildRandomSprings(ref, seed);
+        PlantHostileValues(stage, seed);
+        PlantHostileValues(ref, seed);
+        std::int64_t t = 0;
+        for (int step = 0; step < 4; ++step) {
+            t += 5000;
+            KqPhysExecuteStep::ApplySimpleSprings(*stage.world, nullptr, t, step);
+            reference::Stage(ref, t, step);
+        }
+        ExpectSameChains(stage, ref);
+        ExpectSameSprings(stage, ref);
+        for (auto& [id, o] : stage.objects.table)
+            for (auto* r = o.kinetic ? o.kinetic->influences : nullptr; r; r = r->next)
+                huge += std::fabs(r->lever[0]) > 1.0e30f || std::fabs(r->lever[2]) > 1.0e30f;
+    }
+    // Some levers come from points near the float's limit (finite, never checked).
+    EXPECT_GT(huge, 0u);
 }
