@@ -87,9 +87,9 @@ template <int Op, int KB, int KA, bool Whole = false>
 bool ZdCSGInside(const void* a, const void* b, const float p[3]) {
     float t[3];
     if constexpr (!Whole) {
-        t[0] = float(CDTruncSat(p[0]));
-        t[1] = float(CDTruncSat(p[1]));
-        t[2] = float(CDTruncSat(p[2]));
+        t[0] = CSGWholeCoord(p[0]);
+        t[1] = CSGWholeCoord(p[1]);
+        t[2] = CSGWholeCoord(p[2]);
     }
     const float* x = Whole ? p : t;
     if constexpr (Op == kCSGUnion) return Inside<KA>(a, x) || Inside<KB>(b, x);

@@ -15,6 +15,7 @@
 #include "kqPhys/KqCDVolume.h"
 #include "kq_t/CollisionQuery.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -97,6 +98,13 @@ using ZdCSGInsideFn = bool (*)(const void* a, const void* b, const float p[3]);
 // [op][kind B][kind A]; row 0 and column 0 of every operator block are null.
 extern const std::array<ZdCSGInsideFn, 5 * 8 * 8> ZdCSGInsideTable;
 
+// A coordinate as the composite tests take it: truncated toward zero and saturated to
+// the 32-bit range, then kept below 2^31, because the saturated top (2^31 - 1) is 2^31
+// as a float, which no int32 holds: the tests convert it back, and that conversion
+// was undefined (an optimiser folded the round trip in one inlined test and not in
+// another, so two tests of one point disagreed).
+inline float CSGWholeCoord(float v) noexcept { return std::min(float(CDTruncSat(v)), 2147483520.0f); }
+
 // A composite made ready for many point tests (a voxel sampler asks it for every voxel
 // of a region): the pairs reachable from a top pair copied into one array, each with a
 // box that holds every point inside it, so that a point outside a pair's box is
@@ -121,7 +129,7 @@ public:
         // test) needs CDTruncSat's answer, 0.
         float x[3];
         for (int k = 0; k < 3; ++k)
-            x[k] = finite_ ? (p[k] == p[k] ? float(std::int32_t(p[k])) : 0.0f) : float(CDTruncSat(p[k]));
+            x[k] = finite_ ? (p[k] == p[k] ? float(std::int32_t(p[k])) : 0.0f) : CSGWholeCoord(p[k]);
         return nodes_[0].test(nodes_.data(), nodes_[0], x);
     }
     // Whether the composite was copied (false: every test goes to the top pair).
