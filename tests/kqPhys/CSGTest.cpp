@@ -353,6 +353,25 @@ TEST(CSGPrepared, AnswersAsThePairTestOverRandomComposites) {
 // A bounded composite takes the fast truncation inside its box: a NaN coordinate counts
 // as 0 there (as the pair test's saturating truncation gives it), and coordinates near
 // the box's far bounds (2e9, where floats are 128 apart) truncate as the pair test's do.
+// Every whole coordinate the tests take converts to an int32 without overflow: the
+// saturated top, 2^31 - 1, is 2^31 as a float, which no int32 holds.
+TEST(CSGPrepared, WholeCoordinatesStayWithinTheInt32Range) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float in;
+        double want;
+    } cases[] = {{inf, 2147483520.0},  {3e9f, 2147483520.0},    {2147483520.0f, 2147483520.0},
+                 {2147483392.0f, 2147483392.0}, {-inf, -2147483648.0}, {-3e9f, -2147483648.0},
+                 {nan, 0.0},         {-0.75f, 0.0},            {12.9f, 12.0},
+                 {-12.9f, -12.0}};
+    for (const auto& c : cases) {
+        const float w = CSGWholeCoord(c.in);
+        EXPECT_EQ(double(w), c.want) << c.in;
+        EXPECT_LT(double(w), 2147483648.0) << c.in;
+        EXPECT_GE(double(w), -2147483648.0) << c.in;
+    }
+}
+
 TEST(CSGPrepared, NaNAndFarCoordinatesTruncateAsThePairTest) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     ZdCSGBox far{};
