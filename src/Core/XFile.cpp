@@ -67,26 +67,9 @@ void XFile::LoadBytes(void* out, size_t n) {
     pos_ += n;
 }
 
-void XFile::LoadString(std::string& out) {
-    uint8_t l;
-    Load(l);
-    uint32_t n = l;
-    if (l == 255)
-        Load(n);
-    if (Remaining() < n)
-        ThrowLoadFailed();
-    out.assign(data_.data() + pos_, n);
-    pos_ += n;
-}
+void XFile::LoadString(std::string& out) { out.assign(LoadStringView()); }
 
-void XFile::ReadString(std::string& out) {
-    uint32_t n;
-    Load(n);
-    if (Remaining() < n)
-        ThrowLoadFailed();
-    out.assign(data_.data() + pos_, n);
-    pos_ += n;
-}
+void XFile::ReadString(std::string& out) { out.assign(ReadStringView()); }
 
 std::string_view XFile::LoadStringView() {
     uint8_t l;
