@@ -69,6 +69,12 @@ public:
     std::string text;
     std::uint8_t buttonType = static_cast<std::uint8_t>(UIButtonType::Normal);
     bool value = false;
+
+private:
+    // Beside the type and value the hover's face reads (one cache line of the button's own).
+    bool hovered_ = false;
+
+public:
     std::string icon;
     std::string icon2;
     float iconSize = 0.0f;
@@ -87,7 +93,6 @@ private:
 
     UIFrame* iconFrame = nullptr;
     UIFrame* labelFrame = nullptr;
-    bool hovered_ = false;
 };
 
 } // namespace yq::ui
