@@ -268,17 +268,10 @@ private:
 
 public:
     bool Visible = true;
-    // The face colour a hover sets (SetTextureColor) beside the hit fields: the pointer's
-    // entering a button reads and writes them in the lines its hit test has just read.
-    bool GlyphColorSet = false;
-    bool ColorFade = true;
-    bool Drawn = false;
-    Colori GlyphColor{255, 255, 255, 255};
-    UIFrameList Children;
-    Colori GlyphColorShown{255, 255, 255, 255};
     bool PixelSnap = true;
     bool PosAbsolute = false;
     bool EndLine = false;
+    UIFrameList Children;
     // ---- layout inputs -----------------------------------------------------------------------
     UIAlign AlignItems = UIAlign::Start;
     UIAlign AlignSelf = UIAlign::Auto;
@@ -314,6 +307,11 @@ public:
     std::unique_ptr<UIText> Text;
     // ---- look ----------------------------------------------------------------------------------
     const UIGlyph* Glyph = nullptr;
+    Colori GlyphColor{255, 255, 255, 255};
+    Colori GlyphColorShown{255, 255, 255, 255};
+    bool GlyphColorSet = false;
+    bool ColorFade = true;
+    bool Drawn = false;
     Colori BorderColor{0, 0, 0, 0};
     Colori BorderColorShown{0, 0, 0, 0};
     bool BorderColorSet = false;
