@@ -69,12 +69,6 @@ public:
     std::string text;
     std::uint8_t buttonType = static_cast<std::uint8_t>(UIButtonType::Normal);
     bool value = false;
-
-private:
-    // Beside the type and value the hover's face reads (one cache line of the button's own).
-    bool hovered_ = false;
-
-public:
     std::string icon;
     std::string icon2;
     float iconSize = 0.0f;
@@ -93,6 +87,7 @@ private:
 
     UIFrame* iconFrame = nullptr;
     UIFrame* labelFrame = nullptr;
+    bool hovered_ = false;
 };
 
 } // namespace yq::ui

@@ -473,6 +473,8 @@ public:
     bool dragHighlight = true;
     // Cursor kind while pressed: 0 asks GetCursor.
     std::uint8_t cursor = 0;
+    std::vector<WidgetLuaEvent> luaEvents;
+    std::vector<WidgetLuaEventEx> luaEventsEx;
     lua::LuaRef committedValue;
     std::int64_t intVar = 0;
     bool showNoValue = false;
@@ -483,15 +485,9 @@ public:
     std::string fontName;
     TVector2<float> textAlign{0.0f, 0.5f};
     Colori textColor{255, 255, 255, 255};
-    std::uint8_t scrollStyle = 0;
-    // What the pointer's entering a widget reads of it, just before the frame and its
-    // flags: the bindings a hover and a mouse move look up, and whether it has a tooltip.
-    // Together they take a few cache lines of a widget the pointer has not touched for a
-    // while, not one line each.
-    std::vector<WidgetLuaEvent> luaEvents;
-    std::vector<WidgetLuaEventEx> luaEventsEx;
     std::string tooltip;
     std::string tooltipTitle;
+    std::uint8_t scrollStyle = 0;
 
 protected:
     // Set by the constructors of classes with their own default padding or margin, and
