@@ -176,10 +176,11 @@ int KqEncImporter::NextBlock(std::uint32_t tag) {
     Slot& s = slots[i];
     if (s.pending.valid()) {
         if (s.claim && !s.claim->exchange(true)) {
-            // Its task has not started (the pool is busy): decoded here, and the
-            // task, when it runs, finds the block taken and leaves the slot alone.
+            // Its task has not started (the pool is busy): decoded (and parsed, as
+            // the task would) here, and the task, when it runs, finds the block taken
+            // and leaves the slot alone.
             s.pending = {};
-            s.result = DecodeDataBlock(i);
+            s.result = DecodeAndParse(i);
         } else {
             try {
                 s.result = s.pending.get();

@@ -135,6 +135,26 @@ public:
                 std::uint64_t at = off + 14;
                 if (!known || size - at < need) break;
                 const Vec3i base = UnpackBtPosition(packed);
+                // A group of BT bytes alone (no template) at an even base lies in one
+                // storage node, and so in one write shard: one record for it all.
+                // (no code is 3 here, so a code's low bit is set only in code 1)
+                if (mask != 0 && (mask & 0x5555) == 0 && !((base.x | base.y | base.z) & 1)) {
+                    List& list = out->lists[storage.WriteShardOf(level, base) % groups];
+                    if (list.blocks.empty()) list.blocks.push_back(bytes);
+                    BtWrite& w = list.writes.emplace_back();
+                    w.kind = BtWrite::kGroup;
+                    w.position = base;
+                    w.codes = mask;
+                    w.setValue = tag == 12;
+                    w.data = d + at;
+                    ForEachPosition(w, [&](const Vec3i& p) {
+                        out->positions.Extend(p);
+                        ++writes;
+                    });
+                    off = at + need;
+                    out->lastTag = tag;
+                    continue;
+                }
                 for (int c = 0; c < 8; ++c) {
                     const int code = (mask >> (2 * c)) & 3;
                     if (code == 0) continue;
@@ -640,20 +660,29 @@ void KqEncVSceneImporter::GrowContentBox(LayerLod& level, BtRef& bt, const Vec3i
     b.Extend({int(lo.x + size), int(lo.y + size), int(lo.z + size)});
 }
 
-int KqEncVSceneImporter::ImportBt(BtRef& bt, const std::uint8_t* d, std::uint32_t action,
-                                  std::uint32_t bitsCode) const {
+void KqEncVSceneImporter::NoteImportedBts() const {
     static std::atomic<bool> noted{false};
     // Read before the exchange: every writing thread passes here once per BT, and an
     // exchange each time would keep the flag's cache line moving between them.
     if (!(settings.options & 8) && !noted.load(std::memory_order_relaxed) && !noted.exchange(true)) {
         Error("NOTE: Imported BTs can be checked for having a tBT in the original scene's vman!");
     }
+}
+
+int KqEncVSceneImporter::ImportBt(BtRef& bt, const std::uint8_t* d, std::uint32_t action,
+                                  std::uint32_t bitsCode) const {
+    NoteImportedBts();
     bool created = false;
     std::uint8_t* data = bt.GetWriteData(&created);
     if (!data) {
         Error("ERROR: failed to allocate a new VMAN BT!");
         return -1;
     }
+    return WriteBtBytes(data, created, d, action, bitsCode);
+}
+
+int KqEncVSceneImporter::WriteBtBytes(std::uint8_t* data, bool created, const std::uint8_t* d, std::uint32_t action,
+                                      std::uint32_t bitsCode) {
     if (action == 0) action = created ? 2 : 1;
     switch (action) {
     case 2: std::memcpy(data, d, kBlockBytes); return 0;
@@ -678,7 +707,7 @@ int KqEncVSceneImporter::ImportBt(BtRef& bt, const std::uint8_t* d, std::uint32_
 }
 
 int KqEncVSceneImporter::ApplyBtWrite(BtRef& bt, const BtWrite& w, std::uint32_t bitsCode) const {
-    bt.MoveTo(w.position);
+    if (w.kind != BtWrite::kGroup) bt.MoveTo(w.position);
     switch (w.kind) {
     case BtWrite::kData:
         if (ImportBt(bt, w.data, w.action, bitsCode) != 0) return -1;
@@ -691,6 +720,40 @@ int KqEncVSceneImporter::ApplyBtWrite(BtRef& bt, const BtWrite& w, std::uint32_t
             ImportBt(bt, templates[std::size_t(w.templateIndex)].data(), w.action, bitsCode) != 0)
             return -1;
         break;
+    }
+    case BtWrite::kGroup: {
+        // The group's BTs are children c0 | c of the node of its (even) base: one
+        // node write, each BT's bytes written by the action where the node holds them.
+        if (w.action > 3) {
+            Error("ERROR: invalid BT import action!");
+            return -1;
+        }
+        NoteImportedBts();
+        struct Group {
+            const std::uint8_t* from[64];
+            std::uint32_t action, bitsCode;
+        } g{{}, w.action, bitsCode};
+        std::uint8_t values[64];
+        const std::uint8_t c0 = NodeChildIndex(w.position);
+        std::uint64_t children = 0;
+        const std::uint8_t* d = w.data;
+        for (int c = 0; c < 8; ++c) {
+            if (!((w.codes >> (2 * c)) & 3)) continue;
+            const int child = c0 | c;
+            children |= std::uint64_t(1) << child;
+            g.from[child] = d;
+            d += kBlockBytes;
+            if (w.setValue) values[child] = *d++;
+        }
+        auto write = [](void* context, std::uint8_t child, std::uint8_t* bytes, bool created) {
+            const auto& group = *static_cast<const Group*>(context);
+            WriteBtBytes(bytes, created, group.from[child], group.action, group.bitsCode);
+        };
+        if (!bt.WriteNodeBts(ShiftRight(w.position, 2), children, write, &g, w.setValue ? children : 0, values)) {
+            Error("ERROR: failed to allocate a new VMAN BT!");
+            return -1;
+        }
+        return 0;
     }
     }
     if (w.setValue) bt.SetValue(w.value);
@@ -802,7 +865,7 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                                            int((std::int64_t(p.max.z) << sh) + size)});
             } else if (!inside) {
                 for (auto& list : b.lists)
-                    for (const BtWrite& w : list.writes) grow(w.position);
+                    for (const BtWrite& w : list.writes) ForEachPosition(w, grow);
             }
         }
         reader->SkipInBlock(b.bytes);
