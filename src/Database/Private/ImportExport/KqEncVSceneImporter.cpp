@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace yq::database {
 namespace {
@@ -147,10 +148,15 @@ public:
                     w.codes = mask;
                     w.setValue = tag == 12;
                     w.data = d + at;
-                    ForEachPosition(w, [&](const Vec3i& p) {
-                        out->positions.Extend(p);
-                        ++writes;
-                    });
+                    // The box of the children present: child c is at base + (c & 1,
+                    // c >> 1 & 1, c >> 2 & 1).
+                    std::uint32_t present = 0;
+                    for (int c = 0; c < 8; ++c) present |= std::uint32_t((mask >> (2 * c)) & 2) << c >> 1;
+                    auto lo = [&](std::uint32_t zeroSide) { return (present & zeroSide) ? 0 : 1; };
+                    auto hi = [&](std::uint32_t oneSide) { return (present & oneSide) ? 1 : 0; };
+                    out->positions.Extend({base.x + lo(0x55), base.y + lo(0x33), base.z + lo(0x0F)});
+                    out->positions.Extend({base.x + hi(0xAA), base.y + hi(0xCC), base.z + hi(0xF0)});
+                    writes += std::size_t(__builtin_popcount(present));
                     off = at + need;
                     out->lastTag = tag;
                     continue;
@@ -277,6 +283,31 @@ private:
                 changed.notify_all();
             }
         }
+        // A helper on the pool writes one list, then goes behind the tasks posted
+        // meanwhile (the blocks read ahead wait there to be decoded) while lists are
+        // left to take.
+        static void Help(const std::shared_ptr<Queue>& q, TaskRunner& pool) {
+            std::unique_lock lock(q->mutex);
+            bool one = true;
+            q->WriteWhile(lock, [&] { return std::exchange(one, false); });
+            if (q->AnyFree()) {
+                lock.unlock();
+                try {
+                    pool.Post([q, runner = &pool] { Help(q, *runner); });
+                    return;
+                } catch (...) {
+                    lock.lock(); // it writes on here instead
+                }
+                q->WriteWhile(lock, [] { return true; });
+            }
+            --q->running;
+        }
+        // A list no thread is writing waits (lock held).
+        bool AnyFree() const {
+            for (std::size_t g = 0; g < groups; ++g)
+                if (!busy[g] && !lists[g].empty()) return true;
+            return false;
+        }
         // Writes and waits until at most `left` writes are queued: the lists of
         // groups that other threads are busy with are taken here as soon as those
         // threads finish theirs.
@@ -343,11 +374,7 @@ private:
         }
         for (std::size_t i = 0; i < post; ++i) {
             try {
-                pool.Post([q = queue] {
-                    std::unique_lock lock(q->mutex);
-                    q->WriteWhile(lock, [] { return true; });
-                    --q->running;
-                });
+                pool.Post([q = queue, runner = &pool] { Queue::Help(q, *runner); });
             } catch (...) {
                 std::lock_guard lock(queue->mutex);
                 --queue->running; // the reading thread writes what no helper takes
@@ -730,10 +757,12 @@ int KqEncVSceneImporter::ApplyBtWrite(BtRef& bt, const BtWrite& w, std::uint32_t
         }
         NoteImportedBts();
         struct Group {
-            const std::uint8_t* from[64];
+            const std::uint8_t* from[64]; // of the group's children only
             std::uint32_t action, bitsCode;
-        } g{{}, w.action, bitsCode};
-        std::uint8_t values[64];
+        } g;
+        g.action = w.action;
+        g.bitsCode = bitsCode;
+        std::uint8_t values[64]; // of the group's children only
         const std::uint8_t c0 = NodeChildIndex(w.position);
         std::uint64_t children = 0;
         const std::uint8_t* d = w.data;
