@@ -286,8 +286,21 @@ private:
         // A helper on the pool writes one list, then goes behind the tasks posted
         // meanwhile (the blocks read ahead wait there to be decoded) while lists are
         // left to take.
+        // (A runner that runs a task at once, inside Post, finds this thread helping
+        // already: that helper writes on instead of posting again, so the calls do not
+        // nest one a list.)
         static void Help(const std::shared_ptr<Queue>& q, TaskRunner& pool) {
+            static thread_local bool helping = false;
             std::unique_lock lock(q->mutex);
+            if (helping) {
+                q->WriteWhile(lock, [] { return true; });
+                --q->running;
+                return;
+            }
+            struct Helping {
+                Helping() { helping = true; }
+                ~Helping() { helping = false; }
+            } mark;
             bool one = true;
             q->WriteWhile(lock, [&] { return std::exchange(one, false); });
             if (q->AnyFree()) {
