@@ -197,6 +197,16 @@ int KqEncImporter::NextBlock(std::uint32_t tag) {
         FreeSlot(i);
         return -1;
     }
+    if (s.result == 0 && !s.parser && blockParser) {
+        // Read ahead before the section gave its parser (a level's first blocks):
+        // parsed here, as the pool would have parsed it.
+        s.parser = blockParser;
+        try {
+            s.parsed = s.parser->Parse(s.output, s.outputSize);
+        } catch (...) {
+            s.parsed.reset(); // the reading thread reads the block itself
+        }
+    }
     if (s.kind != 1) {
         stats.decodeMicros += std::uint64_t(s.decodeMicros);
         stats.decompressedBytes += s.outputSize;

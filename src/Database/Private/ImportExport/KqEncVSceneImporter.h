@@ -57,7 +57,9 @@ public:
     const KqEncImporter::Stats& GetReadStats() const { return readStats; }
 
     std::uint64_t skippedByBox = 0;
-    // Blocks whose packed groups were parsed on the pool and taken as parsed there.
+    // Blocks whose packed groups were parsed ahead and taken as parsed: on the pool
+    // thread that decoded them, or on the reading thread for the blocks it decoded
+    // itself or read ahead before the level's parser was given.
     std::uint64_t blocksParsedOnPool = 0;
 
     // One BT write of a level section, in file order, or (kGroup) the writes of one
