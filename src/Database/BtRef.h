@@ -91,6 +91,11 @@ public:
     bool IsNull() const { return cursor == nullptr; }
     // See IBtCursor::BeginBulkWrites.
     void BeginBulkWrites() { cursor->BeginBulkWrites(); }
+    // See IBtCursor::WriteNodeBts.
+    bool WriteNodeBts(const Vec3i& nodePosition, std::uint64_t children, IBtCursor::NodeWrite write, void* context,
+                      std::uint64_t valueMask, const std::uint8_t* values) {
+        return cursor->WriteNodeBts(nodePosition, children, write, context, valueMask, values);
+    }
 
 private:
     std::unique_ptr<IBtCursor> cursor;

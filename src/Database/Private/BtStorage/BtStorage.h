@@ -53,6 +53,17 @@ inline std::uint8_t ChildIndexOf(const Vec3i& p) {
 }
 inline bool SameVec(const Vec3i& a, const Vec3i& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
+// A node: the 4 x 4 x 4 BT positions of one level at 4 times its position. Child
+// index within it: x, y, z bit 0 in bits 0-2, bit 1 in bits 3-5.
+inline std::uint8_t NodeChildIndex(const Vec3i& p) {
+    return std::uint8_t((p.x & 1) | ((p.y & 1) << 1) | ((p.z & 1) << 2) | (((p.x >> 1) & 1) << 3) |
+                        (((p.y >> 1) & 1) << 4) | (((p.z >> 1) & 1) << 5));
+}
+// The position of child c within its node.
+inline Vec3i NodeChildOffset(int c) {
+    return {(c & 1) + 2 * ((c >> 3) & 1), ((c >> 1) & 1) + 2 * ((c >> 4) & 1), ((c >> 2) & 1) + 2 * ((c >> 5) & 1)};
+}
+
 // 21 bits per axis: x in bits 0-20, y in 21-41, z in 42-62.
 inline std::uint64_t PositionKey(const Vec3i& p) {
     return (std::uint64_t(std::uint32_t(p.x)) & 0x1FFFFF) | ((std::uint64_t(std::uint32_t(p.y)) & 0x1FFFFF) << 21) |
@@ -125,6 +136,31 @@ public:
     // or changes level); the storage's counters and coarser levels lag until then. A
     // storage may ignore it.
     virtual void BeginBulkWrites() {}
+    // Writes BTs of one node at once: the children `children` (NodeChildIndex bits)
+    // of the node at `nodePosition` of the cursor's level, each made when absent, are
+    // handed to write(context, child, bytes, created) in child order, and the
+    // children of `valueMask` then take values[child]. A BT made here may hold any
+    // bytes until write overwrites all 64 of them, which it must; `bytes` holds only
+    // during that call. False, after the children before it, when a BT cannot be
+    // made. The cursor ends on the node. By default one MoveTo and GetWriteData a BT;
+    // a bulk cursor may find the node, take the blocks and set its bits once.
+    using NodeWrite = void (*)(void* context, std::uint8_t child, std::uint8_t* bytes, bool created);
+    virtual bool WriteNodeBts(const Vec3i& nodePosition, std::uint64_t children, NodeWrite write, void* context,
+                              std::uint64_t valueMask, const std::uint8_t* values) {
+        for (std::uint64_t bits = children | valueMask; bits; bits &= bits - 1) {
+            const int c = __builtin_ctzll(bits);
+            const Vec3i o = NodeChildOffset(c);
+            MoveTo({4 * nodePosition.x + o.x, 4 * nodePosition.y + o.y, 4 * nodePosition.z + o.z});
+            if (children >> c & 1) {
+                bool created = false;
+                std::uint8_t* bytes = GetWriteData(created);
+                if (!bytes) return false;
+                write(context, std::uint8_t(c), bytes, created);
+            }
+            if (valueMask >> c & 1) SetValue(values[c]);
+        }
+        return true;
+    }
 };
 
 class IBtStorage {
@@ -138,8 +174,9 @@ public:
     virtual Box3i GetBounds() const = 0;
     // The write shard of a BT position: BTs of different shards share no record and
     // no lock of their own level, so one thread a shard writes them without waiting on
-    // each other (their coarser level's occupancy is still locked). By default the
-    // pages of 32 x 32 x 32 positions.
+    // each other (their coarser level's occupancy is still locked). A shard holds
+    // whole nodes (NodeChildIndex), so a node's BTs are written at once. By default
+    // the pages of 32 x 32 x 32 positions.
     virtual std::uint32_t WriteShardOf(std::int32_t level, const Vec3i& position) const {
         return std::uint32_t(CoordHash(PositionKey(ShiftRight(position, 5))) ^ std::uint64_t(level));
     }

@@ -7,11 +7,6 @@
 namespace yq::database {
 namespace {
 
-// The position of child c (NodeChildIndex) within its node.
-Vec3i ChildOffset(int c) {
-    return {(c & 1) + 2 * ((c >> 3) & 1), ((c >> 1) & 1) + 2 * ((c >> 4) & 1), ((c >> 2) & 1) + 2 * ((c >> 5) & 1)};
-}
-
 std::uint64_t GroupBits(const MemoryBtNode* n, std::uint8_t child) {
     const int g = child >> 3;
     return ((n->blockMask | n->childMask) >> (8 * g)) & 0xFF;
@@ -34,6 +29,56 @@ public:
         storage->GetLimiter()->RemoveAccessor();
     }
     void BeginBulkWrites() override { bulk = true; }
+
+    // A bulk cursor finds the node once, takes the blocks of its absent (and shared)
+    // children from its run without zeroing them, and sets the node's bits and counts
+    // once for them all.
+    bool WriteNodeBts(const Vec3i& np, std::uint64_t children, NodeWrite write, void* context,
+                      std::uint64_t valueMask, const std::uint8_t* values) override {
+        if (!bulk || !children) return IBtCursor::WriteNodeBts(np, children, write, context, valueMask, values);
+        const Vec3i o = NodeChildOffset(__builtin_ctzll(children));
+        MoveTo(level, {4 * np.x + o.x, 4 * np.y + o.y, 4 * np.z + o.z});
+        MemoryBtNode* n = FindNode(true);
+        std::uint32_t need = 0;
+        for (std::uint64_t bits = children; bits; bits &= bits - 1)
+            need += IsPrivate(n->blocks[__builtin_ctzll(bits)]) ? 0 : 1;
+        BlockStore* priv = storage->GetPrivateStore();
+        if (runEnd - runNext < need) {
+            // The run's rest goes back before a new run is taken, so a failure to take
+            // one leaves nothing of this node changed and no block held.
+            for (std::uint32_t b = runNext; b < runEnd; ++b) priv->Release(b);
+            runNext = runEnd;
+            runNext = priv->AllocateRun(kRunBlocks);
+            runEnd = runNext + kRunBlocks;
+        }
+        std::uint64_t created = 0;
+        for (std::uint64_t bits = children; bits; bits &= bits - 1) {
+            const int c = __builtin_ctzll(bits);
+            const std::uint32_t b = n->blocks[c];
+            if (b == kAbsent) {
+                n->blocks[c] = runNext++ + kPrivateBase;
+                created |= std::uint64_t(1) << c;
+            } else if (b < kPrivateBase) {
+                const std::uint32_t i = runNext++;
+                std::memcpy(priv->GetDataUnchecked(i), storage->GetSharedStore()->GetDataUnchecked(b), kBlockBytes);
+                storage->GetSharedStore()->Release(b);
+                n->blocks[c] = i + kPrivateBase;
+                --storage->SharedCount(level);
+            }
+        }
+        newBlocks |= created; // the node learns them when the cursor leaves it
+        bulkWritten |= children;
+        btDelta[level] += __builtin_popcountll(created);
+        for (std::uint64_t bits = children; bits; bits &= bits - 1) {
+            const int c = __builtin_ctzll(bits);
+            write(context, std::uint8_t(c), priv->GetDataUnchecked(n->blocks[c] - kPrivateBase), created >> c & 1);
+        }
+        for (std::uint64_t bits = valueMask; bits; bits &= bits - 1) {
+            const int c = __builtin_ctzll(bits);
+            n->values[c] = values[c];
+        }
+        return true;
+    }
 
     bool MoveTo(std::int32_t l, const Vec3i& p) override {
         const Vec3i np = ShiftRight(p, 2);
@@ -489,7 +534,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 const std::uint64_t group = std::uint64_t(0xFF) << (c & ~7);
                 if (!((n->blockMask | n->childMask) & group)) {
                     // The group's first BT: its pair is marked one level up.
-                    const Vec3i o = ChildOffset(c);
+                    const Vec3i o = NodeChildOffset(c);
                     const Vec3i q = ShiftRight({4 * t.position.x + o.x, 4 * t.position.y + o.y, 4 * t.position.z + o.z}, 1);
                     pairs |= std::uint64_t(1) << NodeChildIndex(q);
                 }
@@ -612,7 +657,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         const Vec3i rem{offset.x & 3, offset.y & 3, offset.z & 3}, whole = ShiftRight(offset, 2);
         std::uint8_t slotOf[64], childOf[64];
         for (int c = 0; c < 64; ++c) {
-            const Vec3i o = ChildOffset(c);
+            const Vec3i o = NodeChildOffset(c);
             const Vec3i v{rem.x + o.x, rem.y + o.y, rem.z + o.z};
             slotOf[c] = std::uint8_t((v.x >> 2) | ((v.y >> 2) << 1) | ((v.z >> 2) << 2));
             childOf[c] = NodeChildIndex({v.x & 3, v.y & 3, v.z & 3});

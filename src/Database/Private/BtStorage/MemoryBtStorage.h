@@ -118,10 +118,4 @@ private:
     std::unique_ptr<BlockStore> priv;
 };
 
-// Child index within a node: x, y, z bit 0 in bits 0-2, bit 1 in bits 3-5.
-inline std::uint8_t NodeChildIndex(const Vec3i& p) {
-    return std::uint8_t((p.x & 1) | ((p.y & 1) << 1) | ((p.z & 1) << 2) | (((p.x >> 1) & 1) << 3) |
-                        (((p.y >> 1) & 1) << 4) | (((p.z >> 1) & 1) << 5));
-}
-
 } // namespace yq::database

@@ -176,10 +176,11 @@ int KqEncImporter::NextBlock(std::uint32_t tag) {
     Slot& s = slots[i];
     if (s.pending.valid()) {
         if (s.claim && !s.claim->exchange(true)) {
-            // Its task has not started (the pool is busy): decoded here, and the
-            // task, when it runs, finds the block taken and leaves the slot alone.
+            // Its task has not started (the pool is busy): decoded (and parsed, as
+            // the task would) here, and the task, when it runs, finds the block taken
+            // and leaves the slot alone.
             s.pending = {};
-            s.result = DecodeDataBlock(i);
+            s.result = DecodeAndParse(i);
         } else {
             try {
                 s.result = s.pending.get();
@@ -195,6 +196,16 @@ int KqEncImporter::NextBlock(std::uint32_t tag) {
         ++stats.decodeFailures;
         FreeSlot(i);
         return -1;
+    }
+    if (s.result == 0 && !s.parser && blockParser) {
+        // Read ahead before the section gave its parser (a level's first blocks):
+        // parsed here, as the pool would have parsed it.
+        s.parser = blockParser;
+        try {
+            s.parsed = s.parser->Parse(s.output, s.outputSize);
+        } catch (...) {
+            s.parsed.reset(); // the reading thread reads the block itself
+        }
     }
     if (s.kind != 1) {
         stats.decodeMicros += std::uint64_t(s.decodeMicros);

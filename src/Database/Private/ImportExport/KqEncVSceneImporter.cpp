@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace yq::database {
 namespace {
@@ -135,6 +136,31 @@ public:
                 std::uint64_t at = off + 14;
                 if (!known || size - at < need) break;
                 const Vec3i base = UnpackBtPosition(packed);
+                // A group of BT bytes alone (no template) at an even base lies in one
+                // storage node, and so in one write shard: one record for it all.
+                // (no code is 3 here, so a code's low bit is set only in code 1)
+                if (mask != 0 && (mask & 0x5555) == 0 && !((base.x | base.y | base.z) & 1)) {
+                    List& list = out->lists[storage.WriteShardOf(level, base) % groups];
+                    if (list.blocks.empty()) list.blocks.push_back(bytes);
+                    BtWrite& w = list.writes.emplace_back();
+                    w.kind = BtWrite::kGroup;
+                    w.position = base;
+                    w.codes = mask;
+                    w.setValue = tag == 12;
+                    w.data = d + at;
+                    // The box of the children present: child c is at base + (c & 1,
+                    // c >> 1 & 1, c >> 2 & 1).
+                    std::uint32_t present = 0;
+                    for (int c = 0; c < 8; ++c) present |= std::uint32_t((mask >> (2 * c)) & 2) << c >> 1;
+                    auto lo = [&](std::uint32_t zeroSide) { return (present & zeroSide) ? 0 : 1; };
+                    auto hi = [&](std::uint32_t oneSide) { return (present & oneSide) ? 1 : 0; };
+                    out->positions.Extend({base.x + lo(0x55), base.y + lo(0x33), base.z + lo(0x0F)});
+                    out->positions.Extend({base.x + hi(0xAA), base.y + hi(0xCC), base.z + hi(0xF0)});
+                    writes += std::size_t(__builtin_popcount(present));
+                    off = at + need;
+                    out->lastTag = tag;
+                    continue;
+                }
                 for (int c = 0; c < 8; ++c) {
                     const int code = (mask >> (2 * c)) & 3;
                     if (code == 0) continue;
@@ -257,6 +283,44 @@ private:
                 changed.notify_all();
             }
         }
+        // A helper on the pool writes one list, then goes behind the tasks posted
+        // meanwhile (the blocks read ahead wait there to be decoded) while lists are
+        // left to take.
+        // (A runner that runs a task at once, inside Post, finds this thread helping
+        // already: that helper writes on instead of posting again, so the calls do not
+        // nest one a list.)
+        static void Help(const std::shared_ptr<Queue>& q, TaskRunner& pool) {
+            static thread_local bool helping = false;
+            std::unique_lock lock(q->mutex);
+            if (helping) {
+                q->WriteWhile(lock, [] { return true; });
+                --q->running;
+                return;
+            }
+            struct Helping {
+                Helping() { helping = true; }
+                ~Helping() { helping = false; }
+            } mark;
+            bool one = true;
+            q->WriteWhile(lock, [&] { return std::exchange(one, false); });
+            if (q->AnyFree()) {
+                lock.unlock();
+                try {
+                    pool.Post([q, runner = &pool] { Help(q, *runner); });
+                    return;
+                } catch (...) {
+                    lock.lock(); // it writes on here instead
+                }
+                q->WriteWhile(lock, [] { return true; });
+            }
+            --q->running;
+        }
+        // A list no thread is writing waits (lock held).
+        bool AnyFree() const {
+            for (std::size_t g = 0; g < groups; ++g)
+                if (!busy[g] && !lists[g].empty()) return true;
+            return false;
+        }
         // Writes and waits until at most `left` writes are queued: the lists of
         // groups that other threads are busy with are taken here as soon as those
         // threads finish theirs.
@@ -323,11 +387,7 @@ private:
         }
         for (std::size_t i = 0; i < post; ++i) {
             try {
-                pool.Post([q = queue] {
-                    std::unique_lock lock(q->mutex);
-                    q->WriteWhile(lock, [] { return true; });
-                    --q->running;
-                });
+                pool.Post([q = queue, runner = &pool] { Queue::Help(q, *runner); });
             } catch (...) {
                 std::lock_guard lock(queue->mutex);
                 --queue->running; // the reading thread writes what no helper takes
@@ -640,20 +700,29 @@ void KqEncVSceneImporter::GrowContentBox(LayerLod& level, BtRef& bt, const Vec3i
     b.Extend({int(lo.x + size), int(lo.y + size), int(lo.z + size)});
 }
 
-int KqEncVSceneImporter::ImportBt(BtRef& bt, const std::uint8_t* d, std::uint32_t action,
-                                  std::uint32_t bitsCode) const {
+void KqEncVSceneImporter::NoteImportedBts() const {
     static std::atomic<bool> noted{false};
     // Read before the exchange: every writing thread passes here once per BT, and an
     // exchange each time would keep the flag's cache line moving between them.
     if (!(settings.options & 8) && !noted.load(std::memory_order_relaxed) && !noted.exchange(true)) {
         Error("NOTE: Imported BTs can be checked for having a tBT in the original scene's vman!");
     }
+}
+
+int KqEncVSceneImporter::ImportBt(BtRef& bt, const std::uint8_t* d, std::uint32_t action,
+                                  std::uint32_t bitsCode) const {
+    NoteImportedBts();
     bool created = false;
     std::uint8_t* data = bt.GetWriteData(&created);
     if (!data) {
         Error("ERROR: failed to allocate a new VMAN BT!");
         return -1;
     }
+    return WriteBtBytes(data, created, d, action, bitsCode);
+}
+
+int KqEncVSceneImporter::WriteBtBytes(std::uint8_t* data, bool created, const std::uint8_t* d, std::uint32_t action,
+                                      std::uint32_t bitsCode) {
     if (action == 0) action = created ? 2 : 1;
     switch (action) {
     case 2: std::memcpy(data, d, kBlockBytes); return 0;
@@ -678,7 +747,7 @@ int KqEncVSceneImporter::ImportBt(BtRef& bt, const std::uint8_t* d, std::uint32_
 }
 
 int KqEncVSceneImporter::ApplyBtWrite(BtRef& bt, const BtWrite& w, std::uint32_t bitsCode) const {
-    bt.MoveTo(w.position);
+    if (w.kind != BtWrite::kGroup) bt.MoveTo(w.position);
     switch (w.kind) {
     case BtWrite::kData:
         if (ImportBt(bt, w.data, w.action, bitsCode) != 0) return -1;
@@ -691,6 +760,42 @@ int KqEncVSceneImporter::ApplyBtWrite(BtRef& bt, const BtWrite& w, std::uint32_t
             ImportBt(bt, templates[std::size_t(w.templateIndex)].data(), w.action, bitsCode) != 0)
             return -1;
         break;
+    }
+    case BtWrite::kGroup: {
+        // The group's BTs are children c0 | c of the node of its (even) base: one
+        // node write, each BT's bytes written by the action where the node holds them.
+        if (w.action > 3) {
+            Error("ERROR: invalid BT import action!");
+            return -1;
+        }
+        NoteImportedBts();
+        struct Group {
+            const std::uint8_t* from[64]; // of the group's children only
+            std::uint32_t action, bitsCode;
+        } g;
+        g.action = w.action;
+        g.bitsCode = bitsCode;
+        std::uint8_t values[64]; // of the group's children only
+        const std::uint8_t c0 = NodeChildIndex(w.position);
+        std::uint64_t children = 0;
+        const std::uint8_t* d = w.data;
+        for (int c = 0; c < 8; ++c) {
+            if (!((w.codes >> (2 * c)) & 3)) continue;
+            const int child = c0 | c;
+            children |= std::uint64_t(1) << child;
+            g.from[child] = d;
+            d += kBlockBytes;
+            if (w.setValue) values[child] = *d++;
+        }
+        auto write = [](void* context, std::uint8_t child, std::uint8_t* bytes, bool created) {
+            const auto& group = *static_cast<const Group*>(context);
+            WriteBtBytes(bytes, created, group.from[child], group.action, group.bitsCode);
+        };
+        if (!bt.WriteNodeBts(ShiftRight(w.position, 2), children, write, &g, w.setValue ? children : 0, values)) {
+            Error("ERROR: failed to allocate a new VMAN BT!");
+            return -1;
+        }
+        return 0;
     }
     }
     if (w.setValue) bt.SetValue(w.value);
@@ -802,7 +907,7 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                                            int((std::int64_t(p.max.z) << sh) + size)});
             } else if (!inside) {
                 for (auto& list : b.lists)
-                    for (const BtWrite& w : list.writes) grow(w.position);
+                    for (const BtWrite& w : list.writes) ForEachPosition(w, grow);
             }
         }
         reader->SkipInBlock(b.bytes);

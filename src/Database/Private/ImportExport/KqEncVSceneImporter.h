@@ -57,22 +57,35 @@ public:
     const KqEncImporter::Stats& GetReadStats() const { return readStats; }
 
     std::uint64_t skippedByBox = 0;
-    // Blocks whose packed groups were parsed on the pool and taken as parsed there.
+    // Blocks whose packed groups were parsed ahead and taken as parsed: on the pool
+    // thread that decoded them, or on the reading thread for the blocks it decoded
+    // itself or read ahead before the level's parser was given.
     std::uint64_t blocksParsedOnPool = 0;
 
-    // One BT write of a level section, in file order.
+    // One BT write of a level section, in file order, or (kGroup) the writes of one
+    // packed group of BT bytes whose BTs all lie in one storage node.
     struct BtWrite {
-        enum Kind : std::uint8_t { kData, kTemplate, kTemplateAction };
-        Vec3i position;
+        enum Kind : std::uint8_t { kData, kTemplate, kTemplateAction, kGroup };
+        Vec3i position;                  // kGroup: the group's base, even on every axis
         std::uint32_t templateIndex = 0; // templates' index (kTemplate, kTemplateAction)
         Kind kind = kData;
         std::uint8_t action = 2;
-        bool setValue = false;
+        bool setValue = false; // kGroup: every BT of the group has its value byte
         std::uint8_t value = 0;
+        std::uint16_t codes = 0; // kGroup: the group's codes, each 0 (none) or 2 (bytes)
         // kData: the BT's 64 bytes, where the decoded block holds them (kept by the
-        // write's list) or a copy the list keeps.
+        // write's list) or a copy the list keeps. kGroup: the group's first BT's bytes
+        // in the decoded block, each BT's bytes (and value byte) after the one before.
         const std::uint8_t* data = nullptr;
     };
+    // Calls f(position) for each BT a write makes.
+    template <class F>
+    static void ForEachPosition(const BtWrite& w, F f) {
+        if (w.kind != BtWrite::kGroup) return f(w.position);
+        for (int c = 0; c < 8; ++c)
+            if ((w.codes >> (2 * c)) & 3)
+                f(Vec3i{w.position.x + (c & 1), w.position.y + ((c >> 1) & 1), w.position.z + ((c >> 2) & 1)});
+    }
     class WriteBatches;
 
 private:
@@ -81,8 +94,15 @@ private:
     int ImportLayerName(Layer*& layer, std::int32_t& index);
     int ImportVLod(Layer& layer, ImportResult* result);
     int ImportBt(BtRef& bt, const std::uint8_t* data, std::uint32_t action, std::uint32_t bitsCode) const;
-    // Moves bt to the write's position and makes it; 0, or -1 (logged).
+    // The incoming bytes d written into a BT's bytes by the action (created: the BT
+    // was made for it, its bytes not yet written); 0, or -1 for an action the format
+    // lacks (logged).
+    static int WriteBtBytes(std::uint8_t* bt, bool created, const std::uint8_t* d, std::uint32_t action,
+                            std::uint32_t bitsCode);
+    // Moves bt to the write's position and makes it (kGroup: its BTs, a node at
+    // once); 0, or -1 (logged).
     int ApplyBtWrite(BtRef& bt, const BtWrite& w, std::uint32_t bitsCode) const;
+    void NoteImportedBts() const;
     bool Skipped(const Vec3i& p);
     void GrowContentBox(LayerLod& level, BtRef& bt, const Vec3i& p, ImportResult* result);
     int Tag(std::uint32_t& tag);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <random>
 #include <thread>
 
 namespace {
@@ -234,6 +235,110 @@ TEST_P(StorageTest, BulkWritersOfTheirOwnShardsCountWhenTheyGo) {
         // Unused runs went back; blocks equal to a constant became shared on leaving.
         EXPECT_EQ(memory->GetPrivateStore()->GetBlockCount(), total - storage->GetSharedBtCount(0));
         EXPECT_GT(storage->GetSharedBtCount(0), 0u);
+    }
+}
+
+TEST_P(StorageTest, NodeWritesLeaveWhatWritingEachBtLeaves) {
+    // Whole nodes written at once (the load's packed groups), by a bulk cursor and by
+    // a plain one, against a twin storage written BT by BT: over absent, private and
+    // shared BTs, with values, bytes equal to a constant, negative nodes and enough
+    // BTs that a bulk cursor's block runs end inside a node.
+    std::unique_ptr<PagedRecordFile> twinFile;
+    std::unique_ptr<IBtStorage> twin;
+    if (GetParam()) {
+        auto f = PagedRecordFile::Create(DbFileSystem::Get().TempFileName({}), true, DbFileSystem::Get());
+        ASSERT_TRUE(f) << f.error();
+        twinFile = std::move(*f);
+        twin = std::make_unique<PagedBtStorage>(shared.get(), twinFile.get(), &limiter);
+    } else {
+        twin = MemoryBtStorage::Create(shared.get(), &limiter, 13);
+    }
+    auto bytesOf = [](const Vec3i& p, int pass, int k) {
+        return (p.x + p.y + p.z + pass) % 5 == 0 ? std::uint8_t(0xFF) : std::uint8_t(p.x * 7 + p.y * 3 + p.z + pass + k);
+    };
+    std::mt19937_64 rng(11);
+    const Vec3i lo{-3, -2, -1}, hi{3, 1, 2}; // node positions, maximum exclusive
+    for (IBtStorage* s : {storage.get(), twin.get()}) {
+        std::mt19937_64 same(3);
+        auto c = s->CreateCursor(0, {0, 0, 0});
+        for (int i = 0; i < 600; ++i) {
+            const Vec3i p{int(same() % 24) - 12, int(same() % 12) - 8, int(same() % 12) - 4};
+            c->MoveTo(0, p);
+            bool created = false;
+            if (i % 3 == 0) c->SetBlockIndex(std::uint32_t(i % 2), true, created); // a shared constant
+            else std::memset(c->GetWriteData(created), std::uint8_t(i), 64);
+        }
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        auto nodes = storage->CreateCursor(0, {0, 0, 0});
+        if (pass != 1) nodes->BeginBulkWrites();
+        auto each = twin->CreateCursor(0, {0, 0, 0});
+        for (int z = lo.z; z < hi.z; ++z)
+            for (int y = lo.y; y < hi.y; ++y)
+                for (int x = lo.x; x < hi.x; ++x) {
+                    const Vec3i np{x, y, z};
+                    const std::uint64_t r = rng();
+                    const std::uint64_t children = r % 4 == 0 ? ~std::uint64_t(0) : rng() & rng() & (r % 4 == 1 ? rng() : ~0ull);
+                    const std::uint64_t valueMask = children & rng();
+                    std::uint8_t values[64];
+                    for (auto& v : values) v = std::uint8_t(rng());
+                    struct Seen {
+                        Vec3i np;
+                        int pass;
+                        std::uint64_t handed = 0, created = 0;
+                        decltype(bytesOf)* bytes;
+                    } seen{np, pass, 0, 0, &bytesOf};
+                    auto write = [](void* context, std::uint8_t child, std::uint8_t* d, bool created) {
+                        auto& sn = *static_cast<Seen*>(context);
+                        EXPECT_FALSE(sn.handed >> child & 1);
+                        sn.handed |= std::uint64_t(1) << child;
+                        if (created) sn.created |= std::uint64_t(1) << child;
+                        const Vec3i o = NodeChildOffset(child);
+                        const Vec3i p{4 * sn.np.x + o.x, 4 * sn.np.y + o.y, 4 * sn.np.z + o.z};
+                        for (int k = 0; k < 64; ++k) d[k] = (*sn.bytes)(p, sn.pass, k % 2);
+                    };
+                    ASSERT_TRUE(nodes->WriteNodeBts(np, children, write, &seen, valueMask, values));
+                    EXPECT_EQ(seen.handed, children);
+                    std::uint64_t created = 0;
+                    for (int ch = 0; ch < 64; ++ch) {
+                        if (!(children >> ch & 1)) continue;
+                        const Vec3i o = NodeChildOffset(ch);
+                        const Vec3i p{4 * x + o.x, 4 * y + o.y, 4 * z + o.z};
+                        each->MoveTo(0, p);
+                        bool made = false;
+                        std::uint8_t* d = each->GetWriteData(made);
+                        if (made) created |= std::uint64_t(1) << ch;
+                        for (int k = 0; k < 64; ++k) d[k] = bytesOf(p, pass, k % 2);
+                        if (valueMask >> ch & 1) each->SetValue(values[ch]);
+                    }
+                    EXPECT_EQ(seen.created, created) << x << "," << y << "," << z;
+                }
+    }
+    EXPECT_EQ(storage->GetBtCount(0), twin->GetBtCount(0));
+    EXPECT_EQ(storage->GetSharedBtCount(0), twin->GetSharedBtCount(0));
+    EXPECT_GT(storage->GetSharedBtCount(0), 0u);
+    EXPECT_TRUE(storage->GetBounds() == twin->GetBounds());
+    for (int level = 0; level < 3; ++level)
+        for (int z = 4 * lo.z - 4; z < 4 * hi.z + 4; ++z)
+            for (int y = 4 * lo.y - 8; y < 4 * hi.y + 4; ++y)
+                for (int x = 4 * lo.x - 12; x < 4 * hi.x + 4; ++x) {
+                    const Vec3i p = ShiftRight({x, y, z}, level);
+                    auto a = storage->CreateReadCursor(level, p);
+                    auto b = twin->CreateReadCursor(level, p);
+                    ASSERT_EQ(a->Exists(), b->Exists()) << level << ": " << x << "," << y << "," << z;
+                    ASSERT_EQ(a->HasBlockOrChildren(true), b->HasBlockOrChildren(true)) << level;
+                    if (!b->Exists()) continue;
+                    ASSERT_EQ(std::memcmp(a->GetReadData(), b->GetReadData(), 64), 0) << x << "," << y << "," << z;
+                    ASSERT_EQ(a->GetValue(), b->GetValue());
+                    ASSERT_EQ(a->InSharedStore(), b->InSharedStore());
+                    if (b->InSharedStore()) {
+                        ASSERT_EQ(a->GetBlockIndex(), b->GetBlockIndex());
+                    }
+                }
+    if (!GetParam()) {
+        // Blocks a run left unused went back; none was lost or shared twice.
+        EXPECT_EQ(static_cast<MemoryBtStorage*>(storage.get())->GetPrivateStore()->GetBlockCount(),
+                  static_cast<MemoryBtStorage*>(twin.get())->GetPrivateStore()->GetBlockCount());
     }
 }
 
