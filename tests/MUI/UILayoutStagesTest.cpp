@@ -842,7 +842,8 @@ TEST(UILayoutStages, AnOnlyChildFlowsAsWithAHiddenSibling) {
 // icons added and taken away, at three UI scales, against the same buttons with a hidden
 // extra frame (which takes the layout's general paths for a frame of several children):
 // every rectangle of the button and every word the window's draw list holds but the
-// texture handles (each UI has its own atlas) come out the same.
+// texture handles (each UI has its own atlas) come out the same. The second buttons' labels
+// are drawn by the draw's general path too.
 TEST(UILayoutStages, ButtonsLayOutAndDrawAsWithAHiddenFrame) {
     std::mt19937 rng(1243);
     const char* const texts[] = {"", "OK", "Button", "A longer label that wraps over several lines"};
@@ -881,6 +882,9 @@ TEST(UILayoutStages, ButtonsLayOutAndDrawAsWithAHiddenFrame) {
         for (int k = 0; k < 6; ++k) {
             auto a = wa->AddChild<Button>(), b = wb->AddChild<Button>();
             b->frame.AddChildFrame()->Visible = false;
+            // A rounding of none leaves the label unrounded but takes the draw's general
+            // path for a frame (a leaf that draws its text alone takes a short one).
+            b->GetLabelFrame()->Rounding = 0.0f;
             pairs.emplace_back(a, b);
         }
         for (int round = 0; round < 4; ++round) {
