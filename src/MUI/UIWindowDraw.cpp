@@ -195,13 +195,16 @@ void DrawFrameText(UIDrawList& list, const UIFrame& f, const Widget* owner, cons
 // its widget's own, whose border lines and highlight rings it draws) without children,
 // background, glyph, image, border, rounding or custom painting: a button's label.
 bool DrawsTextAlone(const UIFrame& f) {
+    // A widget's own frame first: most children are one, and this answers for them at once.
+    const Widget* owner = f.Owner;
+    if (owner != nullptr && &f == &owner->frame)
+        return false;
     if (!f.Children.empty() || f.Glyph != nullptr || f.BGColor.a != 0 || f.BorderColorShown.a != 0 ||
         f.BorderColor.a != 0 || f.Rounding >= 0.0f)
         return false;
-    const Widget* owner = f.Owner;
     if (owner == nullptr)
         return true;
-    if (&f == &owner->frame || owner->roundingMode == UIPropertyMode::Override || owner->Is<Graph>())
+    if (owner->roundingMode == UIPropertyMode::Override || owner->Is<Graph>())
         return false;
     const UIFrameTexture* binding = owner->GetImageBinding(f);
     return binding == nullptr || binding->TextureColor.a == 0;
