@@ -987,9 +987,21 @@ void UI::PlaceFrame(UIFrame& frame, TVector2<float> origin) { Place(frame, origi
 
 namespace {
 
+// Whether the walk after the layout has nothing to do in `c`'s subtree without going into
+// it: `c` has no mark and its children, none or one (a button's label), have none either
+// and no children of their own.
+inline bool UnmarkedBelow(const UIFrame& c) {
+    if (c.HostsScrollArea || c.LaidOutHook || c.Children.size() > 1)
+        return false;
+    if (c.Children.empty())
+        return true;
+    const UIFrame& only = *c.Children[0];
+    return only.Children.empty() && !only.HostsScrollArea && !only.LaidOutHook;
+}
+
 // The frames of `f`'s subtree in the order of a walk that takes the last child first (the
-// order the plain stages ask them in); a frame without children is entered only when one
-// of its marks is set.
+// order the plain stages ask them in); a frame is entered only when something below it or
+// one of its marks may need the walk.
 bool AfterLayoutWalk(UIFrame& f, int depth) {
     bool any = false;
     if (f.Owner != nullptr) {
@@ -1010,7 +1022,7 @@ bool AfterLayoutWalk(UIFrame& f, int depth) {
         if (k >= f.Children.size())
             continue;
         UIFrame& c = *f.Children[k];
-        if (!c.Children.empty() || c.HostsScrollArea || c.LaidOutHook)
+        if (!UnmarkedBelow(c))
             any = AfterLayoutWalk(c, depth + 1) || any;
     }
     return any;

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -929,6 +930,44 @@ TEST(UILayoutStages, ButtonsLayOutAndDrawAsWithAHiddenFrame) {
     }
     EXPECT_GT(withIcon, 100);
     EXPECT_GT(drawn, 100);
+}
+
+// A panel that counts the walk after the layout's calls of its frames' hook.
+class LaidOutCounter : public Panel {
+public:
+    using Panel::Panel;
+    bool OnFrameLaidOut(UIFrame& f) override {
+        ++calls[&f];
+        return false;
+    }
+    std::map<const UIFrame*, int> calls;
+};
+
+// The walk after the layout asks every marked frame once a layout, wherever it sits: a
+// frame over one leaf, a leaf alone under its parent (the walk goes past such a parent
+// only while neither is marked), a leaf beside a sibling, a frame two levels down.
+TEST(UILayoutStages, TheWalkAfterTheLayoutAsksEveryMarkedFrame) {
+    for (int marked = 0; marked < 5; ++marked) {
+        TreeUI t;
+        std::shared_ptr<Window> w = t.ui.CreateWindow("one");
+        auto p = w->AddChild<LaidOutCounter>();
+        UIFrame* sub = p->frame.AddChildFrame();
+        UIFrame* leaf = sub->AddChildFrame();
+        UIFrame* pair = p->frame.AddChildFrame();
+        UIFrame* first = pair->AddChildFrame();
+        UIFrame* second = pair->AddChildFrame();
+        UIFrame* deep = leaf;
+        if (marked == 4)
+            deep = leaf->AddChildFrame()->AddChildFrame();
+        UIFrame* const frames[] = {sub, leaf, second, first, deep};
+        frames[marked]->LaidOutHook = true;
+        for (int layout = 1; layout <= 2; ++layout) {
+            w->MarkDirty();
+            t.ui.LayoutWindow(*w);
+            for (UIFrame* f : {sub, leaf, pair, first, second, deep})
+                EXPECT_EQ(p->calls[f], f == frames[marked] ? layout : 0) << "case " << marked << " layout " << layout;
+        }
+    }
 }
 
 TEST(UILayoutStages, PositionedChildrenArePlacedFromTheirParentsFinalSize) {
