@@ -725,15 +725,23 @@ struct FlowPass {
             Place(F, origin, depth);
         return;
     }
-    if (distribute != nullptr && !F.Children.empty())
-        distribute->Rows(F, ownInnerY);
+    const std::vector<UIFrame*>& kids = F.Children;
+    // One child that flows inline, is shown and has no children (a button's label): its
+    // distribution, row and visit are taken straight, as the general steps give them (the
+    // distribution of a shown frame with one such child, no positioned child to place).
+    UIFrame* const lone = kids.size() == 1 && kids[0]->Children.empty() && IsInlineShown(kids[0]) ? kids[0] : nullptr;
+    if (distribute != nullptr && !kids.empty()) {
+        if (lone != nullptr)
+            DistributePass::OnlyChild(F, *lone, ownInnerY, distribute->Px(F.Gap.x), distribute->Px(F.Gap.y));
+        else
+            distribute->Rows(F, ownInnerY);
+    }
     if (compare != nullptr && !moved)
         moved = next >= compare->size() || !SameBits((*compare)[next++], F, depth == 0 && rootSizeOnly);
     // Where this frame's children's heights before its stretches start in `innerY`;
     // npos while nothing was stretched.
     std::size_t kept = static_cast<std::size_t>(-1);
     TVector2<float> childOrigin{0.0f, 0.0f};
-    const std::vector<UIFrame*>& kids = F.Children;
     if (place) {
         const TVector2<float> at = depth == 0 && rootPlace != nullptr ? *rootPlace : F.PosPx;
         const TVector2<float> p{origin.x + at.x, origin.y + at.y};
@@ -752,12 +760,19 @@ struct FlowPass {
         TVector2<float> scroll{0.0f, 0.0f};
         if (const UIScrollArea* area = ScrollAreaOf(F))
             scroll = area->ScrollPos;
-        if (kids.size() == 1 && IsInlineShown(kids[0]))
+        if (lone != nullptr || (kids.size() == 1 && IsInlineShown(kids[0])))
             OnlyChild(F, *kids[0], scroll, kept);
         else
             PlaceRows(F, scroll, kept);
     }
     F.NextLineY = F.ContentSize.y;
+    if (lone != nullptr) {
+        if (depth < kMaxLayoutDepth)
+            Leaf(*lone, childOrigin);
+        if (kept != static_cast<std::size_t>(-1))
+            innerY.resize(kept);
+        return;
+    }
     // Positioned children again, now that this frame's size is final for the stage: the
     // size pass placed them from its size before its own step set it (a size by content
     // is set after its children, a percent one by the distribution after the size pass),
@@ -987,9 +1002,21 @@ void UI::PlaceFrame(UIFrame& frame, TVector2<float> origin) { Place(frame, origi
 
 namespace {
 
+// Whether the walk after the layout has nothing to do in `c`'s subtree without going into
+// it: `c` has no mark and its children, none or one (a button's label), have none either
+// and no children of their own.
+inline bool UnmarkedBelow(const UIFrame& c) {
+    if (c.HostsScrollArea || c.LaidOutHook || c.Children.size() > 1)
+        return false;
+    if (c.Children.empty())
+        return true;
+    const UIFrame& only = *c.Children[0];
+    return only.Children.empty() && !only.HostsScrollArea && !only.LaidOutHook;
+}
+
 // The frames of `f`'s subtree in the order of a walk that takes the last child first (the
-// order the plain stages ask them in); a frame without children is entered only when one
-// of its marks is set.
+// order the plain stages ask them in); a frame is entered only when something below it or
+// one of its marks may need the walk.
 bool AfterLayoutWalk(UIFrame& f, int depth) {
     bool any = false;
     if (f.Owner != nullptr) {
@@ -1010,7 +1037,7 @@ bool AfterLayoutWalk(UIFrame& f, int depth) {
         if (k >= f.Children.size())
             continue;
         UIFrame& c = *f.Children[k];
-        if (!c.Children.empty() || c.HostsScrollArea || c.LaidOutHook)
+        if (!UnmarkedBelow(c))
             any = AfterLayoutWalk(c, depth + 1) || any;
     }
     return any;

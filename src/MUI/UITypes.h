@@ -751,6 +751,8 @@ public:
     // Paints `f` and its subtree into `list`.
     void DrawFrame(UIDrawList& list, UIFrame& f, int depth = 0);
     void DrawTransformedFrame(UIDrawList& list, UIFrame& f, int depth);
+    // DrawFrame for an inner frame that draws nothing but its text (a button's label).
+    void DrawTextLeaf(UIDrawList& list, UIFrame& f, int depth);
     WindowDrawState draw;
 
     Guid remoteGuid;

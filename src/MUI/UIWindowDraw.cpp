@@ -175,7 +175,59 @@ bool DrawEllipsisText(UIDrawList& list, const UIFrame& f, UIText& text, TVector2
     return true;
 }
 
+// A frame's text where its rectangle puts it (nothing for a frame without a shown text).
+void DrawFrameText(UIDrawList& list, const UIFrame& f, const Widget* owner, const UI* ui) {
+    UIText* text = f.GetTextObject();
+    if (text == nullptr || text->text.empty() || text->IsHidden())
+        return;
+    const TVector2<float> origin = text->GetTextOrigin();
+    TVector2<float> at{f.GetRect().x0 + origin.x, f.GetRect().y0 + origin.y};
+    if (text->GetAlign().x >= 0.99f)
+        at.x -= 1.0f;
+    if (f.PixelSnap)
+        at = {std::round(at.x), std::round(at.y)};
+    const float opacity = owner == nullptr || owner->IsEnabledInTree() ? 1.0f : 0.1f;
+    if (!DrawEllipsisText(list, f, *text, at, opacity, ui))
+        list.AddMesh(text->GetMesh(), at, opacity);
+}
+
+// Whether Window::DrawFrame would draw nothing of `f` but its text: an inner frame (not
+// its widget's own, whose border lines and highlight rings it draws) without children,
+// background, glyph, image, border, rounding or custom painting: a button's label.
+bool DrawsTextAlone(const UIFrame& f) {
+    // A widget's own frame first: most children are one, and this answers for them at once.
+    const Widget* owner = f.Owner;
+    if (owner != nullptr && &f == &owner->frame)
+        return false;
+    if (!f.Children.empty() || f.Glyph != nullptr || f.BGColor.a != 0 || f.BorderColorShown.a != 0 ||
+        f.BorderColor.a != 0 || f.Rounding >= 0.0f)
+        return false;
+    if (owner == nullptr)
+        return true;
+    if (owner->roundingMode == UIPropertyMode::Override || owner->Is<Graph>())
+        return false;
+    const UIFrameTexture* binding = owner->GetImageBinding(f);
+    return binding == nullptr || binding->TextureColor.a == 0;
+}
+
 } // namespace
+
+// Window::DrawFrame for a frame DrawsTextAlone admits, the same steps without those its
+// tests rule out: the plain clip it draws in and its text.
+void Window::DrawTextLeaf(UIDrawList& list, UIFrame& f, int depth) {
+    if (depth > kMaxDrawDepth)
+        return;
+    if (!f.IsShown() || !HasArea(f.GetRect()))
+        return;
+    f.Drawn = true;
+    const bool keeps = list.PlainClipKeeps(f.GetRect());
+    if (!keeps && !list.PushClipShape(f.GetRect(), UIClipShape{}))
+        return;
+    if (!list.IsClippedAway())
+        DrawFrameText(list, f, f.Owner, ui);
+    if (!keeps)
+        list.PopClip();
+}
 
 void SetTextureSizeQuery(TextureSizeQuery query) { gTextureSizeQuery.store(query); }
 
@@ -496,18 +548,7 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
             }
 
             // Text.
-            UIText* text = f.GetTextObject();
-            if (text != nullptr && !text->text.empty() && !text->IsHidden()) {
-                const TVector2<float> origin = text->GetTextOrigin();
-                TVector2<float> at{f.GetRect().x0 + origin.x, f.GetRect().y0 + origin.y};
-                if (text->GetAlign().x >= 0.99f)
-                    at.x -= 1.0f;
-                if (f.PixelSnap)
-                    at = {std::round(at.x), std::round(at.y)};
-                const float opacity = owner == nullptr || owner->IsEnabledInTree() ? 1.0f : 0.1f;
-                if (!DrawEllipsisText(list, f, *text, at, opacity, ui))
-                    list.AddMesh(text->GetMesh(), at, opacity);
-            }
+            DrawFrameText(list, f, owner, ui);
 
             // The widget's own painting.
             if (owner != nullptr && owner->Is<Graph>() && solid != nullptr)
@@ -520,10 +561,12 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
                 Widget* co = child->Owner;
                 if (co != nullptr && co != this && co->Is<Window>())
                     static_cast<Window*>(co)->DrawSubWindow(list, depth + 1);
-                else if (!child->HasPaintTransform())
-                    DrawFrame(list, *child, depth + 1);
-                else
+                else if (child->HasPaintTransform())
                     DrawTransformedFrame(list, *child, depth + 1);
+                else if (DrawsTextAlone(*child))
+                    DrawTextLeaf(list, *child, depth + 1);
+                else
+                    DrawFrame(list, *child, depth + 1);
             }
 
             // Border lines of windows and panels.

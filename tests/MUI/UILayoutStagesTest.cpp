@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -842,7 +843,8 @@ TEST(UILayoutStages, AnOnlyChildFlowsAsWithAHiddenSibling) {
 // icons added and taken away, at three UI scales, against the same buttons with a hidden
 // extra frame (which takes the layout's general paths for a frame of several children):
 // every rectangle of the button and every word the window's draw list holds but the
-// texture handles (each UI has its own atlas) come out the same.
+// texture handles (each UI has its own atlas) come out the same. The second buttons' labels
+// are drawn by the draw's general path too.
 TEST(UILayoutStages, ButtonsLayOutAndDrawAsWithAHiddenFrame) {
     std::mt19937 rng(1243);
     const char* const texts[] = {"", "OK", "Button", "A longer label that wraps over several lines"};
@@ -881,6 +883,9 @@ TEST(UILayoutStages, ButtonsLayOutAndDrawAsWithAHiddenFrame) {
         for (int k = 0; k < 6; ++k) {
             auto a = wa->AddChild<Button>(), b = wb->AddChild<Button>();
             b->frame.AddChildFrame()->Visible = false;
+            // A rounding of none leaves the label unrounded but takes the draw's general
+            // path for a frame (a leaf that draws its text alone takes a short one).
+            b->GetLabelFrame()->Rounding = 0.0f;
             pairs.emplace_back(a, b);
         }
         for (int round = 0; round < 4; ++round) {
@@ -925,6 +930,44 @@ TEST(UILayoutStages, ButtonsLayOutAndDrawAsWithAHiddenFrame) {
     }
     EXPECT_GT(withIcon, 100);
     EXPECT_GT(drawn, 100);
+}
+
+// A panel that counts the walk after the layout's calls of its frames' hook.
+class LaidOutCounter : public Panel {
+public:
+    using Panel::Panel;
+    bool OnFrameLaidOut(UIFrame& f) override {
+        ++calls[&f];
+        return false;
+    }
+    std::map<const UIFrame*, int> calls;
+};
+
+// The walk after the layout asks every marked frame once a layout, wherever it sits: a
+// frame over one leaf, a leaf alone under its parent (the walk goes past such a parent
+// only while neither is marked), a leaf beside a sibling, a frame two levels down.
+TEST(UILayoutStages, TheWalkAfterTheLayoutAsksEveryMarkedFrame) {
+    for (int marked = 0; marked < 5; ++marked) {
+        TreeUI t;
+        std::shared_ptr<Window> w = t.ui.CreateWindow("one");
+        auto p = w->AddChild<LaidOutCounter>();
+        UIFrame* sub = p->frame.AddChildFrame();
+        UIFrame* leaf = sub->AddChildFrame();
+        UIFrame* pair = p->frame.AddChildFrame();
+        UIFrame* first = pair->AddChildFrame();
+        UIFrame* second = pair->AddChildFrame();
+        UIFrame* deep = leaf;
+        if (marked == 4)
+            deep = leaf->AddChildFrame()->AddChildFrame();
+        UIFrame* const frames[] = {sub, leaf, second, first, deep};
+        frames[marked]->LaidOutHook = true;
+        for (int layout = 1; layout <= 2; ++layout) {
+            w->MarkDirty();
+            t.ui.LayoutWindow(*w);
+            for (UIFrame* f : {sub, leaf, pair, first, second, deep})
+                EXPECT_EQ(p->calls[f], f == frames[marked] ? layout : 0) << "case " << marked << " layout " << layout;
+        }
+    }
 }
 
 TEST(UILayoutStages, PositionedChildrenArePlacedFromTheirParentsFinalSize) {
