@@ -308,7 +308,8 @@ void WalkCandidates(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, 
 // makes their contacts in that order. Exact: the checks read the objects, the classes
 // and the collision matrix, and nothing a contact or WalkCandidate writes (the record,
 // the report gates, the statistics) is any of those; the gate's count is added at the
-// end (nothing in the walk reads it). The checks run in a tight loop whose loads
+// end (nothing in the walk reads it). While the snapshot's copies are trusted the checks
+// read them and never the candidates' records. The checks run in a tight loop whose loads
 // overlap, where each contact's long call kept the next object's loads waiting.
 void SphereWalk(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std::int32_t colliderRow,
                 SceneCellSnapshot& snapshot, ZdCDRec& rec, std::int32_t swell) {
@@ -333,8 +334,10 @@ void SphereWalk(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std:
     const Sphere<int> gate = s.gateSphere;
     const std::int32_t gateSwell = s.swell;
     const _ZdObj2_* const collider = c.object;
-    snapshot.GatherBackward(c.object, [&, gate, gateSwell, collider](_ZdObj2_* o) {
-        const std::uint32_t flags = o->flags;
+    // One candidate's checks from its fields (the record's, or the snapshot's copies of
+    // them while those are trusted).
+    const auto admit = [&, gate, gateSwell, collider](_ZdObj2_* o, std::uint32_t flags, const KqPhysKineticProps* kinetic,
+                                                      const Sphere<int>& sphere, std::int32_t classIndex) {
         Due& d = front[-1];
         d.o = o;
         if (o == collider || ((flags >> 4) & 31u) != 0) {
@@ -342,16 +345,25 @@ void SphereWalk(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std:
             --front;
             return;
         }
-        if (o->kinetic && !o->kinetic->simulated) return;
-        d.sphere = SceneSphere(*o);
+        if (kinetic && !kinetic->simulated) return;
+        d.sphere = sphere;
         d.flags = flags & kNoHistogram;
         ++gates;
         // The class answer is asked whatever the gate says: it writes only the walk's
         // last answer.
         const bool pass = ZdVolumeCDOverlapSphiSphi(gate, d.sphere, gateSwell) &
-                          (s.colliderRow < 0 || s.ClassCollides(pw, o->physicsIndex));
+                          (s.colliderRow < 0 || s.ClassCollides(pw, classIndex));
         front -= pass ? 1 : 0;
-    });
+    };
+    if (snapshot.CopiesTrusted()) {
+        snapshot.GatherCopiesBackward(c.object, [&](_ZdObj2_* o, const SceneCellSnapshot::ObjectCopy& k) {
+            admit(o, k.flags, k.kinetic, Sphere<int>{{k.centre[0], k.centre[1], k.centre[2]}, k.radius}, k.classIndex);
+        });
+    } else {
+        snapshot.GatherBackward(c.object, [&](_ZdObj2_* o) {
+            admit(o, o->flags, o->kinetic, SceneSphere(*o), o->physicsIndex);
+        });
+    }
     const bool histogramOption = pw.stepper.params.cdOptionFlag;
     // Where the gate's sphere is the contact's (the scene sphere's case) and the record's
     // swell is still the gate's (a face-like contact of another candidate may change it),

@@ -676,6 +676,8 @@ void SceneCellSnapshot::Clear() noexcept {
     subtree_.clear();
     leafBoxes_.clear();
     objects_.clear();
+    copies_.clear();
+    revision_ = 0;
     seen_.clear();
     order_.clear();
     visited_.clear();
@@ -691,6 +693,16 @@ bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
         Builder b{*this, {}};
         b.Append(w.root, 0);
         b.Subtrees();
+        copies_.resize(objects_.size());
+        for (std::size_t i = 0; i < objects_.size(); ++i) {
+            const ZdObj2& o = *objects_[i];
+            ObjectCopy& k = copies_[i];
+            for (int a = 0; a < 3; ++a) k.centre[a] = o.position[a];
+            k.radius = o.radius;
+            k.flags = o.flags;
+            k.classIndex = o.physicsIndex;
+            k.kinetic = o.kinetic;
+        }
         seen_.assign(objects_.size(), 0);
         order_.assign(objects_.size(), 0);
         visited_.assign(cells_.size(), 0u);
@@ -698,6 +710,7 @@ bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
         Clear();
         return false;
     }
+    revision_ = KqObjFieldsRevision();
     return true;
 }
 
