@@ -704,7 +704,7 @@ bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
             k.kinetic = o.kinetic;
         }
         seen_.assign(objects_.size(), 0);
-        order_.assign(objects_.size(), 0);
+        order_.assign(objects_.size() + 1, 0);
         visited_.assign(cells_.size(), 0u);
     } catch (const std::bad_alloc&) {
         Clear();

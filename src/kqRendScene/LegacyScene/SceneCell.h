@@ -154,7 +154,7 @@ private:
     std::vector<ObjectCopy> copies_;  // per object, as the take found it
     std::uint64_t revision_ = 0;  // KqObjFieldsRevision at the take (0: none taken)
     std::vector<std::uint32_t> seen_;  // per object: the query that last handed it out
-    std::vector<std::uint32_t> order_;  // a gather's objects in the order met (a slot per object)
+    std::vector<std::uint32_t> order_;  // a gather's first meetings in order (a slot per object and one spare)
     std::vector<std::uint32_t> visited_;  // one slot a cell; the query's first visitedCount_
     std::uint32_t visitedCount_ = 0;
     std::uint32_t query_ = 0;
@@ -185,24 +185,47 @@ void SceneCellSnapshot::GatherIn(const ZdObj2* skip, Sink& sink) {
     const std::uint32_t query = query_;
     std::uint32_t* const seen = seen_.data();
     ZdObj2* const* const objects = objects_.data();
-    const ObjectCopy* const copies = copies_.data();
-    for (std::uint32_t v = visitedCount_; v-- > 0;) {
-        const std::uint32_t entry = visited_[v];
-        const Cell& c = cells_[entry & ~kWhole];
-        const bool whole = (entry & kWhole) != 0;
-        const std::uint32_t* list = whole ? subtree_.data() : links_.data();
-        const std::uint32_t begin = whole ? c.subBegin : c.linkBegin;
-        const std::uint32_t end = whole ? c.subEnd : c.linkEnd;
-        for (std::uint32_t l = begin; l < end; ++l) {
-            const std::uint32_t i = list[l];
-            if (seen[i] == query) continue;
-            seen[i] = query;
+    if constexpr (kCopies) {
+        // Two passes: the first meetings from the snapshot's own arrays, each link written
+        // and counted only when first met (no branch on the repeats, whose pattern follows
+        // the scene), then the objects in that order from their copies.
+        std::uint32_t* const order = order_.data();  // a slot per object and one spare
+        std::uint32_t n = 0;
+        for (std::uint32_t v = visitedCount_; v-- > 0;) {
+            const std::uint32_t entry = visited_[v];
+            const Cell& c = cells_[entry & ~kWhole];
+            const bool whole = (entry & kWhole) != 0;
+            const std::uint32_t* list = whole ? subtree_.data() : links_.data();
+            const std::uint32_t begin = whole ? c.subBegin : c.linkBegin;
+            const std::uint32_t end = whole ? c.subEnd : c.linkEnd;
+            for (std::uint32_t l = begin; l < end; ++l) {
+                const std::uint32_t i = list[l];
+                order[n] = i;
+                n += seen[i] != query ? 1u : 0u;
+                seen[i] = query;
+            }
+        }
+        const ObjectCopy* const copies = copies_.data();
+        for (std::uint32_t j = 0; j < n; ++j) {
+            const std::uint32_t i = order[j];
             ZdObj2* o = objects[i];
-            if constexpr (kCopies) {
-                const ObjectCopy& k = copies[i];
-                if (o == skip || (k.flags & ZdObj2::kCollected)) continue;
-                sink(o, k);
-            } else {
+            const ObjectCopy& k = copies[i];
+            if (o == skip || (k.flags & ZdObj2::kCollected)) continue;
+            sink(o, k);
+        }
+    } else {
+        for (std::uint32_t v = visitedCount_; v-- > 0;) {
+            const std::uint32_t entry = visited_[v];
+            const Cell& c = cells_[entry & ~kWhole];
+            const bool whole = (entry & kWhole) != 0;
+            const std::uint32_t* list = whole ? subtree_.data() : links_.data();
+            const std::uint32_t begin = whole ? c.subBegin : c.linkBegin;
+            const std::uint32_t end = whole ? c.subEnd : c.linkEnd;
+            for (std::uint32_t l = begin; l < end; ++l) {
+                const std::uint32_t i = list[l];
+                if (seen[i] == query) continue;
+                seen[i] = query;
+                ZdObj2* o = objects[i];
                 if (o == skip || (o->flags & ZdObj2::kCollected)) continue;
                 sink(o);
             }
