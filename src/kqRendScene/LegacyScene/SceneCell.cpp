@@ -739,6 +739,14 @@ void SceneCellSnapshot::Visit(const Test& test) {
             // leaf j), without a branch a leaf.
             const std::uint32_t leaves = c.end - i - 1;
             const std::uint32_t mask = test.Leaves(leafBoxes_[c.block], &cells_[i + 1], leaves);
+            if (mask == (1u << leaves) - 1u && c.subBegin != kNoList) {
+                // Every leaf touched: the cell and its leaves are its whole subtree, whose
+                // list holds the same first meetings in the same order without the
+                // repeats between them.
+                out[count - 1] = i | kWhole;
+                i = c.end;
+                continue;
+            }
             for (std::uint32_t j = 0; j < leaves; ++j) {
                 out[count] = i + 1 + j;
                 count += (mask >> j) & 1u;
