@@ -53,7 +53,7 @@ void Fail() { std::abort(); }
 
 struct Obj {
     std::uint32_t flags = 1;
-    KqPhysKineticProps* kinetic = nullptr;
+    KqObjField<KqPhysKineticProps*> kinetic = nullptr;
     std::int32_t cls = 0;
     std::int32_t dyn = -1;
     bool hasTransform = true;

@@ -27,7 +27,7 @@
 namespace {
 
 struct Obj {
-    KqPhysKineticProps* kinetic = nullptr;
+    KqObjField<KqPhysKineticProps*> kinetic = nullptr;
     std::int32_t dyn = -1;
     float transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };

@@ -100,16 +100,29 @@ int _ZdVolumeCDBoxBoxIsect(const ZdCDOBBm4& a, const ZdCDOBBm4& b, ZdCDRec& rec,
 
 bool ZdVolumeCDTestSphiSphi(const Sphere<int>& a, const Sphere<int>& b, std::int32_t swell);
 // ZdVolumeCDTestSphiSphi's answer without its count, for walks that count their tests
-// themselves.
+// themselves; one sphere and the swell held for many tests (the sums as the test makes
+// them: the integer reach, then the squared distance against its float square).
+struct SphiOverlapGate {
+    std::int64_t reach;  // a's radius and the swell
+    std::int64_t x;
+    float c[3];
+
+    SphiOverlapGate(const Sphere<int>& a, std::int32_t swell) noexcept
+        : reach(std::int64_t(a.radius) + swell),
+          x(a.centre[0]),
+          c{float(a.centre[0]), float(a.centre[1]), float(a.centre[2])} {}
+    bool operator()(const Sphere<int>& b) const noexcept {
+        const std::int64_t S = reach + b.radius;
+        const std::int64_t dx = x - b.centre[0];
+        const float fs = float(S);
+        const yq::Vec3f d = yq::Vec3f(c[0], c[1], c[2]) - yq::Vec3f(float(b.centre[0]), float(b.centre[1]), float(b.centre[2]));
+        // Both parts without a branch between them (the float part is defined either way):
+        // which one fails changes from pair to pair.
+        return ((dx < 0 ? -dx : dx) <= S) & (d.SqrLength() <= fs * fs);
+    }
+};
 inline bool ZdVolumeCDOverlapSphiSphi(const Sphere<int>& a, const Sphere<int>& b, std::int32_t swell) noexcept {
-    const std::int64_t S = std::int64_t(a.radius) + b.radius + swell;
-    const std::int64_t dx = std::int64_t(a.centre[0]) - b.centre[0];
-    const float fs = float(S);
-    const yq::Vec3f d = yq::Vec3f(float(a.centre[0]), float(a.centre[1]), float(a.centre[2])) -
-                        yq::Vec3f(float(b.centre[0]), float(b.centre[1]), float(b.centre[2]));
-    // Both parts without a branch between them (the float part is defined either way):
-    // which one fails changes from pair to pair.
-    return ((dx < 0 ? -dx : dx) <= S) & (d.SqrLength() <= fs * fs);
+    return SphiOverlapGate(a, swell)(b);
 }
 bool ZdVolumeCDTestSphiSphiFast(const Sphere<int>& a, const Sphere<int>& b, std::int32_t swell);
 bool ZdVolumeCDTestPointCapsFast(const yq::Vec3f& p, float margin, const Capsulef& c);

@@ -16,6 +16,7 @@
 #include "kqPhys/KqPhysCarProps.h"
 #include "kqPhys/KqPhysCollidees.h"
 #include "kqPhys/KqPhysJoint.h"
+#include "kqPhys/KqObjFields.h"
 #include "kqPhys/KqPhysKineticProps.h"
 #include "kqPhys/KqPhysSpring.h"
 #include "kqPhys/KqPhysStepInteraction.h"
@@ -35,7 +36,7 @@ struct KqPhysObjectCore {
     std::uint32_t flags = 0;            // low four bits 0: not a physical kind
     const char* name = "";
     const char* path = "";
-    KqPhysKineticProps** kinetic = nullptr;  // the object's own pointer (owned by it)
+    KqObjField<KqPhysKineticProps*>* kinetic = nullptr;  // the object's own pointer (owned by it)
     std::int32_t classIndex = 0;        // physics class, 0 or below = none
     std::int32_t dynPropsIndex = -1;
 };

@@ -17,7 +17,7 @@ struct FakeObject {
     std::uint32_t flags = 1;
     std::string name;
     std::string path;
-    KqPhysKineticProps* kinetic = nullptr;
+    KqObjField<KqPhysKineticProps*> kinetic = nullptr;
     std::int32_t classIndex = 0;
     std::int32_t dynPropsIndex = -1;
     bool hasTransform = true;

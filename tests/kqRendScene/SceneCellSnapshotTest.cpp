@@ -5,6 +5,7 @@
 #include "kqPhys/KqCDPrim.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacyScene/LegacyObjCD.h"
+#include "kqRendScene/LegacyScene/LegacyPhysicsObjects.h"
 #include "kqRendScene/LegacyScene/SceneCell.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kq_t/TCont.h"
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <limits>
 #include <memory>
 #include <random>
@@ -70,6 +73,20 @@ void ExpectSameRecord(const ZdCDRec& a, const ZdCDRec& b, const char* what) {
         EXPECT_EQ(x->value.pair[1], y->value.pair[1]) << what;
     }
     EXPECT_EQ(x == nullptr, y == nullptr) << what;
+}
+
+// Whether two records differ in any field a walk writes (ExpectSameRecord's fields).
+bool RecordsDiffer(const ZdCDRec& a, const ZdCDRec& b) {
+    bool differ = a.contactCount != b.contactCount || !SameBits(a.deepestDepth, b.deepestDepth) ||
+                  !SameBits(a.normalSum, b.normalSum) || !SameBits(a.normal, b.normal) ||
+                  !SameBits(a.contactDepth, b.contactDepth) || !SameBits(a.surfacePointB, b.surfacePointB) ||
+                  !SameBits(a.centreB, b.centreB) || a.pair[1] != b.pair[1] || a.histogram.total != b.histogram.total ||
+                  std::memcmp(a.histogram.bins, b.histogram.bins, sizeof a.histogram.bins) != 0 ||
+                  a.listLength != b.listLength;
+    for (const ZdCDInfoNode *x = a.contacts, *y = b.contacts; x && y && !differ; x = x->next, y = y->next)
+        differ = !SameBits(x->value.point, y->value.point) || !SameBits(x->value.depth, y->value.depth) ||
+                 x->value.pair[1] != y->value.pair[1];
+    return differ;
 }
 
 class Snapshot : public ::testing::Test {
@@ -240,13 +257,28 @@ TEST_F(Snapshot, AWalkThroughItLeavesEveryRecordFieldAsTheOctreeWalk) {
     int walked = 0;
     for (int round = 0; round < 2; ++round) {
         pw->stepper.params.cdOptionFlag = round == 0;
+        // Every walk through the snapshot's copies first (nothing written since the take),
+        // then each through the octree and through the snapshot again, which then reads
+        // the records (the octree walk's marks moved the revision).
+        ASSERT_TRUE(snap.Take(*w));
+        std::vector<float> swells;
+        std::vector<std::unique_ptr<ZdCDRec>> copied;
         for (std::size_t i = 0; i < objects.size(); i += 5) {
-            const float s = float(swell(rng));
+            swells.push_back(float(swell(rng)));
+            copied.push_back(std::make_unique<ZdCDRec>(swells.back()));
+            copied.back()->listCapacity = 8;
+            ASSERT_TRUE(snap.CopiesTrusted());
+            CDCollideObject(*w, *pw, objects[i], *copied.back(), snap);
+        }
+        for (std::size_t i = 0, n = 0; i < objects.size(); i += 5, ++n) {
+            const float s = swells[n];
             ZdCDRec cells(s), flat(s);
             cells.listCapacity = flat.listCapacity = 8;
             CDCollideObject(*w, *pw, objects[i], cells);
+            EXPECT_FALSE(snap.CopiesTrusted());
             CDCollideObject(*w, *pw, objects[i], flat, snap);
             ExpectSameRecord(cells, flat, "collider");
+            ExpectSameRecord(cells, *copied[n], "collider through the copies");
             contacts += cells.contactCount;
             ++walked;
             if (HasFailure()) return;
@@ -313,10 +345,18 @@ TEST_F(Snapshot, DenseClustersTakenWholeMatchTheOctreeAndAPlainReference) {
     for (int round = 0; round < 40; ++round) {
         _ZdObj2_* collider = objects[std::size_t(pick(rng))];
         const float s = float(swell(rng));
-        ZdCDRec cells(s), flat(s);
+        // Odd rounds walk through the snapshot's copies (taken again, nothing written
+        // since), even rounds after the octree walk's marks (through the records).
+        ZdCDRec cells(s), flat(s), cellsBare(s), flatBare(s);
         cells.listCapacity = flat.listCapacity = 8;
+        if (round % 2 == 1) {
+            ASSERT_TRUE(snap.Take(*w));
+            ASSERT_TRUE(snap.CopiesTrusted());
+            CDCollideObject(*w, *pw, collider, flat, snap);
+            CDCollideObject(*w, *pw, collider, flatBare, snap);
+        }
         CDCollideObject(*w, *pw, collider, cells);
-        CDCollideObject(*w, *pw, collider, flat, snap);
+        if (round % 2 == 0) CDCollideObject(*w, *pw, collider, flat, snap);
         ExpectSameRecord(cells, flat, "collider");
         if (HasFailure()) return;
         // The deepest contact over every pair the classes allow, in double precision.
@@ -330,9 +370,8 @@ TEST_F(Snapshot, DenseClustersTakenWholeMatchTheOctreeAndAPlainReference) {
             if (depth >= 0) deepest = std::max(deepest, depth);
         }
         // Without a contact list the record keeps the deepest depth itself.
-        ZdCDRec cellsBare(s), flatBare(s);
         CDCollideObject(*w, *pw, collider, cellsBare);
-        CDCollideObject(*w, *pw, collider, flatBare, snap);
+        if (round % 2 == 0) CDCollideObject(*w, *pw, collider, flatBare, snap);
         ExpectSameRecord(cellsBare, flatBare, "collider without a list");
         if (deepest < 0.05) continue;  // no clear contact: float rounding decides
         ++touching;
@@ -422,6 +461,125 @@ TEST_F(Snapshot, ObjectsChangedAfterTheTakeWalkAsTheOctreeWalk) {
         o->flags &= ~_ZdObj2_::kCollected;
     }
     for (_ZdObj2_* o : objects) o->kinetic = nullptr;
+}
+
+// The snapshot keeps copies of the fields the walk reads and trusts them while nothing
+// was written since the take. One write after the take through each writer of those
+// fields (every assignment form of flags, position, radius, class and kinetic pointer,
+// the physics world's view of the kinetic pointer, the octree query's collected marks),
+// each to the collider's deepest contact, so that it changes the walk's result: the walk
+// through the snapshot then gives what the octree walk gives, not what it gave before.
+TEST_F(Snapshot, AWriteThroughEveryWriterAfterTheTakeIsHonoured) {
+    std::mt19937 rng(6124);
+    std::uniform_int_distribution<std::int32_t> off(-700, 700);
+    std::vector<_ZdObj2_*> objects;
+    const auto add = [&](const std::int32_t p[3], std::int32_t r) {
+        _ZdObj2_* o = AllocZdObj2(true);
+        const std::int32_t at = w->objects.Add(true);
+        w->objects[at] = o;
+        o->SetOidx(at);
+        o->InitJoint(*w, nullptr, false);
+        o->SetInsertion(1, 8, 8);
+        o->position.Set(p);
+        o->radius = r;
+        o->physicsIndex = classA;
+        o->wcVolume = -1;
+        o->flags = 0u;
+        SceneCell::InsertObject(*w, w->root, o, false);
+        objects.push_back(o);
+        return o;
+    };
+    const std::int32_t centre[3] = {30000, 30000, 30000};
+    _ZdObj2_* collider = add(centre, 1000);
+    for (int i = 0; i < 200; ++i) {
+        const std::int32_t p[3] = {centre[0] + off(rng), centre[1] + off(rng), centre[2] + off(rng)};
+        add(p, 100);
+    }
+    // The deepest contact, a scene sphere near the centre.
+    const std::int32_t near[3] = {centre[0] + 40, centre[1] - 30, centre[2] + 20};
+    _ZdObj2_* target = add(near, 120);
+    _ZdObj2_* other = objects[7];
+    KqPhysKineticProps unsimulated{};
+    unsimulated.simulated = false;
+    LegacyPhysicsObjects physicsObjects(*w);
+    struct Writer {
+        const char* name;
+        std::function<void()> write;
+        std::function<void()> before = [] {};  // before the take
+    };
+    const Writer writers[] = {
+        {"flags =", [&] { target->flags = _ZdObj2_::kCollected; }},
+        {"flags = another object's", [&] {
+             other->flags = 0x8000u;
+             target->flags = other->flags;
+         }},
+        {"flags |=", [&] { target->flags |= 0x8000u; }},
+        {"flags &=", [&] { target->flags &= ~0x8000u; }, [&] { target->flags = 0x8000u; }},
+        {"flags ^=", [&] { target->flags ^= Kinds(2, 0); }},
+        {"position[k] =", [&] { target->position[0] = centre[0] + 900; }},
+        {"position[k] +=", [&] { target->position[1] += 600; }},
+        {"position[k] -=", [&] { target->position[2] -= 700; }},
+        {"position chained =", [&] { target->position[0] = target->position[1] = centre[1] + 20; }},
+        {"position.Set", [&] {
+             const std::int32_t p[3] = {centre[0], centre[1], centre[2] + 1};
+             target->position.Set(p);
+         }},
+        {"radius =", [&] { target->radius = 10; }},
+        {"radius +=", [&] { target->radius += 200; }},
+        {"radius -=", [&] { target->radius -= 100; }},
+        {"radius = another object's", [&] { target->radius = other->radius; }},
+        {"physicsIndex =", [&] { target->physicsIndex = classB; }},
+        {"kinetic =", [&] { target->kinetic = &unsimulated; }},
+        {"kinetic through the physics view", [&] {
+             KqPhysObjectCore v;
+             ASSERT_TRUE(physicsObjects.FindCore(target->oidx, v));
+             *v.kinetic = &unsimulated;
+         }},
+        {"the octree query's marks", [&] {
+             const std::int32_t r = 200;
+             ObjChain* listed = w->ObjectsNearIntSphere(near, r, false);
+             ASSERT_NE(listed, nullptr);
+             FreeObjChain(listed);
+             ASSERT_NE(target->flags & _ZdObj2_::kCollected, 0u);
+         }},
+    };
+    const auto restore = [&] {
+        for (_ZdObj2_* o : objects) {
+            o->flags = 0u;
+            o->kinetic = nullptr;
+        }
+        target->position.Set(near);
+        target->radius = 120;
+        target->physicsIndex = classA;
+        other->radius = 100;
+    };
+    const float swell = 20.0f;
+    SceneCellSnapshot snap;
+    for (const Writer& writer : writers) {
+        restore();
+        writer.before();
+        ASSERT_TRUE(snap.Take(*w)) << writer.name;
+        ASSERT_TRUE(snap.CopiesTrusted()) << writer.name;
+        // Through the copies first, then the octree (whose walk moves the revision with
+        // the marks it sets and clears), then a new take for the write.
+        ZdCDRec before(swell), cellsBefore(swell);
+        before.listCapacity = cellsBefore.listCapacity = 8;
+        CDCollideObject(*w, *pw, collider, before, snap);
+        CDCollideObject(*w, *pw, collider, cellsBefore);
+        ExpectSameRecord(cellsBefore, before, writer.name);
+        ASSERT_TRUE(snap.Take(*w)) << writer.name;
+        ASSERT_TRUE(snap.CopiesTrusted()) << writer.name;
+        writer.write();
+        if (HasFatalFailure()) return;
+        EXPECT_FALSE(snap.CopiesTrusted()) << writer.name;
+        ZdCDRec flat(swell), cells(swell);
+        flat.listCapacity = cells.listCapacity = 8;
+        CDCollideObject(*w, *pw, collider, flat, snap);
+        CDCollideObject(*w, *pw, collider, cells);
+        ExpectSameRecord(cells, flat, writer.name);
+        EXPECT_TRUE(RecordsDiffer(before, flat)) << writer.name << ": the write must change the walk's result";
+    }
+    restore();
 }
 
 TEST_F(Snapshot, ATakeAfterObjectsMoveFollowsTheirNewLinks) {

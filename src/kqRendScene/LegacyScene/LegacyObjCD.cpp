@@ -235,6 +235,25 @@ void CollideCandidate(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c
 
 int RoutineOf(const CDCollider& c) noexcept { return int(c.form) * 2 + (c.hierarchy ? 1 : 0); }
 
+// The class filter of a walk, with its last answer: neighbours mostly share a class,
+// and the answer depends only on the class index while the walk runs (nothing in it
+// writes the classes or the matrix), so a copy of it answers as it does.
+struct ClassFilter {
+    std::int32_t colliderRow;
+    std::int32_t lastClass = 0;
+    bool lastCollides = false;
+    bool haveLast = false;
+
+    bool Collides(const _KqPhysWorld& pw, std::int32_t classIndex) {
+        if (haveLast && classIndex == lastClass) return lastCollides;
+        const std::int32_t row = CDClassRow(pw, classIndex);
+        lastClass = classIndex;
+        lastCollides = row >= 0 && pw.Collides(colliderRow, row);
+        haveLast = true;
+        return lastCollides;
+    }
+};
+
 // What the walk holds for one collider while it goes through the candidates.
 struct WalkState {
     const CDCollider& c;
@@ -243,21 +262,9 @@ struct WalkState {
     int routine;
     Sphere<int> gateSphere;
     Sphere<float> probe;
-    // The class filter's last answer: neighbours mostly share a class, and the answer
-    // depends only on the class index while the walk runs (nothing in it writes the
-    // classes or the matrix).
-    mutable std::int32_t lastClass = 0;
-    mutable bool lastCollides = false;
-    mutable bool haveLast = false;
+    mutable ClassFilter classes{colliderRow};
 
-    bool ClassCollides(const _KqPhysWorld& pw, std::int32_t classIndex) const {
-        if (haveLast && classIndex == lastClass) return lastCollides;
-        const std::int32_t row = CDClassRow(pw, classIndex);
-        lastClass = classIndex;
-        lastCollides = row >= 0 && pw.Collides(colliderRow, row);
-        haveLast = true;
-        return lastCollides;
-    }
+    bool ClassCollides(const _KqPhysWorld& pw, std::int32_t classIndex) const { return classes.Collides(pw, classIndex); }
 
     WalkState(const CDCollider& collider, std::int32_t row, const ZdCDRec& rec)
         : c(collider),
@@ -308,7 +315,8 @@ void WalkCandidates(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, 
 // makes their contacts in that order. Exact: the checks read the objects, the classes
 // and the collision matrix, and nothing a contact or WalkCandidate writes (the record,
 // the report gates, the statistics) is any of those; the gate's count is added at the
-// end (nothing in the walk reads it). The checks run in a tight loop whose loads
+// end (nothing in the walk reads it). While the snapshot's copies are trusted the checks
+// read them and never the candidates' records. The checks run in a tight loop whose loads
 // overlap, where each contact's long call kept the next object's loads waiting.
 void SphereWalk(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std::int32_t colliderRow,
                 SceneCellSnapshot& snapshot, ZdCDRec& rec, std::int32_t swell) {
@@ -333,8 +341,15 @@ void SphereWalk(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std:
     const Sphere<int> gate = s.gateSphere;
     const std::int32_t gateSwell = s.swell;
     const _ZdObj2_* const collider = c.object;
-    snapshot.GatherBackward(c.object, [&, gate, gateSwell, collider](_ZdObj2_* o) {
-        const std::uint32_t flags = o->flags;
+    // In locals, so that the loop keeps them in registers: the gate's sums and the class
+    // filter (a copy: its answers depend on the class index alone).
+    const SphiOverlapGate overlaps(gate, gateSwell);
+    ClassFilter classes{colliderRow};
+    const bool anyClass = colliderRow < 0;
+    // One candidate's checks from its fields (the record's, or the snapshot's copies of
+    // them while those are trusted).
+    const auto admit = [&](_ZdObj2_* o, std::uint32_t flags, const KqPhysKineticProps* kinetic,
+                           const Sphere<int>& sphere, std::int32_t classIndex) {
         Due& d = front[-1];
         d.o = o;
         if (o == collider || ((flags >> 4) & 31u) != 0) {
@@ -342,16 +357,24 @@ void SphereWalk(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std:
             --front;
             return;
         }
-        if (o->kinetic && !o->kinetic->simulated) return;
-        d.sphere = SceneSphere(*o);
+        if (kinetic && !kinetic->simulated) return;
+        d.sphere = sphere;
         d.flags = flags & kNoHistogram;
         ++gates;
-        // The class answer is asked whatever the gate says: it writes only the walk's
+        // The class answer is asked whatever the gate says: it writes only the filter's
         // last answer.
-        const bool pass = ZdVolumeCDOverlapSphiSphi(gate, d.sphere, gateSwell) &
-                          (s.colliderRow < 0 || s.ClassCollides(pw, o->physicsIndex));
+        const bool pass = overlaps(sphere) & (anyClass || classes.Collides(pw, classIndex));
         front -= pass ? 1 : 0;
-    });
+    };
+    if (snapshot.CopiesTrusted()) {
+        snapshot.GatherCopiesBackward(c.object, [&](_ZdObj2_* o, const SceneCellSnapshot::ObjectCopy& k) {
+            admit(o, k.flags, k.kinetic, Sphere<int>{{k.centre[0], k.centre[1], k.centre[2]}, k.radius}, k.classIndex);
+        });
+    } else {
+        snapshot.GatherBackward(c.object, [&](_ZdObj2_* o) {
+            admit(o, o->flags, o->kinetic, SceneSphere(*o), o->physicsIndex);
+        });
+    }
     const bool histogramOption = pw.stepper.params.cdOptionFlag;
     // Where the gate's sphere is the contact's (the scene sphere's case) and the record's
     // swell is still the gate's (a face-like contact of another candidate may change it),

@@ -9,6 +9,7 @@
 // away from zero.
 
 #include "kqPhys/KqCDVolume.h"
+#include "kqPhys/KqObjFields.h"
 #include "kq_t/CollisionQuery.h"
 #include "kq_t/TStr2.h"
 
@@ -122,7 +123,9 @@ struct _ZdObj2_ {
     static constexpr std::uint32_t kCollected = 1u << 11;
     static constexpr std::uint32_t kJointPending = 1u << 14;
 
-    std::uint32_t flags = 0;
+    // The fields the pair walk's broad phase reads are written through writers that move
+    // KqObjFieldsRevision (kqPhys/KqObjFields.h), so that copies of them can be trusted.
+    KqObjField<std::uint32_t> flags = 0u;
     std::int32_t oidx = 0;
     std::uint64_t words[2] = {0, 0};
     TStr2 name;
@@ -131,12 +134,12 @@ struct _ZdObj2_ {
     std::int32_t meshIndex = -1;
     _ZdJoint_<float>* joint = nullptr;
     std::uint32_t insertion = 0;  // bits 0-2 kind, 3-7 link level, 8-12 subdivision level
-    std::int32_t position[3] = {0, 0, 0};
-    std::int32_t radius = 0;
+    KqObjPoint position;
+    KqObjField<std::int32_t> radius = 0;
     std::int32_t ocVolume = -1;
     std::int32_t wcVolume = -1;
-    std::int32_t physicsIndex = -1;
-    KqPhysKineticProps* kinetic = nullptr;
+    KqObjField<std::int32_t> physicsIndex = -1;
+    KqObjField<KqPhysKineticProps*> kinetic = nullptr;
     std::int32_t physicsIndex2 = -1;
     SpecialChain* special = nullptr;
     std::int32_t materialIndex = -1;  // physics material slot, -1 for none

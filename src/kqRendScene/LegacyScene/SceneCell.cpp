@@ -676,6 +676,8 @@ void SceneCellSnapshot::Clear() noexcept {
     subtree_.clear();
     leafBoxes_.clear();
     objects_.clear();
+    copies_.clear();
+    revision_ = 0;
     seen_.clear();
     order_.clear();
     visited_.clear();
@@ -691,13 +693,24 @@ bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
         Builder b{*this, {}};
         b.Append(w.root, 0);
         b.Subtrees();
+        copies_.resize(objects_.size());
+        for (std::size_t i = 0; i < objects_.size(); ++i) {
+            const ZdObj2& o = *objects_[i];
+            ObjectCopy& k = copies_[i];
+            for (int a = 0; a < 3; ++a) k.centre[a] = o.position[a];
+            k.radius = o.radius;
+            k.flags = o.flags;
+            k.classIndex = o.physicsIndex;
+            k.kinetic = o.kinetic;
+        }
         seen_.assign(objects_.size(), 0);
-        order_.assign(objects_.size(), 0);
+        order_.assign(objects_.size() + 1, 0);
         visited_.assign(cells_.size(), 0u);
     } catch (const std::bad_alloc&) {
         Clear();
         return false;
     }
+    revision_ = KqObjFieldsRevision();
     return true;
 }
 
@@ -710,34 +723,70 @@ void SceneCellSnapshot::Visit(const Test& test) {
     // Every cell is written at most once, and visited_ has a slot for each.
     std::uint32_t* out = visited_.data();
     std::uint32_t count = 0;
+    // A touched cell with a subtree list whose visit ends with every cell of its subtree
+    // kept (some of them as whole entries) is written as one whole entry instead: its
+    // list holds the same first meetings in the same order as its cells' entries, without
+    // the repeats between them. Open such cells, innermost last, with where their entries
+    // begin and how many cells the entries before them stood for; `covered` counts the
+    // cells the written entries stand for.
+    struct Open {
+        std::uint32_t cell, end, at, covered;
+    };
+    Open open[kMaxDepth + 2];
+    int depth = 0;
+    std::uint32_t covered = 0;
+    const auto close = [&](std::uint32_t upTo) {
+        while (depth > 0 && open[depth - 1].end <= upTo) {
+            const Open& e = open[--depth];
+            if (covered - e.covered == e.end - e.cell) {
+                count = e.at;
+                out[count++] = e.cell | kWhole;
+            }
+        }
+    };
     const std::uint32_t n = std::uint32_t(cells_.size());
     for (std::uint32_t i = 0; i < n;) {
+        close(i);
         const Cell& c = cells_[i];
         const int t = test(c, c.end == i + 1);
         if (t == 0) {
             i = c.end;
         } else if (t == 1) {
-            out[count++] = i;
             if (c.block == kNoList) {
+                if (c.subBegin != kNoList && depth < kMaxDepth + 2) open[depth++] = Open{i, c.end, count, covered};
+                out[count++] = i;
+                ++covered;
                 ++i;
                 continue;
             }
+            out[count++] = i;
             // Its leaves in order, each kept when it is touched (bit j of the mask for
             // leaf j), without a branch a leaf.
             const std::uint32_t leaves = c.end - i - 1;
             const std::uint32_t mask = test.Leaves(leafBoxes_[c.block], &cells_[i + 1], leaves);
+            if (mask == (1u << leaves) - 1u && c.subBegin != kNoList) {
+                // Every leaf touched: the whole subtree, as above.
+                out[count - 1] = i | kWhole;
+                covered += c.end - i;
+                i = c.end;
+                continue;
+            }
             for (std::uint32_t j = 0; j < leaves; ++j) {
                 out[count] = i + 1 + j;
                 count += (mask >> j) & 1u;
             }
+            covered += 1 + std::uint32_t(__builtin_popcount(mask));
             i = c.end;
         } else if (c.subBegin != kNoList) {
             out[count++] = i | kWhole;
+            covered += c.end - i;
             i = c.end;
         } else {
+            covered += c.end - i;
             for (const std::uint32_t end = c.end; i < end; ++i) out[count++] = i;
         }
     }
+    close(n);
     visitedCount_ = count;
 }
 

@@ -68,8 +68,22 @@ ObjChain* CollectCellObjects(CellChain* cells, bool clearMarks);
 //
 // A snapshot answers for the links as they were when it was taken: any insertion or
 // removal afterwards needs a new one. One thread queries a snapshot at a time.
+//
+// It also keeps a copy of each object's fields the pair walk reads (flags with the
+// collected mark, scene sphere, class, kinetic record pointer), trusted while
+// KqObjFieldsRevision stands where the take found it: every writer of those fields
+// moves it, so a query then reads the copies instead of the records scattered over
+// their pool, and reads the records again once anything was written after the take.
 class SceneCellSnapshot {
 public:
+    struct ObjectCopy {
+        std::int32_t centre[3];
+        std::int32_t radius;
+        std::uint32_t flags;
+        std::int32_t classIndex;
+        KqPhysKineticProps* kinetic;
+    };
+
     // Takes the links of the world's cells; false (and empty) when memory runs out.
     bool Take(const LegacySceneWorld& w);
     void Clear() noexcept;
@@ -90,6 +104,14 @@ public:
     void SelectSphere(const float c[3], float r);
     template <class Sink>
     void GatherBackward(const ZdObj2* skip, Sink&& sink);
+    // Whether the copies still hold every object's fields (nothing written since the take).
+    bool CopiesTrusted() const noexcept { return revision_ == KqObjFieldsRevision(); }
+    // GatherBackward for a caller that has seen CopiesTrusted(): sink(ZdObj2*, const
+    // ObjectCopy&) gets each object with its copy, and the collected marks are the copies'.
+    template <class Sink>
+    void GatherCopiesBackward(const ZdObj2* skip, Sink&& sink) {
+        GatherIn<true>(skip, sink);
+    }
     std::size_t ObjectCount() const noexcept { return objects_.size(); }
 
 private:
@@ -116,6 +138,8 @@ private:
     static constexpr std::uint32_t kWhole = 1u << 31;  // a visited entry standing for its subtree
     template <class Test>
     void Visit(const Test& test);
+    template <bool kCopies, class Sink>
+    void GatherIn(const ZdObj2* skip, Sink& sink);
     bool Gather(const ZdObj2* skip, std::vector<ZdObj2*>& out);
     struct Builder;
     friend struct Builder;
@@ -127,8 +151,10 @@ private:
     std::vector<std::uint32_t> subtree_;  // object indices, each kept subtree's first meetings
     std::vector<LeafBoxes> leafBoxes_;
     std::vector<ZdObj2*> objects_;
+    std::vector<ObjectCopy> copies_;  // per object, as the take found it
+    std::uint64_t revision_ = 0;  // KqObjFieldsRevision at the take (0: none taken)
     std::vector<std::uint32_t> seen_;  // per object: the query that last handed it out
-    std::vector<std::uint32_t> order_;  // a gather's objects in the order met (a slot per object)
+    std::vector<std::uint32_t> order_;  // a gather's first meetings in order (a slot per object and one spare)
     std::vector<std::uint32_t> visited_;  // one slot a cell; the query's first visitedCount_
     std::uint32_t visitedCount_ = 0;
     std::uint32_t query_ = 0;
@@ -137,9 +163,20 @@ private:
 
 // CollectObjects' order backwards: the visited cells from the last to the first, each
 // cell's links in their order, every object handed out when first met (CollectObjects
-// pushes each in front, so its list is this order reversed).
+// pushes each in front, so its list is this order reversed). The collected marks come
+// from the copies while they are trusted, else from the records.
 template <class Sink>
 void SceneCellSnapshot::GatherBackward(const ZdObj2* skip, Sink&& sink) {
+    if (CopiesTrusted()) {
+        auto each = [&sink](ZdObj2* o, const ObjectCopy&) { sink(o); };
+        GatherIn<true>(skip, each);
+    } else {
+        GatherIn<false>(skip, sink);
+    }
+}
+
+template <bool kCopies, class Sink>
+void SceneCellSnapshot::GatherIn(const ZdObj2* skip, Sink& sink) {
     if (++query_ == 0) {
         std::fill(seen_.begin(), seen_.end(), 0u);
         query_ = 1;
@@ -148,20 +185,50 @@ void SceneCellSnapshot::GatherBackward(const ZdObj2* skip, Sink&& sink) {
     const std::uint32_t query = query_;
     std::uint32_t* const seen = seen_.data();
     ZdObj2* const* const objects = objects_.data();
-    for (std::uint32_t v = visitedCount_; v-- > 0;) {
-        const std::uint32_t entry = visited_[v];
-        const Cell& c = cells_[entry & ~kWhole];
-        const bool whole = (entry & kWhole) != 0;
-        const std::uint32_t* list = whole ? subtree_.data() : links_.data();
-        const std::uint32_t begin = whole ? c.subBegin : c.linkBegin;
-        const std::uint32_t end = whole ? c.subEnd : c.linkEnd;
-        for (std::uint32_t l = begin; l < end; ++l) {
-            const std::uint32_t i = list[l];
-            if (seen[i] == query) continue;
-            seen[i] = query;
+    if constexpr (kCopies) {
+        // Two passes: the first meetings from the snapshot's own arrays, each link written
+        // and counted only when first met (no branch on the repeats, whose pattern follows
+        // the scene), then the objects in that order from their copies.
+        std::uint32_t* const order = order_.data();  // a slot per object and one spare
+        std::uint32_t n = 0;
+        for (std::uint32_t v = visitedCount_; v-- > 0;) {
+            const std::uint32_t entry = visited_[v];
+            const Cell& c = cells_[entry & ~kWhole];
+            const bool whole = (entry & kWhole) != 0;
+            const std::uint32_t* list = whole ? subtree_.data() : links_.data();
+            const std::uint32_t begin = whole ? c.subBegin : c.linkBegin;
+            const std::uint32_t end = whole ? c.subEnd : c.linkEnd;
+            for (std::uint32_t l = begin; l < end; ++l) {
+                const std::uint32_t i = list[l];
+                order[n] = i;
+                n += seen[i] != query ? 1u : 0u;
+                seen[i] = query;
+            }
+        }
+        const ObjectCopy* const copies = copies_.data();
+        for (std::uint32_t j = 0; j < n; ++j) {
+            const std::uint32_t i = order[j];
             ZdObj2* o = objects[i];
-            if (o == skip || (o->flags & ZdObj2::kCollected)) continue;
-            sink(o);
+            const ObjectCopy& k = copies[i];
+            if (o == skip || (k.flags & ZdObj2::kCollected)) continue;
+            sink(o, k);
+        }
+    } else {
+        for (std::uint32_t v = visitedCount_; v-- > 0;) {
+            const std::uint32_t entry = visited_[v];
+            const Cell& c = cells_[entry & ~kWhole];
+            const bool whole = (entry & kWhole) != 0;
+            const std::uint32_t* list = whole ? subtree_.data() : links_.data();
+            const std::uint32_t begin = whole ? c.subBegin : c.linkBegin;
+            const std::uint32_t end = whole ? c.subEnd : c.linkEnd;
+            for (std::uint32_t l = begin; l < end; ++l) {
+                const std::uint32_t i = list[l];
+                if (seen[i] == query) continue;
+                seen[i] = query;
+                ZdObj2* o = objects[i];
+                if (o == skip || (o->flags & ZdObj2::kCollected)) continue;
+                sink(o);
+            }
         }
     }
 }
