@@ -22,6 +22,15 @@ std::atomic<std::uint32_t> g_mainThreadId{0};
 // The full name of the calling thread when it runs a Thread task.
 thread_local std::string t_threadName;
 
+// The calling thread's id as the system gave it, 0 until first asked: gettid is a system
+// call, and the timers ask for it (through IsMainThread) several times a frame. A fork's
+// child asks again, since its one thread has an id of its own.
+thread_local std::uint32_t t_threadId = 0;
+
+bool ForgetThreadIdInForkedChild() {
+    return pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; }) == 0;
+}
+
 constexpr std::size_t kOsNameMax = 15; // bytes Linux keeps, without the NUL
 
 // Cuts a UTF-8 name to what the OS accepts without splitting a character.
@@ -122,7 +131,16 @@ std::string Thread::GetCurrentThreadName() {
     return buf;
 }
 
-std::uint32_t Thread::GetCurrentThreadId() { return static_cast<std::uint32_t>(gettid()); }
+std::uint32_t Thread::GetCurrentThreadId() {
+    if (t_threadId == 0) {
+        // Registered before any thread keeps an id, so every fork after it starts over.
+        static const bool forkReset = ForgetThreadIdInForkedChild();
+        if (!forkReset)
+            return static_cast<std::uint32_t>(gettid());
+        t_threadId = static_cast<std::uint32_t>(gettid());
+    }
+    return t_threadId;
+}
 
 Barrier::Barrier(std::uint64_t parties, bool blocking)
     : m_threshold(parties), m_remaining(parties), m_blocking(blocking) {}

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -12,6 +16,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -148,6 +153,38 @@ TEST(Thread, MainThreadIsWhateverSetMainThreadRecorded) {
     recorded.set_value();
     EXPECT_FALSE(after.get_future().get());
     other.Join();
+}
+
+// The id is the system's own for the calling thread (read again with the raw system
+// call), each thread its own, asked any number of times; a forked child, whose one thread
+// has a new id, gets that one even though the parent asked before the fork.
+TEST(Thread, CurrentThreadIdIsTheSystemsInEveryThreadAndAfterAFork) {
+    const auto systemId = [] { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); };
+    const std::uint32_t here = Thread::GetCurrentThreadId();
+    EXPECT_EQ(here, systemId());
+    EXPECT_EQ(Thread::GetCurrentThreadId(), here);
+    std::promise<std::pair<std::uint32_t, std::uint32_t>> seen;
+    Thread other("other", [&] {
+        const std::uint32_t first = Thread::GetCurrentThreadId();
+        EXPECT_EQ(Thread::GetCurrentThreadId(), first);
+        seen.set_value({first, systemId()});
+    });
+    const auto [otherId, otherSystemId] = seen.get_future().get();
+    other.Join();
+    EXPECT_EQ(otherId, otherSystemId);
+    EXPECT_NE(otherId, here);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::uint32_t id = Thread::GetCurrentThreadId();
+        ::_exit(id == systemId() && id != here && Thread::GetCurrentThreadId() == id ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child kept its parent's thread id";
+    EXPECT_EQ(Thread::GetCurrentThreadId(), systemId());
 }
 
 TEST(Barrier, OnePartyAlwaysPasses) {

@@ -361,5 +361,71 @@ TEST(LuaApiFile, KeptSplitsWriteTheBytesOfSplittingAfresh) {
     EXPECT_NE(changed.find("---@param a number\n---@return integer\n"), std::string::npos);
 }
 
+
+// Every record of both passes, merged as the file's writer gets them, is written from the
+// split its registration kept, never split again: each record is written alone with a
+// marker put into its kept split only (its definitions untouched), and the marker must be
+// in the text. The same record with one definition changed is split afresh: its text is
+// the one written with no split at all, without the marker.
+TEST(LuaApiFile, EveryMergedRecordIsWrittenFromItsKeptSplit) {
+    RegisterTypesOnce();
+    const studio::LuaApiPass client = studio::RunLuaApiPass(true);
+    const studio::LuaApiPass server = studio::RunLuaApiPass(false);
+    for (const std::vector<LuaDocClass>* side : {&client.records, &server.records})
+        for (const LuaDocClass& r : *side)
+            EXPECT_NE(r.split, nullptr) << r.name << " kept no split at registration";
+    const std::vector<LuaDocClass> merged = MergeLuaDocRecords(client.records, server.records);
+    LuaMemberForms forms = client.forms;
+    for (const auto& [cls, fns] : server.forms)
+        for (const auto& [fn, form] : fns)
+            forms[cls].emplace(fn, form);
+    const std::string marker = "KeptSplitMarker";
+
+    std::size_t checked = 0;
+    for (const LuaDocClass& rec : merged) {
+        ASSERT_NE(rec.split, nullptr) << rec.name;
+        // The first written type of the record: its first property's, else the first
+        // return's or parameter's of its functions (a vararg parameter's type is fixed).
+        LuaDocSplit marked = *rec.split;
+        std::string* type = nullptr;
+        std::string* definition = nullptr;
+        LuaDocClass changed = rec;
+        if (!marked.properties.empty()) {
+            type = &marked.properties[0].type;
+            definition = &changed.properties[0].first;
+        } else {
+            for (std::size_t i = 0; i < marked.functions.size() && type == nullptr; ++i) {
+                if (!marked.functions[i].returns.empty()) {
+                    type = &marked.functions[i].returns[0].type;
+                    definition = &changed.functions[i].returns[0];
+                } else if (!marked.functions[i].params.empty() && marked.functions[i].params[0].name != "...") {
+                    type = &marked.functions[i].params[0].type;
+                    definition = &changed.functions[i].params[0];
+                }
+            }
+        }
+        if (type == nullptr)
+            continue; // nothing split to write
+        ++checked;
+        *type = marker;
+        LuaDocClass kept = rec;
+        kept.split = std::make_shared<const LuaDocSplit>(marked);
+        const std::string fromKept = WriteLuaAnnotations({kept}, {}, forms);
+        EXPECT_NE(fromKept.find(marker), std::string::npos) << rec.name << " was split again";
+        EXPECT_EQ(WriteLuaAnnotations({rec}, {}, forms).find(marker), std::string::npos) << rec.name;
+
+        // Its definition changed after the pass (a type of the same meaning written
+        // otherwise): the kept split no longer stands for it.
+        *definition = *definition + " ";
+        changed.split = kept.split;
+        LuaDocClass plain = changed;
+        plain.split.reset();
+        const std::string fromChanged = WriteLuaAnnotations({changed}, {}, forms);
+        EXPECT_EQ(fromChanged.find(marker), std::string::npos) << rec.name << " wrote a split of old definitions";
+        EXPECT_TRUE(fromChanged == WriteLuaAnnotations({plain}, {}, forms)) << rec.name;
+    }
+    EXPECT_GT(checked, merged.size() / 2);
+}
+
 } // namespace
 } // namespace yq::test
