@@ -182,6 +182,31 @@ const char* YesNo(bool b) { return b ? "Yes" : "No"; }
         vel[k] = e.kin->linearVelocity[k] + m[k] * c[0] + m[4 + k] * c[1] + m[8 + k] * c[2];
 }
 
+// A spring with an end whose object is gone: every spring of the lost objects goes, this
+// one too if no chain listed it, and the removal is reported. Rare: out of the loop,
+// whose registers it would take.
+[[gnu::cold, gnu::noinline]] void RemoveWithLostEnd(_KqPhysWorld& w, std::int32_t i, KqPhysics::_Spring* s,
+                                                    const SpringEnd& a, const SpringEnd& b) {
+    KqPhysics::SpringManager& m = w.springs;
+    const std::int32_t id = s->id, oid1 = s->endA.oIdx, oid2 = s->endB.oIdx;
+    const std::string name1 = NameOr(a, CoreOf(w, oid1, a), "invalid");
+    const std::string name2 = oid2 == -1 ? "terrain" : NameOr(b, CoreOf(w, oid2, b), "invalid");
+    if (!a.exists) m.RemoveAllSprings(oid1);
+    if (!b.exists && oid2 != -1) m.RemoveAllSprings(oid2);
+    // A spring that no object's chain listed would stay and be reported every step: it
+    // goes here.
+    if (m.springs.Find(i) == s) {
+        if (oid2 >= 0 && std::size_t(oid2) < m.objectSprings.size())
+            KqPhysics::SpringManager::UnlinkSpringFromObject(m.objectSprings[std::size_t(oid2)], i);
+        if (oid1 >= 0 && std::size_t(oid1) < m.objectSprings.size())
+            KqPhysics::SpringManager::UnlinkSpringFromObject(m.objectSprings[std::size_t(oid1)], i);
+        TCont::Free(s);
+        m.springs[i] = nullptr;
+        m.springs.Remove(i);
+    }
+    ReportRemoval(id, oid1, name1.c_str(), oid2, name2.c_str());
+}
+
 using InfluenceRun = TContRun<KqPhysStepInfluenceRec>;
 
 // `run` is held on the influence pool by the caller (named first).
@@ -212,23 +237,7 @@ void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTim
         if (shares) LookUpInto(w, s->endB.oIdx, apart);
         const SpringEnd& b = shares ? apart : ends.Get(w, s->endB.oIdx);
         if (!a.exists || (!b.exists && s->endB.oIdx != -1)) {
-            const std::int32_t id = s->id, oid1 = s->endA.oIdx, oid2 = s->endB.oIdx;
-            const std::string name1 = NameOr(a, CoreOf(w, oid1, a), "invalid");
-            const std::string name2 = oid2 == -1 ? "terrain" : NameOr(b, CoreOf(w, oid2, b), "invalid");
-            if (!a.exists) m.RemoveAllSprings(oid1);
-            if (!b.exists && oid2 != -1) m.RemoveAllSprings(oid2);
-            // A spring that no object's chain listed would stay and be reported every
-            // step: it goes here.
-            if (m.springs.Find(i) == s) {
-                if (oid2 >= 0 && std::size_t(oid2) < m.objectSprings.size())
-                    KqPhysics::SpringManager::UnlinkSpringFromObject(m.objectSprings[std::size_t(oid2)], i);
-                if (oid1 >= 0 && std::size_t(oid1) < m.objectSprings.size())
-                    KqPhysics::SpringManager::UnlinkSpringFromObject(m.objectSprings[std::size_t(oid1)], i);
-                TCont::Free(s);
-                m.springs[i] = nullptr;
-                m.springs.Remove(i);
-            }
-            ReportRemoval(id, oid1, name1.c_str(), oid2, name2.c_str());
+            RemoveWithLostEnd(w, i, s, a, b);
             continue;
         }
         if (!s->enabled || s->broken) continue;
@@ -239,8 +248,12 @@ void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTim
             ReportNoMover(w, *s, a, b);
             continue;
         }
-        const bool bMover = s->endB.oIdx != -1 && b.kin && b.kin->dynamic && b.kin->IsAwake(0.0f);
-        if (!aMover && !bMover && s->activity < 0.05f) continue;
+        // The second end is asked only when the first end and the spring's own activity
+        // leave the spring still (the tests only read).
+        if (!aMover && s->activity < 0.05f) {
+            const bool bMover = s->endB.oIdx != -1 && b.kin && b.kin->dynamic && b.kin->IsAwake(0.0f);
+            if (!bMover) continue;
+        }
         // The ends just looked up serve the spring itself.
         ApplySpring(w, *s, a, b, stepTimeUs, stepValue, run);
     }
