@@ -228,8 +228,6 @@ void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTim
     KqPhysKineticProps::NameInfluencePool();
     InfluenceRun run;
     for (std::int32_t i = 0; i < m.springs.End(); ++i) {
-        if (i + 4 < m.springs.End())
-            if (const KqPhysics::_Spring* ahead = m.springs.Find(i + 4)) __builtin_prefetch(ahead);
         KqPhysics::_Spring* s = m.springs.Find(i);
         if (!s) continue;
         const SpringEnd& a = ends.Get(w, s->endA.oIdx);
