@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 KqPhysSpringReports& SpringReportGates() {
     static KqPhysSpringReports gates;
@@ -162,24 +163,35 @@ const char* YesNo(bool b) { return b ? "Yes" : "No"; }
         .PutColor(TLogColor::Grey);
 }
 
-// Point (voxel units) and point velocity (m/s) of one end.
-[[gnu::always_inline]] inline void EndMotion(const SpringEnd& e, const float attach[3], float point[3], float vel[3]) {
+// Four floats in one register: a transform's column (x, y, z and its fourth row), a
+// point or a velocity (x, y, z and a lane nothing reads). Each lane does the scalar
+// steps in the scalar order, so every x, y and z is the scalar result bit for bit.
+using Float4 = float __attribute__((vector_size(16)));
+
+Float4 LoadColumn(const float* column) {
+    Float4 v;
+    std::memcpy(&v, column, sizeof v);
+    return v;
+}
+
+// Point (voxel units) and point velocity (m/s) of one end, in lanes 0 to 2.
+[[gnu::always_inline]] inline void EndMotion(const SpringEnd& e, const float attach[3], Float4& point, Float4& vel) {
     if (!e.Complete()) {
-        for (int k = 0; k < 3; ++k) {
-            point[k] = attach[k] * kUnitsPerMetre;
-            vel[k] = 0.0f;
-        }
+        point = Float4{attach[0] * kUnitsPerMetre, attach[1] * kUnitsPerMetre, attach[2] * kUnitsPerMetre, 0.0f};
+        vel = Float4{0.0f, 0.0f, 0.0f, 0.0f};
         return;
     }
     const float* m = e.refs.transform;
+    const Float4 c0 = LoadColumn(m), c1 = LoadColumn(m + 4), c2 = LoadColumn(m + 8), c3 = LoadColumn(m + 12);
     const float p[3] = {attach[0] * kUnitsPerMetre, attach[1] * kUnitsPerMetre, attach[2] * kUnitsPerMetre};
-    for (int k = 0; k < 3; ++k) point[k] = m[k] * p[0] + m[4 + k] * p[1] + m[8 + k] * p[2] + m[12 + k];
+    // m[k] * p0 + m[4 + k] * p1 + m[8 + k] * p2 + m[12 + k], left to right, in lane k.
+    point = c0 * p[0] + c1 * p[1] + c2 * p[2] + c3;
     // attach x angular velocity, turned into the world by the upper 3x3.
     const float* wv = e.kin->angularVelocity;
     const float c[3] = {attach[1] * wv[2] - attach[2] * wv[1], attach[2] * wv[0] - attach[0] * wv[2],
                         attach[0] * wv[1] - attach[1] * wv[0]};
-    for (int k = 0; k < 3; ++k)
-        vel[k] = e.kin->linearVelocity[k] + m[k] * c[0] + m[4 + k] * c[1] + m[8 + k] * c[2];
+    const float* lin = e.kin->linearVelocity;
+    vel = Float4{lin[0], lin[1], lin[2], 0.0f} + c0 * c[0] + c1 * c[1] + c2 * c[2];
 }
 
 // A spring with an end whose object is gone: every spring of the lost objects goes, this
@@ -279,10 +291,11 @@ void ApplySpring(_KqPhysWorld& w, KqPhysics::_Spring& s, const SpringEnd& a, con
         ReportCannotSimulate(w, s, a, b);
         return;
     }
-    float pa[3], va[3], pb[3], vb[3];
-    EndMotion(a, s.endA.point, pa, va);
-    EndMotion(b, s.endB.point, pb, vb);
-    const float d[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
+    Float4 pointA, velA, pointB, velB;
+    EndMotion(a, s.endA.point, pointA, velA);
+    EndMotion(b, s.endB.point, pointB, velB);
+    const Float4 dv = pointB - pointA;
+    const float d[3] = {dv[0], dv[1], dv[2]};
     const float L = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     // Not finite (a hostile transform or attach point): no direction, no force.
     // A finite length means that both points are finite, so is every difference `d`:
@@ -299,7 +312,8 @@ void ApplySpring(_KqPhysWorld& w, KqPhysics::_Spring& s, const SpringEnd& a, con
     if (s.maxExt != 0.0f) ext = std::min(ext, s.maxExt);
     const float Fs = s.stiffness * ext;
     if (s.breakForce != 0.0f && Fs > s.breakForce) s.broken = true;
-    const float relSpeed = (vb[0] - va[0]) * dir[0] + (vb[1] - va[1]) * dir[1] + (vb[2] - va[2]) * dir[2];
+    const Float4 rel = velB - velA;
+    const float relSpeed = rel[0] * dir[0] + rel[1] * dir[1] + rel[2] * dir[2];
     const float F = Fs + s.damping * relSpeed;
     if (std::fabs(F) > 10.0f * s.stiffness) ReportExceeded(s);
 
@@ -345,7 +359,7 @@ void ApplySpring(_KqPhysWorld& w, KqPhysics::_Spring& s, const SpringEnd& a, con
         KqPhysStepInfluenceRec& r = values[k];
         const float sign = k == 0 ? 1.0f : -1.0f;
         r.flags = 1u;
-        const float* p = k == 0 ? pa : pb;
+        const Float4& p = k == 0 ? pointA : pointB;
         // The lever needs no finiteness check: the point is finite (see the length's
         // gate) and so is a centre converted from an integer; their difference is too
         // (it can round to the float's largest value, never past it).
