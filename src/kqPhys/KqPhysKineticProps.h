@@ -44,8 +44,9 @@ struct KqPhysKineticProps {
         float factor;              // starts at 0.9
     };
 
-    // What a step stage reads of every object it visits shares the first cache line:
-    // the velocities, the domain and units, the awake level and flags, the chains.
+    // What a step stage reads of every object it visits comes first, in 56 bytes (one
+    // or two cache lines, not three): the velocities, the domain and units, the awake
+    // level and flags, the chains.
     float linearVelocity[3];
     float angularVelocity[3];      // radians per second
     std::int32_t domain;           // step domain; its user clamps it to the configured range
