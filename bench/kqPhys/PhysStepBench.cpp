@@ -54,6 +54,19 @@ struct Objects final : KqPhysObjects {
         out.sphere[3] = 4096;
         return true;
     }
+    // The same values as Find's view, the transform by reference (as the program's
+    // objects give a joint's kept world matrix).
+    bool FindRefs(std::int32_t id, KqPhysObjectRefs& out, float (&)[16]) override {
+        if (id < 0 || std::size_t(id) >= table.size()) return false;
+        const Obj& o = table[std::size_t(id)];
+        out.transform = o.transform;
+        out.kinetic = o.kinetic;
+        out.dynPropsIndex = o.dyn;
+        out.sphere[0] = std::int32_t(o.transform[12]);
+        out.sphere[1] = out.sphere[2] = 0;
+        out.sphere[3] = 4096;
+        return true;
+    }
     std::int32_t AddToCells(std::int32_t) override { return 0; }
     std::int32_t RemoveFromCells(std::int32_t) override { return 0; }
 };

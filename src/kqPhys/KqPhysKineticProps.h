@@ -44,19 +44,22 @@ struct KqPhysKineticProps {
         float factor;              // starts at 0.9
     };
 
+    // What a step stage reads of every object it visits comes first, in 56 bytes (one
+    // or two cache lines, not three): the velocities, the domain and units, the awake
+    // level and flags, the chains.
     float linearVelocity[3];
     float angularVelocity[3];      // radians per second
     std::int32_t domain;           // step domain; its user clamps it to the configured range
     std::int32_t lastUnits;        // step units the object has been advanced to
-    SlotBlock block;
     float awakeLevel;              // 0..1, 1 at creation
     bool dynamic;                  // moved by the simulation
     bool simulated;
+    KqPhysStepInfluenceRec* influences;
+    KqPhysStepEventRec* events;
+    SlotBlock block;
     std::int64_t pairs[4][2];      // -1, -1 at creation
     std::int32_t sleepState;       // code printed by SleepStateName
     std::int32_t sleepReason;      // code printed by SleepReasonName
-    KqPhysStepInfluenceRec* influences;
-    KqPhysStepEventRec* events;
 
     // Gives a block its initial contents (defined in the foundation library).
     static void ResetSlots(SlotBlock& block);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 KqPhysSpringReports& SpringReportGates() {
     static KqPhysSpringReports gates;
@@ -21,43 +22,40 @@ namespace {
 
 constexpr float kUnitsPerMetre = 8192.0f;
 
+// An end as the stage reads it: its transform, kinetic and dynamic props by reference
+// (the object's own world matrix where it keeps one, else `scratch`), its sphere by value.
 struct SpringEnd {
     bool exists = false;
-    KqPhysObjectView view;
+    KqPhysObjectRefs refs;
     KqPhysKineticProps* kin = nullptr;
     _KqPhysDynamicProps* dyn = nullptr;
+    // The world matrix of an object that keeps none to point at (refs.transform may
+    // point here, so an end is never copied).
+    float scratch[16];
 
-    bool Complete() const { return exists && view.hasTransform && kin; }
-    bool Simulatable() const { return exists && dyn && kin && view.hasTransform; }
+    SpringEnd() = default;
+    SpringEnd(const SpringEnd&) = delete;
+    SpringEnd& operator=(const SpringEnd&) = delete;
+
+    bool HasTransform() const { return refs.transform != nullptr; }
+    bool Complete() const { return exists && HasTransform() && kin; }
+    bool Simulatable() const { return exists && dyn && kin && HasTransform(); }
     bool TakesForce() const { return exists && kin && dyn; }
 };
 
-// Fills `e` in place (a lookup result is large: no copies of it on the way).
+// Fills `e` in place. What the stage reads of a missing end is `exists` alone.
 void LookUpInto(_KqPhysWorld& w, std::int32_t idx, SpringEnd& e) {
-    // Every field the stage reads starts as a fresh record's, except the transform: it is
-    // read only when the lookup says there is one, and a lookup that says so writes it.
-    // (Clearing the whole record compiled to a string store that cost most of a lookup.)
-    KqPhysObjectView& v = e.view;
-    static const KqPhysObjectView kEmpty;
-    v.object = kEmpty.object;
-    v.flags = kEmpty.flags;
-    v.name = kEmpty.name;
-    v.path = kEmpty.path;
-    v.kinetic = kEmpty.kinetic;
-    v.classIndex = kEmpty.classIndex;
-    v.dynPropsIndex = kEmpty.dynPropsIndex;
-    v.hasTransform = kEmpty.hasTransform;
-    for (int k = 0; k < 4; ++k) v.sphere[k] = kEmpty.sphere[k];
-    v.size = kEmpty.size;
-    e.exists = idx >= 0 && w.FindObject(idx, e.view);
-    e.kin = e.exists && e.view.kinetic ? *e.view.kinetic : nullptr;
-    e.dyn = e.exists ? w.FindDynProps(e.view.dynPropsIndex) : nullptr;
+    e.exists = idx >= 0 && w.FindObjectRefs(idx, e.refs, e.scratch);
+    e.kin = e.exists ? e.refs.kinetic : nullptr;
+    e.dyn = e.exists ? w.FindDynProps(e.refs.dynPropsIndex) : nullptr;
 }
 
-SpringEnd LookUp(_KqPhysWorld& w, std::int32_t idx) {
-    SpringEnd e;
-    LookUpInto(w, idx, e);
-    return e;
+// The names and path of an end, for the reports (read only there: a lookup of the
+// stage leaves them out).
+KqPhysObjectCore CoreOf(_KqPhysWorld& w, std::int32_t idx, const SpringEnd& e) {
+    KqPhysObjectCore core;
+    if (!e.exists || !w.FindObjectCore(idx, core)) core = KqPhysObjectCore{};
+    return core;
 }
 
 // The ends the stage looked up last, by the low bits of the object id: springs in a
@@ -90,8 +88,8 @@ private:
     SpringEnd none_;
 };
 
-const char* NameOr(const SpringEnd& e, const char* fallback) {
-    return e.exists && e.view.name && *e.view.name ? e.view.name : fallback;
+const char* NameOr(const SpringEnd& e, const KqPhysObjectCore& core, const char* fallback) {
+    return e.exists && core.name && *core.name ? core.name : fallback;
 }
 
 const char* YesNo(bool b) { return b ? "Yes" : "No"; }
@@ -111,13 +109,15 @@ const char* YesNo(bool b) { return b ? "Yes" : "No"; }
         .PutColor(TLogColor::Grey);
 }
 
-[[gnu::cold, gnu::noinline]] void ReportNoMover(const KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b) {
+[[gnu::cold, gnu::noinline]] void ReportNoMover(_KqPhysWorld& w, const KqPhysics::_Spring& s, const SpringEnd& a,
+                                               const SpringEnd& b) {
     if (!SpringReportGates().noMover.Allow(KqPhysNowS())) return;
+    const KqPhysObjectCore ca = CoreOf(w, s.endA.oIdx, a), cb = CoreOf(w, s.endB.oIdx, b);
     const std::string text =
         fmt::format("Spring id={} has no object that can be simulated (influenced) now: oid1={} kin1={} name1='{}' "
                     "oid2={} kin2={} name2='{}'",
-                    s.id, s.endA.oIdx, YesNo(a.kin), NameOr(a, "<invalid>"), s.endB.oIdx, YesNo(b.kin),
-                    NameOr(b, "<invalid>"));
+                    s.id, s.endA.oIdx, YesNo(a.kin), NameOr(a, ca, "<invalid>"), s.endB.oIdx, YesNo(b.kin),
+                    NameOr(b, cb, "<invalid>"));
     YQ_LOG_INFO("KqPhysExecuteStep::ApplySimpleSprings: {}", text);
     LegacyLog()
         .PutColor(TLogColor::LightYellow)
@@ -125,16 +125,20 @@ const char* YesNo(bool b) { return b ? "Yes" : "No"; }
         .PutColor(TLogColor::Grey);
 }
 
-[[gnu::cold, gnu::noinline]] void ReportCannotSimulate(const KqPhysics::_Spring& s, const SpringEnd& a,
-                                                       const SpringEnd& b) {
+[[gnu::cold, gnu::noinline]] void ReportCannotSimulate(_KqPhysWorld& w, const KqPhysics::_Spring& s,
+                                                       const SpringEnd& a, const SpringEnd& b) {
     if (!SpringReportGates().cannotSimulate.Allow(KqPhysNowS())) return;
     std::string description;
     DumpSpring(s, description, " ");
-    auto path = [](const SpringEnd& e) { return e.exists && e.view.path && *e.view.path ? e.view.path : "<not set>"; };
+    const KqPhysObjectCore ca = CoreOf(w, s.endA.oIdx, a), cb = CoreOf(w, s.endB.oIdx, b);
+    auto path = [](const SpringEnd& e, const KqPhysObjectCore& c) {
+        return e.exists && c.path && *c.path ? c.path : "<not set>";
+    };
     const std::string objects = fmt::format(
-        "o1='{}' kin1={} tm1={} path1='{}' o2='{}' kin2={} tm2={} path2='{}'", NameOr(a, "<invalid>"), YesNo(a.kin),
-        YesNo(a.exists && a.view.hasTransform), path(a), s.endB.oIdx == -1 ? "<terrain>" : NameOr(b, "<invalid>"),
-        YesNo(b.kin), YesNo(b.exists && b.view.hasTransform), path(b));
+        "o1='{}' kin1={} tm1={} path1='{}' o2='{}' kin2={} tm2={} path2='{}'", NameOr(a, ca, "<invalid>"),
+        YesNo(a.kin), YesNo(a.exists && a.HasTransform()), path(a, ca),
+        s.endB.oIdx == -1 ? "<terrain>" : NameOr(b, cb, "<invalid>"), YesNo(b.kin),
+        YesNo(b.exists && b.HasTransform()), path(b, cb));
     YQ_LOG_WARN("Spring id={} connects two objects that cannot be simulated right now: {} objects: {}", s.id,
                 description, objects);
     LegacyLog()
@@ -159,31 +163,67 @@ const char* YesNo(bool b) { return b ? "Yes" : "No"; }
         .PutColor(TLogColor::Grey);
 }
 
-// Point (voxel units) and point velocity (m/s) of one end.
-[[gnu::always_inline]] inline void EndMotion(const SpringEnd& e, const float attach[3], float point[3], float vel[3]) {
+// Four floats in one register: a transform's column (x, y, z and its fourth row), a
+// point or a velocity (x, y, z and a lane nothing reads). Each lane does the scalar
+// steps in the scalar order, so every x, y and z is the scalar result bit for bit.
+using Float4 = float __attribute__((vector_size(16)));
+
+Float4 LoadColumn(const float* column) {
+    Float4 v;
+    std::memcpy(&v, column, sizeof v);
+    return v;
+}
+
+// Point (voxel units) and point velocity (m/s) of one end, in lanes 0 to 2.
+[[gnu::always_inline]] inline void EndMotion(const SpringEnd& e, const float attach[3], Float4& point, Float4& vel) {
     if (!e.Complete()) {
-        for (int k = 0; k < 3; ++k) {
-            point[k] = attach[k] * kUnitsPerMetre;
-            vel[k] = 0.0f;
-        }
+        point = Float4{attach[0] * kUnitsPerMetre, attach[1] * kUnitsPerMetre, attach[2] * kUnitsPerMetre, 0.0f};
+        vel = Float4{0.0f, 0.0f, 0.0f, 0.0f};
         return;
     }
-    const float* m = e.view.transform;
+    const float* m = e.refs.transform;
+    const Float4 c0 = LoadColumn(m), c1 = LoadColumn(m + 4), c2 = LoadColumn(m + 8), c3 = LoadColumn(m + 12);
     const float p[3] = {attach[0] * kUnitsPerMetre, attach[1] * kUnitsPerMetre, attach[2] * kUnitsPerMetre};
-    for (int k = 0; k < 3; ++k) point[k] = m[k] * p[0] + m[4 + k] * p[1] + m[8 + k] * p[2] + m[12 + k];
+    // m[k] * p0 + m[4 + k] * p1 + m[8 + k] * p2 + m[12 + k], left to right, in lane k.
+    point = c0 * p[0] + c1 * p[1] + c2 * p[2] + c3;
     // attach x angular velocity, turned into the world by the upper 3x3.
     const float* wv = e.kin->angularVelocity;
     const float c[3] = {attach[1] * wv[2] - attach[2] * wv[1], attach[2] * wv[0] - attach[0] * wv[2],
                         attach[0] * wv[1] - attach[1] * wv[0]};
-    for (int k = 0; k < 3; ++k)
-        vel[k] = e.kin->linearVelocity[k] + m[k] * c[0] + m[4 + k] * c[1] + m[8 + k] * c[2];
+    const float* lin = e.kin->linearVelocity;
+    vel = Float4{lin[0], lin[1], lin[2], 0.0f} + c0 * c[0] + c1 * c[1] + c2 * c[2];
+}
+
+// A spring with an end whose object is gone: every spring of the lost objects goes, this
+// one too if no chain listed it, and the removal is reported. Rare: out of the loop,
+// whose registers it would take.
+[[gnu::cold, gnu::noinline]] void RemoveWithLostEnd(_KqPhysWorld& w, std::int32_t i, KqPhysics::_Spring* s,
+                                                    const SpringEnd& a, const SpringEnd& b) {
+    KqPhysics::SpringManager& m = w.springs;
+    const std::int32_t id = s->id, oid1 = s->endA.oIdx, oid2 = s->endB.oIdx;
+    const std::string name1 = NameOr(a, CoreOf(w, oid1, a), "invalid");
+    const std::string name2 = oid2 == -1 ? "terrain" : NameOr(b, CoreOf(w, oid2, b), "invalid");
+    if (!a.exists) m.RemoveAllSprings(oid1);
+    if (!b.exists && oid2 != -1) m.RemoveAllSprings(oid2);
+    // A spring that no object's chain listed would stay and be reported every step: it
+    // goes here.
+    if (m.springs.Find(i) == s) {
+        if (oid2 >= 0 && std::size_t(oid2) < m.objectSprings.size())
+            KqPhysics::SpringManager::UnlinkSpringFromObject(m.objectSprings[std::size_t(oid2)], i);
+        if (oid1 >= 0 && std::size_t(oid1) < m.objectSprings.size())
+            KqPhysics::SpringManager::UnlinkSpringFromObject(m.objectSprings[std::size_t(oid1)], i);
+        TCont::Free(s);
+        m.springs[i] = nullptr;
+        m.springs.Remove(i);
+    }
+    ReportRemoval(id, oid1, name1.c_str(), oid2, name2.c_str());
 }
 
 using InfluenceRun = TContRun<KqPhysStepInfluenceRec>;
 
 // `run` is held on the influence pool by the caller (named first).
-void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, std::int64_t stepTimeUs,
-                 std::int64_t stepValue, InfluenceRun& run);
+void ApplySpring(_KqPhysWorld& w, KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b,
+                 std::int64_t stepTimeUs, std::int64_t stepValue, InfluenceRun& run);
 
 } // namespace
 
@@ -192,8 +232,7 @@ namespace KqPhysExecuteStep {
 void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTimeUs, std::int64_t stepValue) {
     KqPhysics::SpringManager& m = w.springs;
     SpringEndMemo ends;
-    // An end whose slot the other end holds is looked up apart, into this (made once:
-    // a lookup record is large).
+    // An end whose slot the other end holds is looked up apart, into this.
     SpringEnd apart;
     // The stage's influence records come from one run on their pool (one hazard check
     // instead of one per spring). Nothing the stage calls meanwhile touches that pool:
@@ -201,8 +240,6 @@ void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTim
     KqPhysKineticProps::NameInfluencePool();
     InfluenceRun run;
     for (std::int32_t i = 0; i < m.springs.End(); ++i) {
-        if (i + 4 < m.springs.End())
-            if (const KqPhysics::_Spring* ahead = m.springs.Find(i + 4)) __builtin_prefetch(ahead);
         KqPhysics::_Spring* s = m.springs.Find(i);
         if (!s) continue;
         const SpringEnd& a = ends.Get(w, s->endA.oIdx);
@@ -210,23 +247,7 @@ void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTim
         if (shares) LookUpInto(w, s->endB.oIdx, apart);
         const SpringEnd& b = shares ? apart : ends.Get(w, s->endB.oIdx);
         if (!a.exists || (!b.exists && s->endB.oIdx != -1)) {
-            const std::int32_t id = s->id, oid1 = s->endA.oIdx, oid2 = s->endB.oIdx;
-            const std::string name1 = NameOr(a, "invalid");
-            const std::string name2 = oid2 == -1 ? "terrain" : NameOr(b, "invalid");
-            if (!a.exists) m.RemoveAllSprings(oid1);
-            if (!b.exists && oid2 != -1) m.RemoveAllSprings(oid2);
-            // A spring that no object's chain listed would stay and be reported every
-            // step: it goes here.
-            if (m.springs.Find(i) == s) {
-                if (oid2 >= 0 && std::size_t(oid2) < m.objectSprings.size())
-                    KqPhysics::SpringManager::UnlinkSpringFromObject(m.objectSprings[std::size_t(oid2)], i);
-                if (oid1 >= 0 && std::size_t(oid1) < m.objectSprings.size())
-                    KqPhysics::SpringManager::UnlinkSpringFromObject(m.objectSprings[std::size_t(oid1)], i);
-                TCont::Free(s);
-                m.springs[i] = nullptr;
-                m.springs.Remove(i);
-            }
-            ReportRemoval(id, oid1, name1.c_str(), oid2, name2.c_str());
+            RemoveWithLostEnd(w, i, s, a, b);
             continue;
         }
         if (!s->enabled || s->broken) continue;
@@ -234,13 +255,17 @@ void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTim
         if (a.kin) {
             aMover = a.kin->dynamic && a.kin->IsAwake(0.0f);
         } else if (!b.kin && s->endB.oIdx != -1) {
-            ReportNoMover(*s, a, b);
+            ReportNoMover(w, *s, a, b);
             continue;
         }
-        const bool bMover = s->endB.oIdx != -1 && b.kin && b.kin->dynamic && b.kin->IsAwake(0.0f);
-        if (!aMover && !bMover && s->activity < 0.05f) continue;
+        // The second end is asked only when the first end and the spring's own activity
+        // leave the spring still (the tests only read).
+        if (!aMover && s->activity < 0.05f) {
+            const bool bMover = s->endB.oIdx != -1 && b.kin && b.kin->dynamic && b.kin->IsAwake(0.0f);
+            if (!bMover) continue;
+        }
         // The ends just looked up serve the spring itself.
-        ApplySpring(*s, a, b, stepTimeUs, stepValue, run);
+        ApplySpring(w, *s, a, b, stepTimeUs, stepValue, run);
     }
 }
 
@@ -250,23 +275,27 @@ void ApplySimpleSpring(_KqPhysWorld& w, void* /*scratch*/, std::int32_t springId
     if (!sp) return;
     KqPhysKineticProps::NameInfluencePool();
     InfluenceRun run;
-    ApplySpring(*sp, LookUp(w, sp->endA.oIdx), LookUp(w, sp->endB.oIdx), stepTimeUs, stepValue, run);
+    SpringEnd a, b;
+    LookUpInto(w, sp->endA.oIdx, a);
+    LookUpInto(w, sp->endB.oIdx, b);
+    ApplySpring(w, *sp, a, b, stepTimeUs, stepValue, run);
 }
 
 } // namespace KqPhysExecuteStep
 
 namespace {
 
-void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, std::int64_t stepTimeUs,
-                 std::int64_t stepValue, InfluenceRun& run) {
+void ApplySpring(_KqPhysWorld& w, KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b,
+                 std::int64_t stepTimeUs, std::int64_t stepValue, InfluenceRun& run) {
     if (!a.Simulatable() && !b.Simulatable()) {
-        ReportCannotSimulate(s, a, b);
+        ReportCannotSimulate(w, s, a, b);
         return;
     }
-    float pa[3], va[3], pb[3], vb[3];
-    EndMotion(a, s.endA.point, pa, va);
-    EndMotion(b, s.endB.point, pb, vb);
-    const float d[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
+    Float4 pointA, velA, pointB, velB;
+    EndMotion(a, s.endA.point, pointA, velA);
+    EndMotion(b, s.endB.point, pointB, velB);
+    const Float4 dv = pointB - pointA;
+    const float d[3] = {dv[0], dv[1], dv[2]};
     const float L = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     // Not finite (a hostile transform or attach point): no direction, no force.
     // A finite length means that both points are finite, so is every difference `d`:
@@ -283,7 +312,8 @@ void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, 
     if (s.maxExt != 0.0f) ext = std::min(ext, s.maxExt);
     const float Fs = s.stiffness * ext;
     if (s.breakForce != 0.0f && Fs > s.breakForce) s.broken = true;
-    const float relSpeed = (vb[0] - va[0]) * dir[0] + (vb[1] - va[1]) * dir[1] + (vb[2] - va[2]) * dir[2];
+    const Float4 rel = velB - velA;
+    const float relSpeed = rel[0] * dir[0] + rel[1] * dir[1] + rel[2] * dir[2];
     const float F = Fs + s.damping * relSpeed;
     if (std::fabs(F) > 10.0f * s.stiffness) ReportExceeded(s);
 
@@ -291,11 +321,11 @@ void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, 
         float mass = 1.0f, radius = kUnitsPerMetre;
         if (a.dyn && b.dyn) {
             mass = std::min(a.dyn->mass, b.dyn->mass);
-            radius = float(std::min(a.view.sphere[3], b.view.sphere[3]));
+            radius = float(std::min(a.refs.sphere[3], b.refs.sphere[3]));
         } else if (a.dyn || b.dyn) {
             const SpringEnd& e = a.dyn ? a : b;
             mass = e.dyn->mass;
-            radius = float(e.view.sphere[3]);
+            radius = float(e.refs.sphere[3]);
         }
         // An interval of 0 or less would divide by zero: it counts as one microsecond.
         const double intervalS = double(std::max<std::int64_t>(s.evalIntervalUs, 1)) * 1e-6;
@@ -329,13 +359,13 @@ void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, 
         KqPhysStepInfluenceRec& r = values[k];
         const float sign = k == 0 ? 1.0f : -1.0f;
         r.flags = 1u;
-        const float* p = k == 0 ? pa : pb;
+        const Float4& p = k == 0 ? pointA : pointB;
         // The lever needs no finiteness check: the point is finite (see the length's
         // gate) and so is a centre converted from an integer; their difference is too
         // (it can round to the float's largest value, never past it).
         for (int c = 0; c < 3; ++c) {
             r.vector[c] = sign * F * dir[c];
-            r.lever[c] = (p[c] - float(e.view.sphere[c])) / kUnitsPerMetre;
+            r.lever[c] = (p[c] - float(e.refs.sphere[c])) / kUnitsPerMetre;
             r.extra[c] = 0.0f;
         }
         float wake = s.activity;

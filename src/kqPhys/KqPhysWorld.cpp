@@ -11,6 +11,20 @@
 
 std::uint32_t KqPhysWorkCounters[kKqPhysWorkCounters] = {};
 
+bool KqPhysObjects::FindRefs(std::int32_t id, KqPhysObjectRefs& out, float (&scratch)[16]) {
+    KqPhysObjectView v;
+    if (!Find(id, v)) return false;
+    out.transform = nullptr;
+    if (v.hasTransform) {
+        std::memcpy(scratch, v.transform, sizeof scratch);
+        out.transform = scratch;
+    }
+    out.kinetic = v.kinetic ? *v.kinetic : nullptr;
+    out.dynPropsIndex = v.dynPropsIndex;
+    for (int k = 0; k < 4; ++k) out.sphere[k] = v.sphere[k];
+    return true;
+}
+
 namespace {
 
 // 2048 slots of 64 bytes.

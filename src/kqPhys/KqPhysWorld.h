@@ -48,12 +48,27 @@ struct KqPhysObjectView : KqPhysObjectCore {
     float size = 0.0f;                  // voxel units
 };
 
+// What the spring stage reads of an end, the world matrix by reference: a lookup that
+// neither resets a view nor copies a matrix the object keeps. The pointers stay good
+// while the object lives and nothing moves it.
+struct KqPhysObjectRefs {
+    const float* transform = nullptr;   // as the view's transform; null: no transform
+    KqPhysKineticProps* kinetic = nullptr;  // the object's kinetic props (may be null)
+    std::int32_t dynPropsIndex = -1;
+    std::int32_t sphere[4] = {0, 0, 0, 0};  // as the view's sphere
+};
+
 class KqPhysObjects {
 public:
     virtual ~KqPhysObjects() = default;
     // Fills `out` for a live object; false for any other id. The transform is read only
     // when `hasTransform` is set, so it must be written whenever that is.
     virtual bool Find(std::int32_t id, KqPhysObjectView& out) = 0;
+    // Every field of `out` for a live object, the same values as Find's view; false for
+    // any other id. An object that keeps no matrix equal to its view's transform bit for
+    // bit computes it into `scratch` and points there. By default through Find.
+    // (Out of line: the stage's lookup would otherwise carry the default's frame.)
+    virtual bool FindRefs(std::int32_t id, KqPhysObjectRefs& out, float (&scratch)[16]);
     // The core part only (what the step reads per object); by default through Find.
     virtual bool FindCore(std::int32_t id, KqPhysObjectCore& out) {
         KqPhysObjectView v;
@@ -317,6 +332,9 @@ struct _KqPhysWorld {
     // The objects' view of a live object id; false for any other.
     bool FindObject(std::int32_t id, KqPhysObjectView& out) const {
         return objects && objects->Find(id, out);
+    }
+    bool FindObjectRefs(std::int32_t id, KqPhysObjectRefs& out, float (&scratch)[16]) const {
+        return objects && objects->FindRefs(id, out, scratch);
     }
     bool FindObjectCore(std::int32_t id, KqPhysObjectCore& out) const {
         return objects && objects->FindCore(id, out);

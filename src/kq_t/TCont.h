@@ -239,7 +239,12 @@ public:
             free_ = pool_->freeCount_.load(std::memory_order_relaxed);
         }
         void* e = pool_->freeHead_;
-        pool_->freeHead_ = TCont::Link(e);
+        void* const next = TCont::Link(e);
+        pool_->freeHead_ = next;
+        // The free list is a chain through the elements: a run of allocations would wait
+        // on each element's link in turn. The next one's line is asked for now (a
+        // prefetch does not fault, so the end of the list needs no test).
+        __builtin_prefetch(next, 1);
         --free_;
         return static_cast<T*>(e);
     }

@@ -24,7 +24,34 @@ yq::Mat4f WorldMatrix(const _ZdJoint_<float>& j) {
     return m;
 }
 
+// Where the joint's world matrix (as WorldMatrix computes it) is kept bit for bit: its
+// cached one; the identity or its own matrix for a joint without a parent whose local
+// matrix is only that. Else it is computed into `scratch`.
+const float* WorldMatrixRef(const _ZdJoint_<float>& j, float (&scratch)[16]) {
+    static const yq::Mat4f kIdentity = yq::Mat4f::Identity();
+    if (j.flags & _ZdJoint_<float>::kWorldCached) return j.worldMatrix.Data();
+    if (!j.parent) {
+        // GetLocalMatrix: the identity, with the matrix part the matrix itself.
+        if (j.Kind() == 0) return kIdentity.Data();
+        if (j.Kind() == 1) return j.matrix.Data();
+    }
+    const yq::Mat4f m = WorldMatrix(j);
+    std::memcpy(scratch, &m, sizeof scratch);
+    return scratch;
+}
+
 } // namespace
+
+bool LegacyPhysicsObjects::FindRefs(std::int32_t id, KqPhysObjectRefs& out, float (&scratch)[16]) {
+    const _ZdObj2_* o = world_.objects.Find(id);
+    if (!o) return false;
+    out.transform = o->joint ? WorldMatrixRef(*o->joint, scratch) : nullptr;
+    out.kinetic = o->kinetic;
+    out.dynPropsIndex = o->physicsIndex2;
+    for (int k = 0; k < 3; ++k) out.sphere[k] = o->position[k];
+    out.sphere[3] = o->radius;
+    return true;
+}
 
 bool LegacyPhysicsObjects::FindCore(std::int32_t id, KqPhysObjectCore& out) {
     _ZdObj2_* o = world_.objects.Find(id);

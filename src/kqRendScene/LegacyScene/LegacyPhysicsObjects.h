@@ -12,6 +12,10 @@ public:
 
     bool Find(std::int32_t id, KqPhysObjectView& out) override;
     bool FindCore(std::int32_t id, KqPhysObjectCore& out) override;
+    // The transform by reference for a joint whose world matrix is one it keeps (a
+    // cached world matrix, or the matrix of a joint without a parent that has no other
+    // part); computed into `scratch` for any other joint.
+    bool FindRefs(std::int32_t id, KqPhysObjectRefs& out, float (&scratch)[16]) override;
     std::int32_t AddToCells(std::int32_t id) override;
     std::int32_t RemoveFromCells(std::int32_t id) override;
 
