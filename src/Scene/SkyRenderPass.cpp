@@ -446,10 +446,7 @@ bool SkyRenderPass::DrawSky() {
     render::PreRender& ctx = Context();
     ctx.BeginDebugRegion(name);
     const render::ViewRecord& view = ctx.CurrentView();
-    viewport.x = view.viewport[0];
-    viewport.y = view.viewport[1];
-    viewport.width = view.viewport[2];
-    viewport.height = view.viewport[3];
+    TakeViewport(view);
     ctx.SetViewport(viewport);
     const bool drawn = DrawCube(*mSkyMaterial);
     ctx.EndDebugRegion();

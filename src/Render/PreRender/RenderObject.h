@@ -7,6 +7,7 @@
 #include "Core/Script/Math/TMatrix4.h"
 #include "Render/Backend/Common/DrawTypes.h"
 #include "Render/FrameRecords.h"
+#include "Render/PreRender/WatchedValue.h"
 
 #include <cstdint>
 #include <string>
@@ -18,6 +19,7 @@ class Effect;
 class Material;
 class PreRender;
 class VertexBuffer;
+struct ViewRecord;
 
 class RenderObject {
 public:
@@ -29,7 +31,10 @@ public:
         : name(std::move(objectName)), material(objectMaterial) {}
     RenderObject(const RenderObject&) = delete;
     RenderObject& operator=(const RenderObject&) = delete;
-    virtual ~RenderObject() = default;
+    // Ending a watched object advances its watchers' revisions: one made later at its
+    // address is another object. (A new object reaches a list only through a write of
+    // the list, which those who keep a list compare.)
+    virtual ~RenderObject() { AdvanceWatchedPlaces(this); }
 
     // Takes the viewport of that view of the current view list; false when the
     // list has no such view (a negative index included).
@@ -44,18 +49,27 @@ public:
     // The object itself and its name's allocation; derived objects add their own.
     virtual std::uint64_t GetMemoryUsage() const;
 
-    bool enabled = true;
+    // What a walk of a list reads of each member: a change advances the revision of
+    // whoever watches the object (WatchedPlaces).
+    Watched<bool> enabled = true;
     std::string name;
     // The object's material; without one, `effect` draws alone (constants then
     // come from the system uniforms only).
     Material* material = nullptr;
     Effect* effect = nullptr;
-    ViewportState viewport;
-    bool scissorEnabled = false;
-    ViewportState scissor;
+    Watched<ViewportState> viewport;
+    Watched<bool> scissorEnabled = false;
+    Watched<ViewportState> scissor;
     Mat4f localToWorld = Mat4f::Identity();
 
-    void SetContext(PreRender* context) { context_ = context; }
+    // Takes the view's viewport (its origin and size) into `viewport`.
+    void TakeViewport(const ViewRecord& view);
+
+    void SetContext(PreRender* context) {
+        if (context_ != context)
+            AdvanceWatchedPlaces(this);
+        context_ = context;
+    }
     PreRender* GetContext() const { return context_; }
 
 protected:

@@ -236,8 +236,8 @@ std::int32_t VArezedObject::UseClientCamera() {
 
 void VArezedObject::UseContextCamera() {
     VoxelViewCamera& c = viewCamera;
-    c.viewportSize[0] = viewport.width;
-    c.viewportSize[1] = viewport.height;
+    c.viewportSize[0] = viewport->width;
+    c.viewportSize[1] = viewport->height;
     c.outputSize[0] = windowSize[0];
     c.outputSize[1] = windowSize[1];
     const float s = renderScale[0];
@@ -449,8 +449,8 @@ YQRendVolume::RenderPassView VArezedObject::MainPassView() const {
     Vec3f corners[8];
     ViewCameraCorners(corners);
     YQRendVolume::RenderPassView view;
-    const std::uint64_t res = std::uint64_t(std::uint32_t(std::max(viewport.width, 1))) |
-                              (std::uint64_t(std::uint32_t(std::max(viewport.height, 1))) << 32);
+    const std::uint64_t res = std::uint64_t(std::uint32_t(std::max(viewport->width, 1))) |
+                              (std::uint64_t(std::uint32_t(std::max(viewport->height, 1))) << 32);
     YQRendVolume::BuildPassViewFromCorners(view, corners, false, res, 1.0f);
     return view;
 }
@@ -748,12 +748,9 @@ constexpr std::uint64_t kShadowsFlag = 0x1;
 constexpr std::uint64_t kDepthPassFlag = 0x20000;
 
 // The object takes the viewport of a view record and hands it to the front end.
-void UseViewViewport(render::PreRender& ctx, render::ViewportState& out, const render::ViewRecord& view) {
-    out.x = view.viewport[0];
-    out.y = view.viewport[1];
-    out.width = view.viewport[2];
-    out.height = view.viewport[3];
-    ctx.SetViewport(out);
+void UseViewViewport(render::PreRender& ctx, render::RenderObject& object, const render::ViewRecord& view) {
+    object.TakeViewport(view);
+    ctx.SetViewport(object.viewport);
 }
 
 } // namespace
@@ -784,7 +781,7 @@ bool VArezedObject::RenderShadowPasses(render::PreRender& ctx) {
     ctx.viewStack.push_back(ctx.frameInputs.shadowViews);
     for (std::int32_t i = 0; i < maps; ++i) {
         ctx.currentView = std::uint32_t(i);
-        UseViewViewport(ctx, viewport, ctx.CurrentViews()[std::size_t(i)]);
+        UseViewViewport(ctx, *this, ctx.CurrentViews()[std::size_t(i)]);
         ctx.SetRenderTarget(ctx.passTargets.ShadowTarget(std::size_t(i)));
         // A map the renderer laid out no pass for (shadow passes skipped) gets no
         // draw rather than another pass's atoms.
@@ -795,7 +792,7 @@ bool VArezedObject::RenderShadowPasses(render::PreRender& ctx) {
     ctx.currentView = 0;
     inShadowPass = false;
     ApplyChosenMaterial();
-    UseViewViewport(ctx, viewport, ctx.CurrentViews().front());
+    UseViewViewport(ctx, *this, ctx.CurrentViews().front());
     ctx.SetRenderTarget(ctx.passTargets.SceneTarget());
     ctx.EndDebugRegion();
     ctx.ClearStateFlags(kDepthPassFlag);

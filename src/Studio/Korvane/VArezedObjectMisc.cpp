@@ -96,7 +96,7 @@ void VArezedObject::UpdateSettingsFromUi() {
         rv.zFarInv = SafeInverse(rv.zFar);
         rv.zRangeInv = SafeInverse(rv.zFar - rv.zNear);
     }
-    log.SetValue("DevRend/Aspect Ratio", float(viewport.width) / float(std::max(viewport.height, 1)));
+    log.SetValue("DevRend/Aspect Ratio", float(viewport->width) / float(std::max(viewport->height, 1)));
     if (changed("DevRend/Stereo Mode", float(rv.viewModeWord & 3u)))
         rv.viewModeWord = (rv.viewModeWord & ~3u) | (std::uint32_t(Trunc(v)) & 3u);
     if (changed("DevRend/Fove/Predef", float(rv.foveatedMode)))

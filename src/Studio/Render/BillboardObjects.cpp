@@ -127,7 +127,7 @@ void SphereSpriteObject::AddSphere(const Vec3f& position, float radius, const st
         spheres.push_back(e);
         lifetimes.push_back(lifetime);
     }
-    ++count;
+    count = count + 1;
 }
 
 bool SphereSpriteObject::EnsureBuffer() {
@@ -159,7 +159,7 @@ bool SphereSpriteObject::PrepareView(std::int32_t viewIndex) {
             --lifetimes[i];
             continue;
         }
-        --count;
+        count = count - 1;
         spheres[i] = spheres[count];
         lifetimes[i] = lifetimes[count];
     }
@@ -312,8 +312,7 @@ bool BillboardTextureObject::Render() {
     BillboardPassScope scope(*pre);
     if (enabled && !entries.empty() && materialRef && EnsureBuffer()) {
         pre->BeginDebugRegion(name);
-        const std::int32_t* v = pre->CurrentView().viewport;
-        viewport.x = v[0], viewport.y = v[1], viewport.width = v[2], viewport.height = v[3];
+        TakeViewport(pre->CurrentView());
         pre->SetViewport(viewport);
         for (const TextureBillboard& e : entries) {
             materialRef->SetTexture("tex", e.texture.get());

@@ -48,7 +48,8 @@ public:
 
     std::vector<SphereEntry> spheres;
     std::vector<std::int32_t> lifetimes;
-    std::uint64_t count = 0;
+    // Watched: a kept walk holds only while nothing is to be drawn.
+    render::Watched<std::uint64_t> count = 0;
     std::unique_ptr<render::VertexBuffer> vertexBuffer;
     std::shared_ptr<render::Material> materialRef;
     const bool pointSprites;

@@ -225,8 +225,7 @@ bool DebugObject::Render() {
         return true;
     Upload();
     pre->BeginDebugRegion(name);
-    const std::int32_t* v = pre->CurrentView().viewport;
-    viewport.x = v[0], viewport.y = v[1], viewport.width = v[2], viewport.height = v[3];
+    TakeViewport(pre->CurrentView());
     pre->SetViewport(viewport);
     const auto draw = [&](int which, PrimitiveTopology topology, std::uint32_t first, std::uint32_t count,
                           std::size_t firstInstance, std::size_t instances) {

@@ -11,6 +11,7 @@
 #include "Scene/ConfigMap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,18 @@ namespace yq::studio {
 using render::PassResult;
 
 namespace {
+
+// A watched field's value for this call, written once when the call returns: a call
+// that ends as the one before did leaves the field, and so its watchers, as it was.
+template <class T>
+struct FinalValue {
+    FinalValue(render::Watched<T>& f, T first) : field(f), value(first) {}
+    render::Watched<T>& field;
+    T value;
+    FinalValue(const FinalValue&) = delete;
+    FinalValue& operator=(const FinalValue&) = delete;
+    ~FinalValue() { field = value; }
+};
 
 std::mutex g_reportedMutex;
 std::set<std::string, std::less<>>& Reported() {
@@ -114,6 +127,22 @@ bool EffectSwitchTest(EffectValue v, bool& on) {
     return true;
 }
 
+bool EffectChangeTest(EffectValue v, render::Watched<float>& value) {
+    float f = value;
+    if (!EffectChangeTest(v, f))
+        return false;
+    value = f;
+    return true;
+}
+
+bool EffectSwitchTest(EffectValue v, render::Watched<bool>& on) {
+    bool b = on;
+    if (!EffectSwitchTest(v, b))
+        return false;
+    on = b;
+    return true;
+}
+
 float EffectPlainValue(EffectValue v, float def) {
     if (std::size_t(v) >= kEffectValueNames.size())
         return def;
@@ -181,8 +210,8 @@ void ReportSkippedEffect(render::PreRender& pre, std::string_view name, const re
     const bool hasTarget = target && !target->IsEmpty();
     YQ_LOG_WARN("RenderEffect: {} skipped its frame pass this frame (draw passes {}, viewport {},{} {}x{}, scissor {}, "
                 "scene {}x{})",
-                name, pre.frameRecorder.IsOpen() && !pre.drawsSuspended, object.viewport.x, object.viewport.y,
-                object.viewport.width, object.viewport.height, object.scissorEnabled, hasTarget ? target->width : 0u,
+                name, pre.frameRecorder.IsOpen() && !pre.drawsSuspended, object.viewport->x, object.viewport->y,
+                object.viewport->width, object.viewport->height, object.scissorEnabled, hasTarget ? target->width : 0u,
                 hasTarget ? target->height : 0u);
 }
 
@@ -228,7 +257,7 @@ PostprocessEffect::PostprocessEffect(render::PreRender* context, std::string eff
 }
 
 bool PostprocessEffect::PrepareBase(std::int32_t viewIndex, std::int32_t minSize) {
-    return RenderObject::PrepareView(viewIndex) && viewport.width >= minSize && viewport.height >= minSize;
+    return RenderObject::PrepareView(viewIndex) && viewport->width >= minSize && viewport->height >= minSize;
 }
 
 bool PassesFullTargetTest(const FullTargetState& s, bool wideScissor, bool checkFrameView, bool needDrawPasses) {
@@ -365,6 +394,8 @@ bool PostprocessEffect::KeptFxaaValues(float& subpix, float& edge, float& edgeMi
             MaterialFloat(m, kSubpix, f[0]) && MaterialFloat(m, kEdge, f[1]) && MaterialFloat(m, kEdgeMin, f[2]);
         keptValues.material = m;
         keptValues.revision = revision;
+        // A walk that read them anew is walked again before it is kept.
+        render::AdvanceWatchedPlaces(&keptValues);
     }
     subpix = keptValues.floats[0];
     edge = keptValues.floats[1];
@@ -568,7 +599,7 @@ bool GodRaysEffect::PrepareView(std::int32_t viewIndex) {
 }
 
 bool GodRaysEffect::Render() {
-    lastAttempted = false;
+    FinalValue<bool> attempted{lastAttempted, false};
     render::PreRender* pre = GetContext();
     if (!pre)
         return true;
@@ -607,7 +638,7 @@ bool GodRaysEffect::Render() {
     render::ShaderPair first, second;
     if (!Shaders(baseMaterial.get(), first) || !Shaders(secondMaterial.get(), second))
         return true;
-    lastAttempted = true;
+    attempted.value = true;
     float block[51];
     std::copy(b.begin(), b.end(), block);
     const PassResult r = pre->RunGodRaysPass(*pre->currentTargetView, first, second, in.skyCube, block);
@@ -631,7 +662,7 @@ bool ScreenSpaceReflectionEffect::PrepareView(std::int32_t viewIndex) {
 
 bool ScreenSpaceReflectionEffect::Render() {
     render::PreRender* pre = GetContext();
-    if (!pre || !enabled || viewport.width < 8 || viewport.height < 8)
+    if (!pre || !enabled || viewport->width < 8 || viewport->height < 8)
         return true;
     NoteUnkeptRead(); // the view's matrices
     if (!FullTarget(true, false, true)) {
@@ -692,8 +723,7 @@ bool DepthOfFieldEffect::Render() {
 
 TonemappingEffect::TonemappingEffect(render::PreRender* context)
     : PostprocessEffect(context, "TonemappingEffect", LoadBuiltinMaterial(effect_ids::kTonemapping)) {
-    std::uint32_t bits = 0x3F8020C5u;
-    std::memcpy(&contrast, &bits, sizeof contrast);
+    contrast = std::bit_cast<float>(0x3F8020C5u);
 }
 
 bool TonemappingEffect::PrepareView(std::int32_t viewIndex) {
@@ -705,7 +735,7 @@ bool TonemappingEffect::PrepareView(std::int32_t viewIndex) {
 }
 
 bool TonemappingEffect::Render() {
-    lastAttempted = false;
+    FinalValue<bool> attempted{lastAttempted, false};
     render::PreRender* pre = GetContext();
     if (!pre || !GetPostprocessSwitches().tonemapping)
         return true;
@@ -720,7 +750,7 @@ bool TonemappingEffect::Render() {
     }
     lastA = a;
     lastB = b;
-    lastAttempted = true;
+    attempted.value = true;
     render::ShaderPair s;
     if (!Shaders(baseMaterial.get(), s)) {
         ReportSkippedEffect(*pre, "Tonemapping", *this);

@@ -30,13 +30,14 @@ class PreRender;
 namespace yq::studio {
 
 // Process-wide switches of the effects (false at process start).
+// Each change advances the revisions of those who watch them (render::WatchedPlaces).
 struct PostprocessSwitches {
-    bool ssao = false;
-    bool dof = false;
-    bool tonemapping = false;
-    bool outline = false;
-    bool screenTransition = false;
-    bool screenColor = false;
+    render::Watched<bool> ssao = false;
+    render::Watched<bool> dof = false;
+    render::Watched<bool> tonemapping = false;
+    render::Watched<bool> outline = false;
+    render::Watched<bool> screenTransition = false;
+    render::Watched<bool> screenColor = false;
 };
 PostprocessSwitches& GetPostprocessSwitches();
 
@@ -59,6 +60,9 @@ bool EffectSwitchTest(EffectValue v, bool& on);
 // A plain read: the stored value, or `def` while the store has none (nothing is
 // created).
 float EffectPlainValue(EffectValue v, float def);
+// The same into a watched field (written only when the value changes).
+bool EffectChangeTest(EffectValue v, render::Watched<float>& value);
+bool EffectSwitchTest(EffectValue v, render::Watched<bool>& on);
 // "Client/PostCompositePending", set through its kept place.
 void SetPostCompositePending(bool pending);
 
@@ -191,7 +195,10 @@ public:
     PostprocessEffect(render::PreRender* context, std::string effectName, std::shared_ptr<render::Material> base);
     const render::VertexBuffer* GetVertexBuffer() override { return nullptr; }
 
-    std::shared_ptr<render::Material> baseMaterial;
+    // This field and the effects' own fields below that a walk reads are watched
+    // (render::Watched): each change advances the revisions of those who watch the
+    // effect (render::WatchedPlaces).
+    render::Watched<std::shared_ptr<render::Material>> baseMaterial;
 
     // Shared with the screen composite of the colour effects.
     // The base PrepareView and a viewport of at least minSize x minSize.
@@ -243,6 +250,7 @@ public:
     bool KeptFxaaValues(float& subpix, float& edge, float& edgeMin);
     // ReadCompositeMode of the base material.
     bool KeptCompositeMode(std::int32_t& mode);
+    // Written only by the two reads above, which advance the effect's watchers' revisions.
     KeptMaterialValues keptValues;
     // How often the kept values were read anew (tests).
     std::uint64_t materialReads = 0;
@@ -256,16 +264,16 @@ public:
 
     std::shared_ptr<render::Material> secondMaterial;
     std::shared_ptr<render::Material> thirdMaterial;
-    float radius = 1.0f;
-    float intensity = 0.8f;
-    float horizonMode = 0;
-    float waterLevel = 0;
-    float sunAzimuth = 0;
-    float sunAltitude = 0;
+    render::Watched<float> radius = 1.0f;
+    render::Watched<float> intensity = 0.8f;
+    render::Watched<float> horizonMode = 0;
+    render::Watched<float> waterLevel = 0;
+    render::Watched<float> sunAzimuth = 0;
+    render::Watched<float> sunAltitude = 0;
     std::string compositeSource;
     std::string skyCubeSource;
     // Last pass result (tests and reports); Skipped when no pass ran.
-    render::PassResult lastResult = render::PassResult::Skipped;
+    render::Watched<render::PassResult> lastResult = render::PassResult::Skipped;
     // Reads radius and intensity from the base material (warns on a wrong type).
     void ReadMaterialDefaults();
 };
@@ -276,16 +284,16 @@ public:
     bool PrepareView(std::int32_t viewIndex) override;
     bool Render() override;
 
-    std::shared_ptr<render::Material> secondMaterial;
-    bool configRead = false;
-    bool godRays = true;
-    float godRaysIntensity = 1.0f;
-    float godRaysExposure = 0.25f;
-    bool lensFlare = true;
-    float lensFlareIntensity = 1.0f;
+    render::Watched<std::shared_ptr<render::Material>> secondMaterial;
+    render::Watched<bool> configRead = false;
+    render::Watched<bool> godRays = true;
+    render::Watched<float> godRaysIntensity = 1.0f;
+    render::Watched<float> godRaysExposure = 0.25f;
+    render::Watched<bool> lensFlare = true;
+    render::Watched<float> lensFlareIntensity = 1.0f;
     // The block of the last pass that was recorded or attempted (tests).
     std::array<float, 51> lastBlock{};
-    bool lastAttempted = false;
+    render::Watched<bool> lastAttempted = false;
 };
 
 // The god rays' sun factor k: how far the sun is on screen and above the horizon.
@@ -299,7 +307,7 @@ public:
     bool Render() override;
 
     std::shared_ptr<render::Material> secondMaterial;
-    bool enabled = false;
+    render::Watched<bool> enabled = false;
 };
 
 class DepthOfFieldEffect : public PostprocessEffect {
@@ -316,11 +324,11 @@ public:
     bool PrepareView(std::int32_t viewIndex) override;
     bool Render() override;
 
-    float brightness = 0;
-    float contrast = 1.001f; // the bit pattern 0x3F8020C5: a default that records a pass
+    render::Watched<float> brightness = 0;
+    render::Watched<float> contrast = 1.001f; // the bit pattern 0x3F8020C5: a default that records a pass
     // The two floats of the last pass attempted (tests).
-    float lastA = 0, lastB = 0;
-    bool lastAttempted = false;
+    render::Watched<float> lastA = 0, lastB = 0;
+    render::Watched<bool> lastAttempted = false;
 };
 
 class OutlineEffect : public PostprocessEffect {
@@ -340,7 +348,7 @@ public:
     bool PrepareView(std::int32_t viewIndex) override;
     bool Render() override;
 
-    bool enabled = true;
+    render::Watched<bool> enabled = true;
 };
 
 } // namespace yq::studio

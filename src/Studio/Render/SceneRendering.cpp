@@ -90,19 +90,25 @@ const render::VertexBuffer* VRPointerObject::GetVertexBuffer() { return vertexBu
 //
 // After a GL frame every member of the effects list is a cold line, and walking them
 // costs several times the passes they record. So the walk is kept: its passes as the
-// effects recorded them (KeptPass), and a snapshot of everything the walk reads that
-// may change from frame to frame: the list's members and their types, each member's
-// `enabled`, viewport and scissor and its own fields, the switches, the named values'
-// and the material values' revisions, and the frame state the effects test (target
-// view and size, the views' viewports, recorder open, draws suspended, renderer state
-// flags, whether a sky cube is published). A walk is kept only when it is a fixed
-// point: its snapshot after the walk equals the one before, so a frame that starts
-// from the same snapshot walks exactly as it did. What it cannot stand for (the frame
-// number or time, the view's matrices, this frame's sky cube or outline, a skip's
-// report) marks the walk unkept (NoteUnkeptRead). The shader pairs are checked
-// through each effect's own kept entry (KeptShaders), the same check its walk makes.
-// Members of other types (or spheres to draw, a VR pointer with a device) are never
-// kept: their walk runs every frame.
+// effects recorded them (KeptPass), and what it read that may change from frame to
+// frame. What the walk reads of its members (each member's `enabled`, viewport,
+// scissor and context, the effects' own tunable and state fields, the spheres' count,
+// a pointer's device) and the switches are watched where they are written: they are
+// render::Watched fields, and the kept walk's render::WatchedPlaces holds each member
+// and the switches, so that every change of one of them (and the end of a member)
+// advances one revision, compared as a number. Compared besides: the list's members
+// and order; the frame values read through calls (the named values' and the
+// material values' revisions, the views, recorder open, the target and sky handles);
+// the front end's own fields (target view and size, draws suspended, renderer state
+// flags, current view, the sky cube); and, for each kept pass, the shader check's
+// inputs (the material's link, the link's asset and its value, the effect's texts),
+// which are written in place in many places and so are watched field by field. A walk
+// is kept only when it is a fixed point: its writes left the revision and everything
+// compared as they were, so a frame that starts from the same values walks exactly as
+// it did. What it cannot stand for (the frame number or time, the view's matrices,
+// this frame's sky cube or outline, a skip's report) marks the walk unkept
+// (NoteUnkeptRead). Members of other types (or spheres to draw, a VR pointer with a
+// device) are never kept: their walk runs every frame.
 
 namespace {
 
@@ -236,12 +242,13 @@ private:
     std::vector<Piece<std::uint8_t>> w1_;
 };
 
-// What the walk reads of one member (its fields that may change between frames);
-// false when the member's walk cannot be kept.
-bool WatchMember(WatchedFields& s, render::RenderObject* o, MemberKind kind) {
-    const void* type = TypeWord(o);
-    s.Field(static_cast<const void*>(o), sizeof type); // its dynamic type
-    s.Put(o->enabled);
+// Whether a member's walk can be kept. What the walk reads of the members (each
+// member's `enabled`, viewport, scissor and context, the effects' own tunable and state
+// fields, the spheres' count, a pointer's device) is watched where it is written
+// (render::Watched): every change advances the revision of the kept walk's
+// render::WatchedPlaces, which holds each member and the switches and is compared as
+// one number.
+bool KeepableMember(render::RenderObject* o, MemberKind kind) {
     if (!o->enabled)
         return true; // the walk does not touch it
     switch (kind) {
@@ -249,68 +256,32 @@ bool WatchMember(WatchedFields& s, render::RenderObject* o, MemberKind kind) {
         return false;
     case MemberKind::Spheres:
         // Nothing to draw: its walk takes the view's viewport and draws nothing.
-        s.Put(o->viewport.x), s.Put(o->viewport.y), s.Put(o->viewport.width), s.Put(o->viewport.height);
-        s.Put(static_cast<SphereSpriteObject*>(o)->count);
         return static_cast<SphereSpriteObject*>(o)->count == 0;
     case MemberKind::VrPointer:
         // Without a device it prepares no view.
-        s.Put(static_cast<VRPointerObject*>(o)->vr);
         return static_cast<VRPointerObject*>(o)->vr == nullptr;
     default:
-        break;
+        return true;
     }
-    auto* e = static_cast<PostprocessEffect*>(o);
-    const auto area = [&](const render::ViewportState& v) {
-        s.Put(v.x), s.Put(v.y), s.Put(v.width), s.Put(v.height);
-    };
-    area(e->viewport);
-    s.Put(e->scissorEnabled);
-    area(e->scissor);
-    s.Put(e->baseMaterial);
-    const PostprocessEffect::KeptMaterialValues& k = e->keptValues;
-    s.Put(k.material), s.Put(k.revision), s.Put(k.found), s.Put(k.floats), s.Put(k.mode);
+}
+
+// Where the fields the walk reads of a member lie: the object as its kind's type.
+std::pair<const void*, std::size_t> MemberPlace(render::RenderObject* o, MemberKind kind) {
     switch (kind) {
-    case MemberKind::Ssao: {
-        auto* a = static_cast<SSAOEffect*>(o);
-        s.Put(a->radius), s.Put(a->intensity), s.Put(a->horizonMode), s.Put(a->waterLevel);
-        s.Put(a->sunAzimuth), s.Put(a->sunAltitude), s.Put(a->lastResult);
-        return true;
+    case MemberKind::Spheres: return {static_cast<SphereSpriteObject*>(o), sizeof(SphereSpriteObject)};
+    case MemberKind::VrPointer: return {static_cast<VRPointerObject*>(o), sizeof(VRPointerObject)};
+    case MemberKind::Ssao: return {static_cast<SSAOEffect*>(o), sizeof(SSAOEffect)};
+    case MemberKind::GodRays: return {static_cast<GodRaysEffect*>(o), sizeof(GodRaysEffect)};
+    case MemberKind::Ssr: return {static_cast<ScreenSpaceReflectionEffect*>(o), sizeof(ScreenSpaceReflectionEffect)};
+    case MemberKind::Dof: return {static_cast<DepthOfFieldEffect*>(o), sizeof(DepthOfFieldEffect)};
+    case MemberKind::Tonemapping: return {static_cast<TonemappingEffect*>(o), sizeof(TonemappingEffect)};
+    case MemberKind::Outline: return {static_cast<OutlineEffect*>(o), sizeof(OutlineEffect)};
+    case MemberKind::Fxaa: return {static_cast<FXAAEffect*>(o), sizeof(FXAAEffect)};
+    case MemberKind::Transition: return {static_cast<ScreenTransitionEffect*>(o), sizeof(ScreenTransitionEffect)};
+    case MemberKind::ScreenColor: return {static_cast<ScreenColorEffect*>(o), sizeof(ScreenColorEffect)};
+    case MemberKind::Other: break;
     }
-    case MemberKind::GodRays: {
-        auto* g = static_cast<GodRaysEffect*>(o);
-        s.Put(g->secondMaterial), s.Put(g->configRead), s.Put(g->godRays), s.Put(g->godRaysIntensity);
-        s.Put(g->godRaysExposure), s.Put(g->lensFlare), s.Put(g->lensFlareIntensity), s.Put(g->lastAttempted);
-        return true;
-    }
-    case MemberKind::Ssr:
-        s.Put(static_cast<ScreenSpaceReflectionEffect*>(o)->enabled);
-        return true;
-    case MemberKind::Dof:
-    case MemberKind::Outline:
-        return true; // declining: their switches are the frame's
-    case MemberKind::Tonemapping: {
-        auto* t = static_cast<TonemappingEffect*>(o);
-        s.Put(t->brightness), s.Put(t->contrast), s.Put(t->lastA), s.Put(t->lastB), s.Put(t->lastAttempted);
-        return true;
-    }
-    case MemberKind::Fxaa:
-        s.Put(static_cast<FXAAEffect*>(o)->enabled);
-        return true;
-    case MemberKind::Transition: {
-        auto* t = static_cast<ScreenTransitionEffect*>(o);
-        s.Put(t->prepared), s.Put(t->color), s.Put(t->active), s.Put(t->fadeColor), s.Put(t->progress);
-        s.Put(t->duration), s.Put(t->startTime), s.Put(t->reverse), s.Put(t->clock), s.Put(t->badModeReported);
-        return true;
-    }
-    case MemberKind::ScreenColor: {
-        auto* c = static_cast<ScreenColorEffect*>(o);
-        s.Put(c->prepared), s.Put(c->requestedColor), s.Put(c->pending), s.Put(c->keep), s.Put(c->color);
-        s.Put(c->active);
-        return true;
-    }
-    default:
-        return false;
-    }
+    return {o, sizeof(render::RenderObject)}; // a disabled member of another type: its `enabled`
 }
 
 // The once-a-frame step of a screen effect runs when it has not run in this frame yet.
@@ -327,11 +298,13 @@ bool StepsThisFrame(const render::PreRender& pre, render::RenderObject* o, Membe
 } // namespace
 
 struct SceneRendering::ChainReplay {
+    ChainReplay() = default;
+    ChainReplay(const ChainReplay&) = delete;
+    ChainReplay& operator=(const ChainReplay&) = delete;
     struct Member {
         render::RenderObject* object = nullptr;
         const void* type = nullptr;
         MemberKind kind = MemberKind::Other;
-        render::PreRender* context = nullptr;
     };
     // What is read through calls rather than from fields.
     struct Frame {
@@ -339,6 +312,8 @@ struct SceneRendering::ChainReplay {
         std::int32_t view = 0;
         std::uint64_t namedValues = 0;
         std::uint64_t materialValues = 0;
+        // What the walk reads of the members and the switches (`places`).
+        std::uint64_t walkState = 0;
         bool open = false;
         std::size_t views = 0;
         std::array<std::int32_t, 4> viewViewport{};
@@ -354,10 +329,14 @@ struct SceneRendering::ChainReplay {
     std::vector<std::pair<std::size_t, bool>> stepped;
     Frame frame;
     // Read in this order, each only once the ones before hold (their objects live while
-    // those do): the frame's fields; the members' and the target's; the effects'
-    // material links and kept shader entries; the link's assets and the effects; the
-    // assets' values' heap blocks.
+    // those do): the frame's fields; the target's; the effects' material links and kept
+    // shader entries; the link's assets and the effects; the assets' values' heap blocks.
+    // (The links, the assets' values and the effects' texts are written in place in
+    // many places, so they are watched here rather than behind writers.)
     WatchedFields watched;
+    // The members and the switches: a change of what the walk reads of them advances
+    // its revision (Frame::walkState).
+    render::WatchedPlaces places;
     PassCapture capture;
     // The kept walk may be recorded again (what it watches and its passes are whole).
     bool valid = false;
@@ -387,7 +366,7 @@ struct SceneRendering::ChainReplay {
         }
     }
 
-    static bool TakeFrame(Frame& f, render::PreRender& pre, std::int32_t view) {
+    bool TakeFrame(Frame& f, render::PreRender& pre, std::int32_t view) const {
         // A walk whose first view look-up would make the view list is not kept.
         if (pre.viewStack.empty() || pre.viewStack.back().empty())
             return false;
@@ -396,6 +375,7 @@ struct SceneRendering::ChainReplay {
         f.view = view;
         f.namedValues = YQLog::Get().WatchedRevision();
         f.materialValues = render::MaterialValuesRevision();
+        f.walkState = places.Revision();
         f.open = pre.frameRecorder.IsOpen();
         const std::vector<render::ViewRecord>& views = pre.CurrentViews();
         f.views = views.size();
@@ -414,34 +394,41 @@ struct SceneRendering::ChainReplay {
         stepped.clear();
         blocker = SIZE_MAX;
         list = l;
+        // The places are watched before the walk, so that its own changes move the
+        // revision and keep it from being taken for a fixed point.
+        places.Clear();
+        const PostprocessSwitches& switches = GetPostprocessSwitches();
+        if (!places.Add(&switches, sizeof switches))
+            return false;
         if (!TakeFrame(frame, pre, view))
             return false;
         WatchedFields& f = watched;
-        const PostprocessSwitches& w = GetPostprocessSwitches();
-        f.Put(w.ssao), f.Put(w.dof), f.Put(w.tonemapping), f.Put(w.outline), f.Put(w.screenTransition);
-        f.Put(w.screenColor);
         f.Put(pre.currentTargetView), f.Put(pre.drawsSuspended), f.Put(pre.rendererStateFlags), f.Put(pre.currentView);
         f.Put(pre.postprocessInputs.skyCubePublished), f.Put(pre.postprocessInputs.skyCube);
         f.EndStage();
-        WatchedFields& m = watched;
         if (const render::RenderTargetView* t = pre.currentTargetView)
-            m.Put(t->handle), m.Put(t->width), m.Put(t->height);
+            f.Put(t->handle), f.Put(t->width), f.Put(t->height);
+        f.EndStage();
         members.resize(l.size());
         for (std::size_t i = 0; i < l.size(); ++i) {
             render::RenderObject* o = l[i];
             Member& e = members[i];
             const void* type = TypeWord(o);
             if (e.object != o || e.type != type)
-                e = {o, type, KindOf(o), nullptr};
-            e.context = o->GetContext();
-            if (!WatchMember(m, o, e.kind)) {
+                e = {o, type, KindOf(o)};
+            if (!KeepableMember(o, e.kind)) {
                 blocker = i;
+                places.Clear();
+                return false;
+            }
+            const auto [at, size] = MemberPlace(o, e.kind);
+            if (!places.Add(at, size)) {
+                places.Clear();
                 return false;
             }
             if (o->enabled && (e.kind == MemberKind::Transition || e.kind == MemberKind::ScreenColor))
                 stepped.emplace_back(i, StepsThisFrame(pre, o, e.kind));
         }
-        m.EndStage();
         return true;
     }
 
@@ -449,11 +436,9 @@ struct SceneRendering::ChainReplay {
     // the kept passes' shader checks read (the pairs as the walk took them).
     bool KeepAfterWalk(render::PreRender& pre, std::int32_t view) {
         Frame now;
+        // The walk's own writes of watched fields moved the revision: it is no fixed point.
         if (!TakeFrame(now, pre, view) || !(now == frame) || !watched.Hold(0) || !watched.Hold(1))
             return false;
-        for (const Member& m : members)
-            if (m.object->GetContext() != m.context)
-                return false;
         // The shader checks' fields in three stages: the links and entries, then the
         // assets and effects they hold, then the assets' values' heap blocks.
         std::vector<const PostprocessEffect::ShaderCacheEntry*> entries;
@@ -501,9 +486,6 @@ struct SceneRendering::ChainReplay {
             return false;
         for (std::size_t stage = 0; stage < watched.Stages(); ++stage)
             if (!watched.Hold(stage))
-                return false;
-        for (const Member& m : members)
-            if (m.object->GetContext() != m.context)
                 return false;
         for (const auto& [i, ran] : stepped)
             if (StepsThisFrame(pre, members[i].object, members[i].kind) != ran)
@@ -606,6 +588,7 @@ bool SceneRendering::LastPassShaders(std::vector<render::ShaderPair>& out) const
 SceneRendering::SceneRendering() = default;
 
 SceneRendering::~SceneRendering() {
+    replay_.reset(); // stops watching the members before they go
     effectsAndAuxiliaryObjects.clear();
     objectsOverUI.clear();
     objects.clear();

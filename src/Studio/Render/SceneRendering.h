@@ -61,7 +61,7 @@ public:
     const render::VertexBuffer* GetVertexBuffer() override;
 
     std::int32_t hand = 0;
-    VR* vr = nullptr;
+    render::Watched<VR*> vr = nullptr;
     std::unique_ptr<render::VertexBuffer> vertexBuffer;
     std::shared_ptr<render::Material> materialRef;
 

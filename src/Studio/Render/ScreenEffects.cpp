@@ -16,7 +16,7 @@ using render::PassResult;
 namespace {
 
 // Once per frame: a first preparation, or a new frame number.
-bool FirstInFrame(render::PreRender& pre, bool& prepared, std::uint64_t& preparedFrame) {
+bool FirstInFrame(render::PreRender& pre, render::Watched<bool>& prepared, std::uint64_t& preparedFrame) {
     if (prepared && preparedFrame == pre.frameIndex)
         return false;
     prepared = true;
@@ -61,6 +61,8 @@ bool PostprocessEffect::KeptCompositeMode(std::int32_t& mode) {
         keptValues.found = ReadCompositeMode(m, keptValues.mode);
         keptValues.material = m;
         keptValues.revision = revision;
+        // A walk that read them anew is walked again before it is kept.
+        render::AdvanceWatchedPlaces(&keptValues);
     }
     mode = keptValues.mode;
     return keptValues.found;
@@ -147,8 +149,8 @@ bool ScreenTransitionEffect::PrepareView(std::int32_t viewIndex) {
         }
         active = false;
         if (on && progress <= 1.0f) {
-            color = {fadeColor[0] / 255.0f, fadeColor[1] / 255.0f, fadeColor[2] / 255.0f,
-                     reverse ? 1.0f - progress : progress};
+            color = std::array<float, 4>{fadeColor[0] / 255.0f, fadeColor[1] / 255.0f, fadeColor[2] / 255.0f,
+                                         reverse ? 1.0f - progress : float(progress)};
             active = true;
         }
     }
@@ -167,7 +169,7 @@ ScreenColorEffect::ScreenColorEffect(render::PreRender* context)
     : PostprocessEffect(context, "ScreenColorEffect", LoadBuiltinMaterial(effect_ids::kScreenComposite)) {}
 
 void ScreenColorEffect::RequestColor(const std::array<float, 4>& rgba, bool keepIt) {
-    requestedColor = {rgba[0], rgba[1], rgba[2], 1.0f - rgba[3]};
+    requestedColor = std::array<float, 4>{rgba[0], rgba[1], rgba[2], 1.0f - rgba[3]};
     pending = true;
     keep = keepIt;
 }

@@ -40,18 +40,18 @@ public:
     bool IsRunning() const;
 
     std::uint64_t preparedFrame = 0;
-    bool prepared = false;
-    std::array<float, 4> color{};
-    bool active = false;
-    std::array<std::uint8_t, 4> fadeColor{};
-    float progress = 2.0f;
-    float duration = 2.0f;
-    double startTime = 0;
-    bool reverse = false;
+    render::Watched<bool> prepared = false;
+    render::Watched<std::array<float, 4>> color{};
+    render::Watched<bool> active = false;
+    render::Watched<std::array<std::uint8_t, 4>> fadeColor{};
+    render::Watched<float> progress = 2.0f;
+    render::Watched<float> duration = 2.0f;
+    render::Watched<double> startTime = 0;
+    render::Watched<bool> reverse = false;
     // The clock the fade runs on (application seconds); tests replace it.
-    double (*clock)() = nullptr;
+    render::Watched<double (*)()> clock = nullptr;
     // Set once the material's "mode" was found not to be an integer.
-    bool badModeReported = false;
+    render::Watched<bool> badModeReported = false;
 
 private:
     double Now() const;
@@ -79,12 +79,12 @@ public:
     void Clear();
 
     std::uint64_t preparedFrame = 0;
-    bool prepared = false;
-    std::array<float, 4> requestedColor{};
-    bool pending = false;
-    bool keep = false;
-    std::array<float, 4> color{};
-    bool active = false;
+    render::Watched<bool> prepared = false;
+    render::Watched<std::array<float, 4>> requestedColor{};
+    render::Watched<bool> pending = false;
+    render::Watched<bool> keep = false;
+    render::Watched<std::array<float, 4>> color{};
+    render::Watched<bool> active = false;
 };
 
 } // namespace yq::studio

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace yq::render {
 namespace {
@@ -104,7 +107,7 @@ TEST(RenderObjectTest, DefaultDrawRecordsTheWholeGeometryInTheCurrentView) {
     const DrawView d = f.draws[f.operations[before + 1].tableIndex];
     EXPECT_EQ(d.ranges[0].count, 6u) << "the index count of an indexed geometry";
     EXPECT_EQ(d.viewport.width, 300);
-    EXPECT_EQ(box.viewport.height, 200);
+    EXPECT_EQ(box.viewport->height, 200);
     EXPECT_NE(d.index.buffer, 0u);
     // The pipeline was made for the geometry's stream layout.
     ASSERT_EQ(fx.factory.pipelines.size(), 1u);
@@ -119,7 +122,7 @@ TEST(RenderObjectTest, DefaultDrawRecordsTheWholeGeometryInTheCurrentView) {
     EXPECT_EQ(f.operations.size(), before + 3);
 
     EXPECT_TRUE(box.PrepareView(0));
-    EXPECT_EQ(box.viewport.width, 300);
+    EXPECT_EQ(box.viewport->width, 300);
     EXPECT_FALSE(box.PrepareView(1)) << "no second view";
     EXPECT_FALSE(box.PrepareView(-1)) << "a negative index names no view";
 }
@@ -174,6 +177,69 @@ TEST(RenderObjectTest, NoFrameOnAnImmediateBackEndDrawsNothingButSucceeds) {
     out.blockCount = 3;
     EXPECT_FALSE(fx.ctx.RecordBatchedObjectConstants(state, Mat4f::Identity(), {}, out));
     EXPECT_EQ(out.blockCount, 0u);
+}
+
+// What moves a watcher's revision: each changing write of a watched field of an object
+// it watches (-0 over 0 included), the object's end and a change of its context; not
+// a write of the same bytes, not a change of an object nobody (or someone else)
+// watches, and nothing once the watcher cleared its places.
+TEST(RenderObjectTest, WatchedPlacesMoveOnEveryChangeOfAWatchedObjectAndOnNothingElse) {
+    Fixture fx;
+    auto a = std::make_unique<Box>(fx.ctx, nullptr);
+    Box b(fx.ctx, nullptr);
+    Box other(fx.ctx, nullptr);
+    struct Switches {
+        Watched<bool> on = false;
+        Watched<float> level = 0.0f;
+        Watched<std::shared_ptr<int>> shared;
+    } switches;
+    WatchedPlaces watch, second;
+    ASSERT_TRUE(watch.Add(a.get(), sizeof(Box)));
+    ASSERT_TRUE(watch.Add(&b, sizeof(Box)));
+    ASSERT_TRUE(watch.Add(&switches, sizeof switches));
+    ASSERT_TRUE(second.Add(&other, sizeof(Box)));
+    ViewportState half;
+    half.width = 8;
+    auto same = std::make_shared<int>(1);
+    switches.shared = same;
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        bool moves;
+    };
+    const std::vector<Case> cases = {
+        {"enabled off", [&] { a->enabled = false; }, true},
+        {"enabled off again", [&] { a->enabled = false; }, false},
+        {"viewport", [&] { b.viewport = half; }, true},
+        {"the same viewport", [&] { b.viewport = half; }, false},
+        {"scissor on", [&] { b.scissorEnabled = true; }, true},
+        {"scissor", [&] { b.scissor = half; }, true},
+        {"a view's viewport taken", [&] { b.TakeViewport(fx.ctx.CurrentViews()[0]); }, true},
+        {"the same view taken", [&] { b.TakeViewport(fx.ctx.CurrentViews()[0]); }, false},
+        {"a switch", [&] { switches.on = true; }, true},
+        {"-0 over 0", [&] { switches.level = -0.0f; }, true},
+        {"the same -0", [&] { switches.level = -0.0f; }, false},
+        {"the same shared object", [&] { switches.shared = same; }, false},
+        {"another shared object", [&] { switches.shared = std::make_shared<int>(1); }, true},
+        {"the same context", [&] { a->SetContext(&fx.ctx); }, false},
+        {"no context", [&] { a->SetContext(nullptr); }, true},
+        {"an object another watches", [&] { other.enabled = false; }, false},
+        {"the object's end", [&] { a.reset(); }, true},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t before = watch.Revision();
+        c.write();
+        EXPECT_EQ(watch.Revision() != before, c.moves) << c.what;
+    }
+    EXPECT_NE(second.Revision(), std::uint64_t(1)) << "its own object's change moved the other watcher";
+    Box unwatched(fx.ctx, nullptr);
+    const std::uint64_t before = watch.Revision();
+    unwatched.enabled = false;
+    unwatched.viewport = half;
+    watch.Clear();
+    b.enabled = false;
+    switches.on = false;
+    EXPECT_EQ(watch.Revision(), before) << "an unwatched object or a cleared watch moved it";
 }
 
 } // namespace

@@ -123,8 +123,8 @@ TEST(RenderObjectBase, Defaults) {
     } o;
     EXPECT_TRUE(o.enabled);
     EXPECT_FALSE(o.scissorEnabled);
-    EXPECT_EQ(o.scissor.width, 0);
-    EXPECT_EQ(o.viewport.width, 0);
+    EXPECT_EQ(o.scissor->width, 0);
+    EXPECT_EQ(o.viewport->width, 0);
     EXPECT_EQ(o.localToWorld, Mat4f::Identity());
     EXPECT_EQ(o.GetMemoryUsage(), sizeof(Plain)) << "an empty name adds nothing";
     o.name = std::string(100, 'n');

@@ -747,8 +747,10 @@ protected:
         ASSERT_EQ(reader._LoadFileHeader(false, 0), 0);
         std::int32_t source = -1, entity = -1;
         ASSERT_NE(origin_entity::Bind(r, reader, 1000000, source, entity), nullptr);
-        object->viewport.width = 64;
-        object->viewport.height = 48;
+        render::ViewportState area = object->viewport;
+        area.width = 64;
+        area.height = 48;
+        object->viewport = area;
         object->viewCamera.position = Vec3f(1024.0f, 1500.0f, 4000.0f);
     }
     void TearDown() override {
@@ -833,8 +835,10 @@ TEST(VArezedObjectPasses, ShadowPassesComeFromTheCameraRecords) {
         for (std::int32_t i = 0; i < c.maps; ++i)
             o.SetViewRecord(1, i, corners, Vec3f());
         VArezedObject::SkipShadowPasses() = c.skip;
-        o.viewport.width = 64;
-        o.viewport.height = 48;
+        render::ViewportState area = o.viewport;
+        area.width = 64;
+        area.height = 48;
+        o.viewport = area;
         o.UseDummyCamera();
         o.SetupRenderPasses(0);
         VArezedObject::SkipShadowPasses() = false;

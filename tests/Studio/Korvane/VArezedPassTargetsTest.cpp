@@ -101,8 +101,10 @@ protected:
         ASSERT_EQ(reader._LoadFileHeader(false, 0), 0);
         std::int32_t source = -1, entity = -1;
         ASSERT_NE(origin_entity::Bind(r, reader, 1000000, source, entity), nullptr);
-        object->viewport.width = 64;
-        object->viewport.height = 48;
+        render::ViewportState area = object->viewport;
+        area.width = 64;
+        area.height = 48;
+        object->viewport = area;
         object->dummyPosition = Vec3f(1024.0f, 1500.0f, 4000.0f);
         object->SetContext(&ctx);
         ctx.passTargets.scene = scene.get();
@@ -207,8 +209,8 @@ TEST_F(PassTargets, ShadowMapsThenTheMainPassEachInItsTargetAndView) {
     EXPECT_FALSE(ctx.TestStateFlags(kDepthPassFlag));
     EXPECT_FALSE(ctx.drawContext.active);
     EXPECT_EQ(ctx.drawContext.passIndex, -1);
-    EXPECT_EQ(object->viewport.width, 32) << "view 0's viewport of the restored list";
-    EXPECT_EQ(object->viewport.height, 24);
+    EXPECT_EQ(object->viewport->width, 32) << "view 0's viewport of the restored list";
+    EXPECT_EQ(object->viewport->height, 24);
 }
 
 TEST_F(PassTargets, OnlyViewZeroDrawsTheShadowMapsAndSkippedShadowPassesDrawNone) {

@@ -209,8 +209,10 @@ protected:
         std::int32_t source = -1, entity = -1;
         ASSERT_NE(origin_entity::Bind(r, reader, 1000000, source, entity), nullptr);
         entityId = entity;
-        object->viewport.width = kWidth;
-        object->viewport.height = kHeight;
+        render::ViewportState area = object->viewport;
+        area.width = kWidth;
+        area.height = kHeight;
+        object->viewport = area;
         // An empty frame creates what the set-up recorded.
         Open();
         Close();

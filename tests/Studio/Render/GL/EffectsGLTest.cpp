@@ -460,10 +460,13 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
             else
                 scene.effectsAndAuxiliaryObjects = list;
         },
-        [&] { member().enabled ^= true; },
+        [&] {
+            render::RenderObject& o = member();
+            o.enabled = !o.enabled;
+        },
         [&] { scene.tonemappingEffect->brightness = number(); },
         [&] { values.SetValue(pick(2) ? "Dev/ToneMapping/Brightness" : "Dev/ToneMapping/Contrast", number()); },
-        [&] { scene.fxaaEffect->enabled ^= true; },
+        [&] { scene.fxaaEffect->enabled = !scene.fxaaEffect->enabled; },
         [&] { values.SetValue("Effect/FXAA", pick(2)); },
         [&] {
             if (pick(3))
@@ -473,8 +476,10 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
         },
         [&] {
             PostprocessSwitches& w = GetPostprocessSwitches();
-            bool* fields[] = {&w.ssao, &w.dof, &w.tonemapping, &w.outline, &w.screenTransition, &w.screenColor};
-            *fields[pick(6)] ^= true;
+            render::Watched<bool>* fields[] = {&w.ssao,    &w.dof,           &w.tonemapping,
+                                               &w.outline, &w.screenTransition, &w.screenColor};
+            render::Watched<bool>& f = *fields[pick(6)];
+            f = !f;
         },
         [&] { tone.effect = fxaa.effect; },                          // the link's asset
         [&] { toneLink.asset->value = fxaa.effect.asset->value; }, // the asset's value
@@ -493,8 +498,10 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
         [&] { // a member's scissor
             render::RenderObject& o = member();
             o.scissorEnabled = true;
-            o.scissor.x = 0, o.scissor.y = 0, o.scissor.width = pick(3) ? 4 : std::int32_t(kSize);
-            o.scissor.height = std::int32_t(kSize);
+            render::ViewportState area = o.scissor;
+            area.x = 0, area.y = 0, area.width = pick(3) ? 4 : std::int32_t(kSize);
+            area.height = std::int32_t(kSize);
+            o.scissor = area;
         },
         [&] { ctx.drawsSuspended = !ctx.drawsSuspended; },
         [&] { ctx.rendererStateFlags = pick(2) ? (flags | render::RendererStateFog) : flags; },
@@ -552,11 +559,11 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
                                  double(sc.active), double(sc.prepared), double(sc.preparedFrame), double(st.active),
                                  double(st.progress), double(st.prepared), double(st.preparedFrame),
                                  double(tm.lastAttempted), double(tm.lastA), double(tm.lastB), double(tm.brightness),
-                                 double(tm.contrast), double(c.fxaaEffect->enabled), double(c.ssaoEffect->lastResult),
+                                 double(tm.contrast), double(c.fxaaEffect->enabled), double(c.ssaoEffect->lastResult.Get()),
                                  double(c.godRaysEffect->lastAttempted), double(c.billboardSphereObject->count)};
-        for (float f : sc.color)
+        for (float f : sc.color.Get())
             v.push_back(f);
-        for (float f : st.color)
+        for (float f : st.color.Get())
             v.push_back(f);
         return v;
     };
