@@ -132,7 +132,9 @@ void BlockStore::Grow(std::uint64_t c) {
     const std::uint64_t n = c - have;
     // Not zeroed here: every slot is zeroed when it is taken, by the thread taking it,
     // which also spreads the first touch of the pages over the writing threads.
-    chunks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(n * kChunkBytes));
+    std::unique_ptr<std::uint8_t[], LineAlignedDelete> run(
+        static_cast<std::uint8_t*>(::operator new[](n * kChunkBytes, std::align_val_t(kBlockBytes))));
+    chunks.push_back(std::move(run));
     for (std::uint64_t i = 0; i < n; ++i) table[have + i] = chunks.back().get() + i * kChunkBytes;
     chunkCount.store(c, std::memory_order_release);
     storageBytes.fetch_add(n * kChunkBytes, std::memory_order_relaxed);

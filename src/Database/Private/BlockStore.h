@@ -5,7 +5,7 @@
 // any number of BTs through a reference count and found by content. Indices from the
 // constant count up are allocated blocks, each owned by one BT, taken from and given
 // back to four striped free lists. Blocks live in 4096-byte chunks (allocated in
-// runs that grow with the store) reached through a chunk table that is read without locks; grown tables are published whole and the
+// runs that grow with the store, each run 64-byte aligned) reached through a chunk table that is read without locks; grown tables are published whole and the
 // old ones stay valid until the store goes.
 
 #include <array>
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <vector>
 
@@ -121,7 +122,12 @@ private:
     std::atomic<std::uint8_t**> chunkTable{nullptr};
     std::uint64_t tableCapacity = 0;
     std::vector<std::unique_ptr<std::uint8_t*[]>> tables; // current one last
-    std::vector<std::unique_ptr<std::uint8_t[]>> chunks; // runs of chunks, one allocation each
+    // Chunk runs start on a cache line, so each 64-byte block is one line and not two
+    // (the block bytes are copied and compared a line at a time).
+    struct LineAlignedDelete {
+        void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t(kBlockBytes)); }
+    };
+    std::vector<std::unique_ptr<std::uint8_t[], LineAlignedDelete>> chunks; // runs of chunks, one allocation each
     std::atomic<std::uint64_t> storageBytes{0};
     std::atomic<std::uint64_t> chunkCount{0};
     std::mutex growMutex;

@@ -106,6 +106,8 @@ TEST(BlockStore, RunsAreFreshCountedAndGoBackThroughRelease) {
     for (std::uint32_t b = first; b < first + 3000; ++b) {
         ASSERT_NE(b, single);
         ASSERT_NE(s.GetData(b), nullptr);
+        // Each block is one cache line, in every run the store grew by.
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(s.GetData(b)) % 64, 0u) << b;
         std::memset(s.GetData(b), int(b & 0xFF), 64);
     }
     EXPECT_EQ(s.GetData(first + 2999)[0], std::uint8_t((first + 2999) & 0xFF));

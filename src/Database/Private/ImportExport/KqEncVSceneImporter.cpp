@@ -118,6 +118,15 @@ public:
             const std::uint8_t* d = bytes.get();
             std::uint64_t off = 0;
             std::size_t writes = 0;
+            // The last group record, while nothing has been parsed after its groups:
+            // the exporter writes a node's groups one after another, and they join it.
+            struct Open {
+                List* list = nullptr;
+                std::size_t index = 0;
+                Vec3i node;
+                std::uint64_t children = 0;
+                std::uint64_t end = 0; // where its last group's bytes end
+            } open;
             while (size - off >= 14 && writes + 8 <= kMaxWrites) {
                 std::uint32_t tag = 0;
                 std::uint64_t packed = 0;
@@ -140,18 +149,34 @@ public:
                 // storage node, and so in one write shard: one record for it all.
                 // (no code is 3 here, so a code's low bit is set only in code 1)
                 if (mask != 0 && (mask & 0x5555) == 0 && !((base.x | base.y | base.z) & 1)) {
-                    List& list = out->lists[storage.WriteShardOf(level, base) % groups];
-                    if (list.blocks.empty()) list.blocks.push_back(bytes);
-                    BtWrite& w = list.writes.emplace_back();
-                    w.kind = BtWrite::kGroup;
-                    w.position = base;
-                    w.codes = mask;
-                    w.setValue = tag == 12;
-                    w.data = d + at;
                     // The box of the children present: child c is at base + (c & 1,
                     // c >> 1 & 1, c >> 2 & 1).
                     std::uint32_t present = 0;
                     for (int c = 0; c < 8; ++c) present |= std::uint32_t((mask >> (2 * c)) & 2) << c >> 1;
+                    const Vec3i node = ShiftRight(base, 2);
+                    const std::uint8_t c0 = NodeChildIndex(base);
+                    std::uint64_t children = 0;
+                    for (int c = 0; c < 8; ++c)
+                        if (present >> c & 1) children |= std::uint64_t(1) << (c0 | c);
+                    // A group right after the open record's, in its node and on other
+                    // children, joins it: the same writes in the same order, one node
+                    // write for them all.
+                    if (open.list && open.end == off && node.x == open.node.x && node.y == open.node.y &&
+                        node.z == open.node.z && !(open.children & children)) {
+                        ++open.list->writes[open.index].groups;
+                        open.children |= children;
+                    } else {
+                        List& list = out->lists[storage.WriteShardOf(level, base) % groups];
+                        if (list.blocks.empty()) list.blocks.push_back(bytes);
+                        BtWrite& w = list.writes.emplace_back();
+                        w.kind = BtWrite::kGroup;
+                        w.position = base;
+                        w.codes = mask;
+                        w.setValue = tag == 12;
+                        w.data = d + at;
+                        open = {&list, list.writes.size() - 1, node, children, 0};
+                    }
+                    open.end = at + need;
                     auto lo = [&](std::uint32_t zeroSide) { return (present & zeroSide) ? 0 : 1; };
                     auto hi = [&](std::uint32_t oneSide) { return (present & oneSide) ? 1 : 0; };
                     out->positions.Extend({base.x + lo(0x55), base.y + lo(0x33), base.z + lo(0x0F)});
@@ -770,28 +795,32 @@ int KqEncVSceneImporter::ApplyBtWrite(BtRef& bt, const BtWrite& w, std::uint32_t
         }
         NoteImportedBts();
         struct Group {
-            const std::uint8_t* from[64]; // of the group's children only
+            const std::uint8_t* from[64]; // of the groups' children only
             std::uint32_t action, bitsCode;
         } g;
         g.action = w.action;
         g.bitsCode = bitsCode;
-        std::uint8_t values[64]; // of the group's children only
-        const std::uint8_t c0 = NodeChildIndex(w.position);
-        std::uint64_t children = 0;
-        const std::uint8_t* d = w.data;
-        for (int c = 0; c < 8; ++c) {
-            if (!((w.codes >> (2 * c)) & 3)) continue;
-            const int child = c0 | c;
-            children |= std::uint64_t(1) << child;
-            g.from[child] = d;
-            d += kBlockBytes;
-            if (w.setValue) values[child] = *d++;
-        }
+        std::uint8_t values[64]; // of the children of groups with values only
+        std::uint64_t children = 0, valueMask = 0;
+        ForEachGroup(w, [&](const Vec3i& base, std::uint16_t codes, bool setValue, const std::uint8_t* d) {
+            const std::uint8_t c0 = NodeChildIndex(base);
+            for (int c = 0; c < 8; ++c) {
+                if (!((codes >> (2 * c)) & 3)) continue;
+                const int child = c0 | c;
+                children |= std::uint64_t(1) << child;
+                g.from[child] = d;
+                d += kBlockBytes;
+                if (setValue) {
+                    values[child] = *d++;
+                    valueMask |= std::uint64_t(1) << child;
+                }
+            }
+        });
         auto write = [](void* context, std::uint8_t child, std::uint8_t* bytes, bool created) {
             const auto& group = *static_cast<const Group*>(context);
             WriteBtBytes(bytes, created, group.from[child], group.action, group.bitsCode);
         };
-        if (!bt.WriteNodeBts(ShiftRight(w.position, 2), children, write, &g, w.setValue ? children : 0, values)) {
+        if (!bt.WriteNodeBts(ShiftRight(w.position, 2), children, write, &g, valueMask, values)) {
             Error("ERROR: failed to allocate a new VMAN BT!");
             return -1;
         }

@@ -13,6 +13,7 @@
 #include "Database/Private/ImportExport/KqEncImporter.h"
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,28 +64,56 @@ public:
     std::uint64_t blocksParsedOnPool = 0;
 
     // One BT write of a level section, in file order, or (kGroup) the writes of one
-    // packed group of BT bytes whose BTs all lie in one storage node.
+    // or more packed groups of BT bytes, one after another in the decoded block, whose
+    // BTs all lie in one storage node.
     struct BtWrite {
         enum Kind : std::uint8_t { kData, kTemplate, kTemplateAction, kGroup };
-        Vec3i position;                  // kGroup: the group's base, even on every axis
+        Vec3i position;                  // kGroup: the first group's base, even on every axis
         std::uint32_t templateIndex = 0; // templates' index (kTemplate, kTemplateAction)
         Kind kind = kData;
         std::uint8_t action = 2;
-        bool setValue = false; // kGroup: every BT of the group has its value byte
+        bool setValue = false; // kGroup: every BT of the first group has its value byte
         std::uint8_t value = 0;
-        std::uint16_t codes = 0; // kGroup: the group's codes, each 0 (none) or 2 (bytes)
+        std::uint16_t codes = 0; // kGroup: the first group's codes, each 0 (none) or 2 (bytes)
+        std::uint8_t groups = 1; // kGroup: how many groups; each after the last one's bytes
         // kData: the BT's 64 bytes, where the decoded block holds them (kept by the
-        // write's list) or a copy the list keeps. kGroup: the group's first BT's bytes
-        // in the decoded block, each BT's bytes (and value byte) after the one before.
+        // write's list) or a copy the list keeps. kGroup: the first group's first BT's
+        // bytes in the decoded block, each BT's bytes (and value byte) after the one
+        // before, then the next group's header (tag, packed base, codes) and bytes.
         const std::uint8_t* data = nullptr;
     };
+    // Calls f(base, codes, setValue, bytes) for each group of a kGroup write, in file
+    // order (the parser checked every header it walks).
+    template <class F>
+    static void ForEachGroup(const BtWrite& w, F f) {
+        Vec3i base = w.position;
+        std::uint16_t codes = w.codes;
+        bool setValue = w.setValue;
+        const std::uint8_t* d = w.data;
+        for (int k = 0;;) {
+            f(base, codes, setValue, d);
+            if (++k >= w.groups) return;
+            // Every code is 0 or 2: one set bit a BT.
+            d += std::size_t(__builtin_popcount(codes)) * (kBlockBytes + (setValue ? 1 : 0));
+            std::uint32_t tag = 0;
+            std::uint64_t packed = 0;
+            std::memcpy(&tag, d, 4);
+            std::memcpy(&packed, d + 4, 8);
+            std::memcpy(&codes, d + 12, 2);
+            setValue = tag == 12;
+            base = KeyToPosition(packed);
+            d += 14;
+        }
+    }
     // Calls f(position) for each BT a write makes.
     template <class F>
     static void ForEachPosition(const BtWrite& w, F f) {
         if (w.kind != BtWrite::kGroup) return f(w.position);
-        for (int c = 0; c < 8; ++c)
-            if ((w.codes >> (2 * c)) & 3)
-                f(Vec3i{w.position.x + (c & 1), w.position.y + ((c >> 1) & 1), w.position.z + ((c >> 2) & 1)});
+        ForEachGroup(w, [&](const Vec3i& base, std::uint16_t codes, bool, const std::uint8_t*) {
+            for (int c = 0; c < 8; ++c)
+                if ((codes >> (2 * c)) & 3)
+                    f(Vec3i{base.x + (c & 1), base.y + ((c >> 1) & 1), base.z + ((c >> 2) & 1)});
+        });
     }
     class WriteBatches;
 
