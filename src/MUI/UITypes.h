@@ -535,6 +535,10 @@ private:
     // Takes the widget out of its tree (it becomes the top of its own).
     void Unlink();
     friend class Window;
+    // Whether a Lua object of the widget was ever put in a state's table of objects; until
+    // then a push makes one without looking in the table. (Declared here, next to
+    // privateChildren_, it takes no room of its own.)
+    bool madeLuaObj_ = false;
     // The widget's Lua object as PushHeldLuaObj keeps it while the self link lives, with
     // the object pointer and class its header had then (an early finalizer changes them).
     lua::LuaRef heldLuaObj_;

@@ -769,25 +769,35 @@ bool PushExistingObject(lua_State* L, const Widget* widget) {
     return false;
 }
 
-// With the table on top: replaces it by the widget's object as its class T.
+// With the table on top, which holds no object of the widget as its class T: replaces
+// it by a new object, which the table keeps.
 template <class T>
-void PushKnownObject(lua_State* L, const std::shared_ptr<Widget>& widget) {
-    if (PushExistingObject<T>(L, widget.get()))
-        return;
-    lua::Push(L, std::static_pointer_cast<T>(widget));
+void PushNewObject(lua_State* L, const std::shared_ptr<Widget>& widget) {
+    // The owner shares the widget as its class T (as a pushed shared_ptr<T> would), made
+    // by one copy of the caller's reference.
+    T* obj = static_cast<T*>(widget.get());
+    lua::PushShared(L, lua::TypeOf<T>(), obj, std::shared_ptr<void>(widget, obj));
     lua_pushvalue(L, -1);
     lua_rawsetp(L, -3, widget.get());
     lua_remove(L, -2);
 }
 
+// With the table on top: replaces it by the widget's object as its class T.
+template <class T>
+void PushKnownObject(lua_State* L, const std::shared_ptr<Widget>& widget) {
+    if (!PushExistingObject<T>(L, widget.get()))
+        PushNewObject<T>(L, widget);
+}
+
 struct ObjectPushers {
     bool (*existing)(lua_State*, const Widget*) = nullptr;
     void (*make)(lua_State*, const std::shared_ptr<Widget>&) = nullptr;
+    void (*fresh)(lua_State*, const std::shared_ptr<Widget>&) = nullptr;
 };
 
 template <class T>
 constexpr ObjectPushers PushersOf() {
-    return {&PushExistingObject<T>, &PushKnownObject<T>};
+    return {&PushExistingObject<T>, &PushKnownObject<T>, &PushNewObject<T>};
 }
 
 // The pushers of the widget's class (none for a class without a Lua form).
@@ -833,8 +843,17 @@ ObjectPushers BeginPushingLuaObj(const Widget* widget, bool live, lua_State* L) 
 
 void Widget::GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State* L) {
     const ObjectPushers push = BeginPushingLuaObj(widget.get(), widget && !widget->destroyed_, L);
-    if (push.make != nullptr)
+    if (push.make == nullptr)
+        return;
+    // No table holds an object of a widget none was ever made for (an object in a table
+    // holds its widget alive, so no other widget had this address meanwhile): a new
+    // widget's first push skips the look-up.
+    if (widget->madeLuaObj_) {
         push.make(L, widget);
+    } else {
+        push.fresh(L, widget);
+        widget->madeLuaObj_ = true;
+    }
 }
 
 void Widget::PushHeldLuaObj(Widget* widget, lua_State* L) {
@@ -853,7 +872,8 @@ void Widget::PushHeldLuaObj(Widget* widget, lua_State* L) {
     const ObjectPushers push = BeginPushingLuaObj(widget, live, L);
     if (push.make == nullptr)
         return;
-    if (!push.existing(L, widget)) {
+    // A widget no object was ever made for has none in the table (as in GetSelfIntoLuaObj).
+    if (!widget->madeLuaObj_ || !push.existing(L, widget)) {
         // Making the table may have run a script's finalizer that tore the widget down;
         // the caller's hold keeps its memory, and the reference made here keeps it
         // meanwhile.
@@ -863,7 +883,8 @@ void Widget::PushHeldLuaObj(Widget* widget, lua_State* L) {
             lua_pushnil(L);
             return;
         }
-        push.make(L, held);
+        push.fresh(L, held);
+        widget->madeLuaObj_ = true;
     }
     // Kept from now on: the widget's self link holds it alive until its teardown, which
     // lets the object go, so the object adds nothing a live widget does not hold already.
@@ -881,21 +902,27 @@ void Widget::PushHeldLuaObj(Widget* widget, lua_State* L) {
 }
 
 namespace {
+// The object of a checked header as class T, or null when the header holds no T.
 template <class T>
-Widget* TryClass(lua_State* L, int index) {
-    return lua::UsertypeTraits<T>::TryGet(L, index);
+Widget* TryClass(lua::UdHeader* h) {
+    return static_cast<T*>(lua::HeaderObject(h, lua::TypeOf<T>()));
 }
 } // namespace
 
 Widget* Widget::GetWidgetFromLuaObj(lua_State* L, int index) {
     if (lua_isnoneornil(L, index))
         return nullptr;
-    for (Widget* (*test)(lua_State*, int) :
-         {&TryClass<Button>, &TryClass<Window>, &TryClass<Panel>, &TryClass<Header>, &TryClass<Checkbox>,
-          &TryClass<Inputbox>, &TryClass<Label>, &TryClass<Vectorbox>, &TryClass<Slider>, &TryClass<Selectbox>,
-          &TryClass<Colorbox>, &TryClass<ButtonPanel>, &TryClass<Separator>, &TryClass<Graph>})
-        if (Widget* w = test(L, index))
-            return w;
+    // The value's header and metatable are checked once; each class then only asks
+    // whether the held object is one (the first in this order wins).
+    lua::UdHeader* h = lua::ToHeader(L, index);
+    if (h != nullptr && h->obj != nullptr) {
+        for (Widget* (*test)(lua::UdHeader*) :
+             {&TryClass<Button>, &TryClass<Window>, &TryClass<Panel>, &TryClass<Header>, &TryClass<Checkbox>,
+              &TryClass<Inputbox>, &TryClass<Label>, &TryClass<Vectorbox>, &TryClass<Slider>, &TryClass<Selectbox>,
+              &TryClass<Colorbox>, &TryClass<ButtonPanel>, &TryClass<Separator>, &TryClass<Graph>})
+            if (Widget* w = test(h))
+                return w;
+    }
     yqlogerr("Widget::GetWidgetFromLuaObj: unknown widget type");
     return nullptr;
 }

@@ -12,6 +12,7 @@
 #include <lua.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -270,6 +271,70 @@ TEST_F(UIWidgetMembersLuaTest, ExternalDragsCarryOneDescriptorPerEntry) {
     EXPECT_FALSE(ui_.IsDragActive());
     ASSERT_EQ(Run("ui:ExternalDragEnd()"), "") << "nothing running: ignored";
     EXPECT_NE(Run("ui:ExternalDragBegin(5)").find("UI::ExternalDragBegin"), std::string::npos);
+}
+
+// A widget's Lua object is the same value at every push while a script holds it, however
+// it was first pushed (a creator's result, a push from C++, the kept object of events);
+// once collected, or finalized early by trusted code, the next push makes a working one.
+TEST_F(UIWidgetMembersLuaTest, AWidgetsObjectIsOneValueAtEveryPush) {
+    auto sameAsGlobal = [&](const std::shared_ptr<Widget>& w, const char* global, bool held) {
+        lua_getglobal(L_, global);
+        if (held)
+            Widget::PushHeldLuaObj(w.get(), L_);
+        else
+            Widget::GetSelfIntoLuaObj(w, L_);
+        const bool same = lua_rawequal(L_, -1, -2) != 0 && Widget::GetWidgetFromLuaObj(L_, -1) == w.get();
+        lua_pop(L_, 2);
+        return same;
+    };
+    // A creator's result, and a widget then found through its parent.
+    ASSERT_EQ(Run("b = ui:AddButton(panel, 'b'); assert(rawequal(b, panel.children[#panel.children]))"), "");
+    const std::shared_ptr<Widget> b = panel_->GetChildren().back();
+    EXPECT_TRUE(sameAsGlobal(b, "b", false));
+    // Widgets made in C++, first pushed either way.
+    for (const bool heldFirst : {false, true}) {
+        const std::shared_ptr<Widget> w = panel_->AddByType(301);
+        if (heldFirst)
+            Widget::PushHeldLuaObj(w.get(), L_);
+        else
+            Widget::GetSelfIntoLuaObj(w, L_);
+        lua_setglobal(L_, "w");
+        EXPECT_TRUE(sameAsGlobal(w, "w", !heldFirst)) << heldFirst;
+        EXPECT_TRUE(sameAsGlobal(w, "w", heldFirst)) << heldFirst;
+        EXPECT_EQ(Run("assert(rawequal(w, panel.children[#panel.children]))"), "") << heldFirst;
+    }
+    // Collected while the widget lives: the next push makes a new object of it.
+    ASSERT_EQ(Run("weak = setmetatable({b}, {__mode = 'v'}); b = nil; collectgarbage(); collectgarbage();"
+                  "assert(weak[1] == nil)"),
+              "");
+    Widget::GetSelfIntoLuaObj(b, L_);
+    lua_setglobal(L_, "b");
+    EXPECT_TRUE(sameAsGlobal(b, "b", false));
+    ASSERT_EQ(Run("assert(b.name == 'b' and rawequal(b, panel.children[1]))"), "");
+    // An object finalized early holds no widget: not taken for one, nor pushed again.
+    ASSERT_EQ(Run("dead = b; debug.getmetatable(dead).__gc(dead)"), "");
+    lua_getglobal(L_, "dead");
+    EXPECT_EQ(Widget::GetWidgetFromLuaObj(L_, -1), nullptr);
+    lua_pop(L_, 1);
+    EXPECT_NE(Run("ui:AddButton(dead)").find("UI::AddWidget: must specify target widget"), std::string::npos);
+    Widget::GetSelfIntoLuaObj(b, L_);
+    lua_setglobal(L_, "b");
+    ASSERT_EQ(Run("assert(not rawequal(b, dead) and b.name == 'b')"), "");
+    EXPECT_TRUE(sameAsGlobal(b, "b", false));
+    // Many widgets made and dropped in turn (addresses come again): each new widget's
+    // object is its own, and its creator's result is what its parent lists.
+    ASSERT_EQ(Run("for round = 1, 20 do\n"
+                  "  ui:DeleteWidgets(panel); collectgarbage()\n"
+                  "  for i = 1, 10 do\n"
+                  "    local x = ui:AddLabel(panel, 'x' .. i)\n"
+                  "    assert(x.name == 'x' .. i and rawequal(x, panel.children[i]))\n"
+                  "  end\n"
+                  "end"),
+              "");
+    // A foreign userdata is no widget.
+    std::memset(lua_newuserdatauv(L_, 64, 0), 0xAB, 64);
+    EXPECT_EQ(Widget::GetWidgetFromLuaObj(L_, -1), nullptr);
+    lua_pop(L_, 1);
 }
 
 } // namespace
