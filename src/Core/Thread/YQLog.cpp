@@ -244,6 +244,14 @@ void YQLog::StartTimerSlot(Timer* slot, std::string_view name) {
     MarkMainThread(name, now);
 }
 
+double YQLog::StopTimerSlot(Timer* slot, std::string_view name) {
+    const double now = GetAppTime();
+    std::lock_guard lock(m_timerMutex);
+    MarkMainThread(name, now);
+    slot->duration = now - slot->start;
+    return slot->duration;
+}
+
 double YQLog::StopTimerSlotAccumulate(Timer* slot) {
     const double now = GetAppTime();
     std::lock_guard lock(m_timerMutex);

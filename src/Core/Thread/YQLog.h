@@ -125,9 +125,10 @@ public:
     // so the place stays valid for the life of the store; a caller that keeps it skips the
     // name look-up of every start and stop.
     Timer* GetTimerSlot(std::string_view name);
-    // StartTimer and StopTimerAccumulate through a slot of this store (`name` is its
-    // timer's, for the main-thread mark).
+    // StartTimer, StopTimer and StopTimerAccumulate through a slot of this store (`name`
+    // is its timer's, for the main-thread mark).
     void StartTimerSlot(Timer* slot, std::string_view name);
+    double StopTimerSlot(Timer* slot, std::string_view name);
     double StopTimerSlotAccumulate(Timer* slot);
     // Stops `stop` as StopTimerAccumulate does and starts `start`, at one reading of the
     // clock and under one lock.

@@ -206,6 +206,39 @@ TEST(YQLogTimers, SlotsAreTheNamedTimers) {
     log.SetMainThreadWatching(false);
 }
 
+// A plain stop through a slot is StopTimer by name: the duration is the time from the
+// start to the stop's one clock reading (the main-thread mark's time), a second stop
+// measures from the same start again instead of adding, and the stop moves the mark.
+TEST(YQLogTimers, PlainSlotStopReportsWhatTheNamedStopDid) {
+    struct Case {
+        const char* how;
+        std::function<double(YQLog&, const char*)> stop;
+    };
+    const Case cases[] = {
+        {"by name", [](YQLog& log, const char* name) { return log.StopTimer(name); }},
+        {"by slot", [](YQLog& log, const char* name) { return log.StopTimerSlot(log.GetTimerSlot(name), name); }},
+    };
+    yq::Thread::SetMainThread();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        YQLog log;
+        log.SetMainThreadWatching(true);
+        log.StartTimer("DEVa/Zone");
+        const double start = log.GetTimer("DEVa/Zone").start;
+        for (int stop = 0; stop < 2; ++stop) {
+            log.StartTimer("DEVa/Inner"); // moves the mark away from the zone
+            const double d = c.stop(log, "DEVa/Zone");
+            const YQLog::MainThreadMark mark = log.GetMainThreadMark();
+            EXPECT_EQ(mark.name, "DEVa/Zone") << "stop " << stop << " did not move the mark";
+            EXPECT_EQ(log.GetTimer("DEVa/Zone").duration, d);
+            EXPECT_DOUBLE_EQ(d, mark.time - start) << "stop " << stop << " is not measured from the one start";
+            EXPECT_EQ(log.GetTimer("DEVa/Zone").start, start);
+        }
+        EXPECT_EQ(log.GetTimersWithPrefix("DEVa/").size(), 2u) << "the slot is the named timer, no second one";
+        log.SetMainThreadWatching(false);
+    }
+}
+
 TEST(YQLogTimers, MainThreadMarkFollowsOnlyTheMainThread) {
     YQLog log;
     yq::Thread::SetMainThread();
