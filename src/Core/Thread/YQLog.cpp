@@ -267,6 +267,32 @@ void YQLog::SwitchTimerSlots(Timer* stop, Timer* start, std::string_view startNa
     MarkMainThread(startName, now);
 }
 
+void YQLog::RollTimers(TimerRoll& roll) {
+    std::lock_guard lock(m_timerMutex);
+    if (roll.store != this || roll.timersSeen != m_timers.size()) {
+        // Timers are never removed: a count that did not move is the same set of timers.
+        std::vector<std::pair<Timer*, bool>> sources;
+        std::vector<std::string> targets;
+        for (auto& [name, timer] : m_timers) {
+            if (!StartsWith(name, roll.from))
+                continue;
+            const bool kept = std::find(roll.keep.begin(), roll.keep.end(), name) != roll.keep.end();
+            sources.emplace_back(&timer, !kept);
+            targets.push_back(roll.to + name.substr(roll.from.size()));
+        }
+        roll.pairs.clear();
+        for (std::size_t i = 0; i < sources.size(); ++i) // the inserts may rehash: no iteration here
+            roll.pairs.push_back({sources[i].first, &Slot(m_timers, targets[i]), sources[i].second});
+        roll.store = this;
+        roll.timersSeen = m_timers.size();
+    }
+    for (const TimerRoll::Pair& pair : roll.pairs) {
+        *pair.target = *pair.source;
+        if (pair.reset)
+            pair.source->duration = 0.0;
+    }
+}
+
 void YQLog::ResetTimer(std::string_view name) {
     std::lock_guard lock(m_timerMutex);
     auto it = m_timers.find(name);

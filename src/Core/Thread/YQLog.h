@@ -134,6 +134,30 @@ public:
     // clock and under one lock.
     void SwitchTimerSlots(Timer* stop, Timer* start, std::string_view startName);
 
+    // Every timer named `from` + X copied to `to` + X (created when missing) and, unless
+    // its name is in `keep`, reset: CopyTimer and ResetTimer of each, in one pass under
+    // one lock. The pairs of places are kept in the roll and looked up again only after
+    // the store gained a timer.
+    struct TimerRoll {
+        TimerRoll(std::string fromPrefix, std::string toPrefix, std::vector<std::string> kept)
+            : from(std::move(fromPrefix)), to(std::move(toPrefix)), keep(std::move(kept)) {}
+        std::string from;
+        std::string to;
+        std::vector<std::string> keep;
+
+    private:
+        friend class YQLog;
+        struct Pair {
+            Timer* source;
+            Timer* target;
+            bool reset;
+        };
+        std::vector<Pair> pairs;
+        const YQLog* store = nullptr;
+        std::size_t timersSeen = 0; // the store's timer count when the pairs were found
+    };
+    void RollTimers(TimerRoll& roll);
+
     void SetMainThreadWatching(bool on);
     bool IsMainThreadWatching() const;
     // The last main-thread timer name and its time while watching; the current

@@ -239,6 +239,59 @@ TEST(YQLogTimers, PlainSlotStopReportsWhatTheNamedStopDid) {
     }
 }
 
+// A roll does what copying and resetting each timer by name did, also after the store
+// gained timers (its kept pairs are found again) and over rolls in a row.
+TEST(YQLogTimers, RollCopiesAndResetsAsTheNamedLoopDid) {
+    const auto namedRoll = [](YQLog& log) {
+        for (const YQLog::NamedTimer& t : log.GetTimersWithPrefix("DEVa/")) {
+            log.CopyTimer(t.name, "SUF/" + t.name.substr(5));
+            if (t.name != "DEVa/Frame")
+                log.ResetTimer(t.name);
+        }
+    };
+    const auto durations = [](const YQLog& log) {
+        std::vector<std::pair<std::string, double>> all;
+        for (const YQLog::NamedTimer& t : log.GetTimersWithPrefix(""))
+            all.emplace_back(t.name, t.timer.duration);
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    YQLog rolled;
+    YQLog named;
+    YQLog::TimerRoll roll("DEVa/", "SUF/", {"DEVa/Frame"});
+    const char* steps[][3] = {
+        {"DEVa/Frame", "DEVa/A", "Other/C"},
+        {"DEVa/A", "DEVa/B", "DEVa/Frame"}, // B is new: the pairs are found again
+        {"DEVa/B", nullptr, nullptr},       // no new timer: the kept pairs
+        {"SUF/A", "DEVa/D", nullptr},       // a kept figure overwritten by hand, then rolled again
+    };
+    double value = 0.25;
+    for (const auto& step : steps) {
+        for (const char* name : step) {
+            if (!name)
+                continue;
+            rolled.SetTimerValue(name, value);
+            named.SetTimerValue(name, value);
+            value += 0.25;
+        }
+        rolled.RollTimers(roll);
+        namedRoll(named);
+        EXPECT_EQ(durations(rolled), durations(named)) << "after the step setting " << step[0];
+        for (const YQLog::NamedTimer& t : rolled.GetTimersWithPrefix("DEVa/"))
+            EXPECT_EQ(rolled.GetTimer("SUF/" + t.name.substr(5)).start, t.timer.start) << t.name;
+    }
+    EXPECT_EQ(rolled.GetTimer("SUF/Frame").duration, rolled.GetTimer("DEVa/Frame").duration);
+    EXPECT_GT(rolled.GetTimer("DEVa/Frame").duration, 0.0) << "a kept timer is not reset";
+    EXPECT_EQ(rolled.GetTimer("DEVa/A").duration, 0.0);
+
+    YQLog other;
+    other.SetTimerValue("DEVa/E", 1.0);
+    other.RollTimers(roll); // the same roll on another store finds that store's timers
+    EXPECT_EQ(other.GetTimer("SUF/E").duration, 1.0);
+    EXPECT_EQ(other.GetTimer("DEVa/E").duration, 0.0);
+    EXPECT_EQ(rolled.GetTimer("SUF/E").duration, 0.0);
+}
+
 TEST(YQLogTimers, MainThreadMarkFollowsOnlyTheMainThread) {
     YQLog log;
     yq::Thread::SetMainThread();
