@@ -244,6 +244,14 @@ void YQLog::StartTimerSlot(Timer* slot, std::string_view name) {
     MarkMainThread(name, now);
 }
 
+double YQLog::StopTimerSlot(Timer* slot, std::string_view name) {
+    const double now = GetAppTime();
+    std::lock_guard lock(m_timerMutex);
+    MarkMainThread(name, now);
+    slot->duration = now - slot->start;
+    return slot->duration;
+}
+
 double YQLog::StopTimerSlotAccumulate(Timer* slot) {
     const double now = GetAppTime();
     std::lock_guard lock(m_timerMutex);
@@ -257,6 +265,32 @@ void YQLog::SwitchTimerSlots(Timer* stop, Timer* start, std::string_view startNa
     stop->duration += now - stop->start;
     start->start = now;
     MarkMainThread(startName, now);
+}
+
+void YQLog::RollTimers(TimerRoll& roll) {
+    std::lock_guard lock(m_timerMutex);
+    if (roll.store != this || roll.timersSeen != m_timers.size()) {
+        // Timers are never removed: a count that did not move is the same set of timers.
+        std::vector<std::pair<Timer*, bool>> sources;
+        std::vector<std::string> targets;
+        for (auto& [name, timer] : m_timers) {
+            if (!StartsWith(name, roll.from))
+                continue;
+            const bool kept = std::find(roll.keep.begin(), roll.keep.end(), name) != roll.keep.end();
+            sources.emplace_back(&timer, !kept);
+            targets.push_back(roll.to + name.substr(roll.from.size()));
+        }
+        roll.pairs.clear();
+        for (std::size_t i = 0; i < sources.size(); ++i) // the inserts may rehash: no iteration here
+            roll.pairs.push_back({sources[i].first, &Slot(m_timers, targets[i]), sources[i].second});
+        roll.store = this;
+        roll.timersSeen = m_timers.size();
+    }
+    for (const TimerRoll::Pair& pair : roll.pairs) {
+        *pair.target = *pair.source;
+        if (pair.reset)
+            pair.source->duration = 0.0;
+    }
 }
 
 void YQLog::ResetTimer(std::string_view name) {

@@ -125,13 +125,38 @@ public:
     // so the place stays valid for the life of the store; a caller that keeps it skips the
     // name look-up of every start and stop.
     Timer* GetTimerSlot(std::string_view name);
-    // StartTimer and StopTimerAccumulate through a slot of this store (`name` is its
-    // timer's, for the main-thread mark).
+    // StartTimer, StopTimer and StopTimerAccumulate through a slot of this store (`name`
+    // is its timer's, for the main-thread mark).
     void StartTimerSlot(Timer* slot, std::string_view name);
+    double StopTimerSlot(Timer* slot, std::string_view name);
     double StopTimerSlotAccumulate(Timer* slot);
     // Stops `stop` as StopTimerAccumulate does and starts `start`, at one reading of the
     // clock and under one lock.
     void SwitchTimerSlots(Timer* stop, Timer* start, std::string_view startName);
+
+    // Every timer named `from` + X copied to `to` + X (created when missing) and, unless
+    // its name is in `keep`, reset: CopyTimer and ResetTimer of each, in one pass under
+    // one lock. The pairs of places are kept in the roll and looked up again only after
+    // the store gained a timer.
+    struct TimerRoll {
+        TimerRoll(std::string fromPrefix, std::string toPrefix, std::vector<std::string> kept)
+            : from(std::move(fromPrefix)), to(std::move(toPrefix)), keep(std::move(kept)) {}
+        std::string from;
+        std::string to;
+        std::vector<std::string> keep;
+
+    private:
+        friend class YQLog;
+        struct Pair {
+            Timer* source;
+            Timer* target;
+            bool reset;
+        };
+        std::vector<Pair> pairs;
+        const YQLog* store = nullptr;
+        std::size_t timersSeen = 0; // the store's timer count when the pairs were found
+    };
+    void RollTimers(TimerRoll& roll);
 
     void SetMainThreadWatching(bool on);
     bool IsMainThreadWatching() const;

@@ -7,6 +7,13 @@
 //
 //   { FrameZone zone(zones::kUpdateFrame); ... }            // plain
 //   { FrameZone zone(zones::kPreUpdate, FrameZone::kAccumulate); ... }
+//
+// A zone of every frame keeps its timer's place in the store, so its start and stop
+// look no name up (the same timer, value and main-thread mark as by name):
+//   static const FrameZoneSlot slot(zones::kRenderFrame);
+//   { FrameZone zone(slot); ... }
+
+#include "Core/Thread/YQLog.h"
 
 #include <string_view>
 
@@ -49,16 +56,26 @@ inline constexpr const char* kDevPrefix = "DEVa/";
 inline constexpr const char* kPreviousPrefix = "SUF/";
 } // namespace zones
 
+// A zone's name and its timer's place in the process-wide store (created here when
+// missing, as the first start would; timers are never removed, so the place stays valid).
+struct FrameZoneSlot {
+    explicit FrameZoneSlot(const char* zoneName) : name(zoneName), timer(YQLog::Get().GetTimerSlot(zoneName)) {}
+    const char* name;
+    YQLog::Timer* timer;
+};
+
 class FrameZone {
 public:
     enum Kind { kPlain, kAccumulate };
     explicit FrameZone(const char* name, Kind kind = kPlain);
+    explicit FrameZone(const FrameZoneSlot& slot, Kind kind = kPlain);
     ~FrameZone();
     FrameZone(const FrameZone&) = delete;
     FrameZone& operator=(const FrameZone&) = delete;
 
 private:
     const char* name_;
+    YQLog::Timer* slot_ = nullptr; // null: by name
     Kind kind_;
 };
 

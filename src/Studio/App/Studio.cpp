@@ -1491,12 +1491,7 @@ void Studio::RollFrameTimers() {
     YQLog& log = YQLog::Get();
     log.StopTimer(zones::kOutOfFrame);
     log.StartTimer(zones::kFrame);
-    for (const YQLog::NamedTimer& t : log.GetTimersWithPrefix(zones::kDevPrefix)) {
-        const std::string previous = std::string(zones::kPreviousPrefix) + t.name.substr(std::strlen(zones::kDevPrefix));
-        log.CopyTimer(t.name, previous);
-        if (t.name != zones::kFrame && t.name != zones::kOutOfFrame)
-            log.ResetTimer(t.name);
-    }
+    log.RollTimers(frameTimerRoll);
     for (const char* name : {zones::kPreUpdate, zones::kUpdateClient, zones::kUpdateServer, zones::kUpdateFirstScene})
         log.ResetTimer(name);
     for (const char* name : {"Raycasts", "VV-Raycasts", "GetOverlaps", "CapsuleOverlaps"}) {

@@ -34,6 +34,7 @@
 #include "Studio/App/DevRenderSettings.h"
 #include "Studio/App/FrameReplayState.h"
 #include "Studio/App/FrameThrottle.h"
+#include "Studio/App/FrameZones.h"
 #include "Studio/App/McpCapture.h"
 #include "Studio/App/ObjectThumbnails.h"
 #include "Studio/App/ScreenshotSlots.h"
@@ -193,6 +194,9 @@ public:
     std::string makerId;
     std::atomic<double> configSaveTime{0.0};
     double counterPublishElapsed = 0.0;
+    // The frame start's roll of the frame zones: each "DEVa/" timer's figures kept under
+    // "SUF/", then reset (the whole frame's two timers run on).
+    YQLog::TimerRoll frameTimerRoll{zones::kDevPrefix, zones::kPreviousPrefix, {zones::kFrame, zones::kOutOfFrame}};
     std::atomic<bool> startFailed{false};
     // A run that ends on a failure it reports (the render pixel check under
     // "render-pixel-check-exit"): the exit code is 1 and the reason goes to stderr.

@@ -546,7 +546,8 @@ void Studio::UpdateFrame() {
 // ---- render phase -------------------------------------------------------------------------
 
 void Studio::RenderFrame() {
-    FrameZone zone(zones::kRenderFrame);
+    static const FrameZoneSlot renderFrameSlot(zones::kRenderFrame);
+    FrameZone zone(renderFrameSlot);
     if (!framePreparedByWorker) {
         PreparedFrame frame;
         if (PreRenderFrameNow(frame))
@@ -611,7 +612,8 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
                                                      GetSceneRendering().screenTransitionEffect.get());
     // The voxel world's step has no end of its own: the steps that follow it measure
     // themselves.
-    YQLog::Get().StartTimer(zones::kRenderKorvane);
+    static const FrameZoneSlot korvaneSlot(zones::kRenderKorvane);
+    YQLog::Get().StartTimerSlot(korvaneSlot.timer, korvaneSlot.name);
     renderContext->BeginDebugRegion("Korvane rendering");
     // The world scene draws first, into the cleared target, then the client's scene;
     // its sky lies at the far plane behind what the world drew. A thumbnail shows its
@@ -620,7 +622,8 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
     if (client && target && !renderContext->renderSkipFlag && !thumbnails.Running() && recorder.IsOpen() &&
         view >= 0 && std::size_t(view) < renderContext->CurrentViews().size() &&
         renderContext->SetRenderTarget(target)) {
-        FrameZone zone(zones::kRenderClientScene, FrameZone::kAccumulate);
+        static const FrameZoneSlot renderClientSceneSlot(zones::kRenderClientScene);
+        FrameZone zone(renderClientSceneSlot, FrameZone::kAccumulate);
         // The client scene's own draws are labelled as scene objects.
         std::int32_t phase = 0;
         render::SetRenderPhase(phase, std::int32_t(render::kLabelSceneObjects));
@@ -646,7 +649,8 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
         renderContext->SetRenderTarget(target);
         // A thumbnail shows its object alone.
         if (!thumbnails.Running()) {
-            FrameZone zone(zones::kRenderEffects, FrameZone::kAccumulate);
+            static const FrameZoneSlot renderEffectsSlot(zones::kRenderEffects);
+            FrameZone zone(renderEffectsSlot, FrameZone::kAccumulate);
             renderContext->BeginDebugRegion(zones::kRenderEffects);
             GetSceneRendering().RenderEffectsAndAuxiliaryObjects(view);
             renderContext->EndDebugRegion();
@@ -654,7 +658,8 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
     }
     // The headset shows the eye images: only a window view is blitted.
     if ((server || !vr) && target && recorder.IsOpen()) {
-        FrameZone zone(zones::kRenderBlit, FrameZone::kAccumulate);
+        static const FrameZoneSlot renderBlitSlot(zones::kRenderBlit);
+        FrameZone zone(renderBlitSlot, FrameZone::kAccumulate);
         const RectI viewport = GetViewportRect();
         const render::RecordRect from{0, 0, std::int32_t(target->width), std::int32_t(target->height)};
         const render::RecordRect to{viewport.x, viewport.y, viewport.width, viewport.height};
@@ -674,7 +679,8 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
         const std::int32_t units = client->GetWindowWidth();
         const float density = units > 0 && drawableWidth > 0 ? float(drawableWidth) / float(units) : 1.0f;
         {
-            FrameZone zone(zones::kRenderUIPass, FrameZone::kAccumulate);
+            static const FrameZoneSlot renderUIPassSlot(zones::kRenderUIPass);
+            FrameZone zone(renderUIPassSlot, FrameZone::kAccumulate);
             // The replay counts the UI's draws as one pass of the UI layer.
             const render::RenderLayerScope layer(*renderContext, render::kLabelUi, -1);
             client->RenderUI(*renderContext, density);
@@ -683,7 +689,8 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
     }
     // A thumbnail's picture holds no user interface and nothing drawn over it.
     if (recorder.IsOpen() && !thumbnails.Running()) {
-        FrameZone zone(zones::kRenderOverUI, FrameZone::kAccumulate);
+        static const FrameZoneSlot renderOverUISlot(zones::kRenderOverUI);
+        FrameZone zone(renderOverUISlot, FrameZone::kAccumulate);
         renderContext->BeginDebugRegion(zones::kRenderOverUI);
         GetSceneRendering().RenderObjectsOverUI(view);
         renderContext->EndDebugRegion();
@@ -696,7 +703,8 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
 }
 
 bool Studio::PreRenderFrameNow(PreparedFrame& out) {
-    FrameZone zone(zones::kPreRenderFrame);
+    static const FrameZoneSlot preRenderFrameSlot(zones::kPreRenderFrame);
+    FrameZone zone(preRenderFrameSlot);
     render::Backend* backend = GetBackend();
     if (renderSuspended || rendererState.load() != 1 || !backend || !renderContext)
         return false;
@@ -726,7 +734,8 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
     bool started = false;
     bool deferred = false;
     {
-        FrameZone startZone(zones::kRenderStartFrame);
+        static const FrameZoneSlot renderStartFrameSlot(zones::kRenderStartFrame);
+        FrameZone startZone(renderStartFrameSlot);
         if (!gl) {
             started = true;
         } else if (frameBegun) {
@@ -820,7 +829,8 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
 }
 
 void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
-    FrameZone zone(zones::kRenderExecution);
+    static const FrameZoneSlot renderExecutionSlot(zones::kRenderExecution);
+    FrameZone zone(renderExecutionSlot);
     render::Backend* backend = GetBackend();
     if (!backend || !renderContext)
         return;
@@ -828,7 +838,8 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
     VR* vr = ClientVR();
     bool replayedOk = true;
     if (frame.replayed) {
-        FrameZone publishZone(zones::kRenderPublishReplay);
+        static const FrameZoneSlot renderPublishReplaySlot(zones::kRenderPublishReplay);
+        FrameZone publishZone(renderPublishReplaySlot);
         render::FramePublisher* publisher = PublisherOf(backend);
         const bool published = publisher && recorder.PublishFrame(*publisher);
         DeferInputs defer;
@@ -885,7 +896,8 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
     context_.captureNow = false;
     bool presented = vrPresented;
     if (!vrPresented) {
-        FrameZone present(zones::kRenderPresent);
+        static const FrameZoneSlot renderPresentSlot(zones::kRenderPresent);
+        FrameZone present(renderPresentSlot);
         presented = backend->Present();
     }
     if (presented)
@@ -900,7 +912,8 @@ bool Studio::ConsumeOverlappedFrame(std::uint64_t expectedEpoch, std::uint64_t e
     render::Backend* backend = GetBackend();
     if (!backend || !renderContext || rendererState.load() != 1)
         return false;
-    FrameZone zone(zones::kDelayedReplay, FrameZone::kAccumulate);
+    static const FrameZoneSlot delayedReplaySlot(zones::kDelayedReplay);
+    FrameZone zone(delayedReplaySlot, FrameZone::kAccumulate);
     const double t0 = GetAppTime();
     if (commandLine->HasOption("render-update-overlap-stress") && overlapState.replayedOverlapped % 8 >= 4)
         StressSleep();
@@ -917,7 +930,8 @@ bool Studio::ConsumeOverlappedFrame(std::uint64_t expectedEpoch, std::uint64_t e
     OnFrameReplayed();
     if (present && expectedEpoch == overlapState.deferredEpoch && expectedGeneration == overlapState.deferredGeneration &&
         rendererState.load() == 1 && !windowMinimized && drawableWidth > 0 && drawableHeight > 0) {
-        FrameZone presentZone(zones::kDelayedPresent, FrameZone::kAccumulate);
+        static const FrameZoneSlot delayedPresentSlot(zones::kDelayedPresent);
+        FrameZone presentZone(delayedPresentSlot, FrameZone::kAccumulate);
         overlapState.presentedByDelayedPresent = backend->Present();
     }
     const double now = GetAppTime();

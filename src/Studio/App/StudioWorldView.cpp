@@ -228,7 +228,8 @@ void Studio::RecordWorldScene(std::int32_t view, render::RenderTargetView* targe
     if (!worldScene || !renderContext || !renderContext->frameRecorder.IsOpen() || !target || view < 0 ||
         std::size_t(view) >= renderContext->CurrentViews().size())
         return;
-    FrameZone zone(zones::kFirstSceneRender);
+    static const FrameZoneSlot firstSceneRenderSlot(zones::kFirstSceneRender);
+    FrameZone zone(firstSceneRenderSlot);
     const std::int32_t whole[4] = {0, 0, std::int32_t(target->width), std::int32_t(target->height)};
     render::SetViewRecordViewport(renderContext->CurrentViews()[std::size_t(view)], whole);
     if (!renderContext->SetRenderTarget(target))

@@ -206,6 +206,92 @@ TEST(YQLogTimers, SlotsAreTheNamedTimers) {
     log.SetMainThreadWatching(false);
 }
 
+// A plain stop through a slot is StopTimer by name: the duration is the time from the
+// start to the stop's one clock reading (the main-thread mark's time), a second stop
+// measures from the same start again instead of adding, and the stop moves the mark.
+TEST(YQLogTimers, PlainSlotStopReportsWhatTheNamedStopDid) {
+    struct Case {
+        const char* how;
+        std::function<double(YQLog&, const char*)> stop;
+    };
+    const Case cases[] = {
+        {"by name", [](YQLog& log, const char* name) { return log.StopTimer(name); }},
+        {"by slot", [](YQLog& log, const char* name) { return log.StopTimerSlot(log.GetTimerSlot(name), name); }},
+    };
+    yq::Thread::SetMainThread();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        YQLog log;
+        log.SetMainThreadWatching(true);
+        log.StartTimer("DEVa/Zone");
+        const double start = log.GetTimer("DEVa/Zone").start;
+        for (int stop = 0; stop < 2; ++stop) {
+            log.StartTimer("DEVa/Inner"); // moves the mark away from the zone
+            const double d = c.stop(log, "DEVa/Zone");
+            const YQLog::MainThreadMark mark = log.GetMainThreadMark();
+            EXPECT_EQ(mark.name, "DEVa/Zone") << "stop " << stop << " did not move the mark";
+            EXPECT_EQ(log.GetTimer("DEVa/Zone").duration, d);
+            EXPECT_DOUBLE_EQ(d, mark.time - start) << "stop " << stop << " is not measured from the one start";
+            EXPECT_EQ(log.GetTimer("DEVa/Zone").start, start);
+        }
+        EXPECT_EQ(log.GetTimersWithPrefix("DEVa/").size(), 2u) << "the slot is the named timer, no second one";
+        log.SetMainThreadWatching(false);
+    }
+}
+
+// A roll does what copying and resetting each timer by name did, also after the store
+// gained timers (its kept pairs are found again) and over rolls in a row.
+TEST(YQLogTimers, RollCopiesAndResetsAsTheNamedLoopDid) {
+    const auto namedRoll = [](YQLog& log) {
+        for (const YQLog::NamedTimer& t : log.GetTimersWithPrefix("DEVa/")) {
+            log.CopyTimer(t.name, "SUF/" + t.name.substr(5));
+            if (t.name != "DEVa/Frame")
+                log.ResetTimer(t.name);
+        }
+    };
+    const auto durations = [](const YQLog& log) {
+        std::vector<std::pair<std::string, double>> all;
+        for (const YQLog::NamedTimer& t : log.GetTimersWithPrefix(""))
+            all.emplace_back(t.name, t.timer.duration);
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    YQLog rolled;
+    YQLog named;
+    YQLog::TimerRoll roll("DEVa/", "SUF/", {"DEVa/Frame"});
+    const char* steps[][3] = {
+        {"DEVa/Frame", "DEVa/A", "Other/C"},
+        {"DEVa/A", "DEVa/B", "DEVa/Frame"}, // B is new: the pairs are found again
+        {"DEVa/B", nullptr, nullptr},       // no new timer: the kept pairs
+        {"SUF/A", "DEVa/D", nullptr},       // a kept figure overwritten by hand, then rolled again
+    };
+    double value = 0.25;
+    for (const auto& step : steps) {
+        for (const char* name : step) {
+            if (!name)
+                continue;
+            rolled.SetTimerValue(name, value);
+            named.SetTimerValue(name, value);
+            value += 0.25;
+        }
+        rolled.RollTimers(roll);
+        namedRoll(named);
+        EXPECT_EQ(durations(rolled), durations(named)) << "after the step setting " << step[0];
+        for (const YQLog::NamedTimer& t : rolled.GetTimersWithPrefix("DEVa/"))
+            EXPECT_EQ(rolled.GetTimer("SUF/" + t.name.substr(5)).start, t.timer.start) << t.name;
+    }
+    EXPECT_EQ(rolled.GetTimer("SUF/Frame").duration, rolled.GetTimer("DEVa/Frame").duration);
+    EXPECT_GT(rolled.GetTimer("DEVa/Frame").duration, 0.0) << "a kept timer is not reset";
+    EXPECT_EQ(rolled.GetTimer("DEVa/A").duration, 0.0);
+
+    YQLog other;
+    other.SetTimerValue("DEVa/E", 1.0);
+    other.RollTimers(roll); // the same roll on another store finds that store's timers
+    EXPECT_EQ(other.GetTimer("SUF/E").duration, 1.0);
+    EXPECT_EQ(other.GetTimer("DEVa/E").duration, 0.0);
+    EXPECT_EQ(rolled.GetTimer("SUF/E").duration, 0.0);
+}
+
 TEST(YQLogTimers, MainThreadMarkFollowsOnlyTheMainThread) {
     YQLog log;
     yq::Thread::SetMainThread();

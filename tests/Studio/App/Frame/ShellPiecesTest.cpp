@@ -2,13 +2,17 @@
 // way out.
 
 #include "Core/CommandLine.h"
+#include "Core/Thread/AppTime.h"
+#include "Core/Thread/Thread.h"
 #include "Core/Thread/YQLog.h"
 #include "Studio/App/FrameZones.h"
 #include "Studio/App/VoxelRenderCliModes.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace yq::studio {
@@ -70,6 +74,58 @@ TEST(FrameZoneTest, PlainZoneKeepsTheLastOpening) {
     }
     { FrameZone zone(name); }
     EXPECT_LT(log.GetTimer(name).duration, 0.02);
+}
+
+// A zone through a kept slot reports what the zone by name did, on the one timer of
+// that name: a plain zone's duration is its last opening and its end moves the
+// main-thread mark back to it; an accumulating zone adds each opening and leaves the
+// mark where the step put it. Each kind runs by name, by slot, then by name again.
+TEST(FrameZoneTest, SlottedZoneReportsWhatTheNamedZoneDid) {
+    struct Case {
+        const char* name;
+        FrameZone::Kind kind;
+    };
+    const Case cases[] = {{"DEVa/Test Slotted Plain Zone", FrameZone::kPlain},
+                          {"DEVa/Test Slotted Accumulating Zone", FrameZone::kAccumulate}};
+    YQLog& log = YQLog::Get();
+    Thread::SetMainThread();
+    const bool watching = log.IsMainThreadWatching();
+    log.SetMainThreadWatching(true);
+    for (const Case& c : cases) {
+        const FrameZoneSlot slot(c.name);
+        EXPECT_EQ(slot.timer, log.GetTimerSlot(c.name));
+        for (const bool bySlot : {false, true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (bySlot ? " by slot" : " by name"));
+            const double before = log.GetTimer(c.name).duration;
+            const double opened = GetAppTime();
+            double inside = 0.0;
+            double start = 0.0;
+            {
+                std::optional<FrameZone> zone;
+                if (bySlot)
+                    zone.emplace(slot, c.kind);
+                else
+                    zone.emplace(c.name, c.kind);
+                start = log.GetTimer(c.name).start;
+                EXPECT_EQ(log.GetMainThreadMark().name, c.name) << "the opening moves the mark";
+                log.StartTimer("DEVa/Test Slotted Zone Step"); // the step moves the mark away
+                inside = GetAppTime();
+            }
+            const double closed = GetAppTime();
+            EXPECT_GE(start, opened);
+            EXPECT_LE(start, inside);
+            const double added = log.GetTimer(c.name).duration - (c.kind == FrameZone::kAccumulate ? before : 0.0);
+            EXPECT_GE(added, inside - start);
+            EXPECT_LE(added, closed - start);
+            EXPECT_EQ(log.GetMainThreadMark().name,
+                      c.kind == FrameZone::kPlain ? c.name : "DEVa/Test Slotted Zone Step");
+        }
+        std::size_t named = 0;
+        for (const YQLog::NamedTimer& t : log.GetTimersWithPrefix(c.name))
+            named += t.name == c.name;
+        EXPECT_EQ(named, 1u);
+    }
+    log.SetMainThreadWatching(watching);
 }
 
 } // namespace
