@@ -288,6 +288,10 @@ const std::vector<std::string>& ParamNamesOf(const LuaDocFunctionSplit& f, bool 
 template <bool Quiet>
 std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
     auto split = std::make_shared<LuaDocSplit>();
+    auto source = [&](const std::string& text) {
+        split->sourceText += text;
+        split->sourceEnds.push_back(split->sourceText.size());
+    };
     split->properties.reserve(rec.properties.size());
     for (const LuaDocClass::PropertyDef& p : rec.properties) {
         LuaDocProperty prop;
@@ -300,7 +304,7 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
         NormalizeTypeInPlace(prop.type);
         split->propertyKeys.push_back(KeyExpr(prop.name));
         split->properties.push_back(std::move(prop));
-        split->sources.push_back(p.first);
+        source(p.first);
     }
     auto one = [&](const std::string& def, bool isReturn, std::vector<LuaDocNamedType>& out) {
         LuaDocNamedType t;
@@ -312,13 +316,14 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
         }
         NormalizeTypeInPlace(t.type);
         out.push_back(std::move(t));
-        split->sources.push_back(def);
+        source(def);
         return true;
     };
     auto list = [&](const std::vector<LuaDocFunction>& fns, std::vector<LuaDocFunctionSplit>& out) {
         out.reserve(fns.size());
         for (const LuaDocFunction& f : fns) {
             LuaDocFunctionSplit& fs = out.emplace_back();
+            source(f.name);
             fs.params.reserve(f.params.size());
             for (const std::string& def : f.params)
                 if (!one(def, false, fs.params))
@@ -327,7 +332,6 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
             // writes as the parameter "..." (its values of any type).
             if (!fs.params.empty() && fs.params.back().type == "...")
                 fs.params.back() = {"...", "any"};
-            fs.name = f.name;
             fs.nameIsIdentifier = IsIdentifier(f.name);
             fs.methodNames = ParamNames(fs.params, true);
             fs.staticNames = ParamNames(fs.params, false);
@@ -352,13 +356,45 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
     return split;
 }
 
-// Whether `split` was made from the record's definitions as they are now.
+// Whether the `n` bytes at `a` and `b` are equal. Definitions and names are mostly
+// shorter than 32 bytes: words compared inline cost less than a library call each.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+    auto word = [](const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (word(a + i) != word(b + i))
+                return false;
+        return word(a + n - 8) == word(b + n - 8); // the last eight, overlapping the loop's
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+// Whether `split` was made from the record's definitions and function names as they
+// are now: every text compared whole with the one it was made from.
 bool SplitMatches(const LuaDocSplit& split, const LuaDocClass& rec) {
     if (split.properties.size() != rec.properties.size() || split.constructors.size() != rec.constructors.size() ||
         split.operators.size() != rec.operators.size() || split.functions.size() != rec.functions.size())
         return false;
+    const char* text = split.sourceText.data();
+    const std::size_t* ends = split.sourceEnds.data();
+    const std::size_t count = split.sourceEnds.size();
     std::size_t at = 0;
-    auto next = [&](const std::string& def) { return at < split.sources.size() && split.sources[at++] == def; };
+    std::size_t start = 0;
+    auto next = [&](const std::string& def) {
+        if (at == count)
+            return false;
+        const std::size_t end = ends[at++];
+        const bool same = end - start == def.size() && SameBytes(text + start, def.data(), def.size());
+        start = end;
+        return same;
+    };
     for (const LuaDocClass::PropertyDef& p : rec.properties)
         if (!next(p.first))
             return false;
@@ -366,7 +402,7 @@ bool SplitMatches(const LuaDocSplit& split, const LuaDocClass& rec) {
         for (std::size_t i = 0; i < fns.size(); ++i) {
             const LuaDocFunction& f = fns[i];
             if (parts[i].params.size() != f.params.size() || parts[i].returns.size() != f.returns.size() ||
-                parts[i].name != f.name)
+                !next(f.name))
                 return false;
             for (const std::string& def : f.params)
                 if (!next(def))
@@ -378,7 +414,7 @@ bool SplitMatches(const LuaDocSplit& split, const LuaDocClass& rec) {
         return true;
     };
     return list(rec.constructors, split.constructors) && list(rec.operators, split.operators) &&
-           list(rec.functions, split.functions) && at == split.sources.size();
+           list(rec.functions, split.functions) && at == count;
 }
 
 // "(a: T, b: U): R1, R2", the part of an overload line's "fun" type after its name.
