@@ -34,7 +34,29 @@ public:
     [[gnu::always_inline]] TextOut& operator+=(std::string_view s) {
         if (s.size() > room_) [[unlikely]]
             Grow(s.size());
-        std::memcpy(text_.data() + used_, s.data(), s.size());
+        char* to = text_.data() + used_;
+        const char* from = s.data();
+        const std::size_t n = s.size();
+        // Most pieces are names, types and short words: copied as two words that may
+        // overlap, within the piece, instead of a library call.
+        if (n >= 8 && n <= 16) {
+            std::uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4 && n < 8) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + n - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + n - 4, &tail, 4);
+        } else if (n < 4) {
+            for (std::size_t i = 0; i < n; ++i)
+                to[i] = from[i];
+        } else {
+            std::memcpy(to, from, n);
+        }
         used_ += s.size();
         room_ -= s.size();
         return *this;
