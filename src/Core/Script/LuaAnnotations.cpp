@@ -875,17 +875,12 @@ std::string WriteLuaAnnotations(const std::vector<LuaDocClass>& records, const s
            "\n"
            "---@alias keyCode string|integer\n"
            "\n";
-    // The last record of each name, by name (as LastByName gives them, without copying
-    // the names into a map).
     std::vector<const LuaDocClass*> sorted;
     sorted.reserve(records.size());
-    for (const LuaDocClass& rec : records)
-        sorted.push_back(&rec);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const LuaDocClass* a, const LuaDocClass* b) { return a->name < b->name; });
-    for (std::size_t i = 0; i < sorted.size(); ++i)
-        if (i + 1 == sorted.size() || sorted[i + 1]->name != sorted[i]->name)
-            WriteClass(out, *sorted[i], forms);
+    for (const auto& [name, rec] : LastByName(records))
+        sorted.push_back(rec);
+    for (const LuaDocClass* rec : sorted)
+        WriteClass(out, *rec, forms);
 
     std::map<std::string, const YQTypeInfo*> enums;
     for (std::uint16_t id : enumIds)
