@@ -23,6 +23,73 @@ namespace {
 // the texts whole (the file turns luacheck's comment line check off).
 constexpr std::size_t kCodeWidth = 120;
 
+// The file's text while it is written: most appends are a few bytes, so they are copied
+// into room kept ahead of the text, without the library string's checks and calls per
+// append. The room grows by doubling.
+class TextOut {
+public:
+    explicit TextOut(std::size_t room) { Grow(room); }
+
+    // Inline at every call, so that a literal's copy is a few moves of known size.
+    [[gnu::always_inline]] TextOut& operator+=(std::string_view s) {
+        if (s.size() > room_) [[unlikely]]
+            Grow(s.size());
+        char* to = text_.data() + used_;
+        const char* from = s.data();
+        const std::size_t n = s.size();
+        // Most pieces are names, types and short words: copied as two words that may
+        // overlap, within the piece, instead of a library call.
+        if (n >= 8 && n <= 16) {
+            std::uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4 && n < 8) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + n - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + n - 4, &tail, 4);
+        } else if (n < 4) {
+            for (std::size_t i = 0; i < n; ++i)
+                to[i] = from[i];
+        } else {
+            std::memcpy(to, from, n);
+        }
+        used_ += s.size();
+        room_ -= s.size();
+        return *this;
+    }
+    [[gnu::always_inline]] TextOut& operator+=(char c) {
+        if (room_ == 0) [[unlikely]]
+            Grow(1);
+        text_[used_++] = c;
+        --room_;
+        return *this;
+    }
+    std::size_t size() const { return used_; }
+    // The text written so far, without its trailing blank lines.
+    std::string TakeTrimmed() {
+        while (used_ >= 2 && text_[used_ - 1] == '\n' && text_[used_ - 2] == '\n')
+            --used_;
+        text_.resize(used_);
+        return std::move(text_);
+    }
+
+private:
+    [[gnu::noinline]] void Grow(std::size_t need) {
+        const std::size_t size = std::max(text_.size() * 2, used_ + need);
+        // The bytes past `used_` are written before they are read (or cut off at the end).
+        text_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+        room_ = size - used_;
+    }
+
+    std::string text_;
+    std::size_t used_ = 0;
+    std::size_t room_ = 0;
+};
+
 bool IsKeyword(std::string_view s) {
     // Every keyword is 2 to 8 lower-case letters: most names leave at the first test.
     if (s.size() < 2 || s.size() > 8 || s[0] < 'a' || s[0] > 'w')
@@ -88,7 +155,7 @@ std::string GlobalExpr(const std::string& name) { return NameExpr(name, "_G"); }
 std::string KeyExpr(const std::string& name) { return NameExpr(name, ""); }
 
 // Appends a description on one line (for tags that end with their text).
-void AppendOneLine(std::string& out, const std::string& text) {
+void AppendOneLine(TextOut& out, const std::string& text) {
     if (std::memchr(text.data(), '\n', text.size()) == nullptr && std::memchr(text.data(), '\r', text.size()) == nullptr) {
         out += text;
         return;
@@ -101,7 +168,7 @@ void AppendOneLine(std::string& out, const std::string& text) {
 }
 
 // A description as doc comment lines, one per line of the text.
-void AppendTextLines(std::string& out, const std::string& text) {
+void AppendTextLines(TextOut& out, const std::string& text) {
     if (text.empty())
         return;
     std::size_t start = 0;
@@ -231,12 +298,10 @@ std::vector<std::string> ParamNames(const std::vector<LuaDocNamedType>& params, 
     return names;
 }
 
-// One function of a record with its split definitions.
-struct ParsedFunction {
-    const LuaDocFunction* entry;
-    const std::vector<LuaDocNamedType>& params;
-    const std::vector<LuaDocNamedType>& returns;
-};
+// The names of the function's parameters in its stub and tags.
+const std::vector<std::string>& ParamNamesOf(const LuaDocFunctionSplit& f, bool method) {
+    return method ? f.methodNames : f.staticNames;
+}
 
 // Splits every definition of `rec` in the writer's order (properties, then constructors,
 // operators and functions, each function's parameters before its returns) and names its
@@ -245,6 +310,10 @@ struct ParsedFunction {
 template <bool Quiet>
 std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
     auto split = std::make_shared<LuaDocSplit>();
+    auto source = [&](const std::string& text) {
+        split->sourceText += text;
+        split->sourceEnds.push_back(split->sourceText.size());
+    };
     split->properties.reserve(rec.properties.size());
     for (const LuaDocClass::PropertyDef& p : rec.properties) {
         LuaDocProperty prop;
@@ -255,8 +324,9 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
             prop = rec.ParseProperty(p);
         }
         NormalizeTypeInPlace(prop.type);
+        split->propertyKeys.push_back(KeyExpr(prop.name));
         split->properties.push_back(std::move(prop));
-        split->sources.push_back(p.first);
+        source(p.first);
     }
     auto one = [&](const std::string& def, bool isReturn, std::vector<LuaDocNamedType>& out) {
         LuaDocNamedType t;
@@ -268,13 +338,14 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
         }
         NormalizeTypeInPlace(t.type);
         out.push_back(std::move(t));
-        split->sources.push_back(def);
+        source(def);
         return true;
     };
     auto list = [&](const std::vector<LuaDocFunction>& fns, std::vector<LuaDocFunctionSplit>& out) {
         out.reserve(fns.size());
         for (const LuaDocFunction& f : fns) {
             LuaDocFunctionSplit& fs = out.emplace_back();
+            source(f.name);
             fs.params.reserve(f.params.size());
             for (const std::string& def : f.params)
                 if (!one(def, false, fs.params))
@@ -283,6 +354,9 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
             // writes as the parameter "..." (its values of any type).
             if (!fs.params.empty() && fs.params.back().type == "...")
                 fs.params.back() = {"...", "any"};
+            fs.nameIsIdentifier = IsIdentifier(f.name);
+            fs.methodNames = ParamNames(fs.params, true);
+            fs.staticNames = ParamNames(fs.params, false);
             fs.returns.reserve(f.returns.size());
             for (const std::string& def : f.returns)
                 if (!one(def, true, fs.returns))
@@ -293,23 +367,64 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
     if (!list(rec.constructors, split->constructors) || !list(rec.operators, split->operators) ||
         !list(rec.functions, split->functions))
         return nullptr;
+    // Same-name entries are the forms of one function: one stub (at the first), with
+    // overload lines for the others.
+    std::unordered_map<std::string_view, std::size_t> firstOfName;
+    firstOfName.reserve(rec.functions.size());
+    for (std::size_t i = 0; i < rec.functions.size(); ++i) {
+        const auto first = firstOfName.emplace(rec.functions[i].name, i).first;
+        split->functions[first->second].group.push_back(i);
+    }
     return split;
 }
 
-// Whether `split` was made from the record's definitions as they are now.
+// Whether the `n` bytes at `a` and `b` are equal. Definitions and names are mostly
+// shorter than 32 bytes: words compared inline cost less than a library call each.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+    auto word = [](const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (word(a + i) != word(b + i))
+                return false;
+        return word(a + n - 8) == word(b + n - 8); // the last eight, overlapping the loop's
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+// Whether `split` was made from the record's definitions and function names as they
+// are now: every text compared whole with the one it was made from.
 bool SplitMatches(const LuaDocSplit& split, const LuaDocClass& rec) {
     if (split.properties.size() != rec.properties.size() || split.constructors.size() != rec.constructors.size() ||
         split.operators.size() != rec.operators.size() || split.functions.size() != rec.functions.size())
         return false;
+    const char* text = split.sourceText.data();
+    const std::size_t* ends = split.sourceEnds.data();
+    const std::size_t count = split.sourceEnds.size();
     std::size_t at = 0;
-    auto next = [&](const std::string& def) { return at < split.sources.size() && split.sources[at++] == def; };
+    std::size_t start = 0;
+    auto next = [&](const std::string& def) {
+        if (at == count)
+            return false;
+        const std::size_t end = ends[at++];
+        const bool same = end - start == def.size() && SameBytes(text + start, def.data(), def.size());
+        start = end;
+        return same;
+    };
     for (const LuaDocClass::PropertyDef& p : rec.properties)
         if (!next(p.first))
             return false;
     auto list = [&](const std::vector<LuaDocFunction>& fns, const std::vector<LuaDocFunctionSplit>& parts) {
         for (std::size_t i = 0; i < fns.size(); ++i) {
             const LuaDocFunction& f = fns[i];
-            if (parts[i].params.size() != f.params.size() || parts[i].returns.size() != f.returns.size())
+            if (parts[i].params.size() != f.params.size() || parts[i].returns.size() != f.returns.size() ||
+                !next(f.name))
                 return false;
             for (const std::string& def : f.params)
                 if (!next(def))
@@ -321,12 +436,12 @@ bool SplitMatches(const LuaDocSplit& split, const LuaDocClass& rec) {
         return true;
     };
     return list(rec.constructors, split.constructors) && list(rec.operators, split.operators) &&
-           list(rec.functions, split.functions) && at == split.sources.size();
+           list(rec.functions, split.functions) && at == count;
 }
 
 // "(a: T, b: U): R1, R2", the part of an overload line's "fun" type after its name.
-void AppendFunTail(std::string& out, const ParsedFunction& f, bool method) {
-    const std::vector<std::string> names = ParamNames(f.params, method);
+void AppendFunTail(TextOut& out, const LuaDocFunctionSplit& f, bool method) {
+    const std::vector<std::string>& names = ParamNamesOf(f, method);
     out += '(';
     for (std::size_t i = 0; i < f.params.size(); ++i) {
         if (i > 0)
@@ -343,12 +458,12 @@ void AppendFunTail(std::string& out, const ParsedFunction& f, bool method) {
 }
 
 // "fun(a: T, b: U): R1, R2" for overload lines.
-void AppendFunType(std::string& out, const ParsedFunction& f, bool method) {
+void AppendFunType(TextOut& out, const LuaDocFunctionSplit& f, bool method) {
     out += "fun";
     AppendFunTail(out, f, method);
 }
 
-void AppendTagText(std::string& out, const std::string& text) {
+void AppendTagText(TextOut& out, const std::string& text) {
     if (text.empty())
         return;
     out += " # ";
@@ -357,7 +472,7 @@ void AppendTagText(std::string& out, const std::string& text) {
 
 // Ends a line of code whose head (from lineStart on) the caller has written: the
 // arguments, broken after commas to stay below the width, then the tail.
-void AppendWrapped(std::string& out, std::size_t lineStart, const std::vector<std::string>& args,
+void AppendWrapped(TextOut& out, std::size_t lineStart, const std::vector<std::string>& args,
                    std::string_view tail) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool last = i + 1 == args.size();
@@ -398,9 +513,10 @@ const char* OperatorName(std::string_view meta, std::size_t& operands) {
     return nullptr;
 }
 
-void WriteOperator(std::string& out, const LuaDocClass& rec, const ParsedFunction& f) {
+void WriteOperator(TextOut& out, const LuaDocClass& rec, const LuaDocFunction& entry,
+                   const LuaDocFunctionSplit& f) {
     std::size_t operands = 0;
-    const char* op = OperatorName(f.entry->name, operands);
+    const char* op = OperatorName(entry.name, operands);
     const bool tagged = op != nullptr && f.params.size() == operands && !f.params.empty() &&
                         f.params[0].type == rec.name && f.returns.size() <= 1;
     if (tagged) {
@@ -412,12 +528,12 @@ void WriteOperator(std::string& out, const LuaDocClass& rec, const ParsedFunctio
     } else {
         // Another operand order (number + Vec2) or a metamethod the tag cannot say.
         out += "-- operator ";
-        out += f.entry->name;
+        out += entry.name;
         AppendFunTail(out, f, false);
     }
-    if (f.entry->isDeprecated)
+    if (entry.isDeprecated)
         out += " (deprecated)";
-    AppendTagText(out, f.entry->description);
+    AppendTagText(out, entry.description);
     out += "\n";
 }
 
@@ -431,24 +547,26 @@ const char* SideLine(const LuaDocClass& rec) {
     return "-- Available on neither side.\n";
 }
 
-void WriteFunction(std::string& out, const std::string& classExpr, const std::vector<const ParsedFunction*>& forms,
+// One stub for the entries `group` of `fns` (the first, and the others as overloads).
+void WriteFunction(TextOut& out, const std::string& classExpr, const std::vector<LuaDocFunction>& fns,
+                   const std::vector<LuaDocFunctionSplit>& parts, const std::vector<std::size_t>& group,
                    LuaFunctionForm form) {
     const bool method = form == LuaFunctionForm::Method;
-    const ParsedFunction& first = *forms[0];
-    const LuaDocFunction& f = *first.entry;
+    const LuaDocFunction& f = fns[group[0]];
+    const LuaDocFunctionSplit& first = parts[group[0]];
     AppendTextLines(out, f.description);
     // Further forms with a text of their own keep it, after a paragraph break.
-    for (std::size_t i = 1; i < forms.size(); ++i) {
-        const std::string& d = forms[i]->entry->description;
+    for (std::size_t i = 1; i < group.size(); ++i) {
+        const std::string& d = fns[group[i]].description;
         bool seen = false;
         for (std::size_t j = 0; j < i && !seen; ++j)
-            seen = forms[j]->entry->description == d;
+            seen = fns[group[j]].description == d;
         if (!d.empty() && !seen) {
             out += "---\n";
             AppendTextLines(out, d);
         }
     }
-    const std::vector<std::string> names = ParamNames(first.params, method);
+    const std::vector<std::string>& names = ParamNamesOf(first, method);
     for (std::size_t i = 0; i < first.params.size(); ++i) {
         out += "---@param ";
         out += names[i];
@@ -466,19 +584,19 @@ void WriteFunction(std::string& out, const std::string& classExpr, const std::ve
         out += '\n';
     }
     bool allDeprecated = true;
-    for (std::size_t i = 0; i < forms.size(); ++i)
-        allDeprecated = allDeprecated && forms[i]->entry->isDeprecated;
-    for (std::size_t i = 1; i < forms.size(); ++i) {
+    for (std::size_t i : group)
+        allDeprecated = allDeprecated && fns[i].isDeprecated;
+    for (std::size_t i = 1; i < group.size(); ++i) {
         out += "---@overload ";
-        AppendFunType(out, *forms[i], method);
-        if (forms[i]->entry->isDeprecated && !allDeprecated)
+        AppendFunType(out, parts[group[i]], method);
+        if (fns[group[i]].isDeprecated && !allDeprecated)
             out += " # deprecated";
         out += "\n";
     }
     if (allDeprecated)
         out += "---@deprecated\n";
     const std::size_t lineStart = out.size();
-    if (IsIdentifier(f.name) && classExpr.find('[') == std::string::npos) {
+    if (first.nameIsIdentifier && classExpr.find('[') == std::string::npos) {
         out += "function ";
         out += classExpr;
         out += method ? ':' : '.';
@@ -498,7 +616,7 @@ void WriteFunction(std::string& out, const std::string& classExpr, const std::ve
     out += "\n";
 }
 
-void WriteClass(std::string& out, const LuaDocClass& rec, const LuaMemberForms& allForms) {
+void WriteClass(TextOut& out, const LuaDocClass& rec, const LuaMemberForms& allForms) {
     // Every definition is split and checked before anything of the class is written
     // (kept from the registration pass when the record has not changed since).
     std::shared_ptr<const LuaDocSplit> fresh;
@@ -508,26 +626,18 @@ void WriteClass(std::string& out, const LuaDocClass& rec, const LuaMemberForms& 
         split = fresh.get();
     }
     const std::vector<LuaDocProperty>& props = split->properties;
-    auto parseList = [&](const std::vector<LuaDocFunction>& list, const std::vector<LuaDocFunctionSplit>& parts) {
-        std::vector<ParsedFunction> parsed;
-        parsed.reserve(list.size());
-        for (std::size_t i = 0; i < list.size(); ++i)
-            parsed.push_back({&list[i], parts[i].params, parts[i].returns});
-        return parsed;
-    };
-    const std::vector<ParsedFunction> ctors = parseList(rec.constructors, split->constructors);
-    const std::vector<ParsedFunction> ops = parseList(rec.operators, split->operators);
-    const std::vector<ParsedFunction> fns = parseList(rec.functions, split->functions);
 
     const std::string expr = GlobalExpr(rec.name);
     out += SideLine(rec);
     if (rec.isDeprecated)
         out += "---@deprecated\n";
-    out += "---@class " + rec.name + "\n";
+    out += "---@class ";
+    out += rec.name;
+    out += '\n';
     for (std::size_t i = 0; i < props.size(); ++i) {
         const LuaDocProperty& p = props[i];
         out += "---@field ";
-        out += KeyExpr(p.name);
+        out += split->propertyKeys[i];
         out += ' ';
         out += p.type;
         if (p.readonly)
@@ -540,40 +650,32 @@ void WriteClass(std::string& out, const LuaDocClass& rec, const LuaMemberForms& 
         }
         out += "\n";
     }
-    for (const ParsedFunction& c : ctors) {
+    for (std::size_t i = 0; i < rec.constructors.size(); ++i) {
+        const LuaDocFunction& c = rec.constructors[i];
         out += "---@overload ";
-        AppendFunType(out, c, false);
-        if (c.entry->isDeprecated)
+        AppendFunType(out, split->constructors[i], false);
+        if (c.isDeprecated)
             out += " # deprecated";
-        AppendTagText(out, c.entry->description);
+        AppendTagText(out, c.description);
         out += "\n";
     }
-    for (const ParsedFunction& o : ops)
-        WriteOperator(out, rec, o);
-    out += expr + " = {}\n\n";
+    for (std::size_t i = 0; i < rec.operators.size(); ++i)
+        WriteOperator(out, rec, rec.operators[i], split->operators[i]);
+    out += expr;
+    out += " = {}\n\n";
 
     const auto formsOfClass = allForms.find(rec.name);
-    // Same-name entries are the forms of one function: one stub (at the first), with
-    // overload lines for the others.
-    std::unordered_map<std::string_view, std::vector<std::size_t>> byName;
-    byName.reserve(fns.size());
-    for (std::size_t i = 0; i < fns.size(); ++i)
-        byName[fns[i].entry->name].push_back(i);
-    std::vector<const ParsedFunction*> same;
-    for (std::size_t i = 0; i < fns.size(); ++i) {
-        const std::vector<std::size_t>& group = byName[fns[i].entry->name];
-        if (group.front() != i)
-            continue;
-        same.clear();
-        for (std::size_t j : group)
-            same.push_back(&fns[j]);
+    for (std::size_t i = 0; i < rec.functions.size(); ++i) {
+        const std::vector<std::size_t>& group = split->functions[i].group;
+        if (group.empty())
+            continue; // an overload of an earlier entry's stub
         LuaFunctionForm form = LuaFunctionForm::Method;
         if (formsOfClass != allForms.end()) {
-            const auto it = formsOfClass->second.find(fns[i].entry->name);
+            const auto it = formsOfClass->second.find(rec.functions[i].name);
             if (it != formsOfClass->second.end())
                 form = it->second;
         }
-        WriteFunction(out, expr, same, form);
+        WriteFunction(out, expr, rec.functions, split->functions, group, form);
     }
 }
 
@@ -584,7 +686,7 @@ std::string IntLiteral(std::int64_t v) {
     return std::to_string(v);
 }
 
-void WriteEnum(std::string& out, const YQTypeInfo& info) {
+void WriteEnum(TextOut& out, const YQTypeInfo& info) {
     // Values in registration order; names of one value sorted, so that every build
     // writes the same text.
     std::unordered_map<std::int64_t, std::size_t> firstSeen;
@@ -765,8 +867,7 @@ std::shared_ptr<const LuaDocSplit> SplitLuaDocDefinitions(const LuaDocClass& rec
 
 std::string WriteLuaAnnotations(const std::vector<LuaDocClass>& records, const std::vector<std::uint16_t>& enumIds,
                                 const LuaMemberForms& forms) {
-    std::string out;
-    out.reserve(records.size() * 4096);
+    TextOut out(records.size() * 4096);
     out += "---@meta\n"
            "-- The Lua API of the engine for script editors: generated, do not edit.\n"
            "-- Written at build time from the documentation records of every registered class.\n"
@@ -787,9 +888,7 @@ std::string WriteLuaAnnotations(const std::vector<LuaDocClass>& records, const s
             enums.emplace(info->name, info);
     for (const auto& [name, info] : enums)
         WriteEnum(out, *info);
-    while (out.size() >= 2 && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n')
-        out.pop_back();
-    return out;
+    return out.TakeTrimmed();
 }
 
 } // namespace yq

@@ -45,18 +45,30 @@ struct LuaDocFunction {
 };
 
 // One function's definitions as the annotation file writes them (split, checked, and
-// their types in Lua's names).
+// their types in Lua's names), with the names the file gives it and its parameters.
 struct LuaDocFunctionSplit {
     std::vector<LuaDocNamedType> params;
     std::vector<LuaDocNamedType> returns;
+    bool nameIsIdentifier = false; // the stub can be `function C:name(...)`
+    // The parameters' names in the stub and its tags, called as a method (beside its
+    // own self) and with '.'.
+    std::vector<std::string> methodNames;
+    std::vector<std::string> staticNames;
+    // Functions only: at the first entry of a name, the indices of every entry of that
+    // name in record order (the one stub and its overloads); empty at the others.
+    std::vector<std::size_t> group;
 };
 // A record's definitions split once when the registration pass ends, so that writers
-// of the annotation file only join them. `sources` holds the definitions they came from
-// (properties, then constructors', operators' and functions' parameters and returns, in
-// record order): a record whose definitions changed since is split again by its writer.
+// of the annotation file only join them. `sourceText` holds the texts they came from one
+// after the other, each ending at its entry of `sourceEnds`: the properties' definitions,
+// then each constructor's, operator's and function's name, parameters and returns, in
+// record order. A record whose definitions or function names changed since is split
+// again by its writer.
 struct LuaDocSplit {
-    std::vector<std::string> sources;
+    std::string sourceText;
+    std::vector<std::size_t> sourceEnds;
     std::vector<LuaDocProperty> properties;
+    std::vector<std::string> propertyKeys; // each property's key in a field tag
     std::vector<LuaDocFunctionSplit> constructors;
     std::vector<LuaDocFunctionSplit> operators;
     std::vector<LuaDocFunctionSplit> functions;

@@ -214,6 +214,20 @@ TEST(WriteLuaAnnotations, HeaderClassesSortedThenEnumsWithTheirValues) {
     EXPECT_GT(text.find(expected), zed);
     EXPECT_EQ(CompileError(text), "");
     EXPECT_EQ(yq::WriteLuaAnnotations(records, {kEnumId}, {}), text) << "the same records write the same text";
+
+    // Of two records of one name the last holds, in its place by name.
+    records.insert(records.begin() + 1, Record("Mid", false, true));
+    records.push_back(Record("Mid", true, false, true));
+    records.push_back(Record("Beta"));
+    const std::string twice = yq::WriteLuaAnnotations(records, {}, {});
+    const auto beta = twice.find("---@class Beta"), lastMid = twice.find("---@class Mid");
+    ASSERT_NE(lastMid, std::string::npos);
+    EXPECT_EQ(lastMid, twice.rfind("---@class Mid")) << twice;
+    EXPECT_NE(twice.find("-- Available on the server only.\n---@deprecated\n---@class Mid\n"), std::string::npos)
+        << twice;
+    EXPECT_LT(twice.find("---@class Alpha"), beta);
+    EXPECT_LT(beta, lastMid);
+    EXPECT_LT(lastMid, twice.find("---@class Zed"));
 }
 
 TEST(WriteLuaAnnotations, LongStubsWrapAndStayValid) {

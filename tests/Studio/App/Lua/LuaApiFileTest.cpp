@@ -359,6 +359,24 @@ TEST(LuaApiFile, KeptSplitsWriteTheBytesOfSplittingAfresh) {
     EXPECT_NE(changed.find("---@param changedParam number\n"), std::string::npos);
     EXPECT_NE(changed.find("---@return boolean changedReturn\n"), std::string::npos);
     EXPECT_NE(changed.find("---@param a number\n---@return integer\n"), std::string::npos);
+
+    // Functions renamed after the pass, their definitions untouched: the kept split's
+    // names, stub forms and same-name groups are the old names', so the record is split
+    // again. One takes the name of the entry before it (one stub with an overload), one a
+    // keyword (a quoted key), one a name of its own.
+    auto renamed = std::find_if(kept.begin(), kept.end(), [&](const LuaDocClass& r) {
+        return &r != &*withProps && &r != &*withParams && r.functions.size() >= 3 &&
+               r.functions[0].name != r.functions[1].name && r.split != nullptr;
+    });
+    ASSERT_NE(renamed, kept.end());
+    const std::string cls = renamed->name;
+    renamed->functions[1].name = renamed->functions[0].name;
+    renamed->functions[2].name = "end";
+    const std::string again = WriteLuaAnnotations(kept, ids, forms);
+    const std::string againFresh = WriteLuaAnnotations(afresh(kept), ids, forms);
+    EXPECT_TRUE(again == againFresh) << "first difference at byte " << FirstDifference(again, againFresh);
+    EXPECT_NE(again.find(cls + "[\"end\"] = function("), std::string::npos) << cls;
+    EXPECT_NE(again, changed);
 }
 
 
