@@ -155,6 +155,17 @@ private:
     std::uint64_t revision_ = 0;  // KqObjFieldsRevision at the take (0: none taken)
     std::vector<std::uint32_t> seen_;  // per object: the query that last handed it out
     std::vector<std::uint32_t> order_;  // a gather's first meetings in order (a slot per object and one spare)
+    // The objects a visited entry stands for: its cell's own links, or for a whole
+    // subtree the subtree's list.
+    struct LinkRange {
+        const std::uint32_t* begin;
+        const std::uint32_t* end;
+    };
+    LinkRange VisitedLinks(std::uint32_t entry) const {
+        const Cell& c = cells_[entry & ~kWhole];
+        if (entry & kWhole) return {subtree_.data() + c.subBegin, subtree_.data() + c.subEnd};
+        return {links_.data() + c.linkBegin, links_.data() + c.linkEnd};
+    }
     std::vector<std::uint32_t> visited_;  // one slot a cell; the query's first visitedCount_
     std::uint32_t visitedCount_ = 0;
     std::uint32_t query_ = 0;
@@ -192,14 +203,9 @@ void SceneCellSnapshot::GatherIn(const ZdObj2* skip, Sink& sink) {
         std::uint32_t* const order = order_.data();  // a slot per object and one spare
         std::uint32_t n = 0;
         for (std::uint32_t v = visitedCount_; v-- > 0;) {
-            const std::uint32_t entry = visited_[v];
-            const Cell& c = cells_[entry & ~kWhole];
-            const bool whole = (entry & kWhole) != 0;
-            const std::uint32_t* list = whole ? subtree_.data() : links_.data();
-            const std::uint32_t begin = whole ? c.subBegin : c.linkBegin;
-            const std::uint32_t end = whole ? c.subEnd : c.linkEnd;
-            for (std::uint32_t l = begin; l < end; ++l) {
-                const std::uint32_t i = list[l];
+            const LinkRange r = VisitedLinks(visited_[v]);
+            for (const std::uint32_t* l = r.begin; l < r.end; ++l) {
+                const std::uint32_t i = *l;
                 order[n] = i;
                 n += seen[i] != query ? 1u : 0u;
                 seen[i] = query;
@@ -215,14 +221,9 @@ void SceneCellSnapshot::GatherIn(const ZdObj2* skip, Sink& sink) {
         }
     } else {
         for (std::uint32_t v = visitedCount_; v-- > 0;) {
-            const std::uint32_t entry = visited_[v];
-            const Cell& c = cells_[entry & ~kWhole];
-            const bool whole = (entry & kWhole) != 0;
-            const std::uint32_t* list = whole ? subtree_.data() : links_.data();
-            const std::uint32_t begin = whole ? c.subBegin : c.linkBegin;
-            const std::uint32_t end = whole ? c.subEnd : c.linkEnd;
-            for (std::uint32_t l = begin; l < end; ++l) {
-                const std::uint32_t i = list[l];
+            const LinkRange r = VisitedLinks(visited_[v]);
+            for (const std::uint32_t* l = r.begin; l < r.end; ++l) {
+                const std::uint32_t i = *l;
                 if (seen[i] == query) continue;
                 seen[i] = query;
                 ZdObj2* o = objects[i];
