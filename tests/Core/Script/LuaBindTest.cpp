@@ -658,21 +658,41 @@ private:
     std::vector<void*> blocks_;
 };
 
+// A finalizer that checks the global `p` as a Point (a bound call made while the state closes).
+int CheckPointAtClose(lua_State* L) {
+    lua_getglobal(L, "p");
+    static_cast<void>(ToObject(L, -1, TypeOf<Point>()));
+    lua_pop(L, 1);
+    return 0;
+}
+
 TEST(LuaBindStates, AMetatableSeenInAClosedStateVouchesForNothingInALaterOne) {
     // A state made after another closed may sit at the closed one's address and have a
     // table where the closed state's class metatable was. Given to an object with the
     // class's header, that table must not pass for the class's metatable (the class is
-    // not even bound in the later state).
+    // not even bound in the later state). Every other round the closing state checks an
+    // object once more from a finalizer that runs after all of the layer's own.
     RecyclingHeap heap;
     Point held(3, 4);
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 4; ++round) {
         lua_State* a = lua_newstate(&RecyclingHeap::Alloc, &heap);
         ASSERT_NE(a, nullptr);
+        if (round % 2 == 1) {
+            // Made before any class, so finalized after everything the classes made.
+            lua_createtable(a, 0, 0);
+            lua_createtable(a, 0, 1);
+            lua_pushcfunction(a, &CheckPointAtClose);
+            lua_setfield(a, -2, "__gc");
+            lua_setmetatable(a, -2);
+            lua_rawsetp(a, LUA_REGISTRYINDEX, &heap);
+        }
         Usertype<Point>(a, "Point").Ctor([] { return Point(); });
         Push(a, Point(1, 2));
         ASSERT_NE(ToObject(a, -1, TypeOf<Point>()), nullptr);
         ASSERT_TRUE(lua_getmetatable(a, -1));
         const void* oldMeta = lua_topointer(a, -1);
+        lua_pop(a, 1);
+        lua_setglobal(a, "p");
         lua_close(a);
 
         lua_State* L = lua_newstate(&RecyclingHeap::Alloc, &heap);
