@@ -627,8 +627,10 @@ struct MetaSeen {
     const void* meta = nullptr;
     std::uint64_t closes = 0;
 };
-constexpr std::size_t kMetaSeenSize = 64;
-thread_local std::array<MetaSeen, kMetaSeenSize> tMetaSeen{};
+// Sets of two, the last confirmed first, so that two classes a loop checks in turn do not
+// push each other out when they fall into one set.
+constexpr std::size_t kMetaSeenSets = 32;
+thread_local std::array<std::array<MetaSeen, 2>, kMetaSeenSets> tMetaSeen{};
 std::atomic<std::uint64_t> gStateCloses{1};
 
 const char kStateMarkKey = 0; // registry -> the state's mark (a userdata holding `open`)
@@ -675,9 +677,13 @@ bool StateOpen(lua_State* L) {
     return open;
 }
 
-MetaSeen& MetaSeenFor(const lua_State* L, const TypeDesc* type) {
+std::array<MetaSeen, 2>& MetaSeenFor(const lua_State* L, const TypeDesc* type) {
     const auto key = (reinterpret_cast<std::uintptr_t>(type) >> 4) ^ (reinterpret_cast<std::uintptr_t>(L) >> 7);
-    return tMetaSeen[key % kMetaSeenSize];
+    return tMetaSeen[key % kMetaSeenSets];
+}
+
+bool Seen(const MetaSeen& e, const lua_State* L, const TypeDesc* type, const void* meta, std::uint64_t closes) {
+    return e.meta == meta && e.L == L && e.type == type && e.closes == closes;
 }
 
 } // namespace
@@ -695,9 +701,9 @@ UdHeader* ToHeader(lua_State* L, int idx) noexcept {
     if (!lua_getmetatable(L, idx))
         return nullptr;
     const void* meta = lua_topointer(L, -1);
-    MetaSeen& seen = MetaSeenFor(L, h->type);
+    std::array<MetaSeen, 2>& seen = MetaSeenFor(L, h->type);
     const std::uint64_t closes = gStateCloses.load(std::memory_order_acquire);
-    if (seen.meta == meta && seen.L == L && seen.type == h->type && seen.closes == closes) {
+    if (Seen(seen[0], L, h->type, meta, closes) || Seen(seen[1], L, h->type, meta, closes)) {
         lua_pop(L, 1);
         return h;
     }
@@ -705,8 +711,10 @@ UdHeader* ToHeader(lua_State* L, int idx) noexcept {
     lua_pop(L, 2);
     if (!ours)
         return nullptr;
-    if (StateOpen(L))
-        seen = {L, h->type, meta, closes};
+    if (StateOpen(L)) {
+        seen[1] = seen[0];
+        seen[0] = {L, h->type, meta, closes};
+    }
     return h;
 }
 
