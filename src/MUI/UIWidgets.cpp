@@ -907,21 +907,40 @@ template <class T>
 Widget* TryClass(lua::UdHeader* h) {
     return static_cast<T*>(lua::HeaderObject(h, lua::TypeOf<T>()));
 }
+
+// The widget classes with a Lua form, in the order a held object is asked to be one.
+template <class... T>
+struct WidgetClasses {
+    // The object when the header's class is one of them exactly (no base walk).
+    static Widget* Exact(lua::UdHeader* h) {
+        Widget* w = nullptr;
+        static_cast<void>(((h->type == lua::TypeOf<T>() ? (w = static_cast<T*>(h->obj), true) : false) || ...));
+        return w;
+    }
+    // The object as the first of them the header's class is or derives from.
+    static Widget* First(lua::UdHeader* h) {
+        Widget* w = nullptr;
+        static_cast<void>((((w = TryClass<T>(h)) != nullptr) || ...));
+        return w;
+    }
+};
+using LuaWidgetClasses = WidgetClasses<Button, Window, Panel, Header, Checkbox, Inputbox, Label, Vectorbox, Slider,
+                                       Selectbox, Colorbox, ButtonPanel, Separator, Graph>;
 } // namespace
 
 Widget* Widget::GetWidgetFromLuaObj(lua_State* L, int index) {
     if (lua_isnoneornil(L, index))
         return nullptr;
     // The value's header and metatable are checked once; each class then only asks
-    // whether the held object is one (the first in this order wins).
+    // whether the held object is one (the first in this order wins). An object of one of
+    // the classes itself is found by its class alone: any class that could take it first
+    // gives the same widget (each reaches its one Widget part).
     lua::UdHeader* h = lua::ToHeader(L, index);
     if (h != nullptr && h->obj != nullptr) {
-        for (Widget* (*test)(lua::UdHeader*) :
-             {&TryClass<Button>, &TryClass<Window>, &TryClass<Panel>, &TryClass<Header>, &TryClass<Checkbox>,
-              &TryClass<Inputbox>, &TryClass<Label>, &TryClass<Vectorbox>, &TryClass<Slider>, &TryClass<Selectbox>,
-              &TryClass<Colorbox>, &TryClass<ButtonPanel>, &TryClass<Separator>, &TryClass<Graph>})
-            if (Widget* w = test(h))
-                return w;
+        if (Widget* w = LuaWidgetClasses::Exact(h))
+            return w;
+        if (Widget* w = LuaWidgetClasses::First(h))
+            return w;
     }
     yqlogerr("Widget::GetWidgetFromLuaObj: unknown widget type");
     return nullptr;

@@ -337,5 +337,49 @@ TEST_F(UIWidgetMembersLuaTest, AWidgetsObjectIsOneValueAtEveryPush) {
     lua_pop(L_, 1);
 }
 
+TEST_F(UIWidgetMembersLuaTest, AForgedWidgetArgumentIsNoWidget) {
+    // Each case follows calls that took the real UI value and widgets (so what the
+    // argument check keeps of their classes is in place); each forged value is refused as
+    // a parent and as the UI itself, nothing is added, and the real ones work after it.
+    // Metatables changed by a case are put back, so the objects' finalizers still run.
+    struct Case {
+        const char* name;
+        const char* code; // sets `x`, and `undo` when something must be put back
+    };
+    const Case cases[] = {
+        {"a table dressed as a widget", "x = setmetatable({name = 'panel', children = {}}, getmetatable(panel))"},
+        {"a table with a widget's metatable", "x = debug.setmetatable({}, debug.getmetatable(panel))"},
+        {"a table with the UI's metatable", "x = debug.setmetatable({}, debug.getmetatable(ui))"},
+        {"a userdata of another class", "x = Vec3(1, 2, 3)"},
+        {"a widget without its metatable", "x = ui:AddPanel(win) local mt = debug.getmetatable(x) "
+                                           "debug.setmetatable(x, nil) undo = function() debug.setmetatable(x, mt) end"},
+        {"a widget with an empty metatable", "x = ui:AddPanel(win) local mt = debug.getmetatable(x) "
+                                             "debug.setmetatable(x, {}) undo = function() debug.setmetatable(x, mt) end"},
+        {"a widget with another class's metatable",
+         "x = ui:AddPanel(win) local mt = debug.getmetatable(x) debug.setmetatable(x, debug.getmetatable(label)) "
+         "undo = function() debug.setmetatable(x, mt) end"},
+        {"a label with a panel's metatable",
+         "x = ui:AddLabel(win, 'l') local mt = debug.getmetatable(x) debug.setmetatable(x, debug.getmetatable(panel)) "
+         "undo = function() debug.setmetatable(x, mt) end"},
+        {"the UI's value with a widget's metatable", "x = ui local mt = debug.getmetatable(ui) "
+                                                     "debug.setmetatable(ui, debug.getmetatable(panel)) "
+                                                     "undo = function() debug.setmetatable(ui, mt) end"},
+        {"an object finalized early", "x = ui:AddPanel(win) debug.getmetatable(x).__gc(x)"},
+    };
+    const std::size_t before = panel_->GetChildren().size();
+    for (const Case& c : cases) {
+        ASSERT_EQ(Run("add = ui.AddButton assert(add(ui, panel)) ui:DeleteWidgets(panel) undo = nil"), "") << c.name;
+        ASSERT_EQ(Run(c.code), "") << c.name;
+        const std::string asParent = Run("add(ui, x)");
+        const std::string asSelf = Run("add(x, panel)");
+        EXPECT_NE(asParent, "") << c.name;
+        EXPECT_NE(asSelf, "") << c.name;
+        EXPECT_EQ(panel_->GetChildren().size(), before) << c.name << ": " << asSelf;
+        ASSERT_EQ(Run("if undo then undo() end assert(ui:AddButton(panel)) ui:DeleteWidgets(panel)"), "") << c.name;
+        EXPECT_EQ(panel_->GetChildren().size(), before) << c.name;
+    }
+    ASSERT_EQ(Run("x, undo, add = nil collectgarbage() collectgarbage()"), "");
+}
+
 } // namespace
 } // namespace yq::ui

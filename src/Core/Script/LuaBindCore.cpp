@@ -4,6 +4,8 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 
 #include <cstdio>
 #include <cstdlib>
@@ -601,6 +603,91 @@ std::string Demangle(const std::type_info& ti) {
     return s;
 }
 
+namespace {
+
+// The class metatables of the states a thread used lately, by address, so that the check
+// of a userdata's metatable is one compare instead of a registry look-up.
+//
+// A state's metatable of a class is made once and the registry holds it until the state
+// closes, so its address is that class's metatable there for the whole life of the
+// state. An address kept while that state is open can be no other table of any state:
+// a userdata of another class, one given another metatable, one of another state or a
+// foreign one whose bytes name the class never matches it. Once the state closes its
+// tables' addresses may come again, so every close (the finalizer of a mark every state
+// with a class metatable holds, which runs before any memory is freed) advances
+// `gStateCloses`, and an entry counts only under the count it was kept under. An entry
+// is kept only after the registry confirmed it and only while the state's mark has not
+// been finalized (other finalizers of a closing state run after it). A thread's entries
+// are its own, keyed by the Lua thread; a coroutine or a thread freed and made again at
+// the same address is a state still open (its tables' addresses are still theirs) or a
+// closed one (its entries no longer count).
+struct MetaSeen {
+    const lua_State* L = nullptr;
+    const TypeDesc* type = nullptr;
+    const void* meta = nullptr;
+    std::uint64_t closes = 0;
+};
+// Sets of two, the last confirmed first, so that two classes a loop checks in turn do not
+// push each other out when they fall into one set.
+constexpr std::size_t kMetaSeenSets = 32;
+thread_local std::array<std::array<MetaSeen, 2>, kMetaSeenSets> tMetaSeen{};
+std::atomic<std::uint64_t> gStateCloses{1};
+
+const char kStateMarkKey = 0; // registry -> the state's mark (a userdata holding `open`)
+
+struct StateMark {
+    bool open;
+};
+
+int CloseStateMark(lua_State* L) {
+    // Only the registry holds the mark, so this runs when the state closes (or when
+    // trusted code calls the finalizer, which only costs the threads their entries).
+    if (lua_type(L, 1) == LUA_TUSERDATA && lua_rawlen(L, 1) == sizeof(StateMark)) {
+        lua_rawgetp(L, LUA_REGISTRYINDEX, &kStateMarkKey);
+        if (lua_rawequal(L, 1, -1))
+            static_cast<StateMark*>(lua_touserdata(L, 1))->open = false;
+        lua_pop(L, 1);
+    }
+    gStateCloses.fetch_add(1, std::memory_order_acq_rel);
+    return 0;
+}
+
+// Gives the state its mark once, before its first class metatable (so the mark's
+// finalizer runs after those of every userdata with one). Room for three values.
+void EnsureStateMark(lua_State* L) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kStateMarkKey) == LUA_TUSERDATA) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pop(L, 1);
+    static_cast<StateMark*>(lua_newuserdatauv(L, sizeof(StateMark), 0))->open = true;
+    lua_createtable(L, 0, 2);
+    lua_pushcfunction(L, CloseStateMark);
+    lua_setfield(L, -2, "__gc");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    lua_setmetatable(L, -2);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kStateMarkKey);
+}
+
+bool StateOpen(lua_State* L) {
+    const bool open = lua_rawgetp(L, LUA_REGISTRYINDEX, &kStateMarkKey) == LUA_TUSERDATA &&
+                      lua_rawlen(L, -1) == sizeof(StateMark) && static_cast<StateMark*>(lua_touserdata(L, -1))->open;
+    lua_pop(L, 1);
+    return open;
+}
+
+std::array<MetaSeen, 2>& MetaSeenFor(const lua_State* L, const TypeDesc* type) {
+    const auto key = (reinterpret_cast<std::uintptr_t>(type) >> 4) ^ (reinterpret_cast<std::uintptr_t>(L) >> 7);
+    return tMetaSeen[key % kMetaSeenSets];
+}
+
+bool Seen(const MetaSeen& e, const lua_State* L, const TypeDesc* type, const void* meta, std::uint64_t closes) {
+    return e.meta == meta && e.L == L && e.type == type && e.closes == closes;
+}
+
+} // namespace
+
 UdHeader* ToHeader(lua_State* L, int idx) noexcept {
     if (lua_type(L, idx) != LUA_TUSERDATA || lua_rawlen(L, idx) < sizeof(UdHeader))
         return nullptr;
@@ -608,13 +695,27 @@ UdHeader* ToHeader(lua_State* L, int idx) noexcept {
     // The header's type of a foreign userdata is arbitrary bytes: it serves only as a key,
     // and the userdata counts as ours only when it carries the metatable made for it.
     if (h->type == nullptr || static_cast<const void*>(h->type) == &kBoxMetaKey ||
-        static_cast<const void*>(h->type) == &kClassInfoKey || static_cast<const void*>(h->type) == &kPendingKey)
+        static_cast<const void*>(h->type) == &kClassInfoKey || static_cast<const void*>(h->type) == &kPendingKey ||
+        static_cast<const void*>(h->type) == &kStateMarkKey)
         return nullptr;
     if (!lua_getmetatable(L, idx))
         return nullptr;
+    const void* meta = lua_topointer(L, -1);
+    std::array<MetaSeen, 2>& seen = MetaSeenFor(L, h->type);
+    const std::uint64_t closes = gStateCloses.load(std::memory_order_acquire);
+    if (Seen(seen[0], L, h->type, meta, closes) || Seen(seen[1], L, h->type, meta, closes)) {
+        lua_pop(L, 1);
+        return h;
+    }
     bool ours = lua_rawgetp(L, LUA_REGISTRYINDEX, h->type) == LUA_TTABLE && lua_rawequal(L, -1, -2);
     lua_pop(L, 2);
-    return ours ? h : nullptr;
+    if (!ours)
+        return nullptr;
+    if (StateOpen(L)) {
+        seen[1] = seen[0];
+        seen[0] = {L, h->type, meta, closes};
+    }
+    return h;
 }
 
 void* ToObject(lua_State* L, int idx, const TypeDesc* want) noexcept {
@@ -796,6 +897,7 @@ void PushMetatableInRoom(lua_State* L, const TypeDesc* d) {
     if (lua_rawgetp(L, LUA_REGISTRYINDEX, d) == LUA_TTABLE)
         return;
     lua_pop(L, 1);
+    EnsureStateMark(L);
     lua_createtable(L, 0, 8);
     if (d->destroy != nullptr) {
         lua_pushcfunction(L, GcUserdata);

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -574,6 +578,145 @@ TEST_F(LuaBindHiding, ForgedUserdataIsRefusedEverywhere) {
     // a userdata of another class is refused too
     EXPECT_NE(Run("return Point.Length(Segment())"), "");
     EXPECT_EQ(Str("return Point(3, 4):Length()"), "5.0");
+}
+
+TEST_F(LuaBindHiding, AMetatableSeenBeforeVouchesOnlyForItsOwnClass) {
+    // Each refusal follows checks that passed for both classes in this state (on the main
+    // thread and in a coroutine), so what the check keeps of them is in place.
+    const char* seen = "assert(length(Point(3, 4)) == 5 and Point.Length(Point(3, 4)) == 5) "
+                       "local s = Segment() s.a = Point(1, 1) "
+                       "assert(coroutine.wrap(function() return length(Point(3, 4)) end)() == 5) ";
+    struct Case {
+        const char* name;
+        const char* code; // leaves `x` for `length`
+    };
+    const Case cases[] = {
+        {"its metatable taken off", "x = Point(3, 4) debug.setmetatable(x, nil)"},
+        {"an empty metatable", "x = Point(3, 4) debug.setmetatable(x, {})"},
+        {"a copy of its metatable", "x = Point(3, 4) local c = {} for k, v in pairs(debug.getmetatable(x)) do "
+                                    "c[k] = v end debug.setmetatable(x, c)"},
+        {"another class's metatable", "x = Point(3, 4) debug.setmetatable(x, debug.getmetatable(Segment()))"},
+        {"another class with this one's", "x = Segment() debug.setmetatable(x, debug.getmetatable(Point(1, 1)))"},
+        {"a table with this class's", "x = debug.setmetatable({}, debug.getmetatable(Point(1, 1)))"},
+        {"a foreign userdata with it", "x = io.stdout debug.setmetatable(x, debug.getmetatable(Point(1, 1)))"},
+    };
+    for (const Case& c : cases) {
+        for (const char* where : {"return (pcall(length, x))", "return (pcall(Point.Length, x))",
+                                  "return coroutine.wrap(function() return (pcall(length, x)) end)()"}) {
+            ASSERT_EQ(Run(std::string(seen) + c.code), "") << c.name;
+            EXPECT_EQ(Str(where), "false") << c.name << ": " << where;
+            EXPECT_EQ(Str("return length(Point(3, 4))"), "5.0") << c.name;
+        }
+    }
+    // The standard output gets its own metatable back.
+    EXPECT_EQ(Run("debug.setmetatable(io.stdout, debug.getregistry()['FILE*']) assert(io.type(io.stdout) == 'file')"), "");
+    // An object whose metatable was taken off and put back is ours again.
+    EXPECT_EQ(Str("local p = Point(3, 4) local mt = debug.getmetatable(p) debug.setmetatable(p, nil) "
+                  "assert(not pcall(length, p)) debug.setmetatable(p, mt) return length(p)"),
+              "5.0");
+}
+
+// Lua's allocations from blocks of the program's heap; a freed block goes to the next
+// request of its size first (last freed, first given), so a state made after another
+// closed gets the closed state's memory back in a known order.
+class RecyclingHeap {
+public:
+    RecyclingHeap() = default;
+    RecyclingHeap(const RecyclingHeap&) = delete;
+    RecyclingHeap& operator=(const RecyclingHeap&) = delete;
+    ~RecyclingHeap() {
+        for (void* p : blocks_)
+            std::free(p);
+    }
+    static void* Alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
+        auto* heap = static_cast<RecyclingHeap*>(ud);
+        if (nsize == 0) {
+            if (ptr != nullptr)
+                heap->free_[osize].push_back(ptr);
+            return nullptr;
+        }
+        std::vector<void*>& sized = heap->free_[nsize];
+        void* p = nullptr;
+        if (!sized.empty()) {
+            p = sized.back();
+            sized.pop_back();
+        } else {
+            p = std::malloc(nsize);
+            if (p == nullptr)
+                return nullptr;
+            heap->blocks_.push_back(p);
+        }
+        if (ptr != nullptr) {
+            std::memcpy(p, ptr, std::min(osize, nsize));
+            heap->free_[osize].push_back(ptr);
+        }
+        return p;
+    }
+
+private:
+    std::map<std::size_t, std::vector<void*>> free_;
+    std::vector<void*> blocks_;
+};
+
+// A finalizer that checks the global `p` as a Point (a bound call made while the state closes).
+int CheckPointAtClose(lua_State* L) {
+    lua_getglobal(L, "p");
+    static_cast<void>(ToObject(L, -1, TypeOf<Point>()));
+    lua_pop(L, 1);
+    return 0;
+}
+
+TEST(LuaBindStates, AMetatableSeenInAClosedStateVouchesForNothingInALaterOne) {
+    // A state made after another closed may sit at the closed one's address and have a
+    // table where the closed state's class metatable was. Given to an object with the
+    // class's header, that table must not pass for the class's metatable (the class is
+    // not even bound in the later state). Every other round the closing state checks an
+    // object once more from a finalizer that runs after all of the layer's own.
+    RecyclingHeap heap;
+    Point held(3, 4);
+    for (int round = 0; round < 4; ++round) {
+        lua_State* a = lua_newstate(&RecyclingHeap::Alloc, &heap);
+        ASSERT_NE(a, nullptr);
+        if (round % 2 == 1) {
+            // Made before any class, so finalized after everything the classes made.
+            lua_createtable(a, 0, 0);
+            lua_createtable(a, 0, 1);
+            lua_pushcfunction(a, &CheckPointAtClose);
+            lua_setfield(a, -2, "__gc");
+            lua_setmetatable(a, -2);
+            lua_rawsetp(a, LUA_REGISTRYINDEX, &heap);
+        }
+        Usertype<Point>(a, "Point").Ctor([] { return Point(); });
+        Push(a, Point(1, 2));
+        ASSERT_NE(ToObject(a, -1, TypeOf<Point>()), nullptr);
+        ASSERT_TRUE(lua_getmetatable(a, -1));
+        const void* oldMeta = lua_topointer(a, -1);
+        lua_pop(a, 1);
+        lua_setglobal(a, "p");
+        lua_close(a);
+
+        lua_State* L = lua_newstate(&RecyclingHeap::Alloc, &heap);
+        ASSERT_EQ(L, a) << "the later state is not at the closed one's address";
+        // Tables, each kept, until one sits where the closed state's metatable was.
+        constexpr int kTables = 2000;
+        lua_createtable(L, kTables, 0);
+        const int keep = lua_gettop(L);
+        bool found = false;
+        for (int i = 1; i <= kTables && !found; ++i) {
+            lua_createtable(L, 0, 0);
+            found = lua_topointer(L, -1) == oldMeta;
+            if (!found)
+                lua_rawseti(L, keep, i);
+        }
+        ASSERT_TRUE(found) << "no table took the closed state's metatable's place";
+        auto* h = static_cast<UdHeader*>(lua_newuserdatauv(L, sizeof(UdHeader), 0));
+        *h = UdHeader{&held, TypeOf<Point>(), Storage::Pointer};
+        lua_insert(L, -2);
+        lua_setmetatable(L, -2);
+        EXPECT_EQ(ToHeader(L, -1), nullptr) << round;
+        EXPECT_EQ(ToObject(L, -1, TypeOf<Point>()), nullptr) << round;
+        lua_close(L);
+    }
 }
 
 TEST_F(LuaBindHiding, ExceptionsAreReportedOnStandardError) {

@@ -41,6 +41,15 @@ int RawMeta(lua_State* L) {
     return 1;
 }
 
+// Gives a table or userdata another metatable (or none) as trusted code could.
+int SetRawMeta(lua_State* L) {
+    luaL_argexpected(L, lua_istable(L, 1) || lua_type(L, 1) == LUA_TUSERDATA, 1, "table or userdata");
+    luaL_argexpected(L, lua_isnoneornil(L, 2) || lua_istable(L, 2), 2, "nil or table");
+    lua_settop(L, 2);
+    lua_setmetatable(L, 1);
+    return 1;
+}
+
 class HostileScripts : public ::testing::TestWithParam<std::tuple<HostileCase, bool>> {
 protected:
     void SetUp() override {
@@ -61,6 +70,8 @@ protected:
         lua_setglobal(L, "shared");
         lua_pushcfunction(L, &RawMeta);
         lua_setglobal(L, "rawmeta");
+        lua_pushcfunction(L, &SetRawMeta);
+        lua_setglobal(L, "setrawmeta");
     }
     void TearDown() override { side.reset(); }
     // "" on success, else the error text (non-string errors through the layer's text).
@@ -149,6 +160,21 @@ const HostileCase kCases[] = {
     {"properties on foreign", "local idx = rawmeta(Probe()).__index return idx(io.stdout, 'v')"},
     {"newindex on foreign", "local ni = rawmeta(Probe()).__newindex ni(io.stdout, 'v', 1)"},
     {"class index on foreign", "local ci = rawmeta(Probe).__index return ci(io.stdout, 'v')"},
+    // objects whose metatables trusted code changed after the classes were used: each
+    // call finds its argument no object of the class, and the objects work again with
+    // their own metatables back
+    {"metatables taken off and swapped", "local p, s = Probe(), shared local get = Probe.Get get(p) get(s) "
+                                         "local mp, ms = rawmeta(p), rawmeta(s) setrawmeta(p, nil) "
+                                         "assert(not pcall(get, p)) setrawmeta(p, {}) assert(not pcall(get, p)) "
+                                         "setrawmeta(s, rawmeta(VarTable({}))) assert(not pcall(get, s)) "
+                                         "setrawmeta(p, mp) setrawmeta(s, ms) assert(get(p) + get(s) == 2) "
+                                         "return 'refused'"},
+    {"a table with a class's real metatable", "local get = Probe.Get get(Probe()) "
+                                              "assert(not pcall(get, setrawmeta({}, rawmeta(Probe())))) return 'refused'"},
+    {"another class's object with this one's metatable", "local get = Probe.Get get(pointed) local a = VarTable({}) "
+                                                         "local ma = rawmeta(a) setrawmeta(a, rawmeta(pointed)) "
+                                                         "local ok = pcall(get, a) setrawmeta(a, ma) assert(not ok) "
+                                                         "return 'refused'"},
     // odd error values
     {"raising tostring", "error(setmetatable({}, {__tostring = function() error('inner') end}))"},
     {"tostring gives a table", "error(setmetatable({}, {__tostring = function() return {} end}))"},
