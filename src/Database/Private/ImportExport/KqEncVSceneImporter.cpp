@@ -15,6 +15,10 @@
 #include <mutex>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace yq::database {
 namespace {
 
@@ -45,6 +49,27 @@ void MergeAdd(std::uint8_t* bt, const std::uint8_t* d, std::uint32_t bitsCode) {
             const std::uint32_t v = (d[i] >> s) & mask;
             if (v) bt[i] = std::uint8_t((bt[i] & ~(mask << s)) | (v << s));
         }
+}
+
+// A BT made for the load gets its 64 bytes without its old line being read first,
+// and without the line taking cache room the decoders use: nothing reads it during
+// the load. (Ordered before any other thread's reads by the fence its writer ends
+// with, StreamFence.)
+void StreamBlock(std::uint8_t* to, const std::uint8_t* from) {
+#if defined(__SSE2__)
+    if ((reinterpret_cast<std::uintptr_t>(to) & 15) == 0) {
+        for (int k = 0; k < int(kBlockBytes); k += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+        return;
+    }
+#endif
+    std::memcpy(to, from, kBlockBytes);
+}
+void StreamFence() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 } // namespace
@@ -828,9 +853,13 @@ int KqEncVSceneImporter::ApplyBtWrite(BtRef& bt, const BtWrite& w, std::uint32_t
         });
         auto write = [](void* context, std::uint8_t child, std::uint8_t* bytes, bool created) {
             const auto& group = *static_cast<const Group*>(context);
-            WriteBtBytes(bytes, created, group.from[child], group.action, group.bitsCode);
+            // Every action (checked above) copies the bytes into a made BT.
+            if (created) StreamBlock(bytes, group.from[child]);
+            else WriteBtBytes(bytes, created, group.from[child], group.action, group.bitsCode);
         };
-        if (!bt.WriteNodeBts(ShiftRight(w.position, 2), children, write, &g, valueMask, values)) {
+        const bool written = bt.WriteNodeBts(ShiftRight(w.position, 2), children, write, &g, valueMask, values);
+        StreamFence();
+        if (!written) {
             Error("ERROR: failed to allocate a new VMAN BT!");
             return -1;
         }
