@@ -56,7 +56,10 @@ KqEncImporter::KqEncImporter(FILE* f, std::size_t bufferBytes, TaskRunner* pool)
 
 KqEncImporter::~KqEncImporter() {
     for (Slot& s : slots) {
-        if (s.pending.valid()) s.pending.wait(); // the task touches its slot
+        // A task that has started touches its slot until it ends; one that has not
+        // (a busy pool: a load that stopped before the blocks it read ahead) is
+        // claimed here and then touches nothing, so the load does not wait for it.
+        if (s.pending.valid() && !(s.claim && !s.claim->exchange(true))) s.pending.wait();
         if (s.zstd) ZSTD_freeDCtx(s.zstd);
     }
 }
@@ -175,6 +178,13 @@ int KqEncImporter::NextBlock(std::uint32_t tag) {
     queue.pop_front();
     Slot& s = slots[i];
     if (s.pending.valid()) {
+        try {
+            while (waitWork && s.pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+                   waitWork()) {
+            }
+        } catch (...) {
+            // the work's own failures are its to report; the block is taken below
+        }
         if (s.claim && !s.claim->exchange(true)) {
             // Its task has not started (the pool is busy): decoded (and parsed, as
             // the task would) here, and the task, when it runs, finds the block taken

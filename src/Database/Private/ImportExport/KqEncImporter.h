@@ -117,6 +117,11 @@ public:
     // Blocks read ahead from now on are handed to parser after their decoding (null:
     // none are).
     void SetBlockParser(std::shared_ptr<BlockParser> parser) { blockParser = std::move(parser); }
+    // Work this thread does while the block it needs next is still being decoded
+    // (null: none): called, one piece at a time, until the block is ready or it
+    // returns false (nothing left to do); each piece should be short, as the block
+    // waits for this thread after it is ready.
+    void SetWaitWork(std::function<bool()> work) { waitWork = std::move(work); }
     // When the current block has been read to its end, makes the next one current, as
     // the next Read would (0, or -1 when that fails).
     int StartNextBlockIfRead() {
@@ -201,6 +206,7 @@ private:
     // been read, where a reader without a pool meets it too.
     int readAheadFailure = 0;
     std::shared_ptr<BlockParser> blockParser;
+    std::function<bool()> waitWork;
     Stats stats;
 };
 

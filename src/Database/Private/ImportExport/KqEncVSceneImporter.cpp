@@ -15,6 +15,10 @@
 #include <mutex>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace yq::database {
 namespace {
 
@@ -47,15 +51,36 @@ void MergeAdd(std::uint8_t* bt, const std::uint8_t* d, std::uint32_t bitsCode) {
         }
 }
 
+// A BT made for the load gets its 64 bytes without its old line being read first,
+// and without the line taking cache room the decoders use: nothing reads it during
+// the load. (Ordered before any other thread's reads by the fence its writer ends
+// with, StreamFence.)
+void StreamBlock(std::uint8_t* to, const std::uint8_t* from) {
+#if defined(__SSE2__)
+    if ((reinterpret_cast<std::uintptr_t>(to) & 15) == 0) {
+        for (int k = 0; k < int(kBlockBytes); k += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+        return;
+    }
+#endif
+    std::memcpy(to, from, kBlockBytes);
+}
+void StreamFence() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 } // namespace
 
 // A level section's BT writes, handed to the pool in lists: one list per group of
 // storage shards and batch, each group's lists written in file order by one thread
 // at a time, so that writes to one BT keep their order and no two threads write a
 // shard at once. The reading thread queues a batch every kBatchWrites writes and
-// goes on reading; when more than kMaxQueuedWrites wait (whatever the file states,
-// that bounds the memory) and at Finish it writes lists itself, and waits only for
-// lists other threads are writing. Helpers share the queue, not this object: one
+// goes on reading; while the block it needs next is still decoding, when more than
+// kMaxQueuedWrites wait (whatever the file states, that bounds the memory) and at
+// Finish it writes lists itself, and waits only for lists other threads are writing. Helpers share the queue, not this object: one
 // that starts after the section finds nothing to take, so a load never waits for a
 // busy pool (nor for pool threads that all wait on it).
 class KqEncVSceneImporter::WriteBatches {
@@ -267,6 +292,13 @@ public:
         }
         return w;
     }
+    // Writes one queued list no other thread is writing, if there is one (the
+    // reading thread's work while the block it needs next decodes).
+    bool WriteOneList() {
+        std::unique_lock lock(queue->mutex);
+        bool one = true;
+        return queue->WriteWhile(lock, [&] { return std::exchange(one, false); }) > 0;
+    }
     // 0 when every write so far was made, -1 when one failed.
     int Finish() {
         Publish();
@@ -282,16 +314,17 @@ private:
             : importer(importer), groups(groups), lists(groups), busy(groups, false) {}
 
         // Takes and writes lists while keepOn() holds (called with the lock held)
-        // and a list is free to take.
+        // and a list is free to take; the number of lists written.
         template <class F>
-        void WriteWhile(std::unique_lock<std::mutex>& lock, F keepOn) {
+        std::size_t WriteWhile(std::unique_lock<std::mutex>& lock, F keepOn) {
+            std::size_t written = 0;
             while (keepOn()) {
                 std::size_t g = groups;
                 for (std::size_t k = 0; k < groups && g == groups; ++k) {
                     const std::size_t c = (start + k) % groups;
                     if (!busy[c] && !lists[c].empty()) g = c;
                 }
-                if (g == groups) return;
+                if (g == groups) return written;
                 start = g + 1;
                 busy[g] = true;
                 List list = std::move(lists[g].front());
@@ -306,7 +339,9 @@ private:
                 list.Clear();
                 spare.push_back(std::move(list));
                 changed.notify_all();
+                ++written;
             }
+            return written;
         }
         // A helper on the pool writes one list, then goes behind the tasks posted
         // meanwhile (the blocks read ahead wait there to be decoded) while lists are
@@ -818,9 +853,13 @@ int KqEncVSceneImporter::ApplyBtWrite(BtRef& bt, const BtWrite& w, std::uint32_t
         });
         auto write = [](void* context, std::uint8_t child, std::uint8_t* bytes, bool created) {
             const auto& group = *static_cast<const Group*>(context);
-            WriteBtBytes(bytes, created, group.from[child], group.action, group.bitsCode);
+            // Every action (checked above) copies the bytes into a made BT.
+            if (created) StreamBlock(bytes, group.from[child]);
+            else WriteBtBytes(bytes, created, group.from[child], group.action, group.bitsCode);
         };
-        if (!bt.WriteNodeBts(ShiftRight(w.position, 2), children, write, &g, valueMask, values)) {
+        const bool written = bt.WriteNodeBts(ShiftRight(w.position, 2), children, write, &g, valueMask, values);
+        StreamFence();
+        if (!written) {
             Error("ERROR: failed to allocate a new VMAN BT!");
             return -1;
         }
@@ -864,8 +903,17 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
         ~FinishAtExit() {
             if (batches) batches->Finish();
             reader->SetBlockParser(nullptr);
+            reader->SetWaitWork(nullptr);
         }
     } finishAtExit{batches, reader};
+    // While the next block decodes, this thread writes what is queued: one thread
+    // more for the writes, which would otherwise wait for the pool's.
+    if (batches)
+        reader->SetWaitWork([this, b = batches.get()] {
+            if (!b->WriteOneList()) return false;
+            ++listsWrittenWhileWaiting;
+            return true;
+        });
     // The write of one BT: queued, or made here at once. Its bytes: where the
     // decoded block holds them (kept by `block`: the rest of a group may be read from
     // the next block, which without a pool would take the same buffer), or read into

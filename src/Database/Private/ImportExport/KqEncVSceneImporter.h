@@ -62,6 +62,9 @@ public:
     // thread that decoded them, or on the reading thread for the blocks it decoded
     // itself or read ahead before the level's parser was given.
     std::uint64_t blocksParsedOnPool = 0;
+    // Write lists the reading thread wrote while the block it needed next was still
+    // decoding.
+    std::uint64_t listsWrittenWhileWaiting = 0;
 
     // One BT write of a level section, in file order, or (kGroup) the writes of one
     // or more packed groups of BT bytes, one after another in the decoded block, whose

@@ -109,6 +109,7 @@ struct Loaded {
     ImportResult box;
     std::uint64_t skipped = 0;
     std::uint64_t parsedOnPool = 0;
+    std::uint64_t listsWhileWaiting = 0;
 };
 
 Loaded Load(const std::string& path, bool parallel, TaskRunner* tasks, ImportSettings settings = {},
@@ -120,6 +121,7 @@ Loaded Load(const std::string& path, bool parallel, TaskRunner* tasks, ImportSet
     l.result = importer.ImportFile(path, &l.box);
     l.skipped = importer.skippedByBox;
     l.parsedOnPool = importer.blocksParsedOnPool;
+    l.listsWhileWaiting = importer.listsWrittenWhileWaiting;
     return l;
 }
 
@@ -287,15 +289,11 @@ TEST_F(ParallelImport, AFailurePartWayGivesTheSameCodeAndTheSameBts) {
     EXPECT_GT(parZ.manager->FindLayer("material", 0)->GetBtCount(0), 0u);
 }
 
-TEST_F(ParallelImport, ALoadFinishesWhileEveryPoolThreadIsBusy) {
-    // Both threads of the pool wait on the test until the load has returned: the
-    // reading thread writes every list itself, and the helpers it posted start late,
-    // find nothing to take and touch nothing. (No encoded blocks: their decoding
-    // would wait for the pool.)
-    auto src = MakeScene();
-    ExportSettings s;
-    s.encoding = 0;
-    ASSERT_EQ(KqIEKqExportVScene(*src, dir / "plain.kq", &s), 0);
+// Loads `path` while both threads of a pool wait on the test until the load has
+// returned: the reading thread writes every list itself, decodes every encoded block
+// itself once it has written what was queued before it, and the tasks it posted
+// start late, find nothing to take and touch nothing.
+Loaded LoadOnBusyPool(const std::string& path) {
     yq::ThreadPool busy(2, "LongPool");
     LongPoolTasks busyTasks(&busy);
     std::promise<void> release;
@@ -307,10 +305,59 @@ TEST_F(ParallelImport, ALoadFinishesWhileEveryPoolThreadIsBusy) {
             released.wait();
         });
     while (waiting.load() < 2) std::this_thread::yield(); // both threads taken
-    Loaded l = Load(dir / "plain.kq", true, &busyTasks);
+    Loaded l = Load(path, true, &busyTasks);
     release.set_value();
-    ASSERT_EQ(l.result, 0);
-    ExpectSameLayers(*src, *l.manager, "busy pool");
+    return l;
+}
+
+TEST_F(ParallelImport, ALoadFinishesWhileEveryPoolThreadIsBusy) {
+    auto src = MakeScene();
+    for (std::uint32_t encoding : {0u, 3u}) {
+        ExportSettings s;
+        s.encoding = encoding;
+        s.blockSize = 32 << 10;
+        const std::string path = dir / ("busy" + std::to_string(encoding) + ".kq").c_str();
+        ASSERT_EQ(KqIEKqExportVScene(*src, path, &s), 0);
+        Loaded l = LoadOnBusyPool(path);
+        ASSERT_EQ(l.result, 0) << encoding;
+        ExpectSameLayers(*src, *l.manager, "busy pool");
+        // zstd blocks: each waits for a task that has not started, and the lists of
+        // the blocks before it are written meanwhile, in their order.
+        if (encoding == 3) {
+            EXPECT_GT(l.listsWhileWaiting, 0u);
+        }
+    }
+    // The lists written while a block waits, then a block that fails to decode in
+    // the middle of a level, a file cut inside a block, and a block that states more
+    // bytes than the file holds: the code and the BTs of a load writing each BT on
+    // the reading thread, and nothing written after the load returns.
+    ExportSettings es;
+    es.encoding = 3;
+    es.blockSize = 32 << 10;
+    ASSERT_EQ(KqIEKqExportVScene(*src, dir / "z.kq", &es), 0);
+    const std::vector<std::uint8_t> good = yq::test::ReadAll(dir / "z.kq");
+    const std::string text(good.begin(), good.end());
+    std::vector<std::size_t> tags; // every "ENC1" block
+    for (std::size_t at = text.find("ENC1"); at != std::string::npos; at = text.find("ENC1", at + 1))
+        tags.push_back(at);
+    ASSERT_GT(tags.size(), 12u);
+    std::vector<std::uint8_t> garbled = good, lying = good;
+    for (std::size_t k = tags[10] + 28; k < tags[10] + 220; ++k) garbled[k] ^= 0x5A;
+    for (int i = 0; i < 8; ++i) lying[tags[11] + 12 + std::size_t(i)] = i == 5 ? 1 : 0; // 2^40 encoded bytes
+    const std::vector<std::uint8_t> cut(good.begin(), good.begin() + std::ptrdiff_t(tags[9] + 40000));
+    for (const auto& [name, bytes] : {std::pair{"garbled", garbled}, std::pair{"lying", lying}, std::pair{"cut", cut}}) {
+        yq::test::WriteAll(dir / "bad.kq", bytes);
+        Loaded busy = LoadOnBusyPool(dir / "bad.kq");
+        Loaded pooled = Load(dir / "bad.kq", true, &tasks);
+        Loaded one = Load(dir / "bad.kq", false, &tasks);
+        EXPECT_LT(one.result, 0) << name;
+        EXPECT_EQ(busy.result, one.result) << name;
+        EXPECT_EQ(pooled.result, one.result) << name;
+        EXPECT_GT(busy.listsWhileWaiting, 0u) << name;
+        EXPECT_GT(one.manager->FindLayer("material", 0)->GetBtCount(0), 0u) << name;
+        ExpectSameLayers(*one.manager, *busy.manager, name);
+        ExpectSameLayers(*one.manager, *pooled.manager, name);
+    }
 }
 
 TEST_F(ParallelImport, APoolOfOneThreadAndNoPoolWriteOnTheReadingThread) {
