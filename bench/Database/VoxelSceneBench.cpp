@@ -11,6 +11,8 @@
 #include "Database/Private/ImportExport/LzmaCodec.h"
 
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -45,8 +47,12 @@ std::unique_ptr<LayerManager> MakeScene(int bts) {
     return m;
 }
 
+// Named by process, so that two runs at once (two trees compared in turn) don't write
+// over each other's file.
 std::string ScenePath(std::uint32_t encoding) {
-    return (std::filesystem::temp_directory_path() / ("korvane_bench_scene" + std::to_string(encoding) + ".kq")).string();
+    return (std::filesystem::temp_directory_path() /
+            ("korvane_bench_scene" + std::to_string(::getpid()) + "_" + std::to_string(encoding) + ".kq"))
+        .string();
 }
 
 void BM_ExportScene(benchmark::State& state) {
