@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -303,6 +304,11 @@ const std::vector<std::string>& ParamNamesOf(const LuaDocFunctionSplit& f, bool 
     return method ? f.methodNames : f.staticNames;
 }
 
+std::array<std::uint64_t, 4> RevisionsOf(const LuaDocClass& rec) {
+    return {rec.properties.Revision(), rec.constructors.Revision(), rec.operators.Revision(),
+            rec.functions.Revision()};
+}
+
 // Splits every definition of `rec` in the writer's order (properties, then constructors,
 // operators and functions, each function's parameters before its returns) and names its
 // types as Lua does. Loud: a bad definition logs its rule's line and throws, as the
@@ -310,10 +316,7 @@ const std::vector<std::string>& ParamNamesOf(const LuaDocFunctionSplit& f, bool 
 template <bool Quiet>
 std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
     auto split = std::make_shared<LuaDocSplit>();
-    auto source = [&](const std::string& text) {
-        split->sourceText += text;
-        split->sourceEnds.push_back(split->sourceText.size());
-    };
+    split->revisions = RevisionsOf(rec);
     split->properties.reserve(rec.properties.size());
     for (const LuaDocClass::PropertyDef& p : rec.properties) {
         LuaDocProperty prop;
@@ -326,7 +329,6 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
         NormalizeTypeInPlace(prop.type);
         split->propertyKeys.push_back(KeyExpr(prop.name));
         split->properties.push_back(std::move(prop));
-        source(p.first);
     }
     auto one = [&](const std::string& def, bool isReturn, std::vector<LuaDocNamedType>& out) {
         LuaDocNamedType t;
@@ -338,14 +340,12 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
         }
         NormalizeTypeInPlace(t.type);
         out.push_back(std::move(t));
-        source(def);
         return true;
     };
     auto list = [&](const std::vector<LuaDocFunction>& fns, std::vector<LuaDocFunctionSplit>& out) {
         out.reserve(fns.size());
         for (const LuaDocFunction& f : fns) {
             LuaDocFunctionSplit& fs = out.emplace_back();
-            source(f.name);
             fs.params.reserve(f.params.size());
             for (const std::string& def : f.params)
                 if (!one(def, false, fs.params))
@@ -378,65 +378,13 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
     return split;
 }
 
-// Whether the `n` bytes at `a` and `b` are equal. Definitions and names are mostly
-// shorter than 32 bytes: words compared inline cost less than a library call each.
-bool SameBytes(const char* a, const char* b, std::size_t n) {
-    auto word = [](const char* p) {
-        std::uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        return w;
-    };
-    if (n >= 8) {
-        for (std::size_t i = 0; i + 8 < n; i += 8)
-            if (word(a + i) != word(b + i))
-                return false;
-        return word(a + n - 8) == word(b + n - 8); // the last eight, overlapping the loop's
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
-// Whether `split` was made from the record's definitions and function names as they
-// are now: every text compared whole with the one it was made from.
+// Whether `split` was made from the record's lists as they are now. A list changes only
+// through writers that give it a new revision, and a copy carries the revision with the
+// items, so equal revisions mean the definitions it was made from.
 bool SplitMatches(const LuaDocSplit& split, const LuaDocClass& rec) {
-    if (split.properties.size() != rec.properties.size() || split.constructors.size() != rec.constructors.size() ||
-        split.operators.size() != rec.operators.size() || split.functions.size() != rec.functions.size())
-        return false;
-    const char* text = split.sourceText.data();
-    const std::size_t* ends = split.sourceEnds.data();
-    const std::size_t count = split.sourceEnds.size();
-    std::size_t at = 0;
-    std::size_t start = 0;
-    auto next = [&](const std::string& def) {
-        if (at == count)
-            return false;
-        const std::size_t end = ends[at++];
-        const bool same = end - start == def.size() && SameBytes(text + start, def.data(), def.size());
-        start = end;
-        return same;
-    };
-    for (const LuaDocClass::PropertyDef& p : rec.properties)
-        if (!next(p.first))
-            return false;
-    auto list = [&](const std::vector<LuaDocFunction>& fns, const std::vector<LuaDocFunctionSplit>& parts) {
-        for (std::size_t i = 0; i < fns.size(); ++i) {
-            const LuaDocFunction& f = fns[i];
-            if (parts[i].params.size() != f.params.size() || parts[i].returns.size() != f.returns.size() ||
-                !next(f.name))
-                return false;
-            for (const std::string& def : f.params)
-                if (!next(def))
-                    return false;
-            for (const std::string& def : f.returns)
-                if (!next(def))
-                    return false;
-        }
-        return true;
-    };
-    return list(rec.constructors, split.constructors) && list(rec.operators, split.operators) &&
-           list(rec.functions, split.functions) && at == count;
+    return split.revisions == RevisionsOf(rec) && split.properties.size() == rec.properties.size() &&
+           split.constructors.size() == rec.constructors.size() && split.operators.size() == rec.operators.size() &&
+           split.functions.size() == rec.functions.size();
 }
 
 // "(a: T, b: U): R1, R2", the part of an overload line's "fun" type after its name.
@@ -762,15 +710,15 @@ std::string FirstDifference(const LuaDocClass& a, const LuaDocClass& b) {
         return "the isDeprecated flag";
     auto fnName = [](const LuaDocFunction& f) { return f.name; };
     std::string d = FirstDifference(
-        "property", a.properties, b.properties,
+        "property", a.properties.Items(), b.properties.Items(),
         [](const LuaDocClass::PropertyDef& x, const LuaDocClass::PropertyDef& y) { return x == y; },
         [](const LuaDocClass::PropertyDef& p) { return p.first; });
     if (d.empty())
-        d = FirstDifference("function", a.functions, b.functions, SameFunction, fnName);
+        d = FirstDifference("function", a.functions.Items(), b.functions.Items(), SameFunction, fnName);
     if (d.empty())
-        d = FirstDifference("constructor", a.constructors, b.constructors, SameFunction, fnName);
+        d = FirstDifference("constructor", a.constructors.Items(), b.constructors.Items(), SameFunction, fnName);
     if (d.empty())
-        d = FirstDifference("operator", a.operators, b.operators, SameFunction, fnName);
+        d = FirstDifference("operator", a.operators.Items(), b.operators.Items(), SameFunction, fnName);
     return d;
 }
 
