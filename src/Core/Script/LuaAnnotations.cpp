@@ -156,8 +156,16 @@ std::string GlobalExpr(const std::string& name) { return NameExpr(name, "_G"); }
 std::string KeyExpr(const std::string& name) { return NameExpr(name, ""); }
 
 // Appends a description on one line (for tags that end with their text).
-void AppendOneLine(TextOut& out, const std::string& text) {
-    if (std::memchr(text.data(), '\n', text.size()) == nullptr && std::memchr(text.data(), '\r', text.size()) == nullptr) {
+// Whether a description holds a line break ("\n" or "\r"): kept in the split, so that
+// the writer copies most descriptions whole without looking for one.
+bool HasLineBreak(const std::string& text) {
+    return std::memchr(text.data(), '\n', text.size()) != nullptr ||
+           std::memchr(text.data(), '\r', text.size()) != nullptr;
+}
+
+// `text` on one line; `breaks`: HasLineBreak(text).
+void AppendOneLine(TextOut& out, const std::string& text, bool breaks) {
+    if (!breaks) {
         out += text;
         return;
     }
@@ -168,10 +176,17 @@ void AppendOneLine(TextOut& out, const std::string& text) {
     }
 }
 
-// A description as doc comment lines, one per line of the text.
-void AppendTextLines(TextOut& out, const std::string& text) {
+// A description as doc comment lines, one per line of the text; `breaks`:
+// HasLineBreak(text).
+void AppendTextLines(TextOut& out, const std::string& text, bool breaks) {
     if (text.empty())
         return;
+    if (!breaks) {
+        out += "--- ";
+        out += text;
+        out += '\n';
+        return;
+    }
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
@@ -328,6 +343,7 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
         }
         NormalizeTypeInPlace(prop.type);
         split->propertyKeys.push_back(KeyExpr(prop.name));
+        split->propertyTextBreaks.push_back(HasLineBreak(p.second));
         split->properties.push_back(std::move(prop));
     }
     auto one = [&](const std::string& def, bool isReturn, std::vector<LuaDocNamedType>& out) {
@@ -355,6 +371,7 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
             if (!fs.params.empty() && fs.params.back().type == "...")
                 fs.params.back() = {"...", "any"};
             fs.nameIsIdentifier = IsIdentifier(f.name);
+            fs.descriptionBreaks = HasLineBreak(f.description);
             fs.methodNames = ParamNames(fs.params, true);
             fs.staticNames = ParamNames(fs.params, false);
             fs.returns.reserve(f.returns.size());
@@ -411,11 +428,11 @@ void AppendFunType(TextOut& out, const LuaDocFunctionSplit& f, bool method) {
     AppendFunTail(out, f, method);
 }
 
-void AppendTagText(TextOut& out, const std::string& text) {
+void AppendTagText(TextOut& out, const std::string& text, bool breaks) {
     if (text.empty())
         return;
     out += " # ";
-    AppendOneLine(out, text);
+    AppendOneLine(out, text, breaks);
 }
 
 // Ends a line of code whose head (from lineStart on) the caller has written: the
@@ -468,11 +485,17 @@ void WriteOperator(TextOut& out, const LuaDocClass& rec, const LuaDocFunction& e
     const bool tagged = op != nullptr && f.params.size() == operands && !f.params.empty() &&
                         f.params[0].type == rec.name && f.returns.size() <= 1;
     if (tagged) {
-        out += std::string("---@operator ") + op;
-        if (operands == 2)
-            out += "(" + f.params[1].type + ")";
-        if (!f.returns.empty())
-            out += ": " + f.returns[0].type;
+        out += "---@operator ";
+        out += op;
+        if (operands == 2) {
+            out += '(';
+            out += f.params[1].type;
+            out += ')';
+        }
+        if (!f.returns.empty()) {
+            out += ": ";
+            out += f.returns[0].type;
+        }
     } else {
         // Another operand order (number + Vec2) or a metamethod the tag cannot say.
         out += "-- operator ";
@@ -481,7 +504,7 @@ void WriteOperator(TextOut& out, const LuaDocClass& rec, const LuaDocFunction& e
     }
     if (entry.isDeprecated)
         out += " (deprecated)";
-    AppendTagText(out, entry.description);
+    AppendTagText(out, entry.description, f.descriptionBreaks);
     out += "\n";
 }
 
@@ -502,7 +525,7 @@ void WriteFunction(TextOut& out, const std::string& classExpr, const std::vector
     const bool method = form == LuaFunctionForm::Method;
     const LuaDocFunction& f = fns[group[0]];
     const LuaDocFunctionSplit& first = parts[group[0]];
-    AppendTextLines(out, f.description);
+    AppendTextLines(out, f.description, first.descriptionBreaks);
     // Further forms with a text of their own keep it, after a paragraph break.
     for (std::size_t i = 1; i < group.size(); ++i) {
         const std::string& d = fns[group[i]].description;
@@ -511,7 +534,7 @@ void WriteFunction(TextOut& out, const std::string& classExpr, const std::vector
             seen = fns[group[j]].description == d;
         if (!d.empty() && !seen) {
             out += "---\n";
-            AppendTextLines(out, d);
+            AppendTextLines(out, d, parts[group[i]].descriptionBreaks);
         }
     }
     const std::vector<std::string>& names = ParamNamesOf(first, method);
@@ -594,7 +617,7 @@ void WriteClass(TextOut& out, const LuaDocClass& rec, const LuaMemberForms& allF
             out += " deprecated";
         if (!rec.properties[i].second.empty()) {
             out += ' ';
-            AppendOneLine(out, rec.properties[i].second);
+            AppendOneLine(out, rec.properties[i].second, split->propertyTextBreaks[i] != 0);
         }
         out += "\n";
     }
@@ -604,7 +627,7 @@ void WriteClass(TextOut& out, const LuaDocClass& rec, const LuaMemberForms& allF
         AppendFunType(out, split->constructors[i], false);
         if (c.isDeprecated)
             out += " # deprecated";
-        AppendTagText(out, c.description);
+        AppendTagText(out, c.description, split->constructors[i].descriptionBreaks);
         out += "\n";
     }
     for (std::size_t i = 0; i < rec.operators.size(); ++i)

@@ -111,6 +111,7 @@ struct LuaDocFunctionSplit {
     std::vector<LuaDocNamedType> params;
     std::vector<LuaDocNamedType> returns;
     bool nameIsIdentifier = false; // the stub can be `function C:name(...)`
+    bool descriptionBreaks = false; // its description holds a line break ('\n' or '\r')
     // The parameters' names in the stub and its tags, called as a method (beside its
     // own self) and with '.'.
     std::vector<std::string> methodNames;
@@ -120,13 +121,15 @@ struct LuaDocFunctionSplit {
     std::vector<std::size_t> group;
 };
 // A record's definitions split once when the registration pass ends, so that writers
-// of the annotation file only join them. `revisions` are those of the record's lists it
-// was made from (properties, constructors, operators, functions); a record one of whose
-// lists changed since is split again by its writer.
+// of the annotation file only join them (with what they need to know of its names and
+// descriptions). `revisions` are those of the record's lists it was made from
+// (properties, constructors, operators, functions); a record one of whose lists changed
+// since is split again by its writer.
 struct LuaDocSplit {
     std::array<std::uint64_t, 4> revisions{};
     std::vector<LuaDocProperty> properties;
     std::vector<std::string> propertyKeys; // each property's key in a field tag
+    std::vector<char> propertyTextBreaks;  // whether each property's description holds a line break
     std::vector<LuaDocFunctionSplit> constructors;
     std::vector<LuaDocFunctionSplit> operators;
     std::vector<LuaDocFunctionSplit> functions;
