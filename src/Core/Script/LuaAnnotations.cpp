@@ -392,6 +392,11 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
         const auto first = firstOfName.emplace(rec.functions[i].name, i).first;
         split->functions[first->second].group.push_back(i);
     }
+    for (std::size_t i = 0; i < rec.functions.size(); ++i)
+        if (!split->functions[i].group.empty())
+            split->stubsByName.push_back(i);
+    std::sort(split->stubsByName.begin(), split->stubsByName.end(),
+              [&](std::size_t a, std::size_t b) { return rec.functions[a].name < rec.functions[b].name; });
     return split;
 }
 
@@ -587,7 +592,29 @@ void WriteFunction(TextOut& out, const std::string& classExpr, const std::vector
     out += "\n";
 }
 
-void WriteClass(TextOut& out, const LuaDocClass& rec, const LuaMemberForms& allForms) {
+// The form of every stub of the record (at its first entry) from the class's forms: the
+// stubs in name order walked beside the forms map, one comparison a step.
+void StubForms(const LuaDocClass& rec, const LuaDocSplit& split, const LuaMemberForms::mapped_type* classForms,
+               std::vector<LuaFunctionForm>& forms) {
+    forms.assign(rec.functions.size(), LuaFunctionForm::Method);
+    if (classForms == nullptr)
+        return;
+    auto at = classForms->begin();
+    const auto end = classForms->end();
+    for (std::size_t i : split.stubsByName) {
+        const std::string& name = rec.functions[i].name;
+        int order = -1;
+        while (at != end && (order = at->first.compare(name)) < 0)
+            ++at;
+        if (at == end)
+            return;
+        if (order == 0)
+            forms[i] = at->second;
+    }
+}
+
+void WriteClass(TextOut& out, const LuaDocClass& rec, const LuaMemberForms::mapped_type* classForms,
+                std::vector<LuaFunctionForm>& forms) {
     // Every definition is split and checked before anything of the class is written
     // (kept from the registration pass when the record has not changed since).
     std::shared_ptr<const LuaDocSplit> fresh;
@@ -635,18 +662,12 @@ void WriteClass(TextOut& out, const LuaDocClass& rec, const LuaMemberForms& allF
     out += expr;
     out += " = {}\n\n";
 
-    const auto formsOfClass = allForms.find(rec.name);
+    StubForms(rec, *split, classForms, forms);
     for (std::size_t i = 0; i < rec.functions.size(); ++i) {
         const std::vector<std::size_t>& group = split->functions[i].group;
         if (group.empty())
             continue; // an overload of an earlier entry's stub
-        LuaFunctionForm form = LuaFunctionForm::Method;
-        if (formsOfClass != allForms.end()) {
-            const auto it = formsOfClass->second.find(rec.functions[i].name);
-            if (it != formsOfClass->second.end())
-                form = it->second;
-        }
-        WriteFunction(out, expr, rec.functions, split->functions, group, form);
+        WriteFunction(out, expr, rec.functions, split->functions, group, forms[i]);
     }
 }
 
@@ -850,8 +871,15 @@ std::string WriteLuaAnnotations(const std::vector<LuaDocClass>& records, const s
     sorted.reserve(records.size());
     for (const auto& [name, rec] : LastByName(records))
         sorted.push_back(rec);
-    for (const LuaDocClass* rec : sorted)
-        WriteClass(out, *rec, forms);
+    // Both are in name order: each class's forms are found walking beside it.
+    std::vector<LuaFunctionForm> stubForms;
+    auto classForms = forms.begin();
+    for (const LuaDocClass* rec : sorted) {
+        while (classForms != forms.end() && classForms->first < rec->name)
+            ++classForms;
+        const bool found = classForms != forms.end() && classForms->first == rec->name;
+        WriteClass(out, *rec, found ? &classForms->second : nullptr, stubForms);
+    }
 
     std::map<std::string, const YQTypeInfo*> enums;
     for (std::uint16_t id : enumIds)

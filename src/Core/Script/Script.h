@@ -133,6 +133,7 @@ struct LuaDocSplit {
     std::vector<LuaDocFunctionSplit> constructors;
     std::vector<LuaDocFunctionSplit> operators;
     std::vector<LuaDocFunctionSplit> functions;
+    std::vector<std::size_t> stubsByName; // the first entry of each function name, in name order
 };
 
 class LuaDocClass {
