@@ -155,7 +155,6 @@ std::string GlobalExpr(const std::string& name) { return NameExpr(name, "_G"); }
 // A key in a table constructor or a field tag: the name, or ["name"].
 std::string KeyExpr(const std::string& name) { return NameExpr(name, ""); }
 
-// Appends a description on one line (for tags that end with their text).
 // Whether a description holds a line break ("\n" or "\r"): kept in the split, so that
 // the writer copies most descriptions whole without looking for one.
 bool HasLineBreak(const std::string& text) {
@@ -163,7 +162,8 @@ bool HasLineBreak(const std::string& text) {
            std::memchr(text.data(), '\r', text.size()) != nullptr;
 }
 
-// `text` on one line; `breaks`: HasLineBreak(text).
+// Appends a description on one line (for tags that end with their text); `breaks`:
+// HasLineBreak(text).
 void AppendOneLine(TextOut& out, const std::string& text, bool breaks) {
     if (!breaks) {
         out += text;

@@ -486,11 +486,14 @@ struct ConflictCase {
 
 const ConflictCase kConflicts[] = {
     {"a flag", [](LuaDocClass& c) { c.onClient = false; }, "the onClient flag"},
-    {"a property", [](LuaDocClass& c) { c.properties.Edit([](auto& ps) { ps[0].second = "Other."; }); }, "property 1 (x : float)"},
-    {"a description", [](LuaDocClass& c) { c.functions.Edit([](auto& fs) { fs[1].description = "Other."; }); }, "function 2 (Len)"},
+    {"a property", [](LuaDocClass& c) { c.properties.Edit([](auto& ps) { ps[0].second = "Other."; }); },
+     "property 1 (x : float)"},
+    {"a description", [](LuaDocClass& c) { c.functions.Edit([](auto& fs) { fs[1].description = "Other."; }); },
+     "function 2 (Len)"},
     {"an entry only on one side", [](LuaDocClass& c) { c.functions.Add(Fn("Extra", {}, {})); },
      "function 3 (Extra), only in the server's record"},
-    {"an operator", [](LuaDocClass& c) { c.operators.Edit([](auto& os) { os[0].returns = {"int"}; }); }, "operator 1 (__add)"},
+    {"an operator", [](LuaDocClass& c) { c.operators.Edit([](auto& os) { os[0].returns = {"int"}; }); },
+     "operator 1 (__add)"},
 };
 
 class MergeConflicts : public ::testing::TestWithParam<ConflictCase> {};
