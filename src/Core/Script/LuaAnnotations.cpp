@@ -859,7 +859,9 @@ std::shared_ptr<const LuaDocSplit> SplitLuaDocDefinitions(const LuaDocClass& rec
 
 std::string WriteLuaAnnotations(const std::vector<LuaDocClass>& records, const std::vector<std::uint16_t>& enumIds,
                                 const LuaMemberForms& forms) {
-    TextOut out(records.size() * 4096);
+    // The program's file averages about 5.3 KB a class: room for 8 KB a class takes it
+    // without growing (a larger file grows once).
+    TextOut out(records.size() * 8192);
     out += "---@meta\n"
            "-- The Lua API of the engine for script editors: generated, do not edit.\n"
            "-- Written at build time from the documentation records of every registered class.\n"
