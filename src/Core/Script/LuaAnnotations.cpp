@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -154,9 +155,17 @@ std::string GlobalExpr(const std::string& name) { return NameExpr(name, "_G"); }
 // A key in a table constructor or a field tag: the name, or ["name"].
 std::string KeyExpr(const std::string& name) { return NameExpr(name, ""); }
 
-// Appends a description on one line (for tags that end with their text).
-void AppendOneLine(TextOut& out, const std::string& text) {
-    if (std::memchr(text.data(), '\n', text.size()) == nullptr && std::memchr(text.data(), '\r', text.size()) == nullptr) {
+// Whether a description holds a line break ("\n" or "\r"): kept in the split, so that
+// the writer copies most descriptions whole without looking for one.
+bool HasLineBreak(const std::string& text) {
+    return std::memchr(text.data(), '\n', text.size()) != nullptr ||
+           std::memchr(text.data(), '\r', text.size()) != nullptr;
+}
+
+// Appends a description on one line (for tags that end with their text); `breaks`:
+// HasLineBreak(text).
+void AppendOneLine(TextOut& out, const std::string& text, bool breaks) {
+    if (!breaks) {
         out += text;
         return;
     }
@@ -167,10 +176,17 @@ void AppendOneLine(TextOut& out, const std::string& text) {
     }
 }
 
-// A description as doc comment lines, one per line of the text.
-void AppendTextLines(TextOut& out, const std::string& text) {
+// A description as doc comment lines, one per line of the text; `breaks`:
+// HasLineBreak(text).
+void AppendTextLines(TextOut& out, const std::string& text, bool breaks) {
     if (text.empty())
         return;
+    if (!breaks) {
+        out += "--- ";
+        out += text;
+        out += '\n';
+        return;
+    }
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
@@ -303,6 +319,11 @@ const std::vector<std::string>& ParamNamesOf(const LuaDocFunctionSplit& f, bool 
     return method ? f.methodNames : f.staticNames;
 }
 
+std::array<std::uint64_t, 4> RevisionsOf(const LuaDocClass& rec) {
+    return {rec.properties.Revision(), rec.constructors.Revision(), rec.operators.Revision(),
+            rec.functions.Revision()};
+}
+
 // Splits every definition of `rec` in the writer's order (properties, then constructors,
 // operators and functions, each function's parameters before its returns) and names its
 // types as Lua does. Loud: a bad definition logs its rule's line and throws, as the
@@ -310,10 +331,7 @@ const std::vector<std::string>& ParamNamesOf(const LuaDocFunctionSplit& f, bool 
 template <bool Quiet>
 std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
     auto split = std::make_shared<LuaDocSplit>();
-    auto source = [&](const std::string& text) {
-        split->sourceText += text;
-        split->sourceEnds.push_back(split->sourceText.size());
-    };
+    split->revisions = RevisionsOf(rec);
     split->properties.reserve(rec.properties.size());
     for (const LuaDocClass::PropertyDef& p : rec.properties) {
         LuaDocProperty prop;
@@ -325,8 +343,8 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
         }
         NormalizeTypeInPlace(prop.type);
         split->propertyKeys.push_back(KeyExpr(prop.name));
+        split->propertyTextBreaks.push_back(HasLineBreak(p.second));
         split->properties.push_back(std::move(prop));
-        source(p.first);
     }
     auto one = [&](const std::string& def, bool isReturn, std::vector<LuaDocNamedType>& out) {
         LuaDocNamedType t;
@@ -338,14 +356,12 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
         }
         NormalizeTypeInPlace(t.type);
         out.push_back(std::move(t));
-        source(def);
         return true;
     };
     auto list = [&](const std::vector<LuaDocFunction>& fns, std::vector<LuaDocFunctionSplit>& out) {
         out.reserve(fns.size());
         for (const LuaDocFunction& f : fns) {
             LuaDocFunctionSplit& fs = out.emplace_back();
-            source(f.name);
             fs.params.reserve(f.params.size());
             for (const std::string& def : f.params)
                 if (!one(def, false, fs.params))
@@ -355,6 +371,7 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
             if (!fs.params.empty() && fs.params.back().type == "...")
                 fs.params.back() = {"...", "any"};
             fs.nameIsIdentifier = IsIdentifier(f.name);
+            fs.descriptionBreaks = HasLineBreak(f.description);
             fs.methodNames = ParamNames(fs.params, true);
             fs.staticNames = ParamNames(fs.params, false);
             fs.returns.reserve(f.returns.size());
@@ -375,68 +392,21 @@ std::shared_ptr<LuaDocSplit> SplitRecord(const LuaDocClass& rec) {
         const auto first = firstOfName.emplace(rec.functions[i].name, i).first;
         split->functions[first->second].group.push_back(i);
     }
+    for (std::size_t i = 0; i < rec.functions.size(); ++i)
+        if (!split->functions[i].group.empty())
+            split->stubsByName.push_back(i);
+    std::sort(split->stubsByName.begin(), split->stubsByName.end(),
+              [&](std::size_t a, std::size_t b) { return rec.functions[a].name < rec.functions[b].name; });
     return split;
 }
 
-// Whether the `n` bytes at `a` and `b` are equal. Definitions and names are mostly
-// shorter than 32 bytes: words compared inline cost less than a library call each.
-bool SameBytes(const char* a, const char* b, std::size_t n) {
-    auto word = [](const char* p) {
-        std::uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        return w;
-    };
-    if (n >= 8) {
-        for (std::size_t i = 0; i + 8 < n; i += 8)
-            if (word(a + i) != word(b + i))
-                return false;
-        return word(a + n - 8) == word(b + n - 8); // the last eight, overlapping the loop's
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
-// Whether `split` was made from the record's definitions and function names as they
-// are now: every text compared whole with the one it was made from.
+// Whether `split` was made from the record's lists as they are now. A list changes only
+// through writers that give it a new revision, and a copy carries the revision with the
+// items, so equal revisions mean the definitions it was made from.
 bool SplitMatches(const LuaDocSplit& split, const LuaDocClass& rec) {
-    if (split.properties.size() != rec.properties.size() || split.constructors.size() != rec.constructors.size() ||
-        split.operators.size() != rec.operators.size() || split.functions.size() != rec.functions.size())
-        return false;
-    const char* text = split.sourceText.data();
-    const std::size_t* ends = split.sourceEnds.data();
-    const std::size_t count = split.sourceEnds.size();
-    std::size_t at = 0;
-    std::size_t start = 0;
-    auto next = [&](const std::string& def) {
-        if (at == count)
-            return false;
-        const std::size_t end = ends[at++];
-        const bool same = end - start == def.size() && SameBytes(text + start, def.data(), def.size());
-        start = end;
-        return same;
-    };
-    for (const LuaDocClass::PropertyDef& p : rec.properties)
-        if (!next(p.first))
-            return false;
-    auto list = [&](const std::vector<LuaDocFunction>& fns, const std::vector<LuaDocFunctionSplit>& parts) {
-        for (std::size_t i = 0; i < fns.size(); ++i) {
-            const LuaDocFunction& f = fns[i];
-            if (parts[i].params.size() != f.params.size() || parts[i].returns.size() != f.returns.size() ||
-                !next(f.name))
-                return false;
-            for (const std::string& def : f.params)
-                if (!next(def))
-                    return false;
-            for (const std::string& def : f.returns)
-                if (!next(def))
-                    return false;
-        }
-        return true;
-    };
-    return list(rec.constructors, split.constructors) && list(rec.operators, split.operators) &&
-           list(rec.functions, split.functions) && at == count;
+    return split.revisions == RevisionsOf(rec) && split.properties.size() == rec.properties.size() &&
+           split.constructors.size() == rec.constructors.size() && split.operators.size() == rec.operators.size() &&
+           split.functions.size() == rec.functions.size();
 }
 
 // "(a: T, b: U): R1, R2", the part of an overload line's "fun" type after its name.
@@ -463,11 +433,11 @@ void AppendFunType(TextOut& out, const LuaDocFunctionSplit& f, bool method) {
     AppendFunTail(out, f, method);
 }
 
-void AppendTagText(TextOut& out, const std::string& text) {
+void AppendTagText(TextOut& out, const std::string& text, bool breaks) {
     if (text.empty())
         return;
     out += " # ";
-    AppendOneLine(out, text);
+    AppendOneLine(out, text, breaks);
 }
 
 // Ends a line of code whose head (from lineStart on) the caller has written: the
@@ -520,11 +490,17 @@ void WriteOperator(TextOut& out, const LuaDocClass& rec, const LuaDocFunction& e
     const bool tagged = op != nullptr && f.params.size() == operands && !f.params.empty() &&
                         f.params[0].type == rec.name && f.returns.size() <= 1;
     if (tagged) {
-        out += std::string("---@operator ") + op;
-        if (operands == 2)
-            out += "(" + f.params[1].type + ")";
-        if (!f.returns.empty())
-            out += ": " + f.returns[0].type;
+        out += "---@operator ";
+        out += op;
+        if (operands == 2) {
+            out += '(';
+            out += f.params[1].type;
+            out += ')';
+        }
+        if (!f.returns.empty()) {
+            out += ": ";
+            out += f.returns[0].type;
+        }
     } else {
         // Another operand order (number + Vec2) or a metamethod the tag cannot say.
         out += "-- operator ";
@@ -533,7 +509,7 @@ void WriteOperator(TextOut& out, const LuaDocClass& rec, const LuaDocFunction& e
     }
     if (entry.isDeprecated)
         out += " (deprecated)";
-    AppendTagText(out, entry.description);
+    AppendTagText(out, entry.description, f.descriptionBreaks);
     out += "\n";
 }
 
@@ -554,7 +530,7 @@ void WriteFunction(TextOut& out, const std::string& classExpr, const std::vector
     const bool method = form == LuaFunctionForm::Method;
     const LuaDocFunction& f = fns[group[0]];
     const LuaDocFunctionSplit& first = parts[group[0]];
-    AppendTextLines(out, f.description);
+    AppendTextLines(out, f.description, first.descriptionBreaks);
     // Further forms with a text of their own keep it, after a paragraph break.
     for (std::size_t i = 1; i < group.size(); ++i) {
         const std::string& d = fns[group[i]].description;
@@ -563,7 +539,7 @@ void WriteFunction(TextOut& out, const std::string& classExpr, const std::vector
             seen = fns[group[j]].description == d;
         if (!d.empty() && !seen) {
             out += "---\n";
-            AppendTextLines(out, d);
+            AppendTextLines(out, d, parts[group[i]].descriptionBreaks);
         }
     }
     const std::vector<std::string>& names = ParamNamesOf(first, method);
@@ -616,7 +592,29 @@ void WriteFunction(TextOut& out, const std::string& classExpr, const std::vector
     out += "\n";
 }
 
-void WriteClass(TextOut& out, const LuaDocClass& rec, const LuaMemberForms& allForms) {
+// The form of every stub of the record (at its first entry) from the class's forms: the
+// stubs in name order walked beside the forms map, one comparison a step.
+void StubForms(const LuaDocClass& rec, const LuaDocSplit& split, const LuaMemberForms::mapped_type* classForms,
+               std::vector<LuaFunctionForm>& forms) {
+    forms.assign(rec.functions.size(), LuaFunctionForm::Method);
+    if (classForms == nullptr)
+        return;
+    auto at = classForms->begin();
+    const auto end = classForms->end();
+    for (std::size_t i : split.stubsByName) {
+        const std::string& name = rec.functions[i].name;
+        int order = -1;
+        while (at != end && (order = at->first.compare(name)) < 0)
+            ++at;
+        if (at == end)
+            return;
+        if (order == 0)
+            forms[i] = at->second;
+    }
+}
+
+void WriteClass(TextOut& out, const LuaDocClass& rec, const LuaMemberForms::mapped_type* classForms,
+                std::vector<LuaFunctionForm>& forms) {
     // Every definition is split and checked before anything of the class is written
     // (kept from the registration pass when the record has not changed since).
     std::shared_ptr<const LuaDocSplit> fresh;
@@ -646,7 +644,7 @@ void WriteClass(TextOut& out, const LuaDocClass& rec, const LuaMemberForms& allF
             out += " deprecated";
         if (!rec.properties[i].second.empty()) {
             out += ' ';
-            AppendOneLine(out, rec.properties[i].second);
+            AppendOneLine(out, rec.properties[i].second, split->propertyTextBreaks[i] != 0);
         }
         out += "\n";
     }
@@ -656,7 +654,7 @@ void WriteClass(TextOut& out, const LuaDocClass& rec, const LuaMemberForms& allF
         AppendFunType(out, split->constructors[i], false);
         if (c.isDeprecated)
             out += " # deprecated";
-        AppendTagText(out, c.description);
+        AppendTagText(out, c.description, split->constructors[i].descriptionBreaks);
         out += "\n";
     }
     for (std::size_t i = 0; i < rec.operators.size(); ++i)
@@ -664,18 +662,12 @@ void WriteClass(TextOut& out, const LuaDocClass& rec, const LuaMemberForms& allF
     out += expr;
     out += " = {}\n\n";
 
-    const auto formsOfClass = allForms.find(rec.name);
+    StubForms(rec, *split, classForms, forms);
     for (std::size_t i = 0; i < rec.functions.size(); ++i) {
         const std::vector<std::size_t>& group = split->functions[i].group;
         if (group.empty())
             continue; // an overload of an earlier entry's stub
-        LuaFunctionForm form = LuaFunctionForm::Method;
-        if (formsOfClass != allForms.end()) {
-            const auto it = formsOfClass->second.find(rec.functions[i].name);
-            if (it != formsOfClass->second.end())
-                form = it->second;
-        }
-        WriteFunction(out, expr, rec.functions, split->functions, group, form);
+        WriteFunction(out, expr, rec.functions, split->functions, group, forms[i]);
     }
 }
 
@@ -762,15 +754,15 @@ std::string FirstDifference(const LuaDocClass& a, const LuaDocClass& b) {
         return "the isDeprecated flag";
     auto fnName = [](const LuaDocFunction& f) { return f.name; };
     std::string d = FirstDifference(
-        "property", a.properties, b.properties,
+        "property", a.properties.Items(), b.properties.Items(),
         [](const LuaDocClass::PropertyDef& x, const LuaDocClass::PropertyDef& y) { return x == y; },
         [](const LuaDocClass::PropertyDef& p) { return p.first; });
     if (d.empty())
-        d = FirstDifference("function", a.functions, b.functions, SameFunction, fnName);
+        d = FirstDifference("function", a.functions.Items(), b.functions.Items(), SameFunction, fnName);
     if (d.empty())
-        d = FirstDifference("constructor", a.constructors, b.constructors, SameFunction, fnName);
+        d = FirstDifference("constructor", a.constructors.Items(), b.constructors.Items(), SameFunction, fnName);
     if (d.empty())
-        d = FirstDifference("operator", a.operators, b.operators, SameFunction, fnName);
+        d = FirstDifference("operator", a.operators.Items(), b.operators.Items(), SameFunction, fnName);
     return d;
 }
 
@@ -867,7 +859,9 @@ std::shared_ptr<const LuaDocSplit> SplitLuaDocDefinitions(const LuaDocClass& rec
 
 std::string WriteLuaAnnotations(const std::vector<LuaDocClass>& records, const std::vector<std::uint16_t>& enumIds,
                                 const LuaMemberForms& forms) {
-    TextOut out(records.size() * 4096);
+    // The program's file averages about 5.3 KB a class: room for 8 KB a class takes it
+    // without growing (a larger file grows once).
+    TextOut out(records.size() * 8192);
     out += "---@meta\n"
            "-- The Lua API of the engine for script editors: generated, do not edit.\n"
            "-- Written at build time from the documentation records of every registered class.\n"
@@ -879,8 +873,15 @@ std::string WriteLuaAnnotations(const std::vector<LuaDocClass>& records, const s
     sorted.reserve(records.size());
     for (const auto& [name, rec] : LastByName(records))
         sorted.push_back(rec);
-    for (const LuaDocClass* rec : sorted)
-        WriteClass(out, *rec, forms);
+    // Both are in name order: each class's forms are found walking beside it.
+    std::vector<LuaFunctionForm> stubForms;
+    auto classForms = forms.begin();
+    for (const LuaDocClass* rec : sorted) {
+        while (classForms != forms.end() && classForms->first < rec->name)
+            ++classForms;
+        const bool found = classForms != forms.end() && classForms->first == rec->name;
+        WriteClass(out, *rec, found ? &classForms->second : nullptr, stubForms);
+    }
 
     std::map<std::string, const YQTypeInfo*> enums;
     for (std::uint16_t id : enumIds)

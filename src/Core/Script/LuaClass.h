@@ -200,7 +200,7 @@ public:
         if (ut_)
             ut_->Ctor(std::forward<F>(factories)...);
         for (LuaDocForm& f : forms)
-            doc_.constructors.push_back(Entry(doc_.name, std::move(f)));
+            doc_.constructors.Add(Entry(doc_.name, std::move(f)));
         return *this;
     }
     // The class call and "new" both take the factories (tried in the order given).
@@ -211,13 +211,13 @@ public:
             ut_->Ctor(factories...);
         }
         for (LuaDocForm& f : forms)
-            doc_.constructors.push_back(Entry(doc_.name, std::move(f)));
+            doc_.constructors.Add(Entry(doc_.name, std::move(f)));
         return *this;
     }
     // The documented forms of "new", whose factories the LuaClass was made with.
     LuaClass& NewForms(std::vector<LuaDocForm> forms) {
         for (LuaDocForm& f : forms)
-            doc_.constructors.push_back(Entry(doc_.name, std::move(f)));
+            doc_.constructors.Add(Entry(doc_.name, std::move(f)));
         return *this;
     }
     template <class... F>
@@ -252,10 +252,9 @@ public:
     LuaClass& Inherit(void (*rows)(LuaClass<B>&)) {
         LuaClass<B> base(typename LuaClass<B>::DocOnlyTag{}, L_, doc_.name.c_str(), LuaSides::None);
         rows(base);
-        auto append = [](auto& to, auto& from) { to.insert(to.end(), from.begin(), from.end()); };
-        append(doc_.properties, base.doc_.properties);
-        append(doc_.functions, base.doc_.functions);
-        append(doc_.operators, base.doc_.operators);
+        doc_.properties.Append(base.doc_.properties);
+        doc_.functions.Append(base.doc_.functions);
+        doc_.operators.Append(base.doc_.operators);
         base.doc_.registered = true; // only borrowed from: never a record of its own
         return *this;
     }
@@ -276,16 +275,16 @@ private:
         return {name, std::move(f.params), std::move(f.returns), std::move(f.description), f.isDeprecated};
     }
     LuaClass& AddFn(const char* name, LuaDocForm&& form) {
-        doc_.functions.push_back(Entry(name, std::move(form)));
+        doc_.functions.Add(Entry(name, std::move(form)));
         return *this;
     }
     LuaClass& AddProp(const std::string& definition, const std::string& description) {
-        doc_.properties.emplace_back(definition, description);
+        doc_.properties.Add({definition, description});
         return *this;
     }
     LuaClass& AddOps(const char* name, std::vector<LuaDocForm>&& forms) {
         for (LuaDocForm& f : forms)
-            doc_.operators.push_back(Entry(name, std::move(f)));
+            doc_.operators.Add(Entry(name, std::move(f)));
         return *this;
     }
 
@@ -316,7 +315,7 @@ public:
     template <class... F>
     LuaTableClass& Fn(const char* name, LuaDocForm form, F&&... targets) {
         lua::SetFieldFunction(L_, -1, name, std::forward<F>(targets)...);
-        doc_.functions.push_back(
+        doc_.functions.Add(
             {name, std::move(form.params), std::move(form.returns), std::move(form.description), form.isDeprecated});
         return *this;
     }

@@ -5,6 +5,7 @@
 #include "Core/Thread/Logging.h"
 #include "Core/YQType.h"
 
+#include <atomic>
 #include <cctype>
 #include <exception>
 #include <set>
@@ -102,20 +103,26 @@ std::string LuaDefinitionName(const std::string& definition) {
     return name;
 }
 
+std::uint64_t NextLuaDocRevision() {
+    // Process-wide, so that lists of different records never share a revision by chance.
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 LuaDocClass& LuaDocClass::Properties(const std::vector<PropertyDef>& props) {
-    properties.insert(properties.end(), props.begin(), props.end());
+    properties.Append(props);
     return *this;
 }
 LuaDocClass& LuaDocClass::Functions(const std::vector<LuaDocFunction>& fns) {
-    functions.insert(functions.end(), fns.begin(), fns.end());
+    functions.Append(fns);
     return *this;
 }
 LuaDocClass& LuaDocClass::Constructors(const std::vector<LuaDocFunction>& fns) {
-    constructors.insert(constructors.end(), fns.begin(), fns.end());
+    constructors.Append(fns);
     return *this;
 }
 LuaDocClass& LuaDocClass::Operators(const std::vector<LuaDocFunction>& fns) {
-    operators.insert(operators.end(), fns.begin(), fns.end());
+    operators.Append(fns);
     return *this;
 }
 

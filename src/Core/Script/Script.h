@@ -14,6 +14,7 @@
 
 #include "Core/Script/LuaRef.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,12 +45,73 @@ struct LuaDocFunction {
     bool isDeprecated = false;
 };
 
+// A revision no list has had before in this process (see LuaDocList).
+std::uint64_t NextLuaDocRevision();
+
+// One list of a doc record (its properties, functions, constructors or operators): read
+// as a vector, changed only through Add, Append and Edit, each of which gives the list a
+// revision of its own afterwards. A copy keeps the revision with the items, so two lists
+// of one revision hold the same items; a list moved from takes a new one. A kept split
+// names the revisions it was made from, and its writer then knows that it still holds
+// without reading the definitions again.
+template <class T>
+class LuaDocList {
+public:
+    LuaDocList() : revision_(NextLuaDocRevision()) {}
+    LuaDocList(std::vector<T> items) : items_(std::move(items)), revision_(NextLuaDocRevision()) {}
+    LuaDocList(const LuaDocList&) = default;
+    LuaDocList& operator=(const LuaDocList&) = default;
+    LuaDocList(LuaDocList&& other) noexcept : items_(std::move(other.items_)), revision_(other.revision_) {
+        other.revision_ = NextLuaDocRevision();
+    }
+    LuaDocList& operator=(LuaDocList&& other) noexcept {
+        items_ = std::move(other.items_);
+        revision_ = other.revision_;
+        other.revision_ = NextLuaDocRevision();
+        return *this;
+    }
+
+    operator const std::vector<T>&() const { return items_; }
+    const std::vector<T>& Items() const { return items_; }
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    const T& operator[](std::size_t i) const { return items_[i]; }
+    const T& front() const { return items_.front(); }
+    const T& back() const { return items_.back(); }
+    typename std::vector<T>::const_iterator begin() const { return items_.begin(); }
+    typename std::vector<T>::const_iterator end() const { return items_.end(); }
+    std::uint64_t Revision() const { return revision_; }
+
+    void Add(T item) {
+        Edit([&](std::vector<T>& items) { items.push_back(std::move(item)); });
+    }
+    void Append(const std::vector<T>& more) {
+        Edit([&](std::vector<T>& items) { items.insert(items.end(), more.begin(), more.end()); });
+    }
+    // Any other change: `change(items)`. The new revision is taken when it returns or
+    // throws, so a change cut short by an exception is not taken for the old items.
+    template <class Change>
+    void Edit(Change&& change) {
+        const Renew renew{revision_};
+        change(items_);
+    }
+
+private:
+    struct Renew {
+        std::uint64_t& revision;
+        ~Renew() { revision = NextLuaDocRevision(); }
+    };
+    std::vector<T> items_;
+    std::uint64_t revision_;
+};
+
 // One function's definitions as the annotation file writes them (split, checked, and
 // their types in Lua's names), with the names the file gives it and its parameters.
 struct LuaDocFunctionSplit {
     std::vector<LuaDocNamedType> params;
     std::vector<LuaDocNamedType> returns;
     bool nameIsIdentifier = false; // the stub can be `function C:name(...)`
+    bool descriptionBreaks = false; // its description holds a line break ('\n' or '\r')
     // The parameters' names in the stub and its tags, called as a method (beside its
     // own self) and with '.'.
     std::vector<std::string> methodNames;
@@ -59,19 +121,19 @@ struct LuaDocFunctionSplit {
     std::vector<std::size_t> group;
 };
 // A record's definitions split once when the registration pass ends, so that writers
-// of the annotation file only join them. `sourceText` holds the texts they came from one
-// after the other, each ending at its entry of `sourceEnds`: the properties' definitions,
-// then each constructor's, operator's and function's name, parameters and returns, in
-// record order. A record whose definitions or function names changed since is split
-// again by its writer.
+// of the annotation file only join them (with what they need to know of its names and
+// descriptions). `revisions` are those of the record's lists it was made from
+// (properties, constructors, operators, functions); a record one of whose lists changed
+// since is split again by its writer.
 struct LuaDocSplit {
-    std::string sourceText;
-    std::vector<std::size_t> sourceEnds;
+    std::array<std::uint64_t, 4> revisions{};
     std::vector<LuaDocProperty> properties;
     std::vector<std::string> propertyKeys; // each property's key in a field tag
+    std::vector<char> propertyTextBreaks;  // whether each property's description holds a line break
     std::vector<LuaDocFunctionSplit> constructors;
     std::vector<LuaDocFunctionSplit> operators;
     std::vector<LuaDocFunctionSplit> functions;
+    std::vector<std::size_t> stubsByName; // the first entry of each function name, in name order
 };
 
 class LuaDocClass {
@@ -124,10 +186,10 @@ public:
     bool onServer;
     bool onClient;
     bool isDeprecated;
-    std::vector<PropertyDef> properties;
-    std::vector<LuaDocFunction> functions;
-    std::vector<LuaDocFunction> constructors;
-    std::vector<LuaDocFunction> operators;
+    LuaDocList<PropertyDef> properties;
+    LuaDocList<LuaDocFunction> functions;
+    LuaDocList<LuaDocFunction> constructors;
+    LuaDocList<LuaDocFunction> operators;
     bool registered = false;
     // Set by LuaDocEnd for a record whose definitions all pass; shared by its copies.
     std::shared_ptr<const LuaDocSplit> split;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -313,6 +314,170 @@ TEST(MergeLuaDocRecords, GivesTheUnionByName) {
     EXPECT_FALSE(merged[2].onClient);
 }
 
+// A record's lists changed after its split was kept: every writer of a list gives it a new
+// revision, so the next write splits the record again and shows the change. The text is
+// checked against a line written out by hand and against the same record with no split.
+struct ListWriterCase {
+    const char* what;
+    void (*change)(LuaDocClass&);
+    std::string seen; // a run of lines only the changed record writes ("": none)
+    std::string gone; // a run of lines only the record before the change writes ("": none)
+};
+
+LuaDocClass KeptSplitRecord() {
+    auto c = Record("T");
+    c.Properties({{"x : float", "The x."}});
+    c.Constructors({Fn("T", {"v : int"}, {"T"})});
+    c.Operators({Fn("__add", {"a : T", "b : float"}, {"T"})});
+    c.Functions({Fn("Len", {}, {"float"}), Fn("Scale", {"by : float"}, {})});
+    c.split = yq::SplitLuaDocDefinitions(c);
+    return c;
+}
+
+LuaDocClass OtherRecord() {
+    auto o = Record("O");
+    o.Functions({Fn("Only", {"n : int"}, {}), Fn("Also", {}, {})}); // as many as T's, so only the revision tells
+    o.split = yq::SplitLuaDocDefinitions(o);
+    return o;
+}
+
+const ListWriterCase kListWriters[] = {
+    {"properties: Add", [](LuaDocClass& c) { c.properties.Add({"y : int", ""}); }, "---@field y integer\n", ""},
+    {"properties: Append", [](LuaDocClass& c) { c.properties.Append({{"z : bool", "Zed."}}); },
+     "---@field z boolean Zed.\n", ""},
+    {"properties: the builder", [](LuaDocClass& c) { c.Properties({{"w : double", ""}}); }, "---@field w number\n",
+     ""},
+    {"properties: Edit", [](LuaDocClass& c) { c.properties.Edit([](auto& ps) { ps[0].first = "x : int"; }); },
+     "---@field x integer The x.\n", "---@field x number"},
+    {"properties: Edit of a description into two lines",
+     [](LuaDocClass& c) { c.properties.Edit([](auto& ps) { ps[0].second = "The\nnew x."; }); },
+     "---@field x number The new x.\n", "---@field x number The x.\n"},
+    {"properties: an Edit cut short by an exception",
+     [](LuaDocClass& c) {
+         try {
+             c.properties.Edit([](auto& ps) {
+                 ps[0].first = "x : string";
+                 throw std::runtime_error("stopped");
+             });
+         } catch (const std::runtime_error&) {
+         }
+     },
+     "---@field x string The x.\n", "---@field x number"},
+    {"constructors: Edit",
+     [](LuaDocClass& c) { c.constructors.Edit([](auto& fs) { fs[0].params[0] = "v : float"; }); },
+     "---@overload fun(v: number): T\n", "---@overload fun(v: integer): T\n"},
+    {"constructors: Edit of a description into two lines",
+     [](LuaDocClass& c) { c.constructors.Edit([](auto& fs) { fs[0].description = "From\r\nan int."; }); },
+     "---@overload fun(v: integer): T # From an int.\n", ""},
+    {"constructors: Add", [](LuaDocClass& c) { c.constructors.Add(Fn("T", {}, {"T"})); },
+     "---@overload fun(v: integer): T\n---@overload fun(): T\n", ""},
+    {"constructors: the builder", [](LuaDocClass& c) { c.Constructors({Fn("T", {"s : string"}, {"T"})}); },
+     "---@overload fun(s: string): T\n", ""},
+    {"operators: Edit", [](LuaDocClass& c) { c.operators.Edit([](auto& os) { os[0].returns[0] = "float"; }); },
+     "---@operator add(number): number\n", "---@operator add(number): T\n"},
+    {"operators: the builder", [](LuaDocClass& c) { c.Operators({Fn("__unm", {"a : T"}, {"T"})}); },
+     "---@operator unm: T\n", ""},
+    {"functions: Edit of a name (one stub with an overload)",
+     [](LuaDocClass& c) { c.functions.Edit([](auto& fs) { fs[1].name = "Len"; }); },
+     "---@overload fun(by: number)\nfunction T:Len() end\n", "function T:Scale("},
+    {"functions: Edit of a parameter",
+     [](LuaDocClass& c) { c.functions.Edit([](auto& fs) { fs[1].params[0] = "by : int"; }); },
+     "---@param by integer\nfunction T:Scale(by) end\n", "---@param by number"},
+    {"functions: Edit of a description into two lines",
+     [](LuaDocClass& c) { c.functions.Edit([](auto& fs) { fs[0].description = "One.\nTwo."; }); },
+     "--- One.\n--- Two.\n---@return number\nfunction T:Len() end\n", ""},
+    {"functions: Add", [](LuaDocClass& c) { c.functions.Add(Fn("Grow", {"n : int"}, {})); },
+     "---@param n integer\nfunction T:Grow(n) end\n", ""},
+    {"functions: the builder", [](LuaDocClass& c) { c.Functions({Fn("Shrink", {}, {"bool"})}); },
+     "---@return boolean\nfunction T:Shrink() end\n", ""},
+    {"functions: assigned another record's list",
+     [](LuaDocClass& c) {
+         const LuaDocClass o = OtherRecord();
+         c.functions = o.functions;
+     },
+     "---@param n integer\nfunction T:Only(n) end\n", "function T:Len("},
+    {"functions: another record's list moved in",
+     [](LuaDocClass& c) {
+         LuaDocClass o = OtherRecord();
+         c.functions = std::move(o.functions);
+     },
+     "---@param n integer\nfunction T:Only(n) end\n", "function T:Len("},
+    {"functions: moved out",
+     [](LuaDocClass& c) {
+         const yq::LuaDocList<LuaDocFunction> taken = std::move(c.functions);
+         EXPECT_EQ(taken.size(), 2u);
+     },
+     "", "function T:"},
+};
+
+class KeptSplitListWriters : public ::testing::TestWithParam<ListWriterCase> {};
+
+TEST_P(KeptSplitListWriters, AChangeAfterAWriteIsSeenByTheNextWrite) {
+    const ListWriterCase& k = GetParam();
+    LuaDocClass c = KeptSplitRecord();
+    const std::string before = yq::WriteLuaAnnotations({c}, {}, {});
+    LuaDocClass unsplit = c;
+    unsplit.split.reset();
+    ASSERT_EQ(before, yq::WriteLuaAnnotations({unsplit}, {}, {})) << k.what;
+    if (!k.seen.empty()) {
+        ASSERT_EQ(before.find("\n" + k.seen), std::string::npos) << k.what << "\n" << before;
+    }
+
+    k.change(c);
+    ASSERT_NE(c.split, nullptr) << "the old split is still kept";
+    const std::string after = yq::WriteLuaAnnotations({c}, {}, {});
+    if (!k.seen.empty()) {
+        EXPECT_NE(after.find("\n" + k.seen), std::string::npos) << k.what << "\n--- text:\n" << after;
+    }
+    EXPECT_NE(after, before) << k.what;
+    if (!k.gone.empty()) {
+        EXPECT_NE(before.find(k.gone), std::string::npos) << k.what;
+        EXPECT_EQ(after.find(k.gone), std::string::npos) << k.what << "\n--- text:\n" << after;
+    }
+    unsplit = c;
+    unsplit.split.reset();
+    EXPECT_EQ(after, yq::WriteLuaAnnotations({unsplit}, {}, {})) << k.what;
+    EXPECT_EQ(CompileError(after), "") << k.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeptSplitListWriters, ::testing::ValuesIn(kListWriters));
+
+// The revision rules themselves: a copy keeps its list's, every writer and a move's source
+// take new ones, and no two lists are made with one.
+TEST(LuaDocList, CopiesKeepTheRevisionAndEveryChangeTakesANewOne) {
+    yq::LuaDocList<int> a(std::vector<int>{1, 2});
+    const yq::LuaDocList<int> empty;
+    std::set<std::uint64_t> seen{a.Revision(), empty.Revision()};
+    EXPECT_EQ(seen.size(), 2u);
+    auto fresh = [&](const yq::LuaDocList<int>& list) { return seen.insert(list.Revision()).second; };
+
+    yq::LuaDocList<int> copy = a;
+    EXPECT_EQ(copy.Revision(), a.Revision());
+    EXPECT_EQ(copy.Items(), (std::vector<int>{1, 2}));
+    copy.Add(3);
+    EXPECT_TRUE(fresh(copy)) << "Add";
+    copy.Append({4});
+    EXPECT_TRUE(fresh(copy)) << "Append";
+    copy.Edit([](std::vector<int>&) {});
+    EXPECT_TRUE(fresh(copy)) << "an Edit that changes nothing still counts";
+    EXPECT_EQ(copy.Items(), (std::vector<int>{1, 2, 3, 4}));
+    copy = a;
+    EXPECT_EQ(copy.Revision(), a.Revision()) << "assigned";
+
+    copy.Add(5);
+    EXPECT_TRUE(fresh(copy));
+    const std::uint64_t held = copy.Revision();
+    yq::LuaDocList<int> taken = std::move(copy);
+    EXPECT_EQ(taken.Revision(), held);
+    EXPECT_TRUE(fresh(copy)) << "a list moved from holds other items, so not the same revision";
+    yq::LuaDocList<int> into;
+    EXPECT_TRUE(fresh(into));
+    into = std::move(taken);
+    EXPECT_EQ(into.Revision(), held);
+    EXPECT_EQ(into.Items(), (std::vector<int>{1, 2, 5}));
+    EXPECT_TRUE(fresh(taken)) << "moved from by assignment";
+}
+
 struct ConflictCase {
     const char* what;
     void (*change)(LuaDocClass&);
@@ -321,11 +486,14 @@ struct ConflictCase {
 
 const ConflictCase kConflicts[] = {
     {"a flag", [](LuaDocClass& c) { c.onClient = false; }, "the onClient flag"},
-    {"a property", [](LuaDocClass& c) { c.properties[0].second = "Other."; }, "property 1 (x : float)"},
-    {"a description", [](LuaDocClass& c) { c.functions[1].description = "Other."; }, "function 2 (Len)"},
-    {"an entry only on one side", [](LuaDocClass& c) { c.functions.push_back(Fn("Extra", {}, {})); },
+    {"a property", [](LuaDocClass& c) { c.properties.Edit([](auto& ps) { ps[0].second = "Other."; }); },
+     "property 1 (x : float)"},
+    {"a description", [](LuaDocClass& c) { c.functions.Edit([](auto& fs) { fs[1].description = "Other."; }); },
+     "function 2 (Len)"},
+    {"an entry only on one side", [](LuaDocClass& c) { c.functions.Add(Fn("Extra", {}, {})); },
      "function 3 (Extra), only in the server's record"},
-    {"an operator", [](LuaDocClass& c) { c.operators[0].returns = {"int"}; }, "operator 1 (__add)"},
+    {"an operator", [](LuaDocClass& c) { c.operators.Edit([](auto& os) { os[0].returns = {"int"}; }); },
+     "operator 1 (__add)"},
 };
 
 class MergeConflicts : public ::testing::TestWithParam<ConflictCase> {};

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -347,11 +348,13 @@ TEST(LuaApiFile, KeptSplitsWriteTheBytesOfSplittingAfresh) {
         std::find_if(kept.begin(), kept.end(), [&](LuaDocClass& r) { return lone(r) != r.functions.end(); });
     ASSERT_NE(withProps, kept.end());
     ASSERT_NE(withParams, kept.end());
-    withProps->properties[0].first = "changedField: int[]: readonly";
-    LuaDocFunction& f = *lone(*withParams);
-    f.params.back() = "changedParam: double";
-    f.returns.back() = "changedReturn: bool";
-    withParams->functions.push_back({"AddedFunction", {"a: float"}, {"int"}, "", false});
+    withProps->properties.Edit([](auto& ps) { ps[0].first = "changedField: int[]: readonly"; });
+    const auto at = static_cast<std::size_t>(lone(*withParams) - withParams->functions.begin());
+    withParams->functions.Edit([&](auto& fns) {
+        fns[at].params.back() = "changedParam: double";
+        fns[at].returns.back() = "changedReturn: bool";
+    });
+    withParams->functions.Add({"AddedFunction", {"a: float"}, {"int"}, "", false});
     const std::string changed = WriteLuaAnnotations(kept, ids, forms);
     EXPECT_TRUE(changed == WriteLuaAnnotations(afresh(kept), ids, forms))
         << "first difference at byte " << FirstDifference(changed, WriteLuaAnnotations(afresh(kept), ids, forms));
@@ -370,8 +373,10 @@ TEST(LuaApiFile, KeptSplitsWriteTheBytesOfSplittingAfresh) {
     });
     ASSERT_NE(renamed, kept.end());
     const std::string cls = renamed->name;
-    renamed->functions[1].name = renamed->functions[0].name;
-    renamed->functions[2].name = "end";
+    renamed->functions.Edit([](auto& fns) {
+        fns[1].name = fns[0].name;
+        fns[2].name = "end";
+    });
     const std::string again = WriteLuaAnnotations(kept, ids, forms);
     const std::string againFresh = WriteLuaAnnotations(afresh(kept), ids, forms);
     EXPECT_TRUE(again == againFresh) << "first difference at byte " << FirstDifference(again, againFresh);
@@ -405,20 +410,25 @@ TEST(LuaApiFile, EveryMergedRecordIsWrittenFromItsKeptSplit) {
         // The first written type of the record: its first property's, else the first
         // return's or parameter's of its functions (a vararg parameter's type is fixed).
         LuaDocSplit marked = *rec.split;
+        // The definition it comes from, changed to a type of the same meaning written
+        // otherwise.
         std::string* type = nullptr;
-        std::string* definition = nullptr;
-        LuaDocClass changed = rec;
+        std::function<void(LuaDocClass&)> changeDefinition;
         if (!marked.properties.empty()) {
             type = &marked.properties[0].type;
-            definition = &changed.properties[0].first;
+            changeDefinition = [](LuaDocClass& c) { c.properties.Edit([](auto& ps) { ps[0].first += " "; }); };
         } else {
             for (std::size_t i = 0; i < marked.functions.size() && type == nullptr; ++i) {
                 if (!marked.functions[i].returns.empty()) {
                     type = &marked.functions[i].returns[0].type;
-                    definition = &changed.functions[i].returns[0];
+                    changeDefinition = [i](LuaDocClass& c) {
+                        c.functions.Edit([i](auto& fns) { fns[i].returns[0] += " "; });
+                    };
                 } else if (!marked.functions[i].params.empty() && marked.functions[i].params[0].name != "...") {
                     type = &marked.functions[i].params[0].type;
-                    definition = &changed.functions[i].params[0];
+                    changeDefinition = [i](LuaDocClass& c) {
+                        c.functions.Edit([i](auto& fns) { fns[i].params[0] += " "; });
+                    };
                 }
             }
         }
@@ -432,10 +442,9 @@ TEST(LuaApiFile, EveryMergedRecordIsWrittenFromItsKeptSplit) {
         EXPECT_NE(fromKept.find(marker), std::string::npos) << rec.name << " was split again";
         EXPECT_EQ(WriteLuaAnnotations({rec}, {}, forms).find(marker), std::string::npos) << rec.name;
 
-        // Its definition changed after the pass (a type of the same meaning written
-        // otherwise): the kept split no longer stands for it.
-        *definition = *definition + " ";
-        changed.split = kept.split;
+        // Its definition changed after the pass: the kept split no longer stands for it.
+        LuaDocClass changed = kept;
+        changeDefinition(changed);
         LuaDocClass plain = changed;
         plain.split.reset();
         const std::string fromChanged = WriteLuaAnnotations({changed}, {}, forms);
