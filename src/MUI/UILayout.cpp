@@ -11,6 +11,7 @@
 
 #include "Core/YQAny.h"
 #include "MUI/UIHitIndex.h"
+#include "MUI/UIPrefetch.h"
 
 #include <algorithm>
 #include <array>
@@ -313,7 +314,10 @@ struct SizePass {
         // 7. Children (the gaps they flow with, in pixels, once for all of them).
         if (!kLeaf && depth < kMaxLayoutDepth && !F.Children.empty()) {
             const TVector2<float> gaps{Px(F.Gap.x), Px(F.Gap.y)};
-            for (UIFrame* c : F.Children) {
+            const std::vector<UIFrame*>& kids = F.Children;
+            for (std::size_t k = 0; k < kids.size(); ++k) {
+                PrefetchAhead(kids, k);
+                UIFrame* c = kids[k];
                 if (c->Children.empty())
                     Measure<true>(*c, depth + 1, gaps);
                 else
@@ -786,7 +790,9 @@ struct FlowPass {
         }
     if (depth < kMaxLayoutDepth) {
         if (kept == static_cast<std::size_t>(-1)) {
-            for (UIFrame* c : kids) {
+            for (std::size_t k = 0; k < kids.size(); ++k) {
+                PrefetchAhead(kids, k);
+                UIFrame* c = kids[k];
                 if (c->Children.empty())
                     Leaf(*c, childOrigin);
                 else
