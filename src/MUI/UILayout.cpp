@@ -316,7 +316,7 @@ struct SizePass {
             const TVector2<float> gaps{Px(F.Gap.x), Px(F.Gap.y)};
             const std::vector<UIFrame*>& kids = F.Children;
             for (std::size_t k = 0; k < kids.size(); ++k) {
-                PrefetchAhead(kids, k);
+                PrefetchFirstChildAhead(kids, k);
                 UIFrame* c = kids[k];
                 if (c->Children.empty())
                     Measure<true>(*c, depth + 1, gaps);
@@ -791,7 +791,7 @@ struct FlowPass {
     if (depth < kMaxLayoutDepth) {
         if (kept == static_cast<std::size_t>(-1)) {
             for (std::size_t k = 0; k < kids.size(); ++k) {
-                PrefetchAhead(kids, k);
+                PrefetchFirstChildAhead(kids, k);
                 UIFrame* c = kids[k];
                 if (c->Children.empty())
                     Leaf(*c, childOrigin);

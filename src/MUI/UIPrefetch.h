@@ -41,6 +41,17 @@ inline void PrefetchBelow(const UIFrame* f) {
     }
 }
 
+// For the layout's walks, which read a frame's own lines in order (the hardware follows
+// them) and its own widget only for the shown flag: the first child of the sibling two
+// ahead, the frame no other walk step leads to (a button's label).
+inline void PrefetchFirstChildAhead(const std::vector<UIFrame*>& kids, std::size_t k) {
+    if (k + kPrefetchAhead / 2 < kids.size()) {
+        const std::vector<UIFrame*>& below = kids[k + kPrefetchAhead / 2]->Children;
+        if (!below.empty())
+            PrefetchFrame(below.front());
+    }
+}
+
 // Both hints for the child at `k` of `kids` as a walk reaches it.
 inline void PrefetchAhead(const std::vector<UIFrame*>& kids, std::size_t k) {
     if (k + kPrefetchAhead < kids.size())
