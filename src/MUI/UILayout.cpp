@@ -316,12 +316,15 @@ struct SizePass {
             const TVector2<float> gaps{Px(F.Gap.x), Px(F.Gap.y)};
             const std::vector<UIFrame*>& kids = F.Children;
             for (std::size_t k = 0; k < kids.size(); ++k) {
-                PrefetchFirstChildAhead(kids, k);
                 UIFrame* c = kids[k];
-                if (c->Children.empty())
+                if (c->Children.empty()) {
                     Measure<true>(*c, depth + 1, gaps);
-                else
+                } else {
+                    // Among parents (buttons over their labels) the next ones' children
+                    // are fetched ahead; a list of leaves has none to fetch.
+                    PrefetchFirstChildAhead(kids, k);
                     Run(*c, depth + 1, gaps);
+                }
             }
         }
         // 8. By content.
@@ -791,12 +794,13 @@ struct FlowPass {
     if (depth < kMaxLayoutDepth) {
         if (kept == static_cast<std::size_t>(-1)) {
             for (std::size_t k = 0; k < kids.size(); ++k) {
-                PrefetchFirstChildAhead(kids, k);
                 UIFrame* c = kids[k];
-                if (c->Children.empty())
+                if (c->Children.empty()) {
                     Leaf(*c, childOrigin);
-                else
+                } else {
+                    PrefetchFirstChildAhead(kids, k);
                     Run(*c, depth + 1, childOrigin, c->SizeInPx.y);
+                }
             }
         } else {
             // By index: the walks below grow the list.
