@@ -1,8 +1,9 @@
 #pragma once
 // Fetch hints for the walks over a frame's long child list (a window's content of many
 // widgets): each child is visited once a walk, from memory the last walk left long ago,
-// so the frames a few places ahead are asked for meanwhile. A hint reads nothing the walk
-// decides on and never faults (a stale address costs one wasted fetch).
+// so what the walk reaches a few places ahead is asked for meanwhile. A hint decides
+// nothing: it reads only the links of frames the walk visits anyway, writes nothing, and a
+// fetch never faults.
 
 #include "MUI/UIFrame.h"
 #include "MUI/UIText.h"
