@@ -521,6 +521,14 @@ std::uint16_t UIDrawList::BuildClipRecord() {
     // Built in the table's next slot (its shapes past the count stay neutral, as a
     // stored set's are) and taken back out when an equal set is listed already.
     UIClipShapeSet& set = c.sets.emplace_back();
+    // The slot after it is where the next rounded frame's set goes (a window of rounded
+    // buttons adds one a button): its lines, last written a rebuild ago, are asked for
+    // now, while this set is built and looked up. Within the table's room only.
+    if (c.sets.size() < c.sets.capacity()) {
+        const char* next = reinterpret_cast<const char*>(c.sets.data() + c.sets.size());
+        for (std::size_t at = 0; at < sizeof(UIClipShapeSet); at += 64)
+            __builtin_prefetch(next + at, 1);
+    }
     std::array<std::uint64_t, UIClipShapeSet::kMaxShapes> digests{};
     const std::size_t depth = std::min(c.clipShapes.size(), c.stackEntries.size());
     for (std::size_t i = depth; i-- > 0 && set.count < UIClipShapeSet::kMaxShapes;) {

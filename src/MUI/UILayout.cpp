@@ -11,6 +11,7 @@
 
 #include "Core/YQAny.h"
 #include "MUI/UIHitIndex.h"
+#include "MUI/UIPrefetch.h"
 
 #include <algorithm>
 #include <array>
@@ -313,11 +314,17 @@ struct SizePass {
         // 7. Children (the gaps they flow with, in pixels, once for all of them).
         if (!kLeaf && depth < kMaxLayoutDepth && !F.Children.empty()) {
             const TVector2<float> gaps{Px(F.Gap.x), Px(F.Gap.y)};
-            for (UIFrame* c : F.Children) {
-                if (c->Children.empty())
+            const std::vector<UIFrame*>& kids = F.Children;
+            for (std::size_t k = 0; k < kids.size(); ++k) {
+                UIFrame* c = kids[k];
+                if (c->Children.empty()) {
                     Measure<true>(*c, depth + 1, gaps);
-                else
+                } else {
+                    // Among parents (buttons over their labels) the next ones' children
+                    // are fetched ahead; a list of leaves has none to fetch.
+                    PrefetchFirstChildAhead(kids, k);
                     Run(*c, depth + 1, gaps);
+                }
             }
         }
         // 8. By content.
@@ -786,11 +793,14 @@ struct FlowPass {
         }
     if (depth < kMaxLayoutDepth) {
         if (kept == static_cast<std::size_t>(-1)) {
-            for (UIFrame* c : kids) {
-                if (c->Children.empty())
+            for (std::size_t k = 0; k < kids.size(); ++k) {
+                UIFrame* c = kids[k];
+                if (c->Children.empty()) {
                     Leaf(*c, childOrigin);
-                else
+                } else {
+                    PrefetchFirstChildAhead(kids, k);
                     Run(*c, depth + 1, childOrigin, c->SizeInPx.y);
+                }
             }
         } else {
             // By index: the walks below grow the list.

@@ -6,6 +6,7 @@
 #include "Core/YQTypeHandles.h"
 #include "MUI/UIWidgetLua.h"
 #include "MUI/UIAtlas.h"
+#include "MUI/UIPrefetch.h"
 #include "MUI/UIStyle.h"
 #include "MUI/UIText.h"
 #include "MUI/UITypes.h"
@@ -554,8 +555,12 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
             if (owner != nullptr && owner->Is<Graph>() && solid != nullptr)
                 static_cast<const Graph*>(owner)->DrawCustom(list, f, *solid);
 
-            // Children.
-            for (UIFrame* child : f.Children) {
+            // Children, the next few fetched ahead (see UIPrefetch.h).
+            const std::vector<UIFrame*>& kids = f.Children;
+            const std::size_t kidCount = kids.size();
+            for (std::size_t k = 0; k < kidCount; ++k) {
+                PrefetchAhead(kids, k);
+                UIFrame* child = kids[k];
                 if (child == nullptr)
                     continue;
                 Widget* co = child->Owner;
