@@ -585,7 +585,29 @@ ObjChain* LegacySceneWorld::QueryObjectsCapsule(const float s[3], const float d[
 
 struct SceneCellSnapshot::Builder {
     SceneCellSnapshot& s;
+    // Objects whose oidx names no slot of the table, or one another object holds.
     std::unordered_map<const ZdObj2*, std::uint32_t> index;
+
+    // The object's index in the snapshot, a fresh one at its first link. Most objects
+    // are found by their oidx, without a hash and without a node taken per object.
+    std::uint32_t IndexOf(const ZdObj2* o) {
+        const std::uint32_t x = std::uint32_t(o->oidx);
+        if (x < s.byOidx_.size()) {
+            OidxSlot& slot = s.byOidx_[x];
+            if (slot.stamp != s.takeStamp_) {
+                // No object of this take has held the slot yet, so none of them has been
+                // looked up by pointer under this oidx either: o is new.
+                const std::uint32_t i = std::uint32_t(s.objects_.size());
+                s.objects_.push_back(const_cast<ZdObj2*>(o));
+                slot = OidxSlot{s.takeStamp_, i};
+                return i;
+            }
+            if (s.objects_[slot.index] == o) return slot.index;
+        }
+        const auto [it, fresh] = index.try_emplace(o, std::uint32_t(s.objects_.size()));
+        if (fresh) s.objects_.push_back(const_cast<ZdObj2*>(o));
+        return it->second;
+    }
 
     // Appends c and its subtree in depth-first order, down to the depth the queries
     // reach; a subtree without links is dropped whole (the queries take nothing from
@@ -604,9 +626,7 @@ struct SceneCellSnapshot::Builder {
         for (const ObjChain* l = c->links; l && n < kMaxLinks; l = l->next, ++n) {
             const ZdObj2* o = l->value;
             if (!o) continue;
-            const auto [it, fresh] = index.try_emplace(o, std::uint32_t(s.objects_.size()));
-            if (fresh) s.objects_.push_back(const_cast<ZdObj2*>(o));
-            s.links_.push_back(it->second);
+            s.links_.push_back(IndexOf(o));
         }
         cell.linkEnd = std::uint32_t(s.links_.size());
         cell.subBegin = cell.subEnd = kNoList;
@@ -630,12 +650,19 @@ struct SceneCellSnapshot::Builder {
     // and their order are the same, and the later meetings it leaves out are the ones the
     // gather skips as already seen. The lists together hold at most the budget (a cell
     // past it keeps none and its cells are gathered one by one, as before).
+    //
+    // Cells are listed from the last to the first, so that a cell's children have their
+    // lists before it: the gather over its subtree meets its children's subtrees from the
+    // last child to the first and then its own links, and the first meetings over a run
+    // of segments are those over the segments' own first meetings, so a child's list
+    // stands for its subtree's links. A cell without links of its own and with one child
+    // has that child's list.
     void Subtrees() {
         const std::size_t n = s.cells_.size();
         if (n >= kWhole) return;
         const std::size_t budget = 16 * s.links_.size() + 65536;
         std::vector<std::uint32_t> stamp(s.objects_.size(), 0u);
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = n; i-- > 0;) {
             Cell& c = s.cells_[i];
             if (c.end <= i + 1) continue;
             bool leafBlock = c.end - i - 1 <= 8;
@@ -650,20 +677,46 @@ struct SceneCellSnapshot::Builder {
                 c.block = std::uint32_t(s.leafBoxes_.size());
                 s.leafBoxes_.push_back(b);
             }
+            const Cell& first = s.cells_[i + 1];
+            if (c.linkBegin == c.linkEnd && first.end == c.end && first.subBegin != kNoList) {
+                c.subBegin = first.subBegin;
+                c.subEnd = first.subEnd;
+                continue;
+            }
             const Cell& last = s.cells_[c.end - 1];
             // The subtree's links lie in one run: cells are laid out in depth-first order.
+            // Its list holds at most that many.
             if (s.subtree_.size() + (last.linkEnd - c.linkBegin) > budget) continue;
             const std::uint32_t mark = std::uint32_t(i) + 1;
             const std::uint32_t begin = std::uint32_t(s.subtree_.size());
-            for (std::size_t j = c.end; j-- > i;) {
-                const Cell& x = s.cells_[j];
-                for (std::uint32_t l = x.linkBegin; l < x.linkEnd; ++l) {
-                    const std::uint32_t o = s.links_[l];
+            const auto meet = [&](std::uint32_t from, std::uint32_t to, bool fromList) {
+                for (std::uint32_t l = from; l < to; ++l) {
+                    const std::uint32_t o = fromList ? s.subtree_[l] : s.links_[l];
                     if (stamp[o] == mark) continue;
                     stamp[o] = mark;
                     s.subtree_.push_back(o);
                 }
+            };
+            // Its children (at most eight: Append keeps at most a cell's eight), each
+            // following the subtree of the one before.
+            std::uint32_t kids[8];
+            std::uint32_t count = 0, j = std::uint32_t(i) + 1;
+            for (; j < c.end && count < 8; j = s.cells_[j].end) kids[count++] = j;
+            if (j < c.end) {
+                // Not reached; all its cells one by one would give the same list.
+                count = 0;
+                for (std::uint32_t x = c.end; x-- > i + 1;) meet(s.cells_[x].linkBegin, s.cells_[x].linkEnd, false);
             }
+            for (std::uint32_t k = count; k-- > 0;) {
+                const Cell& x = s.cells_[kids[k]];
+                if (x.subBegin != kNoList) {
+                    meet(x.subBegin, x.subEnd, true);
+                } else {
+                    // A leaf, or a subtree past the budget: its cells from the last to the first.
+                    for (std::uint32_t j = x.end; j-- > kids[k];) meet(s.cells_[j].linkBegin, s.cells_[j].linkEnd, false);
+                }
+            }
+            meet(c.linkBegin, c.linkEnd, false);
             c.subBegin = begin;
             c.subEnd = std::uint32_t(s.subtree_.size());
         }
@@ -690,6 +743,13 @@ bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
     minCellMask_ = w.MinCellMask();
     if (!w.root) return true;
     try {
+        // A new stamp frees every slot of the oidx table at once.
+        if (++takeStamp_ == 0) {
+            std::fill(byOidx_.begin(), byOidx_.end(), OidxSlot{0, 0});
+            takeStamp_ = 1;
+        }
+        // The world's slots bound the table (an oidx past them is looked up by pointer).
+        byOidx_.resize(std::size_t(std::max<std::int32_t>(0, w.objects.End())), OidxSlot{0, 0});
         Builder b{*this, {}};
         b.Append(w.root, 0);
         b.Subtrees();

@@ -151,6 +151,14 @@ private:
     std::vector<std::uint32_t> subtree_;  // object indices, each kept subtree's first meetings
     std::vector<LeafBoxes> leafBoxes_;
     std::vector<ZdObj2*> objects_;
+    // The take's object index by oidx (checked against the object: an oidx may repeat or
+    // name no world slot, and such objects are looked up by pointer instead); a slot is
+    // the take's when its stamp is.
+    struct OidxSlot {
+        std::uint32_t stamp, index;
+    };
+    std::vector<OidxSlot> byOidx_;
+    std::uint32_t takeStamp_ = 0;
     std::vector<ObjectCopy> copies_;  // per object, as the take found it
     std::uint64_t revision_ = 0;  // KqObjFieldsRevision at the take (0: none taken)
     std::vector<std::uint32_t> seen_;  // per object: the query that last handed it out
