@@ -643,6 +643,31 @@ struct SceneCellSnapshot::Builder {
         return true;
     }
 
+    // Each cell's reach: its own box for a leaf, else the largest lower and the smallest
+    // upper faces of its children's reaches (children follow their parent).
+    void Reaches() {
+        const std::size_t n = s.cells_.size();
+        s.reach_.resize(n);
+        for (std::size_t i = n; i-- > 0;) {
+            const Cell& c = s.cells_[i];
+            Reach& r = s.reach_[i];
+            for (int k = 0; k < 3; ++k) {
+                r.lo[k] = c.lo[k];
+                r.hi[k] = c.hi[k];
+            }
+            if (c.end == i + 1) continue;
+            for (int k = 0; k < 3; ++k) {
+                r.lo[k] = s.reach_[i + 1].lo[k];
+                r.hi[k] = s.reach_[i + 1].hi[k];
+            }
+            for (std::size_t j = s.cells_[i + 1].end; j < c.end; j = s.cells_[j].end)
+                for (int k = 0; k < 3; ++k) {
+                    r.lo[k] = std::max(r.lo[k], s.reach_[j].lo[k]);
+                    r.hi[k] = std::min(r.hi[k], s.reach_[j].hi[k]);
+                }
+        }
+    }
+
     // Each subtree of more than one cell gets the objects a gather over all its cells
     // meets first, in the order it meets them (its cells from the last to the first, each
     // cell's links in order, an object counted at its first meeting). A query that takes
@@ -728,6 +753,7 @@ void SceneCellSnapshot::Clear() noexcept {
     links_.clear();
     subtree_.clear();
     leafBoxes_.clear();
+    reach_.clear();
     objects_.clear();
     copies_.clear();
     revision_ = 0;
@@ -752,6 +778,7 @@ bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
         byOidx_.resize(std::size_t(std::max<std::int32_t>(0, w.objects.End())), OidxSlot{0, 0});
         Builder b{*this, {}};
         b.Append(w.root, 0);
+        b.Reaches();
         b.Subtrees();
         copies_.resize(objects_.size());
         for (std::size_t i = 0; i < objects_.size(); ++i) {
@@ -808,7 +835,7 @@ void SceneCellSnapshot::Visit(const Test& test) {
     for (std::uint32_t i = 0; i < n;) {
         close(i);
         const Cell& c = cells_[i];
-        const int t = test(c, c.end == i + 1);
+        const int t = test(c, i, c.end == i + 1);
         if (t == 0) {
             i = c.end;
         } else if (t == 1) {
@@ -864,11 +891,15 @@ bool SceneCellSnapshot::Gather(const ZdObj2* skip, std::vector<ZdObj2*>& out) {
 
 namespace {
 
-// SphereTouchesCell's answer for the box (0 or 1), or 2 when the whole box lies within
-// the sphere, so that the test passes for every box inside it: each axis's distance to
-// the farthest face bounds the distance to any box inside, and the sums keep their order.
+// SphereTouchesCell's answer for the box (0 or 1), or 2 when the sphere touches every
+// leaf of the cell's subtree (so every cell of it: a cell holds its leaves' boxes, and
+// the test's sums only grow from a box to a box inside it), which it does when it
+// reaches the reach's faces: on each axis the distance to the farther of the largest
+// lower and the smallest upper face bounds the distance to any leaf there, each in the
+// test's own float operations (rounding keeps their order), and the sums keep it. `reach`
+// is null when that is not to be asked (a centre or radius not finite).
 [[gnu::always_inline]] inline int SphereTest(const float lo[3], const float hi[3], const float c[3], float r,
-                                             bool leaf) noexcept {
+                                             bool leaf, const float* reachLo, const float* reachHi) noexcept {
     // SphereOverlapsAabb's sum without its branches: an axis inside the box adds +0,
     // which leaves the sum's bits as the skipped term does (the sum starts at +0), and
     // a NaN coordinate compares false both ways as there. Which side of a box the centre
@@ -881,10 +912,14 @@ namespace {
     }
     const float rr = r * r;
     if (!(rr >= sum)) return 0;
-    if (leaf) return 1;  // nothing below it to take whole
+    if (leaf || !reachLo) return 1;  // nothing below it to take whole
     float far = 0.0f;
     for (int k = 0; k < 3; ++k) {
-        const float d = std::max(c[k] - lo[k], hi[k] - c[k]);
+        // Each leaf's axis term is c < lo ? lo - c : c > hi ? c - hi : 0 with lo at most
+        // reachLo and hi at least reachHi, so at most this one.
+        const float toLo = reachLo[k] - c[k], toHi = c[k] - reachHi[k];
+        float d = toLo > toHi ? toLo : toHi;
+        d = d > 0.0f ? d : 0.0f;
         far += d * d;
     }
     return rr >= far ? 2 : 1;
@@ -896,7 +931,7 @@ namespace {
 // answers as a mask in child order.
 struct SceneCellSnapshot::PointCellTest {
     const std::int32_t* p;
-    int operator()(const Cell& x, bool) const noexcept { return PointInBox(x.min, x.level, p) ? 1 : 0; }
+    int operator()(const Cell& x, std::uint32_t, bool) const noexcept { return PointInBox(x.min, x.level, p) ? 1 : 0; }
     std::uint32_t Leaves(const LeafBoxes&, const Cell* leaves, std::uint32_t n) const noexcept {
         std::uint32_t mask = 0;
         for (std::uint32_t j = 0; j < n; ++j) mask |= (PointInBox(leaves[j].min, leaves[j].level, p) ? 1u : 0u) << j;
@@ -907,7 +942,14 @@ struct SceneCellSnapshot::PointCellTest {
 struct SceneCellSnapshot::SphereCellTest {
     const float* c;
     float r;
-    int operator()(const Cell& x, bool leaf) const noexcept { return SphereTest(x.lo, x.hi, c, r, leaf); }
+    const Reach* reach;  // null: no cell is taken whole by its reach
+    SphereCellTest(const float* centre, float radius, const Reach* reaches) noexcept : c(centre), r(radius) {
+        const bool finite = std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]) && std::isfinite(r);
+        reach = finite ? reaches : nullptr;
+    }
+    int operator()(const Cell& x, std::uint32_t i, bool leaf) const noexcept {
+        return SphereTest(x.lo, x.hi, c, r, leaf, reach ? reach[i].lo : nullptr, reach ? reach[i].hi : nullptr);
+    }
     // SphereTest's overlap for four leaves at a time: the same operations in each lane
     // in the same order (an axis inside the box adds +0, a NaN coordinate compares false
     // both ways and adds +0), so each lane's answer is the scalar one.
@@ -953,7 +995,7 @@ void SceneCellSnapshot::SelectIntSphere(const std::int32_t c[3], std::int32_t r)
         Visit(PointCellTest{c});
     } else {
         const float centre[3] = {float(c[0]), float(c[1]), float(c[2])};
-        Visit(SphereCellTest{centre, float(r)});
+        Visit(SphereCellTest{centre, float(r), reach_.data()});
     }
 }
 
@@ -968,6 +1010,6 @@ void SceneCellSnapshot::SelectSphere(const float c[3], float r) {
     if (Fits(a, b, minCellMask_)) {
         Visit(PointCellTest{C});
     } else {
-        Visit(SphereCellTest{c, r});
+        Visit(SphereCellTest{c, r, reach_.data()});
     }
 }

@@ -150,6 +150,13 @@ private:
     std::vector<std::uint32_t> links_;  // object indices, each cell's in its link order
     std::vector<std::uint32_t> subtree_;  // object indices, each kept subtree's first meetings
     std::vector<LeafBoxes> leafBoxes_;
+    // Per cell, over the leaves of its subtree (its own box for a leaf): the largest
+    // lower and the smallest upper face on each axis. A sphere that reaches those faces
+    // on every axis together touches every leaf of the subtree, so every cell of it.
+    struct Reach {
+        float lo[3], hi[3];
+    };
+    std::vector<Reach> reach_;
     std::vector<ZdObj2*> objects_;
     // The take's object index by oidx (checked against the object: an oidx may repeat or
     // name no world slot, and such objects are looked up by pointer instead); a slot is
