@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <emmintrin.h>
 #include <new>
 #include <unordered_map>
@@ -651,6 +652,7 @@ struct SceneCellSnapshot::Builder {
         for (std::size_t i = n; i-- > 0;) {
             const Cell& c = s.cells_[i];
             Reach& r = s.reach_[i];
+            r.lo[3] = r.hi[3] = 0.0f;
             for (int k = 0; k < 3; ++k) {
                 r.lo[k] = c.lo[k];
                 r.hi[k] = c.hi[k];
@@ -891,38 +893,44 @@ bool SceneCellSnapshot::Gather(const ZdObj2* skip, std::vector<ZdObj2*>& out) {
 
 namespace {
 
-// SphereTouchesCell's answer for the box (0 or 1), or 2 when the sphere touches every
+// The three axes of a box's terms in lanes 0-2 (lane 3 is not read): SphereOverlapsAabb's
+// per-axis distance without its branches (an axis inside the box gives +0, which leaves
+// the sum's bits as the skipped term does; a NaN coordinate compares false both ways and
+// gives +0, as there). Which side of a box the centre lies on changes from cell to cell
+// along the walk, which branches predict badly.
+[[gnu::always_inline]] inline __m128 AxisGaps(__m128 c, __m128 lo, __m128 hi) noexcept {
+    const __m128 below = _mm_cmplt_ps(c, lo), above = _mm_cmpgt_ps(c, hi);
+    return _mm_or_ps(_mm_and_ps(below, _mm_sub_ps(lo, c)), _mm_andnot_ps(below, _mm_and_ps(above, _mm_sub_ps(c, hi))));
+}
+
+// The scalar sum of the lanes' squares in axis order, from +0 (+0 + x is x for x >= +0).
+[[gnu::always_inline]] inline float SquaresInOrder(__m128 d) noexcept {
+    const __m128 q = _mm_mul_ps(d, d);
+    __m128 sum = _mm_add_ss(q, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 1, 1, 1)));
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(q, q, _MM_SHUFFLE(2, 2, 2, 2)));
+    return _mm_cvtss_f32(sum);
+}
+
+// SphereTouchesCell's answer for the cell (0 or 1), or 2 when the sphere touches every
 // leaf of the cell's subtree (so every cell of it: a cell holds its leaves' boxes, and
 // the test's sums only grow from a box to a box inside it), which it does when it
-// reaches the reach's faces: on each axis the distance to the farther of the largest
-// lower and the smallest upper face bounds the distance to any leaf there, each in the
-// test's own float operations (rounding keeps their order), and the sums keep it. `reach`
-// is null when that is not to be asked (a centre or radius not finite).
-[[gnu::always_inline]] inline int SphereTest(const float lo[3], const float hi[3], const float c[3], float r,
-                                             bool leaf, const float* reachLo, const float* reachHi) noexcept {
-    // SphereOverlapsAabb's sum without its branches: an axis inside the box adds +0,
-    // which leaves the sum's bits as the skipped term does (the sum starts at +0), and
-    // a NaN coordinate compares false both ways as there. Which side of a box the centre
-    // lies on changes from cell to cell along the walk, which branches predict badly.
-    float sum = 0.0f;
-    for (int k = 0; k < 3; ++k) {
-        const float below = lo[k] - c[k], above = c[k] - hi[k];
-        const float d = c[k] < lo[k] ? below : c[k] > hi[k] ? above : 0.0f;
-        sum += d * d;
-    }
-    const float rr = r * r;
-    if (!(rr >= sum)) return 0;
-    if (leaf || !reachLo) return 1;  // nothing below it to take whole
-    float far = 0.0f;
-    for (int k = 0; k < 3; ++k) {
-        // Each leaf's axis term is c < lo ? lo - c : c > hi ? c - hi : 0 with lo at most
-        // reachLo and hi at least reachHi, so at most this one.
-        const float toLo = reachLo[k] - c[k], toHi = c[k] - reachHi[k];
-        float d = toLo > toHi ? toLo : toHi;
-        d = d > 0.0f ? d : 0.0f;
-        far += d * d;
-    }
-    return rr >= far ? 2 : 1;
+// reaches the subtree's reach: each leaf's axis term (lo - c below, c - hi above, else 0)
+// is at most the larger of reach.lo - c, c - reach.hi and 0, since the leaf's lo is at most
+// reach.lo and its hi at least reach.hi and rounding keeps the order, and the squares and
+// sums keep it. A leaf of the snapshot answers 1 or 2 alike. Without reaches (a centre or
+// radius not finite) no cell is taken whole.
+// `box` is the cell's lo[3] then hi[3].
+[[gnu::always_inline]] inline int SphereTest(const float* box, const float* reachLo, const float* reachHi, __m128 c,
+                                             float rr) noexcept {
+    const __m128 lo = _mm_loadu_ps(box);  // lanes lo0 lo1 lo2 hi0
+    const __m128 mid = _mm_loadu_ps(box + 2);  // lo2 hi0 hi1 hi2
+    const __m128 hi = _mm_shuffle_ps(mid, mid, _MM_SHUFFLE(0, 3, 2, 1));  // hi0 hi1 hi2 lo2
+    const int touched = rr >= SquaresInOrder(AxisGaps(c, lo, hi)) ? 1 : 0;
+    if (!reachLo) return touched;
+    const __m128 toLo = _mm_sub_ps(_mm_loadu_ps(reachLo), c), toHi = _mm_sub_ps(c, _mm_loadu_ps(reachHi));
+    // maxps(a, b) is a > b ? a : b, as the term is written above.
+    const __m128 far = _mm_max_ps(_mm_max_ps(toLo, toHi), _mm_setzero_ps());
+    return touched + (touched & (rr >= SquaresInOrder(far) ? 1 : 0));
 }
 
 }  // namespace
@@ -943,12 +951,16 @@ struct SceneCellSnapshot::SphereCellTest {
     const float* c;
     float r;
     const Reach* reach;  // null: no cell is taken whole by its reach
-    SphereCellTest(const float* centre, float radius, const Reach* reaches) noexcept : c(centre), r(radius) {
+    __m128 centre;  // c0 c1 c2 c2
+    float rr;
+    SphereCellTest(const float* at, float radius, const Reach* reaches) noexcept
+        : c(at), r(radius), centre(_mm_setr_ps(at[0], at[1], at[2], at[2])), rr(radius * radius) {
         const bool finite = std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]) && std::isfinite(r);
         reach = finite ? reaches : nullptr;
     }
-    int operator()(const Cell& x, std::uint32_t i, bool leaf) const noexcept {
-        return SphereTest(x.lo, x.hi, c, r, leaf, reach ? reach[i].lo : nullptr, reach ? reach[i].hi : nullptr);
+    int operator()(const Cell& x, std::uint32_t i, bool) const noexcept {
+        static_assert(offsetof(Cell, hi) == offsetof(Cell, lo) + 3 * sizeof(float));
+        return reach ? SphereTest(x.lo, reach[i].lo, reach[i].hi, centre, rr) : SphereTest(x.lo, nullptr, nullptr, centre, rr);
     }
     // SphereTest's overlap for four leaves at a time: the same operations in each lane
     // in the same order (an axis inside the box adds +0, a NaN coordinate compares false

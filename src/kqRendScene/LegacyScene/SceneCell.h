@@ -154,7 +154,7 @@ private:
     // lower and the smallest upper face on each axis. A sphere that reaches those faces
     // on every axis together touches every leaf of the subtree, so every cell of it.
     struct Reach {
-        float lo[3], hi[3];
+        float lo[4], hi[4];  // lanes 3 unused (+0), so that a sphere tests the three axes at once
     };
     std::vector<Reach> reach_;
     std::vector<ZdObj2*> objects_;
