@@ -614,6 +614,9 @@ struct SceneCellSnapshot::Builder {
     // reach; a subtree without links is dropped whole (the queries take nothing from
     // it). Whether c was kept.
     bool Append(const SceneCell* c, int depth) {
+        const bool descend = c->HasChildren() && depth < kMaxDepth;
+        // A leaf without links is dropped: most of a subdivided cell's children are.
+        if (!c->links && !descend) return false;
         const std::size_t at = s.cells_.size();
         Cell cell{};
         for (int k = 0; k < 3; ++k) {
@@ -634,8 +637,15 @@ struct SceneCellSnapshot::Builder {
         cell.block = kNoList;
         s.cells_.push_back(cell);
         bool kept = cell.linkEnd != cell.linkBegin;
-        if (c->HasChildren() && depth < kMaxDepth)
+        if (descend) {
+            // The children's records lie scattered over their pool: fetch the lines each
+            // one's visit reads first (its box and children, its links) together.
+            for (const SceneCell* k : c->children) {
+                __builtin_prefetch(k);
+                __builtin_prefetch(&k->links);
+            }
             for (const SceneCell* k : c->children) kept = Append(k, depth + 1) || kept;
+        }
         if (!kept) {
             s.cells_.resize(at);
             return false;
