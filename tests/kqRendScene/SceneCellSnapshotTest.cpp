@@ -702,6 +702,95 @@ TEST_F(Snapshot, LeafBlocksOfEveryCountAnswerAsTheOctree) {
     EXPECT_GT(listed, 1500u);
 }
 
+// The take finds objects by their oidx, checked against the object: objects that share
+// an oidx, carry one past the world's slots or a negative one, and objects removed,
+// freed and replaced between takes (their slot and record taken again by new objects)
+// are each one object of the snapshot, and the lists stay the octree's.
+TEST_F(Snapshot, ObjectsWithSharedForeignOrReusedOidxAreEachOneObject) {
+    std::mt19937 rng(7124);
+    std::uniform_int_distribution<std::int32_t> off(-900, 900), pct(0, 99), pos(28000, 32000), radius(0, 2500);
+    struct Live {
+        _ZdObj2_* o;
+        std::int32_t slot;
+    };
+    std::vector<Live> live;
+    const auto add = [&] {
+        _ZdObj2_* o = AllocZdObj2(true);
+        const std::int32_t at = w->objects.Add(true);
+        w->objects[at] = o;
+        o->SetOidx(at);
+        o->InitJoint(*w, nullptr, false);
+        o->SetInsertion(1, 8, 8);
+        for (int k = 0; k < 3; ++k) o->position[k] = 30000 + off(rng);
+        o->radius = 60 + pct(rng) * 2;
+        o->physicsIndex = classA;
+        o->wcVolume = -1;
+        o->flags = 0;
+        EXPECT_GE(SceneCell::InsertObject(*w, w->root, o, false), 0);
+        live.push_back({o, at});
+    };
+    for (int i = 0; i < 150; ++i) add();
+    SceneCellSnapshot snap;
+    std::vector<_ZdObj2_*> got;
+    std::size_t relabelled = 0, reused = 0;
+    for (int round = 0; round < 6; ++round) {
+        if (round > 0) {
+            // Every object its own oidx again, a quarter removed and freed, as many new.
+            for (Live& l : live) l.o->SetOidx(l.slot);
+            std::vector<_ZdObj2_*> freed;
+            for (std::size_t i = 0; i < live.size();) {
+                if (pct(rng) >= 25) {
+                    ++i;
+                    continue;
+                }
+                _ZdObj2_* o = live[i].o;
+                ASSERT_GE(SceneCell::RemoveObject(w->root, o, o->position, false), 0);
+                w->objects.Remove(live[i].slot);
+                o->Free();
+                freed.push_back(o);
+                live[i] = live.back();
+                live.pop_back();
+            }
+            const std::size_t removed = freed.size();
+            for (std::size_t i = 0; i < removed + 5; ++i) add();
+            for (std::size_t i = live.size() - removed - 5; i < live.size(); ++i)
+                reused += std::find(freed.begin(), freed.end(), live[i].o) != freed.end();
+        }
+        // A fifth relabelled: another live object's oidx, a negative one, one past the
+        // world's slots, the largest.
+        for (Live& l : live) {
+            const int p = pct(rng);
+            if (p >= 20) continue;
+            ++relabelled;
+            if (p < 8) l.o->SetOidx(live[std::size_t(pct(rng)) % live.size()].slot);
+            else if (p < 12) l.o->SetOidx(-1 - pct(rng));
+            else if (p < 16) l.o->SetOidx(w->objects.End() + pct(rng));
+            else l.o->SetOidx(INT32_MAX);
+        }
+        ASSERT_TRUE(snap.Take(*w));
+        // Over the whole cube: every linked object once.
+        const std::int32_t all[3] = {30000, 30000, 30000};
+        const std::vector<_ZdObj2_*> want = Listed(w->ObjectsNearIntSphere(all, 40000, true));
+        ASSERT_TRUE(snap.NearIntSphere(all, 40000, nullptr, got));
+        ASSERT_EQ(got, want) << "round " << round;
+        EXPECT_EQ(got.size(), live.size());
+        EXPECT_EQ(snap.ObjectCount(), live.size());
+        std::vector<_ZdObj2_*> sorted = got;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "round " << round;
+        for (int q = 0; q < 80; ++q) {
+            const std::int32_t c[3] = {pos(rng), pos(rng), pos(rng)};
+            const std::int32_t r = radius(rng);
+            const std::vector<_ZdObj2_*> near = Listed(w->ObjectsNearIntSphere(c, r, true));
+            ASSERT_TRUE(snap.NearIntSphere(c, r, nullptr, got));
+            ASSERT_EQ(got, near) << "round " << round << " sphere " << q;
+        }
+    }
+    for (Live& l : live) l.o->SetOidx(l.slot);
+    EXPECT_GT(relabelled, 100u);
+    EXPECT_GT(reused, 10u) << "freed records taken again";
+}
+
 TEST_F(Snapshot, AnEmptyWorldGivesNothing) {
     SceneCellSnapshot snap;
     ASSERT_TRUE(snap.Take(*w));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <emmintrin.h>
 #include <new>
 #include <unordered_map>
@@ -585,12 +586,37 @@ ObjChain* LegacySceneWorld::QueryObjectsCapsule(const float s[3], const float d[
 
 struct SceneCellSnapshot::Builder {
     SceneCellSnapshot& s;
+    // Objects whose oidx names no slot of the table, or one another object holds.
     std::unordered_map<const ZdObj2*, std::uint32_t> index;
+
+    // The object's index in the snapshot, a fresh one at its first link. Most objects
+    // are found by their oidx, without a hash and without a node taken per object.
+    std::uint32_t IndexOf(const ZdObj2* o) {
+        const std::uint32_t x = std::uint32_t(o->oidx);
+        if (x < s.byOidx_.size()) {
+            OidxSlot& slot = s.byOidx_[x];
+            if (slot.stamp != s.takeStamp_) {
+                // No object of this take has held the slot yet, so none of them has been
+                // looked up by pointer under this oidx either: o is new.
+                const std::uint32_t i = std::uint32_t(s.objects_.size());
+                s.objects_.push_back(const_cast<ZdObj2*>(o));
+                slot = OidxSlot{s.takeStamp_, i};
+                return i;
+            }
+            if (s.objects_[slot.index] == o) return slot.index;
+        }
+        const auto [it, fresh] = index.try_emplace(o, std::uint32_t(s.objects_.size()));
+        if (fresh) s.objects_.push_back(const_cast<ZdObj2*>(o));
+        return it->second;
+    }
 
     // Appends c and its subtree in depth-first order, down to the depth the queries
     // reach; a subtree without links is dropped whole (the queries take nothing from
     // it). Whether c was kept.
     bool Append(const SceneCell* c, int depth) {
+        const bool descend = c->HasChildren() && depth < kMaxDepth;
+        // A leaf without links is dropped: most of a subdivided cell's children are.
+        if (!c->links && !descend) return false;
         const std::size_t at = s.cells_.size();
         Cell cell{};
         for (int k = 0; k < 3; ++k) {
@@ -604,23 +630,54 @@ struct SceneCellSnapshot::Builder {
         for (const ObjChain* l = c->links; l && n < kMaxLinks; l = l->next, ++n) {
             const ZdObj2* o = l->value;
             if (!o) continue;
-            const auto [it, fresh] = index.try_emplace(o, std::uint32_t(s.objects_.size()));
-            if (fresh) s.objects_.push_back(const_cast<ZdObj2*>(o));
-            s.links_.push_back(it->second);
+            s.links_.push_back(IndexOf(o));
         }
         cell.linkEnd = std::uint32_t(s.links_.size());
         cell.subBegin = cell.subEnd = kNoList;
         cell.block = kNoList;
         s.cells_.push_back(cell);
         bool kept = cell.linkEnd != cell.linkBegin;
-        if (c->HasChildren() && depth < kMaxDepth)
+        if (descend) {
+            // The children's records lie scattered over their pool: fetch the lines each
+            // one's visit reads first (its box and children, its links) together.
+            for (const SceneCell* k : c->children) {
+                __builtin_prefetch(k);
+                __builtin_prefetch(&k->links);
+            }
             for (const SceneCell* k : c->children) kept = Append(k, depth + 1) || kept;
+        }
         if (!kept) {
             s.cells_.resize(at);
             return false;
         }
         s.cells_[at].end = std::uint32_t(s.cells_.size());
         return true;
+    }
+
+    // Each cell's reach: its own box for a leaf, else the largest lower and the smallest
+    // upper faces of its children's reaches (children follow their parent).
+    void Reaches() {
+        const std::size_t n = s.cells_.size();
+        s.reach_.resize(n);
+        for (std::size_t i = n; i-- > 0;) {
+            const Cell& c = s.cells_[i];
+            Reach& r = s.reach_[i];
+            r.lo[3] = r.hi[3] = 0.0f;
+            for (int k = 0; k < 3; ++k) {
+                r.lo[k] = c.lo[k];
+                r.hi[k] = c.hi[k];
+            }
+            if (c.end == i + 1) continue;
+            for (int k = 0; k < 3; ++k) {
+                r.lo[k] = s.reach_[i + 1].lo[k];
+                r.hi[k] = s.reach_[i + 1].hi[k];
+            }
+            for (std::size_t j = s.cells_[i + 1].end; j < c.end; j = s.cells_[j].end)
+                for (int k = 0; k < 3; ++k) {
+                    r.lo[k] = std::max(r.lo[k], s.reach_[j].lo[k]);
+                    r.hi[k] = std::min(r.hi[k], s.reach_[j].hi[k]);
+                }
+        }
     }
 
     // Each subtree of more than one cell gets the objects a gather over all its cells
@@ -630,12 +687,19 @@ struct SceneCellSnapshot::Builder {
     // and their order are the same, and the later meetings it leaves out are the ones the
     // gather skips as already seen. The lists together hold at most the budget (a cell
     // past it keeps none and its cells are gathered one by one, as before).
+    //
+    // Cells are listed from the last to the first, so that a cell's children have their
+    // lists before it: the gather over its subtree meets its children's subtrees from the
+    // last child to the first and then its own links, and the first meetings over a run
+    // of segments are those over the segments' own first meetings, so a child's list
+    // stands for its subtree's links. A cell without links of its own and with one child
+    // has that child's list.
     void Subtrees() {
         const std::size_t n = s.cells_.size();
         if (n >= kWhole) return;
         const std::size_t budget = 16 * s.links_.size() + 65536;
         std::vector<std::uint32_t> stamp(s.objects_.size(), 0u);
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = n; i-- > 0;) {
             Cell& c = s.cells_[i];
             if (c.end <= i + 1) continue;
             bool leafBlock = c.end - i - 1 <= 8;
@@ -650,20 +714,46 @@ struct SceneCellSnapshot::Builder {
                 c.block = std::uint32_t(s.leafBoxes_.size());
                 s.leafBoxes_.push_back(b);
             }
+            const Cell& first = s.cells_[i + 1];
+            if (c.linkBegin == c.linkEnd && first.end == c.end && first.subBegin != kNoList) {
+                c.subBegin = first.subBegin;
+                c.subEnd = first.subEnd;
+                continue;
+            }
             const Cell& last = s.cells_[c.end - 1];
             // The subtree's links lie in one run: cells are laid out in depth-first order.
+            // Its list holds at most that many.
             if (s.subtree_.size() + (last.linkEnd - c.linkBegin) > budget) continue;
             const std::uint32_t mark = std::uint32_t(i) + 1;
             const std::uint32_t begin = std::uint32_t(s.subtree_.size());
-            for (std::size_t j = c.end; j-- > i;) {
-                const Cell& x = s.cells_[j];
-                for (std::uint32_t l = x.linkBegin; l < x.linkEnd; ++l) {
-                    const std::uint32_t o = s.links_[l];
+            const auto meet = [&](std::uint32_t from, std::uint32_t to, bool fromList) {
+                for (std::uint32_t l = from; l < to; ++l) {
+                    const std::uint32_t o = fromList ? s.subtree_[l] : s.links_[l];
                     if (stamp[o] == mark) continue;
                     stamp[o] = mark;
                     s.subtree_.push_back(o);
                 }
+            };
+            // Its children (at most eight: Append keeps at most a cell's eight), each
+            // following the subtree of the one before.
+            std::uint32_t kids[8];
+            std::uint32_t count = 0, j = std::uint32_t(i) + 1;
+            for (; j < c.end && count < 8; j = s.cells_[j].end) kids[count++] = j;
+            if (j < c.end) {
+                // Not reached; all its cells one by one would give the same list.
+                count = 0;
+                for (std::uint32_t x = c.end; x-- > i + 1;) meet(s.cells_[x].linkBegin, s.cells_[x].linkEnd, false);
             }
+            for (std::uint32_t k = count; k-- > 0;) {
+                const Cell& x = s.cells_[kids[k]];
+                if (x.subBegin != kNoList) {
+                    meet(x.subBegin, x.subEnd, true);
+                } else {
+                    // A leaf, or a subtree past the budget: its cells from the last to the first.
+                    for (std::uint32_t j = x.end; j-- > kids[k];) meet(s.cells_[j].linkBegin, s.cells_[j].linkEnd, false);
+                }
+            }
+            meet(c.linkBegin, c.linkEnd, false);
             c.subBegin = begin;
             c.subEnd = std::uint32_t(s.subtree_.size());
         }
@@ -675,6 +765,7 @@ void SceneCellSnapshot::Clear() noexcept {
     links_.clear();
     subtree_.clear();
     leafBoxes_.clear();
+    reach_.clear();
     objects_.clear();
     copies_.clear();
     revision_ = 0;
@@ -690,8 +781,16 @@ bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
     minCellMask_ = w.MinCellMask();
     if (!w.root) return true;
     try {
+        // A new stamp frees every slot of the oidx table at once.
+        if (++takeStamp_ == 0) {
+            std::fill(byOidx_.begin(), byOidx_.end(), OidxSlot{0, 0});
+            takeStamp_ = 1;
+        }
+        // The world's slots bound the table (an oidx past them is looked up by pointer).
+        byOidx_.resize(std::size_t(std::max<std::int32_t>(0, w.objects.End())), OidxSlot{0, 0});
         Builder b{*this, {}};
         b.Append(w.root, 0);
+        b.Reaches();
         b.Subtrees();
         copies_.resize(objects_.size());
         for (std::size_t i = 0; i < objects_.size(); ++i) {
@@ -748,7 +847,7 @@ void SceneCellSnapshot::Visit(const Test& test) {
     for (std::uint32_t i = 0; i < n;) {
         close(i);
         const Cell& c = cells_[i];
-        const int t = test(c, c.end == i + 1);
+        const int t = test(c, i, c.end == i + 1);
         if (t == 0) {
             i = c.end;
         } else if (t == 1) {
@@ -804,30 +903,44 @@ bool SceneCellSnapshot::Gather(const ZdObj2* skip, std::vector<ZdObj2*>& out) {
 
 namespace {
 
-// SphereTouchesCell's answer for the box (0 or 1), or 2 when the whole box lies within
-// the sphere, so that the test passes for every box inside it: each axis's distance to
-// the farthest face bounds the distance to any box inside, and the sums keep their order.
-[[gnu::always_inline]] inline int SphereTest(const float lo[3], const float hi[3], const float c[3], float r,
-                                             bool leaf) noexcept {
-    // SphereOverlapsAabb's sum without its branches: an axis inside the box adds +0,
-    // which leaves the sum's bits as the skipped term does (the sum starts at +0), and
-    // a NaN coordinate compares false both ways as there. Which side of a box the centre
-    // lies on changes from cell to cell along the walk, which branches predict badly.
-    float sum = 0.0f;
-    for (int k = 0; k < 3; ++k) {
-        const float below = lo[k] - c[k], above = c[k] - hi[k];
-        const float d = c[k] < lo[k] ? below : c[k] > hi[k] ? above : 0.0f;
-        sum += d * d;
-    }
-    const float rr = r * r;
-    if (!(rr >= sum)) return 0;
-    if (leaf) return 1;  // nothing below it to take whole
-    float far = 0.0f;
-    for (int k = 0; k < 3; ++k) {
-        const float d = std::max(c[k] - lo[k], hi[k] - c[k]);
-        far += d * d;
-    }
-    return rr >= far ? 2 : 1;
+// The three axes of a box's terms in lanes 0-2 (lane 3 is not read): SphereOverlapsAabb's
+// per-axis distance without its branches (an axis inside the box gives +0, which leaves
+// the sum's bits as the skipped term does; a NaN coordinate compares false both ways and
+// gives +0, as there). Which side of a box the centre lies on changes from cell to cell
+// along the walk, which branches predict badly.
+[[gnu::always_inline]] inline __m128 AxisGaps(__m128 c, __m128 lo, __m128 hi) noexcept {
+    const __m128 below = _mm_cmplt_ps(c, lo), above = _mm_cmpgt_ps(c, hi);
+    return _mm_or_ps(_mm_and_ps(below, _mm_sub_ps(lo, c)), _mm_andnot_ps(below, _mm_and_ps(above, _mm_sub_ps(c, hi))));
+}
+
+// The scalar sum of the lanes' squares in axis order, from +0 (+0 + x is x for x >= +0).
+[[gnu::always_inline]] inline float SquaresInOrder(__m128 d) noexcept {
+    const __m128 q = _mm_mul_ps(d, d);
+    __m128 sum = _mm_add_ss(q, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 1, 1, 1)));
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(q, q, _MM_SHUFFLE(2, 2, 2, 2)));
+    return _mm_cvtss_f32(sum);
+}
+
+// SphereTouchesCell's answer for the cell (0 or 1), or 2 when the sphere touches every
+// leaf of the cell's subtree (so every cell of it: a cell holds its leaves' boxes, and
+// the test's sums only grow from a box to a box inside it), which it does when it
+// reaches the subtree's reach: each leaf's axis term (lo - c below, c - hi above, else 0)
+// is at most the larger of reach.lo - c, c - reach.hi and 0, since the leaf's lo is at most
+// reach.lo and its hi at least reach.hi and rounding keeps the order, and the squares and
+// sums keep it. A leaf of the snapshot answers 1 or 2 alike. Without reaches (a centre or
+// radius not finite) no cell is taken whole.
+// `box` is the cell's lo[3] then hi[3].
+[[gnu::always_inline]] inline int SphereTest(const float* box, const float* reachLo, const float* reachHi, __m128 c,
+                                             float rr) noexcept {
+    const __m128 lo = _mm_loadu_ps(box);  // lanes lo0 lo1 lo2 hi0
+    const __m128 mid = _mm_loadu_ps(box + 2);  // lo2 hi0 hi1 hi2
+    const __m128 hi = _mm_shuffle_ps(mid, mid, _MM_SHUFFLE(0, 3, 2, 1));  // hi0 hi1 hi2 lo2
+    const int touched = rr >= SquaresInOrder(AxisGaps(c, lo, hi)) ? 1 : 0;
+    if (!reachLo) return touched;
+    const __m128 toLo = _mm_sub_ps(_mm_loadu_ps(reachLo), c), toHi = _mm_sub_ps(c, _mm_loadu_ps(reachHi));
+    // maxps(a, b) is a > b ? a : b, as the term is written above.
+    const __m128 far = _mm_max_ps(_mm_max_ps(toLo, toHi), _mm_setzero_ps());
+    return touched + (touched & (rr >= SquaresInOrder(far) ? 1 : 0));
 }
 
 }  // namespace
@@ -836,7 +949,7 @@ namespace {
 // answers as a mask in child order.
 struct SceneCellSnapshot::PointCellTest {
     const std::int32_t* p;
-    int operator()(const Cell& x, bool) const noexcept { return PointInBox(x.min, x.level, p) ? 1 : 0; }
+    int operator()(const Cell& x, std::uint32_t, bool) const noexcept { return PointInBox(x.min, x.level, p) ? 1 : 0; }
     std::uint32_t Leaves(const LeafBoxes&, const Cell* leaves, std::uint32_t n) const noexcept {
         std::uint32_t mask = 0;
         for (std::uint32_t j = 0; j < n; ++j) mask |= (PointInBox(leaves[j].min, leaves[j].level, p) ? 1u : 0u) << j;
@@ -847,7 +960,18 @@ struct SceneCellSnapshot::PointCellTest {
 struct SceneCellSnapshot::SphereCellTest {
     const float* c;
     float r;
-    int operator()(const Cell& x, bool leaf) const noexcept { return SphereTest(x.lo, x.hi, c, r, leaf); }
+    const Reach* reach;  // null: no cell is taken whole by its reach
+    __m128 centre;  // c0 c1 c2 c2
+    float rr;
+    SphereCellTest(const float* at, float radius, const Reach* reaches) noexcept
+        : c(at), r(radius), centre(_mm_setr_ps(at[0], at[1], at[2], at[2])), rr(radius * radius) {
+        const bool finite = std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]) && std::isfinite(r);
+        reach = finite ? reaches : nullptr;
+    }
+    int operator()(const Cell& x, std::uint32_t i, bool) const noexcept {
+        static_assert(offsetof(Cell, hi) == offsetof(Cell, lo) + 3 * sizeof(float));
+        return reach ? SphereTest(x.lo, reach[i].lo, reach[i].hi, centre, rr) : SphereTest(x.lo, nullptr, nullptr, centre, rr);
+    }
     // SphereTest's overlap for four leaves at a time: the same operations in each lane
     // in the same order (an axis inside the box adds +0, a NaN coordinate compares false
     // both ways and adds +0), so each lane's answer is the scalar one.
@@ -893,7 +1017,7 @@ void SceneCellSnapshot::SelectIntSphere(const std::int32_t c[3], std::int32_t r)
         Visit(PointCellTest{c});
     } else {
         const float centre[3] = {float(c[0]), float(c[1]), float(c[2])};
-        Visit(SphereCellTest{centre, float(r)});
+        Visit(SphereCellTest{centre, float(r), reach_.data()});
     }
 }
 
@@ -908,6 +1032,6 @@ void SceneCellSnapshot::SelectSphere(const float c[3], float r) {
     if (Fits(a, b, minCellMask_)) {
         Visit(PointCellTest{C});
     } else {
-        Visit(SphereCellTest{c, r});
+        Visit(SphereCellTest{c, r, reach_.data()});
     }
 }

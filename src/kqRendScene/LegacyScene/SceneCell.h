@@ -150,7 +150,22 @@ private:
     std::vector<std::uint32_t> links_;  // object indices, each cell's in its link order
     std::vector<std::uint32_t> subtree_;  // object indices, each kept subtree's first meetings
     std::vector<LeafBoxes> leafBoxes_;
+    // Per cell, over the leaves of its subtree (its own box for a leaf): the largest
+    // lower and the smallest upper face on each axis. A sphere that reaches those faces
+    // on every axis together touches every leaf of the subtree, so every cell of it.
+    struct Reach {
+        float lo[4], hi[4];  // lanes 3 unused (+0), so that a sphere tests the three axes at once
+    };
+    std::vector<Reach> reach_;
     std::vector<ZdObj2*> objects_;
+    // The take's object index by oidx (checked against the object: an oidx may repeat or
+    // name no world slot, and such objects are looked up by pointer instead); a slot is
+    // the take's when its stamp is.
+    struct OidxSlot {
+        std::uint32_t stamp, index;
+    };
+    std::vector<OidxSlot> byOidx_;
+    std::uint32_t takeStamp_ = 0;
     std::vector<ObjectCopy> copies_;  // per object, as the take found it
     std::uint64_t revision_ = 0;  // KqObjFieldsRevision at the take (0: none taken)
     std::vector<std::uint32_t> seen_;  // per object: the query that last handed it out
