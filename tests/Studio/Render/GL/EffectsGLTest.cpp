@@ -349,12 +349,13 @@ void MirrorChain(const SceneRendering& kept, SceneRendering& fresh) {
     ASSERT_EQ(kept.objects.size(), fresh.objects.size());
     for (std::size_t i = 0; i < kept.objects.size(); ++i)
         pairs.emplace_back(kept.objects[i].get(), fresh.objects[i].get());
-    fresh.effectsAndAuxiliaryObjects.clear();
+    std::vector<render::RenderObject*> freshList;
     for (render::RenderObject* o : kept.effectsAndAuxiliaryObjects) {
         const auto it = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == o; });
         ASSERT_NE(it, pairs.end());
-        fresh.effectsAndAuxiliaryObjects.push_back(it->second);
+        freshList.push_back(it->second);
     }
+    fresh.effectsAndAuxiliaryObjects = freshList;
     for (auto [from, to] : pairs) {
         ASSERT_TRUE(from && to);
         to->enabled = from->enabled;
@@ -454,10 +455,11 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
     // Each edit, with whether the replay must stop while its state holds (checked below).
     const std::vector<std::function<void()>> edits = {
         [&] { // a member leaves the list, or the list is as made
-            if (pick(2) && scene.effectsAndAuxiliaryObjects.size() > 1)
-                scene.effectsAndAuxiliaryObjects.erase(scene.effectsAndAuxiliaryObjects.begin() +
-                                                       pick(int(scene.effectsAndAuxiliaryObjects.size())));
-            else
+            if (pick(2) && scene.effectsAndAuxiliaryObjects.size() > 1) {
+                std::vector<render::RenderObject*> l = scene.effectsAndAuxiliaryObjects;
+                l.erase(l.begin() + pick(int(l.size())));
+                scene.effectsAndAuxiliaryObjects = l;
+            } else
                 scene.effectsAndAuxiliaryObjects = list;
         },
         [&] {
