@@ -94,16 +94,21 @@ const render::VertexBuffer* VRPointerObject::GetVertexBuffer() { return vertexBu
 // effects recorded them (KeptPass), and what it read that may change from frame to
 // frame. What the walk reads of its members (each member's `enabled`, viewport,
 // scissor and context, the effects' own tunable and state fields, the spheres' count,
-// a pointer's device) and the switches are watched where they are written: they are
-// render::Watched fields, and the kept walk's render::WatchedPlaces holds each member
-// and the switches, so that every change of one of them (and the end of a member)
-// advances one revision, compared as a number. Compared besides: the list's members
-// and order; the frame values read through calls (the named values' and the
-// material values' revisions, the views, recorder open, the target and sky handles);
+// a pointer's device), the switches and the list itself are watched where they are
+// written: they are render::Watched fields, and the kept walk's render::WatchedPlaces
+// holds the list, each member and the switches, so that every change of one of them
+// (and the end of a member) advances one revision, compared as a number; the effects'
+// kept shader entries lie inside them and are written only where that advances it.
+// Compared besides: the frame values read through calls (FrameInputsRevision, which
+// every change of a named value or a material value moves, the views, recorder open,
+// the target and, once published, the sky cube's handle);
 // the front end's own fields (target view and size, draws suspended, renderer state
 // flags, current view, the sky cube); and, for each kept pass, the shader check's
 // inputs (the material's link, the link's asset and its value, the effect's texts),
-// which are written in place in many places and so are watched field by field. A walk
+// which are written in place in many places and so are watched field by field. The
+// replay records each pass with the pipeline its look-up gave when it was kept, while
+// no pipeline slot of the front end was written since (PreRender::
+// SettledFullscreenPipeline), and selects the target again itself. A walk
 // is kept only when it is a fixed point: its writes left the revision and everything
 // compared as they were, so a frame that starts from the same values walks exactly as
 // it did. What it cannot stand for (the frame number or time, the view's matrices,
@@ -334,13 +339,13 @@ struct SceneRendering::ChainReplay {
     std::vector<std::pair<std::size_t, bool>> stepped;
     Frame frame;
     // Read in this order, each only once the ones before hold (their objects live while
-    // those do): the frame's fields; the target's; the effects' material links and kept
-    // shader entries; the link's assets and the effects; the assets' values' heap blocks.
+    // those do): the frame's fields; the target's; the effects' material links; the
+    // link's assets and the effects; the assets' values' heap blocks.
     // (The links, the assets' values and the effects' texts are written in place in
     // many places, so they are watched here rather than behind writers.)
     WatchedFields watched;
-    // The members and the switches: a change of what the walk reads of them advances
-    // its revision (Frame::walkState).
+    // The list, its members and the switches: a change of what the walk reads of them
+    // advances its revision (Frame::walkState).
     render::WatchedPlaces places;
     PassCapture capture;
     // Per kept pass, the pipeline its look-up gives without changing anything (null:
