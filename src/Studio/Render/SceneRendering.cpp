@@ -390,11 +390,13 @@ struct SceneRendering::ChainReplay {
         f.frameInputs = FrameInputsRevision();
         f.walkState = places.Revision();
         f.open = pre.frameRecorder.IsOpen();
-        const std::vector<render::ViewRecord>& views = pre.CurrentViews();
+        // What CurrentViews and CurrentView give once the list exists, read here
+        // rather than through their calls (their code is one more cold page).
+        const std::vector<render::ViewRecord>& views = pre.viewStack.back();
         f.views = views.size();
         if (view >= 0 && std::size_t(view) < views.size())
             std::copy_n(views[std::size_t(view)].viewport, 4, f.viewViewport.begin());
-        std::copy_n(pre.CurrentView().viewport, 4, f.currentViewport.begin());
+        std::copy_n(views[pre.currentView < views.size() ? pre.currentView : 0].viewport, 4, f.currentViewport.begin());
         f.targetEmpty = !pre.currentTargetView || pre.currentTargetView->IsEmpty();
         f.skyCube = pre.postprocessInputs.skyCubePublished && pre.postprocessInputs.skyCube.IsValid();
         return true;
