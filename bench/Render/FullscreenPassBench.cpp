@@ -175,8 +175,7 @@ struct Texts {
 void BM_GetFullscreenPipelineUnchanged(benchmark::State& state) {
     PreRender ctx;
     Texts stored, given;
-    ctx.fullscreenPipelines[3].vertexSource = stored.vertex;
-    ctx.fullscreenPipelines[3].fragmentSource = stored.fragment;
+    ctx.SetFullscreenPipelineSources(FullscreenPassKind::Fxaa, stored.vertex, stored.fragment);
     for (auto _ : state)
         benchmark::DoNotOptimize(&ctx.GetFullscreenPipeline(FullscreenPassKind::Fxaa, given.vertex, given.fragment));
 }

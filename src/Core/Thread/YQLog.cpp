@@ -1,5 +1,7 @@
 #include "Core/Thread/YQLog.h"
 
+#include "Core/Thread/FrameInputsRevision.h"
+
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Thread.h"
 
@@ -50,6 +52,7 @@ float& YQLog::ValueLocked(std::string_view name, float initial) {
         it = m_values.emplace(std::string(name), initial).first;
         // A value that did not exist may be one a reader looks for by name.
         m_watchedRevision.fetch_add(1, std::memory_order_release);
+        AdvanceFrameInputs();
     }
     return it->second;
 }
@@ -58,8 +61,10 @@ void YQLog::WriteLocked(float& slot, float value) {
     if (std::bit_cast<std::uint32_t>(slot) == std::bit_cast<std::uint32_t>(value))
         return;
     slot = value;
-    if (!m_watched.empty() && std::binary_search(m_watched.begin(), m_watched.end(), &slot, std::less<const float*>{}))
+    if (!m_watched.empty() && std::binary_search(m_watched.begin(), m_watched.end(), &slot, std::less<const float*>{})) {
         m_watchedRevision.fetch_add(1, std::memory_order_release);
+        AdvanceFrameInputs();
+    }
 }
 
 void YQLog::SetValue(std::string_view name, float value) {

@@ -114,7 +114,7 @@ const std::array<Mat4f, 6>& CubeFaceViewProjections() {
 
 const ResourceHandle& PreRender::GetFullscreenPipeline(FullscreenPassKind kind, std::string_view vertexSource,
                                                        std::string_view fragmentSource) {
-    FullscreenPipelineSlot& slot = fullscreenPipelines[std::min<std::size_t>(std::size_t(kind), kFullscreenPassKindCount - 1)];
+    FullscreenPipelineSlot& slot = fullscreenPipelines_[std::min<std::size_t>(std::size_t(kind), kFullscreenPassKindCount - 1)];
     const auto currentOrPending = [&]() -> const ResourceHandle& {
         return slot.current.IsValid() ? slot.current : slot.pending;
     };
@@ -123,12 +123,14 @@ const ResourceHandle& PreRender::GetFullscreenPipeline(FullscreenPassKind kind, 
         case ResourceState::Ready:
             slot.current = std::move(slot.pending);
             slot.pending.Reset();
+            ++fullscreenPipelineWrites_;
             break;
         case ResourceState::Pending:
             break;
         default:
             // A failed pipeline stays failed until the texts change: the texts are kept.
             slot.pending.Reset();
+            ++fullscreenPipelineWrites_;
             break;
         }
     }
@@ -171,7 +173,29 @@ const ResourceHandle& PreRender::GetFullscreenPipeline(FullscreenPassKind kind, 
     slot.vertexSource.assign(vertexSource);
     slot.fragmentSource.assign(fragmentSource);
     slot.pending = std::move(created);
+    ++fullscreenPipelineWrites_;
     return currentOrPending();
+}
+
+const ResourceHandle* PreRender::SettledFullscreenPipeline(FullscreenPassKind kind, ShaderPair shaders) const {
+    const FullscreenPipelineSlot& slot =
+        fullscreenPipelines_[std::min<std::size_t>(std::size_t(kind), kFullscreenPassKindCount - 1)];
+    // The look-up's path that changes nothing: no pending pipeline to promote or drop,
+    // texts within the bounds and equal to the slot's, and a current pipeline to give.
+    if (slot.pending.IsValid() || !slot.current.IsValid() || shaders.vertex.empty() || shaders.fragment.empty() ||
+        shaders.vertex.size() > kMaxFullscreenSourceBytes ||
+        shaders.fragment.size() > kMaxFullscreenSourceBytes - shaders.vertex.size() ||
+        shaders.vertex != slot.vertexSource || shaders.fragment != slot.fragmentSource)
+        return nullptr;
+    return &slot.current;
+}
+
+void PreRender::SetFullscreenPipelineSources(FullscreenPassKind kind, std::string_view vertex,
+                                             std::string_view fragment) {
+    FullscreenPipelineSlot& slot = fullscreenPipelines_[std::min<std::size_t>(std::size_t(kind), kFullscreenPassKindCount - 1)];
+    slot.vertexSource.assign(vertex);
+    slot.fragmentSource.assign(fragment);
+    ++fullscreenPipelineWrites_;
 }
 
 PassResult PreRender::RecordFullscreenPass(const RenderTargetView& target, const ResourceHandle& pipeline,
@@ -199,12 +223,14 @@ PassResult PreRender::RecordFullscreenPass(const RenderTargetView& target, const
 
 // ---- post-processing members ----------------------------------------------------------------
 
-PassResult PreRender::RunTonemappingPass(const RenderTargetView& target, ShaderPair shaders, float a, float b) {
+PassResult PreRender::RunTonemappingPass(const RenderTargetView& target, ShaderPair shaders, float a, float b,
+                                         const ResourceHandle* settled) {
     if (!frameRecorder.IsOpen())
         return PassResult::Skipped;
     if (!target.handle.IsValid() || !Finite({a, b}))
         return PassResult::Failed;
-    const ResourceHandle& pipeline = GetFullscreenPipeline(FullscreenPassKind::Tonemapping, shaders.vertex, shaders.fragment);
+    const ResourceHandle& pipeline =
+        settled ? *settled : GetFullscreenPipeline(FullscreenPassKind::Tonemapping, shaders.vertex, shaders.fragment);
     FullscreenPassDesc d = Pass(1, kLabelToneMapping, {kInputColor0}, kOutputScratch0);
     d.copyBack = 1;
     d.constants[0] = a;
@@ -213,14 +239,15 @@ PassResult PreRender::RunTonemappingPass(const RenderTargetView& target, ShaderP
 }
 
 PassResult PreRender::RunScreenPass(const RenderTargetView& target, std::uint32_t mode, ShaderPair shaders,
-                                    const ScreenPassColor& color) {
+                                    const ScreenPassColor& color, const ResourceHandle* settled) {
     if (!frameRecorder.IsOpen() || mode >= 2)
         return PassResult::Skipped;
     if (!target.handle.IsValid() || !Finite({color.color[0], color.color[1], color.color[2], color.color[3]}))
         return PassResult::Failed;
     const ResourceHandle& pipeline =
-        GetFullscreenPipeline(mode == 0 ? FullscreenPassKind::ScreenTransition : FullscreenPassKind::ScreenColor,
-                              shaders.vertex, shaders.fragment);
+        settled ? *settled
+                : GetFullscreenPipeline(mode == 0 ? FullscreenPassKind::ScreenTransition : FullscreenPassKind::ScreenColor,
+                                        shaders.vertex, shaders.fragment);
     FullscreenPassDesc d = Pass(2, kLabelScreenComposite, {kInputColor0}, kOutputScratch0);
     d.copyBack = 1;
     PutFloats(d, 0, color.color, 4);
@@ -229,12 +256,13 @@ PassResult PreRender::RunScreenPass(const RenderTargetView& target, std::uint32_
 }
 
 PassResult PreRender::RunFxaaPass(const RenderTargetView& target, ShaderPair shaders, float subpixelQuality,
-                                  float edgeThreshold, float edgeThresholdMin) {
+                                  float edgeThreshold, float edgeThresholdMin, const ResourceHandle* settled) {
     if (!frameRecorder.IsOpen())
         return PassResult::Skipped;
     if (!target.handle.IsValid() || !Finite({subpixelQuality, edgeThreshold, edgeThresholdMin}))
         return PassResult::Failed;
-    const ResourceHandle& pipeline = GetFullscreenPipeline(FullscreenPassKind::Fxaa, shaders.vertex, shaders.fragment);
+    const ResourceHandle& pipeline =
+        settled ? *settled : GetFullscreenPipeline(FullscreenPassKind::Fxaa, shaders.vertex, shaders.fragment);
     FullscreenPassDesc d = Pass(3, kLabelFxaa, {kInputColor0}, kOutputScratch0);
     d.copyBack = 1;
     d.writePixelSize = 1;

@@ -137,8 +137,9 @@ void PreRender::AttachBackend(Backend* backend) {
     if (backend != attachedBackend_) {
         // Pipelines and pass resources belong to the back end that made them; another
         // one (or the same address reused by a new one) makes its own.
-        for (FullscreenPipelineSlot& slot : fullscreenPipelines)
+        for (FullscreenPipelineSlot& slot : fullscreenPipelines_)
             slot = FullscreenPipelineSlot{};
+        ++fullscreenPipelineWrites_;
         ssaoNoiseTexture.Reset();
         if (deviceState)
             deviceState->pipelineState = GraphicsPipelineCache{};
@@ -159,8 +160,9 @@ void PreRender::AttachBackend(Backend* backend) {
 }
 
 void PreRender::Shutdown() {
-    for (FullscreenPipelineSlot& slot : fullscreenPipelines)
+    for (FullscreenPipelineSlot& slot : fullscreenPipelines_)
         slot = FullscreenPipelineSlot{};
+    ++fullscreenPipelineWrites_;
     ssaoNoiseTexture.Reset();
     frameRecorder.DropFallback();
 }

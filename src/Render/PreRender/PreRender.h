@@ -291,11 +291,27 @@ public:
     // pipeline filled by the caller); kind 0 without pipeline is a plain copy.
     PassResult RecordFullscreenPass(const RenderTargetView& target, const ResourceHandle& pipeline,
                                     FullscreenPassDesc desc);
-    PassResult RunTonemappingPass(const RenderTargetView& target, ShaderPair shaders, float a, float b);
+    // The slot's current pipeline when GetFullscreenPipeline(kind, shaders) would
+    // return it and change nothing (no pipeline pending, the slot's texts are these);
+    // null otherwise. It stays that call's answer while FullscreenPipelineWrites()
+    // stands and the texts the pair points at are unchanged.
+    const ResourceHandle* SettledFullscreenPipeline(FullscreenPassKind kind, ShaderPair shaders) const;
+    // Advanced by every write of a pipeline slot.
+    std::uint64_t FullscreenPipelineWrites() const { return fullscreenPipelineWrites_; }
+    const std::array<FullscreenPipelineSlot, kFullscreenPassKindCount>& FullscreenPipelines() const {
+        return fullscreenPipelines_;
+    }
+    // A slot's texts as if its pipeline had been made from them elsewhere (nothing is
+    // made; benchmarks of the unchanged-text compare).
+    void SetFullscreenPipelineSources(FullscreenPassKind kind, std::string_view vertex, std::string_view fragment);
+    // `settled`: what SettledFullscreenPipeline gave for this kind and pair, still
+    // standing; the pipeline is then not looked up (the same handle results).
+    PassResult RunTonemappingPass(const RenderTargetView& target, ShaderPair shaders, float a, float b,
+                                  const ResourceHandle* settled = nullptr);
     PassResult RunScreenPass(const RenderTargetView& target, std::uint32_t mode, ShaderPair shaders,
-                             const ScreenPassColor& color);
+                             const ScreenPassColor& color, const ResourceHandle* settled = nullptr);
     PassResult RunFxaaPass(const RenderTargetView& target, ShaderPair shaders, float subpixelQuality,
-                           float edgeThreshold, float edgeThresholdMin);
+                           float edgeThreshold, float edgeThresholdMin, const ResourceHandle* settled = nullptr);
     PassResult RunBlurPass(const RenderTargetView& target, ShaderPair shaders);
     PassResult RunDepthOfFieldPass(const RenderTargetView& target, ShaderPair shaders, const float (&block)[36]);
     PassResult RunBrdfPass(const RenderTargetView& target, ShaderPair shaders);
@@ -315,7 +331,6 @@ public:
                                std::string_view vertexSource, std::string_view fragmentSource);
     bool CanRecordUiWindows() const;
 
-    std::array<FullscreenPipelineSlot, kFullscreenPassKindCount> fullscreenPipelines;
     ResourceHandle ssaoNoiseTexture;
     bool ssaoApplied = false;
 
@@ -359,6 +374,10 @@ private:
     bool RecordRegion(FrameOperationKind kind, std::string_view text);
     Backend* attachedBackend_ = nullptr;
     ResourceHandle Create(CreationRecord record);
+    // Written only by the pipeline look-up, the back end's change and the shutdown,
+    // each advancing the count.
+    std::array<FullscreenPipelineSlot, kFullscreenPassKindCount> fullscreenPipelines_;
+    std::uint64_t fullscreenPipelineWrites_ = 0;
 };
 
 // The one renderer context: the front end with its statistics hub and renderer.

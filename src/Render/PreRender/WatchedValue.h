@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace yq::render {
 
@@ -68,6 +69,12 @@ bool SameWatchedBits(const std::shared_ptr<U>& a, const std::shared_ptr<U>& b) {
     return a.get() == b.get() && !a.owner_before(b) && !b.owner_before(a);
 }
 
+// A list of pointers is the same while it holds the same pointers in the same order.
+template <class U>
+bool SameWatchedBits(const std::vector<U*>& a, const std::vector<U*>& b) {
+    return a == b;
+}
+
 template <class T>
 class Watched {
 public:
@@ -98,6 +105,27 @@ public:
         requires requires(const T& t, I i) { t[i]; }
     decltype(auto) operator[](I i) const {
         return value_[i];
+    }
+    // A watched container is read through like the container.
+    auto size() const noexcept
+        requires requires(const T& t) { t.size(); }
+    {
+        return value_.size();
+    }
+    bool empty() const noexcept
+        requires requires(const T& t) { t.empty(); }
+    {
+        return value_.empty();
+    }
+    auto begin() const noexcept
+        requires requires(const T& t) { t.begin(); }
+    {
+        return value_.begin();
+    }
+    auto end() const noexcept
+        requires requires(const T& t) { t.end(); }
+    {
+        return value_.end();
     }
     // Class values compare as themselves (numbers, enums and pointers through the
     // conversion, which keeps mixed comparisons unambiguous).

@@ -85,7 +85,7 @@ private:
 // every frame, so the texts of a frame are dropped by the next frame's Update. This
 // build has no font renderer: a render records each label as a debug marker
 // ("<text> @ (x, y, z)") inside the object's debug region, where frame captures show it.
-class DebugTextObject : public render::RenderObject {
+class DebugTextObject final : public render::RenderObject {
 public:
     struct Entry {
         std::int32_t flag = 0;
@@ -113,6 +113,12 @@ public:
     bool Render() override;
     const render::VertexBuffer* GetVertexBuffer() override { return nullptr; }
     std::uint64_t GetMemoryUsage() const override;
+    // Asks for the object's lines, which Render reads (after a GL frame each is a cold
+    // line; asked for early, they arrive while other work runs). Decides nothing.
+    void PrefetchLines() const {
+        for (std::size_t at = 0; at < sizeof(DebugTextObject); at += 64)
+            __builtin_prefetch(reinterpret_cast<const char*>(this) + at);
+    }
 
     const std::map<std::int32_t, Entry>& Entries() const { return entries_; }
     // Set by every change of the entries; the renderer of the labels clears it.

@@ -303,7 +303,7 @@ const PostprocessEffect::ShaderCacheEntry* PostprocessEffect::KeptShaders(const 
     if (!m || !pre)
         return nullptr;
     const ShaderCacheEntry* slot = nullptr;
-    for (const ShaderCacheEntry& c : shaderCache)
+    for (const ShaderCacheEntry& c : shaderCache_)
         if (c.material == m) {
             slot = &c;
             break;
@@ -334,7 +334,7 @@ bool PostprocessEffect::Shaders(render::Material* m, render::ShaderPair& out) {
         return true;
     }
     ShaderCacheEntry* slot = nullptr;
-    for (ShaderCacheEntry& c : shaderCache) {
+    for (ShaderCacheEntry& c : shaderCache_) {
         if (c.material == m) {
             slot = &c;
             break;
@@ -360,6 +360,7 @@ bool PostprocessEffect::Shaders(render::Material* m, render::ShaderPair& out) {
             slot->revision = e->expandedRevision;
             slot->stateFlags = pre->rendererStateFlags;
             slot->pair = out;
+            render::AdvanceWatchedPlaces(slot);
         }
     }
     return true;

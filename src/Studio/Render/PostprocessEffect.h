@@ -227,8 +227,10 @@ public:
         std::uint64_t stateFlags = 0;
         render::ShaderPair pair;
     };
-    // One entry per material an effect draws with (at most three).
-    std::array<ShaderCacheEntry, 3> shaderCache;
+    // One entry per material an effect draws with (at most three). Written only by
+    // Shaders, which advances the revisions of the effect's watchers when it keeps a
+    // pair (the entries lie inside the effect).
+    const std::array<ShaderCacheEntry, 3>& ShaderCache() const { return shaderCache_; }
     // How often the pairs were looked up anew (tests).
     std::uint64_t shaderLookups = 0;
     // After a recorded pass: select the target again (Recorded), report a skip
@@ -254,6 +256,9 @@ public:
     KeptMaterialValues keptValues;
     // How often the kept values were read anew (tests).
     std::uint64_t materialReads = 0;
+
+private:
+    std::array<ShaderCacheEntry, 3> shaderCache_;
 };
 
 class SSAOEffect : public PostprocessEffect {

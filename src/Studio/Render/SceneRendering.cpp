@@ -2,6 +2,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/CommandLine.h"
+#include "Core/Thread/FrameInputsRevision.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 #include "Render/Effect.h"
@@ -93,16 +94,21 @@ const render::VertexBuffer* VRPointerObject::GetVertexBuffer() { return vertexBu
 // effects recorded them (KeptPass), and what it read that may change from frame to
 // frame. What the walk reads of its members (each member's `enabled`, viewport,
 // scissor and context, the effects' own tunable and state fields, the spheres' count,
-// a pointer's device) and the switches are watched where they are written: they are
-// render::Watched fields, and the kept walk's render::WatchedPlaces holds each member
-// and the switches, so that every change of one of them (and the end of a member)
-// advances one revision, compared as a number. Compared besides: the list's members
-// and order; the frame values read through calls (the named values' and the
-// material values' revisions, the views, recorder open, the target and sky handles);
+// a pointer's device), the switches and the list itself are watched where they are
+// written: they are render::Watched fields, and the kept walk's render::WatchedPlaces
+// holds the list, each member and the switches, so that every change of one of them
+// (and the end of a member) advances one revision, compared as a number; the effects'
+// kept shader entries lie inside them and are written only where that advances it.
+// Compared besides: the frame values read through calls (FrameInputsRevision, which
+// every change of a named value or a material value moves, the views, recorder open,
+// the target and, once published, the sky cube's handle);
 // the front end's own fields (target view and size, draws suspended, renderer state
 // flags, current view, the sky cube); and, for each kept pass, the shader check's
 // inputs (the material's link, the link's asset and its value, the effect's texts),
-// which are written in place in many places and so are watched field by field. A walk
+// which are written in place in many places and so are watched field by field. The
+// replay records each pass with the pipeline its look-up gave when it was kept, while
+// no pipeline slot of the front end was written since (PreRender::
+// SettledFullscreenPipeline), and selects the target again itself. A walk
 // is kept only when it is a fixed point: its writes left the revision and everything
 // compared as they were, so a frame that starts from the same values walks exactly as
 // it did. What it cannot stand for (the frame number or time, the view's matrices,
@@ -208,6 +214,9 @@ public:
         std::sort(lines_.begin(), lines_.end());
         lines_.erase(std::unique(lines_.begin(), lines_.end()), lines_.end());
     }
+    // Also asks for this line: one the check reads through calls (where it was when
+    // the walk was kept; a line that moved since is fetched in vain).
+    void AddLine(const void* p) { lines_.push_back(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(63)); }
     // Asks for every noted line (a fetch never faults and decides nothing).
     void Fetch() const {
         for (std::uintptr_t l : lines_)
@@ -310,15 +319,16 @@ struct SceneRendering::ChainReplay {
     struct Frame {
         const void* thread = nullptr; // the named values' copies are each thread's own
         std::int32_t view = 0;
-        std::uint64_t namedValues = 0;
-        std::uint64_t materialValues = 0;
-        // What the walk reads of the members and the switches (`places`).
+        // The named values' and the material values' changes (FrameInputsRevision).
+        std::uint64_t frameInputs = 0;
+        // What the walk reads of the list, its members and the switches (`places`).
         std::uint64_t walkState = 0;
         bool open = false;
         std::size_t views = 0;
         std::array<std::int32_t, 4> viewViewport{};
         std::array<std::int32_t, 4> currentViewport{};
-        // Handles are valid while their pools are open.
+        // Handles are valid while their pools are open. The sky cube's handle is
+        // looked at only once it is published (so only then compared).
         bool targetEmpty = true;
         bool skyCube = false;
         bool operator==(const Frame&) const = default;
@@ -329,15 +339,19 @@ struct SceneRendering::ChainReplay {
     std::vector<std::pair<std::size_t, bool>> stepped;
     Frame frame;
     // Read in this order, each only once the ones before hold (their objects live while
-    // those do): the frame's fields; the target's; the effects' material links and kept
-    // shader entries; the link's assets and the effects; the assets' values' heap blocks.
+    // those do): the frame's fields; the target's; the effects' material links; the
+    // link's assets and the effects; the assets' values' heap blocks.
     // (The links, the assets' values and the effects' texts are written in place in
     // many places, so they are watched here rather than behind writers.)
     WatchedFields watched;
-    // The members and the switches: a change of what the walk reads of them advances
-    // its revision (Frame::walkState).
+    // The list, its members and the switches: a change of what the walk reads of them
+    // advances its revision (Frame::walkState).
     render::WatchedPlaces places;
     PassCapture capture;
+    // Per kept pass, the pipeline its look-up gives without changing anything (null:
+    // looked up), while the front end's pipeline slots stand (`pipelineWrites`).
+    std::vector<const render::ResourceHandle*> pipelines;
+    std::uint64_t pipelineWrites = 0;
     // The kept walk may be recorded again (what it watches and its passes are whole).
     bool valid = false;
     // The last walk was watched and its passes taken (or replayed).
@@ -373,23 +387,26 @@ struct SceneRendering::ChainReplay {
         static thread_local const char thread = 0;
         f.thread = &thread;
         f.view = view;
-        f.namedValues = YQLog::Get().WatchedRevision();
-        f.materialValues = render::MaterialValuesRevision();
+        f.frameInputs = FrameInputsRevision();
         f.walkState = places.Revision();
         f.open = pre.frameRecorder.IsOpen();
-        const std::vector<render::ViewRecord>& views = pre.CurrentViews();
+        // What CurrentViews and CurrentView give once the list exists, read here
+        // rather than through their calls (their code is one more cold page).
+        const std::vector<render::ViewRecord>& views = pre.viewStack.back();
         f.views = views.size();
         if (view >= 0 && std::size_t(view) < views.size())
             std::copy_n(views[std::size_t(view)].viewport, 4, f.viewViewport.begin());
-        std::copy_n(pre.CurrentView().viewport, 4, f.currentViewport.begin());
+        std::copy_n(views[pre.currentView < views.size() ? pre.currentView : 0].viewport, 4, f.currentViewport.begin());
         f.targetEmpty = !pre.currentTargetView || pre.currentTargetView->IsEmpty();
-        f.skyCube = pre.postprocessInputs.skyCube.IsValid();
+        f.skyCube = pre.postprocessInputs.skyCubePublished && pre.postprocessInputs.skyCube.IsValid();
         return true;
     }
 
     // Notes the frame and the members as they stand before a walk; false when the
     // walk cannot be kept.
-    bool WatchBeforeWalk(const std::vector<render::RenderObject*>& l, render::PreRender& pre, std::int32_t view) {
+    bool WatchBeforeWalk(const render::Watched<std::vector<render::RenderObject*>>& watchedList, render::PreRender& pre,
+                         std::int32_t view) {
+        const std::vector<render::RenderObject*>& l = watchedList;
         watched.Clear();
         stepped.clear();
         blocker = SIZE_MAX;
@@ -398,8 +415,10 @@ struct SceneRendering::ChainReplay {
         // revision and keep it from being taken for a fixed point.
         places.Clear();
         const PostprocessSwitches& switches = GetPostprocessSwitches();
-        if (!places.Add(&switches, sizeof switches))
+        if (!places.Add(&switches, sizeof switches) || !places.Add(&watchedList, sizeof watchedList)) {
+            places.Clear();
             return false;
+        }
         if (!TakeFrame(frame, pre, view))
             return false;
         WatchedFields& f = watched;
@@ -443,22 +462,21 @@ struct SceneRendering::ChainReplay {
         // assets and effects they hold, then the assets' values' heap blocks.
         std::vector<const PostprocessEffect::ShaderCacheEntry*> entries;
         for (const KeptPass& p : capture.passes) {
+            // The replay records into this front end and selects its target again; the
+            // effect's own fields (its kept shader entries among them) are watched as
+            // a member's.
+            if (p.effect->GetContext() != &pre ||
+                std::none_of(members.begin(), members.end(), [&](const Member& m) { return m.object == p.effect; }))
+                return false;
             const PostprocessEffect::ShaderCacheEntry* e = p.effect->KeptShaders(p.material);
             if (!e || e->pair.vertex.data() != p.shaders.vertex.data() ||
                 e->pair.vertex.size() != p.shaders.vertex.size() ||
                 e->pair.fragment.data() != p.shaders.fragment.data() ||
                 e->pair.fragment.size() != p.shaders.fragment.size())
                 return false;
-            // KeptShaders takes the first entry of its material.
-            for (const PostprocessEffect::ShaderCacheEntry& c : p.effect->shaderCache) {
-                if (&c == e)
-                    break;
-                watched.Put(c.material);
-            }
+            // The entries lie inside the effect, a watched member, and are written only
+            // where that advances the revision; the material's link is not.
             watched.Put(p.material->effect.asset);
-            watched.Put(e->material), watched.Put(e->effectAsset), watched.Put(e->held), watched.Put(e->effect);
-            watched.Put(e->revision), watched.Put(e->stateFlags), watched.Put(e->pair.vertex);
-            watched.Put(e->pair.fragment);
             entries.push_back(e);
         }
         watched.EndStage();
@@ -473,14 +491,37 @@ struct SceneRendering::ChainReplay {
             watched.Put(*e->held);
         watched.EndStage();
         watched.KeepLines();
+        // What TakeFrame reads through calls: the view list and its records, the
+        // recorder's frame.
+        watched.AddLine(&pre.viewStack.back());
+        const std::vector<render::ViewRecord>& views = pre.CurrentViews();
+        if (view >= 0 && std::size_t(view) < views.size())
+            watched.AddLine(views[std::size_t(view)].viewport);
+        watched.AddLine(pre.CurrentView().viewport);
+        watched.AddLine(&pre.frameRecorder.Builder().open);
+        NoteSettledPipelines(pre);
         return true;
     }
 
+    static render::FullscreenPassKind PassKind(const KeptPass& p) {
+        switch (p.kind) {
+        case KeptPass::Kind::Tonemapping: return render::FullscreenPassKind::Tonemapping;
+        case KeptPass::Kind::Fxaa: return render::FullscreenPassKind::Fxaa;
+        case KeptPass::Kind::Screen: break;
+        }
+        return p.screenKind == 0 ? render::FullscreenPassKind::ScreenTransition : render::FullscreenPassKind::ScreenColor;
+    }
+
+    void NoteSettledPipelines(const render::PreRender& pre) {
+        pipelines.clear();
+        for (const KeptPass& p : capture.passes)
+            pipelines.push_back(pre.SettledFullscreenPipeline(PassKind(p), p.shaders));
+        pipelineWrites = pre.FullscreenPipelineWrites();
+    }
+
     // Whether this frame starts from what the kept walk started from.
-    bool Holds(const std::vector<render::RenderObject*>& l, render::PreRender& pre, std::int32_t view) const {
+    bool Holds(render::PreRender& pre, std::int32_t view) const {
         watched.Fetch();
-        if (l.size() != list.size() || !std::equal(l.begin(), l.end(), list.begin()))
-            return false;
         Frame now;
         if (!TakeFrame(now, pre, view) || !(now == frame))
             return false;
@@ -496,28 +537,41 @@ struct SceneRendering::ChainReplay {
     // The kept passes, each followed by what its effect does after its pass; the
     // members' once-a-frame steps are marked as run.
     void Replay(render::PreRender& pre) {
-        for (const KeptPass& p : capture.passes) {
+        for (std::size_t i = 0; i < capture.passes.size(); ++i) {
+            const KeptPass& p = capture.passes[i];
             render::PassResult r = render::PassResult::Failed;
             std::string_view report;
+            // The pass's pipeline as its look-up would give it, while no slot changed
+            // (a look-up of an earlier pass may have).
+            const render::ResourceHandle* settled =
+                pre.FullscreenPipelineWrites() == pipelineWrites ? pipelines[i] : nullptr;
             switch (p.kind) {
             case KeptPass::Kind::Tonemapping:
-                r = pre.RunTonemappingPass(*pre.currentTargetView, p.shaders, p.values[0], p.values[1]);
+                r = pre.RunTonemappingPass(*pre.currentTargetView, p.shaders, p.values[0], p.values[1], settled);
                 report = "Tonemapping";
                 break;
             case KeptPass::Kind::Fxaa:
-                r = pre.RunFxaaPass(*pre.currentTargetView, p.shaders, p.values[0], p.values[1], p.values[2]);
+                r = pre.RunFxaaPass(*pre.currentTargetView, p.shaders, p.values[0], p.values[1], p.values[2],
+                                    settled);
                 report = "Fxaa";
                 break;
             case KeptPass::Kind::Screen:
-                r = pre.RunScreenPass(*pre.currentTargetView, p.screenKind, p.shaders, p.color);
+                r = pre.RunScreenPass(*pre.currentTargetView, p.screenKind, p.shaders, p.color, settled);
                 report = "ScreenComposite";
                 break;
             }
+            // What AfterPass does after a recorded pass (the effect's context is this
+            // front end: KeepAfterWalk), without touching the effect.
+            if (r == render::PassResult::Recorded) {
+                pre.SetRenderTarget(pre.currentTargetView);
+                continue;
+            }
             p.effect->AfterPass(r, report);
             // A pass that did not record is walked again next frame.
-            if (r != render::PassResult::Recorded)
-                valid = false;
+            valid = false;
         }
+        if (pre.FullscreenPipelineWrites() != pipelineWrites)
+            NoteSettledPipelines(pre);
         for (const auto& [i, ran] : stepped) {
             if (!ran)
                 continue;
@@ -543,7 +597,7 @@ void SceneRendering::WalkOrReplayEffects(std::uint32_t viewIndex) {
         replay_ = std::make_unique<ChainReplay>();
     ChainReplay& r = *replay_;
     r.passesKnown = false;
-    if (r.valid && r.Holds(list, pre, view)) {
+    if (r.valid && r.Holds(pre, view)) {
         pre.BeginDebugRegion("RenderEffectsAndAuxiliaryObjects");
         r.Replay(pre);
         pre.EndDebugRegion();
@@ -552,7 +606,7 @@ void SceneRendering::WalkOrReplayEffects(std::uint32_t viewIndex) {
         return;
     }
     r.valid = false;
-    if (r.StillBlocked(list) || !r.WatchBeforeWalk(list, pre, view)) {
+    if (r.StillBlocked(list) || !r.WatchBeforeWalk(effectsAndAuxiliaryObjects, pre, view)) {
         RenderList(list, "RenderEffectsAndAuxiliaryObjects", viewIndex);
         return;
     }
@@ -589,7 +643,7 @@ SceneRendering::SceneRendering() = default;
 
 SceneRendering::~SceneRendering() {
     replay_.reset(); // stops watching the members before they go
-    effectsAndAuxiliaryObjects.clear();
+    effectsAndAuxiliaryObjects = std::vector<render::RenderObject*>{};
     objectsOverUI.clear();
     objects.clear();
     // Slots in reverse field order.
@@ -628,7 +682,7 @@ void SceneRendering::Init(render::PreRender* context, VR* vr, const CommandLine&
         d->AddSphere({5, 10, 10}, size, Mat4f::Identity(), kForever, false);
         d->AddSphere({10, 10, 10}, size, Mat4f::Identity(), kForever, true);
         debugObject = std::move(d);
-        effectsAndAuxiliaryObjects.push_back(debugObject.get());
+        AppendEffect(debugObject.get());
     }
     const auto sampleSpheres = [](SphereSpriteObject& o, float y) {
         for (int i = 0; i < 10; ++i)
@@ -646,11 +700,11 @@ void SceneRendering::Init(render::PreRender* context, VR* vr, const CommandLine&
     }
     if (!has("disable-billboard-sphere-object")) {
         billboardSphereObject = std::make_unique<BillboardSphereObject>(context, "BillboardSphereObject");
-        effectsAndAuxiliaryObjects.push_back(billboardSphereObject.get());
+        AppendEffect(billboardSphereObject.get());
     }
     if (!has("disable-point-sprite-sphere-object")) {
         pointSpriteSphereObject = std::make_unique<PointSpriteSphereObject>(context, "PointSpriteSphereObject");
-        effectsAndAuxiliaryObjects.push_back(pointSpriteSphereObject.get());
+        AppendEffect(pointSpriteSphereObject.get());
     }
     auto left = std::make_unique<VRPointerObject>(context, 0, vr, "VRLeftPointerObject");
     left->enabled = false;
@@ -665,14 +719,14 @@ void SceneRendering::Init(render::PreRender* context, VR* vr, const CommandLine&
 
     if (post && !has("disable-ssao")) {
         ssaoEffect = std::make_unique<SSAOEffect>(context);
-        effectsAndAuxiliaryObjects.push_back(ssaoEffect.get());
+        AppendEffect(ssaoEffect.get());
         GetPostprocessSwitches().ssao = has("enable-ssao");
     }
     if (!has("disable-billboard-object")) {
         billboardObject = std::make_unique<BillboardObject>(context);
-        effectsAndAuxiliaryObjects.push_back(billboardObject.get());
+        AppendEffect(billboardObject.get());
         billboardTextureObject = std::make_unique<BillboardTextureObject>(context);
-        effectsAndAuxiliaryObjects.push_back(billboardTextureObject.get());
+        AppendEffect(billboardTextureObject.get());
     }
     if (post) {
         if (!has("disable-god-rays"))
@@ -714,6 +768,9 @@ void SceneRendering::RenderList(const std::vector<render::RenderObject*>& list, 
 }
 
 void SceneRendering::RenderEffectsAndAuxiliaryObjects(std::uint32_t viewIndex) {
+    // The debug texts come after the list: their lines arrive while it runs.
+    if (debugTextObject)
+        debugTextObject->PrefetchLines();
     if (context_ && !effectsAndAuxiliaryObjects.empty())
         WalkOrReplayEffects(viewIndex);
     else
@@ -729,8 +786,14 @@ void SceneRendering::RenderObjectsOverUI(std::uint32_t viewIndex) {
 void SceneRendering::AddObject(std::unique_ptr<render::RenderObject> object) {
     if (!object)
         return;
-    effectsAndAuxiliaryObjects.push_back(object.get());
+    AppendEffect(object.get());
     objects.push_back(std::move(object));
+}
+
+void SceneRendering::AppendEffect(render::RenderObject* object) {
+    std::vector<render::RenderObject*> list = effectsAndAuxiliaryObjects;
+    list.push_back(object);
+    effectsAndAuxiliaryObjects = std::move(list);
 }
 
 void SceneRendering::UpdateDebugObject() {
@@ -760,7 +823,7 @@ void SceneRendering::DestroySlots() {
 
 void SceneRendering::Deinit() {
     replay_.reset();
-    effectsAndAuxiliaryObjects.clear();
+    effectsAndAuxiliaryObjects = std::vector<render::RenderObject*>{};
     objectsOverUI.clear();
     DestroySlots();
     for (auto& o : objects)

@@ -92,7 +92,7 @@ public:
     template <class T>
     void CreateEffect(std::unique_ptr<T>& slot) {
         slot = std::make_unique<T>(context_);
-        effectsAndAuxiliaryObjects.push_back(slot.get());
+        AppendEffect(slot.get());
     }
     void UpdateDebugObject();
     // Empties both lists, then destroys the slot objects in field order and the
@@ -118,7 +118,9 @@ public:
     // and dropped by UpdateDebugObject once a frame).
     std::unique_ptr<DebugTextObject> debugTextObject;
     std::vector<std::unique_ptr<render::RenderObject>> objects;
-    std::vector<render::RenderObject*> effectsAndAuxiliaryObjects;
+    // Written only as a whole (assignment), so that a kept walk sees every change of
+    // its members or their order as a change of its watched revision.
+    render::Watched<std::vector<render::RenderObject*>> effectsAndAuxiliaryObjects;
     std::vector<render::RenderObject*> objectsOverUI;
     // Frames whose effects list recorded the passes kept from the frame before
     // instead of walking its members (tests).
@@ -135,6 +137,7 @@ private:
     struct ChainReplay;
     std::unique_ptr<ChainReplay> replay_;
     void DestroySlots();
+    void AppendEffect(render::RenderObject* object);
     render::PreRender* context_ = nullptr;
     bool initialized_ = false;
 };

@@ -123,7 +123,7 @@ protected:
             const PassResult r = pass(warm);
             Close(frame);
             bool settled = r == PassResult::Recorded;
-            for (const FullscreenPipelineSlot& slot : ctx.fullscreenPipelines)
+            for (const FullscreenPipelineSlot& slot : ctx.FullscreenPipelines())
                 settled = settled && !slot.pending.IsValid();
             if (settled)
                 break;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <tuple>
 
 namespace yq::render {
 namespace {
@@ -152,6 +153,66 @@ protected:
     const ShaderPair shaders{"void main() {}", "out vec4 c; void main() { c = vec4(1.0); }"};
 };
 
+// A settled pipeline is what the look-up would give, and the count of slot writes
+// stands only while no slot changed: both checked against the look-up itself and the
+// slot's contents after each step of a slot's life.
+TEST_F(FullscreenPassesTest, SettledPipelineIsTheLookUpsAnswerWhileNoSlotIsWritten) {
+    factory.owner->initial = ResourceState::Pending;
+    const std::string big(kMaxFullscreenSourceBytes, 'x');
+    const auto ready = [&] { SetAll(ResourceState::Ready); };
+    const auto failed = [&] { SetAll(ResourceState::Failed); };
+    const auto none = [] {};
+    struct Step {
+        std::function<void()> before;
+        std::string_view vertex, fragment;
+        bool settled; // whether the slot is settled for these texts before the look-up
+    };
+    const std::vector<Step> steps = {
+        {none, "v", "f", false},  // nothing made yet
+        {none, "v", "f", false},  // made, pending
+        {ready, "v", "f", false}, // ready: this look-up promotes it
+        {none, "v", "f", true},   // current, nothing pending
+        {none, "v", "g", false},  // other texts: a new pipeline is asked for
+        {none, "v", "g", false},  // pending
+        {ready, "v", "g", false}, // promoted
+        {none, "v", "g", true},
+        {none, "", "g", false},                   // an empty text
+        {none, std::string_view(big), "g", false}, // too long
+        {[&] { ctx.SetFullscreenPipelineSources(FullscreenPassKind::Fxaa, "v", "h"); }, "v", "h", true},
+        {none, "v", "k", false},   // a new pipeline asked for
+        {failed, "v", "k", false}, // it failed: this look-up drops it
+        {none, "v", "k", true},    // the current one stays, with the texts kept
+    };
+    const auto slot = [&] {
+        const FullscreenPipelineSlot& s = ctx.FullscreenPipelines()[3];
+        return std::tuple(s.current.GetId(), s.pending.GetId(), s.vertexSource, s.fragmentSource);
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        const auto slotBefore = slot();
+        const std::uint64_t writesBefore = ctx.FullscreenPipelineWrites();
+        step.before();
+        const ShaderPair pair{step.vertex, step.fragment};
+        const ResourceHandle* settled = ctx.SettledFullscreenPipeline(FullscreenPassKind::Fxaa, pair);
+        const ResourceHandle& got = ctx.GetFullscreenPipeline(FullscreenPassKind::Fxaa, step.vertex, step.fragment);
+        EXPECT_EQ(settled != nullptr, step.settled) << "step " << i;
+        if (settled) {
+            EXPECT_EQ(settled, &got) << "step " << i;
+            EXPECT_TRUE(got.IsValid()) << "step " << i;
+            EXPECT_EQ(ctx.SettledFullscreenPipeline(FullscreenPassKind::Fxaa, pair), settled) << "step " << i;
+        }
+        if (ctx.FullscreenPipelineWrites() == writesBefore) {
+            EXPECT_EQ(slot(), slotBefore) << "the slot changed without a write counted; step " << i;
+        }
+        // Another kind's slot is not this one.
+        EXPECT_EQ(ctx.SettledFullscreenPipeline(FullscreenPassKind::Tonemapping, pair), nullptr) << "step " << i;
+    }
+    const std::uint64_t writes = ctx.FullscreenPipelineWrites();
+    ctx.Shutdown();
+    EXPECT_GT(ctx.FullscreenPipelineWrites(), writes);
+    EXPECT_EQ(ctx.SettledFullscreenPipeline(FullscreenPassKind::Fxaa, ShaderPair{"v", "k"}), nullptr);
+}
+
 TEST_F(FullscreenPassesTest, PipelineSlotsMoveFromPendingToCurrentAndFailedPipelinesStayFailed) {
     factory.owner->initial = ResourceState::Pending;
     const ResourceHandle first = ctx.GetFullscreenPipeline(FullscreenPassKind::Fxaa, "v", "f");
@@ -178,15 +239,15 @@ TEST_F(FullscreenPassesTest, PipelineSlotsMoveFromPendingToCurrentAndFailedPipel
     const ResourceHandle& edited = ctx.GetFullscreenPipeline(FullscreenPassKind::Fxaa, "v", "g");
     EXPECT_EQ(edited.GetId(), first.GetId());
     ASSERT_EQ(factory.pipelines.size(), 2u);
-    const std::uint64_t second = ctx.fullscreenPipelines[3].pending.GetId();
+    const std::uint64_t second = ctx.FullscreenPipelines()[3].pending.GetId();
     factory.owner->states[second] = ResourceState::Ready;
     EXPECT_EQ(ctx.GetFullscreenPipeline(FullscreenPassKind::Fxaa, "v", "g").GetId(), second);
 
     // A failed creation empties pending, and the same texts do not ask again.
     ctx.GetFullscreenPipeline(FullscreenPassKind::Fxaa, "v", "h");
-    factory.owner->states[ctx.fullscreenPipelines[3].pending.GetId()] = ResourceState::Failed;
+    factory.owner->states[ctx.FullscreenPipelines()[3].pending.GetId()] = ResourceState::Failed;
     EXPECT_EQ(ctx.GetFullscreenPipeline(FullscreenPassKind::Fxaa, "v", "h").GetId(), second);
-    EXPECT_FALSE(ctx.fullscreenPipelines[3].pending.IsValid());
+    EXPECT_FALSE(ctx.FullscreenPipelines()[3].pending.IsValid());
     ctx.GetFullscreenPipeline(FullscreenPassKind::Fxaa, "v", "h");
     EXPECT_EQ(factory.pipelines.size(), 3u);
 

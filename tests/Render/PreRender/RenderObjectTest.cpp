@@ -192,6 +192,7 @@ TEST(RenderObjectTest, WatchedPlacesMoveOnEveryChangeOfAWatchedObjectAndOnNothin
         Watched<bool> on = false;
         Watched<float> level = 0.0f;
         Watched<std::shared_ptr<int>> shared;
+        Watched<std::vector<RenderObject*>> list;
     } switches;
     WatchedPlaces watch, second;
     ASSERT_TRUE(watch.Add(a.get(), sizeof(Box)));
@@ -221,6 +222,11 @@ TEST(RenderObjectTest, WatchedPlacesMoveOnEveryChangeOfAWatchedObjectAndOnNothin
         {"the same -0", [&] { switches.level = -0.0f; }, false},
         {"the same shared object", [&] { switches.shared = same; }, false},
         {"another shared object", [&] { switches.shared = std::make_shared<int>(1); }, true},
+        {"a list made", [&] { switches.list = std::vector<RenderObject*>{&b, &other}; }, true},
+        {"the same list again", [&] { switches.list = std::vector<RenderObject*>{&b, &other}; }, false},
+        {"the list reordered", [&] { switches.list = std::vector<RenderObject*>{&other, &b}; }, true},
+        {"a member dropped", [&] { switches.list = std::vector<RenderObject*>{&other}; }, true},
+        {"a member in its place", [&] { switches.list = std::vector<RenderObject*>{&b}; }, true},
         {"the same context", [&] { a->SetContext(&fx.ctx); }, false},
         {"no context", [&] { a->SetContext(nullptr); }, true},
         {"an object another watches", [&] { other.enabled = false; }, false},

@@ -167,7 +167,9 @@ TEST(SceneRenderingSetup, RenderListsPrepareEnabledObjectsInOrder) {
     s.AddObject(std::move(b));
     s.AddObject(std::move(c));
     s.AddObject(std::unique_ptr<render::RenderObject>(over));
-    s.effectsAndAuxiliaryObjects.pop_back(); // drawn over the UI instead
+    std::vector<render::RenderObject*> effects = s.effectsAndAuxiliaryObjects;
+    effects.pop_back(); // drawn over the UI instead
+    s.effectsAndAuxiliaryObjects = effects;
     s.objectsOverUI.push_back(over);
     s.RenderEffectsAndAuxiliaryObjects(1);
     EXPECT_EQ(log, (std::vector<std::string>{"a.prepare1", "a.render", "b.prepare1"}));

@@ -2,6 +2,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/CoreTypes.h"
+#include "Core/Thread/FrameInputsRevision.h"
 #include "Core/XNode.h"
 #include "Render/Effect.h"
 #include "Render/XSerFields.h"
@@ -27,7 +28,10 @@ namespace {
 
 std::atomic<std::uint64_t> g_materialValuesRevision{1};
 
-void AdvanceMaterialValues() { g_materialValuesRevision.fetch_add(1, std::memory_order_acq_rel); }
+void AdvanceMaterialValues() {
+    g_materialValuesRevision.fetch_add(1, std::memory_order_acq_rel);
+    AdvanceFrameInputs();
+}
 
 template <class T>
 struct IsVector : std::false_type {};

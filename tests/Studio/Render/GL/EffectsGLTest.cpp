@@ -349,12 +349,13 @@ void MirrorChain(const SceneRendering& kept, SceneRendering& fresh) {
     ASSERT_EQ(kept.objects.size(), fresh.objects.size());
     for (std::size_t i = 0; i < kept.objects.size(); ++i)
         pairs.emplace_back(kept.objects[i].get(), fresh.objects[i].get());
-    fresh.effectsAndAuxiliaryObjects.clear();
+    std::vector<render::RenderObject*> freshList;
     for (render::RenderObject* o : kept.effectsAndAuxiliaryObjects) {
         const auto it = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == o; });
         ASSERT_NE(it, pairs.end());
-        fresh.effectsAndAuxiliaryObjects.push_back(it->second);
+        freshList.push_back(it->second);
     }
+    fresh.effectsAndAuxiliaryObjects = freshList;
     for (auto [from, to] : pairs) {
         ASSERT_TRUE(from && to);
         to->enabled = from->enabled;
@@ -399,6 +400,51 @@ void MirrorChain(const SceneRendering& kept, SceneRendering& fresh) {
 // this frame's sky cube, the outline of this frame, reflections, spheres to draw). In
 // every frame the kept chain records the fresh one's passes and operations, and no
 // frame in which a member reads the frame's number or time is replayed.
+// A replay records with the pipelines its passes' look-ups gave while no pipeline slot
+// has been written since; a slot written after a replayed frame is looked up again in
+// the next replay, which puts the pass's texts back into it as the walk's look-up would.
+TEST_F(EffectsGLTest, AReplayLooksItsPipelinesUpAgainAfterASlotWasWritten) {
+    scene.Init(&ctx, nullptr,
+               CommandLine("--disable-billboard-object --disable-billboard-sphere-object "
+                           "--disable-point-sprite-sphere-object --disable-ssao --disable-god-rays --disable-ssr "
+                           "--disable-dof --disable-outline-effect --disable-screen-transition-effect",
+                           ""));
+    ASSERT_TRUE(scene.tonemappingEffect && scene.fxaaEffect && scene.screenColorEffect);
+    YQLog& values = YQLog::Get();
+    values.SetValue("Dev/EnableToneMapping", 1);
+    values.SetValue("Dev/ToneMapping/Brightness", 0.2f);
+    values.SetValue("Effect/FXAA", 1);
+    values.SetValue("Dev/EnableScreenColor", 1);
+    scene.screenColorEffect->RequestColor({1, 0, 0, 0.5f}, true);
+    const auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            OneFrame([&] { scene.RenderEffectsAndAuxiliaryObjects(0); });
+    };
+    frames(30); // the pipelines are made while frames replay
+    ASSERT_GT(scene.replayedWalks, 10u);
+    std::vector<render::ShaderPair> pairs;
+    ASSERT_TRUE(scene.LastPassShaders(pairs));
+    ASSERT_EQ(pairs.size(), 3u);
+    const render::FullscreenPassKind kinds[] = {render::FullscreenPassKind::Tonemapping,
+                                                render::FullscreenPassKind::Fxaa,
+                                                render::FullscreenPassKind::ScreenColor};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const render::FullscreenPipelineSlot& slot = ctx.FullscreenPipelines()[std::size_t(kinds[k])];
+        ASSERT_EQ(slot.vertexSource, pairs[k].vertex) << k;
+        ctx.SetFullscreenPipelineSources(kinds[k], "other vertex", "other fragment");
+        const std::uint64_t before = scene.replayedWalks;
+        OneFrame([&] { scene.RenderEffectsAndAuxiliaryObjects(0); });
+        EXPECT_EQ(scene.replayedWalks, before + 1) << "nothing the walk reads changed; pass " << k;
+        EXPECT_EQ(slot.vertexSource, pairs[k].vertex) << "the replay did not look pass " << k << " up";
+        EXPECT_EQ(slot.fragmentSource, pairs[k].fragment) << "the replay did not look pass " << k << " up";
+        frames(20); // the new pipeline is made and settles again
+        EXPECT_EQ(slot.vertexSource, pairs[k].vertex) << k;
+        EXPECT_FALSE(slot.pending.IsValid()) << k;
+    }
+    for (const char* v : {"Dev/EnableScreenColor", "Dev/EnableToneMapping"})
+        values.SetValue(v, 0);
+}
+
 TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInput) {
     const CommandLine defaultList("--disable-billboard-object", "");
     ASSERT_TRUE(scene.screenColorEffect && scene.screenTransitionEffect && scene.ssaoEffect && scene.godRaysEffect &&
@@ -454,10 +500,11 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
     // Each edit, with whether the replay must stop while its state holds (checked below).
     const std::vector<std::function<void()>> edits = {
         [&] { // a member leaves the list, or the list is as made
-            if (pick(2) && scene.effectsAndAuxiliaryObjects.size() > 1)
-                scene.effectsAndAuxiliaryObjects.erase(scene.effectsAndAuxiliaryObjects.begin() +
-                                                       pick(int(scene.effectsAndAuxiliaryObjects.size())));
-            else
+            if (pick(2) && scene.effectsAndAuxiliaryObjects.size() > 1) {
+                std::vector<render::RenderObject*> l = scene.effectsAndAuxiliaryObjects;
+                l.erase(l.begin() + pick(int(l.size())));
+                scene.effectsAndAuxiliaryObjects = l;
+            } else
                 scene.effectsAndAuxiliaryObjects = list;
         },
         [&] {
