@@ -57,23 +57,52 @@ thread_local constinit Nesting tNesting{};
 
 bool Evaluate(const ZdCSGPair& pair, const float p[3], bool whole) noexcept;
 
+// The primitive tests on whole coordinates held as floats (x[k] within the 32-bit range,
+// so float(int32(x[k])) is x[k]); the tests taking int32 coordinates convert them and
+// come here.
+bool CapsuleHolds(const Capsulef& c, const float x[3]) noexcept {
+    float q[3];
+    AxisPoint(c.start, c.dir, c.length, x, q);
+    return Sq(c.radius) >= Dist2(x, q);
+}
+
+bool TaperedHolds(const ZdCSGTaperedCapsule& c, const float x[3]) noexcept {
+    float q[3];
+    const float t = AxisPoint(c.o, c.d, c.length, x, q);
+    // The radius at t is ((L - t) r0 + t r1) / L; both sides are scaled by L.
+    const float rho = (c.length - t) * c.r0 + t * c.r1;
+    return Sq(rho) >= Dist2(x, q) * Sq(c.length);
+}
+
+bool HullHolds(const ZdCSGHull6& h, const float x[3]) noexcept {
+    for (const auto& pl : h.planes)
+        if (pl[0] * x[0] + pl[1] * x[1] + pl[2] * x[2] + pl[3] < 0.0f) return false;
+    return true;
+}
+
+bool CylinderHolds(const ZdCSGCylinder& c, const float x[3]) noexcept {
+    const float t = c.d[0] * (x[0] - c.o[0]) + c.d[1] * (x[1] - c.o[1]) + c.d[2] * (x[2] - c.o[2]);
+    if (!(t >= 0.0f && t <= c.length)) return false;
+    const float q[3] = {c.o[0] + t * c.d[0], c.o[1] + t * c.d[1], c.o[2] + t * c.d[2]};
+    return Sq(c.radius) >= Dist2(x, q);
+}
+
 template <int Kind>
 bool Inside(const void* rec, const float x[3]) noexcept {
     // x holds whole numbers within the 32-bit range already.
-    [[maybe_unused]] const std::int32_t X[3] = {std::int32_t(x[0]), std::int32_t(x[1]), std::int32_t(x[2])};
     if constexpr (Kind == kCSGSphere) {
-        const auto s = Load<Sphere<float>>(rec);
+        const auto& s = Load<Sphere<float>>(rec);
         return Sq(s.radius) >= Dist2(x, s.centre);
     } else if constexpr (Kind == kCSGCapsule) {
-        return ZdCSGCapsuleContains(Load<Capsulef>(rec), X);
+        return CapsuleHolds(Load<Capsulef>(rec), x);
     } else if constexpr (Kind == kCSGTaperedCapsule) {
-        return Load<ZdCSGTaperedCapsule>(rec).Contains(X);
+        return TaperedHolds(Load<ZdCSGTaperedCapsule>(rec), x);
     } else if constexpr (Kind == kCSGBox) {
         return Load<ZdCSGBox>(rec).Contains(x);
     } else if constexpr (Kind == kCSGHull6) {
-        return Load<ZdCSGHull6>(rec).Contains(X);
+        return HullHolds(Load<ZdCSGHull6>(rec), x);
     } else if constexpr (Kind == kCSGCylinder) {
-        return Load<ZdCSGCylinder>(rec).Contains(X);
+        return CylinderHolds(Load<ZdCSGCylinder>(rec), x);
     } else {
         const ZdCSGPair* pair = Load<const ZdCSGPair*>(rec);
         return pair && Evaluate(*pair, x, true);
@@ -120,19 +149,15 @@ const std::array<ZdCSGInsideFn, 5 * 8 * 8> ZdCSGInsideTable =
     MakeTable<false>(std::make_index_sequence<5 * 8 * 8>{});
 
 bool ZdCSGCapsuleContains(const Capsulef& c, const std::int32_t p[3]) noexcept {
-    float x[3], q[3];
+    float x[3];
     ToFloats(p, x);
-    AxisPoint(c.start, c.dir, c.length, x, q);
-    return Sq(c.radius) >= Dist2(x, q);
+    return CapsuleHolds(c, x);
 }
 
 bool ZdCSGTaperedCapsule::Contains(const std::int32_t p[3]) const noexcept {
-    float x[3], q[3];
+    float x[3];
     ToFloats(p, x);
-    const float t = AxisPoint(o, d, length, x, q);
-    // The radius at t is ((L - t) r0 + t r1) / L; both sides are scaled by L.
-    const float rho = (length - t) * r0 + t * r1;
-    return Sq(rho) >= Dist2(x, q) * Sq(length);
+    return TaperedHolds(*this, x);
 }
 
 bool ZdCSGBox::Contains(const float p[3]) const noexcept {
@@ -153,18 +178,13 @@ bool ZdCSGBox::Contains(const float p[3]) const noexcept {
 bool ZdCSGHull6::Contains(const std::int32_t p[3]) const noexcept {
     float x[3];
     ToFloats(p, x);
-    for (const auto& pl : planes)
-        if (pl[0] * x[0] + pl[1] * x[1] + pl[2] * x[2] + pl[3] < 0.0f) return false;
-    return true;
+    return HullHolds(*this, x);
 }
 
 bool ZdCSGCylinder::Contains(const std::int32_t p[3]) const noexcept {
     float x[3];
     ToFloats(p, x);
-    const float t = d[0] * (x[0] - o[0]) + d[1] * (x[1] - o[1]) + d[2] * (x[2] - o[2]);
-    if (!(t >= 0.0f && t <= length)) return false;
-    const float q[3] = {o[0] + t * d[0], o[1] + t * d[1], o[2] + t * d[2]};
-    return Sq(radius) >= Dist2(x, q);
+    return CylinderHolds(*this, x);
 }
 
 namespace {
@@ -293,14 +313,16 @@ using PreparedNode = ZdCSGPrepared::Node;
 
 template <int Kind>
 [[gnu::always_inline]] inline bool OperandInside(const PreparedNode* nodes, const ZdCSGPrepared::Operand& o,
-                                                 const float x[3]) noexcept {
+                                                 ZdCSGPrepared::Lanes x) noexcept {
     if constexpr (Kind == kCSGPairRef) {
         const PreparedNode& c = nodes[std::size_t(o.node)];
         return c.test(nodes, c, x);
     } else if constexpr (Kind == 0) {
         return false;  // a null pair
     } else {
-        return Inside<Kind>(o.record.bytes, x);
+        alignas(16) float w[4];
+        _mm_store_ps(w, x.v);
+        return Inside<Kind>(o.record.bytes, w);
     }
 }
 
@@ -308,9 +330,8 @@ template <int Kind>
 // compile time: no switch on the operator or a kind per point. Flattened: the primitive
 // tests inline into it; only a nested pair's test is a call.
 template <int Op, int KB, int KA>
-[[gnu::flatten]] bool NodeInside(const PreparedNode* nodes, const PreparedNode& n, const float x[3]) noexcept {
-    if (x[0] < n.lo[0] || x[0] > n.hi[0] || x[1] < n.lo[1] || x[1] > n.hi[1] || x[2] < n.lo[2] || x[2] > n.hi[2])
-        return false;
+[[gnu::flatten]] bool NodeInside(const PreparedNode* nodes, const PreparedNode& n, ZdCSGPrepared::Lanes x) noexcept {
+    if (ZdCSGPrepared::OutsideBox(n, x)) return false;
     if constexpr (Op == kCSGUnion) return OperandInside<KA>(nodes, n.a, x) || OperandInside<KB>(nodes, n.b, x);
     else if constexpr (Op == kCSGDifference) return OperandInside<KA>(nodes, n.a, x) && !OperandInside<KB>(nodes, n.b, x);
     else if constexpr (Op == kCSGIntersection) return OperandInside<KA>(nodes, n.a, x) && OperandInside<KB>(nodes, n.b, x);
@@ -358,6 +379,8 @@ struct Preparer {
         n.test = kNodeTests[std::size_t(ZdCSGPair::Index(op, a.kind, op == kCSGComplement ? 0 : b.kind))];
         n.a = a;
         n.b = b;
+        n.lo[3] = -kInf;
+        n.hi[3] = kInf;
         for (int k = 0; k < 3; ++k) {
             switch (op) {
                 case kCSGUnion:
@@ -416,18 +439,6 @@ ZdCSGPrepared::ZdCSGPrepared(const ZdCSGPair& top) : top_(&top) {
     } catch (const std::bad_alloc&) {
         nodes_.clear();
     }
-    float lo[3], hi[3];
-    Bounds(lo, hi);
-    for (int k = 0; k < 3; ++k) {
-        // x < lo - 1 (rounded down or to lo) leaves its truncation below lo: beyond 2^24
-        // every float is whole already.
-        outer_[k] = std::fabs(lo[k]) < 2e9f ? lo[k] - 1.0f : -kInf;
-        outer_[k + 3] = std::fabs(hi[k]) < 2e9f ? hi[k] + 1.0f : kInf;
-        // An empty box (lo above hi) rejects every point on its own; keep it so.
-        if (lo[k] > hi[k]) outer_[k] = kInf, outer_[k + 3] = -kInf;
-    }
-    finite_ = true;
-    for (float b : outer_) finite_ = finite_ && std::fabs(b) <= 2.1e9f;
 }
 
 void ZdCSGPrepared::Bounds(float lo[3], float hi[3]) const noexcept {

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <type_traits>
 #include <vector>
 
@@ -117,20 +118,14 @@ inline float CSGWholeCoord(float v) noexcept { return std::min(float(CDTruncSat(
 class ZdCSGPrepared {
 public:
     explicit ZdCSGPrepared(const ZdCSGPair& top);
-    // Most points of a sampled region lie outside the composite's box: they are answered
-    // here, before the truncation to whole numbers.
     bool Contains(const float p[3]) const noexcept {
-        if (p[0] < outer_[0] || p[0] > outer_[3] || p[1] < outer_[1] || p[1] > outer_[4] || p[2] < outer_[2] ||
-            p[2] > outer_[5])
-            return false;
         if (nodes_.empty()) return ContainsUncopied(p);
-        // Voxel positions, as the pair test takes them; nested pairs get the same. Inside
-        // a finite outer box no coordinate saturates: only NaN (which passes the box
-        // test) needs CDTruncSat's answer, 0.
-        float x[3];
-        for (int k = 0; k < 3; ++k)
-            x[k] = finite_ ? (p[k] == p[k] ? float(std::int32_t(p[k])) : 0.0f) : CSGWholeCoord(p[k]);
-        return nodes_[0].test(nodes_.data(), nodes_[0], x);
+        // Voxel positions, as the pair test takes them; nested pairs get the same. Most
+        // points of a sampled region lie outside the top box: they are answered here.
+        const Lanes x{WholeLanes(p)};
+        const Node& top = nodes_[0];
+        if (OutsideBox(top, x)) return false;
+        return top.test(nodes_.data(), top, x);
     }
     // Whether the composite was copied (false: every test goes to the top pair).
     bool Copied() const noexcept { return !nodes_.empty(); }
@@ -143,25 +138,44 @@ public:
         ZdCSGSlot record;
     };
     struct Node;
-    // A node's own test, made for its operator and its operands' kinds (a primitive's
-    // test inline, a nested pair's through its node's test): `nodes` is the array.
-    using Test = bool (*)(const Node* nodes, const Node& n, const float x[3]) noexcept;
-    struct Node {
-        std::int32_t op = 0;
-        Test test = nullptr;
-        Operand a, b;
-        float lo[3], hi[3];
+    // A point in one register (a struct, so that the test's type can be a template
+    // argument: the vector type's attributes would be dropped there).
+    struct Lanes {
+        __m128 v;
     };
+    // A node's own test, made for its operator and its operands' kinds (a primitive's
+    // test inline, a nested pair's through its node's test): `nodes` is the array, x
+    // the point's whole coordinates in lanes 0 to 2 (lane 3 zero).
+    using Test = bool (*)(const Node* nodes, const Node& n, Lanes x) noexcept;
+    struct Node {
+        // The box around the pair's points, lanes 0 to 2; lane 3 is -inf and +inf, so
+        // that a point's zero lane is never outside.
+        alignas(16) float lo[4];
+        alignas(16) float hi[4];
+        Test test = nullptr;
+        std::int32_t op = 0;
+        Operand a, b;
+    };
+
+    // CSGWholeCoord of p[0], p[1] and p[2] in lanes 0 to 2, lane 3 zero, bit for bit:
+    // values are first held at most at the kept top (NaN becomes the top there, and is
+    // cleared to 0 at the end); the conversion then truncates where the value fits an
+    // int32 and gives -2^31 below that, which is the saturated answer there.
+    static __m128 WholeLanes(const float p[3]) noexcept {
+        const __m128 v = _mm_setr_ps(p[0], p[1], p[2], 0.0f);
+        const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(v, _mm_set1_ps(2147483520.0f))));
+        return _mm_and_ps(t, _mm_cmpord_ps(v, v));
+    }
+    // Whether x lies outside the node's box on some axis (x < lo or x > hi, as a scalar
+    // test of each lane would say).
+    static bool OutsideBox(const Node& n, Lanes x) noexcept {
+        const __m128 out = _mm_or_ps(_mm_cmplt_ps(x.v, _mm_load_ps(n.lo)), _mm_cmplt_ps(_mm_load_ps(n.hi), x.v));
+        return _mm_movemask_ps(out) != 0;
+    }
 
 private:
     bool ContainsUncopied(const float p[3]) const noexcept;
 
     const ZdCSGPair* top_;
     std::vector<Node> nodes_;
-    // The top box widened by one unit (a point's truncation moves it by less), lower
-    // corner then upper; infinite where the box reaches the 32-bit range, where the
-    // truncation saturates.
-    float outer_[6];
-    // Every bound of outer_ within +-2e9 (so below the 32-bit range).
-    bool finite_ = false;
 };
