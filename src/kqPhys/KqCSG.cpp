@@ -60,13 +60,13 @@ bool Evaluate(const ZdCSGPair& pair, const float p[3], bool whole) noexcept;
 // The primitive tests on whole coordinates held as floats (x[k] within the 32-bit range,
 // so float(int32(x[k])) is x[k]); the tests taking int32 coordinates convert them and
 // come here.
-bool CapsuleHolds(const Capsulef& c, const float x[3]) noexcept {
+[[gnu::always_inline]] inline bool CapsuleHolds(const Capsulef& c, const float x[3]) noexcept {
     float q[3];
     AxisPoint(c.start, c.dir, c.length, x, q);
     return Sq(c.radius) >= Dist2(x, q);
 }
 
-bool TaperedHolds(const ZdCSGTaperedCapsule& c, const float x[3]) noexcept {
+[[gnu::always_inline]] inline bool TaperedHolds(const ZdCSGTaperedCapsule& c, const float x[3]) noexcept {
     float q[3];
     const float t = AxisPoint(c.o, c.d, c.length, x, q);
     // The radius at t is ((L - t) r0 + t r1) / L; both sides are scaled by L.
@@ -74,13 +74,13 @@ bool TaperedHolds(const ZdCSGTaperedCapsule& c, const float x[3]) noexcept {
     return Sq(rho) >= Dist2(x, q) * Sq(c.length);
 }
 
-bool HullHolds(const ZdCSGHull6& h, const float x[3]) noexcept {
+[[gnu::always_inline]] inline bool HullHolds(const ZdCSGHull6& h, const float x[3]) noexcept {
     for (const auto& pl : h.planes)
         if (pl[0] * x[0] + pl[1] * x[1] + pl[2] * x[2] + pl[3] < 0.0f) return false;
     return true;
 }
 
-bool CylinderHolds(const ZdCSGCylinder& c, const float x[3]) noexcept {
+[[gnu::always_inline]] inline bool CylinderHolds(const ZdCSGCylinder& c, const float x[3]) noexcept {
     const float t = c.d[0] * (x[0] - c.o[0]) + c.d[1] * (x[1] - c.o[1]) + c.d[2] * (x[2] - c.o[2]);
     if (!(t >= 0.0f && t <= c.length)) return false;
     const float q[3] = {c.o[0] + t * c.d[0], c.o[1] + t * c.d[1], c.o[2] + t * c.d[2]};
