@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -395,6 +396,289 @@ TEST(CSGPrepared, NaNAndFarCoordinatesTruncateAsThePairTest) {
     }
     EXPECT_GT(inside, 0);
     EXPECT_LT(inside, 80000 / 7);
+}
+
+// The point's lanes as the tests take a coordinate, for every kind of float: the
+// kept top at and beyond 2147483520, -2^31 at and below it, NaN as 0, truncation
+// toward zero elsewhere, against a double-precision rule written apart and against
+// CSGWholeCoord, bit for bit (so +0, never -0), lane 3 zero.
+TEST(CSGPrepared, APointsLanesAreItsWholeCoordinates) {
+    auto rule = [](float v) {
+        if (std::isnan(v)) return 0.0;
+        return std::clamp(std::trunc(double(v)), -2147483648.0, 2147483520.0);
+    };
+    auto bits = [](float f) {
+        std::uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        return u;
+    };
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> values = {0.0f, -0.0f, 0.75f, -0.75f, 12.9f, -12.9f, 1e-40f, -1e-40f, 8388608.5f,
+                                 16777217.0f, -16777216.0f, 2e9f, 2147483392.0f, 2147483520.0f, 2147483648.0f,
+                                 -2147483520.0f, -2147483648.0f, -2147483904.0f, 3e9f, -3e9f, 1e38f, -1e38f, inf,
+                                 -inf, nan, -nan, std::numeric_limits<float>::signaling_NaN()};
+    std::mt19937 rng(31);
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint32_t u = std::uint32_t(rng());
+        float f;
+        std::memcpy(&f, &u, sizeof f);
+        values.push_back(f);
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const float p[3] = {values[i], values[(i * 7 + 3) % values.size()], values[(i * 13 + 5) % values.size()]};
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, ZdCSGPrepared::WholeLanes(p));
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(bits(lanes[k]), bits(CSGWholeCoord(p[k]))) << p[k];
+            ASSERT_EQ(double(lanes[k]), rule(p[k])) << p[k];
+            ASSERT_FALSE(std::signbit(lanes[k]) && lanes[k] == 0.0f) << p[k];
+        }
+        ASSERT_EQ(bits(lanes[3]), 0u);
+    }
+}
+
+// Plain double-precision geometry of the composites' shapes, written apart from the
+// point tests: shapes with whole (or halved) values on axis directions, so that the
+// float tests' arithmetic is exact and a point on a surface is inside in both.
+struct RefShape {
+    std::int32_t kind = 0;
+    double c[3] = {}, d[3] = {}, length = 0, r0 = 0, r1 = 0, h[3] = {};
+    bool rotated = false;
+    double axes[3][3] = {}, scale = 1;  // the box's local axes in world coordinates
+    double planes[6][4] = {};
+};
+
+double Dist2(const double a[3], const double b[3]) {
+    return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+}
+
+bool RefInside(const RefShape& s, const double x[3]) {
+    double t = 0, q[3];
+    if (s.kind == kCSGCapsule || s.kind == kCSGTaperedCapsule || s.kind == kCSGCylinder) {
+        for (int k = 0; k < 3; ++k) t += s.d[k] * (x[k] - s.c[k]);
+        if (s.kind != kCSGCylinder) t = std::clamp(t, 0.0, s.length);
+        for (int k = 0; k < 3; ++k) q[k] = s.c[k] + t * s.d[k];
+    }
+    switch (s.kind) {
+        case kCSGSphere: return Dist2(x, s.c) <= s.r0 * s.r0;
+        case kCSGCapsule: return Dist2(x, q) <= s.r0 * s.r0;
+        case kCSGTaperedCapsule: {
+            const double rho = (s.length - t) * s.r0 + t * s.r1;
+            return rho * rho >= Dist2(x, q) * s.length * s.length;
+        }
+        case kCSGBox:
+            for (int i = 0; i < 3; ++i) {
+                double local = x[i] - s.c[i];
+                if (s.rotated) {
+                    local = 0;
+                    for (int k = 0; k < 3; ++k) local += s.axes[i][k] * (x[k] - s.c[k]);
+                    local /= s.scale * s.scale;
+                }
+                if (std::fabs(local) > s.h[i]) return false;
+            }
+            return true;
+        case kCSGHull6:
+            for (const auto& pl : s.planes)
+                if (pl[0] * x[0] + pl[1] * x[1] + pl[2] * x[2] + pl[3] < 0) return false;
+            return true;
+        default: return t >= 0 && t <= s.length && Dist2(x, q) <= s.r0 * s.r0;
+    }
+}
+
+// A random shape of the kind as a slot and as its reference: centres within 30 of the
+// origin, sizes whole from 1 to 20, directions along one axis either way, a third of
+// the boxes turned by a signed permutation and scaled by 1 or 2.
+ZdCSGSlot ExactShape(std::mt19937& rng, std::int32_t kind, RefShape& ref) {
+    auto whole = [&](int lo, int hi) { return float(lo + int(rng() % unsigned(hi - lo + 1))); };
+    ref = RefShape{};
+    ref.kind = kind;
+    float c[3], d[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) c[k] = whole(-30, 30), ref.c[k] = c[k];
+    const int axis = int(rng() % 3);
+    d[axis] = rng() % 2 ? 1.0f : -1.0f;
+    for (int k = 0; k < 3; ++k) ref.d[k] = d[k];
+    ZdCSGSlot slot;
+    switch (kind) {
+        case kCSGSphere: {
+            const float r = whole(1, 20);
+            ref.r0 = r;
+            slot.Set(Sphf(c[0], c[1], c[2], r));
+            break;
+        }
+        case kCSGCapsule: {
+            const float length = whole(0, 40), r = whole(1, 12);
+            ref.length = length, ref.r0 = r;
+            slot.Set(Capsulef{{c[0], c[1], c[2]}, {d[0], d[1], d[2]}, length, r});
+            break;
+        }
+        case kCSGTaperedCapsule: {
+            // Short, so that the squared distance times the squared length stays exact.
+            const float length = whole(1, 8), r0 = whole(1, 12), r1 = whole(0, 12);
+            ref.length = length, ref.r0 = r0, ref.r1 = r1;
+            slot.Set(ZdCSGTaperedCapsule{{c[0], c[1], c[2]}, {d[0], d[1], d[2]}, length, r0, r1});
+            break;
+        }
+        case kCSGBox: {
+            ZdCSGBox b{};
+            for (int k = 0; k < 3; ++k) b.c[k] = c[k], b.h[k] = whole(1, 20) / (rng() % 2 ? 1.0f : 2.0f), ref.h[k] = b.h[k];
+            if (rng() % 3 == 0) {
+                b.flags = 1;
+                ref.rotated = true;
+                ref.scale = rng() % 2 ? 1.0 : 2.0;
+                int perm[3] = {0, 1, 2};
+                std::shuffle(perm, perm + 3, rng);
+                for (int i = 0; i < 3; ++i) {
+                    const double v = (rng() % 2 ? 1.0 : -1.0) * ref.scale;
+                    ref.axes[i][perm[i]] = v;
+                    b.axes[3 * i + perm[i]] = float(v);
+                }
+            }
+            slot.Set(b);
+            break;
+        }
+        case kCSGHull6: {
+            ZdCSGHull6 h{};
+            for (int i = 0; i < 6; ++i) {
+                const int a = int(rng() % 3);
+                const float sign = rng() % 2 ? 1.0f : -1.0f, off = whole(-10, 30);
+                h.planes[i][a] = sign;
+                h.planes[i][3] = off - sign * c[a];
+                ref.planes[i][a] = sign;
+                ref.planes[i][3] = h.planes[i][3];
+            }
+            slot.Set(h);
+            break;
+        }
+        default: {
+            const float length = whole(0, 40), r = whole(1, 12);
+            ref.length = length, ref.r0 = r;
+            slot.Set(ZdCSGCylinder{{c[0], c[1], c[2]}, {d[0], d[1], d[2]}, length, r});
+            break;
+        }
+    }
+    return slot;
+}
+
+// Random three-level composites (top, middle and low pair, each with a primitive or
+// another pair beside the chain, a few null references) of every operator and kind,
+// against the double-precision reference and the pair test: points on and next to
+// every shape's faces with fractional parts that truncate across them, random points,
+// and saturated and non-finite coordinates.
+TEST(CSGPrepared, AnswersAsPlainDoubleGeometryAtEdges) {
+    std::mt19937 rng(2928);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float hostile[] = {nan, inf, -inf, 3e9f, -3e9f, 2147483520.0f, 2147483392.0f, -2147483648.0f, 1e38f};
+    auto whole = [](float v) {
+        if (std::isnan(v)) return 0.0;
+        return std::clamp(std::trunc(double(v)), -2147483648.0, 2147483520.0);
+    };
+    struct RefOperand {
+        std::int32_t kind = 0;  // a shape kind, kCSGPairRef or 0 (a null reference)
+        int node = -1;
+        RefShape shape;
+    };
+    struct RefPair {
+        std::int32_t op = 0;
+        RefOperand a, b;
+    };
+    long tested = 0, inside = 0, onFaces = 0;
+    for (int scene = 0; scene < 300; ++scene) {
+        std::vector<ZdCSGPair> pairs(3);
+        std::vector<RefPair> refs(3);
+        for (int i = 2; i >= 0; --i) {
+            RefPair& r = refs[std::size_t(i)];
+            r.op = std::int32_t(rng() % 5);
+            const int chainSide = int(rng() % 2);
+            RefOperand* ops[2] = {&r.a, &r.b};
+            ZdCSGSlot* slots[2] = {&pairs[std::size_t(i)].a, &pairs[std::size_t(i)].b};
+            for (int side = 0; side < 2; ++side) {
+                RefOperand& o = *ops[side];
+                const bool chain = i < 2 && side == chainSide;
+                const bool beside = i == 0 && !chain && rng() % 5 == 0;  // the low pair again
+                if (chain || beside) {
+                    o.kind = kCSGPairRef;
+                    o.node = chain ? i + 1 : 2;
+                    slots[side]->Set(static_cast<const ZdCSGPair*>(&pairs[std::size_t(o.node)]));
+                } else if (rng() % 25 == 0) {
+                    o.kind = kCSGPairRef;  // null: never inside
+                    slots[side]->Set(static_cast<const ZdCSGPair*>(nullptr));
+                } else {
+                    o.kind = std::int32_t(1 + rng() % 6);
+                    *slots[side] = ExactShape(rng, o.kind, o.shape);
+                }
+            }
+            pairs[std::size_t(i)].index = ZdCSGPair::Index(r.op, r.a.kind, r.b.kind);
+        }
+        auto refIn = [&](auto&& self, int node, const double x[3]) -> bool {
+            const RefPair& r = refs[std::size_t(node)];
+            auto in = [&](const RefOperand& o) {
+                if (o.kind == kCSGPairRef) return o.node >= 0 && self(self, o.node, x);
+                return RefInside(o.shape, x);
+            };
+            switch (r.op) {
+                case kCSGUnion: return in(r.a) || in(r.b);
+                case kCSGDifference: return in(r.a) && !in(r.b);
+                case kCSGIntersection: return in(r.a) && in(r.b);
+                case kCSGXor: return in(r.a) != in(r.b);
+                default: return !in(r.a);
+            }
+        };
+        const ZdCSGPrepared prepared(pairs[0]);
+        ASSERT_TRUE(prepared.Copied());
+        std::vector<std::array<float, 3>> points;
+        // On and next to each shape's faces along each axis: centre +- extent, +-1,
+        // with fractional parts either way.
+        for (const RefPair& r : refs)
+            for (const RefOperand* o : {&r.a, &r.b}) {
+                if (o->kind == kCSGPairRef || o->kind == 0) continue;
+                const RefShape& s = o->shape;
+                for (int k = 0; k < 3; ++k) {
+                    const double extent = s.kind == kCSGBox ? s.h[k] * s.scale : s.kind == kCSGHull6 ? 0 : s.r0;
+                    for (double e : {extent, extent + 1, extent - 1, s.length, 0.0})
+                        for (double sign : {1.0, -1.0})
+                            for (float frac : {0.0f, 0.5f, -0.5f, 0.999f, -0.999f}) {
+                                std::array<float, 3> pt = {float(s.c[0]), float(s.c[1]), float(s.c[2])};
+                                pt[std::size_t(k)] = float(s.c[k] + sign * e) + frac;
+                                points.push_back(pt);
+                            }
+                }
+            }
+        std::uniform_int_distribution<int> coord(-60, 60);
+        std::uniform_real_distribution<float> frac(-1, 1);
+        for (int q = 0; q < 200; ++q) {
+            std::array<float, 3> pt = {float(coord(rng)), float(coord(rng)), float(coord(rng))};
+            if (q % 2) pt[std::size_t(q % 3)] += frac(rng);
+            points.push_back(pt);
+        }
+        for (int q = 0; q < 60; ++q) {
+            std::array<float, 3> pt = points[rng() % points.size()];
+            for (int k = 0; k < 3; ++k)
+                if (k == q % 3 || rng() % 3 == 0) pt[std::size_t(k)] = (rng() % 2 ? 1.0f : -1.0f) * hostile[rng() % std::size(hostile)];
+            points.push_back(pt);
+        }
+        for (const auto& pt : points) {
+            const double x[3] = {whole(pt[0]), whole(pt[1]), whole(pt[2])};
+            const bool want = refIn(refIn, 0, x);
+            ASSERT_EQ(prepared.Contains(pt.data()), want)
+                << "scene " << scene << " (" << pt[0] << ", " << pt[1] << ", " << pt[2] << ")";
+            ASSERT_EQ(pairs[0].Contains(pt.data()), want)
+                << "scene " << scene << " (" << pt[0] << ", " << pt[1] << ", " << pt[2] << ")";
+            inside += want;
+            ++tested;
+        }
+        // How many of the points lie exactly on a shape's surface (a distance equal to
+        // the radius), where a rounding either way would have shown.
+        for (const RefPair& r : refs)
+            for (const RefOperand* o : {&r.a, &r.b})
+                if (o->kind == kCSGSphere)
+                    for (const auto& pt : points) {
+                        const double x[3] = {whole(pt[0]), whole(pt[1]), whole(pt[2])};
+                        onFaces += Dist2(x, o->shape.c) == o->shape.r0 * o->shape.r0;
+                    }
+    }
+    EXPECT_GT(inside, tested / 20);
+    EXPECT_LT(inside, tested - tested / 20);
+    EXPECT_GT(onFaces, 1000);
 }
 
 TEST(CSGPrepared, FaultsGoToThePairTest) {
