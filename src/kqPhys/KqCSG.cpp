@@ -326,12 +326,14 @@ template <int Kind>
     }
 }
 
-// A node's box, then its operator over its operands, each operand's test picked at
-// compile time: no switch on the operator or a kind per point. Flattened: the primitive
-// tests inline into it; only a nested pair's test is a call.
-template <int Op, int KB, int KA>
+// A node's box (unless its caller has tested it: Boxed false), then its operator over
+// its operands, each operand's test picked at compile time: no switch on the operator
+// or a kind per point. Flattened: the primitive tests inline into it; only a nested
+// pair's test is a call.
+template <int Op, int KB, int KA, bool Boxed>
 [[gnu::flatten]] bool NodeInside(const PreparedNode* nodes, const PreparedNode& n, ZdCSGPrepared::Lanes x) noexcept {
-    if (ZdCSGPrepared::OutsideBox(n, x)) return false;
+    if constexpr (Boxed)
+        if (ZdCSGPrepared::OutsideBox(n, x)) return false;
     if constexpr (Op == kCSGUnion) return OperandInside<KA>(nodes, n.a, x) || OperandInside<KB>(nodes, n.b, x);
     else if constexpr (Op == kCSGDifference) return OperandInside<KA>(nodes, n.a, x) && !OperandInside<KB>(nodes, n.b, x);
     else if constexpr (Op == kCSGIntersection) return OperandInside<KA>(nodes, n.a, x) && OperandInside<KB>(nodes, n.b, x);
@@ -341,19 +343,22 @@ template <int Op, int KB, int KA>
 
 // [op][kind B][kind A] as the pair index, kind 0 a null pair; the complement's tests sit
 // in its kind-B-0 row only (its B operand is never read).
-template <int I>
+template <int I, bool Boxed>
 constexpr ZdCSGPrepared::Test NodeCell() {
     constexpr int op = I / 64, kb = (I / 8) % 8, ka = I % 8;
     if constexpr (op == kCSGComplement && kb != 0) return nullptr;
-    else return &NodeInside<op, kb, ka>;
+    else return &NodeInside<op, kb, ka, Boxed>;
 }
 
-template <std::size_t... I>
+template <bool Boxed, std::size_t... I>
 constexpr std::array<ZdCSGPrepared::Test, sizeof...(I)> MakeNodeTable(std::index_sequence<I...>) {
-    return {NodeCell<int(I)>()...};
+    return {NodeCell<int(I), Boxed>()...};
 }
 
-constexpr std::array<ZdCSGPrepared::Test, 5 * 8 * 8> kNodeTests = MakeNodeTable(std::make_index_sequence<5 * 8 * 8>{});
+constexpr std::array<ZdCSGPrepared::Test, 5 * 8 * 8> kNodeTests =
+    MakeNodeTable<true>(std::make_index_sequence<5 * 8 * 8>{});
+constexpr std::array<ZdCSGPrepared::Test, 5 * 8 * 8> kNodeBodies =
+    MakeNodeTable<false>(std::make_index_sequence<5 * 8 * 8>{});
 
 struct Preparer {
     std::vector<ZdCSGPrepared::Node>& nodes;
@@ -376,7 +381,9 @@ struct Preparer {
         if (op != kCSGComplement && !Operand(kb, pair.b, depth, b, lb, hb)) return -1;  // else never read
         ZdCSGPrepared::Node& n = nodes[std::size_t(at)];
         n.op = op;
-        n.test = kNodeTests[std::size_t(ZdCSGPair::Index(op, a.kind, op == kCSGComplement ? 0 : b.kind))];
+        const std::size_t cell = std::size_t(ZdCSGPair::Index(op, a.kind, op == kCSGComplement ? 0 : b.kind));
+        n.test = kNodeTests[cell];
+        n.body = kNodeBodies[cell];
         n.a = a;
         n.b = b;
         n.lo[3] = -kInf;

@@ -125,7 +125,7 @@ public:
         const Lanes x{WholeLanes(p)};
         const Node& top = nodes_[0];
         if (OutsideBox(top, x)) return false;
-        return top.test(nodes_.data(), top, x);
+        return top.body(nodes_.data(), top, x);
     }
     // Whether the composite was copied (false: every test goes to the top pair).
     bool Copied() const noexcept { return !nodes_.empty(); }
@@ -153,6 +153,7 @@ public:
         alignas(16) float lo[4];
         alignas(16) float hi[4];
         Test test = nullptr;
+        Test body = nullptr;  // the same without the box test, for a caller that made it
         std::int32_t op = 0;
         Operand a, b;
     };
