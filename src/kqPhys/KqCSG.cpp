@@ -457,4 +457,8 @@ void ZdCSGPrepared::Bounds(float lo[3], float hi[3]) const noexcept {
     }
 }
 
-bool ZdCSGPrepared::ContainsUncopied(const float p[3]) const noexcept { return top_->Contains(p); }
+bool ZdCSGPrepared::ContainsUncopied(Lanes x) const noexcept {
+    alignas(16) float w[4];
+    _mm_store_ps(w, x.v);
+    return top_->Contains(w);
+}

@@ -119,10 +119,11 @@ class ZdCSGPrepared {
 public:
     explicit ZdCSGPrepared(const ZdCSGPair& top);
     bool Contains(const float p[3]) const noexcept {
-        if (nodes_.empty()) return ContainsUncopied(p);
         // Voxel positions, as the pair test takes them; nested pairs get the same. Most
         // points of a sampled region lie outside the top box: they are answered here.
         const Lanes x{WholeLanes(p)};
+        if (nodes_.empty()) [[unlikely]]
+            return ContainsUncopied(x);
         const Node& top = nodes_[0];
         if (OutsideBox(top, x)) return false;
         return top.body(nodes_.data(), top, x);
@@ -175,7 +176,9 @@ public:
     }
 
 private:
-    bool ContainsUncopied(const float p[3]) const noexcept;
+    // The top pair's test of the point's whole coordinates (its own truncation leaves
+    // them as they are, so the answer is the pair's for the point).
+    bool ContainsUncopied(Lanes x) const noexcept;
 
     const ZdCSGPair* top_;
     std::vector<Node> nodes_;
