@@ -711,10 +711,16 @@ TEST(CSGPrepared, FaultsGoToThePairTest) {
     for (const auto& [pair, copied] : cases) {
         const ZdCSGPrepared prepared(*pair);
         EXPECT_EQ(prepared.Copied(), copied);
-        for (float x : {0.0f, 4.0f, 6.0f, 50.0f}) {
-            const float pt[3] = {x, 0, 0};
-            EXPECT_EQ(prepared.Contains(pt), pair->Contains(pt)) << x;
-        }
+        // Uncopied, the pair test gets the point's whole coordinates: its answers for
+        // fractional, saturated and non-finite coordinates stay its own.
+        const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+        for (float x : {0.0f, 4.0f, 6.0f, 50.0f, 4.9f, 5.99f, -5.5f, nan, inf, -inf, 3e9f, 2147483520.0f, -3e9f})
+            for (int k = 0; k < 3; ++k) {
+                float pt[3] = {0, 0, 0};
+                pt[k] = x;
+                if (k == 2) pt[0] = 4.5f;
+                EXPECT_EQ(prepared.Contains(pt), pair->Contains(pt)) << x << " " << k;
+            }
     }
     EXPECT_TRUE(ZdCSGPrepared(shielded).Contains(std::array<float, 3>{0, 0, 0}.data()));
 }
