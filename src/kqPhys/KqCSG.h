@@ -120,7 +120,9 @@ public:
     explicit ZdCSGPrepared(const ZdCSGPair& top);
     bool Contains(const float p[3]) const noexcept {
         // Voxel positions, as the pair test takes them; nested pairs get the same. Most
-        // points of a sampled region lie outside the top box: they are answered here.
+        // points of a sampled region lie outside the top box: they are answered here,
+        // by one compare of all three lanes (six compares and branches on the raw
+        // point mispredicted along every row of a sampled region).
         const Lanes x{WholeLanes(p)};
         if (nodes_.empty()) [[unlikely]]
             return ContainsUncopied(x);
@@ -159,10 +161,11 @@ public:
         Operand a, b;
     };
 
-    // CSGWholeCoord of p[0], p[1] and p[2] in lanes 0 to 2, lane 3 zero, bit for bit:
-    // values are first held at most at the kept top (NaN becomes the top there, and is
-    // cleared to 0 at the end); the conversion then truncates where the value fits an
-    // int32 and gives -2^31 below that, which is the saturated answer there.
+    // CSGWholeCoord of p[0], p[1] and p[2] in lanes 0 to 2, lane 3 zero, bit for bit
+    // (0 is +0): values are first held at most at the kept top (NaN becomes the top
+    // there, and is cleared to 0 at the end); the conversion then truncates where the
+    // value fits an int32, and what does not fit lies at or below -2^31 and converts to
+    // -2^31, the saturated answer.
     static __m128 WholeLanes(const float p[3]) noexcept {
         const __m128 v = _mm_setr_ps(p[0], p[1], p[2], 0.0f);
         const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(v, _mm_set1_ps(2147483520.0f))));
