@@ -918,9 +918,11 @@ void PushMetatable(lua_State* L, const TypeDesc* d) {
     PushMetatableInRoom(L, d);
 }
 
-UdHeader* NewUserdata(lua_State* L, const TypeDesc* d, std::size_t valueSize, Storage storage,
-                      int userValues) {
-    EnsureStack(L, 6);
+namespace {
+
+// NewUserdata once the caller has made room for six more values.
+UdHeader* NewUserdataInRoom(lua_State* L, const TypeDesc* d, std::size_t valueSize, Storage storage,
+                            int userValues) {
     std::size_t size = sizeof(UdHeader);
     if (storage == Storage::Value)
         size = d->valueOffset + valueSize;
@@ -947,6 +949,14 @@ UdHeader* NewUserdata(lua_State* L, const TypeDesc* d, std::size_t valueSize, St
     return h;
 }
 
+} // namespace
+
+UdHeader* NewUserdata(lua_State* L, const TypeDesc* d, std::size_t valueSize, Storage storage,
+                      int userValues) {
+    EnsureStack(L, 6);
+    return NewUserdataInRoom(L, d, valueSize, storage, userValues);
+}
+
 void PushPointer(lua_State* L, const TypeDesc* d, void* obj, int ownerIdx) {
     EnsureStack(L, 2);
     if (obj == nullptr) {
@@ -964,12 +974,16 @@ void PushPointer(lua_State* L, const TypeDesc* d, void* obj, int ownerIdx) {
 }
 
 void PushShared(lua_State* L, const TypeDesc* d, void* obj, std::shared_ptr<void> owner) {
-    EnsureStack(L, 2);
+    EnsureStack(L, 6);
+    PushSharedInRoom(L, d, obj, std::move(owner));
+}
+
+void PushSharedInRoom(lua_State* L, const TypeDesc* d, void* obj, std::shared_ptr<void> owner) {
     if (obj == nullptr) {
         lua_pushnil(L);
         return;
     }
-    UdHeader* h = NewUserdata(L, d, 0, Storage::Shared);
+    UdHeader* h = NewUserdataInRoom(L, d, 0, Storage::Shared, 0);
     new (reinterpret_cast<unsigned char*>(h) + kSharedOffset) std::shared_ptr<void>(std::move(owner));
     h->obj = obj;
     h->storage = Storage::Shared;
