@@ -689,9 +689,11 @@ bool Seen(const MetaSeen& e, const lua_State* L, const TypeDesc* type, const voi
 } // namespace
 
 UdHeader* ToHeader(lua_State* L, int idx) noexcept {
-    if (lua_type(L, idx) != LUA_TUSERDATA || lua_rawlen(L, idx) < sizeof(UdHeader))
-        return nullptr;
+    // Only a userdata has an address here, and a light one has no length: what passes is
+    // a full userdata of a header's size or more.
     auto* h = static_cast<UdHeader*>(lua_touserdata(L, idx));
+    if (h == nullptr || lua_rawlen(L, idx) < sizeof(UdHeader))
+        return nullptr;
     // The header's type of a foreign userdata is arbitrary bytes: it serves only as a key,
     // and the userdata counts as ours only when it carries the metatable made for it.
     if (h->type == nullptr || static_cast<const void*>(h->type) == &kBoxMetaKey ||
