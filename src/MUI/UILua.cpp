@@ -83,7 +83,7 @@ Widget* RequireWidget(const lua::VarArgs& a, int i, const char* error) {
 }
 
 lua::StackReturn PushWidget(lua_State* L, const std::shared_ptr<Widget>& w) {
-    lua::EnsureStack(L, 2);
+    // The push makes its own room.
     Widget::GetSelfIntoLuaObj(w, L);
     return lua::StackReturn{1};
 }

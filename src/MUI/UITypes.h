@@ -427,6 +427,11 @@ public:
     // teardown (or the state's close): the object of a live widget is pushed again from
     // the widget without a look in the table of objects, and goes with its widget.
     static void PushHeldLuaObj(Widget* widget, lua_State* L);
+    // The number the next widget's first Lua object takes as its key in the tables of
+    // objects; returns the one it replaces. Numbers are never given twice unless this
+    // sets them back (for checks that reach the last numbers, after which widgets are
+    // keyed by their addresses).
+    static std::uint64_t SetNextLuaObjNumber(std::uint64_t next);
     // The widget a Lua value of any widget class holds, or null.
     static Widget* GetWidgetFromLuaObj(lua_State* L, int index);
     // The "Widget" class with the members every widget class shares (its rows, which
@@ -535,10 +540,14 @@ private:
     // Takes the widget out of its tree (it becomes the top of its own).
     void Unlink();
     friend class Window;
-    // Whether a Lua object of the widget was ever put in a state's table of objects; until
-    // then a push makes one without looking in the table. (Declared here, next to
-    // privateChildren_, it takes no room of its own.)
-    bool madeLuaObj_ = false;
+    // The widget's key in every state's table of Lua objects, a number taken at its first
+    // object (48 bits: high and low part; 0 until then, when no table holds an object of
+    // it, so that push makes one without a look in the table). Declared here, next to
+    // privateChildren_, the two parts fill its padding and take no room of their own.
+    std::uint16_t luaKeyHigh_ = 0;
+    std::uint32_t luaKeyLow_ = 0;
+    // The key of the widget's objects, taking its number first if it has none.
+    const void* LuaObjKey();
     // The widget's Lua object as PushHeldLuaObj keeps it while the self link lives, with
     // the object pointer and class its header had then (an early finalizer changes them).
     lua::LuaRef heldLuaObj_;

@@ -730,11 +730,24 @@ void Widget::SetShowNoValue(bool on) {
 
 namespace {
 
-// The registry key of the table of the widgets' Lua objects (by widget address). Its
-// values are weak: a widget's object is made once and pushed again while any script
-// holds it; one no script holds is collected and made afresh at the next push. An entry
-// holds its widget alive, so an address in the table is the live widget's.
+// The registry key of the table of the widgets' Lua objects (by the widget's key, see
+// Widget::LuaObjKey). Its values are weak: a widget's object is made once and pushed
+// again while any script holds it; one no script holds is collected and made afresh at
+// the next push.
 const char kWidgetObjectsKey = 0;
+
+// The widgets' keys in the tables of objects are numbers, one a widget, given out in the
+// order of their first objects and never twice: Lua finds a light userdata's node by its
+// low 32 bits, so the entries of widgets made one after another lie in neighbouring nodes
+// (a run of new widgets writes a few cache lines, not a cold node each, and fills the
+// nodes of entries whose objects were collected without using up the table's free nodes
+// and making it rehash). A number carries the top bit, which no widget address has; once
+// the 48 bits a widget keeps them in have run out (at the last number), a widget is keyed
+// by its address, which no other widget has while an entry holds it alive.
+static_assert(sizeof(std::uintptr_t) == 8, "widget keys use the top bit of a 64-bit pointer");
+constexpr std::uint64_t kLuaKeyByAddress = (std::uint64_t{1} << 48) - 1;
+constexpr std::uintptr_t kNumberedLuaKey = std::uintptr_t{1} << 63;
+std::atomic<std::uint64_t> gNextLuaKey{1};
 
 void PushWidgetObjects(lua_State* L) {
     if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kWidgetObjectsKey) == LUA_TTABLE)
@@ -756,9 +769,9 @@ void PushWidgetObjects(lua_State* L) {
 // reach the registry), so the header's fields are read without a look at the metatable.
 // Nothing is allocated, so no script code runs.
 template <class T>
-bool PushExistingObject(lua_State* L, const Widget* widget) {
+bool PushExistingObject(lua_State* L, const Widget* widget, const void* key) {
     const T* obj = static_cast<const T*>(widget);
-    if (lua_rawgetp(L, -1, widget) == LUA_TUSERDATA && lua_rawlen(L, -1) >= sizeof(lua::UdHeader)) {
+    if (lua_rawgetp(L, -1, key) == LUA_TUSERDATA && lua_rawlen(L, -1) >= sizeof(lua::UdHeader)) {
         const auto* h = static_cast<const lua::UdHeader*>(lua_touserdata(L, -1));
         if (h->type == lua::TypeOf<T>() && h->obj == obj && h->storage == lua::Storage::Shared) {
             lua_remove(L, -2);
@@ -770,29 +783,29 @@ bool PushExistingObject(lua_State* L, const Widget* widget) {
 }
 
 // With the table on top, which holds no object of the widget as its class T: replaces
-// it by a new object, which the table keeps.
+// it by a new object, which the table keeps under the widget's key.
 template <class T>
-void PushNewObject(lua_State* L, const std::shared_ptr<Widget>& widget) {
+void PushNewObject(lua_State* L, const std::shared_ptr<Widget>& widget, const void* key) {
     // The owner shares the widget as its class T (as a pushed shared_ptr<T> would), made
     // by one copy of the caller's reference.
     T* obj = static_cast<T*>(widget.get());
-    lua::PushShared(L, lua::TypeOf<T>(), obj, std::shared_ptr<void>(widget, obj));
+    lua::PushSharedInRoom(L, lua::TypeOf<T>(), obj, std::shared_ptr<void>(widget, obj));
     lua_pushvalue(L, -1);
-    lua_rawsetp(L, -3, widget.get());
+    lua_rawsetp(L, -3, key);
     lua_remove(L, -2);
 }
 
 // With the table on top: replaces it by the widget's object as its class T.
 template <class T>
-void PushKnownObject(lua_State* L, const std::shared_ptr<Widget>& widget) {
-    if (!PushExistingObject<T>(L, widget.get()))
-        PushNewObject<T>(L, widget);
+void PushKnownObject(lua_State* L, const std::shared_ptr<Widget>& widget, const void* key) {
+    if (!PushExistingObject<T>(L, widget.get(), key))
+        PushNewObject<T>(L, widget, key);
 }
 
 struct ObjectPushers {
-    bool (*existing)(lua_State*, const Widget*) = nullptr;
-    void (*make)(lua_State*, const std::shared_ptr<Widget>&) = nullptr;
-    void (*fresh)(lua_State*, const std::shared_ptr<Widget>&) = nullptr;
+    bool (*existing)(lua_State*, const Widget*, const void*) = nullptr;
+    void (*make)(lua_State*, const std::shared_ptr<Widget>&, const void*) = nullptr;
+    void (*fresh)(lua_State*, const std::shared_ptr<Widget>&, const void*) = nullptr;
 };
 
 template <class T>
@@ -822,9 +835,10 @@ ObjectPushers PushersFor(std::uint16_t type) {
 }
 
 // The pushers of a live widget's class with the widget-object table pushed, or none
-// (nil pushed) for a missing, torn-down or unknown widget.
+// (nil pushed) for a missing, torn-down or unknown widget. The room made here covers the
+// pushers' work (the table, a new object with its metatable, and its copy).
 ObjectPushers BeginPushingLuaObj(const Widget* widget, bool live, lua_State* L) {
-    lua::EnsureStack(L, 4);
+    lua::EnsureStack(L, 8);
     if (widget == nullptr || !live) {
         lua_pushnil(L);
         return {};
@@ -841,19 +855,34 @@ ObjectPushers BeginPushingLuaObj(const Widget* widget, bool live, lua_State* L) 
 
 } // namespace
 
+const void* Widget::LuaObjKey() {
+    std::uint64_t n = std::uint64_t{luaKeyHigh_} << 32 | luaKeyLow_;
+    if (n == 0) {
+        n = std::min(gNextLuaKey.fetch_add(1, std::memory_order_relaxed), kLuaKeyByAddress);
+        luaKeyHigh_ = static_cast<std::uint16_t>(n >> 32);
+        luaKeyLow_ = static_cast<std::uint32_t>(n);
+    }
+    if (n == kLuaKeyByAddress)
+        return this;
+    return reinterpret_cast<const void*>(kNumberedLuaKey | n);
+}
+
+std::uint64_t Widget::SetNextLuaObjNumber(std::uint64_t next) {
+    return gNextLuaKey.exchange(std::clamp<std::uint64_t>(next, 1, kLuaKeyByAddress), std::memory_order_relaxed);
+}
+
 void Widget::GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State* L) {
     const ObjectPushers push = BeginPushingLuaObj(widget.get(), widget && !widget->destroyed_, L);
     if (push.make == nullptr)
         return;
-    // No table holds an object of a widget none was ever made for (an object in a table
-    // holds its widget alive, so no other widget had this address meanwhile): a new
-    // widget's first push skips the look-up.
-    if (widget->madeLuaObj_) {
-        push.make(L, widget);
-    } else {
-        push.fresh(L, widget);
-        widget->madeLuaObj_ = true;
-    }
+    // No table holds an object of a widget that has no key yet (its key is its own, never
+    // another widget's): a new widget's first push skips the look-up.
+    const bool keyed = widget->luaKeyHigh_ != 0 || widget->luaKeyLow_ != 0;
+    const void* key = widget->LuaObjKey();
+    if (keyed)
+        push.make(L, widget, key);
+    else
+        push.fresh(L, widget, key);
 }
 
 void Widget::PushHeldLuaObj(Widget* widget, lua_State* L) {
@@ -872,8 +901,10 @@ void Widget::PushHeldLuaObj(Widget* widget, lua_State* L) {
     const ObjectPushers push = BeginPushingLuaObj(widget, live, L);
     if (push.make == nullptr)
         return;
-    // A widget no object was ever made for has none in the table (as in GetSelfIntoLuaObj).
-    if (!widget->madeLuaObj_ || !push.existing(L, widget)) {
+    // A widget without a key has no object in the table (as in GetSelfIntoLuaObj).
+    const bool keyed = widget->luaKeyHigh_ != 0 || widget->luaKeyLow_ != 0;
+    const void* key = widget->LuaObjKey();
+    if (!keyed || !push.existing(L, widget, key)) {
         // Making the table may have run a script's finalizer that tore the widget down;
         // the caller's hold keeps its memory, and the reference made here keeps it
         // meanwhile.
@@ -883,8 +914,7 @@ void Widget::PushHeldLuaObj(Widget* widget, lua_State* L) {
             lua_pushnil(L);
             return;
         }
-        push.fresh(L, held);
-        widget->madeLuaObj_ = true;
+        push.fresh(L, held, key);
     }
     // Kept from now on: the widget's self link holds it alive until its teardown, which
     // lets the object go, so the object adds nothing a live widget does not hold already.

@@ -337,6 +337,69 @@ TEST_F(UIWidgetMembersLuaTest, AWidgetsObjectIsOneValueAtEveryPush) {
     lua_pop(L_, 1);
 }
 
+TEST_F(UIWidgetMembersLuaTest, AHeldObjectIsFoundAgainWhileManyOthersComeAndGoInTheTableOfObjects) {
+    // Widgets made in runs, one in seven held by the script, the rest dropped and
+    // collected between and during the runs (the table of objects grows, rehashes and
+    // takes the places of collected entries): every held object is what its widget
+    // pushes again, from the parent's list and from C++ both ways, each widget's object
+    // is its own, and a dropped one comes back as a new object of the same widget. Once
+    // from wherever the numbers stand, once across the last numbers, after which new
+    // widgets are keyed by their addresses.
+    struct Case {
+        const char* name;
+        std::uint64_t next; // 0: the numbers as they stand
+    };
+    const std::uint64_t last = (std::uint64_t{1} << 48) - 1;
+    const Case cases[] = {{"numbers as they stand", 0}, {"across the last numbers", last - 40}};
+    const char* script = "held, weak = {}, setmetatable({}, {__mode = 'v'})\n"
+                         "for run = 1, 3 do\n"
+                         "  for i = 1, 700 do\n"
+                         "    local x = ui:AddLabel(panel, 'w' .. run .. '.' .. i)\n"
+                         "    if i % 7 == 0 then held[x.name] = x else weak[x.name] = x end\n"
+                         "  end\n"
+                         "  collectgarbage()\n"
+                         "end\n"
+                         "local seen, n, fresh = {}, 0, 0\n"
+                         "for _, c in ipairs(panel.children) do\n"
+                         "  assert(not seen[c], 'two widgets share an object: ' .. c.name)\n"
+                         "  seen[c] = true\n"
+                         "  if held[c.name] then\n"
+                         "    assert(rawequal(held[c.name], c), 'a held object was made again: ' .. c.name)\n"
+                         "    n = n + 1\n"
+                         "  elseif weak[c.name] == nil then\n"
+                         "    fresh = fresh + 1\n"
+                         "  end\n"
+                         "end\n"
+                         "assert(n == 300, 'held ' .. n)\n"
+                         "assert(fresh > 0, 'nothing was collected')\n";
+    for (const Case& c : cases) {
+        const std::uint64_t before = c.next != 0 ? Widget::SetNextLuaObjNumber(c.next) : 0;
+        ASSERT_EQ(Run("ui:DeleteWidgets(panel) collectgarbage()"), "") << c.name;
+        EXPECT_EQ(Run(script), "") << c.name;
+        // From C++, both ways, for a held widget made in each run.
+        for (const char* name : {"w1.7", "w2.350", "w3.700"}) {
+            std::shared_ptr<Widget> w;
+            for (const auto& k : panel_->GetChildren())
+                if (k->name == name)
+                    w = k;
+            ASSERT_NE(w, nullptr) << c.name << ": " << name;
+            for (const bool viaHold : {false, true}) {
+                lua_getglobal(L_, "held");
+                lua_getfield(L_, -1, name);
+                if (viaHold)
+                    Widget::PushHeldLuaObj(w.get(), L_);
+                else
+                    Widget::GetSelfIntoLuaObj(w, L_);
+                EXPECT_TRUE(lua_rawequal(L_, -1, -2)) << c.name << ": " << name << (viaHold ? " held" : " self");
+                lua_pop(L_, 3);
+            }
+        }
+        ASSERT_EQ(Run("held, weak = nil ui:DeleteWidgets(panel) collectgarbage()"), "") << c.name;
+        if (c.next != 0)
+            Widget::SetNextLuaObjNumber(before);
+    }
+}
+
 TEST_F(UIWidgetMembersLuaTest, AForgedWidgetArgumentIsNoWidget) {
     // Each case follows calls that took the real UI value and widgets (so what the
     // argument check keeps of their classes is in place); each forged value is refused as

@@ -689,9 +689,11 @@ bool Seen(const MetaSeen& e, const lua_State* L, const TypeDesc* type, const voi
 } // namespace
 
 UdHeader* ToHeader(lua_State* L, int idx) noexcept {
-    if (lua_type(L, idx) != LUA_TUSERDATA || lua_rawlen(L, idx) < sizeof(UdHeader))
-        return nullptr;
+    // Only a userdata has an address here, and a light one has no length: what passes is
+    // a full userdata of a header's size or more.
     auto* h = static_cast<UdHeader*>(lua_touserdata(L, idx));
+    if (h == nullptr || lua_rawlen(L, idx) < sizeof(UdHeader))
+        return nullptr;
     // The header's type of a foreign userdata is arbitrary bytes: it serves only as a key,
     // and the userdata counts as ours only when it carries the metatable made for it.
     if (h->type == nullptr || static_cast<const void*>(h->type) == &kBoxMetaKey ||
@@ -918,9 +920,11 @@ void PushMetatable(lua_State* L, const TypeDesc* d) {
     PushMetatableInRoom(L, d);
 }
 
-UdHeader* NewUserdata(lua_State* L, const TypeDesc* d, std::size_t valueSize, Storage storage,
-                      int userValues) {
-    EnsureStack(L, 6);
+namespace {
+
+// NewUserdata once the caller has made room for six more values.
+UdHeader* NewUserdataInRoom(lua_State* L, const TypeDesc* d, std::size_t valueSize, Storage storage,
+                            int userValues) {
     std::size_t size = sizeof(UdHeader);
     if (storage == Storage::Value)
         size = d->valueOffset + valueSize;
@@ -947,6 +951,14 @@ UdHeader* NewUserdata(lua_State* L, const TypeDesc* d, std::size_t valueSize, St
     return h;
 }
 
+} // namespace
+
+UdHeader* NewUserdata(lua_State* L, const TypeDesc* d, std::size_t valueSize, Storage storage,
+                      int userValues) {
+    EnsureStack(L, 6);
+    return NewUserdataInRoom(L, d, valueSize, storage, userValues);
+}
+
 void PushPointer(lua_State* L, const TypeDesc* d, void* obj, int ownerIdx) {
     EnsureStack(L, 2);
     if (obj == nullptr) {
@@ -964,12 +976,16 @@ void PushPointer(lua_State* L, const TypeDesc* d, void* obj, int ownerIdx) {
 }
 
 void PushShared(lua_State* L, const TypeDesc* d, void* obj, std::shared_ptr<void> owner) {
-    EnsureStack(L, 2);
+    EnsureStack(L, 6);
+    PushSharedInRoom(L, d, obj, std::move(owner));
+}
+
+void PushSharedInRoom(lua_State* L, const TypeDesc* d, void* obj, std::shared_ptr<void> owner) {
     if (obj == nullptr) {
         lua_pushnil(L);
         return;
     }
-    UdHeader* h = NewUserdata(L, d, 0, Storage::Shared);
+    UdHeader* h = NewUserdataInRoom(L, d, 0, Storage::Shared, 0);
     new (reinterpret_cast<unsigned char*>(h) + kSharedOffset) std::shared_ptr<void>(std::move(owner));
     h->obj = obj;
     h->storage = Storage::Shared;

@@ -110,6 +110,8 @@ inline void* ValueSlot(UdHeader* h) { return reinterpret_cast<unsigned char*>(h)
 // A userdata referring to obj (nil for null); with ownerIdx != 0 it keeps that value alive.
 void PushPointer(lua_State* L, const TypeDesc* d, void* obj, int ownerIdx = 0);
 void PushShared(lua_State* L, const TypeDesc* d, void* obj, std::shared_ptr<void> owner);
+// PushShared once the caller has made room for six more values.
+void PushSharedInRoom(lua_State* L, const TypeDesc* d, void* obj, std::shared_ptr<void> owner);
 
 // Name of the value at idx as error texts show it: "__name" of a userdata's metatable,
 // else the Lua type name ("no value" for none).

@@ -333,6 +333,30 @@ TEST_F(LuaBindTest, ForeignUserdataIsNeverTakenForOurs) {
     lua_pushlightuserdata(L, &raw);
     EXPECT_FALSE(Is<Point>(L, -1));
     lua_pop(L, 1);
+    // A light userdata at a real object's header, with the object's metatable given to
+    // every light userdata (trusted code can): it has no length, so it is no object.
+    Push(L, Point(1, 2));
+    void* real = lua_touserdata(L, -1);
+    ASSERT_NE(ToHeader(L, -1), nullptr);
+    ASSERT_TRUE(lua_getmetatable(L, -1));
+    lua_pushlightuserdata(L, real);
+    lua_pushvalue(L, -2);
+    lua_setmetatable(L, -2);
+    EXPECT_EQ(ToHeader(L, -1), nullptr);
+    EXPECT_FALSE(Is<Point>(L, -1));
+    lua_pushnil(L);
+    lua_setmetatable(L, -2);
+    lua_pop(L, 3);
+    // Strings and tables of a header's length or more are no objects either.
+    lua_pushstring(L, std::string(64, '\x01').c_str());
+    lua_createtable(L, 64, 0);
+    for (int i = 1; i <= 64; ++i) {
+        lua_pushinteger(L, i);
+        lua_rawseti(L, -2, i);
+    }
+    EXPECT_EQ(ToHeader(L, -1), nullptr);
+    EXPECT_EQ(ToHeader(L, -2), nullptr);
+    lua_pop(L, 2);
 }
 
 TEST_F(LuaBindTest, StackIsBalancedAfterCallsAndErrors) {
