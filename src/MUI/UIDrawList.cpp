@@ -11,8 +11,6 @@ namespace yq::ui {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 4> kCornerCodes{0x0000, 0xFF00, 0xFFFF, 0x00FF};
-
 bool Misses(const UIRect& clip, const UIRect& r) {
     return clip.x0 >= r.x1 || clip.x1 <= r.x0 || clip.y0 >= r.y1 || clip.y1 <= r.y0;
 }
@@ -95,32 +93,30 @@ std::size_t UIClipShapeSet::Hash() const {
     return HashOfDigests(count, d.data(), hasOuter, hasOuter ? outer.Digest() : 0);
 }
 
-std::uint16_t UIClipSetIndex::Find(std::size_t h, const UIClipShapeSet& set,
-                                   const std::vector<UIClipShapeSet>& sets) const {
-    if (slots_.empty())
-        return 0;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-        const std::uint16_t s = slots_[i];
-        if (s == 0)
-            return 0;
-        if (hashes_[s] == h && s < sets.size() && sets[s] == set)
-            return s;
-    }
+UIClipShapeSet::UIClipShapeSet(std::int32_t n, const UIClipShape* const* from)
+    : count(std::clamp(n, 0, kMaxShapes)) {
+    for (int i = 0; i < count; ++i)
+        shapes[static_cast<std::size_t>(i)] = *from[i];
 }
 
-void UIClipSetIndex::Add(std::size_t h, std::uint16_t index) {
+void UIClipSetIndex::AddAt(std::size_t h, std::uint16_t index, std::size_t free) {
     if (index == 0)
         return;
     if (hashes_.size() <= index)
         hashes_.resize(static_cast<std::size_t>(index) + 1, 0);
     hashes_[index] = h;
-    if (2 * (count_ + 1) > slots_.size())
+    if (2 * (count_ + 1) > slots_.size()) {
         Grow();
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = h & mask;
-    while (slots_[i] != 0)
-        i = (i + 1) & mask;
+        free = kNoSlot;
+    }
+    // The probe's free slot is the first free one from h's place: where this search ends.
+    std::size_t i = free;
+    if (i == kNoSlot) {
+        const std::size_t mask = slots_.size() - 1;
+        i = h & mask;
+        while (slots_[i] != 0)
+            i = (i + 1) & mask;
+    }
     slots_[i] = index;
     ++count_;
 }
@@ -155,11 +151,7 @@ void UIDrawList::ReleaseMeshObject() {
     meshObject = nullptr;
 }
 
-UIDrawCommands& UIDrawList::EnsureCommands() {
-    if (!commands_)
-        commands_ = std::make_unique<UIDrawCommands>();
-    return *commands_;
-}
+void UIDrawList::MakeCommands() { commands_ = std::make_unique<UIDrawCommands>(); }
 
 void UIDrawList::Clear() {
     for (auto* l : {&positions, &uvs})
@@ -518,37 +510,50 @@ std::uint16_t UIDrawList::BuildClipRecord() {
     UIDrawCommands& c = EnsureCommands();
     if (c.sets.empty())
         c.sets.emplace_back();
-    // Built in the table's next slot (its shapes past the count stay neutral, as a
-    // stored set's are) and taken back out when an equal set is listed already.
-    UIClipShapeSet& set = c.sets.emplace_back();
-    // The slot after it is where the next rounded frame's set goes (a window of rounded
-    // buttons adds one a button): its lines, last written a rebuild ago, are asked for
-    // now, while this set is built and looked up. Within the table's room only.
-    if (c.sets.size() < c.sets.capacity()) {
-        const char* next = reinterpret_cast<const char*>(c.sets.data() + c.sets.size());
+    // The slot after the next one is where the rounded frame after this one puts its set
+    // (a window of rounded buttons adds one a button): its lines, last written a rebuild
+    // ago, are asked for now, while this set is looked up. Within the table's room only.
+    if (c.sets.size() + 1 < c.sets.capacity()) {
+        const char* next = reinterpret_cast<const char*>(c.sets.data() + c.sets.size() + 1);
         for (std::size_t at = 0; at < sizeof(UIClipShapeSet); at += 64)
             __builtin_prefetch(next + at, 1);
     }
+    // The rounded shapes of the stack, innermost first, and their digests.
+    std::array<const UIClipShape*, UIClipShapeSet::kMaxShapes> shapes{};
     std::array<std::uint64_t, UIClipShapeSet::kMaxShapes> digests{};
+    std::int32_t count = 0;
     const std::size_t depth = std::min(c.clipShapes.size(), c.stackEntries.size());
-    for (std::size_t i = depth; i-- > 0 && set.count < UIClipShapeSet::kMaxShapes;) {
+    for (std::size_t i = depth; i-- > 0 && count < UIClipShapeSet::kMaxShapes;) {
         if (!c.clipShapes[i].IsRounded())
             continue;
-        digests[static_cast<std::size_t>(set.count)] = c.stackEntries[i].digest;
-        set.shapes[static_cast<std::size_t>(set.count++)] = c.clipShapes[i];
+        digests[static_cast<std::size_t>(count)] = c.stackEntries[i].digest;
+        shapes[static_cast<std::size_t>(count++)] = &c.clipShapes[i];
     }
-    if (set.count == 0) {
-        c.sets.pop_back();
+    if (count == 0)
         return 0;
-    }
-    const std::size_t h = UIClipShapeSet::HashOfDigests(set.count, digests.data(), false, 0);
-    const std::uint16_t found = c.setIndex.Find(h, set, c.sets);
-    if (found != 0 || c.sets.size() > UIDrawCommands::kMaxSets) {
-        c.sets.pop_back();
+    const std::size_t h = UIClipShapeSet::HashOfDigests(count, digests.data(), false, 0);
+    // Compared with the stack's shapes in place (what operator== compares of a set of
+    // those shapes and no hole).
+    std::size_t free = UIClipSetIndex::kNoSlot;
+    const std::uint16_t found = c.setIndex.Probe(
+        h,
+        [&](std::uint16_t s) {
+            if (s >= c.sets.size())
+                return false;
+            const UIClipShapeSet& o = c.sets[s];
+            if (o.count != count || o.hasOuter)
+                return false;
+            for (int k = 0; k < count; ++k)
+                if (o.shapes[static_cast<std::size_t>(k)].v != shapes[static_cast<std::size_t>(k)]->v)
+                    return false;
+            return true;
+        },
+        free);
+    if (found != 0 || c.sets.size() >= UIDrawCommands::kMaxSets)
         return found;
-    }
-    const auto idx = static_cast<std::uint16_t>(c.sets.size() - 1);
-    c.setIndex.Add(h, idx);
+    const auto idx = static_cast<std::uint16_t>(c.sets.size());
+    c.sets.emplace_back(count, shapes.data());
+    c.setIndex.AddAt(h, idx, free);
     return idx;
 }
 

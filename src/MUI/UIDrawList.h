@@ -39,6 +39,11 @@ struct UIClipShape {
 // table is the empty set.
 struct UIClipShapeSet {
     static constexpr int kMaxShapes = 4;
+    UIClipShapeSet() = default;
+    // The set of the first `n` (at most kMaxShapes) shapes `from` points at, without a
+    // hole; the shapes past them stay neutral. Built in its place in a table, without
+    // first zeroing all of it.
+    UIClipShapeSet(std::int32_t n, const UIClipShape* const* from);
     std::int32_t count = 0;
     std::array<UIClipShape, kMaxShapes> shapes{};
     bool hasOuter = false;
@@ -58,9 +63,34 @@ struct UIClipShapeSet {
 class UIClipSetIndex {
 public:
     // The index of a set equal to `set` with hash `h`; 0 when none is listed.
-    std::uint16_t Find(std::size_t h, const UIClipShapeSet& set, const std::vector<UIClipShapeSet>& sets) const;
+    std::uint16_t Find(std::size_t h, const UIClipShapeSet& set, const std::vector<UIClipShapeSet>& sets) const {
+        std::size_t free = 0;
+        return Probe(h, [&](std::uint16_t s) { return s < sets.size() && sets[s] == set; }, free);
+    }
+    // The index of the listed set of hash `h` that `equal` accepts (0: none), and in
+    // `free` the free slot that ended the search (kNoSlot for an empty table): where
+    // Add would list a set of that hash while the table does not grow.
+    static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+    template <class Equal>
+    std::uint16_t Probe(std::size_t h, Equal&& equal, std::size_t& free) const {
+        free = kNoSlot;
+        if (slots_.empty())
+            return 0;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const std::uint16_t s = slots_[i];
+            if (s == 0) {
+                free = i;
+                return 0;
+            }
+            if (hashes_[s] == h && equal(s))
+                return s;
+        }
+    }
     // Lists set `index` (of hash `h`); the table grows to keep half its slots free.
-    void Add(std::size_t h, std::uint16_t index);
+    void Add(std::size_t h, std::uint16_t index) { AddAt(h, index, kNoSlot); }
+    // Add, given the free slot a Probe of `h` found just before (kNoSlot: search for it).
+    void AddAt(std::size_t h, std::uint16_t index, std::size_t free);
     void Clear();
 
 private:
@@ -125,7 +155,11 @@ public:
     // command block; clipRect survives.
     void Clear();
     // Makes the command block when missing (the start of a rebuild).
-    UIDrawCommands& EnsureCommands();
+    UIDrawCommands& EnsureCommands() {
+        if (!commands_)
+            MakeCommands();
+        return *commands_;
+    }
     UIDrawCommands* Commands() const { return commands_.get(); }
 
     void AddQuad(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
@@ -142,9 +176,13 @@ public:
         UIRect r = rect, t = uv;
         if (!ClipIsZero() && !ClipHolds(r) && !CutToClip(r, t))
             return;
-        if (cornerColors == nullptr && !optionalInUse_ && (glyphParams | effect1 | effect2 | effect3 | effect4) == 0) {
-            if (commands_)
+        if (cornerColors == nullptr && (glyphParams | effect1 | effect2 | effect3 | effect4) == 0) {
+            if (!commands_)
+                return;
+            if (!optionalInUse_)
                 AppendPlainQuad(r, t, color, texture);
+            else
+                AppendQuadOfNoWords(r, t, color, texture);
             return;
         }
         AddQuadWords(r, t, color, texture, {glyphParams, effect1, effect2, effect3, effect4}, cornerColors, true);
@@ -203,6 +241,8 @@ public:
     void (*releaseMesh)(UIMeshObject*) = nullptr;
 
 private:
+    // The corner codes of a quad's four vertices.
+    static constexpr std::array<std::uint32_t, 4> kCornerCodes{0x0000, 0xFF00, 0xFFFF, 0x00FF};
     bool PlainClipKeepsOnStack(const UIRect& rect) const;
     std::size_t VertexCount() const { return positions.size() / 2; }
     // An all-zero clipRect clips nothing.
@@ -259,9 +299,32 @@ private:
         AppendQuadStreams(r, uv, color, nullptr);
         AddQuadDraw(texture, 0, i0);
     }
+    // AddQuadWords of a quad inside the clip with no optional words and one colour, once
+    // the lists are in use (a face drawn after a text): the lists in use get the quad's
+    // zeros (the corner codes their codes), the others stay empty (commands_ is set).
+    // Here and out of line: AddQuadWords' own copy of the streams' appends stays as it is.
+    [[gnu::noinline]] void AppendQuadOfNoWords(const UIRect& r, const UIRect& uv, std::uint32_t color,
+                                               const Texture* texture) {
+        // The lists' words first (each list is a stream of its own, so the order of the
+        // appends changes no word), then the quad as a plain one.
+        const std::size_t n = VertexCount();
+        for (std::vector<std::uint32_t>* list : {&glyphParams, &effect1, &effect2, &effect3, &effect4})
+            if (!list->empty()) {
+                if (list->size() < n)
+                    list->resize(n, 0u);
+                list->insert(list->end(), 4, 0u);
+            }
+        if (!cornerCodes.empty()) {
+            if (cornerCodes.size() < n)
+                cornerCodes.resize(n, 0u);
+            cornerCodes.insert(cornerCodes.end(), kCornerCodes.begin(), kCornerCodes.end());
+        }
+        AppendPlainQuad(r, uv, color, texture);
+    }
     void AddQuadWords(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
                       const std::array<std::uint32_t, 5>& words, const std::array<std::uint32_t, 4>* cornerColors,
                       bool inside = false);
+    void MakeCommands();
     void CutAndAdd(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
                    const std::array<std::uint32_t, 5>& words, const std::array<std::uint32_t, 4>* cornerColors);
 

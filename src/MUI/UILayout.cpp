@@ -726,23 +726,59 @@ struct FlowPass {
     // (the walk then places the tree as the placing walk would once the window is placed).
     const TVector2<float>* rootPlace = nullptr;
 
+    // Run for a shown frame whose one child flows inline, is shown and has no children (a
+    // button over its label); false, having done nothing, for any other frame. The child's
+    // distribution, row and visit are taken straight, as the general steps give them (the
+    // distribution of a shown frame with one such child, no positioned child to place).
+    // A function of its own (the walk's loop calls it for each such child instead of Run):
+    // what it runs is the short path alone, with none of Run's general steps around it.
+    [[gnu::noinline]] bool LoneLeafParent(UIFrame& F, int depth, TVector2<float> origin, float ownInnerY) {
+        const std::vector<UIFrame*>& kids = F.Children;
+        if (kids.size() != 1 || !kids[0]->Children.empty() || !Shown(F) || !IsInlineShown(kids[0]))
+            return false;
+        UIFrame& lone = *kids[0];
+        if (distribute != nullptr)
+            DistributePass::OnlyChild(F, lone, ownInnerY, distribute->Px(F.Gap.x), distribute->Px(F.Gap.y));
+        if (compare != nullptr && !moved)
+            moved = next >= compare->size() || !SameBits((*compare)[next++], F, depth == 0 && rootSizeOnly);
+        std::size_t kept = static_cast<std::size_t>(-1);
+        TVector2<float> childOrigin{0.0f, 0.0f};
+        if (place) {
+            const TVector2<float> at = depth == 0 && rootPlace != nullptr ? *rootPlace : F.PosPx;
+            const TVector2<float> p{origin.x + at.x, origin.y + at.y};
+            F.SetRect(PlacedRect(F, p));
+            childOrigin = F.PixelSnap ? TVector2<float>{RoundPx(p.x + F.PaddingPx.x), RoundPx(p.y + F.PaddingPx.y)}
+                                      : TVector2<float>{p.x + F.PaddingPx.x, p.y + F.PaddingPx.y};
+        }
+        F.ContentSize = {0.0f, 0.0f};
+        F.LineOpen = false;
+        F.Cursor = F.LineY = F.NextLineY = 0.0f;
+        if (F.SizeTypeX == UISizeType::Percent)
+            if (UIText* text = F.GetTextObject())
+                text->CompileText();
+        TVector2<float> scroll{0.0f, 0.0f};
+        if (const UIScrollArea* area = ScrollAreaOf(F))
+            scroll = area->ScrollPos;
+        OnlyChild(F, lone, scroll, kept);
+        F.NextLineY = F.ContentSize.y;
+        if (depth < kMaxLayoutDepth)
+            Leaf(lone, childOrigin);
+        if (kept != static_cast<std::size_t>(-1))
+            innerY.resize(kept);
+        return true;
+    }
+
     void Run(UIFrame& F, int depth, TVector2<float> origin, float ownInnerY) {
+    if (LoneLeafParent(F, depth, origin, ownInnerY))
+        return;
     if (!Shown(F)) {
         if (place)
             Place(F, origin, depth);
         return;
     }
     const std::vector<UIFrame*>& kids = F.Children;
-    // One child that flows inline, is shown and has no children (a button's label): its
-    // distribution, row and visit are taken straight, as the general steps give them (the
-    // distribution of a shown frame with one such child, no positioned child to place).
-    UIFrame* const lone = kids.size() == 1 && kids[0]->Children.empty() && IsInlineShown(kids[0]) ? kids[0] : nullptr;
-    if (distribute != nullptr && !kids.empty()) {
-        if (lone != nullptr)
-            DistributePass::OnlyChild(F, *lone, ownInnerY, distribute->Px(F.Gap.x), distribute->Px(F.Gap.y));
-        else
-            distribute->Rows(F, ownInnerY);
-    }
+    if (distribute != nullptr && !kids.empty())
+        distribute->Rows(F, ownInnerY);
     if (compare != nullptr && !moved)
         moved = next >= compare->size() || !SameBits((*compare)[next++], F, depth == 0 && rootSizeOnly);
     // Where this frame's children's heights before its stretches start in `innerY`;
@@ -767,19 +803,12 @@ struct FlowPass {
         TVector2<float> scroll{0.0f, 0.0f};
         if (const UIScrollArea* area = ScrollAreaOf(F))
             scroll = area->ScrollPos;
-        if (lone != nullptr || (kids.size() == 1 && IsInlineShown(kids[0])))
+        if (kids.size() == 1 && IsInlineShown(kids[0]))
             OnlyChild(F, *kids[0], scroll, kept);
         else
             PlaceRows(F, scroll, kept);
     }
     F.NextLineY = F.ContentSize.y;
-    if (lone != nullptr) {
-        if (depth < kMaxLayoutDepth)
-            Leaf(*lone, childOrigin);
-        if (kept != static_cast<std::size_t>(-1))
-            innerY.resize(kept);
-        return;
-    }
     // Positioned children again, now that this frame's size is final for the stage: the
     // size pass placed them from its size before its own step set it (a size by content
     // is set after its children, a percent one by the distribution after the size pass),
@@ -799,7 +828,8 @@ struct FlowPass {
                     Leaf(*c, childOrigin);
                 } else {
                     PrefetchFirstChildAhead(kids, k);
-                    Run(*c, depth + 1, childOrigin, c->SizeInPx.y);
+                    if (!LoneLeafParent(*c, depth + 1, childOrigin, c->SizeInPx.y))
+                        Run(*c, depth + 1, childOrigin, c->SizeInPx.y);
                 }
             }
         } else {

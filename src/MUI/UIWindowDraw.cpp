@@ -218,7 +218,7 @@ bool DrawsTextAlone(const UIFrame& f) {
 void Window::DrawTextLeaf(UIDrawList& list, UIFrame& f, int depth) {
     if (depth > kMaxDrawDepth)
         return;
-    if (!f.IsShown() || !HasArea(f.GetRect()))
+    if (!(f.Visible && (f.Owner == nullptr || f.Owner->IsVisible())) || !HasArea(f.GetRect()))
         return;
     f.Drawn = true;
     const bool keeps = list.PlainClipKeeps(f.GetRect());

@@ -391,6 +391,99 @@ TEST(UIDrawListTest, TheCurrentSetFollowsTheStackThroughPushesPopsAndMoves) {
     }
 }
 
+// Rounded pushes list their sets as a table kept apart lists them: in the order each
+// value first appears, found again by value (float by float: a -0 is the +0, a NaN is
+// never found again), innermost shape first, at most four, the shapes past the count
+// neutral and no hole; once the table is full a new value gets the empty set. Shapes are
+// drawn from a pool that repeats (sets found again), grows (the table's growth while
+// sets are looked up) and holds zeros of both signs and a NaN.
+TEST(UIDrawListTest, RoundedPushesListTheirSetsAsATableKeptApart) {
+    std::mt19937 rng(1246);
+    auto same = [](const std::vector<UIClipShape>& a, const std::vector<UIClipShape>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            for (std::size_t k = 0; k < 16; ++k)
+                if (!(a[i].v[k] == b[i].v[k]))
+                    return false;
+        return true;
+    };
+    auto bitsOf = [](const UIClipShape& s) { return std::bit_cast<std::array<std::uint32_t, 16>>(s.v); };
+    for (int round = 0; round < 12; ++round) {
+        UIDrawList r;
+        Fresh(r);
+        std::vector<UIClipShape> pool;
+        const int poolSize = round < 4 ? 6 : (round < 8 ? 60 : 400);
+        for (int i = 0; i < poolSize; ++i) {
+            UIClipShape s = Rounded(float(rng() % 50), float(rng() % 50), 20.0f + float(rng() % 9), 10.0f,
+                                    1.0f + float(rng() % 4));
+            if (i % 7 == 3)
+                s.v[0] = -0.0f;
+            if (i % 7 == 4)
+                s.v[0] = 0.0f;
+            if (i == 5)
+                s.v[2] = std::numeric_limits<float>::quiet_NaN();
+            s.v[12 + rng() % 4] = 0.5f;
+            pool.push_back(s);
+        }
+        std::vector<std::vector<UIClipShape>> model{{}}; // set 0: the empty set
+        std::vector<UIClipShape> stack;                   // rounded or plain, as pushed
+        std::vector<std::size_t> setAt;                   // the set with each entry on top
+        for (int step = 0; step < 3000; ++step) {
+            const unsigned op = rng() % 8;
+            if (op <= 4 && stack.size() < 7) {
+                const UIClipShape s = op <= 3 ? pool[rng() % pool.size()] : UIClipShape{};
+                ASSERT_TRUE(r.PushClipShape({-1000, -1000, 1000, 1000}, s));
+                stack.push_back(s);
+                // A rounded push looks its set up by value; a plain one keeps the set.
+                std::size_t index = setAt.empty() ? 0 : setAt.back();
+                if (s.IsRounded()) {
+                    std::vector<UIClipShape> want;
+                    for (auto it = stack.rbegin(); it != stack.rend() && want.size() < 4; ++it)
+                        if (it->IsRounded())
+                            want.push_back(*it);
+                    index = 0;
+                    while (index < model.size() && !same(model[index], want))
+                        ++index;
+                    if (index == model.size())
+                        model.push_back(want);
+                }
+                setAt.push_back(index);
+            } else if (!stack.empty()) {
+                // Back to the set below.
+                r.PopClip();
+                stack.pop_back();
+                setAt.pop_back();
+            }
+            ASSERT_EQ(r.Commands()->currentSet, setAt.empty() ? 0 : setAt.back()) << "round " << round << " step " << step;
+        }
+        const std::vector<UIClipShapeSet>& sets = r.Commands()->sets;
+        ASSERT_EQ(sets.size(), model.size()) << "round " << round;
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            ASSERT_EQ(sets[i].count, static_cast<std::int32_t>(model[i].size())) << i;
+            ASSERT_FALSE(sets[i].hasOuter) << i;
+            ASSERT_EQ(bitsOf(sets[i].outer), bitsOf(UIClipShape{})) << i;
+            for (std::size_t k = 0; k < 4; ++k)
+                ASSERT_EQ(bitsOf(sets[i].shapes[k]), bitsOf(k < model[i].size() ? model[i][k] : UIClipShape{}))
+                    << "set " << i << " shape " << k;
+        }
+    }
+    // A full table: a new value gets the empty set, a listed one is still found.
+    UIDrawList r;
+    Fresh(r);
+    for (std::size_t i = 1; i < UIDrawCommands::kMaxSets; ++i) {
+        ASSERT_TRUE(r.PushClipShape({-1000, -1000, 1000, 1000}, Rounded(float(i), 0.0f, 10.0f, 10.0f, 2.0f)));
+        ASSERT_EQ(r.Commands()->currentSet, i);
+        r.PopClip();
+    }
+    ASSERT_TRUE(r.PushClipShape({-1000, -1000, 1000, 1000}, Rounded(-1.0f, 0.0f, 10.0f, 10.0f, 2.0f)));
+    EXPECT_EQ(r.Commands()->currentSet, 0) << "no room for another set";
+    r.PopClip();
+    ASSERT_TRUE(r.PushClipShape({-1000, -1000, 1000, 1000}, Rounded(700.0f, 0.0f, 10.0f, 10.0f, 2.0f)));
+    EXPECT_EQ(r.Commands()->currentSet, 700);
+    EXPECT_EQ(r.Commands()->sets.size(), UIDrawCommands::kMaxSets);
+}
+
 // A plain clip that PlainClipKeeps says leaves the clip as it stands may be left out with
 // its pop: over random walks of rounded and plain pushes (rectangles that cover the clip,
 // cut into it, share its edges with zeros of either sign, or miss it), pops, overrides,

@@ -839,12 +839,13 @@ TEST(UILayoutStages, AnOnlyChildFlowsAsWithAHiddenSibling) {
     }
 }
 
-// Buttons of random texts (none, short, long and wrapped), sizes, paddings, alignments and
-// icons added and taken away, at three UI scales, against the same buttons with a hidden
+// Buttons of random texts (none, short, long and wrapped), sizes, paddings, margins,
+// alignments, roundings (the style's, none, small, past half the side), icons added and
+// taken away, some hidden, at three UI scales, against the same buttons with a hidden
 // extra frame (which takes the layout's general paths for a frame of several children):
 // every rectangle of the button and every word the window's draw list holds but the
-// texture handles (each UI has its own atlas) come out the same. The second buttons' labels
-// are drawn by the draw's general path too.
+// texture handles (each UI has its own atlas), its clip sets shape by shape included, come
+// out the same. The second buttons' labels are drawn by the draw's general path too.
 TEST(UILayoutStages, ButtonsLayOutAndDrawAsWithAHiddenFrame) {
     std::mt19937 rng(1243);
     const char* const texts[] = {"", "OK", "Button", "A longer label that wraps over several lines"};
@@ -870,12 +871,19 @@ TEST(UILayoutStages, ButtonsLayOutAndDrawAsWithAHiddenFrame) {
                 out.push_back(std::bit_cast<std::uint32_t>(f));
         for (const std::vector<std::uint32_t>* v : {&l.colors, &l.glyphParams, &l.effect1, &l.cornerCodes, &l.indices})
             out.insert(out.end(), v->begin(), v->end());
-        if (const UIDrawCommands* c = l.Commands())
+        if (const UIDrawCommands* c = l.Commands()) {
             for (const UIDrawCommand& d : c->commands)
                 out.insert(out.end(), {d.kind, d.firstIndex, d.indexCount, d.textFlag, d.clipIndex});
+            for (const UIClipShapeSet& set : c->sets) {
+                out.insert(out.end(), {static_cast<std::uint32_t>(set.count), set.hasOuter ? 1u : 0u});
+                for (const UIClipShape* shape : {&set.shapes[0], &set.shapes[1], &set.shapes[2], &set.shapes[3], &set.outer})
+                    for (float v : shape->v)
+                        out.push_back(std::bit_cast<std::uint32_t>(v));
+            }
+        }
         return out;
     };
-    int withIcon = 0, drawn = 0;
+    int withIcon = 0, drawn = 0, rounded = 0, hidden = 0;
     for (int i = 0; i < 40; ++i) {
         TreeUI ta, tb;
         std::shared_ptr<Window> wa = ta.ui.CreateWindow("one"), wb = tb.ui.CreateWindow("one");
@@ -901,9 +909,19 @@ TEST(UILayoutStages, ButtonsLayOutAndDrawAsWithAHiddenFrame) {
                 const int icon = static_cast<int>(rng() % 3);
                 const bool wrap = rng() % 2 == 0;
                 const float iconSize = rng() % 3 == 0 ? 12.0f : 0.0f;
+                const TVector2<float> margin{static_cast<float>(rng() % 5), static_cast<float>(rng() % 5)};
+                const unsigned rounding = rng() % 4;
+                const bool shown = rng() % 6 != 0;
+                // An overriding rounding takes every frame of the button to the general path
+                // and rounds the label as well, so the second label keeps its own default.
+                b->GetLabelFrame()->Rounding = rounding == 0 ? 0.0f : -1.0f;
                 for (Button* x : {a.get(), b.get()}) {
                     x->SetText(text);
                     x->SetTextAlign(align);
+                    x->frame.SetMargin(margin);
+                    x->roundingMode = rounding == 0 ? UIPropertyMode::Default : UIPropertyMode::Override;
+                    x->rounding = rounding == 1 ? 0.0f : (rounding == 2 ? 3.0f : 500.0f);
+                    x->SetVisible(shown);
                     x->frame.SetPadding(pad);
                     x->frame.SetSize(size, tx, ty);
                     x->GetLabelFrame()->EnsureText().SetWrap(wrap);
@@ -914,6 +932,8 @@ TEST(UILayoutStages, ButtonsLayOutAndDrawAsWithAHiddenFrame) {
                         x->SetIcon("");
                 }
                 withIcon += a->FindIconFrame() != nullptr && !a->icon.empty();
+                rounded += rounding != 1;
+                hidden += !shown;
             }
             wa->MarkDirty();
             wb->MarkDirty();
@@ -930,6 +950,8 @@ TEST(UILayoutStages, ButtonsLayOutAndDrawAsWithAHiddenFrame) {
     }
     EXPECT_GT(withIcon, 100);
     EXPECT_GT(drawn, 100);
+    EXPECT_GT(rounded, 600);
+    EXPECT_GT(hidden, 60);
 }
 
 // A panel that counts the walk after the layout's calls of its frames' hook.
