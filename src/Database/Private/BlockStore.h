@@ -60,10 +60,20 @@ public:
     virtual std::uint32_t FindEqual(const std::uint8_t* data) const;
     // False when FindEqual surely finds nothing: no constant has the block's quick key
     // (most written blocks), answered inline.
-    bool MayEqualAConstant(const std::uint8_t* data) const {
-        if (constantCount == 0) return false;
-        const std::uint64_t k = BlockQuickKey(data) & quickKeyMask;
-        return quickKeys[std::size_t(k >> 6)] >> (k & 63) & 1;
+    bool MayEqualAConstant(const std::uint8_t* data) const { return QuickKeys().MayEqual(data); }
+    // The same test with the store's key bits read once, for loops over many blocks
+    // (whose stores the compiler cannot tell from the store's own fields).
+    struct QuickKeyTest {
+        const std::uint64_t* bits = nullptr; // null: no constants
+        std::uint64_t mask = 0;
+        bool MayEqual(const std::uint8_t* data) const {
+            if (!bits) return false;
+            const std::uint64_t k = BlockQuickKey(data) & mask;
+            return bits[std::size_t(k >> 6)] >> (k & 63) & 1;
+        }
+    };
+    QuickKeyTest QuickKeys() const {
+        return constantCount ? QuickKeyTest{quickKeys.data(), quickKeyMask} : QuickKeyTest{};
     }
     virtual bool IsConstantIndex(std::uint32_t index) const { return index < constantCount; }
     virtual void AddRef(std::uint32_t index);

@@ -72,6 +72,17 @@ public:
     Shard& ShardOf(std::int32_t level, const Vec3i& nodePosition) {
         return shards[std::size_t(level) * kShardsPerLevel + std::size_t(ShardIndexOfNode(nodePosition))];
     }
+    // A fresh node for the map of shard s of the level (its lock held); the shard is
+    // noted as one that has held a node, which a walk over every node of a level
+    // (the level copy) reads to pass over the others without their locks.
+    MemoryBtNode* NewNodeIn(std::int32_t level, Shard& s) {
+        MemoryBtNode* n = s.NewNode();
+        const auto i = std::size_t(&s - shards.data()) - std::size_t(level) * kShardsPerLevel;
+        auto& word = usedShards[std::size_t(level) * kUsedWords + i / 64];
+        const std::uint64_t bit = std::uint64_t(1) << (i % 64);
+        if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
+        return n;
+    }
     // Occupancy of position q at level l (shard lock of the finer level held).
     void MarkOccupancy(std::int32_t level, const Vec3i& q);
     void MarkEmptiness(std::int32_t level, const Vec3i& q);
@@ -115,6 +126,9 @@ private:
     LevelCounter btCounts[kLevelCount];
     LevelCounter sharedCounts[kLevelCount];
     std::atomic<bool> farNodes[kLevelCount] = {};
+    // Per level, one bit a shard that ever held a node (never cleared).
+    static constexpr std::size_t kUsedWords = kShardsPerLevel / 64;
+    std::atomic<std::uint64_t> usedShards[kLevelCount * kUsedWords] = {};
     std::unique_ptr<BlockStore> priv;
 };
 
