@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <type_traits>
 
 namespace yq::database {
 namespace {
@@ -483,6 +484,8 @@ void MemoryBtStorage::ReleaseHeldLocked(std::int32_t level, Shard& shard, std::u
     }
     const std::uint64_t written = n->writtenMask.load(std::memory_order_relaxed);
     if (!written) return;
+    if (!storageMode && !untestedBlocks.load(std::memory_order_relaxed))
+        untestedBlocks.store(true, std::memory_order_relaxed);
     if (storageMode) {
         std::uint64_t count = 0;
         for (int c = 0; c < 64; ++c) {
@@ -514,6 +517,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         std::uint32_t shard;     // within the level
         std::uint32_t first;     // the block of its first child with one: the copy's order
         std::uint32_t reach[8];  // index in targets of each node the moved node overlaps, or kAbsent
+        bool tested;             // its private blocks equal no constant of the source's store
     };
     struct Target {
         MemoryBtNode* node = nullptr;
@@ -598,6 +602,8 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                     h.mask = n->blockMask;
                     h.shard = i;
                     h.first = n->blocks[__builtin_ctzll(n->blockMask)];
+                    h.tested = n->refCount == 0; // no cursor holds it: nothing written untested
+
                     ++n->refCount;
                     btTotal += std::uint64_t(__builtin_popcountll(n->blockMask));
                 }
@@ -704,7 +710,12 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         std::sort(order.begin(), order.end(),
                   [&](std::uint32_t a, std::uint32_t b) { return sources[a].first < sources[b].first; });
         const bool dedupe = to->storageMode != 0;
+        if (!dedupe && !to->untestedBlocks.load(std::memory_order_relaxed))
+            to->untestedBlocks.store(true, std::memory_order_relaxed);
         const BlockStore::QuickKeyTest keys = dedupe ? toShared->QuickKeys() : BlockStore::QuickKeyTest{};
+        // A private source block its storage tested against the same constants equals
+        // none of the destination's either: its quick key need not be taken again.
+        const bool trustTested = dedupe && !MayHoldUntestedBlocks() && shared->SameConstantsAs(*toShared);
         BlockStore* const fromPriv = priv.get();
         BlockStore* const fromShared = shared;
         // A BT whose destination has no private block yet (absent or shared): a block of
@@ -729,34 +740,63 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 ++unshared;
             }
         };
+        // Any BT, its source block private or shared, its destination block private,
+        // shared or absent.
+        auto copyAny = [&](const std::uint32_t* from, Target& t, int c) {
+            const std::uint32_t b = from[c];
+            if (b == kAbsent) return;
+            // Tested on the source bytes before the copy: nothing the copy stores is read
+            // back.
+            const std::uint8_t* bytes =
+                b >= kPrivateBase ? fromPriv->GetDataUnchecked(b - kPrivateBase) : fromShared->GetDataUnchecked(b);
+            const std::uint8_t child = childOf[c];
+            if (keys.MayEqual(bytes) && toShared->FindEqual(bytes) != kAbsent)
+                t.shareable |= std::uint64_t(1) << child;
+            const std::uint32_t d = t.node->blocks[child];
+            if (IsPrivate(d)) std::memcpy(toPriv->GetDataUnchecked(d - kPrivateBase), bytes, kBlockBytes);
+            else copyToNewBlock(t, child, bytes);
+            ++copied;
+        };
+        const BlockStore::SlotView fromSlots = fromPriv->Slots();
         for (const std::uint32_t k : order) {
             const Source& h = sources[k];
-            const MemoryBtNode* n = h.node;
-            // A destination node at a time: its node and bits stay in registers while the
-            // BTs it takes from this source go.
+            const std::uint32_t* const from = h.node->blocks;
+            // A destination node at a time: its blocks and bits stay in registers while
+            // the BTs it takes from this source go.
             for (int slot = 0; slot < 8; ++slot) {
                 const std::uint64_t take = h.mask & slotChildren[slot];
                 if (!take) continue;
                 Target& t = targets[h.reach[slot]];
                 std::uint32_t* const into = t.node->blocks;
-                std::uint64_t shareable = 0;
-                for (std::uint64_t bits = take; bits; bits &= bits - 1) {
-                    const int c = __builtin_ctzll(bits);
-                    const std::uint32_t b = n->blocks[c];
-                    if (b == kAbsent) continue;
-                    // Tested on the source bytes before the copy: nothing the copy stores
-                    // is read back.
-                    const std::uint8_t* bytes = b >= kPrivateBase ? fromPriv->GetDataUnchecked(b - kPrivateBase)
-                                                                  : fromShared->GetDataUnchecked(b);
-                    const std::uint8_t child = childOf[c];
-                    if (keys.MayEqual(bytes) && toShared->FindEqual(bytes) != kAbsent)
-                        shareable |= std::uint64_t(1) << child;
-                    const std::uint32_t d = into[child];
-                    if (IsPrivate(d)) std::memcpy(toPriv->GetDataUnchecked(d - kPrivateBase), bytes, kBlockBytes);
-                    else copyToNewBlock(t, child, bytes);
-                    ++copied;
+                // Private blocks on both sides, within the slots of the views, go inline;
+                // the rest, and the source blocks whose quick key some constant has, after.
+                const BlockStore::SlotView toSlots = toPriv->Slots();
+                std::uint64_t rest = 0, maybe = 0;
+                auto inline_ = [&](auto testKeys) {
+                    for (std::uint64_t bits = take; bits; bits &= bits - 1) {
+                        const int c = __builtin_ctzll(bits);
+                        // Absent (all ones) and shared (below the base) indices wrap past
+                        // every slot count.
+                        const std::uint32_t b = from[c] - kPrivateBase, d = into[childOf[c]] - kPrivateBase;
+                        if (!fromSlots.Has(b) || !toSlots.Has(d)) {
+                            rest |= std::uint64_t(1) << c;
+                            continue;
+                        }
+                        const std::uint8_t* bytes = fromSlots.At(b);
+                        if (testKeys && keys.MayEqual(bytes)) maybe |= std::uint64_t(1) << c;
+                        std::memcpy(toSlots.At(d), bytes, kBlockBytes);
+                    }
+                };
+                if (dedupe && !(trustTested && h.tested)) inline_(std::true_type{});
+                else inline_(std::false_type{});
+                copied += __builtin_popcountll(take & ~rest);
+                for (; maybe; maybe &= maybe - 1) {
+                    const int c = __builtin_ctzll(maybe);
+                    const std::uint32_t b = from[c] - kPrivateBase; // read again: no index is kept
+                    if (fromSlots.Has(b) && toShared->FindEqual(fromSlots.At(b)) != kAbsent)
+                        t.shareable |= std::uint64_t(1) << childOf[c];
                 }
-                t.shareable |= shareable;
+                for (; rest; rest &= rest - 1) copyAny(from, t, __builtin_ctzll(rest));
             }
         }
         to->BtCount(toLevel) += std::uint64_t(created);

@@ -112,6 +112,12 @@ public:
         if (far && !farNodes[level].load(std::memory_order_relaxed))
             farNodes[level].store(true, std::memory_order_relaxed);
     }
+    // Whether a private block may equal a constant of the shared store while its BT's
+    // written bit is clear: once the storage let go of written BTs without testing
+    // them (storage mode 0), or a level copy wrote it without testing. Until then a
+    // node no cursor holds has only private blocks its release (or the copy, or
+    // SetBlockStore) found equal to no constant.
+    bool MayHoldUntestedBlocks() const { return untestedBlocks.load(std::memory_order_relaxed); }
     // Nodes in the maps of a level (tests).
     std::size_t GetNodeCount(std::int32_t level);
 
@@ -129,6 +135,7 @@ private:
     // Per level, one bit a shard that ever held a node (never cleared).
     static constexpr std::size_t kUsedWords = kShardsPerLevel / 64;
     std::atomic<std::uint64_t> usedShards[kLevelCount * kUsedWords] = {};
+    std::atomic<bool> untestedBlocks{false};
     std::unique_ptr<BlockStore> priv;
 };
 
