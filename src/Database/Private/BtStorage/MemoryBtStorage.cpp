@@ -731,6 +731,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             }
             const std::uint32_t i = runNext++;
             std::memcpy(toPriv->GetDataUnchecked(i), bytes, kBlockBytes);
+            std::atomic_thread_fence(std::memory_order_release);
             d = i + kPrivateBase;
             if (was == kAbsent) {
                 t.fresh |= std::uint64_t(1) << child;
