@@ -503,6 +503,58 @@ void MemoryBtStorage::ReleaseHeldLocked(std::int32_t level, Shard& shard, std::u
     n->writtenMask.store(0, std::memory_order_relaxed);
 }
 
+namespace {
+
+// The inline part of a level copy: the BTs of one source node that one destination
+// node takes, whose blocks are private on both sides within the two slot views, get
+// their 64 bytes; the quick key of each source block is tested when asked. Children
+// in the list (`fromKids`, `toKids`, `count`) or, with `take`, its bits (the
+// destination child from `childOf`). Returns the source children left to the general
+// path; `maybe` gains those whose quick key some constant has. Its own function, so
+// that the loop keeps its pointers in registers (the stores into the blocks could
+// alias anything the caller keeps in memory).
+struct InlineBlockCopy {
+    const std::uint32_t* from;
+    const std::uint32_t* into;
+    BlockStore::SlotView fromSlots, toSlots;
+    BlockStore::QuickKeyTest keys;
+
+    struct Left {
+        std::uint64_t rest = 0;  // for the general path
+        std::uint64_t maybe = 0; // copied, their quick key some constant's
+    };
+    template <bool kTestKeys>
+    bool One(int c, int child, Left& left) const {
+        // Absent (all ones) and shared (below the base) indices wrap past every slot count.
+        const std::uint32_t b = from[c] - kPrivateBase, d = into[child] - kPrivateBase;
+        if (!fromSlots.Has(b) || !toSlots.Has(d)) return false;
+        const std::uint8_t* bytes = fromSlots.At(b);
+        if (kTestKeys && keys.MayEqual(bytes)) left.maybe |= std::uint64_t(1) << c;
+        std::memcpy(toSlots.At(d), bytes, kBlockBytes);
+        return true;
+    }
+    template <bool kTestKeys>
+    [[gnu::noinline]] Left List(const std::uint8_t* fromKids, const std::uint8_t* toKids, int count) const {
+        const InlineBlockCopy self = *this; // in registers: the block stores alias *this
+        Left left;
+        for (int i = 0; i < count; ++i)
+            if (!self.One<kTestKeys>(fromKids[i], toKids[i], left)) left.rest |= std::uint64_t(1) << fromKids[i];
+        return left;
+    }
+    template <bool kTestKeys>
+    [[gnu::noinline]] Left Bits(std::uint64_t take, const std::uint8_t* childOf) const {
+        const InlineBlockCopy self = *this; // in registers: the block stores alias *this
+        Left left;
+        for (; take; take &= take - 1) {
+            const int c = __builtin_ctzll(take);
+            if (!self.One<kTestKeys>(c, childOf[c], left)) left.rest |= std::uint64_t(1) << c;
+        }
+        return left;
+    }
+};
+
+} // namespace
+
 std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& target, std::int32_t toLevel,
                                              const Vec3i& offset) {
     auto* to = dynamic_cast<MemoryBtStorage*>(&target);
@@ -635,6 +687,28 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             childOf[c] = NodeChildIndex({v.x & 3, v.y & 3, v.z & 3});
             slotChildren[slotOf[c]] |= std::uint64_t(1) << c;
         }
+        // The overlapped nodes any child reaches (one, two, four or eight), each with its
+        // children in child order: a source node's whole part for one destination node
+        // goes down this list without a bit walk.
+        struct Part {
+            int slot;
+            std::uint64_t children;
+            int count = 0;
+            std::uint8_t from[64], to[64];
+        };
+        Part parts[8];
+        int partCount = 0;
+        for (int slot = 0; slot < 8; ++slot) {
+            if (!slotChildren[slot]) continue;
+            Part& part = parts[partCount++];
+            part.slot = slot;
+            part.children = slotChildren[slot];
+            for (std::uint64_t bits = slotChildren[slot]; bits; bits &= bits - 1) {
+                const int c = __builtin_ctzll(bits);
+                part.from[part.count] = std::uint8_t(c);
+                part.to[part.count++] = childOf[c];
+            }
+        }
         // The destination nodes, each listed once: through a table over the box they
         // fill when the layer fills most of its box, else through a map.
         const Vec3i dlo{lo.x + whole.x, lo.y + whole.y, lo.z + whole.z};
@@ -655,20 +729,20 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         if (!byBox) targetOf.reserve(2 * sources.size());
         for (Source& h : sources) {
             const Vec3i first{h.position.x + whole.x, h.position.y + whole.y, h.position.z + whole.z};
-            for (int slot = 0; slot < 8; ++slot) {
+            for (int p = 0; p < partCount; ++p) {
+                const int slot = parts[p].slot;
                 h.reach[slot] = kAbsent;
-                if (!(h.mask & slotChildren[slot])) continue;
+                if (!(h.mask & parts[p].children)) continue;
                 const Vec3i np{first.x + (slot & 1), first.y + ((slot >> 1) & 1), first.z + (slot >> 2)};
-                const std::uint64_t key = PositionKey(np);
                 std::uint32_t* index;
                 if (byBox)
                     index = &box[std::size_t(((np.z - dlo.z) * ey + (np.y - dlo.y)) * ex + (np.x - dlo.x))];
                 else
-                    index = &targetOf.try_emplace(key, kAbsent).first->second;
+                    index = &targetOf.try_emplace(PositionKey(np), kAbsent).first->second;
                 if (*index == kAbsent) {
                     *index = std::uint32_t(targets.size());
                     Target& t = targets.emplace_back();
-                    t.key = key;
+                    t.key = PositionKey(np);
                     t.position = np;
                     t.shard = std::uint32_t(ShardIndexOfNode(np));
                 }
@@ -685,8 +759,25 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             const std::uint32_t here = targets[targetOrder[k]].shard;
             Shard& shard = to->shards[std::size_t(toLevel) * kShardsPerLevel + here];
             std::lock_guard lock(shard.lock);
-            for (; k < targetOrder.size() && targets[targetOrder[k]].shard == here; ++k) {
+            std::size_t end = k;
+            while (end < targetOrder.size() && targets[targetOrder[end]].shard == here) ++end;
+            // Where the copy needs most of the shard's nodes, they are met in a walk of its
+            // map (near nodes only: the box is, so each key is its position) instead of a
+            // lookup each.
+            if (byBox && shard.map.size() <= 2 * (end - k))
+                for (auto& [key, n] : shard.map) {
+                    const Vec3i p = KeyToPosition(key);
+                    const std::int64_t rx = std::int64_t(p.x) - dlo.x, ry = std::int64_t(p.y) - dlo.y,
+                                       rz = std::int64_t(p.z) - dlo.z;
+                    if (rx < 0 || ry < 0 || rz < 0 || rx >= ex || ry >= ey || rz >= ez) continue;
+                    const std::uint32_t i = box[std::size_t((rz * ey + ry) * ex + rx)];
+                    if (i == kAbsent) continue;
+                    ++n->refCount;
+                    targets[i].node = n;
+                }
+            for (; k < end; ++k) {
                 Target& t = targets[targetOrder[k]];
+                if (t.node) continue;
                 to->NoteNodePosition(toLevel, t.position);
                 auto [it, inserted] = shard.map.try_emplace(t.key, nullptr);
                 if (inserted) {
@@ -764,33 +855,25 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             const std::uint32_t* const from = h.node->blocks;
             // A destination node at a time: its blocks and bits stay in registers while
             // the BTs it takes from this source go.
-            for (int slot = 0; slot < 8; ++slot) {
-                const std::uint64_t take = h.mask & slotChildren[slot];
+            for (int p = 0; p < partCount; ++p) {
+                const Part& part = parts[p];
+                const std::uint64_t take = h.mask & part.children;
                 if (!take) continue;
-                Target& t = targets[h.reach[slot]];
+                Target& t = targets[h.reach[part.slot]];
                 std::uint32_t* const into = t.node->blocks;
                 // Private blocks on both sides, within the slots of the views, go inline;
                 // the rest, and the source blocks whose quick key some constant has, after.
                 const BlockStore::SlotView toSlots = toPriv->Slots();
-                std::uint64_t rest = 0, maybe = 0;
-                auto inline_ = [&](auto testKeys) {
-                    for (std::uint64_t bits = take; bits; bits &= bits - 1) {
-                        const int c = __builtin_ctzll(bits);
-                        // Absent (all ones) and shared (below the base) indices wrap past
-                        // every slot count.
-                        const std::uint32_t b = from[c] - kPrivateBase, d = into[childOf[c]] - kPrivateBase;
-                        if (!fromSlots.Has(b) || !toSlots.Has(d)) {
-                            rest |= std::uint64_t(1) << c;
-                            continue;
-                        }
-                        const std::uint8_t* bytes = fromSlots.At(b);
-                        if (testKeys && keys.MayEqual(bytes)) maybe |= std::uint64_t(1) << c;
-                        std::memcpy(toSlots.At(d), bytes, kBlockBytes);
-                    }
-                };
-                if (dedupe && !(trustTested && h.tested)) inline_(std::true_type{});
-                else inline_(std::false_type{});
-                copied += __builtin_popcountll(take & ~rest);
+                const InlineBlockCopy run{from, into, fromSlots, toSlots, keys};
+                const bool whole = take == part.children; // the whole part: down the list
+                InlineBlockCopy::Left left;
+                if (dedupe && !(trustTested && h.tested))
+                    left = whole ? run.List<true>(part.from, part.to, part.count) : run.Bits<true>(take, childOf);
+                else
+                    left = whole ? run.List<false>(part.from, part.to, part.count) : run.Bits<false>(take, childOf);
+                std::uint64_t rest = left.rest, maybe = left.maybe;
+                copied += (take == part.children ? part.count : __builtin_popcountll(take)) -
+                          (rest ? __builtin_popcountll(rest) : 0);
                 for (; maybe; maybe &= maybe - 1) {
                     const int c = __builtin_ctzll(maybe);
                     const std::uint32_t b = from[c] - kPrivateBase; // read again: no index is kept
