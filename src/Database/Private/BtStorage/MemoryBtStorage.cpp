@@ -569,6 +569,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         std::uint32_t shard;     // within the level
         std::uint32_t first;     // the block of its first child with one: the copy's order
         std::uint32_t reach[8];  // index in targets of each node the moved node overlaps, or kAbsent
+        std::uint32_t count;     // of mask
         bool tested;             // its private blocks equal no constant of the source's store
     };
     struct Target {
@@ -638,6 +639,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
     std::int64_t copied = 0, created = 0, unshared = 0;
     try {
         // Only the shards that ever held a node of the level are visited and locked.
+        sources.reserve(std::size_t(std::min<std::uint64_t>(BtCount(level).load(std::memory_order_relaxed), 512)));
         for (std::size_t w = 0; w < kUsedWords; ++w)
             for (std::uint64_t used = usedShards[std::size_t(level) * kUsedWords + w].load(std::memory_order_relaxed);
                  used; used &= used - 1) {
@@ -657,7 +659,8 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                     h.tested = n->refCount == 0; // no cursor holds it: nothing written untested
 
                     ++n->refCount;
-                    btTotal += std::uint64_t(__builtin_popcountll(n->blockMask));
+                    h.count = std::uint32_t(__builtin_popcountll(n->blockMask));
+                    btTotal += h.count;
                 }
             }
         // A moved position past 32 bits has no BT to go to: the caller's walk tells it.
@@ -727,19 +730,31 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         std::vector<std::uint32_t> box(byBox ? std::size_t(ex * ey * ez) : 0, kAbsent);
         absl::flat_hash_map<std::uint64_t, std::uint32_t> targetOf;
         if (!byBox) targetOf.reserve(2 * sources.size());
+        targets.reserve(sources.size() * std::size_t(partCount));
+        // A destination node's place in the box: its source node's, and a step per part.
+        std::int64_t boxStep[8];
+        for (int p = 0; p < partCount; ++p) {
+            const int slot = parts[p].slot;
+            boxStep[p] = ((slot >> 2) * ey + ((slot >> 1) & 1)) * ex + (slot & 1);
+        }
         for (Source& h : sources) {
             const Vec3i first{h.position.x + whole.x, h.position.y + whole.y, h.position.z + whole.z};
+            const std::int64_t at = ((std::int64_t(h.position.z) - lo.z) * ey + (h.position.y - lo.y)) * ex +
+                                    (h.position.x - lo.x);
             for (int p = 0; p < partCount; ++p) {
                 const int slot = parts[p].slot;
                 h.reach[slot] = kAbsent;
                 if (!(h.mask & parts[p].children)) continue;
-                const Vec3i np{first.x + (slot & 1), first.y + ((slot >> 1) & 1), first.z + (slot >> 2)};
                 std::uint32_t* index;
-                if (byBox)
-                    index = &box[std::size_t(((np.z - dlo.z) * ey + (np.y - dlo.y)) * ex + (np.x - dlo.x))];
+                if (byBox) index = &box[std::size_t(at + boxStep[p])];
                 else
-                    index = &targetOf.try_emplace(PositionKey(np), kAbsent).first->second;
+                    index = &targetOf
+                                 .try_emplace(PositionKey({first.x + (slot & 1), first.y + ((slot >> 1) & 1),
+                                                           first.z + (slot >> 2)}),
+                                              kAbsent)
+                                 .first->second;
                 if (*index == kAbsent) {
+                    const Vec3i np{first.x + (slot & 1), first.y + ((slot >> 1) & 1), first.z + (slot >> 2)};
                     *index = std::uint32_t(targets.size());
                     Target& t = targets.emplace_back();
                     t.key = PositionKey(np);
@@ -812,13 +827,16 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         // A BT whose destination has no private block yet (absent or shared): a block of
         // the run, its bytes written before its index, so a reader that finds the block
         // finds them.
+        BlockStore::SlotView toSlots = toPriv->Slots();
+        std::uint64_t done = 0; // BTs of the source nodes before this one: the runs are sized by the rest
         auto copyToNewBlock = [&](Target& t, std::uint32_t child, const std::uint8_t* bytes) {
             std::uint32_t& d = t.node->blocks[child];
             const std::uint32_t was = d;
             if (runNext == runEnd) {
-                const auto run = std::uint32_t(std::min<std::uint64_t>(btTotal - std::uint64_t(copied), 256));
+                const auto run = std::uint32_t(std::min<std::uint64_t>(btTotal - done, 256));
                 runNext = toPriv->AllocateRun(run);
                 runEnd = runNext + run;
+                toSlots = toPriv->Slots(); // the run may have grown the store
             }
             const std::uint32_t i = runNext++;
             std::memcpy(toPriv->GetDataUnchecked(i), bytes, kBlockBytes);
@@ -853,6 +871,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         for (const std::uint32_t k : order) {
             const Source& h = sources[k];
             const std::uint32_t* const from = h.node->blocks;
+            copied += h.count; // less what the general path finds absent
             // A destination node at a time: its blocks and bits stay in registers while
             // the BTs it takes from this source go.
             for (int p = 0; p < partCount; ++p) {
@@ -863,7 +882,6 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 std::uint32_t* const into = t.node->blocks;
                 // Private blocks on both sides, within the slots of the views, go inline;
                 // the rest, and the source blocks whose quick key some constant has, after.
-                const BlockStore::SlotView toSlots = toPriv->Slots();
                 const InlineBlockCopy run{from, into, fromSlots, toSlots, keys};
                 const bool whole = take == part.children; // the whole part: down the list
                 InlineBlockCopy::Left left;
@@ -872,8 +890,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 else
                     left = whole ? run.List<false>(part.from, part.to, part.count) : run.Bits<false>(take, childOf);
                 std::uint64_t rest = left.rest, maybe = left.maybe;
-                copied += (take == part.children ? part.count : __builtin_popcountll(take)) -
-                          (rest ? __builtin_popcountll(rest) : 0);
+                if (rest) copied -= __builtin_popcountll(rest); // copyAny counts them
                 for (; maybe; maybe &= maybe - 1) {
                     const int c = __builtin_ctzll(maybe);
                     const std::uint32_t b = from[c] - kPrivateBase; // read again: no index is kept
@@ -882,6 +899,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 }
                 for (; rest; rest &= rest - 1) copyAny(from, t, __builtin_ctzll(rest));
             }
+            done += h.count;
         }
         to->BtCount(toLevel) += std::uint64_t(created);
         to->SharedCount(toLevel) -= std::uint64_t(unshared);
