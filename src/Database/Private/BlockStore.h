@@ -100,8 +100,8 @@ public:
     struct SlotView {
         std::uint8_t* const* table;
         std::uint64_t slots;
-        bool Has(std::uint32_t index) const { return index < slots; }
-        std::uint8_t* At(std::uint32_t index) const { return table[index >> 6] + (index & 63u) * kBlockBytes; }
+        bool Has(std::uint64_t index) const { return index < slots; }
+        std::uint8_t* At(std::uint64_t index) const { return table[index >> 6] + (index & 63u) * kBlockBytes; }
     };
     SlotView Slots() const {
         // The count first: the table read after it reaches at least its chunks.

@@ -510,9 +510,10 @@ namespace {
 // their 64 bytes; the quick key of each source block is tested when asked. Children
 // in the list (`fromKids`, `toKids`, `count`) or, with `take`, its bits (the
 // destination child from `childOf`). Returns the source children left to the general
-// path; `maybe` gains those whose quick key some constant has. Its own function, so
-// that the loop keeps its pointers in registers (the stores into the blocks could
-// alias anything the caller keeps in memory).
+// path, and those copied whose quick key some constant has. The loops run in functions
+// of their own, so that they keep their pointers in registers (the stores into the
+// blocks could alias anything the caller keeps in memory), and, where the processor has
+// AVX-512, move a block in one 64-byte step.
 struct InlineBlockCopy {
     const std::uint32_t* from;
     const std::uint32_t* into;
@@ -524,9 +525,10 @@ struct InlineBlockCopy {
         std::uint64_t maybe = 0; // copied, their quick key some constant's
     };
     template <bool kTestKeys>
-    bool One(int c, int child, Left& left) const {
-        // Absent (all ones) and shared (below the base) indices wrap past every slot count.
-        const std::uint32_t b = from[c] - kPrivateBase, d = into[child] - kPrivateBase;
+    [[gnu::always_inline]] bool One(int c, int child, Left& left) const {
+        // Absent (all ones) and shared (below the base) indices lie past every slot count
+        // (in 64 bits, so that no zero extension comes between the test and the address).
+        const std::uint64_t b = std::uint64_t(from[c]) - kPrivateBase, d = std::uint64_t(into[child]) - kPrivateBase;
         if (!fromSlots.Has(b) || !toSlots.Has(d)) return false;
         const std::uint8_t* bytes = fromSlots.At(b);
         if (kTestKeys && keys.MayEqual(bytes)) left.maybe |= std::uint64_t(1) << c;
@@ -534,7 +536,7 @@ struct InlineBlockCopy {
         return true;
     }
     template <bool kTestKeys>
-    [[gnu::noinline]] Left List(const std::uint8_t* fromKids, const std::uint8_t* toKids, int count) const {
+    [[gnu::always_inline]] Left List(const std::uint8_t* fromKids, const std::uint8_t* toKids, int count) const {
         const InlineBlockCopy self = *this; // in registers: the block stores alias *this
         Left left;
         for (int i = 0; i < count; ++i)
@@ -542,8 +544,8 @@ struct InlineBlockCopy {
         return left;
     }
     template <bool kTestKeys>
-    [[gnu::noinline]] Left Bits(std::uint64_t take, const std::uint8_t* childOf) const {
-        const InlineBlockCopy self = *this; // in registers: the block stores alias *this
+    [[gnu::always_inline]] Left Bits(std::uint64_t take, const std::uint8_t* childOf) const {
+        const InlineBlockCopy self = *this;
         Left left;
         for (; take; take &= take - 1) {
             const int c = __builtin_ctzll(take);
@@ -553,7 +555,47 @@ struct InlineBlockCopy {
     }
 };
 
+template <bool kTestKeys>
+[[gnu::noinline]] InlineBlockCopy::Left CopyList(const InlineBlockCopy& run, const std::uint8_t* fromKids,
+                                                 const std::uint8_t* toKids, int count) {
+    return run.List<kTestKeys>(fromKids, toKids, count);
+}
+template <bool kTestKeys>
+[[gnu::noinline]] InlineBlockCopy::Left CopyBits(const InlineBlockCopy& run, std::uint64_t take,
+                                                 const std::uint8_t* childOf) {
+    return run.Bits<kTestKeys>(take, childOf);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define YQ_WIDE_BLOCK_COPIES 1
+template <bool kTestKeys>
+[[gnu::noinline, gnu::target("avx512f")]] InlineBlockCopy::Left CopyListWide(const InlineBlockCopy& run,
+                                                                             const std::uint8_t* fromKids,
+                                                                             const std::uint8_t* toKids, int count) {
+    return run.List<kTestKeys>(fromKids, toKids, count);
+}
+template <bool kTestKeys>
+[[gnu::noinline, gnu::target("avx512f")]] InlineBlockCopy::Left CopyBitsWide(const InlineBlockCopy& run,
+                                                                             std::uint64_t take,
+                                                                             const std::uint8_t* childOf) {
+    return run.Bits<kTestKeys>(take, childOf);
+}
+#endif
+
+std::atomic<bool> wideBlockCopies{true};
+
+bool UseWideCopies() {
+#ifdef YQ_WIDE_BLOCK_COPIES
+    static const bool has = __builtin_cpu_supports("avx512f");
+    return has && wideBlockCopies.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
 } // namespace
+
+void MemoryBtStorage::UseWideBlockCopies(bool use) { wideBlockCopies.store(use, std::memory_order_relaxed); }
 
 std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& target, std::int32_t toLevel,
                                              const Vec3i& offset) {
@@ -868,6 +910,8 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             ++copied;
         };
         const BlockStore::SlotView fromSlots = fromPriv->Slots();
+        const bool wide = UseWideCopies();
+        (void)wide;
         for (const std::uint32_t k : order) {
             const Source& h = sources[k];
             const std::uint32_t* const from = h.node->blocks;
@@ -884,16 +928,27 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 // the rest, and the source blocks whose quick key some constant has, after.
                 const InlineBlockCopy run{from, into, fromSlots, toSlots, keys};
                 const bool whole = take == part.children; // the whole part: down the list
+                const bool test = dedupe && !(trustTested && h.tested);
                 InlineBlockCopy::Left left;
-                if (dedupe && !(trustTested && h.tested))
-                    left = whole ? run.List<true>(part.from, part.to, part.count) : run.Bits<true>(take, childOf);
+#ifdef YQ_WIDE_BLOCK_COPIES
+                if (wide) {
+                    if (test)
+                        left = whole ? CopyListWide<true>(run, part.from, part.to, part.count)
+                                     : CopyBitsWide<true>(run, take, childOf);
+                    else
+                        left = whole ? CopyListWide<false>(run, part.from, part.to, part.count)
+                                     : CopyBitsWide<false>(run, take, childOf);
+                } else
+#endif
+                    if (test)
+                    left = whole ? CopyList<true>(run, part.from, part.to, part.count) : CopyBits<true>(run, take, childOf);
                 else
-                    left = whole ? run.List<false>(part.from, part.to, part.count) : run.Bits<false>(take, childOf);
+                    left = whole ? CopyList<false>(run, part.from, part.to, part.count) : CopyBits<false>(run, take, childOf);
                 std::uint64_t rest = left.rest, maybe = left.maybe;
                 if (rest) copied -= __builtin_popcountll(rest); // copyAny counts them
                 for (; maybe; maybe &= maybe - 1) {
                     const int c = __builtin_ctzll(maybe);
-                    const std::uint32_t b = from[c] - kPrivateBase; // read again: no index is kept
+                    const std::uint64_t b = std::uint64_t(from[c]) - kPrivateBase; // read again: no index is kept
                     if (fromSlots.Has(b) && toShared->FindEqual(fromSlots.At(b)) != kAbsent)
                         t.shareable |= std::uint64_t(1) << childOf[c];
                 }

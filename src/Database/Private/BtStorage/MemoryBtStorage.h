@@ -50,6 +50,9 @@ public:
     // set once a node.
     std::int64_t CopyLevelBytes(std::int32_t level, IBtStorage& to, std::int32_t toLevel,
                                 const Vec3i& offset) override;
+    // Whether level copies may move blocks with the processor's 64-byte vectors where
+    // it has them (on by default; tests turn it off to run the portable path).
+    static void UseWideBlockCopies(bool use);
     bool Load(RecordReader&) override { return true; }
     bool Save(RecordWriter&) override { return true; }
     void RemoveAll() override {}

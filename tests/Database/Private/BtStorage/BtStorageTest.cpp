@@ -592,27 +592,35 @@ TEST(MemoryBtStorage, LevelCopyLeavesWhatAWalkWritingEachBtLeaves) {
         {"dense, twin stores", 0, 0, {1, 0, 0}, false, false, true, LevelCopyCase::kDense, false, true},
         {"source kept constants, twin stores", 1, 1, {2, 0, -1}, false, false, true, LevelCopyCase::kDense, true, true},
     };
-    for (const LevelCopyCase& c : cases) {
-        for (std::uint32_t seed : {1u, 99u}) {
-            LevelCopy t(c);
-            t.Build(seed);
-            const std::uint64_t srcBts = t.src->GetBtCount(std::uint32_t(c.level));
-            if (c.manyFreeSlots) {
-                EXPECT_GT(t.src->GetPrivateStore()->GetSlotCount(), 4 * srcBts + 4096) << c.name;
+    // Both block moves: the processor's wide vectors where it has them, and the portable
+    // one (one seed: on a processor without them the first pass is the portable one too).
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide block moves" : "portable block moves");
+        MemoryBtStorage::UseWideBlockCopies(wide);
+        for (const LevelCopyCase& c : cases) {
+            for (std::uint32_t seed : {1u, 99u}) {
+                if (!wide && seed != 1u) continue;
+                LevelCopy t(c);
+                t.Build(seed);
+                const std::uint64_t srcBts = t.src->GetBtCount(std::uint32_t(c.level));
+                if (c.manyFreeSlots) {
+                    EXPECT_GT(t.src->GetPrivateStore()->GetSlotCount(), 4 * srcBts + 4096) << c.name;
+                }
+                const std::int64_t copied = t.src->CopyLevelBytes(c.level, *t.dst[0], c.toLevel, c.offset);
+                EXPECT_EQ(copied, t.Reference()) << c.name;
+                EXPECT_EQ(copied, std::int64_t(srcBts)) << c.name;
+                LevelCopy::ExpectSame(*t.dst[0], *t.dst[1], c.name);
+                t.ExpectReferencesCounted();
+                // A second copy over the first changes nothing but what the walk changes too.
+                EXPECT_EQ(t.src->CopyLevelBytes(c.level, *t.dst[0], c.toLevel, c.offset), copied) << c.name;
+                EXPECT_EQ(t.Reference(), copied) << c.name;
+                LevelCopy::ExpectSame(*t.dst[0], *t.dst[1], c.name);
+                t.ExpectReferencesCounted();
+                EXPECT_EQ(t.limiter.currentAccessors.load(), 0u) << c.name;
             }
-            const std::int64_t copied = t.src->CopyLevelBytes(c.level, *t.dst[0], c.toLevel, c.offset);
-            EXPECT_EQ(copied, t.Reference()) << c.name;
-            EXPECT_EQ(copied, std::int64_t(srcBts)) << c.name;
-            LevelCopy::ExpectSame(*t.dst[0], *t.dst[1], c.name);
-            t.ExpectReferencesCounted();
-            // A second copy over the first changes nothing but what the walk changes too.
-            EXPECT_EQ(t.src->CopyLevelBytes(c.level, *t.dst[0], c.toLevel, c.offset), copied) << c.name;
-            EXPECT_EQ(t.Reference(), copied) << c.name;
-            LevelCopy::ExpectSame(*t.dst[0], *t.dst[1], c.name);
-            t.ExpectReferencesCounted();
-            EXPECT_EQ(t.limiter.currentAccessors.load(), 0u) << c.name;
         }
     }
+    MemoryBtStorage::UseWideBlockCopies(true);
 }
 
 // Readers of the destination while a copy runs: a BT the copy makes is absent or holds
