@@ -397,8 +397,9 @@ struct LevelCopyCase {
     bool manyFreeSlots;  // the source's store much larger than the level: the sorted order
     bool dedupe;         // the destination's storage mode
     // How the source level is filled: random BTs across a box (some nodes holding a
-    // few), about half of the BTs of a box of whole nodes, or all of them.
-    enum Fill { kSparse, kHalf, kDense } fill = kSparse;
+    // few), about half of the BTs of a box of whole nodes, all of them, or BTs scattered
+    // thousands of positions apart (the destination nodes then found through a map).
+    enum Fill { kSparse, kHalf, kDense, kScattered } fill = kSparse;
     bool sourceKeepsConstants = false; // the source in storage mode 0 while it is written
     bool twinStores = false;           // stores apart holding the same constants
 };
@@ -470,6 +471,23 @@ public:
                     if (next() % 8 == 0) c->SetValue(std::uint8_t(next()));
                 }
     }
+    // 300 BTs at random positions up to 3,000 from the origin, some next to another.
+    void FillScattered(IBtStorage& s, int level, std::uint32_t seed) {
+        std::uint32_t r = seed;
+        auto next = [&] { return r = r * 1664525u + 1013904223u, r >> 8; };
+        auto c = s.CreateCursor(level, {0, 0, 0});
+        Vec3i p{0, 0, 0};
+        for (int i = 0; i < 300; ++i) {
+            if (next() % 3 != 0) p = {int(next() % 6001) - 3000, int(next() % 6001) - 3000, int(next() % 6001) - 3000};
+            else p.x += 1;
+            c->MoveTo(level, p);
+            bool flag = false;
+            std::uint8_t* d = c->GetWriteData(flag);
+            if (next() % 5 == 0) std::memset(d, 0x77, 64);
+            else
+                for (int b = 0; b < 64; ++b) d[b] = std::uint8_t(next());
+        }
+    }
     void Build(std::uint32_t seed) {
         if (kase.manyFreeSlots) {
             // Blocks of another level taken and given back: free slots in the store.
@@ -486,6 +504,7 @@ public:
         }
         if (kase.sourceKeepsConstants) src->storageMode = 0;
         if (kase.fill == LevelCopyCase::kSparse) Fill(*src, kase.level, seed, 700);
+        else if (kase.fill == LevelCopyCase::kScattered) FillScattered(*src, kase.level, seed);
         else FillBox(*src, kase.level, seed, kase.fill == LevelCopyCase::kDense ? 1 : 2);
         Fill(*src, kase.level + 1, seed + 1, 50); // another level, untouched by the copy
         src->storageMode = 1;
@@ -590,6 +609,8 @@ TEST(MemoryBtStorage, LevelCopyLeavesWhatAWalkWritingEachBtLeaves) {
         {"source kept constants", 0, 0, {1, 0, 0}, true, false, true, LevelCopyCase::kDense, true},
         {"source kept constants, sparse", 0, 0, {-5, 2, 0}, true, false, true, LevelCopyCase::kSparse, true},
         {"dense, twin stores", 0, 0, {1, 0, 0}, false, false, true, LevelCopyCase::kDense, false, true},
+        {"scattered", 0, 0, {1, -2, 3}, true, false, true, LevelCopyCase::kScattered},
+        {"scattered, stores apart", 1, 0, {-5, 0, 0}, false, false, true, LevelCopyCase::kScattered},
         {"source kept constants, twin stores", 1, 1, {2, 0, -1}, false, false, true, LevelCopyCase::kDense, true, true},
     };
     // Both block moves: the processor's wide vectors where it has them, and the portable
