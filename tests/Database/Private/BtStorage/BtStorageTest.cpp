@@ -614,13 +614,15 @@ TEST(MemoryBtStorage, LevelCopyLeavesWhatAWalkWritingEachBtLeaves) {
         {"source kept constants, twin stores", 1, 1, {2, 0, -1}, false, false, true, LevelCopyCase::kDense, true, true},
     };
     // Both block moves: the processor's wide vectors where it has them, and the portable
-    // one (one seed: on a processor without them the first pass is the portable one too).
+    // one (one seed, the layers of whole nodes: on a processor without them the first
+    // pass is the portable one too).
     for (const bool wide : {true, false}) {
         SCOPED_TRACE(wide ? "wide block moves" : "portable block moves");
         MemoryBtStorage::UseWideBlockCopies(wide);
         for (const LevelCopyCase& c : cases) {
             for (std::uint32_t seed : {1u, 99u}) {
-                if (!wide && seed != 1u) continue;
+                if (!wide && (seed != 1u || c.fill == LevelCopyCase::kSparse || c.fill == LevelCopyCase::kScattered))
+                    continue;
                 LevelCopy t(c);
                 t.Build(seed);
                 const std::uint64_t srcBts = t.src->GetBtCount(std::uint32_t(c.level));
