@@ -200,6 +200,14 @@ void BlockStore::Release(std::uint32_t a) {
     blockCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
+bool BlockStore::SameConstantsAs(const BlockStore& other) const {
+    if (this == &other) return true;
+    if (constantCount != other.constantCount || constantCount > 4096) return false;
+    for (std::uint64_t i = 0; i < constantCount; ++i)
+        if (!SameBlock(SlotAddress(std::uint32_t(i)), other.SlotAddress(std::uint32_t(i)))) return false;
+    return true;
+}
+
 std::uint32_t BlockStore::FindEqual(const std::uint8_t* data) const {
     if (constantCount == 0)
         return kNoBlock;

@@ -60,11 +60,25 @@ public:
     virtual std::uint32_t FindEqual(const std::uint8_t* data) const;
     // False when FindEqual surely finds nothing: no constant has the block's quick key
     // (most written blocks), answered inline.
-    bool MayEqualAConstant(const std::uint8_t* data) const {
-        if (constantCount == 0) return false;
-        const std::uint64_t k = BlockQuickKey(data) & quickKeyMask;
-        return quickKeys[std::size_t(k >> 6)] >> (k & 63) & 1;
+    bool MayEqualAConstant(const std::uint8_t* data) const { return QuickKeys().MayEqual(data); }
+    // The same test with the store's key bits read once, for loops over many blocks
+    // (whose stores the compiler cannot tell from the store's own fields).
+    struct QuickKeyTest {
+        const std::uint64_t* bits = nullptr; // null: no constants
+        std::uint64_t mask = 0;
+        bool MayEqual(const std::uint8_t* data) const {
+            if (!bits) return false;
+            const std::uint64_t k = BlockQuickKey(data) & mask;
+            return bits[std::size_t(k >> 6)] >> (k & 63) & 1;
+        }
+    };
+    QuickKeyTest QuickKeys() const {
+        return constantCount ? QuickKeyTest{quickKeys.data(), quickKeyMask} : QuickKeyTest{};
     }
+    // Whether the two stores hold the same constants in the same order (so a block
+    // equal to none of one store's equals none of the other's), compared byte by byte
+    // up to 4,096 constants; false beyond.
+    bool SameConstantsAs(const BlockStore& other) const;
     virtual bool IsConstantIndex(std::uint32_t index) const { return index < constantCount; }
     virtual void AddRef(std::uint32_t index);
     virtual std::uint64_t GetConstantCount() const { return constantCount; }
@@ -79,6 +93,21 @@ public:
     virtual std::uint8_t* GetData(std::uint32_t index);
     const std::uint8_t* GetDataUnchecked(std::uint32_t index) const { return SlotAddress(index); }
     std::uint8_t* GetDataUnchecked(std::uint32_t index) { return SlotAddress(index); }
+    // The slots as they are now, read once for a loop over many blocks: the chunk
+    // table with the slots it reaches (every slot below `slots`; a grown store
+    // publishes a new table, and the old ones stay valid while the store lives). A
+    // slot at or past `slots` needs a fresh view.
+    struct SlotView {
+        std::uint8_t* const* table;
+        std::uint64_t slots;
+        bool Has(std::uint64_t index) const { return index < slots; }
+        std::uint8_t* At(std::uint64_t index) const { return table[index >> 6] + (index & 63u) * kBlockBytes; }
+    };
+    SlotView Slots() const {
+        // The count first: the table read after it reaches at least its chunks.
+        const std::uint64_t chunks = chunkCount.load(std::memory_order_acquire);
+        return {chunkTable.load(std::memory_order_acquire), chunks * 64};
+    }
     // A zeroed block.
     virtual std::uint32_t Allocate();
     // n fresh consecutive slots from first on, counted as allocated blocks (not zeroed

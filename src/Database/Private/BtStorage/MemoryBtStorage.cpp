@@ -1,8 +1,11 @@
 #include "Database/Private/BtStorage/MemoryBtStorage.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <type_traits>
 
 namespace yq::database {
 namespace {
@@ -221,7 +224,7 @@ private:
         MemoryBtNode* n = nullptr;
         if (it != shard.map.end()) n = it->second;
         else if (create) {
-            n = shard.NewNode();
+            n = storage->NewNodeIn(level, shard);
             shard.map.emplace(nodeKey, n);
         }
         if (n) {
@@ -396,7 +399,7 @@ void MemoryBtStorage::MarkOccupancy(std::int32_t level, const Vec3i& q) {
     std::lock_guard lock(shard.lock);
     const std::uint64_t key = PositionKey(np);
     auto [it, inserted] = shard.map.try_emplace(key, nullptr);
-    if (inserted) it->second = shard.NewNode();
+    if (inserted) it->second = NewNodeIn(level, shard);
     MemoryBtNode* n = it->second;
     const std::uint8_t c = NodeChildIndex(q);
     if (GroupBits(n, c) == 0) MarkOccupancy(level + 1, ShiftRight(q, 1));
@@ -415,7 +418,7 @@ void MemoryBtStorage::MarkOccupancyOfNode(std::int32_t level, const Vec3i& np, s
     auto& shard = ShardOf(level, np);
     std::lock_guard lock(shard.lock);
     auto [it, inserted] = shard.map.try_emplace(PositionKey(np), nullptr);
-    if (inserted) it->second = shard.NewNode();
+    if (inserted) it->second = NewNodeIn(level, shard);
     MemoryBtNode* n = it->second;
     // A group of 8 children that gains its first one marks the next level up.
     for (int g = 0; g < 8; ++g) {
@@ -481,6 +484,8 @@ void MemoryBtStorage::ReleaseHeldLocked(std::int32_t level, Shard& shard, std::u
     }
     const std::uint64_t written = n->writtenMask.load(std::memory_order_relaxed);
     if (!written) return;
+    if (!storageMode && !untestedBlocks.load(std::memory_order_relaxed))
+        untestedBlocks.store(true, std::memory_order_relaxed);
     if (storageMode) {
         std::uint64_t count = 0;
         for (int c = 0; c < 64; ++c) {
@@ -498,59 +503,173 @@ void MemoryBtStorage::ReleaseHeldLocked(std::int32_t level, Shard& shard, std::u
     n->writtenMask.store(0, std::memory_order_relaxed);
 }
 
+namespace {
+
+// The inline part of a level copy: the BTs of one source node that one destination
+// node takes, whose blocks are private on both sides within the two slot views, get
+// their 64 bytes; the quick key of each source block is tested when asked. Children
+// in the list (`fromKids`, `toKids`, `count`) or, with `take`, its bits (the
+// destination child from `childOf`). Returns the source children left to the general
+// path, and those copied whose quick key some constant has. The loops run in functions
+// of their own, so that they keep their pointers in registers (the stores into the
+// blocks could alias anything the caller keeps in memory), and, where the processor has
+// AVX-512, move a block in one 64-byte step.
+struct InlineBlockCopy {
+    const std::uint32_t* from;
+    const std::uint32_t* into;
+    BlockStore::SlotView fromSlots, toSlots;
+    BlockStore::QuickKeyTest keys;
+
+    struct Left {
+        std::uint64_t rest = 0;  // for the general path
+        std::uint64_t maybe = 0; // copied, their quick key some constant's
+    };
+    template <bool kTestKeys>
+    [[gnu::always_inline]] bool One(int c, int child, Left& left) const {
+        // Absent (all ones) and shared (below the base) indices lie past every slot count
+        // (in 64 bits, so that no zero extension comes between the test and the address).
+        const std::uint64_t b = std::uint64_t(from[c]) - kPrivateBase, d = std::uint64_t(into[child]) - kPrivateBase;
+        if (!fromSlots.Has(b) || !toSlots.Has(d)) return false;
+        const std::uint8_t* bytes = fromSlots.At(b);
+        if (kTestKeys && keys.MayEqual(bytes)) left.maybe |= std::uint64_t(1) << c;
+        std::memcpy(toSlots.At(d), bytes, kBlockBytes);
+        return true;
+    }
+    template <bool kTestKeys>
+    [[gnu::always_inline]] Left List(const std::uint8_t* fromKids, const std::uint8_t* toKids, int count) const {
+        const InlineBlockCopy self = *this; // in registers: the block stores alias *this
+        Left left;
+        for (int i = 0; i < count; ++i)
+            if (!self.One<kTestKeys>(fromKids[i], toKids[i], left)) left.rest |= std::uint64_t(1) << fromKids[i];
+        return left;
+    }
+    template <bool kTestKeys>
+    [[gnu::always_inline]] Left Bits(std::uint64_t take, const std::uint8_t* childOf) const {
+        const InlineBlockCopy self = *this;
+        Left left;
+        for (; take; take &= take - 1) {
+            const int c = __builtin_ctzll(take);
+            if (!self.One<kTestKeys>(c, childOf[c], left)) left.rest |= std::uint64_t(1) << c;
+        }
+        return left;
+    }
+};
+
+template <bool kTestKeys>
+[[gnu::noinline]] InlineBlockCopy::Left CopyList(const InlineBlockCopy& run, const std::uint8_t* fromKids,
+                                                 const std::uint8_t* toKids, int count) {
+    return run.List<kTestKeys>(fromKids, toKids, count);
+}
+template <bool kTestKeys>
+[[gnu::noinline]] InlineBlockCopy::Left CopyBits(const InlineBlockCopy& run, std::uint64_t take,
+                                                 const std::uint8_t* childOf) {
+    return run.Bits<kTestKeys>(take, childOf);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define YQ_WIDE_BLOCK_COPIES 1
+template <bool kTestKeys>
+[[gnu::noinline, gnu::target("avx512f")]] InlineBlockCopy::Left CopyListWide(const InlineBlockCopy& run,
+                                                                             const std::uint8_t* fromKids,
+                                                                             const std::uint8_t* toKids, int count) {
+    return run.List<kTestKeys>(fromKids, toKids, count);
+}
+template <bool kTestKeys>
+[[gnu::noinline, gnu::target("avx512f")]] InlineBlockCopy::Left CopyBitsWide(const InlineBlockCopy& run,
+                                                                             std::uint64_t take,
+                                                                             const std::uint8_t* childOf) {
+    return run.Bits<kTestKeys>(take, childOf);
+}
+#endif
+
+std::atomic<bool> wideBlockCopies{true};
+
+bool UseWideCopies() {
+#ifdef YQ_WIDE_BLOCK_COPIES
+    static const bool has = __builtin_cpu_supports("avx512f");
+    return has && wideBlockCopies.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+void MemoryBtStorage::UseWideBlockCopies(bool use) { wideBlockCopies.store(use, std::memory_order_relaxed); }
+
 std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& target, std::int32_t toLevel,
                                              const Vec3i& offset) {
     auto* to = dynamic_cast<MemoryBtStorage*>(&target);
     if (!to || to == this || level < 0 || level >= kLevelCount || toLevel < 0 || toLevel >= kLevelCount) return -1;
     if (!GetBounds().IsValid() || !LevelWithinExactKeys(level)) return -1;
 
-    struct Held {
+    struct Source {
         MemoryBtNode* node;
         std::uint64_t key;
-        Vec3i position;         // of the node
-        std::uint64_t mask = 0; // a source's children with blocks, read under its shard lock
+        Vec3i position;          // of the node
+        std::uint64_t mask;      // children with blocks, read under its shard lock
+        std::uint32_t shard;     // within the level
+        std::uint32_t first;     // the block of its first child with one: the copy's order
+        std::uint32_t reach[8];  // index in targets of each node the moved node overlaps, or kAbsent
+        std::uint32_t count;     // of mask
+        bool tested;             // its private blocks equal no constant of the source's store
     };
-    struct Target : Held {
+    struct Target {
+        MemoryBtNode* node = nullptr;
+        std::uint64_t key;
+        Vec3i position;
+        std::uint32_t shard;
         std::uint64_t fresh = 0;     // children given a block by the copy
         std::uint64_t shareable = 0; // children whose new bytes equal a shared constant
     };
-    std::vector<Held> sources;
+    std::vector<Source> sources;
     std::vector<Target> targets;
+    std::vector<std::uint32_t> targetOrder; // targets by shard: each shard locked once to hold and once to let go
     std::uint64_t btTotal = 0;
     std::uint32_t runNext = 0, runEnd = 0;
     BlockStore* toPriv = to->priv.get();
     BlockStore* toShared = to->shared;
 
-    // Lets every held node go, then the unused blocks of the run.
+    // Lets every held node go, a shard lock for each run of one shard, then the unused
+    // blocks of the run.
     auto releaseAll = [&] {
-        for (Target& t : targets) {
-            if (!t.node) continue;
-            Shard& shard = to->ShardOf(toLevel, t.position);
+        for (std::size_t k = 0; k < targetOrder.size();) {
+            Shard& shard = to->shards[std::size_t(toLevel) * kShardsPerLevel + targets[targetOrder[k]].shard];
             std::lock_guard lock(shard.lock);
-            MemoryBtNode* n = t.node;
-            std::uint64_t pairs = 0;
-            for (std::uint64_t bits = t.fresh; bits;) {
-                const int c = __builtin_ctzll(bits);
-                const std::uint64_t group = std::uint64_t(0xFF) << (c & ~7);
-                if (!((n->blockMask | n->childMask) & group)) {
-                    // The group's first BT: its pair is marked one level up.
-                    const Vec3i o = NodeChildOffset(c);
-                    const Vec3i q = ShiftRight({4 * t.position.x + o.x, 4 * t.position.y + o.y, 4 * t.position.z + o.z}, 1);
-                    pairs |= std::uint64_t(1) << NodeChildIndex(q);
+            const std::uint32_t here = targets[targetOrder[k]].shard;
+            for (; k < targetOrder.size() && targets[targetOrder[k]].shard == here; ++k) {
+                Target& t = targets[targetOrder[k]];
+                MemoryBtNode* n = t.node;
+                if (!n) continue;
+                t.node = nullptr;
+                std::uint64_t pairs = 0;
+                for (std::uint64_t bits = t.fresh; bits;) {
+                    const int c = __builtin_ctzll(bits);
+                    const std::uint64_t group = std::uint64_t(0xFF) << (c & ~7);
+                    if (!((n->blockMask | n->childMask) & group)) {
+                        // The group's first BT: its pair is marked one level up.
+                        const Vec3i o = NodeChildOffset(c);
+                        const Vec3i q =
+                            ShiftRight({4 * t.position.x + o.x, 4 * t.position.y + o.y, 4 * t.position.z + o.z}, 1);
+                        pairs |= std::uint64_t(1) << NodeChildIndex(q);
+                    }
+                    n->blockMask |= bits & group;
+                    bits &= ~group;
                 }
-                n->blockMask |= bits & group;
-                bits &= ~group;
+                // A node's eight pairs lie in one node of the next level.
+                if (pairs) to->MarkOccupancyOfNode(toLevel + 1, ShiftRight(t.position, 1), pairs);
+                if (t.shareable) n->writtenMask.fetch_or(t.shareable, std::memory_order_relaxed);
+                to->ReleaseHeldLocked(toLevel, shard, t.key, n);
             }
-            // A node's eight pairs lie in one node of the next level.
-            if (pairs) to->MarkOccupancyOfNode(toLevel + 1, ShiftRight(t.position, 1), pairs);
-            if (t.shareable) n->writtenMask.fetch_or(t.shareable, std::memory_order_relaxed);
-            to->ReleaseHeldLocked(toLevel, shard, t.key, n);
         }
+        targetOrder.clear();
         targets.clear();
-        for (const Held& h : sources) {
-            Shard& shard = ShardOf(level, h.position);
+        for (std::size_t k = 0; k < sources.size();) {
+            const std::uint32_t here = sources[k].shard;
+            Shard& shard = shards[std::size_t(level) * kShardsPerLevel + here];
             std::lock_guard lock(shard.lock);
-            ReleaseHeldLocked(level, shard, h.key, h.node);
+            for (; k < sources.size() && sources[k].shard == here; ++k)
+                ReleaseHeldLocked(level, shard, sources[k].key, sources[k].node);
         }
         sources.clear();
         for (std::uint32_t b = runNext; b < runEnd; ++b) toPriv->Release(b);
@@ -561,130 +680,282 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
     to->limiter->AddAccessor();
     std::int64_t copied = 0, created = 0, unshared = 0;
     try {
-        for (int i = 0; i < kShardsPerLevel; ++i) {
-            Shard& shard = shards[std::size_t(level) * kShardsPerLevel + std::size_t(i)];
-            std::lock_guard lock(shard.lock);
-            for (auto& [key, n] : shard.map) {
-                if (!n->blockMask) continue;
-                sources.push_back({n, key, KeyToPosition(key), n->blockMask}); // before the hold, which it releases
-                ++n->refCount;
-                btTotal += std::uint64_t(__builtin_popcountll(n->blockMask));
+        // Only the shards that ever held a node of the level are visited and locked.
+        sources.reserve(std::size_t(std::min<std::uint64_t>(BtCount(level).load(std::memory_order_relaxed), 512)));
+        for (std::size_t w = 0; w < kUsedWords; ++w)
+            for (std::uint64_t used = usedShards[std::size_t(level) * kUsedWords + w].load(std::memory_order_relaxed);
+                 used; used &= used - 1) {
+                const auto i = std::uint32_t(64 * w + std::size_t(__builtin_ctzll(used)));
+                Shard& shard = shards[std::size_t(level) * kShardsPerLevel + i];
+                std::lock_guard lock(shard.lock);
+                for (auto& [key, n] : shard.map) {
+                    if (!n->blockMask) continue;
+                    // Listed before the hold, which releaseAll lets go.
+                    Source& h = sources.emplace_back();
+                    h.node = n;
+                    h.key = key;
+                    h.position = KeyToPosition(key);
+                    h.mask = n->blockMask;
+                    h.shard = i;
+                    h.first = n->blocks[__builtin_ctzll(n->blockMask)];
+                    h.tested = n->refCount == 0; // no cursor holds it: nothing written untested
+
+                    ++n->refCount;
+                    h.count = std::uint32_t(__builtin_popcountll(n->blockMask));
+                    btTotal += h.count;
+                }
             }
-        }
         // A moved position past 32 bits has no BT to go to: the caller's walk tells it.
-        for (const Held& h : sources)
+        Vec3i lo{INT_MAX, INT_MAX, INT_MAX}, hi{INT_MIN, INT_MIN, INT_MIN}; // of the source nodes
+        for (const Source& h : sources) {
             for (int a = 0; a < 3; ++a) {
-                const std::int64_t lo = 4 * std::int64_t(h.position[a]) + offset[a];
-                if (lo < std::numeric_limits<std::int32_t>::min() || lo + 3 > std::numeric_limits<std::int32_t>::max()) {
+                const std::int64_t p = 4 * std::int64_t(h.position[a]) + offset[a];
+                if (p < std::numeric_limits<std::int32_t>::min() || p + 3 > std::numeric_limits<std::int32_t>::max()) {
                     releaseAll();
                     to->limiter->RemoveAccessor();
                     limiter->RemoveAccessor();
                     return -1;
                 }
             }
-        absl::flat_hash_map<std::uint64_t, std::uint32_t> targetOf;
-        // The destination node of a key, found or made, held once for the whole copy.
-        auto hold = [&](const Vec3i& np) {
-            const std::uint64_t key = PositionKey(np);
-            auto [it, inserted] = targetOf.try_emplace(key, std::uint32_t(targets.size()));
-            if (!inserted) return it->second;
-            Target& t = targets.emplace_back(); // listed before it is held: releaseAll lets it go
-            t.node = nullptr;
-            t.key = key;
-            t.position = np;
-            to->NoteNodePosition(toLevel, np);
-            Shard& shard = to->ShardOf(toLevel, np);
-            std::lock_guard lock(shard.lock);
-            auto found = shard.map.find(key);
-            MemoryBtNode* n = nullptr;
-            if (found != shard.map.end()) n = found->second;
-            else {
-                n = shard.NewNode();
-                shard.map.emplace(key, n);
-            }
-            ++n->refCount;
-            t.node = n;
-            return it->second;
-        };
-        // One BT's copy: from a source block to child `child` of a target node.
-        std::uint64_t left = btTotal;
-        const bool dedupe = to->storageMode != 0;
-        auto copyOne = [&](std::uint32_t from, Target& t, std::uint32_t child) {
-            --left;
-            const std::uint8_t* bytes =
-                from >= kPrivateBase ? priv->GetDataUnchecked(from - kPrivateBase) : shared->GetDataUnchecked(from);
-            // Tested on the source bytes before the copy: nothing the copy stores is read
-            // back.
-            if (dedupe && toShared->MayEqualAConstant(bytes) && toShared->FindEqual(bytes) != kAbsent)
-                t.shareable |= std::uint64_t(1) << child;
-            std::uint32_t& d = t.node->blocks[child];
-            if (d == kAbsent || d < kPrivateBase) {
-                if (runNext == runEnd) {
-                    const auto run = std::uint32_t(std::min<std::uint64_t>(left + 1, 256));
-                    runNext = toPriv->AllocateRun(run);
-                    runEnd = runNext + run;
-                }
-                if (d == kAbsent) {
-                    t.fresh |= std::uint64_t(1) << child;
-                    ++created;
-                } else {
-                    toShared->Release(d);
-                    ++unshared;
-                }
-                d = runNext++ + kPrivateBase;
-            }
-            std::memcpy(toPriv->GetDataUnchecked(d - kPrivateBase), bytes, kBlockBytes);
-            ++copied;
-        };
-        // The copies go in the order of the source blocks, so the source is read in
-        // memory order (a walk in node order misses the caches on most blocks), and the
-        // blocks a copy makes lie in that order too, which a later copy over them meets
-        // again. The order comes from a table of the destinations over the private
-        // store's slots (target << 6 | child) when it is not much larger than the copy,
-        // else from a sort.
-        const std::uint64_t slotCount = priv->GetSlotCount();
-        const bool bySlot = slotCount <= 4 * btTotal + 4096 && 8 * sources.size() < (std::uint64_t(1) << 26);
-        struct Move {
-            std::uint32_t from;   // source block
-            std::uint32_t target; // index in targets
-            std::uint32_t child;  // in the target node
-        };
-        std::vector<Move> moves; // all of them, or those from shared blocks
-        std::vector<std::uint32_t> at(bySlot ? slotCount : 0, kAbsent);
-        if (!bySlot) moves.reserve(btTotal);
+            lo = {std::min(lo.x, h.position.x), std::min(lo.y, h.position.y), std::min(lo.z, h.position.z)};
+            hi = {std::max(hi.x, h.position.x), std::max(hi.y, h.position.y), std::max(hi.z, h.position.z)};
+        }
         // Where each child of a source node goes: which of the (up to) eight nodes the
         // moved node overlaps, and which child there; the same for every node.
         const Vec3i rem{offset.x & 3, offset.y & 3, offset.z & 3}, whole = ShiftRight(offset, 2);
         std::uint8_t slotOf[64], childOf[64];
+        std::uint64_t slotChildren[8] = {}; // the source children each overlapped node takes
         for (int c = 0; c < 64; ++c) {
             const Vec3i o = NodeChildOffset(c);
             const Vec3i v{rem.x + o.x, rem.y + o.y, rem.z + o.z};
             slotOf[c] = std::uint8_t((v.x >> 2) | ((v.y >> 2) << 1) | ((v.z >> 2) << 2));
             childOf[c] = NodeChildIndex({v.x & 3, v.y & 3, v.z & 3});
+            slotChildren[slotOf[c]] |= std::uint64_t(1) << c;
         }
-        for (const Held& h : sources) {
-            const MemoryBtNode* n = h.node;
-            const Vec3i first{h.position.x + whole.x, h.position.y + whole.y, h.position.z + whole.z};
-            std::uint32_t slots[8];
-            std::fill(std::begin(slots), std::end(slots), kAbsent);
-            for (std::uint64_t bits = h.mask; bits; bits &= bits - 1) {
+        // The overlapped nodes any child reaches (one, two, four or eight), each with its
+        // children in child order: a source node's whole part for one destination node
+        // goes down this list without a bit walk.
+        struct Part {
+            int slot;
+            std::uint64_t children;
+            int count = 0;
+            std::uint8_t from[64], to[64];
+        };
+        Part parts[8];
+        int partCount = 0;
+        for (int slot = 0; slot < 8; ++slot) {
+            if (!slotChildren[slot]) continue;
+            Part& part = parts[partCount++];
+            part.slot = slot;
+            part.children = slotChildren[slot];
+            for (std::uint64_t bits = slotChildren[slot]; bits; bits &= bits - 1) {
                 const int c = __builtin_ctzll(bits);
-                const std::uint32_t b = n->blocks[c];
-                if (b == kAbsent) continue;
-                const int slot = slotOf[c];
-                if (slots[slot] == kAbsent)
-                    slots[slot] = hold({first.x + (slot & 1), first.y + ((slot >> 1) & 1), first.z + (slot >> 2)});
-                if (bySlot && b >= kPrivateBase && b - kPrivateBase < slotCount)
-                    at[b - kPrivateBase] = slots[slot] << 6 | childOf[c];
-                else
-                    moves.push_back({b, slots[slot], childOf[c]});
+                part.from[part.count] = std::uint8_t(c);
+                part.to[part.count++] = childOf[c];
             }
         }
-        if (!bySlot)
-            std::sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) { return a.from < b.from; });
-        for (const Move& m : moves) copyOne(m.from, targets[m.target], m.child);
-        for (std::uint32_t i = 0; i < at.size(); ++i)
-            if (at[i] != kAbsent) copyOne(i + kPrivateBase, targets[at[i] >> 6], at[i] & 63);
+        // The destination nodes, each listed once: through a table over the box they
+        // fill when the layer fills most of its box, else through a map.
+        const Vec3i dlo{lo.x + whole.x, lo.y + whole.y, lo.z + whole.z};
+        const std::int64_t ex = std::int64_t(hi.x) - lo.x + 1 + (rem.x ? 1 : 0);
+        const std::int64_t ey = std::int64_t(hi.y) - lo.y + 1 + (rem.y ? 1 : 0);
+        const std::int64_t ez = std::int64_t(hi.z) - lo.z + 1 + (rem.z ? 1 : 0);
+        // (Only where node keys are exact: far nodes that share a key are one node, as
+        // the map and every cursor take them.)
+        constexpr std::int64_t kNear = 1 << 20;
+        const std::uint64_t boxLimit = 8 * std::uint64_t(sources.size()) + 64;
+        const bool byBox = !sources.empty() && std::int64_t(dlo.x) >= -kNear && std::int64_t(dlo.y) >= -kNear &&
+                           std::int64_t(dlo.z) >= -kNear && dlo.x + ex <= kNear && dlo.y + ey <= kNear &&
+                           dlo.z + ez <= kNear && std::uint64_t(ex) <= boxLimit && std::uint64_t(ey) <= boxLimit &&
+                           std::uint64_t(ez) <= boxLimit && std::uint64_t(ex * ey) <= boxLimit &&
+                           std::uint64_t(ex * ey * ez) <= boxLimit;
+        std::vector<std::uint32_t> box(byBox ? std::size_t(ex * ey * ez) : 0, kAbsent);
+        absl::flat_hash_map<std::uint64_t, std::uint32_t> targetOf;
+        if (!byBox) targetOf.reserve(2 * sources.size());
+        targets.reserve(sources.size() * std::size_t(partCount));
+        // A destination node's place in the box: its source node's, and a step per part.
+        std::int64_t boxStep[8];
+        for (int p = 0; p < partCount; ++p) {
+            const int slot = parts[p].slot;
+            boxStep[p] = ((slot >> 2) * ey + ((slot >> 1) & 1)) * ex + (slot & 1);
+        }
+        for (Source& h : sources) {
+            const Vec3i first{h.position.x + whole.x, h.position.y + whole.y, h.position.z + whole.z};
+            const std::int64_t at = ((std::int64_t(h.position.z) - lo.z) * ey + (h.position.y - lo.y)) * ex +
+                                    (h.position.x - lo.x);
+            for (int p = 0; p < partCount; ++p) {
+                const int slot = parts[p].slot;
+                h.reach[slot] = kAbsent;
+                if (!(h.mask & parts[p].children)) continue;
+                std::uint32_t* index;
+                if (byBox) index = &box[std::size_t(at + boxStep[p])];
+                else
+                    index = &targetOf
+                                 .try_emplace(PositionKey({first.x + (slot & 1), first.y + ((slot >> 1) & 1),
+                                                           first.z + (slot >> 2)}),
+                                              kAbsent)
+                                 .first->second;
+                if (*index == kAbsent) {
+                    const Vec3i np{first.x + (slot & 1), first.y + ((slot >> 1) & 1), first.z + (slot >> 2)};
+                    *index = std::uint32_t(targets.size());
+                    Target& t = targets.emplace_back();
+                    t.key = PositionKey(np);
+                    t.position = np;
+                    t.shard = std::uint32_t(ShardIndexOfNode(np));
+                }
+                h.reach[slot] = *index;
+            }
+        }
+        targetOrder.resize(targets.size());
+        for (std::uint32_t k = 0; k < targetOrder.size(); ++k) targetOrder[k] = k;
+        std::sort(targetOrder.begin(), targetOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return targets[a].shard != targets[b].shard ? targets[a].shard < targets[b].shard : a < b;
+        });
+        // Found or made, a shard at a time, and held for the whole copy.
+        for (std::size_t k = 0; k < targetOrder.size();) {
+            const std::uint32_t here = targets[targetOrder[k]].shard;
+            Shard& shard = to->shards[std::size_t(toLevel) * kShardsPerLevel + here];
+            std::lock_guard lock(shard.lock);
+            std::size_t end = k;
+            while (end < targetOrder.size() && targets[targetOrder[end]].shard == here) ++end;
+            // Where the copy needs most of the shard's nodes, they are met in a walk of its
+            // map (near nodes only: the box is, so each key is its position) instead of a
+            // lookup each.
+            if (byBox && shard.map.size() <= 2 * (end - k))
+                for (auto& [key, n] : shard.map) {
+                    const Vec3i p = KeyToPosition(key);
+                    const std::int64_t rx = std::int64_t(p.x) - dlo.x, ry = std::int64_t(p.y) - dlo.y,
+                                       rz = std::int64_t(p.z) - dlo.z;
+                    if (rx < 0 || ry < 0 || rz < 0 || rx >= ex || ry >= ey || rz >= ez) continue;
+                    const std::uint32_t i = box[std::size_t((rz * ey + ry) * ex + rx)];
+                    if (i == kAbsent) continue;
+                    ++n->refCount;
+                    targets[i].node = n;
+                }
+            for (; k < end; ++k) {
+                Target& t = targets[targetOrder[k]];
+                if (t.node) continue;
+                to->NoteNodePosition(toLevel, t.position);
+                auto [it, inserted] = shard.map.try_emplace(t.key, nullptr);
+                if (inserted) {
+                    try {
+                        it->second = to->NewNodeIn(toLevel, shard);
+                    } catch (...) {
+                        shard.map.erase(it);
+                        throw;
+                    }
+                }
+                ++it->second->refCount;
+                t.node = it->second;
+            }
+        }
+        // The copies go a source node at a time, the nodes in the order of their first
+        // blocks, so the source is read about in memory order (its blocks were made in
+        // the order their BTs were written), and the blocks a copy makes lie a node after
+        // another, which a later copy over them meets again.
+        std::vector<std::uint32_t> order(sources.size());
+        for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return sources[a].first < sources[b].first; });
+        const bool dedupe = to->storageMode != 0;
+        if (!dedupe && !to->untestedBlocks.load(std::memory_order_relaxed))
+            to->untestedBlocks.store(true, std::memory_order_relaxed);
+        const BlockStore::QuickKeyTest keys = dedupe ? toShared->QuickKeys() : BlockStore::QuickKeyTest{};
+        // A private source block its storage tested against the same constants equals
+        // none of the destination's either: its quick key need not be taken again.
+        const bool trustTested = dedupe && !MayHoldUntestedBlocks() && shared->SameConstantsAs(*toShared);
+        BlockStore* const fromPriv = priv.get();
+        BlockStore* const fromShared = shared;
+        // A BT whose destination has no private block yet (absent or shared): a block of
+        // the run, its bytes written before its index, so a reader that finds the block
+        // finds them.
+        BlockStore::SlotView toSlots = toPriv->Slots();
+        std::uint64_t done = 0; // BTs of the source nodes before this one: the runs are sized by the rest
+        auto copyToNewBlock = [&](Target& t, std::uint32_t child, const std::uint8_t* bytes) {
+            std::uint32_t& d = t.node->blocks[child];
+            const std::uint32_t was = d;
+            if (runNext == runEnd) {
+                const auto run = std::uint32_t(std::min<std::uint64_t>(btTotal - done, 256));
+                runNext = toPriv->AllocateRun(run);
+                runEnd = runNext + run;
+                toSlots = toPriv->Slots(); // the run may have grown the store
+            }
+            const std::uint32_t i = runNext++;
+            std::memcpy(toPriv->GetDataUnchecked(i), bytes, kBlockBytes);
+            std::atomic_thread_fence(std::memory_order_release);
+            d = i + kPrivateBase;
+            if (was == kAbsent) {
+                t.fresh |= std::uint64_t(1) << child;
+                ++created;
+            } else {
+                toShared->Release(was);
+                ++unshared;
+            }
+        };
+        // Any BT, its source block private or shared, its destination block private,
+        // shared or absent.
+        auto copyAny = [&](const std::uint32_t* from, Target& t, int c) {
+            const std::uint32_t b = from[c];
+            if (b == kAbsent) return;
+            // Tested on the source bytes before the copy: nothing the copy stores is read
+            // back.
+            const std::uint8_t* bytes =
+                b >= kPrivateBase ? fromPriv->GetDataUnchecked(b - kPrivateBase) : fromShared->GetDataUnchecked(b);
+            const std::uint8_t child = childOf[c];
+            if (keys.MayEqual(bytes) && toShared->FindEqual(bytes) != kAbsent)
+                t.shareable |= std::uint64_t(1) << child;
+            const std::uint32_t d = t.node->blocks[child];
+            if (IsPrivate(d)) std::memcpy(toPriv->GetDataUnchecked(d - kPrivateBase), bytes, kBlockBytes);
+            else copyToNewBlock(t, child, bytes);
+            ++copied;
+        };
+        const BlockStore::SlotView fromSlots = fromPriv->Slots();
+        const bool wide = UseWideCopies();
+        (void)wide;
+        for (const std::uint32_t k : order) {
+            const Source& h = sources[k];
+            const std::uint32_t* const from = h.node->blocks;
+            copied += h.count; // less what the general path finds absent
+            // A destination node at a time: its blocks and bits stay in registers while
+            // the BTs it takes from this source go.
+            for (int p = 0; p < partCount; ++p) {
+                const Part& part = parts[p];
+                const std::uint64_t take = h.mask & part.children;
+                if (!take) continue;
+                Target& t = targets[h.reach[part.slot]];
+                std::uint32_t* const into = t.node->blocks;
+                // Private blocks on both sides, within the slots of the views, go inline;
+                // the rest, and the source blocks whose quick key some constant has, after.
+                const InlineBlockCopy run{from, into, fromSlots, toSlots, keys};
+                const bool whole = take == part.children; // the whole part: down the list
+                const bool test = dedupe && !(trustTested && h.tested);
+                InlineBlockCopy::Left left;
+#ifdef YQ_WIDE_BLOCK_COPIES
+                if (wide) {
+                    if (test)
+                        left = whole ? CopyListWide<true>(run, part.from, part.to, part.count)
+                                     : CopyBitsWide<true>(run, take, childOf);
+                    else
+                        left = whole ? CopyListWide<false>(run, part.from, part.to, part.count)
+                                     : CopyBitsWide<false>(run, take, childOf);
+                } else
+#endif
+                    if (test)
+                    left = whole ? CopyList<true>(run, part.from, part.to, part.count) : CopyBits<true>(run, take, childOf);
+                else
+                    left = whole ? CopyList<false>(run, part.from, part.to, part.count) : CopyBits<false>(run, take, childOf);
+                std::uint64_t rest = left.rest, maybe = left.maybe;
+                if (rest) copied -= __builtin_popcountll(rest); // copyAny counts them
+                for (; maybe; maybe &= maybe - 1) {
+                    const int c = __builtin_ctzll(maybe);
+                    const std::uint64_t b = std::uint64_t(from[c]) - kPrivateBase; // read again: no index is kept
+                    if (fromSlots.Has(b) && toShared->FindEqual(fromSlots.At(b)) != kAbsent)
+                        t.shareable |= std::uint64_t(1) << childOf[c];
+                }
+                for (; rest; rest &= rest - 1) copyAny(from, t, __builtin_ctzll(rest));
+            }
+            done += h.count;
+        }
         to->BtCount(toLevel) += std::uint64_t(created);
         to->SharedCount(toLevel) -= std::uint64_t(unshared);
         releaseAll();

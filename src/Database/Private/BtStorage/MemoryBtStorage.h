@@ -50,6 +50,9 @@ public:
     // set once a node.
     std::int64_t CopyLevelBytes(std::int32_t level, IBtStorage& to, std::int32_t toLevel,
                                 const Vec3i& offset) override;
+    // Whether level copies may move blocks with the processor's 64-byte vectors where
+    // it has them (on by default; tests turn it off to run the portable path).
+    static void UseWideBlockCopies(bool use);
     bool Load(RecordReader&) override { return true; }
     bool Save(RecordWriter&) override { return true; }
     void RemoveAll() override {}
@@ -71,6 +74,17 @@ public:
     }
     Shard& ShardOf(std::int32_t level, const Vec3i& nodePosition) {
         return shards[std::size_t(level) * kShardsPerLevel + std::size_t(ShardIndexOfNode(nodePosition))];
+    }
+    // A fresh node for the map of shard s of the level (its lock held); the shard is
+    // noted as one that has held a node, which a walk over every node of a level
+    // (the level copy) reads to pass over the others without their locks.
+    MemoryBtNode* NewNodeIn(std::int32_t level, Shard& s) {
+        MemoryBtNode* n = s.NewNode();
+        const auto i = std::size_t(&s - shards.data()) - std::size_t(level) * kShardsPerLevel;
+        auto& word = usedShards[std::size_t(level) * kUsedWords + i / 64];
+        const std::uint64_t bit = std::uint64_t(1) << (i % 64);
+        if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
+        return n;
     }
     // Occupancy of position q at level l (shard lock of the finer level held).
     void MarkOccupancy(std::int32_t level, const Vec3i& q);
@@ -101,6 +115,12 @@ public:
         if (far && !farNodes[level].load(std::memory_order_relaxed))
             farNodes[level].store(true, std::memory_order_relaxed);
     }
+    // Whether a private block may equal a constant of the shared store while its BT's
+    // written bit is clear: once the storage let go of written BTs without testing
+    // them (storage mode 0), or a level copy wrote it without testing. Until then a
+    // node no cursor holds has only private blocks its release (or the copy, or
+    // SetBlockStore) found equal to no constant.
+    bool MayHoldUntestedBlocks() const { return untestedBlocks.load(std::memory_order_relaxed); }
     // Nodes in the maps of a level (tests).
     std::size_t GetNodeCount(std::int32_t level);
 
@@ -115,6 +135,10 @@ private:
     LevelCounter btCounts[kLevelCount];
     LevelCounter sharedCounts[kLevelCount];
     std::atomic<bool> farNodes[kLevelCount] = {};
+    // Per level, one bit a shard that ever held a node (never cleared).
+    static constexpr std::size_t kUsedWords = kShardsPerLevel / 64;
+    std::atomic<std::uint64_t> usedShards[kLevelCount * kUsedWords] = {};
+    std::atomic<bool> untestedBlocks{false};
     std::unique_ptr<BlockStore> priv;
 };
 

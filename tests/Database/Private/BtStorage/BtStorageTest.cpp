@@ -13,6 +13,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -395,6 +396,12 @@ struct LevelCopyCase {
     bool oneSharedStore; // source and destination in one layer set
     bool manyFreeSlots;  // the source's store much larger than the level: the sorted order
     bool dedupe;         // the destination's storage mode
+    // How the source level is filled: random BTs across a box (some nodes holding a
+    // few), about half of the BTs of a box of whole nodes, all of them, or BTs scattered
+    // thousands of positions apart (the destination nodes then found through a map).
+    enum Fill { kSparse, kHalf, kDense, kScattered } fill = kSparse;
+    bool sourceKeepsConstants = false; // the source in storage mode 0 while it is written
+    bool twinStores = false;           // stores apart holding the same constants
 };
 
 class LevelCopy {
@@ -407,7 +414,8 @@ public:
         // The source's constants: zero, ones, 0x77; the destination's (when apart): zero,
         // ones and 0x33, which some source private blocks equal.
         srcShared = std::make_unique<BlockStore>(std::vector<BlockBytes>{z, o, seven});
-        dstShared = c.oneSharedStore ? nullptr : std::make_unique<BlockStore>(std::vector<BlockBytes>{z, o, three});
+        dstShared = c.oneSharedStore ? nullptr
+                                     : std::make_unique<BlockStore>(std::vector<BlockBytes>{z, o, c.twinStores ? seven : three});
         src = MemoryBtStorage::Create(srcShared.get(), &limiter, 13);
         for (auto& d : dst) {
             d = MemoryBtStorage::Create(DstShared(), &limiter, 13);
@@ -439,6 +447,47 @@ public:
             if (next() % 4 == 0) c->SetValue(std::uint8_t(next()));
         }
     }
+    // The BTs of a box of 6 x 3 x 2 nodes across the origin, each with chance 1 in
+    // `oneIn`, written in scan order (x fastest, as a generated layer is); bytes as Fill's.
+    void FillBox(IBtStorage& s, int level, std::uint32_t seed, std::uint32_t oneIn) {
+        std::uint32_t r = seed;
+        auto next = [&] { return r = r * 1664525u + 1013904223u, r >> 8; };
+        auto c = s.CreateCursor(level, {0, 0, 0});
+        for (int z = -4; z < 4; ++z)
+            for (int y = -4; y < 8; ++y)
+                for (int x = -8; x < 16; ++x) {
+                    if (next() % oneIn != 0) continue;
+                    c->MoveTo(level, {x, y, z});
+                    const std::uint32_t kind = next() % 16;
+                    bool flag = false;
+                    if (kind == 0) c->SetBlockIndex(next() % 3, false, flag);
+                    else {
+                        std::uint8_t* d = c->GetWriteData(flag);
+                        if (kind == 1) std::memset(d, 0x33, 64);
+                        else if (kind == 2) std::memset(d, 0x77, 64);
+                        else
+                            for (int b = 0; b < 64; ++b) d[b] = std::uint8_t(next());
+                    }
+                    if (next() % 8 == 0) c->SetValue(std::uint8_t(next()));
+                }
+    }
+    // 300 BTs at random positions up to 3,000 from the origin, some next to another.
+    void FillScattered(IBtStorage& s, int level, std::uint32_t seed) {
+        std::uint32_t r = seed;
+        auto next = [&] { return r = r * 1664525u + 1013904223u, r >> 8; };
+        auto c = s.CreateCursor(level, {0, 0, 0});
+        Vec3i p{0, 0, 0};
+        for (int i = 0; i < 300; ++i) {
+            if (next() % 3 != 0) p = {int(next() % 6001) - 3000, int(next() % 6001) - 3000, int(next() % 6001) - 3000};
+            else p.x += 1;
+            c->MoveTo(level, p);
+            bool flag = false;
+            std::uint8_t* d = c->GetWriteData(flag);
+            if (next() % 5 == 0) std::memset(d, 0x77, 64);
+            else
+                for (int b = 0; b < 64; ++b) d[b] = std::uint8_t(next());
+        }
+    }
     void Build(std::uint32_t seed) {
         if (kase.manyFreeSlots) {
             // Blocks of another level taken and given back: free slots in the store.
@@ -453,8 +502,12 @@ public:
                 c->Remove();
             }
         }
-        Fill(*src, kase.level, seed, 700);
+        if (kase.sourceKeepsConstants) src->storageMode = 0;
+        if (kase.fill == LevelCopyCase::kSparse) Fill(*src, kase.level, seed, 700);
+        else if (kase.fill == LevelCopyCase::kScattered) FillScattered(*src, kase.level, seed);
+        else FillBox(*src, kase.level, seed, kase.fill == LevelCopyCase::kDense ? 1 : 2);
         Fill(*src, kase.level + 1, seed + 1, 50); // another level, untouched by the copy
+        src->storageMode = 1;
         for (auto& d : dst) {
             Fill(*d, kase.toLevel, seed + 2, 400); // BTs the copy writes over, and others
             Fill(*d, kase.toLevel + 1, seed + 3, 30);
@@ -545,28 +598,131 @@ TEST(MemoryBtStorage, LevelCopyLeavesWhatAWalkWritingEachBtLeaves) {
         {"no deduplication", 0, 0, {2, 3, -5}, false, false, false},
         {"many free slots", 0, 0, {-6, 1, 3}, true, true, true},
         {"many free slots, stores apart", 1, 0, {7, -2, 1}, false, true, true},
+        {"half-full nodes, one BT along x", 0, 0, {1, 0, 0}, true, false, true, LevelCopyCase::kHalf},
+        {"half-full nodes, stores apart", 1, 1, {-2, 3, 1}, false, false, true, LevelCopyCase::kHalf},
+        {"dense, one BT along x", 0, 0, {1, 0, 0}, true, false, true, LevelCopyCase::kDense},
+        {"dense, whole nodes", 0, 0, {-4, 4, 8}, true, false, true, LevelCopyCase::kDense},
+        {"dense, stores apart", 0, 1, {3, -1, -2}, false, false, true, LevelCopyCase::kDense},
+        {"dense, no deduplication", 0, 0, {1, 1, 1}, true, false, false, LevelCopyCase::kDense},
+        // Private blocks equal to a constant the source kept (its mode 0): the copy
+        // shares them in the destination as the walk does.
+        {"source kept constants", 0, 0, {1, 0, 0}, true, false, true, LevelCopyCase::kDense, true},
+        {"source kept constants, sparse", 0, 0, {-5, 2, 0}, true, false, true, LevelCopyCase::kSparse, true},
+        {"dense, twin stores", 0, 0, {1, 0, 0}, false, false, true, LevelCopyCase::kDense, false, true},
+        {"scattered", 0, 0, {1, -2, 3}, true, false, true, LevelCopyCase::kScattered},
+        {"scattered, stores apart", 1, 0, {-5, 0, 0}, false, false, true, LevelCopyCase::kScattered},
+        {"source kept constants, twin stores", 1, 1, {2, 0, -1}, false, false, true, LevelCopyCase::kDense, true, true},
     };
-    for (const LevelCopyCase& c : cases) {
-        for (std::uint32_t seed : {1u, 99u}) {
-            LevelCopy t(c);
-            t.Build(seed);
-            const std::uint64_t srcBts = t.src->GetBtCount(std::uint32_t(c.level));
-            if (c.manyFreeSlots) {
-                EXPECT_GT(t.src->GetPrivateStore()->GetSlotCount(), 4 * srcBts + 4096) << c.name;
+    // Both block moves: the processor's wide vectors where it has them, and the portable
+    // one (one seed, the layers of whole nodes: on a processor without them the first
+    // pass is the portable one too).
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide block moves" : "portable block moves");
+        MemoryBtStorage::UseWideBlockCopies(wide);
+        for (const LevelCopyCase& c : cases) {
+            for (std::uint32_t seed : {1u, 99u}) {
+                if (!wide && (seed != 1u || c.fill == LevelCopyCase::kSparse || c.fill == LevelCopyCase::kScattered))
+                    continue;
+                LevelCopy t(c);
+                t.Build(seed);
+                const std::uint64_t srcBts = t.src->GetBtCount(std::uint32_t(c.level));
+                if (c.manyFreeSlots) {
+                    EXPECT_GT(t.src->GetPrivateStore()->GetSlotCount(), 4 * srcBts + 4096) << c.name;
+                }
+                const std::int64_t copied = t.src->CopyLevelBytes(c.level, *t.dst[0], c.toLevel, c.offset);
+                EXPECT_EQ(copied, t.Reference()) << c.name;
+                EXPECT_EQ(copied, std::int64_t(srcBts)) << c.name;
+                LevelCopy::ExpectSame(*t.dst[0], *t.dst[1], c.name);
+                t.ExpectReferencesCounted();
+                // A second copy over the first changes nothing but what the walk changes too.
+                EXPECT_EQ(t.src->CopyLevelBytes(c.level, *t.dst[0], c.toLevel, c.offset), copied) << c.name;
+                EXPECT_EQ(t.Reference(), copied) << c.name;
+                LevelCopy::ExpectSame(*t.dst[0], *t.dst[1], c.name);
+                t.ExpectReferencesCounted();
+                EXPECT_EQ(t.limiter.currentAccessors.load(), 0u) << c.name;
             }
-            const std::int64_t copied = t.src->CopyLevelBytes(c.level, *t.dst[0], c.toLevel, c.offset);
-            EXPECT_EQ(copied, t.Reference()) << c.name;
-            EXPECT_EQ(copied, std::int64_t(srcBts)) << c.name;
-            LevelCopy::ExpectSame(*t.dst[0], *t.dst[1], c.name);
-            t.ExpectReferencesCounted();
-            // A second copy over the first changes nothing but what the walk changes too.
-            EXPECT_EQ(t.src->CopyLevelBytes(c.level, *t.dst[0], c.toLevel, c.offset), copied) << c.name;
-            EXPECT_EQ(t.Reference(), copied) << c.name;
-            LevelCopy::ExpectSame(*t.dst[0], *t.dst[1], c.name);
-            t.ExpectReferencesCounted();
-            EXPECT_EQ(t.limiter.currentAccessors.load(), 0u) << c.name;
         }
     }
+    MemoryBtStorage::UseWideBlockCopies(true);
+}
+
+// Readers of the destination while a copy runs: a BT the copy makes is absent or holds
+// all of its new bytes (never its block before its bytes); a BT that was there holds,
+// byte by byte, its old or its new bytes; no BT goes. After the copy every BT holds its
+// new bytes.
+TEST(MemoryBtStorage, ReadersDuringALevelCopySeeEachBtBeforeOrAfterIt) {
+    LoadLimiter limiter(std::uint64_t(1) << 40);
+    BlockStore shared(ZeroAndOnes());
+    const Vec3i offset{1, 0, 0}, size{16, 8, 8};
+    // Neither byte is 0 or 0xFF (no constant), and an old byte is never a new one.
+    auto newByte = [](const Vec3i& p) { return std::uint8_t(1 + ((p.x * 7 + p.y * 13 + p.z * 29) & 0x7F)); };
+    auto oldByte = [](const Vec3i& p) { return std::uint8_t(0x80 | ((p.x * 5 + p.y * 3 + p.z) & 0x7E)); };
+    auto wasThere = [](const Vec3i& q) { return ((q.x + q.y + q.z) & 1) == 0; };
+    auto src = MemoryBtStorage::Create(&shared, &limiter, 13);
+    {
+        auto c = src->CreateCursor(0, {0, 0, 0});
+        bool created;
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+                for (int x = 0; x < size.x; ++x) {
+                    c->MoveTo(0, {x, y, z});
+                    std::memset(c->GetWriteData(created), newByte({x, y, z}), 64);
+                }
+    }
+    for (int round = 0; round < 12; ++round) {
+        auto dst = MemoryBtStorage::Create(&shared, &limiter, 13);
+        {
+            auto c = dst->CreateCursor(0, {0, 0, 0});
+            bool created;
+            for (int z = 0; z < size.z; ++z)
+                for (int y = 0; y < size.y; ++y)
+                    for (int x = 0; x < size.x; ++x) {
+                        const Vec3i q{x + offset.x, y + offset.y, z + offset.z};
+                        if (!wasThere(q)) continue;
+                        c->MoveTo(0, q);
+                        std::memset(c->GetWriteData(created), oldByte(q), 64);
+                    }
+        }
+        std::atomic<int> ready{0};
+        std::atomic<bool> done{false};
+        std::atomic<std::uint64_t> faults{0}, madeSeen{0};
+        auto read = [&] {
+            auto c = dst->CreateReadCursor(0, {0, 0, 0});
+            ready.fetch_add(1);
+            for (bool last = false; !last;) {
+                last = done.load();
+                for (int z = 0; z < size.z; ++z)
+                    for (int y = 0; y < size.y; ++y)
+                        for (int x = 0; x < size.x; ++x) {
+                            const Vec3i q{x + offset.x, y + offset.y, z + offset.z};
+                            c->MoveTo(0, q);
+                            const std::uint8_t* d = c->Exists() ? c->GetReadData() : nullptr;
+                            if (!d) {
+                                if (wasThere(q) || last) faults.fetch_add(1);
+                                continue;
+                            }
+                            const std::uint8_t now = newByte({x, y, z}), before = oldByte(q);
+                            for (int b = 0; b < 64; ++b) {
+                                // Each byte read once: the copy may be writing it.
+                                const std::uint8_t v = std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(d[b]))
+                                                           .load(std::memory_order_relaxed);
+                                if (v != now && !(wasThere(q) && !last && v == before)) faults.fetch_add(1);
+                            }
+                            if (!wasThere(q)) madeSeen.fetch_add(1);
+                        }
+            }
+        };
+        std::thread r1(read), r2(read);
+        while (ready.load() < 2) std::this_thread::yield();
+        EXPECT_EQ(src->CopyLevelBytes(0, *dst, 0, offset), std::int64_t(size.x * size.y * size.z));
+        done.store(true);
+        r1.join();
+        r2.join();
+        EXPECT_EQ(faults.load(), 0u) << "round " << round;
+        EXPECT_GT(madeSeen.load(), 0u); // the last passes at least
+        EXPECT_EQ(dst->GetBtCount(0), std::uint64_t(size.x * size.y * size.z));
+    }
+    EXPECT_EQ(limiter.currentAccessors.load(), 0u);
 }
 
 TEST(MemoryBtStorage, LevelCopyRefusesWhatItCannotCopyExactlyAndTouchesNothing) {
