@@ -66,6 +66,24 @@ void UIHitIndex::Prefetch(const Hints& r) const {
     }
 }
 
+bool UIHitIndex::OwnerVisible(const Widget* w) { return w->IsVisible(); }
+
+int UIHitIndex::Below(std::uint32_t child, TVector2<float> q, UIFrame*& hit) const {
+    const Entry& e = entries_[child];
+    if (e.kids == kNotRecorded)
+        return -1;
+    // The last in drawing order that takes q, as the walk's test of each child: shown and
+    // holding q in its own rectangle (no transform moves q, no margin rule widens it).
+    for (std::uint32_t k = e.first + e.kids; k-- > e.first;) {
+        const Grand& g = grand_[k];
+        if (Holds(g.rect, q) && g.attached && (g.owner == nullptr || OwnerVisible(g.owner))) {
+            hit = g.frame;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 bool UIHitIndex::IsCurrent(const UIFrame& frame) const { return built_ && builtAt_ == frame.GetHitGeneration(); }
 
 bool UIHitIndex::Candidates(const UIFrame& frame, TVector2<float> q, std::vector<std::uint32_t>& out) {
@@ -185,9 +203,26 @@ void UIHitIndex::Build(const UIFrame& frame) {
     }
     rects_.resize(kids.size());
     hints_.resize(kids.size());
+    entries_.resize(kids.size());
+    grand_.clear();
     for (const std::uint32_t i : listed) {
         const UIFrame& c = *kids[i];
         rects_[i] = c.GetRect();
+        Entry& e = entries_[i];
+        e.owner = c.Owner;
+        e.attached = c.Visible;
+        e.first = static_cast<std::uint32_t>(grand_.size());
+        e.kids = kNotRecorded;
+        if (c.Children.size() <= kMaxRecordedKids) {
+            bool leaves = true;
+            for (const UIFrame* g : c.Children)
+                leaves = leaves && g->Children.empty() && !g->HasPaintTransform() && !g->TakesMarginHits();
+            if (leaves) {
+                for (UIFrame* g : c.Children)
+                    grand_.push_back(Grand{g->GetRect(), g, g->Owner, g->Visible});
+                e.kids = static_cast<std::uint8_t>(c.Children.size());
+            }
+        }
         const std::vector<UIFrame*>& grand = c.Children;
         const bool none = grand.empty();
         hints_[i] = Hints{&c,

@@ -33,6 +33,21 @@ public:
     bool Candidates(const UIFrame& frame, TVector2<float> q, std::vector<std::uint32_t>& out);
     static constexpr std::uint32_t kHolds = 0x80000000u;
 
+    // For a child `Candidates` gave with `kHolds` (so only while the index answers), from
+    // the index's own record, without reading the child: whether it is shown (its attached
+    // flag and owner as recorded, the owner's visibility read now).
+    bool Shown(std::uint32_t child) const {
+        const Entry& e = entries_[child];
+        return e.attached && (e.owner == nullptr || OwnerVisible(e.owner));
+    }
+    // What the descent into such a child (shown, holding q) finds one level down, when the
+    // record knows: its children are at most `kMaxRecordedKids` leaves with no paint
+    // transform and no margin rule. -1: not recorded, descend into the child. 0: none of
+    // its children takes q, the child is the hit. 1: `hit` is the last child that takes q
+    // (a leaf, so the hit).
+    int Below(std::uint32_t child, TVector2<float> q, UIFrame*& hit) const;
+    static constexpr std::size_t kMaxRecordedKids = 4;
+
     // Whether the index answers for the frame's present children.
     bool IsCurrent(const UIFrame& frame) const;
 
@@ -71,6 +86,28 @@ private:
     };
     void Prefetch(const Hints& h) const;
     std::vector<Hints> hints_;
+
+    // Each listed child's attached flag and owner, and its children when they are few
+    // leaves (`kids` of them from `first` in `grand_`; `kNotRecorded` otherwise), as they
+    // were at the build: exact while the generation stands, since every writer of these
+    // (attached flags, owners, rectangles, transforms, hit rules and child lists of the
+    // children and grandchildren) moves this frame's generation.
+    static constexpr std::uint8_t kNotRecorded = 0xff;
+    struct Entry {
+        const Widget* owner;
+        std::uint32_t first;
+        std::uint8_t kids;
+        bool attached;
+    };
+    struct Grand {
+        UIRect rect;
+        UIFrame* frame;
+        const Widget* owner;
+        bool attached;
+    };
+    static bool OwnerVisible(const Widget* w);
+    std::vector<Entry> entries_;
+    std::vector<Grand> grand_;
 };
 
 } // namespace yq::ui

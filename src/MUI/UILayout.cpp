@@ -1272,14 +1272,24 @@ UIFrame* Window::FindFrameAt(TVector2<float> p) {
         };
         // A frame of many children asks its index for the few that may hold the point
         // (the same test then decides, in the same order).
-        if (kids.size() >= UIHitIndex::kMinChildren && f->EnsureHitIndex().Candidates(*f, q, candidates)) {
+        UIHitIndex* indexed = kids.size() >= UIHitIndex::kMinChildren ? &f->EnsureHitIndex() : nullptr;
+        if (indexed != nullptr && indexed->Candidates(*f, q, candidates)) {
+            const UIHitIndex& index = *indexed;
             for (auto c = candidates.rbegin(); c != candidates.rend(); ++c) {
-                UIFrame* kid = kids[*c & ~UIHitIndex::kHolds];
+                const std::uint32_t idx = *c & ~UIHitIndex::kHolds;
+                UIFrame* kid = kids[idx];
                 if ((*c & UIHitIndex::kHolds) == 0) {
                     if (takes(kid))
                         break;
-                } else if (Shown(*kid)) {
-                    // Its rectangle holds q and no transform moves q (the index says so).
+                } else if (index.Shown(idx)) {
+                    // Its rectangle holds q and no transform moves q (the index says so),
+                    // and the index's record may know what the descent into it finds.
+                    UIFrame* below = nullptr;
+                    const int found = index.Below(idx, q, below);
+                    if (found == 0 || (found == 1 && depth + 1 >= kMaxLayoutDepth))
+                        return kid;
+                    if (found == 1)
+                        return below;
                     next = kid;
                     nextQ = q;
                     break;
