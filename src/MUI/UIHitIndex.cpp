@@ -15,8 +15,6 @@ namespace {
 constexpr std::uint32_t kMaxCellsPerAxis = 64;
 constexpr std::uint32_t kMaxCellsPerChild = 16;
 
-bool Holds(const UIRect& r, TVector2<float> q) { return !(q.x < r.x0 || q.x > r.x1 || q.y < r.y0 || q.y > r.y1); }
-
 bool Finite(const UIRect& r) {
     return std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1);
 }
@@ -37,59 +35,21 @@ float Median(std::vector<float>& v) {
     return *mid;
 }
 
-// The cell of a coordinate: nondecreasing in v, so a rectangle's end cells bound the cell
-// of every point it holds.
-std::uint32_t CellOf(float v, float origin, float per, std::uint32_t n) {
-    const float t = (v - origin) * per;
-    if (!(t > 0.0f))
-        return 0;
-    if (t >= static_cast<float>(n))
-        return n - 1;
-    return std::min(static_cast<std::uint32_t>(t), n - 1);
-}
+} // namespace
+
+namespace {
+
+// The address of an owner's visibility flag, which the hit test reads live.
+const bool* VisibleFlagOf(const Widget* w) { return w == nullptr ? nullptr : &w->visible; }
 
 } // namespace
 
-std::uint32_t UIHitIndex::CellX(float x) const { return CellOf(x, x0_, perX_, nx_); }
-std::uint32_t UIHitIndex::CellY(float y) const { return CellOf(y, y0_, perY_, ny_); }
-
-void UIHitIndex::Prefetch(const Hints& r) const {
-    // The frame's hit fields span its first two cache lines.
-    __builtin_prefetch(r.frame);
-    __builtin_prefetch(static_cast<const char*>(r.frame) + 64);
-    if (r.ownerShown != nullptr)
-        __builtin_prefetch(r.ownerShown);
-    if (r.kids != nullptr) {
-        __builtin_prefetch(r.kids);
-        __builtin_prefetch(r.firstKid);
-        __builtin_prefetch(r.lastKid);
-    }
-}
-
-bool UIHitIndex::OwnerVisible(const Widget* w) { return w->IsVisible(); }
-
-int UIHitIndex::Below(std::uint32_t child, TVector2<float> q, UIFrame*& hit) const {
-    const Entry& e = entries_[child];
-    if (e.kids == kNotRecorded)
-        return -1;
-    // The last in drawing order that takes q, as the walk's test of each child: shown and
-    // holding q in its own rectangle (no transform moves q, no margin rule widens it).
-    for (std::uint32_t k = e.first + e.kids; k-- > e.first;) {
-        const Grand& g = grand_[k];
-        if (Holds(g.rect, q) && g.attached && (g.owner == nullptr || OwnerVisible(g.owner))) {
-            hit = g.frame;
-            return 1;
-        }
-    }
-    return 0;
-}
-
 bool UIHitIndex::IsCurrent(const UIFrame& frame) const { return built_ && builtAt_ == frame.GetHitGeneration(); }
 
-bool UIHitIndex::Candidates(const UIFrame& frame, TVector2<float> q, std::vector<std::uint32_t>& out) {
+bool UIHitIndex::Ready(const UIFrame& frame, TVector2<float> q) {
     // A coordinate that is no number holds for every rectangle on its axis: test them all.
-    // So is a list too long for an index beside the mark.
-    if (!std::isfinite(q.x) || !std::isfinite(q.y) || frame.Children.size() >= kHolds)
+    // So is a list too long for the index's 32-bit entries.
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || frame.Children.size() > 0xffffffffu)
         return false;
     const std::uint64_t now = frame.GetHitGeneration();
     if (!built_ || builtAt_ != now) {
@@ -100,25 +60,6 @@ bool UIHitIndex::Candidates(const UIFrame& frame, TVector2<float> q, std::vector
             return false;
         }
         Build(frame);
-    }
-    const std::size_t cell = static_cast<std::size_t>(CellY(q.y)) * nx_ + CellX(q.x);
-    const std::uint32_t* a = items_.data() + start_[cell];
-    const std::uint32_t* aEnd = items_.data() + start_[cell + 1];
-    const std::uint32_t* b = always_.data();
-    const std::uint32_t* bEnd = b + always_.size();
-    // A listed child's rectangle is the one it had at the build (the generation says so):
-    // one that does not hold the point is passed over without reading the child.
-    out.clear();
-    while (a != aEnd || b != bEnd) {
-        if (b == bEnd || (a != aEnd && *a < *b)) {
-            if (Holds(rects_[*a], q)) {
-                Prefetch(hints_[*a]);
-                out.push_back(*a | kHolds);
-            }
-            ++a;
-        } else {
-            out.push_back(*b++);
-        }
     }
     return true;
 }
@@ -209,7 +150,7 @@ void UIHitIndex::Build(const UIFrame& frame) {
         const UIFrame& c = *kids[i];
         rects_[i] = c.GetRect();
         Entry& e = entries_[i];
-        e.owner = c.Owner;
+        e.ownerVisible = VisibleFlagOf(c.Owner);
         e.attached = c.Visible;
         e.first = static_cast<std::uint32_t>(grand_.size());
         e.kids = kNotRecorded;
@@ -219,7 +160,7 @@ void UIHitIndex::Build(const UIFrame& frame) {
                 leaves = leaves && g->Children.empty() && !g->HasPaintTransform() && !g->TakesMarginHits();
             if (leaves) {
                 for (UIFrame* g : c.Children)
-                    grand_.push_back(Grand{g->GetRect(), g, g->Owner, g->Visible});
+                    grand_.push_back(Grand{g->GetRect(), g, VisibleFlagOf(g->Owner), g->Visible});
                 e.kids = static_cast<std::uint8_t>(c.Children.size());
             }
         }

@@ -20,32 +20,72 @@ public:
     // Frames with fewer children are tested child by child.
     static constexpr std::size_t kMinChildren = 32;
 
-    // Fills `out` with the indexes (into the frame's children, ascending) of the children a
-    // hit at `q` (in the frame's layout space) may land on: every child whose rectangle
-    // holds q, and every child the grid does not place (one with a paint transform, one
-    // that takes hits across its margin, one whose rectangle is not finite or spans many
-    // cells). False when there is no index for the frame's present children; the caller
-    // tests every child then. A child the grid places and whose rectangle holds q comes
-    // with `kHolds` set: it has no paint transform and no margin rule, and its rectangle
-    // is the one tested (none of them has changed while the generation stands), so only
-    // its visibility is left to test (visibility is not indexed). The caller tests every
-    // other one it gets as the walk does.
-    bool Candidates(const UIFrame& frame, TVector2<float> q, std::vector<std::uint32_t>& out);
-    static constexpr std::uint32_t kHolds = 0x80000000u;
+    // Whether the index answers at `q` for the frame's present children (the first hit at
+    // a generation answers no, the second builds). No: the caller tests every child.
+    bool Ready(const UIFrame& frame, TVector2<float> q);
 
-    // For a child `Candidates` gave with `kHolds` (so only while the index answers), from
+    // After `Ready`: hands `take(child, holds)` the children (indexes into the frame's
+    // children) a hit at `q` (in the frame's layout space) may land on, from the last to
+    // the first, until `take` answers true: every child whose rectangle holds q, and every
+    // child the grid does not place (one with a paint transform, one that takes hits across
+    // its margin, one whose rectangle is not finite or spans many cells). A child the grid
+    // places comes with `holds` true: it has no paint transform and no margin rule, and its
+    // rectangle is the one tested (none of them has changed while the generation stands),
+    // so only its visibility is left to test (`Shown`). The caller tests every other one it
+    // gets as the walk does.
+    template <class Take>
+    void Backward(TVector2<float> q, Take&& take) const {
+        const std::size_t cell = static_cast<std::size_t>(CellOf(q.y, y0_, perY_, ny_)) * nx_ + CellOf(q.x, x0_, perX_, nx_);
+        const std::uint32_t* const aBegin = items_.data() + start_[cell];
+        const std::uint32_t* a = items_.data() + start_[cell + 1];
+        const std::uint32_t* const bBegin = always_.data();
+        const std::uint32_t* b = bBegin + always_.size();
+        // A listed child's rectangle is the one it had at the build (the generation says so):
+        // one that does not hold the point is passed over without reading the child.
+        while (a != aBegin || b != bBegin) {
+            if (b == bBegin || (a != aBegin && a[-1] > b[-1])) {
+                const std::uint32_t i = *--a;
+                const UIRect& r = rects_[i];
+                if (!(q.x < r.x0 || q.x > r.x1 || q.y < r.y0 || q.y > r.y1)) {
+                    Prefetch(hints_[i]);
+                    if (take(i, true))
+                        return;
+                }
+            } else if (take(*--b, false)) {
+                return;
+            }
+        }
+    }
+
+    // For a child `Backward` gave with `holds` (so only while the index answers), from
     // the index's own record, without reading the child: whether it is shown (its attached
     // flag and owner as recorded, the owner's visibility read now).
     bool Shown(std::uint32_t child) const {
         const Entry& e = entries_[child];
-        return e.attached && (e.owner == nullptr || OwnerVisible(e.owner));
+        return e.attached && (e.ownerVisible == nullptr || *e.ownerVisible);
     }
     // What the descent into such a child (shown, holding q) finds one level down, when the
     // record knows: its children are at most `kMaxRecordedKids` leaves with no paint
     // transform and no margin rule. -1: not recorded, descend into the child. 0: none of
     // its children takes q, the child is the hit. 1: `hit` is the last child that takes q
     // (a leaf, so the hit).
-    int Below(std::uint32_t child, TVector2<float> q, UIFrame*& hit) const;
+    int Below(std::uint32_t child, TVector2<float> q, UIFrame*& hit) const {
+        const Entry& e = entries_[child];
+        if (e.kids == kNotRecorded)
+            return -1;
+        // The last in drawing order that takes q, as the walk's test of each child: shown
+        // and holding q in its own rectangle (no transform moves q, no margin rule widens it).
+        for (std::uint32_t k = e.first + e.kids; k-- > e.first;) {
+            const Grand& g = grand_[k];
+            const UIRect& r = g.rect;
+            if (!(q.x < r.x0 || q.x > r.x1 || q.y < r.y0 || q.y > r.y1) && g.attached &&
+                (g.ownerVisible == nullptr || *g.ownerVisible)) {
+                hit = g.frame;
+                return 1;
+            }
+        }
+        return 0;
+    }
     static constexpr std::size_t kMaxRecordedKids = 4;
 
     // Whether the index answers for the frame's present children.
@@ -53,8 +93,19 @@ public:
 
 private:
     void Build(const UIFrame& frame);
-    std::uint32_t CellX(float x) const;
-    std::uint32_t CellY(float y) const;
+    std::uint32_t CellX(float x) const { return CellOf(x, x0_, perX_, nx_); }
+    std::uint32_t CellY(float y) const { return CellOf(y, y0_, perY_, ny_); }
+    // The cell of a coordinate: nondecreasing in v, so a rectangle's end cells bound the
+    // cell of every point it holds.
+    static std::uint32_t CellOf(float v, float origin, float per, std::uint32_t n) {
+        const float t = (v - origin) * per;
+        if (!(t > 0.0f))
+            return 0;
+        if (t >= static_cast<float>(n))
+            return n - 1;
+        const auto c = static_cast<std::uint32_t>(t);
+        return c < n - 1 ? c : n - 1;
+    }
 
     bool built_ = false;
     std::uint64_t builtAt_ = 0;
@@ -84,7 +135,18 @@ private:
         const void* firstKid;
         const void* lastKid;
     };
-    void Prefetch(const Hints& h) const;
+    void Prefetch(const Hints& r) const {
+        // The frame's hit fields span its first two cache lines.
+        __builtin_prefetch(r.frame);
+        __builtin_prefetch(static_cast<const char*>(r.frame) + 64);
+        if (r.ownerShown != nullptr)
+            __builtin_prefetch(r.ownerShown);
+        if (r.kids != nullptr) {
+            __builtin_prefetch(r.kids);
+            __builtin_prefetch(r.firstKid);
+            __builtin_prefetch(r.lastKid);
+        }
+    }
     std::vector<Hints> hints_;
 
     // Each listed child's attached flag and owner, and its children when they are few
@@ -93,8 +155,9 @@ private:
     // (attached flags, owners, rectangles, transforms, hit rules and child lists of the
     // children and grandchildren) moves this frame's generation.
     static constexpr std::uint8_t kNotRecorded = 0xff;
+    // An owner's visibility is read through its flag's address (null: no owner).
     struct Entry {
-        const Widget* owner;
+        const bool* ownerVisible;
         std::uint32_t first;
         std::uint8_t kids;
         bool attached;
@@ -102,10 +165,9 @@ private:
     struct Grand {
         UIRect rect;
         UIFrame* frame;
-        const Widget* owner;
+        const bool* ownerVisible;
         bool attached;
     };
-    static bool OwnerVisible(const Widget* w);
     std::vector<Entry> entries_;
     std::vector<Grand> grand_;
 };
