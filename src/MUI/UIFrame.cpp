@@ -147,9 +147,8 @@ void UIFrame::SetHitIncludesMargin(bool on) {
     HitChanged();
 }
 
-UIHitIndex& UIFrame::EnsureHitIndex() {
-    if (!hitIndex_)
-        hitIndex_ = std::make_unique<UIHitIndex>();
+UIHitIndex& UIFrame::MakeHitIndex() {
+    hitIndex_ = std::make_unique<UIHitIndex>();
     return *hitIndex_;
 }
 

@@ -269,7 +269,7 @@ public:
     // count is used only while the count stands.
     std::uint64_t GetHitGeneration() const { return hitGeneration_; }
     // The children's hit index (made by the hit test for a frame of many children).
-    UIHitIndex& EnsureHitIndex();
+    UIHitIndex& EnsureHitIndex() { return hitIndex_ ? *hitIndex_ : MakeHitIndex(); }
 
     // ---- records -----------------------------------------------------------------------------
     // Binary record: writes version 5; reads versions 0 to 5. A failed read throws the
@@ -392,6 +392,7 @@ private:
         HitChanged();
     }
     UIFrame* MakeChildFrame(bool first);
+    UIHitIndex& MakeHitIndex();
     UIText& MakeText();
     // Takes `child` out of Children (no notification); false when it is not there.
     bool TakeOut(UIFrame* child);

@@ -46,7 +46,7 @@ const bool* VisibleFlagOf(const Widget* w) { return w == nullptr ? nullptr : &w-
 
 bool UIHitIndex::IsCurrent(const UIFrame& frame) const { return built_ && builtAt_ == frame.GetHitGeneration(); }
 
-bool UIHitIndex::Ready(const UIFrame& frame, TVector2<float> q) {
+bool UIHitIndex::ReadyOrBuild(const UIFrame& frame, TVector2<float> q) {
     // A coordinate that is no number holds for every rectangle on its axis: test them all.
     // So is a list too long for the index's 32-bit entries.
     if (!std::isfinite(q.x) || !std::isfinite(q.y) || frame.Children.size() > 0xffffffffu)

@@ -9,6 +9,7 @@
 #include "Core/Script/Math/TVector2.h"
 #include "MUI/UIFrame.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,7 +23,12 @@ public:
 
     // Whether the index answers at `q` for the frame's present children (the first hit at
     // a generation answers no, the second builds). No: the caller tests every child.
-    bool Ready(const UIFrame& frame, TVector2<float> q);
+    bool Ready(const UIFrame& frame, TVector2<float> q) {
+        // Built at this generation (a list too long for the index is never built).
+        if (built_ && builtAt_ == frame.GetHitGeneration() && std::isfinite(q.x) && std::isfinite(q.y))
+            return true;
+        return ReadyOrBuild(frame, q);
+    }
 
     // After `Ready`: hands `take(child, holds)` the children (indexes into the frame's
     // children) a hit at `q` (in the frame's layout space) may land on, from the last to
@@ -42,15 +48,23 @@ public:
         const std::uint32_t* b = bBegin + always_.size();
         // A listed child's rectangle is the one it had at the build (the generation says so):
         // one that does not hold the point is passed over without reading the child.
+        auto listed = [&](std::uint32_t i) {
+            const UIRect& r = rects_[i];
+            if (q.x < r.x0 || q.x > r.x1 || q.y < r.y0 || q.y > r.y1)
+                return false;
+            Prefetch(hints_[i]);
+            return take(i, true);
+        };
+        if (b == bBegin) {
+            while (a != aBegin)
+                if (listed(*--a))
+                    return;
+            return;
+        }
         while (a != aBegin || b != bBegin) {
             if (b == bBegin || (a != aBegin && a[-1] > b[-1])) {
-                const std::uint32_t i = *--a;
-                const UIRect& r = rects_[i];
-                if (!(q.x < r.x0 || q.x > r.x1 || q.y < r.y0 || q.y > r.y1)) {
-                    Prefetch(hints_[i]);
-                    if (take(i, true))
-                        return;
-                }
+                if (listed(*--a))
+                    return;
             } else if (take(*--b, false)) {
                 return;
             }
@@ -92,6 +106,7 @@ public:
     bool IsCurrent(const UIFrame& frame) const;
 
 private:
+    bool ReadyOrBuild(const UIFrame& frame, TVector2<float> q);
     void Build(const UIFrame& frame);
     std::uint32_t CellX(float x) const { return CellOf(x, x0_, perX_, nx_); }
     std::uint32_t CellY(float y) const { return CellOf(y, y0_, perY_, ny_); }
