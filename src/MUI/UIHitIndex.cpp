@@ -168,7 +168,7 @@ void UIHitIndex::Build(const UIFrame& frame) {
         const bool none = grand.empty();
         hints_[i] = Hints{&c,
                           c.Owner == nullptr ? nullptr : &c.Owner->visible,
-                          none ? nullptr : grand.data(),
+                          c.Owner.get(),
                           none ? nullptr : grand.front(),
                           none ? nullptr : grand.back()};
     }

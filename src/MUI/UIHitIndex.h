@@ -138,15 +138,15 @@ private:
     // generation stands), dense so the test of a cell's few stays in the nearest cache.
     std::vector<UIRect> rects_;
     // Beside it, where each listed child's memory lies. These addresses only tell the
-    // processor what the test loads next (the child, its owner's shown flag, its children
-    // list and its first and last child: all first touches when the pointer moves to
-    // another widget), so the loads overlap instead of waiting one on another. They are
-    // hints and never decide: the test reads the frame itself, and a hint gone stale (a
-    // grandchild moved, an owner changed) costs one wasted fetch.
+    // processor what the hover loads next (the child, its owner's shown flag and head, the
+    // owner's shared count just before it where the widget was made with it, and its first
+    // and last child: all first touches when the pointer moves to another widget), so the
+    // loads overlap instead of waiting one on another. They are hints and never decide: a
+    // hint gone stale (a grandchild moved, an owner changed) costs one wasted fetch.
     struct Hints {
         const void* frame;
         const void* ownerShown;
-        const void* kids;
+        const void* owner;
         const void* firstKid;
         const void* lastKid;
     };
@@ -154,10 +154,13 @@ private:
         // The frame's hit fields span its first two cache lines.
         __builtin_prefetch(r.frame);
         __builtin_prefetch(static_cast<const char*>(r.frame) + 64);
-        if (r.ownerShown != nullptr)
+        if (r.owner != nullptr) {
             __builtin_prefetch(r.ownerShown);
-        if (r.kids != nullptr) {
-            __builtin_prefetch(r.kids);
+            // The owner's tree links and self link, and its shared count.
+            __builtin_prefetch(static_cast<const char*>(r.owner) - 16);
+            __builtin_prefetch(static_cast<const char*>(r.owner) + 48);
+        }
+        if (r.firstKid != nullptr) {
             __builtin_prefetch(r.firstKid);
             __builtin_prefetch(r.lastKid);
         }
