@@ -10,16 +10,20 @@ namespace yq::ui {
 
 namespace {
 
-// The grid is at most 64 cells a side; a child over more than 16 cells is looked at by
-// every hit instead of being listed in each.
+// The grid is at most 64 cells a side, a cell about half a child's median size along each
+// axis, so a point's cell lists about one child where the children lie side by side (a
+// cell of a child's size lists the up to four it straddles). A child over more than 49
+// cells (more than about three times the median a side) is looked at by every hit instead
+// of being listed in each.
 constexpr std::uint32_t kMaxCellsPerAxis = 64;
-constexpr std::uint32_t kMaxCellsPerChild = 16;
+constexpr std::uint32_t kMaxCellsPerChild = 49;
+constexpr float kCellsPerMedian = 2.0f;
 
 bool Finite(const UIRect& r) {
     return std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1);
 }
 
-// The cell count along one extent: about one child's median size per cell.
+// The cell count along one extent: `kCellsPerMedian` cells to a child's median size.
 std::uint32_t CellsAlong(float extent, float median) {
     if (!(extent > 0.0f))
         return 1;
@@ -103,8 +107,8 @@ void UIHitIndex::Build(const UIFrame& frame) {
     perX_ = perY_ = 0.0f;
     if (!placed.empty()) {
         const float w = box.x1 - box.x0, h = box.y1 - box.y0;
-        nx_ = CellsAlong(w, Median(widths));
-        ny_ = CellsAlong(h, Median(heights));
+        nx_ = CellsAlong(w, Median(widths) / kCellsPerMedian);
+        ny_ = CellsAlong(h, Median(heights) / kCellsPerMedian);
         // An extent too large for a float leaves one column (or row): every point in cell 0.
         perX_ = std::isfinite(w) && w > 0.0f ? static_cast<float>(nx_) / w : 0.0f;
         perY_ = std::isfinite(h) && h > 0.0f ? static_cast<float>(ny_) / h : 0.0f;
