@@ -48,6 +48,14 @@ const bool* VisibleFlagOf(const Widget* w) { return w == nullptr ? nullptr : &w-
 
 } // namespace
 
+void UIHitIndex::PrefetchOwnerLook(const void* owner, const void* frame) {
+    const auto* w = static_cast<const Widget*>(owner);
+    __builtin_prefetch(&w->luaEvents);
+    __builtin_prefetch(&w->tooltip);
+    __builtin_prefetch(&w->tooltipTitle);
+    __builtin_prefetch(&static_cast<const UIFrame*>(frame)->GlyphColor);
+}
+
 bool UIHitIndex::IsCurrent(const UIFrame& frame) const { return built_ && builtAt_ == frame.GetHitGeneration(); }
 
 bool UIHitIndex::ReadyOrBuild(const UIFrame& frame, TVector2<float> q) {

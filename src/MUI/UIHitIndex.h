@@ -159,12 +159,16 @@ private:
             // The owner's tree links and self link, and its shared count.
             __builtin_prefetch(static_cast<const char*>(r.owner) - 16);
             __builtin_prefetch(static_cast<const char*>(r.owner) + 48);
+            PrefetchOwnerLook(r.owner, r.frame);
         }
         if (r.firstKid != nullptr) {
             __builtin_prefetch(r.firstKid);
             __builtin_prefetch(r.lastKid);
         }
     }
+    // The lines the hover of the owner reads next: its event bindings, its two tooltip
+    // texts and its frame's face colour (hints too).
+    static void PrefetchOwnerLook(const void* owner, const void* frame);
     std::vector<Hints> hints_;
 
     // Each listed child's attached flag and owner, and its children when they are few
