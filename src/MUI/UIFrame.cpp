@@ -62,6 +62,10 @@ bool UIFrame::TakeOut(UIFrame* child) {
     if (it == kids.rend())
         return false;
     kids.erase(std::next(it).base());
+    // A frame out of the list names no parent: its later changes move no generation of a
+    // frame that may be gone by then (they reach two levels up).
+    if (child->Parent == this)
+        child->Parent = nullptr;
     ListChanged();
     return true;
 }

@@ -429,5 +429,32 @@ TEST(UIHitIndex, AFrameIsListedOnceAndByItsParent) {
     EXPECT_NE(b.GetHitGeneration(), atB);
 }
 
+// A frame taken out of a list (a widget detached) names no parent any more, so the changes
+// made to it and below it afterwards reach no frame that may since be gone.
+TEST(UIHitIndex, AFrameTakenOutOfItsListNamesNoParent) {
+    UIFrame grand, parent, child;
+    grand.InsertChild(0, &parent);
+    parent.InsertChild(0, &child);
+    grand.RemoveChild(&parent);
+    EXPECT_EQ(parent.Parent, nullptr);
+    const std::uint64_t before = grand.GetHitGeneration();
+    child.SetRect({1, 2, 3, 4});
+    parent.AddChildFrame();
+    EXPECT_EQ(grand.GetHitGeneration(), before);
+
+    Tree t(1);
+    std::shared_ptr<Widget> holder = t.window->AddChild<Panel>();
+    std::shared_ptr<Widget> inner = holder->AddChild<Panel>();
+    ASSERT_TRUE(holder->DetachChild(inner.get()));
+    EXPECT_EQ(inner->frame.Parent, nullptr);
+    t.window->RemoveChild(holder.get());
+    holder.reset();
+    // The detached panel's own and its sub-frames' changes touch only frames that live.
+    inner->frame.AddChildFrame()->SetRect({0, 0, 5, 5});
+    inner->frame.SetTranslate({1, 1});
+    EXPECT_TRUE(t.window->InsertChildAfter(inner, nullptr));
+    EXPECT_EQ(inner->frame.Parent, t.window->GetContentFrame());
+}
+
 } // namespace
 } // namespace yq::ui
