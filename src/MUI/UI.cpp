@@ -277,7 +277,7 @@ UIRect UI::GetReferenceRect(const UIFrame* frame) const {
     const UIRect whole{0.0f, 0.0f, screen_[0], screen_[1]};
     const Window* w = frame != nullptr && frame->Owner != nullptr && frame == &frame->Owner->frame &&
                               frame->Owner->Is<Window>()
-                          ? static_cast<const Window*>(frame->Owner)
+                          ? static_cast<const Window*>(frame->Owner.get())
                           : nullptr;
     if (w == nullptr || !w->IsRelativeToViewport())
         return whole;

@@ -48,10 +48,10 @@ UIFrame* UIFrame::MakeChildFrame(bool first) {
     SubFrames.push_back(std::make_unique<UIFrame>());
     UIFrame* f = SubFrames.back().get();
     f->Parent = this;
-    f->Owner = Owner;
+    f->Owner = Owner.w_;
     std::vector<UIFrame*>& kids = Children.v_;
     kids.insert(first ? kids.begin() : kids.end(), f);
-    ++hitGeneration_;
+    ListChanged();
     return f;
 }
 
@@ -62,7 +62,11 @@ bool UIFrame::TakeOut(UIFrame* child) {
     if (it == kids.rend())
         return false;
     kids.erase(std::next(it).base());
-    ++hitGeneration_;
+    // A frame out of the list names no parent: its later changes move no generation of a
+    // frame that may be gone by then (they reach two levels up).
+    if (child->Parent == this)
+        child->Parent = nullptr;
+    ListChanged();
     return true;
 }
 
@@ -101,7 +105,7 @@ void UIFrame::RemoveChildren(const std::vector<UIFrame*>& gone) {
     }
     if (removed == 0)
         return;
-    ++hitGeneration_;
+    ListChanged();
     NotifyOwner();
 }
 
@@ -117,14 +121,14 @@ void UIFrame::InsertChild(std::size_t index, UIFrame* child) {
         old->TakeOut(child);
     kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(std::min(index, kids.size())), child);
     child->Parent = this;
-    ++hitGeneration_;
+    ListChanged();
     NotifyOwner();
 }
 
 std::vector<UIFrame*> UIFrame::ReleaseChildren() {
     std::vector<UIFrame*> taken = std::move(Children.v_);
     Children.v_.clear();
-    ++hitGeneration_;
+    ListChanged();
     return taken;
 }
 
@@ -132,7 +136,7 @@ void UIFrame::AdoptChildren(std::vector<UIFrame*> list) {
     for (UIFrame* f : list)
         f->Parent = this;
     Children.v_ = std::move(list);
-    ++hitGeneration_;
+    ListChanged();
 }
 
 void UIFrame::ClearParent() {
@@ -147,9 +151,8 @@ void UIFrame::SetHitIncludesMargin(bool on) {
     HitChanged();
 }
 
-UIHitIndex& UIFrame::EnsureHitIndex() {
-    if (!hitIndex_)
-        hitIndex_ = std::make_unique<UIHitIndex>();
+UIHitIndex& UIFrame::MakeHitIndex() {
+    hitIndex_ = std::make_unique<UIHitIndex>();
     return *hitIndex_;
 }
 
@@ -250,7 +253,13 @@ void UIFrame::SetFrameColor(Colori c) {
     FrameColor = c;
 }
 
-void UIFrame::SetAttached(bool on) { Store(Visible, on); }
+void UIFrame::SetAttached(bool on) {
+    if (Visible == on)
+        return;
+    Notify(); // while attached; so a detach notifies and an attach does not
+    Visible = on;
+    HitChanged();
+}
 
 // ---- glyph and colours --------------------------------------------------------------------
 

@@ -83,6 +83,38 @@ private:
     Items v_;
 };
 
+// A frame's owner widget as everyone reads it; set only through `UIFrame::SetOwner` (the
+// hit index keeps a copy of it for the frames it records).
+class UIFrameOwner {
+public:
+    operator Widget*() const { return w_; }
+    Widget* operator->() const { return w_; }
+    Widget* get() const { return w_; }
+
+private:
+    friend class UIFrame;
+    UIFrameOwner& operator=(Widget* w) {
+        w_ = w;
+        return *this;
+    }
+    Widget* w_ = nullptr;
+};
+
+// A frame's attached (shown) flag as everyone reads it; set only through
+// `UIFrame::SetAttached` (the hit index keeps a copy of it for the frames it records).
+class UIFrameFlag {
+public:
+    operator bool() const { return on_; }
+
+private:
+    friend class UIFrame;
+    UIFrameFlag& operator=(bool on) {
+        on_ = on;
+        return *this;
+    }
+    bool on_ = true;
+};
+
 // A frame's parent as everyone reads it; set only by the parent's list operations.
 class UIFrameParent {
 public:
@@ -200,12 +232,11 @@ public:
     float GetTextAreaWidth() const;
 
     // ---- layout results (written by the layout passes; no notification) ----------------------
-    // The laid-out rectangle: every write goes through here, so the parent's hit index
-    // learns of it.
+    // The laid-out rectangle: every write goes through here, so the hit indexes of the
+    // parent and the grandparent learn of it.
     void SetRect(const UIRect& r) {
         rect_ = r;
-        if (UIFrame* p = Parent)
-            ++p->hitGeneration_;
+        HitChanged();
     }
     // Whether the frame takes pointer hits across its margin and its parent's height.
     void SetHitIncludesMargin(bool on);
@@ -232,12 +263,13 @@ public:
     float GetUIScale() const;
     UIDrawList& EnsureCachedDrawList();
     UIDrawList* GetCachedDrawList() const { return CachedDrawList.get(); }
-    // Counts every change to what a hit test reads of the children: the child list, and
-    // each child's rectangle, paint transform and hit rule. A hit index built at one count
-    // is used only while the count stands.
+    // Counts every change to what a hit test reads of the children and of their children:
+    // the child lists, and each such frame's rectangle, paint transform, hit rule, attached
+    // flag and owner (the owner's own visibility is read live). A hit index built at one
+    // count is used only while the count stands.
     std::uint64_t GetHitGeneration() const { return hitGeneration_; }
     // The children's hit index (made by the hit test for a frame of many children).
-    UIHitIndex& EnsureHitIndex();
+    UIHitIndex& EnsureHitIndex() { return hitIndex_ ? *hitIndex_ : MakeHitIndex(); }
 
     // ---- records -----------------------------------------------------------------------------
     // Binary record: writes version 5; reads versions 0 to 5. A failed read throws the
@@ -256,8 +288,14 @@ public:
     bool TakesMarginHits() const { return hitIncludesMargin_; }
 
     // ---- tree --------------------------------------------------------------------------------
-    Widget* Owner = nullptr;
+    UIFrameOwner Owner;
     UIFrameParent Parent;
+    void SetOwner(Widget* w) {
+        if (Owner.w_ == w)
+            return;
+        Owner = w;
+        HitChanged();
+    }
 
 private:
     UIRect rect_;
@@ -267,7 +305,7 @@ private:
     bool hitIncludesMargin_ = false;
 
 public:
-    bool Visible = true;
+    UIFrameFlag Visible;
     bool PixelSnap = true;
     bool PosAbsolute = false;
     bool EndLine = false;
@@ -338,12 +376,23 @@ public:
 
 private:
     void Notify();
-    // A change of what the parent's hit test reads of this frame.
+    // A change of what the parent's hit test reads of this frame; the grandparent's index
+    // records this frame too (the descent into each of its children).
     void HitChanged() {
-        if (UIFrame* p = Parent)
+        if (UIFrame* p = Parent) {
             ++p->hitGeneration_;
+            if (UIFrame* g = p->Parent)
+                ++g->hitGeneration_;
+        }
+    }
+    // A change of this frame's child list: its own index, and the two above it, which
+    // record its children or whether it has any.
+    void ListChanged() {
+        ++hitGeneration_;
+        HitChanged();
     }
     UIFrame* MakeChildFrame(bool first);
+    UIHitIndex& MakeHitIndex();
     UIText& MakeText();
     // Takes `child` out of Children (no notification); false when it is not there.
     bool TakeOut(UIFrame* child);

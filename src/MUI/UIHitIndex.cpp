@@ -10,18 +10,20 @@ namespace yq::ui {
 
 namespace {
 
-// The grid is at most 64 cells a side; a child over more than 16 cells is looked at by
-// every hit instead of being listed in each.
+// The grid is at most 64 cells a side, a cell about half a child's median size along each
+// axis, so a point's cell lists about one child where the children lie side by side (a
+// cell of a child's size lists the up to four it straddles). A child over more than 49
+// cells (more than about three times the median a side) is looked at by every hit instead
+// of being listed in each.
 constexpr std::uint32_t kMaxCellsPerAxis = 64;
-constexpr std::uint32_t kMaxCellsPerChild = 16;
-
-bool Holds(const UIRect& r, TVector2<float> q) { return !(q.x < r.x0 || q.x > r.x1 || q.y < r.y0 || q.y > r.y1); }
+constexpr std::uint32_t kMaxCellsPerChild = 49;
+constexpr float kCellsPerMedian = 2.0f;
 
 bool Finite(const UIRect& r) {
     return std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1);
 }
 
-// The cell count along one extent: about one child's median size per cell.
+// The cell count along one extent: `kCellsPerMedian` cells to a child's median size.
 std::uint32_t CellsAlong(float extent, float median) {
     if (!(extent > 0.0f))
         return 1;
@@ -37,41 +39,29 @@ float Median(std::vector<float>& v) {
     return *mid;
 }
 
-// The cell of a coordinate: nondecreasing in v, so a rectangle's end cells bound the cell
-// of every point it holds.
-std::uint32_t CellOf(float v, float origin, float per, std::uint32_t n) {
-    const float t = (v - origin) * per;
-    if (!(t > 0.0f))
-        return 0;
-    if (t >= static_cast<float>(n))
-        return n - 1;
-    return std::min(static_cast<std::uint32_t>(t), n - 1);
-}
+} // namespace
+
+namespace {
+
+// The address of an owner's visibility flag, which the hit test reads live.
+const bool* VisibleFlagOf(const Widget* w) { return w == nullptr ? nullptr : &w->visible; }
 
 } // namespace
 
-std::uint32_t UIHitIndex::CellX(float x) const { return CellOf(x, x0_, perX_, nx_); }
-std::uint32_t UIHitIndex::CellY(float y) const { return CellOf(y, y0_, perY_, ny_); }
-
-void UIHitIndex::Prefetch(const Hints& r) const {
-    // The frame's hit fields span its first two cache lines.
-    __builtin_prefetch(r.frame);
-    __builtin_prefetch(static_cast<const char*>(r.frame) + 64);
-    if (r.ownerShown != nullptr)
-        __builtin_prefetch(r.ownerShown);
-    if (r.kids != nullptr) {
-        __builtin_prefetch(r.kids);
-        __builtin_prefetch(r.firstKid);
-        __builtin_prefetch(r.lastKid);
-    }
+void UIHitIndex::PrefetchOwnerLook(const void* owner, const void* frame) {
+    const auto* w = static_cast<const Widget*>(owner);
+    __builtin_prefetch(&w->luaEvents);
+    __builtin_prefetch(&w->tooltip);
+    __builtin_prefetch(&w->tooltipTitle);
+    __builtin_prefetch(&static_cast<const UIFrame*>(frame)->GlyphColor);
 }
 
 bool UIHitIndex::IsCurrent(const UIFrame& frame) const { return built_ && builtAt_ == frame.GetHitGeneration(); }
 
-bool UIHitIndex::Candidates(const UIFrame& frame, TVector2<float> q, std::vector<std::uint32_t>& out) {
+bool UIHitIndex::ReadyOrBuild(const UIFrame& frame, TVector2<float> q) {
     // A coordinate that is no number holds for every rectangle on its axis: test them all.
-    // So is a list too long for an index beside the mark.
-    if (!std::isfinite(q.x) || !std::isfinite(q.y) || frame.Children.size() >= kHolds)
+    // So is a list too long for the index's 32-bit entries.
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || frame.Children.size() > 0xffffffffu)
         return false;
     const std::uint64_t now = frame.GetHitGeneration();
     if (!built_ || builtAt_ != now) {
@@ -82,25 +72,6 @@ bool UIHitIndex::Candidates(const UIFrame& frame, TVector2<float> q, std::vector
             return false;
         }
         Build(frame);
-    }
-    const std::size_t cell = static_cast<std::size_t>(CellY(q.y)) * nx_ + CellX(q.x);
-    const std::uint32_t* a = items_.data() + start_[cell];
-    const std::uint32_t* aEnd = items_.data() + start_[cell + 1];
-    const std::uint32_t* b = always_.data();
-    const std::uint32_t* bEnd = b + always_.size();
-    // A listed child's rectangle is the one it had at the build (the generation says so):
-    // one that does not hold the point is passed over without reading the child.
-    out.clear();
-    while (a != aEnd || b != bEnd) {
-        if (b == bEnd || (a != aEnd && *a < *b)) {
-            if (Holds(rects_[*a], q)) {
-                Prefetch(hints_[*a]);
-                out.push_back(*a | kHolds);
-            }
-            ++a;
-        } else {
-            out.push_back(*b++);
-        }
     }
     return true;
 }
@@ -144,8 +115,8 @@ void UIHitIndex::Build(const UIFrame& frame) {
     perX_ = perY_ = 0.0f;
     if (!placed.empty()) {
         const float w = box.x1 - box.x0, h = box.y1 - box.y0;
-        nx_ = CellsAlong(w, Median(widths));
-        ny_ = CellsAlong(h, Median(heights));
+        nx_ = CellsAlong(w, Median(widths) / kCellsPerMedian);
+        ny_ = CellsAlong(h, Median(heights) / kCellsPerMedian);
         // An extent too large for a float leaves one column (or row): every point in cell 0.
         perX_ = std::isfinite(w) && w > 0.0f ? static_cast<float>(nx_) / w : 0.0f;
         perY_ = std::isfinite(h) && h > 0.0f ? static_cast<float>(ny_) / h : 0.0f;
@@ -185,14 +156,31 @@ void UIHitIndex::Build(const UIFrame& frame) {
     }
     rects_.resize(kids.size());
     hints_.resize(kids.size());
+    entries_.resize(kids.size());
+    grand_.clear();
     for (const std::uint32_t i : listed) {
         const UIFrame& c = *kids[i];
         rects_[i] = c.GetRect();
+        Entry& e = entries_[i];
+        e.ownerVisible = VisibleFlagOf(c.Owner);
+        e.attached = c.Visible;
+        e.first = static_cast<std::uint32_t>(grand_.size());
+        e.kids = kNotRecorded;
+        if (c.Children.size() <= kMaxRecordedKids) {
+            bool leaves = true;
+            for (const UIFrame* g : c.Children)
+                leaves = leaves && g->Children.empty() && !g->HasPaintTransform() && !g->TakesMarginHits();
+            if (leaves) {
+                for (UIFrame* g : c.Children)
+                    grand_.push_back(Grand{g->GetRect(), g, VisibleFlagOf(g->Owner), g->Visible});
+                e.kids = static_cast<std::uint8_t>(c.Children.size());
+            }
+        }
         const std::vector<UIFrame*>& grand = c.Children;
         const bool none = grand.empty();
         hints_[i] = Hints{&c,
                           c.Owner == nullptr ? nullptr : &c.Owner->visible,
-                          none ? nullptr : grand.data(),
+                          c.Owner.get(),
                           none ? nullptr : grand.front(),
                           none ? nullptr : grand.back()};
     }

@@ -1286,8 +1286,6 @@ UIFrame* Window::FindFrameAt(TVector2<float> p) {
     UIFrame* f = &frame;
     if (!TakesHit(*f, q))
         return nullptr;
-    // Kept for the next hit (a hit runs no script, so none nests).
-    thread_local std::vector<std::uint32_t> candidates;
     for (int depth = 0; depth < kMaxLayoutDepth; ++depth) {
         const std::vector<UIFrame*>& kids = f->Children;
         UIFrame* next = nullptr;
@@ -1302,19 +1300,30 @@ UIFrame* Window::FindFrameAt(TVector2<float> p) {
         };
         // A frame of many children asks its index for the few that may hold the point
         // (the same test then decides, in the same order).
-        if (kids.size() >= UIHitIndex::kMinChildren && f->EnsureHitIndex().Candidates(*f, q, candidates)) {
-            for (auto c = candidates.rbegin(); c != candidates.rend(); ++c) {
-                UIFrame* kid = kids[*c & ~UIHitIndex::kHolds];
-                if ((*c & UIHitIndex::kHolds) == 0) {
-                    if (takes(kid))
-                        break;
-                } else if (Shown(*kid)) {
-                    // Its rectangle holds q and no transform moves q (the index says so).
-                    next = kid;
-                    nextQ = q;
-                    break;
-                }
-            }
+        UIHitIndex* indexed = kids.size() >= UIHitIndex::kMinChildren ? &f->EnsureHitIndex() : nullptr;
+        if (indexed != nullptr && indexed->Ready(*f, q)) {
+            const UIHitIndex& index = *indexed;
+            UIFrame* answer = nullptr;
+            index.Backward(q, [&](std::uint32_t idx, bool holds) {
+                UIFrame* kid = kids[idx];
+                if (!holds)
+                    return takes(kid);
+                if (!index.Shown(idx))
+                    return false;
+                // Its rectangle holds q and no transform moves q (the index says so), and
+                // the index's record may know what the descent into it finds.
+                UIFrame* below = nullptr;
+                const int found = index.Below(idx, q, below);
+                if (found == 0 || (found == 1 && depth + 1 >= kMaxLayoutDepth))
+                    answer = kid;
+                else if (found == 1)
+                    answer = below;
+                next = kid;
+                nextQ = q;
+                return true;
+            });
+            if (answer != nullptr)
+                return answer;
         } else {
             for (auto c = kids.rbegin(); c != kids.rend(); ++c)
                 if (takes(*c))

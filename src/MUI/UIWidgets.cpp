@@ -77,12 +77,12 @@ std::array<Widget::Factory, 36>& Factories() {
 bool IsWidgetTypeId(std::uint16_t type) { return (type >= 301 && type <= 312) || type == 334 || type == 335; }
 
 Widget::Widget() {
-    frame.Owner = this;
+    frame.SetOwner(this);
     LiveWidgets().Insert(this);
 }
 
 Widget::Widget(UI*, Widget* parent) : parent_(parent), id(gNextWidgetId.fetch_add(1)) {
-    frame.Owner = this;
+    frame.SetOwner(this);
     LiveWidgets().Insert(this);
     // A widget's constructor already reaches the UI through its parent (its style, its
     // glyphs), before the parent lists it.

@@ -5,6 +5,7 @@
 
 #include "UITestSupport.h"
 
+#include "MUI/UIButton.h"
 #include "MUI/UIHitIndex.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace yq::ui {
@@ -147,6 +149,8 @@ struct Tree {
         return pts;
     }
 
+    UIFrame* WalkHitAt(TVector2<float> p) { return WalkHit(*window, p); }
+
     // Every point twice (the index is built on the second hit at one generation).
     void ExpectSameHits(const char* what) {
         for (int round = 0; round < 2; ++round)
@@ -271,6 +275,144 @@ TEST(UIHitIndex, FollowsRandomChangesOfEveryKind) {
     }
 }
 
+// The index records each child's attached flag and owner and, for a child over a few
+// leaves (a button over its label), those leaves' rectangles, flags and owners, so a hit
+// there reads no frame. Every writer of what it copies is used between hits, on the
+// children and on their sub-frames (moved, transformed, given margin hits, detached and
+// attached, given children of their own, taken away and added past the recorded count,
+// moved to another panel, given another owner), among owners hidden and shown: each hit
+// still equals the plain walk's.
+TEST(UIHitIndex, TheRecordedDescentFollowsEveryWriterOfWhatItCopies) {
+    for (unsigned seed = 700; seed < 706; ++seed) {
+        Tree t(seed);
+        for (int i = 0; i < 120; ++i) {
+            std::shared_ptr<Widget> p = t.Pick(3) == 0 ? t.window->AddByType(Button::kTypeId) : t.window->AddChild<Panel>();
+            ASSERT_TRUE(p);
+            const float x = std::round(t.Uniform(0, 960)), y = std::round(t.Uniform(0, 780));
+            p->frame.SetRect({x, y, x + std::round(t.Uniform(4, 60)), y + std::round(t.Uniform(4, 30))});
+            const int subs = t.Pick(static_cast<int>(UIHitIndex::kMaxRecordedKids) + 2);
+            for (int k = static_cast<int>(p->frame.Children.size()); k < subs; ++k)
+                p->frame.AddChildFrame();
+            t.panels.push_back(p);
+        }
+        // A sub-frame somewhere over its parent, so the points below land on it.
+        auto place = [&](UIFrame& s) {
+            const UIRect& r = s.Parent->Rect;
+            const float x = std::round(t.Uniform(r.x0 - 3, r.x1)), y = std::round(t.Uniform(r.y0 - 3, r.y1));
+            s.SetRect({x, y, x + std::round(t.Uniform(1, 40)), y + std::round(t.Uniform(1, 20))});
+        };
+        for (const std::shared_ptr<Widget>& p : t.panels)
+            for (UIFrame* s : p->frame.Children)
+                place(*s);
+        auto anySub = [&]() -> UIFrame* {
+            for (int tries = 0; tries < 20; ++tries) {
+                UIFrame& f = t.panels[static_cast<std::size_t>(t.Pick(static_cast<int>(t.panels.size())))]->frame;
+                if (!f.Children.empty())
+                    return f.Children[static_cast<std::size_t>(t.Pick(static_cast<int>(f.Children.size())))];
+            }
+            return nullptr;
+        };
+        // Every sub-frame's middle and corners, and the plain points, each twice.
+        auto expectSame = [&](const std::string& what) {
+            std::vector<TVector2<float>> pts = t.Points(120);
+            for (const std::shared_ptr<Widget>& p : t.panels)
+                for (const UIFrame* s : p->frame.Children) {
+                    const UIRect& r = s->Rect;
+                    pts.push_back({(r.x0 + r.x1) * 0.5f, (r.y0 + r.y1) * 0.5f});
+                    pts.push_back({r.x0, r.y0});
+                    pts.push_back({r.x1, r.y1});
+                }
+            for (int round = 0; round < 2; ++round)
+                for (const TVector2<float>& p : pts)
+                    ASSERT_EQ(t.window->FindFrameAt(p), t.WalkHitAt(p)) << what << " at " << p.x << ", " << p.y;
+        };
+        expectSame("before the changes");
+        const char* names[] = {"a sub-frame moved",         "a sub-frame translated",       "a sub-frame scaled",
+                               "a sub-frame faded",         "a sub-frame untransformed",    "a sub-frame's margin hits",
+                               "a sub-frame detached",      "a sub-frame attached",         "a sub-frame's own child",
+                               "a sub-frame's child taken", "a sub-frame added",            "a sub-frame added first",
+                               "a sub-frame taken away",    "a sub-frame to another panel", "a sub-frame's owner",
+                               "an owner hidden or shown",  "a panel's frame detached",     "a panel moved",
+                               "a panel's own owner"};
+        for (int step = 0; step < 45; ++step) {
+            const int change = t.Pick(static_cast<int>(std::size(names)));
+            std::shared_ptr<Widget> p = t.panels[static_cast<std::size_t>(t.Pick(static_cast<int>(t.panels.size())))];
+            UIFrame* s = anySub();
+            switch (change) {
+            case 0:
+                if (s)
+                    place(*s);
+                break;
+            case 1:
+                if (s)
+                    s->SetTranslate({t.Uniform(-20, 20), t.Uniform(-20, 20)});
+                break;
+            case 2:
+                if (s)
+                    s->SetScale({t.Uniform(0.5f, 2.0f), t.Uniform(0.5f, 2.0f)});
+                break;
+            case 3:
+                if (s)
+                    s->SetOpacity(0.5f);
+                break;
+            case 4:
+                if (s) {
+                    s->SetTranslate({0, 0});
+                    s->SetScale({1, 1});
+                    s->SetOpacity(1);
+                }
+                break;
+            case 5:
+                if (s) {
+                    s->MarginPx = {t.Uniform(0, 10), t.Uniform(0, 10)};
+                    s->SetHitIncludesMargin(!s->HitIncludesMargin);
+                }
+                break;
+            case 6:
+                if (s)
+                    s->SetAttached(false);
+                break;
+            case 7:
+                if (s)
+                    s->SetAttached(true);
+                break;
+            case 8:
+                if (s)
+                    s->AddChildFrame()->SetRect(s->Rect);
+                break;
+            case 9:
+                if (s && !s->Children.empty())
+                    s->RemoveChild(s->Children.back());
+                break;
+            case 10: place(*p->frame.AddChildFrame()); break;
+            case 11: place(*p->frame.AddChildFrameFirst()); break;
+            case 12:
+                if (s)
+                    s->Parent->RemoveChild(s);
+                break;
+            case 13:
+                if (s) {
+                    p->frame.InsertChild(static_cast<std::size_t>(t.Pick(3)), s);
+                    place(*s);
+                }
+                break;
+            case 14:
+                // Panels stay in the tree for the whole test, so an owner outlives its frames.
+                if (s)
+                    s->SetOwner(t.Pick(4) == 0 ? nullptr : p.get());
+                break;
+            case 15: p->SetVisible(!p->IsVisible()); break;
+            case 16: p->frame.SetAttached(!p->frame.IsAttached()); break;
+            case 17: t.Vary(p->frame); break;
+            default: p->frame.SetOwner(t.Pick(2) == 0 ? nullptr : p.get()); break;
+            }
+            expectSame(std::string("after ") + names[change] + " (seed " + std::to_string(seed) + ")");
+        }
+        for (const std::shared_ptr<Widget>& p : t.panels)
+            p->frame.SetOwner(p.get());
+    }
+}
+
 // A frame listed by another parent leaves that list when inserted, so the hit generation
 // of the frame that lists a child is the one its changes move.
 TEST(UIHitIndex, AFrameIsListedOnceAndByItsParent) {
@@ -285,6 +427,33 @@ TEST(UIHitIndex, AFrameIsListedOnceAndByItsParent) {
     const std::uint64_t atB = b.GetHitGeneration();
     child.SetRect({1, 2, 3, 4});
     EXPECT_NE(b.GetHitGeneration(), atB);
+}
+
+// A frame taken out of a list (a widget detached) names no parent any more, so the changes
+// made to it and below it afterwards reach no frame that may since be gone.
+TEST(UIHitIndex, AFrameTakenOutOfItsListNamesNoParent) {
+    UIFrame grand, parent, child;
+    grand.InsertChild(0, &parent);
+    parent.InsertChild(0, &child);
+    grand.RemoveChild(&parent);
+    EXPECT_EQ(parent.Parent, nullptr);
+    const std::uint64_t before = grand.GetHitGeneration();
+    child.SetRect({1, 2, 3, 4});
+    parent.AddChildFrame();
+    EXPECT_EQ(grand.GetHitGeneration(), before);
+
+    Tree t(1);
+    std::shared_ptr<Widget> holder = t.window->AddChild<Panel>();
+    std::shared_ptr<Widget> inner = holder->AddChild<Panel>();
+    ASSERT_TRUE(holder->DetachChild(inner.get()));
+    EXPECT_EQ(inner->frame.Parent, nullptr);
+    t.window->RemoveChild(holder.get());
+    holder.reset();
+    // The detached panel's own and its sub-frames' changes touch only frames that live.
+    inner->frame.AddChildFrame()->SetRect({0, 0, 5, 5});
+    inner->frame.SetTranslate({1, 1});
+    EXPECT_TRUE(t.window->InsertChildAfter(inner, nullptr));
+    EXPECT_EQ(inner->frame.Parent, t.window->GetContentFrame());
 }
 
 } // namespace

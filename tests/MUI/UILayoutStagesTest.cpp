@@ -677,7 +677,7 @@ TEST(UILayoutStages, AnOnlyChildIsDistributedAsWithAHiddenSibling) {
         UIFrame alone, withHidden;
         UIFrame* a = alone.AddChildFrame();
         UIFrame* b = withHidden.AddChildFrame();
-        withHidden.AddChildFrame()->Visible = false;
+        withHidden.AddChildFrame()->SetAttached(false);
         const TVector2<float> gap{value(0, 20), value(0, 20)}, parentPad{value(0, 10), value(0, 10)};
         const TVector2<float> parentSize{value(0, 400), value(0, 300)};
         const TVector2<float> size{value(0, 150), value(0, 150)}, margin{value(0, 8), value(0, 8)};
@@ -742,7 +742,7 @@ TEST(UILayoutStages, AnOnlyChildFlowsAsWithAHiddenSibling) {
         UIFrame alone, withHidden;
         UIFrame* a = alone.AddChildFrame();
         UIFrame* b = withHidden.AddChildFrame();
-        withHidden.AddChildFrame()->Visible = false;
+        withHidden.AddChildFrame()->SetAttached(false);
         const TVector2<float> gap{value(0, 20), value(0, 20)}, parentPad{value(0, 10), value(0, 10)};
         const TVector2<float> parentSize{value(0, 400), value(0, 300)};
         const TVector2<float> size{value(0, 150), value(0, 150)}, margin{value(0, 8), value(0, 8)};
@@ -790,7 +790,7 @@ TEST(UILayoutStages, AnOnlyChildFlowsAsWithAHiddenSibling) {
         std::shared_ptr<Panel> pa = wa->AddChild<Panel>(), pb = wb->AddChild<Panel>();
         UIFrame* a = pa->frame.AddChildFrame();
         UIFrame* b = pb->frame.AddChildFrame();
-        pb->frame.AddChildFrame()->Visible = false;
+        pb->frame.AddChildFrame()->SetAttached(false);
         const TVector2<float> gap{value(0, 20), value(0, 20)}, parentPad{value(0, 10), value(0, 10)};
         const TVector2<float> parentSize{value(0, 300), value(0, 200)};
         const TVector2<float> size{value(0, 150), value(0, 150)}, margin{value(0, 8), value(0, 8)};
@@ -890,7 +890,7 @@ TEST(UILayoutStages, ButtonsLayOutAndDrawAsWithAHiddenFrame) {
         std::vector<std::pair<std::shared_ptr<Button>, std::shared_ptr<Button>>> pairs;
         for (int k = 0; k < 6; ++k) {
             auto a = wa->AddChild<Button>(), b = wb->AddChild<Button>();
-            b->frame.AddChildFrame()->Visible = false;
+            b->frame.AddChildFrame()->SetAttached(false);
             // A rounding of none leaves the label unrounded but takes the draw's general
             // path for a frame (a leaf that draws its text alone takes a short one).
             b->GetLabelFrame()->Rounding = 0.0f;
