@@ -598,9 +598,13 @@ void SceneRendering::WalkOrReplayEffects(std::uint32_t viewIndex) {
     ChainReplay& r = *replay_;
     r.passesKnown = false;
     if (r.valid && r.Holds(pre, view)) {
-        pre.BeginDebugRegion("RenderEffectsAndAuxiliaryObjects");
+        // A region records only while debug markers are on (the region calls' own
+        // first test); their code lies on a page of its own, cold after a GL frame.
+        if (pre.debugMarkers)
+            pre.BeginDebugRegion("RenderEffectsAndAuxiliaryObjects");
         r.Replay(pre);
-        pre.EndDebugRegion();
+        if (pre.debugMarkers)
+            pre.EndDebugRegion();
         ++replayedWalks;
         r.passesKnown = true;
         return;
