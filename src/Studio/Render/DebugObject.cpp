@@ -315,7 +315,7 @@ std::uint32_t DebugTextObject::PackColor(const std::array<float, 4>& rgba) {
     return word;
 }
 
-bool DebugTextObject::Render() {
+bool DebugTextObject::RenderEntries() {
     lastLabels_.clear();
     render::PreRender* pre = GetContext();
     if (!pre || !enabled || pre->drawsSuspended || entries_.empty())

@@ -110,14 +110,18 @@ public:
     // Packs a colour as AddText takes it; each component clamped to 0..1 (NaN: 0).
     static std::uint32_t PackColor(const std::array<float, 4>& rgba);
 
-    bool Render() override;
+    // Nothing to draw and no labels left to clear (most frames): done without the
+    // call, whose code is cold after a GL frame.
+    bool Render() override { return entries_.empty() && lastLabels_.empty() ? true : RenderEntries(); }
     const render::VertexBuffer* GetVertexBuffer() override { return nullptr; }
     std::uint64_t GetMemoryUsage() const override;
-    // Asks for the object's lines, which Render reads (after a GL frame each is a cold
-    // line; asked for early, they arrive while other work runs). Decides nothing.
+    // Asks for the lines Render reads when there is nothing to draw (after a GL frame
+    // each is a cold line; asked for early, they arrive while other work runs). Only
+    // those: every further fetch in flight delays the ones the work before needs.
+    // Decides nothing.
     void PrefetchLines() const {
-        for (std::size_t at = 0; at < sizeof(DebugTextObject); at += 64)
-            __builtin_prefetch(reinterpret_cast<const char*>(this) + at);
+        __builtin_prefetch(&entries_);
+        __builtin_prefetch(reinterpret_cast<const char*>(&lastLabels_ + 1) - 1);
     }
 
     const std::map<std::int32_t, Entry>& Entries() const { return entries_; }
@@ -127,6 +131,7 @@ public:
     const std::vector<std::string>& LastLabels() const { return lastLabels_; }
 
 private:
+    bool RenderEntries();
     std::map<std::int32_t, Entry> entries_;
     std::vector<std::string> lastLabels_;
     bool fullReported_ = false;

@@ -165,12 +165,23 @@ class WatchedFields {
 public:
     void Clear() {
         w8_.clear(), w4_.clear(), w2_.clear(), w1_.clear();
-        stages_.clear();
-        lines_.clear();
+        stages_ = 0;
+        lines_ = 0;
+        whole_ = true;
     }
     // Ends a stage: the fields of a stage are read only once those before it hold.
-    void EndStage() { stages_.push_back({w8_.size(), w4_.size(), w2_.size(), w1_.size()}); }
-    std::size_t Stages() const { return stages_.size(); }
+    void EndStage() {
+        if (stages_ == kMaxStages || w8_.size() > kMaxPieces || w4_.size() > kMaxPieces || w2_.size() > kMaxPieces ||
+            w1_.size() > kMaxPieces) {
+            whole_ = false; // more than the ends can say: such a record never holds
+            return;
+        }
+        ends_[stages_++] = {std::uint16_t(w8_.size()), std::uint16_t(w4_.size()), std::uint16_t(w2_.size()),
+                            std::uint16_t(w1_.size())};
+    }
+    std::size_t Stages() const { return stages_; }
+    // Whether every field put was noted in a stage (false: the record cannot be trusted).
+    bool Whole() const { return whole_; }
     void Field(const void* p, std::size_t size) {
         std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
         const std::uintptr_t end = at + size;
@@ -194,33 +205,25 @@ public:
     }
     // Whether every piece of that stage still holds the value it held when it was noted.
     bool Hold(std::size_t stage) const {
-        const Ends& from = stage ? stages_[stage - 1] : Ends{};
-        const Ends& to = stages_[stage];
+        const Ends& from = stage ? ends_[stage - 1] : Ends{};
+        const Ends& to = ends_[stage];
         return (Differ(w8_, from[0], to[0]) | Differ(w4_, from[1], to[1]) | Differ(w2_, from[2], to[2]) |
                 Differ(w1_, from[3], to[3])) == 0;
     }
-    // Notes the lines of every piece and of the notes themselves, so that a later frame
-    // can ask for all of them before it compares.
-    void KeepLines() {
-        lines_.clear();
-        const auto line = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(63); };
-        const auto add = [&](const auto& pieces) {
-            for (const auto& p : pieces)
-                lines_.push_back(line(p.at));
-            for (std::size_t at = 0; at < pieces.size() * sizeof pieces[0]; at += 64)
-                lines_.push_back(line(reinterpret_cast<const unsigned char*>(pieces.data()) + at));
-        };
-        add(w8_), add(w4_), add(w2_), add(w1_);
-        std::sort(lines_.begin(), lines_.end());
-        lines_.erase(std::unique(lines_.begin(), lines_.end()), lines_.end());
+    // Also asks for this line in Fetch: one the check reads through calls (where it was
+    // when the walk was kept; a line that moved since is fetched in vain). A few only.
+    void AddLine(const void* p) {
+        if (lines_ < lineAt_.size())
+            lineAt_[lines_++] = p;
     }
-    // Also asks for this line: one the check reads through calls (where it was when
-    // the walk was kept; a line that moved since is fetched in vain).
-    void AddLine(const void* p) { lines_.push_back(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(63)); }
-    // Asks for every noted line (a fetch never faults and decides nothing).
+    // Asks for the line of every piece and the added lines (a fetch never faults and
+    // decides nothing). The pieces' own notes are read here as the compare reads them,
+    // so no list of lines of their own is kept: after a GL frame every line the check
+    // reads is a cold one, and the fetches in flight at once are few.
     void Fetch() const {
-        for (std::uintptr_t l : lines_)
-            __builtin_prefetch(reinterpret_cast<const void*>(l));
+        for (std::size_t i = 0; i < lines_; ++i)
+            __builtin_prefetch(lineAt_[i]);
+        FetchPieces(w8_), FetchPieces(w4_), FetchPieces(w2_), FetchPieces(w1_);
     }
 
 private:
@@ -242,9 +245,21 @@ private:
             d |= W(Load<W>(pieces[i].at) ^ pieces[i].value);
         return d;
     }
-    using Ends = std::array<std::size_t, 4>;
-    std::vector<Ends> stages_;
-    std::vector<std::uintptr_t> lines_;
+    template <class W>
+    static void FetchPieces(const std::vector<Piece<W>>& pieces) {
+        for (const Piece<W>& p : pieces)
+            __builtin_prefetch(p.at);
+    }
+    // The stages' ends and the added lines live in the record itself, beside the
+    // pieces' lists: no list of their own to fetch first.
+    static constexpr std::size_t kMaxStages = 8;
+    static constexpr std::size_t kMaxPieces = 0xffff;
+    using Ends = std::array<std::uint16_t, 4>;
+    std::array<Ends, kMaxStages> ends_{};
+    std::size_t stages_ = 0;
+    std::array<const void*, 4> lineAt_{};
+    std::size_t lines_ = 0;
+    bool whole_ = true;
     std::vector<Piece<std::uint64_t>> w8_;
     std::vector<Piece<std::uint32_t>> w4_;
     std::vector<Piece<std::uint16_t>> w2_;
@@ -304,6 +319,14 @@ bool StepsThisFrame(const render::PreRender& pre, render::RenderObject* o, Membe
     return runs(c->prepared, c->preparedFrame);
 }
 
+// Asks for the line StepsThisFrame reads (decides nothing).
+void FetchSteps(const render::RenderObject* o, MemberKind kind) {
+    if (kind == MemberKind::Transition)
+        __builtin_prefetch(&static_cast<const ScreenTransitionEffect*>(o)->prepared);
+    else
+        __builtin_prefetch(&static_cast<const ScreenColorEffect*>(o)->prepared);
+}
+
 } // namespace
 
 struct SceneRendering::ChainReplay {
@@ -333,10 +356,14 @@ struct SceneRendering::ChainReplay {
         bool skyCube = false;
         bool operator==(const Frame&) const = default;
     };
-    std::vector<render::RenderObject*> list;
-    std::vector<Member> members;
-    // The members whose steps run once a frame, and whether each ran in the kept walk.
-    std::vector<std::pair<std::size_t, bool>> stepped;
+    // What a frame's check reads of the record comes first, on as few lines as it can.
+    // The kept walk may be recorded again (what it watches and its passes are whole).
+    bool valid = false;
+    // The last walk was watched and its passes taken (or replayed).
+    bool passesKnown = false;
+    // The list, its members and the switches: a change of what the walk reads of them
+    // advances its revision (Frame::walkState).
+    render::WatchedPlaces places;
     Frame frame;
     // Read in this order, each only once the ones before hold (their objects live while
     // those do): the frame's fields; the target's; the effects' material links; the
@@ -344,18 +371,15 @@ struct SceneRendering::ChainReplay {
     // (The links, the assets' values and the effects' texts are written in place in
     // many places, so they are watched here rather than behind writers.)
     WatchedFields watched;
-    // The list, its members and the switches: a change of what the walk reads of them
-    // advances its revision (Frame::walkState).
-    render::WatchedPlaces places;
+    // The members whose steps run once a frame, and whether each ran in the kept walk.
+    std::vector<std::pair<Member, bool>> stepped;
+    std::vector<Member> members;
+    std::vector<render::RenderObject*> list;
     PassCapture capture;
     // Per kept pass, the pipeline its look-up gives without changing anything (null:
     // looked up), while the front end's pipeline slots stand (`pipelineWrites`).
     std::vector<const render::ResourceHandle*> pipelines;
     std::uint64_t pipelineWrites = 0;
-    // The kept walk may be recorded again (what it watches and its passes are whole).
-    bool valid = false;
-    // The last walk was watched and its passes taken (or replayed).
-    bool passesKnown = false;
     // The member that stopped the last watch (a member of another type, spheres to
     // draw, a pointer with a device): while it still does, in the same list, the walk
     // runs without being watched (the studio's billboards keep most lists so).
@@ -446,7 +470,7 @@ struct SceneRendering::ChainReplay {
                 return false;
             }
             if (o->enabled && (e.kind == MemberKind::Transition || e.kind == MemberKind::ScreenColor))
-                stepped.emplace_back(i, StepsThisFrame(pre, o, e.kind));
+                stepped.emplace_back(e, StepsThisFrame(pre, o, e.kind));
         }
         return true;
     }
@@ -490,7 +514,8 @@ struct SceneRendering::ChainReplay {
         for (const PostprocessEffect::ShaderCacheEntry* e : entries)
             watched.Put(*e->held);
         watched.EndStage();
-        watched.KeepLines();
+        if (!watched.Whole())
+            return false;
         // What TakeFrame reads through calls: the view list and its records, the
         // recorder's frame.
         watched.AddLine(&pre.viewStack.back());
@@ -522,14 +547,16 @@ struct SceneRendering::ChainReplay {
     // Whether this frame starts from what the kept walk started from.
     bool Holds(render::PreRender& pre, std::int32_t view) const {
         watched.Fetch();
+        for (const auto& [m, ran] : stepped)
+            FetchSteps(m.object, m.kind);
         Frame now;
         if (!TakeFrame(now, pre, view) || !(now == frame))
             return false;
         for (std::size_t stage = 0; stage < watched.Stages(); ++stage)
             if (!watched.Hold(stage))
                 return false;
-        for (const auto& [i, ran] : stepped)
-            if (StepsThisFrame(pre, members[i].object, members[i].kind) != ran)
+        for (const auto& [m, ran] : stepped)
+            if (StepsThisFrame(pre, m.object, m.kind) != ran)
                 return false;
         return true;
     }
@@ -572,10 +599,9 @@ struct SceneRendering::ChainReplay {
         }
         if (pre.FullscreenPipelineWrites() != pipelineWrites)
             NoteSettledPipelines(pre);
-        for (const auto& [i, ran] : stepped) {
+        for (const auto& [m, ran] : stepped) {
             if (!ran)
                 continue;
-            const Member& m = members[i];
             if (m.kind == MemberKind::Transition) {
                 auto* t = static_cast<ScreenTransitionEffect*>(m.object);
                 t->prepared = true;
@@ -598,9 +624,13 @@ void SceneRendering::WalkOrReplayEffects(std::uint32_t viewIndex) {
     ChainReplay& r = *replay_;
     r.passesKnown = false;
     if (r.valid && r.Holds(pre, view)) {
-        pre.BeginDebugRegion("RenderEffectsAndAuxiliaryObjects");
+        // A region records only while debug markers are on (the region calls' own
+        // first test); their code lies on a page of its own, cold after a GL frame.
+        if (pre.debugMarkers)
+            pre.BeginDebugRegion("RenderEffectsAndAuxiliaryObjects");
         r.Replay(pre);
-        pre.EndDebugRegion();
+        if (pre.debugMarkers)
+            pre.EndDebugRegion();
         ++replayedWalks;
         r.passesKnown = true;
         return;

@@ -187,6 +187,14 @@ TEST_F(DrawTest, DebugTextsAreRecordedAsLabelsOfTheFrame) {
     t.enabled = false;
     t.Render();
     EXPECT_TRUE(t.LastLabels().empty());
+    // The frame's texts dropped: the next render leaves no labels of the last one.
+    t.enabled = true;
+    EXPECT_TRUE(t.Render());
+    EXPECT_EQ(t.LastLabels().size(), 2u);
+    t.Update();
+    ASSERT_TRUE(t.Entries().empty());
+    EXPECT_TRUE(t.Render());
+    EXPECT_TRUE(t.LastLabels().empty());
 }
 
 TEST_F(DrawTest, SphereAgeingAndSlotReuse) {

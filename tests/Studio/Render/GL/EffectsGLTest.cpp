@@ -19,6 +19,7 @@
 #include "Render/Renderer.h"
 #include "Studio/App/RegisterTypes.h"
 #include "Studio/Render/BillboardObjects.h"
+#include "Studio/Render/DebugObject.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Render/ScreenEffects.h"
@@ -388,6 +389,9 @@ void MirrorChain(const SceneRendering& kept, SceneRendering& fresh) {
     ft.preparedFrame = t.preparedFrame, ft.prepared = t.prepared, ft.color = t.color, ft.active = t.active;
     ft.fadeColor = t.fadeColor, ft.progress = t.progress, ft.duration = t.duration, ft.startTime = t.startTime;
     ft.reverse = t.reverse, ft.clock = t.clock, ft.badModeReported = t.badModeReported;
+    // The debug texts drawn after the list, in key order.
+    for (const auto& [key, e] : kept.debugTextObject->Entries())
+        fresh.debugTextObject->AddText(e.position, e.text, e.flag, e.color);
 }
 
 // The kept walk (the passes of the last frame recorded again while nothing the walk
@@ -395,11 +399,12 @@ void MirrorChain(const SceneRendering& kept, SceneRendering& fresh) {
 // list: frames with random edits of everything the walk reads (the list, members'
 // `enabled`, viewport and scissor, the effects' fields and named values, the switches,
 // the screen colour's requests, a material's effect link, an asset's value, an
-// effect's texts, the target, the view, draws suspended, the renderer state), and of
-// what must stop the replay (a running transition, SSAO, depth of field, god rays with
-// this frame's sky cube, the outline of this frame, reflections, spheres to draw). In
-// every frame the kept chain records the fresh one's passes and operations, and no
-// frame in which a member reads the frame's number or time is replayed.
+// effect's texts, the target, the view, draws suspended, the renderer state, debug
+// markers on or off, debug texts drawn after the list or dropped), and of what must
+// stop the replay (a running transition, SSAO, depth of field, god rays with this
+// frame's sky cube, the outline of this frame, reflections, spheres to draw). In every
+// frame the kept chain records the fresh one's passes, operations and debug labels,
+// and no frame in which a member reads the frame's number or time is replayed.
 // A replay records with the pipelines its passes' look-ups gave while no pipeline slot
 // has been written since; a slot written after a replayed frame is looked up again in
 // the next replay, which puts the pass's texts back into it as the walk's look-up would.
@@ -552,6 +557,13 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
         },
         [&] { ctx.drawsSuspended = !ctx.drawsSuspended; },
         [&] { ctx.rendererStateFlags = pick(2) ? (flags | render::RendererStateFog) : flags; },
+        [&] { ctx.debugMarkers = !ctx.debugMarkers; }, // the walk's region is recorded or not
+        [&] { // a debug text to draw after the list, or none (its labels go)
+            if (pick(2))
+                scene.debugTextObject->AddText({1, 2, 3}, "label", 0, 0);
+            else
+                scene.debugTextObject->Update();
+        },
         [&] { outsideWalk = true; }, // a walk outside the frame: the recorder is closed
         [&] { // two walks in each frame, the first after a colour asked for once
             twice = true;
@@ -585,6 +597,8 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
         smallTarget = skyCube = outlined = false;
         ctx.drawsSuspended = false;
         ctx.rendererStateFlags = flags;
+        ctx.debugMarkers = false;
+        scene.debugTextObject->Update();
         ctx.CurrentViews()[0] = wholeView;
         tone.effect = toneLink;
         toneLink.asset->value = toneValue;
@@ -629,6 +643,7 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
             std::vector<render::FullscreenPassDesc> kept, fresh;
             std::size_t keptOperations = 0, freshOperations = 0;
             std::vector<double> keptState, freshState;
+            std::vector<std::string> keptLabels, freshLabels;
             // The pairs the passes were recorded with: a pipeline being made stands in
             // for a new pair's in the pass records for some frames.
             std::vector<render::ShaderPair> keptShaders, freshShaders;
@@ -675,6 +690,7 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
                 kept.assign(f.fullscreenPasses.begin() + std::ptrdiff_t(passes), f.fullscreenPasses.end());
                 keptOperations = f.operations.size() - operations;
                 keptState = leftBehind(scene);
+                keptLabels = scene.debugTextObject->LastLabels();
                 keptShadersKnown = scene.LastPassShaders(keptShaders);
                 const PostprocessSwitches keptSwitches = GetPostprocessSwitches();
 
@@ -687,6 +703,7 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
                 fresh.assign(f.fullscreenPasses.begin() + std::ptrdiff_t(passes), f.fullscreenPasses.end());
                 freshOperations = f.operations.size() - operations;
                 freshState = leftBehind(afresh);
+                freshLabels = afresh.debugTextObject->LastLabels();
                 freshShadersKnown = afresh.LastPassShaders(freshShaders);
                 GetPostprocessSwitches() = keptSwitches;
                 afresh.Deinit();
@@ -698,6 +715,7 @@ TEST_F(EffectsGLTest, KeptWalkRecordsWhatAFreshChainRecordsAcrossEditsOfEveryInp
             framesWithPasses += !kept.empty();
             EXPECT_FALSE(replayedHere && mustWalk) << "frame " << i << " reads what a kept walk cannot stand for";
             EXPECT_EQ(keptState, freshState) << "frame " << i;
+            EXPECT_EQ(keptLabels, freshLabels) << "frame " << i;
             // Spheres drawn by a fresh object make its vertex buffer first (one more
             // operation than the kept object's upload into its own).
             if (!drawsSpheres) {
