@@ -803,71 +803,9 @@ struct SceneCellSnapshot::Builder {
         }
     }
 
-    // Each cell with children gets the objects whose scene sphere as taken (the copies)
-    // touches every leaf of its subtree, by the queries' own overlap test (a centre as
-    // floats, the radius squared as a float). Cells from the last to the first, so that
-    // children come first: an object touches every leaf of a cell's subtree when it
-    // touches every leaf child and is in every other child's list. The candidates are
-    // the objects every child offers (a leaf its links, another child its list), so only
-    // those are tested; missing one only leaves a cell to be tested as before. A cell
-    // with one child that is not a leaf shares that child's list. The lists together
-    // hold at most the budget (a cell past it gets none).
-    void Covers() {
-        const std::size_t n = s.cells_.size();
-        s.coverOf_.assign(n, CoverRange{0, 0});
-        const std::size_t budget = 4 * s.links_.size() + 65536;
-        std::vector<std::uint32_t> stamp(s.objects_.size(), 0u), count(s.objects_.size(), 0u), picked;
-        for (std::size_t i = n; i-- > 0;) {
-            const Cell& c = s.cells_[i];
-            if (c.end <= i + 1) continue;
-            std::uint32_t kids[8];
-            std::uint32_t k = 0, j = std::uint32_t(i) + 1;
-            for (; j < c.end && k < 8; j = s.cells_[j].end) kids[k++] = j;
-            if (j < c.end) continue;  // not reached: Append keeps at most a cell's eight
-            const auto isLeaf = [&](std::uint32_t x) { return s.cells_[x].end == x + 1; };
-            if (k == 1 && !isLeaf(kids[0])) {
-                s.coverOf_[i] = s.coverOf_[kids[0]];
-                continue;
-            }
-            const auto offered = [&](std::uint32_t x) -> LinkRange {
-                if (isLeaf(x)) return {s.links_.data() + s.cells_[x].linkBegin, s.links_.data() + s.cells_[x].linkEnd};
-                return {s.covers_.data() + s.coverOf_[x].begin, s.covers_.data() + s.coverOf_[x].end};
-            };
-            // count[o] is how many of the children so far offer o (an object a child
-            // offers twice counts once), for the objects this cell has stamped.
-            const std::uint32_t mark = std::uint32_t(i) + 1;
-            for (LinkRange r = offered(kids[0]); r.begin < r.end; ++r.begin) {
-                stamp[*r.begin] = mark;
-                count[*r.begin] = 1;
-            }
-            for (std::uint32_t t = 1; t < k; ++t)
-                for (LinkRange r = offered(kids[t]); r.begin < r.end; ++r.begin) {
-                    const std::uint32_t o = *r.begin;
-                    if (stamp[o] == mark && count[o] == t) count[o] = t + 1;
-                }
-            // Picked apart first: a child's list lies in covers_, which the pushes may move.
-            picked.clear();
-            for (LinkRange r = offered(kids[0]); r.begin < r.end; ++r.begin) {
-                const std::uint32_t o = *r.begin;
-                if (stamp[o] != mark || count[o] != k) continue;
-                count[o] = 0;  // once
-                picked.push_back(o);
-            }
-            const std::uint32_t begin = std::uint32_t(s.covers_.size());
-            for (const std::uint32_t o : picked) {
-                const ObjectCopy& copy = s.copies_[o];
-                const __m128 centre =
-                    _mm_setr_ps(float(copy.centre[0]), float(copy.centre[1]), float(copy.centre[2]), float(copy.centre[2]));
-                const float rr = float(copy.radius) * float(copy.radius);
-                bool all = true;
-                for (std::uint32_t t = 0; t < k && all; ++t)
-                    if (isLeaf(kids[t])) all = SphereTest(s.cells_[kids[t]].lo, nullptr, nullptr, centre, rr) != 0;
-                if (all) s.covers_.push_back(o);
-            }
-            if (s.covers_.size() > budget) s.covers_.resize(begin);
-            s.coverOf_[i] = CoverRange{begin, std::uint32_t(s.covers_.size())};
-        }
-    }
+    // Each cell with children gets the objects whose scene sphere as taken touches every
+    // leaf of its subtree (after the cell tests, which it uses).
+    void Covers();
 };
 
 void SceneCellSnapshot::Clear() noexcept {
@@ -1079,6 +1017,80 @@ struct SceneCellSnapshot::SphereCellTest {
         return mask & ((1u << n) - 1u);
     }
 };
+
+// Each cell with children gets the objects whose scene sphere as taken (the copies)
+// touches every leaf of its subtree, by the queries' own overlap test (a centre as
+// floats, the radius squared as a float). Cells from the last to the first, so that
+// children come first: an object touches every leaf of a cell's subtree when it
+// touches every leaf child and is in every other child's list. The candidates are
+// the objects every child offers (a leaf its links, another child its list), so only
+// those are tested; missing one only leaves a cell to be tested as before. A cell
+// with one child that is not a leaf shares that child's list. The lists together
+// hold at most the budget (a cell past it gets none).
+void SceneCellSnapshot::Builder::Covers() {
+    const std::size_t n = s.cells_.size();
+    s.coverOf_.assign(n, CoverRange{0, 0});
+    const std::size_t budget = 4 * s.links_.size() + 65536;
+    std::vector<std::uint32_t> stamp(s.objects_.size(), 0u), count(s.objects_.size(), 0u), picked;
+    for (std::size_t i = n; i-- > 0;) {
+        const Cell& c = s.cells_[i];
+        if (c.end <= i + 1) continue;
+        std::uint32_t kids[8];
+        std::uint32_t k = 0, j = std::uint32_t(i) + 1;
+        for (; j < c.end && k < 8; j = s.cells_[j].end) kids[k++] = j;
+        if (j < c.end) continue;  // not reached: Append keeps at most a cell's eight
+        const auto isLeaf = [&](std::uint32_t x) { return s.cells_[x].end == x + 1; };
+        if (k == 1 && !isLeaf(kids[0])) {
+            s.coverOf_[i] = s.coverOf_[kids[0]];
+            continue;
+        }
+        const auto offered = [&](std::uint32_t x) -> LinkRange {
+            if (isLeaf(x)) return {s.links_.data() + s.cells_[x].linkBegin, s.links_.data() + s.cells_[x].linkEnd};
+            return {s.covers_.data() + s.coverOf_[x].begin, s.covers_.data() + s.coverOf_[x].end};
+        };
+        // count[o] is how many of the children so far offer o (an object a child
+        // offers twice counts once), for the objects this cell has stamped.
+        const std::uint32_t mark = std::uint32_t(i) + 1;
+        for (LinkRange r = offered(kids[0]); r.begin < r.end; ++r.begin) {
+            stamp[*r.begin] = mark;
+            count[*r.begin] = 1;
+        }
+        for (std::uint32_t t = 1; t < k; ++t)
+            for (LinkRange r = offered(kids[t]); r.begin < r.end; ++r.begin) {
+                const std::uint32_t o = *r.begin;
+                if (stamp[o] == mark && count[o] == t) count[o] = t + 1;
+            }
+        // Picked apart first: a child's list lies in covers_, which the pushes may move.
+        picked.clear();
+        for (LinkRange r = offered(kids[0]); r.begin < r.end; ++r.begin) {
+            const std::uint32_t o = *r.begin;
+            if (stamp[o] != mark || count[o] != k) continue;
+            count[o] = 0;  // once
+            picked.push_back(o);
+        }
+        const std::uint32_t begin = std::uint32_t(s.covers_.size());
+        for (const std::uint32_t o : picked) {
+            const ObjectCopy& copy = s.copies_[o];
+            // The query's own test for a query centred there with this radius: its reach
+            // answer first (2: every leaf of the subtree touched), else the leaf children
+            // one by one, or four at a time for a leaf block.
+            const float centre[3] = {float(copy.centre[0]), float(copy.centre[1]), float(copy.centre[2])};
+            const SphereCellTest test{centre, float(copy.radius), s.reach_.data()};
+            bool all = test(c, std::uint32_t(i), false) == 2;
+            if (!all && c.block != kNoList) {
+                const std::uint32_t leaves = c.end - std::uint32_t(i) - 1;
+                all = test.Leaves(s.leafBoxes_[c.block], nullptr, leaves) == (1u << leaves) - 1u;
+            } else if (!all) {
+                all = true;
+                for (std::uint32_t t = 0; t < k && all; ++t)
+                    if (isLeaf(kids[t])) all = test(s.cells_[kids[t]], kids[t], true) != 0;
+            }
+            if (all) s.covers_.push_back(o);
+        }
+        if (s.covers_.size() > budget) s.covers_.resize(begin);
+        s.coverOf_[i] = CoverRange{begin, std::uint32_t(s.covers_.size())};
+    }
+}
 
 bool SceneCellSnapshot::NearIntSphere(const std::int32_t c[3], std::int32_t r, const ZdObj2* skip,
                                       std::vector<ZdObj2*>& out) {
