@@ -702,6 +702,122 @@ TEST_F(Snapshot, LeafBlocksOfEveryCountAnswerAsTheOctree) {
     EXPECT_GT(listed, 1500u);
 }
 
+// A query centred on an object's own sphere (as a walk's is) takes the cells whose every
+// leaf that sphere touched at the take whole without testing them. Big spheres over a
+// cluster of small ones, some moved or resized after they were linked (so their links
+// no longer follow their spheres), one with another object's oidx: queries centred on
+// them with their radius, a larger one, a smaller one, and a centre off by a unit or by
+// a third of the radius on one axis give the octree's lists, and plain double arithmetic
+// over every cell an object is linked to says which objects are clearly listed or not.
+TEST_F(Snapshot, QueriesCentredOnAnObjectGiveTheOctreesObjects) {
+    std::mt19937 rng(8124);
+    std::uniform_int_distribution<std::int32_t> near(-2500, 2500), off(-1200, 1200), pct(0, 99);
+    std::uniform_int_distribution<std::int32_t> bigRadius(500, 3000), smallRadius(20, 220), level(7, 9);
+    const auto add = [&](std::int32_t spread, std::int32_t r) {
+        _ZdObj2_* o = AllocZdObj2(true);
+        const std::int32_t at = w->objects.Add(true);
+        w->objects[at] = o;
+        o->SetOidx(at);
+        o->InitJoint(*w, nullptr, false);
+        // The big ones in cells of 512 or more, so that their links stay in the thousands.
+        const std::uint32_t l = std::uint32_t(std::max(level(rng), r >= 500 ? 9 : 0));
+        o->SetInsertion(pct(rng) < 10 ? 0 : 1, l, l);
+        for (int k = 0; k < 3; ++k) o->position[k] = 30000 + (spread > 1200 ? near(rng) : off(rng));
+        o->radius = r;
+        o->physicsIndex = classA;
+        o->wcVolume = -1;
+        o->flags = 0;
+        EXPECT_GE(SceneCell::InsertObject(*w, w->root, o, false), 0);
+        return o;
+    };
+    std::vector<_ZdObj2_*> big, all;
+    for (int i = 0; i < 14; ++i) big.push_back(add(2500, bigRadius(rng)));
+    for (int i = 0; i < 700; ++i) all.push_back(add(1200, smallRadius(rng)));
+    all.insert(all.end(), big.begin(), big.end());
+    // After linking: moved by up to half their radius or more, grown or shrunk.
+    for (std::size_t i = 0; i < big.size(); i += 3)
+        for (int k = 0; k < 3; ++k) big[i]->position[k] += (big[i]->radius * (k + 1)) / 4;
+    for (std::size_t i = 1; i < big.size(); i += 4) big[i]->radius = big[i]->radius * 3 / 2;
+    for (std::size_t i = 2; i < big.size(); i += 4) big[i]->radius = big[i]->radius / 2;
+    big[5]->SetOidx(big[4]->oidx);
+    // Every cell each object is linked to (by its place in `all`), by walking the octree.
+    std::vector<std::pair<std::size_t, const SceneCell*>> linked;
+    const std::function<void(const SceneCell*, int)> walk = [&](const SceneCell* c, int depth) {
+        if (!c || depth > 40) return;
+        for (const ObjChain* l = c->links; l; l = l->next)
+            linked.emplace_back(std::size_t(std::find(all.begin(), all.end(), l->value) - all.begin()), c);
+        if (c->HasChildren())
+            for (const SceneCell* k : c->children) walk(k, depth + 1);
+    };
+    walk(w->root, 0);
+    ASSERT_EQ(std::count_if(linked.begin(), linked.end(), [&](const auto& l) { return l.first == all.size(); }), 0);
+    SceneCellSnapshot snap;
+    ASSERT_TRUE(snap.Take(*w));
+    std::vector<_ZdObj2_*> queried = big;
+    for (int i = 0; i < 30; ++i) queried.push_back(all[std::size_t(pct(rng)) * 7]);
+    std::uniform_int_distribution<std::int32_t> swell(1, 400);
+    std::vector<_ZdObj2_*> got;
+    std::size_t listed = 0, clearIn = 0, clearOut = 0;
+    for (std::size_t q = 0; q < queried.size(); ++q) {
+        _ZdObj2_* self = queried[q];
+        const std::int32_t r0 = self->radius;
+        const std::int32_t radii[] = {r0, r0 + swell(rng), std::max(0, r0 - 1), std::max(0, r0 - swell(rng)), r0, r0, r0, r0};
+        for (int v = 0; v < 8; ++v) {
+            std::int32_t c[3] = {self->position[0], self->position[1], self->position[2]};
+            if (v == 4) c[q % 3] += q % 2 ? 1 : -1;
+            if (v >= 5) c[v - 5] += (q % 2 ? 1 : -1) * (r0 / 3 + 1);
+            const std::int32_t r = radii[v];
+            self->flags |= _ZdObj2_::kCollected;
+            const std::vector<_ZdObj2_*> want = Listed(w->ObjectsNearIntSphere(c, r, true));
+            self->flags &= ~_ZdObj2_::kCollected;
+            ASSERT_TRUE(snap.NearIntSphere(c, r, self, got));
+            ASSERT_EQ(got, want) << "object " << q << " radius " << v;
+            listed += got.size();
+            // Apart from the code: the distance from the centre to each box an object
+            // is linked to, in doubles; a cell lies in the query when its box does.
+            std::vector<double> nearest(all.size(), 1e300);
+            for (const auto& [i, cell] : linked) {
+                double d2 = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const double x = c[k], lo = cell->min[k], hi = cell->max[k];
+                    const double d = x < lo ? lo - x : x > hi ? x - hi : 0.0;
+                    d2 += d * d;
+                }
+                nearest[i] = std::min(nearest[i], std::sqrt(d2));
+            }
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                if (all[i] == self) continue;
+                const bool in = std::find(got.begin(), got.end(), all[i]) != got.end();
+                if (nearest[i] < double(r) - 1.0) {
+                    ++clearIn;
+                    EXPECT_TRUE(in) << "object " << q << " radius " << v << " misses a touched cell's object";
+                }
+                if (nearest[i] > double(r) + 1.0) {
+                    ++clearOut;
+                    EXPECT_FALSE(in) << "object " << q << " radius " << v << " lists an object of cells it misses";
+                }
+            }
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_GT(listed, 10000u);
+    EXPECT_GT(clearIn, 10000u);
+    EXPECT_GT(clearOut, 10000u);
+    // Walks of the big ones through the snapshot (their own spheres, with swell) as
+    // through the octree.
+    for (int round = 0; round < 2; ++round)
+        for (_ZdObj2_* o : big) {
+            ASSERT_TRUE(snap.Take(*w));
+            const float s = round == 0 ? 0.0f : float(swell(rng));
+            ZdCDRec flat(s), cells(s);
+            flat.listCapacity = cells.listCapacity = 8;
+            CDCollideObject(*w, *pw, o, flat, snap);
+            CDCollideObject(*w, *pw, o, cells);
+            ExpectSameRecord(cells, flat, "big collider");
+            if (HasFailure()) return;
+        }
+}
+
 // The take finds objects by their oidx, checked against the object: objects that share
 // an oidx, carry one past the world's slots or a negative one, and objects removed,
 // freed and replaced between takes (their slot and record taken again by new objects)

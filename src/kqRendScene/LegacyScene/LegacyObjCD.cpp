@@ -333,7 +333,7 @@ void SphereWalk(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std:
         return;  // as a query that runs out of memory: nothing is walked
     }
     const std::int64_t ri = std::int64_t(c.sphi.radius) + swell;
-    snapshot.SelectIntSphere(c.sphi.centre, std::int32_t(ri > INT32_MAX ? INT32_MAX : ri));
+    snapshot.SelectIntSphere(c.sphi.centre, std::int32_t(ri > INT32_MAX ? INT32_MAX : ri), c.object);
     const WalkState s(c, colliderRow, rec);
     Due* const end = dues.data() + snapshot.ObjectCount();
     Due* front = end;

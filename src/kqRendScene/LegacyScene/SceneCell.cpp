@@ -584,6 +584,50 @@ ObjChain* LegacySceneWorld::QueryObjectsCapsule(const float s[3], const float d[
 
 // ---------------------------------------------------------------- the pair walk's snapshot
 
+namespace {
+
+// The three axes of a box's terms in lanes 0-2 (lane 3 is not read): SphereOverlapsAabb's
+// per-axis distance without its branches (an axis inside the box gives +0, which leaves
+// the sum's bits as the skipped term does; a NaN coordinate compares false both ways and
+// gives +0, as there). Which side of a box the centre lies on changes from cell to cell
+// along the walk, which branches predict badly.
+[[gnu::always_inline]] inline __m128 AxisGaps(__m128 c, __m128 lo, __m128 hi) noexcept {
+    const __m128 below = _mm_cmplt_ps(c, lo), above = _mm_cmpgt_ps(c, hi);
+    return _mm_or_ps(_mm_and_ps(below, _mm_sub_ps(lo, c)), _mm_andnot_ps(below, _mm_and_ps(above, _mm_sub_ps(c, hi))));
+}
+
+// The scalar sum of the lanes' squares in axis order, from +0 (+0 + x is x for x >= +0).
+[[gnu::always_inline]] inline float SquaresInOrder(__m128 d) noexcept {
+    const __m128 q = _mm_mul_ps(d, d);
+    __m128 sum = _mm_add_ss(q, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 1, 1, 1)));
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(q, q, _MM_SHUFFLE(2, 2, 2, 2)));
+    return _mm_cvtss_f32(sum);
+}
+
+// SphereTouchesCell's answer for the cell (0 or 1), or 2 when the sphere touches every
+// leaf of the cell's subtree (so every cell of it: a cell holds its leaves' boxes, and
+// the test's sums only grow from a box to a box inside it), which it does when it
+// reaches the subtree's reach: each leaf's axis term (lo - c below, c - hi above, else 0)
+// is at most the larger of reach.lo - c, c - reach.hi and 0, since the leaf's lo is at most
+// reach.lo and its hi at least reach.hi and rounding keeps the order, and the squares and
+// sums keep it. A leaf of the snapshot answers 1 or 2 alike. Without reaches (a centre or
+// radius not finite) no cell is taken whole.
+// `box` is the cell's lo[3] then hi[3].
+[[gnu::always_inline]] inline int SphereTest(const float* box, const float* reachLo, const float* reachHi, __m128 c,
+                                             float rr) noexcept {
+    const __m128 lo = _mm_loadu_ps(box);  // lanes lo0 lo1 lo2 hi0
+    const __m128 mid = _mm_loadu_ps(box + 2);  // lo2 hi0 hi1 hi2
+    const __m128 hi = _mm_shuffle_ps(mid, mid, _MM_SHUFFLE(0, 3, 2, 1));  // hi0 hi1 hi2 lo2
+    const int touched = rr >= SquaresInOrder(AxisGaps(c, lo, hi)) ? 1 : 0;
+    if (!reachLo) return touched;
+    const __m128 toLo = _mm_sub_ps(_mm_loadu_ps(reachLo), c), toHi = _mm_sub_ps(c, _mm_loadu_ps(reachHi));
+    // maxps(a, b) is a > b ? a : b, as the term is written above.
+    const __m128 far = _mm_max_ps(_mm_max_ps(toLo, toHi), _mm_setzero_ps());
+    return touched + (touched & (rr >= SquaresInOrder(far) ? 1 : 0));
+}
+
+}  // namespace
+
 struct SceneCellSnapshot::Builder {
     SceneCellSnapshot& s;
     // Objects whose oidx names no slot of the table, or one another object holds.
@@ -758,6 +802,10 @@ struct SceneCellSnapshot::Builder {
             c.subEnd = std::uint32_t(s.subtree_.size());
         }
     }
+
+    // Each cell with children gets the objects whose scene sphere as taken touches every
+    // leaf of its subtree (after the cell tests, which it uses).
+    void Covers();
 };
 
 void SceneCellSnapshot::Clear() noexcept {
@@ -766,6 +814,8 @@ void SceneCellSnapshot::Clear() noexcept {
     subtree_.clear();
     leafBoxes_.clear();
     reach_.clear();
+    coverOf_.clear();
+    covers_.clear();
     objects_.clear();
     copies_.clear();
     revision_ = 0;
@@ -790,8 +840,6 @@ bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
         byOidx_.resize(std::size_t(std::max<std::int32_t>(0, w.objects.End())), OidxSlot{0, 0});
         Builder b{*this, {}};
         b.Append(w.root, 0);
-        b.Reaches();
-        b.Subtrees();
         copies_.resize(objects_.size());
         for (std::size_t i = 0; i < objects_.size(); ++i) {
             const ZdObj2& o = *objects_[i];
@@ -802,6 +850,9 @@ bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
             k.classIndex = o.physicsIndex;
             k.kinetic = o.kinetic;
         }
+        b.Reaches();
+        b.Subtrees();
+        b.Covers();
         seen_.assign(objects_.size(), 0);
         order_.assign(objects_.size() + 1, 0);
         visited_.assign(cells_.size(), 0u);
@@ -901,49 +952,6 @@ bool SceneCellSnapshot::Gather(const ZdObj2* skip, std::vector<ZdObj2*>& out) {
     return true;
 }
 
-namespace {
-
-// The three axes of a box's terms in lanes 0-2 (lane 3 is not read): SphereOverlapsAabb's
-// per-axis distance without its branches (an axis inside the box gives +0, which leaves
-// the sum's bits as the skipped term does; a NaN coordinate compares false both ways and
-// gives +0, as there). Which side of a box the centre lies on changes from cell to cell
-// along the walk, which branches predict badly.
-[[gnu::always_inline]] inline __m128 AxisGaps(__m128 c, __m128 lo, __m128 hi) noexcept {
-    const __m128 below = _mm_cmplt_ps(c, lo), above = _mm_cmpgt_ps(c, hi);
-    return _mm_or_ps(_mm_and_ps(below, _mm_sub_ps(lo, c)), _mm_andnot_ps(below, _mm_and_ps(above, _mm_sub_ps(c, hi))));
-}
-
-// The scalar sum of the lanes' squares in axis order, from +0 (+0 + x is x for x >= +0).
-[[gnu::always_inline]] inline float SquaresInOrder(__m128 d) noexcept {
-    const __m128 q = _mm_mul_ps(d, d);
-    __m128 sum = _mm_add_ss(q, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 1, 1, 1)));
-    sum = _mm_add_ss(sum, _mm_shuffle_ps(q, q, _MM_SHUFFLE(2, 2, 2, 2)));
-    return _mm_cvtss_f32(sum);
-}
-
-// SphereTouchesCell's answer for the cell (0 or 1), or 2 when the sphere touches every
-// leaf of the cell's subtree (so every cell of it: a cell holds its leaves' boxes, and
-// the test's sums only grow from a box to a box inside it), which it does when it
-// reaches the subtree's reach: each leaf's axis term (lo - c below, c - hi above, else 0)
-// is at most the larger of reach.lo - c, c - reach.hi and 0, since the leaf's lo is at most
-// reach.lo and its hi at least reach.hi and rounding keeps the order, and the squares and
-// sums keep it. A leaf of the snapshot answers 1 or 2 alike. Without reaches (a centre or
-// radius not finite) no cell is taken whole.
-// `box` is the cell's lo[3] then hi[3].
-[[gnu::always_inline]] inline int SphereTest(const float* box, const float* reachLo, const float* reachHi, __m128 c,
-                                             float rr) noexcept {
-    const __m128 lo = _mm_loadu_ps(box);  // lanes lo0 lo1 lo2 hi0
-    const __m128 mid = _mm_loadu_ps(box + 2);  // lo2 hi0 hi1 hi2
-    const __m128 hi = _mm_shuffle_ps(mid, mid, _MM_SHUFFLE(0, 3, 2, 1));  // hi0 hi1 hi2 lo2
-    const int touched = rr >= SquaresInOrder(AxisGaps(c, lo, hi)) ? 1 : 0;
-    if (!reachLo) return touched;
-    const __m128 toLo = _mm_sub_ps(_mm_loadu_ps(reachLo), c), toHi = _mm_sub_ps(c, _mm_loadu_ps(reachHi));
-    // maxps(a, b) is a > b ? a : b, as the term is written above.
-    const __m128 far = _mm_max_ps(_mm_max_ps(toLo, toHi), _mm_setzero_ps());
-    return touched + (touched & (rr >= SquaresInOrder(far) ? 1 : 0));
-}
-
-}  // namespace
 
 // The cell tests of the queries: a cell's answer (as Visit reads it) and a leaf block's
 // answers as a mask in child order.
@@ -968,8 +976,24 @@ struct SceneCellSnapshot::SphereCellTest {
         const bool finite = std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]) && std::isfinite(r);
         reach = finite ? reaches : nullptr;
     }
-    int operator()(const Cell& x, std::uint32_t i, bool) const noexcept {
+    // Set for a query centred on an object's sphere as taken with at least its radius
+    // squared: a cell whose list holds it is touched with every cell of its subtree. The
+    // take tested each of the subtree's leaves with this very test on the same floats
+    // (the centre's conversions, the leaf's box) and a square rr0 <= rr, so each sum
+    // s <= rr0 <= rr passes here too; a cell holds its leaves' boxes, and the sum only
+    // grows from a box to a box inside it, so every cell above a leaf passes as well. An
+    // integer centre and radius are always finite. The answer 2 only saves the descent:
+    // the visit would have kept every cell of the subtree and written it whole.
+    std::uint32_t self = kNoList;
+    const CoverRange* coverOf = nullptr;
+    const std::uint32_t* covers = nullptr;
+    int operator()(const Cell& x, std::uint32_t i, bool leaf) const noexcept {
         static_assert(offsetof(Cell, hi) == offsetof(Cell, lo) + 3 * sizeof(float));
+        if (coverOf && !leaf) {
+            const CoverRange k = coverOf[i];
+            for (std::uint32_t j = k.begin; j < k.end; ++j)
+                if (covers[j] == self) return 2;
+        }
         return reach ? SphereTest(x.lo, reach[i].lo, reach[i].hi, centre, rr) : SphereTest(x.lo, nullptr, nullptr, centre, rr);
     }
     // SphereTest's overlap for four leaves at a time: the same operations in each lane
@@ -994,9 +1018,83 @@ struct SceneCellSnapshot::SphereCellTest {
     }
 };
 
+// Each cell with children gets the objects whose scene sphere as taken (the copies)
+// touches every leaf of its subtree, by the queries' own overlap test (a centre as
+// floats, the radius squared as a float). Cells from the last to the first, so that
+// children come first: an object touches every leaf of a cell's subtree when it
+// touches every leaf child and is in every other child's list. The candidates are
+// the objects every child offers (a leaf its links, another child its list), so only
+// those are tested; missing one only leaves a cell to be tested as before. A cell
+// with one child that is not a leaf shares that child's list. The lists together
+// hold at most the budget (a cell past it gets none).
+void SceneCellSnapshot::Builder::Covers() {
+    const std::size_t n = s.cells_.size();
+    s.coverOf_.assign(n, CoverRange{0, 0});
+    const std::size_t budget = 4 * s.links_.size() + 65536;
+    std::vector<std::uint32_t> stamp(s.objects_.size(), 0u), count(s.objects_.size(), 0u), picked;
+    for (std::size_t i = n; i-- > 0;) {
+        const Cell& c = s.cells_[i];
+        if (c.end <= i + 1) continue;
+        std::uint32_t kids[8];
+        std::uint32_t k = 0, j = std::uint32_t(i) + 1;
+        for (; j < c.end && k < 8; j = s.cells_[j].end) kids[k++] = j;
+        if (j < c.end) continue;  // not reached: Append keeps at most a cell's eight
+        const auto isLeaf = [&](std::uint32_t x) { return s.cells_[x].end == x + 1; };
+        if (k == 1 && !isLeaf(kids[0])) {
+            s.coverOf_[i] = s.coverOf_[kids[0]];
+            continue;
+        }
+        const auto offered = [&](std::uint32_t x) -> LinkRange {
+            if (isLeaf(x)) return {s.links_.data() + s.cells_[x].linkBegin, s.links_.data() + s.cells_[x].linkEnd};
+            return {s.covers_.data() + s.coverOf_[x].begin, s.covers_.data() + s.coverOf_[x].end};
+        };
+        // count[o] is how many of the children so far offer o (an object a child
+        // offers twice counts once), for the objects this cell has stamped.
+        const std::uint32_t mark = std::uint32_t(i) + 1;
+        for (LinkRange r = offered(kids[0]); r.begin < r.end; ++r.begin) {
+            stamp[*r.begin] = mark;
+            count[*r.begin] = 1;
+        }
+        for (std::uint32_t t = 1; t < k; ++t)
+            for (LinkRange r = offered(kids[t]); r.begin < r.end; ++r.begin) {
+                const std::uint32_t o = *r.begin;
+                if (stamp[o] == mark && count[o] == t) count[o] = t + 1;
+            }
+        // Picked apart first: a child's list lies in covers_, which the pushes may move.
+        picked.clear();
+        for (LinkRange r = offered(kids[0]); r.begin < r.end; ++r.begin) {
+            const std::uint32_t o = *r.begin;
+            if (stamp[o] != mark || count[o] != k) continue;
+            count[o] = 0;  // once
+            picked.push_back(o);
+        }
+        const std::uint32_t begin = std::uint32_t(s.covers_.size());
+        for (const std::uint32_t o : picked) {
+            const ObjectCopy& copy = s.copies_[o];
+            // The query's own test for a query centred there with this radius: its reach
+            // answer first (2: every leaf of the subtree touched), else the leaf children
+            // one by one, or four at a time for a leaf block.
+            const float centre[3] = {float(copy.centre[0]), float(copy.centre[1]), float(copy.centre[2])};
+            const SphereCellTest test{centre, float(copy.radius), s.reach_.data()};
+            bool all = test(c, std::uint32_t(i), false) == 2;
+            if (!all && c.block != kNoList) {
+                const std::uint32_t leaves = c.end - std::uint32_t(i) - 1;
+                all = test.Leaves(s.leafBoxes_[c.block], nullptr, leaves) == (1u << leaves) - 1u;
+            } else if (!all) {
+                all = true;
+                for (std::uint32_t t = 0; t < k && all; ++t)
+                    if (isLeaf(kids[t])) all = test(s.cells_[kids[t]], kids[t], true) != 0;
+            }
+            if (all) s.covers_.push_back(o);
+        }
+        if (s.covers_.size() > budget) s.covers_.resize(begin);
+        s.coverOf_[i] = CoverRange{begin, std::uint32_t(s.covers_.size())};
+    }
+}
+
 bool SceneCellSnapshot::NearIntSphere(const std::int32_t c[3], std::int32_t r, const ZdObj2* skip,
                                       std::vector<ZdObj2*>& out) {
-    SelectIntSphere(c, r);
+    SelectIntSphere(c, r, skip);
     return Gather(skip, out);
 }
 
@@ -1005,7 +1103,16 @@ bool SceneCellSnapshot::NearSphere(const float c[3], float r, const ZdObj2* skip
     return Gather(skip, out);
 }
 
-void SceneCellSnapshot::SelectIntSphere(const std::int32_t c[3], std::int32_t r) {
+std::uint32_t SceneCellSnapshot::TakenIndexOf(const ZdObj2* o) const noexcept {
+    if (!o) return kNoList;
+    const std::uint32_t x = std::uint32_t(o->oidx);
+    if (x >= byOidx_.size()) return kNoList;
+    const OidxSlot& slot = byOidx_[x];
+    if (slot.stamp != takeStamp_ || slot.index >= objects_.size() || objects_[slot.index] != o) return kNoList;
+    return slot.index;
+}
+
+void SceneCellSnapshot::SelectIntSphere(const std::int32_t c[3], std::int32_t r, const ZdObj2* self) {
     // As VisitIntSphere: the path to the point when the sphere's box lies in one cell of
     // the smallest level, else every cell the sphere touches.
     std::int64_t a[3], b[3];
@@ -1017,7 +1124,20 @@ void SceneCellSnapshot::SelectIntSphere(const std::int32_t c[3], std::int32_t r)
         Visit(PointCellTest{c});
     } else {
         const float centre[3] = {float(c[0]), float(c[1]), float(c[2])};
-        Visit(SphereCellTest{centre, float(r), reach_.data()});
+        SphereCellTest test{centre, float(r), reach_.data()};
+        // The covers hold for the sphere as taken: the same centre, and a radius squared
+        // (as the test computes it) no smaller makes every test it passed pass.
+        const std::uint32_t i = TakenIndexOf(self);
+        if (i != kNoList) {
+            const ObjectCopy& k = copies_[i];
+            if (k.centre[0] == c[0] && k.centre[1] == c[1] && k.centre[2] == c[2] &&
+                test.rr >= float(k.radius) * float(k.radius)) {
+                test.self = i;
+                test.coverOf = coverOf_.data();
+                test.covers = covers_.data();
+            }
+        }
+        Visit(test);
     }
 }
 

@@ -92,7 +92,8 @@ public:
 
     // The objects the world's sphere query gives, in its order, less `skip` and any
     // object marked collected (the query leaves those out too); `out` is replaced.
-    // False (out empty) when memory runs out, as the query gives null then.
+    // False (out empty) when memory runs out, as the query gives null then. The integer
+    // query takes `skip` as its `self` (below).
     bool NearIntSphere(const std::int32_t c[3], std::int32_t r, const ZdObj2* skip, std::vector<ZdObj2*>& out);
     bool NearSphere(const float c[3], float r, const ZdObj2* skip, std::vector<ZdObj2*>& out);
 
@@ -100,7 +101,13 @@ public:
     // Select* visits the cells of the query, then GatherBackward hands the objects the
     // query gives (less `skip` and marked ones) to sink(ZdObj2*) from the last to the
     // first, each once. No memory is taken; at most ObjectCount() objects are handed out.
-    void SelectIntSphere(const std::int32_t c[3], std::int32_t r);
+    //
+    // `self` (may be null) is an object the query's sphere may be centred on: when the
+    // snapshot holds it and its scene sphere as taken has centre c and a radius whose
+    // square (as a float, as the cell test computes it) is no larger than r's, the cells whose every leaf that sphere touches are taken whole without a
+    // test (a walk's query is mostly its collider's own sphere). The cells and objects
+    // selected are the same with or without it.
+    void SelectIntSphere(const std::int32_t c[3], std::int32_t r, const ZdObj2* self = nullptr);
     void SelectSphere(const float c[3], float r);
     template <class Sink>
     void GatherBackward(const ZdObj2* skip, Sink&& sink);
@@ -157,6 +164,18 @@ private:
         float lo[4], hi[4];  // lanes 3 unused (+0), so that a sphere tests the three axes at once
     };
     std::vector<Reach> reach_;
+    // Per cell with children, the objects whose scene sphere as taken touches every leaf
+    // of its subtree (the overlap test of a query centred on the object with its radius):
+    // a query centred there with at least that radius touches every cell of the subtree.
+    // A range of covers_; empty for a leaf (and past the memory budget).
+    struct CoverRange {
+        std::uint32_t begin, end;
+    };
+    std::vector<CoverRange> coverOf_;
+    std::vector<std::uint32_t> covers_;
+    // The snapshot index of an object of this take, or kNoList (not held, or looked up by
+    // pointer at the take).
+    std::uint32_t TakenIndexOf(const ZdObj2* o) const noexcept;
     std::vector<ZdObj2*> objects_;
     // The take's object index by oidx (checked against the object: an oidx may repeat or
     // name no world slot, and such objects are looked up by pointer instead); a slot is
