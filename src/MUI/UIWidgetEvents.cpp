@@ -92,7 +92,7 @@ void CallHandler(LuaState& state, Widget* widget, const lua::LuaRef* fn, const l
     ++n;
     if (args)
         n += args(L);
-    result = CallSafely(state, n);
+    CallSafelyInto(state, n, result);
 }
 
 // Handler names are kept as strings of the state once: each in a registry slot of its
