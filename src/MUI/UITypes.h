@@ -62,12 +62,6 @@ class Separator;
 struct WidgetLuaEvent {
     WidgetEvent event = WidgetEvent::None;
     std::string func;
-    // The dispatch's note of `func` as a string of the Lua state that last raised it (the
-    // registry slot of that state's one string of the name), so a raise makes no string.
-    // Checked against the state and `func` at every raise, so a stale note only costs
-    // the lookup of the name again.
-    mutable const void* nameState = nullptr;
-    mutable int nameSlot = 0;
 };
 
 // The binary record of one binding (tag 326, version 1) and the list of them that
