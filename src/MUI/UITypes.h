@@ -62,12 +62,6 @@ class Separator;
 struct WidgetLuaEvent {
     WidgetEvent event = WidgetEvent::None;
     std::string func;
-    // The dispatch's note of `func` as a string of the Lua state that last raised it (the
-    // registry slot of that state's one string of the name), so a raise makes no string.
-    // Checked against the state and `func` at every raise, so a stale note only costs
-    // the lookup of the name again.
-    mutable const void* nameState = nullptr;
-    mutable int nameSlot = 0;
 };
 
 // The binary record of one binding (tag 326, version 1) and the list of them that
@@ -587,6 +581,8 @@ bool IsFalseResult(const lua::CallResult& result);
 // Calls the function below `nargs` arguments on the state's stack through the state's
 // "__callSafely" (when it has one), under its message handler.
 lua::CallResult CallSafely(LuaState& state, int nargs);
+// The same call with its outcome written into `into` (its values of before dropped).
+void CallSafelyInto(LuaState& state, int nargs, lua::CallResult& into);
 
 // The widget classes in their least form: identity, whether they hold children and the
 // style metrics of their type. Each grows in place with its own behaviour.

@@ -16,7 +16,6 @@
 #include <lua.hpp>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <cstdint>
 #include <stdexcept>
@@ -92,62 +91,7 @@ void CallHandler(LuaState& state, Widget* widget, const lua::LuaRef* fn, const l
     ++n;
     if (args)
         n += args(L);
-    result = CallSafely(state, n);
-}
-
-// Handler names are kept as strings of the state once: each in a registry slot of its
-// own (never given back, so a noted slot keeps its string for the state's life), and
-// the state's table of them maps a name to its slot. Bounded (at most kMaxHandlerNames
-// names of kMaxNotedNameBytes each, so scripts cannot fill their state with them): any
-// other name is made as a string at each raise.
-const char kHandlerNamesKey = 0;
-constexpr lua_Integer kMaxHandlerNames = 4096;
-constexpr std::size_t kMaxNotedNameBytes = 256;
-
-// Pushes the binding's name as a string of L. The binding's note gives its registry
-// slot; the string there is taken only when it is the name (a note of another state,
-// or of a name since changed, is made again).
-void PushHandlerName(lua_State* L, const WidgetLuaEvent& binding) {
-    if (binding.nameState == L && binding.nameSlot > 0) {
-        if (lua_rawgeti(L, LUA_REGISTRYINDEX, binding.nameSlot) == LUA_TSTRING) {
-            std::size_t len = 0;
-            const char* text = lua_tolstring(L, -1, &len);
-            if (len == binding.func.size() && std::memcmp(text, binding.func.data(), len) == 0)
-                return;
-        }
-        lua_pop(L, 1);
-    }
-    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kHandlerNamesKey) != LUA_TTABLE) {
-        lua_pop(L, 1);
-        lua_createtable(L, 0, 0);
-        lua_pushinteger(L, 0);
-        lua_setfield(L, -2, "#"); // how many names have slots ("#" is no bindable name)
-        lua_pushvalue(L, -1);
-        lua_rawsetp(L, LUA_REGISTRYINDEX, &kHandlerNamesKey);
-    }
-    lua_pushlstring(L, binding.func.data(), binding.func.size());
-    lua_pushvalue(L, -1);
-    lua_Integer slot = lua_rawget(L, -3) == LUA_TNUMBER && lua_isinteger(L, -1) ? lua_tointeger(L, -1) : 0;
-    lua_pop(L, 1);
-    if (slot == 0 && binding.func != "#" && binding.func.size() <= kMaxNotedNameBytes) {
-        lua_pushliteral(L, "#");
-        lua_rawget(L, -3);
-        const lua_Integer count = lua_tointeger(L, -1);
-        lua_pop(L, 1);
-        if (count < kMaxHandlerNames) {
-            lua_pushvalue(L, -1);
-            slot = luaL_ref(L, LUA_REGISTRYINDEX);
-            lua_pushvalue(L, -1);
-            lua_pushinteger(L, slot);
-            lua_rawset(L, -4);
-            lua_pushliteral(L, "#");
-            lua_pushinteger(L, count + 1);
-            lua_rawset(L, -4);
-        }
-    }
-    binding.nameState = L;
-    binding.nameSlot = slot > 0 && slot <= INT_MAX ? static_cast<int>(slot) : 0;
-    lua_remove(L, -2);
+    CallSafelyInto(state, n, result);
 }
 
 } // namespace
@@ -252,15 +196,20 @@ bool TriggerEvent(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult
     result.Release();
     // The function is looked up at every raise (a script may replace it at any time). A
     // window object that is a table without a metatable is read raw, which runs no script
-    // code; the binding is read only up to there.
+    // code; the binding is read only up to there. The name goes in as a C string, which
+    // Lua's cache of C strings by address turns into its string without hashing the
+    // bytes again; a name with a zero byte, which a C string would cut short, takes the
+    // old path.
     if (state != nullptr && window->obj.State() == state->L()) {
         lua_State* L = state->L();
         lua::EnsureStack(L, 10); // the object, its function and what CallHandler pushes
         const int top = lua_gettop(L);
         window->obj.Push(L);
-        if (lua_type(L, -1) == LUA_TTABLE && lua_getmetatable(L, -1) == 0) {
-            PushHandlerName(L, binding);
-            if (lua_rawget(L, -2) == LUA_TFUNCTION) {
+        if (lua_type(L, -1) == LUA_TTABLE && lua_getmetatable(L, -1) == 0 &&
+            std::memchr(binding.func.data(), 0, binding.func.size()) == nullptr) {
+            // Without a metatable the get is raw: no __index, and no collection step
+            // (which could run a finalizer's script) before the function is on the stack.
+            if (lua_getfield(L, -1, binding.func.c_str()) == LUA_TFUNCTION) {
                 lua_insert(L, -2); // the function, then its object
                 CallHandler(*state, widget, nullptr, nullptr, result, args, 1, true);
                 return true;

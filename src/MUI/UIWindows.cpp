@@ -65,6 +65,12 @@ LuaState* StateOf(const UI* ui) {
 // The state's safe call of f with the values after it: __callSafely(f, ...) when the
 // state has its error handler, else f itself under the default message handler.
 lua::CallResult CallSafely(LuaState& state, int nargs) {
+    lua::CallResult result;
+    CallSafelyInto(state, nargs, result);
+    return result;
+}
+
+void CallSafelyInto(LuaState& state, int nargs, lua::CallResult& into) {
     lua_State* L = state.L();
     const LuaProtectedFunction& safe = state.CallSafely();
     if (safe.function.State() != nullptr) {
@@ -72,11 +78,12 @@ lua::CallResult CallSafely(LuaState& state, int nargs) {
         safe.function.Push(L);
         if (lua_type(L, -1) == LUA_TFUNCTION) {
             lua_insert(L, -(nargs + 2));
-            return lua::PCall(L, nargs + 1, safe.handler);
+            lua::PCallInto(L, nargs + 1, safe.handler, into);
+            return;
         }
         lua_pop(L, 1);
     }
-    return lua::PCall(L, nargs, safe.handler);
+    lua::PCallInto(L, nargs, safe.handler, into);
 }
 
 namespace {

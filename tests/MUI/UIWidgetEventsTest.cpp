@@ -11,6 +11,7 @@
 #include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
+#include "Core/Script/LuaLimits.h"
 #include "Core/Script/LuaState.h"
 
 #include <gtest/gtest.h>
@@ -264,6 +265,18 @@ TEST_F(WidgetEvents, EachPressCallsWhatAFreshLookupFinds) {
         {"obj.Other = function() error('boom') end tags[obj.Other] = ''", nullptr, nullptr},
         {"obj.Other = function() coroutine.yield() end tags[obj.Other] = ''", nullptr, nullptr},
         {"obj.Other = Mk('o2')", nullptr, nullptr},
+        // The handler gives the window's table a metatable and drops its own slot during
+        // its own call: the next press finds what __index gives, then the raw slot again.
+        {"obj.Other = function(self, w) obj.log[#obj.log + 1] = 'x1' "
+         "setmetatable(obj, { __index = { Other = Mk('i1') } }) obj.Other = nil end tags[obj.Other] = 'x1'",
+         nullptr, nullptr},
+        {"", nullptr, nullptr},
+        {"setmetatable(obj, nil) obj.Other = Mk('o3')", nullptr, nullptr},
+        {"obj.Other = function(self, w) obj.log[#obj.log + 1] = 'x2' rawset(obj, 'Other', 7) end "
+         "tags[obj.Other] = 'x2'",
+         nullptr, nullptr},
+        {"", nullptr, nullptr},
+        {"obj.Other = Mk('o4')", nullptr, nullptr},
     };
     std::string bound = "";
     for (const Step& step : steps) {
@@ -288,27 +301,42 @@ TEST_F(WidgetEvents, EachPressCallsWhatAFreshLookupFinds) {
     }
     EXPECT_EQ(bound, "Other") << "the handler's rebinding held";
 
-    // A note that names another string (a slot of a state since closed) is not trusted.
-    Run("obj.OnTap = Mk('t1') obj.Wrong = Mk('w1')");
+    // A handler that runs past its budget is stopped there; the next press finds the
+    // function put in its place.
+    const lua::Limits limits = lua::GetLimits(L);
+    lua::SetLimits(L, {limits.memoryBytes, 50'000, 0});
+    Run("obj.Other = function(self, w) obj.log[#obj.log + 1] = 'spin' while true do end end");
+    ui.SetPressedWidget(b);
+    b->FirePress(nullptr, {1, 2});
+    lua::SetLimits(L, limits);
+    EXPECT_EQ(TakeLog(), "spin");
+    Run("obj.Other = Mk('o5')");
+    ui.SetPressedWidget(b);
+    b->FirePress(nullptr, {1, 2});
+    EXPECT_EQ(TakeLog(), "o5") << "after the budget's stop";
+
+    // A name changed in place (the same bytes' address, other bytes), one with a zero
+    // byte inside and one that is only its start: each press finds the name as it is now.
+    Run("obj.OnTap = Mk('t1') obj.Wrong = Mk('w1') obj['On\\0Tap'] = Mk('z1') obj['OnTap\\0'] = Mk('z2')");
     twin->SetEvent(WidgetEvent::OnPress, "OnTap");
-    ui.SetPressedWidget(twin);
-    twin->FirePress(nullptr, {1, 2});
-    EXPECT_EQ(TakeLog(), "t1");
-    lua_pushliteral(L, "Wrong");
-    const int wrongSlot = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_pushinteger(L, 7);
-    const int numberSlot = luaL_ref(L, LUA_REGISTRYINDEX);
-    for (int slot : {wrongSlot, numberSlot, 0, -3, 1 << 30}) {
-        twin->luaEvents.front().nameState = L;
-        twin->luaEvents.front().nameSlot = slot;
+    const struct {
+        std::string name;
+        const char* expected;
+    } names[] = {{"OnTap", "t1"},
+                 {"Wrong", "w1"},
+                 {"OnTap", "t1"},
+                 {std::string("On\0Tap", 6), "z1"},
+                 {std::string("OnTap\0", 6), "z2"},
+                 {"On", ""},
+                 {"OnTap", "t1"}};
+    for (const auto& n : names) {
+        twin->luaEvents.front().func = n.name;
         ui.SetPressedWidget(twin);
         twin->FirePress(nullptr, {1, 2});
-        EXPECT_EQ(TakeLog(), "t1") << "slot " << slot;
+        EXPECT_EQ(TakeLog(), n.expected) << "name of " << n.name.size() << " bytes";
     }
-    luaL_unref(L, LUA_REGISTRYINDEX, wrongSlot);
-    luaL_unref(L, LUA_REGISTRYINDEX, numberSlot);
 
-    // A long name is found as any other, and not kept in the state.
+    // A long name is found as any other.
     const std::string longName(300, 'L');
     Run("obj." + longName + " = Mk('long')");
     twin->SetEvent(WidgetEvent::OnPress, longName);
@@ -316,10 +344,9 @@ TEST_F(WidgetEvents, EachPressCallsWhatAFreshLookupFinds) {
         ui.SetPressedWidget(twin);
         twin->FirePress(nullptr, {1, 2});
         EXPECT_EQ(TakeLog(), "long");
-        EXPECT_EQ(twin->luaEvents.front().nameSlot, 0);
     }
 
-    // Past the bound on the names a state keeps, a press still finds its function.
+    // Many names one after another: each press finds its own function.
     std::string expectedLog;
     for (int i = 0; i < 4200; ++i) {
         const std::string name = "N" + std::to_string(i);

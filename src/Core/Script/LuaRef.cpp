@@ -138,10 +138,26 @@ LuaRef CallResult::Ref(int i) const {
     return LuaRef(L_, first_ + i);
 }
 
+void CallResult::Reset(lua_State* L, int first, int count, bool ok, std::string error) {
+    Release();
+    L_ = L;
+    first_ = first;
+    count_ = count;
+    ok_ = ok;
+    error_ = std::move(error);
+}
+
 CallResult PCall(lua_State* L, int nargs, const LuaRef& handler) {
+    CallResult result;
+    PCallInto(L, nargs, handler, result);
+    return result;
+}
+
+void PCallInto(lua_State* L, int nargs, const LuaRef& handler, CallResult& into) {
     if (!lua_checkstack(L, 2)) {
         lua_pop(L, nargs + 1);
-        return CallResult(L, lua_gettop(L) + 1, 0, false, "stack overflow");
+        into.Reset(L, lua_gettop(L) + 1, 0, false, "stack overflow");
+        return;
     }
     int fnIdx = lua_gettop(L) - nargs;
     int handlerIdx = 0;
@@ -163,10 +179,10 @@ CallResult PCall(lua_State* L, int nargs, const LuaRef& handler) {
     if (status != LUA_OK) {
         std::string err = ErrorValueText(L, -1);
         lua_pop(L, 1);
-        return CallResult(L, base, 0, false, std::move(err));
+        into.Reset(L, base, 0, false, std::move(err));
+        return;
     }
-    int count = lua_gettop(L) - base + 1;
-    return CallResult(L, base, count, true, std::string());
+    into.Reset(L, base, lua_gettop(L) - base + 1, true, std::string());
 }
 
 bool ProtectedRun(lua_State* L, lua_CFunction f, void* ud, std::string* error) {

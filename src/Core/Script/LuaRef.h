@@ -69,6 +69,9 @@ public:
     LuaRef Ref(int i) const;
     // Drops the values now (the stack returns to its height before the call).
     void Release();
+    // Drops the values now and holds the call's outcome instead (what assigning a new
+    // record does, without making one).
+    void Reset(lua_State* L, int first, int count, bool ok, std::string error);
     // Gives the values up without popping them (a C function returns them as its results).
     int Detach() {
         int n = count_;
@@ -92,6 +95,9 @@ bool ProtectedRun(lua_State* L, lua_CFunction f, void* ud, std::string* error = 
 // Calls the function below `nargs` arguments on top of L in protected mode with `handler`
 // (a function, or nil/empty for none) as message handler.
 CallResult PCall(lua_State* L, int nargs, const LuaRef& handler);
+// The same call with its outcome written into `into` (its values of before dropped, as
+// assigning PCall's record would), for a caller that keeps one record across calls.
+void PCallInto(lua_State* L, int nargs, const LuaRef& handler, CallResult& into);
 // Loads `text` as a chunk named `chunkName` in text mode only (precompiled chunks are
 // refused) and, on success, leaves the function on the stack. On failure returns false
 // and leaves the error text in `error` with nothing pushed.
