@@ -504,9 +504,10 @@ void Widget::FirePressCancel() {
 
 void Widget::FirePress(UIFrame* f, TVector2<float> pos) {
     const std::shared_ptr<Widget> keep = Hold(this);
-    if (!Enabled(*this) || !IsPressed(*this))
-        return;
+    // The UI is found once: for the pressed check and for the clear after the dispatch.
     UI* ui = frame.GetUI();
+    if (!Enabled(*this) || ui == nullptr || ui->GetPressedWidget().get() != this)
+        return;
     PressStep(*this, &Widget::OnPress, WidgetEvent::OnPress, f, pos);
     ClearPressed(ui);
     ForwardPress(*this, [&](Widget& panel) { PressStep(panel, &Widget::OnPress, WidgetEvent::OnPress, f, pos); });

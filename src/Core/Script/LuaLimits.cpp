@@ -862,10 +862,12 @@ OwnBudget::~OwnBudget() {
         --s->ownBudget;
 }
 
-Entry::Entry(lua_State* L) : limits_(StateOf(L)) {
-    auto* s = static_cast<State*>(limits_);
-    if (s == nullptr)
-        return;
+namespace {
+
+// The outermost entry's fresh budget and, at its end, the state between entries; an inner
+// entry shares the budget. `Entry` and `EnginePCall` both come here, the latter without an
+// object of its own.
+[[gnu::always_inline]] inline void Enter(lua_State* L, State* s) {
     if (s->depth++ == 0) {
         s->spent = 0;
         s->lookBroughtForward = false;
@@ -902,10 +904,7 @@ Entry::Entry(lua_State* L) : limits_(StateOf(L)) {
     }
 }
 
-Entry::~Entry() {
-    auto* s = static_cast<State*>(limits_);
-    if (s == nullptr)
-        return;
+[[gnu::always_inline]] inline void Leave(State* s) {
     if (--s->depth == 0) {
         s->budgetHit = false;
         s->capHit = false;
@@ -924,25 +923,39 @@ Entry::~Entry() {
     }
 }
 
+} // namespace
+
+Entry::Entry(lua_State* L) : limits_(StateOf(L)) {
+    if (auto* s = static_cast<State*>(limits_))
+        Enter(L, s);
+}
+
+Entry::~Entry() {
+    if (auto* s = static_cast<State*>(limits_))
+        Leave(s);
+}
+
 bool Entry::MetMemoryCap() const {
     const auto* s = static_cast<const State*>(limits_);
     return s != nullptr && s->capHit;
 }
 
 int EnginePCall(lua_State* L, int nargs, int nresults, int msgh) {
-    bool capped = false;
-    int status = LUA_OK;
-    {
-        Entry entry(L);
-        status = lua_pcall(L, nargs, nresults, msgh);
-        capped = entry.MetMemoryCap();
-    }
+    // The entry folded in (one look-up of the state, no object): every call from the
+    // engine into a script comes here. lua_pcall catches every error of the call, so
+    // nothing passes between the entry and its end.
+    State* s = StateOf(L);
+    if (s == nullptr)
+        return lua_pcall(L, nargs, nresults, msgh);
+    Enter(L, s);
+    const int status = lua_pcall(L, nargs, nresults, msgh);
+    const bool capped = s->capHit;
+    Leave(s);
     if (status == LUA_OK || !capped)
         return status;
     // Lua's own text for a refused allocation, also when a script's pcall passed it on.
-    State* s = StateOf(L);
     const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
-    if (s != nullptr && text != nullptr && std::string_view(text).starts_with("not enough memory")) {
+    if (text != nullptr && std::string_view(text).starts_with("not enough memory")) {
         lua_pop(L, 1);
         const std::string capText = CapText(*s);
         lua_pushlstring(L, capText.data(), capText.size());
