@@ -493,7 +493,7 @@ void EngineHook(lua_State* L, lua_Debug* ar) {
 }
 
 // RefitThread for the running thread, its record looked up.
-void RefitRunningThread(lua_State* L, State* s) {
+[[gnu::always_inline]] inline void RefitRunningThread(lua_State* L, State* s) {
     if (L == s->mainThread && s->mainPlain && !s->scriptHooks && !Stopped(s))
         return;
     int mask = 0;
