@@ -1229,6 +1229,8 @@ TEST_F(LuaLibraryBoundsTest, CallbacksOfOneFrameShareTheFrameBudget) {
         // What the frame's calls spent stays within the frame budget and the grace of
         // one look.
         EXPECT_LE(yq::lua::FrameWorkSpent(s.L()), kFrame + 2'000'000) << frame;
+        // The end of each call charges its work to the frame: the stopped one used it all.
+        EXPECT_GE(yq::lua::FrameWorkSpent(s.L()), kFrame) << frame;
         // A second call in a spent frame ends at once.
         s.CallbackUpdate(0.016);
     }
