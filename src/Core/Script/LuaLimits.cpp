@@ -867,7 +867,7 @@ namespace {
 // The outermost entry's fresh budget and, at its end, the state between entries; an inner
 // entry shares the budget. `Entry` and `EnginePCall` both come here, the latter without an
 // object of its own.
-[[gnu::always_inline]] inline void Enter(lua_State* L, State* s) {
+[[gnu::always_inline]] inline void EnterBudget(lua_State* L, State* s) {
     if (s->depth++ == 0) {
         s->spent = 0;
         s->lookBroughtForward = false;
@@ -904,7 +904,7 @@ namespace {
     }
 }
 
-[[gnu::always_inline]] inline void Leave(State* s) {
+[[gnu::always_inline]] inline void LeaveBudget(State* s) {
     if (--s->depth == 0) {
         s->budgetHit = false;
         s->capHit = false;
@@ -927,12 +927,12 @@ namespace {
 
 Entry::Entry(lua_State* L) : limits_(StateOf(L)) {
     if (auto* s = static_cast<State*>(limits_))
-        Enter(L, s);
+        EnterBudget(L, s);
 }
 
 Entry::~Entry() {
     if (auto* s = static_cast<State*>(limits_))
-        Leave(s);
+        LeaveBudget(s);
 }
 
 bool Entry::MetMemoryCap() const {
@@ -947,10 +947,10 @@ int EnginePCall(lua_State* L, int nargs, int nresults, int msgh) {
     State* s = StateOf(L);
     if (s == nullptr)
         return lua_pcall(L, nargs, nresults, msgh);
-    Enter(L, s);
+    EnterBudget(L, s);
     const int status = lua_pcall(L, nargs, nresults, msgh);
     const bool capped = s->capHit;
-    Leave(s);
+    LeaveBudget(s);
     if (status == LUA_OK || !capped)
         return status;
     // Lua's own text for a refused allocation, also when a script's pcall passed it on.
