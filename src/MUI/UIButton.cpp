@@ -39,8 +39,8 @@ void Button::ApplyHoverLook() { ApplyButtonFace(frame, buttonType, value, true);
 
 void Button::OnHover() {
     hovered_ = true;
-    if (IsEnabledInTree())
-        ApplyHoverLook();
+    // The hover's raise calls this hook only on a widget enabled through its tree.
+    ApplyHoverLook();
 }
 
 void Button::OnHoverEnd() {

@@ -191,6 +191,38 @@ TEST_F(WidgetClasses, ButtonFacesFollowTypeValueAndPointer) {
     EXPECT_EQ(b->frame.GlyphColor, s.ButtonBgPress);
 }
 
+TEST_F(WidgetClasses, AButtonDisabledThroughItsTreeKeepsItsRestFaceOnHover) {
+    // The hover look is the hook of a raise that runs only on a widget enabled up to its root.
+    const UIStyle& s = Style();
+    struct Case {
+        const char* what;
+        bool selfOn, parentOn, windowOn;
+    };
+    const Case cases[] = {
+        {"enabled", true, true, true},
+        {"itself disabled", false, true, true},
+        {"in a disabled panel", true, false, true},
+        {"in a disabled window", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto panel = Add<Panel>();
+        auto b = std::static_pointer_cast<Button>(panel->AddByType(Button::kTypeId));
+        ASSERT_TRUE(b);
+        b->frame.ColorFade = false;
+        b->enabled = c.selfOn;
+        panel->enabled = c.parentOn;
+        window->enabled = c.windowOn;
+        const bool on = c.selfOn && c.parentOn && c.windowOn;
+        b->FireHover();
+        EXPECT_EQ(b->frame.GlyphColor, on ? s.ButtonBgHover : s.ButtonBgNormal);
+        b->FireHoverEnd();
+        EXPECT_EQ(b->frame.GlyphColor, s.ButtonBgNormal);
+        window->enabled = true;
+        panel->Destroy();
+    }
+}
+
 TEST_F(WidgetClasses, TogglesFlipOnPressAndCloseWindowHides) {
     for (std::uint16_t type : {Button::kTypeId, ButtonPanel::kTypeId}) {
         SCOPED_TRACE(type);
