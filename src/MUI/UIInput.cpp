@@ -157,8 +157,8 @@ void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub) {
     const bool changed = old != w;
     if (old && !old->IsDestroyed() && oldSub != nullptr)
         old->OnHoverFrameEnd(oldSub);
-    // `old` is this call's own hold: the raise takes none of its own for it (`w` is the
-    // caller's, which a handler might reset, so its raise holds it itself).
+    // `old` is this call's own hold and `w` the caller's (a reference no handler can reset):
+    // neither raise takes a hold of its own for its widget.
     if (changed && old && !old->IsDestroyed())
         old->FireHoverEndHeld();
     hovered_ = w;
@@ -177,7 +177,7 @@ void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub) {
     if (sub != nullptr)
         w->OnHoverFrame(sub);
     if (changed)
-        w->FireHover();
+        w->FireHoverHeld();
 }
 
 bool UI::SetFocusedWidget(const std::shared_ptr<Widget>& w, UIFrame* sub) {

@@ -355,8 +355,9 @@ public:
     Widget* FindDragTarget();
     void FireHover();
     void FireHoverEnd();
-    // FireHoverEnd for a caller that holds the widget through the call in a reference no
+    // FireHover and FireHoverEnd for a caller that holds the widget through the call in a reference no
     // handler can reset: the raise takes no hold of its own for it.
+    void FireHoverHeld();
     void FireHoverEndHeld();
     void FireFocus();
     void FireFocusEnd();
@@ -1208,7 +1209,9 @@ public:
     const std::shared_ptr<Widget>& GetPressedWidget() const { return pressedWidget_; }
     // Hover, keyboard focus and the window with window focus, each with the frame of
     // the widget concerned. The UI holds them weakly: a destroyed widget is forgotten.
-    // Changing one fires the end and start events.
+    // Changing one fires the end and start events. The hover's `w` must be a reference
+    // the caller keeps through the call and no handler can reset (a local of its own, not
+    // a member of the UI): the hover's raise holds the entered widget by it.
     void SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub = nullptr);
     bool SetFocusedWidget(const std::shared_ptr<Widget>& w, UIFrame* sub = nullptr);
     void SetActiveWindow(const std::shared_ptr<Window>& w);

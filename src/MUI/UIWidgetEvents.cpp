@@ -421,6 +421,11 @@ void RaiseFocus(Widget& w, void (Widget::*hook)(), bool showNoValue, WidgetEvent
 
 void Widget::FireHover() { RaiseHover(this, &Widget::OnHover, WidgetEvent::OnHover); }
 void Widget::FireHoverEnd() { RaiseHover(this, &Widget::OnHoverEnd, WidgetEvent::OnHoverEnd); }
+void Widget::FireHoverHeld() {
+    // The first step on the caller's hold, the panels above on their own.
+    RaiseHover(RaiseHoverStep(*this, &Widget::OnHover, WidgetEvent::OnHover), &Widget::OnHover,
+               WidgetEvent::OnHover);
+}
 void Widget::FireHoverEndHeld() {
     // The first step on the caller's hold, the panels above on their own.
     RaiseHover(RaiseHoverStep(*this, &Widget::OnHoverEnd, WidgetEvent::OnHoverEnd), &Widget::OnHoverEnd,

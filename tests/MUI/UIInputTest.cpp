@@ -581,12 +581,40 @@ TEST(UIInput, AWidgetTornDownOrHiddenInItsOwnHoverHandlerHandsTheHoverOn) {
         ASSERT_FALSE(at1.x == at2.x && at1.y == at2.y) << c.what;
         std::weak_ptr<Widget> gone1 = p1, gone2 = p2;
         HoverActPanel* raw1 = p1.get();
+        // Whether the acting widget was still alive right after its action, inside its own
+        // hook: the motion's holds keep it until the hook returns, teardown or not.
+        bool aliveInHook = false;
         switch (c.act) {
-        case Act::TearDownSelf: p1->onHoverEnd = [&, raw = holder.get()] { raw->RemoveChild(raw1); }; break;
-        case Act::HideSelf: p1->onHoverEnd = [&] { raw1->SetVisible(false); }; break;
-        case Act::TearDownParent: p1->onHoverEnd = [&, raw = holder.get()] { a->RemoveChild(raw); }; break;
-        case Act::TearDownNext: p2->onHover = [&, raw2 = p2.get()] { a->RemoveChild(raw2); }; break;
-        case Act::HideNext: p2->onHover = [&, raw2 = p2.get()] { raw2->SetVisible(false); }; break;
+        case Act::TearDownSelf:
+            p1->onHoverEnd = [&, raw = holder.get()] {
+                raw->RemoveChild(raw1);
+                aliveInHook = !gone1.expired();
+            };
+            break;
+        case Act::HideSelf:
+            p1->onHoverEnd = [&] {
+                raw1->SetVisible(false);
+                aliveInHook = !gone1.expired();
+            };
+            break;
+        case Act::TearDownParent:
+            p1->onHoverEnd = [&, raw = holder.get()] {
+                a->RemoveChild(raw);
+                aliveInHook = !gone1.expired();
+            };
+            break;
+        case Act::TearDownNext:
+            p2->onHover = [&, raw2 = p2.get()] {
+                a->RemoveChild(raw2);
+                aliveInHook = !gone2.expired();
+            };
+            break;
+        case Act::HideNext:
+            p2->onHover = [&, raw2 = p2.get()] {
+                raw2->SetVisible(false);
+                aliveInHook = !gone2.expired();
+            };
+            break;
         }
         s.Send(Motion(at1.x, at1.y));
         ASSERT_EQ(s.ui.GetHoveredWidget(), p1) << c.what;
@@ -600,6 +628,7 @@ TEST(UIInput, AWidgetTornDownOrHiddenInItsOwnHoverHandlerHandsTheHoverOn) {
         const std::weak_ptr<Widget> held = holder;
         holder.reset();
         s.Send(Motion(at2.x, at2.y));
+        EXPECT_TRUE(aliveInHook) << c.what;
         EXPECT_EQ(held.expired(), c.act == Act::TearDownParent) << c.what;
         EXPECT_EQ(gone1.expired(), !p1Stays) << c.what;
         EXPECT_EQ(gone2.expired(), !p2Stays) << c.what;

@@ -5,6 +5,7 @@
 #include "MUI/UITypes.h"
 
 #include "Core/File/LogCapture.h"
+#include "UIEventBuilders.h"
 #include "UITestSupport.h"
 
 #include "Core/File/FilePath.h"
@@ -404,6 +405,107 @@ TEST_F(WidgetEvents, EachPressCallsWhatAFreshLookupFinds) {
     }
     Run("doomedObj = nil DestroyIt = nil collectgarbage() collectgarbage()");
     EXPECT_TRUE(weakButton.expired());
+}
+
+// A script hover or hover end reached by a real motion that tears down a widget of the
+// hover change, drops every script reference to it and collects: the widget lives until the
+// handler returns, and nothing keeps it afterwards.
+TEST_F(WidgetEvents, AHoverHandlerThatTearsDownAndCollectsKeepsItsWidgetThroughTheCall) {
+    enum class Act { EnteredRemovesItself, EnteredDestroysItsWindow, LeftRemovesTheEntered, LeftRemovesItself };
+    struct Case {
+        const char* what;
+        Act act;
+        bool onLeft;          // the handler is the left button's hover end, else the entered one's hover
+        bool watchEntered;    // the widget torn down is the entered one, else the left one
+    };
+    const Case cases[] = {
+        {"the entered button removes itself", Act::EnteredRemovesItself, false, true},
+        {"the entered button destroys its window", Act::EnteredDestroysItsWindow, false, true},
+        {"the left button removes the entered one", Act::LeftRemovesTheEntered, true, true},
+        {"the left button removes itself", Act::LeftRemovesItself, true, false},
+    };
+    ui.SetAtlas(test::MakeTestAtlas());
+    ui.Update(1000, 800);
+    ui.ApplyScale(1.0f);
+    for (const Case& c : cases) {
+        std::shared_ptr<Window> win = ui.CreateWindow("hovered");
+        win->obj = window->obj;
+        win->SetHeader(false);
+        win->frame.SetPosAndType({0, 0}, UIPosType::Fixed);
+        win->frame.SetSize({400, 200}, UISizeType::Units, UISizeType::Units);
+        std::shared_ptr<Widget> left = win->AddByType(301), entered = win->AddByType(301);
+        left->frame.SetSize({100, 50}, UISizeType::Units, UISizeType::Units);
+        entered->frame.SetSize({100, 50}, UISizeType::Units, UISizeType::Units);
+        ui.LayoutWindow(*win);
+        const auto centre = [](const Widget& w) {
+            const UIRect& r = w.frame.Rect;
+            return TVector2<float>{(r.x0 + r.x1) * 0.5f, (r.y0 + r.y1) * 0.5f};
+        };
+        const TVector2<float> atLeft = centre(*left), atEntered = centre(*entered);
+        ASSERT_FALSE(atLeft.x == atEntered.x && atLeft.y == atEntered.y) << c.what;
+        ui.HandleEvent(testevents::Motion(atLeft));
+        ASSERT_EQ(ui.GetHoveredWidget(), left) << c.what;
+        struct Ctx {
+            UI* ui;
+            Act act;
+            std::weak_ptr<Window> win;
+            std::weak_ptr<Widget> left, entered, watched;
+            bool acted = false, aliveAfter = false;
+        } ctx{&ui, c.act, win, left, entered, c.watchEntered ? entered : left};
+        lua_pushlightuserdata(L, &ctx);
+        lua_pushcclosure(
+            L,
+            [](lua_State* S) -> int {
+                auto* x = static_cast<Ctx*>(lua_touserdata(S, lua_upvalueindex(1)));
+                if (x->acted)
+                    return 0;
+                x->acted = true;
+                const std::shared_ptr<Window> w = x->win.lock();
+                if (!w)
+                    return 0;
+                switch (x->act) {
+                case Act::EnteredRemovesItself:
+                case Act::LeftRemovesTheEntered: w->RemoveChild(x->entered.lock().get()); break;
+                case Act::LeftRemovesItself: w->RemoveChild(x->left.lock().get()); break;
+                case Act::EnteredDestroysItsWindow: x->ui->DestroyWindow(w); break;
+                }
+                return 0;
+            },
+            1);
+        lua_setglobal(L, "TearDown");
+        lua_pushlightuserdata(L, &ctx);
+        lua_pushcclosure(
+            L,
+            [](lua_State* S) -> int {
+                auto* x = static_cast<Ctx*>(lua_touserdata(S, lua_upvalueindex(1)));
+                x->aliveAfter = !x->watched.expired();
+                return 0;
+            },
+            1);
+        lua_setglobal(L, "Probe");
+        Run("function obj:Drop(w) TearDown() w = nil collectgarbage() collectgarbage() Probe()\n"
+            "  self.log[#self.log + 1] = 'dropped' end");
+        (c.onLeft ? left : entered)->SetEvent(c.onLeft ? WidgetEvent::OnHoverEnd : WidgetEvent::OnHover, "Drop");
+        const std::weak_ptr<Widget> watched = ctx.watched;
+        const std::weak_ptr<Window> weakWin = win;
+        const bool windowGoes = c.act == Act::EnteredDestroysItsWindow;
+        left.reset();
+        entered.reset();
+        if (windowGoes)
+            win.reset();
+        ui.HandleEvent(testevents::Motion(atEntered));
+        EXPECT_TRUE(ctx.acted) << c.what;
+        EXPECT_TRUE(ctx.aliveAfter) << c.what << ": the hover keeps the widget through its handler";
+        EXPECT_EQ(TakeLog(), "dropped") << c.what;
+        Run("collectgarbage() collectgarbage()");
+        EXPECT_TRUE(watched.expired()) << c.what << ": nothing keeps the torn-down widget";
+        if (windowGoes)
+            EXPECT_TRUE(weakWin.expired()) << c.what;
+        else
+            ui.DestroyWindow(win);
+        ui.SetHoveredWidget(nullptr);
+        Run("TearDown = nil Probe = nil obj.Drop = nil collectgarbage()");
+    }
 }
 
 TEST_F(WidgetEvents, NameAndFunctionBindingsTheirOrderAndFallbacks) {
