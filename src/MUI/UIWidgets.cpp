@@ -328,6 +328,9 @@ bool Widget::DetachChild(Widget* child) {
     const std::shared_ptr<Widget> keep = *it;
     children_.erase(it);
     ChildFrameHolder().RemoveChild(&child->frame);
+    // A detached subtree must not point at a parent, root, window or composite it has
+    // left: they may go before it is placed again (and ~Widget clears only listed children).
+    child->Unlink();
     return true;
 }
 
