@@ -583,7 +583,8 @@ bool IsFalseResult(const lua::CallResult& result);
 // "__callSafely" (when it has one), under its message handler.
 lua::CallResult CallSafely(LuaState& state, int nargs);
 // The same call with its outcome written into `into` (its values of before dropped).
-void CallSafelyInto(LuaState& state, int nargs, lua::CallResult& into);
+// `roomMade`: the caller made room for three more values above the arguments.
+void CallSafelyInto(LuaState& state, int nargs, lua::CallResult& into, bool roomMade = false);
 
 // The widget classes in their least form: identity, whether they hold children and the
 // style metrics of their type. Each grows in place with its own behaviour.

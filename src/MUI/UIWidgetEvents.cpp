@@ -91,7 +91,9 @@ void CallHandler(LuaState& state, Widget* widget, const lua::LuaRef* fn, const l
     ++n;
     if (args)
         n += args(L);
-    CallSafelyInto(state, n, result);
+    // The room made covers the safe call's own pushes while the values pushed here leave
+    // three of the eight.
+    CallSafelyInto(state, n, result, roomMade && n - onStack <= 5);
 }
 
 } // namespace

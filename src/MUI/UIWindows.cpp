@@ -70,20 +70,21 @@ lua::CallResult CallSafely(LuaState& state, int nargs) {
     return result;
 }
 
-void CallSafelyInto(LuaState& state, int nargs, lua::CallResult& into) {
+void CallSafelyInto(LuaState& state, int nargs, lua::CallResult& into, bool roomMade) {
     lua_State* L = state.L();
     const LuaProtectedFunction& safe = state.CallSafely();
     if (safe.function.State() != nullptr) {
-        lua::EnsureStack(L, 1);
+        if (!roomMade)
+            lua::EnsureStack(L, 1);
         safe.function.Push(L);
         if (lua_type(L, -1) == LUA_TFUNCTION) {
             lua_insert(L, -(nargs + 2));
-            lua::PCallInto(L, nargs + 1, safe.handler, into);
+            lua::PCallInto(L, nargs + 1, safe.handler, into, roomMade);
             return;
         }
         lua_pop(L, 1);
     }
-    lua::PCallInto(L, nargs, safe.handler, into);
+    lua::PCallInto(L, nargs, safe.handler, into, roomMade);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "Core/Script/LuaLimits.h"
 
 #include "Core/Script/LuaLibraryBounds.h"
+#include "Core/Script/LuaRef.h"
 #include "Core/System/ExitSignals.h"
 
 #include <lua.hpp>
@@ -940,27 +941,76 @@ bool Entry::MetMemoryCap() const {
     return s != nullptr && s->capHit;
 }
 
-int EnginePCall(lua_State* L, int nargs, int nresults, int msgh) {
-    // The entry folded in (one look-up of the state, no object): every call from the
-    // engine into a script comes here. lua_pcall catches every error of the call, so
-    // nothing passes between the entry and its end.
-    State* s = StateOf(L);
-    if (s == nullptr)
-        return lua_pcall(L, nargs, nresults, msgh);
+namespace {
+
+// Lua's own text for a refused allocation on top, also when a script's pcall passed it
+// on, replaced by the text naming the cap that refused it.
+void NameTheCap(lua_State* L, const State& s) {
+    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+    if (text != nullptr && std::string_view(text).starts_with("not enough memory")) {
+        lua_pop(L, 1);
+        const std::string capText = CapText(s);
+        lua_pushlstring(L, capText.data(), capText.size());
+    }
+}
+
+// lua_pcall inside an entry of the state's budget, the entry folded in (no object):
+// lua_pcall catches every error of the call, so nothing passes between the entry and
+// its end.
+[[gnu::always_inline]] inline int PCallInEntry(lua_State* L, State* s, int nargs, int nresults, int msgh) {
     EnterBudget(L, s);
     const int status = lua_pcall(L, nargs, nresults, msgh);
     const bool capped = s->capHit;
     LeaveBudget(s);
-    if (status == LUA_OK || !capped)
-        return status;
-    // Lua's own text for a refused allocation, also when a script's pcall passed it on.
-    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
-    if (text != nullptr && std::string_view(text).starts_with("not enough memory")) {
-        lua_pop(L, 1);
-        const std::string capText = CapText(*s);
-        lua_pushlstring(L, capText.data(), capText.size());
-    }
+    if (status != LUA_OK && capped)
+        NameTheCap(L, *s);
     return status;
+}
+
+} // namespace
+
+int EnginePCall(lua_State* L, int nargs, int nresults, int msgh) {
+    // Every call from the engine into a script comes here or to PCallInto.
+    State* s = StateOf(L);
+    if (s == nullptr)
+        return lua_pcall(L, nargs, nresults, msgh);
+    return PCallInEntry(L, s, nargs, nresults, msgh);
+}
+
+// Here rather than beside CallResult: the budget's entry is folded into the call, which
+// every handler call of the engine takes.
+void PCallInto(lua_State* L, int nargs, const LuaRef& handler, CallResult& into, bool roomMade) {
+    if (!roomMade && !lua_checkstack(L, 2)) {
+        lua_pop(L, nargs + 1);
+        into.Reset(L, lua_gettop(L) + 1, 0, false, "stack overflow");
+        return;
+    }
+    int fnIdx = lua_gettop(L) - nargs;
+    int handlerIdx = 0;
+    if (handler.State() != nullptr) {
+        // Pushed once and looked at there (no second fetch from the registry).
+        handler.Push(L);
+        if (lua_type(L, -1) == LUA_TFUNCTION) {
+            lua_insert(L, fnIdx);
+            handlerIdx = fnIdx;
+            ++fnIdx;
+        } else {
+            lua_pop(L, 1);
+        }
+    }
+    int base = fnIdx; // results start where the function was
+    State* s = StateOf(L);
+    const int status = s != nullptr ? PCallInEntry(L, s, nargs, LUA_MULTRET, handlerIdx)
+                                    : lua_pcall(L, nargs, LUA_MULTRET, handlerIdx);
+    if (handlerIdx != 0)
+        lua_remove(L, handlerIdx), --base;
+    if (status != LUA_OK) {
+        std::string err = ErrorValueText(L, -1);
+        lua_pop(L, 1);
+        into.Reset(L, base, 0, false, std::move(err));
+        return;
+    }
+    into.ResetOk(L, base, lua_gettop(L) - base + 1);
 }
 
 } // namespace yq::lua

@@ -114,13 +114,7 @@ CallResult& CallResult::operator=(CallResult&& o) noexcept {
     return *this;
 }
 
-CallResult::~CallResult() { Release(); }
-
-void CallResult::Release() {
-    if (L_ == nullptr || count_ <= 0) {
-        count_ = 0;
-        return;
-    }
+void CallResult::DropValues() {
     int top = lua_gettop(L_);
     if (top == first_ + count_ - 1) {
         lua_settop(L_, first_ - 1);
@@ -129,7 +123,6 @@ void CallResult::Release() {
         for (int i = 0; i < count_; ++i)
             lua_remove(L_, first_);
     }
-    count_ = 0;
 }
 
 LuaRef CallResult::Ref(int i) const {
@@ -147,42 +140,11 @@ void CallResult::Reset(lua_State* L, int first, int count, bool ok, std::string 
     error_ = std::move(error);
 }
 
+// PCallInto is in LuaLimits.cpp, beside the script budget its call enters.
 CallResult PCall(lua_State* L, int nargs, const LuaRef& handler) {
     CallResult result;
     PCallInto(L, nargs, handler, result);
     return result;
-}
-
-void PCallInto(lua_State* L, int nargs, const LuaRef& handler, CallResult& into) {
-    if (!lua_checkstack(L, 2)) {
-        lua_pop(L, nargs + 1);
-        into.Reset(L, lua_gettop(L) + 1, 0, false, "stack overflow");
-        return;
-    }
-    int fnIdx = lua_gettop(L) - nargs;
-    int handlerIdx = 0;
-    if (handler.State() != nullptr) {
-        // Pushed once and looked at there (no second fetch from the registry).
-        handler.Push(L);
-        if (lua_type(L, -1) == LUA_TFUNCTION) {
-            lua_insert(L, fnIdx);
-            handlerIdx = fnIdx;
-            ++fnIdx;
-        } else {
-            lua_pop(L, 1);
-        }
-    }
-    int base = fnIdx; // results start where the function was
-    int status = lua::EnginePCall(L, nargs, LUA_MULTRET, handlerIdx);
-    if (handlerIdx != 0)
-        lua_remove(L, handlerIdx), --base;
-    if (status != LUA_OK) {
-        std::string err = ErrorValueText(L, -1);
-        lua_pop(L, 1);
-        into.Reset(L, base, 0, false, std::move(err));
-        return;
-    }
-    into.Reset(L, base, lua_gettop(L) - base + 1, true, std::string());
 }
 
 bool ProtectedRun(lua_State* L, lua_CFunction f, void* ud, std::string* error) {

@@ -57,7 +57,7 @@ public:
     CallResult& operator=(CallResult&& o) noexcept;
     CallResult(const CallResult&) = delete;
     CallResult& operator=(const CallResult&) = delete;
-    ~CallResult();
+    ~CallResult() { Release(); }
 
     bool Ok() const { return ok_; }
     explicit operator bool() const { return ok_; }
@@ -67,11 +67,25 @@ public:
     int Index(int i) const { return first_ + i; }
     lua_State* State() const { return L_; }
     LuaRef Ref(int i) const;
-    // Drops the values now (the stack returns to its height before the call).
-    void Release();
+    // Drops the values now (the stack returns to its height before the call). Inline:
+    // most records a dispatch releases hold no values.
+    void Release() {
+        if (L_ != nullptr && count_ > 0)
+            DropValues();
+        count_ = 0;
+    }
     // Drops the values now and holds the call's outcome instead (what assigning a new
     // record does, without making one).
     void Reset(lua_State* L, int first, int count, bool ok, std::string error);
+    // Reset for a call that succeeded: no error text.
+    void ResetOk(lua_State* L, int first, int count) {
+        Release();
+        L_ = L;
+        first_ = first;
+        count_ = count;
+        ok_ = true;
+        error_.clear();
+    }
     // Gives the values up without popping them (a C function returns them as its results).
     int Detach() {
         int n = count_;
@@ -80,6 +94,8 @@ public:
     }
 
 private:
+    void DropValues();
+
     lua_State* L_ = nullptr;
     int first_ = 0;
     int count_ = 0;
@@ -97,7 +113,9 @@ bool ProtectedRun(lua_State* L, lua_CFunction f, void* ud, std::string* error = 
 CallResult PCall(lua_State* L, int nargs, const LuaRef& handler);
 // The same call with its outcome written into `into` (its values of before dropped, as
 // assigning PCall's record would), for a caller that keeps one record across calls.
-void PCallInto(lua_State* L, int nargs, const LuaRef& handler, CallResult& into);
+// `roomMade`: the caller made room for two more values above the arguments, so the
+// stack is not checked again.
+void PCallInto(lua_State* L, int nargs, const LuaRef& handler, CallResult& into, bool roomMade = false);
 // Loads `text` as a chunk named `chunkName` in text mode only (precompiled chunks are
 // refused) and, on success, leaves the function on the stack. On failure returns false
 // and leaves the error text in `error` with nothing pushed.
