@@ -333,7 +333,10 @@ EventArgs PosArg(TVector2<float> pos) {
 // Enabled: the widget's own flag and every ancestor's.
 bool Enabled(const Widget& w) { return w.enabled && (w.GetParent() == nullptr || w.GetParent()->IsEnabledInTree()); }
 
-bool IsLabelOrPanel(const Widget& w) { return w.GetType() == 307 || w.GetType() == 303; }
+bool IsLabelOrPanel(const Widget& w) {
+    const std::uint16_t type = w.GetType(); // one virtual call
+    return type == 307 || type == 303;
+}
 
 // The widget that shows the value: the composite around it, or itself.
 Widget* ValueShower(Widget& w) {
@@ -462,8 +465,9 @@ void ForwardPress(Widget& w, Step step) {
     }
 }
 
-// The hook and the dispatch of a press or right press on one widget.
-void PressStep(Widget& w, void (Widget::*hook)(UIFrame*, TVector2<float>), WidgetEvent event, UIFrame* f,
+// The hook and the dispatch of a press or right press on one widget (inline: a press
+// is one step of its own).
+[[gnu::always_inline]] inline void PressStep(Widget& w, void (Widget::*hook)(UIFrame*, TVector2<float>), WidgetEvent event, UIFrame* f,
                TVector2<float> pos) {
     (w.*hook)(f, pos);
     TriggerEventComplete(&w, event, PosArg(pos));

@@ -431,6 +431,41 @@ TEST(LuaBindRefs, ProtectedCallsUseTheGivenHandler) {
         EXPECT_STREQ(lua_tostring(L, r.Index(1)), "two");
     }
     EXPECT_EQ(lua_gettop(L), 0);
+    // One record kept across calls, with and without the caller's room: each call's
+    // outcome replaces the last one's (its values dropped, an error's text gone after a
+    // call that ends well), below a value the caller keeps.
+    lua_pushinteger(L, 7);
+    CallResult kept;
+    for (const bool roomMade : {false, true}) {
+        SCOPED_TRACE(roomMade ? "room made" : "stack checked");
+        if (roomMade)
+            ASSERT_TRUE(lua_checkstack(L, 2));
+        ASSERT_TRUE(LoadText(L, "return ...", "chunk", err));
+        lua_pushstring(L, "a");
+        lua_pushstring(L, "b");
+        PCallInto(L, 2, handler, kept, roomMade);
+        ASSERT_TRUE(kept.Ok());
+        ASSERT_EQ(kept.Count(), 2);
+        EXPECT_STREQ(lua_tostring(L, kept.Index(0)), "a");
+        EXPECT_STREQ(lua_tostring(L, kept.Index(1)), "b");
+        EXPECT_EQ(lua_gettop(L), 3);
+        ASSERT_TRUE(LoadText(L, "error('second', 0)", "chunk", err));
+        PCallInto(L, 0, handler, kept, roomMade);
+        EXPECT_FALSE(kept.Ok());
+        EXPECT_EQ(kept.Count(), 0);
+        EXPECT_EQ(kept.Error().rfind("second\nstack traceback:", 0), 0u) << kept.Error();
+        EXPECT_EQ(lua_gettop(L), 1) << "the first call's values went with the second call";
+        ASSERT_TRUE(LoadText(L, "return 3", "chunk", err));
+        PCallInto(L, 0, handler, kept, roomMade);
+        ASSERT_TRUE(kept.Ok());
+        EXPECT_TRUE(kept.Error().empty()) << kept.Error();
+        ASSERT_EQ(kept.Count(), 1);
+        EXPECT_EQ(lua_tointeger(L, kept.Index(0)), 3);
+        kept.Release();
+        EXPECT_EQ(lua_gettop(L), 1);
+    }
+    EXPECT_EQ(lua_tointeger(L, 1), 7);
+    lua_pop(L, 1);
 }
 
 TEST(LuaBindRefs, PrecompiledChunksAreRefused) {
