@@ -107,6 +107,42 @@ TEST_F(WidgetEvents, APressReachesTheNamedFunctionWithItsArguments) {
     EXPECT_EQ(TakeLog(), "A Button");
     b->FirePressCancel();
     EXPECT_EQ(TakeLog(), "") << "cancelled once";
+    // Arguments past the room the dispatch makes for its own values (the raise's argument
+    // function makes room for them), by name and by function: each handler gets them all,
+    // in order.
+    const EventArgs many = [](lua_State* S) {
+        if (!lua_checkstack(S, 40))
+            return 0;
+        for (int i = 1; i <= 40; ++i)
+            lua_pushinteger(S, i);
+        return 40;
+    };
+    std::string all;
+    for (int i = 1; i <= 40; ++i)
+        all += " " + std::to_string(i);
+    const int top = lua_gettop(L);
+    b->SetEvent(WidgetEvent::OnHover, "OnA");
+    EXPECT_TRUE(TriggerEvent(b.get(), WidgetEvent::OnHover, many));
+    EXPECT_EQ(TakeLog(), "A Button" + all);
+    b->SetEvent(WidgetEvent::OnHover, "");
+    BindEx(*b, WidgetEvent::OnHover, "function(w, ...) obj:OnB(w, ...) end");
+    EXPECT_TRUE(TriggerEvent(b.get(), WidgetEvent::OnHover, many));
+    EXPECT_EQ(TakeLog(), "B Button" + all);
+    EXPECT_EQ(lua_gettop(L), top);
+    // A raise's results stay in its record until it lets them go.
+    Run("function obj:Three() return 1, 'two', 3 end");
+    b->SetEvent(WidgetEvent::OnDragOver, "Three");
+    {
+        lua::CallResult r;
+        ASSERT_TRUE(TriggerEventRes(b.get(), WidgetEvent::OnDragOver, r));
+        ASSERT_TRUE(r.Ok());
+        ASSERT_EQ(r.Count(), 3);
+        EXPECT_EQ(lua_tointeger(L, r.Index(0)), 1);
+        EXPECT_STREQ(lua_tostring(L, r.Index(1)), "two");
+        EXPECT_EQ(lua_tointeger(L, r.Index(2)), 3);
+        EXPECT_EQ(lua_gettop(L), top + 3);
+    }
+    EXPECT_EQ(lua_gettop(L), top);
 }
 
 // A press looks its function up as the script's object holds it now (replaced, removed,

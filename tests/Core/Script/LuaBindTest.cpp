@@ -438,8 +438,9 @@ TEST(LuaBindRefs, ProtectedCallsUseTheGivenHandler) {
     CallResult kept;
     for (const bool roomMade : {false, true}) {
         SCOPED_TRACE(roomMade ? "room made" : "stack checked");
-        if (roomMade)
+        if (roomMade) {
             ASSERT_TRUE(lua_checkstack(L, 2));
+        }
         ASSERT_TRUE(LoadText(L, "return ...", "chunk", err));
         lua_pushstring(L, "a");
         lua_pushstring(L, "b");
