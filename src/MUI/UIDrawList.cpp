@@ -527,7 +527,9 @@ void UIDrawList::ResetCommands() {
 namespace {
 
 // Whether the floats of two shapes are the same bits.
-bool SameBits(const UIClipShape& a, const UIClipShape& b) { return std::memcmp(a.v.data(), b.v.data(), sizeof(a.v)) == 0; }
+bool SameShapeBits(const UIClipShape& a, const UIClipShape& b) {
+    return std::memcmp(a.v.data(), b.v.data(), sizeof(a.v)) == 0;
+}
 
 } // namespace
 
@@ -554,7 +556,7 @@ std::uint16_t UIDrawList::BuildClipRecord() {
             const UIClipShapeSet& o = sets[c.listed];
             bool same = o.count == count && !o.hasOuter;
             for (int k = 0; same && k < count; ++k)
-                same = SameBits(o.shapes[static_cast<std::size_t>(k)], *shapes[static_cast<std::size_t>(k)]);
+                same = SameShapeBits(o.shapes[static_cast<std::size_t>(k)], *shapes[static_cast<std::size_t>(k)]);
             if (same) {
                 if (static_cast<std::size_t>(c.listed) + 1 < sets.size()) {
                     const char* next = reinterpret_cast<const char*>(sets.data() + c.listed + 1);
@@ -624,9 +626,9 @@ std::uint16_t UIDrawList::FindOrAddClipRecord(const UIClipShapeSet& set) {
             const UIClipShapeSet& o = c.sets_[c.listed];
             bool same = o.count == set.count && o.hasOuter == set.hasOuter;
             for (int k = 0; same && k < set.count; ++k)
-                same = SameBits(o.shapes[static_cast<std::size_t>(k)], set.shapes[static_cast<std::size_t>(k)]);
+                same = SameShapeBits(o.shapes[static_cast<std::size_t>(k)], set.shapes[static_cast<std::size_t>(k)]);
             if (same && set.hasOuter)
-                same = SameBits(o.outer, set.outer);
+                same = SameShapeBits(o.outer, set.outer);
             if (same)
                 return c.listed++;
         }
