@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace yq::ui {
 
@@ -139,6 +140,12 @@ void UIClipSetIndex::Clear() {
     if (count_ != 0)
         std::fill(slots_.begin(), slots_.end(), std::uint16_t{0});
     count_ = 0;
+}
+
+void UIClipSetIndex::KeepFirst(std::size_t n) {
+    Clear();
+    for (std::size_t i = 1; i < n && i < hashes_.size(); ++i)
+        Add(hashes_[i], static_cast<std::uint16_t>(i));
 }
 
 // ---- list ---------------------------------------------------------------------------------
@@ -282,13 +289,14 @@ void UIDrawList::AppendList(const UIDrawList& src, TVector2<float> scale, TVecto
         indices.push_back(idx + static_cast<std::uint32_t>(n));
 
     // Shape sets of the source, remapped once each for this call.
-    std::vector<std::int32_t> cache(src.commands_->sets.size(), -1);
+    const std::vector<UIClipShapeSet>& srcSets = std::as_const(*src.commands_).Sets();
+    std::vector<std::int32_t> cache(srcSets.size(), -1);
     auto remap = [&](std::uint16_t s) -> std::uint16_t {
         if (s >= cache.size())
             return 0;
         if (cache[s] >= 0)
             return static_cast<std::uint16_t>(cache[s]);
-        const UIClipShapeSet& from = src.commands_->sets[s];
+        const UIClipShapeSet& from = srcSets[s];
         UIClipShapeSet set;
         for (int i = 0; i < from.count && i < UIClipShapeSet::kMaxShapes; ++i)
             set.shapes[set.count++] = MapShape(from.shapes[i], scale, pivot, offset);
@@ -351,12 +359,12 @@ bool UIDrawList::PushClipShape(const UIRect& rect, const UIClipShape& shape) {
     c.clipRects.push_back(r);
     c.clipShapes.push_back(shape);
     if (shape.IsRounded()) {
-        // Digested before the set is built: the build reads it from the stack.
-        c.stackEntries.push_back({UIDrawCommands::kUnknownSet, shape.Digest()});
+        c.stackEntries.push_back({UIDrawCommands::kUnknownSet, false, 0});
         c.currentSet = BuildClipRecord();
         c.stackEntries.back().plainSet = c.currentSet;
     } else {
-        c.stackEntries.push_back({c.stackEntries.empty() ? std::uint16_t{0} : c.stackEntries.back().plainSet, 0});
+        c.stackEntries.push_back(
+            {c.stackEntries.empty() ? std::uint16_t{0} : c.stackEntries.back().plainSet, false, 0});
     }
     return true;
 }
@@ -407,7 +415,7 @@ void UIDrawList::SetShapeOverride(const UIClipShape* inner, const UIClipShape* o
         return;
     std::uint16_t s = BuildClipRecord();
     if (outer != nullptr) {
-        UIClipShapeSet copy = commands_->sets[s];
+        UIClipShapeSet copy = std::as_const(*commands_).Sets()[s];
         if (inner != nullptr && inner->IsRounded()) {
             for (int i = UIClipShapeSet::kMaxShapes - 1; i > 0; --i)
                 copy.shapes[i] = copy.shapes[i - 1];
@@ -429,7 +437,8 @@ void UIDrawList::Transform(TVector2<float> scale, TVector2<float> pivot, TVector
             positions[i + 1] = p.y;
         }
         if (commands_) {
-            for (UIClipShapeSet& set : commands_->sets) {
+            // Moved sets may fall together (the table's own writer marks the table so).
+            for (UIClipShapeSet& set : commands_->Sets()) {
                 for (int i = 0; i < set.count && i < UIClipShapeSet::kMaxShapes; ++i)
                     set.shapes[i] = MapShape(set.shapes[i], scale, pivot, offset);
                 if (set.hasOuter)
@@ -440,8 +449,8 @@ void UIDrawList::Transform(TVector2<float> scale, TVector2<float> pivot, TVector
             for (UIDrawCommands::StackEntry& e : commands_->stackEntries)
                 e.plainSet = UIDrawCommands::kUnknownSet;
             commands_->setIndex.Clear();
-            for (std::size_t i = 1; i < commands_->sets.size(); ++i)
-                commands_->setIndex.Add(commands_->sets[i].Hash(), static_cast<std::uint16_t>(i));
+            for (std::size_t i = 1; i < commands_->sets_.size(); ++i)
+                commands_->setIndex.Add(commands_->sets_[i].Hash(), static_cast<std::uint16_t>(i));
         }
         ++positionsVersion;
     }
@@ -497,8 +506,17 @@ void UIDrawList::ResetCommands() {
     c.clipRects.clear();
     c.clipShapes.clear();
     c.stackEntries.clear();
-    c.sets.assign(1, UIClipShapeSet{});
-    c.setIndex.Clear();
+    // The last build's table stays to be matched (see UIDrawCommands::matching) while no
+    // two of its sets can be equal.
+    c.StopMatching();
+    if (c.distinct && !c.sets_.empty() && c.sets_.size() <= UIDrawCommands::kMaxSets) {
+        c.matching = c.sets_.size() > 1;
+        c.listed = 1;
+    } else {
+        c.sets_.assign(1, UIClipShapeSet{});
+        c.setIndex.Clear();
+    }
+    c.distinct = true;
     c.currentSet = 0;
     c.currentTexture = nullptr;
     c.hasTexture = false;
@@ -506,31 +524,70 @@ void UIDrawList::ResetCommands() {
     c.lastSet = 0;
 }
 
+namespace {
+
+// Whether the floats of two shapes are the same bits.
+bool SameShapeBits(const UIClipShape& a, const UIClipShape& b) {
+    return std::memcmp(a.v.data(), b.v.data(), sizeof(a.v)) == 0;
+}
+
+} // namespace
+
 std::uint16_t UIDrawList::BuildClipRecord() {
     UIDrawCommands& c = EnsureCommands();
-    if (c.sets.empty())
-        c.sets.emplace_back();
-    // The slot after the next one is where the rounded frame after this one puts its set
-    // (a window of rounded buttons adds one a button): its lines, last written a rebuild
-    // ago, are asked for now, while this set is looked up. Within the table's room only.
-    if (c.sets.size() + 1 < c.sets.capacity()) {
-        const char* next = reinterpret_cast<const char*>(c.sets.data() + c.sets.size() + 1);
-        for (std::size_t at = 0; at < sizeof(UIClipShapeSet); at += 64)
-            __builtin_prefetch(next + at, 1);
-    }
-    // The rounded shapes of the stack, innermost first, and their digests.
+    // The rounded shapes of the stack, innermost first.
     std::array<const UIClipShape*, UIClipShapeSet::kMaxShapes> shapes{};
-    std::array<std::uint64_t, UIClipShapeSet::kMaxShapes> digests{};
+    std::array<std::size_t, UIClipShapeSet::kMaxShapes> at{};
     std::int32_t count = 0;
     const std::size_t depth = std::min(c.clipShapes.size(), c.stackEntries.size());
     for (std::size_t i = depth; i-- > 0 && count < UIClipShapeSet::kMaxShapes;) {
         if (!c.clipShapes[i].IsRounded())
             continue;
-        digests[static_cast<std::size_t>(count)] = c.stackEntries[i].digest;
+        at[static_cast<std::size_t>(count)] = i;
         shapes[static_cast<std::size_t>(count++)] = &c.clipShapes[i];
     }
     if (count == 0)
         return 0;
+    std::vector<UIClipShapeSet>& sets = c.sets_;
+    if (c.matching) {
+        // The kept set at this place, when it is this set bit for bit (shapes past the count
+        // and the hole are neutral in every listed set).
+        if (c.listed < sets.size()) {
+            const UIClipShapeSet& o = sets[c.listed];
+            bool same = o.count == count && !o.hasOuter;
+            for (int k = 0; same && k < count; ++k)
+                same = SameShapeBits(o.shapes[static_cast<std::size_t>(k)], *shapes[static_cast<std::size_t>(k)]);
+            if (same) {
+                if (static_cast<std::size_t>(c.listed) + 1 < sets.size()) {
+                    const char* next = reinterpret_cast<const char*>(sets.data() + c.listed + 1);
+                    for (std::size_t b = 0; b < sizeof(UIClipShapeSet); b += 64)
+                        __builtin_prefetch(next + b);
+                }
+                return c.listed++;
+            }
+        }
+        c.StopMatching();
+    }
+    if (sets.empty())
+        sets.emplace_back();
+    // The slot after the next one is where the rounded frame after this one puts its set
+    // (a window of rounded buttons adds one a button): its lines, last written a rebuild
+    // ago, are asked for now, while this set is looked up. Within the table's room only.
+    if (sets.size() + 1 < sets.capacity()) {
+        const char* next = reinterpret_cast<const char*>(sets.data() + sets.size() + 1);
+        for (std::size_t b = 0; b < sizeof(UIClipShapeSet); b += 64)
+            __builtin_prefetch(next + b, 1);
+    }
+    // Each shape is digested once while on the stack, when a build first needs it.
+    std::array<std::uint64_t, UIClipShapeSet::kMaxShapes> digests{};
+    for (int k = 0; k < count; ++k) {
+        UIDrawCommands::StackEntry& e = c.stackEntries[at[static_cast<std::size_t>(k)]];
+        if (!e.digested) {
+            e.digest = shapes[static_cast<std::size_t>(k)]->Digest();
+            e.digested = true;
+        }
+        digests[static_cast<std::size_t>(k)] = e.digest;
+    }
     const std::size_t h = UIClipShapeSet::HashOfDigests(count, digests.data(), false, 0);
     // Compared with the stack's shapes in place (what operator== compares of a set of
     // those shapes and no hole).
@@ -538,9 +595,9 @@ std::uint16_t UIDrawList::BuildClipRecord() {
     const std::uint16_t found = c.setIndex.Probe(
         h,
         [&](std::uint16_t s) {
-            if (s >= c.sets.size())
+            if (s >= sets.size())
                 return false;
-            const UIClipShapeSet& o = c.sets[s];
+            const UIClipShapeSet& o = sets[s];
             if (o.count != count || o.hasOuter)
                 return false;
             for (int k = 0; k < count; ++k)
@@ -549,10 +606,10 @@ std::uint16_t UIDrawList::BuildClipRecord() {
             return true;
         },
         free);
-    if (found != 0 || c.sets.size() >= UIDrawCommands::kMaxSets)
+    if (found != 0 || sets.size() >= UIDrawCommands::kMaxSets)
         return found;
-    const auto idx = static_cast<std::uint16_t>(c.sets.size());
-    c.sets.emplace_back(count, shapes.data());
+    const auto idx = static_cast<std::uint16_t>(sets.size());
+    sets.emplace_back(count, shapes.data());
     c.setIndex.AddAt(h, idx, free);
     return idx;
 }
@@ -561,12 +618,29 @@ std::uint16_t UIDrawList::FindOrAddClipRecord(const UIClipShapeSet& set) {
     UIDrawCommands& c = EnsureCommands();
     if (set.count == 0 && !set.hasOuter)
         return 0;
-    if (c.sets.empty())
-        c.sets.emplace_back();
+    // A set whose count no listed set can have is never found: matched, it would be taken
+    // for one that was (and it is listed with its count cut to the table's).
+    const bool countFits = set.count >= 0 && set.count <= UIClipShapeSet::kMaxShapes;
+    if (c.matching) {
+        if (countFits && c.listed < c.sets_.size()) {
+            const UIClipShapeSet& o = c.sets_[c.listed];
+            bool same = o.count == set.count && o.hasOuter == set.hasOuter;
+            for (int k = 0; same && k < set.count; ++k)
+                same = SameShapeBits(o.shapes[static_cast<std::size_t>(k)], set.shapes[static_cast<std::size_t>(k)]);
+            if (same && set.hasOuter)
+                same = SameShapeBits(o.outer, set.outer);
+            if (same)
+                return c.listed++;
+        }
+        c.StopMatching();
+    }
+    std::vector<UIClipShapeSet>& sets = c.sets_;
+    if (sets.empty())
+        sets.emplace_back();
     const std::size_t h = set.Hash();
-    if (const std::uint16_t found = c.setIndex.Find(h, set, c.sets); found != 0)
+    if (const std::uint16_t found = c.setIndex.Find(h, set, sets); found != 0)
         return found;
-    if (c.sets.size() >= UIDrawCommands::kMaxSets)
+    if (sets.size() >= UIDrawCommands::kMaxSets)
         return 0;
     // Shapes past the count are neutral, so equal sets are equal records.
     UIClipShapeSet stored;
@@ -576,9 +650,12 @@ std::uint16_t UIDrawList::FindOrAddClipRecord(const UIClipShapeSet& set) {
     stored.hasOuter = set.hasOuter;
     if (set.hasOuter)
         stored.outer = set.outer;
-    const auto idx = static_cast<std::uint16_t>(c.sets.size());
-    c.sets.push_back(stored);
+    const auto idx = static_cast<std::uint16_t>(sets.size());
+    sets.push_back(stored);
     c.setIndex.Add(h, idx);
+    // Listed without a look-up that could find it again: it may equal a set listed later.
+    if (!countFits)
+        c.distinct = false;
     return idx;
 }
 

@@ -92,6 +92,9 @@ public:
     // Add, given the free slot a Probe of `h` found just before (kNoSlot: search for it).
     void AddAt(std::size_t h, std::uint16_t index, std::size_t free);
     void Clear();
+    // Lists again only sets 1 to n - 1, each with its recorded hash, as adding them in
+    // that order to a cleared index would.
+    void KeepFirst(std::size_t n);
 
 private:
     void Grow();
@@ -122,21 +125,59 @@ struct UIDrawCommands {
     // Beside each clip shape: the set of the rounded shapes from the stack's bottom up to
     // it (what BuildClipRecord gives for that stack, kUnknownSet after a Transform moved
     // the sets), so that a pop returns to it without a look-up, and the shape's digest.
+    // The digest is made when a set build first needs it (`digested`).
     static constexpr std::uint16_t kUnknownSet = 0xFFFF;
     struct StackEntry {
         std::uint16_t plainSet = 0;
+        bool digested = false;
         std::uint64_t digest = 0;
     };
     std::vector<StackEntry> stackEntries;
-    std::vector<UIClipShapeSet> sets{UIClipShapeSet{}};
+    // The table of shape sets (set 0 the empty one) as this build has listed it. A writer
+    // may make two sets equal: the next build then lists its own from the empty set.
+    std::vector<UIClipShapeSet>& Sets() {
+        StopMatching();
+        distinct = false;
+        return sets_;
+    }
+    const std::vector<UIClipShapeSet>& Sets() const {
+        StopMatching();
+        return sets_;
+    }
     // Set index by hash; the table is searched by hash, never scanned.
-    UIClipSetIndex setIndex;
+    mutable UIClipSetIndex setIndex;
     std::uint16_t currentSet = 0;
+    // A build after a reset starts from the table the last build left: while each set it
+    // lists is, bit for bit, the kept set at that place, the kept set is taken as it stands
+    // (a window drawn again unchanged lists the same sets in the same order). The first
+    // `listed` sets are this build's; the kept ones past them go at the first set that
+    // differs and before the table is read. Kept only while no two sets of it can be equal
+    // (`distinct`: every set was listed after a look-up, none moved by a Transform since):
+    // a kept set that is the new set bit for bit equals none listed before it, so a
+    // look-up would have added the new set at that very place.
+    mutable std::uint16_t listed = 1;
+    mutable bool matching = false;
+    bool distinct = true;
     const Texture* currentTexture = nullptr;
     bool hasTexture = false;
     std::uint8_t lastTextFlag = 0;
     std::uint16_t lastSet = 0;
     bool clippedAway = false;
+
+    // Drops the kept sets past the listed ones and lists the index as this build's.
+    void StopMatching() const {
+        if (!matching)
+            return;
+        matching = false;
+        if (listed < sets_.size()) {
+            sets_.resize(listed);
+            setIndex.KeepFirst(listed);
+        }
+    }
+
+private:
+    friend class UIDrawList;
+    mutable std::vector<UIClipShapeSet> sets_{UIClipShapeSet{}};
 };
 
 class UIDrawList {

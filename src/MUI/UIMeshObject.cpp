@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace yq::ui {
 
@@ -291,7 +292,8 @@ void UIMeshObject::UpdateFromDrawList(UIDrawList& list) {
         }
     }
     if (UIDrawCommands* c = list.Commands(); c != nullptr && !c->commands.empty()) {
-        clipRecords.assign(c->sets.begin(), c->sets.end());
+        const std::vector<UIClipShapeSet>& sets = std::as_const(*c).Sets();
+        clipRecords.assign(sets.begin(), sets.end());
         commands.swap(c->commands);
         c->commands.clear();
     }

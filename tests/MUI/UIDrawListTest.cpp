@@ -270,7 +270,7 @@ TEST(UIDrawListTest, ClipStacks) {
     Fresh(r);
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(r.PushClipShape({0, 0, 100, 100}, Rounded(float(i), 0, 100, 100, 3)));
-    const UIClipShapeSet& top = r.Commands()->sets[r.Commands()->currentSet];
+    const UIClipShapeSet& top = r.Commands()->Sets()[r.Commands()->currentSet];
     EXPECT_EQ(top.count, 4);
     EXPECT_EQ(top.shapes[0].v[0], 4.0f) << "innermost first";
     EXPECT_EQ(top.shapes[3].v[0], 1.0f);
@@ -288,7 +288,7 @@ TEST(UIDrawListTest, ClipStacks) {
     const std::uint16_t stackSet = r.Commands()->currentSet;
     const UIClipShape inner = Rounded(1, 1, 5, 5, 1), outer = Rounded(2, 2, 6, 6, 1);
     r.SetShapeOverride(&inner, &outer);
-    const UIClipShapeSet& o = r.Commands()->sets[r.Commands()->currentSet];
+    const UIClipShapeSet& o = r.Commands()->Sets()[r.Commands()->currentSet];
     EXPECT_TRUE(o.hasOuter);
     EXPECT_EQ(o.count, 2);
     EXPECT_EQ(o.shapes[0], inner);
@@ -371,7 +371,7 @@ TEST(UIDrawListTest, TheCurrentSetFollowsTheStackThroughPushesPopsAndMoves) {
             }
             const std::uint16_t current = r.Commands()->currentSet;
             if (overridden && !moved) {
-                ASSERT_TRUE(r.Commands()->sets[current].hasOuter) << round << " " << step;
+                ASSERT_TRUE(r.Commands()->Sets()[current].hasOuter) << round << " " << step;
                 continue;
             }
             if (overridden || moved)
@@ -384,8 +384,8 @@ TEST(UIDrawListTest, TheCurrentSetFollowsTheStackThroughPushesPopsAndMoves) {
                 ASSERT_EQ(current, 0) << round << " " << step;
                 continue;
             }
-            ASSERT_LT(current, r.Commands()->sets.size());
-            ASSERT_TRUE(r.Commands()->sets[current] == want) << round << " " << step;
+            ASSERT_LT(current, r.Commands()->Sets().size());
+            ASSERT_TRUE(r.Commands()->Sets()[current] == want) << round << " " << step;
             ASSERT_EQ(r.FindOrAddClipRecord(want), current) << "one set of that value " << round << " " << step;
         }
     }
@@ -457,7 +457,7 @@ TEST(UIDrawListTest, RoundedPushesListTheirSetsAsATableKeptApart) {
             }
             ASSERT_EQ(r.Commands()->currentSet, setAt.empty() ? 0 : setAt.back()) << "round " << round << " step " << step;
         }
-        const std::vector<UIClipShapeSet>& sets = r.Commands()->sets;
+        const std::vector<UIClipShapeSet>& sets = r.Commands()->Sets();
         ASSERT_EQ(sets.size(), model.size()) << "round " << round;
         for (std::size_t i = 0; i < sets.size(); ++i) {
             ASSERT_EQ(sets[i].count, static_cast<std::int32_t>(model[i].size())) << i;
@@ -481,7 +481,193 @@ TEST(UIDrawListTest, RoundedPushesListTheirSetsAsATableKeptApart) {
     r.PopClip();
     ASSERT_TRUE(r.PushClipShape({-1000, -1000, 1000, 1000}, Rounded(700.0f, 0.0f, 10.0f, 10.0f, 2.0f)));
     EXPECT_EQ(r.Commands()->currentSet, 700);
-    EXPECT_EQ(r.Commands()->sets.size(), UIDrawCommands::kMaxSets);
+    EXPECT_EQ(r.Commands()->Sets().size(), UIDrawCommands::kMaxSets);
+}
+
+// A list drawn again keeps its last table of sets and takes a kept set where the new build
+// lists the same one at the same place: over random scripts of rounded and plain pushes,
+// pops, overrides, sets added by value (counts past the table's and below zero among
+// them), clipped quads and moves of the whole list, each run again on the same list after
+// an edit (none, a shape changed, one whose zero changed sign or that holds a NaN, steps
+// cut off or added, a read of the table midway), the reused list gives after every step
+// the set a new list gives for the same script, and at the end the same commands and the
+// same table bit for bit. Then moves that make two sets equal, and a full table.
+TEST(UIDrawListTest, ADrawnAgainListListsTheSetsANewListLists) {
+    std::mt19937 rng(1247);
+    auto bitsOf = [](const UIClipShape& s) { return std::bit_cast<std::array<std::uint32_t, 16>>(s.v); };
+    auto tableOf = [&](const UIDrawList& l) {
+        std::vector<std::uint32_t> out;
+        for (const UIClipShapeSet& set : std::as_const(*l.Commands()).Sets()) {
+            out.push_back(static_cast<std::uint32_t>(set.count));
+            out.push_back(set.hasOuter ? 1u : 0u);
+            for (const UIClipShape& shape : set.shapes)
+                for (std::uint32_t w : bitsOf(shape))
+                    out.push_back(w);
+            for (std::uint32_t w : bitsOf(set.outer))
+                out.push_back(w);
+        }
+        for (const UIDrawCommand& c : l.Commands()->commands)
+            out.insert(out.end(), {0xC0DEu, c.kind, c.firstIndex, c.indexCount, c.clipIndex});
+        return out;
+    };
+    struct Step {
+        int op = 0; // 0 rounded push, 1 plain push, 2 pop, 3 override, 4 add by value, 5 quad, 6 move, 7 read
+        UIClipShape a, b;
+        int count = 0;
+        bool hole = false;
+    };
+    for (int round = 0; round < 30; ++round) {
+        std::vector<UIClipShape> pool;
+        const int poolSize = round < 10 ? 5 : 40;
+        for (int i = 0; i < poolSize; ++i)
+            pool.push_back(Rounded(i % 3 == 0 ? 0.0f : float(rng() % 30), float(rng() % 30), 20.0f + float(rng() % 5),
+                                   10.0f, 1.0f + float(rng() % 3)));
+        auto step = [&] {
+            Step s;
+            const unsigned k = rng() % 20;
+            s.op = k < 7 ? 0 : k < 9 ? 1 : k < 14 ? 2 : k < 15 ? 3 : k < 16 ? 4 : k < 19 ? 5 : (round % 3 == 0 ? 6 : 5);
+            s.a = pool[rng() % pool.size()];
+            s.b = pool[rng() % pool.size()];
+            s.count = static_cast<int>(rng() % 8) - 1;
+            s.hole = rng() % 2 == 0;
+            return s;
+        };
+        std::vector<Step> script;
+        for (int i = 0; i < 60; ++i)
+            script.push_back(step());
+        UIDrawList kept;
+        Fresh(kept);
+        for (int pass = 0; pass < 12; ++pass) {
+            if (pass > 0) {
+                Step& s = script[rng() % script.size()];
+                switch (rng() % 8) {
+                case 0: break; // the same script again
+                case 1: s.a = pool[rng() % pool.size()]; break;
+                case 2: s.a.v[0] = s.a.v[0] == 0.0f && !std::signbit(s.a.v[0]) ? -0.0f : 0.0f; break;
+                case 3: s.a.v[3] = std::numeric_limits<float>::quiet_NaN(); break;
+                case 4: script.resize(script.size() / 2 + 1); break;
+                case 5:
+                    for (int i = 0; i < 20; ++i)
+                        script.push_back(step());
+                    break;
+                case 6: {
+                    Step read;
+                    read.op = 7;
+                    script.insert(script.begin() + static_cast<std::ptrdiff_t>(rng() % script.size()), read);
+                    break;
+                }
+                default: script.insert(script.begin(), step()); break;
+                }
+            }
+            UIDrawList fresh;
+            Fresh(fresh);
+            kept.Clear();
+            int depth = 0;
+            for (std::size_t i = 0; i < script.size(); ++i) {
+                const Step& s = script[i];
+                std::uint16_t gotKept = 0, gotFresh = 0;
+                for (UIDrawList* l : {&kept, &fresh}) {
+                    std::uint16_t& got = l == &kept ? gotKept : gotFresh;
+                    switch (s.op) {
+                    case 0:
+                    case 1:
+                        if (depth < 6)
+                            l->PushClipShape({-500, -500, 500, 500}, s.op == 0 ? s.a : UIClipShape{});
+                        break;
+                    case 2:
+                        if (depth > 0)
+                            l->PopClip();
+                        break;
+                    case 3:
+                        l->SetShapeOverride(s.hole ? &s.a : nullptr, &s.b);
+                        l->AddClippedRect({0, 0, 10, 10}, {0, 0, 1, 1}, 7u, Tex(1));
+                        l->SetShapeOverride(nullptr, nullptr);
+                        break;
+                    case 4: {
+                        UIClipShapeSet set;
+                        set.count = s.count;
+                        for (int k = 0; k < 4; ++k)
+                            set.shapes[static_cast<std::size_t>(k)] = k % 2 == 0 ? s.a : s.b;
+                        set.hasOuter = s.hole;
+                        set.outer = s.b;
+                        got = l->FindOrAddClipRecord(set);
+                        break;
+                    }
+                    case 5: l->AddClippedRect({1, 1, 9, 9}, {0, 0, 1, 1}, 3u, Tex(1 + static_cast<int>(i % 2))); break;
+                    case 6: l->Transform({1.5f, 0.5f}, {3, 4}, {1, -2}, 1.0f); break;
+                    default: got = static_cast<std::uint16_t>(std::as_const(*l->Commands()).Sets().size()); break;
+                    }
+                }
+                if (s.op == 0 || s.op == 1)
+                    depth += depth < 6 ? 1 : 0;
+                if (s.op == 2)
+                    depth -= depth > 0 ? 1 : 0;
+                ASSERT_EQ(gotKept, gotFresh) << "round " << round << " pass " << pass << " step " << i;
+                ASSERT_EQ(kept.Commands()->currentSet, fresh.Commands()->currentSet)
+                    << "round " << round << " pass " << pass << " step " << i;
+            }
+            ASSERT_EQ(tableOf(kept), tableOf(fresh)) << "round " << round << " pass " << pass;
+        }
+    }
+
+    // Moves that make two sets one value: the next build lists them once, as a new list does.
+    UIDrawList kept;
+    Fresh(kept);
+    kept.PushClipShape({-10, -10, 10, 10}, Rounded(1e-30f, 0, 5, 5, 2));
+    kept.PopClip();
+    kept.PushClipShape({-10, -10, 10, 10}, Rounded(2e-30f, 0, 5, 5, 2));
+    kept.PopClip();
+    kept.Transform({1e-20f, 1.0f}, {0, 0}, {0, 0}, 1.0f);
+    const std::vector<UIClipShapeSet>& moved = std::as_const(*kept.Commands()).Sets();
+    ASSERT_EQ(moved.size(), 3u);
+    ASSERT_EQ(bitsOf(moved[1].shapes[0]), bitsOf(moved[2].shapes[0])) << "the move made them one value";
+    const UIClipShape one = moved[1].shapes[0];
+    ASSERT_TRUE(one.IsRounded());
+    kept.Clear();
+    for (int i = 0; i < 2; ++i) {
+        kept.PushClipShape({-10, -10, 10, 10}, one);
+        EXPECT_EQ(kept.Commands()->currentSet, 1) << i;
+        kept.PopClip();
+    }
+    EXPECT_EQ(std::as_const(*kept.Commands()).Sets().size(), 2u);
+
+    // A zero whose sign changed is a set of other bits: the build lists the new bits.
+    for (const float zero : {0.0f, -0.0f}) {
+        kept.Clear();
+        kept.PushClipShape({-10, -10, 10, 10}, Rounded(zero, 0, 5, 5, 2));
+        kept.PopClip();
+        kept.Clear();
+        kept.PushClipShape({-10, -10, 10, 10}, Rounded(-zero, 0, 5, 5, 2));
+        ASSERT_EQ(kept.Commands()->currentSet, 1);
+        EXPECT_EQ(std::signbit(std::as_const(*kept.Commands()).Sets()[1].shapes[0].v[0]), !std::signbit(zero));
+        kept.PopClip();
+        UIClipShapeSet set;
+        set.count = 1;
+        set.shapes[0] = Rounded(zero, 0, 5, 5, 2);
+        kept.Clear();
+        ASSERT_EQ(kept.FindOrAddClipRecord(set), 1);
+        kept.Clear();
+        set.shapes[0].v[0] = -zero;
+        ASSERT_EQ(kept.FindOrAddClipRecord(set), 1);
+        EXPECT_EQ(std::signbit(std::as_const(*kept.Commands()).Sets()[1].shapes[0].v[0]), !std::signbit(zero));
+    }
+
+    // A full table drawn again: the same sets, a new value gets the empty set.
+    kept.Clear();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 1; i < UIDrawCommands::kMaxSets; ++i) {
+            ASSERT_TRUE(kept.PushClipShape({-1000, -1000, 1000, 1000}, Rounded(float(i), 0.0f, 10.0f, 10.0f, 2.0f)));
+            ASSERT_EQ(kept.Commands()->currentSet, i);
+            kept.PopClip();
+        }
+        ASSERT_TRUE(kept.PushClipShape({-1000, -1000, 1000, 1000}, Rounded(-1.0f, 0.0f, 10.0f, 10.0f, 2.0f)));
+        EXPECT_EQ(kept.Commands()->currentSet, 0) << "no room for another set";
+        kept.PopClip();
+        ASSERT_TRUE(kept.PushClipShape({-1000, -1000, 1000, 1000}, Rounded(700.0f, 0.0f, 10.0f, 10.0f, 2.0f)));
+        EXPECT_EQ(kept.Commands()->currentSet, 700);
+        kept.PopClip();
+        kept.Clear();
+    }
 }
 
 // A plain clip that PlainClipKeeps says leaves the clip as it stands may be left out with
@@ -512,7 +698,7 @@ TEST(UIDrawListTest, APlainClipThatKeepsTheClipMayBeLeftOut) {
         for (const UIDrawCommand& c : l.Commands()->commands)
             out.insert(out.end(), {c.kind, c.firstIndex, c.indexCount, c.textFlag, c.clipIndex,
                                    static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(c.texture))});
-        for (const UIClipShapeSet& set : l.Commands()->sets) {
+        for (const UIClipShapeSet& set : l.Commands()->Sets()) {
             out.push_back(static_cast<std::uint32_t>(set.count) | (set.hasOuter ? 0x100u : 0u));
             for (const UIClipShape& shape : set.shapes)
                 for (float f : shape.v)
@@ -612,7 +798,7 @@ TEST(UIDrawListTest, AppendedListsAndTransforms) {
     ASSERT_EQ(sets.size(), 2u);
     EXPECT_EQ(sets[0], sets[1]) << "one remapped set for every draw of the source set";
     EXPECT_NE(sets[0], 0);
-    const UIClipShapeSet& moved = dst.Commands()->sets[sets[0]];
+    const UIClipShapeSet& moved = dst.Commands()->Sets()[sets[0]];
     EXPECT_FLOAT_EQ(moved.shapes[0].v[0], 102.0f) << "(1,0)*2 + (100,0)";
     EXPECT_FLOAT_EQ(moved.shapes[0].v[4], 6.0f) << "radius times |scale x|";
 
@@ -630,7 +816,7 @@ TEST(UIDrawListTest, AppendedListsAndTransforms) {
     EXPECT_EQ(dst.indicesVersion, v + 1);
     EXPECT_EQ(dst.CommandCount(), 0u);
     EXPECT_EQ(dst.clipRect, keep);
-    EXPECT_EQ(dst.Commands()->sets.size(), 1u);
+    EXPECT_EQ(dst.Commands()->Sets().size(), 1u);
 }
 
 TEST(UIDrawListTest, TextMeshesAreCopiedClipped) {

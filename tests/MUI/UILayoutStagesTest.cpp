@@ -874,7 +874,7 @@ TEST(UILayoutStages, ButtonsLayOutAndDrawAsWithAHiddenFrame) {
         if (const UIDrawCommands* c = l.Commands()) {
             for (const UIDrawCommand& d : c->commands)
                 out.insert(out.end(), {d.kind, d.firstIndex, d.indexCount, d.textFlag, d.clipIndex});
-            for (const UIClipShapeSet& set : c->sets) {
+            for (const UIClipShapeSet& set : c->Sets()) {
                 out.insert(out.end(), {static_cast<std::uint32_t>(set.count), set.hasOuter ? 1u : 0u});
                 for (const UIClipShape* shape : {&set.shapes[0], &set.shapes[1], &set.shapes[2], &set.shapes[3], &set.outer})
                     for (float v : shape->v)

@@ -246,10 +246,10 @@ TEST(UIMeshObject, AFullClipTableClipsByRectanglesOnly) {
     // The table holds its 65,535 records (the neutral one first).
     UIClipShapeSet set;
     set.count = 1;
-    while (c.sets.size() < UIDrawCommands::kMaxSets) {
-        set.shapes[0].v[0] = float(c.sets.size());
+    while (c.Sets().size() < UIDrawCommands::kMaxSets) {
+        set.shapes[0].v[0] = float(c.Sets().size());
         set.shapes[0].v[4] = 1.0f;
-        const std::size_t next = c.sets.size();
+        const std::size_t next = c.Sets().size();
         ASSERT_EQ(list->FindOrAddClipRecord(set), next);
     }
     UIClipShape rounded;

@@ -484,7 +484,7 @@ TEST(UIWindowDrawTest, BorderRingGoesThroughAHoleClip) {
         if (cmd.kind == UIDrawCommand::Draw)
             last = &cmd;
     ASSERT_NE(last, nullptr);
-    const UIClipShapeSet& set = c->sets.at(last->clipIndex);
+    const UIClipShapeSet& set = c->Sets().at(last->clipIndex);
     ASSERT_TRUE(set.hasOuter);
     EXPECT_FLOAT_EQ(set.outer.v[2], 97.0f) << "inset by the border width";
     EXPECT_FLOAT_EQ(set.outer.v[3], 72.0f);
