@@ -10,6 +10,15 @@
 namespace yq::database {
 namespace {
 
+// The bits set, inline: the build targets processors without a count instruction, where
+// the builtin is a library call.
+inline std::uint32_t BitCount(std::uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555ull;
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return std::uint32_t((v * 0x0101010101010101ull) >> 56);
+}
+
 std::uint64_t GroupBits(const MemoryBtNode* n, std::uint8_t child) {
     const int g = child >> 3;
     return ((n->blockMask | n->childMask) >> (8 * g)) & 0xFF;
@@ -754,7 +763,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                     h.tested = n->refCount == 0; // no cursor holds it: nothing written untested
 
                     ++n->refCount;
-                    h.count = std::uint32_t(__builtin_popcountll(n->blockMask));
+                    h.count = BitCount(n->blockMask);
                 }
             }
         // A moved position past 32 bits has no BT to go to: the caller's walk tells it.
@@ -856,14 +865,22 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                     t.shard = std::uint32_t(ShardIndexOfNode(np));
                 }
                 h.reach[slot] = *index;
-                targets[*index].incoming += std::uint32_t(__builtin_popcountll(h.mask & parts[p].children));
+                targets[*index].incoming += BitCount(h.mask & parts[p].children);
             }
         }
+        // By shard, in listing order within one (a counting sort over the shards they use).
         targetOrder.resize(targets.size());
-        for (std::uint32_t k = 0; k < targetOrder.size(); ++k) targetOrder[k] = k;
-        std::sort(targetOrder.begin(), targetOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return targets[a].shard != targets[b].shard ? targets[a].shard < targets[b].shard : a < b;
-        });
+        {
+            std::uint32_t low = kShardsPerLevel, high = 0;
+            for (const Target& t : targets) {
+                low = std::min(low, t.shard);
+                high = std::max(high, t.shard);
+            }
+            std::vector<std::uint32_t> place(targets.empty() ? 0 : high - low + 2, 0);
+            for (const Target& t : targets) ++place[t.shard - low + 1];
+            for (std::size_t i = 1; i < place.size(); ++i) place[i] += place[i - 1];
+            for (std::uint32_t k = 0; k < targets.size(); ++k) targetOrder[place[targets[k].shard - low]++] = k;
+        }
         // Found or made, a shard at a time, and held for the whole copy.
         for (std::size_t k = 0; k < targetOrder.size();) {
             const std::uint32_t here = targets[targetOrder[k]].shard;
@@ -1013,7 +1030,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                                 : CopyPartPortable<false>(run, whole, take, part.from, part.to, part.count, childOf,
                                                           fromFull);
                 std::uint64_t rest = left.rest, maybe = left.maybe;
-                if (rest) copied -= __builtin_popcountll(rest); // copyAny counts them
+                if (rest) copied -= BitCount(rest); // copyAny counts them
                 for (; maybe; maybe &= maybe - 1) {
                     const int c = __builtin_ctzll(maybe);
                     const std::uint64_t b = std::uint64_t(from[c]) - kPrivateBase; // read again: no index is kept
