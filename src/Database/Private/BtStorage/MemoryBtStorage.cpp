@@ -523,112 +523,116 @@ namespace {
 // of their own, so that they keep their pointers in registers (the stores into the
 // blocks could alias anything the caller keeps in memory), and, where the processor has
 // AVX-512, move a block in one 64-byte step.
-//
-// A node whose 64 blocks are private and lie one after another in child order (a node
-// the copy filled, or one the load wrote through one run) is one base address: its
-// side of the copy reads no block index and no chunk table (`kRuns`: the destination's
-// side, or both).
-enum class RunSides { kNone, kInto, kBoth };
-
 struct InlineBlockCopy {
     const std::uint32_t* from;
     const std::uint32_t* into;
     BlockStore::SlotView fromSlots, toSlots;
     BlockStore::QuickKeyTest keys;
-    std::uint8_t* intoRun = nullptr;       // with kInto or kBoth
-    const std::uint8_t* fromRun = nullptr; // with kBoth
 
     struct Left {
         std::uint64_t rest = 0;  // for the general path
         std::uint64_t maybe = 0; // copied, their quick key some constant's
     };
-    template <bool kTestKeys, RunSides kRuns>
+    template <bool kTestKeys>
     [[gnu::always_inline]] bool One(int c, int child, Left& left) const {
         // Absent (all ones) and shared (below the base) indices lie past every slot count
         // (in 64 bits, so that no zero extension comes between the test and the address).
-        const std::uint8_t* bytes;
-        if constexpr (kRuns == RunSides::kBoth) bytes = fromRun + std::size_t(c) * kBlockBytes;
-        else {
-            const std::uint64_t b = std::uint64_t(from[c]) - kPrivateBase;
-            if (!fromSlots.Has(b)) return false;
-            bytes = fromSlots.At(b);
-        }
-        std::uint8_t* to;
-        if constexpr (kRuns != RunSides::kNone) to = intoRun + std::size_t(child) * kBlockBytes;
-        else {
-            const std::uint64_t d = std::uint64_t(into[child]) - kPrivateBase;
-            if (!toSlots.Has(d)) return false;
-            to = toSlots.At(d);
-        }
+        const std::uint64_t b = std::uint64_t(from[c]) - kPrivateBase, d = std::uint64_t(into[child]) - kPrivateBase;
+        if (!fromSlots.Has(b) || !toSlots.Has(d)) return false;
+        const std::uint8_t* bytes = fromSlots.At(b);
         if (kTestKeys && keys.MayEqual(bytes)) left.maybe |= std::uint64_t(1) << c;
-        std::memcpy(to, bytes, kBlockBytes);
+        std::memcpy(toSlots.At(d), bytes, kBlockBytes);
         return true;
     }
-    template <bool kTestKeys, RunSides kRuns>
+    template <bool kTestKeys>
     [[gnu::always_inline]] Left List(const std::uint8_t* fromKids, const std::uint8_t* toKids, int count) const {
         const InlineBlockCopy self = *this; // in registers: the block stores alias *this
         Left left;
         for (int i = 0; i < count; ++i)
-            if (!self.One<kTestKeys, kRuns>(fromKids[i], toKids[i], left))
-                left.rest |= std::uint64_t(1) << fromKids[i];
+            if (!self.One<kTestKeys>(fromKids[i], toKids[i], left)) left.rest |= std::uint64_t(1) << fromKids[i];
         return left;
     }
-    template <bool kTestKeys, RunSides kRuns>
+    template <bool kTestKeys>
     [[gnu::always_inline]] Left Bits(std::uint64_t take, const std::uint8_t* childOf) const {
         const InlineBlockCopy self = *this;
         Left left;
         for (; take; take &= take - 1) {
             const int c = __builtin_ctzll(take);
-            if (!self.One<kTestKeys, kRuns>(c, childOf[c], left)) left.rest |= std::uint64_t(1) << c;
+            if (!self.One<kTestKeys>(c, childOf[c], left)) left.rest |= std::uint64_t(1) << c;
         }
         return left;
     }
 };
 
-// The bytes of a node's 64 blocks when all are private, one after another in child
-// order and in one piece of memory within the view; else null.
-[[gnu::always_inline]] inline std::uint8_t* NodeRun(const std::uint32_t* blocks, const BlockStore::SlotView& slots) {
-    const std::uint32_t first = blocks[0];
+// Where a whole part's destination children stand in its list (`at`), and which they
+// are (`in`: all ones), one word a child, so that the test below is a plain loop.
+struct PartPlaces {
+    std::uint32_t at[64];
+    std::uint32_t in[64];
+};
+
+// A whole part's first destination block when the part's destination blocks are private,
+// one after another in the part's order and in one piece of memory (as the copy makes
+// them: a later copy of the same shape over them finds them so), else null. The bytes
+// then go to consecutive addresses without a block index or chunk table a BT.
+[[gnu::always_inline]] inline std::uint8_t* PartRun(const std::uint32_t* into, const std::uint8_t* toKids, int count,
+                                                    const PartPlaces& places, const BlockStore::SlotView& slots) {
+    const std::uint32_t first = into[toKids[0]];
     std::uint32_t differ = 0;
-    for (std::uint32_t c = 0; c < 64; ++c) differ |= blocks[c] ^ (first + c);
-    const std::uint64_t b = std::uint64_t(first) - kPrivateBase;
-    if (differ || !slots.Has(b) || !slots.Has(b + 63)) return nullptr;
-    std::uint8_t* bytes = slots.At(b);
-    return slots.At(b + 63) == bytes + 63 * kBlockBytes ? bytes : nullptr;
+    for (int c = 0; c < 64; ++c) differ |= (into[c] - places.at[c] - first) & places.in[c];
+    const std::uint64_t d = std::uint64_t(first) - kPrivateBase;
+    if (differ || !slots.Has(d) || !slots.Has(d + std::uint64_t(count) - 1)) return nullptr;
+    std::uint8_t* bytes = slots.At(d);
+    return slots.At(d + std::uint64_t(count) - 1) == bytes + std::size_t(count - 1) * kBlockBytes ? bytes : nullptr;
 }
 
-// One part: the destination node's run (and the source node's) found first, then the
-// loop for the sides that have one.
+// A whole part: into its run when it has one, else down the list.
 template <bool kTestKeys>
-[[gnu::always_inline]] inline InlineBlockCopy::Left CopyPart(InlineBlockCopy run, bool whole, std::uint64_t take,
-                                                             const std::uint8_t* fromKids, const std::uint8_t* toKids,
-                                                             int count, const std::uint8_t* childOf, bool fromFull) {
-    run.intoRun = NodeRun(run.into, run.toSlots);
-    if (run.intoRun && fromFull) run.fromRun = NodeRun(run.from, run.fromSlots);
-    if (run.fromRun)
-        return whole ? run.List<kTestKeys, RunSides::kBoth>(fromKids, toKids, count)
-                     : run.Bits<kTestKeys, RunSides::kBoth>(take, childOf);
-    if (run.intoRun)
-        return whole ? run.List<kTestKeys, RunSides::kInto>(fromKids, toKids, count)
-                     : run.Bits<kTestKeys, RunSides::kInto>(take, childOf);
-    return whole ? run.List<kTestKeys, RunSides::kNone>(fromKids, toKids, count)
-                 : run.Bits<kTestKeys, RunSides::kNone>(take, childOf);
+[[gnu::always_inline]] inline InlineBlockCopy::Left WholePart(const InlineBlockCopy& run, const std::uint8_t* fromKids,
+                                                              const std::uint8_t* toKids, int count,
+                                                              const PartPlaces& places) {
+    std::uint8_t* to = PartRun(run.into, toKids, count, places, run.toSlots);
+    if (!to) return run.List<kTestKeys>(fromKids, toKids, count);
+    const InlineBlockCopy self = run;
+    InlineBlockCopy::Left left;
+    for (int i = 0; i < count; ++i) {
+        const int c = fromKids[i];
+        const std::uint64_t b = std::uint64_t(self.from[c]) - kPrivateBase;
+        if (!self.fromSlots.Has(b)) {
+            left.rest |= std::uint64_t(1) << c;
+            continue;
+        }
+        const std::uint8_t* bytes = self.fromSlots.At(b);
+        if (kTestKeys && self.keys.MayEqual(bytes)) left.maybe |= std::uint64_t(1) << c;
+        std::memcpy(to + std::size_t(i) * kBlockBytes, bytes, kBlockBytes);
+    }
+    return left;
 }
 
 template <bool kTestKeys>
-[[gnu::noinline]] InlineBlockCopy::Left CopyPartPortable(const InlineBlockCopy& run, bool whole, std::uint64_t take,
-                                                         const std::uint8_t* fromKids, const std::uint8_t* toKids,
-                                                         int count, const std::uint8_t* childOf, bool fromFull) {
-    return CopyPart<kTestKeys>(run, whole, take, fromKids, toKids, count, childOf, fromFull);
+[[gnu::noinline]] InlineBlockCopy::Left CopyList(const InlineBlockCopy& run, const std::uint8_t* fromKids,
+                                                 const std::uint8_t* toKids, int count, const PartPlaces& places) {
+    return WholePart<kTestKeys>(run, fromKids, toKids, count, places);
+}
+template <bool kTestKeys>
+[[gnu::noinline]] InlineBlockCopy::Left CopyBits(const InlineBlockCopy& run, std::uint64_t take,
+                                                 const std::uint8_t* childOf) {
+    return run.Bits<kTestKeys>(take, childOf);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define YQ_WIDE_BLOCK_COPIES 1
 template <bool kTestKeys>
 [[gnu::noinline, gnu::target("avx512f")]] InlineBlockCopy::Left
-CopyPartWide(const InlineBlockCopy& run, bool whole, std::uint64_t take, const std::uint8_t* fromKids,
-             const std::uint8_t* toKids, int count, const std::uint8_t* childOf, bool fromFull) {
-    return CopyPart<kTestKeys>(run, whole, take, fromKids, toKids, count, childOf, fromFull);
+CopyListWide(const InlineBlockCopy& run, const std::uint8_t* fromKids, const std::uint8_t* toKids, int count,
+             const PartPlaces& places) {
+    return WholePart<kTestKeys>(run, fromKids, toKids, count, places);
+}
+template <bool kTestKeys>
+[[gnu::noinline, gnu::target("avx512f")]] InlineBlockCopy::Left CopyBitsWide(const InlineBlockCopy& run,
+                                                                             std::uint64_t take,
+                                                                             const std::uint8_t* childOf) {
+    return run.Bits<kTestKeys>(take, childOf);
 }
 #endif
 
@@ -671,17 +675,11 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         std::uint32_t shard;
         std::uint64_t fresh = 0;     // children given a block by the copy
         std::uint64_t shareable = 0; // children whose new bytes equal a shared constant
-        std::uint32_t incoming = 0;  // BTs the copy brings
-        // A node the copy fills from empty: its 64 blocks one run, child c's block
-        // run + c, so that later copies into it and from it find one base address.
-        bool wantsRun = false;
-        std::uint32_t run = kAbsent;
-        std::uint64_t runTaken = 0; // children given their block of the run
     };
     std::vector<Source> sources;
     std::vector<Target> targets;
     std::vector<std::uint32_t> targetOrder; // targets by shard: each shard locked once to hold and once to let go
-    std::uint64_t sharedNeed = 0; // BTs bound for nodes without a run of their own: the shared runs' most
+    std::uint64_t btTotal = 0;
     std::uint32_t runNext = 0, runEnd = 0;
     BlockStore* toPriv = to->priv.get();
     BlockStore* toShared = to->shared;
@@ -718,12 +716,6 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 to->ReleaseHeldLocked(toLevel, shard, t.key, n);
             }
         }
-        // A run's blocks that no BT took (a cursor made the BT meanwhile, or the copy
-        // stopped) go back.
-        for (const Target& t : targets)
-            if (t.run != kAbsent)
-                for (std::uint64_t bits = ~t.runTaken; bits; bits &= bits - 1)
-                    toPriv->Release(t.run + std::uint32_t(__builtin_ctzll(bits)));
         targetOrder.clear();
         targets.clear();
         for (std::size_t k = 0; k < sources.size();) {
@@ -764,6 +756,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
 
                     ++n->refCount;
                     h.count = BitCount(n->blockMask);
+                    btTotal += h.count;
                 }
             }
         // A moved position past 32 bits has no BT to go to: the caller's walk tells it.
@@ -801,6 +794,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             std::uint64_t children;
             int count = 0;
             std::uint8_t from[64], to[64];
+            PartPlaces places{};
         };
         Part parts[8];
         int partCount = 0;
@@ -811,6 +805,8 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             part.children = slotChildren[slot];
             for (std::uint64_t bits = slotChildren[slot]; bits; bits &= bits - 1) {
                 const int c = __builtin_ctzll(bits);
+                part.places.at[childOf[c]] = std::uint32_t(part.count);
+                part.places.in[childOf[c]] = ~std::uint32_t(0);
                 part.from[part.count] = std::uint8_t(c);
                 part.to[part.count++] = childOf[c];
             }
@@ -865,7 +861,6 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                     t.shard = std::uint32_t(ShardIndexOfNode(np));
                 }
                 h.reach[slot] = *index;
-                targets[*index].incoming += BitCount(h.mask & parts[p].children);
             }
         }
         // By shard, in listing order within one (a counting sort over the shards they use).
@@ -888,7 +883,6 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             std::lock_guard lock(shard.lock);
             std::size_t end = k;
             while (end < targetOrder.size() && targets[targetOrder[end]].shard == here) ++end;
-            const std::size_t first = k;
             // Where the copy needs most of the shard's nodes, they are met in a walk of its
             // map (near nodes only: the box is, so each key is its position) instead of a
             // lookup each.
@@ -919,11 +913,6 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 ++it->second->refCount;
                 t.node = it->second;
             }
-            for (std::size_t j = first; j < end; ++j) {
-                Target& t = targets[targetOrder[j]];
-                t.wantsRun = t.incoming == 64 && t.node->blockMask == 0;
-                if (!t.wantsRun) sharedNeed += t.incoming;
-            }
         }
         // The copies go a source node at a time, the nodes in the order of their first
         // blocks, so the source is read about in memory order (its blocks were made in
@@ -946,29 +935,17 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         // the run, its bytes written before its index, so a reader that finds the block
         // finds them.
         BlockStore::SlotView toSlots = toPriv->Slots();
-        std::uint64_t sharedTaken = 0; // blocks of the shared runs taken: they are sized by the rest
+        std::uint64_t done = 0; // BTs of the source nodes before this one: the runs are sized by the rest
         auto copyToNewBlock = [&](Target& t, std::uint32_t child, const std::uint8_t* bytes) {
             std::uint32_t& d = t.node->blocks[child];
             const std::uint32_t was = d;
-            std::uint32_t i;
-            if (t.wantsRun) {
-                if (t.run == kAbsent) {
-                    t.run = toPriv->AllocateRun(64);
-                    toSlots = toPriv->Slots(); // the run may have grown the store
-                }
-                i = t.run + child;
-                t.runTaken |= std::uint64_t(1) << child;
-            } else {
-                if (runNext == runEnd) {
-                    const auto run =
-                        std::uint32_t(std::clamp<std::uint64_t>(sharedNeed - std::min(sharedNeed, sharedTaken), 1, 256));
-                    runNext = toPriv->AllocateRun(run);
-                    runEnd = runNext + run;
-                    toSlots = toPriv->Slots(); // the run may have grown the store
-                }
-                i = runNext++;
-                ++sharedTaken;
+            if (runNext == runEnd) {
+                const auto run = std::uint32_t(std::min<std::uint64_t>(btTotal - done, 256));
+                runNext = toPriv->AllocateRun(run);
+                runEnd = runNext + run;
+                toSlots = toPriv->Slots(); // the run may have grown the store
             }
+            const std::uint32_t i = runNext++;
             std::memcpy(toPriv->GetDataUnchecked(i), bytes, kBlockBytes);
             std::atomic_thread_fence(std::memory_order_release);
             d = i + kPrivateBase;
@@ -1014,21 +991,24 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 std::uint32_t* const into = t.node->blocks;
                 // Private blocks on both sides, within the slots of the views, go inline;
                 // the rest, and the source blocks whose quick key some constant has, after.
-                const InlineBlockCopy run{from, into, fromSlots, toSlots, keys, nullptr, nullptr};
+                const InlineBlockCopy run{from, into, fromSlots, toSlots, keys};
                 const bool whole = take == part.children; // the whole part: down the list
                 const bool test = dedupe && !(trustTested && h.tested);
-                const bool fromFull = h.mask == ~std::uint64_t(0);
                 InlineBlockCopy::Left left;
 #ifdef YQ_WIDE_BLOCK_COPIES
-                if (wide)
-                    left = test ? CopyPartWide<true>(run, whole, take, part.from, part.to, part.count, childOf, fromFull)
-                                : CopyPartWide<false>(run, whole, take, part.from, part.to, part.count, childOf, fromFull);
-                else
+                if (wide) {
+                    if (test)
+                        left = whole ? CopyListWide<true>(run, part.from, part.to, part.count, part.places)
+                                     : CopyBitsWide<true>(run, take, childOf);
+                    else
+                        left = whole ? CopyListWide<false>(run, part.from, part.to, part.count, part.places)
+                                     : CopyBitsWide<false>(run, take, childOf);
+                } else
 #endif
-                    left = test ? CopyPartPortable<true>(run, whole, take, part.from, part.to, part.count, childOf,
-                                                         fromFull)
-                                : CopyPartPortable<false>(run, whole, take, part.from, part.to, part.count, childOf,
-                                                          fromFull);
+                    if (test)
+                    left = whole ? CopyList<true>(run, part.from, part.to, part.count, part.places) : CopyBits<true>(run, take, childOf);
+                else
+                    left = whole ? CopyList<false>(run, part.from, part.to, part.count, part.places) : CopyBits<false>(run, take, childOf);
                 std::uint64_t rest = left.rest, maybe = left.maybe;
                 if (rest) copied -= BitCount(rest); // copyAny counts them
                 for (; maybe; maybe &= maybe - 1) {
@@ -1039,6 +1019,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 }
                 for (; rest; rest &= rest - 1) copyAny(from, t, __builtin_ctzll(rest));
             }
+            done += h.count;
         }
         to->BtCount(toLevel) += std::uint64_t(created);
         to->SharedCount(toLevel) -= std::uint64_t(unshared);
