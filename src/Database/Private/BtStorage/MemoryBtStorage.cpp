@@ -744,18 +744,20 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 std::lock_guard lock(shard.lock);
                 for (auto& [key, n] : shard.map) {
                     if (!n->blockMask) continue;
-                    // Listed before the hold, which releaseAll lets go.
-                    Source& h = sources.emplace_back();
+                    // Built whole (no zeroing first), and listed before the hold, which
+                    // releaseAll lets go.
+                    Source h;
                     h.node = n;
                     h.key = key;
                     h.position = KeyToPosition(key);
                     h.mask = n->blockMask;
                     h.shard = i;
                     h.first = n->blocks[__builtin_ctzll(n->blockMask)];
-                    h.tested = n->refCount == 0; // no cursor holds it: nothing written untested
-
-                    ++n->refCount;
+                    std::fill(std::begin(h.reach), std::end(h.reach), kAbsent);
                     h.count = BitCount(n->blockMask);
+                    h.tested = n->refCount == 0; // no cursor holds it: nothing written untested
+                    sources.push_back(h);
+                    ++n->refCount;
                     btTotal += h.count;
                 }
             }
@@ -855,10 +857,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 if (*index == kAbsent) {
                     const Vec3i np{first.x + (slot & 1), first.y + ((slot >> 1) & 1), first.z + (slot >> 2)};
                     *index = std::uint32_t(targets.size());
-                    Target& t = targets.emplace_back();
-                    t.key = PositionKey(np);
-                    t.position = np;
-                    t.shard = std::uint32_t(ShardIndexOfNode(np));
+                    targets.push_back(Target{nullptr, PositionKey(np), np, std::uint32_t(ShardIndexOfNode(np)), 0, 0});
                 }
                 h.reach[slot] = *index;
             }
