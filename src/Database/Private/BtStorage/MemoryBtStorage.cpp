@@ -796,7 +796,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             std::uint64_t children;
             int count = 0;
             std::uint8_t from[64], to[64];
-            PartPlaces places{};
+            PartPlaces places; // filled for the parts in use
         };
         Part parts[8];
         int partCount = 0;
@@ -805,6 +805,8 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             Part& part = parts[partCount++];
             part.slot = slot;
             part.children = slotChildren[slot];
+            std::fill(std::begin(part.places.at), std::end(part.places.at), 0u);
+            std::fill(std::begin(part.places.in), std::end(part.places.in), 0u);
             for (std::uint64_t bits = slotChildren[slot]; bits; bits &= bits - 1) {
                 const int c = __builtin_ctzll(bits);
                 part.places.at[childOf[c]] = std::uint32_t(part.count);
@@ -870,9 +872,11 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 low = std::min(low, t.shard);
                 high = std::max(high, t.shard);
             }
-            std::vector<std::uint32_t> place(targets.empty() ? 0 : high - low + 2, 0);
+            std::uint32_t place[kShardsPerLevel + 1];
+            const std::uint32_t places = targets.empty() ? 0 : high - low + 2;
+            std::fill_n(place, places, 0u);
             for (const Target& t : targets) ++place[t.shard - low + 1];
-            for (std::size_t i = 1; i < place.size(); ++i) place[i] += place[i - 1];
+            for (std::uint32_t i = 1; i < places; ++i) place[i] += place[i - 1];
             for (std::uint32_t k = 0; k < targets.size(); ++k) targetOrder[place[targets[k].shard - low]++] = k;
         }
         // Found or made, a shard at a time, and held for the whole copy.
@@ -917,10 +921,10 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         // blocks, so the source is read about in memory order (its blocks were made in
         // the order their BTs were written), and the blocks a copy makes lie a node after
         // another, which a later copy over them meets again.
-        std::vector<std::uint32_t> order(sources.size());
-        for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-        std::sort(order.begin(), order.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return sources[a].first < sources[b].first; });
+        // (Sorted as keys of the first block and the place, which compare without a load.)
+        std::vector<std::uint64_t> order(sources.size());
+        for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = std::uint64_t(sources[k].first) << 32 | k;
+        std::sort(order.begin(), order.end());
         const bool dedupe = to->storageMode != 0;
         if (!dedupe && !to->untestedBlocks.load(std::memory_order_relaxed))
             to->untestedBlocks.store(true, std::memory_order_relaxed);
@@ -976,8 +980,8 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         const BlockStore::SlotView fromSlots = fromPriv->Slots();
         const bool wide = UseWideCopies();
         (void)wide;
-        for (const std::uint32_t k : order) {
-            const Source& h = sources[k];
+        for (const std::uint64_t key : order) {
+            const Source& h = sources[std::uint32_t(key)];
             const std::uint32_t* const from = h.node->blocks;
             copied += h.count; // less what the general path finds absent
             // A destination node at a time: its blocks and bits stay in registers while
