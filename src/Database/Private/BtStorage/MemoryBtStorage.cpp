@@ -1009,9 +1009,11 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 } else
 #endif
                     if (test)
-                    left = whole ? CopyList<true>(run, part.from, part.to, part.count, part.places) : CopyBits<true>(run, take, childOf);
+                    left = whole ? CopyList<true>(run, part.from, part.to, part.count, part.places)
+                                 : CopyBits<true>(run, take, childOf);
                 else
-                    left = whole ? CopyList<false>(run, part.from, part.to, part.count, part.places) : CopyBits<false>(run, take, childOf);
+                    left = whole ? CopyList<false>(run, part.from, part.to, part.count, part.places)
+                                 : CopyBits<false>(run, take, childOf);
                 std::uint64_t rest = left.rest, maybe = left.maybe;
                 if (rest) copied -= BitCount(rest); // copyAny counts them
                 for (; maybe; maybe &= maybe - 1) {

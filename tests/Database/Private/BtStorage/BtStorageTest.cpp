@@ -640,9 +640,9 @@ TEST(MemoryBtStorage, LevelCopyLeavesWhatAWalkWritingEachBtLeaves) {
                 EXPECT_EQ(t.Reference(), copied) << c.name;
                 LevelCopy::ExpectSame(*t.dst[0], *t.dst[1], c.name);
                 t.ExpectReferencesCounted();
-                // The copy copied on, twice, into a fresh storage: the nodes the first copy
-                // filled from empty (one run of blocks each) as the source, and the second
-                // time as the destination too.
+                // The copy copied on, twice, into a fresh storage: blocks a copy placed as
+                // the source, and the second time over a destination whose parts' blocks lie
+                // in the order the first pass wrote them.
                 auto again = MemoryBtStorage::Create(t.DstShared(), &t.limiter, 13);
                 auto walked = MemoryBtStorage::Create(t.DstShared(), &t.limiter, 13);
                 again->storageMode = walked->storageMode = t.dst[0]->storageMode;
