@@ -10,6 +10,15 @@
 namespace yq::database {
 namespace {
 
+// The bits set, inline: the build targets processors without a count instruction, where
+// the builtin is a library call.
+inline std::uint32_t BitCount(std::uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555ull;
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return std::uint32_t((v * 0x0101010101010101ull) >> 56);
+}
+
 std::uint64_t GroupBits(const MemoryBtNode* n, std::uint8_t child) {
     const int g = child >> 3;
     return ((n->blockMask | n->childMask) >> (8 * g)) & 0xFF;
@@ -555,10 +564,55 @@ struct InlineBlockCopy {
     }
 };
 
+// Where a whole part's destination children stand in its list (`at`), and which they
+// are (`in`: all ones), one word a child, so that the test below is a plain loop.
+struct PartPlaces {
+    std::uint32_t at[64];
+    std::uint32_t in[64];
+};
+
+// A whole part's first destination block when the part's destination blocks are private,
+// one after another in the part's order and in one piece of memory (as the copy makes
+// them: a later copy of the same shape over them finds them so), else null. The bytes
+// then go to consecutive addresses without a block index or chunk table a BT.
+[[gnu::always_inline]] inline std::uint8_t* PartRun(const std::uint32_t* into, const std::uint8_t* toKids, int count,
+                                                    const PartPlaces& places, const BlockStore::SlotView& slots) {
+    const std::uint32_t first = into[toKids[0]];
+    std::uint32_t differ = 0;
+    for (int c = 0; c < 64; ++c) differ |= (into[c] - places.at[c] - first) & places.in[c];
+    const std::uint64_t d = std::uint64_t(first) - kPrivateBase;
+    if (differ || !slots.Has(d) || !slots.Has(d + std::uint64_t(count) - 1)) return nullptr;
+    std::uint8_t* bytes = slots.At(d);
+    return slots.At(d + std::uint64_t(count) - 1) == bytes + std::size_t(count - 1) * kBlockBytes ? bytes : nullptr;
+}
+
+// A whole part: into its run when it has one, else down the list.
+template <bool kTestKeys>
+[[gnu::always_inline]] inline InlineBlockCopy::Left WholePart(const InlineBlockCopy& run, const std::uint8_t* fromKids,
+                                                              const std::uint8_t* toKids, int count,
+                                                              const PartPlaces& places) {
+    std::uint8_t* to = PartRun(run.into, toKids, count, places, run.toSlots);
+    if (!to) return run.List<kTestKeys>(fromKids, toKids, count);
+    const InlineBlockCopy self = run;
+    InlineBlockCopy::Left left;
+    for (int i = 0; i < count; ++i) {
+        const int c = fromKids[i];
+        const std::uint64_t b = std::uint64_t(self.from[c]) - kPrivateBase;
+        if (!self.fromSlots.Has(b)) {
+            left.rest |= std::uint64_t(1) << c;
+            continue;
+        }
+        const std::uint8_t* bytes = self.fromSlots.At(b);
+        if (kTestKeys && self.keys.MayEqual(bytes)) left.maybe |= std::uint64_t(1) << c;
+        std::memcpy(to + std::size_t(i) * kBlockBytes, bytes, kBlockBytes);
+    }
+    return left;
+}
+
 template <bool kTestKeys>
 [[gnu::noinline]] InlineBlockCopy::Left CopyList(const InlineBlockCopy& run, const std::uint8_t* fromKids,
-                                                 const std::uint8_t* toKids, int count) {
-    return run.List<kTestKeys>(fromKids, toKids, count);
+                                                 const std::uint8_t* toKids, int count, const PartPlaces& places) {
+    return WholePart<kTestKeys>(run, fromKids, toKids, count, places);
 }
 template <bool kTestKeys>
 [[gnu::noinline]] InlineBlockCopy::Left CopyBits(const InlineBlockCopy& run, std::uint64_t take,
@@ -569,10 +623,10 @@ template <bool kTestKeys>
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define YQ_WIDE_BLOCK_COPIES 1
 template <bool kTestKeys>
-[[gnu::noinline, gnu::target("avx512f")]] InlineBlockCopy::Left CopyListWide(const InlineBlockCopy& run,
-                                                                             const std::uint8_t* fromKids,
-                                                                             const std::uint8_t* toKids, int count) {
-    return run.List<kTestKeys>(fromKids, toKids, count);
+[[gnu::noinline, gnu::target("avx512f")]] InlineBlockCopy::Left
+CopyListWide(const InlineBlockCopy& run, const std::uint8_t* fromKids, const std::uint8_t* toKids, int count,
+             const PartPlaces& places) {
+    return WholePart<kTestKeys>(run, fromKids, toKids, count, places);
 }
 template <bool kTestKeys>
 [[gnu::noinline, gnu::target("avx512f")]] InlineBlockCopy::Left CopyBitsWide(const InlineBlockCopy& run,
@@ -690,18 +744,20 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 std::lock_guard lock(shard.lock);
                 for (auto& [key, n] : shard.map) {
                     if (!n->blockMask) continue;
-                    // Listed before the hold, which releaseAll lets go.
-                    Source& h = sources.emplace_back();
+                    // Built whole (no zeroing first), and listed before the hold, which
+                    // releaseAll lets go.
+                    Source h;
                     h.node = n;
                     h.key = key;
                     h.position = KeyToPosition(key);
                     h.mask = n->blockMask;
                     h.shard = i;
                     h.first = n->blocks[__builtin_ctzll(n->blockMask)];
+                    std::fill(std::begin(h.reach), std::end(h.reach), kAbsent);
+                    h.count = BitCount(n->blockMask);
                     h.tested = n->refCount == 0; // no cursor holds it: nothing written untested
-
+                    sources.push_back(h);
                     ++n->refCount;
-                    h.count = std::uint32_t(__builtin_popcountll(n->blockMask));
                     btTotal += h.count;
                 }
             }
@@ -740,6 +796,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             std::uint64_t children;
             int count = 0;
             std::uint8_t from[64], to[64];
+            PartPlaces places; // filled for the parts in use
         };
         Part parts[8];
         int partCount = 0;
@@ -748,8 +805,12 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             Part& part = parts[partCount++];
             part.slot = slot;
             part.children = slotChildren[slot];
+            std::fill(std::begin(part.places.at), std::end(part.places.at), 0u);
+            std::fill(std::begin(part.places.in), std::end(part.places.in), 0u);
             for (std::uint64_t bits = slotChildren[slot]; bits; bits &= bits - 1) {
                 const int c = __builtin_ctzll(bits);
+                part.places.at[childOf[c]] = std::uint32_t(part.count);
+                part.places.in[childOf[c]] = ~std::uint32_t(0);
                 part.from[part.count] = std::uint8_t(c);
                 part.to[part.count++] = childOf[c];
             }
@@ -798,19 +859,26 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 if (*index == kAbsent) {
                     const Vec3i np{first.x + (slot & 1), first.y + ((slot >> 1) & 1), first.z + (slot >> 2)};
                     *index = std::uint32_t(targets.size());
-                    Target& t = targets.emplace_back();
-                    t.key = PositionKey(np);
-                    t.position = np;
-                    t.shard = std::uint32_t(ShardIndexOfNode(np));
+                    targets.push_back(Target{nullptr, PositionKey(np), np, std::uint32_t(ShardIndexOfNode(np)), 0, 0});
                 }
                 h.reach[slot] = *index;
             }
         }
+        // By shard, in listing order within one (a counting sort over the shards they use).
         targetOrder.resize(targets.size());
-        for (std::uint32_t k = 0; k < targetOrder.size(); ++k) targetOrder[k] = k;
-        std::sort(targetOrder.begin(), targetOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return targets[a].shard != targets[b].shard ? targets[a].shard < targets[b].shard : a < b;
-        });
+        {
+            std::uint32_t low = kShardsPerLevel, high = 0;
+            for (const Target& t : targets) {
+                low = std::min(low, t.shard);
+                high = std::max(high, t.shard);
+            }
+            std::uint32_t place[kShardsPerLevel + 1];
+            const std::uint32_t places = targets.empty() ? 0 : high - low + 2;
+            std::fill_n(place, places, 0u);
+            for (const Target& t : targets) ++place[t.shard - low + 1];
+            for (std::uint32_t i = 1; i < places; ++i) place[i] += place[i - 1];
+            for (std::uint32_t k = 0; k < targets.size(); ++k) targetOrder[place[targets[k].shard - low]++] = k;
+        }
         // Found or made, a shard at a time, and held for the whole copy.
         for (std::size_t k = 0; k < targetOrder.size();) {
             const std::uint32_t here = targets[targetOrder[k]].shard;
@@ -853,10 +921,10 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         // blocks, so the source is read about in memory order (its blocks were made in
         // the order their BTs were written), and the blocks a copy makes lie a node after
         // another, which a later copy over them meets again.
-        std::vector<std::uint32_t> order(sources.size());
-        for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-        std::sort(order.begin(), order.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return sources[a].first < sources[b].first; });
+        // (Sorted as keys of the first block and the place, which compare without a load.)
+        std::vector<std::uint64_t> order(sources.size());
+        for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = std::uint64_t(sources[k].first) << 32 | k;
+        std::sort(order.begin(), order.end());
         const bool dedupe = to->storageMode != 0;
         if (!dedupe && !to->untestedBlocks.load(std::memory_order_relaxed))
             to->untestedBlocks.store(true, std::memory_order_relaxed);
@@ -912,8 +980,8 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         const BlockStore::SlotView fromSlots = fromPriv->Slots();
         const bool wide = UseWideCopies();
         (void)wide;
-        for (const std::uint32_t k : order) {
-            const Source& h = sources[k];
+        for (const std::uint64_t key : order) {
+            const Source& h = sources[std::uint32_t(key)];
             const std::uint32_t* const from = h.node->blocks;
             copied += h.count; // less what the general path finds absent
             // A destination node at a time: its blocks and bits stay in registers while
@@ -933,19 +1001,21 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
 #ifdef YQ_WIDE_BLOCK_COPIES
                 if (wide) {
                     if (test)
-                        left = whole ? CopyListWide<true>(run, part.from, part.to, part.count)
+                        left = whole ? CopyListWide<true>(run, part.from, part.to, part.count, part.places)
                                      : CopyBitsWide<true>(run, take, childOf);
                     else
-                        left = whole ? CopyListWide<false>(run, part.from, part.to, part.count)
+                        left = whole ? CopyListWide<false>(run, part.from, part.to, part.count, part.places)
                                      : CopyBitsWide<false>(run, take, childOf);
                 } else
 #endif
                     if (test)
-                    left = whole ? CopyList<true>(run, part.from, part.to, part.count) : CopyBits<true>(run, take, childOf);
+                    left = whole ? CopyList<true>(run, part.from, part.to, part.count, part.places)
+                                 : CopyBits<true>(run, take, childOf);
                 else
-                    left = whole ? CopyList<false>(run, part.from, part.to, part.count) : CopyBits<false>(run, take, childOf);
+                    left = whole ? CopyList<false>(run, part.from, part.to, part.count, part.places)
+                                 : CopyBits<false>(run, take, childOf);
                 std::uint64_t rest = left.rest, maybe = left.maybe;
-                if (rest) copied -= __builtin_popcountll(rest); // copyAny counts them
+                if (rest) copied -= BitCount(rest); // copyAny counts them
                 for (; maybe; maybe &= maybe - 1) {
                     const int c = __builtin_ctzll(maybe);
                     const std::uint64_t b = std::uint64_t(from[c]) - kPrivateBase; // read again: no index is kept

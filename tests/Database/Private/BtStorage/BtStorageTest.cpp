@@ -514,15 +514,16 @@ public:
         }
     }
     // The walk, BT by BT; the number of BTs written.
-    std::int64_t Reference() {
+    std::int64_t Reference() { return Walk(*src, kase.level, *dst[1], kase.toLevel, kase.offset); }
+    static std::int64_t Walk(MemoryBtStorage& from, int level, MemoryBtStorage& to, int toLevel, const Vec3i& offset) {
         std::int64_t n = 0;
-        auto it = BtIteratorImplementation::MakeFull(src.get(), kase.level, false);
-        auto w = dst[1]->CreateCursor(kase.toLevel, {0, 0, 0});
+        auto it = BtIteratorImplementation::MakeFull(&from, level, false);
+        auto w = to.CreateCursor(toLevel, {0, 0, 0});
         for (; it->IsAtBt(); it->Next()) {
             std::uint8_t data[64];
             std::memcpy(data, it->Current().GetReadData(), 64);
             const Vec3i p = it->GetPosition();
-            w->MoveTo(kase.toLevel, {p.x + kase.offset.x, p.y + kase.offset.y, p.z + kase.offset.z});
+            w->MoveTo(toLevel, {p.x + offset.x, p.y + offset.y, p.z + offset.z});
             bool created;
             std::memcpy(w->GetWriteData(created), data, 64);
             ++n;
@@ -639,6 +640,17 @@ TEST(MemoryBtStorage, LevelCopyLeavesWhatAWalkWritingEachBtLeaves) {
                 EXPECT_EQ(t.Reference(), copied) << c.name;
                 LevelCopy::ExpectSame(*t.dst[0], *t.dst[1], c.name);
                 t.ExpectReferencesCounted();
+                // The copy copied on, twice, into a fresh storage: blocks a copy placed as
+                // the source, and the second time over a destination whose parts' blocks lie
+                // in the order the first pass wrote them.
+                auto again = MemoryBtStorage::Create(t.DstShared(), &t.limiter, 13);
+                auto walked = MemoryBtStorage::Create(t.DstShared(), &t.limiter, 13);
+                again->storageMode = walked->storageMode = t.dst[0]->storageMode;
+                for (int pass = 0; pass < 2; ++pass) {
+                    const std::int64_t n = t.dst[0]->CopyLevelBytes(c.toLevel, *again, c.toLevel, c.offset);
+                    EXPECT_EQ(n, LevelCopy::Walk(*t.dst[1], c.toLevel, *walked, c.toLevel, c.offset)) << c.name;
+                    LevelCopy::ExpectSame(*again, *walked, c.name);
+                }
                 EXPECT_EQ(t.limiter.currentAccessors.load(), 0u) << c.name;
             }
         }
