@@ -551,6 +551,21 @@ private:
     friend class LiveWidgetSet;
 };
 
+// Inline: each hover's raise asks them of the widget left and the widget entered.
+inline Widget* Widget::FindButtonPanelAncestor() const {
+    for (Widget* w = parent_; w != nullptr; w = w->parent_)
+        if (w->GetType() == 312)
+            return w;
+    return nullptr;
+}
+
+inline bool Widget::IsEnabledInTree() const {
+    for (const Widget* w = this; w != nullptr; w = w->parent_)
+        if (!w->enabled)
+            return false;
+    return true;
+}
+
 // The frames of one widget nest a few levels (a window's own frame, its content and its
 // scroll area's), so the frame trees of widget trees within the nesting limit stay within
 // this bound; the walks over frames stop there only for a tree no widget tree makes.
@@ -829,6 +844,10 @@ private:
     UIFrame* closeIconFrame_ = nullptr;
     UIFrame* contentFrame_ = nullptr;
 };
+
+// Inline: a button's face asks it for its style at each hover.
+inline Window* Widget::GetOwnerWindow() { return root_->isWindow_ ? static_cast<Window*>(root_) : nullptr; }
+
 class Checkbox; // MUI/UICheckbox.h
 class Inputbox; // MUI/UIInputbox.h
 // The text widget: one line, or several with its multi-line switch. Its text, font and

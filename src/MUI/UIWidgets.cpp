@@ -513,8 +513,6 @@ Window* Widget::FindWindow() { return static_cast<Window*>(window_); }
 
 Widget* Widget::FindRoot() { return root_; }
 
-Window* Widget::GetOwnerWindow() { return root_->isWindow_ ? static_cast<Window*>(root_) : nullptr; }
-
 Widget* Widget::NextSibling() const {
     if (parent_ == nullptr)
         return nullptr;
@@ -544,23 +542,9 @@ Widget* Widget::PrevOrParent() const {
     return parent_;
 }
 
-Widget* Widget::FindButtonPanelAncestor() const {
-    for (Widget* w = parent_; w != nullptr; w = w->parent_)
-        if (w->GetType() == 312)
-            return w;
-    return nullptr;
-}
-
 bool Widget::IsVisibleInTree() const {
     for (const Widget* w = this; w != nullptr; w = w->parent_)
         if (!w->visible)
-            return false;
-    return true;
-}
-
-bool Widget::IsEnabledInTree() const {
-    for (const Widget* w = this; w != nullptr; w = w->parent_)
-        if (!w->enabled)
             return false;
     return true;
 }
