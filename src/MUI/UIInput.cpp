@@ -137,8 +137,36 @@ double UI::Now() const { return clock_ != nullptr ? clock_() : GetAppTime(); }
 
 // ---- hover, focus and the active window -----------------------------------------------------
 
+void UI::ClearHoveredRef() {
+    if (hoveredPtr_ != nullptr) {
+        hoveredPtr_->hoveredBy_ = nullptr;
+        hoveredPtr_ = nullptr;
+    }
+    hoveredWeak_.reset();
+}
+
+void UI::SetHoveredRef(const std::shared_ptr<Widget>& w) {
+    ClearHoveredRef();
+    // By address only while the self link keeps it alive and no other UI marks it.
+    if (w && w->self_ && w->hoveredBy_ == nullptr) {
+        hoveredPtr_ = w.get();
+        w->hoveredBy_ = this;
+    } else {
+        hoveredWeak_ = w;
+    }
+}
+
+void UI::HoveredLosesSelf(Widget& w) {
+    // The self link is about to go: the widget may end with any later release.
+    if (hoveredPtr_ == &w) {
+        hoveredWeak_ = w.self_;
+        hoveredPtr_ = nullptr;
+    }
+    w.hoveredBy_ = nullptr;
+}
+
 void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub) {
-    const std::shared_ptr<Widget> old = hovered_.lock();
+    const std::shared_ptr<Widget> old = GetHoveredWidget();
     if (!w)
         sub = nullptr;
     UIFrame* oldSub = old ? hoveredFrame : nullptr;
@@ -161,7 +189,7 @@ void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub) {
     // neither raise takes a hold of its own for its widget.
     if (changed && old && !old->IsDestroyed())
         old->FireHoverEndHeld();
-    hovered_ = w;
+    SetHoveredRef(w);
     hoveredFrame = sub;
     // A new hover closes the old tooltip; the new widget's waits for the frame update.
     if (changed)
@@ -586,7 +614,7 @@ bool UI::HandleEvent(const sdl::Event& in) {
     case sdl::EVENT_MOUSE_BUTTON_UP: return RouteRelease(e, answer);
     case sdl::EVENT_MOUSE_WHEEL: {
         UIFrame* f = HitTest(mouse_);
-        std::shared_ptr<Widget> w = hovered_.lock();
+        std::shared_ptr<Widget> w = GetHoveredWidget();
         if (w && !w->IsDestroyed()) {
             const float speed = style_.MouseWheelSpeed;
             const float wx = std::isfinite(e.wheel.x) ? e.wheel.x : 0.0f;

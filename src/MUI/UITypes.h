@@ -549,6 +549,11 @@ private:
     const void* heldLuaObjPtr_ = nullptr;
     const void* heldLuaObjType_ = nullptr;
     friend class LiveWidgetSet;
+    // The UI that keeps this widget as its hovered one by address (UI::hoveredPtr_), or
+    // null. Written by that UI on a hover change; the teardown (which drops the self link
+    // that keeps the widget alive) and ~Widget hand it back, and ~UI clears it.
+    UI* hoveredBy_ = nullptr;
+    friend class UI;
 };
 
 // Inline: each hover's raise asks them of the widget left and the widget entered.
@@ -1234,7 +1239,9 @@ public:
     void SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub = nullptr);
     bool SetFocusedWidget(const std::shared_ptr<Widget>& w, UIFrame* sub = nullptr);
     void SetActiveWindow(const std::shared_ptr<Window>& w);
-    std::shared_ptr<Widget> GetHoveredWidget() const { return hovered_.lock(); }
+    std::shared_ptr<Widget> GetHoveredWidget() const {
+        return hoveredPtr_ != nullptr ? hoveredPtr_->self_ : hoveredWeak_.lock();
+    }
     std::shared_ptr<Widget> GetFocusedWidget() const { return focused_.lock(); }
     std::shared_ptr<Window> GetActiveWindow() const { return activeWindow_.lock(); }
     UIFrame* GetFocusedFrame() const { return focused_.expired() ? nullptr : focusedFrame_; }
@@ -1612,7 +1619,21 @@ private:
     double (*clock_)() = nullptr;
     std::shared_ptr<Atlas> atlas_;
     std::shared_ptr<Widget> pressedWidget_;
-    std::weak_ptr<Widget> hovered_;
+    // The hovered widget. One with a self link (which keeps it alive) and no other UI's
+    // mark is kept by address, its `hoveredBy_` naming this UI, so a hover change writes
+    // plain fields and no reference count; its teardown turns it into the weak form before
+    // the self link goes (HoveredLosesSelf), ~Widget and ~UI clear the other side. Any
+    // other widget is kept by the weak reference. At most one of the two is set.
+    Widget* hoveredPtr_ = nullptr;
+    std::weak_ptr<Widget> hoveredWeak_;
+    // The hovered widget's address (null when none or expired), for compares.
+    const Widget* HoveredAddress() const {
+        return hoveredPtr_ != nullptr ? hoveredPtr_ : hoveredWeak_.lock().get();
+    }
+    void SetHoveredRef(const std::shared_ptr<Widget>& w);
+    void ClearHoveredRef();
+    void HoveredLosesSelf(Widget& w);
+    friend class Widget; // the teardown and ~Widget hand the address form back
     std::weak_ptr<Widget> focused_;
     std::weak_ptr<Window> activeWindow_;
     std::vector<std::shared_ptr<Widget>> selection_;

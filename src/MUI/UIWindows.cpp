@@ -671,6 +671,8 @@ UI::~UI() {
             w->Destroy();
         }
     }
+    // A hovered widget outside the windows (or still held) outlives this UI.
+    ClearHoveredRef();
 }
 
 std::shared_ptr<Window> UI::CreateWindow(const std::string& name) {
@@ -800,7 +802,7 @@ void UI::DestroyWindow(const std::shared_ptr<Window>& window) {
     // The end events reach a live window before it goes.
     if (activeWindow_.lock() == window)
         SetActiveWindow(nullptr);
-    if (const std::shared_ptr<Widget> h = hovered_.lock(); h && InTree(window.get(), h.get()))
+    if (const std::shared_ptr<Widget> h = GetHoveredWidget(); h && InTree(window.get(), h.get()))
         SetHoveredWidget(nullptr);
     if (const std::shared_ptr<Widget> f = focused_.lock(); f && InTree(window.get(), f.get()))
         SetFocusedWidget(nullptr);
@@ -844,7 +846,7 @@ void UI::ClearInteractionState() {
     ++interactionClears_;
     ClosePopups();
     // Dropped without events: the scripts that would hear them are going away.
-    hovered_.reset();
+    ClearHoveredRef();
     focused_.reset();
     activeWindow_.reset();
     hoveredFrame = nullptr;
