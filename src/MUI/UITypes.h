@@ -122,6 +122,11 @@ class Widget {
     bool isWindow_ = false;
     bool mayHoldWindows_ = false;
     std::uint32_t liveSlot_ = 0; // the widget's slot in the live set
+    // The number of the UI that keeps this widget as its hovered one by address
+    // (UI::hoveredPtr_), 0 for none; in the head's padding, which the hover reads anyway.
+    // Written by that UI on a hover change; the teardown (which drops the self link that
+    // keeps the widget alive) and ~Widget hand it back, and ~UI clears it.
+    std::uint32_t hoverMark_ = 0;
     Widget* root_ = this;
     Widget* window_ = nullptr;
     Widget* composite_ = nullptr;
@@ -549,10 +554,6 @@ private:
     const void* heldLuaObjPtr_ = nullptr;
     const void* heldLuaObjType_ = nullptr;
     friend class LiveWidgetSet;
-    // The UI that keeps this widget as its hovered one by address (UI::hoveredPtr_), or
-    // null. Written by that UI on a hover change; the teardown (which drops the self link
-    // that keeps the widget alive) and ~Widget hand it back, and ~UI clears it.
-    UI* hoveredBy_ = nullptr;
     friend class UI;
 };
 
@@ -1620,12 +1621,18 @@ private:
     std::shared_ptr<Atlas> atlas_;
     std::shared_ptr<Widget> pressedWidget_;
     // The hovered widget. One with a self link (which keeps it alive) and no other UI's
-    // mark is kept by address, its `hoveredBy_` naming this UI, so a hover change writes
-    // plain fields and no reference count; its teardown turns it into the weak form before
-    // the self link goes (HoveredLosesSelf), ~Widget and ~UI clear the other side. Any
-    // other widget is kept by the weak reference. At most one of the two is set.
+    // mark is kept by address, its `hoverMark_` holding this UI's number, so a hover change
+    // writes plain fields and no reference count; its teardown turns it into the weak form
+    // before the self link goes (HoveredLosesSelf), ~Widget and ~UI clear the other side.
+    // Any other widget is kept by the weak reference. At most one of the two is set.
     Widget* hoveredPtr_ = nullptr;
     std::weak_ptr<Widget> hoveredWeak_;
+    // This UI's number for the marks (never 0), and the live UI of a number (null when
+    // none): a widget finds the UI that marked it by it.
+    static std::uint32_t TakeHoverNumber(UI* ui);
+    static void ReleaseHoverNumber(std::uint32_t number);
+    static UI* HoverMarker(std::uint32_t number);
+    std::uint32_t hoverNumber_ = TakeHoverNumber(this);
     // The hovered widget's address (null when none or expired), for compares.
     const Widget* HoveredAddress() const {
         return hoveredPtr_ != nullptr ? hoveredPtr_ : hoveredWeak_.lock().get();

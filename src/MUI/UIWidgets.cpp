@@ -97,8 +97,9 @@ Widget::Widget(UI*, Widget* parent) : parent_(parent), id(gNextWidgetId.fetch_ad
 Widget::~Widget() {
     // Only a widget kept alive by its self link is hovered by address, and its teardown
     // hands that back first; this is for any end that comes another way.
-    if (hoveredBy_ != nullptr && hoveredBy_->hoveredPtr_ == this)
-        hoveredBy_->hoveredPtr_ = nullptr;
+    if (hoverMark_ != 0)
+        if (UI* ui = UI::HoverMarker(hoverMark_); ui != nullptr && ui->hoveredPtr_ == this)
+            ui->hoveredPtr_ = nullptr;
     LiveWidgets().Erase(this);
     // A widget freed without its teardown (a root held by a value) still tears its
     // subtree down, so the children's self links do not keep them alive for ever.
@@ -423,8 +424,9 @@ void Widget::Destroy() {
             at->OnTearDown();
             if (Window* owner = at->GetOwnerWindow(); owner != nullptr && owner->ui != nullptr)
                 owner->ui->OnWidgetDeleted(at);
-            if (at->hoveredBy_ != nullptr)
-                at->hoveredBy_->HoveredLosesSelf(*at);
+            if (at->hoverMark_ != 0)
+                if (UI* ui = UI::HoverMarker(at->hoverMark_))
+                    ui->HoveredLosesSelf(*at);
             visited.push_back(Visited{std::move(held), std::move(at->self_), frameListed});
             // The kept Lua object goes with the self link (scripts that hold it keep it).
             at->heldLuaObj_.Reset();

@@ -673,6 +673,7 @@ UI::~UI() {
     }
     // A hovered widget outside the windows (or still held) outlives this UI.
     ClearHoveredRef();
+    ReleaseHoverNumber(hoverNumber_);
 }
 
 std::shared_ptr<Window> UI::CreateWindow(const std::string& name) {
