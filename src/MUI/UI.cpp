@@ -355,7 +355,7 @@ bool UI::IsDockViewHovered() const {
     const Widget* v = FindDockSpace();
     if (v == nullptr || !v->IsVisibleInTree())
         return false;
-    const std::shared_ptr<Widget> h = hovered_.lock();
+    const std::shared_ptr<Widget> h = GetHoveredWidget();
     if (h && InSubtree(v, h.get()))
         return true;
     // The dock space takes no input: the pointer is over the view when it lies inside
@@ -451,8 +451,8 @@ void UI::OnWidgetDeleted(const Widget* w) {
     if (pressedWidget_.get() == w)
         pressedWidget_.reset();
     // A destroyed widget gets no more events: the references are dropped silently.
-    if (hovered_.lock().get() == w) {
-        hovered_.reset();
+    if (HoveredAddress() == w) {
+        ClearHoveredRef();
         hoveredFrame = nullptr;
     }
     if (focused_.lock().get() == w) {
@@ -857,7 +857,7 @@ bool UI::AnimateScrolling(Widget& widget, float dt) { return AnimateScrollingIn(
 void UI::Shutdown() {
     EndDrag();
     pressedWidget_.reset();
-    hovered_.reset();
+    ClearHoveredRef();
     focused_.reset();
     activeWindow_.reset();
     scrollDrag = {};

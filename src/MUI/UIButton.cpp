@@ -33,9 +33,23 @@ Button::Button(UI* ui, Widget* parent) : Widget(ui, parent) {
 
 // ---- looks ------------------------------------------------------------------------------------
 
-void Button::ApplyNormalLook() { ApplyButtonFace(frame, buttonType, value, false); }
+namespace {
 
-void Button::ApplyHoverLook() { ApplyButtonFace(frame, buttonType, value, true); }
+// ApplyButtonFace on a button's own frame (whose owner is the button), with the style
+// reached inline: each hover sets two faces.
+void ApplyOwnFace(Button& b, bool hover) {
+    const Window* w = b.GetOwnerWindow();
+    UI* ui = w != nullptr ? w->ui : nullptr;
+    Colori c;
+    if (ButtonFaceColor(ui != nullptr ? ui->GetStyle() : GetUIStyle(nullptr), b.buttonType, b.value, hover, c))
+        b.frame.SetTextureColor(c);
+}
+
+} // namespace
+
+void Button::ApplyNormalLook() { ApplyOwnFace(*this, false); }
+
+void Button::ApplyHoverLook() { ApplyOwnFace(*this, true); }
 
 void Button::OnHover() {
     hovered_ = true;

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 namespace yq::ui {
 
@@ -137,8 +139,79 @@ double UI::Now() const { return clock_ != nullptr ? clock_() : GetAppTime(); }
 
 // ---- hover, focus and the active window -----------------------------------------------------
 
+namespace {
+
+// The UIs by number (slot + 1) for the widgets' hover marks. UIs may be made and ended on
+// more than one thread; only the widget's teardown of a marked widget looks one up.
+struct HoverMarkers {
+    std::mutex mutex;
+    std::vector<UI*> slots; // null where a UI ended
+    std::vector<std::uint32_t> free;
+};
+
+HoverMarkers& Markers() {
+    static HoverMarkers markers;
+    return markers;
+}
+
+} // namespace
+
+std::uint32_t UI::TakeHoverNumber(UI* ui) {
+    HoverMarkers& m = Markers();
+    const std::lock_guard<std::mutex> lock(m.mutex);
+    if (!m.free.empty()) {
+        const std::uint32_t n = m.free.back();
+        m.free.pop_back();
+        m.slots[n - 1] = ui;
+        return n;
+    }
+    m.slots.push_back(ui);
+    return static_cast<std::uint32_t>(m.slots.size());
+}
+
+void UI::ReleaseHoverNumber(std::uint32_t number) {
+    HoverMarkers& m = Markers();
+    const std::lock_guard<std::mutex> lock(m.mutex);
+    m.slots[number - 1] = nullptr;
+    m.free.push_back(number);
+}
+
+UI* UI::HoverMarker(std::uint32_t number) {
+    HoverMarkers& m = Markers();
+    const std::lock_guard<std::mutex> lock(m.mutex);
+    return number != 0 && number <= m.slots.size() ? m.slots[number - 1] : nullptr;
+}
+
+void UI::ClearHoveredRef() {
+    if (hoveredPtr_ != nullptr) {
+        hoveredPtr_->hoverMark_ = 0;
+        hoveredPtr_ = nullptr;
+    }
+    hoveredWeak_.reset();
+}
+
+void UI::SetHoveredRef(const std::shared_ptr<Widget>& w) {
+    ClearHoveredRef();
+    // By address only while the self link keeps it alive and no other UI marks it.
+    if (w && w->self_ && w->hoverMark_ == 0) {
+        hoveredPtr_ = w.get();
+        w->hoverMark_ = hoverNumber_;
+    } else {
+        hoveredWeak_ = w;
+    }
+}
+
+void UI::HoveredLosesSelf(Widget& w) {
+    // The self link is about to go: the widget may end with any later release.
+    if (hoveredPtr_ == &w) {
+        hoveredWeak_ = w.self_;
+        hoveredPtr_ = nullptr;
+    }
+    w.hoverMark_ = 0;
+}
+
 void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub) {
-    const std::shared_ptr<Widget> old = hovered_.lock();
+    const std::shared_ptr<Widget> old = GetHoveredWidget();
     if (!w)
         sub = nullptr;
     UIFrame* oldSub = old ? hoveredFrame : nullptr;
@@ -161,7 +234,7 @@ void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub) {
     // neither raise takes a hold of its own for its widget.
     if (changed && old && !old->IsDestroyed())
         old->FireHoverEndHeld();
-    hovered_ = w;
+    SetHoveredRef(w);
     hoveredFrame = sub;
     // A new hover closes the old tooltip; the new widget's waits for the frame update.
     if (changed)
@@ -586,7 +659,7 @@ bool UI::HandleEvent(const sdl::Event& in) {
     case sdl::EVENT_MOUSE_BUTTON_UP: return RouteRelease(e, answer);
     case sdl::EVENT_MOUSE_WHEEL: {
         UIFrame* f = HitTest(mouse_);
-        std::shared_ptr<Widget> w = hovered_.lock();
+        std::shared_ptr<Widget> w = GetHoveredWidget();
         if (w && !w->IsDestroyed()) {
             const float speed = style_.MouseWheelSpeed;
             const float wx = std::isfinite(e.wheel.x) ? e.wheel.x : 0.0f;

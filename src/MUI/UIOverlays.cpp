@@ -213,7 +213,7 @@ void UI::UpdateSliderBubble() {
     if (pressedWidget_ && !pressedWidget_->IsDestroyed() && pressedWidget_->Is<Slider>()) {
         candidate = pressedWidget_;
         pressed = true;
-    } else if (std::shared_ptr<Widget> h = hovered_.lock(); h && !h->IsDestroyed() && h->Is<Slider>()) {
+    } else if (std::shared_ptr<Widget> h = GetHoveredWidget(); h && !h->IsDestroyed() && h->Is<Slider>()) {
         candidate = std::move(h);
     }
     if (candidate && !candidate->IsEnabledInTree()) {

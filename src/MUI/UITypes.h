@@ -122,6 +122,11 @@ class Widget {
     bool isWindow_ = false;
     bool mayHoldWindows_ = false;
     std::uint32_t liveSlot_ = 0; // the widget's slot in the live set
+    // The number of the UI that keeps this widget as its hovered one by address
+    // (UI::hoveredPtr_), 0 for none; in the head's padding, which the hover reads anyway.
+    // Written by that UI on a hover change; the teardown (which drops the self link that
+    // keeps the widget alive) and ~Widget hand it back, and ~UI clears it.
+    std::uint32_t hoverMark_ = 0;
     Widget* root_ = this;
     Widget* window_ = nullptr;
     Widget* composite_ = nullptr;
@@ -549,7 +554,23 @@ private:
     const void* heldLuaObjPtr_ = nullptr;
     const void* heldLuaObjType_ = nullptr;
     friend class LiveWidgetSet;
+    friend class UI;
 };
+
+// Inline: each hover's raise asks them of the widget left and the widget entered.
+inline Widget* Widget::FindButtonPanelAncestor() const {
+    for (Widget* w = parent_; w != nullptr; w = w->parent_)
+        if (w->GetType() == 312)
+            return w;
+    return nullptr;
+}
+
+inline bool Widget::IsEnabledInTree() const {
+    for (const Widget* w = this; w != nullptr; w = w->parent_)
+        if (!w->enabled)
+            return false;
+    return true;
+}
 
 // The frames of one widget nest a few levels (a window's own frame, its content and its
 // scroll area's), so the frame trees of widget trees within the nesting limit stay within
@@ -830,6 +851,10 @@ private:
     UIFrame* closeIconFrame_ = nullptr;
     UIFrame* contentFrame_ = nullptr;
 };
+
+// Inline: a button's face asks it for its style at each hover.
+inline Window* Widget::GetOwnerWindow() { return root_->isWindow_ ? static_cast<Window*>(root_) : nullptr; }
+
 class Checkbox; // MUI/UICheckbox.h
 class Inputbox; // MUI/UIInputbox.h
 // The text widget: one line, or several with its multi-line switch. Its text, font and
@@ -1216,7 +1241,9 @@ public:
     void SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub = nullptr);
     bool SetFocusedWidget(const std::shared_ptr<Widget>& w, UIFrame* sub = nullptr);
     void SetActiveWindow(const std::shared_ptr<Window>& w);
-    std::shared_ptr<Widget> GetHoveredWidget() const { return hovered_.lock(); }
+    std::shared_ptr<Widget> GetHoveredWidget() const {
+        return hoveredPtr_ != nullptr ? hoveredPtr_->self_ : hoveredWeak_.lock();
+    }
     std::shared_ptr<Widget> GetFocusedWidget() const { return focused_.lock(); }
     std::shared_ptr<Window> GetActiveWindow() const { return activeWindow_.lock(); }
     UIFrame* GetFocusedFrame() const { return focused_.expired() ? nullptr : focusedFrame_; }
@@ -1594,7 +1621,27 @@ private:
     double (*clock_)() = nullptr;
     std::shared_ptr<Atlas> atlas_;
     std::shared_ptr<Widget> pressedWidget_;
-    std::weak_ptr<Widget> hovered_;
+    // The hovered widget. One with a self link (which keeps it alive) and no other UI's
+    // mark is kept by address, its `hoverMark_` holding this UI's number, so a hover change
+    // writes plain fields and no reference count; its teardown turns it into the weak form
+    // before the self link goes (HoveredLosesSelf), ~Widget and ~UI clear the other side.
+    // Any other widget is kept by the weak reference. At most one of the two is set.
+    Widget* hoveredPtr_ = nullptr;
+    std::weak_ptr<Widget> hoveredWeak_;
+    // This UI's number for the marks (never 0), and the live UI of a number (null when
+    // none): a widget finds the UI that marked it by it.
+    static std::uint32_t TakeHoverNumber(UI* ui);
+    static void ReleaseHoverNumber(std::uint32_t number);
+    static UI* HoverMarker(std::uint32_t number);
+    std::uint32_t hoverNumber_ = TakeHoverNumber(this);
+    // The hovered widget's address (null when none or expired), for compares.
+    const Widget* HoveredAddress() const {
+        return hoveredPtr_ != nullptr ? hoveredPtr_ : hoveredWeak_.lock().get();
+    }
+    void SetHoveredRef(const std::shared_ptr<Widget>& w);
+    void ClearHoveredRef();
+    void HoveredLosesSelf(Widget& w);
+    friend class Widget; // the teardown and ~Widget hand the address form back
     std::weak_ptr<Widget> focused_;
     std::weak_ptr<Window> activeWindow_;
     std::vector<std::shared_ptr<Widget>> selection_;

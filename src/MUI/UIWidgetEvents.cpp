@@ -395,7 +395,9 @@ Widget* RaiseHoverStep(Widget& w, void (Widget::*hook)(), WidgetEvent event) {
     if (!Enabled(w))
         return nullptr;
     (w.*hook)();
-    TriggerEvent(&w, event);
+    // Most widgets bind no event at all: no search for this one.
+    if (!w.luaEvents.empty() || !w.luaEventsEx.empty())
+        TriggerEvent(&w, event);
     return w.GetType() != 312 ? w.FindButtonPanelAncestor() : nullptr;
 }
 

@@ -86,21 +86,6 @@ std::optional<std::uint8_t> ButtonTypeArg(lua_State* L, int index, const char* w
     }
 }
 
-bool ButtonFaceColor(const UIStyle& style, std::uint8_t type, bool value, bool hover, Colori& out) {
-    const Colori none{0, 0, 0, 0};
-    switch (static_cast<UIButtonType>(type)) {
-    case UIButtonType::Gray: out = hover ? style.ButtonBgHover : style.ButtonBgGray; return true;
-    case UIButtonType::Normal: out = hover ? style.ButtonBgHover : style.ButtonBgNormal; return true;
-    case UIButtonType::Suggest: out = hover ? style.ButtonBgHover : style.ButtonBgSuggest; return true;
-    case UIButtonType::Transparent: out = hover ? style.ButtonBgHover : none; return true;
-    case UIButtonType::Silent: out = none; return true;
-    case UIButtonType::Toggle:
-        out = hover ? style.ButtonBgHover : (value ? style.ButtonBgNormal : none);
-        return true;
-    }
-    return false;
-}
-
 void ApplyButtonFace(UIFrame& frame, std::uint8_t type, bool value, bool hover) {
     Colori c;
     if (ButtonFaceColor(GetUIStyle(frame.GetUI()), type, value, hover, c))

@@ -38,8 +38,22 @@ std::optional<UIButtonType> ButtonTypeByName(const std::string& name);
 // name is raised); any other value gives nothing.
 std::optional<std::uint8_t> ButtonTypeArg(lua_State* L, int index, const char* what);
 // The face colour of a button type: at rest (`hover` false) or under the pointer. False
-// when the type leaves the colour as it is (a byte without a name).
-bool ButtonFaceColor(const UIStyle& style, std::uint8_t type, bool value, bool hover, Colori& out);
+// when the type leaves the colour as it is (a byte without a name). Inline: each hover
+// sets two faces.
+inline bool ButtonFaceColor(const UIStyle& style, std::uint8_t type, bool value, bool hover, Colori& out) {
+    const Colori none{0, 0, 0, 0};
+    switch (static_cast<UIButtonType>(type)) {
+    case UIButtonType::Gray: out = hover ? style.ButtonBgHover : style.ButtonBgGray; return true;
+    case UIButtonType::Normal: out = hover ? style.ButtonBgHover : style.ButtonBgNormal; return true;
+    case UIButtonType::Suggest: out = hover ? style.ButtonBgHover : style.ButtonBgSuggest; return true;
+    case UIButtonType::Transparent: out = hover ? style.ButtonBgHover : none; return true;
+    case UIButtonType::Silent: out = none; return true;
+    case UIButtonType::Toggle:
+        out = hover ? style.ButtonBgHover : (value ? style.ButtonBgNormal : none);
+        return true;
+    }
+    return false;
+}
 
 // Sets a button face on `frame`: at rest or under the pointer, or the press colour
 // (which every type but "Silent" shows).

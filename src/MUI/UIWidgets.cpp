@@ -95,6 +95,11 @@ Widget::Widget(UI*, Widget* parent) : parent_(parent), id(gNextWidgetId.fetch_ad
 }
 
 Widget::~Widget() {
+    // Only a widget kept alive by its self link is hovered by address, and its teardown
+    // hands that back first; this is for any end that comes another way.
+    if (hoverMark_ != 0)
+        if (UI* ui = UI::HoverMarker(hoverMark_); ui != nullptr && ui->hoveredPtr_ == this)
+            ui->hoveredPtr_ = nullptr;
     LiveWidgets().Erase(this);
     // A widget freed without its teardown (a root held by a value) still tears its
     // subtree down, so the children's self links do not keep them alive for ever.
@@ -419,6 +424,9 @@ void Widget::Destroy() {
             at->OnTearDown();
             if (Window* owner = at->GetOwnerWindow(); owner != nullptr && owner->ui != nullptr)
                 owner->ui->OnWidgetDeleted(at);
+            if (at->hoverMark_ != 0)
+                if (UI* ui = UI::HoverMarker(at->hoverMark_))
+                    ui->HoveredLosesSelf(*at);
             visited.push_back(Visited{std::move(held), std::move(at->self_), frameListed});
             // The kept Lua object goes with the self link (scripts that hold it keep it).
             at->heldLuaObj_.Reset();
@@ -513,8 +521,6 @@ Window* Widget::FindWindow() { return static_cast<Window*>(window_); }
 
 Widget* Widget::FindRoot() { return root_; }
 
-Window* Widget::GetOwnerWindow() { return root_->isWindow_ ? static_cast<Window*>(root_) : nullptr; }
-
 Widget* Widget::NextSibling() const {
     if (parent_ == nullptr)
         return nullptr;
@@ -544,23 +550,9 @@ Widget* Widget::PrevOrParent() const {
     return parent_;
 }
 
-Widget* Widget::FindButtonPanelAncestor() const {
-    for (Widget* w = parent_; w != nullptr; w = w->parent_)
-        if (w->GetType() == 312)
-            return w;
-    return nullptr;
-}
-
 bool Widget::IsVisibleInTree() const {
     for (const Widget* w = this; w != nullptr; w = w->parent_)
         if (!w->visible)
-            return false;
-    return true;
-}
-
-bool Widget::IsEnabledInTree() const {
-    for (const Widget* w = this; w != nullptr; w = w->parent_)
-        if (!w->enabled)
             return false;
     return true;
 }

@@ -672,6 +672,9 @@ UI::~UI() {
             w->Destroy();
         }
     }
+    // A hovered widget outside the windows (or still held) outlives this UI.
+    ClearHoveredRef();
+    ReleaseHoverNumber(hoverNumber_);
 }
 
 std::shared_ptr<Window> UI::CreateWindow(const std::string& name) {
@@ -801,7 +804,7 @@ void UI::DestroyWindow(const std::shared_ptr<Window>& window) {
     // The end events reach a live window before it goes.
     if (activeWindow_.lock() == window)
         SetActiveWindow(nullptr);
-    if (const std::shared_ptr<Widget> h = hovered_.lock(); h && InTree(window.get(), h.get()))
+    if (const std::shared_ptr<Widget> h = GetHoveredWidget(); h && InTree(window.get(), h.get()))
         SetHoveredWidget(nullptr);
     if (const std::shared_ptr<Widget> f = focused_.lock(); f && InTree(window.get(), f.get()))
         SetFocusedWidget(nullptr);
@@ -845,7 +848,7 @@ void UI::ClearInteractionState() {
     ++interactionClears_;
     ClosePopups();
     // Dropped without events: the scripts that would hear them are going away.
-    hovered_.reset();
+    ClearHoveredRef();
     focused_.reset();
     activeWindow_.reset();
     hoveredFrame = nullptr;

@@ -647,6 +647,181 @@ TEST(UIInput, AWidgetTornDownOrHiddenInItsOwnHoverHandlerHandsTheHoverOn) {
 }
 
 
+// Every way a hovered widget can end, each followed by the hovered widget asked and a
+// motion over where it was: the hover forgets a widget that has gone (and no later raise
+// reaches it), keeps one that lives on outside its window, and moves to what lies under
+// the pointer (the window, beside where p was). `p` is hovered by a motion where it sits in window a (at 0,0 with a size
+// of 100), else by SetHoveredWidget.
+TEST(UIInput, AHoveredWidgetThatEndsAnyWayIsForgottenAndTheHoverMovesOn) {
+    enum class Place { InWindow, Alone, AloneWithSelfLink };
+    struct Ctx {
+        InputUI& s;
+        std::shared_ptr<Window>& a;
+        std::shared_ptr<HoverActPanel>& p;
+    };
+    struct Case {
+        const char* what;
+        Place place;
+        std::function<void(Ctx&)> end;  // run while the test still holds p
+        bool hoveredWhileHeld;          // p is still the hovered widget after the end
+        bool freedOnRelease;            // the test's reference was the last one
+        bool windowStays;               // a still takes the pointer afterwards
+        const char* log;
+    };
+    const auto tearDown = [](Widget& w) {
+        w.MarkDestroyed();
+        w.Destroy();
+    };
+    const Case cases[] = {
+        {"torn down in its window", Place::InWindow, [](Ctx& x) { x.a->RemoveChild(x.p.get()); }, false, true, true,
+         "p hover;"},
+        {"detached, then torn down outside any window", Place::InWindow,
+         [&](Ctx& x) {
+             x.a->DetachChild(x.p.get());
+             tearDown(*x.p);
+         },
+         true, true, true, "p hover;"},
+        {"detached and kept by its self link", Place::InWindow, [](Ctx& x) { x.a->DetachChild(x.p.get()); }, true,
+         false, true, "p hover;p unhover;"},
+        {"its window destroyed", Place::InWindow, [](Ctx& x) { x.s.ui.DestroyWindow(x.a); }, false, true, false,
+         "p hover;p unhover;"},
+        {"moved into another UI's window and torn down there", Place::InWindow,
+         [](Ctx& x) {
+             InputUI other;
+             std::shared_ptr<Window> b = other.MakeWindow("b", 0, 0, 300, 300);
+             ASSERT_TRUE(b->InsertChildAfter(x.p, nullptr));
+             b->RemoveChild(x.p.get());
+         },
+         true, true, true, "p hover;"},
+        {"never attached, freed by its last reference", Place::Alone, [](Ctx&) {}, true, true, true, "p hover;"},
+        {"never attached with a self link, torn down", Place::AloneWithSelfLink, [&](Ctx& x) { tearDown(*x.p); }, true,
+         true, true, "p hover;"},
+        {"never attached with a self link, kept by it", Place::AloneWithSelfLink, [](Ctx&) {}, true, false, true,
+         "p hover;p unhover;"},
+        {"never attached with a self link, torn down in its own hover end", Place::AloneWithSelfLink,
+         [&](Ctx& x) { x.p->onHoverEnd = [&, raw = x.p.get()] { tearDown(*raw); }; }, true, false, true,
+         "p hover;p unhover;"},
+        {"in its window, torn down in its own hover end", Place::InWindow,
+         [](Ctx& x) { x.p->onHoverEnd = [a = x.a.get(), raw = x.p.get()] { a->RemoveChild(raw); }; }, true, false,
+         true, "p hover;p unhover;"},
+    };
+    for (const Case& c : cases) {
+        InputUI s;
+        std::shared_ptr<Window> a = s.MakeWindow("a", 0, 0, 300, 300);
+        std::string log;
+        std::shared_ptr<HoverActPanel> p;
+        if (c.place == Place::InWindow) {
+            p = s.Child<HoverActPanel>(*a, 100, 100);
+        } else {
+            p = std::make_shared<HoverActPanel>(nullptr, nullptr);
+            if (c.place == Place::AloneWithSelfLink)
+                Widget::Adopt(p);
+        }
+        p->log = &log;
+        p->name = "p";
+        s.ui.LayoutWindows();
+        if (c.place == Place::InWindow)
+            s.Send(Motion(50, 50));
+        else
+            s.ui.SetHoveredWidget(p);
+        ASSERT_EQ(s.ui.GetHoveredWidget(), p) << c.what;
+        const std::weak_ptr<Widget> gone = p;
+        Ctx ctx{s, a, p};
+        c.end(ctx);
+        EXPECT_EQ(s.ui.GetHoveredWidget() == p, c.hoveredWhileHeld) << c.what;
+        p.reset();
+        EXPECT_EQ(gone.expired(), c.freedOnRelease) << c.what;
+        EXPECT_EQ(s.ui.GetHoveredWidget(), gone.lock()) << c.what << ": hovered while it lives";
+        s.ui.LayoutWindows();
+        s.Send(Motion(200, 200));
+        EXPECT_TRUE(gone.expired() || gone.lock() != s.ui.GetHoveredWidget()) << c.what;
+        if (c.windowStays)
+            EXPECT_EQ(s.ui.GetHoveredWidget(), a) << c.what;
+        else
+            EXPECT_EQ(s.ui.GetHoveredWidget(), nullptr) << c.what;
+        s.Send(Motion(400, 400));
+        EXPECT_EQ(s.ui.GetHoveredWidget(), nullptr) << c.what;
+        EXPECT_EQ(log, c.log) << c.what;
+        // A widget kept by its self link goes with its teardown.
+        if (const std::shared_ptr<Widget> left = gone.lock())
+            tearDown(*left);
+        EXPECT_TRUE(gone.expired()) << c.what;
+    }
+}
+
+// A UI that ends while it hovers a widget that outlives it (or that goes with its
+// windows), and a widget hovered by two UIs at once: each UI's hover ends on its own, and
+// the widget's end reaches neither UI's freed or unrelated state.
+TEST(UIInput, AHoveredWidgetOutlivesItsUIOrIsHoveredByTwo) {
+    test::EnsureUITypes();
+    for (const bool inWindow : {false, true}) {
+        auto ui = std::make_unique<UI>();
+        ui->SetAtlas(test::MakeTestAtlas());
+        ui->Update(1000, 800);
+        ui->ApplyScale(1.0f);
+        std::string log;
+        std::shared_ptr<HoverActPanel> p;
+        std::shared_ptr<Window> a;
+        if (inWindow) {
+            a = ui->CreateWindow("a");
+            p = a->AddChild<HoverActPanel>();
+        } else {
+            p = std::make_shared<HoverActPanel>(nullptr, nullptr);
+            Widget::Adopt(p);
+        }
+        p->log = &log;
+        p->name = "p";
+        ui->SetHoveredWidget(p);
+        ASSERT_EQ(ui->GetHoveredWidget(), p) << inWindow;
+        // Without Shutdown: the UI's own end, hovering p.
+        ui.reset();
+        EXPECT_EQ(p->IsDestroyed(), inWindow);
+        // p still works as a widget: hovered again by a new UI, and torn down.
+        UI next;
+        next.SetHoveredWidget(p);
+        EXPECT_EQ(next.GetHoveredWidget(), p) << inWindow;
+        const std::weak_ptr<Widget> gone = p;
+        if (!p->IsDestroyed()) {
+            p->MarkDestroyed();
+            p->Destroy();
+        }
+        p.reset();
+        a.reset();
+        EXPECT_TRUE(gone.expired()) << inWindow;
+        EXPECT_EQ(next.GetHoveredWidget(), nullptr) << inWindow;
+        EXPECT_EQ(log, inWindow ? "p hover;" : "p hover;p hover;") << inWindow;
+    }
+    for (const bool firstLetsGo : {false, true}) {
+        InputUI one, two;
+        std::string log;
+        auto p = std::make_shared<HoverActPanel>(nullptr, nullptr);
+        Widget::Adopt(p);
+        p->log = &log;
+        p->name = "p";
+        one.ui.SetHoveredWidget(p);
+        two.ui.SetHoveredWidget(p);
+        EXPECT_EQ(one.ui.GetHoveredWidget(), p);
+        EXPECT_EQ(two.ui.GetHoveredWidget(), p);
+        (firstLetsGo ? one : two).ui.SetHoveredWidget(nullptr);
+        EXPECT_EQ((firstLetsGo ? one : two).ui.GetHoveredWidget(), nullptr);
+        EXPECT_EQ((firstLetsGo ? two : one).ui.GetHoveredWidget(), p) << "the other UI keeps its hover";
+        // Hovered again by the UI that let go, while the other still hovers it.
+        (firstLetsGo ? one : two).ui.SetHoveredWidget(p);
+        const std::weak_ptr<Widget> gone = p;
+        p->MarkDestroyed();
+        p->Destroy();
+        // Torn down and held here only: still the hovered widget of both.
+        EXPECT_EQ(one.ui.GetHoveredWidget(), p) << firstLetsGo;
+        EXPECT_EQ(two.ui.GetHoveredWidget(), p) << firstLetsGo;
+        p.reset();
+        EXPECT_TRUE(gone.expired());
+        EXPECT_EQ(one.ui.GetHoveredWidget(), nullptr);
+        EXPECT_EQ(two.ui.GetHoveredWidget(), nullptr);
+        EXPECT_EQ(log, "p hover;p hover;p unhover;p hover;") << firstLetsGo;
+    }
+}
+
+
 TEST(UIInput, AWidgetTornDownMidGestureLeavesNothingBehind) {
     InputUI s;
     auto a = s.MakeWindow("a", 0, 0, 300, 300);

@@ -535,6 +535,14 @@ TEST_F(WidgetEvents, AHoverHandlerThatTearsDownAndCollectsKeepsItsWidgetThroughT
         EXPECT_EQ(TakeLog(), "dropped") << c.what;
         Run("collectgarbage() collectgarbage()");
         EXPECT_TRUE(watched.expired()) << c.what << ": nothing keeps the torn-down widget";
+        // The hover names no torn-down widget, before and after motions over both places.
+        for (const TVector2<float> at : {atEntered, atLeft, atEntered}) {
+            const std::shared_ptr<Widget> hovered = ui.GetHoveredWidget();
+            EXPECT_TRUE(hovered == nullptr || !hovered->IsDestroyed()) << c.what;
+            ui.HandleEvent(testevents::Motion(at));
+        }
+        EXPECT_EQ(ui.GetHoveredWidget() == nullptr, windowGoes) << c.what;
+        TakeLog(); // a left button's bound hover end runs again on these motions
         if (windowGoes)
             EXPECT_TRUE(weakWin.expired()) << c.what;
         else
