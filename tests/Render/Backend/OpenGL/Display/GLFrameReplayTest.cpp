@@ -609,6 +609,25 @@ TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
             }
         }
     }
+    // Without native base vertex and instance a repeat may set vertex input up again
+    // between ranges and could fail part way: each repeated draw goes on its own.
+    const std::uint32_t features = backend->GetCaps().drawingCommands;
+    backend->SetDrawFeaturesForTest(DrawingCommandsBaseVertex);
+    backend->GetStateCache().SetEnabled(true);
+    backend->InvalidateLastDraw();
+    for (const std::uint32_t seed : {5u, 6u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", base vertex only");
+        (void)replayStream(frame++, false, seed, false);
+        const Run full = replayStream(frame++, false, seed, false);
+        const Run repeated = replayStream(frame++, true, seed, false);
+        EXPECT_GT(repeated.repeated, 100u);
+        EXPECT_EQ(repeated.inRuns, 0u);
+        EXPECT_EQ(normalised(repeated.calls, false), normalised(full.calls, false));
+        EXPECT_EQ(repeated.pixels, full.pixels);
+        EXPECT_EQ(repeated.executed, full.executed);
+        EXPECT_EQ(repeated.drawCalls, full.drawCalls);
+    }
+    backend->SetDrawFeaturesForTest(features);
     backend->GetStateCache().SetEnabled(false);
     EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
 }
