@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 
@@ -414,6 +415,88 @@ TEST(FrameValidationTest, DrawCheckAtItsLimits) {
         EXPECT_EQ(marks[1], 0) << c.what << ": the original draw runs";
         EXPECT_EQ(marks[2] == 0, c.runs) << c.what << ", after a draw of the original state";
     }
+}
+
+// Random vertex streams (one to four, per vertex or per instance, strides, offsets,
+// attribute offsets and sizes, buffers of any size, the degenerate ones among them)
+// and ranges: a draw runs exactly when every attribute of every stream ends inside
+// its buffer for the last vertex or instance of every range, as worked out here
+// attribute by attribute; alone and as a draw repeating the state before it.
+TEST(FrameValidationTest, StreamReachDecidesAsEveryAttributesEndDoes) {
+    using F = GfxVertexComponentFormat;
+    struct Format {
+        F format;
+        std::uint64_t bytes;
+    };
+    const Format formats[] = {{F::Float, 4}, {F::FloatVec2, 8}, {F::FloatVec3, 12}, {F::FloatVec4, 16}, {F::Unknown, 0}};
+    std::mt19937 random(124);
+    const auto upTo = [&](std::uint32_t n) { return std::uint32_t(random() % (n + 1)); };
+    int accepted = 0, refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        FrameFixture f;
+        DrawHost host;
+        f.frame.constants.Reset(1024, 64, 3);
+        std::array<FakeBuffer, kMaxDrawVertexStreams> buffers{};
+        DrawRecord d;
+        d.pipeline = f.pipeline;
+        d.streamCount = 1 + upTo(3);
+        std::array<std::vector<std::uint64_t>, kMaxDrawVertexStreams> bytes;
+        for (std::uint32_t s = 0; s < d.streamCount; ++s) {
+            buffers[s].size = upTo(600);
+            DrawVertexStream& stream = d.streams[s];
+            stream.buffer = f.Add(FrameAssetKind::Buffer, 10 + s, &buffers[s]);
+            stream.stride = upTo(50) == 0 ? 0 : 1 + upTo(40);
+            stream.baseOffset = upTo(80);
+            stream.perInstance = upTo(2) == 0;
+            stream.attributeCount = upTo(40) == 0 ? 0 : 1 + upTo(3);
+            for (std::uint32_t a = 0; a < stream.attributeCount; ++a) {
+                const Format& format = formats[upTo(30) == 0 ? 4 : upTo(3)];
+                stream.attributes[a] = {GfxVertexComponent::Position0, format.format, upTo(32), false};
+                bytes[s].push_back(format.bytes);
+            }
+        }
+        const std::uint32_t rangeCount = 1 + upTo(2);
+        for (std::uint32_t r = 0; r < rangeCount; ++r)
+            d.ranges.push_back(DrawRange{upTo(24), 1 + upTo(24), upTo(12), upTo(12), 0});
+        bool runs = true;
+        for (const DrawRange& r : d.ranges)
+            for (std::uint32_t s = 0; s < d.streamCount; ++s) {
+                const DrawVertexStream& stream = d.streams[s];
+                const std::uint64_t last = stream.perInstance
+                                               ? std::uint64_t(r.baseInstance) + std::max(r.instanceCount, 1u) - 1
+                                               : std::uint64_t(r.first) + r.count - 1;
+                runs = runs && stream.attributeCount > 0 && stream.stride > 0;
+                for (std::uint32_t a = 0; a < stream.attributeCount; ++a)
+                    runs = runs && bytes[s][a] > 0 &&
+                           stream.baseOffset + stream.stride * last + stream.attributes[a].offset + bytes[s][a] <=
+                               buffers[s].size;
+            }
+        (runs ? accepted : refused)++;
+        ConstantBlockBinding block;
+        block.key = 42;
+        block.size = 16;
+        const float tint[4] = {1, 0, 0, 1};
+        block.blockId = f.frame.constants.Store({42, 0, 16}, tint);
+        d.constantBlocks.push_back(block);
+        ASSERT_TRUE(f.frame.draws.Append(d));
+        EXPECT_EQ(CheckDraw(host, f.frame, f.frame.draws[0], f.frame.constants), runs) << "round " << round;
+        // The same draw after a draw of its state whose ranges all fit (one vertex,
+        // one instance) is checked by its ranges alone.
+        DrawRecord first = d;
+        first.ranges.assign(1, DrawRange{0, 1, 0, 0, 0});
+        ASSERT_TRUE(f.frame.draws.Append(first));
+        f.PushDraw(1);
+        f.PushDraw(0);
+        RepeatedDraws repeats;
+        EXPECT_TRUE(ValidateFrame(host, f.frame, f.marks, &repeats));
+        ASSERT_EQ(f.marks.size(), 2u);
+        EXPECT_EQ(f.marks[1] == 0, runs) << "round " << round << ", after a draw of its state";
+        if (f.marks[0] == 0) {
+            EXPECT_EQ(repeats.At(1), runs) << "round " << round;
+        }
+    }
+    EXPECT_GT(accepted, 200);
+    EXPECT_GT(refused, 300);
 }
 
 // A draw repeats the state before it when it runs right after a draw of the same

@@ -166,6 +166,13 @@ ReplayOperationCounts ReplayOperations(Backend& backend, FrameValidationHost& ho
         }
         // Draws, the bulk of a frame, read nothing but their entry here.
         const bool draw = e.kind == std::uint32_t(Kind::Draw);
+        if (draw && executor && e.index < draws) {
+            if (const std::size_t run = executor->ExecuteDrawRun(frame, i, skipMarks)) {
+                counts.executed += run;
+                i += run - 1;
+                continue;
+            }
+        }
         const FrameOperation* op = draw ? nullptr : &ops.Record(i);
         const std::uint32_t tableIndex = draw ? e.index : op->tableIndex;
         if (executor)

@@ -26,6 +26,16 @@ public:
     virtual ~FrameOperationExecutor() = default;
     // Draw `index` of the frame's table (below its size).
     virtual bool ExecuteDraw(const RecordedFrame& frame, std::uint32_t index) = 0;
+    // Issues, from operation `first` on (a draw that runs, its AtOperation called),
+    // the draws an executor can issue together, exactly as one ExecuteDraw each
+    // between hooks that would record nothing, and says how many operations that
+    // covered; each of them executed. 0: none, `first` goes to ExecuteDraw. The
+    // hooks are not called for them, AtOperation for the last of them excepted.
+    virtual std::size_t ExecuteDrawRun(const RecordedFrame& frame, std::size_t first,
+                                       std::span<const std::uint8_t> skipMarks) {
+        (void)frame, (void)first, (void)skipMarks;
+        return 0;
+    }
     // `target` is the operation's first asset as a render target (the pass's output).
     virtual bool ExecuteFullscreenPass(const RecordedFrame& frame, const FrameOperation& op,
                                        RenderTargetBase* target) = 0;

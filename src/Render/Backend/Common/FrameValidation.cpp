@@ -198,29 +198,38 @@ std::uint32_t IndexSize(GfxVertexComponentFormat type) {
     }
 }
 
-// Whether `stream`'s buffer holds elements first .. last for every attribute.
-bool StreamCovers(const DrawStreamView& stream, std::uint64_t bufferSize, std::uint64_t last) {
+// The largest element `stream`'s buffer of `bufferSize` bytes holds for every
+// attribute, plus one (0: not even the first). Element n fits an attribute when
+// baseOffset + stride * n + offset + bytes <= bufferSize, i.e. when n is at most
+// (bufferSize - baseOffset - offset - bytes) / stride, so one division per stream
+// answers every range of every draw of the state. A stream with no attributes,
+// more than a stream holds, no stride or an attribute without a size holds none.
+std::uint64_t StreamElements(const DrawStreamView& stream, std::uint64_t bufferSize) {
+    if (stream.attributeCount < 1 || stream.attributeCount > kMaxDrawStreamAttributes || stream.stride == 0)
+        return 0;
+    std::uint64_t room = bufferSize;
     for (std::uint32_t a = 0; a < stream.attributeCount; ++a) {
         const VertexElement& e = stream.attributes[a];
         const std::uint64_t bytes = GetVertexElementInfo(e.format).bytes;
-        if (bytes == 0)
-            return false;
-        // All terms are below 2^32 and last below 2^34, so the sum cannot wrap.
-        const std::uint64_t end = std::uint64_t(stream.baseOffset) + std::uint64_t(stream.stride) * last +
-                                  std::uint64_t(e.offset) + bytes;
-        if (end > bufferSize)
-            return false;
+        // All terms are below 2^32, so the sum cannot wrap.
+        const std::uint64_t first = std::uint64_t(stream.baseOffset) + std::uint64_t(e.offset) + bytes;
+        if (bytes == 0 || first > bufferSize)
+            return 0;
+        room = std::min(room, bufferSize - first);
     }
-    return true;
+    return room / stream.stride + 1;
 }
 
 } // namespace
 
 namespace {
 
-// What the check of a draw's ranges needs of its state: the bound buffers' sizes.
+// What the check of a draw's ranges needs of its state: the fewest elements
+// (`StreamElements`) the per-vertex streams' buffers hold, and the per-instance
+// streams' (no such stream: no limit), and the index buffer.
 struct DrawReach {
-    std::array<std::uint64_t, kMaxDrawVertexStreams> streamBytes{};
+    std::uint64_t vertexElements = UINT64_MAX;
+    std::uint64_t instanceElements = UINT64_MAX;
     const void* indexBuffer = nullptr;
     std::uint64_t indexBytes = 0;
     std::uint32_t indexSize = 0;
@@ -259,12 +268,13 @@ bool CheckDrawState(const FrameValidationHost& host, const RecordedFrame& frame,
     for (const InlineConstantBinding& c : draw.inlineConstants)
         if (c.uniformIndex >= uniforms || !Within(c.offset, c.size, draw.inlineBytes.size()))
             return false;
-    std::array<std::uint64_t, kMaxDrawVertexStreams>& streamBytes = reach.streamBytes;
     for (std::uint32_t s = 0; s < draw.streamCount; ++s) {
-        const void* buffer = r.Get(A::Buffer, draw.streams[s].buffer);
+        const DrawStreamView& stream = draw.streams[s];
+        const void* buffer = r.Get(A::Buffer, stream.buffer);
         if (!buffer || !host.BufferHasNativeObject(buffer))
             return false;
-        streamBytes[s] = host.BufferSize(buffer);
+        std::uint64_t& limit = stream.perInstance ? reach.instanceElements : reach.vertexElements;
+        limit = std::min(limit, StreamElements(stream, host.BufferSize(buffer)));
     }
     if (draw.index.buffer != 0) {
         const void* buffer = r.Get(A::Buffer, draw.index.buffer);
@@ -284,7 +294,6 @@ bool CheckDrawRanges(const FrameValidationHost& host, const DrawView& draw, cons
     const std::uint64_t rangeCount = draw.ranges.size();
     if (rangeCount < 1 || rangeCount > kMaxDrawRanges)
         return false;
-    const std::array<std::uint64_t, kMaxDrawVertexStreams>& streamBytes = reach.streamBytes;
     const bool indexed = draw.index.buffer != 0;
     const std::uint64_t indexBytes = reach.indexBytes;
     const std::uint32_t indexSize = reach.indexSize;
@@ -294,20 +303,11 @@ bool CheckDrawRanges(const FrameValidationHost& host, const DrawView& draw, cons
         if (range.count == 0 || end > 0xffffffffull ||
             std::uint64_t(range.baseInstance) + range.instanceCount > 0xffffffffull)
             return false;
+        // Every stream holds the elements the range reaches: per-instance streams
+        // up to its last instance, the others up to `largestVertex`.
+        const bool instancesCovered = range.baseInstance + instances - 1 < reach.instanceElements;
         const auto streamsCover = [&](std::uint64_t largestVertex) {
-            for (std::uint32_t s = 0; s < draw.streamCount; ++s) {
-                const DrawStreamView& stream = draw.streams[s];
-                if (stream.attributeCount < 1 || stream.attributeCount > kMaxDrawStreamAttributes ||
-                    stream.stride == 0)
-                    return false;
-                if (stream.perInstance) {
-                    if (!StreamCovers(stream, streamBytes[s], range.baseInstance + instances - 1))
-                        return false;
-                } else if (!StreamCovers(stream, streamBytes[s], largestVertex)) {
-                    return false;
-                }
-            }
-            return true;
+            return instancesCovered && largestVertex < reach.vertexElements;
         };
         if (!indexed) {
             if (!streamsCover(end - 1))

@@ -302,6 +302,13 @@ public:
     bool CanRepeatDraw(const PipelineStorageGL* pipeline, const RenderTargetStorageGL* target) const;
     bool RepeatDraw(PipelineStorageGL* pipeline, RenderTargetStorageGL* target, const DrawRange* ranges,
                     std::size_t rangeCount);
+    // Whether the draw features take every range's base vertex and instance for the
+    // last draw's kind (indexed or not), so that a repeat never sets vertex input up
+    // again and cannot fail once `CanRepeatDraw` holds.
+    bool RepeatsWithoutRebinding() const {
+        return (caps_.drawingCommands &
+                (lastDraw_.hadIndex ? DrawingCommandsBaseVertexBaseInstance : DrawingCommandsBaseInstance)) != 0;
+    }
     // Test hook: the draw features the draw path applies.
     void SetDrawFeaturesForTest(std::uint32_t flags) { caps_.drawingCommands = flags; }
 

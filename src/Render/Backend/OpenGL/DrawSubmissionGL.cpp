@@ -442,18 +442,21 @@ bool BackendGL::RepeatDraw(PipelineStorageGL* pipeline, RenderTargetStorageGL* t
                            std::size_t rangeCount) {
     if (!CanRepeatDraw(pipeline, target) || (rangeCount && !ranges))
         return false;
-    std::array<const VertexStreamBinding*, 4> streams{};
+    std::array<const VertexStreamBinding*, 4> streams;
     for (std::size_t i = 0; i < lastDraw_.streamCount; ++i)
         streams[i] = &lastDraw_.streams[i];
+    lastDraw_.valid = false;
+    if (!lastDraw_.hadIndex)
+        return IssueDraws(*pipeline, target, nullptr, streams.data(), lastDraw_.streamCount, ranges, rangeCount,
+                          lastDraw_.baseVertex, lastDraw_.baseInstance, true);
     // The kept index binding names its caller's layout, gone by now: its format
     // was kept apart.
     VertexStreamBinding index = lastDraw_.index;
     const VertexElement indexElement{GfxVertexComponent::Index, lastDraw_.indexFormat, 0, false};
     index.layout = &indexElement;
     index.layoutCount = 1;
-    lastDraw_.valid = false;
-    return IssueDraws(*pipeline, target, lastDraw_.hadIndex ? &index : nullptr, streams.data(), lastDraw_.streamCount,
-                      ranges, rangeCount, lastDraw_.baseVertex, lastDraw_.baseInstance, true);
+    return IssueDraws(*pipeline, target, &index, streams.data(), lastDraw_.streamCount, ranges, rangeCount,
+                      lastDraw_.baseVertex, lastDraw_.baseInstance, true);
 }
 
 bool BackendGL::IssueDraws(PipelineStorageGL& pipelineStorage, RenderTargetStorageGL* target,

@@ -56,20 +56,24 @@ public:
             backend_.InvalidateLastDraw();
             hasPrevious_ = false;
         }
-        replay_.BeforeOperation(frame_, kind, tableIndex);
+        if (replay_.KeepsStatistics())
+            replay_.BeforeOperation(frame_, kind, tableIndex);
     }
     void AtOperation(std::size_t index) override {
         operation_ = index;
         replay_.AtOperation(frame_, index);
     }
     void AfterOperation(std::uint32_t kind, std::uint32_t tableIndex, bool ok) override {
-        replay_.AfterOperation(frame_, kind, tableIndex, ok);
+        if (replay_.KeepsStatistics())
+            replay_.AfterOperation(frame_, kind, tableIndex, ok);
     }
     bool WriteStaged(const FrameOperation& op, BufferBase* buffer, TextureBase* texture) override {
         return replay_.WriteStaged(backend_, op, buffer, texture);
     }
 
     bool ExecuteDraw(const RecordedFrame& frame, std::uint32_t index) override;
+    std::size_t ExecuteDrawRun(const RecordedFrame& frame, std::size_t first,
+                               std::span<const std::uint8_t> skipMarks) override;
     bool ExecuteFullscreenPass(const RecordedFrame& frame, const FrameOperation& op,
                                RenderTargetBase* target) override;
     bool ExecuteUiWindow(const RecordedFrame& frame, const FrameOperation& op) override {
@@ -150,6 +154,8 @@ bool FrameExecutorGL::BindBlocks(std::span<const ConstantBlockBinding> bindings)
 }
 
 void FrameExecutorGL::RecordRun(RenderTargetStorageGL* target, const DrawView& draw, std::size_t ranges) {
+    if (!replay_.KeepsStatistics())
+        return; // runs are kept with the statistics only
     const std::uint32_t label = draw.passLabel >= 0 && std::uint32_t(draw.passLabel) < kDrawLabelCount
                                     ? std::uint32_t(draw.passLabel)
                                     : 0;
@@ -192,6 +198,42 @@ bool FrameExecutorGL::ExecuteDraw(const RecordedFrame& frame, std::uint32_t draw
             static_cast<RenderTargetStorageGL*>(Resolve<RenderTargetBase>(frame, FrameAssetKind::RenderTarget, draw.target));
     }
     return true;
+}
+
+std::size_t FrameExecutorGL::ExecuteDrawRun(const RecordedFrame& frame, std::size_t first,
+                                            std::span<const std::uint8_t> skipMarks) {
+    // Consecutive draws that each repeat the state before them, as ExecuteDraw would
+    // issue them one by one, while nothing records per operation (no statistics:
+    // the hooks and runs of these draws record nothing) and a repeat cannot fail
+    // part way (no vertex input set up again between ranges). Their ranges follow
+    // one another in the table, so one call issues the same draw calls in order.
+    if (!hasPrevious_ || replay_.KeepsStatistics() || !replay_.RepeatsDraws() ||
+        !replay_.GetRepeatedDraws().At(first) || !backend_.CanRepeatDraw(previousPipeline_, previousTarget_) ||
+        !backend_.RepeatsWithoutRebinding())
+        return 0;
+    const RepeatedDraws& repeats = replay_.GetRepeatedDraws();
+    const FrameOperationList::Entry* entries = frame.operations.Entries();
+    const std::size_t operations = frame.operations.size();
+    const std::size_t draws = frame.draws.size();
+    const std::span<const DrawRange> head = frame.draws.Ranges(entries[first].index);
+    std::size_t rangeCount = head.size();
+    std::size_t end = first + 1;
+    for (; end < operations && end < skipMarks.size(); ++end) {
+        const FrameOperationList::Entry e = entries[end];
+        if (e.kind != std::uint32_t(FrameOperationKind::Draw) || e.index >= draws || skipMarks[end] != 0 ||
+            !repeats.At(end) || replay_.SectionAtOrBefore(frame, end))
+            break;
+        const std::span<const DrawRange> ranges = frame.draws.Ranges(e.index);
+        if (ranges.data() != head.data() + rangeCount)
+            break;
+        rangeCount += ranges.size();
+    }
+    // A single draw takes ExecuteDraw's path; a refused repeat issued nothing.
+    if (end - first < 2 || !backend_.RepeatDraw(previousPipeline_, previousTarget_, head.data(), rangeCount))
+        return 0;
+    operation_ = end - 1;
+    replay_.CountDrawRun(end - first);
+    return end - first;
 }
 
 bool FrameExecutorGL::ExecuteFullDraw(const RecordedFrame& frame, const DrawView& draw) {

@@ -45,6 +45,7 @@ struct FrameReplayCounters {
     std::uint64_t uniformBufferBindings = 0;
     std::uint64_t recordedDraws = 0;     // draws recorded by the consumed frames
     std::uint64_t repeatedDraws = 0;     // draws that issued only their draw calls
+    std::uint64_t drawsInRuns = 0;       // of those, draws issued together in one call (`ExecuteDrawRun`)
     std::uint64_t ownedBytes = 0;        // upload bytes of the consumed frames
     std::uint64_t logicalBlocks = 0;     // constant blocks the consumed frames stored
     std::uint64_t uiUploads = 0;         // UI meshes uploaded (a new mesh or version)
@@ -138,6 +139,9 @@ public:
                              std::uint32_t height, std::uint64_t ranges, std::uint32_t label) {
         runs_.Record(stats_, target, name, hasTarget, width, height, ranges, label);
     }
+    // Whether the replay keeps statistics (timings, runs, passes) of this frame:
+    // without them the per-operation hooks and runs record nothing.
+    bool KeepsStatistics() const { return stats_ != nullptr; }
     // An explicit pass of an executor, open for the scope's life.
     class PassScope {
     public:
@@ -155,7 +159,9 @@ public:
     };
     // Hooks of the operation loop.
     void AtOperation(const RecordedFrame& frame, std::size_t index) {
-        passes_.Apply(stats_, frame.sectionMarkers, markerCursor_, index);
+        // Most operations start no section: only the next marker can.
+        if (markerCursor_ < frame.sectionMarkers.size() && frame.sectionMarkers[markerCursor_].operationIndex == index)
+            passes_.Apply(stats_, frame.sectionMarkers, markerCursor_, index);
     }
     void BeforeOperation(const RecordedFrame& frame, std::uint32_t kind, std::uint32_t tableIndex);
     void AfterOperation(const RecordedFrame& frame, std::uint32_t kind, std::uint32_t tableIndex, bool ok);
@@ -219,6 +225,15 @@ public:
     void SetRepeatDrawsForTest(bool on) { repeatDraws_ = on; }
     bool RepeatsDraws() const { return repeatDraws_; }
     void CountRepeatedDraw() { ++counters_.repeatedDraws; }
+    void CountDrawRun(std::uint64_t n) {
+        counters_.repeatedDraws += n;
+        counters_.drawsInRuns += n;
+    }
+    // Whether a section marker of the frame still to come starts at or before
+    // operation `index` (the markers up to the last visited operation are applied).
+    bool SectionAtOrBefore(const RecordedFrame& frame, std::size_t index) const {
+        return markerCursor_ < frame.sectionMarkers.size() && frame.sectionMarkers[markerCursor_].operationIndex <= index;
+    }
 
 private:
     // Creations, asset resolution; on the owner thread.

@@ -367,7 +367,9 @@ struct GLCallLog {
 // statistics and the same picture whether a draw repeating the previous draw's
 // state issues only its draw calls or every draw sets its state up in full; and
 // to the draw calls and picture of the same draws issued one by one through the
-// back end's draw submission by the test itself, without a frame.
+// back end's draw submission by the test itself, without a frame. Without the
+// renderer's statistics, consecutive repeated draws go to GL from one call
+// (`drawsInRuns`), which must make the same calls too.
 TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
     yq::test::LogCapture log;
     // Two triangles, and indices with a second triangle naming the same three vertices.
@@ -384,11 +386,13 @@ TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
     struct Run {
         std::vector<std::string> calls;
         std::vector<std::uint8_t> pixels;
-        std::uint64_t executed = 0, skipped = 0, repeated = 0;
+        std::uint64_t executed = 0, skipped = 0, repeated = 0, inRuns = 0;
+        std::uint64_t drawCalls = 0, vertices = 0, instances = 0; // the back end's own draw statistics
         RenderStats stats;
     };
     // A draw of the stream as the test made it: its tint (3 for black), index
-    // buffer, viewport and ranges, and whether validation must refuse it.
+    // buffer (none: drawn from the vertices alone), viewport and ranges, and
+    // whether validation must refuse it.
     struct Drawn {
         int tint = 3;
         ResourceHandle indices;
@@ -397,7 +401,14 @@ TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
         bool refused = false;
     };
     std::vector<Drawn> drawn;
-    auto replayStream = [&](std::uint64_t frameNumber, bool repeat, std::uint32_t seed) {
+    const auto drawStatistics = [&](Run& run, bool after) {
+        const DrawStatisticsGL& s = backend->GetDrawStatistics();
+        const auto add = [&](std::uint64_t& into, std::uint64_t value) { into = after ? value - into : value; };
+        add(run.drawCalls, s.drawCalls);
+        add(run.vertices, s.vertices);
+        add(run.instances, s.instancesRendered);
+    };
+    auto replayStream = [&](std::uint64_t frameNumber, bool repeat, std::uint32_t seed, bool statistics) {
         Run run;
         std::mt19937 random(seed);
         RecordedFrame& f = Open(frameNumber);
@@ -407,6 +418,7 @@ TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
             drawn.push_back({3, indexBuffer, d.viewport, d.ranges, false});
         });
         int tint = 0, view = 0;
+        bool arrays = false;
         ResourceHandle indices = pair;
         // Draws of one tint share its constant block, as draws of one material do.
         std::array<std::vector<ConstantBlockBinding>, 3> tintBlocks;
@@ -420,6 +432,14 @@ TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
                 indices = random() % 2 ? pair : indexBuffer;
             else if (roll == 3)
                 ClearWindow(0, 0, float(random() % 2));
+            else if (roll == 4)
+                arrays = !arrays;
+            else if (roll == 5) { // a section starts or ends between two draws
+                FrameSectionMarker marker;
+                marker.sectionKind = 1;
+                marker.fillFromTarget = random() % 2;
+                recorder.GetActive().MarkSection(marker);
+            }
             const bool refused = random() % 20 == 0;
             AddTintedDraw(f, tints[tint], refused ? farIndices : indices, [&](DrawRecord& d) {
                 if (tintBlocks[std::size_t(tint)].empty())
@@ -430,27 +450,35 @@ TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
                     d.viewport.scissorEnabled = 1;
                     d.viewport.scissorWidth = d.viewport.scissorHeight = 16;
                 }
-                if (!refused && indices.GetId() == pair.GetId()) {
+                if (!refused && arrays) {
+                    d.index = DrawIndexStream{}; // the three vertices in order, once or twice
+                    if (random() % 3 == 0)
+                        d.ranges.push_back(DrawRange{0, 3, 0, 0, 0});
+                } else if (!refused && indices.GetId() == pair.GetId()) {
                     d.ranges.assign(1, DrawRange{std::uint32_t(3 * (random() % 2)), 3, 0, 0, 0});
                     if (random() % 3 == 0)
                         d.ranges.push_back(DrawRange{0, 6, 0, 0, 0});
                 }
-                drawn.push_back({tint, refused ? farIndices : indices, d.viewport, d.ranges, refused});
+                drawn.push_back({tint, refused ? farIndices : arrays ? ResourceHandle{} : indices, d.viewport,
+                                 d.ranges, refused});
             });
         }
         replay->SetRepeatDrawsForTest(repeat);
         const FrameReplayCounters before = replay->GetCounters();
         EXPECT_TRUE(recorder.PublishFrame(*backend));
-        backend->SetRenderStatistics(&run.stats);
+        backend->SetRenderStatistics(statistics ? &run.stats : nullptr);
+        drawStatistics(run, false);
         {
             GLCallLog calls(run.calls);
             EXPECT_TRUE(recorder.Apply(*backend, frameNumber, 1)) << log.Text();
         }
+        drawStatistics(run, true);
         backend->SetRenderStatistics(nullptr);
         replay->SetRepeatDrawsForTest(true);
         run.executed = replay->GetCounters().operationsExecuted - before.operationsExecuted;
         run.skipped = replay->GetCounters().operationsSkipped - before.operationsSkipped;
         run.repeated = replay->GetCounters().repeatedDraws - before.repeatedDraws;
+        run.inRuns = replay->GetCounters().drawsInRuns - before.drawsInRuns;
         auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
         backend->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
         gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
@@ -480,6 +508,7 @@ TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
         const VertexStreamBinding* streams[] = {&stream};
         backend->InvalidateLastDraw();
         backend->SetRenderStatistics(&run.stats);
+        drawStatistics(run, false);
         {
             GLCallLog calls(run.calls);
             for (const Drawn& d : drawn) {
@@ -497,9 +526,11 @@ TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
                 index.layout = &indexElement;
                 index.layoutCount = 1;
                 index.stride = 2;
-                EXPECT_TRUE(backend->Draw(p, t, &index, streams, 1, d.ranges.data(), d.ranges.size()));
+                EXPECT_TRUE(backend->Draw(p, t, d.indices.IsValid() ? &index : nullptr, streams, 1,
+                                          d.ranges.data(), d.ranges.size()));
             }
         }
+        drawStatistics(run, true);
         backend->SetRenderStatistics(nullptr);
         backend->InvalidateLastDraw();
         backend->GetStateCache().BindFramebuffer(kFramebufferRead, t->GetFramebuffer());
@@ -533,35 +564,121 @@ TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
     // With the state cache the full set-up of a repeated state reaches GL as nothing,
     // so every call must match; without it the full set-up sends its state again,
     // and the draw calls and the picture must match.
-    for (const bool cache : {true, false}) {
-        backend->GetStateCache().SetEnabled(cache);
-        backend->InvalidateLastDraw();
-        for (const std::uint32_t seed : {1u, 2u, 3u, 124u}) {
-            // Each side starts from the state a full replay of the same stream leaves.
-            (void)replayStream(frame++, false, seed);
-            const Run full = replayStream(frame++, false, seed);
-            const Run repeated = replayStream(frame++, true, seed);
-            const Run direct = drawDirect();
-            EXPECT_EQ(normalised(repeated.calls, true), normalised(direct.calls, true))
-                << "seed " << seed << ", state cache " << cache << ": the draw calls of the draws themselves";
-            EXPECT_EQ(repeated.pixels, direct.pixels) << "seed " << seed;
-            EXPECT_EQ(repeated.stats.drawCalls, direct.stats.drawCalls);
-            EXPECT_EQ(repeated.stats.verticesSubmitted, direct.stats.verticesSubmitted);
-            EXPECT_EQ(full.repeated, 0u);
-            EXPECT_GT(repeated.repeated, 100u) << "most draws of the stream repeat the state before them";
-            EXPECT_GT(full.skipped, 0u) << "the stream holds draws validation refuses";
-            EXPECT_EQ(normalised(repeated.calls, !cache), normalised(full.calls, !cache))
-                << "seed " << seed << ", state cache " << cache;
-            EXPECT_EQ(repeated.pixels, full.pixels) << "seed " << seed;
-            EXPECT_EQ(repeated.executed, full.executed);
-            EXPECT_EQ(repeated.skipped, full.skipped);
-            EXPECT_EQ(repeated.stats.drawCalls, full.stats.drawCalls);
-            EXPECT_EQ(repeated.stats.verticesSubmitted, full.stats.verticesSubmitted);
-            EXPECT_EQ(repeated.stats.instances, full.stats.instances);
-            EXPECT_GT(full.stats.drawCalls, 300u);
+    for (const bool statistics : {true, false}) {
+        for (const bool cache : {true, false}) {
+            backend->GetStateCache().SetEnabled(cache);
+            backend->InvalidateLastDraw();
+            for (const std::uint32_t seed : {1u, 2u, 3u, 124u}) {
+                SCOPED_TRACE("seed " + std::to_string(seed) + ", state cache " + std::to_string(cache) +
+                             ", statistics " + std::to_string(statistics));
+                // Each side starts from the state a full replay of the same stream leaves.
+                (void)replayStream(frame++, false, seed, statistics);
+                const Run full = replayStream(frame++, false, seed, statistics);
+                const Run repeated = replayStream(frame++, true, seed, statistics);
+                const Run direct = drawDirect();
+                EXPECT_EQ(normalised(repeated.calls, true), normalised(direct.calls, true))
+                    << "the draw calls of the draws themselves";
+                EXPECT_EQ(repeated.pixels, direct.pixels);
+                EXPECT_EQ(repeated.drawCalls, direct.drawCalls);
+                EXPECT_EQ(repeated.vertices, direct.vertices);
+                EXPECT_EQ(repeated.instances, direct.instances);
+                EXPECT_EQ(full.repeated, 0u);
+                EXPECT_GT(repeated.repeated, 100u) << "most draws of the stream repeat the state before them";
+                EXPECT_EQ(full.inRuns, 0u);
+                if (statistics)
+                    EXPECT_EQ(repeated.inRuns, 0u) << "with statistics every draw is timed and counted on its own";
+                else
+                    EXPECT_GT(repeated.inRuns, 100u) << "repeated draws in a row go to GL from one call";
+                EXPECT_GT(full.skipped, 0u) << "the stream holds draws validation refuses";
+                EXPECT_EQ(normalised(repeated.calls, !cache), normalised(full.calls, !cache));
+                EXPECT_EQ(repeated.pixels, full.pixels);
+                EXPECT_EQ(repeated.executed, full.executed);
+                EXPECT_EQ(repeated.skipped, full.skipped);
+                EXPECT_EQ(repeated.drawCalls, full.drawCalls);
+                EXPECT_EQ(repeated.vertices, full.vertices);
+                EXPECT_EQ(repeated.instances, full.instances);
+                EXPECT_GT(full.drawCalls, 300u);
+                if (!statistics)
+                    continue;
+                EXPECT_EQ(repeated.stats.drawCalls, direct.stats.drawCalls);
+                EXPECT_EQ(repeated.stats.verticesSubmitted, direct.stats.verticesSubmitted);
+                EXPECT_EQ(repeated.stats.drawCalls, full.stats.drawCalls);
+                EXPECT_EQ(repeated.stats.verticesSubmitted, full.stats.verticesSubmitted);
+                EXPECT_EQ(repeated.stats.instances, full.stats.instances);
+                EXPECT_GT(full.stats.drawCalls, 300u);
+            }
         }
     }
+    // Without native base vertex and instance a repeat may set vertex input up again
+    // between ranges and could fail part way: each repeated draw goes on its own.
+    const std::uint32_t features = backend->GetCaps().drawingCommands;
+    backend->SetDrawFeaturesForTest(DrawingCommandsBaseVertex);
+    backend->GetStateCache().SetEnabled(true);
+    backend->InvalidateLastDraw();
+    for (const std::uint32_t seed : {5u, 6u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", base vertex only");
+        (void)replayStream(frame++, false, seed, false);
+        const Run full = replayStream(frame++, false, seed, false);
+        const Run repeated = replayStream(frame++, true, seed, false);
+        EXPECT_GT(repeated.repeated, 100u);
+        EXPECT_EQ(repeated.inRuns, 0u);
+        EXPECT_EQ(normalised(repeated.calls, false), normalised(full.calls, false));
+        EXPECT_EQ(repeated.pixels, full.pixels);
+        EXPECT_EQ(repeated.executed, full.executed);
+        EXPECT_EQ(repeated.drawCalls, full.drawCalls);
+    }
+    backend->SetDrawFeaturesForTest(features);
     backend->GetStateCache().SetEnabled(false);
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Operations may name the frame's draws in any order and more than once: draws of
+// one state go to GL together only while each one's ranges follow the last one's
+// in the draw table, and every operation issues its own draw's ranges in order.
+TEST_F(GLFrameReplayTest, DrawRunsIssueEachOperationsOwnRangesInOrder) {
+    yq::test::LogCapture log;
+    const std::uint16_t pairIndices[] = {0, 1, 2, 2, 1, 0};
+    const ResourceHandle pair = Keep(backend->CreateBuffer(
+        BufferDesc{GfxIBufferType::Index, ResourceUsage::Static, kBufferUsageIndexBit, sizeof pairIndices, 0},
+        pairIndices, "pair"));
+    RecordedFrame& f = Open(1);
+    const float green[4] = {0, 1, 0, 1};
+    const std::vector<DrawRange> ranges[] = {
+        {{0, 3, 0, 0, 0}}, {{3, 3, 0, 0, 0}}, {{0, 6, 0, 0, 0}, {3, 3, 0, 0, 0}}};
+    std::vector<ConstantBlockBinding> blocks;
+    for (const std::vector<DrawRange>& r : ranges)
+        AddTintedDraw(f, green, pair, [&](DrawRecord& d) {
+            if (blocks.empty())
+                blocks = d.constantBlocks;
+            d.constantBlocks = blocks;
+            d.ranges = r;
+        });
+    // Draws 0, 1, 2 as recorded, then 2, 1, 0, 0, 1.
+    const std::uint32_t more[] = {2, 1, 0, 0, 1};
+    for (const std::uint32_t d : more)
+        f.operations.PushDraw(d);
+    std::vector<std::string> expected;
+    for (const std::uint32_t d : {0u, 1u, 2u, 2u, 1u, 0u, 0u, 1u})
+        for (const DrawRange& r : ranges[d])
+            expected.push_back("DrawElements " + std::to_string(GL_TRIANGLES) + " " + std::to_string(r.count) + " " +
+                               std::to_string(GL_UNSIGNED_SHORT) + " " + std::to_string(2 * r.first));
+    ASSERT_TRUE(recorder.PublishFrame(*backend));
+    const FrameReplayCounters before = replay->GetCounters();
+    std::vector<std::string> calls;
+    {
+        GLCallLog recording(calls);
+        ASSERT_TRUE(recorder.Apply(*backend, 1, 1)) << log.Text();
+    }
+    std::vector<std::string> draws;
+    for (const std::string& c : calls)
+        if (c.rfind("Draw", 0) == 0)
+            draws.push_back(c);
+    EXPECT_EQ(draws, expected);
+    EXPECT_EQ(replay->GetCounters().operationsExecuted - before.operationsExecuted, 8u);
+    EXPECT_EQ(replay->GetCounters().repeatedDraws - before.repeatedDraws, 7u) << "all but the first";
+    // Operations 1-2 (draws 1, 2) and 6-7 (draws 0, 1) follow in the table; the rest go one by one.
+    EXPECT_EQ(replay->GetCounters().drawsInRuns - before.drawsInRuns, 4u);
+    EXPECT_EQ(TargetPixel(), (Pixel{0, 255, 0, 255}));
     EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
 }
 
