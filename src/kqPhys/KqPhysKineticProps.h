@@ -90,6 +90,14 @@ struct KqPhysKineticProps {
     // adds two for every spring.)
     static void AddInfluences(TContRun<KqPhysStepInfluenceRec>& run, KqPhysKineticProps* a, KqPhysKineticProps* b,
                               const KqPhysStepInfluenceRec values[2], KqPhysStepInfluenceRec* out[2]) {
+        AddInfluencesFilled(run, a, b, [values](int k, KqPhysStepInfluenceRec& r) { r = values[k]; }, out);
+    }
+    // The same, each record written in the pool's record by `fill(k, record)` (k 0 for
+    // a, 1 for b), which sets every field (`next` is set after it), so nothing is staged
+    // and copied.
+    template <class Fill>
+    static void AddInfluencesFilled(TContRun<KqPhysStepInfluenceRec>& run, KqPhysKineticProps* a,
+                                    KqPhysKineticProps* b, Fill&& fill, KqPhysStepInfluenceRec* out[2]) {
         // a's first; once the pool cannot grow, every later one is null too.
         KqPhysKineticProps* props[2] = {a, b};
         bool dry = false;
@@ -101,7 +109,7 @@ struct KqPhysKineticProps {
                 dry = true;
                 continue;
             }
-            *r = values[k];
+            fill(k, *r);
             r->next = props[k]->influences;
             props[k]->influences = r;
             out[k] = r;

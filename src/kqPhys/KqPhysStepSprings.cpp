@@ -346,20 +346,16 @@ void ApplySpring(_KqPhysWorld& w, KqPhysics::_Spring& s, const SpringEnd& a, con
     // A force that is not finite (hostile spring values) leaves no influence. The
     // direction is finite here: finite differences over a finite length of at least 8.
     if (!std::isfinite(F)) return;
-    const SpringEnd* ends[2] = {&a, &b};
     KqPhysKineticProps* const ka = a.TakesForce() ? a.kin : nullptr;
     KqPhysKineticProps* const kb = b.TakesForce() ? b.kin : nullptr;
-    // Each end's record is made here and written once into the pool's record (the
-    // wake levels read no influence, so they may be taken before the records chain).
-    KqPhysStepInfluenceRec values[2];
-    for (int k = 0; k < 2; ++k) {
-        if (!(k == 0 ? ka : kb)) continue;
-        const SpringEnd& e = *ends[k];
-        const SpringEnd& other = *ends[1 - k];
-        KqPhysStepInfluenceRec& r = values[k];
+    // Each end's record is written once, in the pool's record (the wake levels read no
+    // influence, so they may be taken before the records chain).
+    auto fill = [&](int k, KqPhysStepInfluenceRec& r) {
+        const SpringEnd& e = k == 0 ? a : b;
+        const SpringEnd& other = k == 0 ? b : a;
         const float sign = k == 0 ? 1.0f : -1.0f;
-        r.flags = 1u;
         const Float4& p = k == 0 ? pointA : pointB;
+        r.flags = 1u;
         // The lever needs no finiteness check: the point is finite (see the length's
         // gate) and so is a centre converted from an integer; their difference is too
         // (it can round to the float's largest value, never past it).
@@ -372,11 +368,10 @@ void ApplySpring(_KqPhysWorld& w, KqPhysics::_Spring& s, const SpringEnd& a, con
         if (other.kin && other.kin->awakeLevel > wake) wake = other.kin->awakeLevel;
         if (!std::isfinite(wake)) wake = 1.0f;
         r.magnitude = wake;
-        r.next = nullptr;
-    }
+    };
     // Both ends' records in one trip to the pool, first end first.
     KqPhysStepInfluenceRec* records[2];
-    KqPhysKineticProps::AddInfluences(run, ka, kb, values, records);
+    KqPhysKineticProps::AddInfluencesFilled(run, ka, kb, fill, records);
 }
 
 } // namespace
