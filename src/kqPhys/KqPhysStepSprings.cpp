@@ -221,9 +221,17 @@ Float4 LoadColumn(const float* column) {
 
 using InfluenceRun = TContRun<KqPhysStepInfluenceRec>;
 
-// `run` is held on the influence pool by the caller (named first).
-void ApplySpring(_KqPhysWorld& w, KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b,
-                 std::int64_t stepTimeUs, std::int64_t stepValue, InfluenceRun& run);
+// What every spring of a stage shares, passed as one argument (the call then takes its
+// arguments in registers alone). `run` is held on the influence pool by the caller
+// (named first).
+struct SpringStep {
+    _KqPhysWorld& w;
+    std::int64_t stepTimeUs;
+    std::int64_t stepValue;
+    InfluenceRun& run;
+};
+
+void ApplySpring(const SpringStep& step, KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b);
 
 } // namespace
 
@@ -239,6 +247,7 @@ void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTim
     // lookups read objects, reports write logs, removals give back springs and chains.
     KqPhysKineticProps::NameInfluencePool();
     InfluenceRun run;
+    const SpringStep step{w, stepTimeUs, stepValue, run};
     for (std::int32_t i = 0; i < m.springs.End(); ++i) {
         KqPhysics::_Spring* s = m.springs.Find(i);
         if (!s) continue;
@@ -265,7 +274,7 @@ void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTim
             if (!bMover) continue;
         }
         // The ends just looked up serve the spring itself.
-        ApplySpring(w, *s, a, b, stepTimeUs, stepValue, run);
+        ApplySpring(step, *s, a, b);
     }
 }
 
@@ -278,15 +287,17 @@ void ApplySimpleSpring(_KqPhysWorld& w, void* /*scratch*/, std::int32_t springId
     SpringEnd a, b;
     LookUpInto(w, sp->endA.oIdx, a);
     LookUpInto(w, sp->endB.oIdx, b);
-    ApplySpring(w, *sp, a, b, stepTimeUs, stepValue, run);
+    ApplySpring(SpringStep{w, stepTimeUs, stepValue, run}, *sp, a, b);
 }
 
 } // namespace KqPhysExecuteStep
 
 namespace {
 
-void ApplySpring(_KqPhysWorld& w, KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b,
-                 std::int64_t stepTimeUs, std::int64_t stepValue, InfluenceRun& run) {
+void ApplySpring(const SpringStep& step, KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b) {
+    _KqPhysWorld& w = step.w;
+    const std::int64_t stepTimeUs = step.stepTimeUs;
+    InfluenceRun& run = step.run;
     if (!a.Simulatable() && !b.Simulatable()) {
         ReportCannotSimulate(w, s, a, b);
         return;
@@ -337,7 +348,7 @@ void ApplySpring(_KqPhysWorld& w, KqPhysics::_Spring& s, const SpringEnd& a, con
         for (int k = 0; k < 3; ++k) s.lastDirection[k] = dir[k];
         s.lastForce = Fs;
         s.lastEvalStamp = stepTimeUs;
-        s.lastEvalUnits = stepValue;
+        s.lastEvalUnits = step.stepValue;
         const float activity = std::max(a1, a2);
         // A NaN or infinite activity (hostile mass or stiffness) counts as fully agitated.
         s.activity = std::isfinite(activity) ? activity : 1.0f;
