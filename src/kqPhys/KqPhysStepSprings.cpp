@@ -65,12 +65,12 @@ class SpringEndMemo {
 public:
     const SpringEnd& Get(_KqPhysWorld& w, std::int32_t idx) {
         if (idx < 0) return none_;
-        Slot& s = slots_[std::uint32_t(idx) % kSlots];
-        if (s.id != idx) {
-            LookUpInto(w, idx, s.end);
-            s.id = idx;
+        const std::uint32_t k = std::uint32_t(idx) % kSlots;
+        if (ids_[k] != idx) {
+            LookUpInto(w, idx, ends_[k]);
+            ids_[k] = idx;
         }
-        return s.end;
+        return ends_[k];
     }
 
     // Whether b's lookup would take the slot a's end is kept in.
@@ -80,11 +80,9 @@ public:
 
 private:
     static constexpr std::uint32_t kSlots = 4;
-    struct Slot {
-        std::int32_t id = -1;
-        SpringEnd end;
-    };
-    Slot slots_[kSlots];
+    // The ids apart from the ends, so that a slot's end is at a power-of-two stride.
+    std::int32_t ids_[kSlots] = {-1, -1, -1, -1};
+    SpringEnd ends_[kSlots];
     SpringEnd none_;
 };
 
