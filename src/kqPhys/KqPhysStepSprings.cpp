@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 KqPhysSpringReports& SpringReportGates() {
@@ -165,15 +166,34 @@ const char* YesNo(bool b) { return b ? "Yes" : "No"; }
 // point or a velocity (x, y, z and a lane nothing reads). Each lane does the scalar
 // steps in the scalar order, so every x, y and z is the scalar result bit for bit.
 using Float4 = float __attribute__((vector_size(16)));
+using Int4 = std::int32_t __attribute__((vector_size(16)));
 
-Float4 LoadColumn(const float* column) {
+// The 16 bytes at `p` as four lanes.
+Float4 LoadLanes(const void* p) {
     Float4 v;
-    std::memcpy(&v, column, sizeof v);
+    std::memcpy(&v, p, sizeof v);
     return v;
 }
 
+Float4 LoadColumn(const float* column) { return LoadLanes(column); }
+
+// Lane I of v in every lane.
+template <int I>
+Float4 Broadcast(Float4 v) {
+    return __builtin_shufflevector(v, v, I, I, I, I);
+}
+
+// An end record (object id, attach point) is one 16-byte load, and the kinetic record's
+// velocities two: the linear one from the record's start (the first angular component
+// rides in lane 3), the angular one from 8 bytes in (the last linear one in lane 0).
+static_assert(sizeof(KqPhysics::_Spring::End) == 16 && offsetof(KqPhysics::_Spring::End, point) == 4);
+static_assert(offsetof(KqPhysKineticProps, linearVelocity) == 0 &&
+              offsetof(KqPhysKineticProps, angularVelocity) == 12);
+
 // Point (voxel units) and point velocity (m/s) of one end, in lanes 0 to 2.
-[[gnu::always_inline]] inline void EndMotion(const SpringEnd& e, const float attach[3], Float4& point, Float4& vel) {
+[[gnu::always_inline]] inline void EndMotion(const SpringEnd& e, const KqPhysics::_Spring::End& end, Float4& point,
+                                             Float4& vel) {
+    const float* attach = end.point;
     if (!e.Complete()) {
         point = Float4{attach[0] * kUnitsPerMetre, attach[1] * kUnitsPerMetre, attach[2] * kUnitsPerMetre, 0.0f};
         vel = Float4{0.0f, 0.0f, 0.0f, 0.0f};
@@ -181,15 +201,18 @@ Float4 LoadColumn(const float* column) {
     }
     const float* m = e.refs.transform;
     const Float4 c0 = LoadColumn(m), c1 = LoadColumn(m + 4), c2 = LoadColumn(m + 8), c3 = LoadColumn(m + 12);
-    const float p[3] = {attach[0] * kUnitsPerMetre, attach[1] * kUnitsPerMetre, attach[2] * kUnitsPerMetre};
+    // (0, x, y, z): the id's bits cleared (a small id reads as a denormal float).
+    const Float4 at = (Float4)((Int4)LoadLanes(&end) & Int4{0, -1, -1, -1});
+    const Float4 p = at * kUnitsPerMetre;
     // m[k] * p0 + m[4 + k] * p1 + m[8 + k] * p2 + m[12 + k], left to right, in lane k.
-    point = c0 * p[0] + c1 * p[1] + c2 * p[2] + c3;
-    // attach x angular velocity, turned into the world by the upper 3x3.
-    const float* wv = e.kin->angularVelocity;
-    const float c[3] = {attach[1] * wv[2] - attach[2] * wv[1], attach[2] * wv[0] - attach[0] * wv[2],
-                        attach[0] * wv[1] - attach[1] * wv[0]};
-    const float* lin = e.kin->linearVelocity;
-    vel = Float4{lin[0], lin[1], lin[2], 0.0f} + c0 * c[0] + c1 * c[1] + c2 * c[2];
+    point = c0 * Broadcast<1>(p) + c1 * Broadcast<2>(p) + c2 * Broadcast<3>(p) + c3;
+    // attach x angular velocity, (a1 w2 - a2 w1, a2 w0 - a0 w2, a0 w1 - a1 w0), turned
+    // into the world by the upper 3x3.
+    const Float4 w = LoadLanes(reinterpret_cast<const char*>(e.kin) + 8);  // (lin z, w0, w1, w2)
+    const Float4 c = __builtin_shufflevector(at, at, 2, 3, 1, 0) * __builtin_shufflevector(w, w, 3, 1, 2, 0) -
+                     __builtin_shufflevector(at, at, 3, 1, 2, 0) * __builtin_shufflevector(w, w, 2, 3, 1, 0);
+    const Float4 lin = LoadLanes(e.kin);  // (lin x, lin y, lin z, w0)
+    vel = lin + c0 * Broadcast<0>(c) + c1 * Broadcast<1>(c) + c2 * Broadcast<2>(c);
 }
 
 // A spring with an end whose object is gone: every spring of the lost objects goes, this
@@ -301,8 +324,8 @@ void ApplySpring(const SpringStep& step, KqPhysics::_Spring& s, const SpringEnd&
         return;
     }
     Float4 pointA, velA, pointB, velB;
-    EndMotion(a, s.endA.point, pointA, velA);
-    EndMotion(b, s.endB.point, pointB, velB);
+    EndMotion(a, s.endA, pointA, velA);
+    EndMotion(b, s.endB, pointB, velB);
     const Float4 dv = pointB - pointA;
     const float d[3] = {dv[0], dv[1], dv[2]};
     const float L = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
