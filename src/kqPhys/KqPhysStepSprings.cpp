@@ -190,6 +190,12 @@ static_assert(sizeof(KqPhysics::_Spring::End) == 16 && offsetof(KqPhysics::_Spri
 static_assert(offsetof(KqPhysKineticProps, linearVelocity) == 0 &&
               offsetof(KqPhysKineticProps, angularVelocity) == 12);
 
+// An influence record's lever, extra and vector follow one another, then the magnitude:
+// each takes a whole-lane store whose fourth lane the next store overwrites.
+static_assert(offsetof(KqPhysStepInfluenceRec, extra) == offsetof(KqPhysStepInfluenceRec, lever) + 12 &&
+              offsetof(KqPhysStepInfluenceRec, vector) == offsetof(KqPhysStepInfluenceRec, extra) + 12 &&
+              offsetof(KqPhysStepInfluenceRec, magnitude) == offsetof(KqPhysStepInfluenceRec, vector) + 12);
+
 // Point (voxel units) and point velocity (m/s) of one end, in lanes 0 to 2.
 [[gnu::always_inline]] inline void EndMotion(const SpringEnd& e, const KqPhysics::_Spring::End& end, Float4& point,
                                              Float4& vel) {
@@ -336,7 +342,8 @@ void ApplySpring(const SpringStep& step, KqPhysics::_Spring& s, const SpringEnd&
     if (!std::isfinite(L) || L / kUnitsPerMetre < 0.001f) return;
     // Past the gate L is at least 8.192, where adding 1e-18 rounds back to L (half its
     // ulp is above 4e-7): the guard against a zero length is L itself, bit for bit.
-    const float dir[3] = {d[0] / L, d[1] / L, d[2] / L};
+    const Float4 dirLanes = dv / L;  // lane 3 is never read
+    const float dir[3] = {dirLanes[0], dirLanes[1], dirLanes[2]};
     const float extRaw = L / kUnitsPerMetre - s.restLen;
     if (std::fabs(extRaw) < s.slack) return;
     float ext = extRaw;
@@ -387,15 +394,21 @@ void ApplySpring(const SpringStep& step, KqPhysics::_Spring& s, const SpringEnd&
         const SpringEnd& other = k == 0 ? b : a;
         const float sign = k == 0 ? 1.0f : -1.0f;
         const Float4& p = k == 0 ? pointA : pointB;
-        r.flags = 1u;
         // The lever needs no finiteness check: the point is finite (see the length's
         // gate) and so is a centre converted from an integer; their difference is too
         // (it can round to the float's largest value, never past it).
-        for (int c = 0; c < 3; ++c) {
-            r.vector[c] = sign * F * dir[c];
-            r.lever[c] = (p[c] - float(e.refs.sphere[c])) / kUnitsPerMetre;
-            r.extra[c] = 0.0f;
-        }
+        Int4 centre;
+        std::memcpy(&centre, e.refs.sphere, sizeof centre);
+        const Float4 lever = (p - __builtin_convertvector(centre, Float4)) / kUnitsPerMetre;
+        const Float4 force = sign * F * dirLanes;
+        const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+        // Whole-lane stores, each one's fourth lane overwritten by the next: lever,
+        // extra (zero), vector, then the magnitude.
+        char* const bytes = reinterpret_cast<char*>(&r);
+        r.flags = 1u;
+        std::memcpy(bytes + offsetof(KqPhysStepInfluenceRec, lever), &lever, sizeof lever);
+        std::memcpy(bytes + offsetof(KqPhysStepInfluenceRec, extra), &zero, sizeof zero);
+        std::memcpy(bytes + offsetof(KqPhysStepInfluenceRec, vector), &force, sizeof force);
         float wake = s.activity;
         if (other.kin && other.kin->awakeLevel > wake) wake = other.kin->awakeLevel;
         if (!std::isfinite(wake)) wake = 1.0f;
