@@ -99,21 +99,26 @@ struct KqPhysKineticProps {
     static void AddInfluencesFilled(TContRun<KqPhysStepInfluenceRec>& run, KqPhysKineticProps* a,
                                     KqPhysKineticProps* b, Fill&& fill, KqPhysStepInfluenceRec* out[2]) {
         // a's first; once the pool cannot grow, every later one is null too.
-        KqPhysKineticProps* props[2] = {a, b};
-        bool dry = false;
-        for (int k = 0; k < 2; ++k) {
-            out[k] = nullptr;
-            if (!props[k] || dry) continue;
-            KqPhysStepInfluenceRec* r = run.Alloc();
-            if (!r) {
-                dry = true;
-                continue;
-            }
-            fill(k, *r);
-            r->next = props[k]->influences;
-            props[k]->influences = r;
-            out[k] = r;
+        KqPhysStepInfluenceRec* ra = nullptr;
+        KqPhysStepInfluenceRec* rb = nullptr;
+        if (a && b)
+            run.AllocTwo(ra, rb);
+        else if (a)
+            ra = run.Alloc();
+        else if (b)
+            rb = run.Alloc();
+        if (ra) {
+            fill(0, *ra);
+            ra->next = a->influences;
+            a->influences = ra;
         }
+        if (rb) {
+            fill(1, *rb);
+            rb->next = b->influences;
+            b->influences = rb;
+        }
+        out[0] = ra;
+        out[1] = rb;
     }
     // Names the influence pool for reports (what every adder does first).
     static void NameInfluencePool();
