@@ -90,22 +90,35 @@ struct KqPhysKineticProps {
     // adds two for every spring.)
     static void AddInfluences(TContRun<KqPhysStepInfluenceRec>& run, KqPhysKineticProps* a, KqPhysKineticProps* b,
                               const KqPhysStepInfluenceRec values[2], KqPhysStepInfluenceRec* out[2]) {
+        AddInfluencesFilled(run, a, b, [values](int k, KqPhysStepInfluenceRec& r) { r = values[k]; }, out);
+    }
+    // The same, each record written in the pool's record by `fill(k, record)` (k 0 for
+    // a, 1 for b), which sets every field (`next` is set after it), so nothing is staged
+    // and copied.
+    template <class Fill>
+    static void AddInfluencesFilled(TContRun<KqPhysStepInfluenceRec>& run, KqPhysKineticProps* a,
+                                    KqPhysKineticProps* b, Fill&& fill, KqPhysStepInfluenceRec* out[2]) {
         // a's first; once the pool cannot grow, every later one is null too.
-        KqPhysKineticProps* props[2] = {a, b};
-        bool dry = false;
-        for (int k = 0; k < 2; ++k) {
-            out[k] = nullptr;
-            if (!props[k] || dry) continue;
-            KqPhysStepInfluenceRec* r = run.Alloc();
-            if (!r) {
-                dry = true;
-                continue;
-            }
-            *r = values[k];
-            r->next = props[k]->influences;
-            props[k]->influences = r;
-            out[k] = r;
+        KqPhysStepInfluenceRec* ra = nullptr;
+        KqPhysStepInfluenceRec* rb = nullptr;
+        if (a && b)
+            run.AllocTwo(ra, rb);
+        else if (a)
+            ra = run.Alloc();
+        else if (b)
+            rb = run.Alloc();
+        if (ra) {
+            fill(0, *ra);
+            ra->next = a->influences;
+            a->influences = ra;
         }
+        if (rb) {
+            fill(1, *rb);
+            rb->next = b->influences;
+            b->influences = rb;
+        }
+        out[0] = ra;
+        out[1] = rb;
     }
     // Names the influence pool for reports (what every adder does first).
     static void NameInfluencePool();

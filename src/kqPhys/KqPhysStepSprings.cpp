@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 KqPhysSpringReports& SpringReportGates() {
@@ -65,12 +66,12 @@ class SpringEndMemo {
 public:
     const SpringEnd& Get(_KqPhysWorld& w, std::int32_t idx) {
         if (idx < 0) return none_;
-        Slot& s = slots_[std::uint32_t(idx) % kSlots];
-        if (s.id != idx) {
-            LookUpInto(w, idx, s.end);
-            s.id = idx;
+        const std::uint32_t k = std::uint32_t(idx) % kSlots;
+        if (ids_[k] != idx) {
+            LookUpInto(w, idx, ends_[k]);
+            ids_[k] = idx;
         }
-        return s.end;
+        return ends_[k];
     }
 
     // Whether b's lookup would take the slot a's end is kept in.
@@ -80,11 +81,9 @@ public:
 
 private:
     static constexpr std::uint32_t kSlots = 4;
-    struct Slot {
-        std::int32_t id = -1;
-        SpringEnd end;
-    };
-    Slot slots_[kSlots];
+    // The ids apart from the ends, so that a slot's end is at a power-of-two stride.
+    std::int32_t ids_[kSlots] = {-1, -1, -1, -1};
+    SpringEnd ends_[kSlots];
     SpringEnd none_;
 };
 
@@ -167,15 +166,40 @@ const char* YesNo(bool b) { return b ? "Yes" : "No"; }
 // point or a velocity (x, y, z and a lane nothing reads). Each lane does the scalar
 // steps in the scalar order, so every x, y and z is the scalar result bit for bit.
 using Float4 = float __attribute__((vector_size(16)));
+using Int4 = std::int32_t __attribute__((vector_size(16)));
 
-Float4 LoadColumn(const float* column) {
+// The 16 bytes at `p` as four lanes.
+Float4 LoadLanes(const void* p) {
     Float4 v;
-    std::memcpy(&v, column, sizeof v);
+    std::memcpy(&v, p, sizeof v);
     return v;
 }
 
+Float4 LoadColumn(const float* column) { return LoadLanes(column); }
+
+// Lane I of v in every lane.
+template <int I>
+Float4 Broadcast(Float4 v) {
+    return __builtin_shufflevector(v, v, I, I, I, I);
+}
+
+// An end record (object id, attach point) is one 16-byte load, and the kinetic record's
+// velocities two: the linear one from the record's start (the first angular component
+// rides in lane 3), the angular one from 8 bytes in (the last linear one in lane 0).
+static_assert(sizeof(KqPhysics::_Spring::End) == 16 && offsetof(KqPhysics::_Spring::End, point) == 4);
+static_assert(offsetof(KqPhysKineticProps, linearVelocity) == 0 &&
+              offsetof(KqPhysKineticProps, angularVelocity) == 12);
+
+// An influence record's lever, extra and vector follow one another, then the magnitude:
+// each takes a whole-lane store whose fourth lane the next store overwrites.
+static_assert(offsetof(KqPhysStepInfluenceRec, extra) == offsetof(KqPhysStepInfluenceRec, lever) + 12 &&
+              offsetof(KqPhysStepInfluenceRec, vector) == offsetof(KqPhysStepInfluenceRec, extra) + 12 &&
+              offsetof(KqPhysStepInfluenceRec, magnitude) == offsetof(KqPhysStepInfluenceRec, vector) + 12);
+
 // Point (voxel units) and point velocity (m/s) of one end, in lanes 0 to 2.
-[[gnu::always_inline]] inline void EndMotion(const SpringEnd& e, const float attach[3], Float4& point, Float4& vel) {
+[[gnu::always_inline]] inline void EndMotion(const SpringEnd& e, const KqPhysics::_Spring::End& end, Float4& point,
+                                             Float4& vel) {
+    const float* attach = end.point;
     if (!e.Complete()) {
         point = Float4{attach[0] * kUnitsPerMetre, attach[1] * kUnitsPerMetre, attach[2] * kUnitsPerMetre, 0.0f};
         vel = Float4{0.0f, 0.0f, 0.0f, 0.0f};
@@ -183,15 +207,18 @@ Float4 LoadColumn(const float* column) {
     }
     const float* m = e.refs.transform;
     const Float4 c0 = LoadColumn(m), c1 = LoadColumn(m + 4), c2 = LoadColumn(m + 8), c3 = LoadColumn(m + 12);
-    const float p[3] = {attach[0] * kUnitsPerMetre, attach[1] * kUnitsPerMetre, attach[2] * kUnitsPerMetre};
+    // (0, x, y, z): the id's bits cleared (a small id reads as a denormal float).
+    const Float4 at = (Float4)((Int4)LoadLanes(&end) & Int4{0, -1, -1, -1});
+    const Float4 p = at * kUnitsPerMetre;
     // m[k] * p0 + m[4 + k] * p1 + m[8 + k] * p2 + m[12 + k], left to right, in lane k.
-    point = c0 * p[0] + c1 * p[1] + c2 * p[2] + c3;
-    // attach x angular velocity, turned into the world by the upper 3x3.
-    const float* wv = e.kin->angularVelocity;
-    const float c[3] = {attach[1] * wv[2] - attach[2] * wv[1], attach[2] * wv[0] - attach[0] * wv[2],
-                        attach[0] * wv[1] - attach[1] * wv[0]};
-    const float* lin = e.kin->linearVelocity;
-    vel = Float4{lin[0], lin[1], lin[2], 0.0f} + c0 * c[0] + c1 * c[1] + c2 * c[2];
+    point = c0 * Broadcast<1>(p) + c1 * Broadcast<2>(p) + c2 * Broadcast<3>(p) + c3;
+    // attach x angular velocity, (a1 w2 - a2 w1, a2 w0 - a0 w2, a0 w1 - a1 w0), turned
+    // into the world by the upper 3x3.
+    const Float4 w = LoadLanes(reinterpret_cast<const char*>(e.kin) + 8);  // (lin z, w0, w1, w2)
+    const Float4 c = __builtin_shufflevector(at, at, 2, 3, 1, 0) * __builtin_shufflevector(w, w, 3, 1, 2, 0) -
+                     __builtin_shufflevector(at, at, 3, 1, 2, 0) * __builtin_shufflevector(w, w, 2, 3, 1, 0);
+    const Float4 lin = LoadLanes(e.kin);  // (lin x, lin y, lin z, w0)
+    vel = lin + c0 * Broadcast<0>(c) + c1 * Broadcast<1>(c) + c2 * Broadcast<2>(c);
 }
 
 // A spring with an end whose object is gone: every spring of the lost objects goes, this
@@ -221,9 +248,17 @@ Float4 LoadColumn(const float* column) {
 
 using InfluenceRun = TContRun<KqPhysStepInfluenceRec>;
 
-// `run` is held on the influence pool by the caller (named first).
-void ApplySpring(_KqPhysWorld& w, KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b,
-                 std::int64_t stepTimeUs, std::int64_t stepValue, InfluenceRun& run);
+// What every spring of a stage shares, passed as one argument (the call then takes its
+// arguments in registers alone). `run` is held on the influence pool by the caller
+// (named first).
+struct SpringStep {
+    _KqPhysWorld& w;
+    std::int64_t stepTimeUs;
+    std::int64_t stepValue;
+    InfluenceRun& run;
+};
+
+void ApplySpring(const SpringStep& step, KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b);
 
 } // namespace
 
@@ -239,6 +274,7 @@ void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTim
     // lookups read objects, reports write logs, removals give back springs and chains.
     KqPhysKineticProps::NameInfluencePool();
     InfluenceRun run;
+    const SpringStep step{w, stepTimeUs, stepValue, run};
     for (std::int32_t i = 0; i < m.springs.End(); ++i) {
         KqPhysics::_Spring* s = m.springs.Find(i);
         if (!s) continue;
@@ -265,7 +301,7 @@ void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTim
             if (!bMover) continue;
         }
         // The ends just looked up serve the spring itself.
-        ApplySpring(w, *s, a, b, stepTimeUs, stepValue, run);
+        ApplySpring(step, *s, a, b);
     }
 }
 
@@ -278,22 +314,24 @@ void ApplySimpleSpring(_KqPhysWorld& w, void* /*scratch*/, std::int32_t springId
     SpringEnd a, b;
     LookUpInto(w, sp->endA.oIdx, a);
     LookUpInto(w, sp->endB.oIdx, b);
-    ApplySpring(w, *sp, a, b, stepTimeUs, stepValue, run);
+    ApplySpring(SpringStep{w, stepTimeUs, stepValue, run}, *sp, a, b);
 }
 
 } // namespace KqPhysExecuteStep
 
 namespace {
 
-void ApplySpring(_KqPhysWorld& w, KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b,
-                 std::int64_t stepTimeUs, std::int64_t stepValue, InfluenceRun& run) {
+void ApplySpring(const SpringStep& step, KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b) {
+    _KqPhysWorld& w = step.w;
+    const std::int64_t stepTimeUs = step.stepTimeUs;
+    InfluenceRun& run = step.run;
     if (!a.Simulatable() && !b.Simulatable()) {
         ReportCannotSimulate(w, s, a, b);
         return;
     }
     Float4 pointA, velA, pointB, velB;
-    EndMotion(a, s.endA.point, pointA, velA);
-    EndMotion(b, s.endB.point, pointB, velB);
+    EndMotion(a, s.endA, pointA, velA);
+    EndMotion(b, s.endB, pointB, velB);
     const Float4 dv = pointB - pointA;
     const float d[3] = {dv[0], dv[1], dv[2]};
     const float L = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
@@ -304,7 +342,8 @@ void ApplySpring(_KqPhysWorld& w, KqPhysics::_Spring& s, const SpringEnd& a, con
     if (!std::isfinite(L) || L / kUnitsPerMetre < 0.001f) return;
     // Past the gate L is at least 8.192, where adding 1e-18 rounds back to L (half its
     // ulp is above 4e-7): the guard against a zero length is L itself, bit for bit.
-    const float dir[3] = {d[0] / L, d[1] / L, d[2] / L};
+    const Float4 dirLanes = dv / L;  // lane 3 is never read
+    const float dir[3] = {dirLanes[0], dirLanes[1], dirLanes[2]};
     const float extRaw = L / kUnitsPerMetre - s.restLen;
     if (std::fabs(extRaw) < s.slack) return;
     float ext = extRaw;
@@ -337,7 +376,7 @@ void ApplySpring(_KqPhysWorld& w, KqPhysics::_Spring& s, const SpringEnd& a, con
         for (int k = 0; k < 3; ++k) s.lastDirection[k] = dir[k];
         s.lastForce = Fs;
         s.lastEvalStamp = stepTimeUs;
-        s.lastEvalUnits = stepValue;
+        s.lastEvalUnits = step.stepValue;
         const float activity = std::max(a1, a2);
         // A NaN or infinite activity (hostile mass or stiffness) counts as fully agitated.
         s.activity = std::isfinite(activity) ? activity : 1.0f;
@@ -346,37 +385,38 @@ void ApplySpring(_KqPhysWorld& w, KqPhysics::_Spring& s, const SpringEnd& a, con
     // A force that is not finite (hostile spring values) leaves no influence. The
     // direction is finite here: finite differences over a finite length of at least 8.
     if (!std::isfinite(F)) return;
-    const SpringEnd* ends[2] = {&a, &b};
     KqPhysKineticProps* const ka = a.TakesForce() ? a.kin : nullptr;
     KqPhysKineticProps* const kb = b.TakesForce() ? b.kin : nullptr;
-    // Each end's record is made here and written once into the pool's record (the
-    // wake levels read no influence, so they may be taken before the records chain).
-    KqPhysStepInfluenceRec values[2];
-    for (int k = 0; k < 2; ++k) {
-        if (!(k == 0 ? ka : kb)) continue;
-        const SpringEnd& e = *ends[k];
-        const SpringEnd& other = *ends[1 - k];
-        KqPhysStepInfluenceRec& r = values[k];
+    // Each end's record is written once, in the pool's record (the wake levels read no
+    // influence, so they may be taken before the records chain).
+    auto fill = [&](int k, KqPhysStepInfluenceRec& r) {
+        const SpringEnd& e = k == 0 ? a : b;
+        const SpringEnd& other = k == 0 ? b : a;
         const float sign = k == 0 ? 1.0f : -1.0f;
-        r.flags = 1u;
         const Float4& p = k == 0 ? pointA : pointB;
         // The lever needs no finiteness check: the point is finite (see the length's
         // gate) and so is a centre converted from an integer; their difference is too
         // (it can round to the float's largest value, never past it).
-        for (int c = 0; c < 3; ++c) {
-            r.vector[c] = sign * F * dir[c];
-            r.lever[c] = (p[c] - float(e.refs.sphere[c])) / kUnitsPerMetre;
-            r.extra[c] = 0.0f;
-        }
+        Int4 centre;
+        std::memcpy(&centre, e.refs.sphere, sizeof centre);
+        const Float4 lever = (p - __builtin_convertvector(centre, Float4)) / kUnitsPerMetre;
+        const Float4 force = sign * F * dirLanes;
+        const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+        // Whole-lane stores, each one's fourth lane overwritten by the next: lever,
+        // extra (zero), vector, then the magnitude.
+        char* const bytes = reinterpret_cast<char*>(&r);
+        r.flags = 1u;
+        std::memcpy(bytes + offsetof(KqPhysStepInfluenceRec, lever), &lever, sizeof lever);
+        std::memcpy(bytes + offsetof(KqPhysStepInfluenceRec, extra), &zero, sizeof zero);
+        std::memcpy(bytes + offsetof(KqPhysStepInfluenceRec, vector), &force, sizeof force);
         float wake = s.activity;
         if (other.kin && other.kin->awakeLevel > wake) wake = other.kin->awakeLevel;
         if (!std::isfinite(wake)) wake = 1.0f;
         r.magnitude = wake;
-        r.next = nullptr;
-    }
+    };
     // Both ends' records in one trip to the pool, first end first.
     KqPhysStepInfluenceRec* records[2];
-    KqPhysKineticProps::AddInfluences(run, ka, kb, values, records);
+    KqPhysKineticProps::AddInfluencesFilled(run, ka, kb, fill, records);
 }
 
 } // namespace

@@ -248,6 +248,23 @@ public:
         --free_;
         return static_cast<T*>(e);
     }
+    // Two elements, as two Alloc calls in a row give them (no second when there is no
+    // first), with one test of the pool and its count when it holds both.
+    void AllocTwo(T*& first, T*& second) {
+        if (!pool_ || free_ < 2) {
+            first = Alloc();
+            second = first ? Alloc() : nullptr;
+            return;
+        }
+        void* const e0 = pool_->freeHead_;
+        void* const e1 = TCont::Link(e0);
+        void* const next = TCont::Link(e1);
+        pool_->freeHead_ = next;
+        __builtin_prefetch(next, 1);
+        free_ -= 2;
+        first = static_cast<T*>(e0);
+        second = static_cast<T*>(e1);
+    }
     void Free(T* element) {
         if (!pool_ || !element) return;
         TCont::SetLink(element, pool_->freeHead_);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@ struct PoolOddSizeElm { unsigned char bytes[13]; }; // the link lands unaligned
 struct PoolManyThreadsElm { std::uint64_t a; };
 struct PoolCachedFreeBlocksElm { std::uint64_t a; };
 struct PoolRunElm { std::uint64_t a, b; };
+struct PoolRunTwoElm { unsigned char bytes[13]; }; // the links land unaligned
 
 YQ_TCONT_THREAD_CACHED(PoolCachedElm);
 YQ_TCONT_THREAD_CACHED(PoolCachedFreeElm);
@@ -128,6 +130,46 @@ TEST(TCont, ARunTakesAndGivesBackUnderOneHazardCheck) {
     for (PoolRunElm* e : taken) TCont::Free(e);
     EXPECT_EQ(pool->GetUsedCount(), 0u);
     EXPECT_EQ(log.Count("Hazard detected"), 1u) << "a run without another user meanwhile reports nothing";
+}
+
+TEST(TCont, ARunTakesTwoAsTwoSingleTakesDo) {
+    // Pairs, then singles, then pairs, so that pairs start with 2, 0 and 1 elements left
+    // in a 256-element block (at 254, 256 and 511 taken): the elements, their order and
+    // the counts as single takes give them.
+    std::vector<PoolRunTwoElm*> paired;
+    {
+        TContRun<PoolRunTwoElm> run;
+        while (paired.size() < 700) {
+            if (paired.size() >= 258 && paired.size() < 511) {
+                PoolRunTwoElm* e = run.Alloc();
+                ASSERT_NE(e, nullptr);
+                paired.push_back(e);
+            } else {
+                PoolRunTwoElm* first = nullptr;
+                PoolRunTwoElm* second = nullptr;
+                run.AllocTwo(first, second);
+                ASSERT_NE(first, nullptr);
+                ASSERT_NE(second, nullptr);
+                paired.push_back(first);
+                paired.push_back(second);
+            }
+            for (PoolRunTwoElm* e : {paired.end()[-1], paired.end()[-2]}) std::memset(e->bytes, 0xA5, sizeof e->bytes);
+        }
+    }
+    TCont* pool = GetTypeRecord<PoolRunTwoElm>();
+    EXPECT_EQ(pool->GetUsedCount(), paired.size());
+    EXPECT_EQ(pool->GetTotalCount(), 768u);
+    std::set<PoolRunTwoElm*> unique(paired.begin(), paired.end());
+    EXPECT_EQ(unique.size(), paired.size());
+    // A fresh block chains its elements in address order, so single takes give each
+    // block's elements one after another, a new block's first after the last.
+    for (std::size_t i = 1; i < paired.size(); ++i) {
+        const bool adjacent = reinterpret_cast<const unsigned char*>(paired[i]) ==
+                              reinterpret_cast<const unsigned char*>(paired[i - 1]) + sizeof(PoolRunTwoElm);
+        EXPECT_EQ(adjacent, i % 256 != 0) << i;
+    }
+    for (PoolRunTwoElm* e : paired) TCont::Free(e);
+    EXPECT_EQ(pool->GetUsedCount(), 0u);
 }
 
 TEST(TCont, ThreadCachedAllocTakesABatchOf64) {
