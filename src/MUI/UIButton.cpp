@@ -37,7 +37,7 @@ namespace {
 
 // ApplyButtonFace on a button's own frame (whose owner is the button), with the style
 // reached inline: each hover sets two faces.
-void ApplyOwnFace(Button& b, bool hover) {
+[[gnu::always_inline]] inline void ApplyOwnFace(Button& b, bool hover) {
     const Window* w = b.GetOwnerWindow();
     UI* ui = w != nullptr ? w->ui : nullptr;
     Colori c;

@@ -24,8 +24,15 @@ namespace yq::ui {
 
 namespace {
 
+// The widget's UI, as its own frame's `GetUI` finds it (the frame's owner is the widget),
+// read inline: every raise with a handler asks for it.
+UI* OwnUI(Widget& w) {
+    const Window* owner = w.GetOwnerWindow();
+    return owner != nullptr ? owner->ui : nullptr;
+}
+
 LuaState* UIStateOf(Widget& w) {
-    UI* ui = w.frame.GetUI();
+    UI* ui = OwnUI(w);
     LuaState* state = ui != nullptr ? ui->GetLuaState() : nullptr;
     return state != nullptr && state->IsOpen() ? state : nullptr;
 }
@@ -518,7 +525,7 @@ void Widget::FirePressCancel() {
 void Widget::FirePress(UIFrame* f, TVector2<float> pos) {
     const std::shared_ptr<Widget> keep = Hold(this);
     // The UI is found once: for the pressed check and for the clear after the dispatch.
-    UI* ui = frame.GetUI();
+    UI* ui = OwnUI(*this);
     if (!Enabled(*this) || ui == nullptr || ui->GetPressedWidget().get() != this)
         return;
     PressStep(*this, &Widget::OnPress, WidgetEvent::OnPress, f, pos);
