@@ -10,6 +10,7 @@
 #include "Core/XFile.h"
 #include "Core/XNode.h"
 #include "MUI/UITypes.h"
+#include "MUI/UIListErase.h"
 
 #include <lua.hpp>
 
@@ -319,6 +320,70 @@ void Widget::RemoveChild(Widget* child) {
         children_.erase(it);
     child->frame.ClearParent();
     MarkDirty();
+}
+
+Widget::FrontRemoval Widget::RemoveFirstChildren(std::size_t most) {
+    FrontRemoval out;
+    // A teardown may run code that destroys this widget as well: it stays whole to the end.
+    const std::shared_ptr<Widget> hold = self_;
+    // The ones torn down stay listed (marked destroyed) until the end: taking each out of
+    // the front of both lists as it went moved the rest of both every time. The references
+    // taken here keep them alive until then, whatever a teardown does with the lists.
+    std::vector<std::shared_ptr<Widget>> torn;
+    std::size_t next = 0;
+    while (next < children_.size() && torn.size() < most) {
+        const std::shared_ptr<Widget>& c = children_[next];
+        if (c->destroyed_ || c->parent_ != this || c->TearDownMayRunHooks())
+            break;
+        Widget* const w = c.get();
+        torn.push_back(c);
+        const std::size_t count = children_.size();
+        out.countBeforeLast = count - next;
+        w->destroyed_ = true;
+        w->Destroy();
+        ++next;
+        // Something the teardown reached added, removed or moved children before this one
+        // (or took this one out): the caller goes on from the list as it stands.
+        if (children_.size() != count || children_[next - 1].get() != w)
+            break;
+    }
+    out.removed = torn.size();
+    if (torn.empty())
+        return out;
+    UIFrame& holder = ChildFrameHolder();
+    std::vector<Widget*> gone;
+    std::vector<UIFrame*> frames;
+    gone.reserve(torn.size());
+    frames.reserve(torn.size());
+    for (const auto& w : torn) {
+        gone.push_back(w.get());
+        if (w->frame.Parent == &holder)
+            frames.push_back(&w->frame);
+    }
+    EraseListed(children_, gone, [](const std::shared_ptr<Widget>& c) { return c.get(); });
+    holder.RemoveChildren(frames);
+    for (Widget* w : gone)
+        if (w->frame.Parent == &holder)
+            w->frame.ClearParent();
+    MarkDirty();
+    return out; // the torn-down ones are released here, first torn down first
+}
+
+bool Widget::TearDownMayRunHooks() const {
+    if (children_.empty())
+        return tearDownHook_ || linkWidget != nullptr;
+    // Every listed widget, as the teardown visits them (one torn down before may be
+    // released there, and its own subtree with it).
+    std::vector<const Widget*> todo{this};
+    while (!todo.empty()) {
+        const Widget* at = todo.back();
+        todo.pop_back();
+        if (at->tearDownHook_ || at->linkWidget != nullptr)
+            return true;
+        for (const auto& c : at->children_)
+            todo.push_back(c.get());
+    }
+    return false;
 }
 
 bool Widget::DetachChild(Widget* child) {

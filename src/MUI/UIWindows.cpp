@@ -141,6 +141,7 @@ Window::~Window() {
 Window::Window() {
     isWindow_ = true;
     ownLayoutDefaults_ = true;
+    tearDownHook_ = true;
     window_ = this;
     BuildFrames();
 }
@@ -148,6 +149,7 @@ Window::Window() {
 Window::Window(UI* ownerUi, Widget* parent) : Widget(ownerUi, parent) {
     isWindow_ = true;
     ownLayoutDefaults_ = true;
+    tearDownHook_ = true;
     window_ = this;
     BuildFrames();
 }
