@@ -196,8 +196,9 @@ public:
     };
     FrontRemoval RemoveFirstChildren(std::size_t most);
     // Whether code other than the tree's own may run while the widget's subtree is torn
-    // down: a widget whose class has its own part of the teardown, or a linked widget (the
-    // link may be its last reference, whose release tears its subtree down too).
+    // down: a widget whose class has its own part of the teardown, or a link to a widget
+    // no parent lists (the link may be its last reference, whose release tears that
+    // widget's subtree down too).
     bool TearDownMayRunHooks() const;
     // Takes a child out of both lists without destroying it; false when it is no child.
     bool DetachChild(Widget* child);

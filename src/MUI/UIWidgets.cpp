@@ -370,15 +370,20 @@ Widget::FrontRemoval Widget::RemoveFirstChildren(std::size_t most) {
 }
 
 bool Widget::TearDownMayRunHooks() const {
+    // A link to a widget its parent lists does not hold the last reference to it.
+    auto hook = [](const Widget& w) {
+        const Widget* l = w.linkWidget.get();
+        return w.tearDownHook_ || (l != nullptr && (l->destroyed_ || l->parent_ == nullptr));
+    };
     if (children_.empty())
-        return tearDownHook_ || linkWidget != nullptr;
+        return hook(*this);
     // Every listed widget, as the teardown visits them (one torn down before may be
     // released there, and its own subtree with it).
     std::vector<const Widget*> todo{this};
     while (!todo.empty()) {
         const Widget* at = todo.back();
         todo.pop_back();
-        if (at->tearDownHook_ || at->linkWidget != nullptr)
+        if (hook(*at))
             return true;
         for (const auto& c : at->children_)
             todo.push_back(c.get());

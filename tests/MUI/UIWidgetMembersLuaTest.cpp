@@ -526,6 +526,8 @@ TEST(UIDeleteWidgets, ChildrenGoFrontToBackWhateverTheirTeardownsDoToTheTree) {
         std::vector<std::string> remain; // the panel's children afterwards
         bool logged;                     // "could not be removed"
         bool parentGone;
+        bool link = false; // c5 (without a part of its own) holds the last reference to a
+                           // loose panel whose child h has one
     };
     const std::vector<std::string> all{"c1", "c2", "c3", "c4", "c5", "c6"};
     const Case cases[] = {
@@ -552,6 +554,8 @@ TEST(UIDeleteWidgets, ChildrenGoFrontToBackWhateverTheirTeardownsDoToTheTree) {
         {"the window destroyed", "", Cpp::DestroyWindow, all, {"c2:5", "c3:x"}, {}, false, true},
         {"deleted again from inside", "if n == 'c2' then ui:DeleteWidgets(panel) end", Cpp::None, all,
          {"c2:5", "c3:4"}, {}, true, false},
+        {"a link's release runs a teardown part", "", Cpp::None, {"c1", "c2", "c3", "c4", "c5", "h", "c6"},
+         {"c2:5", "c3:4", "h:2"}, {}, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -571,6 +575,12 @@ TEST(UIDeleteWidgets, ChildrenGoFrontToBackWhateverTheirTeardownsDoToTheTree) {
             for (const std::string& n : all) {
                 HookedPanel::NextHooked() = n == "c2" || n == "c3";
                 panel->AddByType(303)->name = n;
+            }
+            if (c.link) {
+                auto loose = std::make_shared<Panel>(nullptr, nullptr);
+                HookedPanel::NextHooked() = true;
+                loose->AddByType(303)->name = "h";
+                panel->GetChildren()[4]->linkWidget = std::move(loose);
             }
             HookedPanel::NextHooked() = false;
             lua_State* L = luaL_newstate();
