@@ -185,16 +185,17 @@ public:
     // Detaches the child and tears it down (it is marked destroyed first).
     void RemoveChild(const std::shared_ptr<Widget>& child) { RemoveChild(child.get()); }
     void RemoveChild(Widget* child);
-    // Tears children down from the front, in the order RemoveChild of the first child
-    // again and again would, until `most` went, or one is met that was torn down before,
-    // names another parent or may run code of its own (TearDownMayRunHooks), or a teardown
-    // changed the list; then the ones torn down leave both lists in one pass each. `countBeforeLast`: the children not torn
-    // down when the last one's teardown began (the count the one-by-one way had then).
-    struct FrontRemoval {
+    // Tears children down from one end (the first child first, or with `fromBack` the
+    // last), in the order RemoveChild of the child at that end again and again would,
+    // until `most` went, or one is met that was torn down before, names another parent or
+    // may run code of its own (TearDownMayRunHooks), or a teardown changed the list; then
+    // the ones torn down leave both lists in one pass each. `countBeforeLast`: the children
+    // not torn down when the last one's teardown began (the count the one-by-one way had).
+    struct ChildRemoval {
         std::size_t removed = 0;
         std::size_t countBeforeLast = 0;
     };
-    FrontRemoval RemoveFirstChildren(std::size_t most);
+    ChildRemoval RemoveChildrenInTurn(std::size_t most, bool fromBack = false);
     // Whether code other than the tree's own may run while the widget's subtree is torn
     // down: a widget whose class has its own part of the teardown, or a link to a widget
     // no parent lists (the link may be its last reference, whose release tears that

@@ -56,7 +56,7 @@ void UI::DeleteWidgets(Widget* parent) {
         first = false;
         previous = count;
         // The children go from the front many at a time, in one pass over both lists.
-        const Widget::FrontRemoval gone = parent->RemoveFirstChildren(passesLeft);
+        const Widget::ChildRemoval gone = parent->RemoveChildrenInTurn(passesLeft);
         if (gone.removed == 0) {
             // A first child whose teardown may run code of its own goes alone, the lists as
             // that code expects them; one torn down before (and listed again) or naming

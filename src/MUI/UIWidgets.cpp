@@ -322,34 +322,37 @@ void Widget::RemoveChild(Widget* child) {
     MarkDirty();
 }
 
-Widget::FrontRemoval Widget::RemoveFirstChildren(std::size_t most) {
-    FrontRemoval out;
+Widget::ChildRemoval Widget::RemoveChildrenInTurn(std::size_t most, bool fromBack) {
+    ChildRemoval out;
     // A teardown may run code that destroys this widget as well: it stays whole to the end.
     const std::shared_ptr<Widget> hold = self_;
     // The ones torn down stay listed (marked destroyed) until the end: taking each out of
-    // the front of both lists as it went moved the rest of both every time. The references
-    // taken here keep them alive until then, whatever a teardown does with the lists.
+    // both lists as it went moved the rest of both (or searched them) every time. The
+    // references taken here keep them alive until then, whatever a teardown does.
     std::vector<std::shared_ptr<Widget>> torn;
     std::size_t next = 0;
     while (next < children_.size() && torn.size() < most) {
-        const std::shared_ptr<Widget>& c = children_[next];
+        const std::size_t count = children_.size();
+        const std::size_t at = fromBack ? count - 1 - next : next;
+        const std::shared_ptr<Widget>& c = children_[at];
         if (c->destroyed_ || c->parent_ != this || c->TearDownMayRunHooks())
             break;
         Widget* const w = c.get();
         torn.push_back(c);
-        const std::size_t count = children_.size();
         out.countBeforeLast = count - next;
         w->destroyed_ = true;
         w->Destroy();
         ++next;
-        // Something the teardown reached added, removed or moved children before this one
-        // (or took this one out): the caller goes on from the list as it stands.
-        if (children_.size() != count || children_[next - 1].get() != w)
+        // Something the teardown reached added, removed or moved children on this one's
+        // side (or took this one out): the caller goes on from the list as it stands.
+        if (children_.size() != count || children_[at].get() != w)
             break;
     }
     out.removed = torn.size();
     if (torn.empty())
         return out;
+    if (fromBack)
+        std::reverse(torn.begin(), torn.end()); // in the list's order, matched in one pass
     UIFrame& holder = ChildFrameHolder();
     std::vector<Widget*> gone;
     std::vector<UIFrame*> frames;
@@ -366,7 +369,7 @@ Widget::FrontRemoval Widget::RemoveFirstChildren(std::size_t most) {
         if (w->frame.Parent == &holder)
             w->frame.ClearParent();
     MarkDirty();
-    return out; // the torn-down ones are released here, first torn down first
+    return out; // the torn-down ones are released here
 }
 
 bool Widget::TearDownMayRunHooks() const {

@@ -8,6 +8,7 @@
 #include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
+#include "Core/XNode.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -756,6 +757,51 @@ TEST(UIDeleteWidgets, ChildrenAddedAtEveryTeardownStopItAfterItsBound) {
         }
         HookedPanel::Held().clear();
     }
+}
+
+// A record read onto a panel replaces its children, the last torn down first, c2 and c5
+// with a part of their own (each sees the list as deleting the last child again and again
+// leaves it), the others without: the order, what the parts saw, and both lists afterwards
+// hold the child read alone.
+TEST(UIDeleteWidgets, ARecordReadReplacesTheChildrenLastFirst) {
+    test::EnsureUITypes();
+    HookedPanel::Held().clear();
+    HookedPanel::Log().clear();
+    {
+        UI ui;
+        std::shared_ptr<Window> window = ui.CreateWindow("w");
+        std::shared_ptr<Widget> panel = window->AddByType(303);
+        const Widget::Factory old = Widget::SetFactory(303, &MakeHooked);
+        for (const char* n : {"c1", "c2", "c3", "c4", "c5", "c6"}) {
+            HookedPanel::NextHooked() = std::string(n) == "c2" || std::string(n) == "c5";
+            panel->AddByType(303)->name = n;
+        }
+        HookedPanel::NextHooked() = false;
+        std::vector<std::string> seen;
+        HookedPanel::Action() = [&](Widget& w) {
+            seen.push_back(w.name + ":" + std::to_string(panel->GetChildren().size()));
+        };
+        XNode read;
+        read.AddChild("Widgets")->AddValueChild()->SetAttribute("type", "Button");
+        read.readMode = 1;
+        panel->Serialize(read);
+        HookedPanel::Action() = nullptr;
+        Widget::SetFactory(303, old);
+        EXPECT_EQ(HookedPanel::Log(), (std::vector<std::string>{"c6", "c5", "c4", "c3", "c2", "c1"}));
+        EXPECT_EQ(seen, (std::vector<std::string>{"c5:5", "c2:2"}));
+        ASSERT_EQ(panel->GetChildren().size(), 1u);
+        const UIFrame* content = panel->GetContentFrame() ? panel->GetContentFrame() : &panel->frame;
+        ASSERT_EQ(content->Children.size(), 1u);
+        EXPECT_EQ(content->Children[0], &panel->GetChildren()[0]->frame);
+        EXPECT_EQ(panel->GetChildren()[0]->frame.Parent, content);
+        for (const auto& w : HookedPanel::Held()) {
+            EXPECT_TRUE(w->IsDestroyed()) << w->name;
+            EXPECT_EQ(w->GetParent(), nullptr) << w->name;
+            EXPECT_EQ(w->frame.Parent, nullptr) << w->name;
+        }
+        ui.Shutdown();
+    }
+    HookedPanel::Held().clear();
 }
 
 } // namespace
