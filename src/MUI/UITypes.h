@@ -1347,7 +1347,8 @@ public:
     // already destroyed.
     bool DeleteWidget(Widget* widget);
     // Deletes the children front to back (many at a time, in one pass over both lists); a
-    // step that removes nothing, or more steps than children plus 1024, ends it (logged).
+    // step that leaves the count as it was, or more steps than children plus 1024, ends it
+    // (logged).
     void DeleteWidgets(Widget* parent);
     // A copy of the widget (null for a part of a composite widget, or a widget other
     // than a window without a parent): a scripted window is opened again from its Lua
