@@ -527,10 +527,11 @@ protected:
     // (before the first part: the parts' composite links read it as they are placed).
     bool privateChildren_ = false;
     // The widget's own part of the teardown, before the UI forgets it and the subtree goes.
-    // A class that overrides it sets tearDownHook_ in its constructors: its code may look at
-    // the tree while UI::DeleteWidgets takes children out, so a child with such a widget in
-    // its subtree goes alone, the lists as they were. The others go many at a time, their
-    // parent's lists settled once at the end (no code of theirs runs to see them before).
+    // A class whose part may run code that looks at the tree (a script's, a hook's) sets
+    // tearDownHook_ in its constructors: UI::DeleteWidgets takes a child with such a widget
+    // in its subtree out alone, the lists as they were. The others go many at a time, their
+    // parent's lists settled once at the end (a window's part only tells the UI and queues
+    // the server's close: it reads no list).
     virtual void OnTearDown() {}
     bool tearDownHook_ = false;
 

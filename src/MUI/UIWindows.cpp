@@ -141,7 +141,6 @@ Window::~Window() {
 Window::Window() {
     isWindow_ = true;
     ownLayoutDefaults_ = true;
-    tearDownHook_ = true;
     window_ = this;
     BuildFrames();
 }
@@ -149,7 +148,6 @@ Window::Window() {
 Window::Window(UI* ownerUi, Widget* parent) : Widget(ownerUi, parent) {
     isWindow_ = true;
     ownLayoutDefaults_ = true;
-    tearDownHook_ = true;
     window_ = this;
     BuildFrames();
 }

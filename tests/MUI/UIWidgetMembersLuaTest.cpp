@@ -529,6 +529,7 @@ TEST(UIDeleteWidgets, ChildrenGoFrontToBackWhateverTheirTeardownsDoToTheTree) {
         bool parentGone;
         bool link = false; // c5 (without a part of its own) holds the last reference to a
                            // loose panel whose child h has one
+        bool nest = false; // c4 holds a window, hovered, holding a panel, focused
     };
     const std::vector<std::string> all{"c1", "c2", "c3", "c4", "c5", "c6"};
     const Case cases[] = {
@@ -557,6 +558,7 @@ TEST(UIDeleteWidgets, ChildrenGoFrontToBackWhateverTheirTeardownsDoToTheTree) {
          {"c2:5", "c3:4"}, {}, true, false},
         {"a link's release runs a teardown part", "", Cpp::None, {"c1", "c2", "c3", "c4", "c5", "h", "c6"},
          {"c2:5", "c3:4", "h:2"}, {}, false, false, true},
+        {"a window nested in a child", "", Cpp::None, all, {"c2:5", "c3:4"}, {}, false, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -619,8 +621,15 @@ TEST(UIDeleteWidgets, ChildrenGoFrontToBackWhateverTheirTeardownsDoToTheTree) {
                 for (float x = 1; x < 400; x += 4)
                     before.insert(ownerHit(x, y));
             ASSERT_TRUE(before.count(panel->GetChildren()[3].get())) << "the children are hit before";
-            const std::shared_ptr<Widget> hovered = panel->GetChildren()[3];
-            const std::shared_ptr<Widget> focused = panel->GetChildren()[4];
+            std::shared_ptr<Widget> hovered = panel->GetChildren()[3];
+            std::shared_ptr<Widget> focused = panel->GetChildren()[4];
+            std::shared_ptr<Widget> nested;
+            if (c.nest) {
+                nested = hovered->AddByType(302);
+                ASSERT_NE(nested, nullptr);
+                hovered = nested;
+                focused = nested->AddChild<Panel>();
+            }
             ui.SetHoveredWidget(hovered);
             const bool focusedSet = ui.SetFocusedWidget(focused) && ui.GetFocusedWidget() == focused;
 
@@ -663,6 +672,13 @@ TEST(UIDeleteWidgets, ChildrenGoFrontToBackWhateverTheirTeardownsDoToTheTree) {
                     EXPECT_EQ(w->frame.Parent, nullptr) << w->name;
                 }
             EXPECT_EQ(torn.size(), c.order.size());
+            if (nested) {
+                EXPECT_TRUE(nested->IsDestroyed());
+                EXPECT_TRUE(focused->IsDestroyed());
+                EXPECT_EQ(nested->frame.Parent, nullptr);
+                torn.insert(nested.get());
+                torn.insert(focused.get());
+            }
             if (std::string(c.what) == "a later child moved out") {
                 ASSERT_EQ(other->GetChildren().size(), 1u);
                 EXPECT_EQ(other->GetChildren()[0]->name, "c4");
