@@ -360,13 +360,14 @@ Widget::ChildRemoval Widget::RemoveChildrenInTurn(std::size_t most, bool fromBac
     frames.reserve(torn.size());
     for (const auto& w : torn) {
         gone.push_back(w.get());
-        if (w->frame.Parent == &holder)
-            frames.push_back(&w->frame);
+        frames.push_back(&w->frame);
     }
+    // As RemoveChild: each frame leaves the holder's list (if it is there) and its parent,
+    // unless its widget was placed elsewhere since.
     EraseListed(children_, gone, [](const std::shared_ptr<Widget>& c) { return c.get(); });
     holder.RemoveChildren(frames);
     for (Widget* w : gone)
-        if (w->frame.Parent == &holder)
+        if (w->parent_ == nullptr)
             w->frame.ClearParent();
     MarkDirty();
     return out; // the torn-down ones are released here

@@ -820,5 +820,29 @@ TEST(UIDeleteWidgets, ARecordReadReplacesTheChildrenLastFirst) {
     HookedPanel::Held().clear();
 }
 
+// A window that scrolls lists its children's frames in the scrolled content: they leave
+// it, and only the window's own frames stay.
+TEST(UIDeleteWidgets, AScrollingWindowsChildrenLeaveItsScrolledContent) {
+    test::EnsureUITypes();
+    UI ui;
+    std::shared_ptr<Window> window = ui.CreateWindow("w");
+    window->SetScrollY(true);
+    std::vector<std::shared_ptr<Widget>> kids;
+    for (int i = 0; i < 30; ++i)
+        kids.push_back(window->AddByType(i % 2 == 0 ? 301 : 303));
+    UIFrame* content = window->GetContentFrame();
+    ASSERT_EQ(content->Children.size(), kids.size());
+    ASSERT_EQ(kids[7]->frame.Parent, content);
+    ui.DeleteWidgets(window.get());
+    EXPECT_TRUE(window->GetChildren().empty());
+    EXPECT_EQ(window->GetContentFrame(), content);
+    EXPECT_TRUE(content->Children.empty());
+    for (const auto& k : kids) {
+        EXPECT_TRUE(k->IsDestroyed());
+        EXPECT_EQ(k->frame.Parent, nullptr);
+    }
+    ui.Shutdown();
+}
+
 } // namespace
 } // namespace yq::ui
