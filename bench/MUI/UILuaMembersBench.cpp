@@ -65,4 +65,35 @@ void BM_AddButtonFromLua(benchmark::State& state) {
 // bench-goal: BM_AddButtonFromLua ratio <= 1.5
 BENCHMARK(BM_AddButtonFromLua)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// UI::DeleteWidgets on a panel of n buttons (the call ui:DeleteWidgets makes): the
+// "us_per_widget" counter is the CPU time of the deletion over n, flat when the deletion
+// is linear in the children (the buttons are made again, untimed, between rounds).
+void BM_DeleteWidgets(benchmark::State& state) {
+    test::EnsureUITypes();
+    const auto n = static_cast<int>(state.range(0));
+    double seconds = 0;
+    std::size_t rounds = 0;
+    {
+        UI ui;
+        std::shared_ptr<Window> window = ui.CreateWindow("bench");
+        std::shared_ptr<Widget> panel = window->AddByType(303);
+        for (auto _ : state) {
+            state.PauseTiming();
+            for (int i = 0; i < n; ++i)
+                ui.AddWidget(301, panel.get(), true, false);
+            state.ResumeTiming();
+            seconds += bench::CpuSeconds([&] { ui.DeleteWidgets(panel.get()); });
+            ++rounds;
+            if (!panel->GetChildren().empty()) {
+                state.SkipWithError("children left after UI::DeleteWidgets");
+                break;
+            }
+        }
+        ui.ClearInteractionState();
+        ui.Shutdown();
+    }
+    state.counters["us_per_widget"] = rounds > 0 ? seconds * 1e6 / (static_cast<double>(rounds) * n) : 0;
+}
+BENCHMARK(BM_DeleteWidgets)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 } // namespace

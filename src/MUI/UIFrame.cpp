@@ -6,6 +6,7 @@
 #include "MUI/UIAtlas.h"
 #include "MUI/UIDrawList.h"
 #include "MUI/UIHitIndex.h"
+#include "MUI/UIListErase.h"
 #include "MUI/UIText.h"
 #include "MUI/UITypes.h"
 #include "MUI/UIRecordFields.h"
@@ -78,32 +79,9 @@ void UIFrame::RemoveChild(UIFrame* child) {
 void UIFrame::RemoveChildren(const std::vector<UIFrame*>& gone) {
     if (gone.empty())
         return;
-    std::vector<UIFrame*>& kids = Children.v_;
-    std::size_t removed = 0;
-    // A few (a chain's one child) are looked up in the list. Many are matched in one pass
-    // in the list's order, which is the order a widget lists its children in; any left
-    // (given in another order) are sorted and the list is filtered once more. None of it
-    // reads the frames themselves, which a teardown of many would fetch one by one.
-    if (gone.size() <= 8) {
-        for (const UIFrame* f : gone)
-            removed += std::erase(kids, f);
-    } else {
-        std::size_t next = 0;
-        removed = std::erase_if(kids, [&](const UIFrame* f) {
-            if (next == gone.size() || f != gone[next])
-                return false;
-            ++next;
-            return true;
-        });
-        if (next < gone.size()) {
-            std::vector<const UIFrame*> sorted(gone.begin() + static_cast<std::ptrdiff_t>(next), gone.end());
-            std::sort(sorted.begin(), sorted.end());
-            removed += std::erase_if(kids, [&](const UIFrame* f) {
-                return std::binary_search(sorted.begin(), sorted.end(), f);
-            });
-        }
-    }
-    if (removed == 0)
+    // None of it reads the frames themselves, which a teardown of many would fetch one
+    // by one.
+    if (EraseListed(Children.v_, gone, [](const UIFrame* f) { return f; }) == 0)
         return;
     ListChanged();
     NotifyOwner();

@@ -190,6 +190,22 @@ public:
     // Detaches the child and tears it down (it is marked destroyed first).
     void RemoveChild(const std::shared_ptr<Widget>& child) { RemoveChild(child.get()); }
     void RemoveChild(Widget* child);
+    // Tears children down from one end (the first child first, or with `fromBack` the
+    // last), in the order RemoveChild of the child at that end again and again would,
+    // until `most` went, or one is met that was torn down before, names another parent or
+    // may run code of its own (TearDownMayRunHooks), or a teardown changed the list; then
+    // the ones torn down leave both lists in one pass each. `countBeforeLast`: the children
+    // not torn down when the last one's teardown began (the count the one-by-one way had).
+    struct ChildRemoval {
+        std::size_t removed = 0;
+        std::size_t countBeforeLast = 0;
+    };
+    ChildRemoval RemoveChildrenInTurn(std::size_t most, bool fromBack = false);
+    // Whether code other than the tree's own may run while the widget's subtree is torn
+    // down: a widget whose class has its own part of the teardown, or a link to a widget
+    // no parent lists (the link may be its last reference, whose release tears that
+    // widget's subtree down too).
+    bool TearDownMayRunHooks() const;
     // Takes a child out of both lists without destroying it; false when it is no child.
     bool DetachChild(Widget* child);
     // Inserts `child` after `after` (first with none); false when `after` is no child or
@@ -516,7 +532,13 @@ protected:
     // (before the first part: the parts' composite links read it as they are placed).
     bool privateChildren_ = false;
     // The widget's own part of the teardown, before the UI forgets it and the subtree goes.
+    // A class whose part may run code that looks at the tree (a script's, a hook's) sets
+    // tearDownHook_ in its constructors: UI::DeleteWidgets takes a child with such a widget
+    // in its subtree out alone, the lists as they were. The others go many at a time, their
+    // parent's lists settled once at the end (a window's part only tells the UI and queues
+    // the server's close: it reads no list).
     virtual void OnTearDown() {}
+    bool tearDownHook_ = false;
 
 private:
     UIFrame& ChildFrameHolder() {
@@ -1352,7 +1374,9 @@ public:
     // Tears a widget down. False (logged) for a widget without a parent; true for one
     // already destroyed.
     bool DeleteWidget(Widget* widget);
-    // Deletes the children one by one; a pass that removes nothing ends it (logged).
+    // Deletes the children front to back (many at a time, in one pass over both lists); a
+    // step that leaves the count as it was, or more steps than children plus 1024, ends it
+    // (logged).
     void DeleteWidgets(Widget* parent);
     // A copy of the widget (null for a part of a composite widget, or a widget other
     // than a window without a parent): a scripted window is opened again from its Lua

@@ -41,19 +41,32 @@ bool UI::DeleteWidget(Widget* widget) {
 void UI::DeleteWidgets(Widget* parent) {
     if (!parent)
         return;
+    // A script woken by a deletion may destroy the parent too: it stays whole to the end.
+    const std::shared_ptr<Widget> hold = parent->GetSelf();
     std::size_t previous = 0;
     bool first = true;
     // A script woken by a deletion may add children again: the passes are bounded too.
     std::size_t passesLeft = parent->GetChildren().size() + 1024;
     while (!parent->GetChildren().empty()) {
         const std::size_t count = parent->GetChildren().size();
-        if ((!first && count == previous) || passesLeft-- == 0) {
+        if ((!first && count == previous) || passesLeft == 0) {
             YQ_LOG_ERROR("UI::DeleteWidgets: a child widget could not be removed, aborting to avoid an infinite loop");
             return;
         }
         first = false;
         previous = count;
-        DeleteWidget(parent->GetChildren().front().get());
+        // The children go from the front many at a time, in one pass over both lists.
+        const Widget::ChildRemoval gone = parent->RemoveChildrenInTurn(passesLeft);
+        if (gone.removed == 0) {
+            // A first child whose teardown may run code of its own goes alone, the lists as
+            // that code expects them; one torn down before (and listed again) or naming
+            // another parent goes that way too, which leaves it where it cannot be removed.
+            --passesLeft;
+            DeleteWidget(parent->GetChildren().front().get());
+            continue;
+        }
+        passesLeft -= gone.removed;
+        previous = gone.countBeforeLast;
     }
 }
 

@@ -227,9 +227,11 @@ void Widget::Serialize(XNode& node) {
         return;
     }
     // The children read replace the present ones, which leave both lists (their frames
-    // too) and are torn down.
+    // too) and are torn down, the last first: many at a time, one whose teardown may run
+    // code of its own alone.
     while (!children_.empty())
-        RemoveChild(children_.back().get());
+        if (RemoveChildrenInTurn(children_.size(), true).removed == 0)
+            RemoveChild(children_.back().get());
     XNode* widgets = node.FindChild("Widgets");
     if (widgets == nullptr)
         return;

@@ -10,6 +10,7 @@
 #include "Core/XFile.h"
 #include "Core/XNode.h"
 #include "MUI/UITypes.h"
+#include "MUI/UIListErase.h"
 
 #include <lua.hpp>
 
@@ -324,6 +325,79 @@ void Widget::RemoveChild(Widget* child) {
         children_.erase(it);
     child->frame.ClearParent();
     MarkDirty();
+}
+
+Widget::ChildRemoval Widget::RemoveChildrenInTurn(std::size_t most, bool fromBack) {
+    ChildRemoval out;
+    // A teardown may run code that destroys this widget as well: it stays whole to the end.
+    const std::shared_ptr<Widget> hold = self_;
+    // The ones torn down stay listed (marked destroyed) until the end: taking each out of
+    // both lists as it went moved the rest of both (or searched them) every time. The
+    // references taken here keep them alive until then, whatever a teardown does.
+    std::vector<std::shared_ptr<Widget>> torn;
+    std::size_t next = 0;
+    while (next < children_.size() && torn.size() < most) {
+        const std::size_t count = children_.size();
+        const std::size_t at = fromBack ? count - 1 - next : next;
+        const std::shared_ptr<Widget>& c = children_[at];
+        if (c->destroyed_ || c->parent_ != this || c->TearDownMayRunHooks())
+            break;
+        Widget* const w = c.get();
+        torn.push_back(c);
+        out.countBeforeLast = count - next;
+        w->destroyed_ = true;
+        w->Destroy();
+        ++next;
+        // Something the teardown reached added, removed or moved children on this one's
+        // side (or took this one out): the caller goes on from the list as it stands.
+        if (children_.size() != count || children_[at].get() != w)
+            break;
+    }
+    out.removed = torn.size();
+    if (torn.empty())
+        return out;
+    if (fromBack)
+        std::reverse(torn.begin(), torn.end()); // in the list's order, matched in one pass
+    UIFrame& holder = ChildFrameHolder();
+    std::vector<Widget*> gone;
+    std::vector<UIFrame*> frames;
+    gone.reserve(torn.size());
+    frames.reserve(torn.size());
+    for (const auto& w : torn) {
+        gone.push_back(w.get());
+        frames.push_back(&w->frame);
+    }
+    // As RemoveChild: each frame leaves the holder's list (if it is there) and its parent,
+    // unless its widget was placed elsewhere since.
+    EraseListed(children_, gone, [](const std::shared_ptr<Widget>& c) { return c.get(); });
+    holder.RemoveChildren(frames);
+    for (Widget* w : gone)
+        if (w->parent_ == nullptr)
+            w->frame.ClearParent();
+    MarkDirty();
+    return out; // the torn-down ones are released here
+}
+
+bool Widget::TearDownMayRunHooks() const {
+    // A link to a widget its parent lists does not hold the last reference to it.
+    auto hook = [](const Widget& w) {
+        const Widget* l = w.linkWidget.get();
+        return w.tearDownHook_ || (l != nullptr && (l->destroyed_ || l->parent_ == nullptr));
+    };
+    if (children_.empty())
+        return hook(*this);
+    // Every listed widget, as the teardown visits them (one torn down before may be
+    // released there, and its own subtree with it).
+    std::vector<const Widget*> todo{this};
+    while (!todo.empty()) {
+        const Widget* at = todo.back();
+        todo.pop_back();
+        if (hook(*at))
+            return true;
+        for (const auto& c : at->children_)
+            todo.push_back(c.get());
+    }
+    return false;
 }
 
 bool Widget::DetachChild(Widget* child) {

@@ -392,6 +392,7 @@ struct TearDownSeen {
 class TracedPanel : public Panel {
 public:
     TracedPanel(UI* ui, Widget* parent) : Panel(ui, parent) {
+        tearDownHook_ = true;
         Made().insert(this);
         Alive().insert(this);
         Frames()[&frame] = this;

@@ -4,17 +4,23 @@
 #include "MUI/UITypes.h"
 #include "UITestSupport.h"
 
+#include "Core/File/LogCapture.h"
 #include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
+#include "Core/XNode.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace yq::ui {
 namespace {
@@ -442,6 +448,400 @@ TEST_F(UIWidgetMembersLuaTest, AForgedWidgetArgumentIsNoWidget) {
         EXPECT_EQ(panel_->GetChildren().size(), before) << c.name;
     }
     ASSERT_EQ(Run("x, undo, add = nil collectgarbage() collectgarbage()"), "");
+}
+
+// A panel whose own part of a teardown records its name and, when it is marked as having
+// such a part (made while NextHooked() is set), runs a C++ action and calls the script's
+// onTearDown(name) (if there is one). Every one is kept alive to the end of the test, so
+// no address comes again and the checks read no freed widget.
+class HookedPanel : public Panel {
+public:
+    HookedPanel(UI* ui, Widget* parent) : Panel(ui, parent) { tearDownHook_ = NextHooked(); }
+    bool Hooked() const { return tearDownHook_; }
+    static bool& NextHooked() {
+        static bool hooked = false;
+        return hooked;
+    }
+    static std::vector<std::string>& Log() {
+        static std::vector<std::string> log;
+        return log;
+    }
+    static std::function<void(Widget&)>& Action() {
+        static std::function<void(Widget&)> action;
+        return action;
+    }
+    static lua_State*& L() {
+        static lua_State* L = nullptr;
+        return L;
+    }
+    static std::vector<std::shared_ptr<Widget>>& Held() {
+        static std::vector<std::shared_ptr<Widget>> held;
+        return held;
+    }
+
+protected:
+    void OnTearDown() override {
+        Log().push_back(name);
+        if (!tearDownHook_)
+            return;
+        if (Action())
+            Action()(*this);
+        if (lua_State* L = HookedPanel::L(); L != nullptr && lua_getglobal(L, "onTearDown") == LUA_TFUNCTION) {
+            // Its name: a widget torn down has no object for scripts any more.
+            lua_pushstring(L, name.c_str());
+            if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
+                const char* e = lua_tostring(L, -1);
+                Log().push_back(std::string("error: ") + (e ? e : "?"));
+                lua_pop(L, 1);
+            }
+        } else if (L != nullptr) {
+            lua_pop(L, 1);
+        }
+    }
+};
+
+std::shared_ptr<Widget> MakeHooked(Widget& parent) {
+    auto p = std::make_shared<HookedPanel>(nullptr, &parent);
+    p->frame.SetSize({20, 20}, UISizeType::Units, UISizeType::Units);
+    HookedPanel::Held().push_back(p);
+    return p;
+}
+
+// UI::DeleteWidgets (as ui:DeleteWidgets) on a panel of six children, c2 and c3 with a
+// part of their own in the teardown that runs C++ and script code changing the tree, the
+// others without. Against orders, counts and lists worked out by hand for deleting the
+// first child again and again: the order of the children's own parts, what the script saw
+// (the panel's count of children when its handler ran), what the panel lists afterwards,
+// in both lists, each with the panel's frame as its parent; every torn-down widget out of
+// both lists; no hit on a deleted widget; the hovered and focused widgets dropped with
+// their widgets; the message when the deletion gives up.
+TEST(UIDeleteWidgets, ChildrenGoFrontToBackWhateverTheirTeardownsDoToTheTree) {
+    test::EnsureUITypes();
+    enum class Cpp { None, DestroyWindow };
+    struct Case {
+        const char* what;
+        const char* handler; // body of onTearDown(n); child(name) finds a child of the panel
+        Cpp cpp;             // run at c3's teardown, before the script's handler
+        std::vector<std::string> order;
+        std::vector<std::string> seen;   // "name:count" for each handler the script ran
+        std::vector<std::string> remain; // the panel's children afterwards
+        bool logged;                     // "could not be removed"
+        bool parentGone;
+        bool link = false; // c5 (without a part of its own) holds the last reference to a
+                           // loose panel whose child h has one
+        bool nest = false; // c4 holds a window, hovered, holding a panel, focused
+    };
+    const std::vector<std::string> all{"c1", "c2", "c3", "c4", "c5", "c6"};
+    const Case cases[] = {
+        {"nothing runs", "", Cpp::None, all, {"c2:5", "c3:4"}, {}, false, false},
+        {"one child added: the count stands still", "if n == 'c2' then ui:AddPanel(panel).name = 'n1' end", Cpp::None,
+         {"c1", "c2"}, {"c2:5"}, {"c3", "c4", "c5", "c6", "n1"}, true, false},
+        {"two children added at the end",
+         "if n == 'c2' then ui:AddPanel(panel).name = 'n1' ui:AddPanel(panel).name = 'n2' end", Cpp::None,
+         {"c1", "c2", "c3", "c4", "c5", "c6", "n1", "n2"}, {"c2:5", "c3:6"}, {}, false, false},
+        {"two children added at the front",
+         "if n == 'c3' then ui:AddWidget('Panel', panel, true, true).name = 'n1' "
+         "ui:AddWidget('Panel', panel, true, true).name = 'n2' end",
+         Cpp::None, {"c1", "c2", "c3", "n2", "n1", "c4", "c5", "c6"}, {"c2:5", "c3:4"}, {}, false, false},
+        {"the next sibling deleted", "if n == 'c2' then ui:DeleteWidget(child('c3')) end", Cpp::None, all,
+         {"c2:5", "c3:5"}, {}, false, false},
+        {"the later children deleted", "if n == 'c2' then ui:DeleteWidget(child('c6')) ui:DeleteWidget(child('c5')) end",
+         Cpp::None, {"c1", "c2", "c6", "c5", "c3", "c4"}, {"c2:5", "c3:2"}, {}, false, false},
+        {"a later child moved to the front", "if n == 'c2' then assert(ui:MoveWidgetInto(child('c5'), panel)) end",
+         Cpp::None, {"c1", "c2", "c5", "c3", "c4", "c6"}, {"c2:5", "c3:3"}, {}, false, false},
+        {"a later child moved out", "if n == 'c2' then assert(ui:MoveWidgetInto(child('c4'), other)) end", Cpp::None,
+         {"c1", "c2", "c3", "c5", "c6"}, {"c2:5", "c3:3"}, {}, false, false},
+        {"the parent deleted", "if n == 'c3' then ui:DeleteWidget(panel) end", Cpp::None, all, {"c2:5", "c3:4"}, {},
+         false, true},
+        {"the window destroyed", "", Cpp::DestroyWindow, all, {"c2:5", "c3:x"}, {}, false, true},
+        {"deleted again from inside", "if n == 'c2' then ui:DeleteWidgets(panel) end", Cpp::None, all,
+         {"c2:5", "c3:4"}, {}, true, false},
+        {"a link's release runs a teardown part", "", Cpp::None, {"c1", "c2", "c3", "c4", "c5", "h", "c6"},
+         {"c2:5", "c3:4", "h:2"}, {}, false, false, true},
+        {"a window nested in a child", "", Cpp::None, all, {"c2:5", "c3:4"}, {}, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HookedPanel::Held().clear();
+        HookedPanel::Log().clear();
+        {
+            UI ui;
+            ui.SetAtlas(test::MakeTestAtlas());
+            ui.Update(1000, 800);
+            std::shared_ptr<Window> window = ui.CreateWindow("w");
+            window->frame.SetPosAndType({0, 0}, UIPosType::Fixed);
+            window->frame.SetSize({400, 400}, UISizeType::Units, UISizeType::Units);
+            std::shared_ptr<Widget> panel = window->AddByType(303);
+            std::shared_ptr<Widget> other = window->AddByType(303);
+            panel->frame.SetSize({300, 300}, UISizeType::Units, UISizeType::Units);
+            const Widget::Factory old = Widget::SetFactory(303, &MakeHooked);
+            for (const std::string& n : all) {
+                HookedPanel::NextHooked() = n == "c2" || n == "c3";
+                panel->AddByType(303)->name = n;
+            }
+            if (c.link) {
+                auto loose = std::make_shared<Panel>(nullptr, nullptr);
+                HookedPanel::NextHooked() = true;
+                loose->AddByType(303)->name = "h";
+                panel->GetChildren()[4]->linkWidget = std::move(loose);
+            }
+            HookedPanel::NextHooked() = false;
+            lua_State* L = luaL_newstate();
+            luaL_openlibs(L);
+            LuaReg_MathValues(L);
+            UI::LuaReg(L, true);
+            lua::Push(L, &ui);
+            lua_setglobal(L, "ui");
+            Widget::GetSelfIntoLuaObj(panel, L);
+            lua_setglobal(L, "panel");
+            Widget::GetSelfIntoLuaObj(other, L);
+            lua_setglobal(L, "other");
+            ASSERT_EQ(test::RunLua(L, std::string("seen = {}\n"
+                                                  "function child(n) for i = 1, panel.childCount do\n"
+                                                  "  local x = panel.children[i]\n"
+                                                  "  if x and x.name == n then return x end end end\n"
+                                                  "function onTearDown(n)\n"
+                                                  "  local ok, k = pcall(function() return panel.childCount end)\n"
+                                                  "  seen[#seen + 1] = n .. ':' .. (ok and k or 'x')\n") +
+                                          c.handler + "\nend"),
+                      "");
+            HookedPanel::L() = L;
+            HookedPanel::Action() = [&](Widget& w) {
+                if (c.cpp == Cpp::DestroyWindow && w.name == "c3")
+                    ui.DestroyWindow(window);
+            };
+            ui.LayoutWindows();
+            UIFrame* const content = panel->GetContentFrame() ? panel->GetContentFrame() : &panel->frame;
+            auto ownerHit = [&](float x, float y) -> Widget* {
+                UIFrame* f = ui.HitTest({x, y});
+                return f != nullptr ? f->Owner.get() : nullptr;
+            };
+            std::set<const Widget*> before;
+            for (float y = 1; y < 400; y += 4)
+                for (float x = 1; x < 400; x += 4)
+                    before.insert(ownerHit(x, y));
+            ASSERT_TRUE(before.count(panel->GetChildren()[3].get())) << "the children are hit before";
+            std::shared_ptr<Widget> hovered = panel->GetChildren()[3];
+            std::shared_ptr<Widget> focused = panel->GetChildren()[4];
+            std::shared_ptr<Widget> nested;
+            if (c.nest) {
+                nested = hovered->AddByType(302);
+                ASSERT_NE(nested, nullptr);
+                hovered = nested;
+                focused = nested->AddChild<Panel>();
+            }
+            ui.SetHoveredWidget(hovered);
+            const bool focusedSet = ui.SetFocusedWidget(focused) && ui.GetFocusedWidget() == focused;
+
+            yq::test::LogCapture log;
+            EXPECT_EQ(test::RunLua(L, "ui:DeleteWidgets(panel)"), "");
+            Widget::SetFactory(303, old);
+            HookedPanel::Action() = nullptr;
+            HookedPanel::L() = nullptr;
+
+            EXPECT_EQ(HookedPanel::Log(), c.order) << "the C++ parts";
+            std::vector<std::string> seen;
+            lua_getglobal(L, "seen");
+            for (lua_Integer i = 1; lua_rawgeti(L, -1, i) == LUA_TSTRING; ++i, lua_pop(L, 1))
+                seen.emplace_back(lua_tostring(L, -1));
+            lua_pop(L, 2);
+            EXPECT_EQ(seen, c.seen) << "the script's handlers";
+            EXPECT_EQ(log.Contains("UI::DeleteWidgets: a child widget could not be removed, aborting to avoid an "
+                                   "infinite loop"),
+                      c.logged);
+            EXPECT_EQ(panel->IsDestroyed(), c.parentGone);
+            std::vector<std::string> names;
+            std::vector<const UIFrame*> frames, wanted;
+            for (const auto& k : panel->GetChildren()) {
+                names.push_back(k->name);
+                wanted.push_back(&k->frame);
+                EXPECT_FALSE(k->IsDestroyed()) << k->name;
+                EXPECT_EQ(k->GetParent(), panel.get()) << k->name;
+                EXPECT_EQ(k->frame.Parent, content) << k->name;
+            }
+            for (const UIFrame* f : content->Children)
+                frames.push_back(f);
+            EXPECT_EQ(names, c.remain);
+            EXPECT_EQ(frames, wanted) << "the frame list follows the widget list";
+            std::set<const Widget*> torn;
+            for (const auto& w : HookedPanel::Held())
+                if (std::find(c.order.begin(), c.order.end(), w->name) != c.order.end()) {
+                    torn.insert(w.get());
+                    EXPECT_TRUE(w->IsDestroyed()) << w->name;
+                    EXPECT_EQ(w->GetParent(), nullptr) << w->name;
+                    EXPECT_EQ(w->frame.Parent, nullptr) << w->name;
+                }
+            EXPECT_EQ(torn.size(), c.order.size());
+            if (nested) {
+                EXPECT_TRUE(nested->IsDestroyed());
+                EXPECT_TRUE(focused->IsDestroyed());
+                EXPECT_EQ(nested->frame.Parent, nullptr);
+                torn.insert(nested.get());
+                torn.insert(focused.get());
+            }
+            if (std::string(c.what) == "a later child moved out") {
+                ASSERT_EQ(other->GetChildren().size(), 1u);
+                EXPECT_EQ(other->GetChildren()[0]->name, "c4");
+                const UIFrame* into = other->GetContentFrame() ? other->GetContentFrame() : &other->frame;
+                EXPECT_EQ(other->GetChildren()[0]->frame.Parent, into);
+                ASSERT_EQ(into->Children.size(), 1u);
+                EXPECT_EQ(into->Children[0], &other->GetChildren()[0]->frame);
+            }
+            // Kept by the UI while its widget lives (in the panel or moved out).
+            EXPECT_EQ(ui.GetHoveredWidget(), torn.count(hovered.get()) ? nullptr : hovered);
+            if (focusedSet) {
+                EXPECT_EQ(ui.GetFocusedWidget(), torn.count(focused.get()) ? nullptr : focused);
+            }
+            if (!window->IsDestroyed()) {
+                ui.LayoutWindows();
+                for (float y = 1; y < 400; y += 4)
+                    for (float x = 1; x < 400; x += 4)
+                        EXPECT_EQ(torn.count(ownerHit(x, y)), 0u) << "a deleted widget hit at " << x << "," << y;
+            }
+            ui.ClearInteractionState();
+            ui.Shutdown();
+            lua_close(L);
+        }
+        HookedPanel::Held().clear();
+    }
+}
+
+// Children added at every teardown of one with a part of its own (two such, or one and
+// one without): against a model of deleting the first child again and again, the
+// deletion stops once it has taken as many steps as there were children and 1024 more,
+// says so, and leaves the rest listed whole, in the model's order.
+TEST(UIDeleteWidgets, ChildrenAddedAtEveryTeardownStopItAfterItsBound) {
+    test::EnsureUITypes();
+    const std::vector<std::vector<bool>> variants{{true, true}, {true, false}};
+    for (const std::vector<bool>& adds : variants) {
+        SCOPED_TRACE(adds[1]);
+        std::deque<bool> model(6, true);
+        std::size_t modelTorn = 0;
+        bool modelLogged = false;
+        {
+            std::size_t passes = model.size() + 1024, previous = 0;
+            bool first = true;
+            while (!model.empty()) {
+                const std::size_t count = model.size();
+                if ((!first && count == previous) || passes-- == 0) {
+                    modelLogged = true;
+                    break;
+                }
+                first = false;
+                previous = count;
+                const bool hooked = model.front();
+                model.pop_front();
+                ++modelTorn;
+                if (hooked)
+                    model.insert(model.end(), adds.begin(), adds.end());
+            }
+        }
+        HookedPanel::Held().clear();
+        HookedPanel::Log().clear();
+        {
+            UI ui;
+            std::shared_ptr<Window> window = ui.CreateWindow("w");
+            std::shared_ptr<Widget> panel = window->AddByType(303);
+            const Widget::Factory old = Widget::SetFactory(303, &MakeHooked);
+            HookedPanel::NextHooked() = true;
+            for (int i = 0; i < 6; ++i)
+                panel->AddByType(303)->name = "c";
+            HookedPanel::Action() = [&](Widget&) {
+                for (const bool hooked : adds) {
+                    HookedPanel::NextHooked() = hooked;
+                    panel->AddByType(303)->name = "n";
+                }
+            };
+            yq::test::LogCapture log;
+            ui.DeleteWidgets(panel.get());
+            HookedPanel::Action() = nullptr;
+            HookedPanel::NextHooked() = false;
+            Widget::SetFactory(303, old);
+            EXPECT_EQ(log.Contains("UI::DeleteWidgets: a child widget could not be removed"), modelLogged);
+            EXPECT_EQ(HookedPanel::Log().size(), modelTorn);
+            const UIFrame* content = panel->GetContentFrame() ? panel->GetContentFrame() : &panel->frame;
+            std::deque<bool> left;
+            for (const auto& k : panel->GetChildren()) {
+                EXPECT_FALSE(k->IsDestroyed());
+                left.push_back(static_cast<const HookedPanel&>(*k).Hooked());
+            }
+            EXPECT_EQ(left, model);
+            ASSERT_EQ(content->Children.size(), panel->GetChildren().size());
+            for (std::size_t i = 0; i < panel->GetChildren().size(); ++i)
+                EXPECT_EQ(content->Children[i], &panel->GetChildren()[i]->frame);
+            ui.Shutdown();
+        }
+        HookedPanel::Held().clear();
+    }
+}
+
+// A record read onto a panel replaces its children, the last torn down first, c2 and c5
+// with a part of their own (each sees the list as deleting the last child again and again
+// leaves it), the others without: the order, what the parts saw, and both lists afterwards
+// hold the child read alone.
+TEST(UIDeleteWidgets, ARecordReadReplacesTheChildrenLastFirst) {
+    test::EnsureUITypes();
+    HookedPanel::Held().clear();
+    HookedPanel::Log().clear();
+    {
+        UI ui;
+        std::shared_ptr<Window> window = ui.CreateWindow("w");
+        std::shared_ptr<Widget> panel = window->AddByType(303);
+        const Widget::Factory old = Widget::SetFactory(303, &MakeHooked);
+        for (const char* n : {"c1", "c2", "c3", "c4", "c5", "c6"}) {
+            HookedPanel::NextHooked() = std::string(n) == "c2" || std::string(n) == "c5";
+            panel->AddByType(303)->name = n;
+        }
+        HookedPanel::NextHooked() = false;
+        std::vector<std::string> seen;
+        HookedPanel::Action() = [&](Widget& w) {
+            seen.push_back(w.name + ":" + std::to_string(panel->GetChildren().size()));
+        };
+        XNode read;
+        read.AddChild("Widgets")->AddValueChild()->SetAttribute("type", "Button");
+        read.readMode = 1;
+        panel->Serialize(read);
+        HookedPanel::Action() = nullptr;
+        Widget::SetFactory(303, old);
+        EXPECT_EQ(HookedPanel::Log(), (std::vector<std::string>{"c6", "c5", "c4", "c3", "c2", "c1"}));
+        EXPECT_EQ(seen, (std::vector<std::string>{"c5:5", "c2:2"}));
+        ASSERT_EQ(panel->GetChildren().size(), 1u);
+        const UIFrame* content = panel->GetContentFrame() ? panel->GetContentFrame() : &panel->frame;
+        ASSERT_EQ(content->Children.size(), 1u);
+        EXPECT_EQ(content->Children[0], &panel->GetChildren()[0]->frame);
+        EXPECT_EQ(panel->GetChildren()[0]->frame.Parent, content);
+        for (const auto& w : HookedPanel::Held()) {
+            EXPECT_TRUE(w->IsDestroyed()) << w->name;
+            EXPECT_EQ(w->GetParent(), nullptr) << w->name;
+            EXPECT_EQ(w->frame.Parent, nullptr) << w->name;
+        }
+        ui.Shutdown();
+    }
+    HookedPanel::Held().clear();
+}
+
+// A window that scrolls lists its children's frames in the scrolled content: they leave
+// it, and only the window's own frames stay.
+TEST(UIDeleteWidgets, AScrollingWindowsChildrenLeaveItsScrolledContent) {
+    test::EnsureUITypes();
+    UI ui;
+    std::shared_ptr<Window> window = ui.CreateWindow("w");
+    window->SetScrollY(true);
+    std::vector<std::shared_ptr<Widget>> kids;
+    for (int i = 0; i < 30; ++i)
+        kids.push_back(window->AddByType(i % 2 == 0 ? 301 : 303));
+    UIFrame* content = window->GetContentFrame();
+    ASSERT_EQ(content->Children.size(), kids.size());
+    ASSERT_EQ(kids[7]->frame.Parent, content);
+    ui.DeleteWidgets(window.get());
+    EXPECT_TRUE(window->GetChildren().empty());
+    EXPECT_EQ(window->GetContentFrame(), content);
+    EXPECT_TRUE(content->Children.empty());
+    for (const auto& k : kids) {
+        EXPECT_TRUE(k->IsDestroyed());
+        EXPECT_EQ(k->frame.Parent, nullptr);
+    }
+    ui.Shutdown();
 }
 
 } // namespace
