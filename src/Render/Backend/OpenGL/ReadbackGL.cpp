@@ -219,6 +219,10 @@ void ReadbackStagingGL::Destroy() {
         requests[i] = ReadbackRequest{};
     }
     reservedBytes = 0;
+    if (framebuffer)
+        gl::glDeleteFramebuffers(1, &framebuffer);
+    framebuffer = 0;
+    attachedTexture = 0;
 }
 
 // ---- synchronous reads ---------------------------------------------------------
@@ -426,6 +430,16 @@ void BackendGL::SubmitReadback(std::uint64_t ticket, bool ok) {
     readback_->Complete(*request, {}, false);
 }
 
+void BackendGL::ForgetReadbackTexture(GLuint texture) {
+    if (!readback_ || texture == 0 || readback_->attachedTexture != texture)
+        return;
+    // The framebuffer would keep the texture's storage alive past its deletion.
+    stateCache_.ForgetFramebuffer(readback_->framebuffer);
+    gl::glDeleteFramebuffers(1, &readback_->framebuffer);
+    readback_->framebuffer = 0;
+    readback_->attachedTexture = 0;
+}
+
 ReadbackStagingGL* BackendGL::ReadbackSet() {
     if (!readback_)
         readback_ = std::make_unique<ReadbackStagingGL>();
@@ -476,13 +490,21 @@ std::uint64_t BackendGL::ReadPixelsAsync(TextureBase* texture, std::uint32_t wid
     const ReadbackStagingBuffer& s = readback_->staging[readback_->IndexOf(*readback_->Find(ticket))];
     const GLint pack = Integer(GL_PIXEL_PACK_BUFFER_BINDING), readFramebuffer = Integer(GL_READ_FRAMEBUFFER_BINDING),
                 skipPixels = Integer(GL_PACK_SKIP_PIXELS), skipRows = Integer(GL_PACK_SKIP_ROWS);
-    GLuint temporary = 0;
     if (texture) {
-        gl::glGenFramebuffers(1, &temporary);
-        stateCache_.BindFramebuffer(kFramebufferRead, temporary);
-        gl::glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                                   static_cast<TextureStorageGL*>(texture)->GetGLName(), 0);
-        gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
+        ReadbackStagingGL& set = *readback_;
+        if (!set.framebuffer) {
+            gl::glGenFramebuffers(1, &set.framebuffer);
+            set.attachedTexture = 0;
+        }
+        stateCache_.BindFramebuffer(kFramebufferRead, set.framebuffer);
+        const GLuint name = static_cast<TextureStorageGL*>(texture)->GetGLName();
+        if (set.attachedTexture != name) {
+            // A deleted texture's name is cleared before it can be given out again, so
+            // an equal name is the texture attached last.
+            gl::glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
+            gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
+            set.attachedTexture = name;
+        }
     } else {
         stateCache_.BindFramebuffer(kFramebufferRead, defaultFramebuffer_);
     }
@@ -500,8 +522,6 @@ std::uint64_t BackendGL::ReadPixelsAsync(TextureBase* texture, std::uint32_t wid
     gl::glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
     gl::glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
     stateCache_.BindFramebuffer(kFramebufferRead, GLuint(readFramebuffer));
-    if (temporary)
-        gl::glDeleteFramebuffers(1, &temporary);
     SubmitReadback(ticket, ok);
     return ticket;
 }

@@ -110,6 +110,11 @@ struct ReadbackStagingGL {
     std::array<ReadbackRequest, kSlots> requests{};
     std::array<ReadbackStagingBuffer, kSlots> staging{};
     std::uint64_t reservedBytes = 0;
+    // The framebuffer texture reads go through, kept with the last texture read
+    // attached (0: none), so that reading one texture again finds it attached and
+    // validated. The back end drops it when that texture is deleted.
+    GLuint framebuffer = 0;
+    GLuint attachedTexture = 0;
 
     // The slot holding a non-zero ticket, or null.
     ReadbackRequest* Find(std::uint64_t ticket);
@@ -129,7 +134,7 @@ struct ReadbackStagingGL {
     // a cancelled one is freed.
     void Complete(ReadbackRequest& request, std::vector<std::uint8_t> bytes, bool ok);
     ReadbackStatisticsGL Statistics() const;
-    // Releases every staging buffer and request.
+    // Releases every staging buffer and request, and the framebuffer.
     void Destroy();
 };
 

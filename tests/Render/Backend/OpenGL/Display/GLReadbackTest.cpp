@@ -218,6 +218,14 @@ std::size_t ThreadCount() {
     return n;
 }
 
+// The framebuffer names the context holds (names up to 4096; the tests make few).
+std::size_t LiveFramebuffers() {
+    std::size_t n = 0;
+    for (GLuint name = 1; name <= 4096; ++name)
+        n += gl::glIsFramebuffer(name) ? 1 : 0;
+    return n;
+}
+
 // Each slot's large results are copied by a thread that serves the slot's later
 // requests too: four reads in flight at once, taken in changing orders, over many
 // rounds that reuse every slot's buffer and thread; a result taken many frames late;
@@ -297,8 +305,10 @@ TEST_F(GLReadbackTest, SlotCopyThreadsServeEveryLaterRead) {
     EXPECT_TRUE(lateResult.bytes == late);
 
     // A texture released while its read is pending: the read holds what it had when
-    // requested, and a texture made after it (whose GL name may be the same) reads
-    // its own texels.
+    // requested, the framebuffer texture reads go through lets go of it (it would
+    // keep the texture's storage), and a texture made after it (whose GL name may be
+    // the same) reads its own texels.
+    const std::size_t framebuffers = LiveFramebuffers();
     const auto gone = pattern(512, 123), next = pattern(512, 124);
     TextureDesc desc{TextureType::Texture2D, PixelFormat::RGBA8888};
     desc.width = desc.height = 512;
@@ -307,6 +317,8 @@ TEST_F(GLReadbackTest, SlotCopyThreadsServeEveryLaterRead) {
     const std::uint64_t goneTicket = backend->ReadTextureAsync(backend->GetTextureStorage(released));
     ASSERT_NE(goneTicket, 0u);
     released.Release();
+    backend->ProcessDeferredReleases(); // deletes the GL texture now
+    EXPECT_EQ(LiveFramebuffers(), framebuffers - 1) << "the framebuffer holding the deleted texture is gone";
     TextureBase* after = Texture(PixelFormat::RGBA8888, 512, next.data());
     ASSERT_NE(after, nullptr);
     const std::uint64_t nextTicket = backend->ReadTextureAsync(after);
@@ -317,6 +329,17 @@ TEST_F(GLReadbackTest, SlotCopyThreadsServeEveryLaterRead) {
     ASSERT_TRUE(backend->TakeAsyncReadResult(nextTicket, nextResult));
     EXPECT_TRUE(goneResult.bytes == gone);
     EXPECT_TRUE(nextResult.bytes == next);
+    // The same texture read again after its texels changed, then once more as it is.
+    const auto rewritten = pattern(512, 125);
+    ASSERT_TRUE(backend->WriteTexture(after, 0, PixelFormat::RGBA8888, rewritten.data(), rewritten.size(), 0));
+    for (int again = 0; again < 2; ++again) {
+        const std::uint64_t t = backend->ReadTextureAsync(after);
+        ASSERT_NE(t, 0u);
+        ASSERT_TRUE(settle({t}));
+        AsyncReadResult result;
+        ASSERT_TRUE(backend->TakeAsyncReadResult(t, result));
+        EXPECT_TRUE(result.bytes == rewritten) << "read " << again;
+    }
 
     // Closed with one request at every stage: never polled, its copy handed over,
     // ready and never taken, and given up during its copy.
