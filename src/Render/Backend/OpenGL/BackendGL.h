@@ -365,6 +365,8 @@ private:
     GLuint BindForWrite(BufferStorageGL& buffer);
     std::uint32_t SelectColorDrawBuffer(RenderTargetStorageGL* target, std::uint32_t index);
     ReadbackStagingGL* ReadbackSet();
+    // Drops the readback framebuffer when it holds the texture being deleted.
+    void ForgetReadbackTexture(GLuint texture);
     bool AllocateReadbackStaging(std::uint64_t ticket);
     void SubmitReadback(std::uint64_t ticket, bool ok);
     std::uint64_t ReadPixelsAsync(TextureBase* texture, std::uint32_t width, std::uint32_t height);

@@ -93,6 +93,7 @@ void BackendGL::DeleteBuffer(BufferStorageGL& buffer) {
 void BackendGL::DeleteTexture(TextureStorageGL& texture) {
     if (const GLuint name = texture.TakeGLName(); name != 0 && contextOpen_) {
         stateCache_.ForgetTexture(texture.GetTextureSlot(), name);
+        ForgetReadbackTexture(name);
         gl::glDeleteTextures(1, &name);
     }
 }

@@ -16,6 +16,11 @@
 #include <new>
 #include <system_error>
 
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 namespace yq::render {
 
 namespace {
@@ -81,10 +86,75 @@ void ReadbackStagingGL::Free(ReadbackRequest& request) {
     request = ReadbackRequest{};
 }
 
+ReadbackCopier::~ReadbackCopier() {
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true; // a copy handed over is still made first
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+bool ReadbackCopier::Start(std::shared_ptr<ReadbackCopy> copy, const std::uint8_t* from, std::size_t n) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
+        next_ = std::move(copy);
+        from_ = from;
+        size_ = n;
+    }
+    wake_.notify_one();
+    return true;
+}
+
+void ReadbackCopier::Wait() {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return !next_ && !running_; });
+}
+
+void ReadbackCopier::Run() {
+#ifdef __linux__
+    // A batch thread is not woken ahead of the thread that hands it work: the copy
+    // then never pushes the render thread off its core at the hand-over.
+    const sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+#endif
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return next_ || stop_; });
+        if (!next_)
+            return;
+        const std::shared_ptr<ReadbackCopy> copy = std::move(next_);
+        const std::uint8_t* from = from_;
+        const std::size_t n = size_;
+        running_ = true;
+        lock.unlock();
+        try {
+            copy->bytes.assign(from, from + n);
+        } catch (const std::bad_alloc&) {
+            copy->bytes.clear(); // completes as failed
+        }
+        // After this the buffer is not read again: the render thread may reuse or
+        // release it as soon as it sees the copy done.
+        copy->done.store(true, std::memory_order_release);
+        lock.lock();
+        running_ = false;
+        ended_.notify_all();
+    }
+}
+
 void ReadbackStagingGL::JoinCopy(std::size_t slot) {
     ReadbackStagingBuffer& s = staging[slot];
-    if (s.copier.joinable())
-        s.copier.join();
+    if (s.copy && !s.copy->done.load(std::memory_order_acquire))
+        s.copier.Wait();
     s.copy.reset();
 }
 
@@ -149,6 +219,10 @@ void ReadbackStagingGL::Destroy() {
         requests[i] = ReadbackRequest{};
     }
     reservedBytes = 0;
+    if (framebuffer)
+        gl::glDeleteFramebuffers(1, &framebuffer);
+    framebuffer = 0;
+    attachedTexture = 0;
 }
 
 // ---- synchronous reads ---------------------------------------------------------
@@ -356,6 +430,16 @@ void BackendGL::SubmitReadback(std::uint64_t ticket, bool ok) {
     readback_->Complete(*request, {}, false);
 }
 
+void BackendGL::ForgetReadbackTexture(GLuint texture) {
+    if (!readback_ || texture == 0 || readback_->attachedTexture != texture)
+        return;
+    // The framebuffer would keep the texture's storage alive past its deletion.
+    stateCache_.ForgetFramebuffer(readback_->framebuffer);
+    gl::glDeleteFramebuffers(1, &readback_->framebuffer);
+    readback_->framebuffer = 0;
+    readback_->attachedTexture = 0;
+}
+
 ReadbackStagingGL* BackendGL::ReadbackSet() {
     if (!readback_)
         readback_ = std::make_unique<ReadbackStagingGL>();
@@ -406,13 +490,21 @@ std::uint64_t BackendGL::ReadPixelsAsync(TextureBase* texture, std::uint32_t wid
     const ReadbackStagingBuffer& s = readback_->staging[readback_->IndexOf(*readback_->Find(ticket))];
     const GLint pack = Integer(GL_PIXEL_PACK_BUFFER_BINDING), readFramebuffer = Integer(GL_READ_FRAMEBUFFER_BINDING),
                 skipPixels = Integer(GL_PACK_SKIP_PIXELS), skipRows = Integer(GL_PACK_SKIP_ROWS);
-    GLuint temporary = 0;
     if (texture) {
-        gl::glGenFramebuffers(1, &temporary);
-        stateCache_.BindFramebuffer(kFramebufferRead, temporary);
-        gl::glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                                   static_cast<TextureStorageGL*>(texture)->GetGLName(), 0);
-        gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
+        ReadbackStagingGL& set = *readback_;
+        if (!set.framebuffer) {
+            gl::glGenFramebuffers(1, &set.framebuffer);
+            set.attachedTexture = 0;
+        }
+        stateCache_.BindFramebuffer(kFramebufferRead, set.framebuffer);
+        const GLuint name = static_cast<TextureStorageGL*>(texture)->GetGLName();
+        if (set.attachedTexture != name) {
+            // A deleted texture's name is cleared before it can be given out again, so
+            // an equal name is the texture attached last.
+            gl::glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
+            gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
+            set.attachedTexture = name;
+        }
     } else {
         stateCache_.BindFramebuffer(kFramebufferRead, defaultFramebuffer_);
     }
@@ -430,8 +522,6 @@ std::uint64_t BackendGL::ReadPixelsAsync(TextureBase* texture, std::uint32_t wid
     gl::glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
     gl::glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
     stateCache_.BindFramebuffer(kFramebufferRead, GLuint(readFramebuffer));
-    if (temporary)
-        gl::glDeleteFramebuffers(1, &temporary);
     SubmitReadback(ticket, ok);
     return ticket;
 }
@@ -475,25 +565,16 @@ void BackendGL::PollAsyncReads() {
             const std::uint8_t* from = s.mapped;
             const std::size_t n = std::size_t(request.byteSize);
             if (n > ReadbackStagingGL::kInlineCopyBytes) {
-                // The render thread only hands the bytes over: the copy runs on a thread
-                // of its own (the buffer outlives it) and the request completes at the
-                // poll that finds it done.
+                // The render thread only hands the bytes over: the slot's copy thread
+                // copies them (the buffer outlives the copy) and the request completes
+                // at the poll that finds the copy done.
                 auto copy = std::make_shared<ReadbackCopy>();
-                try {
-                    s.copier = std::thread([copy, from, n] {
-                        try {
-                            copy->bytes.assign(from, from + n);
-                        } catch (const std::bad_alloc&) {
-                            copy->bytes.clear(); // completes as failed
-                        }
-                        copy->done.store(true, std::memory_order_release);
-                    });
+                if (s.copier.Start(copy, from, n)) {
                     s.copy = std::move(copy);
                     readback_->EndStaging(i);
                     continue;
-                } catch (const std::system_error&) {
-                    // No thread to be had: copied here instead.
                 }
+                // No thread to be had: copied here instead.
             }
             bytes.assign(from, from + n);
         } else if (ok && !request.cancelled) {

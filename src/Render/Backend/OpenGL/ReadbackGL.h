@@ -6,16 +6,18 @@
 //
 // Where buffers can be made immutable, a slot's staging buffer stays mapped for
 // reading for as long as it lives and is kept for the slot's next request: the poll
-// only looks at the fence, and the bytes of a large request are copied out on a
-// thread of their own, so the render thread neither maps nor copies them.
+// only looks at the fence, and the bytes of a large request are copied out by the
+// slot's own copy thread, so the render thread neither maps nor copies them.
 
 #include "Render/Backend/Common/ResourceHandle.h"
 #include "Render/Backend/OpenGL/GLLoader.h"
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -42,6 +44,37 @@ struct ReadbackCopy {
     std::atomic<bool> done{false};
 };
 
+// A slot's copy thread: started at the slot's first large copy and kept until the
+// staging set goes, so that handing a copy over costs the render thread a wake-up
+// instead of a thread's creation and join each read. It copies one result at a time
+// (the slot has one request) and touches no GL state.
+class ReadbackCopier {
+public:
+    ReadbackCopier() = default;
+    ~ReadbackCopier(); // waits for the copy handed over, then stops the thread
+    ReadbackCopier(const ReadbackCopier&) = delete;
+    ReadbackCopier& operator=(const ReadbackCopier&) = delete;
+
+    // Copies n bytes from `from` into `copy` on the thread and marks it done; false
+    // (nothing handed over) when no thread can be had.
+    bool Start(std::shared_ptr<ReadbackCopy> copy, const std::uint8_t* from, std::size_t n);
+    // Waits until no copy handed over is left running.
+    void Wait();
+
+private:
+    void Run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a copy handed over, or the stop
+    std::condition_variable ended_; // a copy done
+    std::shared_ptr<ReadbackCopy> next_;
+    const std::uint8_t* from_ = nullptr;
+    std::size_t size_ = 0;
+    bool running_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 struct ReadbackStagingBuffer {
     ResourceHandle handle;
     BufferBase* buffer = nullptr;
@@ -50,9 +83,10 @@ struct ReadbackStagingBuffer {
     // A buffer mapped for reading as long as it lives (null: mapped at each poll).
     const std::uint8_t* mapped = nullptr;
     std::uint64_t capacity = 0;
-    // The copy out in flight and the thread that makes it.
+    // The copy out in flight and the thread that makes it (last: it goes before the
+    // buffer it reads).
     std::shared_ptr<ReadbackCopy> copy;
-    std::thread copier;
+    ReadbackCopier copier;
 };
 
 struct ReadbackStatisticsGL {
@@ -76,6 +110,11 @@ struct ReadbackStagingGL {
     std::array<ReadbackRequest, kSlots> requests{};
     std::array<ReadbackStagingBuffer, kSlots> staging{};
     std::uint64_t reservedBytes = 0;
+    // The framebuffer texture reads go through, kept with the last texture read
+    // attached (0: none), so that reading one texture again finds it attached and
+    // validated. The back end drops it when that texture is deleted.
+    GLuint framebuffer = 0;
+    GLuint attachedTexture = 0;
 
     // The slot holding a non-zero ticket, or null.
     ReadbackRequest* Find(std::uint64_t ticket);
@@ -89,13 +128,13 @@ struct ReadbackStagingGL {
     // The end of a slot's request: a persistently mapped buffer is kept for the
     // slot's next request, any other one released.
     void EndStaging(std::size_t slot);
-    // Waits for the slot's copy out, if one runs.
+    // Waits for the slot's copy out, if one runs, and lets go of it.
     void JoinCopy(std::size_t slot);
     // Only a pending request changes: ready with exactly its bytes, else failed;
     // a cancelled one is freed.
     void Complete(ReadbackRequest& request, std::vector<std::uint8_t> bytes, bool ok);
     ReadbackStatisticsGL Statistics() const;
-    // Releases every staging buffer and request.
+    // Releases every staging buffer and request, and the framebuffer.
     void Destroy();
 };
 

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -198,6 +200,161 @@ TEST_F(GLReadbackTest, LargeResultsAreCopiedOutOffTheRenderThread) {
         ASSERT_NE(backend->ReadTextureAsync(texture), 0u);
     backend->Finish(0);
     backend->PollAsyncReads();
+    yq::test::LogCapture log;
+    handles.clear();
+    buffer = ResourceHandle{};
+    owned.reset();
+    backend = nullptr;
+    EXPECT_FALSE(log.Contains("error|")) << log.Text();
+}
+
+// The threads of this process (0 where the system does not list them).
+std::size_t ThreadCount() {
+    std::error_code error;
+    std::size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+        ++n;
+    return n;
+}
+
+// The framebuffer names the context holds (names up to 4096; the tests make few).
+std::size_t LiveFramebuffers() {
+    std::size_t n = 0;
+    for (GLuint name = 1; name <= 4096; ++name)
+        n += gl::glIsFramebuffer(name) ? 1 : 0;
+    return n;
+}
+
+// Each slot's large results are copied by a thread that serves the slot's later
+// requests too: four reads in flight at once, taken in changing orders, over many
+// rounds that reuse every slot's buffer and thread; a result taken many frames late;
+// a texture released while its read is pending and a new one made after it; and a
+// close with requests at every stage. Every result holds exactly the texels uploaded.
+TEST_F(GLReadbackTest, SlotCopyThreadsServeEveryLaterRead) {
+    // Rows of distinct bytes, different for each seed (a size above the render
+    // thread's own copy: 300 x 300 x 4 and 512 x 512 x 4 bytes).
+    const auto pattern = [](std::uint32_t size, std::uint32_t seed) {
+        std::vector<std::uint8_t> rgba(std::size_t(size) * size * 4);
+        for (std::size_t i = 0; i < rgba.size(); ++i)
+            rgba[i] = std::uint8_t(i * 13 + seed * 101 + i / 1201 + i / 65536);
+        return rgba;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120); // only a hang reaches it
+    // Polls once a frame until none of the tickets is pending.
+    const auto settle = [&](const std::vector<std::uint64_t>& tickets) {
+        backend->Finish(0);
+        const auto pending = [&] {
+            return std::any_of(tickets.begin(), tickets.end(),
+                               [&](std::uint64_t t) { return backend->GetAsyncReadState(t) == 1; });
+        };
+        while (pending() && std::chrono::steady_clock::now() < deadline) {
+            backend->PollAsyncReads();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return !pending();
+    };
+    const std::uint32_t sizes[] = {300, 512, 300, 512};
+    std::size_t threadsAfterFirstRound = 0;
+    for (std::uint32_t round = 0; round < 6; ++round) {
+        std::vector<std::vector<std::uint8_t>> expected;
+        std::vector<std::uint64_t> tickets;
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            // A larger size in a slot that held a smaller one takes a new buffer.
+            const std::uint32_t size = sizes[(k + round) % 4];
+            expected.push_back(pattern(size, round * 4 + k));
+            TextureBase* texture = Texture(PixelFormat::RGBA8888, size, expected.back().data());
+            ASSERT_NE(texture, nullptr);
+            tickets.push_back(backend->ReadTextureAsync(texture));
+            ASSERT_NE(tickets.back(), 0u);
+        }
+        EXPECT_EQ(backend->ReadBufferAsync(Buffer(), 0, 4), 0u) << "a fifth request while four are in flight";
+        ASSERT_TRUE(settle(tickets)) << "round " << round;
+        for (std::uint32_t n = 0; n < 4; ++n) {
+            const std::uint32_t k = (n * 3 + round) % 4; // each round another order
+            AsyncReadResult result;
+            ASSERT_TRUE(backend->TakeAsyncReadResult(tickets[k], result));
+            EXPECT_EQ(result.state, 2u);
+            EXPECT_EQ(std::size_t(result.width) * result.height * 4, expected[k].size());
+            EXPECT_TRUE(result.bytes == expected[k]) << "round " << round << " read " << k;
+            EXPECT_FALSE(backend->TakeAsyncReadResult(tickets[k], result)) << "a result is taken once";
+        }
+        EXPECT_EQ(backend->GetReplayStatistics().occupiedReadSlots, 0u);
+        if (round == 0)
+            threadsAfterFirstRound = ThreadCount();
+    }
+    EXPECT_LE(ThreadCount(), threadsAfterFirstRound) << "no thread is added per read";
+
+    // Taken late: the result stays as it was through many frames and other reads.
+    const auto late = pattern(512, 77);
+    const std::uint64_t lateTicket = backend->ReadTextureAsync(Texture(PixelFormat::RGBA8888, 512, late.data()));
+    ASSERT_NE(lateTicket, 0u);
+    ASSERT_TRUE(settle({lateTicket}));
+    for (std::uint32_t frame = 0; frame < 5; ++frame) {
+        const auto other = pattern(300, 90 + frame);
+        const std::uint64_t t = backend->ReadTextureAsync(Texture(PixelFormat::RGBA8888, 300, other.data()));
+        ASSERT_NE(t, 0u);
+        ASSERT_TRUE(settle({t}));
+        AsyncReadResult result;
+        ASSERT_TRUE(backend->TakeAsyncReadResult(t, result));
+        EXPECT_TRUE(result.bytes == other) << "frame " << frame;
+        EXPECT_EQ(backend->GetAsyncReadState(lateTicket), 2u);
+    }
+    AsyncReadResult lateResult;
+    ASSERT_TRUE(backend->TakeAsyncReadResult(lateTicket, lateResult));
+    EXPECT_TRUE(lateResult.bytes == late);
+
+    // A texture released while its read is pending: the read holds what it had when
+    // requested, the framebuffer texture reads go through lets go of it (it would
+    // keep the texture's storage), and a texture made after it (whose GL name may be
+    // the same) reads its own texels.
+    const std::size_t framebuffers = LiveFramebuffers();
+    const auto gone = pattern(512, 123), next = pattern(512, 124);
+    TextureDesc desc{TextureType::Texture2D, PixelFormat::RGBA8888};
+    desc.width = desc.height = 512;
+    ResourceHandle released = backend->CreateTexture(desc, gone.data(), false, "released");
+    ASSERT_TRUE(released.IsValid());
+    const std::uint64_t goneTicket = backend->ReadTextureAsync(backend->GetTextureStorage(released));
+    ASSERT_NE(goneTicket, 0u);
+    released.Release();
+    backend->ProcessDeferredReleases(); // deletes the GL texture now
+    EXPECT_EQ(LiveFramebuffers(), framebuffers - 1) << "the framebuffer holding the deleted texture is gone";
+    TextureBase* after = Texture(PixelFormat::RGBA8888, 512, next.data());
+    ASSERT_NE(after, nullptr);
+    const std::uint64_t nextTicket = backend->ReadTextureAsync(after);
+    ASSERT_NE(nextTicket, 0u);
+    ASSERT_TRUE(settle({goneTicket, nextTicket}));
+    AsyncReadResult goneResult, nextResult;
+    ASSERT_TRUE(backend->TakeAsyncReadResult(goneTicket, goneResult));
+    ASSERT_TRUE(backend->TakeAsyncReadResult(nextTicket, nextResult));
+    EXPECT_TRUE(goneResult.bytes == gone);
+    EXPECT_TRUE(nextResult.bytes == next);
+    // The same texture read again after its texels changed, then once more as it is.
+    const auto rewritten = pattern(512, 125);
+    ASSERT_TRUE(backend->WriteTexture(after, 0, PixelFormat::RGBA8888, rewritten.data(), rewritten.size(), 0));
+    for (int again = 0; again < 2; ++again) {
+        const std::uint64_t t = backend->ReadTextureAsync(after);
+        ASSERT_NE(t, 0u);
+        ASSERT_TRUE(settle({t}));
+        AsyncReadResult result;
+        ASSERT_TRUE(backend->TakeAsyncReadResult(t, result));
+        EXPECT_TRUE(result.bytes == rewritten) << "read " << again;
+    }
+
+    // Closed with one request at every stage: never polled, its copy handed over,
+    // ready and never taken, and given up during its copy.
+    const auto last = pattern(512, 200);
+    TextureBase* texture = Texture(PixelFormat::RGBA8888, 512, last.data());
+    ASSERT_NE(texture, nullptr);
+    const std::uint64_t ready = backend->ReadTextureAsync(texture);
+    ASSERT_TRUE(settle({ready}));
+    const std::uint64_t copying = backend->ReadTextureAsync(texture);
+    const std::uint64_t cancelled = backend->ReadTextureAsync(texture);
+    ASSERT_TRUE(copying && cancelled);
+    backend->Finish(0);
+    backend->PollAsyncReads();
+    backend->CancelAsyncRead(cancelled);
+    ASSERT_NE(backend->ReadTextureAsync(texture), 0u); // never polled
     yq::test::LogCapture log;
     handles.clear();
     buffer = ResourceHandle{};
