@@ -180,7 +180,7 @@ TEST_F(FrameLoopRunTest, SkyBakeOptionsAreHeldToTheirRanges) {
 TEST_F(FrameLoopRunTest, McpOptionsBySide) {
     const ProgramRun serverSide = RunProgram(home.Path(), {"--auto-exit-after=0", "--mcp-with-yq-server",
                                                            "--mcp-with-yq-client", "--mcp-port=0"});
-    ASSERT_EQ(serverSide.exitCode, 0);
+    ASSERT_EQ(serverSide.exitCode, 0) << ProblemRecords(serverSide.log);
     if (studio::kHasServer) {
         EXPECT_GE(FindRecord(serverSide.log, "Run MCP with YQ server"), 0);
         EXPECT_GE(FindRecordStartingWith(serverSide.log, "McpSocketServer: listening on 127.0.0.1:"), 0);
@@ -195,7 +195,7 @@ TEST_F(FrameLoopRunTest, McpOptionsBySide) {
     TempDir other;
     const ProgramRun clientSide =
         RunProgram(other.Path(), {"--auto-exit-after=0", "--mcp-with-yq-client", "--mcp-port=0"});
-    ASSERT_EQ(clientSide.exitCode, 0);
+    ASSERT_EQ(clientSide.exitCode, 0) << ProblemRecords(clientSide.log);
     if (studio::kHasClient) {
         EXPECT_GE(FindRecord(clientSide.log, "Run MCP with YQ client"), 0);
         EXPECT_GE(FindRecordStartingWith(clientSide.log, "McpSocketServer: listening on 127.0.0.1:"), 0);

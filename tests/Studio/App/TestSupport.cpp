@@ -182,6 +182,14 @@ bool AnyRecordContains(const std::vector<LogRecord>& log, const std::string& tex
                        [&](const LogRecord& r) { return r.message.find(text) != std::string::npos; });
 }
 
+std::string ProblemRecords(const std::vector<LogRecord>& log) {
+    std::string text;
+    for (const LogRecord& r : log)
+        if (r.level == "warning" || r.level == "error" || r.level == "critical")
+            text += r.level + ": " + r.message + "\n";
+    return text.empty() ? std::string("(no warnings or errors logged)") : text;
+}
+
 std::vector<LogRecord> AllRecordsIn(const fs::path& folder) {
     std::vector<LogRecord> all;
     std::error_code ec;

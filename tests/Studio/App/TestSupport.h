@@ -51,6 +51,9 @@ int CountRecords(const std::vector<LogRecord>& log, const std::string& text);
 // The records of every log file in `folder`, file after file; none without the folder.
 std::vector<LogRecord> AllRecordsIn(const std::filesystem::path& folder);
 bool AnyRecordContains(const std::vector<LogRecord>& log, const std::string& text);
+// The warnings and errors of `log`, one a line, for the message of a failed check on a
+// run's exit code (a run that fails only now and then says why).
+std::string ProblemRecords(const std::vector<LogRecord>& log);
 
 // Starts the process-wide logger writing to a file of its own for the life of the
 // object, so that in-process tests can read what was logged.
