@@ -16,11 +16,6 @@
 #include <new>
 #include <system_error>
 
-#ifdef __linux__
-#include <pthread.h>
-#include <sched.h>
-#endif
-
 namespace yq::render {
 
 namespace {
@@ -121,12 +116,6 @@ void ReadbackCopier::Wait() {
 }
 
 void ReadbackCopier::Run() {
-#ifdef __linux__
-    // A batch thread is not woken ahead of the thread that hands it work: the copy
-    // then never pushes the render thread off its core at the hand-over.
-    const sched_param batch{};
-    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
-#endif
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return next_ || stop_; });

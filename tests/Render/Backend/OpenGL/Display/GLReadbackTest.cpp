@@ -45,6 +45,21 @@ protected:
             backend->PollAsyncReads();
         return backend->GetAsyncReadState(ticket);
     }
+    // Polls once a frame until none of `tickets` is pending (the GPU finished first; the
+    // deadline of 120 s only a hang reaches); whether none is.
+    bool SettleAll(const std::vector<std::uint64_t>& tickets) {
+        backend->Finish(0);
+        const auto pending = [&] {
+            return std::any_of(tickets.begin(), tickets.end(),
+                               [&](std::uint64_t t) { return backend->GetAsyncReadState(t) == 1; });
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (pending() && std::chrono::steady_clock::now() < deadline) {
+            backend->PollAsyncReads();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the next frame
+        }
+        return !pending();
+    }
     BufferBase* Buffer() { return backend->GetBufferStorage(buffer); }
 
     std::array<std::uint8_t, 16> bytes{};
@@ -149,14 +164,8 @@ TEST_F(GLReadbackTest, LargeResultsAreCopiedOutOffTheRenderThread) {
             rgba[i] = std::uint8_t(i * 7 + seed + i / 4096);
         return rgba;
     };
-    // Polls once a frame until the request leaves the pending state (deadline 120 s, which only a hang reaches).
     const auto settle = [&](std::uint64_t ticket) {
-        backend->Finish(0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (backend->GetAsyncReadState(ticket) == 1 && std::chrono::steady_clock::now() < deadline) {
-            backend->PollAsyncReads();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        SettleAll({ticket});
         return backend->GetAsyncReadState(ticket);
     };
     struct Case {
@@ -240,20 +249,6 @@ TEST_F(GLReadbackTest, SlotCopyThreadsServeEveryLaterRead) {
             rgba[i] = std::uint8_t(i * 13 + seed * 101 + i / 1201 + i / 65536);
         return rgba;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120); // only a hang reaches it
-    // Polls once a frame until none of the tickets is pending.
-    const auto settle = [&](const std::vector<std::uint64_t>& tickets) {
-        backend->Finish(0);
-        const auto pending = [&] {
-            return std::any_of(tickets.begin(), tickets.end(),
-                               [&](std::uint64_t t) { return backend->GetAsyncReadState(t) == 1; });
-        };
-        while (pending() && std::chrono::steady_clock::now() < deadline) {
-            backend->PollAsyncReads();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return !pending();
-    };
     const std::uint32_t sizes[] = {300, 512, 300, 512};
     std::size_t threadsAfterFirstRound = 0;
     for (std::uint32_t round = 0; round < 6; ++round) {
@@ -269,7 +264,7 @@ TEST_F(GLReadbackTest, SlotCopyThreadsServeEveryLaterRead) {
             ASSERT_NE(tickets.back(), 0u);
         }
         EXPECT_EQ(backend->ReadBufferAsync(Buffer(), 0, 4), 0u) << "a fifth request while four are in flight";
-        ASSERT_TRUE(settle(tickets)) << "round " << round;
+        ASSERT_TRUE(SettleAll(tickets)) << "round " << round;
         for (std::uint32_t n = 0; n < 4; ++n) {
             const std::uint32_t k = (n * 3 + round) % 4; // each round another order
             AsyncReadResult result;
@@ -289,12 +284,12 @@ TEST_F(GLReadbackTest, SlotCopyThreadsServeEveryLaterRead) {
     const auto late = pattern(512, 77);
     const std::uint64_t lateTicket = backend->ReadTextureAsync(Texture(PixelFormat::RGBA8888, 512, late.data()));
     ASSERT_NE(lateTicket, 0u);
-    ASSERT_TRUE(settle({lateTicket}));
+    ASSERT_TRUE(SettleAll({lateTicket}));
     for (std::uint32_t frame = 0; frame < 5; ++frame) {
         const auto other = pattern(300, 90 + frame);
         const std::uint64_t t = backend->ReadTextureAsync(Texture(PixelFormat::RGBA8888, 300, other.data()));
         ASSERT_NE(t, 0u);
-        ASSERT_TRUE(settle({t}));
+        ASSERT_TRUE(SettleAll({t}));
         AsyncReadResult result;
         ASSERT_TRUE(backend->TakeAsyncReadResult(t, result));
         EXPECT_TRUE(result.bytes == other) << "frame " << frame;
@@ -323,7 +318,7 @@ TEST_F(GLReadbackTest, SlotCopyThreadsServeEveryLaterRead) {
     ASSERT_NE(after, nullptr);
     const std::uint64_t nextTicket = backend->ReadTextureAsync(after);
     ASSERT_NE(nextTicket, 0u);
-    ASSERT_TRUE(settle({goneTicket, nextTicket}));
+    ASSERT_TRUE(SettleAll({goneTicket, nextTicket}));
     AsyncReadResult goneResult, nextResult;
     ASSERT_TRUE(backend->TakeAsyncReadResult(goneTicket, goneResult));
     ASSERT_TRUE(backend->TakeAsyncReadResult(nextTicket, nextResult));
@@ -335,7 +330,7 @@ TEST_F(GLReadbackTest, SlotCopyThreadsServeEveryLaterRead) {
     for (int again = 0; again < 2; ++again) {
         const std::uint64_t t = backend->ReadTextureAsync(after);
         ASSERT_NE(t, 0u);
-        ASSERT_TRUE(settle({t}));
+        ASSERT_TRUE(SettleAll({t}));
         AsyncReadResult result;
         ASSERT_TRUE(backend->TakeAsyncReadResult(t, result));
         EXPECT_TRUE(result.bytes == rewritten) << "read " << again;
@@ -347,7 +342,7 @@ TEST_F(GLReadbackTest, SlotCopyThreadsServeEveryLaterRead) {
     TextureBase* texture = Texture(PixelFormat::RGBA8888, 512, last.data());
     ASSERT_NE(texture, nullptr);
     const std::uint64_t ready = backend->ReadTextureAsync(texture);
-    ASSERT_TRUE(settle({ready}));
+    ASSERT_TRUE(SettleAll({ready}));
     const std::uint64_t copying = backend->ReadTextureAsync(texture);
     const std::uint64_t cancelled = backend->ReadTextureAsync(texture);
     ASSERT_TRUE(copying && cancelled);
