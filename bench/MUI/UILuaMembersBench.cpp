@@ -96,4 +96,34 @@ void BM_DeleteWidgets(benchmark::State& state) {
 }
 BENCHMARK(BM_DeleteWidgets)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A pool shrinking from its end one child at a time (Widget::RemoveChild of the last
+// child, as the screen labels' pool does): "us_per_widget" stays flat when each removal
+// costs the same whatever the pool's size.
+void BM_RemoveLastChildInTurn(benchmark::State& state) {
+    test::EnsureUITypes();
+    const auto n = static_cast<int>(state.range(0));
+    double seconds = 0;
+    std::size_t rounds = 0;
+    {
+        UI ui;
+        std::shared_ptr<Window> window = ui.CreateWindow("bench");
+        std::shared_ptr<Widget> panel = window->AddByType(303);
+        for (auto _ : state) {
+            state.PauseTiming();
+            for (int i = 0; i < n; ++i)
+                ui.AddWidget(307, panel.get(), true, false);
+            state.ResumeTiming();
+            seconds += bench::CpuSeconds([&] {
+                while (!panel->GetChildren().empty())
+                    panel->RemoveChild(panel->GetChildren().back());
+            });
+            ++rounds;
+        }
+        ui.ClearInteractionState();
+        ui.Shutdown();
+    }
+    state.counters["us_per_widget"] = rounds > 0 ? seconds * 1e6 / (static_cast<double>(rounds) * n) : 0;
+}
+BENCHMARK(BM_RemoveLastChildInTurn)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 } // namespace

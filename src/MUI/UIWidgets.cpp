@@ -310,8 +310,10 @@ std::shared_ptr<Widget> Widget::AddByType(std::uint16_t type, Widget* relativeTo
 }
 
 void Widget::RemoveChild(Widget* child) {
-    auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == child; });
-    if (it == children_.end())
+    // Searched from the end, as the frame list is: pools shrink from their end, one
+    // child at a time, and a search from the front made that quadratic in the pool.
+    auto it = std::find_if(children_.rbegin(), children_.rend(), [&](const auto& c) { return c.get() == child; });
+    if (it == children_.rend())
         return;
     // The list's reference keeps the child alive through its teardown.
     const std::shared_ptr<Widget> keep = *it;
@@ -320,9 +322,9 @@ void Widget::RemoveChild(Widget* child) {
         child->destroyed_ = true;
         child->Destroy();
     }
-    it = std::find(children_.begin(), children_.end(), keep);
-    if (it != children_.end())
-        children_.erase(it);
+    it = std::find(children_.rbegin(), children_.rend(), keep);
+    if (it != children_.rend())
+        children_.erase(std::next(it).base());
     child->frame.ClearParent();
     MarkDirty();
 }
