@@ -104,7 +104,7 @@ bool IsCallable(lua_State* L, int index) {
 // `onStack` leading values above it), the leading values, the widget and the extra
 // arguments, and calls them through the state's safe call into `result`. `roomMade`:
 // the caller made room for eight values above the function and its leading values.
-void CallHandler(LuaState& state, Widget* widget, const lua::LuaRef* fn, const lua::LuaRef* self,
+[[gnu::always_inline]] inline void CallHandler(LuaState& state, Widget* widget, const lua::LuaRef* fn, const lua::LuaRef* self,
                  lua::CallResult& result, ArgsView args, int onStack = 0, bool roomMade = false) {
     lua_State* L = state.L();
     if (!roomMade)
@@ -220,7 +220,9 @@ namespace {
 
 // The dispatch with the extra arguments as a view; the public entry points below take
 // an EventArgs and come here.
-bool RaiseByName(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult& result, ArgsView args) {
+// Inline in the raises that take it: a press is one raise by name.
+[[gnu::always_inline]] inline bool RaiseByName(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult& result,
+                                               ArgsView args) {
     if (widget == nullptr) {
         yqlogerr("CallEvent: widget is null");
         return false;
