@@ -61,9 +61,9 @@ struct State {
     // script events) as the engine last set it: every other setting of a hook clears
     // it, so an entry on the main thread need not ask Lua for the hook again.
     bool mainPlain = false;
-    // What the running outermost entry may spend (set at both ends), its marks, then
-    // what only its start sets afresh (read after its
-    // end: the cap's text, the clock's kind for the finalizers' looks).
+    // What the running outermost entry may spend (set at both ends), its marks, then what
+    // only its start sets afresh (read after its end: the cap's text, the clock's kind
+    // for the finalizers' looks).
     std::uint64_t allowed = std::numeric_limits<std::uint64_t>::max();
     EntryMarks entry;
     // The entry began after an exit signal came; the allocator already brought the
