@@ -19,10 +19,35 @@
 #include <cstring>
 #include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 
 namespace yq::ui {
 
 namespace {
+
+// The extra arguments' pusher as the dispatch sees it: a view of a callable that lives
+// through the raise (a raise's own lambda, or a caller's EventArgs), so no std::function
+// is made and destroyed for each raise. Empty: no extra arguments.
+class ArgsView {
+public:
+    ArgsView() = default;
+    ArgsView(const EventArgs& f) {
+        if (f) {
+            obj_ = &f;
+            call_ = [](const void* o, lua_State* L) { return (*static_cast<const EventArgs*>(o))(L); };
+        }
+    }
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, ArgsView> && !std::is_same_v<std::remove_cvref_t<F>, EventArgs>)
+    ArgsView(const F& f)
+        : obj_(&f), call_([](const void* o, lua_State* L) { return (*static_cast<const F*>(o))(L); }) {}
+    explicit operator bool() const { return call_ != nullptr; }
+    int operator()(lua_State* L) const { return call_(obj_, L); }
+
+private:
+    const void* obj_ = nullptr;
+    int (*call_)(const void*, lua_State*) = nullptr;
+};
 
 // The widget's UI, as its own frame's `GetUI` finds it (the frame's owner is the widget),
 // read inline: every raise with a handler asks for it.
@@ -79,8 +104,8 @@ bool IsCallable(lua_State* L, int index) {
 // `onStack` leading values above it), the leading values, the widget and the extra
 // arguments, and calls them through the state's safe call into `result`. `roomMade`:
 // the caller made room for eight values above the function and its leading values.
-void CallHandler(LuaState& state, Widget* widget, const lua::LuaRef* fn, const lua::LuaRef* self,
-                 lua::CallResult& result, const EventArgs& args, int onStack = 0, bool roomMade = false) {
+[[gnu::always_inline]] inline void CallHandler(LuaState& state, Widget* widget, const lua::LuaRef* fn, const lua::LuaRef* self,
+                 lua::CallResult& result, ArgsView args, int onStack = 0, bool roomMade = false) {
     lua_State* L = state.L();
     if (!roomMade)
         lua::EnsureStack(L, 8);
@@ -191,7 +216,13 @@ bool IsFalseResult(const lua::CallResult& result) {
     return lua_type(L, result.Index(0)) == LUA_TBOOLEAN && lua_toboolean(L, result.Index(0)) == 0;
 }
 
-bool TriggerEvent(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult& result, const EventArgs& args) {
+namespace {
+
+// The dispatch with the extra arguments as a view; the public entry points below take
+// an EventArgs and come here.
+// Inline in the raises that take it: a press is one raise by name.
+[[gnu::always_inline]] inline bool RaiseByName(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult& result,
+                                               ArgsView args) {
     if (widget == nullptr) {
         yqlogerr("CallEvent: widget is null");
         return false;
@@ -243,7 +274,7 @@ bool TriggerEvent(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult
     return true;
 }
 
-bool TriggerEventEx(Widget* widget, const WidgetLuaEventEx& binding, lua::CallResult& result, const EventArgs& args) {
+bool RaiseByFunction(Widget* widget, const WidgetLuaEventEx& binding, lua::CallResult& result, ArgsView args) {
     if (widget == nullptr) {
         yqlogerr("CallEvent: widget is null");
         return false;
@@ -265,7 +296,7 @@ bool TriggerEventEx(Widget* widget, const WidgetLuaEventEx& binding, lua::CallRe
     return true;
 }
 
-bool TriggerEventRes(Widget* widget, WidgetEvent event, lua::CallResult& result, const EventArgs& args) {
+bool RaiseRes(Widget* widget, WidgetEvent event, lua::CallResult& result, ArgsView args = {}) {
     if (widget == nullptr) {
         yqlogerr("CallEvent: widget is null");
         return false;
@@ -273,31 +304,25 @@ bool TriggerEventRes(Widget* widget, WidgetEvent event, lua::CallResult& result,
     bool handled = false;
     // The dispatch reads the binding only before any script code runs.
     if (const WidgetLuaEvent* b = FindBinding(widget->luaEvents, event))
-        handled = TriggerEvent(widget, *b, result, args);
+        handled = RaiseByName(widget, *b, result, args);
     if (!handled)
         if (const WidgetLuaEventEx* b = FindBinding(widget->luaEventsEx, event))
-            handled = TriggerEventEx(widget, *b, result, args);
+            handled = RaiseByFunction(widget, *b, result, args);
     return handled;
 }
 
-bool TriggerEvent(Widget* widget, WidgetEvent event, const EventArgs& args) {
+bool Raise(Widget* widget, WidgetEvent event, ArgsView args) {
     // Most raises find no handler (a hover over a button without one): no call record.
     if (widget != nullptr && FindBinding(widget->luaEvents, event) == nullptr &&
         FindBinding(widget->luaEventsEx, event) == nullptr)
         return false;
     lua::CallResult result;
-    return TriggerEventRes(widget, event, result, args);
+    return RaiseRes(widget, event, result, args);
 }
 
-bool TriggerEvent(Widget* widget, WidgetEvent event) {
-    // The empty arguments are made only for a raise that finds a handler.
-    if (widget != nullptr && FindBinding(widget->luaEvents, event) == nullptr &&
-        FindBinding(widget->luaEventsEx, event) == nullptr)
-        return false;
-    return TriggerEvent(widget, event, EventArgs());
-}
+bool Raise(Widget* widget, WidgetEvent event) { return Raise(widget, event, ArgsView()); }
 
-bool TriggerEventComplete(Widget* widget, WidgetEvent event, const EventArgs& args) {
+bool RaiseComplete(Widget* widget, WidgetEvent event, ArgsView args = {}) {
     if (widget == nullptr) {
         yqlogerr("CallEvent: widget is null");
         return false;
@@ -305,14 +330,36 @@ bool TriggerEventComplete(Widget* widget, WidgetEvent event, const EventArgs& ar
     lua::CallResult result;
     bool complete = false;
     if (const WidgetLuaEvent* b = FindBinding(widget->luaEvents, event))
-        if (TriggerEvent(widget, *b, result, args))
+        if (RaiseByName(widget, *b, result, args))
             complete = !IsFalseResult(result);
     if (const WidgetLuaEventEx* b = FindBinding(widget->luaEventsEx, event)) {
         result.Release();
-        if (TriggerEventEx(widget, *b, result, args) && (complete || !IsFalseResult(result)))
+        if (RaiseByFunction(widget, *b, result, args) && (complete || !IsFalseResult(result)))
             complete = true;
     }
     return complete;
+}
+
+} // namespace
+
+bool TriggerEvent(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult& result, const EventArgs& args) {
+    return RaiseByName(widget, binding, result, args);
+}
+
+bool TriggerEventEx(Widget* widget, const WidgetLuaEventEx& binding, lua::CallResult& result, const EventArgs& args) {
+    return RaiseByFunction(widget, binding, result, args);
+}
+
+bool TriggerEventRes(Widget* widget, WidgetEvent event, lua::CallResult& result, const EventArgs& args) {
+    return RaiseRes(widget, event, result, args);
+}
+
+bool TriggerEvent(Widget* widget, WidgetEvent event, const EventArgs& args) { return Raise(widget, event, args); }
+
+bool TriggerEvent(Widget* widget, WidgetEvent event) { return Raise(widget, event); }
+
+bool TriggerEventComplete(Widget* widget, WidgetEvent event, const EventArgs& args) {
+    return RaiseComplete(widget, event, args);
 }
 
 // ---- raise operations ------------------------------------------------------------------------
@@ -333,7 +380,7 @@ void PushFrame(lua_State* L, UIFrame* f) {
     lua::Push(L, std::shared_ptr<UIFrame>(std::move(owner), f));
 }
 
-EventArgs PosArg(TVector2<float> pos) {
+auto PosArg(TVector2<float> pos) {
     return [pos](lua_State* L) { return lua::Push(L, pos); };
 }
 
@@ -372,7 +419,7 @@ int PushPayload(Widget& w, lua_State* L) {
     return 2;
 }
 
-EventArgs DragArgs(Widget& w, TVector2<float> rel) {
+auto DragArgs(Widget& w, TVector2<float> rel) {
     return [&w, rel](lua_State* L) {
         const int n = PushPayload(w, L);
         return n + lua::Push(L, rel);
@@ -404,7 +451,7 @@ Widget* RaiseHoverStep(Widget& w, void (Widget::*hook)(), WidgetEvent event) {
     (w.*hook)();
     // Most widgets bind no event at all: no search for this one.
     if (!w.luaEvents.empty() || !w.luaEventsEx.empty())
-        TriggerEvent(&w, event);
+        Raise(&w, event);
     return w.GetType() != 312 ? w.FindButtonPanelAncestor() : nullptr;
 }
 
@@ -428,7 +475,7 @@ void RaiseFocus(Widget& w, void (Widget::*hook)(), bool showNoValue, WidgetEvent
     Widget* shower = ValueShower(w);
     if (shower->showNoValue)
         shower->ApplyShowNoValue(showNoValue);
-    TriggerEvent(&w, event);
+    Raise(&w, event);
 }
 
 } // namespace
@@ -479,10 +526,10 @@ void ForwardPress(Widget& w, Step step) {
 [[gnu::always_inline]] inline void PressStep(Widget& w, void (Widget::*hook)(UIFrame*, TVector2<float>), WidgetEvent event, UIFrame* f,
                TVector2<float> pos) {
     (w.*hook)(f, pos);
-    TriggerEventComplete(&w, event, PosArg(pos));
+    RaiseComplete(&w, event, PosArg(pos));
 }
 
-EventArgs PressStartArgs(UIFrame* f, TVector2<float> mapped, std::uint8_t clicks) {
+auto PressStartArgs(UIFrame* f, TVector2<float> mapped, std::uint8_t clicks) {
     return [f, mapped, clicks](lua_State* L) {
         PushFrame(L, f);
         lua::Push(L, mapped);
@@ -501,10 +548,10 @@ void Widget::FirePressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks
         ui->SetPressedWidget(keep);
     const TVector2<float> mapped = f != nullptr ? f->ScreenToLayout(pos) : pos;
     OnPressStart(f, mapped, clicks);
-    TriggerEventComplete(this, WidgetEvent::OnPressStart, PressStartArgs(f, mapped, clicks));
+    RaiseComplete(this, WidgetEvent::OnPressStart, PressStartArgs(f, mapped, clicks));
     ForwardPress(*this, [&](Widget& panel) {
         panel.OnPressStart(f, mapped, clicks);
-        TriggerEventComplete(&panel, WidgetEvent::OnPressStart, PressStartArgs(f, mapped, clicks));
+        RaiseComplete(&panel, WidgetEvent::OnPressStart, PressStartArgs(f, mapped, clicks));
     });
 }
 
@@ -514,11 +561,11 @@ void Widget::FirePressCancel() {
         return;
     UI* ui = frame.GetUI();
     OnPressCancel();
-    TriggerEvent(this, WidgetEvent::OnPressCancel);
+    Raise(this, WidgetEvent::OnPressCancel);
     ClearPressed(ui);
     ForwardPress(*this, [](Widget& panel) {
         panel.OnPressCancel();
-        TriggerEvent(&panel, WidgetEvent::OnPressCancel);
+        Raise(&panel, WidgetEvent::OnPressCancel);
     });
 }
 
@@ -548,7 +595,7 @@ void Widget::FireMouseMove(UIFrame* f, TVector2<float> pos) {
         return;
     const TVector2<float> mapped = f != nullptr ? f->ScreenToLayout(pos) : pos;
     OnMouseMove(f, mapped);
-    TriggerEvent(this, WidgetEvent::OnMouseMove, PosArg(mapped));
+    Raise(this, WidgetEvent::OnMouseMove, PosArg(mapped));
 }
 
 namespace {
@@ -559,7 +606,7 @@ void RaiseKey(Widget& w, void (Widget::*hook)(std::uint32_t), WidgetEvent event,
     if (!Enabled(w))
         return;
     (w.*hook)(key);
-    TriggerEvent(&w, event, [&keyName](lua_State* L) { return lua::Push(L, keyName); });
+    Raise(&w, event, [&keyName](lua_State* L) { return lua::Push(L, keyName); });
 }
 } // namespace
 
@@ -580,7 +627,7 @@ bool Widget::FireDragOver(std::shared_ptr<Widget>* target, TVector2<float> pos) 
     drop->OnDragOver(pos);
     lua::CallResult result;
     const bool called =
-        TriggerEventRes(drop, WidgetEvent::OnDragOver, result, DragArgs(*drop, RelativePos(*drop, pos)));
+        RaiseRes(drop, WidgetEvent::OnDragOver, result, DragArgs(*drop, RelativePos(*drop, pos)));
     // A failed handler is no acceptance: a script error never takes a drop.
     const bool accepted = called && result.Ok() && !IsFalseResult(result);
     if (accepted && target != nullptr)
@@ -597,12 +644,12 @@ bool Widget::FireDrop(TVector2<float> pos) {
     drop->OnDrop(pos);
     const TVector2<float> rel = RelativePos(*drop, pos);
     lua::CallResult over;
-    const bool called = TriggerEventRes(drop, WidgetEvent::OnDragOver, over, DragArgs(*drop, rel));
+    const bool called = RaiseRes(drop, WidgetEvent::OnDragOver, over, DragArgs(*drop, rel));
     if (!called || !over.Ok() || IsFalseResult(over))
         return false;
     over.Release();
     lua::CallResult end;
-    const bool ended = TriggerEventRes(drop, WidgetEvent::OnDragEnd, end, DragArgs(*drop, rel));
+    const bool ended = RaiseRes(drop, WidgetEvent::OnDragEnd, end, DragArgs(*drop, rel));
     return ended && end.Ok() && !IsFalseResult(end);
 }
 
@@ -613,7 +660,7 @@ void Widget::FireDragLeave() {
         return;
     const std::shared_ptr<Widget> keepDrop = Hold(drop);
     drop->OnDragLeave();
-    TriggerEvent(drop, WidgetEvent::OnDragLeave);
+    Raise(drop, WidgetEvent::OnDragLeave);
 }
 
 bool Widget::FireDragStart(std::shared_ptr<Widget>* source) {
@@ -627,7 +674,7 @@ bool Widget::FireDragStart(std::shared_ptr<Widget>* source) {
         ui->GetDrag().kindLabel.clear();
     }
     lua::CallResult result;
-    if (!TriggerEventRes(target, WidgetEvent::OnDragStart, result) || !result.Ok())
+    if (!RaiseRes(target, WidgetEvent::OnDragStart, result) || !result.Ok())
         return false;
     // Nothing, or nil, first is the handler's "no drag here" (a nil converts to a value
     // of its own, which would start a drag of nothing).
@@ -667,7 +714,7 @@ void Widget::FireDragSession(bool active) {
     if (IsDestroyed())
         return;
     lua::CallResult result;
-    TriggerEventRes(this, WidgetEvent::OnDragSession, result, [this, active](lua_State* L) {
+    RaiseRes(this, WidgetEvent::OnDragSession, result, [this, active](lua_State* L) {
         lua_pushboolean(L, active ? 1 : 0);
         return 1 + PushPayload(*this, L);
     });
@@ -685,7 +732,7 @@ bool Widget::ReportValueChange(bool handled) {
         return false;
     LuaState* state = UIStateOf(*this);
     lua::LuaRef value = state != nullptr ? GetValueIntoLuaObj(state->L()) : lua::LuaRef();
-    return TriggerEvent(this, WidgetEvent::OnValueChange, [&value](lua_State* L) {
+    return Raise(this, WidgetEvent::OnValueChange, [&value](lua_State* L) {
         value.Push(L);
         return 1;
     });
@@ -696,7 +743,7 @@ void Widget::FireValueCommit() {
     LuaState* state = UIStateOf(*this);
     lua::LuaRef value = state != nullptr ? GetValueIntoLuaObj(state->L()) : lua::LuaRef();
     const lua::LuaRef old = committedValue;
-    TriggerEvent(this, WidgetEvent::OnValueCommit, [&value, &old](lua_State* L) {
+    Raise(this, WidgetEvent::OnValueCommit, [&value, &old](lua_State* L) {
         value.Push(L);
         old.Push(L);
         return 2;

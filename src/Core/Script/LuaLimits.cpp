@@ -22,56 +22,67 @@ namespace {
 // Instructions a message handler may run to report a stopped entry before the next stop.
 constexpr int kHandlerGrace = 1'000'000;
 
+// What an outermost entry and the time between entries start at zero: both ends of an
+// entry clear the whole record at once (a few wide stores on one line rather than a
+// field at a time across the state).
+struct EntryMarks {
+    std::uint64_t spent = 0;
+    // The running entry's clock at the last look; while looks read the steady clock, the
+    // thread's processor time at its last reading and the steady clock's time of it.
+    std::int64_t lookNs = 0;
+    std::int64_t cpuNs = 0;
+    std::int64_t cpuReadAtNs = 0;
+    bool budgetHit = false;
+    bool capHit = false;
+    // An exit signal stopped the entry.
+    bool signalHit = false;
+    // Whether the frame's budget is the one that binds `allowed`.
+    bool frameBound = false;
+    // Whether the running entry is charged to the frame.
+    bool chargedToFrame = false;
+};
+
 struct State {
     Limits limits;
     std::size_t used = 0;
-    std::uint64_t spent = 0;
     int depth = 0;
-    bool budgetHit = false;
-    bool capHit = false;
-    // Bytes in use when the last emergency collection in the hook ran.
-    std::size_t collectedAt = 0;
     // Whether a script ever set a hook of its own (debug.sethook).
     bool scriptHooks = false;
-    // What the running outermost entry may spend, and whether the frame's budget is
-    // the one that binds it.
-    std::uint64_t allowed = std::numeric_limits<std::uint64_t>::max();
-    bool frameBound = false;
-    // Frames: whether the program runs them, what the current one's entries spent,
-    // whether the running entry is charged to it, and the OwnBudget scopes alive.
+    // Frames: whether the program runs them, what the current one's entries spent and
+    // the OwnBudget scopes alive.
     bool framed = false;
     std::uint64_t frameSpent = 0;
-    bool chargedToFrame = false;
     int ownBudget = 0;
-    // An exit signal stopped the entry; the entry began after the signal came.
-    bool signalHit = false;
     // Library work charged since the entry was stopped (its message handler's).
     std::uint64_t graceSpent = 0;
-    bool beganAfterSignal = false;
-    // The state's main thread, which lives as long as the state, and whether the
-    // allocator already brought its next look forward (see LimitedAlloc).
+    // The state's main thread, which lives as long as the state.
     lua_State* mainThread = nullptr;
-    bool lookBroughtForward = false;
     // Whether the main thread carries the plain count hook (the budget's interval, no
     // script events) as the engine last set it: every other setting of a hook clears
     // it, so an entry on the main thread need not ask Lua for the hook again.
     bool mainPlain = false;
-    // A string past kMaxStringBytes was refused in this entry.
+    // What the running outermost entry may spend (set at both ends), its marks, then what
+    // only its start sets afresh (read after its end: the cap's text, the clock's kind
+    // for the finalizers' looks).
+    std::uint64_t allowed = std::numeric_limits<std::uint64_t>::max();
+    EntryMarks entry;
+    // The entry began after an exit signal came; the allocator already brought the
+    // next look forward (see LimitedAlloc); a string past kMaxStringBytes was refused;
+    // the looks read the steady clock.
+    bool beganAfterSignal = false;
+    bool lookBroughtForward = false;
     bool stringCapHit = false;
+    bool lookedWithWallClock = false;
+    // Bytes in use when the last emergency collection in the hook ran.
+    std::size_t collectedAt = 0;
+    // The count at the last look and at the last processor-time reading.
+    std::uint64_t spentAtLook = 0;
+    std::uint64_t spentAtCpu = 0;
     std::size_t refusedString = 0;
     // The live strings of kTrackedStringBytes or more (their blocks, by the power of two
-    // below their size) and how many there are of each power; the running entry's clock
-    // and count at the last look.
+    // below their size) and how many there are of each power.
     std::unordered_map<void*, std::uint8_t> longStrings;
     std::array<std::uint32_t, 64> longStringsOfPower{};
-    std::int64_t lookNs = 0;
-    std::uint64_t spentAtLook = 0;
-    bool lookedWithWallClock = false;
-    // While looks read the steady clock: the thread's processor time at its last reading,
-    // the count then, and the steady clock's time of that reading.
-    std::int64_t cpuNs = 0;
-    std::uint64_t spentAtCpu = 0;
-    std::int64_t cpuReadAtNs = 0;
 };
 
 // The budget's interval between looks for the state now: short enough that the compares
@@ -133,14 +144,14 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     // A new block's osize names its kind: a string's block holds its bytes and a header.
     const bool newString = ptr == nullptr && osize == LUA_TSTRING;
     if (newString && s->depth > 0 && s->limits.memoryBytes != 0 && nsize > kMaxStringBytes + 64) {
-        s->capHit = true;
+        s->entry.capHit = true;
         s->stringCapHit = true;
         s->refusedString = nsize;
         return nullptr;
     }
     if (nsize > old && s->depth > 0 && s->limits.memoryBytes != 0 &&
         (nsize - old > s->limits.memoryBytes || s->used + (nsize - old) > s->limits.memoryBytes)) {
-        s->capHit = true;
+        s->entry.capHit = true;
         return nullptr; // Lua collects and tries once more before it raises
     }
     void* p = std::realloc(ptr, nsize);
@@ -164,14 +175,14 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     }
     // Memory taken is work done (copied, filled): the next look at the budget sees it.
     if (s->depth > 0 && nsize > old) {
-        s->spent = SaturatingAdd(s->spent, kInstructionsPerAllocation + (nsize - old) / kBytesPerInstruction);
+        s->entry.spent = SaturatingAdd(s->entry.spent, kInstructionsPerAllocation + (nsize - old) / kBytesPerInstruction);
         // One instruction can take a lot of memory (a loop of long concatenations):
         // waiting for the next regular look could copy gigabytes first. An allocation
         // worth more than a whole interval between looks that finds the budget spent
         // has the main thread look again at its next instruction (its hook may be set
         // from anywhere; a coroutine keeps its own interval).
         constexpr std::size_t kBytesOfAnInterval = kBytesPerInstruction * kBudgetCheckInterval;
-        if (s->spent > s->allowed && nsize - old >= kBytesOfAnInterval && !s->lookBroughtForward &&
+        if (s->entry.spent > s->allowed && nsize - old >= kBytesOfAnInterval && !s->lookBroughtForward &&
             s->mainThread != nullptr) {
             s->lookBroughtForward = true;
             s->mainPlain = false;
@@ -217,56 +228,56 @@ void StopEntry(lua_State* L, State* s) {
 // The look at the stop signal and the budget.
 void CheckBudget(lua_State* L, State* s, int level) {
     if (!s->beganAfterSignal && system::ExitSignalReceived()) {
-        s->signalHit = true;
+        s->entry.signalHit = true;
         StopEntry(L, s);
         RaiseAt(L, level, "script stopped: the program is ending");
     }
-    if (s->spent > s->allowed) {
-        s->budgetHit = true;
+    if (s->entry.spent > s->allowed) {
+        s->entry.budgetHit = true;
         StopEntry(L, s);
         RaiseAt(L, level,
                 "instruction budget of " +
-                    std::to_string(s->frameBound ? s->limits.frameInstructions : s->limits.instructions) +
-                    (s->frameBound ? " instructions per frame exceeded" : " instructions per call exceeded"));
+                    std::to_string(s->entry.frameBound ? s->limits.frameInstructions : s->limits.instructions) +
+                    (s->entry.frameBound ? " instructions per frame exceeded" : " instructions per call exceeded"));
     }
 }
 
 // The budget's and the cap's look, at a count event of a thread that runs `every`
 // instructions between two events.
 void CountStep(lua_State* L, State* s, int every) {
-    s->spent = SaturatingAdd(s->spent, static_cast<std::uint64_t>(every > 0 ? every : 1));
+    s->entry.spent = SaturatingAdd(s->entry.spent, static_cast<std::uint64_t>(every > 0 ? every : 1));
     // Work the count did not see (inside single instructions) costs its processor time.
     const bool wall = WallClockLooks(s);
     const std::int64_t now = ClockNs(wall);
     if (wall != s->lookedWithWallClock)
-        s->lookNs = 0;  // another clock: this look only starts its count
+        s->entry.lookNs = 0;  // another clock: this look only starts its count
     s->lookedWithWallClock = wall;
-    if (s->lookNs != 0 && now > s->lookNs) {
-        const std::uint64_t byTime = static_cast<std::uint64_t>(now - s->lookNs) / kNanosecondsPerInstruction;
-        const std::uint64_t counted = s->spent > s->spentAtLook ? s->spent - s->spentAtLook : 0;
+    if (s->entry.lookNs != 0 && now > s->entry.lookNs) {
+        const std::uint64_t byTime = static_cast<std::uint64_t>(now - s->entry.lookNs) / kNanosecondsPerInstruction;
+        const std::uint64_t counted = s->entry.spent > s->spentAtLook ? s->entry.spent - s->spentAtLook : 0;
         if (!wall) {
             if (byTime > counted)
-                s->spent = SaturatingAdd(s->spent, byTime - counted);
-        } else if (byTime > counted || now - s->cpuReadAtNs >= kCpuReadingNs) {
+                s->entry.spent = SaturatingAdd(s->entry.spent, byTime - counted);
+        } else if (byTime > counted || now - s->entry.cpuReadAtNs >= kCpuReadingNs) {
             // The steady clock also runs while the thread waits for a core (a busy machine
             // preempts it). What it shows is charged only as far as the thread's own
             // processor time since its last reading bears it out; that reading is kept at
             // most a millisecond old, so the cheap instructions in between leave little
             // credit for a dear one.
             const std::int64_t cpu = ClockNs(false);
-            if (byTime > counted && s->cpuNs != 0 && cpu > s->cpuNs) {
-                const std::uint64_t byCpu = static_cast<std::uint64_t>(cpu - s->cpuNs) / kNanosecondsPerInstruction;
-                const std::uint64_t sinceCpu = s->spent > s->spentAtCpu ? s->spent - s->spentAtCpu : 0;
+            if (byTime > counted && s->entry.cpuNs != 0 && cpu > s->entry.cpuNs) {
+                const std::uint64_t byCpu = static_cast<std::uint64_t>(cpu - s->entry.cpuNs) / kNanosecondsPerInstruction;
+                const std::uint64_t sinceCpu = s->entry.spent > s->spentAtCpu ? s->entry.spent - s->spentAtCpu : 0;
                 if (byCpu > sinceCpu)
-                    s->spent = SaturatingAdd(s->spent, byCpu - sinceCpu);
+                    s->entry.spent = SaturatingAdd(s->entry.spent, byCpu - sinceCpu);
             }
-            s->cpuNs = cpu;
-            s->spentAtCpu = s->spent;
-            s->cpuReadAtNs = now;
+            s->entry.cpuNs = cpu;
+            s->spentAtCpu = s->entry.spent;
+            s->entry.cpuReadAtNs = now;
         }
     }
-    s->lookNs = now;
-    s->spentAtLook = s->spent;
+    s->entry.lookNs = now;
+    s->spentAtLook = s->entry.spent;
     CheckBudget(L, s, 0);
     // Memory filling up step by step is stopped here, where the error can name the cap,
     // after a full collection has shown the memory is really held.
@@ -275,7 +286,7 @@ void CountStep(lua_State* L, State* s, int every) {
         lua_gc(L, LUA_GCCOLLECT);
         s->collectedAt = s->used;
         if (s->used > cap - cap / 8) {
-            s->capHit = true;
+            s->entry.capHit = true;
             StopEntry(L, s);
             const std::string text = CapText(*s);
             lua_pushlstring(L, text.data(), text.size());
@@ -286,7 +297,7 @@ void CountStep(lua_State* L, State* s, int every) {
 
 // Whether the entry has met a limit: then it ends, whatever the scripts catch.
 bool Stopped(const State* s) {
-    return s != nullptr && s->depth > 0 && (s->budgetHit || s->capHit || s->signalHit);
+    return s != nullptr && s->depth > 0 && (s->entry.budgetHit || s->entry.capHit || s->entry.signalHit);
 }
 
 // After a script's pcall, xpcall or coroutine.resume (upvalue 1) returned: an error met
@@ -629,7 +640,7 @@ int RunScriptFinalizer(lua_State* L) {
     if (lua_rawget(L, 3) == LUA_TNIL)
         return 0;
     if (s != nullptr &&
-        (Stopped(s) || (s->limits.instructions != 0 && s->spent > s->limits.instructions)))
+        (Stopped(s) || (s->limits.instructions != 0 && s->entry.spent > s->limits.instructions)))
         return 0;
     // What may raise (a refused allocation) comes before the count is opened.
     lua_State* co = lua_newthread(L);
@@ -640,9 +651,9 @@ int RunScriptFinalizer(lua_State* L) {
     // Lua reports a finalizer's error as a warning at most: it goes nowhere here.
     (void)ResumeRunner(L, co, 1);
     if (s != nullptr && --s->depth == 0) {
-        s->budgetHit = false;
-        s->capHit = false;
-        s->signalHit = false;
+        s->entry.budgetHit = false;
+        s->entry.capHit = false;
+        s->entry.signalHit = false;
     }
     return 0;
 }
@@ -798,10 +809,10 @@ void CloseState(lua_State* L) {
     if (s != nullptr) {
         // The finalizers that run while the state closes share a budget of their own.
         s->depth = 0;
-        s->spent = 0;
-        s->budgetHit = false;
-        s->capHit = false;
-        s->signalHit = false;
+        s->entry.spent = 0;
+        s->entry.budgetHit = false;
+        s->entry.capHit = false;
+        s->entry.signalHit = false;
     }
     lua_close(L);
     delete s;
@@ -829,7 +840,7 @@ void ChargeWork(lua_State* L, std::uint64_t units) {
     State* s = StateOf(L);
     if (s == nullptr || s->depth == 0)
         return;
-    s->spent = SaturatingAdd(s->spent, units);
+    s->entry.spent = SaturatingAdd(s->entry.spent, units);
     // A stopped entry's message handler has the grace for library work as well.
     if (Stopped(s)) {
         s->graceSpent = SaturatingAdd(s->graceSpent, units);
@@ -870,34 +881,29 @@ namespace {
 // object of its own.
 [[gnu::always_inline]] inline void EnterBudget(lua_State* L, State* s) {
     if (s->depth++ == 0) {
-        s->spent = 0;
+        constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+        EntryMarks& fresh = s->entry;
+        fresh = EntryMarks{};
+        s->allowed = s->limits.instructions != 0 ? s->limits.instructions : kNone;
         s->lookBroughtForward = false;
-        s->budgetHit = false;
-        s->capHit = false;
         s->stringCapHit = false;
-        s->signalHit = false;
         s->collectedAt = 0;
         // The steady clock is cheap and read at once; the processor time is a system call,
         // too dear for every entry of a short callback: its count starts at the first look.
         s->lookedWithWallClock = WallClockLooks(s);
-        s->lookNs = s->lookedWithWallClock ? ClockNs(true) : 0;
+        fresh.lookNs = s->lookedWithWallClock ? ClockNs(true) : 0;
         s->spentAtLook = 0;
-        s->cpuNs = 0;
         s->spentAtCpu = 0;
-        s->cpuReadAtNs = 0;
-        constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
-        s->allowed = s->limits.instructions != 0 ? s->limits.instructions : kNone;
-        s->frameBound = false;
         // Once an exit signal came, what still runs (the shutdown's callbacks) gets one
         // frame's budget at most, so the program ends soon whatever a script does.
         s->beganAfterSignal = system::ExitSignalReceived();
-        s->chargedToFrame = s->framed && s->ownBudget == 0;
+        fresh.chargedToFrame = s->framed && s->ownBudget == 0;
         const std::uint64_t frame = s->limits.frameInstructions;
-        if (frame != 0 && (s->chargedToFrame || s->beganAfterSignal)) {
-            const std::uint64_t left = !s->chargedToFrame ? frame : s->frameSpent < frame ? frame - s->frameSpent : 0;
+        if (frame != 0 && (fresh.chargedToFrame || s->beganAfterSignal)) {
+            const std::uint64_t left = !fresh.chargedToFrame ? frame : s->frameSpent < frame ? frame - s->frameSpent : 0;
             if (left < s->allowed) {
                 s->allowed = left;
-                s->frameBound = true;
+                fresh.frameBound = true;
             }
         }
         // The first look comes after the usual count, not after a grace left from before.
@@ -907,20 +913,12 @@ namespace {
 
 [[gnu::always_inline]] inline void LeaveBudget(State* s) {
     if (--s->depth == 0) {
-        s->budgetHit = false;
-        s->capHit = false;
-        s->signalHit = false;
-        // What runs between entries (finalizers) is timed from its own first look.
-        s->lookNs = 0;
-        s->cpuNs = 0;
-        s->cpuReadAtNs = 0;
-        if (s->chargedToFrame)
-            s->frameSpent = SaturatingAdd(s->frameSpent, s->spent);
-        s->chargedToFrame = false;
-        // Finalizers that run before the next entry share a budget.
-        s->spent = 0;
+        if (s->entry.chargedToFrame)
+            s->frameSpent = SaturatingAdd(s->frameSpent, s->entry.spent);
+        // Nothing stopped, nothing charged, no clock: what runs between entries
+        // (finalizers) shares a budget and is timed from its own first look.
+        s->entry = EntryMarks{};
         s->allowed = s->limits.instructions != 0 ? s->limits.instructions : std::numeric_limits<std::uint64_t>::max();
-        s->frameBound = false;
     }
 }
 
@@ -938,7 +936,7 @@ Entry::~Entry() {
 
 bool Entry::MetMemoryCap() const {
     const auto* s = static_cast<const State*>(limits_);
-    return s != nullptr && s->capHit;
+    return s != nullptr && s->entry.capHit;
 }
 
 namespace {
@@ -960,7 +958,7 @@ void NameTheCap(lua_State* L, const State& s) {
 [[gnu::always_inline]] inline int PCallInEntry(lua_State* L, State* s, int nargs, int nresults, int msgh) {
     EnterBudget(L, s);
     const int status = lua_pcall(L, nargs, nresults, msgh);
-    const bool capped = s->capHit;
+    const bool capped = s->entry.capHit;
     LeaveBudget(s);
     if (status != LUA_OK && capped)
         NameTheCap(L, *s);

@@ -867,6 +867,47 @@ TEST_F(LuaLimitsBothTest, NoHookOrFinalizerTakesAScriptPastTheBudget) {
     }
 }
 
+// What runs between entries (the finalizers of a collection the engine makes outside any
+// entry) has a budget of its own: an entry's spending, within its budget or past it, is
+// not carried over to it, and its spending is not carried over to the next entry.
+TEST_F(LuaLimitsTest, WorkBetweenEntriesHasABudgetOfItsOwn) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    yq::lua::SetLimits(s.L(), {std::size_t(48) * 1024 * 1024, 5'000'000});
+    // About 3,000,000 instructions (a loop step and its body's one): two of them exceed
+    // the budget, one fits it.
+    const std::string work = "for i = 1, 1500000 do local x = i end";
+    struct Case {
+        const char* name;
+        std::string entry;
+    };
+    const Case cases[] = {
+        {"after an entry within its budget", work},
+        {"after an entry stopped by its budget", "while true do end"},
+        {"after an entry stopped by its budget inside a pcall", "while true do pcall(function() while true do end end) end"},
+    };
+    for (const Case& c : cases) {
+        // Collections only where the test makes them, so the finalizer runs outside any entry.
+        ASSERT_TRUE(s.DoScript("collectgarbage('stop') done = 0 setmetatable({}, {__gc = function() " + work +
+                               " done = done + 1 end})")
+                        .Ok());
+        std::string error;
+        s.DoScript(c.entry, error);
+        lua_gc(s.L(), LUA_GCCOLLECT);
+        EXPECT_EQ(Eval(s, "return done"), "1") << c.name << ": the finalizer was stopped";
+        std::string after;
+        EXPECT_TRUE(s.DoScript(work, after).Ok()) << c.name << ": " << after;
+    }
+    // Finalizers of one collection between entries share its budget: the third is stopped.
+    ASSERT_TRUE(s.DoScript("done = 0 for i = 1, 3 do setmetatable({}, {__gc = function() " + work +
+                           " done = done + 1 end}) end")
+                    .Ok());
+    lua_gc(s.L(), LUA_GCCOLLECT);
+    EXPECT_EQ(Eval(s, "return done"), "1");
+    EXPECT_EQ(Eval(s, "collectgarbage('restart') return 1"), "1");
+}
+
 // What scripts may do with hooks and finalizers still works under the limits.
 int finalized = 0;
 
