@@ -547,10 +547,12 @@ std::uint16_t UIDrawList::KeptSetOfPush(std::uint16_t below, const UIClipShape& 
     const UIClipShapeSet& o = c.sets_[c.listed];
     if (o.extends != below || o.hasOuter || !SameShapeBits(o.shapes[0], shape))
         return 0;
+    // The next kept set's lines that this match reads (its head and first shape), for the
+    // rounded push after this one.
     if (static_cast<std::size_t>(c.listed) + 1 < c.sets_.size()) {
-        const char* next = reinterpret_cast<const char*>(c.sets_.data() + c.listed + 1);
-        for (std::size_t b = 0; b < sizeof(UIClipShapeSet); b += 64)
-            __builtin_prefetch(next + b);
+        const UIClipShapeSet* next = c.sets_.data() + c.listed + 1;
+        __builtin_prefetch(next);
+        __builtin_prefetch(&next->shapes[0].v[15]);
     }
     return c.listed++;
 }

@@ -44,8 +44,9 @@ struct UIClipShapeSet {
     // hole; the shapes past them stay neutral. Built in its place in a table, without
     // first zeroing all of it.
     UIClipShapeSet(std::int32_t n, const UIClipShape* const* from, std::uint16_t extends = kExtendsNone);
+    // The count, the hole flag and what the set extends come first, so that they share a
+    // cache line with the first shape: what a drawn-again list's match reads of a set.
     std::int32_t count = 0;
-    std::array<UIClipShape, kMaxShapes> shapes{};
     bool hasOuter = false;
     // Not part of the value (equality and the hash leave it out; it sits in what was
     // padding): for a set listed for a rounded push over a stack whose set was known, the
@@ -54,6 +55,7 @@ struct UIClipShapeSet {
     // push against it with one shape's compare (see UIDrawList::PushClipShape).
     static constexpr std::uint16_t kExtendsNone = 0xFFFF;
     std::uint16_t extends = kExtendsNone;
+    std::array<UIClipShape, kMaxShapes> shapes{};
     UIClipShape outer{};
     // Same count, the first count shapes float by float, same hole flag and, with a
     // hole, the same hole shape.
@@ -63,6 +65,8 @@ struct UIClipShapeSet {
     static std::size_t HashOfDigests(std::int32_t count, const std::uint64_t* digests, bool hasOuter,
                                      std::uint64_t outerDigest);
 };
+
+static_assert(sizeof(UIClipShapeSet) == 328, "a set's record keeps its size (the tables count it)");
 
 // The sets of one table by hash: open addressing over set indexes (0, the empty set, is
 // never listed and marks a free slot), so finding or adding a set allocates nothing once
