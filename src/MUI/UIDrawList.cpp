@@ -538,7 +538,11 @@ bool SameShapeBits(const UIClipShape& a, const UIClipShape& b) {
 
 std::uint16_t UIDrawList::KeptSetOfPush(std::uint16_t below, const UIClipShape& shape) {
     UIDrawCommands& c = *commands_;
-    if (!c.matching || c.listed >= c.sets_.size())
+    if (!c.matching)
+        return 0;
+    // Bounds by address: the count of 328-byte records costs a multiply.
+    const UIClipShapeSet* const end = c.sets_.data() + c.sets_.size();
+    if (c.sets_.data() + c.listed >= end)
         return 0;
     // The kept set was listed for a push of its first shape over the stack whose set was
     // `below`: its other shapes are below's first ones (sets do not change while the table
@@ -549,8 +553,7 @@ std::uint16_t UIDrawList::KeptSetOfPush(std::uint16_t below, const UIClipShape& 
         return 0;
     // The next kept set's lines that this match reads (its head and first shape), for the
     // rounded push after this one.
-    if (static_cast<std::size_t>(c.listed) + 1 < c.sets_.size()) {
-        const UIClipShapeSet* next = c.sets_.data() + c.listed + 1;
+    if (const UIClipShapeSet* next = &o + 1; next < end) {
         __builtin_prefetch(next);
         __builtin_prefetch(&next->shapes[0].v[15]);
     }
