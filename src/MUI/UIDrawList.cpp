@@ -94,8 +94,8 @@ std::size_t UIClipShapeSet::Hash() const {
     return HashOfDigests(count, d.data(), hasOuter, hasOuter ? outer.Digest() : 0);
 }
 
-UIClipShapeSet::UIClipShapeSet(std::int32_t n, const UIClipShape* const* from)
-    : count(std::clamp(n, 0, kMaxShapes)) {
+UIClipShapeSet::UIClipShapeSet(std::int32_t n, const UIClipShape* const* from, std::uint16_t extends)
+    : count(std::clamp(n, 0, kMaxShapes)), extends(extends) {
     for (int i = 0; i < count; ++i)
         shapes[static_cast<std::size_t>(i)] = *from[i];
 }
@@ -359,8 +359,11 @@ bool UIDrawList::PushClipShape(const UIRect& rect, const UIClipShape& shape) {
     c.clipRects.push_back(r);
     c.clipShapes.push_back(shape);
     if (shape.IsRounded()) {
+        const std::uint16_t below = c.stackEntries.empty() ? std::uint16_t{0} : c.stackEntries.back().plainSet;
         c.stackEntries.push_back({UIDrawCommands::kUnknownSet, false, 0});
-        c.currentSet = BuildClipRecord();
+        c.currentSet = below != UIDrawCommands::kUnknownSet ? KeptSetOfPush(below, shape) : 0;
+        if (c.currentSet == 0)
+            c.currentSet = BuildClipRecord(below != UIDrawCommands::kUnknownSet ? below : UIClipShapeSet::kExtendsNone);
         c.stackEntries.back().plainSet = c.currentSet;
     } else {
         c.stackEntries.push_back(
@@ -533,7 +536,31 @@ bool SameShapeBits(const UIClipShape& a, const UIClipShape& b) {
 
 } // namespace
 
-std::uint16_t UIDrawList::BuildClipRecord() {
+std::uint16_t UIDrawList::KeptSetOfPush(std::uint16_t below, const UIClipShape& shape) {
+    UIDrawCommands& c = *commands_;
+    if (!c.matching)
+        return 0;
+    // Bounds by address: the count of 328-byte records costs a multiply.
+    const UIClipShapeSet* const end = c.sets_.data() + c.sets_.size();
+    if (c.sets_.data() + c.listed >= end)
+        return 0;
+    // The kept set was listed for a push of its first shape over the stack whose set was
+    // `below`: its other shapes are below's first ones (sets do not change while the table
+    // is kept, and below, listed before it, is this build's set of the same shapes). So
+    // it is the set this push needs when its first shape is the pushed one, bit for bit.
+    const UIClipShapeSet& o = c.sets_[c.listed];
+    if (o.extends != below || o.hasOuter || !SameShapeBits(o.shapes[0], shape))
+        return 0;
+    // The next kept set's lines that this match reads (its head and first shape), for the
+    // rounded push after this one.
+    if (const UIClipShapeSet* next = &o + 1; next < end) {
+        __builtin_prefetch(next);
+        __builtin_prefetch(&next->shapes[0].v[15]);
+    }
+    return c.listed++;
+}
+
+std::uint16_t UIDrawList::BuildClipRecord(std::uint16_t extends) {
     UIDrawCommands& c = EnsureCommands();
     // The rounded shapes of the stack, innermost first.
     std::array<const UIClipShape*, UIClipShapeSet::kMaxShapes> shapes{};
@@ -609,7 +636,8 @@ std::uint16_t UIDrawList::BuildClipRecord() {
     if (found != 0 || sets.size() >= UIDrawCommands::kMaxSets)
         return found;
     const auto idx = static_cast<std::uint16_t>(sets.size());
-    sets.emplace_back(count, shapes.data());
+    // What the set extends holds only while no writer can have changed the table's sets.
+    sets.emplace_back(count, shapes.data(), c.distinct ? extends : UIClipShapeSet::kExtendsNone);
     c.setIndex.AddAt(h, idx, free);
     return idx;
 }

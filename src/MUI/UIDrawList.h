@@ -43,10 +43,19 @@ struct UIClipShapeSet {
     // The set of the first `n` (at most kMaxShapes) shapes `from` points at, without a
     // hole; the shapes past them stay neutral. Built in its place in a table, without
     // first zeroing all of it.
-    UIClipShapeSet(std::int32_t n, const UIClipShape* const* from);
+    UIClipShapeSet(std::int32_t n, const UIClipShape* const* from, std::uint16_t extends = kExtendsNone);
+    // The count, the hole flag and what the set extends come first, so that they share a
+    // cache line with the first shape: what a drawn-again list's match reads of a set.
     std::int32_t count = 0;
-    std::array<UIClipShape, kMaxShapes> shapes{};
     bool hasOuter = false;
+    // Not part of the value (equality and the hash leave it out; it sits in what was
+    // padding): for a set listed for a rounded push over a stack whose set was known, the
+    // index of that set in the same table, so this set is the pushed shape followed by
+    // that set's first shapes; kExtendsNone for any other. A list drawn again matches a
+    // push against it with one shape's compare (see UIDrawList::PushClipShape).
+    static constexpr std::uint16_t kExtendsNone = 0xFFFF;
+    std::uint16_t extends = kExtendsNone;
+    std::array<UIClipShape, kMaxShapes> shapes{};
     UIClipShape outer{};
     // Same count, the first count shapes float by float, same hole flag and, with a
     // hole, the same hole shape.
@@ -56,6 +65,8 @@ struct UIClipShapeSet {
     static std::size_t HashOfDigests(std::int32_t count, const std::uint64_t* digests, bool hasOuter,
                                      std::uint64_t outerDigest);
 };
+
+static_assert(sizeof(UIClipShapeSet) == 328, "a set's record keeps its size (the tables count it)");
 
 // The sets of one table by hash: open addressing over set indexes (0, the empty set, is
 // never listed and marks a free slot), so finding or adding a set allocates nothing once
@@ -263,7 +274,9 @@ public:
                         std::uint16_t clipIndex);
     void ResetCommands();
     // The set for the current clip-shape stack (its rounded shapes, innermost first).
-    std::uint16_t BuildClipRecord();
+    // `extends`: for a rounded push, the set of the stack below it (recorded in a set this
+    // call lists; kExtendsNone when unknown or not a push).
+    std::uint16_t BuildClipRecord(std::uint16_t extends = UIClipShapeSet::kExtendsNone);
     std::uint16_t FindOrAddClipRecord(const UIClipShapeSet& set);
     std::size_t ComputeCommandsMemorySize() const;
 
@@ -285,6 +298,10 @@ private:
     // The corner codes of a quad's four vertices.
     static constexpr std::array<std::uint32_t, 4> kCornerCodes{0x0000, 0xFF00, 0xFFFF, 0x00FF};
     bool PlainClipKeepsOnStack(const UIRect& rect) const;
+    // While a drawn-again list matches its kept sets: the kept set at the next place when
+    // it is the set of a rounded push of `shape` over a stack whose set is `below`; 0 when
+    // it is not known to be (BuildClipRecord then decides).
+    std::uint16_t KeptSetOfPush(std::uint16_t below, const UIClipShape& shape);
     std::size_t VertexCount() const { return positions.size() / 2; }
     // An all-zero clipRect clips nothing.
     bool ClipIsZero() const { return clipRect.x0 == 0.0f && clipRect.y0 == 0.0f && clipRect.x1 == 0.0f && clipRect.y1 == 0.0f; }

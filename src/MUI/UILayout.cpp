@@ -639,7 +639,10 @@ struct DistributePass {
     // Rows() for a frame whose one child flows inline and is shown (a button's label,
     // say): one row, the same steps in the same order without the row list and loops.
     // The gaps still enter the sums (times the none there are between the one child), as
-    // a gap that is not finite spoils the room in a longer row.
+    // a gap that is not finite spoils the room in a longer row. Only 0 times each gap
+    // enters, so `gx` and `gy` may be the gaps in pixels before their rounding: rounding
+    // keeps a value finite or not, a NaN as it is and the sign, so the products are the
+    // same bits.
     static void OnlyChild(UIFrame& F, UIFrame& c, float innerY, float gx, float gy) {
         float rowFixed = 0.0f, rowPercent = 0.0f, fixedHeight = 0.0f, percentHeight = 0.0f;
         const bool percentX = c.SizeTypeX == UISizeType::Percent;
@@ -738,7 +741,7 @@ struct FlowPass {
             return false;
         UIFrame& lone = *kids[0];
         if (distribute != nullptr)
-            DistributePass::OnlyChild(F, lone, ownInnerY, distribute->Px(F.Gap.x), distribute->Px(F.Gap.y));
+            DistributePass::OnlyChild(F, lone, ownInnerY, F.Gap.x * distribute->scale, F.Gap.y * distribute->scale);
         if (compare != nullptr && !moved)
             moved = next >= compare->size() || !SameBits((*compare)[next++], F, depth == 0 && rootSizeOnly);
         std::size_t kept = static_cast<std::size_t>(-1);

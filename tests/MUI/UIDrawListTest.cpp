@@ -12,7 +12,9 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <utility>
 #include <vector>
@@ -676,6 +678,91 @@ TEST(UIDrawListTest, ADrawnAgainListListsTheSetsANewListLists) {
 // moves of the whole list and clipped quads between them, a list that leaves such pushes
 // out ends every step with the same clip, flag and set, and the same vertices, indices,
 // commands and set table, as one that makes every push.
+// A list drawn again takes a kept set for a rounded push only when the push is that set's
+// own: the same shape over a stack of the same set. Each case draws one script, then
+// another on the same list; after every step of the second, the list's set must hold the
+// rounded shapes of the stack as a model of the pushes gives them (innermost first, four
+// at most), and the indexes and the table must be those of a new list given the second
+// script alone. Steps: a letter pushes that rounded shape, 'p' a plain clip, '-' pops.
+TEST(UIDrawListTest, ADrawnAgainListTakesAKeptSetOnlyForItsOwnStack) {
+    const std::map<char, UIClipShape> shapes{
+        {'A', Rounded(0, 0, 50, 40, 4)}, {'B', Rounded(5, 0, 50, 40, 4)}, {'C', Rounded(0, 5, 30, 40, 2)},
+        {'D', Rounded(9, 9, 20, 20, 3)}, {'E', Rounded(1, 2, 60, 60, 6)}, {'F', Rounded(3, 3, 10, 10, 1)},
+        {'Z', Rounded(-0.0f, 0, 50, 40, 4)}};
+    struct Case {
+        const char* what;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"the same script", "A-B-AD", "A-B-AD"},
+        {"the pushed shape over another set listed before", "A-B-AD", "A-BD"},
+        {"the pushed shape over the other set through a plain clip", "A-B-ApD", "A-BpD"},
+        {"the kept set's stack through a plain clip", "ApD", "AD"},
+        {"a set over four rounded shapes keeps the inner three", "ABCEF", "ABCEF"},
+        {"over four, the outermost shape differs", "ABCEF", "DBCEF"},
+        {"over four, an inner one differs", "ABCEF", "ABDEF"},
+        {"a zero's sign below", "AD", "ZD"},
+        {"the same shape pushed twice on one stack", "AA-A", "AAA"},
+        {"a pop back to a kept set, then a push over it", "AB-C--D", "AB-C-D"},
+        {"an added step before", "AD", "BAD"},
+    };
+    for (const Case& c : cases) {
+        UIDrawList kept;
+        Fresh(kept);
+        auto draw = [&](UIDrawList& l, const char* script, std::vector<std::uint16_t>* got,
+                        std::vector<std::vector<const UIClipShape*>>* want) {
+            std::vector<const UIClipShape*> stack; // nullptr for a plain clip
+            for (const char* k = script; *k != '\0'; ++k) {
+                if (*k == '-') {
+                    l.PopClip();
+                    stack.pop_back();
+                } else {
+                    const UIClipShape* s = *k == 'p' ? nullptr : &shapes.at(*k);
+                    ASSERT_TRUE(l.PushClipShape({-500, -500, 500, 500}, s != nullptr ? *s : UIClipShape{})) << c.what;
+                    stack.push_back(s);
+                }
+                if (got != nullptr)
+                    got->push_back(l.Commands()->currentSet);
+                if (want != nullptr) {
+                    std::vector<const UIClipShape*> inner;
+                    for (auto it = stack.rbegin(); it != stack.rend() && inner.size() < 4; ++it)
+                        if (*it != nullptr)
+                            inner.push_back(*it);
+                    want->push_back(inner);
+                }
+            }
+        };
+        draw(kept, c.first, nullptr, nullptr);
+        kept.Clear();
+        std::vector<std::uint16_t> gotKept, gotFresh;
+        std::vector<std::vector<const UIClipShape*>> want;
+        draw(kept, c.second, &gotKept, &want);
+        UIDrawList fresh;
+        Fresh(fresh);
+        draw(fresh, c.second, &gotFresh, nullptr);
+        EXPECT_EQ(gotKept, gotFresh) << c.what;
+        const std::vector<UIClipShapeSet>& sets = std::as_const(*kept.Commands()).Sets();
+        const std::vector<UIClipShapeSet>& freshSets = std::as_const(*fresh.Commands()).Sets();
+        ASSERT_EQ(sets.size(), freshSets.size()) << c.what;
+        for (std::size_t i = 0; i < gotKept.size(); ++i) {
+            ASSERT_LT(gotKept[i], sets.size()) << c.what << " step " << i;
+            const UIClipShapeSet& set = sets[gotKept[i]];
+            ASSERT_EQ(set.count, static_cast<std::int32_t>(want[i].size())) << c.what << " step " << i;
+            EXPECT_FALSE(set.hasOuter) << c.what << " step " << i;
+            for (std::size_t k = 0; k < want[i].size(); ++k)
+                EXPECT_EQ(std::memcmp(set.shapes[k].v.data(), want[i][k]->v.data(), sizeof(float) * 16), 0)
+                    << c.what << " step " << i << " shape " << k;
+        }
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            EXPECT_EQ(sets[i].count, freshSets[i].count) << c.what << " set " << i;
+            for (std::size_t k = 0; k < 4; ++k)
+                EXPECT_EQ(std::memcmp(sets[i].shapes[k].v.data(), freshSets[i].shapes[k].v.data(), sizeof(float) * 16), 0)
+                    << c.what << " set " << i << " shape " << k;
+        }
+    }
+}
+
 TEST(UIDrawListTest, APlainClipThatKeepsTheClipMayBeLeftOut) {
     std::mt19937 rng(1242);
     const std::vector<float> edges{-0.0f, 0.0f, 10.0f, 10.5f, 40.0f, 100.0f, -20.0f, 200.0f, 64.0f};
