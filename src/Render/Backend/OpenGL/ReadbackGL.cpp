@@ -225,6 +225,13 @@ bool BackendGL::ReadBuffer(BufferBase* buffer, std::uint64_t offset, std::uint64
     if (offset > bytes || size > bytes - offset)
         return false;
     auto& gl = static_cast<BufferStorageGL&>(*buffer);
+    if (const std::uint8_t* mapped = gl.GetWriteMapping()) {
+        // Kept mapped: the read waits for what may still write it, as a mapping would.
+        if (!MappedBufferIdle(gl))
+            gl::glFinish();
+        std::memcpy(destination, mapped + offset, std::size_t(size));
+        return true;
+    }
     stateCache_.BindBuffer(gl.GetTargetSlot(), gl.GetGLName());
     const GLenum target = GetBufferTargetGL(gl.GetTargetSlot());
     const void* mapped = gl::glMapBufferRange(target, GLintptr(offset), GLsizeiptr(size), GL_MAP_READ_BIT);
@@ -450,6 +457,7 @@ std::uint64_t BackendGL::ReadBufferAsync(BufferBase* buffer, std::uint64_t offse
     }
     const ReadbackStagingBuffer& s = readback_->staging[readback_->IndexOf(*readback_->Find(ticket))];
     const GLint read = Integer(GL_COPY_READ_BUFFER_BINDING), write = Integer(GL_COPY_WRITE_BUFFER_BINDING);
+    NoteBufferUse(*static_cast<BufferStorageGL*>(buffer));
     gl::glBindBuffer(GL_COPY_READ_BUFFER, static_cast<BufferStorageGL*>(buffer)->GetGLName());
     gl::glBindBuffer(GL_COPY_WRITE_BUFFER, s.name);
     gl::glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, GLintptr(offset), 0, GLsizeiptr(size));
