@@ -459,7 +459,8 @@ bool BackendGL::RepeatDraw(PipelineStorageGL* pipeline, RenderTargetStorageGL* t
         streams[i] = &lastDraw_.streams[i];
     lastDraw_.valid = false;
     // A fence went in since the draw noted its mapped buffers: the repeat notes them again.
-    if (lastDraw_.touchesMapped && (lastDraw_.useSerial == 0 || lastDraw_.useSerial != bufferFences_.GetPendingSerial())) {
+    if (lastDraw_.touchesMapped &&
+        (lastDraw_.useSerial == 0 || lastDraw_.useSerial != bufferFences_.GetPendingSerial())) {
         for (std::size_t i = 0; i < lastDraw_.streamCount; ++i)
             if (BufferStorageGL* b = FindBuffer(lastDraw_.streams[i].Buffer()))
                 NoteBufferUse(*b);
