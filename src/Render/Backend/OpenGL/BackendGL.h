@@ -52,6 +52,8 @@ struct DrawStatisticsGL {
     // and through the driver because a GPU command may still touch its bytes.
     std::uint64_t mappedBufferWrites = 0;
     std::uint64_t mappedBufferWritesDeferred = 0;
+    // Reads of such a buffer that waited for a GPU copy into it.
+    std::uint64_t mappedBufferReadWaits = 0;
 };
 // Texture write flag: the data pointer is an offset into the bound pixel unpack
 // buffer.
@@ -288,7 +290,10 @@ public:
     // the bytes: every draw, copy and readback that reaches such a buffer notes
     // it here, and the buffer-use fence that follows (inserted at the next write
     // of the buffer or at Present) must have signalled before a write goes in place.
-    void NoteBufferUse(BufferStorageGL& buffer);
+    void NoteBufferUse(BufferStorageGL& buffer, bool writes = false);
+    // Copies a mapped buffer's bytes once every GPU copy into it has landed (waits
+    // only then, as mapping the range for reading would).
+    void ReadMappedBuffer(BufferStorageGL& buffer, std::uint64_t offset, std::uint64_t size, void* out);
     // Whether no submitted GPU command can still touch a mapped buffer's bytes;
     // polls the fences, never waits.
     bool MappedBufferIdle(BufferStorageGL& buffer);

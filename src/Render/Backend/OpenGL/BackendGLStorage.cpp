@@ -222,12 +222,8 @@ bool BackendGL::ReadIndexBytes(BufferStorageGL& buffer, std::uint64_t offset, st
     if (!IsRenderThread() || !contextOpen_ || !gl::glMapBufferRange || size == 0 || offset > buffer.GetSizeInBytes() ||
         size > buffer.GetSizeInBytes() - offset)
         return false;
-    if (const std::uint8_t* mapped = buffer.GetWriteMapping()) {
-        // A copy into the buffer may still be on its way: the read waits for it, as
-        // mapping the range would.
-        if (!MappedBufferIdle(buffer))
-            gl::glFinish();
-        std::memcpy(out, mapped + offset, std::size_t(size));
+    if (buffer.GetWriteMapping()) {
+        ReadMappedBuffer(buffer, offset, size, out);
         return true;
     }
     stateCache_.BindBuffer(kBufferSlotCopyRead, buffer.GetGLName());
@@ -241,9 +237,23 @@ bool BackendGL::ReadIndexBytes(BufferStorageGL& buffer, std::uint64_t offset, st
     return true;
 }
 
-void BackendGL::NoteBufferUse(BufferStorageGL& buffer) {
-    if (buffer.GetWriteMapping())
-        NoteMappedBufferUse(buffer);
+void BackendGL::NoteBufferUse(BufferStorageGL& buffer, bool writes) {
+    if (!buffer.GetWriteMapping())
+        return;
+    NoteMappedBufferUse(buffer);
+    if (writes)
+        buffer.SetGpuWritePending(true);
+}
+
+void BackendGL::ReadMappedBuffer(BufferStorageGL& buffer, std::uint64_t offset, std::uint64_t size, void* out) {
+    if (buffer.IsGpuWritePending()) {
+        if (!MappedBufferIdle(buffer)) {
+            gl::glFinish();
+            ++drawStats_.mappedBufferReadWaits;
+        }
+        buffer.SetGpuWritePending(false); // everything issued so far has completed
+    }
+    std::memcpy(out, buffer.GetWriteMapping() + offset, std::size_t(size));
 }
 
 void BackendGL::NoteMappedBufferUse(BufferStorageGL& buffer) {
@@ -276,6 +286,7 @@ bool BackendGL::MappedBufferIdle(BufferStorageGL& buffer) {
     if (holdBufferFences_ || !bufferFences_.PollCompleted() || serial > bufferFences_.GetLastCompletedSerial())
         return false;
     buffer.SetUseSerial(0);
+    buffer.SetGpuWritePending(false);
     return true;
 }
 
@@ -425,7 +436,7 @@ bool BackendGL::CopyBuffer(BufferBase* source, std::uint64_t sourceOffset, Buffe
         return false;
     }
     NoteBufferUse(src);
-    NoteBufferUse(dst);
+    NoteBufferUse(dst, true);
     stateCache_.BindBuffer(kBufferSlotCopyRead, src.GetGLName());
     stateCache_.BindBuffer(kBufferSlotCopyWrite, dst.GetGLName());
     gl::glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, GLintptr(sourceOffset),
@@ -699,7 +710,7 @@ bool BackendGL::CopyStagedToBuffer(BufferBase* base, std::uint64_t destinationOf
         UploadCounting::Buffer(renderStats_, buffer.GetDebugName(), std::uint32_t(buffer.GetDescription().kind));
     {
         ScopedTimer timer(counting.NamedMs(), counting.KindMs());
-        NoteBufferUse(buffer);
+        NoteBufferUse(buffer, true);
         stateCache_.BindBuffer(kBufferSlotCopyRead, stagingCurrent_);
         stateCache_.BindBuffer(kBufferSlotCopyWrite, buffer.GetGLName());
         gl::glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, GLintptr(sourceOffset),

@@ -225,11 +225,8 @@ bool BackendGL::ReadBuffer(BufferBase* buffer, std::uint64_t offset, std::uint64
     if (offset > bytes || size > bytes - offset)
         return false;
     auto& gl = static_cast<BufferStorageGL&>(*buffer);
-    if (const std::uint8_t* mapped = gl.GetWriteMapping()) {
-        // Kept mapped: the read waits for what may still write it, as a mapping would.
-        if (!MappedBufferIdle(gl))
-            gl::glFinish();
-        std::memcpy(destination, mapped + offset, std::size_t(size));
+    if (gl.GetWriteMapping()) {
+        ReadMappedBuffer(gl, offset, size, destination);
         return true;
     }
     stateCache_.BindBuffer(gl.GetTargetSlot(), gl.GetGLName());

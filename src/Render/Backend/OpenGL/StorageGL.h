@@ -128,6 +128,10 @@ public:
     static constexpr std::uint64_t kUnfencedUse = ~0ull;
     std::uint64_t GetUseSerial() const { return useSerial_; }
     void SetUseSerial(std::uint64_t serial) { useSerial_ = serial; }
+    // Whether a GPU copy into a mapped buffer may not have landed yet: only then
+    // does a read of the mapping wait (draws never write it).
+    bool IsGpuWritePending() const { return gpuWritePending_; }
+    void SetGpuWritePending(bool pending) { gpuWritePending_ = pending; }
 
 private:
     BackendGL* backend_;
@@ -136,6 +140,7 @@ private:
     std::unique_ptr<IndexRangeTracker> indices_;
     std::uint8_t* writeMapping_ = nullptr;
     std::uint64_t useSerial_ = 0;
+    bool gpuWritePending_ = false;
 };
 
 class TextureStorageGL final : public TextureBase {

@@ -626,6 +626,19 @@ TEST_F(GLStorageDrawTest, AMappedIndexBufferIsWrittenInPlaceOnlyOnceEveryUseIsFe
     ASSERT_TRUE(backend->CopyBuffer(indices, 0, backend->GetBufferStorage(copySource), 0, sizeof three));
     backend->HoldBufferFencesForTest(true);
     EXPECT_EQ(write(), false) << "after a copy out of the buffer";
+    // A read of the mapping waits only for a copy into the buffer, never for a draw.
+    const auto readWaits = [&] {
+        const std::uint64_t waits = stats.mappedBufferReadWaits;
+        std::array<std::uint16_t, 3> got{};
+        EXPECT_TRUE(backend->ReadBuffer(indices, 0, sizeof three, got.data()));
+        EXPECT_EQ(got, (std::array<std::uint16_t, 3>{0, 1, 2}));
+        return stats.mappedBufferReadWaits - waits;
+    };
+    ASSERT_TRUE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &all, 1));
+    EXPECT_EQ(readWaits(), 0u) << "after a draw";
+    ASSERT_TRUE(backend->CopyBuffer(backend->GetBufferStorage(copySource), 0, indices, 0, sizeof three));
+    EXPECT_EQ(readWaits(), 1u) << "after a copy into the buffer";
+    EXPECT_EQ(readWaits(), 0u) << "the copy has landed";
     backend->HoldBufferFencesForTest(false);
     EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
 }
