@@ -473,6 +473,7 @@ void BackendGL::DeleteFences() {
     for (auto& [index, fence] : presentFences_)
         gl::glDeleteSync(fence);
     presentFences_.clear();
+    bufferFences_.Shutdown();
 }
 
 bool BackendGL::Present(std::uint64_t* presentIndex) {
@@ -495,6 +496,11 @@ bool BackendGL::Present(std::uint64_t* presentIndex) {
         YQ_LOG_ERROR("{} unfinished frames, swapchain length {}?", presentFences_.size(), kSwapChainLength);
     if (GLsync fence = gl::glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0))
         presentFences_[presentCount_] = fence;
+    // The frame's uses of mapped buffers are fenced here, so that the next frame's
+    // writes find them done and go in place.
+    if (bufferFences_.GetPendingSerial() != 0)
+        bufferFences_.InsertPending();
+    bufferFences_.PollCompleted();
     if (presentIndex)
         *presentIndex = presentCount_;
     ++presentCount_;

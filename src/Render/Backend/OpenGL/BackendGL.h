@@ -48,6 +48,12 @@ struct DrawStatisticsGL {
     std::uint64_t stagedUploadBytes = 0;
     std::uint64_t stagedBufferCopies = 0;
     std::uint64_t stagedTextureWrites = 0;
+    // Writes into a lasting mapping of a dynamic index buffer: straight into it,
+    // and through the driver because a GPU command may still touch its bytes.
+    std::uint64_t mappedBufferWrites = 0;
+    std::uint64_t mappedBufferWritesDeferred = 0;
+    // Reads of such a buffer that waited for a GPU copy into it.
+    std::uint64_t mappedBufferReadWaits = 0;
 };
 // Texture write flag: the data pointer is an offset into the bound pixel unpack
 // buffer.
@@ -277,6 +283,25 @@ public:
     // Test hook: staging on or off whatever the context offers.
     void SetUploadStagingForTest(bool on) { features_.stagedUploads = on ? 1 : 0; }
 
+    // ---- lasting write mappings of dynamic index buffers (render thread) ----
+    // A dynamic index buffer is made immutable and kept mapped (coherent) where
+    // the context allows it, so that a write is the tracker's copy straight into
+    // the mapping. That is sound only once no submitted command can still touch
+    // the bytes: every draw, copy and readback that reaches such a buffer notes
+    // it here, and the buffer-use fence that follows (inserted at the next write
+    // of the buffer or at Present) must have signalled before a write goes in place.
+    void NoteBufferUse(BufferStorageGL& buffer, bool writes = false);
+    // Copies a mapped buffer's bytes once every GPU copy into it has landed (waits
+    // only then, as mapping the range for reading would).
+    void ReadMappedBuffer(BufferStorageGL& buffer, std::uint64_t offset, std::uint64_t size, void* out);
+    // Whether no submitted GPU command can still touch a mapped buffer's bytes;
+    // polls the fences, never waits.
+    bool MappedBufferIdle(BufferStorageGL& buffer);
+    // Test hooks: new dynamic index buffers with or without a lasting mapping;
+    // buffer-use fences taken as not signalled (as a busy GPU leaves them).
+    void SetLastingIndexMappingsForTest(bool on) { lastingIndexMappings_ = on; }
+    void HoldBufferFencesForTest(bool hold) { holdBufferFences_ = hold; }
+
     // ---- draw submission (render thread) ----
     BufferStorageGL* FindBuffer(const ResourcePair& pair);
     TextureStorageGL* FindTexture(const ResourcePair& pair);
@@ -363,6 +388,10 @@ private:
     bool CheckDrawReach(const VertexStreamBinding* indexStream, const VertexStreamBinding* const* streams,
                         std::size_t streamCount, const DrawRange* ranges, std::size_t rangeCount);
     GLuint BindForWrite(BufferStorageGL& buffer);
+    // A write of a buffer without a lasting mapping: through a mapping of the range
+    // the tracker fills, or `glBufferSubData`; false when the mapping failed.
+    bool WriteThroughDriver(BufferStorageGL& buffer, std::uint64_t offset, const void* data, std::uint64_t size,
+                            std::uint32_t flags);
     std::uint32_t SelectColorDrawBuffer(RenderTargetStorageGL* target, std::uint32_t index);
     ReadbackStagingGL* ReadbackSet();
     // Drops the readback framebuffer when it holds the texture being deleted.
@@ -383,8 +412,16 @@ private:
         std::uint32_t baseVertex = 0;
         std::uint32_t baseInstance = 0;
         bool valid = false;
+        // Whether a stream's buffer has a lasting mapping, and the buffer-use
+        // serial its buffers were noted with (a repeat notes them again once it moved).
+        bool touchesMapped = false;
+        std::uint64_t useSerial = 0;
     };
     LastDraw lastDraw_;
+    void NoteMappedBufferUse(BufferStorageGL& buffer);
+    FenceRing bufferFences_;
+    bool lastingIndexMappings_ = true;
+    bool holdBufferFences_ = false;
     std::unique_ptr<RenderFrameReplayGL> frameReplay_;
     std::unique_ptr<ReadbackStagingGL> readback_;
     struct IdleSelfCheck {

@@ -84,6 +84,7 @@ void BackendGL::LabelObject(std::uint32_t kind, GLuint name, std::string_view te
 }
 
 void BackendGL::DeleteBuffer(BufferStorageGL& buffer) {
+    buffer.SetWriteMapping(nullptr); // deleting the name unmaps the store
     if (const GLuint name = buffer.TakeGLName(); name != 0 && contextOpen_) {
         stateCache_.ForgetBuffer(name);
         gl::glDeleteBuffers(1, &name);
@@ -181,7 +182,27 @@ std::unique_ptr<BufferBase> BackendGL::CreateBufferStorage(const BufferDesc& des
     stateCache_.BindBuffer(fillSlot, glName);
     LabelObject(2, glName, name);
     const GLsizeiptr size = GLsizeiptr(desc.size);
-    if (persistent && caps_.immutableBuffers && gl::glBufferStorage) {
+    // A dynamic buffer of indices only is kept mapped for writing (see
+    // `NoteBufferUse`); other buffers, a context without immutable buffers or
+    // fences, and a ring of buffer-use fences that failed keep the driver's copies.
+    const bool lasting = lastingIndexMappings_ && !persistent && !desc.readback && storage->GetIndexTracker() &&
+                         desc.kind == GfxIBufferType::Index && desc.usage == ResourceUsage::Dynamic &&
+                         (desc.usageBits & (kBufferUsageVertexBit | kBufferUsageUniformBit | kBufferUsageStorageBit)) ==
+                             0 &&
+                         caps_.immutableBuffers && gl::glBufferStorage && gl::glMapBufferRange && gl::glFenceSync &&
+                         gl::glClientWaitSync && gl::glDeleteSync && !bufferFences_.IsFailed() &&
+                         !bufferFences_.IsShutDown();
+    if (lasting) {
+        constexpr GLbitfield kAccess = GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+        gl::glBufferStorage(target, size, data, kAccess | GL_DYNAMIC_STORAGE_BIT);
+        void* mapping = gl::glMapBufferRange(target, 0, size, kAccess);
+        if (!mapping) {
+            // An immutable store cannot be made again as a plain one under this name.
+            YQ_LOG_ERROR("Index buffer '{}' ({} bytes) could not be mapped", name, desc.size);
+            return nullptr; // the storage gives its name back
+        }
+        storage->SetWriteMapping(static_cast<std::uint8_t*>(mapping));
+    } else if (persistent && caps_.immutableBuffers && gl::glBufferStorage) {
         GLbitfield flags = desc.readback ? GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT
                                          : GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT;
         if (storage->GetIndexTracker())
@@ -201,6 +222,10 @@ bool BackendGL::ReadIndexBytes(BufferStorageGL& buffer, std::uint64_t offset, st
     if (!IsRenderThread() || !contextOpen_ || !gl::glMapBufferRange || size == 0 || offset > buffer.GetSizeInBytes() ||
         size > buffer.GetSizeInBytes() - offset)
         return false;
+    if (buffer.GetWriteMapping()) {
+        ReadMappedBuffer(buffer, offset, size, out);
+        return true;
+    }
     stateCache_.BindBuffer(kBufferSlotCopyRead, buffer.GetGLName());
     const void* mapped = gl::glMapBufferRange(GL_COPY_READ_BUFFER, GLintptr(offset), GLsizeiptr(size), GL_MAP_READ_BIT);
     if (!mapped) {
@@ -209,6 +234,59 @@ bool BackendGL::ReadIndexBytes(BufferStorageGL& buffer, std::uint64_t offset, st
     }
     std::memcpy(out, mapped, std::size_t(size));
     gl::glUnmapBuffer(GL_COPY_READ_BUFFER);
+    return true;
+}
+
+void BackendGL::NoteBufferUse(BufferStorageGL& buffer, bool writes) {
+    if (!buffer.GetWriteMapping())
+        return;
+    NoteMappedBufferUse(buffer);
+    if (writes)
+        buffer.SetGpuWritePending(true);
+}
+
+void BackendGL::ReadMappedBuffer(BufferStorageGL& buffer, std::uint64_t offset, std::uint64_t size, void* out) {
+    if (buffer.IsGpuWritePending()) {
+        if (!MappedBufferIdle(buffer)) {
+            gl::glFinish();
+            ++drawStats_.mappedBufferReadWaits;
+        }
+        buffer.SetGpuWritePending(false); // everything issued so far has completed
+    }
+    std::memcpy(out, buffer.GetWriteMapping() + offset, std::size_t(size));
+}
+
+void BackendGL::NoteMappedBufferUse(BufferStorageGL& buffer) {
+    // Every use until the next fence shares its serial; with all fence slots in
+    // flight the use has none, and the buffer's next write fences it then.
+    std::uint64_t serial = bufferFences_.GetPendingSerial();
+    if (serial == 0)
+        serial = bufferFences_.TakeSerial();
+    if (serial == 0 && bufferFences_.PollCompleted())
+        serial = bufferFences_.TakeSerial();
+    buffer.SetUseSerial(serial != 0 ? serial : BufferStorageGL::kUnfencedUse);
+}
+
+bool BackendGL::MappedBufferIdle(BufferStorageGL& buffer) {
+    std::uint64_t serial = buffer.GetUseSerial();
+    if (serial == 0)
+        return true;
+    if (serial == bufferFences_.GetPendingSerial()) {
+        bufferFences_.InsertPending(); // the fence after the buffer's last use
+    } else if (serial == BufferStorageGL::kUnfencedUse) {
+        // A fence now follows every command issued so far, that use included.
+        if (!bufferFences_.PollCompleted())
+            return false;
+        serial = bufferFences_.GetPendingSerial() != 0 ? bufferFences_.GetPendingSerial() : bufferFences_.TakeSerial();
+        if (serial == 0)
+            return false;
+        bufferFences_.InsertPending();
+        buffer.SetUseSerial(serial);
+    }
+    if (holdBufferFences_ || !bufferFences_.PollCompleted() || serial > bufferFences_.GetLastCompletedSerial())
+        return false;
+    buffer.SetUseSerial(0);
+    buffer.SetGpuWritePending(false);
     return true;
 }
 
@@ -231,7 +309,17 @@ bool BackendGL::WriteBuffer(BufferBase* base, std::uint64_t offset, const void* 
             YQ_LOG_ERROR("expected whole buffer to be orphaned");
             return false;
         }
-        {
+        if (std::uint8_t* mapped = buffer.GetWriteMapping()) {
+            // A lasting store cannot be given up: it takes the zeros its tracker
+            // assumes of an orphaned one, in place once the GPU is done with it.
+            ScopedTimer timer(counting.NamedMs(), counting.KindMs());
+            if (MappedBufferIdle(buffer)) {
+                std::memset(mapped, 0, std::size_t(total));
+            } else {
+                const std::vector<std::uint8_t> zeros(std::size_t(total), 0);
+                gl::glBufferSubData(BindForWrite(buffer), 0, GLsizeiptr(total), zeros.data());
+            }
+        } else {
             ScopedTimer timer(counting.NamedMs(), counting.KindMs());
             const GLenum target = BindForWrite(buffer);
             gl::glBufferData(target, GLsizeiptr(total), nullptr, GetBufferUsageGL(buffer.GetDescription().usage));
@@ -249,6 +337,39 @@ bool BackendGL::WriteBuffer(BufferBase* base, std::uint64_t offset, const void* 
     if (size == 0 || offset > total || size > total - offset)
         return false;
     ScopedTimer timer(counting.NamedMs(), counting.KindMs());
+    IndexRangeTracker* tracker = buffer.GetIndexTracker();
+    if (std::uint8_t* mapped = buffer.GetWriteMapping(); mapped && tracker) {
+        // Straight into the lasting mapping once no submitted command can touch the
+        // bytes (the caller's map flags ask for nothing more: the bytes beyond the
+        // range stay as they are, which the tracker knows); otherwise the driver
+        // orders the write after those commands.
+        if (MappedBufferIdle(buffer)) {
+            tracker->WriteThrough(offset, data, size, mapped + offset);
+            ++drawStats_.mappedBufferWrites;
+        } else {
+            gl::glBufferSubData(BindForWrite(buffer), GLintptr(offset), GLsizeiptr(size), data);
+            tracker->Write(offset, data, size);
+            ++drawStats_.mappedBufferWritesDeferred;
+        }
+    } else if (!WriteThroughDriver(buffer, offset, data, size, flags)) {
+        return false;
+    }
+    ++drawStats_.bufferWrites;
+    drawStats_.bufferUploadBytes += size;
+    UploadStatistics& stats = uploadStatistics_.Get(buffer.GetDebugName());
+    stats.writes++;
+    stats.bytes += size;
+    if (renderStats_) {
+        ++renderStats_->bufferWrites;
+        renderStats_->bufferUploadBytes += size;
+        counting.Add(size);
+    }
+    return true;
+}
+
+bool BackendGL::WriteThroughDriver(BufferStorageGL& buffer, std::uint64_t offset, const void* data, std::uint64_t size,
+                                   std::uint32_t flags) {
+    const std::uint64_t total = buffer.GetSizeInBytes();
     const GLenum target = BindForWrite(buffer);
     IndexRangeTracker* tracker = buffer.GetIndexTracker();
     // An index buffer whose writes keep bounds is written through a mapping of the
@@ -295,16 +416,6 @@ bool BackendGL::WriteBuffer(BufferBase* base, std::uint64_t offset, const void* 
         if (tracker)
             tracker->Write(offset, data, size);
     }
-    ++drawStats_.bufferWrites;
-    drawStats_.bufferUploadBytes += size;
-    UploadStatistics& stats = uploadStatistics_.Get(buffer.GetDebugName());
-    stats.writes++;
-    stats.bytes += size;
-    if (renderStats_) {
-        ++renderStats_->bufferWrites;
-        renderStats_->bufferUploadBytes += size;
-        counting.Add(size);
-    }
     return true;
 }
 
@@ -324,6 +435,8 @@ bool BackendGL::CopyBuffer(BufferBase* source, std::uint64_t sourceOffset, Buffe
                     src.GetDebugName(), sourceOffset, destinationOffset, size);
         return false;
     }
+    NoteBufferUse(src);
+    NoteBufferUse(dst, true);
     stateCache_.BindBuffer(kBufferSlotCopyRead, src.GetGLName());
     stateCache_.BindBuffer(kBufferSlotCopyWrite, dst.GetGLName());
     gl::glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, GLintptr(sourceOffset),
@@ -597,6 +710,7 @@ bool BackendGL::CopyStagedToBuffer(BufferBase* base, std::uint64_t destinationOf
         UploadCounting::Buffer(renderStats_, buffer.GetDebugName(), std::uint32_t(buffer.GetDescription().kind));
     {
         ScopedTimer timer(counting.NamedMs(), counting.KindMs());
+        NoteBufferUse(buffer, true);
         stateCache_.BindBuffer(kBufferSlotCopyRead, stagingCurrent_);
         stateCache_.BindBuffer(kBufferSlotCopyWrite, buffer.GetGLName());
         gl::glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, GLintptr(sourceOffset),

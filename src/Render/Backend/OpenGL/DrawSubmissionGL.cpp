@@ -257,6 +257,15 @@ bool BackendGL::CheckDrawReach(const VertexStreamBinding* indexStream, const Ver
     };
     std::array<Reach, 16> reach{};
     const std::size_t checked = std::min(streamCount, reach.size());
+    // The draw about to be issued touches its buffers: a mapped one is not
+    // written in place until the fence after it has signalled.
+    lastDraw_.touchesMapped = false;
+    const auto noteUse = [this](BufferStorageGL& buffer) {
+        if (buffer.GetWriteMapping()) {
+            NoteMappedBufferUse(buffer);
+            lastDraw_.touchesMapped = true;
+        }
+    };
     for (std::size_t si = 0; si < streamCount; ++si) {
         const VertexStreamBinding* s = streams[si];
         if (!s)
@@ -264,6 +273,7 @@ bool BackendGL::CheckDrawReach(const VertexStreamBinding* indexStream, const Ver
         BufferStorageGL* buffer = FindBuffer(s->Buffer());
         if (!buffer)
             return false;
+        noteUse(*buffer);
         std::uint64_t extent = 0; // bytes one vertex needs from its start
         for (std::uint64_t ai = 0; ai < s->layoutCount && s->layout; ++ai)
             extent = std::max<std::uint64_t>(extent, std::uint64_t(s->layout[ai].offset) +
@@ -295,11 +305,13 @@ bool BackendGL::CheckDrawReach(const VertexStreamBinding* indexStream, const Ver
         indexBuffer = FindBuffer(indexStream->Buffer());
         if (!indexBuffer)
             return false;
+        noteUse(*indexBuffer);
         const GfxVertexComponentFormat t = indexStream->layout && indexStream->layoutCount
                                                ? indexStream->layout[0].format
                                                : GfxVertexComponentFormat::UInt8;
         indexSize = t == GfxVertexComponentFormat::UInt16 ? 2 : t == GfxVertexComponentFormat::UInt32 ? 4 : 1;
     }
+    lastDraw_.useSerial = bufferFences_.GetPendingSerial();
     for (std::size_t r = 0; r < rangeCount; ++r) {
         const DrawRange& d = ranges[r];
         if (d.count == 0)
@@ -446,6 +458,17 @@ bool BackendGL::RepeatDraw(PipelineStorageGL* pipeline, RenderTargetStorageGL* t
     for (std::size_t i = 0; i < lastDraw_.streamCount; ++i)
         streams[i] = &lastDraw_.streams[i];
     lastDraw_.valid = false;
+    // A fence went in since the draw noted its mapped buffers: the repeat notes them again.
+    if (lastDraw_.touchesMapped &&
+        (lastDraw_.useSerial == 0 || lastDraw_.useSerial != bufferFences_.GetPendingSerial())) {
+        for (std::size_t i = 0; i < lastDraw_.streamCount; ++i)
+            if (BufferStorageGL* b = FindBuffer(lastDraw_.streams[i].Buffer()))
+                NoteBufferUse(*b);
+        if (lastDraw_.hadIndex)
+            if (BufferStorageGL* b = FindBuffer(lastDraw_.index.Buffer()))
+                NoteBufferUse(*b);
+        lastDraw_.useSerial = bufferFences_.GetPendingSerial();
+    }
     if (!lastDraw_.hadIndex)
         return IssueDraws(*pipeline, target, nullptr, streams.data(), lastDraw_.streamCount, ranges, rangeCount,
                           lastDraw_.baseVertex, lastDraw_.baseInstance, true);

@@ -225,6 +225,10 @@ bool BackendGL::ReadBuffer(BufferBase* buffer, std::uint64_t offset, std::uint64
     if (offset > bytes || size > bytes - offset)
         return false;
     auto& gl = static_cast<BufferStorageGL&>(*buffer);
+    if (gl.GetWriteMapping()) {
+        ReadMappedBuffer(gl, offset, size, destination);
+        return true;
+    }
     stateCache_.BindBuffer(gl.GetTargetSlot(), gl.GetGLName());
     const GLenum target = GetBufferTargetGL(gl.GetTargetSlot());
     const void* mapped = gl::glMapBufferRange(target, GLintptr(offset), GLsizeiptr(size), GL_MAP_READ_BIT);
@@ -450,6 +454,7 @@ std::uint64_t BackendGL::ReadBufferAsync(BufferBase* buffer, std::uint64_t offse
     }
     const ReadbackStagingBuffer& s = readback_->staging[readback_->IndexOf(*readback_->Find(ticket))];
     const GLint read = Integer(GL_COPY_READ_BUFFER_BINDING), write = Integer(GL_COPY_WRITE_BUFFER_BINDING);
+    NoteBufferUse(*static_cast<BufferStorageGL*>(buffer));
     gl::glBindBuffer(GL_COPY_READ_BUFFER, static_cast<BufferStorageGL*>(buffer)->GetGLName());
     gl::glBindBuffer(GL_COPY_WRITE_BUFFER, s.name);
     gl::glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, GLintptr(offset), 0, GLsizeiptr(size));

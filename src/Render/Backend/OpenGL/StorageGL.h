@@ -117,12 +117,30 @@ public:
     std::uint32_t GetTargetSlot() const { return slot_; }
     BackendGL* GetBackendGL() const { return backend_; }
     IndexRangeTracker* GetIndexTracker() { return indices_.get(); }
+    // The back end's own lasting write mapping of a dynamic index buffer (null for
+    // every other buffer): a write whose bytes no submitted GPU command may still
+    // touch goes straight into it.
+    std::uint8_t* GetWriteMapping() const { return writeMapping_; }
+    void SetWriteMapping(std::uint8_t* mapping) { writeMapping_ = mapping; }
+    // The serial of the back end's buffer-use fence that follows the last GPU
+    // command known to touch a mapped buffer: 0 once that fence has signalled (or
+    // before any use), kUnfencedUse when no fence could be given to it.
+    static constexpr std::uint64_t kUnfencedUse = ~0ull;
+    std::uint64_t GetUseSerial() const { return useSerial_; }
+    void SetUseSerial(std::uint64_t serial) { useSerial_ = serial; }
+    // Whether a GPU copy into a mapped buffer may not have landed yet: only then
+    // does a read of the mapping wait (draws never write it).
+    bool IsGpuWritePending() const { return gpuWritePending_; }
+    void SetGpuWritePending(bool pending) { gpuWritePending_ = pending; }
 
 private:
     BackendGL* backend_;
     GLuint glName_;
     std::uint32_t slot_;
     std::unique_ptr<IndexRangeTracker> indices_;
+    std::uint8_t* writeMapping_ = nullptr;
+    std::uint64_t useSerial_ = 0;
+    bool gpuWritePending_ = false;
 };
 
 class TextureStorageGL final : public TextureBase {

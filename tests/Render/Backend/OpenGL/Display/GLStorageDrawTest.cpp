@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -119,6 +121,46 @@ protected:
         std::array<std::uint8_t, 4> pixel{};
         gl::glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
         return pixel;
+    }
+    // A colour pipeline into a 64x48 target and a stream of one triangle's three
+    // vertices, for the index writes' draws.
+    struct Triangle {
+        PipelineStorageGL* pipeline = nullptr;
+        RenderTargetStorageGL* target = nullptr;
+        VertexStreamBinding stream{};
+    };
+    Triangle MakeTriangle() {
+        const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
+        const ResourceHandle fs = Shader(ShaderType::Fragment, kColorFragment, "fs");
+        const ResourceHandle target = ColorTarget("target");
+        const float vertices[] = {-1, -1, 3, -1, -1, 3};
+        const ResourceHandle vb = Buffer(GfxIBufferType::Vertex, kBufferUsageVertexBit, vertices, sizeof vertices);
+        return {Pipeline(vs, fs, target, "colour"),
+                static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target)),
+                {vb.GetId(), vb.GetKey(), 3, 0, &trianglePosition_, 1, 8, 0, false}};
+    }
+    const VertexElement trianglePosition_{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
+    // The buffer's bytes as GL holds them: copied by GL into a buffer of the test's
+    // own and read from there (a lasting mapping of the buffer cannot be mapped again).
+    std::vector<std::uint8_t> GLBytes(BufferBase* buffer) {
+        const std::uint64_t size = buffer->GetSizeInBytes();
+        GLuint scratch = 0;
+        gl::glGenBuffers(1, &scratch);
+        StateCacheGL& cache = backend->GetStateCache();
+        cache.BindBuffer(kBufferSlotCopyRead, static_cast<BufferStorageGL*>(buffer)->GetGLName());
+        cache.BindBuffer(kBufferSlotCopyWrite, scratch);
+        gl::glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(size), nullptr, GL_STREAM_READ);
+        gl::glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, GLsizeiptr(size));
+        std::vector<std::uint8_t> bytes(size);
+        if (const void* mapped = gl::glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, GLsizeiptr(size), GL_MAP_READ_BIT)) {
+            std::memcpy(bytes.data(), mapped, bytes.size());
+            gl::glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+        } else {
+            ADD_FAILURE() << "the copy of the buffer could not be mapped";
+        }
+        cache.ForgetBuffer(scratch);
+        gl::glDeleteBuffers(1, &scratch);
+        return bytes;
     }
     const ProgramUniform* Uniform(const ShaderProgramGL& p, std::string_view name) {
         for (const ProgramUniform& u : p.uniforms)
@@ -390,13 +432,7 @@ TEST_F(GLStorageDrawTest, IndexWritesOfADrawnBufferReachItAndDecideItsDraws) {
         const std::uint32_t bytes = std::uint32_t(w.values.size() * 2);
         ASSERT_TRUE(backend->WriteBuffer(indices, at, w.values.data(), bytes, 0)) << w.what;
         std::memcpy(mirror.data() + at, w.values.data(), bytes);
-        // The buffer's bytes as GL holds them.
-        auto* gl = static_cast<BufferStorageGL*>(indices);
-        backend->GetStateCache().BindBuffer(kBufferSlotCopyRead, gl->GetGLName());
-        const void* mapped = gl::glMapBufferRange(GL_COPY_READ_BUFFER, 0, GLsizeiptr(mirror.size()), GL_MAP_READ_BIT);
-        ASSERT_NE(mapped, nullptr) << w.what;
-        EXPECT_EQ(std::memcmp(mapped, mirror.data(), mirror.size()), 0) << w.what;
-        gl::glUnmapBuffer(GL_COPY_READ_BUFFER);
+        EXPECT_EQ(GLBytes(indices), mirror) << w.what;
         for (const auto& [first, count] : {std::pair<std::uint32_t, std::uint32_t>{0, kIndices}, {512, 256}, {1024, 3},
                                            {1025, 1}, {700, 90}, {150, 500}, {768, 2}}) {
             const DrawRange range{first, count, 0, 0, 0};
@@ -404,6 +440,206 @@ TEST_F(GLStorageDrawTest, IndexWritesOfADrawnBufferReachItAndDecideItsDraws) {
                 << w.what << ": indices " << first << " to " << first + count;
         }
     }
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLStorageDrawTest, IndexWritesReachTheBufferAndKeepExactBoundsOnEveryPath) {
+    // Random writes, orphanings and copies into a drawn dynamic index buffer, on
+    // each way a write can take: in place into the lasting mapping, through the
+    // driver while the fence after the buffer's draws is taken as not signalled,
+    // and through a mapping of the range (no lasting mapping). After each step the
+    // bytes GL holds equal a copy kept here, the exact largest index of random
+    // ranges equals the copy's, their bound is not below it, and each draw is
+    // accepted exactly when the copy's largest index reaches no vertex past the three.
+    yq::test::LogCapture log;
+    const Triangle triangle = MakeTriangle();
+    PipelineStorageGL* pipeline = triangle.pipeline;
+    RenderTargetStorageGL* rt = triangle.target;
+    ASSERT_NE(pipeline, nullptr) << log.Text();
+    const VertexStreamBinding* streams[] = {&triangle.stream};
+    const bool lastingOffered = backend->GetCaps().immutableBuffers;
+
+    struct Path {
+        const char* what;
+        bool lasting;   // dynamic index buffers made with a lasting mapping
+        bool held;      // buffer-use fences taken as not signalled
+        bool inPlace;   // writes after draws expected straight into the mapping
+    };
+    const Path paths[] = {
+        {"in place", true, false, true},
+        {"through the driver while the draws' fence is pending", true, true, false},
+        {"through a mapping of the range", false, false, false},
+    };
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.what);
+        backend->SetLastingIndexMappingsForTest(path.lasting);
+        backend->HoldBufferFencesForTest(path.held);
+        std::mt19937 rng(1234);
+        constexpr std::uint32_t kBytes = 6000; // 3000 16-bit indices: 11 whole blocks and a part
+        std::vector<std::uint8_t> mirror(kBytes);
+        for (std::size_t i = 0; i < mirror.size(); i += 2) // mostly indices below 3, now and then a far one
+            mirror[i] = std::uint8_t(rng() % 200 == 0 ? rng() : rng() % 3);
+        const ResourceHandle ib = Keep(backend->CreateBuffer(
+            {GfxIBufferType::Index, ResourceUsage::Dynamic, kBufferUsageIndexBit, kBytes, 0}, mirror.data(), "indices"));
+        auto* indices = static_cast<BufferStorageGL*>(backend->GetBufferStorage(ib));
+        ASSERT_NE(indices, nullptr);
+        EXPECT_EQ(indices->GetWriteMapping() != nullptr, path.lasting && lastingOffered);
+        // A second buffer to copy from.
+        std::vector<std::uint8_t> source(kBytes);
+        for (std::uint8_t& b : source)
+            b = std::uint8_t(rng() % 5 == 0 ? rng() % 4 : 0);
+        const ResourceHandle other = Keep(backend->CreateBuffer(
+            {GfxIBufferType::Index, ResourceUsage::Static, kBufferUsageIndexBit, kBytes, 0}, source.data(), "source"));
+        const VertexElement index{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt16, 0, false};
+        const VertexStreamBinding indexStream{ib.GetId(), ib.GetKey(), kBytes / 2, 0, &index, 1, 2, 0, false};
+        const auto largest = [&](std::uint64_t first, std::uint64_t count) {
+            std::uint32_t m = 0;
+            for (std::uint64_t i = first; i < first + count; ++i)
+                m = std::max<std::uint32_t>(m, mirror[2 * i] | std::uint32_t(mirror[2 * i + 1]) << 8);
+            return m;
+        };
+        int accepted = 0, refused = 0; // the cases must meet both outcomes
+        const auto drawSome = [&](int step) {
+            for (int k = 0; k < 6; ++k) {
+                const std::uint32_t first = std::uint32_t(rng() % (kBytes / 2));
+                const std::uint32_t count = 1 + std::uint32_t(rng() % std::min<std::uint32_t>(700, kBytes / 2 - first));
+                IndexRangeTracker* tracker = indices->GetIndexTracker();
+                const auto bound = tracker->IndexBound(2ull * first, count, 2);
+                ASSERT_TRUE(bound.has_value()) << "step " << step;
+                EXPECT_GE(*bound, largest(first, count)) << "step " << step << ": " << first << "+" << count;
+                const DrawRange range{first, count, 0, 0, 0};
+                const bool drawn = backend->Draw(pipeline, rt, &indexStream, streams, 1, &range, 1);
+                EXPECT_EQ(drawn, largest(first, count) < 3)
+                    << "step " << step << ": indices " << first << " to " << first + count;
+                ++(drawn ? accepted : refused);
+                EXPECT_EQ(tracker->LargestIndex(2ull * first, count, 2), largest(first, count))
+                    << "step " << step << ": " << first << "+" << count;
+            }
+        };
+        drawSome(-1); // drawn: writes keep bounds from here on
+        const DrawStatisticsGL before = backend->GetDrawStatistics();
+        for (int step = 0; step < 60; ++step) {
+            const std::uint32_t kind = rng() % 10;
+            // Finished work has signalled fences: in place, each write then goes
+            // straight into the mapping.
+            if (path.inPlace)
+                gl::glFinish();
+            if (kind == 0 && path.lasting) { // an orphaned plain store has undefined bytes
+                ASSERT_TRUE(backend->WriteBuffer(indices, 0, nullptr, kBytes, 0)) << "step " << step;
+                std::fill(mirror.begin(), mirror.end(), 0);
+            } else if (kind == 1) {
+                const std::uint32_t from = rng() % kBytes, to = rng() % kBytes;
+                const std::uint32_t size = 1 + rng() % (kBytes - std::max(from, to));
+                ASSERT_TRUE(backend->CopyBuffer(backend->GetBufferStorage(other), from, indices, to, size));
+                std::memcpy(mirror.data() + to, source.data() + from, size);
+            } else {
+                // Whole blocks, parts of blocks, odd offsets that split indices.
+                const std::uint32_t at = rng() % kBytes;
+                const std::uint32_t size = 1 + rng() % std::min<std::uint32_t>(kBytes - at, kind < 5 ? 64 : 2048);
+                std::vector<std::uint8_t> bytes(size);
+                for (std::size_t i = 0; i < bytes.size(); ++i) // low bytes small, high bytes zero, now and then far
+                    bytes[i] = (at + i) % 2 == 0 ? std::uint8_t(rng() % 200 == 0 ? rng() : rng() % 3)
+                                                 : std::uint8_t(rng() % 300 == 0 ? rng() : 0);
+                ASSERT_TRUE(backend->WriteBuffer(indices, at, bytes.data(), size, rng() % 4 == 0 ? 2u : 0u))
+                    << "step " << step;
+                std::memcpy(mirror.data() + at, bytes.data(), size);
+            }
+            EXPECT_EQ(GLBytes(indices), mirror) << "step " << step;
+            drawSome(step);
+            if (HasFailure())
+                break;
+        }
+        EXPECT_GT(accepted, 20);
+        EXPECT_GT(refused, 20);
+        const DrawStatisticsGL& after = backend->GetDrawStatistics();
+        const bool mapped = indices->GetWriteMapping() != nullptr;
+        // Every write followed draws, so the fence decided each one.
+        EXPECT_EQ(after.mappedBufferWrites - before.mappedBufferWrites == 0, !(mapped && path.inPlace));
+        EXPECT_EQ(after.mappedBufferWritesDeferred - before.mappedBufferWritesDeferred == 0, !(mapped && !path.inPlace));
+        backend->HoldBufferFencesForTest(false);
+        backend->SetLastingIndexMappingsForTest(true);
+    }
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_FALSE(log.Contains("could not be")) << log.Text();
+}
+
+TEST_F(GLStorageDrawTest, AMappedIndexBufferIsWrittenInPlaceOnlyOnceEveryUseIsFenced) {
+    // Whether a write goes into the lasting mapping: never while a draw, a repeated
+    // draw or a copy that reached the buffer has no signalled fence after it.
+    yq::test::LogCapture log;
+    if (!backend->GetCaps().immutableBuffers)
+        GTEST_SKIP() << "no immutable buffers: no lasting mappings";
+    const Triangle triangle = MakeTriangle();
+    PipelineStorageGL* pipeline = triangle.pipeline;
+    RenderTargetStorageGL* rt = triangle.target;
+    ASSERT_NE(pipeline, nullptr) << log.Text();
+    const std::uint16_t three[] = {0, 1, 2};
+    const ResourceHandle ib = Keep(backend->CreateBuffer(
+        {GfxIBufferType::Index, ResourceUsage::Dynamic, kBufferUsageIndexBit, sizeof three, 0}, three, "indices"));
+    const ResourceHandle copySource = Buffer(GfxIBufferType::Index, kBufferUsageIndexBit, three, sizeof three);
+    auto* indices = static_cast<BufferStorageGL*>(backend->GetBufferStorage(ib));
+    ASSERT_NE(indices, nullptr);
+    ASSERT_NE(indices->GetWriteMapping(), nullptr);
+    const VertexElement index{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt16, 0, false};
+    const VertexStreamBinding indexStream{ib.GetId(), ib.GetKey(), 3, 0, &index, 1, 2, 0, false};
+    const VertexStreamBinding* streams[] = {&triangle.stream};
+    const DrawRange all{0, 3, 0, 0, 0};
+    const DrawStatisticsGL& stats = backend->GetDrawStatistics();
+    // Which way the next write goes: true in place, false through the driver.
+    const auto write = [&]() -> std::optional<bool> {
+        const std::uint64_t inPlace = stats.mappedBufferWrites, deferred = stats.mappedBufferWritesDeferred;
+        if (!backend->WriteBuffer(indices, 0, three, sizeof three, 0))
+            return std::nullopt;
+        if (stats.mappedBufferWrites == inPlace + 1 && stats.mappedBufferWritesDeferred == deferred)
+            return true;
+        if (stats.mappedBufferWritesDeferred == deferred + 1 && stats.mappedBufferWrites == inPlace)
+            return false;
+        return std::nullopt;
+    };
+    backend->HoldBufferFencesForTest(true);
+    EXPECT_EQ(write(), true) << "never used by the GPU";
+    ASSERT_TRUE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &all, 1)) << log.Text();
+    EXPECT_NE(indices->GetUseSerial(), 0u) << "the draw is noted";
+    EXPECT_EQ(write(), false) << "after a draw whose fence has not signalled";
+    EXPECT_EQ(write(), false) << "and again, the fence still pending";
+    // Once the fence has signalled (everything finished), writes go in place.
+    gl::glFinish();
+    backend->HoldBufferFencesForTest(false);
+    EXPECT_EQ(write(), true) << "after the draw's fence signalled";
+    EXPECT_EQ(indices->GetUseSerial(), 0u);
+    // A repeat of the last draw reaches the buffer too, although nothing binds it again.
+    ASSERT_TRUE(backend->CanRepeatDraw(pipeline, rt));
+    ASSERT_TRUE(backend->RepeatDraw(pipeline, rt, &all, 1));
+    EXPECT_NE(indices->GetUseSerial(), 0u) << "the repeated draw is noted";
+    backend->HoldBufferFencesForTest(true);
+    EXPECT_EQ(write(), false) << "after a repeated draw";
+    gl::glFinish();
+    backend->HoldBufferFencesForTest(false);
+    EXPECT_EQ(write(), true);
+    // A copy into the buffer, and one out of it.
+    ASSERT_TRUE(backend->CopyBuffer(backend->GetBufferStorage(copySource), 0, indices, 0, sizeof three));
+    backend->HoldBufferFencesForTest(true);
+    EXPECT_EQ(write(), false) << "after a copy into the buffer";
+    gl::glFinish();
+    backend->HoldBufferFencesForTest(false);
+    EXPECT_EQ(write(), true);
+    ASSERT_TRUE(backend->CopyBuffer(indices, 0, backend->GetBufferStorage(copySource), 0, sizeof three));
+    backend->HoldBufferFencesForTest(true);
+    EXPECT_EQ(write(), false) << "after a copy out of the buffer";
+    // A read of the mapping waits only for a copy into the buffer, never for a draw.
+    const auto readWaits = [&] {
+        const std::uint64_t waits = stats.mappedBufferReadWaits;
+        std::array<std::uint16_t, 3> got{};
+        EXPECT_TRUE(backend->ReadBuffer(indices, 0, sizeof three, got.data()));
+        EXPECT_EQ(got, (std::array<std::uint16_t, 3>{0, 1, 2}));
+        return stats.mappedBufferReadWaits - waits;
+    };
+    ASSERT_TRUE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &all, 1));
+    EXPECT_EQ(readWaits(), 0u) << "after a draw";
+    ASSERT_TRUE(backend->CopyBuffer(backend->GetBufferStorage(copySource), 0, indices, 0, sizeof three));
+    EXPECT_EQ(readWaits(), 1u) << "after a copy into the buffer";
+    EXPECT_EQ(readWaits(), 0u) << "the copy has landed";
+    backend->HoldBufferFencesForTest(false);
     EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
 }
 
