@@ -14,6 +14,7 @@
 #include "Render/Backend/OpenGL/ShaderProgramCacheGL.h"
 #include "Render/Backend/OpenGL/StateCacheGL.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -301,6 +302,9 @@ public:
     // buffer-use fences taken as not signalled (as a busy GPU leaves them).
     void SetLastingIndexMappingsForTest(bool on) { lastingIndexMappings_ = on; }
     void HoldBufferFencesForTest(bool hold) { holdBufferFences_ = hold; }
+    // Orphaned plain stores get these bytes from the "driver" before the back end's own
+    // handling, as a driver may leave a store's old bytes or anything else there.
+    void SetOrphanLeftoversForTest(std::optional<std::uint8_t> fill) { orphanLeftovers_ = fill; }
 
     // ---- draw submission (render thread) ----
     BufferStorageGL* FindBuffer(const ResourcePair& pair);
@@ -422,6 +426,7 @@ private:
     FenceRing bufferFences_;
     bool lastingIndexMappings_ = true;
     bool holdBufferFences_ = false;
+    std::optional<std::uint8_t> orphanLeftovers_;
     std::unique_ptr<RenderFrameReplayGL> frameReplay_;
     std::unique_ptr<ReadbackStagingGL> readback_;
     struct IdleSelfCheck {

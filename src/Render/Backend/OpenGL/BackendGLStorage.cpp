@@ -323,6 +323,21 @@ bool BackendGL::WriteBuffer(BufferBase* base, std::uint64_t offset, const void* 
             ScopedTimer timer(counting.NamedMs(), counting.KindMs());
             const GLenum target = BindForWrite(buffer);
             gl::glBufferData(target, GLsizeiptr(total), nullptr, GetBufferUsageGL(buffer.GetDescription().usage));
+            if (orphanLeftovers_) {
+                const std::vector<std::uint8_t> leftovers(std::size_t(total), *orphanLeftovers_);
+                gl::glBufferSubData(target, 0, GLsizeiptr(total), leftovers.data());
+            }
+            // The driver leaves a new store's bytes undefined, while the bounds of a
+            // buffer drawn from take them as zeros (a draw before the next write is
+            // checked against those): they are made zeros, by the GPU where it can.
+            if (const IndexRangeTracker* t = buffer.GetIndexTracker(); t && t->KeepsBounds()) {
+                if (gl::glClearBufferData) {
+                    gl::glClearBufferData(target, GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE, nullptr);
+                } else {
+                    const std::vector<std::uint8_t> zeros(std::size_t(total), 0);
+                    gl::glBufferSubData(target, 0, GLsizeiptr(total), zeros.data());
+                }
+            }
         }
         if (IndexRangeTracker* t = buffer.GetIndexTracker())
             t->Write(0, nullptr, total);

@@ -474,6 +474,8 @@ TEST_F(GLStorageDrawTest, IndexWritesReachTheBufferAndKeepExactBoundsOnEveryPath
         SCOPED_TRACE(path.what);
         backend->SetLastingIndexMappingsForTest(path.lasting);
         backend->HoldBufferFencesForTest(path.held);
+        // Orphaned plain stores start with bytes of the driver's (here far indices).
+        backend->SetOrphanLeftoversForTest(std::uint8_t(0xa5));
         std::mt19937 rng(1234);
         constexpr std::uint32_t kBytes = 6000; // 3000 16-bit indices: 11 whole blocks and a part
         std::vector<std::uint8_t> mirror(kBytes);
@@ -524,7 +526,7 @@ TEST_F(GLStorageDrawTest, IndexWritesReachTheBufferAndKeepExactBoundsOnEveryPath
             // straight into the mapping.
             if (path.inPlace)
                 gl::glFinish();
-            if (kind == 0 && path.lasting) { // an orphaned plain store has undefined bytes
+            if (kind == 0) { // an orphaned store reads as zeros on every path
                 ASSERT_TRUE(backend->WriteBuffer(indices, 0, nullptr, kBytes, 0)) << "step " << step;
                 std::fill(mirror.begin(), mirror.end(), 0);
             } else if (kind == 1) {
@@ -558,6 +560,7 @@ TEST_F(GLStorageDrawTest, IndexWritesReachTheBufferAndKeepExactBoundsOnEveryPath
         EXPECT_EQ(after.mappedBufferWritesDeferred - before.mappedBufferWritesDeferred == 0, !(mapped && !path.inPlace));
         backend->HoldBufferFencesForTest(false);
         backend->SetLastingIndexMappingsForTest(true);
+        backend->SetOrphanLeftoversForTest(std::nullopt);
     }
     EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
     EXPECT_FALSE(log.Contains("could not be")) << log.Text();
