@@ -704,6 +704,7 @@ struct MemoryBtStorage::CopyPlan {
 };
 
 MemoryBtStorage::~MemoryBtStorage() { delete copyPlan.exchange(nullptr); }
+void MemoryBtStorage::ForgetCopyPlan() { delete copyPlan.exchange(nullptr); }
 
 std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& target, std::int32_t toLevel,
                                              const Vec3i& offset) {

@@ -123,6 +123,8 @@ public:
     bool MayHoldUntestedBlocks() const { return untestedBlocks.load(std::memory_order_relaxed); }
     // Nodes in the maps of a level (tests).
     std::size_t GetNodeCount(std::int32_t level);
+    // Drops the plan the last level copy kept (tests: the next copy plans afresh).
+    void ForgetCopyPlan();
 
 private:
     MemoryBtStorage(BlockStore* shared, LoadLimiter* limiter);
