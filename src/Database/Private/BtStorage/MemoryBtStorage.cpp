@@ -654,7 +654,7 @@ void MemoryBtStorage::UseWideBlockCopies(bool use) { wideBlockCopies.store(use, 
 // source nodes' positions, bits and first blocks and the offset alone (nothing of the
 // destination), so a later copy whose scan meets the same nodes in the same order with
 // the same bits and first blocks at the same offset makes the same plan, and takes this
-// one instead. Kept only while it is small.
+// one instead. Kept only while it is small (up to a mebibyte).
 struct MemoryBtStorage::CopyPlan {
     struct Source {
         MemoryBtNode* node;
@@ -685,7 +685,12 @@ struct MemoryBtStorage::CopyPlan {
         std::uint8_t from[64], to[64];
         PartPlaces places; // filled for the parts in use
     };
-    static constexpr std::size_t kKeptSources = 4096; // larger plans go with their copy
+    static constexpr std::size_t kKeptBytes = std::size_t(1) << 20; // larger plans go with their copy
+    std::size_t Bytes() const {
+        return sources.capacity() * sizeof(Source) + targets.capacity() * sizeof(Target) +
+               (targetOrder.capacity() + box.capacity()) * sizeof(std::uint32_t) +
+               order.capacity() * sizeof(std::uint64_t);
+    }
 
     bool made = false; // by a copy that finished
     std::int32_t level = 0;
@@ -1116,7 +1121,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         releaseAll();
         // Kept for the next copy while small; if another copy put its plan back meanwhile,
         // that one stays.
-        if (sources.size() <= CopyPlan::kKeptSources) {
+        if (plan->Bytes() <= CopyPlan::kKeptBytes) {
             plan->made = true;
             plan->level = level;
             plan->offset = offset;

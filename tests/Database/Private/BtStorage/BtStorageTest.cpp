@@ -901,6 +901,40 @@ TEST(MemoryBtStorage, ReadersDuringALevelCopySeeEachBtBeforeOrAfterIt) {
     EXPECT_EQ(limiter.currentAccessors.load(), 0u);
 }
 
+// Copies of one source on two threads at once, each at offsets of its own in turn (so
+// each copy may find the other's plan, its own, or none), each into destinations of its
+// own: every destination ends as the walk leaves it.
+TEST(MemoryBtStorage, CopiesOfOneSourceOnTwoThreadsAtOnce) {
+    const LevelCopyCase c{"two threads", 0, 0, {1, 0, 0}, true, false, true, LevelCopyCase::kHalf};
+    LevelCopy t(c);
+    t.Build(7);
+    const Vec3i offsets[2][2] = {{{1, 0, 0}, {-3, 2, 1}}, {{1, 0, 0}, {4, -4, 8}}};
+    std::unique_ptr<MemoryBtStorage> into[2][2];
+    for (auto& side : into)
+        for (auto& d : side) d = MemoryBtStorage::Create(t.DstShared(), &t.limiter, 13);
+    std::atomic<int> ready{0};
+    std::atomic<std::uint64_t> wrong{0};
+    auto copy = [&](int side) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+        const auto expected = std::int64_t(t.src->GetBtCount(0));
+        for (int round = 0; round < 150; ++round)
+            for (int k = 0; k < 2; ++k)
+                if (t.src->CopyLevelBytes(0, *into[side][k], 0, offsets[side][k]) != expected) wrong.fetch_add(1);
+    };
+    std::thread a(copy, 0), b(copy, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0u);
+    for (int side = 0; side < 2; ++side)
+        for (int k = 0; k < 2; ++k) {
+            auto walked = MemoryBtStorage::Create(t.DstShared(), &t.limiter, 13);
+            LevelCopy::Walk(*t.src, 0, *walked, 0, offsets[side][k]);
+            LevelCopy::ExpectSame(*into[side][k], *walked, "two threads");
+        }
+    EXPECT_EQ(t.limiter.currentAccessors.load(), 0u);
+}
+
 TEST(MemoryBtStorage, LevelCopyRefusesWhatItCannotCopyExactlyAndTouchesNothing) {
     LoadLimiter limiter(std::uint64_t(1) << 40);
     BlockStore shared(ZeroAndOnes());
