@@ -1119,8 +1119,13 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         to->BtCount(toLevel) += std::uint64_t(created);
         to->SharedCount(toLevel) -= std::uint64_t(unshared);
         releaseAll();
-        // Kept for the next copy while small; if another copy put its plan back meanwhile,
+        // Kept for the next copy while small, at the size it needs (a plan made now drops the
+        // room its lists were reserved with); if another copy put its plan back meanwhile,
         // that one stays.
+        if (!reuse) {
+            sources.shrink_to_fit();
+            targets.shrink_to_fit();
+        }
         if (plan->Bytes() <= CopyPlan::kKeptBytes) {
             plan->made = true;
             plan->level = level;
