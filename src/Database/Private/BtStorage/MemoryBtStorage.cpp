@@ -370,8 +370,6 @@ MemoryBtStorage::MemoryBtStorage(BlockStore* shared, LoadLimiter* limiter)
                                              MemoryCounter{limiter, nullptr}));
 }
 
-MemoryBtStorage::~MemoryBtStorage() = default;
-
 std::unique_ptr<IBtCursor> MemoryBtStorage::CreateReadCursor(std::int32_t level, const Vec3i& p) {
     return std::make_unique<MemoryBtCursor>(this, level, p);
 }
@@ -651,12 +649,13 @@ bool UseWideCopies() {
 
 void MemoryBtStorage::UseWideBlockCopies(bool use) { wideBlockCopies.store(use, std::memory_order_relaxed); }
 
-std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& target, std::int32_t toLevel,
-                                             const Vec3i& offset) {
-    auto* to = dynamic_cast<MemoryBtStorage*>(&target);
-    if (!to || to == this || level < 0 || level >= kLevelCount || toLevel < 0 || toLevel >= kLevelCount) return -1;
-    if (!GetBounds().IsValid() || !LevelWithinExactKeys(level)) return -1;
-
+// A level copy's plan: the source nodes as its scan met them, the destination nodes
+// they reach and the orders and child tables made from them. All of it follows from the
+// source nodes' positions, bits and first blocks and the offset alone (nothing of the
+// destination), so a later copy whose scan meets the same nodes in the same order with
+// the same bits and first blocks at the same offset makes the same plan, and takes this
+// one instead. Kept only while it is small (up to a mebibyte).
+struct MemoryBtStorage::CopyPlan {
     struct Source {
         MemoryBtNode* node;
         std::uint64_t key;
@@ -666,26 +665,78 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         std::uint32_t first;     // the block of its first child with one: the copy's order
         std::uint32_t reach[8];  // index in targets of each node the moved node overlaps, or kAbsent
         std::uint32_t count;     // of mask
-        bool tested;             // its private blocks equal no constant of the source's store
+        bool tested;             // its private blocks equal no constant of the source's store (this copy's)
     };
     struct Target {
-        MemoryBtNode* node = nullptr;
+        MemoryBtNode* node = nullptr; // this copy's hold
         std::uint64_t key;
         Vec3i position;
         std::uint32_t shard;
-        std::uint64_t fresh = 0;     // children given a block by the copy
-        std::uint64_t shareable = 0; // children whose new bytes equal a shared constant
+        std::uint64_t fresh = 0;     // children given a block by this copy
+        std::uint64_t shareable = 0; // children whose new bytes equal a shared constant (this copy)
     };
+    // The overlapped nodes any child reaches (one, two, four or eight), each with its
+    // children in child order: a source node's whole part for one destination node goes
+    // down this list without a bit walk.
+    struct Part {
+        int slot;
+        std::uint64_t children;
+        int count = 0;
+        std::uint8_t from[64], to[64];
+        PartPlaces places; // filled for the parts in use
+    };
+    static constexpr std::size_t kKeptBytes = std::size_t(1) << 20; // larger plans go with their copy
+    std::size_t Bytes() const {
+        return sources.capacity() * sizeof(Source) + targets.capacity() * sizeof(Target) +
+               (targetOrder.capacity() + box.capacity()) * sizeof(std::uint32_t) +
+               order.capacity() * sizeof(std::uint64_t);
+    }
+
+    bool made = false; // by a copy that finished
+    std::int32_t level = 0;
+    Vec3i offset{0, 0, 0};
     std::vector<Source> sources;
     std::vector<Target> targets;
     std::vector<std::uint32_t> targetOrder; // targets by shard: each shard locked once to hold and once to let go
+    std::vector<std::uint64_t> order;       // the source nodes in the copy's order
+    std::vector<std::uint32_t> box;         // a target's index by destination place, when byBox
+    std::uint8_t childOf[64];
+    Part parts[8];
+    int partCount = 0;
+    Vec3i dlo{0, 0, 0};
+    std::int64_t ex = 0, ey = 0, ez = 0;
+    bool byBox = false;
+};
+
+MemoryBtStorage::~MemoryBtStorage() { delete copyPlan.exchange(nullptr); }
+void MemoryBtStorage::ForgetCopyPlan() { delete copyPlan.exchange(nullptr); }
+
+std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& target, std::int32_t toLevel,
+                                             const Vec3i& offset) {
+    auto* to = dynamic_cast<MemoryBtStorage*>(&target);
+    if (!to || to == this || level < 0 || level >= kLevelCount || toLevel < 0 || toLevel >= kLevelCount) return -1;
+    if (!GetBounds().IsValid() || !LevelWithinExactKeys(level)) return -1;
+
+    using Source = CopyPlan::Source;
+    using Target = CopyPlan::Target;
+    using Part = CopyPlan::Part;
+    // The last copy's plan if no other copy holds it; a copy that fails or stops early
+    // drops its plan.
+    std::unique_ptr<CopyPlan> plan(copyPlan.exchange(nullptr, std::memory_order_acquire));
+    if (!plan) plan = std::make_unique<CopyPlan>();
+    bool reuse = plan->made && plan->level == level && SameVec(plan->offset, offset);
+    plan->made = false;
+    std::vector<Source>& sources = plan->sources;
+    std::vector<Target>& targets = plan->targets;
+    std::vector<std::uint32_t>& targetOrder = plan->targetOrder;
+    std::size_t heldSources = 0; // sources[0, heldSources) are held
     std::uint64_t btTotal = 0;
     std::uint32_t runNext = 0, runEnd = 0;
     BlockStore* toPriv = to->priv.get();
     BlockStore* toShared = to->shared;
 
     // Lets every held node go, a shard lock for each run of one shard, then the unused
-    // blocks of the run.
+    // blocks of the run. The plan's lists stay, with no node held.
     auto releaseAll = [&] {
         for (std::size_t k = 0; k < targetOrder.size();) {
             Shard& shard = to->shards[std::size_t(toLevel) * kShardsPerLevel + targets[targetOrder[k]].shard];
@@ -696,6 +747,8 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 MemoryBtNode* n = t.node;
                 if (!n) continue;
                 t.node = nullptr;
+                const std::uint64_t shareable = t.shareable;
+                t.shareable = 0;
                 std::uint64_t pairs = 0;
                 for (std::uint64_t bits = t.fresh; bits;) {
                     const int c = __builtin_ctzll(bits);
@@ -710,22 +763,21 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                     n->blockMask |= bits & group;
                     bits &= ~group;
                 }
+                t.fresh = 0;
                 // A node's eight pairs lie in one node of the next level.
                 if (pairs) to->MarkOccupancyOfNode(toLevel + 1, ShiftRight(t.position, 1), pairs);
-                if (t.shareable) n->writtenMask.fetch_or(t.shareable, std::memory_order_relaxed);
+                if (shareable) n->writtenMask.fetch_or(shareable, std::memory_order_relaxed);
                 to->ReleaseHeldLocked(toLevel, shard, t.key, n);
             }
         }
-        targetOrder.clear();
-        targets.clear();
-        for (std::size_t k = 0; k < sources.size();) {
+        for (std::size_t k = 0; k < heldSources;) {
             const std::uint32_t here = sources[k].shard;
             Shard& shard = shards[std::size_t(level) * kShardsPerLevel + here];
             std::lock_guard lock(shard.lock);
-            for (; k < sources.size() && sources[k].shard == here; ++k)
+            for (; k < heldSources && sources[k].shard == here; ++k)
                 ReleaseHeldLocked(level, shard, sources[k].key, sources[k].node);
         }
-        sources.clear();
+        heldSources = 0;
         for (std::uint32_t b = runNext; b < runEnd; ++b) toPriv->Release(b);
         runNext = runEnd = 0;
     };
@@ -734,8 +786,14 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
     to->limiter->AddAccessor();
     std::int64_t copied = 0, created = 0, unshared = 0;
     try {
-        // Only the shards that ever held a node of the level are visited and locked.
-        sources.reserve(std::size_t(std::min<std::uint64_t>(BtCount(level).load(std::memory_order_relaxed), 512)));
+        // Only the shards that ever held a node of the level are visited and locked. Each
+        // node met is held, and checked against the plan's node at its place: the plan
+        // stands only if every one is the same node with the same bits and first block.
+        const std::size_t planned = reuse ? sources.size() : 0;
+        if (!reuse) {
+            sources.clear();
+            sources.reserve(std::size_t(std::min<std::uint64_t>(BtCount(level).load(std::memory_order_relaxed), 512)));
+        }
         for (std::size_t w = 0; w < kUsedWords; ++w)
             for (std::uint64_t used = usedShards[std::size_t(level) * kUsedWords + w].load(std::memory_order_relaxed);
                  used; used &= used - 1) {
@@ -743,142 +801,181 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 Shard& shard = shards[std::size_t(level) * kShardsPerLevel + i];
                 std::lock_guard lock(shard.lock);
                 for (auto& [key, n] : shard.map) {
-                    if (!n->blockMask) continue;
+                    const std::uint64_t mask = n->blockMask;
+                    if (!mask) continue;
+                    const std::uint32_t first = n->blocks[__builtin_ctzll(mask)];
+                    const bool tested = n->refCount == 0; // no cursor holds it: nothing written untested
+                    if (reuse) {
+                        if (heldSources < planned) {
+                            Source& h = sources[heldSources];
+                            if (h.node == n && h.key == key && h.mask == mask && h.first == first) {
+                                h.tested = tested;
+                                ++n->refCount;
+                                ++heldSources;
+                                btTotal += h.count;
+                                continue;
+                            }
+                        }
+                        reuse = false; // planned afresh from here
+                        sources.resize(heldSources);
+                    }
                     // Built whole (no zeroing first), and listed before the hold, which
                     // releaseAll lets go.
                     Source h;
                     h.node = n;
                     h.key = key;
                     h.position = KeyToPosition(key);
-                    h.mask = n->blockMask;
+                    h.mask = mask;
                     h.shard = i;
-                    h.first = n->blocks[__builtin_ctzll(n->blockMask)];
+                    h.first = first;
                     std::fill(std::begin(h.reach), std::end(h.reach), kAbsent);
-                    h.count = BitCount(n->blockMask);
-                    h.tested = n->refCount == 0; // no cursor holds it: nothing written untested
+                    h.count = BitCount(mask);
+                    h.tested = tested;
                     sources.push_back(h);
                     ++n->refCount;
+                    ++heldSources;
                     btTotal += h.count;
                 }
             }
-        // A moved position past 32 bits has no BT to go to: the caller's walk tells it.
-        Vec3i lo{INT_MAX, INT_MAX, INT_MAX}, hi{INT_MIN, INT_MIN, INT_MIN}; // of the source nodes
-        for (const Source& h : sources) {
-            for (int a = 0; a < 3; ++a) {
-                const std::int64_t p = 4 * std::int64_t(h.position[a]) + offset[a];
-                if (p < std::numeric_limits<std::int32_t>::min() || p + 3 > std::numeric_limits<std::int32_t>::max()) {
-                    releaseAll();
-                    to->limiter->RemoveAccessor();
-                    limiter->RemoveAccessor();
-                    return -1;
+        if (reuse && heldSources != planned) reuse = false; // nodes gone since
+        sources.resize(heldSources);
+        std::uint8_t* const childOf = plan->childOf;
+        Part* const parts = plan->parts;
+        std::vector<std::uint32_t>& box = plan->box;
+        if (!reuse) {
+            targets.clear();
+            targetOrder.clear();
+            plan->order.clear();
+            // A moved position past 32 bits has no BT to go to: the caller's walk tells it.
+            Vec3i lo{INT_MAX, INT_MAX, INT_MAX}, hi{INT_MIN, INT_MIN, INT_MIN}; // of the source nodes
+            for (const Source& h : sources) {
+                for (int a = 0; a < 3; ++a) {
+                    const std::int64_t p = 4 * std::int64_t(h.position[a]) + offset[a];
+                    if (p < std::numeric_limits<std::int32_t>::min() ||
+                        p + 3 > std::numeric_limits<std::int32_t>::max()) {
+                        releaseAll();
+                        to->limiter->RemoveAccessor();
+                        limiter->RemoveAccessor();
+                        return -1;
+                    }
+                }
+                lo = {std::min(lo.x, h.position.x), std::min(lo.y, h.position.y), std::min(lo.z, h.position.z)};
+                hi = {std::max(hi.x, h.position.x), std::max(hi.y, h.position.y), std::max(hi.z, h.position.z)};
+            }
+            // Where each child of a source node goes: which of the (up to) eight nodes the
+            // moved node overlaps, and which child there; the same for every node.
+            const Vec3i rem{offset.x & 3, offset.y & 3, offset.z & 3}, whole = ShiftRight(offset, 2);
+            std::uint8_t slotOf[64];
+            std::uint64_t slotChildren[8] = {}; // the source children each overlapped node takes
+            for (int c = 0; c < 64; ++c) {
+                const Vec3i o = NodeChildOffset(c);
+                const Vec3i v{rem.x + o.x, rem.y + o.y, rem.z + o.z};
+                slotOf[c] = std::uint8_t((v.x >> 2) | ((v.y >> 2) << 1) | ((v.z >> 2) << 2));
+                childOf[c] = NodeChildIndex({v.x & 3, v.y & 3, v.z & 3});
+                slotChildren[slotOf[c]] |= std::uint64_t(1) << c;
+            }
+            int partCount = 0;
+            for (int slot = 0; slot < 8; ++slot) {
+                if (!slotChildren[slot]) continue;
+                Part& part = parts[partCount++];
+                part.slot = slot;
+                part.children = slotChildren[slot];
+                part.count = 0;
+                std::fill(std::begin(part.places.at), std::end(part.places.at), 0u);
+                std::fill(std::begin(part.places.in), std::end(part.places.in), 0u);
+                for (std::uint64_t bits = slotChildren[slot]; bits; bits &= bits - 1) {
+                    const int c = __builtin_ctzll(bits);
+                    part.places.at[childOf[c]] = std::uint32_t(part.count);
+                    part.places.in[childOf[c]] = ~std::uint32_t(0);
+                    part.from[part.count] = std::uint8_t(c);
+                    part.to[part.count++] = childOf[c];
                 }
             }
-            lo = {std::min(lo.x, h.position.x), std::min(lo.y, h.position.y), std::min(lo.z, h.position.z)};
-            hi = {std::max(hi.x, h.position.x), std::max(hi.y, h.position.y), std::max(hi.z, h.position.z)};
-        }
-        // Where each child of a source node goes: which of the (up to) eight nodes the
-        // moved node overlaps, and which child there; the same for every node.
-        const Vec3i rem{offset.x & 3, offset.y & 3, offset.z & 3}, whole = ShiftRight(offset, 2);
-        std::uint8_t slotOf[64], childOf[64];
-        std::uint64_t slotChildren[8] = {}; // the source children each overlapped node takes
-        for (int c = 0; c < 64; ++c) {
-            const Vec3i o = NodeChildOffset(c);
-            const Vec3i v{rem.x + o.x, rem.y + o.y, rem.z + o.z};
-            slotOf[c] = std::uint8_t((v.x >> 2) | ((v.y >> 2) << 1) | ((v.z >> 2) << 2));
-            childOf[c] = NodeChildIndex({v.x & 3, v.y & 3, v.z & 3});
-            slotChildren[slotOf[c]] |= std::uint64_t(1) << c;
-        }
-        // The overlapped nodes any child reaches (one, two, four or eight), each with its
-        // children in child order: a source node's whole part for one destination node
-        // goes down this list without a bit walk.
-        struct Part {
-            int slot;
-            std::uint64_t children;
-            int count = 0;
-            std::uint8_t from[64], to[64];
-            PartPlaces places; // filled for the parts in use
-        };
-        Part parts[8];
-        int partCount = 0;
-        for (int slot = 0; slot < 8; ++slot) {
-            if (!slotChildren[slot]) continue;
-            Part& part = parts[partCount++];
-            part.slot = slot;
-            part.children = slotChildren[slot];
-            std::fill(std::begin(part.places.at), std::end(part.places.at), 0u);
-            std::fill(std::begin(part.places.in), std::end(part.places.in), 0u);
-            for (std::uint64_t bits = slotChildren[slot]; bits; bits &= bits - 1) {
-                const int c = __builtin_ctzll(bits);
-                part.places.at[childOf[c]] = std::uint32_t(part.count);
-                part.places.in[childOf[c]] = ~std::uint32_t(0);
-                part.from[part.count] = std::uint8_t(c);
-                part.to[part.count++] = childOf[c];
-            }
-        }
-        // The destination nodes, each listed once: through a table over the box they
-        // fill when the layer fills most of its box, else through a map.
-        const Vec3i dlo{lo.x + whole.x, lo.y + whole.y, lo.z + whole.z};
-        const std::int64_t ex = std::int64_t(hi.x) - lo.x + 1 + (rem.x ? 1 : 0);
-        const std::int64_t ey = std::int64_t(hi.y) - lo.y + 1 + (rem.y ? 1 : 0);
-        const std::int64_t ez = std::int64_t(hi.z) - lo.z + 1 + (rem.z ? 1 : 0);
-        // (Only where node keys are exact: far nodes that share a key are one node, as
-        // the map and every cursor take them.)
-        constexpr std::int64_t kNear = 1 << 20;
-        const std::uint64_t boxLimit = 8 * std::uint64_t(sources.size()) + 64;
-        const bool byBox = !sources.empty() && std::int64_t(dlo.x) >= -kNear && std::int64_t(dlo.y) >= -kNear &&
-                           std::int64_t(dlo.z) >= -kNear && dlo.x + ex <= kNear && dlo.y + ey <= kNear &&
-                           dlo.z + ez <= kNear && std::uint64_t(ex) <= boxLimit && std::uint64_t(ey) <= boxLimit &&
-                           std::uint64_t(ez) <= boxLimit && std::uint64_t(ex * ey) <= boxLimit &&
-                           std::uint64_t(ex * ey * ez) <= boxLimit;
-        std::vector<std::uint32_t> box(byBox ? std::size_t(ex * ey * ez) : 0, kAbsent);
-        absl::flat_hash_map<std::uint64_t, std::uint32_t> targetOf;
-        if (!byBox) targetOf.reserve(2 * sources.size());
-        targets.reserve(sources.size() * std::size_t(partCount));
-        // A destination node's place in the box: its source node's, and a step per part.
-        std::int64_t boxStep[8];
-        for (int p = 0; p < partCount; ++p) {
-            const int slot = parts[p].slot;
-            boxStep[p] = ((slot >> 2) * ey + ((slot >> 1) & 1)) * ex + (slot & 1);
-        }
-        for (Source& h : sources) {
-            const Vec3i first{h.position.x + whole.x, h.position.y + whole.y, h.position.z + whole.z};
-            const std::int64_t at = ((std::int64_t(h.position.z) - lo.z) * ey + (h.position.y - lo.y)) * ex +
-                                    (h.position.x - lo.x);
+            plan->partCount = partCount;
+            // The destination nodes, each listed once: through a table over the box they
+            // fill when the layer fills most of its box, else through a map.
+            const Vec3i dlo{lo.x + whole.x, lo.y + whole.y, lo.z + whole.z};
+            const std::int64_t ex = std::int64_t(hi.x) - lo.x + 1 + (rem.x ? 1 : 0);
+            const std::int64_t ey = std::int64_t(hi.y) - lo.y + 1 + (rem.y ? 1 : 0);
+            const std::int64_t ez = std::int64_t(hi.z) - lo.z + 1 + (rem.z ? 1 : 0);
+            // (Only where node keys are exact: far nodes that share a key are one node, as
+            // the map and every cursor take them.)
+            constexpr std::int64_t kNear = 1 << 20;
+            const std::uint64_t boxLimit = 8 * std::uint64_t(sources.size()) + 64;
+            const bool byBox = !sources.empty() && std::int64_t(dlo.x) >= -kNear && std::int64_t(dlo.y) >= -kNear &&
+                               std::int64_t(dlo.z) >= -kNear && dlo.x + ex <= kNear && dlo.y + ey <= kNear &&
+                               dlo.z + ez <= kNear && std::uint64_t(ex) <= boxLimit && std::uint64_t(ey) <= boxLimit &&
+                               std::uint64_t(ez) <= boxLimit && std::uint64_t(ex * ey) <= boxLimit &&
+                               std::uint64_t(ex * ey * ez) <= boxLimit;
+            plan->dlo = dlo;
+            plan->ex = ex;
+            plan->ey = ey;
+            plan->ez = ez;
+            plan->byBox = byBox;
+            box.assign(byBox ? std::size_t(ex * ey * ez) : 0, kAbsent);
+            absl::flat_hash_map<std::uint64_t, std::uint32_t> targetOf;
+            if (!byBox) targetOf.reserve(2 * sources.size());
+            targets.reserve(sources.size() * std::size_t(partCount));
+            // A destination node's place in the box: its source node's, and a step per part.
+            std::int64_t boxStep[8];
             for (int p = 0; p < partCount; ++p) {
                 const int slot = parts[p].slot;
-                h.reach[slot] = kAbsent;
-                if (!(h.mask & parts[p].children)) continue;
-                std::uint32_t* index;
-                if (byBox) index = &box[std::size_t(at + boxStep[p])];
-                else
-                    index = &targetOf
-                                 .try_emplace(PositionKey({first.x + (slot & 1), first.y + ((slot >> 1) & 1),
-                                                           first.z + (slot >> 2)}),
-                                              kAbsent)
-                                 .first->second;
-                if (*index == kAbsent) {
-                    const Vec3i np{first.x + (slot & 1), first.y + ((slot >> 1) & 1), first.z + (slot >> 2)};
-                    *index = std::uint32_t(targets.size());
-                    targets.push_back(Target{nullptr, PositionKey(np), np, std::uint32_t(ShardIndexOfNode(np)), 0, 0});
+                boxStep[p] = ((slot >> 2) * ey + ((slot >> 1) & 1)) * ex + (slot & 1);
+            }
+            for (Source& h : sources) {
+                const Vec3i first{h.position.x + whole.x, h.position.y + whole.y, h.position.z + whole.z};
+                const std::int64_t at = ((std::int64_t(h.position.z) - lo.z) * ey + (h.position.y - lo.y)) * ex +
+                                        (h.position.x - lo.x);
+                for (int p = 0; p < partCount; ++p) {
+                    const int slot = parts[p].slot;
+                    h.reach[slot] = kAbsent;
+                    if (!(h.mask & parts[p].children)) continue;
+                    std::uint32_t* index;
+                    if (byBox) index = &box[std::size_t(at + boxStep[p])];
+                    else
+                        index = &targetOf
+                                     .try_emplace(PositionKey({first.x + (slot & 1), first.y + ((slot >> 1) & 1),
+                                                               first.z + (slot >> 2)}),
+                                                  kAbsent)
+                                     .first->second;
+                    if (*index == kAbsent) {
+                        const Vec3i np{first.x + (slot & 1), first.y + ((slot >> 1) & 1), first.z + (slot >> 2)};
+                        *index = std::uint32_t(targets.size());
+                        targets.push_back(
+                            Target{nullptr, PositionKey(np), np, std::uint32_t(ShardIndexOfNode(np)), 0, 0});
+                    }
+                    h.reach[slot] = *index;
                 }
-                h.reach[slot] = *index;
             }
-        }
-        // By shard, in listing order within one (a counting sort over the shards they use).
-        targetOrder.resize(targets.size());
-        {
-            std::uint32_t low = kShardsPerLevel, high = 0;
-            for (const Target& t : targets) {
-                low = std::min(low, t.shard);
-                high = std::max(high, t.shard);
+            // By shard, in listing order within one (a counting sort over the shards they use).
+            targetOrder.resize(targets.size());
+            {
+                std::uint32_t low = kShardsPerLevel, high = 0;
+                for (const Target& t : targets) {
+                    low = std::min(low, t.shard);
+                    high = std::max(high, t.shard);
+                }
+                std::uint32_t place[kShardsPerLevel + 1];
+                const std::uint32_t places = targets.empty() ? 0 : high - low + 2;
+                std::fill_n(place, places, 0u);
+                for (const Target& t : targets) ++place[t.shard - low + 1];
+                for (std::uint32_t i = 1; i < places; ++i) place[i] += place[i - 1];
+                for (std::uint32_t k = 0; k < targets.size(); ++k) targetOrder[place[targets[k].shard - low]++] = k;
             }
-            std::uint32_t place[kShardsPerLevel + 1];
-            const std::uint32_t places = targets.empty() ? 0 : high - low + 2;
-            std::fill_n(place, places, 0u);
-            for (const Target& t : targets) ++place[t.shard - low + 1];
-            for (std::uint32_t i = 1; i < places; ++i) place[i] += place[i - 1];
-            for (std::uint32_t k = 0; k < targets.size(); ++k) targetOrder[place[targets[k].shard - low]++] = k;
+            // The copies go a source node at a time, the nodes in the order of their first
+            // blocks, so the source is read about in memory order (its blocks were made in
+            // the order their BTs were written), and the blocks a copy makes lie a node after
+            // another, which a later copy over them meets again.
+            // (Sorted as keys of the first block and the place, which compare without a load.)
+            std::vector<std::uint64_t>& order = plan->order;
+            order.resize(sources.size());
+            for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = std::uint64_t(sources[k].first) << 32 | k;
+            std::sort(order.begin(), order.end());
         }
+        const int partCount = plan->partCount;
+        const Vec3i dlo = plan->dlo;
+        const std::int64_t ex = plan->ex, ey = plan->ey, ez = plan->ez;
+        const bool byBox = plan->byBox;
         // Found or made, a shard at a time, and held for the whole copy.
         for (std::size_t k = 0; k < targetOrder.size();) {
             const std::uint32_t here = targets[targetOrder[k]].shard;
@@ -917,14 +1014,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 t.node = it->second;
             }
         }
-        // The copies go a source node at a time, the nodes in the order of their first
-        // blocks, so the source is read about in memory order (its blocks were made in
-        // the order their BTs were written), and the blocks a copy makes lie a node after
-        // another, which a later copy over them meets again.
-        // (Sorted as keys of the first block and the place, which compare without a load.)
-        std::vector<std::uint64_t> order(sources.size());
-        for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = std::uint64_t(sources[k].first) << 32 | k;
-        std::sort(order.begin(), order.end());
+        const std::vector<std::uint64_t>& order = plan->order;
         const bool dedupe = to->storageMode != 0;
         if (!dedupe && !to->untestedBlocks.load(std::memory_order_relaxed))
             to->untestedBlocks.store(true, std::memory_order_relaxed);
@@ -1029,6 +1119,20 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         to->BtCount(toLevel) += std::uint64_t(created);
         to->SharedCount(toLevel) -= std::uint64_t(unshared);
         releaseAll();
+        // Kept for the next copy while small, at the size it needs (a plan made now drops the
+        // room its lists were reserved with); if another copy put its plan back meanwhile,
+        // that one stays.
+        if (!reuse) {
+            sources.shrink_to_fit();
+            targets.shrink_to_fit();
+        }
+        if (plan->Bytes() <= CopyPlan::kKeptBytes) {
+            plan->made = true;
+            plan->level = level;
+            plan->offset = offset;
+            CopyPlan* none = nullptr;
+            if (copyPlan.compare_exchange_strong(none, plan.get(), std::memory_order_release)) plan.release();
+        }
     } catch (...) {
         to->BtCount(toLevel) += std::uint64_t(created);
         to->SharedCount(toLevel) -= std::uint64_t(unshared);

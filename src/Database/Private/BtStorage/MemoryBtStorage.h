@@ -123,6 +123,8 @@ public:
     bool MayHoldUntestedBlocks() const { return untestedBlocks.load(std::memory_order_relaxed); }
     // Nodes in the maps of a level (tests).
     std::size_t GetNodeCount(std::int32_t level);
+    // Drops the plan the last level copy kept (tests: the next copy plans afresh).
+    void ForgetCopyPlan();
 
 private:
     MemoryBtStorage(BlockStore* shared, LoadLimiter* limiter);
@@ -140,6 +142,12 @@ private:
     std::atomic<std::uint64_t> usedShards[kLevelCount * kUsedWords] = {};
     std::atomic<bool> untestedBlocks{false};
     std::unique_ptr<BlockStore> priv;
+    // The last level copy's plan (its node lists, orders and child tables), taken by the
+    // next copy, which uses it only if its own scan meets the same nodes with the same
+    // bits and first blocks at the same offset; one copy at a time takes it, others
+    // plan afresh.
+    struct CopyPlan;
+    std::atomic<CopyPlan*> copyPlan{nullptr};
 };
 
 } // namespace yq::database

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -582,12 +583,174 @@ public:
         }
     }
 
+    // Two storages made by the same steps: the same BTs with the same block indices
+    // (private ones too, so where each block was placed), bytes and values.
+    static void ExpectSameBlocks(MemoryBtStorage& a, MemoryBtStorage& b, const char* name) {
+        for (int level = 0; level < kLevelCount; ++level) {
+            EXPECT_EQ(a.GetBtCount(level), b.GetBtCount(level)) << name << " level " << level;
+            std::vector<Vec3i> seen;
+            for (auto it = BtIteratorImplementation::MakeFull(&a, level, false); it->IsAtBt(); it->Next())
+                seen.push_back(it->GetPosition());
+            auto ca = a.CreateReadCursor(level, {0, 0, 0});
+            auto cb = b.CreateReadCursor(level, {0, 0, 0});
+            for (const Vec3i& p : seen) {
+                ca->MoveTo(level, p);
+                cb->MoveTo(level, p);
+                ASSERT_TRUE(cb->Exists()) << name << " at " << p.x << "," << p.y << "," << p.z;
+                EXPECT_EQ(ca->GetBlockIndex(), cb->GetBlockIndex()) << name << " at " << p.x << "," << p.y << "," << p.z;
+                EXPECT_EQ(std::memcmp(ca->GetReadData(), cb->GetReadData(), 64), 0) << name;
+                EXPECT_EQ(ca->GetValue(), cb->GetValue()) << name;
+            }
+        }
+        EXPECT_EQ(a.GetPrivateStore()->GetBlockCount(), b.GetPrivateStore()->GetBlockCount()) << name;
+    }
+
+    // The source's BTs of the copied level by node (4 x 4 x 4 positions, floored).
+    std::map<std::array<int, 3>, std::vector<Vec3i>> NodesOfLevel() {
+        std::map<std::array<int, 3>, std::vector<Vec3i>> nodes;
+        for (auto it = BtIteratorImplementation::MakeFull(src.get(), kase.level, false); it->IsAtBt(); it->Next()) {
+            const Vec3i p = it->GetPosition();
+            nodes[{p.x >> 2, p.y >> 2, p.z >> 2}].push_back(p);
+        }
+        return nodes;
+    }
+    // A change of the source between two copies: 0 bytes rewritten (the same nodes and
+    // bits), 1 a BT added to a node, 2 a BT removed from a node of several, 3 every
+    // block of a node replaced (its bits the same, its blocks others), 4 a node emptied,
+    // 5 a BT in a new node past the others. Returns false when the layer had no place
+    // for it.
+    bool Change(int step) {
+        const int level = kase.level;
+        auto nodes = NodesOfLevel();
+        if (nodes.empty()) return false;
+        auto c = src->CreateCursor(level, {0, 0, 0});
+        bool created = false;
+        auto write = [&](const Vec3i& p, std::uint8_t b) {
+            c->MoveTo(level, p);
+            std::memset(c->GetWriteData(created), b, 64);
+        };
+        auto remove = [&](const Vec3i& p) {
+            c->MoveTo(level, p);
+            c->Remove();
+        };
+        // From the node's far corner: the node's first block stays where it was.
+        auto absentIn = [&](const std::array<int, 3>& k, Vec3i& found) {
+            for (int z = 3; z >= 0; --z)
+                for (int y = 3; y >= 0; --y)
+                    for (int x = 3; x >= 0; --x) {
+                        found = {4 * k[0] + x, 4 * k[1] + y, 4 * k[2] + z};
+                        c->MoveTo(level, found);
+                        if (!c->Exists()) return true;
+                    }
+            return false;
+        };
+        switch (step) {
+        case 0: {
+            int i = 0;
+            for (auto& [k, ps] : nodes)
+                if (i++ % 3 == 0) write(ps.back(), std::uint8_t(0x40 | (i & 0x1F)));
+            return true;
+        }
+        case 1:
+            for (auto& [k, ps] : nodes) {
+                Vec3i p;
+                if (absentIn(k, p)) {
+                    write(p, 0x52);
+                    return true;
+                }
+            }
+            return false;
+        case 2:
+            for (auto& [k, ps] : nodes)
+                if (ps.size() > 1) {
+                    remove(ps[ps.size() / 2]);
+                    return true;
+                }
+            return false;
+        case 3: {
+            // The node of most BTs; its blocks freed are taken by BTs elsewhere before its
+            // own are written again, so each of them gets another block.
+            const std::vector<Vec3i>* most = &nodes.begin()->second;
+            for (auto& [k, ps] : nodes)
+                if (ps.size() > most->size()) most = &ps;
+            // Held by a reader meanwhile, so the node stays in its map's place when empty.
+            auto keep = src->CreateReadCursor(level, most->front());
+            EXPECT_TRUE(keep->Exists());
+            std::vector<std::uint32_t> before;
+            for (const Vec3i& p : *most) {
+                c->MoveTo(level, p);
+                before.push_back(c->GetBlockIndex());
+            }
+            for (const Vec3i& p : *most) remove(p);
+            for (const Vec3i& p : *most) write({p.x + 512, p.y, p.z}, 0x61);
+            for (const Vec3i& p : *most) write(p, 0x63);
+            for (const Vec3i& p : *most) remove({p.x + 512, p.y, p.z});
+            for (std::size_t i = 0; i < most->size(); ++i) {
+                c->MoveTo(level, (*most)[i]);
+                EXPECT_NE(c->GetBlockIndex(), before[i]) << kase.name; // else the change is not made
+            }
+            return true;
+        }
+        case 4:
+            for (const Vec3i& p : nodes.rbegin()->second) remove(p);
+            return true;
+        case 5: {
+            const Vec3i last = nodes.rbegin()->second.back();
+            write({last.x + 9, last.y, last.z}, 0x5B);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
     LevelCopyCase kase;
     LoadLimiter limiter{std::uint64_t(1) << 40};
     std::unique_ptr<BlockStore> srcShared, dstShared;
     std::unique_ptr<MemoryBtStorage> src;
     std::unique_ptr<MemoryBtStorage> dst[2]; // copied node by node, written BT by BT
 };
+
+// A copy takes the plan the last copy of its source kept only while it still fits the
+// source. After each change of the source, a copy into a fresh storage (taking the plan
+// the copy before the change kept) must leave, block index for block index, what a copy
+// into another fresh storage leaves when no plan is kept; then a copy over the last
+// copies' destination (taking the plan just made) must leave what the walk leaves. Last,
+// a copy at another offset and back.
+void CopiesAfterTheLayerChanges(const LevelCopyCase& c, std::uint32_t seed) {
+    LevelCopy t(c);
+    t.Build(seed);
+    EXPECT_GE(t.src->CopyLevelBytes(c.level, *t.dst[0], c.toLevel, c.offset), 0);
+    EXPECT_GE(LevelCopy::Walk(*t.src, c.level, *t.dst[1], c.toLevel, c.offset), 0);
+    const Vec3i other{c.offset.x + 1, c.offset.y, c.offset.z - 2};
+    struct Step {
+        int change; // LevelCopy::Change, or -1 for none
+        Vec3i offset;
+    };
+    const Step steps[] = {{0, c.offset}, {1, c.offset},  {2, c.offset}, {3, c.offset},
+                          {4, c.offset}, {5, c.offset}, {-1, other},   {-1, c.offset}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed << ", change " << step.change);
+        if (step.change >= 0) {
+            // A dense layer has no place to add in a node; a scattered one may have no node of two.
+            const bool made = t.Change(step.change);
+            EXPECT_TRUE(made || step.change == 1 || step.change == 2);
+        }
+        std::unique_ptr<MemoryBtStorage> fresh[2];
+        for (auto& f : fresh) {
+            f = MemoryBtStorage::Create(t.DstShared(), &t.limiter, 13);
+            f->storageMode = t.dst[0]->storageMode;
+        }
+        const std::int64_t n = t.src->CopyLevelBytes(c.level, *fresh[0], c.toLevel, step.offset);
+        EXPECT_EQ(std::uint64_t(n), t.src->GetBtCount(std::uint32_t(c.level)));
+        t.src->ForgetCopyPlan();
+        EXPECT_EQ(t.src->CopyLevelBytes(c.level, *fresh[1], c.toLevel, step.offset), n);
+        LevelCopy::ExpectSameBlocks(*fresh[0], *fresh[1], c.name);
+        EXPECT_EQ(t.src->CopyLevelBytes(c.level, *t.dst[0], c.toLevel, step.offset), n);
+        EXPECT_EQ(LevelCopy::Walk(*t.src, c.level, *t.dst[1], c.toLevel, step.offset), n);
+        LevelCopy::ExpectSame(*t.dst[0], *t.dst[1], c.name);
+    }
+}
 
 TEST(MemoryBtStorage, LevelCopyLeavesWhatAWalkWritingEachBtLeaves) {
     const LevelCopyCase cases[] = {
@@ -652,6 +815,7 @@ TEST(MemoryBtStorage, LevelCopyLeavesWhatAWalkWritingEachBtLeaves) {
                     LevelCopy::ExpectSame(*again, *walked, c.name);
                 }
                 EXPECT_EQ(t.limiter.currentAccessors.load(), 0u) << c.name;
+                if (wide && seed == 1u) CopiesAfterTheLayerChanges(c, seed);
             }
         }
     }
@@ -735,6 +899,40 @@ TEST(MemoryBtStorage, ReadersDuringALevelCopySeeEachBtBeforeOrAfterIt) {
         EXPECT_EQ(dst->GetBtCount(0), std::uint64_t(size.x * size.y * size.z));
     }
     EXPECT_EQ(limiter.currentAccessors.load(), 0u);
+}
+
+// Copies of one source on two threads at once, each at offsets of its own in turn (so
+// each copy may find the other's plan, its own, or none), each into destinations of its
+// own: every destination ends as the walk leaves it.
+TEST(MemoryBtStorage, CopiesOfOneSourceOnTwoThreadsAtOnce) {
+    const LevelCopyCase c{"two threads", 0, 0, {1, 0, 0}, true, false, true, LevelCopyCase::kHalf};
+    LevelCopy t(c);
+    t.Build(7);
+    const Vec3i offsets[2][2] = {{{1, 0, 0}, {-3, 2, 1}}, {{1, 0, 0}, {4, -4, 8}}};
+    std::unique_ptr<MemoryBtStorage> into[2][2];
+    for (auto& side : into)
+        for (auto& d : side) d = MemoryBtStorage::Create(t.DstShared(), &t.limiter, 13);
+    std::atomic<int> ready{0};
+    std::atomic<std::uint64_t> wrong{0};
+    auto copy = [&](int side) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+        const auto expected = std::int64_t(t.src->GetBtCount(0));
+        for (int round = 0; round < 150; ++round)
+            for (int k = 0; k < 2; ++k)
+                if (t.src->CopyLevelBytes(0, *into[side][k], 0, offsets[side][k]) != expected) wrong.fetch_add(1);
+    };
+    std::thread a(copy, 0), b(copy, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0u);
+    for (int side = 0; side < 2; ++side)
+        for (int k = 0; k < 2; ++k) {
+            auto walked = MemoryBtStorage::Create(t.DstShared(), &t.limiter, 13);
+            LevelCopy::Walk(*t.src, 0, *walked, 0, offsets[side][k]);
+            LevelCopy::ExpectSame(*into[side][k], *walked, "two threads");
+        }
+    EXPECT_EQ(t.limiter.currentAccessors.load(), 0u);
 }
 
 TEST(MemoryBtStorage, LevelCopyRefusesWhatItCannotCopyExactlyAndTouchesNothing) {
