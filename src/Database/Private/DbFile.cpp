@@ -83,8 +83,8 @@ bool DbFile::Read(void* buffer, std::uint64_t count) {
     return got == count || (!std::ferror(stream) && !std::feof(stream));
 }
 
-std::int64_t DbFile::ReadAt(std::uint64_t offset, const iovec* parts, int count) {
-    if (!stream || count < 0)
+int DbFile::DescriptorPastBuffer() {
+    if (!stream)
         return -1;
     // Bytes this stream buffered for writing go first; buffered input is dropped, and
     // the next stream operation positions the stream again.
@@ -92,7 +92,13 @@ std::int64_t DbFile::ReadAt(std::uint64_t offset, const iovec* parts, int count)
         return -1;
     last = LastOp::None;
     position = -1;
-    const int fd = ::fileno(stream);
+    return ::fileno(stream);
+}
+
+std::int64_t DbFile::ReadAt(std::uint64_t offset, const iovec* parts, int count) {
+    const int fd = count < 0 ? -1 : DescriptorPastBuffer();
+    if (fd < 0)
+        return -1;
     std::vector<iovec> rest(parts, parts + count);
     std::size_t first = 0;
     std::int64_t total = 0;
@@ -113,19 +119,12 @@ std::int64_t DbFile::ReadAt(std::uint64_t offset, const iovec* parts, int count)
 }
 
 bool DbFile::WriteAt(std::uint64_t offset, const iovec* parts, int count) {
-    if (!stream || count < 0)
+    const int fd = count < 0 ? -1 : DescriptorPastBuffer();
+    if (fd < 0)
         return false;
-    // As ReadAt: what this stream buffered goes first, and the next stream operation
-    // positions the stream again.
-    if (last != LastOp::None && std::fflush(stream) != 0)
-        return false;
-    last = LastOp::None;
-    position = -1;
-    const int fd = ::fileno(stream);
     std::vector<iovec> rest(parts, parts + count);
-    std::size_t first = 0;
+    std::size_t first = PassParts(rest, 0, 0);
     std::uint64_t total = 0;
-    first = PassParts(rest, first, 0);
     while (first < rest.size()) {
         const int n = int(std::min<std::size_t>(rest.size() - first, IOV_MAX));
         const ssize_t put = ::pwritev(fd, rest.data() + first, n, static_cast<off_t>(offset + total));

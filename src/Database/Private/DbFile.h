@@ -73,6 +73,9 @@ protected:
     FILE* Stream() const { return stream; }
 
 private:
+    // The descriptor for a positioned read or write that bypasses the stream's buffer
+    // (flushed first; the stream positions itself again afterwards); -1 on failure.
+    int DescriptorPastBuffer();
     enum class LastOp : std::uint8_t { None, Read, Write };
     FILE* stream;
     // Where the stream stands, when known (-1 otherwise). A seek to that place is
