@@ -348,8 +348,7 @@ private:
     }
     void DropStream() { lease.reset(); }
 
-    // The page being filled: the last of the run. (A page whose data is the
-    // caller's keeps only its words here.)
+    // The page being filled: the last of the run.
     unsigned char* CurrentPage() { return run.get() + (runCount - 1) * PagedRecordFile::kPageBytes; }
 
     // Room for this many pages in the run (at most kRunPages); the run's pages kept.
@@ -377,15 +376,18 @@ private:
         // caller's is its words, then its data where the caller holds it.
         directCount = 0;
         parts.clear();
+        bool ownLast = false; // the last part is pages of the run's own
         for (std::uint64_t k = 0; k < count; ++k) {
             unsigned char* image = run.get() + k * PagedRecordFile::kPageBytes;
             if (const unsigned char* data = std::exchange(directData[k], nullptr)) {
-                parts.push_back({image, 16});
+                parts.push_back({directWords[k], 16});
                 parts.push_back({const_cast<unsigned char*>(data), PagedRecordFile::kPageDataBytes});
-            } else if (!parts.empty() && static_cast<unsigned char*>(parts.back().iov_base) + parts.back().iov_len == image) {
+                ownLast = false;
+            } else if (ownLast) {
                 parts.back().iov_len += PagedRecordFile::kPageBytes;
             } else {
                 parts.push_back({image, PagedRecordFile::kPageBytes});
+                ownLast = true;
             }
         }
         return s->WriteAt(PagedRecordFile::PageOffset(runFirst), parts.data(), int(parts.size()));
@@ -400,7 +402,9 @@ private:
             std::memcpy(headImage.bytes, CurrentPage(), PagedRecordFile::kPageBytes);
             runCount = 0;
         } else if (pages.size() > 1) {
-            PutWords(CurrentPage(), pages[pages.size() - 2], *page);
+            // A page of the caller's keeps its words apart: no line of its slot is touched.
+            PutWords(directData[runCount - 1] ? directWords[runCount - 1] : CurrentPage(), pages[pages.size() - 2],
+                     *page);
             if ((*page != runFirst + runCount || runCount == kRunPages) && !WriteRun()) {
                 file->FreePages({*page});
                 return ShutFail(kWriteFailed);
@@ -450,13 +454,15 @@ private:
     std::uint64_t buffered = 0;
     // Pages runFirst, runFirst + 1, ... not yet written; the last is being filled.
     // Each page's image in run (of runSlots pages), or its words there and its data
-    // in the caller's bytes of the current Write (directData, directCount of them).
+    // in the caller's bytes of the current Write (directData, directCount of them)
+    // with its words in directWords.
     std::unique_ptr<unsigned char[]> run;
     std::uint64_t runSlots = 0;
     std::uint64_t runFirst = kNone;
     std::uint64_t runCount = 0;
     std::uint64_t directCount = 0;
     const unsigned char* directData[kRunPages] = {};
+    unsigned char directWords[kRunPages][16];
     std::vector<iovec> parts;
     PageImage headImage;
     std::optional<PagedRecordFile::StreamLease> lease;
