@@ -258,7 +258,7 @@ struct PageImage {
 class PagedRecordWriter final : public RecordWriter {
 public:
     // Pages written in one call at most.
-    static constexpr std::uint64_t kRunPages = 256;
+    static constexpr std::uint64_t kRunPages = 512;
     // A write of at least this many pages' data is written from the caller's bytes.
     static constexpr std::uint64_t kDirectPages = 16;
 

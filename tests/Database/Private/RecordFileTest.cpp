@@ -203,7 +203,7 @@ TEST(PagedRecordFile, LargeWritesLeaveTheBytesOfTheSameRecordsWrittenInSmallPiec
         std::vector<std::vector<Step>> rounds;
     };
     const Case cases[] = {
-        {"one call, longer than a run", {{{0, 300 * P + 5}}}},
+        {"one call, longer than a run", {{{0, 1100 * P + 5}}}},
         {"a large call starting inside a page", {{{0, 1000}, {0, 50 * P + 3}, {0, 7}}}},
         {"just large enough", {{{0, 16 * P}}}},
         {"just too small", {{{0, 16 * P - 1}}}},
