@@ -18,6 +18,26 @@
 
 namespace yq::database {
 
+namespace {
+// Passes over `bytes` of the parts from `first` on, and over empty parts after them;
+// the first part left (the rest of a part partly passed).
+std::size_t PassParts(std::vector<iovec>& rest, std::size_t first, std::size_t bytes) {
+    for (std::size_t left = bytes; left > 0;) {
+        iovec& part = rest[first];
+        if (left >= part.iov_len) {
+            left -= part.iov_len;
+            ++first;
+        } else {
+            part.iov_base = static_cast<char*>(part.iov_base) + left;
+            part.iov_len -= left;
+            left = 0;
+        }
+    }
+    while (first < rest.size() && rest[first].iov_len == 0) ++first;
+    return first;
+}
+} // namespace
+
 DbFile::DbFile(FILE* stream) : stream(stream) {}
 
 DbFile::~DbFile() {
@@ -63,8 +83,8 @@ bool DbFile::Read(void* buffer, std::uint64_t count) {
     return got == count || (!std::ferror(stream) && !std::feof(stream));
 }
 
-std::int64_t DbFile::ReadAt(std::uint64_t offset, const iovec* parts, int count) {
-    if (!stream || count < 0)
+int DbFile::DescriptorPastBuffer() {
+    if (!stream)
         return -1;
     // Bytes this stream buffered for writing go first; buffered input is dropped, and
     // the next stream operation positions the stream again.
@@ -72,7 +92,13 @@ std::int64_t DbFile::ReadAt(std::uint64_t offset, const iovec* parts, int count)
         return -1;
     last = LastOp::None;
     position = -1;
-    const int fd = ::fileno(stream);
+    return ::fileno(stream);
+}
+
+std::int64_t DbFile::ReadAt(std::uint64_t offset, const iovec* parts, int count) {
+    const int fd = count < 0 ? -1 : DescriptorPastBuffer();
+    if (fd < 0)
+        return -1;
     std::vector<iovec> rest(parts, parts + count);
     std::size_t first = 0;
     std::int64_t total = 0;
@@ -87,21 +113,32 @@ std::int64_t DbFile::ReadAt(std::uint64_t offset, const iovec* parts, int count)
         if (got == 0)
             break; // the end of the file
         total += got;
-        // A short read goes on where it stopped.
-        for (std::size_t left = std::size_t(got); left > 0;) {
-            iovec& part = rest[first];
-            if (left >= part.iov_len) {
-                left -= part.iov_len;
-                ++first;
-            } else {
-                part.iov_base = static_cast<char*>(part.iov_base) + left;
-                part.iov_len -= left;
-                left = 0;
-            }
-        }
-        while (first < rest.size() && rest[first].iov_len == 0) ++first;
+        first = PassParts(rest, first, std::size_t(got)); // a short read goes on where it stopped
     }
     return total;
+}
+
+bool DbFile::WriteAt(std::uint64_t offset, const iovec* parts, int count) {
+    const int fd = count < 0 ? -1 : DescriptorPastBuffer();
+    if (fd < 0)
+        return false;
+    std::vector<iovec> rest(parts, parts + count);
+    std::size_t first = PassParts(rest, 0, 0);
+    std::uint64_t total = 0;
+    while (first < rest.size()) {
+        const int n = int(std::min<std::size_t>(rest.size() - first, IOV_MAX));
+        const ssize_t put = ::pwritev(fd, rest.data() + first, n, static_cast<off_t>(offset + total));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (put == 0)
+            return false; // no room, and no error to say why
+        total += std::uint64_t(put);
+        first = PassParts(rest, first, std::size_t(put)); // a short write goes on where it stopped
+    }
+    return true;
 }
 
 int DbFile::Flush() {

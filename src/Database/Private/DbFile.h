@@ -39,6 +39,10 @@ public:
     // buffer and without moving the stream; the number of bytes read (fewer at the
     // end of the file), -1 on failure.
     virtual std::int64_t ReadAt(std::uint64_t offset, const iovec* parts, int count);
+    // Writes at a place in one call from several buffers (pwritev), past the stream's
+    // buffer and without moving the stream, as ReadAt reads; true when every byte was
+    // written.
+    virtual bool WriteAt(std::uint64_t offset, const iovec* parts, int count);
     virtual int Flush();
     virtual std::int64_t Tell();
     // Another stream on the same file with a mode; one without a stream on failure.
@@ -69,6 +73,9 @@ protected:
     FILE* Stream() const { return stream; }
 
 private:
+    // The descriptor for a positioned read or write that bypasses the stream's buffer
+    // (flushed first; the stream positions itself again afterwards); -1 on failure.
+    int DescriptorPastBuffer();
     enum class LastOp : std::uint8_t { None, Read, Write };
     FILE* stream;
     // Where the stream stands, when known (-1 otherwise). A seek to that place is

@@ -251,10 +251,16 @@ struct PageImage {
 // then (and after a failure). Pages are written whole, each once: a page is complete
 // when the next one is known; complete pages that follow each other in the file are
 // written together in one call, the head page (which holds the length) last.
+//
+// A large write is not copied: the whole pages it fills, but for its last one, are
+// written from the caller's bytes with their two words in between (one gathered write
+// a run), before the call returns. Smaller writes gather in the run's own pages.
 class PagedRecordWriter final : public RecordWriter {
 public:
     // Pages written in one call at most.
-    static constexpr std::uint64_t kRunPages = 256;
+    static constexpr std::uint64_t kRunPages = 512;
+    // A write of at least this many pages' data is written from the caller's bytes.
+    static constexpr std::uint64_t kDirectPages = 16;
 
     PagedRecordWriter(PagedRecordFile* file, std::uint64_t id, std::uint64_t head)
         : file(file), id(id), oldHead(head) {
@@ -268,6 +274,8 @@ public:
     RecordResult<void> Write(const void* source, std::uint64_t n) override {
         if (!open) return Fail(error);
         const auto* in = static_cast<const unsigned char*>(source);
+        const bool direct = n >= kDirectPages * PagedRecordFile::kPageDataBytes;
+        Reserve(runCount + 1 + n / PagedRecordFile::kPageDataBytes);
         std::uint64_t done = 0;
         while (done < n) {
             if (pages.empty() || buffered == PagedRecordFile::kPageDataBytes) {
@@ -277,9 +285,33 @@ public:
                 }
             }
             const std::uint64_t k = std::min(n - done, PagedRecordFile::kPageDataBytes - buffered);
-            std::memcpy(CurrentPage() + 16 + buffered, in + done, k);
+            // A whole page with more of this call behind it (so it is complete before
+            // the call returns), not the head page (written last): its bytes stay where
+            // they are.
+            if (direct && buffered == 0 && n - done > PagedRecordFile::kPageDataBytes && pages.size() > 1) {
+                directData[runCount - 1] = in + done;
+                ++directCount;
+            } else {
+                std::memcpy(CurrentPage() + 16 + buffered, in + done, k);
+            }
             buffered += k;
             done += k;
+        }
+        // The caller's bytes are not kept past the call: the complete pages that name
+        // them go now, and the page being filled (always in the run) becomes the run's
+        // first.
+        if (directCount > 0) {
+            const std::uint64_t last = pages.back();
+            unsigned char* filling = CurrentPage();
+            --runCount;
+            const bool ok = WriteRun();
+            std::memmove(run.get(), filling, PagedRecordFile::kPageBytes);
+            runFirst = last;
+            runCount = 1;
+            if (!ok) {
+                DropStream();
+                return ShutFail(kWriteFailed);
+            }
         }
         DropStream();
         total += n;
@@ -317,15 +349,48 @@ private:
     void DropStream() { lease.reset(); }
 
     // The page being filled: the last of the run.
-    unsigned char* CurrentPage() { return run.data() + (runCount - 1) * PagedRecordFile::kPageBytes; }
+    unsigned char* CurrentPage() { return run.get() + (runCount - 1) * PagedRecordFile::kPageBytes; }
+
+    // Room for this many pages in the run (at most kRunPages); the run's pages kept.
+    void Reserve(std::uint64_t want) {
+        want = std::min(want, kRunPages);
+        if (want <= runSlots) return;
+        want = std::min(kRunPages, std::max(want, 2 * runSlots));
+        auto grown = std::make_unique_for_overwrite<unsigned char[]>(want * PagedRecordFile::kPageBytes);
+        if (runCount > 0) std::memcpy(grown.get(), run.get(), runCount * PagedRecordFile::kPageBytes);
+        run = std::move(grown);
+        runSlots = want;
+    }
 
     // The complete pages of the run, in one write.
     bool WriteRun() {
         if (runCount == 0) return true;
         DbFile* s = Stream();
-        const std::uint64_t bytes = runCount * PagedRecordFile::kPageBytes;
+        const std::uint64_t count = runCount;
         runCount = 0;
-        return s && SeekTo(*s, PagedRecordFile::PageOffset(runFirst)) && s->Write(run.data(), bytes);
+        if (!s) return false;
+        if (directCount == 0)
+            return SeekTo(*s, PagedRecordFile::PageOffset(runFirst)) &&
+                   s->Write(run.get(), count * PagedRecordFile::kPageBytes);
+        // Pages of the run's own one after another are one part; a page of the
+        // caller's is its words, then its data where the caller holds it.
+        directCount = 0;
+        parts.clear();
+        bool ownLast = false; // the last part is pages of the run's own
+        for (std::uint64_t k = 0; k < count; ++k) {
+            unsigned char* image = run.get() + k * PagedRecordFile::kPageBytes;
+            if (const unsigned char* data = std::exchange(directData[k], nullptr)) {
+                parts.push_back({directWords[k], 16});
+                parts.push_back({const_cast<unsigned char*>(data), PagedRecordFile::kPageDataBytes});
+                ownLast = false;
+            } else if (ownLast) {
+                parts.back().iov_len += PagedRecordFile::kPageBytes;
+            } else {
+                parts.push_back({image, PagedRecordFile::kPageBytes});
+                ownLast = true;
+            }
+        }
+        return s->WriteAt(PagedRecordFile::PageOffset(runFirst), parts.data(), int(parts.size()));
     }
 
     // Starts the next page: the one before it is complete now that its next word is
@@ -337,15 +402,17 @@ private:
             std::memcpy(headImage.bytes, CurrentPage(), PagedRecordFile::kPageBytes);
             runCount = 0;
         } else if (pages.size() > 1) {
-            PutWords(CurrentPage(), pages[pages.size() - 2], *page);
+            // A page of the caller's keeps its words apart: no line of its slot is touched.
+            PutWords(directData[runCount - 1] ? directWords[runCount - 1] : CurrentPage(), pages[pages.size() - 2],
+                     *page);
             if ((*page != runFirst + runCount || runCount == kRunPages) && !WriteRun()) {
                 file->FreePages({*page});
                 return ShutFail(kWriteFailed);
             }
         }
         if (runCount == 0) runFirst = *page;
+        Reserve(runCount + 1);
         ++runCount;
-        if (run.size() < runCount * PagedRecordFile::kPageBytes) run.resize(runCount * PagedRecordFile::kPageBytes);
         pages.push_back(*page);
         buffered = 0;
         return {};
@@ -386,9 +453,17 @@ private:
     std::uint64_t total = 0;
     std::uint64_t buffered = 0;
     // Pages runFirst, runFirst + 1, ... not yet written; the last is being filled.
-    std::vector<unsigned char> run;
+    // Each page's image in run (of runSlots pages), or its words there and its data
+    // in the caller's bytes of the current Write (directData, directCount of them)
+    // with its words in directWords.
+    std::unique_ptr<unsigned char[]> run;
+    std::uint64_t runSlots = 0;
     std::uint64_t runFirst = kNone;
     std::uint64_t runCount = 0;
+    std::uint64_t directCount = 0;
+    const unsigned char* directData[kRunPages] = {};
+    unsigned char directWords[kRunPages][16];
+    std::vector<iovec> parts;
     PageImage headImage;
     std::optional<PagedRecordFile::StreamLease> lease;
     bool open = true;

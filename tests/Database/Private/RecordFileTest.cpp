@@ -10,7 +10,9 @@
 
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -181,6 +183,87 @@ TEST(PagedRecordFile, PageRunsReadBackWhateverTheLayoutAndReadSizes) {
                 EXPECT_TRUE(got == want) << l.name << ", record " << id << ", first read " << sizes[0];
                 EXPECT_EQ(r->Read(got.data(), 1).error(), "Read past the end of the record") << l.name;
             }
+        }
+    }
+}
+
+// Large writes are written from the caller's bytes, small ones through the writer's
+// own pages: the file is the same byte for byte whichever way the same records came,
+// whatever the calls' sizes, where the pages lie, and where a call starts in a page.
+TEST(PagedRecordFile, LargeWritesLeaveTheBytesOfTheSameRecordsWrittenInSmallPieces) {
+    constexpr std::size_t P = 4080;
+    struct Step {
+        std::uint64_t id;
+        std::size_t bytes;
+    };
+    struct Case {
+        const char* name;
+        // Each step one write call to the record's open writer; every writer is
+        // closed at the end of its round.
+        std::vector<std::vector<Step>> rounds;
+    };
+    const Case cases[] = {
+        {"one call, longer than a run", {{{0, 1100 * P + 5}}}},
+        {"a large call starting inside a page", {{{0, 1000}, {0, 50 * P + 3}, {0, 7}}}},
+        {"just large enough", {{{0, 16 * P}}}},
+        {"just too small", {{{0, 16 * P - 1}}}},
+        {"ending on a page's end", {{{0, 40 * P}, {0, 20 * P}}}},
+        {"two records, runs broken by each other", {{{0, 20 * P + 7}, {1, 20 * P + 7}, {0, 33 * P}, {1, 17 * P}}}},
+        {"rewrites into freed chains", {{{0, 60 * P + 1}, {1, 30 * P}}, {{0, 45 * P}, {1, 80 * P + 9}}, {{1, 20 * P}}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> files[2];
+        for (int small = 0; small < 2; ++small) {
+            yq::test::DbTempDir dir;
+            const std::string path = dir / "same.yqdb";
+            {
+                auto f = MakeFile(path);
+                ASSERT_TRUE(f->CreateRecordWithId(0));
+                ASSERT_TRUE(f->CreateRecordWithId(1));
+                int round = 0;
+                for (const auto& steps : c.rounds) {
+                    std::unique_ptr<RecordWriter> writers[2];
+                    for (const Step& step : steps) {
+                        auto& w = writers[step.id];
+                        if (!w) w = f->OpenWriter(step.id);
+                        const auto bytes = Bytes(step.bytes, int(step.bytes) + round);
+                        // Small: pieces that never reach the size written in place.
+                        const std::size_t piece = small ? 3 * P + 11 : bytes.size();
+                        for (std::size_t at = 0; at < bytes.size(); at += piece)
+                            ASSERT_TRUE(w->Write(bytes.data() + at, std::min(piece, bytes.size() - at))) << c.name;
+                    }
+                    for (auto& w : writers) {
+                        if (w) {
+                            ASSERT_TRUE(w->Close()) << c.name;
+                        }
+                    }
+                    ++round;
+                }
+            }
+            files[small] = yq::test::ReadAll(path);
+        }
+        ASSERT_EQ(files[0].size(), files[1].size()) << c.name;
+        EXPECT_TRUE(files[0] == files[1]) << c.name;
+        // And each record reads back as the calls of its last round wrote it.
+        yq::test::DbTempDir dir;
+        yq::test::WriteAll(dir / "same.yqdb", files[0]);
+        auto f = PagedRecordFile::Open(dir / "same.yqdb", DbFileSystem::Get(), true);
+        ASSERT_TRUE(f) << f.error();
+        for (std::uint64_t id : {0, 1}) {
+            std::vector<std::uint8_t> want;
+            for (std::size_t round = 0; round < c.rounds.size(); ++round) {
+                std::vector<std::uint8_t> written;
+                for (const Step& step : c.rounds[round])
+                    if (step.id == id) {
+                        const auto bytes = Bytes(step.bytes, int(step.bytes) + int(round));
+                        written.insert(written.end(), bytes.begin(), bytes.end());
+                    }
+                if (std::any_of(c.rounds[round].begin(), c.rounds[round].end(),
+                                [&](const Step& s) { return s.id == id; }))
+                    want = written;
+            }
+            EXPECT_TRUE(Get(**f, id, want.size()) == want) << c.name << ", record " << id;
+            EXPECT_EQ((*f)->OpenReader(id)->GetBytesLeft(), want.size()) << c.name << ", record " << id;
         }
     }
 }
@@ -581,6 +664,10 @@ public:
     bool Write(const void* data, std::uint64_t count) override {
         yq::test::KilledChild::Point();
         return DbFile::Write(data, count);
+    }
+    bool WriteAt(std::uint64_t offset, const iovec* parts, int count) override {
+        yq::test::KilledChild::Point();
+        return DbFile::WriteAt(offset, parts, count);
     }
     bool Sync() override {
         yq::test::KilledChild::Point();
