@@ -368,7 +368,7 @@ void SphereWalk(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std:
     };
     if (snapshot.CopiesTrusted()) {
         snapshot.GatherCopiesBackward(c.object, [&](_ZdObj2_* o, const SceneCellSnapshot::ObjectCopy& k) {
-            admit(o, k.flags, k.kinetic, Sphere<int>{{k.centre[0], k.centre[1], k.centre[2]}, k.radius}, k.classIndex);
+            admit(o, k.flags, k.kinetic, k.sphere, k.classIndex);
         });
     } else {
         snapshot.GatherBackward(c.object, [&](_ZdObj2_* o) {
