@@ -25,6 +25,7 @@
 #include "Core/Script/Math/TVector3.h"
 
 #include <cstdint>
+#include <emmintrin.h>
 #include <vector>
 
 // --- shared values and statistics ----------------------------------------------------
@@ -105,22 +106,28 @@ bool ZdVolumeCDTestSphiSphi(const Sphere<int>& a, const Sphere<int>& b, std::int
 struct SphiOverlapGate {
     std::int64_t reach;  // a's radius and the swell
     std::int64_t x;
-    float c[3];
+    __m128 c;  // a's centre as floats, lane 3 unused (+0)
 
     SphiOverlapGate(const Sphere<int>& a, std::int32_t swell) noexcept
         : reach(std::int64_t(a.radius) + swell),
           x(a.centre[0]),
-          c{float(a.centre[0]), float(a.centre[1]), float(a.centre[2])} {}
+          c(_mm_setr_ps(float(a.centre[0]), float(a.centre[1]), float(a.centre[2]), 0.0f)) {}
     bool operator()(const Sphere<int>& b) const noexcept {
         const std::int64_t S = reach + b.radius;
         const std::int64_t dx = x - b.centre[0];
         const float fs = float(S);
-        const yq::Vec3f d = yq::Vec3f(c[0], c[1], c[2]) - yq::Vec3f(float(b.centre[0]), float(b.centre[1]), float(b.centre[2]));
+        // The centre's three conversions, differences and squares one lane each (the
+        // radius's lane is not read), summed as Vec3f::SqrLength adds them: (y + x) + z.
+        const __m128 d = _mm_sub_ps(c, _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&b))));
+        const __m128 q = _mm_mul_ps(d, d);
+        const float d2 = _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(_mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 1, 1, 1)), q),
+                                                  _mm_movehl_ps(q, q)));
         // Both parts without a branch between them (the float part is defined either way):
         // which one fails changes from pair to pair.
-        return ((dx < 0 ? -dx : dx) <= S) & (d.SqrLength() <= fs * fs);
+        return ((dx < 0 ? -dx : dx) <= S) & (d2 <= fs * fs);
     }
 };
+static_assert(sizeof(Sphere<int>) == 16, "the gate reads a sphere as four lanes");
 inline bool ZdVolumeCDOverlapSphiSphi(const Sphere<int>& a, const Sphere<int>& b, std::int32_t swell) noexcept {
     return SphiOverlapGate(a, swell)(b);
 }

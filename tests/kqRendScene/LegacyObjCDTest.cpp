@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -282,3 +286,55 @@ TEST_F(ObjCD, CollideeCasesPerKindValue) {
 }
 
 }  // namespace
+
+// The walk's sphere gate against the sums written out one axis at a time: the integer
+// reach on x in 64 bits, then the float square of the distance (y, x, then z added)
+// against the float square of the reach. Centres and radii span the whole int range,
+// and pairs sit exactly on, one unit inside and one unit outside the reach.
+TEST(ObjCDGate, AnswersAsTheAxisSumsWrittenOut) {
+    const auto plain = [](const Sphere<int>& a, const Sphere<int>& b, std::int32_t swell) {
+        const std::int64_t S = std::int64_t(a.radius) + swell + b.radius;
+        const std::int64_t dx = std::int64_t(a.centre[0]) - b.centre[0];
+        volatile float d[3];  // one rounding per step, as a separate register would not promise
+        for (int k = 0; k < 3; ++k) d[k] = float(a.centre[k]) - float(b.centre[k]);
+        volatile float y2 = d[1] * d[1], x2 = d[0] * d[0], z2 = d[2] * d[2];
+        volatile float yx = y2 + x2;
+        volatile float sum = yx + z2;
+        volatile float fs = float(S);
+        volatile float fs2 = fs * fs;
+        return std::llabs(dx) <= S && sum <= fs2;
+    };
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
+    std::uniform_int_distribution<std::int32_t> near(-5000, 5000);
+    std::uniform_int_distribution<std::int32_t> radius(0, 3000);
+    std::uniform_int_distribution<int> pick(0, 3);
+    int agreedTrue = 0, agreedFalse = 0;
+    for (int n = 0; n < 200000; ++n) {
+        Sphere<int> a, b;
+        const int kind = pick(rng);
+        for (int k = 0; k < 3; ++k) {
+            a.centre[k] = kind == 0 ? any(rng) : near(rng);
+            b.centre[k] = kind == 0 ? any(rng) : a.centre[k] + near(rng) / (kind == 3 ? 8 : 1);
+        }
+        a.radius = kind == 0 ? any(rng) : radius(rng);
+        b.radius = kind == 0 ? any(rng) : radius(rng);
+        if (kind == 2) {
+            // On the reach exactly along one axis (3-4-5 scaled), or one unit either side.
+            const std::int32_t m = 1 + radius(rng) % 200;
+            b.centre[0] = a.centre[0] + 3 * m;
+            b.centre[1] = a.centre[1] + 4 * m;
+            b.centre[2] = a.centre[2];
+            b.radius = std::max(0, 5 * m - a.radius + (pick(rng) - 1));
+        }
+        const std::int32_t swell = pick(rng) == 0 ? 0 : near(rng) / 50;
+        const bool want = plain(a, b, swell);
+        ASSERT_EQ(ZdVolumeCDOverlapSphiSphi(a, b, swell), want)
+            << "case " << n << " a " << a.centre[0] << ' ' << a.centre[1] << ' ' << a.centre[2] << ' ' << a.radius
+            << " b " << b.centre[0] << ' ' << b.centre[1] << ' ' << b.centre[2] << ' ' << b.radius << " swell " << swell;
+        (want ? agreedTrue : agreedFalse) += 1;
+    }
+    // Both answers met often enough for the table to mean something.
+    EXPECT_GT(agreedTrue, 20000);
+    EXPECT_GT(agreedFalse, 20000);
+}

@@ -340,7 +340,6 @@ void SphereWalk(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std:
     std::uint32_t gates = 0;
     const Sphere<int> gate = s.gateSphere;
     const std::int32_t gateSwell = s.swell;
-    const _ZdObj2_* const collider = c.object;
     // In locals, so that the loop keeps them in registers: the gate's sums and the class
     // filter (a copy: its answers depend on the class index alone).
     const SphiOverlapGate overlaps(gate, gateSwell);
@@ -352,7 +351,8 @@ void SphereWalk(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std:
                            const Sphere<int>& sphere, std::int32_t classIndex) {
         Due& d = front[-1];
         d.o = o;
-        if (o == collider || ((flags >> 4) & 31u) != 0) {
+        // The gather leaves the collider out (it is its skip), so only the kind decides.
+        if (((flags >> 4) & 31u) != 0) {
             d.flags = kSlow;
             --front;
             return;
@@ -368,7 +368,7 @@ void SphereWalk(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std:
     };
     if (snapshot.CopiesTrusted()) {
         snapshot.GatherCopiesBackward(c.object, [&](_ZdObj2_* o, const SceneCellSnapshot::ObjectCopy& k) {
-            admit(o, k.flags, k.kinetic, Sphere<int>{{k.centre[0], k.centre[1], k.centre[2]}, k.radius}, k.classIndex);
+            admit(o, k.flags, k.kinetic, k.sphere, k.classIndex);
         });
     } else {
         snapshot.GatherBackward(c.object, [&](_ZdObj2_* o) {

@@ -844,8 +844,8 @@ bool SceneCellSnapshot::Take(const LegacySceneWorld& w) {
         for (std::size_t i = 0; i < objects_.size(); ++i) {
             const ZdObj2& o = *objects_[i];
             ObjectCopy& k = copies_[i];
-            for (int a = 0; a < 3; ++a) k.centre[a] = o.position[a];
-            k.radius = o.radius;
+            for (int a = 0; a < 3; ++a) k.sphere.centre[a] = o.position[a];
+            k.sphere.radius = o.radius;
             k.flags = o.flags;
             k.classIndex = o.physicsIndex;
             k.kinetic = o.kinetic;
@@ -1074,8 +1074,8 @@ void SceneCellSnapshot::Builder::Covers() {
             // The query's own test for a query centred there with this radius: its reach
             // answer first (2: every leaf of the subtree touched), else the leaf children
             // one by one, or four at a time for a leaf block.
-            const float centre[3] = {float(copy.centre[0]), float(copy.centre[1]), float(copy.centre[2])};
-            const SphereCellTest test{centre, float(copy.radius), s.reach_.data()};
+            const float centre[3] = {float(copy.sphere.centre[0]), float(copy.sphere.centre[1]), float(copy.sphere.centre[2])};
+            const SphereCellTest test{centre, float(copy.sphere.radius), s.reach_.data()};
             bool all = test(c, std::uint32_t(i), false) == 2;
             if (!all && c.block != kNoList) {
                 const std::uint32_t leaves = c.end - std::uint32_t(i) - 1;
@@ -1130,8 +1130,8 @@ void SceneCellSnapshot::SelectIntSphere(const std::int32_t c[3], std::int32_t r,
         const std::uint32_t i = TakenIndexOf(self);
         if (i != kNoList) {
             const ObjectCopy& k = copies_[i];
-            if (k.centre[0] == c[0] && k.centre[1] == c[1] && k.centre[2] == c[2] &&
-                test.rr >= float(k.radius) * float(k.radius)) {
+            if (k.sphere.centre[0] == c[0] && k.sphere.centre[1] == c[1] && k.sphere.centre[2] == c[2] &&
+                test.rr >= float(k.sphere.radius) * float(k.sphere.radius)) {
                 test.self = i;
                 test.coverOf = coverOf_.data();
                 test.covers = covers_.data();

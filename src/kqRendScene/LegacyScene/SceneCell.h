@@ -77,8 +77,7 @@ ObjChain* CollectCellObjects(CellChain* cells, bool clearMarks);
 class SceneCellSnapshot {
 public:
     struct ObjectCopy {
-        std::int32_t centre[3];
-        std::int32_t radius;
+        Sphere<int> sphere;  // the scene sphere: position and radius
         std::uint32_t flags;
         std::int32_t classIndex;
         KqPhysKineticProps* kinetic;
