@@ -65,10 +65,11 @@ void BM_AddButtonFromLua(benchmark::State& state) {
 // bench-goal: BM_AddButtonFromLua ratio <= 1.5
 BENCHMARK(BM_AddButtonFromLua)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// UI::DeleteWidgets on a panel of n buttons (the call ui:DeleteWidgets makes): the
-// "us_per_widget" counter is the CPU time of the deletion over n, flat when the deletion
-// is linear in the children (the buttons are made again, untimed, between rounds).
-void BM_DeleteWidgets(benchmark::State& state) {
+// Rounds of n widgets of `type` made on a panel (untimed) and all taken out again by
+// `takeOut` (timed): "us_per_widget" is the CPU time of the taking out over n, flat when
+// it is linear in the children.
+template <class TakeOut>
+void TimeTakingOut(benchmark::State& state, std::uint16_t type, TakeOut takeOut) {
     test::EnsureUITypes();
     const auto n = static_cast<int>(state.range(0));
     double seconds = 0;
@@ -80,12 +81,12 @@ void BM_DeleteWidgets(benchmark::State& state) {
         for (auto _ : state) {
             state.PauseTiming();
             for (int i = 0; i < n; ++i)
-                ui.AddWidget(301, panel.get(), true, false);
+                ui.AddWidget(type, panel.get(), true, false);
             state.ResumeTiming();
-            seconds += bench::CpuSeconds([&] { ui.DeleteWidgets(panel.get()); });
+            seconds += bench::CpuSeconds([&] { takeOut(ui, *panel); });
             ++rounds;
             if (!panel->GetChildren().empty()) {
-                state.SkipWithError("children left after UI::DeleteWidgets");
+                state.SkipWithError("children left after the taking out");
                 break;
             }
         }
@@ -94,35 +95,20 @@ void BM_DeleteWidgets(benchmark::State& state) {
     }
     state.counters["us_per_widget"] = rounds > 0 ? seconds * 1e6 / (static_cast<double>(rounds) * n) : 0;
 }
+
+// UI::DeleteWidgets on a panel of n buttons (the call ui:DeleteWidgets makes).
+void BM_DeleteWidgets(benchmark::State& state) {
+    TimeTakingOut(state, 301, [](UI& ui, Widget& panel) { ui.DeleteWidgets(&panel); });
+}
 BENCHMARK(BM_DeleteWidgets)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A pool shrinking from its end one child at a time (Widget::RemoveChild of the last
-// child, as the screen labels' pool does): "us_per_widget" stays flat when each removal
-// costs the same whatever the pool's size.
+// A pool of labels shrinking from its end one child at a time (Widget::RemoveChild of
+// the last child, as the screen labels' pool does).
 void BM_RemoveLastChildInTurn(benchmark::State& state) {
-    test::EnsureUITypes();
-    const auto n = static_cast<int>(state.range(0));
-    double seconds = 0;
-    std::size_t rounds = 0;
-    {
-        UI ui;
-        std::shared_ptr<Window> window = ui.CreateWindow("bench");
-        std::shared_ptr<Widget> panel = window->AddByType(303);
-        for (auto _ : state) {
-            state.PauseTiming();
-            for (int i = 0; i < n; ++i)
-                ui.AddWidget(307, panel.get(), true, false);
-            state.ResumeTiming();
-            seconds += bench::CpuSeconds([&] {
-                while (!panel->GetChildren().empty())
-                    panel->RemoveChild(panel->GetChildren().back());
-            });
-            ++rounds;
-        }
-        ui.ClearInteractionState();
-        ui.Shutdown();
-    }
-    state.counters["us_per_widget"] = rounds > 0 ? seconds * 1e6 / (static_cast<double>(rounds) * n) : 0;
+    TimeTakingOut(state, 307, [](UI&, Widget& panel) {
+        while (!panel.GetChildren().empty())
+            panel.RemoveChild(panel.GetChildren().back());
+    });
 }
 BENCHMARK(BM_RemoveLastChildInTurn)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
