@@ -140,6 +140,12 @@ void ReadbackCopier::Run() {
     }
 }
 
+void BackendGL::WaitReadbackCopiesForTest() {
+    if (readback_)
+        for (ReadbackStagingBuffer& s : readback_->staging)
+            s.copier.Wait();
+}
+
 void ReadbackStagingGL::JoinCopy(std::size_t slot) {
     ReadbackStagingBuffer& s = staging[slot];
     if (s.copy && !s.copy->done.load(std::memory_order_acquire))

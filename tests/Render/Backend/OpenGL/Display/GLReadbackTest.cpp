@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -45,18 +44,18 @@ protected:
             backend->PollAsyncReads();
         return backend->GetAsyncReadState(ticket);
     }
-    // Polls once a frame until none of `tickets` is pending (the GPU finished first; the
-    // deadline of 120 s only a hang reaches); whether none is.
+    // Polls until none of `tickets` is pending; whether none is. Each round finishes the
+    // GPU's work and the copies handed to the slots' threads, so every poll moves each
+    // request on, and a few rounds settle even requests queued behind full slots.
     bool SettleAll(const std::vector<std::uint64_t>& tickets) {
-        backend->Finish(0);
         const auto pending = [&] {
             return std::any_of(tickets.begin(), tickets.end(),
                                [&](std::uint64_t t) { return backend->GetAsyncReadState(t) == 1; });
         };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (pending() && std::chrono::steady_clock::now() < deadline) {
+        for (int round = 0; round < 100 && pending(); ++round) {
+            backend->Finish(0);
             backend->PollAsyncReads();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the next frame
+            backend->WaitReadbackCopiesForTest();
         }
         return !pending();
     }
@@ -198,11 +197,9 @@ TEST_F(GLReadbackTest, LargeResultsAreCopiedOutOffTheRenderThread) {
     backend->PollAsyncReads();
     backend->CancelAsyncRead(dropped);
     EXPECT_EQ(backend->GetAsyncReadState(dropped), 0u);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (backend->GetReplayStatistics().occupiedReadSlots != 0 && std::chrono::steady_clock::now() < deadline) {
-        backend->PollAsyncReads();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // Its copy done, the next poll frees the slot.
+    backend->WaitReadbackCopiesForTest();
+    backend->PollAsyncReads();
     EXPECT_EQ(backend->GetReplayStatistics().occupiedReadSlots, 0u);
     // Closed with copies in flight: the close waits for them.
     for (int i = 0; i < 3; ++i)
