@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,16 @@ protected:
         return !pending();
     }
     BufferBase* Buffer() { return backend->GetBufferStorage(buffer); }
+    // Releases every resource and closes the back end, with whatever it still has in
+    // flight; the log lines the close wrote.
+    std::string CloseBackend() {
+        yq::test::LogCapture log;
+        handles.clear();
+        buffer = ResourceHandle{};
+        owned.reset();
+        backend = nullptr;
+        return log.Text();
+    }
 
     std::array<std::uint8_t, 16> bytes{};
     ResourceHandle buffer;
@@ -206,12 +217,8 @@ TEST_F(GLReadbackTest, LargeResultsAreCopiedOutOffTheRenderThread) {
         ASSERT_NE(backend->ReadTextureAsync(texture), 0u);
     backend->Finish(0);
     backend->PollAsyncReads();
-    yq::test::LogCapture log;
-    handles.clear();
-    buffer = ResourceHandle{};
-    owned.reset();
-    backend = nullptr;
-    EXPECT_FALSE(log.Contains("error|")) << log.Text();
+    const std::string closing = CloseBackend();
+    EXPECT_EQ(closing.find("error|"), std::string::npos) << closing;
 }
 
 // The threads of this process (0 where the system does not list them).
@@ -347,12 +354,8 @@ TEST_F(GLReadbackTest, SlotCopyThreadsServeEveryLaterRead) {
     backend->PollAsyncReads();
     backend->CancelAsyncRead(cancelled);
     ASSERT_NE(backend->ReadTextureAsync(texture), 0u); // never polled
-    yq::test::LogCapture log;
-    handles.clear();
-    buffer = ResourceHandle{};
-    owned.reset();
-    backend = nullptr;
-    EXPECT_FALSE(log.Contains("error|")) << log.Text();
+    const std::string closing = CloseBackend();
+    EXPECT_EQ(closing.find("error|"), std::string::npos) << closing;
 }
 
 TEST_F(GLReadbackTest, SynchronousTextureReadsStayInsideTheDestinationAndTheChain) {
