@@ -101,7 +101,8 @@ bool ParseSplatRange(std::string_view text, SplatRange& out) {
 
 void SetSplatTool(LegacyToolTable& tools, const SplatRange& r) noexcept {
   LegacyToolTable::Tool& t = tools.Get(6);
-  t.params[1] = r.max * 2.0f / 3.0f;
+  // In double: doubling a maximum near the float limit first overflowed to infinity.
+  t.params[1] = float(double(r.max) * 2.0 / 3.0);
   t.params[2] = r.max;
   t.params[3] = r.min / r.max;
   t.params[4] = r.power;

@@ -107,6 +107,11 @@ TEST(SplatRange, OptionTextAndItsRefusals) {
     EXPECT_FLOAT_EQ(t.Get(6).params[2], 0.9f);
     EXPECT_NEAR(t.Get(6).params[3], 0.1111111f, 1e-6f);
     EXPECT_FLOAT_EQ(t.Get(6).params[4], 2.0f);
+    // A maximum near the float limit: two thirds of it, still finite.
+    ASSERT_TRUE(ParseSplatRange("1 3e38 1", r));
+    SetSplatTool(t, r);
+    EXPECT_TRUE(std::isfinite(t.Get(6).params[1]));
+    EXPECT_NEAR(double(t.Get(6).params[1]), 2e38, 1e32);
 }
 
 TEST(LegacyTools, OptionsFillTheToolTable) {
