@@ -343,6 +343,173 @@ TEST_F(UIWidgetMembersLuaTest, AWidgetsObjectIsOneValueAtEveryPush) {
     lua_pop(L_, 1);
 }
 
+// What a script meets when it keeps the object of a widget that goes: after a deletion,
+// reached again through another object's finalizer, or deleted by a finalizer that runs
+// inside the creation of another widget. A deleted widget's object answers as a dead
+// widget (its type, its id and isDestroyed; every other member raises) for as long as
+// anything holds it, and the widget's memory goes when the last object of it is
+// collected. An object reached again through another's finalizer was collected in the
+// same cycle: it holds no widget, and the widget lives on only if the UI holds it.
+TEST_F(UIWidgetMembersLuaTest, ADeadWidgetsObjectAnswersAsDeadUntilItIsCollected) {
+    const std::size_t liveBefore = Widget::GetLiveWidgets().size();
+    ASSERT_EQ(Run("b = ui:AddButton(panel, 'b'); p = ui:AddPanel(panel, 'p'); inner = ui:AddLabel(p, 'inner')\n"
+                  "ids = {b = b.id, p = p.id, inner = inner.id}\n"
+                  "weak = setmetatable({b = b, p = p, inner = inner}, {__mode = 'v'})"),
+              "");
+    const Widget* button = GlobalWidget("b");
+    const Widget* innerLabel = GlobalWidget("inner");
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(innerLabel, nullptr);
+    ASSERT_EQ(Widget::GetLiveWidgets().size(), liveBefore + 3);
+    ASSERT_EQ(Run("ui:DeleteWidgets(panel)"), "");
+    struct Case {
+        const char* code;
+        const char* error; // "" when it must run
+    };
+    auto runAll = [&](const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            const std::string error = Run(c.code);
+            if (*c.error == '\0')
+                EXPECT_EQ(error, "") << c.code;
+            else
+                EXPECT_NE(error.find(c.error), std::string::npos) << c.code << ": " << error;
+        }
+    };
+    // Deleted, still held: the same value, its type and id, isDestroyed; the rest raises.
+    runAll({
+        {"assert(b.isDestroyed and p.isDestroyed and inner.isDestroyed)", ""},
+        {"assert(b.type == 'Button' and p.type == 'Panel' and inner.type == 'Label')", ""},
+        {"assert(b.id == ids.b and p.id == ids.p and inner.id == ids.inner)", ""},
+        {"assert(rawequal(b, weak.b) and b == weak.b and b ~= p)", ""},
+        {"assert(#panel.children == 0)", ""},
+        {"local _ = b.name", "Object is destroyed"},
+        {"b.name = 'x'", "Object is destroyed"},
+        {"local _ = inner.parent", "Object is destroyed"},
+        {"local _ = p.children", "Object is destroyed"},
+        {"ui:AddButton(b)", "UI::AddWidget: target widget must be container"},
+    });
+    EXPECT_EQ(panel_->GetChildren().size(), 0u);
+    // The memory stays while objects hold it, and one object holds only its own widget.
+    EXPECT_EQ(Widget::GetLiveWidgets().count(button), 1u);
+    EXPECT_EQ(Widget::GetLiveWidgets().count(innerLabel), 1u);
+    ASSERT_EQ(Run("p = nil; collectgarbage(); collectgarbage(); assert(weak.p == nil and weak.inner)"), "");
+    EXPECT_EQ(Widget::GetLiveWidgets().count(innerLabel), 1u);
+    EXPECT_EQ(Run("assert(inner.isDestroyed and inner.id == ids.inner)"), "");
+    // Reached again through another object's finalizer: collected with it, no widget.
+    ASSERT_EQ(Run("setmetatable({b, inner}, {__gc = function(t) back = t end})\n"
+                  "b, inner = nil, nil; collectgarbage(); collectgarbage()\n"
+                  "assert(back and weak.b == nil and weak.inner == nil)"),
+              "");
+    EXPECT_EQ(Widget::GetLiveWidgets().size(), liveBefore);
+    lua_getglobal(L_, "back");
+    lua_rawgeti(L_, -1, 1);
+    EXPECT_EQ(Widget::GetWidgetFromLuaObj(L_, -1), nullptr);
+    lua_pop(L_, 2);
+    runAll({
+        {"local _ = back[1].isDestroyed", "'self' argument is lua_nil"},
+        {"local _ = back[2].id", "'self' argument is lua_nil"},
+        {"ui:AddButton(back[1])", "UI::AddWidget: must specify target widget"},
+        {"back = nil; collectgarbage()", ""},
+    });
+    // A live widget's object reached again the same way: the object is as empty, the
+    // widget lives on and its next push makes a new object.
+    ASSERT_EQ(Run("do local l = ui:AddLabel(panel, 'kept'); setmetatable({l}, {__gc = function(t) back = t[1] end}) end\n"
+                  "collectgarbage(); collectgarbage()\n"
+                  "local now = panel.children[1]\n"
+                  "assert(back and not rawequal(back, now) and now.name == 'kept' and not now.isDestroyed)"),
+              "");
+    EXPECT_NE(Run("local _ = back.name").find("'self' argument is lua_nil"), std::string::npos);
+    ASSERT_EQ(Run("back = nil; ui:DeleteWidgets(panel); collectgarbage(); collectgarbage()"), "");
+    EXPECT_EQ(Widget::GetLiveWidgets().size(), liveBefore);
+    // A finalizer that deletes the panel's widgets runs inside later creations (the
+    // collector steps in the new objects' allocations): each result is the new widget's
+    // own object, live or dead, and the loop goes on.
+    ASSERT_EQ(Run("made, dead, fired, seen = 0, 0, 0, {}\n"
+                  "local function arm() setmetatable({}, {__gc = function() ui:DeleteWidgets(panel); fired = fired + 1 end}) end\n"
+                  "for round = 1, 100 do\n"
+                  "  arm()\n"
+                  "  for i = 1, 200 do\n"
+                  "    local x = ui:AddButton(panel, 'n')\n"
+                  "    made = made + 1\n"
+                  "    if x.isDestroyed then dead = dead + 1; assert(x.type == 'Button')\n"
+                  "    else assert(x.name == 'n' and rawequal(x.parent, panel)) end\n"
+                  "    assert(seen[x.id] == nil); seen[x.id] = true\n"
+                  "  end\n"
+                  "end\n"
+                  "collectgarbage(); collectgarbage()\n"
+                  "assert(made == 20000 and fired == 100 and dead > 0 and dead < made)"),
+              "");
+    ASSERT_EQ(Run("ui:DeleteWidgets(panel); collectgarbage(); collectgarbage()"), "");
+    EXPECT_EQ(Widget::GetLiveWidgets().size(), liveBefore);
+}
+
+// The objects of a UI's widgets outlive the UI, and the widgets outlive a state: after the
+// UI closes, a script's objects answer as dead widgets and their memory goes at collection;
+// a state closed after the UI let go of it (as the program closes them) leaves the widgets
+// the C++ side holds live, and a later state makes objects of its own.
+TEST(UIWidgetLuaLifetime, ObjectsOutliveTheirUIAndWidgetsOutliveTheirState) {
+    test::EnsureUITypes();
+    const std::size_t liveBefore = Widget::GetLiveWidgets().size();
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    UI::LuaReg(L, true);
+    std::shared_ptr<Widget> held;
+    {
+        UI ui;
+        lua::Push(L, &ui);
+        lua_setglobal(L, "ui");
+        const std::shared_ptr<Window> win = ui.CreateWindow("w");
+        Widget::GetSelfIntoLuaObj(win, L);
+        lua_setglobal(L, "win");
+        ASSERT_EQ(test::RunLua(L, "b = ui:AddButton(win, 'b'); bid = b.id; kept = ui:AddLabel(win, 'k')"), "");
+        held = win->GetChildren().back();
+        ui.ClearInteractionState();
+        ui.Shutdown();
+    }
+    ASSERT_EQ(test::RunLua(L, "ui = nil"), "");
+    EXPECT_EQ(test::RunLua(L, "assert(b.isDestroyed and win.isDestroyed and b.id == bid and b.type == 'Button')"), "");
+    EXPECT_NE(test::RunLua(L, "local _ = b.name").find("Object is destroyed"), std::string::npos);
+    EXPECT_NE(test::RunLua(L, "local _ = win.children").find("Object is destroyed"), std::string::npos);
+    // The label the C++ side holds is as dead as the rest: a push of it gives nil, and
+    // the script's object of it stays what it was.
+    EXPECT_TRUE(held->IsDestroyed());
+    Widget::GetSelfIntoLuaObj(held, L);
+    lua_setglobal(L, "again");
+    Widget::PushHeldLuaObj(held.get(), L);
+    lua_setglobal(L, "again2");
+    EXPECT_EQ(test::RunLua(L, "assert(again == nil and again2 == nil and kept.isDestroyed and kept.type == 'Label')"),
+              "");
+    ASSERT_EQ(test::RunLua(L, "b, win, kept = nil, nil, nil; collectgarbage(); collectgarbage()"), "");
+    EXPECT_EQ(Widget::GetLiveWidgets().size(), liveBefore + 1); // the label, which `held` keeps
+    lua_close(L);
+    EXPECT_EQ(Widget::GetLiveWidgets().size(), liveBefore + 1);
+    held.reset();
+    EXPECT_EQ(Widget::GetLiveWidgets().size(), liveBefore);
+
+    // States closed under live widgets: they live on, and each later state's objects are
+    // its own (the kept object of the closed state is not taken for one).
+    UI ui;
+    const std::shared_ptr<Window> win = ui.CreateWindow("w");
+    const std::shared_ptr<Widget> label = win->AddByType(307);
+    label->name = "l";
+    for (int round = 0; round < 4; ++round) {
+        lua_State* S = luaL_newstate();
+        luaL_openlibs(S);
+        UI::LuaReg(S, true);
+        Widget::GetSelfIntoLuaObj(label, S);
+        lua_setglobal(S, "l");
+        Widget::PushHeldLuaObj(label.get(), S);
+        lua_setglobal(S, "h");
+        EXPECT_EQ(test::RunLua(S, "assert(rawequal(l, h) and l.name == 'l' and not l.isDestroyed)"), "") << round;
+        ui.ClearInteractionState();
+        lua_close(S);
+        EXPECT_FALSE(label->IsDestroyed()) << round;
+        EXPECT_EQ(label->name, "l") << round;
+    }
+    ui.ClearInteractionState();
+    ui.Shutdown();
+}
+
 TEST_F(UIWidgetMembersLuaTest, AHeldObjectIsFoundAgainWhileManyOthersComeAndGoInTheTableOfObjects) {
     // Widgets made in runs, one in seven held by the script, the rest dropped and
     // collected between and during the runs (the table of objects grows, rehashes and
