@@ -16,6 +16,7 @@
 #include <random>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 namespace yq::render {
 namespace {
@@ -385,12 +386,14 @@ TEST(IndexRangeTrackerTest, EveryKernelFindsTheLargestIndexAtEveryLaneOfABlock) 
                             << KernelName(kernels) << ": size " << isize << ", " << blocks << " blocks, pattern "
                             << pattern << ", byte " << i << " of the mapping";
                     }
+                    const std::pair<TrackedBuffer*, const char*> paths[] = {{&read, "read back"},
+                                                                            {&plain, "written through the driver"},
+                                                                            {&through, "written through a mapping"}};
                     for (std::uint64_t b = 0; b < blocks; ++b)
-                        for (TrackedBuffer* t : {&read, &plain, &through})
+                        for (const auto& [t, how] : paths)
                             ASSERT_EQ(t->tracker.IndexBound(b * span, 256, isize), expected[b])
-                                << (t == &read ? "read back" : t == &plain ? "written through the driver" : "written through a mapping")
-                                << ", " << KernelName(kernels) << ": size " << isize << ", " << blocks << " blocks, pattern "
-                                << pattern << ", block " << b;
+                                << how << ", " << KernelName(kernels) << ": size " << isize << ", " << blocks
+                                << " blocks, pattern " << pattern << ", block " << b;
                 }
             }
         }
@@ -404,7 +407,8 @@ TEST(IndexRangeTrackerTest, WritesThroughAMappingCopyTheBytesAndKeepTheSameBound
     // with each width of vector kernels and on the portable path.
     std::mt19937 random(1240);
     for (int round = 0; round < 24; ++round) {
-        const KernelsInUse use(round % 3 == 0 ? VectorKernels::Widest : round % 3 == 1 ? VectorKernels::Avx2 : VectorKernels::Portable);
+        const VectorKernels widths[] = {VectorKernels::Widest, VectorKernels::Avx2, VectorKernels::Portable};
+        const KernelsInUse use(widths[round % 3]);
         const std::uint64_t size = 1 + random() % 12000;
         TrackedBuffer plain(size), through(size);
         // Drawn first with one, two or all index sizes, so that writes keep bounds.

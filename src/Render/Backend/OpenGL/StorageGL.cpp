@@ -114,8 +114,10 @@ template <class T> [[gnu::always_inline]] inline void FoldEight(const __m256i* v
         pairs[i] = MaxLanes<T>(_mm256_permute2x128_si256(v[2 * i], v[2 * i + 1], 0x20),
                                _mm256_permute2x128_si256(v[2 * i], v[2 * i + 1], 0x31));
     // 64-bit lanes: blocks 0 2 1 3, then 4 6 5 7.
-    const __m256i low = MaxLanes<T>(_mm256_unpacklo_epi64(pairs[0], pairs[1]), _mm256_unpackhi_epi64(pairs[0], pairs[1]));
-    const __m256i high = MaxLanes<T>(_mm256_unpacklo_epi64(pairs[2], pairs[3]), _mm256_unpackhi_epi64(pairs[2], pairs[3]));
+    const __m256i low =
+        MaxLanes<T>(_mm256_unpacklo_epi64(pairs[0], pairs[1]), _mm256_unpackhi_epi64(pairs[0], pairs[1]));
+    const __m256i high =
+        MaxLanes<T>(_mm256_unpacklo_epi64(pairs[2], pairs[3]), _mm256_unpackhi_epi64(pairs[2], pairs[3]));
     // 32-bit lanes: blocks 0 2 4 6 1 3 5 7 (the shuffle only moves bits).
     const __m256 lowBits = _mm256_castsi256_ps(low), highBits = _mm256_castsi256_ps(high);
     __m256i q = MaxLanes<T>(_mm256_castps_si256(_mm256_shuffle_ps(lowBits, highBits, 0x88)),
@@ -157,8 +159,7 @@ template <class T, bool Copy>
 // `Copy`, the bytes are copied to `to` as well. The read-only pass folds eight blocks
 // at a time, the copying pass each block after its stores.
 template <class T, bool Copy>
-[[gnu::always_inline]] inline void BlockMaximaOf(const std::uint8_t* p, std::uint8_t* to, std::uint64_t blocks,
-                                                 std::uint32_t* out) {
+void BlockMaximaOf(const std::uint8_t* p, std::uint8_t* to, std::uint64_t blocks, std::uint32_t* out) {
     constexpr std::uint64_t span = 256 * sizeof(T);
     std::uint64_t b = 0;
     for (; !Copy && b + 8 <= blocks; b += 8) {
@@ -172,24 +173,17 @@ template <class T, bool Copy>
         out[b] = FoldLanes<T>(BlockLanes<T, Copy>(p, to));
 }
 
-void CopyBlockMaxima8(const std::uint8_t* p, std::uint8_t* to, std::uint64_t n, std::uint32_t* out) {
-    BlockMaximaOf<std::uint8_t, true>(p, to, n, out);
-}
-void CopyBlockMaxima16(const std::uint8_t* p, std::uint8_t* to, std::uint64_t n, std::uint32_t* out) {
-    BlockMaximaOf<std::uint16_t, true>(p, to, n, out);
-}
-void CopyBlockMaxima32(const std::uint8_t* p, std::uint8_t* to, std::uint64_t n, std::uint32_t* out) {
-    BlockMaximaOf<std::uint32_t, true>(p, to, n, out);
-}
-
-void BlockMaxima8(const std::uint8_t* p, std::uint64_t n, std::uint32_t* out) {
-    BlockMaximaOf<std::uint8_t, false>(p, nullptr, n, out);
-}
-void BlockMaxima16(const std::uint8_t* p, std::uint64_t n, std::uint32_t* out) {
-    BlockMaximaOf<std::uint16_t, false>(p, nullptr, n, out);
-}
-void BlockMaxima32(const std::uint8_t* p, std::uint64_t n, std::uint32_t* out) {
-    BlockMaximaOf<std::uint32_t, false>(p, nullptr, n, out);
+// `BlockMaximaOf` for indices of `size` bytes: a kernel built for AVX2, called (never
+// inlined) from code built for any processor.
+template <bool Copy>
+void BlockMaximaOfSize(const std::uint8_t* p, std::uint8_t* to, std::uint64_t blocks, std::uint32_t size,
+                       std::uint32_t* out) {
+    if (size == 1)
+        BlockMaximaOf<std::uint8_t, Copy>(p, to, blocks, out);
+    else if (size == 2)
+        BlockMaximaOf<std::uint16_t, Copy>(p, to, blocks, out);
+    else
+        BlockMaximaOf<std::uint32_t, Copy>(p, to, blocks, out);
 }
 } // namespace avx2
 #pragma GCC pop_options
@@ -336,12 +330,7 @@ void BlockMaxima(const std::uint8_t* p, std::uint64_t blocks, std::uint32_t size
         return;
     }
     if (HasWideVectors()) {
-        if (size == 1)
-            avx2::BlockMaxima8(p, blocks, out);
-        else if (size == 2)
-            avx2::BlockMaxima16(p, blocks, out);
-        else
-            avx2::BlockMaxima32(p, blocks, out);
+        avx2::BlockMaximaOfSize<false>(p, nullptr, blocks, size, out);
         return;
     }
 #endif
@@ -363,12 +352,7 @@ void CopyBlockMaxima(const std::uint8_t* p, std::uint8_t* to, std::uint64_t bloc
         return;
     }
     if (HasWideVectors()) {
-        if (size == 1)
-            avx2::CopyBlockMaxima8(p, to, blocks, out);
-        else if (size == 2)
-            avx2::CopyBlockMaxima16(p, to, blocks, out);
-        else
-            avx2::CopyBlockMaxima32(p, to, blocks, out);
+        avx2::BlockMaximaOfSize<true>(p, to, blocks, size, out);
         return;
     }
 #endif
