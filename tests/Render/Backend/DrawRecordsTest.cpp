@@ -16,6 +16,7 @@
 #include <random>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 namespace yq::render {
 namespace {
@@ -255,12 +256,18 @@ TEST(IndexRangeTrackerTest, RandomWritesAndCopiesDecideAsTheBytesDo) {
     }
 }
 
-// The vector kernels switched off for a scope (the portable path of processors
-// without them), and back on after it.
-struct PortableKernels {
-    explicit PortableKernels(bool portable) { IndexRangeTracker::UseVectorKernels(!portable); }
-    ~PortableKernels() { IndexRangeTracker::UseVectorKernels(true); }
+using VectorKernels = IndexRangeTracker::VectorKernels;
+
+// The vector kernels narrowed for a scope (the paths of processors with AVX2 and no
+// AVX-512, or with neither), and the widest the processor has after it.
+struct KernelsInUse {
+    explicit KernelsInUse(VectorKernels widest) { IndexRangeTracker::UseVectorKernels(widest); }
+    ~KernelsInUse() { IndexRangeTracker::UseVectorKernels(VectorKernels::Widest); }
 };
+
+const char* KernelName(VectorKernels k) {
+    return k == VectorKernels::Widest ? "widest vectors" : k == VectorKernels::Avx2 ? "AVX2" : "portable";
+}
 
 TEST(IndexRangeTrackerTest, EachBlocksBoundIsItsLargestIndexOnEveryPath) {
     // Every block's bound, as the first draw reads it back, as a write through the
@@ -270,8 +277,8 @@ TEST(IndexRangeTrackerTest, EachBlocksBoundIsItsLargestIndexOnEveryPath) {
     // partial last block, and each block's largest index at a random lane (first
     // and last included), so that a fold that drops or mixes lanes or blocks shows.
     std::mt19937 random(1241);
-    for (const bool portable : {false, true}) {
-        const PortableKernels kernels(portable);
+    for (const VectorKernels kernels : {VectorKernels::Widest, VectorKernels::Avx2, VectorKernels::Portable}) {
+        const KernelsInUse use(kernels);
         for (const std::uint32_t isize : {1u, 2u, 4u})
             for (const std::uint64_t blocks : {1u, 7u, 8u, 9u, 21u}) {
                 const std::uint64_t span = 256u * isize;
@@ -295,7 +302,7 @@ TEST(IndexRangeTrackerTest, EachBlocksBoundIsItsLargestIndexOnEveryPath) {
                         if (count == 0)
                             continue;
                         EXPECT_EQ(t.tracker.IndexBound(b * span, count, isize), t.Reference(b * span, count, isize))
-                            << how << (portable ? ", portable" : ", vectors") << ": size " << isize << ", block " << b
+                            << how << ", " << KernelName(kernels) << ": size " << isize << ", block " << b
                             << " of " << blocks;
                     }
                 };
@@ -315,14 +322,93 @@ TEST(IndexRangeTrackerTest, EachBlocksBoundIsItsLargestIndexOnEveryPath) {
     }
 }
 
+TEST(IndexRangeTrackerTest, EveryKernelFindsTheLargestIndexAtEveryLaneOfABlock) {
+    // The block passes of each kernel width (the read-back's and a driver write's
+    // read-only pass, a mapped write's copying pass) against the largest index of
+    // each block read here byte by byte. Each block's largest index sits at every
+    // lane in turn, the blocks of a run each at a different lane, so that a fold
+    // that drops a lane or mixes blocks shows; the other indices lie below it and
+    // often have larger low bytes, and the largest is often past the sign bit. Runs
+    // of odd block counts around the eight-block groups, sources and mappings at
+    // every offset from a 32-byte line, and buffers of all-zero and all-one bits.
+    std::mt19937 random(1242);
+    for (const VectorKernels kernels : {VectorKernels::Widest, VectorKernels::Avx2, VectorKernels::Portable}) {
+        const KernelsInUse use(kernels);
+        for (const std::uint32_t isize : {1u, 2u, 4u}) {
+            const std::uint64_t span = 256u * isize;
+            const std::uint64_t top = (std::uint64_t(1) << (8 * isize)) - 1;
+            for (const std::uint64_t blocks : {1u, 3u, 9u, 17u}) {
+                const std::uint64_t size = blocks * span;
+                // Patterns 0-255 plant the largest index at that lane (block b at lane
+                // pattern + 37b); 256 is all zeros, 257 all ones.
+                for (std::uint32_t pattern = 0; pattern < 258; ++pattern) {
+                    const std::size_t sourceShift = pattern % 33, mappingShift = (pattern * 7 + 5) % 33;
+                    std::vector<std::uint8_t> source(std::size_t(size) + 64);
+                    std::uint8_t* const bytes = source.data() + sourceShift;
+                    std::vector<std::uint32_t> expected(blocks);
+                    const auto put = [&](std::uint64_t at, std::uint64_t v) {
+                        for (std::uint32_t k = 0; k < isize; ++k)
+                            bytes[std::size_t(at + k)] = std::uint8_t(v >> (8 * k));
+                    };
+                    for (std::uint64_t b = 0; b < blocks; ++b) {
+                        if (pattern >= 256) {
+                            std::fill_n(bytes + b * span, std::size_t(span), std::uint8_t(pattern == 256 ? 0 : 0xff));
+                            expected[b] = pattern == 256 ? 0u : std::uint32_t(top);
+                            continue;
+                        }
+                        const std::uint64_t largest = 1 + random() % top; // `random()` covers 32 bits
+                        for (std::uint64_t lane = 0; lane < 256; ++lane)
+                            put(b * span + lane * isize, random() % largest);
+                        put(b * span + (pattern + 37 * b) % 256 * isize, largest);
+                        expected[b] = std::uint32_t(largest);
+                    }
+                    // The reference: each block's indices read byte by byte.
+                    for (std::uint64_t b = 0; b < blocks; ++b) {
+                        std::uint32_t largest = 0;
+                        for (std::uint64_t lane = 0; lane < 256; ++lane) {
+                            std::uint32_t v = 0;
+                            for (std::uint32_t k = 0; k < isize; ++k)
+                                v |= std::uint32_t(bytes[std::size_t(b * span + lane * isize + k)]) << (8 * k);
+                            largest = std::max(largest, v);
+                        }
+                        ASSERT_EQ(largest, expected[b]) << "the test's own planting";
+                    }
+                    TrackedBuffer read(size), plain(size), through(size);
+                    read.Write(0, bytes, size); // learnt at the first draw, from the read-back
+                    (void)plain.tracker.IndexBound(0, 1, isize);
+                    (void)through.tracker.IndexBound(0, 1, isize);
+                    plain.Write(0, bytes, size);
+                    std::vector<std::uint8_t> mapping(std::size_t(size) + 64, 0x5a);
+                    through.tracker.WriteThrough(0, bytes, size, mapping.data() + mappingShift);
+                    for (std::size_t i = 0; i < mapping.size(); ++i) {
+                        const bool inside = i >= mappingShift && i < mappingShift + size;
+                        ASSERT_EQ(mapping[i], inside ? bytes[i - mappingShift] : 0x5a)
+                            << KernelName(kernels) << ": size " << isize << ", " << blocks << " blocks, pattern "
+                            << pattern << ", byte " << i << " of the mapping";
+                    }
+                    const std::pair<TrackedBuffer*, const char*> paths[] = {{&read, "read back"},
+                                                                            {&plain, "written through the driver"},
+                                                                            {&through, "written through a mapping"}};
+                    for (std::uint64_t b = 0; b < blocks; ++b)
+                        for (const auto& [t, how] : paths)
+                            ASSERT_EQ(t->tracker.IndexBound(b * span, 256, isize), expected[b])
+                                << how << ", " << KernelName(kernels) << ": size " << isize << ", " << blocks
+                                << " blocks, pattern " << pattern << ", block " << b;
+                }
+            }
+        }
+    }
+}
+
 TEST(IndexRangeTrackerTest, WritesThroughAMappingCopyTheBytesAndKeepTheSameBounds) {
     // The same writes into two buffers: one written as `glBufferSubData` would (the
     // bytes copied apart, then the tracker told), one through a mapping the tracker
     // fills itself. The bytes must arrive unchanged and every bound must be the same,
-    // with the vector kernels and on the portable path.
+    // with each width of vector kernels and on the portable path.
     std::mt19937 random(1240);
     for (int round = 0; round < 24; ++round) {
-        const PortableKernels kernels(round % 2 == 1);
+        const VectorKernels widths[] = {VectorKernels::Widest, VectorKernels::Avx2, VectorKernels::Portable};
+        const KernelsInUse use(widths[round % 3]);
         const std::uint64_t size = 1 + random() % 12000;
         TrackedBuffer plain(size), through(size);
         // Drawn first with one, two or all index sizes, so that writes keep bounds.

@@ -19,7 +19,7 @@ namespace {
 // that a large buffer is never copied out whole at once.
 constexpr std::uint64_t kReadChunk = 64 * 1024;
 
-std::atomic<bool> vectorKernels{true};
+std::atomic<IndexRangeTracker::VectorKernels> vectorKernels{IndexRangeTracker::VectorKernels::Widest};
 
 template <class T> std::uint32_t LargestOfType(const std::uint8_t* p, std::uint64_t count) {
     T largest = 0;
@@ -76,27 +76,12 @@ std::uint32_t LargestWide16(const std::uint8_t* p, std::uint64_t n) {
 std::uint32_t LargestWide32(const std::uint8_t* p, std::uint64_t n) {
     return LargestWide<std::uint32_t>(p, n);
 }
-#pragma GCC pop_options
-
-#pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw")
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized" // the compiler's own extract intrinsics
-template <class T> [[gnu::always_inline]] inline __m512i MaxLanes512(__m512i a, __m512i b) {
-    if constexpr (sizeof(T) == 1)
-        return _mm512_max_epu8(a, b);
-    else if constexpr (sizeof(T) == 2)
-        return _mm512_max_epu16(a, b);
-    else
-        return _mm512_max_epu32(a, b);
-}
 
 // The largest lane of `v`, folded in vector steps (a scalar walk of the lanes per
 // block would cost as much as the block's loads).
-template <class T> [[gnu::always_inline]] inline std::uint32_t FoldLanes(__m512i v) {
-    const __m256i half = MaxLanes<T>(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
-    __m128i q = _mm256_castsi256_si128(half);
-    const __m128i other = _mm256_extracti128_si256(half, 1);
+template <class T> [[gnu::always_inline]] inline std::uint32_t FoldLanes(__m256i v) {
+    __m128i q = _mm256_castsi256_si128(v);
+    const __m128i other = _mm256_extracti128_si256(v, 1);
     if constexpr (sizeof(T) == 4) {
         q = _mm_max_epu32(q, other);
         q = _mm_max_epu32(q, _mm_shuffle_epi32(q, 0x4e));
@@ -114,6 +99,111 @@ template <class T> [[gnu::always_inline]] inline std::uint32_t FoldLanes(__m512i
         const __m128i all = _mm_set1_epi32(-1);
         return ~std::uint32_t(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(q, all)))) & 0xffffu;
     }
+}
+
+// The block kernels of processors with AVX2 and no AVX-512: the same passes as the
+// 512-bit ones below, on half the width.
+namespace avx2 {
+
+// Eight blocks' vectors of lanes folded together, stored as eight 32-bit maxima:
+// lane permutes pair the blocks' halves, so that each step serves several blocks
+// instead of one fold of its own per block.
+template <class T> [[gnu::always_inline]] inline void FoldEight(const __m256i* v, std::uint32_t* out) {
+    __m256i pairs[4];
+    for (int i = 0; i < 4; ++i) // 128-bit halves: block 2i, block 2i+1
+        pairs[i] = MaxLanes<T>(_mm256_permute2x128_si256(v[2 * i], v[2 * i + 1], 0x20),
+                               _mm256_permute2x128_si256(v[2 * i], v[2 * i + 1], 0x31));
+    // 64-bit lanes: blocks 0 2 1 3, then 4 6 5 7.
+    const __m256i low =
+        MaxLanes<T>(_mm256_unpacklo_epi64(pairs[0], pairs[1]), _mm256_unpackhi_epi64(pairs[0], pairs[1]));
+    const __m256i high =
+        MaxLanes<T>(_mm256_unpacklo_epi64(pairs[2], pairs[3]), _mm256_unpackhi_epi64(pairs[2], pairs[3]));
+    // 32-bit lanes: blocks 0 2 4 6 1 3 5 7 (the shuffle only moves bits).
+    const __m256 lowBits = _mm256_castsi256_ps(low), highBits = _mm256_castsi256_ps(high);
+    __m256i q = MaxLanes<T>(_mm256_castps_si256(_mm256_shuffle_ps(lowBits, highBits, 0x88)),
+                            _mm256_castps_si256(_mm256_shuffle_ps(lowBits, highBits, 0xdd)));
+    if constexpr (sizeof(T) <= 2)
+        q = MaxLanes<T>(q, _mm256_srli_epi32(q, 16));
+    if constexpr (sizeof(T) == 1)
+        q = MaxLanes<T>(q, _mm256_srli_epi32(q, 8));
+    if constexpr (sizeof(T) < 4)
+        q = _mm256_and_si256(q, _mm256_set1_epi32(sizeof(T) == 1 ? 0xff : 0xffff));
+    q = _mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), q);
+}
+
+// One block of 256 indices of type T combined into one vector of lanes; with `Copy`,
+// each vector is stored to `to` as it is loaded. A block of 32-bit indices is 32
+// vectors, twice the registers: it is taken in groups of eight, each combined as a
+// tree (no chain of dependent steps), and the groups' results in a short chain.
+template <class T, bool Copy>
+[[gnu::always_inline]] inline __m256i BlockLanes(const std::uint8_t* p, std::uint8_t* to) {
+    constexpr std::size_t kVectors = 256 * sizeof(T) / 32, kGroup = 8;
+    __m256i lanes = _mm256_setzero_si256();
+    for (std::size_t g = 0; g < kVectors; g += kGroup) {
+        __m256i v[kGroup];
+        for (std::size_t k = 0; k < kGroup; ++k) {
+            v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * (g + k)));
+            if constexpr (Copy)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32 * (g + k)), v[k]);
+        }
+        for (std::size_t width = kGroup / 2; width > 0; width /= 2)
+            for (std::size_t k = 0; k < width; ++k)
+                v[k] = MaxLanes<T>(v[k], v[k + width]);
+        lanes = g == 0 ? v[0] : MaxLanes<T>(lanes, v[0]);
+    }
+    return lanes;
+}
+
+// The largest index of each of `blocks` whole blocks of 256 indices of type T; with
+// `Copy`, the bytes are copied to `to` as well. The read-only pass folds eight blocks
+// at a time, the copying pass each block after its stores.
+template <class T, bool Copy>
+void BlockMaximaOf(const std::uint8_t* p, std::uint8_t* to, std::uint64_t blocks, std::uint32_t* out) {
+    constexpr std::uint64_t span = 256 * sizeof(T);
+    std::uint64_t b = 0;
+    for (; !Copy && b + 8 <= blocks; b += 8) {
+        __m256i lanes[8]; // kept in registers: the loop is unrolled
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < 8; ++k, p += span)
+            lanes[k] = BlockLanes<T, false>(p, nullptr);
+        FoldEight<T>(lanes, out + b);
+    }
+    for (; b < blocks; ++b, p += span, to += Copy ? span : 0)
+        out[b] = FoldLanes<T>(BlockLanes<T, Copy>(p, to));
+}
+
+// `BlockMaximaOf` for indices of `size` bytes: a kernel built for AVX2, called (never
+// inlined) from code built for any processor.
+template <bool Copy>
+void BlockMaximaOfSize(const std::uint8_t* p, std::uint8_t* to, std::uint64_t blocks, std::uint32_t size,
+                       std::uint32_t* out) {
+    if (size == 1)
+        BlockMaximaOf<std::uint8_t, Copy>(p, to, blocks, out);
+    else if (size == 2)
+        BlockMaximaOf<std::uint16_t, Copy>(p, to, blocks, out);
+    else
+        BlockMaximaOf<std::uint32_t, Copy>(p, to, blocks, out);
+}
+} // namespace avx2
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized" // the compiler's own extract intrinsics
+template <class T> [[gnu::always_inline]] inline __m512i MaxLanes512(__m512i a, __m512i b) {
+    if constexpr (sizeof(T) == 1)
+        return _mm512_max_epu8(a, b);
+    else if constexpr (sizeof(T) == 2)
+        return _mm512_max_epu16(a, b);
+    else
+        return _mm512_max_epu32(a, b);
+}
+
+// The largest lane of `v`: its halves' larger lanes, folded as a 256-bit vector's.
+template <class T> [[gnu::always_inline]] inline std::uint32_t FoldLanes(__m512i v) {
+    return FoldLanes<T>(MaxLanes<T>(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1)));
 }
 
 // Eight blocks' vectors of lanes (`FoldLanes` of each) folded together, stored as
@@ -204,12 +294,12 @@ void BlockMaximaWide32(const std::uint8_t* p, std::uint64_t n, std::uint32_t* ou
 
 bool HasBlockVectors() {
     static const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2");
-    return avx512 && vectorKernels.load(std::memory_order_relaxed);
+    return avx512 && vectorKernels.load(std::memory_order_relaxed) == IndexRangeTracker::VectorKernels::Widest;
 }
 
 bool HasWideVectors() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 && vectorKernels.load(std::memory_order_relaxed);
+    return avx2 && vectorKernels.load(std::memory_order_relaxed) != IndexRangeTracker::VectorKernels::Portable;
 }
 
 std::uint32_t LargestOf8(const std::uint8_t* p, std::uint64_t n) {
@@ -239,6 +329,10 @@ void BlockMaxima(const std::uint8_t* p, std::uint64_t blocks, std::uint32_t size
             BlockMaximaWide32(p, blocks, out);
         return;
     }
+    if (HasWideVectors()) {
+        avx2::BlockMaximaOfSize<false>(p, nullptr, blocks, size, out);
+        return;
+    }
 #endif
     for (std::uint64_t b = 0; b < blocks; ++b)
         out[b] = IndexRangeTracker::LargestOf(p + b * 256 * size, 256, size);
@@ -255,6 +349,10 @@ void CopyBlockMaxima(const std::uint8_t* p, std::uint8_t* to, std::uint64_t bloc
             CopyBlockMaximaWide16(p, to, blocks, out);
         else
             CopyBlockMaximaWide32(p, to, blocks, out);
+        return;
+    }
+    if (HasWideVectors()) {
+        avx2::BlockMaximaOfSize<true>(p, to, blocks, size, out);
         return;
     }
 #endif
@@ -281,7 +379,9 @@ std::uint32_t IndexRangeTracker::LargestOf(const std::uint8_t* p, std::uint64_t 
     }
 }
 
-void IndexRangeTracker::UseVectorKernels(bool use) { vectorKernels.store(use, std::memory_order_relaxed); }
+void IndexRangeTracker::UseVectorKernels(VectorKernels widest) {
+    vectorKernels.store(widest, std::memory_order_relaxed);
+}
 
 bool IndexRangeTracker::RangeWithin(std::uint64_t offset, std::uint32_t count, std::uint32_t indexSize) const {
     const std::uint64_t bytes = std::uint64_t(count) * indexSize;

@@ -78,10 +78,13 @@ public:
     std::optional<std::uint32_t> LargestIndex(std::uint64_t offset, std::uint32_t count, std::uint32_t indexSize);
     // The largest of `count` indices of `indexSize` bytes at `p`.
     static std::uint32_t LargestOf(const std::uint8_t* p, std::uint64_t count, std::uint32_t indexSize);
-    // Whether the passes over index bytes may use the processor's vector units where
-    // it has them (the default). Off, every pass takes the portable path of machines
-    // without them, so that tests run that path here too. Process-wide.
-    static void UseVectorKernels(bool use);
+    // The widest of the processor's vector units the passes over index bytes may use.
+    // `Widest` (the default) takes whatever the processor has; `Avx2` the kernels of
+    // processors with AVX2 and no AVX-512; `Portable` the path of machines without
+    // either. The narrower choices let tests run those paths on any machine that has
+    // them. Process-wide.
+    enum class VectorKernels : std::uint8_t { Portable, Avx2, Widest };
+    static void UseVectorKernels(VectorKernels widest);
 
 private:
     static constexpr std::uint32_t kUnknown = 0xffffffffu;
