@@ -223,9 +223,10 @@ TEST_F(WidgetEvents, EachPressFindsTheFunctionAsItIsNowWithTheWidgetsObject) {
 
 // Whatever a script does to the window's object between presses (a new function, none,
 // a value that is no function, a callable table, another name bound, another object, a
-// metatable with an __index table or function, one that raises, one without __index),
-// each press calls what a fresh lookup of the bound name finds at that moment, worked
-// out here in Lua apart from the dispatch. Handlers that replace themselves, rebind the
+// metatable with an __index table or function, one that raises, one without __index,
+// an object that is no table), each press calls what a fresh lookup of the bound name
+// finds at that moment, worked out here in Lua apart from the dispatch, and leaves the
+// stack as it found it. Handlers that replace themselves, rebind the
 // event they run for, raise or yield leave the next press as the lookup has it.
 TEST_F(WidgetEvents, EachPressCallsWhatAFreshLookupFinds) {
     yq::test::LogCapture log;
@@ -292,6 +293,11 @@ TEST_F(WidgetEvents, EachPressCallsWhatAFreshLookupFinds) {
         {"setmetatable(obj2, {}) obj2.OnTap = Mk('g2')", nullptr, nullptr},
         {"setmetatable(obj2, nil)", nullptr, nullptr},
         {"rawset(obj2, 'OnTap', Mk('g3'))", nullptr, nullptr},
+        // Objects that are no table: a number, a string (whose metatable's __index is the
+        // string library) and nil.
+        {"objN = 5", nullptr, "objN"},
+        {"objS = 'text'", nullptr, "objS"},
+        {"objNil = nil", nullptr, "objNil"},
         {"", nullptr, "obj"},
         {"obj.OnTap = function(self, w) obj.log[#obj.log + 1] = 's1' obj.OnTap = Mk('s2') end tags[obj.OnTap] = 's1'",
          nullptr, nullptr},
@@ -332,8 +338,10 @@ TEST_F(WidgetEvents, EachPressCallsWhatAFreshLookupFinds) {
         const std::string expected = lua_tostring(L, -1);
         lua_pop(L, 1);
         TakeLog();
+        const int top = lua_gettop(L);
         ui.SetPressedWidget(b);
         b->FirePress(nullptr, {1, 2});
+        EXPECT_EQ(lua_gettop(L), top) << where << ": the press leaves the stack as it found it";
         EXPECT_EQ(TakeLog(), expected) << where << " (bound to " << bound << ")";
     }
     EXPECT_EQ(bound, "Other") << "the handler's rebinding held";
@@ -368,8 +376,10 @@ TEST_F(WidgetEvents, EachPressCallsWhatAFreshLookupFinds) {
                  {"OnTap", "t1"}};
     for (const auto& n : names) {
         twin->luaEvents.front().func = n.name;
+        const int top = lua_gettop(L);
         ui.SetPressedWidget(twin);
         twin->FirePress(nullptr, {1, 2});
+        EXPECT_EQ(lua_gettop(L), top) << "name of " << n.name.size() << " bytes";
         EXPECT_EQ(TakeLog(), n.expected) << "name of " << n.name.size() << " bytes";
     }
 
