@@ -679,22 +679,40 @@ constexpr BlockCopyLoops kAvx2Loops{{CopyListAvx2<false>, CopyListAvx2<true>},
                                     {CopyBitsAvx2<false>, CopyBitsAvx2<true>}};
 #endif
 
-std::atomic<bool> wideBlockCopies{true};
+std::atomic<unsigned> blockCopyLimit{64};
+
+// The widest block moves the processor can run, in bytes.
+unsigned WidestBlockMoves() {
+#ifdef YQ_WIDE_BLOCK_COPIES
+    static const unsigned widest = __builtin_cpu_supports("avx512f") ? 64 : __builtin_cpu_supports("avx2") ? 32 : 16;
+    return widest;
+#else
+    return 16;
+#endif
+}
+
+// The width of the moves a copy takes now: the limit, or less where the processor has
+// no such moves.
+unsigned BlockMoveWidth() {
+    const unsigned width = std::min(WidestBlockMoves(), blockCopyLimit.load(std::memory_order_relaxed));
+    return width >= 64 ? 64 : width >= 32 ? 32 : 16;
+}
 
 const BlockCopyLoops& PickBlockCopyLoops() {
 #ifdef YQ_WIDE_BLOCK_COPIES
-    static const BlockCopyLoops* const widest = __builtin_cpu_supports("avx512f") ? &kAvx512Loops
-                                                : __builtin_cpu_supports("avx2")  ? &kAvx2Loops
-                                                                                  : &kPortableLoops;
-    return wideBlockCopies.load(std::memory_order_relaxed) ? *widest : kPortableLoops;
-#else
-    return kPortableLoops;
+    switch (BlockMoveWidth()) {
+    case 64: return kAvx512Loops;
+    case 32: return kAvx2Loops;
+    default: break;
+    }
 #endif
+    return kPortableLoops;
 }
 
 } // namespace
 
-void MemoryBtStorage::UseWideBlockCopies(bool use) { wideBlockCopies.store(use, std::memory_order_relaxed); }
+void MemoryBtStorage::LimitBlockCopyWidth(unsigned bytes) { blockCopyLimit.store(bytes, std::memory_order_relaxed); }
+unsigned MemoryBtStorage::BlockCopyWidth() { return BlockMoveWidth(); }
 
 // A level copy's plan: the source nodes as its scan met them, the destination nodes
 // they reach and the orders and child tables made from them. All of it follows from the
