@@ -520,7 +520,27 @@ namespace {
 // path, and those copied whose quick key some constant has. The loops run in functions
 // of their own, so that they keep their pointers in registers (the stores into the
 // blocks could alias anything the caller keeps in memory), and, where the processor has
-// AVX-512, move a block in one 64-byte step.
+// wider vectors than the build's target, move a block in fewer steps.
+//
+// How a block's bytes move: one 64-byte memcpy (four 16-byte moves on the build's
+// target, one 64-byte move in a function built for AVX-512), or two 32-byte vector
+// moves, for a function built for AVX2 (where the compiler would still split a 64-byte
+// memcpy into four 16-byte moves).
+enum class BlockMove { kWhole, kHalves };
+template <BlockMove kMove>
+[[gnu::always_inline]] inline void MoveBlock(std::uint8_t* to, const std::uint8_t* from) {
+    if constexpr (kMove == BlockMove::kHalves) {
+        using Half = std::uint8_t __attribute__((vector_size(32), aligned(1)));
+        Half a, b;
+        std::memcpy(&a, from, sizeof a);
+        std::memcpy(&b, from + sizeof a, sizeof b);
+        std::memcpy(to, &a, sizeof a);
+        std::memcpy(to + sizeof a, &b, sizeof b);
+    } else {
+        std::memcpy(to, from, kBlockBytes);
+    }
+}
+
 struct InlineBlockCopy {
     const std::uint32_t* from;
     const std::uint32_t* into;
@@ -531,7 +551,7 @@ struct InlineBlockCopy {
         std::uint64_t rest = 0;  // for the general path
         std::uint64_t maybe = 0; // copied, their quick key some constant's
     };
-    template <bool kTestKeys>
+    template <bool kTestKeys, BlockMove kMove>
     [[gnu::always_inline]] bool One(int c, int child, Left& left) const {
         // Absent (all ones) and shared (below the base) indices lie past every slot count
         // (in 64 bits, so that no zero extension comes between the test and the address).
@@ -539,24 +559,24 @@ struct InlineBlockCopy {
         if (!fromSlots.Has(b) || !toSlots.Has(d)) return false;
         const std::uint8_t* bytes = fromSlots.At(b);
         if (kTestKeys && keys.MayEqual(bytes)) left.maybe |= std::uint64_t(1) << c;
-        std::memcpy(toSlots.At(d), bytes, kBlockBytes);
+        MoveBlock<kMove>(toSlots.At(d), bytes);
         return true;
     }
-    template <bool kTestKeys>
+    template <bool kTestKeys, BlockMove kMove>
     [[gnu::always_inline]] Left List(const std::uint8_t* fromKids, const std::uint8_t* toKids, int count) const {
         const InlineBlockCopy self = *this; // in registers: the block stores alias *this
         Left left;
         for (int i = 0; i < count; ++i)
-            if (!self.One<kTestKeys>(fromKids[i], toKids[i], left)) left.rest |= std::uint64_t(1) << fromKids[i];
+            if (!self.One<kTestKeys, kMove>(fromKids[i], toKids[i], left)) left.rest |= std::uint64_t(1) << fromKids[i];
         return left;
     }
-    template <bool kTestKeys>
+    template <bool kTestKeys, BlockMove kMove>
     [[gnu::always_inline]] Left Bits(std::uint64_t take, const std::uint8_t* childOf) const {
         const InlineBlockCopy self = *this;
         Left left;
         for (; take; take &= take - 1) {
             const int c = __builtin_ctzll(take);
-            if (!self.One<kTestKeys>(c, childOf[c], left)) left.rest |= std::uint64_t(1) << c;
+            if (!self.One<kTestKeys, kMove>(c, childOf[c], left)) left.rest |= std::uint64_t(1) << c;
         }
         return left;
     }
@@ -585,12 +605,12 @@ struct PartPlaces {
 }
 
 // A whole part: into its run when it has one, else down the list.
-template <bool kTestKeys>
+template <bool kTestKeys, BlockMove kMove>
 [[gnu::always_inline]] inline InlineBlockCopy::Left WholePart(const InlineBlockCopy& run, const std::uint8_t* fromKids,
                                                               const std::uint8_t* toKids, int count,
                                                               const PartPlaces& places) {
     std::uint8_t* to = PartRun(run.into, toKids, count, places, run.toSlots);
-    if (!to) return run.List<kTestKeys>(fromKids, toKids, count);
+    if (!to) return run.List<kTestKeys, kMove>(fromKids, toKids, count);
     const InlineBlockCopy self = run;
     InlineBlockCopy::Left left;
     for (int i = 0; i < count; ++i) {
@@ -602,52 +622,97 @@ template <bool kTestKeys>
         }
         const std::uint8_t* bytes = self.fromSlots.At(b);
         if (kTestKeys && self.keys.MayEqual(bytes)) left.maybe |= std::uint64_t(1) << c;
-        std::memcpy(to + std::size_t(i) * kBlockBytes, bytes, kBlockBytes);
+        MoveBlock<kMove>(to + std::size_t(i) * kBlockBytes, bytes);
     }
     return left;
 }
 
+// The two loops as one build of the block move makes them, for a copy to call without
+// knowing which: [kTestKeys].
+struct BlockCopyLoops {
+    InlineBlockCopy::Left (*list[2])(const InlineBlockCopy&, const std::uint8_t*, const std::uint8_t*, int,
+                                     const PartPlaces&);
+    InlineBlockCopy::Left (*bits[2])(const InlineBlockCopy&, std::uint64_t, const std::uint8_t*);
+};
+
 template <bool kTestKeys>
 [[gnu::noinline]] InlineBlockCopy::Left CopyList(const InlineBlockCopy& run, const std::uint8_t* fromKids,
                                                  const std::uint8_t* toKids, int count, const PartPlaces& places) {
-    return WholePart<kTestKeys>(run, fromKids, toKids, count, places);
+    return WholePart<kTestKeys, BlockMove::kWhole>(run, fromKids, toKids, count, places);
 }
 template <bool kTestKeys>
 [[gnu::noinline]] InlineBlockCopy::Left CopyBits(const InlineBlockCopy& run, std::uint64_t take,
                                                  const std::uint8_t* childOf) {
-    return run.Bits<kTestKeys>(take, childOf);
+    return run.Bits<kTestKeys, BlockMove::kWhole>(take, childOf);
 }
+constexpr BlockCopyLoops kPortableLoops{{CopyList<false>, CopyList<true>}, {CopyBits<false>, CopyBits<true>}};
 
+// Built for wider vectors than the build's target, chosen at run time by what the
+// processor has (GCC only: the fuzz build's clang takes the portable loops).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define YQ_WIDE_BLOCK_COPIES 1
 template <bool kTestKeys>
 [[gnu::noinline, gnu::target("avx512f")]] InlineBlockCopy::Left
-CopyListWide(const InlineBlockCopy& run, const std::uint8_t* fromKids, const std::uint8_t* toKids, int count,
-             const PartPlaces& places) {
-    return WholePart<kTestKeys>(run, fromKids, toKids, count, places);
+CopyListAvx512(const InlineBlockCopy& run, const std::uint8_t* fromKids, const std::uint8_t* toKids, int count,
+               const PartPlaces& places) {
+    return WholePart<kTestKeys, BlockMove::kWhole>(run, fromKids, toKids, count, places);
 }
 template <bool kTestKeys>
-[[gnu::noinline, gnu::target("avx512f")]] InlineBlockCopy::Left CopyBitsWide(const InlineBlockCopy& run,
-                                                                             std::uint64_t take,
-                                                                             const std::uint8_t* childOf) {
-    return run.Bits<kTestKeys>(take, childOf);
+[[gnu::noinline, gnu::target("avx512f")]] InlineBlockCopy::Left
+CopyBitsAvx512(const InlineBlockCopy& run, std::uint64_t take, const std::uint8_t* childOf) {
+    return run.Bits<kTestKeys, BlockMove::kWhole>(take, childOf);
 }
+template <bool kTestKeys>
+[[gnu::noinline, gnu::target("avx2")]] InlineBlockCopy::Left
+CopyListAvx2(const InlineBlockCopy& run, const std::uint8_t* fromKids, const std::uint8_t* toKids, int count,
+             const PartPlaces& places) {
+    return WholePart<kTestKeys, BlockMove::kHalves>(run, fromKids, toKids, count, places);
+}
+template <bool kTestKeys>
+[[gnu::noinline, gnu::target("avx2")]] InlineBlockCopy::Left
+CopyBitsAvx2(const InlineBlockCopy& run, std::uint64_t take, const std::uint8_t* childOf) {
+    return run.Bits<kTestKeys, BlockMove::kHalves>(take, childOf);
+}
+constexpr BlockCopyLoops kAvx512Loops{{CopyListAvx512<false>, CopyListAvx512<true>},
+                                      {CopyBitsAvx512<false>, CopyBitsAvx512<true>}};
+constexpr BlockCopyLoops kAvx2Loops{{CopyListAvx2<false>, CopyListAvx2<true>},
+                                    {CopyBitsAvx2<false>, CopyBitsAvx2<true>}};
 #endif
 
-std::atomic<bool> wideBlockCopies{true};
+std::atomic<unsigned> blockCopyLimit{64};
 
-bool UseWideCopies() {
+// The widest block moves the processor can run, in bytes.
+unsigned WidestBlockMoves() {
 #ifdef YQ_WIDE_BLOCK_COPIES
-    static const bool has = __builtin_cpu_supports("avx512f");
-    return has && wideBlockCopies.load(std::memory_order_relaxed);
+    static const unsigned widest = __builtin_cpu_supports("avx512f") ? 64 : __builtin_cpu_supports("avx2") ? 32 : 16;
+    return widest;
 #else
-    return false;
+    return 16;
 #endif
+}
+
+// The width of the moves a copy takes now: the limit, or less where the processor has
+// no such moves.
+unsigned BlockMoveWidth() {
+    const unsigned width = std::min(WidestBlockMoves(), blockCopyLimit.load(std::memory_order_relaxed));
+    return width >= 64 ? 64 : width >= 32 ? 32 : 16;
+}
+
+const BlockCopyLoops& PickBlockCopyLoops() {
+#ifdef YQ_WIDE_BLOCK_COPIES
+    switch (BlockMoveWidth()) {
+    case 64: return kAvx512Loops;
+    case 32: return kAvx2Loops;
+    default: break;
+    }
+#endif
+    return kPortableLoops;
 }
 
 } // namespace
 
-void MemoryBtStorage::UseWideBlockCopies(bool use) { wideBlockCopies.store(use, std::memory_order_relaxed); }
+void MemoryBtStorage::LimitBlockCopyWidth(unsigned bytes) { blockCopyLimit.store(bytes, std::memory_order_relaxed); }
+unsigned MemoryBtStorage::BlockCopyWidth() { return BlockMoveWidth(); }
 
 // A level copy's plan: the source nodes as its scan met them, the destination nodes
 // they reach and the orders and child tables made from them. All of it follows from the
@@ -1068,8 +1133,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             ++copied;
         };
         const BlockStore::SlotView fromSlots = fromPriv->Slots();
-        const bool wide = UseWideCopies();
-        (void)wide;
+        const BlockCopyLoops& loops = PickBlockCopyLoops();
         for (const std::uint64_t key : order) {
             const Source& h = sources[std::uint32_t(key)];
             const std::uint32_t* const from = h.node->blocks;
@@ -1087,23 +1151,9 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 const InlineBlockCopy run{from, into, fromSlots, toSlots, keys};
                 const bool whole = take == part.children; // the whole part: down the list
                 const bool test = dedupe && !(trustTested && h.tested);
-                InlineBlockCopy::Left left;
-#ifdef YQ_WIDE_BLOCK_COPIES
-                if (wide) {
-                    if (test)
-                        left = whole ? CopyListWide<true>(run, part.from, part.to, part.count, part.places)
-                                     : CopyBitsWide<true>(run, take, childOf);
-                    else
-                        left = whole ? CopyListWide<false>(run, part.from, part.to, part.count, part.places)
-                                     : CopyBitsWide<false>(run, take, childOf);
-                } else
-#endif
-                    if (test)
-                    left = whole ? CopyList<true>(run, part.from, part.to, part.count, part.places)
-                                 : CopyBits<true>(run, take, childOf);
-                else
-                    left = whole ? CopyList<false>(run, part.from, part.to, part.count, part.places)
-                                 : CopyBits<false>(run, take, childOf);
+                const InlineBlockCopy::Left left =
+                    whole ? loops.list[test](run, part.from, part.to, part.count, part.places)
+                          : loops.bits[test](run, take, childOf);
                 std::uint64_t rest = left.rest, maybe = left.maybe;
                 if (rest) copied -= BitCount(rest); // copyAny counts them
                 for (; maybe; maybe &= maybe - 1) {

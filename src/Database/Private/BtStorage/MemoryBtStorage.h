@@ -50,9 +50,11 @@ public:
     // set once a node.
     std::int64_t CopyLevelBytes(std::int32_t level, IBtStorage& to, std::int32_t toLevel,
                                 const Vec3i& offset) override;
-    // Whether level copies may move blocks with the processor's 64-byte vectors where
-    // it has them (on by default; tests turn it off to run the portable path).
-    static void UseWideBlockCopies(bool use);
+    // The widest vector moves a level copy may move blocks with where the processor has
+    // them: 64 bytes (AVX-512, the default), 32 (AVX2) or 16 (the portable loops); tests
+    // lower it to run the narrower paths. BlockCopyWidth: what a copy takes now.
+    static void LimitBlockCopyWidth(unsigned bytes);
+    static unsigned BlockCopyWidth();
     bool Load(RecordReader&) override { return true; }
     bool Save(RecordWriter&) override { return true; }
     void RemoveAll() override {}

@@ -777,12 +777,16 @@ TEST(MemoryBtStorage, LevelCopyLeavesWhatAWalkWritingEachBtLeaves) {
         {"scattered, stores apart", 1, 0, {-5, 0, 0}, false, false, true, LevelCopyCase::kScattered},
         {"source kept constants, twin stores", 1, 1, {2, 0, -1}, false, false, true, LevelCopyCase::kDense, true, true},
     };
-    // Both block moves: the processor's wide vectors where it has them, and the portable
-    // one (one seed, the layers of whole nodes: on a processor without them the first
-    // pass is the portable one too).
-    for (const bool wide : {true, false}) {
-        SCOPED_TRACE(wide ? "wide block moves" : "portable block moves");
-        MemoryBtStorage::UseWideBlockCopies(wide);
+    // Every block move the processor runs: the widest, then each narrower one down to the
+    // portable 16-byte moves (those with one seed and the layers of whole nodes only); a
+    // width the processor lacks is skipped (it would run a narrower one again).
+    bool widest = true;
+    for (const unsigned width : {64u, 32u, 16u}) {
+        MemoryBtStorage::LimitBlockCopyWidth(width);
+        if (MemoryBtStorage::BlockCopyWidth() != width) continue;
+        SCOPED_TRACE(testing::Message() << width << "-byte block moves");
+        const bool wide = widest;
+        widest = false;
         for (const LevelCopyCase& c : cases) {
             for (std::uint32_t seed : {1u, 99u}) {
                 if (!wide && (seed != 1u || c.fill == LevelCopyCase::kSparse || c.fill == LevelCopyCase::kScattered))
@@ -819,7 +823,7 @@ TEST(MemoryBtStorage, LevelCopyLeavesWhatAWalkWritingEachBtLeaves) {
             }
         }
     }
-    MemoryBtStorage::UseWideBlockCopies(true);
+    MemoryBtStorage::LimitBlockCopyWidth(64);
 }
 
 // Readers of the destination while a copy runs: a BT the copy makes is absent or holds
