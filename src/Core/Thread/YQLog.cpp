@@ -265,11 +265,34 @@ double YQLog::StopTimerSlotAccumulate(Timer* slot) {
 }
 
 void YQLog::SwitchTimerSlots(Timer* stop, Timer* start, std::string_view startName) {
+    const TimerLink stopped{stop, {}, true};
+    const TimerLink started{start, startName, false};
+    StepTimerSlots({&stopped, 1}, {&started, 1});
+}
+
+double YQLog::StepTimerSlots(std::span<const TimerLink> stops, std::span<const TimerLink> starts) {
     const double now = GetAppTime();
     std::lock_guard lock(m_timerMutex);
-    stop->duration += now - stop->start;
-    start->start = now;
-    MarkMainThread(startName, now);
+    // The mark is written once, with the name the calls one by one would have left.
+    std::string_view marked;
+    bool mark = false;
+    for (const TimerLink& link : stops) {
+        if (link.accumulate) {
+            link.timer->duration += now - link.timer->start;
+        } else {
+            link.timer->duration = now - link.timer->start;
+            marked = link.name;
+            mark = true;
+        }
+    }
+    for (const TimerLink& link : starts) {
+        link.timer->start = now;
+        marked = link.name;
+        mark = true;
+    }
+    if (mark)
+        MarkMainThread(marked, now);
+    return now;
 }
 
 void YQLog::RollTimers(TimerRoll& roll) {
