@@ -21,6 +21,12 @@ YQLog& YQLog::Get() {
     return *instance;
 }
 
+// The timers are looked up by name at every start and stop, and the map keeps no hash
+// codes: a walk along a bucket hashes each neighbour's name again to see where the
+// bucket ends. Kept at a quarter load, a name is mostly alone in its bucket, so a look-up
+// costs its own hash and one compare however many timers the program has made.
+YQLog::YQLog() { m_timers.max_load_factor(0.25f); }
+
 std::size_t YQLog::NameHash::operator()(std::string_view s) const noexcept {
     std::uint64_t h = 14695981039346656037ull; // FNV-1a, 64 bit
     for (unsigned char c : s) {

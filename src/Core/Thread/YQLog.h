@@ -59,7 +59,7 @@ public:
     static YQLog& Get();
 
     // Separate instances exist for tests; the program uses Get().
-    YQLog() = default;
+    YQLog();
     YQLog(const YQLog&) = delete;
     YQLog& operator=(const YQLog&) = delete;
 
