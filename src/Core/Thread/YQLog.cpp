@@ -21,6 +21,12 @@ YQLog& YQLog::Get() {
     return *instance;
 }
 
+// The timers are looked up by name at every start and stop, and the map keeps no hash
+// codes: a walk along a bucket hashes each neighbour's name again to see where the
+// bucket ends. Kept at a quarter load, a name is mostly alone in its bucket, so a look-up
+// costs its own hash and one compare however many timers the program has made.
+YQLog::YQLog() { m_timers.max_load_factor(0.25f); }
+
 std::size_t YQLog::NameHash::operator()(std::string_view s) const noexcept {
     std::uint64_t h = 14695981039346656037ull; // FNV-1a, 64 bit
     for (unsigned char c : s) {
@@ -265,11 +271,34 @@ double YQLog::StopTimerSlotAccumulate(Timer* slot) {
 }
 
 void YQLog::SwitchTimerSlots(Timer* stop, Timer* start, std::string_view startName) {
+    const TimerLink stopped{stop, {}, true};
+    const TimerLink started{start, startName, false};
+    StepTimerSlots({&stopped, 1}, {&started, 1});
+}
+
+double YQLog::StepTimerSlots(std::span<const TimerLink> stops, std::span<const TimerLink> starts) {
     const double now = GetAppTime();
     std::lock_guard lock(m_timerMutex);
-    stop->duration += now - stop->start;
-    start->start = now;
-    MarkMainThread(startName, now);
+    // The mark is written once, with the name the calls one by one would have left.
+    std::string_view marked;
+    bool mark = false;
+    for (const TimerLink& link : stops) {
+        if (link.accumulate) {
+            link.timer->duration += now - link.timer->start;
+        } else {
+            link.timer->duration = now - link.timer->start;
+            marked = link.name;
+            mark = true;
+        }
+    }
+    for (const TimerLink& link : starts) {
+        link.timer->start = now;
+        marked = link.name;
+        mark = true;
+    }
+    if (mark)
+        MarkMainThread(marked, now);
+    return now;
 }
 
 void YQLog::RollTimers(TimerRoll& roll) {

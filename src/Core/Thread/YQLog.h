@@ -59,7 +59,7 @@ public:
     static YQLog& Get();
 
     // Separate instances exist for tests; the program uses Get().
-    YQLog() = default;
+    YQLog();
     YQLog(const YQLog&) = delete;
     YQLog& operator=(const YQLog&) = delete;
 
@@ -133,6 +133,18 @@ public:
     // Stops `stop` as StopTimerAccumulate does and starts `start`, at one reading of the
     // clock and under one lock.
     void SwitchTimerSlots(Timer* stop, Timer* start, std::string_view startName);
+    // A timer's slot with its name (for the main-thread mark) and how a stop ends it: a
+    // plain stop sets the duration from the start and moves the mark, as StopTimerSlot;
+    // an accumulating one adds to it and leaves the mark, as StopTimerSlotAccumulate.
+    struct TimerLink {
+        Timer* timer = nullptr;
+        std::string_view name;
+        bool accumulate = false;
+    };
+    // At one reading of the clock and under one lock: `stops` stopped in their order,
+    // then `starts` started in theirs, each as its own call would at that reading (so the
+    // mark ends on the last start's name, or the last plain stop's). Returns the reading.
+    double StepTimerSlots(std::span<const TimerLink> stops, std::span<const TimerLink> starts);
 
     // Every timer named `from` + X copied to `to` + X (created when missing) and, unless
     // its name is in `keep`, reset: CopyTimer and ResetTimer of each, in one pass under

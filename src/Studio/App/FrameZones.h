@@ -12,6 +12,8 @@
 // look no name up (the same timer, value and main-thread mark as by name):
 //   static const FrameZoneSlot slot(zones::kRenderFrame);
 //   { FrameZone zone(slot); ... }
+// Zones that follow each other run as one YQLogTimerChain of their slots' links (one
+// clock reading for a stop and the next start).
 
 #include "Core/Thread/YQLog.h"
 
@@ -59,8 +61,10 @@ inline constexpr const char* kPreviousPrefix = "SUF/";
 // A zone's name and its timer's place in the process-wide store (created here when
 // missing, as the first start would; timers are never removed, so the place stays valid).
 struct FrameZoneSlot {
-    explicit FrameZoneSlot(const char* zoneName) : name(zoneName), timer(YQLog::Get().GetTimerSlot(zoneName)) {}
-    const char* name;
+    explicit FrameZoneSlot(const char* zoneName) : name(zoneName), timer(YQLog::Get().GetTimerSlot(name)) {}
+    // The zone as a link of a YQLogTimerChain: a plain zone's stop, or an accumulating one's.
+    YQLog::TimerLink Link(bool accumulate = false) const { return {timer, name, accumulate}; }
+    std::string_view name;
     YQLog::Timer* timer;
 };
 
@@ -74,7 +78,7 @@ public:
     FrameZone& operator=(const FrameZone&) = delete;
 
 private:
-    const char* name_;
+    std::string_view name_;
     YQLog::Timer* slot_ = nullptr; // null: by name
     Kind kind_;
 };

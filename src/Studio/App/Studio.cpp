@@ -268,8 +268,6 @@ void Studio::FrameFunction(Dispatcher& frameDispatcher) {
     FrameStart();
     UpdateFrame();
     if (rendererState.load() == 1 && !renderPhaseOff) {
-        if (!framePreparedByWorker)
-            FrameClockOps::MarkRenderStart(GetFrameClock(), GetAppTime());
         const double renderStart = renderTimingTest ? GetAppTime() : 0.0;
         RenderFrame();
         if (!framePreparedByWorker && renderTimingTest)
@@ -572,6 +570,8 @@ bool Studio::Init() {
         updateLoadSeconds = std::isfinite(load) && load > 0.0 && load <= 100.0 ? load / 1000.0 : 0.0;
     }
     renderPhaseOff = cl.HasOption("render-phase-off");
+    renderReport = cl.HasOption("render-report");
+    platformWindowTest = cl.HasOption("render-platform-window-test");
     AppStartupProfiler::Mark("Studio::Init Init Video");
     const bool videoOk = !cl.HasOption("render-platform-fail-init") && InitVideo();
     if (!videoOk) {
@@ -1396,6 +1396,8 @@ bool Studio::InitVideo() {
     if (cl.HasOption("render-report"))
         backend.SetReportMode(true);
     renderContext->AttachBackend(&backend);
+    backendViews = BackendViews{};
+    backendViews = ViewsOf(&backend);
     renderContext->SetDeviceState(std::make_unique<render::PreRenderDeviceState>());
     // Textures, samplers and skyboxes create their GPU objects through this front end.
     render::SetResourceContext(renderContext.get());
@@ -2179,6 +2181,7 @@ void Studio::Deinit() {
         renderContext->SetDeviceState(nullptr);
         renderContext->AttachBackend(nullptr);
     }
+    backendViews = BackendViews{};
     renderer.reset();
     if (renderContext) {
         renderContext->SetRenderer(nullptr);

@@ -69,6 +69,9 @@ class RendererContext;
 class RenderTarget;
 struct RenderTargetView;
 class Backend;
+class FrameCompletion;
+class FramePublisher;
+class FrameSource;
 } // namespace yq::render
 
 namespace yq::studio {
@@ -333,6 +336,24 @@ public:
     // "render-phase-off": frames without the render phase, the benchmarks' measure of
     // what the render phase costs a frame.
     bool renderPhaseOff = false;
+    // Options the render phase tests every frame, read at start-up (the command line
+    // does not change while the program runs): "render-report" and
+    // "render-platform-window-test".
+    bool renderReport = false;
+    bool platformWindowTest = false;
+    // What the render phase asks of the back end every frame: its kind and its frame
+    // interfaces, found at its creation (the Studio makes its back end once) instead of
+    // a dynamic_cast each frame. Written only while no frame runs; a back end other
+    // than the one they were found on is asked afresh (ViewsOf).
+    struct BackendViews {
+        const render::Backend* backend = nullptr;
+        bool gl = false;
+        render::FrameSource* source = nullptr;
+        render::FramePublisher* publisher = nullptr;
+        render::FrameCompletion* completion = nullptr;
+    };
+    BackendViews backendViews;
+    BackendViews ViewsOf(render::Backend* backend) const;
     RenderTiming renderTiming;
     std::vector<std::array<double, 5>> timingSamples;
     std::int32_t nativeSoakResets = 0;
@@ -395,14 +416,20 @@ public:
 
     // ---- render phase (StudioFrames.cpp) --------------------------------------------
     void RenderFrame();
+    // In the "DEVa/PreRender Frame" zone; the body alone runs in the render frame's
+    // chain of zones.
     bool PreRenderFrameNow(PreparedFrame& out);
+    bool PreRenderFrameBody(PreparedFrame& out);
     // Records view `view` of a picture frame: into the VR device's eye target when
     // `vr` is set, else into the main target blitted into the window.
     void RecordView(std::int32_t view, VR* vr, bool gl);
     // Creates the render pixel check runner (GL back end only; otherwise the run
     // fails with its reason).
     void StartRenderPixelCheck();
+    // In the "DEVa/Render Execution" zone; the body alone runs in the render frame's
+    // chain of zones.
     void RenderPreparedFrame(const PreparedFrame& frame);
+    void RenderPreparedFrameBody(const PreparedFrame& frame);
     bool ConsumeOverlappedFrame(std::uint64_t expectedEpoch, std::uint64_t expectedGeneration, bool present);
     void OnFrameDropped();
     void OnFrameReplayed();

@@ -12,6 +12,7 @@
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/Thread.h"
 #include "Core/Thread/YQLog.h"
+#include "Core/Thread/YQLogTimerScope.h"
 #include "Render/FrameBuilder.h"
 #include "Render/FrameRecords.h"
 #include "Render/PreRender/FullscreenPasses.h"
@@ -81,6 +82,20 @@ render::FramePublisher* PublisherOf(render::Backend* b) { return dynamic_cast<re
 render::FrameCompletion* CompletionOf(render::Backend* b) { return dynamic_cast<render::FrameCompletion*>(b); }
 
 bool IsGL(const render::Backend* b) { return b && render::GetBackendTypeOf(*b) == render::BackendType::GL; }
+
+// The render phase's zones of every frame, each at its timer's kept place.
+const FrameZoneSlot& RenderFrameSlot() {
+    static const FrameZoneSlot slot(zones::kRenderFrame);
+    return slot;
+}
+const FrameZoneSlot& PreRenderFrameSlot() {
+    static const FrameZoneSlot slot(zones::kPreRenderFrame);
+    return slot;
+}
+const FrameZoneSlot& RenderExecutionSlot() {
+    static const FrameZoneSlot slot(zones::kRenderExecution);
+    return slot;
+}
 
 void StressSleep() { std::this_thread::sleep_for(std::chrono::milliseconds(3)); }
 
@@ -545,15 +560,27 @@ void Studio::UpdateFrame() {
 
 // ---- render phase -------------------------------------------------------------------------
 
+Studio::BackendViews Studio::ViewsOf(render::Backend* backend) const {
+    if (backend && backend == backendViews.backend)
+        return backendViews;
+    return BackendViews{backend, IsGL(backend), SourceOf(backend), PublisherOf(backend), CompletionOf(backend)};
+}
+
 void Studio::RenderFrame() {
-    static const FrameZoneSlot renderFrameSlot(zones::kRenderFrame);
-    FrameZone zone(renderFrameSlot);
     if (!framePreparedByWorker) {
+        // The render frame's zone holds its steps, which follow each other: one clock
+        // reading opens the zone and the pre-render step (and marks the render start),
+        // one hands over to the execution, one closes the last step and the zone.
+        YQLogTimerChain steps(RenderFrameSlot().Link(), PreRenderFrameSlot().Link());
+        FrameClockOps::MarkRenderStart(GetFrameClock(), steps.Reading());
         PreparedFrame frame;
-        if (PreRenderFrameNow(frame))
-            RenderPreparedFrame(frame);
+        if (PreRenderFrameBody(frame)) {
+            steps.Next(RenderExecutionSlot().Link());
+            RenderPreparedFrameBody(frame);
+        }
         return;
     }
+    FrameZone zone(RenderFrameSlot());
     if (!renderSuspended && workerFrameReady)
         RenderPreparedFrame(workerPrepared);
 }
@@ -703,18 +730,22 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
 }
 
 bool Studio::PreRenderFrameNow(PreparedFrame& out) {
-    static const FrameZoneSlot preRenderFrameSlot(zones::kPreRenderFrame);
-    FrameZone zone(preRenderFrameSlot);
+    FrameZone zone(PreRenderFrameSlot());
+    return PreRenderFrameBody(out);
+}
+
+bool Studio::PreRenderFrameBody(PreparedFrame& out) {
     render::Backend* backend = GetBackend();
     if (renderSuspended || rendererState.load() != 1 || !backend || !renderContext)
         return false;
-    const bool gl = IsGL(backend);
+    const BackendViews backendKind = ViewsOf(backend);
+    const bool gl = backendKind.gl;
     if (!frameBegun) {
         auto service = [this] { ServiceScreenshots(false); };
         if (!RunOnOwner(service))
             return false;
     }
-    if (commandLine->HasOption("render-report")) {
+    if (renderReport) {
         bool finished = false;
         auto check = [&] { finished = backend->RunIdleCompletionSelfCheck(); };
         if (!RunOnOwner(check) || !finished)
@@ -742,7 +773,7 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
             started = recorder.StartFrame(number, epoch, generation);
         } else {
             auto begin = [&] {
-                render::FrameSource* source = SourceOf(backend);
+                render::FrameSource* source = backendKind.source;
                 if (!source || !recorder.HandOffPublication())
                     return;
                 if (!recorder.RequestFrame(*source, number, epoch, generation))
@@ -795,7 +826,7 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
         return false;
 
     if (!drawable) {
-        if (commandLine->HasOption("render-platform-window-test") && !presentTarget.IsValid() && !probePassed) {
+        if (platformWindowTest && !presentTarget.IsValid() && !probePassed) {
             render::BufferCreateRecord probe;
             probe.desc.kind = render::GfxIBufferType::Constant;
             probe.desc.size = sizeof kProbeValue;
@@ -829,18 +860,22 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
 }
 
 void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
-    static const FrameZoneSlot renderExecutionSlot(zones::kRenderExecution);
-    FrameZone zone(renderExecutionSlot);
+    FrameZone zone(RenderExecutionSlot());
+    RenderPreparedFrameBody(frame);
+}
+
+void Studio::RenderPreparedFrameBody(const PreparedFrame& frame) {
     render::Backend* backend = GetBackend();
     if (!backend || !renderContext)
         return;
+    const BackendViews views = ViewsOf(backend);
     render::FrameRecorder& recorder = renderContext->frameRecorder;
     VR* vr = ClientVR();
     bool replayedOk = true;
     if (frame.replayed) {
         static const FrameZoneSlot renderPublishReplaySlot(zones::kRenderPublishReplay);
         FrameZone publishZone(renderPublishReplaySlot);
-        render::FramePublisher* publisher = PublisherOf(backend);
+        render::FramePublisher* publisher = views.publisher;
         const bool published = publisher && recorder.PublishFrame(*publisher);
         DeferInputs defer;
         defer.published = published;
@@ -862,7 +897,7 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
             overlapState.deferredGeneration = replayedFrameNumber;
             return;
         }
-        render::FrameCompletion* completion = CompletionOf(backend);
+        render::FrameCompletion* completion = views.completion;
         replayedOk = published && completion &&
                      ApplyWithStatistics(*renderContext, *backend, *completion, RenderEpoch(), rendererGeneration.load());
         if (vr)
@@ -917,7 +952,7 @@ bool Studio::ConsumeOverlappedFrame(std::uint64_t expectedEpoch, std::uint64_t e
     const double t0 = GetAppTime();
     if (commandLine->HasOption("render-update-overlap-stress") && overlapState.replayedOverlapped % 8 >= 4)
         StressSleep();
-    render::FrameCompletion* completion = CompletionOf(backend);
+    render::FrameCompletion* completion = ViewsOf(backend).completion;
     if (!completion) {
         YQ_LOG_ERROR("RenderNativeOverlap: no frame replayer; closing producer services");
         return false;
@@ -940,7 +975,7 @@ bool Studio::ConsumeOverlappedFrame(std::uint64_t expectedEpoch, std::uint64_t e
         renderTiming.publishToPresent = std::max(now - overlapState.deferralTime, 0.0);
     }
     const bool overlapped = ReplayOverlappedUpdate(now, t0, overlapState.updateStart.load(), overlapState.updateEnd.load());
-    CountOverlappedReplay(overlapState, overlapped, commandLine->HasOption("render-report"));
+    CountOverlappedReplay(overlapState, overlapped, renderReport);
     ++retainedFrameCount;
     return true;
 }
@@ -1050,7 +1085,10 @@ void Studio::ServiceScreenshots(bool captureNow) {
     const render::RenderTargetAttachment* colour = main ? &main->FindAttachment(render::RTAttachmentColor0) : nullptr;
     BackendReadbackPort port(*backend, colour && colour->texture.IsValid() ? &colour->texture : nullptr);
     const std::uint64_t generation = client ? client->GetRenderEpoch() : 0;
-    const double now = GetAppTime();
+    // A slot reads the time only while it waits on a readback or when it starts one.
+    const bool timed = captureNow || std::any_of(screenshotSlots.begin(), screenshotSlots.end(),
+                                                 [](const ScreenshotSlot& slot) { return slot.readback != 0; });
+    const double now = timed ? GetAppTime() : 0.0;
     for (std::size_t i = 0; i < screenshotSlots.size(); ++i) {
         // The AI session's capture joins with its tool; the client's is its own.
         CaptureRequest requester;

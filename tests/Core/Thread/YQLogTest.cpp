@@ -1,5 +1,7 @@
 #include "Core/Thread/Thread.h"
+#include "Core/Thread/AppTime.h"
 #include "Core/Thread/YQLog.h"
+#include "Core/Thread/YQLogTimerScope.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -237,6 +241,148 @@ TEST(YQLogTimers, PlainSlotStopReportsWhatTheNamedStopDid) {
         EXPECT_EQ(log.GetTimersWithPrefix("DEVa/").size(), 2u) << "the slot is the named timer, no second one";
         log.SetMainThreadWatching(false);
     }
+}
+
+// One step through slots does what the calls one by one did at its one clock reading:
+// a plain stop sets the duration from the start and moves the mark, an accumulating
+// stop adds and leaves it, a start moves the start and the mark; the mark ends on the
+// name the last of those calls would leave. The reference is the same calls by name on
+// a second store, whose mark must end on the same name.
+TEST(YQLogTimers, StepThroughSlotsDoesWhatTheCallsOneByOneDid) {
+    struct Link {
+        const char* name;
+        bool accumulate;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Link> stops;
+        std::vector<const char*> starts;
+    };
+    const Case cases[] = {
+        {"a start", {}, {"T/A"}},
+        {"a plain stop", {{"T/A", false}}, {}},
+        {"an accumulating stop", {{"T/A", true}}, {}},
+        {"a plain stop and the next start", {{"T/A", false}}, {"T/B"}},
+        {"an accumulating stop and the next start", {{"T/A", true}}, {"T/B"}},
+        {"an enclosing timer and its first step started", {}, {"T/E", "T/A"}},
+        {"the last step and its enclosing timer stopped", {{"T/A", false}, {"T/E", false}}, {}},
+        {"a plain stop, then an accumulating one", {{"T/A", false}, {"T/B", true}}, {}},
+        {"the stop and start of one timer", {{"T/A", false}}, {"T/A"}},
+    };
+    yq::Thread::SetMainThread();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        YQLog stepped;
+        YQLog named;
+        double value = 0.25;
+        for (const char* name : {"T/A", "T/B", "T/E"}) {
+            stepped.SetTimerValue(name, value);
+            named.SetTimerValue(name, value);
+            value += 0.25;
+        }
+        stepped.SetMainThreadWatching(true);
+        named.SetMainThreadWatching(true);
+        stepped.StartTimer("T/Before"); // the mark before the step
+        named.StartTimer("T/Before");
+        const YQLog::MainThreadMark markBefore = stepped.GetMainThreadMark();
+        std::map<std::string, YQLog::Timer> before;
+        for (const char* name : {"T/A", "T/B", "T/E"})
+            before[name] = stepped.GetTimer(name);
+
+        std::vector<YQLog::TimerLink> stops, starts;
+        for (const Link& l : c.stops)
+            stops.push_back({stepped.GetTimerSlot(l.name), l.name, l.accumulate});
+        for (const char* name : c.starts)
+            starts.push_back({stepped.GetTimerSlot(name), name, false});
+        const double reading = stepped.StepTimerSlots(stops, starts);
+        for (const Link& l : c.stops)
+            l.accumulate ? named.StopTimerAccumulate(l.name) : named.StopTimer(l.name);
+        for (const char* name : c.starts)
+            named.StartTimer(name);
+
+        const YQLog::MainThreadMark mark = stepped.GetMainThreadMark();
+        EXPECT_EQ(mark.name, named.GetMainThreadMark().name);
+        EXPECT_EQ(mark.time, mark.name == markBefore.name ? markBefore.time : reading);
+        std::map<std::string, YQLog::Timer> expected = before;
+        for (const Link& l : c.stops) {
+            YQLog::Timer& t = expected[l.name];
+            t.duration = (l.accumulate ? t.duration : 0.0) + (reading - t.start);
+        }
+        for (const char* name : c.starts)
+            expected[name].start = reading;
+        for (const auto& [name, t] : expected) {
+            EXPECT_EQ(stepped.GetTimer(name).start, t.start) << name;
+            EXPECT_EQ(stepped.GetTimer(name).duration, t.duration) << name;
+        }
+        EXPECT_EQ(stepped.GetTimersWithPrefix("").size(), named.GetTimersWithPrefix("").size());
+    }
+}
+
+// A chain of links, alone or inside an enclosing timer, leaves every timer with what
+// its own start and stop at the chain's readings would: each link runs from its step's
+// reading to the next, the enclosing timer from the first link's start to the last
+// link's stop, and the mark ends as the last call by name would leave it.
+TEST(YQLogTimers, ChainRunsItsLinksBetweenItsReadings) {
+    struct Case {
+        const char* what;
+        bool enclosed;
+        bool accumulate[2];
+        const char* markAfter; // the mark once the chain has ended
+    };
+    const Case cases[] = {
+        {"plain links", false, {false, false}, "Chain/B"},
+        {"accumulating links", false, {true, true}, "Chain/B"}, // left by the last start
+        {"plain links inside a plain timer", true, {false, false}, "Chain/E"},
+        {"accumulating links inside a plain timer", true, {true, true}, "Chain/E"},
+        {"a plain link, then an accumulating one", false, {false, true}, "Chain/B"},
+    };
+    YQLog& log = YQLog::Get();
+    yq::Thread::SetMainThread();
+    const bool watching = log.IsMainThreadWatching();
+    log.SetMainThreadWatching(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"Chain/A", "Chain/B", "Chain/E"})
+            log.SetTimerValue(name, 0.5);
+        const YQLog::TimerLink a{log.GetTimerSlot("Chain/A"), "Chain/A", c.accumulate[0]};
+        const YQLog::TimerLink b{log.GetTimerSlot("Chain/B"), "Chain/B", c.accumulate[1]};
+        const YQLog::TimerLink e{log.GetTimerSlot("Chain/E"), "Chain/E", false};
+        const double opened = yq::GetAppTime();
+        double first = 0.0, second = 0.0;
+        {
+            std::optional<yq::YQLogTimerChain> chain;
+            if (c.enclosed)
+                chain.emplace(e, a);
+            else
+                chain.emplace(a);
+            first = chain->Reading();
+            EXPECT_GE(first, opened);
+            EXPECT_EQ(log.GetTimer("Chain/A").start, first);
+            EXPECT_EQ(log.GetMainThreadMark().name, "Chain/A") << "the first link's start marks last";
+            if (c.enclosed) {
+                EXPECT_EQ(log.GetTimer("Chain/E").start, first);
+            }
+            chain->Next(b);
+            second = chain->Reading();
+            EXPECT_GE(second, first);
+            EXPECT_EQ(log.GetTimer("Chain/B").start, second);
+            EXPECT_EQ(log.GetTimer("Chain/A").duration, (c.accumulate[0] ? 0.5 : 0.0) + (second - first));
+            EXPECT_EQ(log.GetMainThreadMark().name, "Chain/B");
+        }
+        const double closed = yq::GetAppTime();
+        const double lastRun = log.GetTimer("Chain/B").duration - (c.accumulate[1] ? 0.5 : 0.0);
+        EXPECT_GE(lastRun, 0.0);
+        EXPECT_LE(second + lastRun, closed);
+        EXPECT_EQ(log.GetMainThreadMark().name, c.markAfter);
+        if (c.enclosed) {
+            EXPECT_NEAR(log.GetTimer("Chain/E").duration, second + lastRun - first, 1e-9)
+                << "the enclosing timer stops at the last link's reading";
+            EXPECT_NEAR(log.GetMainThreadMark().time, second + lastRun, 1e-9);
+        } else {
+            EXPECT_EQ(log.GetTimer("Chain/E").duration, 0.5) << "no enclosing timer: untouched";
+        }
+    }
+    log.SetMainThreadWatching(watching);
 }
 
 // A roll does what copying and resetting each timer by name did, also after the store

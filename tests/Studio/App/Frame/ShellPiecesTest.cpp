@@ -5,6 +5,7 @@
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Thread.h"
 #include "Core/Thread/YQLog.h"
+#include "Core/Thread/YQLogTimerScope.h"
 #include "Studio/App/FrameZones.h"
 #include "Studio/App/VoxelRenderCliModes.h"
 
@@ -124,6 +125,84 @@ TEST(FrameZoneTest, SlottedZoneReportsWhatTheNamedZoneDid) {
         for (const YQLog::NamedTimer& t : log.GetTimersWithPrefix(c.name))
             named += t.name == c.name;
         EXPECT_EQ(named, 1u);
+    }
+    log.SetMainThreadWatching(watching);
+}
+
+// The render frame's zones as one chain of slot links inside the enclosing zone report
+// what the nested zones did (an enclosing zone, a first step, a second step): each
+// zone's start within its opening, its duration bounded by the readings around it, the
+// mark on the step inside each step and on the enclosing zone at the end; also when the
+// second step is left by an exception. Each form runs nested, chained, nested again.
+TEST(FrameZoneTest, ChainedSlotZonesReportWhatNestedZonesDid) {
+    const char* const names[] = {"DEVa/Test Chain Frame", "DEVa/Test Chain First Step", "DEVa/Test Chain Second Step"};
+    const FrameZoneSlot frame(names[0]);
+    const FrameZoneSlot first(names[1]);
+    const FrameZoneSlot second(names[2]);
+    YQLog& log = YQLog::Get();
+    Thread::SetMainThread();
+    const bool watching = log.IsMainThreadWatching();
+    log.SetMainThreadWatching(true);
+    for (const bool throws : {false, true}) {
+        for (const bool chained : {false, true, false}) {
+            SCOPED_TRACE(std::string(chained ? "chained" : "nested") + (throws ? ", the second step throws" : ""));
+            double readings[4] = {};
+            double starts[3] = {};
+            const double opened = GetAppTime();
+            try {
+                const auto firstStep = [&] {
+                    starts[1] = log.GetTimer(names[1]).start;
+                    EXPECT_EQ(log.GetMainThreadMark().name, names[1]);
+                    readings[0] = GetAppTime();
+                };
+                const auto secondStep = [&] {
+                    readings[1] = GetAppTime();
+                    starts[2] = log.GetTimer(names[2]).start;
+                    EXPECT_EQ(log.GetMainThreadMark().name, names[2]);
+                    readings[2] = GetAppTime();
+                    if (throws)
+                        throw std::runtime_error("step failed");
+                };
+                if (chained) {
+                    YQLogTimerChain steps(frame.Link(), first.Link());
+                    starts[0] = log.GetTimer(names[0]).start;
+                    firstStep();
+                    steps.Next(second.Link());
+                    secondStep();
+                } else {
+                    FrameZone zone(frame);
+                    starts[0] = log.GetTimer(names[0]).start;
+                    {
+                        FrameZone step(first);
+                        firstStep();
+                    }
+                    FrameZone step(second);
+                    secondStep();
+                }
+            } catch (const std::runtime_error&) {
+            }
+            readings[3] = GetAppTime();
+            EXPECT_GE(starts[0], opened);
+            EXPECT_LE(starts[0], starts[1]);
+            EXPECT_LE(starts[1], readings[0]);
+            EXPECT_GE(starts[2], readings[0]);
+            EXPECT_LE(starts[2], readings[1]);
+            const double durations[3] = {log.GetTimer(names[0]).duration, log.GetTimer(names[1]).duration,
+                                         log.GetTimer(names[2]).duration};
+            EXPECT_GE(durations[1], readings[0] - starts[1]);
+            EXPECT_LE(durations[1], starts[2] - starts[1]) << "the first step ends before the second starts";
+            EXPECT_GE(durations[2], readings[2] - starts[2]);
+            EXPECT_LE(durations[2], readings[3] - starts[2]);
+            EXPECT_GE(durations[0], starts[2] + durations[2] - starts[0] - 1e-9) << "the frame ends after its steps";
+            EXPECT_LE(durations[0], readings[3] - starts[0]);
+            EXPECT_EQ(log.GetMainThreadMark().name, names[0]) << "the frame's end moves the mark back to it";
+        }
+    }
+    for (const char* name : names) {
+        std::size_t named = 0;
+        for (const YQLog::NamedTimer& t : log.GetTimersWithPrefix(name))
+            named += t.name == name;
+        EXPECT_EQ(named, 1u) << name;
     }
     log.SetMainThreadWatching(watching);
 }
