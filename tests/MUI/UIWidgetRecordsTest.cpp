@@ -488,49 +488,57 @@ private:
 
 std::uint32_t Bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
-// Every stored field of the two trees, one by one, floats by their bits.
+// Every stored field of the two trees, one by one (named in the message), floats by
+// their bits.
 void ExpectSameTree(const Widget& a, const Widget& b, const std::string& at) {
-    EXPECT_EQ(a.GetType(), b.GetType()) << at;
-    EXPECT_EQ(a.name, b.name) << at;
-    EXPECT_EQ(a.visible, b.visible) << at;
-    EXPECT_EQ(a.enabled, b.enabled) << at;
-    EXPECT_EQ(a.selected, b.selected) << at;
-    EXPECT_EQ(a.intVar, b.intVar) << at;
-    EXPECT_EQ(a.showNoValue, b.showNoValue) << at;
-    EXPECT_EQ(a.bgFrame, b.bgFrame) << at;
-    EXPECT_EQ(Bits(a.fontSize), Bits(b.fontSize)) << at;
-    EXPECT_EQ(a.fontBold, b.fontBold) << at;
-    EXPECT_EQ(a.fontName, b.fontName) << at;
-    EXPECT_EQ(a.luaEvents.size(), b.luaEvents.size()) << at;
+#define YQ_SAME(field) EXPECT_EQ(a.field, b.field) << at << " " #field
+#define YQ_SAME_BITS(field) EXPECT_EQ(Bits(a.field), Bits(b.field)) << at << " " #field
+    YQ_SAME(GetType());
+    YQ_SAME(name);
+    YQ_SAME(visible);
+    YQ_SAME(enabled);
+    YQ_SAME(selected);
+    YQ_SAME(intVar);
+    YQ_SAME(showNoValue);
+    YQ_SAME(bgFrame);
+    YQ_SAME_BITS(fontSize);
+    YQ_SAME(fontBold);
+    YQ_SAME(fontName);
+    YQ_SAME(luaEvents.size());
     for (std::size_t i = 0; i < std::min(a.luaEvents.size(), b.luaEvents.size()); ++i) {
-        EXPECT_EQ(a.luaEvents[i].event, b.luaEvents[i].event) << at << " binding " << i;
-        EXPECT_EQ(a.luaEvents[i].func, b.luaEvents[i].func) << at << " binding " << i;
+        YQ_SAME(luaEvents[i].event) << " " << i;
+        YQ_SAME(luaEvents[i].func) << " " << i;
     }
-    const UIFrame& fa = a.frame;
-    const UIFrame& fb = b.frame;
-    for (auto [x, y] : {std::pair{fa.Pos, fb.Pos}, {fa.Size, fb.Size}, {fa.Padding, fb.Padding},
-                        {fa.Margin, fb.Margin}, {fa.Gap, fb.Gap}}) {
-        EXPECT_EQ(Bits(x.x), Bits(y.x)) << at;
-        EXPECT_EQ(Bits(x.y), Bits(y.y)) << at;
-    }
-    EXPECT_EQ(fa.PosType, fb.PosType) << at;
-    EXPECT_EQ(fa.SizeTypeX, fb.SizeTypeX) << at;
-    EXPECT_EQ(fa.SizeTypeY, fb.SizeTypeY) << at;
-    EXPECT_EQ(fa.PaddingType, fb.PaddingType) << at;
-    EXPECT_EQ(fa.MarginType, fb.MarginType) << at;
-    EXPECT_EQ(fa.EndLine, fb.EndLine) << at;
-    EXPECT_EQ(fa.BGColor, fb.BGColor) << at;
-    EXPECT_EQ(fa.BorderColor, fb.BorderColor) << at;
-    EXPECT_EQ(fa.AlignItems, fb.AlignItems) << at;
-    EXPECT_EQ(fa.AlignSelf, fb.AlignSelf) << at;
-    EXPECT_EQ(fa.JustifyContent, fb.JustifyContent) << at;
-    EXPECT_EQ(Bits(fa.BorderWidth), Bits(fb.BorderWidth)) << at;
+    YQ_SAME_BITS(frame.Pos.x);
+    YQ_SAME_BITS(frame.Pos.y);
+    YQ_SAME(frame.PosType);
+    YQ_SAME_BITS(frame.Size.x);
+    YQ_SAME_BITS(frame.Size.y);
+    YQ_SAME(frame.SizeTypeX);
+    YQ_SAME(frame.SizeTypeY);
+    YQ_SAME_BITS(frame.Padding.x);
+    YQ_SAME_BITS(frame.Padding.y);
+    YQ_SAME(frame.PaddingType);
+    YQ_SAME_BITS(frame.Margin.x);
+    YQ_SAME_BITS(frame.Margin.y);
+    YQ_SAME(frame.MarginType);
+    YQ_SAME(frame.EndLine);
+    YQ_SAME(frame.BGColor);
+    YQ_SAME(frame.BorderColor);
+    YQ_SAME_BITS(frame.Gap.x);
+    YQ_SAME_BITS(frame.Gap.y);
+    YQ_SAME(frame.AlignItems);
+    YQ_SAME(frame.AlignSelf);
+    YQ_SAME(frame.JustifyContent);
+    YQ_SAME_BITS(frame.BorderWidth);
     for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_EQ(Bits(fa.CornerShape[i]), Bits(fb.CornerShape[i])) << at;
-    EXPECT_EQ(Bits(a.rounding), Bits(b.rounding)) << at;
-    EXPECT_EQ(a.roundingMode, b.roundingMode) << at;
-    EXPECT_EQ(a.tooltip, b.tooltip) << at;
-    EXPECT_EQ(a.dragHighlight, b.dragHighlight) << at;
+        YQ_SAME_BITS(frame.CornerShape[i]) << " " << i;
+    YQ_SAME_BITS(rounding);
+    YQ_SAME(roundingMode);
+    YQ_SAME(tooltip);
+    YQ_SAME(dragHighlight);
+#undef YQ_SAME
+#undef YQ_SAME_BITS
     ASSERT_EQ(a.GetChildren().size(), b.GetChildren().size()) << at;
     // A box's frames follow its children (a leaf's frame holds its own text frame).
     if (b.GetType() == 303) {
