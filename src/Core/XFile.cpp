@@ -27,8 +27,15 @@ void XFile::Clear() {
 void XFile::SaveString(std::string_view text) {
     const uint64_t n64 = text.size();
     if (n64 < 255) {
-        data_.push_back(static_cast<char>(n64));
-        SaveBytes(text.data(), text.size());
+        // The length byte and the text grown into place at once.
+        const size_t at = data_.size();
+        const size_t n = text.size();
+        data_.resize_and_overwrite(at + 1 + n, [&](char* d, size_t) {
+            d[at] = static_cast<char>(n);
+            if (n)
+                std::memcpy(d + at + 1, text.data(), n);
+            return at + 1 + n;
+        });
         return;
     }
     const uint32_t n = n64 > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(n64);
@@ -40,11 +47,6 @@ void XFile::SaveString(std::string_view text) {
 void XFile::WriteString(std::string_view text) {
     Save(static_cast<uint32_t>(text.size()));
     SaveBytes(text.data(), text.size());
-}
-
-void XFile::SaveTypeVer(uint16_t tag, uint16_t version) {
-    Save(tag);
-    Save(version);
 }
 
 uint64_t XFile::PatchU16(uint64_t offset, uint16_t value) {

@@ -60,12 +60,22 @@ public:
     // ---- writing -------------------------------------------------------------------
     template <class T>
     void Save(const T& v) {
-        static_assert(std::is_trivially_copyable_v<T>, "XFile::Save takes plain values");
-        if constexpr (std::is_same_v<T, bool>) {
-            data_.push_back(v ? '\1' : '\0');
-        } else {
-            SaveBytes(&v, sizeof(T));
-        }
+        SaveAll(v);
+    }
+    // The values one after the other, as Save of each in turn writes them, grown once:
+    // records of many small fields write their fixed runs this way.
+    template <class... T>
+    void SaveAll(const T&... v) {
+        static_assert((std::is_trivially_copyable_v<T> && ...), "XFile::Save takes plain values");
+        constexpr size_t n = (sizeof(T) + ...);
+        const size_t at = data_.size();
+        // In place when the capacity holds them (no call, no zero fill); the string's
+        // own geometric growth when not. The count passed in may be the grown capacity.
+        data_.resize_and_overwrite(at + n, [&](char* d, size_t) {
+            char* p = d + at;
+            ((PutImage(p, v), p += sizeof(T)), ...);
+            return at + n;
+        });
     }
     void SaveBytes(const void* p, size_t n) {
         if (n)
@@ -73,22 +83,24 @@ public:
     }
     void SaveString(std::string_view text);
     void WriteString(std::string_view text);
-    void SaveTypeVer(uint16_t tag, uint16_t version);
+    void SaveTypeVer(uint16_t tag, uint16_t version) { SaveAll(tag, version); }
     // Overwrite a field already written; nothing changes when it is not inside the data.
     uint64_t PatchU16(uint64_t offset, uint16_t value);
     uint64_t PatchU32(uint64_t offset, uint32_t value);
 
     // ---- reading -------------------------------------------------------------------
+    // Inline: records read field by field, and a call per field cost more than the field.
     template <class T>
     void Load(T& out) {
         static_assert(std::is_trivially_copyable_v<T>, "XFile::Load takes plain values");
-        if constexpr (std::is_same_v<T, bool>) {
-            uint8_t b;
-            LoadBytes(&b, 1);
-            out = b != 0;
-        } else {
-            LoadBytes(&out, sizeof(T));
-        }
+        if (Remaining() < sizeof(T))
+            ThrowLoadFailed();
+        const char* p = data_.data() + pos_;
+        if constexpr (std::is_same_v<T, bool>)
+            out = *p != 0;
+        else
+            std::memcpy(&out, p, sizeof(T));
+        pos_ += sizeof(T);
     }
     template <class T>
     T Load() {
@@ -135,6 +147,14 @@ public:
     [[noreturn]] static void ThrowLoadFailed();
 
 private:
+    template <class T>
+    static void PutImage(char* p, const T& v) {
+        if constexpr (std::is_same_v<T, bool>)
+            *p = v ? '\1' : '\0';
+        else
+            std::memcpy(p, &v, sizeof(T));
+    }
+
     std::string data_;
     uint64_t pos_ = 0;
 };

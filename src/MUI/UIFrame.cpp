@@ -541,25 +541,11 @@ void StoreFields(UIFrame& f, const FrameFields& v) {
 } // namespace
 
 void UIFrame::Save(XFile& out) const {
-    out.SaveTypeVer(kTypeId, kVersion);
-    out.Save(Pos);
-    SaveEnum(out, PosType);
-    out.Save(Size);
-    SaveEnum(out, SizeTypeX);
-    SaveEnum(out, SizeTypeY);
-    out.Save(Padding);
-    SaveEnum(out, PaddingType);
-    out.Save(Margin);
-    SaveEnum(out, MarginType);
-    out.Save(static_cast<std::uint8_t>(EndLine ? 1 : 0));
-    out.Save(BGColor);
-    out.Save(BorderColor);
-    out.Save(Gap);
-    SaveEnum(out, AlignItems);
-    SaveEnum(out, AlignSelf);
-    SaveEnum(out, JustifyContent);
-    out.Save(BorderWidth);
-    out.Save(CornerShape);
+    // One run of fixed fields, enums as one byte each.
+    using U8 = std::uint8_t;
+    out.SaveAll(kTypeId, kVersion, Pos, U8(PosType), Size, U8(SizeTypeX), U8(SizeTypeY), Padding, U8(PaddingType),
+                Margin, U8(MarginType), U8(EndLine ? 1 : 0), BGColor, BorderColor, Gap, U8(AlignItems),
+                U8(AlignSelf), U8(JustifyContent), BorderWidth, CornerShape);
 }
 
 void UIFrame::Load(XFile& in) {

@@ -40,8 +40,7 @@ bool LoadBool(XFile& in) { return in.Load<std::uint8_t>() != 0; }
 // ---- bindings by name ---------------------------------------------------------------------------
 
 void SaveLuaEvent(XFile& out, const WidgetLuaEvent& e) {
-    out.SaveTypeVer(kLuaEventTag, 1);
-    out.Save(static_cast<std::uint8_t>(static_cast<std::uint16_t>(e.event) & 0xFF));
+    out.SaveAll(kLuaEventTag, std::uint16_t{1}, static_cast<std::uint8_t>(static_cast<std::uint16_t>(e.event) & 0xFF));
     out.SaveString(e.func);
 }
 
@@ -96,21 +95,14 @@ void SerializeLuaEvent(XNode& node, WidgetLuaEvent& e) {
 void Widget::Save(XFile& out) const {
     out.SaveTypeVer(kWidgetTag, kRecordVersion);
     out.SaveString(name);
-    out.Save(static_cast<std::uint8_t>(visible));
-    out.Save(static_cast<std::uint8_t>(enabled));
-    out.Save(static_cast<std::uint8_t>(selected));
-    out.Save(intVar);
-    out.Save(static_cast<std::uint8_t>(showNoValue));
-    out.Save(static_cast<std::uint8_t>(bgFrame));
-    out.Save(fontSize);
-    out.Save(static_cast<std::uint8_t>(fontBold));
+    using U8 = std::uint8_t;
+    out.SaveAll(U8(visible), U8(enabled), U8(selected), intVar, U8(showNoValue), U8(bgFrame), fontSize, U8(fontBold));
     out.SaveString(fontName);
     SaveLuaEvents(out, luaEvents);
     frame.Save(out);
-    out.Save(rounding);
-    SaveEnum(out, roundingMode);
+    out.SaveAll(rounding, U8(roundingMode));
     out.SaveString(tooltip);
-    out.Save(static_cast<std::uint8_t>(dragHighlight));
+    out.Save(U8(dragHighlight));
     if (!HasPrivateChildren())
         for (const auto& c : children_)
             if (c->GetType() != 302)

@@ -63,6 +63,25 @@ TEST(XFile, PlainValuesAreLittleEndianImagesWithoutPadding) {
     EXPECT_TRUE(b.Load<bool>()); // any non-zero byte reads as true
 }
 
+// A run of values written at once, and a short text, appended to buffers of every length
+// around the string's inline room and its growth steps: what was there stays, and the
+// new bytes are the values' images in turn.
+TEST(XFile, RunsAndTextsAppendAfterWhateverTheBufferHolds) {
+    const std::string run = Bytes({0xAB, 0x01, 0xFE, 0xFF, 0x00, 0x00, 0x80, 0x3F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 0xFF, 0x00});
+    for (size_t held = 0; held < 80; ++held) {
+        std::string before(held, '\0');
+        for (size_t i = 0; i < held; ++i)
+            before[i] = static_cast<char>('a' + i % 26);
+        XFile f(before);
+        f.SaveAll(uint8_t{0xAB}, true, int16_t{-2}, 1.0f, int64_t{-1}, false);
+        EXPECT_EQ(Hex(f.Data()), Hex(before + run)) << held;
+        const std::string text(held % 40, 't');
+        f.SaveString(text);
+        EXPECT_EQ(Hex(f.Data()), Hex(before + run + static_cast<char>(text.size()) + text)) << held;
+    }
+}
+
 TEST(XFile, ShortReadThrowsAndKeepsThePosition) {
     XFile f(Bytes({1, 2, 3}));
     ExpectLoadFailed([&] { f.LoadU32(); });

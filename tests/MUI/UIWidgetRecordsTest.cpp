@@ -14,7 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -298,6 +302,274 @@ TEST(UIWidgetRecords, TheKeyedFormDefaultsAbsentKeysAndReplacedChildren) {
     box.Serialize(withUnknown);
     EXPECT_TRUE(box.GetChildren().empty() || box.GetChildren().size() == 1u);
     EXPECT_TRUE(log.Contains("Widget::AddByType: not a widget type!"));
+}
+
+// ---- the record's bytes, and random trees through it ----------------------------------------
+
+// Little-endian memory images appended one by one: the layout of the record written
+// out by hand, sharing nothing with the serialiser.
+struct ByteImage {
+    std::string bytes;
+    template <class T>
+    ByteImage& Put(T v) {
+        char b[sizeof(T)];
+        std::memcpy(b, &v, sizeof(T));
+        bytes.append(b, sizeof(T));
+        return *this;
+    }
+    ByteImage& Text(const std::string& t) {
+        if (t.size() < 255) {
+            Put(static_cast<std::uint8_t>(t.size()));
+        } else {
+            Put(std::uint8_t{0xFF});
+            Put(static_cast<std::uint32_t>(t.size()));
+        }
+        bytes += t;
+        return *this;
+    }
+};
+
+TEST(UIWidgetRecords, TheRecordsBytesFieldByField) {
+    RecFactories f;
+    UI ui;
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    auto root = w->AddChild<RecBox>();
+    std::shared_ptr<Widget> a = root->AddByType(301);
+    a->name = std::string(300, 'n'); // past the one-byte length
+    a->visible = false;
+    a->selected = true;
+    a->intVar = -5;
+    a->showNoValue = true;
+    a->fontSize = 0.75f;
+    a->fontBold = true;
+    a->fontName = "Game";
+    a->SetEvent(WidgetEvent::OnPress, "go");
+    a->SetEvent(WidgetEvent::OnRightPress, "menu");
+    UIFrame& fr = a->frame;
+    fr.Pos = {1.5f, -2};
+    fr.PosType = UIPosType::Fixed;
+    fr.Size = {30, 40};
+    fr.SizeTypeX = UISizeType::Percent;
+    fr.SizeTypeY = UISizeType::Ratio;
+    fr.Padding = {3, 4};
+    fr.PaddingType = UIPropertyMode::Inherit;
+    fr.Margin = {5, 6};
+    fr.MarginType = UIPropertyMode::Override;
+    fr.EndLine = true;
+    fr.BGColor = {1, 2, 3, 4};
+    fr.BorderColor = {5, 6, 7, 8};
+    fr.Gap = {7, 8};
+    fr.AlignItems = UIAlign::Center;
+    fr.AlignSelf = UIAlign::Stretch;
+    fr.JustifyContent = UIJustify::SpaceAround;
+    fr.BorderWidth = 2.5f;
+    fr.CornerShape = {0.5f, 1, 2, 3};
+    a->rounding = 6;
+    a->roundingMode = UIPropertyMode::Override;
+    a->tooltip = "tip";
+    a->dragHighlight = false;
+    root->name = "r";
+
+    // A record with default fields and no children, for the box around the leaf.
+    const auto head = [](ByteImage& b, std::uint16_t tag, const Widget& x) {
+        b.Put(tag).Put(std::uint16_t{1}).Put(std::uint16_t{300}).Put(std::uint16_t{5}).Text(x.name);
+        b.Put<std::uint8_t>(x.visible).Put<std::uint8_t>(x.enabled).Put<std::uint8_t>(x.selected).Put(x.intVar);
+        b.Put<std::uint8_t>(x.showNoValue).Put<std::uint8_t>(x.bgFrame).Put(x.fontSize).Put<std::uint8_t>(x.fontBold);
+        b.Text(x.fontName);
+    };
+    const auto frame = [](ByteImage& b, const UIFrame& x) {
+        b.Put(std::uint16_t{325}).Put(std::uint16_t{5}).Put(x.Pos).Put(x.PosType).Put(x.Size).Put(x.SizeTypeX);
+        b.Put(x.SizeTypeY).Put(x.Padding).Put(x.PaddingType).Put(x.Margin).Put(x.MarginType);
+        b.Put<std::uint8_t>(x.EndLine).Put(x.BGColor).Put(x.BorderColor).Put(x.Gap).Put(x.AlignItems);
+        b.Put(x.AlignSelf).Put(x.JustifyContent).Put(x.BorderWidth).Put(x.CornerShape);
+    };
+    const auto tail = [](ByteImage& b, const Widget& x) {
+        b.Put(x.rounding).Put(x.roundingMode).Text(x.tooltip).Put<std::uint8_t>(x.dragHighlight);
+    };
+    ByteImage expect;
+    head(expect, 303, *root);
+    expect.Put(std::uint16_t{0});
+    frame(expect, root->frame);
+    tail(expect, *root);
+    head(expect, 301, *a);
+    for (const WidgetLuaEvent& e : a->luaEvents)
+        expect.Put(std::uint16_t{326}).Put(std::uint16_t{1}).Put(static_cast<std::uint8_t>(e.event)).Text(e.func);
+    expect.Put(std::uint16_t{0});
+    frame(expect, a->frame);
+    tail(expect, *a);
+    expect.Put(std::uint16_t{0}).Put(std::uint16_t{0}); // the leaf's and the box's ends
+
+    XFile out;
+    root->Save(out);
+    EXPECT_EQ(out.Data(), expect.bytes);
+}
+
+// A random tree of boxes and leaves with every stored field drawn at random: texts of
+// any byte around the one-byte length's limit, floats of any finite bit pattern.
+class RandomTree {
+public:
+    explicit RandomTree(unsigned seed) : rng_(seed) {}
+
+    void Fill(Widget& box, int depth) {
+        Fields(box);
+        const int count = depth >= 6 ? 0 : Pick(6);
+        for (int i = 0; i < count && made_ < 300; ++i, ++made_) {
+            const bool isBox = Pick(3) == 0;
+            std::shared_ptr<Widget> c = box.AddByType(isBox ? 303 : 301);
+            if (isBox)
+                Fill(*c, depth + 1);
+            else
+                Fields(*c);
+        }
+    }
+
+private:
+    int Pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+    bool Bool() { return Pick(2) == 1; }
+    float Float() {
+        for (;;) {
+            const float v = std::bit_cast<float>(static_cast<std::uint32_t>(rng_()));
+            if (!std::isnan(v))
+                return Pick(2) ? v : static_cast<float>(Pick(200) - 100) / 4.0f;
+        }
+    }
+    TVector2<float> Vec() { return {Float(), Float()}; }
+    Colori Color() { return {Byte(), Byte(), Byte(), Byte()}; }
+    std::uint8_t Byte() { return static_cast<std::uint8_t>(rng_()); }
+    std::string Text() {
+        static constexpr int kLengths[] = {0, 1, 3, 17, 254, 255, 256, 700};
+        std::string t(static_cast<std::size_t>(kLengths[Pick(8)]), '\0');
+        for (char& ch : t)
+            ch = static_cast<char>(Byte());
+        return t;
+    }
+    void Fields(Widget& w) {
+        w.name = Text();
+        w.visible = Bool();
+        w.enabled = Bool();
+        w.selected = Bool();
+        w.intVar = static_cast<std::int64_t>((static_cast<std::uint64_t>(rng_()) << 32) | rng_());
+        w.showNoValue = Bool();
+        w.bgFrame = Bool();
+        w.fontSize = Float();
+        w.fontBold = Bool();
+        w.fontName = Text();
+        w.luaEvents.clear();
+        for (int i = Pick(4); i > 0; --i)
+            w.luaEvents.push_back({static_cast<WidgetEvent>(1 + Pick(18)), Text()});
+        UIFrame& f = w.frame;
+        f.Pos = Vec();
+        f.PosType = static_cast<UIPosType>(Pick(3));
+        f.Size = Vec();
+        f.SizeTypeX = static_cast<UISizeType>(Pick(4));
+        f.SizeTypeY = static_cast<UISizeType>(Pick(4));
+        f.Padding = Vec();
+        f.PaddingType = static_cast<UIPropertyMode>(Pick(3));
+        f.Margin = Vec();
+        f.MarginType = static_cast<UIPropertyMode>(Pick(3));
+        f.EndLine = Bool();
+        f.BGColor = Color();
+        f.BorderColor = Color();
+        f.Gap = Vec();
+        f.AlignItems = static_cast<UIAlign>(Pick(5));
+        f.AlignSelf = static_cast<UIAlign>(Pick(5));
+        f.JustifyContent = static_cast<UIJustify>(Pick(5));
+        f.BorderWidth = Float();
+        f.CornerShape = {Float(), Float(), Float(), Float()};
+        w.rounding = Float();
+        w.roundingMode = static_cast<UIPropertyMode>(Pick(3));
+        w.tooltip = Text();
+        w.dragHighlight = Bool();
+    }
+
+    std::mt19937 rng_;
+    int made_ = 0;
+};
+
+std::uint32_t Bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// Every stored field of the two trees, one by one (named in the message), floats by
+// their bits.
+void ExpectSameTree(const Widget& a, const Widget& b, const std::string& at) {
+#define YQ_SAME(field) EXPECT_EQ(a.field, b.field) << at << " " #field
+#define YQ_SAME_BITS(field) EXPECT_EQ(Bits(a.field), Bits(b.field)) << at << " " #field
+    YQ_SAME(GetType());
+    YQ_SAME(name);
+    YQ_SAME(visible);
+    YQ_SAME(enabled);
+    YQ_SAME(selected);
+    YQ_SAME(intVar);
+    YQ_SAME(showNoValue);
+    YQ_SAME(bgFrame);
+    YQ_SAME_BITS(fontSize);
+    YQ_SAME(fontBold);
+    YQ_SAME(fontName);
+    YQ_SAME(luaEvents.size());
+    for (std::size_t i = 0; i < std::min(a.luaEvents.size(), b.luaEvents.size()); ++i) {
+        YQ_SAME(luaEvents[i].event) << " " << i;
+        YQ_SAME(luaEvents[i].func) << " " << i;
+    }
+    YQ_SAME_BITS(frame.Pos.x);
+    YQ_SAME_BITS(frame.Pos.y);
+    YQ_SAME(frame.PosType);
+    YQ_SAME_BITS(frame.Size.x);
+    YQ_SAME_BITS(frame.Size.y);
+    YQ_SAME(frame.SizeTypeX);
+    YQ_SAME(frame.SizeTypeY);
+    YQ_SAME_BITS(frame.Padding.x);
+    YQ_SAME_BITS(frame.Padding.y);
+    YQ_SAME(frame.PaddingType);
+    YQ_SAME_BITS(frame.Margin.x);
+    YQ_SAME_BITS(frame.Margin.y);
+    YQ_SAME(frame.MarginType);
+    YQ_SAME(frame.EndLine);
+    YQ_SAME(frame.BGColor);
+    YQ_SAME(frame.BorderColor);
+    YQ_SAME_BITS(frame.Gap.x);
+    YQ_SAME_BITS(frame.Gap.y);
+    YQ_SAME(frame.AlignItems);
+    YQ_SAME(frame.AlignSelf);
+    YQ_SAME(frame.JustifyContent);
+    YQ_SAME_BITS(frame.BorderWidth);
+    for (std::size_t i = 0; i < 4; ++i)
+        YQ_SAME_BITS(frame.CornerShape[i]) << " " << i;
+    YQ_SAME_BITS(rounding);
+    YQ_SAME(roundingMode);
+    YQ_SAME(tooltip);
+    YQ_SAME(dragHighlight);
+#undef YQ_SAME
+#undef YQ_SAME_BITS
+    ASSERT_EQ(a.GetChildren().size(), b.GetChildren().size()) << at;
+    // A box's frames follow its children (a leaf's frame holds its own text frame).
+    if (b.GetType() == 303) {
+        ASSERT_EQ(b.frame.Children.size(), b.GetChildren().size()) << at;
+    }
+    for (std::size_t i = 0; i < a.GetChildren().size(); ++i) {
+        EXPECT_EQ(b.frame.Children[i], &b.GetChildren()[i]->frame) << at;
+        ExpectSameTree(*a.GetChildren()[i], *b.GetChildren()[i], at + "/" + std::to_string(i));
+    }
+}
+
+TEST(UIWidgetRecords, RandomTreesReadBackFieldByFieldAndWriteTheSameBytes) {
+    RecFactories f;
+    UI ui;
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        auto source = w->AddChild<RecBox>();
+        RandomTree(seed).Fill(*source, 0);
+        XFile out;
+        source->Save(out);
+        auto copy = w->AddChild<RecBox>();
+        XFile in(out.Data());
+        copy->Load(in);
+        EXPECT_EQ(in.Remaining(), 0u) << seed;
+        ExpectSameTree(*source, *copy, "seed " + std::to_string(seed));
+        XFile again;
+        copy->Save(again);
+        EXPECT_TRUE(again.Data() == out.Data()) << seed;
+        w->RemoveChild(copy.get());
+        w->RemoveChild(source.get());
+    }
 }
 
 TEST(UIWidgetRecords, TheBindingRecord) {
