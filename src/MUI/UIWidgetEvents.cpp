@@ -452,11 +452,11 @@ Widget* RaiseHoverStep(Widget& w, void (Widget::*hook)(), WidgetEvent event) {
     // Most widgets bind no event at all: no search for this one.
     if (!w.luaEvents.empty() || !w.luaEventsEx.empty())
         Raise(&w, event);
-    return w.GetType() != 312 ? w.FindButtonPanelAncestor() : nullptr;
+    return !w.IsButtonPanel() ? w.FindButtonPanelAncestor() : nullptr;
 }
 
 // Hover (and its end) climbs through the button panels around the widget, nearest first.
-void RaiseHover(Widget* w, void (Widget::*hook)(), WidgetEvent event) {
+[[gnu::always_inline]] inline void RaiseHover(Widget* w, void (Widget::*hook)(), WidgetEvent event) {
     // Each step moves strictly up, so the walk ends at the root.
     while (w != nullptr) {
         const std::shared_ptr<Widget> keep = Hold(w);
