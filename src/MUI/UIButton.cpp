@@ -35,29 +35,16 @@ Button::Button(UI* ui, Widget* parent) : Widget(ui, parent) {
 
 namespace {
 
-// ApplyButtonFace on a button's own frame (whose owner is the button) with the given style.
-[[gnu::always_inline]] inline void SetOwnFace(Button& b, const UIStyle& style, bool hover) {
-    Colori c;
-    // SetTextureColor inline: the frame's owner, which its paint notice marks, is the button.
-    if (ButtonFaceColor(style, b.buttonType, b.value, hover, c) && b.frame.StoreTextureColor(c) &&
-        b.frame.IsAttached())
-        b.MarkPaintDirty();
-}
-
-// A button outside any UI's window takes the fallback style; out of line, so that the face
-// of a button in a window (each hover sets two) calls nothing.
-[[gnu::cold, gnu::noinline]] void SetOwnFaceWithoutUI(Button& b, bool hover) {
-    SetOwnFace(b, GetUIStyle(nullptr), hover);
-}
-
-// The face with the style reached inline: the owner window's UI's, as GetUIStyle(frame.GetUI())
-// gives it.
+// ApplyButtonFace on a button's own frame (whose owner is the button), with the style
+// reached inline: each hover sets two faces.
 [[gnu::always_inline]] inline void ApplyOwnFace(Button& b, bool hover) {
     const Window* w = b.GetOwnerWindow();
     UI* ui = w != nullptr ? w->ui : nullptr;
-    if (ui == nullptr)
-        return SetOwnFaceWithoutUI(b, hover);
-    SetOwnFace(b, ui->GetStyle(), hover);
+    Colori c;
+    // SetTextureColor inline: the frame's owner, which its paint notice marks, is the button.
+    if (ButtonFaceColor(ui != nullptr ? ui->GetStyle() : GetUIStyle(nullptr), b.buttonType, b.value, hover, c) &&
+        b.frame.StoreTextureColor(c) && b.frame.IsAttached())
+        b.MarkPaintDirty();
 }
 
 } // namespace

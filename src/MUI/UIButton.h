@@ -67,6 +67,8 @@ public:
     static void RegisterLua(lua_State* L);
 
     std::string text;
+    std::uint8_t buttonType = static_cast<std::uint8_t>(UIButtonType::Normal);
+    bool value = false;
     std::string icon;
     std::string icon2;
     float iconSize = 0.0f;
@@ -74,10 +76,6 @@ public:
     float iconMargin = 0.0f;
     bool closeWindow = false;
     bool selectItem = false;
-    // Last, beside the hover flag: each hover and its end read the three together, from one
-    // cache line of a button not touched since its last hover.
-    std::uint8_t buttonType = static_cast<std::uint8_t>(UIButtonType::Normal);
-    bool value = false;
 
 private:
     void ApplyPointerLook() {
@@ -87,9 +85,9 @@ private:
             ApplyNormalLook();
     }
 
-    bool hovered_ = false;
     UIFrame* iconFrame = nullptr;
     UIFrame* labelFrame = nullptr;
+    bool hovered_ = false;
 };
 
 } // namespace yq::ui
