@@ -456,7 +456,7 @@ Widget* RaiseHoverStep(Widget& w, void (Widget::*hook)(), WidgetEvent event) {
 }
 
 // Hover (and its end) climbs through the button panels around the widget, nearest first.
-[[gnu::always_inline]] inline void RaiseHover(Widget* w, void (Widget::*hook)(), WidgetEvent event) {
+void RaiseHover(Widget* w, void (Widget::*hook)(), WidgetEvent event) {
     // Each step moves strictly up, so the walk ends at the root.
     while (w != nullptr) {
         const std::shared_ptr<Widget> keep = Hold(w);
