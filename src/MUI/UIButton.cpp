@@ -41,8 +41,10 @@ namespace {
     const Window* w = b.GetOwnerWindow();
     UI* ui = w != nullptr ? w->ui : nullptr;
     Colori c;
-    if (ButtonFaceColor(ui != nullptr ? ui->GetStyle() : GetUIStyle(nullptr), b.buttonType, b.value, hover, c))
-        b.frame.SetTextureColor(c);
+    // SetTextureColor inline: the frame's owner, which its paint notice marks, is the button.
+    if (ButtonFaceColor(ui != nullptr ? ui->GetStyle() : GetUIStyle(nullptr), b.buttonType, b.value, hover, c) &&
+        b.frame.StoreTextureColor(c) && b.frame.IsAttached())
+        b.MarkPaintDirty();
 }
 
 } // namespace
@@ -54,12 +56,12 @@ void Button::ApplyHoverLook() { ApplyOwnFace(*this, true); }
 void Button::OnHover() {
     hovered_ = true;
     // The hover's raise calls this hook only on a widget enabled through its tree.
-    ApplyHoverLook();
+    ApplyOwnFace(*this, true);
 }
 
 void Button::OnHoverEnd() {
     hovered_ = false;
-    ApplyNormalLook();
+    ApplyOwnFace(*this, false);
 }
 
 void Button::OnPressStart(UIFrame*, TVector2<float>, std::uint8_t) { ApplyButtonPressFace(frame, buttonType); }

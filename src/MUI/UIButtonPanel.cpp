@@ -11,6 +11,7 @@ namespace yq::ui {
 using namespace fields;
 
 ButtonPanel::ButtonPanel(UI* ui, Widget* parent) : Widget(ui, parent) {
+    isButtonPanel_ = true;
     frame.SetSizeValue({150.0f, 30.0f});
     frame.SetTextureNameMode("solid", UITextureScaleMode::FrameStretch);
     ApplyNormalLook();

@@ -285,26 +285,8 @@ void UIFrame::SetTexture(const std::string& name, UITextureScaleMode m, Colori c
 }
 
 void UIFrame::ApplyColor(Colori c, Colori& target, Colori& shown, bool& set) {
-    // The colours as words (four byte channels each): compared and stored whole, where the
-    // compiler otherwise tests and rebuilds them channel by channel (each hover and press
-    // of a button face comes here).
-    static_assert(sizeof(Colori) == sizeof(std::uint32_t));
-    std::uint32_t word = 0, targetWord = 0, shownWord = 0;
-    std::memcpy(&word, &c, sizeof word);
-    std::memcpy(&targetWord, &target, sizeof targetWord);
-    std::memcpy(&shownWord, &shown, sizeof shownWord);
-    if (set && ColorFade && Drawn) {
-        if (word == targetWord)
-            return;
+    if (StoreColor(c, target, shown, set))
         NotifyPaint();
-        std::memcpy(static_cast<void*>(&target), &word, sizeof word);
-        return;
-    }
-    set = true;
-    if (word != targetWord || word != shownWord)
-        NotifyPaint();
-    std::memcpy(static_cast<void*>(&shown), &word, sizeof word);
-    std::memcpy(static_cast<void*>(&target), &word, sizeof word);
 }
 
 void UIFrame::SetTextureColor(Colori c) { ApplyColor(c, GlyphColor, GlyphColorShown, GlyphColorSet); }

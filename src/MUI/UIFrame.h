@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,6 +200,9 @@ public:
     void SetTextureNameMode(const std::string& name, UITextureScaleMode m);
     void SetTexture(const std::string& name, UITextureScaleMode m, Colori c);
     void SetTextureColor(Colori c);
+    // SetTextureColor's store without its paint notice: true when the frame must draw again,
+    // which the caller then tells the owner (a button's own face, set inline at each hover).
+    bool StoreTextureColor(Colori c) { return StoreColor(c, GlyphColor, GlyphColorShown, GlyphColorSet); }
     std::string GetTextureName() const;
     void SetBorderColor(Colori c);
     // One fading step of the shown colours towards their targets; true while not arrived.
@@ -401,6 +405,7 @@ private:
     template <class T, class U>
     void StorePair(T& a, const T& va, U& b, const U& vb);
     void ApplyColor(Colori c, Colori& target, Colori& shown, bool& set);
+    bool StoreColor(Colori c, Colori& target, Colori& shown, bool& set);
     void SetGlyphByName(const std::string& name);
     TVector2<float> ForwardStep(TVector2<float> p) const;
     TVector2<float> InverseStep(TVector2<float> p) const;
@@ -408,6 +413,28 @@ private:
     std::uint64_t hitGeneration_ = 0;
     std::unique_ptr<UIHitIndex> hitIndex_;
 };
+
+inline bool UIFrame::StoreColor(Colori c, Colori& target, Colori& shown, bool& set) {
+    // The colours as words (four byte channels each): compared and stored whole, where the
+    // compiler otherwise tests and rebuilds them channel by channel (each hover and press
+    // of a button face comes here). A fading colour that was drawn keeps its shown colour,
+    // which the fade then moves towards the target.
+    static_assert(sizeof(Colori) == sizeof(std::uint32_t));
+    std::uint32_t word = 0, targetWord = 0, shownWord = 0;
+    std::memcpy(&word, &c, sizeof word);
+    std::memcpy(&targetWord, &target, sizeof targetWord);
+    std::memcpy(&shownWord, &shown, sizeof shownWord);
+    if (set && ColorFade && Drawn) {
+        if (word == targetWord)
+            return false;
+        std::memcpy(static_cast<void*>(&target), &word, sizeof word);
+        return true;
+    }
+    set = true;
+    std::memcpy(static_cast<void*>(&shown), &word, sizeof word);
+    std::memcpy(static_cast<void*>(&target), &word, sizeof word);
+    return word != targetWord || word != shownWord;
+}
 
 // The texture settings a panel keeps: an asset, its colour and how it is fitted.
 class UIFrameTexture {

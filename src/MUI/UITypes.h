@@ -120,6 +120,9 @@ class Widget {
     // Set by the window's constructors: the dirty marks walk up asking it of every
     // ancestor, and each typed key marks.
     bool isWindow_ = false;
+    // Set by the button panel's constructor (GetType() 312): the hover's climb asks it of
+    // every ancestor without a virtual call.
+    bool isButtonPanel_ = false;
     bool mayHoldWindows_ = false;
     std::uint32_t liveSlot_ = 0; // the widget's slot in the live set
     // The number of the UI that keeps this widget as its hovered one by address
@@ -252,6 +255,7 @@ public:
     Widget* NextInTree() const;
     Widget* PrevOrParent() const;
     Widget* FindButtonPanelAncestor() const;
+    bool IsButtonPanel() const { return isButtonPanel_; }
     // The nearest ancestor with private children (the walk up its parents finds the same).
     Widget* FindCompositeAncestor() const { return composite_; }
     bool HasCompositeAncestor() const { return composite_ != nullptr; }
@@ -541,6 +545,10 @@ protected:
     bool tearDownHook_ = false;
 
 private:
+    // Each window from `nearest` up: the nearest windows only, never the widgets between them.
+    template <class F>
+    static void ForWindowsUp(Widget* nearest, F mark);
+
     UIFrame& ChildFrameHolder() {
         UIFrame* f = GetContentFrame();
         return f != nullptr ? *f : frame;
@@ -562,6 +570,7 @@ private:
     // Takes the widget out of its tree (it becomes the top of its own).
     void Unlink();
     friend class Window;
+    friend class ButtonPanel;
     // The widget's key in every state's table of Lua objects, a number taken at its first
     // object (48 bits: high and low part; 0 until then, when no table holds an object of
     // it, so that push makes one without a look in the table). Declared here, next to
@@ -582,7 +591,7 @@ private:
 // Inline: each hover's raise asks them of the widget left and the widget entered.
 inline Widget* Widget::FindButtonPanelAncestor() const {
     for (Widget* w = parent_; w != nullptr; w = w->parent_)
-        if (w->GetType() == 312)
+        if (w->isButtonPanel_)
             return w;
     return nullptr;
 }
@@ -876,6 +885,21 @@ private:
 
 // Inline: a button's face asks it for its style at each hover.
 inline Window* Widget::GetOwnerWindow() { return root_->isWindow_ ? static_cast<Window*>(root_) : nullptr; }
+
+template <class F>
+void Widget::ForWindowsUp(Widget* nearest, F mark) {
+    int depth = 0;
+    for (Widget* w = nearest; w != nullptr && depth <= kMaxWidgetDepth; ++depth) {
+        mark(*static_cast<Window*>(w));
+        Widget* p = w->parent_;
+        w = p != nullptr ? p->window_ : nullptr;
+    }
+}
+
+// Inline: each hover and its end mark a button's window for a new draw list.
+inline void Widget::MarkPaintDirty() {
+    ForWindowsUp(window_, [](Window& w) { w.paintDirty = true; });
+}
 
 class Checkbox; // MUI/UICheckbox.h
 class Inputbox; // MUI/UIInputbox.h

@@ -452,7 +452,7 @@ Widget* RaiseHoverStep(Widget& w, void (Widget::*hook)(), WidgetEvent event) {
     // Most widgets bind no event at all: no search for this one.
     if (!w.luaEvents.empty() || !w.luaEventsEx.empty())
         Raise(&w, event);
-    return w.GetType() != 312 ? w.FindButtonPanelAncestor() : nullptr;
+    return !w.IsButtonPanel() ? w.FindButtonPanelAncestor() : nullptr;
 }
 
 // Hover (and its end) climbs through the button panels around the widget, nearest first.

@@ -664,27 +664,8 @@ void Widget::SetVisible(bool on) {
     MarkDirty();
 }
 
-namespace {
-
-// Each window from `w` up: the nearest windows only, never the widgets between them.
-template <class F>
-void ForWindowsUp(Widget* nearest, F mark) {
-    int depth = 0;
-    for (Widget* w = nearest; w != nullptr && depth <= Widget::kMaxWidgetDepth; ++depth) {
-        mark(*static_cast<Window*>(w));
-        Widget* p = w->GetParent();
-        w = p != nullptr ? p->FindWindow() : nullptr;
-    }
-}
-
-} // namespace
-
 void Widget::MarkDirty() {
     ForWindowsUp(window_, [](Window& w) { w.dirty = true; });
-}
-
-void Widget::MarkPaintDirty() {
-    ForWindowsUp(window_, [](Window& w) { w.paintDirty = true; });
 }
 
 void Widget::MarkTransformDirty() {

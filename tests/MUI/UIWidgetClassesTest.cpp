@@ -223,6 +223,102 @@ TEST_F(WidgetClasses, AButtonDisabledThroughItsTreeKeepsItsRestFaceOnHover) {
     }
 }
 
+TEST_F(WidgetClasses, AButtonsHoverFaceMarksEveryWindowAboveItWhenItChanges) {
+    // Each case: where the button sits, whether its face fades from a drawn colour, and
+    // which windows its hover must mark (the others must stay unmarked).
+    std::shared_ptr<Window> sub = window->AddChild<Window>();
+    std::shared_ptr<Window> other = ui.CreateWindow("other");
+    std::vector<Window*> all{window.get(), sub.get(), other.get()};
+    struct Case {
+        const char* what;
+        int place; // 0 the window, 1 a panel in it, 2 the window inside it, 3 no window at all
+        bool drawnFading, detached;
+        std::vector<Window*> marked;
+    };
+    const Case cases[] = {
+        {"in the window", 0, false, false, {window.get()}},
+        {"in a panel of the window", 1, false, false, {window.get()}},
+        {"in a window inside the window", 2, false, false, {sub.get(), window.get()}},
+        {"drawn, fading", 0, true, false, {window.get()}},
+        {"its frame detached", 0, false, true, {}},
+        {"outside any window", 3, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<Button> b;
+        std::shared_ptr<Widget> holder;
+        if (c.place == 0)
+            b = Add<Button>();
+        else if (c.place == 1)
+            b = std::static_pointer_cast<Button>((holder = Add<Panel>())->AddByType(Button::kTypeId));
+        else if (c.place == 2)
+            b = sub->AddChild<Button>();
+        else
+            b = std::make_shared<Button>(nullptr, nullptr);
+        ASSERT_TRUE(b);
+        // The rest and hover colours of the style the button's UI gives (the fallback style
+        // for a button outside any UI).
+        const UIStyle& style = c.place == 3 ? GetUIStyle(nullptr) : Style();
+        const Colori rest = style.ButtonBgNormal, hover = style.ButtonBgHover;
+        ASSERT_NE(rest, hover);
+        b->frame.ColorFade = c.drawnFading;
+        b->frame.Drawn = c.drawnFading;
+        if (c.detached)
+            b->frame.SetAttached(false);
+        auto clearMarks = [&] {
+            for (Window* w : all)
+                w->paintDirty = w->dirty = false;
+        };
+        auto expectMarks = [&](const std::vector<Window*>& want, const char* step) {
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                Window* w = all[i];
+                const bool expected = std::find(want.begin(), want.end(), w) != want.end();
+                EXPECT_EQ(w->paintDirty, expected) << step << ": window " << i;
+                EXPECT_FALSE(w->dirty) << step << ": a face change lays nothing out";
+            }
+        };
+        clearMarks();
+        b->FireHover();
+        EXPECT_TRUE(b->IsHovered());
+        EXPECT_EQ(b->frame.GlyphColor, hover);
+        // A drawn face that fades keeps showing its colour until the fade moves it.
+        EXPECT_EQ(b->frame.GlyphColorShown, c.drawnFading ? rest : hover);
+        expectMarks(c.marked, "hover");
+        clearMarks();
+        b->FireHover();
+        expectMarks({}, "the same face again");
+        b->FireHoverEnd();
+        EXPECT_FALSE(b->IsHovered());
+        EXPECT_EQ(b->frame.GlyphColor, rest);
+        EXPECT_EQ(b->frame.GlyphColorShown, rest);
+        expectMarks(c.marked, "hover end");
+        if (holder)
+            holder->Destroy();
+        else if (c.place != 3)
+            b->Destroy();
+    }
+}
+
+TEST_F(WidgetClasses, AHoverLightsTheNearestButtonPanelAboveItOnly) {
+    // Button panels made by the factory and by typed adds, nested, with a plain panel between
+    // the innermost and the button.
+    auto outer = Add<ButtonPanel>();
+    auto middle = outer->AddChild<ButtonPanel>();
+    std::shared_ptr<Widget> nearest = middle->AddByType(ButtonPanel::kTypeId);
+    ASSERT_TRUE(nearest && nearest->Is<ButtonPanel>());
+    auto panel = nearest->AddChild<Panel>();
+    auto b = std::static_pointer_cast<Button>(panel->AddByType(Button::kTypeId));
+    ASSERT_TRUE(b);
+    auto* lit = static_cast<ButtonPanel*>(nearest.get());
+    b->FireHover();
+    EXPECT_TRUE(b->IsHovered());
+    EXPECT_TRUE(lit->hovered) << "the nearest button panel above lights up";
+    EXPECT_FALSE(middle->hovered) << "the climb ends at the first button panel";
+    EXPECT_FALSE(outer->hovered);
+    b->FireHoverEnd();
+    EXPECT_FALSE(lit->hovered);
+}
+
 TEST_F(WidgetClasses, TogglesFlipOnPressAndCloseWindowHides) {
     for (std::uint16_t type : {Button::kTypeId, ButtonPanel::kTypeId}) {
         SCOPED_TRACE(type);
