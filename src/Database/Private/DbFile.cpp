@@ -19,23 +19,44 @@
 namespace yq::database {
 
 namespace {
-// Passes over `bytes` of the parts from `first` on, and over empty parts after them;
-// the first part left (the rest of a part partly passed).
-std::size_t PassParts(std::vector<iovec>& rest, std::size_t first, std::size_t bytes) {
-    for (std::size_t left = bytes; left > 0;) {
-        iovec& part = rest[first];
-        if (left >= part.iov_len) {
-            left -= part.iov_len;
-            ++first;
-        } else {
+// The parts of a positioned read or write still to go. The caller's parts are used as
+// given; only a call that stops inside a part takes a copy, to go on where it stopped.
+class PartsLeft {
+public:
+    PartsLeft(const iovec* parts, int count) : parts(parts), size(std::size_t(count)) { SkipEmpty(); }
+    bool Done() const { return first == size; }
+    const iovec* Next() const { return parts + first; }
+    int NextCount() const { return int(std::min<std::size_t>(size - first, IOV_MAX)); }
+    // Passes over `bytes` from the next part on, and over empty parts after them.
+    void Pass(std::size_t bytes) {
+        for (std::size_t left = bytes; left > 0;) {
+            const std::size_t len = parts[first].iov_len;
+            if (left >= len) {
+                left -= len;
+                ++first;
+                continue;
+            }
+            if (copy.empty()) {
+                copy.assign(parts, parts + size);
+                parts = copy.data();
+            }
+            iovec& part = copy[first];
             part.iov_base = static_cast<char*>(part.iov_base) + left;
             part.iov_len -= left;
             left = 0;
         }
+        SkipEmpty();
     }
-    while (first < rest.size() && rest[first].iov_len == 0) ++first;
-    return first;
-}
+
+private:
+    void SkipEmpty() {
+        while (first < size && parts[first].iov_len == 0) ++first;
+    }
+    const iovec* parts;
+    std::size_t size;
+    std::size_t first = 0;
+    std::vector<iovec> copy;
+};
 } // namespace
 
 DbFile::DbFile(FILE* stream) : stream(stream) {}
@@ -99,12 +120,11 @@ std::int64_t DbFile::ReadAt(std::uint64_t offset, const iovec* parts, int count)
     const int fd = count < 0 ? -1 : DescriptorPastBuffer();
     if (fd < 0)
         return -1;
-    std::vector<iovec> rest(parts, parts + count);
-    std::size_t first = 0;
+    PartsLeft rest(parts, count);
     std::int64_t total = 0;
-    while (first < rest.size()) {
-        const int n = int(std::min<std::size_t>(rest.size() - first, IOV_MAX));
-        const ssize_t got = ::preadv(fd, rest.data() + first, n, static_cast<off_t>(offset + std::uint64_t(total)));
+    while (!rest.Done()) {
+        const ssize_t got =
+            ::preadv(fd, rest.Next(), rest.NextCount(), static_cast<off_t>(offset + std::uint64_t(total)));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -113,7 +133,7 @@ std::int64_t DbFile::ReadAt(std::uint64_t offset, const iovec* parts, int count)
         if (got == 0)
             break; // the end of the file
         total += got;
-        first = PassParts(rest, first, std::size_t(got)); // a short read goes on where it stopped
+        rest.Pass(std::size_t(got)); // a short read goes on where it stopped
     }
     return total;
 }
@@ -122,12 +142,10 @@ bool DbFile::WriteAt(std::uint64_t offset, const iovec* parts, int count) {
     const int fd = count < 0 ? -1 : DescriptorPastBuffer();
     if (fd < 0)
         return false;
-    std::vector<iovec> rest(parts, parts + count);
-    std::size_t first = PassParts(rest, 0, 0);
+    PartsLeft rest(parts, count);
     std::uint64_t total = 0;
-    while (first < rest.size()) {
-        const int n = int(std::min<std::size_t>(rest.size() - first, IOV_MAX));
-        const ssize_t put = ::pwritev(fd, rest.data() + first, n, static_cast<off_t>(offset + total));
+    while (!rest.Done()) {
+        const ssize_t put = ::pwritev(fd, rest.Next(), rest.NextCount(), static_cast<off_t>(offset + total));
         if (put < 0) {
             if (errno == EINTR)
                 continue;
@@ -136,7 +154,7 @@ bool DbFile::WriteAt(std::uint64_t offset, const iovec* parts, int count) {
         if (put == 0)
             return false; // no room, and no error to say why
         total += std::uint64_t(put);
-        first = PassParts(rest, first, std::size_t(put)); // a short write goes on where it stopped
+        rest.Pass(std::size_t(put)); // a short write goes on where it stopped
     }
     return true;
 }

@@ -59,6 +59,15 @@ std::uint64_t WordAt(const unsigned char* b) {
     return v;
 }
 
+// A page starts kHeaderBytes into a page of the system's cache, so each cache page
+// holds the last kJoinBytes of one page's data, then the next page's words. Runs of
+// pages move those bytes through one slot of their own beside the caller's data: the
+// system then copies two parts into each cache page instead of three, and each copy
+// call costs about as much as a few hundred bytes copied.
+constexpr std::uint64_t kJoinBytes = PagedRecordFile::kHeaderBytes % PagedRecordFile::kPageBytes;
+constexpr std::uint64_t kSlotBytes = kJoinBytes + 16;
+static_assert(kJoinBytes > 0 && kJoinBytes < PagedRecordFile::kPageDataBytes);
+
 // Reads a record's chain. A page is read whole in one call (its words and data); a
 // read that wants more than a page reads the pages behind it in one call, as many as
 // lie one after another in the file (each still checked by its back link before its
@@ -175,36 +184,55 @@ private:
 
     // Reads the next page and those that follow it in the file, each whole, into the
     // destination, up to the page the read ends in (which goes to the page buffer).
+    // A page's data tail and the next page's words are read together into one slot
+    // (kJoinBytes), the tail moved to the destination afterwards.
     RecordResult<void> ReadRun(unsigned char* out, std::uint64_t n, std::uint64_t& copied) {
         if (next == kNone) return ShutFail("Corrupted record (page chain too short)");
         const std::uint64_t first = next;
         const std::uint64_t count = file->GetPageCount();
         std::vector<iovec>& parts = runParts;
         parts.clear();
-        words.resize(std::min<std::uint64_t>(kRunPages, (n - copied) / PagedRecordFile::kPageDataBytes + 1) * 16);
+        // Slot k: the tail of page k - 1's data, then page k's words.
+        words.resize(std::min<std::uint64_t>(kRunPages, (n - copied) / PagedRecordFile::kPageDataBytes + 1) *
+                     kSlotBytes);
+        const std::uint64_t slots = words.size() / kSlotBytes;
         std::uint64_t planned = copied, left = recordLeft;
         std::uint64_t pages = 0;
+        takes.clear();
         // Whole pages only: the page the read ends inside is read into the page buffer.
-        while (pages < kRunPages && first + pages < count && pages * 16 < words.size()) {
+        while (pages < kRunPages && first + pages < count && pages < slots) {
             const std::uint64_t take = std::min(left, PagedRecordFile::kPageDataBytes);
             if (take == 0 || planned + take > n) break;
-            parts.push_back({words.data() + pages * 16, 16});
+            unsigned char* slot = words.data() + pages * kSlotBytes;
+            if (pages > 0 && takes.back() == PagedRecordFile::kPageDataBytes) {
+                // The page before was read up to its tail: its tail and these words together.
+                parts.back().iov_len -= kJoinBytes;
+                parts.push_back({slot, kSlotBytes});
+            } else {
+                parts.push_back({slot + kJoinBytes, 16});
+            }
             parts.push_back({out + planned, take});
+            takes.push_back(take);
             planned += take;
             left -= take;
             ++pages;
         }
         if (pages == 0) return Advance();
         const std::int64_t got = stream->ReadAt(PagedRecordFile::PageOffset(first), parts.data(), int(parts.size()));
-        // Each page counts only when the one before names it as its next.
+        // Each page counts only when the one before names it as its next, and once its
+        // data's tail is in place.
         std::int64_t at = 0;
         for (std::uint64_t k = 0; k < pages; ++k) {
             const std::uint64_t p = first + k;
             if (k > 0 && next != p) break;
             const std::int64_t wordsGot = std::clamp<std::int64_t>(got - at, 0, 16);
-            if (auto r = Follow(p, words.data() + k * 16, wordsGot); !r) return r;
-            const std::uint64_t take = parts[2 * k + 1].iov_len;
+            if (auto r = Follow(p, words.data() + k * kSlotBytes + kJoinBytes, wordsGot); !r) return r;
+            const std::uint64_t take = takes[k];
             if (got - at - 16 < std::int64_t(take)) return ShutFail(kReadFailed);
+            // The tail went to the next slot only when a next page was read with it.
+            const bool joined = k + 1 < pages && take == PagedRecordFile::kPageDataBytes;
+            if (joined)
+                std::memcpy(out + copied + take - kJoinBytes, words.data() + (k + 1) * kSlotBytes, kJoinBytes);
             at += 16 + std::int64_t(take);
             copied += take;
             recordLeft -= take;
@@ -227,6 +255,8 @@ private:
     unsigned char page[PagedRecordFile::kPageBytes];
     std::vector<unsigned char> words;
     std::vector<iovec> runParts;
+    // The data bytes of each page of the run being read.
+    std::vector<std::uint64_t> takes;
     bool open = true;
     std::string error;
 };
@@ -373,17 +403,30 @@ private:
             return SeekTo(*s, PagedRecordFile::PageOffset(runFirst)) &&
                    s->Write(run.get(), count * PagedRecordFile::kPageBytes);
         // Pages of the run's own one after another are one part; a page of the
-        // caller's is its words, then its data where the caller holds it.
+        // caller's is its words (after the page before's tail when that page is the
+        // caller's too), then its data where the caller holds it.
         directCount = 0;
         parts.clear();
         bool ownLast = false; // the last part is pages of the run's own
+        const unsigned char* before = nullptr; // the caller's data of the page before
         for (std::uint64_t k = 0; k < count; ++k) {
             unsigned char* image = run.get() + k * PagedRecordFile::kPageBytes;
             if (const unsigned char* data = std::exchange(directData[k], nullptr)) {
-                parts.push_back({directWords[k], 16});
+                if (before) {
+                    // The page before's tail goes with these words, in one cache page.
+                    std::memcpy(directWords[k], before + PagedRecordFile::kPageDataBytes - kJoinBytes, kJoinBytes);
+                    parts.back().iov_len -= kJoinBytes;
+                    parts.push_back({directWords[k], kSlotBytes});
+                } else {
+                    parts.push_back({directWords[k] + kJoinBytes, 16});
+                }
                 parts.push_back({const_cast<unsigned char*>(data), PagedRecordFile::kPageDataBytes});
+                before = data;
                 ownLast = false;
-            } else if (ownLast) {
+                continue;
+            }
+            before = nullptr;
+            if (ownLast) {
                 parts.back().iov_len += PagedRecordFile::kPageBytes;
             } else {
                 parts.push_back({image, PagedRecordFile::kPageBytes});
@@ -403,7 +446,8 @@ private:
             runCount = 0;
         } else if (pages.size() > 1) {
             // A page of the caller's keeps its words apart: no line of its slot is touched.
-            PutWords(directData[runCount - 1] ? directWords[runCount - 1] : CurrentPage(), pages[pages.size() - 2],
+            PutWords(directData[runCount - 1] ? directWords[runCount - 1] + kJoinBytes : CurrentPage(),
+                     pages[pages.size() - 2],
                      *page);
             if ((*page != runFirst + runCount || runCount == kRunPages) && !WriteRun()) {
                 file->FreePages({*page});
@@ -462,7 +506,8 @@ private:
     std::uint64_t runCount = 0;
     std::uint64_t directCount = 0;
     const unsigned char* directData[kRunPages] = {};
-    unsigned char directWords[kRunPages][16];
+    // Slot k: room for the tail of page k - 1's data, then page k's words.
+    unsigned char directWords[kRunPages][kSlotBytes];
     std::vector<iovec> parts;
     PageImage headImage;
     std::optional<PagedRecordFile::StreamLease> lease;

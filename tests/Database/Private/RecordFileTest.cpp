@@ -72,6 +72,72 @@ std::uint64_t HeadOf(const std::vector<std::uint8_t>& b, std::uint64_t id) {
     return kNone;
 }
 
+// Gathered reads and writes against the file's bytes read whole: parts of any
+// lengths (empty ones too), more parts than one system call takes, and reads that meet
+// the end of the file inside a part or on a part's edge.
+TEST(DbFile, GatheredReadsAndWritesTakeEveryPartInOrder) {
+    yq::test::DbTempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> lengths;
+        std::size_t fileBytes; // the file's length when read back (shorter: the read meets its end)
+    };
+    std::vector<std::size_t> many(2500);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = i % 5 == 0 ? 0 : 1 + i * 7 % 37;
+    const std::size_t manyBytes = std::accumulate(many.begin(), many.end(), std::size_t(0));
+    const Case cases[] = {
+        {"one part", {5000}, 5000},
+        {"empty parts around and between", {0, 0, 16, 0, 4080, 16, 0, 4080, 0}, 8192},
+        {"more parts than a call takes", many, manyBytes},
+        {"the end inside a part", {16, 4080, 16, 4080}, 16 + 4080 + 16 + 1000},
+        {"the end on a part's edge", {16, 4080, 16, 4080}, 16 + 4080},
+        {"the end inside the first part", {4096, 16}, 10},
+        {"nothing to read", {16, 4080}, 0},
+    };
+    int seed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "gathered";
+        std::remove(path.c_str());
+        auto f = DbFileSystem::Get().OpenFile(path, true, false);
+        ASSERT_TRUE(f->IsOpen());
+        std::size_t total = 0;
+        for (std::size_t n : c.lengths) total += n;
+        const auto bytes = Bytes(total, ++seed);
+        const std::uint64_t at = 24; // not on a page's edge, as record pages
+        std::vector<iovec> parts;
+        std::size_t off = 0;
+        for (std::size_t n : c.lengths) {
+            parts.push_back({const_cast<std::uint8_t*>(bytes.data() + off), n});
+            off += n;
+        }
+        ASSERT_TRUE(f->WriteAt(at, parts.data(), int(parts.size())));
+        ASSERT_EQ(f->Flush(), 0);
+        const auto whole = yq::test::ReadAll(path);
+        ASSERT_EQ(whole.size(), at + total);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), whole.begin() + at));
+        // The parts the writer gave are as they were.
+        off = 0;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            EXPECT_EQ(parts[k].iov_base, bytes.data() + off);
+            EXPECT_EQ(parts[k].iov_len, c.lengths[k]);
+            off += c.lengths[k];
+        }
+        ASSERT_TRUE(f->Truncate(at + c.fileBytes));
+        std::vector<std::uint8_t> back(total, 0xEE);
+        off = 0;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            parts[k] = {back.data() + off, c.lengths[k]};
+            off += c.lengths[k];
+        }
+        EXPECT_EQ(f->ReadAt(at, parts.data(), int(parts.size())), std::int64_t(c.fileBytes));
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + std::ptrdiff_t(c.fileBytes), back.begin()));
+        // Nothing past the end was touched.
+        EXPECT_TRUE(std::all_of(back.begin() + std::ptrdiff_t(c.fileBytes), back.end(),
+                                [](std::uint8_t b) { return b == 0xEE; }));
+    }
+}
+
 TEST(PagedRecordFile, EmptyFileBytes) {
     yq::test::DbTempDir dir;
     MakeFile(dir / "e.yqdb");
