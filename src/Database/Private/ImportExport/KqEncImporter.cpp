@@ -212,7 +212,7 @@ int KqEncImporter::NextBlock(std::uint32_t tag) {
         // parsed here, as the pool would have parsed it.
         s.parser = blockParser;
         try {
-            s.parsed = s.parser->Parse(s.output, s.outputSize);
+            s.parsed = s.parser->Parse(s.output, s.outputSize, {s.sequence, s.follows});
         } catch (...) {
             s.parsed.reset(); // the reading thread reads the block itself
         }
@@ -254,10 +254,25 @@ int KqEncImporter::ReadDecodeDataBlocksAhead(std::uint32_t tag) {
             s.result = DecodeDataBlock(i);
         } else {
             s.claim = std::make_shared<std::atomic<bool>>(false);
-            auto task = std::make_shared<std::packaged_task<int()>>(
-                [this, i, claim = s.claim] { return claim->exchange(true) ? 0 : DecodeAndParse(i); });
+            auto ran = std::make_shared<bool>(false);
+            auto task = std::make_shared<std::packaged_task<int()>>([this, i, claim = s.claim, ran] {
+                if (claim->exchange(true)) return 0;
+                *ran = true;
+                return DecodeAndParse(i);
+            });
             s.pending = task->get_future();
-            pool->Post([task] { (*task)(); });
+            // The parser's follow-up runs after the block is handed on, so the reading
+            // thread does not wait for it; it gets the parser and the buffer's address
+            // only, as the slot may be read again by then.
+            pool->Post([task, ran, parser = s.parser, block = s.output.get()] {
+                (*task)();
+                if (!*ran || !parser) return;
+                try {
+                    parser->AfterHandOff(block);
+                } catch (...) {
+                    // what it left undone stays queued for the reading thread
+                }
+            });
         }
         tag = 0;
     }
@@ -312,6 +327,7 @@ int KqEncImporter::LoadDataBlock(int i, std::uint32_t tag) {
         s.outputSize = size;
         s.outputPos = 0;
         s.statedSize = size;
+        s.follows = looked;
         s.decodeMicros = 0;
         s.state = 3;
         s.kind = 1;
@@ -330,6 +346,7 @@ int KqEncImporter::LoadDataBlock(int i, std::uint32_t tag) {
     }
     if (!RawRead(s.input.data(), encoded)) return -1;
     s.statedSize = size == 0 ? ~std::uint64_t(0) : size;
+    s.follows = looked;
     if (!GrowOutput(s, size == 0 ? kUnstatedBlockCap : std::max<std::uint64_t>(size, 1))) return -3;
     s.sequence = sequence++;
     s.state = 1;
@@ -343,7 +360,7 @@ int KqEncImporter::DecodeAndParse(int i) {
     Slot& s = slots[i];
     if (r == 0 && s.parser) {
         try {
-            s.parsed = s.parser->Parse(s.output, s.outputSize);
+            s.parsed = s.parser->Parse(s.output, s.outputSize, {s.sequence, s.follows});
         } catch (...) {
             s.parsed.reset(); // the reading thread parses the block itself
         }

@@ -35,13 +35,27 @@ public:
     virtual void Post(std::function<void()> task) = 0;
 };
 
+// Where a block lies in the stream: blocks are numbered in file order, and a block
+// that follows the one numbered before it directly (no bytes outside blocks between
+// them) says so.
+struct BlockPlace {
+    std::uint64_t sequence = 0;
+    bool follows = false;
+};
+
 // Work on a decoded block right after its decoding, on the decoding thread: the
 // result waits with the block for the reading thread (KqEncImporter::TakeBlockParse).
 class BlockParser {
 public:
     virtual ~BlockParser() = default;
     // bytes: the block's decoded bytes, kept for as long as the result keeps them.
-    virtual std::shared_ptr<void> Parse(const std::shared_ptr<const std::uint8_t[]>& bytes, std::uint64_t size) = 0;
+    virtual std::shared_ptr<void> Parse(const std::shared_ptr<const std::uint8_t[]>& bytes, std::uint64_t size,
+                                        const BlockPlace& place) = 0;
+    // On a pool thread that decoded and parsed the block at `block`, once the block
+    // is handed on (the reading thread may already be past it, and the buffer in use
+    // again for a later block): work that is best done while the block's bytes are
+    // in this thread's cache.
+    virtual void AfterHandOff(const std::uint8_t* block) { (void)block; }
 };
 
 class KqEncImporter {
@@ -151,6 +165,7 @@ private:
         std::uint32_t kind = 0;
         std::uint64_t sequence = ~std::uint64_t(0);
         std::uint64_t statedSize = ~std::uint64_t(0);
+        bool follows = false; // read right after the block before it (BlockPlace)
         float decodeMicros = 0;
         int result = -1;
         std::future<int> pending;
