@@ -179,8 +179,11 @@ int KqEncImporter::NextBlock(std::uint32_t tag) {
     Slot& s = slots[i];
     if (s.pending.valid()) {
         try {
+            // While the block decodes: the wait work, then the decode of a block read
+            // ahead whose task has not started (the last, which the pool would reach
+            // last), so that this thread takes a pool thread's share.
             while (waitWork && s.pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-                   waitWork()) {
+                   (waitWork() || DecodeOneAhead())) {
             }
         } catch (...) {
             // the work's own failures are its to report; the block is taken below
@@ -353,6 +356,19 @@ int KqEncImporter::LoadDataBlock(int i, std::uint32_t tag) {
     s.kind = tag == kTagLzma ? 2 : 3;
     ++stats.compressedBlocks;
     return int(s.kind);
+}
+
+bool KqEncImporter::DecodeOneAhead() {
+    for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
+        Slot& s = slots[*it];
+        if (!s.pending.valid() || !s.claim || s.claim->exchange(true)) continue;
+        // Its task, when it runs, finds the block taken and leaves the slot alone.
+        s.pending = {};
+        s.result = DecodeAndParse(*it);
+        if (s.result == 0 && s.parser) s.parser->AfterHandOff(s.output.get());
+        return true;
+    }
+    return false;
 }
 
 int KqEncImporter::DecodeAndParse(int i) {

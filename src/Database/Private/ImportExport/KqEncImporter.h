@@ -123,6 +123,9 @@ public:
     int DecodeDataBlock(int slot);
     // The pool task's: the decode, then the parser's work on the block.
     int DecodeAndParse(int slot);
+    // Decodes (and parses) here the last block read ahead whose task has not started,
+    // if there is one.
+    bool DecodeOneAhead();
     // The read statistics on the legacy log stream.
     void PrintReadStats(double seconds) const { PrintReadStats(stats, seconds); }
     static void PrintReadStats(const Stats& stats, double seconds);

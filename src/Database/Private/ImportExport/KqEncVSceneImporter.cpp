@@ -1157,6 +1157,7 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
         if (chain && batches->Arrive(b)) {
             reader->SkipInBlock(b->bytes);
             ++blocksParsedOnPool;
+            ++blocksQueuedOnChain;
             batches->Passed(*b, reader->GetCurrentBlockBytes());
             return int(b->lastTag);
         }
