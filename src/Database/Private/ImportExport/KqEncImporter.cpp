@@ -194,6 +194,7 @@ int KqEncImporter::NextBlock(std::uint32_t tag) {
             // and leaves the slot alone.
             s.pending = {};
             s.result = DecodeAndParse(i);
+            AfterHandOff(s);
         } else {
             try {
                 s.result = s.pending.get();
@@ -219,6 +220,7 @@ int KqEncImporter::NextBlock(std::uint32_t tag) {
         } catch (...) {
             s.parsed.reset(); // the reading thread reads the block itself
         }
+        AfterHandOff(s);
     }
     if (s.kind != 1) {
         stats.decodeMicros += std::uint64_t(s.decodeMicros);
@@ -365,10 +367,19 @@ bool KqEncImporter::DecodeOneAhead() {
         // Its task, when it runs, finds the block taken and leaves the slot alone.
         s.pending = {};
         s.result = DecodeAndParse(*it);
-        if (s.result == 0 && s.parser) s.parser->AfterHandOff(s.output.get());
+        AfterHandOff(s);
         return true;
     }
     return false;
+}
+
+void KqEncImporter::AfterHandOff(Slot& s) {
+    if (s.result != 0 || !s.parser) return;
+    try {
+        s.parser->AfterHandOff(s.output.get());
+    } catch (...) {
+        // what it left undone stays queued for the reading thread
+    }
 }
 
 int KqEncImporter::DecodeAndParse(int i) {

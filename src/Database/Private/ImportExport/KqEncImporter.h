@@ -187,6 +187,9 @@ private:
         ZSTD_DCtx_s* zstd = nullptr;
     };
 
+    // The parser's follow-up (BlockParser::AfterHandOff) of a block parsed on this
+    // thread.
+    void AfterHandOff(Slot& s);
     int ReadSpanning(void* destination, std::uint64_t n);
     bool Fill(std::size_t want); // at least `want` unread bytes in the raw buffer
     bool RawRead(void* destination, std::uint64_t n);

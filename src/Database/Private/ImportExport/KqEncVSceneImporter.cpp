@@ -98,10 +98,14 @@ public:
         std::vector<BtWrite> writes;
         std::vector<std::shared_ptr<const std::uint8_t[]>> blocks;
         std::deque<BlockBytes> copies; // bytes that lay across blocks (stable addresses)
+        // Queued on the chain: the thread that parsed its block writes it (helpers and
+        // the reading thread's waits leave it; WriteUntil takes it).
+        bool chained = false;
         void Clear() {
             writes.clear();
             blocks.clear();
             copies.clear();
+            chained = false;
         }
     };
     static constexpr std::size_t kBatchWrites = 4096;
@@ -402,15 +406,16 @@ private:
             changed.notify_all();
         }
         // Takes and writes lists while keepOn() holds (called with the lock held)
-        // and a list is free to take; the number of lists written.
+        // and a list is free to take (a chained one only with takeChained); the
+        // number of lists written.
         template <class F>
-        std::size_t WriteWhile(std::unique_lock<std::mutex>& lock, F keepOn) {
+        std::size_t WriteWhile(std::unique_lock<std::mutex>& lock, F keepOn, bool takeChained = false) {
             std::size_t written = 0;
             while (keepOn()) {
                 std::size_t g = groups;
                 for (std::size_t k = 0; k < groups && g == groups; ++k) {
                     const std::size_t c = (start + k) % groups;
-                    if (!busy[c] && !lists[c].empty()) g = c;
+                    if (!busy[c] && !lists[c].empty() && (takeChained || !lists[c].front().chained)) g = c;
                 }
                 if (g == groups) return written;
                 start = g + 1;
@@ -421,14 +426,22 @@ private:
         }
         // Writes the lists of the decoded block at `block` that are queued, each once
         // the lists before it in its group are written (taking those first where no
-        // thread is writing them); returns when the rest wait for other threads.
+        // thread is writing them, else waiting for the thread that is).
         void WriteBlock(const std::uint8_t* block) {
             std::unique_lock lock(mutex);
             for (;;) {
                 std::size_t g = groups;
+                bool left = false;
                 for (std::size_t k = 0; k < groups && g == groups; ++k)
-                    if (!busy[k] && Holds(lists[k], block)) g = k;
-                if (g == groups) return;
+                    if (Holds(lists[k], block)) {
+                        left = true;
+                        if (!busy[k]) g = k;
+                    }
+                if (!left) return;
+                if (g == groups) {
+                    changed.wait(lock);
+                    continue;
+                }
                 WriteFront(lock, g);
             }
         }
@@ -492,7 +505,7 @@ private:
         void WriteUntil(std::size_t left) {
             std::unique_lock lock(mutex);
             for (;;) {
-                WriteWhile(lock, [&] { return queued > left; });
+                WriteWhile(lock, [&] { return queued > left; }, true);
                 if (queued <= left) return;
                 changed.wait(lock);
             }
@@ -511,11 +524,12 @@ private:
             }
         }
         // from's lists join their groups' queues (lock held); with refill, from takes
-        // spare lists. The number of helpers to post.
-        std::size_t Push(std::vector<List>& from, bool refill) {
+        // spare lists. The number of helpers to post (none for chained lists).
+        std::size_t Push(std::vector<List>& from, bool refill, bool chained = false) {
             for (std::size_t g = 0; g < groups; ++g) {
                 if (from[g].writes.empty()) continue;
                 queued += from[g].writes.size();
+                from[g].chained = chained;
                 lists[g].push_back(std::move(from[g]));
                 if (!refill || spare.empty()) {
                     from[g] = List();
@@ -524,6 +538,7 @@ private:
                     spare.pop_back();
                 }
             }
+            if (chained) return 0;
             const std::size_t post = helpers > running ? helpers - running : 0;
             running += post;
             return post;
@@ -602,7 +617,7 @@ private:
             b.queued = true;
             chain.next = b.whole ? b.place.sequence + 1 : Chain::kNone;
             try {
-                return Push(b.lists, false);
+                return Push(b.lists, false, true);
             } catch (...) {
                 failed = true;
                 chain.next = Chain::kNone;
