@@ -179,11 +179,8 @@ int KqEncImporter::NextBlock(std::uint32_t tag) {
     Slot& s = slots[i];
     if (s.pending.valid()) {
         try {
-            // While the block decodes: the wait work, then the decode of a block read
-            // ahead whose task has not started (the last, which the pool would reach
-            // last), so that this thread takes a pool thread's share.
             while (waitWork && s.pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-                   (waitWork() || DecodeOneAhead())) {
+                   waitWork()) {
             }
         } catch (...) {
             // the work's own failures are its to report; the block is taken below
@@ -194,7 +191,6 @@ int KqEncImporter::NextBlock(std::uint32_t tag) {
             // and leaves the slot alone.
             s.pending = {};
             s.result = DecodeAndParse(i);
-            AfterHandOff(s);
         } else {
             try {
                 s.result = s.pending.get();
@@ -216,11 +212,10 @@ int KqEncImporter::NextBlock(std::uint32_t tag) {
         // parsed here, as the pool would have parsed it.
         s.parser = blockParser;
         try {
-            s.parsed = s.parser->Parse(s.output, s.outputSize, {s.sequence, s.follows});
+            s.parsed = s.parser->Parse(s.output, s.outputSize);
         } catch (...) {
             s.parsed.reset(); // the reading thread reads the block itself
         }
-        AfterHandOff(s);
     }
     if (s.kind != 1) {
         stats.decodeMicros += std::uint64_t(s.decodeMicros);
@@ -259,25 +254,10 @@ int KqEncImporter::ReadDecodeDataBlocksAhead(std::uint32_t tag) {
             s.result = DecodeDataBlock(i);
         } else {
             s.claim = std::make_shared<std::atomic<bool>>(false);
-            auto ran = std::make_shared<bool>(false);
-            auto task = std::make_shared<std::packaged_task<int()>>([this, i, claim = s.claim, ran] {
-                if (claim->exchange(true)) return 0;
-                *ran = true;
-                return DecodeAndParse(i);
-            });
+            auto task = std::make_shared<std::packaged_task<int()>>(
+                [this, i, claim = s.claim] { return claim->exchange(true) ? 0 : DecodeAndParse(i); });
             s.pending = task->get_future();
-            // The parser's follow-up runs after the block is handed on, so the reading
-            // thread does not wait for it; it gets the parser and the buffer's address
-            // only, as the slot may be read again by then.
-            pool->Post([task, ran, parser = s.parser, block = s.output.get()] {
-                (*task)();
-                if (!*ran || !parser) return;
-                try {
-                    parser->AfterHandOff(block);
-                } catch (...) {
-                    // what it left undone stays queued for the reading thread
-                }
-            });
+            pool->Post([task] { (*task)(); });
         }
         tag = 0;
     }
@@ -332,7 +312,6 @@ int KqEncImporter::LoadDataBlock(int i, std::uint32_t tag) {
         s.outputSize = size;
         s.outputPos = 0;
         s.statedSize = size;
-        s.follows = looked;
         s.decodeMicros = 0;
         s.state = 3;
         s.kind = 1;
@@ -351,7 +330,6 @@ int KqEncImporter::LoadDataBlock(int i, std::uint32_t tag) {
     }
     if (!RawRead(s.input.data(), encoded)) return -1;
     s.statedSize = size == 0 ? ~std::uint64_t(0) : size;
-    s.follows = looked;
     if (!GrowOutput(s, size == 0 ? kUnstatedBlockCap : std::max<std::uint64_t>(size, 1))) return -3;
     s.sequence = sequence++;
     s.state = 1;
@@ -360,34 +338,12 @@ int KqEncImporter::LoadDataBlock(int i, std::uint32_t tag) {
     return int(s.kind);
 }
 
-bool KqEncImporter::DecodeOneAhead() {
-    for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
-        Slot& s = slots[*it];
-        if (!s.pending.valid() || !s.claim || s.claim->exchange(true)) continue;
-        // Its task, when it runs, finds the block taken and leaves the slot alone.
-        s.pending = {};
-        s.result = DecodeAndParse(*it);
-        AfterHandOff(s);
-        return true;
-    }
-    return false;
-}
-
-void KqEncImporter::AfterHandOff(Slot& s) {
-    if (s.result != 0 || !s.parser) return;
-    try {
-        s.parser->AfterHandOff(s.output.get());
-    } catch (...) {
-        // what it left undone stays queued for the reading thread
-    }
-}
-
 int KqEncImporter::DecodeAndParse(int i) {
     const int r = DecodeDataBlock(i);
     Slot& s = slots[i];
     if (r == 0 && s.parser) {
         try {
-            s.parsed = s.parser->Parse(s.output, s.outputSize, {s.sequence, s.follows});
+            s.parsed = s.parser->Parse(s.output, s.outputSize);
         } catch (...) {
             s.parsed.reset(); // the reading thread parses the block itself
         }

@@ -35,27 +35,13 @@ public:
     virtual void Post(std::function<void()> task) = 0;
 };
 
-// Where a block lies in the stream: blocks are numbered in file order, and a block
-// that follows the one numbered before it directly (no bytes outside blocks between
-// them) says so.
-struct BlockPlace {
-    std::uint64_t sequence = 0;
-    bool follows = false;
-};
-
 // Work on a decoded block right after its decoding, on the decoding thread: the
 // result waits with the block for the reading thread (KqEncImporter::TakeBlockParse).
 class BlockParser {
 public:
     virtual ~BlockParser() = default;
     // bytes: the block's decoded bytes, kept for as long as the result keeps them.
-    virtual std::shared_ptr<void> Parse(const std::shared_ptr<const std::uint8_t[]>& bytes, std::uint64_t size,
-                                        const BlockPlace& place) = 0;
-    // On a pool thread that decoded and parsed the block at `block`, once the block
-    // is handed on (the reading thread may already be past it, and the buffer in use
-    // again for a later block): work that is best done while the block's bytes are
-    // in this thread's cache.
-    virtual void AfterHandOff(const std::uint8_t* block) { (void)block; }
+    virtual std::shared_ptr<void> Parse(const std::shared_ptr<const std::uint8_t[]>& bytes, std::uint64_t size) = 0;
 };
 
 class KqEncImporter {
@@ -123,9 +109,6 @@ public:
     int DecodeDataBlock(int slot);
     // The pool task's: the decode, then the parser's work on the block.
     int DecodeAndParse(int slot);
-    // Decodes (and parses) here the last block read ahead whose task has not started,
-    // if there is one.
-    bool DecodeOneAhead();
     // The read statistics on the legacy log stream.
     void PrintReadStats(double seconds) const { PrintReadStats(stats, seconds); }
     static void PrintReadStats(const Stats& stats, double seconds);
@@ -168,7 +151,6 @@ private:
         std::uint32_t kind = 0;
         std::uint64_t sequence = ~std::uint64_t(0);
         std::uint64_t statedSize = ~std::uint64_t(0);
-        bool follows = false; // read right after the block before it (BlockPlace)
         float decodeMicros = 0;
         int result = -1;
         std::future<int> pending;
@@ -187,9 +169,6 @@ private:
         ZSTD_DCtx_s* zstd = nullptr;
     };
 
-    // The parser's follow-up (BlockParser::AfterHandOff) of a block parsed on this
-    // thread.
-    void AfterHandOff(Slot& s);
     int ReadSpanning(void* destination, std::uint64_t n);
     bool Fill(std::size_t want); // at least `want` unread bytes in the raw buffer
     bool RawRead(void* destination, std::uint64_t n);

@@ -83,29 +83,17 @@ void StreamFence() {
 // Finish it writes lists itself, and waits only for lists other threads are writing. Helpers share the queue, not this object: one
 // that starts after the section finds nothing to take, so a load never waits for a
 // busy pool (nor for pool threads that all wait on it).
-//
-// Blocks parsed whole on the pool chain on (Queue::Chain): once this thread has taken
-// a block whole, the next block the file holds right after it starts where this
-// thread would read on, so the pool thread that parses it queues its lists itself and
-// writes them while the block is still in its cache; this thread then only passes
-// over such blocks.
 class KqEncVSceneImporter::WriteBatches {
-    struct Queue;
-
 public:
     // One group's writes of one batch, and what their bytes lie in.
     struct List {
         std::vector<BtWrite> writes;
         std::vector<std::shared_ptr<const std::uint8_t[]>> blocks;
         std::deque<BlockBytes> copies; // bytes that lay across blocks (stable addresses)
-        // Queued on the chain: the thread that parsed its block writes it (helpers and
-        // the reading thread's waits leave it; WriteUntil takes it).
-        bool chained = false;
         void Clear() {
             writes.clear();
             blocks.clear();
             copies.clear();
-            chained = false;
         }
     };
     static constexpr std::size_t kBatchWrites = 4096;
@@ -115,17 +103,14 @@ public:
     static constexpr std::uint64_t kMaxHeldBlockBytes = 256ull << 20;
 
     WriteBatches(const KqEncVSceneImporter& importer, TaskRunner& pool, IBtStorage& storage)
-        : storage(storage), groups(4 * std::clamp<std::uint64_t>(pool.GetThreadCount(), 1, 16)), filling(groups),
-          queue(std::make_shared<Queue>(importer, pool, groups)) {}
-    ~WriteBatches() {
-        queue->CloseChain();
-        queue->WriteUntil(0);
-    }
+        : pool(pool), storage(storage), helpers(std::size_t(std::clamp<std::uint64_t>(pool.GetThreadCount(), 1, 16))),
+          groups(4 * helpers), filling(groups), queue(std::make_shared<Queue>(importer, groups)) {}
+    ~WriteBatches() { queue->WriteUntil(0); }
 
     // Writes go to this level from now on (after a Finish).
     void SetLevel(LayerLod* l, std::uint32_t bits) {
         level = l;
-        parser = std::make_shared<GroupParser>(storage, std::int32_t(l->lodIndex), groups, queue);
+        parser = std::make_shared<GroupParser>(storage, std::int32_t(l->lodIndex), groups);
         std::lock_guard lock(queue->mutex);
         queue->level = l;
         queue->bitsCode = bits;
@@ -144,49 +129,14 @@ public:
         std::size_t templateWrites = 0;
         Box3i positions; // of the BTs written, maximum inclusive
         std::vector<List> lists;
-        BlockPlace place;
-        bool whole = false;  // parsed to its end
-        bool queued = false; // its lists joined the queue on the chain (queue's lock)
     };
-    // The writes of a parsed block made ready for the queue: the section's action in
-    // each, the file's template indices mapped to the store's. False (nothing
-    // changed) when one names a template the file did not give.
-    static bool Prepare(ParsedBlock& b, std::uint8_t action, const std::vector<std::int32_t>& templateMap) {
-        if (b.templateWrites)
-            for (const List& list : b.lists)
-                for (const BtWrite& w : list.writes)
-                    if (w.kind == BtWrite::kTemplateAction &&
-                        (w.templateIndex >= templateMap.size() || templateMap[w.templateIndex] < 0))
-                        return false;
-        for (List& list : b.lists)
-            for (BtWrite& w : list.writes) {
-                w.action = action;
-                if (w.kind == BtWrite::kTemplateAction) w.templateIndex = std::uint32_t(templateMap[w.templateIndex]);
-            }
-        return true;
-    }
     class GroupParser final : public BlockParser {
     public:
         // Bounds the records one block makes, whatever its size.
         static constexpr std::size_t kMaxWrites = 32768;
-        GroupParser(IBtStorage& storage, std::int32_t level, std::size_t groups, std::shared_ptr<Queue> queue)
-            : storage(storage), level(level), groups(groups), queue(std::move(queue)) {}
-        std::shared_ptr<void> Parse(const std::shared_ptr<const std::uint8_t[]>& bytes, std::uint64_t size,
-                                    const BlockPlace& place) override {
-            std::shared_ptr<ParsedBlock> out = ParseGroups(bytes, size);
-            if (out) {
-                out->place = place;
-                out->whole = out->bytes == size;
-            }
-            queue->Offer(queue, this, place.sequence, out);
-            return out;
-        }
-        // The pool thread that parsed a block writes the lists the chain queued of it.
-        void AfterHandOff(const std::uint8_t* block) override { queue->WriteBlock(block); }
-
-    private:
-        std::shared_ptr<ParsedBlock> ParseGroups(const std::shared_ptr<const std::uint8_t[]>& bytes,
-                                                 std::uint64_t size) {
+        GroupParser(IBtStorage& storage, std::int32_t level, std::size_t groups)
+            : storage(storage), level(level), groups(groups) {}
+        std::shared_ptr<void> Parse(const std::shared_ptr<const std::uint8_t[]>& bytes, std::uint64_t size) override {
             auto out = std::make_shared<ParsedBlock>();
             out->block = bytes;
             out->lists.resize(groups);
@@ -292,64 +242,42 @@ public:
             return out;
         }
 
+    private:
         IBtStorage& storage;
         const std::int32_t level;
         const std::size_t groups;
-        const std::shared_ptr<Queue> queue;
     };
     const std::shared_ptr<GroupParser>& Parser() const { return parser; }
     // A block this level's parser parsed joins the queue after every write before it.
     void AddParsed(ParsedBlock& b, std::uint64_t blockBytes) {
-        Hold(b.block.get(), blockBytes);
+        if (b.block.get() != lastBlock) {
+            lastBlock = b.block.get();
+            if (heldBytes + blockBytes > kMaxHeldBlockBytes) {
+                Publish();
+                queue->WriteUntil(0);
+                heldBytes = 0;
+            }
+            heldBytes += blockBytes;
+        }
         Publish();
         Enqueue(b.lists, false);
-    }
-    // The reading thread at the start of a block, with this level's parse of it (or
-    // null): true when the chain queued its writes already. Else the chain stops here:
-    // this thread takes the block or reads it itself.
-    bool Arrive(const ParsedBlock* b) {
-        std::lock_guard lock(queue->mutex);
-        Queue::Chain& c = queue->chain;
-        if (b && b->queued) {
-            c.ForgetUpTo(b->place.sequence);
-            return true;
-        }
-        c.next = Queue::Chain::kNone;
-        c.ForgetUpTo(b ? b->place.sequence : Queue::Chain::kNone);
-        return false;
-    }
-    // After this thread queued block b (prepared for `action`), parsed to its end: the
-    // chain goes on from the block after it.
-    void ChainAfter(const ParsedBlock& b, std::uint8_t action, const std::vector<std::int32_t>& templateMap) {
-        std::size_t post = 0;
-        {
-            std::lock_guard lock(queue->mutex);
-            Queue::Chain& c = queue->chain;
-            c.parser = parser.get();
-            c.next = b.place.sequence + 1;
-            c.action = action;
-            c.templateMap = &templateMap;
-            post = queue->Drain();
-        }
-        queue->PostHelpers(queue, post);
-    }
-    // This thread passes over a block the chain queued: the blocks and writes the
-    // queue keeps stay bounded as when it queues them itself.
-    void Passed(const ParsedBlock& b, std::uint64_t blockBytes) {
-        Hold(b.block.get(), blockBytes);
-        bool full = false;
-        {
-            std::lock_guard lock(queue->mutex);
-            full = queue->queued > kMaxQueuedWrites;
-        }
-        if (full) queue->WriteUntil(kMaxQueuedWrites / 2);
     }
     // The next write's record, in file order; its group comes from its position.
     // data (kData writes): in `block` (of `blockBytes`) when inPlace, else copied.
     BtWrite& Add(const Vec3i& p, const std::uint8_t* data, const std::shared_ptr<const std::uint8_t[]>& block,
                  std::uint64_t blockBytes, bool inPlace) {
         if (count >= kBatchWrites) Publish();
-        if (data && inPlace) Hold(block.get(), blockBytes);
+        if (data && inPlace && block.get() != lastBlock) {
+            // A block not seen before: once the blocks the queue may keep pass the
+            // bound, every queued write is made (and its blocks let go) first.
+            lastBlock = block.get();
+            if (heldBytes + blockBytes > kMaxHeldBlockBytes) {
+                Publish();
+                queue->WriteUntil(0);
+                heldBytes = 0;
+            }
+            heldBytes += blockBytes;
+        }
         ++count;
         List& list = filling[storage.WriteShardOf(std::int32_t(level->lodIndex), p) % groups];
         BtWrite& w = list.writes.emplace_back();
@@ -373,7 +301,6 @@ public:
     }
     // 0 when every write so far was made, -1 when one failed.
     int Finish() {
-        queue->CloseChain();
         Publish();
         queue->WriteUntil(0);
         heldBytes = 0;
@@ -383,72 +310,38 @@ public:
 private:
 
     struct Queue {
-        Queue(const KqEncVSceneImporter& importer, TaskRunner& pool, std::size_t groups)
-            : importer(importer), pool(pool), helpers(std::size_t(std::clamp<std::uint64_t>(pool.GetThreadCount(), 1, 16))),
-              groups(groups), lists(groups), busy(groups, false) {
-            chain.waiting.reserve(Chain::kMaxWaiting); // so that keeping one never allocates
-        }
+        Queue(const KqEncVSceneImporter& importer, std::size_t groups)
+            : importer(importer), groups(groups), lists(groups), busy(groups, false) {}
 
-        // Takes the list at the front of group g (free, lock held) and writes it.
-        void WriteFront(std::unique_lock<std::mutex>& lock, std::size_t g) {
-            busy[g] = true;
-            List list = std::move(lists[g].front());
-            lists[g].pop_front();
-            LayerLod* l = level;
-            const std::uint32_t bits = bitsCode;
-            lock.unlock();
-            Write(list, l, bits);
-            lock.lock();
-            busy[g] = false;
-            queued -= list.writes.size();
-            list.Clear();
-            spare.push_back(std::move(list));
-            changed.notify_all();
-        }
         // Takes and writes lists while keepOn() holds (called with the lock held)
-        // and a list is free to take (a chained one only with takeChained); the
-        // number of lists written.
+        // and a list is free to take; the number of lists written.
         template <class F>
-        std::size_t WriteWhile(std::unique_lock<std::mutex>& lock, F keepOn, bool takeChained = false) {
+        std::size_t WriteWhile(std::unique_lock<std::mutex>& lock, F keepOn) {
             std::size_t written = 0;
             while (keepOn()) {
                 std::size_t g = groups;
                 for (std::size_t k = 0; k < groups && g == groups; ++k) {
                     const std::size_t c = (start + k) % groups;
-                    if (!busy[c] && !lists[c].empty() && (takeChained || !lists[c].front().chained)) g = c;
+                    if (!busy[c] && !lists[c].empty()) g = c;
                 }
                 if (g == groups) return written;
                 start = g + 1;
-                WriteFront(lock, g);
+                busy[g] = true;
+                List list = std::move(lists[g].front());
+                lists[g].pop_front();
+                LayerLod* l = level;
+                const std::uint32_t bits = bitsCode;
+                lock.unlock();
+                Write(list, l, bits);
+                lock.lock();
+                busy[g] = false;
+                queued -= list.writes.size();
+                list.Clear();
+                spare.push_back(std::move(list));
+                changed.notify_all();
                 ++written;
             }
             return written;
-        }
-        // Writes the lists of the decoded block at `block` that are queued, each once
-        // the lists before it in its group are written (taking those first where no
-        // thread is writing them, else waiting for the thread that is).
-        void WriteBlock(const std::uint8_t* block) {
-            std::unique_lock lock(mutex);
-            for (;;) {
-                std::size_t g = groups;
-                bool left = false;
-                for (std::size_t k = 0; k < groups && g == groups; ++k)
-                    if (Holds(lists[k], block)) {
-                        left = true;
-                        if (!busy[k]) g = k;
-                    }
-                if (!left) return;
-                if (g == groups) {
-                    changed.wait(lock);
-                    continue;
-                }
-                WriteFront(lock, g);
-            }
-        }
-        static bool Holds(const std::deque<List>& group, const std::uint8_t* block) {
-            for (const List& l : group)
-                if (!l.blocks.empty() && l.blocks.front().get() == block) return true;
-            return false;
         }
         // A helper on the pool writes one list, then goes behind the tasks posted
         // meanwhile (the blocks read ahead wait there to be decoded) while lists are
@@ -482,17 +375,6 @@ private:
             }
             --q->running;
         }
-        // Posts n helpers (counted in `running` already).
-        static void PostHelpers(const std::shared_ptr<Queue>& q, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i) {
-                try {
-                    q->pool.Post([q, runner = &q->pool] { Help(q, *runner); });
-                } catch (...) {
-                    std::lock_guard lock(q->mutex);
-                    --q->running; // the reading thread writes what no helper takes
-                }
-            }
-        }
         // A list no thread is writing waits (lock held).
         bool AnyFree() const {
             for (std::size_t g = 0; g < groups; ++g)
@@ -505,7 +387,7 @@ private:
         void WriteUntil(std::size_t left) {
             std::unique_lock lock(mutex);
             for (;;) {
-                WriteWhile(lock, [&] { return queued > left; }, true);
+                WriteWhile(lock, [&] { return queued > left; });
                 if (queued <= left) return;
                 changed.wait(lock);
             }
@@ -523,117 +405,8 @@ private:
                 failed = true;
             }
         }
-        // from's lists join their groups' queues (lock held); with refill, from takes
-        // spare lists. The number of helpers to post (none for chained lists).
-        std::size_t Push(std::vector<List>& from, bool refill, bool chained = false) {
-            for (std::size_t g = 0; g < groups; ++g) {
-                if (from[g].writes.empty()) continue;
-                queued += from[g].writes.size();
-                from[g].chained = chained;
-                lists[g].push_back(std::move(from[g]));
-                if (!refill || spare.empty()) {
-                    from[g] = List();
-                } else {
-                    from[g] = std::move(spare.back());
-                    spare.pop_back();
-                }
-            }
-            if (chained) return 0;
-            const std::size_t post = helpers > running ? helpers - running : 0;
-            running += post;
-            return post;
-        }
-
-        // Blocks parsed whole on the pool, chained in file order: `next` is the block
-        // the reading thread will reach at a tag of this level's section with nothing
-        // of its own read on the way (it took the block before it whole, or the chain
-        // queued that one), so its writes, made ready as that thread would make them,
-        // may join the queue before that thread gets there. Only the reading thread
-        // starts the chain (ChainAfter); it stops at a block that does not follow the
-        // one before directly, is not parsed to its end, or names an unknown template,
-        // and at the section's end (CloseChain).
-        struct Chain {
-            static constexpr std::uint64_t kNone = ~std::uint64_t(0);
-            static constexpr std::size_t kMaxWaiting = 2 * KqEncImporter::kMaxSlots;
-            const void* parser = nullptr; // whose parses it takes (null: closed)
-            std::uint64_t next = kNone;
-            std::uint8_t action = 2;
-            const std::vector<std::int32_t>* templateMap = nullptr;
-            // Parsed before the chain reached them (at most the blocks read ahead).
-            std::vector<std::shared_ptr<ParsedBlock>> waiting;
-            void ForgetUpTo(std::uint64_t sequence) {
-                std::erase_if(waiting, [&](const auto& b) { return b->place.sequence <= sequence; });
-            }
-        } chain;
-        // A block parsed by `parser` (b null: it gave no writes): queued when it is the
-        // one the chain waits for, kept when it may be one later; then the blocks kept
-        // that follow on.
-        static void Offer(const std::shared_ptr<Queue>& q, const void* parser, std::uint64_t sequence,
-                          const std::shared_ptr<ParsedBlock>& b) {
-            std::size_t post = 0;
-            {
-                std::lock_guard lock(q->mutex);
-                Chain& c = q->chain;
-                if (c.parser != parser || c.next == Chain::kNone || sequence < c.next) return;
-                if (sequence > c.next) {
-                    if (b && b->place.follows && c.waiting.size() < Chain::kMaxWaiting) c.waiting.push_back(b);
-                    return;
-                }
-                if (!b) {
-                    c.next = Chain::kNone;
-                    return;
-                }
-                post = q->QueueOnChain(*b);
-                post += q->Drain();
-            }
-            PostHelpers(q, post);
-        }
-        // The kept blocks that now come next on the chain join the queue (lock held).
-        std::size_t Drain() {
-            std::size_t post = 0;
-            for (bool found = true; found && chain.next != Chain::kNone;) {
-                found = false;
-                for (std::size_t k = 0; k < chain.waiting.size(); ++k) {
-                    if (chain.waiting[k]->place.sequence != chain.next) continue;
-                    std::shared_ptr<ParsedBlock> b = std::move(chain.waiting[k]);
-                    chain.waiting[k] = std::move(chain.waiting.back());
-                    chain.waiting.pop_back();
-                    post += QueueOnChain(*b);
-                    found = true;
-                    break;
-                }
-            }
-            return post;
-        }
-        // Block b is the one the chain waits for (lock held): its writes join the queue
-        // and the chain moves past it, or the chain stops.
-        std::size_t QueueOnChain(ParsedBlock& b) {
-            if (!b.place.follows || !Prepare(b, chain.action, *chain.templateMap)) {
-                chain.next = Chain::kNone;
-                return 0;
-            }
-            // Taken on the chain even if joining fails: the reading thread must not
-            // write it again; the failure fails the section (Finish).
-            b.queued = true;
-            chain.next = b.whole ? b.place.sequence + 1 : Chain::kNone;
-            try {
-                return Push(b.lists, false, true);
-            } catch (...) {
-                failed = true;
-                chain.next = Chain::kNone;
-                return 0;
-            }
-        }
-        void CloseChain() {
-            std::lock_guard lock(mutex);
-            chain.parser = nullptr;
-            chain.next = Chain::kNone;
-            chain.waiting.clear();
-        }
 
         const KqEncVSceneImporter& importer; // used only while lists are queued
-        TaskRunner& pool;
-        const std::size_t helpers;
         const std::size_t groups;
         std::atomic<bool> failed{false};
         std::mutex mutex; // guards what follows
@@ -656,27 +429,36 @@ private:
         bool full = false;
         {
             std::lock_guard lock(queue->mutex);
-            post = queue->Push(from, refill);
+            for (std::size_t g = 0; g < groups; ++g) {
+                if (from[g].writes.empty()) continue;
+                queue->queued += from[g].writes.size();
+                queue->lists[g].push_back(std::move(from[g]));
+                if (!refill || queue->spare.empty()) {
+                    from[g] = List();
+                } else {
+                    from[g] = std::move(queue->spare.back());
+                    queue->spare.pop_back();
+                }
+            }
             if (refill) count = 0;
+            post = helpers > queue->running ? helpers - queue->running : 0;
+            queue->running += post;
             full = queue->queued > kMaxQueuedWrites;
         }
-        Queue::PostHelpers(queue, post);
+        for (std::size_t i = 0; i < post; ++i) {
+            try {
+                pool.Post([q = queue, runner = &pool] { Queue::Help(q, *runner); });
+            } catch (...) {
+                std::lock_guard lock(queue->mutex);
+                --queue->running; // the reading thread writes what no helper takes
+            }
+        }
         if (full) queue->WriteUntil(kMaxQueuedWrites / 2);
     }
-    // A block not seen before: once the blocks the queue may keep pass the bound,
-    // every queued write is made (and its blocks let go) first.
-    void Hold(const std::uint8_t* block, std::uint64_t blockBytes) {
-        if (block == lastBlock) return;
-        lastBlock = block;
-        if (heldBytes + blockBytes > kMaxHeldBlockBytes) {
-            Publish();
-            queue->WriteUntil(0);
-            heldBytes = 0;
-        }
-        heldBytes += blockBytes;
-    }
 
+    TaskRunner& pool;
     IBtStorage& storage;
+    const std::size_t helpers;
     const std::size_t groups;
     LayerLod* level = nullptr;
     std::vector<List> filling; // the reading thread's, no lock
@@ -1160,26 +942,22 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
     // counts what it skips in file order): when one starts at a tag, its groups are
     // taken whole if nothing in them needs this thread's state beyond what it checks
     // here (the level, the action, the template indices).
-    // Without a content box (which walks each BT), blocks parsed whole chain on: the
-    // pool thread that parsed one queues and writes it, and this thread passes over it.
     const bool parseOnPool = batches && !settings.filterBox.IsValid();
-    const bool chain = parseOnPool && !result;
     auto takeParsed = [&]() -> int {
         if (reader->StartNextBlockIfRead() != 0) return -1;
         auto [parser, parsed] = reader->TakeBlockParse();
-        if (!parser) return 0; // not at a block's start (the chain stopped before it)
-        auto* b = parser == batches->Parser().get() ? static_cast<WriteBatches::ParsedBlock*>(parsed.get()) : nullptr;
-        if (chain && batches->Arrive(b)) {
-            reader->SkipInBlock(b->bytes);
-            ++blocksParsedOnPool;
-            ++blocksQueuedOnChain;
-            batches->Passed(*b, reader->GetCurrentBlockBytes());
-            return int(b->lastTag);
-        }
-        if (!b) return 0;
+        if (!parsed || parser != batches->Parser().get()) return 0;
+        auto& b = *static_cast<WriteBatches::ParsedBlock*>(parsed.get());
         const std::uint8_t action = std::uint8_t(btAction == 0xFFFFFFFFu ? 2 : btAction);
-        // else this thread reads it and reports the unknown template where it lies
-        if (!WriteBatches::Prepare(*b, action, templateMap)) return 0;
+        for (auto& list : b.lists)
+            for (BtWrite& w : list.writes) {
+                w.action = action;
+                if (w.kind == BtWrite::kTemplateAction) {
+                    const std::int32_t t = templateAt(w.templateIndex);
+                    if (t < 0) return 0; // this thread reads it and reports it where it lies
+                    w.templateIndex = std::uint32_t(t);
+                }
+            }
         if (result) {
             // Every BT's box grows the content box; a block inside it leaves it as it is.
             const int sh = int(level->btShift);
@@ -1188,10 +966,10 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
             auto in = [&](int lo, int hi, int mn, int mx) {
                 return (std::int64_t(lo) << sh) >= mn && ((std::int64_t(hi) << sh) + size - 1) < mx;
             };
-            const bool inside = in(b->positions.min.x, b->positions.max.x, c.min.x, c.max.x) &&
-                                in(b->positions.min.y, b->positions.max.y, c.min.y, c.max.y) &&
-                                in(b->positions.min.z, b->positions.max.z, c.min.z, c.max.z);
-            const Box3i& p = b->positions;
+            const bool inside = in(b.positions.min.x, b.positions.max.x, c.min.x, c.max.x) &&
+                                in(b.positions.min.y, b.positions.max.y, c.min.y, c.max.y) &&
+                                in(b.positions.min.z, b.positions.max.z, c.min.z, c.max.z);
+            const Box3i& p = b.positions;
             auto fits = [&](int lo, int hi) {
                 return (std::int64_t(lo) << sh) >= INT_MIN && (std::int64_t(hi) << sh) + size <= INT_MAX;
             };
@@ -1205,15 +983,14 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                                            int((std::int64_t(p.max.y) << sh) + size),
                                            int((std::int64_t(p.max.z) << sh) + size)});
             } else if (!inside) {
-                for (auto& list : b->lists)
+                for (auto& list : b.lists)
                     for (const BtWrite& w : list.writes) ForEachPosition(w, grow);
             }
         }
-        reader->SkipInBlock(b->bytes);
+        reader->SkipInBlock(b.bytes);
         ++blocksParsedOnPool;
-        batches->AddParsed(*b, reader->GetCurrentBlockBytes());
-        if (chain && b->whole) batches->ChainAfter(*b, action, templateMap);
-        return int(b->lastTag);
+        batches->AddParsed(b, reader->GetCurrentBlockBytes());
+        return int(b.lastTag);
     };
     for (;; prev = tag) {
         if (parseOnPool && level) {

@@ -65,9 +65,6 @@ public:
     // Write lists the reading thread wrote while the block it needed next was still
     // decoding.
     std::uint64_t listsWrittenWhileWaiting = 0;
-    // Blocks whose writes the pool thread that parsed them queued (the chain), which
-    // this thread passed over.
-    std::uint64_t blocksQueuedOnChain = 0;
 
     // One BT write of a level section, in file order, or (kGroup) the writes of one
     // or more packed groups of BT bytes, one after another in the decoded block, whose
