@@ -149,6 +149,7 @@ public:
     public:
         // Bounds the records one block makes, whatever its size.
         static constexpr std::size_t kMaxWrites = 32768;
+        static constexpr std::uint64_t kParseAhead = 4096;
         GroupParser(IBtStorage& storage, std::int32_t level, std::size_t groups)
             : storage(storage), level(level), groups(groups) {}
         std::shared_ptr<void> Parse(const std::shared_ptr<const std::uint8_t[]>& bytes, std::uint64_t size) override {
@@ -167,7 +168,14 @@ public:
                 std::uint64_t children = 0;
                 std::uint64_t end = 0; // where its last group's bytes end
             } open;
+            // The headers are read one after another, each one's place known only
+            // from the one before, and the block's first part has left this core's
+            // cache while its rest was decoded: the lines a few groups ahead are
+            // asked for as the parse goes.
+            std::uint64_t asked = 0;
             while (size - off >= 14 && writes + 8 <= kMaxWrites) {
+                for (const std::uint64_t ahead = std::min(size, off + kParseAhead); asked < ahead; asked += 64)
+                    __builtin_prefetch(d + asked);
                 std::uint32_t tag = 0;
                 std::uint64_t packed = 0;
                 std::uint16_t mask = 0;
