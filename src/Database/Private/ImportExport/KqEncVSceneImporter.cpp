@@ -469,7 +469,7 @@ private:
                 }
             }
             if (refill) count = 0;
-            post = helpers > queue->running ? helpers - queue->running : 0;
+            post = kHelpers > queue->running ? kHelpers - queue->running : 0;
             queue->running += post;
             full = queue->queued > kMaxQueuedWrites;
         }
@@ -488,7 +488,7 @@ private:
     // waits for the next block; each helper more takes a pool thread from the decodes
     // that thread waits for (on four threads, four helpers cost a load about 30 ms
     // of CPU more than one, for no shorter load; none left the reading thread behind).
-    static constexpr std::size_t helpers = 1;
+    static constexpr std::size_t kHelpers = 1;
     TaskRunner& pool;
     IBtStorage& storage;
     const std::size_t groups;
