@@ -118,9 +118,8 @@ public:
     static constexpr std::uint64_t kMaxHeldBlockBytes = 256ull << 20;
 
     WriteBatches(const KqEncVSceneImporter& importer, TaskRunner& pool, IBtStorage& storage)
-        : pool(pool), storage(storage),
-          groups(4 * std::size_t(std::clamp<std::uint64_t>(pool.GetThreadCount(), 1, 16))), filling(groups),
-          queue(std::make_shared<Queue>(importer, groups)) {}
+        : pool(pool), storage(storage), helpers(std::size_t(std::clamp<std::uint64_t>(pool.GetThreadCount(), 1, 16))),
+          groups(4 * helpers), filling(groups), queue(std::make_shared<Queue>(importer, groups)) {}
     ~WriteBatches() { queue->WriteUntil(0); }
 
     // Writes go to this level from now on (after a Finish).
@@ -469,7 +468,7 @@ private:
                 }
             }
             if (refill) count = 0;
-            post = kHelpers > queue->running ? kHelpers - queue->running : 0;
+            post = helpers > queue->running ? helpers - queue->running : 0;
             queue->running += post;
             full = queue->queued > kMaxQueuedWrites;
         }
@@ -484,13 +483,9 @@ private:
         if (full) queue->WriteUntil(kMaxQueuedWrites / 2);
     }
 
-    // Helpers on the pool at a time. The reading thread writes most lists while it
-    // waits for the next block; each helper more takes a pool thread from the decodes
-    // that thread waits for (on four threads, four helpers cost a load about 30 ms
-    // of CPU more than one, for no shorter load; none left the reading thread behind).
-    static constexpr std::size_t kHelpers = 1;
     TaskRunner& pool;
     IBtStorage& storage;
+    const std::size_t helpers;
     const std::size_t groups;
     LayerLod* level = nullptr;
     std::vector<List> filling; // the reading thread's, no lock
