@@ -72,6 +72,21 @@ void StreamFence() {
 #endif
 }
 
+// Asks for the lines a write reads from its decoded block. By the time a list is
+// written they are cold (the block was decoded and parsed a while before, mostly on
+// another thread), and a group record's headers are read one after another, each
+// one's address known only from the one before, so each would wait for memory in
+// turn; asked for while the write before is made, they arrive meanwhile. (A
+// prefetch never faults, so the bound may run past the block's end.)
+void PrefetchSource(const KqEncVSceneImporter::BtWrite& w) {
+    if (!w.data) return;
+    constexpr std::size_t kGroupBound = 14 + 8 * (kBlockBytes + 1); // a header and eight BTs with values
+    const std::size_t bytes = w.kind == KqEncVSceneImporter::BtWrite::kGroup ? w.groups * kGroupBound : kBlockBytes;
+    const auto start = reinterpret_cast<std::uintptr_t>(w.data) & ~std::uintptr_t(63);
+    const auto end = reinterpret_cast<std::uintptr_t>(w.data) + bytes;
+    for (std::uintptr_t a = start; a < end; a += 64) __builtin_prefetch(reinterpret_cast<const void*>(a));
+}
+
 } // namespace
 
 // A level section's BT writes, handed to the pool in lists: one list per group of
@@ -134,6 +149,7 @@ public:
     public:
         // Bounds the records one block makes, whatever its size.
         static constexpr std::size_t kMaxWrites = 32768;
+        static constexpr std::uint64_t kParseAhead = 4096;
         GroupParser(IBtStorage& storage, std::int32_t level, std::size_t groups)
             : storage(storage), level(level), groups(groups) {}
         std::shared_ptr<void> Parse(const std::shared_ptr<const std::uint8_t[]>& bytes, std::uint64_t size) override {
@@ -152,7 +168,14 @@ public:
                 std::uint64_t children = 0;
                 std::uint64_t end = 0; // where its last group's bytes end
             } open;
+            // The headers are read one after another, each one's place known only
+            // from the one before, and the block's first part has left this core's
+            // cache while its rest was decoded: the lines a few groups ahead are
+            // asked for as the parse goes.
+            std::uint64_t asked = 0;
             while (size - off >= 14 && writes + 8 <= kMaxWrites) {
+                for (const std::uint64_t ahead = std::min(size, off + kParseAhead); asked < ahead; asked += 64)
+                    __builtin_prefetch(d + asked);
                 std::uint32_t tag = 0;
                 std::uint64_t packed = 0;
                 std::uint16_t mask = 0;
@@ -396,11 +419,15 @@ private:
             try {
                 BtRef bt = l->GetBt({0, 0, 0});
                 bt.BeginBulkWrites(); // this list's BTs are this thread's alone
-                for (const BtWrite& w : list.writes)
-                    if (importer.ApplyBtWrite(bt, w, bits) != 0) {
+                const std::size_t n = list.writes.size();
+                if (n) PrefetchSource(list.writes[0]);
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (i + 1 < n) PrefetchSource(list.writes[i + 1]);
+                    if (importer.ApplyBtWrite(bt, list.writes[i], bits) != 0) {
                         failed = true;
                         break;
                     }
+                }
             } catch (...) {
                 failed = true;
             }

@@ -16,10 +16,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -503,6 +505,119 @@ TEST_F(ParallelImport, BlocksParsedOnThePoolGiveTheBtsOfALoadWithoutAPool) {
         EXPECT_GT(l->GetBtCount(0), 0u) << name;
         ExpectSameLayers(*none.manager, *par.manager, name);
     }
+}
+
+// A pool whose threads take the posted tasks in a seeded random order instead of the
+// order they were posted in: blocks decode, parse and have their lists written out of
+// file order, and the load must still leave what the file says in file order.
+class ShuffledTasks final : public TaskRunner {
+public:
+    ShuffledTasks(std::size_t threads, unsigned seed) : count(threads), rng(seed) {
+        for (std::size_t i = 0; i < threads; ++i) workers.emplace_back([this] { Run(); });
+    }
+    ~ShuffledTasks() override {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        ready.notify_all();
+        for (std::thread& t : workers) t.join();
+    }
+    std::uint64_t GetThreadCount() const override { return count; }
+    void Post(std::function<void()> task) override {
+        {
+            std::lock_guard lock(mutex);
+            tasks.push_back(std::move(task));
+        }
+        ready.notify_one();
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex);
+                ready.wait(lock, [&] { return stop || !tasks.empty(); });
+                if (tasks.empty()) return; // stopped with every task run
+                const std::size_t k = rng() % tasks.size();
+                task = std::move(tasks[k]);
+                tasks[k] = std::move(tasks.back());
+                tasks.pop_back();
+            }
+            task();
+        }
+    }
+    const std::size_t count;
+    std::mt19937 rng;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::vector<std::function<void()>> tasks;
+    bool stop = false;
+    std::vector<std::thread> workers;
+};
+
+TEST_F(ParallelImport, TasksRunInAnyOrderOnAnyNumberOfThreadsGiveTheLoadWithoutAPool) {
+    // Exported scenes in small and large blocks, zstd and stored: every BT, value,
+    // sharing, count and the content box against the load without a pool (one
+    // thread, file order) and the source, on pools of 2, 4 and 7 threads taking tasks
+    // in three different orders.
+    auto src = MakeScene();
+    struct File {
+        std::string path;
+        std::unique_ptr<LayerManager> alone;
+        ImportResult box;
+    };
+    std::vector<File> files;
+    for (std::uint32_t encoding : {3u, 0u})
+        for (std::uint64_t blockSize : {std::uint64_t(6) << 10, std::uint64_t(40) << 10}) {
+            ExportSettings es;
+            es.encoding = encoding;
+            es.blockSize = blockSize;
+            const std::string path = dir / ("o" + std::to_string(encoding) + "_" + std::to_string(blockSize) + ".kq").c_str();
+            ASSERT_EQ(KqIEKqExportVScene(*src, path, &es), 0);
+            ImportSettings boxed;
+            boxed.contentBoxLayer = 0;
+            Loaded alone = Load(path, false, nullptr, boxed);
+            ASSERT_EQ(alone.result, 0) << path;
+            ExpectSameLayers(*src, *alone.manager, "without a pool");
+            files.push_back({path, std::move(alone.manager), alone.box});
+        }
+    // ACTION_ADD merges into the same BTs, in zstd blocks cut inside groups: a list
+    // written before an earlier one of its BTs changes the bytes.
+    std::map<Key, BlockBytes> expected;
+    std::map<Key, std::uint8_t> values;
+    const Stream m = MergingScene(expected, values);
+    const std::size_t first = std::string(m.b.begin(), m.b.end()).find("KQVLOD") + 8 + 24;
+    const std::string merged = dir / "om.kq";
+    yq::test::WriteAll(merged, InZstdBlocks(m.b, first, m.b.size() - 16, 7000));
+    Loaded mergedAlone = Load(merged, false, nullptr);
+    ASSERT_EQ(mergedAlone.result, 0);
+    for (std::size_t threads : {std::size_t(2), std::size_t(4), std::size_t(7)})
+        for (unsigned seed : {1u, 2u, 3u}) {
+            const std::string what = std::to_string(threads) + " threads, order " + std::to_string(seed);
+            ShuffledTasks shuffled(threads, seed + unsigned(threads) * 10);
+            for (const File& f : files) {
+                ImportSettings boxed;
+                boxed.contentBoxLayer = 0;
+                Loaded l = Load(f.path, true, &shuffled, boxed);
+                ASSERT_EQ(l.result, 0) << f.path << ", " << what;
+                ExpectSameLayers(*f.alone, *l.manager, (f.path + ", " + what).c_str());
+                EXPECT_TRUE(l.box.contentBox == f.box.contentBox) << f.path << ", " << what;
+            }
+            Loaded l = Load(merged, true, &shuffled);
+            ASSERT_EQ(l.result, 0) << what;
+            ExpectSameLayers(*mergedAlone.manager, *l.manager, ("merged, " + what).c_str());
+            Layer* layer = l.manager->FindLayer("merge", 0);
+            ASSERT_NE(layer, nullptr);
+            ASSERT_EQ(layer->GetBtCount(0), expected.size());
+            for (const auto& [k, bytes] : expected) {
+                ReadBtRef r = layer->GetReadBt(0, {std::get<0>(k), std::get<1>(k), std::get<2>(k)});
+                ASSERT_TRUE(r.Exists()) << what;
+                ASSERT_EQ(std::memcmp(r.GetReadData(), bytes.data(), 64), 0) << what;
+                ASSERT_EQ(r.GetValue(), values[k]) << what;
+            }
+        }
 }
 
 } // namespace
