@@ -719,6 +719,12 @@ bool PollEvent(Event* event) {
     return false;
 }
 
+bool NextPollPumps() {
+    // Without SDL's poll sentinel (Init turns it off) every SDL_PollEvent pumps; with
+    // it, a poll pumps only when no sentinel is queued, which SDL does not tell.
+    return t_extraEvents.empty() && SDL_GetEventState(SDL_POLLSENTINEL) == SDL_DISABLE;
+}
+
 bool PushEvent(const Event& event) {
     SDL_Event e;
     if (!ToSDL2(event, e)) {

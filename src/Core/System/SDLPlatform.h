@@ -368,6 +368,10 @@ void ResetHint(const char* name);
 // Takes the next event, translated to SDL3 form. Texts of text and drop events
 // stay valid until the next PollEvent on the same thread.
 bool PollEvent(Event* event);
+// True when the next PollEvent surely pumps SDL before it takes an event (no second
+// event of an earlier SDL event waits, SDL's poll sentinel is off): a poll turn that
+// starts with such a poll needs no PumpEvents of its own.
+bool NextPollPumps();
 // Hands an event to SDL's queue; false when SDL refuses it or the type cannot
 // be carried.
 bool PushEvent(const Event& event);

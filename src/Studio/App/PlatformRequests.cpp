@@ -74,6 +74,19 @@ PlatformArea SystemWindowMetrics::GetSafeArea() const { return {}; }
 
 PlatformArea SystemWindowMetrics::GetUsableBounds() const {
     const sdl::DisplayID display = GetDisplayId();
+    if (ahead_ && ahead_->display != 0 && ahead_->display == display)
+        return ahead_->area;
+    return ReadUsableBoundsOf(display);
+}
+
+UsableBoundsReading SystemWindowMetrics::ReadUsableBounds() const {
+    if (!HasWindow())
+        return {};
+    const sdl::DisplayID display = GetDisplayId();
+    return {display, ReadUsableBoundsOf(display)};
+}
+
+PlatformArea SystemWindowMetrics::ReadUsableBoundsOf(std::uint32_t display) const {
     sdl::Rect usable{};
     if (display == 0 || !sdl::GetDisplayUsableBounds(display, &usable))
         return {};

@@ -69,10 +69,23 @@ public:
     virtual std::vector<VideoMode> GetVideoModes() const = 0;
 };
 
-// The main window as a metrics source (null: no window).
+// A display's usable bounds read ahead of the frame start that publishes them: on
+// X11 the read is a round trip to the display server, which the frame thread makes
+// while it waits for the update worker rather than between the worker's frames.
+struct UsableBoundsReading {
+    std::uint32_t display = 0; // 0: no reading
+    PlatformArea area;
+};
+
+// The main window as a metrics source (null: no window). With a reading ahead, the
+// usable bounds of the reading's display are the reading's.
 class SystemWindowMetrics final : public WindowMetricsSource {
 public:
-    explicit SystemWindowMetrics(const SystemWindow* window) : window_(window) {}
+    explicit SystemWindowMetrics(const SystemWindow* window, const UsableBoundsReading* ahead = nullptr)
+        : window_(window), ahead_(ahead) {}
+    // The window's display and its usable bounds as they are now (display 0 without
+    // a window).
+    UsableBoundsReading ReadUsableBounds() const;
     bool HasWindow() const override;
     void GetSize(std::int32_t& width, std::int32_t& height) const override;
     float GetDpiScale() const override;
@@ -84,7 +97,10 @@ public:
     std::vector<VideoMode> GetVideoModes() const override;
 
 private:
+    PlatformArea ReadUsableBoundsOf(std::uint32_t display) const;
+
     const SystemWindow* window_;
+    const UsableBoundsReading* ahead_;
 };
 
 // Fresh metrics from `source`. The video-mode list of `previous` is kept when the

@@ -15,10 +15,13 @@ bool IsWindowEvent(std::uint32_t type) { return type >= 0x202 && type <= 0x21A; 
 } // namespace
 
 void PollPlatformEvents(BoundedQueue<PlatformEvent>& queue, PlatformPollHost& host, std::uint32_t linkType) {
-    sdl::PumpEvents();
     sdl::Event e;
     PlatformEvent record;
     bool room = queue.HasRoom(kPollBudgetReserve);
+    // The turn's first poll pumps SDL itself when it can; a second pump would find
+    // the same events.
+    if (!room || !sdl::NextPollPumps())
+        sdl::PumpEvents();
     for (;;) {
         if (!room)
             return;

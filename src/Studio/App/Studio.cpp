@@ -1111,10 +1111,11 @@ bool Studio::InitWindow() {
     return false;
 }
 
-void Studio::RefreshWindowMetrics() {
+void Studio::RefreshWindowMetrics(const UsableBoundsReading* ahead) {
     SystemWindow* window = context_.systemWindow.get();
-    const SystemWindowMetrics source(window);
+    const SystemWindowMetrics source(window, ahead);
     PlatformState metrics = ComputePlatformState(source, GetPlatformState(), cachedDisplayId);
+    usableBoundsAhead = {};
     if (source.HasWindow()) {
         sdl::Window* w = window->GetSDLWindow();
         int pw = 0, ph = 0;
@@ -1773,7 +1774,7 @@ void Studio::CollectMainDispatcherStats() {
 void Studio::ServicePlatform() {
     FrameZone zone(zones::kPlatformService);
     PollEvents();
-    RefreshWindowMetrics();
+    RefreshWindowMetrics(&usableBoundsAhead);
     const CommandLine& cl = *commandLine;
     if (cl.HasOption("render-platform-window-test") && context_.systemWindow && GetAppTime() > 40.0 &&
         windowTest.stage < 7 && GetAppTime() >= windowTest.nextStageTime) {
@@ -1898,7 +1899,10 @@ void Studio::PollEvents() {
     class Host final : public PlatformPollHost {
     public:
         explicit Host(Studio& s) : s_(s) {}
-        void OnDisplayChanged() override { s_.cachedDisplayId = 0; }
+        void OnDisplayChanged() override {
+            s_.cachedDisplayId = 0;
+            s_.usableBoundsAhead = {};
+        }
         void OnLifecycleEvent(const sdl::Event& e) override {
             sdl::Event copy = e;
             RenderPlatformEvent(&s_, &copy); // acted on and queued by the lifecycle handler

@@ -144,7 +144,9 @@ public:
     static bool RunOnRenderOwner(void* userData, void (*callback)(void*), void* argument);
     RectI GetRenderSize() const;
     RectI GetViewportRect() const;
-    void RefreshWindowMetrics();
+    // Reads and publishes the window's metrics; `ahead` gives the usable bounds read
+    // while the frame thread waited for the worker. Any refresh ends that reading.
+    void RefreshWindowMetrics(const UsableBoundsReading* ahead = nullptr);
     // Queues a platform event for the update phase (the record is taken either way);
     // false when the queue is full, over its budget or closed.
     bool PushPlatformEvent(PlatformEvent event, std::uint64_t cost);
@@ -283,6 +285,9 @@ public:
     bool sdlStarted = false;
     // The display whose video-mode list the metrics keep (0: read it again).
     std::uint32_t cachedDisplayId = 0;
+    // The usable bounds the frame thread read while it waited for the update worker,
+    // for the next frame start (display 0: none).
+    UsableBoundsReading usableBoundsAhead;
     PlatformCounters platformCounters;
     // "render-platform-window-test": a buffer created by a frame without a picture
     // became ready (the surface survives a minimise).

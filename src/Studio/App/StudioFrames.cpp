@@ -390,6 +390,7 @@ void Studio::WakeOwnerWaiters(void* argument) { static_cast<Studio*>(argument)->
 bool Studio::WaitUpdateWorker() {
     FrameZone zone(zones::kWorkerWait);
     ServiceUpdateOwnerRequest();
+    bool readAhead = false;
     for (;;) {
         const std::uint8_t state = updateWorker.GetState();
         if (state == UpdateWorker::Idle || state == UpdateWorker::Failed)
@@ -421,6 +422,13 @@ bool Studio::WaitUpdateWorker() {
                 }
             }
             return true;
+        }
+        if (!readAhead) {
+            // The worker still runs: the next frame start's display-server read is
+            // made now, off the path from the worker's end to its next hand-off.
+            readAhead = true;
+            usableBoundsAhead = SystemWindowMetrics(context_.systemWindow.get()).ReadUsableBounds();
+            continue; // the worker may have ended meanwhile
         }
         {
             FrameZone wait(zones::kWorkerWaitUpdate, FrameZone::kAccumulate);

@@ -158,3 +158,24 @@ TEST_F(PlatformQueue, UserEventsAndFlush) {
     EXPECT_EQ(left.type, sdl::EVENT_KEY_DOWN);
     EXPECT_FALSE(sdl::PollEvent(&left));
 }
+
+TEST_F(PlatformQueue, PollsThatPumpThemselves) {
+    // A poll turn leaves out its own pump only when its first poll pumps: never while
+    // a second event of one SDL event waits (that poll takes it without pumping), nor
+    // with SDL's poll sentinel on (a poll then pumps only when no sentinel is queued).
+    EXPECT_TRUE(sdl::NextPollPumps()) << "Init turns the sentinel off";
+    sdl::Event moved = sdl::MakeEvent(sdl::EVENT_WINDOW_DISPLAY_CHANGED);
+    moved.window.windowID = 2;
+    ASSERT_TRUE(sdl::PushEvent(moved)) << sdl::GetError();
+    sdl::Event out;
+    ASSERT_TRUE(sdl::PollEvent(&out));
+    ASSERT_EQ(out.type, sdl::EVENT_WINDOW_DISPLAY_CHANGED);
+    EXPECT_FALSE(sdl::NextPollPumps()) << "the scale check of the move waits";
+    ASSERT_TRUE(sdl::PollEvent(&out));
+    EXPECT_EQ(out.type, sdl::EVENT_WINDOW_DISPLAY_SCALE_CHANGED);
+    EXPECT_TRUE(sdl::NextPollPumps());
+    ASSERT_TRUE(sdl::SetHint("SDL_POLL_SENTINEL", "1"));
+    EXPECT_FALSE(sdl::NextPollPumps()) << "with the sentinel on";
+    ASSERT_TRUE(sdl::SetHint("SDL_POLL_SENTINEL", "0"));
+    EXPECT_TRUE(sdl::NextPollPumps());
+}

@@ -295,5 +295,42 @@ TEST_F(WindowRequestsTest, PhoneToggleTwiceRestoresTheSize) {
     EXPECT_EQ(w, 500) << "refused requests change nothing";
 }
 
+TEST_F(WindowRequestsTest, UsableBoundsReadAheadStandOnlyForTheirDisplay) {
+    MemorySettings settings;
+    SystemWindow window("usable bounds", true, false, PackSize(320, 240), &settings);
+    ASSERT_NE(window.GetSDLWindow(), nullptr);
+    const sdl::DisplayID display = sdl::GetDisplayForWindow(window.GetSDLWindow());
+    ASSERT_NE(display, 0u);
+    sdl::Rect rect{};
+    ASSERT_TRUE(sdl::GetDisplayUsableBounds(display, &rect)) << sdl::GetError();
+    const studio::PlatformArea fresh{rect.x, rect.y, rect.x + rect.w, rect.y + rect.h};
+
+    const studio::UsableBoundsReading read = studio::SystemWindowMetrics(&window).ReadUsableBounds();
+    EXPECT_EQ(read.display, display);
+    EXPECT_EQ(read.area, fresh);
+    EXPECT_EQ(studio::SystemWindowMetrics(nullptr).ReadUsableBounds().display, 0u) << "no window, no reading";
+
+    // A reading stands in for the read only on the display it was taken from; the
+    // area below is not the display's, so a fresh read shows.
+    const studio::PlatformArea marked{3, 5, 7, 11};
+    struct Case {
+        const char* name;
+        studio::UsableBoundsReading ahead;
+        studio::PlatformArea expected;
+    };
+    const Case cases[] = {
+        {"the window's display", {display, marked}, marked},
+        {"another display", {display + 1, marked}, fresh},
+        {"no reading", {0, marked}, fresh},
+    };
+    for (const Case& c : cases) {
+        const studio::SystemWindowMetrics source(&window, &c.ahead);
+        EXPECT_EQ(source.GetUsableBounds(), c.expected) << c.name;
+        std::uint32_t cached = 0;
+        const studio::PlatformState state = studio::ComputePlatformState(source, studio::PlatformState{}, cached);
+        EXPECT_EQ(state.usableArea, c.expected.HasSize() ? c.expected : studio::PlatformArea{}) << c.name;
+    }
+}
+
 } // namespace
 } // namespace yq::test
