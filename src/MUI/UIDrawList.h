@@ -225,18 +225,26 @@ public:
                         std::uint32_t glyphParams = 0, std::uint32_t effect1 = 0, std::uint32_t effect2 = 0,
                         std::uint32_t effect3 = 0, std::uint32_t effect4 = 0,
                         const std::array<std::uint32_t, 4>* cornerColors = nullptr) {
-        // A rectangle inside the clip goes on by its caller's reference: a copy taken first
-        // let GCC pass the rectangles in halves of registers to an out-of-line copy of this
-        // function, which stored them as 8-byte halves and read them back 16 bytes at a time
-        // (a store-forwarding stall for every button face on AMD Zen).
-        if (ClipIsZero() || ClipHolds(rect)) {
-            AddUncut(rect, uv, color, texture, glyphParams, effect1, effect2, effect3, effect4, cornerColors);
+        UIRect r = rect, t = uv;
+        if (!ClipIsZero() && !ClipHolds(r) && !CutToClip(r, t))
+            return;
+        if (cornerColors == nullptr && (glyphParams | effect1 | effect2 | effect3 | effect4) == 0) {
+            if (!commands_)
+                return;
+            if (!optionalInUse_)
+                AppendPlainQuad(r, t, color, texture);
+            else
+                AppendQuadOfNoWords(r, t, color, texture);
             return;
         }
-        UIRect r = rect, t = uv;
-        if (CutToClip(r, t))
-            AddUncut(r, t, color, texture, glyphParams, effect1, effect2, effect3, effect4, cornerColors);
+        AddQuadWords(r, t, color, texture, {glyphParams, effect1, effect2, effect3, effect4}, cornerColors, true);
     }
+    // AddClippedRect as a call for a caller that draws few rectangles in a large function
+    // (a frame's face and border): left to itself GCC gave such a caller a copy of the
+    // inline function that takes the rectangles in halves of registers, stores them in
+    // halves and reads them back whole, a store-forwarding stall for every button face on
+    // AMD Zen. Here the rectangles are read from the caller's memory.
+    void AddClippedRectCall(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture);
     // Appends every glyph quad of a text's mesh, clipped.
     void AddMesh(const UITextMesh& mesh, TVector2<float> offset, float alpha, float scale, TVector2<float> pivot);
     void AddMesh(const UITextMesh& mesh, TVector2<float> offset, float alpha) {
@@ -319,21 +327,6 @@ private:
               uv.y0 + (cut.y1 - r.y0) * sv};
         r = cut;
         return true;
-    }
-    // AddClippedRect of a rectangle inside the clip.
-    void AddUncut(const UIRect& r, const UIRect& t, std::uint32_t color, const Texture* texture,
-                  std::uint32_t glyphParams, std::uint32_t effect1, std::uint32_t effect2, std::uint32_t effect3,
-                  std::uint32_t effect4, const std::array<std::uint32_t, 4>* cornerColors) {
-        if (cornerColors == nullptr && (glyphParams | effect1 | effect2 | effect3 | effect4) == 0) {
-            if (!commands_)
-                return;
-            if (!optionalInUse_)
-                AppendPlainQuad(r, t, color, texture);
-            else
-                AppendQuadOfNoWords(r, t, color, texture);
-            return;
-        }
-        AddQuadWords(r, t, color, texture, {glyphParams, effect1, effect2, effect3, effect4}, cornerColors, true);
     }
     // The four streams of one quad, each appended once from its finished words (a resize
     // would zero each stream's words before they are written).
