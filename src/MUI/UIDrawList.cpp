@@ -158,6 +158,11 @@ void UIDrawList::ReleaseMeshObject() {
     meshObject = nullptr;
 }
 
+void UIDrawList::AddClippedRectCall(const UIRect& rect, const UIRect& uv, std::uint32_t color,
+                                    const Texture* texture) {
+    AddClippedRect(rect, uv, color, texture);
+}
+
 void UIDrawList::MakeCommands() { commands_ = std::make_unique<UIDrawCommands>(); }
 
 void UIDrawList::Clear() {

@@ -239,6 +239,12 @@ public:
         }
         AddQuadWords(r, t, color, texture, {glyphParams, effect1, effect2, effect3, effect4}, cornerColors, true);
     }
+    // AddClippedRect as a call for a caller that draws few rectangles in a large function
+    // (a frame's face and border): left to itself GCC gave such a caller a copy of the
+    // inline function that takes the rectangles in halves of registers, stores them in
+    // halves and reads them back whole, a store-forwarding stall for every button face on
+    // AMD Zen. Here the rectangles are read from the caller's memory.
+    void AddClippedRectCall(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture);
     // Appends every glyph quad of a text's mesh, clipped.
     void AddMesh(const UITextMesh& mesh, TVector2<float> offset, float alpha, float scale, TVector2<float> pivot);
     void AddMesh(const UITextMesh& mesh, TVector2<float> offset, float alpha) {

@@ -13,6 +13,7 @@
 #include "MUI/UIEnums.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +49,12 @@ inline float RoundPx(float v) {
         return v;
     const float whole = static_cast<float>(static_cast<std::int32_t>(a));
     // Exact: a and its whole part lie within one step of each other.
-    return std::copysign(a - whole >= 0.5f ? whole + 1.0f : whole, v);
+    const float r = a - whole >= 0.5f ? whole + 1.0f : whole;
+    // The sign put back in integer registers: as copysign, GCC spilled v as 4 bytes and
+    // masked it with a 16-byte load of the same slot, which stalls store forwarding (AMD
+    // Zen measured it in the flow of every button). r is never negative, so or-ing in v's
+    // sign bit is copysign.
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(r) | (std::bit_cast<std::uint32_t>(v) & 0x80000000u));
 }
 
 // A rectangle in window pixels: left, top, right, bottom.

@@ -509,7 +509,7 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
         } else {
             // Background.
             if (f.BGColor.a != 0 && !frameStretch)
-                list.AddClippedRect(f.GetRect(), solidUV, UIDrawList::ColorWord(tint(f.BGColor)), solidTex);
+                list.AddClippedRectCall(f.GetRect(), solidUV, UIDrawList::ColorWord(tint(f.BGColor)), solidTex);
 
             // The frame's glyph.
             if (f.Glyph != nullptr) {
@@ -526,7 +526,7 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
                     } else {
                         r = FitRect(r, f.GlyphStretch, static_cast<float>(g.size.x), static_cast<float>(g.size.y));
                     }
-                    list.AddClippedRect(r, uv, UIDrawList::ColorWord(tint(c)), g.texture);
+                    list.AddClippedRectCall(r, uv, UIDrawList::ColorWord(tint(c)), g.texture);
                 }
             }
 
@@ -543,7 +543,7 @@ void Window::DrawFrame(UIDrawList& list, UIFrame& f, int depth) {
                     const UIClipShape outer = ComputeCornerShape(f, rounded ? radius : 0.0f, 0.0f, scale);
                     const UIClipShape inner = ComputeCornerShape(f, rounded ? radius : 0.0f, width, scale);
                     list.SetShapeOverride(rounded ? &outer : nullptr, &inner);
-                    list.AddClippedRect(f.GetRect(), solidUV, UIDrawList::ColorWord(tint(f.BorderColorShown)), solidTex);
+                    list.AddClippedRectCall(f.GetRect(), solidUV, UIDrawList::ColorWord(tint(f.BorderColorShown)), solidTex);
                     list.SetShapeOverride(nullptr, nullptr);
                 }
             }

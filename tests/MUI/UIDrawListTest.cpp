@@ -132,8 +132,14 @@ TEST(UIDrawListTest, ClippedRectsMatchAModelBitForBit) {
             for (auto& c : cc)
                 c = static_cast<std::uint32_t>(rng());
             const bool withCorners = round % 3 == 0 && pick(2) == 0;
-            l.AddClippedRect(r, uv, color, tex, words[0], words[1], words[2], words[3], words[4],
-                             withCorners ? &cc : nullptr);
+            // A plain quad goes through the frame draw's out-of-line call every other time
+            // (the same steps, reached from memory rather than inlined).
+            const bool plain = !withCorners && (words[0] | words[1] | words[2] | words[3] | words[4]) == 0;
+            if (plain && q % 2 == 1)
+                l.AddClippedRectCall(r, uv, color, tex);
+            else
+                l.AddClippedRect(r, uv, color, tex, words[0], words[1], words[2], words[3], words[4],
+                                 withCorners ? &cc : nullptr);
 
             // The model: inside (or no clip) as given; else the cut, dropped when it has
             // no area, its UVs scaled along with it.
