@@ -613,6 +613,7 @@ template <bool kTestKeys, BlockMove kMove>
     if (!to) return run.List<kTestKeys, kMove>(fromKids, toKids, count);
     const InlineBlockCopy self = run;
     InlineBlockCopy::Left left;
+#pragma GCC unroll 4
     for (int i = 0; i < count; ++i) {
         const int c = fromKids[i];
         const std::uint64_t b = std::uint64_t(self.from[c]) - kPrivateBase;
