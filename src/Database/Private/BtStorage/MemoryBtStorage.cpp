@@ -613,6 +613,9 @@ template <bool kTestKeys, BlockMove kMove>
     if (!to) return run.List<kTestKeys, kMove>(fromKids, toKids, count);
     const InlineBlockCopy self = run;
     InlineBlockCopy::Left left;
+    // Unrolled: a move is about fifteen instructions, three of them the loop's own, and
+    // with fewer in the way more of the scattered source blocks are on their way at once.
+#pragma GCC unroll 4
     for (int i = 0; i < count; ++i) {
         const int c = fromKids[i];
         const std::uint64_t b = std::uint64_t(self.from[c]) - kPrivateBase;
