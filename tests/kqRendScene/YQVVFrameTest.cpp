@@ -196,6 +196,22 @@ TEST(StreamTime, EveryPlayModeStaysInTheRange) {
         EXPECT_EQ(e.UpdateStreamTime(p, info), c.expected) << "mode " << c.mode << " c " << c.c;
         EXPECT_EQ(e.streamTime, c.expected);
     }
+    // A one-tick range: every clock value is a whole number of passes, the lowest too.
+    info.time_range[1] = 101;
+    for (const auto& c : {std::pair{2, INT64_MIN}, std::pair{2, INT64_MAX}, std::pair{3, INT64_MIN},
+                          std::pair{3, INT64_MAX}, std::pair{3, std::int64_t{-1}}}) {
+        _Entity e;
+        Playback p;
+        p.playbackMode = std::uint8_t(c.first);
+        p.StartRawClock(0);
+        p.accumulatedTime = c.second;
+        // A loop puts a negative whole pass at the range's end. Back and forth, pass
+        // floor(c) starts at 100 and an even pass runs from the end.
+        const bool evenPass = c.second % 2 == 0;
+        const std::int32_t expected = c.first == 2 ? (c.second < 0 ? 101 : 100) : (evenPass ? 101 : 100);
+        EXPECT_EQ(e.UpdateStreamTime(p, info), expected) << "mode " << c.first << " c " << c.second;
+    }
+    info.time_range[1] = 200;
     // Frames clock on a frame-timed stream without a frame period: 40000 us per frame.
     info.timing = TIMING_FRAMES;
     info.timingValues[0] = 0;

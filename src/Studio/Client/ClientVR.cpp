@@ -65,6 +65,10 @@ VRPose ToInputPose(const VRTrackedPose& p) {
     return out;
 }
 
+// Halves first: two finite positions near the float limit would sum to infinity.
+// Halving is exact, so every other pair gets the bits of (a + b) * 0.5.
+Vec3f Midpoint(const Vec3f& a, const Vec3f& b) { return a * 0.5f + b * 0.5f; }
+
 bool Finite2(const Vec2f& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 float FiniteOr0(float v) { return std::isfinite(v) ? v : 0.0f; }
 
@@ -180,8 +184,8 @@ bool Client::UpdateFrameVR() {
     const VRTrackedPose& eye0 = mVR->GetEyePose(0);
     const VRTrackedPose& eye1 = mVR->GetEyePose(1);
     VRTrackedPose head = eye0;
-    head.position = (eye0.position + eye1.position) * 0.5f;
-    head.positionLocal = (eye0.positionLocal + eye1.positionLocal) * 0.5f;
+    head.position = Midpoint(eye0.position, eye1.position);
+    head.positionLocal = Midpoint(eye0.positionLocal, eye1.positionLocal);
     head.matrix = VRPoseMatrix(head.rotation, head.position);
     head.matrixLocal = VRPoseMatrix(head.rotationLocal, head.positionLocal);
     VRTrackedState headState;
@@ -237,8 +241,8 @@ std::pair<Vec3f, Quatf> Client::GetVRHeadsetTransform(Space space) const {
     if (!Usable(a) || !Usable(b))
         return {Vec3f(0.0f, 0.0f, 0.0f), Quatf()};
     if (space == Space::World)
-        return {(a.position + b.position) * 0.5f, a.rotation};
-    return {(a.positionLocal + b.positionLocal) * 0.5f, a.rotationLocal};
+        return {Midpoint(a.position, b.position), a.rotation};
+    return {Midpoint(a.positionLocal, b.positionLocal), a.rotationLocal};
 }
 
 double Client::GetVRUserScale() { return ::yq::render::ReadVRUserScale(); }

@@ -73,9 +73,12 @@ std::int32_t _Entity::UpdateStreamTime(const Playback& clock, const StreamInfo& 
         case 2: t = c >= 0 ? first + c % d : first + d + c % d; break;
         case 3: {
             // Forth and back: pass p covers [p*D, (p+1)*D); even passes run from the end.
-            const std::int64_t p = c / d - (c < 0 ? 1 : 0);
+            // The pass before zero is -1, so a negative clock's parity is its quotient's
+            // flipped; taken from the quotient itself, the lowest clock does not overflow.
+            const std::int64_t q = c / d;
+            const bool evenPass = c < 0 ? q % 2 != 0 : q % 2 == 0;
             const std::int64_t r = std::clamp<std::int64_t>(c < 0 ? c % d + d : c % d, 0, d);
-            t = (p % 2 == 0) ? first + d - r : first + r;
+            t = evenPass ? first + d - r : first + r;
             t = std::clamp<std::int64_t>(t, first, first + d);
             break;
         }

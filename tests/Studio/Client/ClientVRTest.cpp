@@ -489,6 +489,14 @@ TEST_F(ClientVRTest, PosesThatAreNotFiniteNeverReachTheInputSystem) {
         const auto t = Eval("(function() local p, r = client:GetVRHeadsetTransform(0) return p.x, r.w end)()");
         EXPECT_EQ(t, (std::vector<double>{0, 1}));
     }
+    // Finite eyes whose sum is not: the headset sits halfway, not at infinity.
+    const float big = std::numeric_limits<float>::max();
+    d.eyes[0] = Pose(Vec3f(big, -big, 1), Vec3f(big, big, 0), Quatf(), Quatf());
+    d.eyes[1] = Pose(Vec3f(big, -big, 3), Vec3f(big, -big, 0), Quatf(), Quatf());
+    ASSERT_TRUE(client_->UpdateFrameVR());
+    const auto t = Eval("(function() local w = client:GetVRHeadsetTransform(1) local l = "
+                        "client:GetVRHeadsetTransform(0) return w.x, w.y, w.z, l.x, l.y end)()");
+    EXPECT_EQ(t, (std::vector<double>{double(big), -double(big), 2, double(big), 0}));
 }
 
 TEST_F(ClientVRTest, DocumentationRecordsOfTheVREntries) {
