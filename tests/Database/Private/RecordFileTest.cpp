@@ -334,6 +334,67 @@ TEST(PagedRecordFile, LargeWritesLeaveTheBytesOfTheSameRecordsWrittenInSmallPiec
     }
 }
 
+// A record's pages against images built here from the page rules alone: in a new
+// file a record's pages follow each other; the head page's first word is the head bit
+// plus the length, every other page's first word the page before it; the second word
+// the next page (none on the last); then 4080 bytes of the record, the last page's
+// rest zeros. The bytes are a sequence with no short period, so a page's data taken
+// from anywhere else in the record shows.
+TEST(PagedRecordFile, RecordPagesAreTheImagesThePageRulesGive) {
+    constexpr std::size_t P = 4080;
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        std::size_t piece; // the size of each write call
+    };
+    const Case cases[] = {
+        {"one call, longer than two runs", 1100 * P + 77, 1100 * P + 77},
+        {"one call of whole pages", 40 * P, 40 * P},
+        {"large calls starting inside pages", 600 * P + 9, 17 * P + 1001},
+        {"small calls", 30 * P + 3, 3 * P + 11},
+        {"one page, not full", 100, 100},
+        {"empty", 0, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> data(c.bytes);
+        std::uint32_t x = 0x9E3779B9u;
+        for (auto& b : data) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = std::uint8_t(x >> 24);
+        }
+        yq::test::DbTempDir dir;
+        const std::string path = dir / "ref.yqdb";
+        {
+            auto f = MakeFile(path);
+            ASSERT_TRUE(f->CreateRecordWithId(0));
+            auto w = f->OpenWriter(0);
+            for (std::size_t at = 0; at < data.size(); at += c.piece)
+                ASSERT_TRUE(w->Write(data.data() + at, std::min(c.piece, data.size() - at))) << c.name;
+            ASSERT_TRUE(w->Close()) << c.name;
+        }
+        const auto b = yq::test::ReadAll(path);
+        const std::uint64_t head = HeadOf(b, 0);
+        const std::size_t pages = std::max<std::size_t>(1, (c.bytes + P - 1) / P);
+        ASSERT_LE(PageAt(head + pages), b.size()) << c.name;
+        std::vector<std::uint8_t> want(pages * 4096, 0);
+        for (std::size_t k = 0; k < pages; ++k) {
+            const std::size_t at = k * 4096;
+            PutU64(want, at, k == 0 ? 0x8000000000000000ull + c.bytes : head + k - 1);
+            PutU64(want, at + 8, k + 1 < pages ? head + k + 1 : kNone);
+            const std::size_t from = k * P, n = std::min(P, c.bytes - std::min(c.bytes, from));
+            std::copy_n(data.begin() + std::ptrdiff_t(from), n, want.begin() + std::ptrdiff_t(at + 16));
+        }
+        const std::vector<std::uint8_t> got(b.begin() + std::ptrdiff_t(PageAt(head)),
+                                            b.begin() + std::ptrdiff_t(PageAt(head + pages)));
+        std::size_t first = 0;
+        while (first < got.size() && got[first] == want[first]) ++first;
+        EXPECT_EQ(first, got.size()) << c.name << ": first difference in page " << first / 4096 << " at byte "
+                                     << first % 4096;
+    }
+}
+
 // Records rewritten and removed many times in one session free their pages from the
 // chains the writers kept: no page is ever handed out twice, and the file reopens
 // with every record whole.
