@@ -1011,6 +1011,8 @@ using LuaWidgetClasses = WidgetClasses<Button, Window, Panel, Header, Checkbox, 
 } // namespace
 
 Widget* Widget::GetWidgetFromLuaObj(lua_State* L, int index) {
+    if (lua_isnoneornil(L, index))
+        return nullptr;
     // The value's header and metatable are checked once; each class then only asks
     // whether the held object is one (the first in this order wins). An object of one of
     // the classes itself is found by its class alone: any class that could take it first
@@ -1022,9 +1024,6 @@ Widget* Widget::GetWidgetFromLuaObj(lua_State* L, int index) {
         if (Widget* w = LuaWidgetClasses::First(h))
             return w;
     }
-    // A missing or nil value (which has no header) is no widget, and no error.
-    if (h == nullptr && lua_isnoneornil(L, index))
-        return nullptr;
     yqlogerr("Widget::GetWidgetFromLuaObj: unknown widget type");
     return nullptr;
 }

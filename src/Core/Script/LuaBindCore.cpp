@@ -294,9 +294,7 @@ void ForgetInherited(lua_State* L, int infoIdx, int depth) {
 // (the two hot tables directly), 4 the instance metatable, 5 the inherited properties
 // found so far. Stack: self, key.
 int InstanceIndex(lua_State* L) {
-    // The VM calls it with the two; only trusted code could pass another count.
-    if (lua_gettop(L) != 2)
-        lua_settop(L, 2);
+    lua_settop(L, 2);
     lua_pushvalue(L, 2);
     if (lua_rawget(L, lua_upvalueindex(2)) != LUA_TNIL) {
         PropEntry* p = PopProp(L);
@@ -317,12 +315,11 @@ int InstanceIndex(lua_State* L) {
         }
         return CallProp(L, p, false);
     }
-    // The properties' nil stays below the key: a member found is the top, which is what
-    // a C function returns.
+    lua_pop(L, 1);
     lua_pushvalue(L, 2);
     if (lua_rawget(L, lua_upvalueindex(3)) != LUA_TNIL)
         return 1;
-    lua_settop(L, 2);
+    lua_pop(L, 1);
     InheritedProp* inherited = FindInherited(L, lua_upvalueindex(5), 2);
     Found found = Found::Prop;
     if (inherited == nullptr)
@@ -695,24 +692,22 @@ UdHeader* ToHeader(lua_State* L, int idx) noexcept {
     // Only a userdata has an address here, and a light one has no length: what passes is
     // a full userdata of a header's size or more.
     auto* h = static_cast<UdHeader*>(lua_touserdata(L, idx));
-    if (h == nullptr || lua_rawlen(L, idx) < sizeof(UdHeader) || h->type == nullptr)
+    if (h == nullptr || lua_rawlen(L, idx) < sizeof(UdHeader))
+        return nullptr;
+    // The header's type of a foreign userdata is arbitrary bytes: it serves only as a key,
+    // and the userdata counts as ours only when it carries the metatable made for it.
+    if (h->type == nullptr || static_cast<const void*>(h->type) == &kBoxMetaKey ||
+        static_cast<const void*>(h->type) == &kClassInfoKey || static_cast<const void*>(h->type) == &kPendingKey ||
+        static_cast<const void*>(h->type) == &kStateMarkKey)
         return nullptr;
     if (!lua_getmetatable(L, idx))
         return nullptr;
     const void* meta = lua_topointer(L, -1);
     std::array<MetaSeen, 2>& seen = MetaSeenFor(L, h->type);
     const std::uint64_t closes = gStateCloses.load(std::memory_order_acquire);
-    // An entry was kept only for a type and metatable that passed all the tests below.
     if (Seen(seen[0], L, h->type, meta, closes) || Seen(seen[1], L, h->type, meta, closes)) {
         lua_pop(L, 1);
         return h;
-    }
-    // The header's type of a foreign userdata is arbitrary bytes: it serves only as a key,
-    // and the userdata counts as ours only when it carries the metatable made for it.
-    if (static_cast<const void*>(h->type) == &kBoxMetaKey || static_cast<const void*>(h->type) == &kClassInfoKey ||
-        static_cast<const void*>(h->type) == &kPendingKey || static_cast<const void*>(h->type) == &kStateMarkKey) {
-        lua_pop(L, 1);
-        return nullptr;
     }
     bool ours = lua_rawgetp(L, LUA_REGISTRYINDEX, h->type) == LUA_TTABLE && lua_rawequal(L, -1, -2);
     lua_pop(L, 2);

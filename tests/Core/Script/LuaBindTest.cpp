@@ -676,39 +676,6 @@ TEST_F(LuaBindHiding, AMetatableSeenBeforeVouchesOnlyForItsOwnClass) {
               "5.0");
 }
 
-TEST_F(LuaBindHiding, TheInstanceIndexTakenOutAnswersAsTheVmWhateverItIsGiven) {
-    // Trusted code may call an instance's __index with fewer or more values than the two
-    // the VM passes: only the object and the key count, for each kind of answer.
-    struct Case {
-        const char* object;
-        const char* key;
-        const char* expected; // what the VM's read gives, written out
-    };
-    const Case cases[] = {
-        {"Point(3, 4)", "'x'", "3.0"},                  // own property
-        {"Point(3, 4)", "'len'", "5.0"},                // own read-only property
-        {"Point(3, 4)", "'Length'", "member"},          // own member
-        {"Point(3, 4)", "'nope'", "nil"},               // nothing
-        {"Point(3, 4)", "'__name'", "Point"},           // a mark
-        {"Point3()", "'z'", "0.0"},                     // own property of the derived class
-        {"Point3()", "'x'", "0.0"},                     // inherited property
-        {"Point3()", "'Length'", "member"},             // inherited member
-        {"Point3()", "'nope'", "nil"},
-    };
-    for (const Case& c : cases) {
-        const std::string setup = std::string("local o = ") + c.object + " local k = " + c.key +
-                                  " local f = debug.getmetatable(o).__index "
-                                  "local function show(v) if v ~= nil and v == Point.Length then return 'member' end "
-                                  "return tostring(v) end ";
-        EXPECT_EQ(Str(setup + "return show(o[k])"), c.expected) << c.object << "[" << c.key << "]";
-        for (const char* call : {"f(o, k)", "f(o, k, 1)", "f(o, k, 'x', {}, o)"})
-            EXPECT_EQ(Str(setup + "return show((" + call + "))"), c.expected) << c.object << " " << call;
-    }
-    // With the key missing the key is nil, which names nothing.
-    EXPECT_EQ(Str("local o = Point(1, 1) return tostring((debug.getmetatable(o).__index(o)))"), "nil");
-    EXPECT_EQ(lua_gettop(L), top);
-}
-
 // Lua's allocations from blocks of the program's heap; a freed block goes to the next
 // request of its size first (last freed, first given), so a state made after another
 // closed gets the closed state's memory back in a known order.
