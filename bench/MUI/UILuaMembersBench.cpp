@@ -61,6 +61,10 @@ void BM_AddButtonFromLua(benchmark::State& state) {
     }
     lua.CloseLua();
     state.counters["ratio"] = direct > 0 ? fromLua / direct : 0;
+    // Each side's milliseconds a round, to tell which side moved when the ratio does.
+    const double rounds = static_cast<double>(state.iterations());
+    state.counters["lua_ms"] = rounds > 0 ? fromLua * 1e3 / rounds : 0;
+    state.counters["direct_ms"] = rounds > 0 ? direct * 1e3 / rounds : 0;
 }
 // bench-goal: BM_AddButtonFromLua ratio <= 1.5
 BENCHMARK(BM_AddButtonFromLua)->Unit(benchmark::kMillisecond)->Iterations(3);
