@@ -49,7 +49,7 @@ namespace {
 
 } // namespace
 
-void Button::ApplyNormalLook() { ApplyOwnFace(*this, false); }
+[[gnu::section(".text.hot.yq.press")]] void Button::ApplyNormalLook() { ApplyOwnFace(*this, false); }
 
 void Button::ApplyHoverLook() { ApplyOwnFace(*this, true); }
 
@@ -68,7 +68,7 @@ void Button::OnPressStart(UIFrame*, TVector2<float>, std::uint8_t) { ApplyButton
 
 void Button::OnPressCancel() { ApplyNormalLook(); }
 
-void Button::OnPress(UIFrame*, TVector2<float>) {
+[[gnu::section(".text.hot.yq.press")]] void Button::OnPress(UIFrame*, TVector2<float>) {
     if (buttonType == static_cast<std::uint8_t>(UIButtonType::Toggle)) {
         MarkDirty();
         value = !value;

@@ -70,7 +70,7 @@ lua::CallResult CallSafely(LuaState& state, int nargs) {
     return result;
 }
 
-void CallSafelyInto(LuaState& state, int nargs, lua::CallResult& into, bool roomMade) {
+[[gnu::section(".text.hot.yq.press")]] void CallSafelyInto(LuaState& state, int nargs, lua::CallResult& into, bool roomMade) {
     lua_State* L = state.L();
     const LuaProtectedFunction& safe = state.CallSafely();
     if (safe.function.State() != nullptr) {
