@@ -252,11 +252,18 @@ namespace {
     if (state != nullptr && window->obj.State() == state->L()) {
         lua_State* L = state->L();
         lua::EnsureStack(L, 10); // the object, its function and what CallHandler pushes
-        window->obj.Push(L);
+        // The object pushed from its registry slot as LuaRef::Push does (nil for no slot),
+        // its type from the push.
+        const int ref = window->obj.RefId();
+        int type = LUA_TNIL;
+        if (ref != LUA_NOREF && ref != LUA_REFNIL)
+            type = lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        else
+            lua_pushnil(L);
         // What a miss leaves above the stack as it was: the object, and its metatable or
         // the value found.
         int pushed = 1;
-        if (lua_type(L, -1) == LUA_TTABLE) {
+        if (type == LUA_TTABLE) {
             if (lua_getmetatable(L, -1) != 0)
                 pushed = 2;
             else if (!HasZeroByte(binding.func)) {
