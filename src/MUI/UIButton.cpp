@@ -49,7 +49,8 @@ namespace {
 
 } // namespace
 
-void Button::ApplyNormalLook() { ApplyOwnFace(*this, false); }
+// In the press path's text section (see Widget::FirePress).
+[[gnu::section(".text.hot.yq.press")]] void Button::ApplyNormalLook() { ApplyOwnFace(*this, false); }
 
 void Button::ApplyHoverLook() { ApplyOwnFace(*this, true); }
 
@@ -68,7 +69,8 @@ void Button::OnPressStart(UIFrame*, TVector2<float>, std::uint8_t) { ApplyButton
 
 void Button::OnPressCancel() { ApplyNormalLook(); }
 
-void Button::OnPress(UIFrame*, TVector2<float>) {
+// In the press path's text section (see Widget::FirePress).
+[[gnu::section(".text.hot.yq.press")]] void Button::OnPress(UIFrame*, TVector2<float>) {
     if (buttonType == static_cast<std::uint8_t>(UIButtonType::Toggle)) {
         MarkDirty();
         value = !value;

@@ -88,6 +88,15 @@ bool HasValueChangeHandler(const Widget& w) {
            FindBinding(w.luaEventsEx, WidgetEvent::OnValueChange) != nullptr;
 }
 
+// Whether a handler's name holds a zero byte, which its C string would cut short. Names
+// are short: a plain loop, with no call into the C library.
+bool HasZeroByte(const std::string& name) {
+    for (const char c : name)
+        if (c == '\0')
+            return true;
+    return false;
+}
+
 bool IsCallable(lua_State* L, int index) {
     const int t = lua_type(L, index);
     if (t == LUA_TFUNCTION)
@@ -243,19 +252,32 @@ namespace {
     if (state != nullptr && window->obj.State() == state->L()) {
         lua_State* L = state->L();
         lua::EnsureStack(L, 10); // the object, its function and what CallHandler pushes
-        const int top = lua_gettop(L);
-        window->obj.Push(L);
-        if (lua_type(L, -1) == LUA_TTABLE && lua_getmetatable(L, -1) == 0 &&
-            std::memchr(binding.func.data(), 0, binding.func.size()) == nullptr) {
-            // Without a metatable the get is raw: no __index, and no collection step
-            // (which could run a finalizer's script) before the function is on the stack.
-            if (lua_getfield(L, -1, binding.func.c_str()) == LUA_TFUNCTION) {
-                lua_insert(L, -2); // the function, then its object
-                CallHandler(*state, widget, nullptr, nullptr, result, args, 1, true);
-                return true;
+        // The object pushed from its registry slot as LuaRef::Push does (nil for no slot),
+        // its type from the push.
+        const int ref = window->obj.RefId();
+        int type = LUA_TNIL;
+        if (ref != LUA_NOREF && ref != LUA_REFNIL)
+            type = lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        else
+            lua_pushnil(L);
+        // What a miss leaves above the stack as it was: the object, and its metatable or
+        // the value found.
+        int pushed = 1;
+        if (type == LUA_TTABLE) {
+            if (lua_getmetatable(L, -1) != 0)
+                pushed = 2;
+            else if (!HasZeroByte(binding.func)) {
+                // Without a metatable the get is raw: no __index, and no collection step
+                // (which could run a finalizer's script) before the function is on the stack.
+                pushed = 2;
+                if (lua_getfield(L, -1, binding.func.c_str()) == LUA_TFUNCTION) {
+                    lua_insert(L, -2); // the function, then its object
+                    CallHandler(*state, widget, nullptr, nullptr, result, args, 1, true);
+                    return true;
+                }
             }
         }
-        lua_settop(L, top);
+        lua_pop(L, pushed);
     }
     // Any other object (a metatable's __index may run script code, which may rebind the
     // event): the name is copied first.
@@ -322,7 +344,8 @@ bool Raise(Widget* widget, WidgetEvent event, ArgsView args) {
 
 bool Raise(Widget* widget, WidgetEvent event) { return Raise(widget, event, ArgsView()); }
 
-bool RaiseComplete(Widget* widget, WidgetEvent event, ArgsView args = {}) {
+// In the press path's text section (see Widget::FirePress).
+[[gnu::section(".text.hot.yq.press")]] bool RaiseComplete(Widget* widget, WidgetEvent event, ArgsView args = {}) {
     if (widget == nullptr) {
         yqlogerr("CallEvent: widget is null");
         return false;
@@ -569,7 +592,11 @@ void Widget::FirePressCancel() {
     });
 }
 
-void Widget::FirePress(UIFrame* f, TVector2<float> pos) {
+// A press's own functions (this one, its raise, the held object's push, the safe and the
+// protected call, the button's press look) share one text section, which the linker keeps
+// in one place: a press runs through a few adjacent pages, not functions spread over the
+// program, and other code's changes do not move them apart.
+[[gnu::section(".text.hot.yq.press")]] void Widget::FirePress(UIFrame* f, TVector2<float> pos) {
     const std::shared_ptr<Widget> keep = Hold(this);
     // The UI is found once: for the pressed check and for the clear after the dispatch.
     UI* ui = OwnUI(*this);

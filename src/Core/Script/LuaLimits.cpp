@@ -504,9 +504,11 @@ void EngineHook(lua_State* L, lua_Debug* ar) {
     lua_settop(L, record - 1);
 }
 
-// RefitThread for the running thread, its record looked up.
+// RefitThread for the running thread, its record looked up, at the start of an outermost
+// entry: its marks were just cleared, so nothing has stopped it (reading the marks back
+// here would wait on the stores that cleared them).
 [[gnu::always_inline]] inline void RefitRunningThread(lua_State* L, State* s) {
-    if (L == s->mainThread && s->mainPlain && !s->scriptHooks && !Stopped(s))
+    if (L == s->mainThread && s->mainPlain && !s->scriptHooks)
         return;
     int mask = 0;
     lua_Integer count = 0;
@@ -977,7 +979,8 @@ int EnginePCall(lua_State* L, int nargs, int nresults, int msgh) {
 
 // Here rather than beside CallResult: the budget's entry is folded into the call, which
 // every handler call of the engine takes.
-void PCallInto(lua_State* L, int nargs, const LuaRef& handler, CallResult& into, bool roomMade) {
+// In the press path's text section (see Widget::FirePress).
+[[gnu::section(".text.hot.yq.press")]] void PCallInto(lua_State* L, int nargs, const LuaRef& handler, CallResult& into, bool roomMade) {
     if (!roomMade && !lua_checkstack(L, 2)) {
         lua_pop(L, nargs + 1);
         into.Reset(L, lua_gettop(L) + 1, 0, false, "stack overflow");
