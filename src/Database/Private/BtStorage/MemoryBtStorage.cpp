@@ -19,6 +19,22 @@ inline std::uint32_t BitCount(std::uint64_t v) {
     return std::uint32_t((v * 0x0101010101010101ull) >> 56);
 }
 
+// Starts the loads of a node's counts and bits (its last 32 bytes, which may straddle two
+// lines) for a walk over many nodes that will touch them a little later: between the walks
+// of a level copy the copy's blocks have pushed them out of the nearer caches, and each
+// shard's lock orders the misses after it, so that, met one after another, they come
+// one after another.
+inline void PrefetchNodeTail(const MemoryBtNode* n) {
+    __builtin_prefetch(&n->refCount);
+    __builtin_prefetch(reinterpret_cast<const char*>(n + 1) - 1);
+}
+// The same for its block indices (256 bytes, five lines at most).
+inline void PrefetchNodeBlocks(const MemoryBtNode* n) {
+    const char* b = reinterpret_cast<const char*>(n->blocks);
+    for (int i = 0; i < 4; ++i) __builtin_prefetch(b + 64 * i);
+    __builtin_prefetch(b + sizeof n->blocks - 1);
+}
+
 std::uint64_t GroupBits(const MemoryBtNode* n, std::uint8_t child) {
     const int g = child >> 3;
     return ((n->blockMask | n->childMask) >> (8 * g)) & 0xFF;
@@ -806,7 +822,10 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
     // Lets every held node go, a shard lock for each run of one shard, then the unused
     // blocks of the run. The plan's lists stay, with no node held.
     auto releaseAll = [&] {
+        std::size_t ahead = 0; // nodes up to here are on their way (two shards' worth ahead)
         for (std::size_t k = 0; k < targetOrder.size();) {
+            for (; ahead < std::min(targetOrder.size(), k + 16); ++ahead)
+                if (const MemoryBtNode* n = targets[targetOrder[ahead]].node) PrefetchNodeTail(n);
             Shard& shard = to->shards[std::size_t(toLevel) * kShardsPerLevel + targets[targetOrder[k]].shard];
             std::lock_guard lock(shard.lock);
             const std::uint32_t here = targets[targetOrder[k]].shard;
@@ -838,7 +857,9 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 to->ReleaseHeldLocked(toLevel, shard, t.key, n);
             }
         }
+        ahead = 0;
         for (std::size_t k = 0; k < heldSources;) {
+            for (; ahead < std::min(heldSources, k + 16); ++ahead) PrefetchNodeTail(sources[ahead].node);
             const std::uint32_t here = sources[k].shard;
             Shard& shard = shards[std::size_t(level) * kShardsPerLevel + here];
             std::lock_guard lock(shard.lock);
@@ -875,6 +896,13 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                     const bool tested = n->refCount == 0; // no cursor holds it: nothing written untested
                     if (reuse) {
                         if (heldSources < planned) {
+                            // The plan names the nodes to come (in the storage's own pools,
+                            // so a node freed since is still memory of the storage).
+                            if (heldSources + 8 < planned) {
+                                const Source& a = sources[heldSources + 8];
+                                PrefetchNodeTail(a.node);
+                                __builtin_prefetch(&a.node->blocks[__builtin_ctzll(a.mask)]);
+                            }
                             Source& h = sources[heldSources];
                             if (h.node == n && h.key == key && h.mask == mask && h.first == first) {
                                 h.tested = tested;
@@ -1137,9 +1165,17 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         };
         const BlockStore::SlotView fromSlots = fromPriv->Slots();
         const BlockCopyLoops& loops = PickBlockCopyLoops();
-        for (const std::uint64_t key : order) {
-            const Source& h = sources[std::uint32_t(key)];
+        for (std::size_t ko = 0; ko < order.size(); ++ko) {
+            const Source& h = sources[std::uint32_t(order[ko])];
             const std::uint32_t* const from = h.node->blocks;
+            if (ko + 1 < order.size()) {
+                // The next node's indices and its destinations', on their way while this
+                // one's blocks go.
+                const Source& next = sources[std::uint32_t(order[ko + 1])];
+                PrefetchNodeBlocks(next.node);
+                for (int p = 0; p < partCount; ++p)
+                    if (next.mask & parts[p].children) PrefetchNodeBlocks(targets[next.reach[parts[p].slot]].node);
+            }
             copied += h.count; // less what the general path finds absent
             // A destination node at a time: its blocks and bits stay in registers while
             // the BTs it takes from this source go.
