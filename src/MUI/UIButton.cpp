@@ -49,8 +49,7 @@ namespace {
 
 } // namespace
 
-// In the press path's text section (see Widget::FirePress).
-[[gnu::section(".text.hot.yq.press")]] void Button::ApplyNormalLook() { ApplyOwnFace(*this, false); }
+void Button::ApplyNormalLook() { ApplyOwnFace(*this, false); }
 
 void Button::ApplyHoverLook() { ApplyOwnFace(*this, true); }
 
@@ -69,8 +68,7 @@ void Button::OnPressStart(UIFrame*, TVector2<float>, std::uint8_t) { ApplyButton
 
 void Button::OnPressCancel() { ApplyNormalLook(); }
 
-// In the press path's text section (see Widget::FirePress).
-[[gnu::section(".text.hot.yq.press")]] void Button::OnPress(UIFrame*, TVector2<float>) {
+void Button::OnPress(UIFrame*, TVector2<float>) {
     if (buttonType == static_cast<std::uint8_t>(UIButtonType::Toggle)) {
         MarkDirty();
         value = !value;

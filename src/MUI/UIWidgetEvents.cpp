@@ -344,8 +344,7 @@ bool Raise(Widget* widget, WidgetEvent event, ArgsView args) {
 
 bool Raise(Widget* widget, WidgetEvent event) { return Raise(widget, event, ArgsView()); }
 
-// In the press path's text section (see Widget::FirePress).
-[[gnu::section(".text.hot.yq.press")]] bool RaiseComplete(Widget* widget, WidgetEvent event, ArgsView args = {}) {
+bool RaiseComplete(Widget* widget, WidgetEvent event, ArgsView args = {}) {
     if (widget == nullptr) {
         yqlogerr("CallEvent: widget is null");
         return false;
@@ -592,11 +591,7 @@ void Widget::FirePressCancel() {
     });
 }
 
-// A press's own functions (this one, its raise, the held object's push, the safe and the
-// protected call, the button's press look) share one text section, which the linker keeps
-// in one place: a press runs through a few adjacent pages, not functions spread over the
-// program, and other code's changes do not move them apart.
-[[gnu::section(".text.hot.yq.press")]] void Widget::FirePress(UIFrame* f, TVector2<float> pos) {
+void Widget::FirePress(UIFrame* f, TVector2<float> pos) {
     const std::shared_ptr<Widget> keep = Hold(this);
     // The UI is found once: for the pressed check and for the clear after the dispatch.
     UI* ui = OwnUI(*this);

@@ -937,8 +937,7 @@ void Widget::GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State*
         push.fresh(L, widget, key);
 }
 
-// In the press path's text section (see Widget::FirePress).
-[[gnu::section(".text.hot.yq.press")]] void Widget::PushHeldLuaObj(Widget* widget, lua_State* L) {
+void Widget::PushHeldLuaObj(Widget* widget, lua_State* L) {
     const bool live = widget != nullptr && widget->self_ && !widget->destroyed_;
     if (live && widget->heldLuaObj_.State() == L) {
         // The kept object, unless trusted code ran its finalizer early (its header then

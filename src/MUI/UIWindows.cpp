@@ -70,8 +70,7 @@ lua::CallResult CallSafely(LuaState& state, int nargs) {
     return result;
 }
 
-// In the press path's text section (see Widget::FirePress).
-[[gnu::section(".text.hot.yq.press")]] void CallSafelyInto(LuaState& state, int nargs, lua::CallResult& into, bool roomMade) {
+void CallSafelyInto(LuaState& state, int nargs, lua::CallResult& into, bool roomMade) {
     lua_State* L = state.L();
     const LuaProtectedFunction& safe = state.CallSafely();
     if (safe.function.State() != nullptr) {

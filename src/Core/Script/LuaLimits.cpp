@@ -979,8 +979,7 @@ int EnginePCall(lua_State* L, int nargs, int nresults, int msgh) {
 
 // Here rather than beside CallResult: the budget's entry is folded into the call, which
 // every handler call of the engine takes.
-// In the press path's text section (see Widget::FirePress).
-[[gnu::section(".text.hot.yq.press")]] void PCallInto(lua_State* L, int nargs, const LuaRef& handler, CallResult& into, bool roomMade) {
+void PCallInto(lua_State* L, int nargs, const LuaRef& handler, CallResult& into, bool roomMade) {
     if (!roomMade && !lua_checkstack(L, 2)) {
         lua_pop(L, nargs + 1);
         into.Reset(L, lua_gettop(L) + 1, 0, false, "stack overflow");

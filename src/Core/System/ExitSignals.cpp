@@ -104,8 +104,7 @@ void SetLastWords(void (*lastWords)(int signal)) { g_lastWords.store(lastWords);
 
 int TakeExitSignal() { return g_pending.exchange(0); }
 
-// In the press path's text section (see Widget::FirePress).
-[[gnu::section(".text.hot.yq.press")]] bool ExitSignalReceived() { return g_received.load() > 0; }
+bool ExitSignalReceived() { return g_received.load() > 0; }
 
 const char* ExitSignalName(int signal) {
     switch (signal) {
