@@ -193,9 +193,15 @@ void BM_ButtonHoverAndBuild(benchmark::State& state) {
     }
     state.counters["ratio"] = empty > 0 ? hover / empty : 0;
     state.counters["build_ratio"] = panels > 0 ? buttons / panels : 0;
+    // Each side's time a round, so that a moved ratio tells which side moved.
+    const double rounds = double(state.iterations());
+    state.counters["hover_us"] = hover / rounds * 1e6;
+    state.counters["empty_us"] = empty / rounds * 1e6;
 }
+// Fifty rounds: a hover side of about 30 us a round, five of them, was mostly the
+// machine's noise (single runs 1.5-2.5).
 // bench-goal: BM_ButtonHoverAndBuild ratio <= 2
-BENCHMARK(BM_ButtonHoverAndBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ButtonHoverAndBuild)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 // 1,000 characters typed into a focused input box, one text event each, against the
 // same characters inserted with the text's own insert alone (goal within 2: a key
