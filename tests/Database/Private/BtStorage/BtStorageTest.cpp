@@ -755,8 +755,9 @@ void CopiesAfterTheLayerChanges(const LevelCopyCase& c, std::uint32_t seed) {
 // A copy over the destination of the last copy of its plan takes the nodes that copy
 // held in each destination shard whose map no insert or erase changed since. Between
 // copies of one shape (the source unchanged), the destinations change alike: a BT of a
-// reached node written by a cursor, a reached node freed, and one freed with its memory
-// taken by a new node of its shard before it is made again. After each, the copy must
+// reached node written by a cursor, a reached node freed, one freed with its memory
+// taken by a new node of its shard before it is made again, and one freed by the
+// emptying of its occupancy (a finer BT removed after its own). After each, the copy must
 // leave what the walk leaves, and every constant's references stay counted.
 void CopiesAfterTheDestinationChanges(const LevelCopyCase& c, std::uint32_t seed) {
     LevelCopy t(c);
@@ -776,7 +777,7 @@ void CopiesAfterTheDestinationChanges(const LevelCopyCase& c, std::uint32_t seed
     };
     // 1024 nodes on along x: the same shard, past every BT the layers have.
     const Vec3i taker{node.x + 1024, node.y, node.z};
-    for (int step = 0; step < 4; ++step) {
+    for (int step = 0; step < 5; ++step) {
         SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed << ", destination change " << step);
         for (auto& d : t.dst) {
             const std::size_t nodes = d->GetNodeCount(c.toLevel);
@@ -811,6 +812,22 @@ void CopiesAfterTheDestinationChanges(const LevelCopyCase& c, std::uint32_t seed
                 w.reset();
                 EXPECT_EQ(d->GetNodeCount(c.toLevel), nodes + 1);
                 break;
+            case 4: {
+                // Kept by a BT of the finer level beneath it while its own BTs go, the node
+                // goes with that BT (its occupancy emptied).
+                if (c.toLevel == 0) break;
+                const Vec3i p = inNode(node, 0), finer{2 * p.x, 2 * p.y, 2 * p.z};
+                w->MoveTo(c.toLevel - 1, finer);
+                std::memset(w->GetWriteData(created), 0x15, 64);
+                emptyNode();
+                EXPECT_EQ(d->GetNodeCount(c.toLevel), nodes); // held by its occupancy
+                w->MoveTo(c.toLevel - 1, finer);
+                w->Remove();
+                w->MoveTo(c.toLevel, inNode(taker, 63));
+                w.reset();
+                EXPECT_EQ(d->GetNodeCount(c.toLevel), nodes - 1);
+                break;
+            }
             }
         }
         EXPECT_EQ(t.src->CopyLevelBytes(c.level, *t.dst[0], c.toLevel, c.offset), n);
