@@ -251,6 +251,7 @@ private:
         else if (create) {
             n = storage->NewNodeIn(level, shard);
             shard.map.emplace(nodeKey, n);
+            ++shard.generation;
         }
         if (n) {
             ++n->refCount;
@@ -347,6 +348,11 @@ private:
     std::uint64_t newBlocks = 0, bulkWritten = 0; // of the node, not yet in it
 };
 
+std::uint64_t NextStorageSerial() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 } // namespace
 
 void MemoryBtNode::Reset() {
@@ -378,7 +384,7 @@ std::unique_ptr<MemoryBtStorage> MemoryBtStorage::Create(BlockStore* shared, Loa
 }
 
 MemoryBtStorage::MemoryBtStorage(BlockStore* shared, LoadLimiter* limiter)
-    : shared(shared), limiter(limiter), shards(std::size_t(kLevelCount) * kShardsPerLevel),
+    : shared(shared), limiter(limiter), serial(NextStorageSerial()), shards(std::size_t(kLevelCount) * kShardsPerLevel),
       priv(std::make_unique<BlockStore>(64)) {
     for (auto& s : shards)
         s.map = CountedMap<MemoryBtNode>(0, CoordHasher(), std::equal_to<std::uint64_t>(),
@@ -422,7 +428,10 @@ void MemoryBtStorage::MarkOccupancy(std::int32_t level, const Vec3i& q) {
     std::lock_guard lock(shard.lock);
     const std::uint64_t key = PositionKey(np);
     auto [it, inserted] = shard.map.try_emplace(key, nullptr);
-    if (inserted) it->second = NewNodeIn(level, shard);
+    if (inserted) {
+        ++shard.generation;
+        it->second = NewNodeIn(level, shard);
+    }
     MemoryBtNode* n = it->second;
     const std::uint8_t c = NodeChildIndex(q);
     if (GroupBits(n, c) == 0) MarkOccupancy(level + 1, ShiftRight(q, 1));
@@ -441,7 +450,10 @@ void MemoryBtStorage::MarkOccupancyOfNode(std::int32_t level, const Vec3i& np, s
     auto& shard = ShardOf(level, np);
     std::lock_guard lock(shard.lock);
     auto [it, inserted] = shard.map.try_emplace(PositionKey(np), nullptr);
-    if (inserted) it->second = NewNodeIn(level, shard);
+    if (inserted) {
+        ++shard.generation;
+        it->second = NewNodeIn(level, shard);
+    }
     MemoryBtNode* n = it->second;
     // A group of 8 children that gains its first one marks the next level up.
     for (int g = 0; g < 8; ++g) {
@@ -471,6 +483,7 @@ void MemoryBtStorage::MarkEmptiness(std::int32_t level, const Vec3i& q) {
     if (GroupBits(n, c) == 0) MarkEmptiness(level + 1, ShiftRight(q, 1));
     if (n->IsEmpty() && n->refCount == 0) {
         shard.map.erase(it);
+        ++shard.generation;
         shard.FreeNode(n);
     }
 }
@@ -502,6 +515,7 @@ void MemoryBtStorage::ReleaseHeldLocked(std::int32_t level, Shard& shard, std::u
     if (--n->refCount > 0) return;
     if (n->IsEmpty()) {
         shard.map.erase(key);
+        ++shard.generation;
         shard.FreeNode(n);
         return;
     }
@@ -758,6 +772,11 @@ struct MemoryBtStorage::CopyPlan {
         std::uint32_t shard;
         std::uint64_t fresh = 0;     // children given a block by this copy
         std::uint64_t shareable = 0; // children whose new bytes equal a shared constant (this copy)
+        // The node the last copy held here and its shard's generation after the holds
+        // (of the destination heldIn names): while the generation stands, the map still
+        // maps the key to it.
+        MemoryBtNode* last = nullptr;
+        std::uint64_t lastGeneration = 0;
     };
     // The overlapped nodes any child reaches (one, two, four or eight), each with its
     // children in child order: a source node's whole part for one destination node goes
@@ -778,6 +797,9 @@ struct MemoryBtStorage::CopyPlan {
 
     bool made = false; // by a copy that finished
     std::int32_t level = 0;
+    // The destination (its serial, 0 for none) and level whose nodes the targets' last fields name.
+    std::uint64_t heldIn = 0;
+    std::int32_t heldLevel = 0;
     Vec3i offset{0, 0, 0};
     std::vector<Source> sources;
     std::vector<Target> targets;
@@ -1038,7 +1060,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                         const Vec3i np{first.x + (slot & 1), first.y + ((slot >> 1) & 1), first.z + (slot >> 2)};
                         *index = std::uint32_t(targets.size());
                         targets.push_back(
-                            Target{nullptr, PositionKey(np), np, std::uint32_t(ShardIndexOfNode(np)), 0, 0});
+                            Target{nullptr, PositionKey(np), np, std::uint32_t(ShardIndexOfNode(np)), 0, 0, nullptr, 0});
                     }
                     h.reach[slot] = *index;
                 }
@@ -1072,13 +1094,26 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         const Vec3i dlo = plan->dlo;
         const std::int64_t ex = plan->ex, ey = plan->ey, ez = plan->ez;
         const bool byBox = plan->byBox;
-        // Found or made, a shard at a time, and held for the whole copy.
+        // Found or made, a shard at a time, and held for the whole copy. Over the
+        // destination and level of the last copy of this plan, a shard whose map no insert
+        // or erase changed since that copy's holds maps each key to the node held then.
+        const bool heldBefore = reuse && plan->heldIn == to->serial && plan->heldLevel == toLevel;
+        plan->heldIn = 0; // until every target's last node is this copy's
         for (std::size_t k = 0; k < targetOrder.size();) {
             const std::uint32_t here = targets[targetOrder[k]].shard;
             Shard& shard = to->shards[std::size_t(toLevel) * kShardsPerLevel + here];
             std::lock_guard lock(shard.lock);
             std::size_t end = k;
             while (end < targetOrder.size() && targets[targetOrder[end]].shard == here) ++end;
+            if (heldBefore && targets[targetOrder[k]].lastGeneration == shard.generation) {
+                for (; k < end; ++k) {
+                    Target& t = targets[targetOrder[k]];
+                    ++t.last->refCount;
+                    t.node = t.last;
+                }
+                continue;
+            }
+            const std::size_t start = k;
             // Where the copy needs most of the shard's nodes, they are met in a walk of its
             // map (near nodes only: the box is, so each key is its position) instead of a
             // lookup each.
@@ -1099,17 +1134,26 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
                 to->NoteNodePosition(toLevel, t.position);
                 auto [it, inserted] = shard.map.try_emplace(t.key, nullptr);
                 if (inserted) {
+                    ++shard.generation;
                     try {
                         it->second = to->NewNodeIn(toLevel, shard);
                     } catch (...) {
                         shard.map.erase(it);
+                        ++shard.generation;
                         throw;
                     }
                 }
                 ++it->second->refCount;
                 t.node = it->second;
             }
+            for (std::size_t j = start; j < end; ++j) {
+                Target& t = targets[targetOrder[j]];
+                t.last = t.node;
+                t.lastGeneration = shard.generation;
+            }
         }
+        plan->heldIn = to->serial;
+        plan->heldLevel = toLevel;
         const std::vector<std::uint64_t>& order = plan->order;
         const bool dedupe = to->storageMode != 0;
         if (!dedupe && !to->untestedBlocks.load(std::memory_order_relaxed))

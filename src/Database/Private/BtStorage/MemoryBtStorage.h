@@ -65,6 +65,11 @@ public:
         std::vector<std::unique_ptr<MemoryBtNode[]>> chunks;
         std::vector<MemoryBtNode*> freeList;
         std::uint32_t totalCount = 0;
+        // Inserts and erases of the map so far (lock held): while it stands, every key
+        // maps to the node it did, which lets a level copy over the same destination
+        // take the nodes it held last time without looking them up. Every change of the
+        // map bumps it.
+        std::uint64_t generation = 0;
 
         MemoryBtNode* NewNode();
         void FreeNode(MemoryBtNode* n) { freeList.push_back(n); }
@@ -127,12 +132,16 @@ public:
     std::size_t GetNodeCount(std::int32_t level);
     // Drops the plan the last level copy kept (tests: the next copy plans afresh).
     void ForgetCopyPlan();
+    // Tells this storage from every other made in the process, even one at the same
+    // address after this one is gone.
+    std::uint64_t Serial() const { return serial; }
 
 private:
     MemoryBtStorage(BlockStore* shared, LoadLimiter* limiter);
 
     BlockStore* shared;
     LoadLimiter* limiter;
+    const std::uint64_t serial;
     mutable SpinLock boundsLock;
     Box3i bounds;
     std::vector<Shard> shards;

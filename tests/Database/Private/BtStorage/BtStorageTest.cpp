@@ -752,6 +752,92 @@ void CopiesAfterTheLayerChanges(const LevelCopyCase& c, std::uint32_t seed) {
     }
 }
 
+// A copy over the destination of the last copy of its plan takes the nodes that copy
+// held in each destination shard whose map no insert or erase changed since. Between
+// copies of one shape (the source unchanged), the destinations change alike: a BT of a
+// reached node written by a cursor, a reached node freed, one freed with its memory
+// taken by a new node of its shard before it is made again, and one freed by the
+// emptying of its occupancy (a finer BT removed after its own). After each, the copy must
+// leave what the walk leaves, and every constant's references stay counted.
+void CopiesAfterTheDestinationChanges(const LevelCopyCase& c, std::uint32_t seed) {
+    LevelCopy t(c);
+    t.Build(seed);
+    const std::int64_t n = t.src->CopyLevelBytes(c.level, *t.dst[0], c.toLevel, c.offset);
+    EXPECT_EQ(LevelCopy::Walk(*t.src, c.level, *t.dst[1], c.toLevel, c.offset), n);
+    // The destination node of the source's first BT, and its positions.
+    Vec3i d0;
+    {
+        auto first = BtIteratorImplementation::MakeFull(t.src.get(), c.level, false);
+        ASSERT_TRUE(first->IsAtBt());
+        d0 = first->GetPosition();
+    }
+    const Vec3i node{(d0.x + c.offset.x) >> 2, (d0.y + c.offset.y) >> 2, (d0.z + c.offset.z) >> 2};
+    auto inNode = [&](const Vec3i& np, int i) {
+        return Vec3i{4 * np.x + (i & 3), 4 * np.y + ((i >> 2) & 3), 4 * np.z + (i >> 4)};
+    };
+    // 1024 nodes on along x: the same shard, past every BT the layers have.
+    const Vec3i taker{node.x + 1024, node.y, node.z};
+    for (int step = 0; step < 5; ++step) {
+        SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed << ", destination change " << step);
+        for (auto& d : t.dst) {
+            const std::size_t nodes = d->GetNodeCount(c.toLevel);
+            auto w = d->CreateCursor(c.toLevel, {0, 0, 0});
+            bool created = false;
+            auto emptyNode = [&] {
+                for (int i = 0; i < 64; ++i) {
+                    w->MoveTo(c.toLevel, inNode(node, i));
+                    if (w->Exists()) w->Remove();
+                }
+                w->MoveTo(c.toLevel, inNode(taker, 63)); // lets the node go
+            };
+            switch (step) {
+            case 0: break; // none: the nodes held last time
+            case 1:
+                w->MoveTo(c.toLevel, inNode(node, 5));
+                std::memset(w->GetWriteData(created), 0x3C, 64);
+                break;
+            case 2:
+                emptyNode();
+                w.reset();
+                EXPECT_EQ(d->GetNodeCount(c.toLevel), nodes - 1); // else the node was not freed
+                break;
+            case 3:
+                // The last copy made the node again; freed, its memory goes to the taker,
+                // then the node is made once more elsewhere.
+                emptyNode();
+                w->MoveTo(c.toLevel, inNode(taker, 0));
+                std::memset(w->GetWriteData(created), 0x29, 64);
+                w->MoveTo(c.toLevel, inNode(node, 7));
+                std::memset(w->GetWriteData(created), 0x47, 64);
+                w.reset();
+                EXPECT_EQ(d->GetNodeCount(c.toLevel), nodes + 1);
+                break;
+            case 4: {
+                // Kept by a BT of the finer level beneath it while its own BTs go, the node
+                // goes with that BT (its occupancy emptied).
+                if (c.toLevel == 0) break;
+                const Vec3i p = inNode(node, 0), finer{2 * p.x, 2 * p.y, 2 * p.z};
+                w->MoveTo(c.toLevel - 1, finer);
+                std::memset(w->GetWriteData(created), 0x15, 64);
+                emptyNode();
+                EXPECT_EQ(d->GetNodeCount(c.toLevel), nodes); // held by its occupancy
+                w->MoveTo(c.toLevel - 1, finer);
+                w->Remove();
+                w->MoveTo(c.toLevel, inNode(taker, 63));
+                w.reset();
+                EXPECT_EQ(d->GetNodeCount(c.toLevel), nodes - 1);
+                break;
+            }
+            }
+        }
+        EXPECT_EQ(t.src->CopyLevelBytes(c.level, *t.dst[0], c.toLevel, c.offset), n);
+        EXPECT_EQ(LevelCopy::Walk(*t.src, c.level, *t.dst[1], c.toLevel, c.offset), n);
+        LevelCopy::ExpectSame(*t.dst[0], *t.dst[1], c.name);
+        t.ExpectReferencesCounted();
+    }
+    EXPECT_EQ(t.limiter.currentAccessors.load(), 0u) << c.name;
+}
+
 TEST(MemoryBtStorage, LevelCopyLeavesWhatAWalkWritingEachBtLeaves) {
     const LevelCopyCase cases[] = {
         {"in place", 0, 0, {0, 0, 0}, true, false, true},
@@ -819,7 +905,10 @@ TEST(MemoryBtStorage, LevelCopyLeavesWhatAWalkWritingEachBtLeaves) {
                     LevelCopy::ExpectSame(*again, *walked, c.name);
                 }
                 EXPECT_EQ(t.limiter.currentAccessors.load(), 0u) << c.name;
-                if (wide && seed == 1u) CopiesAfterTheLayerChanges(c, seed);
+                if (wide && seed == 1u) {
+                    CopiesAfterTheLayerChanges(c, seed);
+                    CopiesAfterTheDestinationChanges(c, seed);
+                }
             }
         }
     }
