@@ -106,7 +106,10 @@ void BM_WidgetProperties(benchmark::State& state) {
     lua.CloseLua();
     state.counters["ratio"] = plain > 0 ? widget / plain : 0;
 }
+// Thirty rounds: with five, single runs of the same binary read 1.15 to 1.39 (each
+// side's garbage is collected in steps that may fall on either side); with thirty,
+// 1.16 to 1.25.
 // bench-goal: BM_WidgetProperties ratio <= 1.3
-BENCHMARK(BM_WidgetProperties)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WidgetProperties)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 } // namespace
