@@ -237,18 +237,26 @@ void Inputbox::OnShownEdited(bool changed) {
 
 void Inputbox::ReplaceSelection(std::string_view bytes) {
     UIText& t = Shown();
-    // A shown text set from outside since the box last looked is a change of its own.
+    if (t.selectionActive || holdsRecordText_) {
+        ReplaceSelectionComparing(t, bytes);
+        return;
+    }
+    // At the caret the text changes unless there are no bytes; a shown text set from
+    // outside since the box last looked is a change of its own. Nothing the insertion
+    // runs looks at the box.
+    const bool changed = !bytes.empty() || t.textRevision != agreedRevision_;
+    t.InsertText(bytes);
+    agreedRevision_ = t.textRevision;
+    if (changed)
+        OnValueTextChanged();
+}
+
+void Inputbox::ReplaceSelectionComparing(UIText& t, std::string_view bytes) {
     const bool unseen = t.textRevision != agreedRevision_;
     if (!t.selectionActive) {
-        // At the caret: the text changes unless there are no bytes.
+        // At the caret, while a record's text is the value: compared with that text.
         t.InsertText(bytes);
-        if (holdsRecordText_) {
-            OnShownEdited(true);
-            return;
-        }
-        agreedRevision_ = t.textRevision;
-        if (unseen || !bytes.empty())
-            OnValueTextChanged();
+        OnShownEdited(true);
         return;
     }
     // Over a selection the text may come out as it was.
@@ -257,21 +265,31 @@ void Inputbox::ReplaceSelection(std::string_view bytes) {
     OnShownEdited(unseen || t.text != before);
 }
 
+void Inputbox::ReplaceSelectionWithValid(std::string_view bytes) {
+    if (IsValidText(bytes))
+        ReplaceSelection(bytes);
+    else
+        ReplaceSelection(ValidText(bytes));
+}
+
 void Inputbox::OnValueTextChanged() {
     edited = true;
-    if (inputType == kInt || inputType == kFloat) {
-        const std::string& text = GetShownText();
-        std::int64_t i = 0;
-        double d = 0.0;
-        if (inputType == kInt && ParseInt32(text, i)) {
-            intValue = ClampInt(i);
-            floatValue = static_cast<double>(intValue);
-        } else if (ParseDouble(text, d)) {
-            floatValue = ClampFloat(d);
-            intValue = ToInteger(floatValue);
-        }
-    }
+    if (inputType == kInt || inputType == kFloat)
+        ReadNumberFromShownText();
     NotifyValueChange();
+}
+
+void Inputbox::ReadNumberFromShownText() {
+    const std::string& text = GetShownText();
+    std::int64_t i = 0;
+    double d = 0.0;
+    if (inputType == kInt && ParseInt32(text, i)) {
+        intValue = ClampInt(i);
+        floatValue = static_cast<double>(intValue);
+    } else if (ParseDouble(text, d)) {
+        floatValue = ClampFloat(d);
+        intValue = ToInteger(floatValue);
+    }
 }
 
 void Inputbox::TakeSnapshot() {
@@ -524,19 +542,17 @@ void Inputbox::PasteCallback(const std::weak_ptr<Widget>& box, std::uint64_t tic
     UI* ui = self.frame.GetUI();
     if (ui == nullptr || ui->GetFocusedWidget() != held || self.pasteTicket != ticket)
         return;
-    if (IsValidText(text))
-        self.ReplaceSelection(text);
-    else
-        self.ReplaceSelection(ValidText(text));
+    self.ReplaceSelectionWithValid(text);
 }
 
 void Inputbox::OnTextInput(std::string_view typed) {
     // Over the selection, or at the caret (kept on a character boundary), which then
     // follows the typed text. The value is the shown text: a key costs its insertion.
-    if (IsValidText(typed))
+    // One ASCII byte other than NUL (nearly every key) is valid as it is.
+    if (typed.size() == 1 && static_cast<unsigned char>(typed[0]) - 1u < 0x7Fu)
         ReplaceSelection(typed);
     else
-        ReplaceSelection(ValidText(typed));
+        ReplaceSelectionWithValid(typed);
 }
 
 // ---- pointer: selection and scrubbing ------------------------------------------------------------

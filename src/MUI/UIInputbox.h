@@ -152,10 +152,16 @@ private:
     void OnShownEdited(bool changed);
     // The box's own edit: the selection (if any) replaced by `bytes` at the caret.
     void ReplaceSelection(std::string_view bytes);
+    // The same with bytes that are no UTF-8 made valid first (a paste, an unusual key).
+    [[gnu::noinline]] void ReplaceSelectionWithValid(std::string_view bytes);
+    // ReplaceSelection over an active selection or while a record's text is the value:
+    // apart, so a key at the caret keeps few registers.
+    [[gnu::noinline]] void ReplaceSelectionComparing(UIText& shown, std::string_view bytes);
     void HoldRecordText(std::string value);
     void ReleaseRecordText();
     // The value's text changed: the numbers follow it and the change is reported.
     void OnValueTextChanged();
+    [[gnu::noinline]] void ReadNumberFromShownText();
 
     UIFrame* prefixFrame_ = nullptr;
     bool focused_ = false;

@@ -414,8 +414,14 @@ public:
     virtual bool ReportValueChange(bool handled);
     // Raises OnValueCommit with the value and the value at the last commit or gesture start.
     virtual void FireValueCommit();
-    // The widget and each composite around it report the change (or commit).
-    bool NotifyValueChange();
+    // The widget and each composite around it report the change (or commit). Inline: a
+    // widget with no binding, no parts and no composite around it (a plain box, each
+    // typed key) has nobody to tell.
+    bool NotifyValueChange() {
+        if (luaEvents.empty() && luaEventsEx.empty() && !privateChildren_ && composite_ == nullptr)
+            return false;
+        return NotifyValueChangeToAll();
+    }
     void NotifyValueCommit();
     void MarkValueGestureStart();
     // The widget's value as a Lua value in `L` (nil: no value).
@@ -545,6 +551,8 @@ protected:
     bool tearDownHook_ = false;
 
 private:
+    // NotifyValueChange for a widget someone may hear.
+    bool NotifyValueChangeToAll();
     // Each window from `nearest` up: the nearest windows only, never the widgets between them.
     template <class F>
     static void ForWindowsUp(Widget* nearest, F mark);

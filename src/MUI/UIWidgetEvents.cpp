@@ -773,7 +773,7 @@ void Widget::FireValueCommit() {
     committedValue = std::move(value);
 }
 
-bool Widget::NotifyValueChange() {
+bool Widget::NotifyValueChangeToAll() {
     // A widget is held while a handler of its own may run (typing reports every key, so
     // one without a handler is not held for nothing).
     // Asked once: nothing runs between the question and the report.

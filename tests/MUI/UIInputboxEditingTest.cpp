@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace yq::ui {
 namespace {
@@ -193,6 +194,25 @@ TEST_F(InputboxEditing, TypedKeysKeepTheValueOnTheShownText) {
             EXPECT_EQ(box->GetShownText(), st.shown);
         }
         EXPECT_EQ(box->GetValueText(), box->GetShownText()) << "the value follows the shown text";
+    }
+    ui.SetFocusedWidget(nullptr);
+}
+
+// A key of one byte, each of the 256: a byte from 1 to 127 is a character of its own and
+// goes in as it is; a NUL and a byte from 128 up (a lead or continuation byte alone, or
+// none UTF-8 has) go in as U+FFFD. Every key changes the text and reports it.
+TEST_F(InputboxEditing, EveryOneByteKey) {
+    Focus();
+    std::string expected;
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        const char byte = static_cast<char>(b);
+        expected += b >= 1 && b <= 127 ? std::string(1, byte) : std::string("\xEF\xBF\xBD");
+        box->FireTextInput(std::string_view(&byte, 1));
+        ASSERT_EQ(box->GetShownText(), expected);
+        EXPECT_EQ(box->Shown().caret, expected.size());
+        EXPECT_EQ(box->GetValueText(), expected);
+        EXPECT_EQ(TakeLog(), "change Inputbox " + expected);
     }
     ui.SetFocusedWidget(nullptr);
 }
