@@ -55,6 +55,8 @@ namespace {
         return;
     }
     Colori c;
+    // Expected: a hover changes the face of an attached button, and the mark then follows
+    // without a jump.
     if (__builtin_expect(ButtonFaceColor(ui->GetStyle(), b.buttonType, b.value, hover, c) &&
                              b.frame.StoreTextureColor(c) && b.frame.IsAttached(),
                          1))

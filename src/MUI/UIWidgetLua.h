@@ -41,8 +41,9 @@ std::optional<std::uint8_t> ButtonTypeArg(lua_State* L, int index, const char* w
 // when the type leaves the colour as it is (a byte without a name). Inline: each hover
 // sets two faces.
 inline bool ButtonFaceColor(const UIStyle& style, std::uint8_t type, bool value, bool hover, Colori& out) {
-    // Chosen without a jump where the compiler allows: each hover and hover end of a
-    // button asks it. Under the pointer every type but Silent shows the hover colour.
+    // Each hover and hover end of a button asks it: a range test and, under the pointer,
+    // one choice (every type but Silent shows the hover colour), where a switch over the
+    // types cost a jump through a table or a chain of taken jumps.
     using T = UIButtonType;
     const auto t = static_cast<T>(type);
     if (type < static_cast<std::uint8_t>(T::Gray) || type > static_cast<std::uint8_t>(T::Toggle))
