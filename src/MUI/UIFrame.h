@@ -433,11 +433,15 @@ inline bool UIFrame::StoreColor(Colori c, Colori& target, Colori& shown, bool& s
     std::memcpy(&targetWord, &target, sizeof targetWord);
     std::memcpy(&shownWord, &shown, sizeof shownWord);
     const std::uint32_t keepShown = 0u - static_cast<std::uint32_t>(set & ColorFade & Drawn);
-    const std::uint32_t newShown = (shownWord & keepShown) | (word & ~keepShown);
+    // The shown colour is the new one with the bits where a kept one differs from it put
+    // back; whether it changed follows from the same difference.
+    const std::uint32_t shownDiff = word ^ shownWord;
+    const std::uint32_t keptDiff = shownDiff & keepShown;
+    const std::uint32_t newShown = word ^ keptDiff;
     set = true;
     std::memcpy(static_cast<void*>(&shown), &newShown, sizeof newShown);
     std::memcpy(static_cast<void*>(&target), &word, sizeof word);
-    return (word ^ targetWord) | (newShown ^ shownWord);
+    return (word ^ targetWord) | (shownDiff ^ keptDiff);
 }
 
 // The texture settings a panel keeps: an asset, its colour and how it is fitted.
