@@ -35,15 +35,31 @@ Button::Button(UI* ui, Widget* parent) : Widget(ui, parent) {
 
 namespace {
 
+// A button's face on the fallback style (a button outside any UI, whose style is
+// GetUIStyle(nullptr)): out of line, so that the faces of a button in a UI call nothing.
+[[gnu::noinline]] void ApplyFallbackFace(Button& b, bool hover) {
+    Colori c;
+    if (ButtonFaceColor(GetUIStyle(nullptr), b.buttonType, b.value, hover, c) && b.frame.StoreTextureColor(c) &&
+        b.frame.IsAttached())
+        b.MarkPaintDirty();
+}
+
 // ApplyButtonFace on a button's own frame (whose owner is the button), with the style
-// reached inline: each hover sets two faces.
+// reached inline: each hover sets two faces. SetTextureColor inline: the frame's owner,
+// which its paint notice marks, is the button.
 [[gnu::always_inline]] inline void ApplyOwnFace(Button& b, bool hover) {
     const Window* w = b.GetOwnerWindow();
     UI* ui = w != nullptr ? w->ui : nullptr;
+    if (ui == nullptr) [[unlikely]] {
+        ApplyFallbackFace(b, hover);
+        return;
+    }
     Colori c;
-    // SetTextureColor inline: the frame's owner, which its paint notice marks, is the button.
-    if (ButtonFaceColor(ui != nullptr ? ui->GetStyle() : GetUIStyle(nullptr), b.buttonType, b.value, hover, c) &&
-        b.frame.StoreTextureColor(c) && b.frame.IsAttached())
+    // Expected: a hover changes the face of an attached button, and the mark then follows
+    // without a jump.
+    if (__builtin_expect(ButtonFaceColor(ui->GetStyle(), b.buttonType, b.value, hover, c) &&
+                             b.frame.StoreTextureColor(c) && b.frame.IsAttached(),
+                         1))
         b.MarkPaintDirty();
 }
 

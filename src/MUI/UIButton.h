@@ -69,6 +69,12 @@ public:
     std::string text;
     std::uint8_t buttonType = static_cast<std::uint8_t>(UIButtonType::Normal);
     bool value = false;
+
+private:
+    // Beside the type and the value, which each hover's face reads with it.
+    bool hovered_ = false;
+
+public:
     std::string icon;
     std::string icon2;
     float iconSize = 0.0f;
@@ -87,7 +93,6 @@ private:
 
     UIFrame* iconFrame = nullptr;
     UIFrame* labelFrame = nullptr;
-    bool hovered_ = false;
 };
 
 } // namespace yq::ui

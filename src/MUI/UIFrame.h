@@ -424,22 +424,24 @@ inline bool UIFrame::StoreColor(Colori c, Colori& target, Colori& shown, bool& s
     // The colours as words (four byte channels each): compared and stored whole, where the
     // compiler otherwise tests and rebuilds them channel by channel (each hover and press
     // of a button face comes here). A fading colour that was drawn keeps its shown colour,
-    // which the fade then moves towards the target.
+    // which the fade then moves towards the target; any other shows the new one at once.
+    // Chosen without a jump, each field written either way: a kept colour is written back
+    // as it was, and `set` is already true where the colour is kept.
     static_assert(sizeof(Colori) == sizeof(std::uint32_t));
     std::uint32_t word = 0, targetWord = 0, shownWord = 0;
     std::memcpy(&word, &c, sizeof word);
     std::memcpy(&targetWord, &target, sizeof targetWord);
     std::memcpy(&shownWord, &shown, sizeof shownWord);
-    if (set && ColorFade && Drawn) {
-        if (word == targetWord)
-            return false;
-        std::memcpy(static_cast<void*>(&target), &word, sizeof word);
-        return true;
-    }
+    const std::uint32_t keepShown = 0u - static_cast<std::uint32_t>(set & ColorFade & Drawn);
+    // The shown colour is the new one with the bits where a kept one differs from it put
+    // back; whether it changed follows from the same difference.
+    const std::uint32_t shownDiff = word ^ shownWord;
+    const std::uint32_t keptDiff = shownDiff & keepShown;
+    const std::uint32_t newShown = word ^ keptDiff;
     set = true;
-    std::memcpy(static_cast<void*>(&shown), &word, sizeof word);
+    std::memcpy(static_cast<void*>(&shown), &newShown, sizeof newShown);
     std::memcpy(static_cast<void*>(&target), &word, sizeof word);
-    return word != targetWord || word != shownWord;
+    return (word ^ targetWord) | (shownDiff ^ keptDiff);
 }
 
 // The texture settings a panel keeps: an asset, its colour and how it is fitted.

@@ -900,7 +900,10 @@ void Widget::ForWindowsUp(Widget* nearest, F mark) {
     for (Widget* w = nearest; w != nullptr && depth <= kMaxWidgetDepth; ++depth) {
         mark(*static_cast<Window*>(w));
         Widget* p = w->parent_;
-        w = p != nullptr ? p->window_ : nullptr;
+        // Most windows are top-level ones: their walk ends here without a jump.
+        if (p == nullptr) [[likely]]
+            return;
+        w = p->window_;
     }
 }
 

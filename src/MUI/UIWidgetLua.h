@@ -41,18 +41,27 @@ std::optional<std::uint8_t> ButtonTypeArg(lua_State* L, int index, const char* w
 // when the type leaves the colour as it is (a byte without a name). Inline: each hover
 // sets two faces.
 inline bool ButtonFaceColor(const UIStyle& style, std::uint8_t type, bool value, bool hover, Colori& out) {
+    // Each hover and hover end of a button asks it: a range test and, under the pointer,
+    // one choice (every type but Silent shows the hover colour), where a switch over the
+    // types cost a jump through a table or a chain of taken jumps.
+    using T = UIButtonType;
+    const auto t = static_cast<T>(type);
+    if (type < static_cast<std::uint8_t>(T::Gray) || type > static_cast<std::uint8_t>(T::Toggle))
+        return false;
     const Colori none{0, 0, 0, 0};
-    switch (static_cast<UIButtonType>(type)) {
-    case UIButtonType::Gray: out = hover ? style.ButtonBgHover : style.ButtonBgGray; return true;
-    case UIButtonType::Normal: out = hover ? style.ButtonBgHover : style.ButtonBgNormal; return true;
-    case UIButtonType::Suggest: out = hover ? style.ButtonBgHover : style.ButtonBgSuggest; return true;
-    case UIButtonType::Transparent: out = hover ? style.ButtonBgHover : none; return true;
-    case UIButtonType::Silent: out = none; return true;
-    case UIButtonType::Toggle:
-        out = hover ? style.ButtonBgHover : (value ? style.ButtonBgNormal : none);
+    if (hover) {
+        out = t == T::Silent ? none : style.ButtonBgHover;
         return true;
     }
-    return false;
+    Colori rest = none;
+    if (t == T::Gray)
+        rest = style.ButtonBgGray;
+    if (t == T::Normal || (t == T::Toggle && value))
+        rest = style.ButtonBgNormal;
+    if (t == T::Suggest)
+        rest = style.ButtonBgSuggest;
+    out = rest;
+    return true;
 }
 
 // Sets a button face on `frame`: at rest or under the pointer, or the press colour

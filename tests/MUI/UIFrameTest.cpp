@@ -134,6 +134,57 @@ TEST(UIFrameTest, ColoursApplyAtOnceUntilDrawnThenFade) {
     EXPECT_FALSE(UIFrame::FadeColorStep(shown, {255, 1, 0, 0}, kNaN));
 }
 
+TEST(UIFrameTest, AColourKeepsItsShownColourOnlyWhileSetDrawnAndFading) {
+    // Every combination of the three flags and of a new colour equal to the target, the
+    // shown colour, both or neither, for the texture and the border colour: the target
+    // takes the new colour; the shown colour stays only on a frame whose colour was set,
+    // that fades and was drawn (the fade moves it later), else it takes the new one; the
+    // frame counts as set afterwards; and the window is marked for painting exactly when
+    // the target or the shown colour changed.
+    const Colori a{10, 20, 30, 40}, b{50, 60, 70, 80}, c{90, 100, 110, 120};
+    struct Colours {
+        const char* what;
+        Colori target, shown, next;
+    };
+    const Colours colours[] = {
+        {"all equal", a, a, a},
+        {"the target again, another shown", a, b, a},
+        {"the shown again, another target", a, b, b},
+        {"a new colour", a, b, c},
+        {"a new colour over equal ones", a, a, c},
+    };
+    for (int flags = 0; flags < 8; ++flags) {
+        const bool set = flags & 1, fade = flags & 2, drawn = flags & 4;
+        for (const Colours& k : colours)
+            for (int border = 0; border < 2; ++border) {
+                SCOPED_TRACE(::testing::Message() << k.what << ", set " << set << " fade " << fade << " drawn "
+                                                  << drawn << (border ? ", border" : ", texture"));
+                TestUI t;
+                UIFrame& f = t.label->frame;
+                Colori& target = border ? f.BorderColor : f.GlyphColor;
+                Colori& shown = border ? f.BorderColorShown : f.GlyphColorShown;
+                bool& isSet = border ? f.BorderColorSet : f.GlyphColorSet;
+                target = k.target;
+                shown = k.shown;
+                isSet = set;
+                f.ColorFade = fade;
+                f.Drawn = drawn;
+                t.TakeMark();
+                if (border)
+                    f.SetBorderColor(k.next);
+                else
+                    f.SetTextureColor(k.next);
+                const bool kept = set && fade && drawn;
+                const Colori wantShown = kept ? k.shown : k.next;
+                EXPECT_EQ(target, k.next);
+                EXPECT_EQ(shown, wantShown);
+                EXPECT_TRUE(isSet);
+                const bool changed = !(k.next == k.target) || !(wantShown == k.shown);
+                EXPECT_EQ(t.TakeMark(), changed ? TestUI::Mark::Paint : TestUI::Mark::None);
+            }
+    }
+}
+
 TEST(UIFrameTest, TransformsClampAndMapPointsBothWays) {
     UIFrame f;
     f.SetScale({0.0f, -0.00005f});
