@@ -89,13 +89,39 @@ void BlockStore::SetLink(std::uint32_t index, std::uint32_t next) {
 
 void BlockStore::InitStripes(std::uint64_t first) {
     for (std::uint32_t s = 0; s < 4; ++s) {
-        const std::uint32_t a = std::uint32_t(first + kRefill * s);
-        for (std::uint32_t k = 0; k + 1 < kRefill; ++k) SetLink(a + k, a + k + 1);
-        SetLink(a + kRefill - 1, kNoBlock);
+        const std::uint32_t a = std::uint32_t(first + s);
+        for (std::uint32_t k = 0; k + 1 < kRefill; ++k) SetLink(a + 4 * k, a + 4 * (k + 1));
+        SetLink(a + 4 * (kRefill - 1), kNoBlock);
         stripes[s].head = a;
-        stripes[s].tail = a + kRefill - 1;
+        stripes[s].tail = a + 4 * (kRefill - 1);
         stripes[s].freeCount.store(kRefill, std::memory_order_relaxed);
     }
+    refillFirst = std::uint32_t(first);
+    refillTaken = 0xF;
+}
+
+std::uint32_t BlockStore::RefillOf(std::uint32_t s) {
+    std::lock_guard lock(refillMutex);
+    if (refillTaken >> s & 1) {
+        // Back for more before every other stripe took its share: theirs go to their
+        // free lists, as released blocks do, so no slot is left out of every list.
+        for (std::uint32_t t = 0; t < 4; ++t) {
+            if (refillTaken >> t & 1) continue;
+            Stripe& st = stripes[t];
+            std::lock_guard tail(st.releaseMutex);
+            for (std::uint32_t k = 0; k < kRefill; ++k) {
+                const std::uint32_t a = refillFirst + t + 4 * k;
+                SetLink(st.tail, a);
+                SetLink(a, kNoBlock);
+                st.tail = a;
+            }
+            st.freeCount.fetch_add(kRefill, std::memory_order_acq_rel);
+        }
+        refillFirst = std::uint32_t(Reserve(4 * kRefill));
+        refillTaken = 0;
+    }
+    refillTaken |= 1u << s;
+    return refillFirst + s;
 }
 
 std::uint64_t BlockStore::Reserve(std::uint64_t k) {
@@ -168,10 +194,10 @@ std::uint32_t BlockStore::Allocate() {
     if (st.freeCount.fetch_sub(1, std::memory_order_acq_rel) - 1 == 1) {
         // Refill before the list runs dry, so the head taken is never the tail that
         // releases append to.
-        const std::uint32_t d = std::uint32_t(Reserve(kRefill));
+        const std::uint32_t d = RefillOf(si);
         for (std::uint32_t k = kRefill; k-- > 0;) {
-            SetLink(d + k, st.head);
-            st.head = d + k;
+            SetLink(d + 4 * k, st.head);
+            st.head = d + 4 * k;
         }
         st.freeCount.fetch_add(kRefill, std::memory_order_acq_rel);
     }

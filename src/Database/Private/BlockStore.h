@@ -141,6 +141,9 @@ private:
     std::uint64_t Reserve(std::uint64_t k);
     void Grow(std::uint64_t chunks);
     void InitStripes(std::uint64_t first);
+    // The first slot of the next refill of stripe s (allocation lock held): its kRefill
+    // slots lie 4 apart.
+    std::uint32_t RefillOf(std::uint32_t s);
     std::uint32_t PickStripe(std::atomic<std::uint64_t>& counter);
     // The picked stripe's mutex, or the first free one of the others while it is held
     // (s becomes that stripe): threads allocating at once take different stripes
@@ -165,6 +168,15 @@ private:
 
     std::atomic<std::uint64_t> blockCount{0};
     std::array<Stripe, 4> stripes;
+    // Fresh slots go to the stripes in groups of 4 * kRefill, stripe s taking every fourth
+    // from slot s of the group on: allocations take the stripes in turn, so blocks
+    // allocated one after another (a layer written BT by BT) lie one after another in
+    // memory, and a walk or copy in that order reads on through lines instead of
+    // jumping between four runs at every block. The group's first slot and the stripes
+    // that took their share of it.
+    std::mutex refillMutex;
+    std::uint32_t refillFirst = 0;
+    std::uint32_t refillTaken = 0;
     std::atomic<std::uint64_t> allocCounter{0};
     std::atomic<std::uint64_t> releaseCounter{0};
 

@@ -169,6 +169,61 @@ TEST(BlockStore, ThreadsAllocateDistinctBlocks) {
     EXPECT_EQ(s.GetBlockCount(), all.size());
 }
 
+TEST(BlockStore, BlocksAllocatedInTurnLieInOrderAndEveryFreedSlotComesBack) {
+    // One thread's allocations of fresh slots come one after another: at most one step
+    // other than +1 in each group of 64 (the stripes' last slots stay at their tails).
+    {
+        BlockStore s(std::uint64_t(0));
+        std::uint32_t last = s.Allocate(), jumps = 0;
+        for (int i = 1; i < 64 * 40; ++i) {
+            const std::uint32_t a = s.Allocate();
+            jumps += a != last + 1;
+            last = a;
+        }
+        EXPECT_LE(jumps, 40u);
+        EXPECT_EQ(s.GetBlockCount(), 64u * 40);
+    }
+    // Threads that allocate and release at once take other stripes than their turn's
+    // when it is busy, so a stripe may come back for fresh slots before the others took
+    // theirs: those go to the others' free lists. After every block is released, one
+    // thread allocating on hands out every slot the store had, once each, but the
+    // stripes' last ones (four).
+    BlockStore s(std::uint64_t(0));
+    constexpr int kThreads = 4, kEach = 40000;
+    std::vector<std::vector<std::uint32_t>> live(kThreads);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t)
+        ts.emplace_back([&, t] {
+            std::uint32_t x = 0x9E3779B9u * std::uint32_t(t + 1);
+            for (int i = 0; i < kEach; ++i) {
+                x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                if (live[t].empty() || x % 5 < 3) live[t].push_back(s.Allocate());
+                else {
+                    const std::size_t k = x % live[t].size();
+                    s.Release(live[t][k]);
+                    live[t][k] = live[t].back();
+                    live[t].pop_back();
+                }
+            }
+        });
+    for (auto& t : ts) t.join();
+    for (auto& l : live)
+        for (std::uint32_t a : l) s.Release(a);
+    ASSERT_EQ(s.GetBlockCount(), 0u);
+    const std::uint64_t slots = s.GetSlotCount();
+    std::vector<int> seen(slots, 0);
+    for (std::uint64_t i = 0; i < slots + 4096; ++i) {
+        const std::uint32_t a = s.Allocate();
+        if (a < slots) ++seen[a];
+    }
+    std::uint64_t missing = 0;
+    for (std::uint64_t a = 0; a < slots; ++a) {
+        EXPECT_LE(seen[a], 1) << a;
+        missing += seen[a] == 0;
+    }
+    EXPECT_LE(missing, 4u);
+}
+
 struct VectorEnumerator final : BtContentEnumerator {
     explicit VectorEnumerator(std::vector<BlockBytes> v) : blocks(std::move(v)) {}
     bool IsValid() override { return at < blocks.size(); }
