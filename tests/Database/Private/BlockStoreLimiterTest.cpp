@@ -187,7 +187,10 @@ TEST(BlockStore, BlocksAllocatedInTurnLieInOrderAndEveryFreedSlotComesBack) {
     // when it is busy, so a stripe may come back for fresh slots before the others took
     // theirs: those go to the others' free lists. After every block is released, one
     // thread allocating on hands out every slot the store had, once each, but the
-    // stripes' last ones (four).
+    // stripes' last ones (four). The releases may have filled one stripe's list far more
+    // than the others' (a busy stripe's release takes another), and one thread takes the
+    // stripes strictly in turn, so it allocates four times the slots: each stripe then
+    // hands out more than any list can hold.
     BlockStore s(std::uint64_t(0));
     constexpr int kThreads = 4, kEach = 40000;
     std::vector<std::vector<std::uint32_t>> live(kThreads);
@@ -212,7 +215,7 @@ TEST(BlockStore, BlocksAllocatedInTurnLieInOrderAndEveryFreedSlotComesBack) {
     ASSERT_EQ(s.GetBlockCount(), 0u);
     const std::uint64_t slots = s.GetSlotCount();
     std::vector<int> seen(slots, 0);
-    for (std::uint64_t i = 0; i < slots + 4096; ++i) {
+    for (std::uint64_t i = 0; i < 4 * slots + 4096; ++i) {
         const std::uint32_t a = s.Allocate();
         if (a < slots) ++seen[a];
     }
