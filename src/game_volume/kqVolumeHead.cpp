@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "Core/Thread/Logging.h"
 #include "game_volume/kqVolumeColorAverage.h"
@@ -297,9 +300,13 @@ int _KqVPlotterHead::PrepareLayer(int slot, const std::string& name, int lod0Spe
   if (Layer* existing = layers_->GetLayer(existingIndex)) {
     static std::atomic<uint32_t> notices{0};
     if (FirstOrEighth(notices)) {
-      YQ_LOG_DEBUG("_KqVPlotterHead::PrepareLayer: (printed 1x in 8) Using pre-existing LMan layer (idx={} name=\"{}\") "
-                   "- some functionality may be broken if layer or its LODs weren't set up properly",
-                   existingIndex, existing->name);
+      const std::string text = fmt::format(
+          "_KqVPlotterHead::PrepareLayer: (printed 1x in 8) Using pre-existing LMan layer (idx={} name=\"{}\") - some "
+          "functionality may be broken if layer or its LODs weren't set up properly",
+          existingIndex, existing->name);
+      YQ_LOG_DEBUG("{}", text);
+      // The legacy stream has no implicit line end: the notice brings its own.
+      LegacyLog().PutColor(TLogColor::LightYellow).PutText(text.c_str()).PutText("\n").PutColor(TLogColor::Grey);
     }
     index = existingIndex;
   } else {

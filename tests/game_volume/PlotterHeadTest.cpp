@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "../Core/File/LogCapture.h"
 #include "Database/LayerManager.h"
+#include "support/LegacyLogCapture.h"
 #include "game_volume/kqVolumeHead.h"
 
 namespace yq::volume {
@@ -88,6 +90,53 @@ TEST_F(PlotterHead, AuxSlotsRunOut) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(head->PrepareGetAuxLayer("extra" + std::to_string(i), false, 0, 2, 1, 4), 31 + i);
   EXPECT_EQ(head->PrepareGetAuxLayer("one too many", false, 0, 2, 1, 4), -1);
   EXPECT_EQ(head->PrepareGetAuxLayer("upper", true, 0, 2, 1, 4), -1);
+}
+
+// The notices about reused layers come once in every eight uses, whatever the uses
+// before: any run of eight consecutive uses writes exactly one.
+TEST_F(PlotterHead, ReusedLayerNoticesReachBothStreamsOnceInEight) {
+  ASSERT_EQ(head->PrepareStandardLayers(0), 0);
+  const int32_t reused = head->GetSlot(6);  // "surface0/rend/color32"
+  const std::string prepareNotice =
+      "_KqVPlotterHead::PrepareLayer: (printed 1x in 8) Using pre-existing LMan layer (idx=" + std::to_string(reused) +
+      " name=\"surface0/rend/color32\") - some functionality may be broken if layer or its LODs weren't set up "
+      "properly";
+  {
+    yq::test::LogCapture log;
+    legacy_test::LegacyLogCapture legacy;
+    // Slots 72 to 87: sixteen free aux slots, so two notices.
+    for (int slot = 72; slot < 88; ++slot) ASSERT_EQ(head->PrepareLayer(slot, "", 13, 2, 1, 4, 1, reused), 0) << slot;
+    EXPECT_EQ(legacy.Count(prepareNotice + "\n"), 2u) << legacy.Text();
+    EXPECT_EQ(legacy.TextInColour(TLogColor::LightYellow), prepareNotice + "\n" + prepareNotice + "\n");
+    EXPECT_EQ(legacy.TextInColour(TLogColor::LightYellow).size() + legacy.TextInColour(TLogColor::Grey).size(),
+              legacy.Text().size());
+    EXPECT_EQ(LegacyLog().GetColor(), TLogColor::Grey);
+    const std::string text = log.Text();
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = text.find("debug|" + prepareNotice + "\n", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 2u) << text;
+  }
+
+  // An aux layer asked for under a name the layer manager already has.
+  const std::string auxNotice =
+      "Layer \"surface0/rend/color32\" (and some others) already exists in LMan - will try to assign it to a new aux "
+      "slot in the Ph (note that this is potentially dangerous - what if the layer wasn't initialized correctly?)";
+  head->CleanupData();
+  ASSERT_EQ(head->PrepareStandardLayers(0), 0);
+  yq::test::LogCapture log;
+  legacy_test::LegacyLogCapture legacy;
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(head->PrepareGetAuxLayer("surface0/rend/color32", false, 0, 2, 1, 4), 31 + i);
+  EXPECT_EQ(legacy.Count(auxNotice + "\n"), 1u) << legacy.Text();
+  EXPECT_NE(legacy.TextInColour(TLogColor::LightYellow).find(auxNotice + "\n"), std::string::npos);
+  EXPECT_EQ(legacy.Count(prepareNotice + "\n"), 1u);
+  EXPECT_NE(log.Text().find("debug|" + auxNotice + "\n"), std::string::npos);
+  EXPECT_EQ(LegacyLog().GetColor(), TLogColor::Grey);
+  // Every aux slot taken: the warning, and no slot.
+  for (int i = 8; i < 20; ++i) ASSERT_EQ(head->PrepareGetAuxLayer("more" + std::to_string(i), false, 0, 2, 1, 4), 31 + i);
+  log.Clear();
+  EXPECT_EQ(head->PrepareGetAuxLayer("none left", false, 0, 2, 1, 4), -1);
+  EXPECT_EQ(log.Text(),
+            "warning|_KqVPlotterHead::PrepareGetAuxLayer: cannot provide aux layer, all were used up already\n");
 }
 
 TEST_F(PlotterHead, DownsampleAppendsAndFillsLods) {
