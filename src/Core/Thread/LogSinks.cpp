@@ -17,6 +17,26 @@ template class spdlog::sinks::base_sink<std::recursive_mutex>;
 
 namespace yq {
 
+void DuplicateFilterSink::sink_it_(const spdlog::details::log_msg& msg) {
+    // Called with mutex_ held.
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    if (havePassed_ && text == lastText_ && msg.time - lastTime_ <= maxSkip_) {
+        ++skipped_;
+        return;
+    }
+    if (skipped_ > 0) {
+        const std::string notice = "Skipped " + std::to_string(skipped_) + " duplicate messages..";
+        const spdlog::details::log_msg skippedMsg(msg.time, spdlog::source_loc{}, msg.logger_name,
+                                                  spdlog::level::info, notice);
+        dist_sink<std::recursive_mutex>::sink_it_(skippedMsg);
+    }
+    dist_sink<std::recursive_mutex>::sink_it_(msg);
+    lastTime_ = msg.time;
+    lastText_.assign(text);
+    havePassed_ = true;
+    skipped_ = 0;
+}
+
 void DuplicateFilterSink::InsertBefore(spdlog::sink_ptr sink, const spdlog::sink_ptr& before) {
     std::lock_guard lock(mutex_);
     auto it = before ? std::find(sinks_.begin(), sinks_.end(), before) : sinks_.end();

@@ -3,23 +3,26 @@
 // others, the debugger-output sink and the sink that files lines in YQLog.
 
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/dup_filter_sink.h>
+#include <spdlog/sinks/dist_sink.h>
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace yq {
 
 class YQLog;
 
-// spdlog's duplicate filter with a recursive mutex (a line logged while the
-// filter is dispatching on the same thread passes without deadlock) and an
-// insertion point for sinks that join later.
-class DuplicateFilterSink : public spdlog::sinks::dup_filter_sink<std::recursive_mutex> {
+// The filter in front of every other sink: a message whose text equals the last one
+// passed on, within `maxSkip` of it, is held back and counted; the next one passed on
+// is preceded by the notice "Skipped N duplicate messages.." at info level with no
+// source location. A recursive mutex lets a line logged on the same thread while the
+// filter is dispatching pass without deadlock. Sinks may join later at a given place.
+class DuplicateFilterSink : public spdlog::sinks::dist_sink<std::recursive_mutex> {
 public:
-    explicit DuplicateFilterSink(std::chrono::milliseconds maxSkip)
-        : spdlog::sinks::dup_filter_sink<std::recursive_mutex>(maxSkip) {}
+    explicit DuplicateFilterSink(std::chrono::milliseconds maxSkip) : maxSkip_(maxSkip) {}
 
     // Inserts `sink` just before `before`, or at the end when `before` is null or
     // not in the list.
@@ -27,6 +30,16 @@ public:
     std::vector<spdlog::sink_ptr> GetSinks();
     // Takes the lock every line is written under, for good, and flushes every sink.
     void WriteOutAndHold();
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override;
+
+private:
+    const std::chrono::milliseconds maxSkip_;
+    spdlog::log_clock::time_point lastTime_{};
+    std::string lastText_;
+    bool havePassed_ = false;
+    std::uint64_t skipped_ = 0;
 };
 
 // Writes each formatted line where a debugger reads it. Linux has no debugger

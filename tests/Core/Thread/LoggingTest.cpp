@@ -306,6 +306,58 @@ TEST_F(FilterFixture, SameTextAfterTheWindowPassesWithTheCount) {
               (std::vector<std::string>{"same", "Skipped 10 duplicate messages..", "same"}));
 }
 
+TEST_F(FilterFixture, TheNoticeIsInfoWithoutSourceAndOnlyWhereItsLevelIsAdmitted) {
+    struct Seen {
+        spdlog::level::level_enum level;
+        std::string text;
+        int line;
+    };
+    class RecordingSink : public spdlog::sinks::base_sink<std::mutex> {
+    public:
+        std::vector<Seen> seen;
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& m) override {
+            seen.push_back({m.level, std::string(m.payload.data(), m.payload.size()), m.source.line});
+        }
+        void flush_() override {}
+    };
+    auto all = std::make_shared<RecordingSink>();
+    auto warnings = std::make_shared<RecordingSink>();
+    warnings->set_level(spdlog::level::warn);
+    filter.add_sink(all);
+    filter.add_sink(warnings);
+    const auto at = [&](spdlog::level::level_enum level, const char* text, double seconds) {
+        spdlog::details::log_msg msg(spdlog::source_loc{"f.cpp", 12, "fn"}, "studio", level, text);
+        msg.time = t0 + std::chrono::duration_cast<spdlog::log_clock::duration>(std::chrono::duration<double>(seconds));
+        filter.log(msg);
+    };
+    for (int i = 0; i < 4; ++i)
+        at(spdlog::level::err, "disk full", i * 0.5);
+    // The same text at another level is still a duplicate: only the text counts.
+    at(spdlog::level::warn, "disk full", 2.0);
+    at(spdlog::level::err, "disk back", 3.0);
+    ASSERT_EQ(all->seen.size(), 3u);
+    EXPECT_EQ(all->seen[0].text, "disk full");
+    EXPECT_EQ(all->seen[1].text, "Skipped 4 duplicate messages..");
+    EXPECT_EQ(all->seen[1].level, spdlog::level::info);
+    EXPECT_EQ(all->seen[1].line, 0);
+    EXPECT_EQ(all->seen[2].text, "disk back");
+    EXPECT_EQ(all->seen[2].line, 12);
+    // A sink that takes warnings and above never sees the info notice.
+    ASSERT_EQ(warnings->seen.size(), 2u);
+    EXPECT_EQ(warnings->seen[0].text, "disk full");
+    EXPECT_EQ(warnings->seen[1].text, "disk back");
+    // The count starts again after a message passes, and an empty text is a text.
+    at(spdlog::level::info, "", 3.1);
+    at(spdlog::level::info, "", 3.2);
+    at(spdlog::level::info, "x", 3.3);
+    ASSERT_EQ(all->seen.size(), 6u);
+    EXPECT_EQ(all->seen[3].text, "");
+    EXPECT_EQ(all->seen[4].text, "Skipped 1 duplicate messages..");
+    EXPECT_EQ(all->seen[5].text, "x");
+}
+
 TEST_F(FilterFixture, LaterSinksJoinBeforeTheGivenSink) {
     auto last = std::make_shared<CollectingSink>();
     auto inserted = std::make_shared<CollectingSink>();
