@@ -452,7 +452,7 @@ void _LProbeSampleWeights::Report() {
     _LProbeSampleStatusBT scratch;
     _LProbeSampleStatusBT::SelfTest(scratch);
     PrintProbeStorageLayouts();
-    WriteBitfieldSelfTestSummary(_YQDebugTestTBitfieldSizedArrayAdapter());
+    _YQDebugTestTBitfieldSizedArrayAdapter(); // writes its own summary line
     const int odd = LProbeShellCount(7) + LProbeShellCount(5) + LProbeShellCount(3);
     const int even = LProbeShellCount(8) + LProbeShellCount(6) + LProbeShellCount(4) + LProbeShellCount(2);
     std::string text = fmt::format(

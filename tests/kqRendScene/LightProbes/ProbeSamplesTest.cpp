@@ -238,6 +238,13 @@ TEST_F(LogTest, InitReportWhenAsked) {
               std::string::npos);
     EXPECT_NE(log.find("  Subprobe res=5, samples=98, source super-subprobe samples="), std::string::npos);
     EXPECT_NE(log.find("COMPACT 7^3 + 3^3:\n"), std::string::npos);
+    // The bit-field self-test: 26,464,846 operations over its 63 combinations, one
+    // summary line.
+    const std::string summary = "_YQDebugTestTBitfieldSizedArrayAdapter test run 26,464,846 write/read ops of which 0 "
+                                "failed and 26464846 succeeded.\n";
+    const std::size_t first = log.find(summary);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("_YQDebugTestTBitfieldSizedArrayAdapter test run", first + 1), std::string::npos);
     // Building again prints nothing.
     const std::size_t length = log.size();
     w->Init();
