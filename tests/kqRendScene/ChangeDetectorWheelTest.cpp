@@ -4,6 +4,7 @@
 #include "kqRendScene/kqRendYQVVMisc/WheelShapeMap.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "Core/File/LogCapture.h"
+#include "kq_t/PbrMatTable.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,36 @@ TEST(DetectorTexels, FormatsAndPalettes) {
     EXPECT_FLOAT_EQ(v.colour[1], 1.0f);
     EXPECT_EQ(RAtomChangeDetector::ReadTSegmVoxel(0, 2, reinterpret_cast<const std::uint8_t*>(rgba), 8, 0, 1).exists, 0)
         << "outside the buffer";
+}
+
+TEST(DetectorTexels, PbrTexelsAreDecodedWithTheirMaterial) {
+    // Dielectric: red5 = 31, green5 = 0, blue5 = 31, roughness 3, normal 9.
+    const std::uint32_t words[3] = {0, 31u << 16 | 31u << 26 | 3u << 13 | 9u,
+                                    1u << 31 | 17u << 18 | 5u << 14 | 300u};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(words);
+    EXPECT_EQ(RAtomChangeDetector::ReadTSegmVoxel(1, 3, bytes, 12, 0, 0).exists, 0);
+    auto v = RAtomChangeDetector::ReadTSegmVoxel(1, 3, bytes, 12, 1, 0);
+    EXPECT_EQ(v.exists, 1);
+    EXPECT_EQ(v.format, 1);
+    EXPECT_EQ(v.material, -1);
+    EXPECT_EQ(v.colour[0], 1.0f);
+    EXPECT_EQ(v.colour[1], 0.0f);
+    EXPECT_EQ(v.colour[2], 1.0f);
+    EXPECT_EQ(v.pbr.material, -1);
+    EXPECT_EQ(v.pbr.weight, 1.0f);
+    EXPECT_EQ(v.pbr.roughnessCode, 3);
+    EXPECT_EQ(v.pbr.normalIndex, 9);
+    // Metal: palette entry 17, level 1 of the metal whose entries start at 16; its
+    // colour is the entry's second colour word.
+    v = RAtomChangeDetector::ReadTSegmVoxel(1, 3, bytes, 12, 2, 0);
+    EXPECT_EQ(v.exists, 1);
+    EXPECT_EQ(v.material, 16);
+    EXPECT_EQ(v.pbr.material, 17);
+    EXPECT_EQ(v.pbr.roughnessCode, 5);
+    EXPECT_FLOAT_EQ(v.pbr.roughness, 1.0f / 3.0f);
+    EXPECT_EQ(v.pbr.normalIndex, 300);
+    const std::uint32_t second = YQ_VOLUME_MAT::gPbrMatTable.colors[17].second;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(v.colour[i], float((second >> (8 * i)) & 0xFFu) / 255.0f) << i;
 }
 
 // --- wheel shape map ------------------------------------------------------------------

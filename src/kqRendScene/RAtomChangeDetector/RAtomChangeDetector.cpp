@@ -152,8 +152,15 @@ RAtomChangeDetector::Voxel RAtomChangeDetector::ReadTSegmVoxel(std::uint8_t form
         std::memcpy(&t, data + i * 4, 4);
         if (!t) return out;
         out.exists = 1;
-        if (format == 1) out.pbr = t;
-        colour(t);
+        if (format == 0) {
+            colour(t);
+            return out;
+        }
+        // A PBR0 word: a dielectric one carries its own colour; a metal one names a
+        // palette entry, whose metal is the entry's group of 16 levels.
+        out.pbr = DecodePBR0Word(t);
+        for (int i = 0; i < 3; ++i) out.colour[i] = out.pbr.color[i];
+        out.material = out.pbr.material < 0 ? -1 : (out.pbr.material & ~15);
         return out;
     }
     if (format != 2) return out;

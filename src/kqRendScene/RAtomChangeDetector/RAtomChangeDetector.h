@@ -8,6 +8,7 @@
 // the atom not negligible; the voxel lookup feeds the statistics and the debug drawing.
 
 #include "Core/Script/Math/TMatrix4.h"
+#include "kq_t/PBR0Word.h"
 
 #include <cstdint>
 #include <vector>
@@ -56,7 +57,8 @@ public:
         std::uint8_t format = 255;
         std::int32_t material = -1;
         float colour[3] = {0, 0, 0};
-        std::uint32_t pbr = 0;
+        // Format 1 only: the texel word decoded.
+        PBR0Attributes pbr;
     };
 
     yq::Mat4f voxelToWorld;  // entity voxel space to world space
