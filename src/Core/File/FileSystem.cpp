@@ -261,12 +261,12 @@ std::vector<FilePath> ListDirectory(const FilePath& folder, const std::set<std::
 }
 
 FilePath MakeUniquePath(const FilePath& path) {
-    // Up to 9 digits fit a 32-bit number.
-    return MakeNumberedPath(path, 1, 9, SIZE_MAX);
+    // The number is a 32-bit signed one, and its successor must be one too.
+    return MakeNumberedPath(path, 1, 2147483646, SIZE_MAX);
 }
 
-FilePath MakeNumberedPath(const FilePath& path, int64_t bare, size_t maxDigits, size_t maxTries) {
-    maxDigits = std::min<size_t>(maxDigits, 18); // N + 1 stays below 2^63
+FilePath MakeNumberedPath(const FilePath& path, int64_t bare, int64_t maxNumber, size_t maxTries) {
+    maxNumber = std::clamp<int64_t>(maxNumber, 0, INT64_MAX - 1); // N + 1 stays representable
     const auto taken = [](const FilePath& p) {
         CountStatOp();
         struct stat sb {};
@@ -281,11 +281,20 @@ FilePath MakeNumberedPath(const FilePath& path, int64_t bare, size_t maxDigits, 
         size_t d = stem.size();
         while (d > 0 && stem[d - 1] >= '0' && stem[d - 1] <= '9')
             --d;
+        // The trailing digits are a number when their value is at most maxNumber,
+        // leading zeros or not; a larger value stays part of the name.
+        int64_t value = 0;
+        bool fits = d < stem.size();
+        for (size_t i = d; fits && i < stem.size(); ++i) {
+            const int digit = stem[i] - '0';
+            if (value > maxNumber / 10 || value * 10 > maxNumber - digit)
+                fits = false;
+            else
+                value = value * 10 + digit;
+        }
         int64_t n = bare;
-        if (d < stem.size() && stem.size() - d <= maxDigits) {
-            n = 0;
-            for (size_t i = d; i < stem.size(); ++i)
-                n = n * 10 + (stem[i] - '0');
+        if (fits) {
+            n = value;
             stem.resize(d);
         }
         if (!stem.empty() && stem.back() != ' ')

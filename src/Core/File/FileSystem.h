@@ -70,12 +70,13 @@ std::vector<FilePath> ListDirectory(const FilePath& folder, const std::set<std::
 
 // The path itself when free, else the first free numbered variant ('Shot 2.png').
 FilePath MakeUniquePath(const FilePath& path);
-// The path itself when free, else numbered until free: the stem's trailing digits (a
-// run of at most `maxDigits`; a longer run stays text, so the number never overflows)
-// are a number N (`bare` without digits) and are removed, a blank is added unless the
-// stem ends in one, and N + 1 is appended. A name is taken when anything has it, a
-// link included. Empty after `maxTries` taken names.
-FilePath MakeNumberedPath(const FilePath& path, int64_t bare, size_t maxDigits, size_t maxTries);
+// The path itself when free, else numbered until free: the stem's trailing digits,
+// when their value is at most `maxNumber` (leading zeros count for nothing; a larger
+// value stays text, so the number never overflows), are a number N (`bare` without
+// digits) and are removed, a blank is added unless the stem ends in one, and N + 1 is
+// appended. A name is taken when anything has it, a link included. Empty after
+// `maxTries` taken names.
+FilePath MakeNumberedPath(const FilePath& path, int64_t bare, int64_t maxNumber, size_t maxTries);
 // A fresh file (prefix plus 15 capital letters) in the folder (default: the system
 // temporary folder), created empty and exclusively so no other process can take the
 // same name. Empty path (and an error log) when no file can be created there.

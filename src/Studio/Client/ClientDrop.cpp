@@ -231,7 +231,8 @@ std::shared_ptr<Asset> Client::StoreDroppedFile(const std::string& path, const s
     std::string target;
     if (!folder.empty()) {
         const FilePath free =
-            FileSystem::MakeNumberedPath(FilePath::FromUtf8(folder + "/" + name), 0, 18, kMaxDropNameTries);
+            FileSystem::MakeNumberedPath(FilePath::FromUtf8(folder + "/" + name), 0, 999999999999999999,
+                                        kMaxDropNameTries);
         target = free.IsEmpty() ? std::string() : free.ToUTF8();
     }
     std::shared_ptr<Asset> asset;

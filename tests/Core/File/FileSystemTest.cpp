@@ -151,6 +151,11 @@ TEST(FileSystem, MakeUniquePath) {
         {"Shot.png", "Shot 2.png"}, {"Shot 2.png", "Shot 3.png"}, {"Shot7.png", "Shot 8.png"},
         {"Shot 09.png", "Shot 10.png"}, {"2024.txt", "2025.txt"}, {"Folder", "Folder 2"},
         {"Big 99999999999999999999.txt", "Big 99999999999999999999 2.txt"},
+        // Decided by the value, up to 2^31 - 2, however many digits spell it.
+        {"x 1999999999.t", "x 2000000000.t"}, {"Shot 0000000009.png", "Shot 10.png"},
+        {"y 2147483646.t", "y 2147483647.t"}, {"y 2147483647.t", "y 2147483647 2.t"},
+        {"z 00000000000000000000002147483646", "z 2147483647"}, {"w 9999999999.t", "w 9999999999 2.t"},
+        {"0.t", "1.t"}, {"v 000.t", "v 1.t"},
     };
     for (const Case& c : cases) {
         Touch(dir / c.name);
@@ -166,7 +171,7 @@ TEST(FileSystem, MakeNumberedPathCountsFromTheDigitsAndStops) {
         const char* taken;
         const char* next;
     };
-    // Numbered from 0 without digits; runs above 18 digits stay text.
+    // Numbered from 0 without digits; values above 18 nines stay text.
     const Case cases[] = {
         {"photo.png", "photo 1.png"},
         {"photo 1.png", "photo 2.png"},
@@ -175,20 +180,21 @@ TEST(FileSystem, MakeNumberedPathCountsFromTheDigitsAndStops) {
         {"README", "README 1"},
         {"n999999999999999999.png", "n 1000000000000000000.png"},
         {"n1234567890123456789.png", "n1234567890123456789 1.png"},
+        {"n0000000000000000000000000041.png", "n 42.png"},
     };
     for (const Case& c : cases) {
         Touch(dir / c.taken);
-        EXPECT_EQ(fs::MakeNumberedPath(dir / c.taken, 0, 18, 100).ToUTF8(), dir.Str(c.next)) << c.taken;
+        EXPECT_EQ(fs::MakeNumberedPath(dir / c.taken, 0, 999999999999999999, 100).ToUTF8(), dir.Str(c.next)) << c.taken;
     }
     // A link, even one leading nowhere, takes its name.
     std::filesystem::create_symlink(dir.Str("nowhere"), dir.Str("link.png"));
-    EXPECT_EQ(fs::MakeNumberedPath(dir / "link.png", 0, 18, 100).ToUTF8(), dir.Str("link 1.png"));
+    EXPECT_EQ(fs::MakeNumberedPath(dir / "link.png", 0, 999999999999999999, 100).ToUTF8(), dir.Str("link 1.png"));
     // The tries are bounded: an empty path once they are used up.
     Touch(dir / "c.png");
     Touch(dir / "c 1.png");
     Touch(dir / "c 2.png");
-    EXPECT_EQ(fs::MakeNumberedPath(dir / "c.png", 0, 18, 3).ToUTF8(), dir.Str("c 3.png"));
-    EXPECT_TRUE(fs::MakeNumberedPath(dir / "c.png", 0, 18, 2).IsEmpty());
+    EXPECT_EQ(fs::MakeNumberedPath(dir / "c.png", 0, 999999999999999999, 3).ToUTF8(), dir.Str("c 3.png"));
+    EXPECT_TRUE(fs::MakeNumberedPath(dir / "c.png", 0, 999999999999999999, 2).IsEmpty());
 }
 
 TEST(FileSystem, ListDirectory) {
