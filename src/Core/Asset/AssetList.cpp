@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <unordered_set>
 
 namespace yq {
@@ -124,22 +125,40 @@ bool AssetList::LoadAndBuild(const std::string& root, bool readList, bool walk) 
     const FilePath rootPath = FilePath::FromUtf8(root.empty() ? std::string(".") : root);
     std::unordered_set<std::string> found;
     std::vector<std::string> foundOrder;
+    // The list file describes the folder; it alone does not make the folder hold files.
+    bool foundBesidesList = false;
+    bool walked = true;
     try {
         FileSystem::ForEachInDirectoryInside(rootPath, [&](const FilePath& entry, int) {
             if (!FileSystem::IsFile(entry))
                 return true;
-            std::string rel = entry.GetRelativePath(rootPath).ToUTF8();
+            std::string rel;
+            try {
+                rel = entry.GetRelativePath(rootPath).ToUTF8();
+            } catch (const std::system_error&) {
+                // Asset paths are UTF-8 text: a name in another encoding is no asset,
+                // and the files after it still are.
+                std::string shown = entry.NativeText();
+                for (char& c : shown)
+                    if (static_cast<unsigned char>(c) >= 0x80)
+                        c = '?';
+                YQ_LOG_WARN("Skipping file '{}' in asset folder '{}': its name is not UTF-8", shown, root);
+                return true;
+            }
             StringUtils::ToForwardSlashes(rel);
             if (StringUtils::GetFileName(rel) == ".gitignore" || Assets::IsExcludedPath(rel))
                 return true;
+            if (rel != "assets.list")
+                foundBesidesList = true;
             if (found.insert(rel).second)
                 foundOrder.push_back(std::move(rel));
             return true;
         });
     } catch (const std::exception& e) {
         YQ_LOG_ERROR("Walking asset folder '{}' failed: {}", root, e.what());
+        walked = false;
     }
-    if (found.empty()) {
+    if (!foundBesidesList) {
         YQ_LOG_INFO("No files found in asset folder iterating it, skipping assets list update");
         return true;
     }
@@ -151,7 +170,10 @@ bool AssetList::LoadAndBuild(const std::string& root, bool readList, bool walk) 
     YQ_LOG_INFO("Iterated asset folder and found {} files on disk in {} seconds ({}), updating assets list",
                 found.size(), seconds, diff.ToString());
     const size_t before_count = entries.size();
-    std::erase_if(entries, [&](const AssetListEntry& e) { return !found.contains(e.path); });
+    // A walk that broke off saw only part of the folder: what it did not see may
+    // still be there, so nothing is dropped and the list cannot be trusted as complete.
+    if (walked)
+        std::erase_if(entries, [&](const AssetListEntry& e) { return !found.contains(e.path); });
     bool changed = entries.size() != before_count;
     std::unordered_set<std::string> listed;
     listed.reserve(entries.size());
@@ -165,7 +187,7 @@ bool AssetList::LoadAndBuild(const std::string& root, bool readList, bool walk) 
             changed = true;
         }
     }
-    complete = true;
+    complete = walked;
     if (changed)
         std::sort(entries.begin(), entries.end(),
                   [](const AssetListEntry& a, const AssetListEntry& b) { return a.path < b.path; });

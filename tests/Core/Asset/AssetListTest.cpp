@@ -62,8 +62,7 @@ TEST_F(AssetListTest, ListAloneAndCompleteness) {
         SCOPED_TRACE(c.text);
         Write("assets.list", c.text);
         AssetList list;
-        // The folder holds only the list itself, so the walk finds one file; read the
-        // list without walking to see what it alone gives.
+        // Read the list without walking to see what it alone gives.
         ASSERT_TRUE(list.LoadAndBuild(dir_.Path().ToUTF8(), true, false));
         EXPECT_EQ(list.complete, c.complete);
         EXPECT_EQ(list.entries.size(), c.count);
@@ -98,6 +97,51 @@ TEST_F(AssetListTest, WalkReconcilesAndSortsBytewise) {
     EXPECT_TRUE(list.complete);
     EXPECT_TRUE(list.entries[1].hasSidecarBytes);  // a.png kept its listed field
     EXPECT_FALSE(list.entries[0].hasSidecarBytes); // B.png was found on disk
+}
+
+TEST_F(AssetListTest, NameThatIsNotUtf8IsSkippedAndTheWalkGoesOn) {
+    yq::test::LogCapture log;
+    // Listed files with their sidecar bytes, and unlisted ones; whatever order the
+    // folder yields them in, the bad name is met before most of them.
+    std::string listText;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "f" + std::to_string(10 + i) + ".png";
+        Write(name.c_str(), "x");
+        expected.push_back(name);
+        if (i % 2 == 0)
+            listText += name + "\t0a0b\n";
+    }
+    Write("assets.list", listText);
+    expected.push_back("assets.list");
+    std::sort(expected.begin(), expected.end());
+    std::ofstream(dir_.Path().Native() / std::string("bad\xff\xfe name.png")) << "b";
+    AssetList list;
+    ASSERT_TRUE(list.LoadAndBuild(dir_.Path().ToUTF8(), true, true));
+    std::vector<std::string> paths;
+    for (const auto& e : list.entries) {
+        paths.push_back(e.path);
+        const bool listed = listText.find(e.path + "\t") != std::string::npos;
+        EXPECT_EQ(e.hasSidecarBytes, listed) << e.path;
+        EXPECT_EQ(e.sidecarBytes, listed ? std::string("\x0a\x0b", 2) : std::string()) << e.path;
+    }
+    EXPECT_EQ(paths, expected);
+    EXPECT_TRUE(list.complete);
+    EXPECT_TRUE(log.Contains("warning|Skipping file '" + dir_.Path().ToUTF8() + "/bad?? name.png' in asset folder '" +
+                             dir_.Path().ToUTF8() + "': its name is not UTF-8"))
+        << log.Text();
+}
+
+TEST_F(AssetListTest, FolderHoldingOnlyItsListKeepsTheListedEntries) {
+    yq::test::LogCapture log;
+    Write("assets.list", "Textures/Rock.png\t-\nb.png\t0a\n");
+    AssetList list;
+    ASSERT_TRUE(list.LoadAndBuild(dir_.Path().ToUTF8(), true, true));
+    ASSERT_EQ(list.entries.size(), 2u);
+    EXPECT_EQ(list.entries[0].path, "Textures/Rock.png");
+    EXPECT_EQ(list.entries[1].sidecarBytes, "\x0a");
+    EXPECT_TRUE(list.complete);
+    EXPECT_TRUE(log.Contains("No files found in asset folder iterating it, skipping assets list update"));
 }
 
 TEST_F(AssetListTest, WalkStaysInsideTheFolder) {
