@@ -183,9 +183,12 @@ FILE* ReopenFileWithMode(FILE* file, FileStream::Mode mode) {
         return nullptr;
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[1025];
-    const ssize_t n = ::readlink(link, target, 1024);
-    if (n <= 0 || n >= 1024)
+    // A final path of up to 1024 characters fits; reading one byte more tells a
+    // longer one apart from one of exactly 1024.
+    constexpr ssize_t kMaxFinalPath = 1024;
+    char target[kMaxFinalPath + 2];
+    const ssize_t n = ::readlink(link, target, kMaxFinalPath + 1);
+    if (n <= 0 || n > kMaxFinalPath)
         return nullptr; // no final path, or one that does not fit
     target[n] = '\0';
     // A temporary file lost its name at open: its final path ends in " (deleted)" and

@@ -946,7 +946,15 @@ RecordResult<std::unique_ptr<PagedRecordFile>> PagedRecordFile::Create(const std
     }
     std::unique_ptr<PagedRecordFile> f(new PagedRecordFile(fs, path, temporary));
     f->mainFile = fs.OpenFile(path, true, temporary);
-    if (!f->mainFile->IsOpen()) return Fail(kWriteFailed);
+    // A failed creation leaves no file behind: the object is discarded without writing
+    // back, then the file it made is removed (a temporary one has no name to remove).
+    const auto discard = [&] {
+        const bool made = f->mainFile && f->mainFile->IsOpen();
+        f.reset();
+        if (made && !temporary) fs.Remove(path);
+        return Fail(kWriteFailed);
+    };
+    if (!f->mainFile->IsOpen()) return discard();
     if (!temporary && !f->mainFile->TryLockExclusive())
         return Fail("Cannot open " + path + " for writing: another process is writing it");
     // Page 0 the root, page 1 the head of the (empty) record map.
@@ -961,7 +969,7 @@ RecordResult<std::unique_ptr<PagedRecordFile>> PagedRecordFile::Create(const std
     }
     // The file counts as open for writing from its first byte on.
     ok = ok && f->WriteRoot(temporary ? kStateClosed : kStateOpenForWriting, 2, kNone, 1);
-    if (!ok) return Fail(kWriteFailed); // discarded without writing back
+    if (!ok) return discard();
     f->committedCount = 2;
     f->marked = !temporary;
     f->open = true;

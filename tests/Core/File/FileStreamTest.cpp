@@ -2,6 +2,7 @@
 #include "Core/File/FileSystem.h"
 #include "Core/File/LogCapture.h"
 #include "Core/File/TempDir.h"
+#include "support/LongPath.h"
 #include "Core/Thread/YQLog.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,23 @@ TEST(FileStream, ReopenWithAnotherMode) {
     EXPECT_STREQ(b, "Data");
     EXPECT_EQ(yq::ReopenFileWithMode(f, static_cast<M>(4)), nullptr);
     std::fclose(f);
+}
+
+TEST(FileStream, ReopenTakesFinalPathsOfUpTo1024Characters) {
+    yq::test::TempDir dir;
+    for (const std::size_t length : {1023u, 1024u, 1025u}) {
+        const std::filesystem::path folder = dir.Path().Native() / std::to_string(length);
+        std::filesystem::create_directory(folder);
+        const std::string path = yq::test::MakePathOfLength(folder, length);
+        ASSERT_EQ(path.size(), length);
+        FILE* f = yq::OpenFileWithMode(FilePath::FromUtf8(path), M::Read | M::Write | M::Binary | M::Create);
+        ASSERT_NE(f, nullptr) << length;
+        FILE* g = yq::ReopenFileWithMode(f, M::Read | M::Write | M::Binary);
+        EXPECT_EQ(g != nullptr, length <= 1024) << length;
+        if (g)
+            std::fclose(g);
+        std::fclose(f);
+    }
 }
 
 TEST(FileStream, WholeFileReads) {

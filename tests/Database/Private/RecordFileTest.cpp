@@ -5,6 +5,7 @@
 #include "Database/Private/PagedRecordFile.h"
 #include "Core/Image/FileOpenFlags.h"
 #include "DbTestSupport.h"
+#include "support/LongPath.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ namespace {
 
 using namespace yq::database;
 using yq::test::GetU64;
+using yq::test::MakePathOfLength;
 using yq::test::PageAt;
 using yq::test::PutU64;
 constexpr std::uint64_t kNone = ~std::uint64_t(0);
@@ -161,6 +163,33 @@ TEST(PagedRecordFile, EmptyFileBytes) {
     EXPECT_EQ(OpenError(dir / "e.yqdb"), "opened");
     EXPECT_EQ(PagedRecordFile::Create(dir / "e.yqdb", false, DbFileSystem::Get()).error(),
               "File " + (dir / "e.yqdb") + " already exists");
+}
+
+// Paths of up to 1024 characters are the database's; a longer one is refused and
+// leaves no file behind.
+TEST(PagedRecordFile, CreateTakesPathsOfUpTo1024CharactersAndLeavesNothingOnFailure) {
+    yq::test::DbTempDir dir;
+    for (const std::size_t length : {1024u, 1025u}) {
+        const std::filesystem::path folder = dir / std::to_string(length).c_str();
+        std::filesystem::create_directory(folder);
+        const std::string path = MakePathOfLength(folder, length);
+        ASSERT_EQ(path.size(), length);
+        {
+            auto f = PagedRecordFile::Create(path, false, DbFileSystem::Get());
+            if (length <= 1024) {
+                ASSERT_TRUE(f) << f.error();
+                auto id = (*f)->CreateRecord();
+                EXPECT_TRUE(id) << id.error();
+            } else {
+                ASSERT_FALSE(f);
+                EXPECT_EQ(f.error(), "Can't write into file");
+            }
+        }
+        EXPECT_EQ(std::filesystem::exists(path), length <= 1024) << length;
+        if (length <= 1024) {
+            EXPECT_EQ(OpenError(path), "opened");
+        }
+    }
 }
 
 TEST(PagedRecordFile, ChainsAtPageSizeEdgesRoundTrip) {
