@@ -2127,6 +2127,9 @@ void Studio::Deinit() {
     context_.appServer = nullptr;
     client.reset();
     // The UI's window meshes hold vertex buffers of the renderer: they go before it.
+    // Every window has released its own by now; what is left was leaked.
+    if (const std::uint64_t leaked = ui::GetUIMeshObjectTotals().count; leaked > 0)
+        YQ_LOG_WARN("Studio::Deinit: {} UI render objects still alive (leaked window?), releasing", leaked);
     ui::ReleaseAllUIMeshObjects();
     UnregisterTestVRDevices();
     server.reset();

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "Core/CommandLine.h"
+#include "MUI/UIMeshObject.h"
 #include "Studio/App/BuildSwitches.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/Studio.h"
@@ -129,6 +130,29 @@ TEST_F(StudioInProcessTest, ShutdownReleasesTheLegacyGlobalsBeforeThePoolsAreFre
                                                        : 0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(StudioInProcessTest, ShutdownReportsAndReleasesLeakedUIRenderObjects) {
+    EXPECT_EXIT(
+        {
+            // Two meshes no window owns: nothing releases them before shutdown.
+            ui::AdoptUIMeshObject(std::make_unique<ui::UIMeshObject>(nullptr, nullptr));
+            ui::AdoptUIMeshObject(std::make_unique<ui::UIMeshObject>(nullptr, nullptr));
+            const int code = Run("--auto-exit-after=0 --windowless");
+            ExitChild(code != 0 ? 10 : ui::GetUIMeshObjectTotals().count != 0 ? 11 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const auto log = Log();
+    const int at = FindRecord(log, "Studio::Deinit: 2 UI render objects still alive (leaked window?), releasing");
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(log[std::size_t(at)].level, "warning");
+    // It comes after the reason for closing.
+    EXPECT_LT(FindRecordStartingWith(log, "Closing Korvane Studio, reason: "), at);
+}
+
+TEST_F(StudioInProcessTest, ShutdownWithoutLeakedUIRenderObjectsSaysNothingOfThem) {
+    EXPECT_EXIT(ExitChild(Run("--auto-exit-after=0 --windowless")), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(AnyRecordContains(Log(), "UI render objects still alive"));
 }
 
 } // namespace
