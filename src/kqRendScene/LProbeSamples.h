@@ -170,6 +170,12 @@ public:
     // Diagnostic report of Init (off unless set before the first Init).
     std::int32_t reportFlag = 0;
 
+    // Four distances in world units (8192 per metre) that the table holds from the
+    // start, after a zero word: -4 m, 6 m, 7 m and 0.1 m. Nothing in the system reads
+    // them.
+    std::int32_t reservedWord = 0;
+    std::array<float, 4> distances = {-32768.0f, 49152.0f, 57344.0f, 819.2f};
+
 private:
     std::atomic<int> initialised_{0};
     std::mutex initMutex_;

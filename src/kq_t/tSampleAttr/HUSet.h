@@ -71,6 +71,10 @@ struct _HUSet {
     // The float nearest 1/32767: exactly 32769 x 2^-30.
     static constexpr float kUnit = 32769.0f / 1073741824.0f;
 
+    // The set's four parameters as the process starts: 0 and the table size, then 0
+    // and 16384 x 1000. Nothing in the system reads them.
+    static constexpr float s_Params[4] = {0.0f, 65536.0f, 0.0f, 16384.0f * 1000.0f};
+
     // The packed sample table (flat, so other code reads entries by index).
     static std::uint32_t s_Samples[kTableSize];
     // Lookup tables: family 0 (used by the searches) and family 1, p = 8..16 each.

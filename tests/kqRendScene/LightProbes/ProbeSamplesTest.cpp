@@ -45,6 +45,18 @@ TEST(LProbeSample, EncodesAndDecodesChannels) {
     EXPECT_FLOAT_EQ(d.a, 1.0f / 3);
 }
 
+TEST(LProbeSampleWeights, StartValues) {
+    const auto made = std::make_unique<_LProbeSampleWeights>();
+    const _LProbeSampleWeights& w = *made;
+    EXPECT_EQ(w.reportFlag, 0);
+    EXPECT_EQ(_LProbeSampleWeights::kSearchRadius, 3);
+    for (int i = 0; i < 343; ++i) ASSERT_EQ(w.Filter7(i).count, 0) << i;
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(w.Filter8(i).count, 0) << i;
+    EXPECT_EQ(w.reservedWord, 0);
+    EXPECT_EQ(w.distances, (std::array<float, 4>{-32768.0f, 49152.0f, 57344.0f, 819.2f}));
+    EXPECT_EQ(LProbeSampleWeights().distances[3], 819.2f);
+}
+
 TEST(LProbeShells, EveryElementBelongsToExactlyOneShellVisitedOnce) {
     for (int R : {3, 4, 7, 8}) {
         std::vector<int> seen(std::size_t(R * R * R), 0);

@@ -49,6 +49,13 @@ TEST_F(HUSet, FingerprintIsTheTablesCrc) {
     EXPECT_NE(crc, 0u);
 }
 
+TEST(HUSetParams, StartValues) {
+    EXPECT_EQ(_HUSet::s_Params[0], 0.0f);
+    EXPECT_EQ(_HUSet::s_Params[1], 65536.0f);
+    EXPECT_EQ(_HUSet::s_Params[2], 0.0f);
+    EXPECT_EQ(_HUSet::s_Params[3], 16384000.0f);
+}
+
 TEST_F(HUSet, DecodingFollowsParity) {
     const Vec3f e0 = _HUSet::GetSample(0);
     EXPECT_NEAR(e0.x, -1.0f, 1e-6f);
