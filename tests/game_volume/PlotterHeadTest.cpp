@@ -1,6 +1,7 @@
 // The plotter head: slots, views, aux slots and masks, and the LOD rebuild driver.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "../Core/File/LogCapture.h"
@@ -137,6 +138,25 @@ TEST_F(PlotterHead, ReusedLayerNoticesReachBothStreamsOnceInEight) {
   EXPECT_EQ(head->PrepareGetAuxLayer("none left", false, 0, 2, 1, 4), -1);
   EXPECT_EQ(log.Text(),
             "warning|_KqVPlotterHead::PrepareGetAuxLayer: cannot provide aux layer, all were used up already\n");
+}
+
+// Once per process: the child runs this test alone in a fresh process.
+TEST(PlotterHeadCleanup, WritesItsNoticeOncePerProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        legacy_test::LegacyLogCapture legacy;
+        _KqVPlotterHead bare(0);  // no layer manager: only the notice
+        bare.CleanupData();
+        bare.CleanupData();
+        _KqVPlotterHead other(1);
+        other.CleanupData();
+        const std::string notice = "_KqVPlotterHead::CleanupData() not implemented properly! This needs to be fixed!\n";
+        const bool once = legacy.Text() == notice;
+        const bool red = legacy.TextInColour(TLogColor::LightRed) == notice;
+        std::exit(!once ? 10 : !red ? 11 : LegacyLog().GetColor() != TLogColor::Grey ? 12 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PlotterHead, DownsampleAppendsAndFillsLods) {
