@@ -133,7 +133,7 @@ bool ZdVolumeCDAddSphereContact(const Vec3f& a, float ra, const Vec3f& b, float 
 
 int ZdCDRecordRayHit(ZdCDRec& rec, const ZdCDRaySegm& seg, float t) {
     if (!Finite(t) || !Finite(V(seg.origin)) || !Finite(V(seg.dir))) return 0;
-    rec.SetRayHit(seg, t);
+    rec.SetNearestHit(seg, t);
     return 1;
 }
 

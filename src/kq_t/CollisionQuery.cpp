@@ -58,7 +58,7 @@ void ZdCDRec::ReleaseContacts() noexcept {
   listLength = 0;
 }
 
-void ZdCDRec::SetRayHit(const ZdCDRaySegm& r, float t) noexcept {
+void ZdCDRec::SetNearestHit(const ZdCDRaySegm& r, float t) noexcept {
   const yq::Vec3f o(r.origin[0], r.origin[1], r.origin[2]);
   const yq::Vec3f d(r.dir[0], r.dir[1], r.dir[2]);
   rayLimit = t;

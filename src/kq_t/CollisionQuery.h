@@ -97,7 +97,7 @@ class ZdCDRec {
   // A ray hit at parameter t: ray limit = t, normal = the ray direction,
   // pair copy = pair, contact count + 1, ray hit point = origin + t dir.
   // The caller calls this only for a nearer hit; t is not compared.
-  void SetRayHit(const ZdCDRaySegm& ray, float t) noexcept;
+  void SetNearestHit(const ZdCDRaySegm& ray, float t) noexcept;
   // Takes the candidate when depth exceeds the deepest depth so far (orie 1:
   // the candidate's first primitive is the record's second object, so the
   // normal turns and the two sides trade places). False when not taken.
@@ -106,7 +106,7 @@ class ZdCDRec {
   // (point, normal and depth written), or null when it is not kept (no
   // capacity, too shallow for a full list, pool empty).
   ZdCDInfoNode* AddContact(const yq::Vec3f& point, const yq::Vec3f& normal, float depth) noexcept;
-  void SetHistogramEnabled(bool on) noexcept { histogram.enabled = on; }
+  void EnableDirHistogram(bool on) noexcept { histogram.enabled = on; }
   // Gives every contact node back to its pool and empties the list.
   void ReleaseContacts() noexcept;
 

@@ -388,7 +388,7 @@ TEST(CDSphereContact, RecordedPerSideWithExtensions) {
         ZdCDRec rec(3, 0);
         rec.extensionA = 0.5f;
         rec.extensionB = 0.25f;
-        rec.SetHistogramEnabled(true);
+        rec.EnableDirHistogram(true);
         CDShared().depth = 1;
         CDShared().distance = 3;
         ASSERT_TRUE(ZdVolumeCDAddSphereContact(Vec3f(0, 0, 0), 2, Vec3f(3, 0, 0), 2, rec, orie));

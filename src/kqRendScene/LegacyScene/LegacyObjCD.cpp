@@ -288,7 +288,7 @@ void WalkCandidate(LegacySceneWorld& w, _KqPhysWorld& pw, const WalkState& s, _Z
                    : !ZdVolumeCDTestSphfSphi(s.probe, S, float(s.swell)))
         return;
     if (s.colliderRow >= 0 && !s.ClassCollides(pw, o->physicsIndex)) return;
-    rec.SetHistogramEnabled(pw.stepper.params.cdOptionFlag && !(o->flags & kNoHistogram));
+    rec.EnableDirHistogram(pw.stepper.params.cdOptionFlag && !(o->flags & kNoHistogram));
     if (rec.debugList) {
         static const float kGreen[4] = {0, 1, 0, 1};
         rec.debugList->AddSphere(S, kGreen, 3, true);
@@ -385,7 +385,7 @@ void SphereWalk(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std:
             WalkCandidate(w, pw, s, d->o, rec);
             continue;
         }
-        rec.SetHistogramEnabled(histogramOption && !d->flags);
+        rec.EnableDirHistogram(histogramOption && !d->flags);
         rec.pair[0] = c.object;
         rec.pair[1] = d->o;
         if (gateIsTest && rec.swell == gateSwell) ZdVolumeCDIsectSphiSphiOverlapping(c.sphi, d->sphere, rec, 0);

@@ -56,8 +56,8 @@ TEST(ZdCDRec, ResetReleasesTheListAndClearsTheHits) {
   ZdCDRec r(0, 0);
   r.listCapacity = 4;
   ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 1), nullptr);
-  r.SetHistogramEnabled(true);
-  r.SetRayHit(ZdCDRaySegm{{0, 0, 0}, {1, 0, 0}, 10}, 2.0f);
+  r.EnableDirHistogram(true);
+  r.SetNearestHit(ZdCDRaySegm{{0, 0, 0}, {1, 0, 0}, 10}, 2.0f);
   r.Reset(3.0f, 0.5f);
   EXPECT_EQ(r.contacts, nullptr);
   EXPECT_EQ(r.listLength, 0);
@@ -74,7 +74,7 @@ TEST(ZdCDRec, RayHit) {
   int a = 0, b = 0;
   r.pair[0] = &a;
   r.pair[1] = &b;
-  r.SetRayHit(ZdCDRaySegm{{1, 2, 3}, {0, 0, -1}, 10}, 4.0f);
+  r.SetNearestHit(ZdCDRaySegm{{1, 2, 3}, {0, 0, -1}, 10}, 4.0f);
   EXPECT_EQ(r.contactCount, 1);
   EXPECT_EQ(r.rayLimit, 4.0f);
   EXPECT_EQ(r.surfacePointB, Vec3f(1, 2, -1));
