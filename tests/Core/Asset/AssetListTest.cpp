@@ -105,7 +105,15 @@ TEST_F(AssetListTest, NameThatIsNotUtf8IsSkippedAndTheWalkGoesOn) {
     // folder yields them in, the bad name is met before most of them.
     std::string listText;
     std::vector<std::string> expected;
+    // Bad names made first, in the middle and last, so that whatever order the file
+    // system lists names in, good ones come after a bad one.
+    const auto writeBad = [&](const char* bytes) {
+        std::ofstream(dir_.Path().Native() / std::string(bytes)) << "b";
+    };
+    writeBad("bad\xff\xfe name.png");
     for (int i = 0; i < 12; ++i) {
+        if (i == 6)
+            writeBad("mid\xc3\x28.png");
         const std::string name = "f" + std::to_string(10 + i) + ".png";
         Write(name.c_str(), "x");
         expected.push_back(name);
@@ -115,7 +123,7 @@ TEST_F(AssetListTest, NameThatIsNotUtf8IsSkippedAndTheWalkGoesOn) {
     Write("assets.list", listText);
     expected.push_back("assets.list");
     std::sort(expected.begin(), expected.end());
-    std::ofstream(dir_.Path().Native() / std::string("bad\xff\xfe name.png")) << "b";
+    writeBad("z\x80.png");
     AssetList list;
     ASSERT_TRUE(list.LoadAndBuild(dir_.Path().ToUTF8(), true, true));
     std::vector<std::string> paths;
