@@ -23,6 +23,9 @@ void ErrorLine(const char* text, std::int32_t id, const char* tail) {
     LegacyLog().PutColor(TLogColor::LightRed).PutText(text).PutInt(id).PutText(tail).PutColor(TLogColor::Grey);
 }
 
+// Read by the memory report on the update thread while a renderer may change it.
+std::atomic<std::int64_t> gLiveEntities{0};
+
 bool IsIdentity(const yq::Mat4f& m) {
     const yq::Mat4f id;
     return std::memcmp(m.Data(), id.Data(), sizeof(float) * 16) == 0;
@@ -47,7 +50,8 @@ void Playback::StartFrameClock(double frame) noexcept {
 }
 void Playback::StartMicrosecondClock(std::int64_t timeMs) noexcept {
     clockKind = 2;
-    lastClock = timeMs * 1000;
+    // A negative time leaves the clock unanchored: the next scan anchors it.
+    lastClock = timeMs < 0 ? -1 : (timeMs > INT64_MAX / 1000 ? INT64_MAX : timeMs * 1000);
     lastFrame = accumulatedFrames = -1.0;
     accumulatedTime = 0;
 }
@@ -170,8 +174,11 @@ std::int32_t _YQVVRenderer::CreateEntity(std::int32_t sourceId, std::int32_t roo
     e->Reset();
     slots_[static_cast<std::size_t>(id)] = e;
     SetEntity(id, sourceId, -1, -1, rootSdpHint);
+    gLiveEntities.fetch_add(1, std::memory_order_relaxed);
     return id;
 }
+
+std::int64_t _YQVVRenderer::LiveEntityCount() noexcept { return gLiveEntities.load(std::memory_order_relaxed); }
 
 void _YQVVRenderer::SetEntity(std::int32_t id, std::int32_t sourceId, std::int32_t, std::int32_t,
                               std::int32_t rootSdpHint) {
@@ -301,6 +308,7 @@ EdgeBox _YQVVRenderer::GetEntityWorldObb(const _Entity& e) const {
 void _YQVVRenderer::RemoveEntity(std::int32_t id) {
     _Entity* e = GetEntity(id);
     if (!e) return;
+    gLiveEntities.fetch_sub(1, std::memory_order_relaxed);
     _ReleaseEntityNodes(id);
     if (streaming.server) QueueEntityRemoval(id);
     if (e->flags & _Entity::kOwnsSource) {

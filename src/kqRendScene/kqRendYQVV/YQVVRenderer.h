@@ -311,6 +311,8 @@ struct Playback {
     std::int32_t streamTime = 0;
 
     void StartFrameClock(double frame) noexcept;
+    // Times by microseconds from an anchor given in milliseconds (the renderer's frame
+    // time / 1000); negative: no anchor yet.
     void StartMicrosecondClock(std::int64_t timeMs) noexcept;
     void StartRawClock(std::int64_t time) noexcept;
     void SetFramePosition(double frames) noexcept;
@@ -525,6 +527,9 @@ public:
     std::int32_t FindEntityByTransformId(std::int32_t transformId);
     EdgeBox GetEntityWorldObb(const _Entity& e) const;
     void RemoveEntity(std::int32_t id);
+    // Entities created and not yet removed, over every renderer of the process (the
+    // legacy memory report's "Entity" counter).
+    static std::int64_t LiveEntityCount() noexcept;
     // Stores the load phase's clock, then releases queued ids whose frame and time
     // delays have both passed.
     void ReleaseQueuedEntityIds(std::int64_t nowMs, std::int64_t frame);
