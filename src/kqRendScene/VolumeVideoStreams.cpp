@@ -639,3 +639,8 @@ std::int32_t CoderMan::GetUsedCount() {
     std::lock_guard<std::mutex> g(mutex_);
     return usedCount_;
 }
+
+std::int32_t CoderMan::GetAllocatedCount() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return static_cast<std::int32_t>(slots_.size());
+}

@@ -25,6 +25,9 @@ void ErrorLine(const char* text, std::int32_t id, const char* tail) {
 
 // Read by the memory report on the update thread while a renderer may change it.
 std::atomic<std::int64_t> gLiveEntities{0};
+// The footprint the last renderer to start a frame published, and that renderer.
+std::atomic<std::uint64_t> gPublishedFootprint{0};
+std::atomic<const void*> gFootprintPublisher{nullptr};
 
 bool IsIdentity(const yq::Mat4f& m) {
     const yq::Mat4f id;
@@ -76,7 +79,13 @@ _Source::_Source() { std::fill(std::begin(levelSlots), std::end(levelSlots), std
 
 _YQVVRenderer::_YQVVRenderer() { Reset(); }
 
-_YQVVRenderer::~_YQVVRenderer() { Clear(); }
+_YQVVRenderer::~_YQVVRenderer() {
+    const void* self = this;
+    if (gFootprintPublisher.compare_exchange_strong(self, nullptr)) gPublishedFootprint.store(0);
+    Clear();
+}
+
+std::uint64_t _YQVVRenderer::PublishedFootprint() noexcept { return gPublishedFootprint.load(); }
 
 void _YQVVRenderer::Init(RendVars* settings, void* worldPtr) {
     Reset();
@@ -862,6 +871,9 @@ void _YQVVRenderer::StartFrame(std::int64_t index, std::int64_t timeUs) {
     frameInfo.frameTime = timeUs;
     // Ages of render atoms in the quad buffers count renderer frames.
     if (rv) rv->quadBuffers.AdvanceFrame();
+    // The memory report may run on another thread: it reads this copy, never the tables.
+    gPublishedFootprint.store(GetMemoryFootprint(false));
+    gFootprintPublisher.store(this);
 }
 
 }  // namespace YQRendVolume

@@ -1029,6 +1029,10 @@ public:
     // One line per existing child, recursing; bounded by the node depth field.
     void DumpNodeChildren(std::string& out, const _RendYQVVGraphNode* node, int depth);
     std::size_t GetMemoryFootprint(bool includeEntities);
+    // The footprint (without the entities) of the renderer that started a frame last,
+    // taken at that frame start: what the legacy memory report reads from any thread.
+    // 0 before any frame and once that renderer is gone.
+    static std::uint64_t PublishedFootprint() noexcept;
     std::size_t GetEntityManMemoryFootprint(bool includeEntities);
 
     RenderPhaseState render;
