@@ -4,7 +4,7 @@
 #include "Core/Thread/YQLog.h"
 #include "MUI/UIShaderTail.h"
 #include "MUI/UIStockShaderDigests.h"
-#include "MUI/UIVertexLayout.h"
+#include "Render/Backend/Common/UIVertexLayout.h"
 #include "Render/Effect.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/Resources/Material.h"
@@ -306,8 +306,8 @@ bool UIMeshObject::EnsureVertexBuffer() {
     if (vertexBuffer_ && vertexBufferContext_ == pre)
         return true;
     auto b = std::make_unique<render::VertexBuffer>(*pre, "ui mesh object");
-    const std::span<const render::VertexElement> layout = GetUIVertexLayout();
-    if (b->AddDataStream(0, kUIVertexStride, render::ResourceUsage::Dynamic, false, false,
+    const std::span<const render::VertexElement> layout = render::GetUIVertexLayout();
+    if (b->AddDataStream(0, render::kUIVertexStride, render::ResourceUsage::Dynamic, false, false,
                          std::vector<render::VertexElement>(layout.begin(), layout.end()), "vertices") < 0 ||
         !b->AddIndexStream(0, 4, render::GfxVertexComponentFormat::UInt32, render::ResourceUsage::Dynamic, "indices"))
         return false;

@@ -40,7 +40,7 @@ namespace yq::ui {
 inline constexpr const char* kUIGlyphMaterialId = "17a60d0d49b34718a83d5507ea65420b";
 inline constexpr const char* kUIPlainMaterialId = "4d544dd758474efd9da2162308bf9bf0";
 
-// The interleaved vertex, in the order of GetUIVertexLayout.
+// The interleaved vertex, in the order of render::GetUIVertexLayout.
 struct UIVertex {
     float x, y;
     float u, v;

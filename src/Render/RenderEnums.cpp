@@ -119,8 +119,8 @@ void RegisterRenderGfxEnums() {
                   "AccelerationStructure", RS::AccelerationStructure, "Present", RS::Present);
     using TM = GfxResourceStateTransitionMode;
     YQTypeRegEnum(1030, "None", TM::None, "Transition", TM::Transition, "Verify", TM::Verify);
-    // The names follow the back end's own enumerators, so that a name read back gives
-    // the winding the back end applies.
+    // Clockwise 0 and CounterClockwise 1, as the raw front-face word of a pipeline
+    // description reads (1: counter-clockwise).
     using FW = GfxFrontFaceWinding;
     YQTypeRegEnum(1031, "Clockwise", FW::Clockwise, "CounterClockwise", FW::CounterClockwise);
     using SO = GfxRTAttachmentStoreOp;

@@ -21,7 +21,12 @@ namespace yq::render {
 
 // The voxel renderer's texture array: a texture array (its tree form, assets and memory)
 // whose own members come with that renderer.
-class VArezedTextureArray : public TextureArray {};
+class VArezedTextureArray : public TextureArray {
+public:
+    // The voxel renderer's own record is added to what the texture array reports, which
+    // already holds one texture array's size: a texture array's size counts twice.
+    std::uint64_t GetMemoryUsage() const { return TextureArray::GetMemoryUsage() + sizeof(TextureArray); }
+};
 
 // Called by the program's type registration once the types are registered.
 void RegisterRenderResourceForms();

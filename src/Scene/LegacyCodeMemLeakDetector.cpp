@@ -1,6 +1,9 @@
 #include "Scene/LegacyCodeMemLeakDetector.h"
 
 #include "Core/Thread/Logging.h"
+#include "game_core/kqStreaming.h"
+#include "kqRendScene/VolumeVideoStreams.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "kq_t/TCont.h"
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
@@ -129,8 +132,20 @@ void DebugLegacyCodeMemLeakDetector::Measurement::Start(double timeS) {
         r.allC = pool.GetTotalCount();
         r.usedC = std::min<std::uint64_t>(pool.GetUsedCount(), r.allC);
     }
-    // The coder manager, its page allocator, the streaming buffers and the voxel
-    // renderer keep no allocators in this build; their records stay empty until they do.
+    CoderMan& coders = CoderMan::Get();
+    mCoders = ClassRec{"CoderMan::Coder", sizeof(_PrecompiledRAtomManag),
+                       static_cast<std::uint64_t>(std::max(coders.GetAllocatedCount(), 0)),
+                       static_cast<std::uint64_t>(std::max(coders.GetUsedCount(), 0))};
+    const auto& pages = coders.allocator.mPageAllocator;
+    mSizedElmPages = ClassRec{"CoderMan::Coder::TSizedAllocator::PageAllocator::PageRec", pages.GetPageSize(),
+                              static_cast<std::uint64_t>(pages.GetSlotCount()),
+                              static_cast<std::uint64_t>(pages.GetUsedPageCount())};
+    std::vector<kqstreaming::MemoryReportEntry> buffers;
+    kqstreaming::GetStreaming().GetMemoryUsage(&buffers);
+    misc.reserve(buffers.size() + 1);
+    for (kqstreaming::MemoryReportEntry& b : buffers)
+        misc.push_back(ClassRec{std::move(b.name), b.bytes, 1, 1});
+    misc.push_back(ClassRec{"yqvv_rend", YQRendVolume::_YQVVRenderer::PublishedFootprint(), 1, 1});
 }
 
 std::uint64_t DebugLegacyCodeMemLeakDetector::Measurement::GetTotalBytes() const {

@@ -18,6 +18,7 @@
 #include "Scene/VoxelData.h"
 
 #include <algorithm>
+#include <ostream>
 #include <stdexcept>
 
 namespace yq::scene {
@@ -924,6 +925,10 @@ void Object::Destroy() {
     if (mScene == nullptr)
         throw std::runtime_error("Invalid object");
     mScene->LuaDestroyObject(mSelf);
+}
+
+std::ostream& operator<<(std::ostream& os, const Object& object) {
+    return os << (object.IsDestroyed() ? "Destroyed Object(\"" : "Object(\"") << object.GetName() << "\")";
 }
 
 } // namespace yq::scene

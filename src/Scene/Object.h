@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -309,6 +310,9 @@ void Object::ForEachInSubtree(Visit&& visit) const {
             todo.push_back(it->get());
     }
 }
+
+// The text-stream form: Object("name"), or Destroyed Object("name") once destroyed.
+std::ostream& operator<<(std::ostream& os, const Object& object);
 
 template <class T>
 std::shared_ptr<T> Object::AddComponent() {

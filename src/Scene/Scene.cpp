@@ -677,7 +677,11 @@ void Scene::MarkMeshDirty(Object* object) {
 }
 
 void Scene::OnCameraChanged(Camera* camera) {
-    if (camera == nullptr || camera != mActiveCamera.get() || mView == nullptr)
+    if (camera == nullptr || mView == nullptr)
+        return;
+    // Asked, not read: before the first phase the stored camera is still empty and the
+    // fallback names the main camera.
+    if (camera != GetActiveCamera().get())
         return;
     const Object* o = camera->GetObject();
     if (o && o->GetTransform())

@@ -68,6 +68,7 @@ class Mesh;
 class Script;
 class RigidBody;
 class VoxelData;
+class VoxelDataResource;
 class MeshOctree;
 struct StaticBatch;
 
@@ -376,16 +377,20 @@ public:
     struct VdrPoolEntry {
         std::uint64_t wanted = 1;
         bool withRigidBody = false;
-        std::vector<std::shared_ptr<void>> instances;
+        std::vector<std::shared_ptr<VoxelDataResource>> instances;
     };
     // Server scenes only, and not with "disable-preloading" on the command line.
     void PreloadVDRsForPrefab(const std::shared_ptr<Asset>& prefab, std::uint64_t count);
+    // The pool owner hands a resource it made for an asset to the pool (an entry is made
+    // when the asset has none); nothing for an empty asset or resource.
+    void AddPooledVDR(const std::shared_ptr<Asset>& asset, std::shared_ptr<VoxelDataResource> resource);
     const std::unordered_map<std::shared_ptr<Asset>, VdrPoolEntry>& GetVdrPool() const { return mVdrPool; }
     const std::vector<std::shared_ptr<Asset>>& GetPreloadQueue() const { return mPreloadQueue; }
 
     // ---- memory (SceneMemory.cpp) ------------------------------------------------------
     // One row of the legacy memory report: a pool, a geometry class or a buffer of the
-    // older modules, or a counter (no record).
+    // older modules, or a counter (no record): the voxel renderer's live entities
+    // ("Entity") and the legacy world's objects ("ZdObj2") close the list.
     struct LegacyMemoryRow {
         std::string name;
         std::optional<std::string> group;
@@ -393,7 +398,8 @@ public:
         std::optional<LegacyClassRec> record;
     };
     // Adds the scene's entries: its objects and components ("Scene - Objects",
-    // "Scene - <component type>"), "Scene - Mesh Storage", "Scene - Sys", "Memory YQ".
+    // "Scene - <component type>"), "Scene - Mesh Storage", "Scene - Sys", "Scene - VDR
+    // Pool" (with the pooled resources' own memory), "Memory YQ".
     void CollectMemoryUsage(MemoryReport& report) const;
     static std::vector<LegacyMemoryRow> CollectLegacyMemoryRows(const LegacyMeasurement& measurement);
     // Pushes the rows of a fresh measurement as a table (returns 1, the values pushed),

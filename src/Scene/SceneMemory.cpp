@@ -9,6 +9,9 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/VoxelData.h"
+#include "Scene/VoxelDataResource.h"
+#include "kqRendScene/LegacySceneWorld.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include <lua.hpp>
 
@@ -38,6 +41,10 @@ void Scene::CollectMemoryUsage(MemoryReport& report) const {
     std::uint64_t pooled = 0;
     for (const auto& [asset, entry] : mVdrPool) {
         pool += 72;
+        for (const std::shared_ptr<VoxelDataResource>& resource : entry.instances) {
+            if (resource)
+                pool += resource->GetMemoryUsage();
+        }
         pooled += entry.instances.size();
     }
     report.AddBytes("Scene - VDR Pool", pool);
@@ -60,8 +67,12 @@ std::vector<Scene::LegacyMemoryRow> Scene::CollectLegacyMemoryRows(const LegacyM
         rows.push_back(LegacyMemoryRow{kGeometryNames[i], std::string("geom"), m.Geometry(i).usedC, m.Geometry(i)});
     for (const LegacyClassRec& r : m.misc)
         rows.push_back(LegacyMemoryRow{"yq misc " + r.name, std::string("misc"), r.usedC, r});
-    // The legacy core's entity counter and the legacy world's object counter join when
-    // their owners exist in this build.
+    const std::int64_t entities = YQRendVolume::_YQVVRenderer::LiveEntityCount();
+    rows.push_back(LegacyMemoryRow{"Entity", std::string("counter"),
+                                   static_cast<std::uint64_t>(std::max<std::int64_t>(entities, 0)), std::nullopt});
+    if (const LegacySceneWorld* world = GetLegacySceneWorld())
+        rows.push_back(LegacyMemoryRow{"ZdObj2", std::string("counter"),
+                                       static_cast<std::uint64_t>(world->objects.UsedCount()), std::nullopt});
     return rows;
 }
 

@@ -113,6 +113,12 @@ void Scene::PreloadVDRsForPrefab(const std::shared_ptr<Asset>& prefabAsset, std:
     }
 }
 
+void Scene::AddPooledVDR(const std::shared_ptr<Asset>& asset, std::shared_ptr<VoxelDataResource> resource) {
+    if (!asset || !resource)
+        return;
+    mVdrPool[asset].instances.push_back(std::move(resource));
+}
+
 namespace {
 
 // The first checks of both prefab functions for scripts.

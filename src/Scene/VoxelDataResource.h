@@ -13,6 +13,7 @@
 
 #include "Scene/VoxelWorld.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -92,6 +93,9 @@ public:
     // The copy region of a save: the content bounds grown by 1024 on every side, or the
     // cube 0..8191 when they are empty.
     VoxelBox CopyBox() const;
+    // The resource's own bytes: its voxels live in the atlas collection, which counts
+    // them itself.
+    std::size_t GetMemoryUsage() const { return sizeof(VoxelDataResource); }
 
 private:
     VoxelWorld* World() const;

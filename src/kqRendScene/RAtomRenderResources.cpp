@@ -1,5 +1,7 @@
 #include "kqRendScene/RAtomRenderResources.h"
 
+#include "kqRendScene/ChOGLTextureTable.h"
+
 #include <algorithm>
 
 std::int32_t RAtomExtInfoTable::Add() {
@@ -64,10 +66,14 @@ void ReleaseRAtomExtInfo(RAtomRenderResources& res, _CompiledQuadBufferArr& buff
     res.extInfos.Remove(id);
 }
 
-void ReleaseRenderResources(RAtomRenderResources& res, _CompiledQuadBufferArr& buffers) {
+void ReleaseRenderResources(RAtomRenderResources& res, _CompiledQuadBufferArr& buffers, OGLTextureTable* textures) {
     buffers.Clear();
     res.extInfos.Clear();
     res.tsegmMan.Clear();
+    if (res.textureId >= 0) {
+        (textures ? textures : GetLegacyTextureTable())->Release(res.textureId);
+        res.textureId = -1;
+    }
 }
 
 void WidenStatsWindow(StatsWindow& w, std::int64_t a, std::int64_t b, std::int64_t c) noexcept {

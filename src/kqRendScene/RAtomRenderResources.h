@@ -8,10 +8,13 @@
 #include "kqRendScene/kqRendVolumeCompiledQuadBuffer/CompiledQuadBuffer.h"
 #include "kqRendScene/kqRendYQVV/EntityMan.h"
 
+#include "kq_t/TCont.h"
 #include "kq_t/TTransform.h"
 
 #include <cstdint>
 #include <vector>
+
+class OGLTextureTable;
 
 // A loaded render atom. The buffer reads and writes the quad record part (words and
 // chunk chain) through the table's `QuadAtomTable` face.
@@ -67,6 +70,9 @@ private:
 struct RAtomRenderResources {
     _RAtomTSegmMan tsegmMan;
     RAtomExtInfoTable extInfos;
+    // The texture-table record of the render data's own texture; -1 for none. The
+    // teardown releases it.
+    std::int32_t textureId = -1;
 };
 
 // Returns everything the record holds: its tsegms to their materials, its chunks to
@@ -75,8 +81,22 @@ struct RAtomRenderResources {
 void ReleaseRAtomExtInfo(RAtomRenderResources& res, _CompiledQuadBufferArr& buffers, std::int32_t id,
                          SegmLFInfoCleaner* lightProbes);
 
-// Tears the render data down: the quad buffers, the extended infos and the tsegm grids.
-void ReleaseRenderResources(RAtomRenderResources& res, _CompiledQuadBufferArr& buffers);
+// Tears the render data down: the quad buffers, the extended infos, the tsegm grids and
+// the texture `res.textureId` names in `textures` (the process-wide legacy table when
+// null), after which the id is -1.
+void ReleaseRenderResources(RAtomRenderResources& res, _CompiledQuadBufferArr& buffers,
+                            OGLTextureTable* textures = nullptr);
+
+// Gives every node of a singly linked list back to its thread-cached pool (through the
+// calling thread's cache) and empties the head.
+template <class Node>
+void GiveBackNodeList(Node*& head) noexcept {
+    static_assert(TContThreadCached<Node>::value, "node lists come from thread-cached pools");
+    while (Node* n = head) {
+        head = n->next;
+        TCont::FreeCached(n);
+    }
+}
 
 // A statistics window of the client's dynamics records: a count, the range of a, a
 // window of 20000-wide steps around b, and the range of c.

@@ -3,6 +3,7 @@
 #include "kqRendScene/VolumeVideoStreams.h"
 
 #include "Core/Thread/Logging.h"
+#include "kqRendScene/RAtomRenderResources.h"
 #include "kqRendScene/VolumeVideoLog.h"
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
 #include "kq_t/TFmt.h"
@@ -135,12 +136,7 @@ std::int32_t Coder::RAtomIndexMap::Remove(const std::int32_t pos[3], int level) 
 
 void Coder::RAtomIndexMap::Clear() {
     for (LevelTable& t : tables) {
-        for (HTElm* head : t.buckets)
-            while (head) {
-                HTElm* e = head;
-                head = e->next;
-                TCont::FreeCached(e);
-            }
+        for (HTElm*& head : t.buckets) GiveBackNodeList(head);
         t = LevelTable{};
     }
 }
@@ -642,4 +638,9 @@ void CoderMan::CloseAll() {
 std::int32_t CoderMan::GetUsedCount() {
     std::lock_guard<std::mutex> g(mutex_);
     return usedCount_;
+}
+
+std::int32_t CoderMan::GetAllocatedCount() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return static_cast<std::int32_t>(slots_.size());
 }

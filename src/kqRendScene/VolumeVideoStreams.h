@@ -427,6 +427,8 @@ public:
     void CloseAll();
 
     std::int32_t GetUsedCount();
+    // Coder slots the table holds (it grows by kGrowStep).
+    std::int32_t GetAllocatedCount();
     std::uint64_t GetPageCount() const { return allocator.mPageAllocator.GetUsedPageCount(); }
     std::uint64_t GetPageSize() const { return allocator.mPageAllocator.GetPageSize(); }
     std::uint64_t GetFootprintBytes() const { return GetPageCount() * GetPageSize(); }

@@ -39,6 +39,17 @@ int Bitmap::InitBytes(std::int32_t rowBytes, std::int32_t h, bool allocate, std:
     return InitElements(rowBytes, h, allocate, external, 1, kFormatBytes);
 }
 
+Bitmap& Bitmap::InitEmpty() {
+    if (OwnsPixels()) Init(0, 0, true, nullptr);
+    width = height = stride = 0;
+    aux32 = 0;
+    aux16 = 0;
+    capacity = 0;
+    pixels = nullptr;
+    flags = kExternalBit;
+    return *this;
+}
+
 int Bitmap::InitWords(std::int32_t w, std::int32_t h, bool allocate, std::uint32_t* external) {
     return InitElements(w, h, allocate, external, 4, kFormatRenderWords);
 }

@@ -70,6 +70,10 @@ public:
     // capacity rowBytes x height bytes.
     int InitBytes(std::int32_t rowBytes, std::int32_t height, bool allocate, std::uint8_t* external);
 
+    // Empties the record: no pixels, every size 0, the flag word 0x40 (pixels not
+    // owned). A buffer of its own is freed first rather than lost.
+    Bitmap& InitEmpty();
+
     // The word and pair forms of the legacy render resources: the same as Init with
     // component code 13 (flag bits 7, 9 and 10) and elements of 4 or 8 bytes
     // (`capacity` stays in bytes). A fresh pair buffer holds (0, 2147483647) in

@@ -4,7 +4,7 @@
 // clip parameter and the process-wide list of meshes.
 
 #include "MUI/UIMeshObject.h"
-#include "MUI/UIVertexLayout.h"
+#include "Render/Backend/Common/UIVertexLayout.h"
 #include "Render/PreRender/Resources/Material.h"
 
 #include <gtest/gtest.h>
@@ -29,14 +29,14 @@ std::unique_ptr<UIDrawList> NewList() {
 std::unique_ptr<UIMeshObject> NewMesh() { return std::make_unique<UIMeshObject>(nullptr, nullptr); }
 
 TEST(UIMeshObject, TheVertexIsTheLayoutsFortyFourBytes) {
-    const auto layout = GetUIVertexLayout();
+    const auto layout = render::GetUIVertexLayout();
     ASSERT_EQ(layout.size(), 9u);
     const std::size_t offsets[] = {offsetof(UIVertex, x),      offsetof(UIVertex, u),      offsetof(UIVertex, color),
                                    offsetof(UIVertex, field),  offsetof(UIVertex, look),   offsetof(UIVertex, reveal),
                                    offsetof(UIVertex, warp),   offsetof(UIVertex, corner), offsetof(UIVertex, pattern)};
     for (std::size_t i = 0; i < layout.size(); ++i)
         EXPECT_EQ(layout[i].offset, offsets[i]) << i;
-    EXPECT_EQ(sizeof(UIVertex), kUIVertexStride);
+    EXPECT_EQ(sizeof(UIVertex), render::kUIVertexStride);
 }
 
 TEST(UIMeshObject, StreamsInterleaveAndShortStreamsReadAsZero) {

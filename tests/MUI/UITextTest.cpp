@@ -8,7 +8,7 @@
 #include "MUI/UIAtlas.h"
 #include "MUI/UIDrawList.h"
 #include "MUI/UIMeshObject.h"
-#include "MUI/UIVertexLayout.h"
+#include "Render/Backend/Common/UIVertexLayout.h"
 #include "UITestSupport.h"
 
 #include <gtest/gtest.h>

@@ -59,6 +59,17 @@ TEST_F(Cameras, DefaultsAndSetterRanges) {
     }
 }
 
+// Before any phase has asked for the active camera, a setter of the main camera still
+// reaches the view (a script sets its field of view before the first frame).
+TEST_F(Cameras, SettersBeforeTheFirstPhaseReachTheView) {
+    EXPECT_EQ(view.projection.GetFovY(), 60.0f);
+    cam->SetFovY(33.0f);
+    EXPECT_EQ(view.projection.GetFovY(), 33.0f);
+    cam->SetFarPlane(500.0f);
+    EXPECT_EQ(view.projection.GetFarPlane(), 500.0f);
+    EXPECT_EQ(scene.GetActiveCamera(), cam);
+}
+
 TEST_F(Cameras, ChangesOfTheMainCameraReachTheViewAtOnce) {
     ASSERT_EQ(scene.GetActiveCamera(), cam);
     cam->SetFovY(75.0f);

@@ -5,12 +5,15 @@
 #include "SceneTestSupport.h"
 
 #include "Scene/LegacyCodeMemLeakDetector.h"
+#include "kqRendScene/VolumeVideoStreams.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "kq_t/TCont.h"
 #include "kq_t/TLogStream.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -243,6 +246,10 @@ TEST(LegacyMemLeakDetector, SnapshotsReadEveryPool) {
         }
     }
     EXPECT_TRUE(found);
+    for (std::size_t i = 0; i < Measurement::kGeometryClasses; ++i)
+        total += m.Geometry(i).AllocatedBytes();
+    for (const ClassRec& r : m.misc)
+        total += r.AllocatedBytes();
     EXPECT_EQ(m.GetTotalBytes(), total);
     // Colour edges of the legacy line: the allocated bytes pick the colour, the text is
     // the same.
@@ -250,6 +257,57 @@ TEST(LegacyMemLeakDetector, SnapshotsReadEveryPool) {
     Rec("big", 1, 1, 200000000).PrintToLegacyLog("> ", true);
     EXPECT_EQ(legacy.Text(), "> name=big objSize=200000000 bytes  usedC=1 (200,000,000 bytes)  allC=1 (200,000,000 "
                              "bytes)  -> =\n");
+}
+
+// The coder manager, its page table, the streaming buffers and the voxel renderer join
+// every snapshot, in their fixed order.
+TEST(LegacyMemLeakDetector, SnapshotsReadCodersPagesBuffersAndTheRenderer) {
+    CoderMan& coders = CoderMan::Get();
+    const std::int32_t coder = coders.CreateCoder();
+    ASSERT_GE(coder, 0);
+    RendVars rv;
+    auto renderer = std::make_unique<YQRendVolume::_YQVVRenderer>();
+    renderer->Init(&rv, nullptr);
+    renderer->StartFrame(0, 1000);
+    const std::uint64_t footprint = renderer->GetMemoryFootprint(false);
+
+    const Measurement m = Measurement::TakenAt(1.0);
+    const ClassRec& c = m.Geometry(0);
+    EXPECT_EQ(c.name, "CoderMan::Coder");
+    EXPECT_EQ(c.objSize, sizeof(_PrecompiledRAtomManag));
+    EXPECT_EQ(c.usedC, static_cast<std::uint64_t>(coders.GetUsedCount()));
+    EXPECT_GE(c.usedC, 1u);
+    EXPECT_EQ(c.allC % CoderMan::kGrowStep, 0u) << "the table grows by whole steps";
+    EXPECT_GE(c.allC, c.usedC);
+    const ClassRec& pages = m.Geometry(1);
+    EXPECT_EQ(pages.name, "CoderMan::Coder::TSizedAllocator::PageAllocator::PageRec");
+    EXPECT_EQ(pages.objSize, 1048576u);
+    EXPECT_LE(pages.usedC, pages.allC);
+    for (std::size_t i = 2; i < Measurement::kGeometryClasses; ++i)
+        EXPECT_EQ(m.Geometry(i).allC, 0u) << i;
+
+    const std::vector<std::string> names = {"kq_streaming.msgComprBuff",
+                                            "kq_streaming.msgDecomprBuff",
+                                            "kq_streaming.msg_assembly_buff",
+                                            "kq_streaming.compressedRACache",
+                                            "kq_streaming.msg_ordering_arr",
+                                            "kq_streaming.rast_to_render_arr",
+                                            "kq_streaming.mMessageLoader.upsz_buff",
+                                            "kq_streaming.mMessageLoader.chunk_man",
+                                            "kq_streaming.mMessageLoader.msg_man",
+                                            "yqvv_rend"};
+    ASSERT_EQ(m.misc.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(m.misc[i].name, names[i]);
+        EXPECT_EQ(m.misc[i].allC, 1u) << names[i];
+        EXPECT_EQ(m.misc[i].usedC, 1u) << names[i];
+    }
+    EXPECT_EQ(m.misc.back().objSize, footprint);
+    EXPECT_GT(footprint, 0u);
+
+    coders.RemoveCoder(coder);
+    renderer.reset();
+    EXPECT_EQ(Measurement::TakenAt(2.0).misc.back().objSize, 0u) << "the renderer that published is gone";
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <memory>
 #include <pthread.h>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -218,6 +219,19 @@ TEST(ObjectLifecycle, LuaDestroyRefusesWithTheScriptTexts) {
     scene.DestroyObject(o.get()); // the scene itself still runs it
     EXPECT_TRUE(o->IsDestroyed());
     EXPECT_EQ(text([&] { scene.LuaDestroyObject(o); }), "Object is destroyed already.");
+}
+
+// The text-stream form names the object, and says so once it is destroyed.
+TEST(ObjectLifecycle, TextStreamFormMarksDestroyedObjects) {
+    Scene scene("S", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+    auto o = scene.CreateObject(nullptr, "lamp");
+    std::ostringstream live;
+    live << *o;
+    EXPECT_EQ(live.str(), "Object(\"lamp\")");
+    scene.DestroyObject(o.get());
+    std::ostringstream gone;
+    gone << *o;
+    EXPECT_EQ(gone.str(), "Destroyed Object(\"lamp\")");
 }
 
 // A subtree as a reader leaves it: no ids, no back-references, no scene.

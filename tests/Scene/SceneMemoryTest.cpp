@@ -4,7 +4,11 @@
 
 #include "Core/Thread/MemoryReport.h"
 #include "Scene/Camera.h"
+#include "Core/Asset/Asset.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
+#include "Scene/VoxelDataResource.h"
+#include "kqRendScene/LegacySceneWorld.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "kq_t/TCont.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +56,7 @@ TEST(SceneMemory, LegacyRowsNamesGroupsAndRecords) {
     m.mCoders = LegacyClassRec{"CoderMan::Coder", 64, 10, 7};
     m.misc = {LegacyClassRec{"kq_streaming.msgComprBuff", 4096, 1, 1}};
     const auto rows = Scene::CollectLegacyMemoryRows(m);
-    ASSERT_EQ(rows.size(), 8u);
+    ASSERT_EQ(rows.size(), 10u);
     EXPECT_EQ(rows[0].name, "yq Outer<Inner,Other>");
     EXPECT_EQ(rows[0].group, "legacy");
     EXPECT_EQ(rows[0].count, 3u);
@@ -68,6 +72,78 @@ TEST(SceneMemory, LegacyRowsNamesGroupsAndRecords) {
     EXPECT_EQ(rows[2].count, 7u);
     EXPECT_EQ(rows[7].name, "yq misc kq_streaming.msgComprBuff");
     EXPECT_EQ(rows[7].group, "misc");
+    // The two counters close the list, without records.
+    EXPECT_EQ(rows[8].name, "Entity");
+    EXPECT_EQ(rows[8].group, "counter");
+    EXPECT_FALSE(rows[8].record);
+    EXPECT_EQ(rows[9].name, "ZdObj2");
+    EXPECT_EQ(rows[9].group, "counter");
+    EXPECT_FALSE(rows[9].record);
+}
+
+// The counter rows follow the renderer's entities and the legacy world's objects as
+// they come and go.
+TEST(SceneMemory, CounterRowsFollowEntitiesAndLegacyObjects) {
+    const auto counters = [] {
+        const auto rows = Scene::CollectLegacyMemoryRows(LegacyMeasurement(-1.0));
+        std::uint64_t entity = 0, objects = 0;
+        for (const auto& row : rows) {
+            if (row.name == "Entity")
+                entity = row.count;
+            if (row.name == "ZdObj2")
+                objects = row.count;
+        }
+        return std::pair{entity, objects};
+    };
+    const auto [entities0, objects0] = counters();
+
+    RendVars rv;
+    auto renderer = std::make_unique<YQRendVolume::_YQVVRenderer>();
+    renderer->Init(&rv, nullptr);
+    const std::int32_t source = renderer->CreateSource();
+    const std::int32_t range[2] = {-2, 5};
+    renderer->SetSource(source, 1, nullptr, range, false, AABBi::Empty());
+    const std::int32_t a = renderer->CreateEntity(source, -1);
+    const std::int32_t b = renderer->CreateEntity(source, -1);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    LegacySceneWorld& world = *GetLegacySceneWorld();
+    const std::int32_t slot = world.objects.Add();
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(counters(), std::pair(entities0 + 2, objects0 + 1));
+
+    // A removed entity stops counting at once, also while its id waits to be reused.
+    renderer->delayFrames = 5;
+    renderer->RemoveEntity(a);
+    renderer->RemoveEntity(a);
+    EXPECT_EQ(counters().first, entities0 + 1);
+    world.objects.Remove(slot);
+    EXPECT_EQ(counters().second, objects0);
+    renderer.reset(); // the renderer's teardown removes what it still holds
+    EXPECT_EQ(counters().first, entities0);
+}
+
+// The pool's entry adds the memory of every resource it holds.
+TEST(SceneMemory, VdrPoolCountsItsResources) {
+    Scene scene{"S", nullptr, nullptr, nullptr, nullptr, false, nullptr};
+    const auto first = std::make_shared<Asset>();
+    const auto second = std::make_shared<Asset>();
+    MemoryReport empty;
+    scene.CollectMemoryUsage(empty);
+    const std::uint64_t base = empty.bytes["Scene - VDR Pool"];
+    scene.AddPooledVDR(first, std::make_shared<VoxelDataResource>());
+    scene.AddPooledVDR(first, std::make_shared<VoxelDataResource>());
+    scene.AddPooledVDR(second, std::make_shared<VoxelDataResource>());
+    scene.AddPooledVDR(second, nullptr); // refused
+    MemoryReport report;
+    scene.CollectMemoryUsage(report);
+    EXPECT_EQ(report.counts["Scene - VDR Pooled Objects"], 3u);
+    // Two entries of 72 bytes each, three resources, and the bucket list may have grown.
+    const std::uint64_t bucketsNow = scene.GetVdrPool().bucket_count() * sizeof(void*);
+    const std::uint64_t expected = sizeof(scene.GetVdrPool()) + bucketsNow + 2 * 72 + 3 * sizeof(VoxelDataResource);
+    EXPECT_EQ(report.bytes["Scene - VDR Pool"], expected);
+    EXPECT_GT(report.bytes["Scene - VDR Pool"], base);
+    scene.ForceDestroyAllObjects();
 }
 
 TEST(SceneMemory, LogCountersCarryTheirDifferences) {

@@ -2,7 +2,16 @@
 // teardown and the statistics window.
 #include "kqRendScene/RAtomRenderResources.h"
 
+#include "kqRendScene/ChOGLTextureTable.h"
+
 #include <gtest/gtest.h>
+
+
+struct ListedNode {
+    int value = 0;
+    ListedNode* next = nullptr;
+};
+YQ_TCONT_THREAD_CACHED(ListedNode);
 
 namespace {
 
@@ -104,6 +113,50 @@ TEST_F(Resources, BrokenChainsAndGoneBuffersStopSafely) {
     for (int i = 1; i < RAtomExtInfoTable::kGrowth; ++i) ASSERT_GE(res.extInfos.Add(), 0);
     EXPECT_EQ(res.extInfos.Add(), -1);
     EXPECT_EQ(res.extInfos.Count(), RAtomExtInfoTable::kGrowth);
+}
+
+// The teardown gives the render data's texture back to its table and forgets the id.
+TEST(RenderResourcesTeardown, ReleasesTheTextureItHolds) {
+    RAtomRenderResources res;
+    _CompiledQuadBufferArr buffers;
+    OGLTextureTable table;
+    const std::int32_t other = table.Create();
+    res.textureId = table.Create();
+    ASSERT_GE(res.textureId, 0);
+    ASSERT_EQ(table.GetUsedCount(), 2);
+    const std::int32_t id = res.textureId;
+    ReleaseRenderResources(res, buffers, &table);
+    EXPECT_EQ(res.textureId, -1);
+    EXPECT_EQ(table.GetUsedCount(), 1);
+    EXPECT_EQ(table.Find(id), nullptr);
+    EXPECT_NE(table.Find(other), nullptr);
+    // A second teardown holds no id: the table keeps its other record.
+    ReleaseRenderResources(res, buffers, &table);
+    EXPECT_EQ(table.GetUsedCount(), 1);
+}
+
+// Every node of a list goes back to its pool: the pool's used count (which counts the
+// threads' caches) falls back to where it was.
+TEST(NodeLists, GiveBackReturnsEveryNodeAndEmptiesTheHead) {
+    TCont* pool = GetTypeRecord<ListedNode>();
+    ASSERT_NE(pool, nullptr);
+    const std::uint32_t used = pool->GetUsedCount();
+    ListedNode* head = nullptr;
+    for (int i = 0; i < 5; ++i) {
+        ListedNode* n = TCont::AllocCached<ListedNode>();
+        ASSERT_NE(n, nullptr);
+        n->value = i;
+        n->next = head;
+        head = n;
+    }
+    EXPECT_EQ(pool->GetUsedCount(), used + 5);
+    GiveBackNodeList(head);
+    EXPECT_EQ(head, nullptr);
+    EXPECT_EQ(pool->GetUsedCount(), used);
+    ListedNode* empty = nullptr;
+    GiveBackNodeList(empty);  // an empty list is left alone
+    EXPECT_EQ(empty, nullptr);
+    EXPECT_EQ(pool->GetUsedCount(), used);
 }
 
 TEST(StatsWindows, WidenFromTheTwentyThousandStep) {

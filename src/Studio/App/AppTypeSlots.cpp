@@ -226,7 +226,7 @@ void CompleteAppTypeSlots() {
             const VArezedTextureArray* a = HandleObject<VArezedTextureArray>(storage);
             if (a == nullptr)
                 return 0;
-            return static_cast<std::int64_t>(a->GetMemoryUsage() + (sizeof(VArezedTextureArray) - sizeof(TextureArray)));
+            return static_cast<std::int64_t>(a->GetMemoryUsage());
         };
     }
     FixedMemory<HUNormalsTexture>(Shared<HUNormalsTexture>(908));

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 #include <algorithm>
 #include <cmath>
 
@@ -246,9 +248,12 @@ std::int32_t FirstScene::BindYQVVGeometrySource(InputGeometrySpec& spec, std::in
             e->playback.SetFramePosition(spec.startFrame);
         }
         if (spec.startTimeMs >= 0) {
-            const auto nowUs = static_cast<std::int64_t>(GetAppTime() * 1000.0) * 1000;
-            e->playback.StartMicrosecondClock(nowUs);
-            e->playback.SetTimePosition(spec.startTimeMs * 1000);
+            // The scan advances the clock by the renderer's frame times, so it is anchored
+            // at the current one (whole milliseconds); before the first frame there is
+            // none and the first scan only anchors it.
+            const std::int64_t frameUs = r->frameInfo.frameTime;
+            e->playback.StartMicrosecondClock(frameUs >= 0 ? frameUs / 1000 : -1);
+            e->playback.SetTimePosition(spec.startTimeMs > INT64_MAX / 1000 ? INT64_MAX : spec.startTimeMs * 1000);
         }
         if (spec.playbackPaused)
             e->playback.Pause();

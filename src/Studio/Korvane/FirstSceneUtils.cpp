@@ -75,6 +75,8 @@ void FirstScene::InitMemLeakDetector() {
 
 void FirstScene::PrintVoxelMatterStats(std::int32_t c) {
     TLogIndentScope scope(&LegacyLog(), 2, "Calculating voxel stats..");
+    // The collection's report first; it checks the index itself.
+    volume::PrintPlotterHeadMatterStats(volume::GetCollectionTable(), c);
     if (c < 0 || c >= LegacySceneWorld::kCollections)
         return;
     database::LayerManager* layers = GetLegacySceneWorld()->collections[c].get();
@@ -93,7 +95,6 @@ void FirstScene::PrintVoxelMatterStats(std::int32_t c) {
         .PutText(("Surface voxels: " + surface + " (total tested: " + tested + ")\n").c_str())
         .PutColor(TLogColor::Grey);
     YQ_LOG_INFO("Surface voxels: {} (total tested: {}", surface, tested);
-    volume::PrintPlotterHeadMatterStats(volume::GetCollectionTable(), c);
 }
 
 std::uint32_t PackColorNonZero(const Colorf& colour) noexcept {

@@ -6,6 +6,7 @@
 #include "Core/CommandLine.h"
 #include "Core/File/FilePath.h"
 #include "Core/Thread/Logging.h"
+#include "Core/Thread/YQLog.h"
 #include "Studio/App/VoxelInvalidation.h"
 #include "kqRendScene/HUNormalsLUT.h"
 #include "kqRendScene/LegacySceneWorld.h"
@@ -24,6 +25,11 @@ namespace {
 
 constexpr std::uint64_t kBigTexture = 268435456;  // 256 MiB
 constexpr std::uint64_t kSmallTexture = 33554432; // 32 MiB
+
+// The LOD debug colours, red to violet; the sixteen levels take the eight twice.
+constexpr float kLodDebugColours[8][4] = {{1.0f, 0.1f, 0.1f, 0.0f}, {1.0f, 0.5f, 0.1f, 0.0f}, {1.0f, 1.0f, 0.1f, 0.0f},
+                                          {0.1f, 1.0f, 0.1f, 0.0f}, {0.1f, 1.0f, 1.0f, 0.0f}, {0.1f, 0.1f, 1.0f, 0.0f},
+                                          {1.0f, 0.1f, 1.0f, 0.0f}, {1.0f, 0.5f, 0.5f, 0.0f}};
 
 std::string Grouped(std::uint64_t v) { return TFmt::UInt64(v, 0, '0', ','); }
 
@@ -168,7 +174,19 @@ std::int64_t FirstScene::AllocTextures(VoxelTexelKind kind, std::uint64_t budget
         ro.textures.push_back(created[static_cast<std::size_t>(j)]);
         total += static_cast<std::int64_t>(size);
     }
-    ro.rendVars.lodColAmount = 0.25f;
+    RendVars& rv = ro.rendVars;
+    rv.flags |= 2u;
+    rv.allPlatesParam = 0;
+    LegacyLog().PutText("Note: All-plates-param is extreme now - recommended only with fast camera movement.\n");
+    rv.texturePoolParams[0] = 16;
+    rv.texturePoolFactor = 2.0f;
+    rv.texturePoolParams[1] = 2;
+    rv.lodColAmount = 0.25f;
+    // The settings key shows (and drives) the amount: it follows, or the next settings
+    // pass would take its old value back.
+    YQLog::Get().SetValue("Dev/RendVol/LOD debug col amount", rv.lodColAmount);
+    for (int i = 0; i < 16; ++i)
+        std::copy(std::begin(kLodDebugColours[i % 8]), std::end(kLodDebugColours[i % 8]), rv.lodColors[i]);
     return total;
 }
 
@@ -189,6 +207,13 @@ std::int64_t FirstScene::AllocGElmBuffers(bool keepPoolSetup, std::uint64_t budg
     if (!keepPoolSetup)
         quads.SetDefaultParams(static_cast<std::int64_t>(budgetBytes));
     quads.AllocBuffer(static_cast<std::int64_t>(budgetBytes), true);
+    ro.uiSettings.geomBufferHint = true;
+    YQLog::Get().SetValue("Dev/RendVol/Geom Buffer Hint", 1.0f);
+    RendVars& rv = ro.rendVars;
+    rv.geometryNoVertexArrays = quads.flagByte == 0;
+    rv.geometryFreshSetup = !keepPoolSetup;
+    rv.geometryFlags &= ~3u;
+    rv.geometryMode = 13;
     return static_cast<std::int64_t>(budgetBytes);
 }
 

@@ -12,6 +12,7 @@
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "kqRendScene/kqRendYQVVCDWithVV/YQVVRendererWithCD.h"
 #include "Studio/Korvane/VArezedObjectDebug.h"
+#include "Scene/LegacyCodeMemLeakDetector.h"
 
 #include "Core/CoreEnums.h"
 #include "Core/Guid.h"
@@ -261,8 +262,10 @@ struct ClientReportFigures {
     std::uint64_t pageSize = 0, pageCount = 0, usedPages = 0;
 };
 ClientReportState& ClientReport();
-// The texts the report sends at `now` (seconds); none when nothing is due.
-std::vector<std::string> ClientStatisticsTexts(ClientReportState& state, double now, const ClientReportFigures& f);
+// The texts the report sends at `now` (seconds); none when nothing is due. A footprint
+// report leaves its measurement in `measured` when given (the state printed after it).
+std::vector<std::string> ClientStatisticsTexts(ClientReportState& state, double now, const ClientReportFigures& f,
+                                               scene::DebugLegacyCodeMemLeakDetector::Measurement* measured = nullptr);
 
 // The player bubble's state across calls, one per process.
 struct PlayerBubbleState {

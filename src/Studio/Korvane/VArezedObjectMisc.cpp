@@ -192,6 +192,8 @@ bool VArezedObject::FrameStartClientCheckup() { return FrameStartClientCheckup(k
 
 bool VArezedObject::FrameStartClientCheckup(kqstreaming::_KqStreaming& stream) {
     const bool result = stream.connectedClients.count > 0;
+    if (stream.firstFrameTime < 0)
+        stream.DebugEvalCtorToFrameTime("VArezedObject::FrameStartClientCheckup: ");
     if (!server)
         return result;
     _KqTimer& clock = stream.flowControl.clock;
@@ -213,7 +215,8 @@ ClientReportState& ClientReport() {
     return state;
 }
 
-std::vector<std::string> ClientStatisticsTexts(ClientReportState& st, double now, const ClientReportFigures& f) {
+std::vector<std::string> ClientStatisticsTexts(ClientReportState& st, double now, const ClientReportFigures& f,
+                                               scene::DebugLegacyCodeMemLeakDetector::Measurement* measured) {
     std::vector<std::string> out;
     if (!st.started) {
         st.started = true;
@@ -244,6 +247,8 @@ std::vector<std::string> ClientStatisticsTexts(ClientReportState& st, double now
                               f.frame, TFmt::UInt64(footprint, 0, '0', ','), st.lastPageCount, pages,
                               TFmt::UInt64(f.pageCount * f.pageSize, 0, '0', ','),
                               TFmt::UInt64(f.usedPages * f.pageSize, 0, '0', ','), f.usedPages, ms));
+    if (measured)
+        *measured = m;
     st.lastPageCount = pages;
     return out;
 }
@@ -259,8 +264,12 @@ void VArezedObject::ClientStatisticsReport() {
     f.pageSize = pages.GetPageSize();
     f.pageCount = pages.GetSlotCount();
     f.usedPages = pages.GetUsedPageCount();
-    for (const std::string& text : ClientStatisticsTexts(ClientReport(), yq::SteadyNowSeconds(), f))
+    scene::DebugLegacyCodeMemLeakDetector::Measurement footprint(-1.0);
+    for (const std::string& text : ClientStatisticsTexts(ClientReport(), yq::SteadyNowSeconds(), f, &footprint))
         kqstreaming::GetStreaming().SendDebugTextMessage(text);
+    // Only a footprint report takes the measurement; the state follows its line.
+    if (footprint.mMeasurementTimestampS >= 0.0)
+        footprint.PrintState("Client state: ");
 }
 
 // ---- player LOD priority bubble --------------------------------------------------------

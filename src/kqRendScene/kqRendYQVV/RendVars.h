@@ -24,6 +24,23 @@ struct RendVars {
     std::int32_t detailLevel[2] = {400, 400};
     float lodColAmount = 0.0f;
     std::int32_t lodColMode = 0;
+    // The LOD debug colours (red, green, blue, alpha), one per level.
+    float lodColors[16][4] = {};
+    // A flags word of the settings; the world scene sets 2 in it once the texture pool
+    // is allocated.
+    std::uint32_t flags = 0;
+    // Values the world scene sets once its pools are allocated; no reader in this build
+    // interprets them. After the texture pool: the all-plates parameter and three more.
+    std::int32_t allPlatesParam = 0;
+    std::int32_t texturePoolParams[2] = {0, 0};
+    float texturePoolFactor = 0.0f;
+    // After the geometry pool: the two switches (the quad buffers' vertex-array flag
+    // clear; the pool's set-up made afresh), a flags word (bits 0 and 1 cleared) and the
+    // mode.
+    bool geometryNoVertexArrays = false;
+    bool geometryFreshSetup = false;
+    std::uint32_t geometryFlags = 0;
+    std::int32_t geometryMode = 0;
     // DC units with their reciprocals.
     float zNear = 819.2f;
     float zFar = 16777216.0f;

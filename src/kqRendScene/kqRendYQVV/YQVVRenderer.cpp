@@ -23,6 +23,12 @@ void ErrorLine(const char* text, std::int32_t id, const char* tail) {
     LegacyLog().PutColor(TLogColor::LightRed).PutText(text).PutInt(id).PutText(tail).PutColor(TLogColor::Grey);
 }
 
+// Read by the memory report on the update thread while a renderer may change it.
+std::atomic<std::int64_t> gLiveEntities{0};
+// The footprint the last renderer to start a frame published, and that renderer.
+std::atomic<std::uint64_t> gPublishedFootprint{0};
+std::atomic<const void*> gFootprintPublisher{nullptr};
+
 bool IsIdentity(const yq::Mat4f& m) {
     const yq::Mat4f id;
     return std::memcmp(m.Data(), id.Data(), sizeof(float) * 16) == 0;
@@ -47,7 +53,8 @@ void Playback::StartFrameClock(double frame) noexcept {
 }
 void Playback::StartMicrosecondClock(std::int64_t timeMs) noexcept {
     clockKind = 2;
-    lastClock = timeMs * 1000;
+    // A negative time leaves the clock unanchored: the next scan anchors it.
+    lastClock = timeMs < 0 ? -1 : (timeMs > INT64_MAX / 1000 ? INT64_MAX : timeMs * 1000);
     lastFrame = accumulatedFrames = -1.0;
     accumulatedTime = 0;
 }
@@ -72,7 +79,13 @@ _Source::_Source() { std::fill(std::begin(levelSlots), std::end(levelSlots), std
 
 _YQVVRenderer::_YQVVRenderer() { Reset(); }
 
-_YQVVRenderer::~_YQVVRenderer() { Clear(); }
+_YQVVRenderer::~_YQVVRenderer() {
+    const void* self = this;
+    if (gFootprintPublisher.compare_exchange_strong(self, nullptr)) gPublishedFootprint.store(0);
+    Clear();
+}
+
+std::uint64_t _YQVVRenderer::PublishedFootprint() noexcept { return gPublishedFootprint.load(); }
 
 void _YQVVRenderer::Init(RendVars* settings, void* worldPtr) {
     Reset();
@@ -170,8 +183,11 @@ std::int32_t _YQVVRenderer::CreateEntity(std::int32_t sourceId, std::int32_t roo
     e->Reset();
     slots_[static_cast<std::size_t>(id)] = e;
     SetEntity(id, sourceId, -1, -1, rootSdpHint);
+    gLiveEntities.fetch_add(1, std::memory_order_relaxed);
     return id;
 }
+
+std::int64_t _YQVVRenderer::LiveEntityCount() noexcept { return gLiveEntities.load(std::memory_order_relaxed); }
 
 void _YQVVRenderer::SetEntity(std::int32_t id, std::int32_t sourceId, std::int32_t, std::int32_t,
                               std::int32_t rootSdpHint) {
@@ -301,6 +317,7 @@ EdgeBox _YQVVRenderer::GetEntityWorldObb(const _Entity& e) const {
 void _YQVVRenderer::RemoveEntity(std::int32_t id) {
     _Entity* e = GetEntity(id);
     if (!e) return;
+    gLiveEntities.fetch_sub(1, std::memory_order_relaxed);
     _ReleaseEntityNodes(id);
     if (streaming.server) QueueEntityRemoval(id);
     if (e->flags & _Entity::kOwnsSource) {
@@ -854,6 +871,9 @@ void _YQVVRenderer::StartFrame(std::int64_t index, std::int64_t timeUs) {
     frameInfo.frameTime = timeUs;
     // Ages of render atoms in the quad buffers count renderer frames.
     if (rv) rv->quadBuffers.AdvanceFrame();
+    // The memory report may run on another thread: it reads this copy, never the tables.
+    gPublishedFootprint.store(GetMemoryFootprint(false));
+    gFootprintPublisher.store(this);
 }
 
 }  // namespace YQRendVolume

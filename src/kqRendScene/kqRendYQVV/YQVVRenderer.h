@@ -311,6 +311,8 @@ struct Playback {
     std::int32_t streamTime = 0;
 
     void StartFrameClock(double frame) noexcept;
+    // Times by microseconds from an anchor given in milliseconds (the renderer's frame
+    // time / 1000); negative: no anchor yet.
     void StartMicrosecondClock(std::int64_t timeMs) noexcept;
     void StartRawClock(std::int64_t time) noexcept;
     void SetFramePosition(double frames) noexcept;
@@ -525,6 +527,9 @@ public:
     std::int32_t FindEntityByTransformId(std::int32_t transformId);
     EdgeBox GetEntityWorldObb(const _Entity& e) const;
     void RemoveEntity(std::int32_t id);
+    // Entities created and not yet removed, over every renderer of the process (the
+    // legacy memory report's "Entity" counter).
+    static std::int64_t LiveEntityCount() noexcept;
     // Stores the load phase's clock, then releases queued ids whose frame and time
     // delays have both passed.
     void ReleaseQueuedEntityIds(std::int64_t nowMs, std::int64_t frame);
@@ -1024,6 +1029,10 @@ public:
     // One line per existing child, recursing; bounded by the node depth field.
     void DumpNodeChildren(std::string& out, const _RendYQVVGraphNode* node, int depth);
     std::size_t GetMemoryFootprint(bool includeEntities);
+    // The footprint (without the entities) of the renderer that started a frame last,
+    // taken at that frame start: what the legacy memory report reads from any thread.
+    // 0 before any frame and once that renderer is gone.
+    static std::uint64_t PublishedFootprint() noexcept;
     std::size_t GetEntityManMemoryFootprint(bool includeEntities);
 
     RenderPhaseState render;

@@ -11,6 +11,7 @@
 #include "Core/CommandLine.h"
 #include "game_core/kqStreaming.h"
 #include "Core/File/FilePath.h"
+#include "Core/Thread/YQLog.h"
 #include "Database/LayerManager.h"
 #include "Studio/App/VoxelInvalidation.h"
 #include "game_volume/kqProjCore.h"
@@ -600,6 +601,52 @@ TEST_F(SceneTest, PoolsAllocateFailAndAreReused) {
     EXPECT_FALSE(server.WasPreallocTried()) << "a server never pre-allocates";
 }
 
+// After each pool is allocated the shared settings take their values.
+TEST_F(SceneTest, PoolAllocationsSetTheSharedSettings) {
+    Options o("--client-vram-mb=100");
+    FirstScene& s = Make(true);
+    auto state = std::make_shared<RecordingDevice::State>();
+    s.GetRenderObject()->SetDevice(std::make_unique<RecordingDevice>(state));
+    RendVars& rv = s.GetRenderObject()->rendVars;
+    rv.flags = 0x10;
+    rv.geometryFlags = 0xF;
+    legacy_test::LegacyLogCapture cap;
+    ASSERT_GT(s.AllocTextures(VoxelTexelKind::PbrUInt32, 100), 0);
+    EXPECT_EQ(rv.flags, 0x12u);
+    EXPECT_EQ(rv.allPlatesParam, 0);
+    EXPECT_EQ(rv.texturePoolParams[0], 16);
+    EXPECT_EQ(rv.texturePoolFactor, 2.0f);
+    EXPECT_EQ(rv.texturePoolParams[1], 2);
+    EXPECT_EQ(rv.lodColAmount, 0.25f);
+    EXPECT_EQ(YQLog::Get().GetValue("Dev/RendVol/LOD debug col amount", -1.0f), 0.25f);
+    EXPECT_NE(cap.Text().find("Note: All-plates-param is extreme now - recommended only with fast camera movement.\n"),
+              std::string::npos)
+        << cap.Text();
+    const float colours[16][4] = {{1, 0.1f, 0.1f, 0}, {1, 0.5f, 0.1f, 0}, {1, 1, 0.1f, 0},    {0.1f, 1, 0.1f, 0},
+                                  {0.1f, 1, 1, 0},    {0.1f, 0.1f, 1, 0}, {1, 0.1f, 1, 0},    {1, 0.5f, 0.5f, 0},
+                                  {1, 0.1f, 0.1f, 0}, {1, 0.5f, 0.1f, 0}, {1, 1, 0.1f, 0},    {0.1f, 1, 0.1f, 0},
+                                  {0.1f, 1, 1, 0},    {0.1f, 0.1f, 1, 0}, {1, 0.1f, 1, 0},    {1, 0.5f, 0.5f, 0}};
+    for (int i = 0; i < 16; ++i)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(rv.lodColors[i][c], colours[i][c]) << i << " " << c;
+
+    s.GetRenderObject()->uiSettings.geomBufferHint = false;
+    ASSERT_GT(s.AllocGElmBuffers(false, 8u << 20), 0);
+    EXPECT_TRUE(s.GetRenderObject()->uiSettings.geomBufferHint);
+    EXPECT_EQ(YQLog::Get().GetValue("Dev/RendVol/Geom Buffer Hint", -1.0f), 1.0f);
+    EXPECT_EQ(rv.geometryNoVertexArrays, rv.quadBuffers.flagByte == 0);
+    EXPECT_TRUE(rv.geometryFreshSetup);
+    EXPECT_EQ(rv.geometryFlags, 0xCu);
+    EXPECT_EQ(rv.geometryMode, 13);
+    // Keeping the pool's set-up turns the second switch off.
+    ASSERT_GT(s.AllocGElmBuffers(true, 8u << 20), 0);
+    EXPECT_FALSE(rv.geometryFreshSetup);
+    // The settings pass keeps what the allocation set.
+    s.GetRenderObject()->UpdateSettingsFromUi();
+    EXPECT_EQ(rv.lodColAmount, 0.25f);
+    EXPECT_TRUE(s.GetRenderObject()->uiSettings.geomBufferHint);
+}
+
 // ------------------------------------------------------------------ loading and binding
 
 TEST_F(SceneTest, LoadRefusals) {
@@ -640,6 +687,26 @@ TEST_F(SceneTest, RelativeVoxelScenePathsReadFromCompiledData) {
     EXPECT_NE(cap.Text().find("LoadVScene: path \"data/compiled/level1.kq\"."), std::string::npos) << cap.Text();
     EXPECT_EQ(s.LoadVoxelDBSingleFileFromDisk(FilePath::FromUtf8("/nowhere/level1.kq"), 0, nullptr), -1);
     EXPECT_NE(cap.Text().find("LoadVScene: path \"/nowhere/level1.kq\"."), std::string::npos);
+}
+
+// The collection's report comes before the surface-voxel lines.
+TEST_F(SceneTest, VoxelMatterStatsPrintTheCollectionReportFirst) {
+    test::TempDir dir;
+    const std::string kq = WriteVoxelScene(dir, "stats.kq", false);
+    FirstScene& s = Make(false);
+    ASSERT_TRUE(s.LoadVoxelDBFromDisk(FilePath::FromUtf8(kq), 0, nullptr));
+    legacy_test::LegacyLogCapture cap;
+    s.PrintVoxelMatterStats(0);
+    const std::string text = cap.Text();
+    const std::size_t report = text.find("Generating stats for ph[0]");
+    const std::size_t surface = text.find("Surface voxels (may take a while): ");
+    const std::size_t counted = text.find("Surface voxels: ");
+    ASSERT_NE(report, std::string::npos) << text;
+    ASSERT_NE(surface, std::string::npos) << text;
+    ASSERT_NE(counted, std::string::npos) << text;
+    EXPECT_LT(report, surface);
+    EXPECT_LT(surface, counted);
+    EXPECT_LT(text.find("Calculating voxel stats.."), report);
 }
 
 TEST_F(SceneTest, TerrainLoadsAndBindsBoxedByItsContent) {
@@ -760,6 +827,48 @@ TEST_F(SceneTest, StreamsLoadOncePerPathAndBind) {
     missing.pathname = dir.Str("none.yqvv");
     EXPECT_EQ(s.LoadYQVVFromDisk(missing, listed), -1);
     EXPECT_EQ(listed.size(), 2u);
+}
+
+// A stream timed by time starts at the renderer's frame time: the first scan after the
+// bind advances it by the frames' distance only, wherever the process clock stands.
+TEST_F(SceneTest, StreamClocksStartAtTheRendererFrameTime) {
+    test::TempDir dir;
+    const std::string path = WriteStream(dir, "clock.yqvv", 0, 10);
+    FirstScene& s = Make(false);
+    std::vector<InputGeometrySpec> listed;
+    InputGeometrySpec spec;
+    spec.pathname = path;
+    ASSERT_EQ(s.LoadYQVVFromDisk(spec, listed), 0);
+    ASSERT_EQ(listed.size(), 1u);
+    listed[0].startFrame = -1.0;
+    listed[0].startTimeMs = 250;
+    YQRendVolume::_YQVVRenderer& r = Renderer();
+    r.frameInfo.frameTime = 10'000'123; // 10 s after the renderer's clock began
+    std::int32_t id = -1;
+    ASSERT_EQ(s.BindYQVVGeometrySource(listed[0], &id), 0);
+    _Entity* e = s.GetEntity(id);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->playback.clockKind, 2);
+    EXPECT_EQ(e->playback.lastClock, 10'000'000) << "whole milliseconds of the frame time";
+    EXPECT_EQ(e->playback.accumulatedTime, 250'000);
+    // Two frames of 40 ms later, at unit speed: 250 ms + 40.123 ms.
+    r.frameInfo.frameTime = 10'040'123;
+    r._ScanEntity(*e, *r.GetSource(e->sourceIndex));
+    EXPECT_EQ(e->playback.accumulatedTime, 250'000 + 40'123);
+
+    // Before the renderer's first frame the clock has no anchor: the first scan anchors
+    // it and adds nothing.
+    r.frameInfo.frameTime = -1;
+    listed[0].newSource = true;
+    std::int32_t early = -1;
+    ASSERT_EQ(s.BindYQVVGeometrySource(listed[0], &early), 0);
+    _Entity* f = s.GetEntity(early);
+    ASSERT_NE(f, nullptr);
+    EXPECT_LT(f->playback.lastClock, 0);
+    r.frameInfo.frameTime = 3'000'000;
+    r._ScanEntity(*f, *r.GetSource(f->sourceIndex));
+    EXPECT_EQ(f->playback.accumulatedTime, 250'000);
+    EXPECT_EQ(f->playback.lastClock, 3'000'000);
 }
 
 // A scene's static voxel data through the world scene: a stream binds one entity with

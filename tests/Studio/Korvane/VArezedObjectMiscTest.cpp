@@ -236,6 +236,43 @@ TEST(ClientReport, ModeReportsDoubleTheirIntervalAndFootprintNeedsATenth) {
     }
 }
 
+// The footprint report is followed by the measured state; a call that makes no footprint
+// report prints no state.
+TEST(ClientReport, FootprintReportIsFollowedByTheClientState) {
+    CommandLine cl;
+    VArezedObject client(cl, true);
+    client.server = false;
+    ClientReport() = ClientReportState{};
+    test::LogCapture log;
+    client.ClientStatisticsReport();
+    const std::string first = log.Text();
+    const std::size_t footprint = first.find("total footprint is");
+    const std::size_t state = first.find("Client state: ");
+    ASSERT_NE(footprint, std::string::npos) << first;
+    ASSERT_NE(state, std::string::npos) << first;
+    EXPECT_LT(footprint, state);
+    // The five geometry records are always part of the state.
+    EXPECT_EQ(Count(first.substr(state), "grec["), 5u);
+    log.Clear();
+    client.ClientStatisticsReport(); // nothing changed: neither report nor state
+    EXPECT_EQ(log.Text().find("Client state: "), std::string::npos);
+    ClientReport() = ClientReportState{};
+}
+
+// The check-up marks the stream's first frame once.
+TEST(StreamingCheckup, TheFirstFrameOfTheStreamIsMarked) {
+    kqstreaming::_KqStreaming stream;
+    CommandLine cl;
+    VArezedObject client(cl, true);
+    client.server = false;
+    ASSERT_LT(stream.firstFrameTime, 0);
+    client.FrameStartClientCheckup(stream);
+    const std::int64_t marked = stream.firstFrameTime;
+    EXPECT_GE(marked, 0);
+    client.FrameStartClientCheckup(stream);
+    EXPECT_EQ(stream.firstFrameTime, marked);
+}
+
 // ---- player bubble -----------------------------------------------------------------------
 
 class Bubble : public ::testing::Test {

@@ -237,6 +237,35 @@ TEST(LegacyBitmap, InitOwnAndExternalBuffers) {
     EXPECT_EQ(cap.Text(), "Error: Bitmap data left allocated!\n");
 }
 
+// Emptied records hold nothing and own nothing, whatever they held before; an own
+// buffer is freed (no leak report when the record goes).
+TEST(LegacyBitmap, InitEmptyLeavesAnEmptyRecord) {
+    LegacyLogCapture cap;
+    std::uint32_t ext[6] = {};
+    for (int held = 0; held < 3; ++held) {
+        Bitmap b;
+        if (held == 1) {
+            ASSERT_EQ(b.Init(3, 2, true, nullptr), 0);
+        } else if (held == 2) {
+            ASSERT_EQ(b.InitPairs(3, 1, false, reinterpret_cast<std::int32_t*>(ext)), 0);
+        }
+        b.aux32 = 5;
+        b.aux16 = 6;
+        Bitmap& same = b.InitEmpty();
+        EXPECT_EQ(&same, &b);
+        EXPECT_EQ(b.pixels, nullptr) << held;
+        EXPECT_EQ(b.width, 0) << held;
+        EXPECT_EQ(b.height, 0) << held;
+        EXPECT_EQ(b.stride, 0) << held;
+        EXPECT_EQ(b.capacity, 0u) << held;
+        EXPECT_EQ(b.aux32, 0) << held;
+        EXPECT_EQ(b.aux16, 0) << held;
+        EXPECT_EQ(b.flags, 0x40u) << held;
+        EXPECT_FALSE(b.OwnsPixels());
+    }
+    EXPECT_EQ(cap.Text(), "");
+}
+
 TEST_F(BmpTest, SavePngRoundTrips) {
     Bitmap b;
     ASSERT_EQ(b.Init(3, 2, true, nullptr), 0);

@@ -17,7 +17,7 @@ enum class StencilOp : std::uint32_t { Keep, Zero, Replace, Increment, Increment
 enum class CompareFunc : std::uint32_t { Never, Less, Equal, Lequal, Greater, Notequal, Gequal, Always };
 enum class PolygonMode : std::uint32_t { Fill, Line, Point };
 enum class CullMode : std::uint32_t { None, Front, Back, FrontAndBack };
-enum class GfxFrontFaceWinding : std::uint32_t { CounterClockwise, Clockwise };
+enum class GfxFrontFaceWinding : std::uint32_t { Clockwise, CounterClockwise };
 
 struct ColorWriteMask {
     bool r = true, g = true, b = true, a = true;

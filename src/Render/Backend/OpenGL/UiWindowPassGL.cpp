@@ -10,7 +10,7 @@
 #include "Render/Backend/OpenGL/StorageGL.h"
 
 #include "Core/Thread/Logging.h"
-#include "MUI/UIVertexLayout.h"
+#include "Render/Backend/Common/UIVertexLayout.h"
 
 #include <algorithm>
 #include <array>
@@ -249,13 +249,13 @@ bool RenderFrameReplayGL::ExecuteUiWindow(BackendGL& backend, const RecordedFram
     const std::uint32_t width = w.viewWidth, height = w.viewHeight;
     PassScope pass(*this, kUiPassLabel, target ? target->GetFramebuffer() : 0, width, height);
     backend.SetViewportScissor(RectI{0, 0, std::int32_t(width), std::int32_t(height)}, false, RectI{}, false);
-    const std::span<const VertexElement> layout = ui::GetUIVertexLayout();
+    const std::span<const VertexElement> layout = GetUIVertexLayout();
     const ResourcePair vertexPair = ResourcePair::Of(vertices->slots[std::size_t(A::Buffer)]);
     const ResourcePair indexPair = ResourcePair::Of(indices->slots[std::size_t(A::Buffer)]);
     const VertexStreamBinding stream{vertexPair.id,  vertexPair.key, std::uint32_t(vertexStorage->GetSizeInBytes() /
-                                                                                   ui::kUIVertexStride),
+                                                                                   kUIVertexStride),
                                      0,              layout.data(),  layout.size(),
-                                     ui::kUIVertexStride, 0,        false};
+                                     kUIVertexStride, 0,        false};
     const VertexElement indexElement{GfxVertexComponent::Unknown, GfxVertexComponentFormat::UInt32, 0, false};
     const VertexStreamBinding indexStream{indexPair.id, indexPair.key, p.indexCount, 0, &indexElement, 1, 4, 0,
                                           false};

@@ -44,13 +44,17 @@ YQ_COUNT(glVertexAttribPointer, GLuint, GLint, GLenum, GLboolean, GLsizei, const
 YQ_COUNT(glPolygonOffset, GLfloat, GLfloat)
 YQ_COUNT(glPolygonMode, GLenum, GLenum)
 YQ_COUNT(glCullFace, GLenum)
-YQ_COUNT(glFrontFace, GLenum)
 YQ_COUNT(glLineWidth, GLfloat)
 YQ_COUNT(glBlendFuncSeparate, GLenum, GLenum, GLenum, GLenum)
 YQ_COUNT(glBlendEquationSeparate, GLenum, GLenum)
 YQ_COUNT(glBlendColor, GLfloat, GLfloat, GLfloat, GLfloat)
 YQ_COUNT(glDepthFunc, GLenum)
 #undef YQ_COUNT
+GLenum lastFrontFace = 0;
+void GLAPIENTRY Count_glFrontFace(GLenum mode) {
+    ++Calls()["glFrontFace"];
+    lastFrontFace = mode;
+}
 void GLAPIENTRY Count_glActiveTexture(GLenum unit) {
     ++Calls()["glActiveTexture"];
     lastActiveTexture = unit;
@@ -126,6 +130,26 @@ TEST_F(StateCacheGLTest, FramebufferHalvesAreIndependent) {
     EXPECT_EQ(N("glBindFramebuffer"), 3);
     cache.ForgetFramebuffer(3);
     EXPECT_EQ(cache.GetFramebuffers(), 0u);
+}
+
+// The winding's numbers are those of the render enums (Clockwise 0, CounterClockwise 1);
+// GL gets GL_CCW for counter-clockwise only.
+TEST_F(StateCacheGLTest, FrontFaceWindingNumbersMapToGL) {
+    PipelineStateGL s;
+    EXPECT_EQ(static_cast<std::uint32_t>(s.frontFace), 1u) << "counter-clockwise by default";
+    const struct {
+        std::uint32_t number;
+        GLenum gl;
+    } cases[] = {{0, GL_CW}, {1, GL_CCW}, {7, GL_CW}, {1, GL_CCW}};
+    int calls = 0;
+    for (const auto& c : cases) {
+        s.frontFace = static_cast<GfxFrontFaceWinding>(c.number);
+        lastFrontFace = 0;
+        cache.ApplyPipelineState(s);
+        ++calls;
+        EXPECT_EQ(N("glFrontFace"), calls) << c.number;
+        EXPECT_EQ(lastFrontFace, c.gl) << c.number;
+    }
 }
 
 TEST_F(StateCacheGLTest, PipelineStateGroupsAndNaN) {

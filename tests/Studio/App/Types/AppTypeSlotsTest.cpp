@@ -244,6 +244,23 @@ TEST(AppTypeSlots, EveryRowOverEverySlot) {
         EXPECT_NE(std::find(classless.begin(), classless.end(), id), classless.end()) << id;
 }
 
+// A texture array counts its record and the room of its layer list; the voxel
+// renderer's array counts a texture array's record once more.
+TEST(AppTypeSlots, TextureArrayMemoryCountsTheVoxelArrayTwice) {
+    ProgramState s;
+    for (const std::uint16_t id : {std::uint16_t(909), std::uint16_t(911)}) {
+        YQAny value;
+        ASSERT_TRUE(value.Init(id));
+        auto* array = static_cast<render::TextureArray*>(const_cast<void*>(SharedObject(value)));
+        ASSERT_NE(array, nullptr);
+        array->layerImages.reserve(7);
+        const std::uint64_t records = id == 911 ? 2 : 1;
+        const std::uint64_t expected = records * sizeof(render::TextureArray) +
+                                       array->layerImages.capacity() * sizeof(render::TextureArrayLayerImage);
+        EXPECT_EQ(static_cast<std::uint64_t>(value.GetMemoryUsage()), expected) << id;
+    }
+}
+
 // A value of another family or class is refused with its family's line, storing nothing.
 TEST(AppTypeSlots, FromLuaRefusesOtherClassesWithItsFamilysLine) {
     ProgramState s;

@@ -220,8 +220,7 @@ const std::vector<EnumRow>& EnumRows() {
           {"AccelerationStructure", 65536},
           {"Present", 131072}}},
         {1030, "GfxResourceStateTransitionMode", {{"None", 0}, {"Transition", 1}, {"Verify", 2}}},
-        // The back end's own numbers: counter-clockwise is its 0.
-        {1031, "GfxFrontFaceWinding", {{"Clockwise", 1}, {"CounterClockwise", 0}}},
+        {1031, "GfxFrontFaceWinding", {{"Clockwise", 0}, {"CounterClockwise", 1}}},
         {1033, "GfxRTAttachmentStoreOp", {{"Store", 0}, {"DontCare", 1}}},
         {1034,
          "GfxRTAttachmentLayout",

@@ -11,7 +11,7 @@
 #include "Render/Backend/OpenGL/StorageGL.h"
 #include "Render/FrameBuilder.h"
 #include "Render/RenderStats.h"
-#include "MUI/UIVertexLayout.h"
+#include "Render/Backend/Common/UIVertexLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -835,8 +835,8 @@ protected:
         desc.shaderIds[0] = uiVs.GetId();
         desc.shaderIds[1] = uiFs.GetId();
         desc.renderTargetId = target.GetId();
-        const std::span<const VertexElement> layout = ui::GetUIVertexLayout();
-        desc.vertexLayouts.push_back({{layout.begin(), layout.end()}, ui::kUIVertexStride, 0, false});
+        const std::span<const VertexElement> layout = GetUIVertexLayout();
+        desc.vertexLayouts.push_back({{layout.begin(), layout.end()}, kUIVertexStride, 0, false});
         const std::array<ResourceHandle, 5> shaders{uiVs, uiFs, {}, {}, {}};
         linear = Keep(backend->CreatePipeline(desc, shaders, target, "UI window linear"));
         nearest = Keep(backend->CreatePipeline(desc, shaders, target, "UI window nearest"));
@@ -888,7 +888,7 @@ protected:
 };
 
 TEST(UiWindowLayoutTest, FollowsTheUiVertexAndGrowsBuffersByPowersOfTwo) {
-    const std::span<const VertexElement> layout = ui::GetUIVertexLayout();
+    const std::span<const VertexElement> layout = GetUIVertexLayout();
     ASSERT_EQ(layout.size(), 9u);
     const std::uint32_t offsets[9] = {0, 8, 16, 20, 24, 28, 32, 36, 40};
     for (std::size_t i = 0; i < layout.size(); ++i) {
@@ -897,7 +897,7 @@ TEST(UiWindowLayoutTest, FollowsTheUiVertexAndGrowsBuffersByPowersOfTwo) {
         EXPECT_EQ(layout[i].format, i < 2 ? GfxVertexComponentFormat::FloatVec2 : GfxVertexComponentFormat::UInt8Vec4);
     }
     EXPECT_EQ(layout[4].component, GfxVertexComponent::Data0);
-    EXPECT_EQ(ui::GetUIVertexLayout().data(), layout.data()) << "one layout for the process";
+    EXPECT_EQ(GetUIVertexLayout().data(), layout.data()) << "one layout for the process";
     const std::pair<std::uint64_t, std::uint64_t> capacities[] = {
         {1, 256}, {256, 256}, {257, 512}, {300 * 44, 16384}, {400 * 44, 32768}};
     for (const auto& [bytes, capacity] : capacities)
@@ -987,8 +987,8 @@ TEST_F(GLUiWindowTest, ConstantBlocksFollowTheProgramsLayoutNotTheSources) {
     desc.shaderIds[0] = vs.GetId();
     desc.shaderIds[1] = fs.GetId();
     desc.renderTargetId = target.GetId();
-    const std::span<const VertexElement> layout = ui::GetUIVertexLayout();
-    desc.vertexLayouts.push_back({{layout.begin(), layout.end()}, ui::kUIVertexStride, 0, false});
+    const std::span<const VertexElement> layout = GetUIVertexLayout();
+    desc.vertexLayouts.push_back({{layout.begin(), layout.end()}, kUIVertexStride, 0, false});
     desc.fullscreenKind = 14;
     linear = Keep(backend->CreatePipeline(desc, shaders, target, "UI record linear"));
     desc.fullscreenKind = 13;
