@@ -418,7 +418,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rec.listCapacity = r.Byte() % 9;
         rec.extensionA = r.Float();
         rec.extensionB = r.Float();
-        rec.SetHistogramEnabled(r.Byte() & 1);
+        rec.EnableDirHistogram(r.Byte() & 1);
         if (!std::isfinite(rec.extensionA) || !std::isfinite(rec.extensionB)) rec.extensionA = rec.extensionB = 0;
         int budget = 24;
         E* a = Tree(r, 0, budget);

@@ -102,7 +102,7 @@ void BM_PairWalk(benchmark::State& state) {
         rec.Reset(0.0f, 0.0f);
         // The walk switches the direction histogram on for every collidee (the option is on
         // by default): the same contacts called directly count their normals too.
-        rec.SetHistogramEnabled(true);
+        rec.EnableDirHistogram(true);
         const double t4 = BenchThreadSeconds();
         for (const Sphere<int>& other : spheres) ZdVolumeCDIsectSphiSphi(mine, other, rec, 0);
         const double t5 = BenchThreadSeconds();
