@@ -24,6 +24,7 @@
 #include "Core/Script/LuaAssetArgs.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/System/ConfigWindowSettings.h"
+#include "Core/System/DisplayFaults.h"
 #include "Core/System/ExitSignals.h"
 #include "Core/System/System.h"
 #include "Core/System/SystemWindow.h"
@@ -1071,6 +1072,15 @@ bool Studio::InitWindow() {
     sdl::SetHint("SDL_NO_SIGNAL_HANDLERS", "0");
     sdl::SetHint("SDL_TIMER_RESOLUTION", "1");
 
+    // A display that cannot be opened is said in its own words, before SDL falls back
+    // to a video driver without native windows and fails later in library terms.
+    if (!context_.windowless) {
+        if (const std::string problem = system::CheckDisplay(); !problem.empty()) {
+            YQ_LOG_CRITICAL("Failed to create application window: {}; pass --windowless 1 for a true headless run",
+                            problem);
+            return false;
+        }
+    }
     const std::uint32_t flags = context_.windowless
                                     ? sdl::INIT_EVENTS
                                     : (sdl::INIT_VIDEO | sdl::INIT_JOYSTICK | sdl::INIT_GAMEPAD | sdl::INIT_EVENTS);
@@ -1080,6 +1090,8 @@ bool Studio::InitWindow() {
     }
     sdlStarted = true;
     YQ_LOG_INFO("SDL initialized ok");
+    if (!context_.windowless)
+        system::InstallDisplayFaultHandlers(&Studio::OnDisplayError);
     // The platform layer has no event watch: PollEvents hands every lifecycle event
     // to RenderPlatformEvent before anything else sees it. On this platform SDL raises
     // them only while the owner thread pumps events, so nothing arrives later.
@@ -1109,6 +1121,15 @@ bool Studio::InitWindow() {
     YQ_LOG_CRITICAL("Failed to create application window (windowless={}); pass --windowless 1 for a true headless run",
                     context_.windowless);
     return false;
+}
+
+void Studio::OnDisplayError(const std::string& text) {
+    // Raised inside an X call on whichever thread made it: only flags are set here;
+    // the frame loop ends at its next turn and the shutdown runs as for any exit.
+    Context& context = GetContext();
+    if (Studio* studio = context.platformStudio)
+        studio->runFailed = true;
+    context.RequestExitApp(text);
 }
 
 void Studio::RefreshWindowMetrics(const UsableBoundsReading* ahead) {

@@ -159,6 +159,9 @@ void Client::UpdateStandaloneConnection(double deltaTime) {
                     args.push_back(exe.ToUTF8());
                 }
                 args.emplace_back(mode);
+                // The server ends when this process is gone and nobody is connected,
+                // however this process ends.
+                args.push_back("--standalone-client-pid=" + std::to_string(::getpid()));
                 if (!mStandaloneProcess)
                     mStandaloneProcess = std::make_unique<StandaloneServerProcess>();
                 mStandaloneProcess->Start(args);

@@ -22,6 +22,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 
 namespace yq::studio {
@@ -252,6 +254,19 @@ void Server::Init() {
     // Read at start, with the other options, though it decides only when the last
     // client leaves.
     keepServerOpen_ = option("keep-server-open") != nullptr;
+    // The client that started this server names itself, so that a server whose client
+    // ended before connecting (killed, or a second Ctrl+C) does not stay up for good on
+    // the local ports with nobody to close it.
+    if (const std::string* launcher = option("standalone-client-pid"); launcher && env_.standaloneServer) {
+        char* end = nullptr;
+        const long pid = std::strtol(launcher->c_str(), &end, 10);
+        if (end != launcher->c_str() && *end == '\0' && pid > 1 && pid <= INT32_MAX)
+            launcherPid_ = static_cast<int>(pid);
+        else
+            YQ_LOG_WARN("Option 'standalone-client-pid' is not a process id: '{}'; the server does not watch its "
+                        "client",
+                        *launcher);
+    }
     if (const std::string* forced = option("force-ui-layout"))
         forcedUiLayout_ = *forced;
 
