@@ -453,16 +453,30 @@ bool Studio::Init() {
         else
             YQ_LOG_WARN("Option mcp-port {} is not a port; using {}", port, MCP::kDefaultPort);
     }
+    // The server role needs the server half in this process: its requests are run by
+    // that half's frame step, and without it they would wait for good. A client that
+    // starts its local server hands the option on to it instead.
+    std::vector<std::string> mcpServerOptions;
     if (cl.HasOption("mcp-with-yq-server")) {
-        if constexpr (kHasServer)
+        if (kHasServer && context_.runsServer) {
             // The own view needs a back end that draws: a window-less server's Null back
             // end draws none, a server with a window ("standalone-server-max") does.
             context_.InitMCP(true, [this] {
                 const render::Backend* backend = GetBackend();
                 return backend && render::GetBackendTypeOf(*backend) != render::BackendType::Null;
             });
-        else
+        } else if (kHasServer && kHasClient && context_.standaloneClient) {
+            mcpServerOptions.push_back("--mcp-with-yq-server");
+            if (const std::string* port = cl.GetOption("mcp-port"))
+                mcpServerOptions.push_back("--mcp-port=" + *port);
+            YQ_LOG_INFO("MCP with YQ server: the server half runs in the local server this client starts; that "
+                        "server runs the MCP service (its log names the port)");
+        } else if (kHasServer) {
+            YQ_LOG_ERROR("Used mcp-with-yq-server but not running server: this process joins a server elsewhere "
+                         "and has no server half; give the option to that server, or use mcp-with-yq-client here");
+        } else {
             YQ_LOG_ERROR("Used mcp-with-yq-server but not running server");
+        }
     } else if (cl.HasOption("mcp-with-yq-client")) {
         if constexpr (kHasClient)
             context_.InitMCP(false);
@@ -528,6 +542,7 @@ bool Studio::Init() {
         shell.releaseVRDevice = [this](VR& device) { ReleaseVRDevice(device); };
         shell.standalone = context_.standaloneClient;
         shell.canLaunchServer = kHasServer;
+        shell.serverOptions = std::move(mcpServerOptions);
         if (context_.standaloneClient)
             YQ_LOG_INFO("Standalone client: looking for a local server{}",
                         kHasServer ? ", starting one when none answers" : "");
