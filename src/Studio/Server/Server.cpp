@@ -358,9 +358,10 @@ void Server::InitNetwork() {
     if (env_.standaloneServer)
         options.bindAddress = kLoopback;
     // "max-connections-per-address" (default 16, 0 for no cap): the places of each stream
-    // one address may hold. Every peer of a server bound to loopback shares one address,
-    // so there the cap bounds all local clients together; 16 keeps several local
-    // clients and tools working.
+    // one peer may hold. Every peer of a server bound to loopback shares one address, so
+    // there the stream counts the places of each local process at the other end: one
+    // local process at its cap cannot keep another local client out. The stream's
+    // client limit still bounds all of them together.
     options.maxConnectionsPerAddress = cl ? cl->GetOptionUInt("max-connections-per-address", kDefaultPlacesPerAddress)
                                           : kDefaultPlacesPerAddress;
     const bool trustWithoutTicket = (cl && cl->HasOption("no-connection-ticket")) || env_.standaloneServer;
