@@ -7,6 +7,7 @@
 #include "Core/Thread/Logging.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
 #include <atomic>
@@ -79,11 +80,25 @@ void InstallDisplayFaultHandlers(DisplayErrorHook onError) {
     if (!driver || std::strcmp(driver, "x11") != 0)
         return;
     g_errorHook.store(onError);
-    g_errorCount.store(0);
     // SDL's own handler (which only restores a changed video mode) hands every error
     // on to Xlib's default, which ends the process: this one replaces it.
     XSetErrorHandler(&OnXError);
     XSetIOErrorHandler(&OnXIOError);
+}
+
+void* XDisplayOfWindow(void* sdlWindow) {
+    if (!sdlWindow)
+        return nullptr;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(sdlWindow), &info) || info.subsystem != SDL_SYSWM_X11)
+        return nullptr;
+    return info.info.x11.display;
+}
+
+void SyncXDisplay(void* display) {
+    if (display)
+        XSync(static_cast<Display*>(display), False);
 }
 
 } // namespace yq::system

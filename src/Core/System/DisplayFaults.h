@@ -22,7 +22,17 @@ using DisplayErrorHook = void (*)(const std::string& text);
 // Installs the X error handler and the handler of a lost connection, when the video
 // driver in use is X11 (call after SDL's video has started). A lost connection is
 // logged and ends the process at once with exit code 1, without the window's
-// teardown (nothing can be sent to that display any more).
+// teardown (nothing can be sent to that display any more). Libraries that swap in a
+// handler of their own for a while may put back one they took before this was
+// installed: calling it again (before the window's teardown) puts these back; an
+// error already logged is not logged again.
 void InstallDisplayFaultHandlers(DisplayErrorHook onError);
+
+// The X display of an SDL window (`SDL_Window*`), null when the window is not on X11.
+void* XDisplayOfWindow(void* sdlWindow);
+// Waits until the display has answered every request sent, so that their errors reach
+// the handlers in place now (SDL's shutdown puts Xlib's default back before it closes
+// the connection).
+void SyncXDisplay(void* display);
 
 } // namespace yq::system

@@ -2229,7 +2229,16 @@ void Studio::Deinit() {
         YQ::SetRenderStats(nullptr);
         renderContext.reset();
     }
+    // The window's teardown fails on a window another client destroyed. Its errors are
+    // collected before SDL's shutdown, which puts Xlib's default handler (it ends the
+    // process) back before it closes the connection.
+    void* xDisplay = nullptr;
+    if (sdlStarted && context_.systemWindow) {
+        system::InstallDisplayFaultHandlers(&Studio::OnDisplayError);
+        xDisplay = system::XDisplayOfWindow(context_.systemWindow->GetSDLWindow());
+    }
     context_.systemWindow.reset();
+    system::SyncXDisplay(xDisplay);
     if (sdlStarted) {
         sdl::Quit();
         sdlStarted = false;

@@ -153,10 +153,14 @@ TEST(Display, AWindowDestroyedByAnotherClientEndsTheRunThroughItsClose) {
     const ProgramRun run = p.Wait(120.0);
     EXPECT_EQ(p.EndingSignal(), 0) << p.Output();
     EXPECT_EQ(run.exitCode, 1) << p.Output();
-    const std::string errors = ReadFileBytes(home.Path() / "program-errors.txt");
-    EXPECT_EQ(errors.find("X Error of failed request"), std::string::npos) << "Xlib's default handler:\n" << errors;
     ASSERT_EQ(run.logFiles.size(), 1u);
     const std::vector<LogRecord> log = ParseLogFile(run.logFiles[0]);
+    std::string last;
+    for (std::size_t i = log.size() > 40 ? log.size() - 40 : 0; i < log.size(); ++i)
+        last += log[i].message + "\n";
+    const std::string errors = ReadFileBytes(home.Path() / "program-errors.txt");
+    EXPECT_EQ(errors.find("X Error of failed request"), std::string::npos)
+        << "Xlib's default handler:\n" << errors << "\nthe log's end:\n" << last;
     const int error = FindRecordStartingWith(log, "X error on the display: Bad");
     ASSERT_GE(error, 0) << ProblemRecords(log);
     EXPECT_GE(FindRecordStartingWith(log, "Closing Korvane Studio, reason: X error on the display: Bad", error), 0)
