@@ -84,8 +84,9 @@ private:
     std::string display_;
 };
 
-// The program's top-level window on `display`: the child of the root whose name is
-// the program's title (no window manager runs there).
+// The program's top-level window on `display`: the child of the root that has a name
+// (the program is the display's only client and no window manager runs there; SDL's
+// helper windows have none).
 Window FindProgramWindow(Display* display) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
@@ -96,7 +97,7 @@ Window FindProgramWindow(Display* display) {
     for (unsigned i = 0; i < count && !found; ++i) {
         char* name = nullptr;
         if (XFetchName(display, children[i], &name) && name) {
-            if (std::string(name).rfind("Korvane", 0) == 0)
+            if (*name)
                 found = children[i];
             XFree(name);
         }
@@ -145,7 +146,7 @@ TEST(Display, AWindowDestroyedByAnotherClientEndsTheRunThroughItsClose) {
     Display* display = XOpenDisplay(x.Name().c_str());
     ASSERT_NE(display, nullptr);
     const Window window = FindProgramWindow(display);
-    ASSERT_NE(window, 0u) << "no window named Korvane on " << x.Name();
+    ASSERT_NE(window, 0u) << "no named window on " << x.Name();
     XDestroyWindow(display, window);
     XSync(display, False);
     XCloseDisplay(display);
@@ -163,8 +164,10 @@ TEST(Display, AWindowDestroyedByAnotherClientEndsTheRunThroughItsClose) {
         << "Xlib's default handler:\n" << errors << "\nthe log's end:\n" << last;
     const int error = FindRecordStartingWith(log, "X error on the display: Bad");
     ASSERT_GE(error, 0) << ProblemRecords(log);
-    EXPECT_GE(FindRecordStartingWith(log, "Closing Korvane Studio, reason: X error on the display: Bad", error), 0)
-        << ProblemRecords(log);
+    const int closing = FindRecordStartingWith(log, "Closing ", error);
+    ASSERT_GE(closing, 0) << ProblemRecords(log);
+    EXPECT_NE(log[closing].message.find(", reason: X error on the display: Bad"), std::string::npos)
+        << log[closing].message;
     int errorRecords = 0;
     for (const LogRecord& r : log)
         errorRecords += r.message.rfind("X error on the display: ", 0) == 0;
