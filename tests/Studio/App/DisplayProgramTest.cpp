@@ -123,16 +123,29 @@ TEST(Display, ADisplayWithNoServerIsNamedWithTheOptionThatRunsWithoutOne) {
     while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
         ++number;
     const std::string display = ":" + std::to_string(number);
-    TempDir home;
-    ProgramProcess p(home.Path(), {"--auto-exit-after=0"}, DisplayEnvironment(display));
-    const ProgramRun run = p.Wait(120.0);
-    EXPECT_EQ(run.exitCode, 1);
-    const std::string errors = ReadFileBytes(home.Path() / "program-errors.txt");
-    EXPECT_NE(errors.find("cannot open the display '" + display + "'"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("--windowless"), std::string::npos) << errors;
-    // Nothing in the words of the libraries SDL would have fallen back to.
-    for (const char* library : {"XDG_RUNTIME_DIR", "SDL_GetWindowProperties", "Failed to initialize video"})
-        EXPECT_EQ(errors.find(library), std::string::npos) << library << "\n" << errors;
+    struct Case {
+        std::vector<std::string> environment;
+        std::string said;
+    };
+    const Case cases[] = {
+        {DisplayEnvironment(display), "cannot open the display '" + display + "'"},
+        {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, "no display to open (DISPLAY is not set)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        TempDir home;
+        ProgramProcess p(home.Path(), {"--auto-exit-after=0"}, c.environment);
+        const ProgramRun run = p.Wait(120.0);
+        EXPECT_EQ(run.exitCode, 1);
+        const std::string errors = ReadFileBytes(home.Path() / "program-errors.txt");
+        EXPECT_NE(errors.find("Failed to create application window: " + c.said +
+                              "; pass --windowless 1 for a true headless run"),
+                  std::string::npos)
+            << errors;
+        // Nothing in the words of the libraries SDL would have fallen back to.
+        for (const char* library : {"XDG_RUNTIME_DIR", "SDL_GetWindowProperties", "Failed to initialize video"})
+            EXPECT_EQ(errors.find(library), std::string::npos) << library << "\n" << errors;
+    }
 }
 
 TEST(Display, AWindowDestroyedByAnotherClientEndsTheRunThroughItsClose) {
