@@ -22,12 +22,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <unistd.h>
 #include <cstring>
 
 #include <fmt/format.h>
 #include <exception>
 #include <limits>
+
+#include <unistd.h>
 
 namespace yq::studio {
 
