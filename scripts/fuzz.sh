@@ -46,7 +46,7 @@ if command -v ccache >/dev/null; then
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-30G}"
 fi
 
-pkgs="spdlog fmt libzstd sdl2 lua5.4-c++ libcurl libtiff-4 libwebp stb absl_flat_hash_map openal libmpg123"
+pkgs="spdlog fmt libzstd sdl2 x11 lua5.4-c++ libcurl libtiff-4 libwebp stb absl_flat_hash_map openal libmpg123"
 # The UI library compiles in the digests of the stock UI shaders, which the build
 # computes from the shader files (tools/uishaders): made here the same way.
 generated="$build/generated"
@@ -316,7 +316,8 @@ alone = re.compile(r'^(#\s*define\s|using namespace\s|#include "Studio/App/Build
 folders = {}
 for s in sources:
     text = open(s, encoding="utf-8", errors="replace").read()
-    if size <= 1 or "ShaderValidation" in s or "VorbisDecoder" in s or alone.search(text):
+    # DisplayFaults includes Xlib, whose macros (None, Bool, Status) must reach no other source.
+    if size <= 1 or "ShaderValidation" in s or "VorbisDecoder" in s or "DisplayFaults" in s or alone.search(text):
         print("unit", s)
     else:
         folders.setdefault(os.path.dirname(s), []).append(s)

@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libspdlog-dev libfmt-dev
   liblua5.4-dev lua5.4 lua-check
-  libsdl2-dev
+  libsdl2-dev libx11-dev
   libzstd-dev zlib1g-dev
   rapidjson-dev libcereal-dev
   libboost-dev libabsl-dev lzma-dev

@@ -87,6 +87,11 @@ public:
     // Seconds of the application clock at which the socket was accepted.
     double GetAcceptTime() const { return m_acceptTime; }
     const std::string& GetPeerText() const { return m_peerText; }
+    // Whom the connection's place counts for: its address, or for a loopback peer the
+    // local process (or user) at the other end once the server looked; empty until
+    // then. Network thread only.
+    const std::string& GetPlaceOwner() const { return m_placeOwner; }
+    void SetPlaceOwner(std::string owner) { m_placeOwner = std::move(owner); }
     // "client <id> (connection #<n> from <address>)", or before the handshake
     // "connection #<n> from <address>".
     std::string GetPeerName() const;
@@ -135,6 +140,7 @@ private:
     const double m_acceptTime;
     StreamLimits m_limits;
     std::string m_peerText;
+    std::string m_placeOwner;
     // Payload bytes posted to the sender thread and not yet framed.
     std::atomic<std::uint64_t> m_unframedBytes{0};
     std::atomic<std::uint64_t> m_unframedCount{0};

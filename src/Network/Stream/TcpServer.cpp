@@ -6,6 +6,7 @@
 #include "Core/Thread/Thread.h"
 #include "Core/YQType.h"
 #include "Network/Stream/ClientIdRegistry.h"
+#include "Network/Stream/LoopbackPeers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -545,13 +546,28 @@ void TcpServer::AcceptNewClients() {
             continue;
         }
         const std::uint32_t cap = m_options.maxConnectionsPerAddress;
+        std::string owner;
         if (cap != 0) {
-            const std::uint64_t held = CountPlacesOf(address);
+            std::uint64_t held = CountPlacesOf(address);
+            // Every local peer shares the loopback address: there the places of the
+            // process at the other end are what counts, so that one local process
+            // cannot keep the other local clients out. Looked up only at the cap, so
+            // an ordinary run never walks the process table.
+            if (held >= cap && IsLoopbackText(address)) {
+                owner = PlaceOwnerOf(socket, address);
+                if (owner != address)
+                    held = CountPlacesOfOwner(owner);
+            }
             if (held >= cap) {
                 NET_DestroyStreamSocket(socket);
-                YQ_LOG_WARN("TcpServer '{}': refusing a connection from {}: that address holds {} places already, "
-                            "at most {} per address",
-                            m_name, address, held, cap);
+                if (owner.empty() || owner == address)
+                    YQ_LOG_WARN("TcpServer '{}': refusing a connection from {}: that address holds {} places "
+                                "already, at most {} per address",
+                                m_name, address, held, cap);
+                else
+                    YQ_LOG_WARN("TcpServer '{}': refusing a connection from {}: its peer ({}) holds {} places "
+                                "already, at most {} per local peer",
+                                m_name, address, owner, held, cap);
                 Emit({0, {}, StateSignal::ClientConnectionRefused, {}, "a connection from " + address});
                 continue;
             }
@@ -563,9 +579,42 @@ void TcpServer::AcceptNewClients() {
                     m_name, number);
         auto c = std::make_shared<ClientConnection>(socket, this, number, m_name, m_version, m_trustWithoutTicket,
                                                     serverFull, m_options.limits, m_handshakeInfo.load());
+        if (!owner.empty())
+            c->SetPlaceOwner(std::move(owner));
         ClientConnection* key = c.get();
         m_pending.emplace(key, std::move(c));
     }
+}
+
+std::string TcpServer::PlaceOwnerOf(NET_StreamSocket* socket, const std::string& address) {
+    // The new socket and every place of the address not looked up yet, in one walk.
+    std::vector<ClientConnection*> unknown;
+    for (const auto& [key, c] : m_pending)
+        if (c->GetPeerText() == address && c->GetPlaceOwner().empty())
+            unknown.push_back(c.get());
+    std::lock_guard lock(m_clientsMutex);
+    for (const auto& [id, c] : m_clients)
+        if (c->GetPeerText() == address && c->GetPlaceOwner().empty())
+            unknown.push_back(c.get());
+    std::vector<int> fds;
+    fds.reserve(unknown.size() + 1);
+    fds.push_back(NET_AsPollable(socket)->fd);
+    for (ClientConnection* c : unknown)
+        fds.push_back(c->GetSocket() ? NET_AsPollable(c->GetSocket())->fd : -1);
+    const std::vector<std::string> owners = LoopbackPeerOwners(fds);
+    for (std::size_t i = 0; i < unknown.size(); ++i)
+        unknown[i]->SetPlaceOwner(owners[i + 1].empty() ? address : owners[i + 1]);
+    return owners[0].empty() ? address : owners[0];
+}
+
+std::uint64_t TcpServer::CountPlacesOfOwner(const std::string& owner) {
+    std::uint64_t held = 0;
+    for (const auto& [key, c] : m_pending)
+        held += c->GetPlaceOwner() == owner ? 1 : 0;
+    std::lock_guard lock(m_clientsMutex);
+    for (const auto& [id, c] : m_clients)
+        held += c->GetPlaceOwner() == owner ? 1 : 0;
+    return held;
 }
 
 std::uint64_t TcpServer::CountPlacesOf(const std::string& address) {

@@ -77,7 +77,8 @@ struct ServerOptions {
     // Places (connections, pending or connected) one peer address may hold; a
     // connection past it is closed at once. 0: no cap. A peer that reconnects, or sends
     // just enough to stay, keeps its place: the cap keeps one address from holding them
-    // all.
+    // all. On loopback, where every local peer has the same address, the cap holds per
+    // local process at the other end (per user when the process cannot be told).
     std::uint32_t maxConnectionsPerAddress = 0;
 };
 
@@ -127,6 +128,11 @@ private:
     void AcceptNewClients();
     // Connections, pending and connected, whose peer has this address.
     std::uint64_t CountPlacesOf(const std::string& address);
+    // Loopback peers: the local process (or user) at the other end of `socket`, the
+    // address when it cannot be told; the places of `address` not looked up yet are
+    // looked up in the same walk.
+    std::string PlaceOwnerOf(NET_StreamSocket* socket, const std::string& address);
+    std::uint64_t CountPlacesOfOwner(const std::string& owner);
     void ConsumeWakeup();
     void DropStalledConnections(double now);
     bool IsReceivingThread() const;

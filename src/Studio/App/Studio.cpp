@@ -24,6 +24,7 @@
 #include "Core/Script/LuaAssetArgs.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/System/ConfigWindowSettings.h"
+#include "Core/System/DisplayFaults.h"
 #include "Core/System/ExitSignals.h"
 #include "Core/System/System.h"
 #include "Core/System/SystemWindow.h"
@@ -452,16 +453,30 @@ bool Studio::Init() {
         else
             YQ_LOG_WARN("Option mcp-port {} is not a port; using {}", port, MCP::kDefaultPort);
     }
+    // The server role needs the server half in this process: its requests are run by
+    // that half's frame step, and without it they would wait for good. A client that
+    // starts its local server hands the option on to it instead.
+    std::vector<std::string> mcpServerOptions;
     if (cl.HasOption("mcp-with-yq-server")) {
-        if constexpr (kHasServer)
+        if (kHasServer && context_.runsServer) {
             // The own view needs a back end that draws: a window-less server's Null back
             // end draws none, a server with a window ("standalone-server-max") does.
             context_.InitMCP(true, [this] {
                 const render::Backend* backend = GetBackend();
                 return backend && render::GetBackendTypeOf(*backend) != render::BackendType::Null;
             });
-        else
+        } else if (kHasServer && kHasClient && context_.standaloneClient) {
+            mcpServerOptions.push_back("--mcp-with-yq-server");
+            if (const std::string* port = cl.GetOption("mcp-port"))
+                mcpServerOptions.push_back("--mcp-port=" + *port);
+            YQ_LOG_INFO("MCP with YQ server: the server half runs in the local server this client starts; that "
+                        "server runs the MCP service (its log names the port)");
+        } else if (kHasServer) {
+            YQ_LOG_ERROR("Used mcp-with-yq-server but not running server: this process joins a server elsewhere "
+                         "and has no server half; give the option to that server, or use mcp-with-yq-client here");
+        } else {
             YQ_LOG_ERROR("Used mcp-with-yq-server but not running server");
+        }
     } else if (cl.HasOption("mcp-with-yq-client")) {
         if constexpr (kHasClient)
             context_.InitMCP(false);
@@ -527,6 +542,7 @@ bool Studio::Init() {
         shell.releaseVRDevice = [this](VR& device) { ReleaseVRDevice(device); };
         shell.standalone = context_.standaloneClient;
         shell.canLaunchServer = kHasServer;
+        shell.serverOptions = std::move(mcpServerOptions);
         if (context_.standaloneClient)
             YQ_LOG_INFO("Standalone client: looking for a local server{}",
                         kHasServer ? ", starting one when none answers" : "");
@@ -1071,6 +1087,15 @@ bool Studio::InitWindow() {
     sdl::SetHint("SDL_NO_SIGNAL_HANDLERS", "0");
     sdl::SetHint("SDL_TIMER_RESOLUTION", "1");
 
+    // A display that cannot be opened is said in its own words, before SDL falls back
+    // to a video driver without native windows and fails later in library terms.
+    if (!context_.windowless) {
+        if (const std::string problem = system::CheckDisplay(); !problem.empty()) {
+            YQ_LOG_CRITICAL("Failed to create application window: {}; pass --windowless 1 for a true headless run",
+                            problem);
+            return false;
+        }
+    }
     const std::uint32_t flags = context_.windowless
                                     ? sdl::INIT_EVENTS
                                     : (sdl::INIT_VIDEO | sdl::INIT_JOYSTICK | sdl::INIT_GAMEPAD | sdl::INIT_EVENTS);
@@ -1080,6 +1105,8 @@ bool Studio::InitWindow() {
     }
     sdlStarted = true;
     YQ_LOG_INFO("SDL initialized ok");
+    if (!context_.windowless)
+        system::InstallDisplayFaultHandlers(&Studio::OnDisplayError);
     // The platform layer has no event watch: PollEvents hands every lifecycle event
     // to RenderPlatformEvent before anything else sees it. On this platform SDL raises
     // them only while the owner thread pumps events, so nothing arrives later.
@@ -1109,6 +1136,15 @@ bool Studio::InitWindow() {
     YQ_LOG_CRITICAL("Failed to create application window (windowless={}); pass --windowless 1 for a true headless run",
                     context_.windowless);
     return false;
+}
+
+void Studio::OnDisplayError(const std::string& text) {
+    // Raised inside an X call on whichever thread made it: only flags are set here;
+    // the frame loop ends at its next turn and the shutdown runs as for any exit.
+    Context& context = GetContext();
+    if (Studio* studio = context.platformStudio)
+        studio->runFailed = true;
+    context.RequestExitApp(text);
 }
 
 void Studio::RefreshWindowMetrics(const UsableBoundsReading* ahead) {
@@ -2196,7 +2232,16 @@ void Studio::Deinit() {
         YQ::SetRenderStats(nullptr);
         renderContext.reset();
     }
+    // The window's teardown fails on a window another client destroyed. Its errors are
+    // collected before SDL's shutdown, which puts Xlib's default handler (it ends the
+    // process) back before it closes the connection.
+    void* xDisplay = nullptr;
+    if (sdlStarted && context_.systemWindow) {
+        system::InstallDisplayFaultHandlers(&Studio::OnDisplayError);
+        xDisplay = system::XDisplayOfWindow(context_.systemWindow->GetSDLWindow());
+    }
     context_.systemWindow.reset();
+    system::SyncXDisplay(xDisplay);
     if (sdlStarted) {
         sdl::Quit();
         sdlStarted = false;

@@ -135,6 +135,8 @@ public:
 
     // ---- window and platform ------------------------------------------------------
     bool InitWindow();
+    // An X error on the display (e.g. the window destroyed by another client).
+    static void OnDisplayError(const std::string& text);
     // The lifecycle event watch: background and foreground events are acted on at once
     // and queued for the update phase.
     static int RenderPlatformEvent(void* userData, sdl::Event* event);

@@ -160,6 +160,9 @@ struct ClientShell {
     // The program started as the standalone server, arguments before the mode option;
     // empty: the process's own executable.
     std::vector<std::string> serverProgram;
+    // Options handed on to the standalone server this client starts (after the mode
+    // option); they are not used when a running server is joined instead.
+    std::vector<std::string> serverOptions;
     // Ports of a server running in this process (voxel, UI); empty: none.
     std::function<bool(std::uint16_t&, std::uint16_t&)> inProcessServerPorts;
     // "server.xml" of a local server: read (false while not there) and delete.

@@ -159,6 +159,10 @@ void Client::UpdateStandaloneConnection(double deltaTime) {
                     args.push_back(exe.ToUTF8());
                 }
                 args.emplace_back(mode);
+                // The server ends when this process is gone and nobody is connected,
+                // however this process ends.
+                args.push_back("--standalone-client-pid=" + std::to_string(::getpid()));
+                args.insert(args.end(), Shell().serverOptions.begin(), Shell().serverOptions.end());
                 if (!mStandaloneProcess)
                     mStandaloneProcess = std::make_unique<StandaloneServerProcess>();
                 mStandaloneProcess->Start(args);
@@ -171,6 +175,14 @@ void Client::UpdateStandaloneConnection(double deltaTime) {
             mStandaloneSearchingLocal = false;
             mStandaloneStatus.clear();
             status("Connected to local server");
+            if (!Shell().serverOptions.empty()) {
+                std::string options;
+                for (const std::string& o : Shell().serverOptions)
+                    options += (options.empty() ? "" : " ") + o;
+                YQ_LOG_WARN("Standalone client: joined a running local server, so the options meant for a server "
+                            "of its own are not used: {}",
+                            options);
+            }
         } else if (s == State::Connecting) {
             status("Connecting to local server");
         }

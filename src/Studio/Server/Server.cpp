@@ -22,6 +22,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 
 namespace yq::studio {
@@ -252,6 +254,19 @@ void Server::Init() {
     // Read at start, with the other options, though it decides only when the last
     // client leaves.
     keepServerOpen_ = option("keep-server-open") != nullptr;
+    // The client that started this server names itself, so that a server whose client
+    // ended before connecting (killed, or a second Ctrl+C) does not stay up for good on
+    // the local ports with nobody to close it.
+    if (const std::string* launcher = option("standalone-client-pid"); launcher && env_.standaloneServer) {
+        char* end = nullptr;
+        const long pid = std::strtol(launcher->c_str(), &end, 10);
+        if (end != launcher->c_str() && *end == '\0' && pid > 1 && pid <= INT32_MAX)
+            launcherPid_ = static_cast<int>(pid);
+        else
+            YQ_LOG_WARN("Option 'standalone-client-pid' is not a process id: '{}'; the server does not watch its "
+                        "client",
+                        *launcher);
+    }
     if (const std::string* forced = option("force-ui-layout"))
         forcedUiLayout_ = *forced;
 
@@ -343,9 +358,10 @@ void Server::InitNetwork() {
     if (env_.standaloneServer)
         options.bindAddress = kLoopback;
     // "max-connections-per-address" (default 16, 0 for no cap): the places of each stream
-    // one address may hold. Every peer of a server bound to loopback shares one address,
-    // so there the cap bounds all local clients together; 16 keeps several local
-    // clients and tools working.
+    // one peer may hold. Every peer of a server bound to loopback shares one address, so
+    // there the stream counts the places of each local process at the other end: one
+    // local process at its cap cannot keep another local client out. The stream's
+    // client limit still bounds all of them together.
     options.maxConnectionsPerAddress = cl ? cl->GetOptionUInt("max-connections-per-address", kDefaultPlacesPerAddress)
                                           : kDefaultPlacesPerAddress;
     const bool trustWithoutTicket = (cl && cl->HasOption("no-connection-ticket")) || env_.standaloneServer;

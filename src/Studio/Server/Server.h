@@ -663,6 +663,9 @@ private:
 
     void SyncObjectToClient(std::uint64_t clientId, scene::Object& object, int depth);
     void DropMalformed(ReceivedMessage& message, const char* reason);
+    // A standalone server whose starting client is gone and that has no client left
+    // requests its exit.
+    void CloseWhenLauncherGone();
 
     // The connection lock: what the network thread hands over.
     mutable std::mutex connectionMutex_;
@@ -678,6 +681,9 @@ private:
     bool luaApiRegistered_ = false;
     bool exitRequested_ = false;
     bool keepServerOpen_ = false; // "keep-server-open"
+    // "standalone-client-pid": the client process that started this server (its parent);
+    // 0 when none was named.
+    int launcherPid_ = 0;
     bool sceneLoaded_ = false;
     std::optional<std::string> forcedUiLayout_; // "force-ui-layout": every client's permission
     std::atomic<bool> keyRefusalWarned_{false};

@@ -28,6 +28,8 @@
 #include <exception>
 #include <limits>
 
+#include <unistd.h>
+
 namespace yq::studio {
 
 namespace {
@@ -159,8 +161,10 @@ void Server::OnServerMessage(std::uint64_t clientId, NetMsgType type, const netw
 // ---- admission --------------------------------------------------------------------------
 
 void Server::ProcessConnections() {
-    if (!sceneStream_)
+    if (!sceneStream_) {
+        CloseWhenLauncherGone();
         return;
+    }
     std::vector<std::uint64_t> newIds;
     std::vector<std::uint64_t> lostIds;
     std::unordered_map<std::uint64_t, std::string> presence;
@@ -230,6 +234,24 @@ void Server::ProcessConnections() {
         if (env_.requestExit)
             env_.requestExit(reason);
     }
+    CloseWhenLauncherGone();
+}
+
+void Server::CloseWhenLauncherGone() {
+    // The client started this server as its child: once that process is gone the
+    // server has been handed to another parent, whatever ended the client (a kill
+    // leaves no time to stop the server). Clients still connected keep it up; the
+    // last one's leaving closes it as usual.
+    if (launcherPid_ <= 0 || keepServerOpen_ || exitRequested_ || !clientContexts.empty() ||
+        ::getppid() == launcherPid_)
+        return;
+    exitRequested_ = true;
+    const std::string reason = fmt::format(
+        "standalone server auto-close: the client that started it (pid {}) is gone and no client is connected",
+        launcherPid_);
+    YQ_LOG_INFO("{}", reason);
+    if (env_.requestExit)
+        env_.requestExit(reason);
 }
 
 void Server::FlagClientToDisconnect(std::uint64_t clientId) {

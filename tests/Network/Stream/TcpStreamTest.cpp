@@ -12,6 +12,8 @@
 #include <array>
 #include <set>
 
+#include <sys/wait.h>
+
 namespace streamtest {
 namespace {
 
@@ -549,7 +551,7 @@ TEST(TcpStreamTest, HostilePeersAreDroppedWhileOthersGoOn) {
     EXPECT_EQ(scene.server->GetClientCount(), 1u);
 }
 
-// One address holds at most its cap of places, pending and connected together; a place
+// One peer holds at most its cap of places, pending and connected together; a place
 // given up can be taken again. The peers connect one after another, each handshake
 // answered before the next peer connects.
 TEST(TcpStreamTest, OneAddressHoldsAtMostItsCapOfPlaces) {
@@ -588,10 +590,11 @@ TEST(TcpStreamTest, OneAddressHoldsAtMostItsCapOfPlaces) {
         ASSERT_TRUE(WaitFor([&] { return scene.server->GetClientCount() == static_cast<std::uint32_t>(c.admitted); }));
         const int refused = c.peers - c.admitted;
         EXPECT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionRefused) == refused; }));
-        // (The log folds a line repeated at once into one.)
-        EXPECT_EQ(log.Has(fmt::format("refusing a connection from 127.0.0.1: that address holds {} places already, "
-                                      "at most {} per address",
-                                      c.cap, c.cap)),
+        // (The log folds a line repeated at once into one.) Every peer is this process,
+        // which the refusal names.
+        EXPECT_EQ(log.Has(fmt::format("refusing a connection from 127.0.0.1: its peer (process {}) holds {} places "
+                                      "already, at most {} per local peer",
+                                      ::getpid(), c.cap, c.cap)),
                   refused > 0);
         if (c.cap == 0 || in.empty())
             continue;
@@ -605,6 +608,95 @@ TEST(TcpStreamTest, OneAddressHoldsAtMostItsCapOfPlaces) {
         EXPECT_NE(reply->Type(), NetMsgType::Status);
         EXPECT_TRUE(again.Acknowledge());
     }
+}
+
+// Every local peer has the address 127.0.0.1: there the cap holds per local process, so
+// a process that holds its cap of places (here a child that connects, shakes hands and
+// stays) keeps out only its own further connections, not another process's client.
+TEST(TcpStreamTest, OneLocalProcessAtItsCapLeavesRoomForAnotherLocalClient) {
+    constexpr std::uint32_t kCap = 3;
+    ServerOptions options;
+    options.maxConnectionsPerAddress = kCap;
+    ServerHarness scene("scene-stream", 86, {16, 2}, options);
+    ASSERT_TRUE(scene.server);
+    // Everything the child sends is framed before the fork: after it, the child makes
+    // only system calls.
+    struct Framed {
+        std::vector<std::uint8_t> handshake, acknowledgment;
+    };
+    std::vector<Framed> framed(kCap + 1);
+    for (Framed& f : framed) {
+        Framer framer;
+        f.handshake = framer.Frame(NetMsgType::Handshake, HandshakeOf(86, "hog", "", yq::Guid::Generate()));
+        f.acknowledgment = framer.Frame(NetMsgType::Acknowledgment, yq::XFile(std::string()));
+    }
+    LogWatch log;
+    int report[2], release[2];
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const std::uint16_t port = scene.port;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        ::close(release[1]);
+        // '1' for each connection that got an answer, '0' for one closed unanswered.
+        char results[kCap + 1];
+        for (std::uint32_t i = 0; i <= kCap; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(port);
+            char answer = 0;
+            bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                            ::send(fd, framed[i].handshake.data(), framed[i].handshake.size(), MSG_NOSIGNAL) ==
+                                static_cast<ssize_t>(framed[i].handshake.size());
+            pollfd p{fd, POLLIN, 0};
+            answered = answered && ::poll(&p, 1, 30000) == 1 && ::recv(fd, &answer, 1, 0) == 1;
+            if (answered)
+                ::send(fd, framed[i].acknowledgment.data(), framed[i].acknowledgment.size(), MSG_NOSIGNAL);
+            results[i] = answered ? '1' : '0';
+        }
+        if (::write(report[1], results, sizeof results) != static_cast<ssize_t>(sizeof results))
+            ::_exit(2);
+        char byte = 0;
+        while (::read(release[0], &byte, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    char results[kCap + 1] = {};
+    std::size_t got = 0;
+    while (got < sizeof results) {
+        pollfd p{report[0], POLLIN, 0};
+        if (::poll(&p, 1, 60000) != 1)
+            break;
+        const ssize_t n = ::read(report[0], results + got, sizeof results - got);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(report[0]);
+    EXPECT_EQ(got, sizeof results);
+    EXPECT_EQ(std::string(results, got), std::string(kCap, '1') + "0") << "the child's own places stop at its cap";
+    ASSERT_TRUE(WaitFor([&] { return scene.server->GetClientCount() == kCap; }));
+    // This process holds no place yet: its client is answered and admitted.
+    RawPeer mine;
+    ASSERT_TRUE(mine.Connect(scene.port));
+    auto reply = mine.Handshake(86, yq::Guid::Generate());
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_NE(reply->Type(), NetMsgType::Status);
+    EXPECT_TRUE(mine.Acknowledge());
+    EXPECT_TRUE(WaitFor([&] { return scene.server->GetClientCount() == kCap + 1; }));
+    EXPECT_TRUE(log.Has(fmt::format("refusing a connection from 127.0.0.1: its peer (process {}) holds {} places "
+                                    "already, at most {} per local peer",
+                                    child, kCap, kCap)));
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(TcpStreamTest, AClientThatStopsReadingIsDisconnectedPastTheBacklogLimit) {

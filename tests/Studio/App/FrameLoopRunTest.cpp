@@ -181,7 +181,15 @@ TEST_F(FrameLoopRunTest, McpOptionsBySide) {
     const ProgramRun serverSide = RunProgram(home.Path(), {"--auto-exit-after=0", "--mcp-with-yq-server",
                                                            "--mcp-with-yq-client", "--mcp-port=0"});
     ASSERT_EQ(serverSide.exitCode, 0) << ProblemRecords(serverSide.log);
-    if (studio::kHasServer) {
+    if (studio::kHasServer && studio::kHasClient) {
+        // The program's server half runs in the local server it starts: the option goes
+        // there, and this process runs no service that could not answer the server tools.
+        EXPECT_GE(FindRecordStartingWith(serverSide.log, "MCP with YQ server: the server half runs in the local "
+                                                         "server this client starts"),
+                  0);
+        EXPECT_LT(FindRecordStartingWith(serverSide.log, "Run MCP"), 0);
+        EXPECT_LT(FindRecordStartingWith(serverSide.log, "McpSocketServer: listening"), 0);
+    } else if (studio::kHasServer) {
         EXPECT_GE(FindRecord(serverSide.log, "Run MCP with YQ server"), 0);
         EXPECT_GE(FindRecordStartingWith(serverSide.log, "McpSocketServer: listening on 127.0.0.1:"), 0);
     } else {

@@ -123,5 +123,52 @@ TEST(McpProgramTest, StandaloneServerAnswersPingAndHasNoRendererForItsOwnView) {
     EXPECT_EQ(run.exitCode, 0);
 }
 
+// The default program has its server half in the local server it starts: the option
+// is handed on to that server, whose MCP service answers the server tools.
+TEST(McpProgramTest, ServerRoleOnTheDefaultProgramIsServedByItsLocalServer) {
+    if (!studio::kHasServer || !studio::kHasClient)
+        GTEST_SKIP() << "a build without both halves starts no local server";
+    TempDir home;
+    ProgramProcess program(home.Path(), {"--windowless", "--force-stdout-logsink", "--mcp-with-yq-server",
+                                         "--mcp-port=0", "--auto-exit-after=900"});
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.WaitForOutput("Standalone server started (pid", 180.0)) << program.Output();
+    StartedServer server(program.Output());
+    EXPECT_EQ(program.Output().find("McpSocketServer: listening"), std::string::npos) << "no service in the client";
+    // The server's own log names its port.
+    std::uint16_t port = 0;
+    const std::regex listening("McpSocketServer: listening on 127\\.0\\.0\\.1:([0-9]+)");
+    for (int i = 0; i < 1800 && port == 0; ++i) { // polls the server's log, up to three minutes
+        for (const LogRecord& r : AllRecordsIn(ServerLogFolder(home.Path()))) {
+            std::smatch m;
+            if (std::regex_search(r.message, m, listening))
+                port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+        }
+        if (port == 0)
+            ::usleep(100000);
+    }
+    ASSERT_NE(port, 0) << ProblemRecords(AllRecordsIn(ServerLogFolder(home.Path())));
+    McpPeer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    ASSERT_TRUE(peer.Send("{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\"}\n"));
+    ASSERT_TRUE(peer.ReadLine(120.0).has_value());
+    std::string text;
+    for (int attempt = 0; attempt < 600; ++attempt) { // a loaded machine may take a minute
+        ASSERT_TRUE(peer.Send(ToolCall(1, "run_lua_on_server", "{\"code\":\"return 'sum ' .. (20 + 22)\"}")));
+        text = TextOf(peer.ReadLine(120.0));
+        if (text.find("no lua state") == std::string::npos)
+            break;
+        ::usleep(200000);
+    }
+    EXPECT_EQ(text, "{\"result\":[\"sum 42\"],\"print\":[],\"error\":[]}");
+    ASSERT_TRUE(peer.Send(ToolCall(2, "get_lua_errors", "{}")));
+    EXPECT_NE(TextOf(peer.ReadLine(120.0)).find("\"server_errors\""), std::string::npos);
+
+    program.Signal(SIGTERM);
+    const ProgramRun run = program.Wait(60.0);
+    EXPECT_EQ(run.exitCode, 0) << program.Output();
+    EXPECT_TRUE(server.WaitForEnd(180.0));
+}
+
 } // namespace
 } // namespace yq::test

@@ -302,6 +302,48 @@ ServerPortsFile ReadServerPortsFile(const fs::path& home) {
     return {port("voxel_port"), port("ui_port")};
 }
 
+StartedServer::StartedServer(const std::string& programOutput) {
+    const std::string mark = "Standalone server started (pid ";
+    const std::size_t at = programOutput.find(mark);
+    if (at != std::string::npos)
+        pid_ = std::atoi(programOutput.c_str() + at + mark.size());
+    // Only the program's own server is ever signalled: a pid taken by another process
+    // after the server's end is left alone.
+    if (pid_ > 0 && ReadFileBytes("/proc/" + std::to_string(pid_) + "/cmdline").find("--standalone-server") ==
+                        std::string::npos)
+        pid_ = 0;
+}
+
+StartedServer::~StartedServer() {
+    if (Running()) {
+        ::kill(pid_, SIGKILL);
+        WaitForEnd(30.0);
+    }
+}
+
+bool StartedServer::Running() const {
+    if (pid_ <= 0)
+        return false;
+    // State is the field after the command name in parentheses: 'Z' (zombie) and 'X'
+    // (dead) have ended.
+    const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid_) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return false;
+    const char state = stat[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
+bool StartedServer::WaitForEnd(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (Running()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 fs::path ProgramPath() { return fs::path(YQ_TEST_BINARY_DIR) / "bin" / YQ_TEST_PROGRAM; }
 
 fs::path UserDataFolder(const fs::path& home) { return home / "xdg" / "Korvane" / "Korvane Studio" / "UserData"; }

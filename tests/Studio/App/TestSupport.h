@@ -170,6 +170,26 @@ private:
     double wallSeconds_ = 0.0;
     std::chrono::steady_clock::time_point startTime_;
 };
+// The local server a run of the program started, found by the pid its output names
+// ("Standalone server started (pid N)"). It is no child of the test once its client is
+// gone, so its end is seen in /proc (gone, or a zombie nobody reaped). The object ends
+// a server still running when it dies, so a test leaves none behind.
+class StartedServer {
+public:
+    explicit StartedServer(const std::string& programOutput);
+    ~StartedServer();
+    StartedServer(const StartedServer&) = delete;
+    StartedServer& operator=(const StartedServer&) = delete;
+
+    int Pid() const { return pid_; }
+    bool Running() const;
+    // Waits for the server's end; false when it still runs after `seconds`.
+    bool WaitForEnd(double seconds);
+
+private:
+    int pid_ = 0;
+};
+
 std::filesystem::path ProgramPath();
 std::filesystem::path UserDataFolder(const std::filesystem::path& home);
 // Where a standalone server run in `home` writes its log: its persist folder's "Logs".

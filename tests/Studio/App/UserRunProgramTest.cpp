@@ -482,6 +482,9 @@ TEST(ProgramSignals, SecondSigintEndsAtOnceWithWholeLogLines) {
     ASSERT_TRUE(p.WaitForOutput("App exit requested: SIGINT received", 180.0)) << p.Output();
     p.Signal(SIGINT);
     const ProgramRun run = p.Wait(60.0);
+    // The local server the run started ends by itself, whenever the run was cut.
+    StartedServer server(p.Output());
+    EXPECT_TRUE(server.WaitForEnd(180.0)) << "the local server (pid " << server.Pid() << ") outlived its client";
     if (p.EndingSignal() == 0 && run.exitCode == 0)
         GTEST_SKIP() << "the shutdown ended before the second signal arrived";
     EXPECT_EQ(p.EndingSignal(), SIGINT) << p.Output();
@@ -499,6 +502,29 @@ TEST(ProgramSignals, SecondSigintEndsAtOnceWithWholeLogLines) {
     EXPECT_EQ(log.back().message, "SIGINT received again: ending at once");
     EXPECT_GE(FindRecord(log, "Closing Korvane Studio, reason: SIGINT received"), 0)
         << "records written before are kept";
+}
+
+// A client killed right after it started its local server leaves no server behind: the
+// server sees its starting client gone and closes, saying why, though nobody ever
+// connected to it.
+TEST(ProgramSignals, AKilledClientsLocalServerEndsByItself) {
+    if (!studio::kHasServer || !studio::kHasClient)
+        GTEST_SKIP() << "a build without both halves starts no local server";
+    TempDir home;
+    ProgramProcess p(home.Path(), {"--windowless", "--force-stdout-logsink"});
+    ASSERT_TRUE(p.WaitForOutput("Standalone server started (pid", 180.0)) << p.Output();
+    StartedServer server(p.Output());
+    ASSERT_GT(server.Pid(), 0) << p.Output();
+    p.Signal(SIGKILL);
+    p.Wait(60.0);
+    ASSERT_EQ(p.EndingSignal(), SIGKILL);
+    ASSERT_TRUE(server.WaitForEnd(180.0)) << "the local server (pid " << server.Pid() << ") outlived its client";
+    const std::vector<LogRecord> log = AllRecordsIn(ServerLogFolder(home.Path()));
+    // The client was killed before it could connect, unless the server came up first.
+    const bool saidGone = AnyRecordContains(log, "standalone server auto-close: the client that started it (pid ");
+    const bool saidLeft = AnyRecordContains(log, "standalone server auto-close: no clients connected anymore (");
+    EXPECT_TRUE(saidGone || saidLeft) << ProblemRecords(log);
+    EXPECT_GE(FindRecordStartingWith(log, "Closing Korvane"), 0) << "it closed through its shutdown";
 }
 
 TEST(FramePacing, CapAboveTheDisplayRefreshSaysTheRefreshHoldsTheRate) {

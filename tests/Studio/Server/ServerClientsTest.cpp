@@ -29,6 +29,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 namespace yq::studio {
 namespace {
 
@@ -412,6 +414,40 @@ TEST_F(ServerClients, AdmissionPermissionsAndAutoClose) {
         ASSERT_TRUE(FramesUntil([&] { return s.clientContexts.empty(); })) << c.options;
         Frame();
         EXPECT_EQ(exits_.size(), c.exits ? 1u : 0u) << c.options;
+        server_.reset();
+    }
+}
+
+// A standalone server that names the client that started it ends once that process is
+// no longer its parent and nobody is connected; with its parent alive, or kept open, it
+// stays.
+TEST_F(ServerClients, AStandaloneServerWhoseStartingClientIsGoneCloses) {
+    const std::string parent = std::to_string(::getppid());
+    const std::string notParent = std::to_string(::getpid()); // this process is never its own parent
+    const std::string gone =
+        "standalone server auto-close: the client that started it (pid " + notParent + ") is gone and no client is "
+        "connected";
+    struct Case {
+        std::string options;
+        bool standalone;
+        bool exitsAlone;
+    };
+    const Case cases[] = {
+        {"-standalone-client-pid=" + parent, true, false},
+        {"-standalone-client-pid=" + notParent, true, true},
+        {"-standalone-client-pid=" + notParent + " -keep-server-open", true, false},
+        {"-standalone-client-pid=" + notParent + " -no-connection-ticket", false, false}, // not a local server
+        {"-standalone-client-pid=abc", true, false},
+    };
+    for (const Case& c : cases) {
+        exits_.clear();
+        Start(c.options, c.standalone);
+        Frame();
+        Frame();
+        ASSERT_EQ(exits_.size(), c.exitsAlone ? 1u : 0u) << c.options;
+        if (c.exitsAlone) {
+            EXPECT_EQ(exits_[0], gone);
+        }
         server_.reset();
     }
 }
