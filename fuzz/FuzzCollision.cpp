@@ -180,23 +180,13 @@ bool IsUnit(P d) { return std::fabs(Dot(d, d) - 1) < 1e-6; }
 
 // A pair answer against the reference: `margin` is the reference's signed clearance
 // (distance minus reach: negative overlaps), `scale` the size of the numbers involved.
-// `slack` widens the band by what a rule of the answer's own allows (see SegmentSlack).
-void Agree(const char* what, bool got, double margin, double scale, double slack = 0) {
+void Agree(const char* what, bool got, double margin, double scale) {
     if (!std::isfinite(margin) || !std::isfinite(scale)) return;
-    const double band = 1e-5 * scale + 0.05 + slack;
+    const double band = 1e-5 * scale + 0.05;
     if ((margin < -band && !got) || (margin > band && got)) {
         std::fprintf(stderr, "%s: answer %d against a clearance of %g (band %g)\n", what, got ? 1 : 0, margin, band);
         std::abort();
     }
-}
-
-// The closest points of two segments zero parameters below 1e-5 and take the first
-// segment's start for determinants below 1e-5, both absolute: with D = a c - b^2 of the
-// scaled axes small, a parameter may move by up to its whole segment.
-double SegmentSlack(double l1, double l2, P d1, P d2) {
-    const P n = Cross(d1, d2);
-    const double D = l1 * l1 * l2 * l2 * Dot(n, n);
-    return (l1 + l2) * std::min(1.0, 1e-4 / D);
 }
 
 }  // namespace ref
@@ -222,21 +212,18 @@ void CheckPairAnswers(const Capsulef& c1, const Capsulef& c2, const ZdCDRaySegm&
         const double R = double(c1.radius) + double(c2.radius) + s;
         const double dist = std::sqrt(SegSeg2(p1, e1, p2, e2));
         const double scale = std::max({Big(p1), Big(p2), Big(p1 + e1), Big(p2 + e2), R});
-        // Near-parallel axes follow the rule of parallel lines, which is its own.
-        if (Dot(Cross(d1, d2), Cross(d1, d2)) > 1e-5) {
-            const double slack = SegmentSlack(l1, l2, d1, d2);
-            Agree("caps-caps", ZdVolumeCDTestCapsCaps(c1, c2, swell, false), dist - R, scale, slack);
-            Agree("caps-caps, second first", ZdVolumeCDTestCapsCaps(c2, c1, swell, true), dist - R, scale, slack);
-            Agree("caps-caps bounded", ZdVolumeCDTestCapsCapsBounded(c1, c2, swell, false), dist - R, scale, slack);
-            Agree("caps-caps bounded, second first", ZdVolumeCDTestCapsCapsBounded(c2, c1, swell, false), dist - R,
-                  scale, slack);
-        }
+        // Parallel and near-parallel axes included: the segments decide there too.
+        Agree("caps-caps", ZdVolumeCDTestCapsCaps(c1, c2, swell, false), dist - R, scale);
+        Agree("caps-caps, second first", ZdVolumeCDTestCapsCaps(c2, c1, swell, true), dist - R, scale);
+        Agree("caps-caps bounded", ZdVolumeCDTestCapsCapsBounded(c1, c2, swell, false), dist - R, scale);
+        Agree("caps-caps bounded, second first", ZdVolumeCDTestCapsCapsBounded(c2, c1, swell, false), dist - R,
+              scale);
     }
-    if (caps1 && segm && sw && Dot(Cross(d1, rd), Cross(d1, rd)) > 1e-5) {
+    if (caps1 && segm && sw) {
         const double R = double(c1.radius) + s;
         const double dist = std::sqrt(SegSeg2(ro, re, p1, e1));
         Agree("segm-caps", ZdVolumeCDTestSegmCaps(ray, c1, swell), dist - R,
-              std::max({Big(ro), Big(ro + re), Big(p1), Big(p1 + e1), R}), SegmentSlack(l1, rl, d1, rd));
+              std::max({Big(ro), Big(ro + re), Big(p1), Big(p1 + e1), R}));
     }
     if (caps1 && sw && Sane(x)) {
         const double R = double(c1.radius) + s;

@@ -158,9 +158,12 @@ float UI::ComputeScale(float userScale) const {
 }
 
 void UI::SetUserScale(float scale) {
-    if (!std::isfinite(scale))
+    // Refused rather than clamped: the preference is saved, so a slip (a negative or zero
+    // scale) would shrink the UI to a tenth in every later run too.
+    if (!IsUserScale(scale)) {
+        YQ_LOG_WARN("UI: user scale {} refused: it must lie from {} to {}", scale, kMinUserScale, kMaxUserScale);
         return;
-    scale = std::clamp(scale, kMinUserScale, kMaxUserScale);
+    }
     if (scale == userScale_)
         return;
     userScale_ = scale;

@@ -13,9 +13,13 @@
 
 namespace yq::ui {
 
-void UI::StartDragNow(const std::shared_ptr<Widget>& source, const YQAny& payload, std::vector<YQAny> items) {
-    if (drag_.active)
+bool UI::StartDragNow(const std::shared_ptr<Widget>& source, const YQAny& payload, std::vector<YQAny> items) {
+    // The running drag keeps its payload and source: replacing them under the pointer
+    // would drop something other than what the user picked up.
+    if (drag_.active) {
         yqlogerr("UI::StartDragNow - Drag already in progress");
+        return false;
+    }
     CloseTooltip();
     drag_.source = source;
     if (source)
@@ -26,6 +30,7 @@ void UI::StartDragNow(const std::shared_ptr<Widget>& source, const YQAny& payloa
     SetCursorCode(kCursorDragRefused);
     NotifyDragSession(true);
     ShowDragPreview();
+    return true;
 }
 
 void UI::EndDrag() {

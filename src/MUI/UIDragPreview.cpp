@@ -5,6 +5,7 @@
 #include "Core/CoreTypes.h"
 #include "Core/YQType.h"
 
+#include <map>
 #include <stdexcept>
 
 namespace yq::ui {
@@ -20,27 +21,56 @@ std::string CutForDisplay(std::string_view text, std::size_t maxBytes) {
     return std::string(text.substr(0, keep)) + std::string(dots);
 }
 
+namespace {
+
+// Describers of value types that live above the UI library (scene objects and links),
+// handed in by the program at start-up. Written before any drag, read on the frame thread.
+std::map<std::uint16_t, DragPayloadDescriber>& Describers() {
+    static std::map<std::uint16_t, DragPayloadDescriber> describers;
+    return describers;
+}
+
+std::string TypeNameOf(std::uint16_t type) {
+    const char* typeName = type != 0 ? YQTypeGetName(type) : nullptr;
+    return typeName != nullptr ? std::string(typeName) : std::string();
+}
+
+} // namespace
+
+void SetDragPayloadDescriber(std::uint16_t type, DragPayloadDescriber describe) {
+    if (describe)
+        Describers()[type] = std::move(describe);
+    else
+        Describers().erase(type);
+}
+
 void DescribeDragPayload(const YQAny& value, std::string& kind, std::string& name) {
     kind.clear();
     name.clear();
     const std::uint16_t type = value.GetTypeId();
-    if (type == 0)
-        return;
-    if (const char* typeName = YQTypeGetName(type))
-        kind = typeName;
     try {
         if (type == YQNativeType<std::string>::id) {
+            // A text names itself (scripts drag texts of their own); its kind is unknown.
             name = value.As<std::string>();
         } else if (type == YQNativeType<Asset>::id) {
-            if (std::shared_ptr<Asset> asset = value.AsRef<Asset>())
+            if (std::shared_ptr<Asset> asset = value.AsRef<Asset>()) {
+                kind = TypeNameOf(asset->type);
                 name = asset->name;
+            }
         } else if (type == YQNativeType<AssetLink>::id) {
             AssetLink link = value.As<AssetLink>();
+            kind = TypeNameOf(link.assetType);
             name = link.GetAssetName();
+        } else if (type != 0) {
+            const auto& describers = Describers();
+            if (auto it = describers.find(type); it != describers.end())
+                it->second(value, kind, name);
         }
     } catch (const std::runtime_error&) {
         name.clear(); // a value that does not hold what its type says names nothing
     }
+    if (kind.empty())
+        kind = "Unknown";
 }
 
 DragPreviewText BuildDragPreview(const DragSession& drag) {

@@ -7,6 +7,8 @@
 #include "MUI/UIDrag.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +28,14 @@ struct DragPreviewText {
 
 // A text cut to at most `maxBytes` bytes at a character boundary, "..." appended when cut.
 std::string CutForDisplay(std::string_view text, std::size_t maxBytes = kDragTextMaxBytes);
-// The kind (the value's type name) and the name (a text's own text, an asset's name) of
-// a dragged value; empty parts when the value says nothing.
+// Fills kind and name of a dragged value of one type (registered below).
+using DragPayloadDescriber = std::function<void(const YQAny& value, std::string& kind, std::string& name)>;
+// Describes values of `type` that the UI library does not know (scene objects, object
+// and component links): the program hands these in at start-up. An empty one removes it.
+void SetDragPayloadDescriber(std::uint16_t type, DragPayloadDescriber describe);
+// The kind and the name of a dragged value: an asset's type name and name, a link's
+// linked type name and its asset's name, a text's own text, and what a registered
+// describer says; the kind is "Unknown" when nothing gives one, the name may be empty.
 void DescribeDragPayload(const YQAny& value, std::string& kind, std::string& name);
 DragPreviewText BuildDragPreview(const DragSession& drag);
 

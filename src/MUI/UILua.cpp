@@ -841,11 +841,13 @@ void ConfigRows(LuaClass<UI>& cls) {
         ui.ApplyStyle();
     });
     cls.Fn("SetUserScale",
-           {{"scale : float"}, {}, "Sets the user's global UI scale preference (clamped 0.1-10)."},
+           {{"scale : float"}, {}, "Sets the user's global UI scale preference (0.1-10; other values are refused)."},
            [](UI& ui, double scale) {
-               // Clamped while still a double: a float cannot hold every number a script passes.
-               if (std::isfinite(scale))
-                   ui.SetUserScale(static_cast<float>(std::clamp(scale, 0.1, 10.0)));
+               // Checked while still a double: a float cannot hold every number a script passes.
+               if (!(scale >= 0.1 && scale <= 10.0))
+                   throw lua::LuaErrorText{
+                       fmt::format("UI::SetUserScale: the scale must be a number from 0.1 to 10, not {}", scale)};
+               ui.SetUserScale(static_cast<float>(scale));
            });
     cls.Fn("GetUserScale", {{}, {"float"}, "Returns the user's global UI scale preference."},
            [](UI& ui) { return static_cast<double>(ui.GetUserScale()); });

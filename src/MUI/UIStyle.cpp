@@ -134,6 +134,9 @@ void UIStyle::SetDefaultColors() {
 
 void UIStyle::VisitFields(const std::function<void(const Field&)>& visit) {
     auto f = [&](const char* key, float& v) { visit({key, Kind::Float, &v, nullptr, nullptr}); };
+    auto signedF = [&](const char* key, float& v) {
+        visit({key, Kind::Float, &v, nullptr, nullptr, -kMaxStyleMetric});
+    };
     auto v2 = [&](const char* key, TVector2<float>& v) { visit({key, Kind::Vec2f, nullptr, &v, nullptr}); };
     auto c = [&](const char* key, Colori& v) { visit({key, Kind::Colori, nullptr, nullptr, &v}); };
     f("Scale", Scale);
@@ -149,7 +152,7 @@ void UIStyle::VisitFields(const std::function<void(const Field&)>& visit) {
     f("RoundingPanel", RoundingPanel);
     f("RoundingWindow", RoundingWindow);
     f("RoundingScrollbar", RoundingScrollbar);
-    f("MouseWheelSpeed", MouseWheelSpeed);
+    signedF("MouseWheelSpeed", MouseWheelSpeed);
     f("ScrollBarWidth", ScrollBarWidth);
     f("ScrollBarWidthThin", ScrollBarWidthThin);
     f("ScrollThumbMin", ScrollThumbMin);
@@ -197,12 +200,12 @@ void UIStyle::LoadFromConfig() {
         // A value past the bound (stored into the configuration some other way) leaves
         // the field as it was: every layout reads these.
         case Kind::Float:
-            if (v->GetTypeId() == YQNativeType<float>::id && IsStyleMetric(v->As<float>()))
+            if (v->GetTypeId() == YQNativeType<float>::id && IsStyleMetric(v->As<float>(), field.minimum))
                 *field.f = v->As<float>();
             break;
         case Kind::Vec2f:
-            if (v->GetTypeId() == YQNativeType<TVector2<float>>::id && IsStyleMetric(v->As<TVector2<float>>().x) &&
-                IsStyleMetric(v->As<TVector2<float>>().y))
+            if (v->GetTypeId() == YQNativeType<TVector2<float>>::id && IsStyleMetric(v->As<TVector2<float>>().x, field.minimum) &&
+                IsStyleMetric(v->As<TVector2<float>>().y, field.minimum))
                 *field.v = v->As<TVector2<float>>();
             break;
         case Kind::Colori:
@@ -262,11 +265,11 @@ void PushStyleFields(lua_State* L, UIStyle& style) {
     });
 }
 
-bool IsStyleMetric(double v) { return std::isfinite(v) && std::fabs(v) <= kMaxStyleMetric; }
+bool IsStyleMetric(double v, double minimum) { return std::isfinite(v) && v >= minimum && v <= kMaxStyleMetric; }
 
-std::string StyleMetricError(std::string_view key) {
-    return "UIConfig: '" + std::string(key) + "' must be a finite number from -" +
-           std::to_string(static_cast<int>(kMaxStyleMetric)) + " to " + std::to_string(static_cast<int>(kMaxStyleMetric));
+std::string StyleMetricError(std::string_view key, double minimum) {
+    return "UIConfig: '" + std::string(key) + "' must be a finite number from " +
+           std::to_string(static_cast<int>(minimum)) + " to " + std::to_string(static_cast<int>(kMaxStyleMetric));
 }
 
 void SetStyleFieldFromLua(lua_State* L, UIStyle& style, std::string_view key, int idx) {
@@ -283,8 +286,8 @@ void SetStyleFieldFromLua(lua_State* L, UIStyle& style, std::string_view key, in
         return;
     YQAny value;
     auto bounded = [&](double v) {
-        if (!IsStyleMetric(v))
-            throw lua::LuaErrorText{StyleMetricError(match->key)};
+        if (!IsStyleMetric(v, match->minimum))
+            throw lua::LuaErrorText{StyleMetricError(match->key, match->minimum)};
         return static_cast<float>(v);
     };
     switch (match->kind) {

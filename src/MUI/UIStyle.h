@@ -48,6 +48,10 @@ struct UIStyle {
         float* f = nullptr;
         TVector2<float>* v = nullptr;
         Colori* c = nullptr;
+        // The least value of a number or of each pair component: 0 for margins, paddings,
+        // sizes, roundings, rates and font factors; -kMaxStyleMetric for the wheel speed,
+        // whose sign turns the scroll direction.
+        double minimum = 0.0;
     };
 
     UIStyle() { SetDefaultColors(); }
@@ -105,15 +109,16 @@ void PushStyleField(lua_State* L, UIStyle& style, std::string_view key);
 // Pushes a new table of every field, key to value.
 void PushStyleFields(lua_State* L, UIStyle& style);
 // The bound of every metric of the style (sizes, roundings, speeds, in UI units): a
-// larger one lays every widget out past any screen, a non-finite one to nothing.
+// larger one lays every widget out past any screen, a non-finite one to nothing, and a
+// negative margin, padding or size moves widgets out of their window's content.
 inline constexpr double kMaxStyleMetric = 10000.0;
-bool IsStyleMetric(double v);
-// "UIConfig: '<key>' must be a finite number from -10000 to 10000".
-std::string StyleMetricError(std::string_view key);
+bool IsStyleMetric(double v, double minimum);
+// "UIConfig: '<key>' must be a finite number from <minimum> to 10000".
+std::string StyleMetricError(std::string_view key, double minimum);
 // Stores the Lua value at idx under the key. A value of the wrong kind raises a Lua
 // error ("not a numeric type", "expected Vec2", "expected Color, Vec4 or Vec3"), and a
-// number (or Vec2 component) that is not finite or past kMaxStyleMetric the error of
-// StyleMetricError, before anything is stored; a key that names no field stores nothing.
+// number (or Vec2 component) that is not finite or outside the field's minimum to
+// kMaxStyleMetric the error of StyleMetricError, before anything is stored; a key that names no field stores nothing.
 void SetStyleFieldFromLua(lua_State* L, UIStyle& style, std::string_view key, int idx);
 
 // The configured style of the UI; a process-wide default style when there is none.

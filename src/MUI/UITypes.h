@@ -1070,6 +1070,7 @@ public:
     // The smallest and largest user scale.
     static constexpr float kMinUserScale = 0.1f;
     static constexpr float kMaxUserScale = 10.0f;
+    static constexpr bool IsUserScale(float scale) { return scale >= kMinUserScale && scale <= kMaxUserScale; }
     // user x (display, when used) x 0.7 x (window diagonal x 1.75 / 4405.8, when adaptive).
     float ComputeScale(float userScale) const;
     // Each setter stores its value and leaves the new scale pending: it takes effect in
@@ -1312,10 +1313,10 @@ public:
     void CloseTooltip();
 
     // ---- drag and drop ---------------------------------------------------------------
-    // Starts a drag of `payload` (with its items) from `source`; a running drag is
-    // replaced, with the error "UI::StartDragNow - Drag already in progress". Every drop
-    // target hears of the start.
-    void StartDragNow(const std::shared_ptr<Widget>& source, const YQAny& payload, std::vector<YQAny> items);
+    // Starts a drag of `payload` (with its items) from `source`; every drop target hears
+    // of the start. While a drag runs (in-app or external) a start is refused with the
+    // error "UI::StartDragNow - Drag already in progress" and false.
+    bool StartDragNow(const std::shared_ptr<Widget>& source, const YQAny& payload, std::vector<YQAny> items);
     // Ends any drag: drop targets hear of the end, the drop target gets its drag leave,
     // source and target are released, and an external drag's payload goes with it.
     void EndDrag();

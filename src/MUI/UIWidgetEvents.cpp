@@ -724,7 +724,8 @@ bool Widget::FireDragStart(std::shared_ptr<Widget>* source) {
     ui = target->frame.GetUI();
     if (ui == nullptr || !keepTarget)
         return false;
-    ui->StartDragNow(keepTarget, payload, std::move(items));
+    if (!ui->StartDragNow(keepTarget, payload, std::move(items)))
+        return false;
     if (source != nullptr)
         *source = keepTarget;
     return true;

@@ -187,22 +187,21 @@ bool ZdVolumeCDTestCapsCaps(const Capsulef& c1, const Capsulef& c2, float swell,
     const Vec3d n = d1.Cross(d2);
     const double n2 = n.SqrLength();
     if (n2 < 1e-7) {
+        // Parallel axes: their lines farther apart than R reject at once. Nearer, the
+        // segments decide, as for any other pair: the line distance alone held two
+        // capsules end to end along one line, or a long pair 1e-4 rad apart, as deep
+        // as side by side.
         const double D = Across(p2 - p1, d1).SqrLength();
         sv.sqDistance = float(D);
         if (!(R2 > D)) return false;
-        if (wantPoints) {
-            const Vec3f fp1 = V(c1.start), fp2 = V(c2.start), fd2 = V(c2.dir);
-            sv.closest1 = fp1;
-            sv.closest2 = fp2 + fd2 * (fp1 - fp2).Dot(fd2);
+    } else {
+        const double k = (p2 - p1).Dot(n);
+        if (!(k * k < n2 * R2)) {
+            sv.sqDistance = float(k * k / n2);
+            return false;
         }
-        return true;
+        if (EndRejects(p1, d1, l1, p2, d2, R2, sv) || EndRejects(p2, d2, l2, p1, d1, R2, sv)) return false;
     }
-    const double k = (p2 - p1).Dot(n);
-    if (!(k * k < n2 * R2)) {
-        sv.sqDistance = float(k * k / n2);
-        return false;
-    }
-    if (EndRejects(p1, d1, l1, p2, d2, R2, sv) || EndRejects(p2, d2, l2, p1, d1, R2, sv)) return false;
     Vec3f q1, q2;
     const float sq = SegmentSegmentDistSq(V(c1.start), V(c1.dir), c1.length, V(c2.start), V(c2.dir), c2.length, q1, q2);
     sv.sqDistance = sq;
@@ -420,8 +419,9 @@ int ZdVolumeCDIsectSegmCaps(const ZdCDRaySegm& s, const Capsulef& c, ZdCDRec& re
     const Vec3f O = V(s.origin), D = V(s.dir), P = V(c.start), u = V(c.dir);
     const float w = float(rec.swell) + c.radius;
     // A capsule holding an infinity or NaN has no surface to hit (an infinite radius
-    // would be hit at 0 from anywhere).
-    if (!Finite(P) || !Finite(u) || !Finite(c.length) || !Finite(w)) return 0;
+    // would be hit at 0 from anywhere), and a ray of no finite length no limit to stop
+    // at (a NaN one passed every comparison with it).
+    if (!Finite(P) || !Finite(u) || !Finite(c.length) || !Finite(w) || !Finite(s.length)) return 0;
     const float f = std::min(s.length, rec.rayLimit);
     const float e = (O - P).Dot(u);
     const float du = D.Dot(u);
@@ -646,6 +646,8 @@ int ZdVolumeCDIsectCapsCaps(const Capsulef& c1, const Capsulef& c2, ZdCDRec& rec
 
 int ZdVolumeCDIsectSphfCaps(const Vec3f& p, float x, const Capsulef& c, ZdCDRec& rec, int orie) {
     ZdCDStats::Count(ZdCDStats::kIsectSphfCaps);
+    // A length of no finite value clamps nothing: the capsule would be its whole line.
+    if (!Finite(c.length)) return 0;
     const Vec3f o = V(c.start), d = V(c.dir);
     const Vec3f a = o + d * ClampAxis((p - o).Dot(d), c.length);
     ZdCDSharedValues& sv = CDShared();

@@ -251,23 +251,35 @@ void OrthonormalizeMatrixRows(Mat4f& m, int k) noexcept {
 
 namespace {
 
-// The closest points of P0 + sU and Q0 + tV (s, t in [0, 1]).
-template <class T>
-void ClosestParams(const yq::TVector3<T>& U, const yq::TVector3<T>& V, const yq::TVector3<T>& w, T& s, T& t) noexcept {
-  const T eps = T(1e-5);
-  const T a = Dot(U, U), b = Dot(U, V), c = Dot(V, V), d = Dot(U, w), e = Dot(V, w);
-  // A second segment that is (nearly) a point: its start, and the projection of that
-  // start on the first segment. The near-parallel rule below would take s = 0 for it
-  // (its determinant is 0), measuring from the first segment's start alone.
-  if (c < eps) {
+// The closest points of P0 + sU and Q0 + tV (s, t in [0, 1]), w = P0 - Q0, in double.
+// Every "small" is judged against the segments' own sizes, never against a fixed
+// number: a capsule a few thousandths of a unit long has products of its lengths far
+// below any absolute threshold, and zeroing them moved its closest point by its whole
+// length (false one way round, true the other).
+//   - a segment whose squared length is below 1e-14 of the other's is a point: the
+//     other's closest parameter to it (its error is at most its own length, 1e-7 of
+//     the other's);
+//   - lines whose determinant a c - b^2 (|U|^2 |V|^2 sin^2) is below 1e-14 of a c are
+//     parallel (sin below 1e-7): s = 0, then t, then s again where t was clamped,
+//     which is exact for parallel segments.
+void ClosestParams(const Vec3d& U, const Vec3d& V, const Vec3d& w, double& s, double& t) noexcept {
+  constexpr double kRel = 1e-14;
+  const double a = Dot(U, U), b = Dot(U, V), c = Dot(V, V), d = Dot(U, w), e = Dot(V, w);
+  auto clamp01 = [](double x) { return x > 0 ? (x < 1 ? x : 1.0) : 0.0; };
+  if (!(c > kRel * a)) {
+    // The second is a point (both are, when a is 0 too).
     t = 0;
-    const T x = -d;
-    s = !(a >= eps) || !(x > 0) ? T(0) : (x >= a ? T(1) : x / a);
+    s = a > 0 ? clamp01(-d / a) : 0.0;
     return;
   }
-  const T D = a * c - b * b;
-  T sN, sD, tN, tD;
-  if (D < eps) {
+  if (!(a > kRel * c)) {
+    s = 0;
+    t = clamp01(e / c);
+    return;
+  }
+  const double D = a * c - b * b;
+  double sN, sD, tN, tD;
+  if (!(D > kRel * a * c)) {
     sN = 0;
     sD = 1;
     tN = e;
@@ -286,7 +298,7 @@ void ClosestParams(const yq::TVector3<T>& U, const yq::TVector3<T>& V, const yq:
       tD = c;
     }
   }
-  auto pickS = [&](T x) {
+  auto pickS = [&](double x) {
     if (x < 0) sN = 0;
     else if (x > a) sN = sD;
     else {
@@ -301,8 +313,8 @@ void ClosestParams(const yq::TVector3<T>& U, const yq::TVector3<T>& V, const yq:
     tN = tD;
     pickS(-d + b);
   }
-  s = std::fabs(sN) < eps ? T(0) : sN / sD;
-  t = std::fabs(tN) < eps ? T(0) : tN / tD;
+  s = clamp01(sN / sD);
+  t = clamp01(tN / tD);
 }
 
 template <class T>
@@ -331,13 +343,16 @@ Vec3d& ClosestPointsSegmentSegment(Vec3d& c1, const Vec3d& p0, const Vec3d& p1, 
 
 float SegmentSegmentDistSq(const Vec3f& p, const Vec3f& u, float lu, const Vec3f& q, const Vec3f& v, float lv,
                            Vec3f& c1, Vec3f& c2) noexcept {
-  const Vec3f U = u * lu, V = v * lv, w = p - q;
-  float s, t;
-  ClosestParams(U, V, w, s, t);
-  c1 = p + U * s;
-  c2 = q + V * t;
-  const Vec3f d = c1 - c2;
-  return Dot(d, d);
+  // In double: in float the determinant of axes 1e-2 rad apart keeps only a few bits,
+  // which cost a long pair a fifth of a unit of its distance.
+  const Vec3d P(p.x, p.y, p.z), Q(q.x, q.y, q.z);
+  const Vec3d U = Vec3d(u.x, u.y, u.z) * double(lu), V = Vec3d(v.x, v.y, v.z) * double(lv);
+  double s, t;
+  ClosestParams(U, V, P - Q, s, t);
+  const Vec3d a = P + U * s, b = Q + V * t, g = a - b;
+  c1 = Vec3f(float(a.x), float(a.y), float(a.z));
+  c2 = Vec3f(float(b.x), float(b.y), float(b.z));
+  return float(Dot(g, g));
 }
 
 Vec3f& ClosestPointOnSegment(Vec3f& out, const Vec3f& a, const Vec3f& b, const Vec3f& p) noexcept {

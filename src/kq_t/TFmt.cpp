@@ -205,7 +205,8 @@ const char* Point2i(const yq::Vec2i& p, bool newline) {
 
 const char* Point3f(const yq::Vec3f& p, bool newline, int precision, bool exponent, bool parentheses,
                     const char* separator) {
-    const int digits = std::clamp(precision, 0, 60);
+    // A negative precision is the C formats' "none given": six digits.
+    const int digits = precision < 0 ? 6 : std::min(precision, 60);
     const char* format = exponent ? "%.*e" : "%.*f";
     // A float's fixed form has at most 39 digits before the point.
     char x[112];

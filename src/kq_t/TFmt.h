@@ -65,7 +65,8 @@ const char* UInt64(std::uint64_t v, int w = 0, int f = '0', int s = 0);
 // feed when asked.
 const char* Point2i(const yq::TVector2<std::int32_t>& p, bool newline);
 // x, separator, y, separator, z with `precision` digits after the point ("%.*f", or
-// "%.*e" in exponent form; precision is limited to 60), inside "(" and ")" when
+// "%.*e" in exponent form; precision is limited to 60, and a negative one gives six
+// digits as in C), inside "(" and ")" when
 // asked, followed by a line feed when asked.
 const char* Point3f(const yq::TVector3<float>& p, bool newline, int precision, bool exponent, bool parentheses,
                     const char* separator);

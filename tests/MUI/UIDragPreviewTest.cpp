@@ -6,6 +6,9 @@
 
 #include "UITestSupport.h"
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetLink.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,8 +32,8 @@ TEST(UIDragPreview, ItemListsOfAnyLengthShowAtMostTenLines) {
         bool icon;
     };
     const Case cases[] = {
-        {0, "string", {}, true},
-        {1, "string", {}, true},
+        {0, "Unknown", {}, true},
+        {1, "Unknown", {}, true},
         {2, "2 assets", {"item0", "item1"}, false},
         {10, "10 assets", {"item0", "item9"}, false},
         {11, "11 assets", {"item0", "and 2 more"}, false},
@@ -55,6 +58,63 @@ TEST(UIDragPreview, ItemListsOfAnyLengthShowAtMostTenLines) {
         EXPECT_EQ(t.lines.front(), c.firstAndLast[0]);
         EXPECT_EQ(t.lines.back(), c.firstAndLast[1]);
     }
+}
+
+// The table of what a dragged value shows: an asset its asset type's name, a link its
+// linked type's name, a value of a type the program describes what it says, and every
+// other value "Unknown".
+TEST(UIDragPreview, KindAndNameFollowTheValuesTable) {
+    test::EnsureUITypes();
+    auto texture = std::make_shared<Asset>();
+    texture->type = 901;
+    texture->name = "Rock";
+    auto untyped = std::make_shared<Asset>();
+    untyped->name = "blob.bin";
+    YQAny asset, plainAsset, link, anyLink, number, real, empty, nullAsset, described;
+    asset.SetShared(texture);
+    plainAsset.SetShared(untyped);
+    AssetLink toTexture;
+    toTexture.assetType = 901;
+    link.Set(toTexture);
+    anyLink.Set(AssetLink());
+    number.Set<int32_t>(7);
+    real.Set<double>(2.5);
+    nullAsset.SetShared(std::shared_ptr<Asset>());
+    // A type the program describes, standing in for the scene's (which live above the UI
+    // library); removed again at the end.
+    const std::uint16_t kDescribed = YQNativeType<int64_t>::id;
+    SetDragPayloadDescriber(kDescribed, [](const YQAny&, std::string& kind, std::string& name) {
+        kind = "Physics";
+        name = "";
+    });
+    described.Set<int64_t>(1);
+    const struct {
+        const char* what;
+        const YQAny& value;
+        const char* kind;
+        const char* name;
+    } rows[] = {
+        {"texture asset", asset, "Texture", "Rock"},
+        {"asset of no known type", plainAsset, "Unknown", "blob.bin"},
+        {"unresolved texture link", link, "Texture", ""},
+        {"link of any type", anyLink, "Unknown", ""},
+        {"int32", number, "Unknown", ""},
+        {"double", real, "Unknown", ""},
+        {"empty value", empty, "Unknown", ""},
+        {"empty asset handle", nullAsset, "Unknown", ""},
+        {"text", Text("granite"), "Unknown", "granite"},
+        {"described type", described, "Physics", ""},
+    };
+    for (const auto& row : rows) {
+        std::string kind, name;
+        DescribeDragPayload(row.value, kind, name);
+        EXPECT_EQ(kind, row.kind) << row.what;
+        EXPECT_EQ(name, row.name) << row.what;
+    }
+    SetDragPayloadDescriber(kDescribed, {});
+    std::string kind, name;
+    DescribeDragPayload(described, kind, name);
+    EXPECT_EQ(kind, "Unknown") << "a removed describer says nothing";
 }
 
 TEST(UIDragPreview, HugeNamesAreCutForDisplayNotForTheDrop) {
@@ -83,7 +143,7 @@ TEST(UIDragPreview, HugeNamesAreCutForDisplayNotForTheDrop) {
     t = BuildDragPreview(drag);
     ASSERT_EQ(t.lines.size(), 2u);
     EXPECT_EQ(t.lines[0].size(), kDragTextMaxBytes);
-    EXPECT_EQ(t.lines[1], "") << "an empty value names nothing";
+    EXPECT_EQ(t.lines[1], "Unknown") << "an empty value names nothing: its line shows its kind";
 }
 
 } // namespace

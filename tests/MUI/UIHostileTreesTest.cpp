@@ -160,22 +160,36 @@ TEST_F(StyleMetrics, NonFiniteAndHugeValuesAreRefusedAndLayoutsStaySound) {
     struct Case {
         const char* key;
         const char* value;
-        bool taken;
+        const char* range; // nullptr: taken
     };
+    const char* const unsignedRange = "from 0 to 10000";
     const Case cases[] = {
-        {"Padding", "Vec2(1/0, 0/0)", false}, {"Margin", "Vec2(0/0, 0)", false},
-        {"Padding", "Vec2(1e30, 1e30)", false}, {"Margin", "Vec2(0, -1/0)", false},
-        {"Rounding", "1/0", false},           {"MenuWidth", "0/0", false},
-        {"ScrollBarWidth", "10001", false},   {"Padding", "Vec2(10000, -10000)", true},
-        {"Rounding", "-10000", true},         {"Margin", "Vec2(4, 2)", true},
+        {"Padding", "Vec2(1/0, 0/0)", unsignedRange},
+        {"Margin", "Vec2(0/0, 0)", unsignedRange},
+        {"Padding", "Vec2(1e30, 1e30)", unsignedRange},
+        {"Margin", "Vec2(0, -1/0)", unsignedRange},
+        {"Rounding", "1/0", unsignedRange},
+        {"MenuWidth", "0/0", unsignedRange},
+        {"ScrollBarWidth", "10001", unsignedRange},
+        {"Padding", "Vec2(10000, -10000)", unsignedRange},
+        {"Margin", "Vec2(-40, -40)", unsignedRange},
+        {"PaddingWindow", "Vec2(8, -0.5)", unsignedRange},
+        {"Rounding", "-10000", unsignedRange},
+        {"ListItemHeight", "-1", unsignedRange},
+        {"GlyphFadeRate", "-40", unsignedRange},
+        {"MouseWheelSpeed", "-10001", "from -10000 to 10000"},
+        {"MouseWheelSpeed", "-10000", nullptr},
+        {"Padding", "Vec2(10000, 0)", nullptr},
+        {"Margin", "Vec2(0, 0)", nullptr},
+        {"Margin", "Vec2(4, 2)", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = " + c.value);
         const std::string error = test::RunLua(L_, std::string("ui:SetCfg('") + c.key + "', " + c.value + ")");
-        if (c.taken) {
+        if (!c.range) {
             EXPECT_EQ(error, "");
         } else {
-            EXPECT_NE(error.find(std::string("UIConfig: '") + c.key + "' must be a finite number from -10000 to 10000"),
+            EXPECT_NE(error.find(std::string("UIConfig: '") + c.key + "' must be a finite number " + c.range),
                       std::string::npos)
                 << error;
         }
@@ -183,13 +197,14 @@ TEST_F(StyleMetrics, NonFiniteAndHugeValuesAreRefusedAndLayoutsStaySound) {
         // Every metric of the style stays finite and bounded, and a new widget lays out
         // to a finite, non-empty rectangle.
         ui_.GetStyle().VisitFields([](const UIStyle::Field& f) {
+            // Only the wheel speed may be negative (its sign turns the scroll direction).
+            const double least = std::string_view(f.key) == "MouseWheelSpeed" ? -10000 : 0;
+            auto inRange = [least](float x) { return std::isfinite(x) && x >= least && x <= 10000; };
             if (f.f != nullptr) {
-                EXPECT_TRUE(std::isfinite(*f.f) && std::fabs(*f.f) <= 10000) << f.key;
+                EXPECT_TRUE(inRange(*f.f)) << f.key;
             }
             if (f.v != nullptr) {
-                EXPECT_TRUE(std::isfinite(f.v->x) && std::isfinite(f.v->y) && std::fabs(f.v->x) <= 10000 &&
-                            std::fabs(f.v->y) <= 10000)
-                    << f.key;
+                EXPECT_TRUE(inRange(f.v->x) && inRange(f.v->y)) << f.key;
             }
         });
         std::shared_ptr<Window> w = ui_.CreateWindow("probe");
@@ -200,6 +215,10 @@ TEST_F(StyleMetrics, NonFiniteAndHugeValuesAreRefusedAndLayoutsStaySound) {
         EXPECT_TRUE(std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1));
         EXPECT_FLOAT_EQ(r.x1 - r.x0, 40.0f);
         EXPECT_FLOAT_EQ(r.y1 - r.y0, 20.0f);
+        // Margins and paddings never place the widget outside its window.
+        const UIRect wr = w->frame.GetRect();
+        EXPECT_GE(r.x0, wr.x0);
+        EXPECT_GE(r.y0, wr.y0);
         ui_.DestroyWindow(w);
         test::RunLua(L_, "ui:ResetCfg()");
         ui_.Update(800, 600);

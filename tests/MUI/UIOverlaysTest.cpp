@@ -120,8 +120,8 @@ TEST(UIOverlays, TheDragPreviewListsItemsAndFollowsTheDrag) {
         std::string last;
     };
     const Case cases[] = {
-        {0, "string", true, 0, ""},
-        {1, "string", true, 0, ""},
+        {0, "Unknown", true, 0, ""},
+        {1, "Unknown", true, 0, ""},
         {10, "10 assets", false, 10, "item9"},
         {12, "12 assets", false, 10, "and 3 more"},
     };
@@ -158,17 +158,25 @@ TEST(UIOverlays, TheDragPreviewListsItemsAndFollowsTheDrag) {
     EXPECT_EQ(t.ui.GetWindows().size(), 3u) << "the two drag windows are made once";
 }
 
-TEST(UIOverlays, TheScriptsLabelsOverrideOneItemAndASecondStartReplacesTheText) {
+TEST(UIOverlays, TheScriptsLabelsOverrideOneItemAndASecondStartIsRefused) {
     test::TestUI t;
     yq::test::LogCapture log;
     t.ui.SetDragLabel("Granite", "Block");
-    t.ui.StartDragNow(t.label, Text("stone"), {});
+    ASSERT_TRUE(t.ui.StartDragNow(t.label, Text("stone"), {}));
     const OverlayWindows& o = t.ui.GetOverlays();
     EXPECT_EQ(o.dragName->Text().text, "Granite");
     EXPECT_EQ(o.dragKind->Text().text, "Block");
-    t.ui.StartDragNow(t.label, Text("a"), {Text("one"), Text("two")});
+    // The running drag keeps what the user picked up.
+    EXPECT_FALSE(t.ui.StartDragNow(t.label, Text("a"), {Text("one"), Text("two")}));
     EXPECT_TRUE(log.Contains("UI::StartDragNow - Drag already in progress"));
-    EXPECT_EQ(o.dragKind->Text().text, "2 assets") << "several items ignore the overrides";
+    EXPECT_EQ(t.ui.GetDrag().payload.As<std::string>(), "stone");
+    EXPECT_TRUE(t.ui.GetDrag().items.empty());
+    EXPECT_EQ(o.dragKind->Text().text, "Block");
+    EXPECT_TRUE(o.dragName->IsVisible());
+    t.ui.EndDrag();
+    // Once it ended the next start runs; several items ignore the overrides.
+    ASSERT_TRUE(t.ui.StartDragNow(t.label, Text("a"), {Text("one"), Text("two")}));
+    EXPECT_EQ(o.dragKind->Text().text, "2 assets");
     EXPECT_EQ(o.dragLines[0]->Text().text, "one");
     EXPECT_FALSE(o.dragName->IsVisible());
     t.ui.EndDrag();

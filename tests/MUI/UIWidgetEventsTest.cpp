@@ -997,7 +997,7 @@ TEST_F(DragEvents, DragStartTakesTheHandlersPayloadAndItems) {
     EXPECT_FALSE(label->FireDragStart(nullptr)) << "no handler: no drag";
 }
 
-TEST_F(DragEvents, AStartClearsTheLabelsAndASecondStartReplacesTheDrag) {
+TEST_F(DragEvents, AStartClearsTheLabelsAndASecondStartIsRefused) {
     yq::test::LogCapture log;
     std::shared_ptr<Widget> b = window->AddByType(301);
     Run("function obj:Start(w) return 'a' end");
@@ -1008,8 +1008,11 @@ TEST_F(DragEvents, AStartClearsTheLabelsAndASecondStartReplacesTheDrag) {
     EXPECT_EQ(ui.GetDrag().kindLabel, "");
     EXPECT_FALSE(log.Contains("UI::StartDragNow - Drag already in progress"));
     Run("function obj:Start(w) return 'b' end");
-    ASSERT_TRUE(b->FireDragStart());
+    EXPECT_FALSE(b->FireDragStart()) << "a running drag is not replaced";
     EXPECT_TRUE(log.Contains("UI::StartDragNow - Drag already in progress"));
+    EXPECT_EQ(*static_cast<const std::string*>(ui.GetDrag().payload.ValueLocation()), "a");
+    ui.EndDrag();
+    ASSERT_TRUE(b->FireDragStart());
     EXPECT_EQ(*static_cast<const std::string*>(ui.GetDrag().payload.ValueLocation()), "b");
 }
 

@@ -123,10 +123,16 @@ TEST(UIWindows, ScaleFollowsTheSettingsOnlyInTheNextUpdate) {
         {1, 2, false, true, 1920, 1080, 0.6125f},
         {1, 1, true, true, 1920, 1080, 0.6125f},
         {2, 1, true, false, 800, 600, 1.4f},
-        // Clamped user scales; a display scale that is no usable number counts as 1.
-        {50, 1, true, false, 800, 600, 7.0f},
-        {0, 1, true, false, 800, 600, 0.07f},
-        {-3, 1, true, false, 800, 600, 0.07f},
+        // The ends of the user scale's range are taken; a user scale outside it is
+        // refused (the default 1 stays); a display scale that is no usable number counts as 1.
+        {10, 1, true, false, 800, 600, 7.0f},
+        {0.1f, 1, true, false, 800, 600, 0.07f},
+        {50, 1, true, false, 800, 600, 0.7f},
+        {10.001f, 1, true, false, 800, 600, 0.7f},
+        {0.099f, 1, true, false, 800, 600, 0.7f},
+        {0, 1, true, false, 800, 600, 0.7f},
+        {-1, 1, true, false, 800, 600, 0.7f},
+        {-3, 1, true, false, 800, 600, 0.7f},
         {1, 0, true, false, 800, 600, 0.7f},
         {1, -2, true, false, 800, 600, 0.7f},
         {1, kNan, true, false, 800, 600, 0.7f},
@@ -168,10 +174,15 @@ TEST(UIWindows, UserScaleIsWrittenToTheSettingsOncePerChange) {
     ui.SetUserScale(1.5f);
     EXPECT_EQ(notified, 1);
     EXPECT_FLOAT_EQ(config->GetFloat("UI/UserUIScale", 0.0f), 1.5f);
-    ui.SetUserScale(0.0f);
-    EXPECT_FLOAT_EQ(config->GetFloat("UI/UserUIScale", 0.0f), 0.1f) << "the settings never hold scale 0";
-    ui.SetUserScale(kNan);
-    EXPECT_FLOAT_EQ(ui.GetUserScale(), 0.1f);
+    // Scales outside the range never reach the settings, so no later run starts with them.
+    for (float refused : {0.0f, -1.0f, 50.0f, kNan}) {
+        ui.SetUserScale(refused);
+        EXPECT_FLOAT_EQ(config->GetFloat("UI/UserUIScale", 0.0f), 1.5f) << refused;
+        EXPECT_FLOAT_EQ(ui.GetUserScale(), 1.5f) << refused;
+    }
+    EXPECT_EQ(notified, 1);
+    ui.SetUserScale(0.1f);
+    EXPECT_FLOAT_EQ(config->GetFloat("UI/UserUIScale", 0.0f), 0.1f);
     EXPECT_EQ(notified, 2);
     ui.SetUseDisplayScale(false);
     EXPECT_FALSE(config->GetBool("UI/UseDisplayScale", true));
@@ -1028,15 +1039,24 @@ TEST_F(UIWindowsLuaTest, RelativeToScaleTogglesAndPopups) {
             EXPECT_EQ(static_cast<int>(a_->relativeTo), c.stored) << c.value;
         }
     }
-    // The user scale is clamped; a value that is no number changes nothing.
-    ASSERT_EQ(Run("ui:SetUserScale(50)"), "");
+    // The user scale's ends are taken; a scale outside them (or no number) is refused
+    // with an error naming it and changes nothing.
+    ASSERT_EQ(Run("ui:SetUserScale(10)"), "");
     EXPECT_EQ(ui_.GetUserScale(), 10.0f);
-    ASSERT_EQ(Run("ui:SetUserScale(0)"), "");
+    ASSERT_EQ(Run("ui:SetUserScale(0.1)"), "");
     EXPECT_EQ(ui_.GetUserScale(), 0.1f);
-    ASSERT_EQ(Run("ui:SetUserScale(0/0)"), "");
-    EXPECT_EQ(ui_.GetUserScale(), 0.1f);
-    ASSERT_EQ(Run("ui:SetUserScale(1e300)"), "");
-    EXPECT_EQ(ui_.GetUserScale(), 10.0f) << "no float can hold it: clamped first";
+    ASSERT_EQ(Run("ui:SetUserScale(2)"), "");
+    const std::pair<const char*, const char*> refused[] = {
+        {"-1", "not -1"}, {"0", "not 0"}, {"50", "not 50"}, {"10.5", "not 10.5"},
+        {"0.0999", "not 0.0999"}, {"0/0", "not "}, {"1e300", "not 1e+300"},
+    };
+    for (const auto& [value, named] : refused) {
+        const std::string r = Run(std::string("ui:SetUserScale(") + value + ")");
+        EXPECT_NE(r.find(std::string("UI::SetUserScale: the scale must be a number from 0.1 to 10, ") + named),
+                  std::string::npos)
+            << value << " -> " << r;
+        EXPECT_EQ(ui_.GetUserScale(), 2.0f) << value;
+    }
     ASSERT_EQ(Run("ui:SetUseDisplayScale(false)"), "");
     EXPECT_FALSE(ui_.GetUseDisplayScale());
     ConfigMapBasic::GetGlobal()->RemoveKey("UI/UserUIScale");

@@ -74,7 +74,7 @@ double Band(double extent) { return 2e-6 * extent + 1e-3; }
 // Moves capsule b along the line between the closest points of the two axes so that the
 // gap between the axes becomes `target` (exactly when moving apart; at most `target`
 // when moving closer). False when the axes meet.
-bool PlaceAt(const Capsulef& a, Capsulef& b, double target) {
+bool PlaceAt(const Capsulef& a, Capsulef& b, double target, double least = 1e-3) {
     const Axis A = AxisOf(a), B = AxisOf(b);
     // The closest points by sampling a fine grid then refining: only a direction is
     // needed, and the reference distance is worked out again afterwards.
@@ -93,7 +93,7 @@ bool PlaceAt(const Capsulef& a, Capsulef& b, double target) {
         }
     const P gap = (B.a + B.e * bt) - (A.a + A.e * bs);
     const double l = Len(gap);
-    if (!(l > 1e-3)) return false;
+    if (!(l > least)) return false;
     Put(b.start, B.a + gap * ((target - l) / l));
     return true;
 }
@@ -114,12 +114,14 @@ struct PairCase {
 
 // Checks both argument orders of the plain, bounded and contact tests of one pair.
 // Returns false when the pair lies in the rounding band and was not checked.
-bool CheckPair(const Capsulef& a, const Capsulef& b, const std::string& what) {
+// `band` is the rounding band; below 0 the scene-scale band of the pair's extent.
+bool CheckPair(const Capsulef& a, const Capsulef& b, const std::string& what, double band = -1) {
     const Axis A = AxisOf(a), B = AxisOf(b);
     const double dist = std::sqrt(SegSeg2(A.a, A.e, B.a, B.e));
     const double R = A.r + B.r;
     const double extent = std::max({Largest(A.a), Largest(A.a + A.e), Largest(B.a), Largest(B.a + B.e)}) + 1;
-    if (std::fabs(dist - R) <= Band(extent)) return false;
+    if (band < 0) band = Band(extent);
+    if (std::fabs(dist - R) <= band) return false;
     const bool overlap = dist < R;
     for (int order = 0; order < 2; ++order) {
         const Capsulef& c1 = order ? b : a;
@@ -127,13 +129,13 @@ bool CheckPair(const Capsulef& a, const Capsulef& b, const std::string& what) {
         const std::string tag = what + (order ? " (second first)" : "") + " dist/R=" + std::to_string(dist / R);
         EXPECT_EQ(ZdVolumeCDTestCapsCaps(c1, c2, 0, true), overlap) << tag;
         if (overlap) {
-            EXPECT_NEAR(std::sqrt(double(CDShared().sqDistance)), dist, 4 * Band(extent)) << tag;
+            EXPECT_NEAR(std::sqrt(double(CDShared().sqDistance)), dist, 4 * band) << tag;
         }
         EXPECT_EQ(ZdVolumeCDTestCapsCapsBounded(c1, c2, 0, false), overlap) << tag;
         ZdCDRec rec;
         EXPECT_EQ(ZdVolumeCDIsectCapsCaps(c1, c2, rec, 0), overlap ? 1 : 0) << tag;
         if (overlap) {
-            EXPECT_NEAR(rec.contactDepth, R - dist, 4 * Band(extent)) << tag;
+            EXPECT_NEAR(rec.contactDepth, R - dist, 4 * band) << tag;
         }
     }
     return true;
@@ -190,6 +192,77 @@ TEST(CDSceneScale, PointCapsuleBesideAnAxisBothWays) {
             ASSERT_EQ(ZdVolumeCDIsectCapsCaps(order ? point : axis, order ? axis : point, rec, 0), 1);
             EXPECT_NEAR(rec.contactDepth, 0.5f, 1e-4f);
         }
+    }
+}
+
+// --- capsule pairs at every scale --------------------------------------------------------
+
+// The band of a pair whose numbers are all of one size: 2e-6 of its largest coordinate,
+// length or radius sum (float rounding of the inputs and of the published distance),
+// plus the 1e-8 that the contact adds to its distance.
+double ScaledBand(const Capsulef& a, const Capsulef& b) {
+    const Axis A = AxisOf(a), B = AxisOf(b);
+    const double size = std::max({Largest(A.a), Largest(A.a + A.e), Largest(B.a), Largest(B.a + B.e),
+                                  Len(A.e), Len(B.e), A.r + B.r});
+    return 2e-6 * size + 2e-8;
+}
+
+// The reported pair: a capsule 0.003 long and one across it whose axis passes 0.00023
+// from it, radii 0.032: overlapping by 0.064 - 0.00023 = 0.06377 in either order.
+TEST(CDAnyScale, ShortFirstCapsuleAcrossALongOne) {
+    const Capsulef shortOne = cd_test::Caps(0, 0, 0, 1, 0, 0, 0.003f, 0.032f);
+    const Capsulef across = cd_test::Caps(0.0015f, 0.00023f, -0.5f, 0, 0, 1, 1, 0.032f);
+    for (int order = 0; order < 2; ++order) {
+        const Capsulef& c1 = order ? across : shortOne;
+        const Capsulef& c2 = order ? shortOne : across;
+        EXPECT_TRUE(ZdVolumeCDTestCapsCaps(c1, c2, 0, true)) << order;
+        EXPECT_NEAR(std::sqrt(double(CDShared().sqDistance)), 0.00023, 1e-7) << order;
+        ZdCDRec rec;
+        ASSERT_EQ(ZdVolumeCDIsectCapsCaps(c1, c2, rec, 0), 1) << order;
+        EXPECT_NEAR(rec.contactDepth, 0.06377, 1e-6) << order;
+    }
+}
+
+// Random pairs at scales from a thousandth of a unit to ten thousand units: pairs as
+// they fall, first capsules far shorter than their radius, and axes 1e-6 to 1e-2 rad
+// apart (within the tests' parallel rule and past it); half of each placed in a band
+// about touching, a quarter deep inside. Every pair outside the scaled band gets the
+// geometry's answer, distance and depth in both argument orders.
+TEST(CDAnyScale, CapsulePairsAgainstTheGeometry) {
+    const double scales[] = {1e-3, 1e-2, 0.1, 1, 10, 100, 1e3, 1e4};
+    const double angles[] = {1e-6, 1e-5, 1e-4, 3e-4, 1e-3, 3e-3, 1e-2};
+    for (int si = 0; si < 8; ++si) {
+        const double S = scales[si];
+        SCOPED_TRACE("scale " + std::to_string(S));
+        Gen g(100 + si);
+        int checked = 0, tried = 0;
+        for (int i = 0; i < 900; ++i) {
+            const int kind = i % 3;  // 0 any, 1 short first, 2 near-parallel
+            const P d1 = g.Dir();
+            P d2 = g.Dir();
+            double angle = 0;
+            if (kind == 2) {
+                angle = angles[(i / 3) % 7];
+                const P e = Unit(Cross(d1, d2));
+                d2 = d1 * std::cos(angle) + e * std::sin(angle);
+            }
+            const double l1 = (kind == 1 ? g.U(1e-4, 1e-2) : g.U(0.01, 3)) * S;
+            const double l2 = g.U(0.01, 3) * S;
+            const P start1 = P{g.U(-1, 1), g.U(-1, 1), g.U(-1, 1)} * (5 * S);
+            const Capsulef a = Cap(start1, d1, l1, g.U(0.01, 1) * S);
+            Capsulef b = Cap(start1 + P{g.U(-1, 1), g.U(-1, 1), g.U(-1, 1)} * (l1 + 3 * S), d2, l2, g.U(0.01, 1) * S);
+            const double R = double(a.radius) + double(b.radius);
+            if (i % 4 == 1 || i % 4 == 3) {
+                const double band = kBands[(i / 4) % 4] * ((i / 16) % 2 ? 1 : -1);
+                if (!PlaceAt(a, b, R * (1 + band), 1e-3 * S)) continue;
+            } else if (i % 4 == 2) {
+                if (!PlaceAt(a, b, R * g.U(0.005, 0.9), 1e-3 * S)) continue;
+            }
+            ++tried;
+            checked += CheckPair(a, b, "#" + std::to_string(i) + " angle " + std::to_string(angle), ScaledBand(a, b));
+            if (HasFailure()) return;
+        }
+        EXPECT_GT(checked, tried * 9 / 10);
     }
 }
 

@@ -130,6 +130,10 @@ TEST(CDCapsCaps, ParallelSkewAndEndRegions) {
         {"parallel 2.5 apart", x, Caps(0, 2.5f, 0, 1, 0, 0, 10, 1), 0, false, 6.25f},
         {"parallel 1.5 apart", x, Caps(0, 1.5f, 0, 1, 0, 0, 10, 1), 0, true, 2.25f},
         {"parallel 2.5 apart, swell 1", x, Caps(0, 2.5f, 0, 1, 0, 0, 10, 1), 1, true, 6.25f},
+        // On one line, end to end 5 apart: the segments decide, not the line.
+        {"parallel end to end", x, Caps(15, 0, 0, 1, 0, 0, 10, 1), 0, false, 25},
+        {"parallel, shifted past the end", x, Caps(11.5f, 1.5f, 0, 1, 0, 0, 10, 1), 0, false, 4.5f},
+        {"parallel, overlapping ends", x, Caps(9, 1.5f, 0, -1, 0, 0, 10, 1), 0, true, 2.25f},
         {"skew crossing 1 apart", x, Caps(5, -5, 1, 0, 1, 0, 10, 1), 0, true, 1},
         {"skew lines 3 apart", x, Caps(5, -5, 3, 0, 1, 0, 10, 1), 0, false, 9},
         // The lines cross at x = 15, beyond the first capsule's far end (distance 5).
@@ -143,10 +147,11 @@ TEST(CDCapsCaps, ParallelSkewAndEndRegions) {
         EXPECT_EQ(ZdVolumeCDTestCapsCaps(c.a, c.b, c.swell, false), c.result) << c.name;
         EXPECT_NEAR(CDShared().sqDistance, c.sqDistance, kTol) << c.name;
     }
-    // Points: parallel gives the first origin and its foot on the other axis line.
+    // Points: parallel axes give a pair of nearest points, each on its own segment (the
+    // second's start, which lies over the first's x = 3).
     ASSERT_TRUE(ZdVolumeCDTestCapsCaps(x, Caps(3, 1.5f, 0, 1, 0, 0, 10, 1), 0, true));
-    ExpectVec(CDShared().closest1, Vec3f(0, 0, 0), "parallel point 1");
-    ExpectVec(CDShared().closest2, Vec3f(0, 1.5f, 0), "parallel point 2 (unclamped)");
+    ExpectVec(CDShared().closest1, Vec3f(3, 0, 0), "parallel point 1");
+    ExpectVec(CDShared().closest2, Vec3f(3, 1.5f, 0), "parallel point 2");
     ASSERT_TRUE(ZdVolumeCDTestCapsCaps(x, Caps(5, -5, 1, 0, 1, 0, 10, 1), 0, true));
     ExpectVec(CDShared().closest1, Vec3f(5, 0, 0), "skew point 1");
     ExpectVec(CDShared().closest2, Vec3f(5, 0, 1), "skew point 2");
@@ -533,6 +538,38 @@ TEST(CDRayHits, NonFiniteShapesRecordNothing) {
     EXPECT_EQ(ZdVolumeCDIsectSegmSphf(rays[0], Sphf(0, 0, 0, 5), r2, 0), 1);
     EXPECT_EQ(ZdVolumeCDIsectSegmCaps(rays[0], Caps(0, 0, 0, 1, 0, 0, 2, 1), r3, 0), 1);
     EXPECT_EQ(ZdVolumeCDIsectSegmBox(rays[0], Box(0, 0, 0, 1, 1, 1), r4), 1);
+}
+
+// A ray or capsule length that is no finite number gives nothing, from the plain test
+// as from its bounded or fast variant (whose bounds such a length already fails); the
+// same shapes with a finite length meet in all of them.
+TEST(CDRayHits, NonFiniteLengthsAgreeWithTheFastVariants) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const Capsulef caps = Caps(0, 0, 0, 1, 0, 0, 2, 1);
+    for (float length : {nan, inf, -inf, 100.0f}) {
+        const bool finite = std::isfinite(length);
+        ZdCDRaySegm ray = Ray(-10, 0, 0, 1, 0, 0, 100);
+        ray.length = length;
+        ZdCDRec plain, bounded;
+        EXPECT_EQ(ZdVolumeCDIsectSegmCaps(ray, caps, plain, 0), finite ? 1 : 0) << "ray length " << length;
+        EXPECT_EQ(ZdVolumeCDIsectSegmCapsBounded(ray, caps, bounded, 0), finite ? 1 : 0) << "ray length " << length;
+        EXPECT_EQ(plain.contactCount, finite ? 1 : 0);
+        EXPECT_EQ(plain.rayLimit, finite ? 9.0f : 1e38f) << "ray length " << length;  // enters the start sphere at x -1
+    }
+    // A sphere beside the capsule's middle, 1.5 from its axis (radii 1 and 1: depth 0.5).
+    for (float length : {nan, inf, 2.0f}) {
+        const bool finite = std::isfinite(length);
+        const Capsulef c = Caps(0, 0, 0, 1, 0, 0, length, 1);
+        const Vec3f p(1, 1.5f, 0);
+        ZdCDRec plain, fast;
+        EXPECT_EQ(ZdVolumeCDIsectSphfCaps(p, 1.0f, c, plain, 0), finite ? 1 : 0) << "capsule length " << length;
+        EXPECT_EQ(ZdVolumeCDIsectSphfCapsFast(p, 1.0f, c, fast, 0), finite ? 1 : 0) << "capsule length " << length;
+        if (finite) {
+            EXPECT_NEAR(plain.contactDepth, 0.5f, 1e-5f);
+            EXPECT_NEAR(fast.contactDepth, 0.5f, 1e-5f);
+        }
+        EXPECT_EQ(plain.contactCount, finite ? 1 : 0);
+    }
 }
 
 // --- pair helpers ------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <cstdint>
 #include <string>
@@ -190,10 +191,26 @@ TEST(TFmt, PointTexts) {
         {{1.0f, 2.5f, -3.0f}, false, 2, false, true, ", ", "(1.00, 2.50, -3.00)"},
         {{1.0f, 2.5f, -3.0f}, true, 0, false, false, " ", "1 2 -3\n"},
         {{1500.0f, 0.0f, -0.25f}, false, 1, true, true, ";", "(1.5e+03;0.0e+00;-2.5e-01)"},
-        {{1.0f, 2.0f, 3.0f}, false, -4, false, false, nullptr, "123"},
+        // A negative precision is C's precision left out: six digits.
+        {{1.0f, 2.0f, 3.0f}, false, -4, false, false, nullptr, "1.0000002.0000003.000000"},
+        {{1.0f, 2.5f, -3.0f}, false, -1, true, true, ",", "(1.000000e+00,2.500000e+00,-3.000000e+00)"},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(TFmt::Point3f(c.p, c.newline, c.precision, c.exponent, c.parentheses, c.separator), c.text);
+    // Against the C library's own formatting of each coordinate, at the precision's edges.
+    for (int precision : {INT32_MIN, -100, -1, 0, 1, 6, 60}) {
+        for (bool exponent : {false, true}) {
+            const yq::Vec3f p(0.1f, -12345.678f, 3.0e-7f);
+            char x[128], y[128], z[128];
+            const char* f = exponent ? "%.*e" : "%.*f";
+            std::snprintf(x, sizeof x, f, precision, double(p.x));
+            std::snprintf(y, sizeof y, f, precision, double(p.y));
+            std::snprintf(z, sizeof z, f, precision, double(p.z));
+            EXPECT_EQ(std::string(TFmt::Point3f(p, false, precision, exponent, false, "|")),
+                      std::string(x) + "|" + y + "|" + z)
+                << precision << (exponent ? " e" : " f");
+        }
+    }
     // The largest floats with the most digits still fit.
     const std::string big = TFmt::Point3f(yq::Vec3f(3.4e38f, -3.4e38f, 0.0f), false, 1000, false, true, ",");
     EXPECT_EQ(big.front(), '(');

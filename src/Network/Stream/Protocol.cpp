@@ -369,8 +369,10 @@ Protocol::Phase ProtocolClient::OnHandshakeMessage(const MessageHeader& header, 
         try {
             m_key = payload.LoadU64();
             if (payload.Remaining()) {
-                payload.Load(replyVersion);
+                // Older servers end their reply anywhere after the key: a short field
+                // counts as absent until the reply version says the fields must be there.
                 try {
+                    payload.Load(replyVersion);
                     if (replyVersion >= 1) {
                         const std::uint32_t low = payload.LoadU32();
                         const std::uint32_t high = payload.LoadU32();

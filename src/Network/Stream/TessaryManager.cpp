@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -51,17 +52,22 @@ std::string HostOf(std::string_view url) {
 
 // The decimal number that begins the text; nothing when it begins with no digit or
 // does not fit.
-std::optional<uint16_t> LeadingPort(std::string_view text) {
-    uint32_t v = 0;
+// The decimal number that begins a port text: its digits as written (so a refusal can
+// name them) and its value, or no value when there are no digits. The value stops
+// growing past 16 bits; the caller refuses it rather than wrap it onto another port.
+struct PortText {
+    std::string_view digits;
+    uint32_t value = 0;
+};
+std::optional<PortText> LeadingPort(std::string_view text) {
+    PortText port;
     size_t i = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        v = v * 10 + static_cast<uint32_t>(text[i] - '0');
-        if (v > 0xFFFFFFu)
-            return std::nullopt;
-    }
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        port.value = std::min<uint32_t>(port.value * 10 + static_cast<uint32_t>(text[i] - '0'), 0x10000u);
     if (i == 0)
         return std::nullopt;
-    return static_cast<uint16_t>(v & 0xFFFF);
+    port.digits = text.substr(0, i);
+    return port;
 }
 
 // The system enumeration's name of the running system.
@@ -206,7 +212,18 @@ bool TessaryManager::GetTessaryServer(TessaryServerInfo& info, std::string_view 
                 const auto p = LeadingPort(url.substr(colon + 1));
                 if (!p)
                     throw std::invalid_argument("port is not a number");
-                port = *p;
+                // The scene stream listens one port above the voxel stream, so the
+                // highest voxel port is one below the 16-bit top.
+                if (p->value > 0xFFFFu - kScenePortOffset) {
+                    info.status = "error";
+                    info.message = fmt::format(
+                        "Server address port {} is out of range: the voxel port must lie in 0 to {}.",
+                        p->digits, 0xFFFFu - kScenePortOffset);
+                    YQ_LOG_ERROR("{}", info.message);
+                    YQ_LOG_INFO("GetTessaryServer failed, took {}s", SecondsSince(start));
+                    return false;
+                }
+                port = static_cast<uint16_t>(p->value);
             }
             info.ip = local ? std::string("localhost") : std::string(url.substr(0, colon));
             info.port = port;

@@ -3,6 +3,7 @@
 #include "Audio/AudioTypes.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/YQTypeHandles.h"
+#include "MUI/UIDragPreview.h"
 #include "Render/Backend/Common/RenderStateTypes.h"
 #include "Render/Backend/Common/ResourceDescs.h"
 #include "Render/PipelineParameters.h"
@@ -39,6 +40,19 @@ void RegisterAppTypesBeforeUI() {
     Value<ObjectLink>(615);
     Handle<ConfigMap>(614, kBoth);
     Handle<Object>(600, kBoth);
+    // What the drag preview shows for the scene's values, which the UI library below the
+    // scene cannot read itself.
+    ui::SetDragPayloadDescriber(600, [](const YQAny& v, std::string& kind, std::string& name) {
+        kind = "Object";
+        if (const Object* object = HandleObject<Object>(v.ValueLocation()))
+            name = object->GetName();
+    });
+    ui::SetDragPayloadDescriber(615, [](const YQAny& v, std::string& kind, std::string& name) {
+        kind = "Object";
+        const auto* link = static_cast<const ObjectLink*>(v.ValueLocation());
+        if (link && link->GetObject())
+            name = link->GetObject()->GetName();
+    });
     // The component base is abstract: values of it are only ever held, never made.
     RegisterHeldHandle<Component>(700);
     Handle<Camera>(701, kBoth);

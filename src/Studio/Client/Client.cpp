@@ -283,10 +283,10 @@ void Client::Deinit() {
     mScreenLabelStyles.clear();
     if (mLuaState)
         mLuaState->CloseLua();
-    if (mScene) {
-        ++mLuaGeneration;
-        mScene.reset();
-    }
+    // Every shutdown counts as a change of content, scene or not: whatever the render
+    // phase keyed on the old generation is stale from here.
+    ++mLuaGeneration;
+    mScene.reset();
     // The server this client started goes with it.
     if (mStandaloneProcess)
         mStandaloneProcess->Stop(5.0);

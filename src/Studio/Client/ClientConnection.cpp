@@ -177,6 +177,7 @@ void Client::ConnectStreams(const std::string& requestedUrl) {
     std::string url = requestedUrl;
     bool useManager = false;
     std::uint64_t generation = 0;
+    std::string portRefusal;
     {
         std::lock_guard lock(mConnectionMutex);
         ApplyServerPorts();
@@ -197,10 +198,17 @@ void Client::ConnectStreams(const std::string& requestedUrl) {
         useManager = !serverUrl && !url.empty();
         if (!serverUrl && url.empty()) {
             const std::int32_t port = cl.GetOptionInt("server-port", 0);
+            // The scene stream listens one above the voxel stream: a port past 65534
+            // would wrap onto another server's ports, so it is refused by name.
+            const bool portGiven = cl.HasOption("server-port");
+            if (portGiven && (port < 0 || port > 65535 - 1))
+                portRefusal = fmt::format("Option --server-port {} is out of range: the voxel port must lie in 0 to "
+                                          "65534.",
+                                          cl.GetOptionString("server-port", ""));
             for (network::ClientStream* s : {voxel, scene}) {
                 if (cl.HasOption("server-ip"))
                     s->SetHost(cl.GetOptionString("server-ip", s->GetHost()));
-                if (cl.HasOption("server-port"))
+                if (portGiven && portRefusal.empty())
                     s->SetPort(static_cast<std::uint16_t>(port + (s == scene ? 1 : 0)));
                 s->SetConnectByUrl(false);
             }
@@ -230,6 +238,20 @@ void Client::ConnectStreams(const std::string& requestedUrl) {
             mReceivedMessages.clear();
             mNextRecvMsgId = 0;
         }
+    }
+    if (!portRefusal.empty()) {
+        YQ_LOG_ERROR("{}", portRefusal);
+        {
+            std::lock_guard lock(mConnectionMutex);
+            for (network::ClientStream* s : {voxel, scene})
+                s->SetClientState(State::FailedToConnect);
+        }
+        ConnectionEvent e;
+        e.reportKind = 1;
+        e.status = ConnectionEvent::Status{0, 0, 12, portRefusal};
+        e.generation = generation;
+        mConnectionEvents->Push(std::move(e));
+        return;
     }
     // The search for a server on this machine expects a refusal when none runs yet.
     const network::ConnectMode mode =

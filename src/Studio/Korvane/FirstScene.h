@@ -68,6 +68,15 @@ namespace yq::studio {
 class VArezedObject;
 class LinesObject;
 struct VoxelInvalidation;
+struct VoxelViewCamera;
+
+// The two hooks the vehicle control asks of the world scene. The ray (world units, unit
+// direction) cast into the static voxel collections: true with the hit point.
+bool CastIntoStaticVoxels(const volume::CollectionTable& collections, const float origin[3], const float dir[3],
+                          float length, float hit[3]);
+// The ray from the camera through the screen centre (its position and unit view
+// direction); false while no camera filled the record.
+bool CameraCentreRay(const VoxelViewCamera& camera, float origin[3], float dir[3]);
 
 // LOD repair result: levels rebuilt in all layers, layers repaired, levels rebuilt in
 // the occupancy layer.

@@ -11,6 +11,7 @@
 #include "Core/UI/Input.h"
 #include "game_volume/kqLegacyVehicleUsers.h"
 #include "game_volume/kqProjCore.h"
+#include "game_volume/kqVolumeAgentRCollection.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
@@ -75,6 +76,34 @@ void FirstScene::DoLegacyEditingOnThisComputer() {
     DoLegacyEditingKeys(core.users.server, core.legacyTools);
 }
 
+bool CastIntoStaticVoxels(const volume::CollectionTable& collections, const float origin[3], const float dir[3],
+                          float length, float hit[3]) {
+    YQPlotterAgent::_PrimVolumeIsectAgent agent(&collections, -1);
+    ZdCDRaySegm ray;
+    std::copy_n(origin, 3, ray.origin);
+    std::copy_n(dir, 3, ray.dir);
+    ray.length = length;
+    YQSceneIsect::_VolumeIsectInfo result;
+    agent.Intersect(result, ray, ~0ull, 0.0f, 2); // static collections only
+    if (result.lod_i == -1) return false;
+    for (int a = 0; a < 3; ++a) hit[a] = float(result.pos[a]);
+    return true;
+}
+
+bool CameraCentreRay(const VoxelViewCamera& camera, float origin[3], float dir[3]) {
+    if (camera.source == 0) return false; // no camera filled it yet
+    const Mat4f m = ViewCameraMatrixOf(camera);
+    // The view looks along the camera's -z row.
+    const Vec3f forward(-m.z.x, -m.z.y, -m.z.z);
+    const float l = forward.Length();
+    if (!(l > 0.0f) || !std::isfinite(l) || !std::isfinite(m.w.x + m.w.y + m.w.z)) return false;
+    for (int a = 0; a < 3; ++a) {
+        origin[a] = m.w[a];
+        dir[a] = forward[a] / l;
+    }
+    return true;
+}
+
 LegacyVehicleUsers& FirstScene::GetLegacyVehicleUsers() {
     _KqProjCore& core = GetProjCore();
     if (!legacyVehicleUsers_) {
@@ -86,6 +115,14 @@ LegacyVehicleUsers& FirstScene::GetLegacyVehicleUsers() {
         ctx.wheelTrackMaxLength = cl.GetOptionFloat("wheel-track-max-length", 10.0f);
         ctx.wheelTrackOnceInFrames = cl.GetOptionInt("wheel-track-once-in-frames", 3);
         ctx.wheelTrackWidthCf = cl.GetOptionFloat("wheel-track-width-cf", 1.0f);
+        // A vehicle put where its user asks goes where the ray meets the static voxels
+        // (without these every such request fell back to a random place).
+        ctx.castStatic = [](const float origin[3], const float dir[3], float length, float hit[3]) {
+            return CastIntoStaticVoxels(GetProjCore().collections, origin, dir, length, hit);
+        };
+        ctx.cameraRay = [this](float origin[3], float dir[3]) {
+            return renderObject_ && CameraCentreRay(renderObject_->viewCamera, origin, dir);
+        };
     }
     LegacyVehicleUsers& vu = *legacyVehicleUsers_;
     vu.core = &core;

@@ -414,8 +414,9 @@ void VArezedObject::PushCameraToRenderer() {
     }
 }
 
-Mat4f VArezedObject::ViewCameraMatrix() const {
-    const VoxelViewCamera& v = viewCamera;
+Mat4f VArezedObject::ViewCameraMatrix() const { return ViewCameraMatrixOf(viewCamera); }
+
+Mat4f ViewCameraMatrixOf(const VoxelViewCamera& v) {
     Mat4f m = v.world;
     if (v.source != 4) {
         const Mat3f r = TCamera::RotationFromAngles(v.angles);

@@ -279,6 +279,10 @@ struct PlayerBubbleState {
 };
 PlayerBubbleState& PlayerBubbleShared();
 
+// The camera's matrix: rotation rows (right, up, back: the view looks along -z), then
+// the position (world units).
+Mat4f ViewCameraMatrixOf(const VoxelViewCamera& camera);
+
 // A camera that shows the whole voxel world, for a program whose scene has no camera
 // of its own: it looks down at the world box from above one of its corners, far
 // enough for the box's bounding sphere to fill the narrower field of view. Positions

@@ -864,10 +864,21 @@ void OpenXR::PollXrActions() {
         XR_CHECK(core.xrRequestExitSession(mSession));
 }
 
+XrDuration HapticDurationNs(float seconds) {
+    if (!(seconds >= 0.0f))
+        return XR_MIN_HAPTIC_DURATION;
+    const double ns = double(seconds) * 1e9;
+    // 2^63 itself does not fit: converting it or anything larger (infinity too) to the
+    // 64-bit count is undefined.
+    if (!(ns < 9223372036854775808.0))
+        return XR_INFINITE_DURATION;
+    return XrDuration(ns);
+}
+
 void OpenXR::ApplyHapticFeedback(std::int32_t side, const Vec3f& params) {
     const std::size_t hand = side <= 0 ? 0 : 1;
     XrHapticVibration vibration = XrTyped<XrHapticVibration>(XR_TYPE_HAPTIC_VIBRATION);
-    vibration.duration = params.x >= 0.0f ? XrDuration(double(params.x) * 1e9) : XR_MIN_HAPTIC_DURATION;
+    vibration.duration = HapticDurationNs(params.x);
     vibration.frequency = params.y >= 0.0f ? params.y : XR_FREQUENCY_UNSPECIFIED;
     vibration.amplitude = std::clamp(params.z, 0.0f, 1.0f);
     XrHapticActionInfo info = XrTyped<XrHapticActionInfo>(XR_TYPE_HAPTIC_ACTION_INFO);

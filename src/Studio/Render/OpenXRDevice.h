@@ -35,6 +35,11 @@ const char* XrSessionStateName(XrSessionState state);
 const char* XrStructureTypeName(XrStructureType type);
 const char* XrColorSpaceName(XrColorSpaceFB space);
 
+// A haptic pulse's duration in seconds as OpenXR nanoseconds: the runtime's shortest
+// pulse for a negative or NaN duration, XR_INFINITE_DURATION (the largest 64-bit value)
+// for one past the 64-bit range (from about 292 years on), else truncated.
+XrDuration HapticDurationNs(float seconds);
+
 class OpenXR final : public VR {
 public:
     // Installs the entry point every runtime function is fetched through (null:

@@ -358,6 +358,52 @@ TEST(StreamClientProtocolTest, HandshakeReplies) {
     }
 }
 
+// Every cut of a 26-byte reply, for reply versions 0 to 3. The rule, read field by field:
+// the key must be whole; after it a short field is ignored while the reply version
+// known so far is below 2 (a cut inside the version itself counts as version 0); from
+// version 1 on the two info values follow, from version 2 on the client id too.
+TEST(StreamClientProtocolTest, TruncatedRepliesAtEveryLength) {
+    const auto none = std::pair<std::uint32_t, std::uint32_t>{~0u, ~0u};
+    for (std::uint16_t version = 0; version <= 3; ++version) {
+        std::string full(26, '\0');
+        const std::uint64_t key = 0x0102030405060708ull, id = 0x77;
+        const std::uint32_t low = 11, high = 22;
+        std::memcpy(full.data(), &key, 8);
+        std::memcpy(full.data() + 8, &version, 2);
+        std::memcpy(full.data() + 10, &low, 4);
+        std::memcpy(full.data() + 14, &high, 4);
+        std::memcpy(full.data() + 18, &id, 8);
+        for (std::size_t len = 0; len <= full.size(); ++len) {
+            SCOPED_TRACE(::testing::Message() << "version " << version << ", " << len << " bytes");
+            const bool keyWhole = len >= 8;
+            const std::uint16_t known = len >= 10 ? version : 0;
+            const bool infoWhole = len >= 18, idWhole = len >= 26;
+            const bool fails = !keyWhole || (known >= 2 && (!infoWhole || !idWhole));
+            const auto info = known >= 1 && infoWhole ? std::pair<std::uint32_t, std::uint32_t>{low, high} : none;
+            const std::uint64_t expectedId = known >= 2 && idWhole ? id : 0;
+
+            RecordingClient client;
+            client.Start();
+            Framer server;
+            auto bytes = server.Frame(NetMsgType::Handshake, yq::XFile(full.substr(0, len)));
+            std::uint16_t code = 0;
+            EXPECT_TRUE(client.Feed(bytes, code));
+            EXPECT_EQ(client.GetPhase(), fails ? Protocol::Phase::Failed : Protocol::Phase::Acknowledgment);
+            EXPECT_EQ(client.GetHandshakeInfoPair(), info);
+            EXPECT_EQ(client.GetClientId(), expectedId);
+            if (fails) {
+                ASSERT_EQ(client.statuses.size(), 1u);
+                EXPECT_EQ(client.statuses[0].code, 7);
+                EXPECT_EQ(client.statuses[0].text, "invalid handshake data");
+            } else {
+                EXPECT_TRUE(client.statuses.empty());
+                EXPECT_EQ(client.GetKey(), key);
+                EXPECT_EQ(client.readyToAck, 1);
+            }
+        }
+    }
+}
+
 TEST(StreamClientProtocolTest, AcknowledgmentAndConnectedPhase) {
     for (bool autoAck : {false, true}) {
         SCOPED_TRACE(autoAck);

@@ -103,6 +103,44 @@ TEST_F(TessaryManagerTest, LocalAndDirectAddressesNeedNoRequest) {
     EXPECT_TRUE(server_.Seen().empty());
 }
 
+// A port that does not fit 16 bits, or a voxel port whose scene stream (one above it)
+// would not, is refused with its own digits in the message, never wrapped onto
+// another port (70000 would be 4464, 122849 the default 57313).
+TEST_F(TessaryManagerTest, PortsBeyondSixteenBitsAreRefusedByName) {
+    struct Case {
+        const char* url;
+        const char* digits; // nullptr: accepted
+        uint16_t port, portUI;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:70000", "70000", 0, 0},
+        {":122849", "122849", 0, 0},
+        {"localhost:65535", "65535", 0, 0},
+        {"10.0.0.1:65536", "65536", 0, 0},
+        {"10.0.0.1:4294967297", "4294967297", 0, 0},
+        {"localhost:65534", nullptr, 65534, 65535},
+        {"127.0.0.1:00065534/w", nullptr, 65534, 65535},
+        {"127.0.0.1:0", nullptr, 0, 1},
+    };
+    for (const Case& c : cases) {
+        TessaryServerInfo info;
+        const bool ok = M().GetTessaryServer(info, c.url);
+        if (!c.digits) {
+            EXPECT_TRUE(ok) << c.url;
+            EXPECT_EQ(info.port, c.port) << c.url;
+            EXPECT_EQ(info.portUI, c.portUI) << c.url;
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.url;
+        EXPECT_EQ(info.status, "error") << c.url;
+        EXPECT_NE(info.message.find(std::string("port ") + c.digits + " "), std::string::npos)
+            << c.url << ": " << info.message;
+        EXPECT_EQ(info.port, 0) << c.url;
+        EXPECT_EQ(info.portUI, 0) << c.url;
+    }
+    EXPECT_TRUE(server_.Seen().empty());
+}
+
 TEST_F(TessaryManagerTest, PlatformLookupSendsTokenAndEscapedUrl) {
     M().SetAccessToken("secret-token");
     Answer("/prod/api/v1/client/get-device-ticket", 200,

@@ -241,6 +241,7 @@ TEST_F(ClientNetworkTest, EndpointChoicePerOption) {
     };
     const Case cases[] = {
         {"--server-ip=127.0.0.2 --server-port=41000", "", "127.0.0.2", "127.0.0.2", 41001, 41000, false},
+        {"--server-ip=127.0.0.2 --server-port=65534", "", "127.0.0.2", "127.0.0.2", 65535, 65534, false},
         {"--server_url=wss://h/x", "", "wss://h/x_ui", "wss://h/x", 57314, 57313, true},
         {"", "localhost", "localhost", "localhost", 57314, 57313, false},
         {"--connection_ticket=", "", "127.0.0.1", "127.0.0.1", 57314, 57313, false},
@@ -258,6 +259,29 @@ TEST_F(ClientNetworkTest, EndpointChoicePerOption) {
         EXPECT_EQ(voxel->GetPort(), c.voxelPort) << c.options;
         EXPECT_EQ(scene->IsConnectByUrl(), c.byUrl) << c.options;
         EXPECT_EQ(scene->GetTicket(), "UID-RZQB-NOTPROD") << c.options;
+        client.Deinit();
+    }
+}
+
+// A voxel port whose scene port (one above) does not fit 16 bits is refused by name, not
+// wrapped onto other ports (70000 would be 4464, 65535 put the scene stream at 0).
+TEST_F(ClientNetworkTest, ServerPortsPastSixteenBitsAreRefused) {
+    for (const char* port : {"70000", "65535", "-1", "122849"}) {
+        ScopedCommandLine cl(std::string("--server-ip=127.0.0.1 --server-port=") + port);
+        Client client;
+        test::LogCapture log;
+        client.ConnectStreams("");
+        client.WaitForConnectTasks();
+        client.ProcessConnectionEvents();
+        const std::string text = std::string("Option --server-port ") + port + " is out of range";
+        EXPECT_TRUE(log.Contains(text)) << port;
+        EXPECT_NE(client.GetLastConnectionError().find(text), std::string::npos)
+            << port << ": " << client.GetLastConnectionError();
+        EXPECT_EQ(GetSceneStream()->GetState(), State::FailedToConnect) << port;
+        EXPECT_EQ(GetVoxelStream()->GetState(), State::FailedToConnect) << port;
+        EXPECT_EQ(GetSceneStream()->GetPort(), 57314) << port << ": the ports stay as they were";
+        EXPECT_EQ(GetVoxelStream()->GetPort(), 57313) << port;
+        EXPECT_FALSE(log.Contains("Client: connecting to")) << port << ": no attempt";
         client.Deinit();
     }
 }

@@ -154,6 +154,15 @@ TEST_F(ClientTest, StartEmptiesTheFolderOpensTheStateAndShutsDownInOrder) {
         EXPECT_FALSE(client.GetLuaState()->IsOpen());
         EXPECT_EQ(client.GetLuaGeneration(), 2u);
         client.Deinit(); // harmless again
+        EXPECT_EQ(client.GetLuaGeneration(), 3u) << "each shutdown counts";
+    }
+    // A client that never made its scene counts its shutdown too.
+    {
+        Client client;
+        ASSERT_EQ(client.GetScene(), nullptr);
+        const std::uint64_t before = client.GetLuaGeneration();
+        client.Deinit();
+        EXPECT_EQ(client.GetLuaGeneration(), before + 1);
     }
     // Deleting without Deinit releases the same.
     {

@@ -12,11 +12,15 @@
 #include "game_volume/kqLegacyVehicleUsers.h"
 #include "game_volume/kqProjCore.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+#include "game_volume/Interact/InteractWorld.h"
+#include "game_volume/kqDemoVehicleCtrl.h"
 #include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -189,6 +193,64 @@ TEST_F(LegacyControl, TheCameraFollowsTheFlaggedEntity) {
     EXPECT_NEAR(ro.dummyPosition.x, -10.0f * 0.7808688f * 8192.0f, 1.0f);
     EXPECT_NEAR(ro.dummyPosition.y, (2.0f + 10.0f * 0.6246950f) * 8192.0f, 1.0f);
     EXPECT_NEAR(ro.dummyAngles.y, -25.0f * 0.017453292f, 1e-5f);
+}
+
+// The vehicle control's two hooks: a reposition ray meets the static voxels of the
+// core's collections (a floor whose top voxel row is y = 7), and without a ray of its own
+// the control takes the camera's, from its position along its view.
+TEST_F(LegacyControl, TheVehicleControlCastsIntoTheStaticVoxelsAndTakesTheCameraRay) {
+    interact_test::World world;
+    world.Fill(0, 0, 0, 64, 8, 64);
+    world.Rebuild();
+    yq::volume::CollectionTable& core = GetProjCore().collections;
+    std::swap(core.heads[0], world.table.heads[0]);
+    std::swap(core.count, world.table.count);
+    struct Restore {
+        yq::volume::CollectionTable& a;
+        yq::volume::CollectionTable& b;
+        ~Restore() {
+            std::swap(a.heads[0], b.heads[0]);
+            std::swap(a.count, b.count);
+        }
+    } restore{core, world.table};
+
+    const DemoVehicleCtrlContext& ctx = scene->GetLegacyVehicleUsers().ctx;
+    ASSERT_TRUE(ctx.castStatic);
+    ASSERT_TRUE(ctx.cameraRay);
+    const float down[3] = {0, -1, 0}, up[3] = {0, 1, 0}, from[3] = {20, 40, 20};
+    float hit[3] = {-1, -1, -1};
+    ASSERT_TRUE(ctx.castStatic(from, down, 100, hit));
+    EXPECT_EQ(hit[0], 20);
+    EXPECT_EQ(hit[1], 7);
+    EXPECT_EQ(hit[2], 20);
+    EXPECT_FALSE(ctx.castStatic(from, up, 100, hit)) << "away from the floor";
+    EXPECT_FALSE(ctx.castStatic(from, down, 20, hit)) << "too short to reach it";
+
+    float origin[3], dir[3];
+    VArezedObject& ro = *scene->GetRenderObject();
+    ro.viewCamera.source = 0;
+    EXPECT_FALSE(ctx.cameraRay(origin, dir)) << "no camera yet";
+    ro.viewCamera.source = 1;
+    ro.viewCamera.angles = yq::Vec3f(0, 0, 0);
+    ro.viewCamera.position = yq::Vec3f(100, 200, 300);
+    ASSERT_TRUE(ctx.cameraRay(origin, dir));
+    EXPECT_EQ(origin[0], 100);
+    EXPECT_EQ(origin[1], 200);
+    EXPECT_EQ(origin[2], 300);
+    // Unrotated, the camera looks along -z.
+    EXPECT_NEAR(dir[0], 0, 1e-6f);
+    EXPECT_NEAR(dir[1], 0, 1e-6f);
+    EXPECT_NEAR(dir[2], -1, 1e-6f);
+    // A camera given as a matrix (the context camera) looks along its own -z row: here a
+    // quarter turn about x, so straight down.
+    ro.viewCamera.source = 4;
+    ro.viewCamera.world = yq::Mat4f(yq::Vec4f(1, 0, 0, 0), yq::Vec4f(0, 0, -1, 0), yq::Vec4f(0, 1, 0, 0),
+                                    yq::Vec4f(0, 0, 0, 1));
+    ro.viewCamera.position = yq::Vec3f(20, 40, 20);
+    ASSERT_TRUE(ctx.cameraRay(origin, dir));
+    EXPECT_NEAR(dir[1], -1, 1e-6f);
+    ASSERT_TRUE(ctx.castStatic(origin, dir, 100, hit)) << "the camera's ray meets the floor";
+    EXPECT_EQ(hit[1], 7);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <sstream>
 
 #include <cmath>
@@ -389,6 +391,16 @@ TEST(OpenXRTest, HapticPulsesAreClampedToTheirRanges) {
         {0, {0.5f, 160.0f, 0.25f}, 500000000, 160.0f, 0.25f, "left"},
         {5, {-1.0f, -3.0f, 2.0f}, XR_MIN_HAPTIC_DURATION, XR_FREQUENCY_UNSPECIFIED, 1.0f, "right"},
         {-2, {0.0f, 0.0f, -0.5f}, 0, 0.0f, 0.0f, "left"},
+        // The conversion's edges: 2^63 ns lies between the floats 9223371776 s and
+        // 9223372800 s (spaced 1024 s apart there); the first is the longest pulse whose
+        // nanoseconds fit, the second and every longer one ask for an infinite pulse.
+        {1, {9223371776.0f, 0.0f, 1.0f}, 9223371776000000000LL, 0.0f, 1.0f, "right"},
+        {1, {9223372800.0f, 0.0f, 1.0f}, XR_INFINITE_DURATION, 0.0f, 1.0f, "right"},
+        {1, {1e10f, 0.0f, 1.0f}, XR_INFINITE_DURATION, 0.0f, 1.0f, "right"},
+        {1, {3e38f, 0.0f, 1.0f}, XR_INFINITE_DURATION, 0.0f, 1.0f, "right"},
+        {1, {std::numeric_limits<float>::infinity(), 0.0f, 1.0f}, XR_INFINITE_DURATION, 0.0f, 1.0f, "right"},
+        {1, {std::numeric_limits<float>::quiet_NaN(), 0.0f, 1.0f}, XR_MIN_HAPTIC_DURATION, 0.0f, 1.0f, "right"},
+        {1, {2.5f, 0.0f, 1.0f}, 2500000000LL, 0.0f, 1.0f, "right"},
     };
     for (const Case& c : cases) {
         device.ApplyHapticFeedback(c.side, c.params);

@@ -11,8 +11,10 @@
 #include "Core/XFile.h"
 #include "Core/YQAny.h"
 #include "Core/YQType.h"
+#include "MUI/UIDragPreview.h"
 #include "Render/RenderEnums.h"
 #include "Render/RenderResourceTypes.h"
+#include "Scene/ObjectLink.h"
 #include "Scene/SceneTypes.h"
 #include "Scene/ShapeLua.h"
 #include "Studio/App/AppTypes.h"
@@ -714,6 +716,41 @@ TEST(RegisterTypes, RegisteringATakenOrOutOfRangeIdThrowsAndChangesNothing) {
         EXPECT_EQ(std::string(e.what()), "YQTypeRegType: YQType out of range");
     }
     EXPECT_EQ(CountRecords(capture.Records(), "YQTypeGetInfo - Invalid Type"), 1);
+}
+
+// The drag preview's rows for the scene's values, which the program hands the UI:
+// objects and object links show "Object" and the object's name.
+TEST(RegisterTypes, SceneValuesAreDescribedForTheDragPreview) {
+    RegisterTypesOnce();
+    auto object = std::make_shared<scene::Object>();
+    object->SetName("Lamp post");
+    // Values of the two types as the registry makes them.
+    auto make = [](std::uint16_t id) {
+        YQAny v;
+        const YQTypeInfo* t = YQTypeGetInfo(id);
+        t->construct(v, *t);
+        v.SetTypeRecord(t);
+        return v;
+    };
+    YQAny held = make(600), link = make(615), unresolved = make(615);
+    *static_cast<std::shared_ptr<void>*>(held.ValueLocation()) = object;
+    *static_cast<scene::ObjectLink*>(link.ValueLocation()) = scene::ObjectLink(object);
+    const struct {
+        const char* what;
+        const YQAny& value;
+        const char* kind;
+        const char* name;
+    } rows[] = {
+        {"object", held, "Object", "Lamp post"},
+        {"object link", link, "Object", "Lamp post"},
+        {"link to nothing", unresolved, "Object", ""},
+    };
+    for (const auto& row : rows) {
+        std::string kind, name;
+        ui::DescribeDragPayload(row.value, kind, name);
+        EXPECT_EQ(kind, row.kind) << row.what;
+        EXPECT_EQ(name, row.name) << row.what;
+    }
 }
 
 TEST(RegisterTypes, UITypesAreHeldAsHandlesOrBoxes) {
