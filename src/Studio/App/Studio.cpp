@@ -706,6 +706,9 @@ void Studio::WarnUnreadOptions() {
                               "render-platform-window-test", "render-platform-lifecycle-test", "server-ip",
                               "connect-by-url"})
         cl.HasOption(later);
+    if (kHasClient)
+        for (const char* streaming : FirstScene::StreamingStartOptions())
+            cl.HasOption(streaming);
     const std::vector<std::string> unread = cl.GetUnreadOptions();
     if (unread.empty())
         return;
