@@ -187,6 +187,7 @@ TEST(BuildTree, RunShWaitsForTheBuildAndRunsItsOwnCopyOfTheProgram) {
     EXPECT_EQ(running.st_ino, built.st_ino);
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(120.0).exitCode, 0) << ReadFileBytes(home.Path() / "program-errors.txt");
+    fs::remove(exe, ec); // the next run.sh would remove it too
 }
 
 TEST(CleanStart, TheShippedDefaultSkyImageIsAJpegOfTheDomeSize) {
