@@ -20,6 +20,20 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_f
 build="${YQ_BUILD_DIR:-$root/build}"
 jobs="${YQ_JOBS:-$(nproc)}"
 
+# One build of a folder at a time: two at once link the same files, and a program
+# started from one meets a file the other is still writing ("Text file busy"). The
+# lock is the folder's ".build.lock", held for the configure and the build; a caller
+# that holds it already (run.sh) names it in YQ_BUILD_LOCK_HELD.
+mkdir -p "$build"
+lock="$build/.build.lock"
+if [ "${YQ_BUILD_LOCK_HELD:-}" != "$lock" ]; then
+  exec 9>"$lock"
+  if ! flock -n 9; then
+    echo "build.sh: waiting for the other build of $build to finish" >&2
+    flock 9
+  fi
+fi
+
 # Warnings are errors (every module builds clean; YQ_WERROR=OFF to relax locally).
 # Low optimisation and no debug info keep the build short on small machines;
 # benchmarks are worth running only from a Release tree of their own.

@@ -13,5 +13,25 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display found (DISPLAY is not set): running windowless with the Null back end until Ctrl+C"
   defaults+=(--windowless)
 fi
-YQ_TARGETS="Studio" YQ_BUILD_DIR="$build" "$root/scripts/build.sh" -DYQ_SERVER=ON
-exec "$build/bin/Studio" "${defaults[@]}" "$@"
+# The build folder's lock (see build.sh) is held from the build until this run has
+# its own name for the program, so no other build links in between.
+mkdir -p "$build"
+lock="$build/.build.lock"
+exec 9>"$lock"
+if ! flock -n 9; then
+  echo "run.sh: waiting for the other build of $build to finish" >&2
+  flock 9
+fi
+YQ_BUILD_LOCK_HELD="$lock" YQ_TARGETS="Studio" YQ_BUILD_DIR="$build" "$root/scripts/build.sh" -DYQ_SERVER=ON
+# A later build writes bin/Studio as a new file (the linker replaces the name), never
+# the file this run's own name holds: this copy, and the local server it starts from
+# its own path, keep running the program as built now. The names of runs that have
+# ended go.
+shopt -s nullglob
+for old in "$build"/bin/.Studio-run-*; do
+  kill -0 "${old##*-}" 2>/dev/null || rm -f "$old"
+done
+program="$build/bin/.Studio-run-$$"
+ln -f "$build/bin/Studio" "$program"
+exec 9>&-
+exec "$program" "${defaults[@]}" "$@"

@@ -94,13 +94,19 @@ void Dispatcher::ThreadBody(InitFn init, DeinitFn deinit, FrameFn frame) {
     }
     m_initResult = ok;
     m_startBarrier.Wait();
-    if (initError)
-        std::rethrow_exception(initError); // logged by the thread procedure
-
-    if (ok)
-        Loop();
-    if (deinit)
-        deinit(ok);
+    // Whatever escapes still ends the thread and is logged by the thread procedure; the
+    // owner reads from EndedByException that the thread did not end as it should.
+    try {
+        if (initError)
+            std::rethrow_exception(initError);
+        if (ok)
+            Loop();
+        if (deinit)
+            deinit(ok);
+    } catch (...) {
+        m_endedByException.store(true);
+        throw;
+    }
 }
 
 void Dispatcher::Loop() {

@@ -124,6 +124,9 @@ public:
     const std::string& GetName() const { return m_name; }
     int GetMode() const { return m_mode; }
     bool IsRunning() const { return m_running.load(); }
+    // Whether an exception escaped the thread's init, loop or deinit (and ended the
+    // thread); read after Join.
+    bool EndedByException() const { return m_endedByException.load(); }
 
 private:
     void ThreadBody(InitFn init, DeinitFn deinit, FrameFn frame);
@@ -137,6 +140,7 @@ private:
     SynchronizedQueue<TaskPtr> m_queue;
     Barrier m_startBarrier{2};
     bool m_initResult = false;
+    std::atomic<bool> m_endedByException{false};
     FrameFn m_frameFn;
 
     std::mutex m_statsMutex;

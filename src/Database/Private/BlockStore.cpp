@@ -173,21 +173,13 @@ std::uint32_t BlockStore::PickStripe(std::atomic<std::uint64_t>& counter) {
     return s;
 }
 
-std::unique_lock<std::mutex> BlockStore::LockStripe(std::uint32_t& s, std::mutex Stripe::*which) {
-    for (std::uint32_t k = 0; k < 4; ++k) {
-        std::unique_lock lock(stripes[(s + k) & 3].*which, std::try_to_lock);
-        if (lock.owns_lock()) {
-            s = (s + k) & 3;
-            return lock;
-        }
-    }
-    return std::unique_lock(stripes[s].*which);
-}
-
 std::uint32_t BlockStore::Allocate() {
-    std::uint32_t si = PickStripe(allocCounter);
-    const auto lock = LockStripe(si, &Stripe::allocMutex);
+    // The picked stripe even while another thread holds it: allocations and releases
+    // then land evenly on the four lists, and no list refills from fresh slots while
+    // freed blocks pile up on the others.
+    const std::uint32_t si = PickStripe(allocCounter);
     Stripe& st = stripes[si];
+    const std::lock_guard lock(st.allocMutex);
     const std::uint32_t r = st.head;
     st.head = GetLink(r);
     std::memset(SlotAddress(r), 0, kBlockBytes);
@@ -216,9 +208,8 @@ void BlockStore::Release(std::uint32_t a) {
         refCounts[a].fetch_sub(1, std::memory_order_relaxed);
         return;
     }
-    std::uint32_t si = PickStripe(releaseCounter);
-    const auto lock = LockStripe(si, &Stripe::releaseMutex);
-    Stripe& st = stripes[si];
+    Stripe& st = stripes[PickStripe(releaseCounter)];
+    const std::lock_guard lock(st.releaseMutex);
     SetLink(st.tail, a);
     SetLink(a, kNoBlock);
     st.tail = a;

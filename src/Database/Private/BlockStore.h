@@ -145,10 +145,6 @@ private:
     // slots lie 4 apart.
     std::uint32_t RefillOf(std::uint32_t s);
     std::uint32_t PickStripe(std::atomic<std::uint64_t>& counter);
-    // The picked stripe's mutex, or the first free one of the others while it is held
-    // (s becomes that stripe): threads allocating at once take different stripes
-    // instead of queueing on one.
-    std::unique_lock<std::mutex> LockStripe(std::uint32_t& s, std::mutex Stripe::*which);
 
     // Slot storage.
     std::atomic<std::uint8_t**> chunkTable{nullptr};

@@ -1098,6 +1098,13 @@ RecordResult<std::unique_ptr<PagedRecordFile>> PagedRecordFile::OpenFile(const s
         // Every pair takes 16 bytes of the record: a count the record cannot hold is
         // refused before anything is read or sized by it.
         if (n > reader->GetBytesLeft() / 16) return Fail(mapText + "record count larger than the record)");
+        // The root names the map: a head it names wrongly (a flipped bit) may land on
+        // a record or a free page that reads as a shorter map, and a writer's next
+        // commit would drop every record that map leaves out. A map's record is its
+        // count and exactly that many pairs, each naming a record's head page.
+        const bool rootNamed = f->version == kVersion;
+        if (rootNamed && reader->GetBytesLeft() != 16 * n)
+            return Fail(mapText + "record count smaller than the record)");
         const std::uint64_t count = f->GetPageCount();
         const std::uint64_t idLimit = f->GetIdLimit();
         std::vector<bool> headSeen(count, false);
@@ -1111,6 +1118,18 @@ RecordResult<std::unique_ptr<PagedRecordFile>> PagedRecordFile::OpenFile(const s
             if (id >= idLimit) return Fail(mapText + "record Id too large for the file)");
             if (id >= f->table.size()) f->table.resize(id + 1, kNone);
             f->table[id] = head;
+        }
+        if (rootNamed) {
+            auto s = f->AcquireStream();
+            if (!s) return Fail("Cannot open " + path);
+            for (std::uint64_t head = 1; head < count; ++head) {
+                if (!headSeen[head]) continue;
+                unsigned char word[8] = {};
+                iovec part{word, sizeof word};
+                if (s->ReadAt(PageOffset(head), &part, 1) != std::int64_t(sizeof word))
+                    return Fail(mapText + kReadFailed + ")");
+                if (!IsHeadWord(WordAt(word))) return Fail(mapText + "invalid head page Id)");
+            }
         }
     }
     if (!readOnly) {

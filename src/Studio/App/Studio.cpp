@@ -111,6 +111,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace yq::studio {
@@ -219,6 +220,9 @@ void Studio::RunProgram(const CommandLine& commandLineIn) {
         frame->RunThread([this] { return InitFunction(); }, [this](bool ok) { DeinitFunction(ok); },
                          [this](Dispatcher& d) { FrameFunction(d); });
         frame->Join();
+        // Whatever ended the thread by an exception (logged there) ends the run failed.
+        if (frame->EndedByException())
+            runFailed = true;
     }
 
     CloseDispatcher(context_);
@@ -255,8 +259,14 @@ std::uint8_t RunStudio(const CommandLine& commandLine) {
 // ---- the frame dispatcher's functions -----------------------------------------------------
 
 bool Studio::InitFunction() {
-    if (Init())
-        return true;
+    // An exception out of a start-up step fails the start like a step that says so:
+    // the shutdown still runs, and the process ends with code 1.
+    try {
+        if (Init())
+            return true;
+    } catch (const std::exception& e) {
+        YQ_LOG_CRITICAL("Start-up ended by an exception: {}", e.what());
+    }
     if (context_.GetExitReason().empty())
         context_.RequestExitApp("Studio::Init() failed - see the errors above");
     startFailed = true;
@@ -266,6 +276,18 @@ bool Studio::InitFunction() {
 void Studio::DeinitFunction(bool) { Deinit(); }
 
 void Studio::FrameFunction(Dispatcher& frameDispatcher) {
+    // An exception out of a frame ends the run failed, through the shutdown.
+    try {
+        RunFrame(frameDispatcher);
+    } catch (const std::exception& e) {
+        YQ_LOG_CRITICAL("The frame loop ended by an exception: {}", e.what());
+        runFailed = true;
+        context_.RequestExitApp(fmt::format("exception in the frame loop: {}", e.what()));
+        frameDispatcher.Stop(false);
+    }
+}
+
+void Studio::RunFrame(Dispatcher& frameDispatcher) {
     FrameStart();
     UpdateFrame();
     if (rendererState.load() == 1 && !renderPhaseOff) {
@@ -700,6 +722,9 @@ void Studio::WarnUnreadOptions() {
                               "render-platform-window-test", "render-platform-lifecycle-test", "server-ip",
                               "connect-by-url"})
         cl.HasOption(later);
+    if (kHasClient)
+        for (const char* streaming : FirstScene::StreamingStartOptions())
+            cl.HasOption(streaming);
     const std::vector<std::string> unread = cl.GetUnreadOptions();
     if (unread.empty())
         return;
@@ -851,6 +876,21 @@ namespace {
 
 constexpr const char* kPerUserSteps = "Korvane/Korvane Studio";
 
+// A folder name as the terminal can show it: text that is not UTF-8 (a name in another
+// encoding) has its bytes from 0x80 up written as \xNN.
+std::string ShownName(std::string_view name) {
+    if (pathdetail::IsValidUtf8(name))
+        return std::string(name);
+    std::string shown;
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x80)
+            shown += c;
+        else
+            shown += fmt::format("\\x{:02X}", static_cast<unsigned char>(c));
+    }
+    return shown;
+}
+
 // The folder made when missing, or empty with the reason.
 FilePath MadeFolder(const std::string& path, std::string& why) {
     std::error_code ec;
@@ -861,27 +901,58 @@ FilePath MadeFolder(const std::string& path, std::string& why) {
     return FilePath();
 }
 
+// This user's own folder in the temporary folder, which every user can write to: made
+// with no access for anyone else, and taken only when it is a folder (not a link)
+// that this user owns and nobody else can enter; else empty with the reason.
+FilePath PrivateTempFolder(const std::string& path, std::string& why) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = std::strerror(errno);
+        return FilePath();
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        why = std::strerror(errno);
+        return FilePath();
+    }
+    if (S_ISLNK(st.st_mode))
+        why = "it is a link";
+    else if (!S_ISDIR(st.st_mode))
+        why = "it is not a folder";
+    else if (st.st_uid != ::getuid())
+        why = fmt::format("it belongs to user {}", st.st_uid);
+    else if ((st.st_mode & 077) != 0)
+        why = fmt::format("others can use it (mode {:04o})", st.st_mode & 07777);
+    else
+        return FilePath(std::filesystem::path(path));
+    return FilePath();
+}
+
 // The per-user folder of the program: $XDG_DATA_HOME (else ~/.local/share) / Korvane /
 // Korvane Studio, made when missing. An empty XDG_DATA_HOME counts as unset (the
-// base-directory rule), not as the root folder; one that is not an absolute path, or
-// in which the folder cannot be made, gives way to the home's default data folder,
-// and without a usable home to a folder of this user in the temporary folder. Where
-// the folder is not the one asked for, `fallback` says why and where it is instead.
-// Never the folder the program was started from: that may be a source tree, and two
-// copies started from two folders would no longer exclude each other.
+// base-directory rule), not as the root folder; one that is not an absolute path, not
+// UTF-8 text (the program's paths are), or in which the folder cannot be made, gives
+// way to the home's default data folder, and without a usable home to a folder of this
+// user in the temporary folder. Where the folder is not the one asked for, `fallback`
+// says why and where it is instead. Never the folder the program was started from:
+// that may be a source tree, and two copies started from two folders would no longer
+// exclude each other.
 FilePath PerUserFolder(std::string& fallback) {
     std::string why;
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg != nullptr && *xdg != '\0') {
         if (*xdg != '/')
-            why = fmt::format("XDG_DATA_HOME '{}' is not an absolute path", xdg);
+            why = fmt::format("XDG_DATA_HOME '{}' is not an absolute path", ShownName(xdg));
+        else if (!pathdetail::IsValidUtf8(xdg))
+            why = fmt::format("XDG_DATA_HOME '{}' is not UTF-8 text", ShownName(xdg));
         else if (FilePath made = MadeFolder(std::string(xdg) + "/" + kPerUserSteps, why); !made.IsEmpty())
             return made;
         else
             why = fmt::format("the per-user data folder cannot be made in XDG_DATA_HOME '{}': {}", xdg, why);
     }
     const char* home = std::getenv("HOME");
-    if (home != nullptr && *home == '/') {
+    if (home != nullptr && *home == '/' && !pathdetail::IsValidUtf8(home)) {
+        why += fmt::format("{}HOME '{}' is not UTF-8 text", why.empty() ? "" : "; ", ShownName(home));
+    } else if (home != nullptr && *home == '/') {
         std::string homeWhy;
         const std::string path = std::string(home) + "/.local/share/" + kPerUserSteps;
         if (FilePath made = MadeFolder(path, homeWhy); !made.IsEmpty()) {
@@ -896,11 +967,16 @@ FilePath PerUserFolder(std::string& fallback) {
     }
     std::error_code ec;
     const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-    const std::string path =
-        (ec ? std::string("/tmp") : temp.string()) + fmt::format("/Korvane-{}/Korvane Studio", ::getuid());
+    const std::string own = (ec ? std::string("/tmp") : temp.string()) + fmt::format("/Korvane-{}", ::getuid());
+    const std::string path = own + "/Korvane Studio";
     std::string tempWhy;
-    FilePath made = MadeFolder(path, tempWhy);
-    fallback = made.IsEmpty() ? fmt::format("{}; the temporary folder '{}' cannot be made either: {}", why, path, tempWhy)
+    FilePath made;
+    if (!pathdetail::IsValidUtf8(own))
+        tempWhy = "it is not UTF-8 text";
+    else if (!PrivateTempFolder(own, tempWhy).IsEmpty())
+        made = MadeFolder(path, tempWhy);
+    fallback = made.IsEmpty() ? fmt::format("{}; the temporary folder '{}' cannot be used either: {}", why,
+                                            ShownName(path), tempWhy)
                               : fmt::format("{}; using the temporary folder '{}'", why, path);
     return made;
 }
@@ -972,6 +1048,12 @@ bool Studio::InitPaths(const FilePath& executableFolder) {
     }
     if (!context_.standaloneServer || context_.standaloneUsesPersistOption) {
         const std::string* persist = commandLine->GetOption("use-persist-folder");
+        // The program's paths are UTF-8 text: a name in another encoding ends the start
+        // rather than putting the files somewhere else.
+        if (persist && !pathdetail::IsValidUtf8(*persist)) {
+            YQ_LOG_CRITICAL("Persist folder '{}' (use-persist-folder) is not UTF-8 text", ShownName(*persist));
+            return false;
+        }
         context_.persistPath = persist ? FilePath::FromUtf8(*persist) : FilePath();
     } else {
         context_.persistPath = context_.userDataPath.JoinUTF8("Tessary-Server");

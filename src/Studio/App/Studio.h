@@ -99,6 +99,8 @@ public:
     // ---- the three functions the frame dispatcher runs --------------------------------
     bool InitFunction();
     void FrameFunction(Dispatcher& frameDispatcher);
+    // One turn of the frame loop (FrameFunction's body, which catches what escapes it).
+    void RunFrame(Dispatcher& frameDispatcher);
     void DeinitFunction(bool initResult);
 
     // ---- start-up -----------------------------------------------------------------------

@@ -389,6 +389,9 @@ public:
 
     // --- voxel streaming set-up
     void InitStreamingToThisClient();
+    // The options InitStreamingToThisClient reads, when the client's voxel stream
+    // starts: the program's check for unused options may come before that.
+    static const std::vector<const char*>& StreamingStartOptions();
     // The start-up timing check of the process's stream object, the first time a world
     // scene has it set up (client or server).
     void NoteStreamingInitialised();

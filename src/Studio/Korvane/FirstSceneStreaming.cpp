@@ -76,6 +76,14 @@ void FirstScene::InitStreamingThrottlingParamsByCommandLine(kqstreaming::FlowCon
     }
 }
 
+const std::vector<const char*>& FirstScene::StreamingStartOptions() {
+    static const std::vector<const char*> names{
+        "streaming-buffer-megs",      "simulate-downlink-kbits-per-sec", "throttling-tolerance",
+        "throttling-latency-source",  "stalling-send-kbits-per-sec",     "min-send-kbits-per-sec",
+        "client-transf-sync-limit"};
+    return names;
+}
+
 void FirstScene::InitStreamingToThisClient() {
     ScopeTimeGuard guard(0.1, "InitStreamingToThisClient", false, 0.0, -1, 1.0);
     kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();

@@ -83,6 +83,7 @@ TEST(Dispatcher, FailedInitSkipsTheLoopAndDeinitGetsFalse) {
     EXPECT_FALSE(deinit.get_future().get());
     d.Join();
     EXPECT_EQ(idleCalls, 0);
+    EXPECT_FALSE(d.EndedByException()); // a failure said by the result, not thrown
 }
 
 TEST(Dispatcher, ThrowingInitDoesNotHangTheStarter) {
@@ -93,6 +94,7 @@ TEST(Dispatcher, ThrowingInitDoesNotHangTheStarter) {
                              [&](bool) { deinitRan = true; }, {}));
     d.Join();
     EXPECT_FALSE(deinitRan);
+    EXPECT_TRUE(d.EndedByException());
     int found = 0;
     for (auto& line : log.Lines())
         found += line.find("[critical]") != std::string::npos &&
@@ -239,6 +241,7 @@ TEST(Dispatcher, ExceptionInATaskEndsTheThreadWithoutDeinit) {
     d.RunAsync("bad", [] { throw std::runtime_error("task broke"); });
     d.Join(); // the thread ends by itself
     EXPECT_FALSE(deinitRan);
+    EXPECT_TRUE(d.EndedByException());
     int found = 0;
     for (auto& line : log.Lines())
         found += line.find("Unhandled std::exception 'task broke' in thread worker(") !=

@@ -183,14 +183,12 @@ TEST(BlockStore, BlocksAllocatedInTurnLieInOrderAndEveryFreedSlotComesBack) {
         EXPECT_LE(jumps, 40u);
         EXPECT_EQ(s.GetBlockCount(), 64u * 40);
     }
-    // Threads that allocate and release at once take other stripes than their turn's
-    // when it is busy, so a stripe may come back for fresh slots before the others took
-    // theirs: those go to the others' free lists. After every block is released, one
-    // thread allocating on hands out every slot the store had, once each, but the
-    // stripes' last ones (four). The releases may have filled one stripe's list far more
-    // than the others' (a busy stripe's release takes another), and one thread takes the
-    // stripes strictly in turn, so it allocates four times the slots: each stripe then
-    // hands out more than any list can hold.
+    // Threads that allocate and release at once wait for their turn's stripe, so the
+    // four lists get their shares of the releases as of the allocations, to within a
+    // few blocks; a stripe may still come back for fresh slots before the others took
+    // theirs, and those go to the others' free lists. After every block is released,
+    // one thread allocating on hands out every slot the store had, once each, but the
+    // stripes' last ones (four): the slots and 4,096 more allocations drain every list.
     BlockStore s(std::uint64_t(0));
     constexpr int kThreads = 4, kEach = 40000;
     std::vector<std::vector<std::uint32_t>> live(kThreads);
@@ -215,7 +213,7 @@ TEST(BlockStore, BlocksAllocatedInTurnLieInOrderAndEveryFreedSlotComesBack) {
     ASSERT_EQ(s.GetBlockCount(), 0u);
     const std::uint64_t slots = s.GetSlotCount();
     std::vector<int> seen(slots, 0);
-    for (std::uint64_t i = 0; i < 4 * slots + 4096; ++i) {
+    for (std::uint64_t i = 0; i < slots + 4096; ++i) {
         const std::uint32_t a = s.Allocate();
         if (a < slots) ++seen[a];
     }
@@ -225,6 +223,46 @@ TEST(BlockStore, BlocksAllocatedInTurnLieInOrderAndEveryFreedSlotComesBack) {
         missing += seen[a] == 0;
     }
     EXPECT_LE(missing, 4u);
+}
+
+// Threads that churn blocks, each holding at most two at a time, never make the store
+// grow past what the stripes' turn allows. Allocation pick k and release pick k both go
+// to stripe k mod 4, so on a stripe the allocations outrun the releases by at most a
+// quarter of the picks not yet matched (the blocks held plus one pick a thread in
+// flight), two for rounding, and one release a thread picked but not yet done. A
+// stripe refills when its list is down to one slot: the first time after 15 more
+// allocations than releases, then every 16, and each refill starts at most one group
+// of 64 fresh slots.
+TEST(BlockStore, ChurningThreadsKeepTheSlotsBoundedByTheBlocksTheyHold) {
+    constexpr int kHeld = 2, kOperations = 200000;
+    for (const int threads : {2, 4, 8}) {
+        BlockStore s(std::uint64_t(0));
+        std::vector<std::thread> ts;
+        for (int t = 0; t < threads; ++t)
+            ts.emplace_back([&s, t] {
+                std::uint32_t held[kHeld];
+                int n = 0;
+                std::uint32_t x = 0x9E3779B9u * std::uint32_t(t + 1);
+                for (int i = 0; i < kOperations; ++i) {
+                    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                    if (n == 0 || (n < kHeld && x % 2 == 0)) {
+                        held[n++] = s.Allocate();
+                    } else {
+                        const int k = int(x % std::uint32_t(n));
+                        s.Release(held[k]);
+                        held[k] = held[--n];
+                    }
+                }
+                while (n > 0) s.Release(held[--n]);
+            });
+        for (auto& t : ts) t.join();
+        EXPECT_EQ(s.GetBlockCount(), 0u);
+        const double ahead = double(threads * kHeld + threads) / 4.0 + 2.0 + double(threads);
+        const std::uint64_t refillsAStripe = ahead < 15.0 ? 0 : std::uint64_t((ahead - 15.0) / 16.0) + 1;
+        const std::uint64_t bound = 64 * (1 + 4 * refillsAStripe);
+        EXPECT_LE(s.GetSlotCount(), bound) << threads << " threads holding at most " << threads * kHeld
+                                           << " blocks";
+    }
 }
 
 struct VectorEnumerator final : BtContentEnumerator {

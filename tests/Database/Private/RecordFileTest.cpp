@@ -653,6 +653,89 @@ TEST(PagedRecordFile, RecordMapIdsAndHeadsAreChecked) {
     EXPECT_EQ(OpenError(path), map + "invalid head page Id)");
 }
 
+// The root names the record map. A map head that names any other page of a real file
+// (records whose bytes start with zeros read as an empty map), a map whose length is
+// not its count's, or a pair whose head is not a record's first page is refused with
+// the file's text, by a writer and a reader alike, and the file is left as it was: a
+// writer that opened such a file would drop every record at its next commit.
+TEST(PagedRecordFile, ARootThatNamesNoWellFormedMapIsRefused) {
+    yq::test::DbTempDir dir;
+    const std::string path = dir / "r.yqdb";
+    {
+        auto f = MakeFile(path);
+        for (int i = 0; i < 6; ++i) {
+            auto id = f->CreateRecord();
+            ASSERT_TRUE(id);
+            // Zeros first, as voxel records often start; records 2 and 4 span pages.
+            std::vector<std::uint8_t> data(i % 2 == 0 ? 9000 : 100, 0);
+            for (std::size_t k = 16; k < data.size(); ++k) data[k] = std::uint8_t(k * 7 + i);
+            Put(*f, *id, data);
+        }
+        ASSERT_TRUE(f->RemoveRecord(5)); // its page is free
+        ASSERT_TRUE(f->Commit());
+    }
+    const auto good = yq::test::ReadAll(path);
+    const std::uint64_t pages = GetU64(good, 8);
+    const std::uint64_t mapHead = GetU64(good, kMapAt);
+    ASSERT_EQ(OpenError(path), "opened");
+    ASSERT_EQ(yq::test::ReadAll(path), good);
+    const std::string map = "Corrupted .yqdb file (in record Id mapping chain: ";
+    const auto refused = [&](const std::vector<std::uint8_t>& b, const std::string& what) {
+        yq::test::WriteAll(path, b);
+        const std::string error = OpenError(path);
+        EXPECT_EQ(error.rfind("Corrupted .yqdb file (", 0), 0u) << what << ": " << error;
+        auto reader = PagedRecordFile::Open(path, DbFileSystem::Get(), true);
+        EXPECT_FALSE(reader.has_value()) << what;
+        if (!reader) {
+            EXPECT_EQ(reader.error(), error) << what;
+        }
+        EXPECT_EQ(yq::test::ReadAll(path), b) << what;
+    };
+    // Every other page as the map's head, and every single flipped bit of the word.
+    for (std::uint64_t p = 0; p < pages + 2; ++p) {
+        if (p == mapHead) continue;
+        auto b = good;
+        PutU64(b, kMapAt, p);
+        refused(b, "map head page " + std::to_string(p));
+    }
+    for (int bit = 0; bit < 64; ++bit) {
+        auto b = good;
+        PutU64(b, kMapAt, mapHead ^ (std::uint64_t(1) << bit));
+        refused(b, "map head bit " + std::to_string(bit));
+    }
+    const std::size_t m = PageAt(mapHead);
+    const std::uint64_t n = GetU64(good, m + 16);
+    ASSERT_EQ(n, 5u);
+    ASSERT_EQ(GetU64(good, m), 0x8000000000000000ull + 8 + 16 * n);
+    // The map's length: a pair's worth longer, one byte longer, one pair shorter.
+    for (const std::uint64_t length : {8 + 16 * (n + 1), 8 + 16 * n + 1, 8 + 16 * (n - 1)}) {
+        auto b = good;
+        PutU64(b, m, 0x8000000000000000ull + length);
+        refused(b, "map length " + std::to_string(length));
+    }
+    {
+        auto b = good;
+        PutU64(b, m, 0x8000000000000000ull + 8 + 16 * (n + 1));
+        yq::test::WriteAll(path, b);
+        EXPECT_EQ(OpenError(path), map + "record count smaller than the record)");
+    }
+    // A pair's head on the second page of a record, on the free page, on the root.
+    std::set<std::uint64_t> heads;
+    for (std::uint64_t i = 0; i < n; ++i) heads.insert(GetU64(good, m + 16 + 8 + 16 * i + 8));
+    for (std::uint64_t p = 1; p < pages; ++p) {
+        if (heads.count(p) || p == mapHead) continue;
+        auto b = good;
+        PutU64(b, m + 16 + 8 + 8, p); // the first pair's head
+        yq::test::WriteAll(path, b);
+        EXPECT_EQ(OpenError(path), map + "invalid head page Id)") << "pair head page " << p;
+        EXPECT_EQ(yq::test::ReadAll(path), b) << p;
+    }
+    yq::test::WriteAll(path, good);
+    auto f = PagedRecordFile::Open(path, DbFileSystem::Get());
+    ASSERT_TRUE(f) << f.error();
+    EXPECT_EQ((*f)->ListRecords(), (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
+}
+
 TEST(PagedRecordFile, CorruptChainsAreReportedNotFollowed) {
     yq::test::DbTempDir dir;
     const std::string path = dir / "k.yqdb";

@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 
@@ -446,6 +450,148 @@ TEST_F(ProgramRunTest, UnusablePerUserFolderFallsBackToTheHomesDefaultWithAWarni
     }
     EXPECT_EQ(said, 1);
     EXPECT_TRUE(fs::exists(fallback / ConfigName()));
+}
+
+// Folder names that are not UTF-8 (a Latin-1 "café"): a persist folder given so is
+// refused by name with exit code 1; an XDG_DATA_HOME or HOME given so gives way, said on
+// the terminal, as an unusable one does. Never an exception that ends the start with
+// exit code 0.
+TEST_F(ProgramRunTest, FolderNamesThatAreNotUtf8AreRefusedByName) {
+    const std::string latin1 = (home.Path() / "caf").string() + "\xE9";
+    const std::string shown = (home.Path() / "caf").string() + "\\xE9";
+    {
+        // No log file can exist: standard output carries the log.
+        const ProgramRun run = RunProgram(home.Path(), {"--windowless", "--auto-exit-after=0", "--force-stdout-logsink",
+                                                        "--use-persist-folder=" + latin1});
+        EXPECT_EQ(run.exitCode, 1);
+        const std::string errors = ReadFileBytes(home.Path() / "program-errors.txt");
+        EXPECT_NE(errors.find("Persist folder '" + shown + "' (use-persist-folder) is not UTF-8 text"),
+                  std::string::npos)
+            << errors;
+        EXPECT_EQ(errors.find("Unhandled"), std::string::npos) << errors;
+        const std::vector<LogRecord> all = ParseLogFile(home.Path() / "program-output.txt");
+        EXPECT_GE(FindRecord(all, "Closing Korvane Studio, reason: Studio::Init() failed - see the errors above"), 0)
+            << ProblemRecords(all);
+        EXPECT_FALSE(fs::exists(latin1));
+    }
+    {
+        TempDir other;
+        ProgramProcess p(other.Path(), {"--windowless", "--auto-exit-after=0"}, {"XDG_DATA_HOME=" + latin1});
+        const ProgramRun run = p.Wait(60.0);
+        EXPECT_EQ(run.exitCode, 0);
+        const std::string errors = ReadFileBytes(other.Path() / "program-errors.txt");
+        const fs::path folder = other.Path() / ".local" / "share" / "Korvane" / "Korvane Studio";
+        EXPECT_NE(errors.find("XDG_DATA_HOME '" + shown + "' is not UTF-8 text; using the home's default data folder '" +
+                              folder.string() + "'"),
+                  std::string::npos)
+            << errors;
+        EXPECT_TRUE(fs::exists(folder / "UserData" / ConfigName()));
+    }
+    {
+        TempDir other;
+        const fs::path temp = other.Path() / "tmp";
+        fs::create_directories(temp);
+        ProgramProcess p(other.Path(), {"--windowless", "--auto-exit-after=0"},
+                         {"XDG_DATA_HOME", "HOME=" + latin1, "TMPDIR=" + temp.string()});
+        const ProgramRun run = p.Wait(60.0);
+        EXPECT_EQ(run.exitCode, 0);
+        const std::string errors = ReadFileBytes(other.Path() / "program-errors.txt");
+        const fs::path folder = temp / ("Korvane-" + std::to_string(::getuid())) / "Korvane Studio";
+        EXPECT_NE(errors.find("HOME '" + shown + "' is not UTF-8 text; using the temporary folder '" +
+                              folder.string() + "'"),
+                  std::string::npos)
+            << errors;
+        EXPECT_TRUE(fs::exists(folder / "UserData" / ConfigName()));
+    }
+}
+
+// An exception out of a start-up step (here: a folder option that is read as a path
+// and is not UTF-8) fails the start like a step that says so: the shutdown runs, and
+// the exit code is 1.
+TEST_F(ProgramRunTest, AnExceptionThatEndsTheStartEndsTheRunWithExitCodeOne) {
+    if (!studio::kHasServer)
+        GTEST_SKIP() << "the common asset folder is an option of builds with the server";
+    // Read before the log file exists: standard output carries the log.
+    const ProgramRun run = RunProgram(home.Path(), {"--windowless", "--auto-exit-after=0", "--force-stdout-logsink",
+                                                    "--common-assets-path=" + home.Path().string() + "/caf\xE9"});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::vector<LogRecord> all = ParseLogFile(home.Path() / "program-output.txt");
+    const int said = FindRecordStartingWith(all, "Start-up ended by an exception: ");
+    ASSERT_GE(said, 0) << ProblemRecords(all);
+    EXPECT_EQ(all[said].level, "critical");
+    EXPECT_GT(FindRecord(all, "Closing Korvane Studio, reason: Studio::Init() failed - see the errors above", said),
+              said);
+}
+
+// The last-resort per-user folder, in the temporary folder every user can write to, is
+// taken only when it is this user's own folder that nobody else can enter: made so when
+// missing, refused by name when it is a link, belongs to another user or is open to
+// others (the start then ends with exit code 1).
+TEST_F(ProgramRunTest, TheTemporaryPerUserFolderMustBeThisUsersOwn) {
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path& own, const fs::path& elsewhere)> plant; // false: cannot here
+        std::string why;                                                          // "" when taken
+    };
+    const Case cases[] = {
+        {"missing", [](const fs::path&, const fs::path&) { return true; }, ""},
+        {"a link",
+         [](const fs::path& own, const fs::path& elsewhere) {
+             fs::create_symlink(elsewhere, own);
+             return true;
+         },
+         "it is a link"},
+        {"open to others",
+         [](const fs::path& own, const fs::path&) {
+             fs::create_directory(own);
+             fs::permissions(own, fs::perms(0755));
+             return true;
+         },
+         "others can use it (mode 0755)"},
+        {"another user's",
+         [](const fs::path& own, const fs::path&) {
+             fs::create_directory(own);
+             fs::permissions(own, fs::perms(0700));
+             return ::geteuid() == 0 && ::chown(own.c_str(), 65534, 65534) == 0;
+         },
+         "it belongs to user 65534"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir other;
+        const fs::path temp = other.Path() / "tmp";
+        const fs::path elsewhere = other.Path() / "elsewhere";
+        fs::create_directories(temp);
+        fs::create_directories(elsewhere);
+        const fs::path own = temp / ("Korvane-" + std::to_string(::getuid()));
+        if (!c.plant(own, elsewhere)) {
+            std::printf("skipped '%s': only a superuser can give a folder away\n", c.what);
+            continue;
+        }
+        // Neither XDG_DATA_HOME nor HOME can be used.
+        ProgramProcess p(other.Path(), {"--windowless", "--auto-exit-after=0"},
+                         {"XDG_DATA_HOME", "HOME", "TMPDIR=" + temp.string()});
+        const ProgramRun run = p.Wait(60.0);
+        const std::string errors = ReadFileBytes(other.Path() / "program-errors.txt");
+        const fs::path folder = own / "Korvane Studio";
+        if (c.why.empty()) {
+            EXPECT_EQ(run.exitCode, 0) << errors;
+            EXPECT_NE(errors.find("using the temporary folder '" + folder.string() + "'"), std::string::npos)
+                << errors;
+            struct stat st {};
+            ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            EXPECT_TRUE(fs::exists(folder / "UserData" / ConfigName()));
+        } else {
+            EXPECT_EQ(run.exitCode, 1) << errors;
+            EXPECT_NE(errors.find("the temporary folder '" + folder.string() + "' cannot be used either: " + c.why),
+                      std::string::npos)
+                << errors;
+            EXPECT_NE(errors.find("No per-user data folder can be made"), std::string::npos) << errors;
+            EXPECT_TRUE(fs::is_empty(elsewhere)); // nothing written through the link
+        }
+    }
 }
 
 TEST_F(ProgramRunTest, OptionsThatCannotBeReadOrAreUnusedAreNamedOnce) {

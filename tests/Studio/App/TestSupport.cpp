@@ -367,14 +367,14 @@ void GuardLocalServerSearch(const fs::path& home, const std::vector<std::string>
 }
 
 ProgramProcess::ProgramProcess(const fs::path& home, const std::vector<std::string>& args,
-                               const std::vector<std::string>& environment)
+                               const std::vector<std::string>& environment, const fs::path& started)
     : home_(home) {
     fs::create_directories(home);
     GuardLocalServerSearch(home, args, searchGuard_);
 
     // Everything the child needs is prepared before fork: after it only
     // async-signal-safe calls are made.
-    const std::string program = ProgramPath().string();
+    const std::string program = started.empty() ? ProgramPath().string() : started.string();
     std::vector<std::string> argStore;
     argStore.push_back(program);
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -455,12 +455,20 @@ bool ProgramProcess::Reap(bool block) {
 }
 
 bool ProgramProcess::WaitForOutput(const std::string& text, double seconds) {
+    return WaitForText(home_ / "program-output.txt", text, seconds);
+}
+
+bool ProgramProcess::WaitForErrorOutput(const std::string& text, double seconds) {
+    return WaitForText(home_ / "program-errors.txt", text, seconds);
+}
+
+bool ProgramProcess::WaitForText(const fs::path& file, const std::string& text, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Output().find(text) != std::string::npos)
+        if (ReadFileBytes(file).find(text) != std::string::npos)
             return true;
         if (Reap(false)) // ended: what it wrote is all there is
-            return Output().find(text) != std::string::npos;
+            return ReadFileBytes(file).find(text) != std::string::npos;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

@@ -135,8 +135,10 @@ public:
     // `environment`: "NAME=value" entries that replace the child's variable of that name
     // (HOME and XDG_DATA_HOME included), e.g. "XDG_DATA_HOME=" for an empty one; a
     // "NAME" entry without '=' removes the variable.
+    // `program`: what to start instead of the program (a shell for a script, say), with
+    // `args` after it.
     ProgramProcess(const std::filesystem::path& home, const std::vector<std::string>& args,
-                   const std::vector<std::string>& environment = {});
+                   const std::vector<std::string>& environment = {}, const std::filesystem::path& program = {});
     ~ProgramProcess();
     ProgramProcess(const ProgramProcess&) = delete;
     ProgramProcess& operator=(const ProgramProcess&) = delete;
@@ -145,6 +147,9 @@ public:
     // Waits until the program's output holds `text`; false after `seconds` or when
     // the program ended first.
     bool WaitForOutput(const std::string& text, double seconds = 180.0);
+    // The same for its standard error.
+    bool WaitForErrorOutput(const std::string& text, double seconds = 180.0);
+    int Pid() const { return pid_; }
     void Signal(int signal);
     // Waits for the end (killing the child after `limitSeconds`) and collects the
     // exit code and the log files; EndingSignal() then tells the signal that ended
@@ -159,6 +164,7 @@ public:
 
 private:
     bool Reap(bool block);
+    bool WaitForText(const std::filesystem::path& file, const std::string& text, double seconds);
 
     std::filesystem::path home_;
     std::optional<RefusingPorts> searchGuard_;

@@ -84,6 +84,112 @@ TEST(BuildTree, SecondConfigureAndBuildOfTheProgramHasNoWork) {
         EXPECT_EQ(build.find(work), std::string::npos) << work << "\n" << build;
 }
 
+// A value of the tree's CMake cache ("" when it has none).
+std::string CacheValue(const fs::path& tree, const std::string& key) {
+    const std::string cache = ReadFileBytes(tree / "CMakeCache.txt");
+    const std::size_t at = cache.find("\n" + key + ":");
+    if (at == std::string::npos)
+        return "";
+    const std::size_t eq = cache.find('=', at);
+    const std::size_t end = cache.find('\n', eq);
+    return cache.substr(eq + 1, end - eq - 1);
+}
+
+// A build of the tests' own tree by scripts/build.sh, configured as the tree is (so
+// nothing changes), or scripts/run.sh on it.
+struct TreeScript {
+    fs::path tree = ProgramPath().parent_path().parent_path();
+    fs::path source = fs::path(YQ_TEST_DATA_DIR).parent_path();
+    std::vector<std::string> Environment() const {
+        std::vector<std::string> env{"YQ_BUILD_DIR=" + tree.string(), "YQ_JOBS=2", "YQ_BUILD_LOCK_HELD",
+                                     "DISPLAY", "WAYLAND_DISPLAY"};
+        if (const std::string type = CacheValue(tree, "CMAKE_BUILD_TYPE"); !type.empty())
+            env.push_back("YQ_BUILD_TYPE=" + type);
+        if (const std::string werror = CacheValue(tree, "YQ_WERROR"); !werror.empty())
+            env.push_back("YQ_WERROR=" + werror);
+        return env;
+    }
+};
+
+// Held as a build holds it: the tree's ".build.lock", for the life of the object.
+class HeldBuildLock {
+public:
+    explicit HeldBuildLock(const fs::path& tree)
+        : fd_(::open((tree / ".build.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+    }
+    ~HeldBuildLock() { Release(); }
+    HeldBuildLock(const HeldBuildLock&) = delete;
+    HeldBuildLock& operator=(const HeldBuildLock&) = delete;
+    bool Held() const { return held_; }
+    void Release() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        held_ = false;
+    }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
+// Two builds of one folder take turns: while one holds the folder (this test plays
+// it), a second waits before it configures or links anything, then builds (here:
+// finds nothing to do) once the first is done.
+TEST(BuildTree, ASecondBuildOfTheFolderWaitsForTheFirst) {
+    const TreeScript tree;
+    TempDir home;
+    HeldBuildLock first(tree.tree);
+    ASSERT_TRUE(first.Held());
+    std::vector<std::string> env = tree.Environment();
+    env.push_back("YQ_TARGETS=" + ProgramPath().filename().string());
+    ProgramProcess second(home.Path(), {(tree.source / "scripts" / "build.sh").string()}, env, "/bin/bash");
+    ASSERT_TRUE(second.Started());
+    const std::string waiting = "build.sh: waiting for the other build of " + tree.tree.string() + " to finish";
+    ASSERT_TRUE(second.WaitForErrorOutput(waiting)) << ReadFileBytes(home.Path() / "program-errors.txt");
+    // Still waiting: it wrote nothing of the build yet.
+    EXPECT_EQ(ReadFileBytes(home.Path() / "program-output.txt"), "");
+    first.Release();
+    const ProgramRun run = second.Wait(600.0);
+    const std::string output = ReadFileBytes(home.Path() / "program-output.txt");
+    EXPECT_EQ(run.exitCode, 0) << output << ReadFileBytes(home.Path() / "program-errors.txt");
+    for (const char* work : {"Building ", "Linking "})
+        EXPECT_EQ(output.find(work), std::string::npos) << work << "\n" << output;
+}
+
+// scripts/run.sh waits for a build of its folder in the same way, and runs the program
+// under a name of its own that holds the file as built: a build that links the program
+// again while it runs writes a new file, never the one running.
+TEST(BuildTree, RunShWaitsForTheBuildAndRunsItsOwnCopyOfTheProgram) {
+    if (ProgramPath().filename() != "Studio")
+        GTEST_SKIP() << "scripts/run.sh builds and runs the program with both halves";
+    const TreeScript tree;
+    TempDir home;
+    HeldBuildLock first(tree.tree);
+    ASSERT_TRUE(first.Held());
+    ProgramProcess run(home.Path(), {(tree.source / "scripts" / "run.sh").string(), "--standalone-server"},
+                       tree.Environment(), "/bin/bash");
+    ASSERT_TRUE(run.Started());
+    const std::string waiting = "run.sh: waiting for the other build of " + tree.tree.string() + " to finish";
+    ASSERT_TRUE(run.WaitForErrorOutput(waiting)) << ReadFileBytes(home.Path() / "program-errors.txt");
+    EXPECT_EQ(run.Output().find("Logger Initialized"), std::string::npos);
+    first.Release();
+    ASSERT_TRUE(run.WaitForOutput("Studio::Init done.", 600.0)) << run.Output();
+    // The script became the program: the process runs the file under the run's own name,
+    // which is the file the build made.
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(run.Pid()) + "/exe", ec);
+    EXPECT_EQ(exe, tree.tree / "bin" / (".Studio-run-" + std::to_string(run.Pid())));
+    struct stat running {}, built {};
+    ASSERT_EQ(::stat(exe.c_str(), &running), 0);
+    ASSERT_EQ(::stat(ProgramPath().c_str(), &built), 0);
+    EXPECT_EQ(running.st_ino, built.st_ino);
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(120.0).exitCode, 0) << ReadFileBytes(home.Path() / "program-errors.txt");
+    fs::remove(exe, ec); // the next run.sh would remove it too
+}
+
 TEST(CleanStart, TheShippedDefaultSkyImageIsAJpegOfTheDomeSize) {
     const fs::path sky = ProgramPath().parent_path() / "Data" / "Textures" / "skybox" / "day_lightflow.jpg";
     const std::string bytes = ReadFileBytes(sky);

@@ -78,6 +78,26 @@ TEST(VoxelStreamProgramTest, AStandaloneWindowlessClientAcknowledgesItsVoxelStre
     EXPECT_TRUE(ServerConnectedTheVoxelStream(server)) << Messages(server);
 }
 
+// The streaming options are read when the client's voxel stream starts, which may be
+// after the program names the options it did not use: they are never named there.
+TEST(VoxelStreamProgramTest, OptionsReadWhenStreamingStartsAreNotNamedUnused) {
+    if (!studio::kHasServer || !studio::kHasClient)
+        GTEST_SKIP() << "a build without both halves";
+    TempDir home;
+    const std::string unused = "Options not used by this program: zz-not-an-option";
+    const std::string buffer = "Voxel stream message loader buffer size is set to 48 MB";
+    const std::vector<std::string> awaited = {kVoxelConnected, buffer, unused,
+                                              "Setting 'simulate-downlink-kbits-per-sec' to 100000"};
+    const ProgramRun run = RunProgramUntil(home.Path(),
+                                           {"--windowless", "--simulate-downlink-kbits-per-sec=100000",
+                                            "--streaming-buffer-megs=48", "--zz-not-an-option"},
+                                           awaited, kHang);
+    for (const std::string& text : awaited)
+        EXPECT_GE(FindRecordStartingWith(run.log, text), 0) << text << "\n" << Messages(run.log);
+    EXPECT_EQ(CountRecords(run.log, unused), 1) << Messages(run.log);
+    EXPECT_EQ(run.exitCode, 0);
+}
+
 TEST(VoxelStreamProgramTest, AWindowlessClientSentToARunningServerStreamsItsWorld) {
     if (!studio::kHasServer || !studio::kHasClient)
         GTEST_SKIP() << "a build without both halves";
