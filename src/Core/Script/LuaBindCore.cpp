@@ -917,7 +917,8 @@ TextFormFn FindTextForm(const TypeDesc* d) {
 }
 
 // "__tostring" of a class with a text form. The text is made in a stack buffer, so no
-// C++ object is alive when the push may raise a memory error.
+// C++ object is alive when the push may raise a memory error. A value whose text
+// cannot be made prints as Lua prints any userdata.
 int TextFormToString(lua_State* L) {
     char text[kTextFormCap];
     std::size_t n = 0;
@@ -925,9 +926,11 @@ int TextFormToString(lua_State* L) {
     if (h != nullptr && h->obj != nullptr)
         if (const TextFormFn fn = FindTextForm(h->type))
             n = std::min(fn(h->obj, text, sizeof text), sizeof text);
-    if (n == 0)
-        return luaL_error(L, "no text form for this value");
-    lua_pushlstring(L, text, n);
+    if (n == 0) // what Lua itself would print for the value
+        lua_pushfstring(L, "%s: %p", h != nullptr ? h->type->Name().c_str() : luaL_typename(L, 1),
+                        lua_topointer(L, 1));
+    else
+        lua_pushlstring(L, text, n);
     return 1;
 }
 
