@@ -369,7 +369,11 @@ bool XNode::LoadJSONFileStr(std::string_view text, std::string_view fileName) {
     }
 }
 
-std::string XNode::ToXMLString(std::string_view typeName) {
+namespace {
+
+// The document that saving a node writes: the declaration, the root element "korvane"
+// (with the type name, when one is given) and the node or its children below it.
+std::unique_ptr<xml::xml_document<>> BuildXMLDocument(XNode& node, std::string_view typeName) {
     auto doc = std::make_unique<xml::xml_document<>>();
     xml::xml_node<>* decl = doc->allocate_node(xml::node_declaration);
     decl->append_attribute(doc->allocate_attribute("version", "1.0"));
@@ -383,8 +387,9 @@ std::string XNode::ToXMLString(std::string_view typeName) {
             typeName.size()));
     // A document read whole holds its root already: it is printed as that root, not
     // under a second one (its "type" is the one given, when one is).
-    XNode* own = name.empty() && children.size() == 1 && children[0]->name == kDocumentRoot ? children[0].get()
-                                                                                             : nullptr;
+    XNode* own = node.name.empty() && node.children.size() == 1 && node.children[0]->name == kDocumentRoot
+                      ? node.children[0].get()
+                      : nullptr;
     if (own) {
         if (own->attributes)
             for (auto& [k, a] : *own->attributes) {
@@ -398,16 +403,24 @@ std::string XNode::ToXMLString(std::string_view typeName) {
         root->value(text, textSize);
         for (auto& c : own->children)
             AppendXMLElement(*c, root, *doc);
-    } else if (!name.empty()) {
-        AppendXMLElement(*this, root, *doc);
+    } else if (!node.name.empty()) {
+        AppendXMLElement(node, root, *doc);
     } else {
-        for (auto& c : children)
+        for (auto& c : node.children)
             AppendXMLElement(*c, root, *doc);
     }
+    return doc;
+}
+
+std::string PrintXML(const xml::xml_document<>& doc) {
     std::string out;
-    xml::print(std::back_inserter(out), *doc, 0);
+    xml::print(std::back_inserter(out), doc, 0);
     return out;
 }
+
+} // namespace
+
+std::string XNode::ToXMLString(std::string_view typeName) { return PrintXML(*BuildXMLDocument(*this, typeName)); }
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "game_volume/kqVolumeHead.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+#include "kq_t/VRendGraph.h"
 
 namespace yq::volume {
 
@@ -181,6 +182,10 @@ void UnregisterCachedVolumeData(std::int32_t id) {
 }
 
 void InvalidateCachedVolumeData(const ::Box3& box, std::uint64_t mask, std::int32_t kind) {
+  // The older render graph hears of every edit too, before the cached data and the
+  // renderer; it does nothing while no graph was ever built.
+  InvalidateLegacyRenderGraph(VRendGraphBox{{box.min.x, box.min.y, box.min.z}, {box.max.x, box.max.y, box.max.z}},
+                              mask, kind);
   std::array<CachedVolumeRefresh, kMaxCachedVolumeData> due;
   {
     std::lock_guard lock(gCachedMutex);

@@ -11,6 +11,7 @@
 #include "Core/Image/Image.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/LuaMarkers.h"
+#include "Core/Script/LuaTextForm.h"
 #include "Core/Script/LuaVectorArgs.h"
 #include "Core/Script/Math/Color.h"
 #include "Core/Script/Math/Range.h"
@@ -23,11 +24,14 @@
 #include "Core/Script/Math/TVector4.h"
 #include "Core/UI/Gamepad.h"
 #include "Core/UI/Input.h"
+#include "Core/ValueText.h"
 #include "Core/YQAny.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace yq {
 
@@ -204,6 +208,24 @@ void InstallObject() {
     }
 }
 
+// Scripts print a value class without a "__tostring" of its own by its stream text.
+template <class T>
+std::size_t WriteStreamText(const void* value, char* out, std::size_t cap) {
+    try {
+        const std::string text = StreamText(*static_cast<const T*>(value));
+        const std::size_t n = std::min(text.size(), cap);
+        std::memcpy(out, text.data(), n);
+        return n;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+template <class... T>
+void InstallTextForms() {
+    (lua::SetTextForm(lua::TypeOf<T>(), &WriteStreamText<T>), ...);
+}
+
 template <class T>
 void InstallShared() {
     YQTypeInfo* t = Registered(YQNativeType<T>::id);
@@ -263,6 +285,11 @@ void RegisterCoreTypesLua() {
     InstallObject<TMatrix3<double>>();
     InstallObject<TMatrix4<double>>();
     InstallObject<TMatrix3x4<double>>();
+
+    InstallTextForms<TMatrix3<float>, TMatrix3<double>, TMatrix3x4<float>, TMatrix3x4<double>, TMatrix4<float>,
+                     TMatrix4<double>, TVector2<uint32_t>, TVector2<double>, TVector2<bool>, TVector3<int32_t>,
+                     TVector3<uint32_t>, TVector3<double>, TVector3<bool>, TVector4<int32_t>, TVector4<uint32_t>,
+                     TVector4<double>, TVector4<bool>, ColorHSL, Colori>();
 
     RegisterMarker<LuaTable, &AcceptsTable, &kMismatchTable>(YQNativeType<LuaTable>::id);
     RegisterMarker<LuaTableRef, &AcceptsTableRef, &kMismatchRef>(YQNativeType<LuaTableRef>::id);

@@ -1,5 +1,6 @@
 #include "Core/Script/LuaBindCore.h"
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaTextForm.h"
 
 #include <cxxabi.h>
 
@@ -10,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace yq::lua {
 
@@ -895,6 +898,42 @@ void EnsureStack(lua_State* L, int n) {
 namespace {
 
 // PushMetatable once the caller has made room for four more values.
+// ---- text forms ------------------------------------------------------------------------
+
+std::mutex& TextFormMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::unordered_map<const TypeDesc*, TextFormFn>& TextForms() {
+    static std::unordered_map<const TypeDesc*, TextFormFn> forms;
+    return forms;
+}
+
+TextFormFn FindTextForm(const TypeDesc* d) {
+    std::lock_guard lock(TextFormMutex());
+    const auto it = TextForms().find(d);
+    return it == TextForms().end() ? nullptr : it->second;
+}
+
+// "__tostring" of a class with a text form. The text is made in a stack buffer, so no
+// C++ object is alive when the push may raise a memory error. A value whose text
+// cannot be made prints as Lua prints any userdata.
+int TextFormToString(lua_State* L) {
+    char text[kTextFormCap];
+    std::size_t n = 0;
+    const UdHeader* h = ToHeader(L, 1);
+    if (h != nullptr && h->obj != nullptr)
+        if (const TextFormFn fn = FindTextForm(h->type))
+            n = std::min(fn(h->obj, text, sizeof text), sizeof text);
+    if (n == 0) // what Lua itself would print for the value
+        lua_pushfstring(L, "%s: %p", h != nullptr ? h->type->Name().c_str() : luaL_typename(L, 1),
+                        lua_topointer(L, 1));
+    else
+        lua_pushlstring(L, text, n);
+    return 1;
+}
+
 void PushMetatableInRoom(lua_State* L, const TypeDesc* d) {
     if (lua_rawgetp(L, LUA_REGISTRYINDEX, d) == LUA_TTABLE)
         return;
@@ -905,6 +944,10 @@ void PushMetatableInRoom(lua_State* L, const TypeDesc* d) {
         lua_pushcfunction(L, GcUserdata);
         lua_setfield(L, -2, "__gc");
     }
+    if (FindTextForm(d) != nullptr) {
+        lua_pushcfunction(L, TextFormToString);
+        lua_setfield(L, -2, "__tostring");
+    }
     lua_pushstring(L, d->Name().c_str());
     lua_setfield(L, -2, "__name");
     PushMarksOf(L, -1, d);
@@ -914,6 +957,14 @@ void PushMetatableInRoom(lua_State* L, const TypeDesc* d) {
 }
 
 } // namespace
+
+void SetTextForm(const TypeDesc* type, TextFormFn fn) {
+    std::lock_guard lock(TextFormMutex());
+    if (fn != nullptr)
+        TextForms()[type] = fn;
+    else
+        TextForms().erase(type);
+}
 
 void PushMetatable(lua_State* L, const TypeDesc* d) {
     EnsureStack(L, 4);

@@ -9,6 +9,7 @@
 #include "Core/File/FileSystem.h"
 #include "Core/Script/FrameClock.h"
 #include "Core/Script/LuaState.h"
+#include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 #include "Network/Stream/NetworkStreams.h"
@@ -162,7 +163,7 @@ bool CopySampleTessaryIfEmpty(const FilePath& sampleFolder, const FilePath& tess
 void BackupTessary(const Server& server) {
     if (!server.usesPersistFolder || server.GetEnvironment().standaloneServer)
         return;
-    const std::string name = fmt::format("Tessary Backup {:%Y-%m-%d-%H-%M-%S}", fmt::localtime(std::time(nullptr)));
+    const std::string name = "Tessary Backup " + GetTimestampText();
     FilePath parent = server.tessaryFolder.Normalize();
     std::string parentText = parent.ToUTF8();
     while (!parentText.empty() && parentText.back() == '/')

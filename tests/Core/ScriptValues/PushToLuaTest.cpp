@@ -7,6 +7,7 @@
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/CoreTypesLua.h"
 #include "Core/Script/LuaMarkers.h"
+#include "Core/Script/Math/TMatrix3.h"
 #include "Core/YQAny.h"
 
 #include <cstring>
@@ -155,6 +156,42 @@ TEST_F(PushToLuaTest, ClassesWithoutAUsertypeArriveAsOpaqueUserdata) {
     EXPECT_TRUE(vb->x);
     EXPECT_FALSE(vb->y);
     EXPECT_TRUE(vb->z);
+    lua_pop(L, 1);
+}
+
+// A script prints a value class without a hand-written "__tostring" by its stream text;
+// a class that has its own keeps it.
+TEST_F(PushToLuaTest, ScriptsPrintValueClassesByTheirTextForm) {
+    RegisterValueUsertypes();
+    auto make = [](auto x) {
+        YQAny a;
+        a.Set(x);
+        return a;
+    };
+    const yq::TMatrix3<double> identity; // a new matrix is the identity
+    struct Case {
+        const char* what;
+        YQAny value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"Vec3b", make(yq::TVector3<bool>(true, false, true)), "[1, 0, 1]"},
+        {"Vec2d", make(yq::TVector2<double>(0.1, 2000000)), "[0.1, 2e+06]"},
+        {"Vec4ui", make(yq::TVector4<uint32_t>(1, 2, 3, 4294967295u)), "[1, 2, 3, 4294967295]"},
+        {"Colori", make(yq::Colori{255, 0, 0, 255}), "Color(255, 0, 0, 255)"},
+        {"ColorHSL", make(yq::ColorHSL{0.5f, 1.0f, 0.25f}), "ColorHSL(0.5, 1, 0.25)"},
+        {"Mat3d", make(identity), "[1, 0, 0]\n[0, 1, 0]\n[0, 0, 1]\n"},
+        {"Vec3i has its own", make(yq::TVector3<int32_t>(1, -2, 3)), "Vec3i(1,-2,3)"},
+    };
+    lua_getglobal(L, "tostring");
+    const int tostring = lua_gettop(L);
+    for (const Case& c : cases) {
+        lua_pushvalue(L, tostring);
+        PushOnTop(c.value);
+        ASSERT_EQ(lua_pcall(L, 1, 1, 0), LUA_OK) << c.what << ": " << lua_tostring(L, -1);
+        EXPECT_STREQ(lua_tostring(L, -1), c.text) << c.what;
+        lua_pop(L, 1);
+    }
     lua_pop(L, 1);
 }
 

@@ -5,6 +5,7 @@
 
 #include "Network/Stream/TcpServer.h"
 
+#include <regex>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -128,6 +129,10 @@ TEST_F(ServerFolders, BackupSkipsTheBulkyFoldersByExactName) {
         return true;
     });
     ASSERT_FALSE(backup.IsEmpty());
+    // Named by the local-time stamp: year, month, day, hour, minute, second.
+    EXPECT_TRUE(std::regex_match(backup.GetFileName().ToUTF8(),
+                                 std::regex(R"(Tessary Backup \d{4}-\d\d-\d\d-\d\d-\d\d-\d\d)")))
+        << backup.GetFileName().ToUTF8();
     EXPECT_EQ(ReadFile(backup.JoinUTF8("Scripts/a.lua")), "a");
     EXPECT_EQ(ReadFile(backup.JoinUTF8("voxels/keep.txt")), "other case");
     EXPECT_EQ(ReadFile(backup.JoinUTF8("top.txt")), "top");

@@ -10,6 +10,7 @@
 #include "game_volume/kqVolumeEditRefresh.h"
 #include "kqRendScene/kqRendYQVV/RendVars.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+#include "kq_t/VRendGraph.h"
 
 namespace yq::volume {
 namespace {
@@ -209,6 +210,32 @@ TEST_F(Refresh, InvalidationUnion) {
   InvalidateEditedData(regions, *world.head, &r);
   EXPECT_EQ(invalidated(), 0);
   for (int32_t id : {a, b, c}) UnregisterCachedVolumeData(id);
+}
+
+// An edit's invalidation reaches the older render graph with the edited collection's
+// bit: a view showing that collection has its pyramid levels reset, another keeps its.
+TEST(EditInvalidation, ReachesTheLegacyRenderGraph) {
+  LegacyRenderGraph& g = GetLegacyRenderGraph();
+  const int32_t dims[1][3] = {{2, 1, 1}};
+  ASSERT_EQ(g.views[0].pyramid.Setup(2, 2, dims, nullptr), 0);
+  ASSERT_EQ(g.views[1].pyramid.Setup(2, 2, dims, nullptr), 0);
+  g.views[0].sourceIndex = 3;
+  g.views[1].sourceIndex = 4;
+  InvalidateCachedVolumeData(B(0, 0, 0, 4, 4, 4), uint64_t(1) << 3, 3);
+  const HDRPyramid::Level& shown = g.views[0].pyramid.levels[2];
+  EXPECT_EQ(shown.origin[0], INT32_MAX);
+  EXPECT_EQ(shown.origin[2], INT32_MAX);
+  EXPECT_EQ(shown.cells[0].state, 255);
+  EXPECT_EQ(shown.cells[1].state, 255);
+  EXPECT_EQ(shown.changeCounter, 2u);
+  const HDRPyramid::Level& other = g.views[1].pyramid.levels[2];
+  EXPECT_EQ(other.origin[0], 0);
+  EXPECT_EQ(other.cells[0].state, 0);
+  EXPECT_EQ(g.nodesVisited, 0u);  // no entity
+  for (auto& v : g.views) {
+    v.pyramid.FreeCells();
+    v.sourceIndex = 0;
+  }
 }
 
 // The project core installs the refresh behind the submission of edit regions.
