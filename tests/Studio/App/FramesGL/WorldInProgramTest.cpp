@@ -224,6 +224,39 @@ TEST(WorldInProgram, TheClientDrawsTheSampleWorldItsLocalServerStreamsAndASecond
     EXPECT_EQ(secondOut.find("Standalone server started"), std::string::npos) << "the second joins, starts none";
 }
 
+// A world whose scripts never fade the screen in still shows: the sample tessary with
+// only its client script's `EnableRenderingWithFadeEffect` call taken out is drawn as
+// the ray cast sees it, sky and all.
+TEST(WorldInProgram, AWorldWhoseScriptsNeverEnableRenderingIsDrawn) {
+    if (const std::string why = WhyThisCannotRun(); !why.empty())
+        GTEST_SKIP() << why;
+    TempDir home;
+    const fs::path user = home.Path() / "user";
+    const fs::path tessary = UserDataFolder(user) / "Tessary-Server" / "Tessary";
+    fs::create_directories(tessary.parent_path());
+    fs::copy(ProgramPath().parent_path() / "Data" / "SampleTessary", tessary, fs::copy_options::recursive);
+    const fs::path script = tessary / "Scripts" / "Welcome.lua";
+    std::string text = ReadFileBytes(script);
+    const std::string call = "Client:EnableRenderingWithFadeEffect(0, 0.5)";
+    const std::size_t at = text.find(call);
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at, call.size());
+    ASSERT_EQ(text.find("RenderingWithFadeEffect"), std::string::npos) << "no other fade in the script";
+    WriteFileBytes(script, text);
+
+    const XvfbScreen screen(home.Path() / "fb", kWidth, kHeight);
+    ASSERT_TRUE(screen.Started());
+    auto program = screen.Start(user, {"--window-size=320x240", "--auto-exit-after=900", "--force-stdout-logsink",
+                                       "--client-vram-mb=64", "--render-report"});
+    const WorldPicture picture = Watch(*program, screen);
+    program->Signal(SIGTERM);
+    const ProgramRun run = program->Wait(60.0);
+    const std::string out = program->Output();
+    ASSERT_NE(out.find("Welcome to the sample tessary (client)"), std::string::npos) << "the edited script ran";
+    ExpectTheSampleWorld(picture, "without a fade", out);
+    EXPECT_EQ(run.exitCode, 0);
+}
+
 // The red box's extent on a picture (top row first): left, top, right, bottom, or
 // all -1 when no pixel of it shows.
 std::array<int, 4> RedBoxExtent(const std::vector<std::uint8_t>& rgb) {
