@@ -39,6 +39,7 @@
 #include "Studio/Render/RenderPixelCheck.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Server/Server.h"
+#include "Scene/Camera.h"
 #include "Scene/Scene.h"
 #include "Scene/Object.h"
 
@@ -210,8 +211,8 @@ void Studio::ReleaseVRDevice(VR& device) {
     vrEyeTargets.Clear();
     if (auto* test = dynamic_cast<TestVRDevice*>(&device)) {
         const TestVRDevice::Calls& calls = test->GetCalls();
-        YQ_LOG_INFO("VR: test device removed after {} submitted frames, {} views begun, {} ended", calls.submits,
-                    calls.begun.size(), calls.ended.size());
+        YQ_LOG_INFO("VR: test device removed after {} submitted frames, {} views begun, {} ended, {} window offers",
+                    calls.submits, calls.begun.size(), calls.ended.size(), calls.attachedWindows.size());
         test->ReleaseTargets();
     }
 }
@@ -678,9 +679,6 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
             render::BuildViewRecord(record, whole, thumbnails.active.view, thumbnails.active.projection);
         else
             render::SetViewRecordViewport(record, whole);
-        if (channelTargets && !vr)
-            channelTargets->Update(*renderContext, GetSceneRendering(), target->width, target->height,
-                                   ChannelCount().load());
         renderContext->SetRenderTarget(target);
         // A thumbnail shows its object alone.
         if (!thumbnails.Running()) {
@@ -1086,9 +1084,9 @@ void Studio::ServiceScreenshots(bool captureNow) {
     if (!backend)
         return;
     if (captureNow)
-        backend->PollAsyncReads();
+        backend->ServiceReadbacks();
     else
-        backend->Update();
+        backend->ServiceOwner();
     const render::RenderTargetView* main = mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr;
     const render::RenderTargetAttachment* colour = main ? &main->FindAttachment(render::RTAttachmentColor0) : nullptr;
     BackendReadbackPort port(*backend, colour && colour->texture.IsValid() ? &colour->texture : nullptr);
@@ -1138,6 +1136,13 @@ std::unique_ptr<render::RenderTarget> Studio::CreateRenderTarget(std::int32_t wi
                                         render::MainTargetAttachments(depth));
 }
 
+std::unique_ptr<render::RenderTarget> Studio::CreateChannelRenderTarget(std::int32_t width, std::int32_t height,
+                                                                        std::uint32_t layers) {
+    if (!renderContext || width <= 0 || height <= 0)
+        return nullptr;
+    return MakeChannelRenderTarget(*renderContext, std::uint32_t(width), std::uint32_t(height), layers);
+}
+
 void Studio::PrepareMainRenderTarget(std::int32_t width, std::int32_t height) {
     if (!renderContext || width <= 0 || height <= 0)
         return;
@@ -1150,6 +1155,14 @@ void Studio::PrepareMainRenderTarget(std::int32_t width, std::int32_t height) {
         if (mainRenderTarget)
             renderContext->SetRenderTarget(mainRenderTarget->GetView(0));
     }
+    // The channel targets follow the view size and the channel count before the world
+    // scene draws its channel passes into them.
+    if (channelTargets)
+        channelTargets->Update(*renderContext, GetSceneRendering(), std::uint32_t(width), std::uint32_t(height),
+                               ChannelCount().load(),
+                               [this](std::uint32_t w, std::uint32_t h, std::uint32_t layers) {
+                                   return CreateChannelRenderTarget(std::int32_t(w), std::int32_t(h), layers);
+                               });
     const std::array<std::uint8_t, 4> bytes = screenColor;
     std::array<float, 4> color{float(bytes[0]) / 255.0f, float(bytes[1]) / 255.0f, float(bytes[2]) / 255.0f,
                                float(bytes[3]) / 255.0f};
@@ -1157,14 +1170,20 @@ void Studio::PrepareMainRenderTarget(std::int32_t width, std::int32_t height) {
         const Colorf& bg = context_.objectThumbnails.active.bgColor;
         color = {bg.x, bg.y, bg.z, bg.w};
     }
-    if (mainRenderTarget) {
-        // One value per attachment bit, lowest first: depth and stencil, colour 0, colour 1.
-        const render::ClearValue values[] = {DepthClear(1.0f), ColorClear(color), ColorClear(color)};
-        renderContext->ClearRenderTarget(mainRenderTarget->GetView(0), 28, values);
-    } else {
-        const render::ClearValue values[] = {DepthClear(1.0f), ColorClear(color), ColorClear(color)};
-        renderContext->ClearRenderTarget(nullptr, renderContext->defaultAttachmentMask, values);
-    }
+    // One value per attachment bit the target has, lowest first: depth (channel and
+    // shadow targets), depth and stencil, colour 0, colour 1.
+    const render::ClearValue values[] = {DepthClear(1.0f), ColorClear(color), ColorClear(color)};
+    // Every channel layer starts as the scene's background; the auxiliary targets (the
+    // shadow maps' cascades) start at the far plane.
+    if (render::RenderTarget* channels = channelTargets ? channelTargets->Target() : nullptr;
+        channels && ChannelCount().load() > 0)
+        channels->ClearAllLayers(*renderContext, render::RTAttachmentDepth | render::RTAttachmentColor0, values);
+    if (renderContext->deviceState)
+        for (const std::shared_ptr<render::RenderTarget>& auxiliary : renderContext->deviceState->renderTargets)
+            if (auxiliary)
+                auxiliary->ClearAllLayers(*renderContext, render::RTAttachmentDepth, values);
+    renderContext->ClearRenderTarget(mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr,
+                                     mainRenderTarget ? 28 : renderContext->defaultAttachmentMask, values);
 }
 
 // ---- shadows and developer settings -------------------------------------------------------
@@ -1269,18 +1288,38 @@ void Studio::ApplyDeveloperSettings() {
     std::vector<ViewRecord>& shadowViews = context->frameInputs.shadowViews;
     shadowViews.resize(matrices.size());
     const std::int32_t size = shadowSettings.mapSize;
-    for (std::size_t i = 0; i < matrices.size(); ++i)
+    const std::int64_t frame = GetFrameClock().appFrame;
+    const FirstScene::ShadowCascadeTexels texels{float(size), float(size), shadowSettings.voxelsPerTexel};
+    for (std::size_t i = 0; i < matrices.size(); ++i) {
         BuildViewRecord(shadowViews[i], {0, 0, size, size}, Mat4f::Identity(), matrices[i]);
+        // The world scene's voxel passes draw each cascade from its volume.
+        if (worldScene) {
+            const CascadeVolume volume = CascadeVolumeOf(matrices[i]);
+            worldScene->SetShadowCascade(frame, std::int32_t(i), volume.corners, volume.cameraPosition, texels);
+        }
+    }
 }
 
 Projection Studio::GetCameraSettings() const {
+    // A thumbnail sees through its own camera; the forced planes are for the window.
+    const ObjectThumbnails& thumbnails = context_.objectThumbnails;
+    if (thumbnails.Running())
+        return Projection::FromMatrix(thumbnails.active.projection);
     const RectI size = GetRenderSize();
-    const YQLog& log = YQLog::Get();
-    const DepthForce depth{log.GetValue("DevRend/Z-Force", 0.0f), log.GetValue("DevRend/Z-Near", 0.0f),
-                           log.GetValue("DevRend/Z-Far", 0.0f)};
-    // The client scene's main camera is not reachable from here yet: the default
-    // projection stands in for it.
-    return ComputeCameraSettings(size.width, size.height, nullptr, depth);
+    const DepthForce depth = ReadDepthForce();
+    if (size.width < 1 || size.height < 1) {
+        const Projection own = MainCameraProjection(context_.cameraTransform);
+        return ComputeCameraSettings(size.width, size.height, &own, depth);
+    }
+    const scene::Camera* camera = ClientSceneCamera();
+    return ComputeCameraSettings(size.width, size.height, camera ? &camera->GetProjection() : nullptr, depth);
+}
+
+const scene::Camera* Studio::ClientSceneCamera() const {
+    scene::Scene* clientScene = client ? client->GetScene() : nullptr;
+    std::shared_ptr<scene::Camera> camera = clientScene ? clientScene->GetActiveCamera() : nullptr;
+    // The scene keeps its active camera while this frame's update runs.
+    return camera && camera->GetObject() && camera->GetObject()->GetTransform() ? camera.get() : nullptr;
 }
 
 } // namespace yq::studio

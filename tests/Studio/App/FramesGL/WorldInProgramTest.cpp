@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <regex>
@@ -361,9 +362,10 @@ std::vector<std::uint8_t> Flipped(const std::vector<std::uint8_t>& rgb) {
 }
 
 // A capture taken from the window's own camera shows the world as the window does. A
-// client script gives the window a camera with the capture camera's 40 degree field of
-// view; once the screen shows the world from it, "capture_screenshot" is asked from that
-// camera's pose. The answer's JPEG and the screenshot file the capture leaves are
+// client script gives the window a camera with the sample script's 50 degree field of
+// view (the framing's own is 40); once the screen shows the world from it,
+// "capture_screenshot" is asked from that camera's pose: the capture sees with the
+// window camera's field of view, so the objects keep their size. The answer's JPEG and the screenshot file the capture leaves are
 // decoded by stb_image (top row first) and compared with the screen as Xvfb holds it.
 TEST(WorldInProgram, ACaptureFromTheWindowsCameraMatchesTheWindowsPixels) {
     if (const std::string why = WhyThisCannotRun(); !why.empty())
@@ -384,7 +386,7 @@ TEST(WorldInProgram, ACaptureFromTheWindowsCameraMatchesTheWindowsPixels) {
     const std::vector<double> placed = LuaNumbers(
         peer, id++,
         "local eye = Scene:CreateObject('Capture Test Camera') eye.pos = Vec3(0.43, 0.17, 0.3) "
-        "eye:LookAt(Vec3(0.125, 0.0625, 0.125)) local c = eye:AddCamera() c.fovY = 40 c.zNear = 0.005 "
+        "eye:LookAt(Vec3(0.125, 0.0625, 0.125)) local c = eye:AddCamera() c.fovY = 50 c.zNear = 0.005 "
         "c.zFar = 10 Scene:SetActiveCamera(c) local f = eye.forward "
         "return eye.pos.x, eye.pos.y, eye.pos.z, f.x, f.y, f.z",
         answer);
@@ -396,7 +398,7 @@ TEST(WorldInProgram, ACaptureFromTheWindowsCameraMatchesTheWindowsPixels) {
     const studio::CameraPose pose =
         PoseLooking(TVector3<float>(float(placed[0]), float(placed[1]), float(placed[2])),
                     TVector3<float>(float(look[0]), float(look[1]), float(look[2])));
-    const Picture want = test::RayCast(pose, kWidth, kHeight);
+    const Picture want = test::RayCast(pose, kWidth, kHeight, 50.0);
 
     // The window shows the world from the script's camera (all but 2 % of the shapes'
     // pixels as the ray cast sees them).
@@ -476,6 +478,66 @@ TEST(WorldInProgram, ACaptureFromTheWindowsCameraMatchesTheWindowsPixels) {
         EXPECT_GT(DifferingAnywhere(Flipped(c.picture->rgb), window.rgb, 12), 0.2);
     }
 
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(60.0).exitCode, 0);
+}
+
+// The developer's forced depth range reaches the window's projection: with the near
+// plane forced 3 m out (the sample world is a quarter of a metre across and the camera
+// stands within half a metre of it) none of the shapes is drawn; unforced again, the
+// window shows them as the ray cast does.
+TEST(WorldInProgram, TheDevelopersForcedDepthRangeClipsTheWindowsView) {
+    if (const std::string why = WhyThisCannotRun(); !why.empty())
+        GTEST_SKIP() << why;
+    TempDir home;
+    const XvfbScreen screen(home.Path() / "fb", kWidth, kHeight);
+    ASSERT_TRUE(screen.Started());
+    std::unique_ptr<ProgramProcess> program;
+    McpPeer peer;
+    WorldPicture overview;
+    ASSERT_NO_FATAL_FAILURE(StartDrawnWithMcp(screen, home.Path() / "user", program, peer, overview));
+    int id = 1;
+    std::string answer;
+    const std::vector<double> placed = LuaNumbers(
+        peer, id++,
+        "local eye = Scene:CreateObject('Depth Test Camera') eye.pos = Vec3(0.43, 0.17, 0.3) "
+        "eye:LookAt(Vec3(0.125, 0.0625, 0.125)) local c = eye:AddCamera() c.fovY = 50 c.zNear = 0.005 "
+        "c.zFar = 10 Scene:SetActiveCamera(c) local f = eye.forward "
+        "return eye.pos.x, eye.pos.y, eye.pos.z, f.x, f.y, f.z",
+        answer);
+    ASSERT_EQ(placed.size(), 6u) << answer;
+    const double centre[3] = {0.125, 0.0625, 0.125};
+    double look[3] = {placed[3], placed[4], placed[5]};
+    if (look[0] * (centre[0] - placed[0]) + look[1] * (centre[1] - placed[1]) + look[2] * (centre[2] - placed[2]) < 0)
+        look[0] = -look[0], look[1] = -look[1], look[2] = -look[2];
+    const Picture want = test::RayCast(
+        PoseLooking(TVector3<float>(float(placed[0]), float(placed[1]), float(placed[2])),
+                    TVector3<float>(float(look[0]), float(look[1]), float(look[2]))),
+        kWidth, kHeight, 50.0);
+    // The share of the shapes' pixels unlike the ray cast, once it reaches `done`.
+    const auto settle = [&](const std::function<bool(double)>& done) {
+        double differing = -1.0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        do {
+            const Picture window{kWidth, kHeight, screen.Read()};
+            differing = test::Differing(window, want, 12);
+            if (done(differing))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return differing;
+    };
+    ASSERT_LE(settle([](double d) { return d <= 0.02; }), 0.02) << "the window shows the script camera's view";
+    ASSERT_EQ(LuaNumbers(peer, id++,
+                         "YQ:SetLogValue('DevRend/Z-Near', 3) YQ:SetLogValue('DevRend/Z-Far', 10) "
+                         "YQ:SetLogValue('DevRend/Z-Force', 1) return 1",
+                         answer)
+                  .size(),
+              1u)
+        << answer;
+    EXPECT_GE(settle([](double d) { return d >= 0.95; }), 0.95) << "forced planes beyond the world hide it";
+    ASSERT_EQ(LuaNumbers(peer, id++, "YQ:SetLogValue('DevRend/Z-Force', 0) return 1", answer).size(), 1u) << answer;
+    EXPECT_LE(settle([](double d) { return d <= 0.02; }), 0.02) << "unforced, the camera's own planes again";
     program->Signal(SIGTERM);
     EXPECT_EQ(program->Wait(60.0).exitCode, 0);
 }
