@@ -514,17 +514,23 @@ TEST(WorldInProgram, TheDevelopersForcedDepthRangeClipsTheWindowsView) {
         PoseLooking(TVector3<float>(float(placed[0]), float(placed[1]), float(placed[2])),
                     TVector3<float>(float(look[0]), float(look[1]), float(look[2]))),
         kWidth, kHeight, 50.0);
-    // The share of the shapes' pixels unlike the ray cast, once it reaches `done`.
+    // The share of the picture's pixels where the ray cast sees a shape and the window
+    // shows another colour, once it reaches `done`.
     const auto settle = [&](const std::function<bool(double)>& done) {
         double differing = -1.0;
+        Picture window{kWidth, kHeight, {}};
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         do {
-            const Picture window{kWidth, kHeight, screen.Read()};
+            window.rgb = screen.Read();
             differing = test::Differing(window, want, 12);
             if (done(differing))
-                break;
+                return differing;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         } while (std::chrono::steady_clock::now() < deadline);
+        const fs::path dir = fs::temp_directory_path();
+        SavePpm(dir / "forced_depth_screen.ppm", window.rgb);
+        SavePpm(dir / "forced_depth_reference.ppm", want.rgb);
+        ADD_FAILURE() << "pictures saved in " << dir.string();
         return differing;
     };
     ASSERT_LE(settle([](double d) { return d <= 0.02; }), 0.02) << "the window shows the script camera's view";
@@ -535,7 +541,15 @@ TEST(WorldInProgram, TheDevelopersForcedDepthRangeClipsTheWindowsView) {
                   .size(),
               1u)
         << answer;
-    EXPECT_GE(settle([](double d) { return d >= 0.95; }), 0.95) << "forced planes beyond the world hide it";
+    // Differing counts over the whole picture: hidden shapes make every pixel the ray
+    // cast gives a shape differ.
+    std::size_t shapes = 0;
+    for (std::size_t i = 0; i + 2 < want.rgb.size(); i += 3)
+        shapes += (want.rgb[i] | want.rgb[i + 1] | want.rgb[i + 2]) != 0;
+    const double covered = double(shapes) / double(want.rgb.size() / 3);
+    ASSERT_GT(covered, 0.1) << "the camera sees the world";
+    EXPECT_GE(settle([&](double d) { return d >= covered * 0.98; }), covered * 0.98)
+        << "forced planes beyond the world hide it";
     ASSERT_EQ(LuaNumbers(peer, id++, "YQ:SetLogValue('DevRend/Z-Force', 0) return 1", answer).size(), 1u) << answer;
     EXPECT_LE(settle([](double d) { return d <= 0.02; }), 0.02) << "unforced, the camera's own planes again";
     program->Signal(SIGTERM);
