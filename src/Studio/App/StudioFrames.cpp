@@ -22,6 +22,7 @@
 #include "Studio/App/AppDispatchers.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/FrameClockOps.h"
+#include "Studio/App/FrameTargetClears.h"
 #include "Studio/App/FrameZones.h"
 #include "Studio/App/MCP.h"
 #include "Studio/App/EntityFraming.h"
@@ -100,17 +101,6 @@ const FrameZoneSlot& RenderExecutionSlot() {
 
 void StressSleep() { std::this_thread::sleep_for(std::chrono::milliseconds(3)); }
 
-// A clear value of a depth attachment: the depth, then the stencil.
-render::ClearValue DepthClear(float depth) {
-    render::ClearValue v;
-    std::memcpy(v.bytes.data(), &depth, sizeof depth);
-    return v;
-}
-render::ClearValue ColorClear(const std::array<float, 4>& rgba) {
-    render::ClearValue v;
-    std::memcpy(v.bytes.data(), rgba.data(), sizeof rgba);
-    return v;
-}
 
 // A finished readback of the back end as a picture (rows bottom-up); false while it
 // is still running.
@@ -1163,27 +1153,20 @@ void Studio::PrepareMainRenderTarget(std::int32_t width, std::int32_t height) {
                                [this](std::uint32_t w, std::uint32_t h, std::uint32_t layers) {
                                    return CreateChannelRenderTarget(std::int32_t(w), std::int32_t(h), layers);
                                });
-    const std::array<std::uint8_t, 4> bytes = screenColor;
-    std::array<float, 4> color{float(bytes[0]) / 255.0f, float(bytes[1]) / 255.0f, float(bytes[2]) / 255.0f,
-                               float(bytes[3]) / 255.0f};
-    if (context_.objectThumbnails.Running()) {
-        const Colorf& bg = context_.objectThumbnails.active.bgColor;
-        color = {bg.x, bg.y, bg.z, bg.w};
-    }
-    // One value per attachment bit the target has, lowest first: depth (channel and
-    // shadow targets), depth and stencil, colour 0, colour 1.
-    const render::ClearValue values[] = {DepthClear(1.0f), ColorClear(color), ColorClear(color)};
-    // Every channel layer starts as the scene's background; the auxiliary targets (the
-    // shadow maps' cascades) start at the far plane.
-    if (render::RenderTarget* channels = channelTargets ? channelTargets->Target() : nullptr;
-        channels && ChannelCount().load() > 0)
-        channels->ClearAllLayers(*renderContext, render::RTAttachmentDepth | render::RTAttachmentColor0, values);
-    if (renderContext->deviceState)
-        for (const std::shared_ptr<render::RenderTarget>& auxiliary : renderContext->deviceState->renderTargets)
-            if (auxiliary)
-                auxiliary->ClearAllLayers(*renderContext, render::RTAttachmentDepth, values);
-    renderContext->ClearRenderTarget(mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr,
-                                     mainRenderTarget ? 28 : renderContext->defaultAttachmentMask, values);
+    const ObjectThumbnails& thumbnails = context_.objectThumbnails;
+    const std::array<float, 4> background{thumbnails.active.bgColor.x, thumbnails.active.bgColor.y,
+                                          thumbnails.active.bgColor.z, thumbnails.active.bgColor.w};
+    const std::array<float, 4> colour = FrameClearColour(screenColor, thumbnails.Running() ? &background : nullptr);
+    // Every channel layer starts as the scene's background and the auxiliary targets
+    // (the shadow maps' cascades) at the far plane, before the main target.
+    static const std::vector<std::shared_ptr<render::RenderTarget>> kNone;
+    render::RenderTarget* channels =
+        channelTargets && ChannelCount().load() > 0 ? channelTargets->Target() : nullptr;
+    for (const TargetClear& clear :
+         PlanFrameTargetClears(mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr,
+                               renderContext->defaultAttachmentMask, channels,
+                               renderContext->deviceState ? renderContext->deviceState->renderTargets : kNone, colour))
+        renderContext->ClearRenderTarget(clear.target, clear.mask, clear.values.data());
 }
 
 // ---- shadows and developer settings -------------------------------------------------------
