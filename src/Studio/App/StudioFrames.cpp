@@ -655,6 +655,15 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
         render::SetRenderPhase(phase, std::int32_t(render::kLabelSceneObjects));
         client->RenderClientScene(*renderContext, std::uint32_t(view));
         render::RestoreRenderPhase(phase);
+    } else if (!client && server && target && !thumbnails.Running() && recorder.IsOpen() && view >= 0 &&
+               std::size_t(view) < renderContext->CurrentViews().size() && renderContext->SetRenderTarget(target)) {
+        // A server's own window shows its scene (once: the world pass draws only the voxels).
+        static const FrameZoneSlot renderServerSceneSlot(zones::kRenderClientScene);
+        FrameZone zone(renderServerSceneSlot, FrameZone::kAccumulate);
+        std::int32_t phase = 0;
+        render::SetRenderPhase(phase, std::int32_t(render::kLabelSceneObjects));
+        server->RenderFrame(*renderContext, std::uint32_t(view));
+        render::RestoreRenderPhase(phase);
     }
     renderContext->EndDebugRegion();
     renderContext->renderSkipFlag = skipWas;
