@@ -1752,8 +1752,7 @@ protected:
         const RectI render = s_.GetRenderSize();
         Client& c = *s_.client;
         if (float(viewport.width) != c.GetViewportWidth() || float(viewport.height) != c.GetViewportHeight() ||
-            float(render.width) != c.GetRenderWidth() || float(render.height) != c.GetRenderHeight())
-        {
+            float(render.width) != c.GetRenderWidth() || float(render.height) != c.GetRenderHeight()) {
             c.OnWindowResize(s_.context_.windowWidth, s_.context_.windowHeight, float(viewport.width),
                              float(viewport.height), float(render.width), float(render.height));
             SetMainCameraProjection(s_.context_.cameraTransform, s_.GetCameraSettings());

@@ -180,7 +180,7 @@ void Studio::UpdateWorldView() {
     const scene::Camera* sceneCamera = ClientSceneCamera();
     const Projection settings = GetCameraSettings();
     const DepthForce depth = ReadDepthForce();
-    const auto ForcedDepthRange = [&](const Projection& own) {
+    const auto forcedDepthRange = [&](const Projection& own) {
         return ComputeCameraSettings(size.width, size.height, &own, depth);
     };
     // A screenshot that asked for a camera sees through it until its picture is taken,
@@ -205,7 +205,7 @@ void Studio::UpdateWorldView() {
                 radius = std::sqrt(squared);
             }
             const Projection framed = CaptureProjection(aspect, WorldOverviewCamera{}.fovY, pose.position, centre, radius);
-            projection = ForcedDepthRange(framed);
+            projection = forcedDepthRange(framed);
         }
         render::BuildViewRecord(view, whole, CaptureEyeMatrix(pose), projection.GetMatrix());
         if (ro)
@@ -224,7 +224,7 @@ void Studio::UpdateWorldView() {
     if (!ro || !MakeWorldOverviewCamera(BoxOf(worldViewBox), aspect, camera))
         return;
     const Projection projection =
-        ForcedDepthRange(Projection(camera.zNear / 8192.0f, camera.zFar / 8192.0f, camera.fovY, aspect));
+        forcedDepthRange(Projection(camera.zNear / 8192.0f, camera.zFar / 8192.0f, camera.fovY, aspect));
     render::BuildViewRecord(view, whole, WorldOverviewEyeMatrix(camera), projection.GetMatrix());
     ro->PrepareView(0);
     if (worldViewLogged != worldViewBox) {
