@@ -20,8 +20,8 @@ local kKeys = {"W", "A", "S", "D", "Q", "E"}
 
 function Welcome:Start()
     Log("Welcome to the sample tessary (" .. (self.onClient and "client" or "server") .. ")")
-    -- A client starts with its world hidden behind the screen colour: show it now
-    -- (fade type 0, half a second, when the screen transition is switched on).
+    -- The world fades in from the screen colour (fade type 0, half a second, when the
+    -- screen transition is switched on).
     if self.onClient then
         Client:EnableRenderingWithFadeEffect(0, 0.5)
     end

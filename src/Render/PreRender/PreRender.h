@@ -244,6 +244,8 @@ public:
                     std::span<const DrawRange> ranges, std::uint32_t flag, std::uint64_t callerWord);
     // The current view list (the last of the stack), never empty.
     std::vector<ViewRecord>& CurrentViews();
+    // The newest view list holds two records (a VR frame's two eyes).
+    void InitViewTable() { CurrentViews().resize(2); }
     // The current view of the current list (the first when out of range).
     const ViewRecord& CurrentView();
     // Copies the current views, the light state, the scene block, the clock and

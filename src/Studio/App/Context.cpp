@@ -11,6 +11,18 @@
 
 namespace yq::studio {
 
+Projection MainCameraProjection(const CameraTransform& camera) {
+    return Projection(camera.nearPlane, camera.farPlane, camera.fieldOfView, camera.aspect);
+}
+
+void SetMainCameraProjection(CameraTransform& camera, const Projection& projection) {
+    camera.fieldOfView = projection.GetFovY();
+    camera.nearPlane = projection.GetNearPlane();
+    camera.farPlane = projection.GetFarPlane();
+    camera.aspect = projection.GetAspectRatio();
+    camera.projection = projection.GetMatrix();
+}
+
 Context::Context() = default;
 
 Context::~Context() = default;

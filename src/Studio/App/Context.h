@@ -13,6 +13,7 @@
 // them, before (after) other readers exist.
 
 #include "Core/File/FilePath.h"
+#include "Core/Projection.h"
 #include "Core/Script/Math/TQuaternion.h"
 #include "Core/Script/Math/TVector2.h"
 #include "Core/Script/Math/TVector3.h"
@@ -48,6 +49,11 @@ struct CameraTransform {
     float farPlane = 10000.0f;
     float aspect = 1.0f;
 };
+
+// The main camera's projection settings as a projection, and the other way round
+// (the matrix kept beside the settings).
+Projection MainCameraProjection(const CameraTransform& camera);
+void SetMainCameraProjection(CameraTransform& camera, const Projection& projection);
 
 // Pose of the capture camera: position, then yaw, pitch and roll in degrees.
 struct CameraPose {

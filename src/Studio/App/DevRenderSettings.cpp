@@ -4,6 +4,7 @@
 #include "Core/File/FilePath.h"
 #include "Core/File/FileSystem.h"
 #include "Core/Thread/Logging.h"
+#include "Core/Thread/YQLog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -129,6 +130,24 @@ SunSettings ComputeSun(float azimuthDegrees, float altitudeDegrees, float shadow
     return sun;
 }
 
+CascadeVolume CascadeVolumeOf(const Mat4f& cascadeMatrix) {
+    CascadeVolume volume;
+    const Mat4f inverse = cascadeMatrix.GetInverted();
+    const auto unproject = [&](float x, float y, float z, Vec3f& out) {
+        const Vec4f p = Vec4f(x, y, z, 1.0f) * inverse;
+        if (!(std::fabs(p.w) > 1e-20f) || !std::isfinite(p.w))
+            return false;
+        out = Vec3f(p.x / p.w, p.y / p.w, p.z / p.w);
+        return std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z);
+    };
+    static constexpr float kFace[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    bool ok = true;
+    for (std::size_t i = 0; i < 8; ++i)
+        ok = unproject(kFace[i % 4][0], kFace[i % 4][1], i < 4 ? -1.0f : 1.0f, volume.corners[i]) && ok;
+    ok = unproject(0.0f, 0.0f, -1.0f, volume.cameraPosition) && ok;
+    return ok ? volume : CascadeVolume{};
+}
+
 bool ResolveDeveloperShadows(bool supported, float developerValue) {
     const float flag = supported ? 1.0f : 0.0f;
     return developerValue == flag ? supported : developerValue > 0.5f;
@@ -149,6 +168,12 @@ Projection ComputeCameraSettings(std::int32_t renderWidth, std::int32_t renderHe
         p.SetFarPlane(depth.farPlane);
     }
     return p;
+}
+
+DepthForce ReadDepthForce() {
+    const YQLog& log = YQLog::Get();
+    return DepthForce{log.GetValue("DevRend/Z-Force", 0.0f), log.GetValue("DevRend/Z-Near", 0.0f),
+                      log.GetValue("DevRend/Z-Far", 0.0f)};
 }
 
 std::vector<float> CascadeSplits(std::int32_t cascades) {

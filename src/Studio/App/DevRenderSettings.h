@@ -9,6 +9,9 @@
 // counts as absent, a quality is ignored).
 
 #include "Core/Projection.h"
+#include "Core/Script/Math/TMatrix4.h"
+#include "Core/Script/Math/TVector3.h"
+#include "Core/Script/Math/TVector4.h"
 #include "Core/Script/Math/TVector2.h"
 
 #include <array>
@@ -94,6 +97,17 @@ SunSettings ComputeSun(float azimuthDegrees, float altitudeDegrees, float shadow
 std::vector<float> CascadeSplits(std::int32_t cascades);
 std::array<float, 3> PadCascadeSplits(const std::vector<float>& splits);
 
+// A shadow cascade's volume in the world from its matrix (row vectors: world point
+// times the matrix gives the cascade's clip coordinates, depth -1 at the light's
+// side): the eight corners, near face (towards the light) p0..p3 then far face
+// p4..p7, each face -x-y, +x-y, +x+y, -x+y; and the camera position, the centre of
+// the near face. A matrix that cannot be inverted gives all zeros.
+struct CascadeVolume {
+    std::array<Vec3f, 8> corners{};
+    Vec3f cameraPosition{0.0f, 0.0f, 0.0f};
+};
+CascadeVolume CascadeVolumeOf(const Mat4f& cascadeMatrix);
+
 // "Dev/EnableShadows": while it equals the supported flag (1 or 0) shadows follow
 // that flag; any other value turns them on exactly when it is above 0.5.
 bool ResolveDeveloperShadows(bool supported, float developerValue);
@@ -109,6 +123,8 @@ struct DepthForce {
 };
 Projection ComputeCameraSettings(std::int32_t renderWidth, std::int32_t renderHeight, const Projection* mainCamera,
                                  const DepthForce& depth);
+// "DevRend/Z-Force", "DevRend/Z-Near" and "DevRend/Z-Far" as they stand (0 when absent).
+DepthForce ReadDepthForce();
 
 // ---- image-based lighting -----------------------------------------------------------
 

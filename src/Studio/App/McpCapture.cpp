@@ -52,9 +52,12 @@ Mat4f CaptureEyeMatrix(const CameraPose& pose) {
     return m;
 }
 
-Projection CaptureProjection(float aspect, const TVector3<float>& eye, const TVector3<float>& centre, float radius) {
+Projection CaptureProjection(float aspect, float fovYDegrees, const TVector3<float>& eye, const TVector3<float>& centre,
+                             float radius) {
     if (!(aspect > 0.0f) || !std::isfinite(aspect))
         aspect = 1.0f;
+    if (!(fovYDegrees > 0.0f && fovYDegrees < 180.0f))
+        fovYDegrees = 2.0f * kFramingHalfFov * kDegreesPerRadian;
     float zNear = 0.01f, zFar = 5000.0f;
     if (radius > 0.0f && std::isfinite(radius) && Finite(eye) && Finite(centre)) {
         const float distance = (centre - eye).Length();
@@ -62,7 +65,7 @@ Projection CaptureProjection(float aspect, const TVector3<float>& eye, const TVe
         zNear = std::max(std::max(distance - radius, radius * 0.001f) * 0.5f, 1e-4f);
         zFar = std::max((distance + radius) * 2.0f, zNear * 2.0f);
     }
-    return Projection(zNear, zFar, 2.0f * kFramingHalfFov * kDegreesPerRadian, aspect);
+    return Projection(zNear, zFar, fovYDegrees, aspect);
 }
 
 void CaptureViewHold::Hold(const CameraPose& pose, CameraTransform& mainCamera, std::uint64_t request) {

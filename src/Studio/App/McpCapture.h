@@ -44,12 +44,15 @@ bool CapturePoseUsable(const CameraPose& pose);
 // The world view's eye matrix for a pose, in metres: rows right, up, back (the view
 // looks along -z), then the position.
 Mat4f CaptureEyeMatrix(const CameraPose& pose);
-// The capture view's projection at `aspect` (1 when that is not a positive number):
-// the framing's field of view (40 degrees vertical); near and far planes around the
-// world's bounding sphere (`centre`, `radius`, metres) as seen from `eye`, so the depth
-// buffer's precision goes to what is there; without a sphere (radius not above 0)
-// 0.01 m to 5000 m.
-Projection CaptureProjection(float aspect, const TVector3<float>& eye, const TVector3<float>& centre, float radius);
+// The capture view's projection at `aspect` (1 when that is not a positive number)
+// with the window camera's vertical field of view `fovYDegrees` (the framing's 40
+// degrees when that is not a number in (0, 180)), so a capture from the window's own
+// pose is the window's picture; near and far planes around the world's bounding
+// sphere (`centre`, `radius`, metres) as seen from `eye`, so the depth buffer's
+// precision goes to what is there; without a sphere (radius not above 0) 0.01 m to
+// 5000 m.
+Projection CaptureProjection(float aspect, float fovYDegrees, const TVector3<float>& eye, const TVector3<float>& centre,
+                             float radius);
 
 // The capture camera held across the frames of one capture. While held, the world
 // view is built from the pose (the renderer chooses and draws what that camera sees)

@@ -176,9 +176,12 @@ bool ComputeThumbnailCamera(ObjectThumbnailJob& job, const std::optional<Thumbna
     } else {
         return false;
     }
+    // The picture keeps its 40 degree vertical field; across a portrait picture the
+    // field is narrower, so the camera stands back far enough for the sphere to fit
+    // that way too.
     float half = kHalfAngle;
     if (aspect < 1.0f)
-        half = std::atan(std::tan(kHalfAngle) * aspect); // the sphere also fits across a portrait picture
+        half = std::atan(std::tan(kHalfAngle) * aspect);
     const float d = r / std::sin(half) * kDistanceMargin;
     TVector3<float> direction = job.direction;
     TVector3<float> up = job.up;
@@ -194,8 +197,8 @@ bool ComputeThumbnailCamera(ObjectThumbnailJob& job, const std::optional<Thumbna
         up = std::fabs(direction.y) > 0.99f ? TVector3<float>(0, 0, 1) : TVector3<float>(0, 1, 0);
     const TVector3<float> eye = centre + direction * d;
     job.view = Mat4f::LookAt(eye, centre, up).GetInverted();
-    // The vertical field of view covers the sphere: twice the half angle.
-    job.projection = Projection(std::max(d - 2.0f * r, 0.01f), d + 4.0f * r, 2.0f * half / kDegToRad, aspect).GetMatrix();
+    job.projection =
+        Projection(std::max(d - 2.0f * r, 0.01f), d + 4.0f * r, 2.0f * kHalfAngle / kDegToRad, aspect).GetMatrix();
     return true;
 }
 

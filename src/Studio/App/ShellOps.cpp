@@ -4,8 +4,8 @@
 
 namespace yq::studio {
 
-// The world starts hidden: a client's scripts show it when they are ready.
-std::atomic<std::uint8_t> screenBlackout{1};
+// The world shows from the first frame; a script hides it with a fade when it wants.
+std::atomic<std::uint8_t> screenBlackout{0};
 std::array<std::uint8_t, 4> screenColor{0, 0, 0, 255};
 
 namespace {

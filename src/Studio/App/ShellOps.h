@@ -3,8 +3,9 @@
 // toggle (the engine side of the client's and YQ's Lua functions).
 //
 // While `screenBlackout` is set the render phase of a client keeps the world (the
-// world scene and the client's scene) hidden behind the screen colour; it is set at
-// start, so a client shows its world once a script enables rendering. A fade changes it and, when the screen transition effect exists,
+// world scene and the client's scene) hidden behind the screen colour; it is clear at
+// start, so a world whose scripts never fade shows as soon as it streams in. A fade
+// changes it and, when the screen transition effect exists,
 // restarts the effect's animation towards (or away from) the screen colour. The
 // effect and the scene-effect colours belong to the studio rendering; until it
 // installs them the fades change only `screenBlackout` and the colour setters do

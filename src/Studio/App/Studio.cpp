@@ -1278,7 +1278,7 @@ void Studio::HandleAppLifecycleEvent(const sdl::Event& event) {
                 FailRenderer(state);
             } else {
                 ServiceScreenshots(false);
-                EnterBackground(state, GetBackend());
+                EnterBackground(state, GetBackend(), ClientVR());
             }
         }
     } else {
@@ -1289,6 +1289,7 @@ void Studio::HandleAppLifecycleEvent(const sdl::Event& event) {
                 in.haveNativeHandles = window->GetNativeWindowParams(&in.nativeWindow, &in.nativeInstance);
             in.destroyContextTest = commandLine->HasOption("render-platform-destroy-context-test");
             in.failRestore = commandLine->HasOption("render-platform-fail-restore");
+            in.device = ClientVR();
             if (!EnterForeground(state, GetBackend(), in)) {
                 YQ_LOG_WARN("RenderPlatform: surface restore failed; closing client (restart required)");
                 context_.RequestExitApp("Android/mobile surface restore failed");
@@ -1527,7 +1528,7 @@ bool Studio::InitVideo() {
     backend.SetOwnerHook(this, &Studio::RunOnRenderOwner);
     YQ_LOG_INFO("Renderer created: {} back end", YQTypeEnumName(render::GetBackendTypeOf(backend)));
     if (client)
-        client->CreateVRFromCommandLine();
+        client->InitVR();
 
     // Viewport scale: explicit options, else the configured scale or the pixel budget.
     {
@@ -1567,6 +1568,16 @@ bool Studio::InitVideo() {
         YQ_LOG_INFO("SkyRenderPass: bake cap {} (0 = asset resolution), {} preview face(s) per frame (0 = 6, 1 on "
                     "phones)",
                     cap, faces);
+    }
+    // A headset draws its eyes into the device's images: both in one pass when it
+    // renders several views at once, and the device is offered the window.
+    if (VR* vr = ClientVR()) {
+        const bool multiView = vr->IsMultiView();
+        YQ_LOG_INFO("Multi view rendering enabled: {}", multiView);
+        renderContext->SetStateFlag(render::RendererStateMultiView, multiView);
+        renderContext->SetStateFlags(render::RendererStateVR);
+        renderContext->InitViewTable();
+        vr->AttachNativeWindow(info.nativeWindow);
     }
     shadowSettings.mapSize = 2048;
     YQLog::Get().SetValue("Dev/ShadowQuality", float(cl.GetOptionInt("cascade-shadow-quality", 0)));
@@ -1758,14 +1769,18 @@ protected:
         if (GetFrameClock().appFrame == 15 && s_.server && s_.context_.commandLine != nullptr &&
             s_.context_.commandLine->HasOption("run-voxel-server-benchmark"))
             s_.server->RunVoxelServerBenchmark();
+        s_.UpdateObjectThumbnail();
         if (s_.client) {
             const RectI viewport = s_.GetViewportRect();
             const RectI render = s_.GetRenderSize();
             s_.client->OnWindowResize(s_.context_.windowWidth, s_.context_.windowHeight, float(viewport.width),
                                       float(viewport.height), float(render.width), float(render.height));
         }
-        // View table, camera settings and view camera: not built yet (render context).
-        s_.UpdateObjectThumbnail();
+        if (s_.renderContext)
+            s_.renderContext->currentView = 0;
+        // The frame's projection (the developer's forced planes included) is the main
+        // camera's; the world view is built from it in the main-view step.
+        SetMainCameraProjection(s_.context_.cameraTransform, s_.GetCameraSettings());
     }
     void PreUpdateAfterClient() override {
         // The client's folder changes are taken every frame, so the watcher's list
@@ -1855,9 +1870,12 @@ protected:
         const RectI render = s_.GetRenderSize();
         Client& c = *s_.client;
         if (float(viewport.width) != c.GetViewportWidth() || float(viewport.height) != c.GetViewportHeight() ||
-            float(render.width) != c.GetRenderWidth() || float(render.height) != c.GetRenderHeight())
+            float(render.width) != c.GetRenderWidth() || float(render.height) != c.GetRenderHeight()) {
             c.OnWindowResize(s_.context_.windowWidth, s_.context_.windowHeight, float(viewport.width),
                              float(viewport.height), float(render.width), float(render.height));
+            SetMainCameraProjection(s_.context_.cameraTransform, s_.GetCameraSettings());
+            s_.UpdateWorldView();
+        }
     }
 
 private:

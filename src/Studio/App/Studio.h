@@ -74,6 +74,10 @@ class FramePublisher;
 class FrameSource;
 } // namespace yq::render
 
+namespace yq::scene {
+class Camera;
+} // namespace yq::scene
+
 namespace yq::studio {
 
 class Context;
@@ -475,12 +479,18 @@ public:
     void EndCaptureView();
     void PrepareMainRenderTarget(std::int32_t width, std::int32_t height);
     std::unique_ptr<render::RenderTarget> CreateRenderTarget(std::int32_t width, std::int32_t height);
+    // The channel targets: `layers` (channels + 1) layers sharing one depth and one
+    // colour array; null on failure.
+    std::unique_ptr<render::RenderTarget> CreateChannelRenderTarget(std::int32_t width, std::int32_t height,
+                                                                    std::uint32_t layers);
     // Re-creates the cascaded shadow map when the requested quality changes (owner
     // thread only).
     void ServiceShadowMaps();
     void ApplyDeveloperSettings();
     // The frame's view projection (render size's aspect, forced depth range).
     Projection GetCameraSettings() const;
+    // The client scene's active camera with an object to see from, or null.
+    const scene::Camera* ClientSceneCamera() const;
     // Runs fn on the back end's owner thread: in place there, through the owner
     // channel from the update worker; false when it was not run.
     template <class F>

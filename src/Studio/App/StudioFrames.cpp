@@ -22,6 +22,7 @@
 #include "Studio/App/AppDispatchers.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/FrameClockOps.h"
+#include "Studio/App/FrameTargetClears.h"
 #include "Studio/App/FrameZones.h"
 #include "Studio/App/MCP.h"
 #include "Studio/App/EntityFraming.h"
@@ -39,6 +40,7 @@
 #include "Studio/Render/RenderPixelCheck.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Server/Server.h"
+#include "Scene/Camera.h"
 #include "Scene/Scene.h"
 #include "Scene/Object.h"
 
@@ -99,17 +101,6 @@ const FrameZoneSlot& RenderExecutionSlot() {
 
 void StressSleep() { std::this_thread::sleep_for(std::chrono::milliseconds(3)); }
 
-// A clear value of a depth attachment: the depth, then the stencil.
-render::ClearValue DepthClear(float depth) {
-    render::ClearValue v;
-    std::memcpy(v.bytes.data(), &depth, sizeof depth);
-    return v;
-}
-render::ClearValue ColorClear(const std::array<float, 4>& rgba) {
-    render::ClearValue v;
-    std::memcpy(v.bytes.data(), rgba.data(), sizeof rgba);
-    return v;
-}
 
 // A finished readback of the back end as a picture (rows bottom-up); false while it
 // is still running.
@@ -210,8 +201,8 @@ void Studio::ReleaseVRDevice(VR& device) {
     vrEyeTargets.Clear();
     if (auto* test = dynamic_cast<TestVRDevice*>(&device)) {
         const TestVRDevice::Calls& calls = test->GetCalls();
-        YQ_LOG_INFO("VR: test device removed after {} submitted frames, {} views begun, {} ended", calls.submits,
-                    calls.begun.size(), calls.ended.size());
+        YQ_LOG_INFO("VR: test device removed after {} submitted frames, {} views begun, {} ended, {} window offers",
+                    calls.submits, calls.begun.size(), calls.ended.size(), calls.attachedWindows.size());
         test->ReleaseTargets();
     }
 }
@@ -664,6 +655,15 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
         render::SetRenderPhase(phase, std::int32_t(render::kLabelSceneObjects));
         client->RenderClientScene(*renderContext, std::uint32_t(view));
         render::RestoreRenderPhase(phase);
+    } else if (!client && server && target && !thumbnails.Running() && recorder.IsOpen() && view >= 0 &&
+               std::size_t(view) < renderContext->CurrentViews().size() && renderContext->SetRenderTarget(target)) {
+        // A server's own window shows its scene (once: the world pass draws only the voxels).
+        static const FrameZoneSlot renderServerSceneSlot(zones::kRenderClientScene);
+        FrameZone zone(renderServerSceneSlot, FrameZone::kAccumulate);
+        std::int32_t phase = 0;
+        render::SetRenderPhase(phase, std::int32_t(render::kLabelSceneObjects));
+        server->RenderFrame(*renderContext, std::uint32_t(view));
+        render::RestoreRenderPhase(phase);
     }
     renderContext->EndDebugRegion();
     renderContext->renderSkipFlag = skipWas;
@@ -678,9 +678,6 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
             render::BuildViewRecord(record, whole, thumbnails.active.view, thumbnails.active.projection);
         else
             render::SetViewRecordViewport(record, whole);
-        if (channelTargets && !vr)
-            channelTargets->Update(*renderContext, GetSceneRendering(), target->width, target->height,
-                                   ChannelCount().load());
         renderContext->SetRenderTarget(target);
         // A thumbnail shows its object alone.
         if (!thumbnails.Running()) {
@@ -1086,9 +1083,9 @@ void Studio::ServiceScreenshots(bool captureNow) {
     if (!backend)
         return;
     if (captureNow)
-        backend->PollAsyncReads();
+        backend->ServiceReadbacks();
     else
-        backend->Update();
+        backend->ServiceOwner();
     const render::RenderTargetView* main = mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr;
     const render::RenderTargetAttachment* colour = main ? &main->FindAttachment(render::RTAttachmentColor0) : nullptr;
     BackendReadbackPort port(*backend, colour && colour->texture.IsValid() ? &colour->texture : nullptr);
@@ -1138,6 +1135,13 @@ std::unique_ptr<render::RenderTarget> Studio::CreateRenderTarget(std::int32_t wi
                                         render::MainTargetAttachments(depth));
 }
 
+std::unique_ptr<render::RenderTarget> Studio::CreateChannelRenderTarget(std::int32_t width, std::int32_t height,
+                                                                        std::uint32_t layers) {
+    if (!renderContext || width <= 0 || height <= 0)
+        return nullptr;
+    return MakeChannelRenderTarget(*renderContext, std::uint32_t(width), std::uint32_t(height), layers);
+}
+
 void Studio::PrepareMainRenderTarget(std::int32_t width, std::int32_t height) {
     if (!renderContext || width <= 0 || height <= 0)
         return;
@@ -1150,21 +1154,28 @@ void Studio::PrepareMainRenderTarget(std::int32_t width, std::int32_t height) {
         if (mainRenderTarget)
             renderContext->SetRenderTarget(mainRenderTarget->GetView(0));
     }
-    const std::array<std::uint8_t, 4> bytes = screenColor;
-    std::array<float, 4> color{float(bytes[0]) / 255.0f, float(bytes[1]) / 255.0f, float(bytes[2]) / 255.0f,
-                               float(bytes[3]) / 255.0f};
-    if (context_.objectThumbnails.Running()) {
-        const Colorf& bg = context_.objectThumbnails.active.bgColor;
-        color = {bg.x, bg.y, bg.z, bg.w};
-    }
-    if (mainRenderTarget) {
-        // One value per attachment bit, lowest first: depth and stencil, colour 0, colour 1.
-        const render::ClearValue values[] = {DepthClear(1.0f), ColorClear(color), ColorClear(color)};
-        renderContext->ClearRenderTarget(mainRenderTarget->GetView(0), 28, values);
-    } else {
-        const render::ClearValue values[] = {DepthClear(1.0f), ColorClear(color), ColorClear(color)};
-        renderContext->ClearRenderTarget(nullptr, renderContext->defaultAttachmentMask, values);
-    }
+    // The channel targets follow the view size and the channel count before the world
+    // scene draws its channel passes into them.
+    if (channelTargets)
+        channelTargets->Update(*renderContext, GetSceneRendering(), std::uint32_t(width), std::uint32_t(height),
+                               ChannelCount().load(),
+                               [this](std::uint32_t w, std::uint32_t h, std::uint32_t layers) {
+                                   return CreateChannelRenderTarget(std::int32_t(w), std::int32_t(h), layers);
+                               });
+    const ObjectThumbnails& thumbnails = context_.objectThumbnails;
+    const std::array<float, 4> background{thumbnails.active.bgColor.x, thumbnails.active.bgColor.y,
+                                          thumbnails.active.bgColor.z, thumbnails.active.bgColor.w};
+    const std::array<float, 4> colour = FrameClearColour(screenColor, thumbnails.Running() ? &background : nullptr);
+    // Every channel layer starts as the scene's background and the auxiliary targets
+    // (the shadow maps' cascades) at the far plane, before the main target.
+    static const std::vector<std::shared_ptr<render::RenderTarget>> kNone;
+    render::RenderTarget* channels =
+        channelTargets && ChannelCount().load() > 0 ? channelTargets->Target() : nullptr;
+    for (const TargetClear& clear :
+         PlanFrameTargetClears(mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr,
+                               renderContext->defaultAttachmentMask, channels,
+                               renderContext->deviceState ? renderContext->deviceState->renderTargets : kNone, colour))
+        renderContext->ClearRenderTarget(clear.target, clear.mask, clear.values.data());
 }
 
 // ---- shadows and developer settings -------------------------------------------------------
@@ -1269,18 +1280,38 @@ void Studio::ApplyDeveloperSettings() {
     std::vector<ViewRecord>& shadowViews = context->frameInputs.shadowViews;
     shadowViews.resize(matrices.size());
     const std::int32_t size = shadowSettings.mapSize;
-    for (std::size_t i = 0; i < matrices.size(); ++i)
+    const std::int64_t frame = GetFrameClock().appFrame;
+    const FirstScene::ShadowCascadeTexels texels{float(size), float(size), shadowSettings.voxelsPerTexel};
+    for (std::size_t i = 0; i < matrices.size(); ++i) {
         BuildViewRecord(shadowViews[i], {0, 0, size, size}, Mat4f::Identity(), matrices[i]);
+        // The world scene's voxel passes draw each cascade from its volume.
+        if (worldScene) {
+            const CascadeVolume volume = CascadeVolumeOf(matrices[i]);
+            worldScene->SetShadowCascade(frame, std::int32_t(i), volume.corners, volume.cameraPosition, texels);
+        }
+    }
 }
 
 Projection Studio::GetCameraSettings() const {
+    // A thumbnail sees through its own camera; the forced planes are for the window.
+    const ObjectThumbnails& thumbnails = context_.objectThumbnails;
+    if (thumbnails.Running())
+        return Projection::FromMatrix(thumbnails.active.projection);
     const RectI size = GetRenderSize();
-    const YQLog& log = YQLog::Get();
-    const DepthForce depth{log.GetValue("DevRend/Z-Force", 0.0f), log.GetValue("DevRend/Z-Near", 0.0f),
-                           log.GetValue("DevRend/Z-Far", 0.0f)};
-    // The client scene's main camera is not reachable from here yet: the default
-    // projection stands in for it.
-    return ComputeCameraSettings(size.width, size.height, nullptr, depth);
+    const DepthForce depth = ReadDepthForce();
+    if (size.width < 1 || size.height < 1) {
+        const Projection own = MainCameraProjection(context_.cameraTransform);
+        return ComputeCameraSettings(size.width, size.height, &own, depth);
+    }
+    const scene::Camera* camera = ClientSceneCamera();
+    return ComputeCameraSettings(size.width, size.height, camera ? &camera->GetProjection() : nullptr, depth);
+}
+
+const scene::Camera* Studio::ClientSceneCamera() const {
+    scene::Scene* clientScene = client ? client->GetScene() : nullptr;
+    std::shared_ptr<scene::Camera> camera = clientScene ? clientScene->GetActiveCamera() : nullptr;
+    // The scene keeps its active camera while this frame's update runs.
+    return camera && camera->GetObject() && camera->GetObject()->GetTransform() ? camera.get() : nullptr;
 }
 
 } // namespace yq::studio

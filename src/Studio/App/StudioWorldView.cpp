@@ -4,6 +4,7 @@
 #include "Studio/App/Studio.h"
 
 #include "Studio/App/Context.h"
+#include "Studio/App/DevRenderSettings.h"
 #include "Studio/App/FrameZones.h"
 #include "Studio/App/McpCapture.h"
 
@@ -173,46 +174,57 @@ void Studio::UpdateWorldView() {
             worldViewBoxFrame = frame;
         }
     };
-    // A screenshot that asked for a camera sees through it until its picture is taken.
+    // The window's own camera: the client scene's active camera through the frame's
+    // camera settings (the render size's aspect, the developer's forced planes), else
+    // the overview of the whole voxel world, seen from above one of its corners.
+    const scene::Camera* sceneCamera = ClientSceneCamera();
+    const Projection settings = GetCameraSettings();
+    const DepthForce depth = ReadDepthForce();
+    const auto forcedDepthRange = [&](const Projection& own) {
+        return ComputeCameraSettings(size.width, size.height, &own, depth);
+    };
+    // A screenshot that asked for a camera sees through it until its picture is taken,
+    // with the window camera's field of view: a capture from the window's own pose is
+    // the window's picture.
     if (captureView.Active()) {
-        takeWorldBox();
-        const AABBi box = ro ? BoxOf(worldViewBox) : AABBi();
-        TVector3<float> centre{};
-        float radius = 0.0f;
-        if (!box.IsEmpty()) {
-            float squared = 0.0f;
-            for (int i = 0; i < 3; ++i) {
-                const float half = (float(box.max[i]) - float(box.min[i])) / 2.0f / kWorldUnitsPerMetre;
-                (i == 0 ? centre.x : i == 1 ? centre.y : centre.z) =
-                    (float(box.min[i]) + float(box.max[i])) / 2.0f / kWorldUnitsPerMetre;
-                squared += half * half;
-            }
-            radius = std::sqrt(squared);
-        }
         const CameraPose& pose = captureView.Pose();
-        render::BuildViewRecord(view, whole, CaptureEyeMatrix(pose),
-                                CaptureProjection(aspect, pose.position, centre, radius).GetMatrix());
+        Projection projection = settings;
+        if (!sceneCamera) {
+            takeWorldBox();
+            const AABBi box = ro ? BoxOf(worldViewBox) : AABBi();
+            TVector3<float> centre{};
+            float radius = 0.0f;
+            if (!box.IsEmpty()) {
+                float squared = 0.0f;
+                for (int i = 0; i < 3; ++i) {
+                    const float half = (float(box.max[i]) - float(box.min[i])) / 2.0f / kWorldUnitsPerMetre;
+                    (i == 0 ? centre.x : i == 1 ? centre.y : centre.z) =
+                        (float(box.min[i]) + float(box.max[i])) / 2.0f / kWorldUnitsPerMetre;
+                    squared += half * half;
+                }
+                radius = std::sqrt(squared);
+            }
+            const Projection framed = CaptureProjection(aspect, WorldOverviewCamera{}.fovY, pose.position, centre, radius);
+            projection = forcedDepthRange(framed);
+        }
+        render::BuildViewRecord(view, whole, CaptureEyeMatrix(pose), projection.GetMatrix());
         if (ro)
             ro->PrepareView(0);
         return;
     }
-    // The client scene's camera, when it has one, is the view.
-    if (scene::Scene* clientScene = client ? client->GetScene() : nullptr) {
-        if (std::shared_ptr<scene::Camera> camera = clientScene->GetActiveCamera()) {
-            if (camera->GetObject() && camera->GetObject()->GetTransform()) {
-                render::BuildViewRecord(view, whole, camera->GetObject()->GetTransform()->GetWorldMatrix(),
-                                        camera->GetProjection().GetMatrix());
-                ro->PrepareView(0);
-                return;
-            }
-        }
+    if (sceneCamera) {
+        render::BuildViewRecord(view, whole, sceneCamera->GetObject()->GetTransform()->GetWorldMatrix(),
+                                settings.GetMatrix());
+        if (ro)
+            ro->PrepareView(0);
+        return;
     }
-    // Otherwise the whole voxel world, seen from above one of its corners.
     takeWorldBox();
     WorldOverviewCamera camera;
-    if (!MakeWorldOverviewCamera(BoxOf(worldViewBox), aspect, camera))
+    if (!ro || !MakeWorldOverviewCamera(BoxOf(worldViewBox), aspect, camera))
         return;
-    const Projection projection(camera.zNear / 8192.0f, camera.zFar / 8192.0f, camera.fovY, aspect);
+    const Projection projection =
+        forcedDepthRange(Projection(camera.zNear / 8192.0f, camera.zFar / 8192.0f, camera.fovY, aspect));
     render::BuildViewRecord(view, whole, WorldOverviewEyeMatrix(camera), projection.GetMatrix());
     ro->PrepareView(0);
     if (worldViewLogged != worldViewBox) {

@@ -1,5 +1,6 @@
 #include "Studio/App/VRFrames.h"
 
+#include "Render/Backend/Common/Backend.h"
 #include "Render/FrameRecords.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/RenderEnums.h"
@@ -28,8 +29,12 @@ render::RenderTargetView* BeginVRView(VR& vr, render::RendererContext& context, 
     else
         context.ClearStateFlags(render::RendererStateMultiView);
     const render::ResourceHandle* target = vr.GetRenderTarget(view);
+    // The device's image must be a drawable target of this renderer's back end; one
+    // of another back end (or one already gone) leaves the view without an eye.
+    const bool drawable =
+        target && target->IsValid() && (!context.backend || context.backend->ResolveRenderTarget(*target) != nullptr);
     render::RenderTargetView* eye = nullptr;
-    if (target && target->IsValid() && view >= 0 && std::size_t(view) < eyes.views.size()) {
+    if (drawable && view >= 0 && std::size_t(view) < eyes.views.size()) {
         render::RenderTargetView& resolved = eyes.views[std::size_t(view)];
         if (!(resolved.handle == *target) || !resolved.handle.IsValid())
             resolved = context.CreateRenderTargetViews(*target);
@@ -45,8 +50,10 @@ render::RenderTargetView* BeginVRView(VR& vr, render::RendererContext& context, 
     std::memcpy(values[0].bytes.data(), &depth, sizeof depth);
     std::memcpy(values[1].bytes.data(), rgba.data(), sizeof rgba);
     std::memcpy(values[2].bytes.data(), rgba.data(), sizeof rgba);
-    // Depth and stencil, colour 0 and colour 1; a target clears the attachments it has.
-    context.ClearRenderTarget(eye, eye ? 28 : context.defaultAttachmentMask, values);
+    // An eye image's depth (and stencil) and colour; the window clears what it has.
+    context.ClearRenderTarget(eye, eye ? render::RTAttachmentDepthAndStencil | render::RTAttachmentColor0
+                                       : context.defaultAttachmentMask,
+                              values);
     return eye;
 }
 

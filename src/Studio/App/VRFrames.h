@@ -60,6 +60,8 @@ public:
         std::vector<std::int32_t> eyeTargets; // GetRenderTarget, in order
         std::uint64_t submits = 0;
         std::uint64_t updates = 0;
+        std::vector<void*> attachedWindows; // AttachNativeWindow, in order
+        std::uint64_t backgroundQuestions = 0; // KeepsSurfaceInBackground
     };
 
     // `context` null: the device has no eye targets.
@@ -80,6 +82,20 @@ public:
     std::int32_t QueryValue() const override { return 0; }
     const render::ResourceHandle* GetRenderTarget(std::int32_t view) override;
     void Commit(std::int32_t view) override { calls_.ended.push_back(view); }
+    // Answers as set below (false by default: the studio keeps and restores its
+    // surface itself).
+    bool AttachNativeWindow(void* nativeWindow) override {
+        calls_.attachedWindows.push_back(nativeWindow);
+        return restoresSurface_;
+    }
+    bool KeepsSurfaceInBackground() const override {
+        ++calls_.backgroundQuestions;
+        return keepsSurface_;
+    }
+    void SetSurfaceAnswers(bool keepsInBackground, bool restoresOnAttach) {
+        keepsSurface_ = keepsInBackground;
+        restoresSurface_ = restoresOnAttach;
+    }
 
     void SetStatus(UpdateStatus status) { status_ = status; }
     void SetInitialized(bool value) { initialized = value; }
@@ -97,6 +113,8 @@ private:
     Vec2ui size_;
     bool multiView_;
     bool presents_ = true;
+    bool keepsSurface_ = false;
+    bool restoresSurface_ = false;
     UpdateStatus status_ = UpdateStatus::Ok;
     render::PreRender* context_;
     std::array<Mat4f, 2> identity_{Mat4f::Identity(), Mat4f::Identity()};
@@ -104,7 +122,7 @@ private:
     std::array<VRTrackedPose, 2> pointers_;
     std::array<VRControllerInput, 2> inputs_;
     std::array<std::unique_ptr<render::RenderTarget>, 2> eyes_;
-    Calls calls_;
+    mutable Calls calls_;
 };
 
 } // namespace yq::studio

@@ -4,6 +4,7 @@
 #include "Core/Thread/Logging.h"
 #include "Render/Backend/Common/Backend.h"
 #include "Studio/App/BuildInfo.h"
+#include "Studio/Render/VRDevice.h"
 
 #include <fmt/format.h>
 
@@ -72,12 +73,14 @@ void FailRenderer(RendererStateRef r) {
     ++r.generation;
 }
 
-void EnterBackground(RendererStateRef r, render::Backend* backend) {
+void EnterBackground(RendererStateRef r, render::Backend* backend, const VR* device) {
     if (r.state.load() != 1)
         return;
     // The caller has replayed a waiting frame and settled the readbacks.
     r.state = 2;
     ++r.generation;
+    if (device && device->KeepsSurfaceInBackground())
+        return;
     if (backend && !backend->SuspendSurface())
         FailRenderer(r);
 }
@@ -86,7 +89,9 @@ bool EnterForeground(RendererStateRef r, render::Backend* backend, const Foregro
     if (r.state.load() != 2)
         return true;
     bool restored = false;
-    if (in.haveNativeHandles && backend) {
+    if (in.haveNativeHandles && in.device && in.device->AttachNativeWindow(in.nativeWindow)) {
+        restored = true;
+    } else if (in.haveNativeHandles && backend) {
         if (in.destroyContextTest && !backend->DestroyContextForTest())
             YQ_LOG_WARN("Native context destruction self-check unavailable on this owner");
         restored = backend->RestoreSurface(in.nativeWindow, in.nativeInstance);

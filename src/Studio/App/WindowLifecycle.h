@@ -23,6 +23,8 @@ class Backend;
 
 namespace yq::studio {
 
+class VR;
+
 struct RectI {
     std::int32_t x = 0, y = 0, width = 0, height = 0;
     bool operator==(const RectI&) const = default;
@@ -67,8 +69,9 @@ struct RendererStateRef {
 void FailRenderer(RendererStateRef r);
 
 // Will-enter-background while the renderer is up: state 1 becomes 2 and the native
-// surface is given up (a refusal fails the renderer).
-void EnterBackground(RendererStateRef r, render::Backend* backend);
+// surface is given up (a refusal fails the renderer), unless the client's VR device
+// keeps it running in the background.
+void EnterBackground(RendererStateRef r, render::Backend* backend, const VR* device = nullptr);
 
 struct ForegroundInputs {
     bool haveNativeHandles = false;
@@ -76,6 +79,9 @@ struct ForegroundInputs {
     void* nativeInstance = nullptr;
     bool destroyContextTest = false; // "render-platform-destroy-context-test"
     bool failRestore = false;        // "render-platform-fail-restore"
+    // The client's VR device: offered the native window first; when it restores the
+    // surface itself the back end's restore does not run.
+    VR* device = nullptr;
 };
 
 // Did-enter-foreground while suspended: state 2 becomes 1 when the surface comes

@@ -718,7 +718,7 @@ public:
     // ---- VR ----
     // Makes the device named by the option "vr" the client's (none when the option
     // is absent or empty, or the device does not initialise); true when one is held.
-    bool CreateVRFromCommandLine();
+    bool InitVR();
     // Enabling creates the device of that class name when none is held (another
     // name does not replace a held device); disabling drops the held one.
     void SetVREnabled(bool enable, const std::string& vrDevice);

@@ -98,7 +98,7 @@ void Client::DropVRDevice() {
     device.reset();
 }
 
-bool Client::CreateVRFromCommandLine() {
+bool Client::InitVR() {
     const std::string name = Options()->GetOptionString("vr", "");
     if (name.empty())
         return mVR != nullptr;

@@ -299,6 +299,18 @@ void FirstScene::SetSoloEntity(std::int32_t entityId) {
         renderObject_->soloEntity = soloEntity_;
 }
 
+void FirstScene::SetShadowCascade(std::int64_t appFrame, std::int32_t index, const std::array<Vec3f, 8>& corners,
+                                  const Vec3f& cameraPosition, const ShadowCascadeTexels& texels) {
+    // At most one cascade per render pass the voxel renderer has, as its view records are.
+    if (index < 0 || index >= YQRendVolume::kMaxRenderPasses)
+        return;
+    if (shadowCascadeTexels_.size() <= std::size_t(index))
+        shadowCascadeTexels_.resize(std::size_t(index) + 1);
+    shadowCascadeTexels_[std::size_t(index)] = texels;
+    if (renderObject_)
+        renderObject_->SetViewRecord(appFrame, index, corners, cameraPosition);
+}
+
 void FirstScene::FrameEnd() {
     if (frameStarted_ && renderObject_)
         renderObject_->FrameEnd();

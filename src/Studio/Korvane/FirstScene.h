@@ -193,6 +193,17 @@ public:
     // debug lines); -1 draws everything again.
     void SetSoloEntity(std::int32_t entityId);
     std::int32_t GetSoloEntity() const { return soloEntity_; }
+    // The lighting set-up's shadow cascade `index` of application frame `appFrame`:
+    // the corners of its volume (metres; near face p0..p3 towards the light, far face
+    // p4..p7) and its camera position, and the map's (width, height, voxels per
+    // texel). The voxel render object builds its shadow pass `index` from them.
+    struct ShadowCascadeTexels {
+        float width = 0.0f, height = 0.0f, voxelsPerTexel = 0.0f;
+    };
+    void SetShadowCascade(std::int64_t appFrame, std::int32_t index, const std::array<Vec3f, 8>& corners,
+                          const Vec3f& cameraPosition, const ShadowCascadeTexels& texels);
+    // The last texel figures per cascade (empty before the first frame with shadows).
+    const std::vector<ShadowCascadeTexels>& GetShadowCascadeTexels() const { return shadowCascadeTexels_; }
     void EarlyControlAndSimulationPrep(std::int64_t frame, std::int64_t fixedTimeUs, std::int64_t fixedStepUs);
     void UpdateDynamicEntities();
 
@@ -449,6 +460,7 @@ private:
 
     std::unique_ptr<VArezedObject> renderObject_;
     std::unique_ptr<LinesObject> debugLines_;
+    std::vector<ShadowCascadeTexels> shadowCascadeTexels_;
     std::int32_t soloEntity_ = -1;
     bool enableIbl_;
     bool clientSetUp_;

@@ -156,9 +156,18 @@ bool ChannelRendering::Render() {
     return true;
 }
 
+std::unique_ptr<render::RenderTarget> MakeChannelRenderTarget(render::PreRender& pre, std::uint32_t width,
+                                                              std::uint32_t height, std::uint32_t layers) {
+    if (width == 0 || height == 0 || layers == 0)
+        return nullptr;
+    // One depth array and one colour array; layer j of both is target "Channel rendertarget j".
+    return render::RenderTarget::Create(pre, "Channel rendertarget", render::TextureType::Texture2DArray, width,
+                                        height, layers, render::ChannelTargetAttachments(), true);
+}
+
 render::RenderTarget* ChannelTargets::Update(render::PreRender& pre, SceneRendering& scene, std::uint32_t width,
-                                             std::uint32_t height, std::int32_t channels) {
-    render::RenderTarget* current = Build(pre, scene, width, height, channels);
+                                             std::uint32_t height, std::int32_t channels, const Factory& create) {
+    render::RenderTarget* current = Build(pre, scene, width, height, channels, create);
     // The voxel world draws its channel passes into the published target.
     published_ = &pre;
     pre.passTargets.channels = channels > 0 ? current : nullptr;
@@ -166,7 +175,7 @@ render::RenderTarget* ChannelTargets::Update(render::PreRender& pre, SceneRender
 }
 
 render::RenderTarget* ChannelTargets::Build(render::PreRender& pre, SceneRendering& scene, std::uint32_t width,
-                                            std::uint32_t height, std::int32_t channels) {
+                                            std::uint32_t height, std::int32_t channels, const Factory& create) {
     if (channels <= 0 || width == 0 || height == 0)
         return target_.get();
     // One channel per voxel entity when the world asks for more, up to the eight
@@ -175,10 +184,9 @@ render::RenderTarget* ChannelTargets::Build(render::PreRender& pre, SceneRenderi
     const bool rebuild = !target_ || channels != channels_ || target_->Width() != width || target_->Height() != height;
     if (!rebuild)
         return target_.get();
-    // One depth array and one colour array; layer j of both is target "Channel rendertarget j".
-    auto target = render::RenderTarget::Create(pre, "Channel rendertarget", render::TextureType::Texture2DArray, width,
-                                               height, std::uint32_t(channels + 1), render::ChannelTargetAttachments(),
-                                               true);
+    const std::uint32_t layers = std::uint32_t(channels + 1);
+    std::unique_ptr<render::RenderTarget> target =
+        create ? create(width, height, layers) : MakeChannelRenderTarget(pre, width, height, layers);
     if (!target)
         return target_.get();
     target_ = std::move(target);

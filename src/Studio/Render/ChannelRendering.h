@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,16 +62,29 @@ public:
 // the size or N changes. Returns the channel target (null while off or failed),
 // which it also publishes in the front end's pass targets for the voxel world's
 // channel passes (N grows to the channels the world asks for, at most 8).
+// The channel targets of one view size: `layers` layers of one depth array
+// ("Channel Depth Attachment", Depth24) and one colour array ("Channel Color 0
+// Attachment", RGBA8888), layer j named "Channel rendertarget j"; null (after the
+// failed attachment's error line) on failure.
+std::unique_ptr<render::RenderTarget> MakeChannelRenderTarget(render::PreRender& pre, std::uint32_t width,
+                                                              std::uint32_t height, std::uint32_t layers);
+
 class ChannelTargets {
 public:
+    // Makes the targets of a size and layer count (the shell's own creator; empty:
+    // MakeChannelRenderTarget).
+    using Factory =
+        std::function<std::unique_ptr<render::RenderTarget>(std::uint32_t width, std::uint32_t height,
+                                                            std::uint32_t layers)>;
     render::RenderTarget* Update(render::PreRender& pre, SceneRendering& scene, std::uint32_t width,
-                                 std::uint32_t height, std::int32_t channels);
+                                 std::uint32_t height, std::int32_t channels, const Factory& create = {});
     void Release();
     ChannelRendering* Effect() const { return effect_; }
+    render::RenderTarget* Target() const { return target_.get(); }
 
 private:
     render::RenderTarget* Build(render::PreRender& pre, SceneRendering& scene, std::uint32_t width,
-                                std::uint32_t height, std::int32_t channels);
+                                std::uint32_t height, std::int32_t channels, const Factory& create);
     render::PreRender* published_ = nullptr;
     std::unique_ptr<render::RenderTarget> target_;
     ChannelRendering* effect_ = nullptr; // owned by the scene rendering

@@ -615,6 +615,12 @@ std::string Server::GetScriptContent(const std::string& name) {
 
 // ---- shutdown -------------------------------------------------------------------------------
 
+void Server::RenderFrame(render::PreRender& context, std::uint32_t view) {
+    Timer timer("Server::RenderFrame");
+    if (scene)
+        scene->RenderScene(context, view);
+}
+
 void Server::OnClose() {
     YQ_LOG_INFO("Server::OnClose");
     if (scene)

@@ -52,6 +52,10 @@ namespace yq::network {
 class McpReplySink;
 }
 
+namespace yq::render {
+class PreRender;
+}
+
 namespace yq::volume {
 class _KqVPlotterHead;
 } // namespace yq::volume
@@ -558,6 +562,9 @@ public:
     virtual void Update();
     virtual void LateUpdate();
     void SendMessages();
+    // Records the server's scene into the current target for view `view` (timer
+    // "Server::RenderFrame"; only the timer without a scene).
+    void RenderFrame(render::PreRender& context, std::uint32_t view);
     void OnClose();
     void Deinit();
 

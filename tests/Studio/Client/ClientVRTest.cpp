@@ -456,7 +456,7 @@ TEST_F(ClientVRTest, CreationFromTheCommandLine) {
         client_->DropVRDevice();
         CommandLine cl(c.options, "prog");
         CommandLine::SetProcessWide(&cl);
-        EXPECT_EQ(client_->CreateVRFromCommandLine(), c.held) << c.options;
+        EXPECT_EQ(client_->InitVR(), c.held) << c.options;
         EXPECT_EQ(client_->GetVRDevice() != nullptr, c.held) << c.options;
         CommandLine::SetProcessWide(nullptr);
     }

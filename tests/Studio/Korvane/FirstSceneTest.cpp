@@ -184,6 +184,35 @@ TEST_F(SceneTest, ClientAndServerConstruction) {
     EXPECT_EQ(Renderer().common.rootSdpHintMax, 130) << "common parameters untouched";
 }
 
+// The lighting set-up's cascades become the render object's shadow-pass records: cascade
+// i's corners and camera position in record i, the map's texel figures kept by the scene;
+// an index no render pass can have changes nothing.
+TEST_F(SceneTest, ShadowCascadesReachTheRenderObjectsPassRecords) {
+    FirstScene& s = Make(true);
+    VArezedObject& ro = *s.GetRenderObject();
+    std::array<Vec3f, 8> corners;
+    for (std::size_t i = 0; i < 8; ++i)
+        corners[i] = Vec3f(float(i), float(i) * 2.0f, -float(i));
+    s.SetShadowCascade(77, 1, corners, Vec3f(4, 5, 6), {2048.0f, 2048.0f, 1.0f});
+    ASSERT_EQ(ro.shadowCameras.size(), 2u);
+    EXPECT_FALSE(ro.shadowCameras[0].hasViewData) << "cascade 0 not handed over yet";
+    const ViewCameraRecord& r = ro.shadowCameras[1];
+    EXPECT_EQ(r.frameId, 77);
+    EXPECT_TRUE(r.hasViewData);
+    EXPECT_EQ(r.viewData, corners);
+    EXPECT_FLOAT_EQ(r.position.x, 4.0f);
+    EXPECT_FLOAT_EQ(r.position.z, 6.0f);
+    ASSERT_EQ(s.GetShadowCascadeTexels().size(), 2u);
+    EXPECT_FLOAT_EQ(s.GetShadowCascadeTexels()[1].width, 2048.0f);
+    EXPECT_FLOAT_EQ(s.GetShadowCascadeTexels()[1].voxelsPerTexel, 1.0f);
+    YQRendVolume::RenderPassView view;
+    EXPECT_TRUE(ro.BuildViewCamera(1, view, true, true)) << "the shadow pass has a camera";
+    s.SetShadowCascade(78, -1, corners, Vec3f(), {});
+    s.SetShadowCascade(78, YQRendVolume::kMaxRenderPasses, corners, Vec3f(), {});
+    EXPECT_EQ(ro.shadowCameras.size(), 2u);
+    EXPECT_EQ(ro.shadowCameras[1].frameId, 77);
+}
+
 TEST_F(SceneTest, TheNewestWorldSceneAnswersVoxelQueries) {
     FirstScene& first = Make(false);
     EXPECT_EQ(scene::GetVoxelCollisionRenderer(), &first.GetRenderObject()->renderer);

@@ -6,6 +6,8 @@
 
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/Script.h"
+#include "Core/Thread/YQLog.h"
+#include "Render/PreRender/PreRender.h"
 #include "Core/XFile.h"
 #include "Core/YQType.h"
 #include "Scene/Scene.h"
@@ -83,6 +85,28 @@ TEST(ServerScene, SettingsAreTheScenesOwnRecord) {
     EXPECT_EQ(server.GetDroppedSyncRecords(), 1u);
     EXPECT_EQ(server.ReceiveSyncMessage(0, msg.Data()), 0u); // not from a client
     lua_close(L);
+}
+
+// The render phase's call for a server's window: its timer runs every time, and the
+// scene renders only once the server has one (the scene publishes how many meshes
+// the view sees).
+TEST(ServerScene, RenderFrameRendersTheSceneWhenThereIsOne) {
+    EnsureTypes();
+    Server server;
+    render::RendererContext context;
+    YQLog& log = YQLog::Get();
+    log.SetValue("Scene Render/Visible Meshes", -1.0f);
+    const double before = log.GetTimer("Server::RenderFrame").start;
+    server.RenderFrame(context, 0);
+    EXPECT_FLOAT_EQ(log.GetValue("Scene Render/Visible Meshes", 0.0f), -1.0f) << "no scene, nothing rendered";
+    const YQLog::Timer first = log.GetTimer("Server::RenderFrame");
+    EXPECT_GE(first.start, before);
+    EXPECT_GE(first.duration, 0.0);
+    server.CreateScene(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(server.GetScene());
+    server.RenderFrame(context, 0);
+    EXPECT_FLOAT_EQ(log.GetValue("Scene Render/Visible Meshes", -1.0f), 0.0f) << "the empty scene rendered";
+    EXPECT_GE(log.GetTimer("Server::RenderFrame").start, first.start);
 }
 
 } // namespace

@@ -313,6 +313,20 @@ public:
         return {};
     }
 
+    // The owner thread's service between frames: the full form lets finished
+    // programs in, polls the frame replay, runs deferred releases and collects
+    // readbacks; the short form only collects readbacks (the frame that a capture
+    // reads has just been presented, nothing else may move before its readback
+    // starts). Both do nothing off the owner thread.
+    void ServiceOwner() { Update(); }
+    void ServiceReadbacks() { PollAsyncReads(); }
+    // The drawable target of this back end behind a front-end render-target handle
+    // (a VR device's eye image); null when the handle is empty, is not yet or no
+    // longer a live target, or belongs to another back end's pool.
+    RenderTargetBase* ResolveRenderTarget(const ResourceHandle& target) {
+        return target.IsValid() ? GetRenderTargetStorage(target) : nullptr;
+    }
+
     // The render-thread runner the application installs.
     void SetOwnerHook(void* userData, BackendOwnerHook hook) {
         ownerUserData_ = userData;

@@ -2,9 +2,12 @@
 
 #include "Core/CommandLine.h"
 #include "Render/Backend/Null/BackendNull.h"
+#include "Studio/App/VRFrames.h"
 #include "Studio/App/WindowLifecycle.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace yq::studio {
 namespace {
@@ -131,6 +134,44 @@ TEST_F(LifecycleTest, ForegroundOutsideTheBackgroundChangesNothing) {
     EXPECT_TRUE(EnterForeground(ref, &backend, in));
     EXPECT_EQ(state, 1u);
     EXPECT_EQ(generation, 10u);
+}
+
+// The client's VR device is asked first: one that keeps its surface in the background
+// leaves the back end's surface alone; one that restores the surface when offered the
+// window makes the back end's own restore unnecessary; one that does neither leaves
+// both to the back end.
+TEST_F(LifecycleTest, TheVRDeviceIsAskedBeforeTheBackEnd) {
+    struct Case {
+        const char* what;
+        bool keeps, restores;
+        bool surfaceInBackground, surfaceInForeground;
+    };
+    const Case cases[] = {
+        {"keeps and restores", true, true, true, true},
+        {"keeps only", true, false, true, true},
+        {"restores only", false, true, false, false},
+        {"neither", false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        render::BackendNull own{render::BackendParams{}};
+        state = 1;
+        TestVRDevice device(16, 16, false);
+        device.SetSurfaceAnswers(c.keeps, c.restores);
+        EnterBackground(ref, &own, &device);
+        EXPECT_EQ(state, 2u);
+        EXPECT_EQ(device.GetCalls().backgroundQuestions, 1u);
+        EXPECT_EQ(own.HasNativeSurface(), c.surfaceInBackground);
+        ForegroundInputs in;
+        in.haveNativeHandles = true;
+        int window = 0;
+        in.nativeWindow = &window;
+        in.device = &device;
+        EXPECT_TRUE(EnterForeground(ref, &own, in));
+        EXPECT_EQ(state, 1u);
+        EXPECT_EQ(device.GetCalls().attachedWindows, (std::vector<void*>{&window}));
+        EXPECT_EQ(own.HasNativeSurface(), c.surfaceInForeground);
+    }
 }
 
 TEST_F(LifecycleTest, FailureAndShutdownStatesAreNeverOverwritten) {

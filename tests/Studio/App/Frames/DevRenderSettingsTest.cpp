@@ -201,6 +201,58 @@ TEST(DeveloperValuesTest, CameraSettingsTakeRenderAspectAndForcedDepth) {
     }
 }
 
+// A cascade's volume from its matrix. The matrix is built here from a light box
+// (centre c, side S, a margin m towards the light, the light travelling along f with
+// the box's axes s and u across it): clip x = 2 (p - c).s / S, clip y = 2 (p - c).u / S,
+// clip depth = (2 (p - c).f + m) / (S + m). Its corners are then, in doubles,
+// c + s (+-S/2) + u (+-S/2) + f t, with t = -(S/2 + m) on the face towards the light
+// and S/2 on the far face; the camera sits in the middle of the face towards the light.
+TEST(DeveloperValuesTest, ShadowCascadeVolumeFromItsMatrix) {
+    const double c[3] = {12.0, -3.0, 40.0};
+    const double S = 80.0, m = 100.0;
+    // The light travels along f = normalise(1, -2, 0.5); s = f x up, u = s x f.
+    double f[3] = {1.0, -2.0, 0.5};
+    const double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+    for (double& v : f)
+        v /= fl;
+    double sx[3] = {f[1] * 0.0 - f[2] * 1.0, f[2] * 0.0 - f[0] * 0.0, f[0] * 1.0 - f[1] * 0.0};
+    const double sl = std::sqrt(sx[0] * sx[0] + sx[1] * sx[1] + sx[2] * sx[2]);
+    for (double& v : sx)
+        v /= sl;
+    const double u[3] = {sx[1] * f[2] - sx[2] * f[1], sx[2] * f[0] - sx[0] * f[2], sx[0] * f[1] - sx[1] * f[0]};
+    const auto dot = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    // Row vectors: clip = (p, 1) M, so column j of M holds clip component j.
+    Mat4f M = Mat4f::Zero();
+    for (int r = 0; r < 3; ++r) {
+        M(r, 0) = float(2.0 * sx[r] / S);
+        M(r, 1) = float(2.0 * u[r] / S);
+        M(r, 2) = float(2.0 * f[r] / (S + m));
+    }
+    M(3, 0) = float(-2.0 * dot(sx, c) / S);
+    M(3, 1) = float(-2.0 * dot(u, c) / S);
+    M(3, 2) = float((-2.0 * dot(f, c) + m) / (S + m));
+    M(3, 3) = 1.0f;
+
+    const CascadeVolume volume = CascadeVolumeOf(M);
+    const double face[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const double t = i < 4 ? -(S / 2 + m) : S / 2;
+        for (int k = 0; k < 3; ++k) {
+            const double want = c[k] + sx[k] * face[i % 4][0] * S / 2 + u[k] * face[i % 4][1] * S / 2 + f[k] * t;
+            EXPECT_NEAR(volume.corners[std::size_t(i)][k], want, 1e-3 * S) << "axis " << k;
+        }
+    }
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(volume.cameraPosition[k], c[k] - f[k] * (S / 2 + m), 1e-3 * S) << "axis " << k;
+
+    // A matrix that flattens everything has no volume: all zeros, nothing to draw from.
+    const CascadeVolume flat = CascadeVolumeOf(Mat4f::Zero());
+    for (const Vec3f& p : flat.corners)
+        EXPECT_EQ(p.Length(), 0.0f);
+    EXPECT_EQ(flat.cameraPosition.Length(), 0.0f);
+}
+
 TEST(ImageBasedLightingTest, Decision) {
     TempDir dir;
     const FilePath appData = FilePath::FromUtf8(dir.Path().string());

@@ -225,6 +225,42 @@ TEST(ObjectThumbnailsTest, FramingCamera) {
     EXPECT_EQ(Eye(placed).z, 6.0f);
 }
 
+// Whatever the picture's shape, the framed sphere fits it in both directions and the
+// vertical field stays 40 degrees. Worked out apart in doubles: the sphere seen from
+// distance d subtends the half angle asin(r / d), which on the picture reaches
+// tan(asin(r / d)) times the projection's scale of each axis (its elements (0, 0) and
+// (1, 1)); the picture's edge is at 1.
+TEST(ObjectThumbnailsTest, TheFramedSphereFitsPortraitAndLandscapePictures) {
+    const double kPi = 3.14159265358979323846;
+    const struct {
+        std::int32_t width, height;
+    } sizes[] = {{200, 400}, {256, 512}, {400, 200}, {512, 512}, {100, 700}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+        ObjectThumbnailJob job;
+        job.width = size.width;
+        job.height = size.height;
+        job.hasFocus = true;
+        job.focus = TVector3<float>(1, 2, 3);
+        job.radius = 0.5f;
+        ASSERT_TRUE(ComputeThumbnailCamera(job, std::nullopt));
+        const TVector3<float> eye = Eye(job);
+        const double dx = double(eye.x) - 1.0, dy = double(eye.y) - 2.0, dz = double(eye.z) - 3.0;
+        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const double reach = std::tan(std::asin(0.5 / d));
+        const double scaleX = double(job.projection(0, 0)), scaleY = double(job.projection(1, 1));
+        // The vertical field of view: 40 degrees for every shape.
+        EXPECT_NEAR(2.0 * std::atan(1.0 / scaleY) * 180.0 / kPi, 40.0, 1e-3);
+        // The aspect of the picture.
+        EXPECT_NEAR(scaleY / scaleX, double(size.width) / double(size.height), 1e-4);
+        const double extentX = reach * scaleX, extentY = reach * scaleY;
+        EXPECT_LE(extentX, 1.0) << "the sphere fits across";
+        EXPECT_LE(extentY, 1.0) << "the sphere fits up and down";
+        // Tight: the narrower direction is filled but for the 5 % margin.
+        EXPECT_GT(std::max(extentX, extentY), 0.9);
+    }
+}
+
 // Readbacks as a test scripts them: each created handle is pending until it is
 // made ready (or dropped).
 class ScriptedPort final : public ReadbackPort {

@@ -3,6 +3,7 @@
 // with the shell's test VR device (views begun, ended and submitted every frame,
 // the update worker kept off) against runs without one.
 
+#include "Render/Backend/Common/Backend.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/RenderEnums.h"
 #include "Render/RenderTargetView.h"
@@ -107,6 +108,33 @@ TEST(VRFramesTest, ViewsDrawIntoTheirEyeTargets) {
     EXPECT_EQ(bare.GetCalls().begun, (std::vector<std::int32_t>{0})) << "the view is still announced";
 }
 
+// The back end turns only its own targets into drawable ones: an eye image made on
+// another renderer's back end (or an empty handle) resolves to nothing, and the view
+// then records into the default target.
+TEST(VRFramesTest, OnlyTheRenderersOwnEyeImagesAreResolved) {
+    NullContext null, other;
+    TestVRDevice own(32, 32, false, &null.ctx), foreign(32, 32, false, &other.ctx);
+    const render::ResourceHandle* ownTarget = own.GetRenderTarget(0);
+    const render::ResourceHandle* foreignTarget = foreign.GetRenderTarget(0);
+    ASSERT_NE(ownTarget, nullptr);
+    ASSERT_NE(foreignTarget, nullptr);
+    render::Backend& backend = *null.ctx.backend;
+    EXPECT_NE(backend.ResolveRenderTarget(*ownTarget), nullptr);
+    EXPECT_EQ(backend.ResolveRenderTarget(*foreignTarget), nullptr);
+    EXPECT_EQ(backend.ResolveRenderTarget(render::ResourceHandle{}), nullptr);
+    EXPECT_NE(other.ctx.backend->ResolveRenderTarget(*foreignTarget), nullptr);
+
+    studio::VREyeTargets eyes;
+    const std::array<std::uint8_t, 4> clear{0, 0, 255, 255};
+    EXPECT_NE(studio::BeginVRView(own, null.ctx, 0, clear, eyes), nullptr);
+    EXPECT_EQ(studio::BeginVRView(foreign, null.ctx, 0, clear, eyes), nullptr);
+    EXPECT_EQ(null.ctx.currentTargetView, nullptr);
+    null.ctx.SetRenderTarget(nullptr);
+    eyes.Clear();
+    own.ReleaseTargets();
+    foreign.ReleaseTargets();
+}
+
 // A device whose one view holds both eyes has the shaders draw every layer; a device of
 // one view per eye, and every frame after it, draws one.
 TEST(VRFramesTest, AMultiviewDeviceTurnsTheShadersMultiviewForm) {
@@ -126,7 +154,7 @@ TEST(VRFramesTest, AMultiviewDeviceTurnsTheShadersMultiviewForm) {
 }
 
 struct VRCounts {
-    unsigned long long submits = 0, begun = 0, ended = 0;
+    unsigned long long submits = 0, begun = 0, ended = 0, offers = 0;
     bool found = false;
 };
 VRCounts RemovalCounts(const std::vector<LogRecord>& log) {
@@ -135,8 +163,9 @@ VRCounts RemovalCounts(const std::vector<LogRecord>& log) {
     if (i < 0)
         return c;
     c.found = std::sscanf(log[std::size_t(i)].message.c_str(),
-                          "VR: test device removed after %llu submitted frames, %llu views begun, %llu ended",
-                          &c.submits, &c.begun, &c.ended) == 3;
+                          "VR: test device removed after %llu submitted frames, %llu views begun, %llu ended, "
+                          "%llu window offers",
+                          &c.submits, &c.begun, &c.ended, &c.offers) == 4;
     return c;
 }
 
@@ -177,6 +206,39 @@ TEST(VRFramesTest, ClientRunsWithTheTestDevice) {
     EXPECT_FALSE(AnyRecordContains(run.log, "VR uses synchronous updates"));
     EXPECT_EQ(CountRecords(run.log, "RenderUpdateWorker: enabled separate update thread (synchronous frame boundary)"),
               1);
+}
+
+// A device named with "vr" is made once the renderer exists: video start-up says
+// whether it draws both eyes in one pass, offers it the window once, and its frames
+// run as the installed device's do. A name no back end registered leaves the client
+// flat, without those lines.
+TEST(VRFramesTest, ADeviceNamedOnTheCommandLineIsOfferedTheWindowAndItsViewMode) {
+    struct Case {
+        const char* option;
+        const char* multiView; // the start-up line, or null for none
+        unsigned long long viewsPerFrame;
+    };
+    for (const Case c : {Case{"--vr=TestVR", "Multi view rendering enabled: true", 1},
+                         Case{"--vr=TestVRStereo", "Multi view rendering enabled: false", 2},
+                         Case{"--vr=NoSuchHeadset", nullptr, 0}}) {
+        SCOPED_TRACE(c.option);
+        TempDir dir;
+        const ProgramRun run = RunProgram(dir.Path(), {"--windowless", "--auto-exit-after=1", c.option});
+        ASSERT_EQ(run.exitCode, 0);
+        if (!c.multiView) {
+            EXPECT_EQ(CountRecords(run.log, "NoSuchHeadset is not a registered VR type"), 1);
+            EXPECT_FALSE(AnyRecordContains(run.log, "Multi view rendering enabled"));
+            EXPECT_FALSE(AnyRecordContains(run.log, "VR: test device removed"));
+            continue;
+        }
+        EXPECT_EQ(CountRecords(run.log, c.multiView), 1);
+        const VRCounts counts = RemovalCounts(run.log);
+        ASSERT_TRUE(counts.found);
+        EXPECT_EQ(counts.offers, 1u) << "the window is offered once, at start-up";
+        EXPECT_GT(counts.submits, 0u);
+        EXPECT_EQ(counts.begun, counts.submits * c.viewsPerFrame);
+        EXPECT_EQ(counts.ended, counts.begun);
+    }
 }
 
 } // namespace

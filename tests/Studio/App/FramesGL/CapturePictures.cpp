@@ -55,7 +55,7 @@ Picture PictureFromBase64Jpeg(const std::string& data) {
     return p;
 }
 
-Picture RayCast(const studio::CameraPose& pose, int width, int height) {
+Picture RayCast(const studio::CameraPose& pose, int width, int height, double fovYDegrees) {
     Picture p{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 3, 0)};
     const TVector3<float> forward = studio::CaptureForward(pose);
     const double f[3] = {forward.x, forward.y, forward.z};
@@ -64,7 +64,7 @@ Picture RayCast(const studio::CameraPose& pose, int width, int height) {
     const double up[3] = {eyeMatrix.y.x, eyeMatrix.y.y, eyeMatrix.y.z};
     const double eye[3] = {pose.position.x * kWorldUnitsPerMetre, pose.position.y * kWorldUnitsPerMetre,
                            pose.position.z * kWorldUnitsPerMetre};
-    const double t = std::tan(20.0 * 3.14159265358979 / 180.0);
+    const double t = std::tan(fovYDegrees / 2.0 * 3.14159265358979 / 180.0);
     const double aspect = double(width) / double(height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {

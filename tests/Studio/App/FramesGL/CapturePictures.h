@@ -23,9 +23,12 @@ Picture PictureOf(const std::string& line, std::string& text);
 // A picture from the base64 JPEG of an answer's image content (empty when it does
 // not decode).
 Picture PictureFromBase64Jpeg(const std::string& data);
-// The sample world seen from a pose (metres; 40 degrees vertical, the capture camera's
-// field of view), black where no shape is.
-Picture RayCast(const studio::CameraPose& pose, int width, int height);
+// The sample world seen from a pose (metres) with a vertical field of view (degrees;
+// a capture sees with the window camera's), black where no shape is.
+Picture RayCast(const studio::CameraPose& pose, int width, int height, double fovYDegrees);
+// The vertical field of view of the program's overview of the voxel world (the window's
+// camera until a script gives it one), as the program's "World view" line reports it.
+inline constexpr double kOverviewFovY = 50.0;
 // A pose at `position` (metres) looking along `look`, without roll.
 studio::CameraPose PoseLooking(const TVector3<float>& position, const TVector3<float>& look);
 // The MCP call "capture_screenshot" from a pose at JPEG quality 100.

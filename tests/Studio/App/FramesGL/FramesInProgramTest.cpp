@@ -217,17 +217,40 @@ TEST_F(FramesInProgramTest, TheScreenShowsTheClearColour) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // Voxel draws are off: a build that starts its local server would otherwise show
-    // the sample world over the centre once it has streamed in.
+    // the sample world over the centre once it has streamed in; and the tessary's one
+    // client script hides the world (the client's sky with it) at once.
     // The run ends when the test has looked; the timer is a safety net against a hang.
     SeedTessaryWithoutScripts(home.Path());
+    {
+        const fs::path scripts = UserDataFolder(home.Path()) / "Tessary-Server" / "Tessary" / "Scripts";
+        fs::create_directories(scripts);
+        fs::copy_file(ProgramPath().parent_path() / "Data" / "SampleTessary" / "Scripts" / "Welcome.lua.zma",
+                      scripts / "Welcome.lua.zma", fs::copy_options::overwrite_existing);
+        WriteFileBytes(scripts / "Welcome.lua", "local Hide = {}\n"
+                                                "function Hide:Start()\n"
+                                                "    if self.onClient then\n"
+                                                "        Client:DisableRenderingWithFadeEffect(0, 0)\n"
+                                                "        Log('the world is hidden')\n"
+                                                "    end\n"
+                                                "end\n"
+                                                "return Hide\n");
+    }
     auto program = screen.Start(home.Path(), {"--window-size=400x300", "--auto-exit-after=600", "--force-stdout-logsink",
                                               "--diag-skip-voxel-draws"});
-    bool running = program->Started() && program->WaitForOutput("RenderWholeFrameFrames: PASSED", 240.0);
+    bool running = program->Started() && program->WaitForOutput("RenderWholeFrameFrames: PASSED", 240.0) &&
+                   program->WaitForOutput("the world is hidden", 240.0);
+    // The frames after the script's call show the clear colour.
     int black = 0;
-    for (int dy = 0; running && dy < 4; ++dy)
-        for (int dx = 0; dx < 4; ++dx)
-            if (screen.Pixel(198 + dx, 148 + dy, rgb) && rgb[0] == 0 && rgb[1] == 0 && rgb[2] == 0)
-                ++black;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (running && black < 16 && std::chrono::steady_clock::now() < deadline) {
+        black = 0;
+        for (int dy = 0; dy < 4; ++dy)
+            for (int dx = 0; dx < 4; ++dx)
+                if (screen.Pixel(198 + dx, 148 + dy, rgb) && rgb[0] == 0 && rgb[1] == 0 && rgb[2] == 0)
+                    ++black;
+        if (black < 16)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     program->Signal(SIGTERM);
     const ProgramRun run = program->Wait(60.0);
     ASSERT_TRUE(running);

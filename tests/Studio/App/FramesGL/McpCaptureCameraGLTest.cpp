@@ -100,7 +100,8 @@ TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
                 continue;
             }
             // JPEG blurs the colours at shape edges: a wide tolerance, a few pixels out.
-            differing = Differing(pictures[i], RayCast(poses[i], pictures[i].width, pictures[i].height), 40);
+            differing = Differing(
+                pictures[i], RayCast(poses[i], pictures[i].width, pictures[i].height, kOverviewFovY), 40);
             if (differing > 0.06)
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
@@ -279,7 +280,8 @@ TEST(McpCaptureCameraGLTest, SampleScriptCameraFollowsInjectedInput) {
             ASSERT_TRUE(line.has_value()) << program.Output();
             pictures[i] = PictureOf(*line, text);
             if (!pictures[i].rgb.empty())
-                differing = Differing(pictures[i], RayCast(pose, pictures[i].width, pictures[i].height), 40);
+                differing = Differing(pictures[i],
+                                      RayCast(pose, pictures[i].width, pictures[i].height, kOverviewFovY), 40);
             if (differing > 0.06)
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }

@@ -151,7 +151,7 @@ TEST(McpFramedObjectGL, TheOfficialClientGetsAPictureFramingAnObjectByItsVoxelEn
     // offset, as the shapes where they are seen from the camera moved back by it.
     studio::CameraPose seen = pose;
     seen.position = pose.position - offset;
-    const double differing = Differing(picture, RayCast(seen, picture.width, picture.height), 40);
+    const double differing = Differing(picture, RayCast(seen, picture.width, picture.height, kOverviewFovY), 40);
     EXPECT_LE(differing, 0.06) << "share of pixels unlike the ray cast from the capture's camera";
     EXPECT_NE(out.find("Screenshot camera: the view is given back"), std::string::npos);
 

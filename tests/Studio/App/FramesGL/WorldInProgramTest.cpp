@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <regex>
@@ -224,6 +225,39 @@ TEST(WorldInProgram, TheClientDrawsTheSampleWorldItsLocalServerStreamsAndASecond
     EXPECT_EQ(secondOut.find("Standalone server started"), std::string::npos) << "the second joins, starts none";
 }
 
+// A world whose scripts never fade the screen in still shows: the sample tessary with
+// only its client script's `EnableRenderingWithFadeEffect` call taken out is drawn as
+// the ray cast sees it, sky and all.
+TEST(WorldInProgram, AWorldWhoseScriptsNeverEnableRenderingIsDrawn) {
+    if (const std::string why = WhyThisCannotRun(); !why.empty())
+        GTEST_SKIP() << why;
+    TempDir home;
+    const fs::path user = home.Path() / "user";
+    const fs::path tessary = UserDataFolder(user) / "Tessary-Server" / "Tessary";
+    fs::create_directories(tessary.parent_path());
+    fs::copy(ProgramPath().parent_path() / "Data" / "SampleTessary", tessary, fs::copy_options::recursive);
+    const fs::path script = tessary / "Scripts" / "Welcome.lua";
+    std::string text = ReadFileBytes(script);
+    const std::string call = "Client:EnableRenderingWithFadeEffect(0, 0.5)";
+    const std::size_t at = text.find(call);
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at, call.size());
+    ASSERT_EQ(text.find("RenderingWithFadeEffect"), std::string::npos) << "no other fade in the script";
+    WriteFileBytes(script, text);
+
+    const XvfbScreen screen(home.Path() / "fb", kWidth, kHeight);
+    ASSERT_TRUE(screen.Started());
+    auto program = screen.Start(user, {"--window-size=320x240", "--auto-exit-after=900", "--force-stdout-logsink",
+                                       "--client-vram-mb=64", "--render-report"});
+    const WorldPicture picture = Watch(*program, screen);
+    program->Signal(SIGTERM);
+    const ProgramRun run = program->Wait(60.0);
+    const std::string out = program->Output();
+    ASSERT_NE(out.find("Welcome to the sample tessary (client)"), std::string::npos) << "the edited script ran";
+    ExpectTheSampleWorld(picture, "without a fade", out);
+    EXPECT_EQ(run.exitCode, 0);
+}
+
 // The red box's extent on a picture (top row first): left, top, right, bottom, or
 // all -1 when no pixel of it shows.
 std::array<int, 4> RedBoxExtent(const std::vector<std::uint8_t>& rgb) {
@@ -328,9 +362,10 @@ std::vector<std::uint8_t> Flipped(const std::vector<std::uint8_t>& rgb) {
 }
 
 // A capture taken from the window's own camera shows the world as the window does. A
-// client script gives the window a camera with the capture camera's 40 degree field of
-// view; once the screen shows the world from it, "capture_screenshot" is asked from that
-// camera's pose. The answer's JPEG and the screenshot file the capture leaves are
+// client script gives the window a camera with the sample script's 50 degree field of
+// view (the framing's own is 40); once the screen shows the world from it,
+// "capture_screenshot" is asked from that camera's pose: the capture sees with the
+// window camera's field of view, so the objects keep their size. The answer's JPEG and the screenshot file the capture leaves are
 // decoded by stb_image (top row first) and compared with the screen as Xvfb holds it.
 TEST(WorldInProgram, ACaptureFromTheWindowsCameraMatchesTheWindowsPixels) {
     if (const std::string why = WhyThisCannotRun(); !why.empty())
@@ -351,7 +386,7 @@ TEST(WorldInProgram, ACaptureFromTheWindowsCameraMatchesTheWindowsPixels) {
     const std::vector<double> placed = LuaNumbers(
         peer, id++,
         "local eye = Scene:CreateObject('Capture Test Camera') eye.pos = Vec3(0.43, 0.17, 0.3) "
-        "eye:LookAt(Vec3(0.125, 0.0625, 0.125)) local c = eye:AddCamera() c.fovY = 40 c.zNear = 0.005 "
+        "eye:LookAt(Vec3(0.125, 0.0625, 0.125)) local c = eye:AddCamera() c.fovY = 50 c.zNear = 0.005 "
         "c.zFar = 10 Scene:SetActiveCamera(c) local f = eye.forward "
         "return eye.pos.x, eye.pos.y, eye.pos.z, f.x, f.y, f.z",
         answer);
@@ -363,7 +398,7 @@ TEST(WorldInProgram, ACaptureFromTheWindowsCameraMatchesTheWindowsPixels) {
     const studio::CameraPose pose =
         PoseLooking(TVector3<float>(float(placed[0]), float(placed[1]), float(placed[2])),
                     TVector3<float>(float(look[0]), float(look[1]), float(look[2])));
-    const Picture want = test::RayCast(pose, kWidth, kHeight);
+    const Picture want = test::RayCast(pose, kWidth, kHeight, 50.0);
 
     // The window shows the world from the script's camera (all but 2 % of the shapes'
     // pixels as the ray cast sees them).
@@ -443,6 +478,80 @@ TEST(WorldInProgram, ACaptureFromTheWindowsCameraMatchesTheWindowsPixels) {
         EXPECT_GT(DifferingAnywhere(Flipped(c.picture->rgb), window.rgb, 12), 0.2);
     }
 
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(60.0).exitCode, 0);
+}
+
+// The developer's forced depth range reaches the window's projection: with the near
+// plane forced 3 m out (the sample world is a quarter of a metre across and the camera
+// stands within half a metre of it) none of the shapes is drawn; unforced again, the
+// window shows them as the ray cast does.
+TEST(WorldInProgram, TheDevelopersForcedDepthRangeClipsTheWindowsView) {
+    if (const std::string why = WhyThisCannotRun(); !why.empty())
+        GTEST_SKIP() << why;
+    TempDir home;
+    const XvfbScreen screen(home.Path() / "fb", kWidth, kHeight);
+    ASSERT_TRUE(screen.Started());
+    std::unique_ptr<ProgramProcess> program;
+    McpPeer peer;
+    WorldPicture overview;
+    ASSERT_NO_FATAL_FAILURE(StartDrawnWithMcp(screen, home.Path() / "user", program, peer, overview));
+    int id = 1;
+    std::string answer;
+    const std::vector<double> placed = LuaNumbers(
+        peer, id++,
+        "local eye = Scene:CreateObject('Depth Test Camera') eye.pos = Vec3(0.43, 0.17, 0.3) "
+        "eye:LookAt(Vec3(0.125, 0.0625, 0.125)) local c = eye:AddCamera() c.fovY = 50 c.zNear = 0.005 "
+        "c.zFar = 10 Scene:SetActiveCamera(c) local f = eye.forward "
+        "return eye.pos.x, eye.pos.y, eye.pos.z, f.x, f.y, f.z",
+        answer);
+    ASSERT_EQ(placed.size(), 6u) << answer;
+    const double centre[3] = {0.125, 0.0625, 0.125};
+    double look[3] = {placed[3], placed[4], placed[5]};
+    if (look[0] * (centre[0] - placed[0]) + look[1] * (centre[1] - placed[1]) + look[2] * (centre[2] - placed[2]) < 0)
+        look[0] = -look[0], look[1] = -look[1], look[2] = -look[2];
+    const Picture want = test::RayCast(
+        PoseLooking(TVector3<float>(float(placed[0]), float(placed[1]), float(placed[2])),
+                    TVector3<float>(float(look[0]), float(look[1]), float(look[2]))),
+        kWidth, kHeight, 50.0);
+    // The share of the picture's pixels where the ray cast sees a shape and the window
+    // shows another colour, once it reaches `done`.
+    const auto settle = [&](const std::function<bool(double)>& done) {
+        double differing = -1.0;
+        Picture window{kWidth, kHeight, {}};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        do {
+            window.rgb = screen.Read();
+            differing = test::Differing(window, want, 12);
+            if (done(differing))
+                return differing;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (std::chrono::steady_clock::now() < deadline);
+        const fs::path dir = fs::temp_directory_path();
+        SavePpm(dir / "forced_depth_screen.ppm", window.rgb);
+        SavePpm(dir / "forced_depth_reference.ppm", want.rgb);
+        ADD_FAILURE() << "pictures saved in " << dir.string();
+        return differing;
+    };
+    ASSERT_LE(settle([](double d) { return d <= 0.02; }), 0.02) << "the window shows the script camera's view";
+    ASSERT_EQ(LuaNumbers(peer, id++,
+                         "YQ:SetLogValue('DevRend/Z-Near', 3) YQ:SetLogValue('DevRend/Z-Far', 10) "
+                         "YQ:SetLogValue('DevRend/Z-Force', 1) return 1",
+                         answer)
+                  .size(),
+              1u)
+        << answer;
+    // Differing counts over the whole picture: hidden shapes make every pixel the ray
+    // cast gives a shape differ.
+    std::size_t shapes = 0;
+    for (std::size_t i = 0; i + 2 < want.rgb.size(); i += 3)
+        shapes += (want.rgb[i] | want.rgb[i + 1] | want.rgb[i + 2]) != 0;
+    const double covered = double(shapes) / double(want.rgb.size() / 3);
+    ASSERT_GT(covered, 0.1) << "the camera sees the world";
+    EXPECT_GE(settle([&](double d) { return d >= covered * 0.98; }), covered * 0.98)
+        << "forced planes beyond the world hide it";
+    ASSERT_EQ(LuaNumbers(peer, id++, "YQ:SetLogValue('DevRend/Z-Force', 0) return 1", answer).size(), 1u) << answer;
+    EXPECT_LE(settle([](double d) { return d <= 0.02; }), 0.02) << "unforced, the camera's own planes again";
     program->Signal(SIGTERM);
     EXPECT_EQ(program->Wait(60.0).exitCode, 0);
 }

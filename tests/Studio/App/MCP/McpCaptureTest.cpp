@@ -102,7 +102,8 @@ TEST(McpCaptureTest, TheCaptureViewSeesWhatThePoseLooksAt) {
         SCOPED_TRACE(testing::Message() << pose.position.x << " " << pose.position.y << " " << pose.position.z);
         render::ViewRecord view;
         render::BuildViewRecord(view, whole, studio::CaptureEyeMatrix(pose),
-                                studio::CaptureProjection(320.0f / 240.0f, pose.position, centre, radius).GetMatrix());
+                                studio::CaptureProjection(320.0f / 240.0f, 50.0f, pose.position, centre, radius)
+                                    .GetMatrix());
         // The eye is the pose's position, in metres.
         ExpectNear(TVector3<float>(view.cameraToWorld.w.x, view.cameraToWorld.w.y, view.cameraToWorld.w.z), pose.position);
         // A point the pose looks at, as far as the world's centre, lands in the
@@ -124,8 +125,15 @@ TEST(McpCaptureTest, TheCaptureViewSeesWhatThePoseLooksAt) {
         if (distance > radius) {
             EXPECT_LT(std::abs(Project(view, pose.position + forward * (distance + radius)).z), 1.0f);
         }
-        // The field of view is the framing's: 40 degrees vertical.
-        EXPECT_NEAR(view.projectionParameters.GetFovY(), 40.0f, 1e-3f);
+        // The field of view is the window camera's (50 degrees vertical here): a point
+        // 25 degrees above the view axis lands on the picture's top edge, one 25 degrees
+        // to the side at 320 / 240 of the way there (tan 25 * aspect across).
+        EXPECT_NEAR(view.projectionParameters.GetFovY(), 50.0f, 1e-3f);
+        const double tanHalf = std::tan(25.0 * 3.14159265358979 / 180.0);
+        const TVector3<float> above = right.Cross(forward).GetNormalized();
+        const float d = std::max(distance, 0.1f);
+        EXPECT_NEAR(Project(view, ahead + above * float(d * tanHalf)).y, 1.0f, 2e-3f);
+        EXPECT_NEAR(Project(view, ahead + right * float(d * tanHalf)).x, 240.0 / 320.0, 2e-3f);
     }
 }
 
@@ -146,10 +154,23 @@ TEST(McpCaptureTest, TheCaptureDepthRangeFollowsTheWorld) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Projection p = studio::CaptureProjection(c.aspect, c.eye, {0, 0, 0}, c.radius);
+        const Projection p = studio::CaptureProjection(c.aspect, 50.0f, c.eye, {0, 0, 0}, c.radius);
         EXPECT_NEAR(p.GetNearPlane(), c.nearPlane, c.nearPlane * 1e-3f);
         EXPECT_NEAR(p.GetFarPlane(), c.farPlane, c.farPlane * 1e-3f);
         EXPECT_NEAR(p.GetAspectRatio(), c.aspectWanted, 1e-5f);
+    }
+}
+
+// The window camera's field of view is kept; a value no camera can have falls back
+// to the framing's 40 degrees.
+TEST(McpCaptureTest, TheCaptureTakesTheWindowCamerasFieldOfView) {
+    const struct {
+        float asked, used;
+    } cases[] = {{50.0f, 50.0f}, {75.0f, 75.0f}, {40.0f, 40.0f}, {0.0f, 40.0f}, {-10.0f, 40.0f},
+                 {180.0f, 40.0f}, {NAN, 40.0f}, {INFINITY, 40.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_NEAR(studio::CaptureProjection(1.5f, c.asked, {0, 0, 10}, {0, 0, 0}, 2.0f).GetFovY(), c.used, 1e-3f);
     }
 }
 

@@ -13,6 +13,9 @@
 namespace yq::test {
 namespace {
 
+// The process starts with rendering on: read before any test (or fixture) moves it.
+const std::uint8_t kBlackoutAtStart = studio::screenBlackout.load();
+
 struct RecordingEffect final : studio::ScreenTransitionEffect {
     std::vector<std::string> calls;
     void SetFadeType(std::int32_t t) override { calls.push_back("type " + std::to_string(t)); }
@@ -32,6 +35,9 @@ protected:
         studio::screenBlackout = 0;
     }
 };
+
+// A world whose scripts never call a fade must show: nothing hides it at start.
+TEST(ShellOpsStart, RenderingIsOnBeforeAnyFade) { EXPECT_EQ(kBlackoutAtStart, 0); }
 
 TEST_F(ShellOpsTest, Fades) {
     struct Case {
