@@ -11,6 +11,7 @@
 #include "Database/LayerManager.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/VoxelApi.h"
+#include "game_core/VehicleMan.h"
 #include "game_volume/kqLegacyVehicleUsers.h"
 #include "game_volume/kqProjCore.h"
 #include "game_volume/yqRaytrace.h"
@@ -356,6 +357,12 @@ void FirstScene::GetDefaultEnvironmentImage(std::string& path, std::int32_t& typ
     premultiply = 1.0f;
     gamma = 2.2f;
     amplitudeLimit = 100.0f;
+}
+
+const CamKeyPath* FirstScene::GetVehiclePath(const _VehicleMan& vehicles, std::int32_t index) {
+    if (index < 0 || index >= _VehicleMan::kPathCount)
+        return nullptr;
+    return &vehicles.paths[index];
 }
 
 // --- render-object parameters ----------------------------------------------------------

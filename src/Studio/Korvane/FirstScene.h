@@ -43,6 +43,8 @@ class FilePath;
 }
 struct _ZdObj2_;
 struct _KqProjCore;
+struct _VehicleMan;
+struct CamKeyPath;
 namespace yq::volume {
 struct CollectionTable;
 class _KqVPlotterHead;
@@ -328,6 +330,8 @@ public:
                              const std::array<std::int32_t, 3>& position);
     static void GetDefaultEnvironmentImage(std::string& path, std::int32_t& type, float& premultiply, float& gamma,
                                            float& amplitudeLimit);
+    // Path `index` (0..19) of the project core's vehicle paths; null for any other index.
+    static const CamKeyPath* GetVehiclePath(const _VehicleMan& vehicles, std::int32_t index);
 
     // --- utilities
     void InitMemLeakDetector();

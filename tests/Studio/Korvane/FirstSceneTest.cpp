@@ -9,6 +9,7 @@
 #include "Studio/Korvane/VoxelRenderModes.h"
 
 #include "Core/CommandLine.h"
+#include "game_core/VehicleMan.h"
 #include "game_core/kqStreaming.h"
 #include "Core/File/FilePath.h"
 #include "Database/LayerManager.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -886,6 +888,22 @@ TEST_F(SceneTest, RenderObjectParameters) {
     EXPECT_EQ(s.GetRenderObject()->viewSlots[5].data[0], 7);
     s.SetRenderObjectView(1, 1 << 30, data, {0, 0, 0});
     EXPECT_EQ(s.GetRenderObject()->viewSlots.size(), 6u) << "a huge slot grows nothing";
+}
+
+TEST_F(SceneTest, VehiclePathsByIndex) {
+    const _VehicleMan& vehicles = GetProjCore().vehicles;
+    // The project core keeps twenty paths: 0 to 19 name one each, every other index none.
+    const struct {
+        std::int32_t index;
+        bool found;
+    } cases[] = {{0, true}, {7, true}, {19, true}, {20, false}, {-1, false}, {INT32_MIN, false}, {INT32_MAX, false}};
+    for (const auto& c : cases) {
+        const CamKeyPath* path = FirstScene::GetVehiclePath(vehicles, c.index);
+        if (c.found)
+            EXPECT_EQ(path, &vehicles.paths[c.index]) << c.index;
+        else
+            EXPECT_EQ(path, nullptr) << c.index;
+    }
 }
 
 TEST_F(SceneTest, InvalidationsReachTheRenderer) {
