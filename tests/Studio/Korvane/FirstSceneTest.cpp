@@ -1,6 +1,7 @@
 // The world scene: construction, phases, collections, pools, renderer set-up, loading
 // and binding, rescaling and LOD repair.
 #include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/FirstScenePhysics.h"
 #include "Scene/VoxelApi.h"
 #include "Studio/Korvane/LinesObject.h"
 #include "Studio/Korvane/SceneVoxelWorld.h"
@@ -16,6 +17,7 @@
 #include "Studio/App/VoxelInvalidation.h"
 #include "game_volume/kqProjCore.h"
 #include "game_volume/kqVolumeCollectionTable.h"
+#include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/VolumeVideoFormat.h"
 #include "kqRendScene/VolumeVideoStreams.h"
@@ -695,6 +697,30 @@ TEST_F(SceneTest, TerrainLoadsAndBindsBoxedByItsContent) {
     EXPECT_TRUE(s.LoadVoxelDBFromDisk(FilePath::FromUtf8(kq), 2, nullptr));
     s.GetTerrainEntityIds(terrain);
     EXPECT_EQ(terrain.size(), 1u);
+}
+
+TEST_F(SceneTest, ALoadedTerrainIsCountedAndListedBeforeItsCollidersAreRebuilt) {
+    test::TempDir dir;
+    const std::string kq = WriteVoxelScene(dir, "terrain.kq", false);
+    Options o("--print-voxel-stats");
+    FirstScene& s = Make(false);
+    _KqPhysWorld& physics = *GetKqPhysWorld();
+    const bool wasEnabled = physics.enabled;
+    physics.enabled = true;
+    std::vector<InputGeometrySpec> listed;
+    legacy_test::LegacyLogCapture cap;
+    const bool loaded = s.LoadVoxelDBFromDisk(FilePath::FromUtf8(kq), 0, listed, nullptr, nullptr);
+    physics.enabled = wasEnabled;
+    physics.collidees.Release();
+    GetLegacyPhysicsFrameState() = LegacyPhysicsFrameState{};
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(listed.size(), 1u);
+    const std::string text = cap.Text();
+    const std::size_t stats = text.find("Calculating voxel stats..");
+    const std::size_t colliders = text.find("FirstScene::InitLegacyPhysicsSurfaceCollidees");
+    ASSERT_NE(stats, std::string::npos) << text;
+    ASSERT_NE(colliders, std::string::npos) << text;
+    EXPECT_LT(stats, colliders) << "the statistics come before the colliders are rebuilt";
 }
 
 TEST_F(SceneTest, OldStylePairLoads) {
