@@ -108,7 +108,7 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
             // A server's renderer still holds the world's sources and entities.
             renderObject_->renderer.Init(&renderObject_->rendVars, GetLegacySceneWorld());
             ApplyVoxelRenderModes(renderObject_->rendVars, renderObject_->renderer);
-            NoteStreamingInitialised();
+            NoteStreamingInitialised("FirstScene: ");
         }
         // The process has one world renderer: the newest world scene's answers the
         // voxel queries of scripts and physics.

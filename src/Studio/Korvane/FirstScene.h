@@ -385,8 +385,8 @@ public:
     // --- voxel streaming set-up
     void InitStreamingToThisClient();
     // The start-up timing check of the process's stream object, the first time a world
-    // scene has it set up (client or server).
-    void NoteStreamingInitialised();
+    // scene has it set up (client or server); `label` starts its log line.
+    void NoteStreamingInitialised(const char* label);
     void InitStreamingThrottlingParamsByCommandLine(kqstreaming::FlowControl::Config& params);
     bool IsVoxelStreamClientRunning() const;
     void DoStreamingFrame(std::int64_t frame);

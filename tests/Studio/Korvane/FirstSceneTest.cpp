@@ -290,7 +290,14 @@ TEST_F(SceneTest, StartUpTimesAreCheckedOnceForTheProcessStreamObject) {
         legacy_test::LegacyLogCapture cap;
         FirstScene& s = Make(client);
         EXPECT_GE(stream.initTime, stream.creationTime);
-        EXPECT_NE(cap.Text().find("kq_streaming object initialized "), std::string::npos) << cap.Text();
+        // The client's streaming set-up names itself; a server notes it after its renderer.
+        // (A slow start puts "Possible anomaly - " between the label and the text.)
+        const std::string text = cap.Text();
+        const std::string label = client ? "FirstScene::InitStreamingToThisClient: " : "FirstScene: ";
+        const std::size_t at = text.find(label + "kq_streaming object initialized ") != std::string::npos
+                                   ? text.find(label + "kq_streaming object initialized ")
+                                   : text.find(label + "Possible anomaly - kq_streaming object initialized ");
+        EXPECT_NE(at, std::string::npos) << text;
         EXPECT_EQ(stream.firstFrameTime, -1);
         s.FrameStart();
         const std::int64_t first = stream.firstFrameTime;
