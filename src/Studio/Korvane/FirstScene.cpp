@@ -11,6 +11,7 @@
 #include "Database/LayerManager.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/VoxelApi.h"
+#include "game_core/VehicleMan.h"
 #include "game_volume/kqLegacyVehicleUsers.h"
 #include "game_volume/kqProjCore.h"
 #include "game_volume/yqRaytrace.h"
@@ -107,7 +108,7 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
             // A server's renderer still holds the world's sources and entities.
             renderObject_->renderer.Init(&renderObject_->rendVars, GetLegacySceneWorld());
             ApplyVoxelRenderModes(renderObject_->rendVars, renderObject_->renderer);
-            NoteStreamingInitialised();
+            NoteStreamingInitialised("FirstScene: ");
         }
         // The process has one world renderer: the newest world scene's answers the
         // voxel queries of scripts and physics.
@@ -368,6 +369,12 @@ void FirstScene::GetDefaultEnvironmentImage(std::string& path, std::int32_t& typ
     premultiply = 1.0f;
     gamma = 2.2f;
     amplitudeLimit = 100.0f;
+}
+
+const CamKeyPath* FirstScene::GetVehiclePath(const _VehicleMan& vehicles, std::int32_t index) {
+    if (index < 0 || index >= _VehicleMan::kPathCount)
+        return nullptr;
+    return &vehicles.paths[index];
 }
 
 // --- render-object parameters ----------------------------------------------------------

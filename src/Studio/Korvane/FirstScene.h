@@ -43,6 +43,8 @@ class FilePath;
 }
 struct _ZdObj2_;
 struct _KqProjCore;
+struct _VehicleMan;
+struct CamKeyPath;
 namespace yq::volume {
 struct CollectionTable;
 class _KqVPlotterHead;
@@ -348,6 +350,8 @@ public:
                              const std::array<std::int32_t, 3>& position);
     static void GetDefaultEnvironmentImage(std::string& path, std::int32_t& type, float& premultiply, float& gamma,
                                            float& amplitudeLimit);
+    // Path `index` (0..19) of the project core's vehicle paths; null for any other index.
+    static const CamKeyPath* GetVehiclePath(const _VehicleMan& vehicles, std::int32_t index);
 
     // --- utilities
     void InitMemLeakDetector();
@@ -404,8 +408,8 @@ public:
     // starts: the program's check for unused options may come before that.
     static const std::vector<const char*>& StreamingStartOptions();
     // The start-up timing check of the process's stream object, the first time a world
-    // scene has it set up (client or server).
-    void NoteStreamingInitialised();
+    // scene has it set up (client or server); `label` starts its log line.
+    void NoteStreamingInitialised(const char* label);
     void InitStreamingThrottlingParamsByCommandLine(kqstreaming::FlowControl::Config& params);
     bool IsVoxelStreamClientRunning() const;
     void DoStreamingFrame(std::int64_t frame);

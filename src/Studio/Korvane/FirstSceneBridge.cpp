@@ -197,7 +197,8 @@ const BridgeRow kRows[] = {
               [](BridgeTargets& t, float v) {
                   const std::int32_t k = ToInt(v);
                   const std::int32_t p = t.vehicles.selectedPath;
-                  const std::int32_t keys = p >= 0 && p < _VehicleMan::kPathCount ? t.vehicles.paths[p].keyCount : 0;
+                  const CamKeyPath* path = FirstScene::GetVehiclePath(t.vehicles, p);
+                  const std::int32_t keys = path ? path->keyCount : 0;
                   if (k < -1 || k >= keys) return false;
                   t.vehicles.selectedKey = k;
                   return true;
@@ -320,7 +321,7 @@ void FirstScene::UpdateSettingsFromUI() {
             vehicles.nudge[a] = v;
         }
     }
-    if (vehicles.selectedPath >= 0 && vehicles.selectedPath < _VehicleMan::kPathCount) {
+    if (GetVehiclePath(vehicles, vehicles.selectedPath)) {
         log.SetValue("Dev/Phys/SelectedPathWidthM", vehicles.pathWidthM[vehicles.selectedPath]);
         log.SetValue("Dev/Phys/SelectedPathSidewaysFreq", vehicles.pathSidewaysFreq[vehicles.selectedPath]);
     }

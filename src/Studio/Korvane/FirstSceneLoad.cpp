@@ -164,8 +164,6 @@ bool FirstScene::LoadVoxelDBFromDisk(const FilePath& file, std::int32_t c, std::
     if (head)
         ResizeLoadedGeometry(*head);
     const CommandLine& cl = CommandLine::ProcessWide();
-    if (terrain && GetKqPhysWorld()->enabled)
-        InitLegacyPhysicsSurfaceCollidees(cl.GetOptionInt("phys-terrain-cldee-msdp", -5));
     if (cl.HasOption("print-voxel-stats") && cl.GetOptionInt("print-voxel-stats", 1) != 0)
         PrintVoxelMatterStats(c);
     InputGeometrySpec spec;
@@ -175,6 +173,9 @@ bool FirstScene::LoadVoxelDBFromDisk(const FilePath& file, std::int32_t c, std::
     spec.bind = true;
     spec.newSource = true;
     loaded.push_back(std::move(spec));
+    // The terrain's surface colliders are rebuilt once the terrain is listed.
+    if (terrain && GetKqPhysWorld()->enabled)
+        InitLegacyPhysicsSurfaceCollidees(cl.GetOptionInt("phys-terrain-cldee-msdp", -5));
     YQ_LOG_INFO("--- Load VDR --- {} --- {} s", path, watch.Seconds());
     return true;
 }

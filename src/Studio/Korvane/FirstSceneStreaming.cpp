@@ -129,14 +129,14 @@ void FirstScene::InitStreamingToThisClient() {
     stream.playerBubble = &LocalPlayerBubble();
     stream.printServerSentPerSecond = 0;
     stream.flowSummaryPrintFreq = 0;
-    NoteStreamingInitialised();
+    NoteStreamingInitialised("FirstScene::InitStreamingToThisClient: ");
 }
 
-void FirstScene::NoteStreamingInitialised() {
+void FirstScene::NoteStreamingInitialised(const char* label) {
     // Once per process: a later world scene finds the object long made.
     kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
     if (stream.initTime < 0)
-        stream.DebugEvalCtorToInitTime("FirstScene: ");
+        stream.DebugEvalCtorToInitTime(label);
 }
 
 bool FirstScene::IsVoxelStreamClientRunning() const {

@@ -1,6 +1,7 @@
 // The world scene: construction, phases, collections, pools, renderer set-up, loading
 // and binding, rescaling and LOD repair.
 #include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/FirstScenePhysics.h"
 #include "Scene/VoxelApi.h"
 #include "Studio/Korvane/LinesObject.h"
 #include "Studio/Korvane/SceneVoxelWorld.h"
@@ -9,6 +10,7 @@
 #include "Studio/Korvane/VoxelRenderModes.h"
 
 #include "Core/CommandLine.h"
+#include "game_core/VehicleMan.h"
 #include "game_core/kqStreaming.h"
 #include "Core/File/FilePath.h"
 #include "Core/Thread/YQLog.h"
@@ -16,6 +18,7 @@
 #include "Studio/App/VoxelInvalidation.h"
 #include "game_volume/kqProjCore.h"
 #include "game_volume/kqVolumeCollectionTable.h"
+#include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/VolumeVideoFormat.h"
 #include "kqRendScene/VolumeVideoStreams.h"
@@ -28,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -316,7 +320,14 @@ TEST_F(SceneTest, StartUpTimesAreCheckedOnceForTheProcessStreamObject) {
         legacy_test::LegacyLogCapture cap;
         FirstScene& s = Make(client);
         EXPECT_GE(stream.initTime, stream.creationTime);
-        EXPECT_NE(cap.Text().find("kq_streaming object initialized "), std::string::npos) << cap.Text();
+        // The client's streaming set-up names itself; a server notes it after its renderer.
+        // (A slow start puts "Possible anomaly - " between the label and the text.)
+        const std::string text = cap.Text();
+        const std::string label = client ? "FirstScene::InitStreamingToThisClient: " : "FirstScene: ";
+        const std::size_t at = text.find(label + "kq_streaming object initialized ") != std::string::npos
+                                   ? text.find(label + "kq_streaming object initialized ")
+                                   : text.find(label + "Possible anomaly - kq_streaming object initialized ");
+        EXPECT_NE(at, std::string::npos) << text;
         EXPECT_EQ(stream.firstFrameTime, -1);
         s.FrameStart();
         const std::int64_t first = stream.firstFrameTime;
@@ -791,6 +802,30 @@ TEST_F(SceneTest, TerrainLoadsAndBindsBoxedByItsContent) {
     EXPECT_EQ(terrain.size(), 1u);
 }
 
+TEST_F(SceneTest, ALoadedTerrainIsCountedAndListedBeforeItsCollidersAreRebuilt) {
+    test::TempDir dir;
+    const std::string kq = WriteVoxelScene(dir, "terrain.kq", false);
+    Options o("--print-voxel-stats");
+    FirstScene& s = Make(false);
+    _KqPhysWorld& physics = *GetKqPhysWorld();
+    const bool wasEnabled = physics.enabled;
+    physics.enabled = true;
+    std::vector<InputGeometrySpec> listed;
+    legacy_test::LegacyLogCapture cap;
+    const bool loaded = s.LoadVoxelDBFromDisk(FilePath::FromUtf8(kq), 0, listed, nullptr, nullptr);
+    physics.enabled = wasEnabled;
+    physics.collidees.Release();
+    GetLegacyPhysicsFrameState() = LegacyPhysicsFrameState{};
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(listed.size(), 1u);
+    const std::string text = cap.Text();
+    const std::size_t stats = text.find("Calculating voxel stats..");
+    const std::size_t colliders = text.find("FirstScene::InitLegacyPhysicsSurfaceCollidees");
+    ASSERT_NE(stats, std::string::npos) << text;
+    ASSERT_NE(colliders, std::string::npos) << text;
+    EXPECT_LT(stats, colliders) << "the statistics come before the colliders are rebuilt";
+}
+
 TEST_F(SceneTest, OldStylePairLoads) {
     test::TempDir dir;
     WriteVoxelScene(dir, "vmanbtt.kq", false);
@@ -1024,6 +1059,22 @@ TEST_F(SceneTest, RenderObjectParameters) {
     EXPECT_EQ(s.GetRenderObject()->viewSlots[5].data[0], 7);
     s.SetRenderObjectView(1, 1 << 30, data, {0, 0, 0});
     EXPECT_EQ(s.GetRenderObject()->viewSlots.size(), 6u) << "a huge slot grows nothing";
+}
+
+TEST_F(SceneTest, VehiclePathsByIndex) {
+    const _VehicleMan& vehicles = GetProjCore().vehicles;
+    // The project core keeps twenty paths: 0 to 19 name one each, every other index none.
+    const struct {
+        std::int32_t index;
+        bool found;
+    } cases[] = {{0, true}, {7, true}, {19, true}, {20, false}, {-1, false}, {INT32_MIN, false}, {INT32_MAX, false}};
+    for (const auto& c : cases) {
+        const CamKeyPath* path = FirstScene::GetVehiclePath(vehicles, c.index);
+        if (c.found)
+            EXPECT_EQ(path, &vehicles.paths[c.index]) << c.index;
+        else
+            EXPECT_EQ(path, nullptr) << c.index;
+    }
 }
 
 TEST_F(SceneTest, InvalidationsReachTheRenderer) {
