@@ -25,8 +25,10 @@ jobs="${YQ_JOBS:-$(nproc)}"
 # platform injections and the capture-camera tests hold keys in a window whose focus
 # the other tests' windows on the same display would take (a window that loses the
 # focus releases held keys), and the build-tree check builds the program in its own
-# tree (had it work to do, it would replace the program under the other tests' runs).
-alone='ProgramFrameRateTest|PlatformInProgramTest|McpCaptureCameraGLTest|BuildTree'
+# tree (had it work to do, it would replace the program under the other tests' runs),
+# and the real-window tests switch the shared display's video mode, which a mode query
+# of a test beside them reads half-done (an empty mode list).
+alone='ProgramFrameRateTest|PlatformInProgramTest|McpCaptureCameraGLTest|BuildTree|RealWindow'
 
 # run_tests DIR PARALLEL [ctest selection ...]: the selected tests side by side, then the
 # ones that run alone; 0 only when every test passed.

@@ -68,7 +68,13 @@ std::string CheckDisplay() {
     // Opening it is the only sure test (a socket file can outlive its server). Failing
     // here keeps SDL from falling through to drivers that give no native window and
     // say so only in their own words.
+    // A busy server can refuse one connection (its listen queue full while many
+    // clients start at once): a few tries, a moment apart, before the run is refused.
     Display* display = XOpenDisplay(nullptr);
+    for (int attempt = 1; !display && attempt < 3; ++attempt) {
+        ::usleep(200 * 1000);
+        display = XOpenDisplay(nullptr);
+    }
     if (!display)
         return fmt::format("cannot open the display '{}'", std::getenv("DISPLAY"));
     XCloseDisplay(display);

@@ -7,6 +7,7 @@
 #include "Core/CommandLine.h"
 #include "Core/File/FilePath.h"
 #include "Core/Image/Image.h"
+#include "Studio/App/BuildSwitches.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ShellOps.h"
 #include "Studio/App/Studio.h"
@@ -204,6 +205,10 @@ TEST_F(FramesInProgramTest, ScreenshotOfTheClearedFrameIsSavedAsJPEG) {
 TEST_F(FramesInProgramTest, TheScreenShowsTheClearColour) {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs Xvfb";
+    // Without the server half the program starts no local server, so the script that
+    // hides the world never reaches it and its client draws its own sky.
+    if (!studio::kHasServer)
+        GTEST_SKIP() << "needs the server half (the local server delivers the script)";
     // A display of its own with a white root window whose screen lands in a file; the
     // program's window covers it and is cleared black every frame.
     const XvfbScreen screen(home.Path() / "fb", 400, 300, true);
