@@ -102,6 +102,10 @@ struct State {
     std::atomic<lua_State*> entryThread{nullptr};
     std::atomic<std::uint32_t> runs{0};
     std::uint32_t seenRuns = 0;
+    // The looks so far and what the watchdog saw of them: an entry that looked since the
+    // last round needs no poke (a poke costs a walk over the thread's calls).
+    std::atomic<std::uint32_t> looks{0};
+    std::uint32_t seenLooks = 0;
     std::atomic<bool> pokeable{false};
 };
 
@@ -132,7 +136,8 @@ bool Stopped(const State* s);
 // Work inside one instruction (a compare of two long strings) runs no count, so a loop of
 // such instructions would not look at the budget for thousands of them. A watchdog thread
 // of the process goes over the limited states every poke period; a state whose same
-// outermost entry it found running at its last round as well gets a signal on that
+// outermost entry it found running at its last round as well, without a look since,
+// gets a signal on that
 // entry's OS thread, whose handler sets the count hook of the state's running Lua thread
 // (and of the entry's own) to look at the next instruction. Setting a hook from a signal
 // handler is what Lua's own interpreter does on SIGINT; the handler touches nothing else.
@@ -152,9 +157,11 @@ void OnPoke(int, siginfo_t* info, void*) {
             s != nullptr && s->pokeable.load(std::memory_order_relaxed)) {
             lua_State* running = s->running.load(std::memory_order_relaxed);
             lua_State* own = s->entryThread.load(std::memory_order_relaxed);
-            if (running != nullptr)
+            // A setting walks over all the thread's calls (a deep recursion holds a
+            // million): a thread already set to look at its next instruction is left.
+            if (running != nullptr && lua_gethookcount(running) != 1)
                 lua_sethook(running, &EngineHook, LUA_MASKCOUNT, 1);
-            if (own != nullptr && own != running)
+            if (own != nullptr && own != running && lua_gethookcount(own) != 1)
                 lua_sethook(own, &EngineHook, LUA_MASKCOUNT, 1);
         }
     }
@@ -192,13 +199,15 @@ void WatchRounds() {
             if (s == nullptr)
                 continue;
             const std::uint32_t runs = s->runs.load(std::memory_order_relaxed);
-            if ((runs & 1) != 0 && runs == s->seenRuns) {
+            const std::uint32_t looks = s->looks.load(std::memory_order_relaxed);
+            if ((runs & 1) != 0 && runs == s->seenRuns && looks == s->seenLooks) {
                 sigval v{};
                 v.sival_int = i;
                 (void)pthread_sigqueue(static_cast<pthread_t>(s->osThread.load(std::memory_order_relaxed)),
                                        PokeSignal(), v);
             }
             s->seenRuns = runs;
+            s->seenLooks = looks;
         }
     }
 }
@@ -686,8 +695,10 @@ void EngineHook(lua_State* L, lua_Debug* ar) {
     State* s = StateOf(L);
     if (s == nullptr || s->depth == 0)
         return;
-    // Only the running thread's hook runs: the pokes go to it from now on.
+    // Only the running thread's hook runs: the pokes go to it from now on, and only when
+    // no look came for a round of the watchdog.
     s->running.store(L, std::memory_order_relaxed);
+    s->looks.store(s->looks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     const int every = lua_gethookcount(L);
     if (!s->scriptHooks || !PushHookRecord(L, L)) {
         RefitThread(L, s, 0, 0);
@@ -1021,6 +1032,24 @@ int ScriptDebugSetMetatable(lua_State* L) {
     return 1;
 }
 
+// debug.traceback([thread,] [message [, level]]) as Lua's, bounded as PushTraceback.
+int ScriptTraceback(lua_State* L) {
+    lua_State* L1 = L;
+    int arg = 0;
+    if (lua_isthread(L, 1)) {
+        L1 = lua_tothread(L, 1);
+        arg = 1;
+    }
+    const char* msg = lua_tostring(L, arg + 1);
+    if (msg == nullptr && !lua_isnoneornil(L, arg + 1)) {
+        lua_pushvalue(L, arg + 1); // a message that is not a text comes back untouched
+        return 1;
+    }
+    const int level = static_cast<int>(luaL_optinteger(L, arg + 2, L == L1 ? 1 : 0));
+    PushTraceback(L, L1, msg, level);
+    return 1;
+}
+
 // Replaces table[name] (a function, the table on top) by `f` with the old one as its upvalue.
 void WrapWith(lua_State* L, const char* name, lua_CFunction f) {
     if (lua_getfield(L, -1, name) != LUA_TFUNCTION) {
@@ -1084,6 +1113,11 @@ void InstallLimits(lua_State* L, Limits limits) {
         }
         lua_pop(L, 1);
         WrapWith(L, "setmetatable", &ScriptDebugSetMetatable);
+        if (lua_getfield(L, -1, "traceback") == LUA_TFUNCTION) {
+            lua_pushcfunction(L, &ScriptTraceback);
+            lua_setfield(L, -3, "traceback");
+        }
+        lua_pop(L, 1);
     }
     lua_pop(L, 1);
     // Library functions whose work their arguments do not bound charge it to the budget.
@@ -1331,6 +1365,38 @@ void NameTheCap(lua_State* L, const State& s) {
 }
 
 } // namespace
+
+void PushTraceback(lua_State* L, lua_State* L1, const char* msg, int level) {
+    lua_Debug ar;
+    if (level < 0 || !lua_getstack(L1, level + kTracebackWalkLevels, &ar)) {
+        luaL_traceback(L, L1, msg, level);
+        return;
+    }
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    if (msg != nullptr) {
+        luaL_addstring(&b, msg);
+        luaL_addchar(&b, '\n');
+    }
+    luaL_addstring(&b, "stack traceback:");
+    constexpr int kShown = 10;
+    for (int i = level; i < level + kShown && lua_getstack(L1, i, &ar); ++i) {
+        lua_getinfo(L1, "Sln", &ar);
+        std::string line = std::string("\n\t") + ar.short_src + ":";
+        if (ar.currentline > 0)
+            line += std::to_string(ar.currentline) + ":";
+        if (ar.name != nullptr)
+            line += std::string(" in ") + (*ar.namewhat != '\0' ? ar.namewhat : "function") + " '" + ar.name + "'";
+        else if (*ar.what == 'm')
+            line += " in main chunk";
+        else
+            line += " in function <" + std::string(ar.short_src) + ":" + std::to_string(ar.linedefined) + ">";
+        luaL_addlstring(&b, line.data(), line.size());
+    }
+    const std::string rest = "\n\t...\t(more than " + std::to_string(kTracebackWalkLevels) + " levels left out)";
+    luaL_addlstring(&b, rest.data(), rest.size());
+    luaL_pushresult(&b);
+}
 
 int EnginePCall(lua_State* L, int nargs, int nresults, int msgh) {
     // Every call from the engine into a script comes here or to PCallInto.

@@ -146,6 +146,13 @@ private:
     void* limits_;
 };
 
+// luaL_traceback of thread L1 from `level` with `msg` (or none) on L, bounded: a stack
+// deeper than kTracebackWalkLevels (a deep recursion holds a million calls, and Lua's
+// own traceback walks it about twenty times over) shows its first ten levels and says
+// how many it left out without counting them.
+constexpr int kTracebackWalkLevels = 10'000;
+void PushTraceback(lua_State* L, lua_State* L1, const char* msg, int level);
+
 // lua_pcall inside an entry. An allocation refused by the cap ends the call with the
 // error text naming the cap instead of Lua's "not enough memory".
 int EnginePCall(lua_State* L, int nargs, int nresults, int msgh);

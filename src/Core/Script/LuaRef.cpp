@@ -225,7 +225,7 @@ int DefaultMessageHandler(lua_State* L) {
     else
         lua_pushliteral(L, "An unknown error has triggered the default error handler");
     lua_pushliteral(L, "\n");
-    luaL_traceback(L, L, nullptr, 1);
+    PushTraceback(L, L, nullptr, 1);
     lua_concat(L, 3);
     return 1;
 }
