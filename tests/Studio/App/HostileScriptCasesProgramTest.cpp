@@ -61,7 +61,10 @@ return S
 
 const ProgramCase kCases[] = {
     {"looping finalizers", "",
-     "for i = 1, 10 do setmetatable({}, {__gc = function() while true do end end}) end", "Lua finalizer stopped"},
+     // (garbage besides, so that the collector comes round on either side)
+     "for i = 1, 10 do setmetatable({}, {__gc = function() while true do end end}) end "
+     "local junk = {} for i = 1, 20000 do junk[i] = {} end",
+     "Lua finalizer stopped"},
     {"long compares in coroutines made before the strings",
      "cos = {} for i = 1, 100 do cos[i] = coroutine.create(function() while true do local _ = a == b end end) end",
      "if not b then a = ('x'):rep(1 << 20) for i = 1, 3 do a = a .. a end b = a:sub(2) .. 'x' return end "
