@@ -92,20 +92,20 @@ int LuaLogErrGlobal(lua_State* L) {
     return 0;
 }
 
-// A budget error raised from a C function with the caller's place, as the budget's look
-// raises it.
-void PushChargeError(lua_State* L, const std::string& text) {
-    luaL_where(L, 1);
+// A budget error raised from a C function with the place of the script at stack `level`
+// (1: the C function's caller), as the budget's look raises it.
+void PushChargeError(lua_State* L, const std::string& text, int level) {
+    luaL_where(L, level);
     lua_pushlstring(L, text.data(), text.size());
     lua_concat(L, 2);
 }
 
 // Charges compiling `bytes` more to the running entry; false with the error pushed.
-bool ChargeCompileOrPush(lua_State* L, std::size_t bytes) {
+bool ChargeCompileOrPush(lua_State* L, std::size_t bytes, int level) {
     std::string error;
     if (lua::ChargeCompile(L, bytes, &error))
         return true;
-    PushChargeError(L, error);
+    PushChargeError(L, error, level);
     return false;
 }
 
@@ -134,7 +134,9 @@ int ChargingReader(lua_State* L) {
         }
         return lua_error(L);
     }
-    if (!ChargeCompileOrPush(L, piece))
+    // Lua hands a reader's error to the message handler before `load` returns it: it
+    // names the script that called `load` (level 3, past Lua's load and LoadTextOnly).
+    if (!ChargeCompileOrPush(L, piece, 3))
         return lua_error(L);
     lua_settop(L, 1);
     return 1;
@@ -155,7 +157,7 @@ int LoadTextOnly(lua_State* L) {
             lua_pushlstring(L, text.data(), text.size());
             return 2;
         }
-        if (!ChargeCompileOrPush(L, bytes))
+        if (!ChargeCompileOrPush(L, bytes, 1))
             return lua_error(L);
     } else if (lua_type(L, 1) == LUA_TFUNCTION) {
         lua_pushvalue(L, 1);
