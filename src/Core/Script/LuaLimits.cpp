@@ -310,7 +310,11 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
         // has the running thread look again at its next instruction (its hook may be set
         // from anywhere).
         constexpr std::size_t kBytesOfAnInterval = kBytesPerInstruction * kBudgetCheckInterval;
-        if (s->entry.spent > s->allowed && nsize - old >= kBytesOfAnInterval && !s->lookBroughtForward) {
+        // Only new blocks (strings, a copy's result): a grown block is the stack of a deep
+        // recursion or a growing table, met at the usual looks, and setting a hook on a
+        // thread walks all its calls.
+        if (s->entry.spent > s->allowed && ptr == nullptr && nsize - old >= kBytesOfAnInterval &&
+            !s->lookBroughtForward) {
             lua_State* T = s->running.load(std::memory_order_relaxed);
             if (T == nullptr)
                 T = s->mainThread;
@@ -355,7 +359,9 @@ void StopEntry(lua_State* L, State* s) {
     s->graceSpent = 0;
     s->graceThread = L;
     s->mainPlain = false;
-    lua_sethook(L, &EngineHook, LUA_MASKCOUNT, kBudgetCheckInterval);
+    // The grace is counted at the looks (CountStep); a setting walks all the thread's calls.
+    if (lua_gethookcount(L) != kBudgetCheckInterval || lua_gethookmask(L) != LUA_MASKCOUNT)
+        lua_sethook(L, &EngineHook, LUA_MASKCOUNT, kBudgetCheckInterval);
 }
 
 // The budget's error: the frame's (its callbacks' or its loads'), else the call's.
