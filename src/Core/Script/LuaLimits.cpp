@@ -692,8 +692,8 @@ void RefitThread(lua_State* L, State* s, int mask, lua_Integer count) {
     if (lua_gethookcount(L) != wanted || lua_gethookmask(L) != wantedMask || lua_gethook(L) != &EngineHook)
         FitHook(L, mask, count);
     if (L == s->mainThread)
-        // Only at the usual interval: a shorter one (long strings live) is fitted again at
-        // every entry, so it lengthens once they have gone.
+        // Only at the usual interval: a script's shorter count is fitted again at every
+        // entry.
         s->mainPlain = wanted == kBudgetCheckInterval && wantedMask == LUA_MASKCOUNT;
 }
 

@@ -62,6 +62,8 @@ struct FramedCase {
     const char* loadError = "";
     // How many distinct stops the place may log, once each.
     int stops = 1;
+    // What the frame's charged work may pass its budget by (0: kFrameSlack).
+    std::uint64_t slack = 0;
 };
 
 constexpr int kFrames = 6;
@@ -70,8 +72,7 @@ constexpr int kFrames = 6;
 // the watchdog's pokes a loop of them looks once per 10,000 instructions, seconds apart.
 
 // The frame's charged work may pass its budget by what runs between two looks (a poke
-// period, one compare of two long strings, one reallocation of a deep recursion's stack
-// with its calls' fix-up, up to about 50 ms) and the stopped call's message handler.
+// period, one compare of two long strings) and the stopped call's message handler.
 constexpr std::uint64_t kFrameSlack = 7'000'000;
 
 class FramedScripts : public ::testing::TestWithParam<std::tuple<FramedCase, bool>> {
@@ -123,7 +124,8 @@ TEST_P(FramedScripts, EachFrameEndsWithinItsBudgetAndTheStopIsLoggedOnce) {
         state.StepGC();
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         figures += " " + std::to_string(static_cast<int>(ms + 0.5));
-        EXPECT_LE(FrameWorkSpent(L), kFrameInstructionBudget + kFrameSlack) << c.name << " frame " << frame;
+        EXPECT_LE(FrameWorkSpent(L), kFrameInstructionBudget + (c.slack != 0 ? c.slack : kFrameSlack))
+            << c.name << " frame " << frame;
         EXPECT_LE(FrameLoadSpent(L), kFrameLoadInstructionBudget + kFrameSlack) << c.name << " frame " << frame;
         // A cap only a hang reaches: the figures are printed below.
         EXPECT_LT(ms, 20'000.0) << c.name;
@@ -171,8 +173,10 @@ const FramedCase kCases[] = {
      "hostile:2: instruction budget of"},
     {"a long string held beside ordinary work", "held = ('a'):rep(1 << 20)",
      "local n = 0 for i = 1, 300000 do n = n + i end", nullptr},
-    // Whichever a frame meets first, the budget or Lua's own stack limit: each once.
-    {"deep recursion", "", "local function f()\n f() end f()", "hostile:3: ", 0, "", 2},
+    // Whichever a frame meets first, the budget or Lua's own stack limit: each once. One
+    // call instruction may grow the stack of some 200,000 calls (a copy and a fix-up of
+    // every call, tens of milliseconds on a busy machine): no look sees inside it.
+    {"deep recursion", "", "local function f()\n f() end f()", "hostile:3: ", 0, "", 2, 20'000'000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, FramedScripts, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
