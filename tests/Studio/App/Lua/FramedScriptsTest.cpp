@@ -213,4 +213,31 @@ TEST(FirstFrame, CallbacksOfAJustOpenedStateShareTheFrameBudget) {
     }
 }
 
+// Finalizers still alive when a state closes (the program's exit) share one frame's
+// budget: ten looping ones end the close within a frame, the stop logged once.
+TEST(FirstFrame, ClosingAStateRunsItsFinalizersWithinOneFrame) {
+    for (const bool server : {false, true}) {
+        auto side = std::make_unique<yq::test::ProgramSide>(server);
+        ASSERT_TRUE(side->opened);
+        lua_State* L = side->L();
+        std::string error;
+        ASSERT_TRUE(LoadText(L, "keep = {} for i = 1, 10 do keep[i] = setmetatable({}, {__gc = function()\n"
+                                " while true do end end}) end",
+                             "=closing", error));
+        {
+            OwnBudget load(L);
+            ASSERT_TRUE(PCall(L, 0, LuaRef()).Ok());
+        }
+        LogLines log;
+        const auto t0 = std::chrono::steady_clock::now();
+        side.reset();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("[ figures  ] close with ten looping finalizers (%s): %.0f ms\n", server ? "server" : "client", ms);
+        EXPECT_EQ(log.CountContaining("Lua finalizer stopped: closing:2: instruction budget of 4000000 instructions "
+                                      "per frame exceeded"),
+                  1);
+        EXPECT_LT(ms, 20'000.0); // a cap only a hang reaches
+    }
+}
+
 } // namespace
