@@ -1,8 +1,11 @@
 // A script's loop (200,000 additions) in a state under the program's limits against the
 // same loop in a plain state, both sides timed in every iteration ("vs_plain"): Arg, the
-// length of a string the limited state holds meanwhile (0: none, the count's looks every
-// 10,000 instructions; 4 KB: every 610; 64 KB: every 38; 1 MB: after every one).
-// Beside it the time of one compare of two 32 MB strings in the limited state.
+// length of a string the limited state holds meanwhile (0: none). The looks come every
+// 10,000 instructions whatever strings live (the watchdog's pokes bound the work inside
+// single instructions), so the held string should change nothing.
+// BM_Ratio_LongStringHeld: the same loop in two limited states, one holding a 1 MB string
+// and one holding none, in turn in every iteration ("held_vs_none").
+// Beside them the time of one compare of two 32 MB strings in the limited state.
 #include "Core/Script/LuaLimits.h"
 
 #include <benchmark/benchmark.h>
@@ -50,6 +53,24 @@ void BM_Ratio_LimitedLoop(benchmark::State& st) {
     lua_close(plain);
 }
 BENCHMARK(BM_Ratio_LimitedLoop)->Arg(0)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_Ratio_LongStringHeld(benchmark::State& st) {
+    lua_State* none = NewState(true);
+    lua_State* held = NewState(true);
+    (void)RunMs(held, "held = string.rep('x', 1 << 20)");
+    const char* loop = "local x = 0 for i = 1, 300000 do x = x + i end";
+    double n = 0, h = 0;
+    for (auto _ : st) {
+        n += RunMs(none, loop);
+        h += RunMs(held, loop);
+    }
+    st.counters["held_vs_none"] = n > 0 ? h / n : 0;
+    st.counters["none_ms"] = n / double(st.iterations());
+    st.counters["held_ms"] = h / double(st.iterations());
+    yq::lua::CloseState(held);
+    yq::lua::CloseState(none);
+}
+BENCHMARK(BM_Ratio_LongStringHeld)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_LongStringCompare(benchmark::State& st) {
     lua_State* L = NewState(true);

@@ -3,18 +3,27 @@
 #include "Core/Script/LuaLibraryBounds.h"
 #include "Core/Script/LuaRef.h"
 #include "Core/System/ExitSignals.h"
+#include "Core/Thread/Logging.h"
 
 #include <lua.hpp>
 
-#include <ctime>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <unordered_map>
+#include <thread>
+#include <vector>
 
 namespace yq::lua {
 namespace {
@@ -27,11 +36,8 @@ constexpr int kHandlerGrace = 1'000'000;
 // field at a time across the state).
 struct EntryMarks {
     std::uint64_t spent = 0;
-    // The running entry's clock at the last look; while looks read the steady clock, the
-    // thread's processor time at its last reading and the steady clock's time of it.
+    // The running entry's processor time at the last look (0: no look yet).
     std::int64_t lookNs = 0;
-    std::int64_t cpuNs = 0;
-    std::int64_t cpuReadAtNs = 0;
     bool budgetHit = false;
     bool capHit = false;
     // An exit signal stopped the entry.
@@ -53,8 +59,12 @@ struct State {
     bool framed = false;
     std::uint64_t frameSpent = 0;
     int ownBudget = 0;
-    // Library work charged since the entry was stopped (its message handler's).
+    // Of those, the requests (a tool's run), which take the per-entry budget whole.
+    int requests = 0;
+    // Work since the entry was stopped (its message handler's) and the thread whose
+    // handler has the grace: the one the stop was raised on or passed on to.
     std::uint64_t graceSpent = 0;
+    lua_State* graceThread = nullptr;
     // The state's main thread, which lives as long as the state.
     lua_State* mainThread = nullptr;
     // Whether the main thread carries the plain count hook (the budget's interval, no
@@ -67,53 +77,45 @@ struct State {
     std::uint64_t allowed = std::numeric_limits<std::uint64_t>::max();
     EntryMarks entry;
     // The entry began after an exit signal came; the allocator already brought the
-    // next look forward (see LimitedAlloc); a string past kMaxStringBytes was refused;
-    // the looks read the steady clock.
+    // next look forward (see LimitedAlloc); a string past kMaxStringBytes was refused.
     bool beganAfterSignal = false;
     bool lookBroughtForward = false;
     bool stringCapHit = false;
-    bool lookedWithWallClock = false;
     // Bytes in use when the last emergency collection in the hook ran.
     std::size_t collectedAt = 0;
-    // The count at the last look and at the last processor-time reading.
+    // The count at the last look.
     std::uint64_t spentAtLook = 0;
-    std::uint64_t spentAtCpu = 0;
     std::size_t refusedString = 0;
-    // The live strings of kTrackedStringBytes or more (their blocks, by the power of two
-    // below their size) and how many there are of each power.
-    std::unordered_map<void*, std::uint8_t> longStrings;
-    std::array<std::uint32_t, 64> longStringsOfPower{};
+    // What the current frame's loads spent (OwnBudget entries and the engine's compiles).
+    std::uint64_t frameLoadSpent = 0;
+    // Whether the running outermost entry is a load charged to the frame's loads.
+    bool chargedToLoads = false;
+    // The texts of the finalizer stops already logged (each is logged once).
+    std::vector<std::string> reportedStops;
+    // For the watchdog's pokes (see Poke): the state's slot in its table, the OS thread
+    // of the running outermost entry, the Lua thread running now and the entry's own, a
+    // count that is odd while an outermost entry (or a finalizer between entries) runs,
+    // what the watchdog saw of it at its last round, and whether a poke may set a hook.
+    int slot = -1;
+    std::atomic<unsigned long> osThread{0};
+    std::atomic<lua_State*> running{nullptr};
+    std::atomic<lua_State*> entryThread{nullptr};
+    std::atomic<std::uint32_t> runs{0};
+    std::uint32_t seenRuns = 0;
+    // The looks so far and what the watchdog saw of them: an entry that looked since the
+    // last round needs no poke (a poke costs a walk over the thread's calls).
+    std::atomic<std::uint32_t> looks{0};
+    std::uint32_t seenLooks = 0;
+    std::atomic<bool> pokeable{false};
 };
 
-// The budget's interval between looks for the state now: short enough that the compares
-// of its longest live string between two looks (half an interval of them, at the slowest
-// measured pace) take about kLookStallNanoseconds at most.
-int LookInterval(const State* s) {
-    if (s == nullptr || s->longStrings.empty())
-        return kBudgetCheckInterval;
-    int power = 63;
-    while (power > 0 && s->longStringsOfPower[std::size_t(power)] == 0)
-        --power;
-    const double longest = std::ldexp(1.0, power + 1);
-    const double interval = 2.0 * double(kLookStallNanoseconds) / (double(kCompareNanosecondsPerByte) * longest);
-    return static_cast<int>(std::clamp(interval, 1.0, double(kBudgetCheckInterval)));
-}
-
-// Whether looks that come this often read the steady clock (the thread's processor time is
-// a system call, about 0.6 us on this machine: fine every 10,000 instructions).
-bool WallClockLooks(const State* s) { return LookInterval(s) < kBudgetCheckInterval / 10; }
-
-// The thread's processor time (a system call, about 0.6 us here: fine every 10,000
-// instructions), or with `wall` the steady clock (about 25 ns, for the looks after every
-// instruction while long strings live, when a preemption may be charged as well).
-std::int64_t ClockNs(bool wall) {
+// The thread's processor time (a system call, about 0.6-1.6 us on this machine: fine
+// every 10,000 instructions and at every poke).
+std::int64_t ThreadClockNs() {
     timespec t{};
-    clock_gettime(wall ? CLOCK_MONOTONIC : CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
-
-// How old the processor-time reading may grow while looks read the steady clock.
-constexpr std::int64_t kCpuReadingNs = 1'000'000;
 
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -127,16 +129,157 @@ char kFinalizerMtKey;
 char kRunnerKey;
 
 void EngineHook(lua_State* L, lua_Debug* ar);
+bool Stopped(const State* s);
+
+// ---- the watchdog's pokes -------------------------------------------------------------
+//
+// Work inside one instruction (a compare of two long strings) runs no count, so a loop of
+// such instructions would not look at the budget for thousands of them. A watchdog thread
+// of the process goes over the limited states every poke period; a state whose same
+// outermost entry it found running at its last round as well, without a look since,
+// gets a signal on that
+// entry's OS thread, whose handler sets the count hook of the state's running Lua thread
+// (and of the entry's own) to look at the next instruction. Setting a hook from a signal
+// handler is what Lua's own interpreter does on SIGINT; the handler touches nothing else.
+// The look then charges the time, so every entry looks at least once a poke period.
+
+constexpr int kPokeSlots = 4096;
+std::atomic<State*> gPokeSlots[kPokeSlots];
+
+int PokeSignal() { return SIGRTMIN + 7; }
+
+void OnPoke(int, siginfo_t* info, void*) {
+    const int saved = errno;
+    const int i = info != nullptr ? info->si_value.sival_int : -1;
+    if (i >= 0 && i < kPokeSlots) {
+        // The state lives: it leaves its slot before it goes, on this very thread.
+        if (State* s = gPokeSlots[i].load(std::memory_order_acquire);
+            s != nullptr && s->pokeable.load(std::memory_order_relaxed)) {
+            lua_State* running = s->running.load(std::memory_order_relaxed);
+            lua_State* own = s->entryThread.load(std::memory_order_relaxed);
+            // A setting walks over all the thread's calls (a deep recursion holds a
+            // million): a thread already set to look at its next instruction is left.
+            if (running != nullptr && lua_gethookcount(running) != 1)
+                lua_sethook(running, &EngineHook, LUA_MASKCOUNT, 1);
+            if (own != nullptr && own != running && lua_gethookcount(own) != 1)
+                lua_sethook(own, &EngineHook, LUA_MASKCOUNT, 1);
+        }
+    }
+    errno = saved;
+}
+
+struct Watchdog {
+    std::mutex m;
+    bool started = false;
+    int slotsUsed = 0;
+};
+
+Watchdog& Dog() {
+    // Never destroyed: states may close after the statics have gone.
+    static Watchdog* dog = [] {
+        auto* d = new Watchdog;
+        pthread_atfork([] { Dog().m.lock(); }, [] { Dog().m.unlock(); },
+                       [] {
+                           // The child has no watchdog thread: the next state it limits starts one.
+                           new (&Dog().m) std::mutex;
+                           Dog().started = false;
+                       });
+        return d;
+    }();
+    return *dog;
+}
+
+void WatchRounds() {
+    Watchdog& dog = Dog();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(kLookPokeNanoseconds));
+        std::lock_guard lock(dog.m);
+        for (int i = 0; i < dog.slotsUsed; ++i) {
+            State* s = gPokeSlots[i].load(std::memory_order_relaxed);
+            if (s == nullptr)
+                continue;
+            const std::uint32_t runs = s->runs.load(std::memory_order_relaxed);
+            const std::uint32_t looks = s->looks.load(std::memory_order_relaxed);
+            if ((runs & 1) != 0 && runs == s->seenRuns && looks == s->seenLooks) {
+                sigval v{};
+                v.sival_int = i;
+                (void)pthread_sigqueue(static_cast<pthread_t>(s->osThread.load(std::memory_order_relaxed)),
+                                       PokeSignal(), v);
+            }
+            s->seenRuns = runs;
+            s->seenLooks = looks;
+        }
+    }
+}
+
+// Called with the watchdog's lock held.
+void StartWatchdog(Watchdog& dog) {
+    if (dog.started)
+        return;
+    struct sigaction sa {};
+    sa.sa_sigaction = &OnPoke;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    if (::sigaction(PokeSignal(), &sa, nullptr) != 0)
+        return;
+    // The watchdog takes no signals itself, so signals meant for the process go elsewhere.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    try {
+        std::thread(&WatchRounds).detach();
+        dog.started = true;
+    } catch (...) {
+        // No watchdog: looks come at the count alone.
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void RegisterForPokes(State* s) {
+    Watchdog& dog = Dog();
+    std::lock_guard lock(dog.m);
+    StartWatchdog(dog);
+    for (int i = 0; i < kPokeSlots; ++i)
+        if (gPokeSlots[i].load(std::memory_order_relaxed) == nullptr) {
+            s->slot = i;
+            gPokeSlots[i].store(s, std::memory_order_release);
+            dog.slotsUsed = std::max(dog.slotsUsed, i + 1);
+            return;
+        }
+}
+
+void UnregisterFromPokes(State* s) {
+    if (s->slot < 0)
+        return;
+    s->pokeable.store(false, std::memory_order_relaxed);
+    Watchdog& dog = Dog();
+    std::lock_guard lock(dog.m);
+    gPokeSlots[s->slot].store(nullptr, std::memory_order_release);
+    s->slot = -1;
+}
+
+// An outermost entry (or a finalizer between entries) starts and ends running on
+// thread L: plain stores, as only the state's own thread writes them.
+[[gnu::always_inline]] inline void BeginRun(State* s, lua_State* L) {
+    s->osThread.store(static_cast<unsigned long>(pthread_self()), std::memory_order_relaxed);
+    s->running.store(L, std::memory_order_relaxed);
+    s->entryThread.store(L, std::memory_order_relaxed);
+    s->runs.store(s->runs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    s->pokeable.store(true, std::memory_order_relaxed);
+}
+
+[[gnu::always_inline]] inline void EndRun(State* s) {
+    s->pokeable.store(false, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    s->runs.store(s->runs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    s->running.store(nullptr, std::memory_order_relaxed);
+}
 
 void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     auto* s = static_cast<State*>(ud);
     const std::size_t old = ptr != nullptr ? osize : 0;
     if (nsize == 0) {
-        if (old >= kTrackedStringBytes)
-            if (auto it = s->longStrings.find(ptr); it != s->longStrings.end()) {
-                --s->longStringsOfPower[it->second];
-                s->longStrings.erase(it);
-            }
         std::free(ptr);
         s->used -= old;
         return nullptr;
@@ -158,35 +301,28 @@ void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     if (p == nullptr)
         return nullptr;
     s->used = s->used - old + nsize;
-    if (newString && nsize >= kTrackedStringBytes && s->limits.memoryBytes != 0) {
-        try {
-            const int before = LookInterval(s);
-            const auto power = static_cast<std::uint8_t>(std::clamp(int(std::log2(double(nsize))), 0, 63));
-            s->longStrings.emplace(p, power);
-            ++s->longStringsOfPower[power];
-            // A shorter interval from now on (a coroutine's from its next look on).
-            if (const int interval = LookInterval(s); interval < before && s->mainThread != nullptr) {
-                s->mainPlain = false;
-                lua_sethook(s->mainThread, &EngineHook, LUA_MASKCOUNT, interval);
-            }
-        } catch (const std::bad_alloc&) {
-            // Untracked: its compares are seen at the usual looks only.
-        }
-    }
     // Memory taken is work done (copied, filled): the next look at the budget sees it.
     if (s->depth > 0 && nsize > old) {
         s->entry.spent = SaturatingAdd(s->entry.spent, kInstructionsPerAllocation + (nsize - old) / kBytesPerInstruction);
         // One instruction can take a lot of memory (a loop of long concatenations):
         // waiting for the next regular look could copy gigabytes first. An allocation
         // worth more than a whole interval between looks that finds the budget spent
-        // has the main thread look again at its next instruction (its hook may be set
-        // from anywhere; a coroutine keeps its own interval).
+        // has the running thread look again at its next instruction (its hook may be set
+        // from anywhere).
         constexpr std::size_t kBytesOfAnInterval = kBytesPerInstruction * kBudgetCheckInterval;
-        if (s->entry.spent > s->allowed && nsize - old >= kBytesOfAnInterval && !s->lookBroughtForward &&
-            s->mainThread != nullptr) {
-            s->lookBroughtForward = true;
-            s->mainPlain = false;
-            lua_sethook(s->mainThread, &EngineHook, LUA_MASKCOUNT, 1);
+        // Only new blocks (strings, a copy's result): a grown block is the stack of a deep
+        // recursion or a growing table, met at the usual looks, and setting a hook on a
+        // thread walks all its calls.
+        if (s->entry.spent > s->allowed && ptr == nullptr && nsize - old >= kBytesOfAnInterval &&
+            !s->lookBroughtForward) {
+            lua_State* T = s->running.load(std::memory_order_relaxed);
+            if (T == nullptr)
+                T = s->mainThread;
+            if (T != nullptr) {
+                s->lookBroughtForward = true;
+                s->mainPlain = false;
+                lua_sethook(T, &EngineHook, LUA_MASKCOUNT, 1);
+            }
         }
     }
     return p;
@@ -221,8 +357,21 @@ std::string CapText(const State& s) {
 // message handler gets a grace of instructions to report it.
 void StopEntry(lua_State* L, State* s) {
     s->graceSpent = 0;
+    s->graceThread = L;
     s->mainPlain = false;
-    lua_sethook(L, &EngineHook, LUA_MASKCOUNT, kHandlerGrace);
+    // The grace is counted at the looks (CountStep); a setting walks all the thread's calls.
+    if (lua_gethookcount(L) != kBudgetCheckInterval || lua_gethookmask(L) != LUA_MASKCOUNT)
+        lua_sethook(L, &EngineHook, LUA_MASKCOUNT, kBudgetCheckInterval);
+}
+
+// The budget's error: the frame's (its callbacks' or its loads'), else the call's.
+std::string BudgetText(const State& s) {
+    if (s.entry.frameBound && s.chargedToLoads && s.depth > 0)
+        return "instruction budget of " + std::to_string(kFrameLoadInstructionBudget) +
+               " instructions per frame's loads exceeded";
+    if (s.entry.frameBound)
+        return "instruction budget of " + std::to_string(s.limits.frameInstructions) + " instructions per frame exceeded";
+    return "instruction budget of " + std::to_string(s.limits.instructions) + " instructions per call exceeded";
 }
 
 // The look at the stop signal and the budget.
@@ -235,46 +384,42 @@ void CheckBudget(lua_State* L, State* s, int level) {
     if (s->entry.spent > s->allowed) {
         s->entry.budgetHit = true;
         StopEntry(L, s);
-        RaiseAt(L, level,
-                "instruction budget of " +
-                    std::to_string(s->entry.frameBound ? s->limits.frameInstructions : s->limits.instructions) +
-                    (s->entry.frameBound ? " instructions per frame exceeded" : " instructions per call exceeded"));
+        RaiseAt(L, level, BudgetText(*s));
     }
 }
 
 // The budget's and the cap's look, at a count event of a thread that runs `every`
 // instructions between two events.
 void CountStep(lua_State* L, State* s, int every) {
+    if (Stopped(s) && lua_gettop(L) >= 2 && lua_type(L, 1) == LUA_TBOOLEAN && !lua_toboolean(L, 1)) {
+        // The stop passes on to this thread: its message handler has the grace now.
+        s->graceThread = L;
+        s->graceSpent = 0;
+    }
+    if (Stopped(s) && L == s->graceThread) {
+        // A stopped entry's message handler (on the thread the stop was raised on or
+        // passed on to) has its grace, pokes or not; past it the budget's error comes
+        // again. Any other thread meets the stop at its next look.
+        const std::uint64_t n = static_cast<std::uint64_t>(every > 0 ? every : 1);
+        s->graceSpent = SaturatingAdd(s->graceSpent, n);
+        if (s->graceSpent > static_cast<std::uint64_t>(kHandlerGrace)) {
+            s->allowed = 0;
+            s->entry.spent = SaturatingAdd(s->entry.spent, n);
+            CheckBudget(L, s, 0);
+        }
+        if (lua_gethookcount(L) != kBudgetCheckInterval)
+            lua_sethook(L, &EngineHook, LUA_MASKCOUNT, kBudgetCheckInterval);
+        return;
+    }
     s->entry.spent = SaturatingAdd(s->entry.spent, static_cast<std::uint64_t>(every > 0 ? every : 1));
-    // Work the count did not see (inside single instructions) costs its processor time.
-    const bool wall = WallClockLooks(s);
-    const std::int64_t now = ClockNs(wall);
-    if (wall != s->lookedWithWallClock)
-        s->entry.lookNs = 0;  // another clock: this look only starts its count
-    s->lookedWithWallClock = wall;
+    // Work the count did not see (inside single instructions, the hook's own pokes in
+    // between) costs its processor time; the first look of an entry starts the clock.
+    const std::int64_t now = ThreadClockNs();
     if (s->entry.lookNs != 0 && now > s->entry.lookNs) {
         const std::uint64_t byTime = static_cast<std::uint64_t>(now - s->entry.lookNs) / kNanosecondsPerInstruction;
         const std::uint64_t counted = s->entry.spent > s->spentAtLook ? s->entry.spent - s->spentAtLook : 0;
-        if (!wall) {
-            if (byTime > counted)
-                s->entry.spent = SaturatingAdd(s->entry.spent, byTime - counted);
-        } else if (byTime > counted || now - s->entry.cpuReadAtNs >= kCpuReadingNs) {
-            // The steady clock also runs while the thread waits for a core (a busy machine
-            // preempts it). What it shows is charged only as far as the thread's own
-            // processor time since its last reading bears it out; that reading is kept at
-            // most a millisecond old, so the cheap instructions in between leave little
-            // credit for a dear one.
-            const std::int64_t cpu = ClockNs(false);
-            if (byTime > counted && s->entry.cpuNs != 0 && cpu > s->entry.cpuNs) {
-                const std::uint64_t byCpu = static_cast<std::uint64_t>(cpu - s->entry.cpuNs) / kNanosecondsPerInstruction;
-                const std::uint64_t sinceCpu = s->entry.spent > s->spentAtCpu ? s->entry.spent - s->spentAtCpu : 0;
-                if (byCpu > sinceCpu)
-                    s->entry.spent = SaturatingAdd(s->entry.spent, byCpu - sinceCpu);
-            }
-            s->entry.cpuNs = cpu;
-            s->spentAtCpu = s->entry.spent;
-            s->entry.cpuReadAtNs = now;
-        }
+        if (byTime > counted)
+            s->entry.spent = SaturatingAdd(s->entry.spent, byTime - counted);
     }
     s->entry.lookNs = now;
     s->spentAtLook = s->entry.spent;
@@ -303,7 +448,16 @@ bool Stopped(const State* s) {
 // After a script's pcall, xpcall or coroutine.resume (upvalue 1) returned: an error met
 // because of a limit is raised again instead of being handed to the script.
 int AfterCatch(lua_State* L, int, lua_KContext) {
-    if (Stopped(StateOf(L)) && lua_gettop(L) >= 2 && lua_type(L, 1) == LUA_TBOOLEAN && !lua_toboolean(L, 1)) {
+    State* s = StateOf(L);
+    // Whatever ran inside (a coroutine's resume that raised), this thread runs again.
+    if (s != nullptr && s->depth > 0)
+        s->running.store(L, std::memory_order_relaxed);
+    if (Stopped(s) && lua_gettop(L) >= 2 && lua_type(L, 1) == LUA_TBOOLEAN && !lua_toboolean(L, 1)) {
+        // The stop passes on to this thread: its message handler has the grace now.
+        s->graceThread = L;
+        s->graceSpent = 0;
+    }
+    if (Stopped(s) && lua_gettop(L) >= 2 && lua_type(L, 1) == LUA_TBOOLEAN && !lua_toboolean(L, 1)) {
         lua_settop(L, 2);
         return lua_error(L);
     }
@@ -317,6 +471,84 @@ int CatchingCall(lua_State* L) {
     // With a continuation, so scripts keep yielding inside pcall in a coroutine.
     lua_callk(L, n, LUA_MULTRET, 0, &AfterCatch);
     return AfterCatch(L, LUA_OK, 0);
+}
+
+// coroutine.resume and coroutine.close (upvalue 1) with the coroutine they run kept as
+// the state's running thread, so that a poke reaches it; then as CatchingCall.
+int RunningCall(lua_State* L) {
+    State* s = StateOf(L);
+    lua_State* co = lua_tothread(L, 1);
+    if (s == nullptr || co == nullptr || s->depth == 0)
+        return CatchingCall(L);
+    const int n = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    s->running.store(co, std::memory_order_relaxed);
+    lua_call(L, n, LUA_MULTRET);
+    return AfterCatch(L, LUA_OK, 0);
+}
+
+// The function coroutine.wrap returns (upvalue 1: its coroutine): Lua's own, with the
+// coroutine kept as the running thread while it runs.
+int WrappedCall(lua_State* L) {
+    lua_State* co = lua_tothread(L, lua_upvalueindex(1));
+    State* s = StateOf(L);
+    const int narg = lua_gettop(L);
+    bool failed = true;
+    if (!lua_checkstack(co, narg)) {
+        lua_pushliteral(L, "too many arguments to resume");
+    } else {
+        lua_xmove(L, co, narg);
+        if (s != nullptr && s->depth > 0)
+            s->running.store(co, std::memory_order_relaxed);
+        int nres = 0;
+        const int status = lua_resume(co, L, narg, &nres);
+        if (s != nullptr && s->depth > 0)
+            s->running.store(L, std::memory_order_relaxed);
+        if (status == LUA_OK || status == LUA_YIELD) {
+            if (!lua_checkstack(L, nres + 1)) {
+                lua_pop(co, nres);
+                lua_pushliteral(L, "too many results to resume");
+            } else {
+                lua_xmove(co, L, nres);
+                failed = false;
+                return nres;
+            }
+        } else {
+            lua_xmove(co, L, 1);
+        }
+    }
+    if (failed) {
+        int stat = lua_status(co);
+        if (stat != LUA_OK && stat != LUA_YIELD) {
+            if (s != nullptr && s->depth > 0)
+                s->running.store(co, std::memory_order_relaxed);
+            stat = lua_resetthread(co); // closes its to-be-closed variables
+            if (s != nullptr && s->depth > 0)
+                s->running.store(L, std::memory_order_relaxed);
+            lua_xmove(co, L, 1);
+        }
+        if (stat != LUA_ERRMEM && lua_type(L, -1) == LUA_TSTRING) {
+            luaL_where(L, 1);
+            lua_insert(L, -2);
+            lua_concat(L, 2);
+        }
+    }
+    if (Stopped(s)) {
+        s->graceThread = L;
+        s->graceSpent = 0;
+    }
+    return lua_error(L);
+}
+
+// coroutine.wrap(f): a coroutine as coroutine.create makes it, called through WrappedCall.
+int ScriptWrap(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    lua_State* co = lua_newthread(L);
+    lua_pushvalue(L, 1);
+    lua_xmove(L, co, 1);
+    lua_pushcclosure(L, &WrappedCall, 1);
+    return 1;
 }
 
 // ---- scripts' hooks -------------------------------------------------------------------
@@ -376,7 +608,7 @@ lua_Integer RecordField(lua_State* L, int record, int field) {
 // The hook thread T needs: the count always, the script's other events, and the count
 // interval that serves both the budget and the script's count (0: none).
 void FitHook(lua_State* T, int scriptMask, lua_Integer scriptCount) {
-    int count = LookInterval(StateOf(T));
+    int count = kBudgetCheckInterval;
     if (scriptCount > 0 && scriptCount < count)
         count = static_cast<int>(scriptCount);
     lua_sethook(T, &EngineHook, LUA_MASKCOUNT | (scriptMask & ~LUA_MASKCOUNT), count);
@@ -388,9 +620,14 @@ void FitHook(lua_State* T, int scriptMask, lua_Integer scriptCount) {
 // pushed) when the function yielded, which nothing could resume.
 int ResumeRunner(lua_State* L, lua_State* co, int nargs) {
     lua_xmove(L, co, nargs + 1);
-    lua_sethook(co, &EngineHook, LUA_MASKCOUNT, LookInterval(StateOf(L)));
+    lua_sethook(co, &EngineHook, LUA_MASKCOUNT, kBudgetCheckInterval);
     int results = 0;
+    State* s = StateOf(L);
+    if (s != nullptr)
+        s->running.store(co, std::memory_order_relaxed);
     const int status = lua_resume(co, L, nargs, &results);
+    if (s != nullptr)
+        s->running.store(L, std::memory_order_relaxed);
     if (status == LUA_OK) {
         lua_pop(L, 1);
         return LUA_OK;
@@ -449,14 +686,14 @@ void CallScriptHook(lua_State* L, lua_Debug* ar) {
 void RefitThread(lua_State* L, State* s, int mask, lua_Integer count) {
     if (Stopped(s))
         return;
-    const int interval = LookInterval(s);
+    const int interval = kBudgetCheckInterval;
     const int wanted = count > 0 && count < interval ? static_cast<int>(count) : interval;
     const int wantedMask = LUA_MASKCOUNT | (mask & ~LUA_MASKCOUNT);
     if (lua_gethookcount(L) != wanted || lua_gethookmask(L) != wantedMask || lua_gethook(L) != &EngineHook)
         FitHook(L, mask, count);
     if (L == s->mainThread)
-        // Only at the usual interval: a shorter one (long strings live) is fitted again at
-        // every entry, so it lengthens once they have gone.
+        // Only at the usual interval: a script's shorter count is fitted again at every
+        // entry.
         s->mainPlain = wanted == kBudgetCheckInterval && wantedMask == LUA_MASKCOUNT;
 }
 
@@ -464,6 +701,10 @@ void EngineHook(lua_State* L, lua_Debug* ar) {
     State* s = StateOf(L);
     if (s == nullptr || s->depth == 0)
         return;
+    // Only the running thread's hook runs: the pokes go to it from now on, and only when
+    // no look came for a round of the watchdog.
+    s->running.store(L, std::memory_order_relaxed);
+    s->looks.store(s->looks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     const int every = lua_gethookcount(L);
     if (!s->scriptHooks || !PushHookRecord(L, L)) {
         RefitThread(L, s, 0, 0);
@@ -632,6 +873,43 @@ int ScriptGetHook(lua_State* L) {
 // coroutine of its own, counted. Outside any entry the finalizers share one budget
 // until the next entry begins; once it is spent, finalizers are skipped.
 
+// Logs a finalizer's stop (the error value on top of L) once per text.
+void ReportFinalizerStop(lua_State* L, State* s) {
+    size_t n = 0;
+    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &n) : nullptr;
+    std::string line = text != nullptr ? std::string(text, n) : std::string("(an error that is not a text)");
+    if (std::find(s->reportedStops.begin(), s->reportedStops.end(), line) != s->reportedStops.end())
+        return;
+    constexpr std::size_t kReportedStops = 64;
+    if (s->reportedStops.size() >= kReportedStops)
+        return;
+    s->reportedStops.push_back(line);
+    YQ_LOG_ERROR("Lua finalizer stopped: {}", line);
+}
+
+// What a finalizer may spend between entries: the per-entry budget, shared until the next
+// entry, and in a state that runs frames what the frame has left (after an exit signal
+// one frame's budget at most).
+void BudgetBetweenEntries(State* s) {
+    const std::uint64_t perEntry =
+        s->limits.instructions != 0 ? s->limits.instructions : std::numeric_limits<std::uint64_t>::max();
+    s->allowed = perEntry;
+    s->entry.frameBound = false;
+    s->chargedToLoads = false;
+    s->beganAfterSignal = system::ExitSignalReceived();
+    const std::uint64_t frame = s->limits.frameInstructions;
+    if (frame == 0 || !(s->framed || s->beganAfterSignal))
+        return;
+    std::uint64_t left = frame;
+    if (s->framed)
+        left = s->frameSpent < frame ? frame - s->frameSpent : 0;
+    const std::uint64_t bound = SaturatingAdd(s->entry.spent, left);
+    if (bound < s->allowed) {
+        s->allowed = bound;
+        s->entry.frameBound = true;
+    }
+}
+
 int RunScriptFinalizer(lua_State* L) {
     State* s = StateOf(L);
     // Only a stand-in holds its table (a state with the whole debug library reaches the
@@ -641,21 +919,39 @@ int RunScriptFinalizer(lua_State* L) {
     lua_pushliteral(L, "__gc");
     if (lua_rawget(L, 3) == LUA_TNIL)
         return 0;
-    if (s != nullptr &&
-        (Stopped(s) || (s->limits.instructions != 0 && s->entry.spent > s->limits.instructions)))
+    const bool between = s != nullptr && s->depth == 0;
+    const std::uint64_t before = s != nullptr ? s->entry.spent : 0;
+    if (between) {
+        BudgetBetweenEntries(s);
+        // Timed from its own first look: the time since the last finalizer is not its.
+        s->entry.lookNs = 0;
+    }
+    if (s != nullptr && (Stopped(s) || s->entry.spent >= s->allowed))
         return 0;
     // What may raise (a refused allocation) comes before the count is opened.
     lua_State* co = lua_newthread(L);
     lua_insert(L, -2);
     lua_pushvalue(L, 2);
-    if (s != nullptr)
-        ++s->depth;
-    // Lua reports a finalizer's error as a warning at most: it goes nowhere here.
-    (void)ResumeRunner(L, co, 1);
-    if (s != nullptr && --s->depth == 0) {
+    if (s != nullptr && s->depth++ == 0)
+        BeginRun(s, L);
+    // Lua would report a finalizer's error as a warning at most; a stop by a limit is
+    // logged here, once per place.
+    const int status = ResumeRunner(L, co, 1);
+    if (s == nullptr)
+        return 0;
+    if (status != LUA_OK && status != LUA_YIELD &&
+        (s->entry.budgetHit || s->entry.capHit || s->entry.signalHit))
+        ReportFinalizerStop(L, s);
+    if (--s->depth == 0) {
+        EndRun(s);
+        // Charged to the frame it ran in.
+        if (s->framed && s->entry.spent > before)
+            s->frameSpent = SaturatingAdd(s->frameSpent, s->entry.spent - before);
         s->entry.budgetHit = false;
         s->entry.capHit = false;
         s->entry.signalHit = false;
+        s->entry.frameBound = false;
+        s->allowed = s->limits.instructions != 0 ? s->limits.instructions : std::numeric_limits<std::uint64_t>::max();
     }
     return 0;
 }
@@ -742,6 +1038,24 @@ int ScriptDebugSetMetatable(lua_State* L) {
     return 1;
 }
 
+// debug.traceback([thread,] [message [, level]]) as Lua's, bounded as PushTraceback.
+int ScriptTraceback(lua_State* L) {
+    lua_State* L1 = L;
+    int arg = 0;
+    if (lua_isthread(L, 1)) {
+        L1 = lua_tothread(L, 1);
+        arg = 1;
+    }
+    const char* msg = lua_tostring(L, arg + 1);
+    if (msg == nullptr && !lua_isnoneornil(L, arg + 1)) {
+        lua_pushvalue(L, arg + 1); // a message that is not a text comes back untouched
+        return 1;
+    }
+    const int level = static_cast<int>(luaL_optinteger(L, arg + 2, L == L1 ? 1 : 0));
+    PushTraceback(L, L1, msg, level);
+    return 1;
+}
+
 // Replaces table[name] (a function, the table on top) by `f` with the old one as its upvalue.
 void WrapWith(lua_State* L, const char* name, lua_CFunction f) {
     if (lua_getfield(L, -1, name) != LUA_TFUNCTION) {
@@ -783,9 +1097,17 @@ void InstallLimits(lua_State* L, Limits limits) {
     WrapWith(L, "xpcall", &CatchingCall);
     WrapWith(L, "setmetatable", &ScriptSetMetatable);
     lua_pop(L, 1);
-    if (lua_getglobal(L, "coroutine") == LUA_TTABLE)
-        WrapWith(L, "resume", &CatchingCall);
+    if (lua_getglobal(L, "coroutine") == LUA_TTABLE) {
+        WrapWith(L, "resume", &RunningCall);
+        WrapWith(L, "close", &RunningCall);
+        if (lua_getfield(L, -1, "wrap") == LUA_TFUNCTION) {
+            lua_pushcfunction(L, &ScriptWrap);
+            lua_setfield(L, -3, "wrap");
+        }
+        lua_pop(L, 1);
+    }
     lua_pop(L, 1);
+    RegisterForPokes(s);
     // The debug library, where a state has it whole: the engine's count stays on every
     // thread, and finalizers go through their stand-ins.
     if (lua_getglobal(L, "debug") == LUA_TTABLE) {
@@ -797,6 +1119,11 @@ void InstallLimits(lua_State* L, Limits limits) {
         }
         lua_pop(L, 1);
         WrapWith(L, "setmetatable", &ScriptDebugSetMetatable);
+        if (lua_getfield(L, -1, "traceback") == LUA_TFUNCTION) {
+            lua_pushcfunction(L, &ScriptTraceback);
+            lua_setfield(L, -3, "traceback");
+        }
+        lua_pop(L, 1);
     }
     lua_pop(L, 1);
     // Library functions whose work their arguments do not bound charge it to the budget.
@@ -809,14 +1136,17 @@ void CloseState(lua_State* L) {
     // The limits' record is the allocator's: it goes after the last block is freed.
     State* s = StateOf(L);
     if (s != nullptr) {
-        // The finalizers that run while the state closes share a budget of their own.
+        // The finalizers that run while the state closes share the exit's one frame
+        // (a state without a frame budget: the per-entry budget).
         s->depth = 0;
-        s->entry.spent = 0;
-        s->entry.budgetHit = false;
-        s->entry.capHit = false;
-        s->entry.signalHit = false;
+        s->entry = EntryMarks{};
+        s->framed = s->limits.frameInstructions != 0;
+        s->frameSpent = 0;
+        s->allowed = s->limits.instructions != 0 ? s->limits.instructions : std::numeric_limits<std::uint64_t>::max();
     }
     lua_close(L);
+    if (s != nullptr)
+        UnregisterFromPokes(s);
     delete s;
 }
 
@@ -858,6 +1188,7 @@ void BeginFrame(lua_State* L) {
     if (State* s = StateOf(L)) {
         s->framed = true;
         s->frameSpent = 0;
+        s->frameLoadSpent = 0;
     }
 }
 
@@ -866,14 +1197,76 @@ std::uint64_t FrameWorkSpent(lua_State* L) {
     return s != nullptr ? s->frameSpent : 0;
 }
 
-OwnBudget::OwnBudget(lua_State* L) : limits_(StateOf(L)) {
-    if (auto* s = static_cast<State*>(limits_))
+std::uint64_t FrameLoadSpent(lua_State* L) {
+    State* s = StateOf(L);
+    return s != nullptr ? s->frameLoadSpent : 0;
+}
+
+std::int64_t ThreadTimeNs() { return ThreadClockNs(); }
+
+bool ChargeCompile(lua_State* L, std::size_t bytes, std::string* error) {
+    State* s = StateOf(L);
+    if (s == nullptr)
+        return true;
+    if (bytes > kMaxChunkBytes) {
+        if (error != nullptr)
+            *error = "chunk of " + std::to_string(bytes) + " bytes refused: a chunk holds at most " +
+                     std::to_string(kMaxChunkBytes / (1024 * 1024)) + " MB";
+        return false;
+    }
+    const std::uint64_t cost = static_cast<std::uint64_t>(bytes) * kParseInstructionsPerByte;
+    if (s->depth == 0) {
+        if (s->framed)
+            s->frameLoadSpent = SaturatingAdd(s->frameLoadSpent, cost);
+        return true;
+    }
+    // A chunk the budget cannot pay for is not parsed: the budget counts it as spent
+    // (not the whole cost, which was never worked).
+    s->entry.spent = std::min(SaturatingAdd(s->entry.spent, cost), SaturatingAdd(s->allowed, 1));
+    if (s->entry.spent > s->allowed && !Stopped(s)) {
+        // Stopped as at a look: the message handler has its grace, every pcall passes it on.
+        s->entry.budgetHit = true;
+        StopEntry(L, s);
+        if (error != nullptr)
+            *error = BudgetText(*s);
+        return false;
+    }
+    return true;
+}
+
+void LookAfterCompile(lua_State* L, std::size_t bytes, std::int64_t startNs, bool raise) {
+    State* s = StateOf(L);
+    if (s == nullptr)
+        return;
+    const std::int64_t now = ThreadClockNs();
+    const std::uint64_t byTime = now > startNs ? static_cast<std::uint64_t>(now - startNs) / kNanosecondsPerInstruction : 0;
+    const std::uint64_t charged = static_cast<std::uint64_t>(bytes) * kParseInstructionsPerByte;
+    const std::uint64_t extra = byTime > charged ? byTime - charged : 0;
+    if (s->depth == 0) {
+        if (s->framed)
+            s->frameLoadSpent = SaturatingAdd(s->frameLoadSpent, extra);
+        return;
+    }
+    if (raise)
+        ChargeWork(L, extra);
+    else
+        s->entry.spent = SaturatingAdd(s->entry.spent, extra);
+}
+
+OwnBudget::OwnBudget(lua_State* L, bool request) : limits_(StateOf(L)), request_(request) {
+    if (auto* s = static_cast<State*>(limits_)) {
         ++s->ownBudget;
+        if (request_)
+            ++s->requests;
+    }
 }
 
 OwnBudget::~OwnBudget() {
-    if (auto* s = static_cast<State*>(limits_))
+    if (auto* s = static_cast<State*>(limits_)) {
         --s->ownBudget;
+        if (request_)
+            --s->requests;
+    }
 }
 
 namespace {
@@ -890,19 +1283,24 @@ namespace {
         s->lookBroughtForward = false;
         s->stringCapHit = false;
         s->collectedAt = 0;
-        // The steady clock is cheap and read at once; the processor time is a system call,
-        // too dear for every entry of a short callback: its count starts at the first look.
-        s->lookedWithWallClock = WallClockLooks(s);
-        fresh.lookNs = s->lookedWithWallClock ? ClockNs(true) : 0;
+        // The processor time is a system call, too dear for every entry of a short
+        // callback: its count starts at the first look (after 10,000 instructions or a
+        // poke period).
         s->spentAtLook = 0;
-        s->spentAtCpu = 0;
         // Once an exit signal came, what still runs (the shutdown's callbacks) gets one
         // frame's budget at most, so the program ends soon whatever a script does.
         s->beganAfterSignal = system::ExitSignalReceived();
         fresh.chargedToFrame = s->framed && s->ownBudget == 0;
+        s->chargedToLoads = s->framed && s->ownBudget > s->requests;
         const std::uint64_t frame = s->limits.frameInstructions;
-        if (frame != 0 && (fresh.chargedToFrame || s->beganAfterSignal)) {
-            const std::uint64_t left = !fresh.chargedToFrame ? frame : s->frameSpent < frame ? frame - s->frameSpent : 0;
+        if (frame != 0 && (fresh.chargedToFrame || s->chargedToLoads || s->beganAfterSignal)) {
+            std::uint64_t left = frame;
+            if (fresh.chargedToFrame)
+                left = s->frameSpent < frame ? frame - s->frameSpent : 0;
+            else if (s->chargedToLoads)
+                left = s->frameLoadSpent < kFrameLoadInstructionBudget ? kFrameLoadInstructionBudget - s->frameLoadSpent : 0;
+            if (s->beganAfterSignal)
+                left = std::min(left, frame);
             if (left < s->allowed) {
                 s->allowed = left;
                 fresh.frameBound = true;
@@ -910,13 +1308,18 @@ namespace {
         }
         // The first look comes after the usual count, not after a grace left from before.
         RefitRunningThread(L, s);
+        BeginRun(s, L);
     }
 }
 
 [[gnu::always_inline]] inline void LeaveBudget(State* s) {
     if (--s->depth == 0) {
+        EndRun(s);
         if (s->entry.chargedToFrame)
             s->frameSpent = SaturatingAdd(s->frameSpent, s->entry.spent);
+        else if (s->chargedToLoads)
+            s->frameLoadSpent = SaturatingAdd(s->frameLoadSpent, s->entry.spent);
+        s->chargedToLoads = false;
         // Nothing stopped, nothing charged, no clock: what runs between entries
         // (finalizers) shares a budget and is timed from its own first look.
         s->entry = EntryMarks{};
@@ -968,6 +1371,38 @@ void NameTheCap(lua_State* L, const State& s) {
 }
 
 } // namespace
+
+void PushTraceback(lua_State* L, lua_State* L1, const char* msg, int level) {
+    lua_Debug ar;
+    if (level < 0 || !lua_getstack(L1, level + kTracebackWalkLevels, &ar)) {
+        luaL_traceback(L, L1, msg, level);
+        return;
+    }
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    if (msg != nullptr) {
+        luaL_addstring(&b, msg);
+        luaL_addchar(&b, '\n');
+    }
+    luaL_addstring(&b, "stack traceback:");
+    constexpr int kShown = 10;
+    for (int i = level; i < level + kShown && lua_getstack(L1, i, &ar); ++i) {
+        lua_getinfo(L1, "Sln", &ar);
+        std::string line = std::string("\n\t") + ar.short_src + ":";
+        if (ar.currentline > 0)
+            line += std::to_string(ar.currentline) + ":";
+        if (ar.name != nullptr)
+            line += std::string(" in ") + (*ar.namewhat != '\0' ? ar.namewhat : "function") + " '" + ar.name + "'";
+        else if (*ar.what == 'm')
+            line += " in main chunk";
+        else
+            line += " in function <" + std::string(ar.short_src) + ":" + std::to_string(ar.linedefined) + ">";
+        luaL_addlstring(&b, line.data(), line.size());
+    }
+    const std::string rest = "\n\t...\t(more than " + std::to_string(kTracebackWalkLevels) + " levels left out)";
+    luaL_addlstring(&b, rest.data(), rest.size());
+    luaL_pushresult(&b);
+}
 
 int EnginePCall(lua_State* L, int nargs, int nresults, int msgh) {
     // Every call from the engine into a script comes here or to PCallInto.

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct lua_State;
 
@@ -47,28 +48,35 @@ constexpr std::uint64_t kInstructionsPerAllocation = 1;
 constexpr int kBudgetCheckInterval = 10'000;
 
 // Work inside one instruction that no count sees (comparing two long strings: `<` is
-// strcoll, `==` memcmp, one instruction however long they are) is bounded three ways:
+// strcoll, `==` memcmp, one instruction however long they are) is bounded by time:
 // - no string of the state holds more than kMaxStringBytes (a longer one is refused as
 //   the memory cap refuses, with its own text), so one compare takes at most about 9 ms
 //   (memcmp or strcoll of 64 MB on this machine), 0.6 s for strcoll over 64 MB of zero
-//   bytes (a call per zero byte, about 7 ns a byte, kCompareNanosecondsPerByte);
-// - while strings of kTrackedStringBytes or more live, the budget looks more often: the
-//   interval is such that half an interval of compares of the longest live string at that
-//   pace takes about kLookStallNanoseconds (a look every 610 instructions for 4 KB, 38
-//   for 64 KB, after every one from 1 MB on);
-// - each look charges the time since the last look (the thread's processor time; the
-//   steady clock when looks come more often than every 1,000 instructions, borne out by
-//   the processor time, read at most a millisecond apart, so that a thread preempted on
-//   a busy machine is not charged for its wait) at kNanosecondsPerInstruction (10 M
-//   instructions a second, under half the slowest ordinary pace measured, 23 M for
-//   tostring in a loop, so ordinary scripts never pay it) where that is more than the
-//   instructions counted, so a frame of such work ends within about
-//   kFrameInstructionBudget x 100 ns = 0.4 s, plus one compare.
+//   bytes (a call per zero byte);
+// - a watchdog thread of the process has a state's running thread look at its next
+//   instruction whenever one entry has run for a poke period (kLookPokeNanoseconds), so
+//   looks come at least that often in wall time, however few instructions run;
+// - each look charges the thread's processor time since the last look at
+//   kNanosecondsPerInstruction where that is more than the instructions counted, so a
+//   frame of any work ends within about kFrameInstructionBudget x 10 ns = 40 ms of the
+//   thread's time, plus one poke period and one compare.
+// Looks come every kBudgetCheckInterval instructions whatever strings live, so a long
+// string costs ordinary code nothing.
 constexpr std::size_t kMaxStringBytes = std::size_t(64) * 1024 * 1024;
-constexpr std::size_t kTrackedStringBytes = 256;
-constexpr std::uint64_t kCompareNanosecondsPerByte = 8;
-constexpr std::uint64_t kLookStallNanoseconds = 10'000'000;
-constexpr std::uint64_t kNanosecondsPerInstruction = 100;
+constexpr std::uint64_t kNanosecondsPerInstruction = 10;
+constexpr std::uint64_t kLookPokeNanoseconds = 5'000'000;
+
+// Compiling: a chunk holds at most kMaxChunkBytes (a longer one is refused before it is
+// parsed), and the parser's work is charged before parsing at kParseInstructionsPerByte
+// (about 40 ns a byte measured for Lua's parser, at kNanosecondsPerInstruction), then
+// its time at the look when the parse returns.
+constexpr std::size_t kMaxChunkBytes = std::size_t(4) * 1024 * 1024;
+constexpr std::uint64_t kParseInstructionsPerByte = 4;
+
+// What the loads of one frame (a script's body, a chunk the engine runs as a load) may
+// spend together, beside the frame's callbacks: once spent, further loads of the frame
+// end at the budget.
+constexpr std::uint64_t kFrameLoadInstructionBudget = 8'000'000;
 
 // Puts the state under limits (its allocator and a count hook); once per state, before
 // it runs scripts. A state without them has no limits.
@@ -89,20 +97,38 @@ void ChargeWork(lua_State* L, std::uint64_t units);
 // Starts a frame: the entries until the next call share the frame budget. A state
 // never given a frame has only its per-entry budget.
 void BeginFrame(lua_State* L);
-// What the entries of the current frame spent so far.
+// What the entries of the current frame spent so far (its callbacks and its
+// finalizers), and what its loads spent.
 std::uint64_t FrameWorkSpent(lua_State* L);
+std::uint64_t FrameLoadSpent(lua_State* L);
 
-// While one lives, outermost entries (loading a script, running its body) take the
-// per-entry budget whole and are not charged to the frame.
+// Charges compiling `bytes` of source to the running entry, or to the frame's loads
+// when no entry runs (the engine loads a script before it runs it); false with `error`
+// set when the chunk is past kMaxChunkBytes or the budget is spent (nothing charged
+// then outside an entry). Inside an entry past the budget it raises the budget's error.
+bool ChargeCompile(lua_State* L, std::size_t bytes, std::string* error);
+// The thread's processor time, for LookAfterCompile.
+std::int64_t ThreadTimeNs();
+// The look after a compile of `bytes` begun at `startNs` (ThreadTimeNs): the parser's
+// processor time is charged where it is more than ChargeCompile charged, then, inside
+// an entry, the budget is looked at when `raise` (from a Lua C function; the engine's
+// own loads leave the raise to the entry's next look).
+void LookAfterCompile(lua_State* L, std::size_t bytes, std::int64_t startNs, bool raise);
+
+// While one lives, outermost entries (loading a script, running its body) are loads:
+// in a state that runs frames they share the frame's load budget
+// (kFrameLoadInstructionBudget) instead of the frame's own; a `request` (a tool's run)
+// takes the per-entry budget whole. Neither is charged to the frame's callbacks.
 class OwnBudget {
 public:
-    explicit OwnBudget(lua_State* L);
+    explicit OwnBudget(lua_State* L, bool request = false);
     ~OwnBudget();
     OwnBudget(const OwnBudget&) = delete;
     OwnBudget& operator=(const OwnBudget&) = delete;
 
 private:
     void* limits_;
+    bool request_;
 };
 
 // One entry from the engine into the state. The outermost entry starts a fresh budget;
@@ -119,6 +145,13 @@ public:
 private:
     void* limits_;
 };
+
+// luaL_traceback of thread L1 from `level` with `msg` (or none) on L, bounded: a stack
+// deeper than kTracebackWalkLevels (a deep recursion holds a million calls, and Lua's
+// own traceback walks it about twenty times over) shows its first ten levels and says
+// how many it left out without counting them.
+constexpr int kTracebackWalkLevels = 10'000;
+void PushTraceback(lua_State* L, lua_State* L1, const char* msg, int level);
 
 // lua_pcall inside an entry. An allocation refused by the cap ends the call with the
 // error text naming the cap instead of Lua's "not enough memory".

@@ -165,7 +165,13 @@ bool LoadText(lua_State* L, std::string_view text, const std::string& chunkName,
         error = "stack overflow";
         return false;
     }
+    // The parser's work is charged before it runs (a chunk past the limits' size is
+    // refused), its time after.
+    if (!ChargeCompile(L, text.size(), &error))
+        return false;
+    const std::int64_t start = ThreadTimeNs();
     int status = luaL_loadbufferx(L, text.data(), text.size(), chunkName.c_str(), "t");
+    LookAfterCompile(L, text.size(), start, false);
     if (status != LUA_OK) {
         error = ErrorValueText(L, -1);
         lua_pop(L, 1);
@@ -219,7 +225,7 @@ int DefaultMessageHandler(lua_State* L) {
     else
         lua_pushliteral(L, "An unknown error has triggered the default error handler");
     lua_pushliteral(L, "\n");
-    luaL_traceback(L, L, nullptr, 1);
+    PushTraceback(L, L, nullptr, 1);
     lua_concat(L, 3);
     return 1;
 }

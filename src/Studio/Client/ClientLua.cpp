@@ -55,6 +55,10 @@ bool Client::OpenClientLua(const std::function<bool(Client&)>& fill) {
     const FilePath& scripts = mTessaryFolder.IsEmpty() ? mScriptSysFolder : mTessaryFolder;
     if (!mLuaState->OpenLua(scripts, mScriptSysFolder))
         return false;
+    // A state opened in the middle of a frame (at start-up, a join, a reload) is in its
+    // first frame now: its loads and callbacks until the next frame share that frame's
+    // budgets, as every later frame's do.
+    mLuaState->BeginFrame();
     bool ok = true;
     if (fill) {
         try {

@@ -45,6 +45,10 @@ void Server::RegisterLua() {
     luaState->SetAllowDebugLibrary(false);
     if (!luaState->OpenLua(root, scriptSysFolder))
         YQ_LOG_ERROR("Server::RegisterLua: the Lua state could not be opened");
+    // A state opened in the middle of a frame (at start-up, a join, a reload) is in its
+    // first frame now: its loads and callbacks until the next frame share that frame's
+    // budgets, as every later frame's do.
+    luaState->BeginFrame();
     if (luaState->IsOpen()) {
         bool filled = false;
         try {

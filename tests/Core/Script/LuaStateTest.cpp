@@ -746,8 +746,9 @@ TEST_F(LuaLimitsTest, EachEntryEndsAtItsLimitAndTheStateStaysUsable) {
     const yq::lua::Limits program = yq::lua::GetLimits(s.L());
     EXPECT_EQ(program.memoryBytes, yq::lua::kStateMemoryCap);
     EXPECT_EQ(program.instructions, yq::lua::kEntryInstructionBudget);
-    // Small limits keep the test short; the mechanism is the program's.
-    yq::lua::SetLimits(s.L(), {std::size_t(48) * 1024 * 1024, 20'000'000});
+    // Small limits keep the test short; the mechanism is the program's. The memory
+    // cases fill the cap well within the budget's time (0.4 s at 10 ns an instruction).
+    yq::lua::SetLimits(s.L(), {std::size_t(24) * 1024 * 1024, 40'000'000});
     struct Case {
         const char* name;
         const char* code;

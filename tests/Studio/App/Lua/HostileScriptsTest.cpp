@@ -227,9 +227,11 @@ const HostileCase kCases[] = {
                                        "mt.__gc = function() while true do end end collectgarbage() for i = 1, 1e8 do end",
      true, "instruction budget"},
     {"endless finalizers left for the close", "for i = 1, 5 do setmetatable({}, {__gc = function() while true do end end}) end"},
-    {"memory filled", "local t = {} while true do t[#t + 1] = string.rep('x', 1 << 16) .. #t end", true, "memory cap"},
+    // (a budget whose time, 4 s at 10 ns an instruction, outlasts filling the cap)
+    {"memory filled", "local t = {} while true do t[#t + 1] = string.rep('x', 1 << 16) .. #t end", true, "memory cap",
+     400'000'000},
     {"memory filled and caught", "local t = {} while true do pcall(function() t[#t + 1] = string.rep('y', 1 << 16) .. #t end) end",
-     true, "memory cap"},
+     true, "memory cap", 400'000'000},
     // library calls whose work their arguments do not bound meet the same budget
     {"empty repetitions", "for i = 1, 1e12 do local _ = string.rep('', 1 << 40) end", true, "instruction budget"},
     {"repetitions", "while true do local _ = string.rep('ab', 2.5e7, '') end", true, "instruction budget"},
@@ -259,7 +261,8 @@ const HostileCase kCases[] = {
      "instruction budget"},
     // work inside single instructions: a string holds at most 64 MB, and compares of long
     // strings (one instruction each) meet the budget by their time (a budget of 6,000,000:
-    // about 0.4 s of compares past the strings' making)
+    // about 60 ms of compares past the strings' making, the watchdog's pokes making the
+    // looks come in time)
     {"a string past its cap", "local s = ('x'):rep(1 << 20) for i = 1, 7 do s = s .. s end", true,
      "bytes refused: a string holds at most 64 MB"},
     {"strings past their cap caught", "local s = ('x'):rep(1 << 20) for i = 1, 6 do s = s .. s end "

@@ -1,0 +1,243 @@
+// Scripts that would hold a program's frames, each run for several frames in a fresh
+// client state and a fresh server state as the program opens them: every frame's script
+// work stays within the frame's budget, the stop is logged once with the script's line,
+// and the state runs ordinary work afterwards. The frames' times are printed.
+
+#include "LuaSupport.h"
+
+#include "Core/Script/LuaLimits.h"
+#include "Core/Script/LuaRef.h"
+#include "Core/Thread/Logging.h"
+
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <tuple>
+
+namespace {
+
+using namespace yq::lua;
+
+// The log lines written while it lives.
+class LogLines {
+public:
+    LogLines() {
+        if (yq::Logging::GetLogger() == nullptr)
+            yq::Logging::Init("test", 5, false, 1);
+        sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
+        yq::Logging::GetLogger()->sinks().push_back(sink_);
+    }
+    ~LogLines() {
+        auto& s = yq::Logging::GetLogger()->sinks();
+        s.erase(std::remove(s.begin(), s.end(), sink_), s.end());
+    }
+    int CountContaining(const std::string& part) const {
+        int n = 0;
+        for (const auto& m : sink_->last_raw())
+            n += std::string(m.payload.data(), m.payload.size()).find(part) != std::string::npos;
+        return n;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+struct FramedCase {
+    const char* name;
+    const char* setup;  // run once as a load, as a script's body
+    const char* update; // the body of Callbacks.update, called once a frame
+    // What the log must show once (the script's place and the limit), or nullptr: no
+    // stop at all.
+    const char* logged;
+    // The frame's loads: the setup runs again in every frame this many times, and what
+    // each of them ends with.
+    int loadsPerFrame = 0;
+    const char* loadError = "";
+    // How many distinct stops the place may log, once each.
+    int stops = 1;
+    // What the frame's charged work may pass its budget by (0: kFrameSlack).
+    std::uint64_t slack = 0;
+};
+
+constexpr int kFrames = 6;
+
+// Two strings of 8 MB (made within one load's budget) compare in about 1-2 ms: without
+// the watchdog's pokes a loop of them looks once per 10,000 instructions, seconds apart.
+
+// The frame's charged work may pass its budget by what runs between two looks (a poke
+// period, one compare of two long strings) and the stopped call's message handler.
+constexpr std::uint64_t kFrameSlack = 7'000'000;
+
+class FramedScripts : public ::testing::TestWithParam<std::tuple<FramedCase, bool>> {
+protected:
+    void SetUp() override {
+        side = std::make_unique<yq::test::ProgramSide>(std::get<1>(GetParam()));
+        ASSERT_TRUE(side->opened);
+        L = side->L();
+    }
+    void TearDown() override { side.reset(); }
+
+    // Runs `code` as the load of the script "hostile" (its errors through the state's
+    // report): "" or the error.
+    std::string Load(const std::string& code) {
+        std::string error;
+        if (!LoadText(L, code, "=hostile", error))
+            return error;
+        OwnBudget load(L);
+        CallResult r = PCall(L, 0, LuaRef());
+        error = r.Ok() ? "" : r.Error();
+        r.Release();
+        lua_settop(L, 0);
+        return error;
+    }
+
+    std::unique_ptr<yq::test::ProgramSide> side;
+    lua_State* L = nullptr;
+};
+
+TEST_P(FramedScripts, EachFrameEndsWithinItsBudgetAndTheStopIsLoggedOnce) {
+    const FramedCase& c = std::get<0>(GetParam());
+    yq::LuaState& state = side->State();
+    LogLines log;
+    // The state is in its first frame since it was opened: the setup is its load.
+    const auto loadEnded = [&](const std::string& error) {
+        return *c.loadError == '\0' ? error.empty() : error.find(c.loadError) != std::string::npos;
+    };
+    const std::string first = Load(c.setup);
+    EXPECT_TRUE(loadEnded(first)) << c.name << ": " << first;
+    ASSERT_EQ(Load(std::string("Callbacks = Callbacks or {} Callbacks.update = function()\n") + c.update + "\nend"), "");
+    std::string figures;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const auto t0 = std::chrono::steady_clock::now();
+        state.BeginFrame();
+        for (int i = 0; i < c.loadsPerFrame; ++i)
+            EXPECT_TRUE(loadEnded(Load(c.setup))) << c.name << " frame " << frame;
+        state.CallbackUpdate(0.016);
+        // The engine's own collection between the frame's calls runs what became garbage.
+        state.StepGC();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        figures += " " + std::to_string(static_cast<int>(ms + 0.5));
+        EXPECT_LE(FrameWorkSpent(L), kFrameInstructionBudget + (c.slack != 0 ? c.slack : kFrameSlack))
+            << c.name << " frame " << frame;
+        EXPECT_LE(FrameLoadSpent(L), kFrameLoadInstructionBudget + kFrameSlack) << c.name << " frame " << frame;
+        // A cap only a hang reaches: the figures are printed below.
+        EXPECT_LT(ms, 20'000.0) << c.name;
+    }
+    std::printf("[ figures  ] %s (%s): frames of%s ms\n", c.name, side->Name(), figures.c_str());
+    if (c.logged != nullptr) {
+        const int logged = log.CountContaining(c.logged);
+        EXPECT_GE(logged, 1) << c.name << ": the stop is logged with its place";
+        EXPECT_LE(logged, c.stops) << c.name << ": each stop is logged once";
+    } else {
+        EXPECT_EQ(log.CountContaining("instruction budget"), 0) << c.name << ": ordinary work is not stopped";
+    }
+    // The state stays usable: a new frame runs ordinary work.
+    ASSERT_EQ(Load("Callbacks.update = function() local n = 0 for i = 1, 100000 do n = n + i end total = n end"), "");
+    state.BeginFrame();
+    state.CallbackUpdate(0.016);
+    EXPECT_EQ(Load("assert(total == 5000050000)"), "") << c.name;
+}
+
+const FramedCase kCases[] = {
+    {"looping finalizers", "",
+     "for i = 1, 10 do setmetatable({}, {__gc = function()\n while true do end end}) end",
+     "hostile:3: instruction budget of 4000000 instructions per frame exceeded"},
+    {"many bounded finalizers", "",
+     "for i = 1, 100 do setmetatable({}, {__gc = function()\n for j = 1, 50000 do end end}) end",
+     "hostile:3: instruction budget of 4000000 instructions per frame exceeded"},
+    {"coroutines made before long strings",
+     "cos = {} for i = 1, 100 do cos[i] = coroutine.create(function()\n while true do local _ = a == b end end) end "
+     "a = ('x'):rep(1 << 20) for i = 1, 3 do a = a .. a end b = a:sub(2) .. 'x' n = 0",
+     "n = n % 100 + 1 coroutine.resume(cos[n])", "hostile:2: instruction budget of 4000000 instructions per frame exceeded"},
+    {"long compares in a wrapped coroutine",
+     "a = ('x'):rep(1 << 20) for i = 1, 3 do a = a .. a end b = a:sub(2) .. 'x'",
+     "coroutine.wrap(function()\n while true do local _ = a < b end end)()",
+     "hostile:3: instruction budget of 4000000 instructions per frame exceeded"},
+    {"a chunk past the size limit", "chunk = ('x = 1 '):rep(1 << 22)",
+     "local f, e = load(chunk) assert(f == nil and e:find('a chunk holds at most 4 MB'))\n while true do end",
+     "hostile:3: instruction budget of 4000000 instructions per frame exceeded"},
+    {"a chunk past the frame's compile budget", "chunk = ('x = 1 '):rep(500000)",
+     "local f = \nload(chunk)", "hostile:3: instruction budget of 4000000 instructions per frame exceeded"},
+    {"a chunk read piece by piece",
+     "piece = ('x = 1 '):rep(10000)",
+     "local n = 0 local f = \nload(function() n = n + 1 if n <= 300 then return piece end end) while true do end",
+     "hostile:3: instruction budget of 4000000 instructions per frame exceeded"},
+    {"loads of a looping body", "local n = 0\n while true do n = n + 1 end", "", nullptr, 3,
+     "hostile:2: instruction budget of"},
+    {"a long string held beside ordinary work", "held = ('a'):rep(1 << 20)",
+     "local n = 0 for i = 1, 300000 do n = n + i end", nullptr},
+    // Whichever a frame meets first, the budget or Lua's own stack limit: each once. One
+    // call instruction may grow the stack of some 200,000 calls (a copy and a fix-up of
+    // every call, tens of milliseconds on a busy machine): no look sees inside it.
+    {"deep recursion", "", "local function f()\n f() end f()", "hostile:3: ", 0, "", 2, 20'000'000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FramedScripts, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<FramedCase, bool>>& i) {
+                             std::string n = std::get<1>(i.param) ? "Server_" : "Client_";
+                             for (const char* p = std::get<0>(i.param).name; *p; ++p)
+                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return n;
+                         });
+
+// A state's first frame starts when the program opens it: its first callbacks (a
+// component's Attach and Start when a client joins, a server starts or a client reloads)
+// share that frame's budget instead of the per-call one.
+TEST(FirstFrame, CallbacksOfAJustOpenedStateShareTheFrameBudget) {
+    for (const bool server : {false, true}) {
+        yq::test::ProgramSide side(server);
+        ASSERT_TRUE(side.opened);
+        lua_State* L = side.L();
+        std::string error;
+        ASSERT_TRUE(LoadText(L, "Callbacks = Callbacks or {} Callbacks.update = function()\n while true do end end",
+                             "=start", error));
+        {
+            OwnBudget load(L);
+            ASSERT_TRUE(PCall(L, 0, LuaRef()).Ok());
+        }
+        LogLines log;
+        const auto t0 = std::chrono::steady_clock::now();
+        side.State().CallbackUpdate(0.016);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("[ figures  ] first frame's looping callback (%s): %.0f ms\n", side.Name(), ms);
+        EXPECT_EQ(log.CountContaining("start:2: instruction budget of 4000000 instructions per frame exceeded"), 1)
+            << side.Name();
+        EXPECT_LE(FrameWorkSpent(L), kFrameInstructionBudget + kFrameSlack) << side.Name();
+    }
+}
+
+// Finalizers still alive when a state closes (the program's exit) share one frame's
+// budget: ten looping ones end the close within a frame, the stop logged once.
+TEST(FirstFrame, ClosingAStateRunsItsFinalizersWithinOneFrame) {
+    for (const bool server : {false, true}) {
+        auto side = std::make_unique<yq::test::ProgramSide>(server);
+        ASSERT_TRUE(side->opened);
+        lua_State* L = side->L();
+        std::string error;
+        ASSERT_TRUE(LoadText(L, "keep = {} for i = 1, 10 do keep[i] = setmetatable({}, {__gc = function()\n"
+                                " while true do end end}) end",
+                             "=closing", error));
+        {
+            OwnBudget load(L);
+            ASSERT_TRUE(PCall(L, 0, LuaRef()).Ok());
+        }
+        LogLines log;
+        const auto t0 = std::chrono::steady_clock::now();
+        side.reset();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("[ figures  ] close with ten looping finalizers (%s): %.0f ms\n", server ? "server" : "client", ms);
+        EXPECT_EQ(log.CountContaining("Lua finalizer stopped: closing:2: instruction budget of 4000000 instructions "
+                                      "per frame exceeded"),
+                  1);
+        EXPECT_LT(ms, 20'000.0); // a cap only a hang reaches
+    }
+}
+
+} // namespace
