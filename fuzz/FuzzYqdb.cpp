@@ -9,9 +9,16 @@
 // opened, whole: a record of another state or of another record is a fault.
 //
 // Each input creates, commits, reopens and removes real files (a reader's lease is a
-// lock on an open file, so no buffer can stand in for them): the system calls of those
-// opens are most of an input's time, and the target runs at some tens of inputs a
-// second rather than hundreds. The files live in memory where the machine allows.
+// lock on an open file, so no buffer can stand in for them). What an input costs is the
+// record file's own system calls: a script of 256 steps makes about 2,500 of them
+// (every record written is a run of pages, a seek back and its head page; every
+// reader's record a seek and a read of each page's words; every commit the map record
+// and the root; every clean close a seek and a write for each free page), 2-5 ms
+// without the sanitizers. Those calls are what the target is here to drive, so an
+// input cannot cost much less. The files live in memory where the machine allows, the
+// layer set's temporary record file too (it goes to the system's temporary folder,
+// which is pointed at the same memory folder): on a disk, that file's creation and
+// last close alone cost 3-9 ms an input.
 
 #include "Database/LayerManager.h"
 #include "Database/Private/BtStorage/PagedBtStorage.h"
@@ -32,8 +39,10 @@ namespace {
 using namespace yq::database;
 
 // The scratch files live in memory where the machine has a memory file system: every
-// commit of the writer the inputs script syncs the file twice, which on a disk costs
-// far more than the input's own work (about 20 inputs a second instead of hundreds).
+// commit of the writer the inputs script syncs the file twice, and the layer set's
+// temporary record file is made and dropped every input, which on a disk costs more
+// than the input's own work. The temporary folder (TMPDIR, which the layer set's
+// temporary files follow) is pointed there too.
 const std::string& ScratchPath() {
     static const std::string path = [] {
         for (const char* folder : {"/dev/shm", "/tmp"}) {
@@ -42,6 +51,7 @@ const std::string& ScratchPath() {
             if (fd < 0)
                 continue;
             ::close(fd);
+            ::setenv("TMPDIR", folder, 1);
             return tmpl;
         }
         return std::string("/tmp/fuzz_yqdb_scratch");
@@ -128,7 +138,9 @@ void ReadersBesideAWriter(const uint8_t* data, size_t size) {
     std::unique_ptr<PagedRecordFile> writer = std::move(*created);
     State live, committed;
     std::vector<Reader> readers;
-    constexpr std::size_t kMaxReaders = 4, kMaxSteps = 512;
+    // Steps of one script: long enough for commits between readers' opens and closes,
+    // each step a few of the record file's system calls.
+    constexpr std::size_t kMaxReaders = 4, kMaxSteps = 256;
     for (std::size_t i = 0; i < size && i < kMaxSteps; ++i) {
         const unsigned op = data[i] % 8, arg = data[i] / 8;
         const std::uint64_t id = arg % 4;

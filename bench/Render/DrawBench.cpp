@@ -267,7 +267,9 @@ void BM_IndexUploadFencePending(benchmark::State& state) {
     state.counters["deferred"] = deferred + inPlace > 0 ? deferred / (deferred + inPlace) : 0;
 }
 // bench-goal: BM_IndexUploadFencePending vs_bare >= 0.8
-BENCHMARK(BM_IndexUploadFencePending);
+// A set number of rounds: each round's draws and finish are untimed and cost far more
+// than its writes, which alone would set the count.
+BENCHMARK(BM_IndexUploadFencePending)->Iterations(48);
 
 void BM_BareBufferSubData(benchmark::State& state) {
     Scene s;
