@@ -201,7 +201,8 @@ def main():
     print("  ".join(str(h).ljust(w) for h, w in zip(header, widths)).rstrip())
     for r in rows:
         print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
-    print(f"\n{met} goals met, {missed} missed ({unsettled} of these unsettled), {unjudged} not judged here, "
+    print(f"\n{met} goals met, {missed} missed, {unsettled} of them unsettled (spread across the goal), "
+          f"{unjudged} not judged here, "
           f"{absent} without a figure, {sum(1 for r in rows if r[5] == '-')} ratios without a goal")
     if failures:
         print("\nIncomplete: the table lacks what these binaries did not report:", file=sys.stderr)
