@@ -15,7 +15,9 @@
 // reader's record a seek and a read of each page's words; every commit the map record
 // and the root; every clean close a seek and a write for each free page), 2-5 ms
 // without the sanitizers. Those calls are what the target is here to drive, so an
-// input cannot cost much less. The files live in memory where the machine allows, the
+// input cannot cost much less; under the sanitizers libFuzzer's own bookkeeping of an
+// input's features is the next largest share (about a fifth), and the target runs at
+// 60-80 inputs a second on one core. The files live in memory where the machine allows, the
 // layer set's temporary record file too (it goes to the system's temporary folder,
 // which is pointed at the same memory folder): on a disk, that file's creation and
 // last close alone cost 3-9 ms an input.
@@ -30,7 +32,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,7 +111,25 @@ void Exercise(PagedRecordFile& file, bool writable) {
     for (int k = 0; k < 4; ++k) (void)file.CreateRecord();
 }
 
-using State = std::map<std::uint64_t, std::vector<std::uint8_t>>;
+// A record's bytes are shared between the states that hold them: a commit copies the
+// map, never the bytes (under the sanitizers' coverage a byte copy or compare costs a
+// call a byte, which made the script's own checks most of an input's time).
+using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using State = std::map<std::uint64_t, Bytes>;
+
+// The bytes of a script's write: (k * 13 + salt) mod 256 at byte k, taken from one table
+// (13 * 197 is 1 mod 256, so the bytes from salt * 197 on are exactly these).
+Bytes PatternBytes(std::size_t size, unsigned salt) {
+    static const std::vector<std::uint8_t> table = [] {
+        std::vector<std::uint8_t> t(256 + 32 * 700 + 7 * 37);
+        for (std::size_t j = 0; j < t.size(); ++j) t[j] = std::uint8_t(j * 13);
+        return t;
+    }();
+    const std::size_t from = (salt * 197u) % 256u;
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(size);
+    if (size) std::memcpy(bytes->data(), table.data() + from, size);
+    return bytes;
+}
 
 struct Reader {
     std::unique_ptr<PagedRecordFile> file;
@@ -120,13 +142,14 @@ void CheckReader(Reader& r) {
     std::vector<std::uint64_t> ids;
     for (const auto& [id, bytes] : r.state) ids.push_back(id);
     if (r.file->ListRecords() != ids) __builtin_trap();
-    for (const auto& [id, bytes] : r.state) {
+    std::vector<std::uint8_t> back;
+    for (const auto& [id, held] : r.state) {
+        const std::vector<std::uint8_t>& bytes = *held;
         auto reader = r.file->OpenReader(id);
         if (reader->GetBytesLeft() != bytes.size()) __builtin_trap();
-        std::vector<std::uint8_t> back(bytes.size() + 1);
+        back.resize(bytes.size() + 1);
         if (!bytes.empty() && !reader->Read(back.data(), bytes.size())) __builtin_trap();
-        back.pop_back();
-        if (back != bytes) __builtin_trap();
+        if (!bytes.empty() && std::memcmp(back.data(), bytes.data(), bytes.size()) != 0) __builtin_trap();
     }
 }
 
@@ -146,12 +169,11 @@ void ReadersBesideAWriter(const uint8_t* data, size_t size) {
         const std::uint64_t id = arg % 4;
         if (op <= 2) {
             // Lengths from none to six pages; bytes no other write has.
-            std::vector<std::uint8_t> bytes(std::size_t(arg) * 700 + op * 37);
-            for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = std::uint8_t(k * 13 + i * 7 + id);
+            Bytes bytes = PatternBytes(std::size_t(arg) * 700 + op * 37, unsigned(i * 7 + id));
             if (!live.count(id) && !writer->CreateRecordWithId(id)) break;
-            live[id];
+            live[id] = std::make_shared<const std::vector<std::uint8_t>>();
             auto w = writer->OpenWriter(id);
-            if (!w->Write(bytes.data(), bytes.size()) || !w->Close()) break;
+            if (!w->Write(bytes->data(), bytes->size()) || !w->Close()) break;
             live[id] = std::move(bytes);
         } else if (op == 3) {
             if (live.count(id) && !writer->RemoveRecord(id)) break;
