@@ -190,7 +190,7 @@ void BM_IndexUploadThroughBackend(benchmark::State& state) {
 // bench-goal: BM_IndexUploadThroughBackend vs_bare >= 0.8
 BENCHMARK(BM_IndexUploadThroughBackend);
 
-// The same writes when the GPU still has the buffer: before every round each side's
+// The same writes when the GPU still has the buffer: just before each side's writes its
 // buffer is drawn from (untimed, no finish), so the back end's first write of the round
 // meets the fence after that draw not yet signalled and goes through the driver, as a
 // frame's index buffer rewritten while the last frame's draws run does. The bare side's
@@ -215,7 +215,10 @@ void BM_IndexUploadFencePending(benchmark::State& state) {
     }
     const VertexStreamBinding* streams[] = {&s.stream};
     const VertexStreamBinding indices{h.GetId(), h.GetKey(), std::uint32_t(data.size()), 0, &s.index, 1, 2, 0, false};
-    const DrawRange all{0, std::uint32_t(data.size()), 0, 0, 0};
+    // One triangle from the buffer's first indices: the buffer is in use while the draw
+    // is queued, and the draw is short enough that the GPU's time does not decide either
+    // side's figure (a full-buffer draw made the writes wait for it, 0.14-10.8 a run).
+    const DrawRange all{0, 3, 0, 0, 0};
     const GLuint ownName = static_cast<BufferStorageGL*>(buffer)->GetGLName();
     GLuint name = 0;
     gl::glGenBuffers(1, &name);
@@ -228,16 +231,14 @@ void BM_IndexUploadFencePending(benchmark::State& state) {
     const std::uint64_t deferredBefore = stats.mappedBufferWritesDeferred, inPlaceBefore = stats.mappedBufferWrites;
     double through = 0, bare = 0;
     for (auto _ : state) {
+        // Each side's buffer is drawn from just before its own writes, with nothing else
+        // queued (the queue emptied untimed between the sides), so that neither side
+        // waits for the other's draw.
         state.PauseTiming();
         if (!s.backend->Draw(s.pipelines[0], nullptr, &indices, streams, 1, &all, 1)) {
             state.SkipWithError("draw from the index buffer refused");
             break;
         }
-        // The back end's draw left its vertex state bound: the bare buffer is drawn from
-        // under it, and the element binding the state cache knows is put back.
-        gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, name);
-        gl::glDrawElements(GL_TRIANGLES, GLsizei(data.size()), GL_UNSIGNED_SHORT, nullptr);
-        gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ownName);
         gl::glFlush();
         state.ResumeTiming();
         const auto t0 = Clock::now();
@@ -245,13 +246,18 @@ void BM_IndexUploadFencePending(benchmark::State& state) {
             benchmark::DoNotOptimize(s.backend->WriteBuffer(buffer, 0, data.data(), kUploadBytes, 0));
         const auto t1 = Clock::now();
         state.PauseTiming();
+        gl::glFinish();
+        // The back end's draw left its vertex state bound: the bare buffer is drawn from
+        // under it, and the element binding the state cache knows is put back.
+        gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, name);
+        gl::glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr);
+        gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ownName);
+        gl::glFlush();
         const auto t2 = Clock::now();
         s.backend->GetStateCache().BindBuffer(kBufferSlotCopyWrite, name);
         for (int i = 0; i < kWritesPerSide; ++i)
             gl::glBufferSubData(GL_COPY_WRITE_BUFFER, 0, kUploadBytes, data.data());
         const auto t3 = Clock::now();
-        // The round's draws finish before the next round's, untimed: each round starts
-        // from the same queue.
         gl::glFinish();
         state.ResumeTiming();
         through += std::chrono::duration<double>(t1 - t0).count();
