@@ -9,9 +9,18 @@
 // opened, whole: a record of another state or of another record is a fault.
 //
 // Each input creates, commits, reopens and removes real files (a reader's lease is a
-// lock on an open file, so no buffer can stand in for them): the system calls of those
-// opens are most of an input's time, and the target runs at some tens of inputs a
-// second rather than hundreds. The files live in memory where the machine allows.
+// lock on an open file, so no buffer can stand in for them). What an input costs is the
+// record file's own system calls: a script of 256 steps makes about 2,500 of them
+// (every record written is a run of pages, a seek back and its head page; every
+// reader's record a seek and a read of each page's words; every commit the map record
+// and the root; every clean close a seek and a write for each free page), 2-5 ms
+// without the sanitizers. Those calls are what the target is here to drive, so an
+// input cannot cost much less; under the sanitizers libFuzzer's own bookkeeping of an
+// input's features is the next largest share (about a fifth), and the target runs at
+// 60-80 inputs a second on one core. The files live in memory where the machine allows, the
+// layer set's temporary record file too (it goes to the system's temporary folder,
+// which is pointed at the same memory folder): on a disk, that file's creation and
+// last close alone cost 3-9 ms an input.
 
 #include "Database/LayerManager.h"
 #include "Database/Private/BtStorage/PagedBtStorage.h"
@@ -23,7 +32,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,8 +43,10 @@ namespace {
 using namespace yq::database;
 
 // The scratch files live in memory where the machine has a memory file system: every
-// commit of the writer the inputs script syncs the file twice, which on a disk costs
-// far more than the input's own work (about 20 inputs a second instead of hundreds).
+// commit of the writer the inputs script syncs the file twice, and the layer set's
+// temporary record file is made and dropped every input, which on a disk costs more
+// than the input's own work. The temporary folder (TMPDIR, which the layer set's
+// temporary files follow) is pointed there too.
 const std::string& ScratchPath() {
     static const std::string path = [] {
         for (const char* folder : {"/dev/shm", "/tmp"}) {
@@ -42,6 +55,7 @@ const std::string& ScratchPath() {
             if (fd < 0)
                 continue;
             ::close(fd);
+            ::setenv("TMPDIR", folder, 1);
             return tmpl;
         }
         return std::string("/tmp/fuzz_yqdb_scratch");
@@ -97,7 +111,25 @@ void Exercise(PagedRecordFile& file, bool writable) {
     for (int k = 0; k < 4; ++k) (void)file.CreateRecord();
 }
 
-using State = std::map<std::uint64_t, std::vector<std::uint8_t>>;
+// A record's bytes are shared between the states that hold them: a commit copies the
+// map, never the bytes (under the sanitizers' coverage a byte copy or compare costs a
+// call a byte, which made the script's own checks most of an input's time).
+using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using State = std::map<std::uint64_t, Bytes>;
+
+// The bytes of a script's write: (k * 13 + salt) mod 256 at byte k, taken from one table
+// (13 * 197 is 1 mod 256, so the bytes from salt * 197 on are exactly these).
+Bytes PatternBytes(std::size_t size, unsigned salt) {
+    static const std::vector<std::uint8_t> table = [] {
+        std::vector<std::uint8_t> t(256 + 32 * 700 + 7 * 37);
+        for (std::size_t j = 0; j < t.size(); ++j) t[j] = std::uint8_t(j * 13);
+        return t;
+    }();
+    const std::size_t from = (salt * 197u) % 256u;
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(size);
+    if (size) std::memcpy(bytes->data(), table.data() + from, size);
+    return bytes;
+}
 
 struct Reader {
     std::unique_ptr<PagedRecordFile> file;
@@ -110,13 +142,14 @@ void CheckReader(Reader& r) {
     std::vector<std::uint64_t> ids;
     for (const auto& [id, bytes] : r.state) ids.push_back(id);
     if (r.file->ListRecords() != ids) __builtin_trap();
-    for (const auto& [id, bytes] : r.state) {
+    std::vector<std::uint8_t> back;
+    for (const auto& [id, held] : r.state) {
+        const std::vector<std::uint8_t>& bytes = *held;
         auto reader = r.file->OpenReader(id);
         if (reader->GetBytesLeft() != bytes.size()) __builtin_trap();
-        std::vector<std::uint8_t> back(bytes.size() + 1);
+        back.resize(bytes.size() + 1);
         if (!bytes.empty() && !reader->Read(back.data(), bytes.size())) __builtin_trap();
-        back.pop_back();
-        if (back != bytes) __builtin_trap();
+        if (!bytes.empty() && std::memcmp(back.data(), bytes.data(), bytes.size()) != 0) __builtin_trap();
     }
 }
 
@@ -128,18 +161,19 @@ void ReadersBesideAWriter(const uint8_t* data, size_t size) {
     std::unique_ptr<PagedRecordFile> writer = std::move(*created);
     State live, committed;
     std::vector<Reader> readers;
-    constexpr std::size_t kMaxReaders = 4, kMaxSteps = 512;
+    // Steps of one script: long enough for commits between readers' opens and closes,
+    // each step a few of the record file's system calls.
+    constexpr std::size_t kMaxReaders = 4, kMaxSteps = 256;
     for (std::size_t i = 0; i < size && i < kMaxSteps; ++i) {
         const unsigned op = data[i] % 8, arg = data[i] / 8;
         const std::uint64_t id = arg % 4;
         if (op <= 2) {
             // Lengths from none to six pages; bytes no other write has.
-            std::vector<std::uint8_t> bytes(std::size_t(arg) * 700 + op * 37);
-            for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = std::uint8_t(k * 13 + i * 7 + id);
+            Bytes bytes = PatternBytes(std::size_t(arg) * 700 + op * 37, unsigned(i * 7 + id));
             if (!live.count(id) && !writer->CreateRecordWithId(id)) break;
-            live[id];
+            live[id] = std::make_shared<const std::vector<std::uint8_t>>();
             auto w = writer->OpenWriter(id);
-            if (!w->Write(bytes.data(), bytes.size()) || !w->Close()) break;
+            if (!w->Write(bytes->data(), bytes->size()) || !w->Close()) break;
             live[id] = std::move(bytes);
         } else if (op == 3) {
             if (live.count(id) && !writer->RemoveRecord(id)) break;

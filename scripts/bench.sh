@@ -6,9 +6,15 @@
 # Figures quoted in docs and notes come from here, never from the low-optimisation
 # tree of scripts/build.sh. The GL benchmarks need a display (run under xvfb-run).
 #
+# One run is not a verdict on this shared machine: every benchmark runs
+# $YQ_BENCH_REPETITIONS times (5 unless set; a benchmark that sets its own repetitions
+# keeps them), and the goal table shows the median with the spread beside it. A binary
+# that ends early (aborts, fails) makes the table and this script fail, naming it.
+#
 #   scripts/bench.sh                       # all benchmarks
 #   scripts/bench.sh bench_StudioApp       # only the named binaries
 #   YQ_BENCH_ARGS=--benchmark_filter=Crc scripts/bench.sh bench_kq_t
+#   YQ_BENCH_REPETITIONS=1 scripts/bench.sh bench_Core   # a quick look, no verdict
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${YQ_BENCH_BUILD_DIR:-$root/build-release}"
@@ -28,12 +34,24 @@ fi
 results="$(mktemp -d)"
 trap 'rm -rf "$results"' EXIT
 status=0
+repetitions="${YQ_BENCH_REPETITIONS:-5}"
 for b in "${binaries[@]}"; do
   echo "== $b"
+  code=0
+  # The console shows the aggregates; the JSON keeps every repetition for the spread.
   # shellcheck disable=SC2086
   "$build/bin/$b" --benchmark_counters_tabular=true --benchmark_out="$results/$b.json" \
-    --benchmark_out_format=json ${YQ_BENCH_ARGS:-} || status=1
+    --benchmark_out_format=json --benchmark_repetitions="$repetitions" \
+    --benchmark_display_aggregates_only=true ${YQ_BENCH_ARGS:-} || code=$?
+  echo "$code" >"$results/$b.exit"
+  if [ "$code" -ne 0 ]; then
+    echo "== $b exited with status $code" >&2
+    status=1
+  fi
 done
 echo "== ratios and their goals"
-python3 "$root/scripts/bench_goals.py" "$root/bench" "$results"/*.json || status=1
+# Every binary's file is named, so one that wrote none is reported, not left out.
+outputs=()
+for b in "${binaries[@]}"; do outputs+=("$results/$b.json"); done
+python3 "$root/scripts/bench_goals.py" "$root/bench" "${outputs[@]}" || status=1
 exit $status

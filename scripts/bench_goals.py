@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Prints one table of every ratio counter of Google Benchmark JSON results with the
-goal beside it and whether the run meets it.
+goal beside it, the spread of its repetitions, and whether the run meets it.
 
 Goals live next to each benchmark, as comment lines in the bench sources:
 
@@ -12,9 +12,17 @@ A goal with "unless <counter>" is not judged on a run that reports that counter 
 non-zero (a figure this machine can't give honestly); the row shows "not judged".
 
 A goal's name matches a run of that name and its argument variants ("BM_X" matches
-"BM_X/1000"). With repetitions the median of a run's figures is shown. A counter counts
-as a ratio when a goal names it or its name reads as one ("ratio", "vs_", "share"); a
-counter such as "copy/plain" shows when a goal names it.
+"BM_X/1000"). The figure is the median of a run's repetitions, and the spread beside it
+is their lowest and highest value: one repetition is not a verdict, so a row whose
+spread reaches across its goal is marked "unsettled" (its verdict is the median's). A
+counter counts as a ratio when a goal names it or its name reads as one ("ratio", "vs_",
+"share"); a counter such as "copy/plain" shows when a goal names it.
+
+Each results file is one binary's ("bench_<module>.json", the goals of bench/<module>/
+are its goals). The script fails (exit 1) naming the binary when a file holds no results
+or its results stop short (the binary ended before it wrote them all, e.g. aborted), or
+when a "<binary>.exit" file beside it (scripts/bench.sh writes one) holds a non-zero
+status. A goal of a binary that ran whose benchmark gave no figure shows as "no figure".
 
     scripts/bench_goals.py bench/ results/*.json
 """
@@ -32,12 +40,17 @@ SKIP = {"name", "run_name", "run_type", "repetitions", "repetition_index", "thre
 
 
 def read_goals(source_dir):
+    """(name, counter, op, value, unless, binary) for every goal line; the binary is
+    the one built from the goal's module folder."""
+    root = pathlib.Path(source_dir)
     goals = []
-    for path in sorted(pathlib.Path(source_dir).rglob("*.cpp")):
+    for path in sorted(root.rglob("*.cpp")):
+        rel = path.relative_to(root).parts
+        binary = f"bench_{rel[0]}" if len(rel) > 1 else None
         for line in path.read_text(errors="replace").splitlines():
             m = GOAL.search(line)
             if m:
-                goals.append((m.group(1), m.group(2), m.group(3), float(m.group(4)), m.group(5)))
+                goals.append((m.group(1), m.group(2), m.group(3), float(m.group(4)), m.group(5), binary))
     return goals
 
 
@@ -48,7 +61,7 @@ def looks_like_ratio(counter):
 
 def goal_for(goals, run, counter):
     best = None
-    for name, ctr, op, value, unless in goals:
+    for name, ctr, op, value, unless, _ in goals:
         if ctr != counter:
             continue
         if run == name or run.startswith(name + "/"):
@@ -62,25 +75,77 @@ def meets(op, value, goal):
     return {"<=": value <= goal, ">=": value >= goal, "<": value < goal, ">": value > goal}[op]
 
 
+def read_results(path):
+    """The benchmark entries of one results file and, when the file is cut short (a
+    binary that aborted leaves its JSON unfinished), the reason; entries before the cut
+    are kept."""
+    text = path.read_text(errors="replace")
+    try:
+        data = json.loads(text)
+        return data.get("benchmarks", []), None
+    except ValueError as e:
+        reason = f"unfinished results ({e})"
+    start = text.find('"benchmarks"')
+    start = text.find("[", start) if start >= 0 else -1
+    entries = []
+    if start >= 0:
+        decoder = json.JSONDecoder()
+        i = start + 1
+        while True:
+            while i < len(text) and text[i] in " \t\r\n,":
+                i += 1
+            try:
+                entry, i = decoder.raw_decode(text, i)
+            except ValueError:
+                break
+            if isinstance(entry, dict):
+                entries.append(entry)
+    return entries, reason
+
+
+def fmt(v):
+    return f"{v:.3g}"
+
+
 def main():
     if len(sys.argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
     goals = read_goals(sys.argv[1])
-    figures = {}  # (binary, run, counter) -> [values]
-    medians = {}
+    figures = {}  # (binary, run, counter) -> [values of the repetitions]
+    medians = {}  # aggregate medians, for results written with aggregates only
     flagged = set()  # (binary, run, counter) reported non-zero: what an "unless" reads
+    runs_seen = {}  # binary -> run names that gave results
+    skipped = {}  # (binary, run) -> why
+    failures = []
+    binaries = []
     for f in sys.argv[2:]:
+        path = pathlib.Path(f)
+        binary = path.stem
+        binaries.append(binary)
         try:
-            data = json.loads(pathlib.Path(f).read_text())
-        except (OSError, ValueError) as e:
-            print(f"{f}: no results ({e})", file=sys.stderr)
+            entries, cut = read_results(path)
+        except OSError as e:
+            failures.append(f"{binary}: no results ({e})")
+            runs_seen.setdefault(binary, set())
             continue
-        binary = pathlib.Path(f).stem
-        for b in data.get("benchmarks", []):
-            if b.get("error_occurred") or b.get("skipped"):
-                continue
+        exit_file = path.with_suffix(".exit")
+        if exit_file.exists():
+            code = exit_file.read_text().strip()
+            if code not in ("", "0"):
+                failures.append(f"{binary}: the binary exited with status {code}")
+        if cut:
+            last = entries[-1].get("name", "?") if entries else None
+            failures.append(f"{binary}: {cut}" + (f"; the last result written is {last}" if last else "; none written"))
+        if not entries and not cut:
+            failures.append(f"{binary}: no results (no benchmark ran)")
+        runs_seen.setdefault(binary, set())
+        for b in entries:
             run = b.get("run_name", b.get("name", ""))
+            if b.get("error_occurred") or b.get("skipped"):
+                skipped[(binary, run)] = b.get("error_message") or b.get("skip_message") or "skipped"
+                continue
+            runs_seen[binary].add(run)
             aggregate = b.get("aggregate_name")
             for key, value in b.items():
                 if key in SKIP or not isinstance(value, (int, float)):
@@ -94,31 +159,56 @@ def main():
                 elif b.get("run_type", "iteration") == "iteration":
                     figures.setdefault((binary, run, key), []).append(float(value))
     rows = []
-    met = missed = unjudged = 0
+    met = missed = unjudged = unsettled = 0
     for k in sorted(set(figures) | set(medians)):
-        value = medians.get(k, statistics.median(figures[k]) if k in figures else None)
+        values = figures.get(k, [])
+        value = statistics.median(values) if values else medians.get(k)
         if value is None:
             continue
         binary, run, counter = k
+        spread = f"{fmt(min(values))}-{fmt(max(values))} x{len(values)}" if len(values) > 1 else "one run"
         goal = goal_for(goals, run, counter)
         if goal and goal[3] and (binary, run, goal[3]) in flagged:
             unjudged += 1
-            rows.append((binary, run, counter, f"{value:.3g}", f"{goal[1]} {goal[2]:g}", f"not judged ({goal[3]})"))
+            rows.append((binary, run, counter, fmt(value), spread, f"{goal[1]} {goal[2]:g}", f"not judged ({goal[3]})"))
         elif goal:
             ok = meets(goal[1], value, goal[2])
             met += ok
             missed += not ok
-            rows.append((binary, run, counter, f"{value:.3g}", f"{goal[1]} {goal[2]:g}", "met" if ok else "MISSED"))
+            verdict = "met" if ok else "MISSED"
+            if len(values) > 1 and meets(goal[1], min(values), goal[2]) != meets(goal[1], max(values), goal[2]):
+                unsettled += 1
+                verdict += " (unsettled)"
+            rows.append((binary, run, counter, fmt(value), spread, f"{goal[1]} {goal[2]:g}", verdict))
         else:
-            rows.append((binary, run, counter, f"{value:.3g}", "-", ""))
-    header = ("binary", "benchmark", "counter", "figure", "goal", "")
+            rows.append((binary, run, counter, fmt(value), spread, "-", ""))
+    # Goals of the binaries that ran whose benchmark wrote no figure.
+    absent = 0
+    figured = {(b, r, c) for b, r, c in set(figures) | set(medians)}
+    for name, ctr, op, value, unless, binary in goals:
+        if binary not in runs_seen:
+            continue
+        if any(b == binary and c == ctr and (r == name or r.startswith(name + "/")) for b, r, c in figured):
+            continue
+        why = next((w for (b, r), w in skipped.items() if b == binary and (r == name or r.startswith(name + "/"))),
+                   "not run" if not any(r == name or r.startswith(name + "/") for r in runs_seen[binary])
+                   else f"no {ctr} counter")
+        absent += 1
+        rows.append((binary, name, ctr, "-", "", f"{op} {value:g}", f"no figure ({why})"))
+    header = ("binary", "benchmark", "counter", "figure", "spread", "goal", "")
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
     print()
     print("  ".join(str(h).ljust(w) for h, w in zip(header, widths)).rstrip())
     for r in rows:
         print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
-    print(f"\n{met} goals met, {missed} missed, {unjudged} not judged here, "
-          f"{sum(1 for r in rows if r[4] == '-')} ratios without a goal")
+    print(f"\n{met} goals met, {missed} missed, {unsettled} of them unsettled (spread across the goal), "
+          f"{unjudged} not judged here, "
+          f"{absent} without a figure, {sum(1 for r in rows if r[5] == '-')} ratios without a goal")
+    if failures:
+        print("\nIncomplete: the table lacks what these binaries did not report:", file=sys.stderr)
+        for f in failures:
+            print(f"  {f}", file=sys.stderr)
+        return 1
     return 0
 
 

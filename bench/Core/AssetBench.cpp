@@ -13,6 +13,8 @@
 #include "Core/Thread/ThreadPool.h"
 #include "Core/YQType.h"
 
+#include "../TypesOnce.h"
+
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -38,12 +40,7 @@ int FileCount() {
 }
 
 void EnsureTypes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        YQTypeBuildNameMaps();
-        RegisterCoreTypes();
-        RegisterAssetLinkType();
-    });
+    bench::RegisterCoreTypesOnce(); // asset links included
 }
 
 std::string Hex(const std::string& bytes) {

@@ -20,6 +20,8 @@
 #include "Core/XFile.h"
 #include "Core/YQType.h"
 
+#include "../TypesOnce.h"
+
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -40,12 +42,7 @@ constexpr size_t kFileBytes = 4u << 20;
 constexpr int kFiles = 64; // 256 MiB
 
 void EnsureTypes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        YQTypeBuildNameMaps();
-        RegisterCoreTypes();
-        RegisterAssetLinkType();
-    });
+    bench::RegisterCoreTypesOnce(); // asset links included
 }
 
 struct Peers {

@@ -14,6 +14,8 @@
 #include "Core/Script/RandomEngine.h"
 #include "Core/YQType.h"
 
+#include "../TypesOnce.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -115,11 +117,7 @@ struct States {
     yq::lua::OwnedState owned;
     lua_State* L = owned.Get();
     States() {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            yq::YQTypeBuildNameMaps();
-            yq::RegisterCoreTypes();
-        });
+        yq::bench::RegisterCoreTypesOnce();
         luaL_openlibs(L);
         yq::LuaReg_MathValues(L);
         Meta(L, "HV3", "__add", HV3Add);

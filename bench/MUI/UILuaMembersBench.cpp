@@ -43,6 +43,23 @@ void BM_AddButtonFromLua(benchmark::State& state) {
             return;
         }
         const lua::LuaRef loop = lua::LuaRef::Pop(L);
+        // As many untimed rounds of both sides as are timed, then a full collection. The
+        // Lua side's widgets stay held by their uncollected Lua objects after
+        // DeleteWidgets, so in a process's first repetition the direct side's widgets
+        // came from memory the process had never touched (that repetition read about
+        // 1.0-1.4, the others 2.3 and up, the direct side three times slower in it).
+        // Every repetition now meets a heap that has held a repetition's garbage once,
+        // as a running program's has.
+        for (benchmark::IterationCount r = 0; r < state.max_iterations; ++r) {
+            loop.Push(L);
+            if (lua_pcall(L, 0, 0, 0) != LUA_OK)
+                lua_pop(L, 1);
+            ui.DeleteWidgets(panel.get());
+            for (int i = 0; i < kCalls; ++i)
+                ui.AddWidget(301, panel.get(), true, false);
+            ui.DeleteWidgets(panel.get());
+        }
+        lua_gc(L, LUA_GCCOLLECT, 0);
         for (auto _ : state) {
             fromLua += Seconds([&] {
                 loop.Push(L);

@@ -2,7 +2,8 @@
 // 10,000 draws of one pipeline and of two alternating pipelines, with the GL
 // calls each draw issues; index-buffer writes through the back end (range and
 // index checks included) against bare glBufferSubData calls of the same bytes,
-// interleaved per iteration (goal: at least 0.8x).
+// interleaved per iteration (goal: at least 0.8x), into a buffer the GPU is done with
+// and into one it still draws from.
 
 #include "GLBenchBackend.h"
 
@@ -188,6 +189,93 @@ void BM_IndexUploadThroughBackend(benchmark::State& state) {
 }
 // bench-goal: BM_IndexUploadThroughBackend vs_bare >= 0.8
 BENCHMARK(BM_IndexUploadThroughBackend);
+
+// The same writes when the GPU still has the buffer: just before each side's writes its
+// buffer is drawn from (untimed, no finish), so the back end's first write of the round
+// meets the fence after that draw not yet signalled and goes through the driver, as a
+// frame's index buffer rewritten while the last frame's draws run does. The bare side's
+// buffer is drawn from the same way (bare glDrawElements under the back end's vertex
+// state), so both sides write into a buffer in use. "vs_bare" as above; "deferred" is
+// the share of the back end's writes that met an unsignalled fence.
+void BM_IndexUploadFencePending(benchmark::State& state) {
+    Scene s;
+    if (!s.backend) {
+        state.SkipWithError("no GL back end");
+        return;
+    }
+    const ResourceHandle h = s.backend->CreateBuffer(
+        {GfxIBufferType::Index, ResourceUsage::Dynamic, kBufferUsageIndexBit, kUploadBytes, 0}, nullptr, "upload");
+    BufferBase* buffer = s.backend->GetBufferStorage(h);
+    std::vector<std::uint16_t> data(kUploadBytes / 2);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = std::uint16_t(i % 3);
+    if (!s.Ready() || !s.backend->WriteBuffer(buffer, 0, data.data(), kUploadBytes, 0)) {
+        state.SkipWithError("no index buffer");
+        return;
+    }
+    const VertexStreamBinding* streams[] = {&s.stream};
+    const VertexStreamBinding indices{h.GetId(), h.GetKey(), std::uint32_t(data.size()), 0, &s.index, 1, 2, 0, false};
+    // One triangle from the buffer's first indices: the buffer is in use while the draw
+    // is queued, and the draw is short enough that the GPU's time does not decide either
+    // side's figure (a full-buffer draw made the writes wait for it, 0.14-10.8 a run).
+    const DrawRange all{0, 3, 0, 0, 0};
+    const GLuint ownName = static_cast<BufferStorageGL*>(buffer)->GetGLName();
+    GLuint name = 0;
+    gl::glGenBuffers(1, &name);
+    s.backend->GetStateCache().BindBuffer(kBufferSlotCopyWrite, name);
+    gl::glBufferData(GL_COPY_WRITE_BUFFER, kUploadBytes, data.data(), GL_DYNAMIC_DRAW);
+    gl::glFinish();
+    using Clock = std::chrono::steady_clock;
+    constexpr int kWritesPerSide = 8;
+    const DrawStatisticsGL& stats = s.backend->GetDrawStatistics();
+    const std::uint64_t deferredBefore = stats.mappedBufferWritesDeferred, inPlaceBefore = stats.mappedBufferWrites;
+    double through = 0, bare = 0;
+    for (auto _ : state) {
+        // Each side's buffer is drawn from just before its own writes, with nothing else
+        // queued (the queue emptied untimed between the sides), so that neither side
+        // waits for the other's draw.
+        state.PauseTiming();
+        if (!s.backend->Draw(s.pipelines[0], nullptr, &indices, streams, 1, &all, 1)) {
+            state.SkipWithError("draw from the index buffer refused");
+            break;
+        }
+        gl::glFlush();
+        state.ResumeTiming();
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kWritesPerSide; ++i)
+            benchmark::DoNotOptimize(s.backend->WriteBuffer(buffer, 0, data.data(), kUploadBytes, 0));
+        const auto t1 = Clock::now();
+        state.PauseTiming();
+        gl::glFinish();
+        // The back end's draw left its vertex state bound: the bare buffer is drawn from
+        // under it, and the element binding the state cache knows is put back.
+        gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, name);
+        gl::glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr);
+        gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ownName);
+        gl::glFlush();
+        const auto t2 = Clock::now();
+        s.backend->GetStateCache().BindBuffer(kBufferSlotCopyWrite, name);
+        for (int i = 0; i < kWritesPerSide; ++i)
+            gl::glBufferSubData(GL_COPY_WRITE_BUFFER, 0, kUploadBytes, data.data());
+        const auto t3 = Clock::now();
+        gl::glFinish();
+        state.ResumeTiming();
+        through += std::chrono::duration<double>(t1 - t0).count();
+        bare += std::chrono::duration<double>(t3 - t2).count();
+    }
+    const double deferred = double(stats.mappedBufferWritesDeferred - deferredBefore);
+    const double inPlace = double(stats.mappedBufferWrites - inPlaceBefore);
+    gl::glFinish();
+    gl::glDeleteBuffers(1, &name);
+    s.backend->GetStateCache().ForgetBuffer(name);
+    state.SetBytesProcessed(state.iterations() * kWritesPerSide * kUploadBytes);
+    state.counters["vs_bare"] = through > 0 ? bare / through : 0;
+    state.counters["deferred"] = deferred + inPlace > 0 ? deferred / (deferred + inPlace) : 0;
+}
+// bench-goal: BM_IndexUploadFencePending vs_bare >= 0.8
+// A set number of rounds: each round's draws and finish are untimed and cost far more
+// than its writes, which alone would set the count.
+BENCHMARK(BM_IndexUploadFencePending)->Iterations(48);
 
 void BM_BareBufferSubData(benchmark::State& state) {
     Scene s;

@@ -1,6 +1,7 @@
 // Frames of 1,000, 10,000 and 50,000 recorded draws published to and replayed by
 // the GL back end (validation, preparation, constant upload and the operation
-// loop), against issuing the same draws directly through draw submission (goal:
+// loop), the same at 10,000 draws whose state changes between every two, against
+// issuing the same draws directly through draw submission (goal:
 // within 1.3x); 10,000 material draws recorded through the constant provider's
 // binding plans and replayed, against the same direct draws (goal: within 2x);
 // and asynchronous against synchronous readback, with and without the pack into the
@@ -71,8 +72,10 @@ struct Scene : bench::GLBenchBackend {
     ~Scene() {
         recorder.Shutdown();
     }
-    // Records n draws sharing one constant block into frame `number`.
-    bool Record(std::uint64_t number, std::size_t n) {
+    // Records n draws sharing one constant block into frame `number`; with `changing`,
+    // every other draw takes a second constant block and a smaller viewport, so that
+    // the state changes between any two draws.
+    bool Record(std::uint64_t number, std::size_t n, bool changing = false) {
         if (!recorder.RequestFrame(*backend, number, number, 1) || !recorder.StartFrame(number, number, 1))
             return false;
         RecordedFrame& f = recorder.GetActive().Builder().frame;
@@ -97,12 +100,20 @@ struct Scene : bench::GLBenchBackend {
         d.ranges.assign(1, DrawRange{0, 3, 0, 0, 0});
         d.viewport = DrawViewport{0, 0, 64, 64};
         d.constantBlocks.assign(1, block);
+        DrawRecord other = d;
+        if (changing) {
+            const float red[4] = {1, 0, 0, 1};
+            ConstantBlockBinding second = block;
+            second.blockId = f.constants.Store({block.key, bindPoint, 16}, red);
+            other.constantBlocks.assign(1, second);
+            other.viewport = DrawViewport{0, 0, 32, 32};
+        }
         f.operations.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             FrameOperation op;
             op.kind = std::uint32_t(FrameOperationKind::Draw);
             op.tableIndex = std::uint32_t(f.draws.size());
-            if (!f.draws.Append(d))
+            if (!f.draws.Append(i & 1 ? other : d))
                 return false;
             f.operations.push_back(op);
         }
@@ -123,14 +134,17 @@ struct Scene : bench::GLBenchBackend {
     }
 
     // n draws straight through the back end, with the same work per draw as the
-    // replay: viewport, program, constant range, draw. The seconds the draws took (the
-    // GPU's finish after them not counted); negative when a draw was refused.
-    double DrawDirect(std::size_t n) {
+    // replay: viewport, program, constant range, draw (with `changing`, every other draw
+    // with the second tint, at offset 256, and the smaller viewport, as Record makes
+    // them). The seconds the draws took (the GPU's finish after them not counted);
+    // negative when a draw was refused.
+    double DrawDirect(std::size_t n, bool changing = false) {
         if (!directConstants) {
-            const float tint[4] = {0, 1, 0, 1};
+            float tints[128] = {0, 1, 0, 1};
+            tints[64] = tints[67] = 1; // red at byte 256
             const ResourceHandle constants = Keep(backend->CreateBuffer(
-                BufferDesc{GfxIBufferType::Constant, ResourceUsage::Dynamic, kBufferUsageUniformBit, 256, 0}, tint,
-                "constants"));
+                BufferDesc{GfxIBufferType::Constant, ResourceUsage::Dynamic, kBufferUsageUniformBit, sizeof tints, 0},
+                tints, "constants"));
             directConstants = static_cast<BufferStorageGL*>(backend->GetBufferStorage(constants));
         }
         auto* p = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(pipeline));
@@ -141,9 +155,11 @@ struct Scene : bench::GLBenchBackend {
         const DrawRange range{0, 3, 0, 0, 0};
         const auto t0 = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < n; ++i) {
-            backend->SetViewportScissor(RectI{0, 0, 64, 64}, false, RectI{}, false);
+            const bool second = changing && (i & 1);
+            const std::int32_t side = second ? 32 : 64;
+            backend->SetViewportScissor(RectI{0, 0, side, side}, false, RectI{}, false);
             backend->GetStateCache().UseProgram(p->GetProgram()->glName);
-            backend->GetStateCache().BindBufferRange(0, bindPoint, directConstants->GetGLName(), 0, 16);
+            backend->GetStateCache().BindBufferRange(0, bindPoint, directConstants->GetGLName(), second ? 256 : 0, 16);
             if (!backend->Draw(p, t, nullptr, streams, 1, &range, 1))
                 return -1;
         }
@@ -155,14 +171,33 @@ struct Scene : bench::GLBenchBackend {
     // The same frame as a bare GL caller draws it: the first draw through the back end
     // (the frame's target, program, constant range, viewport and vertex stream are the
     // same for every draw, as the replay finds them), then glDrawArrays for each of
-    // the others, the least any caller of GL issues for these draws.
-    double DrawBareGL(std::size_t n) {
+    // the others, the least any caller of GL issues for these draws. With `changing`,
+    // a draw whose state differs from the one before sets that state first (viewport
+    // and constant range; the scissor test is off), as a GL caller that knows its frame
+    // must; the first draw's state is set back afterwards, untimed, so that the back
+    // end's state cache holds.
+    double DrawBareGL(std::size_t n, bool changing = false) {
         const auto t0 = std::chrono::steady_clock::now();
-        if (n > 0 && DrawDirect(1) < 0)
+        if (n > 0 && DrawDirect(1, changing) < 0)
             return -1;
-        for (std::size_t i = 1; i < n; ++i)
-            gl::glDrawArrays(GL_TRIANGLES, 0, 3);
+        if (!changing) {
+            for (std::size_t i = 1; i < n; ++i)
+                gl::glDrawArrays(GL_TRIANGLES, 0, 3);
+        } else {
+            const GLuint constants = directConstants->GetGLName();
+            for (std::size_t i = 1; i < n; ++i) {
+                const bool second = i & 1;
+                const GLsizei side = second ? 32 : 64;
+                gl::glViewport(0, 0, side, side);
+                gl::glBindBufferRange(GL_UNIFORM_BUFFER, bindPoint, constants, second ? 256 : 0, 16);
+                gl::glDrawArrays(GL_TRIANGLES, 0, 3);
+            }
+        }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (changing && n > 1) {
+            gl::glViewport(0, 0, 64, 64);
+            gl::glBindBufferRange(GL_UNIFORM_BUFFER, bindPoint, directConstants->GetGLName(), 0, 16);
+        }
         backend->Finish(0);
         return seconds;
     }
@@ -179,8 +214,9 @@ struct Scene : bench::GLBenchBackend {
 // as bare GL calls (DrawBareGL), the GPU's finish after each side not timed. The
 // counter "vs_direct" is the replay's time over the bare calls' (goal: 1.3);
 // "vs_backend" is over the same draws issued one by one through the back end's draw
-// submission (DrawDirect), shown beside it.
-void BM_PublishAndReplayDraws(benchmark::State& state) {
+// submission (DrawDirect), shown beside it. With `changing`, the state changes between
+// any two draws (two constant blocks, two viewports), on all three sides.
+void RunPublishAndReplay(benchmark::State& state, bool changing) {
     using Clock = std::chrono::steady_clock;
     Scene s;
     if (!s.ready) {
@@ -192,7 +228,7 @@ void BM_PublishAndReplayDraws(benchmark::State& state) {
     double replaying = 0, bare = 0, direct = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        if (!s.Record(frame, n)) {
+        if (!s.Record(frame, n, changing)) {
             state.SkipWithError("recording refused");
             break;
         }
@@ -205,8 +241,8 @@ void BM_PublishAndReplayDraws(benchmark::State& state) {
         replaying += std::chrono::duration<double>(Clock::now() - t0).count();
         state.PauseTiming();
         s.backend->Finish(0);
-        const double bareSeconds = s.DrawBareGL(n);
-        const double directSeconds = s.DrawDirect(n);
+        const double bareSeconds = s.DrawBareGL(n, changing);
+        const double directSeconds = s.DrawDirect(n, changing);
         state.ResumeTiming();
         if (bareSeconds < 0 || directSeconds < 0) {
             state.SkipWithError("draw refused");
@@ -221,7 +257,12 @@ void BM_PublishAndReplayDraws(benchmark::State& state) {
     if (direct > 0)
         state.counters["vs_backend"] = replaying / direct;
 }
+void BM_PublishAndReplayDraws(benchmark::State& state) { RunPublishAndReplay(state, false); }
+// The frame's state changes between every two draws: the replay's best case left out.
+void BM_PublishAndReplayChangingDraws(benchmark::State& state) { RunPublishAndReplay(state, true); }
 // bench-goal: BM_PublishAndReplayDraws vs_direct <= 1.3
+// bench-goal: BM_PublishAndReplayChangingDraws vs_direct <= 1.3
+BENCHMARK(BM_PublishAndReplayChangingDraws)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PublishAndReplayDraws)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // The whole road of a material draw: each draw recorded with its constants asked

@@ -17,6 +17,8 @@
 #include "Render/PreRender/Resources/Textures/SkyboxTexture.h"
 #include "Render/PreRender/Resources/Textures/Texture.h"
 
+#include "../TypesOnce.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -25,12 +27,7 @@ namespace yq::render {
 namespace {
 
 void EnsureCoreTypes() {
-    static const bool once = [] {
-        YQTypeBuildNameMaps();
-        RegisterCoreTypes();
-        return true;
-    }();
-    (void)once;
+    bench::RegisterCoreTypesOnce();
 }
 
 struct NullFrontEnd {

@@ -14,7 +14,7 @@
 #include "Core/YQAny.h"
 #include "Core/YQType.h"
 #include "Scene/ConfigMap.h"
-#include "../StudioTypesOnce.h"
+#include "../TypesOnce.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>

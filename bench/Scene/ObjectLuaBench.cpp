@@ -13,7 +13,7 @@
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
-#include "../StudioTypesOnce.h"
+#include "../TypesOnce.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>

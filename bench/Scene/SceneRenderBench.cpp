@@ -20,7 +20,7 @@
 #include "Scene/Shape.h"
 #include "Scene/StaticBatch.h"
 #include "Scene/Transform.h"
-#include "../StudioTypesOnce.h"
+#include "../TypesOnce.h"
 
 #include <benchmark/benchmark.h>
 

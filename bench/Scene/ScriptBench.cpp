@@ -14,7 +14,7 @@
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Studio/App/LuaRegStudio.h"
-#include "../StudioTypesOnce.h"
+#include "../TypesOnce.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>

@@ -13,6 +13,8 @@
 #include "Scene/ShapeLua.h"
 #include "Scene/ShapeSerialize.h"
 
+#include "../TypesOnce.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -68,9 +70,8 @@ lua_State* ShapeState() {
     static lua::OwnedState state;
     static std::once_flag once;
     std::call_once(once, [] {
-        YQTypeBuildNameMaps();
-        RegisterCoreTypes();
-        scene::RegisterShapeTypes();
+        // The shape types are the program's (this binary registers its whole set).
+        bench::RegisterStudioTypesOnce();
         lua_State* L = state.Get();
         luaL_openlibs(L);
         LuaDocClass::LuaDocBegin();

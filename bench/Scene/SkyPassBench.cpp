@@ -15,7 +15,7 @@
 #include "Render/PreRender/Resources/Material.h"
 #include "Render/PreRender/Scene/SkyAsset.h"
 #include "Scene/SkyRenderPass.h"
-#include "../StudioTypesOnce.h"
+#include "../TypesOnce.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,12 +1,15 @@
 // The Lua annotation file from the full client and server record set: one write
 // (WriteLuaAnnotations) against joining the same records' raw definition texts into one
 // string, the least any writer of these records must do. "ratio" is write / join (goal:
-// within 5x: one pass, no re-parsing per member); "split_us" is the time of splitting
-// every definition once with CompileDefinition alone.
+// within 5x: one pass, no re-parsing per member). The write splits every definition
+// itself, as it does for records that keep no split: the split is part of writing the
+// file, wherever it runs (the annotation pass keeps one, "kept_us" is the write from
+// those). "split_us" is the time of splitting every definition once with
+// CompileDefinition alone.
 
 #include "Core/Script/LuaAnnotations.h"
 #include "Studio/App/LuaApiFile.h"
-#include "../StudioTypesOnce.h"
+#include "../TypesOnce.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +20,8 @@
 namespace {
 
 struct Input {
-    std::vector<yq::LuaDocClass> records;
+    std::vector<yq::LuaDocClass> records; // without splits: the write splits them
+    std::vector<yq::LuaDocClass> kept;    // with the annotation pass's splits
     std::vector<std::uint16_t> enumIds;
     yq::LuaMemberForms forms;
 };
@@ -29,6 +33,9 @@ const Input& Records() {
         const yq::studio::LuaApiPass server = yq::studio::RunLuaApiPass(false);
         Input in;
         in.records = yq::MergeLuaDocRecords(client.records, server.records);
+        in.kept = in.records;
+        for (yq::LuaDocClass& r : in.records)
+            r.split.reset();
         in.enumIds = client.enumIds;
         in.forms = client.forms;
         for (const auto& [cls, fns] : server.forms)
@@ -88,7 +95,7 @@ std::size_t SplitDefinitions(const std::vector<yq::LuaDocClass>& records) {
 
 void BM_WriteLuaAnnotations(benchmark::State& state) {
     const Input& in = Records();
-    double writeSeconds = 0, joinSeconds = 0, splitSeconds = 0;
+    double writeSeconds = 0, joinSeconds = 0, splitSeconds = 0, keptSeconds = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -97,7 +104,11 @@ void BM_WriteLuaAnnotations(benchmark::State& state) {
         std::string joined = JoinDefinitions(in.records);
         const auto t2 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(SplitDefinitions(in.records));
-        splitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t2).count();
+        const auto t3 = std::chrono::steady_clock::now();
+        std::string fromKept = yq::WriteLuaAnnotations(in.kept, in.enumIds, in.forms);
+        keptSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t3).count();
+        benchmark::DoNotOptimize(fromKept.data());
+        splitSeconds += std::chrono::duration<double>(t3 - t2).count();
         benchmark::DoNotOptimize(text.data());
         benchmark::DoNotOptimize(joined.data());
         bytes = text.size();
@@ -110,6 +121,7 @@ void BM_WriteLuaAnnotations(benchmark::State& state) {
     state.counters["write_us"] = writeSeconds / n * 1e6;
     state.counters["join_us"] = joinSeconds / n * 1e6;
     state.counters["split_us"] = splitSeconds / n * 1e6;
+    state.counters["kept_us"] = keptSeconds / n * 1e6;
     state.counters["ratio"] = joinSeconds > 0 ? writeSeconds / joinSeconds : 0;
     state.counters["classes"] = static_cast<double>(in.records.size());
     state.counters["file_kb"] = static_cast<double>(bytes) / 1024.0;

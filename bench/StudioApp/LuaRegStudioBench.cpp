@@ -6,7 +6,7 @@
 #include "Core/Thread/YQLog.h"
 #include "Core/File/FilePath.h"
 #include "Studio/App/LuaRegStudio.h"
-#include "../StudioTypesOnce.h"
+#include "../TypesOnce.h"
 #include "Studio/App/YQ.h"
 
 #include <benchmark/benchmark.h>

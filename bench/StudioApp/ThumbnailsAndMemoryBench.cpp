@@ -22,7 +22,7 @@
 #include "Studio/App/EntityFraming.h"
 #include "Studio/App/MemoryReportCollect.h"
 #include "Studio/App/ObjectThumbnails.h"
-#include "../StudioTypesOnce.h"
+#include "../TypesOnce.h"
 #include "Studio/App/ScreenshotSlots.h"
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/SceneVoxelWorld.h"

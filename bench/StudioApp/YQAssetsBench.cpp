@@ -9,7 +9,7 @@
 #include "Core/Script/LuaState.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/LuaRegStudio.h"
-#include "../StudioTypesOnce.h"
+#include "../TypesOnce.h"
 #include "Studio/App/YQ.h"
 #include "Studio/Server/Server.h"
 

@@ -15,6 +15,8 @@
 #include "Scene/Scene.h"
 #include "Studio/Client/Client.h"
 
+#include "ClientTypesOnce.h"
+
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -40,16 +42,7 @@ struct Fixture {
     Fixture() {
         static const bool once = [] {
             yq::Logging::Init("bench", 0, false, 1);
-            try {
-                yq::YQTypeBuildNameMaps();
-                yq::RegisterCoreTypes();
-            } catch (const std::exception&) {
-            }
-            for (std::uint16_t id : {std::uint16_t(801), std::uint16_t(331)}) {
-                yq::YQTypeInfo& t = yq::YQTypeRegType(id);
-                t.id = id;
-                t.name = yq::YQTypeGetName(id);
-            }
+            yq::bench::RegisterClientTypesOnce();
             return true;
         }();
         (void)once;

@@ -14,6 +14,8 @@
 #include "MUI/UITypes.h"
 #include "Studio/Client/Client.h"
 
+#include "ClientTypesOnce.h"
+
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
@@ -49,24 +51,7 @@ struct LabelsFixture {
             return c.GetLuaState()->InitLua();
         };
         yq::studio::Client::SetShell(shell);
-        static const bool registered = [] {
-            try {
-                yq::YQTypeBuildNameMaps();
-                yq::RegisterCoreTypes();
-                yq::ui::UI::RegisterTypes();
-            } catch (const std::exception&) {
-            }
-            for (std::uint16_t id : {std::uint16_t(801), std::uint16_t(331)}) {
-                try {
-                    yq::YQTypeInfo& t = yq::YQTypeRegType(id);
-                    t.id = id;
-                    t.name = yq::YQTypeGetName(id);
-                } catch (const std::exception&) {
-                }
-            }
-            return true;
-        }();
-        (void)registered;
+        yq::bench::RegisterClientTypesOnce();
         client = std::make_unique<yq::studio::Client>();
         client->Init(false);
         yq::GetFrameClock().timeScale = 1.0;

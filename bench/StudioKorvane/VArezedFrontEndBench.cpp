@@ -15,7 +15,7 @@
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/Renderer.h"
-#include "../StudioTypesOnce.h"
+#include "../TypesOnce.h"
 
 #include "../Render/GLBenchRenderer.h"
 

@@ -17,7 +17,7 @@
 #include "Render/PreRender/Resources/Material.h"
 #include "Render/Renderer.h"
 #include "../Render/GLBenchRenderer.h"
-#include "../StudioTypesOnce.h"
+#include "../TypesOnce.h"
 #include "Studio/Render/BillboardObjects.h"
 #include "Studio/Render/DebugObject.h"
 #include "Studio/Render/PostprocessEffect.h"

@@ -55,9 +55,11 @@ struct CopyPair {
   }
 };
 
-// The counter "vs_memcpy" is the share of a memcpy's speed the copy reaches: the same
-// bytes, BT by BT into separate blocks, interleaved with the copy in every iteration
-// (goal: 0.5).
+// The same copy repeated over the same destination (a copy that a plotter repeats: the
+// last copy's plan and destination nodes taken). The counter "vs_memcpy" is the share of
+// a memcpy's speed the copy reaches: the same bytes, BT by BT into separate blocks,
+// interleaved with the copy in every iteration (goal: 0.5). The first copy of a fresh
+// layer has its own row (BM_CopyLayerFirstCopy).
 void BM_CopyLayerWholeBts(benchmark::State& state) {
   CopyPair p(0, static_cast<int>(state.range(0)));
   using Clock = std::chrono::steady_clock;
@@ -83,6 +85,44 @@ void BM_CopyLayerWholeBts(benchmark::State& state) {
 }
 // bench-goal: BM_CopyLayerWholeBts vs_memcpy >= 0.5
 BENCHMARK(BM_CopyLayerWholeBts)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
+
+// The first copy of a fresh layer into a fresh destination, as a plotter's copy of a
+// layer meets it once: no plan of an earlier copy to take, no destination nodes of one.
+// Each iteration builds a new pair (untimed) and copies once; the memcpy side copies
+// the same bytes BT by BT into buffers allocated for it in that iteration and not yet
+// touched. "vs_memcpy" is the share of that memcpy's speed the copy reaches (goal: 0.2).
+void BM_CopyLayerFirstCopy(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const int bts = static_cast<int>(state.range(0));
+  const auto n = static_cast<std::size_t>(bts) * static_cast<std::size_t>(bts) * static_cast<std::size_t>(bts);
+  std::vector<std::array<uint8_t, 64>> from(n);
+  for (auto& b : from) b.fill(0x5A);
+  double copying = 0, plain = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto p = std::make_unique<CopyPair>(0, bts);
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(p->Copy({16, 0, 0}));
+    const auto t1 = Clock::now();
+    state.PauseTiming();
+    {
+      auto to = std::make_unique_for_overwrite<std::array<uint8_t, 64>[]>(n);
+      const auto t2 = Clock::now();
+      for (std::size_t j = 0; j < n; ++j) std::memcpy(to[j].data(), from[j].data(), 64);
+      benchmark::ClobberMemory();
+      const auto t3 = Clock::now();
+      plain += std::chrono::duration<double>(t3 - t2).count();
+    }
+    p.reset();
+    state.ResumeTiming();
+    copying += std::chrono::duration<double>(t1 - t0).count();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n) * 64);
+  state.counters["vs_memcpy"] = copying > 0 ? plain / copying : 0;
+}
+// bench-goal: BM_CopyLayerFirstCopy vs_memcpy >= 0.2
+BENCHMARK(BM_CopyLayerFirstCopy)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
 
 // The same bytes as the whole-layer copy, BT by BT into separate blocks: the goal is
 // that the copy reaches at least half of this.

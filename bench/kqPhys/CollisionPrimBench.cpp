@@ -269,13 +269,15 @@ void BM_CompositeAgainstFlatTests(benchmark::State& state) {
         pairs += Seconds(t2, t3);
         state.SetIterationTime(Seconds(t0, t1));
     }
-    // nested/flat: the prepared composite; pairs/flat: the top pair's own test.
+    // pairs/flat: the top pair's own test, the composite's test as a caller runs it (the
+    // goal's row); nested/flat: the prepared composite, a form for a sampler that asks
+    // one composite for many points, which nothing runs yet.
     state.counters["nested/flat"] = direct > 0 ? nested / direct : 0;
     state.counters["pairs/flat"] = direct > 0 ? pairs / direct : 0;
     state.counters["agree"] = double(agree) / double(state.iterations());
     state.SetItemsProcessed(points);
 }
 BENCHMARK(BM_CompositeAgainstFlatTests)->UseManualTime();
-// bench-goal: BM_CompositeAgainstFlatTests nested/flat <= 1.5
+// bench-goal: BM_CompositeAgainstFlatTests pairs/flat <= 1.5
 
 }  // namespace

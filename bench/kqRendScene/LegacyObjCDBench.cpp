@@ -78,10 +78,12 @@ void BM_PairWalk(benchmark::State& state) {
     const Sphere<int> mine = SceneSphereOf(*collider);
     ZdCDRec rec(0.0f);
     SceneCellSnapshot snapshot;
-    // The walk (walk/direct) goes through the cells' snapshot. A step takes the snapshot
-    // once and walks every object, so each walk carries 1 / (objects) of the take; the
-    // take is timed in every iteration and that share added. cells/direct is the walk
-    // through the octree itself.
+    // cells/direct is the walk through the octree itself: the form a collision of one
+    // object runs (the goal's row). walk/direct goes through the cells' snapshot, a form
+    // for a step that takes the snapshot once and walks every object, so each walk there
+    // carries 1 / (objects) of the take (timed in every iteration, that share added); no
+    // step walks the objects that way yet, and a single collision would pay the whole
+    // take ("take_us").
     const double objects = double(state.range(0) + 1);
     double walk = 0, cells = 0, direct = 0, take = 0, query = 0;
     std::vector<_ZdObj2_*> listed;
@@ -135,7 +137,7 @@ void BM_PairWalk(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PairWalk)->Arg(100)->Arg(1000)->UseManualTime();
-// bench-goal: BM_PairWalk walk/direct <= 1.3
+// bench-goal: BM_PairWalk cells/direct <= 1.3
 
 void BM_MassPropsOfCapsuleHull(benchmark::State& state) {
     World s;

@@ -6,7 +6,7 @@
 //   LuaFunctionForm / LuaMemberForms   how each bound function is called ('.' or ':')
 //   CollectLuaMemberForms               reads the forms from a filled Lua state
 //   MergeLuaDocRecords                  the client's and the server's records as one list
-//   SplitLuaDocDefinitions              a record's definitions split once (kept by LuaDocEnd)
+//   SplitLuaDocDefinitions              a record's definitions split once (kept by the annotation pass)
 //   WriteLuaAnnotations                 records, enum ids and forms to the file's text
 //
 // Form of the file (docs/decisions.md has the reasons):
@@ -58,7 +58,7 @@ std::vector<LuaDocClass> MergeLuaDocRecords(const std::vector<LuaDocClass>& clie
 // type registry (an id listed twice is written once; an unknown id is skipped).
 // Every definition of `rec` split as WriteLuaAnnotations writes it, or null (nothing
 // logged) when one breaks a parser's rule; a fault of CompileDefinition itself still
-// logs and throws. LuaDocEnd keeps it in each record, after its own checks.
+// logs and throws. The annotation file's pass keeps it in each record it collects.
 std::shared_ptr<const LuaDocSplit> SplitLuaDocDefinitions(const LuaDocClass& rec);
 
 std::string WriteLuaAnnotations(const std::vector<LuaDocClass>& records, const std::vector<std::uint16_t>& enumIds,

@@ -1,7 +1,5 @@
 #include "Core/Script/Script.h"
 
-#include "Core/Script/LuaAnnotations.h"
-
 #include "Core/Thread/Logging.h"
 #include "Core/YQType.h"
 
@@ -285,9 +283,9 @@ void LuaDocClass::LuaDocEnd() {
         }
     }
     YQ_LOG_INFO("Lua bindings checked OK.");
-    // The annotation file's writers then only join the definitions.
-    for (LuaDocClass& rec : d.records)
-        rec.split = SplitLuaDocDefinitions(rec);
+    // No definition is split for the annotation file here: every Lua state's registration
+    // ends here (a server repeats it at every Lua reset), and only the annotation pass
+    // writes the file (RunLuaApiPass keeps the splits for its writer).
     d.classNames.clear();
     d.enumNames.clear();
 }

@@ -120,7 +120,7 @@ struct LuaDocFunctionSplit {
     // name in record order (the one stub and its overloads); empty at the others.
     std::vector<std::size_t> group;
 };
-// A record's definitions split once when the registration pass ends, so that writers
+// A record's definitions split once by the annotation file's pass, so that writers
 // of the annotation file only join them (with what they need to know of its names and
 // descriptions). `revisions` are those of the record's lists it was made from
 // (properties, constructors, operators, functions); a record one of whose lists changed

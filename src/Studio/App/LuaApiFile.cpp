@@ -15,6 +15,10 @@ LuaApiPass RunLuaApiPass(bool client) {
     LuaReg_Studio(state.L(), client, !client);
     LuaApiPass pass;
     pass.records = LuaDocClass::Records();
+    // Split once here, not in every registration: the annotation file's writer then only
+    // joins them (a record changed since is split again by the writer).
+    for (LuaDocClass& rec : pass.records)
+        rec.split = SplitLuaDocDefinitions(rec);
     // The exported ids accumulate over the process's passes; each is written once.
     pass.enumIds = LuaDocClass::ExportedEnumIds();
     std::sort(pass.enumIds.begin(), pass.enumIds.end());

@@ -19,9 +19,13 @@ oggenc -Q -q 0 -o three.ogg three.wav
 sox -n -r 22050 -c 1 -b 16 music.wav synth 2 sine 660 vol 0.5
 oggenc -Q -q 0 -o music.ogg music.wav
 lame --quiet -b 32 --resample 22.05 music.wav music.mp3
+# A minute of music at 22.05 kHz (a rising tone, its loudness wavering): the decode
+# benchmarks' Ogg, long enough that the decode and not the open is timed.
+sox -n -r 22050 -c 1 -b 16 music-minute.wav synth 60 sine 220-880 synth 60 sine amod 3 vol 0.5
+oggenc -Q -q 0 -o music-minute.ogg music-minute.wav
 # Cut-off files.
 head -c 1500 tone440.ogg > truncated.ogg
 head -c 700 tone440.mp3 > truncated.mp3
 # huge-setup.ogg and comment-count.ogg are not made here: a fuzzer found them (headers
 # claiming huge tables and an impossible comment count).
-rm -f tone440.wav stereo.wav three.wav music.wav
+rm -f tone440.wav stereo.wav three.wav music.wav music-minute.wav
