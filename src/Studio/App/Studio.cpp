@@ -2157,7 +2157,7 @@ void Studio::Deinit() {
         channelTargets->Release(); // before the scene rendering destroys its effect
     channelTargets.reset();
     GetSceneRendering().Deinit();
-    pixelCheck.reset(); // its textures and targets go before the renderer
+    renderAux.reset(); // its textures and targets go before the renderer
     asyncCallScheduler.reset();
     context_.asyncCallScheduler = nullptr;
 

@@ -609,7 +609,7 @@ void Studio::StartRenderPixelCheck() {
         context_.RequestExitApp(reason);
     };
     const bool capture = settings.golden.capture;
-    pixelCheck = std::make_unique<RenderPixelCheck>(std::move(settings));
+    renderAux = std::make_unique<RenderPixelCheck>(std::move(settings));
     YQ_LOG_INFO("RenderPixelCheck: started ({} cases{})", kPixelCheckCaseCount, capture ? ", capturing references" : "");
 }
 
@@ -667,8 +667,8 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
     }
     renderContext->EndDebugRegion();
     renderContext->renderSkipFlag = skipWas;
-    if (gl && pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
-        pixelCheck->Update(*renderContext);
+    if (gl && renderAux && renderAux->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
+        renderAux->Update(*renderContext);
     if (target && recorder.IsOpen()) {
         // The view covers its target; the effects and auxiliary objects draw over
         // the scene into it.
@@ -894,7 +894,7 @@ void Studio::RenderPreparedFrameBody(const PreparedFrame& frame) {
         defer.clientCapturePending = (client && client->GetScreenshotCapture().pending) ||
                                      (context_.mcp && context_.mcp->GetLocalScreenshot().active);
         defer.thumbnailRunning = context_.objectThumbnails.Running();
-        defer.pixelCheckRunning = pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished;
+        defer.pixelCheckRunning = renderAux && renderAux->GetState() != RenderPixelCheck::Finished;
         if (ShouldDeferFrame(defer)) {
             overlapState.pending = true;
             overlapState.deferralTime = GetAppTime();
@@ -915,8 +915,8 @@ void Studio::RenderPreparedFrameBody(const PreparedFrame& frame) {
             return;
         }
         OnFrameReplayed();
-        if (pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished)
-            pixelCheck->ProcessReadback(*backend);
+        if (renderAux && renderAux->GetState() != RenderPixelCheck::Finished)
+            renderAux->ProcessReadback(*backend);
     }
     if (frame.noPicture) {
         if (presentTarget.IsValid() && !probePassed) {
