@@ -1428,7 +1428,7 @@ bool Studio::InitVideo() {
         // Stored only when it changed, so a run with the defaults leaves the key alone.
         if (choice.scale.x != configured.x || choice.scale.y != configured.y)
             ConfigSet(config, "Renderer/ViewportScale", choice.scale);
-        YQ_LOG_INFO("Initial Renderer Viewport Scale: {} ({})", fmt::format("({}, {})", choice.scale.x, choice.scale.y),
+        YQ_LOG_INFO("Initial Renderer Viewport Scale: {} ({})", ViewportScaleText(choice.scale),
                     choice.automatic ? "auto: mobile pixel budget" : "configured");
     }
     YQLog::Get().SetValue("Dev/SunAzimuth", 45.0f);
