@@ -582,7 +582,7 @@ bool Studio::Init() {
     }
     SetRendererStateOnce(true);
     if (cl.HasOption("render-report")) {
-        if (RunPlatformEventCopySelfTest() && RunPlatformQueueSelfTest())
+        if (RunPlatformQueueSelfTest() && RunPlatformEventCopySelfTest())
             YQ_LOG_INFO("RenderPlatformTest: PASSED (owned text/drop events, bounded queues, resize epochs, "
                         "minimize, failed init/restore, loss, shutdown)");
         else

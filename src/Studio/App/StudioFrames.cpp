@@ -4,6 +4,7 @@
 // readbacks, the main render target, shadow-map admission and the developer
 // render settings.
 
+#include "Studio/App/OptionHelpers.h"
 #include "Studio/App/Studio.h"
 
 #include "Core/CommandLine.h"
@@ -161,7 +162,7 @@ private:
     std::function<bool(const std::function<void()>&)> onOwner_;
 };
 
-void InjectedOwnerFailure(void*) { throw 1; }
+void InjectedOwnerFailure(void*) { ThrowInjectedFailure(); }
 
 } // namespace
 
@@ -357,7 +358,7 @@ void Studio::RunUpdateWorker(void* argument) {
         YQ_LOG_INFO("RenderUpdateOwnerFailureTest: injecting expected owner callback exception");
         if (Thread::GetCurrentThreadId() == s.platformOwnerThread) {
             if (s.rendererState.load() == 1)
-                throw 1;
+                ThrowInjectedFailure();
         } else if (s.updateWorker.IsWorkerThread()) {
             s.RequestOwnerService(nullptr, &InjectedOwnerFailure, &s, true);
         }
