@@ -25,7 +25,9 @@ void SetMainCameraProjection(CameraTransform& camera, const Projection& projecti
 
 Context::Context() = default;
 
-Context::~Context() = default;
+// The MCP service goes first: its socket thread answers status requests from the
+// loading text and its lock, which the member order would destroy before it.
+Context::~Context() { mcp.reset(); }
 
 void Context::RequestExitApp(const std::string& reason) {
     YQ_LOG_INFO("App exit requested: {}", reason);

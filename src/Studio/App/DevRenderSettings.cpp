@@ -6,6 +6,8 @@
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -41,6 +43,8 @@ std::optional<float> FiniteOptionFloat(const CommandLine& commandLine, const cha
         return std::nullopt;
     return v;
 }
+
+std::string ViewportScaleText(TVector2<float> scale) { return fmt::format("[{:g}, {:g}]", scale.x, scale.y); }
 
 ViewportScaleChoice SettleViewportScale(TVector2<float> configured, bool configuredAuto, std::optional<float> both,
                                         std::optional<float> x, std::optional<float> y, float autoScale) {

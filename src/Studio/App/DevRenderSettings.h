@@ -42,6 +42,9 @@ struct ViewportScaleChoice {
 };
 ViewportScaleChoice SettleViewportScale(TVector2<float> configured, bool configuredAuto, std::optional<float> both,
                                         std::optional<float> x, std::optional<float> y, float autoScale);
+// The scale as log lines show it: "[x, y]", each number in general notation with six
+// significant digits (a stream's default).
+std::string ViewportScaleText(TVector2<float> scale);
 // A float option: absent when not given or not a finite number.
 std::optional<float> FiniteOptionFloat(const CommandLine& commandLine, const char* name);
 

@@ -33,16 +33,16 @@ bool TogglePhoneResolution(SystemWindow& window, PlatformCounters& counters) {
     int width = 0, height = 0;
     if (!sdl::GetWindowSize(w, &width, &height))
         return false;
-    const bool restoring = counters.phoneSavedWidth != 0;
-    const int targetW = restoring ? counters.phoneSavedWidth : kPhoneWidth;
-    const int targetH = restoring ? counters.phoneSavedHeight : kPhoneHeight;
+    const bool restoring = counters.phoneToggleSavedSize.width != 0;
+    const int targetW = restoring ? counters.phoneToggleSavedSize.width : kPhoneWidth;
+    const int targetH = restoring ? counters.phoneToggleSavedSize.height : kPhoneHeight;
     // A maximised or full-screen window would ignore the size.
     if (!restoring && !sdl::RestoreWindow(w))
         return false;
     if (!sdl::SetWindowSize(w, targetW, targetH))
         return false;
-    counters.phoneSavedWidth = restoring ? 0 : width;
-    counters.phoneSavedHeight = restoring ? 0 : height;
+    counters.phoneToggleSavedSize.width = restoring ? 0 : width;
+    counters.phoneToggleSavedSize.height = restoring ? 0 : height;
     int nowW = 0, nowH = 0;
     if (sdl::GetWindowSize(w, &nowW, &nowH))
         YQ_LOG_INFO("Phone-resolution toggle: window is now {}x{} (requested {}x{})", nowW, nowH, targetW, targetH);

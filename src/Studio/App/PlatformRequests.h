@@ -175,8 +175,12 @@ inline constexpr std::int32_t kPhoneHeight = 2460;
 // The platform counters of the application: the phone-size toggle and the services
 // of the platform self-tests.
 struct PlatformCounters {
-    std::int32_t phoneSavedWidth = 0; // 0: the phone size is not active
-    std::int32_t phoneSavedHeight = 0;
+    // The window size before the phone-resolution toggle; width 0 while the phone size
+    // is not active.
+    struct {
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+    } phoneToggleSavedSize;
     std::uint64_t renderReportServices = 0;
     std::uint64_t lifecycleServices = 0;
     std::uint64_t lifecycleSavedGeneration = 0;

@@ -620,7 +620,7 @@ bool Studio::Init() {
     }
     SetRendererStateOnce(true);
     if (cl.HasOption("render-report")) {
-        if (RunPlatformEventCopySelfTest() && RunPlatformQueueSelfTest())
+        if (RunPlatformQueueSelfTest() && RunPlatformEventCopySelfTest())
             YQ_LOG_INFO("RenderPlatformTest: PASSED (owned text/drop events, bounded queues, resize epochs, "
                         "minimize, failed init/restore, loss, shutdown)");
         else
@@ -1546,7 +1546,7 @@ bool Studio::InitVideo() {
         // Stored only when it changed, so a run with the defaults leaves the key alone.
         if (choice.scale.x != configured.x || choice.scale.y != configured.y)
             ConfigSet(config, "Renderer/ViewportScale", choice.scale);
-        YQ_LOG_INFO("Initial Renderer Viewport Scale: {} ({})", fmt::format("({}, {})", choice.scale.x, choice.scale.y),
+        YQ_LOG_INFO("Initial Renderer Viewport Scale: {} ({})", ViewportScaleText(choice.scale),
                     choice.automatic ? "auto: mobile pixel budget" : "configured");
     }
     YQLog::Get().SetValue("Dev/SunAzimuth", 45.0f);
@@ -2278,7 +2278,7 @@ void Studio::Deinit() {
         channelTargets->Release(); // before the scene rendering destroys its effect
     channelTargets.reset();
     GetSceneRendering().Deinit();
-    pixelCheck.reset(); // its textures and targets go before the renderer
+    renderAux.reset(); // its textures and targets go before the renderer
     asyncCallScheduler.reset();
     context_.asyncCallScheduler = nullptr;
 

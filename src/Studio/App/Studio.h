@@ -215,7 +215,7 @@ public:
     // "render-pixel-check-exit"): the exit code is 1 and the reason goes to stderr.
     std::atomic<bool> runFailed{false};
     // The render pixel check runner ("render-pixel-check"); null when none was asked for.
-    std::unique_ptr<RenderPixelCheck> pixelCheck;
+    std::unique_ptr<RenderPixelCheck> renderAux;
     // The channel view's targets ("channel-rendering"); null while off.
     std::unique_ptr<ChannelTargets> channelTargets;
     // The eye targets resolved from the VR device's render targets.

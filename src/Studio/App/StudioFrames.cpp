@@ -4,6 +4,7 @@
 // readbacks, the main render target, shadow-map admission and the developer
 // render settings.
 
+#include "Studio/App/OptionHelpers.h"
 #include "Studio/App/Studio.h"
 
 #include "Core/CommandLine.h"
@@ -161,7 +162,7 @@ private:
     std::function<bool(const std::function<void()>&)> onOwner_;
 };
 
-void InjectedOwnerFailure(void*) { throw 1; }
+void InjectedOwnerFailure(void*) { ThrowInjectedFailure(); }
 
 } // namespace
 
@@ -357,7 +358,7 @@ void Studio::RunUpdateWorker(void* argument) {
         YQ_LOG_INFO("RenderUpdateOwnerFailureTest: injecting expected owner callback exception");
         if (Thread::GetCurrentThreadId() == s.platformOwnerThread) {
             if (s.rendererState.load() == 1)
-                throw 1;
+                ThrowInjectedFailure();
         } else if (s.updateWorker.IsWorkerThread()) {
             s.RequestOwnerService(nullptr, &InjectedOwnerFailure, &s, true);
         }
@@ -609,7 +610,7 @@ void Studio::StartRenderPixelCheck() {
         context_.RequestExitApp(reason);
     };
     const bool capture = settings.golden.capture;
-    pixelCheck = std::make_unique<RenderPixelCheck>(std::move(settings));
+    renderAux = std::make_unique<RenderPixelCheck>(std::move(settings));
     YQ_LOG_INFO("RenderPixelCheck: started ({} cases{})", kPixelCheckCaseCount, capture ? ", capturing references" : "");
 }
 
@@ -667,8 +668,8 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
     }
     renderContext->EndDebugRegion();
     renderContext->renderSkipFlag = skipWas;
-    if (gl && pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
-        pixelCheck->Update(*renderContext);
+    if (gl && renderAux && renderAux->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
+        renderAux->Update(*renderContext);
     if (target && recorder.IsOpen()) {
         // The view covers its target; the effects and auxiliary objects draw over
         // the scene into it.
@@ -894,7 +895,7 @@ void Studio::RenderPreparedFrameBody(const PreparedFrame& frame) {
         defer.clientCapturePending = (client && client->GetScreenshotCapture().pending) ||
                                      (context_.mcp && context_.mcp->GetLocalScreenshot().active);
         defer.thumbnailRunning = context_.objectThumbnails.Running();
-        defer.pixelCheckRunning = pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished;
+        defer.pixelCheckRunning = renderAux && renderAux->GetState() != RenderPixelCheck::Finished;
         if (ShouldDeferFrame(defer)) {
             overlapState.pending = true;
             overlapState.deferralTime = GetAppTime();
@@ -915,8 +916,8 @@ void Studio::RenderPreparedFrameBody(const PreparedFrame& frame) {
             return;
         }
         OnFrameReplayed();
-        if (pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished)
-            pixelCheck->ProcessReadback(*backend);
+        if (renderAux && renderAux->GetState() != RenderPixelCheck::Finished)
+            renderAux->ProcessReadback(*backend);
     }
     if (frame.noPicture) {
         if (presentTarget.IsValid() && !probePassed) {

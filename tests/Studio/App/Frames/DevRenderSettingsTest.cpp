@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 namespace yq::test {
 namespace {
@@ -72,6 +73,19 @@ TEST(SceneRenderScaleTest, ViewportScaleSettles) {
     EXPECT_FALSE(FiniteOptionFloat(cl, "renderer-viewport-scale"));
     EXPECT_FALSE(FiniteOptionFloat(cl, "renderer-viewport-scale-x"));
     EXPECT_EQ(FiniteOptionFloat(cl, "renderer-viewport-scale-y"), 2.0f);
+}
+
+// The log line's text form is a stream's: "[" x ", " y "]" with the default float
+// formatting, so the expected texts come from a stream.
+TEST(ViewportScaleTest, TextFormIsTheStreamForm) {
+    const TVector2<float> cases[] = {{1.0f, 1.0f}, {0.82f, 0.82f}, {1.5f, 0.25f}, {2.0f / 3.0f, 4.0f}, {1e-7f, 123456789.0f}};
+    for (const TVector2<float>& v : cases) {
+        std::ostringstream stream;
+        stream << "[" << v.x << ", " << v.y << "]";
+        EXPECT_EQ(ViewportScaleText(v), stream.str());
+    }
+    EXPECT_EQ(ViewportScaleText({1.0f, 0.5f}), "[1, 0.5]");
+    EXPECT_EQ(ViewportScaleText({2.0f / 3.0f, 1.0f}), "[0.666667, 1]");
 }
 
 TEST(ShadowAdmissionTest, QualityValuesFromScripts) {

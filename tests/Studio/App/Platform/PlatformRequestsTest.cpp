@@ -271,11 +271,11 @@ TEST_F(WindowRequestsTest, PhoneToggleTwiceRestoresTheSize) {
     const PlatformRequest toggle = PlatformRequest::Of(PlatformRequestKind::TogglePhoneResolution);
     EXPECT_FALSE(studio::ApplyPlatformRequest(toggle, &window, nullptr, nullptr)) << "no counters: refused";
     ASSERT_TRUE(studio::ApplyPlatformRequest(toggle, &window, nullptr, &counters));
-    EXPECT_EQ(counters.phoneSavedWidth, 640);
-    EXPECT_EQ(counters.phoneSavedHeight, 480);
+    EXPECT_EQ(counters.phoneToggleSavedSize.width, 640);
+    EXPECT_EQ(counters.phoneToggleSavedSize.height, 480);
     ASSERT_TRUE(studio::ApplyPlatformRequest(toggle, &window, nullptr, &counters));
-    EXPECT_EQ(counters.phoneSavedWidth, 0);
-    EXPECT_EQ(counters.phoneSavedHeight, 0);
+    EXPECT_EQ(counters.phoneToggleSavedSize.width, 0);
+    EXPECT_EQ(counters.phoneToggleSavedSize.height, 0);
     sdl::SyncWindow(window.GetSDLWindow());
     int w = 0, h = 0;
     ASSERT_TRUE(sdl::GetWindowSize(window.GetSDLWindow(), &w, &h));
