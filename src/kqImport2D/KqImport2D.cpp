@@ -378,7 +378,7 @@ int KqImportImage(Bitmap& bitmap, const char* path) {
                                    : elements == 3 ? PixelFormat::RGB888
                                                    : PixelFormat::RGBA8888;
         YQ_LOG_INFO("Converting {} from {} to {} format", p, FormatName(from), FormatName(target));
-        if (!image.ConvertImageFormat(target)) {
+        if (!image.EnsurePixelFormat(target)) {
             YQ_LOG_WARN("KqImportImage: Can't convert {} from {} to {} format", p, FormatName(from),
                         FormatName(target));
             return -5;

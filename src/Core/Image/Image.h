@@ -97,8 +97,6 @@ public:
     // converter (or cannot be converted): the image is then unchanged. Converting to
     // the current format copies the bytes into a new buffer.
     bool ConvertOrCopyImageFormat(PixelFormat target);
-    // True at once when the image has `target` already, else the conversion.
-    bool ConvertImageFormat(PixelFormat target);
     // The shortcut the importers and texture loaders use: no pixel touched, no
     // buffer allocated and nothing logged when the format matches.
     bool EnsurePixelFormat(PixelFormat target);

@@ -99,12 +99,6 @@ bool Image::ConvertOrCopyImageFormat(PixelFormat target) {
     return true;
 }
 
-bool Image::ConvertImageFormat(PixelFormat target) {
-    if (format == target)
-        return true;
-    return ConvertOrCopyImageFormat(target);
-}
-
 bool Image::EnsurePixelFormat(PixelFormat target) {
     if (format == target)
         return true;

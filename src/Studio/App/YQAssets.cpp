@@ -22,6 +22,7 @@
 #include "Core/YQType.h"
 #include "Render/RenderStats.h"
 #include "Scene/PaintSupport.h"
+#include "Scene/Scene.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/VoxelInvalidation.h"
 #include "Studio/Client/Client.h"
@@ -118,8 +119,12 @@ std::string ReadScriptDeclaration(const AssetPtr& asset, bool side, std::shared_
     LuaState* state = nullptr;
     if (Server* server = SideServer(side))
         state = server->GetLuaState();
-    else if (Client* client = SideClient(side))
-        state = client->GetLuaState();
+    else if (Client* client = SideClient(side)) {
+        // A client reads declarations in the Lua state of its current scene; before a
+        // world is loaded there is none, and nothing would keep what the script set up.
+        if (const scene::Scene* current = client->GetScene())
+            state = current->GetLuaState();
+    }
     if (!state || !state->IsOpen())
         return kDeclarationError;
     lua::LuaRef returned;

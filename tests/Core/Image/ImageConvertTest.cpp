@@ -42,7 +42,7 @@ TEST(ImageConvert, LevelsAreConvertedIntoOneNewBuffer) {
     EXPECT_EQ(img.mips[0].data[7], 255);
 
     Image chain = MipChain(F::RGB888, {8, 4, 2}, 3);
-    ASSERT_TRUE(chain.ConvertImageFormat(F::RGBA8888));
+    ASSERT_TRUE(chain.EnsurePixelFormat(F::RGBA8888));
     ASSERT_EQ(chain.mips.size(), 3u);
     EXPECT_EQ(chain.data.size(), 256u + 64 + 16);
     EXPECT_EQ(chain.mips[1].data, chain.data.data() + 256);

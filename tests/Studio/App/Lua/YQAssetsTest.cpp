@@ -253,6 +253,27 @@ TEST_F(YQAssetsTest, ScriptMetadataRoundTripAndRefusals) {
     EXPECT_EQ(overLimit, "");
 }
 
+// A client reads a script's declaration in its current scene's Lua state: a client
+// that has no world loaded yet answers the declaration error, and saves nothing.
+TEST_F(YQAssetsTest, AClientWithoutASceneCannotReadADeclaration) {
+    studio::GetContext().appClient = &client;
+    ASSERT_EQ(client.GetScene(), nullptr);
+    EXPECT_EQ(Run(R"(
+        local thing
+        for _, a in ipairs(YQ:GetAssetsFiltered('Tessary-Server', 'Scripts', '')) do
+            if a.name == 'thing' then thing = a end
+        end
+        local t, version, editable, err = YQ:GetScriptMetadata(thing)
+        local expected = 'Could not read the script declaration. Check Lua errors, then Revert to retry.'
+        assert(editable == false and err == expected, err)
+        assert(YQ:SaveScriptMetadata(thing, t, version) == expected)
+        local _, again = YQ:GetScriptMetadata(thing)
+        assert(again == version, 'the failed save changed the edit version')
+    )",
+                  true),
+              "");
+}
+
 TEST_F(YQAssetsTest, MemoryTexturesAndRendererRequests) {
     render::RenderStatsHub hub;
     studio::YQ::SetRenderStats(&hub);

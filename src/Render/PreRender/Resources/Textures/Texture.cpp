@@ -259,7 +259,7 @@ void Texture::LoadFromImageLink() {
     if (asset && asset->value.GetTypeId() == kImageType && asset->value.GetHeapPtr() &&
         asset->value.AsRef<Image>()) {
         Image copy(*asset->value.AsRef<Image>());
-        if (pixelFormat != PixelFormat::Unknown && !copy.ConvertImageFormat(pixelFormat))
+        if (pixelFormat != PixelFormat::Unknown && !copy.EnsurePixelFormat(pixelFormat))
             YQ_LOG_WARN("Failed to convert texture image for the texture '{}' from '{}' to '{}'", name,
                         PixelFormatName(copy.format), PixelFormatName(pixelFormat));
         pixelFormat = copy.format;

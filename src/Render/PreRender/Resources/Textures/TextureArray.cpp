@@ -115,7 +115,7 @@ void TextureArray::InitAfterLoad() {
             YQ_LOG_WARN("TextureArray: failed to load image for layer {}", layer.index);
             continue;
         }
-        if (!canvas.ConvertImageFormat(pixelFormat))
+        if (!canvas.EnsurePixelFormat(pixelFormat))
             YQ_LOG_WARN("TextureArray: failed to convert layer {} to internal format", layer.index);
         else if (!UpdateByImage(canvas, 0, 0, layer.index))
             YQ_LOG_WARN("TextureArray: failed to update layer {}", layer.index);
