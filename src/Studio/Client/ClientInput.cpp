@@ -97,10 +97,12 @@ bool Client::HandleInputHotKeys(const sdl::Event& e) {
     const bool shift = Held(in, kKeyLShift, kKeyRShift);
     const bool alt = Held(in, kKeyLAlt, kKeyRAlt);
     if (!ctrl && !shift && !alt) {
+        // Through the UI's own show and hide, so focus and the window stack follow; on
+        // top, so the editor is never opened behind the world's windows.
         if (IsConnectionReady() && mUI) {
-            if (std::shared_ptr<ui::Window> editor = mUI->FindWindow("UI Editor")) {
-                editor->visible = !editor->visible;
-            }
+            mUI->ToggleWindowByName("UI Editor");
+            if (std::shared_ptr<ui::Window> editor = mUI->FindWindow("UI Editor"))
+                editor->SetStayOnTop(true);
         }
         return true;
     }
