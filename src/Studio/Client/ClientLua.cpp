@@ -363,7 +363,7 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
          "when it can. Windows refuses drag-and-drop from a lower-privileged process into a higher-privileged one, so "
          "running Studio as administrator or under a different user account than Explorer silently breaks every drop; "
          "this names that. Empty on every non-Windows platform."},
-        [](const Client&) { return system::GetDragDropBlockedReason(); });
+        [](Client& c) -> std::string { return c.GetDragDropBlockedReason(); });
     cls.Fn("Restart", {{}, {}, "Restarts the application."}, [](Client&) { system::Restart(); });
     // The platform's image picker (desktop systems have none: it logs an error).
     cls.Fn(

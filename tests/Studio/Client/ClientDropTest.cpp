@@ -406,6 +406,20 @@ TEST_F(ClientDropTest, CornerTapsAskForDevDebugOnce) {
     EXPECT_EQ(client_->GetCornerTapCount(), 0u);
 }
 
+// The blocked reason is asked of the system once per client: a script that reads it
+// every frame neither repeats the question nor its log line.
+TEST_F(ClientDropTest, TheBlockedReasonIsAskedOnce) {
+    test::LogCapture log;
+    EXPECT_EQ(Eval(*client_, "Client:GetDragDropBlockedReason() .. '|' .. Client:GetDragDropBlockedReason()"), "|");
+    const std::string text = log.Text();
+    std::size_t asked = 0;
+    for (std::size_t at = text.find("Drag and drop:"); at != std::string::npos; at = text.find("Drag and drop:", at + 1))
+        ++asked;
+    EXPECT_EQ(asked, 1u) << text;
+    EXPECT_EQ(client_->GetDragDropBlockedReason(), "");
+    EXPECT_EQ(log.Text(), text) << "the kept answer is returned without asking again";
+}
+
 TEST_F(ClientDropTest, ScriptFileOpenersStayInsideTheirFolders) {
     ConfigMapBasic::GetGlobal()->SetString("UI/LuaIDE", "VS"); // no editor starts here
     const FilePath tessary = client_->GetTessaryFolder();
