@@ -992,7 +992,7 @@ private:
     FilePath clientCacheFolder_;
     FilePath userDataFolder_;
     deviceauth::Config authConfig_;
-    std::shared_ptr<SignInState> signIn_;
+    std::shared_ptr<SignInState> mSignIn;
     std::int32_t scriptsVersion_ = 0;
     // ---- connection ----
     void RunConnectTask(std::uint64_t generation, std::string url, bool useManager, network::ConnectMode mode);
