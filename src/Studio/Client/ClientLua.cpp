@@ -237,6 +237,13 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
         [](Client& c, std::int32_t p) {
             if (p < 0 || p > 2)
                 throw std::runtime_error("permission must be View (0), Edit (1) or DevDebug (2)");
+            const auto wanted = static_cast<ClientPermission>(p);
+            // Only a change is asked for; scripts ask for debugging rights only while
+            // a VR headset is held.
+            if (wanted == c.GetPermission())
+                return;
+            if (wanted == ClientPermission::DevDebug && c.GetVRDevice() == nullptr)
+                return;
             c.SendRequestClientPermission(static_cast<std::uint16_t>(p));
         });
     cls.Fn("GetID", {{}, {"int"}, "Returns the unique ID of this client."}, [](const Client& c) { return c.GetID(); });
