@@ -126,10 +126,12 @@ void Client::RouteInput() {
         ui->CloseTooltip();
     }
     mGameCapturedLastFrame = captured;
-    const bool dockVisible = ui && ui->IsDockViewShown();
-    const bool pointerOverGame = dockVisible ? ui->IsDockViewHovered() : true;
     while (InputEventRecord* rec = in.PollEvent()) {
         const sdl::Event& e = rec->event;
+        // Asked per event: the UI moves its hover as it handles the pointer's events.
+        // Without a docked view the game is under the pointer wherever no widget is.
+        const bool dockVisible = ui && ui->IsDockViewShown();
+        const bool pointerOverGame = dockVisible ? ui->IsDockViewHovered() : !(ui && ui->GetHoveredWidget());
         const bool hotKey = HandleInputHotKeys(e);
         const bool keyboard = IsKeyboard(e.type);
         const bool uiWantsKeys = ui && ui->IsFocusInInputbox();

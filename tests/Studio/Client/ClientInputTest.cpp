@@ -178,6 +178,22 @@ TEST_F(ClientInputTest, F9TogglesTheUIEditorWhenConnected) {
     GetVoxelStream()->SetClientState(State::Disconnected);
 }
 
+// Without a docked game view, pointer motion is the game's only while no UI widget is
+// under the pointer.
+TEST_F(ClientInputTest, MotionOverAUIWidgetStaysWithTheUI) {
+    ui::UI& ui = *client_->GetUI();
+    std::shared_ptr<ui::Window> window = ui.CreateWindow("Hovered");
+    ASSERT_TRUE(window);
+    ASSERT_FALSE(ui.IsDockViewShown());
+    sdl::Event motion = sdl::MakeEvent(sdl::EVENT_MOUSE_MOTION);
+    motion.motion.x = 5000;
+    motion.motion.y = 5000; // under no window
+    ui.SetHoveredWidget(window);
+    EXPECT_EQ(Frame({motion}), (std::vector<int>{0})) << "the pointer is over a widget";
+    ASSERT_EQ(ui.GetHoveredWidget(), nullptr) << "the UI moved its hover off the window";
+    EXPECT_EQ(Frame({motion}), (std::vector<int>{1}));
+}
+
 TEST_F(ClientInputTest, CaptureStartClearsTheUIOnce) {
     ui::UI& ui = *client_->GetUI();
     ui.SetGameInputCaptured(true);
