@@ -46,4 +46,11 @@ std::string ShaderErrorLog::FormatEntry(const ShaderErrorEntry& entry) {
     return line;
 }
 
+std::vector<std::string> ShaderErrorLog::GetTexts() const {
+    std::vector<std::string> lines;
+    for (const ShaderErrorEntry& e : GetEntries())
+        lines.push_back(FormatEntry(e));
+    return lines;
+}
+
 } // namespace yq::render

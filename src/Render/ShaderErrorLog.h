@@ -33,6 +33,8 @@ public:
 
     // "Shader error - effect '{}', {}: {}" with " (x{})" for repeats.
     static std::string FormatEntry(const ShaderErrorEntry& entry);
+    // Every entry in that form, in the order of first report.
+    std::vector<std::string> GetTexts() const;
 
 private:
     mutable std::mutex mutex_;

@@ -46,11 +46,6 @@ ShaderReloadResult ReloadShaders(render::RendererContext* context, const std::st
     return result;
 }
 
-std::vector<std::string> ReportShaderErrors() {
-    std::vector<std::string> lines;
-    for (const render::ShaderErrorEntry& e : render::ShaderErrorLog::Get().GetEntries())
-        lines.push_back(render::ShaderErrorLog::FormatEntry(e));
-    return lines;
-}
+std::vector<std::string> ReportShaderErrors() { return render::ShaderErrorLog::Get().GetTexts(); }
 
 } // namespace yq::studio

@@ -651,6 +651,9 @@ public:
     std::array<float, 2> GetDropPos() const { return {mDropPos[0], mDropPos[1]}; }
     bool IsExternalDragActive() const { return mExternalDragActive; }
     std::uint32_t GetCornerTapCount() const { return mCornerTapCount; }
+    // Why desktop drops cannot reach this process (empty when they can); asked once per
+    // client, since the answer only changes with a new process.
+    const std::string& GetDragDropBlockedReason();
     // The permission requests this client asked to send (the corner gesture's among them).
     std::uint32_t GetPermissionRequestCount() const { return mPermissionRequests; }
     static void CloseApp();
@@ -992,7 +995,7 @@ private:
     FilePath clientCacheFolder_;
     FilePath userDataFolder_;
     deviceauth::Config authConfig_;
-    std::shared_ptr<SignInState> signIn_;
+    std::shared_ptr<SignInState> mSignIn;
     std::int32_t scriptsVersion_ = 0;
     // ---- connection ----
     void RunConnectTask(std::uint64_t generation, std::string url, bool useManager, network::ConnectMode mode);
@@ -1079,6 +1082,8 @@ private:
     std::uint32_t mCornerTapCount = 0;
     double mLastCornerTapTime = 0;
     std::uint32_t mPermissionRequests = 0;
+    std::string mDragDropBlockedReason;
+    bool mDragDropChecked = false;
     // Last member: its destructor cancels transfers before the rest goes.
     HttpLua http_;
 };

@@ -79,6 +79,10 @@ void Client::OnAssetSyncedIn(const std::shared_ptr<Asset>& asset) {
         if (mMissingAssets.empty())
             FinishInitialAssetSync(false);
     }
+    // Scripts whose file or variables name the asset see it from now on, before the
+    // scripts' own callback hears of it.
+    if (mScene)
+        mScene->OnAssetSynced(asset->id);
     if (mLuaState->IsOpen())
         mLuaState->CallCallback("onAssetSyncedIn", [&asset](lua_State* L) {
             lua::Push(L, asset);

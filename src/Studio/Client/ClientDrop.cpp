@@ -196,6 +196,16 @@ void Client::BeginExternalDrag(const std::string& text, bool flag) {
     }
 }
 
+const std::string& Client::GetDragDropBlockedReason() {
+    if (!mDragDropChecked) {
+        mDragDropChecked = true;
+        mDragDropBlockedReason = system::GetDragDropBlockedReason();
+        if (!mDragDropBlockedReason.empty())
+            YQ_LOG_ERROR("Drag and drop is blocked: {}", mDragDropBlockedReason);
+    }
+    return mDragDropBlockedReason;
+}
+
 void Client::DropAssetsFailed(const std::string& reason, const std::string& fileName, const std::string& detail) {
     if (!mLuaState || !mLuaState->IsOpen())
         return;

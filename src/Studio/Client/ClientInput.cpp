@@ -97,10 +97,12 @@ bool Client::HandleInputHotKeys(const sdl::Event& e) {
     const bool shift = Held(in, kKeyLShift, kKeyRShift);
     const bool alt = Held(in, kKeyLAlt, kKeyRAlt);
     if (!ctrl && !shift && !alt) {
+        // Through the UI's own show and hide, so focus and the window stack follow; on
+        // top, so the editor is never opened behind the world's windows.
         if (IsConnectionReady() && mUI) {
-            if (std::shared_ptr<ui::Window> editor = mUI->FindWindow("UI Editor")) {
-                editor->visible = !editor->visible;
-            }
+            mUI->ToggleWindowByName("UI Editor");
+            if (std::shared_ptr<ui::Window> editor = mUI->FindWindow("UI Editor"))
+                editor->SetStayOnTop(true);
         }
         return true;
     }
@@ -124,10 +126,12 @@ void Client::RouteInput() {
         ui->CloseTooltip();
     }
     mGameCapturedLastFrame = captured;
-    const bool dockVisible = ui && ui->IsDockViewShown();
-    const bool pointerOverGame = dockVisible ? ui->IsDockViewHovered() : true;
     while (InputEventRecord* rec = in.PollEvent()) {
         const sdl::Event& e = rec->event;
+        // Asked per event: the UI moves its hover as it handles the pointer's events.
+        // Without a docked view the game is under the pointer wherever no widget is.
+        const bool dockVisible = ui && ui->IsDockViewShown();
+        const bool pointerOverGame = dockVisible ? ui->IsDockViewHovered() : !(ui && ui->GetHoveredWidget());
         const bool hotKey = HandleInputHotKeys(e);
         const bool keyboard = IsKeyboard(e.type);
         const bool uiWantsKeys = ui && ui->IsFocusInInputbox();

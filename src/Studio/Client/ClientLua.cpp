@@ -241,6 +241,13 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
         [](Client& c, std::int32_t p) {
             if (p < 0 || p > 2)
                 throw std::runtime_error("permission must be View (0), Edit (1) or DevDebug (2)");
+            const auto wanted = static_cast<ClientPermission>(p);
+            // Only a change is asked for; scripts ask for debugging rights only while
+            // a VR headset is held.
+            if (wanted == c.GetPermission())
+                return;
+            if (wanted == ClientPermission::DevDebug && c.GetVRDevice() == nullptr)
+                return;
             c.SendRequestClientPermission(static_cast<std::uint16_t>(p));
         });
     cls.Fn("GetID", {{}, {"int"}, "Returns the unique ID of this client."}, [](const Client& c) { return c.GetID(); });
@@ -367,7 +374,7 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
          "when it can. Windows refuses drag-and-drop from a lower-privileged process into a higher-privileged one, so "
          "running Studio as administrator or under a different user account than Explorer silently breaks every drop; "
          "this names that. Empty on every non-Windows platform."},
-        [](const Client&) { return system::GetDragDropBlockedReason(); });
+        [](Client& c) -> std::string { return c.GetDragDropBlockedReason(); });
     cls.Fn("Restart", {{}, {}, "Restarts the application."}, [](Client&) { system::Restart(); });
     // The platform's image picker (desktop systems have none: it logs an error).
     cls.Fn(

@@ -30,6 +30,7 @@
 #include "Network/Stream/SceneMessages.h"
 #include "Network/MCP/McpReplySink.h"
 #include "Network/Stream/NetworkStreams.h"
+#include "Render/ShaderErrorLog.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
@@ -289,6 +290,9 @@ void Client::ProcessReceivedMessage(ReceivedSceneMessage& message) {
         }
         case UIChunkKind::GetLuaErrorsFromClientRequest:
             mLuaErrorsToSend = mLuaState->IsOpen() ? mLuaState->GetErrorsBySessionId(0) : std::vector<std::string>();
+            // The server asks for everything that went wrong here: failed shaders too.
+            for (std::string& text : render::ShaderErrorLog::Get().GetTexts())
+                mLuaErrorsToSend.push_back(std::move(text));
             mLuaErrorsSend = true;
             break;
         case UIChunkKind::RunLuaOnClientFromServer: {

@@ -667,6 +667,10 @@ void ClientShaderRows(LuaClass<Client>& cls) {
                if (defines.size() > kMaxShaderDefinesBytes)
                    throw std::runtime_error("Client:SetVArezedShaderDefines: the overrides are longer than " +
                                             std::to_string(kMaxShaderDefinesBytes) + " bytes");
+               // The same text again changes nothing: a script that sets it every
+               // frame would otherwise keep moving the reload away.
+               if (defines == GetVArezedShaderDefines())
+                   return;
                SetVArezedShaderDefines(defines);
                c.ScheduleShaderReload(0.1);
            });

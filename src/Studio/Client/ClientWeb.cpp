@@ -205,28 +205,28 @@ std::string Client::GetAuthStatus() const {
 }
 
 std::string Client::GetAuthPrompt() const {
-    if (!signIn_)
+    if (!mSignIn)
         return {};
-    std::lock_guard lock(signIn_->mutex);
-    return signIn_->prompt;
+    std::lock_guard lock(mSignIn->mutex);
+    return mSignIn->prompt;
 }
 
 std::string Client::GetAuthError() const {
-    if (!signIn_)
+    if (!mSignIn)
         return {};
-    std::lock_guard lock(signIn_->mutex);
-    return signIn_->error;
+    std::lock_guard lock(mSignIn->mutex);
+    return mSignIn->error;
 }
 
 void Client::SignIn() {
-    if (signIn_) {
-        std::lock_guard lock(signIn_->mutex);
-        if (signIn_->running)
+    if (mSignIn) {
+        std::lock_guard lock(mSignIn->mutex);
+        if (mSignIn->running)
             return;
     }
     auto state = std::make_shared<SignInState>();
     state->running = true;
-    signIn_ = state;
+    mSignIn = state;
     const FilePath path = SessionFilePath();
     const deviceauth::Config config = authConfig_;
     std::thread([state, path, config] {
@@ -258,12 +258,12 @@ void Client::RefreshAuthToken() {
 void Client::SignOut() {
     // A running attempt is cancelled first, so it cannot write a session after the
     // file is gone.
-    if (signIn_) {
-        std::lock_guard lock(signIn_->mutex);
-        if (signIn_->running) {
-            signIn_->cancelled = true;
+    if (mSignIn) {
+        std::lock_guard lock(mSignIn->mutex);
+        if (mSignIn->running) {
+            mSignIn->cancelled = true;
             // Over as far as the client is concerned: a new SignIn may start at once.
-            signIn_->running = false;
+            mSignIn->running = false;
         }
     }
     const FilePath path = SessionFilePath();
@@ -272,10 +272,10 @@ void Client::SignOut() {
     if (!path.IsEmpty())
         FileSystem::Remove(path);
     network::TessaryManager::Instance().SetAccessToken({});
-    if (signIn_) {
-        std::lock_guard lock(signIn_->mutex);
-        signIn_->error.clear();
-        signIn_->prompt.clear();
+    if (mSignIn) {
+        std::lock_guard lock(mSignIn->mutex);
+        mSignIn->error.clear();
+        mSignIn->prompt.clear();
     }
     YQ_LOG_INFO("SignOut: cleared maker session");
 }

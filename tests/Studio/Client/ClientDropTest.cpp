@@ -22,6 +22,9 @@
 #include "Core/System/SDLPlatform.h"
 #include "Core/System/System.h"
 #include "MUI/UITypes.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -404,6 +407,47 @@ TEST_F(ClientDropTest, CornerTapsAskForDevDebugOnce) {
     client_->OnWindowResize(0, 0, 0, 0, 0, 0);
     tap(0, 0, 0.1);
     EXPECT_EQ(client_->GetCornerTapCount(), 0u);
+}
+
+// The blocked reason is asked of the system once per client: a script that reads it
+// every frame neither repeats the question nor its log line.
+TEST_F(ClientDropTest, TheBlockedReasonIsAskedOnce) {
+    test::LogCapture log;
+    EXPECT_EQ(Eval(*client_, "Client:GetDragDropBlockedReason() .. '|' .. Client:GetDragDropBlockedReason()"), "|");
+    const std::string text = log.Text();
+    std::size_t asked = 0;
+    for (std::size_t at = text.find("Drag and drop:"); at != std::string::npos; at = text.find("Drag and drop:", at + 1))
+        ++asked;
+    EXPECT_EQ(asked, 1u) << text;
+    EXPECT_EQ(client_->GetDragDropBlockedReason(), "");
+    EXPECT_EQ(log.Text(), text) << "the kept answer is returned without asking again";
+}
+
+// An asset that arrives from the server reaches the client scene's scripts that name it
+// (here the script's own file, which had no asset while it was missing) before the
+// scripts' onAssetSyncedIn hears of it.
+TEST_F(ClientDropTest, AnArrivedAssetReachesTheScriptsThatNameIt) {
+    ASSERT_NE(source_, nullptr);
+    scene::Scene* scene = client_->GetScene();
+    ASSERT_NE(scene, nullptr);
+    scene::Object::Ptr object = scene->CreateObject(scene->GetRoot().get(), "Holder");
+    std::shared_ptr<scene::Script> script = scene->AddScript(object.get());
+    ASSERT_TRUE(script);
+    AssetLink link;
+    link.id = Guid::Generate();
+    script->SetScriptLink(link);
+    ASSERT_EQ(script->GetScriptLink().asset, nullptr) << "not there yet";
+
+    WriteText(source_->GetRoot() + "Arrived.lua", "return {}");
+    std::shared_ptr<Asset> arrived;
+    ASSERT_TRUE(source_->AddAsset("Arrived.lua", link.id, "Arrived", &arrived));
+    ASSERT_EQ(script->GetScriptLink().asset, nullptr);
+    client_->OnAssetSyncedIn(arrived);
+    EXPECT_EQ(script->GetScriptLink().asset, arrived);
+
+    // An asset no script names leaves the link alone.
+    client_->OnAssetSyncedIn(std::make_shared<Asset>("x.bin", "/nowhere/x.bin", Guid::Generate(), "x"));
+    EXPECT_EQ(script->GetScriptLink().asset, arrived);
 }
 
 TEST_F(ClientDropTest, ScriptFileOpenersStayInsideTheirFolders) {

@@ -11,6 +11,7 @@
 #include "Core/UI/Input.h"
 #include "Core/YQType.h"
 #include "MUI/UITypes.h"
+#include "Network/Stream/NetworkStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,49 @@ TEST_F(ClientInputTest, F9HotKeys) {
         sdl::Event f9 = KeyEvent(sdl::EVENT_KEY_DOWN, kF9);
         EXPECT_EQ(client_->HandleInputHotKeys(f9), c.consumed) << c.what;
     }
+}
+
+// Connected, plain F9 opens and closes the "UI Editor" window through the UI, and keeps
+// it above the world's windows.
+TEST_F(ClientInputTest, F9TogglesTheUIEditorWhenConnected) {
+    using State = network::ClientStream::ClientState;
+    ui::UI& ui = *client_->GetUI();
+    std::shared_ptr<ui::Window> editor = ui.CreateWindow("UI Editor");
+    ASSERT_TRUE(editor);
+    ui.HideWindow(editor);
+    ASSERT_FALSE(editor->IsVisible());
+    sdl::Event f9 = KeyEvent(sdl::EVENT_KEY_DOWN, kF9);
+    EXPECT_TRUE(client_->HandleInputHotKeys(f9));
+    EXPECT_FALSE(editor->IsVisible()) << "not connected: nothing opens";
+    EXPECT_FALSE(editor->stayOnTop);
+
+    GetSceneStream()->SetClientState(State::Connected);
+    GetVoxelStream()->SetClientState(State::ReadyToAcknowledge);
+    ASSERT_TRUE(client_->IsConnectionReady());
+    EXPECT_TRUE(client_->HandleInputHotKeys(f9));
+    EXPECT_TRUE(editor->IsVisible());
+    EXPECT_TRUE(editor->stayOnTop);
+    EXPECT_TRUE(client_->HandleInputHotKeys(f9));
+    EXPECT_FALSE(editor->IsVisible());
+    EXPECT_TRUE(editor->stayOnTop);
+    GetSceneStream()->SetClientState(State::Disconnected);
+    GetVoxelStream()->SetClientState(State::Disconnected);
+}
+
+// Without a docked game view, pointer motion is the game's only while no UI widget is
+// under the pointer.
+TEST_F(ClientInputTest, MotionOverAUIWidgetStaysWithTheUI) {
+    ui::UI& ui = *client_->GetUI();
+    std::shared_ptr<ui::Window> window = ui.CreateWindow("Hovered");
+    ASSERT_TRUE(window);
+    ASSERT_FALSE(ui.IsDockViewShown());
+    sdl::Event motion = sdl::MakeEvent(sdl::EVENT_MOUSE_MOTION);
+    motion.motion.x = 5000;
+    motion.motion.y = 5000; // under no window
+    ui.SetHoveredWidget(window);
+    EXPECT_EQ(Frame({motion}), (std::vector<int>{0})) << "the pointer is over a widget";
+    ASSERT_EQ(ui.GetHoveredWidget(), nullptr) << "the UI moved its hover off the window";
+    EXPECT_EQ(Frame({motion}), (std::vector<int>{1}));
 }
 
 TEST_F(ClientInputTest, CaptureStartClearsTheUIOnce) {

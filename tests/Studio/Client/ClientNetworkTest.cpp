@@ -22,6 +22,7 @@
 #include "Network/Stream/LocalHttpServer.h"
 #include "Network/Stream/NetworkStreams.h"
 #include "Network/Stream/TessaryManager.h"
+#include "Render/ShaderErrorLog.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 
@@ -509,8 +510,13 @@ TEST_F(ClientNetworkTest, ChunksInAndTheAnswersOut) {
     Kind(m, UIChunkKind::GetLuaErrorsFromClientRequest);
     Kind(m, UIChunkKind::RunLuaOnClientFromServer);
     m.SaveString("return 1 + 1");
+    // A failed shader is part of what the server asks for.
+    render::ShaderErrorLog::Get().Clear();
+    render::ShaderErrorLog::Get().Report("Water", "Fragment", "bad token");
+    render::ShaderErrorLog::Get().Report("Water", "Fragment", "bad token");
     Deliver(client, std::move(m));
     client.ReceiveUIandSyncMessages();
+    render::ShaderErrorLog::Get().Clear();
     EXPECT_EQ(client.GetID(), 42);
     EXPECT_EQ(client.GetPermission(), ClientPermission::Edit);
     EXPECT_EQ(client.GetTessaryId(), tessary);
@@ -535,9 +541,10 @@ TEST_F(ClientNetworkTest, ChunksInAndTheAnswersOut) {
     EXPECT_EQ(out.Load<std::uint32_t>(), 1u);
     EXPECT_EQ(out.LoadString(), "main.lua");
     EXPECT_EQ(out.LoadString(), "print('hi')");
-    // The Lua errors and the run result.
+    // The Lua errors (the state has none) with the shader's, and the run result.
     EXPECT_EQ(out.Load<std::uint16_t>(), 12);
-    out.Load<std::uint32_t>();
+    ASSERT_EQ(out.Load<std::uint32_t>(), 1u);
+    EXPECT_EQ(out.LoadString(), "Shader error - effect 'Water', Fragment: bad token (x2)");
     EXPECT_EQ(out.Load<std::uint16_t>(), 14);
     LuaRunRecord run;
     run.Read(out);

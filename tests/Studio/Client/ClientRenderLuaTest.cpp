@@ -299,6 +299,14 @@ TEST_F(ClientRenderLuaTest, ChannelsAndShaderReloads) {
         {"client:SetVArezedShaderDefines(5)", "expected"},
     });
     EXPECT_EQ(GetVArezedShaderDefines(), "#undef FOG\n#define FOG 0");
+    // The same text again leaves the pending reload where it was; another text moves it.
+    ASSERT_EQ(Run("client:RequestReloadShaders()"), "");
+    const double pending = client_->GetShaderReloadAt();
+    ASSERT_EQ(Run("client:SetVArezedShaderDefines('#undef FOG\\n#define FOG 0')"), "");
+    EXPECT_EQ(client_->GetShaderReloadAt(), pending);
+    ASSERT_EQ(Run("client:SetVArezedShaderDefines('')"), "");
+    EXPECT_EQ(GetVArezedShaderDefines(), "");
+    EXPECT_NE(client_->GetShaderReloadAt(), pending);
     SetVArezedShaderDefines("");
 }
 

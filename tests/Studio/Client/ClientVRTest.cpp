@@ -418,6 +418,31 @@ TEST_F(ClientVRTest, EntryErrors) {
     EXPECT_TRUE(log_.haptics.empty());
 }
 
+// Assigning the permission asks the server only for a change, and for DevDebug only
+// while a headset is held; the permission itself waits for the server's answer.
+TEST_F(ClientVRTest, AssigningThePermissionAsksOnlyForAChange) {
+    const std::uint32_t before = client_->GetPermissionRequestCount();
+    struct Case {
+        const char* code;
+        bool withDevice;
+        std::uint32_t asked; // requests after the case, counted from the start
+    };
+    const Case cases[] = {
+        {"client.permission = 0", false, 0}, // View already
+        {"client.permission = 1", false, 1},
+        {"client.permission = 2", false, 1}, // no headset
+        {"client.permission = 2", true, 2},
+        {"client.permission = 0", true, 2}, // still View: unchanged until the server answers
+    };
+    for (const Case& c : cases) {
+        if (c.withDevice && client_->GetVRDevice() == nullptr)
+            Install();
+        ASSERT_EQ(Run(c.code), "") << c.code;
+        EXPECT_EQ(client_->GetPermissionRequestCount() - before, c.asked) << c.code;
+    }
+    EXPECT_EQ(Eval("client.permission"), (std::vector<double>{0}));
+}
+
 TEST_F(ClientVRTest, EnablingByClassName) {
     window_ = reinterpret_cast<void*>(0x1234);
     // Unknown names and devices that do not initialise leave VR off.
