@@ -479,8 +479,6 @@ void Server::EarlyUpdate() {
             stepRecorder("ReceiveMessages");
         ReceiveUIandSyncMessages();
     }
-    if (luaState->IsOpen())
-        RunClientLuaRequests();
     {
         Timer t("DEVa/Server Callbacks.update()");
         if (scene)
@@ -501,6 +499,8 @@ void Server::EarlyUpdate() {
         ProcessHttpRequests();
         ProcessGeneratedUrlEvents();
     }
+    if (luaState->IsOpen())
+        RunClientLuaRequests();
     if (scene)
         scene->OnUpdate();
 }

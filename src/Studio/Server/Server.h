@@ -517,8 +517,8 @@ public:
     static bool PrecheckMessage(std::uint64_t clientId, network::NetMsgType type, const XFile& payload);
 
     // ---- requests of clients to the server's Lua state ---------------------------------
-    void QueueRunLuaRequest(RunLuaRequest request) { runLuaRequests.push_back(std::move(request)); }
-    void QueueLuaErrorRequest(std::uint64_t clientId) { luaErrorRequests.push_back(clientId); }
+    void QueueRunLuaRequest(RunLuaRequest request) { mcpLuaRequests.push_back(std::move(request)); }
+    void QueueLuaErrorRequest(std::uint64_t clientId) { mcpErrorRequests.push_back(clientId); }
     void RunClientLuaRequests();
     void OnAssetSyncedIn(const std::shared_ptr<Asset>& asset, std::uint64_t clientId);
 
@@ -636,8 +636,8 @@ public:
         double leftAt = 0;
     };
     std::unordered_map<std::uint64_t, DisconnectedClient> recentlyDisconnected;
-    std::vector<RunLuaRequest> runLuaRequests;
-    std::vector<std::uint64_t> luaErrorRequests;
+    std::vector<RunLuaRequest> mcpLuaRequests;
+    std::vector<std::uint64_t> mcpErrorRequests;
     // Where the MCP answers of clients go (the process's MCP service); none: dropped.
     std::shared_ptr<network::McpReplySink> mcpReplies;
     // Script and file changes.
