@@ -287,7 +287,8 @@ public:
     bool HasLoadedScene() const { return sceneLoaded_; }
     // Compiles every script of the scene in update order, then attaches them (after a
     // scene load and a Lua reload).
-    void CompileAndAttachSceneScripts();
+    // `attachLine`: the log line before the attach step (a reload names itself).
+    void CompileAndAttachSceneScripts(const char* attachLine = nullptr);
     Server();
     explicit Server(ServerEnvironment environment);
     virtual ~Server();
