@@ -59,8 +59,8 @@ void Chunks(const uint8_t* data, size_t size) {
     // What the chunks queued goes out again, so nothing piles up across inputs.
     XFile out;
     context->GetMessageToSend(out);
-    s.runLuaRequests.clear();
-    s.luaErrorRequests.clear();
+    s.mcpLuaRequests.clear();
+    s.mcpErrorRequests.clear();
 }
 
 void Sync(const uint8_t* data, size_t size) {
@@ -87,8 +87,8 @@ void Dispatch(const uint8_t* data, size_t size) {
     s.frameMessages.clear();
     XFile out;
     s.GetClientContext(2)->GetMessageToSend(out);
-    s.runLuaRequests.clear();
-    s.luaErrorRequests.clear();
+    s.mcpLuaRequests.clear();
+    s.mcpErrorRequests.clear();
 }
 
 } // namespace

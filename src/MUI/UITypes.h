@@ -1407,9 +1407,13 @@ public:
     // or, without `putInside`, beside it (before it when `front`, else after it). Null
     // when the widget to get a sibling has no parent or nothing was made.
     std::shared_ptr<Widget> AddWidget(std::uint16_t type, Widget* target, bool putInside, bool front);
-    // Tears a widget down. False (logged) for a widget without a parent; true for one
-    // already destroyed.
+    // Tears a widget down. False (logged) for null or a widget without a parent; true for
+    // one already destroyed. Hover and focus end while it still lives; when it was the
+    // first selected widget the selection moves on to the widget after it (its next
+    // sibling or an ancestor's), else its previous sibling, else its parent.
     bool DeleteWidget(Widget* widget);
+    // The removal alone, without the hover, focus and selection steps.
+    bool RemoveFromParent(Widget* widget);
     // Deletes the children front to back (many at a time, in one pass over both lists); a
     // step that leaves the count as it was, or more steps than children plus 1024, ends it
     // (logged).

@@ -26,7 +26,59 @@ std::shared_ptr<Widget> UI::AddWidget(std::uint16_t type, Widget* target, bool p
     return parent ? parent->AddByType(type, target, front) : nullptr;
 }
 
+namespace {
+
+// What the selection falls back to when its first widget goes: the next widget after
+// the widget's subtree in document order, else its previous sibling, else its parent.
+std::weak_ptr<Widget> SelectionFallback(Widget* widget) {
+    Widget* parent = widget->GetParent();
+    for (Widget* at = widget; at != nullptr && at->GetParent() != nullptr; at = at->GetParent()) {
+        const auto& siblings = at->GetParent()->GetChildren();
+        for (std::size_t i = 0; i + 1 < siblings.size(); ++i)
+            if (siblings[i].get() == at && siblings[i + 1] && !siblings[i + 1]->IsDestroyed())
+                return siblings[i + 1];
+    }
+    const auto& siblings = parent->GetChildren();
+    for (std::size_t i = 1; i < siblings.size(); ++i)
+        if (siblings[i].get() == widget && siblings[i - 1] && !siblings[i - 1]->IsDestroyed())
+            return siblings[i - 1];
+    return parent->GetSelf();
+}
+
+} // namespace
+
 bool UI::DeleteWidget(Widget* widget) {
+    if (!widget) {
+        YQ_LOG_ERROR("UI::DeleteWidget: widget is nullptr");
+        return false;
+    }
+    if (widget->IsDestroyed())
+        return true;
+    if (!widget->GetParent()) {
+        YQ_LOG_ERROR("UI::DeleteWidget: widget has no parent");
+        return false;
+    }
+    // The hover-end and focus-end handlers may run scripts: the widget stays whole.
+    const std::shared_ptr<Widget> hold = widget->GetSelf();
+    std::weak_ptr<Widget> fallback;
+    if (!selection_.empty() && selection_.front().get() == widget)
+        fallback = SelectionFallback(widget);
+    // Cleared while the widget still lives, so that its end events reach it.
+    if (GetHoveredWidget().get() == widget)
+        SetHoveredWidget(nullptr);
+    if (GetFocusedWidget().get() == widget)
+        SetFocusedWidget(nullptr);
+    RemoveFromParent(widget);
+    std::shared_ptr<Widget> next = fallback.lock();
+    if (next && next->IsDestroyed())
+        next.reset();
+    PruneSelection();
+    if (next)
+        SelectWidget(next.get());
+    return true;
+}
+
+bool UI::RemoveFromParent(Widget* widget) {
     if (!widget || widget->IsDestroyed())
         return true;
     Widget* parent = widget->GetParent();
@@ -62,7 +114,7 @@ void UI::DeleteWidgets(Widget* parent) {
             // that code expects them; one torn down before (and listed again) or naming
             // another parent goes that way too, which leaves it where it cannot be removed.
             --passesLeft;
-            DeleteWidget(parent->GetChildren().front().get());
+            RemoveFromParent(parent->GetChildren().front().get());
             continue;
         }
         passesLeft -= gone.removed;

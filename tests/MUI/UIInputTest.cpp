@@ -915,3 +915,56 @@ TEST(UIInput, PlatformCallsFollowFocusScrubAndCursorRequests) {
 
 } // namespace
 } // namespace yq::ui
+
+namespace yq::ui {
+namespace {
+
+// Deleting a widget: its hover and focus end while it lives, and the selection moves
+// on when it was the first selected widget.
+TEST(UIInput, DeletingAWidgetEndsItsHoverAndFocusAndMovesTheSelectionOn) {
+    InputUI s;
+    auto a = s.MakeWindow("a", 0, 0, 300, 300);
+    // a: [p (q (r)), x, y]; y has no next sibling, r is the only child of q.
+    auto p = s.Child<Panel>(*a, 100, 100);
+    auto q = s.Child<Panel>(*p, 50, 50);
+    auto r = s.Child<LogPanel>(*q, 20, 20);
+    auto x = s.Child<LogPanel>(*a, 100, 100);
+    auto y = s.Child<Panel>(*a, 10, 10);
+    s.ui.SetHoveredWidget(x);
+    s.ui.SetFocusedWidget(x);
+    x->log.clear();
+    s.ui.SelectWidget(x.get());
+    ASSERT_TRUE(s.ui.DeleteWidget(x.get()));
+    EXPECT_EQ(x->log, "unhover;unfocus;");
+    EXPECT_FALSE(s.ui.GetHoveredWidget());
+    EXPECT_FALSE(s.ui.GetFocusedWidget());
+    struct Case {
+        const char* what;
+        Widget* deleted;
+        Widget* selectedAfter;
+    };
+    const Case cases[] = {
+        {"the last child of a last child: the ancestor's next sibling", r.get(), y.get()},
+        {"the last child: the previous sibling", y.get(), p.get()},
+        {"the only child: the parent", q.get(), p.get()},
+    };
+    for (const Case& c : cases) {
+        s.ui.SelectWidget(c.deleted);
+        ASSERT_TRUE(s.ui.DeleteWidget(c.deleted)) << c.what;
+        ASSERT_EQ(s.ui.GetSelection().size(), 1u) << c.what;
+        EXPECT_EQ(s.ui.GetSelection()[0].get(), c.selectedAfter) << c.what;
+    }
+    // A widget that is not the first selected one leaves the selection alone.
+    auto z = s.Child<Panel>(*a, 10, 10);
+    s.ui.SelectWidget(p.get());
+    ASSERT_TRUE(s.ui.DeleteWidget(z.get()));
+    ASSERT_EQ(s.ui.GetSelection().size(), 1u);
+    EXPECT_EQ(s.ui.GetSelection()[0], p);
+    // Null is a failure, a window has no parent, a destroyed widget is already gone.
+    EXPECT_FALSE(s.ui.DeleteWidget(nullptr));
+    EXPECT_FALSE(s.ui.DeleteWidget(a.get()));
+    EXPECT_TRUE(s.ui.DeleteWidget(z.get()));
+}
+
+} // namespace
+} // namespace yq::ui

@@ -496,8 +496,6 @@ void Server::EarlyUpdate() {
             stepRecorder("ReceiveMessages");
         ReceiveUIandSyncMessages();
     }
-    if (luaState->IsOpen())
-        RunClientLuaRequests();
     {
         Timer t("DEVa/Server Callbacks.update()");
         if (scene)
@@ -518,6 +516,8 @@ void Server::EarlyUpdate() {
         ProcessHttpRequests();
         ProcessGeneratedUrlEvents();
     }
+    if (luaState->IsOpen())
+        RunClientLuaRequests();
     if (scene)
         scene->OnUpdate();
 }

@@ -291,7 +291,8 @@ public:
     bool HasLoadedScene() const { return sceneLoaded_; }
     // Compiles every script of the scene in update order, then attaches them (after a
     // scene load and a Lua reload).
-    void CompileAndAttachSceneScripts();
+    // `attachLine`: the log line before the attach step (a reload names itself).
+    void CompileAndAttachSceneScripts(const char* attachLine = nullptr);
     Server();
     explicit Server(ServerEnvironment environment);
     virtual ~Server();
@@ -521,8 +522,8 @@ public:
     static bool PrecheckMessage(std::uint64_t clientId, network::NetMsgType type, const XFile& payload);
 
     // ---- requests of clients to the server's Lua state ---------------------------------
-    void QueueRunLuaRequest(RunLuaRequest request) { runLuaRequests.push_back(std::move(request)); }
-    void QueueLuaErrorRequest(std::uint64_t clientId) { luaErrorRequests.push_back(clientId); }
+    void QueueRunLuaRequest(RunLuaRequest request) { mcpLuaRequests.push_back(std::move(request)); }
+    void QueueLuaErrorRequest(std::uint64_t clientId) { mcpErrorRequests.push_back(clientId); }
     void RunClientLuaRequests();
     void OnAssetSyncedIn(const std::shared_ptr<Asset>& asset, std::uint64_t clientId);
 
@@ -643,8 +644,8 @@ public:
         double leftAt = 0;
     };
     std::unordered_map<std::uint64_t, DisconnectedClient> recentlyDisconnected;
-    std::vector<RunLuaRequest> runLuaRequests;
-    std::vector<std::uint64_t> luaErrorRequests;
+    std::vector<RunLuaRequest> mcpLuaRequests;
+    std::vector<std::uint64_t> mcpErrorRequests;
     // Where the MCP answers of clients go (the process's MCP service); none: dropped.
     std::shared_ptr<network::McpReplySink> mcpReplies;
     // Script and file changes.

@@ -589,7 +589,7 @@ void Server::SendSyncMessages() {
 
 void Server::RunClientLuaRequests() {
     std::vector<RunLuaRequest> requests;
-    requests.swap(runLuaRequests);
+    requests.swap(mcpLuaRequests);
     for (RunLuaRequest& r : requests) {
         McpRunRecord record;
         record.code = r.code;
@@ -602,10 +602,13 @@ void Server::RunClientLuaRequests() {
             context->QueueRunLuaResult(std::move(r));
     }
     std::vector<std::uint64_t> errorRequests;
-    errorRequests.swap(luaErrorRequests);
+    errorRequests.swap(mcpErrorRequests);
     for (std::uint64_t id : errorRequests) {
         if (auto context = GetClientContext(id))
             context->QueueLuaErrors(luaState->GetErrorsBySessionId(0));
+        // Each request gets only what was recorded since the one before, whether or
+        // not its client is still here.
+        luaState->ClearErrorSession(0);
     }
 }
 

@@ -555,11 +555,14 @@ namespace yq::studio {
 
 void Server::CreateScene(Dispatcher* mainDispatcher, AsyncCallScheduler* scheduler, scene::SceneView* view,
                          CommandLine* commandLine) {
-    if (scene)
-        return;
-    scene = std::make_shared<scene::ServerScene>(luaState.get(), mainDispatcher, scheduler, view, commandLine);
+    YQ_LOG_INFO("Server::CreateScene");
+    if (!scene)
+        scene = std::make_shared<scene::ServerScene>(luaState.get(), mainDispatcher, scheduler, view, commandLine);
+    // Scripts and voxel files resolve against these before the first load.
+    scene->SetTessaryFolders(tessaryFolder, env_.commonAssetsFolder);
     if (luaState && luaState->IsOpen())
         scene::Scene::SetLuaGlobal(luaState->L(), scene);
+    YQ_LOG_INFO("Server::CreateScene - done");
 }
 
 void Server::RunVoxelServerBenchmark() {

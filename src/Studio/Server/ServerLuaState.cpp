@@ -121,19 +121,22 @@ void Server::ReloadLua() {
         return;
     }
     YQ_LOG_INFO("Server Reload Lua - Compile All Scripts");
-    CompileAndAttachSceneScripts();
+    CompileAndAttachSceneScripts("Server Reload Lua - Attach All Scripts");
     ResyncAllClients();
     YQ_LOG_INFO("Server Reload Lua Done");
 }
 
-void Server::CompileAndAttachSceneScripts() {
+void Server::CompileAndAttachSceneScripts(const char* attachLine) {
     if (!scene)
         return;
     scene->SetProcessState("Load Scripts");
     const std::vector<std::shared_ptr<scene::Script>> scripts = scene->GetScriptsInUpdateOrder();
     for (const auto& s : scripts)
         scene->CompileScript(s);
-    YQ_LOG_INFO("Server - Attach All Scripts ({})", scripts.size());
+    if (attachLine)
+        YQ_LOG_INFO("{}", attachLine);
+    else
+        YQ_LOG_INFO("Server - Attach All Scripts ({})", scripts.size());
     scene->SetProcessState("AttachAllScripts");
     for (const auto& s : scripts)
         scene->AttachComponent(s);

@@ -89,6 +89,8 @@ void Server::CheckLoadScene() {
     }
     scene->SetProcessState("Load Scene - Destroy objects");
     scene->DestroyAllObjects();
+    // The clients empty their copy of the scene before the new one comes in.
+    luaState->Sync().SyncSceneCleared();
     SendMessages();
     scene->ClearObjectsById(true);
     UnregisterLua();
@@ -100,6 +102,7 @@ void Server::CheckLoadScene() {
     CompileAndAttachSceneScripts();
     SetStatus("Scene loaded, finishing setup");
     luaState->Sync().SyncReset(static_cast<std::uint32_t>(luaResetCount));
+    ResyncAllClients();
     Assets::ReinitSource(tessaryFolder.ToUTF8());
     if (FileSystem::IsDirectory(tessaryFolder))
         tessaryWatcher.Init(tessaryFolder);

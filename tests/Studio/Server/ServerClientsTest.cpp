@@ -387,6 +387,45 @@ TEST_F(ServerClients, ANewClientGetsTheSceneAsASyncMessageNumberedAfterItsUIMess
     EXPECT_TRUE(FramesUntil([&] { return Run("assert(opened == true)").empty(); }));
 }
 
+TEST_F(ServerClients, AClientOnASceneLoadEmptiesItsSceneThenGetsTheNewOne) {
+    Server& s = Start("", true);
+    s.CreateScene(nullptr, nullptr, nullptr, nullptr);
+    const FilePath script = s.GetTessaryFolder().JoinUTF8("Scripts/door.lua");
+    WriteFile(script, "return { Open = function(self) end }");
+    std::shared_ptr<Asset> asset = Assets::UpdateAssetByFile(script.ToUTF8(), 1, std::string(), Guid(), false);
+    ASSERT_TRUE(asset);
+    auto door = s.GetScene()->CreateObject(nullptr, "Door");
+    ASSERT_TRUE(door && door->AddScript(asset, true));
+    door->SetSave(true);
+    const std::string scenePath = s.GetTessaryFolder().JoinUTF8("Scenes/InitScene.yqScene").ToUTF8();
+    FileSystem::CreateDir(s.GetTessaryFolder().JoinUTF8("Scenes"));
+    ASSERT_TRUE(s.GetScene()->SaveToFile(scenePath, true));
+    ASSERT_TRUE(Assets::UpdateAssetByFile(scenePath, 1, std::string(), Guid(), false));
+    TestClient c(s.GetSceneStreamPort());
+    ASSERT_TRUE(c.Connect());
+    ASSERT_TRUE(FramesUntil([&] { return c.Count() >= 2; }));
+    const std::size_t before = c.Count();
+    s.ScheduleLoadTessary();
+    // The cleared-scene record: kind 6 and a u64 0.
+    const std::string cleared("\x06\x00\x00\x00\x00\x00\x00\x00\x00\x00", 10);
+    auto syncs = [&] {
+        std::vector<std::string> out;
+        std::lock_guard lock(c.mutex);
+        for (std::size_t i = before; i < c.received.size(); ++i)
+            if (ReadServerMessage(c.received[i]).magic == network::kSyncMessageMagic)
+                out.push_back(c.received[i]);
+        return out;
+    };
+    ASSERT_TRUE(FramesUntil([&] {
+        const std::vector<std::string> got = syncs();
+        return got.size() >= 2 && got.back().find("Door") != std::string::npos;
+    }));
+    const std::vector<std::string> got = syncs();
+    EXPECT_NE(got.front().find(cleared, 12), std::string::npos) << "the clear goes before the new scene";
+    EXPECT_EQ(got.front().find("Door", 12), std::string::npos);
+    EXPECT_EQ(s.sceneLoadCount, 1);
+}
+
 TEST_F(ServerClients, AdmissionPermissionsAndAutoClose) {
     struct Case {
         const char* options;
@@ -614,8 +653,8 @@ TEST_F(ServerClients, WritingChunksAreSkippedForViewClientsAndPathsAreConfined) 
                      ReadFile(t.JoinUTF8("Scripts/fromClient.lua.zma")) == "<korvane/>");
         EXPECT_NE(ReadFile(appData_.JoinUTF8("ScriptSys/bootstrap.lua")), "os.exit()");
         EXPECT_TRUE(context->scriptsChanged) << c.permission;
-        EXPECT_EQ(s.runLuaRequests.size(), c.ranLua ? 1u : 0u) << c.permission;
-        EXPECT_EQ(s.luaErrorRequests.size(), c.ranLua ? 1u : 0u) << c.permission;
+        EXPECT_EQ(s.mcpLuaRequests.size(), c.ranLua ? 1u : 0u) << c.permission;
+        EXPECT_EQ(s.mcpErrorRequests.size(), c.ranLua ? 1u : 0u) << c.permission;
         if (c.written && !c.ranLua) {
             ASSERT_EQ(context->luaRunResults.size(), 1u);
             EXPECT_NE(context->luaRunResults[0].errors.at(0).find("needs the DevDebug permission"), std::string::npos);
@@ -625,6 +664,37 @@ TEST_F(ServerClients, WritingChunksAreSkippedForViewClientsAndPathsAreConfined) 
         std::filesystem::remove_all(t.JoinUTF8("Agent Logs").Native());
         std::filesystem::remove_all(appData_.JoinUTF8("UI").Native());
     }
+}
+
+TEST_F(ServerClients, EachLuaErrorsRequestGetsOnlyTheErrorsSinceThePreviousOne) {
+    Server& s = Bare();
+    s.RegisterLua();
+    ASSERT_TRUE(s.GetLuaState()->IsOpen());
+    auto context = s.CreateClientContext(5, "DevDebug");
+    ASSERT_EQ(Run("Callbacks.update = function(dt) error('boom from update') end"), "");
+    auto hasBoom = [](const std::vector<std::string>& errors) {
+        for (const std::string& e : errors)
+            if (e.find("boom from update") != std::string::npos)
+                return true;
+        return false;
+    };
+    // A request of a client that already left still takes the errors with it.
+    s.GetLuaState()->CallbackUpdate(0.0);
+    s.QueueLuaErrorRequest(9);
+    s.QueueLuaErrorRequest(5);
+    s.RunClientLuaRequests();
+    ASSERT_EQ(context->luaErrorLists.size(), 1u);
+    EXPECT_FALSE(hasBoom(context->luaErrorLists[0]));
+    // Two requests after one error: the first gets it, the second nothing again.
+    context->luaErrorLists.clear();
+    s.GetLuaState()->CallbackUpdate(0.0);
+    s.QueueLuaErrorRequest(5);
+    s.QueueLuaErrorRequest(5);
+    s.RunClientLuaRequests();
+    ASSERT_EQ(context->luaErrorLists.size(), 2u);
+    EXPECT_TRUE(hasBoom(context->luaErrorLists[0]));
+    EXPECT_FALSE(hasBoom(context->luaErrorLists[1]));
+    EXPECT_TRUE(s.mcpErrorRequests.empty());
 }
 
 TEST_F(ServerClients, MalformedMessagesKeepTheChunksBeforeTheFault) {

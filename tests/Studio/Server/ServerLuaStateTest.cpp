@@ -66,9 +66,14 @@ TEST_F(ServerLuaState, OpenCloseAndReloadRunInOrder) {
     ASSERT_EQ(Run("keep = 1"), "");
     s.RequestLuaReset();
     GetFrameClock().time = 12.0;
+    servertest::LogWatch log;
     s.EarlyUpdate();
     EXPECT_EQ(steps_, (std::vector<std::string>{"ReloadLua", "UnregisterLua", "RegisterLua", "SendMessages",
                                                 "ProcessConnections", "ReceiveMessages"}));
+    for (const char* line : {"Server::ReloadLua - UnregisterLua", "Server::ReloadLua - RegisterLua",
+                             "Server::ReloadLua - SyncOnAfterLuaReset", "Server Reload Lua - Compile All Scripts",
+                             "Server Reload Lua - Attach All Scripts", "Server Reload Lua Done"})
+        EXPECT_EQ(log.Count(line), 1) << line;
     EXPECT_EQ(s.luaResetCount, 3);
     EXPECT_FALSE(s.luaReloadRequested);
     EXPECT_EQ(Run("assert(keep == nil)"), ""); // a new state

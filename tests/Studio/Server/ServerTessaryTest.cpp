@@ -51,6 +51,21 @@ TEST_F(ServerTessary, AnEmptyTessaryGetsAnInitialSceneFile) {
     EXPECT_TRUE(s.brushTexturePrefetch);
 }
 
+TEST_F(ServerTessary, CreatingTheSceneGivesItTheTessaryAndKeepsAnExistingOne) {
+    Server& s = Make();
+    s.Init();
+    servertest::LogWatch log;
+    s.CreateScene(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(s.GetScene());
+    const auto* first = s.GetScene().get();
+    EXPECT_EQ(s.GetScene()->GetTessaryFolder(), s.GetTessaryFolder());
+    EXPECT_EQ(s.GetScene()->GetSecondFolder(), dir_ / "Common");
+    EXPECT_TRUE(log.Has("Server::CreateScene - done"));
+    s.CreateScene(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(s.GetScene().get(), first);
+    EXPECT_EQ(log.Count("Server::CreateScene - done"), 2);
+}
+
 TEST_F(ServerTessary, ALoadWaitsForAScene) {
     Server& s = Make();
     s.Init();
