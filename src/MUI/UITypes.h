@@ -273,6 +273,8 @@ public:
     // ---- state and marks ---------------------------------------------------------------------
     // A change marks the owning window for a redraw.
     void SetVisible(bool on);
+    // The editor draws the selection mark: a change redraws the window.
+    void SetSelected(bool on);
     // Marks every window from here up changed (laid out again, their draw lists rebuilt).
     void MarkDirty();
     // Marks every window from here up for a new draw list alone: a change of look that

@@ -199,6 +199,39 @@ TEST_F(UIWidgetMembersLuaTest, SelectionAndFocusTakeWidgetsOrNothing) {
     EXPECT_NE(Run("ui:FocusWidget({})").find("UI::FocusWidget: invalid widget"), std::string::npos);
 }
 
+TEST_F(UIWidgetMembersLuaTest, ASelectionChangeRedrawsTheWindowsItTouches) {
+    // The editor draws the selection mark, so the windows that gain or lose it draw again.
+    std::shared_ptr<Window> other = ui_.CreateWindow("other");
+    std::shared_ptr<Widget> button = other->AddByType(301);
+    ASSERT_NE(button, nullptr);
+    auto settle = [&] { window_->dirty = other->dirty = false; };
+    struct Step {
+        Widget* select;
+        bool winDirty, otherDirty;
+    };
+    const Step steps[] = {
+        {panel_.get(), true, false},  // gains the mark
+        {button.get(), true, true},   // the panel loses it, the button gains it
+        {nullptr, false, true},       // cleared
+        {nullptr, false, false},      // nothing was selected: nothing changes
+    };
+    for (const Step& s : steps) {
+        settle();
+        ui_.SelectWidget(s.select);
+        EXPECT_EQ(window_->dirty, s.winDirty) << (s.select ? s.select->name : "none");
+        EXPECT_EQ(other->dirty, s.otherDirty) << (s.select ? s.select->name : "none");
+    }
+    EXPECT_FALSE(panel_->selected);
+    EXPECT_FALSE(button->selected);
+    settle();
+    label_->SetSelected(true);
+    EXPECT_TRUE(label_->selected);
+    EXPECT_TRUE(window_->dirty);
+    settle();
+    label_->SetSelected(true);
+    EXPECT_FALSE(window_->dirty) << "no change: no redraw";
+}
+
 TEST_F(UIWidgetMembersLuaTest, FrameInfoNamesFramesByNumberNeverByAddress) {
     ASSERT_EQ(Run("assert(next(ui:DebugFrameInfo()) == nil)"), "") << "nothing hovered: an empty list";
     auto frameNumber = [&](UIFrame* f) {
