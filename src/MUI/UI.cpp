@@ -501,12 +501,12 @@ void UI::SelectWidget(Widget* w) {
         if (Widget* composite = w->FindCompositeAncestor())
             w = composite;
     for (const auto& s : selection_)
-        s->selected = false;
+        s->SetSelected(false);
     selection_.clear();
     if (w == nullptr)
         return;
     if (std::shared_ptr<Widget> held = w->GetSelf()) {
-        held->selected = true;
+        held->SetSelected(true);
         selection_.push_back(std::move(held));
     }
 }

@@ -1,5 +1,6 @@
 // The UI's Lua registration: the global UI table, UINoValue and the UI enum tables.
 
+#include "MUI/UIAtlas.h"
 #include "MUI/UITypes.h"
 #include "MUI/UIValueLua.h"
 #include "MUI/UIWidgetLua.h"
@@ -159,13 +160,17 @@ struct InfoList {
 
 std::string InfoFlag(bool b) { return b ? "true" : "false"; }
 
-// "Hovered Frame", value, "Focused Frame", value, ...: the hovered frame's layout.
+// "Hovered Frame", value, "Focused Frame", value, ...: the hovered frame's layout, or its
+// parent's while a multi-select modifier is held (to climb out of a widget's inner frames).
 lua::StackReturn PushFrameInfo(UI& ui, lua_State* L) {
     lua::EnsureStack(L, 4);
     lua_newtable(L);
-    const UIFrame* f = ui.hoveredFrame;
-    if (!f)
+    const UIFrame* hovered = ui.hoveredFrame;
+    if (!hovered)
         return lua::StackReturn{1};
+    const UIFrame* f = hovered;
+    if (ui.IsMultiSelectModifierDown() && hovered->Parent != nullptr)
+        f = hovered->Parent;
     InfoList list{L};
     auto add = [&list](const char* key, const std::string& value) { list.Add(key, value); };
     auto flag = InfoFlag;
@@ -174,13 +179,15 @@ lua::StackReturn PushFrameInfo(UI& ui, lua_State* L) {
         return FormatColorBytes(static_cast<std::uint32_t>(c.r) | static_cast<std::uint32_t>(c.g) << 8 |
                                 static_cast<std::uint32_t>(c.b) << 16 | static_cast<std::uint32_t>(c.a) << 24);
     };
-    add("Hovered Frame", std::to_string(FrameNumber(f)));
-    add("Focused Frame", "0");
-    const std::shared_ptr<Widget> hovered = ui.GetHoveredWidget();
-    add("Widget", hovered ? YQTypeGetName(hovered->GetType()) : std::string("nil"));
+    add("Hovered Frame", std::to_string(FrameNumber(hovered)));
+    add("Focused Frame", std::to_string(FrameNumber(ui.GetFocusedFrame())));
+    const std::shared_ptr<Widget> widget = ui.GetHoveredWidget();
+    add("Widget", widget ? YQTypeGetName(widget->GetType()) : std::string("nil"));
     add("Visible", flag(f->Visible));
     add("EndLine", flag(f->EndLine));
     add("Children", std::to_string(f->Children.size()));
+    if (f->GetTextObject() != nullptr)
+        add("Text", f->GetText());
     add("PosType", EnumName(400, static_cast<std::int64_t>(f->PosType)));
     add("Pos", pair(f->Pos));
     add("SizeTypeX", EnumName(401, static_cast<std::int64_t>(f->SizeTypeX)));
@@ -191,10 +198,27 @@ lua::StackReturn PushFrameInfo(UI& ui, lua_State* L) {
     add("PaddingType", EnumName(402, static_cast<std::int64_t>(f->PaddingType)));
     add("Padding", pair(f->Padding));
     add("Gap", pair(f->Gap));
+    add("AlignItems", EnumName(411, static_cast<std::int64_t>(f->AlignItems)));
+    add("AlignSelf", EnumName(411, static_cast<std::int64_t>(f->AlignSelf)));
+    add("JustifyContent", EnumName(412, static_cast<std::int64_t>(f->JustifyContent)));
     add("BGColor", colour(f->BGColor));
     add("BorderColor", colour(f->BorderColor));
     add("FrameColor", colour(f->FrameColor));
+    add("GlyphName", f->Glyph != nullptr ? f->Glyph->name : std::string());
+    if (f->Glyph != nullptr) {
+        add("GlyphColor", colour(f->GlyphColor));
+        add("GlyphStretch", EnumName(408, static_cast<std::int64_t>(f->GlyphStretch)));
+    }
+    add("PosPx", pair(f->PosPx));
+    add("SizePx", pair(f->SizePx));
+    add("SizeInPx", pair(f->SizeInPx));
+    add("SizeOutPx", pair(f->SizeOutPx));
+    add("MarginPx", pair(f->MarginPx));
+    add("PaddingPx", pair(f->PaddingPx));
     add("Rect", UI::FormatRect(f->Rect.x0, f->Rect.y0, f->Rect.x1, f->Rect.y1));
+    add("ContentSize", pair(f->ContentSize));
+    // The layout cursor: the place along the line and the line's top.
+    add("Cursor", UI::FormatVec2(f->Cursor, f->LineY));
     add("NextLineY", fmt::format("{:f}", f->NextLineY));
     return lua::StackReturn{1};
 }
@@ -211,9 +235,12 @@ std::string WidgetLabel(const Widget& w) {
 lua::StackReturn PushWidgetInfo(UI& ui, lua_State* L) {
     lua::EnsureStack(L, 4);
     lua_newtable(L);
-    const std::shared_ptr<Widget> w = ui.GetHoveredWidget();
+    std::shared_ptr<Widget> w = ui.GetHoveredWidget();
     if (!w)
         return lua::StackReturn{1};
+    if (ui.IsMultiSelectModifierDown())
+        if (Widget* parent = w->GetParent())
+            w = parent->GetSelf();
     InfoList list{L};
     auto add = [&list](const char* key, const std::string& value) { list.Add(key, value); };
     auto flag = InfoFlag;
@@ -222,8 +249,8 @@ lua::StackReturn PushWidgetInfo(UI& ui, lua_State* L) {
     add("Visible", flag(w->visible));
     add("Enabled", flag(w->enabled));
     add("Selected", flag(w->selected));
-    add("Hovered", flag(true));
-    add("Focused", flag(ui.GetFocusedWidget() == w));
+    add("Hovered", flag(ui.IsHoveredWidget(w.get())));
+    add("Focused", flag(ui.IsFocusedWidget(w.get())));
     add("ShowNoValue", flag(w->showNoValue));
     add("BgFrame", flag(w->bgFrame));
     add("FontSize", fmt::format("{:f}", w->fontSize));
@@ -575,7 +602,7 @@ void WidgetRows(LuaClass<UI>& cls) {
            [](UI& ui, lua::VarArgs a) {
                Widget* w = OptionalWidgetArg(a, "UI::FocusWidget: invalid widget");
                const std::shared_ptr<Widget> held = w ? w->GetSelf() : nullptr;
-               const bool wasFocused = held != nullptr && ui.GetFocusedWidget() == held;
+               const bool wasFocused = ui.IsFocusedWidget(held.get());
                ui.SetFocusedWidget(held);
                if (held && !wasFocused && !held->IsDestroyed() && held->Is<Inputbox>())
                    static_cast<Inputbox&>(*held).MoveCaretToEnd();

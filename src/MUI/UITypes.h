@@ -273,6 +273,8 @@ public:
     // ---- state and marks ---------------------------------------------------------------------
     // A change marks the owning window for a redraw.
     void SetVisible(bool on);
+    // The editor draws the selection mark: a change redraws the window.
+    void SetSelected(bool on);
     // Marks every window from here up changed (laid out again, their draw lists rebuilt).
     void MarkDirty();
     // Marks every window from here up for a new draw list alone: a change of look that
@@ -1210,6 +1212,8 @@ public:
     bool IsCtrlHeld() const { return (modifierKeys_ & (kHeldLCtrl | kHeldRCtrl)) != 0; }
     bool IsShiftHeld() const { return (modifierKeys_ & (kHeldLShift | kHeldRShift)) != 0; }
     bool IsAltHeld() const { return (modifierKeys_ & (kHeldLAlt | kHeldRAlt)) != 0; }
+    // Either Ctrl or either Shift: the keys that widen a pick to several widgets.
+    bool IsMultiSelectModifierDown() const { return IsCtrlHeld() || IsShiftHeld(); }
     // The mouse buttons held (bit 0 the left, bit 2 the right) as the routed events left
     // them; the setter stands in for the platform where a widget is driven without events.
     std::uint32_t GetHeldButtons() const { return buttons_; }
@@ -1303,6 +1307,8 @@ public:
         return hoveredPtr_ != nullptr ? hoveredPtr_->self_ : hoveredWeak_.lock();
     }
     std::shared_ptr<Widget> GetFocusedWidget() const { return focused_.lock(); }
+    bool IsHoveredWidget(const Widget* w) const { return w != nullptr && GetHoveredWidget().get() == w; }
+    bool IsFocusedWidget(const Widget* w) const { return w != nullptr && GetFocusedWidget().get() == w; }
     std::shared_ptr<Window> GetActiveWindow() const { return activeWindow_.lock(); }
     UIFrame* GetFocusedFrame() const { return focused_.expired() ? nullptr : focusedFrame_; }
     // Drops every reference the UI holds to a widget being torn down.

@@ -664,6 +664,13 @@ void Widget::SetVisible(bool on) {
     MarkDirty();
 }
 
+void Widget::SetSelected(bool on) {
+    if (selected == on)
+        return;
+    MarkDirty();
+    selected = on;
+}
+
 void Widget::MarkDirty() {
     ForWindowsUp(window_, [](Window& w) { w.dirty = true; });
 }

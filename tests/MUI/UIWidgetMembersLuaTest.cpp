@@ -2,6 +2,7 @@
 // cloning, deleting, the move test and moves, selection and focus, with their errors.
 
 #include "MUI/UITypes.h"
+#include "UIEventBuilders.h"
 #include "UITestSupport.h"
 
 #include "Core/File/LogCapture.h"
@@ -198,6 +199,39 @@ TEST_F(UIWidgetMembersLuaTest, SelectionAndFocusTakeWidgetsOrNothing) {
     EXPECT_NE(Run("ui:FocusWidget({})").find("UI::FocusWidget: invalid widget"), std::string::npos);
 }
 
+TEST_F(UIWidgetMembersLuaTest, ASelectionChangeRedrawsTheWindowsItTouches) {
+    // The editor draws the selection mark, so the windows that gain or lose it draw again.
+    std::shared_ptr<Window> other = ui_.CreateWindow("other");
+    std::shared_ptr<Widget> button = other->AddByType(301);
+    ASSERT_NE(button, nullptr);
+    auto settle = [&] { window_->dirty = other->dirty = false; };
+    struct Step {
+        Widget* select;
+        bool winDirty, otherDirty;
+    };
+    const Step steps[] = {
+        {panel_.get(), true, false},  // gains the mark
+        {button.get(), true, true},   // the panel loses it, the button gains it
+        {nullptr, false, true},       // cleared
+        {nullptr, false, false},      // nothing was selected: nothing changes
+    };
+    for (const Step& s : steps) {
+        settle();
+        ui_.SelectWidget(s.select);
+        EXPECT_EQ(window_->dirty, s.winDirty) << (s.select ? s.select->name : "none");
+        EXPECT_EQ(other->dirty, s.otherDirty) << (s.select ? s.select->name : "none");
+    }
+    EXPECT_FALSE(panel_->selected);
+    EXPECT_FALSE(button->selected);
+    settle();
+    label_->SetSelected(true);
+    EXPECT_TRUE(label_->selected);
+    EXPECT_TRUE(window_->dirty);
+    settle();
+    label_->SetSelected(true);
+    EXPECT_FALSE(window_->dirty) << "no change: no redraw";
+}
+
 TEST_F(UIWidgetMembersLuaTest, FrameInfoNamesFramesByNumberNeverByAddress) {
     ASSERT_EQ(Run("assert(next(ui:DebugFrameInfo()) == nil)"), "") << "nothing hovered: an empty list";
     auto frameNumber = [&](UIFrame* f) {
@@ -233,6 +267,84 @@ TEST_F(UIWidgetMembersLuaTest, FrameInfoNamesFramesByNumberNeverByAddress) {
         EXPECT_LT(std::stoull(frameNumber(f)), 1u << 20);
     }
     ui_.hoveredFrame = nullptr;
+}
+
+TEST_F(UIWidgetMembersLuaTest, FrameInfoListsTheLaidOutFrameAndClimbsWhileCtrlOrShiftIsHeld) {
+    // The entry names in order, joined by ';', and the value of one entry.
+    auto info = [&](const char* member) {
+        EXPECT_EQ(Run(std::string("info = ui:") + member + "()\n"
+                      "keys, vals = '', {}\n"
+                      "for i = 1, #info, 2 do keys = keys .. info[i] .. ';'; vals[info[i]] = info[i + 1] end"),
+                  "");
+        lua_getglobal(L_, "keys");
+        std::string keys = lua_tostring(L_, -1) ? lua_tostring(L_, -1) : "";
+        lua_pop(L_, 1);
+        return keys;
+    };
+    auto value = [&](const char* key) {
+        EXPECT_EQ(Run(std::string("v = vals['") + key + "']"), "");
+        lua_getglobal(L_, "v");
+        std::string v = lua_isstring(L_, -1) ? lua_tostring(L_, -1) : "<none>";
+        lua_pop(L_, 1);
+        return v;
+    };
+    const std::string layout = "PosType;Pos;SizeTypeX;SizeTypeY;Size;MarginType;Margin;PaddingType;Padding;Gap;"
+                               "AlignItems;AlignSelf;JustifyContent;BGColor;BorderColor;FrameColor;GlyphName;";
+    const std::string laidOut = "PosPx;SizePx;SizeInPx;SizeOutPx;MarginPx;PaddingPx;Rect;ContentSize;Cursor;NextLineY;";
+    const std::string head = "Hovered Frame;Focused Frame;Widget;Visible;EndLine;Children;";
+    // A panel's frame has neither text nor glyph.
+    panel_->frame.PosPx = {12.0f, 34.0f};
+    panel_->frame.JustifyContent = UIJustify::Center;
+    ui_.SetHoveredWidget(panel_);
+    ui_.hoveredFrame = &panel_->frame;
+    EXPECT_EQ(info("DebugFrameInfo"), head + layout + laidOut);
+    EXPECT_EQ(value("PosPx"), "12.000000, 34.000000");
+    EXPECT_EQ(value("JustifyContent"), "Center");
+    EXPECT_EQ(value("AlignSelf"), "Auto");
+    EXPECT_EQ(value("GlyphName"), "");
+    EXPECT_EQ(value("Widget"), "Panel");
+    // A frame with a text lists it after its children.
+    label_->frame.SetText("hello");
+    ui_.hoveredFrame = &label_->frame;
+    EXPECT_EQ(info("DebugFrameInfo"), head + "Text;" + layout + laidOut);
+    EXPECT_EQ(value("Text"), "hello");
+    EXPECT_EQ(value("Children"), "0");
+
+    // Ctrl or Shift held (either key): the parent frame and the parent widget.
+    ASSERT_NE(label_->frame.Parent, nullptr);
+    const std::string parentChildren = std::to_string(static_cast<UIFrame*>(label_->frame.Parent)->Children.size());
+    ASSERT_NE(parentChildren, "0");
+    ui_.SetHoveredWidget(label_);
+    ui_.hoveredFrame = &label_->frame;
+    struct Key {
+        const char* what;
+        std::uint32_t key, scancode;
+    };
+    for (const Key k : {Key{"left Ctrl", 0x400000E0u, 224}, Key{"right Ctrl", 0x400000E4u, 228},
+                        Key{"left Shift", 0x400000E1u, 225}, Key{"right Shift", 0x400000E5u, 229}}) {
+        SCOPED_TRACE(k.what);
+        ui_.HandleEvent(testevents::Key(true, k.key, k.scancode));
+        EXPECT_TRUE(ui_.IsMultiSelectModifierDown());
+        EXPECT_EQ(info("DebugFrameInfo"), head + layout + laidOut) << "the parent frame has no text";
+        EXPECT_EQ(value("Children"), parentChildren);
+        EXPECT_EQ(value("Widget"), "Label") << "the widget entry names the hovered widget itself";
+        info("DebugWidgetInfo");
+        EXPECT_EQ(value("Name"), "win");
+        EXPECT_EQ(value("Hovered"), "false") << "the window is not the hovered widget";
+        ui_.HandleEvent(testevents::Key(false, k.key, k.scancode));
+        EXPECT_FALSE(ui_.IsMultiSelectModifierDown());
+        info("DebugWidgetInfo");
+        EXPECT_EQ(value("Name"), "label");
+        EXPECT_EQ(value("Hovered"), "true");
+    }
+    // Alt does not climb.
+    ui_.HandleEvent(testevents::Key(true, 0x400000E2u, 226));
+    EXPECT_FALSE(ui_.IsMultiSelectModifierDown());
+    info("DebugWidgetInfo");
+    EXPECT_EQ(value("Name"), "label");
+    ui_.HandleEvent(testevents::Key(false, 0x400000E2u, 226));
+    ui_.hoveredFrame = nullptr;
+    ui_.SetHoveredWidget(nullptr);
 }
 
 TEST_F(UIWidgetMembersLuaTest, WidgetInfoListsStateAndBindingsInPairs) {
