@@ -225,6 +225,27 @@ TEST(CrashReportService, WithoutAddressEventsStayInTheDatabase) {
     fs::remove_all(db);
 }
 
+// The transport runs on a named thread between Init and Close; the system shows the
+// first 15 bytes of "Sentry event transport thread".
+TEST(CrashReportService, TransportThreadIsNamedAndEndsAtClose) {
+    auto transportThreads = [] {
+        int count = 0;
+        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+            std::string comm = ReadFile(task.path() / "comm");
+            while (!comm.empty() && comm.back() == '\n')
+                comm.pop_back();
+            count += comm == "Sentry event tr";
+        }
+        return count;
+    };
+    const fs::path db = TempDir("named");
+    ASSERT_TRUE(InitWith(db, 0));
+    EXPECT_EQ(transportThreads(), 1);
+    crashrpt::Close();
+    EXPECT_EQ(transportThreads(), 0);
+    fs::remove_all(db);
+}
+
 TEST(CrashReportService, FailedInitTouchesNoDisk) {
     const fs::path dir = TempDir("noinit");
     const fs::path previous = fs::current_path();
