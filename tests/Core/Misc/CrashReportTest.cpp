@@ -238,11 +238,19 @@ TEST(CrashReportService, TransportThreadIsNamedAndEndsAtClose) {
         }
         return count;
     };
+    // The thread names itself once it runs, and the system drops it a moment after
+    // it ends: wait for each with a deadline only a hang reaches.
+    auto waitFor = [&](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (transportThreads() != count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return transportThreads();
+    };
     const fs::path db = TempDir("named");
     ASSERT_TRUE(InitWith(db, 0));
-    EXPECT_EQ(transportThreads(), 1);
+    EXPECT_EQ(waitFor(1), 1);
     crashrpt::Close();
-    EXPECT_EQ(transportThreads(), 0);
+    EXPECT_EQ(waitFor(0), 0);
     fs::remove_all(db);
 }
 
