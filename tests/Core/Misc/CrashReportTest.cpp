@@ -254,6 +254,40 @@ TEST(CrashReportService, TransportThreadIsNamedAndEndsAtClose) {
     fs::remove_all(db);
 }
 
+// A record whose formatting throws (the logger reports and drops it) leaves the sink
+// forwarding the records after it.
+TEST(CrashReportService, SinkKeepsForwardingAfterARecordThrows) {
+    struct ThrowingOnce : spdlog::formatter {
+        bool* thrown;
+        explicit ThrowingOnce(bool* t) : thrown(t) {}
+        void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+            if (!*thrown) {
+                *thrown = true;
+                throw std::runtime_error("formatter failed");
+            }
+            dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
+        }
+        std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<ThrowingOnce>(thrown); }
+    };
+    const fs::path db = TempDir("throwing");
+    ASSERT_TRUE(InitWith(db, 0));
+    bool thrown = false;
+    auto sink = std::make_shared<CrashReportSink>();
+    sink->set_formatter(std::make_unique<ThrowingOnce>(&thrown));
+    spdlog::logger logger("crash-throwing", sink);
+    logger.set_error_handler([](const std::string&) {});
+    logger.critical("first, lost");
+    ASSERT_TRUE(thrown);
+    logger.critical("second, kept");
+    ASSERT_TRUE(crashrpt::WaitForTransport(60));
+    crashrpt::Close();
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(db / ".sentry-native" / "pending"))
+        kept += ReadFile(e.path()).find("second, kept") != std::string::npos;
+    EXPECT_EQ(kept, 1);
+    fs::remove_all(db);
+}
+
 TEST(CrashReportService, FailedInitTouchesNoDisk) {
     const fs::path dir = TempDir("noinit");
     const fs::path previous = fs::current_path();
