@@ -123,7 +123,9 @@ bool YQAny::GetBool() const {
     return *static_cast<const bool*>(ValueLocation());
 }
 
-bool YQAny::IsTypeName(std::string_view name) const { return name == (type_ ? type_->name : std::string("Invalid")); }
+bool YQAny::IsTypeName(std::string_view name) const { return name == TypeName(*this); }
+
+std::string YQAny::TypeName(const YQAny& v) { return v.type_ ? v.type_->name : std::string("Invalid"); }
 
 int64_t YQAny::GetMemoryUsage() const {
     if (!type_ || !HasValue() || !type_->getMemoryUsage) return 0;

@@ -167,6 +167,10 @@ public:
     uint16_t GetTypeId() const { return type_ ? type_->id : 0; }
     // True when the type's name ("Invalid" for no type) equals the text.
     bool IsTypeName(std::string_view name) const;
+    // The type id of a value, 0 when it holds no type, and its registered name,
+    // "Invalid" when it holds none.
+    static uint16_t TypeId(const YQAny& v) { return v.GetTypeId(); }
+    static std::string TypeName(const YQAny& v);
     int64_t GetMemoryUsage() const;
     void CollectAssetLinks(AssetLinkSet& links) const;
     void SetSourceName(const std::string& name);

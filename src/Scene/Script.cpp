@@ -11,6 +11,7 @@
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/ScopeTimeGuard.h"
+#include "Core/UI/Input.h"
 #include "Scene/ComponentLua.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
@@ -22,17 +23,19 @@ namespace yq::scene {
 
 namespace {
 
-std::int32_t gScriptPhase = 0;
 bool gProfileScripts = false;
 
 double NowSeconds() { return static_cast<double>(SteadyNowNs()) / 1e9; }
 
-// The runtime hook phase marker, reset on every way out.
+// The runtime hook phase marker, restored on every way out. It is the input layer's
+// own marker (ScriptCallContext), so the game-input gate hides input from these hooks;
+// a hook that runs another script's hook gets its own phase back afterwards.
 struct ScriptPhaseScope {
-    ScriptPhaseScope() { gScriptPhase = 2; }
-    ~ScriptPhaseScope() { gScriptPhase = 0; }
+    ScriptPhaseScope() : previous(ScriptCallContext) { ScriptCallContext = 2; }
+    ~ScriptPhaseScope() { ScriptCallContext = previous; }
     ScriptPhaseScope(const ScriptPhaseScope&) = delete;
     ScriptPhaseScope& operator=(const ScriptPhaseScope&) = delete;
+    int previous;
 };
 
 // One rate-limit record per guarded phase.
@@ -50,7 +53,7 @@ struct PhaseGuard {
 
 } // namespace
 
-std::int32_t GetScriptPhase() { return gScriptPhase; }
+std::int32_t GetScriptPhase() { return ScriptCallContext; }
 bool GetProfileScriptsUpdate() { return gProfileScripts; }
 void SetProfileScriptsUpdateFlag(bool on) { gProfileScripts = on; }
 

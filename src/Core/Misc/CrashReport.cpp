@@ -13,6 +13,7 @@
 #include "Core/Misc/UrlRedaction.h"
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
+#include "Core/Thread/Thread.h"
 
 #include <curl/curl.h>
 #include <execinfo.h>
@@ -209,7 +210,7 @@ struct State {
     EventRateLimiter limiter;
 
     // Transport.
-    std::thread transport;
+    Thread transport; // "Sentry event transport thread"
     std::condition_variable wake;
     std::condition_variable idle;
     bool stop = false;
@@ -714,7 +715,7 @@ bool Init(const std::string& dsn, const std::string& version, const std::string&
           const std::string& databaseParent, const std::string& handlerPath, bool debug) {
     YQ_LOG_INFO("Sentry crash reporting is enabled in this build");
     State& s = S();
-    if (s.transport.joinable())
+    if (s.transport.IsJoinable())
         Close(); // a second Init replaces the first
     Options o;
     o.dsn = dsn;
@@ -774,11 +775,8 @@ bool Init(const std::string& dsn, const std::string& version, const std::string&
         RebuildCrashHeaderLocked(s);
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    s.transport = std::thread([] {
-        // The OS-visible name is cut to 15 characters.
-        pthread_setname_np(pthread_self(), "Sentry event t");
-        TransportLoop();
-    });
+    // A named thread keeps its full name (the OS-visible one is cut to 15 bytes).
+    s.transport = Thread("Sentry event transport thread", [] { TransportLoop(); });
     s.wake.notify_all();
     InstallHandlers();
     LogDiagnostic(kLevelDebug, "crash reports are kept in %s", o.database.c_str());
@@ -791,13 +789,13 @@ void Close() {
     State& s = S();
     RemoveHandlers();
     bool failed = false;
-    if (s.transport.joinable()) {
+    if (s.transport.IsJoinable()) {
         {
             std::lock_guard lock(s.mutex);
             s.stop = true;
         }
         s.wake.notify_all();
-        s.transport.join();
+        s.transport.Join();
         std::lock_guard lock(s.mutex);
         failed = !s.options.endpoint.empty() && !PendingFiles(s.options.database + "/pending").empty();
     }

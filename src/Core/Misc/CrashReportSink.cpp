@@ -9,7 +9,15 @@ namespace yq {
 void CrashReportSink::sink_it_(const spdlog::details::log_msg& msg) {
     if (m_busy)
         return;
-    m_busy = true;
+    // Cleared on every way out: a record that throws half way (the formatter, an
+    // allocation) must not leave the sink deaf to every later record.
+    struct BusyScope {
+        bool& busy;
+        explicit BusyScope(bool& b) : busy(b) { busy = true; }
+        ~BusyScope() { busy = false; }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+    } busy(m_busy);
     // The banner's command line may carry tokens in option values; neither it
     // nor lines inside a suppression scope are kept.
     if (!crashrpt::ScopedBreadcrumbSuppression::Active() && !crashrpt::IsCommandLineText(
@@ -32,7 +40,6 @@ void CrashReportSink::sink_it_(const spdlog::details::log_msg& msg) {
         default: break;
         }
     }
-    m_busy = false;
 }
 
 } // namespace yq

@@ -101,10 +101,7 @@ void WriteMember(lua_State*, AnyVar& self, const lua::LuaRef& key, const lua::Lu
 
 // ---- tests ------------------------------------------------------------------------------------
 
-std::string AnyVar::ValueType() const {
-    const YQTypeInfo* t = value.GetType();
-    return t ? t->name : std::string("Invalid");
-}
+std::string AnyVar::ValueType() const { return YQAny::TypeName(value); }
 
 bool AnyVar::IsType(std::string_view type) const { return value.IsTypeName(type); }
 

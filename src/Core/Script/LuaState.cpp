@@ -259,6 +259,12 @@ void SetInteger(lua_State* L, const char* k, lua_Integer v) {
     lua_setfield(L, -2, k);
 }
 
+// A script's time scale that is not finite (0/0, math.huge) would make every later frame
+// time and the scene's running time NaN for good: it is ignored like a non-number.
+bool IsFiniteNumber(lua_State* L, int idx) {
+    return lua_type(L, idx) == LUA_TNUMBER && std::isfinite(lua_tonumber(L, idx));
+}
+
 int UpdateTimeBody(lua_State* L) {
     FrameClock& c = GetFrameClock();
     lua_settop(L, 0);
@@ -274,7 +280,7 @@ int UpdateTimeBody(lua_State* L) {
     SetNumber(L, "appTime", c.appTime);
     SetInteger(L, "appFrame", c.appFrame);
     lua_getfield(L, -1, "timeScale");
-    if (lua_type(L, -1) == LUA_TNUMBER)
+    if (IsFiniteNumber(L, -1))
         c.timeScale = lua_tonumber(L, -1);
     lua_pop(L, 1);
     SetNumber(L, "timeScale", c.timeScale);
@@ -301,7 +307,7 @@ int ReadTimeScaleBody(lua_State* L) {
     if (!IsTableOrUserdata(lua_type(L, -1)))
         return 0;
     lua_getfield(L, -1, "TimeScale");
-    if (lua_type(L, -1) == LUA_TNUMBER)
+    if (IsFiniteNumber(L, -1))
         GetFrameClock().timeScale = lua_tonumber(L, -1);
     return 0;
 }

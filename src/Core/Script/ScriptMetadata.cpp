@@ -70,7 +70,7 @@ std::string CheckList(const YQAny& v, bool onServer, int depth, int& budget) {
 
 std::string CheckLink(const YQAny& v, bool onServer) {
     const AssetLink* link = LinkOf(v);
-    if (!link) return "Unsupported script metadata type: " + TypeNameOf(v);
+    if (!link) return "Unsupported script metadata type: " + YQAny::TypeName(v);
     if (link->assetType == 0) return "Asset links need a required asset type.";
     AssetLink probe = *link; // resolving caches the asset; the stored link stays as it is
     if (auto asset = probe.Resolve(onServer); asset && asset->type != link->assetType)
@@ -111,7 +111,7 @@ std::string ValidateMetadataValue(const YQAny& v, bool onServer, int depth, int&
         return e && e->HasOption(e->value) ? std::string() : "Invalid enum selection.";
     }
     default:
-        return "Unsupported script metadata type: " + TypeNameOf(v);
+        return "Unsupported script metadata type: " + YQAny::TypeName(v);
     }
 }
 

@@ -238,13 +238,6 @@ YQAny MakeTableValue(std::shared_ptr<VarTable> table) { return MakeShared(std::m
 YQAny MakeListValue(std::shared_ptr<VarList> list) { return MakeShared(std::move(list)); }
 YQAny MakeEnumValue(std::shared_ptr<VarEnum> en) { return MakeShared(std::move(en)); }
 
-uint16_t TypeIdOf(const YQAny& v) { return v.GetTypeId(); }
-
-std::string TypeNameOf(const YQAny& v) {
-    const YQTypeInfo* t = v.GetType();
-    return t ? t->name : std::string("Invalid");
-}
-
 SharedValue CopyScriptValue(const YQAny& v) {
     XFile buffer;
     v.XFileWrite(buffer);

@@ -212,11 +212,6 @@ YQAny MakeTableValue(std::shared_ptr<VarTable> table);
 YQAny MakeListValue(std::shared_ptr<VarList> list);
 YQAny MakeEnumValue(std::shared_ptr<VarEnum> en);
 
-// The type id of a value (0 when it holds no type) and its registered name
-// ("Invalid" when none).
-uint16_t TypeIdOf(const YQAny& v);
-std::string TypeNameOf(const YQAny& v);
-
 // An independent deep copy through the binary form (tooltips are not carried).
 // Throws the binary readers' errors.
 SharedValue CopyScriptValue(const YQAny& v);

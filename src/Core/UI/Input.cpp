@@ -174,6 +174,7 @@ void Input::BeginFrame() {
         frameEvents.push_back(std::move(rec));
     }
     pendingEvents.clear();
+    injectionOverflowWarned = false;
     pollCursor = 0;
 }
 
@@ -545,7 +546,7 @@ void Input::InjectKey(std::string_view key, bool down, lua_State* lua) {
     const KeyCode code = KeyCodeFromName(key);
     e.key.scancode = code;
     e.key.key = sdl::GetKeyFromScancode(code, 0, true);
-    QueueEvent(e);
+    QueueInjected(e);
 }
 
 void Input::InjectMouseButton(int button, bool down) {
@@ -553,7 +554,7 @@ void Input::InjectMouseButton(int button, bool down) {
     e.button.button = std::uint8_t(button & 0xFF);
     e.button.x = mousePos.x;
     e.button.y = mousePos.y;
-    QueueEvent(e);
+    QueueInjected(e);
 }
 
 void Input::InjectMouseMove(float dxPerc, float dyPerc) {
@@ -562,7 +563,7 @@ void Input::InjectMouseMove(float dxPerc, float dyPerc) {
     e.motion.yrel = float(viewportSize.y) * dyPerc;
     e.motion.x = mousePos.x + e.motion.xrel;
     e.motion.y = mousePos.y + e.motion.yrel;
-    QueueEvent(e);
+    QueueInjected(e);
 }
 
 void Input::InjectMousePos(float xPerc, float yPerc) {
@@ -571,17 +572,32 @@ void Input::InjectMousePos(float xPerc, float yPerc) {
     e.motion.y = float(viewportSize.y) * yPerc + float(viewportOffset.y);
     e.motion.xrel = e.motion.x - mousePos.x;
     e.motion.yrel = e.motion.y - mousePos.y;
-    QueueEvent(e);
+    QueueInjected(e);
 }
 
 void Input::InjectMouseWheel(int amount) {
-    const int steps = amount < 0 ? -amount : amount;
-    for (int i = 0; i < steps; ++i) {
+    // In 64 bits: the smallest int has no positive counterpart.
+    const std::int64_t steps = amount < 0 ? -std::int64_t(amount) : std::int64_t(amount);
+    for (std::int64_t i = 0; i < steps; ++i) {
         sdl::Event e = sdl::MakeEvent(sdl::EVENT_MOUSE_WHEEL);
         e.wheel.y = amount < 0 ? -1.0f : 1.0f;
         e.wheel.integer_y = amount < 0 ? -1 : 1;
-        pendingEvents.push_back(std::make_unique<InputEventRecord>(e));
+        if (!QueueInjected(e))
+            break;
     }
+}
+
+bool Input::QueueInjected(const sdl::Event& e) {
+    if (pendingEvents.size() >= kMaxInjectedEvents) {
+        if (!injectionOverflowWarned) {
+            YQ_LOG_WARN("Input: more than {} injected events in one frame, further injections are dropped",
+                        kMaxInjectedEvents);
+            injectionOverflowWarned = true;
+        }
+        return false;
+    }
+    QueueEvent(e);
+    return true;
 }
 
 void Input::ClearInjected() {

@@ -153,6 +153,10 @@ public:
     void InjectMouseMove(float dxPerc, float dyPerc);
     void InjectMousePos(float xPerc, float yPerc);
     void InjectMouseWheel(int amount);
+    // Injected events waiting for the next frame are held to this many: scripts come
+    // from servers, and one wheel call could otherwise queue billions. Further
+    // injections in that frame are dropped with one warning.
+    static constexpr std::size_t kMaxInjectedEvents = 4096;
     void ClearInjected();
     void QueueReleaseOfHeld();
     void ReleaseAllHeld();
@@ -240,6 +244,9 @@ private:
     void GrowMouseButtons(std::size_t bit);
     void GestureStep();
     void ApplyGamepadEvent(const sdl::Event& e);
+    // Queues an injected event unless kMaxInjectedEvents are already waiting.
+    bool QueueInjected(const sdl::Event& e);
+    bool injectionOverflowWarned = false;
     static bool ComboHeldCount(const std::set<KeyCode>& held, std::size_t n);
 };
 

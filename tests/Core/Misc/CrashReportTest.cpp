@@ -225,6 +225,69 @@ TEST(CrashReportService, WithoutAddressEventsStayInTheDatabase) {
     fs::remove_all(db);
 }
 
+// The transport runs on a named thread between Init and Close; the system shows the
+// first 15 bytes of "Sentry event transport thread".
+TEST(CrashReportService, TransportThreadIsNamedAndEndsAtClose) {
+    auto transportThreads = [] {
+        int count = 0;
+        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+            std::string comm = ReadFile(task.path() / "comm");
+            while (!comm.empty() && comm.back() == '\n')
+                comm.pop_back();
+            count += comm == "Sentry event tr";
+        }
+        return count;
+    };
+    // The thread names itself once it runs, and the system drops it a moment after
+    // it ends: wait for each with a deadline only a hang reaches.
+    auto waitFor = [&](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (transportThreads() != count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return transportThreads();
+    };
+    const fs::path db = TempDir("named");
+    ASSERT_TRUE(InitWith(db, 0));
+    EXPECT_EQ(waitFor(1), 1);
+    crashrpt::Close();
+    EXPECT_EQ(waitFor(0), 0);
+    fs::remove_all(db);
+}
+
+// A record whose formatting throws (the logger reports and drops it) leaves the sink
+// forwarding the records after it.
+TEST(CrashReportService, SinkKeepsForwardingAfterARecordThrows) {
+    struct ThrowingOnce : spdlog::formatter {
+        bool* thrown;
+        explicit ThrowingOnce(bool* t) : thrown(t) {}
+        void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+            if (!*thrown) {
+                *thrown = true;
+                throw std::runtime_error("formatter failed");
+            }
+            dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
+        }
+        std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<ThrowingOnce>(thrown); }
+    };
+    const fs::path db = TempDir("throwing");
+    ASSERT_TRUE(InitWith(db, 0));
+    bool thrown = false;
+    auto sink = std::make_shared<CrashReportSink>();
+    sink->set_formatter(std::make_unique<ThrowingOnce>(&thrown));
+    spdlog::logger logger("crash-throwing", sink);
+    logger.set_error_handler([](const std::string&) {});
+    logger.critical("first, lost");
+    ASSERT_TRUE(thrown);
+    logger.critical("second, kept");
+    ASSERT_TRUE(crashrpt::WaitForTransport(60));
+    crashrpt::Close();
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(db / ".sentry-native" / "pending"))
+        kept += ReadFile(e.path()).find("second, kept") != std::string::npos;
+    EXPECT_EQ(kept, 1);
+    fs::remove_all(db);
+}
+
 TEST(CrashReportService, FailedInitTouchesNoDisk) {
     const fs::path dir = TempDir("noinit");
     const fs::path previous = fs::current_path();

@@ -317,6 +317,15 @@ TEST_F(LuaStateTest, TimeTableFollowsTheFrameClock) {
     s.ReadTimeScale();
     EXPECT_EQ(c.timeScale, 2.0);
     EXPECT_EQ(Eval(s, "return Time.TimeScale"), "2");
+    // scales that are not finite numbers leave the clock as it was, on both paths
+    for (const char* bad : {"0/0", "math.huge", "-math.huge"}) {
+        Eval(s, std::string("Time.timeScale = ") + bad + " Time.TimeScale = " + bad);
+        s.UpdateTimeTable();
+        s.ReadTimeScale();
+        EXPECT_EQ(c.timeScale, 2.0) << bad;
+        EXPECT_EQ(Eval(s, "return Time.timeScale"), "2.0") << bad;
+    }
+    Eval(s, "Time.TimeScale = nil");
     // replaced by a non-table: a fresh table; by another table: that one is filled
     Eval(s, "Time = 5");
     s.UpdateTimeTable();

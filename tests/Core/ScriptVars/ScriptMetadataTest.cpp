@@ -77,7 +77,7 @@ TEST_F(Metadata, ValueTypes) {
         {Enm(MakeEnum({"a"}, "a")), ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Check({{"k", c.value}}), c.message) << TypeNameOf(*c.value);
+        EXPECT_EQ(Check({{"k", c.value}}), c.message) << YQAny::TypeName(*c.value);
 }
 
 TEST_F(Metadata, AssetLinks) {

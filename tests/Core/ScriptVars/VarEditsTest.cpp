@@ -132,10 +132,10 @@ TEST_F(VarEdits, EngineValueCopiesShareTheObject) {
     YQAny b(a);
     TableOf(b)->SetValue("k", Int(1));
     EXPECT_NE(t->Find("k"), nullptr);
-    EXPECT_EQ(TypeNameOf(a), "VarTable");
-    EXPECT_EQ(TypeIdOf(a), 618);
-    EXPECT_EQ(TypeNameOf(YQAny()), "Invalid");
-    EXPECT_EQ(TypeIdOf(YQAny()), 0);
+    EXPECT_EQ(YQAny::TypeName(a), "VarTable");
+    EXPECT_EQ(YQAny::TypeId(a), 618);
+    EXPECT_EQ(YQAny::TypeName(YQAny()), "Invalid");
+    EXPECT_EQ(YQAny::TypeId(YQAny()), 0);
     EXPECT_EQ(ListOf(a), nullptr);
     EXPECT_EQ(EnumOf(a), nullptr);
 }

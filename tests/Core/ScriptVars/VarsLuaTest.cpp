@@ -118,15 +118,15 @@ TEST_F(VarsLua, AllFieldsDeclaration) {
     VarTable tips = Declare("{ x = 'text', _tooltip = { x = 'about x' } }");
     EXPECT_EQ(tips.tooltips.at("x"), "about x");
     ASSERT_NE(tips.Find("_tooltip"), nullptr); // an entry like any other field
-    EXPECT_EQ(TypeNameOf(*tips.Find("_tooltip")), "VarTable");
+    EXPECT_EQ(YQAny::TypeName(*tips.Find("_tooltip")), "VarTable");
 
     VarTable nested = Declare("{ inner = { k = true }, list = {5, 6, 7}, e = VarEnum({'p'}, 'p'), f = function() end, [3] = 1 }");
-    EXPECT_EQ(TypeNameOf(*nested.Find("inner")), "VarTable");
+    EXPECT_EQ(YQAny::TypeName(*nested.Find("inner")), "VarTable");
     auto l = ListOf(*nested.Find("list"));
     ASSERT_TRUE(l);
     EXPECT_EQ(IntOf(l->byVar), 5);
     EXPECT_TRUE(l->values.empty());
-    EXPECT_EQ(TypeNameOf(*nested.Find("e")), "VarEnum");
+    EXPECT_EQ(YQAny::TypeName(*nested.Find("e")), "VarEnum");
     EXPECT_EQ(nested.Find("f"), nullptr); // does not convert: skipped
     EXPECT_EQ(nested.editOrder, (std::vector<std::string>{"e", "inner", "list"}));
 

@@ -8,6 +8,7 @@
 #include <lua.hpp>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,26 @@ TEST_F(InputFrame, InjectedWheelAndMouse) {
     Frame({});
     EXPECT_TRUE(in.MouseButtonDown(3));
     EXPECT_FLOAT_EQ(in.mousePos.x, 400.0f);
+}
+
+// A script's wheel amount is not a size: the smallest int queues the cap and returns;
+// other injections of that frame are dropped; the next frame takes injections again.
+TEST_F(InputFrame, InjectionsWaitingForAFrameAreCapped) {
+    in.BeginFrame();
+    in.InjectMouseWheel(std::numeric_limits<int>::min());
+    EXPECT_EQ(in.pendingEvents.size(), Input::kMaxInjectedEvents);
+    in.InjectKey("W", true);
+    in.InjectMouseButton(1, true);
+    in.InjectMousePos(0.5f, 0.5f);
+    in.InjectMouseMove(0.1f, 0.1f);
+    EXPECT_EQ(in.pendingEvents.size(), Input::kMaxInjectedEvents);
+    Frame({});
+    EXPECT_EQ(in.MouseWheel(), -int(Input::kMaxInjectedEvents));
+    EXPECT_FALSE(in.Key("W"));
+    in.InjectKey("W", true);
+    EXPECT_EQ(in.pendingEvents.size(), 1u);
+    Frame({});
+    EXPECT_TRUE(in.Key("W"));
 }
 
 TEST_F(InputFrame, ClearInjectedDropsPendingOrQueuesReleases) {

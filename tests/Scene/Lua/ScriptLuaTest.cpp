@@ -12,6 +12,7 @@
 #include "Core/Script/ScriptVars.h"
 #include "Core/XFile.h"
 #include "Core/XNode.h"
+#include "Core/UI/Input.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/SceneTypes.h"
@@ -216,6 +217,50 @@ TEST_F(ScriptLua, HooksRunInPriorityOrderEditorFormsFirst) {
               "bEOnDeactivate bOnDeactivate aEOnDeactivate aOnDeactivate bEOnActivate bOnActivate aEOnActivate "
               "aOnActivate");
     EXPECT_GE(early->GetAttachTime(), 0.0);
+}
+
+// The game-input gate: with game input not allowed, a script's runtime Update sees no
+// keys while its editor form, run in the same pass, does; the marker is 0 again after
+// the pass; with the gate open both see the key.
+TEST_F(ScriptLua, GameInputGateHidesKeysFromRuntimeHooksOnly) {
+    Side side(false, root);
+    Input& in = Input::Get();
+    lua::Push(side.lua->L(), &in);
+    lua_setglobal(side.lua->L(), "Input");
+    auto obj = side.scene->CreateObject(nullptr, "holder");
+    auto s = AddScript(side, *obj, Write("gate.lua", R"(
+        seen = {}
+        local self = {}
+        function self:EditorUpdate() seen[#seen+1] = 'E' .. tostring(Input:Key('W')) end
+        function self:Update() seen[#seen+1] = 'R' .. tostring(Input:Key('W')) end
+        return self)"));
+    ASSERT_TRUE(s->Compile());
+    in.BeginFrame();
+    sdl::Event down = sdl::MakeEvent(sdl::EVENT_KEY_DOWN);
+    down.key.scancode = Input::KeyCodeFromName("W");
+    down.key.down = true;
+    in.ApplyEvent(down);
+    struct Case {
+        bool allow;
+        const char* seen;
+    } cases[] = {{false, "Etrue Rfalse"}, {true, "Etrue Rtrue"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.allow);
+        in.SetAllowGameInput(c.allow);
+        side.Eval("seen = {}");
+        side.Frame();
+        EXPECT_EQ(side.Eval("return table.concat(seen, ' ')"), c.seen);
+        EXPECT_EQ(GetScriptPhase(), 0);
+        EXPECT_EQ(ScriptCallContext, 0);
+    }
+    sdl::Event up = down;
+    up.type = sdl::EVENT_KEY_UP;
+    up.key.down = false;
+    in.ApplyEvent(up);
+    in.BeginFrame();
+    in.SetAllowGameInput(true);
+    lua_pushnil(side.lua->L());
+    lua_setglobal(side.lua->L(), "Input");
 }
 
 // The reload steps take every script of the tree, inactive subtrees included (the
