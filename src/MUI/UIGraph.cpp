@@ -151,7 +151,7 @@ void Graph::LuaReg(lua_State* L) {
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Prop(
-        "maxValue : number", "The value mapped to the full graph height (the top). Each bar is value/maxValue tall.",
+        "maxValue : float", "The value mapped to the full graph height (the top). Each bar is value/maxValue tall.",
         [](const Graph& g) {
             RequireLive(g);
             return static_cast<double>(g.maxValue);
@@ -161,7 +161,7 @@ void Graph::LuaReg(lua_State* L) {
             g.SetMaxValue(v);
         });
     cls.Prop(
-        "maxBars : integer", "History capacity == number of bar columns across the width. The oldest samples drop off.",
+        "maxBars : int", "History capacity == number of bar columns across the width. The oldest samples drop off.",
         [](const Graph& g) {
             RequireLive(g);
             return static_cast<lua_Integer>(g.maxBars);
@@ -171,7 +171,7 @@ void Graph::LuaReg(lua_State* L) {
             g.SetMaxBars(n);
         });
     cls.Prop(
-        "barFill : number", "Bar width as a fraction (0..1) of its column; the remainder is the gap between bars.",
+        "barFill : float", "Bar width as a fraction (0..1) of its column; the remainder is the gap between bars.",
         [](const Graph& g) {
             RequireLive(g);
             return static_cast<double>(g.barFill);
@@ -194,7 +194,7 @@ void Graph::LuaReg(lua_State* L) {
         g.Clear();
     });
     cls.Fn("AddThreshold",
-           {{"value : number", "color : Color?"},
+           {{"value : number", "color : Color"},
             {},
             "Add a dashed horizontal reference line at 'value' (same scale as Push values). Color is OPTIONAL - omit "
             "it for a subtle semi-transparent grey default, or pass your own (alpha < 1 keeps it subtle). Call "
