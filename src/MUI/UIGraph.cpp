@@ -84,15 +84,17 @@ void Graph::DrawCustom(UIDrawList& list, const UIFrame& f, const UIGlyph& solid)
     const UIRect& r = f.Rect;
     const float width = r.x1 - r.x0;
     const float height = r.y1 - r.y0;
-    if (!(width > 0.0f) || !(height > 0.0f) || maxBars <= 0)
+    if (!(width > 0.0f) || !(height > 0.0f))
         return;
     const UIRect uv{solid.texCoords.p1.x, solid.texCoords.p1.y, solid.texCoords.p2.x, solid.texCoords.p2.y};
-    const float col = width / static_cast<float>(maxBars);
+    // A count of 0 or below (only a loaded record holds one) draws no bars; the lines stay.
+    const std::size_t columns = maxBars > 0 ? static_cast<std::size_t>(maxBars) : 0;
+    const float col = columns > 0 ? width / static_cast<float>(maxBars) : 0.0f;
     const float g = std::round((1.0f - barFill) * col * 0.5f);
     // A scale of 0, below 0 or NaN draws as 1.
     const float scale = maxValue > 0.0f ? maxValue : 1.0f;
     const std::size_t n = samples_.size();
-    const std::size_t count = std::min(static_cast<std::size_t>(maxBars), n);
+    const std::size_t count = std::min(columns, n);
     const float base = std::round(r.y1);
     for (std::size_t i = 0; i < count; ++i) {
         const Bar& bar = samples_[n - 1 - i];
