@@ -378,7 +378,7 @@ void Checkbox::LuaReg(lua_State* L) {
             c.SetText(v);
         });
     cls.Prop(
-        "value : boolean", "The value of the checkbox, true for checked, false for not checked.",
+        "value : bool", "The value of the checkbox, true for checked, false for not checked.",
         [](Checkbox& c) {
             RequireLive(c);
             return ValueOut(c);
@@ -399,7 +399,7 @@ void Checkbox::LuaReg(lua_State* L) {
             c.SetCheckboxTypeFromLua(v);
         });
     cls.Prop(
-        "switchHeight : number",
+        "switchHeight : float",
         "Switch type: pill height in units; width and knob follow at fixed ratios. Default 32.",
         [](const Checkbox& c) {
             RequireLive(c);

@@ -84,15 +84,17 @@ void Graph::DrawCustom(UIDrawList& list, const UIFrame& f, const UIGlyph& solid)
     const UIRect& r = f.Rect;
     const float width = r.x1 - r.x0;
     const float height = r.y1 - r.y0;
-    if (!(width > 0.0f) || !(height > 0.0f) || maxBars <= 0)
+    if (!(width > 0.0f) || !(height > 0.0f))
         return;
     const UIRect uv{solid.texCoords.p1.x, solid.texCoords.p1.y, solid.texCoords.p2.x, solid.texCoords.p2.y};
-    const float col = width / static_cast<float>(maxBars);
+    // A count of 0 or below (only a loaded record holds one) draws no bars; the lines stay.
+    const std::size_t columns = maxBars > 0 ? static_cast<std::size_t>(maxBars) : 0;
+    const float col = columns > 0 ? width / static_cast<float>(maxBars) : 0.0f;
     const float g = std::round((1.0f - barFill) * col * 0.5f);
     // A scale of 0, below 0 or NaN draws as 1.
     const float scale = maxValue > 0.0f ? maxValue : 1.0f;
     const std::size_t n = samples_.size();
-    const std::size_t count = std::min(static_cast<std::size_t>(maxBars), n);
+    const std::size_t count = std::min(columns, n);
     const float base = std::round(r.y1);
     for (std::size_t i = 0; i < count; ++i) {
         const Bar& bar = samples_[n - 1 - i];
@@ -151,7 +153,7 @@ void Graph::LuaReg(lua_State* L) {
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Prop(
-        "maxValue : number", "The value mapped to the full graph height (the top). Each bar is value/maxValue tall.",
+        "maxValue : float", "The value mapped to the full graph height (the top). Each bar is value/maxValue tall.",
         [](const Graph& g) {
             RequireLive(g);
             return static_cast<double>(g.maxValue);
@@ -161,7 +163,7 @@ void Graph::LuaReg(lua_State* L) {
             g.SetMaxValue(v);
         });
     cls.Prop(
-        "maxBars : integer", "History capacity == number of bar columns across the width. The oldest samples drop off.",
+        "maxBars : int", "History capacity == number of bar columns across the width. The oldest samples drop off.",
         [](const Graph& g) {
             RequireLive(g);
             return static_cast<lua_Integer>(g.maxBars);
@@ -171,7 +173,7 @@ void Graph::LuaReg(lua_State* L) {
             g.SetMaxBars(n);
         });
     cls.Prop(
-        "barFill : number", "Bar width as a fraction (0..1) of its column; the remainder is the gap between bars.",
+        "barFill : float", "Bar width as a fraction (0..1) of its column; the remainder is the gap between bars.",
         [](const Graph& g) {
             RequireLive(g);
             return static_cast<double>(g.barFill);
@@ -194,7 +196,7 @@ void Graph::LuaReg(lua_State* L) {
         g.Clear();
     });
     cls.Fn("AddThreshold",
-           {{"value : number", "color : Color?"},
+           {{"value : number", "color : Color"},
             {},
             "Add a dashed horizontal reference line at 'value' (same scale as Push values). Color is OPTIONAL - omit "
             "it for a subtle semi-transparent grey default, or pass your own (alpha < 1 keeps it subtle). Call "

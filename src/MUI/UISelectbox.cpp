@@ -293,7 +293,7 @@ void Selectbox::LuaReg(lua_State* L) {
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Prop(
-        "value : integer",
+        "value : int",
         "The selected entry as a 1-based index into values (Lua's counting; 0 or an index past the list selects "
         "nothing).",
         [](Selectbox& s) {

@@ -485,18 +485,17 @@ void Slider::LuaReg(lua_State* L) {
     LuaClass<Slider> cls(L, "Slider", LuaSides::Client);
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
-    AliveProp<lua::LuaRef>(cls, "value : number|integer|Vec2",
-              "The current value in range units: Vec2 when scalars == 2, an integer when integer == true, else a "
-              "number.",
+    AliveProp<lua::LuaRef>(cls, "value : float|int|Vec2",
+              "The current value in range units: Vec2 when scalars == 2, int when integer == true, else float.",
               [](Slider& s) { return ValueOut(s); },
               [](Slider& s, const lua::LuaRef& v) { s.SetValueFromLuaObj(v); });
-    AliveProp<lua_Integer>(cls, "scalars : integer", "The number of scalar components (1 or 2).",
+    AliveProp<lua_Integer>(cls, "scalars : int", "The number of scalar components (1 or 2).",
               [](Slider& s) { return static_cast<lua_Integer>(s.scalars); },
               [](Slider& s, const lua_Integer& n) {
                   if (n == 1 || n == 2)
                       s.scalars = static_cast<std::uint8_t>(n);
               });
-    AliveProp<lua::LuaRef>(cls, "sliderType : integer", "The type of the slider (UI.SliderType: Normal or Transparent).",
+    AliveProp<lua::LuaRef>(cls, "sliderType : UISliderType", "The type of the slider (Normal or Transparent).",
               [](Slider& s) { return static_cast<lua_Integer>(s.sliderType); },
               [](Slider& s, const lua::LuaRef& v) { s.SetSliderTypeFromLua(v); });
     AliveProp<TVector2<float>>(cls, "range : Vec2",
@@ -504,18 +503,18 @@ void Slider::LuaReg(lua_State* L) {
               "instead of 0..1. Default (0, 1).",
               [](Slider& s) { return TVector2<float>{s.range.a, s.range.b}; },
               [](Slider& s, const TVector2<float>& v) { s.range = {v.x, v.y}; });
-    AliveProp<bool>(cls, "integer : boolean", "Integer slider: the thumb bubble shows whole numbers (no decimals).",
+    AliveProp<bool>(cls, "integer : bool", "Integer slider: the thumb bubble shows whole numbers (no decimals).",
               [](Slider& s) { return s.integer; }, [](Slider& s, const bool& v) { s.integer = v; });
     AliveProp<Colorf>(cls, "trackColor : Color",
               "Track background colour. Unset = the theme's. Note bgColor still fills the whole widget rect BEHIND "
               "the track, like a range input's own background in CSS.",
               [](Slider& s) { return ToFloat(s.TrackColor()); },
               [](Slider& s, const Colorf& c) { s.SetColor(s.trackColor, c.ToColori()); });
-    AliveProp<double>(cls, "trackHeight : number",
+    AliveProp<double>(cls, "trackHeight : float",
               "Track thickness in UI units (default 12). Clamped down to the widget height.",
               [](Slider& s) { return static_cast<double>(s.trackHeight); },
               [](Slider& s, const double& v) { s.SetTrackHeight(static_cast<float>(v)); });
-    AliveProp<double>(cls, "trackRounding : number",
+    AliveProp<double>(cls, "trackRounding : float",
               "Track corner radius in UI units; <0 (default) follows the widget's resolved rounding.",
               [](Slider& s) { return static_cast<double>(s.trackRounding); },
               [](Slider& s, const double& v) { s.SetTrackRounding(static_cast<float>(v)); });
@@ -530,12 +529,12 @@ void Slider::LuaReg(lua_State* L) {
     AliveProp<Colorf>(cls, "thumbBorderColor : Color", "Thumb ring colour. Unset = white.",
               [](Slider& s) { return ToFloat(s.ThumbBorderColor()); },
               [](Slider& s, const Colorf& c) { s.SetColor(s.thumbBorderColor, c.ToColori()); });
-    AliveProp<double>(cls, "thumbBorderWidth : number",
+    AliveProp<double>(cls, "thumbBorderWidth : float",
               "Thumb ring thickness in UI units; <0 (default) keeps it at 13% of the thumb diameter, so the stock look "
               "survives any thumbSize.",
               [](Slider& s) { return static_cast<double>(s.RingWidth()); },
               [](Slider& s, const double& v) { s.SetThumbBorderWidth(static_cast<float>(v)); });
-    AliveProp<double>(cls, "thumbSize : number",
+    AliveProp<double>(cls, "thumbSize : float",
               "Thumb diameter in UI units (default 20). Clamped down to the widget height; also the 2D (scalars == 2) "
               "thumb size.",
               [](Slider& s) { return static_cast<double>(s.thumbSize); },
@@ -545,7 +544,7 @@ void Slider::LuaReg(lua_State* L) {
               "unstyled one uses the theme's hover colour.",
               [](Slider& s) { return ToFloat(s.HoverColor()); },
               [](Slider& s, const Colorf& c) { s.SetColor(s.hoverColor, c.ToColori()); });
-    AliveProp<bool>(cls, "showValue : boolean",
+    AliveProp<bool>(cls, "showValue : bool",
               "Show the floating value bubble while the thumb is hovered or dragged (default true).",
               [](Slider& s) { return s.showValue; }, [](Slider& s, const bool& v) { s.showValue = v; });
     cls.Register();

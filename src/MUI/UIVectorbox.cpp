@@ -375,7 +375,7 @@ void Vectorbox::LuaReg(lua_State* L) {
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Prop(
-        "scalars : integer", "The number of scalar components (2 to 4).",
+        "scalars : int", "The number of scalar components (2 to 4).",
         [](const Vectorbox& b) {
             RequireLive(b);
             return static_cast<lua_Integer>(b.scalars);
@@ -385,7 +385,7 @@ void Vectorbox::LuaReg(lua_State* L) {
             b.SetScalars(static_cast<int>(std::clamp<lua_Integer>(n, -1, 5)));
         });
     cls.Prop(
-        "integer : boolean", "Whether the Vectorbox is using integer values.",
+        "integer : bool", "Whether the Vectorbox is using integer values.",
         [](const Vectorbox& b) {
             RequireLive(b);
             return b.integer;
@@ -417,7 +417,7 @@ void Vectorbox::LuaReg(lua_State* L) {
             b.SetInputsPadding(p);
         });
     cls.Prop(
-        "inputsPaddingMode : integer", "Whether inputsPadding overrides or uses the default Inputbox padding.",
+        "inputsPaddingMode : UIPropertyMode", "Whether inputsPadding overrides or uses the default Inputbox padding.",
         [](const Vectorbox& b) {
             RequireLive(b);
             return static_cast<lua_Integer>(b.inputsPaddingMode);
@@ -427,7 +427,7 @@ void Vectorbox::LuaReg(lua_State* L) {
             b.SetInputsPaddingMode(static_cast<UIPropertyMode>(static_cast<std::uint64_t>(m) & 0xFF));
         });
     cls.Prop(
-        "decimals : integer", "Display-only decimal limit for the inputs (-1 = default). Stored values keep full precision.",
+        "decimals : int", "Display-only decimal limit for the inputs (-1 = default). Stored values keep full precision.",
         [](const Vectorbox& b) {
             RequireLive(b);
             return static_cast<lua_Integer>(b.decimals);
@@ -453,7 +453,7 @@ void Vectorbox::LuaReg(lua_State* L) {
                 throw lua::LuaErrorText{"Vectorbox::LuaSetRange: invalid range type"};
         });
     cls.Prop(
-        "wrap : number",
+        "wrap : float",
         "Wrap window applied to every scalar input: >0 wraps via sign-preserving fmod instead of clamping to range "
         "(360 for euler angles). 0 (default) = clamp. See Inputbox.wrap.",
         [](const Vectorbox& b) {

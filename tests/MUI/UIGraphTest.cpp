@@ -111,6 +111,14 @@ TEST_F(GraphTest, BarsAndDashes) {
     EXPECT_EQ(lined[4], (UIRect{0, -1, 5, 1}));
     EXPECT_EQ(lined[15], (UIRect{99, -1, 100, 1}));
     EXPECT_EQ(lined[16].y0, 99) << "the line at 0 on the bottom edge";
+    // A record may store a count the setter refuses: no bars then, but the lines of the
+    // samples that exist are still drawn.
+    for (std::int32_t stored : {0, -7}) {
+        graph->maxBars = stored;
+        const std::vector<UIRect> onlyLines = Draw(100);
+        ASSERT_EQ(onlyLines.size(), 24u) << stored;
+        EXPECT_EQ(onlyLines[0], (UIRect{0, -1, 5, 1})) << stored;
+    }
 }
 
 TEST_F(GraphTest, ManyBarsStayBounded) {

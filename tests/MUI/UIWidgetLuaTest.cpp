@@ -492,6 +492,60 @@ TEST_F(WidgetLua, EveryWidgetClassListsTheSharedMembersFirst) {
     }
 }
 
+// The own entries after the shared ones, word for word: the annotation file and the studio's
+// help read these definitions (they name float, int and bool; the generator maps them).
+TEST_F(WidgetLua, WidgetClassesListTheirOwnDefinitionsWordForWord) {
+    const LuaDocClass* base = nullptr;
+    for (const LuaDocClass& r : LuaDocClass::Records())
+        if (r.name == "Widget")
+            base = &r;
+    ASSERT_NE(base, nullptr);
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"Checkbox", {"text : string", "value : bool", "checkboxType : string", "switchHeight : float"}},
+        {"Vectorbox",
+         {"scalars : int", "integer : bool", "value : Vec2|Vec3|Vec4|Vec2i|Vec3i|Vec4i", "inputsPadding : Vec2",
+          "inputsPaddingMode : UIPropertyMode", "decimals : int", "range : Range", "wrap : float"}},
+        {"Slider",
+         {"value : float|int|Vec2", "scalars : int", "sliderType : UISliderType", "range : Vec2", "integer : bool",
+          "trackColor : Color", "trackHeight : float", "trackRounding : float", "fillColor : Color",
+          "thumbColor : Color", "thumbBorderColor : Color", "thumbBorderWidth : float", "thumbSize : float",
+          "hoverColor : Color", "showValue : bool"}},
+        {"Selectbox", {"value : int", "valueStr : string", "values : table"}},
+        {"Colorbox", {"value : Color"}},
+        {"Graph", {"maxValue : float", "maxBars : int", "barFill : float"}},
+    };
+    for (const auto& [cls, want] : cases) {
+        const LuaDocClass* r = nullptr;
+        for (const LuaDocClass& rec : LuaDocClass::Records())
+            if (rec.name == cls)
+                r = &rec;
+        ASSERT_NE(r, nullptr) << cls;
+        std::vector<std::string> own;
+        for (std::size_t i = base->properties.size(); i < r->properties.size(); ++i)
+            own.push_back(r->properties[i].first);
+        EXPECT_EQ(own, want) << cls;
+    }
+    auto find = [](const char* name) -> const LuaDocClass* {
+        for (const LuaDocClass& rec : LuaDocClass::Records())
+            if (rec.name == name)
+                return &rec;
+        return nullptr;
+    };
+    const LuaDocClass* slider = find("Slider");
+    const LuaDocClass* graph = find("Graph");
+    ASSERT_NE(slider, nullptr);
+    ASSERT_NE(graph, nullptr);
+    const std::size_t own = base->properties.size();
+    EXPECT_EQ(slider->properties[own].second,
+              "The current value in range units: Vec2 when scalars == 2, int when integer == true, else float.");
+    EXPECT_EQ(slider->properties[own + 2].second, "The type of the slider (Normal or Transparent).");
+    for (const LuaDocFunction& f : graph->functions) {
+        if (f.name == "Push" || f.name == "AddThreshold") {
+            EXPECT_EQ(f.params, (std::vector<std::string>{"value : number", "color : Color"})) << f.name;
+        }
+    }
+}
+
 // ---- windows --------------------------------------------------------------------------------------
 
 TEST_F(WidgetLua, WindowMembersAndTheirRefusals) {
