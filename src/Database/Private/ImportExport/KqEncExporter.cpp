@@ -282,7 +282,8 @@ int KqEncExporter::Close() {
 
 namespace {
 
-struct SceneWriter {
+// The scene writer: the sections and records of a voxel scene file over the block writer.
+struct KqEncVSceneExporter {
     LayerManager& m;
     KqEncExporter& x;
     const ExportSettings& s;
@@ -290,6 +291,13 @@ struct SceneWriter {
     int Name(std::uint32_t first, std::uint32_t second) {
         std::uint32_t n[2] = {first, second};
         return x.Write(n, 8);
+    }
+
+    // The scene header, the switch to the settings' encoding, then the voxel-manager header.
+    int WriteSectionHeaders() {
+        int r = Name(kq::kSceneFirst, kq::kSceneSecond) | x.Pair<float>(1, 1.0f);
+        r |= x.StartEncoding(s.encoding);
+        return r | Name(kq::kVmanFirst, kq::kVmanSecond) | x.Pair<float>(1, 1.0f) | x.Pair<std::uint32_t>(2, 3);
     }
 
     int WriteVMan() {
@@ -321,7 +329,7 @@ struct SceneWriter {
         BlockBytes data[8];
     };
 
-    int WritePacked(const Group& g) {
+    int WritePackedRecord(const Group& g) {
         const std::uint32_t tag = g.values ? 12 : 10;
         const std::uint64_t pos = PackBtPosition(g.key);
         int r = x.WritePart(&tag, 4) | x.WritePart(&pos, 8) | x.WritePart(&g.mask, 2);
@@ -366,7 +374,7 @@ struct SceneWriter {
                 const Vec3i p = it.GetBtPos();
                 const Vec3i key = PairOf(p);
                 if (have && !SameVec(key, g.key)) {
-                    r |= WritePacked(g);
+                    r |= WritePackedRecord(g);
                     g = Group();
                 }
                 have = true;
@@ -382,7 +390,7 @@ struct SceneWriter {
                     std::memcpy(g.data[c].data(), it.GetReadData(), kBlockBytes);
                 }
             }
-            if (have) r |= WritePacked(g);
+            if (have) r |= WritePackedRecord(g);
         }
         const std::uint32_t end = kq::kEndLod;
         return r | x.Write(&end, 4);
@@ -435,7 +443,7 @@ int KqIEKqExportVScene(LayerManager& m, const std::string& target, const ExportS
         return -1;
     }
     KqEncExporter x(f, settings);
-    SceneWriter w{m, x, settings};
+    KqEncVSceneExporter w{m, x, settings};
     const std::string layman = "ERROR: failed to write layman to '" + temp + "'!";
     // A failed step removes its own file and never touches the target.
     const auto fail = [&](int r) {
@@ -445,9 +453,7 @@ int KqIEKqExportVScene(LayerManager& m, const std::string& target, const ExportS
         YQ_LOG_ERROR("Saving \"{}\" failed; the previous file is unchanged", target);
         return r;
     };
-    int r = w.Name(kq::kSceneFirst, kq::kSceneSecond) | x.Pair<float>(1, 1.0f);
-    r |= x.StartEncoding(settings.encoding);
-    r |= w.Name(kq::kVmanFirst, kq::kVmanSecond) | x.Pair<float>(1, 1.0f) | x.Pair<std::uint32_t>(2, 3);
+    int r = w.WriteSectionHeaders();
     if (r != 0) {
         LegacyError("ERROR: Failed to write vman header to '" + temp + "'!");
         return fail(r);
