@@ -144,98 +144,112 @@ int KqEncExporter::Write(const void* bytes, std::size_t n) {
     return 0;
 }
 
+namespace {
+
+void PutSizes(TLogStream& log, std::uint64_t used, std::uint64_t cap, std::uint64_t dUsed, std::uint64_t dCap) {
+    log.PutText(std::to_string(used).c_str()).PutText("/").PutText(std::to_string(cap).c_str()).PutText(", ");
+    log.PutText(std::to_string(dUsed).c_str()).PutText("/").PutText(std::to_string(dCap).c_str());
+}
+
+void PutRatio(TLogStream& log, std::uint64_t d, std::uint64_t s) {
+    log.PutText(" (").PutText(TFmt::Float(float(double(d) * 100.0 / double(s)), 1, false)).PutText("%)");
+}
+
+} // namespace
+
 int KqEncExporter::FlushBlock() {
+    if (source.empty()) return 0;
+    return encoding == 2 ? FlushLzmaBlock() : FlushZstdBlock();
+}
+
+int KqEncExporter::FlushLzmaBlock() {
     const std::size_t s = source.size();
-    if (s == 0) return 0;
     sourceBytes += s;
-    std::uint32_t tag = 0;
     auto& log = LegacyLog();
-    const auto sizes = [&](std::uint64_t used, std::uint64_t cap, std::uint64_t dUsed, std::uint64_t dCap) {
-        log.PutText(std::to_string(used).c_str()).PutText("/").PutText(std::to_string(cap).c_str()).PutText(", ");
-        log.PutText(std::to_string(dUsed).c_str()).PutText("/").PutText(std::to_string(dCap).c_str());
-    };
-    const auto ratio = [&](std::uint64_t d) {
-        log.PutText(" (").PutText(TFmt::Float(float(double(d) * 100.0 / double(s)), 1, false)).PutText("%)");
-    };
-    if (encoding == 2) {
-        log.PutText("LZMA Block: src,dst used/size -> src,dst used/size: ");
-        sizes(s, source.capacity(), dest.size(), dest.capacity());
-        LzmaParams p;
-        p.level = 1;
-        p.dictSize = 65536;
-        if (!LzmaEncodeBlock(source.data(), s, dest, p)) {
-            log.PutText("\n");
-            LegacyError("Error LZMA encoding buf of size " + std::to_string(s) + " with error code -1");
-            ++encFailBlocks;
-            return -1;
-        }
-        log.PutText(" -> ");
-        sizes(s, source.capacity(), dest.size(), dest.capacity());
-        ratio(dest.size());
+    log.PutText("LZMA Block: src,dst used/size -> src,dst used/size: ");
+    PutSizes(log, s, source.capacity(), dest.size(), dest.capacity());
+    LzmaParams p;
+    p.level = 1;
+    p.dictSize = 65536;
+    if (!LzmaEncodeBlock(source.data(), s, dest, p)) {
         log.PutText("\n");
-        tag = KqEncImporter::kTagLzma;
-    } else {
-        if (!zstd && !(zstd = ZSTD_createCCtx())) {
-            LegacyError("_KqEncExporter::_FlushZSTDEncBuffer: Failed to create one-time-allocated ZSTD compression "
-                        "context.");
-            return -1;
-        }
-        // Progress lines at most once a second: zstd blocks come fast.
-        static std::atomic<std::int64_t> lastProgress{-1000000000};
-        static std::atomic<std::uint64_t> loggedBlocks{0}, zstdFailures{0};
-        const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now().time_since_epoch())
-                                       .count();
-        std::int64_t last = lastProgress.load();
-        const bool progress = nowMs - last >= 1000 && lastProgress.compare_exchange_strong(last, nowMs);
-        if (progress) {
-            log.PutText("ZSTD Block: src,dst used/size -> src,dst used/size: ");
-            sizes(s, source.capacity(), dest.size(), dest.capacity());
-        }
-        const std::size_t cap = (ZSTD_compressBound(s) + 7) & ~std::size_t(7);
-        if (dest.size() < cap) dest.resize(cap);
-        const std::size_t capacity = dest.size();
-        const std::size_t d = ZSTD_compressCCtx(zstd, dest.data(), dest.size(), source.data(), s,
-                                                int(settings.quality * 9 / 100));
-        if (ZSTD_isError(d) || d < 1 || d > dest.size()) {
-            if (progress) log.PutText("\n");
-            ++encFailBlocks;
-            if (zstdFailures.fetch_add(1) % 1000 == 0)
-                log.PutColor(14).PutText("Warning: _KqEncExporter::_FlushZSTDEncBuffer: ZSTD compression failed with "
-                                         "source data size=")
-                    .PutText(std::to_string(s).c_str()).PutText(" and max compressed data size=")
-                    .PutText(std::to_string(capacity).c_str()).PutText(".\n").PutColor(7);
-            return -1;
-        }
-        dest.resize(d);
-        if (progress) {
-            log.PutText(" -> ");
-            sizes(s, source.capacity(), d, capacity);
-            ratio(d);
-            if (loggedBlocks.fetch_add(1) % 10 == 0) {
-                log.PutText("\nProcessed so far: ").PutText(std::to_string(sourceBytes).c_str());
-                log.PutText("B;  Written so far: ").PutText(std::to_string(writtenBytes).c_str());
-                log.PutText("B; Ratio: ")
-                    .PutText(TFmt::Float(float(double(writtenBytes) * 100.0 /
-                                               double(std::max<std::uint64_t>(sourceBytes, 1))),
-                                         1, false));
-            }
-            log.PutText("\n");
-        }
-        tag = KqEncImporter::kTagZstd;
+        LegacyError("Error LZMA encoding buf of size " + std::to_string(s) + " with error code -1");
+        ++encFailBlocks;
+        return -1;
     }
+    log.PutText(" -> ");
+    PutSizes(log, s, source.capacity(), dest.size(), dest.capacity());
+    PutRatio(log, dest.size(), s);
+    log.PutText("\n");
+    return WriteEncodedBlock(KqEncImporter::kTagLzma);
+}
+
+int KqEncExporter::FlushZstdBlock() {
+    const std::size_t s = source.size();
+    sourceBytes += s;
+    auto& log = LegacyLog();
+    if (!zstd && !(zstd = ZSTD_createCCtx())) {
+        LegacyError("_KqEncExporter::_FlushZSTDEncBuffer: Failed to create one-time-allocated ZSTD compression "
+                    "context.");
+        return -1;
+    }
+    // Progress lines at most once a second: zstd blocks come fast.
+    static std::atomic<std::int64_t> lastProgress{-1000000000};
+    static std::atomic<std::uint64_t> loggedBlocks{0}, zstdFailures{0};
+    const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+    std::int64_t last = lastProgress.load();
+    const bool progress = nowMs - last >= 1000 && lastProgress.compare_exchange_strong(last, nowMs);
+    if (progress) {
+        log.PutText("ZSTD Block: src,dst used/size -> src,dst used/size: ");
+        PutSizes(log, s, source.capacity(), dest.size(), dest.capacity());
+    }
+    const std::size_t cap = (ZSTD_compressBound(s) + 7) & ~std::size_t(7);
+    if (dest.size() < cap) dest.resize(cap);
+    const std::size_t capacity = dest.size();
+    const std::size_t d =
+        ZSTD_compressCCtx(zstd, dest.data(), dest.size(), source.data(), s, int(settings.quality * 9 / 100));
+    if (ZSTD_isError(d) || d < 1 || d > dest.size()) {
+        if (progress) log.PutText("\n");
+        ++encFailBlocks;
+        if (zstdFailures.fetch_add(1) % 1000 == 0)
+            log.PutColor(14).PutText("Warning: _KqEncExporter::_FlushZSTDEncBuffer: ZSTD compression failed with "
+                                     "source data size=")
+                .PutText(std::to_string(s).c_str()).PutText(" and max compressed data size=")
+                .PutText(std::to_string(capacity).c_str()).PutText(".\n").PutColor(7);
+        return -1;
+    }
+    dest.resize(d);
+    if (progress) {
+        log.PutText(" -> ");
+        PutSizes(log, s, source.capacity(), d, capacity);
+        PutRatio(log, d, s);
+        if (loggedBlocks.fetch_add(1) % 10 == 0) {
+            log.PutText("\nProcessed so far: ").PutText(std::to_string(sourceBytes).c_str());
+            log.PutText("B;  Written so far: ").PutText(std::to_string(writtenBytes).c_str());
+            log.PutText("B; Ratio: ")
+                .PutText(TFmt::Float(
+                    float(double(writtenBytes) * 100.0 / double(std::max<std::uint64_t>(sourceBytes, 1))), 1,
+                    false));
+        }
+        log.PutText("\n");
+    }
+    return WriteEncodedBlock(KqEncImporter::kTagZstd);
+}
+
+int KqEncExporter::WriteEncodedBlock(std::uint32_t tag) {
     ++encBlocks;
+    const std::uint64_t s = source.size();
     const std::uint64_t d = dest.size();
     int r = 0;
     if (float(d + 20) >= float(s + 12) * kSkipRatio) {
         // Compression gains too little: store the block.
         const std::uint32_t stored = KqEncImporter::kTagStored;
-        const std::uint64_t size = s;
-        r |= WriteFile(&stored, 4) | WriteFile(&size, 8) | WriteFile(source.data(), s);
+        r |= WriteFile(&stored, 4) | WriteFile(&s, 8) | WriteFile(source.data(), s);
         ++encSkippedBlocks;
     } else {
-        const std::uint64_t size = s;
-        r |= WriteFile(&tag, 4) | WriteFile(&size, 8) | WriteFile(&d, 8) | WriteFile(dest.data(), d);
+        r |= WriteFile(&tag, 4) | WriteFile(&s, 8) | WriteFile(&d, 8) | WriteFile(dest.data(), d);
     }
     source.clear();
     return r ? 1 : 0;
