@@ -136,6 +136,36 @@ TEST_F(AssetSourceTest, ScanTakesEverySidecarOnceFromItsFile) {
     }
 }
 
+// A rescan of the same root takes over what changed in a sidecar while no event told
+// the source: a new name, and a new id for the file the sidecar names; a sidecar that
+// names another file changes nothing.
+TEST_F(AssetSourceTest, RescanTakesOverChangedSidecars) {
+    Write("a.png", "png");
+    Write("b.png", "png");
+    AssetSource* src = Add();
+    ASSERT_NE(src, nullptr);
+    auto a = src->FindAssetByPath("a.png");
+    auto b = src->FindAssetByPath("b.png");
+    ASSERT_TRUE(a && b);
+    const Guid bId = b->id;
+
+    ZmaFile renamed = SidecarOnDisk("a.png");
+    renamed.name = "Pebble";
+    renamed.id = Guid::Generate();
+    ASSERT_TRUE(renamed.WriteToFile(Full("a.png.zma"), false, false));
+    ZmaFile foreign = ZmaFile::Make("other.png", Guid::Generate(), 130);
+    foreign.name = "Foreign";
+    ASSERT_TRUE(foreign.WriteToFile(Full("b.png.zma"), false, false));
+
+    Assets::ReinitSource(Root());
+    EXPECT_EQ(src->FindAssetByPath("a.png"), a);
+    EXPECT_EQ(a->name, "Pebble");
+    EXPECT_EQ(a->id, renamed.id);
+    EXPECT_EQ(Assets::FindAsset(renamed.id), a);
+    EXPECT_EQ(b->id, bId);
+    EXPECT_NE(b->name, "Foreign");
+}
+
 TEST_F(AssetSourceTest, ReinitWithAnotherRootStartsEmpty) {
     Write("a.png", "png");
     AssetSource* src = Add();

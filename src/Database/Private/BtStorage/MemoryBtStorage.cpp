@@ -66,7 +66,7 @@ public:
         if (!bulk || !children) return IBtCursor::WriteNodeBts(np, children, write, context, valueMask, values);
         const Vec3i o = NodeChildOffset(__builtin_ctzll(children));
         MoveTo(level, {4 * np.x + o.x, 4 * np.y + o.y, 4 * np.z + o.z});
-        MemoryBtNode* n = FindNode(true);
+        MemoryBtNode* n = FindOrCreateNode();
         std::uint32_t need = 0;
         for (std::uint64_t bits = children; bits; bits &= bits - 1)
             need += IsPrivate(n->blocks[__builtin_ctzll(bits)]) ? 0 : 1;
@@ -123,7 +123,7 @@ public:
     bool MoveTo(const Vec3i& p) override { return MoveTo(level, p); }
 
     std::uint32_t B() {
-        MemoryBtNode* n = FindNode(false);
+        MemoryBtNode* n = FindNode();
         return n ? n->blocks[child] : kAbsent;
     }
     bool IsBlockOne() override { return B() == 1; }
@@ -131,7 +131,7 @@ public:
     bool Exists() override { return B() != kAbsent; }
     bool InSharedStore() override { return IsShared(B()); }
     std::uint8_t GetValue() override {
-        MemoryBtNode* n = FindNode(false);
+        MemoryBtNode* n = FindNode();
         return n ? n->values[child] : 0;
     }
     std::uint32_t GetBlockIndex() override { return B(); }
@@ -151,7 +151,7 @@ public:
     }
 
     std::uint8_t* GetWriteData(bool& created) override {
-        MemoryBtNode* n = FindNode(true);
+        MemoryBtNode* n = FindOrCreateNode();
         if (bulk) bulkWritten |= std::uint64_t(1) << child; // the node learns it when the cursor leaves
         else n->writtenMask.fetch_or(std::uint64_t(1) << child, std::memory_order_relaxed);
         const std::uint32_t b = n->blocks[child];
@@ -174,7 +174,7 @@ public:
     }
 
     void Remove() override {
-        MemoryBtNode* n = FindNode(false);
+        MemoryBtNode* n = FindNode();
         if (!n) return;
         const std::uint32_t b = n->blocks[child];
         if (b == kAbsent) return;
@@ -195,10 +195,10 @@ public:
         }
     }
 
-    void SetValue(std::uint8_t v) override { FindNode(true)->values[child] = v; }
+    void SetValue(std::uint8_t v) override { FindOrCreateNode()->values[child] = v; }
 
     void SetBlockIndex(std::uint32_t index, bool replace, bool& attached) override {
-        MemoryBtNode* n = FindNode(true);
+        MemoryBtNode* n = FindOrCreateNode();
         const std::uint32_t b = n->blocks[child];
         attached = false;
         if (b == kAbsent) {
@@ -259,12 +259,14 @@ private:
         }
         return n;
     }
-    MemoryBtNode* FindNode(bool create) {
+    MemoryBtNode* FindNode(bool create = false) {
         if (node) return node;
         auto& shard = Shard();
         std::lock_guard lock(shard.lock);
         return FindLocked(shard, create);
     }
+    // The node of the cursor's position, inserted from the shard's pool when absent.
+    MemoryBtNode* FindOrCreateNode() { return FindNode(true); }
     void SetBlockBit(MemoryBtNode* n) {
         if (bulk) {
             newBlocks |= std::uint64_t(1) << child; // the node learns it when the cursor leaves

@@ -144,98 +144,112 @@ int KqEncExporter::Write(const void* bytes, std::size_t n) {
     return 0;
 }
 
+namespace {
+
+void PutSizes(TLogStream& log, std::uint64_t used, std::uint64_t cap, std::uint64_t dUsed, std::uint64_t dCap) {
+    log.PutText(std::to_string(used).c_str()).PutText("/").PutText(std::to_string(cap).c_str()).PutText(", ");
+    log.PutText(std::to_string(dUsed).c_str()).PutText("/").PutText(std::to_string(dCap).c_str());
+}
+
+void PutRatio(TLogStream& log, std::uint64_t d, std::uint64_t s) {
+    log.PutText(" (").PutText(TFmt::Float(float(double(d) * 100.0 / double(s)), 1, false)).PutText("%)");
+}
+
+} // namespace
+
 int KqEncExporter::FlushBlock() {
+    if (source.empty()) return 0;
+    return encoding == 2 ? FlushLzmaBlock() : FlushZstdBlock();
+}
+
+int KqEncExporter::FlushLzmaBlock() {
     const std::size_t s = source.size();
-    if (s == 0) return 0;
     sourceBytes += s;
-    std::uint32_t tag = 0;
     auto& log = LegacyLog();
-    const auto sizes = [&](std::uint64_t used, std::uint64_t cap, std::uint64_t dUsed, std::uint64_t dCap) {
-        log.PutText(std::to_string(used).c_str()).PutText("/").PutText(std::to_string(cap).c_str()).PutText(", ");
-        log.PutText(std::to_string(dUsed).c_str()).PutText("/").PutText(std::to_string(dCap).c_str());
-    };
-    const auto ratio = [&](std::uint64_t d) {
-        log.PutText(" (").PutText(TFmt::Float(float(double(d) * 100.0 / double(s)), 1, false)).PutText("%)");
-    };
-    if (encoding == 2) {
-        log.PutText("LZMA Block: src,dst used/size -> src,dst used/size: ");
-        sizes(s, source.capacity(), dest.size(), dest.capacity());
-        LzmaParams p;
-        p.level = 1;
-        p.dictSize = 65536;
-        if (!LzmaEncodeBlock(source.data(), s, dest, p)) {
-            log.PutText("\n");
-            LegacyError("Error LZMA encoding buf of size " + std::to_string(s) + " with error code -1");
-            ++encFailBlocks;
-            return -1;
-        }
-        log.PutText(" -> ");
-        sizes(s, source.capacity(), dest.size(), dest.capacity());
-        ratio(dest.size());
+    log.PutText("LZMA Block: src,dst used/size -> src,dst used/size: ");
+    PutSizes(log, s, source.capacity(), dest.size(), dest.capacity());
+    LzmaParams p;
+    p.level = 1;
+    p.dictSize = 65536;
+    if (!LzmaEncodeBlock(source.data(), s, dest, p)) {
         log.PutText("\n");
-        tag = KqEncImporter::kTagLzma;
-    } else {
-        if (!zstd && !(zstd = ZSTD_createCCtx())) {
-            LegacyError("_KqEncExporter::_FlushZSTDEncBuffer: Failed to create one-time-allocated ZSTD compression "
-                        "context.");
-            return -1;
-        }
-        // Progress lines at most once a second: zstd blocks come fast.
-        static std::atomic<std::int64_t> lastProgress{-1000000000};
-        static std::atomic<std::uint64_t> loggedBlocks{0}, zstdFailures{0};
-        const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now().time_since_epoch())
-                                       .count();
-        std::int64_t last = lastProgress.load();
-        const bool progress = nowMs - last >= 1000 && lastProgress.compare_exchange_strong(last, nowMs);
-        if (progress) {
-            log.PutText("ZSTD Block: src,dst used/size -> src,dst used/size: ");
-            sizes(s, source.capacity(), dest.size(), dest.capacity());
-        }
-        const std::size_t cap = (ZSTD_compressBound(s) + 7) & ~std::size_t(7);
-        if (dest.size() < cap) dest.resize(cap);
-        const std::size_t capacity = dest.size();
-        const std::size_t d = ZSTD_compressCCtx(zstd, dest.data(), dest.size(), source.data(), s,
-                                                int(settings.quality * 9 / 100));
-        if (ZSTD_isError(d) || d < 1 || d > dest.size()) {
-            if (progress) log.PutText("\n");
-            ++encFailBlocks;
-            if (zstdFailures.fetch_add(1) % 1000 == 0)
-                log.PutColor(14).PutText("Warning: _KqEncExporter::_FlushZSTDEncBuffer: ZSTD compression failed with "
-                                         "source data size=")
-                    .PutText(std::to_string(s).c_str()).PutText(" and max compressed data size=")
-                    .PutText(std::to_string(capacity).c_str()).PutText(".\n").PutColor(7);
-            return -1;
-        }
-        dest.resize(d);
-        if (progress) {
-            log.PutText(" -> ");
-            sizes(s, source.capacity(), d, capacity);
-            ratio(d);
-            if (loggedBlocks.fetch_add(1) % 10 == 0) {
-                log.PutText("\nProcessed so far: ").PutText(std::to_string(sourceBytes).c_str());
-                log.PutText("B;  Written so far: ").PutText(std::to_string(writtenBytes).c_str());
-                log.PutText("B; Ratio: ")
-                    .PutText(TFmt::Float(float(double(writtenBytes) * 100.0 /
-                                               double(std::max<std::uint64_t>(sourceBytes, 1))),
-                                         1, false));
-            }
-            log.PutText("\n");
-        }
-        tag = KqEncImporter::kTagZstd;
+        LegacyError("Error LZMA encoding buf of size " + std::to_string(s) + " with error code -1");
+        ++encFailBlocks;
+        return -1;
     }
+    log.PutText(" -> ");
+    PutSizes(log, s, source.capacity(), dest.size(), dest.capacity());
+    PutRatio(log, dest.size(), s);
+    log.PutText("\n");
+    return WriteEncodedBlock(KqEncImporter::kTagLzma);
+}
+
+int KqEncExporter::FlushZstdBlock() {
+    const std::size_t s = source.size();
+    sourceBytes += s;
+    auto& log = LegacyLog();
+    if (!zstd && !(zstd = ZSTD_createCCtx())) {
+        LegacyError("_KqEncExporter::_FlushZSTDEncBuffer: Failed to create one-time-allocated ZSTD compression "
+                    "context.");
+        return -1;
+    }
+    // Progress lines at most once a second: zstd blocks come fast.
+    static std::atomic<std::int64_t> lastProgress{-1000000000};
+    static std::atomic<std::uint64_t> loggedBlocks{0}, zstdFailures{0};
+    const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+    std::int64_t last = lastProgress.load();
+    const bool progress = nowMs - last >= 1000 && lastProgress.compare_exchange_strong(last, nowMs);
+    if (progress) {
+        log.PutText("ZSTD Block: src,dst used/size -> src,dst used/size: ");
+        PutSizes(log, s, source.capacity(), dest.size(), dest.capacity());
+    }
+    const std::size_t cap = (ZSTD_compressBound(s) + 7) & ~std::size_t(7);
+    if (dest.size() < cap) dest.resize(cap);
+    const std::size_t capacity = dest.size();
+    const std::size_t d =
+        ZSTD_compressCCtx(zstd, dest.data(), dest.size(), source.data(), s, int(settings.quality * 9 / 100));
+    if (ZSTD_isError(d) || d < 1 || d > dest.size()) {
+        if (progress) log.PutText("\n");
+        ++encFailBlocks;
+        if (zstdFailures.fetch_add(1) % 1000 == 0)
+            log.PutColor(14).PutText("Warning: _KqEncExporter::_FlushZSTDEncBuffer: ZSTD compression failed with "
+                                     "source data size=")
+                .PutText(std::to_string(s).c_str()).PutText(" and max compressed data size=")
+                .PutText(std::to_string(capacity).c_str()).PutText(".\n").PutColor(7);
+        return -1;
+    }
+    dest.resize(d);
+    if (progress) {
+        log.PutText(" -> ");
+        PutSizes(log, s, source.capacity(), d, capacity);
+        PutRatio(log, d, s);
+        if (loggedBlocks.fetch_add(1) % 10 == 0) {
+            log.PutText("\nProcessed so far: ").PutText(std::to_string(sourceBytes).c_str());
+            log.PutText("B;  Written so far: ").PutText(std::to_string(writtenBytes).c_str());
+            log.PutText("B; Ratio: ")
+                .PutText(TFmt::Float(
+                    float(double(writtenBytes) * 100.0 / double(std::max<std::uint64_t>(sourceBytes, 1))), 1,
+                    false));
+        }
+        log.PutText("\n");
+    }
+    return WriteEncodedBlock(KqEncImporter::kTagZstd);
+}
+
+int KqEncExporter::WriteEncodedBlock(std::uint32_t tag) {
     ++encBlocks;
+    const std::uint64_t s = source.size();
     const std::uint64_t d = dest.size();
     int r = 0;
     if (float(d + 20) >= float(s + 12) * kSkipRatio) {
         // Compression gains too little: store the block.
         const std::uint32_t stored = KqEncImporter::kTagStored;
-        const std::uint64_t size = s;
-        r |= WriteFile(&stored, 4) | WriteFile(&size, 8) | WriteFile(source.data(), s);
+        r |= WriteFile(&stored, 4) | WriteFile(&s, 8) | WriteFile(source.data(), s);
         ++encSkippedBlocks;
     } else {
-        const std::uint64_t size = s;
-        r |= WriteFile(&tag, 4) | WriteFile(&size, 8) | WriteFile(&d, 8) | WriteFile(dest.data(), d);
+        r |= WriteFile(&tag, 4) | WriteFile(&s, 8) | WriteFile(&d, 8) | WriteFile(dest.data(), d);
     }
     source.clear();
     return r ? 1 : 0;
@@ -282,7 +296,8 @@ int KqEncExporter::Close() {
 
 namespace {
 
-struct SceneWriter {
+// The scene writer: the sections and records of a voxel scene file over the block writer.
+struct KqEncVSceneExporter {
     LayerManager& m;
     KqEncExporter& x;
     const ExportSettings& s;
@@ -290,6 +305,13 @@ struct SceneWriter {
     int Name(std::uint32_t first, std::uint32_t second) {
         std::uint32_t n[2] = {first, second};
         return x.Write(n, 8);
+    }
+
+    // The scene header, the switch to the settings' encoding, then the voxel-manager header.
+    int WriteSectionHeaders() {
+        int r = Name(kq::kSceneFirst, kq::kSceneSecond) | x.Pair<float>(1, 1.0f);
+        r |= x.StartEncoding(s.encoding);
+        return r | Name(kq::kVmanFirst, kq::kVmanSecond) | x.Pair<float>(1, 1.0f) | x.Pair<std::uint32_t>(2, 3);
     }
 
     int WriteVMan() {
@@ -321,7 +343,7 @@ struct SceneWriter {
         BlockBytes data[8];
     };
 
-    int WritePacked(const Group& g) {
+    int WritePackedRecord(const Group& g) {
         const std::uint32_t tag = g.values ? 12 : 10;
         const std::uint64_t pos = PackBtPosition(g.key);
         int r = x.WritePart(&tag, 4) | x.WritePart(&pos, 8) | x.WritePart(&g.mask, 2);
@@ -366,7 +388,7 @@ struct SceneWriter {
                 const Vec3i p = it.GetBtPos();
                 const Vec3i key = PairOf(p);
                 if (have && !SameVec(key, g.key)) {
-                    r |= WritePacked(g);
+                    r |= WritePackedRecord(g);
                     g = Group();
                 }
                 have = true;
@@ -382,7 +404,7 @@ struct SceneWriter {
                     std::memcpy(g.data[c].data(), it.GetReadData(), kBlockBytes);
                 }
             }
-            if (have) r |= WritePacked(g);
+            if (have) r |= WritePackedRecord(g);
         }
         const std::uint32_t end = kq::kEndLod;
         return r | x.Write(&end, 4);
@@ -435,7 +457,7 @@ int KqIEKqExportVScene(LayerManager& m, const std::string& target, const ExportS
         return -1;
     }
     KqEncExporter x(f, settings);
-    SceneWriter w{m, x, settings};
+    KqEncVSceneExporter w{m, x, settings};
     const std::string layman = "ERROR: failed to write layman to '" + temp + "'!";
     // A failed step removes its own file and never touches the target.
     const auto fail = [&](int r) {
@@ -445,9 +467,7 @@ int KqIEKqExportVScene(LayerManager& m, const std::string& target, const ExportS
         YQ_LOG_ERROR("Saving \"{}\" failed; the previous file is unchanged", target);
         return r;
     };
-    int r = w.Name(kq::kSceneFirst, kq::kSceneSecond) | x.Pair<float>(1, 1.0f);
-    r |= x.StartEncoding(settings.encoding);
-    r |= w.Name(kq::kVmanFirst, kq::kVmanSecond) | x.Pair<float>(1, 1.0f) | x.Pair<std::uint32_t>(2, 3);
+    int r = w.WriteSectionHeaders();
     if (r != 0) {
         LegacyError("ERROR: Failed to write vman header to '" + temp + "'!");
         return fail(r);

@@ -57,7 +57,13 @@ public:
 
 private:
     int WriteFile(const void* bytes, std::size_t n);
+    // The pending block by the current encoding.
     int FlushBlock();
+    int FlushLzmaBlock();
+    int FlushZstdBlock();
+    // Counts the compressed block and writes it, or the source stored when compression
+    // gained too little; empties the source buffer.
+    int WriteEncodedBlock(std::uint32_t tag);
 
     FILE* file;
     ExportSettings settings;
