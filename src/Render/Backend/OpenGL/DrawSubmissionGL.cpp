@@ -169,7 +169,7 @@ bool BackendGL::BindConstant(const ProgramUniform& u, const void* data, std::siz
         break;
     }
     default:
-        YQ_LOG_ERROR("BackendGL::BindConstant: data type '{}' not yet implemented", GetShaderDataTypeName(u.dataType));
+        YQ_LOG_ERROR("BackendGL::BindConstant: data type '{}' not yet implemented", GetShaderResourceTypeName(u.dataType));
         return true;
     }
     return true;
