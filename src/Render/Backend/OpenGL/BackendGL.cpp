@@ -56,6 +56,17 @@ BackendGL::BackendGL(std::unique_ptr<GLPlatform> platform)
 }
 
 BackendGL::~BackendGL() {
+    if (glslangReady_)
+        FinalizeShaderValidation();
+    ReleaseGLResources();
+    // Everything is released now: what the scan finds was left behind.
+    if (contextOpen_ && gl::glIsBuffer && gl::glIsSampler && gl::glIsVertexArray && gl::glIsFramebuffer)
+        CheckResources();
+    if (platform_)
+        platform_->DestroyContext();
+}
+
+void BackendGL::ReleaseGLResources() {
     // The replay goes first: its fences need the context, and the assets it still
     // retains go back to the pools before they close.
     // The completion owner's fences need the context (it exists only while the
@@ -68,27 +79,22 @@ BackendGL::~BackendGL() {
     // while the context still exists.
     ClosePools();
     programCache_.reset();
-    if (glslangReady_)
-        FinalizeShaderValidation();
-    if (contextOpen_) {
-        EndStagedUploads();
-        for (GLuint& b : stagingRing_)
-            if (b) {
-                stateCache_.ForgetBuffer(b);
-                gl::glDeleteBuffers(1, &b);
-                b = 0;
-            }
-        DeleteFences();
-        if (defaultVertexArray_ && gl::glDeleteVertexArrays)
-            gl::glDeleteVertexArrays(1, &defaultVertexArray_);
-        if (readbackFramebuffer_ && gl::glDeleteFramebuffers)
-            gl::glDeleteFramebuffers(1, &readbackFramebuffer_);
-        // Everything is released now: what the scan finds was left behind.
-        if (gl::glIsBuffer && gl::glIsSampler && gl::glIsVertexArray && gl::glIsFramebuffer)
-            CheckResources();
-    }
-    if (platform_)
-        platform_->DestroyContext();
+    if (!contextOpen_)
+        return;
+    EndStagedUploads();
+    for (GLuint& b : stagingRing_)
+        if (b) {
+            stateCache_.ForgetBuffer(b);
+            gl::glDeleteBuffers(1, &b);
+            b = 0;
+        }
+    DeleteFences();
+    if (defaultVertexArray_ && gl::glDeleteVertexArrays)
+        gl::glDeleteVertexArrays(1, &defaultVertexArray_);
+    defaultVertexArray_ = 0;
+    if (readbackFramebuffer_ && gl::glDeleteFramebuffers)
+        gl::glDeleteFramebuffers(1, &readbackFramebuffer_);
+    readbackFramebuffer_ = 0;
 }
 
 std::uint64_t BackendGL::DefaultAttachmentsOf(DepthBufferMode mode) {

@@ -100,8 +100,13 @@ public:
     bool HasExtension(std::string_view name) const { return extensions_.contains(std::string(name)); }
     bool HasAnyExtension(std::string_view a, std::string_view b) const { return HasExtension(a) || HasExtension(b); }
     // The context's extensions whose names contain `word` (any case), sorted, joined by ", ".
-    std::string ExtensionsContaining(std::string_view word) const;
+    std::string FindExtensions(std::string_view word) const;
+    bool IsDesktopGL() const { return !gles_; }
+    bool IsGLES() const { return gles_; }
     bool VersionAtLeast(bool applies, int major, int minor) const { return applies && version_.AtLeast(major, minor); }
+    bool VersionAtMost(bool applies, int major, int minor) const {
+        return applies && (version_.major < major || (version_.major == major && version_.minor <= minor));
+    }
     GLVersion GetVersion() const { return version_; }
     const std::string& GetGlslVersionLine() const { return glslVersionLine_; }
     std::size_t GetPendingFenceCount() const { return presentFences_.size(); }
@@ -152,6 +157,10 @@ public:
     // One step of the idle completion self-check: false while it runs, true once
     // it has passed or failed (logged either way).
     bool RunIdleCompletionSelfCheck() override;
+    // Gives back every GL object the back end owns (replay, readbacks, tables,
+    // program cache, staging rings, fences, its vertex array and readback
+    // framebuffer) while the context still exists; the destructor calls it.
+    void ReleaseGLResources();
     // Scans GL object names 0 to 999 for objects left behind (at shutdown, after
     // every resource was released); true when none that counts was found.
     bool CheckResources();
