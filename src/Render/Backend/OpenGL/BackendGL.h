@@ -250,20 +250,20 @@ public:
     // ---- storage support (render thread) ----
     // Labels kinds 0-4: shader, program, buffer, texture, framebuffer.
     void LabelObject(std::uint32_t kind, GLuint name, std::string_view text);
-    void DeleteBuffer(BufferStorageGL& buffer);
+    void DestroyBufferStorage(BufferStorageGL& buffer);
     // Reads bytes of an index-tracking buffer back for its tracker, through the copy
     // read target (binding the element-array target would change the bound vertex array).
     bool ReadIndexBytes(BufferStorageGL& buffer, std::uint64_t offset, std::uint64_t size, std::uint8_t* out);
-    void DeleteTexture(TextureStorageGL& texture);
-    void DeleteSampler(SamplerStorageGL& sampler);
-    void DeleteShader(GLuint shader);
-    void DeleteFramebuffer(RenderTargetStorageGL& target);
+    void DestroyTextureStorage(TextureStorageGL& texture);
+    void DestroySamplerStorage(SamplerStorageGL& sampler);
+    void DestroyShaderStorage(GLuint shader);
+    void DestroyRenderTargetStorage(RenderTargetStorageGL& target);
     ShaderProgramCacheGL& GetProgramCache() { return *programCache_; }
     std::uint32_t GetTextureUnitLimit() const { return limits_.textureUnits; }
     std::uint32_t GetUniformBufferBindingLimit() const { return limits_.uniformBufferBindings; }
     std::uint32_t GetVertexAttributeLimit() const { return limits_.vertexAttributes; }
     bool IsParallelCompile() const { return parallelShaderCompile_; }
-    void GrowConstantScratch(std::size_t bytes) {
+    void EnsureUniformScratchSize(std::size_t bytes) {
         if (constantScratch_.size() < bytes)
             constantScratch_.resize(bytes);
     }
