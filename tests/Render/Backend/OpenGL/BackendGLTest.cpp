@@ -390,6 +390,7 @@ TEST_F(BackendGLTest, ReleasingGLResourcesDeletesEveryFenceOnce) {
     backend->ReleaseGLResources();
     EXPECT_EQ(backend->GetPendingFenceCount(), 0u);
     EXPECT_EQ(driver.fencesDeleted, 3);
+    EXPECT_TRUE(backend->CheckResources());
     backend->ReleaseGLResources();
     backend.reset();
     EXPECT_EQ(driver.fencesDeleted, 3);
