@@ -264,22 +264,8 @@ void BackendGL::InitCaps() {
 
     // Include probe: the fourth built-in shader text compiles only where the
     // include and line-directive extensions can be enabled.
-    c.shaderIncludeExtensions = false;
     const auto sources = GetBuiltinShaderSources();
-    if (sources && sources->size() >= 4 && gl::glCreateShader && gl::glShaderSource && gl::glCompileShader &&
-        gl::glGetShaderiv && gl::glDeleteShader) {
-        const std::string probe = glslVersionLine_ + (*sources)[3];
-        const GLchar* text = probe.c_str();
-        const GLint length = GLint(std::min<std::size_t>(probe.size(), std::size_t(INT32_MAX)));
-        if (const GLuint shader = gl::glCreateShader(GL_VERTEX_SHADER)) {
-            gl::glShaderSource(shader, 1, &text, &length);
-            gl::glCompileShader(shader);
-            GLint status = GL_FALSE;
-            gl::glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-            c.shaderIncludeExtensions = status == GL_TRUE;
-            gl::glDeleteShader(shader);
-        }
-    }
+    c.shaderIncludeExtensions = sources && sources->size() >= 4 && ProbeIncludeSupport(glslVersionLine_, (*sources)[3]);
 
     // A driver's claim beyond the descriptions' own limit is held to that limit.
     const GLint maxTexture = GetInt(GL_MAX_TEXTURE_SIZE);
@@ -344,6 +330,23 @@ void BackendGL::InitShaderPrecisions() {
             YQ_LOG_INFO(" range[{:3}, {:3}], precision {:3} for type {}", r.rangeMin, r.rangeMax, r.precision,
                         kPrecisionNames[std::uint32_t(r.type)]);
     }
+}
+
+bool BackendGL::ProbeIncludeSupport(std::string_view versionLine, std::string_view probe) {
+    if (!gl::glCreateShader || !gl::glShaderSource || !gl::glCompileShader || !gl::glGetShaderiv || !gl::glDeleteShader ||
+        versionLine.size() > std::size_t(INT32_MAX) || probe.size() > std::size_t(INT32_MAX))
+        return false;
+    const GLuint shader = gl::glCreateShader(GL_VERTEX_SHADER);
+    if (shader == 0)
+        return false;
+    const GLchar* texts[] = {versionLine.data(), probe.data()};
+    const GLint lengths[] = {GLint(versionLine.size()), GLint(probe.size())};
+    gl::glShaderSource(shader, 2, texts, lengths);
+    gl::glCompileShader(shader);
+    GLint status = GL_FALSE;
+    gl::glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    gl::glDeleteShader(shader);
+    return status == GL_TRUE;
 }
 
 std::uint8_t BackendGL::DecideDebugLevel(std::uint8_t requested, bool haveCallback, bool haveControl,

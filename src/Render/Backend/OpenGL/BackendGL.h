@@ -101,6 +101,9 @@ public:
     bool HasAnyExtension(std::string_view a, std::string_view b) const { return HasExtension(a) || HasExtension(b); }
     // The context's extensions whose names contain `word` (any case), sorted, joined by ", ".
     std::string FindExtensions(std::string_view word) const;
+    // Whether a vertex shader of the version line and the probe text compiles: the
+    // probe enables the include and line-directive extensions.
+    bool ProbeIncludeSupport(std::string_view versionLine, std::string_view probe);
     bool IsDesktopGL() const { return !gles_; }
     bool IsGLES() const { return gles_; }
     bool VersionAtLeast(bool applies, int major, int minor) const { return applies && version_.AtLeast(major, minor); }
