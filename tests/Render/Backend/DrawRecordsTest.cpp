@@ -78,8 +78,8 @@ TEST(DrawTypesTest, ElementTypeTable) {
     EXPECT_EQ(GetShaderDataTypeSize(T::FloatMat4x3), 48u);
     EXPECT_EQ(GetShaderDataTypeSize(T::DoubleVec3), 24u);
     EXPECT_EQ(GetShaderDataTypeSize(T::Texture), 32u);
-    EXPECT_EQ(GetShaderDataTypeName(T::BoolVec3), "BoolVec3");
-    EXPECT_EQ(GetShaderDataTypeName(T(999)), "Unknown");
+    EXPECT_EQ(GetShaderResourceTypeName(T::BoolVec3), "BoolVec3");
+    EXPECT_EQ(GetShaderResourceTypeName(T(999)), "Unknown");
     EXPECT_EQ(FindVertexComponentByShaderInput("v_texCoord2"), GfxVertexComponent::TexCoord2);
     EXPECT_EQ(FindVertexComponentByShaderInput("v_data4"), GfxVertexComponent::Data4);
     EXPECT_EQ(FindVertexComponentByShaderInput("v_texCoord4"), GfxVertexComponent::Unknown);

@@ -265,7 +265,7 @@ RenderTargetInfo BackendBase::MakeRenderTargetInfo(const RenderTargetBase& targe
 
 // ---- direct insertion ---------------------------------------------------------------------
 
-ResourceHandle BackendBase::InsertTexture(std::unique_ptr<TextureBase> storage) {
+ResourceHandle BackendBase::RegisterTextureStorage(std::unique_ptr<TextureBase> storage) {
     if (!storage)
         return {};
     const TextureBase* raw = storage.get();
@@ -275,7 +275,7 @@ ResourceHandle BackendBase::InsertTexture(std::unique_ptr<TextureBase> storage) 
     return h;
 }
 
-ResourceHandle BackendBase::InsertRenderTarget(std::unique_ptr<RenderTargetBase> storage) {
+ResourceHandle BackendBase::RegisterRenderTargetStorage(std::unique_ptr<RenderTargetBase> storage) {
     if (!storage)
         return {};
     const RenderTargetBase* raw = storage.get();
@@ -304,7 +304,7 @@ RenderTargetRef BackendBase::CreateRenderTargetViews(const RenderTargetViewsReco
     }
     std::unique_ptr<RenderTargetBase> storage = CreateRenderTargetViewsStorage(views);
     RenderTargetBase* raw = storage.get();
-    ResourceHandle h = InsertRenderTarget(std::move(storage));
+    ResourceHandle h = RegisterRenderTargetStorage(std::move(storage));
     return h.IsValid() ? RenderTargetRef{std::move(h), raw} : RenderTargetRef{};
 }
 
@@ -327,7 +327,7 @@ ResourceHandle BackendBase::AdoptExternalTextureWithStorage(const TextureDesc& d
 ResourceHandle BackendBase::AdoptExternalTexture(const TextureDesc& desc, std::uint64_t nativeTexture) {
     if (!IsRenderThread())
         return {};
-    return InsertTexture(CreateExternalTextureStorage(desc, nativeTexture));
+    return RegisterTextureStorage(CreateExternalTextureStorage(desc, nativeTexture));
 }
 
 std::uint64_t BackendBase::ReadTextureAsyncByHandle(const ResourceHandle& texture) {
@@ -537,7 +537,7 @@ ResourceHandle BackendBase::CreateTexture(const TextureDesc& desc, const void* d
         }
         return EnqueueTexture(std::move(record));
     }
-    return InsertTexture(CreateTextureStorage(desc, desc.format, data, generateMips, name));
+    return RegisterTextureStorage(CreateTextureStorage(desc, desc.format, data, generateMips, name));
 }
 
 ResourceHandle BackendBase::CreateSampler(const SamplerParams& desc, std::string_view name) {
@@ -582,7 +582,7 @@ ResourceHandle BackendBase::CreateRenderTarget(const RenderTargetDesc& desc, std
             if (TextureBase* s = textures_->GetStorage(t))
                 storages.push_back(s);
         if (storages.size() == record.textures.size())
-            return InsertRenderTarget(CreateRenderTargetStorage(desc, storages, name));
+            return RegisterRenderTargetStorage(CreateRenderTargetStorage(desc, storages, name));
     }
     return EnqueueRenderTarget(std::move(record));
 }
@@ -604,7 +604,7 @@ ResourceHandle BackendBase::CreateMultiviewRenderTarget(const RenderTargetDesc& 
         layers = d.layers;
         storages.push_back(s);
     }
-    return InsertRenderTarget(CreateMultiviewRenderTargetStorage(desc, storages, name));
+    return RegisterRenderTargetStorage(CreateMultiviewRenderTargetStorage(desc, storages, name));
 }
 
 // ---- reservations -------------------------------------------------------------------------

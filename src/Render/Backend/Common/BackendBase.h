@@ -239,8 +239,8 @@ protected:
 private:
     void CreateIfPending(const ResourceHandle& handle);
     ResourceHandle Defer(ResourceHandle handle, CreationRecord record);
-    ResourceHandle InsertRenderTarget(std::unique_ptr<RenderTargetBase> storage);
-    ResourceHandle InsertTexture(std::unique_ptr<TextureBase> storage);
+    ResourceHandle RegisterRenderTargetStorage(std::unique_ptr<RenderTargetBase> storage);
+    ResourceHandle RegisterTextureStorage(std::unique_ptr<TextureBase> storage);
     bool RunCreation(ResourceCreation& entry);
 
     std::shared_ptr<RenderTargetPool> renderTargets_;

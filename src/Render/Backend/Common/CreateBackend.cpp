@@ -16,11 +16,13 @@ std::unique_ptr<Backend> CreateBackendGL(const BackendParams& params) {
     return backend;
 }
 
+std::unique_ptr<Backend> CreateBackendNull(const BackendParams& params) { return std::make_unique<BackendNull>(params); }
+
 } // namespace
 
 std::unique_ptr<Backend> CreateBackend(const BackendParams& params) {
     switch (params.type) {
-    case BackendType::Null: return std::make_unique<BackendNull>(params);
+    case BackendType::Null: return CreateBackendNull(params);
     case BackendType::GL: return CreateBackendGL(params);
     case BackendType::Vulkan: {
         YQ_LOG_WARN("The Vulkan render device is not available in this build; using GL instead");

@@ -77,7 +77,7 @@ std::uint32_t GetShaderDataTypeSize(GfxShaderResourceType type) {
     }
 }
 
-std::string_view GetShaderDataTypeName(GfxShaderResourceType type) {
+std::string_view GetShaderResourceTypeName(GfxShaderResourceType type) {
     static constexpr std::string_view names[] = {
         "Unknown",      "Bool",         "BoolVec2",     "BoolVec3",     "BoolVec4",     "Int",
         "IntVec2",      "IntVec3",      "IntVec4",      "UInt",         "UIntVec2",     "UIntVec3",

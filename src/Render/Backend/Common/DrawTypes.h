@@ -92,7 +92,7 @@ bool IsDoubleElementType(GfxVertexComponentFormat type);
 // sampler pair: 32 bytes).
 std::uint32_t GetShaderDataTypeSize(GfxShaderResourceType type);
 // "Unknown", "Bool" ... "AccelerationStructure".
-std::string_view GetShaderDataTypeName(GfxShaderResourceType type);
+std::string_view GetShaderResourceTypeName(GfxShaderResourceType type);
 // "Unknown", "Index", "Position0" ... "Data4".
 std::string_view GetVertexSemanticName(GfxVertexComponent semantic);
 // The meaning of a shader input by its exact name ("v_position0" ... "v_data4");

@@ -56,6 +56,17 @@ BackendGL::BackendGL(std::unique_ptr<GLPlatform> platform)
 }
 
 BackendGL::~BackendGL() {
+    if (glslangReady_)
+        FinalizeShaderValidation();
+    ReleaseGLResources();
+    // Everything is released now: what the scan finds was left behind.
+    if (contextOpen_ && gl::glIsBuffer && gl::glIsSampler && gl::glIsVertexArray && gl::glIsFramebuffer)
+        CheckResources();
+    if (platform_)
+        platform_->DestroyContext();
+}
+
+void BackendGL::ReleaseGLResources() {
     // The replay goes first: its fences need the context, and the assets it still
     // retains go back to the pools before they close.
     // The completion owner's fences need the context (it exists only while the
@@ -68,27 +79,22 @@ BackendGL::~BackendGL() {
     // while the context still exists.
     ClosePools();
     programCache_.reset();
-    if (glslangReady_)
-        FinalizeShaderValidation();
-    if (contextOpen_) {
-        EndStagedUploads();
-        for (GLuint& b : stagingRing_)
-            if (b) {
-                stateCache_.ForgetBuffer(b);
-                gl::glDeleteBuffers(1, &b);
-                b = 0;
-            }
-        DeleteFences();
-        if (defaultVertexArray_ && gl::glDeleteVertexArrays)
-            gl::glDeleteVertexArrays(1, &defaultVertexArray_);
-        if (readbackFramebuffer_ && gl::glDeleteFramebuffers)
-            gl::glDeleteFramebuffers(1, &readbackFramebuffer_);
-        // Everything is released now: what the scan finds was left behind.
-        if (gl::glIsBuffer && gl::glIsSampler && gl::glIsVertexArray && gl::glIsFramebuffer)
-            CheckResources();
-    }
-    if (platform_)
-        platform_->DestroyContext();
+    if (!contextOpen_)
+        return;
+    EndStagedUploads();
+    for (GLuint& b : stagingRing_)
+        if (b) {
+            stateCache_.ForgetBuffer(b);
+            gl::glDeleteBuffers(1, &b);
+            b = 0;
+        }
+    DeleteFences();
+    if (defaultVertexArray_ && gl::glDeleteVertexArrays)
+        gl::glDeleteVertexArrays(1, &defaultVertexArray_);
+    defaultVertexArray_ = 0;
+    if (readbackFramebuffer_ && gl::glDeleteFramebuffers)
+        gl::glDeleteFramebuffers(1, &readbackFramebuffer_);
+    readbackFramebuffer_ = 0;
 }
 
 std::uint64_t BackendGL::DefaultAttachmentsOf(DepthBufferMode mode) {
@@ -258,22 +264,8 @@ void BackendGL::InitCaps() {
 
     // Include probe: the fourth built-in shader text compiles only where the
     // include and line-directive extensions can be enabled.
-    c.shaderIncludeExtensions = false;
     const auto sources = GetBuiltinShaderSources();
-    if (sources && sources->size() >= 4 && gl::glCreateShader && gl::glShaderSource && gl::glCompileShader &&
-        gl::glGetShaderiv && gl::glDeleteShader) {
-        const std::string probe = glslVersionLine_ + (*sources)[3];
-        const GLchar* text = probe.c_str();
-        const GLint length = GLint(std::min<std::size_t>(probe.size(), std::size_t(INT32_MAX)));
-        if (const GLuint shader = gl::glCreateShader(GL_VERTEX_SHADER)) {
-            gl::glShaderSource(shader, 1, &text, &length);
-            gl::glCompileShader(shader);
-            GLint status = GL_FALSE;
-            gl::glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-            c.shaderIncludeExtensions = status == GL_TRUE;
-            gl::glDeleteShader(shader);
-        }
-    }
+    c.shaderIncludeExtensions = sources && sources->size() >= 4 && ProbeIncludeSupport(glslVersionLine_, (*sources)[3]);
 
     // A driver's claim beyond the descriptions' own limit is held to that limit.
     const GLint maxTexture = GetInt(GL_MAX_TEXTURE_SIZE);
@@ -338,6 +330,23 @@ void BackendGL::InitShaderPrecisions() {
             YQ_LOG_INFO(" range[{:3}, {:3}], precision {:3} for type {}", r.rangeMin, r.rangeMax, r.precision,
                         kPrecisionNames[std::uint32_t(r.type)]);
     }
+}
+
+bool BackendGL::ProbeIncludeSupport(std::string_view versionLine, std::string_view probe) {
+    if (!gl::glCreateShader || !gl::glShaderSource || !gl::glCompileShader || !gl::glGetShaderiv || !gl::glDeleteShader ||
+        versionLine.size() > std::size_t(INT32_MAX) || probe.size() > std::size_t(INT32_MAX))
+        return false;
+    const GLuint shader = gl::glCreateShader(GL_VERTEX_SHADER);
+    if (shader == 0)
+        return false;
+    const GLchar* texts[] = {versionLine.data(), probe.data()};
+    const GLint lengths[] = {GLint(versionLine.size()), GLint(probe.size())};
+    gl::glShaderSource(shader, 2, texts, lengths);
+    gl::glCompileShader(shader);
+    GLint status = GL_FALSE;
+    gl::glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    gl::glDeleteShader(shader);
+    return status == GL_TRUE;
 }
 
 std::uint8_t BackendGL::DecideDebugLevel(std::uint8_t requested, bool haveCallback, bool haveControl,

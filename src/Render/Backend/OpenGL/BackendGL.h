@@ -100,8 +100,16 @@ public:
     bool HasExtension(std::string_view name) const { return extensions_.contains(std::string(name)); }
     bool HasAnyExtension(std::string_view a, std::string_view b) const { return HasExtension(a) || HasExtension(b); }
     // The context's extensions whose names contain `word` (any case), sorted, joined by ", ".
-    std::string ExtensionsContaining(std::string_view word) const;
+    std::string FindExtensions(std::string_view word) const;
+    // Whether a vertex shader of the version line and the probe text compiles: the
+    // probe enables the include and line-directive extensions.
+    bool ProbeIncludeSupport(std::string_view versionLine, std::string_view probe);
+    bool IsDesktopGL() const { return !gles_; }
+    bool IsGLES() const { return gles_; }
     bool VersionAtLeast(bool applies, int major, int minor) const { return applies && version_.AtLeast(major, minor); }
+    bool VersionAtMost(bool applies, int major, int minor) const {
+        return applies && (version_.major < major || (version_.major == major && version_.minor <= minor));
+    }
     GLVersion GetVersion() const { return version_; }
     const std::string& GetGlslVersionLine() const { return glslVersionLine_; }
     std::size_t GetPendingFenceCount() const { return presentFences_.size(); }
@@ -152,6 +160,10 @@ public:
     // One step of the idle completion self-check: false while it runs, true once
     // it has passed or failed (logged either way).
     bool RunIdleCompletionSelfCheck() override;
+    // Gives back every GL object the back end owns (replay, readbacks, tables,
+    // program cache, staging rings, fences, its vertex array and readback
+    // framebuffer) while the context still exists; the destructor calls it.
+    void ReleaseGLResources();
     // Scans GL object names 0 to 999 for objects left behind (at shutdown, after
     // every resource was released); true when none that counts was found.
     bool CheckResources();
@@ -241,20 +253,20 @@ public:
     // ---- storage support (render thread) ----
     // Labels kinds 0-4: shader, program, buffer, texture, framebuffer.
     void LabelObject(std::uint32_t kind, GLuint name, std::string_view text);
-    void DeleteBuffer(BufferStorageGL& buffer);
+    void DestroyBufferStorage(BufferStorageGL& buffer);
     // Reads bytes of an index-tracking buffer back for its tracker, through the copy
     // read target (binding the element-array target would change the bound vertex array).
     bool ReadIndexBytes(BufferStorageGL& buffer, std::uint64_t offset, std::uint64_t size, std::uint8_t* out);
-    void DeleteTexture(TextureStorageGL& texture);
-    void DeleteSampler(SamplerStorageGL& sampler);
-    void DeleteShader(GLuint shader);
-    void DeleteFramebuffer(RenderTargetStorageGL& target);
+    void DestroyTextureStorage(TextureStorageGL& texture);
+    void DestroySamplerStorage(SamplerStorageGL& sampler);
+    void DestroyShaderStorage(GLuint shader);
+    void DestroyRenderTargetStorage(RenderTargetStorageGL& target);
     ShaderProgramCacheGL& GetProgramCache() { return *programCache_; }
     std::uint32_t GetTextureUnitLimit() const { return limits_.textureUnits; }
     std::uint32_t GetUniformBufferBindingLimit() const { return limits_.uniformBufferBindings; }
     std::uint32_t GetVertexAttributeLimit() const { return limits_.vertexAttributes; }
     bool IsParallelCompile() const { return parallelShaderCompile_; }
-    void GrowConstantScratch(std::size_t bytes) {
+    void EnsureUniformScratchSize(std::size_t bytes) {
         if (constantScratch_.size() < bytes)
             constantScratch_.resize(bytes);
     }

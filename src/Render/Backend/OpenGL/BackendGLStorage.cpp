@@ -83,7 +83,7 @@ void BackendGL::LabelObject(std::uint32_t kind, GLuint name, std::string_view te
                       GLsizei(std::min<std::size_t>(text.size(), std::size_t(maxLabelLength_ - 1))), text.data());
 }
 
-void BackendGL::DeleteBuffer(BufferStorageGL& buffer) {
+void BackendGL::DestroyBufferStorage(BufferStorageGL& buffer) {
     buffer.SetWriteMapping(nullptr); // deleting the name unmaps the store
     if (const GLuint name = buffer.TakeGLName(); name != 0 && contextOpen_) {
         stateCache_.ForgetBuffer(name);
@@ -91,7 +91,7 @@ void BackendGL::DeleteBuffer(BufferStorageGL& buffer) {
     }
 }
 
-void BackendGL::DeleteTexture(TextureStorageGL& texture) {
+void BackendGL::DestroyTextureStorage(TextureStorageGL& texture) {
     if (const GLuint name = texture.TakeGLName(); name != 0 && contextOpen_) {
         stateCache_.ForgetTexture(texture.GetTextureSlot(), name);
         ForgetReadbackTexture(name);
@@ -99,19 +99,19 @@ void BackendGL::DeleteTexture(TextureStorageGL& texture) {
     }
 }
 
-void BackendGL::DeleteSampler(SamplerStorageGL& sampler) {
+void BackendGL::DestroySamplerStorage(SamplerStorageGL& sampler) {
     if (const GLuint name = sampler.TakeGLName(); name != 0 && contextOpen_) {
         stateCache_.ForgetSampler(name);
         gl::glDeleteSamplers(1, &name);
     }
 }
 
-void BackendGL::DeleteShader(GLuint shader) {
+void BackendGL::DestroyShaderStorage(GLuint shader) {
     if (shader != 0 && contextOpen_)
         gl::glDeleteShader(shader);
 }
 
-void BackendGL::DeleteFramebuffer(RenderTargetStorageGL& target) {
+void BackendGL::DestroyRenderTargetStorage(RenderTargetStorageGL& target) {
     const GLuint name = target.TakeFramebuffer();
     if (name == 0)
         return;

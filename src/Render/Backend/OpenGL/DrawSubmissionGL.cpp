@@ -86,7 +86,7 @@ bool BackendGL::BindConstant(const ProgramUniform& u, const void* data, std::siz
     // A caller handing more bytes than the uniform holds would make GL read past
     // what it was given; only the uniform's own bytes are taken.
     length = std::min(length, capacity);
-    GrowConstantScratch(std::max<std::size_t>(length, u.dataType == T::Bool ? 4 * std::size_t(u.arraySize) : 0));
+    EnsureUniformScratchSize(std::max<std::size_t>(length, u.dataType == T::Bool ? 4 * std::size_t(u.arraySize) : 0));
     std::memcpy(constantScratch_.data(), data, length);
     const GLint loc = u.location;
     const GLsizei n = GLsizei(u.arraySize);
@@ -98,7 +98,7 @@ bool BackendGL::BindConstant(const ProgramUniform& u, const void* data, std::siz
     // that nothing is overwritten before it is read.
     const auto widen = [&](std::size_t components) {
         const std::size_t count = std::size_t(n) * components;
-        GrowConstantScratch(count * 4);
+        EnsureUniformScratchSize(count * 4);
         for (std::size_t k = count; k-- > 0;) {
             const GLint v = k < length && constantScratch_[k] != 0 ? 1 : 0;
             std::memcpy(constantScratch_.data() + 4 * k, &v, 4);
@@ -169,7 +169,7 @@ bool BackendGL::BindConstant(const ProgramUniform& u, const void* data, std::siz
         break;
     }
     default:
-        YQ_LOG_ERROR("BackendGL::BindConstant: data type '{}' not yet implemented", GetShaderDataTypeName(u.dataType));
+        YQ_LOG_ERROR("BackendGL::BindConstant: data type '{}' not yet implemented", GetShaderResourceTypeName(u.dataType));
         return true;
     }
     return true;

@@ -28,7 +28,7 @@ constexpr std::size_t kMaxRunName = 160;
 
 } // namespace
 
-std::string BackendGL::ExtensionsContaining(std::string_view word) const {
+std::string BackendGL::FindExtensions(std::string_view word) const {
     auto lower = [](std::string_view s) {
         std::string out(s);
         std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -83,7 +83,7 @@ void GpuPassTimingGL::DecideTimers(BackendGL& backend) {
     checkDisjoint_ = available && v.es;
     YQ_LOG_INFO("RenderGpuTimers: {} (desktop {}, query/timer extensions listed: {})",
                 available ? "timer queries on" : "timer queries unavailable", desktop,
-                backend.ExtensionsContaining("query"));
+                backend.FindExtensions("query"));
 }
 
 void GpuPassTimingGL::BeginFrame(BackendGL& backend, RenderStats* stats, bool drawPicture, std::uint64_t frameNumber) {

@@ -253,7 +253,7 @@ bool ShaderProgramCacheGL::Finalize(ShaderProgramGL& p) {
                 ++unit;
             }
         }
-        owner_->GrowConstantScratch(std::size_t(u.arraySize) * GetShaderDataTypeSize(dataType));
+        owner_->EnsureUniformScratchSize(std::size_t(u.arraySize) * GetShaderDataTypeSize(dataType));
     }
 
     // Uniform blocks.
@@ -308,7 +308,7 @@ bool ShaderProgramCacheGL::Finalize(ShaderProgramGL& p) {
         const std::string signature = MakeUniformBlockSignature(b, p.uniforms);
         auto [it, added] = layouts_.try_emplace(signature, std::int32_t(layouts_.size()));
         if (added)
-            owner_->GrowConstantScratch(b.dataSize);
+            owner_->EnsureUniformScratchSize(b.dataSize);
         b.layoutId = it->second;
         if (binding >= owner_->GetUniformBufferBindingLimit()) {
             YQ_LOG_ERROR("Shader program {} uses more uniform blocks than the device has binding points.", p.name);

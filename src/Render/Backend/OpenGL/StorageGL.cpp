@@ -567,7 +567,7 @@ BufferStorageGL::BufferStorageGL(BackendGL* backend, const BufferDesc& desc, std
             });
 }
 
-BufferStorageGL::~BufferStorageGL() { backend_->DeleteBuffer(*this); }
+BufferStorageGL::~BufferStorageGL() { backend_->DestroyBufferStorage(*this); }
 
 TextureStorageGL::TextureStorageGL(BackendGL* backend, const TextureDesc& desc, std::string_view name, GLuint glName,
                                    bool generateMips, bool adopted)
@@ -575,7 +575,7 @@ TextureStorageGL::TextureStorageGL(BackendGL* backend, const TextureDesc& desc, 
 
 TextureStorageGL::~TextureStorageGL() {
     if (!adopted_)
-        backend_->DeleteTexture(*this);
+        backend_->DestroyTextureStorage(*this);
 }
 
 GLenum TextureStorageGL::GetTarget() const { return GetTextureTargetGL(GetTextureSlot()); }
@@ -583,18 +583,18 @@ GLenum TextureStorageGL::GetTarget() const { return GetTextureTargetGL(GetTextur
 SamplerStorageGL::SamplerStorageGL(BackendGL* backend, const SamplerParams& params, GLuint glName)
     : SamplerBase(backend, params), backend_(backend), glName_(glName) {}
 
-SamplerStorageGL::~SamplerStorageGL() { backend_->DeleteSampler(*this); }
+SamplerStorageGL::~SamplerStorageGL() { backend_->DestroySamplerStorage(*this); }
 
 ShaderStorageGL::ShaderStorageGL(BackendGL* backend, ShaderType stage, std::string_view name, GLuint glName)
     : ShaderBase(backend, stage, name), backend_(backend), glName_(glName) {}
 
-ShaderStorageGL::~ShaderStorageGL() { backend_->DeleteShader(std::exchange(glName_, 0)); }
+ShaderStorageGL::~ShaderStorageGL() { backend_->DestroyShaderStorage(std::exchange(glName_, 0)); }
 
 RenderTargetStorageGL::RenderTargetStorageGL(BackendGL* backend, const RenderTargetDesc& desc, std::string_view name,
                                              std::span<TextureBase* const> textures, GLuint framebuffer)
     : RenderTargetBase(backend, desc, name, textures), backend_(backend), framebuffer_(framebuffer) {}
 
-RenderTargetStorageGL::~RenderTargetStorageGL() { backend_->DeleteFramebuffer(*this); }
+RenderTargetStorageGL::~RenderTargetStorageGL() { backend_->DestroyRenderTargetStorage(*this); }
 
 bool RenderTargetStorageGL::Resize(std::uint32_t width, std::uint32_t height) {
     return backend_->ResizeRenderTarget(*this, width, height);

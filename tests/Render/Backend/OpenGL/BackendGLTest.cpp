@@ -378,6 +378,49 @@ TEST_F(BackendGLTest, WaitForAPresentedFrameByIndex) {
     }
 }
 
+// Releasing the GL objects before the context goes deletes every unfinished
+// frame's fence; a second release (the destructor's) finds nothing left.
+TEST_F(BackendGLTest, ReleasingGLResourcesDeletesEveryFenceOnce) {
+    driver.waitResult = GL_TIMEOUT_EXPIRED;
+    ASSERT_TRUE(Start());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(backend->Present());
+    ASSERT_EQ(backend->GetPendingFenceCount(), 3u);
+    EXPECT_EQ(driver.fencesDeleted, 0);
+    backend->ReleaseGLResources();
+    EXPECT_EQ(backend->GetPendingFenceCount(), 0u);
+    EXPECT_EQ(driver.fencesDeleted, 3);
+    EXPECT_TRUE(backend->CheckResources());
+    backend->ReleaseGLResources();
+    backend.reset();
+    EXPECT_EQ(driver.fencesDeleted, 3);
+}
+
+// The context queries other parts of the back end ask: version bounds on a 4.5
+// context, desktop rather than ES, and extensions found by a word in any case.
+TEST_F(BackendGLTest, VersionBoundsAndExtensionSearch) {
+    driver.extensions = {"GL_KHR_debug", "GL_ARB_timer_query", "GL_ARB_debug_output", "GL_EXT_texture_filter_anisotropic"};
+    ASSERT_TRUE(Start());
+    struct Case {
+        bool applies;
+        int major, minor;
+        bool atLeast, atMost;
+    } cases[] = {
+        {true, 4, 5, true, true},  {true, 4, 4, true, false}, {true, 4, 6, false, true},
+        {true, 3, 9, true, false}, {true, 5, 0, false, true}, {false, 4, 5, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.applies << " " << c.major << "." << c.minor);
+        EXPECT_EQ(backend->VersionAtLeast(c.applies, c.major, c.minor), c.atLeast);
+        EXPECT_EQ(backend->VersionAtMost(c.applies, c.major, c.minor), c.atMost);
+    }
+    EXPECT_TRUE(backend->IsDesktopGL());
+    EXPECT_FALSE(backend->IsGLES());
+    EXPECT_EQ(backend->FindExtensions("DEBUG"), "GL_ARB_debug_output, GL_KHR_debug");
+    EXPECT_EQ(backend->FindExtensions("Query"), "GL_ARB_timer_query");
+    EXPECT_EQ(backend->FindExtensions("vulkan"), "");
+}
+
 TEST_F(BackendGLTest, AFailedSwapStillConsumesItsIndex) {
     ASSERT_TRUE(Start());
     platform->swapOk = false;

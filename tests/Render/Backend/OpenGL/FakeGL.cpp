@@ -54,6 +54,8 @@ void GLAPIENTRY FakeDebugControl(GLenum, GLenum, GLenum severity, GLsizei, const
 void GLAPIENTRY FakeDebugCallback(GLDEBUGPROC, const void*) {}
 void GLAPIENTRY FakeObjectLabel(GLenum, GLuint, GLsizei, const GLchar*) {}
 void GLAPIENTRY FakeNoArgs() {}
+// The fake driver holds no objects: a leak scan finds nothing.
+GLboolean GLAPIENTRY FakeIsName(GLuint) { return GL_FALSE; }
 void GLAPIENTRY Unused() {}
 
 } // namespace
@@ -87,6 +89,9 @@ void* FakeDriver::Lookup(const char* name) {
         return provideDebugCallback ? reinterpret_cast<void*>(&FakeDebugCallback) : nullptr;
     if (n == "glObjectLabel")
         return provideObjectLabel ? reinterpret_cast<void*>(&FakeObjectLabel) : nullptr;
+    if (n == "glIsBuffer" || n == "glIsShader" || n == "glIsProgram" || n == "glIsTexture" || n == "glIsSampler" ||
+        n == "glIsVertexArray" || n == "glIsFramebuffer")
+        return reinterpret_cast<void*>(&FakeIsName);
     if (n == "glFlush" || n == "glFinish")
         return reinterpret_cast<void*>(&FakeNoArgs);
     // Everything else answers like glXGetProcAddress does: an address for any
