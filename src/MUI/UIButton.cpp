@@ -27,6 +27,7 @@ Button::Button(UI* ui, Widget* parent) : Widget(ui, parent) {
     labelFrame->SetMargin({0.0f, 0.0f});
     labelFrame->SetText(std::string());
     labelFrame->EnsureText().SetAlign({0.5f, 0.5f});
+    labelFrame->EnsureText().SetInkCenterY(true);
     textAlign = {0.5f, 0.5f};
     ApplyNormalLook();
 }
@@ -115,6 +116,7 @@ void Button::ApplyShowNoValue(bool on) {
 void Button::ApplyLook() {
     Widget::ApplyLook();
     labelFrame->SetText(text);
+    labelFrame->EnsureText().SetInkCenterY(true);
     SetFontSize(fontSize);
     RefreshIcons();
     ApplyNormalLook();

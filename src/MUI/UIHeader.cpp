@@ -1,10 +1,10 @@
 #include "MUI/UIHeader.h"
 
 #include "Core/Script/LuaClass.h"
+#include "Core/UI/Input.h"
 #include "MUI/UIRecordFields.h"
 #include "MUI/UIWidgetLua.h"
 
-#include <atomic>
 
 namespace yq::ui {
 
@@ -13,10 +13,7 @@ using namespace fields;
 namespace {
 const char* const kArrowDown = "arrow down";
 const char* const kArrowRight = "arrow right";
-std::atomic<bool (*)()> gCtrlHeld{nullptr};
 } // namespace
-
-void Header::SetCtrlHeldQuery(bool (*query)()) { gCtrlHeld.store(query); }
 
 Header::Header(UI* ui, Widget* parent) : Widget(ui, parent) {
     const UIStyle& style = GetUIStyle(frame.GetUI());
@@ -62,11 +59,19 @@ void Header::SetCollapsed(bool on) {
     ApplyCollapsed();
 }
 
-// The bar lights up while the pointer is on it; the header's hover hooks come with the
-// frame under the pointer only through presses, so hovering lights the bar as a whole.
-void Header::OnHover() { barFrame->SetTextureColor(GetUIStyle(frame.GetUI()).ButtonBgHover); }
+// The bar lights up while the pointer is on the bar, its arrow or its label; the content
+// below belongs to the child widgets.
+void Header::OnHoverFrame(UIFrame* f) {
+    if (IsBarFrame(f))
+        barFrame->SetTextureColor(GetUIStyle(frame.GetUI()).ButtonBgHover);
+    Widget::OnHoverFrame(f);
+}
 
-void Header::OnHoverEnd() { barFrame->SetTextureColor(GetUIStyle(frame.GetUI()).ButtonBgNormal); }
+void Header::OnHoverFrameEnd(UIFrame* f) {
+    if (IsBarFrame(f))
+        barFrame->SetTextureColor(GetUIStyle(frame.GetUI()).ButtonBgNormal);
+    Widget::OnHoverFrameEnd(f);
+}
 
 void Header::OnPressStart(UIFrame* f, TVector2<float>, std::uint8_t) {
     pressed = IsBarFrame(f);
@@ -88,8 +93,9 @@ void Header::OnPress(UIFrame* f, TVector2<float>) {
         }
     }
     pressed = false;
-    bool (*ctrlHeld)() = gCtrlHeld.load();
-    if (ctrlHeld == nullptr || !ctrlHeld() || GetParent() == nullptr)
+    // The program's held keys, not the UI's: a Ctrl that a focused box took still counts.
+    const std::set<KeyCode>& held = Input::Get().keysHeld;
+    if ((held.count(kKeyLCtrl) == 0 && held.count(kKeyRCtrl) == 0) || GetParent() == nullptr)
         return;
     // A copy: a sibling's change may not edit the list, but the walk must not depend on it.
     const std::vector<std::shared_ptr<Widget>> siblings = GetParent()->GetChildren();

@@ -16,8 +16,8 @@ public:
     std::uint16_t GetType() const override { return kTypeId; }
     UIFrame* GetContentFrame() override { return contentFrame; }
 
-    void OnHover() override;
-    void OnHoverEnd() override;
+    void OnHoverFrame(UIFrame* f) override;
+    void OnHoverFrameEnd(UIFrame* f) override;
     void OnPressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks) override;
     void OnPressCancel() override;
     void OnPress(UIFrame* f, TVector2<float> pos) override;
@@ -34,9 +34,6 @@ public:
     void ApplyCollapsed();
     const std::string& GetText() const { return textFrame->GetText(); }
     void SetText(const std::string& text) { textFrame->SetText(text); }
-    // Whether Ctrl is held when a press ends (the program's keyboard state; tests set it).
-    static void SetCtrlHeldQuery(bool (*query)());
-
     static void RegisterLua(lua_State* L);
 
     bool pressed = false;

@@ -27,6 +27,7 @@ Inputbox::Inputbox(UI* ui, Widget* parent) : Widget(ui, parent) {
     frame.SetBorderColor(style.InputBorder);
     frame.SetSize({200, 30}, UISizeType::Units, UISizeType::Units);
     SetText(std::string());
+    frame.EnsureText().SetInkCenterY(true);
 }
 
 // ---- value model ------------------------------------------------------------------------------
@@ -179,6 +180,7 @@ void Inputbox::SetPrefixLabel(const std::string& label) {
         UIText& t = prefixFrame_->EnsureText();
         prefixFrame_->SetTextColor(GetUIStyle(frame.GetUI()).TextLabel);
         t.SetAlign({0.5f, 0.5f});
+        t.SetInkCenterY(true);
         t.inkCenterX = true;
         t.shrinkToFit = true;
         t.SetFontName(fontName);
@@ -854,6 +856,7 @@ void Inputbox::Load(XFile& in) {
         in.Load(range.b);
     }
     multiLine = in.Load<std::uint8_t>() != 0;
+    frame.EnsureText().SetInkCenterY(true);
     if (version >= 2)
         in.Load(decimals);
     Widget::Load(in);
@@ -894,6 +897,7 @@ void Inputbox::Serialize(XNode& node) {
             node.AddChild("Decimals")->SetInt(decimals);
         return;
     }
+    frame.EnsureText().SetInkCenterY(true);
     XNode* d = node.FindChild("Decimals");
     const std::int64_t read = d != nullptr ? d->AsInt() : -1;
     decimals = static_cast<std::int8_t>(std::clamp<std::int64_t>(read, -1, 17));
@@ -931,7 +935,7 @@ void Inputbox::LuaReg(lua_State* L) {
             b.SetValueFromLuaObj(v);
         });
     cls.Prop(
-        "range : Range|Rangei", "The valid range of values for the input box.",
+        "range : Range", "The valid range of values for the input box.",
         [](Inputbox& b) {
             RequireLive(b);
             return LuaPusher{[&b](lua_State* state) {
@@ -970,7 +974,7 @@ void Inputbox::LuaReg(lua_State* L) {
                 b.ChangeInputType(*t);
         });
     cls.Prop(
-        "multiLine : boolean", "If true, the input box allows multiple lines of text.",
+        "multiLine : bool", "If true, the input box allows multiple lines of text.",
         [](const Inputbox& b) {
             RequireLive(b);
             return b.multiLine;
@@ -980,7 +984,7 @@ void Inputbox::LuaReg(lua_State* L) {
             b.SetMultiLine(on);
         });
     cls.Prop(
-        "decimals : integer", "Display-only decimal limit for Float values (-1 = default). Stored value keeps full precision.",
+        "decimals : int", "Display-only decimal limit for Float values (-1 = default). Stored value keeps full precision.",
         [](const Inputbox& b) {
             RequireLive(b);
             return static_cast<lua_Integer>(b.decimals);
@@ -1002,7 +1006,7 @@ void Inputbox::LuaReg(lua_State* L) {
             b.SetPrefixLabel(label);
         });
     cls.Prop(
-        "wrap : number",
+        "wrap : float",
         "Wrap window for numeric values: >0 wraps via sign-preserving fmod instead of clamping to range (360 for "
         "angles: 725 becomes 5, -90 stays -90). 0 (default) = clamp to range. Also widens the drag-scrub sweep to "
         "cover the whole window.",

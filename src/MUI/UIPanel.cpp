@@ -38,9 +38,10 @@ Panel::Panel(UI* ui, Widget* parent) : Widget(ui, parent) {
     frame.SetSize({100.0f, 100.0f}, UISizeType::Percent, UISizeType::ByContent);
 }
 
+// The scroll area's own frames are counted with the frame tree; the area itself is not.
 std::size_t Panel::MemoryUsage() const {
     return sizeof(Panel) - sizeof(Widget) + glyph.capacity() + borders.capacity() +
-           (texture ? sizeof(UIFrameTexture) : 0);
+           (texture ? sizeof(UIFrameTexture) : 0) + (scrollArea ? sizeof(UIScrollArea) : 0);
 }
 
 UIFrameTexture& Panel::EnsureTexture() {

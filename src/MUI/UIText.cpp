@@ -220,6 +220,13 @@ void UIText::SetAlign(TVector2<float> value) {
     LayoutChanged();
 }
 
+void UIText::SetInkCenterY(bool value) {
+    if (inkCenterY == value)
+        return;
+    inkCenterY = value;
+    LayoutChanged(); // the ink extents come from the layout
+}
+
 void UIText::SetShadowOffset(TVector2<float> value) {
     if (Same(shadowOffset.x, value.x) && Same(shadowOffset.y, value.y))
         return;

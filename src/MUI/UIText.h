@@ -108,6 +108,9 @@ public:
     // ---- setters: equal values do nothing ---------------------------------------------------
     void SetText(const std::string& value);
     void SetAlign(TVector2<float> value);
+    // Digit centring: a single line placed by the ink height of "0", so labels of numbers
+    // do not jump as their digits change.
+    void SetInkCenterY(bool value);
     void SetWrap(bool value);
     void SetWrapWidth(float value);
     void SetFontSize(float value);

@@ -550,6 +550,14 @@ TEST_F(DeepTrees, TheNumberBoxAndCheckboxDocumentTheirMembersAsScriptsSeeThem) {
         {"Inputbox", "value : string|int|float",
          "The current value; its Lua type follows inputType ('Text' -> string, 'Int' -> int, 'Float' -> float)."},
         {"Inputbox", "inputType : string", "The type of input: 'Text', 'Int' or 'Float'."},
+        {"Inputbox", "range : Range", "The valid range of values for the input box."},
+        {"Inputbox", "multiLine : bool", "If true, the input box allows multiple lines of text."},
+        {"Inputbox", "decimals : int",
+         "Display-only decimal limit for Float values (-1 = default). Stored value keeps full precision."},
+        {"Inputbox", "wrap : float",
+         "Wrap window for numeric values: >0 wraps via sign-preserving fmod instead of clamping to range (360 for "
+         "angles: 725 becomes 5, -90 stays -90). 0 (default) = clamp to range. Also widens the drag-scrub sweep to "
+         "cover the whole window."},
         {"Checkbox", "checkboxType : string",
          "The visual style: 'Normal' (box + check mark) or 'Switch' (iOS-style sliding toggle)."},
     };

@@ -12,6 +12,7 @@
 #include "Core/Script/LuaMathReg.h"
 #include "Core/Script/LuaState.h"
 #include "Core/YQAny.h"
+#include "Core/UI/Input.h"
 #include "UITestSupport.h"
 
 #include <gtest/gtest.h>
@@ -423,15 +424,72 @@ TEST_F(WidgetClasses, HeaderCollapsesByPressOnItsBarAndSyncsSiblingsWithCtrl) {
 
     auto sibling = Add<Header>();
     auto other = Add<Button>();
-    static bool ctrl = false;
-    Header::SetCtrlHeldQuery([] { return ctrl; });
-    ctrl = true;
-    h->FirePressStart(h->contentFrame, {0, 0}, 1);
-    h->FirePress(h->contentFrame, {0, 0});
-    EXPECT_TRUE(sibling->collapsed) << "Ctrl gives siblings the header's state without a toggle";
-    EXPECT_FALSE(sibling->contentFrame->IsAttached());
-    ctrl = false;
-    Header::SetCtrlHeldQuery(nullptr);
+    auto nested = h->AddByType(Header::kTypeId);
+    ASSERT_TRUE(nested);
+    auto* inner = static_cast<Header*>(nested.get());
+    // Ctrl is read from the program's held keys, either side; without it siblings stay.
+    Input& in = Input::Get();
+    struct Held {
+        KeyCode key;
+        bool syncs;
+    };
+    for (const Held& k : {Held{kKeyLShift, false}, Held{kKeyLCtrl, true}, Held{kKeyRCtrl, true}}) {
+        SCOPED_TRACE(k.key);
+        sibling->SetCollapsed(!h->collapsed);
+        in.keysHeld = {k.key};
+        h->FirePressStart(h->contentFrame, {0, 0}, 1);
+        h->FirePress(h->contentFrame, {0, 0});
+        in.keysHeld.clear();
+        EXPECT_EQ(sibling->collapsed == h->collapsed, k.syncs) << "Ctrl gives siblings the state without a toggle";
+        EXPECT_EQ(sibling->contentFrame->IsAttached(), !sibling->collapsed);
+    }
+    EXPECT_FALSE(inner->collapsed) << "a header below is no sibling";
+    in.keysHeld = {kKeyLCtrl};
+    h->FirePressStart(h->barFrame, {0, 0}, 1);
+    h->FirePress(h->barFrame, {0, 0});
+    in.keysHeld.clear();
+    EXPECT_EQ(sibling->collapsed, h->collapsed) << "and follows a toggle too";
+    EXPECT_FALSE(inner->collapsed);
+}
+
+// A number's label keeps its height whatever its digits: button labels, box texts and the
+// box's prefix are placed by digit height from the start and again after every load path.
+TEST_F(WidgetClasses, LabelsAndBoxTextsCentreOnDigitHeightThroughEveryPath) {
+    auto centred = [](const UIFrame* f) { return f != nullptr && f->Text && f->Text->inkCenterY; };
+    auto button = Add<Button>();
+    EXPECT_TRUE(centred(button->GetLabelFrame())) << "new button";
+    button->GetLabelFrame()->Text->inkCenterY = false;
+    button->ApplyLook();
+    EXPECT_TRUE(centred(button->GetLabelFrame())) << "button look applied";
+
+    auto box = Add<Inputbox>();
+    EXPECT_TRUE(centred(&box->frame)) << "new box";
+    box->SetPrefixLabel("X");
+    EXPECT_TRUE(centred(box->GetPrefixFrame())) << "prefix label";
+    const std::string bytes = Saved(*box);
+    box->frame.Text->inkCenterY = false;
+    EXPECT_EQ(LoadError(*box, bytes), "");
+    EXPECT_TRUE(centred(&box->frame)) << "box read from its binary record";
+    XNode node;
+    box->Serialize(node);
+    test::SetReading(node);
+    box->frame.Text->inkCenterY = false;
+    box->Serialize(node);
+    EXPECT_TRUE(centred(&box->frame)) << "box read from its keyed record";
+
+    // Switching it on marks the text for a new layout: the ink extents come from there.
+    UIText& t = *button->GetLabelFrame()->Text;
+    t.inkCenterY = false;
+    t.laidOut = true;
+    window->dirty = false;
+    t.SetInkCenterY(true);
+    EXPECT_FALSE(t.laidOut);
+    EXPECT_TRUE(window->dirty);
+    t.laidOut = true;
+    window->dirty = false;
+    t.SetInkCenterY(true);
+    EXPECT_TRUE(t.laidOut) << "an equal value does nothing";
+    EXPECT_FALSE(window->dirty);
 }
 
 TEST_F(WidgetClasses, SeparatorKeepsItsLineThroughEveryLookPath) {
@@ -618,7 +676,18 @@ TEST_F(WidgetClasses, HeaderBarColoursFollowPointerAndStyle) {
     h->barFrame->ColorFade = false;
     const UIStyle& s = Style();
     EXPECT_EQ(h->barFrame->GlyphColor, s.ButtonBgNormal);
-    h->FireHover();
+    // Only the bar, its arrow and its label light it; the content area is the children's.
+    struct Hover {
+        UIFrame* frame;
+        bool lit;
+    };
+    for (const Hover& c : {Hover{h->contentFrame, false}, Hover{h->arrowFrame, true}, Hover{&h->frame, false},
+                           Hover{h->textFrame, true}, Hover{h->barFrame, true}, Hover{nullptr, false}}) {
+        ui.SetHoveredWidget(c.frame != nullptr ? h : nullptr, c.frame);
+        EXPECT_EQ(h->barFrame->GlyphColor, c.lit ? s.ButtonBgHover : s.ButtonBgNormal)
+            << (c.frame == nullptr ? "left" : c.frame == &h->frame ? "widget frame" : "sub-frame");
+    }
+    ui.SetHoveredWidget(h, h->barFrame);
     EXPECT_EQ(h->barFrame->GlyphColor, s.ButtonBgHover);
     h->FirePressStart(h->textFrame, {0, 0}, 1);
     EXPECT_EQ(h->barFrame->GlyphColor, s.ButtonBgPress);

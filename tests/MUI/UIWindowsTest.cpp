@@ -879,9 +879,11 @@ TEST(UIPanelScroll, TheAreaComesAndGoesWithTheSwitches) {
     EXPECT_EQ(t.panel->GetScrollSpaceY(), 0.0f);
     t.panel->SetScrollPosY(40);
     EXPECT_EQ(t.panel->GetScrollPosY(), 0.0f) << "nothing to scroll without the area";
+    const std::size_t without = t.panel->MemoryUsage();
     t.panel->SetScroll(true);
     ASSERT_NE(t.panel->GetScrollArea(), nullptr);
     EXPECT_TRUE(t.panel->GetScrollArea()->ScrollX);
+    EXPECT_EQ(t.panel->MemoryUsage(), without + sizeof(UIScrollArea)) << "the panel reports its scroll area";
 }
 
 TEST(UIPanelScroll, OffsetsClampAndWidgetsComeIntoView) {
