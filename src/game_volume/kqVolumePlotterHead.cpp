@@ -9,6 +9,9 @@
 #include "Core/Thread/ThreadPool.h"
 #include "game_volume/kqVolumeColorBlock.h"
 #include "game_volume/kqVolumeLodKernels.h"
+#include "kq_t/TLogStream.h"
+
+#include <fmt/format.h>
 
 namespace yq::volume {
 namespace {
@@ -153,7 +156,10 @@ int CalcLodLogicalSum(ILayer& layer, int lod, const Box3* box, int verbose, Thre
       count = LogicalSumBt(layer, lod, Box3::Unbounded());
     }
   }
-  if (verbose > 0) YQ_LOG_INFO("Downsampled {}/{} BTs from LOD {}", count, childCount, lod - 1);
+  if (verbose > 0) {
+    LegacyLog().PutText(fmt::format("{}/{}BTs@LOD#{} ", count, childCount, lod - 1).c_str()).PutText(" ");
+    YQ_LOG_INFO("Downsampled {}/{} BTs from LOD {}", count, childCount, lod - 1);
+  }
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <tuple>
 
+#include "../support/LegacyLogCapture.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Database/Layer.h"
 #include "Database/Private/LoadLimiter.h"
@@ -68,7 +69,12 @@ TEST_F(LodKernelsDb, LogicalSumBuildsParentWords) {
   std::array<uint8_t, 64> child{};
   child[0] = 1, child[9] = 4, child[63] = 0x80;
   WriteBt(*layer, 0, {1, 0, 0}, child);  // child 1 of parent (0, 0, 0)
-  ASSERT_EQ(CalcLodLogicalSum(*layer, 1, nullptr, 1, nullptr), 0);
+  {
+    // Verbose: the count of child BTs read, the child LOD's BT count and its index.
+    legacy_test::LegacyLogCapture legacy;
+    ASSERT_EQ(CalcLodLogicalSum(*layer, 1, nullptr, 1, nullptr), 0);
+    EXPECT_EQ(legacy.Text(), "1/1BTs@LOD#0  ");
+  }
   ASSERT_EQ(layer->GetLodCount(), 2u);
   EXPECT_EQ(Word(*layer, 1, {0, 0, 0}, 1), 1ull | 1ull << 9 | 1ull << 63);
   for (int t : {0, 2, 3, 7}) EXPECT_EQ(Word(*layer, 1, {0, 0, 0}, t), 0u);
