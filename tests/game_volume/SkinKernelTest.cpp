@@ -49,7 +49,7 @@ class SkinMerge : public ::testing::Test {
   void SetUp() override {
     layers = LayerManager::CreateInMemory(13);
     head = std::make_unique<_KqVPlotterHead>(0);
-    head->SetDepthRange(0, 1, 0, -1);
+    head->SetLodParams(0, 1, 0, -1);
     ASSERT_EQ(head->Init(0, nullptr, layers.get(), "c"), 0);
     ASSERT_EQ(head->PrepareStandardLayers(0), 0);
   }
