@@ -674,9 +674,9 @@ int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, b
     switch (kind) {
       case 1:
         if (region.GetType() == SpatialList::Type::ALL_SPACE)
-          CalcLodLogicalSum(*layer, i, nullptr, verbose ? 1 : 0, pool_);
+          _CalcLodLogicalSum(*layer, i, nullptr, verbose ? 1 : 0, pool_);
         else
-          for (const Box3& b : region.Boxes()) CalcLodLogicalSum(*layer, i, &b, verbose ? 1 : 0, pool_);
+          for (const Box3& b : region.Boxes()) _CalcLodLogicalSum(*layer, i, &b, verbose ? 1 : 0, pool_);
         break;
       case 12:
         CalcAverage4bitRGB(*layer, layers_->GetLayer(slots_[0]), i, region, pool_);
@@ -686,7 +686,7 @@ int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, b
         break;
       case 15:
         if (!useGradient)
-          CalcAverage32bitRGBFast(*layer, i, region, pool_);
+          _CalcAverage32bitRGBFast(*layer, i, region, pool_);
         else
           CalcLodGradientWeightedAverage(layerIndex, i, sourceLodCount_, region);
         break;
@@ -702,17 +702,17 @@ int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, b
       case 110:
         if (Layer* volume = layers_->GetLayer(slots_[0])) {
           if (region.GetType() == SpatialList::Type::ALL_SPACE)
-            CalcLodAverage4bitMasked(*layer, *volume, i, nullptr);
+            _CalcLodAverage4bitMasked(*layer, *volume, i, nullptr);
           else
-            for (const Box3& b : region.Boxes()) CalcLodAverage4bitMasked(*layer, *volume, i, &b);
+            for (const Box3& b : region.Boxes()) _CalcLodAverage4bitMasked(*layer, *volume, i, &b);
         }
         break;
       case 120:
         // The layer being rebuilt is read and written, "skin_extension128" included.
         if (region.GetType() == SpatialList::Type::ALL_SPACE)
-          CalcLodSkinMerge(*layer, i, nullptr);
+          _CalcLodSkinMerge(*layer, i, nullptr);
         else
-          for (const Box3& b : region.Boxes()) CalcLodSkinMerge(*layer, i, &b);
+          for (const Box3& b : region.Boxes()) _CalcLodSkinMerge(*layer, i, &b);
         break;
       default:
         break;  // kinds whose kernel is not available only get their LODs

@@ -86,7 +86,7 @@ TEST_F(SkinMerge, MergesGroupsOfTheLayerBeingRebuilt) {
   ASSERT_EQ(head->DownsampleLods(head->GetSlot(40), 0, 1, true, Box3::Make(0, 0, 0, 8, 8, 8), false, false), 0);
   EXPECT_EQ(Read(ext, 1, {2, 4, 6}), Make({{7, 200}, {9, 9}}));  // the voxel was overwritten
   EXPECT_EQ(Read(*layers->GetLayer(head->GetSlot(39)), 1, {2, 4, 6}), Make({{7, 200}, {3, 5}}));
-  EXPECT_EQ(CalcLodSkinMerge(ext, 0, nullptr), -1);
+  EXPECT_EQ(_CalcLodSkinMerge(ext, 0, nullptr), -1);
 }
 
 }  // namespace

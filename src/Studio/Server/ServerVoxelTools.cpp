@@ -241,7 +241,7 @@ GenResult GenTestVoxelScene3() {
             Layer* c32 = t.Get(kC32Slot);
             Layer* c4 = t.Get(kC4Slot);
             if (c4)
-                volume::CompressC32ToC4Lod(nullptr, c32->GetLod(0), c4->GetLod(0));
+                volume::_CompressC32ToC4Lod(nullptr, c32->GetLod(0), c4->GetLod(0));
             c32->ClearAll(true);
             if (c4)
                 Downsample(t, kC4Slot, region, false);
