@@ -32,7 +32,7 @@ std::string GenerateScene(std::int64_t bts) {
         return path;
     auto layers = database::LayerManager::CreateInMemory(13);
     volume::_KqVPlotterHead head(0);
-    head.SetDepthRange(13, 2, 0, -1);
+    head.SetLodParams(13, 2, 0, -1);
     head.Init(0, nullptr, layers.get(), "surface0");
     head.PrepareStandardLayers(0);
     database::Layer* volume = layers->GetLayer(head.GetSlot(0));

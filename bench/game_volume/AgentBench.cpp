@@ -151,7 +151,7 @@ BENCHMARK(BM_CopyVoxelsPerWidth)->DenseRange(0, 8)->Unit(benchmark::kMillisecond
 void BM_CalcAO256(benchmark::State& state) {
   auto layers = LayerManager::CreateInMemory(13);
   _KqVPlotterHead head(0);
-  head.SetDepthRange(0, 0, 0, -1);
+  head.SetLodParams(0, 0, 0, -1);
   head.Init(0, nullptr, layers.get(), "ao");
   head.PrepareStandardLayers(0);
   LayerLod* volume = layers->GetLayer(head.GetSlot(0))->GetLod(0);
@@ -173,7 +173,7 @@ BENCHMARK(BM_CalcAO256)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_LoadFullRendCollection(benchmark::State& state) {
   auto layers = LayerManager::CreateInMemory(13);
   _KqVPlotterHead head(0);
-  head.SetDepthRange(0, 0, 0, -1);
+  head.SetLodParams(0, 0, 0, -1);
   head.Init(0, nullptr, layers.get(), "rc");
   head.PrepareStandardLayers(0);
   RendSettingsPair settings{1, 2};

@@ -36,7 +36,7 @@ struct Floor {
     else
       world.Fill(0, 0, 0, 320, depth, 64);
     world.Rebuild();
-    world.head->SetLevelBounds({0, 0, 0}, {1, 1, 1}, 1);
+    world.head->SetViewBounds({0, 0, 0}, {1, 1, 1}, 1);
     world.head->GetView(0).slots[6].lod->WriteVoxel32({319, 0, 63}, 5);
     core.collections.Destroy();
     core.collections.heads[0] = std::move(world.table.heads[0]);

@@ -20,7 +20,7 @@ using namespace yq::volume;
 // on the same BT grid.
 struct Collection {
   explicit Collection(int edge) : layers(LayerManager::CreateInMemory(13)) {
-    head.SetDepthRange(0, 1, 0, -1);
+    head.SetLodParams(0, 1, 0, -1);
     head.Init(0, nullptr, layers.get(), "b");
     head.PrepareStandardLayers(0);
     volume = layers->GetLayer(head.GetSlot(0));
@@ -86,7 +86,7 @@ void BM_RemoveHiddenVoxelsDefaultLayers(benchmark::State& state) {
   yq::ThreadPool pool(4, "FramePool");
   c.head.SetPool(&pool);
   for (auto _ : state)
-    benchmark::DoNotOptimize(c.head.RemoveHiddenVoxelsInLayers(0, 0, nullptr, 0, false, nullptr, false, 0));
+    benchmark::DoNotOptimize(c.head.RemoveHiddenVoxelsInLayers(0, 0, nullptr, 0, false, false, nullptr, false, 0));
 }
 BENCHMARK(BM_RemoveHiddenVoxelsDefaultLayers)->Arg(256)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,8 @@
 #include "game_core/InstaEditCache.h"
 
+#include "Core/Thread/YQLog.h"
 #include "Database/LayerManager.h"
+#include "game_core/InstaEditFlush.h"
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 
@@ -370,10 +372,16 @@ void EffectCache<N>::LoadMask(bool loadVmask, bool loadSurface, const LoadMaskOp
     using yq::database::BtWindowSlot;
     using yq::database::btwindow::kDerivedBit;
     if (!maskWindow->Level() || !regionBox.IsValid()) return;
+    yq::YQLog& timers = yq::YQLog::Get();
+    TimerScope timer("LoadMask");
+    timers.StartTimer("LoadMask");
     flushWatch.Update();
     const std::int64_t started = flushWatch.elapsedUs;
     const auto empty = blockPool.Allocate(64);
-    if (!empty.address) return;
+    if (!empty.address) {
+        timers.StopTimer("LoadMask");
+        return;
+    }
     std::memset(empty.address, 0, 64);
     const auto setCell = [&](MaskGrid& g, int cell, CellState state, BlockHandle h) {
         g.handles[std::size_t(cell)] = h;
@@ -453,6 +461,7 @@ void EffectCache<N>::LoadMask(bool loadVmask, bool loadSurface, const LoadMaskOp
             }
     flushWatch.Update();
     timingTotals.t[TimingTotals::Load] += std::uint64_t(flushWatch.elapsedUs - started);
+    timers.StopTimer("LoadMask");
 }
 
 template class EffectCache<64>;

@@ -241,7 +241,7 @@ int CalcAverage4bitRGB(ILayer& colour, ILayer* mask, int lod, const SpatialList&
                     [&](const Box3& box) { return AverageC4Bt(colour, mask, lod, box); });
 }
 
-int CalcAverage32bitRGBFast(ILayer& layer, int lod, const SpatialList& region, ThreadPool* pool) {
+int _CalcAverage32bitRGBFast(ILayer& layer, int lod, const SpatialList& region, ThreadPool* pool) {
   return RunAverage(layer, lod, region, pool, 15, true,
                     [&](const Box3& box) { return AverageC32BtFast(layer, lod, box); });
 }
@@ -250,7 +250,7 @@ int CalcAverage32bitRGBFast(ILayer& layer, int lod, const SpatialList& region, T
 
 namespace yq::volume {
 
-int64_t CalcLodAverage4bitMasked(ILayer& layer, ILayer& volume, int t, const Box3* box) {
+int64_t _CalcLodAverage4bitMasked(ILayer& layer, ILayer& volume, int t, const Box3* box) {
   if (box && box->minX > box->maxX) return 0;
   if (t < 1) return -1;
   LayerLod* src = layer.GetLod(static_cast<uint32_t>(t - 1));

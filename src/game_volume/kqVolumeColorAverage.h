@@ -16,7 +16,7 @@ int CalcAverage4bitRGB(yq::database::ILayer& colour, yq::database::ILayer* mask,
                        ThreadPool* pool);
 // Rebuilds LOD `lod` of a C32 layer with the mean of each cube of present child
 // values. 0, or -1 for lod < 1.
-int CalcAverage32bitRGBFast(yq::database::ILayer& layer, int lod, const SpatialList& region, ThreadPool* pool);
+int _CalcAverage32bitRGBFast(yq::database::ILayer& layer, int lod, const SpatialList& region, ThreadPool* pool);
 
 // The surface bits (Morton order) of a 1-bit BT at `bt` with data `data`: set voxels
 // with at least one empty face neighbour; neighbours beyond the BT's faces are read
@@ -26,6 +26,6 @@ void SurfaceMask(yq::database::LayerLod& mask, const yq::database::Vec3i& bt, co
 // Rebuilds LOD t of a 4-bit material layer as the mean over the child voxels on the
 // surface of the occupancy layer, for target voxels on its surface. The number of
 // non-zero values written; 0 for an unbounded box; -1 when a LOD is missing.
-int64_t CalcLodAverage4bitMasked(yq::database::ILayer& layer, yq::database::ILayer& volume, int t, const Box3* box);
+int64_t _CalcLodAverage4bitMasked(yq::database::ILayer& layer, yq::database::ILayer& volume, int t, const Box3* box);
 
 }  // namespace yq::volume

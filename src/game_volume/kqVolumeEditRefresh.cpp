@@ -51,7 +51,7 @@ void RemoveHidden(_KqVPlotterHead& head, const ::Box3& box, int view) {
   const int layers[2] = {head.GetSlot(6), head.GetSlot(11)};
   const int first = head.GetView(view).viewIndex;
   const Box3 b = ToHeadBox(box);
-  head.RemoveHiddenVoxelsInLayers(first, first, layers, 2, false, &b, true, 0);
+  head.RemoveHiddenVoxelsInLayers(first, first, layers, 2, false, false, &b, true, 0);
 }
 
 struct CachedEntry {

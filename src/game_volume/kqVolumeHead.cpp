@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "Core/Thread/Logging.h"
+#include "Database/kqGfxStructs/yqVMatTable.h"
+#include "Core/Thread/ThreadPool.h"
 #include "game_volume/kqVolumeColorAverage.h"
 #include "game_volume/kqVolumeColorAverage16.h"
 #include "game_volume/kqVolumeLodKernels.h"
@@ -418,7 +420,7 @@ int _KqVPlotterHead::ScaleCollection(int delta) {
   return 0;
 }
 
-void _KqVPlotterHead::SetLevelBounds(const std::array<int, 3>& centre, const std::array<int, 3>& half, int shiftStep) {
+void _KqVPlotterHead::SetViewBounds(const std::array<int, 3>& centre, const std::array<int, 3>& half, int shiftStep) {
   auto sat = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
   for (int v = 0; v < kPlotterViewCount; ++v) {
     const int shift = std::clamp(13 + v * shiftStep, 0, 40);
@@ -433,7 +435,7 @@ void _KqVPlotterHead::SetLevelBounds(const std::array<int, 3>& centre, const std
   }
 }
 
-void _KqVPlotterHead::SetDepthRange(int lod0Base, int sourceLodCount, int lod0Bias, int bias2) {
+void _KqVPlotterHead::SetLodParams(int lod0Base, int sourceLodCount, int lod0Bias, int bias2) {
   lod0Base_ = lod0Base;
   sourceLodCount_ = sourceLodCount;
   lod0Bias_ = lod0Bias;
@@ -487,14 +489,22 @@ HiddenVoxelCounts _KqVPlotterHead::RemoveHiddenVoxels(int firstLod, int lastLod,
 }
 
 HiddenVoxelCounts _KqVPlotterHead::RemoveHiddenVoxelsInLayers(int firstLod, int lastLod, const int* layerIndices,
-                                                              int count, bool useSurfaceLod, const Box3* box,
-                                                              bool removeEmptyBts, int useCoarserLod) {
+                                                              int count, bool withMaterialLayers, bool useSurfaceLod,
+                                                              const Box3* box, bool removeEmptyBts,
+                                                              int useCoarserLod) {
   HiddenVoxelCounts sum;
   const int defaults[4] = {slots_[6], slots_[11], slots_[31], slots_[34]};
   const int* list = layerIndices ? layerIndices : defaults;
   const int n = layerIndices ? std::max(count, 0) : 4;
   for (int i = 0; i < n; ++i)
     sum += RemoveHiddenVoxels(firstLod, lastLod, list[i], useSurfaceLod, box, removeEmptyBts, useCoarserLod);
+  if (withMaterialLayers && layers_) {
+    std::vector<YQ_VOLUME_MAT::MatLayerBinding> masks;
+    YQ_VOLUME_MAT::gBaseMatTable.BindMatLayers(*layers_, 0, masks);
+    for (const YQ_VOLUME_MAT::MatLayerBinding& m : masks)
+      if (m.layerIndex >= 0)
+        sum += RemoveHiddenVoxels(firstLod, lastLod, m.layerIndex, useSurfaceLod, box, removeEmptyBts, useCoarserLod);
+  }
   return sum;
 }
 
@@ -603,6 +613,22 @@ int64_t _KqVPlotterHead::ClearLodRegion(Layer& layer, int lod, const Box3& box) 
       level->RemoveBtsInAabb(ToDbBox(AlignBox(*scaled, static_cast<int32_t>(level->btSize)))));
 }
 
+int _KqVPlotterHead::CompressC32ToC4(int srcLayerIndex, int dstLayerIndex, int firstLod, int lastLod,
+                                     bool clearSource, const Box3* box) {
+  Layer* src = layers_ ? layers_->GetLayer(srcLayerIndex) : nullptr;
+  Layer* dst = layers_ ? layers_->GetLayer(dstLayerIndex) : nullptr;
+  if (!src || !dst) return -1;
+  for (int i = std::max(firstLod, 0); i <= lastLod && i < kPlotterViewCount; ++i) {
+    std::array<float, 6>& params = views_[static_cast<std::size_t>(i)].compressParams;
+    for (std::size_t k = 0; k < 3; ++k) {
+      params[2 * k] = weightPairs_[k][0];
+      params[2 * k + 1] = weightPairs_[k][1];
+    }
+  }
+  return yq::volume::CompressC32ToC4(src, dst, firstLod, lastLod, clearSource, box,
+                                     pool_ ? pool_ : yq::ThreadPools::GetFramePool());
+}
+
 int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, bool clear, std::optional<Box3> box,
                                     bool useGradient, bool verbose) {
   SpatialList region(box ? SpatialList::Type::BOXES : SpatialList::Type::ALL_SPACE);
@@ -648,9 +674,9 @@ int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, b
     switch (kind) {
       case 1:
         if (region.GetType() == SpatialList::Type::ALL_SPACE)
-          CalcLodLogicalSum(*layer, i, nullptr, verbose ? 1 : 0, pool_);
+          _CalcLodLogicalSum(*layer, i, nullptr, verbose ? 1 : 0, pool_);
         else
-          for (const Box3& b : region.Boxes()) CalcLodLogicalSum(*layer, i, &b, verbose ? 1 : 0, pool_);
+          for (const Box3& b : region.Boxes()) _CalcLodLogicalSum(*layer, i, &b, verbose ? 1 : 0, pool_);
         break;
       case 12:
         CalcAverage4bitRGB(*layer, layers_->GetLayer(slots_[0]), i, region, pool_);
@@ -660,7 +686,7 @@ int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, b
         break;
       case 15:
         if (!useGradient)
-          CalcAverage32bitRGBFast(*layer, i, region, pool_);
+          _CalcAverage32bitRGBFast(*layer, i, region, pool_);
         else
           CalcLodGradientWeightedAverage(layerIndex, i, sourceLodCount_, region);
         break;
@@ -676,17 +702,17 @@ int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, b
       case 110:
         if (Layer* volume = layers_->GetLayer(slots_[0])) {
           if (region.GetType() == SpatialList::Type::ALL_SPACE)
-            CalcLodAverage4bitMasked(*layer, *volume, i, nullptr);
+            _CalcLodAverage4bitMasked(*layer, *volume, i, nullptr);
           else
-            for (const Box3& b : region.Boxes()) CalcLodAverage4bitMasked(*layer, *volume, i, &b);
+            for (const Box3& b : region.Boxes()) _CalcLodAverage4bitMasked(*layer, *volume, i, &b);
         }
         break;
       case 120:
         // The layer being rebuilt is read and written, "skin_extension128" included.
         if (region.GetType() == SpatialList::Type::ALL_SPACE)
-          CalcLodSkinMerge(*layer, i, nullptr);
+          _CalcLodSkinMerge(*layer, i, nullptr);
         else
-          for (const Box3& b : region.Boxes()) CalcLodSkinMerge(*layer, i, &b);
+          for (const Box3& b : region.Boxes()) _CalcLodSkinMerge(*layer, i, &b);
         break;
       default:
         break;  // kinds whose kernel is not available only get their LODs

@@ -87,31 +87,32 @@ class _KqVPlotterHead {
   int ScaleCollection(int delta);
   // Level v gets the box centre << 13 -/+ half << (13 + v * shiftStep) per axis
   // (saturated to the int32 range).
-  void SetLevelBounds(const std::array<int, 3>& centre, const std::array<int, 3>& half, int shiftStep);
-  // The depth record layers are created with: the depth, the step (how many finer
-  // levels a level is computed from; 0 is read as 2), the first and the last bias (-1:
-  // the same as the first).
-  void SetDepthRange(int lod0Base, int sourceLodCount, int lod0Bias, int bias2);
-  // How levels are downsampled: a mode, a factor, a count and a flag, kept as given.
+  void SetViewBounds(const std::array<int, 3>& centre, const std::array<int, 3>& half, int shiftStep);
+  // The LOD-0 voxel-shift base standard layers are created with, the source-LOD count
+  // of the averages (0 is read as 2), the bias and the second bias (-1: the same as
+  // the bias).
+  void SetLodParams(int lod0Base, int sourceLodCount, int lod0Bias, int bias2);
+  // Parameter group A, stored for the head's users: a mode, a factor, a count and a
+  // flag (the world scene passes 2, 1.5, 1, true).
   struct DownsampleMode {
     int32_t mode = 0;
-    float factor = 0.0f;
-    int32_t count = 0;
-    bool flag = false;
+    float factor = 1.5f;
+    int32_t count = 1;
+    bool flag = true;
   };
-  void SetDownsampleMode(int32_t mode, float factor, int32_t count, bool flag) { downsample_ = {mode, factor, count, flag}; }
-  const DownsampleMode& GetDownsampleMode() const { return downsample_; }
+  void SetParamsA(int32_t mode, float factor, int32_t count, bool flag) { downsample_ = {mode, factor, count, flag}; }
+  const DownsampleMode& GetParamsA() const { return downsample_; }
   // The flag of the plotter head and of each level record.
   void SetLevelFlag(bool on);
   bool GetLevelFlag() const { return levelFlag_; }
-  // The downsampling weights a collection is set up with: three integers and three
-  // float pairs, kept as given.
-  void SetIntWeights(int32_t a, int32_t b, int32_t c) { intWeights_ = {a, b, c}; }
-  void SetWeightPair0(float a, float b) { weightPairs_[0] = {a, b}; }
-  void SetWeightPair1(float a, float b) { weightPairs_[1] = {a, b}; }
-  void SetWeightPair2(float a, float b) { weightPairs_[2] = {a, b}; }
-  const std::array<int32_t, 3>& GetIntWeights() const { return intWeights_; }
-  const std::array<float, 2>& GetWeightPair(int i) const { return weightPairs_[static_cast<std::size_t>(i)]; }
+  // Parameter group B (three integers, stored for the head's users) and the three
+  // colour-compression pairs, kept as given.
+  void SetParamsB(int32_t a, int32_t b, int32_t c) { intWeights_ = {a, b, c}; }
+  void SetCompressParams1(float a, float b) { weightPairs_[0] = {a, b}; }
+  void SetCompressParams2(float a, float b) { weightPairs_[1] = {a, b}; }
+  void SetCompressParams3(float a, float b) { weightPairs_[2] = {a, b}; }
+  const std::array<int32_t, 3>& GetParamsB() const { return intWeights_; }
+  const std::array<float, 2>& GetCompressParams(int i) const { return weightPairs_[static_cast<std::size_t>(i)]; }
   void SetSingleSourceLods(bool on);
   bool GetSingleSourceLods() const { return singleSource_; }
   // The radius of the colour averages' spherical gather (0: none; above 0 they read one
@@ -135,12 +136,13 @@ class _KqVPlotterHead {
 
   // Strips voxels off the surface of the "volume" layer from LODs first..last of a
   // layer (the layers' sum for the list form; null list: "rend/color32", "rend/n16",
-  // "metallicity4", "roughness4"). useSurfaceLod is refused with a warning; with
+  // "metallicity4", "roughness4"; with withMaterialLayers also every material's mask
+  // layer found in the layer manager). useSurfaceLod is refused with a warning; with
   // useCoarserLod an occupancy BT absent at a LOD is derived from the next coarser LOD.
   HiddenVoxelCounts RemoveHiddenVoxels(int firstLod, int lastLod, int layerIndex, bool useSurfaceLod, const Box3* box,
                                        bool removeEmptyBts, int useCoarserLod);
   HiddenVoxelCounts RemoveHiddenVoxelsInLayers(int firstLod, int lastLod, const int* layerIndices, int count,
-                                               bool useSurfaceLod, const Box3* box, bool removeEmptyBts,
+                                               bool withMaterialLayers, bool useSurfaceLod, const Box3* box, bool removeEmptyBts,
                                                int useCoarserLod);
 
   // Fills LOD 0 of "rend/n16" from the occupancy around the voxels of the first
@@ -150,6 +152,13 @@ class _KqVPlotterHead {
   bool GenNormals(const Box3* box, bool rebuildLods, Box3* changedBox);
 
   int64_t ClearLodRegion(yq::database::Layer& layer, int lod, const Box3& box);
+
+  // Compresses LODs firstLod..lastLod of a C32 layer into the C4 layer of the same
+  // LODs (layer indices of the head's layer manager), the view of each LOD taking the
+  // head's colour-compression pairs first. The jobs go to the head's pool, else to the
+  // frame pool. 0, or -1 for a missing layer or a source without data.
+  int CompressC32ToC4(int srcLayerIndex, int dstLayerIndex, int firstLod, int lastLod, bool clearSource,
+                      const Box3* box);
 
   // Weighted LOD averages of the N16 (kind 22) and C32 (kind 15) layers: each child is
   // weighted by how well its normal agrees with the brightest child's normal, or with

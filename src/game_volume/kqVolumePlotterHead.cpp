@@ -9,6 +9,9 @@
 #include "Core/Thread/ThreadPool.h"
 #include "game_volume/kqVolumeColorBlock.h"
 #include "game_volume/kqVolumeLodKernels.h"
+#include "kq_t/TLogStream.h"
+
+#include <fmt/format.h>
 
 namespace yq::volume {
 namespace {
@@ -107,7 +110,7 @@ std::vector<Box3> SplitRegionByBts(ILayer& layer, int& lod, uint64_t minCount, c
   return {region};
 }
 
-int CalcLodLogicalSum(ILayer& layer, int lod, const Box3* box, int verbose, ThreadPool* pool) {
+int _CalcLodLogicalSum(ILayer& layer, int lod, const Box3* box, int verbose, ThreadPool* pool) {
   if (lod < 1) return -1;
   LayerLod* child = layer.GetLod(static_cast<uint32_t>(lod - 1));
   if (child == nullptr) return -1;
@@ -153,11 +156,14 @@ int CalcLodLogicalSum(ILayer& layer, int lod, const Box3* box, int verbose, Thre
       count = LogicalSumBt(layer, lod, Box3::Unbounded());
     }
   }
-  if (verbose > 0) YQ_LOG_INFO("Downsampled {}/{} BTs from LOD {}", count, childCount, lod - 1);
+  if (verbose > 0) {
+    LegacyLog().PutText(fmt::format("{}/{}BTs@LOD#{} ", count, childCount, lod - 1).c_str()).PutText(" ");
+    YQ_LOG_INFO("Downsampled {}/{} BTs from LOD {}", count, childCount, lod - 1);
+  }
   return 0;
 }
 
-int CompressC32ToC4Lod(const Box3* box, LayerLod* src, LayerLod* dst) {
+int _CompressC32ToC4Lod(const Box3* box, LayerLod* src, LayerLod* dst) {
   if (src == nullptr || dst == nullptr) return -1;
   auto it = box == nullptr || box->IsUnbounded()
                 ? src->ReadBtIterator(false)
@@ -211,9 +217,9 @@ int CompressC32ToC4(ILayer* src, ILayer* dst, int firstLod, int lastLod, bool cl
     LayerLod* s = src->GetLod(static_cast<uint32_t>(i));
     LayerLod* d = dst->GetLod(static_cast<uint32_t>(i));
     if (i <= splitLod && splitLod > 0) {
-      RunJobs(pool, jobs.size(), [&](std::size_t j) { CompressC32ToC4Lod(&jobs[j], s, d); });
+      RunJobs(pool, jobs.size(), [&](std::size_t j) { _CompressC32ToC4Lod(&jobs[j], s, d); });
     } else {
-      if (CompressC32ToC4Lod(box, s, d) < 0) return -1;
+      if (_CompressC32ToC4Lod(box, s, d) < 0) return -1;
     }
     if (clearSource && s != nullptr) s->Clear();
   }

@@ -29,11 +29,11 @@ std::vector<Box3> SplitRegionByBts(ILayer& layer, int& lod, uint64_t minCount, c
 // recomputed (all eight for a parent that did not exist). Without a box the work runs
 // in pool jobs once the child LOD holds more than 100 BTs per worker thread. 0, or -1
 // when the source LOD is missing or the target cannot be made.
-int CalcLodLogicalSum(ILayer& layer, int lod, const Box3* box, int verbose, ThreadPool* pool);
+int _CalcLodLogicalSum(ILayer& layer, int lod, const Box3* box, int verbose, ThreadPool* pool);
 
 // Compresses one LOD of a C32 layer into a C4 layer (optionally inside a box of the
 // source's layer frame); -1 when either LOD is null.
-int CompressC32ToC4Lod(const Box3* box, LayerLod* src, LayerLod* dst);
+int _CompressC32ToC4Lod(const Box3* box, LayerLod* src, LayerLod* dst);
 
 // Compresses LODs firstLod..lastLod of a C32 layer into the same LODs of a C4 layer in
 // pool jobs; clearSource removes each source LOD's BTs after it. -1 when a layer is

@@ -69,7 +69,7 @@ void WriteSkin(LayerLod& lod, const Vec3i& p, const SkinWeights& s) {
 
 }  // namespace
 
-int CalcLodSkinMerge(yq::database::ILayer& layer, int t, const Box3* box) {
+int _CalcLodSkinMerge(yq::database::ILayer& layer, int t, const Box3* box) {
   if (t < 1) return -1;
   LayerLod* src = layer.GetLod(static_cast<uint32_t>(t - 1));
   LayerLod* dst = layer.GetLod(static_cast<uint32_t>(t));

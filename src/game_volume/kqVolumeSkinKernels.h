@@ -26,6 +26,6 @@ SkinWeights UnpackSkin(const uint8_t in[16]);
 
 // Rebuilds LOD t of a skin layer (kind 120) from LOD t - 1, optionally inside a world
 // box. 0, or -1 when a LOD is missing or the layer is not a 128-bit layer.
-int CalcLodSkinMerge(yq::database::ILayer& layer, int t, const Box3* box);
+int _CalcLodSkinMerge(yq::database::ILayer& layer, int t, const Box3* box);
 
 }  // namespace yq::volume

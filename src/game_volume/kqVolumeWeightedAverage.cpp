@@ -191,19 +191,20 @@ std::array<float, 3> EstimateOccupancyNormal(const LodView& view, const std::arr
   const int64_t step = int64_t{1} << std::min<uint32_t>(occ->voxelShift, 30);
   int sum[3] = {0, 0, 0};
   // Face neighbours first, then edges and corners.
-  static constexpr int8_t kOffsets[26][3] = {
-      {-1, 0, 0},  {1, 0, 0},  {0, -1, 0}, {0, 1, 0},  {0, 0, -1},  {0, 0, 1},  {-1, -1, 0}, {1, -1, 0}, {-1, 1, 0},
-      {1, 1, 0},   {-1, 0, -1}, {1, 0, -1}, {-1, 0, 1}, {1, 0, 1},  {0, -1, -1}, {0, 1, -1}, {0, -1, 1},  {0, 1, 1},
-      {-1, -1, -1}, {1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {-1, 1, 1},  {1, 1, 1}};
+  static constexpr int8_t NeighbourOffsets26[26][3] = {
+      {-1, 0, 0},   {1, 0, 0},   {0, -1, 0},  {0, 1, 0},   {0, 0, -1},  {0, 0, 1},   {-1, -1, 0},
+      {-1, 1, 0},   {-1, 0, -1}, {-1, 0, 1},  {1, -1, 0},  {1, 1, 0},   {1, 0, -1},  {1, 0, 1},
+      {0, -1, -1},  {0, -1, 1},  {0, 1, -1},  {0, 1, 1},   {-1, -1, -1}, {1, -1, -1}, {-1, 1, -1},
+      {1, 1, -1},   {-1, -1, 1}, {1, -1, 1},  {-1, 1, 1},  {1, 1, 1}};
   const int n = all26 ? 26 : 6;
   for (int i = 0; i < n; ++i) {
-    const int64_t q[3] = {pos[0] + kOffsets[i][0] * step, pos[1] + kOffsets[i][1] * step, pos[2] + kOffsets[i][2] * step};
+    const int64_t q[3] = {pos[0] + NeighbourOffsets26[i][0] * step, pos[1] + NeighbourOffsets26[i][1] * step, pos[2] + NeighbourOffsets26[i][2] * step};
     if (!Fits32(q[0]) || !Fits32(q[1]) || !Fits32(q[2])) continue;
     if (bounded && !(box->minX <= q[0] && q[0] < box->maxX && box->minY <= q[1] && q[1] < box->maxY &&
                      box->minZ <= q[2] && q[2] < box->maxZ))
       continue;
     if (occ->IsVoxelSet({static_cast<int32_t>(q[0]), static_cast<int32_t>(q[1]), static_cast<int32_t>(q[2])})) continue;
-    for (int a = 0; a < 3; ++a) sum[a] += kOffsets[i][a];
+    for (int a = 0; a < 3; ++a) sum[a] += NeighbourOffsets26[i][a];
   }
   if (sum[0] == 0 && sum[1] == 0 && sum[2] == 0) return {0, 0, 0};
   const float len = std::sqrt(static_cast<float>(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]));

@@ -3,6 +3,7 @@
 
 #include "game_core/InstaEditCache.h"
 
+#include "Core/Thread/YQLog.h"
 #include "Database/LayerManager.h"
 #include "Database/OccupancyUtil.h"
 
@@ -63,7 +64,10 @@ TEST_F(LoadTest, InitRefusesWhatTheCacheCannotHold) {
 
 TEST_F(LoadTest, GeometryAndSurfaceMasks) {
     ASSERT_EQ(cache->Init(&volume, 0, spec), 0);
+    yq::YQLog::Get().SetTimerValue("LoadMask", -1.0);
     cache->LoadMask(true, true, LoadMaskOptions{});
+    // The load runs under its named timer, stopped when it returns.
+    EXPECT_GE(yq::YQLog::Get().GetTimer("LoadMask").duration, 0.0);
     EXPECT_EQ(cache->vmaskGrid.State(0), CellState::Full);
     EXPECT_EQ(cache->vmaskGrid.State(1), CellState::Partial);
     EXPECT_EQ(cache->vmaskGrid.State(2), CellState::Empty);

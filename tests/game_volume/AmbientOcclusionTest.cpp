@@ -27,7 +27,7 @@ class AmbientOcclusion : public ::testing::Test {
   void SetUp() override {
     layers = LayerManager::CreateInMemory(13);
     head = std::make_unique<_KqVPlotterHead>(0);
-    head->SetDepthRange(0, 0, 0, -1);
+    head->SetLodParams(0, 0, 0, -1);
     ASSERT_EQ(head->Init(0, nullptr, layers.get(), "s"), 0);
     ASSERT_EQ(head->PrepareStandardLayers(0), 0);
     volume = layers->GetLayer(head->GetSlot(0))->GetLod(0);

@@ -62,9 +62,9 @@ class ColorAverage : public ::testing::Test {
 TEST_F(ColorAverage, LodZeroIsRefused) {
   auto c32 = MakeLayer(15, 2);
   auto c4 = MakeLayer(12, 2);
-  EXPECT_EQ(CalcAverage32bitRGBFast(*c32, 0, all, nullptr), -1);
+  EXPECT_EQ(_CalcAverage32bitRGBFast(*c32, 0, all, nullptr), -1);
   EXPECT_EQ(CalcAverage4bitRGB(*c4, nullptr, 0, all, nullptr), -1);
-  EXPECT_EQ(CalcAverage32bitRGBFast(*c32, 1, SpatialList{}, nullptr), 0);
+  EXPECT_EQ(_CalcAverage32bitRGBFast(*c32, 1, SpatialList{}, nullptr), 0);
 }
 
 TEST_F(ColorAverage, C32HalvesGoToTheirParentEntries) {
@@ -77,7 +77,7 @@ TEST_F(ColorAverage, C32HalvesGoToTheirParentEntries) {
   Put32(*l, 0, {0, 0, 0}, 2, 1u << 22);
   // A stale parent without children is removed.
   Put32(*l, 1, {5, 5, 5}, 0, 77);
-  ASSERT_EQ(CalcAverage32bitRGBFast(*l, 1, all, nullptr), 0);
+  ASSERT_EQ(_CalcAverage32bitRGBFast(*l, 1, all, nullptr), 0);
   EXPECT_EQ(Get32(*l, 1, {0, 0, 0}, C32Index(2, 0, 1)), 2047u);
   EXPECT_EQ(Get32(*l, 1, {0, 0, 0}, C32Index(3, 0, 1)), 0u);
   EXPECT_EQ(Get32(*l, 1, {0, 0, 0}, C32Index(0, 0, 0)), 1u);
@@ -96,8 +96,8 @@ TEST_F(ColorAverage, C32PoolAndSerialAgree) {
           Put32(*b, 0, {x, y, z}, e, seed | 1u);
         }
   ThreadPool pool(4, "FramePool");
-  ASSERT_EQ(CalcAverage32bitRGBFast(*a, 1, all, nullptr), 0);
-  ASSERT_EQ(CalcAverage32bitRGBFast(*b, 1, all, &pool), 0);
+  ASSERT_EQ(_CalcAverage32bitRGBFast(*a, 1, all, nullptr), 0);
+  ASSERT_EQ(_CalcAverage32bitRGBFast(*b, 1, all, &pool), 0);
   for (int z = 0; z < 4; ++z)
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 4; ++x)
@@ -121,7 +121,7 @@ TEST_F(ColorAverage, C32RegionRebuildWritesOnlyItsRegionWhateverThePool) {
   };
   auto reference = MakeLayer(15, 5);
   fill(*reference);
-  ASSERT_EQ(CalcAverage32bitRGBFast(*reference, 1, all, nullptr), 0);
+  ASSERT_EQ(_CalcAverage32bitRGBFast(*reference, 1, all, nullptr), 0);
   // LOD 1's BTs are 16 units of the layer's frame a side, which is the collection's
   // scaled by 2, 4 and 4: the region holds parents 2..13 on each axis (of 0..15), large
   // enough to be split for up to two threads.
@@ -137,7 +137,7 @@ TEST_F(ColorAverage, C32RegionRebuildWritesOnlyItsRegionWhateverThePool) {
     SpatialList boxes(SpatialList::Type::BOXES);
     boxes.Add(region);
     std::unique_ptr<ThreadPool> pool = threads > 0 ? std::make_unique<ThreadPool>(threads, "FramePool") : nullptr;
-    ASSERT_EQ(CalcAverage32bitRGBFast(*l, 1, boxes, pool.get()), 0);
+    ASSERT_EQ(_CalcAverage32bitRGBFast(*l, 1, boxes, pool.get()), 0);
     int wrong = 0;
     for (int z = 0; z < 16; ++z)
       for (int y = 0; y < 16; ++y)
@@ -234,7 +234,7 @@ class MaterialAverage : public ColorAverage {
 TEST_F(MaterialAverage, MeanOverSurfaceChildrenOfSurfaceTargets) {
   auto volume = MakeLayer(1, 2);
   auto mat = MakeLayer(110, 2);
-  EXPECT_EQ(CalcLodAverage4bitMasked(*mat, *volume, 0, nullptr), -1);
+  EXPECT_EQ(_CalcLodAverage4bitMasked(*mat, *volume, 0, nullptr), -1);
   // A 2 x 2 x 2 cube of occupancy at the source LOD under target voxel (0, 0, 0).
   unsigned n = 1;
   for (int z = 0; z < 2; ++z)
@@ -247,11 +247,11 @@ TEST_F(MaterialAverage, MeanOverSurfaceChildrenOfSurfaceTargets) {
   // Values under target voxel (2, 0, 0), whose volume voxel is empty: not written.
   PutNibble(*mat, 0, {2, 0, 0}, 9);
   volume->GetLod(0)->SetVoxel({2, 0, 0});
-  EXPECT_EQ(CalcLodAverage4bitMasked(*mat, *volume, 1, nullptr), 1);
+  EXPECT_EQ(_CalcLodAverage4bitMasked(*mat, *volume, 1, nullptr), 1);
   EXPECT_EQ(mat->GetLod(1)->ReadVoxel4({0, 0, 0}, -1), 4);  // 36 / 8
   EXPECT_EQ(mat->GetLod(1)->ReadVoxel4({2, 0, 0}, -1), 0);
   const Box3 none = Box3::Unbounded();
-  EXPECT_EQ(CalcLodAverage4bitMasked(*mat, *volume, 1, &none), 0);
+  EXPECT_EQ(_CalcLodAverage4bitMasked(*mat, *volume, 1, &none), 0);
 }
 
 TEST_F(MaterialAverage, AllZeroTargetsAreNotWritten) {
@@ -260,7 +260,7 @@ TEST_F(MaterialAverage, AllZeroTargetsAreNotWritten) {
   volume->GetLod(0)->SetVoxel({0, 0, 0});
   volume->GetLod(1)->SetVoxel({0, 0, 0});
   PutNibble(*mat, 0, {1, 1, 1}, 7);  // under the target, but not a surface voxel of the source
-  EXPECT_EQ(CalcLodAverage4bitMasked(*mat, *volume, 1, nullptr), 0);
+  EXPECT_EQ(_CalcLodAverage4bitMasked(*mat, *volume, 1, nullptr), 0);
   EXPECT_EQ(mat->GetBtCount(1), 0u);
 }
 

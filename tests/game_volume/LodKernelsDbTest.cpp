@@ -8,6 +8,7 @@
 #include <random>
 #include <tuple>
 
+#include "../support/LegacyLogCapture.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Database/Layer.h"
 #include "Database/Private/LoadLimiter.h"
@@ -64,17 +65,22 @@ class LodKernelsDb : public ::testing::Test {
 
 TEST_F(LodKernelsDb, LogicalSumBuildsParentWords) {
   auto layer = MakeLayer(1, 1);
-  EXPECT_EQ(CalcLodLogicalSum(*layer, 0, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(_CalcLodLogicalSum(*layer, 0, nullptr, 0, nullptr), -1);
   std::array<uint8_t, 64> child{};
   child[0] = 1, child[9] = 4, child[63] = 0x80;
   WriteBt(*layer, 0, {1, 0, 0}, child);  // child 1 of parent (0, 0, 0)
-  ASSERT_EQ(CalcLodLogicalSum(*layer, 1, nullptr, 1, nullptr), 0);
+  {
+    // Verbose: the count of child BTs read, the child LOD's BT count and its index.
+    legacy_test::LegacyLogCapture legacy;
+    ASSERT_EQ(_CalcLodLogicalSum(*layer, 1, nullptr, 1, nullptr), 0);
+    EXPECT_EQ(legacy.Text(), "1/1BTs@LOD#0  ");
+  }
   ASSERT_EQ(layer->GetLodCount(), 2u);
   EXPECT_EQ(Word(*layer, 1, {0, 0, 0}, 1), 1ull | 1ull << 9 | 1ull << 63);
   for (int t : {0, 2, 3, 7}) EXPECT_EQ(Word(*layer, 1, {0, 0, 0}, t), 0u);
   // The coarse voxel over a set child voxel is set.
   layer->GetLod(0)->SetVoxel({9, 1, 1});
-  ASSERT_EQ(CalcLodLogicalSum(*layer, 1, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(_CalcLodLogicalSum(*layer, 1, nullptr, 0, nullptr), 0);
   EXPECT_TRUE(layer->GetLod(1)->IsVoxelSet({8, 0, 0}));
   EXPECT_FALSE(layer->GetLod(1)->IsVoxelSet({10, 0, 0}));
 }
@@ -88,7 +94,7 @@ TEST_F(LodKernelsDb, LogicalSumWithABoxRecomputesOnlyTouchedChildren) {
   WriteBt(*layer, 0, {1, 1, 0}, full);  // child 3 of parent (0, 0, 0)
   WriteBt(*layer, 1, {0, 0, 0}, stale);
   const Box3 box = Box3::Make(8, 8, 0, 16, 16, 8);
-  ASSERT_EQ(CalcLodLogicalSum(*layer, 1, &box, 0, nullptr), 0);
+  ASSERT_EQ(_CalcLodLogicalSum(*layer, 1, &box, 0, nullptr), 0);
   EXPECT_EQ(Word(*layer, 1, {0, 0, 0}, 3), ~0ull);
   for (int t : {0, 1, 2, 4, 5, 6, 7}) EXPECT_EQ(Word(*layer, 1, {0, 0, 0}, t), 0xAAAAAAAAAAAAAAAAull) << t;
 
@@ -96,11 +102,11 @@ TEST_F(LodKernelsDb, LogicalSumWithABoxRecomputesOnlyTouchedChildren) {
   WriteBt(*layer, 0, {2, 0, 0}, full);  // child 0 of parent (1, 0, 0)
   WriteBt(*layer, 0, {3, 1, 1}, full);  // child 7 of the same parent, outside the box
   const Box3 box2 = Box3::Make(16, 0, 0, 24, 8, 8);
-  ASSERT_EQ(CalcLodLogicalSum(*layer, 1, &box2, 0, nullptr), 0);
+  ASSERT_EQ(_CalcLodLogicalSum(*layer, 1, &box2, 0, nullptr), 0);
   EXPECT_EQ(Word(*layer, 1, {1, 0, 0}, 0), ~0ull);
   EXPECT_EQ(Word(*layer, 1, {1, 0, 0}, 7), ~0ull);
   const Box3 none = Box3::Unbounded();
-  EXPECT_EQ(CalcLodLogicalSum(*layer, 1, &none, 0, nullptr), 0);
+  EXPECT_EQ(_CalcLodLogicalSum(*layer, 1, &none, 0, nullptr), 0);
 }
 
 TEST_F(LodKernelsDb, LogicalSumSerialAndPoolAgree) {
@@ -118,8 +124,8 @@ TEST_F(LodKernelsDb, LogicalSumSerialAndPoolAgree) {
   EXPECT_GE(SplitRegionByBts(*parallel, splitLod, 2, Box3::Unbounded()).size(), 2u);
   EXPECT_GT(splitLod, 1);
   ThreadPool pool(2, "FramePool");  // 512 child BTs > 100 per thread: jobs
-  ASSERT_EQ(CalcLodLogicalSum(*serial, 1, nullptr, 0, nullptr), 0);
-  ASSERT_EQ(CalcLodLogicalSum(*parallel, 1, nullptr, 0, &pool), 0);
+  ASSERT_EQ(_CalcLodLogicalSum(*serial, 1, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(_CalcLodLogicalSum(*parallel, 1, nullptr, 0, &pool), 0);
   EXPECT_EQ(Dump(*serial, 1).size(), 64u);
   EXPECT_EQ(Dump(*serial, 1), Dump(*parallel, 1));
 }

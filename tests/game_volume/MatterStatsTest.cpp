@@ -88,7 +88,7 @@ class HeadMatterStats : public MatterStats {
   void SetUp() override {
     MatterStats::SetUp();
     auto head = std::make_unique<_KqVPlotterHead>(0);
-    head->SetDepthRange(13, 0, 0, -1);
+    head->SetLodParams(13, 0, 0, -1);
     ASSERT_EQ(head->Init(0, nullptr, layers.get(), "surface0"), 0);
     ASSERT_EQ(head->PrepareStandardLayers(0), 0);
     table.heads[0] = std::move(head);

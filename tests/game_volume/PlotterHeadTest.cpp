@@ -20,7 +20,7 @@ class PlotterHead : public ::testing::Test {
     layers = LayerManager::CreateInMemory(13);
     ASSERT_NE(layers, nullptr);
     head = std::make_unique<_KqVPlotterHead>(0);
-    head->SetDepthRange(13, 0, 0, -1);
+    head->SetLodParams(13, 0, 0, -1);
     ASSERT_EQ(head->Init(0, nullptr, layers.get(), "surface0"), 0);
   }
   int AddOccupancyLayer(int lods) {
@@ -36,6 +36,17 @@ class PlotterHead : public ::testing::Test {
   std::unique_ptr<_KqVPlotterHead> head;
 };
 
+TEST(PlotterHeadDefaults, ParameterGroupAAfterConstruction) {
+  // (true, 0, 1.5, 1) until the world scene sets its own.
+  const _KqVPlotterHead head(3);
+  const _KqVPlotterHead::DownsampleMode& a = head.GetParamsA();
+  EXPECT_TRUE(a.flag);
+  EXPECT_EQ(a.mode, 0);
+  EXPECT_EQ(a.factor, 1.5f);
+  EXPECT_EQ(a.count, 1);
+  EXPECT_EQ(head.GetCollectionIndex(), 3);
+}
+
 TEST_F(PlotterHead, InitNamesSlotsAndViews) {
   EXPECT_EQ(head->GetSourceLodCount(), 2);
   EXPECT_EQ(head->GetSlotName(0), "surface0/volume");
@@ -44,6 +55,29 @@ TEST_F(PlotterHead, InitNamesSlotsAndViews) {
   EXPECT_EQ(head->GetViewCount(), 20);
   for (int s = 0; s < kPlotterSlotCount; ++s) EXPECT_EQ(head->GetSlot(s), -1);
   EXPECT_EQ(head->GetView(7).viewIndex, 7);
+}
+
+TEST_F(PlotterHead, CompressC32ToC4ByLayerIndexHandsTheViewsItsPairs) {
+  ASSERT_EQ(head->PrepareStandardLayers(0), 0);
+  head->SetCompressParams1(2.0f, 1.0f);
+  head->SetCompressParams2(0.0f, 1.0f);
+  head->SetCompressParams3(1.0f, 1.0f);
+  Layer* c32 = layers->GetLayer(head->GetSlot(6));
+  Layer* c4 = layers->GetLayer(head->GetSlot(3));
+  ASSERT_EQ(c32->GetKind(), 15u);
+  ASSERT_EQ(c4->GetKind(), 12u);
+  EXPECT_EQ(head->CompressC32ToC4(-1, head->GetSlot(3), 0, 2, false, nullptr), -1);
+  // Pure white in slot 0 of its group: black and white end points, index 3.
+  c32->GetLod(0)->WriteVoxel32({0, 0, 0}, 2047u | 2047u << 11 | 1023u << 22);
+  ASSERT_EQ(head->CompressC32ToC4(head->GetSlot(6), head->GetSlot(3), 0, 2, false, nullptr), 0);
+  ReadBtRef bt = c4->GetReadBt(0, {0, 0, 0});
+  ASSERT_TRUE(bt.Exists());
+  uint64_t block;
+  std::memcpy(&block, bt.GetReadData(), 8);
+  EXPECT_EQ(block, uint64_t{0xFFFF} << 16 | uint64_t{3} << 32);
+  const std::array<float, 6> pairs{2, 1, 0, 1, 1, 1};
+  for (int v = 0; v <= 2; ++v) EXPECT_EQ(head->GetView(v).compressParams, pairs) << v;
+  EXPECT_EQ(head->GetView(3).compressParams, (std::array<float, 6>{})) << "outside the LOD range";
 }
 
 TEST_F(PlotterHead, PreparesStandardLayersMasksAndViews) {
@@ -247,7 +281,7 @@ class ContentBounds : public ::testing::Test {
   void SetUp() override {
     layers = LayerManager::CreateInMemory(13);
     head = std::make_unique<_KqVPlotterHead>(0);
-    head->SetDepthRange(0, 1, 0, -1);
+    head->SetLodParams(0, 1, 0, -1);
     ASSERT_EQ(head->Init(0, nullptr, layers.get(), "c"), 0);
     ASSERT_EQ(head->PrepareStandardLayers(0), 0);
     volume = layers->GetLayer(head->GetSlot(0));
@@ -305,10 +339,25 @@ TEST_F(ContentBounds, HiddenVoxelRemovalOverTheDefaultLayers) {
   EXPECT_EQ(one.x, 15 + 1);  // 15 voxels beside the occupied one, one BT in empty space
   EXPECT_EQ(one.y, 1);
   EXPECT_EQ(head->RemoveHiddenVoxels(0, 0, 999, false, nullptr, true, 0), (HiddenVoxelCounts{-1, 0, 0, 0}));
-  const auto all = head->RemoveHiddenVoxelsInLayers(0, 0, nullptr, 0, false, nullptr, true, 0);
+  const auto all = head->RemoveHiddenVoxelsInLayers(0, 0, nullptr, 0, false, false, nullptr, true, 0);
   EXPECT_EQ(all, (HiddenVoxelCounts{0, 0, 1, 0}));
   const int bad[] = {999, head->GetSlot(6)};
-  EXPECT_EQ(head->RemoveHiddenVoxelsInLayers(0, 0, bad, 2, false, nullptr, true, 0), (HiddenVoxelCounts{-1, 0, 1, 0}));
+  EXPECT_EQ(head->RemoveHiddenVoxelsInLayers(0, 0, bad, 2, false, false, nullptr, true, 0),
+            (HiddenVoxelCounts{-1, 0, 1, 0}));
+
+  // The material masks on request: a 1-bit mask keeps only its surface bits, and its
+  // changed BT counts once.
+  Layer* sand = layers->FindLayer("sand mask", LayerManager::Equal);
+  ASSERT_NE(sand, nullptr);
+  sand->GetLod(0)->SetVoxel({1, 1, 1});
+  sand->GetLod(0)->SetVoxel({3, 3, 3});
+  EXPECT_EQ(head->RemoveHiddenVoxelsInLayers(0, 0, nullptr, 0, false, false, nullptr, true, 0),
+            (HiddenVoxelCounts{0, 0, 1, 0}));
+  EXPECT_TRUE(sand->GetLod(0)->IsVoxelSet({3, 3, 3}));
+  EXPECT_EQ(head->RemoveHiddenVoxelsInLayers(0, 0, nullptr, 0, true, false, nullptr, true, 0),
+            (HiddenVoxelCounts{1, 0, 2, 0}));
+  EXPECT_TRUE(sand->GetLod(0)->IsVoxelSet({1, 1, 1}));
+  EXPECT_FALSE(sand->GetLod(0)->IsVoxelSet({3, 3, 3}));
 }
 
 }  // namespace
@@ -378,7 +427,7 @@ TEST_F(PlotterHead, ScaleCollectionAndViewBounds) {
   ASSERT_EQ(head->ScaleCollection(-1), 0);
   EXPECT_EQ(l->GetLod(1)->btSize, 32u);
 
-  head->SetLevelBounds({1, 0, -1}, {2, 2, 2}, 1);
+  head->SetViewBounds({1, 0, -1}, {2, 2, 2}, 1);
   EXPECT_EQ(head->GetView(0).bounds, Box3::Make(8192 - 16384, -16384, -8192 - 16384, 8192 + 16384, 16384, -8192 + 16384));
   EXPECT_EQ(head->GetView(1).bounds.maxY, 32768);
   EXPECT_EQ(head->GetView(19).bounds.maxY, INT32_MAX);  // saturated

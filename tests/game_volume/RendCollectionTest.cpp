@@ -23,7 +23,7 @@ class RendCollectionLoader : public ::testing::Test {
     layers = LayerManager::CreateInMemory(13);
     ASSERT_NE(layers, nullptr);
     head = std::make_unique<_KqVPlotterHead>(0);
-    head->SetDepthRange(2, 0, 0, 3);
+    head->SetLodParams(2, 0, 0, 3);
     ASSERT_EQ(head->Init(0, nullptr, layers.get(), "surface0"), 0);
     ASSERT_EQ(head->PrepareStandardLayers(0), 0);
   }

@@ -49,7 +49,7 @@ class SkinMerge : public ::testing::Test {
   void SetUp() override {
     layers = LayerManager::CreateInMemory(13);
     head = std::make_unique<_KqVPlotterHead>(0);
-    head->SetDepthRange(0, 1, 0, -1);
+    head->SetLodParams(0, 1, 0, -1);
     ASSERT_EQ(head->Init(0, nullptr, layers.get(), "c"), 0);
     ASSERT_EQ(head->PrepareStandardLayers(0), 0);
   }
@@ -86,7 +86,7 @@ TEST_F(SkinMerge, MergesGroupsOfTheLayerBeingRebuilt) {
   ASSERT_EQ(head->DownsampleLods(head->GetSlot(40), 0, 1, true, Box3::Make(0, 0, 0, 8, 8, 8), false, false), 0);
   EXPECT_EQ(Read(ext, 1, {2, 4, 6}), Make({{7, 200}, {9, 9}}));  // the voxel was overwritten
   EXPECT_EQ(Read(*layers->GetLayer(head->GetSlot(39)), 1, {2, 4, 6}), Make({{7, 200}, {3, 5}}));
-  EXPECT_EQ(CalcLodSkinMerge(ext, 0, nullptr), -1);
+  EXPECT_EQ(_CalcLodSkinMerge(ext, 0, nullptr), -1);
 }
 
 }  // namespace

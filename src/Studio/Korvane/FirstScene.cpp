@@ -445,16 +445,16 @@ std::int32_t FirstScene::InitCollection(volume::CollectionTable& table, std::int
         return 0;
     database::LayerManager* layers = world->collections[c].get();
     head->Init(c, nullptr, layers, name ? name : "");
-    head->SetDepthRange(13 + depthOffset, 1, 0, -1);
-    head->SetIntWeights(1, 1, 0);
-    head->SetDownsampleMode(2, 1.5f, 1, true);
-    head->SetWeightPair2(1.0f, 1.0f);
-    head->SetWeightPair1(0.0f, 1.0f);
-    head->SetWeightPair0(2.0f, 1.0f);
+    head->SetLodParams(13 + depthOffset, 1, 0, -1);
+    head->SetParamsB(1, 1, 0);
+    head->SetParamsA(2, 1.5f, 1, true);
+    head->SetCompressParams3(1.0f, 1.0f);
+    head->SetCompressParams2(0.0f, 1.0f);
+    head->SetCompressParams1(2.0f, 1.0f);
     // A head set up again keeps nothing of an earlier single-source or gather set-up.
     head->SetSingleSourceLods(false);
     head->SetGatherRadius(0.0f);
-    head->SetLevelBounds({0, 0, 0}, {16384, 16384, 16384}, 0);
+    head->SetViewBounds({0, 0, 0}, {16384, 16384, 16384}, 0);
     head->SetLevelFlag(false);
     if (initLayers) {
         if (const int code = head->PrepareStandardLayers(0); code != 0) {
@@ -494,8 +494,8 @@ std::int32_t FirstScene::FinishWorkingCollectionSetup(std::int32_t c, const char
     volume::_KqVPlotterHead* head = volume::GetCollectionTable().Get(c);
     if (!head || !head->GetLayerManager())
         return 0;
-    head->SetIntWeights(0, 0, 0);
-    head->SetWeightPair0(1.0f, 1.0f);
+    head->SetParamsB(0, 0, 0);
+    head->SetCompressParams1(1.0f, 1.0f);
     head->GetLayerManager()->name = forcedName ? forcedName : "";
     return 0;
 }

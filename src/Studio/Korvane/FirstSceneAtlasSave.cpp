@@ -234,9 +234,9 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
     stage = Clock::now();
     const std::int32_t last = static_cast<std::int32_t>(OccupancyOf(*impex) ? OccupancyOf(*impex)->GetLodCount() : 1) - 1;
     const auto compress = [&](const char* from, const char* to) {
-        database::Layer* src = impexLayers->FindLayer(from, database::LayerManager::EndsWith);
-        database::Layer* dst = impexLayers->FindLayer(to, database::LayerManager::EndsWith);
-        return volume::CompressC32ToC4(src, dst, 0, last, false, nullptr, pool);
+        const auto src = static_cast<std::int32_t>(impexLayers->FindLayerIndex(from, database::LayerManager::EndsWith));
+        const auto dst = static_cast<std::int32_t>(impexLayers->FindLayerIndex(to, database::LayerManager::EndsWith));
+        return impex->CompressC32ToC4(src, dst, 0, last, false, nullptr);
     };
     const int c1 = compress("rend/color32", "rend/color4");
     const int c2 = compress("rend/color32bck", "rend/color4bck");

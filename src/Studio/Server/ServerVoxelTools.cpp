@@ -104,7 +104,7 @@ void Downsample(const Target& t, int slot, const Box3& region, bool weighted) {
 }
 
 void RemoveHidden(const Target& t, const Box3& region) {
-    t.head->RemoveHiddenVoxelsInLayers(0, 0, nullptr, 0, false, &region, true, 0);
+    t.head->RemoveHiddenVoxelsInLayers(0, 0, nullptr, 0, false, false, &region, true, 0);
 }
 
 AABBi ToAabbi(const Box3& b) { return AABBi::Make(b.minX, b.minY, b.minZ, b.maxX, b.maxY, b.maxZ); }
@@ -241,7 +241,7 @@ GenResult GenTestVoxelScene3() {
             Layer* c32 = t.Get(kC32Slot);
             Layer* c4 = t.Get(kC4Slot);
             if (c4)
-                volume::CompressC32ToC4Lod(nullptr, c32->GetLod(0), c4->GetLod(0));
+                volume::_CompressC32ToC4Lod(nullptr, c32->GetLod(0), c4->GetLod(0));
             c32->ClearAll(true);
             if (c4)
                 Downsample(t, kC4Slot, region, false);

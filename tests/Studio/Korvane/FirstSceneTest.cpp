@@ -103,7 +103,7 @@ std::string WriteVoxelScene(const test::TempDir& dir, const char* name, bool lod
                             const Vec3i& voxel = Vec3i(5, 9, 20)) {
     auto layers = LayerManager::CreateInMemory(13);
     volume::_KqVPlotterHead head(0);
-    head.SetDepthRange(13, 2, 0, -1);
+    head.SetLodParams(13, 2, 0, -1);
     head.Init(0, nullptr, layers.get(), "surface0");
     EXPECT_EQ(head.PrepareStandardLayers(0), 0);
     Layer* volume = layers->GetLayer(head.GetSlot(0));
@@ -539,14 +539,14 @@ TEST_F(SceneTest, WorkingCollectionsForceTheirWeightsAndLayerSetNames) {
         const LayerManager* lm = GetLegacySceneWorld()->collections[c.id].get();
         ASSERT_TRUE(head && lm);
         EXPECT_EQ(lm->name, c.name);
-        EXPECT_EQ(head->GetIntWeights(), c.ints);
-        EXPECT_EQ(head->GetWeightPair(0), c.pair0);
-        EXPECT_EQ(head->GetWeightPair(1), (std::array<float, 2>{0.0f, 1.0f}));
-        EXPECT_EQ(head->GetWeightPair(2), (std::array<float, 2>{1.0f, 1.0f}));
+        EXPECT_EQ(head->GetParamsB(), c.ints);
+        EXPECT_EQ(head->GetCompressParams(0), c.pair0);
+        EXPECT_EQ(head->GetCompressParams(1), (std::array<float, 2>{0.0f, 1.0f}));
+        EXPECT_EQ(head->GetCompressParams(2), (std::array<float, 2>{1.0f, 1.0f}));
         // The depth record's step, the downsampling mode and the level flag of the
         // set-up hold for every collection.
         EXPECT_EQ(head->GetSourceLodCount(), 1);
-        const volume::_KqVPlotterHead::DownsampleMode& mode = head->GetDownsampleMode();
+        const volume::_KqVPlotterHead::DownsampleMode& mode = head->GetParamsA();
         EXPECT_EQ(mode.mode, 2);
         EXPECT_FLOAT_EQ(mode.factor, 1.5f);
         EXPECT_EQ(mode.count, 1);

@@ -357,7 +357,7 @@ protected:
     void SetUp() override {
         layers = database::LayerManager::CreateInMemory(13);
         head = std::make_unique<volume::_KqVPlotterHead>(0);
-        head->SetDepthRange(0, 1, 0, -1);
+        head->SetLodParams(0, 1, 0, -1);
         ASSERT_EQ(head->Init(0, nullptr, layers.get(), "c"), 0);
         ASSERT_EQ(head->PrepareStandardLayers(0), 0);
         ASSERT_GE(head->GetViewCount(), 3);

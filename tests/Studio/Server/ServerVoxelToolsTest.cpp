@@ -40,7 +40,7 @@ public:
         LegacySceneWorld* world = GetLegacySceneWorld();
         EXPECT_TRUE(world->SetCollectionInMemory(0, 13));
         head->Init(0, nullptr, world->collections[0].get(), "surface0");
-        head->SetDepthRange(7, 2, 0, -1);
+        head->SetLodParams(7, 2, 0, -1);
         EXPECT_EQ(head->PrepareStandardLayers(0), 0);
     }
     ~CommonCollection() {

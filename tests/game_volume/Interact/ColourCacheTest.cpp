@@ -280,7 +280,7 @@ TEST(DemoInteract, SlotsAndColours) {
 TEST(DemoInteract, MissingMasksAreReportedOncePerProcess) {
   auto layers = yq::database::LayerManager::CreateInMemory(13);
   _KqVPlotterHead bare(0);
-  bare.SetDepthRange(0, 0, 0, -1);
+  bare.SetLodParams(0, 0, 0, -1);
   bare.Init(0, nullptr, layers.get(), "bare");
   const auto id = layers->AddLayer();
   layers->GetLayer(id)->name = "gold mask";  // a layer without LODs

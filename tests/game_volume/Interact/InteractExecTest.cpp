@@ -36,7 +36,7 @@ class Exec : public ::testing::Test {
   void SetUp() override {
     world.Fill(0, 0, 0, 320, 8, 64);
     world.Rebuild();
-    world.head->SetLevelBounds({0, 0, 0}, {1, 1, 1}, 1);
+    world.head->SetViewBounds({0, 0, 0}, {1, 1, 1}, 1);
     Colour(0).WriteVoxel32({319, 0, 63}, 5);
     Colour(1).WriteVoxel32({318, 0, 62}, 5);
     core.collections.Destroy();

@@ -46,7 +46,7 @@ TEST(InteractLoopback, OneClientsEventsEditTheServersVoxelsWhileTheOtherKeepsRec
   interact_test::World voxels;
   voxels.Fill(0, 0, 0, 320, 8, 64);
   voxels.Rebuild();
-  voxels.head->SetLevelBounds({0, 0, 0}, {1, 1, 1}, 1);
+  voxels.head->SetViewBounds({0, 0, 0}, {1, 1, 1}, 1);
   voxels.head->GetView(0).slots[6].lod->WriteVoxel32({319, 0, 63}, 5);
   _KqProjCore core;
   core.collections.Destroy();

@@ -51,7 +51,7 @@ struct Floor {
           for (int x = 0; x < 320; ++x) mask.SetVoxel({x, y, z});
     }
     world.Rebuild();
-    world.head->SetLevelBounds({0, 0, 0}, {1, 1, 1}, 1);
+    world.head->SetViewBounds({0, 0, 0}, {1, 1, 1}, 1);
     // Colour data on LODs 0 and 1, so that the tools find some.
     world.head->GetView(0).slots[6].lod->WriteVoxel32({319, 0, 63}, 5);
     world.head->GetView(1).slots[6].lod->WriteVoxel32({318, 0, 62}, 5);

@@ -22,7 +22,7 @@ struct World {
     layers = yq::database::LayerManager::CreateInMemory(13);
     for (int i = 0; i < collections; ++i) {
       auto h = std::make_unique<yq::volume::_KqVPlotterHead>(i);
-      h->SetDepthRange(0, 0, 0, -1);
+      h->SetLodParams(0, 0, 0, -1);
       h->Init(i, nullptr, layers.get(), "w" + std::to_string(i));
       h->PrepareStandardLayers(0);
       table.heads[static_cast<std::size_t>(i)] = std::move(h);

@@ -285,7 +285,7 @@ namespace {
 class ListedCollection {
 public:
     ListedCollection() {
-        head_->SetDepthRange(13, 2, 0, -1);
+        head_->SetLodParams(13, 2, 0, -1);
         head_->Init(0, nullptr, layers_.get(), "surface0");
         EXPECT_EQ(head_->PrepareStandardLayers(0), 0);
         yq::volume::CollectionTable& table = GetProjCore().collections;
