@@ -26,9 +26,11 @@ jobs="${YQ_JOBS:-$(nproc)}"
 # the other tests' windows on the same display would take (a window that loses the
 # focus releases held keys), and the build-tree check builds the program in its own
 # tree (had it work to do, it would replace the program under the other tests' runs),
-# and the real-window tests switch the shared display's video mode, which a mode query
-# of a test beside them reads half-done (an empty mode list).
-alone='ProgramFrameRateTest|PlatformInProgramTest|McpCaptureCameraGLTest|BuildTree|RealWindow'
+# the real-window tests switch the shared display's video mode, which a mode query
+# of a test beside them reads half-done (an empty mode list), and the value pictures'
+# scrub takes the pointer in relative mode, which the platform refuses to give back
+# while another test's window holds the focus.
+alone='ProgramFrameRateTest|PlatformInProgramTest|McpCaptureCameraGLTest|BuildTree|RealWindow|UIValuePicturesGLTest'
 
 # run_tests DIR PARALLEL [ctest selection ...]: the selected tests side by side, then the
 # ones that run alone; 0 only when every test passed.
