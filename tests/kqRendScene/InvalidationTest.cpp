@@ -72,6 +72,41 @@ TEST_F(Invalidation, BoxesMarginsAndFaces) {
     EXPECT_EQ(Root()->oct_empty(), 1u << 7);  // without flag bit 1 the mark stays
 }
 
+// An edit inside an octant the clients know as empty withdraws that child's key from
+// every client: the child of root (0, 0, 0) (SDP 12, mSDP -1) in octant 7 is the node at
+// (1, 1, 1) of mSDP -2.
+TEST_F(Invalidation, AnEmptyOctantIsWithdrawnFromEveryClient) {
+    const std::int32_t slots[2] = {1, 2};
+    const std::int64_t ids[2] = {41, 42};
+    r.OpenClientSlots(slots, ids, 2, nullptr);
+    RASTKey child;
+    child.pos[0] = child.pos[1] = child.pos[2] = 1;
+    child.pos.level = -2;
+    child.pos.entityId = std::uint16_t(entity);
+    child.start = 0;
+    child.end = 1;
+    r.streaming.slots[1].emptyMarks.insert(child);
+    const auto withdrawals = [&](int slot) {
+        int n = 0;
+        for (const ClientSyncAction& a : r.streaming.slots[slot].actions)
+            n += a.kind == kActionWithdrawRast && a.rast == child;
+        return n;
+    };
+    for (int slot : slots) r.streaming.slots[slot].actions.clear();
+    r.InvalidateData(AABBi::Make(3000, 3000, 3000, 3100, 3100, 3100), 0, coders, 3, true);
+    for (int slot : slots) EXPECT_EQ(withdrawals(slot), 1) << slot;
+    EXPECT_FALSE(r.streaming.slots[1].emptyMarks.contains(child));
+    EXPECT_EQ(Root()->oct_empty(), 0u);
+
+    // Without flag bit 1 the octant and the clients' marks stay.
+    Reset();
+    r.streaming.slots[1].emptyMarks.insert(child);
+    for (int slot : slots) r.streaming.slots[slot].actions.clear();
+    r.InvalidateData(AABBi::Make(3000, 3000, 3000, 3100, 3100, 3100), 0, coders, 1, true);
+    for (int slot : slots) EXPECT_EQ(withdrawals(slot), 0) << slot;
+    EXPECT_TRUE(r.streaming.slots[1].emptyMarks.contains(child));
+}
+
 TEST_F(Invalidation, RolesMasksAndRefusedRegions) {
     const AABBi inside = AABBi::Make(100, 100, 100, 200, 200, 200);
     const std::uint64_t otherCoder[2] = {~std::uint64_t{0}, 1u << 4};
