@@ -107,6 +107,34 @@ TEST_F(Invalidation, AnEmptyOctantIsWithdrawnFromEveryClient) {
     EXPECT_TRUE(r.streaming.slots[1].emptyMarks.contains(child));
 }
 
+// Freeing a subtree on a server tells the clients: a node whose data a client was sent is
+// withdrawn there, and a child octant's empty mark that a client holds is removed.
+TEST_F(Invalidation, ACleanedSubtreeIsWithdrawnFromItsClients) {
+    const std::int32_t slots[2] = {1, 2};
+    const std::int64_t ids[2] = {41, 42};
+    r.OpenClientSlots(slots, ids, 2, nullptr);
+    _RendYQVVGraphNode* root = Root();
+    root->streamedToCamMask = 1u << 1;  // only slot 1 has the root's data
+    const RASTKey rootKey = NodeKey(*root);
+    RASTKey child = rootKey;
+    child.pos[0] = child.pos[1] = child.pos[2] = 1;  // octant 7 of root (0, 0, 0)
+    child.pos.level = std::int8_t(rootKey.pos.level - 1);
+    r.streaming.slots[2].emptyMarks.insert(child);
+    for (int slot : slots) r.streaming.slots[slot].actions.clear();
+    const auto count = [&](int slot, std::int32_t kind, const RASTKey& k) {
+        int n = 0;
+        for (const ClientSyncAction& a : r.streaming.slots[slot].actions) n += a.kind == kind && a.rast == k;
+        return n;
+    };
+    RootCell& cell = r.GetEntity(entity)->rootCells->cells[RootCellIndex(0, 0, 0, 12)];
+    r._CleanupNode(root, true, true, &cell);
+    EXPECT_EQ(cell.node, nullptr);
+    EXPECT_EQ(count(1, kActionWithdrawRast, rootKey), 1);
+    EXPECT_EQ(count(2, kActionWithdrawRast, rootKey), 0);  // never sent there
+    EXPECT_EQ(count(2, kActionRemoveEmptyMark, child), 1);
+    EXPECT_FALSE(r.streaming.slots[2].emptyMarks.contains(child));
+}
+
 TEST_F(Invalidation, RolesMasksAndRefusedRegions) {
     const AABBi inside = AABBi::Make(100, 100, 100, 200, 200, 200);
     const std::uint64_t otherCoder[2] = {~std::uint64_t{0}, 1u << 4};
