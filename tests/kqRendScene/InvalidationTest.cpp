@@ -135,6 +135,32 @@ TEST_F(Invalidation, ACleanedSubtreeIsWithdrawnFromItsClients) {
     EXPECT_FALSE(r.streaming.slots[2].emptyMarks.contains(child));
 }
 
+// The scan frees an empty child right after telling the clients it is empty: the mark
+// stays with them, since the parent keeps the octant empty and never makes the child again.
+TEST_F(Invalidation, AFreedEmptyChildKeepsItsEmptyMark) {
+    const std::int32_t slot = 1;
+    const std::int64_t id = 41;
+    r.OpenClientSlots(&slot, &id, 1, nullptr);
+    _RendYQVVGraphNode* root = Root();
+    _RendYQVVGraphNode* c = r._AllocNode();
+    ASSERT_NE(c, nullptr);
+    c->entityId = root->entityId;
+    c->parent = root;
+    c->setSdp(root->sdp() - 1);
+    for (int a = 0; a < 3; ++a) c->pos[a] = root->pos[a] + (1 << (root->sdp() - 1));  // octant 7
+    c->setStatus(NODE_STATUS_EMPTY);
+    root->children[7] = c;
+    root->setOctEmpty(1u << 7);
+    const RASTKey key = NodeKey(*c);
+    r.streaming.slots[slot].emptyMarks.insert(key);
+    r.streaming.slots[slot].actions.clear();
+    r._CleanupNode(c, true, false, nullptr);
+    EXPECT_EQ(root->children[7], nullptr);
+    EXPECT_TRUE(r.streaming.slots[slot].emptyMarks.contains(key));
+    EXPECT_TRUE(r.streaming.slots[slot].actions.empty());
+    r._FreeReleasedNodes();
+}
+
 TEST_F(Invalidation, RolesMasksAndRefusedRegions) {
     const AABBi inside = AABBi::Make(100, 100, 100, 200, 200, 200);
     const std::uint64_t otherCoder[2] = {~std::uint64_t{0}, 1u << 4};

@@ -722,7 +722,12 @@ void _YQVVRenderer::_CleanupNode(_RendYQVVGraphNode* node, bool free, bool immed
             n->dataTimeStart = n->dataTimeEnd = -1;
             n->videoRangeIndex = n->videoIndexSlot = -2;
         }
-        if (server) {
+        // An empty child that its parent keeps as empty (the scan frees it right after
+        // telling the clients so) keeps its empty mark there: withdrawn, the clients would
+        // wait for data of a node the server never makes again.
+        const bool keptEmpty = n == node && n->status() == NODE_STATUS_EMPTY && n->parent &&
+                               (n->parent->oct_empty() >> n->OctantInParent() & 1u) != 0;
+        if (server && !keptEmpty) {
             _ChangeNodeStatus(n, NODE_STATUS_INVALIDATED, 9, true, free, 0, 1, immediately);
         } else {
             // Without clients the status change is the release and the status alone.
