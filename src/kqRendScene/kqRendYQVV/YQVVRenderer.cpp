@@ -709,19 +709,21 @@ void _YQVVRenderer::_CleanupNode(_RendYQVVGraphNode* node, bool free, bool immed
     const _Entity* owner = GetEntity(node->entityId);
     const _Source* source = owner ? GetSource(owner->sourceIndex) : nullptr;
     const bool coderData = source && (source->coder || source->outCoder);
-    const bool server = streaming.server != 0;
+    const bool server = streaming.server != 0, client = streaming.client != 0;
     for (std::size_t i = stack.size(); i-- > 0;) {
         _RendYQVVGraphNode* n = stack[i];
         // The node's data goes with it, and on a server every client that was sent the
         // data or a mark of it is told. Its children are gone already (children first),
         // so the children flag only withdraws the marks of all eight octants.
-        if (coderData) {
+        // A client keeps the states it received (as a collapse keeps the node's own): the
+        // server collapses later than the client and sends a streamed state only once.
+        if (coderData && !client) {
             _ReleaseStreamResource(n, false);
-            _ReleaseOutStreamResource(n);
         } else {
             n->dataTimeStart = n->dataTimeEnd = -1;
             n->videoRangeIndex = n->videoIndexSlot = -2;
         }
+        if (coderData) _ReleaseOutStreamResource(n);
         // An empty child that its parent keeps as empty (the scan frees it right after
         // telling the clients so) keeps its empty mark there: withdrawn, the clients would
         // wait for data of a node the server never makes again.
