@@ -72,6 +72,95 @@ TEST_F(Invalidation, BoxesMarginsAndFaces) {
     EXPECT_EQ(Root()->oct_empty(), 1u << 7);  // without flag bit 1 the mark stays
 }
 
+// An edit inside an octant the clients know as empty withdraws that child's key from
+// every client: the child of root (0, 0, 0) (SDP 12, mSDP -1) in octant 7 is the node at
+// (1, 1, 1) of mSDP -2.
+TEST_F(Invalidation, AnEmptyOctantIsWithdrawnFromEveryClient) {
+    const std::int32_t slots[2] = {1, 2};
+    const std::int64_t ids[2] = {41, 42};
+    r.OpenClientSlots(slots, ids, 2, nullptr);
+    RASTKey child;
+    child.pos[0] = child.pos[1] = child.pos[2] = 1;
+    child.pos.level = -2;
+    child.pos.entityId = std::uint16_t(entity);
+    child.start = 0;
+    child.end = 1;
+    r.streaming.slots[1].emptyMarks.insert(child);
+    const auto withdrawals = [&](int slot) {
+        int n = 0;
+        for (const ClientSyncAction& a : r.streaming.slots[slot].actions)
+            n += a.kind == kActionWithdrawRast && a.rast == child;
+        return n;
+    };
+    for (int slot : slots) r.streaming.slots[slot].actions.clear();
+    r.InvalidateData(AABBi::Make(3000, 3000, 3000, 3100, 3100, 3100), 0, coders, 3, true);
+    for (int slot : slots) EXPECT_EQ(withdrawals(slot), 1) << slot;
+    EXPECT_FALSE(r.streaming.slots[1].emptyMarks.contains(child));
+    EXPECT_EQ(Root()->oct_empty(), 0u);
+
+    // Without flag bit 1 the octant and the clients' marks stay.
+    Reset();
+    r.streaming.slots[1].emptyMarks.insert(child);
+    for (int slot : slots) r.streaming.slots[slot].actions.clear();
+    r.InvalidateData(AABBi::Make(3000, 3000, 3000, 3100, 3100, 3100), 0, coders, 1, true);
+    for (int slot : slots) EXPECT_EQ(withdrawals(slot), 0) << slot;
+    EXPECT_TRUE(r.streaming.slots[1].emptyMarks.contains(child));
+}
+
+// Freeing a subtree on a server tells the clients: a node whose data a client was sent is
+// withdrawn there, and a child octant's empty mark that a client holds is removed.
+TEST_F(Invalidation, ACleanedSubtreeIsWithdrawnFromItsClients) {
+    const std::int32_t slots[2] = {1, 2};
+    const std::int64_t ids[2] = {41, 42};
+    r.OpenClientSlots(slots, ids, 2, nullptr);
+    _RendYQVVGraphNode* root = Root();
+    root->streamedToCamMask = 1u << 1;  // only slot 1 has the root's data
+    const RASTKey rootKey = NodeKey(*root);
+    RASTKey child = rootKey;
+    child.pos[0] = child.pos[1] = child.pos[2] = 1;  // octant 7 of root (0, 0, 0)
+    child.pos.level = std::int8_t(rootKey.pos.level - 1);
+    r.streaming.slots[2].emptyMarks.insert(child);
+    for (int slot : slots) r.streaming.slots[slot].actions.clear();
+    const auto count = [&](int slot, std::int32_t kind, const RASTKey& k) {
+        int n = 0;
+        for (const ClientSyncAction& a : r.streaming.slots[slot].actions) n += a.kind == kind && a.rast == k;
+        return n;
+    };
+    RootCell& cell = r.GetEntity(entity)->rootCells->cells[RootCellIndex(0, 0, 0, 12)];
+    r._CleanupNode(root, true, true, &cell);
+    EXPECT_EQ(cell.node, nullptr);
+    EXPECT_EQ(count(1, kActionWithdrawRast, rootKey), 1);
+    EXPECT_EQ(count(2, kActionWithdrawRast, rootKey), 0);  // never sent there
+    EXPECT_EQ(count(2, kActionRemoveEmptyMark, child), 1);
+    EXPECT_FALSE(r.streaming.slots[2].emptyMarks.contains(child));
+}
+
+// The scan frees an empty child right after telling the clients it is empty: the mark
+// stays with them, since the parent keeps the octant empty and never makes the child again.
+TEST_F(Invalidation, AFreedEmptyChildKeepsItsEmptyMark) {
+    const std::int32_t slot = 1;
+    const std::int64_t id = 41;
+    r.OpenClientSlots(&slot, &id, 1, nullptr);
+    _RendYQVVGraphNode* root = Root();
+    _RendYQVVGraphNode* c = r._AllocNode();
+    ASSERT_NE(c, nullptr);
+    c->entityId = root->entityId;
+    c->parent = root;
+    c->setSdp(root->sdp() - 1);
+    for (int a = 0; a < 3; ++a) c->pos[a] = root->pos[a] + (1 << (root->sdp() - 1));  // octant 7
+    c->setStatus(NODE_STATUS_EMPTY);
+    root->children[7] = c;
+    root->setOctEmpty(1u << 7);
+    const RASTKey key = NodeKey(*c);
+    r.streaming.slots[slot].emptyMarks.insert(key);
+    r.streaming.slots[slot].actions.clear();
+    r._CleanupNode(c, true, false, nullptr);
+    EXPECT_EQ(root->children[7], nullptr);
+    EXPECT_TRUE(r.streaming.slots[slot].emptyMarks.contains(key));
+    EXPECT_TRUE(r.streaming.slots[slot].actions.empty());
+    r._FreeReleasedNodes();
+}
+
 TEST_F(Invalidation, RolesMasksAndRefusedRegions) {
     const AABBi inside = AABBi::Make(100, 100, 100, 200, 200, 200);
     const std::uint64_t otherCoder[2] = {~std::uint64_t{0}, 1u << 4};

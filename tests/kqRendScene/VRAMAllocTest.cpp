@@ -432,6 +432,37 @@ TEST_F(NodeLoading, StatesBeyondTheLimitsAreNotLoaded) {
     EXPECT_EQ(n->status(), NODE_STATUS_NEW);
 }
 
+// A freed node gives back its coder data where its source's binding releases data, but a
+// client keeps the states it received: the server sends a streamed state only once.
+TEST_F(NodeLoading, CleanupReleasesCoderDataExceptOnAClient) {
+    const struct {
+        const char* what;
+        bool client;
+        bool coderDataKept;
+    } cases[] = {
+        {"studio", false, false},
+        {"client", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LegacyLogCapture cap;
+        StateFixture f(8);
+        Bind(f);
+        r.GetSource(source)->bindFlag = 1;
+        _RendYQVVGraphNode* n = Node(0);
+        ASSERT_EQ(Load(n, 5), 0);
+        ASSERT_GE(n->videoRangeIndex, 0);
+        r.streaming.client = c.client ? 1 : 0;
+        r._CleanupNode(n, true, true, nullptr);
+        EXPECT_EQ(root->children[0], nullptr);
+        const _PrecompiledRAtomManag::_RAtomStateRec* st = f.coder.GetState(f.timeline, f.state);
+        EXPECT_EQ(st->IsDataLoaded(), c.coderDataKept);
+        r.streaming.client = 0;
+        r.RemoveEntity(entity);
+        r.RemoveSource(source);
+    }
+}
+
 // An evicted atom gives back what its node held: its coder data (when the source's
 // coder binding releases data), its ranges, and the clients that were sent it drop it.
 TEST_F(NodeLoading, EvictionReleasesTheVictimsDataRangesAndTellsItsClients) {

@@ -714,6 +714,9 @@ TEST_F(Frames, HotVolumesKeepTheirOwnTransform) {
     ASSERT_GE(x, 0);
     EXPECT_TRUE(rv.renderResources.extInfos.Get(x)->hasTransform);
     EXPECT_EQ(rv.renderResources.extInfos.Get(x)->transform.GetMatrix()(3, 0), 50.0f);
+    // The copy is a matrix that names no scene transform (the entity's id is 1).
+    EXPECT_EQ(rv.renderResources.extInfos.Get(x)->transform.id, -1);
+    EXPECT_EQ(rv.renderResources.extInfos.Get(x)->transform.kind, TTransform::kMatrix);
     r._ReleaseNodeExtInfo(n);
 }
 

@@ -203,8 +203,18 @@ void _YQVVRenderer::_InvalidateNodeTree(const Region& region, std::int32_t margi
         if (_RendYQVVGraphNode* child = n->children[i]) {
             _InvalidateNodeTree(region, margin, child, cb, flags, depth + 1);
         } else if ((n->oct_empty() >> i & 1u) && (flags & 2)) {
-            // The clients' marks of the child are withdrawn here with the server's mark
-            // streaming; the scan tests the octant again.
+            // The clients still hold the missing child's empty mark: without the withdrawal
+            // they would keep the edited octant empty after the server filled it again.
+            if (streaming.server) {
+                RASTKey c = NodeKey(*n);
+                c.pos[0] = std::int32_t(std::uint32_t(c.pos[0]) * 2u + std::uint32_t(i & 1));
+                c.pos[1] = std::int32_t(std::uint32_t(c.pos[1]) * 2u + std::uint32_t(i >> 1 & 1));
+                c.pos[2] = std::int32_t(std::uint32_t(c.pos[2]) * 2u + std::uint32_t(i >> 2 & 1));
+                c.pos.level = std::int8_t(c.pos.level - 1);
+                std::uint64_t allClients = kAllClients;
+                QueueNodeInvalidation(c, allClients, streaming.resendMarks != 0);
+            }
+            // The scan tests the octant again.
             n->setOctEmpty(n->oct_empty() & ~(1u << i));
         }
     }

@@ -192,7 +192,8 @@ std::int32_t _YQVVRenderer::_AddRAtomExtInfo(_RendYQVVGraphNode* n, const LoadRe
     if (first >= 0 && request.entity && request.entity->rootCells &&
         request.entity->rootCells->cams[first].transformed) {
         x->hasTransform = true;
-        x->transform = request.entity->entityTransform;
+        // The record's own copy names no scene transform: a matrix with id -1.
+        x->transform.SetMatrix(-1, request.entity->entityTransform.GetMatrix());
     }
     return id;
 }

@@ -705,10 +705,37 @@ void _YQVVRenderer::_CleanupNode(_RendYQVVGraphNode* node, bool free, bool immed
         for (_RendYQVVGraphNode* child : n->children)
             if (child) stack.push_back(child);
     }
+    // A subtree belongs to one entity: whether its nodes can hold coder data is asked once.
+    const _Entity* owner = GetEntity(node->entityId);
+    const _Source* source = owner ? GetSource(owner->sourceIndex) : nullptr;
+    const bool coderData = source && (source->coder || source->outCoder);
+    const bool server = streaming.server != 0, client = streaming.client != 0;
     for (std::size_t i = stack.size(); i-- > 0;) {
         _RendYQVVGraphNode* n = stack[i];
-        _ReleaseNodeExtInfo(n);
-        n->setStatus(NODE_STATUS_INVALIDATED);
+        // The node's data goes with it, and on a server every client that was sent the
+        // data or a mark of it is told. Its children are gone already (children first),
+        // so the children flag only withdraws the marks of all eight octants.
+        // A client keeps the states it received (as a collapse keeps the node's own): the
+        // server collapses later than the client and sends a streamed state only once.
+        if (coderData && !client) {
+            _ReleaseStreamResource(n, false);
+        } else {
+            n->dataTimeStart = n->dataTimeEnd = -1;
+            n->videoRangeIndex = n->videoIndexSlot = -2;
+        }
+        if (coderData) _ReleaseOutStreamResource(n);
+        // An empty child that its parent keeps as empty (the scan frees it right after
+        // telling the clients so) keeps its empty mark there: withdrawn, the clients would
+        // wait for data of a node the server never makes again.
+        const bool keptEmpty = n == node && n->status() == NODE_STATUS_EMPTY && n->parent &&
+                               (n->parent->oct_empty() >> n->OctantInParent() & 1u) != 0;
+        if (server && !keptEmpty) {
+            _ChangeNodeStatus(n, NODE_STATUS_INVALIDATED, 9, true, free, 0, 1, immediately);
+        } else {
+            // Without clients the status change is the release and the status alone.
+            _ReleaseNodeExtInfo(n);
+            n->setStatus(NODE_STATUS_INVALIDATED);
+        }
         CheckCameraRecords(n);
         for (std::uint64_t m = n->belongsToCamMask; m != 0; m &= m - 1)
             if (NodeCameraRecord* r = node_man.GetNodeCameraRecord(n, std::countr_zero(m)))
