@@ -1139,7 +1139,7 @@ std::unique_ptr<RenderTargetBase> BackendGL::CreateRenderTargetViewsStorage(cons
     std::vector<View> list;
     std::uint64_t used = 0;
     for (std::size_t i = 0; i < views.entries.size(); ++i) {
-        const AttachmentView& v = views.entries[i];
+        const AttachmentDesc& v = views.entries[i];
         const std::uint64_t bit = v.attachment;
         if (bit == 0 || (bit & (bit - 1)) != 0 || (bit & kRTAttachmentAll) == 0 || (used & bit) != 0)
             return nullptr;
