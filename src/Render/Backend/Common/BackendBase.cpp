@@ -673,7 +673,7 @@ ResourceHandle BackendBase::ReserveRenderTargetViews(const RenderTargetViewsReco
     for (std::size_t i : order) {
         info->attachments.push_back(record.textures[i]);
         const AttachmentDesc& v = record.entries[i];
-        if (v.level != 0 || v.layer != 0 || !IsPlainTextureInfo(*textures_, record.textures[i]))
+        if (v.mipLevel != 0 || v.layer != 0 || !IsPlainTextureInfo(*textures_, record.textures[i]))
             info->plain2D = false;
     }
     return renderTargets_->ReservePending(NextResourceSerial(), std::move(info));

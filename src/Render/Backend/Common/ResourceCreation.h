@@ -56,8 +56,8 @@ struct TextureCreateRecord {
 // resource word of its texture, the mip level and the layer it binds.
 struct AttachmentDesc {
     std::uint64_t attachment = 0;
-    std::uint64_t extra = 0;
-    std::uint32_t level = 0;
+    std::uint64_t texture = 0;
+    std::uint32_t mipLevel = 0;
     std::uint32_t layer = 0;
 };
 
