@@ -5,6 +5,7 @@
 #include "Render/Effect.h"
 
 #include "Core/Thread/Logging.h"
+#include "Render/Backend/Common/DrawTypes.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/RenderEnums.h"
 
@@ -19,15 +20,6 @@ namespace {
 const ResourceHandle& EmptyHandle() {
     static const ResourceHandle empty;
     return empty;
-}
-
-const char* StageName(ShaderType stage) {
-    static constexpr const char* kNames[] = {"Unknown",  "Vertex",  "TesselationControl", "TesselationEvaluation",
-                                             "Geometry", "Fragment", "Compute",           "RayGen",
-                                             "AnyHit",   "ClosestHit", "Miss",            "Intersection",
-                                             "Callable"};
-    const auto i = std::size_t(stage);
-    return i < std::size(kNames) ? kNames[i] : "MAX_ENUM";
 }
 
 // The device a context creates its resources on.
@@ -54,7 +46,7 @@ bool Effect::CompileShaders(PreRender& context, std::uint64_t state) {
         YQ_LOG_WARN("expected empty shader list");
     for (const auto& [stage, source] : shaderSources) {
         if (auto it = entry.find(stage); it != entry.end() && it->second.IsValid()) {
-            YQ_LOG_WARN("shader of type {} already exists in material {}, ignoring", StageName(stage), name);
+            YQ_LOG_WARN("shader of type {} already exists in material {}, ignoring", GetShaderTypeName(stage), name);
             continue;
         }
         ShaderRecord record{stage, BuildShaderSource(state, source), name};
@@ -62,7 +54,7 @@ bool Effect::CompileShaders(PreRender& context, std::uint64_t state) {
         ResourceHandle shader = context.CreateShader(std::move(record));
         AddShaderCompileTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!shader.IsValid()) {
-            YQ_LOG_ERROR("error compiling shader of type {} in material {}", StageName(stage), name);
+            YQ_LOG_ERROR("error compiling shader of type {} in material {}", GetShaderTypeName(stage), name);
             compiledShaders.erase(key);
             return false;
         }

@@ -67,7 +67,7 @@ std::unique_ptr<RenderTarget> RenderTarget::Create(PreRender& context, std::stri
             YQ_LOG_ERROR("{}", spec.failure);
             return nullptr;
         }
-        desc.entries.push_back(AttachmentView{bit, texture.GetKey(), 0, 0});
+        desc.entries.push_back(AttachmentDesc{bit, texture.GetKey(), 0, 0});
         desc.textures.push_back(std::move(texture));
         hasDepth = hasDepth || depth;
     }
@@ -77,7 +77,7 @@ std::unique_ptr<RenderTarget> RenderTarget::Create(PreRender& context, std::stri
     target->numberLayers_ = numberLayers;
     target->views_.reserve(layerCount);
     for (std::uint32_t layer = 0; layer < layerCount; ++layer) {
-        for (AttachmentView& e : desc.entries)
+        for (AttachmentDesc& e : desc.entries)
             e.layer = layer;
         RenderTargetViewsRecord record;
         record.width = desc.width;

@@ -807,7 +807,7 @@ bool SkyRenderPass::EnsureTarget(SkyBakeTarget& t, std::int32_t size, const char
     for (std::uint32_t i = 0; all && i < 6; ++i) {
         render::RenderTargetViewsRecord rt;
         rt.width = rt.height = static_cast<std::uint32_t>(r);
-        rt.entries.push_back(render::AttachmentView{render::RTAttachmentColor0, t.mTexture.GetKey(), 0, i});
+        rt.entries.push_back(render::AttachmentDesc{render::RTAttachmentColor0, t.mTexture.GetKey(), 0, i});
         rt.textures.push_back(t.mTexture);
         rt.name = targetName;
         t.mFaces[i] = ctx.CreateRenderTargetResource(std::move(rt));

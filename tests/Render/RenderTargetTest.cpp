@@ -5,6 +5,7 @@
 #include "Core/File/LogCapture.h"
 #include "Render/Backend/Common/ResourceStorage.h"
 #include "Render/PreRender/PreRender.h"
+#include "Render/PreRender/Scene/ShaderConstantProvider.h"
 #include "Render/RenderTarget.h"
 #include "Render/Renderer.h"
 
@@ -204,6 +205,24 @@ TEST(RenderTargetTest, MainAndChannelTargetsNameTheirAttachments) {
             EXPECT_EQ(mask, c.channel ? 10u : 28u) << "the masks the clears use";
         }
     }
+}
+
+TEST(RenderTargetTest, CreateDeviceStateStartsAfresh) {
+    Fixture fx;
+    fx.ctx.SetDeviceState(std::make_unique<PreRenderDeviceState>());
+    const PixelFormat formats[] = {PixelFormat::RGBA8888};
+    auto target = fx.ctx.CreateRenderTargetObject("R", 64, 64, 1, formats);
+    ASSERT_TRUE(target);
+    ASSERT_EQ(fx.ctx.deviceState->renderTargets.size(), 1u);
+    const PreRenderDeviceState* before = fx.ctx.deviceState.get();
+
+    fx.ctx.CreateDeviceState();
+    ASSERT_TRUE(fx.ctx.deviceState);
+    EXPECT_NE(fx.ctx.deviceState.get(), before);
+    EXPECT_TRUE(fx.ctx.deviceState->renderTargets.empty()) << "the previous state's targets went with it";
+    EXPECT_TRUE(fx.ctx.deviceState->pipelineState.entries.empty());
+    ASSERT_TRUE(fx.ctx.deviceState->constantProvider);
+    EXPECT_EQ(fx.ctx.deviceState->constantProvider->frontEnd, &fx.ctx);
 }
 
 TEST(RenderTargetTest, SelectionResizeAndPurge) {

@@ -368,6 +368,8 @@ void PreRender::SetDeviceState(std::unique_ptr<PreRenderDeviceState> state) {
         deviceState->constantProvider->frontEnd = this;
 }
 
+void PreRender::CreateDeviceState() { SetDeviceState(std::make_unique<PreRenderDeviceState>()); }
+
 bool PreRender::ClearRenderTarget(const RenderTargetView* target, std::uint64_t mask, const ClearValue* values) {
     if (IsRecordingSuppressed())
         return true;

@@ -189,6 +189,9 @@ public:
     void SetViewport(const ViewportState& viewport);
     void MarkFrameSection(const FrameSectionMarker& marker);
     void SetDeviceState(std::unique_ptr<PreRenderDeviceState> state);
+    // A fresh device state (no registered targets, an empty pipeline cache, its own
+    // constant provider) in place of the current one.
+    void CreateDeviceState();
     // Sets the pipeline state from the effect and the geometry and hands out the
     // pipeline (created on the first use of a state). False, with an empty handle,
     // without a device state, while draws are suspended, without an effect, or

@@ -1518,7 +1518,7 @@ bool Studio::InitVideo() {
     renderContext->AttachBackend(&backend);
     backendViews = BackendViews{};
     backendViews = ViewsOf(&backend);
-    renderContext->SetDeviceState(std::make_unique<render::PreRenderDeviceState>());
+    renderContext->CreateDeviceState();
     // Textures, samplers and skyboxes create their GPU objects through this front end.
     render::SetResourceContext(renderContext.get());
     // VR back ends make their eye images and swap chains through this renderer.

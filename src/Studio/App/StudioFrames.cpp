@@ -80,9 +80,10 @@ constexpr std::uint64_t kWorkerStreamingFrames = 1200;
 constexpr std::uint64_t kOwnerFailureFrame = 180;
 constexpr std::uint32_t kProbeValue = 0x1234ABCD;
 
-render::FrameSource* SourceOf(render::Backend* b) { return dynamic_cast<render::FrameSource*>(b); }
+// The back end's frame interfaces; the Null back end has none.
+render::FrameSource* GetFrameSource(render::Backend* b) { return dynamic_cast<render::FrameSource*>(b); }
 render::FramePublisher* PublisherOf(render::Backend* b) { return dynamic_cast<render::FramePublisher*>(b); }
-render::FrameCompletion* CompletionOf(render::Backend* b) { return dynamic_cast<render::FrameCompletion*>(b); }
+render::FrameCompletion* GetFrameCompletion(render::Backend* b) { return dynamic_cast<render::FrameCompletion*>(b); }
 
 bool IsGL(const render::Backend* b) { return b && render::GetBackendTypeOf(*b) == render::BackendType::GL; }
 
@@ -482,7 +483,7 @@ bool Studio::BeginFrameOnOwnerAhead() {
     ServiceScreenshots(false);
     if (!recorder.HandOffPublication())
         return false;
-    render::FrameSource* source = SourceOf(backend);
+    render::FrameSource* source = GetFrameSource(backend);
     if (!source)
         return false;
     // The lease of the next frame. A back end that is busy with earlier frames
@@ -498,7 +499,7 @@ bool Studio::BeginFrameOnOwnerAhead() {
 void Studio::EndFrameOnOwnerAhead() {
     render::Backend* backend = GetBackend();
     if (frameBegun && renderContext && backend)
-        if (render::FrameSource* source = SourceOf(backend))
+        if (render::FrameSource* source = GetFrameSource(backend))
             renderContext->frameRecorder.CancelRequest(*source); // a lease the frame did not take
     frameBegun = false;
 }
@@ -541,7 +542,7 @@ void Studio::UpdateFrame() {
                     render::FrameRecorder& recorder = renderContext->frameRecorder;
                     recorder.FailFrame();
                     render::FramePublisher* publisher = PublisherOf(backend);
-                    render::FrameCompletion* completion = CompletionOf(backend);
+                    render::FrameCompletion* completion = GetFrameCompletion(backend);
                     if (publisher && recorder.PublishFrame(*publisher) && completion)
                         ApplyWithStatistics(*renderContext, *backend, *completion, epoch, generation);
                 }
@@ -563,7 +564,7 @@ void Studio::UpdateFrame() {
 Studio::BackendViews Studio::ViewsOf(render::Backend* backend) const {
     if (backend && backend == backendViews.backend)
         return backendViews;
-    return BackendViews{backend, IsGL(backend), SourceOf(backend), PublisherOf(backend), CompletionOf(backend)};
+    return BackendViews{backend, IsGL(backend), GetFrameSource(backend), PublisherOf(backend), GetFrameCompletion(backend)};
 }
 
 void Studio::RenderFrame() {

@@ -482,7 +482,7 @@ bool RenderPixelCheck::RenderBakeCase(render::PreRender& pre) {
         render::RenderTargetViewsRecord views;
         views.width = s;
         views.height = s;
-        views.entries.push_back(render::AttachmentView{render::RTAttachmentColor0, bakeOutputTexture.GetKey(), p, 0});
+        views.entries.push_back(render::AttachmentDesc{render::RTAttachmentColor0, bakeOutputTexture.GetKey(), p, 0});
         views.textures.push_back(bakeOutputTexture);
         views.name = "Pixel check bake view";
         bakeTargetHandle = pre.CreateRenderTargetResource(std::move(views));

@@ -31,17 +31,6 @@ SceneCell* TakeCell() {
 
 bool Touches(const ZdObj2* o, const SceneCell* c) noexcept { return o->OverlapsBox(c->min, c->max); }
 
-// Sets the link for face `face` of n to x; with `self` n's own, then, recursively, that
-// of n's children on that face.
-void Repoint(SceneCell* n, int face, SceneCell* x, bool self, int depth = 0) noexcept {
-    if (!n || depth > kMaxDepth) return;
-    if (self) n->neighbours[face] = x;
-    if (!n->HasChildren()) return;
-    const int k = face / 2, bit = face & 1;
-    for (int i = 0; i < 8; ++i)
-        if (((i >> k) & 1) == bit) Repoint(n->children[i], face, x, true, depth + 1);
-}
-
 std::int32_t PushLink(SceneCell* c, ZdObj2* o) {
     auto* n = TCont::Alloc<ObjChain>();
     if (!n) return -1;
@@ -172,6 +161,17 @@ bool SegmentNearCell(const SceneCell* c, const Vec3f& s, const Vec3f& d, float l
 
 }  // namespace
 
+// Sets the link for face `face` of n to x; with `self` n's own, then, recursively, that
+// of n's children on that face.
+void SceneCell::RepointFace(SceneCell* n, int face, SceneCell* x, bool self, int depth) noexcept {
+    if (!n || depth > kMaxDepth) return;
+    if (self) n->neighbours[face] = x;
+    if (!n->HasChildren()) return;
+    const int k = face / 2, bit = face & 1;
+    for (int i = 0; i < 8; ++i)
+        if (((i >> k) & 1) == bit) RepointFace(n->children[i], face, x, true, depth + 1);
+}
+
 void FreeCellChain(CellChain* chain) noexcept {
     for (int n = 0; chain && n < kMaxLinks; ++n) {
         CellChain* next = chain->next;
@@ -276,7 +276,7 @@ std::int32_t SceneCell::Insert(ZdObj2* o, bool test) {
             const int idx = int(ChildIndex());
             for (int k = 0; k < 3; ++k) {
                 const int f = 2 * k + ((idx >> k) & 1);
-                if (neighbours[f]) Repoint(neighbours[f], f ^ 1, this, false);
+                if (neighbours[f]) SceneCell::RepointFace(neighbours[f], f ^ 1, this, false);
             }
             return 0;
         }
@@ -294,7 +294,7 @@ std::int32_t SceneCell::Insert(ZdObj2* o, bool test) {
                     c = nullptr;
                 }
                 for (int f = 0; f < 6; ++f)
-                    if (neighbours[f] && neighbours[f]->Level() == Level()) Repoint(neighbours[f], f ^ 1, this, true);
+                    if (neighbours[f] && neighbours[f]->Level() == Level()) SceneCell::RepointFace(neighbours[f], f ^ 1, this, true);
                 return -1;
             }
             return 0;
@@ -304,7 +304,7 @@ std::int32_t SceneCell::Insert(ZdObj2* o, bool test) {
             if (!p || !p->HasChildren()) continue;
             const int k = f / 2, towards = (f ^ 1) & 1;
             for (int j = 0; j < 8; ++j)
-                if (((j >> k) & 1) == towards) Repoint(p->children[j], f ^ 1, children[j ^ (1 << k)], true);
+                if (((j >> k) & 1) == towards) SceneCell::RepointFace(p->children[j], f ^ 1, children[j ^ (1 << k)], true);
         }
         return LinkObject(o, true);
     }

@@ -37,6 +37,9 @@ struct SceneCell {
     // Frees the subtree's children (and with freeLinks their link nodes, with freeCell
     // the cells themselves). Child pointers of `cell` are left; the caller clears them.
     static void Free(SceneCell* cell, bool freeLinks, bool freeCell) noexcept;
+    // Points the links of neighbour n's face `face` (the face towards x) at x: with
+    // `self` n's own link too, else only its descendants' on that face.
+    static void RepointFace(SceneCell* n, int face, SceneCell* x, bool self, int depth = 0) noexcept;
 
     static std::int32_t InsertObject(LegacySceneWorld& w, SceneCell* root, ZdObj2* o, bool skipCubeCheck);
     static std::int32_t RemoveObject(SceneCell* root, ZdObj2* o, const std::int32_t position[3], bool alreadyTested);

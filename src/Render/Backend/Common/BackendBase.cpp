@@ -672,8 +672,8 @@ ResourceHandle BackendBase::ReserveRenderTargetViews(const RenderTargetViewsReco
     info->plain2D = true;
     for (std::size_t i : order) {
         info->attachments.push_back(record.textures[i]);
-        const AttachmentView& v = record.entries[i];
-        if (v.level != 0 || v.layer != 0 || !IsPlainTextureInfo(*textures_, record.textures[i]))
+        const AttachmentDesc& v = record.entries[i];
+        if (v.mipLevel != 0 || v.layer != 0 || !IsPlainTextureInfo(*textures_, record.textures[i]))
             info->plain2D = false;
     }
     return renderTargets_->ReservePending(NextResourceSerial(), std::move(info));

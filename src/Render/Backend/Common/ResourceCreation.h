@@ -52,17 +52,19 @@ struct TextureCreateRecord {
     std::vector<TextureUpload> uploads;
 };
 
-struct AttachmentView {
+// One attachment of a render-target resource: its RTAttachmentFlags bit, the
+// resource word of its texture, the mip level and the layer it binds.
+struct AttachmentDesc {
     std::uint64_t attachment = 0;
-    std::uint64_t extra = 0;
-    std::uint32_t level = 0;
+    std::uint64_t texture = 0;
+    std::uint32_t mipLevel = 0;
     std::uint32_t layer = 0;
 };
 
 struct RenderTargetViewsRecord {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<AttachmentView> entries;
+    std::vector<AttachmentDesc> entries;
     std::vector<ResourceHandle> textures;
     std::string name;
 };

@@ -196,7 +196,7 @@ std::unique_ptr<RenderTargetBase> BackendNull::CreateRenderTargetViewsStorage(co
     auto target = std::make_unique<RenderTargetNull>(this, desc, views.name, textures);
     std::vector<AttachmentEntry>& entries = target->Attachments();
     for (std::size_t k = 0; k < order.size() && k < entries.size(); ++k) {
-        entries[k].level = views.entries[order[k].second].level;
+        entries[k].level = views.entries[order[k].second].mipLevel;
         entries[k].layer = views.entries[order[k].second].layer;
     }
     return target;

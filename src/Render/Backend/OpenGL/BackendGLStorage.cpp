@@ -1139,7 +1139,7 @@ std::unique_ptr<RenderTargetBase> BackendGL::CreateRenderTargetViewsStorage(cons
     std::vector<View> list;
     std::uint64_t used = 0;
     for (std::size_t i = 0; i < views.entries.size(); ++i) {
-        const AttachmentView& v = views.entries[i];
+        const AttachmentDesc& v = views.entries[i];
         const std::uint64_t bit = v.attachment;
         if (bit == 0 || (bit & (bit - 1)) != 0 || (bit & kRTAttachmentAll) == 0 || (used & bit) != 0)
             return nullptr;
@@ -1152,16 +1152,16 @@ std::unique_ptr<RenderTargetBase> BackendGL::CreateRenderTargetViewsStorage(cons
             return nullptr;
         auto* t = static_cast<TextureStorageGL*>(base);
         const TextureDesc& d = t->GetDescription();
-        const std::uint32_t layers = d.type == TextureType::TextureCube ? 6u : ViewLayerCount(d, v.level);
-        if (v.level >= d.mipLevels || v.level >= 32 || v.layer >= layers)
+        const std::uint32_t layers = d.type == TextureType::TextureCube ? 6u : ViewLayerCount(d, v.mipLevel);
+        if (v.mipLevel >= d.mipLevels || v.mipLevel >= 32 || v.layer >= layers)
             return nullptr;
-        if (LevelExtent(d.width, v.level) != views.width || LevelExtent(d.height, v.level) != views.height)
+        if (LevelExtent(d.width, v.mipLevel) != views.width || LevelExtent(d.height, v.mipLevel) != views.height)
             return nullptr;
         const bool depth = IsDepthFormat(d.format);
         const bool stencil = d.format == PixelFormat::Depth24Stencil8 || d.format == PixelFormat::Depth32Stencil8X24;
         if (bit == RTAttachmentDepthAndStencil ? !stencil : bit == RTAttachmentDepth ? (!depth || stencil) : depth)
             return nullptr;
-        list.push_back({bit, t, v.level, v.layer});
+        list.push_back({bit, t, v.mipLevel, v.layer});
     }
     if ((used & RTAttachmentDepth) && (used & RTAttachmentDepthAndStencil))
         return nullptr;

@@ -133,7 +133,7 @@ RenderTargetView SkyBox::CreateFaceTarget(const ResourceHandle& texture, std::ui
     RenderTargetViewsRecord r;
     r.width = size;
     r.height = size;
-    r.entries.push_back(AttachmentView{RTAttachmentColor0, texture.GetKey(), level, face});
+    r.entries.push_back(AttachmentDesc{RTAttachmentColor0, texture.GetKey(), level, face});
     r.textures.push_back(texture);
     r.name = "Sky lighting face";
     handle = preRender.CreateRenderTargetResource(std::move(r));
