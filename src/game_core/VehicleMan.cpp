@@ -76,6 +76,24 @@ Vec3f Horizontal(const Vec3f& v) {
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+const float kTrialColour[4] = {1.0f, 1.0f, 0.0f, 1.0f};
+const float kTargetColour[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+const float kRoadPointColour[4] = {0.0f, 0.5f, 1.0f, 1.0f};
+const float kWheelColour[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+
+// The offset of the weave is drawn on every fourth call, whichever vehicle makes it.
+int gOffsetDrawCountdown = 4;
+
+void DrawLine(YQRendVolume::DebugDraw& d, const Vec3f& a, const Vec3f& b, const float colour[4]) {
+  const float from[3] = {a.x, a.y, a.z}, to[3] = {b.x, b.y, b.z};
+  d.Line(from, to, colour, colour, 1.0f, 0);
+}
+
+void DrawLabel(YQRendVolume::DebugDraw& d, const Vec3f& at, const std::string& text) {
+  const float p[3] = {at.x, at.y, at.z};
+  d.Label(p, text.c_str(), p, 0);
+}
+
 // A coefficient that came out of hostile or degenerate geometry as NaN does nothing.
 float Sane(float v) { return std::isfinite(v) ? v : 0.0f; }
 
@@ -108,18 +126,33 @@ Vec3f _VehicleMan::GetPathPoint(std::int32_t road, float x) const noexcept {
 
 float _VehicleMan::AdvanceAlongPath(std::int32_t road, float x0, float distance, float sign, int iterations,
                                     bool debug) const noexcept {
-  (void)debug;
   if (!PathUsable(road)) return -1.0f;
   const float length = paths[road].lengthM * kUnits;
   // A road without a length has no parameter density: every step would be infinite.
   if (!(length > 0.0f) || !std::isfinite(length)) return -1.0f;
   const Vec3f p0 = GetPathPoint(road, x0);
+  YQRendVolume::DebugDraw* const draw = debug ? debugDraw : nullptr;
+  if (draw) {
+    const float at[3] = {p0.x, p0.y + 0.5f * kUnits, p0.z};
+    const std::string text =
+        fmt::format("start: currDist={:.3f}\nerr={:.3f}\nip={:.5f}", 0.0f, distance / kUnits, x0);
+    draw->Label(at, text.c_str(), at, 0);
+  }
   float err = distance, acc = 0.0f;
   for (int i = 0; i < iterations && i < 64; ++i) {
     const float step = err / length;
     acc += 0.8f * step;
     const Vec3f p = GetPathPoint(road, x0 + sign * acc);
     err = distance - (p - p0).Length();
+    if (draw) {
+      const float from[3] = {p0.x, p0.y, p0.z}, to[3] = {p.x, p.y, p.z};
+      draw->Line(from, to, kTrialColour, kTrialColour, 1.0f, 0);
+      const float at[3] = {p.x, p.y + float(i % 5) * 0.2f * kUnits, p.z};
+      const std::string text = fmt::format("{}: currDist={:.3f}\nerr={:.3f}\nipAdj={:.5f}\nip={:.5f}", i,
+                                           (p - p0).Length() / kUnits, err / kUnits, step,
+                                           WrapPathParam(x0 + sign * acc));
+      draw->Label(at, text.c_str(), at, 0);
+    }
   }
   return WrapPathParam(x0 + sign * acc);
 }
@@ -190,6 +223,17 @@ void _VehicleMan::DriveAlongPath(LegacySceneWorld& legacy, _KqPhysWorld& physics
   const Vec3f p2 = GetPathPoint(road, WrapPathParam(s.pathPos + 0.001f));
   const float nspd = Clamp(((p2 - p0).Length() / kUnits) / (lengthM * 0.001f), 0.5f, 2.0f) * std::fabs(speedMPerS);
   const Vec3f ofs = GetPathLeftRightOffset(slot, s.pathPos, dirAhead, halfWidth, pathSidewaysFreq[road]);
+  YQRendVolume::DebugDraw* const draw = debug ? debugDraw : nullptr;
+  if (draw && --gOffsetDrawCountdown <= 0) {
+    gOffsetDrawCountdown = 4;
+    // The colour cycles with the weave's clock, one turn a second.
+    const float phase = float(double(clock.elapsedUs % 1000000) * 1e-6) * kTwoPi;
+    const float colour[4] = {0.5f + 0.5f * std::sin(phase), 0.5f + 0.5f * std::sin(phase + 2.094f),
+                             0.5f + 0.5f * std::sin(phase + 4.189f), 1.0f};
+    const Vec3f up = p0 + Vec3f(0.0f, 2.0f * kUnits, 0.0f);
+    DrawLine(*draw, up, up + ofs, colour);
+    DrawLabel(*draw, up, fmt::format("ofs:{:.3f}\nnspd:{:.1f}", ofs.Length() / kUnits, nspd));
+  }
 
   // The body: its transform rows and velocity; the heading through its first wheel.
   const Mat4f m = body->joint ? body->joint->matrix : Mat4f::Identity();
@@ -226,6 +270,20 @@ void _VehicleMan::DriveAlongPath(LegacySceneWorld& legacy, _KqPhysWorld& physics
   const float steer = Sane(2.0f * (f.x * d.z - f.z * d.x));
   out.left = steer < 0.0f ? -steer : 0.0f;
   out.right = std::max(steer, 0.0f);
+  if (!draw) return;
+  const _ZdObj2_* w = wheel >= 0 ? legacy.objects.Find(wheel) : nullptr;
+  const Vec3f wheelAt = w && w->joint ? Row(w->joint->matrix, 3) : pos;
+  const Vec3f above = wheelAt + Vec3f(0.0f, 3.0f * kUnits, 0.0f);
+  DrawLine(*draw, above, above + axle / (axle.Length() + 1e-18f) * kUnits, kWheelColour);
+  DrawLine(*draw, above, above + fwd / (fwd.Length() + 1e-18f) * kUnits, kWheelColour);
+  DrawLine(*draw, pos, target, kTargetColour);
+  DrawLine(*draw, pos, p0, kRoadPointColour);
+  const char* state = out.accCf > out.decCf ? "ACC" : (out.accCf < out.decCf ? "DEC" : "KEEP");
+  DrawLabel(*draw, pos + Vec3f(0.0f, 2.0f * kUnits, 0.0f),
+            fmt::format("deltaDist={:.2f}\nfwCf={:.2f}\nSpd:{}\nsteerDirCf={:.2f}->{}\nup={:.2f} dw={:.2f}\nle={:.2f} "
+                        "ri={:.2f}\nthottleIp={:.2f}\nspdFactor={:.2f}\naccCf={:.2f}\ndecCf={:.2f}\nspdChangeCf={:.2f}",
+                        (e - 81920.0f) / kUnits, out.fwCf, state, steer, steer < 0.0f ? "L" : "R", out.accCf,
+                        out.decCf, out.left, out.right, thr, spd, out.accCf, out.decCf, out.accCf - out.decCf));
 }
 
 void _VehicleMan::DrawPath(std::int32_t road, bool drawKeys, const float colour[4], float stepM) noexcept {

@@ -8,6 +8,7 @@
 #include "kqRendScene/kqRendYQVV/DebugDraw.h"
 #include "support/LegacyLogCapture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -246,6 +247,55 @@ TEST_F(VehicleDrive, DrawingNudgesTheSelectedKey) {
     draw.lines = 0;
     v.DrawPath(0, false, grey, 1e-30f);
     EXPECT_LE(draw.lines, 20000);
+}
+
+TEST_F(VehicleDrive, PathLogicIsDrawnOnlyWithDebug) {
+    CountingDraw draw;
+    v.debugDraw = &draw;
+    v.frameSeconds = 0.5f;
+    Body(0, Vec3f(50, 0, 0), Vec3f(0, 0, 1), Vec3f(0, 0, 0), 0.0f);
+    Drive(0);
+    EXPECT_EQ(draw.lines, 0);
+    EXPECT_TRUE(draw.labels.empty());
+
+    // 10 m ahead on a 314.16 m road from 0: the search's start label, then per trial a
+    // chord and a label, for the look-ahead (6 trials) and the new position (7).
+    v.slots[0].pathPos = 0.0f;
+    VehicleDriveOutput out;
+    v.DriveAlongPath(*legacy, *physics, out, 0, 1.0f, true);
+    ASSERT_GE(draw.labels.size(), 1u + 6 + 1 + 7 + 1);
+    EXPECT_EQ(draw.labels[0], "start: currDist=0.000\nerr=10.000\nip=0.00000");
+    // First trial: step = 10 m / 314.16 m, the parameter 0.8 of it.
+    const double step = 10.0 / (2.0 * 3.14159265358979 * 50.0);
+    const std::string first = draw.labels[1];
+    EXPECT_EQ(first.rfind("0: currDist=", 0), 0u) << first;
+    EXPECT_NE(first.find(fmt::format("\nipAdj={:.5f}", step)), std::string::npos) << first;
+    EXPECT_NE(first.find(fmt::format("\nip={:.5f}", 0.8 * step)), std::string::npos) << first;
+    EXPECT_EQ(draw.labels[6].rfind("5: currDist=", 0), 0u);
+    // The last label is the control state; the vehicle stands still 0 m from its road
+    // point, so every coefficient is printed with two decimals.
+    const std::string state = draw.labels.back();
+    EXPECT_EQ(state.rfind("deltaDist=", 0), 0u) << state;
+    EXPECT_NE(state.find(fmt::format("\nup={:.2f} dw={:.2f}", out.accCf, out.decCf)), std::string::npos) << state;
+    EXPECT_NE(state.find(fmt::format("\nspdChangeCf={:.2f}", out.accCf - out.decCf)), std::string::npos);
+    const char* expectState = out.accCf > out.decCf ? "\nSpd:ACC" : (out.accCf < out.decCf ? "\nSpd:DEC" : "\nSpd:KEEP");
+    EXPECT_NE(state.find(expectState), std::string::npos) << state;
+    EXPECT_GE(draw.lines, 6 + 7 + 4);
+
+    // The weave's offset is drawn on one call in four, whichever state the shared
+    // countdown is in.
+    draw.labels.clear();
+    for (int i = 0; i < 4; ++i) {
+        v.slots[0].pathPos = 0.0f;
+        v.DriveAlongPath(*legacy, *physics, out, 0, 1.0f, true);
+    }
+    int offsets = 0;
+    for (const std::string& l : draw.labels)
+        if (l.rfind("ofs:", 0) == 0) {
+            ++offsets;
+            EXPECT_NE(l.find("\nnspd:"), std::string::npos) << l;
+        }
+    EXPECT_EQ(offsets, 1);
 }
 
 }  // namespace

@@ -168,14 +168,14 @@ struct TMatrix4 {
   static TMatrix4 Inverted(const TMatrix4& m) noexcept { return m.GetInverted(); }
   // The inverse of a rigid transform (rotation rows 0-2, translation row 3): the
   // transposed rotation, and the translation rotated by it and negated. Exact for
-  // rigid input, cheaper and steadier than the general inverse.
+  // rigid input, cheaper and steadier than the general inverse. The fourth column is
+  // the input's own, as the legacy helper always kept it.
   static TMatrix4 InverseRigid(const TMatrix4& m) noexcept {
     TMatrix4 r;
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) r(i, j) = m(j, i);
     for (int j = 0; j < 3; ++j) r(3, j) = -((m(3, 0) * r(0, j) + m(3, 1) * r(1, j)) + m(3, 2) * r(2, j));
-    r(0, 3) = r(1, 3) = r(2, 3) = T(0);
-    r(3, 3) = T(1);
+    for (int i = 0; i < 4; ++i) r(i, 3) = m(i, 3);
     return r;
   }
 

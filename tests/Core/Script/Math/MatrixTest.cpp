@@ -279,11 +279,18 @@ TEST(Matrix4, InverseRigidUndoesARigidTransform) {
   ExpectNear(rigid * inv, Mat4f::Identity(), 1e-5f);
   ExpectNear(inv, rigid.GetInverted(), 1e-4f);
   ExpectNear(inv.TransformPoint(rigid.TransformPoint(Vec3f(1, 2, 3))), Vec3f(1, 2, 3), 1e-4f);
-  // The fourth column is forced to (0, 0, 0, 1) whatever the input held there.
+  // The fourth column is copied from the input unchanged, whatever it holds; the
+  // rotation and translation parts do not read it.
   Mat4f odd = rigid;
   odd(0, 3) = 9.0f;
-  EXPECT_EQ(Mat4f::InverseRigid(odd)(0, 3), 0.0f);
-  EXPECT_EQ(Mat4f::InverseRigid(odd)(3, 3), 1.0f);
+  odd(1, 3) = -2.0f;
+  odd(2, 3) = 0.5f;
+  odd(3, 3) = 3.0f;
+  const Mat4f oddInv = Mat4f::InverseRigid(odd);
+  const float column[4] = {9.0f, -2.0f, 0.5f, 3.0f};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(oddInv(i, 3), column[i]) << i;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(oddInv(i, j), inv(i, j)) << i << "," << j;
 }
 
 TEST(Matrix3, InverseOfDiagonals) {
