@@ -68,7 +68,7 @@ struct Scene : bench::GLBenchBackend {
             desc.rasterizer.cullMode = i == 0 ? CullMode::None : CullMode::Back;
             const std::array<ResourceHandle, 5> shaders{vs, fs, {}, {}, {}};
             pipelineHandles[i] = backend->CreatePipeline(desc, shaders, {}, "bench");
-            pipelines[i] = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(pipelineHandles[i]));
+            pipelines[i] = static_cast<PipelineGL*>(backend->GetPipelineStorage(pipelineHandles[i]));
         }
         const float vertices[] = {-1, -1, 1, -1, -1, 1};
         const std::uint16_t indices[] = {0, 1, 2};
@@ -87,7 +87,7 @@ struct Scene : bench::GLBenchBackend {
 
     ResourceHandle vs, fs, vb, ib;
     std::array<ResourceHandle, 2> pipelineHandles;
-    std::array<PipelineStorageGL*, 2> pipelines{};
+    std::array<PipelineGL*, 2> pipelines{};
     VertexElement position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
     VertexElement index{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt16, 0, false};
     VertexStreamBinding stream, indexStream;
