@@ -7,6 +7,7 @@
 #include "Render/Backend/OpenGL/FrameReplayGL.h"
 #include "Render/Backend/OpenGL/FullscreenPipeline.h"
 #include "Render/Backend/OpenGL/StorageGL.h"
+#include "Render/PreRender/FullscreenPasses.h"
 
 #include "Core/Thread/Logging.h"
 
@@ -18,7 +19,6 @@ namespace yq::render {
 
 namespace {
 
-constexpr std::uint32_t kOutputTarget = 4;
 constexpr std::array<std::uint32_t, 5> kDivisor = {1, 2, 2, 8, 1};
 constexpr std::array<PixelFormat, 4> kScratchFormat = {PixelFormat::RGBA8888, PixelFormat::RGBA8888,
                                                        PixelFormat::RGBA8888, PixelFormat::R32f};
@@ -318,7 +318,7 @@ void RenderFrameReplayGL::PrepareFullscreenEffects(BackendGL& backend, RecordedF
             skipMarks_[i] = 1;
         const std::uint32_t label = frame.fullscreenPasses[op.tableIndex].label;
         if (ShouldReport("fullscreen pass", failure, label))
-            YQ_LOG_WARN("RenderFullscreen: pass {} skipped, publication failed at {}", label, failure);
+            YQ_LOG_WARN("RenderFullscreen: {} skipped, publication failed at {}", DrawLabelName(label), failure);
     }
 }
 
@@ -350,7 +350,7 @@ bool RenderFrameReplayGL::ExecuteFullscreenEffect(BackendGL& backend, const Reco
                                                                           std::int32_t(rt.height)},
                                                  RectI{0, 0, ow, oh}, RTAttachmentColor0);
         if (!ok)
-            YQ_LOG_ERROR("RenderFullscreen: pass {} blit failed", d.label);
+            YQ_LOG_ERROR("RenderFullscreen: {} blit failed", DrawLabelName(d.label));
         return ok;
     }
     auto* pipeline =
@@ -413,7 +413,7 @@ bool RenderFrameReplayGL::ExecuteFullscreenEffect(BackendGL& backend, const Reco
     const bool drawn = backend.Draw(pipeline, static_cast<RenderTargetGL*>(output), nullptr, streams, 1,
                                     &range, 1);
     if (!drawn) {
-        YQ_LOG_ERROR("RenderFullscreen: pass {} prepared draw failed", d.label);
+        YQ_LOG_ERROR("RenderFullscreen: {} prepared draw failed", DrawLabelName(d.label));
         return false;
     }
     if (d.copyBack)

@@ -222,7 +222,7 @@ TEST_F(GLFrameReplayTest, FullscreenPassesBlitDrawAndFailAlone) {
     std::memcpy(tint.constants, red, sizeof red);
     ASSERT_TRUE(recorder.GetActive().RecordFullscreenPass(tint));
     ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
-    EXPECT_TRUE(log.Contains("RenderFullscreen: pass 7 skipped, publication failed at scratch input")) << log.Text();
+    EXPECT_TRUE(log.Contains("RenderFullscreen: SSAO blur vertical skipped, publication failed at scratch input")) << log.Text();
     ASSERT_TRUE(recorder.Apply(*backend, 1, 1)) << log.Text();
 
     RenderTargetBase* half = replay->GetScratchTarget(1);
