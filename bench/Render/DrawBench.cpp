@@ -69,7 +69,7 @@ struct Scene : bench::GLBenchBackend {
             desc.rasterizer.cullMode = i == 0 ? CullMode::None : CullMode::Back;
             const std::array<ResourceHandle, 5> shaders{vs, fs, {}, {}, {}};
             pipelineHandles[i] = backend->CreatePipeline(desc, shaders, {}, "bench");
-            pipelines[i] = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(pipelineHandles[i]));
+            pipelines[i] = static_cast<PipelineGL*>(backend->GetPipelineStorage(pipelineHandles[i]));
         }
         const float vertices[] = {-1, -1, 1, -1, -1, 1};
         const std::uint16_t indices[] = {0, 1, 2};
@@ -88,7 +88,7 @@ struct Scene : bench::GLBenchBackend {
 
     ResourceHandle vs, fs, vb, ib;
     std::array<ResourceHandle, 2> pipelineHandles;
-    std::array<PipelineStorageGL*, 2> pipelines{};
+    std::array<PipelineGL*, 2> pipelines{};
     VertexElement position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
     VertexElement index{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt16, 0, false};
     VertexStreamBinding stream, indexStream;
@@ -219,7 +219,7 @@ void BM_IndexUploadFencePending(benchmark::State& state) {
     // is queued, and the draw is short enough that the GPU's time does not decide either
     // side's figure (a full-buffer draw made the writes wait for it, 0.14-10.8 a run).
     const DrawRange all{0, 3, 0, 0, 0};
-    const GLuint ownName = static_cast<BufferStorageGL*>(buffer)->GetGLName();
+    const GLuint ownName = static_cast<BufferGL*>(buffer)->GetGLName();
     GLuint name = 0;
     gl::glGenBuffers(1, &name);
     s.backend->GetStateCache().BindBuffer(kBufferSlotCopyWrite, name);

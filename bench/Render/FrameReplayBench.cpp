@@ -64,7 +64,7 @@ struct Scene : bench::GLBenchBackend {
         vertexBuffer = Keep(backend->CreateBuffer(
             BufferDesc{GfxIBufferType::Vertex, ResourceUsage::Static, kBufferUsageVertexBit, sizeof vertices, 0},
             vertices, "vertices"));
-        auto* p = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(pipeline));
+        auto* p = static_cast<PipelineGL*>(backend->GetPipelineStorage(pipeline));
         ready = p && p->GetProgram() && p->GetProgram()->blocks.size() == 1 && vertexBuffer.IsValid();
         if (ready)
             bindPoint = p->GetProgram()->blocks[0].bindingPoint;
@@ -145,10 +145,10 @@ struct Scene : bench::GLBenchBackend {
             const ResourceHandle constants = Keep(backend->CreateBuffer(
                 BufferDesc{GfxIBufferType::Constant, ResourceUsage::Dynamic, kBufferUsageUniformBit, sizeof tints, 0},
                 tints, "constants"));
-            directConstants = static_cast<BufferStorageGL*>(backend->GetBufferStorage(constants));
+            directConstants = static_cast<BufferGL*>(backend->GetBufferStorage(constants));
         }
-        auto* p = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(pipeline));
-        auto* t = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+        auto* p = static_cast<PipelineGL*>(backend->GetPipelineStorage(pipeline));
+        auto* t = static_cast<RenderTargetGL*>(backend->GetRenderTargetStorage(target));
         const VertexElement position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
         const VertexStreamBinding stream{vertexBuffer.GetId(), vertexBuffer.GetKey(), 3, 0, &position, 1, 8, 0, false};
         const VertexStreamBinding* streams[] = {&stream};
@@ -204,7 +204,7 @@ struct Scene : bench::GLBenchBackend {
 
     ResourceHandle target, pipeline, vertexBuffer;
     std::chrono::steady_clock::time_point replayEnd; // when Replay's last frame was issued
-    BufferStorageGL* directConstants = nullptr;
+    BufferGL* directConstants = nullptr;
     std::uint32_t bindPoint = 0;
     bool ready = false;
     FrameRecorder recorder;
@@ -384,7 +384,7 @@ struct SyncReader {
         gl::glGenFramebuffers(1, &framebuffer);
         s.backend->GetStateCache().BindFramebuffer(kFramebufferRead, framebuffer);
         gl::glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                                   static_cast<TextureStorageGL*>(s.storage)->GetGLName(), 0);
+                                   static_cast<TextureGL*>(s.storage)->GetGLName(), 0);
         backend = s.backend;
     }
     ~SyncReader() {

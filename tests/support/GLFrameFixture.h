@@ -187,7 +187,7 @@ struct GLFrameRig {
         p.width = std::uint32_t(width);
         p.height = std::uint32_t(height);
         p.rgba.assign(std::size_t(width) * std::size_t(height) * 4, 0);
-        auto* rt = static_cast<render::RenderTargetStorageGL*>(gl->GetRenderTargetStorage(mainTarget.handle));
+        auto* rt = static_cast<render::RenderTargetGL*>(gl->GetRenderTargetStorage(mainTarget.handle));
         if (rt == nullptr)
             return p;
         gl->GetStateCache().BindFramebuffer(render::kFramebufferRead, rt->GetFramebuffer());

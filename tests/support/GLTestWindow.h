@@ -77,7 +77,7 @@ using Picture = std::vector<std::uint8_t>;
 // The colour attachment of a render target, read back into `out` (width x height RGBA).
 inline void ReadColour(render::BackendGL& backend, render::ResourceHandle target, int width, int height,
                        std::uint8_t* out) {
-    auto* rt = static_cast<render::RenderTargetStorageGL*>(backend.GetRenderTargetStorage(target));
+    auto* rt = static_cast<render::RenderTargetGL*>(backend.GetRenderTargetStorage(target));
     backend.GetStateCache().BindFramebuffer(render::kFramebufferRead, rt->GetFramebuffer());
     render::gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
     render::gl::glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out);

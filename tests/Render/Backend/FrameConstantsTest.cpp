@@ -103,7 +103,7 @@ struct ArenaFixture {
     }
     bool Upload(std::span<const ConstantBlockBinding> list, std::uint64_t serial) {
         const std::span<const ConstantBlockBinding> groups[] = {list};
-        return arena.Upload(device, table, groups, serial);
+        return arena.UploadFrameConstants(device, table, groups, serial);
     }
     FakeDevice device;
     FrameConstantTable table;

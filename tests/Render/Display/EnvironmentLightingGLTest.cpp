@@ -72,7 +72,7 @@ protected:
         ASSERT_TRUE(gl->Present());
     }
     std::array<float, 4> FacePixel(std::size_t target) {
-        auto* rt = static_cast<RenderTargetStorageGL*>(gl->GetRenderTargetStorage(lighting->skyBox->faceHandles[target]));
+        auto* rt = static_cast<RenderTargetGL*>(gl->GetRenderTargetStorage(lighting->skyBox->faceHandles[target]));
         EXPECT_NE(rt, nullptr);
         std::array<float, 4> p{};
         if (!rt)

@@ -138,7 +138,7 @@ protected:
         return r;
     }
     Pixel Read(const RenderTargetView& view, int x, int y) {
-        auto* rt = static_cast<RenderTargetStorageGL*>(gl->GetRenderTargetStorage(view.handle));
+        auto* rt = static_cast<RenderTargetGL*>(gl->GetRenderTargetStorage(view.handle));
         gl->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
         gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
         std::array<std::uint8_t, 4> p{};

@@ -34,7 +34,7 @@ protected:
         gltest::Picture p;
         p.width = p.height = static_cast<std::uint32_t>(target.mResolution);
         p.rgba.assign(std::size_t(p.width) * p.height * 4, 0);
-        auto* rt = static_cast<RenderTargetStorageGL*>(gl->GetRenderTargetStorage(target.mFaces[face]));
+        auto* rt = static_cast<RenderTargetGL*>(gl->GetRenderTargetStorage(target.mFaces[face]));
         if (rt == nullptr)
             return p;
         gl->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());

@@ -100,8 +100,9 @@ const std::uint8_t* FrameConstantTable::Find(const ConstantBlockBinding& binding
     return bytes_.data() + e.offset;
 }
 
-bool ConstantArena::Upload(ConstantArenaDevice& device, const FrameConstantTable& table,
-                           std::span<const std::span<const ConstantBlockBinding>> bindings, std::uint64_t serial) {
+bool ConstantArena::UploadFrameConstants(ConstantArenaDevice& device, const FrameConstantTable& table,
+                                         std::span<const std::span<const ConstantBlockBinding>> bindings,
+                                         std::uint64_t serial) {
     placements_.assign(table.Entries().size(), ConstantPlacement{});
     staging_.clear();
     const std::uint64_t alignment = std::max<std::uint64_t>(device.Alignment(), 1);

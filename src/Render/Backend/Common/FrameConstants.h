@@ -124,8 +124,8 @@ public:
     // Places every block the bindings reference (each once, in visit order) and
     // uploads them for the frame of fence serial `serial` (non-zero). On failure
     // no placement has a buffer, so every binding check fails.
-    bool Upload(ConstantArenaDevice& device, const FrameConstantTable& table,
-                std::span<const std::span<const ConstantBlockBinding>> bindings, std::uint64_t serial);
+    bool UploadFrameConstants(ConstantArenaDevice& device, const FrameConstantTable& table,
+                              std::span<const std::span<const ConstantBlockBinding>> bindings, std::uint64_t serial);
     // The placement a binding resolves to, with its buffer; else null.
     const ConstantPlacement* Placement(const ConstantBlockBinding& binding) const;
     // Forgets the current replay's placements.

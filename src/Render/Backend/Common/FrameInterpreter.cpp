@@ -132,10 +132,10 @@ bool RunRecord(Backend& backend, FrameValidationHost& host, const RecordedFrame&
         backend.InsertMarker(Text(frame, op));
         break;
     case Kind::FullscreenPass:
-        ok = executor && executor->ExecuteFullscreenPass(frame, op, sourceTarget);
+        ok = executor && executor->ExecuteFullscreenEffect(frame, op, sourceTarget);
         break;
     case Kind::UiWindow:
-        ok = executor && executor->ExecuteUiWindow(frame, op);
+        ok = executor && executor->ExecuteUiPass(frame, op);
         break;
     default:
         break; // a kind outside the table does nothing

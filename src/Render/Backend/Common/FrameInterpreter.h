@@ -37,9 +37,9 @@ public:
         return 0;
     }
     // `target` is the operation's first asset as a render target (the pass's output).
-    virtual bool ExecuteFullscreenPass(const RecordedFrame& frame, const FrameOperation& op,
+    virtual bool ExecuteFullscreenEffect(const RecordedFrame& frame, const FrameOperation& op,
                                        RenderTargetBase* target) = 0;
-    virtual bool ExecuteUiWindow(const RecordedFrame& frame, const FrameOperation& op) = 0;
+    virtual bool ExecuteUiPass(const RecordedFrame& frame, const FrameOperation& op) = 0;
     // Called before every operation that runs, with its kind and table index.
     virtual void BeforeOperation(std::uint32_t kind, std::uint32_t tableIndex) { (void)kind, (void)tableIndex; }
     // Called before every operation, run or skipped, with its index, and once

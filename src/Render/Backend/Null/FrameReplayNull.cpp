@@ -12,10 +12,10 @@ namespace {
 class HeadlessExecutor final : public FrameOperationExecutor {
 public:
     bool ExecuteDraw(const RecordedFrame&, std::uint32_t) override { return true; }
-    bool ExecuteFullscreenPass(const RecordedFrame&, const FrameOperation&, RenderTargetBase*) override {
+    bool ExecuteFullscreenEffect(const RecordedFrame&, const FrameOperation&, RenderTargetBase*) override {
         return true;
     }
-    bool ExecuteUiWindow(const RecordedFrame&, const FrameOperation&) override { return true; }
+    bool ExecuteUiPass(const RecordedFrame&, const FrameOperation&) override { return true; }
 };
 
 } // namespace

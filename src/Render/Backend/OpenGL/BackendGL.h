@@ -23,12 +23,12 @@
 
 namespace yq::render {
 
-class BufferStorageGL;
-class TextureStorageGL;
-class SamplerStorageGL;
-class ShaderStorageGL;
-class RenderTargetStorageGL;
-class PipelineStorageGL;
+class BufferGL;
+class TextureGL;
+class SamplerGL;
+class ShaderGL;
+class RenderTargetGL;
+class PipelineGL;
 struct RenderStats;
 
 // Counters of the draw path.
@@ -253,14 +253,14 @@ public:
     // ---- storage support (render thread) ----
     // Labels kinds 0-4: shader, program, buffer, texture, framebuffer.
     void LabelObject(std::uint32_t kind, GLuint name, std::string_view text);
-    void DestroyBufferStorage(BufferStorageGL& buffer);
+    void DestroyBufferStorage(BufferGL& buffer);
     // Reads bytes of an index-tracking buffer back for its tracker, through the copy
     // read target (binding the element-array target would change the bound vertex array).
-    bool ReadIndexBytes(BufferStorageGL& buffer, std::uint64_t offset, std::uint64_t size, std::uint8_t* out);
-    void DestroyTextureStorage(TextureStorageGL& texture);
-    void DestroySamplerStorage(SamplerStorageGL& sampler);
+    bool ReadIndexBytes(BufferGL& buffer, std::uint64_t offset, std::uint64_t size, std::uint8_t* out);
+    void DestroyTextureStorage(TextureGL& texture);
+    void DestroySamplerStorage(SamplerGL& sampler);
     void DestroyShaderStorage(GLuint shader);
-    void DestroyRenderTargetStorage(RenderTargetStorageGL& target);
+    void DestroyRenderTargetStorage(RenderTargetGL& target);
     ShaderProgramCacheGL& GetProgramCache() { return *programCache_; }
     std::uint32_t GetTextureUnitLimit() const { return limits_.textureUnits; }
     std::uint32_t GetUniformBufferBindingLimit() const { return limits_.uniformBufferBindings; }
@@ -274,9 +274,9 @@ public:
     ShaderPreambleOptions GetShaderPreambleOptions() const;
     DrawStatisticsGL& GetDrawStatistics() { return drawStats_; }
     // The render target owning a framebuffer name; null for an unknown name.
-    RenderTargetStorageGL* FindRenderTargetByFramebuffer(GLuint framebuffer) const;
+    RenderTargetGL* FindRenderTargetByFramebuffer(GLuint framebuffer) const;
     // Re-creates a 2D target's attachments at a new size.
-    bool ResizeRenderTarget(RenderTargetStorageGL& target, std::uint32_t width, std::uint32_t height);
+    bool ResizeRenderTarget(RenderTargetGL& target, std::uint32_t width, std::uint32_t height);
 
     // The frame replay, made on first use and destroyed with the back end.
     RenderFrameReplayGL& GetFrameReplayGL();
@@ -303,13 +303,13 @@ public:
     // the bytes: every draw, copy and readback that reaches such a buffer notes
     // it here, and the buffer-use fence that follows (inserted at the next write
     // of the buffer or at Present) must have signalled before a write goes in place.
-    void NoteBufferUse(BufferStorageGL& buffer, bool writes = false);
+    void NoteBufferUse(BufferGL& buffer, bool writes = false);
     // Copies a mapped buffer's bytes once every GPU copy into it has landed (waits
     // only then, as mapping the range for reading would).
-    void ReadMappedBuffer(BufferStorageGL& buffer, std::uint64_t offset, std::uint64_t size, void* out);
+    void ReadMappedBuffer(BufferGL& buffer, std::uint64_t offset, std::uint64_t size, void* out);
     // Whether no submitted GPU command can still touch a mapped buffer's bytes;
     // polls the fences, never waits.
-    bool MappedBufferIdle(BufferStorageGL& buffer);
+    bool MappedBufferIdle(BufferGL& buffer);
     // Test hooks: new dynamic index buffers with or without a lasting mapping;
     // buffer-use fences taken as not signalled (as a busy GPU leaves them).
     void SetLastingIndexMappingsForTest(bool on) { lastingIndexMappings_ = on; }
@@ -321,20 +321,20 @@ public:
     void WaitReadbackCopiesForTest();
 
     // ---- draw submission (render thread) ----
-    BufferStorageGL* FindBuffer(const ResourcePair& pair);
-    TextureStorageGL* FindTexture(const ResourcePair& pair);
-    SamplerStorageGL* FindSampler(const ResourcePair& pair);
+    BufferGL* FindBuffer(const ResourcePair& pair);
+    TextureGL* FindTexture(const ResourcePair& pair);
+    SamplerGL* FindSampler(const ResourcePair& pair);
     bool BindConstant(const ProgramUniform& uniform, const void* data, std::size_t length);
     bool BindVertexData(const ShaderProgramGL& program, const VertexStreamBinding* const* streams, std::size_t count,
                         std::uint32_t baseVertex, std::uint32_t baseInstance);
-    bool Draw(PipelineStorageGL* pipeline, RenderTargetStorageGL* target, const VertexStreamBinding* indexStream,
+    bool Draw(PipelineGL* pipeline, RenderTargetGL* target, const VertexStreamBinding* indexStream,
               const VertexStreamBinding* const* streams, std::size_t streamCount, const DrawRange* ranges,
               std::size_t rangeCount);
     void NativeDrawArrays(GLenum mode, std::uint32_t first, std::uint32_t count, std::uint32_t baseInstance,
                           std::uint32_t instanceCount);
     void NativeDrawElements(GLenum mode, GLenum type, std::uint64_t offset, std::uint32_t count,
                             std::uint32_t baseInstance, std::uint32_t instanceCount, std::uint32_t baseVertex);
-    void SetDrawBuffers(RenderTargetStorageGL* target, std::uint64_t colorMask);
+    void SetDrawBuffers(RenderTargetGL* target, std::uint64_t colorMask);
     // The next draw sets up all its state again.
     void InvalidateLastDraw() { lastDraw_.valid = false; }
     // Issues `ranges` with everything the last accepted draw set up (its target,
@@ -342,8 +342,8 @@ public:
     // frame's draw whose state equals the draw before it, all of whose ranges the
     // frame's validation proved. Only when `CanRepeatDraw`: the last draw was of
     // `pipeline` onto `target` and nothing has changed its set-up since.
-    bool CanRepeatDraw(const PipelineStorageGL* pipeline, const RenderTargetStorageGL* target) const;
-    bool RepeatDraw(PipelineStorageGL* pipeline, RenderTargetStorageGL* target, const DrawRange* ranges,
+    bool CanRepeatDraw(const PipelineGL* pipeline, const RenderTargetGL* target) const;
+    bool RepeatDraw(PipelineGL* pipeline, RenderTargetGL* target, const DrawRange* ranges,
                     std::size_t rangeCount);
     // Whether the draw features take every range's base vertex and instance for the
     // last draw's kind (indexed or not), so that a repeat never sets vertex input up
@@ -393,24 +393,24 @@ private:
     std::uint8_t InitDebugging(std::uint8_t level);
     void InitFeatures(std::int8_t uploadStaging);
     void DeleteFences();
-    bool DrawInternal(PipelineStorageGL* pipeline, const VertexStreamBinding* indexStream,
+    bool DrawInternal(PipelineGL* pipeline, const VertexStreamBinding* indexStream,
                       const VertexStreamBinding* const* streams, std::size_t streamCount, const DrawRange* ranges,
-                      std::size_t rangeCount, RenderTargetStorageGL* target);
+                      std::size_t rangeCount, RenderTargetGL* target);
     // The native draw calls of `ranges` after their state is set up, with base
     // vertex and instance as far as applied already, then the statistics; remembers
     // the set-up for the next draw.
-    bool IssueDraws(PipelineStorageGL& pipeline, RenderTargetStorageGL* target, const VertexStreamBinding* indexStream,
+    bool IssueDraws(PipelineGL& pipeline, RenderTargetGL* target, const VertexStreamBinding* indexStream,
                     const VertexStreamBinding* const* streams, std::size_t streamCount, const DrawRange* ranges,
                     std::size_t rangeCount, std::uint32_t appliedVertex, std::uint32_t appliedInstance, bool repeated);
     // Refuses a draw whose indices or vertices reach past the bound buffers.
     bool CheckDrawReach(const VertexStreamBinding* indexStream, const VertexStreamBinding* const* streams,
                         std::size_t streamCount, const DrawRange* ranges, std::size_t rangeCount);
-    GLuint BindForWrite(BufferStorageGL& buffer);
+    GLuint BindForWrite(BufferGL& buffer);
     // A write of a buffer without a lasting mapping: through a mapping of the range
     // the tracker fills, or `glBufferSubData`; false when the mapping failed.
-    bool WriteThroughDriver(BufferStorageGL& buffer, std::uint64_t offset, const void* data, std::uint64_t size,
+    bool WriteThroughDriver(BufferGL& buffer, std::uint64_t offset, const void* data, std::uint64_t size,
                             std::uint32_t flags);
-    std::uint32_t SelectColorDrawBuffer(RenderTargetStorageGL* target, std::uint32_t index);
+    std::uint32_t SelectColorDrawBuffer(RenderTargetGL* target, std::uint32_t index);
     ReadbackStagingGL* ReadbackSet();
     // Drops the readback framebuffer when it holds the texture being deleted.
     void ForgetReadbackTexture(GLuint texture);
@@ -420,8 +420,8 @@ private:
     void ReleaseReadbacks();
 
     struct LastDraw {
-        PipelineStorageGL* pipeline = nullptr;
-        RenderTargetStorageGL* target = nullptr;
+        PipelineGL* pipeline = nullptr;
+        RenderTargetGL* target = nullptr;
         bool hadIndex = false;
         std::size_t streamCount = 0;
         VertexStreamBinding index; // its layout is the caller's: only compared by address
@@ -436,7 +436,7 @@ private:
         std::uint64_t useSerial = 0;
     };
     LastDraw lastDraw_;
-    void NoteMappedBufferUse(BufferStorageGL& buffer);
+    void NoteMappedBufferUse(BufferGL& buffer);
     FenceRing bufferFences_;
     bool lastingIndexMappings_ = true;
     bool holdBufferFences_ = false;
@@ -457,7 +457,7 @@ private:
     std::unique_ptr<ShaderProgramCacheGL> programCache_;
     std::vector<std::uint8_t> constantScratch_;
     std::vector<bool> attribBits_;
-    std::unordered_map<GLuint, RenderTargetStorageGL*> framebufferMap_;
+    std::unordered_map<GLuint, RenderTargetGL*> framebufferMap_;
     GLuint defaultFramebuffer_ = 0;
     std::uint64_t defaultDrawBuffers_ = ~0ull;
     bool parallelShaderCompile_ = false;

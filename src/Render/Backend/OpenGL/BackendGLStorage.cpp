@@ -83,7 +83,7 @@ void BackendGL::LabelObject(std::uint32_t kind, GLuint name, std::string_view te
                       GLsizei(std::min<std::size_t>(text.size(), std::size_t(maxLabelLength_ - 1))), text.data());
 }
 
-void BackendGL::DestroyBufferStorage(BufferStorageGL& buffer) {
+void BackendGL::DestroyBufferStorage(BufferGL& buffer) {
     buffer.SetWriteMapping(nullptr); // deleting the name unmaps the store
     if (const GLuint name = buffer.TakeGLName(); name != 0 && contextOpen_) {
         stateCache_.ForgetBuffer(name);
@@ -91,7 +91,7 @@ void BackendGL::DestroyBufferStorage(BufferStorageGL& buffer) {
     }
 }
 
-void BackendGL::DestroyTextureStorage(TextureStorageGL& texture) {
+void BackendGL::DestroyTextureStorage(TextureGL& texture) {
     if (const GLuint name = texture.TakeGLName(); name != 0 && contextOpen_) {
         stateCache_.ForgetTexture(texture.GetTextureSlot(), name);
         ForgetReadbackTexture(name);
@@ -99,7 +99,7 @@ void BackendGL::DestroyTextureStorage(TextureStorageGL& texture) {
     }
 }
 
-void BackendGL::DestroySamplerStorage(SamplerStorageGL& sampler) {
+void BackendGL::DestroySamplerStorage(SamplerGL& sampler) {
     if (const GLuint name = sampler.TakeGLName(); name != 0 && contextOpen_) {
         stateCache_.ForgetSampler(name);
         gl::glDeleteSamplers(1, &name);
@@ -111,7 +111,7 @@ void BackendGL::DestroyShaderStorage(GLuint shader) {
         gl::glDeleteShader(shader);
 }
 
-void BackendGL::DestroyRenderTargetStorage(RenderTargetStorageGL& target) {
+void BackendGL::DestroyRenderTargetStorage(RenderTargetGL& target) {
     const GLuint name = target.TakeFramebuffer();
     if (name == 0)
         return;
@@ -122,7 +122,7 @@ void BackendGL::DestroyRenderTargetStorage(RenderTargetStorageGL& target) {
     gl::glDeleteFramebuffers(1, &name);
 }
 
-RenderTargetStorageGL* BackendGL::FindRenderTargetByFramebuffer(GLuint framebuffer) const {
+RenderTargetGL* BackendGL::FindRenderTargetByFramebuffer(GLuint framebuffer) const {
     const auto it = framebufferMap_.find(framebuffer);
     return it != framebufferMap_.end() ? it->second : nullptr;
 }
@@ -174,7 +174,7 @@ std::unique_ptr<BufferBase> BackendGL::CreateBufferStorage(const BufferDesc& des
     const bool tracksIndices = !desc.readback && (desc.kind == GfxIBufferType::Index ||
                                                   desc.kind == GfxIBufferType::Auto ||
                                                   (desc.usageBits & kBufferUsageIndexBit) != 0);
-    auto storage = std::make_unique<BufferStorageGL>(this, desc, name, glName, slot, tracksIndices);
+    auto storage = std::make_unique<BufferGL>(this, desc, name, glName, slot, tracksIndices);
     // Element-array bindings belong to the vertex array object; every buffer is
     // filled through a target that carries no draw state.
     const std::uint32_t fillSlot = slot == kBufferSlotElementArray ? kBufferSlotCopyWrite : slot;
@@ -218,7 +218,7 @@ std::unique_ptr<BufferBase> BackendGL::CreateBufferStorage(const BufferDesc& des
     return storage;
 }
 
-bool BackendGL::ReadIndexBytes(BufferStorageGL& buffer, std::uint64_t offset, std::uint64_t size, std::uint8_t* out) {
+bool BackendGL::ReadIndexBytes(BufferGL& buffer, std::uint64_t offset, std::uint64_t size, std::uint8_t* out) {
     if (!IsRenderThread() || !contextOpen_ || !gl::glMapBufferRange || size == 0 || offset > buffer.GetSizeInBytes() ||
         size > buffer.GetSizeInBytes() - offset)
         return false;
@@ -237,7 +237,7 @@ bool BackendGL::ReadIndexBytes(BufferStorageGL& buffer, std::uint64_t offset, st
     return true;
 }
 
-void BackendGL::NoteBufferUse(BufferStorageGL& buffer, bool writes) {
+void BackendGL::NoteBufferUse(BufferGL& buffer, bool writes) {
     if (!buffer.GetWriteMapping())
         return;
     NoteMappedBufferUse(buffer);
@@ -245,7 +245,7 @@ void BackendGL::NoteBufferUse(BufferStorageGL& buffer, bool writes) {
         buffer.SetGpuWritePending(true);
 }
 
-void BackendGL::ReadMappedBuffer(BufferStorageGL& buffer, std::uint64_t offset, std::uint64_t size, void* out) {
+void BackendGL::ReadMappedBuffer(BufferGL& buffer, std::uint64_t offset, std::uint64_t size, void* out) {
     if (buffer.IsGpuWritePending()) {
         if (!MappedBufferIdle(buffer)) {
             gl::glFinish();
@@ -256,7 +256,7 @@ void BackendGL::ReadMappedBuffer(BufferStorageGL& buffer, std::uint64_t offset, 
     std::memcpy(out, buffer.GetWriteMapping() + offset, std::size_t(size));
 }
 
-void BackendGL::NoteMappedBufferUse(BufferStorageGL& buffer) {
+void BackendGL::NoteMappedBufferUse(BufferGL& buffer) {
     // Every use until the next fence shares its serial; with all fence slots in
     // flight the use has none, and the buffer's next write fences it then.
     std::uint64_t serial = bufferFences_.GetPendingSerial();
@@ -264,16 +264,16 @@ void BackendGL::NoteMappedBufferUse(BufferStorageGL& buffer) {
         serial = bufferFences_.TakeSerial();
     if (serial == 0 && bufferFences_.PollCompleted())
         serial = bufferFences_.TakeSerial();
-    buffer.SetUseSerial(serial != 0 ? serial : BufferStorageGL::kUnfencedUse);
+    buffer.SetUseSerial(serial != 0 ? serial : BufferGL::kUnfencedUse);
 }
 
-bool BackendGL::MappedBufferIdle(BufferStorageGL& buffer) {
+bool BackendGL::MappedBufferIdle(BufferGL& buffer) {
     std::uint64_t serial = buffer.GetUseSerial();
     if (serial == 0)
         return true;
     if (serial == bufferFences_.GetPendingSerial()) {
         bufferFences_.InsertPending(); // the fence after the buffer's last use
-    } else if (serial == BufferStorageGL::kUnfencedUse) {
+    } else if (serial == BufferGL::kUnfencedUse) {
         // A fence now follows every command issued so far, that use included.
         if (!bufferFences_.PollCompleted())
             return false;
@@ -290,7 +290,7 @@ bool BackendGL::MappedBufferIdle(BufferStorageGL& buffer) {
     return true;
 }
 
-GLuint BackendGL::BindForWrite(BufferStorageGL& buffer) {
+GLuint BackendGL::BindForWrite(BufferGL& buffer) {
     stateCache_.BindBuffer(kBufferSlotCopyWrite, buffer.GetGLName());
     return GetBufferTargetGL(kBufferSlotCopyWrite);
 }
@@ -299,7 +299,7 @@ bool BackendGL::WriteBuffer(BufferBase* base, std::uint64_t offset, const void* 
                             std::uint32_t flags) {
     if (!IsRenderThread() || !contextOpen_ || !base || base->GetBackend() != this)
         return false;
-    auto& buffer = static_cast<BufferStorageGL&>(*base);
+    auto& buffer = static_cast<BufferGL&>(*base);
     const std::uint64_t total = buffer.GetSizeInBytes();
     const UploadCounting counting =
         UploadCounting::Buffer(renderStats_, buffer.GetDebugName(), std::uint32_t(buffer.GetDescription().kind));
@@ -382,7 +382,7 @@ bool BackendGL::WriteBuffer(BufferBase* base, std::uint64_t offset, const void* 
     return true;
 }
 
-bool BackendGL::WriteThroughDriver(BufferStorageGL& buffer, std::uint64_t offset, const void* data, std::uint64_t size,
+bool BackendGL::WriteThroughDriver(BufferGL& buffer, std::uint64_t offset, const void* data, std::uint64_t size,
                                    std::uint32_t flags) {
     const std::uint64_t total = buffer.GetSizeInBytes();
     const GLenum target = BindForWrite(buffer);
@@ -439,8 +439,8 @@ bool BackendGL::CopyBuffer(BufferBase* source, std::uint64_t sourceOffset, Buffe
     if (!IsRenderThread() || !contextOpen_ || !source || !destination || source->GetBackend() != this ||
         destination->GetBackend() != this || !gl::glCopyBufferSubData || size == 0)
         return false;
-    auto& src = static_cast<BufferStorageGL&>(*source);
-    auto& dst = static_cast<BufferStorageGL&>(*destination);
+    auto& src = static_cast<BufferGL&>(*source);
+    auto& dst = static_cast<BufferGL&>(*destination);
     if (sourceOffset > src.GetSizeInBytes() || size > src.GetSizeInBytes() - sourceOffset ||
         destinationOffset > dst.GetSizeInBytes() || size > dst.GetSizeInBytes() - destinationOffset)
         return false;
@@ -485,7 +485,7 @@ std::unique_ptr<TextureBase> BackendGL::CreateTextureStorage(const TextureDesc& 
     gl::glGenTextures(1, &glName);
     if (glName == 0)
         return nullptr;
-    auto storage = std::make_unique<TextureStorageGL>(this, desc, name, glName, generate, false);
+    auto storage = std::make_unique<TextureGL>(this, desc, name, glName, generate, false);
     const TextureDesc& n = storage->GetDescription();
     const GLenum target = storage->GetTarget();
     if (target == 0)
@@ -570,7 +570,7 @@ std::unique_ptr<TextureBase> BackendGL::CreateExternalTextureStorage(const Textu
     }
     if (!CheckTextureLayout(desc, false, nullptr, nullptr))
         return nullptr;
-    return std::make_unique<TextureStorageGL>(this, desc, "", GLuint(nativeTexture), false, true);
+    return std::make_unique<TextureGL>(this, desc, "", GLuint(nativeTexture), false, true);
 }
 
 bool BackendGL::WriteTexture(TextureBase* base, std::uint32_t level, const TextureRegion& r, PixelFormat format,
@@ -578,7 +578,7 @@ bool BackendGL::WriteTexture(TextureBase* base, std::uint32_t level, const Textu
     const bool fromUnpack = (flags & kTextureWriteFromUnpackBuffer) != 0;
     if (!IsRenderThread() || !contextOpen_ || !base || base->GetBackend() != this || (!data && !fromUnpack))
         return false;
-    auto& texture = static_cast<TextureStorageGL&>(*base);
+    auto& texture = static_cast<TextureGL&>(*base);
     const TextureDesc& n = texture.GetDescription();
     if (level >= n.mipLevels)
         return false;
@@ -716,7 +716,7 @@ bool BackendGL::CopyStagedToBuffer(BufferBase* base, std::uint64_t destinationOf
                                    std::uint64_t size) {
     if (stagingCurrent_ == 0 || !base || base->GetBackend() != this || size == 0)
         return false;
-    auto& buffer = static_cast<BufferStorageGL&>(*base);
+    auto& buffer = static_cast<BufferGL&>(*base);
     const std::uint64_t total = buffer.GetSizeInBytes();
     if (sourceOffset > stagingLength_ || size > stagingLength_ - sourceOffset || destinationOffset > total ||
         size > total - destinationOffset)
@@ -772,7 +772,7 @@ bool BackendGL::WriteTextureFromStaging(TextureBase* texture, std::uint32_t leve
 bool BackendGL::GenerateMipmaps(TextureBase* base) {
     if (!IsRenderThread() || !contextOpen_ || !base || base->GetBackend() != this)
         return false;
-    auto& texture = static_cast<TextureStorageGL&>(*base);
+    auto& texture = static_cast<TextureGL&>(*base);
     stateCache_.BindTexture(texture.GetTextureSlot(), texture.GetGLName());
     gl::glGenerateMipmap(texture.GetTarget());
     return true;
@@ -846,7 +846,7 @@ std::unique_ptr<SamplerBase> BackendGL::CreateSamplerStorage(const SamplerParams
         }
         }
     }
-    return std::make_unique<SamplerStorageGL>(this, p, s);
+    return std::make_unique<SamplerGL>(this, p, s);
 }
 
 // ---- shaders and pipelines ----
@@ -913,7 +913,7 @@ std::unique_ptr<ShaderBase> BackendGL::CreateShaderStorage(const ShaderRecord& r
             return nullptr;
         }
     }
-    return std::make_unique<ShaderStorageGL>(this, record.stage, record.name, shader);
+    return std::make_unique<ShaderGL>(this, record.stage, record.name, shader);
 }
 
 namespace {
@@ -941,7 +941,7 @@ std::unique_ptr<PipelineBase> BackendGL::CreatePipelineStorage(const PipelineRec
     if (!IsRenderThread() || !contextOpen_ || record.shaders.size() != kPipelineShaderSlots)
         return nullptr;
     const PipelineDesc& desc = record.desc;
-    std::array<ShaderStorageGL*, 5> shaders{};
+    std::array<ShaderGL*, 5> shaders{};
     for (std::size_t i = 0; i < kPipelineShaderSlots; ++i) {
         const ResourceHandle& h = record.shaders[i];
         const std::uint64_t id = h.GetId();
@@ -954,7 +954,7 @@ std::unique_ptr<PipelineBase> BackendGL::CreatePipelineStorage(const PipelineRec
         ShaderBase* s = GetShaderStorage(h);
         if (!s || s->GetBackend() != this)
             return nullptr;
-        shaders[i] = static_cast<ShaderStorageGL*>(s);
+        shaders[i] = static_cast<ShaderGL*>(s);
     }
     RenderTargetBase* target = nullptr;
     if (record.target.GetId() != desc.renderTargetId)
@@ -989,7 +989,7 @@ std::unique_ptr<PipelineBase> BackendGL::CreatePipelineStorage(const PipelineRec
     std::array<ShaderBase*, 5> bases{};
     for (std::size_t i = 0; i < bases.size(); ++i)
         bases[i] = shaders[i];
-    auto storage = std::make_unique<PipelineStorageGL>(this, copy, bases, target, record.name, std::move(program));
+    auto storage = std::make_unique<PipelineGL>(this, copy, bases, target, record.name, std::move(program));
     if (copy.fullscreenKind != 0) {
         std::unique_ptr<SampledPipelineBinder> binder = draw_bridge::PrepareSampledPipelineGL(*this, reflected, pass);
         if (!binder)
@@ -1002,10 +1002,10 @@ std::unique_ptr<PipelineBase> BackendGL::CreatePipelineStorage(const PipelineRec
 std::uint32_t BackendGL::QueryPipelineCompileStatus(const PipelineRecord& record) {
     if (!parallelShaderCompile_ || record.shaders.size() != kPipelineShaderSlots)
         return 0;
-    std::array<ShaderStorageGL*, 5> shaders{};
+    std::array<ShaderGL*, 5> shaders{};
     for (std::size_t i = 0; i < kPipelineShaderSlots; ++i)
         if (ShaderBase* s = GetShaderStorage(record.shaders[i]); s && s->GetBackend() == this)
-            shaders[i] = static_cast<ShaderStorageGL*>(s);
+            shaders[i] = static_cast<ShaderGL*>(s);
     ProgramReference program = programCache_->GetOrCreateProgram(shaders, record.name);
     if (!program.IsValid())
         return 0;
@@ -1022,7 +1022,7 @@ std::uint32_t BackendGL::GetCompilingProgramCount() {
 namespace {
 
 // Attaches one view of a texture to the bound framebuffer.
-void AttachView(GLenum attachment, const TextureStorageGL& t, std::uint32_t level, std::optional<std::uint32_t> layer) {
+void AttachView(GLenum attachment, const TextureGL& t, std::uint32_t level, std::optional<std::uint32_t> layer) {
     const GLuint name = t.GetGLName();
     const GLint L = GLint(level);
     switch (t.GetDescription().type) {
@@ -1100,12 +1100,12 @@ std::unique_ptr<RenderTargetBase> BackendGL::CreateRenderTargetStorage(const Ren
     gl::glGenFramebuffers(1, &fbo);
     if (fbo == 0)
         return nullptr;
-    auto target = std::make_unique<RenderTargetStorageGL>(this, desc, name, textures.first(bits.size()), fbo);
+    auto target = std::make_unique<RenderTargetGL>(this, desc, name, textures.first(bits.size()), fbo);
     stateCache_.BindFramebuffer(kFramebufferBoth, fbo);
     LabelObject(4, fbo, name);
     std::vector<AttachmentEntry>& entries = target->Attachments();
     for (std::size_t i = 0; i < bits.size() && i < entries.size(); ++i) {
-        const auto& t = static_cast<const TextureStorageGL&>(*textures[i]);
+        const auto& t = static_cast<const TextureGL&>(*textures[i]);
         const TextureType type = t.GetDescription().type;
         const std::uint32_t level = levels.empty() ? 0 : levels[i];
         const std::uint32_t layerCount = ViewLayerCount(t.GetDescription(), level);
@@ -1133,7 +1133,7 @@ std::unique_ptr<RenderTargetBase> BackendGL::CreateRenderTargetViewsStorage(cons
         return nullptr;
     struct View {
         std::uint64_t bit;
-        TextureStorageGL* texture;
+        TextureGL* texture;
         std::uint32_t level, layer;
     };
     std::vector<View> list;
@@ -1150,7 +1150,7 @@ std::unique_ptr<RenderTargetBase> BackendGL::CreateRenderTargetViewsStorage(cons
         TextureBase* base = GetTextureStorage(h);
         if (!base || base->GetBackend() != this)
             return nullptr;
-        auto* t = static_cast<TextureStorageGL*>(base);
+        auto* t = static_cast<TextureGL*>(base);
         const TextureDesc& d = t->GetDescription();
         const std::uint32_t layers = d.type == TextureType::TextureCube ? 6u : ViewLayerCount(d, v.mipLevel);
         if (v.mipLevel >= d.mipLevels || v.mipLevel >= 32 || v.layer >= layers)
@@ -1174,7 +1174,7 @@ std::unique_ptr<RenderTargetBase> BackendGL::CreateRenderTargetViewsStorage(cons
     if (fbo == 0)
         return nullptr;
     RenderTargetDesc desc{views.width, views.height, 1, 0, used};
-    auto target = std::make_unique<RenderTargetStorageGL>(this, desc, views.name, storages, fbo);
+    auto target = std::make_unique<RenderTargetGL>(this, desc, views.name, storages, fbo);
     stateCache_.BindFramebuffer(kFramebufferBoth, fbo);
     LabelObject(4, fbo, views.name);
     std::vector<AttachmentEntry>& entries = target->Attachments();
@@ -1192,7 +1192,7 @@ std::unique_ptr<RenderTargetBase> BackendGL::CreateRenderTargetViewsStorage(cons
     return target;
 }
 
-std::uint32_t BackendGL::SelectColorDrawBuffer(RenderTargetStorageGL* target, std::uint32_t index) {
+std::uint32_t BackendGL::SelectColorDrawBuffer(RenderTargetGL* target, std::uint32_t index) {
     const std::uint64_t bit = RTAttachmentColor0 << index;
     if (target) {
         if (target->GetDrawBufferMask() != bit) {
@@ -1206,7 +1206,7 @@ std::uint32_t BackendGL::SelectColorDrawBuffer(RenderTargetStorageGL* target, st
     return index;
 }
 
-void BackendGL::SetDrawBuffers(RenderTargetStorageGL* target, std::uint64_t colorMask) {
+void BackendGL::SetDrawBuffers(RenderTargetGL* target, std::uint64_t colorMask) {
     if (target) {
         if (target->GetDrawBufferMask() == colorMask)
             return;
@@ -1231,8 +1231,8 @@ bool BackendGL::BlitRenderTarget(RenderTargetBase* sourceBase, RenderTargetBase*
                                  const RectI& to, std::uint64_t attachments) {
     if (!IsRenderThread() || !contextOpen_)
         return false;
-    auto* source = static_cast<RenderTargetStorageGL*>(sourceBase);
-    auto* destination = static_cast<RenderTargetStorageGL*>(destinationBase);
+    auto* source = static_cast<RenderTargetGL*>(sourceBase);
+    auto* destination = static_cast<RenderTargetGL*>(destinationBase);
     if ((source && source->GetBackend() != this) || (destination && destination->GetBackend() != this))
         return false;
     ++drawStats_.targetBlits;
@@ -1283,7 +1283,7 @@ bool BackendGL::BlitRenderTarget(RenderTargetBase* sourceBase, RenderTargetBase*
 bool BackendGL::ClearRenderTarget(RenderTargetBase* base, std::uint64_t attachments, const ClearValues& values) {
     if (!IsRenderThread() || !contextOpen_)
         return false;
-    auto* target = static_cast<RenderTargetStorageGL*>(base);
+    auto* target = static_cast<RenderTargetGL*>(base);
     if (target && target->GetBackend() != this)
         return false;
     ++drawStats_.targetClears;
@@ -1329,7 +1329,7 @@ bool BackendGL::ClearRenderTarget(RenderTargetBase* base, std::uint64_t attachme
 bool BackendGL::ClearRenderTargetColor(RenderTargetBase* base, const std::array<float, 4>& color) {
     if (!base || !IsRenderThread() || !contextOpen_ || base->GetBackend() != this)
         return false;
-    auto* target = static_cast<RenderTargetStorageGL*>(base);
+    auto* target = static_cast<RenderTargetGL*>(base);
     stateCache_.BindFramebuffer(kFramebufferDraw, target->GetFramebuffer());
     SelectColorDrawBuffer(target, 0);
     const bool scissor = stateCache_.SetScissorTest(false);
@@ -1342,7 +1342,7 @@ bool BackendGL::ClearRenderTargetColor(RenderTargetBase* base, const std::array<
 bool BackendGL::ClearRenderTargetDepth(RenderTargetBase* base, float depth) {
     if (!base || !IsRenderThread() || !contextOpen_ || base->GetBackend() != this)
         return false;
-    auto* target = static_cast<RenderTargetStorageGL*>(base);
+    auto* target = static_cast<RenderTargetGL*>(base);
     const bool scissor = stateCache_.SetScissorTest(false);
     stateCache_.SetDepthMask(true);
     stateCache_.BindFramebuffer(kFramebufferDraw, target->GetFramebuffer());
@@ -1356,8 +1356,8 @@ bool BackendGL::BlitRenderTargetColor(RenderTargetBase* sourceBase, RenderTarget
     if (!sourceBase || !destinationBase || !IsRenderThread() || !contextOpen_ || sourceBase->GetBackend() != this ||
         destinationBase->GetBackend() != this)
         return false;
-    auto* source = static_cast<RenderTargetStorageGL*>(sourceBase);
-    auto* destination = static_cast<RenderTargetStorageGL*>(destinationBase);
+    auto* source = static_cast<RenderTargetGL*>(sourceBase);
+    auto* destination = static_cast<RenderTargetGL*>(destinationBase);
     stateCache_.BindFramebuffer(kFramebufferRead, source->GetFramebuffer());
     stateCache_.BindFramebuffer(kFramebufferDraw, destination->GetFramebuffer());
     gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
@@ -1369,7 +1369,7 @@ bool BackendGL::BlitRenderTargetColor(RenderTargetBase* sourceBase, RenderTarget
     return true;
 }
 
-bool BackendGL::ResizeRenderTarget(RenderTargetStorageGL& target, std::uint32_t width, std::uint32_t height) {
+bool BackendGL::ResizeRenderTarget(RenderTargetGL& target, std::uint32_t width, std::uint32_t height) {
     if (!IsRenderThread())
         return RunOnRenderThread([&] { return ResizeRenderTarget(target, width, height); });
     const RenderTargetDesc& desc = target.GetDescription();
@@ -1402,7 +1402,7 @@ bool BackendGL::ResizeRenderTarget(RenderTargetStorageGL& target, std::uint32_t 
     stateCache_.BindFramebuffer(kFramebufferBoth, target.GetFramebuffer());
     for (const AttachmentEntry& e : entries)
         gl::glFramebufferTexture2D(GL_FRAMEBUFFER, GetAttachmentPointGL(e.attachment), GL_TEXTURE_2D,
-                                   static_cast<TextureStorageGL*>(e.storage)->GetGLName(), 0);
+                                   static_cast<TextureGL*>(e.storage)->GetGLName(), 0);
     target.SetSize(width, height);
     // The new textures stay referenced by the entries rebuilt from them.
     std::vector<ResourceHandle> keep;

@@ -20,7 +20,7 @@ ConstantArenaDevice::Buffer ConstantArenaDeviceGL::CreateBuffer(std::uint64_t ca
         return out;
     const BufferDesc desc{GfxIBufferType::Constant, ResourceUsage::Dynamic, 18, std::int64_t(capacity), 0};
     ResourceHandle handle = backend_.CreateBuffer(desc, nullptr, "Recorded frame constants");
-    auto* storage = dynamic_cast<BufferStorageGL*>(backend_.GetBufferStorage(handle));
+    auto* storage = dynamic_cast<BufferGL*>(backend_.GetBufferStorage(handle));
     if (!storage || storage->GetGLName() == 0)
         return out;
     out.handle = std::move(handle);

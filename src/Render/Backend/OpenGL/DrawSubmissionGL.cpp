@@ -63,14 +63,14 @@ constexpr std::uint32_t kNativeBaseInstance =
 
 } // namespace
 
-BufferStorageGL* BackendGL::FindBuffer(const ResourcePair& pair) {
-    return IsOwnerThread() ? ResolvePair<BufferStorageGL>(*Buffers(), pair) : nullptr;
+BufferGL* BackendGL::FindBuffer(const ResourcePair& pair) {
+    return IsOwnerThread() ? ResolvePair<BufferGL>(*Buffers(), pair) : nullptr;
 }
-TextureStorageGL* BackendGL::FindTexture(const ResourcePair& pair) {
-    return IsOwnerThread() ? ResolvePair<TextureStorageGL>(*Textures(), pair) : nullptr;
+TextureGL* BackendGL::FindTexture(const ResourcePair& pair) {
+    return IsOwnerThread() ? ResolvePair<TextureGL>(*Textures(), pair) : nullptr;
 }
-SamplerStorageGL* BackendGL::FindSampler(const ResourcePair& pair) {
-    return IsOwnerThread() ? ResolvePair<SamplerStorageGL>(*Samplers(), pair) : nullptr;
+SamplerGL* BackendGL::FindSampler(const ResourcePair& pair) {
+    return IsOwnerThread() ? ResolvePair<SamplerGL>(*Samplers(), pair) : nullptr;
 }
 
 bool BackendGL::BindConstant(const ProgramUniform& u, const void* data, std::size_t length) {
@@ -150,8 +150,8 @@ bool BackendGL::BindConstant(const ProgramUniform& u, const void* data, std::siz
             ResourcePair texturePair, samplerPair;
             std::memcpy(&texturePair, constantScratch_.data() + 32 * e, 16);
             std::memcpy(&samplerPair, constantScratch_.data() + 32 * e + 16, 16);
-            TextureStorageGL* texture = FindTexture(texturePair);
-            SamplerStorageGL* sampler = FindSampler(samplerPair);
+            TextureGL* texture = FindTexture(texturePair);
+            SamplerGL* sampler = FindSampler(samplerPair);
             if (!texture || !sampler || sampler->GetBackendGL() != this) {
                 YQ_LOG_ERROR("BackendGL::BindConstant: shader texture '{}[{}]' has {} (texture '{}')", u.name, e,
                              texture ? "no sampler" : "no texture", texture ? texture->GetDebugName() : "<null>");
@@ -200,7 +200,7 @@ bool BackendGL::BindVertexData(const ShaderProgramGL& program, const VertexStrea
             const VertexStreamBinding* s = streams[si];
             if (!s)
                 continue;
-            BufferStorageGL* buffer = FindBuffer(s->Buffer());
+            BufferGL* buffer = FindBuffer(s->Buffer());
             if (!buffer)
                 return false;
             stateCache_.BindBuffer(kBufferSlotArray, buffer->GetGLName());
@@ -260,7 +260,7 @@ bool BackendGL::CheckDrawReach(const VertexStreamBinding* indexStream, const Ver
     // The draw about to be issued touches its buffers: a mapped one is not
     // written in place until the fence after it has signalled.
     lastDraw_.touchesMapped = false;
-    const auto noteUse = [this](BufferStorageGL& buffer) {
+    const auto noteUse = [this](BufferGL& buffer) {
         if (buffer.GetWriteMapping()) {
             NoteMappedBufferUse(buffer);
             lastDraw_.touchesMapped = true;
@@ -270,7 +270,7 @@ bool BackendGL::CheckDrawReach(const VertexStreamBinding* indexStream, const Ver
         const VertexStreamBinding* s = streams[si];
         if (!s)
             continue;
-        BufferStorageGL* buffer = FindBuffer(s->Buffer());
+        BufferGL* buffer = FindBuffer(s->Buffer());
         if (!buffer)
             return false;
         noteUse(*buffer);
@@ -299,7 +299,7 @@ bool BackendGL::CheckDrawReach(const VertexStreamBinding* indexStream, const Ver
         }
         return true;
     };
-    BufferStorageGL* indexBuffer = nullptr;
+    BufferGL* indexBuffer = nullptr;
     std::uint32_t indexSize = 0;
     if (indexStream) {
         indexBuffer = FindBuffer(indexStream->Buffer());
@@ -348,7 +348,7 @@ bool BackendGL::CheckDrawReach(const VertexStreamBinding* indexStream, const Ver
     return true;
 }
 
-bool BackendGL::Draw(PipelineStorageGL* pipeline, RenderTargetStorageGL* target, const VertexStreamBinding* indexStream,
+bool BackendGL::Draw(PipelineGL* pipeline, RenderTargetGL* target, const VertexStreamBinding* indexStream,
                      const VertexStreamBinding* const* streams, std::size_t streamCount, const DrawRange* ranges,
                      std::size_t rangeCount) {
     return DrawInternal(pipeline, indexStream, streams, streamCount, ranges, rangeCount, target);
@@ -389,9 +389,9 @@ void BackendGL::NativeDrawElements(GLenum mode, GLenum type, std::uint64_t offse
     }
 }
 
-bool BackendGL::DrawInternal(PipelineStorageGL* pipeline, const VertexStreamBinding* indexStream,
+bool BackendGL::DrawInternal(PipelineGL* pipeline, const VertexStreamBinding* indexStream,
                              const VertexStreamBinding* const* streams, std::size_t streamCount,
-                             const DrawRange* ranges, std::size_t rangeCount, RenderTargetStorageGL* target) {
+                             const DrawRange* ranges, std::size_t rangeCount, RenderTargetGL* target) {
     if (!IsOwnerThread() || !contextOpen_ || !pipeline || pipeline->GetBackend() != this || !pipeline->GetProgram() ||
         (streamCount && !streams) || (rangeCount && !ranges))
         return false;
@@ -425,7 +425,7 @@ bool BackendGL::DrawInternal(PipelineStorageGL* pipeline, const VertexStreamBind
         appliedInstance = lastDraw_.baseInstance;
     } else {
         if (indexStream) {
-            BufferStorageGL* indexBuffer = FindBuffer(indexStream->Buffer());
+            BufferGL* indexBuffer = FindBuffer(indexStream->Buffer());
             if (!indexBuffer)
                 return false;
             stateCache_.BindBuffer(kBufferSlotElementArray, indexBuffer->GetGLName());
@@ -445,12 +445,12 @@ bool BackendGL::DrawInternal(PipelineStorageGL* pipeline, const VertexStreamBind
                       appliedInstance, false);
 }
 
-bool BackendGL::CanRepeatDraw(const PipelineStorageGL* pipeline, const RenderTargetStorageGL* target) const {
+bool BackendGL::CanRepeatDraw(const PipelineGL* pipeline, const RenderTargetGL* target) const {
     return lastDraw_.valid && lastDraw_.pipeline == pipeline && lastDraw_.target == target && pipeline &&
            pipeline->GetProgram() && contextOpen_ && IsOwnerThread();
 }
 
-bool BackendGL::RepeatDraw(PipelineStorageGL* pipeline, RenderTargetStorageGL* target, const DrawRange* ranges,
+bool BackendGL::RepeatDraw(PipelineGL* pipeline, RenderTargetGL* target, const DrawRange* ranges,
                            std::size_t rangeCount) {
     if (!CanRepeatDraw(pipeline, target) || (rangeCount && !ranges))
         return false;
@@ -462,10 +462,10 @@ bool BackendGL::RepeatDraw(PipelineStorageGL* pipeline, RenderTargetStorageGL* t
     if (lastDraw_.touchesMapped &&
         (lastDraw_.useSerial == 0 || lastDraw_.useSerial != bufferFences_.GetPendingSerial())) {
         for (std::size_t i = 0; i < lastDraw_.streamCount; ++i)
-            if (BufferStorageGL* b = FindBuffer(lastDraw_.streams[i].Buffer()))
+            if (BufferGL* b = FindBuffer(lastDraw_.streams[i].Buffer()))
                 NoteBufferUse(*b);
         if (lastDraw_.hadIndex)
-            if (BufferStorageGL* b = FindBuffer(lastDraw_.index.Buffer()))
+            if (BufferGL* b = FindBuffer(lastDraw_.index.Buffer()))
                 NoteBufferUse(*b);
         lastDraw_.useSerial = bufferFences_.GetPendingSerial();
     }
@@ -482,11 +482,11 @@ bool BackendGL::RepeatDraw(PipelineStorageGL* pipeline, RenderTargetStorageGL* t
                       lastDraw_.baseVertex, lastDraw_.baseInstance, true);
 }
 
-bool BackendGL::IssueDraws(PipelineStorageGL& pipelineStorage, RenderTargetStorageGL* target,
+bool BackendGL::IssueDraws(PipelineGL& pipelineStorage, RenderTargetGL* target,
                            const VertexStreamBinding* indexStream, const VertexStreamBinding* const* streams,
                            std::size_t streamCount, const DrawRange* ranges, std::size_t rangeCount,
                            std::uint32_t appliedVertex, std::uint32_t appliedInstance, bool repeated) {
-    PipelineStorageGL* pipeline = &pipelineStorage;
+    PipelineGL* pipeline = &pipelineStorage;
     const ShaderProgramGL& program = *pipeline->GetProgram();
     const std::uint32_t features = caps_.drawingCommands;
     double* vertexInputMs = renderStats_ ? &renderStats_->backendVertexInputMs : nullptr;

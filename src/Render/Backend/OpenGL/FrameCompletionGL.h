@@ -157,13 +157,13 @@ class FrameMailbox : public std::enable_shared_from_this<FrameMailbox<Frame>> {
 public:
     enum PushResult : std::uint32_t { Pushed = 0, Busy = 1, NoFrame = 3, Closed = 4 };
 
-    class Ticket {
+    class MailboxTicket {
     public:
-        Ticket() = default;
-        Ticket(std::shared_ptr<FrameMailbox> box, std::unique_ptr<Frame> frame, std::uint64_t size)
+        MailboxTicket() = default;
+        MailboxTicket(std::shared_ptr<FrameMailbox> box, std::unique_ptr<Frame> frame, std::uint64_t size)
             : box_(std::move(box)), frame_(std::move(frame)), size_(size) {}
-        Ticket(Ticket&&) noexcept = default;
-        Ticket& operator=(Ticket&& other) noexcept {
+        MailboxTicket(MailboxTicket&&) noexcept = default;
+        MailboxTicket& operator=(MailboxTicket&& other) noexcept {
             if (this != &other) {
                 Return();
                 box_ = std::move(other.box_);
@@ -172,7 +172,7 @@ public:
             }
             return *this;
         }
-        ~Ticket() { Return(); }
+        ~MailboxTicket() { Return(); }
         Frame* Get() const { return frame_.get(); }
         bool Empty() const { return !frame_; }
         // Gives the frame's place back to the mailbox and hands the frame out.
@@ -220,7 +220,7 @@ public:
         return Pushed;
     }
 
-    Ticket Take() {
+    MailboxTicket Take() {
         std::unique_ptr<Frame> frame;
         std::uint64_t size = 0;
         {
@@ -234,7 +234,7 @@ public:
             --queued_;
             ++taken_;
         }
-        return Ticket(this->shared_from_this(), std::move(frame), size);
+        return MailboxTicket(this->shared_from_this(), std::move(frame), size);
     }
 
     // Closes the mailbox and destroys the frames still queued; a taken frame

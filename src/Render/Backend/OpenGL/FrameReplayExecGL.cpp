@@ -74,10 +74,10 @@ public:
     bool ExecuteDraw(const RecordedFrame& frame, std::uint32_t index) override;
     std::size_t ExecuteDrawRun(const RecordedFrame& frame, std::size_t first,
                                std::span<const std::uint8_t> skipMarks) override;
-    bool ExecuteFullscreenPass(const RecordedFrame& frame, const FrameOperation& op,
+    bool ExecuteFullscreenEffect(const RecordedFrame& frame, const FrameOperation& op,
                                RenderTargetBase* target) override;
-    bool ExecuteUiWindow(const RecordedFrame& frame, const FrameOperation& op) override {
-        return replay_.ExecuteUiWindow(backend_, frame, op);
+    bool ExecuteUiPass(const RecordedFrame& frame, const FrameOperation& op) override {
+        return replay_.ExecuteUiPass(backend_, frame, op);
     }
 
 private:
@@ -90,7 +90,7 @@ private:
     // The draw with all its state set up and checked.
     bool ExecuteFullDraw(const RecordedFrame& frame, const DrawView& draw);
     // The target run of a draw of `ranges` ranges with `draw`'s pass and viewport.
-    void RecordRun(RenderTargetStorageGL* target, const DrawView& draw, std::size_t ranges);
+    void RecordRun(RenderTargetGL* target, const DrawView& draw, std::size_t ranges);
 
     BackendGL& backend_;
     RenderFrameReplayGL& replay_;
@@ -104,29 +104,29 @@ private:
     DrawView previous_;
     bool hasPrevious_ = false;
     std::size_t operation_ = 0; // the operation being run
-    PipelineStorageGL* previousPipeline_ = nullptr;
-    RenderTargetStorageGL* previousTarget_ = nullptr;
+    PipelineGL* previousPipeline_ = nullptr;
+    RenderTargetGL* previousTarget_ = nullptr;
 };
 
 
-bool FrameExecutorGL::ExecuteFullscreenPass(const RecordedFrame& frame, const FrameOperation& op,
+bool FrameExecutorGL::ExecuteFullscreenEffect(const RecordedFrame& frame, const FrameOperation& op,
                                             RenderTargetBase* target) {
     // The pass is one explicit pass of the profile, and one run on its output.
     const bool known = op.tableIndex < frame.fullscreenPasses.size() &&
                        op.tableIndex < frame.preparedFullscreenPasses.size() && target;
     const FullscreenPassDesc* d = known ? &frame.fullscreenPasses[op.tableIndex] : nullptr;
-    auto* output = known ? static_cast<RenderTargetStorageGL*>(Resolve<RenderTargetBase>(
+    auto* output = known ? static_cast<RenderTargetGL*>(Resolve<RenderTargetBase>(
                                frame, FrameAssetKind::RenderTarget, frame.preparedFullscreenPasses[op.tableIndex].output))
                          : nullptr;
     if (!d || !output)
-        return replay_.ExecuteFullscreenPass(backend_, frame, op, target);
+        return replay_.ExecuteFullscreenEffect(backend_, frame, op, target);
     const std::uint32_t label = d->label < kDrawLabelCount ? d->label : 0;
     const std::uint32_t divisor = d->output == 0 || d->output == 4 ? 1 : d->output == 3 ? 8 : 2;
     const std::uint32_t w = target->GetDescription().width / divisor, h = target->GetDescription().height / divisor;
     bool ok = false;
     {
         RenderFrameReplayGL::PassScope pass(replay_, label, output->GetFramebuffer(), w, h);
-        ok = replay_.ExecuteFullscreenPass(backend_, frame, op, target);
+        ok = replay_.ExecuteFullscreenEffect(backend_, frame, op, target);
         if (ok)
             replay_.RecordDrawTargetRun(output->GetFramebuffer(), output->GetDebugName(), true, w, h, 1, label);
     }
@@ -136,8 +136,8 @@ bool FrameExecutorGL::ExecuteFullscreenPass(const RecordedFrame& frame, const Fr
 bool FrameExecutorGL::BindTextures(const RecordedFrame& frame, std::span<const DrawTextureBinding> bindings) {
     StateCacheGL& cache = backend_.GetStateCache();
     for (const DrawTextureBinding& b : bindings) {
-        auto* texture = static_cast<TextureStorageGL*>(Resolve<TextureBase>(frame, FrameAssetKind::Texture, b.texture));
-        auto* sampler = static_cast<SamplerStorageGL*>(Resolve<SamplerBase>(frame, FrameAssetKind::Sampler, b.sampler));
+        auto* texture = static_cast<TextureGL*>(Resolve<TextureBase>(frame, FrameAssetKind::Texture, b.texture));
+        auto* sampler = static_cast<SamplerGL*>(Resolve<SamplerBase>(frame, FrameAssetKind::Sampler, b.sampler));
         if (!texture || !sampler)
             return false;
         cache.BindTextureUnit(b.unit, texture->GetTextureSlot(), texture->GetGLName());
@@ -153,7 +153,7 @@ bool FrameExecutorGL::BindBlocks(std::span<const ConstantBlockBinding> bindings)
     return true;
 }
 
-void FrameExecutorGL::RecordRun(RenderTargetStorageGL* target, const DrawView& draw, std::size_t ranges) {
+void FrameExecutorGL::RecordRun(RenderTargetGL* target, const DrawView& draw, std::size_t ranges) {
     if (!replay_.KeepsStatistics())
         return; // runs are kept with the statistics only
     const std::uint32_t label = draw.passLabel >= 0 && std::uint32_t(draw.passLabel) < kDrawLabelCount
@@ -193,9 +193,9 @@ bool FrameExecutorGL::ExecuteDraw(const RecordedFrame& frame, std::uint32_t draw
     if (draw.blocksPerRange == 0) {
         hasPrevious_ = true;
         previous_ = draw;
-        previousPipeline_ = static_cast<PipelineStorageGL*>(Resolve<PipelineBase>(frame, FrameAssetKind::Pipeline, draw.pipeline));
+        previousPipeline_ = static_cast<PipelineGL*>(Resolve<PipelineBase>(frame, FrameAssetKind::Pipeline, draw.pipeline));
         previousTarget_ =
-            static_cast<RenderTargetStorageGL*>(Resolve<RenderTargetBase>(frame, FrameAssetKind::RenderTarget, draw.target));
+            static_cast<RenderTargetGL*>(Resolve<RenderTargetBase>(frame, FrameAssetKind::RenderTarget, draw.target));
     }
     return true;
 }
@@ -238,8 +238,8 @@ std::size_t FrameExecutorGL::ExecuteDrawRun(const RecordedFrame& frame, std::siz
 
 bool FrameExecutorGL::ExecuteFullDraw(const RecordedFrame& frame, const DrawView& draw) {
     using A = FrameAssetKind;
-    auto* pipeline = static_cast<PipelineStorageGL*>(Resolve<PipelineBase>(frame, A::Pipeline, draw.pipeline));
-    auto* target = static_cast<RenderTargetStorageGL*>(Resolve<RenderTargetBase>(frame, A::RenderTarget, draw.target));
+    auto* pipeline = static_cast<PipelineGL*>(Resolve<PipelineBase>(frame, A::Pipeline, draw.pipeline));
+    auto* target = static_cast<RenderTargetGL*>(Resolve<RenderTargetBase>(frame, A::RenderTarget, draw.target));
     if (!pipeline || !pipeline->GetProgram() || (draw.target != 0 && !target) ||
         draw.streamCount > kMaxDrawVertexStreams)
         return false;
@@ -338,13 +338,13 @@ std::uint64_t RenderFrameReplayGL::BufferSize(const void* storage) const {
 }
 
 bool RenderFrameReplayGL::BufferHasNativeObject(const void* storage) const {
-    const auto* buffer = static_cast<const BufferStorageGL*>(static_cast<const BufferBase*>(storage));
+    const auto* buffer = static_cast<const BufferGL*>(static_cast<const BufferBase*>(storage));
     return buffer && buffer->GetGLName() != 0;
 }
 
 std::optional<std::uint32_t> RenderFrameReplayGL::LargestIndex(const void* storage, std::uint64_t offset,
                                                                std::uint32_t count, std::uint32_t indexSize) const {
-    auto* buffer = static_cast<BufferStorageGL*>(static_cast<BufferBase*>(const_cast<void*>(storage)));
+    auto* buffer = static_cast<BufferGL*>(static_cast<BufferBase*>(const_cast<void*>(storage)));
     IndexRangeTracker* tracker = buffer ? buffer->GetIndexTracker() : nullptr;
     if (!tracker)
         return std::nullopt; // a buffer that keeps no index copy cannot prove its range
@@ -353,7 +353,7 @@ std::optional<std::uint32_t> RenderFrameReplayGL::LargestIndex(const void* stora
 
 std::optional<std::uint32_t> RenderFrameReplayGL::IndexBound(const void* storage, std::uint64_t offset,
                                                              std::uint32_t count, std::uint32_t indexSize) const {
-    auto* buffer = static_cast<BufferStorageGL*>(static_cast<BufferBase*>(const_cast<void*>(storage)));
+    auto* buffer = static_cast<BufferGL*>(static_cast<BufferBase*>(const_cast<void*>(storage)));
     IndexRangeTracker* tracker = buffer ? buffer->GetIndexTracker() : nullptr;
     if (!tracker)
         return std::nullopt;
@@ -361,7 +361,7 @@ std::optional<std::uint32_t> RenderFrameReplayGL::IndexBound(const void* storage
 }
 
 std::uint64_t RenderFrameReplayGL::PipelineUniformCount(const void* storage) const {
-    const auto* pipeline = static_cast<const PipelineStorageGL*>(static_cast<const PipelineBase*>(storage));
+    const auto* pipeline = static_cast<const PipelineGL*>(static_cast<const PipelineBase*>(storage));
     return pipeline && pipeline->GetProgram() ? pipeline->GetProgram()->uniforms.size() : 0;
 }
 
@@ -380,7 +380,7 @@ bool RenderFrameReplayGL::ResolveAsset(BackendGL& owner, FrameAssetEntry& entry)
     void* storage = LookUpFrameAssetStorage(owner, entry);
     if (entry.slots[std::size_t(A::Pipeline)].IsValid()) {
         // Only a pipeline whose program linked and passed its checks may draw.
-        auto* pipeline = static_cast<PipelineStorageGL*>(static_cast<PipelineBase*>(storage));
+        auto* pipeline = static_cast<PipelineGL*>(static_cast<PipelineBase*>(storage));
         if (!pipeline || !pipeline->GetProgram() || pipeline->GetProgram()->status != 1)
             storage = nullptr;
     } else if (entry.slots[std::size_t(A::RenderTarget)].IsValid()) {
@@ -415,8 +415,8 @@ void RenderFrameReplayGL::PrepareOnOwner(BackendGL& owner, RecordedFrame& frame)
             YQ_LOG_WARN("RenderFrameReplay: a {} of frame {} is not available; operations using it are skipped",
                         kind, frame.header.frameNumber);
     }
-    PrepareFullscreenPasses(owner, frame);
-    PrepareUiWindows(owner, frame);
+    PrepareFullscreenEffects(owner, frame);
+    PrepareUiPasses(owner, frame);
 }
 
 bool RenderFrameReplayGL::PublishSealedFrame(std::unique_ptr<RecordedFrame>& frame) {
@@ -565,7 +565,7 @@ bool RenderFrameReplayGL::ReplayRecording(BackendGL& backend, RecordedFrame& fra
             bindingGroups_.emplace_back(p.blocks, std::min<std::size_t>(p.blockCount, std::size(p.blocks)));
         bindingGroups_.emplace_back(frame.uiConstantBindings);
         ConstantArenaDeviceGL device(backend, fences_);
-        if (!arena_.Upload(device, frame.constants, bindingGroups_, serial) && ShouldReport("constant arena", "", 0))
+        if (!arena_.UploadFrameConstants(device, frame.constants, bindingGroups_, serial) && ShouldReport("constant arena", "", 0))
             YQ_LOG_WARN("RenderFrameReplay: frame {} constant arena upload failed; operations using constants are "
                         "skipped",
                         frame.header.frameNumber);
@@ -624,7 +624,7 @@ bool RenderFrameReplayGL::ConsumeAndReplay(BackendGL& backend, CompletionReport&
                                            std::uint64_t b) {
     if (!framePending_ || report.publicationId != 0)
         return false;
-    Mailbox::Ticket ticket = mailbox_->Take();
+    Mailbox::MailboxTicket ticket = mailbox_->Take();
     if (ticket.Empty())
         return false;
     framePending_ = false;

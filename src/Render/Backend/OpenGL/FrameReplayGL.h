@@ -109,10 +109,10 @@ public:
     // does not name what was placed.
     bool BindArenaRange(BackendGL& backend, const ConstantBlockBinding& binding);
     // Runs a prepared fullscreen pass whose operation target is `target`.
-    bool ExecuteFullscreenPass(BackendGL& backend, const RecordedFrame& frame, const FrameOperation& op,
+    bool ExecuteFullscreenEffect(BackendGL& backend, const RecordedFrame& frame, const FrameOperation& op,
                                RenderTargetBase* target);
     // Runs a prepared UI window range by range.
-    bool ExecuteUiWindow(BackendGL& backend, const RecordedFrame& frame, const FrameOperation& op);
+    bool ExecuteUiPass(BackendGL& backend, const RecordedFrame& frame, const FrameOperation& op);
     // UI meshes kept across frames, uploaded again only when their key changes.
     struct UiBuffer {
         ResourceHandle handle;
@@ -245,13 +245,13 @@ private:
     bool ReplayRecording(BackendGL& backend, RecordedFrame& frame, bool drawPicture);
     void RecycleFrame(std::unique_ptr<RecordedFrame> frame, std::uint64_t serial);
     // Fullscreen passes: each prepared or marked to be skipped with its reason.
-    void PrepareFullscreenPasses(BackendGL& backend, RecordedFrame& frame);
+    void PrepareFullscreenEffects(BackendGL& backend, RecordedFrame& frame);
     const char* PrepareFullscreenPass(BackendGL& backend, RecordedFrame& frame, const FrameOperation& op);
     bool EnsureScratch(BackendGL& backend, std::uint32_t n, std::uint32_t width, std::uint32_t height);
     // Scratch 0's colour with the pass target's depth-stencil attachment.
     bool EnsureStencilScratch(BackendGL& backend, RenderTargetBase& target);
     // UI windows: each prepared or marked to be skipped with its reason.
-    void PrepareUiWindows(BackendGL& backend, RecordedFrame& frame);
+    void PrepareUiPasses(BackendGL& backend, RecordedFrame& frame);
     const char* PrepareUiWindow(BackendGL& backend, RecordedFrame& frame, const FrameOperation& op);
     const UiGeometryEntry* UiGeometry(BackendGL& backend, const UiWindowGeometry& mesh);
     bool UploadUiBuffer(BackendGL& backend, UiBuffer& buffer, bool index, const void* data, std::uint64_t bytes);

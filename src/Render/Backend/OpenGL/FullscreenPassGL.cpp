@@ -7,6 +7,7 @@
 #include "Render/Backend/OpenGL/FrameReplayGL.h"
 #include "Render/Backend/OpenGL/FullscreenPipeline.h"
 #include "Render/Backend/OpenGL/StorageGL.h"
+#include "Render/PreRender/FullscreenPasses.h"
 
 #include "Core/Thread/Logging.h"
 
@@ -18,7 +19,6 @@ namespace yq::render {
 
 namespace {
 
-constexpr std::uint32_t kOutputTarget = 4;
 constexpr std::array<std::uint32_t, 5> kDivisor = {1, 2, 2, 8, 1};
 constexpr std::array<PixelFormat, 4> kScratchFormat = {PixelFormat::RGBA8888, PixelFormat::RGBA8888,
                                                        PixelFormat::RGBA8888, PixelFormat::R32f};
@@ -218,7 +218,7 @@ const char* RenderFrameReplayGL::PrepareFullscreenPass(BackendGL& backend, Recor
     }
     if (d.pipeline == 0)
         return !d.copyBack && d.output != 0 ? nullptr : "blit";
-    auto* pipeline = static_cast<PipelineStorageGL*>(
+    auto* pipeline = static_cast<PipelineGL*>(
         static_cast<PipelineBase*>(const_cast<void*>(Resolve(frame, A::Pipeline, d.pipeline))));
     if (!pipeline || !pipeline->GetProgram())
         return "pipeline";
@@ -297,7 +297,7 @@ const char* RenderFrameReplayGL::PrepareFullscreenPass(BackendGL& backend, Recor
     return nullptr;
 }
 
-void RenderFrameReplayGL::PrepareFullscreenPasses(BackendGL& backend, RecordedFrame& frame) {
+void RenderFrameReplayGL::PrepareFullscreenEffects(BackendGL& backend, RecordedFrame& frame) {
     if (frame.fullscreenPasses.empty())
         return;
     // A table the recording left unset takes the back end's limits.
@@ -318,7 +318,7 @@ void RenderFrameReplayGL::PrepareFullscreenPasses(BackendGL& backend, RecordedFr
             skipMarks_[i] = 1;
         const std::uint32_t label = frame.fullscreenPasses[op.tableIndex].label;
         if (ShouldReport("fullscreen pass", failure, label))
-            YQ_LOG_WARN("RenderFullscreen: pass {} skipped, publication failed at {}", label, failure);
+            YQ_LOG_WARN("RenderFullscreen: {} skipped, publication failed at {}", DrawLabelName(label), failure);
     }
 }
 
@@ -332,7 +332,7 @@ bool RenderFrameReplayGL::BindArenaRange(BackendGL& backend, const ConstantBlock
     return true;
 }
 
-bool RenderFrameReplayGL::ExecuteFullscreenPass(BackendGL& backend, const RecordedFrame& frame,
+bool RenderFrameReplayGL::ExecuteFullscreenEffect(BackendGL& backend, const RecordedFrame& frame,
                                                 const FrameOperation& op, RenderTargetBase* opTarget) {
     using A = FrameAssetKind;
     if (op.tableIndex >= frame.fullscreenPasses.size() || op.tableIndex >= frame.preparedFullscreenPasses.size() ||
@@ -350,11 +350,11 @@ bool RenderFrameReplayGL::ExecuteFullscreenPass(BackendGL& backend, const Record
                                                                           std::int32_t(rt.height)},
                                                  RectI{0, 0, ow, oh}, RTAttachmentColor0);
         if (!ok)
-            YQ_LOG_ERROR("RenderFullscreen: pass {} blit failed", d.label);
+            YQ_LOG_ERROR("RenderFullscreen: {} blit failed", DrawLabelName(d.label));
         return ok;
     }
     auto* pipeline =
-        static_cast<PipelineStorageGL*>(static_cast<PipelineBase*>(const_cast<void*>(Resolve(frame, A::Pipeline, d.pipeline))));
+        static_cast<PipelineGL*>(static_cast<PipelineBase*>(const_cast<void*>(Resolve(frame, A::Pipeline, d.pipeline))));
     auto* geometry = static_cast<BufferBase*>(const_cast<void*>(Resolve(frame, A::Buffer, p.geometry)));
     if (!pipeline || !pipeline->GetProgram() || !geometry)
         return false;
@@ -375,7 +375,7 @@ bool RenderFrameReplayGL::ExecuteFullscreenPass(BackendGL& backend, const Record
         for (std::size_t i = 0; i < 4; ++i) {
             units[i] = binder->samplerStorages[i] ? std::int32_t(binder->textureUnits[i]) : -1;
             if (binder->samplerStorages[i])
-                samplers[i] = static_cast<SamplerStorageGL*>(binder->samplerStorages[i])->GetGLName();
+                samplers[i] = static_cast<SamplerGL*>(binder->samplerStorages[i])->GetGLName();
         }
     for (std::uint32_t i = 0; i < 4; ++i) {
         if (d.inputs[i] == 0)
@@ -383,7 +383,7 @@ bool RenderFrameReplayGL::ExecuteFullscreenPass(BackendGL& backend, const Record
         auto* scratch = p.inputs[i] ? static_cast<RenderTargetBase*>(
                                           const_cast<void*>(Resolve(frame, A::RenderTarget, p.inputs[i])))
                                     : nullptr;
-        auto* texture = static_cast<TextureStorageGL*>(InputTexture(opTarget, scratch, passTexture, d.inputs[i]));
+        auto* texture = static_cast<TextureGL*>(InputTexture(opTarget, scratch, passTexture, d.inputs[i]));
         if (!texture || units[i] < 0)
             return false;
         cache.BindTextureUnit(std::uint32_t(units[i]), texture->GetTextureSlot(), texture->GetGLName());
@@ -410,10 +410,10 @@ bool RenderFrameReplayGL::ExecuteFullscreenPass(BackendGL& backend, const Record
                                      16, 0, false};
     const VertexStreamBinding* streams[] = {&stream};
     const DrawRange range{0, 3, 0, 0, 0};
-    const bool drawn = backend.Draw(pipeline, static_cast<RenderTargetStorageGL*>(output), nullptr, streams, 1,
+    const bool drawn = backend.Draw(pipeline, static_cast<RenderTargetGL*>(output), nullptr, streams, 1,
                                     &range, 1);
     if (!drawn) {
-        YQ_LOG_ERROR("RenderFullscreen: pass {} prepared draw failed", d.label);
+        YQ_LOG_ERROR("RenderFullscreen: {} prepared draw failed", DrawLabelName(d.label));
         return false;
     }
     if (d.copyBack)

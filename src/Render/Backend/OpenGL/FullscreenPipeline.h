@@ -18,7 +18,7 @@
 namespace yq::render {
 
 class BackendGL;
-class PipelineStorageGL;
+class PipelineGL;
 class SamplerBase;
 class ShaderProgramGL;
 struct ProgramUniform;

@@ -230,7 +230,7 @@ bool BackendGL::ReadBuffer(BufferBase* buffer, std::uint64_t offset, std::uint64
     const std::uint64_t bytes = buffer->GetSizeInBytes();
     if (offset > bytes || size > bytes - offset)
         return false;
-    auto& gl = static_cast<BufferStorageGL&>(*buffer);
+    auto& gl = static_cast<BufferGL&>(*buffer);
     if (gl.GetWriteMapping()) {
         ReadMappedBuffer(gl, offset, size, destination);
         return true;
@@ -258,7 +258,7 @@ bool BackendGL::ReadTexture(TextureBase* texture, const TextureRegion& region, s
         YQ_LOG_ERROR("Half-float CPU readback is unsupported; request the corresponding 32-bit float format");
         return false;
     }
-    auto& t = static_cast<TextureStorageGL&>(*texture);
+    auto& t = static_cast<TextureGL&>(*texture);
     const TextureDesc& d = t.GetDescription();
     const std::uint32_t mips = std::max<std::uint32_t>(d.mipLevels, 1);
     firstLevel = std::min(firstLevel, mips - 1);
@@ -396,7 +396,7 @@ bool BackendGL::AllocateReadbackStaging(std::uint64_t ticket) {
     BufferBase* buffer = handle.IsValid() ? GetBufferStorage(handle) : nullptr;
     s.handle = std::move(handle);
     s.buffer = buffer;
-    s.name = buffer ? static_cast<BufferStorageGL*>(buffer)->GetGLName() : 0;
+    s.name = buffer ? static_cast<BufferGL*>(buffer)->GetGLName() : 0;
     bool ok = s.name != 0 && gl::glGetError() == GL_NO_ERROR;
     if (ok && persistent) {
         stateCache_.BindBuffer(kBufferSlotCopyWrite, s.name);
@@ -460,8 +460,8 @@ std::uint64_t BackendGL::ReadBufferAsync(BufferBase* buffer, std::uint64_t offse
     }
     const ReadbackStagingBuffer& s = readback_->staging[readback_->IndexOf(*readback_->Find(ticket))];
     const GLint read = Integer(GL_COPY_READ_BUFFER_BINDING), write = Integer(GL_COPY_WRITE_BUFFER_BINDING);
-    NoteBufferUse(*static_cast<BufferStorageGL*>(buffer));
-    gl::glBindBuffer(GL_COPY_READ_BUFFER, static_cast<BufferStorageGL*>(buffer)->GetGLName());
+    NoteBufferUse(*static_cast<BufferGL*>(buffer));
+    gl::glBindBuffer(GL_COPY_READ_BUFFER, static_cast<BufferGL*>(buffer)->GetGLName());
     gl::glBindBuffer(GL_COPY_WRITE_BUFFER, s.name);
     gl::glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, GLintptr(offset), 0, GLsizeiptr(size));
     const bool ok = gl::glGetError() == GL_NO_ERROR;
@@ -497,7 +497,7 @@ std::uint64_t BackendGL::ReadPixelsAsync(TextureBase* texture, std::uint32_t wid
             set.attachedTexture = 0;
         }
         stateCache_.BindFramebuffer(kFramebufferRead, set.framebuffer);
-        const GLuint name = static_cast<TextureStorageGL*>(texture)->GetGLName();
+        const GLuint name = static_cast<TextureGL*>(texture)->GetGLName();
         if (set.attachedTexture != name) {
             // A deleted texture's name is cleared before it can be given out again, so
             // an equal name is the texture attached last.

@@ -110,11 +110,11 @@ void ShaderProgramCacheGL::ForgetProgram(const ShaderProgramGL& program) {
         programs_.erase(it);
 }
 
-ProgramReference ShaderProgramCacheGL::GetOrCreateProgram(const std::array<ShaderStorageGL*, 5>& shaders,
+ProgramReference ShaderProgramCacheGL::GetOrCreateProgram(const std::array<ShaderGL*, 5>& shaders,
                                                           std::string_view name) {
     ProgramKey key{};
     for (std::size_t i = 0; i < shaders.size(); ++i) {
-        const ShaderStorageGL* s = shaders[i];
+        const ShaderGL* s = shaders[i];
         if (!s)
             continue;
         if (s->GetBackendGL() != owner_ || !IsValidResourceId(s->GetSlotId()) || s->GetStage() != kProgramSlotStages[i])
@@ -145,14 +145,14 @@ ProgramReference ShaderProgramCacheGL::GetOrCreateProgram(const std::array<Shade
 }
 
 std::unique_ptr<ShaderProgramGL> ShaderProgramCacheGL::CreateShaderProgram(
-    const ProgramKey& key, const std::array<ShaderStorageGL*, 5>& shaders, std::string_view name) {
+    const ProgramKey& key, const std::array<ShaderGL*, 5>& shaders, std::string_view name) {
     const GLuint glName = gl::glCreateProgram();
     if (glName == 0) {
         YQ_LOG_ERROR("glCreateProgram failed");
         return nullptr;
     }
     owner_->LabelObject(1, glName, name);
-    for (const ShaderStorageGL* s : shaders)
+    for (const ShaderGL* s : shaders)
         if (s)
             gl::glAttachShader(glName, s->GetGLName());
     gl::glLinkProgram(glName);

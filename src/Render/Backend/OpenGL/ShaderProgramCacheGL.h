@@ -21,7 +21,7 @@ namespace yq::render {
 
 class BackendGL;
 class ShaderProgramCacheGL;
-class ShaderStorageGL;
+class ShaderGL;
 
 // Slot order: Vertex, Fragment, Geometry, TesselationControl, TesselationEvaluation.
 using ProgramKey = std::array<std::uint64_t, 5>;
@@ -108,9 +108,9 @@ public:
 
     // Shaders in slot order, each may be null. Empty when a shader belongs to
     // another back end, has no slot or sits in another stage's slot.
-    ProgramReference GetOrCreateProgram(const std::array<ShaderStorageGL*, 5>& shaders, std::string_view name);
+    ProgramReference GetOrCreateProgram(const std::array<ShaderGL*, 5>& shaders, std::string_view name);
     std::unique_ptr<ShaderProgramGL> CreateShaderProgram(const ProgramKey& key,
-                                                         const std::array<ShaderStorageGL*, 5>& shaders,
+                                                         const std::array<ShaderGL*, 5>& shaders,
                                                          std::string_view name);
     bool Finalize(ShaderProgramGL& program);
     std::int32_t PollProgram(ShaderProgramGL& program);

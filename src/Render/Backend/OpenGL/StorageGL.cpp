@@ -557,7 +557,7 @@ std::optional<std::uint32_t> IndexRangeTracker::LargestIndex(std::uint64_t offse
     return largest;
 }
 
-BufferStorageGL::BufferStorageGL(BackendGL* backend, const BufferDesc& desc, std::string_view name, GLuint glName,
+BufferGL::BufferGL(BackendGL* backend, const BufferDesc& desc, std::string_view name, GLuint glName,
                                  std::uint32_t slot, bool tracksIndices)
     : BufferBase(backend, desc, name), backend_(backend), glName_(glName), slot_(slot) {
     if (tracksIndices)
@@ -567,44 +567,44 @@ BufferStorageGL::BufferStorageGL(BackendGL* backend, const BufferDesc& desc, std
             });
 }
 
-BufferStorageGL::~BufferStorageGL() { backend_->DestroyBufferStorage(*this); }
+BufferGL::~BufferGL() { backend_->DestroyBufferStorage(*this); }
 
-TextureStorageGL::TextureStorageGL(BackendGL* backend, const TextureDesc& desc, std::string_view name, GLuint glName,
+TextureGL::TextureGL(BackendGL* backend, const TextureDesc& desc, std::string_view name, GLuint glName,
                                    bool generateMips, bool adopted)
     : TextureBase(backend, desc, name, generateMips), backend_(backend), glName_(glName), adopted_(adopted) {}
 
-TextureStorageGL::~TextureStorageGL() {
+TextureGL::~TextureGL() {
     if (!adopted_)
         backend_->DestroyTextureStorage(*this);
 }
 
-GLenum TextureStorageGL::GetTarget() const { return GetTextureTargetGL(GetTextureSlot()); }
+GLenum TextureGL::GetTarget() const { return GetTextureTargetGL(GetTextureSlot()); }
 
-SamplerStorageGL::SamplerStorageGL(BackendGL* backend, const SamplerParams& params, GLuint glName)
+SamplerGL::SamplerGL(BackendGL* backend, const SamplerParams& params, GLuint glName)
     : SamplerBase(backend, params), backend_(backend), glName_(glName) {}
 
-SamplerStorageGL::~SamplerStorageGL() { backend_->DestroySamplerStorage(*this); }
+SamplerGL::~SamplerGL() { backend_->DestroySamplerStorage(*this); }
 
-ShaderStorageGL::ShaderStorageGL(BackendGL* backend, ShaderType stage, std::string_view name, GLuint glName)
+ShaderGL::ShaderGL(BackendGL* backend, ShaderType stage, std::string_view name, GLuint glName)
     : ShaderBase(backend, stage, name), backend_(backend), glName_(glName) {}
 
-ShaderStorageGL::~ShaderStorageGL() { backend_->DestroyShaderStorage(std::exchange(glName_, 0)); }
+ShaderGL::~ShaderGL() { backend_->DestroyShaderStorage(std::exchange(glName_, 0)); }
 
-RenderTargetStorageGL::RenderTargetStorageGL(BackendGL* backend, const RenderTargetDesc& desc, std::string_view name,
+RenderTargetGL::RenderTargetGL(BackendGL* backend, const RenderTargetDesc& desc, std::string_view name,
                                              std::span<TextureBase* const> textures, GLuint framebuffer)
     : RenderTargetBase(backend, desc, name, textures), backend_(backend), framebuffer_(framebuffer) {}
 
-RenderTargetStorageGL::~RenderTargetStorageGL() { backend_->DestroyRenderTargetStorage(*this); }
+RenderTargetGL::~RenderTargetGL() { backend_->DestroyRenderTargetStorage(*this); }
 
-bool RenderTargetStorageGL::Resize(std::uint32_t width, std::uint32_t height) {
+bool RenderTargetGL::Resize(std::uint32_t width, std::uint32_t height) {
     return backend_->ResizeRenderTarget(*this, width, height);
 }
 
-PipelineStorageGL::PipelineStorageGL(BackendGL* backend, const PipelineDesc& desc,
+PipelineGL::PipelineGL(BackendGL* backend, const PipelineDesc& desc,
                                      std::span<ShaderBase* const> shaders, RenderTargetBase* target,
                                      std::string_view name, ProgramReference program)
     : PipelineBase(backend, desc, shaders, target, name), program_(std::move(program)),
-      target_(static_cast<RenderTargetStorageGL*>(target)) {
+      target_(static_cast<RenderTargetGL*>(target)) {
     if (program_.program)
         SetConstantLayout(BuildConstantLayout(*program_.program));
 }
@@ -640,6 +640,6 @@ std::shared_ptr<const PipelineConstantLayout> BuildConstantLayout(const ShaderPr
     return layout;
 }
 
-PipelineStorageGL::~PipelineStorageGL() = default;
+PipelineGL::~PipelineGL() = default;
 
 } // namespace yq::render

@@ -110,11 +110,11 @@ private:
     std::map<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>, std::uint32_t> exact_;
 };
 
-class BufferStorageGL final : public BufferBase {
+class BufferGL final : public BufferBase {
 public:
-    BufferStorageGL(BackendGL* backend, const BufferDesc& desc, std::string_view name, GLuint glName,
+    BufferGL(BackendGL* backend, const BufferDesc& desc, std::string_view name, GLuint glName,
                     std::uint32_t slot, bool tracksIndices);
-    ~BufferStorageGL() override;
+    ~BufferGL() override;
     GLuint GetGLName() const { return glName_; }
     GLuint TakeGLName() { return std::exchange(glName_, 0); }
     std::uint32_t GetTargetSlot() const { return slot_; }
@@ -146,11 +146,11 @@ private:
     bool gpuWritePending_ = false;
 };
 
-class TextureStorageGL final : public TextureBase {
+class TextureGL final : public TextureBase {
 public:
-    TextureStorageGL(BackendGL* backend, const TextureDesc& desc, std::string_view name, GLuint glName,
+    TextureGL(BackendGL* backend, const TextureDesc& desc, std::string_view name, GLuint glName,
                      bool generateMips, bool adopted);
-    ~TextureStorageGL() override;
+    ~TextureGL() override;
     GLuint GetGLName() const { return glName_; }
     GLuint TakeGLName() { return std::exchange(glName_, 0); }
     // The state-cache texture slot: TextureType - 1.
@@ -165,10 +165,10 @@ private:
     bool adopted_;
 };
 
-class SamplerStorageGL final : public SamplerBase {
+class SamplerGL final : public SamplerBase {
 public:
-    SamplerStorageGL(BackendGL* backend, const SamplerParams& params, GLuint glName);
-    ~SamplerStorageGL() override;
+    SamplerGL(BackendGL* backend, const SamplerParams& params, GLuint glName);
+    ~SamplerGL() override;
     GLuint GetGLName() const { return glName_; }
     GLuint TakeGLName() { return std::exchange(glName_, 0); }
     BackendGL* GetBackendGL() const { return backend_; }
@@ -178,10 +178,10 @@ private:
     GLuint glName_;
 };
 
-class ShaderStorageGL final : public ShaderBase {
+class ShaderGL final : public ShaderBase {
 public:
-    ShaderStorageGL(BackendGL* backend, ShaderType stage, std::string_view name, GLuint glName);
-    ~ShaderStorageGL() override;
+    ShaderGL(BackendGL* backend, ShaderType stage, std::string_view name, GLuint glName);
+    ~ShaderGL() override;
     GLuint GetGLName() const { return glName_; }
     BackendGL* GetBackendGL() const { return backend_; }
 
@@ -190,11 +190,11 @@ private:
     GLuint glName_;
 };
 
-class RenderTargetStorageGL final : public RenderTargetBase {
+class RenderTargetGL final : public RenderTargetBase {
 public:
-    RenderTargetStorageGL(BackendGL* backend, const RenderTargetDesc& desc, std::string_view name,
+    RenderTargetGL(BackendGL* backend, const RenderTargetDesc& desc, std::string_view name,
                           std::span<TextureBase* const> textures, GLuint framebuffer);
-    ~RenderTargetStorageGL() override;
+    ~RenderTargetGL() override;
     GLuint GetFramebuffer() const { return framebuffer_; }
     GLuint TakeFramebuffer() { return std::exchange(framebuffer_, 0); }
     std::uint64_t GetDrawBufferMask() const { return drawBuffers_; }
@@ -213,20 +213,20 @@ private:
 // and its blocks with their member indices.
 std::shared_ptr<const PipelineConstantLayout> BuildConstantLayout(const ShaderProgramGL& program);
 
-class PipelineStorageGL final : public PipelineBase {
+class PipelineGL final : public PipelineBase {
 public:
-    PipelineStorageGL(BackendGL* backend, const PipelineDesc& desc, std::span<ShaderBase* const> shaders,
+    PipelineGL(BackendGL* backend, const PipelineDesc& desc, std::span<ShaderBase* const> shaders,
                       RenderTargetBase* target, std::string_view name, ProgramReference program);
-    ~PipelineStorageGL() override;
+    ~PipelineGL() override;
     ShaderProgramGL* GetProgram() const { return program_.program; }
-    RenderTargetStorageGL* GetTargetStorage() const { return target_; }
+    RenderTargetGL* GetTargetStorage() const { return target_; }
     // The binding of a fullscreen pass's textures and values; null for other pipelines.
     const SampledPipelineBinder* GetSampledBinder() const { return binder_.get(); }
     void SetSampledBinder(std::unique_ptr<SampledPipelineBinder> binder) { binder_ = std::move(binder); }
 
 private:
     ProgramReference program_;
-    RenderTargetStorageGL* target_;
+    RenderTargetGL* target_;
     std::unique_ptr<SampledPipelineBinder> binder_;
 };
 

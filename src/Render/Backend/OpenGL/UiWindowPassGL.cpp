@@ -33,8 +33,8 @@ constexpr std::uint64_t kMinUiBufferBytes = 256;
 constexpr std::uint32_t kUiVertexUsage = 130;
 constexpr std::uint32_t kUiIndexUsage = 66;
 
-PipelineStorageGL* AsPipeline(const void* storage) {
-    return static_cast<PipelineStorageGL*>(static_cast<PipelineBase*>(const_cast<void*>(storage)));
+PipelineGL* AsPipeline(const void* storage) {
+    return static_cast<PipelineGL*>(static_cast<PipelineBase*>(const_cast<void*>(storage)));
 }
 
 // The texture unit of a program's first sampler uniform, or -1.
@@ -118,7 +118,7 @@ const char* RenderFrameReplayGL::PrepareUiWindow(BackendGL& backend, RecordedFra
     if (w.target != 0 && !Resolve(frame, A::RenderTarget, w.target))
         return "target";
     for (FrameAssetId ref : {w.linearPipeline, w.nearestPipeline}) {
-        const PipelineStorageGL* pipeline = AsPipeline(Resolve(frame, A::Pipeline, ref));
+        const PipelineGL* pipeline = AsPipeline(Resolve(frame, A::Pipeline, ref));
         if (!pipeline || !pipeline->GetProgram())
             return "pipeline";
     }
@@ -152,7 +152,7 @@ const char* RenderFrameReplayGL::PrepareUiWindow(BackendGL& backend, RecordedFra
             return "range";
         const bool nearest = frame.uiTextures[firstTexture + range.textureIndex].flag != 0;
         const FrameAssetId ref = nearest ? w.nearestPipeline : w.linearPipeline;
-        const PipelineStorageGL& pipeline = *AsPipeline(Resolve(frame, A::Pipeline, ref));
+        const PipelineGL& pipeline = *AsPipeline(Resolve(frame, A::Pipeline, ref));
         const ShaderProgramGL& program = *pipeline.GetProgram();
         const SampledPipelineBinder* binder = pipeline.GetSampledBinder();
         std::memcpy(source.data() + kWindowConstantBytes, range.style, kRangeConstantBytes);
@@ -196,7 +196,7 @@ const char* RenderFrameReplayGL::PrepareUiWindow(BackendGL& backend, RecordedFra
     return nullptr;
 }
 
-void RenderFrameReplayGL::PrepareUiWindows(BackendGL& backend, RecordedFrame& frame) {
+void RenderFrameReplayGL::PrepareUiPasses(BackendGL& backend, RecordedFrame& frame) {
     if (frame.uiWindows.empty())
         return;
     const std::uint64_t c = ++uiPreparations_;
@@ -225,13 +225,13 @@ void RenderFrameReplayGL::PrepareUiWindows(BackendGL& backend, RecordedFrame& fr
     std::erase_if(uiGeometry_, [c](const UiGeometryEntry& e) { return e.lastUse + kUiEvictAfter < c; });
 }
 
-bool RenderFrameReplayGL::ExecuteUiWindow(BackendGL& backend, const RecordedFrame& frame, const FrameOperation& op) {
+bool RenderFrameReplayGL::ExecuteUiPass(BackendGL& backend, const RecordedFrame& frame, const FrameOperation& op) {
     using A = FrameAssetKind;
     if (op.tableIndex >= frame.uiWindows.size() || op.tableIndex >= frame.preparedUiWindows.size())
         return false;
     const UiWindowDesc& w = frame.uiWindows[op.tableIndex];
     const PreparedUiWindow& p = frame.preparedUiWindows[op.tableIndex];
-    auto* target = w.target != 0 ? static_cast<RenderTargetStorageGL*>(static_cast<RenderTargetBase*>(
+    auto* target = w.target != 0 ? static_cast<RenderTargetGL*>(static_cast<RenderTargetBase*>(
                                        const_cast<void*>(Resolve(frame, A::RenderTarget, w.target))))
                                  : nullptr;
     const FrameAssetEntry* vertices = frame.assets.Resolve(p.vertices);
@@ -265,7 +265,7 @@ bool RenderFrameReplayGL::ExecuteUiWindow(BackendGL& backend, const RecordedFram
     backend.InvalidateLastDraw();
     std::uint64_t binding = p.firstBinding;
     const std::uint64_t bindingEnd = std::uint64_t(p.firstBinding) + p.bindingCount;
-    const PipelineStorageGL* previous = nullptr;
+    const PipelineGL* previous = nullptr;
     bool ok = bindingEnd <= frame.uiConstantBindings.size();
     for (std::uint64_t r = 0; ok && r < drawCount; ++r) {
         const UiWindowDraw& range = frame.uiDraws[firstDraw + r];
@@ -274,9 +274,9 @@ bool RenderFrameReplayGL::ExecuteUiWindow(BackendGL& backend, const RecordedFram
             break;
         }
         const UiWindowTextureEntry& entry = frame.uiTextures[firstTexture + range.textureIndex];
-        PipelineStorageGL* pipeline =
+        PipelineGL* pipeline =
             AsPipeline(Resolve(frame, A::Pipeline, entry.flag ? w.nearestPipeline : w.linearPipeline));
-        auto* texture = static_cast<TextureStorageGL*>(
+        auto* texture = static_cast<TextureGL*>(
             static_cast<TextureBase*>(const_cast<void*>(Resolve(frame, A::Texture, entry.texture))));
         if (!pipeline || !pipeline->GetProgram() || !texture) {
             ok = false;
@@ -294,7 +294,7 @@ bool RenderFrameReplayGL::ExecuteUiWindow(BackendGL& backend, const RecordedFram
         if (unit >= 0) {
             cache.BindTextureUnit(std::uint32_t(unit), texture->GetTextureSlot(), texture->GetGLName());
             cache.BindSampler(std::uint32_t(unit),
-                              ownSampler ? static_cast<SamplerStorageGL*>(binder->samplerStorages[0])->GetGLName() : 0);
+                              ownSampler ? static_cast<SamplerGL*>(binder->samplerStorages[0])->GetGLName() : 0);
         }
         for (std::size_t b = 0; ok && b < program.blocks.size(); ++b)
             ok = binding < bindingEnd && BindArenaRange(backend, frame.uiConstantBindings[binding++]);

@@ -238,7 +238,7 @@ void* BackendGL::OpenXRCreateSwapchain(std::vector<TextureRef>& out, void* sessi
 
 bool BackendGL::OpenVRSubmit(std::uint32_t eye, TextureBase* texture) {
     const VrCompositorFunctions* vr = GetVrCompositorFunctions();
-    auto* storage = static_cast<TextureStorageGL*>(texture);
+    auto* storage = static_cast<TextureGL*>(texture);
     if (!vr || !vr->getGenericInterface || !vr->submit || !storage || !IsRenderThread())
         return false;
     VrCompositorTexture record;

@@ -297,7 +297,7 @@ TEST(FrameMailboxTest, AtMostTwoFramesOutstanding) {
     EXPECT_EQ(stats.peakBytes, 30u);
     EXPECT_EQ(box->Push(three, 30), FrameMailbox<int>::Closed);
     EXPECT_EQ(box->Push(none, 1), FrameMailbox<int>::NoFrame) << "a null frame even when closed";
-    FrameMailbox<int>::Ticket empty;
+    FrameMailbox<int>::MailboxTicket empty;
     EXPECT_EQ(empty.Return(), nullptr);
 }
 

@@ -120,7 +120,7 @@ protected:
         return last;
     }
     Pixel Read(int x, int y) {
-        auto* rt = static_cast<render::RenderTargetStorageGL*>(gl->GetRenderTargetStorage(target.handle));
+        auto* rt = static_cast<render::RenderTargetGL*>(gl->GetRenderTargetStorage(target.handle));
         gl->GetStateCache().BindFramebuffer(render::kFramebufferRead, rt->GetFramebuffer());
         render::gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
         std::array<std::uint8_t, 4> p{};

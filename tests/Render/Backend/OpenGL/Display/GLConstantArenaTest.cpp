@@ -48,7 +48,7 @@ TEST_F(GLConstantArenaTest, BlocksReadBackAtTheirPlacements) {
     const std::span<const ConstantBlockBinding> groups[] = {bindings};
 
     ConstantArena arena;
-    ASSERT_TRUE(arena.Upload(device, table, groups, 1));
+    ASSERT_TRUE(arena.UploadFrameConstants(device, table, groups, 1));
     const ConstantPlacement* pa = arena.Placement(bindings[0]);
     const ConstantPlacement* pb = arena.Placement(bindings[1]);
     ASSERT_TRUE(pa && pb);
@@ -59,7 +59,7 @@ TEST_F(GLConstantArenaTest, BlocksReadBackAtTheirPlacements) {
     EXPECT_EQ(arena.Counters().allocations, 1u);
 
     // Serial 17 shares slot 1 with serial 1, whose fence has not completed.
-    EXPECT_FALSE(arena.Upload(device, table, groups, 17));
+    EXPECT_FALSE(arena.UploadFrameConstants(device, table, groups, 17));
     arena.Release();
 }
 

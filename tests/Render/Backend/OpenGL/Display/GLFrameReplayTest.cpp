@@ -59,7 +59,7 @@ protected:
             {{{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false}}, 8, 0, false});
         const std::array<ResourceHandle, 5> shaders{vs, fs, {}, {}, {}};
         pipeline = Keep(backend->CreatePipeline(desc, shaders, target, "tint"));
-        auto* storage = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(pipeline));
+        auto* storage = static_cast<PipelineGL*>(backend->GetPipelineStorage(pipeline));
         ASSERT_TRUE(storage && storage->GetProgram() && storage->GetProgram()->blocks.size() == 1);
         bindPoint = storage->GetProgram()->blocks[0].bindingPoint;
         const float vertices[] = {-1, -1, 3, -1, -1, 3};
@@ -127,10 +127,10 @@ protected:
         return f.draws[f.draws.size() - 1];
     }
     Pixel TargetPixel() {
-        return PixelOf(static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target)));
+        return PixelOf(static_cast<RenderTargetGL*>(backend->GetRenderTargetStorage(target)));
     }
     Pixel PixelOf(RenderTargetBase* storage) {
-        auto* rt = static_cast<RenderTargetStorageGL*>(storage);
+        auto* rt = static_cast<RenderTargetGL*>(storage);
         backend->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
         gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
         Pixel p{};
@@ -138,7 +138,7 @@ protected:
         return p;
     }
     Pixel PixelAt(RenderTargetBase* storage, int x, int y) {
-        auto* rt = static_cast<RenderTargetStorageGL*>(storage);
+        auto* rt = static_cast<RenderTargetGL*>(storage);
         backend->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
         gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
         Pixel p{};
@@ -222,7 +222,7 @@ TEST_F(GLFrameReplayTest, FullscreenPassesBlitDrawAndFailAlone) {
     std::memcpy(tint.constants, red, sizeof red);
     ASSERT_TRUE(recorder.GetActive().RecordFullscreenPass(tint));
     ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
-    EXPECT_TRUE(log.Contains("RenderFullscreen: pass 7 skipped, publication failed at scratch input")) << log.Text();
+    EXPECT_TRUE(log.Contains("RenderFullscreen: SSAO blur vertical skipped, publication failed at scratch input")) << log.Text();
     ASSERT_TRUE(recorder.Apply(*backend, 1, 1)) << log.Text();
 
     RenderTargetBase* half = replay->GetScratchTarget(1);
@@ -252,7 +252,7 @@ TEST_F(GLFrameReplayTest, StaleFramesDropTheirPictureButKeepTheirWrites) {
     EXPECT_EQ(replay->GetCounters().operationsExecuted, 1u) << "only the buffer write ran";
     std::uint16_t back[3] = {};
     gl::glBindBuffer(GL_COPY_READ_BUFFER,
-                     static_cast<BufferStorageGL*>(backend->GetBufferStorage(indexBuffer))->GetGLName());
+                     static_cast<BufferGL*>(backend->GetBufferStorage(indexBuffer))->GetGLName());
     if (const void* mapped = gl::glMapBufferRange(GL_COPY_READ_BUFFER, 0, sizeof back, GL_MAP_READ_BIT))
         std::memcpy(back, mapped, sizeof back);
     gl::glUnmapBuffer(GL_COPY_READ_BUFFER);
@@ -479,7 +479,7 @@ TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
         run.skipped = replay->GetCounters().operationsSkipped - before.operationsSkipped;
         run.repeated = replay->GetCounters().repeatedDraws - before.repeatedDraws;
         run.inRuns = replay->GetCounters().drawsInRuns - before.drawsInRuns;
-        auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+        auto* rt = static_cast<RenderTargetGL*>(backend->GetRenderTargetStorage(target));
         backend->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
         gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
         run.pixels.resize(64 * 48 * 4);
@@ -490,18 +490,18 @@ TEST_F(GLFrameReplayTest, RepeatedDrawStatesGiveTheSameCallsAndPicture) {
     // own draw submission: viewport and scissor, program, the tint's constant range
     // from a buffer of the test's, the vertex and index streams, the ranges.
     const float black[4] = {0, 0, 0, 1};
-    std::array<BufferStorageGL*, 4> tintBuffers{};
+    std::array<BufferGL*, 4> tintBuffers{};
     for (std::size_t t = 0; t < 4; ++t) {
         const ResourceHandle b = Keep(backend->CreateBuffer(
             BufferDesc{GfxIBufferType::Constant, ResourceUsage::Static, kBufferUsageUniformBit, 16, 0},
             t < 3 ? tints[t] : black, "tint"));
-        tintBuffers[t] = static_cast<BufferStorageGL*>(backend->GetBufferStorage(b));
+        tintBuffers[t] = static_cast<BufferGL*>(backend->GetBufferStorage(b));
         ASSERT_NE(tintBuffers[t], nullptr);
     }
     const auto drawDirect = [&] {
         Run run;
-        auto* p = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(pipeline));
-        auto* t = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+        auto* p = static_cast<PipelineGL*>(backend->GetPipelineStorage(pipeline));
+        auto* t = static_cast<RenderTargetGL*>(backend->GetRenderTargetStorage(target));
         const VertexElement position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
         const VertexElement indexElement{GfxVertexComponent::Unknown, GfxVertexComponentFormat::UInt16, 0, false};
         const VertexStreamBinding stream{vertexBuffer.GetId(), vertexBuffer.GetKey(), 0, 0, &position, 1, 8, 0, false};
@@ -840,7 +840,7 @@ protected:
         const std::array<ResourceHandle, 5> shaders{uiVs, uiFs, {}, {}, {}};
         linear = Keep(backend->CreatePipeline(desc, shaders, target, "UI window linear"));
         nearest = Keep(backend->CreatePipeline(desc, shaders, target, "UI window nearest"));
-        auto* storage = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(linear));
+        auto* storage = static_cast<PipelineGL*>(backend->GetPipelineStorage(linear));
         ASSERT_TRUE(storage && storage->GetProgram() && storage->GetProgram()->blocks.size() == 1);
         white = Keep(MakeTexture(0xFFFFFFFFu));
         green = Keep(MakeTexture(0xFF00FF00u));
@@ -994,7 +994,7 @@ TEST_F(GLUiWindowTest, ConstantBlocksFollowTheProgramsLayoutNotTheSources) {
     desc.fullscreenKind = 13;
     nearest = Keep(backend->CreatePipeline(desc, shaders, target, "UI record nearest"));
     ASSERT_TRUE(linear.IsValid() && nearest.IsValid()) << log.Text();
-    auto* storage = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(linear));
+    auto* storage = static_cast<PipelineGL*>(backend->GetPipelineStorage(linear));
     ASSERT_TRUE(storage && storage->GetSampledBinder()) << log.Text();
     ASSERT_EQ(storage->GetProgram()->blocks.size(), 1u);
     EXPECT_EQ(storage->GetProgram()->blocks[0].dataSize, 416u);
@@ -1104,7 +1104,7 @@ TEST_F(GLFrameReplayTest, StagedUploadsServeTheFramesWrites) {
     EXPECT_EQ(replay->GetCounters().operationsExecuted, 1u);
     std::uint16_t back[3] = {};
     gl::glBindBuffer(GL_COPY_READ_BUFFER,
-                     static_cast<BufferStorageGL*>(backend->GetBufferStorage(indexBuffer))->GetGLName());
+                     static_cast<BufferGL*>(backend->GetBufferStorage(indexBuffer))->GetGLName());
     if (const void* mapped = gl::glMapBufferRange(GL_COPY_READ_BUFFER, 0, sizeof back, GL_MAP_READ_BIT))
         std::memcpy(back, mapped, sizeof back);
     gl::glUnmapBuffer(GL_COPY_READ_BUFFER);

@@ -97,7 +97,7 @@ protected:
         return h;
     }
     Pixel At(int x, int y) {
-        auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+        auto* rt = static_cast<RenderTargetGL*>(backend->GetRenderTargetStorage(target));
         backend->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
         gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
         Pixel p{};

@@ -97,7 +97,7 @@ protected:
         const std::array<ResourceHandle, 1> textures{texture};
         return Keep(backend->CreateRenderTarget(rt, textures, name));
     }
-    PipelineStorageGL* Pipeline(const ResourceHandle& vs, const ResourceHandle& fs, const ResourceHandle& target,
+    PipelineGL* Pipeline(const ResourceHandle& vs, const ResourceHandle& fs, const ResourceHandle& target,
                                 std::string_view name, CullMode cull = CullMode::None) {
         PipelineDesc desc;
         desc.shaderIds[0] = vs.GetId();
@@ -108,14 +108,14 @@ protected:
                                       8, 0, false});
         const std::array<ResourceHandle, 5> shaders{vs, fs, {}, {}, {}};
         const ResourceHandle h = Keep(backend->CreatePipeline(desc, shaders, target, name));
-        return static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(h));
+        return static_cast<PipelineGL*>(backend->GetPipelineStorage(h));
     }
     ResourceHandle Buffer(GfxIBufferType kind, std::uint32_t usage, const void* data, std::int64_t size) {
         BufferDesc d{kind, ResourceUsage::Static, usage, size, 0};
         return Keep(backend->CreateBuffer(d, data, kind == GfxIBufferType::Index ? "indices" : "vertices"));
     }
     std::array<std::uint8_t, 4> ReadPixel(const ResourceHandle& target, int x, int y) {
-        auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+        auto* rt = static_cast<RenderTargetGL*>(backend->GetRenderTargetStorage(target));
         backend->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
         gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
         std::array<std::uint8_t, 4> pixel{};
@@ -125,8 +125,8 @@ protected:
     // A colour pipeline into a 64x48 target and a stream of one triangle's three
     // vertices, for the index writes' draws.
     struct Triangle {
-        PipelineStorageGL* pipeline = nullptr;
-        RenderTargetStorageGL* target = nullptr;
+        PipelineGL* pipeline = nullptr;
+        RenderTargetGL* target = nullptr;
         VertexStreamBinding stream{};
     };
     Triangle MakeTriangle() {
@@ -136,7 +136,7 @@ protected:
         const float vertices[] = {-1, -1, 3, -1, -1, 3};
         const ResourceHandle vb = Buffer(GfxIBufferType::Vertex, kBufferUsageVertexBit, vertices, sizeof vertices);
         return {Pipeline(vs, fs, target, "colour"),
-                static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target)),
+                static_cast<RenderTargetGL*>(backend->GetRenderTargetStorage(target)),
                 {vb.GetId(), vb.GetKey(), 3, 0, &trianglePosition_, 1, 8, 0, false}};
     }
     const VertexElement trianglePosition_{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
@@ -147,7 +147,7 @@ protected:
         GLuint scratch = 0;
         gl::glGenBuffers(1, &scratch);
         StateCacheGL& cache = backend->GetStateCache();
-        cache.BindBuffer(kBufferSlotCopyRead, static_cast<BufferStorageGL*>(buffer)->GetGLName());
+        cache.BindBuffer(kBufferSlotCopyRead, static_cast<BufferGL*>(buffer)->GetGLName());
         cache.BindBuffer(kBufferSlotCopyWrite, scratch);
         gl::glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(size), nullptr, GL_STREAM_READ);
         gl::glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, GLsizeiptr(size));
@@ -198,8 +198,8 @@ TEST_F(GLStorageDrawTest, PipelinesShareOneProgramAndLinkFailuresAreReported) {
     const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
     const ResourceHandle fs = Shader(ShaderType::Fragment, kColorFragment, "fs");
     const ResourceHandle target = ColorTarget("target");
-    PipelineStorageGL* a = Pipeline(vs, fs, target, "a");
-    PipelineStorageGL* b = Pipeline(vs, fs, target, "b", CullMode::Back);
+    PipelineGL* a = Pipeline(vs, fs, target, "a");
+    PipelineGL* b = Pipeline(vs, fs, target, "b", CullMode::Back);
     ASSERT_NE(a, nullptr) << log.Text();
     ASSERT_NE(b, nullptr) << log.Text();
     EXPECT_NE(a, b);
@@ -241,7 +241,7 @@ TEST_F(GLStorageDrawTest, SamplerUniformsGetConsecutiveUnits) {
     yq::test::LogCapture log;
     const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
     const ResourceHandle fs = Shader(ShaderType::Fragment, kSamplerFragment, "samplers");
-    PipelineStorageGL* p = Pipeline(vs, fs, ColorTarget("t"), "samplers");
+    PipelineGL* p = Pipeline(vs, fs, ColorTarget("t"), "samplers");
     ASSERT_NE(p, nullptr) << log.Text();
     const ProgramUniform* array = Uniform(*p->GetProgram(), "u_tex");
     const ProgramUniform* single = Uniform(*p->GetProgram(), "u_single");
@@ -264,7 +264,7 @@ TEST_F(GLStorageDrawTest, UniformBlocksShareLayoutIdsBySignature) {
     const ResourceHandle target = ColorTarget("t");
     const auto program = [&](std::string_view body, std::string_view name) {
         const ResourceHandle fs = Shader(ShaderType::Fragment, body, name);
-        PipelineStorageGL* p = Pipeline(vs, fs, target, name);
+        PipelineGL* p = Pipeline(vs, fs, target, name);
         return p ? p->GetProgram() : nullptr;
     };
     const ShaderProgramGL* a = program("precision mediump float;\nlayout(std140) uniform Frame { vec4 a; };\n"
@@ -298,7 +298,7 @@ TEST_F(GLStorageDrawTest, DrawsReachTheTargetAndRepeatedDrawsIssueOnlyDrawCalls)
     const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
     const ResourceHandle fs = Shader(ShaderType::Fragment, kColorFragment, "fs");
     const ResourceHandle target = ColorTarget("target");
-    PipelineStorageGL* pipeline = Pipeline(vs, fs, target, "colour");
+    PipelineGL* pipeline = Pipeline(vs, fs, target, "colour");
     ASSERT_NE(pipeline, nullptr) << log.Text();
     const float vertices[] = {-1, -1, 3, -1, -1, 3};
     const std::uint16_t indices[] = {0, 1, 2};
@@ -311,7 +311,7 @@ TEST_F(GLStorageDrawTest, DrawsReachTheTargetAndRepeatedDrawsIssueOnlyDrawCalls)
     VertexStreamBinding indexStream{ib.GetId(), ib.GetKey(), 3, 0, &index, 1, 2, 0, false};
     const VertexStreamBinding* streams[] = {&stream};
     const DrawRange range{0, 3, 0, 0, 0};
-    auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+    auto* rt = static_cast<RenderTargetGL*>(backend->GetRenderTargetStorage(target));
     ASSERT_NE(rt, nullptr);
 
     backend->GetStateCache().UseProgram(pipeline->GetProgram()->glName);
@@ -379,7 +379,7 @@ TEST_F(GLStorageDrawTest, IndexWritesOfADrawnBufferReachItAndDecideItsDraws) {
     const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
     const ResourceHandle fs = Shader(ShaderType::Fragment, kColorFragment, "fs");
     const ResourceHandle target = ColorTarget("target");
-    PipelineStorageGL* pipeline = Pipeline(vs, fs, target, "colour");
+    PipelineGL* pipeline = Pipeline(vs, fs, target, "colour");
     ASSERT_NE(pipeline, nullptr) << log.Text();
     const float vertices[] = {-1, -1, 3, -1, -1, 3};
     constexpr std::uint32_t kIndices = 2048; // eight blocks of 256
@@ -395,7 +395,7 @@ TEST_F(GLStorageDrawTest, IndexWritesOfADrawnBufferReachItAndDecideItsDraws) {
     VertexStreamBinding stream{vb.GetId(), vb.GetKey(), 3, 0, &position, 1, 8, 0, false};
     VertexStreamBinding indexStream{ib.GetId(), ib.GetKey(), kIndices, 0, &index, 1, 2, 0, false};
     const VertexStreamBinding* streams[] = {&stream};
-    auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+    auto* rt = static_cast<RenderTargetGL*>(backend->GetRenderTargetStorage(target));
     ASSERT_NE(rt, nullptr);
     const DrawRange whole{0, kIndices, 0, 0, 0};
     ASSERT_TRUE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &whole, 1)) << "drawn once: writes keep bounds";
@@ -453,8 +453,8 @@ TEST_F(GLStorageDrawTest, IndexWritesReachTheBufferAndKeepExactBoundsOnEveryPath
     // accepted exactly when the copy's largest index reaches no vertex past the three.
     yq::test::LogCapture log;
     const Triangle triangle = MakeTriangle();
-    PipelineStorageGL* pipeline = triangle.pipeline;
-    RenderTargetStorageGL* rt = triangle.target;
+    PipelineGL* pipeline = triangle.pipeline;
+    RenderTargetGL* rt = triangle.target;
     ASSERT_NE(pipeline, nullptr) << log.Text();
     const VertexStreamBinding* streams[] = {&triangle.stream};
     const bool lastingOffered = backend->GetCaps().immutableBuffers;
@@ -483,7 +483,7 @@ TEST_F(GLStorageDrawTest, IndexWritesReachTheBufferAndKeepExactBoundsOnEveryPath
             mirror[i] = std::uint8_t(rng() % 200 == 0 ? rng() : rng() % 3);
         const ResourceHandle ib = Keep(backend->CreateBuffer(
             {GfxIBufferType::Index, ResourceUsage::Dynamic, kBufferUsageIndexBit, kBytes, 0}, mirror.data(), "indices"));
-        auto* indices = static_cast<BufferStorageGL*>(backend->GetBufferStorage(ib));
+        auto* indices = static_cast<BufferGL*>(backend->GetBufferStorage(ib));
         ASSERT_NE(indices, nullptr);
         EXPECT_EQ(indices->GetWriteMapping() != nullptr, path.lasting && lastingOffered);
         // A second buffer to copy from.
@@ -573,14 +573,14 @@ TEST_F(GLStorageDrawTest, AMappedIndexBufferIsWrittenInPlaceOnlyOnceEveryUseIsFe
     if (!backend->GetCaps().immutableBuffers)
         GTEST_SKIP() << "no immutable buffers: no lasting mappings";
     const Triangle triangle = MakeTriangle();
-    PipelineStorageGL* pipeline = triangle.pipeline;
-    RenderTargetStorageGL* rt = triangle.target;
+    PipelineGL* pipeline = triangle.pipeline;
+    RenderTargetGL* rt = triangle.target;
     ASSERT_NE(pipeline, nullptr) << log.Text();
     const std::uint16_t three[] = {0, 1, 2};
     const ResourceHandle ib = Keep(backend->CreateBuffer(
         {GfxIBufferType::Index, ResourceUsage::Dynamic, kBufferUsageIndexBit, sizeof three, 0}, three, "indices"));
     const ResourceHandle copySource = Buffer(GfxIBufferType::Index, kBufferUsageIndexBit, three, sizeof three);
-    auto* indices = static_cast<BufferStorageGL*>(backend->GetBufferStorage(ib));
+    auto* indices = static_cast<BufferGL*>(backend->GetBufferStorage(ib));
     ASSERT_NE(indices, nullptr);
     ASSERT_NE(indices->GetWriteMapping(), nullptr);
     const VertexElement index{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt16, 0, false};
@@ -654,7 +654,7 @@ TEST_F(GLStorageDrawTest, BaseInstanceIsEmulatedByRebindingOnlyWhenItChanges) {
                                      "instanced");
     const ResourceHandle fs = Shader(ShaderType::Fragment, kColorFragment, "fs");
     const ResourceHandle target = ColorTarget("t");
-    PipelineStorageGL* pipeline = Pipeline(vs, fs, target, "instanced");
+    PipelineGL* pipeline = Pipeline(vs, fs, target, "instanced");
     ASSERT_NE(pipeline, nullptr) << log.Text();
     const float vertices[] = {-1, -1, 3, -1, -1, 3};
     const float perInstance[9] = {};
@@ -669,7 +669,7 @@ TEST_F(GLStorageDrawTest, BaseInstanceIsEmulatedByRebindingOnlyWhenItChanges) {
     VertexStreamBinding instanceStream{instances.GetId(), instances.GetKey(), 9, 0, &data, 1, 4, 1, true};
     VertexStreamBinding indexStream{ib.GetId(), ib.GetKey(), 3, 0, &index, 1, 2, 0, false};
     const VertexStreamBinding* streams[] = {&stream, &instanceStream};
-    auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+    auto* rt = static_cast<RenderTargetGL*>(backend->GetRenderTargetStorage(target));
     backend->SetDrawFeaturesForTest(DrawingCommandsBaseVertex); // no native base instance
     const DrawRange ranges[] = {{0, 3, 0, 1, 0}, {0, 3, 0, 1, 0}, {0, 3, 8, 1, 0}};
     static int instanced = 0, withBase = 0;
@@ -702,7 +702,7 @@ TEST_F(GLStorageDrawTest, BoolConstantsWidenToIntegers) {
     const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
     const ResourceHandle fs = Shader(ShaderType::Fragment, kBoolFragment, "bools");
     const ResourceHandle target = ColorTarget("target");
-    PipelineStorageGL* pipeline = Pipeline(vs, fs, target, "bools");
+    PipelineGL* pipeline = Pipeline(vs, fs, target, "bools");
     ASSERT_NE(pipeline, nullptr) << log.Text();
     const float vertices[] = {-1, -1, 3, -1, -1, 3};
     const ResourceHandle vb = Buffer(GfxIBufferType::Vertex, kBufferUsageVertexBit, vertices, sizeof vertices);
@@ -719,7 +719,7 @@ TEST_F(GLStorageDrawTest, BoolConstantsWidenToIntegers) {
     EXPECT_TRUE(backend->BindConstant(*flags, flagBytes, sizeof flagBytes));
     EXPECT_TRUE(backend->BindConstant(*pair, pairBytes, sizeof pairBytes));
     EXPECT_FALSE(log.Contains("not yet implemented")) << log.Text();
-    auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+    auto* rt = static_cast<RenderTargetGL*>(backend->GetRenderTargetStorage(target));
     gl::glViewport(0, 0, 64, 48);
     ASSERT_TRUE(backend->Draw(pipeline, rt, nullptr, streams, 1, &range, 1)) << log.Text();
     EXPECT_EQ(ReadPixel(target, 5, 5), (std::array<std::uint8_t, 4>{0, 255, 255, 255}));
@@ -869,7 +869,7 @@ TEST_F(GLStorageDrawTest, StagedUploadsUseTheRingAndKeepIndexChecks) {
 
     const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
     const ResourceHandle fs = Shader(ShaderType::Fragment, kColorFragment, "fs");
-    PipelineStorageGL* pipeline = Pipeline(vs, fs, target, "staged");
+    PipelineGL* pipeline = Pipeline(vs, fs, target, "staged");
     ASSERT_NE(pipeline, nullptr) << log.Text();
     const VertexElement position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
     const VertexElement index{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt16, 0, false};
@@ -877,7 +877,7 @@ TEST_F(GLStorageDrawTest, StagedUploadsUseTheRingAndKeepIndexChecks) {
     VertexStreamBinding indexStream{ib.GetId(), ib.GetKey(), 3, 0, &index, 1, 2, 0, false};
     const VertexStreamBinding* streams[] = {&stream};
     const DrawRange range{0, 3, 0, 0, 0};
-    auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+    auto* rt = static_cast<RenderTargetGL*>(backend->GetRenderTargetStorage(target));
     EXPECT_FALSE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &range, 1));
     // Orphaning takes the whole buffer only.
     log.Clear();
@@ -937,7 +937,7 @@ TEST_F(GLStorageDrawTest, FullscreenPassPipelinesMatchTheirRecord) {
     };
     const ResourceHandle pass = make(fs, "FXAA");
     ASSERT_TRUE(pass.IsValid()) << log.Text();
-    const auto* storage = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(pass));
+    const auto* storage = static_cast<PipelineGL*>(backend->GetPipelineStorage(pass));
     ASSERT_NE(storage, nullptr);
     const SampledPipelineBinder* binder = storage->GetSampledBinder();
     ASSERT_NE(binder, nullptr);
@@ -1001,15 +1001,15 @@ TEST_F(GLStorageDrawTest, RenderTargetStorageTakesExplicitLayersAndMultiview) {
 
     auto one = backend->CreateRenderTargetStorage(desc, textures, "layer 2", layer2, false, {});
     ASSERT_TRUE(one);
-    const AttachmentEntry& single = static_cast<RenderTargetStorageGL&>(*one).Attachments()[0];
+    const AttachmentEntry& single = static_cast<RenderTargetGL&>(*one).Attachments()[0];
     EXPECT_EQ(single.layer, 2u);
     EXPECT_FALSE(single.layered);
     EXPECT_EQ(single.layerCount, 1u);
 
     auto all = backend->CreateRenderTargetStorage(desc, textures, "all layers", {}, false, {});
     ASSERT_TRUE(all);
-    EXPECT_TRUE(static_cast<RenderTargetStorageGL&>(*all).Attachments()[0].layered);
-    EXPECT_EQ(static_cast<RenderTargetStorageGL&>(*all).Attachments()[0].layerCount, 3u);
+    EXPECT_TRUE(static_cast<RenderTargetGL&>(*all).Attachments()[0].layered);
+    EXPECT_EQ(static_cast<RenderTargetGL&>(*all).Attachments()[0].layerCount, 3u);
 
     EXPECT_FALSE(backend->CreateRenderTargetStorage(desc, textures, "past", layer3, false, {})) << "no fourth layer";
     EXPECT_FALSE(backend->CreateRenderTargetStorage(desc, textures, "level", {}, false, level1)) << "one mip level";
@@ -1018,7 +1018,7 @@ TEST_F(GLStorageDrawTest, RenderTargetStorageTakesExplicitLayersAndMultiview) {
     auto views = backend->CreateRenderTargetStorage(desc, textures, "multiview", {}, true, {});
     if (gl::glFramebufferTextureMultiviewOVR) {
         ASSERT_TRUE(views);
-        EXPECT_TRUE(static_cast<RenderTargetStorageGL&>(*views).Attachments()[0].multiview);
+        EXPECT_TRUE(static_cast<RenderTargetGL&>(*views).Attachments()[0].multiview);
     } else {
         EXPECT_FALSE(views) << "no multiview on this driver";
     }
