@@ -20,8 +20,16 @@ struct lua_State;
 namespace yq::render {
 
 // The voxel renderer's texture array: a texture array (its tree form, assets and memory)
-// whose own members come with that renderer.
-class VArezedTextureArray : public TextureArray {};
+// that takes its format and size from the world scene's texture allocation, which sets
+// both process-wide values before it allocates.
+class VArezedTextureArray : public TextureArray {
+public:
+    // A value left unset is reported and leaves the array's own alone.
+    void OnBeforeCreate() override;
+
+    static inline PixelFormat mPreferedPixelFormat = PixelFormat::Unknown;
+    static inline TVector3<std::uint32_t> mPreferedDimensions{0, 0, 0};
+};
 
 // Called by the program's type registration once the types are registered.
 void RegisterRenderResourceForms();

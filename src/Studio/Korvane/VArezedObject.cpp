@@ -1,6 +1,7 @@
 #include "Studio/Korvane/VArezedObject.h"
 
 #include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/FirstSceneInternal.h"
 #include "Studio/Korvane/VArezedObjectVRAMLoader.h"
 
 #include "Core/CommandLine.h"
@@ -700,6 +701,14 @@ bool VArezedObject::RenderPass(std::int32_t passIndex) {
 }
 
 bool VArezedObject::RenderStart() {
+    YQLog& log = YQLog::Get();
+    log.StartTimer("NEW/VArezedObject::RenderStart");
+    // Stopped on every way out, the repeated start's included.
+    struct StopAtExit {
+        YQLog& log;
+        ~StopAtExit() { log.StopTimer("NEW/VArezedObject::RenderStart"); }
+    } stopAtExit{log};
+    FS_GUARD(guard, 0.05, "RenderStart", true, 5.0, LegacyFrame(this));
     if (renderStarted) {
         // The front end renders the object once per view; the renderer starts once per update.
         const std::int64_t now = std::int64_t(KqNowMs());
@@ -713,7 +722,9 @@ bool VArezedObject::RenderStart() {
     atomSetupMs = atomConstantsMs = atomSubmitMs = 0.0;
     ApplyChosenMaterial();
     renderer.ClearStats();
+    log.StartTimer("NEW/YQVVRenderer - RenderStart");
     renderer.RenderStart();
+    log.StopTimer("NEW/YQVVRenderer - RenderStart");
     return true;
 }
 
@@ -876,10 +887,10 @@ void VArezedObject::AddStats(MemoryReport& report) const {
                             : 268435456u;
     if (helperTSegmImage)
         textureBytes += helperTSegmImage->data.capacity();
-    report.bytes["Voxel Textures"] += textureBytes;
-    report.counts["Voxel Textures"] += textures.size();
+    report.bytes["VArezed Textures"] += textureBytes;
+    report.counts["VArezed Textures"] += textures.size();
     if (gelmBuffer)
-        report.bytes["Voxel Geometry"] += gelmBuffer->bytes;
+        report.bytes["GPU VArezed GElm Buffer"] += gelmBuffer->bytes;
 }
 
 void VArezedObject::SetOrientedBox(const Vec3f& position, const Quatf& rotation, const Vec3f& size) {
