@@ -288,10 +288,13 @@ render::Material* VArezedObject::ChooseMaterial() const {
 // ---- frame steps ---------------------------------------------------------------------
 
 void VArezedObject::FrameStart() {
+    FS_GUARD(guard, 0.003, "FrameStart", true, 5.0, LegacyFrame(this));
     if (!scene)
         return;
     if (!server && !scene->IsVoxelStreamClientRunning())
         return;
+    // Left running: the frame's profile reads it from here to the next start.
+    YQLog::Get().StartTimer("NEW/VPO Frame Start");
     ++frameIndex;
     uploadsComplete = false;
     StartRendererFrame(frameIndex);
@@ -360,8 +363,13 @@ bool VArezedObject::RunLoadStep() {
     _RAtomTSegmMan& man = rendVars.renderResources.tsegmMan;
     if (const _RAtomTSegmMan::_Mat* m0 = man.GetMat(0))
         loader.SetTargetTSegmFormat(m0->format, 10);
+    YQLog& log = YQLog::Get();
+    log.StartTimer("NEW/VPO Load - YQVV Update");
     renderer.Update(nullptr, loader);
+    log.StopTimer("NEW/VPO Load - YQVV Update");
+    log.StartTimer("NEW/VPO Load - Complete Uploads");
     uploadsComplete = loader.CompleteUploads();
+    log.StopTimer("NEW/VPO Load - Complete Uploads");
     return uploadsComplete;
 }
 
@@ -621,16 +629,26 @@ void VArezedObject::WriteVoxelShaderConstants(render::SceneShaderConstants& out)
 }
 
 bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
+    FS_GUARD(guard, 0.1, "UpdateScene", true, 5.0, LegacyFrame(this));
     ++updates;
     if (!server && scene && !scene->IsVoxelStreamClientRunning()) {
         worldVisuals = WorldVisualsState{};
         return true;
     }
+    YQLog& log = YQLog::Get();
+    log.StartTimer("NEW/VPO Update Part 1");
     if (!server)
         ClientStatisticsReport();
     if (render::PreRender* ctx = GetContext())
         WriteVoxelShaderConstants(ctx->frameInputs.sceneParameters);
     SetupRenderPasses(viewIndex);
+    log.StopTimer("NEW/VPO Update Part 1");
+    // The profile keeps the sections' names where the update's shape has changed.
+    log.StartTimer("NEW/VPO Update Part 2");
+    log.StopTimer("NEW/VPO Update Part 2");
+    log.StartTimer("NEW/VPO Update Part 3");
+    log.StopTimer("NEW/VPO Update Part 3");
+    log.StartTimer("NEW/VPO Update Part 4");
     if (viewIndex != 0)
         return true;
     ChooseCamera();
@@ -652,30 +670,44 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     // A server without a client that takes its stream has nobody to scan for.
     const bool flowOK = !server || streamHasClient;
     const bool doScan = flagsKnown && (flowOK || !nullBackend_);
+    log.StopTimer("NEW/VPO Update Part 4");
+    log.StartTimer("NEW/VPO Update Part 5");
     ReportNodeLimiter(std::int64_t(KqNowMs()), flowOK);
-    YQLog::Get().SetValue("streamingOperatingOk", server && !flowOK ? 1.0f : 0.0f);
+    log.StopTimer("NEW/VPO Update Part 5");
+    log.StartTimer("NEW/VPO Update Part 6");
+    log.SetValue("streamingOperatingOk", server && !flowOK ? 1.0f : 0.0f);
     lastScanDone = false;
     // The last frame's draw figures, before the scan clears them; the next report
     // counts this frame's render phase from here.
     ReportRendererStats(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
     chunkListsAtUpdate = ChunkDrawLists();
+    if (!server) {
+        log.SetValue("Client/WorldRenderAtomsDrawn", float(renderer.render.drawStats.atoms));
+        UpdateWorldVisuals(std::int64_t(KqNowNs()));
+    }
+    log.StopTimer("NEW/VPO Update Part 6");
+    log.StartTimer("NEW/VPO Update Part 7");
     if (doScan) {
+        FS_GUARD(scanGuard, 0.1, "VArezedObject::Update -> Prerender", true, 5.0, LegacyFrame(this));
+        log.StartTimer("NEW/VPO Scan Prep - Camera");
         if (scene)
             scene->FollowServerUserVehicleWithCamera();
         PushCameraToRenderer();
+        log.StopTimer("NEW/VPO Scan Prep - Camera");
         renderer._Scan(contextDetail, {}, -1.0f);
         RunLoadStep();
         lastScanDone = true;
     } else if (server && scene) {
         scene->FollowServerUserVehicleWithCamera();
     }
-    if (!server) {
-        YQLog::Get().SetValue("Client/WorldRenderAtomsDrawn", float(renderer.render.drawStats.atoms));
-        UpdateWorldVisuals(std::int64_t(KqNowNs()));
-    }
+    log.StopTimer("NEW/VPO Update Part 7");
+    log.StartTimer("NEW/VPO Update Part 8");
     UpdateDistanceQuery();
+    log.StopTimer("NEW/VPO Update Part 8");
+    log.StartTimer("NEW/VPO Update Part 9");
     UpdatePlayerLODPriorityBubble();
     RunDebugProbes();
+    log.StopTimer("NEW/VPO Update Part 9");
     return true;
 }
 

@@ -956,6 +956,31 @@ TEST(VArezedObjectBudgets, NodeLimitsAndTheScanDecision) {
     }
 }
 
+TEST_F(SampleWorldFrames, TheUpdateIsProfiledPerSectionAndOtherViewsStopAtTheFourth) {
+    YQLog& log = YQLog::Get();
+    const std::vector<std::string> names = {
+        "NEW/VPO Update Part 1", "NEW/VPO Update Part 2", "NEW/VPO Update Part 3",
+        "NEW/VPO Update Part 5", "NEW/VPO Update Part 6", "NEW/VPO Update Part 7",
+        "NEW/VPO Update Part 8", "NEW/VPO Update Part 9", "NEW/VPO Scan Prep - Camera",
+        "NEW/VPO Load - YQVV Update", "NEW/VPO Load - Complete Uploads"};
+    const auto mark = [&] {
+        for (const std::string& n : names) {
+            log.StartTimer(n);
+            log.SetTimerValue(n, -1.0);
+        }
+    };
+    // Another view: the passes and nothing of the once-per-frame rest.
+    mark();
+    ASSERT_TRUE(object->UpdateScene(1));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(log.GetTimer(names[i]).duration >= 0.0, i < 3) << names[i];
+    mark();
+    ASSERT_TRUE(object->UpdateScene(0));
+    ASSERT_TRUE(object->lastScanDone);
+    for (const std::string& n : names)
+        EXPECT_GE(log.GetTimer(n).duration, 0.0) << n;
+}
+
 } // namespace
 } // namespace yq::studio
 
