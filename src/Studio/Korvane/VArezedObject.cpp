@@ -345,7 +345,10 @@ void VArezedObject::FrameEnd() {
         EndRendererFrame();
 }
 
-void VArezedObject::LateUpdate() {}
+void VArezedObject::LateUpdate() {
+    // The stream has no end-of-update notice for its clients yet: only the step's scope.
+    FS_GUARD(guard, server ? 0.1 : 0.001, "LateUpdate", true, 5.0, LegacyFrame(this));
+}
 
 void VArezedObject::ApplyNodeLimits() {
     // Scripts write these through the settings bridge: a negative budget is no budget.
