@@ -714,7 +714,7 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     return true;
 }
 
-void VArezedObject::SetWindowSizeAndScale(std::int32_t width, std::int32_t height, float scaleX, float scaleY) {
+void VArezedObject::SetOutputSize(std::int32_t width, std::int32_t height, float scaleX, float scaleY) {
     windowSize[0] = width;
     windowSize[1] = height;
     renderScale[0] = scaleX;
