@@ -5,6 +5,7 @@
 
 #include "Core/Asset/AssetLink.h"
 #include "Core/CoreTypeOps.h"
+#include "Core/Thread/Logging.h"
 #include "Core/Script/CoreTypesLua.h"
 #include "Core/XFile.h"
 #include "Core/YQTypeHandles.h"
@@ -45,6 +46,17 @@ void LuaTransfer(YQTypeInfo& t) {
 }
 
 } // namespace
+
+void VArezedTextureArray::OnBeforeCreate() {
+    if (mPreferedPixelFormat == PixelFormat::Unknown)
+        YQ_LOG_ERROR("you have to set VArezedTextureArray::mPreferedPixelFormat before using it");
+    else
+        pixelFormat = mPreferedPixelFormat;
+    if (mPreferedDimensions.x == 0 && mPreferedDimensions.y == 0 && mPreferedDimensions.z == 0)
+        YQ_LOG_ERROR("you have to set VArezedTextureArray::mPreferedDimensions before using it");
+    else
+        dimensions = mPreferedDimensions;
+}
 
 void RegisterRenderResourceForms() {
     if (YQTypeInfo* t = Slots(kSamplerType)) {

@@ -20,12 +20,19 @@ struct lua_State;
 namespace yq::render {
 
 // The voxel renderer's texture array: a texture array (its tree form, assets and memory)
-// whose own members come with that renderer.
+// whose own members come with that renderer, and which takes its format and size from the
+// world scene's texture allocation, which sets both process-wide values before it allocates.
 class VArezedTextureArray : public TextureArray {
 public:
     // The voxel renderer's own record is added to what the texture array reports, which
     // already holds one texture array's size: a texture array's size counts twice.
     std::uint64_t GetMemoryUsage() const { return TextureArray::GetMemoryUsage() + sizeof(TextureArray); }
+
+    // A value left unset is reported and leaves the array's own alone.
+    void OnBeforeCreate() override;
+
+    static inline PixelFormat mPreferedPixelFormat = PixelFormat::Unknown;
+    static inline TVector3<std::uint32_t> mPreferedDimensions{0, 0, 0};
 };
 
 // Called by the program's type registration once the types are registered.

@@ -256,7 +256,7 @@ void FirstScene::Update() {
         }
         Zone inner("NEW/Update VArezedObject");
         YQRendVolume::YQVVRendererWithCD::GraphChangeScope changing(renderObject_->renderer);
-        renderObject_->SetWindowSizeAndScale(frameInfo.windowSize[0], frameInfo.windowSize[1],
+        renderObject_->SetOutputSize(frameInfo.windowSize[0], frameInfo.windowSize[1],
                                              frameInfo.renderScale[0], frameInfo.renderScale[1]);
         renderObject_->UpdateScene(0);
     }

@@ -7,6 +7,7 @@
 #include "Core/File/FilePath.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
+#include "Render/RenderResourceTypes.h"
 #include "Studio/App/VoxelInvalidation.h"
 #include "kqRendScene/HUNormalsLUT.h"
 #include "kqRendScene/LegacySceneWorld.h"
@@ -144,6 +145,8 @@ std::int64_t FirstScene::AllocTextures(VoxelTexelKind kind, std::uint64_t budget
     const std::int32_t n = PoolTextureCount(kind, budgetMiB);
     const PixelFormat format = FormatOf(kind);
     ro.textureArray = {format, 8192, 8192, n};
+    render::VArezedTextureArray::mPreferedPixelFormat = format;
+    render::VArezedTextureArray::mPreferedDimensions = {8192u, 8192u, std::uint32_t(std::max(n, 0))};
     ro.textureArrayBound = false;
     std::vector<VArezedObject::PoolTexture> created;
     for (std::int32_t i = 0; i < n; ++i) {

@@ -1,6 +1,7 @@
 #include "Studio/Korvane/VArezedObject.h"
 
 #include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/FirstSceneInternal.h"
 #include "Studio/Korvane/VArezedObjectVRAMLoader.h"
 
 #include "Core/CommandLine.h"
@@ -287,10 +288,13 @@ render::Material* VArezedObject::ChooseMaterial() const {
 // ---- frame steps ---------------------------------------------------------------------
 
 void VArezedObject::FrameStart() {
+    FS_GUARD(guard, 0.003, "FrameStart", true, 5.0, LegacyFrame(this));
     if (!scene)
         return;
     if (!server && !scene->IsVoxelStreamClientRunning())
         return;
+    // Left running: the frame's profile reads it from here to the next start.
+    YQLog::Get().StartTimer("NEW/VPO Frame Start");
     ++frameIndex;
     uploadsComplete = false;
     StartRendererFrame(frameIndex);
@@ -341,7 +345,10 @@ void VArezedObject::FrameEnd() {
         EndRendererFrame();
 }
 
-void VArezedObject::LateUpdate() {}
+void VArezedObject::LateUpdate() {
+    // The stream has no end-of-update notice for its clients yet: only the step's scope.
+    FS_GUARD(guard, server ? 0.1 : 0.001, "LateUpdate", true, 5.0, LegacyFrame(this));
+}
 
 void VArezedObject::ApplyNodeLimits() {
     // Scripts write these through the settings bridge: a negative budget is no budget.
@@ -359,8 +366,13 @@ bool VArezedObject::RunLoadStep() {
     _RAtomTSegmMan& man = rendVars.renderResources.tsegmMan;
     if (const _RAtomTSegmMan::_Mat* m0 = man.GetMat(0))
         loader.SetTargetTSegmFormat(m0->format, 10);
+    YQLog& log = YQLog::Get();
+    log.StartTimer("NEW/VPO Load - YQVV Update");
     renderer.Update(nullptr, loader);
+    log.StopTimer("NEW/VPO Load - YQVV Update");
+    log.StartTimer("NEW/VPO Load - Complete Uploads");
     uploadsComplete = loader.CompleteUploads();
+    log.StopTimer("NEW/VPO Load - Complete Uploads");
     return uploadsComplete;
 }
 
@@ -621,16 +633,26 @@ void VArezedObject::WriteVoxelShaderConstants(render::SceneShaderConstants& out)
 }
 
 bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
+    FS_GUARD(guard, 0.1, "UpdateScene", true, 5.0, LegacyFrame(this));
     ++updates;
     if (!server && scene && !scene->IsVoxelStreamClientRunning()) {
         worldVisuals = WorldVisualsState{};
         return true;
     }
+    YQLog& log = YQLog::Get();
+    log.StartTimer("NEW/VPO Update Part 1");
     if (!server)
         ClientStatisticsReport();
     if (render::PreRender* ctx = GetContext())
         WriteVoxelShaderConstants(ctx->frameInputs.sceneParameters);
     SetupRenderPasses(viewIndex);
+    log.StopTimer("NEW/VPO Update Part 1");
+    // The profile keeps the sections' names where the update's shape has changed.
+    log.StartTimer("NEW/VPO Update Part 2");
+    log.StopTimer("NEW/VPO Update Part 2");
+    log.StartTimer("NEW/VPO Update Part 3");
+    log.StopTimer("NEW/VPO Update Part 3");
+    log.StartTimer("NEW/VPO Update Part 4");
     if (viewIndex != 0)
         return true;
     ChooseCamera();
@@ -652,34 +674,48 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     // A server without a client that takes its stream has nobody to scan for.
     const bool flowOK = !server || streamHasClient;
     const bool doScan = flagsKnown && (flowOK || !nullBackend_);
+    log.StopTimer("NEW/VPO Update Part 4");
+    log.StartTimer("NEW/VPO Update Part 5");
     ReportNodeLimiter(std::int64_t(KqNowMs()), flowOK);
-    YQLog::Get().SetValue("streamingOperatingOk", server && !flowOK ? 1.0f : 0.0f);
+    log.StopTimer("NEW/VPO Update Part 5");
+    log.StartTimer("NEW/VPO Update Part 6");
+    log.SetValue("streamingOperatingOk", server && !flowOK ? 1.0f : 0.0f);
     lastScanDone = false;
     // The last frame's draw figures, before the scan clears them; the next report
     // counts this frame's render phase from here.
     ReportRendererStats(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
     chunkListsAtUpdate = ChunkDrawLists();
+    if (!server) {
+        log.SetValue("Client/WorldRenderAtomsDrawn", float(renderer.render.drawStats.atoms));
+        UpdateWorldVisuals(std::int64_t(KqNowNs()));
+    }
+    log.StopTimer("NEW/VPO Update Part 6");
+    log.StartTimer("NEW/VPO Update Part 7");
     if (doScan) {
+        FS_GUARD(scanGuard, 0.1, "VArezedObject::Update -> Prerender", true, 5.0, LegacyFrame(this));
+        log.StartTimer("NEW/VPO Scan Prep - Camera");
         if (scene)
             scene->FollowServerUserVehicleWithCamera();
         PushCameraToRenderer();
+        log.StopTimer("NEW/VPO Scan Prep - Camera");
         renderer._Scan(contextDetail, {}, -1.0f);
         RunLoadStep();
         lastScanDone = true;
     } else if (server && scene) {
         scene->FollowServerUserVehicleWithCamera();
     }
-    if (!server) {
-        YQLog::Get().SetValue("Client/WorldRenderAtomsDrawn", float(renderer.render.drawStats.atoms));
-        UpdateWorldVisuals(std::int64_t(KqNowNs()));
-    }
+    log.StopTimer("NEW/VPO Update Part 7");
+    log.StartTimer("NEW/VPO Update Part 8");
     UpdateDistanceQuery();
+    log.StopTimer("NEW/VPO Update Part 8");
+    log.StartTimer("NEW/VPO Update Part 9");
     UpdatePlayerLODPriorityBubble();
     RunDebugProbes();
+    log.StopTimer("NEW/VPO Update Part 9");
     return true;
 }
 
-void VArezedObject::SetWindowSizeAndScale(std::int32_t width, std::int32_t height, float scaleX, float scaleY) {
+void VArezedObject::SetOutputSize(std::int32_t width, std::int32_t height, float scaleX, float scaleY) {
     windowSize[0] = width;
     windowSize[1] = height;
     renderScale[0] = scaleX;
@@ -701,6 +737,14 @@ bool VArezedObject::RenderPass(std::int32_t passIndex) {
 }
 
 bool VArezedObject::RenderStart() {
+    YQLog& log = YQLog::Get();
+    log.StartTimer("NEW/VArezedObject::RenderStart");
+    // Stopped on every way out, the repeated start's included.
+    struct StopAtExit {
+        YQLog& log;
+        ~StopAtExit() { log.StopTimer("NEW/VArezedObject::RenderStart"); }
+    } stopAtExit{log};
+    FS_GUARD(guard, 0.05, "RenderStart", true, 5.0, LegacyFrame(this));
     if (renderStarted) {
         // The front end renders the object once per view; the renderer starts once per update.
         const std::int64_t now = std::int64_t(KqNowMs());
@@ -714,7 +758,9 @@ bool VArezedObject::RenderStart() {
     atomSetupMs = atomConstantsMs = atomSubmitMs = 0.0;
     ApplyChosenMaterial();
     renderer.ClearStats();
+    log.StartTimer("NEW/YQVVRenderer - RenderStart");
     renderer.RenderStart();
+    log.StopTimer("NEW/YQVVRenderer - RenderStart");
     return true;
 }
 
@@ -877,10 +923,10 @@ void VArezedObject::AddStats(MemoryReport& report) const {
                             : 268435456u;
     if (helperTSegmImage)
         textureBytes += helperTSegmImage->data.capacity();
-    report.bytes["Voxel Textures"] += textureBytes;
-    report.counts["Voxel Textures"] += textures.size();
+    report.bytes["VArezed Textures"] += textureBytes;
+    report.counts["VArezed Textures"] += textures.size();
     if (gelmBuffer)
-        report.bytes["Voxel Geometry"] += gelmBuffer->bytes;
+        report.bytes["GPU VArezed GElm Buffer"] += gelmBuffer->bytes;
 }
 
 void VArezedObject::SetOrientedBox(const Vec3f& position, const Quatf& rotation, const Vec3f& size) {

@@ -394,7 +394,7 @@ public:
     // The node limiter's report when its growing interval has passed (timer milliseconds);
     // true when it was written.
     bool ReportNodeLimiter(std::int64_t nowMs, bool flowOK);
-    void SetWindowSizeAndScale(std::int32_t width, std::int32_t height, float scaleX, float scaleY);
+    void SetOutputSize(std::int32_t width, std::int32_t height, float scaleX, float scaleY);
 
     bool Render() override;
     const render::VertexBuffer* GetVertexBuffer() override { return nullptr; }

@@ -1,6 +1,7 @@
 // The world scene's voxel render object: options, camera records and choice, material
 // choice, and its data loader (uploads, suspension, atom batching and the limits).
 #include "Studio/Korvane/VArezedObject.h"
+#include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/VArezedObjectVRAMLoader.h"
 
 #include "Core/CommandLine.h"
@@ -8,6 +9,7 @@
 #include "Core/Image/Image.h"
 #include "Core/Thread/YQLog.h"
 #include "Render/PreRender/Resources/Material.h"
+#include "Render/RenderResourceTypes.h"
 #include "kqRendScene/RAtomTSegmMan.h"
 #include "kqRendScene/OriginEntity.h"
 #include "support/LegacyLogCapture.h"
@@ -850,6 +852,72 @@ TEST(VArezedObjectPasses, ShadowPassesComeFromTheCameraRecords) {
     }
 }
 
+TEST(VArezedObjectPasses, RenderStartTimesItselfAndTheRendererOncePerUpdate) {
+    CommandLine cl;
+    VArezedObject o(cl, false);
+    YQLog& log = YQLog::Get();
+    const auto mark = [&] {
+        log.SetTimerValue("NEW/VArezedObject::RenderStart", -1.0);
+        log.SetTimerValue("NEW/YQVVRenderer - RenderStart", -1.0);
+    };
+    log.StartTimer("NEW/VArezedObject::RenderStart");
+    log.StartTimer("NEW/YQVVRenderer - RenderStart");
+    mark();
+    ASSERT_TRUE(o.RenderStart());
+    EXPECT_GE(log.GetTimer("NEW/VArezedObject::RenderStart").duration, 0.0);
+    EXPECT_GE(log.GetTimer("NEW/YQVVRenderer - RenderStart").duration, 0.0);
+    // A repeated start in the same update times itself but leaves the renderer alone.
+    mark();
+    EXPECT_FALSE(o.RenderStart());
+    EXPECT_GE(log.GetTimer("NEW/VArezedObject::RenderStart").duration, 0.0);
+    EXPECT_EQ(log.GetTimer("NEW/YQVVRenderer - RenderStart").duration, -1.0);
+}
+
+TEST(VArezedObjectMemory, SegmentTexturesAndTheElementBufferUnderTheirPoolNames) {
+    CommandLine cl;
+    VArezedObject o(cl, false);
+    o.textures.resize(2);
+    o.textures[0].format = PixelFormat::RGBA8888;
+    o.textures[1].format = PixelFormat::DXT1_with_ALPHA;
+    o.gelmBuffer = std::make_unique<VArezedObject::GeometryElementBuffer>();
+    o.gelmBuffer->bytes = 1000;
+    MemoryReport report;
+    o.AddStats(report);
+    // 8192 x 8192 texels: four bytes each, or half a byte compressed.
+    EXPECT_EQ(report.bytes["VArezed Textures"], 8192ull * 8192 * 4 + 8192ull * 8192 / 2);
+    EXPECT_EQ(report.counts["VArezed Textures"], 2u);
+    EXPECT_EQ(report.bytes["GPU VArezed GElm Buffer"], 1000u);
+}
+
+TEST(VArezedTextureArrayHook, PreferredFormatAndDimensionsOrAnErrorEach) {
+    const struct {
+        PixelFormat format;
+        TVector3<std::uint32_t> dims;
+        bool formatError, dimsError;
+    } cases[] = {{PixelFormat::Unknown, {0, 0, 0}, true, true},
+                 {PixelFormat::DXT1_with_ALPHA, {0, 0, 0}, false, true},
+                 {PixelFormat::Unknown, {0, 0, 3}, true, false},
+                 {PixelFormat::RGBA8888, {8192, 8192, 5}, false, false}};
+    for (const auto& c : cases) {
+        render::VArezedTextureArray::mPreferedPixelFormat = c.format;
+        render::VArezedTextureArray::mPreferedDimensions = c.dims;
+        render::VArezedTextureArray a;
+        a.pixelFormat = PixelFormat::RGB565;
+        a.dimensions = {4, 4, 1};
+        test::LogCapture log;
+        a.OnBeforeCreate();
+        EXPECT_EQ(log.Contains("you have to set VArezedTextureArray::mPreferedPixelFormat before using it"),
+                  c.formatError);
+        EXPECT_EQ(log.Contains("you have to set VArezedTextureArray::mPreferedDimensions before using it"),
+                  c.dimsError);
+        EXPECT_EQ(a.pixelFormat, c.formatError ? PixelFormat::RGB565 : c.format);
+        EXPECT_EQ(a.dimensions.z, c.dimsError ? 1u : c.dims.z);
+        EXPECT_EQ(a.dimensions.x, c.dimsError ? 4u : c.dims.x);
+    }
+    render::VArezedTextureArray::mPreferedPixelFormat = PixelFormat::Unknown;
+    render::VArezedTextureArray::mPreferedDimensions = {0, 0, 0};
+}
+
 TEST(VArezedObjectBudgets, NodeLimitsAndTheScanDecision) {
     CommandLine cl("--ra-compile-nodes-max=12 --yqvv-load-nodes-max=345 --ra-prepare-ms=20", "/bin/x");
     VArezedObject o(cl, false);
@@ -886,6 +954,31 @@ TEST(VArezedObjectBudgets, NodeLimitsAndTheScanDecision) {
         EXPECT_EQ(YQLog::Get().GetValue("streamingOperatingOk", -1.0f), c.operatingFlag);
         v.renderer.Clear();
     }
+}
+
+TEST_F(SampleWorldFrames, TheUpdateIsProfiledPerSectionAndOtherViewsStopAtTheFourth) {
+    YQLog& log = YQLog::Get();
+    const std::vector<std::string> names = {
+        "NEW/VPO Update Part 1", "NEW/VPO Update Part 2", "NEW/VPO Update Part 3",
+        "NEW/VPO Update Part 5", "NEW/VPO Update Part 6", "NEW/VPO Update Part 7",
+        "NEW/VPO Update Part 8", "NEW/VPO Update Part 9", "NEW/VPO Scan Prep - Camera",
+        "NEW/VPO Load - YQVV Update", "NEW/VPO Load - Complete Uploads"};
+    const auto mark = [&] {
+        for (const std::string& n : names) {
+            log.StartTimer(n);
+            log.SetTimerValue(n, -1.0);
+        }
+    };
+    // Another view: the passes and nothing of the once-per-frame rest.
+    mark();
+    ASSERT_TRUE(object->UpdateScene(1));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(log.GetTimer(names[i]).duration >= 0.0, i < 3) << names[i];
+    mark();
+    ASSERT_TRUE(object->UpdateScene(0));
+    ASSERT_TRUE(object->lastScanDone);
+    for (const std::string& n : names)
+        EXPECT_GE(log.GetTimer(n).duration, 0.0) << n;
 }
 
 } // namespace
