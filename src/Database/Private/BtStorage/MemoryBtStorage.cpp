@@ -392,15 +392,15 @@ MemoryBtStorage::LevelShards::~LevelShards() {
 }
 
 MemoryBtStorage::Shard* MemoryBtStorage::LevelShards::Make(std::int32_t level) {
+    std::lock_guard lock(making);
+    if (Shard* s = levels[std::size_t(level)].load(std::memory_order_acquire)) return s; // made meanwhile
     auto made = std::make_unique<Shard[]>(kShardsPerLevel);
     for (int i = 0; i < kShardsPerLevel; ++i)
         made[i].map = CountedMap<MemoryBtNode>(0, CoordHasher(), std::equal_to<std::uint64_t>(),
                                                CountingAllocator<std::pair<const std::uint64_t, MemoryBtNode*>>(
                                                    MemoryCounter{limiter, nullptr}));
-    Shard* expected = nullptr;
-    if (levels[std::size_t(level)].compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
-        return made.release();
-    return expected; // another thread made them first; ours go
+    levels[std::size_t(level)].store(made.get(), std::memory_order_release);
+    return made.release();
 }
 
 std::unique_ptr<IBtCursor> MemoryBtStorage::CreateReadCursor(std::int32_t level, const Vec3i& p) {

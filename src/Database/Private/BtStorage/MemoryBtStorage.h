@@ -96,6 +96,7 @@ public:
     private:
         Shard* Make(std::int32_t level);
         LoadLimiter* limiter;
+        std::mutex making; // one thread makes a level; the others wait for it
         std::atomic<Shard*> levels[kLevelCount] = {};
     };
 
