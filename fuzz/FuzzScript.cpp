@@ -8,6 +8,13 @@
 // state fresh for the next). Whatever the
 // script does ends in a Lua error or a result; a crash, an abort, a hang or a
 // sanitizer report is a fault of the binding layer, the classes or the limits.
+// What an input costs: the reopening of the state, the client's registration of every
+// class with its documentation records (a third of the time under the sanitizers,
+// string copies traced compare by compare), libFuzzer's feature bookkeeping of all
+// that code (a fifth) and its leak check of inputs that end holding more than they
+// began (a ninth); the script itself is little. About 85 inputs a second with four
+// other targets beside it. It cannot be much less while every input needs a state
+// opened afresh (below); a cheaper registration is what would speed it up.
 
 #include "FuzzClientSetup.h"
 // The client's fill (`Client::RegisterLua`) lives with the registration order.

@@ -6,6 +6,11 @@
 // once with the blocks parsed on the pool and the BT writes there, batched per storage
 // shard; all three must give the same result code, content box and every BT, value
 // and count (a bad block read ahead fails a load where a load without a pool meets it).
+// What an input costs: those three loads, each into a layer set of its own, whose layers'
+// storages make the shard table of every level they touch (512 shards a level), and the
+// comparison of every BT; with two other targets beside it 55-90 inputs a second under
+// the sanitizers. The three loads are the check itself, and a layer set reused between
+// inputs would carry one input's layers into the next, so an input costs no less.
 
 #include "Core/Thread/ThreadPool.h"
 #include "Database/LayerManager.h"

@@ -2,6 +2,10 @@
 // (any float, NaN and infinities included) through the users' vehicle binding and the
 // vehicle control of test-built vehicles. Checks: no crash or hang, refused user
 // indices change nothing, and no car control or part target becomes NaN or infinite.
+// An input costs up to four frames of vehicle control with every vehicle's collision
+// rays cast against the world: about a hundred inputs a second under the sanitizers
+// (99 with four other targets beside it), and no less without leaving out the ray
+// casts (see the note above the entry point).
 
 #include "game_core/LegacyVehicleSetup.h"
 #include "game_volume/kqLegacyVehicleUsers.h"

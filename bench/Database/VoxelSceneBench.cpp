@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -84,50 +85,95 @@ struct SceneFiles {
 };
 SceneFiles g_scenes;
 
-// The same kind of blocks (1 MiB each, the scene's pattern), encoded once per process
-// and encoding.
-const std::vector<std::vector<std::uint8_t>>& BareBlocks(std::uint32_t encoding) {
-    static std::map<std::uint32_t, std::vector<std::vector<std::uint8_t>>> made;
-    auto it = made.find(encoding);
-    if (it != made.end()) return it->second;
-    std::vector<std::vector<std::uint8_t>> blocks;
-    std::vector<std::uint8_t> src(1 << 20);
-    std::mt19937 rng(1);
-    for (int b = 0; b < 100; ++b) {
-        for (std::size_t k = 0; k < src.size(); ++k) src[k] = std::uint8_t((k & 63) < 32 ? rng() % 4 : k / 64);
-        std::vector<std::uint8_t> enc;
-        if (encoding == 2) {
-            LzmaParams p;
-            p.level = 1;
-            p.dictSize = 65536;
-            LzmaEncodeBlock(src.data(), src.size(), enc, p);
-        } else {
-            enc.resize(ZSTD_compressBound(src.size()));
-            enc.resize(ZSTD_compress(enc.data(), enc.size(), src.data(), src.size(), 7));
-        }
-        blocks.push_back(std::move(enc));
+// A scene file's own data blocks, as the file holds them: the encoded bytes of each
+// compressed block (or a stored block's bytes) and its decoded size.
+struct FileBlock {
+    std::uint32_t tag = 0;
+    std::uint64_t size = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// The blocks of the file at `path`: its records outside blocks are 32-bit words, so a
+// walk word by word from the start meets every block's tag, and steps over each block
+// whole. The load's own counts are checked against these (BlocksMatchTheLoad).
+std::vector<FileBlock> ReadFileBlocks(const std::string& path) {
+    std::vector<std::uint8_t> file;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::uint8_t chunk[1 << 16];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) file.insert(file.end(), chunk, chunk + n);
+        std::fclose(f);
     }
-    return made[encoding] = std::move(blocks);
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, file.data() + at, 4);
+        return v;
+    };
+    auto u64 = [&](std::size_t at) {
+        std::uint64_t v;
+        std::memcpy(&v, file.data() + at, 8);
+        return v;
+    };
+    std::vector<FileBlock> blocks;
+    for (std::size_t at = 0; at + 4 <= file.size();) {
+        const std::uint32_t tag = u32(at);
+        if (tag == KqEncImporter::kTagStored && at + 12 <= file.size()) {
+            const std::uint64_t size = u64(at + 4);
+            if (size > file.size() - at - 12) break;
+            blocks.push_back({tag, size, {file.begin() + std::ptrdiff_t(at + 12), file.begin() + std::ptrdiff_t(at + 12 + size)}});
+            at += 12 + size;
+        } else if ((tag == KqEncImporter::kTagZstd || tag == KqEncImporter::kTagLzma) && at + 20 <= file.size()) {
+            const std::uint64_t size = u64(at + 4), encoded = u64(at + 12);
+            if (encoded > file.size() - at - 20) break;
+            blocks.push_back(
+                {tag, size, {file.begin() + std::ptrdiff_t(at + 20), file.begin() + std::ptrdiff_t(at + 20 + encoded)}});
+            at += 20 + encoded;
+        } else {
+            at += 4;
+        }
+    }
+    return blocks;
 }
 
-// Those blocks decoded with bare library calls on kThreads threads of `pool`: seconds
-// for about 100 MB.
+// The file's blocks, read once per process and encoding.
+const std::vector<FileBlock>& BareBlocks(std::uint32_t encoding) {
+    static std::map<std::uint32_t, std::vector<FileBlock>> made;
+    auto it = made.find(encoding);
+    if (it != made.end()) return it->second;
+    return made[encoding] = ReadFileBlocks(g_scenes.Get(encoding));
+}
+
+// Whether the blocks found are the ones the load decoded: as many compressed and stored
+// blocks, as many decoded bytes.
+bool BlocksMatchTheLoad(const std::vector<FileBlock>& blocks, const KqEncImporter::Stats& load) {
+    std::uint64_t compressed = 0, stored = 0, bytes = 0;
+    for (const FileBlock& b : blocks) {
+        (b.tag == KqEncImporter::kTagStored ? stored : compressed) += 1;
+        bytes += b.size;
+    }
+    return compressed == load.compressedBlocks && stored == load.storedBlocks && bytes == load.decompressedBytes;
+}
+
+// Those blocks decoded with bare library calls on kThreads threads of `pool` (a stored
+// block copied), each into a buffer of its decoded size: seconds for the whole file.
 double BareDecodeSeconds(std::uint32_t encoding, yq::ThreadPool& pool) {
     const auto& blocks = BareBlocks(encoding);
     const auto t0 = std::chrono::steady_clock::now();
     pool.ParallelFor(0, int(blocks.size()) - 1, kThreads, true, [&](int i) {
-        std::vector<std::uint8_t> out(1 << 20);
-        if (encoding == 2)
-            LzmaDecodeBlock(blocks[std::size_t(i)].data(), blocks[std::size_t(i)].size(), out.data(), out.size());
+        const FileBlock& b = blocks[std::size_t(i)];
+        std::vector<std::uint8_t> out(std::max<std::uint64_t>(b.size, 1));
+        if (b.tag == KqEncImporter::kTagLzma)
+            LzmaDecodeBlock(b.bytes.data(), b.bytes.size(), out.data(), b.size);
+        else if (b.tag == KqEncImporter::kTagZstd)
+            ZSTD_decompress(out.data(), b.size, b.bytes.data(), b.bytes.size());
         else
-            ZSTD_decompress(out.data(), out.size(), blocks[std::size_t(i)].data(), blocks[std::size_t(i)].size());
+            std::memcpy(out.data(), b.bytes.data(), b.size);
+        benchmark::DoNotOptimize(out.data());
     });
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The counter "vs_bare" is the load's time over the bare decoding of as many bytes of
-// the same kind of blocks on as many threads, the two interleaved in every iteration
-// (goal: 1.5).
+// The counter "vs_bare" is the load's time over the bare decoding of the file's own
+// blocks on as many threads, the two interleaved in every iteration (goal: 1.5).
 double ProcessCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -159,7 +205,9 @@ void LoadScene(benchmark::State& state, bool parallelWrites) {
         blocks += double(importer.GetReadStats().compressedBlocks + importer.GetReadStats().storedBlocks);
         state.PauseTiming();
         m.reset();
-        bare += BareDecodeSeconds(encoding, pool) * double(decoded) / double(100 << 20);
+        if (!BlocksMatchTheLoad(BareBlocks(encoding), importer.GetReadStats()))
+            state.SkipWithError("the file's blocks found are not the ones the load decoded");
+        bare += BareDecodeSeconds(encoding, pool);
         state.ResumeTiming();
     }
     state.counters["decodedMB"] = double(decoded) / 1e6;
@@ -176,7 +224,7 @@ BENCHMARK(BM_LoadScene)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_LoadSceneWritesOnReadingThread(benchmark::State& state) { LoadScene(state, false); }
 BENCHMARK(BM_LoadSceneWritesOnReadingThread)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same blocks decoded with bare library calls on the same number of threads.
+// The scene file's blocks decoded with bare library calls on the same number of threads.
 void BM_BareDecode(benchmark::State& state) {
     yq::ThreadPool pool(kThreads, "LongPool");
     for (auto _ : state) state.SetIterationTime(BareDecodeSeconds(std::uint32_t(state.range(0)), pool));

@@ -3,7 +3,9 @@
 // query down onto the floor), the tool, the rebuild of the coarser LODs and the
 // invalidation of the cached volume data and the renderer's nodes; reported as the
 // shares of each part. Against it, the same voxels written directly through the
-// layer's voxel writes (colours for Brush, occupancy set for Blob, cleared for Removal).
+// layer's voxel writes: for Brush the voxels the tool colours (the set voxels with a
+// clear face neighbour whose centre lies in the brush), for Blob and Removal every
+// voxel of the ball (occupancy set, cleared).
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +22,9 @@
 #include "game_core/PrimVolumeIsect.h"
 #include "game_volume/kqVolumeAgentRCollection.h"
 #include "game_volume/kqVolumeColorBlock.h"
+#include "Database/BtWindowCache.h"
 #include "game_volume/kqVolumeEditRefresh.h"
+#include "game_volume/kqVolumeInteract.h"
 #include "game_volume/kqVolumePaint.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
@@ -90,7 +94,56 @@ void NextCentre(benchmark::State& state, World& w, int lod, int& i, float centre
   CentreAt(lod, i++, centre);
 }
 
+// The brush of an event at `centre`, as the event builds it.
+Capsulef BrushAt(const float centre[3], float radius) {
+  Capsulef brush;
+  std::copy_n(centre, 3, brush.start);
+  brush.dir[0] = 0, brush.dir[1] = 1, brush.dir[2] = 0;
+  brush.length = radius / 100.0f, brush.radius = radius;
+  return brush;
+}
+
+// The voxels the Brush colours, written directly: the BTs of the brush's box read
+// through a window of the geometry (as the tool reads them, without the coarser LOD),
+// each BT's surface mask (set voxels with a clear face neighbour), and of those the
+// voxels whose centre lies in the brush. Without the tool's walk, context, material
+// mask, normals and boxes. Returns the voxels written.
+std::int64_t ColourBrushDirectly(World& w, int lod, const Capsulef& brush, std::uint32_t packed) {
+  const auto& view = w.head->GetView(lod);
+  yq::database::LayerLod* geometry = view.slots[0].lod;
+  yq::database::LayerLod* colour = view.slots[6].lod;
+  const int shift = int(geometry->btShift), c = 1 << geometry->voxelShift;
+  yq::database::_KqVBTCache<4> window;
+  if (window.Attach(view.slots[0].layer, std::uint32_t(view.viewIndex), false) != 0) return 0;
+  const AABBi box = yq::volume::CapsuleBox(brush);
+  std::int64_t written = 0;
+  for (int z = box.min[2] >> shift; z <= box.max[2] >> shift; ++z)
+    for (int y = box.min[1] >> shift; y <= box.max[1] >> shift; ++y)
+      for (int x = box.min[0] >> shift; x <= box.max[0] >> shift; ++x) {
+        const yq::database::Vec3i p{x, y, z};
+        if (!window.GetSlot(p).exists) continue;
+        const yq::database::Vec3i& o = window.Origin();
+        std::uint8_t surface[64];
+        if (!window.GetSurfaceMask({p.x - o.x, p.y - o.y, p.z - o.z}, surface)) continue;
+        for (int vz = 0; vz < 8; ++vz)
+          for (int vy = 0; vy < 8; ++vy)
+            for (int vx = 0; vx < 8; ++vx) {
+              const std::uint32_t k = yq::database::kMortonTable[vx] + yq::database::kMortonTable[64 + vy] +
+                                      yq::database::kMortonTable[128 + vz];
+              if (!(surface[k >> 3] >> (k & 7) & 1u)) continue;
+              const yq::database::Vec3i pv{(x << shift) + c * vx, (y << shift) + c * vy, (z << shift) + c * vz};
+              const float centre[3] = {float(pv.x + c / 2), float(pv.y + c / 2), float(pv.z + c / 2)};
+              if (!yq::volume::CapsuleContainsPoint(brush, centre)) continue;
+              colour->WriteVoxel32(pv, packed);
+              ++written;
+            }
+      }
+  return written;
+}
+
 // Args: tool (1 Brush, 2 Blob, 3 Removal), radius in decimetres.
+// "event/direct" (Brush): the whole event's time over the direct colouring of the same
+// voxels, the two interleaved at every centre.
 void BM_InteractEventParts(benchmark::State& state) {
   const int tool = int(state.range(0));
   const float radius = float(state.range(1)) * kUnitsPerMetre / 10.0f;
@@ -106,10 +159,23 @@ void BM_InteractEventParts(benchmark::State& state) {
   renderer.GetSource(source)->collection = reinterpret_cast<YQRendVolume::VoxelCollection*>(w.head);
   renderer.CreateEntity(source, 30);
   double parts[4] = {0, 0, 0, 0};  // hit, tool, rebuild, invalidation
+  double direct = 0;                // the Brush's voxels coloured directly, at the same centres
+  const std::uint32_t directColour = yq::volume::PackC32({0.7f, 0, 0});
+  // Out of the benchmark's own time, which stays the event's.
+  auto colourDirectly = [&](const float centre[3]) {
+    state.PauseTiming();
+    const auto d0 = Clock::now();
+    benchmark::DoNotOptimize(ColourBrushDirectly(w, lod, BrushAt(centre, radius), directColour));
+    direct += std::chrono::duration<double>(Clock::now() - d0).count();
+    state.ResumeTiming();
+  };
   int i = 0;
   for (auto _ : state) {
     float centre[3];
     NextCentre(state, w, lod, i, centre);
+    // The direct side runs beside every Brush event, before it and after it in turn, so
+    // that neither side always meets the colour BTs the other just wrote.
+    if (tool == 1 && i % 2 == 0) colourDirectly(centre);
     const auto t0 = Clock::now();
     YQPlotterAgent::_PrimVolumeIsectAgent agent(&w.table, -1);
     ZdCDRaySegm ray;
@@ -121,10 +187,7 @@ void BM_InteractEventParts(benchmark::State& state) {
     const auto t1 = Clock::now();
     EditRegionRecord report;
     report.volumeId = 0;
-    Capsulef brush;
-    std::copy_n(centre, 3, brush.start);
-    brush.dir[0] = 0, brush.dir[1] = 1, brush.dir[2] = 0;
-    brush.length = radius / 100.0f, brush.radius = radius;
+    const Capsulef brush = BrushAt(centre, radius);
     std::int32_t maskLayer = -1;
     if (tool == 1) {
       yq::volume::PaintParams p;
@@ -156,6 +219,7 @@ void BM_InteractEventParts(benchmark::State& state) {
                          std::chrono::duration<double>(t3 - t2).count(), std::chrono::duration<double>(t4 - t3).count()};
     for (int k = 0; k < 4; ++k) parts[k] += d[k];
     benchmark::DoNotOptimize(hit);
+    if (tool == 1 && i % 2 == 1) colourDirectly(centre);
   }
   const double sum = std::max(parts[0] + parts[1] + parts[2] + parts[3], 1e-12);
   state.counters["lod"] = lod;
@@ -163,6 +227,7 @@ void BM_InteractEventParts(benchmark::State& state) {
   state.counters["tool_share"] = parts[1] / sum;
   state.counters["rebuild_share"] = parts[2] / sum;
   state.counters["invalidate_share"] = parts[3] / sum;
+  if (tool == 1) state.counters["event/direct"] = direct > 0 ? sum / direct : 0;
   renderer.Clear();
   Refill(w, lod);
 }
@@ -178,22 +243,24 @@ void BM_InteractEventDirectWrites(benchmark::State& state) {
   const int lod = LodFor(radius);
   World& w = FloorAt(lod);
   auto& g = w.Geometry(lod);
-  auto& colour = *w.head->GetView(lod).slots[6].lod;
   const int c = 1 << g.voxelShift, r = int(radius) / c;
   const uint32_t packed = yq::volume::PackC32({0.7f, 0, 0});
   int i = 0;
+  std::int64_t coloured = 0;
   for (auto _ : state) {
     float centre[3];
     NextCentre(state, w, lod, i, centre);
+    if (tool == 1) {
+      coloured += ColourBrushDirectly(w, lod, BrushAt(centre, radius), packed);
+      continue;
+    }
     const int x0 = int(centre[0]) / c, y0 = int(centre[1]) / c, z0 = int(centre[2]) / c;
     for (int z = -r; z <= r; ++z)
       for (int y = -r; y <= r; ++y)
         for (int x = -r; x <= r; ++x) {
           if (x * x + y * y + z * z > r * r) continue;
           const yq::database::Vec3i p{(x0 + x) * c, (y0 + y) * c, (z0 + z) * c};
-          if (tool == 1) {
-            if (g.IsVoxelSet(p)) colour.WriteVoxel32(p, packed);
-          } else if (tool == 2) {
+          if (tool == 2) {
             g.SetVoxel(p);
           } else if (g.IsVoxelSet(p)) {
             const yq::database::Vec3i bt = g.BtPositionOf(p, g.bitsCode);
@@ -203,6 +270,7 @@ void BM_InteractEventDirectWrites(benchmark::State& state) {
         }
   }
   state.counters["lod"] = lod;
+  if (tool == 1) state.counters["coloured"] = double(coloured) / double(std::max<std::int64_t>(state.iterations(), 1));
   Refill(w, lod);
 }
 BENCHMARK(BM_InteractEventDirectWrites)

@@ -71,8 +71,11 @@ struct Grid {
 
 void BM_CapsuleAgainstHierarchy(benchmark::State& state) {
     static Grid g;
-    // Along one row of ten leaves: 1 % of them.
-    const Capsulef cap{{-5, 50, 50}, {1, 0, 0}, 100, 1.5f};
+    // Along one row of ten leaves, 1 % of them, chosen where the bounds cut the walk down
+    // to that row's leaves (y = z = 20: the row through the middle of its groups). A row
+    // on a split between groups (y = z = 50) has the walk test 46 leaves and 83 bounds,
+    // since every group's sphere on both sides of the split reaches it.
+    const Capsulef cap{{-5, 20, 20}, {1, 0, 0}, 100, 1.5f};
     double walk = 0, flat = 0;
     std::int64_t walkHits = 0, flatHits = 0;
     // Each side runs 64 times between two clock readings, so reading the clock costs
@@ -103,6 +106,7 @@ void BM_CapsuleAgainstHierarchy(benchmark::State& state) {
     ZdVolumeCDHieCaps(cap, g.root, probe, 0);
     state.counters["bounds/walk"] = double(ZdCDStats::Get(ZdCDStats::kTestPointCaps) - b0);
     state.counters["leaves/walk"] = double(ZdCDStats::Get(ZdCDStats::kIsectSphfCaps) - l0);
+    state.counters["leaf_share"] = state.counters["leaves/walk"] / double(g.leaves.size());
     state.counters["flat/walk"] = walk > 0 ? flat / walk : 0;
     state.counters["hits/walk"] = double(walkHits) / double(state.iterations() * kReps);
     state.counters["hits/flat"] = double(flatHits) / double(state.iterations() * kReps);

@@ -204,4 +204,22 @@ TEST(NodeGraph, ResetReturnsEverything) {
     EXPECT_EQ(man.AddNodeCameraRecord(b, 0, 1, 1), 0);
 }
 
+TEST(NodeGraph, CamerasWithRecordsFollowTheTables) {
+    _NodeMan man;
+    _RendYQVVGraphNode* a = man.AllocNode();
+    _RendYQVVGraphNode* b = man.AllocNode();
+    EXPECT_EQ(man.CamerasWithRecords(), 0u);
+    ASSERT_EQ(man.AddNodeCameraRecord(a, 3, 9, 9), 0);
+    ASSERT_EQ(man.AddNodeCameraRecord(b, 3, 9, 9), 0);
+    ASSERT_EQ(man.AddNodeCameraRecord(a, 63, 9, 9), 0);
+    EXPECT_EQ(man.AddNodeCameraRecord(b, 40, 255, 9), -1);  // refused: no bit
+    EXPECT_EQ(man.CamerasWithRecords(), (std::uint64_t{1} << 3) | (std::uint64_t{1} << 63));
+    man.RemoveNodeCameraRecord(man.GetNodeCameraRecord(a, 3));
+    EXPECT_EQ(man.CamerasWithRecords(), (std::uint64_t{1} << 3) | (std::uint64_t{1} << 63));  // b's is left
+    man.RemoveNodeCameraRecord(man.GetNodeCameraRecord(b, 3));
+    EXPECT_EQ(man.CamerasWithRecords(), std::uint64_t{1} << 63);
+    man.Reset();
+    EXPECT_EQ(man.CamerasWithRecords(), 0u);
+}
+
 }  // namespace

@@ -347,4 +347,20 @@ TEST_F(RootGrids, CleanupWithAndWithoutFreeing) {
     EXPECT_EQ(child->status(), NODE_STATUS_NEW);
 }
 
+TEST_F(RootGrids, CleanupReportsARecordWithoutItsMaskBit) {
+    const std::int32_t id = r.CreateEntity(source, -1);
+    _RendYQVVGraphNode* root = r.GetEntity(id)->rootCells->cells[0].node;
+    _RendYQVVGraphNode* child = r._AllocNode();
+    child->parent = root;
+    root->children[3] = child;
+    child->entityId = id;
+    ASSERT_EQ(r.node_man.AddNodeCameraRecord(child, 40, 4, 4), 0);
+    child->belongsToCamMask = 0;  // the record's camera missing from the mask
+    LegacyLogCapture cap;
+    r._CleanupNode(child, false, true, nullptr);
+    EXPECT_NE(cap.Text().find("discrepancy between node_man.GetNodeCameraRecord and node.belongsToCamMask ("),
+              std::string::npos);
+    r.node_man.RemoveNodeCameraRecord(r.node_man.GetNodeCameraRecord(child, 40));
+}
+
 }  // namespace

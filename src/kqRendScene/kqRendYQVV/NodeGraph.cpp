@@ -186,7 +186,10 @@ int _NodeMan::AddNodeCameraRecord(_RendYQVVGraphNode* node, int camera, std::uin
     HTEntry* e = entryPool.Take();
     if (e) {
         *e = HTEntry{node, r, nullptr};
-        if (tables_[camera].Insert(e)) return 0;
+        if (tables_[camera].Insert(e)) {
+            camerasWithRecords_ |= std::uint64_t{1} << camera;
+            return 0;
+        }
         entryPool.Give(e);
     }
     Unlink(r);
@@ -196,7 +199,9 @@ int _NodeMan::AddNodeCameraRecord(_RendYQVVGraphNode* node, int camera, std::uin
 
 void _NodeMan::RemoveNodeCameraRecord(NodeCameraRecord* record) {
     if (!record) return;
-    if (HTEntry* e = tables_[record->camera()].Remove(record->node); e) entryPool.Give(e);
+    NodeCameraRecordHashTable& table = tables_[record->camera()];
+    if (HTEntry* e = table.Remove(record->node); e) entryPool.Give(e);
+    if (table.Count() == 0) camerasWithRecords_ &= ~(std::uint64_t{1} << record->camera());
     Unlink(record);
     recordPool.Give(record);
 }
@@ -251,6 +256,7 @@ void _NodeMan::Reset() {
         });
         t.ResetToStart();
     }
+    camerasWithRecords_ = 0;
     sortScratch.clear();
     nodeCounter = -1;
 }

@@ -179,6 +179,9 @@ public:
         return list < kNoPriority ? lists_[list] : nullptr;
     }
     const NodeCameraRecordHashTable& Table(int camera) const noexcept { return tables_[camera & 63]; }
+    // One bit a camera whose table holds a record: a node can have a record only for
+    // these cameras.
+    std::uint64_t CamerasWithRecords() const noexcept { return camerasWithRecords_; }
     // Every record and entry back to its pool; tables to their start; counter -1.
     void Reset();
 
@@ -197,6 +200,7 @@ private:
 
     NodeCameraRecord* lists_[kPriorityLists] = {};
     NodeCameraRecordHashTable tables_[64];
+    std::uint64_t camerasWithRecords_ = 0; // kept with the tables' counts
     std::vector<_RendYQVVGraphNode*> released_;
 };
 

@@ -771,7 +771,11 @@ void _YQVVRenderer::CheckCameraRecords(const _RendYQVVGraphNode* n) {
             .PutText("NOTE: _YQVVRenderer::_CleanupNode: remove this whole debugging piece of code once the bug is not "
                      "happening anymore\n")
             .PutColor(TLogColor::Grey);
-    for (int cam = 0; cam < kSlotCount; ++cam) {
+    // Only a camera in the node's mask or with records at all can disagree (a clean-up
+    // of a subtree checks every node it meets, and most cameras have none).
+    static_assert(kSlotCount == 64, "a camera mask has a bit for every slot");
+    for (std::uint64_t m = n->belongsToCamMask | node_man.CamerasWithRecords(); m != 0; m &= m - 1) {
+        const int cam = std::countr_zero(m);
         const bool hasRecord = node_man.GetNodeCameraRecord(n, cam) != nullptr;
         const bool inMask = (n->belongsToCamMask >> cam & 1u) != 0;
         if (hasRecord == inMask) continue;

@@ -386,12 +386,23 @@ std::unique_ptr<MemoryBtStorage> MemoryBtStorage::Create(BlockStore* shared, Loa
 }
 
 MemoryBtStorage::MemoryBtStorage(BlockStore* shared, LoadLimiter* limiter)
-    : shared(shared), limiter(limiter), serial(NextStorageSerial()), shards(std::size_t(kLevelCount) * kShardsPerLevel),
-      priv(std::make_unique<BlockStore>(64)) {
-    for (auto& s : shards)
-        s.map = CountedMap<MemoryBtNode>(0, CoordHasher(), std::equal_to<std::uint64_t>(),
-                                         CountingAllocator<std::pair<const std::uint64_t, MemoryBtNode*>>(
-                                             MemoryCounter{limiter, nullptr}));
+    : shared(shared), limiter(limiter), serial(NextStorageSerial()), shards(limiter),
+      priv(std::make_unique<BlockStore>(64)) {}
+
+MemoryBtStorage::LevelShards::~LevelShards() {
+    for (auto& l : levels) delete[] l.load(std::memory_order_relaxed);
+}
+
+MemoryBtStorage::Shard* MemoryBtStorage::LevelShards::Make(std::int32_t level) {
+    std::lock_guard lock(making);
+    if (Shard* s = levels[std::size_t(level)].load(std::memory_order_acquire)) return s; // made meanwhile
+    auto made = std::make_unique<Shard[]>(kShardsPerLevel);
+    for (int i = 0; i < kShardsPerLevel; ++i)
+        made[i].map = CountedMap<MemoryBtNode>(0, CoordHasher(), std::equal_to<std::uint64_t>(),
+                                               CountingAllocator<std::pair<const std::uint64_t, MemoryBtNode*>>(
+                                                   MemoryCounter{limiter, nullptr}));
+    levels[std::size_t(level)].store(made.get(), std::memory_order_release);
+    return made.release();
 }
 
 std::unique_ptr<IBtCursor> MemoryBtStorage::CreateReadCursor(std::int32_t level, const Vec3i& p) {
@@ -408,8 +419,9 @@ Box3i MemoryBtStorage::GetBounds() const {
 
 std::size_t MemoryBtStorage::GetNodeCount(std::int32_t level) {
     std::size_t n = 0;
-    for (int i = 0; i < kShardsPerLevel; ++i) {
-        auto& s = shards[std::size_t(level) * kShardsPerLevel + std::size_t(i)];
+    Shard* made = shards.IfMade(level);
+    for (int i = 0; made && i < kShardsPerLevel; ++i) {
+        auto& s = made[i];
         std::lock_guard lock(s.lock);
         n += s.map.size();
     }
@@ -492,23 +504,26 @@ void MemoryBtStorage::MarkEmptiness(std::int32_t level, const Vec3i& q) {
 
 void MemoryBtStorage::SetBlockStore(BlockStore* store) {
     auto fresh = std::make_unique<BlockStore>(std::max<std::uint64_t>(priv->GetBlockCount(), 64));
-    for (auto& s : shards)
-        for (auto& [key, n] : s.map)
-            for (int c = 0; c < 64; ++c) {
-                const std::uint32_t b = n->blocks[c];
-                if (b == kAbsent) continue;
-                const std::uint8_t* bytes =
-                    b >= kPrivateBase ? priv->GetDataUnchecked(b - kPrivateBase) : shared->GetDataUnchecked(b);
-                const std::uint32_t k = store->FindEqual(bytes);
-                if (k != kAbsent) {
-                    store->AddRef(k);
-                    n->blocks[c] = k;
-                } else {
-                    const std::uint32_t i = fresh->Allocate();
-                    std::memcpy(fresh->GetDataUnchecked(i), bytes, kBlockBytes);
-                    n->blocks[c] = i + kPrivateBase;
+    for (std::int32_t level = 0; level < kLevelCount; ++level) {
+        Shard* made = shards.IfMade(level);
+        for (int s = 0; made && s < kShardsPerLevel; ++s)
+            for (auto& [key, n] : made[s].map)
+                for (int c = 0; c < 64; ++c) {
+                    const std::uint32_t b = n->blocks[c];
+                    if (b == kAbsent) continue;
+                    const std::uint8_t* bytes =
+                        b >= kPrivateBase ? priv->GetDataUnchecked(b - kPrivateBase) : shared->GetDataUnchecked(b);
+                    const std::uint32_t k = store->FindEqual(bytes);
+                    if (k != kAbsent) {
+                        store->AddRef(k);
+                        n->blocks[c] = k;
+                    } else {
+                        const std::uint32_t i = fresh->Allocate();
+                        std::memcpy(fresh->GetDataUnchecked(i), bytes, kBlockBytes);
+                        n->blocks[c] = i + kPrivateBase;
+                    }
                 }
-            }
+    }
     shared = store;
     priv = std::move(fresh);
 }
@@ -850,7 +865,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         for (std::size_t k = 0; k < targetOrder.size();) {
             for (; ahead < std::min(targetOrder.size(), k + 16); ++ahead)
                 if (const MemoryBtNode* n = targets[targetOrder[ahead]].node) PrefetchNodeTail(n);
-            Shard& shard = to->shards[std::size_t(toLevel) * kShardsPerLevel + targets[targetOrder[k]].shard];
+            Shard& shard = to->shards.Get(toLevel)[targets[targetOrder[k]].shard];
             std::lock_guard lock(shard.lock);
             const std::uint32_t here = targets[targetOrder[k]].shard;
             for (; k < targetOrder.size() && targets[targetOrder[k]].shard == here; ++k) {
@@ -885,7 +900,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         for (std::size_t k = 0; k < heldSources;) {
             for (; ahead < std::min(heldSources, k + 16); ++ahead) PrefetchNodeTail(sources[ahead].node);
             const std::uint32_t here = sources[k].shard;
-            Shard& shard = shards[std::size_t(level) * kShardsPerLevel + here];
+            Shard& shard = shards.Get(level)[here];
             std::lock_guard lock(shard.lock);
             for (; k < heldSources && sources[k].shard == here; ++k)
                 ReleaseHeldLocked(level, shard, sources[k].key, sources[k].node);
@@ -911,7 +926,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             for (std::uint64_t used = usedShards[std::size_t(level) * kUsedWords + w].load(std::memory_order_relaxed);
                  used; used &= used - 1) {
                 const auto i = std::uint32_t(64 * w + std::size_t(__builtin_ctzll(used)));
-                Shard& shard = shards[std::size_t(level) * kShardsPerLevel + i];
+                Shard& shard = shards.Get(level)[i];
                 std::lock_guard lock(shard.lock);
                 for (auto& [key, n] : shard.map) {
                     const std::uint64_t mask = n->blockMask;
@@ -1103,7 +1118,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         plan->heldIn = 0; // until every target's last node is this copy's
         for (std::size_t k = 0; k < targetOrder.size();) {
             const std::uint32_t here = targets[targetOrder[k]].shard;
-            Shard& shard = to->shards[std::size_t(toLevel) * kShardsPerLevel + here];
+            Shard& shard = to->shards.Get(toLevel)[here];
             std::lock_guard lock(shard.lock);
             std::size_t end = k;
             while (end < targetOrder.size() && targets[targetOrder[end]].shard == here) ++end;

@@ -75,19 +75,44 @@ public:
         void FreeNode(MemoryBtNode* n) { freeList.push_back(n); }
     };
 
+    // Each level's shards, made when the level is first used. A storage uses a few of
+    // its levels, and building every level's shards up front (15,360 shards) was most
+    // of what making a storage cost: a load that adds layers paid it for every one.
+    class LevelShards {
+    public:
+        explicit LevelShards(LoadLimiter* limiter) : limiter(limiter) {}
+        ~LevelShards();
+        LevelShards(const LevelShards&) = delete;
+        LevelShards& operator=(const LevelShards&) = delete;
+        // The level's kShardsPerLevel shards, made now if they were not (by whichever
+        // thread comes first).
+        Shard* Get(std::int32_t level) {
+            Shard* s = levels[std::size_t(level)].load(std::memory_order_acquire);
+            return s ? s : Make(level);
+        }
+        // The level's shards, or null while nothing has used the level (no node in it).
+        Shard* IfMade(std::int32_t level) const { return levels[std::size_t(level)].load(std::memory_order_acquire); }
+
+    private:
+        Shard* Make(std::int32_t level);
+        LoadLimiter* limiter;
+        std::mutex making; // one thread makes a level; the others wait for it
+        std::atomic<Shard*> levels[kLevelCount] = {};
+    };
+
     // Used by the cursor.
     static int ShardIndexOfNode(const Vec3i& nodePosition) {
         return ((nodePosition.x >> 1) & 7) + 8 * ((nodePosition.y >> 1) & 7) + 64 * ((nodePosition.z >> 1) & 7);
     }
     Shard& ShardOf(std::int32_t level, const Vec3i& nodePosition) {
-        return shards[std::size_t(level) * kShardsPerLevel + std::size_t(ShardIndexOfNode(nodePosition))];
+        return shards.Get(level)[ShardIndexOfNode(nodePosition)];
     }
     // A fresh node for the map of shard s of the level (its lock held); the shard is
     // noted as one that has held a node, which a walk over every node of a level
     // (the level copy) reads to pass over the others without their locks.
     MemoryBtNode* NewNodeIn(std::int32_t level, Shard& s) {
         MemoryBtNode* n = s.NewNode();
-        const auto i = std::size_t(&s - shards.data()) - std::size_t(level) * kShardsPerLevel;
+        const auto i = std::size_t(&s - shards.Get(level));
         auto& word = usedShards[std::size_t(level) * kUsedWords + i / 64];
         const std::uint64_t bit = std::uint64_t(1) << (i % 64);
         if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
@@ -144,7 +169,7 @@ private:
     const std::uint64_t serial;
     mutable SpinLock boundsLock;
     Box3i bounds;
-    std::vector<Shard> shards;
+    LevelShards shards;
     LevelCounter btCounts[kLevelCount];
     LevelCounter sharedCounts[kLevelCount];
     std::atomic<bool> farNodes[kLevelCount] = {};
