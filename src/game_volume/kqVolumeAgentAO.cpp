@@ -422,16 +422,19 @@ const uint8_t* _AOGenAgent::FetchHelperBts(int xBit, int yBit, int zBit) {
     ++btsReused;
     return helperGroup[i].data();
   }
-  helperStamp[i] = generation;
-  helperGroup[i].fill(0);
-  const int64_t b[3] = {int64_t{helperOrigin[0]} + (xBit & 1), int64_t{helperOrigin[1]} + (yBit & 1),
-                        int64_t{helperOrigin[2]} + (zBit & 1)};
-  if (helperLod && Fits32(b[0]) && Fits32(b[1]) && Fits32(b[2])) {
-    yq::database::ReadBtRef* h = helperLod->GetThreadCachedReadBt(
-        {static_cast<int32_t>(b[0]), static_cast<int32_t>(b[1]), static_cast<int32_t>(b[2])});
-    if (h->Exists() && h->GetReadData()) std::memcpy(helperGroup[i].data(), h->GetReadData(), 64);
+  // The whole 2 x 2 x 2 group of the origin comes in at once: the blur reads across it.
+  for (std::size_t j = 0; j < helperGroup.size(); ++j) {
+    helperStamp[j] = generation;
+    helperGroup[j].fill(0);
+    const int64_t b[3] = {int64_t{helperOrigin[0]} + int64_t(j & 1), int64_t{helperOrigin[1]} + int64_t((j >> 1) & 1),
+                          int64_t{helperOrigin[2]} + int64_t((j >> 2) & 1)};
+    if (helperLod && Fits32(b[0]) && Fits32(b[1]) && Fits32(b[2])) {
+      yq::database::ReadBtRef* h = helperLod->GetThreadCachedReadBt(
+          {static_cast<int32_t>(b[0]), static_cast<int32_t>(b[1]), static_cast<int32_t>(b[2])});
+      if (h->Exists() && h->GetReadData()) std::memcpy(helperGroup[j].data(), h->GetReadData(), 64);
+    }
+    ++btsLoaded;
   }
-  ++btsLoaded;
   return helperGroup[i].data();
 }
 

@@ -203,6 +203,25 @@ TEST_F(AmbientOcclusion, BoxLimitsTheRawPassAndVerbosityWritesStatistics) {
   EXPECT_EQ(text.find("ERROR"), std::string::npos);
 }
 
+TEST_F(AmbientOcclusion, BlurLoadsEachHelperGroupOnceAndCountsHits) {
+  auto a = std::make_unique<_AOGenAgent>();
+  a->Init(true, 3, 0);
+  a->head = head.get();
+  a->view = a->geomView = &head->GetView(0);
+  ASSERT_EQ(a->PrepareHelperLayers(), 0);
+  ASSERT_NE(a->helperLod, nullptr);
+  // Helper BTs 0 and 1 share the group of origin (0, 0, 0); BT 2 starts the next one.
+  for (int x : {0, 4, 8}) WriteVoxel8(*a->helperLod, {x, 0, 0}, 200);
+  ASSERT_EQ(a->helperLod->GetBtCount(), 3u);
+  a->BlurToAOLayer();
+  // Two groups of eight BTs each (absent ones included); the second BT of the first
+  // group is a hit.
+  EXPECT_EQ(a->btsLoaded, 16);
+  EXPECT_EQ(a->btsReused, 1);
+  EXPECT_EQ(a->voxelsBlurred, 3);
+  EXPECT_EQ(a->helperLod->GetBtCount(), 0u);
+}
+
 TEST_F(AmbientOcclusion, BlurWithoutHelperAndDownsampleRemovesEmptyTargets) {
   legacy_test::LegacyLogCapture log;
   auto a = std::make_unique<_AOGenAgent>();
