@@ -40,7 +40,7 @@ struct Fixture {
                 for (int y = 0; y < 6; ++y) g.SetVoxel({x, y, z});
         h->GetView(0).slots[6].lod->WriteVoxel32({47, 0, 47}, 5);
         fuzz::RebuildGeometryLods(*h);
-        h->SetLevelBounds({0, 0, 0}, {1, 1, 1}, 1);
+        h->SetViewBounds({0, 0, 0}, {1, 1, 1}, 1);
         head = h.get();
         core.collections.Destroy();
         core.collections.heads[0] = std::move(h);

@@ -12,7 +12,7 @@ namespace fuzz {
 
 inline std::unique_ptr<yq::volume::_KqVPlotterHead> NewVoxelCollection(yq::database::LayerManager* layers) {
     auto h = std::make_unique<yq::volume::_KqVPlotterHead>(0);
-    h->SetDepthRange(0, 0, 0, -1);
+    h->SetLodParams(0, 0, 0, -1);
     h->Init(0, nullptr, layers, "fuzz");
     h->PrepareStandardLayers(0);
     return h;
