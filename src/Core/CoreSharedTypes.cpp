@@ -149,12 +149,11 @@ void RegisterCoreSharedTypes() {
     // An asset value stands for the links of what the asset holds (loading it first), so
     // gathering a scene's dependencies reaches through assets kept in its values. A value
     // that holds its own asset (a script keeping itself in its variables) would recurse
-    // without end: nesting stops at kMaxAssetNesting assets.
+    // without end: nesting stops at the depth the value readers accept.
     YQTypeGetInfo(YQNativeType<Asset>::id)->collectAssetLinks = [](const void* loc, AssetLinkSet& links) {
-        constexpr int kMaxAssetNesting = 32;
         thread_local int depth = 0;
         const auto* holder = static_cast<const SharedHolder*>(loc);
-        if (holder == nullptr || !*holder || depth >= kMaxAssetNesting)
+        if (holder == nullptr || !*holder || depth >= kYQMaxNesting)
             return;
         ++depth;
         struct Leave {
