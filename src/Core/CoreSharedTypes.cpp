@@ -2,6 +2,7 @@
 // to the object, so copies of a YQAny share one object.
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetLink.h"
 #include "Core/Asset/AssetList.h"
 #include "Core/CommandLine.h"
 #include "Core/CoreTypeOps.h"
@@ -145,6 +146,21 @@ void RegisterCoreSharedTypes() {
     RegisterFileContent<502>(&ByteStringMemory);
     RegisterFileContent<1016>(&ByteStringMemory);
     RegisterSharedWithoutContent<Asset>();
+    // An asset value stands for the links of what the asset holds (loading it first), so
+    // gathering a scene's dependencies reaches through assets kept in its values. A value
+    // that holds its own asset (a script keeping itself in its variables) would recurse
+    // without end: nesting stops at the depth the value readers accept.
+    YQTypeGetInfo(YQNativeType<Asset>::id)->collectAssetLinks = [](const void* loc, AssetLinkSet& links) {
+        thread_local int depth = 0;
+        const auto* holder = static_cast<const SharedHolder*>(loc);
+        if (holder == nullptr || !*holder || depth >= kYQMaxNesting)
+            return;
+        ++depth;
+        struct Leave {
+            ~Leave() { --depth; }
+        } leave;
+        static_cast<Asset*>(holder->get())->CollectAssetRefs(links);
+    };
     RegisterSharedWithoutContent<CommandLine>();
     RegisterSharedWithoutContent<Input>();
     RegisterSharedWithoutContent<Gamepad>();

@@ -120,4 +120,43 @@ TEST_F(BufAssetLinkTest, CollectsEveryElementOnce) {
     EXPECT_TRUE(set.Contains(y->id));
 }
 
+// A value of type Asset reports the links of the value its asset holds, once each,
+// and an asset holding nothing that can link reports none.
+TEST_F(BufAssetLinkTest, AnAssetValueReportsTheLinksOfItsHeldValue) {
+    auto x = MakeAsset(1, 1);
+    auto y = MakeAsset(2, 2);
+    auto holder = MakeAsset(3, 3);
+    holder->type = 137;
+    holder->value = Of(std::vector<yq::AssetLink>{yq::AssetLink(x), yq::AssetLink(y), yq::AssetLink(x)});
+    YQAny a;
+    a.SetShared(holder);
+    ASSERT_EQ(a.GetTypeId(), 119);
+    yq::AssetLinkSet set;
+    a.CollectAssetLinks(set);
+    EXPECT_EQ(set.Size(), 2u);
+    EXPECT_TRUE(set.Contains(x->id));
+    EXPECT_TRUE(set.Contains(y->id));
+    EXPECT_FALSE(set.Contains(holder->id));
+
+    auto plain = MakeAsset(4, 4);
+    plain->type = 12;
+    plain->value = Of(std::string("text"));
+    YQAny b;
+    b.SetShared(plain);
+    yq::AssetLinkSet none;
+    b.CollectAssetLinks(none);
+    EXPECT_EQ(none.Size(), 0u);
+
+    // An asset that holds itself ends its walk instead of recursing without end.
+    auto self = MakeAsset(5, 5);
+    self->type = 119;
+    self->value.SetShared(self);
+    YQAny c;
+    c.SetShared(self);
+    yq::AssetLinkSet cycle;
+    c.CollectAssetLinks(cycle);
+    EXPECT_EQ(cycle.Size(), 0u);
+    self->value = YQAny(); // break the ownership cycle
+}
+
 } // namespace
