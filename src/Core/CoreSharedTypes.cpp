@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 #include <type_traits>
+#include <unordered_set>
 
 namespace yq::coretypes {
 
@@ -149,17 +150,29 @@ void RegisterCoreSharedTypes() {
     // An asset value stands for the links of what the asset holds (loading it first), so
     // gathering a scene's dependencies reaches through assets kept in its values. A value
     // that holds its own asset (a script keeping itself in its variables) would recurse
-    // without end: nesting stops at the depth the value readers accept.
+    // without end, and assets reached along several paths would be walked once a path:
+    // one walk visits each asset once, and nesting stops at the depth the value readers
+    // accept.
     YQTypeGetInfo(YQNativeType<Asset>::id)->collectAssetLinks = [](const void* loc, AssetLinkSet& links) {
         thread_local int depth = 0;
+        thread_local std::unordered_set<const Asset*>* visited = nullptr;
         const auto* holder = static_cast<const SharedHolder*>(loc);
         if (holder == nullptr || !*holder || depth >= kYQMaxNesting)
             return;
+        auto* asset = static_cast<Asset*>(holder->get());
+        std::unordered_set<const Asset*> walk;
+        if (depth == 0)
+            visited = &walk;
+        if (!visited->insert(asset).second)
+            return;
         ++depth;
         struct Leave {
-            ~Leave() { --depth; }
+            ~Leave() {
+                if (--depth == 0)
+                    visited = nullptr;
+            }
         } leave;
-        static_cast<Asset*>(holder->get())->CollectAssetRefs(links);
+        asset->CollectAssetRefs(links);
     };
     RegisterSharedWithoutContent<CommandLine>();
     RegisterSharedWithoutContent<Input>();

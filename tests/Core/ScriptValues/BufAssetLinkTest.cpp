@@ -137,6 +137,10 @@ TEST_F(BufAssetLinkTest, AnAssetValueReportsTheLinksOfItsHeldValue) {
     EXPECT_TRUE(set.Contains(x->id));
     EXPECT_TRUE(set.Contains(y->id));
     EXPECT_FALSE(set.Contains(holder->id));
+    // A walk marks the assets it visited for itself only: the next walk visits them again.
+    yq::AssetLinkSet again;
+    a.CollectAssetLinks(again);
+    EXPECT_EQ(again.Size(), 2u);
 
     auto plain = MakeAsset(4, 4);
     plain->type = 12;
