@@ -755,9 +755,11 @@ TEST_F(LuaLimitsTest, EachEntryEndsAtItsLimitAndTheStateStaysUsable) {
     const yq::lua::Limits program = yq::lua::GetLimits(s.L());
     EXPECT_EQ(program.memoryBytes, yq::lua::kStateMemoryCap);
     EXPECT_EQ(program.instructions, yq::lua::kEntryInstructionBudget);
-    // Small limits keep the test short; the mechanism is the program's. The memory
-    // cases fill the cap well within the budget's time (0.4 s at 10 ns an instruction).
-    yq::lua::SetLimits(s.L(), {std::size_t(24) * 1024 * 1024, 40'000'000});
+    // Small limits keep the test short; the mechanism is the program's. The budget's time
+    // (2 s of the thread's processor time at 10 ns an instruction) leaves the memory cases
+    // room to fill the cap on a slow machine or in a sanitizer build, where allocations
+    // cost several times more.
+    yq::lua::SetLimits(s.L(), {std::size_t(24) * 1024 * 1024, 200'000'000});
     struct Case {
         const char* name;
         const char* code;
