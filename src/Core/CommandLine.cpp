@@ -294,7 +294,7 @@ std::string CommandLine::GetOptionString(std::string_view name, const std::strin
     return v ? *v : def;
 }
 
-FilePath CommandLine::GetOptionPath(std::string_view name, const FilePath& def) const {
+FilePath CommandLine::GetOptionString(std::string_view name, const FilePath& def) const {
     const std::string* v = GetOption(name);
     return v ? PathFromText(*v) : def;
 }

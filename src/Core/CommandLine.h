@@ -67,7 +67,7 @@ public:
 
     std::string GetOptionString(std::string_view name, const std::string& def) const;
     // The value as a path with '/' separators, else the default.
-    FilePath GetOptionPath(std::string_view name, const FilePath& def) const;
+    FilePath GetOptionString(std::string_view name, const FilePath& def) const;
     std::int32_t GetOptionInt(std::string_view name, std::int32_t def) const;
     std::uint32_t GetOptionUInt(std::string_view name, std::uint32_t def) const;
     std::int64_t GetOptionInt64(std::string_view name, std::int64_t def) const;

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace yq {
@@ -121,6 +122,34 @@ int64_t YQAny::GetAsInt() const {
 bool YQAny::GetBool() const {
     if (!type_ || type_->id != 11 || !HasValue()) Mismatch("Type mismatch");
     return *static_cast<const bool*>(ValueLocation());
+}
+
+double YQAny::GetAsDouble() const {
+    if (!HasValue()) Mismatch("Type mismatch - no value");
+    switch (type_->id) {
+    case 1: return double(*static_cast<const float*>(ValueLocation()));
+    case 2: return *static_cast<const double*>(ValueLocation());
+    default: Mismatch("Type mismatch");
+    }
+}
+
+bool& YQAny::GetAsBool() {
+    if (!type_ || type_->id != 11 || !HasValue()) Mismatch("Type mismatch");
+    return *static_cast<bool*>(ValueLocation());
+}
+
+YQAny& YQAny::SetRaw(const void* data, std::size_t size, uint16_t typeId) {
+    YQAny fresh;
+    const YQTypeInfo* type = typeId < kYQTypeCount ? YQTypeGetInfo(typeId) : nullptr;
+    if (type != nullptr) {
+        fresh.type_ = type;
+        if (fresh.IsInline())
+            std::memcpy(fresh.word_.bytes, data, size); // the rest of the word stays zero
+        else
+            fresh.type_ = nullptr;
+    }
+    *this = std::move(fresh);
+    return *this;
 }
 
 bool YQAny::IsTypeName(std::string_view name) const { return name == TypeName(*this); }

@@ -123,6 +123,12 @@ public:
     int64_t GetAsInt() const;
     // The boolean of a type-11 value; "Type mismatch" otherwise (also when empty).
     bool GetBool() const;
+    // Type 1 widened from float, type 2 as it is; "Type mismatch - no value" for an
+    // empty value and "Type mismatch" for any other type (never an integer's value).
+    double GetAsDouble() const;
+    // The stored byte of a type-11 value, writable; "Type mismatch" for any other type,
+    // an empty value included.
+    bool& GetAsBool();
 
     // Typed setters: the value goes into the value word (inline types) or into a new
     // heap block of the native size; the old value is released. A type id without a
@@ -148,6 +154,14 @@ public:
     void SetInt32(int32_t v) { Set<int32_t>(v); }
     void SetInt64(int64_t v) { Set<int64_t>(v); }
     void SetBool(bool v) { Set<bool>(v); }
+    // Store the 4, 8 or 1 bytes at `data` under the type id, releasing the old value, so
+    // each serves every type of that size (SetInt64 also stores a Vec2f). The type must
+    // keep its values inline; for an id outside the registry, or a type whose values live
+    // on the heap (raw bytes of a guessed size cannot be its object), the value is left
+    // empty. Return the value.
+    YQAny& SetInt32(const void* data, uint16_t typeId) { return SetRaw(data, 4, typeId); }
+    YQAny& SetInt64(const void* data, uint16_t typeId) { return SetRaw(data, 8, typeId); }
+    YQAny& SetBool(const void* data, uint16_t typeId) { return SetRaw(data, 1, typeId); }
     // Takes a shared object of a shared-reference type.
     template <class T>
     void SetShared(std::shared_ptr<T> object) {
@@ -258,6 +272,7 @@ public:
 private:
     void CheckAs(uint16_t id) const;
     void CheckAsRef(uint16_t id) const;
+    YQAny& SetRaw(const void* data, std::size_t size, uint16_t typeId);
     void ZeroWords() {
         word_.bits = 0;
         type_ = nullptr;

@@ -184,10 +184,21 @@ public:
     // inside Lua (call through ReadRpcArgsProtected from C++). Every table level counts
     // in the one nesting limit; counts in the buffer are only hints.
     static int LuaArgsFromBuffer(lua_State* L, XFile& in, Scene* scene);
+    // One value of an argument buffer, recursive for tables. The writer's map holds the
+    // path each table was first written under (one map an argument); the reader's map
+    // is the table at stack index pathMap, from path to table. ReadRpcValue pushes the
+    // value and runs inside Lua, as LuaArgsFromBuffer.
+    using RpcWriterMap = std::unordered_map<const void*, std::string>;
+    static void WriteRpcValue(lua_State* L, int idx, XFile& out, const std::string& path, RpcWriterMap& paths);
+    static void ReadRpcValue(lua_State* L, XFile& in, const std::string& path, int pathMap, Scene* scene);
     // The component's "RPC" member and the instance's "RPC" function: decide the form
     // of the arguments (from index `first` of L) and send. Returns bytes appended.
     std::uint64_t SendRpcFromLua(lua_State* L, int first, bool fromInstance);
     std::uint64_t SendRpc(std::int64_t clientId, const std::string& function, lua_State* L, int first, int last);
+    // SendRpc once the script is known valid: builds the argument buffer and hands the
+    // record to the state's sync buffers (whole or not at all).
+    std::uint64_t QueueRpcMessage(LuaState& state, std::int64_t clientId, const std::string& function, lua_State* L,
+                                  int first, int last);
     // Statistics.
     void TickNetworkWindow();
     void CountIncomingRpc(std::uint64_t bytes);

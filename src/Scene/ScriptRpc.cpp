@@ -63,7 +63,7 @@ std::string TypeNameOf(std::uint16_t id) {
 struct Writer {
     lua_State* L;
     XFile& out;
-    std::unordered_map<const void*, std::string> paths;
+    Script::RpcWriterMap& paths;
 
     void Value(int idx, const std::string& path) {
         YQNestingGuard level;
@@ -290,14 +290,22 @@ std::uint32_t Script::LuaArgsToBuffer(lua_State* L, int first, int last, XFile& 
     }
     std::uint32_t written = 0;
     for (int i = first; i <= last; ++i) {
-        Writer w{L, out, {}};
-        w.Value(i, std::string());
+        RpcWriterMap paths;
+        WriteRpcValue(L, i, out, std::string(), paths);
         ++written;
     }
     if (written != n)
         throw std::runtime_error(
             fmt::format("Script::LuaArgsToBuffer: argCount mismatch, expected {}, got {}", n, written));
     return n;
+}
+
+void Script::WriteRpcValue(lua_State* L, int idx, XFile& out, const std::string& path, RpcWriterMap& paths) {
+    Writer{L, out, paths}.Value(idx, path);
+}
+
+void Script::ReadRpcValue(lua_State* L, XFile& in, const std::string& path, int pathMap, Scene* scene) {
+    Reader{L, in, scene, lua_absindex(L, pathMap)}.Value(path);
 }
 
 int Script::LuaArgsFromBuffer(lua_State* L, XFile& in, Scene* scene) {
@@ -310,8 +318,7 @@ int Script::LuaArgsFromBuffer(lua_State* L, XFile& in, Scene* scene) {
     for (std::uint32_t i = 0; i < n; ++i) {
         lua_newtable(L); // this argument's path map
         const int map = lua_gettop(L);
-        Reader r{L, in, scene, map};
-        r.Value(std::string());
+        ReadRpcValue(L, in, std::string(), map, scene);
         lua_remove(L, map);
     }
     return static_cast<int>(n);
@@ -323,12 +330,17 @@ std::uint64_t Script::SendRpc(std::int64_t clientId, const std::string& function
     LuaState* state = GetLuaStateChecked();
     if (!scriptValid || state == nullptr)
         throw std::runtime_error("RPC: script is not valid anymore!");
+    return QueueRpcMessage(*state, clientId, function, L, first, last);
+}
+
+std::uint64_t Script::QueueRpcMessage(LuaState& state, std::int64_t clientId, const std::string& function,
+                                      lua_State* L, int first, int last) {
     // The record is appended only once the buffer is whole: a failing value leaves the
     // sync buffers as they were.
     XFile args;
     const std::uint32_t n = LuaArgsToBuffer(L, first, last, args);
-    const std::int64_t target = state->IsServerSide() ? std::max<std::int64_t>(clientId, 0) : 0;
-    return state->Sync().SyncRpc(target, GetId(), function, n != 0, args.Data());
+    const std::int64_t target = state.IsServerSide() ? std::max<std::int64_t>(clientId, 0) : 0;
+    return state.Sync().SyncRpc(target, GetId(), function, n != 0, args.Data());
 }
 
 std::uint64_t Script::SendRpcFromLua(lua_State* L, int first, bool fromInstance) {

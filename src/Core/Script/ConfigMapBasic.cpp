@@ -1,5 +1,6 @@
 #include "Core/Script/ConfigMapBasic.h"
 
+#include "Core/CoreTypes.h"
 #include "Core/File/FileSystem.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XFile.h"
@@ -138,6 +139,57 @@ void ConfigMapBasic::SetString(std::string_view key, const std::string& value) {
 }
 void ConfigMapBasic::SetValue(std::string_view key, YQAny value) {
     Update(key, [&value](YQAny& a) { a = std::move(value); });
+}
+
+template <>
+int ConfigMapBasic::Get<int>(std::string_view key, const int& def) const {
+    return GetInt(key, def);
+}
+
+template <>
+bool ConfigMapBasic::Get<bool>(std::string_view key, const bool& def) const {
+    return GetBool(key, def);
+}
+
+template <>
+double ConfigMapBasic::Get<double>(std::string_view key, const double& def) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end() || !it->second.HasValue()) return def;
+    const uint16_t id = it->second.GetTypeId();
+    return id == 1 || id == 2 ? it->second.GetAsDouble() : def;
+}
+
+namespace {
+template <class T>
+T ExactOr(const ConfigMapBasic::Entries& entries, std::string_view key, const T& def) {
+    const auto it = entries.find(key);
+    if (it == entries.end() || !it->second.HasValue() || it->second.GetTypeId() != YQNativeType<T>::id)
+        return def;
+    return it->second.As<T>();
+}
+} // namespace
+
+template <>
+TVector2<float> ConfigMapBasic::Get<TVector2<float>>(std::string_view key, const TVector2<float>& def) const {
+    std::lock_guard lock(mutex_);
+    return ExactOr(entries_, key, def);
+}
+
+template <>
+TVector3<float> ConfigMapBasic::Get<TVector3<float>>(std::string_view key, const TVector3<float>& def) const {
+    std::lock_guard lock(mutex_);
+    return ExactOr(entries_, key, def);
+}
+
+template <>
+void ConfigMapBasic::Set<TVector2<float>>(std::string_view key, const TVector2<float>& value) {
+    Update(key, [&value](YQAny& a) { a.SetInt64(&value, YQNativeType<TVector2<float>>::id); });
+}
+
+template <>
+void ConfigMapBasic::Set<bool>(std::string_view key, const bool& value) {
+    Update(key, [&value](YQAny& a) { a.SetBool(&value, YQNativeType<bool>::id); });
 }
 
 void ConfigMapBasic::NotifyChanged() { changed(); }

@@ -9,6 +9,8 @@
 // Binary record (inside an XFile): u16 tag 127, u16 version 1, u32 entry count, then
 // per entry the key (short-length text) and the value (YQAny binary form).
 
+#include "Core/Script/Math/TVector2.h"
+#include "Core/Script/Math/TVector3.h"
 #include "Core/YQAny.h"
 #include "Core/YQType.h"
 
@@ -60,6 +62,16 @@ public:
     void SetBool(std::string_view key, bool value);
     void SetString(std::string_view key, const std::string& value);
     void SetValue(std::string_view key, YQAny value);
+    // Typed reads with a default, for the instances the program uses: int (types 3-10,
+    // cut to 32 bits as GetInt), bool (type 11), double (a float widened or a double),
+    // Vec2f (type 105 only), Vec3f (type 109 only). Any other stored type, or a missing
+    // key, gives the default.
+    template <class T>
+    T Get(std::string_view key, const T& def) const;
+    // Typed writes: Vec2f as type 105 through YQAny::SetInt64, bool as type 11 through
+    // YQAny::SetBool. They replace a value of any type and do not emit the change signal.
+    template <class T>
+    void Set(std::string_view key, const T& value);
 
     // Calls every listener of `changed`, in connection order, on this thread.
     void NotifyChanged();
@@ -100,5 +112,20 @@ private:
     mutable std::mutex mutex_;
     Entries entries_;
 };
+
+template <>
+int ConfigMapBasic::Get<int>(std::string_view key, const int& def) const;
+template <>
+bool ConfigMapBasic::Get<bool>(std::string_view key, const bool& def) const;
+template <>
+double ConfigMapBasic::Get<double>(std::string_view key, const double& def) const;
+template <>
+TVector2<float> ConfigMapBasic::Get<TVector2<float>>(std::string_view key, const TVector2<float>& def) const;
+template <>
+TVector3<float> ConfigMapBasic::Get<TVector3<float>>(std::string_view key, const TVector3<float>& def) const;
+template <>
+void ConfigMapBasic::Set<TVector2<float>>(std::string_view key, const TVector2<float>& value);
+template <>
+void ConfigMapBasic::Set<bool>(std::string_view key, const bool& value);
 
 } // namespace yq

@@ -235,6 +235,54 @@ void InstallShared() {
     t->fromLua = &luaops::SharedFromLua<T>;
 }
 
+// Loaded file contents (BinData 141, FontFile 142, AudioFile 502, ShaderFile 1016) reach
+// scripts as opaque values of a class named after their type: a script can keep one and
+// hand it back, never read or change the bytes. FontFile, AudioFile and ShaderFile hold
+// the same byte string, so each id is a class of its own and one never reads as another.
+template <uint16_t Id>
+struct FileContentClass {};
+
+template <uint16_t Id>
+void PushFileContent(lua::LuaRef& out, const void* loc, lua_State* L) {
+    const auto& holder = *static_cast<const std::shared_ptr<void>*>(loc);
+    if (!holder) {
+        luaops::CheckStack(L, luaops::kRoomValues);
+        lua_pushnil(L);
+    } else {
+        luaops::CheckStack(L, luaops::kRoomUserdata);
+        lua::PushShared(L, lua::TypeOf<FileContentClass<Id>>(), holder.get(), holder);
+    }
+    out = lua::LuaRef::Pop(L);
+}
+
+template <uint16_t Id>
+bool FileContentFromLua(YQAny& target, lua::LuaRef object) {
+    std::shared_ptr<void> held;
+    if (lua_State* L = object.State(); L != nullptr && lua_checkstack(L, 1)) {
+        object.Push(L);
+        if (lua::UdHeader* h = lua::ToHeader(L, -1); h != nullptr && h->type == lua::TypeOf<FileContentClass<Id>>())
+            if (const std::shared_ptr<void>* slot = lua::SharedSlot(h))
+                held = *slot;
+        lua_pop(L, 1);
+    }
+    object.Reset();
+    if (!held)
+        return yqlogerr(luaops::kMismatchShared);
+    target.Reset();
+    target.SetHeapPtr(new std::shared_ptr<void>(std::move(held)));
+    return true;
+}
+
+template <uint16_t Id>
+void InstallFileContent() {
+    YQTypeInfo* t = Registered(Id);
+    if (t == nullptr)
+        return;
+    lua::SetClassName(lua::TypeOf<FileContentClass<Id>>(), YQTypeGetName(Id));
+    t->pushToLua = &PushFileContent<Id>;
+    t->fromLua = &FileContentFromLua<Id>;
+}
+
 } // namespace
 
 void RegisterCoreTypesLua() {
@@ -301,6 +349,10 @@ void RegisterCoreTypesLua() {
     InstallShared<Gamepad>();
     InstallShared<ConfigMapBasic>();
     InstallShared<Image>();
+    InstallFileContent<141>();
+    InstallFileContent<142>();
+    InstallFileContent<502>();
+    InstallFileContent<1016>();
 }
 
 // ---- conversions of referenced values -------------------------------------------------------

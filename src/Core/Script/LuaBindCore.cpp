@@ -966,6 +966,8 @@ void SetTextForm(const TypeDesc* type, TextFormFn fn) {
         TextForms().erase(type);
 }
 
+void SetClassName(const TypeDesc* d, std::string name) { const_cast<TypeDesc*>(d)->luaName = std::move(name); }
+
 void PushMetatable(lua_State* L, const TypeDesc* d) {
     EnsureStack(L, 4);
     PushMetatableInRoom(L, d);

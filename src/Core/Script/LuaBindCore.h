@@ -99,6 +99,9 @@ inline void* HeaderObject(UdHeader* h, const TypeDesc* want) noexcept {
 // The shared owner held by a Shared userdata (null otherwise).
 std::shared_ptr<void>* SharedSlot(UdHeader* h) noexcept;
 
+// Names a class that has no usertype (its values still reach scripts, opaque): the name
+// its metatable's "__name" and type errors show. Call before any state pushes the class.
+void SetClassName(const TypeDesc* d, std::string name);
 // Pushes the class's instance metatable, creating a default one on first use.
 void PushMetatable(lua_State* L, const TypeDesc* d);
 // Pushes a new userdata of class d with its metatable; its header's obj is null. For

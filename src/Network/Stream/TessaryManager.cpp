@@ -1,5 +1,6 @@
 #include "Network/Stream/TessaryManager.h"
 
+#include "Core/AppGlobals.h"
 #include "Core/Misc/UrlRedaction.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XNode.h"
@@ -151,7 +152,7 @@ bool ReadTicketVerification(std::string_view body, TicketVerification& v, std::s
 
 TessaryManager::TessaryManager() {
     endpoints_.managerUrl =
-        ManagerUrlFromEnvironment(std::getenv("TESSARY_MANAGER_URL"), endpoints_.managerUrl);
+        ManagerUrlFromEnvironment(g_tessaryManagerUrl.c_str(), endpoints_.managerUrl);
 }
 
 TessaryManager& TessaryManager::Instance() {

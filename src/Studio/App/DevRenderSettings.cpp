@@ -217,7 +217,7 @@ bool CanEnableIBL(const CommandLine& commandLine, const FilePath& appDataPath) {
         YQ_LOG_ERROR("Cannot enable IBL unknown env image type");
         return false;
     }
-    const FilePath image = commandLine.GetOptionPath("env-image-pathname", defaultImage);
+    const FilePath image = commandLine.GetOptionString("env-image-pathname", defaultImage);
     if (!FileSystem::Exists(image)) {
         YQ_LOG_ERROR("Cannot enable IBL valid env image path required");
         return false;

@@ -440,8 +440,8 @@ bool Studio::Init() {
     {
         ConfigMapBasic& config = *ConfigMapBasic::GetGlobal();
         CameraTransform& camera = context_.cameraTransform;
-        camera.position = ConfigGet(config, "Camera/Position", camera.position);
-        TVector3<float> angles = ConfigGet(config, "Camera/Rotation", CameraAnglesOf(camera.rotation));
+        camera.position = config.Get("Camera/Position", camera.position);
+        TVector3<float> angles = config.Get("Camera/Rotation", CameraAnglesOf(camera.rotation));
         WrapDegrees180(angles.x);
         WrapDegrees180(angles.y);
         WrapDegrees180(angles.z);
@@ -1094,7 +1094,7 @@ bool Studio::InitPaths(const FilePath& executableFolder) {
     context_.commonAssetsPath = context_.standaloneServer ? executableFolder.JoinUTF8("Data/Assets")
                                                           : FilePath::FromUtf8("/tessary-assets/common-assets");
     if (context_.standaloneServer || kHasServer)
-        context_.commonAssetsPath = commandLine->GetOptionPath("common-assets-path", context_.commonAssetsPath);
+        context_.commonAssetsPath = commandLine->GetOptionString("common-assets-path", context_.commonAssetsPath);
     // A cloud-backed common asset source only when asked for: this build has none, and
     // the local folder above is what a server uses otherwise.
     context_.mUseS3ForCommonAssets = commandLine->HasOption("use-s3-common-assets");
@@ -1131,7 +1131,7 @@ void Studio::SaveConfig() {
 void Studio::InitCrastReporting(const FilePath& executableFolder) {
     const CommandLine& cl = *commandLine;
     const bool debug = cl.HasOption("sentry-debug");
-    const FilePath handler = cl.GetOptionPath("sentry-crashpad", executableFolder.JoinUTF8("crashpad_handler"));
+    const FilePath handler = cl.GetOptionString("sentry-crashpad", executableFolder.JoinUTF8("crashpad_handler"));
     if (!crashrpt::Init(build::CrashReportDsn(), build::VersionText(), build::GitBranch(), build::GitHash(),
                         build::ConfigurationText(), Logging::GetLogFiles(), context_.userDataPath.ToUTF8(),
                         handler.ToUTF8(), debug))
@@ -1533,19 +1533,19 @@ bool Studio::InitVideo() {
     // Viewport scale: explicit options, else the configured scale or the pixel budget.
     {
         ConfigMapBasic& config = *ConfigMapBasic::GetGlobal();
-        const TVector2<float> configured = ConfigGet(config, "Renderer/ViewportScale", TVector2<float>(1.0f, 1.0f));
-        const bool configuredAuto = ConfigGet(config, "Renderer/ViewportScaleAuto", kHasServer);
-        const double budget = ConfigGet(config, "Renderer/MobileScenePixelBudget", kDefaultMobilePixelBudget);
+        const TVector2<float> configured = config.Get("Renderer/ViewportScale", TVector2<float>(1.0f, 1.0f));
+        const bool configuredAuto = config.Get("Renderer/ViewportScaleAuto", kHasServer);
+        const double budget = config.Get("Renderer/MobileScenePixelBudget", kDefaultMobilePixelBudget);
         const ViewportScaleChoice choice = SettleViewportScale(
             configured, configuredAuto, FiniteOptionFloat(cl, "renderer-viewport-scale"),
             FiniteOptionFloat(cl, "renderer-viewport-scale-x"), FiniteOptionFloat(cl, "renderer-viewport-scale-y"),
             ComputeSceneRenderScale(context_.windowWidth, context_.windowHeight, budget));
         if (choice.automatic != configuredAuto)
-            ConfigSet(config, "Renderer/ViewportScaleAuto", choice.automatic);
+            config.Set("Renderer/ViewportScaleAuto", choice.automatic);
         context_.viewportScale = choice.scale;
         // Stored only when it changed, so a run with the defaults leaves the key alone.
         if (choice.scale.x != configured.x || choice.scale.y != configured.y)
-            ConfigSet(config, "Renderer/ViewportScale", choice.scale);
+            config.Set("Renderer/ViewportScale", choice.scale);
         YQ_LOG_INFO("Initial Renderer Viewport Scale: {} ({})", ViewportScaleText(choice.scale),
                     choice.automatic ? "auto: mobile pixel budget" : "configured");
     }
@@ -1797,15 +1797,15 @@ protected:
         // Viewport scale from the configuration, each axis kept to 0.25 .. 4; a value
         // that is not a number counts as 1.
         ConfigMapBasic& config = *ConfigMapBasic::GetGlobal();
-        TVector2<float> scale = ConfigGet(config, "Renderer/ViewportScale", TVector2<float>(1.0f, 1.0f));
-        if (ConfigGet(config, "Renderer/ViewportScaleAuto", false)) {
+        TVector2<float> scale = config.Get("Renderer/ViewportScale", TVector2<float>(1.0f, 1.0f));
+        if (config.Get("Renderer/ViewportScaleAuto", false)) {
             const double budget =
-                ConfigGet(config, "Renderer/MobileScenePixelBudget", kDefaultMobilePixelBudget);
+                config.Get("Renderer/MobileScenePixelBudget", kDefaultMobilePixelBudget);
             const float automatic =
                 ComputeSceneRenderScale(s_.context_.windowWidth, s_.context_.windowHeight, budget);
             if (automatic != scale.x || automatic != scale.y) {
                 scale = TVector2<float>(automatic, automatic);
-                ConfigSet(config, "Renderer/ViewportScale", scale);
+                config.Set("Renderer/ViewportScale", scale);
             }
         }
         const auto settle = [](float v) { return std::isfinite(v) ? std::clamp(v, 0.25f, 4.0f) : 1.0f; };

@@ -43,11 +43,6 @@ constexpr double kRememberDisconnectedSeconds = 120.0;
 // Messages one client may have waiting behind a gap.
 constexpr std::size_t kMaxWaitingMessages = 16384;
 
-std::string EnvText(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
-
 class ConnectionsTimer {
 public:
     explicit ConnectionsTimer(const char* name) : name_(name) { YQLog::Get().StartTimer(name_); }
@@ -70,10 +65,8 @@ void Server::OnServerStateChanged(const network::IKqServer::ServerState& state) 
     std::string platform;
     std::int32_t budget = 0;
     if (state.signal == State::WaitingForClientAcknowledgment && !state.ticket.empty()) {
-        const std::string url = EnvText("ZD_PLATFORM_ANALYTICS_URL");
-        const std::string key = EnvText("ZD_PLATFORM_INTERNAL_API_KEY");
         // Blocks this thread for the web request; the lock is not held across it.
-        if (!url.empty() && !key.empty()) {
+        if (!this->platform.analyticsUrl.empty() && !this->platform.internalApiKey.empty()) {
             network::TicketVerification v = network::TessaryManager::Instance().VerifyClientByTicketEx(state.ticket);
             if (v.ok) {
                 presence = std::move(v.presenceId);

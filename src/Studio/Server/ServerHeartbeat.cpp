@@ -5,6 +5,7 @@
 
 #include "Studio/Server/Server.h"
 
+#include "Core/AppGlobals.h"
 #include "Core/Thread/Logging.h"
 #include "Network/Stream/Http.h"
 #include "Network/Stream/SdlNetwork.h"
@@ -24,10 +25,6 @@ constexpr double kDefaultPeriod = 30.0;
 constexpr double kMinPeriod = 5.0;
 constexpr double kMaxPeriod = 120.0;
 
-std::string HeartbeatEnvText(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -37,15 +34,13 @@ std::string Lower(std::string text) {
 } // namespace
 
 ZdPlatformConfig ZdPlatformConfig::FromEnvironment() {
-    // Read once: the settings belong to the process and never change.
-    static const ZdPlatformConfig config = [] {
-        ZdPlatformConfig c;
-        c.heartbeatUrl = HeartbeatEnvText("ZD_PLATFORM_HEARTBEAT_URL");
-        c.internalApiKey = HeartbeatEnvText("ZD_PLATFORM_INTERNAL_API_KEY");
-        c.analyticsUrl = HeartbeatEnvText("ZD_PLATFORM_ANALYTICS_URL");
-        return c;
-    }();
-    return config;
+    // The process read them before its entry function; a later change to the
+    // environment has no effect.
+    ZdPlatformConfig c;
+    c.heartbeatUrl = g_heartbeatUrl;
+    c.internalApiKey = g_internalApiKey;
+    c.analyticsUrl = g_analyticsUrl;
+    return c;
 }
 
 double ParseHeartbeatPeriod(const char* text) {

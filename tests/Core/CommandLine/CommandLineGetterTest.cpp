@@ -145,9 +145,9 @@ TEST(CommandLineGetters, VectorPatterns) {
 
 TEST(CommandLineGetters, PathUsesForwardSlashes) {
     const yq::FilePath def = yq::FilePath::FromUtf8("/default");
-    EXPECT_EQ(WithValue("C:\\data\\tessary").GetOptionPath("v", def).ToUTF8(), "C:/data/tessary");
-    EXPECT_EQ(WithValue("/srv/world").GetOptionPath("v", def).ToUTF8(), "/srv/world");
-    EXPECT_EQ(WithValue(nullptr).GetOptionPath("v", def).ToUTF8(), "/default");
+    EXPECT_EQ(WithValue("C:\\data\\tessary").GetOptionString("v", def).ToUTF8(), "C:/data/tessary");
+    EXPECT_EQ(WithValue("/srv/world").GetOptionString("v", def).ToUTF8(), "/srv/world");
+    EXPECT_EQ(WithValue(nullptr).GetOptionString("v", def).ToUTF8(), "/default");
 }
 
 } // namespace

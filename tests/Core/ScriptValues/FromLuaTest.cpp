@@ -12,6 +12,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 using yq::YQAny;
 using yq::lua::LuaErrorText;
@@ -120,6 +123,68 @@ TEST_F(FromLuaTest, SharedObjectsComeBackAsTheSameObject) {
     EXPECT_FALSE(Slot(127, "Vec3(1, 2, 3)", back));
     EXPECT_GE(yqtest::Count(log.Lines(), "error|Type Mismatch - YQTypeFromLuaObjSharedImpl"), 1);
     EXPECT_EQ(back.AsRef<yq::ConfigMapBasic>().get(), map.AsRef<yq::ConfigMapBasic>().get());
+}
+
+// Loaded file contents: opaque values of their type's class that come back as the same
+// bytes, never as another file type's (three of them hold the same byte string).
+TEST_F(FromLuaTest, FileContentsComeBackOnlyAsTheirOwnType) {
+    struct Case {
+        uint16_t id;
+        const char* name;
+    };
+    const Case cases[] = {{141, "BinData"}, {142, "FontFile"}, {502, "AudioFile"}, {1016, "ShaderFile"}};
+    std::vector<YQAny> values;
+    for (const Case& c : cases) {
+        YQAny v;
+        v.SetTypeRecord(yq::YQTypeGetInfo(c.id));
+        if (c.id == 141)
+            v.SetHeapPtr(new std::shared_ptr<void>(std::make_shared<std::vector<uint8_t>>(3, uint8_t(7))));
+        else
+            v.SetHeapPtr(new std::shared_ptr<void>(std::make_shared<std::string>(c.name)));
+        values.push_back(std::move(v));
+    }
+    auto held = [](const YQAny& v) { return static_cast<const std::shared_ptr<void>*>(v.GetHeapPtr())->get(); };
+
+    yqtest::LogCapture log;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        values[i].PushToLua(L).Push(L);
+        ASSERT_EQ(lua_type(L, -1), LUA_TUSERDATA) << cases[i].name;
+        ASSERT_TRUE(luaL_getmetafield(L, -1, "__name")) << cases[i].name;
+        EXPECT_STREQ(lua_tostring(L, -1), cases[i].name);
+        lua_pop(L, 1);
+        lua_setglobal(L, cases[i].name);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        for (std::size_t j = 0; j < std::size(cases); ++j) {
+            YQAny back;
+            const bool ok = Slot(cases[j].id, cases[i].name, back);
+            EXPECT_EQ(ok, i == j) << cases[i].name << " read as " << cases[j].name;
+            if (ok) {
+                EXPECT_EQ(held(back), held(values[i])) << cases[i].name;
+            }
+        }
+        YQAny back;
+        EXPECT_FALSE(Slot(cases[i].id, "'bytes'", back)) << cases[i].name;
+        EXPECT_FALSE(Slot(cases[i].id, "nil", back)) << cases[i].name;
+        EXPECT_FALSE(Slot(cases[i].id, "Vec3(1, 2, 3)", back)) << cases[i].name;
+    }
+    EXPECT_GE(yqtest::Count(log.Lines(), "error|Type Mismatch - YQTypeFromLuaObjSharedImpl"), 12);
+
+    // An empty holder arrives as nil; a collected userdata gives its share back.
+    YQAny empty;
+    empty.SetTypeRecord(yq::YQTypeGetInfo(502));
+    empty.SetHeapPtr(new std::shared_ptr<void>());
+    empty.PushToLua(L).Push(L);
+    EXPECT_EQ(lua_type(L, -1), LUA_TNIL);
+    lua_pop(L, 1);
+    const auto* sp = static_cast<const std::shared_ptr<void>*>(values[1].GetHeapPtr());
+    ASSERT_GT(sp->use_count(), 1);
+    for (const Case& c : cases) {
+        lua_pushnil(L);
+        lua_setglobal(L, c.name);
+    }
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(sp->use_count(), 1);
 }
 
 TEST_F(FromLuaTest, MarkersFollowTheirOwnRules) {

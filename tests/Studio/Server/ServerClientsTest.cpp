@@ -5,6 +5,7 @@
 
 #include "ServerTestSupport.h"
 
+#include "Core/AppGlobals.h"
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/ZmaFile.h"
 #include "Core/Script/LuaRef.h"
@@ -254,12 +255,15 @@ protected:
     double now_ = 1000.0;
     std::vector<std::string> exits_;
 
-    Server& Start(const std::string& options, bool standalone) {
+    // The platform settings come from the process's start-up values unless given.
+    Server& Start(const std::string& options, bool standalone, const ZdPlatformConfig* platform = nullptr) {
         server_.reset();
         ServerEnvironment env = Environment(options + " -server-port=0", standalone);
         env.requestExit = [this](const std::string& reason) { exits_.push_back(reason); };
         server_ = std::make_unique<Server>(std::move(env));
         server_->appClock = [this] { return now_; };
+        if (platform != nullptr)
+            server_->platform = *platform;
         server_->Init();
         EXPECT_TRUE(server_->HasSceneStreamListener());
         return *server_;
@@ -1096,6 +1100,25 @@ TEST_F(ServerClients, AFloodOfRemoteCallsLeavesAnotherClientsRoundTrip) {
                         " remote window records of one message refused"));
 }
 
+// The platform settings are the values the process started with: a later change to the
+// environment reaches neither the server nor the tessary manager client.
+TEST(ServerPlatformSettings, AChangeToTheEnvironmentAfterStartUpHasNoEffect) {
+    const char* names[] = {"ZD_PLATFORM_HEARTBEAT_URL", "ZD_PLATFORM_INTERNAL_API_KEY", "ZD_PLATFORM_ANALYTICS_URL",
+                           "TESSARY_MANAGER_URL"};
+    for (const char* name : names)
+        ::setenv(name, "https://late.invalid/", 1);
+    const ZdPlatformConfig c = ZdPlatformConfig::FromEnvironment();
+    const network::TessaryEndpoints endpoints = network::TessaryManager::Instance().Endpoints();
+    for (const char* name : names)
+        ::unsetenv(name);
+    EXPECT_EQ(c.heartbeatUrl, g_heartbeatUrl);
+    EXPECT_EQ(c.internalApiKey, g_internalApiKey);
+    EXPECT_EQ(c.analyticsUrl, g_analyticsUrl);
+    EXPECT_NE(c.heartbeatUrl, "https://late.invalid/");
+    EXPECT_NE(c.analyticsUrl, "https://late.invalid/");
+    EXPECT_NE(endpoints.managerUrl, "https://late.invalid/");
+}
+
 TEST_F(ServerClients, TicketsAreVerifiedOnlyWithThePlatformConfigured) {
     std::string body;
     test::LocalHttpServer platform([&body](const test::HttpRequestSeen& r) {
@@ -1123,15 +1146,13 @@ TEST_F(ServerClients, TicketsAreVerifiedOnlyWithThePlatformConfigured) {
     };
     for (const Case& c : cases) {
         body = c.answer;
+        ZdPlatformConfig settings;
         if (c.configured) {
-            ::setenv("ZD_PLATFORM_ANALYTICS_URL", "https://analytics.invalid/", 1);
-            ::setenv("ZD_PLATFORM_INTERNAL_API_KEY", "key", 1);
-        } else {
-            ::unsetenv("ZD_PLATFORM_ANALYTICS_URL");
-            ::unsetenv("ZD_PLATFORM_INTERNAL_API_KEY");
+            settings.analyticsUrl = "https://analytics.invalid/";
+            settings.internalApiKey = "key";
         }
         LogWatch log;
-        Server& s = Start("-no-connection-ticket", false);
+        Server& s = Start("-no-connection-ticket", false, &settings);
         TestClient client(s.GetSceneStreamPort(), "ticket-1");
         ASSERT_TRUE(client.Connect()) << c.name;
         ASSERT_TRUE(FramesUntil([&] { return !s.clientContexts.empty(); })) << c.name;
@@ -1143,8 +1164,6 @@ TEST_F(ServerClients, TicketsAreVerifiedOnlyWithThePlatformConfigured) {
         EXPECT_EQ(s.GetRecentlyDisconnectedPresence(id), c.presence) << c.name;
         server_.reset();
     }
-    ::unsetenv("ZD_PLATFORM_ANALYTICS_URL");
-    ::unsetenv("ZD_PLATFORM_INTERNAL_API_KEY");
     network::TessaryManager::Instance().SetEndpoints(saved);
 }
 
