@@ -347,7 +347,12 @@ void Run(Reader& r) {
                 ZdCDRaySegm s{{r.Float(), r.Float(), r.Float()},
                               {l > 0 ? d.x / l : 1, l > 0 ? d.y / l : 0, l > 0 ? d.z / l : 0},
                               r.Float()};
-                CollideSegmentWithScene(*legacy, s, -1, rec);
+                // Rays through the scene's own ray path or through the pair walk, with a
+                // class of none, an unknown one or a real one.
+                if (r.Byte() % 2)
+                    CDCollideSegment(*legacy, *physics, s, std::int32_t(r.Byte() % 4) - 1, rec);
+                else
+                    CollideSegmentWithScene(*legacy, s, -1, rec);
             }
         }
         rec.debugList = nullptr;

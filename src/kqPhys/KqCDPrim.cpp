@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <type_traits>
 #include <cstdlib>
 #include <new>
 
@@ -501,7 +502,8 @@ int IsectSegmSphere(const ZdCDRaySegm& s, const S& sph, ZdCDRec& rec) {
     if (!(l - sq <= std::min(s.length, rec.rayLimit))) return 0;
     if (!ZdCDRecordRayHit(rec, s, std::max(l - sq, 0.0f))) return 0;
     rec.ray = s;
-    rec.hitSphereFlag = 1;
+    // The hit primitive's code: 2 for an integer sphere, 1 for a float one.
+    rec.hitSphereFlag = std::is_same_v<S, Sphere<int>> ? 2 : 1;
     rec.hitSphere[0] = C.x;
     rec.hitSphere[1] = C.y;
     rec.hitSphere[2] = C.z;

@@ -310,13 +310,14 @@ TEST(CDSegmSphere, HitsNearestFirstWithTheHitSphere) {
     const ZdCDRaySegm ray = Ray(0, 0, 0, 1, 0, 0, 100);
     ASSERT_EQ(ZdVolumeCDIsectSegmSphi(ray, Sphi(10, 0, 0, 3), rec, 0), 1);
     EXPECT_NEAR(rec.rayLimit, 6, kTol);
-    EXPECT_EQ(rec.hitSphereFlag, 1);
+    EXPECT_EQ(rec.hitSphereFlag, 2) << "an integer sphere";
     EXPECT_EQ(rec.hitSphere[3], 4.0f);
     ExpectVec(rec.hitOffset, Vec3f(-4, 0, 0), "hit point minus centre");
     EXPECT_EQ(rec.ray.length, 100.0f);
     EXPECT_EQ(ZdVolumeCDIsectSegmSphi(ray, Sphi(20, 0, 0, 3), rec, 0), 0) << "beyond the ray limit";
     EXPECT_EQ(ZdVolumeCDIsectSegmSphf(ray, Sphf(5, 0, 0, 1), rec, 0), 1) << "nearer";
     EXPECT_NEAR(rec.rayLimit, 3, kTol);
+    EXPECT_EQ(rec.hitSphereFlag, 1) << "a float sphere";
     EXPECT_EQ(rec.contactCount, 2);
 
     ZdCDRec inside;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -283,6 +284,123 @@ TEST_F(ObjCD, CollideeCasesPerKindValue) {
         }
         Fresh();
     }
+}
+
+// The nearest ray parameter at which the line origin + t dir (unit dir) meets the
+// sphere, clamped to 0 for an origin inside; negative when it misses. Double math.
+double RayEntry(const double o[3], const double d[3], const double c[3], double r) {
+    double l = 0, q2 = 0;
+    for (int k = 0; k < 3; ++k) l += (c[k] - o[k]) * d[k];
+    for (int k = 0; k < 3; ++k) {
+        const double x = o[k] + d[k] * l - c[k];
+        q2 += x * x;
+    }
+    if (q2 > r * r) return -1;
+    return std::max(l - std::sqrt(r * r - q2), 0.0);
+}
+
+TEST_F(ObjCD, SegmentsWalkTheObjectsAlongThemAndKeepTheNearestHit) {
+    struct Case {
+        const char* what;
+        std::uint32_t kinds;
+        int volume;  // 0 none, 1 sphere set (r 50), 2 capsule across the ray (r 40), 3 hierarchy sphere (r 30)
+        std::int32_t collideeClass;  // 1: class a, 2: class b, else the index itself
+        std::int32_t rayClass;       // 0: a pick ray, 1: class a, else the index itself
+        double originX, originY, length;
+        double hitRadius;  // the radius the ray meets at (1300, 1000, 1000); 0: no hit
+    } cases[] = {
+        {"scene sphere on the line", Kinds(0, 0), 0, 1, 0, 900, 1000, 1000, 100},
+        {"scene sphere off the line", Kinds(0, 0), 0, 1, 0, 900, 1060, 1000, 100},
+        {"sphere set inside its scene sphere", Kinds(1, 0), 1, 1, 0, 900, 1000, 1000, 50},
+        {"capsule set across the ray", Kinds(2, 0), 2, 1, 0, 900, 1000, 1000, 40},
+        {"hierarchy behind the scene sphere's gate", Kinds(0, 1), 3, 1, 0, 900, 1000, 1000, 30},
+        {"combi hierarchy as the plain one", Kinds(0, 2), 3, 1, 0, 900, 1000, 1000, 30},
+        {"ends before the sphere", Kinds(0, 0), 0, 1, 0, 900, 1000, 150, 0},
+        {"starts inside", Kinds(0, 0), 0, 1, 0, 1290, 1000, 1000, 100},
+        {"passes beside", Kinds(0, 0), 0, 1, 0, 900, 1101, 1000, 0},
+        {"class pair that collides", Kinds(0, 0), 0, 1, 1, 900, 1000, 1000, 100},
+        {"class pair with a zero matrix byte", Kinds(0, 0), 0, 2, 1, 900, 1000, 1000, 0},
+        {"collidee without class against a classed ray", Kinds(0, 0), 0, 0, 1, 900, 1000, 1000, 0},
+        {"ray class that names none", Kinds(0, 0), 0, 1, 999, 900, 1000, 1000, 0},
+    };
+    for (const Case& c : cases) {
+        LegacyLogCapture log;
+        // A farther object first: the walk's order must not decide which hit stays.
+        _ZdObj2_* far = Object(Kinds(0, 0), 1700, 100, classA);
+        const std::int32_t cls = c.collideeClass == 1 ? classA : c.collideeClass == 2 ? classB : c.collideeClass;
+        _ZdObj2_* b = Object(c.kinds, 1300, 100, cls);
+        if (c.volume) {
+            _KqCDVolumeStruc* v = w->volumes[Volume(b)];
+            if (c.volume == 1) {
+                ASSERT_TRUE(v->SetSphere({{1300, 1000, 1000}, 50}));
+            } else if (c.volume == 2) {
+                Capsulef cap;
+                cap.start[0] = 1300, cap.start[1] = 1000, cap.start[2] = 950;
+                cap.dir[0] = 0, cap.dir[2] = 1;
+                cap.length = 100;
+                cap.radius = 40;
+                ASSERT_TRUE(v->SetCapsule(cap));
+            } else {
+                Sphere<float> h{{1300, 1000, 1000}, 30};
+                v->SetComplexVolume(1, _ZdvHierarchyElm::Create(1, nullptr, nullptr, &h));
+            }
+        }
+        ZdCDRaySegm ray;
+        ray.origin[0] = float(c.originX), ray.origin[1] = float(c.originY), ray.origin[2] = 1000;
+        ray.length = float(c.length);
+        ZdCDRec rec(0.0f);
+        const std::int32_t rayClass = c.rayClass == 1 ? classA : c.rayClass;
+        CDCollideSegment(*w, *pw, ray, rayClass, rec);
+        const double o[3] = {c.originX, c.originY, 1000}, d[3] = {1, 0, 0};
+        if (c.hitRadius > 0) {
+            // The capsule is met where the ray crosses its round side: the circle of its
+            // radius about the axis, in the ray's plane.
+            const double centre[3] = {1300, 1000, 1000};
+            const double t = RayEntry(o, d, centre, c.hitRadius);
+            ASSERT_GE(t, 0.0) << c.what;
+            ASSERT_GT(rec.contactCount, 0) << c.what;
+            EXPECT_NEAR(rec.rayLimit, t, 0.02) << c.what;
+            EXPECT_NEAR(rec.surfacePointB.x, c.originX + t, 0.02) << c.what;
+            EXPECT_EQ(rec.pairCopy[1], b) << c.what << ": the nearer object's hit stays";
+        } else {
+            const double farCentre[3] = {1700, 1000, 1000};
+            const double tFar = RayEntry(o, d, farCentre, 100);
+            // The far object is of class a: every ray that is not refused may reach it.
+            const bool farReached = tFar >= 0 && tFar <= c.length && c.rayClass != 999;
+            if (farReached) {
+                EXPECT_EQ(rec.pairCopy[1], far) << c.what;
+            } else {
+                EXPECT_EQ(rec.contactCount, 0) << c.what;
+            }
+        }
+        EXPECT_EQ(b->flags & _ZdObj2_::kCollected, 0u) << c.what << ": the walk clears the query's marks";
+        EXPECT_EQ(far->flags & _ZdObj2_::kCollected, 0u) << c.what;
+        EXPECT_EQ(log.Text().find("error around line"), std::string::npos) << c.what << ": " << log.Text();
+        Fresh();
+    }
+}
+
+TEST_F(ObjCD, SegmentsSkipUnsimulatedCollideesAndReportUnfitVolumes) {
+    _ZdObj2_* b = Object(Kinds(0, 0), 1300, 100, classA);
+    KqPhysKineticProps k{};
+    k.simulated = false;
+    b->kinetic = &k;
+    ZdCDRaySegm ray;
+    ray.origin[0] = 900, ray.origin[1] = ray.origin[2] = 1000;
+    ray.length = 1000;
+    ZdCDRec rec(0.0f);
+    CDCollideSegment(*w, *pw, ray, 0, rec);
+    EXPECT_EQ(rec.contactCount, 0) << "unsimulated";
+    b->kinetic = nullptr;
+    EXPECT_EQ(b->flags & _ZdObj2_::kCollected, 0u);
+
+    LegacyLogCapture log;
+    _ZdObj2_* unfit = Object(Kinds(1, 0), 1300, 100, classA, true);  // a sphere set without a structure
+    ZdCDRec again(0.0f);
+    CDCollideSegment(*w, *pw, ray, 0, again);
+    EXPECT_EQ(again.pairCopy[1], b) << "the fitting object is still hit";
+    EXPECT_NE(log.Text().find("around line 370: cldee-simple=V_BSPHERE_COMBI"), std::string::npos) << log.Text();
+    EXPECT_EQ(unfit->flags & _ZdObj2_::kCollected, 0u);
 }
 
 }  // namespace

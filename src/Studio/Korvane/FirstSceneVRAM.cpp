@@ -347,7 +347,7 @@ void FirstScene::InitPBRLighting() {
         lightprobeAgent_->renderView = &renderObject_->renderer;
         lightprobeAgent_->viewParams = &renderObject_->renderer.viewParams;
     }
-    if (lightprobeAgent_->GenerateLFDataFromSkydome(path, type, premultiply, gamma, 0.2f, 0.2f, limit, 0.0f) &&
+    if (lightprobeAgent_->GenerateLFDataFromImage(path, type, premultiply, gamma, 0.2f, 0.2f, limit, 0.0f) &&
         renderObject_)
         renderObject_->SetDefaultLProbeParams();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -360,7 +360,7 @@ void FirstScene::ChangeServerPBRLightingParams(const std::optional<std::string>&
     FS_GUARD(guard, 0.5, "ChangeServerPBRLightingParams", true, 10.0, -1);
     const auto start = std::chrono::steady_clock::now();
     const LightprobeAgent::Params current = lightprobeAgent_->params;
-    if (lightprobeAgent_->GenerateLFDataFromSkydome(
+    if (lightprobeAgent_->GenerateLFDataFromImage(
             path.value_or(current.imagePath), type.value_or(current.imageType),
             premultiply.value_or(current.premultiply), gamma.value_or(current.gamma), current.factorA, current.factorB,
             amplitudeLimit.value_or(current.amplitudeLimit), yaw.value_or(current.yaw)) &&

@@ -196,7 +196,8 @@ void LinesObject::Expire(std::int64_t dt) {
 }
 
 bool LinesObject::Render() {
-    if (!enabled || !GetContext())
+    // While the scene is not drawn the lines stay dirty, so the next drawn frame uploads them.
+    if (!enabled || !GetContext() || GetContext()->renderSkipFlag)
         return true;
     std::lock_guard lock(mutex_);
     if (count_ == 0)

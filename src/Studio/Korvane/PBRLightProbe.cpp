@@ -275,7 +275,7 @@ int LightprobeAgent::PrepareDefaultLProbes(const std::int32_t origin[3], _LProbe
     return ::PrepareDefaultLProbes(origin, slots, flags, &tracer, lighting, *buffers, &uploader);
 }
 
-bool LightprobeAgent::GenerateLFDataFromSkydome(const std::string& path, std::int32_t type, float premultiply,
+bool LightprobeAgent::GenerateLFDataFromImage(const std::string& path, std::int32_t type, float premultiply,
                                                 float gamma, float bottomReflLightness, float bottomReflLightnessIpExp,
                                                 float toLpMax, float extra) {
     params = Params{path, type, premultiply, gamma, bottomReflLightness, bottomReflLightnessIpExp, toLpMax, extra};

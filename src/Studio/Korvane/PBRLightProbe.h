@@ -50,7 +50,7 @@ public:
     LightprobeAgent& operator=(const LightprobeAgent&) = delete;
 
     // True when default probes were prepared.
-    virtual bool GenerateLFDataFromSkydome(const std::string& path, std::int32_t type, float premultiply, float gamma,
+    virtual bool GenerateLFDataFromImage(const std::string& path, std::int32_t type, float premultiply, float gamma,
                                            float bottomReflLightness, float bottomReflLightnessIpExp, float toLpMax,
                                            float extra);
     // Negative on failure, else the importer's status.

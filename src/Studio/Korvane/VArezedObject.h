@@ -257,7 +257,8 @@ struct ClientReportState {
     std::int64_t lastPageCount = 0;
 };
 struct ClientReportFigures {
-    std::int64_t frame = 0;
+    std::int64_t frame = 0;    // the render object's frame index (mode reports)
+    std::int64_t appFrame = 0; // the application's finished frames (footprint reports)
     std::int32_t appPbr = -1, rendPbr = -1, appGrouping = -1, rendGrouping = -1;
     std::uint64_t pageSize = 0, pageCount = 0, usedPages = 0;
 };

@@ -2,6 +2,7 @@
 // named values and the voxel renderer's settings, the streaming check-up, the client's
 // statistics report and the player's level-of-detail priority bubble.
 #include "Studio/Korvane/VArezedObject.h"
+#include "Core/Script/FrameClock.h"
 #include "Core/Thread/AppTime.h"
 
 #include "Core/Thread/Logging.h"
@@ -244,7 +245,7 @@ std::vector<std::string> ClientStatisticsTexts(ClientReportState& st, double now
     out.push_back(fmt::format("In frame {} total footprint is {} bytes; VV data storage total pages count changed from "
                               "{} to {} with total memory allocated of {} bytes ({} bytes in {} used pages), measured "
                               "in {:.1f}ms",
-                              f.frame, TFmt::UInt64(footprint, 0, '0', ','), st.lastPageCount, pages,
+                              f.appFrame, TFmt::UInt64(footprint, 0, '0', ','), st.lastPageCount, pages,
                               TFmt::UInt64(f.pageCount * f.pageSize, 0, '0', ','),
                               TFmt::UInt64(f.usedPages * f.pageSize, 0, '0', ','), f.usedPages, ms));
     if (measured)
@@ -256,6 +257,7 @@ std::vector<std::string> ClientStatisticsTexts(ClientReportState& st, double now
 void VArezedObject::ClientStatisticsReport() {
     ClientReportFigures f;
     f.frame = frameIndex;
+    f.appFrame = yq::GetFrameClock().appFrame;
     f.appPbr = appPbrMode;
     f.appGrouping = appGroupingMode;
     f.rendPbr = rendVars.pbrMode;

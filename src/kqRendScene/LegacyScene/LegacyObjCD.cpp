@@ -27,7 +27,7 @@ namespace {
 // Candidate lists are bounded by the world's objects; this guards a broken link.
 constexpr int kMaxCandidates = 1 << 22;
 constexpr std::uint32_t kNoHistogram = 0x8000u;
-constexpr int kRoutines = 10;  // collider form x (with hierarchy)
+constexpr int kRoutines = 12;  // collider form x (with hierarchy)
 
 KqCDReportSubject Subject(const _ZdObj2_& o) noexcept {
     return KqCDReportSubject{o.flags, o.name.GetStr(), o.path.GetStr()};
@@ -51,6 +51,7 @@ KqCDReportGate g_unsupportedGates[32];
 KqCDReportGate g_classGates[24];
 KqCDCollideeReporter g_pairReporters[kRoutines];
 KqCDReportGate g_selfGates[kRoutines];
+KqCDReportGate g_segmentClassGate;
 
 void ReportBadClass(_ZdObj2_& o, std::int32_t kindValue) {
     if (!g_classGates[kindValue].Pass(yq::GetAppTime(), 20, 5.0)) return;
@@ -107,6 +108,7 @@ bool GateSphi(const CDCollider& c, const Sphere<int>& s, std::int32_t swell) {
         case CDCollider::kSphf: return ZdVolumeCDTestSphfSphi(c.sphf, s, float(swell));
         case CDCollider::kPoint:
             return ZdVolumeCDTestSphfSphi(Sphere<float>{{c.point.x, c.point.y, c.point.z}, 0.0f}, s, float(swell));
+        case CDCollider::kSegm: return ZdVolumeCDTestSegmSphi(c.segm, s, float(swell));
     }
     return false;
 }
@@ -117,6 +119,7 @@ bool GateCaps(const CDCollider& c, const Capsulef& k, std::int32_t swell) {
         case CDCollider::kBox: return ZdVolumeCDTestCapsBox(k, c.box, float(swell));
         case CDCollider::kSphf: return ZdVolumeCDTestSphfCaps(c.sphf, k, float(swell));
         case CDCollider::kPoint: return ZdVolumeCDTestPointCapsSwell(c.point, k, float(swell));
+        case CDCollider::kSegm: return ZdVolumeCDTestSegmCaps(c.segm, k, float(swell));
     }
     return false;
 }
@@ -128,6 +131,7 @@ bool GateBox(const CDCollider& c, const ZdCDOBBm4& b, std::int32_t swell) {
         case CDCollider::kSphf: return ZdVolumeCDTestSphereBox(c.sphf, b, float(swell));
         case CDCollider::kPoint:
             return ZdVolumeCDTestSphereBox(Sphere<float>{{c.point.x, c.point.y, c.point.z}, 0.0f}, b, float(swell));
+        case CDCollider::kSegm: return ZdVolumeCDTestSegmBox(c.segm, b, float(swell));
     }
     return false;
 }
@@ -141,6 +145,7 @@ int IsectHierarchy(const CDCollider& c, const _ZdvHierarchyElm* h, ZdCDRec& rec)
         case CDCollider::kBox: return ZdVolumeCDHieBox(c.box, h, rec, 0);
         case CDCollider::kSphf: return ZdVolumeCDHieSphf(c.sphf, h, rec, 0);
         case CDCollider::kPoint: return ZdVolumeCDHiePoint(c.point, h, rec, 0);
+        case CDCollider::kSegm: return ZdVolumeCDHieSegm(c.segm, h, rec, 0);
     }
     return 0;
 }
@@ -176,6 +181,10 @@ int IsectSimple(const CDCollider& c, const Sphere<int>* s, const Capsulef* k,
             if (s) return ZdVolumeCDIsectPointSphf(c.point, CentreOf(*s), float(s->radius), rec, 0);
             if (k) return ZdVolumeCDIsectSphfCaps(c.point, 0.0f, *k, rec, 0);
             return 0;  // a point against a box records nothing
+        case CDCollider::kSegm:
+            if (s) return ZdVolumeCDIsectSegmSphi(c.segm, *s, rec, 0);
+            if (k) return ZdVolumeCDIsectSegmCaps(c.segm, *k, rec, 0);
+            return ZdVolumeCDIsectSegmBox(c.segm, *b, rec);
     }
     return 0;
 }
@@ -192,6 +201,7 @@ void IsectWorldCell(const CDCollider& c, CDWorldCellView& view, ZdCDRec& rec) {
         case CDCollider::kBox: ZdVolumeCDVSegmBox(c.box, view, rec, 0); break;
         case CDCollider::kSphf: ZdVolumeCDVSegmSphf(c.sphf, view, rec, 0); break;
         case CDCollider::kPoint: ZdVolumeCDVSegmPoint(c.point, view, rec, 0); break;
+        case CDCollider::kSegm: ZdVolumeCDVSegmSegm(c.segm, view, rec, 0); break;
     }
 }
 
@@ -284,9 +294,10 @@ void WalkCandidate(LegacySceneWorld& w, _KqPhysWorld& pw, const WalkState& s, _Z
     }
     if (o->kinetic && !o->kinetic->simulated) return;
     const Sphere<int> S = SceneSphere(*o);
-    if (s.c.object ? !ZdVolumeCDTestSphiSphi(s.gateSphere, S, s.swell)
-                   : !ZdVolumeCDTestSphfSphi(s.probe, S, float(s.swell)))
-        return;
+    const bool near = s.c.object                      ? ZdVolumeCDTestSphiSphi(s.gateSphere, S, s.swell)
+                      : s.c.form == CDCollider::kSegm ? ZdVolumeCDTestSegmSphi(s.c.segm, S, float(s.swell))
+                                                      : ZdVolumeCDTestSphfSphi(s.probe, S, float(s.swell));
+    if (!near) return;
     if (s.colliderRow >= 0 && !s.ClassCollides(pw, o->physicsIndex)) return;
     rec.EnableDirHistogram(pw.stepper.params.cdOptionFlag && !(o->flags & kNoHistogram));
     if (rec.debugList) {
@@ -403,7 +414,8 @@ ObjChain* CandidatesOf(LegacySceneWorld& w, const CDCollider& c, std::int32_t sw
         case CDCollider::kCaps: return w.ObjectsNearCapsule(c.caps, float(swell));
         case CDCollider::kBox: return w.ObjectsNearBox(c.box, float(swell));
         case CDCollider::kSphf:
-        case CDCollider::kPoint: break;  // probes bring their own list
+        case CDCollider::kPoint:
+        case CDCollider::kSegm: break;  // probes bring their own list
     }
     return nullptr;
 }
@@ -432,7 +444,8 @@ bool SnapshotCandidates(SceneCellSnapshot& snapshot, const CDCollider& c, std::i
         case CDCollider::kBox:
             return CDBoxQuerySphere(c.box, float(swell), centre, r) && snapshot.NearSphere(centre, r, c.object, out);
         case CDCollider::kSphf:
-        case CDCollider::kPoint: break;
+        case CDCollider::kPoint:
+        case CDCollider::kSegm: break;
     }
     return false;
 }
@@ -564,4 +577,25 @@ void CDCollidePoint(LegacySceneWorld& w, _KqPhysWorld& pw, const yq::Vec3f& p, _
     c.form = CDCollider::kPoint;
     c.point = p;
     CollideOne(w, pw, c, collidee, rec);
+}
+
+void CDCollideSegment(LegacySceneWorld& w, _KqPhysWorld& pw, const ZdCDRaySegm& s, std::int32_t colliderClass,
+                      ZdCDRec& rec) {
+    std::int32_t row = -1;
+    if (colliderClass > 0) {
+        row = CDClassRow(pw, colliderClass);
+        if (row < 0) {
+            // A class from a caller's table that names none: nothing is tested rather
+            // than everything (no filter) or a row read outside the matrix.
+            if (g_segmentClassGate.Pass(yq::GetAppTime(), 20, 5.0))
+                YQ_LOG_ERROR("_KqCD: segment collider class index {} names no class", colliderClass);
+            return;
+        }
+    }
+    CDCollider c;
+    c.form = CDCollider::kSegm;
+    c.segm = s;
+    // The query leaves its marks for the walk to clear.
+    if (ObjChain* list = CollectCellObjects(w.QueryCellsSegment(s.origin, s.dir, s.length), false))
+        _KqCD(w, pw, c, row, list, rec, true);
 }

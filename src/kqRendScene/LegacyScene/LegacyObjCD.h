@@ -43,9 +43,10 @@ void CDCollideObject(LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj2_* collider, 
 
 // The collider forms of the pair routine.
 struct CDCollider {
-    // Integer sphere, capsule set and box belong to a collider object; the float sphere
-    // and the point are free probes (no object, no class filter).
-    enum Form : int { kSphi, kCaps, kBox, kSphf, kPoint };
+    // Integer sphere, capsule set and box belong to a collider object; the float sphere,
+    // the point and the segment are free probes (no object; only the segment may bring a
+    // class to filter by).
+    enum Form : int { kSphi, kCaps, kBox, kSphf, kPoint, kSegm };
     Form form = kSphi;
     _ZdObj2_* object = nullptr;
     Sphere<int> sphi;
@@ -53,6 +54,7 @@ struct CDCollider {
     ZdCDOBBm4 box;
     Sphere<float> sphf;
     yq::Vec3f point;
+    ZdCDRaySegm segm;
     const _ZdvHierarchyElm* hierarchy = nullptr;
 };
 
@@ -68,6 +70,13 @@ void _KqCD(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std::int3
 void CDCollideFreeSphere(LegacySceneWorld& w, _KqPhysWorld& pw, const Sphere<float>& s, _ZdObj2_* collidee,
                          ZdCDRec& rec);
 void CDCollidePoint(LegacySceneWorld& w, _KqPhysWorld& pw, const yq::Vec3f& p, _ZdObj2_* collidee, ZdCDRec& rec);
+// A segment (unit direction) against the objects of the scene cells along it, through
+// the pair walk: the nearest hit among them stays in the record's ray fields. A collider
+// class of 0 or below filters nothing (a pick ray); a positive one filters by its row
+// in the class collision matrix, and one that names no class is refused with a
+// rate-limited report.
+void CDCollideSegment(LegacySceneWorld& w, _KqPhysWorld& pw, const ZdCDRaySegm& s, std::int32_t colliderClass,
+                      ZdCDRec& rec);
 
 // The collision row of a physics class index: -1 when the index names no class (0 or
 // below, outside the table, an empty slot, a row outside the matrix).

@@ -87,7 +87,7 @@ private:
 // The lighting agent that keeps its calls.
 class RecordingAgent : public LightprobeAgent {
 public:
-    bool GenerateLFDataFromSkydome(const std::string& path, std::int32_t type, float premultiply, float gamma,
+    bool GenerateLFDataFromImage(const std::string& path, std::int32_t type, float premultiply, float gamma,
                                    float a, float b, float limit, float yaw) override {
         params = Params{path, type, premultiply, gamma, a, b, limit, yaw};
         ++calls;

@@ -1,6 +1,8 @@
 // The debug lines object and the colour packer.
 #include "Studio/Korvane/LinesObject.h"
 
+#include "Render/Backend/Null/BackendNull.h"
+#include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/RenderObject.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +116,28 @@ TEST(LinesObject, WithoutAFrontEndNothingDrawsAndMemoryIsCounted) {
     EXPECT_GE(lines.GetMemoryUsage(), sizeof(LinesObject) + 16 * 2 * sizeof(V) + 16 * sizeof(std::int32_t));
     lines.enabled = false;
     EXPECT_TRUE(lines.Render());
+}
+
+TEST(LinesObject, TheFrontEndsSkipFlagHoldsTheUploadBack) {
+    render::BackendNull backend{render::BackendParams{}};
+    render::PreRender pre;
+    pre.AttachBackend(&backend);
+    {
+        LinesObject lines(4);
+        lines.SetContext(&pre);
+        lines.AddLine(Vec3f(0, 0, 0), Vec3f(1, 0, 0), Colorf::White, Colorf::White, 5);
+        lines.AddLine(Vec3f(0, 1, 0), Vec3f(1, 1, 0), Colorf::White, Colorf::White, 5);
+        pre.renderSkipFlag = true;
+        EXPECT_TRUE(lines.Render());
+        EXPECT_EQ(lines.DirtyMark(), 2) << "a skipped frame uploads nothing";
+        EXPECT_EQ(lines.GetVertexBuffer(), nullptr);
+        pre.renderSkipFlag = false;
+        lines.Render();
+        EXPECT_EQ(lines.DirtyMark(), 0) << "the next drawn frame uploads both lines";
+        ASSERT_NE(lines.GetVertexBuffer(), nullptr);
+        lines.SetContext(nullptr);
+    }
+    pre.AttachBackend(nullptr);
 }
 
 TEST(RenderObjectBase, Defaults) {

@@ -204,11 +204,19 @@ TEST(ClientReport, ModeReportsDoubleTheirIntervalAndFootprintNeedsATenth) {
     ClientReportState st;
     ClientReportFigures f;
     f.pageSize = 1048576;
+    // The mode report names the render object's frame, the footprint the application's.
+    f.frame = 7;
+    f.appFrame = 42;
     std::vector<double> modeTimes;
     for (double t = 0.0; t <= 16.0; t += 0.5) {
-        for (const std::string& text : ClientStatisticsTexts(st, 100.0 + t, f))
-            if (text.rfind("Frame:", 0) == 0)
+        for (const std::string& text : ClientStatisticsTexts(st, 100.0 + t, f)) {
+            if (text.rfind("Frame:", 0) == 0) {
                 modeTimes.push_back(t);
+                EXPECT_EQ(text.rfind("Frame:7 PBR:", 0), 0u) << text;
+            } else {
+                EXPECT_EQ(text.rfind("In frame 42 total footprint is ", 0), 0u) << text;
+            }
+        }
         f.pageCount = 0;
     }
     // The interval doubles when a report is sent: 2, 4, 8 seconds after the first.

@@ -53,7 +53,7 @@ protected:
 
     bool Run(const std::string& path, std::int32_t type = 2, float premultiply = 1.0f, float gamma = 2.2f,
              float bottom = 0.2f, float toLpMax = 100.0f) {
-        return agent.GenerateLFDataFromSkydome(path, type, premultiply, gamma, bottom, 0.2f, toLpMax, 0.0f);
+        return agent.GenerateLFDataFromImage(path, type, premultiply, gamma, bottom, 0.2f, toLpMax, 0.0f);
     }
 
     Options options{""};

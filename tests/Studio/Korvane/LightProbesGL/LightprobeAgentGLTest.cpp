@@ -59,7 +59,7 @@ TEST_F(AgentGL, DefaultProbesAreWrittenIntoTheTexture) {
     agent.slotManager = &holder;
     legacy_test::LegacyLogCapture log;
     const std::size_t before = ctx.frameRecorder.Builder().frame.operations.size();
-    ASSERT_TRUE(agent.GenerateLFDataFromSkydome("PREDEF:GENERATE_DEFAULT", 2, 1.0f, 2.2f, 0.2f, 0.2f, 100.0f, 0.0f));
+    ASSERT_TRUE(agent.GenerateLFDataFromImage("PREDEF:GENERATE_DEFAULT", 2, 1.0f, 2.2f, 0.2f, 0.2f, 100.0f, 0.0f));
     EXPECT_TRUE(texture.resource.IsValid());
     render::TextureDescRecord info;
     ASSERT_TRUE(ctx.GetTextureDesc(texture.resource, info));
@@ -109,7 +109,7 @@ TEST_F(AgentGLReadback, TexelsReadBackFromTheTextureAreTheUploadedProbes) {
     LightprobeAgent agent(2);
     agent.textureSource = [&]() -> render::LightProbeTexture* { return &texture; };
     agent.slotManager = &holder;
-    ASSERT_TRUE(agent.GenerateLFDataFromSkydome("PREDEF:GENERATE_DEFAULT", 2, 1.0f, 2.2f, 0.2f, 0.2f, 100.0f, 0.0f));
+    ASSERT_TRUE(agent.GenerateLFDataFromImage("PREDEF:GENERATE_DEFAULT", 2, 1.0f, 2.2f, 0.2f, 0.2f, 100.0f, 0.0f));
     ASSERT_TRUE(texture.resource.IsValid());
     // What the frame carries: each texture write's region and bytes.
     struct Write {
