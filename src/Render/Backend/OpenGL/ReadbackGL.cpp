@@ -630,7 +630,8 @@ void BackendGL::CancelAsyncRead(std::uint64_t ticket) {
 }
 
 ReplayStatistics BackendGL::GetReplayStatistics() const {
-    if (!readback_)
+    // The slots are the owner thread's: any other thread would read them mid-change.
+    if (!readback_ || !IsRenderThread())
         return {};
     const ReadbackStatisticsGL s = readback_->Statistics();
     return ReplayStatistics{s.liveRequests, s.reservedBytes, s.stagingBytes, s.resultBytes};
