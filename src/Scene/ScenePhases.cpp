@@ -259,12 +259,12 @@ void Scene::ClearEntityId(Object* object) {
 }
 
 bool Scene::SyncVoxelObjectUid(Object* object) {
-    if (object == nullptr || object->IsDestroyed())
+    if (object == nullptr || object->IsDestroyed() || object->IsBeingDestroyed())
         return false;
     LegacyVoxelObject* vm = object->GetVmObject();
     if (vm == nullptr)
         return false;
-    vm->id = object->PeekId();
+    vm->id = object->GetId();
     return true;
 }
 
