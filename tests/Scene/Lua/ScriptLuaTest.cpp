@@ -347,6 +347,38 @@ TEST_F(ScriptLua, EditorHookThatDestroysItsComponentStopsTheRuntimeHook) {
     EXPECT_EQ(s->GetTraffic()[0], 0u);
 }
 
+// A script told of its activation may destroy objects the same pass reaches later; the
+// pass holds them, so it finds them destroyed rather than freed.
+TEST_F(ScriptLua, AnActivationThatDestroysALaterObjectLeavesThePassOnLiveObjects) {
+    Side side(false, root);
+    auto first = side.scene->CreateObject(nullptr, "first");
+    auto s = AddScript(side, *first, Write("destroy_later.lua", R"(
+        activations = 0
+        return {
+            OnActivate = function(self)
+                activations = activations + 1
+                local later = Scene:GetObjectByName("later")
+                if later ~= nil then Scene:DestroyObject(later) end
+                later = nil
+                collectgarbage()
+                collectgarbage()
+            end,
+        })"));
+    std::weak_ptr<Object> later;
+    {
+        auto o = side.scene->CreateObject(nullptr, "later");
+        AddScript(side, *o, Write("counted.lua", "return { OnActivate = function(self) activations = activations + 100 end }"));
+        later = o;
+    }
+    ASSERT_TRUE(s->Compile());
+    for (const auto& sc : side.scene->GetScriptsInUpdateOrder())
+        sc->Compile();
+    side.scene->OnUpdate();
+    EXPECT_EQ(side.Eval("return activations"), "1") << "the destroyed object's script is not told";
+    EXPECT_TRUE(later.expired()) << "nothing keeps the destroyed object once the pass is over";
+    EXPECT_EQ(side.scene->GetRoot()->GetChildCount(), 1u);
+}
+
 // ---- variables --------------------------------------------------------------------------
 
 TEST_F(ScriptLua, VariablesFollowDeclarationAndOverrides) {
