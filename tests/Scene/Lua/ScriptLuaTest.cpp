@@ -367,7 +367,8 @@ TEST_F(ScriptLua, AnActivationThatDestroysALaterObjectLeavesThePassOnLiveObjects
     std::weak_ptr<Object> later;
     {
         auto o = side.scene->CreateObject(nullptr, "later");
-        AddScript(side, *o, Write("counted.lua", "return { OnActivate = function(self) activations = activations + 100 end }"));
+        AddScript(side, *o,
+                  Write("counted.lua", "return { OnActivate = function(self) activations = activations + 100 end }"));
         later = o;
     }
     ASSERT_TRUE(s->Compile());
