@@ -368,13 +368,16 @@ TEST_F(ScriptLua, AnActivationThatDestroysALaterObjectLeavesThePassOnLiveObjects
                 collectgarbage()
             end,
         })"));
-    std::weak_ptr<Object> later, bare;
+    // No weak reference to "bare": its storage must go with it for a memory checker to
+    // see a pass that reaches it afterwards.
+    std::weak_ptr<Object> later;
+    Guid bare;
     {
         auto o = side.scene->CreateObject(nullptr, "later");
         AddScript(side, *o,
                   Write("counted.lua", "return { OnActivate = function(self) activations = activations + 100 end }"));
         later = o;
-        bare = side.scene->CreateObject(nullptr, "bare");
+        bare = side.scene->CreateObject(nullptr, "bare")->GetId();
     }
     ASSERT_TRUE(s->Compile());
     for (const auto& sc : side.scene->GetScriptsInUpdateOrder())
@@ -382,7 +385,7 @@ TEST_F(ScriptLua, AnActivationThatDestroysALaterObjectLeavesThePassOnLiveObjects
     side.scene->OnUpdate();
     EXPECT_EQ(side.Eval("return activations"), "1") << "the destroyed object's script is not told";
     EXPECT_TRUE(later.expired()) << "nothing keeps the destroyed objects once the pass is over";
-    EXPECT_TRUE(bare.expired());
+    EXPECT_EQ(side.scene->GetObjectById(bare), nullptr);
     EXPECT_EQ(side.scene->GetRoot()->GetChildCount(), 1u);
 }
 
