@@ -1,5 +1,8 @@
 #include "Scene/MeshOctree.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace yq::scene {
 
 namespace {
@@ -93,7 +96,12 @@ void MeshOctree::InsertAt(Node* n, const Aabb& nodeBox, int depth, Mesh* item, c
     }
     n->items.push_back(item);
     n->boxes.push_back(box);
-    if (static_cast<std::int32_t>(n->items.size()) > mMaxItems && depth < mMaxDepth) {
+    const std::size_t count = n->items.size();
+    if (static_cast<std::int32_t>(count) > mMaxItems && depth < mMaxDepth && count >= n->splitRetryAt) {
+        if (!SplitSeparates(*n, nodeBox)) {
+            n->splitRetryAt = static_cast<std::uint32_t>(std::min<std::size_t>(2 * count, UINT32_MAX));
+            return;
+        }
         for (Node*& c : n->children)
             c = Allocate();
         std::vector<Mesh*> moved = std::move(n->items);
@@ -102,6 +110,26 @@ void MeshOctree::InsertAt(Node* n, const Aabb& nodeBox, int depth, Mesh* item, c
         for (Mesh* m : moved)
             InsertAt(n, nodeBox, depth, m, m->octreeBox);
     }
+}
+
+// Whether splitting a full leaf would hold its items in fewer than twice as many
+// entries. Items that overlap most children gain nothing from a split and would be
+// copied into every child again, level after level: 33 large meshes in one place would
+// otherwise fill every leaf down to the depth limit, about 8^10 nodes for a mesh the
+// size of the world. Query results do not depend on where the tree splits.
+bool MeshOctree::SplitSeparates(const Node& leaf, const Aabb& nodeBox) {
+    Aabb children[8];
+    for (int i = 0; i < 8; ++i)
+        children[i] = ChildBox(nodeBox, i);
+    const std::size_t limit = 2 * leaf.boxes.size();
+    std::size_t entries = 0;
+    for (const Aabb& b : leaf.boxes) {
+        for (const Aabb& c : children)
+            entries += Overlap(b, c) ? 1 : 0;
+        if (entries >= limit)
+            return false;
+    }
+    return true;
 }
 
 bool MeshOctree::Remove(Mesh* item) {

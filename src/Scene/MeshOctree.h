@@ -65,10 +65,14 @@ private:
         Node* children[8] = {};
         std::vector<Mesh*> items;
         Node* nextFree = nullptr;
+        // A split refused because it would not separate the items is tried again only
+        // once the leaf holds this many (0: at once).
+        std::uint32_t splitRetryAt = 0;
     };
 
     Node* Allocate();
     void InsertAt(Node* n, const Aabb& nodeBox, int depth, Mesh* item, const Aabb& box);
+    static bool SplitSeparates(const Node& leaf, const Aabb& nodeBox);
     bool RemoveAt(Node* n, const Aabb& nodeBox, Mesh* item);
     void QueryBoxAt(const Node* n, const Aabb& nodeBox, const Aabb& box, std::vector<Mesh*>& out);
     void QueryFrustumAt(const Node* n, const Aabb& nodeBox, const std::vector<Plane>& planes, std::vector<Mesh*>& out);

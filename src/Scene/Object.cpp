@@ -517,6 +517,35 @@ std::size_t Object::CollectSubtreeScripts(std::vector<std::shared_ptr<Script>>& 
     return added;
 }
 
+std::size_t Object::CollectActiveScripts(std::vector<std::shared_ptr<Script>>& out) const {
+    // A list of its own instead of recursion: a deep tree must not exhaust the stack.
+    const std::size_t before = out.size();
+    std::vector<const Object*> todo{this};
+    while (!todo.empty()) {
+        const Object* o = todo.back();
+        todo.pop_back();
+        for (const ComponentPtr& c : o->mComponents) {
+            if (c->GetType() == kScriptTypeId)
+                out.push_back(std::static_pointer_cast<Script>(c));
+        }
+        for (auto it = o->mChildren.rbegin(); it != o->mChildren.rend(); ++it) {
+            if ((*it)->IsActive())
+                todo.push_back(it->get());
+        }
+    }
+    return out.size() - before;
+}
+
+void Object::ApplyActivation() {
+    if (mDestroyed)
+        return;
+    // A copy: a script's notification may add or remove components.
+    for (const ComponentPtr& c : std::vector<ComponentPtr>(mComponents)) {
+        if (c->GetType() == kScriptTypeId && !c->IsDestroyed())
+            std::static_pointer_cast<Script>(c)->UpdateActivation();
+    }
+}
+
 // ---- components --------------------------------------------------------------------------
 
 Component* Object::AddComponentRaw(std::uint16_t type) {

@@ -171,6 +171,11 @@ public:
     };
     void CollectMissingAssets(std::vector<MissingAsset>& out, bool onServer);
     std::size_t CollectSubtreeScripts(std::vector<std::shared_ptr<Script>>& out) const;
+    // The same walk entering a child only when the child's own active flag is set (this
+    // object is always entered); returns how many it added.
+    std::size_t CollectActiveScripts(std::vector<std::shared_ptr<Script>>& out) const;
+    // Each Script of a live object reacts to a change of its active-in-hierarchy state.
+    void ApplyActivation();
     // The first Script of this object (of the subtree, destroyed objects skipped) whose
     // script name is `name`; empty when none.
     std::shared_ptr<Script> FindScript(const std::string& name) const;

@@ -640,8 +640,10 @@ bool Scene::AttachMesh(const std::shared_ptr<Mesh>& mesh) {
 bool Scene::AttachRigidBody(const std::shared_ptr<RigidBody>& body) {
     if (!body || body->IsDestroyed() || body->IsAttached())
         return false;
-    if (Object* o = body->GetObject())
+    if (Object* o = body->GetObject()) {
+        SyncVoxelObjectUid(o);
         OnComponentAttached(o);
+    }
     return body->Attach();
 }
 

@@ -256,8 +256,8 @@ public:
     void AttachVoxelData(const std::shared_ptr<VoxelData>& voxelData);
     // The object's voxel entity id is -1 again.
     static void ClearEntityId(Object* object);
-    // Writes the object's id into its legacy voxel object; false for a missing or
-    // destroyed object, or one without a legacy voxel object.
+    // Writes the object's id into its legacy voxel object; false for a missing, destroyed
+    // or dying object, or one without a legacy voxel object.
     static bool SyncVoxelObjectUid(Object* object);
     // Every script of the tree, inactive subtrees included, after a Lua reload:
     // "Load Scripts" compiles them, "AttachAllScripts" attaches them.
@@ -340,9 +340,10 @@ public:
     // Saving the terrain: this build has no voxel database to write from, so no asset
     // and "voxel DB not available in this build".
     std::shared_ptr<Asset> SaveStaticVoxelData(const std::string& path, bool overwrite, std::string& error);
-    // Takes voxel data out of the running scene (only an attached, live one); an object
-    // without a rigid body gives up its world index first.
-    void DetachVoxelData(VoxelData& voxelData);
+    // Takes voxel data out of the running scene (only an attached, live one with an
+    // object; false otherwise); an object without a rigid body gives up its entity id
+    // first.
+    bool DetachVoxelData(VoxelData& voxelData);
     const FilePath& GetTessaryFolder() const { return mTessaryFolder; }
     const FilePath& GetVoxelsFolder() const { return mVoxelsFolder; }
     const FilePath& GetSecondFolder() const { return mSecondFolder; }

@@ -19,26 +19,6 @@ namespace yq::scene {
 
 namespace {
 
-// Parents before children, an object's scripts in component order; a child is entered
-// only when its own active flag is set. A list of its own instead of recursion: a deep
-// tree must not exhaust the stack.
-void CollectActiveScripts(Object* root, std::vector<std::shared_ptr<Script>>& out) {
-    std::vector<Object*> todo{root};
-    while (!todo.empty()) {
-        Object* o = todo.back();
-        todo.pop_back();
-        for (const auto& c : o->GetComponents()) {
-            if (c->GetType() == kScriptTypeId)
-                out.push_back(std::static_pointer_cast<Script>(c));
-        }
-        const auto& children = o->GetChildren();
-        for (auto it = children.rbegin(); it != children.rend(); ++it) {
-            if ((*it)->IsActive())
-                todo.push_back(it->get());
-        }
-    }
-}
-
 // Stops the timer when the phase is left by an exception as well.
 struct ScopedTimer {
     std::string name;
@@ -54,7 +34,7 @@ void Scene::GetScriptsInUpdateOrder(std::vector<std::shared_ptr<Script>>& out) {
     out.clear();
     if (!mRoot)
         return;
-    CollectActiveScripts(mRoot.get(), out);
+    mRoot->CollectActiveScripts(out);
     // A stable sort is the ordered grouping by priority: equal priorities keep their
     // collection order.
     const auto byPriority = [](const auto& a, const auto& b) { return a->GetPriority() < b->GetPriority(); };
@@ -91,16 +71,11 @@ void Scene::OnUpdate() {
     }
     SetProcessState("OnUpdate Activate or Deactivate");
     if (mRoot) {
-        std::vector<Object*> all;
+        // Held, not pointed at: a script's notification may destroy an object further on.
+        std::vector<ObjectPtr> all;
         mRoot->CollectDescendants(all);
-        for (Object* o : all) {
-            if (o->IsDestroyed())
-                continue;
-            for (const auto& c : std::vector<ComponentPtr>(o->GetComponents())) {
-                if (c->GetType() == kScriptTypeId && !c->IsDestroyed())
-                    std::static_pointer_cast<Script>(c)->UpdateActivation();
-            }
-        }
+        for (const ObjectPtr& o : all)
+            o->ApplyActivation();
     }
     UpdateView();
     scripts.clear();
@@ -259,12 +234,12 @@ void Scene::ClearEntityId(Object* object) {
 }
 
 bool Scene::SyncVoxelObjectUid(Object* object) {
-    if (object == nullptr || object->IsDestroyed())
+    if (object == nullptr || object->IsDestroyed() || object->IsBeingDestroyed())
         return false;
     LegacyVoxelObject* vm = object->GetVmObject();
     if (vm == nullptr)
         return false;
-    vm->id = object->PeekId();
+    vm->id = object->GetId();
     return true;
 }
 

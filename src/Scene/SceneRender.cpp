@@ -46,6 +46,14 @@ bool Scene::TryAddToStaticBatch(Mesh& mesh) {
     }
     if (++mesh.batchStreak < StaticBatch::kJoinStreak)
         return false;
+    // Indices beyond the mesh's own vertices would name other members' vertices, or none,
+    // in the batch's buffer. Such a mesh fails its own upload and is skipped each call; it
+    // must not reach the screen, or spoil a batch, by joining one. Checked only at the
+    // join, so the scan costs once per streak.
+    if (!mesh.GetGeometry().IndicesInRange()) {
+        mesh.batchStreak = 0;
+        return false;
+    }
     const std::uint32_t vertices = mesh.GetVertexCount();
     std::size_t index = mStaticBatches.size();
     for (std::size_t i = 0; i < mStaticBatches.size(); ++i) {

@@ -48,12 +48,16 @@ std::shared_ptr<Asset> Scene::SaveStaticVoxelData(const std::string& /*path*/, b
     return nullptr;
 }
 
-void Scene::DetachVoxelData(VoxelData& voxelData) {
-    if (!voxelData.IsAttached() || voxelData.IsDestroyed())
-        return;
-    if (Object* o = voxelData.GetObject(); o != nullptr && !o->GetRigidBody())
-        o->SetVmObjId(-1);
+bool Scene::DetachVoxelData(VoxelData& voxelData) {
+    Object* o = voxelData.GetObject();
+    if (!voxelData.IsAttached() || voxelData.IsDestroyed() || o == nullptr)
+        return false;
+    // The entity belongs to the voxel data unless a rigid body keeps the object in the
+    // world; the object's legacy voxel object stays linked either way.
+    if (!o->GetRigidBody())
+        voxelData.SetObjectEntity(-1);
     voxelData.Detach();
+    return true;
 }
 
 void Scene::SetTessaryFolder(const FilePath& folder) {

@@ -127,6 +127,8 @@ bool VoxelData::Attach() {
     }
     if (!mResource)
         CreateResource();
+    // The object's legacy voxel object, if it has one, names the object as the scene does.
+    Scene::SyncVoxelObjectUid(GetObject());
     Scene* scene = GetScene();
     if (scene && GetObject())
         scene->OnComponentAttached(GetObject());

@@ -137,6 +137,10 @@ public:
     // Binds VoxelData and VoxelDataParams.
     static void LuaReg(lua_State* L);
 
+    // Gives the object `entity`; once the component was announced to clients, a change
+    // also goes to every client, which otherwise keeps the id of the announcement.
+    void SetObjectEntity(std::int32_t entity);
+
 private:
     friend struct VoxelDataTestAccess;
     std::shared_ptr<VoxelDataResource> mResource;
@@ -155,9 +159,6 @@ private:
     void ReleaseWorldEntity();
     // Takes or gives up the static stream entity as the object's.
     void CarryStaticEntity(std::int32_t entity);
-    // Gives the object `entity`; once the component was announced to clients, a change
-    // also goes to every client, which otherwise keeps the id of the announcement.
-    void SetObjectEntity(std::int32_t entity);
 };
 
 } // namespace yq::scene

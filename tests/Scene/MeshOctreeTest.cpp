@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -139,6 +140,78 @@ TEST(MeshOctree, FrustumKeepsWhatIsNotEntirelyOutsideAnyPlane) {
     EXPECT_EQ(out, want);
     EXPECT_EQ(tree.frustumQueryCount, 1u);
     EXPECT_GT(tree.GetMemoryUsage(), sizeof(MeshOctree) + 1024 * 100);
+}
+
+// Items that overlap most of a full leaf's children are not copied into every child
+// level after level: large meshes in one place keep the tree small, and whatever the
+// tree's shape, box queries answer as a plain test of every item's box.
+TEST(MeshOctree, LargeItemsInOnePlaceDoNotFillEveryLeafBelowThem) {
+    struct Case {
+        const char* name;
+        int items;
+        Aabb box;
+        std::size_t maxNodes;
+    };
+    const Case cases[] = {
+        // Overlaps every child of the root: no split helps.
+        {"around the centre", 40, Box(-300, -300, -300, 300, 300, 300), 1},
+        // Inside one child down to a cell of 1024, then over all of its children.
+        {"in one corner", 40, Box(1, 1, 1, 1000, 1000, 1000), 1 + 8 * 4},
+        // A face of the root: every leaf the box straddles has four children in it.
+        {"across a face", 40, Box(-50, 10, 10, 50, 8000, 8000), 1 + 8 * 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshOctree tree(Bounds());
+        Items items;
+        for (int i = 0; i < c.items; ++i)
+            tree.Insert(items.Add(), c.box);
+        EXPECT_LE(tree.NodeCount(), c.maxNodes);
+        std::vector<Mesh*> out;
+        tree.QueryBox(out, c.box);
+        EXPECT_EQ(out.size(), static_cast<std::size_t>(c.items));
+    }
+
+    // Large meshes clustered among many small ones.
+    std::mt19937 random(12);
+    std::uniform_real_distribution<float> anywhere(-8000.0f, 8000.0f), small(1.0f, 20.0f), large(200.0f, 2000.0f);
+    MeshOctree tree(Bounds());
+    Items items;
+    std::vector<Aabb> boxes;
+    for (int i = 0; i < 2060; ++i) {
+        Aabb b;
+        if (i % 35 == 0) {
+            const float half = large(random);
+            b = Box(100 - half, 200 - half, 300 - half, 100 + half, 200 + half, 300 + half);
+        } else {
+            const float x = anywhere(random), y = anywhere(random), z = anywhere(random), e = small(random);
+            b = Box(x, y, z, x + e, y + e, z + e);
+        }
+        boxes.push_back(b);
+        tree.Insert(items.Add(), b);
+    }
+    EXPECT_GT(tree.NodeCount(), 1u) << "the small meshes still split the tree";
+    EXPECT_LT(tree.NodeCount(), 20000u);
+    const auto overlaps = [](const Aabb& a, const Aabb& b) {
+        for (int k = 0; k < 3; ++k)
+            if (double(a.min[k]) > double(b.max[k]) || double(b.min[k]) > double(a.max[k]))
+                return false;
+        return true;
+    };
+    for (int q = 0; q < 60; ++q) {
+        const float x = anywhere(random) * 0.2f, y = anywhere(random) * 0.2f, z = anywhere(random) * 0.2f;
+        const float e = q % 3 == 0 ? 3000.0f : 200.0f;
+        const Aabb query = Box(x, y, z, x + e, y + e, z + e);
+        std::vector<Mesh*> got;
+        tree.QueryBox(got, query);
+        std::vector<Mesh*> want;
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            if (overlaps(boxes[i], query))
+                want.push_back(items.list[i].get());
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << "query " << q;
+    }
 }
 
 } // namespace

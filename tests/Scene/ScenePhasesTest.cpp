@@ -4,7 +4,9 @@
 #include "SceneTestSupport.h"
 
 #include "Core/Thread/YQLog.h"
+#include "Scene/LegacyVoxelObjects.h"
 #include "Scene/Mesh.h"
+#include "Scene/RigidBody.h"
 #include "Scene/Script.h"
 #include "Scene/VoxelData.h"
 
@@ -111,6 +113,58 @@ TEST(ScenePhases, VoxelDataAttachmentAndEntityIds) {
     Scene::ClearEntityId(o.get());
     EXPECT_EQ(o->GetEntityId(), -1);
     Scene::ClearEntityId(nullptr);
+}
+
+// Attaching voxel data or a rigid body names the object in its legacy voxel object;
+// detaching voxel data gives up the object's entity unless a rigid body keeps it, and
+// leaves the legacy link alone.
+TEST(ScenePhases, AttachingNamesTheLegacyVoxelObjectAndDetachingGivesUpTheEntity) {
+    SlotArray<LegacyVoxelObject>& table = GetLegacyVoxelObjects();
+    const std::int32_t slot = table.Add(true);
+    ASSERT_GE(slot, 0);
+    Scene scene{"ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr};
+
+    struct Case {
+        const char* name;
+        bool withRigidBody;
+    };
+    for (const Case c : {Case{"voxel data alone", false}, Case{"with a rigid body", true}}) {
+        SCOPED_TRACE(c.name);
+        auto o = scene.CreateObject(nullptr, "o");
+        auto vd = scene.AddVoxelData(o.get());
+        ASSERT_TRUE(vd);
+        std::shared_ptr<RigidBody> body = c.withRigidBody ? scene.AddRigidBody(o.get()) : nullptr;
+        ASSERT_TRUE(scene.DetachVoxelData(*vd) || !vd->IsAttached());
+        ASSERT_FALSE(vd->IsAttached());
+        EXPECT_FALSE(scene.DetachVoxelData(*vd)) << "not attached";
+
+        o->SetVmObjId(slot);
+        table.Find(slot)->id = Guid{};
+        scene.AttachVoxelData(vd);
+        ASSERT_TRUE(vd->IsAttached());
+        EXPECT_EQ(table.Find(slot)->id, o->GetId());
+        if (body) {
+            body->Detach();
+            table.Find(slot)->id = Guid{};
+            EXPECT_TRUE(scene.AttachRigidBody(body));
+            EXPECT_EQ(table.Find(slot)->id, o->GetId());
+        }
+
+        o->SetEntityId(7);
+        EXPECT_TRUE(scene.DetachVoxelData(*vd));
+        EXPECT_FALSE(vd->IsAttached());
+        EXPECT_EQ(o->GetEntityId(), c.withRigidBody ? 7 : -1);
+        EXPECT_EQ(o->GetVmObjId(), slot) << "the legacy link stays";
+
+        // A dying object is not named again.
+        table.Find(slot)->id = Guid{};
+        o->MarkBeingDestroyed();
+        EXPECT_FALSE(Scene::SyncVoxelObjectUid(o.get()));
+        EXPECT_EQ(table.Find(slot)->id, Guid{});
+        o->SetVmObjId(-1);
+        scene.DestroyObject(o.get());
+    }
+    table.Remove(slot);
 }
 
 } // namespace

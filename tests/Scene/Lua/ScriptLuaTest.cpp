@@ -347,6 +347,48 @@ TEST_F(ScriptLua, EditorHookThatDestroysItsComponentStopsTheRuntimeHook) {
     EXPECT_EQ(s->GetTraffic()[0], 0u);
 }
 
+// A script told of its activation may destroy objects the same pass reaches later; the
+// pass holds them, so it finds them destroyed rather than freed. "bare" has no script,
+// so nothing but the pass can hold it once the script's references are collected.
+TEST_F(ScriptLua, AnActivationThatDestroysALaterObjectLeavesThePassOnLiveObjects) {
+    Side side(false, root);
+    auto first = side.scene->CreateObject(nullptr, "first");
+    auto s = AddScript(side, *first, Write("destroy_later.lua", R"(
+        activations = 0
+        local function destroy(name)
+            local o = Scene:GetObjectByName(name)
+            if o ~= nil then Scene:DestroyObject(o) end
+        end
+        return {
+            OnActivate = function(self)
+                activations = activations + 1
+                destroy("later")
+                destroy("bare")
+                collectgarbage()
+                collectgarbage()
+            end,
+        })"));
+    // No weak reference to "bare": its storage must go with it for a memory checker to
+    // see a pass that reaches it afterwards.
+    std::weak_ptr<Object> later;
+    Guid bare;
+    {
+        auto o = side.scene->CreateObject(nullptr, "later");
+        AddScript(side, *o,
+                  Write("counted.lua", "return { OnActivate = function(self) activations = activations + 100 end }"));
+        later = o;
+        bare = side.scene->CreateObject(nullptr, "bare")->GetId();
+    }
+    ASSERT_TRUE(s->Compile());
+    for (const auto& sc : side.scene->GetScriptsInUpdateOrder())
+        sc->Compile();
+    side.scene->OnUpdate();
+    EXPECT_EQ(side.Eval("return activations"), "1") << "the destroyed object's script is not told";
+    EXPECT_TRUE(later.expired()) << "nothing keeps the destroyed objects once the pass is over";
+    EXPECT_EQ(side.scene->GetObjectById(bare), nullptr);
+    EXPECT_EQ(side.scene->GetRoot()->GetChildCount(), 1u);
+}
+
 // ---- variables --------------------------------------------------------------------------
 
 TEST_F(ScriptLua, VariablesFollowDeclarationAndOverrides) {

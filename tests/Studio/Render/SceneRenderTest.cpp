@@ -291,6 +291,25 @@ TEST_F(SceneRender, BatchLimitsAndQualification) {
     EXPECT_EQ(Stat("Rendered Meshes"), 3.0f + 3.0f);
 }
 
+// A static mesh whose indices name vertices it does not have is skipped at every call
+// (its upload fails) and never joins a batch, where they would name other members'.
+TEST_F(SceneRender, AMeshWithIndicesBeyondItsVerticesNeverJoinsABatch) {
+    auto material = MaterialAsset();
+    auto good = AddStatic(Vec3(0, 0, 0), material);
+    auto bad = AddStatic(Vec3(0.3f, 0, 0), material);
+    bad->GetObject()->SetName("bad");
+    bad->AddIndex(4000);
+    Render(60);
+    EXPECT_EQ(bad->batchIndex, -1);
+    ASSERT_EQ(scene.GetStaticBatches().size(), 1u);
+    const StaticBatch& batch = *scene.GetStaticBatches()[0];
+    ASSERT_EQ(batch.members.size(), 1u);
+    EXPECT_EQ(batch.members[0], good);
+    EXPECT_EQ(batch.indexCount, 36u);
+    EXPECT_EQ(Stat("Rendered Meshes"), 1.0f);
+    EXPECT_TRUE(log.Contains("Skipped rendering bad because its mesh failed to upload to GPU"));
+}
+
 TEST_F(SceneRender, VertexLimitOfABatch) {
     auto material = MaterialAsset();
     const auto big = [&](std::uint32_t vertices) {

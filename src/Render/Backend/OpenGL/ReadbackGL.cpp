@@ -195,8 +195,8 @@ void ReadbackStagingGL::Complete(ReadbackRequest& request, std::vector<std::uint
     }
 }
 
-ReadbackStatisticsGL ReadbackStagingGL::Statistics() const {
-    ReadbackStatisticsGL s;
+ReadbackStatistics ReadbackStagingGL::Statistics() const {
+    ReadbackStatistics s;
     s.reservedBytes = reservedBytes;
     for (std::size_t i = 0; i < kSlots; ++i) {
         if (requests[i].ticket != 0)
@@ -630,9 +630,10 @@ void BackendGL::CancelAsyncRead(std::uint64_t ticket) {
 }
 
 ReplayStatistics BackendGL::GetReplayStatistics() const {
-    if (!readback_)
+    // The slots are the owner thread's: any other thread would read them mid-change.
+    if (!readback_ || !IsRenderThread())
         return {};
-    const ReadbackStatisticsGL s = readback_->Statistics();
+    const ReadbackStatistics s = readback_->Statistics();
     return ReplayStatistics{s.liveRequests, s.reservedBytes, s.stagingBytes, s.resultBytes};
 }
 

@@ -89,7 +89,9 @@ struct ReadbackStagingBuffer {
     ReadbackCopier copier;
 };
 
-struct ReadbackStatisticsGL {
+// The staging set's figures: live requests, reserved bytes, staging bytes of the
+// pending requests, result bytes held.
+struct ReadbackStatistics {
     std::uint32_t liveRequests = 0;
     std::uint64_t reservedBytes = 0;
     std::uint64_t stagingBytes = 0;
@@ -133,7 +135,7 @@ struct ReadbackStagingGL {
     // Only a pending request changes: ready with exactly its bytes, else failed;
     // a cancelled one is freed.
     void Complete(ReadbackRequest& request, std::vector<std::uint8_t> bytes, bool ok);
-    ReadbackStatisticsGL Statistics() const;
+    ReadbackStatistics Statistics() const;
     // Releases every staging buffer and request, and the framebuffer.
     void Destroy();
 };

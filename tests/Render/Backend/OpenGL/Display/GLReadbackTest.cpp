@@ -150,6 +150,19 @@ TEST_F(GLReadbackTest, SlotsFillReleaseAndCancel) {
     EXPECT_EQ(figures.requests, 4u);
     EXPECT_EQ(figures.reservedBytes, 4u * 2u * 4u);
     EXPECT_EQ(backend->ReadBufferAsync(Buffer(), 0, 4), 0u) << "a fifth request while four are held";
+    // Off the owner thread every readback operation answers as if there were no slots.
+    ReplayStatistics offThread{1, 1, 1, 1};
+    std::uint64_t offThreadTicket = 1;
+    std::uint8_t offThreadState = 1;
+    std::thread([&] {
+        offThread = backend->GetReplayStatistics();
+        offThreadTicket = backend->ReadBufferAsync(Buffer(), 0, 4);
+        offThreadState = backend->GetAsyncReadState(tickets[0]);
+    }).join();
+    EXPECT_EQ(offThread.occupiedReadSlots, 0u);
+    EXPECT_EQ(offThread.bytesRequested, 0u);
+    EXPECT_EQ(offThreadTicket, 0u);
+    EXPECT_EQ(offThreadState, 0u);
     // A pending request given up is freed when its GPU work ends, without data.
     backend->CancelAsyncRead(tickets[0]);
     EXPECT_EQ(backend->GetAsyncReadState(tickets[0]), 0u);
