@@ -27,6 +27,8 @@ namespace {
 std::atomic<bool> gSeekFailLogged{false};
 std::atomic<bool> gAuxFailLogged{false};
 
+constexpr std::int64_t kMaxDecodeRatio = 32768;
+
 const char* Grouped(std::uint64_t v) { return TFmt::UInt64(v, 0, '0', ','); }
 
 bool SamePosition(const YQVVPos& a, const YQVVPos& b) {
@@ -600,6 +602,16 @@ std::int32_t Coder::_LoadDecodeData(std::int32_t record, std::uint32_t encoding,
     if (stored < 0 || stored > f.Remaining()) {
         vvlog::Error("_PrecompiledRAtomManag::_LoadDecodeData: Failed to read encoded data of size ", stored,
                      "B total.\n");
+        return -1;
+    }
+    // No LZMA or zstd stream decodes to more than 32768 times its own length (a zstd
+    // RLE block: 4 bytes for 128 KiB; LZMA stays well below), so a larger decoded size
+    // is a lie of the header and the buffer is never grown for it.
+    if (decoded > stored * kMaxDecodeRatio) {
+        if (encoding == DATA_ENCODING_LZMA)
+            vvlog::Error("_PrecompiledRAtomManag::_LoadDecodeData: Failed to decode LZMA encoded file data.\n");
+        else
+            vvlog::Error("_PrecompiledRAtomManag::_LoadDecodeData: Failed to decode ZSTD encoded file data.\n");
         return -1;
     }
     if (ioBuffer.Upsize(e + stored, true, __FILE__, __LINE__, 20000000) != 0) {

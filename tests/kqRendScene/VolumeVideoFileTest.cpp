@@ -348,6 +348,67 @@ TEST(YQVVReader, StateDataDecodingAndMismatches) {
     }
 }
 
+// A compressed payload can only decode to so much: a header that claims megabytes for
+// a few stored bytes is refused before the I/O buffer grows for it, while honest data
+// that compresses as far as zstd allows still loads.
+TEST(YQVVReader, StoredSizesBoundTheDecodedSize) {
+    TempDir dir;
+    const std::string p = dir.File("ratio.yqvv");
+    // 124 tsegms of 255 x 255 at 8 bits: 8063100 bytes, each tsegm whole.
+    const std::int32_t decoded = 124 * 65025;
+    const std::vector<std::uint8_t> plain(std::size_t(decoded), 0x5A), few(100, 0x5A);
+    auto zstdOf = [](const std::vector<std::uint8_t>& v) {
+        std::vector<std::uint8_t> z(ZSTD_compressBound(v.size()));
+        z.resize(ZSTD_compress(z.data(), z.size(), v.data(), v.size(), 19));
+        return z;
+    };
+    std::vector<std::uint8_t> lzma;
+    ASSERT_TRUE(yq::database::LzmaEncodeBlock(few.data(), few.size(), lzma));
+    struct Case {
+        const char* what;
+        std::uint8_t encoding;
+        std::vector<std::uint8_t> payload;
+        bool ok;
+        const char* message;
+    } cases[] = {
+        {"honest zstd", 2, zstdOf(plain), true, nullptr},
+        {"zstd of 100 bytes", 2, zstdOf(few), false, "Failed to decode ZSTD encoded file data.\n"},
+        {"lzma of 100 bytes", 1, lzma, false, "Failed to decode LZMA encoded file data.\n"},
+    };
+    for (const Case& c : cases) {
+        YQVVStateEntryHeader e;
+        e.timeline.pos = Pos(0, 0, 0, 0);
+        e.timeline.stateCount = 1;
+        e.state = PlainState(0, 1);
+        e.state.dataOffset = 32 + 20 + 72;
+        e.state.tsegm.width = e.state.tsegm.height = 255;
+        e.state.tsegm.bitsPerTexel = 8;
+        e.state.tsegm.count = 124;
+        e.state.tsegm.decodedSize = decoded;
+        e.state.tsegm.storedSize = std::int32_t(c.payload.size());
+        e.state.tsegm.encoding = c.encoding;
+        Bytes b;
+        b.Header().Block(2, 0, 1).Put(e);
+        b.b.insert(b.b.end(), c.payload.begin(), c.payload.end());
+        WriteAll(p, b.b);
+        LegacyLogCapture cap;
+        Coder coder;
+        Open(coder, p);
+        EXPECT_EQ(coder._LoadFileHeader(true, 0), 0) << c.what;
+        const std::int32_t t = coder.FindTimeline(Pos(0, 0, 0, 0));
+        ASSERT_GE(t, 0) << c.what;
+        EXPECT_EQ(coder.GetState(t, 0)->IsDataLoaded(), c.ok) << c.what << cap.Text();
+        if (c.ok) {
+            std::vector<std::uint8_t> got(plain.size());
+            coder.GetState(t, 0)->tsegm.SerializeTo(coder.Pool(), got.data(), nullptr);
+            EXPECT_EQ(got, plain);
+        } else {
+            EXPECT_NE(cap.TextInColour(12).find(c.message), std::string::npos) << c.what << ": " << cap.Text();
+            EXPECT_EQ(coder.ioBuffer.CapacityWords(), 0) << c.what << ": nothing grown for the claim";
+        }
+    }
+}
+
 TEST(YQVVReader, RepeatedStatesAreChecked) {
     TempDir dir;
     const std::string p = dir.File("d.yqvv");
@@ -442,6 +503,64 @@ TEST(YQVVWriter, TimelinesAtTheStartMoveTheData) {
     std::uint8_t got[4] = {};
     r.GetState(t, 1)->tsegm.SerializeTo(r.Pool(), got, nullptr);
     EXPECT_EQ(std::memcmp(got, four, 4), 0);
+}
+
+// The bytes of a file with the timelines at the end, against a layout worked out from
+// the format's tables apart from the code's records (Python's struct, little-endian,
+// packed): header with timing, period, placement 2 and the first timelines block's
+// offset; the states block with its entry header, texels and gelms; the timelines block
+// with its all-ones size, two timeline records (entity 0) and the one state record.
+TEST(YQVVWriter, BytesOfATimelinesAtTheEndFile) {
+    static const char kExpected[] =
+        "595156560000000001000000010000003582000002000000d000000000000000424c434b020000009c00000000000000"
+        "01000000fdffffff0200000005000000020000000100000008000000090000007c000000000000000404010020020000"
+        "3c0000003c00000001000400030008200d2d0d00180000001800000001080f161d242b323940474e555c636a71787f86"
+        "8d949ba2a9b0b7bec5ccd3dae1e8eff6fd040b121920272e353c434a51585f666d747b828990979ec8c7c6c5c4c3c2c1"
+        "c0bfbebdbcbbbab9b8b7b6b5b4b3b2b1424c434b01000000ffffffffffffffff02000000fdffffff0200000005000000"
+        "0200000001000000010000000000000000000000000000000000000008000000090000007c0000000000000004040100"
+        "200200003c0000003c00000001000400030008200d2d0d001800000018000000";
+    std::vector<std::uint8_t> expected;
+    for (std::size_t i = 0; kExpected[i]; i += 2)
+        expected.push_back(std::uint8_t(std::stoi(std::string(kExpected + i, 2), nullptr, 16)));
+    ASSERT_EQ(expected.size(), 320u);
+
+    TempDir dir;
+    const std::string p = dir.File("bytes.yqvv");
+    Coder c;
+    const std::int32_t a = c.GetOrAlloc(Pos(-3, 2, 5, 2)), b = c.GetOrAlloc(Pos(1, 0, 0, 0));
+    ASSERT_EQ(a, 0);
+    ASSERT_EQ(b, 1);
+    YQVVStateRecord r = PlainState(8, 9);
+    r.tsegm.width = r.tsegm.height = 4;
+    r.tsegm.count = 1;
+    r.tsegm.bitsPerTexel = 32;
+    r.tsegm.sampleFormat = FORMAT_S3TC_DXT1;
+    r.tsegm.decodedSize = 60;
+    r.geom.gchunkCount = 1;
+    r.geom.gelmsPerGChunk = 4;
+    r.geom.gelmCount = 3;
+    r.geom.bytesPerGElm = 8;
+    r.geom.a1 = 32;
+    r.geom.a2 = 13;
+    r.geom.b1 = 45;
+    r.geom.b2 = 13;
+    r.geomDecodedSize = 24;
+    ASSERT_EQ(c.AddRAtomStateHeader(255, a, r), 0);
+    // The reserved byte of a position taken from another file is written 0 all the same.
+    c.timelineMan.slots[std::size_t(a)].pos.spare = 7;
+    std::uint8_t texels[60], gelms[24];
+    for (int i = 0; i < 60; ++i) texels[i] = std::uint8_t(i * 7 + 1);
+    for (int i = 0; i < 24; ++i) gelms[i] = std::uint8_t(200 - i);
+    auto* st = c.GetState(a, 0);
+    ASSERT_EQ(st->tsegm.InsertFromBuffer(c.Pool(), texels, 60, false), 0);
+    ASSERT_EQ(st->geom.InsertFromBuffer(c.Pool(), gelms, 24, false), 0);
+    const std::int32_t rec = c.OpenFile(p.c_str(), STREAMING_WRITE_AT_END, 1, 255);
+    ASSERT_GE(rec, 0);
+    c.SetTiming(rec, TIMING_MS, 33333);
+    const std::int32_t one[1][2] = {{a, 0}};
+    ASSERT_EQ(c.WriteRAtomStatesBlock(rec, one, 1, DATA_ENCODING_RAW), 0);
+    ASSERT_EQ(c._WriteFileRAtomTimelines(rec, true), 2);
+    EXPECT_EQ(ReadAll(p), expected);
 }
 
 TEST(YQVVWriter, BlocksOf512AndStaticRanges) {
