@@ -386,6 +386,25 @@ std::int32_t Coder::_LoadFileDataBlocks(std::int32_t record, bool loadAll, int s
     }
 }
 
+bool Coder::TakeReorder(std::int32_t record, std::int32_t timeline, std::int32_t start) {
+    _FileRec& f = files[std::size_t(record)];
+    const _RAtomTimeline* t = timelineMan.Get(timeline);
+    if (!t) return false;
+    ++f.recordsTaken;
+    const std::uint64_t moves = std::uint64_t(t->stateCount - t->InsertPosition(start));
+    const std::uint64_t allowed = kReorderAllowance + kReorderPerRecord * f.recordsTaken;
+    if (f.reorderMoves + moves > allowed) {
+        if (!f.reorderRefused)
+            vvlog::Error("_PrecompiledRAtomManag::_LoadFileDataBlocks: RAtom states of file \"", f.path,
+                         "\" are too far out of time order (placing them would move more than ", allowed,
+                         " states); the rest of the block is not loaded.\n");
+        f.reorderRefused = true;
+        return false;
+    }
+    f.reorderMoves += moves;
+    return true;
+}
+
 std::int32_t Coder::_LoadFileTimelinesBlock(std::int32_t record, std::uint32_t count) {
     YQVVTimelineRecord records[kYQVVTimelinesPerBlock];
     const std::size_t got = files[std::size_t(record)].Read(records, sizeof(YQVVTimelineRecord), count);
@@ -417,7 +436,7 @@ std::int32_t Coder::_LoadFileTimelinesBlock(std::int32_t record, std::uint32_t c
                         return completed;
                     if (run[j].dataOffset != ~std::uint64_t(0))
                         timelineMan.Get(t)->states[std::size_t(present)].dataOffset = run[j].dataOffset;
-                } else if (AddRAtomStateHeader(record, t, run[j]) < 0) {
+                } else if (!TakeReorder(record, t, run[j].start) || AddRAtomStateHeader(record, t, run[j]) < 0) {
                     return completed;
                 }
             }
@@ -454,6 +473,7 @@ std::int32_t Coder::_LoadFileRAtomStatesData(std::int32_t record, const YQVVBloc
         }
         std::int32_t s = SortedRangeIndex::Find(*timelineMan.Get(timeline), e.state.start);
         if (s < 0) {
+            if (!TakeReorder(record, timeline, e.state.start)) return -1;
             s = AddRAtomStateHeader(record, timeline, e.state);
             if (s < 0) {
                 vvlog::Error("_PrecompiledRAtomManag::_LoadFileRAtomStatesData: Failed to insert new ratom state.\n");

@@ -409,6 +409,69 @@ TEST(YQVVReader, StoredSizesBoundTheDecodedSize) {
     }
 }
 
+// States stored out of time order move the later states of their timeline up as each
+// is placed; a file in time order moves none. A file that would make the reader move
+// far more states than it brought (states stored backwards: time quadratic in their
+// number) has the rest of that block refused, with the states placed so far kept in
+// order; a little reordering still loads whole.
+TEST(YQVVReader, StatesOutOfTimeOrderAreBounded) {
+    TempDir dir;
+    const std::string p = dir.File("order.yqvv");
+    constexpr int kMany = 20000;
+    struct Case {
+        const char* what;
+        bool statesBlock; // the states as RAtom states entries instead of timeline records
+        int count;
+        bool backwards;
+        bool whole;
+    } cases[] = {
+        {"timelines block in time order", false, kMany, false, true},
+        {"timelines block backwards, a few", false, 64, true, true},
+        {"timelines block backwards", false, kMany, true, false},
+        {"states block backwards, a few", true, 64, true, true},
+        {"states block backwards", true, kMany, true, false},
+    };
+    for (const Case& c : cases) {
+        Bytes b;
+        b.Header();
+        auto start = [&](int i) { return c.backwards ? 2 * (c.count - i) : 2 * i; };
+        if (c.statesBlock) {
+            b.Block(2, 0, std::uint32_t(c.count));
+            for (int i = 0; i < c.count; ++i) {
+                YQVVStateEntryHeader e;
+                e.timeline.pos = Pos(3, 4, 5, 1);
+                e.timeline.stateCount = std::uint32_t(c.count);
+                e.state = PlainState(start(i), start(i) + 1);
+                b.Put(e);
+            }
+        } else {
+            b.Block(1, ~0ull, 1).Timeline(3, 4, 5, 1, std::uint32_t(c.count));
+            for (int i = 0; i < c.count; ++i) b.Put(PlainState(start(i), start(i) + 1));
+        }
+        WriteAll(p, b.b);
+        LegacyLogCapture cap;
+        Coder coder;
+        Open(coder, p);
+        EXPECT_EQ(coder._LoadFileHeader(true, 0), 0) << c.what; // a refused block warns and ends the load
+        const std::int32_t t = coder.FindTimeline(Pos(3, 4, 5, 1));
+        ASSERT_GE(t, 0) << c.what;
+        const auto* tl = coder.GetTimeline(t);
+        const bool refused = cap.Text().find("are too far out of time order") != std::string::npos;
+        EXPECT_EQ(refused, !c.whole) << c.what << ": " << cap.Text().substr(0, 400);
+        if (c.whole) {
+            EXPECT_EQ(tl->stateCount, c.count) << c.what;
+        } else {
+            EXPECT_GT(tl->stateCount, 0) << c.what;
+            EXPECT_LT(tl->stateCount, c.count / 4) << c.what << ": refused long before the end";
+            EXPECT_NE(cap.TextInColour(14).find(c.statesBlock ? " RAtom states.\n" : " RAtom timelines.\n"),
+                      std::string::npos)
+                << c.what;
+        }
+        for (std::int32_t s = 1; s < tl->stateCount; ++s)
+            ASSERT_LT(tl->states[std::size_t(s - 1)].start, tl->states[std::size_t(s)].start) << c.what;
+    }
+}
+
 TEST(YQVVReader, RepeatedStatesAreChecked) {
     TempDir dir;
     const std::string p = dir.File("d.yqvv");
@@ -837,3 +900,4 @@ TEST(YQVVFiles, SeekFailuresAreReportedOnce) {
     EXPECT_TRUE(cap.Text().find("Failed to seek to") == std::string::npos);
     (void)first;
 }
+
