@@ -452,6 +452,10 @@ std::int32_t Coder::_LoadFileRAtomStatesData(std::int32_t record, const YQVVBloc
     std::int32_t loaded = 0;
     std::int32_t timeline = -1;
     YQVVPos previous{};
+    // The timelines' state counts are hints: together they reserve no more room than
+    // the entries this block can hold, however many timelines it names.
+    std::int64_t hintRoom = std::min<std::int64_t>(
+        header.count, files[std::size_t(record)].Remaining() / std::int64_t(sizeof(YQVVStateEntryHeader)));
     for (std::uint32_t i = 0; i < header.count; ++i) {
         _FileRec& f = files[std::size_t(record)];
         YQVVStateEntryHeader e;
@@ -465,8 +469,8 @@ std::int32_t Coder::_LoadFileRAtomStatesData(std::int32_t record, const YQVVBloc
         pos.SetLevel(level);
         pos.entityId = 0xFFFF;
         if (timeline < 0 || !SamePosition(pos, previous)) {
-            const std::int64_t reserve = std::min<std::int64_t>(
-                e.timeline.stateCount, f.Remaining() / std::int64_t(sizeof(YQVVStateEntryHeader)));
+            const std::int64_t reserve = std::min<std::int64_t>(e.timeline.stateCount, hintRoom);
+            hintRoom -= reserve;
             timeline = timelineMan.GetOrAlloc(pos, level, reserve);
             if (timeline < 0) return -1;
             previous = pos;

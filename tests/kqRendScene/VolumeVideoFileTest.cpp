@@ -472,6 +472,38 @@ TEST(YQVVReader, StatesOutOfTimeOrderAreBounded) {
     }
 }
 
+// A states block's entries each name a timeline with a state count that is only a
+// hint: entries of many timelines, each claiming billions of states, reserve no more
+// room in all than the block's entries could fill.
+TEST(YQVVReader, StateCountHintsOfAStatesBlockShareTheBlocksRoom) {
+    TempDir dir;
+    const std::string p = dir.File("hints.yqvv");
+    constexpr int kTimelines = 2000;
+    Bytes b;
+    b.Header().Block(2, 0, kTimelines);
+    for (int i = 0; i < kTimelines; ++i) {
+        YQVVStateEntryHeader e;
+        e.timeline.pos = Pos(i, 0, 0, 0);
+        e.timeline.stateCount = 0x80000000u;
+        e.state = PlainState(0, 1);
+        b.Put(e);
+    }
+    WriteAll(p, b.b);
+    Coder coder;
+    Open(coder, p);
+    ASSERT_EQ(coder._LoadFileHeader(true, 0), 0);
+    ASSERT_EQ(coder.timelineMan.usedCount, kTimelines);
+    std::int64_t reserved = 0;
+    for (std::int32_t t = 0; t < coder.timelineMan.end; ++t)
+        if (const auto* tl = coder.GetTimeline(t)) {
+            EXPECT_EQ(tl->stateCount, 1);
+            reserved += tl->stateCapacity;
+        }
+    // The block's 2000 entries, rounded up as capacities are, plus the little room a
+    // timeline takes for its one state once its hint is spent.
+    EXPECT_LE(reserved, 2 * kTimelines + 4 * kTimelines);
+}
+
 TEST(YQVVReader, RepeatedStatesAreChecked) {
     TempDir dir;
     const std::string p = dir.File("d.yqvv");
