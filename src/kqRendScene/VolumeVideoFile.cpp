@@ -27,6 +27,8 @@ namespace {
 std::atomic<bool> gSeekFailLogged{false};
 std::atomic<bool> gAuxFailLogged{false};
 
+constexpr std::int64_t kMaxDecodeRatio = 32768;
+
 const char* Grouped(std::uint64_t v) { return TFmt::UInt64(v, 0, '0', ','); }
 
 bool SamePosition(const YQVVPos& a, const YQVVPos& b) {
@@ -384,6 +386,25 @@ std::int32_t Coder::_LoadFileDataBlocks(std::int32_t record, bool loadAll, int s
     }
 }
 
+bool Coder::TakeReorder(std::int32_t record, std::int32_t timeline, std::int32_t start) {
+    _FileRec& f = files[std::size_t(record)];
+    const _RAtomTimeline* t = timelineMan.Get(timeline);
+    if (!t) return false;
+    ++f.recordsTaken;
+    const std::uint64_t moves = std::uint64_t(t->stateCount - t->InsertPosition(start));
+    const std::uint64_t allowed = kReorderAllowance + kReorderPerRecord * f.recordsTaken;
+    if (f.reorderMoves + moves > allowed) {
+        if (!f.reorderRefused)
+            vvlog::Error("_PrecompiledRAtomManag::_LoadFileDataBlocks: RAtom states of file \"", f.path,
+                         "\" are too far out of time order (placing them would move more than ", allowed,
+                         " states); the rest of the block is not loaded.\n");
+        f.reorderRefused = true;
+        return false;
+    }
+    f.reorderMoves += moves;
+    return true;
+}
+
 std::int32_t Coder::_LoadFileTimelinesBlock(std::int32_t record, std::uint32_t count) {
     YQVVTimelineRecord records[kYQVVTimelinesPerBlock];
     const std::size_t got = files[std::size_t(record)].Read(records, sizeof(YQVVTimelineRecord), count);
@@ -415,7 +436,7 @@ std::int32_t Coder::_LoadFileTimelinesBlock(std::int32_t record, std::uint32_t c
                         return completed;
                     if (run[j].dataOffset != ~std::uint64_t(0))
                         timelineMan.Get(t)->states[std::size_t(present)].dataOffset = run[j].dataOffset;
-                } else if (AddRAtomStateHeader(record, t, run[j]) < 0) {
+                } else if (!TakeReorder(record, t, run[j].start) || AddRAtomStateHeader(record, t, run[j]) < 0) {
                     return completed;
                 }
             }
@@ -431,6 +452,10 @@ std::int32_t Coder::_LoadFileRAtomStatesData(std::int32_t record, const YQVVBloc
     std::int32_t loaded = 0;
     std::int32_t timeline = -1;
     YQVVPos previous{};
+    // The timelines' state counts are hints: together they reserve no more room than
+    // the entries this block can hold, however many timelines it names.
+    std::int64_t hintRoom = std::min<std::int64_t>(
+        header.count, files[std::size_t(record)].Remaining() / std::int64_t(sizeof(YQVVStateEntryHeader)));
     for (std::uint32_t i = 0; i < header.count; ++i) {
         _FileRec& f = files[std::size_t(record)];
         YQVVStateEntryHeader e;
@@ -444,14 +469,15 @@ std::int32_t Coder::_LoadFileRAtomStatesData(std::int32_t record, const YQVVBloc
         pos.SetLevel(level);
         pos.entityId = 0xFFFF;
         if (timeline < 0 || !SamePosition(pos, previous)) {
-            const std::int64_t reserve = std::min<std::int64_t>(
-                e.timeline.stateCount, f.Remaining() / std::int64_t(sizeof(YQVVStateEntryHeader)));
+            const std::int64_t reserve = std::min<std::int64_t>(e.timeline.stateCount, hintRoom);
+            hintRoom -= reserve;
             timeline = timelineMan.GetOrAlloc(pos, level, reserve);
             if (timeline < 0) return -1;
             previous = pos;
         }
         std::int32_t s = SortedRangeIndex::Find(*timelineMan.Get(timeline), e.state.start);
         if (s < 0) {
+            if (!TakeReorder(record, timeline, e.state.start)) return -1;
             s = AddRAtomStateHeader(record, timeline, e.state);
             if (s < 0) {
                 vvlog::Error("_PrecompiledRAtomManag::_LoadFileRAtomStatesData: Failed to insert new ratom state.\n");
@@ -600,6 +626,16 @@ std::int32_t Coder::_LoadDecodeData(std::int32_t record, std::uint32_t encoding,
     if (stored < 0 || stored > f.Remaining()) {
         vvlog::Error("_PrecompiledRAtomManag::_LoadDecodeData: Failed to read encoded data of size ", stored,
                      "B total.\n");
+        return -1;
+    }
+    // No LZMA or zstd stream decodes to more than 32768 times its own length (a zstd
+    // RLE block: 4 bytes for 128 KiB; LZMA stays well below), so a larger decoded size
+    // is a lie of the header and the buffer is never grown for it.
+    if (decoded > stored * kMaxDecodeRatio) {
+        if (encoding == DATA_ENCODING_LZMA)
+            vvlog::Error("_PrecompiledRAtomManag::_LoadDecodeData: Failed to decode LZMA encoded file data.\n");
+        else
+            vvlog::Error("_PrecompiledRAtomManag::_LoadDecodeData: Failed to decode ZSTD encoded file data.\n");
         return -1;
     }
     if (ioBuffer.Upsize(e + stored, true, __FILE__, __LINE__, 20000000) != 0) {

@@ -311,13 +311,15 @@ SortedRangeIndex::Neighbours SortedRangeIndex::FindNeighbours(const Coder::_RAto
     return r;
 }
 
+std::int32_t Coder::_RAtomTimeline::InsertPosition(std::int32_t start) const {
+    if (stateCount == 0 || start >= states[std::size_t(stateCount - 1)].end) return stateCount;
+    const SortedRangeIndex::Neighbours nb = SortedRangeIndex::FindNeighbours(*this, start);
+    return nb.previous >= 0 ? nb.previous + 1 : nb.current >= 0 ? nb.current + 1 : nb.next >= 0 ? nb.next : 0;
+}
+
 std::int32_t Coder::_RAtomTimeline::InsertAndGet(std::int32_t start, std::int32_t stop) {
-    const bool append = stateCount == 0 || start >= states[std::size_t(stateCount - 1)].end;
-    std::int32_t at = stateCount;
-    if (!append) {
-        const SortedRangeIndex::Neighbours nb = SortedRangeIndex::FindNeighbours(*this, start);
-        at = nb.previous >= 0 ? nb.previous + 1 : nb.current >= 0 ? nb.current + 1 : nb.next >= 0 ? nb.next : 0;
-    }
+    const std::int32_t at = InsertPosition(start);
+    const bool append = at == stateCount;
     if (std::uint32_t(stateCount) >= stateCapacity &&
         !Reserve(RoundUpCapacity(std::max<std::int64_t>(stateCapacity, 2) + 1))) {
         if (append)

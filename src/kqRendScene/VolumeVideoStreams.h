@@ -147,6 +147,8 @@ struct _PrecompiledRAtomManag {
 
         // Room for one state at its place by start; its index, or -1.
         std::int32_t InsertAndGet(std::int32_t start, std::int32_t end);
+        // Where InsertAndGet puts a state of that start (stateCount: at the end).
+        std::int32_t InsertPosition(std::int32_t start) const;
         bool Reserve(std::int64_t capacity);
     };
 
@@ -247,6 +249,12 @@ struct _PrecompiledRAtomManag {
         // The size of a file opened for reading, for bounding counts read from it.
         std::int64_t knownSize = -1;
         bool headerLoaded = false; // a later header load leaves this file alone
+        // States placed before others of their timeline move the later ones up; a
+        // file in time order moves none. What one file may move grows with the state
+        // records it brought (see TakeReorder).
+        std::uint64_t reorderMoves = 0;
+        std::uint64_t recordsTaken = 0;
+        bool reorderRefused = false;
 
         bool IsWriting() const { return mode >= 1 && mode <= 3; }
         // Reads up to n items of itemSize bytes (from the RAM copy when there is one);
@@ -356,6 +364,14 @@ struct _PrecompiledRAtomManag {
     std::int32_t _LoadFileDataBlocks(std::int32_t record, bool loadAll, int siblingMode);
     std::int32_t _LoadFileTimelinesBlock(std::int32_t record, std::uint32_t count);
     std::int32_t _LoadFileRAtomStatesData(std::int32_t record, const YQVVBlockHeader& header, int siblingMode);
+    // Before a state read from a file is added: false (with an error line once per
+    // file) when placing it would take the states the file moved for out-of-order
+    // states past kReorderAllowance + kReorderPerRecord per state record it brought.
+    // Files in time order move nothing; without the bound, states stored backwards
+    // would take time quadratic in their number.
+    bool TakeReorder(std::int32_t record, std::int32_t timeline, std::int32_t start);
+    static constexpr std::uint64_t kReorderAllowance = std::uint64_t(1) << 16;
+    static constexpr std::uint64_t kReorderPerRecord = 64;
     std::int32_t _CheckRAtomStateHeaderConsistency(const _RAtomStateRec& present, std::int32_t record,
                                                    const YQVVStateRecord& fromFile) const;
     std::int32_t _LoadRAtomStateTSegmData(std::int32_t record, std::int32_t timeline, std::int32_t state,

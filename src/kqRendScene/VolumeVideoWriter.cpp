@@ -143,6 +143,7 @@ std::int32_t Coder::WriteRAtomStatesBlock(std::int32_t record, const std::int32_
             if (!t || !st) return -1;
             YQVVStateEntryHeader e;
             e.timeline.pos = t->pos;
+            e.timeline.pos.spare = 0; // a reserved byte read from another file is not passed on
             e.timeline.pos.entityId = 0;
             e.timeline.stateCount = std::uint32_t(t->stateCount);
             const std::size_t entryAt = payload.size();

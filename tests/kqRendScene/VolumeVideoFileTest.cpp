@@ -348,6 +348,162 @@ TEST(YQVVReader, StateDataDecodingAndMismatches) {
     }
 }
 
+// A compressed payload can only decode to so much: a header that claims megabytes for
+// a few stored bytes is refused before the I/O buffer grows for it, while honest data
+// that compresses as far as zstd allows still loads.
+TEST(YQVVReader, StoredSizesBoundTheDecodedSize) {
+    TempDir dir;
+    const std::string p = dir.File("ratio.yqvv");
+    // 124 tsegms of 255 x 255 at 8 bits: 8063100 bytes, each tsegm whole.
+    const std::int32_t decoded = 124 * 65025;
+    const std::vector<std::uint8_t> plain(std::size_t(decoded), 0x5A), few(100, 0x5A);
+    auto zstdOf = [](const std::vector<std::uint8_t>& v) {
+        std::vector<std::uint8_t> z(ZSTD_compressBound(v.size()));
+        z.resize(ZSTD_compress(z.data(), z.size(), v.data(), v.size(), 19));
+        return z;
+    };
+    std::vector<std::uint8_t> lzma;
+    ASSERT_TRUE(yq::database::LzmaEncodeBlock(few.data(), few.size(), lzma));
+    struct Case {
+        const char* what;
+        std::uint8_t encoding;
+        std::vector<std::uint8_t> payload;
+        bool ok;
+        const char* message;
+    } cases[] = {
+        {"honest zstd", 2, zstdOf(plain), true, nullptr},
+        {"zstd of 100 bytes", 2, zstdOf(few), false, "Failed to decode ZSTD encoded file data.\n"},
+        {"lzma of 100 bytes", 1, lzma, false, "Failed to decode LZMA encoded file data.\n"},
+    };
+    for (const Case& c : cases) {
+        YQVVStateEntryHeader e;
+        e.timeline.pos = Pos(0, 0, 0, 0);
+        e.timeline.stateCount = 1;
+        e.state = PlainState(0, 1);
+        e.state.dataOffset = 32 + 20 + 72;
+        e.state.tsegm.width = e.state.tsegm.height = 255;
+        e.state.tsegm.bitsPerTexel = 8;
+        e.state.tsegm.count = 124;
+        e.state.tsegm.decodedSize = decoded;
+        e.state.tsegm.storedSize = std::int32_t(c.payload.size());
+        e.state.tsegm.encoding = c.encoding;
+        Bytes b;
+        b.Header().Block(2, 0, 1).Put(e);
+        b.b.insert(b.b.end(), c.payload.begin(), c.payload.end());
+        WriteAll(p, b.b);
+        LegacyLogCapture cap;
+        Coder coder;
+        Open(coder, p);
+        EXPECT_EQ(coder._LoadFileHeader(true, 0), 0) << c.what;
+        const std::int32_t t = coder.FindTimeline(Pos(0, 0, 0, 0));
+        ASSERT_GE(t, 0) << c.what;
+        EXPECT_EQ(coder.GetState(t, 0)->IsDataLoaded(), c.ok) << c.what << cap.Text();
+        if (c.ok) {
+            std::vector<std::uint8_t> got(plain.size());
+            coder.GetState(t, 0)->tsegm.SerializeTo(coder.Pool(), got.data(), nullptr);
+            EXPECT_EQ(got, plain);
+        } else {
+            EXPECT_NE(cap.TextInColour(12).find(c.message), std::string::npos) << c.what << ": " << cap.Text();
+            EXPECT_EQ(coder.ioBuffer.CapacityWords(), 0) << c.what << ": nothing grown for the claim";
+        }
+    }
+}
+
+// States stored out of time order move the later states of their timeline up as each
+// is placed; a file in time order moves none. A file that would make the reader move
+// far more states than it brought (states stored backwards: time quadratic in their
+// number) has the rest of that block refused, with the states placed so far kept in
+// order; a little reordering still loads whole.
+TEST(YQVVReader, StatesOutOfTimeOrderAreBounded) {
+    TempDir dir;
+    const std::string p = dir.File("order.yqvv");
+    constexpr int kMany = 20000;
+    struct Case {
+        const char* what;
+        bool statesBlock; // the states as RAtom states entries instead of timeline records
+        int count;
+        bool backwards;
+        bool whole;
+    } cases[] = {
+        {"timelines block in time order", false, kMany, false, true},
+        {"timelines block backwards, a few", false, 64, true, true},
+        {"timelines block backwards", false, kMany, true, false},
+        {"states block backwards, a few", true, 64, true, true},
+        {"states block backwards", true, kMany, true, false},
+    };
+    for (const Case& c : cases) {
+        Bytes b;
+        b.Header();
+        auto start = [&](int i) { return c.backwards ? 2 * (c.count - i) : 2 * i; };
+        if (c.statesBlock) {
+            b.Block(2, 0, std::uint32_t(c.count));
+            for (int i = 0; i < c.count; ++i) {
+                YQVVStateEntryHeader e;
+                e.timeline.pos = Pos(3, 4, 5, 1);
+                e.timeline.stateCount = std::uint32_t(c.count);
+                e.state = PlainState(start(i), start(i) + 1);
+                b.Put(e);
+            }
+        } else {
+            b.Block(1, ~0ull, 1).Timeline(3, 4, 5, 1, std::uint32_t(c.count));
+            for (int i = 0; i < c.count; ++i) b.Put(PlainState(start(i), start(i) + 1));
+        }
+        WriteAll(p, b.b);
+        LegacyLogCapture cap;
+        Coder coder;
+        Open(coder, p);
+        EXPECT_EQ(coder._LoadFileHeader(true, 0), 0) << c.what; // a refused block warns and ends the load
+        const std::int32_t t = coder.FindTimeline(Pos(3, 4, 5, 1));
+        ASSERT_GE(t, 0) << c.what;
+        const auto* tl = coder.GetTimeline(t);
+        const bool refused = cap.Text().find("are too far out of time order") != std::string::npos;
+        EXPECT_EQ(refused, !c.whole) << c.what << ": " << cap.Text().substr(0, 400);
+        if (c.whole) {
+            EXPECT_EQ(tl->stateCount, c.count) << c.what;
+        } else {
+            EXPECT_GT(tl->stateCount, 0) << c.what;
+            EXPECT_LT(tl->stateCount, c.count / 4) << c.what << ": refused long before the end";
+            EXPECT_NE(cap.TextInColour(14).find(c.statesBlock ? " RAtom states.\n" : " RAtom timelines.\n"),
+                      std::string::npos)
+                << c.what;
+        }
+        for (std::int32_t s = 1; s < tl->stateCount; ++s)
+            ASSERT_LT(tl->states[std::size_t(s - 1)].start, tl->states[std::size_t(s)].start) << c.what;
+    }
+}
+
+// A states block's entries each name a timeline with a state count that is only a
+// hint: entries of many timelines, each claiming billions of states, reserve no more
+// room in all than the block's entries could fill.
+TEST(YQVVReader, StateCountHintsOfAStatesBlockShareTheBlocksRoom) {
+    TempDir dir;
+    const std::string p = dir.File("hints.yqvv");
+    constexpr int kTimelines = 2000;
+    Bytes b;
+    b.Header().Block(2, 0, kTimelines);
+    for (int i = 0; i < kTimelines; ++i) {
+        YQVVStateEntryHeader e;
+        e.timeline.pos = Pos(i, 0, 0, 0);
+        e.timeline.stateCount = 0x80000000u;
+        e.state = PlainState(0, 1);
+        b.Put(e);
+    }
+    WriteAll(p, b.b);
+    Coder coder;
+    Open(coder, p);
+    ASSERT_EQ(coder._LoadFileHeader(true, 0), 0);
+    ASSERT_EQ(coder.timelineMan.usedCount, kTimelines);
+    std::int64_t reserved = 0;
+    for (std::int32_t t = 0; t < coder.timelineMan.end; ++t)
+        if (const auto* tl = coder.GetTimeline(t)) {
+            EXPECT_EQ(tl->stateCount, 1);
+            reserved += tl->stateCapacity;
+        }
+    // The block's 2000 entries, rounded up as capacities are, plus the little room a
+    // timeline takes for its one state once its hint is spent.
+    EXPECT_LE(reserved, 2 * kTimelines + 4 * kTimelines);
+}
+
 TEST(YQVVReader, RepeatedStatesAreChecked) {
     TempDir dir;
     const std::string p = dir.File("d.yqvv");
@@ -442,6 +598,64 @@ TEST(YQVVWriter, TimelinesAtTheStartMoveTheData) {
     std::uint8_t got[4] = {};
     r.GetState(t, 1)->tsegm.SerializeTo(r.Pool(), got, nullptr);
     EXPECT_EQ(std::memcmp(got, four, 4), 0);
+}
+
+// The bytes of a file with the timelines at the end, against a layout worked out from
+// the format's tables apart from the code's records (Python's struct, little-endian,
+// packed): header with timing, period, placement 2 and the first timelines block's
+// offset; the states block with its entry header, texels and gelms; the timelines block
+// with its all-ones size, two timeline records (entity 0) and the one state record.
+TEST(YQVVWriter, BytesOfATimelinesAtTheEndFile) {
+    static const char kExpected[] =
+        "595156560000000001000000010000003582000002000000d000000000000000424c434b020000009c00000000000000"
+        "01000000fdffffff0200000005000000020000000100000008000000090000007c000000000000000404010020020000"
+        "3c0000003c00000001000400030008200d2d0d00180000001800000001080f161d242b323940474e555c636a71787f86"
+        "8d949ba2a9b0b7bec5ccd3dae1e8eff6fd040b121920272e353c434a51585f666d747b828990979ec8c7c6c5c4c3c2c1"
+        "c0bfbebdbcbbbab9b8b7b6b5b4b3b2b1424c434b01000000ffffffffffffffff02000000fdffffff0200000005000000"
+        "0200000001000000010000000000000000000000000000000000000008000000090000007c0000000000000004040100"
+        "200200003c0000003c00000001000400030008200d2d0d001800000018000000";
+    std::vector<std::uint8_t> expected;
+    for (std::size_t i = 0; kExpected[i]; i += 2)
+        expected.push_back(std::uint8_t(std::stoi(std::string(kExpected + i, 2), nullptr, 16)));
+    ASSERT_EQ(expected.size(), 320u);
+
+    TempDir dir;
+    const std::string p = dir.File("bytes.yqvv");
+    Coder c;
+    const std::int32_t a = c.GetOrAlloc(Pos(-3, 2, 5, 2)), b = c.GetOrAlloc(Pos(1, 0, 0, 0));
+    ASSERT_EQ(a, 0);
+    ASSERT_EQ(b, 1);
+    YQVVStateRecord r = PlainState(8, 9);
+    r.tsegm.width = r.tsegm.height = 4;
+    r.tsegm.count = 1;
+    r.tsegm.bitsPerTexel = 32;
+    r.tsegm.sampleFormat = FORMAT_S3TC_DXT1;
+    r.tsegm.decodedSize = 60;
+    r.geom.gchunkCount = 1;
+    r.geom.gelmsPerGChunk = 4;
+    r.geom.gelmCount = 3;
+    r.geom.bytesPerGElm = 8;
+    r.geom.a1 = 32;
+    r.geom.a2 = 13;
+    r.geom.b1 = 45;
+    r.geom.b2 = 13;
+    r.geomDecodedSize = 24;
+    ASSERT_EQ(c.AddRAtomStateHeader(255, a, r), 0);
+    // The reserved byte of a position taken from another file is written 0 all the same.
+    c.timelineMan.slots[std::size_t(a)].pos.spare = 7;
+    std::uint8_t texels[60], gelms[24];
+    for (int i = 0; i < 60; ++i) texels[i] = std::uint8_t(i * 7 + 1);
+    for (int i = 0; i < 24; ++i) gelms[i] = std::uint8_t(200 - i);
+    auto* st = c.GetState(a, 0);
+    ASSERT_EQ(st->tsegm.InsertFromBuffer(c.Pool(), texels, 60, false), 0);
+    ASSERT_EQ(st->geom.InsertFromBuffer(c.Pool(), gelms, 24, false), 0);
+    const std::int32_t rec = c.OpenFile(p.c_str(), STREAMING_WRITE_AT_END, 1, 255);
+    ASSERT_GE(rec, 0);
+    c.SetTiming(rec, TIMING_MS, 33333);
+    const std::int32_t one[1][2] = {{a, 0}};
+    ASSERT_EQ(c.WriteRAtomStatesBlock(rec, one, 1, DATA_ENCODING_RAW), 0);
+    ASSERT_EQ(c._WriteFileRAtomTimelines(rec, true), 2);
+    EXPECT_EQ(ReadAll(p), expected);
 }
 
 TEST(YQVVWriter, BlocksOf512AndStaticRanges) {
@@ -718,3 +932,4 @@ TEST(YQVVFiles, SeekFailuresAreReportedOnce) {
     EXPECT_TRUE(cap.Text().find("Failed to seek to") == std::string::npos);
     (void)first;
 }
+

@@ -515,18 +515,25 @@ bool PreRender::DrawBatch(const VertexBuffer& geometry, Material* material, std:
 bool PreRender::RecordObjectConstants(const VertexBuffer& geometry, Material* material, const Mat4f& transform,
                                       ObjectConstants& out) {
     out = ObjectConstants{};
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     const render::DrawGeometry g = GeometryOf(geometry);
     if (deviceState && deviceState->constantProvider)
         deviceState->constantProvider->material = material;
     ResourceHandle pipeline;
     if (!BindMaterialPipeline(g, material ? material->GetEffect() : nullptr, transform, pipeline))
         return false;
-    if (!frameRecorder.IsOpen() && IsRecordingSuppressed())
+    if (IsRecordingSuppressed())
         return false;
-    if (!drawResourceProvider)
-        return false;
-    return frameRecorder.GetActive().RecordObjectConstants(queriesProvider_, pipeline,
-                                                           deviceState->constantProvider.get(), out);
+    // The pipeline's preparation and the recording are the atoms' two published timers.
+    const auto middle = Clock::now();
+    const bool ok = drawResourceProvider &&
+                    frameRecorder.GetActive().RecordObjectConstants(queriesProvider_, pipeline,
+                                                                    deviceState->constantProvider.get(), out);
+    AtomTimings& timings = PublishAtomTimings(frameIndex);
+    timings.prepare += std::chrono::duration<double>(middle - start).count();
+    timings.record += std::chrono::duration<double>(Clock::now() - middle).count();
+    return ok;
 }
 
 bool PreRender::BeginObjectConstantBatch(const VertexBuffer& geometry, Material* material, const Mat4f& transform,

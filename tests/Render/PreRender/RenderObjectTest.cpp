@@ -179,6 +179,48 @@ TEST(RenderObjectTest, NoFrameOnAnImmediateBackEndDrawsNothingButSucceeds) {
     EXPECT_EQ(out.blockCount, 0u);
 }
 
+// A material whose effect asset holds the fixture's effect, as a loaded effect asset
+// carries it (a shared object under the effect type).
+struct EffectMaterial {
+    explicit EffectMaterial(Effect& e) {
+        type.id = kEffectType;
+        type.destroy = [](void* p) { delete static_cast<std::shared_ptr<void>*>(p); };
+        asset->type = kEffectType;
+        asset->value.SetTypeRecord(&type);
+        asset->value.SetHeapPtr(new std::shared_ptr<void>(&e, [](void*) {}));
+        material.effect.asset = asset;
+    }
+    ~EffectMaterial() { material.effect.asset.reset(); }
+    YQTypeInfo type;
+    std::shared_ptr<Asset> asset = std::make_shared<Asset>();
+    Material material;
+};
+
+// Recording a render atom's object constants adds the pipeline's preparation and the
+// recording itself to the frame's Prepare and Record timers; a refused atom (no
+// pipeline while draws are suspended) adds nothing.
+TEST(RenderObjectTest, ObjectConstantsAddToThePrepareAndRecordTimers) {
+    Fixture fx;
+    VertexBuffer vb(fx.ctx, "atom");
+    ASSERT_EQ(vb.AddDataStream(36, 12, ResourceUsage::Static, false, false, kMesh, nullptr), 0);
+    EffectMaterial m(fx.effect);
+    ASSERT_EQ(m.material.GetEffect(), &fx.effect);
+    fx.ctx.frameIndex = 0x5eed0001;
+    const AtomTimings& t = PublishAtomTimings(fx.ctx.frameIndex); // this frame's sums, from zero
+    ASSERT_EQ(t.prepare, 0);
+    ASSERT_EQ(t.record, 0);
+    ObjectConstants out;
+    fx.ctx.RecordObjectConstants(vb, &m.material, Mat4f::Identity(), out);
+    const double prepare = t.prepare, record = t.record;
+    EXPECT_GT(prepare, 0) << "the pipeline was bound and timed";
+    EXPECT_GT(record, 0) << "the recording was timed";
+    fx.ctx.drawsSuspended = true;
+    EXPECT_FALSE(fx.ctx.RecordObjectConstants(vb, &m.material, Mat4f::Identity(), out));
+    EXPECT_EQ(t.prepare, prepare);
+    EXPECT_EQ(t.record, record);
+    fx.ctx.drawsSuspended = false;
+}
+
 // What moves a watcher's revision: each changing write of a watched field of an object
 // it watches (-0 over 0 included), the object's end and a change of its context; not
 // a write of the same bytes, not a change of an object nobody (or someone else)
