@@ -237,16 +237,16 @@ int Scene::GetScriptsProfiling(lua_State* L) {
 void Scene::LuaReg(lua_State* L) {
     LuaClass<Scene> cls(L, "Scene", LuaSides::Both);
     cls.Prop(
-        "simulationPaused : boolean", "Whether physics simulation is paused.", [](Scene&) { return PhysicsIsPaused(); },
-        [](Scene&, bool v) { PhysicsSetPaused(v); });
+        "simulationPaused : boolean", "Whether physics simulation is paused.", [](Scene&) { return IsSimulationPaused(); },
+        [](Scene&, bool v) { SetSimulationPaused(v); });
     cls.Prop(
         "simulationSpeed : float", "Multiplier on physics simulation speed (1.0 = realtime).",
-        [](Scene&) { return PhysicsGetSimulationSpeed(); },
-        [](Scene&, float v) { PhysicsSetSimulationSpeed(std::clamp(v, 0.0f, 5.0f)); });
+        [](Scene&) { return GetSimulationSpeed(); },
+        [](Scene&, float v) { SetSimulationSpeed(std::clamp(v, 0.0f, 5.0f)); });
     cls.Prop(
         "gravity : float", "Downward gravity magnitude applied to physics simulation. Positive values pull along -Y.",
-        [](Scene&) { return -PhysicsGetGravity().y; },
-        [](Scene&, float v) { PhysicsSetGravity(TVector3<float>(0.0f, -v, 0.0f)); });
+        [](Scene&) { return -GetLegacyGravity().y; },
+        [](Scene&, float v) { SetLegacyGravity(TVector3<float>(0.0f, -v, 0.0f)); });
     // Time and state.
     cls.Fn("GetTime", {{}, {"float"}, "Returns current scene time in seconds."},
            [](Scene&) { return GetFrameClock().time; });

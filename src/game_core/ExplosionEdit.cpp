@@ -215,6 +215,7 @@ void ReportExplosion(const CacheSet& caches, int tiles, bool multi, float radius
         }
         TimingTotals::Divide(average, std::uint64_t(tiles));
         auto line = log.LockLine();
+        log.PutColor(TLogColor::White);
         log.PutText("DemoExecuteProjectileExplosionEvent caches' compute cost: \n");
         log.PutText("Min:\n");
         PrintEffectTimings(caches[std::size_t(lo)]->timingTotals);
@@ -222,6 +223,7 @@ void ReportExplosion(const CacheSet& caches, int tiles, bool multi, float radius
         PrintEffectTimings(caches[std::size_t(hi)]->timingTotals);
         log.PutText("Average:\n");
         PrintEffectTimings(average);
+        log.PutColor(TLogColor::Grey);
     }
     auto line = log.LockLine();
     log.PutColor(multi ? TLogColor::LightGreen : TLogColor::LightYellow)

@@ -22,10 +22,10 @@ _KqTimer& PhysicsStopwatch() {
     return timer;
 }
 
-bool PhysicsIsPaused() { return (PhysicsStopwatch().flags & _KqTimer::kPaused) != 0; }
+bool IsSimulationPaused() { return (PhysicsStopwatch().flags & _KqTimer::kPaused) != 0; }
 
-void PhysicsSetPaused(bool paused) {
-    if (PhysicsIsPaused() == paused)
+void SetSimulationPaused(bool paused) {
+    if (IsSimulationPaused() == paused)
         return;
     if (paused)
         PhysicsStopwatch().Pause();
@@ -33,15 +33,15 @@ void PhysicsSetPaused(bool paused) {
         PhysicsStopwatch().Resume();
 }
 
-float PhysicsGetSimulationSpeed() { return Speed(); }
-void PhysicsSetSimulationSpeed(float speed) { Speed() = speed; }
-TVector3<float> PhysicsGetGravity() {
+float GetSimulationSpeed() { return Speed(); }
+void SetSimulationSpeed(float speed) { Speed() = speed; }
+TVector3<float> GetLegacyGravity() {
     float g[3];
     GetKqPhysWorld()->GetGravity(g);
     return TVector3<float>(g[0], g[1], g[2]);
 }
 
-void PhysicsSetGravity(const TVector3<float>& gravity) {
+void SetLegacyGravity(const TVector3<float>& gravity) {
     const float g[3] = {gravity.x, gravity.y, gravity.z};
     GetKqPhysWorld()->SetGravity(g);
 }

@@ -13,13 +13,13 @@ namespace yq {
 // The physics stopwatch; pausing the simulation pauses it.
 _KqTimer& PhysicsStopwatch();
 
-bool PhysicsIsPaused();
+bool IsSimulationPaused();
 // No change when already in that state; otherwise the stopwatch pauses or resumes.
-void PhysicsSetPaused(bool paused);
-float PhysicsGetSimulationSpeed();
-void PhysicsSetSimulationSpeed(float speed);
+void SetSimulationPaused(bool paused);
+float GetSimulationSpeed();
+void SetSimulationSpeed(float speed);
 // Zero until someone sets it; (0, 0, 0) when the world has no gravity record.
-TVector3<float> PhysicsGetGravity();
-void PhysicsSetGravity(const TVector3<float>& gravity);
+TVector3<float> GetLegacyGravity();
+void SetLegacyGravity(const TVector3<float>& gravity);
 
 } // namespace yq

@@ -88,7 +88,11 @@ _KqStreaming::_KqStreaming() {
                         "can't receive compressed messages (not a problem if none are like that, but what if?");
     }
     compressedRACache.SetCapacity(CompressedRACache::kEntries);
+    // Arrival stamps are read from the receive clock and everything else from the main
+    // clock: both start from one instant so their readings compare.
+    flowControl.receiveClock.Update();
     flowControl.clock.Update();
+    flowControl.clock.CopyTiming(flowControl.receiveClock);
     creationTime = flowControl.clock.elapsedUs;
 }
 

@@ -11,9 +11,13 @@
 #include "Core/Thread/Logging.h"
 #include "Database/kqGfxStructs/yqVMatTable.h"
 #include "game_core/PrimVolumeIsect.h"
+#include "game_volume/kqProjCore.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "kqRendScene/LegacyScene/SceneCell.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kq_t/TLogStream.h"
+
+#include <fmt/format.h>
 
 namespace YQPlotterAgent {
 
@@ -36,6 +40,27 @@ bool TakeMissingMaskReport() {
 }
 
 uint32_t MaterialBits(int32_t v) { return static_cast<uint32_t>(std::max(v, 0)) & 0x7Fu; }
+
+// A prim for the debug texts: origin and length in metres, the direction as it is.
+std::string PrimText(const ZdCDRaySegm& prim) {
+  constexpr double kMetre = 1.0 / 8192.0;
+  return fmt::format("(o=({:.2f},{:.2f},{:.2f}) d=({:.3f},{:.3f},{:.3f}) l={:.2f})", prim.origin[0] * kMetre,
+                     prim.origin[1] * kMetre, prim.origin[2] * kMetre, prim.dir[0], prim.dir[1], prim.dir[2],
+                     prim.length * kMetre);
+}
+
+std::string IntervalText(int64_t lo, int64_t hi) { return fmt::format("({},{})", lo, hi); }
+
+const char* ObjectName(const _ZdObj2_* object) {
+  const char* name = object ? object->name.GetStr() : nullptr;
+  return name && *name ? name : "?";
+}
+
+// The frame the debug texts name: the project core's voxel renderer's, -1 without one.
+int64_t DebugFrameNumber() {
+  const YQRendVolume::_YQVVRenderer* renderer = GetProjCore().voxelRenderer;
+  return renderer ? renderer->frameInfo.frameIndex : -1;
+}
 
 }  // namespace
 
@@ -611,6 +636,17 @@ void _PrimVolumeIsectAgent::IntersectDynamic(YQSceneIsect::_VolumeIsectInfo& res
   // A coarse low LOD reaches objects whose voxels stand out by one of its voxels.
   const double reach = static_cast<double>(margin) + (low > 0 && low < 31 ? std::ldexp(1.0, low) : 0.0);
   ObjChain* chain = world->QueryObjectsCapsule(prim.origin, prim.dir, prim.length, static_cast<float>(reach), nullptr);
+  if (debugLevel > 0) {
+    int listed = 0;
+    for (ObjChain* node = chain; node && listed < (1 << 22); node = node->next) ++listed;
+    TLogStream& log = LegacyLog();
+    auto line = log.LockLine();
+    log.PutText(fmt::format("\nFrame #{} objs_on_list: {} prim={}  \n", DebugFrameNumber(), listed, PrimText(prim)).c_str());
+    int shown = 0;
+    for (ObjChain* node = chain; node && shown < listed; node = node->next, ++shown)
+      log.PutText("\t").PutText(ObjectName(node->value)).PutText("\n");
+  }
+  const int32_t requestedHigh = static_cast<int32_t>(static_cast<uint32_t>(lodInterval >> 32));
   int walked = 0;
   for (ObjChain* node = chain; node && walked < (1 << 22); node = node->next, ++walked) {
     _ZdObj2_* object = node->value;
@@ -626,13 +662,14 @@ void _PrimVolumeIsectAgent::IntersectDynamic(YQSceneIsect::_VolumeIsectInfo& res
       transform.SetTranslation(object->oidx, yq::Vec3i(object->position[0], object->position[1], object->position[2]));
     const dbSegmPtr component{segment->pos[0], segment->pos[1], segment->pos[2], segment->collection, segment->lod};
     if (debugLevel > 0)
-      LegacyLog()
-          .PutText(object->name.GetStr() ? object->name.GetStr() : "?")
-          .PutText(" ph=")
-          .PutInt(segment->collection)
-          .PutText("\n");
+      LegacyLog().PutText(fmt::format("{} ph={} vx_sdp_lo_hi={} lod_i={}", ObjectName(object), segment->collection,
+                                      IntervalText(low, requestedHigh), int32_t(segment->lod))
+                              .c_str());
     TTransform elementTransform;
-    if (_GetIsect(prim, component, transform, lodInterval, margin, state, &elementTransform) != 1) continue;
+    const int32_t found = _GetIsect(prim, component, transform, lodInterval, margin, state, &elementTransform,
+                                    debugLevel > 1 ? ObjectName(object) : nullptr);
+    if (debugLevel > 0) LegacyLog().PutText(found == 1 ? " ISECT! \n" : "\n");
+    if (found != 1) continue;
     result.collectionId = segment->collection;
     result.transform = elementTransform;
     result.object = object;
@@ -649,7 +686,7 @@ void _PrimVolumeIsectAgent::IntersectDynamic(YQSceneIsect::_VolumeIsectInfo& res
 
 int32_t _PrimVolumeIsectAgent::_GetIsect(ZdCDRaySegm& prim, const dbSegmPtr& component,
                                          const TTransform& objectTransform, uint64_t lodInterval, int32_t margin,
-                                         IsectState& state, TTransform* elementTransform) {
+                                         IsectState& state, TTransform* elementTransform, const char* debugName) {
   _KqVPlotterHead* head = host ? host->Get(component.collectionId) : nullptr;
   yq::database::Layer* atlas = head ? AtlasLayerOf(*head) : nullptr;
   const int32_t count = head ? head->GetViewCount() : 0;
@@ -692,8 +729,14 @@ int32_t _PrimVolumeIsectAgent::_GetIsect(ZdCDRaySegm& prim, const dbSegmPtr& com
   }
   PrimVolumeIsectLod match;
   match.baseLevel = first;
-  if (match.MatchLodInterval(lodInterval, PackLodInterval(lo, hi), flags & kClampLow, flags & kClampHigh) != 0)
-    return 0;
+  const int code = match.MatchLodInterval(lodInterval, PackLodInterval(lo, hi), flags & kClampLow, flags & kClampHigh);
+  if (debugName)
+    LegacyLog().PutText(fmt::format("\n{}\n\tprim(in)={} mask_lod_interval={} mask_sdp_interval={} "
+                                    "sdp_code(NO_MATCH?)={}",
+                                    debugName, PrimText(local), IntervalText(lo - first, hi - first),
+                                    IntervalText(lo, hi), code)
+                            .c_str());
+  if (code != 0) return 0;
   param.penLo = match.result[0];
   param.penHi = match.result[1];
   param.hitDistance = local.length;

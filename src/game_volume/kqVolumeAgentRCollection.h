@@ -186,8 +186,10 @@ struct _PrimVolumeIsectAgent {
   void IntersectDynamic(YQSceneIsect::_VolumeIsectInfo& result, ZdCDRaySegm& prim, uint64_t lodInterval,
                         int32_t margin, IsectState& state);
   // One object's atlas element: -1 missing element or collection, 0 none, 1 new hit.
+  // With a debug name the element's frame and LOD interval are printed under it.
   int32_t _GetIsect(ZdCDRaySegm& prim, const dbSegmPtr& component, const TTransform& objectTransform,
-                    uint64_t lodInterval, int32_t margin, IsectState& state, TTransform* elementTransform);
+                    uint64_t lodInterval, int32_t margin, IsectState& state, TTransform* elementTransform,
+                    const char* debugName = nullptr);
 
   // True when the cube [corner, corner + side) seen from the origin still needs finer
   // voxels than `side * k` (always, for a positive side, with a factor of 0).

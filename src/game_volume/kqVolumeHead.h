@@ -25,6 +25,8 @@ constexpr int kStandardSlotCount = 42;
 constexpr int kColorBt816Slot = 42;
 // The 8-bit ambient-occlusion layer ("rend/ao8") of a LOD view.
 constexpr int kAmbientOcclusionSlot = 15;
+// The 4-bit material ratio layer ("matratio") of a collection.
+constexpr int kMatratioSlot = 30;
 constexpr int kAuxSlotBase = 41;
 
 struct StandardLayerRow {

@@ -278,7 +278,9 @@ ColourSample _DemoInteract::ReadVoxelColour(VoxelColourCache& cache, int32_t row
   }
   if (flags & VoxelColourCache::kBlockColour) {
     yq::database::LayerLod* l = lodOf(cache.colourSlots[2]);
-    const uint64_t v = l ? l->ReadVoxel64(p, 0) : 0;
+    // One 64-bit block covers 4 x 2 x 2 voxels: the layer is addressed by block.
+    const yq::database::Vec3i block{pos[0] >> 2, pos[1] >> 1, pos[2] >> 1};
+    const uint64_t v = l ? l->ReadVoxel64(block, 0) : 0;
     if (v) {
       ++count.found;
       const uint32_t sh = static_cast<uint32_t>(row + cache.blockShift) & 31u;

@@ -100,8 +100,9 @@ class VoxelColourCache {
   int32_t sampleBox[6] = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX};
   std::array<RowCounters, 16> counters;
   // The layer slots of a LOD view read for the 32-bit, 16-bit and block colours: the
-  // primary set by default; a cache over the secondary set reads 8 and 7 instead.
-  std::array<int32_t, 3> colourSlots = {6, 5, 42};
+  // primary set by default (slot 3 holds its 4 x 2 x 2 voxel colour blocks); a cache over
+  // the secondary set reads 8 and 7 instead.
+  std::array<int32_t, 3> colourSlots = {6, 5, 3};
 
  private:
   int depth_ = 0;

@@ -404,6 +404,16 @@ public:
         float diffuse[3] = {}, specular[3] = {}, total[3] = {};
     };
     void _TraceRay(RaytraceJob& job, int index, float distanceScale, const float direction[3], TraceState& ts);
+    // A secondary ray: origin, unit direction and length.
+    struct SecondaryRay {
+        float origin[3] = {}, direction[3] = {};
+        float length = 0.0f;
+    };
+    // The mirror ray of a hit: from the near side of the hit cell (centre h, size s),
+    // lifted 1.5 cells along the normal n, the incoming direction d reflected about n,
+    // as long as the job's maximum distance.
+    SecondaryRay _MirrorRay(const RaytraceJob& job, const float o[3], const float d[3], const float h[3],
+                            const float n[3], float s) const;
     Shade _ShadeHit(RaytraceJob& job, const float origin[3], const float direction[3], const RaytraceHit& hit,
                     TraceState& ts, PathState ps);
     Shade _TraceSecondary(RaytraceJob& job, const float origin[3], const float direction[3], float length,

@@ -318,8 +318,10 @@ int _YQRaytrace::SaveMap(int property, std::int32_t x0, std::int32_t y0, std::in
         }
         return 0;
     }
-    // The largest luminance of the set-up materials, for property 9.
-    float M = 1e-6f;
+    // The largest luminance of the default colours and of the set-up materials' colours,
+    // for property 9.
+    const RaytraceMaterial defaults;
+    float M = std::max({1e-6f, Lum3(defaults.colourA), Lum3(defaults.colourB)});
     for (const RaytraceCollectionSlot& s : slots)
         if (s.materialsSetUp)
             for (int i = 0; i < s.materialCount; ++i) {

@@ -3,6 +3,7 @@
 // and a mirror ray, and the result records.
 #include "game_volume/yqRaytrace.h"
 #include "kq_t/TableRandom.h"
+#include "kqRendScene/kqRendYQVV/TCamera.h"
 
 #include <algorithm>
 #include <array>
@@ -193,17 +194,11 @@ _YQRaytrace::Shade _YQRaytrace::_ShadeHit(RaytraceJob& job, const float origin[3
         ts.normalSource = source;
         ts.categories = std::uint8_t(m.categories & 0xFF);
     }
-    // The mirror ray from the near side of the hit cell.
     const float s = std::ldexp(1.0f, std::clamp(e, 0, 30));
     const float h[3] = {float(hit.voxel[0]) + 0.5f * s, float(hit.voxel[1]) + 0.5f * s, float(hit.voxel[2]) + 0.5f * s};
-    float t = 0.0f;
-    for (int k = 0; k < 3; ++k) t += ((h[k] - 0.8660254f * s * dir[k]) - origin[k]) * dir[k];
-    const float nd = Dot(n, dir);
-    float mo[3], md[3];
-    for (int k = 0; k < 3; ++k) {
-        mo[k] = origin[k] + t * dir[k] + 1.5f * s * n[k];
-        md[k] = dir[k] - 2.0f * nd * n[k];
-    }
+    const SecondaryRay mirrorRay = _MirrorRay(job, origin, dir, h, n, s);
+    const float* mo = mirrorRay.origin;
+    const float* md = mirrorRay.direction;
     float surface[3] = {0.0f, 0.0f, 1.0f};
     if (scene && !scene->SurfaceColour(hit, surface)) surface[0] = surface[1] = 0.0f, surface[2] = 1.0f;
     const float g = std::sqrt(std::max(m.exponent, 0.0f) * 0.007874016f);
@@ -230,7 +225,7 @@ _YQRaytrace::Shade _YQRaytrace::_ShadeHit(RaytraceJob& job, const float origin[3
         PathState p = ps;
         ++p.depth;
         p.energy *= Lum(m.colourB);
-        mirror = _TraceSecondary(job, mo, md, st.maxDistance, hit.sizeExponent, ts, p);
+        mirror = _TraceSecondary(job, mo, md, mirrorRay.length, hit.sizeExponent, ts, p);
         for (int k = 0; k < 3; ++k) {
             mirror.specular[k] *= m.colourB[k];
             mirror.total[k] *= m.colourB[k];
@@ -242,6 +237,20 @@ _YQRaytrace::Shade _YQRaytrace::_ShadeHit(RaytraceJob& job, const float origin[3
         out.total[k] = diff.total[k] + spec.total[k] + mirror.total[k];
     }
     return out;
+}
+
+_YQRaytrace::SecondaryRay _YQRaytrace::_MirrorRay(const RaytraceJob& job, const float o[3], const float d[3],
+                                                  const float h[3], const float n[3], float s) const {
+    SecondaryRay r;
+    float t = 0.0f;
+    for (int k = 0; k < 3; ++k) t += ((h[k] - 0.8660254f * s * d[k]) - o[k]) * d[k];
+    const float nd = Dot(n, d);
+    for (int k = 0; k < 3; ++k) {
+        r.origin[k] = o[k] + t * d[k] + 1.5f * s * n[k];
+        r.direction[k] = d[k] - 2.0f * nd * n[k];
+    }
+    r.length = job.settings.maxDistance;
+    return r;
 }
 
 _YQRaytrace::Shade _YQRaytrace::_TraceSecondary(RaytraceJob& job, const float origin[3], const float dir[3],
@@ -310,14 +319,14 @@ _YQRaytrace::Shade _YQRaytrace::_GatherSpecular(RaytraceJob& job, std::int32_t e
         cursor = cursor >= 4007 ? 1 : cursor + 1;
         return v;
     };
-    // A frame whose first axis is r: the half-sphere set's axis +x turns onto r.
-    float Y[3] = {0.0f, 1.0f, 0.0f};
-    if (std::fabs(r[1]) > 0.9f) Y[0] = 1.0f, Y[1] = 0.0f;
-    const float yr = Dot(Y, r);
-    for (int k = 0; k < 3; ++k) Y[k] -= yr * r[k];
-    const float yl = std::sqrt(Dot(Y, Y)) + 1e-18f;
-    for (float& c : Y) c /= yl;
-    const float Z[3] = {r[1] * Y[2] - r[2] * Y[1], r[2] * Y[0] - r[0] * Y[2], r[0] * Y[1] - r[1] * Y[0]};
+    // The half-sphere set's axis +x turns onto r: a sample (x, y, z) becomes x X + y Y + z Z
+    // with the rows X, Y, Z of the rotation of the two angles of r.
+    const float azimuth = std::atan2(r[2], r[0]);
+    const float elevation = -std::atan2(r[1], std::sqrt(r[0] * r[0] + r[2] * r[2]));
+    const yq::Mat3f frame = TCamera::RotationFromAngles(yq::Vec3f(0.0f, azimuth, elevation));
+    const float X[3] = {frame.x.x, frame.x.y, frame.x.z};
+    const float Y[3] = {frame.y.x, frame.y.y, frame.y.z};
+    const float Z[3] = {frame.z.x, frame.z.y, frame.z.z};
     const int m = std::max(1, cutoff[std::clamp(ToInt(std::round(p)), 0, 127)]);
     std::vector<GatherDir> taken;
     const int limit = std::min(N, 1000);
@@ -325,7 +334,7 @@ _YQRaytrace::Shade _YQRaytrace::_GatherSpecular(RaytraceJob& job, std::int32_t e
         const int idx = std::min(m - 1, int(float(m) * draw()));
         const float* sv = halfSphere.Sample(std::clamp(idx, 0, halfSphere.count - 1));
         GatherDir t;
-        for (int k = 0; k < 3; ++k) t.v[k] = r[k] * sv[0] + Y[k] * sv[1] + Z[k] * sv[2];
+        for (int k = 0; k < 3; ++k) t.v[k] = X[k] * sv[0] + Y[k] * sv[1] + Z[k] * sv[2];
         const float vr = Dot(t.v, r);
         if (Dot(t.v, n) < 0.0f || vr < 0.0f) continue;
         t.w = std::pow(vr, p);

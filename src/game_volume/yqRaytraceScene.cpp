@@ -135,11 +135,10 @@ bool RaytraceVoxelScene::MaskSet(std::int32_t collection, std::int32_t layerId, 
 
 std::int32_t RaytraceVoxelScene::Matratio(std::int32_t collection, std::int32_t lod, const std::int32_t voxel[3]) {
     const yq::volume::_KqVPlotterHead* head = table_ ? table_->Get(collection) : nullptr;
-    const yq::database::LayerManager* lman = head ? head->GetLayerManager() : nullptr;
-    if (!lman) return 0;
-    const std::uint32_t id = lman->FindLayerIndex("matratio", yq::database::LayerManager::Equal);
-    if (id == 0xFFFFFFFFu) return 0;
-    LayerLod* layer = LayerAtView(collection, std::int32_t(id), lod);
+    // The collection's own matratio layer, the one the material listing found data in.
+    const std::int32_t id = head ? head->GetSlot(yq::volume::kMatratioSlot) : -1;
+    if (id < 0) return 0;
+    LayerLod* layer = LayerAtView(collection, id, lod);
     if (!layer || layer->bitsCode != kBits4) return 0;
     return std::clamp(layer->ReadVoxel4(At(voxel), 0), 0, 15);
 }

@@ -246,14 +246,28 @@ void _YQRaytrace::_ListMaterials() {
             if (sp.category == 2) slot.bedrockIndex = found;
             if (sp.category == 1) slot.mortarIndex = found;
         }
+        // The collection's own matratio layer, and the manager's layer of that name.
         slot.matratioPresent = 0;
-        const std::uint32_t mr = lman.FindLayerIndex("matratio", yq::database::LayerManager::Equal);
-        if (mr == 0xFFFFFFFFu)
-            Line(TLogColor::LightYellow, "\nNote: 'matratio' layer not loaded in PH and is not present in LMAN! ");
-        else if (LayerHasData(lman.GetLayer(std::int32_t(mr))))
+        const std::int32_t own = head->GetSlot(yq::volume::kMatratioSlot);
+        const std::uint32_t found =
+            lman.FindLayerIndex(head->GetSlotName(yq::volume::kMatratioSlot).c_str(), yq::database::LayerManager::Equal);
+        const std::int64_t managed = found == 0xFFFFFFFFu ? -1 : std::int64_t(found);
+        if (managed != own)
+            Line(TLogColor::LightYellow,
+                 fmt::format("\nNote: 'matratio' layer index (={}) in LMAN doesn't match MATRATIOLAYER_I (={}; "
+                             "different matratio bitcounts possible or badly loaded to PH?)! ",
+                             managed, own));
+        const yq::database::Layer* matratio = own >= 0 ? lman.GetLayer(own) : nullptr;
+        if (matratio && LayerHasData(matratio))
             slot.matratioPresent = 1;
-        else
+        else if (matratio)
             Line(TLogColor::LightYellow, "\nNote: 'matratio' layer contains no data! ");
+        else if (managed < 0)
+            Line(TLogColor::LightYellow, "\nNote: 'matratio' layer not loaded in PH and is not present in LMAN! ");
+        else
+            Line(TLogColor::LightYellow,
+                 fmt::format("\nNote: 'matratio' layer not loaded in PH - yet it seems to be the LMAN layer #{}! ",
+                             managed));
         slot.materialsSetUp = 1;
     }
     Text("\n");

@@ -24,8 +24,11 @@ namespace {
 
 using namespace yq::database;
 
-std::string gText;
-void Capture(const char* t) { gText += t; }
+std::string gText, gWhiteText;
+void Capture(const char* t) {
+    gText += t;
+    if (LegacyLog().GetColor() == TLogColor::White) gWhiteText += t;
+}
 
 // A volume of four LODs (levels 0 to 3) whose geometry is layer 0 of the set.
 void BindVolume(VoxelVolumeObject& volume, std::int32_t id, LayerManager& layers, Layer& geometry, Layer& colour) {
@@ -60,6 +63,7 @@ TEST(ExplosionEdit, ScorchesFlushesAndReports) {
     LegacyLog().SetCallback(&Capture);
     LegacyLog().SetCallbackOutput(true);
     gText.clear();
+    gWhiteText.clear();
     ProjectileExplosionEvent e;
     e.centre = {4, 4, 8};
     e.maxRadius = 3;
@@ -70,6 +74,13 @@ TEST(ExplosionEdit, ScorchesFlushesAndReports) {
     EXPECT_EQ(submitted, 1);
     EXPECT_NE(gText.find("DemoExecuteProjectileExplosionEvent caches' compute cost: \nMin:\ninit="), std::string::npos);
     EXPECT_NE(gText.find("Average:\ninit="), std::string::npos);
+    // The compute costs and the averages after the benchmark are written in white, the
+    // benchmark's own lines are not.
+    EXPECT_NE(gWhiteText.find("DemoExecuteProjectileExplosionEvent caches' compute cost: \nMin:\ninit="),
+              std::string::npos);
+    EXPECT_NE(gWhiteText.find("Average:\ninit="), std::string::npos);
+    EXPECT_NE(gWhiteText.find("Average ST cost:"), std::string::npos);
+    EXPECT_EQ(gWhiteText.find("Radius: "), std::string::npos);
 
     // A radius that no layout can hold is refused with the warning.
     gText.clear();

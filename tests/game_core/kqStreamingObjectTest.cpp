@@ -73,6 +73,18 @@ void Deliver(ServerFixture& f, std::uint64_t gid, const std::string& m) {
     f.s.OnServerMessage(gid, NetMsgType::Binary, NetMsgTimestamps{}, yq::XFile(m));
 }
 
+TEST(StreamingRecords, ReceiveClockAndMainClockStartFromOneInstant) {
+    // Arrival stamps (receive clock) and taken-in times (main clock) are subtracted
+    // from each other: both clocks must share their origin.
+    _KqStreaming s;
+    EXPECT_EQ(s.flowControl.receiveClock.start, s.flowControl.clock.start);
+    EXPECT_EQ(s.flowControl.receiveClock.elapsedUs, s.flowControl.clock.elapsedUs);
+    EXPECT_EQ(s.creationTime, s.flowControl.clock.elapsedUs);
+    s.flowControl.receiveClock.Update();
+    const std::int64_t arrival = s.flowControl.receiveClock.elapsedUs;
+    EXPECT_LE(arrival, s.Now());
+}
+
 TEST(StreamingRecords, SlotsFollowArrivalsAndDeparturesWithFreedSlotsTakenLast) {
     ServerFixture f;
     f.server.ids = {101, 102};

@@ -267,7 +267,7 @@ void FirstScene::UpdateDynamicEntities() {
     if (!renderObject_ || !renderObject_->server || !GetKqPhysWorld()->enabled)
         return;
     const auto& timing = kqstreaming::GetStreaming().flowControl.frameTiming;
-    UpdateDynamicsInRendEntitiesOnServer(timing.frameStart, KqNowUs(), timing.drift, PhysicsGetSimulationSpeed());
+    UpdateDynamicsInRendEntitiesOnServer(timing.frameStart, KqNowUs(), timing.drift, GetSimulationSpeed());
 }
 
 double FirstScene::LateUpdate() {

@@ -107,7 +107,7 @@ void FirstScene::DoLegacyPhysicsStep(std::int32_t frame, std::int64_t forcedStep
 
     _KqTimer& sim = PhysicsStopwatch();
     const PhysicsStepSettings& timing = GetProjCore().physicsStep;
-    const float scale = PhysicsGetSimulationSpeed();
+    const float scale = GetSimulationSpeed();
     if (forcedStepUs > 0) {
         sim.Shift(forcedStepUs);
     } else if ((timing.mode & 3u) == 2u) {

@@ -169,9 +169,9 @@ TEST_P(SceneClass, PhysicsProperties) {
         {"Scene.simulationPaused = false return Scene.simulationPaused", "false"},
         {"Scene.gravity = 9.5 return Scene.gravity", "9.5"},
     });
-    EXPECT_FLOAT_EQ(PhysicsGetGravity().y, -9.5f);
+    EXPECT_FLOAT_EQ(GetLegacyGravity().y, -9.5f);
     Run("Scene.gravity = -9.5");
-    EXPECT_FLOAT_EQ(PhysicsGetGravity().y, 9.5f);
+    EXPECT_FLOAT_EQ(GetLegacyGravity().y, 9.5f);
     Run("Scene.gravity = 0");
 }
 

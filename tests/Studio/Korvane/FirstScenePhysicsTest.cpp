@@ -40,14 +40,14 @@ protected:
         scene = std::make_unique<FirstScene>(false, false);
         GetLegacyPhysicsFrameState() = LegacyPhysicsFrameState{};
         GetProjCore().physicsStep = PhysicsStepSettings{};
-        PhysicsSetSimulationSpeed(1.0f);
+        SetSimulationSpeed(1.0f);
         GetKqPhysWorld()->carve.mEditOpInteractionArray.clear();
     }
     void TearDown() override {
         scene.reset();
         GetLegacyPhysicsFrameState() = LegacyPhysicsFrameState{};
         GetProjCore().physicsStep = PhysicsStepSettings{};
-        PhysicsSetSimulationSpeed(1.0f);
+        SetSimulationSpeed(1.0f);
         std::string error;
         KqPhysConfigureStepper(*GetKqPhysWorld(), 0, 0, 0, 0, 0, &error);  // back to idle
     }
@@ -112,7 +112,7 @@ TEST_F(PhysicsScene, PreparationResetsTheStatisticsAndSetsTheFixedDomainStep) {
 // ------------------------------------------------------------------ the step
 
 TEST_F(PhysicsScene, StepsAdvanceTheSimulationByTheirTimingMode) {
-    PhysicsSetPaused(false);
+    SetSimulationPaused(false);
     struct StepCase {
         const char* what;
         std::uint32_t mode;
@@ -131,7 +131,7 @@ TEST_F(PhysicsScene, StepsAdvanceTheSimulationByTheirTimingMode) {
     for (const StepCase& c : cases) {
         GetProjCore().physicsStep.mode = c.mode;
         GetProjCore().physicsStep.fixedStepUs = c.fixedStepUs;
-        PhysicsSetSimulationSpeed(c.scale);
+        SetSimulationSpeed(c.scale);
         for (int i = 0; i < 3; ++i) {
             const std::int64_t before = SimUs();
             scene->DoLegacyPhysicsStep(i, c.forcedUs);
@@ -141,7 +141,7 @@ TEST_F(PhysicsScene, StepsAdvanceTheSimulationByTheirTimingMode) {
     // Real time at speed 1: only refreshed, so the simulation reads what the stopwatch
     // reads (a shift would leave them apart).
     GetProjCore().physicsStep.mode = 0;
-    PhysicsSetSimulationSpeed(1.0f);
+    SetSimulationSpeed(1.0f);
     const std::int64_t wall0 = KqNowUs();
     scene->DoLegacyPhysicsStep(9, 0);
     const std::int64_t after = SimUs();

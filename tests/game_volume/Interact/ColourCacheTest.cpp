@@ -99,6 +99,40 @@ TEST_F(Colours, SixteenBitColoursAreReadAtTheirWorldVoxel) {
   }
 }
 
+// Block colours: the 32-bit colours of a block of 4 x 2 x 2 voxels, compressed into the
+// collection's block colour layer, are read back at every voxel of their block, from the
+// block at (x >> 2, y >> 1, z >> 1); the neighbouring block of the same brick holds none.
+TEST_F(Colours, BlockColoursAreReadFromTheVoxelsBlock) {
+  struct Case {
+    int32_t at[3];
+    Rgb colour;  // exact in 5:6:5
+  } const cases[] = {{{9, 5, 6}, {1, 0, 0}}, {{20, 3, 13}, {0, 1, 0}}, {{-7, 5, -3}, {0, 0, 1}}, {{1, 0, 0}, {1, 1, 1}}};
+  auto forBlock = [](const int32_t at[3], auto&& f) {
+    for (int32_t z = 0; z < 2; ++z)
+      for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 4; ++x) {
+          const int32_t v[3] = {(at[0] & ~3) + x, (at[1] & ~1) + y, (at[2] & ~1) + z};
+          f(v);
+        }
+  };
+  for (const Case& c : cases) forBlock(c.at, [&](const int32_t v[3]) { Paint(0, v[0], v[1], v[2], c.colour); });
+  ASSERT_EQ(world.head->CompressC32ToC4(world.head->GetSlot(6), world.head->GetSlot(3), 0, 0, false, nullptr), 0);
+  for (const Case& c : cases) {
+    forBlock(c.at, [&](const int32_t v[3]) {
+      SCOPED_TRACE(testing::Message() << v[0] << "," << v[1] << "," << v[2]);
+      const ColourSample s = _DemoInteract::ReadVoxelColour(cache, 0, Cache::kBlockColour, v, kDefault);
+      EXPECT_EQ(s.tag, 4);
+      EXPECT_EQ(s.level, 0);
+      EXPECT_FLOAT_EQ(s.colour[0], c.colour.r);
+      EXPECT_FLOAT_EQ(s.colour[1], c.colour.g);
+      EXPECT_FLOAT_EQ(s.colour[2], c.colour.b);
+      EXPECT_EQ(s.colour[3], 1.0f);
+    });
+    const int32_t next[3] = {c.at[0] ^ 4, c.at[1], c.at[2]};
+    EXPECT_EQ(_DemoInteract::ReadVoxelColour(cache, 0, Cache::kBlockColour, next, kDefault).tag, 0);
+  }
+}
+
 TEST_F(Colours, InitLods) {
   Cache c;
   EXPECT_EQ(c.InitLods(uint64_t(5) | uint64_t(3) << 32, nullptr), 0);

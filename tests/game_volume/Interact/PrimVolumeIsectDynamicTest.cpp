@@ -184,6 +184,48 @@ TEST_F(Objects, IntervalOutsideTheElementSkipsItUnlessClamped) {
   }
 }
 
+// The printing forms: level 1 lists the objects near the prim and each examined object's
+// collection and interval, marking the hit; level 2 adds the element frame's prim and
+// the element's interval; level 0 prints none of it; every level finds the same hit.
+TEST_F(Objects, DebugTextsNameTheObjectsAndTheirIntervals) {
+  const int count = world.Head(1).GetViewCount();
+  const std::string element = "mask_lod_interval=(0," + std::to_string(count - 2) + ") mask_sdp_interval=(0," +
+                              std::to_string(count - 2) + ") sdp_code(NO_MATCH?)=0";
+  for (int32_t level : {0, 1, 2}) {
+    SCOPED_TRACE(level);
+    legacy_test::LegacyLogCapture log;
+    _PrimVolumeIsectAgent a(&world.table, -1);
+    a.debugLevel = level;
+    ZdCDRaySegm ray = Down(8, 200, 8, 400);
+    Info r;
+    a.Intersect(r, ray, ~0ull, 0, 3);
+    EXPECT_EQ(r.collectionId, 1);
+    EXPECT_EQ(r.pos[1], 115);
+    EXPECT_EQ(r.object, crate);
+    const std::string text = log.Text();
+    EXPECT_EQ(log.Count("\nFrame #"), level > 0 ? 1u : 0u) << text;
+    EXPECT_EQ(log.Count(" objs_on_list: 1 prim=(o=(0.00,0.02,0.00) d=(0.000,-1.000,0.000) l=0.05)  \n\t?\n"),
+              level > 0 ? 1u : 0u)
+        << text;
+    EXPECT_EQ(log.Count("? ph=1 vx_sdp_lo_hi=(-1,-1) lod_i=0"), level > 0 ? 1u : 0u) << text;
+    EXPECT_EQ(log.Count(" ISECT! \n"), level > 0 ? 1u : 0u) << text;
+    EXPECT_EQ(log.Count("\n?\n\tprim(in)=(o=(0.00,0.02,0.00) d=(0.000,-1.000,0.000) l=0.05) " + element),
+              level > 1 ? 1u : 0u)
+        << text;
+  }
+  // An object whose element interval is refused prints its code and no hit.
+  _PrimVolumeIsectAgent a(&world.table, -1);
+  a.flags = 0;
+  a.debugLevel = 2;
+  legacy_test::LegacyLogCapture log;
+  ZdCDRaySegm ray = Down(8, 200, 8, 400);
+  Info r;
+  a.Intersect(r, ray, PackLodInterval(count - 1, count - 1), 0, 3);
+  EXPECT_EQ(r.collectionId, -1);
+  EXPECT_EQ(log.Count("sdp_code(NO_MATCH?)=1"), 1u) << log.Text();
+  EXPECT_EQ(log.Count(" ISECT! "), 0u);
+}
+
 TEST_F(Objects, NoObjectTreeGivesTheClearedResult) {
   w->Destroy(false);
   _PrimVolumeIsectAgent a(&world.table, -1);

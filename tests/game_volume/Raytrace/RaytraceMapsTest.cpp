@@ -371,6 +371,33 @@ TEST_F(Maps, GlobalOperatorsAndPropertyConversions) {
     EXPECT_EQ(rt->output.Words()[0], 0xFF000000u);
 }
 
+// Property 9 divides the two luminance fields by the largest luminance of the default
+// colours and of the set-up materials' colours.
+TEST_F(Maps, MaterialPropertyScalesByTheBrightestMaterialColour) {
+    MakeMaps(1, 1);
+    RaytraceProps& p = rt->propsMap.At(0, 0);
+    p.matWord = 200u << 5;
+    p.lumWord = 300u | 40u << 12;
+    auto expected = [](double M) {
+        auto byte = [](double v) { return std::uint32_t(std::clamp(std::lround(v * 255.0), 0l, 255l)); };
+        return byte(200.0 / 255.0) | byte(300.0 / 4095.0 / M) << 8 | byte(40.0 / 4095.0 / M) << 16 | 0xFF000000u;
+    };
+    // No material set up: the default colour A (0.4, 0, 0.4) is the brightest.
+    ASSERT_EQ(rt->SaveMap(9, 0, 0, 0, 0), 0);
+    EXPECT_EQ(rt->output.Words()[0], expected(0.299 * 0.4 + 0.114 * 0.4));
+    // Darker materials leave the default's luminance the divisor; a brighter one takes over.
+    RaytraceCollectionSlot& slot = rt->slots[3];
+    slot.materialsSetUp = 1;
+    slot.materialCount = 2;
+    std::fill(slot.materials[0].colourA, slot.materials[0].colourA + 3, 0.08f);
+    std::fill(slot.materials[1].colourB, slot.materials[1].colourB + 3, 0.02f);
+    ASSERT_EQ(rt->SaveMap(9, 0, 0, 0, 0), 0);
+    EXPECT_EQ(rt->output.Words()[0], expected(0.299 * 0.4 + 0.114 * 0.4));
+    std::fill(slot.materials[1].colourB, slot.materials[1].colourB + 3, 0.5f);
+    ASSERT_EQ(rt->SaveMap(9, 0, 0, 0, 0), 0);
+    EXPECT_EQ(rt->output.Words()[0], expected(0.5 * (0.299 + 0.587 + 0.114)));
+}
+
 TEST_F(Maps, LocalOperatorRaisesLowBlurredLuminanceSoftly) {
     MakeMaps(8, 8);
     for (int y = 0; y < 8; ++y)

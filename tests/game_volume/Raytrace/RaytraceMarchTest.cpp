@@ -185,4 +185,99 @@ TEST_F(March, MirrorMaterialReflectsTheSky) {
     EXPECT_EQ(scene.queries.back().factor, 0.1f);
 }
 
+// The mirror ray against the rule worked in double precision: t along the incoming ray
+// to the hit cell's near side, the origin lifted 1.5 cells along the normal, the
+// direction reflected, the length the job's maximum distance.
+TEST_F(March, MirrorRayLeavesTheNearSideOfTheHitCell) {
+    struct Case {
+        double o[3], d[3], h[3], n[3], s;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, {0, -1, 0}, {4, -36, 4}, {0, 1, 0}, 8},
+        {{10, 20, 30}, {1, -2, 0.5}, {100, -50, 40}, {0.3, 1, -0.2}, 8},
+        {{-500, 7, 12}, {-0.2, 0.1, -1}, {-530, 12, -140}, {0, 0, 1}, 1},
+        {{3, 3, 3}, {1, 1, 1}, {64, 64, 64}, {-1, -1, 0}, 32},
+    };
+    RaytraceJob job;
+    job.SetFresh();
+    job.settings.maxDistance = 123456.0f;
+    for (const Case& c : cases) {
+        double d[3], n[3];
+        const double dl = std::sqrt(c.d[0] * c.d[0] + c.d[1] * c.d[1] + c.d[2] * c.d[2]);
+        const double nl = std::sqrt(c.n[0] * c.n[0] + c.n[1] * c.n[1] + c.n[2] * c.n[2]);
+        float of[3], df[3], hf[3], nf[3];
+        for (int k = 0; k < 3; ++k) {
+            d[k] = c.d[k] / dl;
+            n[k] = c.n[k] / nl;
+            of[k] = float(c.o[k]);
+            df[k] = float(d[k]);
+            hf[k] = float(c.h[k]);
+            nf[k] = float(n[k]);
+        }
+        double t = 0, nd = 0;
+        for (int k = 0; k < 3; ++k) {
+            t += ((c.h[k] - 0.8660254 * c.s * d[k]) - c.o[k]) * d[k];
+            nd += n[k] * d[k];
+        }
+        const _YQRaytrace::SecondaryRay r = rt->_MirrorRay(job, of, df, hf, nf, float(c.s));
+        for (int k = 0; k < 3; ++k) {
+            const double origin = c.o[k] + t * d[k] + 1.5 * c.s * n[k];
+            EXPECT_NEAR(r.origin[k], origin, 1e-5 * std::max(1.0, std::fabs(origin))) << k;
+            EXPECT_NEAR(r.direction[k], d[k] - 2 * nd * n[k], 1e-6) << k;
+        }
+        EXPECT_EQ(r.length, 123456.0f);
+    }
+}
+
+// The specular gather turns the half-sphere set's axis +x onto the reflected direction r
+// with the rotation of the angles (0, atan2(r.z, r.x), -atan2(r.y, |(r.x, r.z)|)), the
+// product of rotations about z, x and y; a sample off the axis lands where that
+// rotation puts it, also for a reflection straight up.
+TEST_F(March, SpecularSamplesTurnWithTheAnglesOfTheReflection) {
+    RaytraceCollectionSlot& slot = rt->slots[0];
+    slot.materialsSetUp = 1;
+    RaytraceMaterial& m = slot.materials[0];
+    m.layerId = 10;
+    std::fill(m.colourA, m.colourA + 3, 1.0f);
+    std::fill(m.colourB, m.colourB + 3, 0.0f);
+    m.exponent = 2.0f;
+    slot.materialCount = 1;
+    scene.masks = {10};
+    scene.primaryOnly = true;
+    scene.everyQueryHits = HitAt(0.0f, -40.0f, 0.0f);
+    const double sample[3] = {0.8, 0.6, 0.0};
+    Fill(rt->halfSphere, {{float(sample[0]), float(sample[1]), float(sample[2])}});
+    std::fill(std::begin(rt->cutoff), std::end(rt->cutoff), 1);
+    settings.diffuseSamples = 0;
+    settings.specularSamples = 1;
+    settings.bounceLimit = 1;
+
+    const double incoming[][3] = {{0, -1, 0}, {0.6, -0.8, 0}, {0.3, -0.9, 0.3}, {-0.5, -0.2, -0.7}};
+    for (const auto& in : incoming) {
+        const double l = std::sqrt(in[0] * in[0] + in[1] * in[1] + in[2] * in[2]);
+        const double d[3] = {in[0] / l, in[1] / l, in[2] / l};
+        const double r[3] = {d[0], -d[1], d[2]}; // reflected about the floor's normal (0, 1, 0)
+        const double a = std::atan2(r[2], r[0]), b = -std::atan2(r[1], std::hypot(r[0], r[2]));
+        // Rows of Rz(b) Rx(0) Ry(a); a sample (x, y, z) becomes x row0 + y row1 + z row2.
+        const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+        const double rz[3][3] = {{cb, -sb, 0}, {sb, cb, 0}, {0, 0, 1}};
+        const double ry[3][3] = {{ca, 0, sa}, {0, 1, 0}, {-sa, 0, ca}};
+        double rot[3][3] = {};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) rot[i][j] += rz[i][k] * ry[k][j];
+        for (int k = 0; k < 3; ++k) ASSERT_NEAR(rot[0][k], r[k], 1e-12) << "the axis turns onto r";
+        double want[3];
+        for (int k = 0; k < 3; ++k) want[k] = sample[0] * rot[0][k] + sample[1] * rot[1][k] + sample[2] * rot[2][k];
+
+        scene.queries.clear();
+        const float o[3] = {0, 0, 0}, df[3] = {float(d[0]), float(d[1]), float(d[2])};
+        Trace(o, df);
+        ASSERT_EQ(scene.queries.size(), 2u) << "the primary query and one specular ray";
+        const raytrace_test::Query& q = scene.queries.back();
+        EXPECT_EQ(q.factor, 0.1f);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(q.direction[k], want[k], 1e-5) << in[0] << "," << in[1] << " axis " << k;
+    }
+}
+
 } // namespace

@@ -156,6 +156,22 @@ TEST_F(Floor, NormalsColoursMasks) {
     EXPECT_FALSE(scene.MaskSet(0, 100000, 0, hit.voxel));
 }
 
+// The matratio value of a voxel comes from the collection's own matratio layer, whatever
+// prefix its layer names carry.
+TEST_F(Floor, MatratioIsReadFromTheCollectionsLayer) {
+    RaytraceVoxelScene scene(&world.table);
+    const std::int32_t id = world.head->GetSlot(yq::volume::kMatratioSlot);
+    ASSERT_GE(id, 0);
+    yq::database::LayerLod& lod = *world.layers->GetLayer(std::uint32_t(id))->GetLod(0);
+    ASSERT_EQ(lod.bitsCode, 2u) << "a 4-bit layer";
+    const yq::database::Vec3i p{20, 7, 20};
+    const std::uint32_t i = lod.IndexInBt(p, 2);
+    lod.GetBt(lod.BtPositionOf(p, 2)).GetWriteData()[i >> 1] |= std::uint8_t(9u << (4 * (i & 1)));
+    const std::int32_t v[3] = {20, 7, 20}, beside[3] = {21, 7, 20};
+    EXPECT_EQ(scene.Matratio(0, 0, v), 9);
+    EXPECT_EQ(scene.Matratio(0, 0, beside), 0);
+}
+
 TEST_F(Floor, ColourCachesOfSlots) {
     RaytraceVoxelScene scene(&world.table);
     EXPECT_TRUE(scene.SetUpColourCache(0));

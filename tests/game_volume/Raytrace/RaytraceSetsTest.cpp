@@ -301,6 +301,8 @@ public:
     std::int32_t Id(const char* layer) const {
         return std::int32_t(layers_->FindLayerIndex(layer, yq::database::LayerManager::Equal));
     }
+    yq::volume::_KqVPlotterHead& Head() { return *GetProjCore().collections.heads[0]; }
+    yq::database::LayerManager& Layers() { return *layers_; }
 
 private:
     std::unique_ptr<yq::database::LayerManager> layers_ = yq::database::LayerManager::CreateInMemory(13);
@@ -338,7 +340,9 @@ TEST(MaterialList, MasksWithDataBecomeMaterialsAndSpecialsTakeTheirValues) {
     EXPECT_NE(text.find("ph[0] (\"surface0\"): "), std::string::npos) << text;
     EXPECT_NE(text.find("['bedrock mask' empty], "), std::string::npos);
     EXPECT_NE(text.find("#0: "), std::string::npos);
-    EXPECT_NE(text.find("\nNote: 'matratio' layer"), std::string::npos);
+    // The collection's matratio layer ("surface0/matratio") exists but is empty.
+    EXPECT_NE(text.find("\nNote: 'matratio' layer contains no data! "), std::string::npos) << text;
+    EXPECT_EQ(text.find("doesn't match MATRATIOLAYER_I"), std::string::npos) << text;
     // A collection whose matratio layer is missing blends the mortar with its full weight.
     raytrace_test::ScriptedScene scene;
     rt->scene = &scene;
@@ -346,6 +350,35 @@ TEST(MaterialList, MasksWithDataBecomeMaterialsAndSpecialsTakeTheirValues) {
     scene.matratio = 0;
     const std::int32_t v[3] = {1, 2, 3};
     EXPECT_EQ(rt->_BlendMaterials(0, 0, v).weightSum, 4.0f);
+}
+
+// The collection's own matratio layer decides whether matratio is present; the layer
+// manager's layer of that name must be the same layer, else a note names both indices.
+TEST(MaterialList, MatratioIsTheCollectionsLayer) {
+    ListedCollection c;
+    c.Fill("mortar mask");
+    c.Fill("surface0/matratio");
+    const std::int32_t own = c.Head().GetSlot(yq::volume::kMatratioSlot);
+    ASSERT_EQ(own, c.Id("surface0/matratio"));
+    {
+        auto rt = std::make_unique<_YQRaytrace>();
+        rt->projCore = &GetProjCore();
+        legacy_test::LegacyLogCapture log;
+        rt->_ListMaterials();
+        EXPECT_EQ(rt->slots[0].matratioPresent, 1);
+        EXPECT_EQ(log.Text().find("\nNote: 'matratio'"), std::string::npos) << log.Text();
+    }
+    // The bound layer no longer goes by the collection's name for it.
+    c.Layers().GetLayer(own)->name = "renamed";
+    auto rt = std::make_unique<_YQRaytrace>();
+    rt->projCore = &GetProjCore();
+    legacy_test::LegacyLogCapture log;
+    rt->_ListMaterials();
+    EXPECT_EQ(rt->slots[0].matratioPresent, 1);
+    EXPECT_EQ(log.Count("\nNote: 'matratio' layer index (=-1) in LMAN doesn't match MATRATIOLAYER_I (=" +
+                        std::to_string(own) + "; different matratio bitcounts possible or badly loaded to PH?)! "),
+              1u)
+        << log.Text();
 }
 
 } // namespace

@@ -43,6 +43,7 @@ struct Query {
     std::int32_t lodLow;
     std::int32_t margin;
     float factor;
+    float direction[3];
 };
 
 // Answers the n-th query with hits[n] when it is set, else nothing.
@@ -50,8 +51,12 @@ class ScriptedScene : public RaytraceScene {
 public:
     bool Query(const float origin[3], const float direction[3], float length, std::int32_t lodLow, std::int32_t margin,
                float factor, RaytraceHit& hit, std::uint64_t& cost) override {
-        (void)direction;
-        queries.push_back({{origin[0], origin[1], origin[2]}, length, lodLow, margin, factor});
+        queries.push_back({{origin[0], origin[1], origin[2]},
+                           length,
+                           lodLow,
+                           margin,
+                           factor,
+                           {direction[0], direction[1], direction[2]}});
         cost = costPerQuery;
         const std::size_t n = queries.size() - 1;
         if (primaryOnly && factor != 0.0f) return false;
