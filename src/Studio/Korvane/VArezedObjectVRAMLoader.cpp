@@ -580,7 +580,9 @@ void VArezedObject::VRAMDataLoader::SetAtomMaterialProperties(const RenderAtomSt
         owner_.Device().BindPoolTexture(*m, "VArezedTex", state.textureIndex);
     }
     m->SetProperty("cs_wc_xyzr", render::UniformValue(state.clipSphere));
-    m->SetProperty("ratom_dc2wc_tm", render::UniformValue(state.dataToWorld));
+    // The atom's own transform, as its constant list carries it (the draw's model
+    // matrix carries the scaled one).
+    m->SetProperty("ratom_dc2wc_tm", render::UniformValue(state.transform));
     m->SetProperty("ratom_lo_dc_sdp", render::UniformValue(TVector4<std::int32_t>(
                                           state.lowCorner[0], state.lowCorner[1], state.lowCorner[2], state.level)));
     m->SetProperty("rgb_cf_bias_arr",
