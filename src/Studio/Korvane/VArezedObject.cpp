@@ -15,6 +15,7 @@
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 
+#include "kqRendScene/kqRendYQVV/LightOccluders.h"
 #include "kqRendScene/kqRendYQVV/TCamera.h"
 
 #include <fmt/format.h>
@@ -495,8 +496,16 @@ void VArezedObject::SetupRenderPasses(std::int32_t) {
             RenderPassCount() = n + 1;
             for (std::int32_t i = 0; i < n; ++i) {
                 YQRendVolume::RenderPassView view;
-                if (BuildViewCamera(i, view, true, true))
-                    passes.GetShadowPass(i).SetView(view);
+                if (!BuildViewCamera(i, view, true, true))
+                    continue;
+                passes.GetShadowPass(i).SetView(view);
+                if (uiSettings.showShadowMapsFrustums) {
+                    YQRendVolume::DebugLineStyle style;
+                    style.colour[0] = float(i & 1);
+                    style.colour[1] = float((i >> 1) & 1);
+                    style.colour[2] = float((i >> 2) & 1);
+                    YQRendVolume::DrawShapeEdges(renderer.debugDraw.get(), view.planes, nullptr, style);
+                }
             }
         }
     }
