@@ -457,6 +457,9 @@ int VArezedObject::VRAMDataLoader::DrawAtom(const std::int32_t lowCorner[3], std
     if (selected) {
         if (owner_.selectedMaterial)
             owner_.currentMaterial = owner_.selectedMaterial.get();
+        // The outline effect draws in the frames in which selected geometry was drawn.
+        if (render::PreRender* ctx = owner_.GetContext())
+            ctx->postprocessInputs.outlineFrame = ctx->frameIndex;
     } else {
         owner_.ApplyChosenMaterial();
     }

@@ -412,13 +412,25 @@ TEST_F(LoaderTest, DrawRAPacksTheRendererColoursIntoCoefficientSets) {
 }
 
 TEST_F(LoaderTest, SelectedAtomUsesTheSelectedMaterialOnlyWhileSelected) {
-    Loader loader(*object);
-    ASSERT_EQ(loader.BeginRAGroup(0, 0), 0);
-    const std::int32_t corner[3] = {0, 0, 0};
-    ASSERT_EQ(loader.DrawAtom(corner, 4, nullptr, nullptr, nullptr, true), 0);
-    EXPECT_EQ(object->currentMaterial, object->selectedMaterial.get());
-    ASSERT_EQ(loader.DrawAtom(corner, 4, nullptr, nullptr, nullptr, false), 0);
-    EXPECT_EQ(object->currentMaterial, object->baseMaterial.get());
+    render::PreRender ctx;
+    ctx.frameIndex = 42;
+    object->SetContext(&ctx);
+    {
+        Loader loader(*object);
+        ASSERT_EQ(loader.BeginRAGroup(0, 0), 0);
+        const std::int32_t corner[3] = {0, 0, 0};
+        ASSERT_EQ(loader.DrawAtom(corner, 4, nullptr, nullptr, nullptr, false), 0);
+        EXPECT_EQ(ctx.postprocessInputs.outlineFrame, 0u) << "nothing selected drawn yet";
+        ASSERT_EQ(loader.DrawAtom(corner, 4, nullptr, nullptr, nullptr, true), 0);
+        EXPECT_EQ(object->currentMaterial, object->selectedMaterial.get());
+        // The outline effect draws in this frame.
+        EXPECT_EQ(ctx.postprocessInputs.outlineFrame, 42u);
+        ctx.frameIndex = 43;
+        ASSERT_EQ(loader.DrawAtom(corner, 4, nullptr, nullptr, nullptr, false), 0);
+        EXPECT_EQ(object->currentMaterial, object->baseMaterial.get());
+        EXPECT_EQ(ctx.postprocessInputs.outlineFrame, 42u) << "an unselected atom marks nothing";
+    }
+    object->SetContext(nullptr);
 }
 
 TEST_F(LoaderTest, RenderReportSelfTestRunsOncePerProcess) {
