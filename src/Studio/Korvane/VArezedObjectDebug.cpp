@@ -617,9 +617,18 @@ void VArezedObject::UpdateVoxelEntityOnServer(std::int32_t entityIndex) {
     if (e->placedByScene || e->ownerClient != 0)
         return;
     const std::int32_t object = e->entityTransform.id;
-    if (const _ZdObj2_* o = GetLegacySceneWorld()->objects.Find(object)) {
+    if (GetLegacySceneWorld()->objects.Find(object)) {
+        // An object without a matrix of its own (an atlas object carrying voxels in
+        // place) leaves the entity where its binding put it.
+        KqPhysObjectView v;
+        if (!GetKqPhysWorld()->FindObject(object, v) || !v.hasTransform)
+            return;
+        Mat4f m;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                m(r, c) = v.transform[r * 4 + c];
         TTransform t;
-        t.SetMatrix(object, LegacyObjectMatrix(object, *o));
+        t.SetMatrix(object, m);
         // The voxels turn about their box's centre, which the object's position names.
         if (!e->aabb.IsEmpty())
             t.SubtractOffset(Vec3i(std::int32_t((std::int64_t(e->aabb.min[0]) + e->aabb.max[0]) >> 1),

@@ -520,6 +520,35 @@ TEST_F(PhysicsScene, BoundEntitiesFollowTheirObjectsUnlessTheSceneOrAClientPlace
     }
 }
 
+TEST_F(PhysicsScene, AnObjectWithoutAMatrixOfItsOwnLeavesItsEntityWhereItWasBound) {
+    // As an atlas object: a legacy object with a position and no joint.
+    LegacySceneWorld* world = GetLegacySceneWorld();
+    _ZdObj2_* plain = AllocZdObj2(true);
+    ASSERT_NE(plain, nullptr);
+    const std::int32_t index = world->objects.Add(true);
+    ASSERT_GE(index, 0);
+    world->objects[index] = plain;
+    plain->SetOidx(index);
+    plain->position[0] = 5000;
+    const std::int32_t id = EntityFor(index);
+    _Entity& e = *Renderer().GetEntity(id);
+    e.aabb = AABBi::Make(0, 0, 0, 100, 100, 100);
+    Mat4f placed = Mat4f::Identity();
+    placed(3, 1) = 77.0f;
+    Renderer().SetEntityTransformEx(e, index, placed, false);
+    e.transformPendingClients = 0;
+    legacy_test::LegacyLogCapture cap;
+    scene->GetRenderObject()->UpdateLegacyEntities();
+    EXPECT_EQ(e.entityTransform.id, index);
+    EXPECT_EQ(e.entityTransform.GetMatrix()(3, 1), 77.0f);
+    EXPECT_EQ(e.entityTransform.GetMatrix()(3, 0), 0.0f);
+    EXPECT_EQ(e.transformPendingClients, 0u);
+    EXPECT_EQ(cap.Count("UpdateVoxelEntityOnServer"), 0u);
+    Renderer().RemoveEntity(id);
+    world->objects.Remove(index);
+    FreeZdObj2(plain);
+}
+
 TEST_F(PhysicsScene, AnEntityOfADeletedObjectIsReportedAndUnboundOnce) {
     VArezedObject& ro = *scene->GetRenderObject();
     const std::int32_t missing = 987655;
