@@ -334,6 +334,8 @@ void UseDefaultLProbes(const LightprobeAgent& agent, VArezedObject& ro) {
     man.defaultLProbePos = _RAtomTSegmMan::PackLProbe(spec.x, spec.y, spec.z, spec.resolution);
     man.defaultLProbeRes = _RAtomTSegmMan::PackLProbe(diff.x, diff.y, diff.z, diff.resolution);
     ro.SetDefaultLProbeParams();
+    if (render::PreRender* ctx = ro.GetContext())
+        ro.WriteInverseAtlasDims(ctx->frameInputs.sceneParameters);
 }
 
 } // namespace

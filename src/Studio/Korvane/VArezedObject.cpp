@@ -622,6 +622,13 @@ bool VArezedObject::ReportNodeLimiter(std::int64_t nowMs, bool flowOK) {
     return true;
 }
 
+void VArezedObject::WriteInverseAtlasDims(render::SceneShaderConstants& out) const {
+    const _RAtomTSegmMan::_Mat* m0 = rendVars.renderResources.tsegmMan.GetMat(0);
+    const std::int32_t dims[3] = {m0 ? m0->size[0] : 0, m0 ? m0->size[1] : 0, m0 ? m0->size[2] : 0};
+    out.lightProbeTexResInv = Vec4f(1.0f / float(std::max(dims[0], 1)), 1.0f / float(std::max(dims[1], 1)),
+                                    1.0f / float(std::max(dims[2], 1)), 0.0f);
+}
+
 void VArezedObject::WriteVoxelShaderConstants(render::SceneShaderConstants& out) const {
     const YQLog& log = YQLog::Get();
     auto finite = [](float v) { return std::isfinite(v) ? v : 0.0f; };
@@ -640,10 +647,7 @@ void VArezedObject::WriteVoxelShaderConstants(render::SceneShaderConstants& out)
     float* user = reinterpret_cast<float*>(&out.user);
     for (int i = 0; i < 16; ++i)
         user[i] = finite(log.GetValue(keys[std::size_t(i)], 0.0f));
-    const _RAtomTSegmMan::_Mat* m0 = rendVars.renderResources.tsegmMan.GetMat(0);
-    const std::int32_t dims[3] = {m0 ? m0->size[0] : 0, m0 ? m0->size[1] : 0, m0 ? m0->size[2] : 0};
-    out.lightProbeTexResInv = Vec4f(1.0f / float(std::max(dims[0], 1)), 1.0f / float(std::max(dims[1], 1)),
-                                    1.0f / float(std::max(dims[2], 1)), 0.0f);
+    WriteInverseAtlasDims(out);
     out.intersectionTint = paramsA;
     out.intersectionSphere = paramsB;
     out.intersectionBoxMin = Vec3f(intersectionBox[0], intersectionBox[1], intersectionBox[2]);

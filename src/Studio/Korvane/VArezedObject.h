@@ -388,6 +388,8 @@ public:
     // user values from the developer settings (non-finite values as 0), the inverse
     // atlas dimensions, and the intersection shapes.
     void WriteVoxelShaderConstants(render::SceneShaderConstants& out) const;
+    // 1 / max(d, 1) of the three atlas dimensions (material 0's texture size), then 0.
+    void WriteInverseAtlasDims(render::SceneShaderConstants& out) const;
     void PushCameraToRenderer();
     // The renderer's camera matrix: rotation rows, then the position (world units).
     Mat4f ViewCameraMatrix() const;
