@@ -268,7 +268,7 @@ void DrawTransformAxes(FirstScene& scene, const Mat4f& transform, float length, 
         for (int a = 0; a < 3; ++a)
             lines->AddLineWorldUnits(origin, origin + Row(transform, a) * length, colours[a], colours[a], 1);
     }
-    if (label) scene.AddDebugText(origin, label, Vec4f(1, 1, 0, 1), 0, 0);
+    if (label) scene.DrawDebugText(origin, label, Vec4f(1, 1, 0, 1), 0);
 }
 
 void DrawDebugLine(FirstScene& scene, const Vec3f& a, const Vec3f& b, const Vec3f& rgb, float, std::int32_t last) {
@@ -327,8 +327,8 @@ void DrawAccumulatedPrimitives(FirstScene& scene, std::span<const DebugPrimitive
             // A record from anywhere may lack its terminator: read to the field's end.
             const char* t = p.data.label.text;
             const std::string text(t, strnlen(t, DebugPrimitive::kTextBytes));
-            scene.AddDebugText(Vec3f(p.data.label.position[0], p.data.label.position[1], p.data.label.position[2]),
-                               text, Vec4f(colour.x, colour.y, colour.z, colour.w), 0, 0);
+            scene.DrawDebugText(Vec3f(p.data.label.position[0], p.data.label.position[1], p.data.label.position[2]),
+                                text, Vec4f(colour.x, colour.y, colour.z, colour.w), 0);
             break;
         }
         default:
@@ -563,7 +563,7 @@ void VArezedObject::DrawDistanceQuery() {
         lines->AddLineWorldUnits(corner, found, blue, blue, 1);
     }
     if (scene)
-        scene->AddDebugText(found, fmt::format("{:.2f}", q.result.distance / 8192.0f), Vec4f(0, 0, 1, 1), 0, 1);
+        scene->DrawDebugText(found, fmt::format("{:.2f}", q.result.distance / 8192.0f), Vec4f(0, 0, 1, 1), 1);
 }
 
 void VArezedObject::RunDebugProbes() {

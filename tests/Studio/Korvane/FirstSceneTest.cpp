@@ -1172,13 +1172,13 @@ TEST_F(SceneTest, DebugTextAndBridge) {
     Vec3f at;
     std::array<std::uint8_t, 4> colour{};
     int texts = 0;
-    s.AddDebugText(Vec3f(8192, 0, -8192), "silent", Vec4f(1, 1, 1, 1), 0, 0);
+    s.DrawDebugText(Vec3f(8192, 0, -8192), "silent", Vec4f(1, 1, 1, 1), 0);
     s.debugText = [&](const Vec3f& p, const std::string&, std::int32_t, const std::array<std::uint8_t, 4>& c) {
         at = p;
         colour = c;
         ++texts;
     };
-    s.AddDebugText(Vec3f(8192, 0, -8192), "x", Vec4f(1.5f, -1.0f, 0.5f, 1.0f), 0, 3);
+    s.DrawDebugText(Vec3f(8192, 0, -8192), "x", Vec4f(1.5f, -1.0f, 0.5f, 1.0f), 3);
     EXPECT_EQ(texts, 1);
     EXPECT_EQ(at.x, 1.0f);
     EXPECT_EQ(at.z, -1.0f);
