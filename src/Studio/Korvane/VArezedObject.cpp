@@ -724,7 +724,7 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     if (doScan) {
         FS_GUARD(scanGuard, 0.1, "VArezedObject::Update -> Prerender", true, 5.0, LegacyFrame(this));
         // The legacy objects' poses reach their entities before the scan sends them on
-        // (a client's received entities are extrapolated with the stream's frame).
+        // (a streaming client's entities take their poses from its server).
         log.StartTimer("NEW/VPO Scan Prep - Entities");
         if (!renderer.streaming.client)
             UpdateLegacyEntities();
