@@ -85,6 +85,15 @@ public:
 
     // The material whose texture is bound for uploads and drawing (-1 none).
     std::int32_t currentMat = -1;
+    // The default light probes the voxel shaders read when a node has none of its own,
+    // each packed as x, y, z (16 bits each, bits 0-47) and resolution (bits 48-55): the
+    // specular probe's texel position, then the diffuse probe's.
+    std::uint64_t defaultLProbePos = 0;
+    std::uint64_t defaultLProbeRes = 0;
+    static constexpr std::uint64_t PackLProbe(std::uint16_t x, std::uint16_t y, std::uint16_t z,
+                                              std::uint8_t r) noexcept {
+        return std::uint64_t(x) | std::uint64_t(y) << 16 | std::uint64_t(z) << 32 | std::uint64_t(r) << 48;
+    }
 
     // Testing seams: the next growth of a table fails.
     YQRendVolume::TIdTable& TSegmTable() noexcept { return tsegms_; }

@@ -326,12 +326,12 @@ bool FirstScene::IsCommonDBInitialized() const {
     return layers && layers->GetLayerCount() > 0;
 }
 
-void FirstScene::AddDebugText(const Vec3f& positionDc, const std::string& text, const Vec4f& colour, std::int32_t,
-                              std::int32_t value) {
+void FirstScene::DrawDebugText(const Vec3f& positionDc, const std::string& text, const Vec4f& colour,
+                               std::int32_t flag) {
     if (!debugText)
         return;
     const auto channel = [](float c) { return static_cast<std::uint8_t>(std::clamp(c, 0.0f, 1.0f) * 255.0f); };
-    debugText(Vec3f(positionDc.x / 8192.0f, positionDc.y / 8192.0f, positionDc.z / 8192.0f), text, value,
+    debugText(Vec3f(positionDc.x / 8192.0f, positionDc.y / 8192.0f, positionDc.z / 8192.0f), text, flag,
               {channel(colour.x), channel(colour.y), channel(colour.z), channel(colour.w)});
 }
 
@@ -646,8 +646,8 @@ public:
     }
     void Text(const float at[3], float, const char* text, std::uint32_t style) override {
         if (scene_ && text)
-            scene_->AddDebugText(Vec3f(at[0], at[1], at[2]), text, Vec4f(1.0f, 1.0f, 1.0f, 1.0f), 0,
-                                 static_cast<std::int32_t>(style));
+            scene_->DrawDebugText(Vec3f(at[0], at[1], at[2]), text, Vec4f(1.0f, 1.0f, 1.0f, 1.0f),
+                                  static_cast<std::int32_t>(style));
     }
 
 private:

@@ -241,8 +241,8 @@ public:
     void UpdateProfiling();
 
     bool IsCommonDBInitialized() const;
-    void AddDebugText(const Vec3f& positionDc, const std::string& text, const Vec4f& colour, std::int32_t unused,
-                      std::int32_t value);
+    // A debug text at a world position (world units), shown in metres.
+    void DrawDebugText(const Vec3f& positionDc, const std::string& text, const Vec4f& colour, std::int32_t flag);
 
     // --- collections
     std::int32_t InitCollection(volume::CollectionTable& table, std::int32_t collectionId, const char* name,

@@ -10,6 +10,7 @@
 #include "Render/RenderResourceTypes.h"
 #include "Studio/App/VoxelInvalidation.h"
 #include "kqRendScene/HUNormalsLUT.h"
+#include "kqRendScene/LProbeTexture.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
@@ -322,6 +323,23 @@ std::int32_t FirstScene::InitGPUClientYQVVRenderer() {
     return 0;
 }
 
+namespace {
+
+// The agent's new default probes become the voxel shaders' default pair.
+void UseDefaultLProbes(const LightprobeAgent& agent, VArezedObject& ro) {
+    const _LProbeTexture& t = (agent.slotManager ? *agent.slotManager : GetLProbeSlotManager()).texture;
+    _RAtomTSegmMan& man = ro.rendVars.renderResources.tsegmMan;
+    const ProbeLocator& spec = t.specularLocator;
+    const ProbeLocator& diff = t.diffuseLocator;
+    man.defaultLProbePos = _RAtomTSegmMan::PackLProbe(spec.x, spec.y, spec.z, spec.resolution);
+    man.defaultLProbeRes = _RAtomTSegmMan::PackLProbe(diff.x, diff.y, diff.z, diff.resolution);
+    ro.SetDefaultLProbeParams();
+    if (render::PreRender* ctx = ro.GetContext())
+        ro.WriteInverseAtlasDims(ctx->frameInputs.sceneParameters);
+}
+
+} // namespace
+
 void FirstScene::InitPBRLighting() {
     FS_GUARD(guard, 0.5, "InitPBRLighting", false, 5.0, -1);
     const auto start = std::chrono::steady_clock::now();
@@ -349,7 +367,7 @@ void FirstScene::InitPBRLighting() {
     }
     if (lightprobeAgent_->GenerateLFDataFromImage(path, type, premultiply, gamma, 0.2f, 0.2f, limit, 0.0f) &&
         renderObject_)
-        renderObject_->SetDefaultLProbeParams();
+        UseDefaultLProbes(*lightprobeAgent_, *renderObject_);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     LegacyLog().PutText(fmt::format("PBR lighting data initialized in {:.3f}s.\n", seconds).c_str());
 }
@@ -365,7 +383,7 @@ void FirstScene::ChangeServerPBRLightingParams(const std::optional<std::string>&
             premultiply.value_or(current.premultiply), gamma.value_or(current.gamma), current.factorA, current.factorB,
             amplitudeLimit.value_or(current.amplitudeLimit), yaw.value_or(current.yaw)) &&
         renderObject_)
-        renderObject_->SetDefaultLProbeParams();
+        UseDefaultLProbes(*lightprobeAgent_, *renderObject_);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     static std::chrono::steady_clock::time_point lastLine{};
     static bool written = false;

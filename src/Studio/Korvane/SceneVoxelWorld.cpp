@@ -185,6 +185,8 @@ void SceneVoxelWorld::SyncEntity(const scene::VoxelEntityState& state, bool serv
     if (e->ownerClient != owner)
         e->ownerClient = owner;
     if (serverScene) {
+        // Whoever places it, the scene object does: the legacy-object update leaves it be.
+        e->placedByScene = true;
         // An inactive object shows nowhere: the global flag hides it here and goes to
         // every client with the entity's information.
         e->SetGlobalVisibility(state.active);

@@ -15,6 +15,7 @@
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 
+#include "kqRendScene/kqRendYQVV/LightOccluders.h"
 #include "kqRendScene/kqRendYQVV/TCamera.h"
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace yq::studio {
 
@@ -60,7 +62,14 @@ VArezedObject::VArezedObject() : VArezedObject(CommandLine::ProcessWide(), false
 VArezedObject::VArezedObject(const CommandLine& commandLine, bool nullBackend)
     : render::RenderObject("VArezedObject"), device_(std::make_unique<VoxelPoolDevice>()),
       drawSink_(std::make_unique<VoxelDrawSink>()) {
+    ResetProducerState(*this);
     ReadOptions(commandLine, nullBackend);
+}
+
+void ResetProducerState(VArezedObject& object) {
+    object.producer = AtomProducerState{};
+    object.lastState = RenderAtomState{};
+    object.lastStateValid = false;
 }
 
 VArezedObject::~VArezedObject() = default;
@@ -346,7 +355,8 @@ void VArezedObject::FrameEnd() {
 }
 
 void VArezedObject::LateUpdate() {
-    // The stream has no end-of-update notice for its clients yet: only the step's scope.
+    // The end-of-update notice goes to the clients with the server's streaming frame,
+    // which follows this step in the world scene's late update.
     FS_GUARD(guard, server ? 0.1 : 0.001, "LateUpdate", true, 5.0, LegacyFrame(this));
 }
 
@@ -486,8 +496,16 @@ void VArezedObject::SetupRenderPasses(std::int32_t) {
             RenderPassCount() = n + 1;
             for (std::int32_t i = 0; i < n; ++i) {
                 YQRendVolume::RenderPassView view;
-                if (BuildViewCamera(i, view, true, true))
-                    passes.GetShadowPass(i).SetView(view);
+                if (!BuildViewCamera(i, view, true, true))
+                    continue;
+                passes.GetShadowPass(i).SetView(view);
+                if (uiSettings.showShadowMapsFrustums) {
+                    YQRendVolume::DebugLineStyle style;
+                    style.colour[0] = float(i & 1);
+                    style.colour[1] = float((i >> 1) & 1);
+                    style.colour[2] = float((i >> 2) & 1);
+                    YQRendVolume::DrawShapeEdges(renderer.debugDraw.get(), view.planes, nullptr, style);
+                }
             }
         }
     }
@@ -604,6 +622,13 @@ bool VArezedObject::ReportNodeLimiter(std::int64_t nowMs, bool flowOK) {
     return true;
 }
 
+void VArezedObject::WriteInverseAtlasDims(render::SceneShaderConstants& out) const {
+    const _RAtomTSegmMan::_Mat* m0 = rendVars.renderResources.tsegmMan.GetMat(0);
+    const std::int32_t dims[3] = {m0 ? m0->size[0] : 0, m0 ? m0->size[1] : 0, m0 ? m0->size[2] : 0};
+    out.lightProbeTexResInv = Vec4f(1.0f / float(std::max(dims[0], 1)), 1.0f / float(std::max(dims[1], 1)),
+                                    1.0f / float(std::max(dims[2], 1)), 0.0f);
+}
+
 void VArezedObject::WriteVoxelShaderConstants(render::SceneShaderConstants& out) const {
     const YQLog& log = YQLog::Get();
     auto finite = [](float v) { return std::isfinite(v) ? v : 0.0f; };
@@ -622,10 +647,7 @@ void VArezedObject::WriteVoxelShaderConstants(render::SceneShaderConstants& out)
     float* user = reinterpret_cast<float*>(&out.user);
     for (int i = 0; i < 16; ++i)
         user[i] = finite(log.GetValue(keys[std::size_t(i)], 0.0f));
-    const _RAtomTSegmMan::_Mat* m0 = rendVars.renderResources.tsegmMan.GetMat(0);
-    const std::int32_t dims[3] = {m0 ? m0->size[0] : 0, m0 ? m0->size[1] : 0, m0 ? m0->size[2] : 0};
-    out.lightProbeTexResInv = Vec4f(1.0f / float(std::max(dims[0], 1)), 1.0f / float(std::max(dims[1], 1)),
-                                    1.0f / float(std::max(dims[2], 1)), 0.0f);
+    WriteInverseAtlasDims(out);
     out.intersectionTint = paramsA;
     out.intersectionSphere = paramsB;
     out.intersectionBoxMin = Vec3f(intersectionBox[0], intersectionBox[1], intersectionBox[2]);
@@ -645,12 +667,19 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
         ClientStatisticsReport();
     if (render::PreRender* ctx = GetContext())
         WriteVoxelShaderConstants(ctx->frameInputs.sceneParameters);
+    WriteDefaultLProbeSlots();
     SetupRenderPasses(viewIndex);
     log.StopTimer("NEW/VPO Update Part 1");
     // The profile keeps the sections' names where the update's shape has changed.
     log.StartTimer("NEW/VPO Update Part 2");
     log.StopTimer("NEW/VPO Update Part 2");
     log.StartTimer("NEW/VPO Update Part 3");
+    // Without a front end there is no view to take a viewport from (a headless run):
+    // the update goes on with the viewport it has.
+    if (GetContext() && !PrepareView(viewIndex)) {
+        log.StopTimer("NEW/VPO Update Part 3");
+        return false;
+    }
     log.StopTimer("NEW/VPO Update Part 3");
     log.StartTimer("NEW/VPO Update Part 4");
     if (viewIndex != 0)
@@ -671,8 +700,9 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
             .PutText(state)
             .PutText("\n");
     }
-    // A server without a client that takes its stream has nobody to scan for.
-    const bool flowOK = !server || streamHasClient;
+    // A server without a client that takes its stream, or whose clients all are
+    // saturated, has nobody to scan for.
+    const bool flowOK = !server || (streamHasClient && !AllStreamingClientsSaturated());
     const bool doScan = flagsKnown && (flowOK || !nullBackend_);
     log.StopTimer("NEW/VPO Update Part 4");
     log.StartTimer("NEW/VPO Update Part 5");
@@ -693,6 +723,12 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     log.StartTimer("NEW/VPO Update Part 7");
     if (doScan) {
         FS_GUARD(scanGuard, 0.1, "VArezedObject::Update -> Prerender", true, 5.0, LegacyFrame(this));
+        // The legacy objects' poses reach their entities before the scan sends them on
+        // (a streaming client's entities take their poses from its server).
+        log.StartTimer("NEW/VPO Scan Prep - Entities");
+        if (!renderer.streaming.client)
+            UpdateLegacyEntities();
+        log.StopTimer("NEW/VPO Scan Prep - Entities");
         log.StartTimer("NEW/VPO Scan Prep - Camera");
         if (scene)
             scene->FollowServerUserVehicleWithCamera();
@@ -701,8 +737,8 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
         renderer._Scan(contextDetail, {}, -1.0f);
         RunLoadStep();
         lastScanDone = true;
-    } else if (server && scene) {
-        scene->FollowServerUserVehicleWithCamera();
+    } else if (server) {
+        ServerStepWithoutScan(renderer.frameInfo.frameTime / 1000, TimerUs() / 1000);
     }
     log.StopTimer("NEW/VPO Update Part 7");
     log.StartTimer("NEW/VPO Update Part 8");
@@ -713,6 +749,80 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     RunDebugProbes();
     log.StopTimer("NEW/VPO Update Part 9");
     return true;
+}
+
+bool VArezedObject::AllStreamingClientsSaturated() const {
+    bool any = false;
+    for (int i = 0; i < YQRendVolume::kSlotCount; ++i) {
+        if (!(renderer.cameras.active_cam_mask >> i & 1u))
+            continue;
+        const YQRendVolume::ClientSlot& slot = renderer.streaming.slots[i];
+        if (!slot.HasStream())
+            continue;
+        if (slot.streamState != 3)
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+void VArezedObject::ServerStepWithoutScan(std::int64_t rendererMs, std::int64_t timerMs) {
+    if (streamHasClient && (lastSaturatedLineMs == INT64_MIN || rendererMs - lastSaturatedLineMs >= 2000)) {
+        lastSaturatedLineMs = rendererMs;
+        auto line = LegacyLog().LockLine();
+        LegacyLog().PutText("Streaming status as seen from renderer: ALL SATURATED\n");
+    }
+    // The clients still learn of new and moved entities, at a gentler pace.
+    if (lastNoScanSyncMs == INT64_MIN || timerMs - lastNoScanSyncMs >= 100) {
+        lastNoScanSyncMs = timerMs;
+        UpdateLegacyEntities();
+        renderer.SyncSourceInfos();
+        renderer.SyncEntityInfos();
+        renderer.SyncEntityTransforms(false, true);
+        renderer.SyncEntityDynamics(false);
+    }
+    if (scene)
+        scene->FollowServerUserVehicleWithCamera();
+}
+
+std::string VArezedObject::LProbeParamsText(const std::array<std::int32_t, 4>& v, bool lineBreak) {
+    return fmt::format("({},{},{},{}){}", v[0], v[1], v[2], v[3], lineBreak ? "\n" : "");
+}
+
+void VArezedObject::SetDefaultLProbeParams() {
+    ++lprobeParamsRevision;
+    WriteDefaultLProbeSlots();
+}
+
+void VArezedObject::WriteDefaultLProbeSlots() {
+    const _RAtomTSegmMan& man = rendVars.renderResources.tsegmMan;
+    const auto unpack = [](std::uint64_t v) {
+        return std::array<std::int32_t, 4>{std::int32_t(v & 0xFFFF), std::int32_t(v >> 16 & 0xFFFF),
+                                           std::int32_t(v >> 32 & 0xFFFF), std::int32_t(v >> 48 & 0xFF)};
+    };
+    const std::array<std::int32_t, 4> pos = unpack(man.defaultLProbePos);
+    const std::array<std::int32_t, 4> res = unpack(man.defaultLProbeRes);
+    const auto vec = [](const std::array<std::int32_t, 4>& v) {
+        return Vec4f(float(v[0]), float(v[1]), float(v[2]), float(v[3]));
+    };
+    if (render::PreRender* ctx = GetContext()) {
+        std::array<Vec4f, 16>& slots = ctx->frameInputs.sceneParameters.lightProbeLevels;
+        for (std::size_t i = 0; i < slots.size(); i += 2) {
+            slots[i] = vec(pos);
+            slots[i + 1] = vec(res);
+        }
+    }
+    if (std::exchange(lprobeParamsReported, true))
+        return;
+    // Every slot holds the same pair, so the specular and diffuse slots read alike.
+    const std::string slot = LProbeParamsText(pos, false) + LProbeParamsText(res, false);
+    auto line = LegacyLog().LockLine();
+    LegacyLog()
+        .PutText("VArezedObject::SetDefaultLProbeParams: (pos, res) \n\tspec: ")
+        .PutText(slot.c_str())
+        .PutText("\n\tdiff: ")
+        .PutText(slot.c_str())
+        .PutText("\n");
 }
 
 void VArezedObject::SetOutputSize(std::int32_t width, std::int32_t height, float scaleX, float scaleY) {

@@ -20,6 +20,7 @@
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -166,9 +167,15 @@ struct AtomProducerState {
     std::int32_t level = -1;
     Mat4f transform = Mat4f::Identity();
     Mat4f dataToWorld = Mat4f::Identity();
-    std::vector<std::uint32_t> coefficients = std::vector<std::uint32_t>(kCoefficients, 0u);
-    std::uint32_t setAId = 0;
+    // Set A (the multiply colours) starts all ones, set B (the add colours) all zero.
+    std::vector<std::uint32_t> coefficients = InitialCoefficients();
+    std::uint32_t setAId = 0xFFFFFFFFu;
     std::uint32_t setBId = 0;
+    static std::vector<std::uint32_t> InitialCoefficients() {
+        std::vector<std::uint32_t> c(kCoefficients, 0u);
+        std::fill(c.begin(), c.begin() + kCoefficients / 2, 0xFFFFFFFFu);
+        return c;
+    }
 };
 
 struct RenderAtomState {
@@ -382,6 +389,8 @@ public:
     // user values from the developer settings (non-finite values as 0), the inverse
     // atlas dimensions, and the intersection shapes.
     void WriteVoxelShaderConstants(render::SceneShaderConstants& out) const;
+    // 1 / max(d, 1) of the three atlas dimensions (material 0's texture size), then 0.
+    void WriteInverseAtlasDims(render::SceneShaderConstants& out) const;
     void PushCameraToRenderer();
     // The renderer's camera matrix: rotation rows, then the position (world units).
     Mat4f ViewCameraMatrix() const;
@@ -402,7 +411,14 @@ public:
     std::uint64_t GetMemoryUsage() const override;
     void AddStats(MemoryReport& report) const;
 
-    void SetDefaultLProbeParams() { ++lprobeParamsRevision; }
+    // Every light-probe slot of the front end's constants takes the texture-segment
+    // manager's default probe pair (the first call also writes it to the legacy log).
+    void SetDefaultLProbeParams();
+    // The slots alone (each update writes them; the first time also the log line).
+    void WriteDefaultLProbeSlots();
+    bool lprobeParamsReported = false;
+    // Four integers in parentheses, comma-separated without spaces.
+    static std::string LProbeParamsText(const std::array<std::int32_t, 4>& v, bool lineBreak);
     void SetOrientedBox(const Vec3f& position, const Quatf& rotation, const Vec3f& size);
     // Copies the first parameter to the process-wide copy; the second is cleared after a
     // frame in which it was not zero.
@@ -421,6 +437,16 @@ public:
                            std::int32_t detail, bool drawText, bool logText);
     // The first 16 vehicles of the project core's list.
     void DebugRenderSpecialObjects(const Vec3f& offset, const Vec3f& step);
+    // A server's entities bound to legacy objects follow their objects (and are shown by
+    // the object debug views while those are on, or every 30 minutes in the log). An
+    // entity a scene object places, or a client owns, is theirs to move: left alone.
+    void UpdateLegacyEntities();
+    // One entity: its legacy object's matrix about the centre of the entity's box, or,
+    // when the object is gone, reported and unbound (object -1, identity).
+    void UpdateVoxelEntityOnServer(std::int32_t entityIndex);
+    std::int64_t lastLegacyDumpMs = INT64_MIN;
+    std::int64_t legacyIntegrityMs = INT64_MIN;
+    std::int64_t legacyIntegrityC = 1;
     // The block counts of a material mask of the first collection, at most once per
     // period (below 1: never).
     void PrintMaterialMask(const char* name, std::int32_t periodMs);
@@ -574,6 +600,17 @@ public:
     bool lastScanDone = false;
     std::int64_t limiterReportMs = INT64_MIN;
     std::int64_t limiterReportK = 10;
+    // A server without a scan: the saturation line (renderer clock) and the clients'
+    // synchronisation (object timer), in milliseconds.
+    std::int64_t lastSaturatedLineMs = INT64_MIN;
+    std::int64_t lastNoScanSyncMs = INT64_MIN;
+    // Every client that takes the stream is saturated (false without any).
+    bool AllStreamingClientsSaturated() const;
+    // A server's update without a scan (clocks in milliseconds: the renderer's frame
+    // clock, the object's timer): the saturation line at most every 2 s while a client
+    // takes the stream, the legacy entities and the clients' synchronisation at most
+    // every 100 ms, then the follow camera.
+    void ServerStepWithoutScan(std::int64_t rendererMs, std::int64_t timerMs);
     std::int64_t lastRepeatedStartMs = INT64_MIN;
     std::int64_t lastPassDumpMs = INT64_MIN;
     std::int64_t passDumpK = 10;
@@ -629,5 +666,8 @@ private:
     std::unique_ptr<VoxelPoolDevice> device_;
     std::unique_ptr<VoxelDrawSink> drawSink_;
 };
+
+// The atom producer state and the last atom state as a new render object has them.
+void ResetProducerState(VArezedObject& object);
 
 } // namespace yq::studio

@@ -16,6 +16,7 @@
 #include "Database/LayerManager.h"
 #include "kqPhys/KqPhysCarProps.h"
 #include "kqPhys/KqPhysJoint.h"
+#include "kq_t/KqTimer.h"
 #include "kq_t/PhysSleepNames.h"
 #include "kq_t/TLogStream.h"
 
@@ -267,7 +268,7 @@ void DrawTransformAxes(FirstScene& scene, const Mat4f& transform, float length, 
         for (int a = 0; a < 3; ++a)
             lines->AddLineWorldUnits(origin, origin + Row(transform, a) * length, colours[a], colours[a], 1);
     }
-    if (label) scene.AddDebugText(origin, label, Vec4f(1, 1, 0, 1), 0, 0);
+    if (label) scene.DrawDebugText(origin, label, Vec4f(1, 1, 0, 1), 0);
 }
 
 void DrawDebugLine(FirstScene& scene, const Vec3f& a, const Vec3f& b, const Vec3f& rgb, float, std::int32_t last) {
@@ -326,8 +327,8 @@ void DrawAccumulatedPrimitives(FirstScene& scene, std::span<const DebugPrimitive
             // A record from anywhere may lack its terminator: read to the field's end.
             const char* t = p.data.label.text;
             const std::string text(t, strnlen(t, DebugPrimitive::kTextBytes));
-            scene.AddDebugText(Vec3f(p.data.label.position[0], p.data.label.position[1], p.data.label.position[2]),
-                               text, Vec4f(colour.x, colour.y, colour.z, colour.w), 0, 0);
+            scene.DrawDebugText(Vec3f(p.data.label.position[0], p.data.label.position[1], p.data.label.position[2]),
+                                text, Vec4f(colour.x, colour.y, colour.z, colour.w), 0);
             break;
         }
         default:
@@ -562,7 +563,7 @@ void VArezedObject::DrawDistanceQuery() {
         lines->AddLineWorldUnits(corner, found, blue, blue, 1);
     }
     if (scene)
-        scene->AddDebugText(found, fmt::format("{:.2f}", q.result.distance / 8192.0f), Vec4f(0, 0, 1, 1), 0, 1);
+        scene->DrawDebugText(found, fmt::format("{:.2f}", q.result.distance / 8192.0f), Vec4f(0, 0, 1, 1), 1);
 }
 
 void VArezedObject::RunDebugProbes() {
@@ -582,6 +583,90 @@ void VArezedObject::DebugRenderSpecialObjects(const Vec3f& offset, const Vec3f& 
     for (std::int32_t i = 0; i < count; ++i)
         DebugRenderObject(vehicles.GetVehicleObject(i), i, offset, step, scene ? scene->collisionDebug.detail : 0, true,
                           false);
+}
+
+void VArezedObject::UpdateLegacyEntities() {
+    // Every 30 minutes of the renderer's frame clock the bound objects are described in the log.
+    constexpr std::int64_t kPeriodMs = 1800000;
+    const std::int64_t nowMs = renderer.frameInfo.frameTime / 1000;
+    if (lastLegacyDumpMs == INT64_MIN)
+        lastLegacyDumpMs = nowMs;
+    const bool periodic = nowMs - lastLegacyDumpMs >= kPeriodMs;
+    if (periodic)
+        lastLegacyDumpMs = nowMs;
+    const bool debugOn = scene && scene->collisionDebug.showPrimitives;
+    const std::int32_t length = renderer.EntityIds().Length();
+    for (std::int32_t id = 0; id < length; ++id) {
+        YQRendVolume::_Entity* e = renderer.GetEntity(id);
+        if (!e || e->entityTransform.id < 0)
+            continue;
+        const std::int32_t object = e->entityTransform.id;
+        UpdateVoxelEntityOnServer(id);
+        if (e->entityTransform.id >= 0 && (debugOn || periodic))
+            DebugRenderObject(object, id, Vec3f(), Vec3f(), debugOn ? scene->collisionDebug.detail : -1,
+                              scene && scene->collisionDebug.showDescription, periodic);
+    }
+}
+
+void VArezedObject::UpdateVoxelEntityOnServer(std::int32_t entityIndex) {
+    YQRendVolume::_Entity* e = renderer.GetEntity(entityIndex);
+    if (!e || e->entityTransform.id < 0)
+        return;
+    // The scene object or the owning client places such an entity; the legacy object
+    // it carries voxels for would only pull it back.
+    if (e->placedByScene || e->ownerClient != 0)
+        return;
+    const std::int32_t object = e->entityTransform.id;
+    if (GetLegacySceneWorld()->objects.Find(object)) {
+        // An object without a matrix of its own (an atlas object carrying voxels in
+        // place) leaves the entity where its binding put it.
+        KqPhysObjectView v;
+        if (!GetKqPhysWorld()->FindObject(object, v) || !v.hasTransform)
+            return;
+        Mat4f m;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                m(r, c) = v.transform[r * 4 + c];
+        TTransform t;
+        t.SetMatrix(object, m);
+        // The voxels turn about their box's centre, which the object's position names.
+        if (!e->aabb.IsEmpty())
+            t.SubtractOffset(Vec3i(std::int32_t((std::int64_t(e->aabb.min[0]) + e->aabb.max[0]) >> 1),
+                                   std::int32_t((std::int64_t(e->aabb.min[1]) + e->aabb.max[1]) >> 1),
+                                   std::int32_t((std::int64_t(e->aabb.min[2]) + e->aabb.max[2]) >> 1)));
+        renderer.SetEntityTransform(*e, object, t.GetMatrix());
+        return;
+    }
+    const std::int64_t now = std::int64_t(KqNowMs());
+    if (legacyIntegrityMs == INT64_MIN || now - legacyIntegrityMs >= 200 * legacyIntegrityC) {
+        if (legacyIntegrityMs != INT64_MIN)
+            ++legacyIntegrityC;
+        legacyIntegrityMs = now;
+        auto line = LegacyLog().LockLine();
+        LegacyLog()
+            .PutColor(TLogColor::LightRed)
+            .PutText("Error: VArezedObject::UpdateVoxelEntityOnServer: Data integrity fail - rend entity #")
+            .PutInt(entityIndex)
+            .PutText(" refers a legacy object #")
+            .PutInt(object)
+            .PutText(" that doesn't exist!\n")
+            .PutColor(TLogColor::Grey);
+    }
+    {
+        auto line = LegacyLog().LockLine();
+        LegacyLog()
+            .PutColor(TLogColor::LightRed)
+            .PutText("Error: VArezedObject::UpdateVoxelEntityOnServer: Entity #")
+            .PutInt(entityIndex)
+            .PutText(" refers an invalid legacy object #")
+            .PutInt(object)
+            .PutText(" - resetting oidx to -1\n")
+            .PutColor(TLogColor::Grey);
+    }
+    YQ_LOG_ERROR("VArezedObject::UpdateVoxelEntityOnServer: Entity #{} refers an invalid legacy object #{} - resetting "
+                 "oidx to -1",
+                 entityIndex, object);
+    renderer.SetEntityTransform(*e, -1, Mat4f::Identity());
 }
 
 } // namespace yq::studio

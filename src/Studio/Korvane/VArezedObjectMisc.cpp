@@ -168,6 +168,8 @@ void VArezedObject::UpdateSettingsFromUi() {
 
     ui.collisionDebugWord = (log.GetValue("Dev/Collisions/VVCDDebugLines", 0.0f) != 0.0f ? 0x39u : 0u) |
                             (log.GetValue("Dev/Collisions/PrintVVCDResult", 0.0f) != 0.0f ? 0x40u : 0u);
+    // The renderer's collision-query report defaults take the word as their debug flags.
+    renderer.cdReportDefaults.debugFlags = ui.collisionDebugWord;
 
     const double now = yq::SteadyNowSeconds();
     if (ui.lastShadowSummary < 0.0 || now - ui.lastShadowSummary >= 0.3) {

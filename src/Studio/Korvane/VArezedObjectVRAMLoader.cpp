@@ -457,6 +457,9 @@ int VArezedObject::VRAMDataLoader::DrawAtom(const std::int32_t lowCorner[3], std
     if (selected) {
         if (owner_.selectedMaterial)
             owner_.currentMaterial = owner_.selectedMaterial.get();
+        // The outline effect draws in the frames in which selected geometry was drawn.
+        if (render::PreRender* ctx = owner_.GetContext())
+            ctx->postprocessInputs.outlineFrame = ctx->frameIndex;
     } else {
         owner_.ApplyChosenMaterial();
     }
@@ -580,7 +583,9 @@ void VArezedObject::VRAMDataLoader::SetAtomMaterialProperties(const RenderAtomSt
         owner_.Device().BindPoolTexture(*m, "VArezedTex", state.textureIndex);
     }
     m->SetProperty("cs_wc_xyzr", render::UniformValue(state.clipSphere));
-    m->SetProperty("ratom_dc2wc_tm", render::UniformValue(state.dataToWorld));
+    // The atom's own transform, as its constant list carries it (the draw's model
+    // matrix carries the scaled one).
+    m->SetProperty("ratom_dc2wc_tm", render::UniformValue(state.transform));
     m->SetProperty("ratom_lo_dc_sdp", render::UniformValue(TVector4<std::int32_t>(
                                           state.lowCorner[0], state.lowCorner[1], state.lowCorner[2], state.level)));
     m->SetProperty("rgb_cf_bias_arr",

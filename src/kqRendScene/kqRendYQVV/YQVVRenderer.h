@@ -403,6 +403,9 @@ struct _Entity {
     Playback playback;
     std::uint8_t entityFlags = kLocalVisibility | kGlobalVisibility | kFrozen;
     std::int32_t ownerClient = 0;
+    // A scene object places the entity (the world scene's voxel world sets its transform
+    // each frame); the legacy object it may be bound to then leaves the transform alone.
+    bool placedByScene = false;
     AABBi contentBox;  // the union of the nodes collected by the last render phase
     float detailDelta = 0.0f;  // level-of-detail bias
     std::int32_t streamTime = 0;  // the current stream time of the playback clock

@@ -13,6 +13,7 @@
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "kq_t/KqTimer.h"
 
+#include "Core/File/LogCapture.h"
 #include "support/LegacyBodySupport.h"
 #include "support/LegacyLogCapture.h"
 #include "support/ScopedCommandLine.h"
@@ -452,6 +453,156 @@ TEST_F(PhysicsScene, TheFramePhasesLeaveThePhysicsIdleUnlessEnabled) {
     scene->Update();
     GetKqPhysWorld()->enabled = false;
     EXPECT_EQ(e.dynamics.velocity[0], 4.0f);
+    Renderer().RemoveEntity(id);
+}
+
+// ------------------------------------------------------------------ legacy entities
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// The entity's matrix that puts its box centre c on the object: rows 0-2 the object's
+// rotation, row 3 its position minus c carried through that rotation (row vectors).
+Mat4f PivotedAt(const Mat4f& object, const float c[3]) {
+    Mat4f m = object;
+    for (int k = 0; k < 3; ++k)
+        m(3, k) = object(3, k) - (c[0] * object(0, k) + c[1] * object(1, k) + c[2] * object(2, k));
+    return m;
+}
+
+TEST_F(PhysicsScene, BoundEntitiesFollowTheirObjectsUnlessTheSceneOrAClientPlacesThem) {
+    legacy_test::LinkedBody body("crate");
+    ASSERT_TRUE(body.Valid());
+    // A quarter turn about z (x goes to y), three metres along x.
+    Mat4f m = Mat4f::Identity();
+    m(0, 0) = 0.0f, m(0, 1) = 1.0f, m(1, 0) = -1.0f, m(1, 1) = 0.0f;
+    m(3, 0) = 3.0f * 8192.0f;
+    ASSERT_TRUE(body.SetTransform(m));
+    const float centre[3] = {50.0f, 100.0f, 150.0f}; // (min + max) >> 1 of the box below
+    const Mat4f expected = PivotedAt(m, centre);
+
+    struct Case {
+        const char* what;
+        bool placedByScene;
+        std::int32_t owner;
+        bool follows;
+    };
+    const Case cases[] = {
+        {"bound only to its object", false, 0, true},
+        {"a scene object places it", true, 0, false},
+        {"a client owns it", false, 7, false},
+    };
+    VArezedObject& ro = *scene->GetRenderObject();
+    for (const Case& c : cases) {
+        const std::int32_t id = EntityFor(body.Id());
+        _Entity& e = *Renderer().GetEntity(id);
+        e.aabb = AABBi::Make(0, 0, 0, 101, 201, 301);
+        e.placedByScene = c.placedByScene;
+        e.ownerClient = c.owner;
+        e.transformPendingClients = 0;
+        ro.UpdateLegacyEntities();
+        EXPECT_EQ(e.entityTransform.id, body.Id()) << c.what;
+        const Mat4f got = e.entityTransform.GetMatrix();
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(got(r, k), c.follows ? expected(r, k) : (r == k ? 1.0f : 0.0f), 1e-3f)
+                    << c.what << " " << r << "," << k;
+        EXPECT_EQ(e.transformPendingClients != 0, c.follows) << c.what;
+        // Unchanged on the next update: the clients are not told again.
+        e.transformPendingClients = 0;
+        ro.UpdateLegacyEntities();
+        EXPECT_EQ(e.transformPendingClients, 0u) << c.what;
+        Renderer().RemoveEntity(id);
+    }
+}
+
+TEST_F(PhysicsScene, AnObjectWithoutAMatrixOfItsOwnLeavesItsEntityWhereItWasBound) {
+    // As an atlas object: a legacy object with a position and no joint.
+    LegacySceneWorld* world = GetLegacySceneWorld();
+    _ZdObj2_* plain = AllocZdObj2(true);
+    ASSERT_NE(plain, nullptr);
+    const std::int32_t index = world->objects.Add(true);
+    ASSERT_GE(index, 0);
+    world->objects[index] = plain;
+    plain->SetOidx(index);
+    plain->position[0] = 5000;
+    const std::int32_t id = EntityFor(index);
+    _Entity& e = *Renderer().GetEntity(id);
+    e.aabb = AABBi::Make(0, 0, 0, 100, 100, 100);
+    Mat4f placed = Mat4f::Identity();
+    placed(3, 1) = 77.0f;
+    Renderer().SetEntityTransformEx(e, index, placed, false);
+    e.transformPendingClients = 0;
+    legacy_test::LegacyLogCapture cap;
+    scene->GetRenderObject()->UpdateLegacyEntities();
+    EXPECT_EQ(e.entityTransform.id, index);
+    EXPECT_EQ(e.entityTransform.GetMatrix()(3, 1), 77.0f);
+    EXPECT_EQ(e.entityTransform.GetMatrix()(3, 0), 0.0f);
+    EXPECT_EQ(e.transformPendingClients, 0u);
+    EXPECT_EQ(cap.Count("UpdateVoxelEntityOnServer"), 0u);
+    Renderer().RemoveEntity(id);
+    world->objects.Remove(index);
+    FreeZdObj2(plain);
+}
+
+TEST_F(PhysicsScene, AnEntityOfADeletedObjectIsReportedAndUnboundOnce) {
+    VArezedObject& ro = *scene->GetRenderObject();
+    const std::int32_t missing = 987655;
+    const std::int32_t id = EntityFor(missing);
+    _Entity& e = *Renderer().GetEntity(id);
+    e.transformPendingClients = 0;
+    legacy_test::LegacyLogCapture cap;
+    test::LogCapture log;
+    for (int i = 0; i < 3; ++i)
+        ro.UpdateLegacyEntities();
+    const std::string n = std::to_string(id);
+    EXPECT_EQ(cap.Count("Error: VArezedObject::UpdateVoxelEntityOnServer: Data integrity fail - rend entity #" + n +
+                        " refers a legacy object #987655 that doesn't exist!\n"),
+              1u);
+    EXPECT_EQ(cap.Count("Error: VArezedObject::UpdateVoxelEntityOnServer: Entity #" + n +
+                        " refers an invalid legacy object #987655 - resetting oidx to -1\n"),
+              1u);
+    EXPECT_EQ(Occurrences(log.Text(), "error|VArezedObject::UpdateVoxelEntityOnServer: Entity #" + n +
+                                          " refers an invalid legacy object #987655 - resetting oidx to -1"),
+              1u);
+    EXPECT_EQ(e.entityTransform.id, -1);
+    EXPECT_NE(e.transformPendingClients, 0u) << "the unbinding goes to the clients";
+    Renderer().RemoveEntity(id);
+}
+
+TEST_F(PhysicsScene, WithoutAScanTheServerSaysSaturatedEveryTwoSecondsAndSyncsEveryTenth) {
+    VArezedObject& ro = *scene->GetRenderObject();
+    legacy_test::LinkedBody body("crate");
+    const std::int32_t id = EntityFor(body.Id());
+    _Entity& e = *Renderer().GetEntity(id);
+    Mat4f m = Mat4f::Identity();
+    const std::string line = "Streaming status as seen from renderer: ALL SATURATED\n";
+    struct Step {
+        std::int64_t rendererMs, timerMs;
+        bool hasClient;
+        bool saturatedLine, synced;
+    };
+    // Clocks from the first call's: the first of each comes at once.
+    const Step steps[] = {
+        {1000, 500, true, true, true},   {2999, 599, true, false, false}, {3000, 600, true, true, true},
+        {6000, 650, false, false, false}, {6001, 700, true, true, true},
+    };
+    ro.lastSaturatedLineMs = ro.lastNoScanSyncMs = INT64_MIN;
+    float x = 0.0f;
+    for (const Step& s : steps) {
+        x += 8192.0f;
+        m(3, 0) = x;
+        ASSERT_TRUE(body.SetTransform(m));
+        legacy_test::LegacyLogCapture cap;
+        ro.streamHasClient = s.hasClient;
+        ro.ServerStepWithoutScan(s.rendererMs, s.timerMs);
+        EXPECT_EQ(cap.Count(line), s.saturatedLine ? 1u : 0u) << s.rendererMs;
+        EXPECT_EQ(e.entityTransform.GetMatrix()(3, 0) == x, s.synced) << s.timerMs;
+    }
     Renderer().RemoveEntity(id);
 }
 

@@ -1,6 +1,8 @@
 // The world scene: construction, phases, collections, pools, renderer set-up, loading
 // and binding, rescaling and LOD repair.
 #include "Studio/Korvane/FirstScene.h"
+#include "kqRendScene/LProbeTexture.h"
+#include "kqRendScene/RAtomTSegmMan.h"
 #include "Studio/Korvane/FirstScenePhysics.h"
 #include "Scene/VoxelApi.h"
 #include "Studio/Korvane/LinesObject.h"
@@ -404,7 +406,18 @@ TEST_F(SceneTest, LightingSetUpAndChanges) {
     auto agent = std::make_unique<RecordingAgent>();
     RecordingAgent& a = *agent;
     s.SetLightprobeAgent(std::move(agent));
+    // The default probes the agent's texture hands out become the voxel shaders' pair.
+    ProbeLocator& spec = GetLProbeSlotManager().texture.specularLocator;
+    ProbeLocator& diff = GetLProbeSlotManager().texture.diffuseLocator;
+    const ProbeLocator keptSpec = spec, keptDiff = diff;
+    spec.x = 1, spec.y = 2, spec.z = 3, spec.resolution = 7;
+    diff.x = 4, diff.y = 5, diff.z = 0xFFFF, diff.resolution = 3;
     s.InitPBRLighting();
+    spec = keptSpec;
+    diff = keptDiff;
+    const _RAtomTSegmMan& man = s.GetRenderObject()->rendVars.renderResources.tsegmMan;
+    EXPECT_EQ(man.defaultLProbePos, 0x0007000300020001ull);
+    EXPECT_EQ(man.defaultLProbeRes, 0x0003FFFF00050004ull);
     ASSERT_EQ(a.calls, 1);
     EXPECT_EQ(a.params.imagePath, "/sky.exr");
     EXPECT_EQ(a.params.imageType, 1);
@@ -1159,13 +1172,13 @@ TEST_F(SceneTest, DebugTextAndBridge) {
     Vec3f at;
     std::array<std::uint8_t, 4> colour{};
     int texts = 0;
-    s.AddDebugText(Vec3f(8192, 0, -8192), "silent", Vec4f(1, 1, 1, 1), 0, 0);
+    s.DrawDebugText(Vec3f(8192, 0, -8192), "silent", Vec4f(1, 1, 1, 1), 0);
     s.debugText = [&](const Vec3f& p, const std::string&, std::int32_t, const std::array<std::uint8_t, 4>& c) {
         at = p;
         colour = c;
         ++texts;
     };
-    s.AddDebugText(Vec3f(8192, 0, -8192), "x", Vec4f(1.5f, -1.0f, 0.5f, 1.0f), 0, 3);
+    s.DrawDebugText(Vec3f(8192, 0, -8192), "x", Vec4f(1.5f, -1.0f, 0.5f, 1.0f), 3);
     EXPECT_EQ(texts, 1);
     EXPECT_EQ(at.x, 1.0f);
     EXPECT_EQ(at.z, -1.0f);

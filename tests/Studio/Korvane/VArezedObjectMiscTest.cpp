@@ -112,10 +112,12 @@ TEST_F(SettingsBridge, ButtonsFlagsAndReciprocals) {
     Set("Dev/Collisions/PrintVVCDResult", 1.0f);
     object->UpdateSettingsFromUi();
     EXPECT_EQ(object->uiSettings.collisionDebugWord, 0x79u);
+    EXPECT_EQ(object->renderer.cdReportDefaults.debugFlags, 0x79u);
     Set("Dev/Collisions/VVCDDebugLines", 0.0f);
     Set("Dev/Collisions/PrintVVCDResult", 0.0f);
     object->UpdateSettingsFromUi();
     EXPECT_EQ(object->uiSettings.collisionDebugWord, 0u);
+    EXPECT_EQ(object->renderer.cdReportDefaults.debugFlags, 0u);
 }
 
 TEST_F(SettingsBridge, GeometryCompileFollowsTheCapability) {

@@ -371,6 +371,32 @@ TEST_F(LoaderTest, AtomStateErrorsAndSerials) {
     EXPECT_TRUE(log.Empty());
 }
 
+TEST_F(LoaderTest, WithoutColourSetsTheInitialCoefficientsHoldAndTheMaterialGetsTheAtomsTransform) {
+    Setting off("DevRend/AtomBatching", 0.0f);
+    Loader loader(*object);
+    ASSERT_EQ(loader.BeginRAGroup(0, 0), 0);
+    const std::int32_t corner[3] = {0, 0, 0};
+    const float t[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 8192, 16384, 0, 1};
+    ASSERT_EQ(loader.DrawAtom(corner, 4, t, nullptr, nullptr, false), 0);
+    for (std::size_t i = 0; i < 54; ++i)
+        EXPECT_EQ(object->lastState.coefficients[i], i < 27 ? 0xFFFFFFFFu : 0u) << i;
+    EXPECT_EQ(object->lastState.setIds[0], 0xFFFFFFFFu);
+    EXPECT_EQ(object->lastState.setIds[1], 0u);
+    // The same value as the constant list would carry: world units, not metres.
+    const render::UniformValue* v = object->baseMaterial->FindProperty("ratom_dc2wc_tm");
+    ASSERT_NE(v, nullptr);
+    const auto* m = std::get_if<TMatrix4<float>>(v);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->x.x, 2.0f);
+    EXPECT_EQ(m->w.x, 8192.0f);
+    EXPECT_EQ(m->w.y, 16384.0f);
+    // A new render object starts over.
+    ResetProducerState(*object);
+    EXPECT_FALSE(object->lastStateValid);
+    EXPECT_EQ(object->producer.groupId, -1);
+    EXPECT_EQ(object->producer.coefficients[26], 0xFFFFFFFFu);
+}
+
 TEST_F(LoaderTest, DrawRAPacksTheRendererColoursIntoCoefficientSets) {
     Loader loader(*object);
     ASSERT_EQ(loader.BeginRAGroup(0, 0), 0);
@@ -386,13 +412,25 @@ TEST_F(LoaderTest, DrawRAPacksTheRendererColoursIntoCoefficientSets) {
 }
 
 TEST_F(LoaderTest, SelectedAtomUsesTheSelectedMaterialOnlyWhileSelected) {
-    Loader loader(*object);
-    ASSERT_EQ(loader.BeginRAGroup(0, 0), 0);
-    const std::int32_t corner[3] = {0, 0, 0};
-    ASSERT_EQ(loader.DrawAtom(corner, 4, nullptr, nullptr, nullptr, true), 0);
-    EXPECT_EQ(object->currentMaterial, object->selectedMaterial.get());
-    ASSERT_EQ(loader.DrawAtom(corner, 4, nullptr, nullptr, nullptr, false), 0);
-    EXPECT_EQ(object->currentMaterial, object->baseMaterial.get());
+    render::PreRender ctx;
+    ctx.frameIndex = 42;
+    object->SetContext(&ctx);
+    {
+        Loader loader(*object);
+        ASSERT_EQ(loader.BeginRAGroup(0, 0), 0);
+        const std::int32_t corner[3] = {0, 0, 0};
+        ASSERT_EQ(loader.DrawAtom(corner, 4, nullptr, nullptr, nullptr, false), 0);
+        EXPECT_EQ(ctx.postprocessInputs.outlineFrame, 0u) << "nothing selected drawn yet";
+        ASSERT_EQ(loader.DrawAtom(corner, 4, nullptr, nullptr, nullptr, true), 0);
+        EXPECT_EQ(object->currentMaterial, object->selectedMaterial.get());
+        // The outline effect draws in this frame.
+        EXPECT_EQ(ctx.postprocessInputs.outlineFrame, 42u);
+        ctx.frameIndex = 43;
+        ASSERT_EQ(loader.DrawAtom(corner, 4, nullptr, nullptr, nullptr, false), 0);
+        EXPECT_EQ(object->currentMaterial, object->baseMaterial.get());
+        EXPECT_EQ(ctx.postprocessInputs.outlineFrame, 42u) << "an unselected atom marks nothing";
+    }
+    object->SetContext(nullptr);
 }
 
 TEST_F(LoaderTest, RenderReportSelfTestRunsOncePerProcess) {
@@ -932,14 +970,18 @@ TEST(VArezedObjectBudgets, NodeLimitsAndTheScanDecision) {
 
     struct Case {
         bool server, nullBackend, hasClient, flagsKnown;
+        std::int32_t saturatedSlots, flowingSlots; // clients the renderer streams to
         bool scan;
         float operatingFlag;
     } cases[] = {
-        {true, false, false, true, true, 1.0f},  // not headless: scans though no client takes the stream
-        {true, true, false, true, false, 1.0f},  // headless server without clients: no scan
-        {true, true, true, true, true, 0.0f},
-        {true, false, true, false, false, 0.0f}, // the render flags are not known yet
-        {false, true, false, true, true, 0.0f},  // a client's flow is its own
+        {true, false, false, true, 0, 0, true, 1.0f},  // not headless: scans though no client takes the stream
+        {true, true, false, true, 0, 0, false, 1.0f},  // headless server without clients: no scan
+        {true, true, true, true, 0, 0, true, 0.0f},
+        {true, true, true, true, 2, 0, false, 1.0f},   // every client saturated
+        {true, true, true, true, 1, 1, true, 0.0f},    // one still takes data
+        {true, false, true, true, 2, 0, true, 1.0f},   // saturated, but a window to draw
+        {true, false, true, false, 0, 0, false, 0.0f}, // the render flags are not known yet
+        {false, true, false, true, 0, 0, true, 0.0f},  // a client's flow is its own
     };
     for (const Case& c : cases) {
         CommandLine none;
@@ -949,11 +991,77 @@ TEST(VArezedObjectBudgets, NodeLimitsAndTheScanDecision) {
         v.rendVars.pbrMode = c.flagsKnown ? 0 : -1;
         v.rendVars.raGroupingMode = c.flagsKnown ? 1 : -1;
         v.renderer.Init(&v.rendVars, nullptr);
+        for (std::int32_t i = 0; i < c.saturatedSlots + c.flowingSlots; ++i) {
+            const std::int32_t slot = i + 1;
+            const std::int64_t id = 100 + i;
+            v.renderer.OpenClientSlots(&slot, &id, 1, nullptr);
+            v.renderer.streaming.slots[slot].SetFlowState(i < c.saturatedSlots ? 3 : 0, 1.0f, 0);
+        }
         ASSERT_TRUE(v.UpdateScene(0));
-        EXPECT_EQ(v.lastScanDone, c.scan) << c.server << c.nullBackend << c.hasClient << c.flagsKnown;
+        EXPECT_EQ(v.lastScanDone, c.scan) << c.server << c.nullBackend << c.hasClient << c.flagsKnown
+                                          << c.saturatedSlots << c.flowingSlots;
         EXPECT_EQ(YQLog::Get().GetValue("streamingOperatingOk", -1.0f), c.operatingFlag);
         v.renderer.Clear();
     }
+}
+
+TEST(VArezedObjectUpdate, TheViewsViewportIsTakenAndAViewBeyondTheListFails) {
+    CommandLine none;
+    VArezedObject o(none, true);
+    o.renderer.Init(&o.rendVars, nullptr);
+    render::PreRender ctx;
+    const std::int32_t first[4] = {3, 4, 64, 48};
+    std::copy(first, first + 4, ctx.CurrentViews()[0].viewport);
+    o.SetContext(&ctx);
+    ASSERT_TRUE(o.UpdateScene(0));
+    EXPECT_EQ(o.viewport->x, 3);
+    EXPECT_EQ(o.viewport->y, 4);
+    EXPECT_EQ(o.viewport->width, 64);
+    EXPECT_EQ(o.viewport->height, 48);
+    EXPECT_FALSE(o.UpdateScene(1)) << "the list holds one view";
+    ctx.CurrentViews().resize(2);
+    const std::int32_t second[4] = {0, 0, 32, 16};
+    std::copy(second, second + 4, ctx.CurrentViews()[1].viewport);
+    EXPECT_TRUE(o.UpdateScene(1));
+    EXPECT_EQ(o.viewport->width, 32);
+    // Headless: nothing to take the viewport from, and the update goes on.
+    o.SetContext(nullptr);
+    EXPECT_TRUE(o.UpdateScene(5));
+    EXPECT_EQ(o.viewport->width, 32);
+    o.renderer.Clear();
+}
+
+TEST(VArezedObjectLProbes, TheManagersDefaultPairFillsEverySlotAndIsLoggedOnce) {
+    CommandLine none;
+    VArezedObject o(none, true);
+    render::PreRender ctx;
+    o.SetContext(&ctx);
+    _RAtomTSegmMan& man = o.rendVars.renderResources.tsegmMan;
+    // x 10, y 20, z 30, resolution 7; the bits above 55 are no part of it.
+    man.defaultLProbePos = 0x1007001E0014000Aull;
+    // x 0xFFFF, y 1, z 2, resolution 3.
+    man.defaultLProbeRes = 0x000300020001FFFFull;
+    EXPECT_EQ(_RAtomTSegmMan::PackLProbe(10, 20, 30, 7), 0x0007001E0014000Aull);
+    legacy_test::LegacyLogCapture cap;
+    o.SetDefaultLProbeParams();
+    const auto& slots = ctx.frameInputs.sceneParameters.lightProbeLevels;
+    for (std::size_t i = 0; i < slots.size(); i += 2) {
+        EXPECT_EQ(slots[i], Vec4f(10.0f, 20.0f, 30.0f, 7.0f)) << i;
+        EXPECT_EQ(slots[i + 1], Vec4f(65535.0f, 1.0f, 2.0f, 3.0f)) << i;
+    }
+    const std::string line = "VArezedObject::SetDefaultLProbeParams: (pos, res) \n\tspec: (10,20,30,7)(65535,1,2,3)"
+                             "\n\tdiff: (10,20,30,7)(65535,1,2,3)\n";
+    EXPECT_EQ(cap.Count(line), 1u);
+    // Every update writes the slots again (the frame's constants start afresh), the
+    // line only once.
+    ctx.frameInputs.sceneParameters.lightProbeLevels = {};
+    o.renderer.Init(&o.rendVars, nullptr);
+    ASSERT_TRUE(o.UpdateScene(0));
+    EXPECT_EQ(slots[15], Vec4f(65535.0f, 1.0f, 2.0f, 3.0f));
+    o.SetDefaultLProbeParams();
+    EXPECT_EQ(cap.Count("VArezedObject::SetDefaultLProbeParams"), 1u);
+    o.SetContext(nullptr);
+    o.renderer.Clear();
 }
 
 TEST_F(SampleWorldFrames, TheUpdateIsProfiledPerSectionAndOtherViewsStopAtTheFourth) {

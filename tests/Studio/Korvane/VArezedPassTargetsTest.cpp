@@ -14,9 +14,12 @@
 #include "kqRendScene/VolumeVideoFormat.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/OriginEntity.h"
+#include "kqRendScene/kqRendYQVV/DebugDraw.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -301,6 +304,54 @@ TEST_F(PassTargets, ChannelPassesDrawIntoTheirLayersWhileTheChannelIsVisible) {
 
 // An object thumbnail pictures its entity alone: with a solo entity every other
 // entity leaves every pass (the main pass, the shadow maps and the channel passes).
+TEST_F(PassTargets, ShownShadowFrustumsAreDrawnInTheirPassColours) {
+    struct LineLog final : YQRendVolume::DebugDraw {
+        struct Line {
+            Vec3f a, b;
+            float colour[4];
+        };
+        std::vector<Line> lines;
+        void Line(const float from[3], const float to[3], const float fromColour[4], const float*, float,
+                  std::uint32_t) override {
+            lines.push_back({Vec3f(from[0], from[1], from[2]), Vec3f(to[0], to[1], to[2]),
+                             {fromColour[0], fromColour[1], fromColour[2], fromColour[3]}});
+        }
+    };
+    auto owned = std::make_unique<LineLog>();
+    LineLog& log = *owned;
+    object->renderer.debugDraw = std::move(owned);
+    UseShadowMaps(3);
+    ShadowRecordsFromTheCamera();
+    Vec3f corners[8];
+    object->ViewCameraCorners(corners); // world units, as the shadow passes hold them
+    object->SetupRenderPasses(0);
+    EXPECT_TRUE(log.lines.empty()) << "off by default";
+
+    object->uiSettings.showShadowMapsFrustums = true;
+    object->SetupRenderPasses(0);
+    ASSERT_EQ(log.lines.size(), 36u) << "twelve edges per shadow pass";
+    const auto nearCorner = [&](const Vec3f& p) {
+        for (const Vec3f& c : corners) {
+            const float tolerance = 1e-3f * std::max({std::fabs(c.x), std::fabs(c.y), std::fabs(c.z), 1.0f});
+            if (std::fabs(p.x - c.x) <= tolerance && std::fabs(p.y - c.y) <= tolerance &&
+                std::fabs(p.z - c.z) <= tolerance)
+                return true;
+        }
+        return false;
+    };
+    for (std::size_t k = 0; k < log.lines.size(); ++k) {
+        const int pass = int(k / 12);
+        const auto& l = log.lines[k];
+        EXPECT_EQ(l.colour[0], float(pass & 1)) << k;
+        EXPECT_EQ(l.colour[1], float((pass >> 1) & 1)) << k;
+        EXPECT_EQ(l.colour[2], float((pass >> 2) & 1)) << k;
+        EXPECT_TRUE(nearCorner(l.a) && nearCorner(l.b)) << k;
+    }
+    object->renderer.debugDraw.reset();
+    ctx.passTargets.shadowMaps = nullptr;
+    ctx.ClearStateFlags(0x1);
+}
+
 TEST_F(PassTargets, ASoloEntityIsTheOnlyOneDrawn) {
     struct Case {
         const char* name;
