@@ -287,6 +287,11 @@ void FirstScene::Update() {
             UpdateDynamicEntities();
             UpdateServerStreamingForClients(frameInfo.appFrame, 1);
         } else {
+            // The records this frame takes in are stamped with this reading, and the offsets
+            // of the last second's records are summed up before they arrive.
+            YQRendVolume::_YQVVRenderer& r = renderObject_->renderer;
+            r.dynamicsReceiveTime = kqstreaming::GetStreaming().Now();
+            r.clientDynamicsSync.Summarise(frameInfo.appFrame, r.dynamicsReceiveTime);
             DoStreamingFrame(frameInfo.appFrame);
         }
         Zone inner("NEW/Update VArezedObject");
