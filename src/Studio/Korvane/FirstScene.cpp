@@ -130,6 +130,8 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
         // The shared volume settings start at their defaults: detail 400.
         renderObject_->rendVars.detailLevel[0] = 400;
         renderObject_->rendVars.detailLevel[1] = 400;
+        // The quad constant-colour dimension starts on; "Dev/RendVol/Quad Const Col Dim" drives it later.
+        renderObject_->uiSettings.quadConstColDim = 1;
         if (clientSetUp) {
             InitVolumeRenderer(false, false);
             YQ_LOG_INFO("InitGPUClientYQVVRenderer");

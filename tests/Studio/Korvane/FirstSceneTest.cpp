@@ -181,6 +181,7 @@ TEST_F(SceneTest, ClientAndServerConstruction) {
         EXPECT_EQ(s.GetDebugLines()->Capacity(), 20000);
         EXPECT_NE(cap.Text().find("Creating FirstScene\n"), std::string::npos);
         EXPECT_EQ(s.GetMemLeakDetectorSettings(), (std::array<double, 4>{1.0, 1800.0, 30.0, 600.0}));
+        EXPECT_EQ(s.GetRenderObject()->uiSettings.quadConstColDim, 1);
     }
     FirstScene& s = Make(false);
     EXPECT_TRUE(s.GetRenderObject()->server);
