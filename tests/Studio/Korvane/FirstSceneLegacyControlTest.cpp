@@ -301,7 +301,7 @@ TEST_F(LegacyControl, DriverlessVehiclesFollowTheirPathsAtTheSimulationSpeed) {
     yq::PhysicsSetSimulationSpeed(1.0f);
     KqPhysConfigureStepper(w, 0, 0, 0, 0, 0, &error);  // back to idle
     scene->GetLegacyVehicleUsers().UnbindLegacyVehicleFromUserOnServer(-1);
-    v.Init();
+    v.Reset();
     ASSERT_GT(advance[0], 0.0f) << "the point moves on";
     EXPECT_NEAR(advance[1] / advance[0], 0.5f, 0.05f);
 }
