@@ -239,6 +239,7 @@ void _KqPhysWorld::Release() {
         o.madeAt = ~std::uint64_t(0);
     }
     springs.Clear();
+    for (CDDebugList& list : debugPrimitives) list.items.clear();
     carProps.ReleaseAll();
     jointGroups.ReleaseAll();
     dynProps.ReleaseAll();

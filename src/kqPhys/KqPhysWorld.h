@@ -13,6 +13,7 @@
 // installs; without one every object id is dead.
 
 #include "kqPhys/KqCDBtMaskCache.h"
+#include "kqPhys/KqCDPrim.h"
 #include "kqPhys/KqPhysCarProps.h"
 #include "kqPhys/KqPhysCollidees.h"
 #include "kqPhys/KqPhysJoint.h"
@@ -318,6 +319,10 @@ struct _KqPhysWorld {
     // Whether the world scene runs the legacy physics at all. Nothing in the program
     // turns it on; tests do.
     bool enabled = false;
+    // Debug primitives the collision code accumulates for the world scene, which draws
+    // both lists every frame: the first is emptied once drawn (one frame's findings), the
+    // second keeps what stays on show until its owner clears it.
+    CDDebugList debugPrimitives[2];
 
     // Adds the mask cache's counters to btCache and empties the cache (same capacity).
     void ResetBtMaskCache() noexcept;

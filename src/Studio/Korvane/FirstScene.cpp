@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace yq::studio {
 
@@ -71,6 +72,40 @@ private:
     const char* name_;
 };
 
+// The physics' record as the drawing's: spheres and boxes keep their geometry; any other
+// kind carries no geometry the drawing could use, so it goes on as a kind the drawing
+// refuses (and reports once).
+DebugPrimitive FromPhysicsPrimitive(const CDDebugPrimitive& r) {
+    DebugPrimitive p;
+    p.colour = Colorf{r.colour[0], r.colour[1], r.colour[2], r.colour[3]};
+    if (r.kind == CDDebugPrimitive::kSphere) {
+        p.kind = DebugPrimitive::kSphere;
+        p.data.sphere = {{r.sphere[0], r.sphere[1], r.sphere[2]}, r.sphere[3]};
+    } else if (r.kind == CDDebugPrimitive::kBox) {
+        p.kind = DebugPrimitive::kBox;
+        p.data.box = {{r.extra[0], r.extra[1], r.extra[2]}, {r.extra[3], r.extra[4], r.extra[5]}};
+    } else {
+        p.kind = 4;
+    }
+    return p;
+}
+
+// Both lists the physics accumulated, the first first, each record in its own colour,
+// untransformed, at detail 1 and without offsets; the first is emptied once drawn.
+void DrawLegacyPhysicsPrimitives(VArezedObject& ro, _KqPhysWorld& world) {
+    static std::vector<DebugPrimitive> converted;  // keeps its room between frames
+    for (CDDebugList& list : world.debugPrimitives) {
+        if (list.items.empty())
+            continue;
+        converted.clear();
+        converted.reserve(list.items.size());
+        for (const CDDebugPrimitive& r : list.items)
+            converted.push_back(FromPhysicsPrimitive(r));
+        ro.DebugDrawAccumulatedPrimitives(converted, Colorf{1.0f, 0.0f, 0.0f, -1.0f}, nullptr, 1, Vec3f(0, 0, 0),
+                                          Vec3f(0, 0, 0));
+    }
+    world.debugPrimitives[0].items.clear();
+}
 
 } // namespace
 
@@ -95,6 +130,8 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
         // The shared volume settings start at their defaults: detail 400.
         renderObject_->rendVars.detailLevel[0] = 400;
         renderObject_->rendVars.detailLevel[1] = 400;
+        // The quad constant-colour dimension starts on; "Dev/RendVol/Quad Const Col Dim" drives it later.
+        renderObject_->uiSettings.quadConstColDim = 1;
         if (clientSetUp) {
             InitVolumeRenderer(false, false);
             YQ_LOG_INFO("InitGPUClientYQVVRenderer");
@@ -252,12 +289,21 @@ void FirstScene::Update() {
             UpdateDynamicEntities();
             UpdateServerStreamingForClients(frameInfo.appFrame, 1);
         } else {
+            // The records this frame takes in are stamped with this reading, and the offsets
+            // of the last second's records are summed up before they arrive.
+            YQRendVolume::_YQVVRenderer& r = renderObject_->renderer;
+            r.dynamicsReceiveTime = kqstreaming::GetStreaming().Now();
+            r.clientDynamicsSync.Summarise(frameInfo.appFrame, r.dynamicsReceiveTime);
             DoStreamingFrame(frameInfo.appFrame);
         }
         Zone inner("NEW/Update VArezedObject");
         YQRendVolume::YQVVRendererWithCD::GraphChangeScope changing(renderObject_->renderer);
         renderObject_->SetOutputSize(frameInfo.windowSize[0], frameInfo.windowSize[1],
                                              frameInfo.renderScale[0], frameInfo.renderScale[1]);
+        DrawLegacyPhysicsPrimitives(*renderObject_, *GetKqPhysWorld());
+        // The "show collision primitives" switch: the vehicles' primitives, joints and labels.
+        if (collisionDebug.showPrimitives)
+            renderObject_->DebugRenderSpecialObjects(Vec3f(0, 0, 0), Vec3f(0, 0, 0));
         renderObject_->UpdateScene(0);
     }
 }

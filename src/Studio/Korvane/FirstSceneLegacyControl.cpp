@@ -9,6 +9,7 @@
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Thread/ScopeTimeGuard.h"
 #include "Core/UI/Input.h"
+#include "game_core/PhysicsState.h"
 #include "game_volume/kqLegacyVehicleUsers.h"
 #include "game_volume/kqProjCore.h"
 #include "game_volume/kqVolumeAgentRCollection.h"
@@ -144,7 +145,8 @@ void FirstScene::DoLegacyVehicleControlOnServer() {
     _KqPhysWorld* physics = GetKqPhysWorld();
     // Only while the legacy physics steps (nothing in the program configures it).
     if (!physics || !physics->stepper.IsActive()) return;
-    GetLegacyVehicleUsers().DoLegacyVehicleControlOnServer(KqNowMs(), 1.0f);
+    // Driverless vehicles move along their paths at the simulation's pace.
+    GetLegacyVehicleUsers().DoLegacyVehicleControlOnServer(KqNowMs(), PhysicsGetSimulationSpeed());
 }
 
 void FirstScene::DoLegacyVVPlaybackControlForAllUsers() {

@@ -9,16 +9,22 @@
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/SDLPlatform.h"
 #include "Core/UI/Input.h"
+#include "game_core/PhysicsState.h"
+#include "game_core/VehicleMan.h"
 #include "game_volume/kqLegacyVehicleUsers.h"
 #include "game_volume/kqProjCore.h"
+#include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "game_volume/Interact/InteractWorld.h"
 #include "game_volume/kqDemoVehicleCtrl.h"
+#include "support/LegacyBodySupport.h"
 #include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 #include <memory>
 #include <utility>
 
@@ -251,6 +257,53 @@ TEST_F(LegacyControl, TheVehicleControlCastsIntoTheStaticVoxelsAndTakesTheCamera
     EXPECT_NEAR(dir[1], -1, 1e-6f);
     ASSERT_TRUE(ctx.castStatic(origin, dir, 100, hit)) << "the camera's ray meets the floor";
     EXPECT_EQ(hit[1], 7);
+}
+
+// A driverless vehicle's look-ahead point moves along its path at the simulation's pace:
+// at half speed it advances half as far in the same frame.
+TEST_F(LegacyControl, DriverlessVehiclesFollowTheirPathsAtTheSimulationSpeed) {
+    constexpr float kPi = 3.14159265f;
+    _VehicleMan& v = GetProjCore().vehicles;
+    v.Init();
+    // Road 0: a circle of radius 50 m through 16 keys; at parameter 0 the point (50, 0, 0).
+    std::vector<CameraKey> keys(16);
+    for (int j = 0; j < 16; ++j) {
+        const float a = 2.0f * kPi * float(j) / 16.0f;
+        keys[std::size_t(j)].matrix[12] = 50.0f * std::cos(a) * 8192.0f;
+        keys[std::size_t(j)].matrix[14] = 50.0f * std::sin(a) * 8192.0f;
+    }
+    ASSERT_TRUE(v.paths[0].SetKeys(keys.data(), 16));
+    v.paths[0].loopMode = CamKeyPath::kCyclic;
+    v.paths[0].lengthM = 2.0f * kPi * 50.0f;
+    v.frameSeconds = 0.5f;
+    // The car stands on the road's start, heading along it (+z).
+    legacy_test::LinkedBody car("car");
+    yq::Mat4f m = yq::Mat4f::Identity();
+    m(0, 0) = 0, m(0, 2) = 1;
+    m(2, 0) = -1, m(2, 2) = 0;
+    m(3, 0) = 50.0f * 8192.0f;
+    ASSERT_TRUE(car.SetTransform(m));
+    car.Kinetics().linearVelocity[2] = 10.0f;
+    v.slots[0].objectId = car.Id();
+    v.slots[0].pathIndex = 0;
+    std::string error;
+    _KqPhysWorld& w = *GetKqPhysWorld();
+    ASSERT_TRUE(KqPhysConfigureStepper(w, 1, 1, 1, 100000, 0, &error)) << error;
+
+    float advance[2] = {0, 0};
+    const float speeds[2] = {1.0f, 0.5f};
+    for (int i = 0; i < 2; ++i) {
+        yq::PhysicsSetSimulationSpeed(speeds[i]);
+        v.slots[0].pathPos = 0.0f;
+        scene->DoLegacyVehicleControlOnServer();
+        advance[i] = v.slots[0].pathPos;
+    }
+    yq::PhysicsSetSimulationSpeed(1.0f);
+    KqPhysConfigureStepper(w, 0, 0, 0, 0, 0, &error);  // back to idle
+    scene->GetLegacyVehicleUsers().UnbindLegacyVehicleFromUserOnServer(-1);
+    v.Reset();
+    ASSERT_GT(advance[0], 0.0f) << "the point moves on";
+    EXPECT_NEAR(advance[1] / advance[0], 0.5f, 0.05f);
 }
 
 }  // namespace

@@ -183,6 +183,7 @@ TEST_F(SceneTest, ClientAndServerConstruction) {
         EXPECT_EQ(s.GetDebugLines()->Capacity(), 20000);
         EXPECT_NE(cap.Text().find("Creating FirstScene\n"), std::string::npos);
         EXPECT_EQ(s.GetMemLeakDetectorSettings(), (std::array<double, 4>{1.0, 1800.0, 30.0, 600.0}));
+        EXPECT_EQ(s.GetRenderObject()->uiSettings.quadConstColDim, 1);
     }
     FirstScene& s = Make(false);
     EXPECT_TRUE(s.GetRenderObject()->server);
@@ -308,6 +309,43 @@ TEST_F(SceneTest, PhasesWaitForTheFirstFrameStart) {
     EXPECT_EQ(ro.frameIndex, 0);
     EXPECT_EQ(ro.updates, 1u);
     EXPECT_EQ(ro.paramsB.x, 0.0f) << "the second parameter lasts one frame";
+}
+
+// A client's update stamps the frame's receive time from the streaming clock and sums up
+// the last second's dynamics offsets at it; a server's does neither.
+TEST_F(SceneTest, AClientsUpdateStampsTheReceiveTimeAndSumsUpTheDynamicsOffsets) {
+    FirstScene& s = Make(true);
+    YQRendVolume::_YQVVRenderer& r = Renderer();
+    kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+    s.FrameStart();
+    s.frameInfo.appFrame = 40;
+    const std::int64_t before = stream.Now();
+    s.Update();
+    const std::int64_t stamp = r.dynamicsReceiveTime;
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, stream.Now());
+    EXPECT_FALSE(r.clientDynamicsSync.GetSummary().valid) << "nothing received yet";
+
+    // Two records just before this frame's stamp, offsets 256 and 1024: one window whose
+    // smallest offset is 256 and largest 1024, whatever its weight (powers of two survive
+    // the weighting exactly).
+    r.clientDynamicsSync.AddEntry(40, stamp - 2, 256);
+    r.clientDynamicsSync.AddEntry(40, stamp - 1, 1024);
+    s.frameInfo.appFrame = 41;
+    s.Update();
+    ASSERT_GE(r.dynamicsReceiveTime, stamp) << "a fresh reading each frame";
+    const auto& summary = r.clientDynamicsSync.GetSummary();
+    ASSERT_TRUE(summary.valid);
+    EXPECT_EQ(summary.frame, 41);
+    EXPECT_EQ(summary.count, 2);
+    EXPECT_EQ(summary.meanMaxOffset, 1024);
+    EXPECT_EQ(summary.meanMinOffset, 256);
+
+    FirstScene& server = Make(false);
+    server.FrameStart();
+    server.Update();
+    EXPECT_EQ(Renderer().dynamicsReceiveTime, 0);
+    EXPECT_FALSE(Renderer().clientDynamicsSync.GetSummary().valid);
 }
 
 TEST_F(SceneTest, StartUpTimesAreCheckedOnceForTheProcessStreamObject) {

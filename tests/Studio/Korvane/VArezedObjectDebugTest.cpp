@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -581,6 +582,76 @@ TEST_F(DebugViews, TheUpdateRunsTheProbesWhileTheirValuesAreOn) {
     ASSERT_TRUE(ro.UpdateScene(0));
     EXPECT_EQ(cap.Count("CD result changed abruptly"), 1u) << "the capsule compares its first run with itself";
     log.SetValue("Dev/Collisions/TestVVCDSystemCapsule", 0.0f);
+}
+
+// The scene's update draws the physics' two accumulated lists, the first first, each record
+// in its own colour and without offsets, and empties only the first; the vehicles are
+// drawn only under the collision-primitive switch.
+TEST_F(DebugViews, TheSceneUpdateDrawsThePhysicsListsAndEmptiesOnlyTheFirst) {
+    _KqPhysWorld& w = *GetKqPhysWorld();
+    const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1};
+    const std::int32_t lo[3] = {8192, 0, 0}, hi[3] = {16384, 16384, 8192};
+    ASSERT_EQ(w.debugPrimitives[1].AddBox(lo, hi, blue, false, false), 0);
+    ASSERT_EQ(w.debugPrimitives[0].AddBox(lo, hi, red, false, false), 0);
+    w.debugPrimitives[0].items.push_back(CDDebugPrimitive{});  // kind 0 carries no geometry
+    ASSERT_EQ(w.debugPrimitives[0].AddSphere(Sphere<int>{{-8192, 0, 0}, 4096}, red, -1, false), 2);
+    legacy_test::LinkedBody car("car");
+    GetProjCore().vehicles.slots[0].objectId = car.Id();
+    scene->collisionDebug.detail = -1;
+
+    scene->FrameStart();
+    const std::int32_t before = Lines().Count();
+    scene->Update();
+    const std::int32_t after = Lines().Count();
+    ASSERT_GT(after - before, 24) << "two boxes and a sphere";
+    LinesObject::Vertex a{}, b{};
+    std::int32_t life = 0;
+    // Both boxes at their corners (metres): x 1..2, y 0..2, z 0..1, lifetime 1.
+    auto expectBox = [&](std::int32_t first, std::uint8_t r, std::uint8_t bl) {
+        float min[3] = {1e9f, 1e9f, 1e9f}, max[3] = {-1e9f, -1e9f, -1e9f};
+        for (std::int32_t i = first; i < first + 12; ++i) {
+            ASSERT_TRUE(Lines().GetLine(i, a, b, life));
+            EXPECT_EQ(life, 1);
+            EXPECT_EQ(a.colour[0], r);
+            EXPECT_EQ(a.colour[2], bl);
+            for (int k = 0; k < 3; ++k) {
+                min[k] = std::min({min[k], a.position[k], b.position[k]});
+                max[k] = std::max({max[k], a.position[k], b.position[k]});
+            }
+        }
+        EXPECT_EQ(min[0], 1.0f);
+        EXPECT_EQ(max[0], 2.0f);
+        EXPECT_EQ(min[1], 0.0f);
+        EXPECT_EQ(max[1], 2.0f);
+        EXPECT_EQ(min[2], 0.0f);
+        EXPECT_EQ(max[2], 1.0f);
+    };
+    expectBox(before, 255, 0);
+    expectBox(after - 12, 0, 255);
+    // Between them the sphere: red, lifetime 50, within its 0.5 m about (-1, 0, 0).
+    for (std::int32_t i = before + 12; i < after - 12; ++i) {
+        ASSERT_TRUE(Lines().GetLine(i, a, b, life));
+        EXPECT_EQ(life, 50);
+        EXPECT_EQ(a.colour[0], 255);
+        EXPECT_LE(std::hypot(a.position[0] + 1.0f, a.position[1], a.position[2]), 0.5f + 1e-4f);
+    }
+    EXPECT_TRUE(texts.empty()) << "the switch is off: no vehicle drawn";
+    EXPECT_TRUE(w.debugPrimitives[0].items.empty());
+    ASSERT_EQ(w.debugPrimitives[1].items.size(), 1u);
+
+    // The next frame draws the second list again, and the switch adds the vehicle's label.
+    scene->collisionDebug.showPrimitives = true;
+    const std::int32_t next = Lines().Count();
+    scene->Update();
+    scene->collisionDebug.showPrimitives = false;
+    ASSERT_GE(Lines().Count() - next, 12);
+    expectBox(next, 0, 255);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text.rfind("id" + std::to_string(car.Id()) + ": car", 0), 0u) << texts[0].text;
+
+    w.debugPrimitives[1].items.clear();
+    GetProjCore().vehicles.slots[0].objectId = -1;
+    scene->collisionDebug.detail = 0;
 }
 
 } // namespace
