@@ -146,7 +146,7 @@ void FirstScene::DoLegacyVehicleControlOnServer() {
     // Only while the legacy physics steps (nothing in the program configures it).
     if (!physics || !physics->stepper.IsActive()) return;
     // Driverless vehicles move along their paths at the simulation's pace.
-    GetLegacyVehicleUsers().DoLegacyVehicleControlOnServer(KqNowMs(), PhysicsGetSimulationSpeed());
+    GetLegacyVehicleUsers().DoLegacyVehicleControlOnServer(KqNowMs(), GetSimulationSpeed());
 }
 
 void FirstScene::DoLegacyVVPlaybackControlForAllUsers() {

@@ -293,12 +293,12 @@ TEST_F(LegacyControl, DriverlessVehiclesFollowTheirPathsAtTheSimulationSpeed) {
     float advance[2] = {0, 0};
     const float speeds[2] = {1.0f, 0.5f};
     for (int i = 0; i < 2; ++i) {
-        yq::PhysicsSetSimulationSpeed(speeds[i]);
+        yq::SetSimulationSpeed(speeds[i]);
         v.slots[0].pathPos = 0.0f;
         scene->DoLegacyVehicleControlOnServer();
         advance[i] = v.slots[0].pathPos;
     }
-    yq::PhysicsSetSimulationSpeed(1.0f);
+    yq::SetSimulationSpeed(1.0f);
     KqPhysConfigureStepper(w, 0, 0, 0, 0, 0, &error);  // back to idle
     scene->GetLegacyVehicleUsers().UnbindLegacyVehicleFromUserOnServer(-1);
     v.Reset();
