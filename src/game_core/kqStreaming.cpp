@@ -139,14 +139,31 @@ void _KqStreaming::Reset() {
     nextSentMsgIdx = 0;
     receivedMsgCounter = 0;
     flowControl.own.Reset();
+    // What the last server reported of its flow and when its last camera came belong
+    // to that connection: kept, the new server would hear at once that this client
+    // stalls (its camera gap counted from the old server's last camera) and this
+    // client would pace its cameras by the old server's last word.
+    flowControl.own.peerStatus = FlowControl::PeerStatus{};
+    latestCamera = _CameraInfo{};
+    latestCameraReceipt = -1;
     lastCommandsSendMs = std::numeric_limits<std::int64_t>::min();
     msgIdxTest = SenderMsgIdxConsistencyTest{};
     for (std::uint32_t r = 0; r < loader_->RecordHighWater(); ++r)
         if (loader_->IsInUse(std::int32_t(r))) loader_->ReleaseMessage(std::int32_t(r));
+    loader_->gotFull = false;
+    // Interaction events queued for the old world would edit the new one.
+    interactEvents.count = 0;
+    std::fill(std::begin(interactEvents.started), std::end(interactEvents.started), std::uint8_t{0});
+    clientTransforms.clear();
+    clientTransfLastTime = 0.0;
+    clientTransfLastSize = 0;
+    lastTextMessage.clear();
     msgComprBuff.Free();
     msg_assembly_buff.Free();
     recvBuff.Free();
     std::vector<std::uint8_t>().swap(msgDecomprBuff);
+    std::vector<OrderingEntry>().swap(msg_ordering_arr);
+    std::vector<std::array<std::uint8_t, 24>>().swap(rast_to_render_arr);
     compressedRACache.ReleaseAll();
 }
 

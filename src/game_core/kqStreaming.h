@@ -577,6 +577,11 @@ public:
     std::uint64_t GetMemoryUsage(std::vector<MemoryReportEntry>* report);
     void PublishStats();
     void PrintStats(bool newline);
+    // A client's receiver as a fresh one for a new connection: message counters and the
+    // index test, the own flow window and what the last server reported, the messages
+    // and render lists of the old connection still waiting, queued interaction events.
+    // It also clears what a server keeps of its clients' messages: never called while
+    // this process serves.
     void Reset();
     void FreeBuffers();
 

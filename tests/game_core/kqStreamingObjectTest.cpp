@@ -420,4 +420,102 @@ TEST(StreamingLoopback, ClientBindsAcknowledgesAndExchangesCameras) {
     tcp.Close();
 }
 
+TEST(StreamingLoopback, ReconnectStartsFromAFreshReceiver) {
+    // A client connects to one server, leaves with that server's messages still
+    // waiting in its loader, and connects to another: what the client does when a
+    // connection starts (Reset) must leave nothing of the first connection behind.
+    using streamtest::WaitFor;
+    MessageLoader loaderA(256 * 2048), loaderB(256 * 2048), clientLoader(256 * 2048);
+    _KqStreaming serverA, serverB, client;
+    serverA.SetMessageLoader(&loaderA);
+    serverB.SetMessageLoader(&loaderB);
+    client.SetMessageLoader(&clientLoader);
+    // Each side sends its own camera (no side takes the other's over).
+    for (_KqStreaming* o : {&serverA, &serverB, &client}) o->adoptReceivedCamera = 0;
+    client.localCamera = GoodCamera();
+    serverA.localCamera = GoodCamera();
+    serverA.localCamera.pos[1] = 8192.0f;
+    serverB.localCamera = GoodCamera();
+    serverB.localCamera.pos[1] = 16384.0f;
+    std::int64_t frame = 0;
+
+    auto tcpA = std::make_unique<streamtest::LoopbackServer>(serverA);
+    ASSERT_TRUE(tcpA->tcp);
+    streamtest::LoopbackClient link(client, tcpA->port);
+    link.Connect();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            link.RunUpdates();
+            serverA.DoServerClientStreaming(true, frame);
+            client.DoServerClientStreaming(false, frame);
+            ++frame;
+            return link.Connected() && serverA.connectedClients.count == 1 && client.latestCameraReceipt >= 0 &&
+                   client.flowControl.own.history.sentCount > 0;
+        },
+        10.0));
+    // The client stops taking in; the server goes on until its messages wait unread.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            serverA.DoServerClientStreaming(true, frame++);
+            std::lock_guard<std::mutex> g(client.mutex);
+            return clientLoader.RecordsInUse() >= 3;
+        },
+        10.0));
+    link.stream->Disconnect();
+    tcpA.reset();
+    const std::int64_t indexOfA = client.flowControl.own.lagSource.highestIndex;
+    ASSERT_GE(indexOfA, 0);
+    ASSERT_GT(client.receivedMsgCounter, 0u);
+
+    client.Reset();
+    EXPECT_EQ(clientLoader.RecordsInUse(), 0u);
+    EXPECT_EQ(client.receivedMsgCounter, 0u);
+    EXPECT_EQ(client.nextSentMsgIdx, 0u);
+    EXPECT_EQ(client.msgIdxTest.total, -1);
+    EXPECT_EQ(client.msgIdxTest.records[0].sender, -1);
+    EXPECT_EQ(client.latestCameraReceipt, -1);
+    const kqstreaming::FlowControl::PeerControl& own = client.flowControl.own;
+    EXPECT_EQ(own.volume.limit, -1);
+    EXPECT_EQ(own.volume.lastTime, -1);
+    EXPECT_EQ(own.lagSource.highestIndex, -1);
+    EXPECT_EQ(own.history.sentCount, 0u);
+    EXPECT_EQ(own.history.receivedCount, 0u);
+    EXPECT_EQ(own.peerStatus.raw, _KqStreaming::kInitialFlowWord);
+    EXPECT_EQ(own.peerStatus.frqState, kqstreaming::NOT_SET);
+
+    // The second server numbers its messages from 0 again: a receiver that kept the
+    // first server's last index would count each of them as out of order.
+    streamtest::LoopbackServer tcpB(serverB);
+    ASSERT_TRUE(tcpB.tcp);
+    link.stream->SetPort(tcpB.port);
+    link.Connect();
+    bool sawFirstServersCamera = false;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            link.RunUpdates();
+            serverB.DoServerClientStreaming(true, frame);
+            client.DoServerClientStreaming(false, frame);
+            ++frame;
+            if (client.latestCameraReceipt >= 0 && client.latestCamera.pos[1] == 8192.0f)
+                sawFirstServersCamera = true;
+            return link.Connected() && serverB.connectedClients.count == 1 &&
+                   client.latestCamera.pos[1] == 16384.0f && serverB.clients[0].cameraCount >= 2;
+        },
+        10.0))
+        << "stream state " << std::uint32_t(link.stream->GetState()) << ", server clients "
+        << serverB.connectedClients.count << ", camera y " << client.latestCamera.pos[1] << ", cameras at B "
+        << serverB.clients[0].cameraCount << ", received " << client.receivedMsgCounter << ", in loader "
+        << clientLoader.RecordsInUse() << ", acked " << client.msgIdxTest.total << ", B sent " << serverB.nextSentMsgIdx;
+    EXPECT_FALSE(sawFirstServersCamera);
+    EXPECT_EQ(client.msgIdxTest.failed, 0u);
+    // Every message the client acknowledged is the second server's.
+    EXPECT_EQ(std::uint64_t(client.msgIdxTest.total + 1), client.msgIdxTest.records[0].messages);
+    EXPECT_EQ(client.receivedMsgCounter, client.msgIdxTest.records[0].messages);
+    EXPECT_LT(client.flowControl.own.lagSource.highestIndex, std::int64_t(serverB.nextSentMsgIdx));
+    // The second server heard a client whose message indices start at 0.
+    EXPECT_EQ(serverB.msgIdxTest.failed, 0u);
+    link.Retire();
+    tcpB.Close();
+}
+
 } // namespace
