@@ -350,6 +350,17 @@ public:
         MsgHeader header;
         std::int32_t record = -1;
     };
+    // Largest delays seen of the messages taken in, each logged (debug) when it grows:
+    // time from arrival to the taking in (those lines at most every count x 10 ms, the
+    // count starting at 10 and growing with each line), the two dilatations of the
+    // transport's time stamps and the sender's queue-to-write time. `nowSeconds` is
+    // application time; `client` the sender on a server, 0 on a client.
+    struct IngestTimingMaxima {
+        double taken = 0.0, dilatation = 0.0, dilatationOS = 0.0, sending = 0.0;
+        std::int64_t count = 10;
+        double lastTakenLog = std::numeric_limits<double>::quiet_NaN(); // none yet
+        void Note(double nowSeconds, const yq::network::NetMsgTimestamps& t, std::int64_t client);
+    } ingestTiming;
     // Lists the stored messages by sender index, feeding flow control once per message.
     void OrderAccumulatedMessages(bool server, std::int64_t now);
     // Positions in msg_ordering_arr of the second-latest and latest FRAME_COMPLETED

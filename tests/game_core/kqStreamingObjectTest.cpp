@@ -7,6 +7,7 @@
 #include "kqRendScene/kqRendYQVV/RendVars.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
+#include "../Core/File/LogCapture.h"
 #include "../support/LegacyLogCapture.h"
 #include "StreamingLoopback.h"
 
@@ -17,6 +18,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -164,6 +168,73 @@ TEST(StreamingRecords, ClientSendingAWrongFirstIndexIsDropped) {
     f.server.ids = {8};
     f.Frame(3000);
     EXPECT_EQ(f.SlotOf(7), -1);
+}
+
+// The delays of taken-in messages: each maximum is logged when it grows, the time to
+// process at most every count x 10 ms (count from 10, one more per line).
+TEST(StreamingIngest, TimingMaximaAreLoggedWhenTheyGrow) {
+    auto stamps = [](double queued, double written, double received, double dil, double dilOS) {
+        NetMsgTimestamps t;
+        t[0] = queued;
+        t[1] = written;
+        t[2] = received;
+        t[5] = dil;
+        t[6] = dilOS;
+        return t;
+    };
+    struct Step {
+        double now;
+        NetMsgTimestamps t;
+        std::vector<std::string> lines; // expected, in order; nothing else
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Step steps[] = {
+        // First message: 0.25 s waiting, 0.5 s dilatation, 0.125 s OS dilatation, 125 ms queued.
+        {100.0, stamps(96.0, 96.125, 99.75, 0.5, 0.125),
+         {"New max vx message time to process: 250 ms, client: 7",
+          "New max vx message dilatation: 500 ms, client: 7", "New max vx message dilatation OS: 125 ms, client: 7",
+          "New max vx message sending time: 125 ms, client: 7"}},
+        // Smaller everywhere: nothing.
+        {100.0625, stamps(96.0, 96.0625, 99.9375, 0.25, 0.0625), {}},
+        // A longer wait 62.5 ms after the last line: within 11 x 10 ms, kept silent.
+        {100.0625, stamps(96.0, 96.0625, 99.6875, 0.25, 0.0625), {}},
+        // 125 ms after the last line: logged with the maximum it has grown to.
+        {100.125, stamps(96.0, 96.0625, 99.625, 0.25, 0.0625), {"New max vx message time to process: 500 ms, client: 7"}},
+        // NaN stamps from a peer grow nothing.
+        {100.1875, stamps(nan, nan, nan, nan, nan), {}},
+        {100.25, stamps(0.0, 3.0, 100.25, 1.0, 0.0), {"New max vx message dilatation: 1000 ms, client: 7",
+                                                     "New max vx message sending time: 3000 ms, client: 7"}},
+    };
+    _KqStreaming::IngestTimingMaxima m;
+    yq::test::LogCapture log;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.now);
+        log.Clear();
+        m.Note(st.now, st.t, 7);
+        std::string expected;
+        for (const std::string& l : st.lines) expected += "debug|" + l + "\n";
+        std::string got;
+        std::istringstream lines(log.Text());
+        for (std::string l; std::getline(lines, l);)
+            if (l.find("New max vx message") != std::string::npos) got += l + "\n";
+        EXPECT_EQ(got, expected);
+    }
+    EXPECT_EQ(m.taken, 0.5);
+    EXPECT_EQ(m.count, 12);
+
+    // Taken in by a server frame: the sender names the client; a client frame names 0.
+    ServerFixture f;
+    f.server.ids = {7};
+    f.Frame(1000);
+    const auto cam = GoodCamera();
+    const std::string msg = Message(_KqStreaming::CAMERA_INFO, 0, &cam, sizeof cam, sizeof cam);
+    NetMsgTimestamps t = stamps(1.0, 1.5, 2.0, 4.0, 0.0);
+    f.s.OnServerMessage(7, NetMsgType::Binary, t, yq::XFile(msg));
+    log.Clear();
+    f.Frame(2000);
+    EXPECT_TRUE(log.Contains("debug|New max vx message dilatation: 4000 ms, client: 7")) << log.Text();
+    EXPECT_TRUE(log.Contains("debug|New max vx message sending time: 500 ms, client: 7"));
+    EXPECT_EQ(f.s.clients[f.SlotOf(7)].cameraCount, 1u);
 }
 
 TEST(StreamingRecords, MalformedMessagesAreRefusedBeforeTheLoader) {
