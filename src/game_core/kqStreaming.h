@@ -41,6 +41,7 @@ namespace YQRendVolume {
 class _YQVVRenderer;
 struct RAPayloadView;
 struct ClientSyncAction;
+struct RAPayloadLookup;
 using ::RASTKey;
 struct PlayerBubbleHolder;
 struct PoseOrder;
@@ -705,6 +706,10 @@ private:
     void ReportGeneralCompression(std::int16_t kind, std::uint32_t length, const CompressedPayload& c);
     // The render-atom path's reports.
     void ReportRenderAtomCompression(std::uint32_t length, const CompressedPayload& c);
+    // Why a queued render-atom state could not be sent (every occurrence, a released
+    // state's data first and then every 10,000th).
+    void ReportUnsentRenderAtom(const YQRendVolume::ClientSyncAction& action,
+                                const YQRendVolume::RAPayloadLookup& found);
     // The sibling-index encoding of outgoing gelms, when it changes (gaps growing by a fifth).
     void ReportSiblingEncoding(const std::uint8_t* payload, std::uint32_t length);
 };

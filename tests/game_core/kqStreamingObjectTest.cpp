@@ -237,6 +237,16 @@ TEST(StreamingIngest, TimingMaximaAreLoggedWhenTheyGrow) {
     EXPECT_EQ(f.s.clients[f.SlotOf(7)].cameraCount, 1u);
 }
 
+// A debug text names itself in both logs; without a connected stream nothing is sent.
+TEST(StreamingDebugText, IsLoggedQuoted) {
+    _KqStreaming s;
+    yq::test::LogCapture log;
+    legacy_test::LegacyLogCapture legacy;
+    s.SendDebugTextMessage("loader got full");
+    EXPECT_TRUE(log.Contains("info|_KqStreaming::SendDebugTextMessage: 'loader got full'")) << log.Text();
+    EXPECT_NE(legacy.Text().find("_KqStreaming::SendDebugTextMessage: 'loader got full'\n"), std::string::npos);
+}
+
 TEST(StreamingRecords, MalformedMessagesAreRefusedBeforeTheLoader) {
     ServerFixture f;
     f.server.ids = {7};

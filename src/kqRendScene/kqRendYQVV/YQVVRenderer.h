@@ -163,6 +163,28 @@ constexpr std::int32_t kActionRemoveNosurfMark = 14;
 // A client's mapping between the server's entity or source indices and its own; -1 for
 // entries never set. Indices travel in 16 bits, so anything above 65534 is refused
 // before an array grows.
+// How far the look-up of a render-atom action's state got, for the sender's reports:
+// the entity, its source, the node's timeline in the source's coder and the state in
+// it (-1 where the look-up stopped), the state's texel format, and why nothing was written.
+struct RAPayloadLookup {
+    enum Fault : std::uint8_t {
+        kWritten,
+        kNotRenderAtom,
+        kNoEntity,
+        kNoSource,
+        kNoCoder,
+        kNoTimeline,
+        kNoState,
+        kReleased,
+        kNoMemory,
+        kTSegmFailed,
+        kGeometryFailed,
+    };
+    Fault fault = kWritten;
+    std::int32_t source = -1, timeline = -1, state = -1;
+    std::int32_t sampleFormat = -1;
+};
+
 class ServerClientTranslationMap {
 public:
     static constexpr std::int32_t kMaxIndex = 65534;
@@ -684,8 +706,9 @@ public:
     void SetOutStream(std::int32_t source, std::int32_t coder, bool owned);
     std::uint16_t MakeChildrenCode(const _RendYQVVGraphNode& n);
     // The message body of a render-atom action from the state it names (false when
-    // the state or its data is gone).
-    bool WriteRAPayload(const ClientSyncAction& action, std::vector<std::uint8_t>& out);
+    // the state or its data is gone; `lookup`, when given, says which).
+    bool WriteRAPayload(const ClientSyncAction& action, std::vector<std::uint8_t>& out,
+                        RAPayloadLookup* lookup = nullptr);
     // Client: received render-atom data. The node forgets its cached status, the state
     // goes to `storeReceivedState` and the children code becomes the children's marks.
     // 0, or -1 when dropped (bad sizes, unknown entity, store refused).
