@@ -340,14 +340,16 @@ std::uint64_t _KqStreaming::GetMemoryUsage(std::vector<MemoryReportEntry>* repor
     const std::uint64_t decompr = msgDecomprBuff.capacity();
     const std::uint64_t assembly = msg_assembly_buff.CapacityBytes();
     const std::uint64_t cache = compressedRACache.GetMemoryUsage();
-    std::uint64_t total = compr + decompr + assembly + cache;
+    const std::uint64_t ordering = msg_ordering_arr.capacity() * sizeof(OrderingEntry);
+    const std::uint64_t toRender = rast_to_render_arr.capacity() * sizeof(rast_to_render_arr[0]);
+    std::uint64_t total = compr + decompr + assembly + cache + ordering + toRender;
     if (report) {
         report->push_back({"kq_streaming.msgComprBuff", compr});
         report->push_back({"kq_streaming.msgDecomprBuff", decompr});
         report->push_back({"kq_streaming.msg_assembly_buff", assembly});
         report->push_back({"kq_streaming.compressedRACache", cache});
-        report->push_back({"kq_streaming.msg_ordering_arr", 0});
-        report->push_back({"kq_streaming.rast_to_render_arr", 0});
+        report->push_back({"kq_streaming.msg_ordering_arr", ordering});
+        report->push_back({"kq_streaming.rast_to_render_arr", toRender});
     }
     std::lock_guard<std::mutex> g(mutex);
     total += loader_->GetMemoryUsage(report);

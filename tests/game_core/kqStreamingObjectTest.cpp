@@ -247,6 +247,30 @@ TEST(StreamingDebugText, IsLoggedQuoted) {
     EXPECT_NE(legacy.Text().find("_KqStreaming::SendDebugTextMessage: 'loader got full'\n"), std::string::npos);
 }
 
+// The memory report counts what the ordering array and the render list hold (40 and
+// 24 bytes an entry), and its total is the sum of its entries.
+TEST(StreamingReport, MemoryReportCountsTheOrderingArrayAndTheRenderList) {
+    MessageLoader loader(4 * 2048);
+    _KqStreaming s;
+    s.SetMessageLoader(&loader);
+    s.msg_ordering_arr.reserve(100);
+    s.rast_to_render_arr.reserve(10);
+    std::vector<kqstreaming::MemoryReportEntry> report;
+    const std::uint64_t total = s.GetMemoryUsage(&report);
+    std::uint64_t sum = 0;
+    std::uint64_t ordering = ~0ull, toRender = ~0ull;
+    for (const auto& e : report) {
+        sum += e.bytes;
+        if (e.name == "kq_streaming.msg_ordering_arr") ordering = e.bytes;
+        if (e.name == "kq_streaming.rast_to_render_arr") toRender = e.bytes;
+    }
+    EXPECT_EQ(ordering, s.msg_ordering_arr.capacity() * 40);
+    EXPECT_GE(ordering, 4000u);
+    EXPECT_EQ(toRender, s.rast_to_render_arr.capacity() * 24);
+    EXPECT_GE(toRender, 240u);
+    EXPECT_EQ(total, sum);
+}
+
 TEST(StreamingRecords, MalformedMessagesAreRefusedBeforeTheLoader) {
     ServerFixture f;
     f.server.ids = {7};
