@@ -127,6 +127,8 @@ void _KqStreaming::FreeBuffers() {
     std::vector<std::uint8_t>().swap(comprOut_);
     std::vector<std::uint8_t>().swap(copyOut_);
     std::vector<std::uint8_t>().swap(raPayload_);
+    std::vector<OrderingEntry>().swap(msg_ordering_arr);
+    std::vector<std::array<std::uint8_t, 24>>().swap(rast_to_render_arr);
     compressedRACache.ReleaseAll();
     if (cctx_) ZSTD_freeCCtx(cctx_);
     if (dctx_) ZSTD_freeDCtx(dctx_);

@@ -269,6 +269,15 @@ TEST(StreamingReport, MemoryReportCountsTheOrderingArrayAndTheRenderList) {
     EXPECT_EQ(toRender, s.rast_to_render_arr.capacity() * 24);
     EXPECT_GE(toRender, 240u);
     EXPECT_EQ(total, sum);
+    // Releasing the buffers gives both back.
+    s.FreeBuffers();
+    report.clear();
+    (void)s.GetMemoryUsage(&report);
+    for (const auto& e : report) {
+        if (e.name == "kq_streaming.msg_ordering_arr" || e.name == "kq_streaming.rast_to_render_arr") {
+            EXPECT_EQ(e.bytes, 0u) << e.name;
+        }
+    }
 }
 
 TEST(StreamingRecords, MalformedMessagesAreRefusedBeforeTheLoader) {
