@@ -396,6 +396,9 @@ public:
     std::uint32_t maxRenderAtomPayload = 4u << 20;
     // Refusals of render-atom data by reason (each reported first, then every 100th).
     std::atomic<std::uint64_t> renderDataRefusals[5] = {};
+    // Entity transform and dynamics records (not the per-tick ones) the renderer could
+    // not apply, per form: the first and then every 1000th is reported.
+    std::atomic<std::uint64_t> entityPropFailures[2] = {};
     // Kinds 11/12: the payload is checked (sizes inside it, block sizes), then handed to
     // the renderer, which forgets the node's cached status and stores the state.
     void UseRAGeometryDataMessage(std::int64_t sender, const MsgHeader& h, const std::uint8_t* message);
@@ -686,6 +689,8 @@ private:
     yq::network::IKqServer* sceneServer_ = nullptr;
     yq::network::ClientStream* sceneStream_ = nullptr;
     std::vector<std::uint8_t> raPayload_;
+    // Server entity ids of the property records of one message that failed (reused).
+    std::vector<std::uint32_t> failedEntityProps_;
     std::shared_ptr<ClientAliveToken> token_;
     YQRendVolume::_YQVVRenderer* renderer_ = nullptr;
     MessageLoader* loader_ = nullptr;
@@ -697,6 +702,9 @@ private:
     std::int32_t previousConnectedCount_ = 0;
 
     void FillClientView(std::int32_t entry, const _CameraInfo& camera);
+    // Reports the failed records of an entity property message of `kind` (form 0:
+    // transforms, 1: dynamics) and empties the list.
+    void ReportFailedEntityProps(std::int32_t form, std::int16_t kind);
     // Flow word, delay estimate, assembly and hand-over of a built header and body:
     // to the record's client, or to the server without a record.
     bool SendHeaderAndBody(ClientRecord* record, MsgHeader& h, const std::uint8_t* body, SendBacklog* backlog);

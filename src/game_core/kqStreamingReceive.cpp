@@ -918,10 +918,14 @@ void _KqStreaming::UseYQVVMessage(std::int64_t sender, const std::uint8_t* messa
             PlainPayload(h, message, kMaxListPayload, "UseRendEntityPropMessage", length);
         if (!p || !renderer_) break;
         const YQRendVolume::PoseOrder order = TransformOrder(h.index, pt);
+        // Per-tick states that miss are expected (an entity may go between ticks): only
+        // the others are reported.
+        failedEntityProps_.clear();
         inRuns(p, length, YQRendVolume::kEntityTransfBytes, YQRendVolume::kMaxEntityTransfsPerMessage,
                [&](const std::uint8_t* b, std::size_t n) {
-                   renderer_->ReceiveEntityTransformRecords(sender, b, n, pt, order);
+                   renderer_->ReceiveEntityTransformRecords(sender, b, n, pt, order, pt ? nullptr : &failedEntityProps_);
                });
+        ReportFailedEntityProps(0, h.kind);
         break;
     }
     case REND_ENTITY_DYNAMICS:
@@ -933,14 +937,28 @@ void _KqStreaming::UseYQVVMessage(std::int64_t sender, const std::uint8_t* messa
         const std::uint8_t* p =
             PlainPayload(h, message, kMaxListPayload, "UseRendEntityPropMessage", length);
         if (!p || !renderer_) break;
+        failedEntityProps_.clear();
         inRuns(p, length, YQRendVolume::kEntityDynamicsBytes, YQRendVolume::kMaxEntityDynamicsPerMessage,
-               [&](const std::uint8_t* b, std::size_t n) { renderer_->ReceiveEntityDynamicsRecords(b, n, pt); });
+               [&](const std::uint8_t* b, std::size_t n) {
+                   renderer_->ReceiveEntityDynamicsRecords(b, n, pt, pt ? nullptr : &failedEntityProps_);
+               });
+        ReportFailedEntityProps(1, h.kind);
         break;
     }
     default:
         kqlog::Legacy(TLogColor::LightYellow, "Warning: UseYQVVMessage: YQVV message has unrecognized type.\n");
         break;
     }
+}
+
+void _KqStreaming::ReportFailedEntityProps(std::int32_t form, std::int16_t kind) {
+    for (const std::uint32_t entity : failedEntityProps_)
+        if (kqlog::FirstThenEvery(entityPropFailures[form], 1000))
+            kqlog::Legacy(TLogColor::LightRed,
+                          fmt::format("Error: UseRendEntityPropMessage: Failed to update renderer's entity property "
+                                      "with server-side entity #{} (message type: {})!\n",
+                                      entity, GetMessageTypeName(kind)));
+    failedEntityProps_.clear();
 }
 
 // ------------------------------------------------------------------ client inputs

@@ -929,12 +929,16 @@ public:
                                bool punchThrough, const PoseOrder& order = {});
     int ReceiveEntityDynamics(std::uint32_t serverEntity, const DynamicsRecord& r, bool punchThrough);
     // Message payloads of whole records (at most one message's count): the records
-    // applied, or -1 when the size is refused. Each bad record is skipped.
+    // applied, or -1 when the size is refused. Each bad record is skipped; with
+    // `failed`, the server entity ids of the records that could not be applied (a
+    // negative result) are appended to it.
     int ReceiveSourceInfoRecords(const std::uint8_t* bytes, std::size_t size);
     int ReceiveEntityInfoRecords(const std::uint8_t* bytes, std::size_t size);
     int ReceiveEntityTransformRecords(std::int64_t callerClient, const std::uint8_t* bytes, std::size_t size,
-                                      bool punchThrough, const PoseOrder& order = {});
-    int ReceiveEntityDynamicsRecords(const std::uint8_t* bytes, std::size_t size, bool punchThrough);
+                                      bool punchThrough, const PoseOrder& order = {},
+                                      std::vector<std::uint32_t>* failed = nullptr);
+    int ReceiveEntityDynamicsRecords(const std::uint8_t* bytes, std::size_t size, bool punchThrough,
+                                     std::vector<std::uint32_t>* failed = nullptr);
     // Client, once per frame: extrapolates every frozen entity whose dynamics move.
     void ExtrapolateDynamics();
     std::int64_t dynamicsReceiveTime = 0;
