@@ -20,9 +20,11 @@
 #include "game_core/kqStreamingDataLoader.h"
 
 #include "Core/XFile.h"
+#include "Network/Stream/Protocol.h"
 #include "Network/Stream/TcpServer.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -84,11 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<std::uint8_t> m(data + pos, data + pos + len);
         pos += len;
         const std::int64_t sender = 1 + (selector >> 1) % 3;
+        // The transport's time stamps are the peer's header times and what follows from
+        // them: any bits at all (NaN, infinities), here the message's own bytes.
+        yq::network::NetMsgTimestamps stamps;
+        if ((selector & 8u) != 0 && !m.empty()) std::memcpy(stamps.values, m.data(), std::min(m.size(), sizeof stamps.values));
         if ((selector & 1u) == 0) {
-            server.OnServerMessage(std::uint64_t(sender), yq::network::NetMsgType::Binary, {}, yq::XFile(m.data(), m.size()));
+            server.OnServerMessage(std::uint64_t(sender), yq::network::NetMsgType::Binary, stamps,
+                                   yq::XFile(m.data(), m.size()));
         } else {
             if (_KqStreaming::AcceptReceivedMessage(-2, m.data(), m.size()))
-                clientLoader.LoadMessageFromNetLayer(local++, -2, m.data(), m.size(), {}, now, 0);
+                clientLoader.LoadMessageFromNetLayer(local++, -2, m.data(), m.size(), stamps, now, 0);
             // The scene stream's carrier route: the bytes as a whole record, and as
             // the message a well-formed record carries.
             client.UseCarrierRecord(m.data(), m.size());

@@ -131,6 +131,8 @@ void _KqStreaming::FreeBuffers() {
     std::vector<std::uint8_t>().swap(comprOut_);
     std::vector<std::uint8_t>().swap(copyOut_);
     std::vector<std::uint8_t>().swap(raPayload_);
+    std::vector<OrderingEntry>().swap(msg_ordering_arr);
+    std::vector<std::array<std::uint8_t, 24>>().swap(rast_to_render_arr);
     compressedRACache.ReleaseAll();
     if (cctx_) ZSTD_freeCCtx(cctx_);
     if (dctx_) ZSTD_freeDCtx(dctx_);
@@ -143,14 +145,31 @@ void _KqStreaming::Reset() {
     nextSentMsgIdx = 0;
     receivedMsgCounter = 0;
     flowControl.own.Reset();
+    // What the last server reported of its flow and when its last camera came belong
+    // to that connection: kept, the new server would hear at once that this client
+    // stalls (its camera gap counted from the old server's last camera) and this
+    // client would pace its cameras by the old server's last word.
+    flowControl.own.peerStatus = FlowControl::PeerStatus{};
+    latestCamera = _CameraInfo{};
+    latestCameraReceipt = -1;
     lastCommandsSendMs = std::numeric_limits<std::int64_t>::min();
     msgIdxTest = SenderMsgIdxConsistencyTest{};
     for (std::uint32_t r = 0; r < loader_->RecordHighWater(); ++r)
         if (loader_->IsInUse(std::int32_t(r))) loader_->ReleaseMessage(std::int32_t(r));
+    loader_->gotFull = false;
+    // Interaction events queued for the old world would edit the new one.
+    interactEvents.count = 0;
+    std::fill(std::begin(interactEvents.started), std::end(interactEvents.started), std::uint8_t{0});
+    clientTransforms.clear();
+    clientTransfLastTime = 0.0;
+    clientTransfLastSize = 0;
+    lastTextMessage.clear();
     msgComprBuff.Free();
     msg_assembly_buff.Free();
     recvBuff.Free();
     std::vector<std::uint8_t>().swap(msgDecomprBuff);
+    std::vector<OrderingEntry>().swap(msg_ordering_arr);
+    std::vector<std::array<std::uint8_t, 24>>().swap(rast_to_render_arr);
     compressedRACache.ReleaseAll();
 }
 
@@ -327,14 +346,16 @@ std::uint64_t _KqStreaming::GetMemoryUsage(std::vector<MemoryReportEntry>* repor
     const std::uint64_t decompr = msgDecomprBuff.capacity();
     const std::uint64_t assembly = msg_assembly_buff.CapacityBytes();
     const std::uint64_t cache = compressedRACache.GetMemoryUsage();
-    std::uint64_t total = compr + decompr + assembly + cache;
+    const std::uint64_t ordering = msg_ordering_arr.capacity() * sizeof(OrderingEntry);
+    const std::uint64_t toRender = rast_to_render_arr.capacity() * sizeof(rast_to_render_arr[0]);
+    std::uint64_t total = compr + decompr + assembly + cache + ordering + toRender;
     if (report) {
         report->push_back({"kq_streaming.msgComprBuff", compr});
         report->push_back({"kq_streaming.msgDecomprBuff", decompr});
         report->push_back({"kq_streaming.msg_assembly_buff", assembly});
         report->push_back({"kq_streaming.compressedRACache", cache});
-        report->push_back({"kq_streaming.msg_ordering_arr", 0});
-        report->push_back({"kq_streaming.rast_to_render_arr", 0});
+        report->push_back({"kq_streaming.msg_ordering_arr", ordering});
+        report->push_back({"kq_streaming.rast_to_render_arr", toRender});
     }
     std::lock_guard<std::mutex> g(mutex);
     total += loader_->GetMemoryUsage(report);

@@ -41,6 +41,7 @@ namespace YQRendVolume {
 class _YQVVRenderer;
 struct RAPayloadView;
 struct ClientSyncAction;
+struct RAPayloadLookup;
 using ::RASTKey;
 struct PlayerBubbleHolder;
 struct PoseOrder;
@@ -350,6 +351,17 @@ public:
         MsgHeader header;
         std::int32_t record = -1;
     };
+    // Largest delays seen of the messages taken in, each logged (debug) when it grows:
+    // time from arrival to the taking in (those lines at most every count x 10 ms, the
+    // count starting at 10 and growing with each line), the two dilatations of the
+    // transport's time stamps and the sender's queue-to-write time. `nowSeconds` is
+    // application time; `client` the sender on a server, 0 on a client.
+    struct IngestTimingMaxima {
+        double taken = 0.0, dilatation = 0.0, dilatationOS = 0.0, sending = 0.0;
+        std::int64_t count = 10;
+        double lastTakenLog = std::numeric_limits<double>::quiet_NaN(); // none yet
+        void Note(double nowSeconds, const yq::network::NetMsgTimestamps& t, std::int64_t client);
+    } ingestTiming;
     // Lists the stored messages by sender index, feeding flow control once per message.
     void OrderAccumulatedMessages(bool server, std::int64_t now);
     // Positions in msg_ordering_arr of the second-latest and latest FRAME_COMPLETED
@@ -384,6 +396,9 @@ public:
     std::uint32_t maxRenderAtomPayload = 4u << 20;
     // Refusals of render-atom data by reason (each reported first, then every 100th).
     std::atomic<std::uint64_t> renderDataRefusals[5] = {};
+    // Entity transform and dynamics records (not the per-tick ones) the renderer could
+    // not apply, per form: the first and then every 1000th is reported.
+    std::atomic<std::uint64_t> entityPropFailures[2] = {};
     // Kinds 11/12: the payload is checked (sizes inside it, block sizes), then handed to
     // the renderer, which forgets the node's cached status and stores the state.
     void UseRAGeometryDataMessage(std::int64_t sender, const MsgHeader& h, const std::uint8_t* message);
@@ -577,6 +592,11 @@ public:
     std::uint64_t GetMemoryUsage(std::vector<MemoryReportEntry>* report);
     void PublishStats();
     void PrintStats(bool newline);
+    // A client's receiver as a fresh one for a new connection: message counters and the
+    // index test, the own flow window and what the last server reported, the messages
+    // and render lists of the old connection still waiting, queued interaction events.
+    // It also clears what a server keeps of its clients' messages: never called while
+    // this process serves.
     void Reset();
     void FreeBuffers();
 
@@ -669,6 +689,8 @@ private:
     yq::network::IKqServer* sceneServer_ = nullptr;
     yq::network::ClientStream* sceneStream_ = nullptr;
     std::vector<std::uint8_t> raPayload_;
+    // Server entity ids of the property records of one message that failed (reused).
+    std::vector<std::uint32_t> failedEntityProps_;
     std::shared_ptr<ClientAliveToken> token_;
     YQRendVolume::_YQVVRenderer* renderer_ = nullptr;
     MessageLoader* loader_ = nullptr;
@@ -680,6 +702,9 @@ private:
     std::int32_t previousConnectedCount_ = 0;
 
     void FillClientView(std::int32_t entry, const _CameraInfo& camera);
+    // Reports the failed records of an entity property message of `kind` (form 0:
+    // transforms, 1: dynamics) and empties the list.
+    void ReportFailedEntityProps(std::int32_t form, std::int16_t kind);
     // Flow word, delay estimate, assembly and hand-over of a built header and body:
     // to the record's client, or to the server without a record.
     bool SendHeaderAndBody(ClientRecord* record, MsgHeader& h, const std::uint8_t* body, SendBacklog* backlog);
@@ -689,6 +714,10 @@ private:
     void ReportGeneralCompression(std::int16_t kind, std::uint32_t length, const CompressedPayload& c);
     // The render-atom path's reports.
     void ReportRenderAtomCompression(std::uint32_t length, const CompressedPayload& c);
+    // Why a queued render-atom state could not be sent (every occurrence, a released
+    // state's data first and then every 10,000th).
+    void ReportUnsentRenderAtom(const YQRendVolume::ClientSyncAction& action,
+                                const YQRendVolume::RAPayloadLookup& found);
     // The sibling-index encoding of outgoing gelms, when it changes (gaps growing by a fifth).
     void ReportSiblingEncoding(const std::uint8_t* payload, std::uint32_t length);
 };

@@ -685,6 +685,36 @@ const std::uint8_t* _KqStreaming::PlainPayload(const MsgHeader& h, const std::ui
     return msgDecomprBuff.data();
 }
 
+void _KqStreaming::IngestTimingMaxima::Note(double nowSeconds, const yq::network::NetMsgTimestamps& t,
+                                             std::int64_t client) {
+    // The stamps come from the peer's header: a NaN never counts as larger, and a
+    // maximum once infinite stays (its line went out once).
+    auto ms = [](double seconds) { return fmt::format("{} ms", std::int64_t(std::clamp(seconds * 1000.0, -9e15, 9e15))); };
+    const double taken = nowSeconds - t[2];
+    if (taken > this->taken) {
+        this->taken = taken;
+        // The first line goes out at once.
+        if (std::isnan(lastTakenLog) || nowSeconds - lastTakenLog >= double(count) * 0.01) {
+            lastTakenLog = nowSeconds;
+            ++count;
+            YQ_LOG_DEBUG("New max vx message time to process: {}, client: {}", ms(this->taken), client);
+        }
+    }
+    if (t[5] > dilatation) {
+        dilatation = t[5];
+        YQ_LOG_DEBUG("New max vx message dilatation: {}, client: {}", ms(dilatation), client);
+    }
+    if (t[6] > dilatationOS) {
+        dilatationOS = t[6];
+        YQ_LOG_DEBUG("New max vx message dilatation OS: {}, client: {}", ms(dilatationOS), client);
+    }
+    const double sending = t[1] - t[0];
+    if (sending > this->sending) {
+        this->sending = sending;
+        YQ_LOG_DEBUG("New max vx message sending time: {}, client: {}", ms(this->sending), client);
+    }
+}
+
 void _KqStreaming::IngestAccumulatedMessages(bool server, std::int64_t now) {
     std::lock_guard<std::mutex> g(mutex);
     MessageLoader& loader = *loader_;
@@ -703,6 +733,7 @@ void _KqStreaming::IngestAccumulatedMessages(bool server, std::int64_t now) {
         const std::int32_t kind = e.header.kind;
         if (std::uint16_t(kind) > 41)
             kqlog::Legacy(TLogColor::LightRed, "BUG: Bad message type\n");
+        ingestTiming.Note(yq::GetAppTime(), rec->timing, server ? sender : 0);
         bool frameBound = FrameBound(kind, server);
         if (frameBound && (!haveFrame || std::int32_t(i) >= frames.latest)) continue; // waits for its frame
         const bool olderFrame = frameBound && std::int32_t(i) < frames.secondLatest;
@@ -887,10 +918,14 @@ void _KqStreaming::UseYQVVMessage(std::int64_t sender, const std::uint8_t* messa
             PlainPayload(h, message, kMaxListPayload, "UseRendEntityPropMessage", length);
         if (!p || !renderer_) break;
         const YQRendVolume::PoseOrder order = TransformOrder(h.index, pt);
+        // Per-tick states that miss are expected (an entity may go between ticks): only
+        // the others are reported.
+        failedEntityProps_.clear();
         inRuns(p, length, YQRendVolume::kEntityTransfBytes, YQRendVolume::kMaxEntityTransfsPerMessage,
                [&](const std::uint8_t* b, std::size_t n) {
-                   renderer_->ReceiveEntityTransformRecords(sender, b, n, pt, order);
+                   renderer_->ReceiveEntityTransformRecords(sender, b, n, pt, order, pt ? nullptr : &failedEntityProps_);
                });
+        ReportFailedEntityProps(0, h.kind);
         break;
     }
     case REND_ENTITY_DYNAMICS:
@@ -902,14 +937,28 @@ void _KqStreaming::UseYQVVMessage(std::int64_t sender, const std::uint8_t* messa
         const std::uint8_t* p =
             PlainPayload(h, message, kMaxListPayload, "UseRendEntityPropMessage", length);
         if (!p || !renderer_) break;
+        failedEntityProps_.clear();
         inRuns(p, length, YQRendVolume::kEntityDynamicsBytes, YQRendVolume::kMaxEntityDynamicsPerMessage,
-               [&](const std::uint8_t* b, std::size_t n) { renderer_->ReceiveEntityDynamicsRecords(b, n, pt); });
+               [&](const std::uint8_t* b, std::size_t n) {
+                   renderer_->ReceiveEntityDynamicsRecords(b, n, pt, pt ? nullptr : &failedEntityProps_);
+               });
+        ReportFailedEntityProps(1, h.kind);
         break;
     }
     default:
         kqlog::Legacy(TLogColor::LightYellow, "Warning: UseYQVVMessage: YQVV message has unrecognized type.\n");
         break;
     }
+}
+
+void _KqStreaming::ReportFailedEntityProps(std::int32_t form, std::int16_t kind) {
+    for (const std::uint32_t entity : failedEntityProps_)
+        if (kqlog::FirstThenEvery(entityPropFailures[form], 1000))
+            kqlog::Legacy(TLogColor::LightRed,
+                          fmt::format("Error: UseRendEntityPropMessage: Failed to update renderer's entity property "
+                                      "with server-side entity #{} (message type: {})!\n",
+                                      entity, GetMessageTypeName(kind)));
+    failedEntityProps_.clear();
 }
 
 // ------------------------------------------------------------------ client inputs

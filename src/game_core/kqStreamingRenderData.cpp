@@ -321,6 +321,45 @@ bool _KqStreaming::CompressedRACache::Store(const std::uint8_t key[24], std::int
 
 // ------------------------------------------------------------------ server
 
+void _KqStreaming::ReportUnsentRenderAtom(const ClientSyncAction& action,
+                                          const YQRendVolume::RAPayloadLookup& found) {
+    using L = YQRendVolume::RAPayloadLookup;
+    const std::uint32_t entity = action.rast.pos.entityId;
+    const std::string state =
+        fmt::format("RAST #{}/time_range=({},{})", found.state, action.rast.start, action.rast.end);
+    std::string text;
+    switch (found.fault) {
+    case L::kNoEntity: text = fmt::format("Warning: YQVV entity #{} not found in yqvv_rend.\n", entity); break;
+    case L::kNoSource: text = fmt::format("Warning: YQVV source #{} not found in yqvv_rend.\n", found.source); break;
+    case L::kNoCoder:
+        text = fmt::format("Warning: YQVV source #{} not associated with a coder.\n", found.source);
+        break;
+    case L::kNoTimeline:
+        text = fmt::format("_KqStreaming::SendYQVVRASTData: Warning: YQVV RATL #{} in entity #{} coder not found.\n",
+                           found.timeline, entity);
+        break;
+    case L::kNoState:
+        text = fmt::format("Warning: _KqStreaming::SendYQVVRASTData: YQVV {} not found in RATL #{}.\n", state,
+                           found.timeline);
+        break;
+    case L::kTSegmFailed: text = "Warning: YQVV " + state + " tsegm data serialization failed.\n"; break;
+    case L::kGeometryFailed: text = "Warning: YQVV " + state + " geometry data serialization failed.\n"; break;
+    case L::kNoMemory: text = "Warning: YQVV " + state + " payload could not be held (out of memory).\n"; break;
+    case L::kReleased: {
+        // A state without data is not sent: an empty state would wipe what the client has.
+        static std::atomic<std::uint64_t> n{0};
+        if (kqlog::FirstThenEvery(n, 10000))
+            kqlog::Legacy(TLogColor::LightYellow,
+                          "_KqStreaming::SendYQVVRASTData: Data seems to have been released, which doesn't seem to be "
+                          "fine on server when just being poked by the renderer logic a moment ago (in the Load "
+                          "rendering phase)\n");
+        return;
+    }
+    default: return;
+    }
+    kqlog::Legacy(TLogColor::LightYellow, text);
+}
+
 std::int64_t _KqStreaming::SendYQVVRASTData(std::int32_t slot, const ClientSyncAction& action, SendBacklog* backlog) {
     if (!renderer_ || slot < 0 || slot >= kClientSlots) return -1;
     ClientRecord& record = clients[slot];
@@ -360,13 +399,16 @@ std::int64_t _KqStreaming::SendYQVVRASTData(std::int32_t slot, const ClientSyncA
     }
     std::vector<std::uint8_t>& payload = raPayload_;
     payload.clear();
-    if (!renderer_->WriteRAPayload(action, payload)) {
-        static std::atomic<std::uint64_t> n{0};
-        if (kqlog::FirstThenEvery(n, 10000))
-            kqlog::Legacy(TLogColor::LightYellow,
-                          "_KqStreaming::SendYQVVRASTData: Data seems to have been released, which doesn't seem to be "
-                          "fine on server when just being poked by the renderer logic a moment ago (in the Load "
-                          "rendering phase)\n");
+    YQRendVolume::RAPayloadLookup found;
+    const bool written = renderer_->WriteRAPayload(action, payload, &found);
+    if (found.state >= 0) {
+        static std::atomic<std::uint64_t> formats{0};
+        if (kqlog::FirstThenEvery(formats, 10000))
+            kqlog::Legacy(TLogColor::Grey, std::string("_KqStreaming::SendYQVVRASTData: RAST TSegm format is ") +
+                                               GetSampleFormatName(std::uint32_t(found.sampleFormat), false) + "\n");
+    }
+    if (!written) {
+        ReportUnsentRenderAtom(action, found);
         return -1;
     }
     const std::uint32_t length = std::uint32_t(payload.size());

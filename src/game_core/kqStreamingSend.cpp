@@ -325,8 +325,8 @@ void _KqStreaming::SendClientCommands(std::int64_t now) {
 }
 
 void _KqStreaming::SendDebugTextMessage(const std::string& text) {
-    YQ_LOG_INFO("{}", text);
-    kqlog::Legacy(TLogColor::Grey, text + "\n");
+    YQ_LOG_INFO("_KqStreaming::SendDebugTextMessage: '{}'", text);
+    kqlog::Legacy(TLogColor::Grey, "_KqStreaming::SendDebugTextMessage: '" + text + "'\n");
     if (client_ && client_->GetState() == yq::network::ClientStream::ClientState::Connected)
         client_->SendMsg(yq::network::NetMsgType::Text, kVoxelPriority, yq::XFile(text));
 }

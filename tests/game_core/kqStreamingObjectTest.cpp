@@ -7,6 +7,7 @@
 #include "kqRendScene/kqRendYQVV/RendVars.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
+#include "../Core/File/LogCapture.h"
 #include "../support/LegacyLogCapture.h"
 #include "StreamingLoopback.h"
 
@@ -17,6 +18,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -176,6 +180,116 @@ TEST(StreamingRecords, ClientSendingAWrongFirstIndexIsDropped) {
     f.server.ids = {8};
     f.Frame(3000);
     EXPECT_EQ(f.SlotOf(7), -1);
+}
+
+// The delays of taken-in messages: each maximum is logged when it grows, the time to
+// process at most every count x 10 ms (count from 10, one more per line).
+TEST(StreamingIngest, TimingMaximaAreLoggedWhenTheyGrow) {
+    auto stamps = [](double queued, double written, double received, double dil, double dilOS) {
+        NetMsgTimestamps t;
+        t[0] = queued;
+        t[1] = written;
+        t[2] = received;
+        t[5] = dil;
+        t[6] = dilOS;
+        return t;
+    };
+    struct Step {
+        double now;
+        NetMsgTimestamps t;
+        std::vector<std::string> lines; // expected, in order; nothing else
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Step steps[] = {
+        // First message: 0.25 s waiting, 0.5 s dilatation, 0.125 s OS dilatation, 125 ms queued.
+        {100.0, stamps(96.0, 96.125, 99.75, 0.5, 0.125),
+         {"New max vx message time to process: 250 ms, client: 7",
+          "New max vx message dilatation: 500 ms, client: 7", "New max vx message dilatation OS: 125 ms, client: 7",
+          "New max vx message sending time: 125 ms, client: 7"}},
+        // Smaller everywhere: nothing.
+        {100.0625, stamps(96.0, 96.0625, 99.9375, 0.25, 0.0625), {}},
+        // A longer wait 62.5 ms after the last line: within 11 x 10 ms, kept silent.
+        {100.0625, stamps(96.0, 96.0625, 99.6875, 0.25, 0.0625), {}},
+        // 125 ms after the last line: logged with the maximum it has grown to.
+        {100.125, stamps(96.0, 96.0625, 99.625, 0.25, 0.0625), {"New max vx message time to process: 500 ms, client: 7"}},
+        // NaN stamps from a peer grow nothing.
+        {100.1875, stamps(nan, nan, nan, nan, nan), {}},
+        {100.25, stamps(0.0, 3.0, 100.25, 1.0, 0.0), {"New max vx message dilatation: 1000 ms, client: 7",
+                                                     "New max vx message sending time: 3000 ms, client: 7"}},
+    };
+    _KqStreaming::IngestTimingMaxima m;
+    yq::test::LogCapture log;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.now);
+        log.Clear();
+        m.Note(st.now, st.t, 7);
+        std::string expected;
+        for (const std::string& l : st.lines) expected += "debug|" + l + "\n";
+        std::string got;
+        std::istringstream lines(log.Text());
+        for (std::string l; std::getline(lines, l);)
+            if (l.find("New max vx message") != std::string::npos) got += l + "\n";
+        EXPECT_EQ(got, expected);
+    }
+    EXPECT_EQ(m.taken, 0.5);
+    EXPECT_EQ(m.count, 12);
+
+    // Taken in by a server frame: the sender names the client; a client frame names 0.
+    ServerFixture f;
+    f.server.ids = {7};
+    f.Frame(1000);
+    const auto cam = GoodCamera();
+    const std::string msg = Message(_KqStreaming::CAMERA_INFO, 0, &cam, sizeof cam, sizeof cam);
+    NetMsgTimestamps t = stamps(1.0, 1.5, 2.0, 4.0, 0.0);
+    f.s.OnServerMessage(7, NetMsgType::Binary, t, yq::XFile(msg));
+    log.Clear();
+    f.Frame(2000);
+    EXPECT_TRUE(log.Contains("debug|New max vx message dilatation: 4000 ms, client: 7")) << log.Text();
+    EXPECT_TRUE(log.Contains("debug|New max vx message sending time: 500 ms, client: 7"));
+    EXPECT_EQ(f.s.clients[f.SlotOf(7)].cameraCount, 1u);
+}
+
+// A debug text names itself in both logs; without a connected stream nothing is sent.
+TEST(StreamingDebugText, IsLoggedQuoted) {
+    _KqStreaming s;
+    yq::test::LogCapture log;
+    legacy_test::LegacyLogCapture legacy;
+    s.SendDebugTextMessage("loader got full");
+    EXPECT_TRUE(log.Contains("info|_KqStreaming::SendDebugTextMessage: 'loader got full'")) << log.Text();
+    EXPECT_NE(legacy.Text().find("_KqStreaming::SendDebugTextMessage: 'loader got full'\n"), std::string::npos);
+}
+
+// The memory report counts what the ordering array and the render list hold (40 and
+// 24 bytes an entry), and its total is the sum of its entries.
+TEST(StreamingReport, MemoryReportCountsTheOrderingArrayAndTheRenderList) {
+    MessageLoader loader(4 * 2048);
+    _KqStreaming s;
+    s.SetMessageLoader(&loader);
+    s.msg_ordering_arr.reserve(100);
+    s.rast_to_render_arr.reserve(10);
+    std::vector<kqstreaming::MemoryReportEntry> report;
+    const std::uint64_t total = s.GetMemoryUsage(&report);
+    std::uint64_t sum = 0;
+    std::uint64_t ordering = ~0ull, toRender = ~0ull;
+    for (const auto& e : report) {
+        sum += e.bytes;
+        if (e.name == "kq_streaming.msg_ordering_arr") ordering = e.bytes;
+        if (e.name == "kq_streaming.rast_to_render_arr") toRender = e.bytes;
+    }
+    EXPECT_EQ(ordering, s.msg_ordering_arr.capacity() * 40);
+    EXPECT_GE(ordering, 4000u);
+    EXPECT_EQ(toRender, s.rast_to_render_arr.capacity() * 24);
+    EXPECT_GE(toRender, 240u);
+    EXPECT_EQ(total, sum);
+    // Releasing the buffers gives both back.
+    s.FreeBuffers();
+    report.clear();
+    (void)s.GetMemoryUsage(&report);
+    for (const auto& e : report) {
+        if (e.name == "kq_streaming.msg_ordering_arr" || e.name == "kq_streaming.rast_to_render_arr") {
+            EXPECT_EQ(e.bytes, 0u) << e.name;
+        }
+    }
 }
 
 TEST(StreamingRecords, MalformedMessagesAreRefusedBeforeTheLoader) {
@@ -430,6 +544,104 @@ TEST(StreamingLoopback, ClientBindsAcknowledgesAndExchangesCameras) {
         },
         10.0));
     tcp.Close();
+}
+
+TEST(StreamingLoopback, ReconnectStartsFromAFreshReceiver) {
+    // A client connects to one server, leaves with that server's messages still
+    // waiting in its loader, and connects to another: what the client does when a
+    // connection starts (Reset) must leave nothing of the first connection behind.
+    using streamtest::WaitFor;
+    MessageLoader loaderA(256 * 2048), loaderB(256 * 2048), clientLoader(256 * 2048);
+    _KqStreaming serverA, serverB, client;
+    serverA.SetMessageLoader(&loaderA);
+    serverB.SetMessageLoader(&loaderB);
+    client.SetMessageLoader(&clientLoader);
+    // Each side sends its own camera (no side takes the other's over).
+    for (_KqStreaming* o : {&serverA, &serverB, &client}) o->adoptReceivedCamera = 0;
+    client.localCamera = GoodCamera();
+    serverA.localCamera = GoodCamera();
+    serverA.localCamera.pos[1] = 8192.0f;
+    serverB.localCamera = GoodCamera();
+    serverB.localCamera.pos[1] = 16384.0f;
+    std::int64_t frame = 0;
+
+    auto tcpA = std::make_unique<streamtest::LoopbackServer>(serverA);
+    ASSERT_TRUE(tcpA->tcp);
+    streamtest::LoopbackClient link(client, tcpA->port);
+    link.Connect();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            link.RunUpdates();
+            serverA.DoServerClientStreaming(true, frame);
+            client.DoServerClientStreaming(false, frame);
+            ++frame;
+            return link.Connected() && serverA.connectedClients.count == 1 && client.latestCameraReceipt >= 0 &&
+                   client.flowControl.own.history.sentCount > 0;
+        },
+        10.0));
+    // The client stops taking in; the server goes on until its messages wait unread.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            serverA.DoServerClientStreaming(true, frame++);
+            std::lock_guard<std::mutex> g(client.mutex);
+            return clientLoader.RecordsInUse() >= 3;
+        },
+        10.0));
+    link.stream->Disconnect();
+    tcpA.reset();
+    const std::int64_t indexOfA = client.flowControl.own.lagSource.highestIndex;
+    ASSERT_GE(indexOfA, 0);
+    ASSERT_GT(client.receivedMsgCounter, 0u);
+
+    client.Reset();
+    EXPECT_EQ(clientLoader.RecordsInUse(), 0u);
+    EXPECT_EQ(client.receivedMsgCounter, 0u);
+    EXPECT_EQ(client.nextSentMsgIdx, 0u);
+    EXPECT_EQ(client.msgIdxTest.total, -1);
+    EXPECT_EQ(client.msgIdxTest.records[0].sender, -1);
+    EXPECT_EQ(client.latestCameraReceipt, -1);
+    const kqstreaming::FlowControl::PeerControl& own = client.flowControl.own;
+    EXPECT_EQ(own.volume.limit, -1);
+    EXPECT_EQ(own.volume.lastTime, -1);
+    EXPECT_EQ(own.lagSource.highestIndex, -1);
+    EXPECT_EQ(own.history.sentCount, 0u);
+    EXPECT_EQ(own.history.receivedCount, 0u);
+    EXPECT_EQ(own.peerStatus.raw, _KqStreaming::kInitialFlowWord);
+    EXPECT_EQ(own.peerStatus.frqState, kqstreaming::NOT_SET);
+
+    // The second server numbers its messages from 0 again: a receiver that kept the
+    // first server's last index would count each of them as out of order.
+    streamtest::LoopbackServer tcpB(serverB);
+    ASSERT_TRUE(tcpB.tcp);
+    link.stream->SetPort(tcpB.port);
+    link.Connect();
+    bool sawFirstServersCamera = false;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            link.RunUpdates();
+            serverB.DoServerClientStreaming(true, frame);
+            client.DoServerClientStreaming(false, frame);
+            ++frame;
+            if (client.latestCameraReceipt >= 0 && client.latestCamera.pos[1] == 8192.0f)
+                sawFirstServersCamera = true;
+            return link.Connected() && serverB.connectedClients.count == 1 &&
+                   client.latestCamera.pos[1] == 16384.0f && serverB.clients[0].cameraCount >= 2;
+        },
+        10.0))
+        << "stream state " << std::uint32_t(link.stream->GetState()) << ", server clients "
+        << serverB.connectedClients.count << ", camera y " << client.latestCamera.pos[1] << ", cameras at B "
+        << serverB.clients[0].cameraCount << ", received " << client.receivedMsgCounter << ", in loader "
+        << clientLoader.RecordsInUse() << ", acked " << client.msgIdxTest.total << ", B sent " << serverB.nextSentMsgIdx;
+    EXPECT_FALSE(sawFirstServersCamera);
+    EXPECT_EQ(client.msgIdxTest.failed, 0u);
+    // Every message the client acknowledged is the second server's.
+    EXPECT_EQ(std::uint64_t(client.msgIdxTest.total + 1), client.msgIdxTest.records[0].messages);
+    EXPECT_EQ(client.receivedMsgCounter, client.msgIdxTest.records[0].messages);
+    EXPECT_LT(client.flowControl.own.lagSource.highestIndex, std::int64_t(serverB.nextSentMsgIdx));
+    // The second server heard a client whose message indices start at 0.
+    EXPECT_EQ(serverB.msgIdxTest.failed, 0u);
+    link.Retire();
+    tcpB.Close();
 }
 
 } // namespace

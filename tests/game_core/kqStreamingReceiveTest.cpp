@@ -167,6 +167,58 @@ TEST(StreamingIngest, CompressedPayloadHintsAreCheckedBeforeAnyBufferGrows) {
               std::string::npos);
 }
 
+// Entity property records the renderer cannot apply are reported by entity, the first
+// and then every 1000th per form (transforms, dynamics); per-tick ones are not.
+TEST(StreamingIngest, FailedEntityPropertyRecordsAreReportedFirstAndEveryThousandth) {
+    RendVars rv;
+    YQRendVolume::_YQVVRenderer renderer;
+    renderer.Init(&rv, nullptr);
+    renderer.streaming.client = 1;
+    const std::int32_t ce = renderer.CreateEntity(renderer.CreateSource(), -1);
+    ASSERT_TRUE(renderer.streaming.entityMap.Set(30, ce));
+    _KqStreaming s;
+    s.AttachRenderer(&renderer);
+    const auto transforms = [&](std::int16_t kind, const std::vector<std::uint32_t>& ids) {
+        TTransform t;
+        t.SetIdentity();
+        t.kind = TTransform::kMatrix;
+        std::vector<std::uint8_t> recs(ids.size() * YQRendVolume::kEntityTransfBytes);
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            YQRendVolume::EncodeEntityTransform(ids[i], t, recs.data() + i * YQRendVolume::kEntityTransfBytes);
+        const std::string m = Message(kind, 0, recs.data(), std::uint32_t(recs.size()), std::uint32_t(recs.size()));
+        s.UseYQVVMessage(-2, reinterpret_cast<const std::uint8_t*>(m.data()), m.size(), false);
+    };
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const std::string prefix = "Error: UseRendEntityPropMessage: Failed to update renderer's entity property with "
+                               "server-side entity #";
+    legacy_test::LegacyLogCapture log;
+    // 30 is known and applied; 42 is the first failure, 43 the second.
+    transforms(_KqStreaming::REND_ENTITY_TRANSF, {30, 42, 43});
+    EXPECT_EQ(count(log.Text(), prefix), 1u) << log.Text();
+    EXPECT_NE(log.Text().find(prefix + "42 (message type: REND_ENTITY_TRANSF)!\n"), std::string::npos);
+    // Per-tick records that miss say nothing and do not count.
+    transforms(_KqStreaming::REND_ENTITY_TRANSF_PT, std::vector<std::uint32_t>(500, 44));
+    EXPECT_EQ(count(log.Text(), prefix), 1u);
+    // Failures 3 to 1002: the 1001st (the first record of the second message, entity 61) is reported.
+    transforms(_KqStreaming::REND_ENTITY_TRANSF, std::vector<std::uint32_t>(498, 60));
+    transforms(_KqStreaming::REND_ENTITY_TRANSF, std::vector<std::uint32_t>(502, 61));
+    EXPECT_EQ(count(log.Text(), prefix), 2u);
+    EXPECT_NE(log.Text().find(prefix + "61 (message type: REND_ENTITY_TRANSF)!\n"), std::string::npos);
+    // Dynamics count on their own.
+    YQRendVolume::DynamicsRecord d;
+    std::uint8_t rec[YQRendVolume::kEntityDynamicsBytes];
+    YQRendVolume::EncodeEntityDynamics(50, d, rec);
+    const std::string m = Message(_KqStreaming::REND_ENTITY_DYNAMICS, 0, rec, sizeof rec, sizeof rec);
+    s.UseYQVVMessage(-2, reinterpret_cast<const std::uint8_t*>(m.data()), m.size(), false);
+    EXPECT_NE(log.Text().find(prefix + "50 (message type: REND_ENTITY_DYNAMICS)!\n"), std::string::npos)
+        << log.Text();
+    s.AttachRenderer(nullptr);
+}
+
 // Entity transforms reach a client by the voxel stream (applied frame by frame) and as
 // per-tick states (applied at once), so an older one can arrive after a newer one. The
 // server numbers its voxel-stream messages as it sends them, and a per-tick state takes

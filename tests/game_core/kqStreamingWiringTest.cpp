@@ -480,6 +480,60 @@ TEST(StreamingSend, RenderAtomStateForSeveralClientsIsMadeOnceAFrame) {
     }
 }
 
+// A queued state that cannot be sent says where its look-up stopped; nothing goes out.
+TEST(StreamingSend, AStateThatCannotBeSentNamesWhereItsLookUpStopped) {
+    ServerWorld world;
+    MessageLoader loader(256 * 2048);
+    RecordingServer net;
+    net.ids = {77};
+    _KqStreaming s;
+    s.SetMessageLoader(&loader);
+    s.AttachServer(&net);
+    s.AttachRenderer(&world.r);
+    s._DoServerStreaming(0);
+    const std::int32_t slot = s.FindClientSlot(77);
+    ASSERT_GE(slot, 0);
+    // An entity whose source was never bound to a coder.
+    const std::int32_t bare = world.r.CreateSource();
+    const std::int32_t bareEntity = world.r.CreateEntity(bare, 12);
+    auto action = [](std::int32_t x, int level, std::int32_t entity, std::int32_t start, std::int32_t end) {
+        ClientSyncAction a;
+        a.kind = kActionRenderAtom;
+        a.index = 0;
+        a.rast.pos = Coder::_RAtomPos(x, 0, 0, level, entity);
+        a.rast.start = start;
+        a.rast.end = end;
+        return a;
+    };
+    struct Case {
+        ClientSyncAction a;
+        std::string line;
+    };
+    const Case cases[] = {
+        {action(0, -4, 999, 0, 10), "Warning: YQVV entity #999 not found in yqvv_rend.\n"},
+        {action(0, -4, bareEntity, 0, 10),
+         "Warning: YQVV source #" + std::to_string(bare) + " not associated with a coder.\n"},
+        {action(5, -4, world.entity, 0, 10), "_KqStreaming::SendYQVVRASTData: Warning: YQVV RATL #-1 in entity #" +
+                                                 std::to_string(world.entity) + " coder not found.\n"},
+        {action(0, -4, world.entity, 20, 30),
+         "Warning: _KqStreaming::SendYQVVRASTData: YQVV RAST #-1/time_range=(20,30) not found in RATL #" +
+             std::to_string(world.coder.FindTimeline(Coder::_RAtomPos(0, 0, 0, -4))) + ".\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        LegacyLogCapture cap;
+        const std::size_t before = net.sent[77].size();
+        EXPECT_EQ(s.SendYQVVRASTData(slot, c.a), -1);
+        EXPECT_NE(cap.Text().find(c.line), std::string::npos) << cap.Text();
+        EXPECT_EQ(net.sent[77].size(), before);
+    }
+    // The state that is there goes out.
+    const std::size_t before = net.sent[77].size();
+    EXPECT_GT(s.SendYQVVRASTData(slot, action(0, -4, world.entity, 0, 10)), 0);
+    EXPECT_EQ(net.sent[77].size(), before + 1);
+    s.AttachServer(nullptr);
+}
+
 TEST(StreamingSend, DelayEstimateFollowsTheQueuedBytes) {
     using B = _KqStreaming::SendBacklog;
     _KqStreaming::MsgHeader h;

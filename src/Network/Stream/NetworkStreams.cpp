@@ -43,6 +43,7 @@ const char* ClientStream::GetStateName(ClientState state) {
 
 void ClientStream::Connect(const HookUp& hookUp, ConnectMode mode) {
     m_connections.fetch_add(1);
+    ClearOrderedStore();
     YQ_LOG_INFO("Connecting stream '{}'", m_name);
     AddressPtr address;
     if (m_byUrl) {
@@ -201,6 +202,7 @@ void ClientStream::Disconnect() {
         m_client.reset();
         SetClientState(ClientState::Disconnected);
     }
+    ClearOrderedStore();
     std::lock_guard lock(m_mutex);
     m_events.clear();
     m_handler = nullptr;
@@ -257,6 +259,15 @@ bool ClientStream::TakeNextMessage(StoredMessage& out, std::uint32_t channel) {
     c->messages.erase(it);
     ++c->next;
     return true;
+}
+
+void ClientStream::ClearOrderedStore() {
+    std::lock_guard table(m_channelsMutex);
+    for (auto& [key, c] : m_channels) {
+        std::lock_guard lock(c->mutex);
+        c->messages.clear();
+        c->next = 0;
+    }
 }
 
 std::unique_ptr<IKqServer> CreateServerStream(const ServerStreamSettings& settings, std::uint64_t handshakeInfo,

@@ -110,6 +110,9 @@ public:
     static constexpr std::size_t kMaxStoreWaiting = 4096;
     bool StoreMessage(StoredMessage&& message, std::uint32_t channel, std::uint32_t index);
     bool TakeNextMessage(StoredMessage& out, std::uint32_t channel);
+    // The peer numbers each connection's ordered messages from 0: a connection that
+    // starts or ends empties every channel and starts its next index at 0 again.
+    void ClearOrderedStore();
 
 private:
     struct Channel {

@@ -11,6 +11,7 @@
 #include "Studio/App/ShellOps.h"
 #include "Studio/Korvane/VArezedObject.h"
 #include "Studio/App/StartupProfiler.h"
+#include "game_core/kqStreaming.h"
 
 namespace yq::studio {
 
@@ -39,6 +40,13 @@ ClientShell MakeClientShell(Context& context) {
             if (c->systemWindow)
                 c->systemWindow->SetTitle(title);
         });
+    };
+    // A server of this process shares the streaming object: its records stay.
+    shell.resetVoxelReceiver = [c] {
+        kqstreaming::_KqStreaming& streaming = kqstreaming::GetStreaming();
+        if (c->runsServer || c->appServer || streaming.GetServer())
+            return;
+        streaming.Reset();
     };
     shell.readServerPorts = [c](std::uint16_t& voxel, std::uint16_t& ui) { return c->ReadServerPorts(voxel, ui); };
     shell.deleteServerPortsFile = [c] { c->DeleteServerPortsFile(); };

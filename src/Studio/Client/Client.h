@@ -165,6 +165,10 @@ struct ClientShell {
     std::vector<std::string> serverOptions;
     // Ports of a server running in this process (voxel, UI); empty: none.
     std::function<bool(std::uint16_t&, std::uint16_t&)> inProcessServerPorts;
+    // Puts the voxel streaming receiver back to a fresh one before the streams connect,
+    // so nothing of an earlier connection carries over; it does nothing while this
+    // process serves (the streaming object is the server's then).
+    std::function<void()> resetVoxelReceiver;
     // "server.xml" of a local server: read (false while not there) and delete.
     std::function<bool(std::uint16_t&, std::uint16_t&)> readServerPorts;
     std::function<void()> deleteServerPortsFile;

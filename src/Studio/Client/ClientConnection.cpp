@@ -231,6 +231,8 @@ void Client::ConnectStreams(const std::string& requestedUrl) {
         mConnectCanceled.store(false);
         mConnectionError.clear();
         ClearServerStatus();
+        if (Shell().resetVoxelReceiver)
+            Shell().resetVoxelReceiver();
         mNextSendMsgId = 0;
         mMsgIdRecv = 0;
         {

@@ -642,19 +642,23 @@ int _YQVVRenderer::ReceiveEntityDynamics(std::uint32_t serverEntity, const Dynam
 }
 
 int _YQVVRenderer::ReceiveEntityTransformRecords(std::int64_t callerClient, const std::uint8_t* bytes,
-                                                 std::size_t size, bool punchThrough, const PoseOrder& order) {
+                                                 std::size_t size, bool punchThrough, const PoseOrder& order,
+                                                 std::vector<std::uint32_t>* failed) {
     if (!bytes || size % kEntityTransfBytes != 0 || size / kEntityTransfBytes > kMaxEntityTransfsPerMessage) return -1;
     int applied = 0;
     for (std::size_t o = 0; o < size; o += kEntityTransfBytes) {
         std::uint32_t entity = 0;
         TTransform t;
         DecodeEntityTransform(bytes + o, entity, t);
-        if (ReceiveEntityTransform(callerClient, entity, t, punchThrough, order) == 0) ++applied;
+        const int r = ReceiveEntityTransform(callerClient, entity, t, punchThrough, order);
+        if (r == 0) ++applied;
+        if (r < 0 && failed) failed->push_back(entity);
     }
     return applied;
 }
 
-int _YQVVRenderer::ReceiveEntityDynamicsRecords(const std::uint8_t* bytes, std::size_t size, bool punchThrough) {
+int _YQVVRenderer::ReceiveEntityDynamicsRecords(const std::uint8_t* bytes, std::size_t size, bool punchThrough,
+                                                std::vector<std::uint32_t>* failed) {
     if (!bytes || size % kEntityDynamicsBytes != 0 || size / kEntityDynamicsBytes > kMaxEntityDynamicsPerMessage)
         return -1;
     int applied = 0;
@@ -662,7 +666,9 @@ int _YQVVRenderer::ReceiveEntityDynamicsRecords(const std::uint8_t* bytes, std::
         std::uint32_t entity = 0;
         DynamicsRecord r;
         DecodeEntityDynamics(bytes + o, entity, r);
-        if (ReceiveEntityDynamics(entity, r, punchThrough) == 0) ++applied;
+        const int result = ReceiveEntityDynamics(entity, r, punchThrough);
+        if (result == 0) ++applied;
+        if (result < 0 && failed) failed->push_back(entity);
     }
     return applied;
 }

@@ -96,6 +96,8 @@ bool DecodeRAPayload(const std::uint8_t* bytes, std::size_t size, RAPayloadView&
 
 namespace {
 
+// 0, or the part that could not be written: -1 no memory, -2 the texel segments, -3 the
+// geometry.
 int EncodeRAPayload(const RASTKey& key, std::uint16_t childrenCode, const Coder::_RAtomStateRec& state,
                     TSizedAllocator& pool, std::vector<std::uint8_t>& out) {
     const std::int64_t S = std::max(0, state.tsegm.h.decodedSize);
@@ -117,11 +119,11 @@ int EncodeRAPayload(const RASTKey& key, std::uint16_t childrenCode, const Coder:
     TSegmHeader th = state.tsegm.h;
     th.decodedSize = std::int32_t(S);
     std::memcpy(p + 28, &th, sizeof th);
-    if (S > 0 && state.tsegm.SerializeTo(pool, p + 44, nullptr) != 0) return -1;
+    if (S > 0 && state.tsegm.SerializeTo(pool, p + 44, nullptr) != 0) return -2;
     std::memcpy(p + 44 + S, &state.geom.h, sizeof state.geom.h);
     PutStreamU32(p + 60 + S, std::uint32_t(G));
     if (G > 0 && state.geom._SerializeTo(pool, p + 64 + S, nullptr, 0, state.tsegm.h.width, state.tsegm.h.height) < 0)
-        return -1;
+        return -3;
     return 0;
 }
 
@@ -331,17 +333,36 @@ const ClientSyncAction* _YQVVRenderer::GetClientAction(int slot, std::int32_t i)
     return std::size_t(i) < a.size() ? &a[std::size_t(i)] : nullptr;
 }
 
-bool _YQVVRenderer::WriteRAPayload(const ClientSyncAction& action, std::vector<std::uint8_t>& out) {
-    if (action.kind != kActionRenderAtom) return false;
+bool _YQVVRenderer::WriteRAPayload(const ClientSyncAction& action, std::vector<std::uint8_t>& out,
+                                   RAPayloadLookup* lookup) {
+    RAPayloadLookup local;
+    RAPayloadLookup& l = lookup ? *lookup : local;
+    l = RAPayloadLookup{};
+    const auto fail = [&](RAPayloadLookup::Fault f) {
+        l.fault = f;
+        return false;
+    };
+    if (action.kind != kActionRenderAtom) return fail(RAPayloadLookup::kNotRenderAtom);
     const _Entity* e = GetEntity(action.rast.pos.entityId == 0xffff ? -1 : action.rast.pos.entityId);
-    _Source* s = e ? GetSource(e->sourceIndex) : nullptr;
-    Coder* coder = s ? (s->coder ? s->coder : s->outCoder) : nullptr;
-    if (!coder) return false;
-    const std::int32_t ratl = coder->timelineMan.indexMap.Find(action.rast.pos.Coords().data(), action.rast.pos.level);
-    const std::int32_t st = ratl >= 0 ? StateAtTime(*coder, ratl, action.rast.start) : -1;
-    const Coder::_RAtomStateRec* state = st >= 0 ? coder->GetState(ratl, st) : nullptr;
-    if (!state || !state->IsDataLoaded()) return false;
-    return EncodeRAPayload(action.rast, std::uint16_t(action.index), *state, coder->Pool(), out) == 0;
+    if (!e) return fail(RAPayloadLookup::kNoEntity);
+    l.source = e->sourceIndex;
+    _Source* s = GetSource(e->sourceIndex);
+    if (!s) return fail(RAPayloadLookup::kNoSource);
+    Coder* coder = s->coder ? s->coder : s->outCoder;
+    if (!coder) return fail(RAPayloadLookup::kNoCoder);
+    l.timeline = coder->timelineMan.indexMap.Find(action.rast.pos.Coords().data(), action.rast.pos.level);
+    if (l.timeline < 0) return fail(RAPayloadLookup::kNoTimeline);
+    l.state = StateAtTime(*coder, l.timeline, action.rast.start);
+    const Coder::_RAtomStateRec* state = l.state >= 0 ? coder->GetState(l.timeline, l.state) : nullptr;
+    if (!state) return fail(RAPayloadLookup::kNoState);
+    l.sampleFormat = state->tsegm.h.sampleFormat;
+    if (!state->IsDataLoaded()) return fail(RAPayloadLookup::kReleased);
+    switch (EncodeRAPayload(action.rast, std::uint16_t(action.index), *state, coder->Pool(), out)) {
+    case 0: return true;
+    case -2: return fail(RAPayloadLookup::kTSegmFailed);
+    case -3: return fail(RAPayloadLookup::kGeometryFailed);
+    default: return fail(RAPayloadLookup::kNoMemory);
+    }
 }
 
 // --- client -----------------------------------------------------------------------------

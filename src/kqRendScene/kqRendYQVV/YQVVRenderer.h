@@ -163,6 +163,28 @@ constexpr std::int32_t kActionRemoveNosurfMark = 14;
 // A client's mapping between the server's entity or source indices and its own; -1 for
 // entries never set. Indices travel in 16 bits, so anything above 65534 is refused
 // before an array grows.
+// How far the look-up of a render-atom action's state got, for the sender's reports:
+// the entity, its source, the node's timeline in the source's coder and the state in
+// it (-1 where the look-up stopped), the state's texel format, and why nothing was written.
+struct RAPayloadLookup {
+    enum Fault : std::uint8_t {
+        kWritten,
+        kNotRenderAtom,
+        kNoEntity,
+        kNoSource,
+        kNoCoder,
+        kNoTimeline,
+        kNoState,
+        kReleased,
+        kNoMemory,
+        kTSegmFailed,
+        kGeometryFailed,
+    };
+    Fault fault = kWritten;
+    std::int32_t source = -1, timeline = -1, state = -1;
+    std::int32_t sampleFormat = -1;
+};
+
 class ServerClientTranslationMap {
 public:
     static constexpr std::int32_t kMaxIndex = 65534;
@@ -687,8 +709,9 @@ public:
     void SetOutStream(std::int32_t source, std::int32_t coder, bool owned);
     std::uint16_t MakeChildrenCode(const _RendYQVVGraphNode& n);
     // The message body of a render-atom action from the state it names (false when
-    // the state or its data is gone).
-    bool WriteRAPayload(const ClientSyncAction& action, std::vector<std::uint8_t>& out);
+    // the state or its data is gone; `lookup`, when given, says which).
+    bool WriteRAPayload(const ClientSyncAction& action, std::vector<std::uint8_t>& out,
+                        RAPayloadLookup* lookup = nullptr);
     // Client: received render-atom data. The node forgets its cached status, the state
     // goes to `storeReceivedState` and the children code becomes the children's marks.
     // 0, or -1 when dropped (bad sizes, unknown entity, store refused).
@@ -909,12 +932,16 @@ public:
                                bool punchThrough, const PoseOrder& order = {});
     int ReceiveEntityDynamics(std::uint32_t serverEntity, const DynamicsRecord& r, bool punchThrough);
     // Message payloads of whole records (at most one message's count): the records
-    // applied, or -1 when the size is refused. Each bad record is skipped.
+    // applied, or -1 when the size is refused. Each bad record is skipped; with
+    // `failed`, the server entity ids of the records that could not be applied (a
+    // negative result) are appended to it.
     int ReceiveSourceInfoRecords(const std::uint8_t* bytes, std::size_t size);
     int ReceiveEntityInfoRecords(const std::uint8_t* bytes, std::size_t size);
     int ReceiveEntityTransformRecords(std::int64_t callerClient, const std::uint8_t* bytes, std::size_t size,
-                                      bool punchThrough, const PoseOrder& order = {});
-    int ReceiveEntityDynamicsRecords(const std::uint8_t* bytes, std::size_t size, bool punchThrough);
+                                      bool punchThrough, const PoseOrder& order = {},
+                                      std::vector<std::uint32_t>* failed = nullptr);
+    int ReceiveEntityDynamicsRecords(const std::uint8_t* bytes, std::size_t size, bool punchThrough,
+                                     std::vector<std::uint32_t>* failed = nullptr);
     // Client, once per frame: extrapolates every frozen entity whose dynamics move.
     void ExtrapolateDynamics();
     std::int64_t dynamicsReceiveTime = 0;

@@ -1344,6 +1344,48 @@ TEST(ClientStreamTest, OrderedStore) {
     taker.join();
 }
 
+TEST(ClientStreamTest, OrderedStoreStartsAgainWithEachConnection) {
+    // The peer numbers each connection's messages from 0: what waited from the last
+    // connection must not be handed out, and the new connection's 0 must be taken.
+    auto msg = [](const std::string& text) {
+        StoredMessage m;
+        m.type = NetMsgType::Binary;
+        m.payload = yq::XFile(text);
+        return m;
+    };
+    ClientStreamSettings settings = ClientStreamSettings::SceneStream();
+    settings.host = "127.0.0.1";
+    settings.port = 1; // nothing listens: the connect fails, the store is what counts
+    StoredMessage out;
+    for (const bool byConnect : {false, true}) {
+        SCOPED_TRACE(byConnect ? "a new connection" : "a disconnect");
+        ClientStream s("scene-stream", settings);
+        for (std::uint32_t i = 0; i < 5; ++i)
+            ASSERT_TRUE(s.StoreMessage(msg("old " + std::to_string(i)), 3, i));
+        ASSERT_TRUE(s.StoreMessage(msg("old 7"), 3, 7)); // half received: 5 and 6 never came
+        for (std::uint32_t i = 0; i < 5; ++i)
+            ASSERT_TRUE(s.TakeNextMessage(out, 3));
+        if (byConnect)
+            s.Connect();
+        else
+            s.Disconnect();
+        EXPECT_FALSE(s.TakeNextMessage(out, 3));
+        ASSERT_TRUE(s.StoreMessage(msg("new 0"), 3, 0));
+        ASSERT_TRUE(s.StoreMessage(msg("new 1"), 3, 1));
+        std::vector<std::string> taken;
+        while (s.TakeNextMessage(out, 3))
+            taken.push_back(out.payload.Data());
+        EXPECT_EQ(taken, (std::vector<std::string>{"new 0", "new 1"}));
+        // The old connection's 7 went with it: once the new one reaches 7, nothing waits.
+        for (std::uint32_t i = 2; i < 7; ++i)
+            ASSERT_TRUE(s.StoreMessage(msg("new"), 3, i));
+        for (std::uint32_t i = 2; i < 7; ++i)
+            ASSERT_TRUE(s.TakeNextMessage(out, 3));
+        EXPECT_FALSE(s.TakeNextMessage(out, 3));
+        s.Disconnect();
+    }
+}
+
 TEST(ServerStreamTest, CreateServerStreamAndEnumRegistration) {
     ServerStreamSettings settings;
     settings.name = "voxel-stream";

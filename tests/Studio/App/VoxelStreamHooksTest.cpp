@@ -1,6 +1,8 @@
 // The shell's hooks between a server's streams and the process's voxel streaming
 // object: the voxel stream and the scene stream (per-tick states in carrier records)
 // are held while they listen and let go before they go.
+#include "Studio/App/ClientShellSetup.h"
+#include "Studio/App/Context.h"
 #include "Studio/App/Studio.h"
 #include "Studio/Server/Server.h"
 #include "game_core/kqStreaming.h"
@@ -40,6 +42,34 @@ TEST(VoxelStreamHooks, TheSceneStreamServerReachesTheStreamObjectAndIsLetGo) {
 
 // While the voxel stream's server listens, clients' queued interaction events run on
 // the project core; once it goes they are drained unexecuted again.
+// The client's connection start resets the process's voxel receiver, except while
+// the process serves: the streaming object is then the server's.
+TEST(VoxelStreamHooks, AConnectionStartResetsTheReceiverOnlyWhenNoServerRunsHere) {
+    kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+    struct Case {
+        bool runsServer;
+        bool attachServer;
+        bool reset;
+    };
+    for (const Case c : {Case{false, false, true}, Case{true, false, false}, Case{false, true, false}}) {
+        SCOPED_TRACE(testing::Message() << "runsServer " << c.runsServer << ", server attached " << c.attachServer);
+        Context context;
+        context.runsServer = c.runsServer;
+        const ClientShell shell = MakeClientShell(context);
+        ASSERT_TRUE(shell.resetVoxelReceiver);
+        QuietServer server;
+        if (c.attachServer) stream.AttachServer(&server);
+        stream.receivedMsgCounter = 7;
+        stream.nextSentMsgIdx = 9;
+        shell.resetVoxelReceiver();
+        EXPECT_EQ(stream.receivedMsgCounter, c.reset ? 0u : 7u);
+        EXPECT_EQ(stream.nextSentMsgIdx, c.reset ? 0u : 9u);
+        stream.AttachServer(nullptr);
+        stream.receivedMsgCounter = 0;
+        stream.nextSentMsgIdx = 0;
+    }
+}
+
 TEST(VoxelStreamHooks, TheListeningVoxelServerRunsInteractionEventsOnTheProjectCore) {
     ServerEnvironment env;
     Studio::FillVoxelStreamHooks(env);

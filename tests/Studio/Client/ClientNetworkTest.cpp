@@ -30,6 +30,7 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -285,6 +286,28 @@ TEST_F(ClientNetworkTest, ServerPortsPastSixteenBitsAreRefused) {
         EXPECT_FALSE(log.Contains("Client: connecting to")) << port << ": no attempt";
         client.Deinit();
     }
+}
+
+// Each connection starts with a fresh voxel streaming receiver, before the connect task
+// can receive anything; a refused port still starts afresh (nothing of the last
+// connection is wanted either way).
+TEST_F(ClientNetworkTest, EveryConnectionStartsWithAFreshVoxelReceiver) {
+    std::atomic<int> resets{0};
+    shell_.resetVoxelReceiver = [&] { ++resets; };
+    Install();
+    ScopedCommandLine cl("--server-ip=127.0.0.1 --server-port=1");
+    Client client;
+    EXPECT_EQ(resets.load(), 0);
+    client.ConnectStreams("");
+    EXPECT_EQ(resets.load(), 1);
+    client.WaitForConnectTasks();
+    client.ProcessConnectionEvents();
+    client.Disconnect("left");
+    EXPECT_EQ(resets.load(), 1) << "a disconnect leaves the receiver to the next connection";
+    client.ConnectStreams("");
+    EXPECT_EQ(resets.load(), 2);
+    client.WaitForConnectTasks();
+    client.Deinit();
 }
 
 TEST_F(ClientNetworkTest, ADisconnectEndsTheAttemptAndItsLateEventsAreSkipped) {
