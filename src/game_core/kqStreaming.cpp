@@ -196,9 +196,8 @@ void _KqStreaming::DoServerClientStreaming(bool isServer, std::int64_t frameInde
 }
 
 void _KqStreaming::StartClientServerStreamingFrame(bool isServer, std::int64_t frameIndex, std::int64_t now) {
-    static bool first = true;
-    if (first) {
-        first = false;
+    if (!firstFrameChecked) {
+        firstFrameChecked = true;
         if (flowControl.mRenderingFrameIdx == -1) {
             kqlog::Legacy(TLogColor::LightGreen,
                           "_KqStreaming::StartClientServerStreamingFrame: Early anomaly not detected - "

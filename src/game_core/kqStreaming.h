@@ -628,6 +628,8 @@ public:
     // The local player's bubble the client sends (the world scene's; null: none).
     YQRendVolume::PlayerBubbleHolder* playerBubble = nullptr;
     std::uint64_t receivedMsgCounter = 0;
+    // The first streaming frame of this object checks its frame index was constructed -1.
+    bool firstFrameChecked = false;
     SenderMsgIdxConsistencyTest msgIdxTest;
     std::vector<OrderingEntry> msg_ordering_arr;
     _tNonShrinkingBuffer recvBuff;
