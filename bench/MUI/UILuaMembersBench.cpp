@@ -55,6 +55,7 @@ void BM_AddButtonFromLua(benchmark::State& state) {
             if (lua_pcall(L, 0, 0, 0) != LUA_OK)
                 lua_pop(L, 1);
             ui.DeleteWidgets(panel.get());
+            lua_gc(L, LUA_GCCOLLECT, 0);
             for (int i = 0; i < kCalls; ++i)
                 ui.AddWidget(301, panel.get(), true, false);
             ui.DeleteWidgets(panel.get());
@@ -66,7 +67,12 @@ void BM_AddButtonFromLua(benchmark::State& state) {
                 if (lua_pcall(L, 0, 0, 0) != LUA_OK)
                     lua_pop(L, 1);
             });
+            // Each side's widgets are destroyed untimed: the direct side's in DeleteWidgets,
+            // the Lua side's by the collection of the objects that still hold them, which
+            // otherwise ran their finalizers (and the widgets' destructors) inside the next
+            // timed Lua round: about a fifth of its instructions.
             ui.DeleteWidgets(panel.get());
+            lua_gc(L, LUA_GCCOLLECT, 0);
             direct += Seconds([&] {
                 for (int i = 0; i < kCalls; ++i)
                     ui.AddWidget(301, panel.get(), true, false);
