@@ -55,6 +55,7 @@ void BM_AddButtonFromLua(benchmark::State& state) {
             if (lua_pcall(L, 0, 0, 0) != LUA_OK)
                 lua_pop(L, 1);
             ui.DeleteWidgets(panel.get());
+            lua_gc(L, LUA_GCCOLLECT, 0);
             for (int i = 0; i < kCalls; ++i)
                 ui.AddWidget(301, panel.get(), true, false);
             ui.DeleteWidgets(panel.get());
@@ -66,6 +67,18 @@ void BM_AddButtonFromLua(benchmark::State& state) {
                 if (lua_pcall(L, 0, 0, 0) != LUA_OK)
                     lua_pop(L, 1);
             });
+            // Each side's widgets are destroyed untimed: the direct side's in DeleteWidgets,
+            // the Lua side's by the collection of the objects that still hold them, which
+            // otherwise ran their finalizers (and the widgets' destructors) inside the next
+            // timed Lua round: about a fifth of its instructions. The collection frees the
+            // widgets in its sweep's order, which left the direct side's allocations
+            // scattered (direct 5.3-6.2 ms against 4.2-4.5): an untimed direct round
+            // after it gives the direct side the heap the Lua side meets, one whose last
+            // frees were a DeleteWidgets' in order.
+            ui.DeleteWidgets(panel.get());
+            lua_gc(L, LUA_GCCOLLECT, 0);
+            for (int i = 0; i < kCalls; ++i)
+                ui.AddWidget(301, panel.get(), true, false);
             ui.DeleteWidgets(panel.get());
             direct += Seconds([&] {
                 for (int i = 0; i < kCalls; ++i)

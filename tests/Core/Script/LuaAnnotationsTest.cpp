@@ -440,6 +440,38 @@ TEST_P(KeptSplitListWriters, AChangeAfterAWriteIsSeenByTheNextWrite) {
     EXPECT_EQ(CompileError(after), "") << k.what;
 }
 
+// A record that keeps no split is split by the writer, which joins that split again at
+// the next write of the record or of a copy: a change to a list after a write is seen by
+// the next one, and a copy taken before the change still writes the old text.
+TEST_P(KeptSplitListWriters, ARecordWithoutASplitWritesWhatItsListsHoldAtEveryWrite) {
+    const ListWriterCase& k = GetParam();
+    LuaDocClass c = KeptSplitRecord();
+    const std::string fromKept = yq::WriteLuaAnnotations({c}, {}, {});
+    c.split.reset();
+    const std::string before = yq::WriteLuaAnnotations({c}, {}, {});
+    ASSERT_EQ(before, fromKept) << k.what;
+    const LuaDocClass copy = c;
+    EXPECT_EQ(yq::WriteLuaAnnotations({c}, {}, {}), before) << k.what;
+    EXPECT_EQ(yq::WriteLuaAnnotations({copy}, {}, {}), before) << k.what;
+
+    k.change(c);
+    const std::string after = yq::WriteLuaAnnotations({c}, {}, {});
+    EXPECT_NE(after, before) << k.what;
+    if (!k.seen.empty()) {
+        EXPECT_NE(after.find("\n" + k.seen), std::string::npos) << k.what << "\n--- text:\n" << after;
+    }
+    if (!k.gone.empty()) {
+        EXPECT_EQ(after.find(k.gone), std::string::npos) << k.what << "\n--- text:\n" << after;
+    }
+    EXPECT_EQ(yq::WriteLuaAnnotations({c}, {}, {}), after) << k.what;
+    EXPECT_EQ(yq::WriteLuaAnnotations({copy}, {}, {}), before) << k.what;
+    // Both in one write: each as its lists hold.
+    LuaDocClass other = copy;
+    other.name = "U";
+    const std::string both = yq::WriteLuaAnnotations({c, other}, {}, {});
+    EXPECT_NE(both.find(after.substr(after.find("---@class T"))), std::string::npos) << k.what;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, KeptSplitListWriters, ::testing::ValuesIn(kListWriters));
 
 // The revision rules themselves: a copy keeps its list's, every writer and a move's source
