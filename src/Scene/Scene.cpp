@@ -542,11 +542,16 @@ bool Scene::MoveObjectBefore(Object* object, Object* sibling) {
 
 namespace {
 
-// The checks every move for scripts makes on an object argument, in their order.
-void CheckMoveArgument(const Scene::ObjectPtr& o) {
-    if (!o)
+// The checks every move for scripts makes on its two object arguments: nil first, then
+// destroyed for either, then being destroyed for either (a dying object beside a
+// destroyed one is reported as the destroyed one).
+void CheckMoveArguments(const Scene::ObjectPtr& a, const Scene::ObjectPtr& b) {
+    if (!a || !b)
         throw std::runtime_error("Nil Object passed.");
-    o->CheckValid();
+    if (a->IsDestroyed() || b->IsDestroyed())
+        throw std::runtime_error("Object is destroyed already.");
+    if (a->IsBeingDestroyed() || b->IsBeingDestroyed())
+        throw std::runtime_error("Object is being destroyed.");
 }
 
 } // namespace
@@ -555,8 +560,7 @@ bool Scene::LuaMoveObject(const ObjectPtr& object, const ObjectPtr& newParent) {
     if (!mRoot)
         return false;
     const ObjectPtr target = newParent ? newParent : mRoot;
-    CheckMoveArgument(object);
-    CheckMoveArgument(target);
+    CheckMoveArguments(object, target);
     if (target->IsDescendantOf(object.get()))
         throw std::runtime_error("Unable to move this Object to specified Object, parenting mismatch.");
     if (!object->FitsBelow(*target))
@@ -572,8 +576,7 @@ bool Scene::LuaMoveObject(const ObjectPtr& object, const ObjectPtr& newParent) {
 }
 
 bool Scene::LuaMoveObjectBeside(const ObjectPtr& object, const ObjectPtr& sibling, bool after) {
-    CheckMoveArgument(object);
-    CheckMoveArgument(sibling);
+    CheckMoveArguments(object, sibling);
     const char* where = after ? "after" : "before";
     if (sibling->IsDescendantOf(object.get()))
         throw std::runtime_error(std::string("Unable to move this Object ") + where +
