@@ -448,8 +448,9 @@ private:
     bool mIsServerScene = false;
     bool mStaticVoxelEnabled = false;
     LuaState* mLuaState = nullptr;
-    std::map<std::string, double> mScriptProfiles;
-    std::map<std::string, ScriptProfileStats> mScriptProfileStats;
+    // The running statistics of GetScriptsProfiling, by script name (the memory report
+    // counts them too).
+    std::map<std::string, ScriptProfileStats> mScriptProfiles;
     // The active camera takes the viewport's aspect and gives the view its projection.
     void AdoptActiveCamera();
     SceneView* mView = nullptr;

@@ -17,6 +17,7 @@
 #include "game_core/PhysicsState.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 
@@ -28,6 +29,9 @@ using ObjectPtr = std::shared_ptr<Object>;
 
 // Scripts build trees that saves, loads and the client sync must still carry.
 constexpr const char* kTreeTooDeep = "The scene tree would be deeper than 256 levels.";
+
+constexpr double kMaxGravity = 1.0e6;
+constexpr const char* kGravityRange = "Scene.gravity must be a finite number from -1000000 to 1000000";
 
 void CheckObjectArg(const ObjectPtr& o) {
     if (!o)
@@ -195,7 +199,7 @@ int Scene::GetScriptsProfiling(lua_State* L) {
     lua_createtable(L, static_cast<int>(std::min<std::size_t>(list.size(), 1u << 20)), 0);
     lua_Integer row = 0;
     for (const Entry& e : list) {
-        ScriptProfileStats& st = mScriptProfileStats[e.name];
+        ScriptProfileStats& st = mScriptProfiles[e.name];
         for (int i = 0; i < 4; ++i) {
             st.max[i] = std::max(st.max[i], e.time[i]);
             st.avg[i] = st.seen ? st.avg[i] + (e.time[i] - st.avg[i]) / 60.0 : e.time[i];
@@ -242,11 +246,22 @@ void Scene::LuaReg(lua_State* L) {
     cls.Prop(
         "simulationSpeed : float", "Multiplier on physics simulation speed (1.0 = realtime).",
         [](Scene&) { return PhysicsGetSimulationSpeed(); },
-        [](Scene&, float v) { PhysicsSetSimulationSpeed(std::clamp(v, 0.0f, 5.0f)); });
+        [](Scene&, double v) {
+            // NaN has no place in the range: the speed stays as it was (the physics step
+            // turns the speed into whole microseconds).
+            if (!std::isnan(v))
+                PhysicsSetSimulationSpeed(static_cast<float>(std::clamp(v, 0.0, 5.0)));
+        });
     cls.Prop(
         "gravity : float", "Downward gravity magnitude applied to physics simulation. Positive values pull along -Y.",
         [](Scene&) { return -PhysicsGetGravity().y; },
-        [](Scene&, float v) { PhysicsSetGravity(TVector3<float>(0.0f, -v, 0.0f)); });
+        [](Scene&, double v) {
+            // Every body of the world integrates it: a value that is not finite (or one
+            // that would soon overflow a position) is refused before the world sees it.
+            if (!(std::abs(v) <= kMaxGravity))
+                throw std::runtime_error(kGravityRange);
+            PhysicsSetGravity(TVector3<float>(0.0f, static_cast<float>(-v), 0.0f));
+        });
     // Time and state.
     cls.Fn("GetTime", {{}, {"float"}, "Returns current scene time in seconds."},
            [](Scene&) { return GetFrameClock().time; });

@@ -5,6 +5,7 @@
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaRef.h"
 #include "Core/Script/Script.h"
+#include "Core/Thread/MemoryReport.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/SceneTypes.h"
@@ -172,7 +173,23 @@ TEST_P(SceneClass, PhysicsProperties) {
     EXPECT_FLOAT_EQ(PhysicsGetGravity().y, -9.5f);
     Run("Scene.gravity = -9.5");
     EXPECT_FLOAT_EQ(PhysicsGetGravity().y, 9.5f);
+    // Values the physics cannot integrate: NaN leaves the speed as it was, the infinities
+    // clamp; a gravity that is not finite or past 10^6 is refused and the old one stays.
+    Check({
+        {"Scene.simulationSpeed = 2 Scene.simulationSpeed = 0/0 return Scene.simulationSpeed", "2.0"},
+        {"Scene.simulationSpeed = 1/0 return Scene.simulationSpeed", "5.0"},
+        {"Scene.simulationSpeed = -1/0 return Scene.simulationSpeed", "0.0"},
+        {"Scene.simulationSpeed = 1e300 return Scene.simulationSpeed", "5.0"},
+        {"Scene.gravity = 0/0", "error: Scene.gravity must be a finite number from -1000000 to 1000000"},
+        {"Scene.gravity = 1/0", "error: Scene.gravity must be a finite number from -1000000 to 1000000"},
+        {"Scene.gravity = -1e300", "error: Scene.gravity must be a finite number from -1000000 to 1000000"},
+        {"Scene.gravity = 1000001", "error: Scene.gravity must be a finite number from -1000000 to 1000000"},
+        {"return Scene.gravity", "-9.5"},
+        {"Scene.gravity = -1000000 return Scene.gravity", "-1000000.0"},
+    });
+    EXPECT_FLOAT_EQ(PhysicsGetGravity().y, 1.0e6f);
     Run("Scene.gravity = 0");
+    Run("Scene.simulationSpeed = 1");
 }
 
 TEST_P(SceneClass, ScriptProfilingSmoothsPerCall) {
@@ -180,9 +197,18 @@ TEST_P(SceneClass, ScriptProfilingSmoothsPerCall) {
     auto s = o->AddComponent<Script>();
     s->SetName("Mover");
     s->AddUpdateTime(0, 0.6);
+    auto sysBytes = [&] {
+        MemoryReport report;
+        scene->CollectMemoryUsage(report);
+        return report.bytes["Scene - Sys"];
+    };
+    const std::uint64_t before = sysBytes();
     Check({
         {"local p = Scene:GetScriptsProfiling()[1] return p.name, p.time, p.avg, p.max, p.cnt", "Mover, 0.6, 0.6, 0.6, 1"},
     });
+    // The running statistics the call keeps count in the scene's memory: the name's
+    // length and 160 per name.
+    EXPECT_EQ(sysBytes(), before + std::string("Mover").size() + 160u);
     s->AddUpdateTime(0, 0.6);
     Check({
         {"local p = Scene:GetScriptsProfiling()[1] return p.time, p.max, math.abs(p.avg - 0.61) < 1e-9",
