@@ -172,6 +172,65 @@ TEST_F(ConfigMapTest, ArgumentRulesRefuseBeforeTheStoreChanges) {
     EXPECT_EQ(store.GetInt("k"), 1);
 }
 
+// Scripts come from servers and the persistent map is the user's settings file: what a
+// script writes is bounded in key size, text size, key count and the map's bytes, while
+// the engine's own writes are not.
+TEST_F(ConfigMapTest, ScriptWritesAreBounded) {
+    ConfigState s(store, false);
+    const std::pair<const char*, std::string> refused[] = {
+        {"Config:SetInt(string.rep('k', 1025), 1)", "Config: a key is at most 1024 bytes"},
+        {"Config:Set(string.rep('k', 1025), 1)", "Config: a key is at most 1024 bytes"},
+        {"Config:TempSet(string.rep('k', 1025), 1)", "Config: a key is at most 1024 bytes"},
+        {"Config:SetString('t', string.rep('x', 65537))", "Config: a text value is at most 65536 bytes"},
+        {"Config:Set('t', string.rep('x', 65537))", "Config: a text value is at most 65536 bytes"},
+        {"Config:TempSet('t', string.rep('x', 65537))", "Config: a text value is at most 65536 bytes"},
+    };
+    for (const auto& [code, want] : refused) {
+        SCOPED_TRACE(code);
+        const std::string got = s.Run(code);
+        EXPECT_NE(got.find("test:1: " + want), std::string::npos) << got;
+    }
+    EXPECT_EQ(store.ValueCount(), 0);
+    EXPECT_EQ(s.Run("Config:SetInt(string.rep('k', 1024), 1) Config:SetString('t', string.rep('x', 65536)) "
+                    "Config:TempSet('t', string.rep('y', 65536)) return #Config:GetString('t') + #Config:TempGet('t')"),
+              "131072");
+    store.Del(std::string(1024, 'k'));
+    store.Del("t");
+    store.TempDel("t");
+
+    // Key count: 4,096 keys a map; a key already there can still be written, and the
+    // engine may go on adding its own.
+    EXPECT_EQ(s.Run("for i = 1, 4096 do Config:SetInt('k' .. i, i) end return Config:GetInt('k4096')"), "4096");
+    EXPECT_NE(s.Run("Config:SetBool('one more', true)").find("Config: the map holds 4096 keys; a script cannot add more"),
+              std::string::npos);
+    EXPECT_EQ(s.Run("Config:Set('k1', 'again') return Config:Get('k1')"), "again");
+    EXPECT_EQ(s.Run("Config:TempSet('temporary', 1) return Config:TempGet('temporary')"), "1");
+    store.SetInt("engine", 1);
+    EXPECT_EQ(store.GetInt("engine"), 1);
+    EXPECT_FALSE(store.Exists("one more"));
+    for (int i = 1; i <= 4096; ++i)
+        store.Del("k" + std::to_string(i));
+    store.Del("engine");
+
+    // Bytes: large texts go in while the map's keys and texts stay within 16 MiB; the
+    // sums are worked out here from the key and text sizes.
+    const std::string fill = s.Run("local n = 0 while true do local ok, e = pcall(Config.SetString, Config, 'big' .. n, "
+                                   "string.rep('z', 65536)) if not ok then return n .. ' ' .. e end n = n + 1 end");
+    const std::size_t space = fill.find(' ');
+    ASSERT_NE(space, std::string::npos) << fill;
+    const int written = std::stoi(fill.substr(0, space));
+    EXPECT_NE(fill.find("Config: the map's keys and texts would pass 16777216 bytes"), std::string::npos) << fill;
+    std::size_t bytes = 0;
+    for (int i = 0; i < written; ++i)
+        bytes += std::string("big").size() + std::to_string(i).size() + 65536;
+    EXPECT_LE(bytes, 16u * 1024 * 1024);
+    EXPECT_GT(bytes + std::string("big").size() + std::to_string(written).size() + 65536, 16u * 1024 * 1024);
+    EXPECT_EQ(written, 255); // 256 such texts alone are 16 MiB, their keys tip the last one over
+    // Small texts need no sum: they still go in.
+    EXPECT_EQ(s.Run("Config:SetString('small', 'x') return Config:GetString('small')"), "x");
+    EXPECT_EQ(store.ValueCount(), written + 2);
+}
+
 TEST_F(ConfigMapTest, ClientScriptsCannotChangeStartUpKeys) {
     store.SetString("StartUp/TessarylLink", "home");
     ConfigState client(store, true);
