@@ -6,6 +6,8 @@
 #include "Core/CoreTypes.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaRef.h"
+#include "Core/Thread/Logging.h"
+#include "Core/YQType.h"
 
 #include <array>
 
@@ -135,7 +137,19 @@ lua::LuaRef ConfigMap::Get(const std::string& key, lua_State* L) const { return 
 lua::LuaRef ConfigMap::Get(const std::string& key, const lua::LuaRef& def, lua_State* L) const {
     return GetFrom(*persistent_, key, &def, L);
 }
-void ConfigMap::Set(const std::string& key, const lua::LuaRef& value) { SetFrom(*persistent_, key, value); }
+void ConfigMap::Set(const std::string& key, const lua::LuaRef& value) {
+    YQAny converted;
+    if (!YQAny::FromLuaObj(converted, value))
+        return;
+    // The persistent map is the user's settings file: an engine object held by reference
+    // (a scene, an object, a component, an asset) would be written into it whole and
+    // read back at every start, and kept alive by the process-wide map past its owner.
+    if (const YQTypeInfo* t = converted.GetType(); t != nullptr && t->storage == YQTypeStorageShared) {
+        YQ_LOG_ERROR("Config: a {} is no settings value; nothing stored", t->name);
+        return;
+    }
+    persistent_->SetValue(key, std::move(converted));
+}
 void ConfigMap::Del(const std::string& key) { persistent_->RemoveKey(key); }
 bool ConfigMap::Exists(const std::string& key) const { return persistent_->HasKey(key); }
 void ConfigMap::Save() { persistent_->NotifyChanged(); }

@@ -4,12 +4,14 @@
 
 #include "SceneLuaSupport.h"
 
+#include "Core/CommandLine.h"
 #include "Core/CoreTypes.h"
 #include "Core/Script/CoreLuaReg.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Script/Script.h"
 #include "Scene/ConfigMap.h"
+#include "Scene/SceneTestSupport.h"
 #include "Studio/App/MemoryReportCollect.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +172,25 @@ TEST_F(ConfigMapTest, ArgumentRulesRefuseBeforeTheStoreChanges) {
         EXPECT_NE(got.find(want), std::string::npos) << got;
     }
     EXPECT_EQ(store.GetInt("k"), 1);
+}
+
+// An engine object held by reference is no setting: the persistent map (the settings
+// file) refuses it with a log line and keeps what the key held; the temporary map, which
+// is never written out, takes it.
+TEST_F(ConfigMapTest, ThePersistentMapTakesNoEngineObjects) {
+    ConfigState s(store, false);
+    lua::Push(s.L, std::make_shared<CommandLine>());
+    lua_setglobal(s.L, "cmd");
+    store.SetInt("a", 1);
+    scenetest::LogCapture log;
+    EXPECT_EQ(s.Run("Config:Set('a', cmd) return Config:GetInt('a')"), "1");
+    EXPECT_EQ(s.Run("Config:Set('b', cmd) return Config:Exists('b')"), "false");
+    EXPECT_GE(log.Count("Config: a CommandLine is no settings value; nothing stored"), 1);
+    EXPECT_EQ(s.Run("Config:TempSet('b', cmd) return Config:TempGet('b'):HasOption('none')"), "false");
+    // Values (the typed ones, a colour, a server reference) still go in.
+    EXPECT_EQ(s.Run("Config:Set('c', Color(1, 0, 0, 1)) return Config:Get('c').r"), "1.0");
+    EXPECT_EQ(s.Run("Config:Set('d', ServerObject('0123456789abcdef0123456789abcdef', 'n')) return Config:Get('d').name"),
+              "n");
 }
 
 // Scripts come from servers and the persistent map is the user's settings file: what a
