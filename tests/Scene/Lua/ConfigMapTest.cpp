@@ -193,6 +193,27 @@ TEST_F(ConfigMapTest, ThePersistentMapTakesNoEngineObjects) {
               "n");
 }
 
+// A table whose metatable claims an engine type ("yqtype") is not that type's value: the
+// conversion refuses it and nothing is stored, whichever id it names (masked ones too),
+// and a metatable whose own metatable raises is never read through.
+TEST_F(ConfigMapTest, ClaimedTypesAreNotTakenOnTrust) {
+    ConfigState s(store, false);
+    for (const char* id : {"600", "609", "614", "105", "109", "113", "101", "12", "6", "154", "155", "136", "0",
+                           "-1", "65535", "(1 << 40) + 105"}) {
+        SCOPED_TRACE(id);
+        const std::string code = std::string("local t = setmetatable({x = 1, y = 2, z = 3, w = 4}, {yqtype = ") + id +
+                                 "}) Config:TempSet('claimed', t) Config:Set('claimed', t) "
+                                 "local v = Config:TempGet('claimed') "
+                                 "return tostring(v) .. ' ' .. tostring(Config:Exists('claimed'))";
+        EXPECT_EQ(s.Run(code), "nil false");
+        store.Del("claimed");
+        store.TempDel("claimed");
+    }
+    EXPECT_EQ(s.Run("local mt = setmetatable({}, {__index = function() error('read through') end}) "
+                    "Config:TempSet('m', setmetatable({}, mt)) return Config:TempExists('m')"),
+              "true");
+}
+
 // Scripts come from servers and the persistent map is the user's settings file: what a
 // script writes is bounded in key size, text size, key count and the map's bytes, while
 // the engine's own writes are not.
