@@ -81,11 +81,11 @@ public:
     // Entries of both maps.
     std::int64_t ValueCount() const;
 
-    ConfigMapBasic& Persistent() { return *persistent_; }
-    const ConfigMapBasic& Persistent() const { return *persistent_; }
-    ConfigMapBasic& Temporary() { return temp_; }
+    ConfigMapBasic& Persistent() { return *mPersistentMap; }
+    const ConfigMapBasic& Persistent() const { return *mPersistentMap; }
+    ConfigMapBasic& Temporary() { return mTempMap; }
     // True when the stored map is the process-wide one (ConfigMapBasic::GetGlobal).
-    bool StoredMapIsGlobal() const { return storedIsGlobal_; }
+    bool StoredMapIsGlobal() const { return mStoredMapIsGlobal; }
     // Bytes the store accounts for as an engine value: the temporary map's, plus the
     // stored map's when the store owns it (the process-wide map is counted by the
     // application's own report).
@@ -99,10 +99,10 @@ public:
     static void SetGlobal(lua_State* L);
 
 private:
-    std::unique_ptr<ConfigMapBasic> owned_; // the stored map when the store made it
-    ConfigMapBasic* persistent_;
-    ConfigMapBasic temp_;
-    bool storedIsGlobal_ = false;
+    std::unique_ptr<ConfigMapBasic> mOwnedMap; // the stored map when the store made it
+    ConfigMapBasic* mPersistentMap;
+    ConfigMapBasic mTempMap;
+    bool mStoredMapIsGlobal = false;
 };
 
 // The process's store over ConfigMapBasic::GetGlobal(), made on first use.
