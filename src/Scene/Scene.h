@@ -151,6 +151,11 @@ public:
     Component* GetComponentById(const Guid& uid) const;
     void CheckObjsAndComponentsReg();
     std::size_t GetObjectCount() const;
+    // The most objects scripts may bring the scene to by creating and cloning (the
+    // scene's own loads and the engine's creations are not bounded by it).
+    static constexpr std::size_t kDefaultScriptObjectLimit = std::size_t{1} << 20;
+    std::size_t GetScriptObjectLimit() const { return mScriptObjectLimit; }
+    void SetScriptObjectLimit(std::size_t limit) { mScriptObjectLimit = limit; }
     std::size_t GetComponentCount() const;
     const std::set<std::shared_ptr<VoxelData>>& GetVoxelDataComponents() const { return mVoxelDataComponents; }
 
@@ -451,6 +456,7 @@ private:
     // The running statistics of GetScriptsProfiling, by script name (the memory report
     // counts them too).
     std::map<std::string, ScriptProfileStats> mScriptProfiles;
+    std::size_t mScriptObjectLimit = kDefaultScriptObjectLimit;
     // The active camera takes the viewport's aspect and gives the view its projection.
     void AdoptActiveCamera();
     SceneView* mView = nullptr;

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace yq::scene {
 
@@ -29,6 +30,14 @@ using ObjectPtr = std::shared_ptr<Object>;
 
 // Scripts build trees that saves, loads and the client sync must still carry.
 constexpr const char* kTreeTooDeep = "The scene tree would be deeper than 256 levels.";
+
+// A clone may take in the object it is cloned into, so a script doubles its tree with
+// each call: objects scripts make are bounded by the scene's whole count.
+void CheckRoomFor(const Scene& scene, std::size_t objects) {
+    const std::size_t limit = scene.GetScriptObjectLimit();
+    if (objects > limit || scene.GetObjectCount() > limit - objects)
+        throw std::runtime_error("The scene would hold more than " + std::to_string(limit) + " objects.");
+}
 
 constexpr double kMaxGravity = 1.0e6;
 constexpr const char* kGravityRange = "Scene.gravity must be a finite number from -1000000 to 1000000";
@@ -49,6 +58,7 @@ ObjectPtr CreateFromLua(Scene& scene, const std::string& name, const ObjectPtr& 
         throw std::runtime_error("Failed to create object.");
     if ((parent ? parent->GetDepth() : 0) + 1 >= kMaxObjectLevels)
         throw std::runtime_error(kTreeTooDeep);
+    CheckRoomFor(scene, 1);
     ObjectPtr o = scene.CreateObject(parent ? parent.get() : scene.GetRoot().get(), name);
     if (!o)
         throw std::runtime_error("Failed to create object.");
@@ -392,6 +402,7 @@ void Scene::LuaReg(lua_State* L) {
           "scene."}},
         [](Scene& s, std::optional<ObjectPtr> o) {
             CheckObjectArg(o.value_or(nullptr));
+            CheckRoomFor(s, (*o)->CountObjects());
             return s.CloneObject(o->get(), nullptr, (*o)->GetName(), false, true);
         },
         [](Scene& s, std::optional<ObjectPtr> o, const ObjectPtr& into) -> ObjectPtr {
@@ -401,18 +412,22 @@ void Scene::LuaReg(lua_State* L) {
                 return nullptr;
             if (!(*o)->FitsBelow(*into))
                 throw std::runtime_error(kTreeTooDeep);
+            CheckRoomFor(s, (*o)->CountObjects());
             return s.CloneObject(o->get(), into.get(), (*o)->GetName(), false, true);
         },
         [](Scene& s, std::optional<ObjectPtr> o, const std::string& name) {
             CheckObjectArg(o.value_or(nullptr));
+            CheckRoomFor(s, (*o)->CountObjects());
             return s.CloneObject(o->get(), nullptr, name, false, true);
         },
         [](Scene& s, std::optional<ObjectPtr> o, bool keepSave) {
             CheckObjectArg(o.value_or(nullptr));
+            CheckRoomFor(s, (*o)->CountObjects());
             return s.CloneObject(o->get(), nullptr, (*o)->GetName(), keepSave, true);
         },
         [](Scene& s, std::optional<ObjectPtr> o, const std::string& name, bool keepSave) {
             CheckObjectArg(o.value_or(nullptr));
+            CheckRoomFor(s, (*o)->CountObjects());
             return s.CloneObject(o->get(), nullptr, name, keepSave, true);
         });
     cls.Fn("MoveObject",

@@ -161,6 +161,28 @@ TEST_P(SceneClass, ScriptBuiltTreesStayWithinTheNestingLimit) {
     EXPECT_EQ(c100->GetChild(0)->GetDepth(), 3);
 }
 
+// A clone into the cloned object doubles its tree with each call, so what scripts create
+// and clone is bounded by the scene's object count (40 here, the root included); a
+// refused call changes nothing.
+TEST_P(SceneClass, ScriptsCannotGrowTheSceneWithoutEnd) {
+    scene->SetScriptObjectLimit(40);
+    const std::string refused = "error: The scene would hold more than 40 objects.";
+    Check({
+        {"a = Scene:CreateObject('a') for i = 1, 5 do Scene:CloneObject(a, a) end return #Scene:GetAllObjects()", "32"},
+        {"return Scene:CloneObject(a, a)", refused},
+        {"return Scene:CloneObject(a)", refused},
+        {"return Scene:CloneObject(a, 'copy', true)", refused},
+        {"return #Scene:GetAllObjects()", "32"},
+        {"for i = 1, 7 do Scene:CreateObject('f' .. i) end return #Scene:GetAllObjects()", "39"},
+        {"return Scene:CreateObject('over')", refused},
+        {"return Scene:CloneObject(Scene:GetObjectByName('f1'), 'x')", refused},
+        {"return Scene:CloneObject(Scene:GetObjectByName('f1'), false)", refused},
+        {"Scene:DestroyObject(Scene:GetObjectByName('f7')) return Scene:CreateObject('fits').name", "fits"},
+    });
+    EXPECT_EQ(scene->GetObjectCount(), 40u);
+    EXPECT_EQ(scene->GetRoot()->CountObjects(), 40u);
+}
+
 TEST_P(SceneClass, PhysicsProperties) {
     Check({
         {"Scene.simulationSpeed = 7 return Scene.simulationSpeed", "5.0"},
