@@ -154,6 +154,9 @@ public:
     // The most objects scripts may bring the scene to by creating and cloning (the
     // scene's own loads and the engine's creations are not bounded by it).
     static constexpr std::size_t kDefaultScriptObjectLimit = std::size_t{1} << 20;
+    // The error of a script call given another scene's object where one of this scene's
+    // is needed.
+    static constexpr const char* kObjectNotInScene = "Object is not in this scene.";
     std::size_t GetScriptObjectLimit() const { return mScriptObjectLimit; }
     void SetScriptObjectLimit(std::size_t limit) { mScriptObjectLimit = limit; }
     std::size_t GetComponentCount() const;

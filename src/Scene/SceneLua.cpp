@@ -48,10 +48,19 @@ void CheckObjectArg(const ObjectPtr& o) {
     o->CheckValid();
 }
 
+// A source cloned as its own sibling, a parent or a clone target must be one of this
+// scene's objects.
+void CheckInScene(const Scene& scene, const ObjectPtr& o) {
+    if (o->GetScene() != &scene)
+        throw std::runtime_error(Scene::kObjectNotInScene);
+}
+
 ObjectPtr CreateFromLua(Scene& scene, const std::string& name, const ObjectPtr& parent, bool withFlags, bool active,
                         bool save) {
-    if (parent)
+    if (parent) {
         parent->CheckValid();
+        CheckInScene(scene, parent);
+    }
     if (!StringUtils::IsValidName(name))
         throw std::runtime_error("Failed to create object. Given name was invalid.");
     if (!scene.GetRoot())
@@ -402,6 +411,7 @@ void Scene::LuaReg(lua_State* L) {
           "scene."}},
         [](Scene& s, std::optional<ObjectPtr> o) {
             CheckObjectArg(o.value_or(nullptr));
+            CheckInScene(s, *o);
             CheckRoomFor(s, (*o)->CountObjects());
             return s.CloneObject(o->get(), nullptr, (*o)->GetName(), false, true);
         },
@@ -410,6 +420,7 @@ void Scene::LuaReg(lua_State* L) {
             // would be registered and started in no tree.
             if (!o || !*o || (*o)->IsDestroyed() || !into || into->IsDestroyed() || into->IsBeingDestroyed())
                 return nullptr;
+            CheckInScene(s, into);
             if (!(*o)->FitsBelow(*into))
                 throw std::runtime_error(kTreeTooDeep);
             CheckRoomFor(s, (*o)->CountObjects());
@@ -417,16 +428,19 @@ void Scene::LuaReg(lua_State* L) {
         },
         [](Scene& s, std::optional<ObjectPtr> o, const std::string& name) {
             CheckObjectArg(o.value_or(nullptr));
+            CheckInScene(s, *o);
             CheckRoomFor(s, (*o)->CountObjects());
             return s.CloneObject(o->get(), nullptr, name, false, true);
         },
         [](Scene& s, std::optional<ObjectPtr> o, bool keepSave) {
             CheckObjectArg(o.value_or(nullptr));
+            CheckInScene(s, *o);
             CheckRoomFor(s, (*o)->CountObjects());
             return s.CloneObject(o->get(), nullptr, (*o)->GetName(), keepSave, true);
         },
         [](Scene& s, std::optional<ObjectPtr> o, const std::string& name, bool keepSave) {
             CheckObjectArg(o.value_or(nullptr));
+            CheckInScene(s, *o);
             CheckRoomFor(s, (*o)->CountObjects());
             return s.CloneObject(o->get(), nullptr, name, keepSave, true);
         });

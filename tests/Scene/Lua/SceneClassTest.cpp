@@ -183,6 +183,48 @@ TEST_P(SceneClass, ScriptsCannotGrowTheSceneWithoutEnd) {
     EXPECT_EQ(scene->GetRoot()->CountObjects(), 40u);
 }
 
+// Another scene's object (the process-wide temporary settings carry engine objects from
+// one state to another) is never taken for one of this scene's: no object of this scene is
+// made under it, moved into its tree or it into this one, and it is not destroyed from
+// here. A clone of it into this scene is a copy and is allowed.
+TEST_P(SceneClass, AnotherScenesObjectsAreRefused) {
+    auto other = std::make_shared<Scene>("Other", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+    Object::Ptr foreign = other->CreateObject(nullptr, "foreign");
+    other->CreateObject(foreign.get(), "foreignKid");
+    lua::Push(L, foreign);
+    lua_setglobal(L, "foreign");
+    const std::string notHere = "error: Object is not in this scene.";
+    Check({
+        {"mine = Scene:CreateObject('mine')", ""},
+        {"return Scene:CreateObject('x', foreign)", notHere},
+        {"return Scene:CreateObject('x', foreign, true, true)", notHere},
+        {"return Scene:CreateObject(foreign)", notHere},
+        {"return Scene:DestroyObject(foreign)", notHere},
+        {"return Scene:CloneObject(foreign)", notHere},
+        {"return Scene:CloneObject(foreign, 'n')", notHere},
+        {"return Scene:CloneObject(foreign, true)", notHere},
+        {"return Scene:CloneObject(foreign, 'n', false)", notHere},
+        {"return Scene:CloneObject(mine, foreign)", notHere},
+        {"return Scene:MoveObject(mine, foreign)", "error: Unable to move this Object to specified Object."},
+        {"return Scene:MoveObject(foreign, mine)", "error: Unable to move this Object to specified Object."},
+        {"return Scene:MoveObjectToRoot(foreign)", "error: Unable to move this Object to specified Object."},
+        {"return Scene:MoveObjectAfter(mine, foreign)", "error: Unable to move this Object after specified Object."},
+        {"return Scene:MoveObjectBefore(foreign, mine)", "error: Unable to move this Object before specified Object."},
+        {"local c = Scene:CloneObject(foreign, mine) return c.name, c.parent == mine, #Scene:GetAllObjects()",
+         "foreign, true, 3"},
+    });
+    EXPECT_FALSE(scene->MoveObjectToFront(foreign.get()));
+    EXPECT_FALSE(scene->ResetPrefab(foreign.get()));
+    EXPECT_EQ(other->GetRoot()->CountObjects(), 3u);
+    EXPECT_EQ(foreign->GetParentRaw(), other->GetRoot().get());
+    EXPECT_FALSE(foreign->IsDestroyed());
+    EXPECT_EQ(other->GetObjectCount(), 3u);
+    EXPECT_EQ(scene->GetObjectCount(), scene->GetRoot()->CountObjects());
+    lua_pushnil(L);
+    lua_setglobal(L, "foreign");
+    other->ForceDestroyAllObjects();
+}
+
 TEST_P(SceneClass, PhysicsProperties) {
     Check({
         {"Scene.simulationSpeed = 7 return Scene.simulationSpeed", "5.0"},
