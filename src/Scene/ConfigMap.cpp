@@ -154,6 +154,17 @@ void ConfigMap::Del(const std::string& key) { mPersistentMap->RemoveKey(key); }
 bool ConfigMap::Exists(const std::string& key) const { return mPersistentMap->HasKey(key); }
 void ConfigMap::Save() { mPersistentMap->NotifyChanged(); }
 
+bool ConfigMap::SaveFromScript(double now) {
+    double last = mLastScriptSave.load();
+    // The first call is always due (the last time starts at minus infinity).
+    do {
+        if (now - last < kScriptSaveInterval)
+            return false;
+    } while (!mLastScriptSave.compare_exchange_weak(last, now));
+    Save();
+    return true;
+}
+
 lua::LuaRef ConfigMap::TempGet(const std::string& key, lua_State* L) const { return GetFrom(mTempMap, key, nullptr, L); }
 lua::LuaRef ConfigMap::TempGet(const std::string& key, const lua::LuaRef& def, lua_State* L) const {
     return GetFrom(mTempMap, key, &def, L);

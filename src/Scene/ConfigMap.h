@@ -15,7 +15,9 @@
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,6 +68,13 @@ public:
     // Runs the persistent map's change listeners on this thread (the application's
     // writes the configuration file).
     void Save();
+    // Save as a script asks for it, `now` in seconds of the application clock: at most
+    // once a second. A call within the second after the last one that ran runs nothing
+    // (the application's periodic and shutdown saves write what it would have): each
+    // save writes the whole settings file, and scripts come from servers. True when the
+    // listeners ran.
+    static constexpr double kScriptSaveInterval = 1.0;
+    bool SaveFromScript(double now);
 
     lua::LuaRef TempGet(const std::string& key, lua_State* L) const;
     lua::LuaRef TempGet(const std::string& key, const lua::LuaRef& def, lua_State* L) const;
@@ -103,6 +112,7 @@ private:
     ConfigMapBasic* mPersistentMap;
     ConfigMapBasic mTempMap;
     bool mStoredMapIsGlobal = false;
+    std::atomic<double> mLastScriptSave{-std::numeric_limits<double>::infinity()};
 };
 
 // The process's store over ConfigMapBasic::GetGlobal(), made on first use.

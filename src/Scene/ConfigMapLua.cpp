@@ -6,6 +6,7 @@
 #include "Core/Script/LuaClass.h"
 #include "Core/Script/LuaRef.h"
 #include "Core/Script/LuaVectorArgs.h"
+#include "Core/Thread/AppTime.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -158,7 +159,8 @@ void ConfigMap::LuaReg(lua_State* L, bool clientState) {
            });
     cls.Fn("Exists", {{"key : string"}, {"bool"}, "Checks if a key exists in the config map."},
            [](const ConfigMap& c, const std::string& k) { return c.Exists(k); });
-    cls.Fn("Save", {{}, {}, "Saves changes to the config map."}, [](ConfigMap& c) { c.Save(); });
+    cls.Fn("Save", {{}, {}, "Saves changes to the config map."},
+           [](ConfigMap& c) { c.SaveFromScript(GetAppTime()); });
     cls.Fn(
         "GetInt",
         {{"key : string", "defaultValue : number?"},

@@ -10,6 +10,7 @@
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Script/Script.h"
+#include "Core/Thread/AppTime.h"
 #include "Scene/ConfigMap.h"
 #include "Scene/SceneTestSupport.h"
 #include "Studio/App/MemoryReportCollect.h"
@@ -106,6 +107,24 @@ TEST_F(ConfigMapTest, PersistentAndTemporaryKeysStayApartAndSaveRunsTheListeners
     EXPECT_EQ(store.ValueCount(), 2);
     EXPECT_EQ(s.Run("Config:Save()"), "nil");
     EXPECT_EQ(saves, 1);
+    // A script's saves run at most once a second (each writes the whole settings file):
+    // a burst of them runs the listeners no more often than the seconds it took allow.
+    const double start = GetAppTime();
+    EXPECT_EQ(s.Run("for i = 1, 1000 do Config:Save() end"), "nil");
+    const double took = GetAppTime() - start;
+    EXPECT_LE(saves, 1 + 1 + static_cast<int>(took / ConfigMap::kScriptSaveInterval));
+    // The interval on the clock the caller gives: due again one interval after the last.
+    ConfigMap fresh{&persistent};
+    EXPECT_TRUE(fresh.SaveFromScript(10.0));
+    EXPECT_FALSE(fresh.SaveFromScript(10.5));
+    EXPECT_FALSE(fresh.SaveFromScript(10.999));
+    EXPECT_TRUE(fresh.SaveFromScript(11.0));
+    EXPECT_FALSE(fresh.SaveFromScript(11.2));
+    EXPECT_TRUE(fresh.SaveFromScript(20.0));
+    const int before = saves;
+    store.Save(); // the engine's own saves are not limited
+    store.Save();
+    EXPECT_EQ(saves, before + 2);
     EXPECT_EQ(s.Run("Config:Del('p') Config:Del('p') Config:TempDel('t') return tostring(Config:Exists('p'))"),
               "false");
     EXPECT_EQ(store.ValueCount(), 0);
