@@ -6,6 +6,8 @@
 #include "Core/CoreTypes.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaRef.h"
+#include "Core/Thread/Logging.h"
+#include "Core/YQType.h"
 
 #include <array>
 
@@ -54,9 +56,9 @@ constexpr std::array<std::string_view, 1> kProtectedPrefixes{"StartUp/"};
 
 } // namespace
 
-ConfigMap::ConfigMap() : owned_(std::make_unique<ConfigMapBasic>()), persistent_(owned_.get()) {}
+ConfigMap::ConfigMap() : mOwnedMap(std::make_unique<ConfigMapBasic>()), mPersistentMap(mOwnedMap.get()) {}
 ConfigMap::ConfigMap(ConfigMapBasic* persistent)
-    : persistent_(persistent), storedIsGlobal_(persistent == ConfigMapBasic::GetGlobal()) {}
+    : mPersistentMap(persistent), mStoredMapIsGlobal(persistent == ConfigMapBasic::GetGlobal()) {}
 
 ConfigMap& GetConfig() {
     static ConfigMap store(ConfigMapBasic::GetGlobal());
@@ -70,17 +72,17 @@ bool ConfigKeyIsProtected(std::string_view key) {
     return false;
 }
 
-void ConfigMap::SetInt(const std::string& key, std::int64_t value) { SetTyped(*persistent_, key, value); }
-void ConfigMap::SetFloat(const std::string& key, double value) { SetTyped(*persistent_, key, value); }
-void ConfigMap::SetBool(const std::string& key, bool value) { SetTyped(*persistent_, key, value); }
-void ConfigMap::SetString(const std::string& key, const std::string& value) { SetTyped(*persistent_, key, value); }
-void ConfigMap::SetVec2(const std::string& key, const TVector2<float>& value) { SetTyped(*persistent_, key, value); }
-void ConfigMap::SetVec3(const std::string& key, const TVector3<float>& value) { SetTyped(*persistent_, key, value); }
-void ConfigMap::SetVec4(const std::string& key, const TVector4<float>& value) { SetTyped(*persistent_, key, value); }
+void ConfigMap::SetInt(const std::string& key, std::int64_t value) { SetTyped(*mPersistentMap, key, value); }
+void ConfigMap::SetFloat(const std::string& key, double value) { SetTyped(*mPersistentMap, key, value); }
+void ConfigMap::SetBool(const std::string& key, bool value) { SetTyped(*mPersistentMap, key, value); }
+void ConfigMap::SetString(const std::string& key, const std::string& value) { SetTyped(*mPersistentMap, key, value); }
+void ConfigMap::SetVec2(const std::string& key, const TVector2<float>& value) { SetTyped(*mPersistentMap, key, value); }
+void ConfigMap::SetVec3(const std::string& key, const TVector3<float>& value) { SetTyped(*mPersistentMap, key, value); }
+void ConfigMap::SetVec4(const std::string& key, const TVector4<float>& value) { SetTyped(*mPersistentMap, key, value); }
 
 std::int64_t ConfigMap::GetInt(const std::string& key, std::int64_t def) const {
     YQAny value;
-    if (!Find(*persistent_, key, value) || !value.HasValue())
+    if (!Find(*mPersistentMap, key, value) || !value.HasValue())
         return def;
     switch (value.GetTypeId()) {
     case 3: return value.As<std::int8_t>();
@@ -97,7 +99,7 @@ std::int64_t ConfigMap::GetInt(const std::string& key, std::int64_t def) const {
 
 double ConfigMap::GetFloat(const std::string& key, double def) const {
     YQAny value;
-    if (!Find(*persistent_, key, value) || !value.HasValue())
+    if (!Find(*mPersistentMap, key, value) || !value.HasValue())
         return def;
     switch (value.GetTypeId()) {
     case 1: return value.As<float>();
@@ -108,48 +110,71 @@ double ConfigMap::GetFloat(const std::string& key, double def) const {
 
 bool ConfigMap::GetBool(const std::string& key, bool def) const {
     bool out = def;
-    return GetTyped(*persistent_, key, out) ? out : def;
+    return GetTyped(*mPersistentMap, key, out) ? out : def;
 }
 
 std::string ConfigMap::GetString(const std::string& key, const std::string& def) const {
     std::string out;
-    return GetTyped(*persistent_, key, out) ? out : def;
+    return GetTyped(*mPersistentMap, key, out) ? out : def;
 }
 
 TVector2<float> ConfigMap::GetVec2(const std::string& key, const TVector2<float>& def) const {
     TVector2<float> out;
-    return GetTyped(*persistent_, key, out) ? out : def;
+    return GetTyped(*mPersistentMap, key, out) ? out : def;
 }
 
 TVector3<float> ConfigMap::GetVec3(const std::string& key, const TVector3<float>& def) const {
     TVector3<float> out;
-    return GetTyped(*persistent_, key, out) ? out : def;
+    return GetTyped(*mPersistentMap, key, out) ? out : def;
 }
 
 TVector4<float> ConfigMap::GetVec4(const std::string& key, const TVector4<float>& def) const {
     TVector4<float> out;
-    return GetTyped(*persistent_, key, out) ? out : def;
+    return GetTyped(*mPersistentMap, key, out) ? out : def;
 }
 
-lua::LuaRef ConfigMap::Get(const std::string& key, lua_State* L) const { return GetFrom(*persistent_, key, nullptr, L); }
+lua::LuaRef ConfigMap::Get(const std::string& key, lua_State* L) const { return GetFrom(*mPersistentMap, key, nullptr, L); }
 lua::LuaRef ConfigMap::Get(const std::string& key, const lua::LuaRef& def, lua_State* L) const {
-    return GetFrom(*persistent_, key, &def, L);
+    return GetFrom(*mPersistentMap, key, &def, L);
 }
-void ConfigMap::Set(const std::string& key, const lua::LuaRef& value) { SetFrom(*persistent_, key, value); }
-void ConfigMap::Del(const std::string& key) { persistent_->RemoveKey(key); }
-bool ConfigMap::Exists(const std::string& key) const { return persistent_->HasKey(key); }
-void ConfigMap::Save() { persistent_->NotifyChanged(); }
+void ConfigMap::Set(const std::string& key, const lua::LuaRef& value) {
+    YQAny converted;
+    if (!YQAny::FromLuaObj(converted, value))
+        return;
+    // The persistent map is the user's settings file: an engine object held by reference
+    // (a scene, an object, a component, an asset) would be written into it whole and
+    // read back at every start, and kept alive by the process-wide map past its owner.
+    if (const YQTypeInfo* t = converted.GetType(); t != nullptr && t->storage == YQTypeStorageShared) {
+        YQ_LOG_ERROR("Config: a {} is no settings value; nothing stored", t->name);
+        return;
+    }
+    mPersistentMap->SetValue(key, std::move(converted));
+}
+void ConfigMap::Del(const std::string& key) { mPersistentMap->RemoveKey(key); }
+bool ConfigMap::Exists(const std::string& key) const { return mPersistentMap->HasKey(key); }
+void ConfigMap::Save() { mPersistentMap->NotifyChanged(); }
 
-lua::LuaRef ConfigMap::TempGet(const std::string& key, lua_State* L) const { return GetFrom(temp_, key, nullptr, L); }
-lua::LuaRef ConfigMap::TempGet(const std::string& key, const lua::LuaRef& def, lua_State* L) const {
-    return GetFrom(temp_, key, &def, L);
+bool ConfigMap::SaveFromScript(double now) {
+    double last = mLastScriptSave.load();
+    // The first call is always due (the last time starts at minus infinity).
+    do {
+        if (now - last < kScriptSaveInterval)
+            return false;
+    } while (!mLastScriptSave.compare_exchange_weak(last, now));
+    Save();
+    return true;
 }
-void ConfigMap::TempSet(const std::string& key, const lua::LuaRef& value) { SetFrom(temp_, key, value); }
-void ConfigMap::TempDel(const std::string& key) { temp_.RemoveKey(key); }
-bool ConfigMap::TempExists(const std::string& key) const { return temp_.HasKey(key); }
+
+lua::LuaRef ConfigMap::TempGet(const std::string& key, lua_State* L) const { return GetFrom(mTempMap, key, nullptr, L); }
+lua::LuaRef ConfigMap::TempGet(const std::string& key, const lua::LuaRef& def, lua_State* L) const {
+    return GetFrom(mTempMap, key, &def, L);
+}
+void ConfigMap::TempSet(const std::string& key, const lua::LuaRef& value) { SetFrom(mTempMap, key, value); }
+void ConfigMap::TempDel(const std::string& key) { mTempMap.RemoveKey(key); }
+bool ConfigMap::TempExists(const std::string& key) const { return mTempMap.HasKey(key); }
 
 lua::LuaRef ConfigMap::GetAllValuesStringified(lua_State* L) const {
-    const ConfigMapBasic::Entries entries = persistent_->CopyEntries();
+    const ConfigMapBasic::Entries entries = mPersistentMap->CopyEntries();
     lua::EnsureStack(L, 3);
     // Room for the entries the copy holds; a count past what an int holds only loses
     // the size hint.
@@ -163,14 +188,14 @@ lua::LuaRef ConfigMap::GetAllValuesStringified(lua_State* L) const {
     return lua::LuaRef::Pop(L);
 }
 
-std::int64_t ConfigMap::MemoryUsage() const { return temp_.GetMemoryUsage(); }
+std::int64_t ConfigMap::MemoryUsage() const { return mTempMap.GetMemoryUsage(); }
 
 std::int64_t ConfigMap::ValueMemorySize() const {
-    return storedIsGlobal_ ? temp_.GetMemoryUsage() : persistent_->GetMemoryUsage() + temp_.GetMemoryUsage();
+    return mStoredMapIsGlobal ? mTempMap.GetMemoryUsage() : mPersistentMap->GetMemoryUsage() + mTempMap.GetMemoryUsage();
 }
 
 std::int64_t ConfigMap::ValueCount() const {
-    return static_cast<std::int64_t>(persistent_->Size()) + static_cast<std::int64_t>(temp_.Size());
+    return static_cast<std::int64_t>(mPersistentMap->Size()) + static_cast<std::int64_t>(mTempMap.Size());
 }
 
 } // namespace yq::scene

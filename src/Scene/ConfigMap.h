@@ -15,7 +15,9 @@
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,6 +68,13 @@ public:
     // Runs the persistent map's change listeners on this thread (the application's
     // writes the configuration file).
     void Save();
+    // Save as a script asks for it, `now` in seconds of the application clock: at most
+    // once a second. A call within the second after the last one that ran runs nothing
+    // (the application's periodic and shutdown saves write what it would have): each
+    // save writes the whole settings file, and scripts come from servers. True when the
+    // listeners ran.
+    static constexpr double kScriptSaveInterval = 1.0;
+    bool SaveFromScript(double now);
 
     lua::LuaRef TempGet(const std::string& key, lua_State* L) const;
     lua::LuaRef TempGet(const std::string& key, const lua::LuaRef& def, lua_State* L) const;
@@ -81,11 +90,11 @@ public:
     // Entries of both maps.
     std::int64_t ValueCount() const;
 
-    ConfigMapBasic& Persistent() { return *persistent_; }
-    const ConfigMapBasic& Persistent() const { return *persistent_; }
-    ConfigMapBasic& Temporary() { return temp_; }
+    ConfigMapBasic& Persistent() { return *mPersistentMap; }
+    const ConfigMapBasic& Persistent() const { return *mPersistentMap; }
+    ConfigMapBasic& Temporary() { return mTempMap; }
     // True when the stored map is the process-wide one (ConfigMapBasic::GetGlobal).
-    bool StoredMapIsGlobal() const { return storedIsGlobal_; }
+    bool StoredMapIsGlobal() const { return mStoredMapIsGlobal; }
     // Bytes the store accounts for as an engine value: the temporary map's, plus the
     // stored map's when the store owns it (the process-wide map is counted by the
     // application's own report).
@@ -99,10 +108,11 @@ public:
     static void SetGlobal(lua_State* L);
 
 private:
-    std::unique_ptr<ConfigMapBasic> owned_; // the stored map when the store made it
-    ConfigMapBasic* persistent_;
-    ConfigMapBasic temp_;
-    bool storedIsGlobal_ = false;
+    std::unique_ptr<ConfigMapBasic> mOwnedMap; // the stored map when the store made it
+    ConfigMapBasic* mPersistentMap;
+    ConfigMapBasic mTempMap;
+    bool mStoredMapIsGlobal = false;
+    std::atomic<double> mLastScriptSave{-std::numeric_limits<double>::infinity()};
 };
 
 // The process's store over ConfigMapBasic::GetGlobal(), made on first use.

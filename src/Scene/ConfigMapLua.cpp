@@ -6,7 +6,10 @@
 #include "Core/Script/LuaClass.h"
 #include "Core/Script/LuaRef.h"
 #include "Core/Script/LuaVectorArgs.h"
+#include "Core/Thread/AppTime.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,43 @@ struct KeyGuard {
     }
 };
 
+// What scripts may put into either map. Scripts come from servers, and the persistent
+// map is the user's settings file: without bounds a server could grow both the process
+// and that file without end. Values the engine itself writes are not counted against
+// these limits, only refused room beside them.
+constexpr std::size_t kMaxScriptKeyBytes = 1024;
+constexpr std::size_t kMaxScriptKeys = 4096;
+constexpr std::size_t kMaxScriptTextBytes = 65536;
+// Texts above this size are weighed against all the keys and texts the map holds.
+constexpr std::size_t kLargeTextBytes = 4096;
+constexpr std::size_t kMaxMapTextBytes = 16 * 1024 * 1024;
+
+// Checks a script's write of `key` with a text of `textBytes` (0 for other values)
+// into `map`; throws the script's error before the map changes.
+void CheckScriptWrite(const ConfigMapBasic& map, const std::string& key, std::size_t textBytes) {
+    if (key.size() > kMaxScriptKeyBytes)
+        throw lua::LuaErrorText{"Config: a key is at most 1024 bytes", true};
+    if (textBytes > kMaxScriptTextBytes)
+        throw lua::LuaErrorText{"Config: a text value is at most 65536 bytes", true};
+    if (map.Size() >= kMaxScriptKeys && !map.HasKey(key))
+        throw lua::LuaErrorText{"Config: the map holds 4096 keys; a script cannot add more", true};
+    if (textBytes > kLargeTextBytes && map.TextBytes() + textBytes + key.size() > kMaxMapTextBytes)
+        throw lua::LuaErrorText{"Config: the map's keys and texts would pass 16777216 bytes", true};
+}
+
+// The text length of a Lua string value, 0 for any other value (read raw: a string has
+// no metamethod that runs here).
+std::size_t TextBytesOf(const LuaRef& value) {
+    lua_State* L = value.State();
+    if (L == nullptr || value.Type() != LUA_TSTRING)
+        return 0;
+    lua::EnsureStack(L, 1);
+    value.Push(L);
+    const std::size_t n = lua_rawlen(L, -1);
+    lua_pop(L, 1);
+    return n;
+}
+
 } // namespace
 
 void ConfigMap::LuaReg(lua_State* L, bool clientState) {
@@ -36,36 +76,43 @@ void ConfigMap::LuaReg(lua_State* L, bool clientState) {
     cls.Fn("SetInt", {{"key : string", "value : int"}, {}, "Sets an integer value in the config map."},
            [guard](ConfigMap& c, const std::string& k, std::int64_t v) {
                guard(k);
+               CheckScriptWrite(c.Persistent(), k, 0);
                c.SetInt(k, v);
            });
     cls.Fn("SetFloat", {{"key : string", "value : number"}, {}, "Sets a float value in the config map."},
            [guard](ConfigMap& c, const std::string& k, double v) {
                guard(k);
+               CheckScriptWrite(c.Persistent(), k, 0);
                c.SetFloat(k, v);
            });
     cls.Fn("SetBool", {{"key : string", "value : bool"}, {}, "Sets a boolean value in the config map."},
            [guard](ConfigMap& c, const std::string& k, bool v) {
                guard(k);
+               CheckScriptWrite(c.Persistent(), k, 0);
                c.SetBool(k, v);
            });
     cls.Fn("SetString", {{"key : string", "value : string"}, {}, "Sets a string value in the config map."},
            [guard](ConfigMap& c, const std::string& k, const std::string& v) {
                guard(k);
+               CheckScriptWrite(c.Persistent(), k, v.size());
                c.SetString(k, v);
            });
     cls.Fn("SetVec2", {{"key : string", "value : Vec2"}, {}, "Sets a Vec2 value in the config map."},
            [guard](ConfigMap& c, const std::string& k, const Vec2& v) {
                guard(k);
+               CheckScriptWrite(c.Persistent(), k, 0);
                c.SetVec2(k, v);
            });
     cls.Fn("SetVec3", {{"key : string", "value : Vec3"}, {}, "Sets a Vec3 value in the config map."},
            [guard](ConfigMap& c, const std::string& k, const Vec3& v) {
                guard(k);
+               CheckScriptWrite(c.Persistent(), k, 0);
                c.SetVec3(k, v);
            });
     cls.Fn("SetVec4", {{"key : string", "value : Vec4"}, {}, "Sets a Vec4 value in the config map."},
            [guard](ConfigMap& c, const std::string& k, const Vec4& v) {
                guard(k);
+               CheckScriptWrite(c.Persistent(), k, 0);
                c.SetVec4(k, v);
            });
     cls.Fn(
@@ -81,6 +128,7 @@ void ConfigMap::LuaReg(lua_State* L, bool clientState) {
             "Sets a value, type inferred from the value (bool, int, number, string, Vec2/3/4)."},
            [guard](ConfigMap& c, const std::string& k, const LuaRef& v) {
                guard(k);
+               CheckScriptWrite(c.Persistent(), k, TextBytesOf(v));
                c.Set(k, v);
            });
     cls.Fn(
@@ -95,7 +143,10 @@ void ConfigMap::LuaReg(lua_State* L, bool clientState) {
            {{"key : string", "value : any"},
             {},
             "Like Set, but writes to the non-persisted temporary config map (cleared on restart, never saved)."},
-           [](ConfigMap& c, const std::string& k, const LuaRef& v) { c.TempSet(k, v); });
+           [](ConfigMap& c, const std::string& k, const LuaRef& v) {
+               CheckScriptWrite(c.Temporary(), k, TextBytesOf(v));
+               c.TempSet(k, v);
+           });
     cls.Fn("TempDel", {{"key : string"}, {}, "Deletes a key from the non-persisted temporary config map."},
            [](ConfigMap& c, const std::string& k) { c.TempDel(k); });
     cls.Fn("TempExists",
@@ -108,7 +159,8 @@ void ConfigMap::LuaReg(lua_State* L, bool clientState) {
            });
     cls.Fn("Exists", {{"key : string"}, {"bool"}, "Checks if a key exists in the config map."},
            [](const ConfigMap& c, const std::string& k) { return c.Exists(k); });
-    cls.Fn("Save", {{}, {}, "Saves changes to the config map."}, [](ConfigMap& c) { c.Save(); });
+    cls.Fn("Save", {{}, {}, "Saves changes to the config map."},
+           [](ConfigMap& c) { c.SaveFromScript(GetAppTime()); });
     cls.Fn(
         "GetInt",
         {{"key : string", "defaultValue : number?"},

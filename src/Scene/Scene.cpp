@@ -487,6 +487,8 @@ void Scene::LuaDestroyObject(const ObjectPtr& object) {
     if (!object)
         throw std::runtime_error("Nil Object passed.");
     object->CheckValid();
+    if (object->GetScene() != this)
+        throw std::runtime_error(kObjectNotInScene);
     DestroyObject(object.get());
 }
 
@@ -495,6 +497,10 @@ void Scene::LuaDestroyObject(const ObjectPtr& object) {
 bool Scene::MoveObject(Object* object, Object* newParent) {
     if (object == nullptr || newParent == nullptr || object == newParent || newParent->IsDescendantOf(object) ||
         !object->GetParentRaw() || object->IsBeingDestroyed() || newParent->IsBeingDestroyed())
+        return false;
+    // Another scene's object (the process-wide temporary settings can carry one into a
+    // script of this scene) is never linked into this tree, nor this scene's into its.
+    if (object->GetScene() != this || newParent->GetScene() != this)
         return false;
     // No tree deeper than saves, loads and the client sync carry.
     if (newParent != object->GetParentRaw() && !object->FitsBelow(*newParent))
@@ -509,8 +515,10 @@ bool Scene::MoveObject(Object* object, Object* newParent) {
 }
 
 namespace {
-bool CanMoveBeside(const Object* root, Object* object, Object* sibling) {
+bool CanMoveBeside(const Scene* scene, const Object* root, Object* object, Object* sibling) {
     if (root == nullptr || object == nullptr || sibling == nullptr)
+        return false;
+    if (object->GetScene() != scene || sibling->GetScene() != scene)
         return false;
     if (sibling == object || sibling->IsDescendantOf(object) || object == root || sibling == root)
         return false;
@@ -523,7 +531,7 @@ bool CanMoveBeside(const Object* root, Object* object, Object* sibling) {
 } // namespace
 
 bool Scene::MoveObjectAfter(Object* object, Object* sibling) {
-    if (!CanMoveBeside(mRoot.get(), object, sibling))
+    if (!CanMoveBeside(this, mRoot.get(), object, sibling))
         return false;
     const ObjectPtr keep = object->GetSelf();
     if (object->GetParentRaw()->Unlink(keep))
@@ -532,7 +540,7 @@ bool Scene::MoveObjectAfter(Object* object, Object* sibling) {
 }
 
 bool Scene::MoveObjectBefore(Object* object, Object* sibling) {
-    if (!CanMoveBeside(mRoot.get(), object, sibling))
+    if (!CanMoveBeside(this, mRoot.get(), object, sibling))
         return false;
     const ObjectPtr keep = object->GetSelf();
     if (object->GetParentRaw()->Unlink(keep))
@@ -542,11 +550,16 @@ bool Scene::MoveObjectBefore(Object* object, Object* sibling) {
 
 namespace {
 
-// The checks every move for scripts makes on an object argument, in their order.
-void CheckMoveArgument(const Scene::ObjectPtr& o) {
-    if (!o)
+// The checks every move for scripts makes on its two object arguments: nil first, then
+// destroyed for either, then being destroyed for either (a dying object beside a
+// destroyed one is reported as the destroyed one).
+void CheckMoveArguments(const Scene::ObjectPtr& a, const Scene::ObjectPtr& b) {
+    if (!a || !b)
         throw std::runtime_error("Nil Object passed.");
-    o->CheckValid();
+    if (a->IsDestroyed() || b->IsDestroyed())
+        throw std::runtime_error("Object is destroyed already.");
+    if (a->IsBeingDestroyed() || b->IsBeingDestroyed())
+        throw std::runtime_error("Object is being destroyed.");
 }
 
 } // namespace
@@ -555,8 +568,7 @@ bool Scene::LuaMoveObject(const ObjectPtr& object, const ObjectPtr& newParent) {
     if (!mRoot)
         return false;
     const ObjectPtr target = newParent ? newParent : mRoot;
-    CheckMoveArgument(object);
-    CheckMoveArgument(target);
+    CheckMoveArguments(object, target);
     if (target->IsDescendantOf(object.get()))
         throw std::runtime_error("Unable to move this Object to specified Object, parenting mismatch.");
     if (!object->FitsBelow(*target))
@@ -572,8 +584,7 @@ bool Scene::LuaMoveObject(const ObjectPtr& object, const ObjectPtr& newParent) {
 }
 
 bool Scene::LuaMoveObjectBeside(const ObjectPtr& object, const ObjectPtr& sibling, bool after) {
-    CheckMoveArgument(object);
-    CheckMoveArgument(sibling);
+    CheckMoveArguments(object, sibling);
     const char* where = after ? "after" : "before";
     if (sibling->IsDescendantOf(object.get()))
         throw std::runtime_error(std::string("Unable to move this Object ") + where +
@@ -610,7 +621,7 @@ bool Scene::CanMoveObject(const ObjectPtr& object, const ObjectPtr& newParent) c
 
 bool Scene::MoveObjectToFront(Object* object) {
     Object* parent = object ? object->GetParentRaw() : nullptr;
-    if (parent == nullptr)
+    if (parent == nullptr || object->GetScene() != this)
         return false;
     const int at = object->GetSiblingIndex();
     if (at <= 0)

@@ -151,6 +151,14 @@ public:
     Component* GetComponentById(const Guid& uid) const;
     void CheckObjsAndComponentsReg();
     std::size_t GetObjectCount() const;
+    // The most objects scripts may bring the scene to by creating and cloning (the
+    // scene's own loads and the engine's creations are not bounded by it).
+    static constexpr std::size_t kDefaultScriptObjectLimit = std::size_t{1} << 20;
+    // The error of a script call given another scene's object where one of this scene's
+    // is needed.
+    static constexpr const char* kObjectNotInScene = "Object is not in this scene.";
+    std::size_t GetScriptObjectLimit() const { return mScriptObjectLimit; }
+    void SetScriptObjectLimit(std::size_t limit) { mScriptObjectLimit = limit; }
     std::size_t GetComponentCount() const;
     const std::set<std::shared_ptr<VoxelData>>& GetVoxelDataComponents() const { return mVoxelDataComponents; }
 
@@ -449,8 +457,10 @@ private:
     bool mIsServerScene = false;
     bool mStaticVoxelEnabled = false;
     LuaState* mLuaState = nullptr;
-    std::map<std::string, double> mScriptProfiles;
-    std::map<std::string, ScriptProfileStats> mScriptProfileStats;
+    // The running statistics of GetScriptsProfiling, by script name (the memory report
+    // counts them too).
+    std::map<std::string, ScriptProfileStats> mScriptProfiles;
+    std::size_t mScriptObjectLimit = kDefaultScriptObjectLimit;
     // The active camera takes the viewport's aspect and gives the view its projection.
     void AdoptActiveCamera();
     SceneView* mView = nullptr;

@@ -17,8 +17,10 @@
 #include "game_core/PhysicsState.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace yq::scene {
 
@@ -29,22 +31,43 @@ using ObjectPtr = std::shared_ptr<Object>;
 // Scripts build trees that saves, loads and the client sync must still carry.
 constexpr const char* kTreeTooDeep = "The scene tree would be deeper than 256 levels.";
 
+// A clone may take in the object it is cloned into, so a script doubles its tree with
+// each call: objects scripts make are bounded by the scene's whole count.
+void CheckRoomFor(const Scene& scene, std::size_t objects) {
+    const std::size_t limit = scene.GetScriptObjectLimit();
+    if (objects > limit || scene.GetObjectCount() > limit - objects)
+        throw std::runtime_error("The scene would hold more than " + std::to_string(limit) + " objects.");
+}
+
+constexpr double kMaxGravity = 1.0e6;
+constexpr const char* kGravityRange = "Scene.gravity must be a finite number from -1000000 to 1000000";
+
 void CheckObjectArg(const ObjectPtr& o) {
     if (!o)
         throw std::runtime_error("Nil Object passed.");
     o->CheckValid();
 }
 
+// A source cloned as its own sibling, a parent or a clone target must be one of this
+// scene's objects.
+void CheckInScene(const Scene& scene, const ObjectPtr& o) {
+    if (o->GetScene() != &scene)
+        throw std::runtime_error(Scene::kObjectNotInScene);
+}
+
 ObjectPtr CreateFromLua(Scene& scene, const std::string& name, const ObjectPtr& parent, bool withFlags, bool active,
                         bool save) {
-    if (parent)
+    if (parent) {
         parent->CheckValid();
+        CheckInScene(scene, parent);
+    }
     if (!StringUtils::IsValidName(name))
         throw std::runtime_error("Failed to create object. Given name was invalid.");
     if (!scene.GetRoot())
         throw std::runtime_error("Failed to create object.");
     if ((parent ? parent->GetDepth() : 0) + 1 >= kMaxObjectLevels)
         throw std::runtime_error(kTreeTooDeep);
+    CheckRoomFor(scene, 1);
     ObjectPtr o = scene.CreateObject(parent ? parent.get() : scene.GetRoot().get(), name);
     if (!o)
         throw std::runtime_error("Failed to create object.");
@@ -195,7 +218,7 @@ int Scene::GetScriptsProfiling(lua_State* L) {
     lua_createtable(L, static_cast<int>(std::min<std::size_t>(list.size(), 1u << 20)), 0);
     lua_Integer row = 0;
     for (const Entry& e : list) {
-        ScriptProfileStats& st = mScriptProfileStats[e.name];
+        ScriptProfileStats& st = mScriptProfiles[e.name];
         for (int i = 0; i < 4; ++i) {
             st.max[i] = std::max(st.max[i], e.time[i]);
             st.avg[i] = st.seen ? st.avg[i] + (e.time[i] - st.avg[i]) / 60.0 : e.time[i];
@@ -242,11 +265,22 @@ void Scene::LuaReg(lua_State* L) {
     cls.Prop(
         "simulationSpeed : float", "Multiplier on physics simulation speed (1.0 = realtime).",
         [](Scene&) { return GetSimulationSpeed(); },
-        [](Scene&, float v) { SetSimulationSpeed(std::clamp(v, 0.0f, 5.0f)); });
+        [](Scene&, double v) {
+            // NaN has no place in the range: the speed stays as it was (the physics step
+            // turns the speed into whole microseconds).
+            if (!std::isnan(v))
+                SetSimulationSpeed(static_cast<float>(std::clamp(v, 0.0, 5.0)));
+        });
     cls.Prop(
         "gravity : float", "Downward gravity magnitude applied to physics simulation. Positive values pull along -Y.",
         [](Scene&) { return -GetLegacyGravity().y; },
-        [](Scene&, float v) { SetLegacyGravity(TVector3<float>(0.0f, -v, 0.0f)); });
+        [](Scene&, double v) {
+            // Every body of the world integrates it: a value that is not finite (or one
+            // that would soon overflow a position) is refused before the world sees it.
+            if (!(std::abs(v) <= kMaxGravity))
+                throw std::runtime_error(kGravityRange);
+            SetLegacyGravity(TVector3<float>(0.0f, static_cast<float>(-v), 0.0f));
+        });
     // Time and state.
     cls.Fn("GetTime", {{}, {"float"}, "Returns current scene time in seconds."},
            [](Scene&) { return GetFrameClock().time; });
@@ -377,6 +411,8 @@ void Scene::LuaReg(lua_State* L) {
           "scene."}},
         [](Scene& s, std::optional<ObjectPtr> o) {
             CheckObjectArg(o.value_or(nullptr));
+            CheckInScene(s, *o);
+            CheckRoomFor(s, (*o)->CountObjects());
             return s.CloneObject(o->get(), nullptr, (*o)->GetName(), false, true);
         },
         [](Scene& s, std::optional<ObjectPtr> o, const ObjectPtr& into) -> ObjectPtr {
@@ -384,20 +420,28 @@ void Scene::LuaReg(lua_State* L) {
             // would be registered and started in no tree.
             if (!o || !*o || (*o)->IsDestroyed() || !into || into->IsDestroyed() || into->IsBeingDestroyed())
                 return nullptr;
+            CheckInScene(s, into);
             if (!(*o)->FitsBelow(*into))
                 throw std::runtime_error(kTreeTooDeep);
+            CheckRoomFor(s, (*o)->CountObjects());
             return s.CloneObject(o->get(), into.get(), (*o)->GetName(), false, true);
         },
         [](Scene& s, std::optional<ObjectPtr> o, const std::string& name) {
             CheckObjectArg(o.value_or(nullptr));
+            CheckInScene(s, *o);
+            CheckRoomFor(s, (*o)->CountObjects());
             return s.CloneObject(o->get(), nullptr, name, false, true);
         },
         [](Scene& s, std::optional<ObjectPtr> o, bool keepSave) {
             CheckObjectArg(o.value_or(nullptr));
+            CheckInScene(s, *o);
+            CheckRoomFor(s, (*o)->CountObjects());
             return s.CloneObject(o->get(), nullptr, (*o)->GetName(), keepSave, true);
         },
         [](Scene& s, std::optional<ObjectPtr> o, const std::string& name, bool keepSave) {
             CheckObjectArg(o.value_or(nullptr));
+            CheckInScene(s, *o);
+            CheckRoomFor(s, (*o)->CountObjects());
             return s.CloneObject(o->get(), nullptr, name, keepSave, true);
         });
     cls.Fn("MoveObject",

@@ -32,7 +32,7 @@ void Scene::CollectMemoryUsage(MemoryReport& report) const {
     sys += 48 * mVoxelDataComponents.size();
     sys += 64 * GetObjectCount();
     sys += 64 * GetComponentCount();
-    for (const auto& [name, seconds] : mScriptProfiles)
+    for (const auto& [name, stats] : mScriptProfiles)
         sys += name.size() + 160;
     // The rendering lists kept between render calls: the draw items and their order.
     sys += mDrawItems.capacity() * sizeof(SceneDrawRecord) + mDrawOrder.capacity() * sizeof(std::uint32_t);

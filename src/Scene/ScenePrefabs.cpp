@@ -53,7 +53,7 @@ Scene::ObjectPtr Scene::InstantiatePrefab(const std::shared_ptr<Asset>& asset, c
 
 bool Scene::ResetPrefab(Object* object) {
     if (object == nullptr || object->IsDestroyed() || !object->GetParentRaw() || object->GetPrefabId().IsNil() ||
-        !mIsServerScene)
+        !mIsServerScene || object->GetScene() != this)
         return false;
     const Guid prefabId = object->GetPrefabId();
     const std::shared_ptr<Asset> asset = Assets::FindAsset(prefabId);

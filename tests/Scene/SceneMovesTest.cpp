@@ -106,6 +106,11 @@ TEST_F(SceneMoves, ScriptMovesCheckTheirArgumentsInOrder) {
         {[&] { scene.LuaMoveObject(dead, b); }, "Object is destroyed already."},
         {[&] { scene.LuaMoveObject(a, dead); }, "Object is destroyed already."},
         {[&] { scene.LuaMoveObject(a, dying); }, "Object is being destroyed."},
+        // Destroyed is looked for on both before being destroyed on either.
+        {[&] { scene.LuaMoveObject(dying, dead); }, "Object is destroyed already."},
+        {[&] { scene.LuaMoveObjectAfter(dying, dead); }, "Object is destroyed already."},
+        {[&] { scene.LuaMoveObjectBefore(dying, dead); }, "Object is destroyed already."},
+        {[&] { scene.LuaMoveObjectBefore(dying, nullptr); }, "Nil Object passed."},
         {[&] { scene.LuaMoveObject(a, a11); }, "Unable to move this Object to specified Object, parenting mismatch."},
         {[&] { scene.LuaMoveObject(a, a); }, "Unable to move this Object to specified Object."},
         {[&] { scene.LuaMoveObjectToRoot(root); }, "Unable to move this Object to specified Object."},

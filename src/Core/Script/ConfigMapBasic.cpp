@@ -77,6 +77,16 @@ std::size_t ConfigMapBasic::Size() const {
     return entries_.size();
 }
 
+std::size_t ConfigMapBasic::TextBytes() const {
+    std::lock_guard lock(mutex_);
+    std::size_t total = 0;
+    for (const auto& [key, value] : entries_) {
+        total += key.size();
+        if (value.HasValue() && value.GetTypeId() == 12) total += value.As<std::string>().size();
+    }
+    return total;
+}
+
 void ConfigMapBasic::RemoveKey(std::string_view key) {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(key);

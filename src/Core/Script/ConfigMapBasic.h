@@ -44,6 +44,8 @@ public:
     // true; false, leaving `out` as it was, when the key is missing.
     bool CopyValue(std::string_view key, YQAny& out) const;
     std::size_t Size() const;
+    // Bytes of every key and of every text value (a limit on what writers may add).
+    std::size_t TextBytes() const;
     void RemoveKey(std::string_view key);
     // Copies of all entries, taken under the mutex.
     Entries CopyEntries() const;

@@ -4,12 +4,15 @@
 
 #include "SceneLuaSupport.h"
 
+#include "Core/CommandLine.h"
 #include "Core/CoreTypes.h"
 #include "Core/Script/CoreLuaReg.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Script/Script.h"
+#include "Core/Thread/AppTime.h"
 #include "Scene/ConfigMap.h"
+#include "Scene/SceneTestSupport.h"
 #include "Studio/App/MemoryReportCollect.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +107,24 @@ TEST_F(ConfigMapTest, PersistentAndTemporaryKeysStayApartAndSaveRunsTheListeners
     EXPECT_EQ(store.ValueCount(), 2);
     EXPECT_EQ(s.Run("Config:Save()"), "nil");
     EXPECT_EQ(saves, 1);
+    // A script's saves run at most once a second (each writes the whole settings file):
+    // a burst of them runs the listeners no more often than the seconds it took allow.
+    const double start = GetAppTime();
+    EXPECT_EQ(s.Run("for i = 1, 1000 do Config:Save() end"), "nil");
+    const double took = GetAppTime() - start;
+    EXPECT_LE(saves, 1 + 1 + static_cast<int>(took / ConfigMap::kScriptSaveInterval));
+    // The interval on the clock the caller gives: due again one interval after the last.
+    ConfigMap fresh{&persistent};
+    EXPECT_TRUE(fresh.SaveFromScript(10.0));
+    EXPECT_FALSE(fresh.SaveFromScript(10.5));
+    EXPECT_FALSE(fresh.SaveFromScript(10.999));
+    EXPECT_TRUE(fresh.SaveFromScript(11.0));
+    EXPECT_FALSE(fresh.SaveFromScript(11.2));
+    EXPECT_TRUE(fresh.SaveFromScript(20.0));
+    const int before = saves;
+    store.Save(); // the engine's own saves are not limited
+    store.Save();
+    EXPECT_EQ(saves, before + 2);
     EXPECT_EQ(s.Run("Config:Del('p') Config:Del('p') Config:TempDel('t') return tostring(Config:Exists('p'))"),
               "false");
     EXPECT_EQ(store.ValueCount(), 0);
@@ -170,6 +191,105 @@ TEST_F(ConfigMapTest, ArgumentRulesRefuseBeforeTheStoreChanges) {
         EXPECT_NE(got.find(want), std::string::npos) << got;
     }
     EXPECT_EQ(store.GetInt("k"), 1);
+}
+
+// An engine object held by reference is no setting: the persistent map (the settings
+// file) refuses it with a log line and keeps what the key held; the temporary map, which
+// is never written out, takes it.
+TEST_F(ConfigMapTest, ThePersistentMapTakesNoEngineObjects) {
+    ConfigState s(store, false);
+    lua::Push(s.L, std::make_shared<CommandLine>());
+    lua_setglobal(s.L, "cmd");
+    store.SetInt("a", 1);
+    scenetest::LogCapture log;
+    EXPECT_EQ(s.Run("Config:Set('a', cmd) return Config:GetInt('a')"), "1");
+    EXPECT_EQ(s.Run("Config:Set('b', cmd) return Config:Exists('b')"), "false");
+    EXPECT_GE(log.Count("Config: a CommandLine is no settings value; nothing stored"), 1);
+    EXPECT_EQ(s.Run("Config:TempSet('b', cmd) return Config:TempGet('b'):HasOption('none')"), "false");
+    // Values (the typed ones, a colour, a server reference) still go in.
+    EXPECT_EQ(s.Run("Config:Set('c', Color(1, 0, 0, 1)) return Config:Get('c').r"), "1.0");
+    EXPECT_EQ(s.Run("Config:Set('d', ServerObject('0123456789abcdef0123456789abcdef', 'n')) return Config:Get('d').name"),
+              "n");
+}
+
+// A table whose metatable claims an engine type ("yqtype") is not that type's value: the
+// conversion refuses it and nothing is stored, whichever id it names (masked ones too),
+// and a metatable whose own metatable raises is never read through.
+TEST_F(ConfigMapTest, ClaimedTypesAreNotTakenOnTrust) {
+    ConfigState s(store, false);
+    for (const char* id : {"600", "609", "614", "105", "109", "113", "101", "12", "6", "154", "155", "136", "0",
+                           "-1", "65535", "(1 << 40) + 105"}) {
+        SCOPED_TRACE(id);
+        const std::string code = std::string("local t = setmetatable({x = 1, y = 2, z = 3, w = 4}, {yqtype = ") + id +
+                                 "}) Config:TempSet('claimed', t) Config:Set('claimed', t) "
+                                 "local v = Config:TempGet('claimed') "
+                                 "return tostring(v) .. ' ' .. tostring(Config:Exists('claimed'))";
+        EXPECT_EQ(s.Run(code), "nil false");
+        store.Del("claimed");
+        store.TempDel("claimed");
+    }
+    EXPECT_EQ(s.Run("local mt = setmetatable({}, {__index = function() error('read through') end}) "
+                    "Config:TempSet('m', setmetatable({}, mt)) return Config:TempExists('m')"),
+              "true");
+}
+
+// Scripts come from servers and the persistent map is the user's settings file: what a
+// script writes is bounded in key size, text size, key count and the map's bytes, while
+// the engine's own writes are not.
+TEST_F(ConfigMapTest, ScriptWritesAreBounded) {
+    ConfigState s(store, false);
+    const std::pair<const char*, std::string> refused[] = {
+        {"Config:SetInt(string.rep('k', 1025), 1)", "Config: a key is at most 1024 bytes"},
+        {"Config:Set(string.rep('k', 1025), 1)", "Config: a key is at most 1024 bytes"},
+        {"Config:TempSet(string.rep('k', 1025), 1)", "Config: a key is at most 1024 bytes"},
+        {"Config:SetString('t', string.rep('x', 65537))", "Config: a text value is at most 65536 bytes"},
+        {"Config:Set('t', string.rep('x', 65537))", "Config: a text value is at most 65536 bytes"},
+        {"Config:TempSet('t', string.rep('x', 65537))", "Config: a text value is at most 65536 bytes"},
+    };
+    for (const auto& [code, want] : refused) {
+        SCOPED_TRACE(code);
+        const std::string got = s.Run(code);
+        EXPECT_NE(got.find("test:1: " + want), std::string::npos) << got;
+    }
+    EXPECT_EQ(store.ValueCount(), 0);
+    EXPECT_EQ(s.Run("Config:SetInt(string.rep('k', 1024), 1) Config:SetString('t', string.rep('x', 65536)) "
+                    "Config:TempSet('t', string.rep('y', 65536)) return #Config:GetString('t') + #Config:TempGet('t')"),
+              "131072");
+    store.Del(std::string(1024, 'k'));
+    store.Del("t");
+    store.TempDel("t");
+
+    // Key count: 4,096 keys a map; a key already there can still be written, and the
+    // engine may go on adding its own.
+    EXPECT_EQ(s.Run("for i = 1, 4096 do Config:SetInt('k' .. i, i) end return Config:GetInt('k4096')"), "4096");
+    EXPECT_NE(s.Run("Config:SetBool('one more', true)").find("Config: the map holds 4096 keys; a script cannot add more"),
+              std::string::npos);
+    EXPECT_EQ(s.Run("Config:Set('k1', 'again') return Config:Get('k1')"), "again");
+    EXPECT_EQ(s.Run("Config:TempSet('temporary', 1) return Config:TempGet('temporary')"), "1");
+    store.SetInt("engine", 1);
+    EXPECT_EQ(store.GetInt("engine"), 1);
+    EXPECT_FALSE(store.Exists("one more"));
+    for (int i = 1; i <= 4096; ++i)
+        store.Del("k" + std::to_string(i));
+    store.Del("engine");
+
+    // Bytes: large texts go in while the map's keys and texts stay within 16 MiB; the
+    // sums are worked out here from the key and text sizes.
+    const std::string fill = s.Run("local n = 0 while true do local ok, e = pcall(Config.SetString, Config, 'big' .. n, "
+                                   "string.rep('z', 65536)) if not ok then return n .. ' ' .. e end n = n + 1 end");
+    const std::size_t space = fill.find(' ');
+    ASSERT_NE(space, std::string::npos) << fill;
+    const int written = std::stoi(fill.substr(0, space));
+    EXPECT_NE(fill.find("Config: the map's keys and texts would pass 16777216 bytes"), std::string::npos) << fill;
+    std::size_t bytes = 0;
+    for (int i = 0; i < written; ++i)
+        bytes += std::string("big").size() + std::to_string(i).size() + 65536;
+    EXPECT_LE(bytes, 16u * 1024 * 1024);
+    EXPECT_GT(bytes + std::string("big").size() + std::to_string(written).size() + 65536, 16u * 1024 * 1024);
+    EXPECT_EQ(written, 255); // 256 such texts alone are 16 MiB, their keys tip the last one over
+    // Small texts need no sum: they still go in.
+    EXPECT_EQ(s.Run("Config:SetString('small', 'x') return Config:GetString('small')"), "x");
+    EXPECT_EQ(store.ValueCount(), written + 2);
 }
 
 TEST_F(ConfigMapTest, ClientScriptsCannotChangeStartUpKeys) {

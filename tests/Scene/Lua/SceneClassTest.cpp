@@ -5,6 +5,7 @@
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaRef.h"
 #include "Core/Script/Script.h"
+#include "Core/Thread/MemoryReport.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/SceneTypes.h"
@@ -160,6 +161,70 @@ TEST_P(SceneClass, ScriptBuiltTreesStayWithinTheNestingLimit) {
     EXPECT_EQ(c100->GetChild(0)->GetDepth(), 3);
 }
 
+// A clone into the cloned object doubles its tree with each call, so what scripts create
+// and clone is bounded by the scene's object count (40 here, the root included); a
+// refused call changes nothing.
+TEST_P(SceneClass, ScriptsCannotGrowTheSceneWithoutEnd) {
+    scene->SetScriptObjectLimit(40);
+    const std::string refused = "error: The scene would hold more than 40 objects.";
+    Check({
+        {"a = Scene:CreateObject('a') for i = 1, 5 do Scene:CloneObject(a, a) end return #Scene:GetAllObjects()", "32"},
+        {"return Scene:CloneObject(a, a)", refused},
+        {"return Scene:CloneObject(a)", refused},
+        {"return Scene:CloneObject(a, 'copy', true)", refused},
+        {"return #Scene:GetAllObjects()", "32"},
+        {"for i = 1, 7 do Scene:CreateObject('f' .. i) end return #Scene:GetAllObjects()", "39"},
+        {"return Scene:CreateObject('over')", refused},
+        {"return Scene:CloneObject(Scene:GetObjectByName('f1'), 'x')", refused},
+        {"return Scene:CloneObject(Scene:GetObjectByName('f1'), false)", refused},
+        {"Scene:DestroyObject(Scene:GetObjectByName('f7')) return Scene:CreateObject('fits').name", "fits"},
+    });
+    EXPECT_EQ(scene->GetObjectCount(), 40u);
+    EXPECT_EQ(scene->GetRoot()->CountObjects(), 40u);
+}
+
+// Another scene's object (the process-wide temporary settings carry engine objects from
+// one state to another) is never taken for one of this scene's: no object of this scene is
+// made under it, moved into its tree or it into this one, and it is not destroyed from
+// here. A clone of it into this scene is a copy and is allowed.
+TEST_P(SceneClass, AnotherScenesObjectsAreRefused) {
+    auto other = std::make_shared<Scene>("Other", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+    Object::Ptr foreign = other->CreateObject(nullptr, "foreign");
+    other->CreateObject(foreign.get(), "foreignKid");
+    lua::Push(L, foreign);
+    lua_setglobal(L, "foreign");
+    const std::string notHere = "error: Object is not in this scene.";
+    Check({
+        {"mine = Scene:CreateObject('mine')", ""},
+        {"return Scene:CreateObject('x', foreign)", notHere},
+        {"return Scene:CreateObject('x', foreign, true, true)", notHere},
+        {"return Scene:CreateObject(foreign)", notHere},
+        {"return Scene:DestroyObject(foreign)", notHere},
+        {"return Scene:CloneObject(foreign)", notHere},
+        {"return Scene:CloneObject(foreign, 'n')", notHere},
+        {"return Scene:CloneObject(foreign, true)", notHere},
+        {"return Scene:CloneObject(foreign, 'n', false)", notHere},
+        {"return Scene:CloneObject(mine, foreign)", notHere},
+        {"return Scene:MoveObject(mine, foreign)", "error: Unable to move this Object to specified Object."},
+        {"return Scene:MoveObject(foreign, mine)", "error: Unable to move this Object to specified Object."},
+        {"return Scene:MoveObjectToRoot(foreign)", "error: Unable to move this Object to specified Object."},
+        {"return Scene:MoveObjectAfter(mine, foreign)", "error: Unable to move this Object after specified Object."},
+        {"return Scene:MoveObjectBefore(foreign, mine)", "error: Unable to move this Object before specified Object."},
+        {"local c = Scene:CloneObject(foreign, mine) return c.name, c.parent == mine, #Scene:GetAllObjects()",
+         "foreign, true, 3"},
+    });
+    EXPECT_FALSE(scene->MoveObjectToFront(foreign.get()));
+    EXPECT_FALSE(scene->ResetPrefab(foreign.get()));
+    EXPECT_EQ(other->GetRoot()->CountObjects(), 3u);
+    EXPECT_EQ(foreign->GetParentRaw(), other->GetRoot().get());
+    EXPECT_FALSE(foreign->IsDestroyed());
+    EXPECT_EQ(other->GetObjectCount(), 3u);
+    EXPECT_EQ(scene->GetObjectCount(), scene->GetRoot()->CountObjects());
+    lua_pushnil(L);
+    lua_setglobal(L, "foreign");
+    other->ForceDestroyAllObjects();
+}
+
 TEST_P(SceneClass, PhysicsProperties) {
     Check({
         {"Scene.simulationSpeed = 7 return Scene.simulationSpeed", "5.0"},
@@ -172,7 +237,23 @@ TEST_P(SceneClass, PhysicsProperties) {
     EXPECT_FLOAT_EQ(GetLegacyGravity().y, -9.5f);
     Run("Scene.gravity = -9.5");
     EXPECT_FLOAT_EQ(GetLegacyGravity().y, 9.5f);
+    // Values the physics cannot integrate: NaN leaves the speed as it was, the infinities
+    // clamp; a gravity that is not finite or past 10^6 is refused and the old one stays.
+    Check({
+        {"Scene.simulationSpeed = 2 Scene.simulationSpeed = 0/0 return Scene.simulationSpeed", "2.0"},
+        {"Scene.simulationSpeed = 1/0 return Scene.simulationSpeed", "5.0"},
+        {"Scene.simulationSpeed = -1/0 return Scene.simulationSpeed", "0.0"},
+        {"Scene.simulationSpeed = 1e300 return Scene.simulationSpeed", "5.0"},
+        {"Scene.gravity = 0/0", "error: Scene.gravity must be a finite number from -1000000 to 1000000"},
+        {"Scene.gravity = 1/0", "error: Scene.gravity must be a finite number from -1000000 to 1000000"},
+        {"Scene.gravity = -1e300", "error: Scene.gravity must be a finite number from -1000000 to 1000000"},
+        {"Scene.gravity = 1000001", "error: Scene.gravity must be a finite number from -1000000 to 1000000"},
+        {"return Scene.gravity", "-9.5"},
+        {"Scene.gravity = -1000000 return Scene.gravity", "-1000000.0"},
+    });
+    EXPECT_FLOAT_EQ(GetLegacyGravity().y, 1.0e6f);
     Run("Scene.gravity = 0");
+    Run("Scene.simulationSpeed = 1");
 }
 
 TEST_P(SceneClass, ScriptProfilingSmoothsPerCall) {
@@ -180,9 +261,18 @@ TEST_P(SceneClass, ScriptProfilingSmoothsPerCall) {
     auto s = o->AddComponent<Script>();
     s->SetName("Mover");
     s->AddUpdateTime(0, 0.6);
+    auto sysBytes = [&] {
+        MemoryReport report;
+        scene->CollectMemoryUsage(report);
+        return report.bytes["Scene - Sys"];
+    };
+    const std::uint64_t before = sysBytes();
     Check({
         {"local p = Scene:GetScriptsProfiling()[1] return p.name, p.time, p.avg, p.max, p.cnt", "Mover, 0.6, 0.6, 0.6, 1"},
     });
+    // The running statistics the call keeps count in the scene's memory: the name's
+    // length and 160 per name.
+    EXPECT_EQ(sysBytes(), before + std::string("Mover").size() + 160u);
     s->AddUpdateTime(0, 0.6);
     Check({
         {"local p = Scene:GetScriptsProfiling()[1] return p.time, p.max, math.abs(p.avg - 0.61) < 1e-9",
