@@ -723,11 +723,18 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     log.StartTimer("NEW/VPO Update Part 7");
     if (doScan) {
         FS_GUARD(scanGuard, 0.1, "VArezedObject::Update -> Prerender", true, 5.0, LegacyFrame(this));
-        // The legacy objects' poses reach their entities before the scan sends them on
-        // (a streaming client's entities take their poses from its server).
+        // The legacy objects' poses reach their entities before the scan sends them on.
+        // A streaming client's entities take their poses from its server: the moving ones
+        // are drawn where their newest dynamics put them now. The world scene stamped the
+        // records' arrival on the streaming clock, so "now" is read from that clock too;
+        // any other clock would measure the motion from a different zero.
         log.StartTimer("NEW/VPO Scan Prep - Entities");
-        if (!renderer.streaming.client)
+        if (renderer.streaming.client) {
+            renderer.extrapolationTime = kqstreaming::GetStreaming().Now();
+            renderer.ExtrapolateDynamics();
+        } else {
             UpdateLegacyEntities();
+        }
         log.StopTimer("NEW/VPO Scan Prep - Entities");
         log.StartTimer("NEW/VPO Scan Prep - Camera");
         if (scene)

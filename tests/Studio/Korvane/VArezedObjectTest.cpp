@@ -10,6 +10,7 @@
 #include "Core/Thread/YQLog.h"
 #include "Render/PreRender/Resources/Material.h"
 #include "Render/RenderResourceTypes.h"
+#include "game_core/kqStreaming.h"
 #include "kqRendScene/RAtomTSegmMan.h"
 #include "kqRendScene/OriginEntity.h"
 #include "support/LegacyLogCapture.h"
@@ -1029,6 +1030,115 @@ TEST(VArezedObjectUpdate, TheViewsViewportIsTakenAndAViewBeyondTheListFails) {
     EXPECT_TRUE(o.UpdateScene(5));
     EXPECT_EQ(o.viewport->width, 32);
     o.renderer.Clear();
+}
+
+// The drawn position of an entity received with velocity v at receive time t0, at time t:
+// p + v T 8192 minus the pivot, T the elapsed seconds, eased past 0.1 s towards 0.414 s.
+double ExtrapolatedX(double p, double v, std::int64_t t0, std::int64_t t, double pivot) {
+    const double w = std::max(0.0, double(t - t0) * 1e-6);
+    const double T = w <= 0.1 ? w : 0.1 + 0.2 * std::atan((w - 0.1) / 0.2);
+    return p + v * T * 8192.0 - pivot;
+}
+
+// A streaming client's scan draws its received moving entities where their dynamics put
+// them at the moment of the update, measured on the streaming clock that stamped their
+// arrival; an entity that came with a transform only, or with dynamics at rest, stays
+// where it was placed, and a renderer that is not a client extrapolates nothing.
+TEST(VArezedObjectUpdate, AClientDrawsItsReceivedMovingEntitiesWhereTheirDynamicsPutThemNow) {
+    kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+    for (const bool client : {true, false}) {
+        SCOPED_TRACE(client ? "client" : "server");
+        CommandLine none;
+        // A window to draw into: a server without clients scans for it too.
+        VArezedObject o(none, false);
+        o.server = !client;
+        o.rendVars.pbrMode = 0;
+        o.rendVars.raGroupingMode = 0;
+        o.renderer.Init(&o.rendVars, nullptr);
+        o.renderer.streaming.client = client ? 1 : 0;
+        YQRendVolume::_YQVVRenderer& r = o.renderer;
+        const std::int32_t source = r.CreateSource();
+        struct Placed {
+            std::uint32_t serverIndex;
+            float x, y, z;
+            std::int32_t id = -1;
+        } moving{3, 81920.0f, 8192.0f, -4096.0f}, transformOnly{4, 1000.0f, 2000.0f, 3000.0f},
+            resting{5, -500.0f, 0.0f, 700.0f};
+        for (Placed* e : {&moving, &transformOnly, &resting}) {
+            e->id = r.CreateEntity(source, -1);
+            ASSERT_GE(e->id, 0);
+            ASSERT_TRUE(r.streaming.entityMap.Set(e->serverIndex, e->id));
+            // The pivot is the centre of the box: (100, 50, 25).
+            r.GetEntity(e->id)->aabb = ::AABBi::Make(0, 0, 0, 200, 100, 50);
+        }
+        const auto pose = [](const Placed& e) {
+            Mat4f m;
+            m.Data()[12] = e.x;
+            m.Data()[13] = e.y;
+            m.Data()[14] = e.z;
+            return m;
+        };
+        TTransform shown;
+        shown.SetMatrix(-1, pose(transformOnly));
+        if (client) {
+            ASSERT_EQ(r.ReceiveEntityTransform(0, transformOnly.serverIndex, shown, false), 0);
+        } else {
+            r.GetEntity(transformOnly.id)->entityTransform = shown;
+        }
+        r.SetEntityTransform(*r.GetEntity(moving.id), -1, pose(moving));
+        r.SetEntityTransform(*r.GetEntity(resting.id), -1, pose(resting));
+
+        // The records arrived 50 ms ago on the streaming clock, as the world scene stamps them.
+        const std::int64_t t0 = stream.Now() - 50'000;
+        r.dynamicsReceiveTime = t0;
+        YQRendVolume::DynamicsRecord d;
+        d.flags = YQRendVolume::DynamicsRecord::kValid | YQRendVolume::DynamicsRecord::kMoving;
+        d.stateTime = 10;
+        d.velocityFactor = 1.0f;
+        d.velocity[0] = 2.0f;
+        d.velocity[1] = 0.0f;
+        d.velocity[2] = -1.0f;
+        std::memcpy(d.matrix, pose(moving).Data(), sizeof d.matrix);
+        ASSERT_EQ(r.ReceiveEntityDynamics(moving.serverIndex, d, false), 0);
+        YQRendVolume::DynamicsRecord still;
+        still.flags = YQRendVolume::DynamicsRecord::kValid;
+        still.stateTime = 10;
+        std::memcpy(still.matrix, pose(resting).Data(), sizeof still.matrix);
+        ASSERT_EQ(r.ReceiveEntityDynamics(resting.serverIndex, still, false), 0);
+
+        std::int64_t last = t0;
+        for (int frame = 0; frame < 2; ++frame) {
+            SCOPED_TRACE(frame);
+            const std::int64_t before = stream.Now();
+            ASSERT_TRUE(o.UpdateScene(0));
+            ASSERT_TRUE(o.lastScanDone);
+            const std::int64_t after = stream.Now();
+            const float* m = r.GetEntity(moving.id)->entityTransform.matrix;
+            if (client) {
+                const std::int64_t t = r.extrapolationTime;
+                EXPECT_GE(t, before) << "read during the update, on the streaming clock";
+                EXPECT_LE(t, after);
+                EXPECT_GE(t, last);
+                last = t;
+                // Float positions near 80,000 units keep about 1/100 of a unit.
+                EXPECT_NEAR(m[12], ExtrapolatedX(81920.0, 2.0, t0, t, 100.0), 0.05);
+                EXPECT_NEAR(m[13], ExtrapolatedX(8192.0, 0.0, t0, t, 50.0), 0.05);
+                EXPECT_NEAR(m[14], ExtrapolatedX(-4096.0, -1.0, t0, t, 25.0), 0.05);
+                EXPECT_GE(m[12] - 81920.0f + 100.0f, 2.0f * 0.05f * 8192.0f * 0.999f) << "at least 50 ms of travel";
+            } else {
+                EXPECT_EQ(r.extrapolationTime, 0);
+                EXPECT_EQ(m[12], 81920.0f);
+                EXPECT_EQ(m[14], -4096.0f);
+            }
+            for (const Placed* e : {&transformOnly, &resting}) {
+                const float* q = r.GetEntity(e->id)->entityTransform.matrix;
+                EXPECT_EQ(q[12], e->x) << e->serverIndex;
+                EXPECT_EQ(q[13], e->y) << e->serverIndex;
+                EXPECT_EQ(q[14], e->z) << e->serverIndex;
+            }
+        }
+        o.renderer.Clear();
+    }
 }
 
 TEST(VArezedObjectLProbes, TheManagersDefaultPairFillsEverySlotAndIsLoggedOnce) {
