@@ -630,6 +630,50 @@ TEST_F(Link, NewRecordsBlendFromTheShownPose) {
     }
 }
 
+// Two records of one steady motion, one delivered as fast as the last second's fastest
+// and one 30 ms later than that, are drawn at the same place at the same moment: the late
+// record's elapsed time makes up for its delay.
+TEST_F(Link, ALateRecordIsExtrapolatedByItsDelayOverTheFastestRecords) {
+    const std::int32_t cs = client.CreateSource();
+    const std::int64_t clockAhead = 5'000'000;  // the server's clock against the client's
+    const std::int64_t fastest = 10'000;        // the last second's quickest delivery
+    const std::int64_t base = 2'000'000;
+    for (int i = 0; i < 8; ++i)
+        client.clientDynamicsSync.AddEntry(1, base - 900'000 + i * 100'000, clockAhead - fastest);
+    client.clientDynamicsSync.Summarise(2, base);
+    ASSERT_TRUE(client.clientDynamicsSync.GetSummary().valid);
+    ASSERT_EQ(client.clientDynamicsSync.GetSummary().meanMaxOffset, clockAhead - fastest);
+
+    const float metresPerSecond = 2.0f;
+    const double x0 = 1000.0;
+    struct Delivery {
+        std::int32_t serverEntity;
+        std::int64_t stateTime;  // server clock
+        std::int64_t delay;      // from the state to its receipt
+    };
+    const Delivery deliveries[] = {{3, base + clockAhead, fastest}, {4, base + clockAhead + 20'000, fastest + 30'000}};
+    _Entity* entities[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const Delivery& d = deliveries[i];
+        const std::int32_t ce = client.CreateEntity(cs, -1);
+        ASSERT_TRUE(client.streaming.entityMap.Set(d.serverEntity, ce));
+        entities[i] = client.GetEntity(ce);
+        DynamicsRecord r = Moving(d.stateTime, 1.0f, metresPerSecond);
+        r.matrix[12] = float(x0 + double(metresPerSecond) * 8192.0 * double(d.stateTime - deliveries[0].stateTime) * 1e-6);
+        client.dynamicsReceiveTime = d.stateTime - clockAhead + d.delay;
+        ASSERT_EQ(client.ReceiveEntityDynamics(d.serverEntity, r, false), 0);
+    }
+    EXPECT_EQ(entities[0]->dynamics.timeCorrection, 0);
+    EXPECT_EQ(entities[1]->dynamics.timeCorrection, 30'000);
+    // 5 ms after the late record arrived: 55 ms after the first state, within the span
+    // where the travel follows the velocity exactly.
+    client.extrapolationTime = deliveries[1].stateTime - clockAhead + deliveries[1].delay + 5'000;
+    client.ExtrapolateDynamics();
+    const double expected = x0 + double(metresPerSecond) * 8192.0 * 0.055;
+    EXPECT_NEAR(entities[0]->extrapolated.matrix[12], expected, 0.5);
+    EXPECT_NEAR(entities[1]->extrapolated.matrix[12], expected, 0.5);
+}
+
 TEST(DynamicsRecordSync, WindowsAndSummary) {
     ClientDynamicsRecordSync s;
     s.AddEntry(1, 45'000, -300);

@@ -293,6 +293,7 @@ void FirstScene::Update() {
             // of the last second's records are summed up before they arrive.
             YQRendVolume::_YQVVRenderer& r = renderObject_->renderer;
             r.dynamicsReceiveTime = kqstreaming::GetStreaming().Now();
+            r.streamingClockRuns = true; // the clock-offset diagnostics read the same clock
             r.clientDynamicsSync.Summarise(frameInfo.appFrame, r.dynamicsReceiveTime);
             DoStreamingFrame(frameInfo.appFrame);
         }

@@ -636,7 +636,11 @@ int _YQVVRenderer::ReceiveEntityDynamics(std::uint32_t serverEntity, const Dynam
     }
     e->dynamics = r;
     const ClientDynamicsRecordSync::Summary& s = clientDynamicsSync.GetSummary();
-    e->dynamics.timeCorrection = s.valid ? r.stateTime - s.meanMaxOffset - dynamicsReceiveTime : 0;
+    // The fastest records of the last second (the largest state-minus-receipt offset) set
+    // the clock: a record that came later than they did shows a pose older by the
+    // difference, so its elapsed time grows by it (the other sign would show a late
+    // record further behind, and the next timely one would jump by twice the delay).
+    e->dynamics.timeCorrection = s.valid ? s.meanMaxOffset - (r.stateTime - dynamicsReceiveTime) : 0;
     e->dynamics.receiveTime = dynamicsReceiveTime;
     return 0;
 }

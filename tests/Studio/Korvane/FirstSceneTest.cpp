@@ -325,6 +325,7 @@ TEST_F(SceneTest, AClientsUpdateStampsTheReceiveTimeAndSumsUpTheDynamicsOffsets)
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, stream.Now());
     EXPECT_FALSE(r.clientDynamicsSync.GetSummary().valid) << "nothing received yet";
+    EXPECT_TRUE(r.streamingClockRuns) << "the clock-offset diagnostics follow the stamp's clock";
 
     // Two records just before this frame's stamp, offsets 256 and 1024: one window whose
     // smallest offset is 256 and largest 1024, whatever its weight (powers of two survive
@@ -345,6 +346,7 @@ TEST_F(SceneTest, AClientsUpdateStampsTheReceiveTimeAndSumsUpTheDynamicsOffsets)
     server.FrameStart();
     server.Update();
     EXPECT_EQ(Renderer().dynamicsReceiveTime, 0);
+    EXPECT_FALSE(Renderer().streamingClockRuns);
     EXPECT_FALSE(Renderer().clientDynamicsSync.GetSummary().valid);
 }
 
