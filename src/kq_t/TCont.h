@@ -17,6 +17,9 @@
 //    keeps up to 64 + 64 elements and moves them to and from the pool 64 at a time
 //    under the pool's mutex; a thread's cache returns to the pool when the thread ends.
 //
+// A type declared with YQ_TCONT_HUGE_PAGES(T) takes its blocks after the eighth from
+// 2 MiB regions asked to be backed by huge pages (TContHugePages below).
+//
 // After the pools are destroyed at process exit GetTypeRecord<T>() gives null: an
 // allocation then fails and a free drops its element.
 
