@@ -140,3 +140,6 @@ struct KqPhysKineticProps {
     // Sleeps on true; sets the level to 1 on false.
     void Sleep(bool sleep);
 };
+
+// A step visits every object's record, in the domains' chain order.
+YQ_TCONT_HUGE_PAGES(KqPhysKineticProps);

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cxxabi.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 // The pool list: every pool ever made, in construction order; never shrinks and
@@ -102,6 +106,7 @@ void TCont::RemoveCache(TContCache* cache) {
 void TCont::ReleaseBlocksLocked() {
     for (void* b : blocks_) DeleteBlock(b);
     blocks_.clear();
+    ReleaseRegions();
     freeHead_ = nullptr;
     freeCount_.store(0, std::memory_order_relaxed);
     totalCount_.store(0, std::memory_order_relaxed);
@@ -159,3 +164,58 @@ void CheckTypeRecordHazard(TCont* pool) {
 }
 
 tcont_detail::ExitMark::~ExitMark() { pool->MarkDestroyed(); }
+
+// --- huge-page regions ---------------------------------------------------------------------
+
+namespace tcont_detail {
+namespace {
+constexpr std::size_t kRegionBytes = std::size_t(2) << 20;
+}
+
+void* HugeRegions::Take(std::size_t bytes) {
+    bytes = (bytes + 63) & ~std::size_t(63);
+    if (bytes > kRegionBytes) return nullptr;
+#if defined(__linux__)
+    if (regions_.empty() || used_ + bytes > kRegionBytes) {
+        // Twice the size mapped, so an aligned region lies within; the rest goes back.
+        void* m = mmap(nullptr, 2 * kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return nullptr;
+        auto* raw = static_cast<unsigned char*>(m);
+        const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(raw) + kRegionBytes - 1) & ~(kRegionBytes - 1);
+        auto* region = reinterpret_cast<unsigned char*>(at);
+        if (region > raw) munmap(raw, std::size_t(region - raw));
+        if (region + kRegionBytes < raw + 2 * kRegionBytes)
+            munmap(region + kRegionBytes, std::size_t(raw + 2 * kRegionBytes - (region + kRegionBytes)));
+        // Only a request: without huge pages the region is ordinary memory.
+        madvise(region, kRegionBytes, MADV_HUGEPAGE);
+        try {
+            regions_.push_back(region);
+        } catch (const std::bad_alloc&) {
+            munmap(region, kRegionBytes);
+            return nullptr;
+        }
+        used_ = 0;
+    }
+    void* room = regions_.back() + used_;
+    used_ += bytes;
+    return room;
+#else
+    return nullptr;
+#endif
+}
+
+bool HugeRegions::Owns(const void* block) const {
+    const auto* p = static_cast<const unsigned char*>(block);
+    for (const unsigned char* r : regions_)
+        if (p >= r && p < r + kRegionBytes) return true;
+    return false;
+}
+
+void HugeRegions::ReleaseAll() {
+#if defined(__linux__)
+    for (unsigned char* r : regions_) munmap(r, kRegionBytes);
+#endif
+    regions_.clear();
+    used_ = 0;
+}
+} // namespace tcont_detail

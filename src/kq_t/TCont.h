@@ -17,6 +17,9 @@
 //    keeps up to 64 + 64 elements and moves them to and from the pool 64 at a time
 //    under the pool's mutex; a thread's cache returns to the pool when the thread ends.
 //
+// A type declared with YQ_TCONT_HUGE_PAGES(T) takes its blocks after the eighth from
+// 2 MiB regions asked to be backed by huge pages (TContHugePages below).
+//
 // After the pools are destroyed at process exit GetTypeRecord<T>() gives null: an
 // allocation then fails and a free drops its element.
 
@@ -45,9 +48,41 @@ struct TContThreadCached : std::false_type {};
     template <>                     \
     struct TContThreadCached<__VA_ARGS__> : std::true_type {}
 
+// Whether T's pool, once large, takes its blocks from 2 MiB regions the kernel is asked
+// to back with huge pages. For records a step visits by the thousand in an order that
+// has nothing to do with their addresses: on 4 KiB pages such a walk needs a page walk
+// for nearly every record once the records outgrow what the TLB reaches (10,000 of
+// 760 bytes do), and the walk is then bound by those page walks. Owners specialise it
+// through the macro below.
+template <class T>
+struct TContHugePages : std::false_type {};
+#define YQ_TCONT_HUGE_PAGES(...) \
+    template <>                  \
+    struct TContHugePages<__VA_ARGS__> : std::true_type {}
+
 namespace tcont_detail {
 struct ExitMark;
-}
+// A pool's huge-page regions: blocks are cut from the current region one after another;
+// the regions go back together when the pool frees its blocks.
+class HugeRegions {
+public:
+    // Blocks up to this count come from the heap: a small pool costs no region.
+    static constexpr std::size_t kHeapBlocks = 8;
+    HugeRegions() = default;
+    HugeRegions(const HugeRegions&) = delete;
+    HugeRegions& operator=(const HugeRegions&) = delete;
+    ~HugeRegions() { ReleaseAll(); }
+    // Room for one block of `bytes` (aligned to 64), or null when no region could be had
+    // or a block does not fit one.
+    void* Take(std::size_t bytes);
+    bool Owns(const void* block) const;
+    void ReleaseAll();
+
+private:
+    std::vector<unsigned char*> regions_;
+    std::size_t used_ = 0; // of the last region
+};
+} // namespace tcont_detail
 
 class TCont {
 public:
@@ -115,6 +150,8 @@ protected:
     virtual void DeleteBlock(void* block) = 0;
     // Frees all blocks (guard held by the caller, nothing in use).
     void ReleaseBlocksLocked();
+    // After every block was deleted: the element type's part (its huge-page regions).
+    virtual void ReleaseRegions() {}
     std::uint32_t CachedCount() const; // under the caches lock
     void MarkDestroyed();
 
@@ -179,10 +216,29 @@ private:
         return 0;
     }
     void* NewBlock() override {
+        if constexpr (TContHugePages<T>::value) {
+            static_assert(std::is_trivially_destructible_v<T>, "huge-page blocks are given back without destructors");
+            if (blocks_.size() >= tcont_detail::HugeRegions::kHeapBlocks)
+                if (void* room = huge_.Take(sizeof(T) * kBlockSize)) {
+                    T* block = static_cast<T*>(room);
+                    for (std::uint32_t i = 0; i < kBlockSize; ++i) ::new (static_cast<void*>(block + i)) T();
+                    return block;
+                }
+        }
         // Array form: each element default-constructed; plain types zero-filled.
         return new (std::nothrow) T[kBlockSize]();
     }
-    void DeleteBlock(void* block) override { delete[] static_cast<T*>(block); }
+    void DeleteBlock(void* block) override {
+        if constexpr (TContHugePages<T>::value)
+            if (huge_.Owns(block)) return; // its region goes with the others
+        delete[] static_cast<T*>(block);
+    }
+    void ReleaseRegions() override {
+        if constexpr (TContHugePages<T>::value) huge_.ReleaseAll();
+    }
+
+    struct NoRegions {};
+    [[no_unique_address]] std::conditional_t<TContHugePages<T>::value, tcont_detail::HugeRegions, NoRegions> huge_;
 };
 
 namespace tcont_detail {

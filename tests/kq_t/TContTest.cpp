@@ -26,12 +26,14 @@ struct PoolManyThreadsElm { std::uint64_t a; };
 struct PoolCachedFreeBlocksElm { std::uint64_t a; };
 struct PoolRunElm { std::uint64_t a, b; };
 struct PoolRunTwoElm { unsigned char bytes[13]; }; // the links land unaligned
+struct PoolHugeElm { std::uint32_t words[190]; };  // 760 bytes, as the physics' kinetic record
 
 YQ_TCONT_THREAD_CACHED(PoolCachedElm);
 YQ_TCONT_THREAD_CACHED(PoolCachedFreeElm);
 YQ_TCONT_THREAD_CACHED(PoolThreadEndElm);
 YQ_TCONT_THREAD_CACHED(PoolManyThreadsElm);
 YQ_TCONT_THREAD_CACHED(PoolCachedFreeBlocksElm);
+YQ_TCONT_HUGE_PAGES(PoolHugeElm);
 
 // Counts constructions and destructions of a pooled type with a destructor.
 struct PoolCountedElm {
@@ -310,6 +312,40 @@ TEST(TCont, FreeBlocksOfACachedPoolClearsTheCaches) {
     EXPECT_NE(f, nullptr);
     EXPECT_EQ(pool->GetTotalCount(), 256u);
     TCont::FreeCached(f);
+}
+
+// A huge-page pool's first eight blocks come from the heap, the later ones from 2 MiB
+// regions (ten blocks of 760-byte elements a region); every element of either kind is
+// handed out zeroed, none twice, and the pool empties and grows again as before.
+TEST(TCont, AHugePagePoolCutsItsLaterBlocksFromAlignedRegions) {
+    constexpr std::uintptr_t kRegion = std::uintptr_t(2) << 20;
+    constexpr std::size_t kBlockBytes = sizeof(PoolHugeElm) * TCont::kBlockSize;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<PoolHugeElm*> taken;
+        for (std::uint32_t i = 0; i < 30 * TCont::kBlockSize; ++i) {
+            PoolHugeElm* e = TCont::Alloc<PoolHugeElm>();
+            ASSERT_NE(e, nullptr);
+            // The free-list link took the first 8 bytes; the rest as made.
+            for (std::size_t w = 2; w < 190; ++w) ASSERT_EQ(e->words[w], 0u) << "element " << i;
+            std::memset(e->words, 0xA5, sizeof e->words);
+            taken.push_back(e);
+        }
+        TTypedCont<PoolHugeElm>* pool = GetTypeRecord<PoolHugeElm>();
+        ASSERT_EQ(pool->GetBlockCount(), 30u);
+        EXPECT_EQ(std::set<PoolHugeElm*>(taken.begin(), taken.end()).size(), taken.size());
+        // Elements are handed out block by block in address order: the first of each block.
+        std::set<std::uintptr_t> regions;
+        for (std::size_t b = 8; b < 30; ++b) {
+            const auto first = reinterpret_cast<std::uintptr_t>(taken[b * TCont::kBlockSize]);
+            const std::uintptr_t region = first & ~(kRegion - 1);
+            EXPECT_LE(first - region + kBlockBytes, kRegion) << "block " << b << " crosses its region";
+            regions.insert(region);
+        }
+        EXPECT_EQ(regions.size(), 3u); // 22 blocks: ten, ten and two
+        for (PoolHugeElm* e : taken) TCont::Free(e);
+        EXPECT_EQ(pool->FreeBlocks(), 0);
+        EXPECT_EQ(pool->GetTotalCount(), 0u);
+    }
 }
 
 TEST(TCont, HazardLineNamesThePool) {

@@ -368,10 +368,15 @@ void MemoryBtNode::Reset() {
 
 MemoryBtNode* MemoryBtStorage::Shard::NewNode() {
     if (freeList.empty()) {
-        chunks.push_back(std::make_unique<MemoryBtNode[]>(256));
+        // Chunks grow with the shard, up to 256 nodes (90 KB): most shards above the
+        // lowest levels hold a node or two, and a fresh chunk is memory touched for the
+        // first time. Nodes are left uninitialised here: Reset writes every field when
+        // one is handed out.
+        const std::uint32_t count = std::clamp<std::uint32_t>(totalCount, 4, 256);
+        chunks.push_back(std::make_unique_for_overwrite<MemoryBtNode[]>(count));
         MemoryBtNode* chunk = chunks.back().get();
-        for (int i = 255; i >= 0; --i) freeList.push_back(chunk + i);
-        totalCount += 256;
+        for (std::uint32_t i = count; i-- > 0;) freeList.push_back(chunk + i);
+        totalCount += count;
     }
     MemoryBtNode* n = freeList.back();
     freeList.pop_back();
@@ -390,19 +395,26 @@ MemoryBtStorage::MemoryBtStorage(BlockStore* shared, LoadLimiter* limiter)
       priv(std::make_unique<BlockStore>(64)) {}
 
 MemoryBtStorage::LevelShards::~LevelShards() {
-    for (auto& l : levels) delete[] l.load(std::memory_order_relaxed);
+    for (auto& g : groups) {
+        std::atomic<Shard*>* group = g.load(std::memory_order_relaxed);
+        if (!group) continue;
+        for (std::uint32_t i = 0; i < kGroup; ++i) delete group[i].load(std::memory_order_relaxed);
+        delete[] group;
+    }
 }
 
-MemoryBtStorage::Shard* MemoryBtStorage::LevelShards::Make(std::int32_t level) {
+MemoryBtStorage::Shard& MemoryBtStorage::LevelShards::Make(std::int32_t level, std::uint32_t index) {
     std::lock_guard lock(making);
-    if (Shard* s = levels[std::size_t(level)].load(std::memory_order_acquire)) return s; // made meanwhile
-    auto made = std::make_unique<Shard[]>(kShardsPerLevel);
-    for (int i = 0; i < kShardsPerLevel; ++i)
-        made[i].map = CountedMap<MemoryBtNode>(0, CoordHasher(), std::equal_to<std::uint64_t>(),
-                                               CountingAllocator<std::pair<const std::uint64_t, MemoryBtNode*>>(
-                                                   MemoryCounter{limiter, nullptr}));
-    levels[std::size_t(level)].store(made.get(), std::memory_order_release);
-    return made.release();
+    auto& slot = GroupOf(level, index);
+    std::atomic<Shard*>* group = slot.load(std::memory_order_acquire);
+    if (!group) {
+        group = new std::atomic<Shard*>[kGroup]{};
+        slot.store(group, std::memory_order_release);
+    }
+    if (Shard* s = group[index % kGroup].load(std::memory_order_acquire)) return *s; // made meanwhile
+    auto* made = new Shard(index, MemoryCounter{limiter, nullptr});
+    group[index % kGroup].store(made, std::memory_order_release);
+    return *made;
 }
 
 std::unique_ptr<IBtCursor> MemoryBtStorage::CreateReadCursor(std::int32_t level, const Vec3i& p) {
@@ -419,11 +431,11 @@ Box3i MemoryBtStorage::GetBounds() const {
 
 std::size_t MemoryBtStorage::GetNodeCount(std::int32_t level) {
     std::size_t n = 0;
-    Shard* made = shards.IfMade(level);
-    for (int i = 0; made && i < kShardsPerLevel; ++i) {
-        auto& s = made[i];
-        std::lock_guard lock(s.lock);
-        n += s.map.size();
+    for (std::uint32_t i = 0; i < kShardsPerLevel; ++i) {
+        Shard* s = shards.IfMade(level, i);
+        if (!s) continue;
+        std::lock_guard lock(s->lock);
+        n += s->map.size();
     }
     return n;
 }
@@ -505,9 +517,10 @@ void MemoryBtStorage::MarkEmptiness(std::int32_t level, const Vec3i& q) {
 void MemoryBtStorage::SetBlockStore(BlockStore* store) {
     auto fresh = std::make_unique<BlockStore>(std::max<std::uint64_t>(priv->GetBlockCount(), 64));
     for (std::int32_t level = 0; level < kLevelCount; ++level) {
-        Shard* made = shards.IfMade(level);
-        for (int s = 0; made && s < kShardsPerLevel; ++s)
-            for (auto& [key, n] : made[s].map)
+        for (std::uint32_t s = 0; s < kShardsPerLevel; ++s) {
+            Shard* made = shards.IfMade(level, s);
+            if (!made) continue;
+            for (auto& [key, n] : made->map)
                 for (int c = 0; c < 64; ++c) {
                     const std::uint32_t b = n->blocks[c];
                     if (b == kAbsent) continue;
@@ -523,6 +536,7 @@ void MemoryBtStorage::SetBlockStore(BlockStore* store) {
                         n->blocks[c] = i + kPrivateBase;
                     }
                 }
+        }
     }
     shared = store;
     priv = std::move(fresh);
@@ -865,7 +879,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         for (std::size_t k = 0; k < targetOrder.size();) {
             for (; ahead < std::min(targetOrder.size(), k + 16); ++ahead)
                 if (const MemoryBtNode* n = targets[targetOrder[ahead]].node) PrefetchNodeTail(n);
-            Shard& shard = to->shards.Get(toLevel)[targets[targetOrder[k]].shard];
+            Shard& shard = to->shards.Get(toLevel, targets[targetOrder[k]].shard);
             std::lock_guard lock(shard.lock);
             const std::uint32_t here = targets[targetOrder[k]].shard;
             for (; k < targetOrder.size() && targets[targetOrder[k]].shard == here; ++k) {
@@ -900,7 +914,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         for (std::size_t k = 0; k < heldSources;) {
             for (; ahead < std::min(heldSources, k + 16); ++ahead) PrefetchNodeTail(sources[ahead].node);
             const std::uint32_t here = sources[k].shard;
-            Shard& shard = shards.Get(level)[here];
+            Shard& shard = shards.Get(level, here);
             std::lock_guard lock(shard.lock);
             for (; k < heldSources && sources[k].shard == here; ++k)
                 ReleaseHeldLocked(level, shard, sources[k].key, sources[k].node);
@@ -926,7 +940,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
             for (std::uint64_t used = usedShards[std::size_t(level) * kUsedWords + w].load(std::memory_order_relaxed);
                  used; used &= used - 1) {
                 const auto i = std::uint32_t(64 * w + std::size_t(__builtin_ctzll(used)));
-                Shard& shard = shards.Get(level)[i];
+                Shard& shard = shards.Get(level, i);
                 std::lock_guard lock(shard.lock);
                 for (auto& [key, n] : shard.map) {
                     const std::uint64_t mask = n->blockMask;
@@ -1118,7 +1132,7 @@ std::int64_t MemoryBtStorage::CopyLevelBytes(std::int32_t level, IBtStorage& tar
         plan->heldIn = 0; // until every target's last node is this copy's
         for (std::size_t k = 0; k < targetOrder.size();) {
             const std::uint32_t here = targets[targetOrder[k]].shard;
-            Shard& shard = to->shards.Get(toLevel)[here];
+            Shard& shard = to->shards.Get(toLevel, here);
             std::lock_guard lock(shard.lock);
             std::size_t end = k;
             while (end < targetOrder.size() && targets[targetOrder[end]].shard == here) ++end;

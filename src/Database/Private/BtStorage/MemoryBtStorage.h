@@ -60,11 +60,17 @@ public:
     void RemoveAll() override {}
 
     struct Shard {
+        Shard(std::uint32_t index, MemoryCounter counter)
+            : map(0, CoordHasher(), std::equal_to<std::uint64_t>(),
+                  CountingAllocator<std::pair<const std::uint64_t, MemoryBtNode*>>(counter)),
+              index(index) {}
+
         SpinLock lock;
         CountedMap<MemoryBtNode> map;
         std::vector<std::unique_ptr<MemoryBtNode[]>> chunks;
         std::vector<MemoryBtNode*> freeList;
         std::uint32_t totalCount = 0;
+        const std::uint32_t index; // within its level (ShardIndexOfNode)
         // Inserts and erases of the map so far (lock held): while it stands, every key
         // maps to the node it did, which lets a level copy over the same destination
         // take the nodes it held last time without looking them up. Every change of the
@@ -75,29 +81,43 @@ public:
         void FreeNode(MemoryBtNode* n) { freeList.push_back(n); }
     };
 
-    // Each level's shards, made when the level is first used. A storage uses a few of
-    // its levels, and building every level's shards up front (15,360 shards) was most
-    // of what making a storage cost: a load that adds layers paid it for every one.
+    // Each shard made when it is first used. Every write marks occupancy up through all
+    // the levels, so a storage that writes at all uses every level, but a few shards of
+    // each above the lowest: building every level's shards up front (15,360 shards) was
+    // most of what making a storage cost, and building each level's whole array on its
+    // first use most of what a storage's first write cost.
     class LevelShards {
     public:
         explicit LevelShards(LoadLimiter* limiter) : limiter(limiter) {}
         ~LevelShards();
         LevelShards(const LevelShards&) = delete;
         LevelShards& operator=(const LevelShards&) = delete;
-        // The level's kShardsPerLevel shards, made now if they were not (by whichever
-        // thread comes first).
-        Shard* Get(std::int32_t level) {
-            Shard* s = levels[std::size_t(level)].load(std::memory_order_acquire);
-            return s ? s : Make(level);
+        // Shard `index` of the level, made now if it was not (by whichever thread comes
+        // first).
+        Shard& Get(std::int32_t level, std::uint32_t index) {
+            if (std::atomic<Shard*>* group = GroupOf(level, index).load(std::memory_order_acquire))
+                if (Shard* s = group[index % kGroup].load(std::memory_order_acquire)) return *s;
+            return Make(level, index);
         }
-        // The level's shards, or null while nothing has used the level (no node in it).
-        Shard* IfMade(std::int32_t level) const { return levels[std::size_t(level)].load(std::memory_order_acquire); }
+        // The shard, or null while nothing has used it (no node in it).
+        Shard* IfMade(std::int32_t level, std::uint32_t index) const {
+            const std::atomic<Shard*>* group =
+                groups[std::size_t(level) * kGroups + index / kGroup].load(std::memory_order_acquire);
+            return group ? group[index % kGroup].load(std::memory_order_acquire) : nullptr;
+        }
 
     private:
-        Shard* Make(std::int32_t level);
+        // The shard pointers of a level in groups of 64, each group made with its first
+        // shard: the upper levels' few shards need one group each, not the level's table.
+        static constexpr std::uint32_t kGroup = 64;
+        static constexpr std::size_t kGroups = kShardsPerLevel / kGroup;
+        std::atomic<std::atomic<Shard*>*>& GroupOf(std::int32_t level, std::uint32_t index) {
+            return groups[std::size_t(level) * kGroups + index / kGroup];
+        }
+        Shard& Make(std::int32_t level, std::uint32_t index);
         LoadLimiter* limiter;
-        std::mutex making; // one thread makes a level; the others wait for it
-        std::atomic<Shard*> levels[kLevelCount] = {};
+        std::mutex making; // one thread makes a shard (and its group); the others wait for it
+        std::atomic<std::atomic<Shard*>*> groups[kLevelCount * kGroups] = {};
     };
 
     // Used by the cursor.
@@ -105,14 +125,14 @@ public:
         return ((nodePosition.x >> 1) & 7) + 8 * ((nodePosition.y >> 1) & 7) + 64 * ((nodePosition.z >> 1) & 7);
     }
     Shard& ShardOf(std::int32_t level, const Vec3i& nodePosition) {
-        return shards.Get(level)[ShardIndexOfNode(nodePosition)];
+        return shards.Get(level, std::uint32_t(ShardIndexOfNode(nodePosition)));
     }
     // A fresh node for the map of shard s of the level (its lock held); the shard is
     // noted as one that has held a node, which a walk over every node of a level
     // (the level copy) reads to pass over the others without their locks.
     MemoryBtNode* NewNodeIn(std::int32_t level, Shard& s) {
         MemoryBtNode* n = s.NewNode();
-        const auto i = std::size_t(&s - shards.Get(level));
+        const std::size_t i = s.index;
         auto& word = usedShards[std::size_t(level) * kUsedWords + i / 64];
         const std::uint64_t bit = std::uint64_t(1) << (i % 64);
         if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
