@@ -272,6 +272,11 @@ bool BackendGL::MappedBufferIdle(BufferGL& buffer) {
     if (serial == 0)
         return true;
     if (serial == bufferFences_.GetPendingSerial()) {
+        // While an earlier fence has not signalled, neither could one inserted now:
+        // the fence is left to a check that can find it done (or to Present), so that
+        // writes in a row into a buffer the GPU holds do not add a fence each.
+        if (!bufferFences_.PollCompleted() || bufferFences_.GetCount() > 0)
+            return false;
         bufferFences_.InsertPending(); // the fence after the buffer's last use
     } else if (serial == BufferGL::kUnfencedUse) {
         // A fence now follows every command issued so far, that use included.
@@ -318,6 +323,7 @@ bool BackendGL::WriteBuffer(BufferBase* base, std::uint64_t offset, const void* 
             } else {
                 const std::vector<std::uint8_t> zeros(std::size_t(total), 0);
                 gl::glBufferSubData(BindForWrite(buffer), 0, GLsizeiptr(total), zeros.data());
+                NoteBufferUse(buffer, true); // as for a write of bytes, below
             }
         } else {
             ScopedTimer timer(counting.NamedMs(), counting.KindMs());
@@ -364,6 +370,11 @@ bool BackendGL::WriteBuffer(BufferBase* base, std::uint64_t offset, const void* 
         } else {
             gl::glBufferSubData(BindForWrite(buffer), GLintptr(offset), GLsizeiptr(size), data);
             tracker->Write(offset, data, size);
+            // A write of the server's into a coherent mapping (the driver may queue
+            // it as a GPU copy) is in the mapping only once a fence after it has
+            // signalled: until then the bytes are neither written in place, where
+            // the queued write could land over them, nor read back from the mapping.
+            NoteBufferUse(buffer, true);
             ++drawStats_.mappedBufferWritesDeferred;
         }
     } else if (!WriteThroughDriver(buffer, offset, data, size, flags)) {

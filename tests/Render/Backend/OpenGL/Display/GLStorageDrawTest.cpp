@@ -599,14 +599,27 @@ TEST_F(GLStorageDrawTest, AMappedIndexBufferIsWrittenInPlaceOnlyOnceEveryUseIsFe
             return false;
         return std::nullopt;
     };
+    // Everything issued so far finished and fenced: the check after the first
+    // finish inserts the fence after the buffer's last use (one is inserted only
+    // once the fences before it have signalled), the second lets it signal.
+    const auto finishAndFence = [&] {
+        gl::glFinish();
+        backend->MappedBufferIdle(*indices);
+        gl::glFinish();
+    };
     backend->HoldBufferFencesForTest(true);
     EXPECT_EQ(write(), true) << "never used by the GPU";
     ASSERT_TRUE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &all, 1)) << log.Text();
     EXPECT_NE(indices->GetUseSerial(), 0u) << "the draw is noted";
+    const std::uint64_t drawSerial = indices->GetUseSerial();
     EXPECT_EQ(write(), false) << "after a draw whose fence has not signalled";
+    // The driver's write is a use of its own, after the draw's fence: that fence
+    // signalling does not make the bytes the driver may still be writing safe.
+    EXPECT_GT(indices->GetUseSerial(), drawSerial) << "the write through the driver is noted";
+    EXPECT_TRUE(indices->IsGpuWritePending());
     EXPECT_EQ(write(), false) << "and again, the fence still pending";
     // Once the fence has signalled (everything finished), writes go in place.
-    gl::glFinish();
+    finishAndFence();
     backend->HoldBufferFencesForTest(false);
     EXPECT_EQ(write(), true) << "after the draw's fence signalled";
     EXPECT_EQ(indices->GetUseSerial(), 0u);
@@ -616,20 +629,21 @@ TEST_F(GLStorageDrawTest, AMappedIndexBufferIsWrittenInPlaceOnlyOnceEveryUseIsFe
     EXPECT_NE(indices->GetUseSerial(), 0u) << "the repeated draw is noted";
     backend->HoldBufferFencesForTest(true);
     EXPECT_EQ(write(), false) << "after a repeated draw";
-    gl::glFinish();
+    finishAndFence();
     backend->HoldBufferFencesForTest(false);
     EXPECT_EQ(write(), true);
     // A copy into the buffer, and one out of it.
     ASSERT_TRUE(backend->CopyBuffer(backend->GetBufferStorage(copySource), 0, indices, 0, sizeof three));
     backend->HoldBufferFencesForTest(true);
     EXPECT_EQ(write(), false) << "after a copy into the buffer";
-    gl::glFinish();
+    finishAndFence();
     backend->HoldBufferFencesForTest(false);
     EXPECT_EQ(write(), true);
     ASSERT_TRUE(backend->CopyBuffer(indices, 0, backend->GetBufferStorage(copySource), 0, sizeof three));
     backend->HoldBufferFencesForTest(true);
     EXPECT_EQ(write(), false) << "after a copy out of the buffer";
-    // A read of the mapping waits only for a copy into the buffer, never for a draw.
+    // A read of the mapping waits only for a write into the buffer by the GPU or
+    // the driver, never for a draw.
     const auto readWaits = [&] {
         const std::uint64_t waits = stats.mappedBufferReadWaits;
         std::array<std::uint16_t, 3> got{};
@@ -637,11 +651,74 @@ TEST_F(GLStorageDrawTest, AMappedIndexBufferIsWrittenInPlaceOnlyOnceEveryUseIsFe
         EXPECT_EQ(got, (std::array<std::uint16_t, 3>{0, 1, 2}));
         return stats.mappedBufferReadWaits - waits;
     };
+    EXPECT_EQ(readWaits(), 1u) << "after a write through the driver";
     ASSERT_TRUE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &all, 1));
     EXPECT_EQ(readWaits(), 0u) << "after a draw";
     ASSERT_TRUE(backend->CopyBuffer(backend->GetBufferStorage(copySource), 0, indices, 0, sizeof three));
     EXPECT_EQ(readWaits(), 1u) << "after a copy into the buffer";
     EXPECT_EQ(readWaits(), 0u) << "the copy has landed";
+    backend->HoldBufferFencesForTest(false);
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLStorageDrawTest, SeveralWritesIntoAnIndexBufferTheGpuHoldsLandInOrderWithExactBounds) {
+    // One frame's writes into a mapped index buffer while the fence after its draw
+    // is taken as not signalled: all go through the driver, overlapping ones in the
+    // order made, and afterwards the buffer holds the last bytes written everywhere
+    // and the bound of every whole block is the plain largest index of those bytes.
+    yq::test::LogCapture log;
+    if (!backend->GetCaps().immutableBuffers)
+        GTEST_SKIP() << "no immutable buffers: no lasting mappings";
+    const Triangle triangle = MakeTriangle();
+    ASSERT_NE(triangle.pipeline, nullptr) << log.Text();
+    constexpr std::uint32_t kIndices = 4096; // 16 blocks of 256 16-bit indices
+    std::vector<std::uint16_t> mirror(kIndices, 0);
+    const ResourceHandle ib = Keep(backend->CreateBuffer(
+        {GfxIBufferType::Index, ResourceUsage::Dynamic, kBufferUsageIndexBit, kIndices * 2, 0}, mirror.data(),
+        "indices"));
+    auto* indices = static_cast<BufferGL*>(backend->GetBufferStorage(ib));
+    ASSERT_NE(indices, nullptr);
+    ASSERT_NE(indices->GetWriteMapping(), nullptr);
+    const VertexElement index{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt16, 0, false};
+    const VertexStreamBinding indexStream{ib.GetId(), ib.GetKey(), kIndices, 0, &index, 1, 2, 0, false};
+    const VertexStreamBinding* streams[] = {&triangle.stream};
+    const DrawRange first{0, 3, 0, 0, 0};
+    backend->HoldBufferFencesForTest(true);
+    ASSERT_TRUE(backend->Draw(triangle.pipeline, triangle.target, &indexStream, streams, 1, &first, 1)) << log.Text();
+    const DrawStatisticsGL before = backend->GetDrawStatistics();
+    // Whole-block writes (block-aligned offsets and sizes) keep each block's bound
+    // exact. Values: the write's number times 100 plus the index's place in it, so
+    // that every write's bytes differ from those it overwrites.
+    struct Write {
+        std::uint32_t firstIndex, count;
+    };
+    const Write writes[] = {{0, 4096}, {512, 1024}, {256, 256}, {1024, 2048}, {3840, 256}, {768, 512}, {0, 256}};
+    std::uint16_t number = 0;
+    for (const Write& w : writes) {
+        ++number;
+        std::vector<std::uint16_t> values(w.count);
+        for (std::uint32_t i = 0; i < w.count; ++i)
+            values[i] = std::uint16_t(number * 100 + (i * 7) % 97);
+        ASSERT_TRUE(backend->WriteBuffer(indices, 2ull * w.firstIndex, values.data(), 2ull * w.count, 0));
+        std::copy(values.begin(), values.end(), mirror.begin() + w.firstIndex);
+    }
+    const DrawStatisticsGL& after = backend->GetDrawStatistics();
+    EXPECT_EQ(after.mappedBufferWritesDeferred - before.mappedBufferWritesDeferred, std::size(writes));
+    EXPECT_EQ(after.mappedBufferWrites, before.mappedBufferWrites) << "none in place";
+    // Read back as GL holds the bytes, and through the mapping (which waits for them).
+    std::vector<std::uint8_t> expected(kIndices * 2);
+    std::memcpy(expected.data(), mirror.data(), expected.size());
+    EXPECT_EQ(GLBytes(indices), expected);
+    std::vector<std::uint8_t> mapped(kIndices * 2);
+    ASSERT_TRUE(backend->ReadBuffer(indices, 0, mapped.size(), mapped.data()));
+    EXPECT_EQ(mapped, expected);
+    IndexRangeTracker* tracker = indices->GetIndexTracker();
+    for (std::uint32_t block = 0; block < kIndices / 256; ++block) {
+        const std::uint16_t largest = *std::max_element(mirror.begin() + block * 256, mirror.begin() + block * 256 + 256);
+        EXPECT_EQ(tracker->IndexBound(512ull * block, 256, 2), std::optional<std::uint32_t>(largest)) << "block " << block;
+    }
+    EXPECT_EQ(tracker->IndexBound(0, kIndices, 2),
+              std::optional<std::uint32_t>(*std::max_element(mirror.begin(), mirror.end())));
     backend->HoldBufferFencesForTest(false);
     EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
 }
