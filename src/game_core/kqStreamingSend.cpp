@@ -395,7 +395,7 @@ std::int32_t _KqStreaming::SendClientObjsTransforms() {
         if (!(e->transformPendingClients & 1u)) continue;
         const std::int32_t server = renderer_->streaming.entityMap.ToServer(id);
         if (server < 0) {
-            // Gaps between reports grow by a second each time: 1 s, 2 s, 3 s...
+            // The first report goes at once; then the gaps grow by a second each time: 2 s, 3 s...
             static double last = -1.0;
             static double gap = 1.0;
             if (last < 0.0 || t - last >= gap) {
