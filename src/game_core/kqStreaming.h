@@ -518,6 +518,16 @@ public:
     // their queue entries are marked taken so the frame's pass skips them.
     void SendFixedUpdateEntityStates(bool carrier);
     void SendFixedUpdateEntityStatesTo(std::int32_t slot, bool carrier);
+    // One dynamics record for the client of `record`: the renderer's block, with the
+    // fields this layer owns written over its flag word: the low ten bits of the record
+    // count in bits 5 to 14 (the count then rises), the per-tick mark in bit 4, and bit 1
+    // set when the entity is the client's own (its record's ownEntityFlag set and
+    // ownEntityId equal to `entity`); otherwise bit 1 stays as the block holds it (the
+    // world scene's camera-follow mark). False when the renderer has no such entity.
+    bool MakeEntityDynamicsRecord(const ClientRecord& record, std::int32_t entity, bool perTick,
+                                  std::uint8_t* out);
+    // Dynamics records made (one count per streaming object, so one per process).
+    std::uint32_t dynamicsRecordCounter = 0;
     // Client senders (to the server; each needs the connected voxel stream client).
     // The bubble goes when the holder's changed bit (bit 0 of its flags) is set, which
     // it then clears.

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace kqstreaming {
 
@@ -125,6 +126,38 @@ void _KqStreaming::DebugPrintReceivedFromServer() const {
                 double(t.receivedBytes) * 1e-6, Thousands(t.receivedCount));
 }
 
+namespace {
+
+// One statistics line for both logs: the logger's text, and the legacy pieces with
+// the figures worth a look in the warning colour.
+class StatsLine {
+public:
+    explicit StatsLine(std::string head) : logger_(head) { legacy_.push_back({false, std::move(head)}); }
+    void Add(const std::string& text, bool highlight) { Add(text, text, highlight); }
+    void Add(const std::string& loggerText, std::string legacyText, bool highlight) {
+        logger_ += loggerText;
+        legacy_.push_back({highlight, std::move(legacyText)});
+    }
+    void Emit() const {
+        YQ_LOG_INFO("{}", logger_);
+        TLogStream& log = LegacyLog();
+        const auto line = log.LockLine();
+        for (const Piece& p : legacy_)
+            log.PutColor(p.highlight ? TLogColor::LightYellow : TLogColor::Grey).PutText(p.text.c_str());
+        log.PutColor(TLogColor::Grey).PutText("\n");
+    }
+
+private:
+    struct Piece {
+        bool highlight;
+        std::string text;
+    };
+    std::string logger_;
+    std::vector<Piece> legacy_;
+};
+
+} // namespace
+
 void _KqStreaming::DebugPrintDataStats(std::int32_t slot, bool received, float threshold) const {
     if (slot < 0 || slot >= kClientSlots) return;
     const TrafficStats& t = clients[slot].flow.history;
@@ -133,43 +166,44 @@ void _KqStreaming::DebugPrintDataStats(std::int32_t slot, bool received, float t
     const TrafficStatSeries& recent = received ? t.receivedRecent : t.sentRecent;
     const TrafficStatSeries& perKind = received ? t.receivedPerKind : t.sentPerKind;
     const char* dir = received ? "recv" : "sent";
-    const auto emit = [](const std::string& text) {
-        kqlog::Legacy(TLogColor::Grey, text + "\n");
-        YQ_LOG_INFO("{}", text);
-    };
     const auto kB = [](const TrafficStatBucket& b) { return double(b.sum) * 0.001; };
 
-    std::string line = fmt::format("Frm={} ctx={} t[s]={:.2f} {}-per-s[kB/msgs]: ", flowControl.mRenderingFrameIdx,
-                                   slot, double(perSecond.lastKey) * 1e-6, dir);
+    StatsLine perS(fmt::format("Frm={} ctx={} t[s]={:.2f} {}-per-s[kB/msgs]: ", flowControl.mRenderingFrameIdx, slot,
+                               double(perSecond.lastKey) * 1e-6, dir));
     for (std::int64_t k = 0; k < 30 && k < std::int64_t(perSecond.buckets.size()); ++k) {
         const TrafficStatBucket b = perSecond.GetByTime(KeyBack(perSecond.lastKey, 1000000, k));
-        line += fmt::format("{:.2f}/{} ", kB(b), Thousands(b.count));
+        perS.Add(fmt::format("{:.2f}/{} ", kB(b), Thousands(b.count)), kB(b) > 1000.0);
     }
-    line += fmt::format(" (total[kB]={} in msgs={})", Thousands((received ? t.receivedBytes : t.sentBytes) / 1000),
-                        Thousands(received ? t.receivedCount : t.sentCount));
-    emit(line);
+    perS.Add(fmt::format(" (total[kB]={} in msgs={})", Thousands((received ? t.receivedBytes : t.sentBytes) / 1000),
+                         Thousands(received ? t.receivedCount : t.sentCount)),
+             false);
+    perS.Emit();
 
-    line = fmt::format(" {}-per-frame[KB]: ", dir);
+    StatsLine perFrame(fmt::format(" {}-per-frame[KB]: ", dir));
     for (std::int64_t k = 0; k < 30 && k < std::int64_t(perGroup.buckets.size()); ++k) {
         const TrafficStatBucket b = perGroup.GetByGroup(KeyBack(perGroup.lastKey, 1, k));
-        line += fmt::format("{:.1f}/{} ", kB(b), Thousands(b.count));
+        perFrame.Add(fmt::format("{:.1f}/{} ", kB(b), Thousands(b.count)), kB(b) >= 1.0);
     }
-    emit(line);
+    perFrame.Emit();
 
-    line = fmt::format(" {}-per-type[MB]: ", dir);
+    StatsLine perType(fmt::format(" {}-per-type[MB]: ", dir));
     const double floor = double(std::isfinite(threshold) ? threshold : 0.0f) * 1e-6;
     for (std::int64_t k = 0; k < std::int64_t(perKind.buckets.size()); ++k) {
         const TrafficStatBucket b = perKind.GetByKind(k);
         const double mb = double(b.sum) * 1e-6;
         if (b.count == 0 || !(mb > floor)) continue;
-        line += fmt::format("{}:{:.2f}/{} ", GetMessageTypeName(std::int32_t(k)), mb, Thousands(b.count));
+        const std::string name = std::string(GetMessageTypeName(std::int32_t(k))) + ":";
+        perType.Add(name, false);
+        // The legacy line keeps one decimal; the logger two.
+        perType.Add(fmt::format("{:.2f}/{} ", mb, Thousands(b.count)), fmt::format("{:.1f}/{} ", mb, Thousands(b.count)),
+                    mb > 1.0);
     }
-    emit(line);
+    perType.Emit();
 
-    line = fmt::format(" {}-messages[KB]: ", dir);
+    StatsLine messages(fmt::format(" {}-messages[KB]: ", dir));
     for (std::int64_t i = 0; i < std::int64_t(recent.buckets.size()); ++i)
-        line += fmt::format("{:.2f} ", kB(recent.GetByIndex(KeyBack(recent.lastKey, 1, i))));
-    emit(line);
+        messages.Add(fmt::format("{:.2f} ", kB(recent.GetByIndex(KeyBack(recent.lastKey, 1, i)))), false);
+    messages.Emit();
 }
 
 void _KqStreaming::DebugPrintAllClientsDataStats(bool received, float threshold) const {

@@ -475,6 +475,24 @@ void _KqStreaming::ReportRenderAtomCompression(std::uint32_t length, const Compr
     }
 }
 
+bool _KqStreaming::MakeEntityDynamicsRecord(const ClientRecord& record, std::int32_t entity, bool perTick,
+                                            std::uint8_t* out) {
+    if (!renderer_ || !renderer_->WriteEntityDynamicsRecord(entity, perTick, out)) return false;
+    constexpr std::uint32_t kOwn = YQRendVolume::DynamicsRecord::kOwnEntity;
+    constexpr std::uint32_t kPerTick = YQRendVolume::DynamicsRecord::kPunchThrough;
+    constexpr std::uint32_t kCountBits = 0x3FFu << 5;
+    std::uint32_t flags = 0;
+    std::memcpy(&flags, out + 8, 4);
+    // Bit 1 is also the server's camera-follow mark of its own user's vehicle, which
+    // the world scene keeps in the block and clients follow: it stays as the block has it.
+    flags &= ~(kPerTick | kCountBits);
+    flags |= (dynamicsRecordCounter++ & 0x3FFu) << 5;
+    if (perTick) flags |= kPerTick;
+    if (record.ownEntityFlag != 0 && record.ownEntityId == entity) flags |= kOwn;
+    std::memcpy(out + 8, &flags, 4);
+    return true;
+}
+
 void _KqStreaming::SendFixedUpdateEntityStates(bool carrier) {
     if (!server_ || !renderer_) return;
     for (std::int32_t s = 0; s < kClientSlots; ++s)
@@ -504,7 +522,7 @@ void _KqStreaming::SendFixedUpdateEntityStatesTo(std::int32_t slot, bool carrier
             const std::size_t at = list.size();
             list.resize(at + bytes);
             const bool written = transforms ? renderer_->WriteEntityTransformRecord(x->index, list.data() + at)
-                                            : renderer_->WriteEntityDynamicsRecord(x->index, true, list.data() + at);
+                                            : MakeEntityDynamicsRecord(clients[slot], x->index, true, list.data() + at);
             if (written)
                 ++records;
             else
@@ -601,8 +619,8 @@ void _KqStreaming::SendYQVVStuff(std::int32_t slot) {
                 i, code == YQRendVolume::kActionEntityDynamics ? REND_ENTITY_DYNAMICS : REND_ENTITY_DYNAMICS_PT,
                 YQRendVolume::kEntityDynamicsBytes, kDynamicsPerMessage, [code](std::int32_t k) { return k == code; },
                 [&](const ClientSyncAction& x, std::uint8_t* out) {
-                    return renderer_->WriteEntityDynamicsRecord(x.index, code == YQRendVolume::kActionEntityDynamicsPT,
-                                                                out);
+                    return MakeEntityDynamicsRecord(record, x.index, code == YQRendVolume::kActionEntityDynamicsPT,
+                                                    out);
                 });
             break;
         case YQRendVolume::kActionFrameCompletion: {

@@ -327,8 +327,17 @@ void _KqStreaming::SendClientCommands(std::int64_t now) {
 void _KqStreaming::SendDebugTextMessage(const std::string& text) {
     YQ_LOG_INFO("_KqStreaming::SendDebugTextMessage: '{}'", text);
     kqlog::Legacy(TLogColor::Grey, "_KqStreaming::SendDebugTextMessage: '" + text + "'\n");
-    if (client_ && client_->GetState() == yq::network::ClientStream::ClientState::Connected)
-        client_->SendMsg(yq::network::NetMsgType::Text, kVoxelPriority, yq::XFile(text));
+    if (!client_ || client_->GetState() != yq::network::ClientStream::ClientState::Connected) return;
+    // A text is counted in the client's sent statistics like a message, but takes no
+    // message index and no place in flow control.
+    client_->SendMsg(yq::network::NetMsgType::Text, kVoxelPriority, yq::XFile(text));
+    const float size = float(text.size());
+    yq::YQLog& l = yq::YQLog::Get();
+    l.AddValue("KqClient/Messages Sent", 1.0f);
+    l.AddSeriesValue("KqClient/Messages Sent per Sec", 1.0f);
+    l.AddValue("KqClient/Data Size Sent", size);
+    l.AddSeriesValue("KqClient/Data Size Sent per Sec", size);
+    l.AddSeriesValue("KqClient/Data Size Sent per Sec * 8", size * 8.0f);
 }
 
 // ------------------------------------------------------------------ client senders
@@ -395,7 +404,7 @@ std::int32_t _KqStreaming::SendClientObjsTransforms() {
         if (!(e->transformPendingClients & 1u)) continue;
         const std::int32_t server = renderer_->streaming.entityMap.ToServer(id);
         if (server < 0) {
-            // Gaps between reports grow by a second each time: 1 s, 2 s, 3 s...
+            // The first report goes at once; then the gaps grow by a second each time: 2 s, 3 s...
             static double last = -1.0;
             static double gap = 1.0;
             if (last < 0.0 || t - last >= gap) {

@@ -4,6 +4,7 @@
 #include "game_core/kqStreaming.h"
 #include "game_core/kqStreamingDataLoader.h"
 
+#include "../Core/File/LogCapture.h"
 #include "../support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -101,8 +102,8 @@ TEST(StreamingDiagnostics, DataStatsAndDisconnectionReport) {
         EXPECT_NE(t.find("(total[kB]=900 in msgs=7)"), std::string::npos) << t;
         EXPECT_NE(t.find(" sent-per-frame[KB]: "), std::string::npos);
         // A threshold of 0 lists every kind with traffic.
-        EXPECT_NE(t.find("RA_ACTION_COMPR_LIST:0.90/6 "), std::string::npos) << t;
-        EXPECT_NE(t.find("CAMERA_INFO:0.00/1 "), std::string::npos) << t;
+        EXPECT_NE(t.find("RA_ACTION_COMPR_LIST:0.9/6 "), std::string::npos) << t;
+        EXPECT_NE(t.find("CAMERA_INFO:0.0/1 "), std::string::npos) << t;
         EXPECT_NE(t.find(" sent-messages[KB]: 0.15 150.00 "), std::string::npos) << t;
     }
     {
@@ -132,6 +133,36 @@ TEST(StreamingDiagnostics, DataStatsAndDisconnectionReport) {
         EXPECT_NE(t.find("  #5/GID=77 silent for ~ ", flow), std::string::npos);
         EXPECT_NE(t.find(" recv-per-s[kB/msgs]: ", recv), std::string::npos);
     }
+}
+
+TEST(StreamingDiagnostics, DataStatsHighlightLargeFiguresOnTheLegacyLog) {
+    kqstreaming::MessageLoader loader(64);
+    _KqStreaming s;
+    s.SetMessageLoader(&loader);
+    _KqStreaming::ClientRecord& r = s.clients[6];
+    r.gid = 78;
+    // Frame 20: eight states of 150,000 bytes within second 5 (1.2 MB); frame 21: one
+    // 500-byte command block in the same second.
+    for (std::int64_t i = 0; i < 8; ++i) {
+        r.flow.history.frameIndex = 20;
+        r.flow.RecordSent(i, 5000000 + i * 100000, 150000, _KqStreaming::RA_COMPR_DATA);
+    }
+    r.flow.history.frameIndex = 21;
+    r.flow.RecordSent(8, 5800000, 500, _KqStreaming::CLIENT_COMMANDS);
+    LegacyLogCapture cap;
+    yq::test::LogCapture logger;
+    s.DebugPrintDataStats(6, false, 0.0f);
+    const std::string t = cap.Text();
+    // Worked by hand: second 5 holds 1,200.5 kB in 9 messages (above 1000 kB); frame 21
+    // 0.5 kB (below 1 KB), frame 20 1,200 kB; the states' kind 1.2 MB (above 1 MB), the
+    // commands' 0.0005 MB. Only the figures above their marks are in the warning colour.
+    EXPECT_NE(t.find("sent-per-s[kB/msgs]: 1200.50/9 0.00/0 "), std::string::npos) << t;
+    EXPECT_NE(t.find(" sent-per-frame[KB]: 0.5/1 1200.0/8 0.0/0 "), std::string::npos) << t;
+    EXPECT_NE(t.find(" sent-per-type[MB]: CLIENT_COMMANDS:0.0/1 RA_COMPR_DATA:1.2/8 \n"), std::string::npos) << t;
+    EXPECT_EQ(cap.TextInColour(TLogColor::LightYellow), "1200.50/9 1200.0/8 1.2/8 ");
+    // The logger's per-type figures keep two decimals, without colours.
+    EXPECT_TRUE(logger.Contains(" sent-per-type[MB]: CLIENT_COMMANDS:0.00/1 RA_COMPR_DATA:1.20/8 ")) << logger.Text();
+    EXPECT_TRUE(logger.Contains("sent-per-s[kB/msgs]: 1200.50/9 ")) << logger.Text();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "../support/LegacyLogCapture.h"
 #include "StreamingLoopback.h"
 
+#include "Core/Thread/YQLog.h"
 #include "Core/XFile.h"
 
 #include <gtest/gtest.h>
@@ -534,6 +535,19 @@ TEST(StreamingLoopback, ClientBindsAcknowledgesAndExchangesCameras) {
     EXPECT_EQ(server.clients[0].camera.pos[1], 8192.0f);
     EXPECT_EQ(server.msgIdxTest.failed, 0u);
     EXPECT_EQ(client.msgIdxTest.failed, 0u);
+
+    // A debug text counts in the client's sent statistics (one message, its 11 bytes)
+    // but leaves the message index as it is.
+    {
+        yq::YQLog& stats = yq::YQLog::Get();
+        const float messages = stats.GetValue("KqClient/Messages Sent", 0.0f);
+        const float bytes = stats.GetValue("KqClient/Data Size Sent", 0.0f);
+        const std::uint64_t index = client.nextSentMsgIdx;
+        client.SendDebugTextMessage("hello there");
+        EXPECT_EQ(stats.GetValue("KqClient/Messages Sent", 0.0f), messages + 1.0f);
+        EXPECT_EQ(stats.GetValue("KqClient/Data Size Sent", 0.0f), bytes + 11.0f);
+        EXPECT_EQ(client.nextSentMsgIdx, index);
+    }
 
     // A retired binding ignores its stream's later state changes.
     link.Retire();

@@ -731,6 +731,102 @@ TEST(StreamingSend, PerTickStatesGoOutOfTurnAndInCarrierRecords) {
     r.Clear();
 }
 
+// The flag word of each dynamics record a client gets (the record's bytes 8 to 11),
+// plain or decompressed.
+std::vector<std::uint32_t> DynamicsFlags(const std::string& message) {
+    _KqStreaming::MsgHeader h;
+    std::memcpy(&h, message.data(), 32);
+    std::string plain = message.substr(32, h.length);
+    if (h.kind == _KqStreaming::REND_ENTITY_DYNAMICS_COMPR || h.kind == _KqStreaming::REND_ENTITY_DYNAMICS_PT_COMPR) {
+        std::string out(h.hint, '\0');
+        const std::size_t n = ZSTD_decompress(out.data(), out.size(), plain.data(), plain.size());
+        EXPECT_EQ(n, std::size_t(h.hint));
+        plain = out;
+    }
+    std::vector<std::uint32_t> flags;
+    for (std::size_t at = 0; at + kEntityDynamicsBytes <= plain.size(); at += kEntityDynamicsBytes) {
+        std::uint32_t f = 0;
+        std::memcpy(&f, plain.data() + at + 8, 4);
+        flags.push_back(f);
+    }
+    return flags;
+}
+
+TEST(StreamingSend, DynamicsRecordsCarryTheRecordCountThePerTickMarkAndTheOwnEntity) {
+    RendVars rv;
+    _YQVVRenderer r;
+    r.Init(&rv, nullptr);
+    MessageLoader loader(256 * 2048);
+    RecordingServer net;
+    net.ids = {77};
+    _KqStreaming s;
+    s.SetMessageLoader(&loader);
+    s.AttachServer(&net);
+    s.AttachRenderer(&r);
+    s._DoServerStreaming(0);
+    const std::int32_t slot = s.FindClientSlot(77);
+    ASSERT_GE(slot, 0);
+    r.streaming.server = 1;
+    const std::int32_t src = r.CreateSource();
+    const std::int32_t ent = r.CreateEntity(src, 12);
+    std::vector<ClientSyncAction>& q = r.streaming.slots[slot].actions;
+    const auto push = [&](std::int32_t kind) {
+        ClientSyncAction a;
+        a.kind = kind;
+        a.index = ent;
+        q.push_back(a);
+    };
+    _KqStreaming::ClientRecord& record = s.clients[slot];
+    // Flag words worked out bit by bit: bits 5 to 14 take the low ten bits of the count,
+    // bit 4 the per-tick mark, bit 1 is set for the client's own entity; the other bits
+    // are the block's.
+    const struct {
+        std::uint32_t block;
+        std::uint32_t counter;
+        bool perTick;
+        std::int32_t ownFlag, ownId; // ownId -2: the entity itself
+        std::uint32_t flags;
+    } cases[] = {
+        {0xFFFFFFFFu, 1023, false, 0, -1, 0xFFFFFFEFu},  // count 1023: bits 5-14 all set; bit 4 cleared
+        {0xFFFFFFFFu, 1024, true, 0, -1, 0xFFFF801Fu},   // 1024 keeps no low bit; bit 4 set
+        {0x00000000u, 5, false, 1, -2, 0x000000A2u},     // 5 = bits 5 and 7; own entity: bit 1
+        {0x00000000u, 6, true, 1, 12345, 0x000000D0u},   // another entity is owned: bit 1 stays clear
+        {0x00000000u, 6, false, 0, -2, 0x000000C0u},     // own id without the flag: not own
+        {0x00000002u, 7, false, 0, -1, 0x000000E2u},     // the block's bit 1 (camera follow) stays
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        r.GetEntity(ent)->dynamics.flags = c.block;
+        s.dynamicsRecordCounter = c.counter;
+        record.ownEntityFlag = c.ownFlag;
+        record.ownEntityId = c.ownId == -2 ? ent : c.ownId;
+        q.clear();
+        net.sent.clear();
+        if (c.perTick) {
+            push(kActionEntityDynamicsPT);
+            s.SendFixedUpdateEntityStates(false);
+        } else {
+            push(kActionEntityDynamics);
+            s.SendYQVVStuff(slot);
+        }
+        ASSERT_EQ(net.sent[77].size(), 1u);
+        EXPECT_EQ(DynamicsFlags(net.sent[77][0]), (std::vector<std::uint32_t>{c.flags}));
+        EXPECT_EQ(s.dynamicsRecordCounter, c.counter + 1);
+    }
+    // Records of one message count on: 1022, 1023, then 0 again.
+    r.GetEntity(ent)->dynamics.flags = 0;
+    s.dynamicsRecordCounter = 1022;
+    record.ownEntityFlag = 0;
+    q.clear();
+    net.sent.clear();
+    for (int i = 0; i < 3; ++i) push(kActionEntityDynamics);
+    s.SendYQVVStuff(slot);
+    ASSERT_EQ(net.sent[77].size(), 1u);
+    EXPECT_EQ(DynamicsFlags(net.sent[77][0]), (std::vector<std::uint32_t>{0x7FC0u, 0x7FE0u, 0x0u}));
+    s.AttachServer(nullptr);
+    r.Clear();
+}
+
 // A server streaming object with one connected client (id 77).
 class CameraSend : public ::testing::Test {
 protected:
