@@ -114,12 +114,12 @@ bool Inside(const void* rec, const float x[3]) noexcept {
 // change them.
 template <int Op, int KB, int KA, bool Whole = false>
 bool ZdCSGInside(const void* a, const void* b, const float p[3]) {
-    float t[3];
-    if constexpr (!Whole) {
-        t[0] = CSGWholeCoord(p[0]);
-        t[1] = CSGWholeCoord(p[1]);
-        t[2] = CSGWholeCoord(p[2]);
-    }
+    // One 16-byte store of the truncated point (bit for bit CSGWholeCoord of each): the
+    // tests below load pairs of coordinates, which three 4-byte stores could not forward
+    // to them (the stall was a third of a composite's test).
+    alignas(16) float t[4];
+    if constexpr (!Whole)
+        _mm_store_ps(t, ZdCSGPrepared::WholeLanes(p));
     const float* x = Whole ? p : t;
     if constexpr (Op == kCSGUnion) return Inside<KA>(a, x) || Inside<KB>(b, x);
     else if constexpr (Op == kCSGDifference) return Inside<KA>(a, x) && !Inside<KB>(b, x);
@@ -199,6 +199,13 @@ bool Evaluate(const ZdCSGPair& pair, const float p[3], bool whole) noexcept {
         return false;
     }
     Nesting& n = tNesting;
+    // A table function called directly (not through Contains) starts its nested pairs'
+    // count afresh: without it the count grew over every direct call on this thread, and
+    // after kMaxCSGEvaluations of them every nested reference answered false.
+    if (n.depth == 0) {
+        n.evaluations = 0;
+        n.fault = false;
+    }
     if (n.depth >= kMaxCSGNesting || ++n.evaluations > kMaxCSGEvaluations) {
         WarnOnce(gNestingWarned,
                  "Warning: ZdCSGPair::Contains: composite nests too deep or leads back to itself - answered false\n");

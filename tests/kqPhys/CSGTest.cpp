@@ -193,6 +193,23 @@ TEST(CSG, NestedPairsUseTheirOwnOperator) {
     EXPECT_TRUE(In(top, 1, 0, 0));
 }
 
+// The table's functions may be called directly: each call's nested pairs count on their
+// own, so a thread that has made many such calls still answers the next one.
+TEST(CSG, DirectTableCallsDoNotUseUpTheNestedPairsCount) {
+    const ZdCSGPair inner = Pair(kCSGDifference, kCSGSphere, Sphf(0, 0, 0, 5), kCSGSphere, Sphf(0, 0, 0, 2));
+    const ZdCSGPair* ref = &inner;
+    const ZdCSGPair outer = Pair(kCSGUnion, kCSGPairRef, ref, kCSGSphere, Sphf(20, 0, 0, 1));
+    const ZdCSGInsideFn f = ZdCSGInsideTable[std::size_t(outer.index)];
+    ASSERT_NE(f, nullptr);
+    const float shell[3] = {4.0f, 0.0f, 0.0f};
+    const float hole[3] = {1.0f, 0.0f, 0.0f};
+    for (int i = 0; i < 3 * kMaxCSGEvaluations; ++i) {
+        ASSERT_TRUE(f(outer.a.bytes, outer.b.bytes, shell)) << "call " << i;
+        ASSERT_FALSE(f(outer.a.bytes, outer.b.bytes, hole)) << "call " << i;
+    }
+    EXPECT_TRUE(In(outer, 4, 0, 0)) << "and Contains still answers";
+}
+
 TEST(CSG, BadPairsAnswerFalseAndWarnOnce) {
     legacy_test::LegacyLogCapture log;
     const Sphere<float> s = Sphf(0, 0, 0, 5);
