@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -73,13 +74,13 @@ public:
         stop_ = true;
         if (acceptor_.joinable())
             acceptor_.join();
-        std::vector<std::thread> workers;
+        std::vector<Worker> workers;
         {
             std::lock_guard lock(mutex_);
             workers.swap(workers_);
         }
         for (auto& w : workers)
-            w.join();
+            w.thread.join();
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
@@ -104,10 +105,22 @@ private:
             if (c < 0)
                 continue;
             std::lock_guard lock(mutex_);
-            workers_.emplace_back([this, c] {
-                Serve(c);
-                ::close(c);
+            // Connections that ended are joined here: a server answering thousands of
+            // requests (a benchmark's) would otherwise keep a finished thread for each
+            // until the process could make no more.
+            std::erase_if(workers_, [](Worker& w) {
+                if (!w.done->load())
+                    return false;
+                w.thread.join();
+                return true;
             });
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            workers_.push_back(Worker{std::thread([this, c, done] {
+                                          Serve(c);
+                                          ::close(c);
+                                          done->store(true);
+                                      }),
+                                      done});
         }
     }
 
@@ -208,7 +221,11 @@ private:
     std::atomic<bool> stop_{false};
     std::thread acceptor_;
     std::mutex mutex_;
-    std::vector<std::thread> workers_;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers_;
     std::vector<HttpRequestSeen> seen_;
 };
 
