@@ -34,6 +34,16 @@ constexpr std::uint64_t kToServer = ~0ull;
 constexpr yq::network::MessagePriority kVoxelPriority = 2;
 constexpr yq::network::MessagePriority kScenePriority = 1;
 
+// A message the client sent, in its sent statistics (voxel messages and debug texts alike).
+void CountClientSent(float size) {
+    yq::YQLog& l = yq::YQLog::Get();
+    l.AddValue("KqClient/Messages Sent", 1.0f);
+    l.AddSeriesValue("KqClient/Messages Sent per Sec", 1.0f);
+    l.AddValue("KqClient/Data Size Sent", size);
+    l.AddSeriesValue("KqClient/Data Size Sent per Sec", size);
+    l.AddSeriesValue("KqClient/Data Size Sent per Sec * 8", size * 8.0f);
+}
+
 } // namespace
 
 bool _KqStreaming::SendYQVVMessage(std::uint64_t gid, std::int16_t kind, const void* payload, std::uint32_t length) {
@@ -206,11 +216,7 @@ bool _KqStreaming::SendHeaderAndBody(ClientRecord* record, MsgHeader& h, const s
     flowControl.own.RecordSent(std::int64_t(h.index), now, std::uint64_t(size), h.kind);
     if (!record) {
         sent = client_->SendMsg(yq::network::NetMsgType::Binary, kVoxelPriority, std::move(bytes));
-        l.AddValue("KqClient/Messages Sent", 1.0f);
-        l.AddSeriesValue("KqClient/Messages Sent per Sec", 1.0f);
-        l.AddValue("KqClient/Data Size Sent", float(size));
-        l.AddSeriesValue("KqClient/Data Size Sent per Sec", float(size));
-        l.AddSeriesValue("KqClient/Data Size Sent per Sec * 8", float(size) * 8.0f);
+        CountClientSent(float(size));
     } else {
         record->flow.RecordSent(std::int64_t(h.index), now, std::uint64_t(size), h.kind);
         sent = server_->SendMsg(record->gid, yq::network::NetMsgType::Binary, kVoxelPriority, std::move(bytes));
@@ -331,13 +337,7 @@ void _KqStreaming::SendDebugTextMessage(const std::string& text) {
     // A text is counted in the client's sent statistics like a message, but takes no
     // message index and no place in flow control.
     client_->SendMsg(yq::network::NetMsgType::Text, kVoxelPriority, yq::XFile(text));
-    const float size = float(text.size());
-    yq::YQLog& l = yq::YQLog::Get();
-    l.AddValue("KqClient/Messages Sent", 1.0f);
-    l.AddSeriesValue("KqClient/Messages Sent per Sec", 1.0f);
-    l.AddValue("KqClient/Data Size Sent", size);
-    l.AddSeriesValue("KqClient/Data Size Sent per Sec", size);
-    l.AddSeriesValue("KqClient/Data Size Sent per Sec * 8", size * 8.0f);
+    CountClientSent(float(text.size()));
 }
 
 // ------------------------------------------------------------------ client senders
