@@ -155,7 +155,8 @@ TEST_F(ProgramRunTest, UrlOptionsAreRedactedEverywhereInTheLog) {
     const ProgramRun run = RunProgram(
         home.Path(), {"--auto-exit-after=0", "--tessary-url=https://worlds.example/w/1?ticket=SECRET1#frag",
                       "--framing-url=https://frame.example/?token=SECRET2"});
-    ASSERT_EQ(run.exitCode, 0);
+    // A run that ended early says why (its error output and its log's problem lines).
+    ASSERT_EQ(run.exitCode, 0) << ReadFileBytes(home.Path() / "program-errors.txt") << ProblemRecords(run.log);
     const std::string all = ReadFileBytes(run.logFiles.at(0));
     EXPECT_EQ(all.find("SECRET1"), std::string::npos);
     EXPECT_EQ(all.find("SECRET2"), std::string::npos);
