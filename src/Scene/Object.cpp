@@ -392,7 +392,7 @@ std::size_t Object::CountComponents() const {
 }
 
 std::size_t Object::GetMemoryUsage() const {
-    std::size_t n = sizeof(Object);
+    std::size_t n = kObjectMemoryFigure;
     for (const ComponentPtr& c : mComponents)
         n += c->GetMemoryUsage();
     for (const Ptr& c : mChildren)
@@ -401,7 +401,7 @@ std::size_t Object::GetMemoryUsage() const {
 }
 
 void Object::CollectMemoryStats(SceneMemoryStats& stats) const {
-    stats.bytes["Scene - Objects"] += static_cast<std::int64_t>(sizeof(Object));
+    stats.bytes["Scene - Objects"] += static_cast<std::int64_t>(kObjectMemoryFigure);
     stats.counts["Scene - Objects"] += 1;
     for (const ComponentPtr& c : mComponents) {
         const std::string key = std::string("Scene - ") + YQTypeGetName(c->GetType());

@@ -54,6 +54,12 @@ class Script;
 class Transform;
 class VoxelData;
 
+// The bytes one object record counts for in the memory figures, without its components
+// and children: the record's own fields (name, ids, links, lists, caches, flags and the
+// scene pointer). The weak self link that enable_shared_from_this adds to the record
+// here is bookkeeping of the shared handles, not of the object, and is left out.
+inline constexpr std::size_t kObjectMemoryFigure = 232;
+
 // Byte and count totals per statistics entry ("Scene - Objects", "Scene - Camera"...).
 struct SceneMemoryStats {
     std::map<std::string, std::int64_t> bytes;

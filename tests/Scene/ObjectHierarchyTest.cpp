@@ -234,15 +234,56 @@ TEST_F(ObjectTree, CountsAndMemoryCoverTheSubtree) {
     EXPECT_EQ(a->CountComponents(), 3u);
     EXPECT_EQ(root->CountObjects(), 3u);
     EXPECT_EQ(b->GetChild(0), nullptr);
-    auto lone = Loose();
-    EXPECT_EQ(lone->GetMemoryUsage(), sizeof(Object));
-    // An empty mesh reports itself and its (empty) geometry record.
-    EXPECT_EQ(a->GetMemoryUsage(), 2 * sizeof(Object) + sizeof(Camera) + 2 * (sizeof(Mesh) + sizeof(MeshGeometry)));
+}
+
+// An object's estimate: 232 for its own record, plus each component's own estimate, plus
+// each child's whole estimate. The components' figures are their own rules: a camera is
+// its object's size; a mesh is its vertex buffer (none before it is drawn), its geometry
+// (4 bytes an index, 36 a vertex, plus the geometry record) and its own object.
+TEST_F(ObjectTree, MemoryEstimateIsTheRecordPlusComponentsAndChildren) {
+    constexpr std::size_t kRecord = 232;
+    const std::size_t camera = sizeof(Camera);
+    const std::size_t emptyMesh = sizeof(Mesh) + sizeof(MeshGeometry);
+    const std::size_t triangle = sizeof(Mesh) + 3 * 4 + 3 * 36 + sizeof(MeshGeometry);
+
+    auto a = Make("a");
+    auto b = Make("b", a.get());
+    auto c = Make("c", b.get());
+    auto d = Make("d", a.get());
+    ASSERT_TRUE(scene.AddCamera(a.get()));
+    auto mesh = scene.AddMesh(b.get());
+    ASSERT_TRUE(mesh);
+    for (float x : {0.0f, 1.0f, 2.0f})
+        mesh->AddVertex(TVector3<float>(x, 0.0f, 0.0f));
+    mesh->AddIndex(0, 1, 2);
+    ASSERT_TRUE(scene.AddMesh(d.get()));
+
+    struct Case {
+        const char* what;
+        Object::Ptr object;
+        std::size_t bytes;
+    };
+    const std::size_t cBytes = kRecord;
+    const std::size_t bBytes = kRecord + triangle + cBytes;
+    const std::size_t dBytes = kRecord + emptyMesh;
+    const std::vector<Case> cases = {
+        {"loose, nothing attached", Loose(), kRecord},
+        {"leaf without components", c, cBytes},
+        {"mesh with a triangle and a child", b, bBytes},
+        {"empty mesh", d, dBytes},
+        {"camera over two subtrees", a, kRecord + camera + bBytes + dBytes},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(k.object->GetMemoryUsage(), k.bytes) << k.what;
+
+    // The statistics count the same 232 per object and each component's own estimate.
     SceneMemoryStats stats;
     a->CollectMemoryStats(stats);
-    EXPECT_EQ(stats.counts["Scene - Objects"], 2);
+    EXPECT_EQ(stats.counts["Scene - Objects"], 4);
+    EXPECT_EQ(stats.bytes["Scene - Objects"], static_cast<std::int64_t>(4 * kRecord));
     EXPECT_EQ(stats.counts["Scene - Mesh"], 2);
-    EXPECT_EQ(stats.bytes["Scene - Camera"], static_cast<std::int64_t>(sizeof(Camera)));
+    EXPECT_EQ(stats.bytes["Scene - Mesh"], static_cast<std::int64_t>(triangle + emptyMesh));
+    EXPECT_EQ(stats.bytes["Scene - Camera"], static_cast<std::int64_t>(camera));
 }
 
 // A component that refers to one asset no source knows and to none (a zero link).
