@@ -10,6 +10,7 @@
 #include "Core/File/FilesInside.h"
 #include "Core/StringUtils.h"
 #include "Core/Thread/Logging.h"
+#include "Core/Thread/MemoryReport.h"
 #include "Core/XNode.h"
 #include "Core/YQType.h"
 #include "Core/Asset/AssetLink.h"
@@ -446,17 +447,34 @@ bool Assets::IsExcludedPath(std::string path) {
     return PathHasComponent(path, ".git") || PathHasComponent(path, "Agent Logs");
 }
 
-void Assets::AddMemoryUsage(MemoryUsage& usage) {
-    for (const auto& s : Reg().sources) {
+void Assets::AddMemoryUsage(MemoryReport& report) {
+    Registry& reg = Reg();
+    Asset::MemoryStats stats;
+    uint64_t bookkeeping = 0;
+    uint64_t count = 0;
+    for (const auto& s : reg.sources) {
         for (const AssetPtr& a : s->GetAllAssets()) {
-            Asset::MemoryStats stats;
             a->AddMemoryStats(stats);
-            usage.bytes += stats.fileDataBytes + stats.valueBytes;
-            ++usage.assetCount;
+            ++count;
         }
-        usage.bytes += s->IndexMemoryEstimate();
+        bookkeeping += s->IndexMemoryEstimate();
     }
-    usage.bytes += 272;
+    bookkeeping += 272;
+    {
+        std::lock_guard lock(reg.mutex);
+        bookkeeping += 56 * reg.imageToTextures.size() + 48 * reg.textureToImages.size();
+    }
+    report.assetCacheBytes += stats.fileDataBytes;
+    report.assetResourceBytes += stats.valueBytes;
+    report.assetSysBytes += bookkeeping;
+    report.assetsAll += static_cast<uint32_t>(count);
+    report.assetsCached += static_cast<uint32_t>(stats.assetsWithFileData);
+    report.assetsLoaded += static_cast<uint32_t>(stats.assetsWithValue);
+    for (const auto& [type, usage] : stats.perType) {
+        MemoryReport::TypeUsage& entry = report.resourcesByType[type];
+        entry.bytes += usage.bytes;
+        entry.count += static_cast<uint32_t>(usage.count);
+    }
 }
 
 Assets::AssetPtr Assets::UpdateAssetByFile(const std::string& path, uint32_t kind, const std::string& oldPath,

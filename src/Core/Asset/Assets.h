@@ -27,15 +27,11 @@ namespace yq {
 class Asset;
 class AssetSource;
 class YQAny;
+struct MemoryReport;
 
 class Assets {
 public:
     using AssetPtr = std::shared_ptr<Asset>;
-
-    struct MemoryUsage {
-        uint64_t bytes = 0;
-        uint64_t assetCount = 0;
-    };
 
     // Sources.
     static AssetSource* AddSource(const std::string& root, const std::string& name, bool readList,
@@ -84,7 +80,10 @@ public:
     // empty for an image outside every source or a deleted descriptor there.
     static AssetPtr CreateTextureForImage(const AssetPtr& image);
     static bool IsExcludedPath(std::string path);
-    static void AddMemoryUsage(MemoryUsage& usage);
+    // The registry's share of the memory report: the assets' cached file data and loaded
+    // values (with their counts and the values by type), and the registry's own
+    // bookkeeping (the sources' indexes and the texture index of images).
+    static void AddMemoryUsage(MemoryReport& report);
 
     // File changes and file operations (absolute paths).
     static AssetPtr UpdateAssetByFile(const std::string& path, uint32_t kind, const std::string& oldPath,

@@ -1,6 +1,5 @@
 #include "Studio/App/MemoryReportCollect.h"
 
-#include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Core/Thread/YQLog.h"
@@ -9,34 +8,9 @@
 
 namespace yq::studio {
 
-void AddAssetMemory(yq::MemoryReport& report) {
-    Asset::MemoryStats stats;
-    std::uint64_t records = 0;
-    std::uint64_t count = 0;
-    for (const Assets::AssetPtr& asset : Assets::GetAllAssets()) {
-        if (!asset)
-            continue;
-        ++count;
-        asset->AddMemoryStats(stats);
-        records += sizeof(Asset) + asset->name.capacity() + asset->relativePath.capacity() +
-                   asset->fullPath.capacity() + asset->extension.capacity();
-    }
-    report.assetCacheBytes += stats.fileDataBytes;
-    report.assetResourceBytes += stats.valueBytes;
-    report.assetSysBytes += records;
-    report.assetsAll += static_cast<std::uint32_t>(count);
-    report.assetsCached += static_cast<std::uint32_t>(stats.assetsWithFileData);
-    report.assetsLoaded += static_cast<std::uint32_t>(stats.assetsWithValue);
-    for (const auto& [type, usage] : stats.perType) {
-        yq::MemoryReport::TypeUsage& entry = report.resourcesByType[type];
-        entry.bytes += usage.bytes;
-        entry.count += static_cast<std::uint32_t>(usage.count);
-    }
-}
-
 yq::MemoryReport CollectMemoryReport(const MemoryReportSources& sources) {
     yq::MemoryReport report;
-    AddAssetMemory(report);
+    Assets::AddMemoryUsage(report);
     if (sources.client)
         sources.client(report);
     if (sources.renderer)

@@ -34,10 +34,6 @@ struct MemoryReportSources {
     std::function<std::optional<std::uint64_t>()> netSendQueue;
 };
 
-// The asset registry's figures: cached file bytes, loaded values by type, the
-// registry's own records, and the asset counts.
-void AddAssetMemory(yq::MemoryReport& report);
-
 // A fresh report from the given areas; any thread (each filler copies under its own
 // locks).
 yq::MemoryReport CollectMemoryReport(const MemoryReportSources& sources);

@@ -1,8 +1,9 @@
 // The registry: order of precedence, lookups over several sources (deleted entries
-// passed over, sides), routing of file events to the deepest source, folder deletes
-// and excluded paths.
+// passed over, sides), routing of file events to the deepest source, folder deletes,
+// excluded paths and the registry's memory figures.
 
 #include "AssetTestUtil.h"
+#include "Core/Thread/MemoryReport.h"
 
 namespace assettest {
 namespace {
@@ -111,6 +112,40 @@ TEST_F(AssetsRegistryTest, WritesReadsAndFolderDeletes) {
     EXPECT_EQ(Assets::UpdateAssetByFile(Full("d/a.lua"), 1, "", Guid(), false), written);
     EXPECT_EQ(Assets::UpdateAssetByFile(Full("d/b.lua"), 1, "", Guid(), false), b);
     EXPECT_FALSE(b->deleted);
+}
+
+// The registry's memory: each asset's own figures (cached file data, loaded value), 720
+// bytes a source, 400 an asset, 48 an entry of the path, file-name and full-path maps,
+// 26 a type list, and 272 for the registry itself; no texture has been looked up, so
+// the image and texture maps are empty.
+TEST_F(AssetsRegistryTest, MemoryUsageAddsTheAssetsAndTheRegistryBookkeeping) {
+    yq::test::TempDir second;
+    Write("a.png", "png-a");
+    Write("Sub/a.png", "png-sub"); // the same file name as "a.png": one file-name entry for both
+    Write("Scripts/s.lua", "return 1");
+    const std::string b = Folder(second, "b.png", "b");
+    AssetSource* first = Assets::AddSource(Root(), "Tessary-Server", false, false, true, false);
+    ASSERT_TRUE(first && Assets::AddSource(b, "App Data", false, false, true, false));
+    ASSERT_EQ(Assets::GetAllAssets().size(), 4u);
+    auto script = first->FindAssetByPath("Scripts/s.lua");
+    ASSERT_TRUE(script && script->EnsureFileData());
+
+    // first: 3 assets, 3 paths, 2 file names, 3 full paths, 2 types (130, 152);
+    // second: 1 asset, one entry in each map, 1 type.
+    const std::uint64_t sources = 2 * 720;
+    const std::uint64_t assets = 400 * (3 + 1);
+    const std::uint64_t keys = 48 * ((3 + 2 + 3) + (1 + 1 + 1));
+    const std::uint64_t types = 26 * (2 + 1);
+    MemoryReport report;
+    report.assetSysBytes = 5; // the registry adds to what is there
+    Assets::AddMemoryUsage(report);
+    EXPECT_EQ(report.assetSysBytes, 5 + sources + assets + keys + types + 272);
+    EXPECT_EQ(report.assetsAll, 4u);
+    EXPECT_EQ(report.assetCacheBytes, std::string("return 1").size());
+    EXPECT_EQ(report.assetsCached, 1u);
+    EXPECT_EQ(report.assetResourceBytes, 0u);
+    EXPECT_EQ(report.assetsLoaded, 0u);
+    EXPECT_TRUE(report.resourcesByType.empty());
 }
 
 TEST_F(AssetsRegistryTest, ExcludedPaths) {

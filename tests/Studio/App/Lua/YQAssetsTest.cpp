@@ -7,6 +7,7 @@
 
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
+#include "Core/Thread/MemoryReport.h"
 #include "Render/RenderStats.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/VoxelInvalidation.h"
@@ -306,6 +307,56 @@ TEST_F(YQAssetsTest, MemoryTexturesAndRendererRequests) {
     EXPECT_EQ(requests[0].mode, 3);
     EXPECT_EQ(requests[1].minimum[2], -8388608);
     EXPECT_EQ(requests[1].sourceMask, ~std::uint64_t{0});
+}
+
+// The asset rows of the memory report that scripts read are the registry's own estimate:
+// per source 720 bytes, 400 an asset, 48 an entry of the path, file-name and full-path
+// maps and 26 a type list; then 272, and 56 an image that textures refer to and 48 a
+// texture that refers to images, counted in the index the texture look-ups keep.
+TEST_F(YQAssetsTest, MemoryReportAssetRowsAreTheRegistryEstimate) {
+    Assets::ClearSources();
+    const fs::path root = dir.Path() / "memory";
+    const std::string png(reinterpret_cast<const char*>(kRgbaPng), sizeof kRgbaPng);
+    Write(root, "a.png", png);
+    Write(root, "b.png", png);
+    Write(root, "Sub/c.png", png);
+    AssetSource* source = Assets::AddSource(root.string(), "Tessary-Server", false, true, true, false);
+    ASSERT_TRUE(source);
+    const auto a = source->FindAssetByPath("a.png");
+    ASSERT_TRUE(a);
+    const std::string find = R"(
+        local function find(name)
+            for _, x in ipairs(YQ:GetAssetsFiltered('Tessary-Server', '*', 'Image')) do
+                if x.name == name then return x end
+            end
+        end
+    )";
+    // Textures for a and b made by a script; a second texture of a written beside them
+    // and found by the next look-up.
+    ASSERT_EQ(Run(find + "assert(YQ:MakeTextureForImage(find('a')) and YQ:MakeTextureForImage(find('b')))"), "");
+    Write(root, "Extra.yqTexture",
+          "<Texture type=\"Texture\"><image><id>" + a->id.ToString() + "</id><type>Image</type></image></Texture>");
+    ASSERT_EQ(Run(find + "assert(YQ:GetTextureForImage(find('a')))"), "");
+
+    // Three images and three textures in one source: six distinct paths, file names and
+    // full paths, two type lists; the index holds two images and three textures.
+    ASSERT_EQ(Assets::GetAllAssets().size(), 6u);
+    const std::uint64_t sys = 720 + 400 * 6 + 48 * (6 + 6 + 6) + 26 * 2 + 272 + 56 * 2 + 48 * 3;
+    MemoryReport direct;
+    Assets::AddMemoryUsage(direct);
+    EXPECT_EQ(direct.assetSysBytes, sys);
+    EXPECT_EQ(direct.assetsAll, 6u);
+    EXPECT_GE(direct.assetsLoaded, 3u) << "the look-ups loaded the three textures";
+
+    EXPECT_EQ(Run("local mem, cnt = YQ:GetMemoryUsage()\n"
+                  "assert(mem['Assets - Sys'] == " + std::to_string(sys) + ", mem['Assets - Sys'])\n"
+                  "assert(cnt['Assets - All'] == 6, cnt['Assets - All'])\n"
+                  "assert(mem['Assets - Cache'] == " + std::to_string(direct.assetCacheBytes) +
+                  ", mem['Assets - Cache'])\n"
+                  "assert(mem['Assets - Resources'] == " + std::to_string(direct.assetResourceBytes) +
+                  ", mem['Assets - Resources'])\n"
+                  "assert(cnt['Assets - Loaded'] == " + std::to_string(direct.assetsLoaded) + ")"),
+              "");
 }
 
 } // namespace

@@ -261,6 +261,25 @@ TEST(AppTypeSlots, TextureArrayMemoryCountsTheVoxelArrayTwice) {
     }
 }
 
+// An object value counts 232 for each object record of its tree plus each component's
+// own figure (a camera and a rigid body are their objects' sizes).
+TEST(AppTypeSlots, ObjectMemoryIsTheRecordsPlusTheirComponents) {
+    ProgramState s;
+    YQAny value;
+    ASSERT_TRUE(value.Init(600));
+    auto* object = static_cast<scene::Object*>(const_cast<void*>(SharedObject(value)));
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(value.GetMemoryUsage(), 232);
+    ASSERT_NE(object->AddComponentRaw(scene::kCameraTypeId), nullptr);
+    auto child = std::make_shared<scene::Object>();
+    ASSERT_NE(child->AddComponentRaw(scene::kRigidBodyTypeId), nullptr);
+    child->AdoptChild(std::make_shared<scene::Object>());
+    object->AdoptChild(child);
+    EXPECT_EQ(static_cast<std::uint64_t>(value.GetMemoryUsage()),
+              3 * 232 + sizeof(scene::Camera) + sizeof(scene::RigidBody));
+    object->OnDestroy(); // the parent links hold the tree in a cycle
+}
+
 // A value of another family or class is refused with its family's line, storing nothing.
 TEST(AppTypeSlots, FromLuaRefusesOtherClassesWithItsFamilysLine) {
     ProgramState s;
