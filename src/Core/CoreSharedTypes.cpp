@@ -121,7 +121,7 @@ void RegisterFileContent(YQTypeGetMemoryUsageFn memory) {
 
 // The asset list (150): a default object is an empty list; no binary content, and the
 // list's own node form.
-constexpr uint16_t kAssetListType = 150;
+constexpr uint16_t kAssetListType = YQNativeType<AssetList>::id;
 
 void AssetListSer(XNode& node, void* loc) {
     auto* list = loc ? static_cast<AssetList*>(static_cast<SharedHolder*>(loc)->get()) : nullptr;

@@ -34,6 +34,7 @@ class Asset;
 class Input;
 class Gamepad;
 class Image;
+class AssetList;
 
 YQ_NATIVE_TYPE(Colori, 100);
 YQ_NATIVE_TYPE(Colorf, 101);
@@ -74,6 +75,7 @@ YQ_NATIVE_TYPE(TMatrix3x4<double>, 146);
 YQ_NATIVE_TYPE(TVector2<bool>, 147);
 YQ_NATIVE_TYPE(TVector3<bool>, 148);
 YQ_NATIVE_TYPE(TVector4<bool>, 149);
+YQ_NATIVE_TYPE(AssetList, 150);
 
 // Registers the core types whose classes exist in this build (scalars and text,
 // vectors, colours, rectangles, ranges, matrices, quaternion, Guid, the three plain vector containers,

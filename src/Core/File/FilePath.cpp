@@ -96,48 +96,66 @@ Parsed Parse(std::string_view s) {
                             "no mapping for the Unicode character");
 }
 
+// The relative part of a path as the normal form rewrites it: file names with one
+// separator token ("/") between them and, when the path ends with one, after the last.
+// Each step below builds its result in one pass, so hostile paths cost linear time.
+using Tokens = std::vector<std::string>;
+
 std::string LexicallyNormal(std::string_view s) {
     if (s.empty())
         return {};
+    // Parsing collapses each run of separators into one.
     const Parsed p = Parse(s);
-    std::vector<std::string> out;
-    bool trailing = p.endSep;
-    const size_t n = p.comps.size();
-    for (size_t i = 0; i < n; ++i) {
-        const std::string& c = p.comps[i];
-        const bool last = i + 1 == n;
-        if (c == ".") {
-            if (last)
-                trailing = true;
-        } else if (c == "..") {
-            if (!out.empty() && out.back() != "..") {
-                out.pop_back();
-                if (last)
-                    trailing = !out.empty();
-            } else if (out.empty() && p.rootDir) {
-                if (last)
-                    trailing = false;
-            } else {
-                out.push_back(c);
-                if (last)
-                    trailing = false;
-            }
+    Tokens t;
+    t.reserve(2 * p.comps.size() + 1);
+    for (size_t i = 0; i < p.comps.size(); ++i) {
+        if (i)
+            t.emplace_back("/");
+        t.push_back(p.comps[i]);
+    }
+    if (p.endSep)
+        t.emplace_back("/");
+
+    // '.' goes with the separator after it; one before it stays ("a/." is "a/").
+    Tokens u;
+    u.reserve(t.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == ".") {
+            if (i + 1 < t.size())
+                ++i; // the separator after it
         } else {
-            out.push_back(c);
-            if (last)
-                trailing = p.endSep;
+            u.push_back(std::move(t[i]));
         }
     }
+    // A name followed by '/..' cancels with it and the separator after the '..'. A
+    // removal can bring an earlier name next to a later '..', which the stack catches.
+    t.clear();
+    for (size_t i = 0; i < u.size(); ++i) {
+        const size_t n = t.size();
+        if (u[i] == ".." && n >= 2 && t[n - 1] == "/" && t[n - 2] != "..") {
+            t.resize(n - 2);
+            if (i + 1 < u.size())
+                ++i; // the separator after the '..'
+        } else {
+            t.push_back(std::move(u[i]));
+        }
+    }
+    // Above the root directory there is nowhere to go.
+    size_t first = 0;
+    if (p.rootDir) {
+        while (first < t.size() && t[first] == "..")
+            first += first + 1 < t.size() ? 2 : 1;
+    }
+    // A final '..' names a folder by itself: no separator after it.
+    size_t last = t.size();
+    if (last >= first + 2 && t[last - 1] == "/" && t[last - 2] == "..")
+        --last;
+
     std::string r = p.rootName;
     if (p.rootDir)
         r += '/';
-    for (size_t i = 0; i < out.size(); ++i) {
-        if (i)
-            r += '/';
-        r += out[i];
-    }
-    if (trailing && !out.empty())
-        r += '/';
+    for (size_t i = first; i < last; ++i)
+        r += t[i];
     if (r.empty())
         return std::string("."); // not `r = "."`: g++ 12 -O3 warns falsely (-Wrestrict) on that
     return r;

@@ -30,7 +30,7 @@ using Vec2f = TVector2<float>;
 using Vec3f = TVector3<float>;
 using Vec4f = TVector4<float>;
 
-constexpr std::uint16_t kExportedCoreEnums[] = {200, 201, 202, 208, 203, 204, 205, 209, 210, 206};
+constexpr std::uint16_t kExportedCoreEnums[] = {200, 201, 202, 208, 203, 204, 205, 206, 209, 210};
 
 } // namespace
 

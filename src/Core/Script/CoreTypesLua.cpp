@@ -4,6 +4,7 @@
 #include "Core/Script/CoreTypesLua.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetList.h"
 #include "Core/CommandLine.h"
 #include "Core/CoreTypeOps.h"
 #include "Core/CoreTypes.h"
@@ -349,6 +350,7 @@ void RegisterCoreTypesLua() {
     InstallShared<Gamepad>();
     InstallShared<ConfigMapBasic>();
     InstallShared<Image>();
+    InstallShared<AssetList>();
     InstallFileContent<141>();
     InstallFileContent<142>();
     InstallFileContent<502>();

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <system_error>
 
 using yq::FilePath;
@@ -82,16 +85,100 @@ TEST(FilePath, ParentStemExtension) {
     EXPECT_EQ(S(r), "a/b/");
 }
 
+// Worked by hand through the normal form's steps: runs of separators become one; each
+// '.' goes with the separator after it; a name followed by '/..' goes with that '..' and
+// the separator after it, repeatedly; '..' right after a root directory goes; a final
+// '..' keeps no separator after it; an empty result is '.'.
 TEST(FilePath, LexicalNormalForm) {
     struct Case { const char* in; const char* out; };
     const Case cases[] = {
-        {"", ""},          {"a/./b/../c", "a/c"}, {"a/b/..", "a/"},  {"a/..", "."},
-        {"../a", "../a"},  {"/../x", "/x"},       {"a\\.\\b", "a/b"}, {"a//b", "a/b"},
-        {"a/.", "a/"},     {"./", "."},           {"../", ".."},      {"a/../..", ".."},
-        {"C:/w/../x", "C:/x"}, {"a/b/../", "a/"}, {"/", "/"},
+        {"", ""},
+        {"a/./b/../c", "a/c"},
+        {"a/b/..", "a/"},
+        {"a/..", "."},
+        {"../a", "../a"},
+        {"/../x", "/x"},
+        {"a\\.\\b", "a/b"},
+        {"a//b", "a/b"},
+        {"a/.", "a/"},
+        {"./", "."},
+        {".", "."},
+        {"../", ".."},
+        {"../.", ".."},
+        {"../a/..", ".."},
+        {"a/../../b/..", ".."},
+        {"a/b/../../..", ".."},
+        {"a/../..", ".."},
+        {"../../a/./b/", "../../a/b/"},
+        {"a/b/../", "a/"},
+        {"/", "/"},
+        {"/..", "/"},
+        {"/../", "/"},
+        {"/..//../a/", "/a/"},
+        {"/a/../..", "/"},
+        {"C:/w/../x", "C:/x"},
+        {"C:\\w\\..\\x", "C:/x"},
+        {"C:a/..", "C:"},
+        {"C:..", "C:.."},
+        {"//server/a/../b", "//server/b"},
+        {"//server/..", "//server/"},
+        {"\\\\server\\x\\..", "//server/"},
+        {"..\\a\\..", ".."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(S(P(c.in).Normalize()), c.out) << c.in;
+}
+
+// Every path of one to four names from {a, b, ., .., empty}, relative or with a leading
+// '/', against the standard library's lexical normal form. The differences are the
+// Windows grammar's: a backslash separates like '/' (each path is also tried with
+// backslashes only), and '//name' opens a root name that stays as written, so there the
+// reference normalises only what follows it. The standard library here leaves a path
+// made only of separators as written ('///'), so the reference first makes each run of
+// separators one, as the normal form's own rule says.
+TEST(FilePath, LexicalNormalFormAgreesWithTheStandardLibrary) {
+    const char* const names[] = {"a", "b", ".", "..", ""};
+    std::vector<std::string> paths;
+    std::vector<std::string> level{""};
+    for (int depth = 1; depth <= 4; ++depth) {
+        std::vector<std::string> next;
+        for (const std::string& head : level)
+            for (const char* n : names)
+                next.push_back(depth == 1 ? std::string(n) : head + "/" + n);
+        for (const std::string& x : next) {
+            paths.push_back(x);
+            paths.push_back("/" + x);
+        }
+        level = std::move(next);
+    }
+    auto reference = [](const std::string& x) {
+        size_t root = 0;
+        if (x.size() >= 3 && x[0] == '/' && x[1] == '/' && x[2] != '/') {
+            root = x.find('/', 2);
+            if (root == std::string::npos)
+                root = x.size();
+        }
+        std::string rest;
+        for (size_t i = root; i < x.size(); ++i)
+            if (x[i] != '/' || rest.empty() || rest.back() != '/')
+                rest += x[i];
+        return x.substr(0, root) + std::filesystem::path(rest).lexically_normal().string();
+    };
+    std::vector<std::string> differ;
+    for (const std::string& x : paths) {
+        const std::string want = reference(x);
+        std::string back = x;
+        std::replace(back.begin(), back.end(), '/', '\\');
+        for (const std::string& in : {x, back}) {
+            const std::string got = S(P(in.c_str()).Normalize());
+            if (got != want)
+                differ.push_back("'" + in + "' gives '" + got + "', want '" + want + "'");
+        }
+    }
+    std::string text;
+    for (const std::string& d : differ)
+        text += d + "\n";
+    EXPECT_TRUE(differ.empty()) << text;
 }
 
 TEST(FilePath, Absoluteness) {

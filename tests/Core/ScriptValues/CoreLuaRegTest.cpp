@@ -34,7 +34,7 @@ TEST_F(CoreLuaRegTest, RegistersCommandLineTimeDocAndTheExportedEnums) {
     EXPECT_EQ(GlobalType("Input"), LUA_TNIL) << "the input table only with withInput";
     EXPECT_EQ(GlobalType("Time"), LUA_TNIL) << "the Time doc record defines no values";
     for (const char* e : {"PixelFormat", "Space", "System", "DisplayMode", "CpuArch", "Device", "VRControllerButton",
-                          "GamepadButton", "GamepadAxis", "Side"})
+                          "Side", "GamepadButton", "GamepadAxis"})
         EXPECT_EQ(GlobalType(e), LUA_TTABLE) << e;
     EXPECT_EQ(GlobalType("CoreMessageLevel"), LUA_TNIL);
     EXPECT_EQ(Run("assert(Space.World == 1 and Side.Right == 1 and DisplayMode.Fullscreen == 2)"), "");
@@ -43,7 +43,7 @@ TEST_F(CoreLuaRegTest, RegistersCommandLineTimeDocAndTheExportedEnums) {
     const auto& ids = yq::LuaDocClass::ExportedEnumIds();
     ASSERT_GE(ids.size(), 10u);
     const std::vector<uint16_t> tail(ids.end() - 10, ids.end());
-    EXPECT_EQ(tail, (std::vector<uint16_t>{200, 201, 202, 208, 203, 204, 205, 209, 210, 206}));
+    EXPECT_EQ(tail, (std::vector<uint16_t>{200, 201, 202, 208, 203, 204, 205, 206, 209, 210}));
 
     try {
         yq::LuaReg_Core(L, false);

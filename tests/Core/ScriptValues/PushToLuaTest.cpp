@@ -3,6 +3,7 @@
 
 #include "Support.h"
 
+#include "Core/Asset/AssetList.h"
 #include "Core/CommandLine.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/CoreTypesLua.h"
@@ -228,6 +229,45 @@ TEST_F(PushToLuaTest, SharedObjectsShareOwnershipAndEmptyOnesAreNil) {
     YQAny empty;
     empty.SetShared(std::shared_ptr<yq::CommandLine>());
     ASSERT_TRUE(empty.HasValue());
+    PushOnTop(empty);
+    EXPECT_EQ(lua_type(L, -1), LUA_TNIL);
+    lua_pop(L, 1);
+}
+
+// An asset list has no Lua class of its own: a script holds it as an opaque object that
+// shares the list, and hands it back as the same list.
+TEST_F(PushToLuaTest, AnAssetListArrivesAsAnOpaqueSharedObjectAndComesBack) {
+    YQAny v;
+    ASSERT_TRUE(v.Init(150));
+    auto list = v.AsRef<yq::AssetList>();
+    ASSERT_NE(list, nullptr);
+    list->entries.push_back({"Textures/a.png", false, ""});
+    const long before = list.use_count();
+
+    PushOnTop(v);
+    ASSERT_EQ(lua_type(L, -1), LUA_TUSERDATA);
+    EXPECT_EQ(list.use_count(), before + 1) << "the script holds one more owner";
+    EXPECT_EQ(yq::lua::UsertypeTraits<yq::AssetList>::TryGet(L, -1), list.get());
+    lua_setglobal(L, "list");
+    EXPECT_EQ(Run("assert(type(list) == 'userdata'); kept = list"), "");
+
+    // Back through the type's own from-Lua operation: the same list, not a copy.
+    const yq::YQTypeInfo* t = yq::YQTypeGetInfo(150);
+    ASSERT_NE(t->fromLua, nullptr);
+    YQAny back;
+    back.SetTypeRecord(t);
+    lua_getglobal(L, "kept");
+    ASSERT_TRUE(t->fromLua(back, LuaRef::Pop(L)));
+    ASSERT_EQ(back.AsRef<yq::AssetList>().get(), list.get());
+    EXPECT_EQ(back.AsRef<yq::AssetList>()->entries.at(0).path, "Textures/a.png");
+    back = YQAny();
+
+    EXPECT_EQ(Run("list = nil; kept = nil"), "");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(list.use_count(), before) << "the collected userdata gives its share back";
+
+    YQAny empty;
+    empty.SetShared(std::shared_ptr<yq::AssetList>());
     PushOnTop(empty);
     EXPECT_EQ(lua_type(L, -1), LUA_TNIL);
     lua_pop(L, 1);
