@@ -380,7 +380,7 @@ TEST_F(ServerFolders, StreamServersFollowTheServerOptions) {
         {"-max-connections=1 -extra-connections=5", false, 2, 5, false},
         {"-max-connections=0", false, 2, 16, false},
         {"-max-connections=100 -no-connection-ticket", false, 100, 16, true},
-        {"-no-connection-ticket=", false, 32, 16, true}, // with an empty value too
+        {"-no-connection-ticket -extra-connections=0", false, 32, 0, true}, // 0 is not negative
         {"", true, 32, 16, true},
     };
     int seed = static_cast<int>(::getpid()) + 3301;
