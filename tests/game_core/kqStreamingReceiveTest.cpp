@@ -233,7 +233,10 @@ TEST(StreamingIngest, EntityTransformsOfBothRoutesKeepTheServersOrder) {
     ASSERT_TRUE(renderer.streaming.entityMap.Set(30, ce));
     YQRendVolume::_Entity& e = *renderer.GetEntity(ce);
     renderer.SetEntityFrozen(e, true, false);
-    yq::network::ClientStream stream("voxel-stream", yq::network::ClientStreamSettings::VoxelStream());
+    yq::network::ClientStreamSettings voxelSettings;
+    voxelSettings.port = yq::network::kDefaultVoxelPort;
+    voxelSettings.version = 40;
+    yq::network::ClientStream stream("voxel-stream", voxelSettings);
     {
         _KqStreaming s;
         s.AttachRenderer(&renderer);

@@ -8,20 +8,6 @@
 
 namespace yq::network {
 
-ClientStreamSettings ClientStreamSettings::SceneStream() {
-    ClientStreamSettings s;
-    s.port = kDefaultScenePort;
-    s.version = 86;
-    return s;
-}
-
-ClientStreamSettings ClientStreamSettings::VoxelStream() {
-    ClientStreamSettings s;
-    s.port = kDefaultVoxelPort;
-    s.version = 40;
-    return s;
-}
-
 ClientStream::ClientStream(std::string name, const ClientStreamSettings& settings)
     : m_name(std::move(name)), m_host(settings.host), m_port(settings.port), m_version(settings.version),
       m_ticket(settings.ticket), m_autoAck(settings.autoAcknowledge), m_limits(settings.limits) {}

@@ -30,9 +30,6 @@ struct ClientStreamSettings {
     std::string ticket;
     bool autoAcknowledge = false;
     StreamLimits limits;
-
-    static ClientStreamSettings SceneStream();
-    static ClientStreamSettings VoxelStream();
 };
 
 struct ServerStreamSettings {
@@ -99,6 +96,7 @@ public:
     void SetPort(std::uint16_t port) { m_port = port; }
     std::uint16_t GetPort() const { return m_port; }
     const std::string& GetTicket() const { return m_ticket; }
+    std::uint32_t GetVersion() const { return m_version; }
 
     void SetClientState(ClientState state);
     static const char* GetStateName(ClientState state);

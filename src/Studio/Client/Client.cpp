@@ -23,6 +23,7 @@
 #include "Scene/Scene.h"
 #include "Studio/Client/ClientSession.h"
 #include "Studio/Client/StandaloneServer.h"
+#include "Studio/Client/StreamSettings.h"
 #include "Scene/Script.h"
 #include "Core/Asset/Asset.h"
 
@@ -148,9 +149,9 @@ Client::Client()
     mScriptReceiver = std::make_unique<scene::ScriptReceiver>();
 
     SceneStreamSlot() =
-        std::make_unique<network::ClientStream>("scene-stream", network::ClientStreamSettings::SceneStream());
+        std::make_unique<network::ClientStream>("scene-stream", ClientStreamSettings::ForSceneStream().ToNetwork());
     VoxelStreamSlot() =
-        std::make_unique<network::ClientStream>("voxel-stream", network::ClientStreamSettings::VoxelStream());
+        std::make_unique<network::ClientStream>("voxel-stream", ClientStreamSettings::ForVoxelStream().ToNetwork());
 
     if (!shell.userDataFolder.IsEmpty() && !shell.appDataFolder.IsEmpty()) {
         YQ_LOG_INFO("Copying Lua Api to user data path");

@@ -17,10 +17,13 @@
 #include "Core/Thread/ThreadPool.h"
 #include "Network/Stream/NetworkStreams.h"
 #include "Network/Stream/TessaryManager.h"
+#include "Studio/Client/StreamSettings.h"
 #include "Scene/Script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <thread>
+#include <utility>
 
 namespace yq::studio {
 
@@ -185,31 +188,43 @@ void Client::ConnectStreams(const std::string& requestedUrl) {
         for (network::ClientStream* s : {voxel, scene})
             if (s->GetTicket().empty())
                 s->SetTicket(optionTicket.empty() ? std::string(kDefaultTicket) : optionTicket);
+        // The records say how each stream's endpoint follows the options (its URL
+        // suffix, its offset from "server-port").
+        const std::pair<network::ClientStream*, ClientStreamSettings> streams[] = {
+            {voxel, ClientStreamSettings::ForVoxelStream()}, {scene, ClientStreamSettings::ForSceneStream()}};
         const bool serverUrl = cl.HasOption("server_url");
         if (serverUrl) {
             const std::string base = cl.GetOptionString("server_url", "");
-            voxel->SetHost(base);
-            scene->SetHost(base + "_ui");
-            voxel->SetConnectByUrl(true);
-            scene->SetConnectByUrl(true);
+            for (const auto& [s, settings] : streams) {
+                s->SetHost(base + settings.urlSuffix);
+                s->SetConnectByUrl(true);
+            }
         }
         if (url.empty())
             url = cl.GetOptionString("tessary-url", "");
         useManager = !serverUrl && !url.empty();
         if (!serverUrl && url.empty()) {
             const std::int32_t port = cl.GetOptionInt("server-port", 0);
-            // The scene stream listens one above the voxel stream: a port past 65534
-            // would wrap onto another server's ports, so it is refused by name.
+            // A port whose stream offset passes 65535 would wrap onto another server's
+            // ports, so it is refused by name.
             const bool portGiven = cl.HasOption("server-port");
-            if (portGiven && (port < 0 || port > 65535 - 1))
+            std::uint16_t ports[2] = {};
+            bool inRange = true;
+            std::uint16_t largestOffset = 0;
+            for (std::size_t i = 0; i < 2; ++i) {
+                inRange = streams[i].second.PortForBase(port, ports[i]) && inRange;
+                largestOffset = std::max(largestOffset, streams[i].second.portOffset);
+            }
+            if (portGiven && !inRange)
                 portRefusal = fmt::format("Option --server-port {} is out of range: the voxel port must lie in 0 to "
-                                          "65534.",
-                                          cl.GetOptionString("server-port", ""));
-            for (network::ClientStream* s : {voxel, scene}) {
+                                          "{}.",
+                                          cl.GetOptionString("server-port", ""), 0xFFFF - largestOffset);
+            for (std::size_t i = 0; i < 2; ++i) {
+                network::ClientStream* s = streams[i].first;
                 if (cl.HasOption("server-ip"))
                     s->SetHost(cl.GetOptionString("server-ip", s->GetHost()));
                 if (portGiven && portRefusal.empty())
-                    s->SetPort(static_cast<std::uint16_t>(port + (s == scene ? 1 : 0)));
+                    s->SetPort(ports[i]);
                 s->SetConnectByUrl(false);
             }
         }

@@ -348,39 +348,53 @@ void Server::ResolveLoadSceneOption() {
     YQ_LOG_ERROR("Server::Init - --load-scene: scene not found in tessary, tried: {}", tried);
 }
 
+ServerStreamSettings Server::SceneStreamSettings() const {
+    // A Server object exists only in a process that runs a server, so a taken port
+    // moves the stream on.
+    return ServerStreamSettings::ForSceneStream(Options(), true, env_.standaloneServer);
+}
+
+ServerStreamSettings Server::VoxelStreamSettings() const {
+    return ServerStreamSettings::ForVoxelStream(Options(), true, env_.standaloneServer);
+}
+
 void Server::InitNetwork() {
     if (sceneStream_ && voxelStream_)
         return;
     const CommandLine* cl = Options();
-    const bool hasPort = cl && cl->HasOption("server-port");
-    const auto basePort = static_cast<std::uint16_t>(hasPort ? cl->GetOptionInt("server-port", 0) : 0);
-    network::ServerOptions options;
+    ServerStreamSettings voxelSettings = VoxelStreamSettings();
+    ServerStreamSettings sceneSettings = SceneStreamSettings();
     // A standalone server admits clients without a ticket: only this machine may reach it.
-    if (env_.standaloneServer)
-        options.bindAddress = kLoopback;
+    if (env_.standaloneServer) {
+        voxelSettings.bindAddress = kLoopback;
+        sceneSettings.bindAddress = kLoopback;
+    }
     // "max-connections-per-address" (default 16, 0 for no cap): the places of each stream
     // one peer may hold. Every peer of a server bound to loopback shares one address, so
     // there the stream counts the places of each local process at the other end: one
     // local process at its cap cannot keep another local client out. The stream's
     // client limit still bounds all of them together.
-    options.maxConnectionsPerAddress = cl ? cl->GetOptionUInt("max-connections-per-address", kDefaultPlacesPerAddress)
-                                          : kDefaultPlacesPerAddress;
-    const bool trustWithoutTicket = (cl && cl->HasOption("no-connection-ticket")) || env_.standaloneServer;
-    const std::uint16_t voxelBase = hasPort ? basePort : ServerStreamPorts::kVoxelPort;
+    const std::uint32_t perAddress =
+        cl ? cl->GetOptionUInt("max-connections-per-address", kDefaultPlacesPerAddress) : kDefaultPlacesPerAddress;
+    const auto forStreamCode = [perAddress](const ServerStreamSettings& settings) {
+        network::ServerStreamSettings n = settings.ToNetwork();
+        n.options.maxConnectionsPerAddress = perAddress;
+        return n;
+    };
+    // The scene stream beside a voxel stream listening at `voxelAt`: as far above it as
+    // the two records' port offsets are apart, as a client given the voxel port counts.
+    const auto scenePortBeside = [&](std::uint32_t voxelAt) {
+        return static_cast<std::uint16_t>(voxelAt - voxelSettings.portOffset + sceneSettings.portOffset);
+    };
     const auto makeVoxel = [&](std::uint16_t from) {
-        network::ServerStreamSettings s;
-        s.name = "voxel-stream";
+        network::ServerStreamSettings s = forStreamCode(voxelSettings);
         s.port = from;
-        s.version = ServerStreamPorts::kVoxelVersion;
-        s.trustWithoutTicket = trustWithoutTicket;
-        s.tryFurtherPorts = true;
-        s.options = options;
         return network::CreateServerStream(s, VoxelHandshakeInfo(env_.pbrMode, env_.groupingMode),
                                            env_.voxelStreamHookUp, &voxelPort_);
     };
     bool voxelMade = false;
     if (!voxelStream_) {
-        voxelStream_ = makeVoxel(voxelBase);
+        voxelStream_ = makeVoxel(voxelSettings.port);
         voxelMade = voxelStream_ != nullptr;
         if (!voxelStream_)
             YQ_LOG_WARN("Voxel stream server init failed.");
@@ -388,14 +402,7 @@ void Server::InitNetwork() {
     if (!sceneStream_) {
         YQ_LOG_INFO("Server::InitNetwork: Filling PBR mode={} and RA grouping mode={}", env_.pbrMode,
                     env_.groupingMode);
-        network::ServerStreamSettings s;
-        s.name = "scene-stream";
-        s.version = 86;
-        s.portOffset = network::kScenePortOffset;
-        s.clientLimit = cl ? std::max<std::uint32_t>(cl->GetOptionUInt("max-connections", 32), 2) : 32;
-        s.extraConnections = cl ? cl->GetOptionInt("extra-connections", -1) : -1;
-        s.trustWithoutTicket = trustWithoutTicket;
-        s.options = options;
+        network::ServerStreamSettings s = forStreamCode(sceneSettings);
         const auto makeScene = [&](std::uint16_t port, bool tryFurther) {
             s.port = port;
             s.tryFurtherPorts = tryFurther;
@@ -411,9 +418,10 @@ void Server::InitNetwork() {
                                             XFile& payload) { OnServerMessage(id, type, timing, payload); });
                 });
         };
-        if (hasPort && basePort == 0) {
-            // "server-port" 0 asks for free ports for both streams.
-            sceneStream_ = makeScene(0, true);
+        if (voxelSettings.port == 0) {
+            // "server-port" 0 asks for free ports for both streams (not port 1 for the
+            // scene stream).
+            sceneStream_ = makeScene(0, sceneSettings.tryNextPorts);
         } else if (voxelMade && voxelPort_ != 0) {
             // A client given the voxel port looks for the scene stream one port above it,
             // so the two move on together: a taken scene port moves the pair to the
@@ -421,12 +429,12 @@ void Server::InitNetwork() {
             constexpr int kPairAttempts = 20;
             constexpr std::uint32_t kPairStep = 50;
             for (int attempt = 0; attempt < kPairAttempts && !sceneStream_ && voxelStream_; ++attempt) {
-                sceneStream_ = makeScene(static_cast<std::uint16_t>(voxelPort_ + network::kScenePortOffset), false);
+                sceneStream_ = makeScene(scenePortBeside(voxelPort_), false);
                 const std::uint32_t next = std::uint32_t(voxelPort_) + kPairStep;
-                if (sceneStream_ || next + network::kScenePortOffset > 65535)
+                if (sceneStream_ || next - voxelSettings.portOffset + sceneSettings.portOffset > 65535)
                     break;
                 YQ_LOG_INFO("Server::InitNetwork: port {} for the scene stream is taken; both streams move on",
-                            voxelPort_ + network::kScenePortOffset);
+                            scenePortBeside(voxelPort_));
                 voxelStream_.reset();
                 voxelStream_ = makeVoxel(static_cast<std::uint16_t>(next));
                 if (!voxelStream_)
@@ -435,11 +443,11 @@ void Server::InitNetwork() {
             // No pair free: the scene stream takes a port of its own, as a server
             // whose clients read both ports from the ports file can still use.
             if (!sceneStream_ && voxelStream_)
-                sceneStream_ =
-                    makeScene(static_cast<std::uint16_t>(voxelPort_ + network::kScenePortOffset), true);
+                sceneStream_ = makeScene(scenePortBeside(voxelPort_), sceneSettings.tryNextPorts);
         } else {
-            const std::uint16_t voxelAt = voxelStream_ && voxelPort_ != 0 ? voxelPort_ : voxelBase;
-            sceneStream_ = makeScene(static_cast<std::uint16_t>(voxelAt + network::kScenePortOffset), true);
+            const std::uint16_t at =
+                voxelStream_ && voxelPort_ != 0 ? scenePortBeside(voxelPort_) : sceneSettings.port;
+            sceneStream_ = makeScene(at, sceneSettings.tryNextPorts);
         }
         if (voxelMade && voxelStream_ && env_.attachVoxelStream)
             env_.attachVoxelStream(voxelStream_.get());

@@ -7,7 +7,6 @@
 // Each phase measures itself in the statistics zone "DEVa/Update Frame - Server",
 // which the shell resets at every frame start.
 
-#include "Network/Stream/StreamPorts.h"
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +30,7 @@
 #include "Core/XFile.h"
 #include "Network/Stream/TcpServer.h"
 #include "Studio/Client/HttpLua.h"
+#include "Studio/Client/StreamSettings.h"
 #include "Studio/Server/AssetUrlCallbacks.h"
 #include "Studio/Server/ClientContext.h"
 
@@ -147,13 +147,6 @@ void PushStreamingStats(lua_State* L, const std::vector<StreamingClientStats>& r
 // The plotter heads of collections 0, 1 and 3 (as `heads` gives them) with their pens
 // and layer descriptors.
 void PushVolumeDbInfo(lua_State* L, const std::function<const volume::_KqVPlotterHead*(std::int32_t)>& heads);
-
-// The server's stream settings, read from the options the way the shell reads its own.
-struct ServerStreamPorts {
-    static constexpr std::uint16_t kScenePort = network::kDefaultScenePort;
-    static constexpr std::uint16_t kVoxelPort = network::kDefaultVoxelPort;
-    static constexpr std::uint32_t kVoxelVersion = 40;
-};
 
 // "tessary-id" text -> id: the landed Guid text rule (zero id for a short or bad text).
 Guid ParseTessaryId(const std::string& text);
@@ -427,8 +420,12 @@ public:
     // Places of each stream one peer address may hold unless "max-connections-per-address"
     // says otherwise (0: no cap).
     static constexpr std::uint32_t kDefaultPlacesPerAddress = 16;
-    // "max-connections" (default 32, never below 2).
+    // The connection limit of a fresh scene-stream record.
     std::int64_t GetMaxConnections() const;
+    // The records this server's stream servers are made from: the defaults, then the
+    // server's options.
+    ServerStreamSettings SceneStreamSettings() const;
+    ServerStreamSettings VoxelStreamSettings() const;
     // The deepest scene-stream send queue over the clients; 0 without the stream.
     std::int64_t GetSceneSendQueueMax() const;
     // Deletes a tessary asset's file and sidecar; assets outside the tessary are refused.

@@ -126,8 +126,7 @@ lua::StackReturn Server::PushInsertPrefabStats(lua_State* L) const {
 }
 
 std::int64_t Server::GetMaxConnections() const {
-    const CommandLine* cl = Options();
-    return cl ? std::max<std::uint32_t>(cl->GetOptionUInt("max-connections", 32), 2) : 32;
+    return SceneStreamSettings().maxConnections;
 }
 
 std::int64_t Server::GetSceneSendQueueMax() const {

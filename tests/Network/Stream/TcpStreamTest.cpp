@@ -1245,8 +1245,17 @@ TEST(TcpStreamClientTest, DestroyingAClientWhoseServerStoppedReadingDoesNotHang)
 
 // ---- the client stream without a server --------------------------------------------
 
+// A scene stream's settings as the application makes them (no server listens in
+// these tests, so only the texts and the version count).
+ClientStreamSettings SceneSettings() {
+    ClientStreamSettings s;
+    s.port = kDefaultScenePort;
+    s.version = 86;
+    return s;
+}
+
 TEST(ClientStreamTest, EventsWithoutACallbackAndResets) {
-    ClientStream s("scene-stream", ClientStreamSettings::SceneStream());
+    ClientStream s("scene-stream", SceneSettings());
     LogWatch log;
     EXPECT_FALSE(s.SendMsg(NetMsgType::Binary, 1, yq::XFile()));
     EXPECT_TRUE(log.Has("ClientStream::SendMsg: attempt to send a message with non existing Client"));
@@ -1278,7 +1287,7 @@ TEST(ClientStreamTest, EventsWithoutACallbackAndResets) {
 
 TEST(ClientStreamTest, TheUrlLineIsRedacted) {
     // A stream URL without a scheme still loses its query in the log.
-    ClientStreamSettings settings = ClientStreamSettings::SceneStream();
+    ClientStreamSettings settings = SceneSettings();
     settings.host = "make.halvorn.world/play/x?ticket=abc";
     ClientStream s("scene-stream", settings);
     LogWatch log;
@@ -1289,7 +1298,7 @@ TEST(ClientStreamTest, TheUrlLineIsRedacted) {
 }
 
 TEST(ClientStreamTest, OrderedStore) {
-    ClientStream s("scene-stream", ClientStreamSettings::SceneStream());
+    ClientStream s("scene-stream", SceneSettings());
     StoredMessage out;
     EXPECT_FALSE(s.TakeNextMessage(out, 3));
     auto msg = [](const std::string& text) {
@@ -1353,7 +1362,7 @@ TEST(ClientStreamTest, OrderedStoreStartsAgainWithEachConnection) {
         m.payload = yq::XFile(text);
         return m;
     };
-    ClientStreamSettings settings = ClientStreamSettings::SceneStream();
+    ClientStreamSettings settings = SceneSettings();
     settings.host = "127.0.0.1";
     settings.port = 1; // nothing listens: the connect fails, the store is what counts
     StoredMessage out;

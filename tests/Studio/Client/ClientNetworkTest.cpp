@@ -243,6 +243,7 @@ TEST_F(ClientNetworkTest, EndpointChoicePerOption) {
     };
     const Case cases[] = {
         {"--server-ip=127.0.0.2 --server-port=41000", "", "127.0.0.2", "127.0.0.2", 41001, 41000, false},
+        {"--server-port=6000", "", "127.0.0.1", "127.0.0.1", 6001, 6000, false},
         {"--server-ip=127.0.0.2 --server-port=65534", "", "127.0.0.2", "127.0.0.2", 65535, 65534, false},
         {"--server_url=wss://h/x", "", "wss://h/x_ui", "wss://h/x", 57314, 57313, true},
         {"", "localhost", "localhost", "localhost", 57314, 57313, false},
@@ -261,6 +262,8 @@ TEST_F(ClientNetworkTest, EndpointChoicePerOption) {
         EXPECT_EQ(voxel->GetPort(), c.voxelPort) << c.options;
         EXPECT_EQ(scene->IsConnectByUrl(), c.byUrl) << c.options;
         EXPECT_EQ(scene->GetTicket(), "UID-RZQB-NOTPROD") << c.options;
+        EXPECT_EQ(scene->GetVersion(), 86u) << c.options;
+        EXPECT_EQ(voxel->GetVersion(), 40u) << c.options;
         client.Deinit();
     }
 }

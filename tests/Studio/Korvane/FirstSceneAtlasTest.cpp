@@ -296,6 +296,54 @@ TEST_F(AtlasTest, ADynamicAtlasObjectSavesAsAVoxelSceneFileAndCountsItsVoxels) {
     EXPECT_FALSE(std::filesystem::exists(t.Root() / "Voxels" / "deep.kq"));
 }
 
+TEST_F(AtlasTest, ASaveKeepsTheCompressedColoursAndFreesTheWorkingOnes) {
+    // The save compresses "rend/color32" into "rend/color4" (and the back pair) over
+    // every level of the copy and frees the 32-bit levels; the atlas keeps its own.
+    ASSERT_EQ(scene->SetupCollection(1, -6, true, FilePath()), 0);
+    std::int32_t element = -1;
+    ASSERT_GE(Make("crate", &element), 0);
+    SceneVoxelWorld voxels(*scene);
+    TempTessary t;
+    scene::ServerScene server;
+    server.SetTessaryFolder(FilePath(t.Root()));
+    server.SetVoxelWorld(&voxels);
+    scene::VoxelDataResource r;
+    r.SetScene(&server);
+    r.SetAtlasElement(element);
+    r.SetTerminalLod(0);
+    r.SetCentre(1280, 2176, 4224);
+    r.MarkChanged(scene::VoxelBox{{1024, 2048, 4096}, {1536, 2304, 4480}});
+    Layer* atlasC32 = layers->FindLayer("rend/color32", LayerManager::EndsWith);
+    const std::uint64_t atlasBts = atlasC32->GetLod(0)->GetBtCount();
+    ASSERT_GT(atlasBts, 0u);
+
+    ASSERT_TRUE(r.Save((t.Root() / "Voxels" / "crate.kq").string(), true));
+
+    volume::_KqVPlotterHead* impex = volume::GetCollectionTable().Get(1);
+    ASSERT_NE(impex, nullptr);
+    LayerManager* copy = impex->GetLayerManager();
+    Layer* c32 = copy->FindLayer("rend/color32", LayerManager::EndsWith);
+    Layer* c4 = copy->FindLayer("rend/color4", LayerManager::EndsWith);
+    ASSERT_NE(c32, nullptr);
+    ASSERT_NE(c4, nullptr);
+    // Levels 0 to the copy's last level (as many as its occupancy has).
+    const std::uint32_t levels = copy->GetLayer(impex->GetSlot(0))->GetLodCount();
+    ASSERT_GT(levels, 1u);
+    ASSERT_GE(c32->GetLodCount(), levels);
+    for (std::uint32_t i = 0; i < levels; ++i)
+        EXPECT_EQ(c32->GetLod(i)->GetBtCount(), 0u) << "level " << i;
+    EXPECT_GT(c4->GetLod(0)->GetBtCount(), 0u) << "the colours went into the 4-bit blocks";
+    EXPECT_EQ(atlasC32->GetLod(0)->GetBtCount(), atlasBts) << "the world's own colours stay";
+
+    // A second save copies again from the atlas and compresses the same again.
+    ASSERT_TRUE(r.Save((t.Root() / "Voxels" / "crate2.kq").string(), true));
+    impex = volume::GetCollectionTable().Get(1);
+    ASSERT_NE(impex, nullptr);
+    c4 = impex->GetLayerManager()->FindLayer("rend/color4", LayerManager::EndsWith);
+    ASSERT_NE(c4, nullptr);
+    EXPECT_GT(c4->GetLod(0)->GetBtCount(), 0u);
+}
+
 // A tessary registered as the one asset source while it lives.
 class SourceTessary : public TempTessary {
 public:

@@ -3,8 +3,13 @@
 
 #include "ServerTestSupport.h"
 
+#include "Network/Stream/NetworkStreams.h"
 #include "Network/Stream/TcpServer.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -294,6 +299,130 @@ TEST_F(ServerFolders, StreamHoldsAreHandedOverOnceListeningAndTakenBackAtTheEnd)
     EXPECT_EQ(scene[1], nullptr);
     ASSERT_EQ(voxel.size(), 2u);
     EXPECT_EQ(voxel[1], nullptr);
+}
+
+// A client of one stream that records what the server answers: its state changes and
+// status texts, waited for as they come.
+class StreamProbe {
+public:
+    StreamProbe(const char* name, std::uint16_t port, std::uint32_t version) {
+        network::ClientStreamSettings s;
+        s.port = port;
+        s.version = version;
+        stream_ = std::make_unique<network::ClientStream>(name, s);
+        stream_->SetSession(Guid::Generate());
+        stream_->SetStateCallback([this](network::ClientStream::ClientState state, const network::StatusMessage* st) {
+            std::lock_guard lock(mutex_);
+            states_.push_back(state);
+            if (st)
+                texts_.push_back(st->text);
+            changed_.notify_all();
+        });
+        stream_->Connect();
+    }
+    ~StreamProbe() { stream_->Reset(); }
+    // True once the server answered with a status text holding `part`.
+    bool WaitForText(const std::string& part) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (const std::string& t : texts_)
+                if (t.find(part) != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
+    bool WaitForState(network::ClientStream::ClientState state) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+            return std::find(states_.begin(), states_.end(), state) != states_.end();
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<network::ClientStream::ClientState> states_;
+    std::vector<std::string> texts_;
+    std::unique_ptr<network::ClientStream> stream_;
+};
+
+// A base port whose pair (base, base + 1) is free right now, so that a server given it
+// is expected there and not moved on.
+int FreePairFrom(int seed) {
+    for (int i = 0; i < 50; ++i) {
+        const int base = 20000 + (seed + 131 * i) % 20000;
+        const int a = ListenOn(static_cast<std::uint16_t>(base));
+        const int b = ListenOn(static_cast<std::uint16_t>(base + 1));
+        if (a >= 0)
+            ::close(a);
+        if (b >= 0)
+            ::close(b);
+        if (a >= 0 && b >= 0)
+            return base;
+    }
+    return -1;
+}
+
+TEST_F(ServerFolders, StreamServersFollowTheServerOptions) {
+    // What each stream server holds after the server's own network set-up: "server-port"
+    // names the voxel port and the scene stream listens one above it; the connection
+    // limit is never below 2; a negative (absent) extra count is the stream server's
+    // default of 16; "no-connection-ticket" or a standalone server admits clients
+    // without a ticket; the scene stream speaks version 86, the voxel stream 40.
+    struct Case {
+        std::string options;
+        bool standalone;
+        std::uint32_t maxClients, extraClients;
+        bool withoutTicket;
+    };
+    const Case cases[] = {
+        {"", false, 32, 16, false},
+        {"-max-connections=1 -extra-connections=5", false, 2, 5, false},
+        {"-max-connections=0", false, 2, 16, false},
+        {"-max-connections=100 -no-connection-ticket", false, 100, 16, true},
+        {"-no-connection-ticket -extra-connections=0", false, 32, 0, true}, // 0 is not negative
+        {"", true, 32, 16, true},
+    };
+    int seed = static_cast<int>(::getpid()) + 3301;
+    for (const Case& c : cases) {
+        const int base = FreePairFrom(seed += 977);
+        ASSERT_GE(base, 0);
+        const std::string options = c.options + " -server-port=" + std::to_string(base);
+        SCOPED_TRACE(options + (c.standalone ? " (standalone)" : ""));
+        servertest::LogWatch log;
+        Server& s = Make(options, c.standalone);
+        s.InitNetwork();
+        ASSERT_TRUE(s.HasSceneStreamListener());
+        ASSERT_TRUE(s.HasVoxelStreamListener());
+        EXPECT_EQ(s.GetVoxelStreamPort(), base);
+        EXPECT_EQ(s.GetSceneStreamPort(), base + 1);
+        EXPECT_TRUE(log.Has("Creating stream 'scene-stream'"));
+        EXPECT_TRUE(log.Has("Streaming version '86'"));
+        EXPECT_TRUE(log.Has("Creating stream 'voxel-stream'"));
+        EXPECT_TRUE(log.Has("Streaming version '40'"));
+        for (network::IKqServer* stream : {s.GetSceneStream(), s.GetVoxelStream()}) {
+            auto* tcp = dynamic_cast<network::TcpServer*>(stream);
+            ASSERT_NE(tcp, nullptr);
+            EXPECT_EQ(tcp->GetMaxClients(), c.maxClients);
+            EXPECT_EQ(tcp->GetExtraClients(), c.extraClients);
+        }
+        EXPECT_EQ(s.GetMaxConnections(), c.maxClients);
+
+        // The versions as a client meets them: a wrong one is refused with the server's.
+        StreamProbe wrongScene("scene-stream", s.GetSceneStreamPort(), 1);
+        StreamProbe wrongVoxel("voxel-stream", s.GetVoxelStreamPort(), 1);
+        EXPECT_TRUE(wrongScene.WaitForText("Streaming version mismatch: client(1) vs server(86)"));
+        EXPECT_TRUE(wrongVoxel.WaitForText("Streaming version mismatch: client(1) vs server(40)"));
+        // The right version without a ticket: admitted only when tickets are not asked for.
+        StreamProbe scene("scene-stream", s.GetSceneStreamPort(), 86);
+        if (c.withoutTicket) {
+            EXPECT_TRUE(scene.WaitForState(network::ClientStream::ClientState::ReadyToAcknowledge));
+        } else {
+            EXPECT_TRUE(scene.WaitForText("invalid connection ticket"));
+            EXPECT_TRUE(log.Has("no ticket verifier is installed, refusing client"));
+        }
+        s.Deinit();
+    }
 }
 
 } // namespace

@@ -1,16 +1,21 @@
-#include "Studio/App/StreamSettings.h"
+#include "Studio/Client/StreamSettings.h"
 
 #include "Core/CommandLine.h"
-#include "Studio/App/Context.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace yq::studio {
+
+namespace {
+constexpr std::uint32_t kSceneVersion = 86;
+constexpr std::uint32_t kVoxelVersion = 40;
+} // namespace
 
 ClientStreamSettings ClientStreamSettings::ForSceneStream() {
     ClientStreamSettings s;
     s.port = network::kDefaultScenePort;
-    s.streamVersion = 86;
+    s.streamVersion = kSceneVersion;
     s.urlSuffix = "_ui";
     s.portOffset = network::kScenePortOffset;
     return s;
@@ -19,7 +24,7 @@ ClientStreamSettings ClientStreamSettings::ForSceneStream() {
 ClientStreamSettings ClientStreamSettings::ForVoxelStream() {
     ClientStreamSettings s;
     s.port = network::kDefaultVoxelPort;
-    s.streamVersion = 40;
+    s.streamVersion = kVoxelVersion;
     s.portOffset = 0;
     return s;
 }
@@ -33,6 +38,14 @@ network::ClientStreamSettings ClientStreamSettings::ToNetwork() const {
     n.autoAcknowledge = autoAcknowledge;
     n.limits = limits;
     return n;
+}
+
+bool ClientStreamSettings::PortForBase(std::int64_t basePort, std::uint16_t& out) const {
+    const std::int64_t p = basePort + portOffset;
+    if (basePort < 0 || p > 0xFFFF)
+        return false;
+    out = static_cast<std::uint16_t>(p);
+    return true;
 }
 
 network::ServerStreamSettings ServerStreamSettings::ToNetwork() const {
@@ -50,22 +63,31 @@ network::ServerStreamSettings ServerStreamSettings::ToNetwork() const {
     return n;
 }
 
-ServerStreamSettings ServerStreamSettings::ForSceneStream() { return ForSceneStream(GetContext()); }
-
-ServerStreamSettings ServerStreamSettings::ForSceneStream(const Context& context) {
-    ServerStreamSettings s;
-    s.tryNextPorts = context.runsServer;
-    if (context.commandLine)
-        s.ApplyCommandLine(*context.commandLine, context.standaloneServer);
+namespace {
+ServerStreamSettings WithProcessOptions(ServerStreamSettings s, const CommandLine* commandLine, bool runsServer,
+                                        bool standaloneServer) {
+    s.tryNextPorts = runsServer;
+    if (commandLine)
+        s.ApplyCommandLine(*commandLine, standaloneServer);
     else
-        s.noConnectionTicket = context.standaloneServer;
+        s.noConnectionTicket = standaloneServer;
     return s;
 }
+} // namespace
 
-void ServerStreamSettings::ApplyCommandLine() {
-    const Context& context = GetContext();
-    if (context.commandLine)
-        ApplyCommandLine(*context.commandLine, context.standaloneServer);
+ServerStreamSettings ServerStreamSettings::ForSceneStream(const CommandLine* commandLine, bool runsServer,
+                                                          bool standaloneServer) {
+    return WithProcessOptions(ServerStreamSettings{}, commandLine, runsServer, standaloneServer);
+}
+
+ServerStreamSettings ServerStreamSettings::ForVoxelStream(const CommandLine* commandLine, bool runsServer,
+                                                          bool standaloneServer) {
+    ServerStreamSettings s;
+    s.name = "voxel-stream";
+    s.port = network::kDefaultVoxelPort;
+    s.streamVersion = kVoxelVersion;
+    s.portOffset = 0;
+    return WithProcessOptions(std::move(s), commandLine, runsServer, standaloneServer);
 }
 
 void ServerStreamSettings::ApplyCommandLine(const CommandLine& cl, bool standaloneServer) {

@@ -1,8 +1,7 @@
 // Stream settings of client and server, with the server's options.
 
 #include "Core/CommandLine.h"
-#include "Studio/App/Context.h"
-#include "Studio/App/StreamSettings.h"
+#include "Studio/Client/StreamSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -85,16 +84,45 @@ TEST(StreamSettingsTest, ServerOptions) {
     }
 }
 
-TEST(StreamSettingsTest, ServerRecordFollowsTheContext) {
-    Context context;
-    const CommandLine cl("--server-port=7000", "/bin/x");
-    context.commandLine = &cl;
-    context.runsServer = true;
-    const ServerStreamSettings s = ServerStreamSettings::ForSceneStream(context);
-    EXPECT_TRUE(s.tryNextPorts);
-    EXPECT_EQ(s.port, 7001);
-    context.runsServer = false;
-    EXPECT_FALSE(ServerStreamSettings::ForSceneStream(context).tryNextPorts);
+TEST(StreamSettingsTest, ServerRecordsOfTheProcess) {
+    // Defaults first, then the options; trying further ports follows whether the
+    // process runs a server.
+    const CommandLine cl("--server-port=7000 --max-connections=1", "/bin/x");
+    const ServerStreamSettings scene = ServerStreamSettings::ForSceneStream(&cl, true, false);
+    EXPECT_TRUE(scene.tryNextPorts);
+    EXPECT_EQ(scene.port, 7001);
+    EXPECT_EQ(scene.maxConnections, 2u);
+    EXPECT_FALSE(scene.noConnectionTicket);
+    EXPECT_FALSE(ServerStreamSettings::ForSceneStream(&cl, false, false).tryNextPorts);
+    // Without a command line only the defaults and the standalone switch count.
+    const ServerStreamSettings bare = ServerStreamSettings::ForSceneStream(nullptr, false, true);
+    EXPECT_EQ(bare.port, 57314);
+    EXPECT_EQ(bare.maxConnections, 32u);
+    EXPECT_TRUE(bare.noConnectionTicket);
+
+    // The voxel stream's server: no port offset, so "server-port" names its port.
+    const ServerStreamSettings voxel = ServerStreamSettings::ForVoxelStream(&cl, true, false);
+    EXPECT_EQ(voxel.name, "voxel-stream");
+    EXPECT_EQ(voxel.port, 7000);
+    EXPECT_EQ(voxel.streamVersion, 40u);
+    EXPECT_EQ(voxel.maxConnections, 2u);
+    EXPECT_EQ(ServerStreamSettings::ForVoxelStream(nullptr, true, false).port, 57313);
+}
+
+TEST(StreamSettingsTest, ClientPortForAServerPort) {
+    // "server-port" N: the voxel stream connects to N, the scene stream to N + 1; a sum
+    // past 16 bits is no port.
+    const ClientStreamSettings scene = ClientStreamSettings::ForSceneStream();
+    const ClientStreamSettings voxel = ClientStreamSettings::ForVoxelStream();
+    std::uint16_t p = 0;
+    ASSERT_TRUE(scene.PortForBase(6000, p));
+    EXPECT_EQ(p, 6001);
+    ASSERT_TRUE(voxel.PortForBase(6000, p));
+    EXPECT_EQ(p, 6000);
+    EXPECT_TRUE(voxel.PortForBase(65535, p));
+    EXPECT_FALSE(scene.PortForBase(65535, p));
+    EXPECT_FALSE(voxel.PortForBase(-1, p));
+    EXPECT_FALSE(voxel.PortForBase(70000, p));
 }
 
 } // namespace
