@@ -3,6 +3,7 @@
 
 #include "kqRendScene/ChOGLTextureTable.h"
 #include "kq_t/TCont.h"
+#include "kq_t/TSimpleChain.h"
 #include "kq_t/VRendGraph.h"
 
 #include <algorithm>
@@ -10,25 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-namespace {
-
-// Chains are built by the world's own code; a broken link must not hang the teardown.
-constexpr int kMaxChain = 1 << 24;
-
-template <class C, class F>
-void DrainChain(C*& head, F&& each) {
-    int n = 0;
-    while (head && n++ < kMaxChain) {
-        C* node = head;
-        head = node->next;
-        each(node->value);
-        TCont::Free(node);
-    }
-    head = nullptr;
-}
-
-}  // namespace
 
 void ReleasePooledMembers(LegacyEntityPath& p) {
     if (p.elements) std::memset(p.elements, 0, std::size_t(std::max(p.elementCount, 0)));
@@ -174,13 +156,9 @@ void LegacySceneWorld::Destroy(bool releaseCollections) {
     for (MeshObjChain*& head : meshObjectHash)
         DrainChain(head, [](ZdMeshObject<float>* mo) {
             if (!mo) return;
-            int n = 0;
-            while (mo->meshes && n++ < kMaxChain) {
-                MeshChain* m = mo->meshes;
-                mo->meshes = m->next;
-                if (m->value) m->value->Release();
-                TCont::Free(m);
-            }
+            DrainChain(mo->meshes, [](ZdMesh* m) {
+                if (m) m->Release();
+            });
             TCont::Free(mo);
         });
     // References only.

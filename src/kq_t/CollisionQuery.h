@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "Core/Script/Math/TVector3.h"
+#include "kq_t/TSimpleChain.h"
 
 // A ray segment: origin, unit direction and length. A capsule's first seven
 // floats have the same layout.
@@ -29,12 +30,6 @@ struct ZdCDInfo {
   float depth;
   yq::Vec3f point2;
   void* pair[2];
-};
-
-template <class T>
-struct _TSimpleChain_ {
-  T value;
-  _TSimpleChain_* next;
 };
 
 using ZdCDInfoNode = _TSimpleChain_<ZdCDInfo>;

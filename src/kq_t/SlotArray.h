@@ -19,18 +19,32 @@
 //
 // No operation here takes a lock (but that destructor): each table is used by one
 // thread at a time.
+//
+// The slots and the mask come from the array's heap (SlotArrayHeap unless the owner
+// names another): a zero-filled array that delete[] frees, or null when there is no
+// memory. A growth that gets no memory leaves every element where it was.
 
 #include "kq_t/TCont.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <type_traits>
 
-template <class S>
+// Where a slot array takes its slots and its mask from.
+struct SlotArrayHeap {
+    template <class U>
+    static U* NewZeroed(std::size_t n) {
+        return new (std::nothrow) U[n]();
+    }
+};
+
+template <class S, class Heap = SlotArrayHeap>
 class SlotArray {
     static_assert(std::is_trivially_copyable_v<S> && sizeof(S) >= sizeof(std::int32_t),
                   "slots hold a 32-bit free link while free");
@@ -116,10 +130,12 @@ private:
     }
 
     bool Grow() {
+        // Indices are signed 32-bit: the table never grows past them.
+        if (step_ > std::uint32_t(std::numeric_limits<std::int32_t>::max()) - capacity_) return false;
         const std::uint32_t newCapacity = capacity_ + step_;
-        std::unique_ptr<S[]> slots(new (std::nothrow) S[newCapacity]());
+        std::unique_ptr<S[]> slots(Heap::template NewZeroed<S>(newCapacity));
         if (!slots) return false;
-        if (capacity_) std::memcpy(slots.get(), slots_.get(), sizeof(S) * capacity_);
+        if (capacity_) std::memcpy(static_cast<void*>(slots.get()), slots_.get(), sizeof(S) * capacity_);
         slots_ = std::move(slots);
         capacity_ = newCapacity;
 
@@ -127,8 +143,14 @@ private:
         const std::uint32_t perStep = std::max<std::uint32_t>(1, step_ / 32);
         const std::uint32_t words = ((newCapacity + 31) / 32 + perStep - 1) / perStep * perStep;
         if (words > maskWordCount_) {
-            std::unique_ptr<std::uint32_t[]> mask(new (std::nothrow) std::uint32_t[words]());
-            if (!mask) return false; // slots stay grown; the next Add grows again
+            std::unique_ptr<std::uint32_t[]> mask(Heap::template NewZeroed<std::uint32_t>(words));
+            if (!mask) {
+                // The slots stay grown but none of the new ones is free: the mask does
+                // not cover them, so the next Add must grow again instead of taking one.
+                // (A cleared table's free head of 0 would otherwise hand out slot 0.)
+                freeHead_ = -1;
+                return false;
+            }
             if (maskWordCount_) std::memcpy(mask.get(), mask_.get(), sizeof(std::uint32_t) * maskWordCount_);
             mask_ = std::move(mask);
             maskWordCount_ = words;

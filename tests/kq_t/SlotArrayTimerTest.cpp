@@ -133,6 +133,102 @@ TEST(SlotArray, AddWithoutClearLeavesTheSlot) {
     EXPECT_EQ(t[i].b, 0);
 }
 
+// A heap that refuses chosen allocations: bit k of `refuse` refuses the k-th
+// allocation counted from the last Plan (a growth asks for its slots, then its mask).
+struct RefusingHeap {
+    static inline std::uint32_t refuse = 0;
+    static inline int calls = 0;
+    static void Plan(std::uint32_t refuseMask) {
+        refuse = refuseMask;
+        calls = 0;
+    }
+    template <class U>
+    static U* NewZeroed(std::size_t n) {
+        const int k = calls++;
+        if (k < 32 && (refuse >> k) & 1u) return nullptr;
+        return SlotArrayHeap::NewZeroed<U>(n);
+    }
+};
+constexpr std::uint32_t kRefuseSlots = 1u << 0;
+constexpr std::uint32_t kRefuseMask = 1u << 1;
+
+TEST(SlotArray, FailedMaskGrowthAfterClearLeavesNoSlotFree) {
+    int x = 1;
+    SlotArray<int*, RefusingHeap> t;
+    for (int i = 0; i < 3; ++i) t.Add();
+    t.Clear();
+    EXPECT_EQ(t.FreeHead(), 0);
+
+    // The slots grow, the mask does not: no slot may be handed out.
+    RefusingHeap::Plan(kRefuseMask);
+    EXPECT_EQ(t.Add(), -1);
+    EXPECT_EQ(t.Capacity(), 512u);
+    EXPECT_EQ(t.MaskWordCount(), 0u);
+    EXPECT_EQ(t.FreeHead(), -1);
+    EXPECT_EQ(t.UsedCount(), 0);
+    EXPECT_EQ(t.End(), 0);
+    EXPECT_EQ(t.Find(0), nullptr);
+
+    // The next Add grows again (and fails again the same way).
+    RefusingHeap::Plan(kRefuseMask);
+    EXPECT_EQ(t.Add(), -1);
+    EXPECT_EQ(RefusingHeap::calls, 2);
+    EXPECT_EQ(t.Capacity(), 1024u);
+    EXPECT_EQ(t.UsedCount(), 0);
+
+    // A growth that gets its memory starts at index end = 0: one more step of slots and
+    // a mask over all 1536 of them (48 words, a multiple of 16).
+    RefusingHeap::Plan(0);
+    const int first = t.Add();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(t.Capacity(), 1536u);
+    EXPECT_EQ(t.MaskWordCount(), 48u);
+    t[first] = &x;
+    EXPECT_EQ(t.Find(0), &x);
+    EXPECT_EQ(t.Add(), 1);
+    EXPECT_EQ(t.UsedCount(), 2);
+    EXPECT_EQ(t.End(), 2);
+    EXPECT_EQ(t.Find(1535), nullptr);
+}
+
+TEST(SlotArray, FailedGrowthKeepsEveryElement) {
+    const struct {
+        std::uint32_t refuse;
+        std::uint32_t capacityAfterFailure;
+        std::uint32_t capacityAfterRetry;
+    } cases[] = {
+        // No slots: nothing changes, the retry grows by one step.
+        {kRefuseSlots, 512, 1024},
+        // Slots grown, no mask: the retry grows by one more step.
+        {kRefuseMask, 1024, 1536},
+    };
+    for (const auto& c : cases) {
+        SlotArray<std::int32_t*, RefusingHeap> t;
+        static std::int32_t values[512];
+        RefusingHeap::Plan(0);
+        for (int i = 0; i < 512; ++i) {
+            ASSERT_EQ(t.Add(), i);
+            t[i] = &values[i];
+        }
+        RefusingHeap::Plan(c.refuse);
+        EXPECT_EQ(t.Add(), -1) << c.refuse;
+        EXPECT_EQ(t.Capacity(), c.capacityAfterFailure) << c.refuse;
+        EXPECT_EQ(t.MaskWordCount(), 16u) << c.refuse;
+        EXPECT_EQ(t.FreeHead(), -1) << c.refuse;
+        EXPECT_EQ(t.UsedCount(), 512) << c.refuse;
+        EXPECT_EQ(t.End(), 512) << c.refuse;
+        for (int i = 0; i < 512; ++i) ASSERT_EQ(t.Find(i), &values[i]) << c.refuse << " " << i;
+        EXPECT_EQ(t.Find(512), nullptr) << c.refuse;
+
+        RefusingHeap::Plan(0);
+        EXPECT_EQ(t.Add(), 512) << c.refuse;
+        EXPECT_EQ(t.Capacity(), c.capacityAfterRetry) << c.refuse;
+        EXPECT_EQ(t.MaskWordCount(), c.capacityAfterRetry / 32) << c.refuse;
+        EXPECT_EQ(t.Add(), 513) << c.refuse;
+        for (int i = 0; i < 512; ++i) ASSERT_EQ(t.Find(i), &values[i]) << c.refuse << " " << i;
+    }
+}
+
 TEST(SlotArray, ReleaseAllReturnsElementsAndTheirStrings) {
     PooledSlotTable<SlotNamedElm> t;
     TCont* pool = nullptr;
