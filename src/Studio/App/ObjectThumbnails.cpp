@@ -2,10 +2,12 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
+#include "Core/CameraView.h"
 #include "Core/File/FileSystem.h"
 #include "Core/Image/Image.h"
 #include "Core/Projection.h"
 #include "Core/Thread/Logging.h"
+#include "Render/Backend/Common/Backend.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Studio/App/ScreenshotSlots.h"
@@ -159,10 +161,12 @@ void FinishObjectThumbnail(ObjectThumbnails& state, ReadbackPort* port) {
 bool ComputeThumbnailCamera(ObjectThumbnailJob& job, const std::optional<ThumbnailSphere>& entitySphere) {
     const float aspect = job.height < 1 ? 1.0f : float(job.width) / float(job.height);
     if (job.hasCamera) {
-        const Mat4f rotation =
-            Mat4f::RotationXYZ(job.camRot.x * kDegToRad, job.camRot.y * kDegToRad, job.camRot.z * kDegToRad);
-        job.view = rotation * Mat4f::Translation(job.camPos);
-        job.projection = Projection(0.05f, 2000.0f, 60.0f, aspect).GetMatrix();
+        // The angles turn as every other camera of the program turns them (the
+        // first about Y, the second about X, the third about Z), so a script's
+        // camera placed from a view it saw gives that view.
+        const CameraView camera(job.camPos, job.camRot, Projection(0.05f, 2000.0f, 60.0f, aspect));
+        job.view = camera.GetTransformMatrix();
+        job.projection = camera.GetProjectionMatrix();
         return true;
     }
     TVector3<float> centre;
@@ -247,12 +251,16 @@ bool IsBackendBusyFor(bool pendingWork, double& waitStart, double now) {
     return now - waitStart < kBusyLimit;
 }
 
+bool IsBackendBusy(render::Backend* backend, double& waitStart, double now) {
+    return IsBackendBusyFor(backend && backend->HasPendingWork() != 0, waitStart, now);
+}
+
 void StepObjectThumbnailCapture(ObjectThumbnails& state, ReadbackPort& port, const ThumbnailCaptureInputs& in,
                                 const std::function<void(const ObjectThumbnailJob&, const ReadbackPicture&)>& save) {
     ObjectThumbnailJob& job = state.active;
     if (!job.active)
         return;
-    if (in.backendBusy)
+    if (in.backendBusy && in.backendBusy(job.busySince))
         job.warmupFrames = std::max(job.warmupFrames, kBusyWarmupFrames);
     if (job.warmupFrames >= 1) {
         --job.warmupFrames;

@@ -28,6 +28,9 @@ namespace yq::scene {
 class Object;
 class Scene;
 }
+namespace yq::render {
+class Backend;
+}
 
 namespace yq::studio {
 
@@ -158,12 +161,15 @@ bool MaterializeAssetThumbnail(ObjectThumbnailJob& job, const ThumbnailWorld& wo
 // Whether the back end still works on uploads (`pendingWork`), for at most 20 s
 // from `waitStart` (0: not waiting yet; set to `now` then, reset when idle).
 bool IsBackendBusyFor(bool pendingWork, double& waitStart, double now);
+// The same for a back end's own answer (`Backend::HasPendingWork`); no back end
+// is never busy.
+bool IsBackendBusy(render::Backend* backend, double& waitStart, double now);
 
 // The frame replay's step after presenting a thumbnail frame: counts the warm-up
-// down (held at 3 or more while the back end is busy) and captures when it has run
-// out. `save` writes a finished picture.
+// down (held at 3 or more while `backendBusy` says so for the job's `busySince`)
+// and captures when it has run out. `save` writes a finished picture.
 struct ThumbnailCaptureInputs {
-    bool backendBusy = false;
+    std::function<bool(double& waitStart)> backendBusy; // unset: never busy
     double now = 0;
     std::uint64_t clientEpoch = 0;
 };

@@ -118,10 +118,11 @@ std::string LuaRequestObjectThumbnail(lua_State* L, scene::Scene* scene, int tar
     }
     // A side the back end cannot render, or no number at all, is the script's mistake:
     // said here, before anything is queued, instead of clamped or replaced unseen.
+    // Anything below 2 (zero and negative sides too) is a one-pixel side.
     const std::int32_t largest = std::clamp(host.maxTextureSide, 1, kMaxThumbnailSide);
     for (const std::optional<float>& side : {options.sizeX, options.sizeY}) {
-        if (side && !(std::isfinite(*side) && *side >= 1.0f && *side <= float(largest))) {
-            YQ_LOG_ERROR("CaptureObjectThumbnail: the size must be a finite number from 1 to {} (the largest "
+        if (side && !(std::isfinite(*side) && *side <= float(largest))) {
+            YQ_LOG_ERROR("CaptureObjectThumbnail: the size must be a finite number of at most {} (the largest "
                          "texture side), not {}",
                          largest, *side);
             return "";

@@ -450,6 +450,9 @@ public:
     void UpdateObjectThumbnail();
     // The frame replay's thumbnail step after a picture frame was presented.
     void StepObjectThumbnail();
+    // Whether the back end still has pending work, for at most 20 s from
+    // `waitStart` (kept here: 0 while not waiting).
+    bool IsBackendBusy(double& waitStart);
     // The main target's colour texture; null without one.
     const render::ResourceHandle* MainColourTexture() const;
     // The client's VR device; null without a client or VR.

@@ -278,11 +278,10 @@ void Studio::StepObjectThumbnail() {
         std::function<void()> call = f;
         return RunOnOwner(call);
     });
-    auto* replay = dynamic_cast<render::FrameReplay*>(backend);
     ThumbnailCaptureInputs in;
     in.now = GetAppTime();
-    // Published frames the back end has not executed yet are its pending work.
-    in.backendBusy = IsBackendBusyFor(replay && replay->IsFramePending(), thumbnails.active.busySince, in.now);
+    // Uploads still in flight would be missing from the picture: the warm-up waits.
+    in.backendBusy = [this](double& waitStart) { return IsBackendBusy(waitStart); };
     in.clientEpoch = client ? client->GetRenderEpoch() : 0;
     const FilePath folder = DefaultThumbnailFolder(context_.appDataPath);
     Server* owner = server.get();
@@ -294,6 +293,10 @@ void Studio::StepObjectThumbnail() {
                                        for (const Guid& id : ThumbnailAnnouncement(job, written))
                                            owner->QueueAssetForAllClients(id);
                                });
+}
+
+bool Studio::IsBackendBusy(double& waitStart) {
+    return ::yq::studio::IsBackendBusy(GetBackend(), waitStart, GetAppTime());
 }
 
 std::uint64_t Studio::RenderEpoch() const { return client ? client->GetRenderEpoch() + 1 : recordedFrameNumber; }

@@ -106,6 +106,18 @@ TEST_F(CreationTest, DependenciesAreCreatedFirstAcrossPasses) {
     EXPECT_TRUE(backend.IsRenderTargetValid(target));
 }
 
+// Nothing the Null back end is given reaches a GPU: queued or not, it has no work
+// in flight.
+TEST_F(CreationTest, TheNullBackEndNeverHasPendingWork) {
+    EXPECT_EQ(backend.HasPendingWork(), 0u);
+    const ResourceHandle queued = backend.EnqueueBuffer(BufferCreateRecord{Buf(32), {}, "queued", 0, {}});
+    ASSERT_EQ(backend.GetQueuedCount(), 1u);
+    EXPECT_EQ(backend.HasPendingWork(), 0u);
+    backend.ProcessPendingCreations();
+    EXPECT_EQ(queued.GetState(), ResourceState::Ready);
+    EXPECT_EQ(backend.HasPendingWork(), 0u);
+}
+
 TEST_F(CreationTest, UnwantedAndFailedDependenciesDoNoWork) {
     // The requester dropped its handle before processing: never created.
     backend.EnqueueBuffer(BufferCreateRecord{Buf(100), {}, "dropped", 0, {}});

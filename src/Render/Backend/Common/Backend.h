@@ -302,6 +302,10 @@ public:
     // Report mode ("render-report"): the back end reports what it does.
     virtual void SetReportMode(bool on) = 0;
     virtual bool IsReportMode() const = 0;
+    // Nonzero while uploads or other GPU work the back end was given are still in
+    // flight (owner thread), so a picture taken now could miss them; 0 when idle.
+    // Readbacks are not counted: a capture waits for its own readback separately.
+    virtual std::uint32_t HasPendingWork() = 0;
     // A render target that draws every layer of its attachments at once (multiview:
     // one draw, one view per layer), for VR eyes held as the layers of one swap-chain
     // image. Every attachment must be a 2D array texture of the same two or more

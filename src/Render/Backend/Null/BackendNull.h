@@ -176,6 +176,8 @@ public:
     }
     void SetReportMode(bool on) override { reportMode_ = on; }
     bool IsReportMode() const override { return reportMode_; }
+    // Nothing reaches a GPU here, so nothing is ever in flight.
+    std::uint32_t HasPendingWork() override { return 0; }
 
     // ---- BackendInfo ----
     bool IsRenderThread() const override { return true; }

@@ -368,6 +368,9 @@ public:
     bool ConsumePublishedFrame(CompletionReport& report, std::uint64_t a, std::uint64_t b) override;
     void SetReportMode(bool on) override { reportMode_ = on; }
     bool IsReportMode() const override { return reportMode_; }
+    // Creations still queued (texture and buffer uploads among them), programs
+    // still compiling and a published frame not yet replayed, each counted.
+    std::uint32_t HasPendingWork() override;
 
     // ---- BackendInfo ----
     bool IsRenderThread() const override { return std::this_thread::get_id() == renderThread_; }

@@ -1028,6 +1028,15 @@ std::uint32_t BackendGL::GetCompilingProgramCount() {
     return programCache_ ? std::uint32_t(std::max(programCache_->GetPendingCount(), 0)) : 0u;
 }
 
+std::uint32_t BackendGL::HasPendingWork() {
+    // Present fences are left out: the frame just presented always has one, and a
+    // GPU that runs a frame behind would never look idle. Readbacks are the caller's.
+    const std::size_t queued = GetQueuedCount();
+    const std::uint64_t total = std::uint64_t(queued) + GetCompilingProgramCount() +
+                                ((frameReplay_ && frameReplay_->IsFramePending()) ? 1u : 0u);
+    return std::uint32_t(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max()));
+}
+
 // ---- render targets ----
 
 namespace {

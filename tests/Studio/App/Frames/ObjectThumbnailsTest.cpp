@@ -7,6 +7,8 @@
 #include "Core/File/FilePath.h"
 #include "Core/Image/Image.h"
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaMathReg.h"
+#include "Render/Backend/Null/BackendNull.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Studio/App/ObjectThumbnails.h"
@@ -17,6 +19,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -328,10 +331,10 @@ TEST(ObjectThumbnailsTest, WarmupThenCaptureThenNextJob) {
     StepObjectThumbnailCapture(state, port, in, save); // 1 -> 0
     EXPECT_EQ(port.created, 0);
     // Pending work holds the warm-up at three frames or more.
-    in.backendBusy = true;
+    in.backendBusy = [](double&) { return true; };
     StepObjectThumbnailCapture(state, port, in, save);
     EXPECT_EQ(state.active.warmupFrames, 2);
-    in.backendBusy = false;
+    in.backendBusy = [](double&) { return false; };
     StepObjectThumbnailCapture(state, port, in, save);
     StepObjectThumbnailCapture(state, port, in, save);
     EXPECT_EQ(port.created, 0);
@@ -443,6 +446,79 @@ TEST(ObjectThumbnailsTest, BusyBackEndIsWaitedForAtMostTwentySeconds) {
     EXPECT_FALSE(IsBackendBusyFor(false, since, 26.0));
     EXPECT_EQ(since, 0.0) << "idle resets the wait";
     EXPECT_TRUE(IsBackendBusyFor(true, since, 30.0));
+}
+
+// The frame replay's step asks the busy wait with the running job's own wait start:
+// while the back end reports pending work the warm-up stays at three frames or more,
+// for at most 20 s from the first busy frame; an idle frame ends the wait. The clock
+// is the test's own: one step of it per frame.
+TEST(ObjectThumbnailsTest, TheCaptureWaitsForPendingWorkAtMostTwentySeconds) {
+    struct Case {
+        const char* what;
+        double idleFrom; // the back end reports no pending work from this time on
+        double capturedAt;
+    };
+    // Frames at t = 1, 2, 3, ...; the job has no warm-up of its own left. Busy from
+    // t = 1: the wait ends at t = 21 (20 s after the first busy frame), the warm-up
+    // then runs 2, 1, 0 down and the capture is asked at t = 23. Idle at t = 5: the
+    // frames at 5 and 6 run 2 and 1 down, 7 captures.
+    const Case cases[] = {
+        {"busy throughout", 1e9, 23.0},
+        {"idle after four frames", 5.0, 7.0},
+        {"never busy", 0.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        ObjectThumbnails state;
+        ObjectThumbnailJob job;
+        job.name = "w";
+        job.warmupFrames = 0;
+        SubmitObjectThumbnail(state, job);
+        ScriptedPort port;
+        double clock = 0;
+        std::uint32_t pendingWork = 0;
+        std::vector<double> waitStarts;
+        ThumbnailCaptureInputs in;
+        in.backendBusy = [&](double& waitStart) {
+            const bool busy = IsBackendBusyFor(pendingWork != 0, waitStart, clock);
+            waitStarts.push_back(waitStart);
+            return busy;
+        };
+        double capturedAt = -1;
+        for (int frame = 1; frame <= 40 && capturedAt < 0; ++frame) {
+            clock = double(frame);
+            in.now = clock;
+            pendingWork = clock < c.idleFrom ? 1u : 0u;
+            StepObjectThumbnailCapture(state, port, in, {});
+            if (port.created > 0)
+                capturedAt = clock;
+        }
+        EXPECT_EQ(capturedAt, c.capturedAt) << c.what;
+        ASSERT_FALSE(waitStarts.empty()) << c.what;
+        EXPECT_EQ(waitStarts.size(), std::size_t(c.capturedAt)) << c.what << ": asked once a frame";
+        // The wait start is kept in the job: the first busy frame's time, 0 once idle.
+        EXPECT_EQ(waitStarts.front(), c.idleFrom > 1.0 ? 1.0 : 0.0) << c.what;
+        EXPECT_EQ(state.active.busySince, c.idleFrom > c.capturedAt ? 1.0 : 0.0) << c.what;
+    }
+}
+
+// The back end's own answer decides: none, or one that reports no pending work (the
+// Null back end never does, queued creations or not), is idle and ends the wait.
+TEST(ObjectThumbnailsTest, NoBackEndOrAnIdleOneIsNeverBusy) {
+    double since = 4.0;
+    EXPECT_FALSE(IsBackendBusy(nullptr, since, 10.0));
+    EXPECT_EQ(since, 0.0);
+    render::BackendParams params;
+    params.type = render::BackendType::Null;
+    render::BackendNull null(params);
+    render::BufferDesc buffer;
+    buffer.kind = render::GfxIBufferType::Vertex;
+    buffer.size = 64;
+    null.EnqueueBuffer(render::BufferCreateRecord{buffer, {}, "queued", 0, {}});
+    ASSERT_EQ(null.GetQueuedCount(), 1u);
+    since = 4.0;
+    EXPECT_FALSE(IsBackendBusy(&null, since, 10.0));
+    EXPECT_EQ(since, 0.0);
+    null.ProcessPendingCreations();
 }
 
 TEST(ObjectThumbnailsTest, SavedFileIsTheScaledDownPicture) {
@@ -607,25 +683,6 @@ TEST(ObjectThumbnailsTest, ScriptRequestsNameTheRenderersEntity) {
          "characters)"},
         {"a name with a folder", known, "return {name = 'a/b'}", -1, nullptr},
         {"a self-referencing table", known, "local t = {} t.size = t t.name = t t.focus = t return t", 12, nullptr},
-        // Sizes: 1 up to the back end's largest texture (this host's: 8192) are taken.
-        {"the smallest size", known, "return {size = 1}", 12, nullptr},
-        {"a size below two", known, "return {size = 1.5}", 12, nullptr},
-        {"the largest texture", known, "return {size = 8192}", 12, nullptr},
-        {"past the largest texture", known, "return {size = 8193}", -1,
-         "CaptureObjectThumbnail: the size must be a finite number from 1 to 8192 (the largest texture side), not "
-         "8193"},
-        {"a billion", known, "return {size = 1e9}", -1,
-         "CaptureObjectThumbnail: the size must be a finite number from 1 to 8192 (the largest texture side), not "
-         "1000000000"},
-        {"zero", known, "return {size = 0}", -1,
-         "CaptureObjectThumbnail: the size must be a finite number from 1 to 8192 (the largest texture side), not 0"},
-        {"negative", known, "return {size = -7}", -1,
-         "CaptureObjectThumbnail: the size must be a finite number from 1 to 8192 (the largest texture side), not -7"},
-        {"not a number", known, "return {size = 0/0}", -1, nullptr},
-        {"infinite", known, "return {size = math.huge}", -1,
-         "CaptureObjectThumbnail: the size must be a finite number from 1 to 8192 (the largest texture side), not "
-         "inf"},
-        {"past float range", known, "return {size = 1e300}", -1, nullptr},
     };
     for (const Case& c : cases) {
         LogCapture capture;
@@ -662,8 +719,164 @@ TEST(ObjectThumbnailsTest, ScriptRequestsNameTheRenderersEntity) {
         ASSERT_EQ(luaL_dostring(L, options), LUA_OK);
         EXPECT_EQ(LuaRequestObjectThumbnail(L, &scene, 1, 2, host).empty(), !taken) << options;
         EXPECT_EQ(state.Running(), taken) << options;
-        EXPECT_EQ(AnyRecordContains(capture.Records(), "from 1 to 2048 (the largest texture side), not 2049"), !taken)
+        EXPECT_EQ(AnyRecordContains(capture.Records(), "of at most 2048 (the largest texture side), not 2049"), !taken)
             << options;
+    }
+}
+
+// A script's "size": truncated to whole pixels, anything below 2 (zero and negative
+// sides too) one pixel; the rendered target is 4096 / the larger side times that,
+// at most 4 times. What is not a finite number, or exceeds the largest texture side
+// (this host's: 8192), is refused with one line before anything is queued.
+TEST(ObjectThumbnailsTest, ScriptSizes) {
+    RegisterTypesOnce();
+    std::unique_ptr<lua_State, decltype(&lua_close)> lua(luaL_newstate(), &lua_close);
+    lua_State* L = lua.get();
+    luaL_openlibs(L);
+    scene::Object::LuaReg(L);
+    scene::Scene scene("S", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+    const auto target = scene.CreateObject(nullptr, "Target");
+    target->SetEntityId(5);
+    ObjectThumbnails state;
+    ThumbnailRequestHost host;
+    host.rendererAvailable = true;
+    host.appDataPath = FilePath::FromUtf8("/app");
+    host.state = &state;
+    const char* const refusal = "CaptureObjectThumbnail: the size must be a finite number of at most 8192 (the "
+                                "largest texture side), not ";
+    struct Case {
+        const char* size;
+        std::int32_t side;       // 0: refused
+        std::int32_t renderSide; // the supersampled target
+        const char* shown;       // the refused value as the line shows it
+    };
+    const Case cases[] = {
+        {"0", 1, 4, nullptr},
+        {"-7", 1, 4, nullptr},
+        {"0.5", 1, 4, nullptr},
+        {"1", 1, 4, nullptr},
+        {"1.9", 1, 4, nullptr},
+        {"2", 2, 8, nullptr},
+        {"64", 64, 256, nullptr},
+        {"64.99", 64, 256, nullptr},
+        {"8192", 8192, 8192, nullptr},
+        {"0/0", 0, 0, nullptr},
+        {"math.huge", 0, 0, "inf"},
+        {"-math.huge", 0, 0, "-inf"},
+        {"8193", 0, 0, "8193"},
+        {"1e9", 0, 0, "1000000000"},
+        {"1e300", 0, 0, "inf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        LogCapture capture;
+        state = ObjectThumbnails{};
+        lua_settop(L, 0);
+        lua::Push(L, target);
+        ASSERT_EQ(luaL_dostring(L, (std::string("return {size = ") + c.size + "}").c_str()), LUA_OK);
+        const std::string path = LuaRequestObjectThumbnail(L, &scene, 1, 2, host);
+        const auto records = capture.Records();
+        if (c.side == 0) {
+            EXPECT_EQ(path, "");
+            EXPECT_FALSE(state.Running());
+            EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                    [&](const LogRecord& r) { return r.message.rfind(refusal, 0) == 0; }),
+                      1);
+            if (c.shown) {
+                EXPECT_EQ(CountRecords(records, std::string(refusal) + c.shown), 1);
+            }
+            continue;
+        }
+        EXPECT_FALSE(path.empty());
+        ASSERT_TRUE(state.Running());
+        EXPECT_EQ(state.active.width, c.side);
+        EXPECT_EQ(state.active.height, c.side);
+        EXPECT_EQ(state.active.renderWidth, c.renderSide);
+        EXPECT_EQ(state.active.renderHeight, c.renderSide);
+        EXPECT_FALSE(AnyRecordContains(records, "CaptureObjectThumbnail: "));
+    }
+}
+
+// A camera axis turned as the program's cameras turn their Euler angles, worked out
+// apart in doubles: a0 about Y, a1 about X, a2 about Z, with the rotation
+// Rz(a2) * Rx(a1) * Ry(a0) of row vectors, so an axis is turned about Z first, then
+// about X, then about Y.
+std::array<double, 3> TurnedAxis(std::array<double, 3> v, double a0, double a1, double a2) {
+    const double toRad = 3.14159265358979323846 / 180.0;
+    double c = std::cos(a2 * toRad), s = std::sin(a2 * toRad);
+    v = {v[0] * c - v[1] * s, v[0] * s + v[1] * c, v[2]};
+    c = std::cos(a1 * toRad), s = std::sin(a1 * toRad);
+    v = {v[0], v[1] * c - v[2] * s, v[1] * s + v[2] * c};
+    c = std::cos(a0 * toRad), s = std::sin(a0 * toRad);
+    v = {v[0] * c + v[2] * s, v[1], -v[0] * s + v[2] * c};
+    return v;
+}
+
+// A script's explicit camera ("camPos" with "camRot"), through the request and the
+// update step that frames the job: the camera sits at camPos, looks along its turned
+// -Z axis with its turned +Y axis up, and sees through a 60 degree vertical field.
+TEST(ObjectThumbnailsTest, AScriptsCameraTurnsAsTheProgramsCamerasDo) {
+    RegisterTypesOnce();
+    std::unique_ptr<lua_State, decltype(&lua_close)> lua(luaL_newstate(), &lua_close);
+    lua_State* L = lua.get();
+    luaL_openlibs(L);
+    LuaReg_Vec3(L);
+    scene::Object::LuaReg(L);
+    scene::Scene scene("S", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+    const auto target = scene.CreateObject(nullptr, "Target");
+    target->SetEntityId(5);
+    ObjectThumbnails state;
+    ThumbnailRequestHost host;
+    host.rendererAvailable = true;
+    host.appDataPath = FilePath::FromUtf8("/app");
+    host.state = &state;
+    struct Case {
+        double a0, a1, a2;
+        std::array<double, 3> forward, up; // NaN: from TurnedAxis
+    };
+    constexpr double kFromRule = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        // By hand: a turn about Y swings the view sideways to -X and keeps up; about X
+        // it tips the view up to +Y and up to +Z; about Z it rolls up to -X.
+        {90, 0, 0, {-1, 0, 0}, {0, 1, 0}},
+        {0, 90, 0, {0, 1, 0}, {0, 0, 1}},
+        {0, 0, 90, {0, 0, -1}, {-1, 0, 0}},
+        {30, 45, 10, {kFromRule, 0, 0}, {kFromRule, 0, 0}},
+        {-120, 30, 200, {kFromRule, 0, 0}, {kFromRule, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a0 << ", " << c.a1 << ", " << c.a2);
+        state = ObjectThumbnails{};
+        lua_settop(L, 0);
+        lua::Push(L, target);
+        const std::string options = "return {size = 64, camPos = Vec3(1, 2, 3), camRot = Vec3(" +
+                                    std::to_string(c.a0) + ", " + std::to_string(c.a1) + ", " +
+                                    std::to_string(c.a2) + ")}";
+        ASSERT_EQ(luaL_dostring(L, options.c_str()), LUA_OK);
+        ASSERT_FALSE(LuaRequestObjectThumbnail(L, &scene, 1, 2, host).empty());
+        ASSERT_TRUE(state.active.hasCamera);
+        // No entity sphere is needed for an explicit camera.
+        UpdateObjectThumbnail(state, nullptr, std::nullopt,
+                              [](std::int32_t) -> std::optional<ThumbnailSphere> { return std::nullopt; });
+        ASSERT_TRUE(state.Running());
+        const Mat4f& view = state.active.view;
+        const std::array<double, 3> forward =
+            std::isnan(c.forward[0]) ? TurnedAxis({0, 0, -1}, c.a0, c.a1, c.a2) : c.forward;
+        const std::array<double, 3> up = std::isnan(c.up[0]) ? TurnedAxis({0, 1, 0}, c.a0, c.a1, c.a2) : c.up;
+        // Camera to world with row vectors: row 2 is the camera's back (+Z) axis, row 1
+        // its up axis, row 3 its position.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(-double(view(2, i)), forward[i], 1e-5) << "forward " << i;
+            EXPECT_NEAR(double(view(1, i)), up[i], 1e-5) << "up " << i;
+        }
+        EXPECT_NEAR(view(3, 0), 1.0f, 1e-6f);
+        EXPECT_NEAR(view(3, 1), 2.0f, 1e-6f);
+        EXPECT_NEAR(view(3, 2), 3.0f, 1e-6f);
+        EXPECT_EQ(view(3, 3), 1.0f);
+        // A square picture: both scales are 1 / tan(30 degrees).
+        const double scale = 1.0 / std::tan(30.0 * 3.14159265358979323846 / 180.0);
+        EXPECT_NEAR(double(state.active.projection(1, 1)), scale, 1e-5);
+        EXPECT_NEAR(double(state.active.projection(0, 0)), scale, 1e-5);
     }
 }
 
