@@ -720,7 +720,12 @@ void Studio::RecordUIPass(std::int32_t view, bool vr) {
         FrameZone zone(renderUIPassSlot, FrameZone::kAccumulate);
         context.BeginDebugRegion("Render UI");
         target = context.currentTargetView;
-        viewport = context.frameRecorder.GetActive().Viewport();
+        // The view's own rectangle: what the scene and the effects drew this view over.
+        const render::ViewRecord& current = context.CurrentView();
+        viewport.x = current.viewport[0];
+        viewport.y = current.viewport[1];
+        viewport.width = current.viewport[2];
+        viewport.height = current.viewport[3];
         if (!vr) {
             // The window's own pixels, whatever size the scene was drawn at.
             const PlatformState& metrics = GetPlatformState();

@@ -9,6 +9,7 @@
 #include "Render/FrameRecords.h"
 #include "Render/PreRender/FullscreenPasses.h"
 #include "Render/PreRender/PreRender.h"
+#include "Render/RenderTarget.h"
 #include "Render/Renderer.h"
 #include "Studio/App/BuildSwitches.h"
 #include "Studio/App/Context.h"
@@ -79,6 +80,9 @@ struct Expected {
     // Per view: the target key and size the UI pass's section should name.
     std::vector<std::uint64_t> targets;
     std::vector<std::uint32_t> widths, heights;
+    // Without VR the frame ends on the last view's own viewport, given back after its
+    // UI pass (0: not compared).
+    std::int32_t restoredWidth = 0, restoredHeight = 0;
 };
 
 // "" when every view's UI pass is in its region as expected, else what differs.
@@ -122,6 +126,11 @@ std::string CheckFrame(const render::RecordedFrame& f, const Expected& want) {
                    std::to_string(opening.height) + ", not " + std::to_string(want.widths[view]) + " x " +
                    std::to_string(want.heights[view]);
     }
+    if (want.restoredWidth != 0 && (f.layout.x != 0 || f.layout.y != 0 || f.layout.width != want.restoredWidth ||
+                                    f.layout.height != want.restoredHeight))
+        return "the frame ends on the viewport " + std::to_string(f.layout.width) + " x " +
+               std::to_string(f.layout.height) + ", not the view's " + std::to_string(want.restoredWidth) + " x " +
+               std::to_string(want.restoredHeight);
     return {};
 }
 
@@ -187,6 +196,12 @@ int UIPassRun(const fs::path& home, const std::string& options, bool vr, std::si
                 want.heights.push_back(NearestPixels(metrics.windowHeight, metrics.pixelScale));
             }
         }
+        if (!vr && s->mainRenderTarget) {
+            // The scene's target, drawn over whole.
+            const render::RenderTargetView* main = s->mainRenderTarget->GetView(0);
+            want.restoredWidth = main ? std::int32_t(main->width) : -1;
+            want.restoredHeight = main ? std::int32_t(main->height) : -1;
+        }
         findings.debugMarkers = findings.debugMarkers && s->renderContext->debugMarkers;
         std::string problem;
         if (vr && views == 2 && want.targets[0] == want.targets[1])
@@ -226,6 +241,11 @@ int UIPassRun(const fs::path& home, const std::string& options, bool vr, std::si
         std::fprintf(stderr, "%d of %d frames as expected; %s\n", findings.matching, findings.frames,
                      findings.firstProblem.c_str());
         return 5;
+    }
+    // What was recorded also replays: no frame's structure is refused.
+    if (AnyRecordContains(AllRecordsIn(UserDataFolder(home) / "Logs"), "frame dropped")) {
+        std::fprintf(stderr, "a frame was dropped\n");
+        return 8;
     }
     // The window the run asked for, so the sizes compared were the window's own.
     if (findings.windowWidth != 321 || findings.windowHeight != 241) {
