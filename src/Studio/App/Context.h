@@ -36,6 +36,9 @@ class Dispatcher;
 class FileSystemWatcher;
 class SystemWindow;
 } // namespace yq
+namespace yq::render {
+struct RecordedFrame;
+}
 
 namespace yq::studio {
 
@@ -119,6 +122,10 @@ public:
     // The areas the memory report reads beside the process-wide ones (set by the
     // application once it runs; unset: only those).
     std::function<MemoryReportSources()> memoryReportSources;
+    // Sees each picture frame the render phase recorded, on the recording thread, once
+    // its views are recorded and before it is published (unset: nothing looks). What a
+    // run's frames hold can be read from outside the recording code this way.
+    std::function<void(const render::RecordedFrame&)> recordedFrameWatch;
 
     FilePath appDataPath;
     FilePath userDataPath;

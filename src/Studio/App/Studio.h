@@ -436,6 +436,8 @@ public:
     // Records view `view` of a picture frame: into the VR device's eye target when
     // `vr` is set, else into the main target blitted into the window.
     void RecordView(std::int32_t view, VR* vr, bool gl);
+    // The UI pass of one view and the objects over the UI, in their debug region.
+    void RecordUIPass(std::int32_t view, bool vr);
     // Creates the render pixel check runner (GL back end only; otherwise the run
     // fails with its reason).
     void StartRenderPixelCheck();

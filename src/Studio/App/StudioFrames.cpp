@@ -702,41 +702,71 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
         const render::RecordRect to{viewport.x, viewport.y, viewport.width, viewport.height};
         recorder.GetActive().BlitTarget(target, from, nullptr, to, render::RTAttachmentColor0);
     }
-    if (client && !vr)
-        renderContext->SetRenderTarget(nullptr); // the UI pass draws into the window; with VR into the eye
-    // With a client, what the UI pass and the objects over the UI draw is labelled UI.
-    std::int32_t phase = 0;
-    if (client)
-        render::SetRenderPhase(phase, std::int32_t(render::kLabelUi));
-    if (client && !vr && view == 0 && recorder.IsOpen()) {
-        // The UI pass draws with its orthographic view; the objects over the UI draw
-        // with the scene's views again.
-        std::vector<render::ViewRecord>& records = renderContext->CurrentViews();
-        const std::vector<render::ViewRecord> sceneViews = records;
-        const std::int32_t units = client->GetWindowWidth();
-        const float density = units > 0 && drawableWidth > 0 ? float(drawableWidth) / float(units) : 1.0f;
-        {
-            static const FrameZoneSlot renderUIPassSlot(zones::kRenderUIPass);
-            FrameZone zone(renderUIPassSlot, FrameZone::kAccumulate);
-            // The replay counts the UI's draws as one pass of the UI layer.
-            const render::RenderLayerScope layer(*renderContext, render::kLabelUi, -1);
-            client->RenderUI(*renderContext, density);
-        }
-        records = sceneViews;
-    }
-    // A thumbnail's picture holds no user interface and nothing drawn over it.
-    if (recorder.IsOpen() && !thumbnails.Running()) {
-        static const FrameZoneSlot renderOverUISlot(zones::kRenderOverUI);
-        FrameZone zone(renderOverUISlot, FrameZone::kAccumulate);
-        renderContext->BeginDebugRegion(zones::kRenderOverUI);
-        GetSceneRendering().RenderObjectsOverUI(view);
-        renderContext->EndDebugRegion();
-    }
-    if (client)
-        render::RestoreRenderPhase(phase);
+    // The user interface goes over every view: into the window without VR, into the
+    // view's eye target with it (a headset shows no window).
+    if (client && recorder.IsOpen())
+        RecordUIPass(view, vr != nullptr);
     // Without frame replay the commands have run: the view is committed now.
     if (!gl && vr)
         vr->Commit(view);
+}
+
+void Studio::RecordUIPass(std::int32_t view, bool vr) {
+    render::RendererContext& context = *renderContext;
+    // What the UI and the objects over it draw is labelled UI.
+    std::int32_t phase = 0;
+    render::SetRenderPhase(phase, std::int32_t(render::kLabelUi));
+    render::RenderTargetView* target = nullptr;
+    render::ViewportState viewport;
+    {
+        static const FrameZoneSlot renderUIPassSlot(zones::kRenderUIPass);
+        FrameZone zone(renderUIPassSlot, FrameZone::kAccumulate);
+        context.BeginDebugRegion("Render UI");
+        target = context.currentTargetView;
+        // The view's own rectangle: what the scene and the effects drew this view over.
+        const render::ViewRecord& current = context.CurrentView();
+        viewport.x = current.viewport[0];
+        viewport.y = current.viewport[1];
+        viewport.width = current.viewport[2];
+        viewport.height = current.viewport[3];
+        if (!vr) {
+            // The window's own pixels, whatever size the scene was drawn at.
+            const PlatformState& metrics = GetPlatformState();
+            const RectI window = ComputeUIPassViewport(metrics.windowWidth, metrics.windowHeight, metrics.pixelScale);
+            render::ViewportState whole;
+            whole.width = window.width;
+            whole.height = window.height;
+            context.SetViewport(whole);
+            context.SetRenderTarget(nullptr);
+        }
+        // The UI pass draws with its one orthographic view; the objects over the UI
+        // draw with the scene's views again. That list holds one view, so a second
+        // eye's index would name none while the UI records.
+        const std::vector<render::ViewRecord> sceneViews = context.CurrentViews();
+        const std::uint32_t viewIndex = context.currentView;
+        context.currentView = 0;
+        const std::int32_t units = client->GetWindowWidth();
+        const float density = units > 0 && drawableWidth > 0 ? float(drawableWidth) / float(units) : 1.0f;
+        {
+            // The replay counts the UI's draws as one pass of the UI layer.
+            const render::RenderLayerScope layer(context, render::kLabelUi, -1);
+            client->RenderUI(context, density);
+        }
+        context.CurrentViews() = sceneViews;
+        context.currentView = viewIndex;
+    }
+    // A thumbnail's picture holds nothing drawn over the UI.
+    if (!context_.objectThumbnails.Running()) {
+        static const FrameZoneSlot renderOverUISlot(zones::kRenderOverUI);
+        FrameZone zone(renderOverUISlot, FrameZone::kAccumulate);
+        GetSceneRendering().RenderObjectsOverUI(std::uint32_t(view));
+    }
+    if (!vr) {
+        context.SetViewport(viewport);
+        context.SetRenderTarget(target);
+    }
+    context.EndDebugRegion();
+    render::RestoreRenderPhase(phase);
 }
 
 bool Studio::PreRenderFrameNow(PreparedFrame& out) {
@@ -865,6 +895,8 @@ bool Studio::PreRenderFrameBody(PreparedFrame& out) {
         }
         renderContext->currentView = 0;
     }
+    if (context_.recordedFrameWatch && recorder.IsOpen())
+        context_.recordedFrameWatch(recorder.GetActive().Builder().frame);
     out = PreparedFrame{gl, views, epoch, false};
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace yq::studio {
 
@@ -63,6 +64,21 @@ RectI ComputeViewportRect(const ViewInputs& in) {
         r.height = std::int32_t(std::lround(r.height * d));
     }
     return r;
+}
+
+namespace {
+std::int32_t ScaledPixels(std::int32_t size, float scale) {
+    const double pixels = std::round(double(size) * double(scale));
+    // NaN fails this test too.
+    if (!(pixels > 0.0))
+        return 0;
+    constexpr double kLargest = double(std::numeric_limits<std::int32_t>::max());
+    return pixels >= kLargest ? std::numeric_limits<std::int32_t>::max() : std::int32_t(pixels);
+}
+} // namespace
+
+RectI ComputeUIPassViewport(std::int32_t windowWidth, std::int32_t windowHeight, float pixelScale) {
+    return RectI{0, 0, ScaledPixels(windowWidth, pixelScale), ScaledPixels(windowHeight, pixelScale)};
 }
 
 void FailRenderer(RendererStateRef r) {

@@ -8,6 +8,7 @@
 //   MainWindowTitle       by the build switches, with the version suffix
 //   ComputeRenderSize     pixels the frame is rendered at
 //   ComputeViewportRect   where the frame lands in the window (y from the bottom)
+//   ComputeUIPassViewport the window's pixels the UI pass draws over
 //   EnterBackground / EnterForeground   rendererState 1 -> 2 -> 1 (or 4)
 
 #include <atomic>
@@ -57,6 +58,11 @@ struct ViewInputs {
 
 RectI ComputeRenderSize(const ViewInputs& in);
 RectI ComputeViewportRect(const ViewInputs& in);
+// The window's pixels the UI pass covers, from the window metrics: (0, 0, width x
+// pixel scale, height x pixel scale), each rounded to the nearest integer (halves
+// away from zero). Sizes that are negative or not finite count as 0 and sizes past
+// the signed 32-bit range as its largest, so odd metrics never wrap the viewport.
+RectI ComputeUIPassViewport(std::int32_t windowWidth, std::int32_t windowHeight, float pixelScale);
 
 // rendererState and its generation counter, as the Studio holds them.
 struct RendererStateRef {

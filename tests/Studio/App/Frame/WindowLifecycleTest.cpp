@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace yq::studio {
@@ -85,6 +87,34 @@ TEST(WindowStartupTest, PixelDensityRoundsHalvesAwayFromZero) {
     in.windowHeight = 5;
     in.pixelDensity = 1.5f; // 4.5 and 7.5
     EXPECT_EQ(ComputeViewportRect(in), (RectI{0, 0, 5, 8}));
+}
+
+// The window's pixels under the UI pass: size times pixel scale, each rounded to the
+// nearest integer; what no window can measure gives no pixels or the largest count.
+TEST(WindowStartupTest, UIPassViewportIsTheWindowSizeTimesItsPixelScaleRounded) {
+    constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::int32_t width, height;
+        float scale;
+        RectI expected;
+    };
+    const Case cases[] = {
+        {1001, 601, 1.5f, {0, 0, 1502, 902}}, // 1501.5 and 901.5
+        {1600, 900, 1.0f, {0, 0, 1600, 900}},
+        {321, 241, 2.0f, {0, 0, 642, 482}},
+        {3, 5, 1.25f, {0, 0, 4, 6}}, // 3.75 and 6.25
+        {0, 900, 1.5f, {0, 0, 0, 1350}},
+        {-10, 20, 1.0f, {0, 0, 0, 20}},
+        {1001, 601, -1.5f, {0, 0, 0, 0}},
+        {100, 100, nan, {0, 0, 0, 0}},
+        {100, 100, inf, {0, 0, kLargest, kLargest}},
+        {kLargest, 1, 2.0f, {0, 0, kLargest, 2}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ComputeUIPassViewport(c.width, c.height, c.scale), c.expected)
+            << c.width << " x " << c.height << " at " << c.scale;
 }
 
 class LifecycleTest : public ::testing::Test {
