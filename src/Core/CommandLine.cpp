@@ -44,9 +44,6 @@ struct Cursor {
 
     bool AtEnd() const { return pos >= text.size(); }
     char Peek() const { return AtEnd() ? '\0' : text[pos]; }
-    char PeekAt(std::size_t offset) const {
-        return pos + offset < text.size() ? text[pos + offset] : '\0';
-    }
     void SkipSpace() {
         while (!AtEnd() && IsSpace(text[pos])) ++pos;
     }

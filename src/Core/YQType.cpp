@@ -162,7 +162,6 @@ const std::unordered_map<std::string, uint16_t, Fnv1aHash, std::equal_to<>>& YQT
     return map;
 }
 
-size_t YQTypeNameTableSize() { return IdNames().size(); }
 
 void YQTypeInfo::AddEnumValue(const char* valueName, int64_t value) {
     const std::string n = valueName ? valueName : "";

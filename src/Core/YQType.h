@@ -165,8 +165,6 @@ uint16_t YQTypeFromExtension(std::string_view text);
 // Lower-case file extension (no dot) to type id, the fixed table that
 // YQTypeFromExtension falls back on (38 entries).
 const std::unordered_map<std::string, uint16_t, Fnv1aHash, std::equal_to<>>& YQTypeExtensionMap();
-// Number of entries of the fixed id-to-name table.
-size_t YQTypeNameTableSize();
 // True for the scene component types 617, 701, 703-708 and 710.
 bool YQTypeIsComponent(uint32_t id);
 // Builds the exact and lower-case name-to-id maps (with the aliases MeshData and

@@ -2,6 +2,7 @@
 #include "kqRendScene/LegacyScene/LegacyPhysicsObjects.h"
 
 #include "kqRendScene/ChOGLTextureTable.h"
+#include "kq_t/GlslRegistry.h"
 #include "kq_t/TCont.h"
 #include "kq_t/TSimpleChain.h"
 #include "kq_t/VRendGraph.h"
@@ -72,6 +73,11 @@ bool LegacySceneWorld::ResizeMaterials(std::uint32_t count) {
         } catch (const std::bad_alloc&) {
             return false;
         }
+    }
+    // Each material leaving the list counts as one use of its program.
+    if (materialCount > 0) {
+        YQ_GLSL_SHADERS::ProgramRegistry& programs = YQ_GLSL_SHADERS::GetProgramRegistry();
+        for (std::uint32_t i = 0; i < materialCount; ++i) programs.CountUse(materials[i]);
     }
     materials = std::move(fresh);
     materialCount = count;
@@ -198,6 +204,9 @@ void LegacySceneWorld::Destroy(bool releaseCollections) {
 }
 
 LegacySceneWorld* GetLegacySceneWorld() {
+    // The world's teardown at exit counts its materials' program uses: the program
+    // registry must be made first so that it is destroyed after the world.
+    YQ_GLSL_SHADERS::GetProgramRegistry();
     static LegacySceneWorld world;
     // The physics reaches the objects through this world from now on.
     static LegacyPhysicsObjects physicsObjects(world);

@@ -117,7 +117,6 @@ void TLogStream::SetFlag(std::uint32_t bit, bool on) {
 void TLogStream::SetFileOutput(bool on) { SetFlag(kFileOutput, on); }
 void TLogStream::SetEcho(bool on) { SetFlag(kFileOutput, on); }
 void TLogStream::SetCallbackOutput(bool on) { SetFlag(kCallbackOutput, on); }
-void TLogStream::SetFlushEachWrite(bool on) { SetFlag(kFlushEachWrite, on); }
 void TLogStream::SetReopenPerLine(bool on) { SetFlag(kReopenPerLine, on); }
 
 void TLogStream::SetCallback(Callback cb) {

@@ -100,7 +100,6 @@ public:
     void SetCallback(Callback cb);
     Callback GetCallback() const;
     void SetCallbackOutput(bool on);
-    void SetFlushEachWrite(bool on);
     void SetReopenPerLine(bool on);
     void SetNext(TLogStream* next);
     TLogStream* GetNext() const;

@@ -298,8 +298,7 @@ void Graph::InvalidateNodeTransformed(std::int32_t i, const TransformedBoxTest& 
 void Graph::ReleaseNode(NodeElm* n, bool free) {
     for (NodeElm* child : n->children)
         if (child) ReleaseNode(child, free);
-    if (n->ResourceNumber() != -1) resource.PushFreeSlot(n->SlotNumber());
-    n->dataSlot = -1;
+    ReleaseDataSlot(*n);
 
     const std::uint32_t list = n->ListNumber();
     if (list <= 30) {

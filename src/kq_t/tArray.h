@@ -28,7 +28,6 @@ public:
     std::int64_t CapacityWords() const { return capacity_; }
     std::uint64_t CapacityBytes() const { return std::uint64_t(capacity_) * 8; }
     std::int64_t HighWaterWords() const { return highWater_; }
-    std::int64_t StepWords() const { return step_; }
     void Free() {
         data_.reset();
         capacity_ = 0;

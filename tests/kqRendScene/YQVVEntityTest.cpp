@@ -201,6 +201,17 @@ TEST_F(Entities, UpdateEntityTakesTermLodAndTransform) {
     EXPECT_EQ(r.FindEntityByTransformId(43), e);
     EXPECT_EQ(r.FindEntityByTransformId(44), -1);
 
+    // Matrices compare as floats: a -0 where the stored matrix has 0 is the same
+    // placement, so nothing is sent again.
+    yq::Mat4f negZero = m;
+    negZero.x.y = -0.0f;
+    r.SetEntityTransform(*ent, 43, negZero);
+    EXPECT_EQ(ent->transformPendingClients, 0u);
+    // Without an id of its own the entity takes every transform it is given.
+    r.SetEntityTransformEx(*ent, -1, m, false);
+    r.SetEntityTransform(*ent, -1, m);
+    EXPECT_EQ(ent->transformPendingClients, kAllClients);
+
     const EdgeBox box = r.GetEntityWorldObb(*ent);
     EXPECT_FLOAT_EQ(box.origin.x, 8192.0f);
     EXPECT_FLOAT_EQ(box.edge[0].x, 100.0f);

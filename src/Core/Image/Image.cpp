@@ -300,11 +300,8 @@ bool Image::LoadFromFile(const FilePath& path) {
     case ImageContainerKind::DDS: return LoadDDSFromMemory();
     case ImageContainerKind::PVRLegacy: return LoadPVRFromMemory(false);
     case ImageContainerKind::PVR3: return LoadPVRFromMemory(true);
-    case ImageContainerKind::TIFF: {
-        std::vector<uint8_t> bytes = std::move(data);
-        data.clear();
-        return LoadTiffFromMemory(bytes.data(), bytes.size(), utf8);
-    }
+    // libtiff reads the file itself: the bytes read here only told what it is.
+    case ImageContainerKind::TIFF: return LoadTiffFromFile(path);
     default: break;
     }
 

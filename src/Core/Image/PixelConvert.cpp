@@ -360,7 +360,6 @@ void EncodeRGBA8888ToDXT1(YQ_CONV_PARAMS) {
 }
 
 namespace pixelconvertdetail {
-bool VectorPathsActive() { return gVectorEnabled.load(std::memory_order_relaxed); }
 void SetVectorPathsEnabled(bool enabled) {
     gVectorEnabled.store(enabled && DetectVectorPaths(), std::memory_order_relaxed);
 }

@@ -53,8 +53,6 @@ void EncodeRGBA8888ToDXT1(uint8_t* dst, uint64_t dstRunStep, uint64_t dstPlaneSt
                           uint32_t planes);
 
 namespace pixelconvertdetail {
-// Whether the vector paths run (the processor has SSE4.2 and they are enabled).
-bool VectorPathsActive();
 // Switches the vector paths off (false) or back to what the processor allows, so
 // tests and benchmarks can compare the two paths.
 void SetVectorPathsEnabled(bool enabled);

@@ -36,8 +36,4 @@ namespace PVRLegacyHeader {
 PixelFormat GetPixelFormat(std::span<const std::uint8_t> header);
 } // namespace PVRLegacyHeader
 
-// Components truncated toward zero.
-constexpr Vec2i Vec2iFromVec2f(const Vec2f& v) { return {std::int32_t(v.x), std::int32_t(v.y)}; }
-constexpr Vec2i Vec2iFromVec2i(const Vec2i& v) { return {v.x, v.y}; }
-
 } // namespace yq

@@ -654,12 +654,6 @@ bool IsMainThread() {
 
 std::uint64_t GetTicks() { return SDL_GetTicks64(); }
 
-std::string GetVersionText() {
-    SDL_version v;
-    SDL_GetVersion(&v);
-    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
-}
-
 std::string GetCompiledVersionText() {
     SDL_version v;
     SDL_VERSION(&v);
@@ -1007,10 +1001,6 @@ bool SetWindowBordered(Window* window, bool bordered) {
     return OnWindow(window, [&](SDL_Window* sw) { SDL_SetWindowBordered(sw, bordered ? SDL_TRUE : SDL_FALSE); });
 }
 
-bool SetWindowResizable(Window* window, bool resizable) {
-    return OnWindow(window, [&](SDL_Window* sw) { SDL_SetWindowResizable(sw, resizable ? SDL_TRUE : SDL_FALSE); });
-}
-
 bool ShowWindow(Window* window) { return OnWindow(window, SDL_ShowWindow); }
 
 bool RaiseWindow(Window* window) { return OnWindow(window, SDL_RaiseWindow); }
@@ -1241,17 +1231,6 @@ bool DispatchNativeMessage(NativeMessage* msg) {
 // ---------------------------------------------------------------------------
 // Joysticks and gamepads
 // ---------------------------------------------------------------------------
-std::vector<JoystickID> GetJoysticks() {
-    std::vector<JoystickID> ids;
-    const int n = SDL_NumJoysticks();
-    for (int i = 0; i < n; ++i) {
-        const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
-        if (id >= 0)
-            ids.push_back(Id3(id));
-    }
-    return ids;
-}
-
 Joystick* OpenJoystick(JoystickID id) {
     const int idx = DeviceIndexForID(id);
     if (idx < 0) {
@@ -1273,10 +1252,6 @@ Joystick* GetJoystickFromID(JoystickID id) {
 }
 
 const char* GetJoystickName(Joystick* joystick) { return joystick ? SDL_JoystickName(J(joystick)) : nullptr; }
-
-JoystickID GetJoystickID(Joystick* joystick) {
-    return joystick ? Id3(SDL_JoystickInstanceID(J(joystick))) : 0;
-}
 
 std::string GetJoystickGUIDStringForID(JoystickID id) {
     SDL_JoystickGUID guid{};

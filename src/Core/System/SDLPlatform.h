@@ -344,8 +344,6 @@ const char* GetError();
 bool IsMainThread();
 // Milliseconds since SDL started.
 std::uint64_t GetTicks();
-// The SDL version the program runs on, e.g. "2.26.5".
-std::string GetVersionText();
 // The SDL version the program was built against, e.g. "2.26.5".
 std::string GetCompiledVersionText();
 // The per-user preference folder for the organisation and application (created when
@@ -446,7 +444,6 @@ bool SetWindowSize(Window* window, int w, int h);
 bool GetWindowSize(Window* window, int* w, int* h);
 bool GetWindowSizeInPixels(Window* window, int* w, int* h);
 bool SetWindowBordered(Window* window, bool bordered);
-bool SetWindowResizable(Window* window, bool resizable);
 bool ShowWindow(Window* window);
 bool RaiseWindow(Window* window);
 bool MaximizeWindow(Window* window);
@@ -580,12 +577,10 @@ enum GamepadButtonLabel : int {
 inline constexpr int GAMEPAD_BUTTON_COUNT = 26; // South .. Misc6
 inline constexpr int GAMEPAD_AXIS_COUNT = 6;    // LeftX .. RightTrigger
 
-std::vector<JoystickID> GetJoysticks();
 Joystick* OpenJoystick(JoystickID id);
 void CloseJoystick(Joystick* joystick);
 Joystick* GetJoystickFromID(JoystickID id);
 const char* GetJoystickName(Joystick* joystick); // null when unknown
-JoystickID GetJoystickID(Joystick* joystick);
 std::string GetJoystickGUIDStringForID(JoystickID id); // 32 hex digits
 std::uint16_t GetJoystickVendorForID(JoystickID id);
 std::uint16_t GetJoystickProductForID(JoystickID id);

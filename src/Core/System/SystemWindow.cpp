@@ -86,14 +86,6 @@ void MemoryWindowSettings::SetRaw(std::string_view key, Value value) {
         it->second = std::move(value);
 }
 
-std::optional<MemoryWindowSettings::Value> MemoryWindowSettings::GetRaw(std::string_view key) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_values.find(key);
-    if (it == m_values.end())
-        return std::nullopt;
-    return it->second;
-}
-
 bool MemoryWindowSettings::Has(std::string_view key) const {
     std::lock_guard lock(m_mutex);
     return m_values.find(key) != m_values.end();

@@ -74,7 +74,6 @@ public:
     void SetFloat(std::string_view key, float value) override;
 
     void SetRaw(std::string_view key, Value value);
-    std::optional<Value> GetRaw(std::string_view key) const;
     bool Has(std::string_view key) const;
 
 private:
@@ -150,7 +149,6 @@ public:
     int GetWidth() const { return m_w; }
     int GetHeight() const { return m_h; }
     int GetPosX() const { return m_x; }
-    int GetPosY() const { return m_y; }
     bool IsMinimized() const { return m_minimized; }
     bool IsMaximized() const { return m_maximized; }
     bool IsFullScreen() const { return m_fullScreen; }

@@ -165,11 +165,6 @@ void AsyncCallScheduler::WaitForRunningCalls() {
     m_shared->cv.wait(lock, idle);
 }
 
-bool AsyncCallScheduler::IsStopping() const {
-    std::lock_guard lock(m_shared->mutex);
-    return m_shared->stopping;
-}
-
 std::size_t AsyncCallScheduler::GetGroupCount() const {
     std::lock_guard lock(m_shared->mutex);
     return m_shared->groups.size();

@@ -65,7 +65,6 @@ public:
     // Returns once no group has a running call.
     void WaitForRunningCalls();
 
-    bool IsStopping() const;
     std::size_t GetGroupCount() const;
     std::int32_t GetGroupLimit(std::uint32_t group) const;
     std::size_t GetWaitingCount(std::uint32_t group) const;

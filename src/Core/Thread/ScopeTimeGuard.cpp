@@ -80,6 +80,5 @@ void ScopeTimeGuard::SetReportWriter(ReportWriter writer) {
     g_writer.store(writer ? writer : &WriteToStderr);
 }
 
-ScopeTimeGuard::ReportWriter ScopeTimeGuard::GetReportWriter() { return g_writer.load(); }
 
 } // namespace yq

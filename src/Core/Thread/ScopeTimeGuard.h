@@ -57,7 +57,6 @@ public:
     // Where reports go; by default to standard error. The application routes
     // them to the legacy log stream (highlight colour, then back).
     static void SetReportWriter(ReportWriter writer);
-    static ReportWriter GetReportWriter();
 
 private:
     double m_start;

@@ -3,7 +3,7 @@
 // ThreadPools, the holder of the program's two pools "FramePool" (work a frame
 // waits for) and "LongPool" (longer background work).
 //
-//   pool.GetQueue().Push([] { ... });                  // one task
+//   pool.Post([] { ... });                             // one task
 //   pool.ParallelFor(0, n - 1, 8, true, [&](int i) {}); // a range in 8 chunks
 //
 // Workers are named "<pool>_<index>" (FramePool_0, ...). A stopped queue still
@@ -47,7 +47,6 @@ public:
 
     // Posts one task (dropped with a warning when the queue is stopped).
     void Post(std::function<void()> task) { m_queue.Push(std::move(task)); }
-    TaskQueue& GetQueue() { return m_queue; }
     std::uint64_t GetQueuedTaskCount() const { return m_queue.GetCount(); }
     std::uint64_t GetThreadCount() const { return m_threadCount; }
     std::size_t GetWorkerCount() const { return m_workers.size(); }

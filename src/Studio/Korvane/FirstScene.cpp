@@ -20,6 +20,7 @@
 #include "game_core/kqStreaming.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kq_t/TLogStream.h"
+#include "kq_t/TSizedAllocator/TSizedAllocator.h"
 #include "game_core/PhysicsState.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kq_t/KqTimer.h"
@@ -194,6 +195,13 @@ FirstScene::~FirstScene() {
     lightprobeAgent_.reset();
     debugLines_.reset();
     renderObject_.reset();
+    // The world's voxel blocks have all come and gone through the sized allocator by
+    // now: how well its size hash spread them is worth a look while the world is fresh.
+    TSizedAllocator& blocks = gSizedAllocator;
+    blocks.DebugTestSizedElmManHashFunc(blocks.mPageAllocator.GetPageSize(), 2, TSizedAllocator::kPrimeA,
+                                        TSizedAllocator::kPrimeB);
+    blocks.DebugTestUsedSizedElmManHashFunc();
+    blocks.DebugFindSizedElmManHashFuncPrimes();
 }
 
 // --- frame phases -------------------------------------------------------------------

@@ -266,8 +266,8 @@ void _YQVVRenderer::UpdateEntity(std::int32_t id, std::int32_t transformId, cons
 }
 
 void _YQVVRenderer::SetEntityTransform(_Entity& e, std::int32_t transformId, const yq::Mat4f& m) {
-    if (e.entityTransform.id == transformId && e.entityTransform.kind == TTransform::kMatrix &&
-        std::memcmp(e.entityTransform.matrix, m.Data(), sizeof e.entityTransform.matrix) == 0)
+    // Compared as floats: a -0 for a 0 is the same placement and sends nothing.
+    if (e.entityTransform.id >= 0 && e.entityTransform.id == transformId && e.entityTransform.EqualsMatrix(m))
         return;
     e.entityTransform.SetMatrix(transformId, m);
     e.transformPendingClients = kAllClients;

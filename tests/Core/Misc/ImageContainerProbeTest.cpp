@@ -148,9 +148,3 @@ TEST(ImageProbe, LegacyPvrFormats) {
         EXPECT_EQ(PVRLegacyHeader::GetPixelFormat(h), expected) << flags;
     }
 }
-
-TEST(IntVectorConversion, TruncatesTowardZero) {
-    EXPECT_EQ(Vec2iFromVec2f({1.9f, -1.9f}).x, 1);
-    EXPECT_EQ(Vec2iFromVec2f({1.9f, -1.9f}).y, -1);
-    EXPECT_EQ(Vec2iFromVec2i({3, -4}).y, -4);
-}

@@ -45,7 +45,6 @@ TEST(YQType, RecordsByIdAndRange) {
 }
 
 TEST(YQType, NameTable) {
-    EXPECT_EQ(YQTypeNameTableSize(), 245u);
     struct Case { uint32_t id; const char* name; };
     const Case cases[] = {{0, "Unknown"},     {12, "string"},          {128, "Invalid"},
                           {5000, "Invalid"},  {131, "Frustum"},        {155, "ServerComponent"},

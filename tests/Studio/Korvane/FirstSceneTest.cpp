@@ -194,6 +194,29 @@ TEST_F(SceneTest, ClientAndServerConstruction) {
 // The lighting set-up's cascades become the render object's shadow-pass records: cascade
 // i's corners and camera position in record i, the map's texel figures kept by the scene;
 // an index no render pass can have changes nothing.
+// Tearing the world scene down checks the sized allocator's size hash: the listing of
+// every size with the table's own primes, the used managers, then the search for the
+// best pair. With 1 MiB pages the 69 sizes from 8 up spread without collision, and 47
+// and 53 are the first pair the search meets that does so (size 8 lands in slot
+// 8 * 47 mod 256 = 120).
+TEST_F(SceneTest, TeardownReportsTheSizedAllocatorsHash) {
+    Make(false);
+    legacy_test::LegacyLogCapture cap;
+    scene.reset();
+    const std::string text = cap.Text();
+    const std::size_t listing = text.find("TSizedAllocator::DebugTestSizedElmManHashFunc: Size->hash[status]: ");
+    const std::size_t first = text.find("8->120", listing);
+    const std::size_t summary =
+        text.find(" .. found 0 collisions among 69 sizes within 256 HT slots with primes 47 and 53\n", first);
+    const std::size_t search = text.find("TSizedAllocator::DebugFindSizedElmManHashFuncPrimes(): ", summary);
+    const std::size_t best = text.find("Least collisions (0) were found with primes 47 and 53\n", search);
+    EXPECT_NE(listing, std::string::npos);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_NE(summary, std::string::npos);
+    EXPECT_NE(search, std::string::npos);
+    EXPECT_NE(best, std::string::npos);
+}
+
 TEST_F(SceneTest, ShadowCascadesReachTheRenderObjectsPassRecords) {
     FirstScene& s = Make(true);
     VArezedObject& ro = *s.GetRenderObject();

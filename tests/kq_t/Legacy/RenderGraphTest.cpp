@@ -242,6 +242,24 @@ TEST_F(RenderGraphTest, CleanupRemovesTheBoundMaterialsProgram) {
     world->ResizeMaterials(0);
 }
 
+// Emptying the world's material list counts one use of each listed material's program;
+// a material without a program counts nothing.
+TEST_F(RenderGraphTest, EmptyingTheMaterialsCountsTheirProgramsUses) {
+    LegacySceneWorld* world = GetLegacySceneWorld();
+    auto& programs = YQ_GLSL_SHADERS::GetProgramRegistry();
+    const std::int32_t p = programs.Add("lit", 0, nullptr);
+    ASSERT_GE(p, 0);
+    ASSERT_TRUE(world->ResizeMaterials(3));
+    world->materials[0].programIndex = p;
+    world->materials[2].programIndex = p;
+    ASSERT_TRUE(world->ResizeMaterials(1)); // the three old ones leave the list
+    EXPECT_EQ(programs.Find(p)->useCount, 2);
+    ASSERT_TRUE(world->ResizeMaterials(0)); // the fresh default material has no program
+    EXPECT_EQ(programs.Find(p)->useCount, 2);
+    EXPECT_EQ(world->materialCount, 0u);
+    programs.Remove(p, false);
+}
+
 // The material's texture (a kind-2 slot first, else kind 1) loses its GPU handle.
 TEST_F(RenderGraphTest, CleanupUnbindsTheMaterialsTexture) {
     LegacyLogCapture cap;
