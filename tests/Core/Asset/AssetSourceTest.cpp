@@ -136,6 +136,28 @@ TEST_F(AssetSourceTest, ScanTakesEverySidecarOnceFromItsFile) {
     }
 }
 
+// The first scan of a packaged folder: "assets.list" still carries an older sidecar for
+// Rock.png than the Rock.png.zma beside it. The list names every file's sidecar as an
+// entry of its own, and that entry re-checks its asset against the sidecar on disk, so
+// the id on disk wins on the very first scan, not only on a rescan.
+TEST_F(AssetSourceTest, FirstScanTakesTheSidecarOnDiskOverAStaleList) {
+    const Guid listed(0x1111, 0x2222);
+    const Guid onDisk(0x3333, 0x4444);
+    Write("Rock.png", "png");
+    ASSERT_TRUE(ZmaFile::Make("Rock.png", onDisk, 130).WriteToFile(Full("Rock.png.zma"), false, false));
+    Write("assets.list", "Rock.png\t" + Hex(ZmaFile::Make("Rock.png", listed, 130).ToBinary()) + "\n");
+    yq::test::LogCapture log;
+    AssetSource* src = Assets::AddSource(Root(), "App Data", true, false, true, false);
+    ASSERT_NE(src, nullptr);
+    ASSERT_TRUE(src->GetAssetList().complete);
+    auto rock = src->FindAssetByPath("Rock.png");
+    ASSERT_TRUE(rock);
+    EXPECT_EQ(rock->id, onDisk);
+    EXPECT_TRUE(src->FindAsset(onDisk) == rock);
+    EXPECT_TRUE(src->FindAsset(listed) == nullptr);
+    EXPECT_TRUE(log.Contains("(sidecar on disk wins)"));
+}
+
 // A rescan of the same root takes over what changed in a sidecar while no event told
 // the source: a new name, and a new id for the file the sidecar names; a sidecar that
 // names another file changes nothing.
