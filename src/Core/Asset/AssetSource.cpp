@@ -76,7 +76,6 @@ void AssetSource::Init(const std::string& rootFolder, const std::string& sourceN
     std::string newRoot = rootFolder;
     if (!newRoot.empty() && newRoot.back() != '/')
         newRoot += '/';
-    bool rescan = false;
     {
         std::lock_guard lock(mutex_);
         name_ = sourceName;
@@ -90,7 +89,6 @@ void AssetSource::Init(const std::string& rootFolder, const std::string& sourceN
             ResetIndexesLocked();
         } else {
             YQ_LOG_INFO("AssetSource '{}' initializing with root folder '{}'", name_, root_);
-            rescan = !byId_.empty();
             for (auto& [id, asset] : byId_)
                 asset->MarkDeleted();
         }
@@ -133,17 +131,17 @@ void AssetSource::Init(const std::string& rootFolder, const std::string& sourceN
             YQ_LOG_ERROR("AssetSource '{}': registering a file failed: {}", name_, e.what());
         }
     }
-    // A rescan revives the assets it finds again without reading their sidecars; a
-    // sidecar changed since (a new name, or the id it carries) is taken over here, once
-    // every file's task has finished, so no check races the task still filling its asset.
-    if (rescan) {
-        for (const AssetListEntry& entry : list_.entries) {
-            if (StringUtils::GetExtension(entry.path) != "zma")
-                continue;
-            AssetPtr asset = FindAssetByPath(entry.path.substr(0, entry.path.size() - 4));
-            if (asset && !asset->deleted)
-                asset->CheckSidecar();
-        }
+    // Every sidecar entry re-checks its asset against the sidecar on disk, on the first
+    // scan too: a list written before the sidecar changed (a new name, or the id it
+    // carries) must not win over the file, and a rescan revives assets without reading
+    // their sidecars. The check runs once every file's task has finished, so none races
+    // the task still filling its asset.
+    for (const AssetListEntry& entry : list_.entries) {
+        if (StringUtils::GetExtension(entry.path) != "zma")
+            continue;
+        AssetPtr asset = FindAssetByPath(entry.path.substr(0, entry.path.size() - 4));
+        if (asset && !asset->deleted)
+            asset->CheckSidecar();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     FileSystem::OpCounters diff = FileSystem::GetOpCounters();
