@@ -14,6 +14,7 @@
 #include "Core/File/LogCapture.h"
 #include "Core/File/TempDir.h"
 #include "Core/Script/ConfigMapBasic.h"
+#include "Core/Script/FrameClock.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/MemoryReport.h"
@@ -726,6 +727,24 @@ TEST_F(ClientTest, ARequestOfTheOldStateNeverCallsBackAfterAReload) {
 
 // The window's viewport reaches the client scene's cameras: at a resize every camera
 // takes its aspect, and a camera made active takes the viewport's aspect then.
+// A script sets the clock's scale through Time.TimeScale; the client's late update of
+// the same frame takes it into the frame clock (a non-number there changes nothing).
+TEST_F(ClientTest, TheLateUpdateTakesTheScriptsTimeScale) {
+    Client client;
+    client.Init(false);
+    const FrameClock saved = GetFrameClock();
+    GetFrameClock().timeScale = 1.0;
+    Run(client, "Time.TimeScale = 2");
+    client.LateUpdate();
+    const double taken = GetFrameClock().timeScale;
+    Run(client, "Time.TimeScale = 'fast'");
+    client.LateUpdate();
+    const double kept = GetFrameClock().timeScale;
+    GetFrameClock() = saved;
+    EXPECT_EQ(taken, 2.0);
+    EXPECT_EQ(kept, 2.0);
+}
+
 TEST_F(ClientTest, TheViewportsAspectReachesTheScenesCameras) {
     Client client;
     client.Init(false);
