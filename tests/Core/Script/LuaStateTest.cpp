@@ -550,6 +550,28 @@ TEST_F(LuaStateTest, McpRunsCollectResultsErrorsAndPrints) {
     EXPECT_EQ(lua_gettop(s.L()), 0);
 }
 
+// The error handler may be a userdata: a table returned by an MCP run is still shown by
+// its valueToString, called as a method with the table.
+TEST_F(LuaStateTest, McpTablesAreShownByTheValueToStringOfAUserdataErrHandler) {
+    Write("ScriptSys/errorHandler.lua", "function __callSafely(f, ...) return f(...) end");
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    lua_State* L = s.L();
+    lua_newuserdatauv(L, 1, 0);
+    ASSERT_EQ(luaL_loadstring(L, "return {__index = {valueToString = function(self, v) "
+                                 "return (self == errHandler and 'shown ' or 'not a method ') .. v.a end}}"),
+              LUA_OK);
+    lua_call(L, 0, 1);
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "errHandler");
+    yq::McpRunRecord r;
+    r.code = "return {a = 'x'}, 2";
+    s.RunLuaForMcp(r);
+    EXPECT_EQ(r.results, (std::vector<std::string>{"shown x", "2"}));
+    EXPECT_EQ(lua_gettop(L), 0);
+}
+
 TEST_F(LuaStateTest, McpRunsThroughTheShippedErrorHandler) {
     LuaState s(false, nullptr);
     ASSERT_TRUE(Open(s));
