@@ -1058,6 +1058,20 @@ std::string LuaState::LuaToString(LuaReference value) {
     }
 }
 
+namespace {
+// (errHandler, value) -> errHandler:valueToString(value), or nothing when the handler
+// has no such function. Run protected: the field read may reach a script's __index.
+int ShowByValueToString(lua_State* L) {
+    lua_getfield(L, 1, "valueToString");
+    if (lua_type(L, -1) != LUA_TFUNCTION)
+        return 0;
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 2);
+    lua_call(L, 2, 1);
+    return 1;
+}
+} // namespace
+
 void LuaState::RunLuaForMcp(McpRunRecord& record) {
     if (!IsOpen()) {
         record.errors.push_back("Error: no lua state, probably in loading state now, try again later");
@@ -1097,23 +1111,23 @@ void LuaState::RunLuaForMcp(McpRunRecord& record) {
                 bool done = false;
                 if (v.Type() == LUA_TTABLE && lua_checkstack(L, 6)) {
                     RawGlobal(L, "errHandler");
-                    if (lua_type(L, -1) == LUA_TTABLE) {
-                        RawField(L, -1, "valueToString");
-                        if (lua_type(L, -1) == LUA_TFUNCTION) {
-                            lua_pushvalue(L, -2);
-                            v.Push(L);
-                            lua::CallResult s = lua::PCall(L, 2, lua::LuaRef());
-                            if (s.Ok() && s.Count() >= 1 && lua_type(L, s.Index(0)) == LUA_TSTRING) {
-                                size_t n = 0;
-                                const char* txt = lua_tolstring(L, s.Index(0), &n);
-                                record.results.emplace_back(txt, n);
-                                done = true;
-                            }
-                        } else {
-                            lua_pop(L, 1);
+                    const int handlerType = lua_type(L, -1);
+                    if (handlerType == LUA_TTABLE || handlerType == LUA_TUSERDATA) {
+                        // The field read runs inside the protected call: a userdata's
+                        // __index (or a table's) is script code that may fail.
+                        lua_pushcfunction(L, &ShowByValueToString);
+                        lua_insert(L, -2);
+                        v.Push(L);
+                        lua::CallResult s = lua::PCall(L, 2, lua::LuaRef());
+                        if (s.Ok() && s.Count() >= 1 && lua_type(L, s.Index(0)) == LUA_TSTRING) {
+                            size_t n = 0;
+                            const char* txt = lua_tolstring(L, s.Index(0), &n);
+                            record.results.emplace_back(txt, n);
+                            done = true;
                         }
+                    } else {
+                        lua_pop(L, 1);
                     }
-                    lua_pop(L, 1);
                 }
                 if (!done)
                     record.results.push_back(LuaToString(v));

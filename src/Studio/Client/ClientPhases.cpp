@@ -436,6 +436,10 @@ void Client::LateUpdate() {
             mThrottlingTimer -= static_cast<float>(GetFrameClock().deltaTime);
         if (mCountdown > 0)
             mCountdown -= static_cast<float>(GetFrameClock().unscaledDeltaTime);
+        // The end-of-frame step of the Time table: a script's Time.TimeScale reaches
+        // the frame clock here, as on the server.
+        if (mLuaState->IsOpen())
+            mLuaState->ReadTimeScale();
     }
     YQLog::Get().StopTimerAccumulate(kFrameZone);
 }
