@@ -1122,7 +1122,8 @@ void Studio::LoadConfig() {
 void Studio::SaveConfig() {
     if (!configLoaded)
         return;
-    configSaveTime = GetAppTime() + kConfigSavePeriod;
+    // The update phase compares it with the frame clock's time, not the process's.
+    configSaveTime = GetFrameClock().appTime + kConfigSavePeriod;
     // Saves from several threads are serialised by the map and written through a
     // temporary file; a failed save is logged there.
     ConfigMapBasic::GetGlobal()->SaveToFile(GetConfigFilePath());
@@ -1593,6 +1594,10 @@ void Studio::FrameStart() {
     FrameClock& clock = GetFrameClock();
     renderTimingTest = commandLine->HasOption("render-timing-test") && !renderTimingDone && clock.appTime >= 45.0;
     renderTiming.frameStart = renderTimingTest ? GetAppTime() : 0.0;
+    // The first measured frame starts the served-request count, so the report counts
+    // only what was served while it measured.
+    if (renderTimingTest && timingSamples.empty())
+        renderTiming.servedAtStart = ownerRequest.GetServedCount();
     // The owner channel's served-request count joins with the update worker.
     renderTiming.updateHandoff = renderTiming.preRender = renderTiming.delayedReplay =
         renderTiming.publishToPresent = 0.0;
