@@ -14,7 +14,12 @@
 #include "Scene/Transform.h"
 #include "Scene/VoxelDataResource.h"
 #include "Scene/VoxelWorld.h"
+#include "game_core/kqStreaming.h"
+#include "game_volume/kqProjCore.h"
+#include "game_volume/kqVolumeAgentRCollection.h"
 #include "game_volume/kqVolumeCollectionTable.h"
+#include "game_volume/kqVolumeColorBlock.h"
+#include "game_volume/kqVolumeInteractExec.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
@@ -31,7 +36,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 
 namespace yq::studio {
 namespace {
@@ -383,6 +390,188 @@ TEST_F(AtlasTest, ADynamicVoxelDataSavesThroughItsResourceAndRelinksToTheWritten
         EXPECT_EQ(data->Save(), asset) << "saving again writes the linked file";
         server.ForceDestroyAllObjects();
     }
+    Assets::ClearSources();
+}
+
+// The lowest set voxel (voxel units of the level: z, then y, then x) of a level,
+// leaving out the voxels inside `skip` (world units) when it is given.
+std::optional<database::Vec3i> LowestVoxel(database::LayerLod& lod, const AABBi* skip = nullptr) {
+    const std::int32_t v = static_cast<std::int32_t>(lod.voxelShift);
+    const std::int32_t s = static_cast<std::int32_t>(lod.btShift);
+    std::optional<database::Vec3i> lowest;
+    for (database::ReadBtIterator it = lod.ReadBtIterator(false); it.IsValid(); it.Next()) {
+        const database::Vec3i bt = it.GetBtPos();
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 8; ++j)
+                for (int k = 0; k < 8; ++k) {
+                    const database::Vec3i p{(bt.x << s) + (i << v), (bt.y << s) + (j << v), (bt.z << s) + (k << v)};
+                    if (skip && p.x >= skip->min[0] && p.x < skip->max[0] && p.y >= skip->min[1] &&
+                        p.y < skip->max[1] && p.z >= skip->min[2] && p.z < skip->max[2])
+                        continue;
+                    if (!lod.IsVoxelSet(p))
+                        continue;
+                    const database::Vec3i q{p.x >> v, p.y >> v, p.z >> v};
+                    if (!lowest || std::tie(q.z, q.y, q.x) < std::tie(lowest->z, lowest->y, lowest->x))
+                        lowest = q;
+                }
+    }
+    return lowest;
+}
+
+// The colour a 4-bit block layer gives the voxel q (voxel units of the level): the
+// voxel's 4 x 2 x 2 group (X, Y, Z) = (x >> 2, y >> 1, z >> 1) is word (X & 1) +
+// 2 (Y & 1) + 4 (Z & 1) of the BT at (X >> 1, Y >> 1, Z >> 1), and the voxel is slot
+// (x & 3) + 4 (y & 1) + 8 (z & 1) of the group. None without a block.
+std::optional<volume::Rgb> BlockColour(database::LayerLod& c4, const database::Vec3i& q) {
+    const database::Vec3i group{q.x >> 2, q.y >> 1, q.z >> 1};
+    database::ReadBtRef bt = c4.GetReadBt({group.x >> 1, group.y >> 1, group.z >> 1});
+    if (!bt.Exists() || !bt.GetReadData())
+        return std::nullopt;
+    std::uint64_t block = 0;
+    std::memcpy(&block, bt.GetReadData() + 8 * ((group.x & 1) + 2 * (group.y & 1) + 4 * (group.z & 1)), 8);
+    if (block == 0)
+        return std::nullopt;
+    return volume::DecodeC4Slot(block, static_cast<unsigned>((q.x & 3) + 4 * (q.y & 1) + 8 * (q.z & 1)));
+}
+
+// Saved, loaded back as the server loads a linked file, painted with the brush and
+// saved again: a file keeps only the 4-bit blocks, and the brush writes one voxel's
+// 32-bit colour, so the painted group's block is made again; the group's other voxels
+// keep the colours the first file gave them, and every other block stays as it was.
+TEST_F(AtlasTest, ABrushStrokeOnALoadedObjectKeepsTheOtherColoursOfItsBlockInTheNextFile) {
+    ASSERT_EQ(scene->SetupCollection(1, -6, true, FilePath()), 0);
+    // 8 x 2 x 4 voxels of 128 units from (1024, 2048, 4096): four 4 x 2 x 2 groups once
+    // the centre below is the origin. The group of i < 4, k < 2 (painted later) has one
+    // colour; the others one or two colours of their own.
+    const auto colourOf = [](int i, int j, int k) -> volume::Rgb {
+        if (i < 4 && k < 2)
+            return {0.2f, 0.6f, 0.9f};
+        if (k < 2)
+            return i % 2 ? volume::Rgb{0.3f, 0.1f, 0.5f} : volume::Rgb{0.9f, 0.8f, 0.1f};
+        if (i < 4)
+            return {0.1f, 0.9f, 0.3f};
+        return j ? volume::Rgb{0.5f, 0.5f, 0.5f} : volume::Rgb{0.8f, 0.3f, 0.6f};
+    };
+    Layer* occupancy = layers->GetLayer(head->GetSlot(0));
+    Layer* atlasC32 = layers->FindLayer("rend/color32", LayerManager::EndsWith);
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 4; ++k) {
+                const database::Vec3i p{1024 + 128 * i, 2048 + 128 * j, 4096 + 128 * k};
+                occupancy->GetLod(0)->SetVoxel(p);
+                atlasC32->GetLod(0)->WriteVoxel32(p, volume::PackC32(colourOf(i, j, k)));
+            }
+    head->DownsampleLods(head->GetSlot(0), 0, static_cast<int>(occupancy->GetLodCount()) - 1, false, std::nullopt,
+                         false, false);
+    const AABBi source = AABBi::Make(1024, 2048, 4096, 2048, 2304, 4608);
+    std::int32_t element = -1;
+    ASSERT_GE(scene->CreateVoxelAtlasObject("crate", source, 0, &element), 0);
+    SceneVoxelWorld voxels(*scene);
+    SourceTessary t;
+    scene::ServerScene server;
+    t.Serve(server, voxels);
+
+    auto object = server.CreateObject(nullptr, "crate");
+    auto data = server.AddVoxelData(object.get());
+    server.RefreshComponentActivation(data);
+    data->GetResource()->SetAtlasElement(element);
+    data->GetResource()->SetCentre(1536, 2304, 4352); // a group corner: file voxels from (-4, -2, -2)
+    data->GetResource()->MarkChanged(scene::VoxelBox{{1024, 2048, 4096}, {2048, 2304, 4608}});
+    const std::shared_ptr<Asset> first = data->SaveAs("crate", true);
+    ASSERT_NE(first, nullptr);
+
+    // What the user has: the block colours of the first file, voxel by voxel.
+    volume::_KqVPlotterHead* file = nullptr;
+    const auto openFile = [&](const std::shared_ptr<Asset>& asset) {
+        AABBi box;
+        file = scene->LoadVoxelDBFromDisk(FilePath::FromUtf8(asset->fullPath), 2, &box)
+                   ? volume::GetCollectionTable().Get(2)
+                   : nullptr;
+        return file ? file->GetLayerManager()->FindLayer("rend/color4", LayerManager::EndsWith) : nullptr;
+    };
+    Layer* c4 = openFile(first);
+    ASSERT_NE(c4, nullptr);
+    ASSERT_EQ(file->GetLayerManager()->FindLayer("rend/color32", LayerManager::EndsWith)->GetBtCount(0), 0u)
+        << "the file keeps the 4-bit blocks only";
+    const std::optional<database::Vec3i> firstLowest =
+        LowestVoxel(*file->GetLayerManager()->GetLayer(file->GetSlot(0))->GetLod(0));
+    ASSERT_TRUE(firstLowest.has_value());
+    EXPECT_EQ(*firstLowest, (database::Vec3i{-4, -2, -2}));
+    volume::Rgb reference[8][2][4];
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 4; ++k) {
+                const auto c = BlockColour(*c4->GetLod(0), {i - 4, j - 2, k - 2});
+                ASSERT_TRUE(c.has_value()) << i << " " << j << " " << k;
+                reference[i][j][k] = *c;
+            }
+
+    // Loaded back into the atlas as the server loads an object's linked file.
+    auto copy = server.CreateObject(nullptr, "copy");
+    auto copyData = server.AddVoxelData(copy.get());
+    copyData->SetAsset(first);
+    server.RefreshComponentActivation(copyData);
+    ASSERT_GE(copy->GetEntityId(), 0);
+    const std::int32_t level = copyData->GetResource()->GetTerminalLod();
+    database::LayerLod* atlasLevel = occupancy->GetLod(static_cast<std::uint32_t>(level));
+    const std::optional<database::Vec3i> placed = LowestVoxel(*atlasLevel, &source);
+    ASSERT_TRUE(placed.has_value());
+    const std::int32_t v = static_cast<std::int32_t>(atlasLevel->voxelShift);
+    const auto atlasVoxel = [&](int i, int j, int k) {
+        return database::Vec3i{(placed->x + i) << v, (placed->y + j) << v, (placed->z + k) << v};
+    };
+    ASSERT_TRUE(atlasLevel->IsVoxelSet(atlasVoxel(7, 1, 3)));
+    EXPECT_EQ(atlasC32->GetLod(static_cast<std::uint32_t>(level))->ReadVoxel32(atlasVoxel(0, 1, 1), 0), 0u)
+        << "a loaded object has no 32-bit colours";
+
+    // One brush stroke of the server's own user on voxel (1, 1, 1), in the group of one
+    // colour, through the interaction executor: a sphere of 40 units round its centre.
+    const database::Vec3i target = atlasVoxel(1, 1, 1);
+    const std::int32_t half = (1 << v) / 2;
+    YQSceneIsect::_VolumeIsectInfo hit;
+    hit.Clear();
+    hit.collectionId = 3;
+    hit.lod_i = static_cast<std::int8_t>(level);
+    hit.pos[0] = target.x + half, hit.pos[1] = target.y + half, hit.pos[2] = target.z + half;
+    volume::ClientInteractEvent stroke;
+    for (int a = 0; a < 3; ++a)
+        stroke.origin[a] = static_cast<float>(hit.pos[a]);
+    stroke.origin[1] += 4096.0f;
+    stroke.dir[0] = 0, stroke.dir[1] = -1, stroke.dir[2] = 0;
+    stroke.length = 8192.0f;
+    stroke.toolId = stroke.prevToolId = volume::kToolBrush;
+    stroke.strokeId = 1;
+    stroke.r[0] = stroke.r[1] = 40.0f;
+    stroke.colour[0] = 1, stroke.colour[1] = 0, stroke.colour[2] = 0, stroke.colour[3] = 1;
+    volume::ClientInteractEventExec exec{&GetProjCore(), 0};
+    YQSceneIsect::_VolumeIsectInfo done;
+    exec.Execute(done, kqstreaming::_KqStreaming::kServerSender, -1, stroke, &hit);
+    // The brush paints at 0.7 of the event's colour, into the 32-bit layer alone.
+    database::LayerLod* atlasColours = atlasC32->GetLod(static_cast<std::uint32_t>(level));
+    ASSERT_EQ(atlasColours->ReadVoxel32(target, 0), volume::PackC32({0.7f, 0, 0}));
+    EXPECT_EQ(atlasColours->ReadVoxel32(atlasVoxel(0, 1, 1), 0), 0u);
+
+    const std::shared_ptr<Asset> second = copyData->SaveAs("crate painted", false);
+    ASSERT_NE(second, nullptr);
+    c4 = openFile(second);
+    ASSERT_NE(c4, nullptr);
+    const std::optional<database::Vec3i> secondLowest =
+        LowestVoxel(*file->GetLayerManager()->GetLayer(file->GetSlot(0))->GetLod(0));
+    ASSERT_TRUE(secondLowest.has_value());
+    // The painted voxel is the brush colour at the block's 5:6:5 end point: red
+    // trunc(0.7 * 31 + 0.5) = 22 of 31.
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 4; ++k) {
+                SCOPED_TRACE(testing::Message() << "voxel " << i << " " << j << " " << k);
+                const auto c = BlockColour(*c4->GetLod(0), {secondLowest->x + i, secondLowest->y + j, secondLowest->z + k});
+                ASSERT_TRUE(c.has_value());
+                const volume::Rgb want = i == 1 && j == 1 && k == 1 ? volume::Rgb{22.0f / 31, 0, 0} : reference[i][j][k];
+                EXPECT_FLOAT_EQ(c->r, want.r);
+                EXPECT_FLOAT_EQ(c->g, want.g);
+                EXPECT_FLOAT_EQ(c->b, want.b);
+            }
+    server.ForceDestroyAllObjects();
     Assets::ClearSources();
 }
 
