@@ -15,8 +15,6 @@
 #include "game_volume/kqVolumeAgentAtlasGraph.h"
 #include "game_volume/kqVolumeAgentGeometryCopy.h"
 #include "game_volume/kqVolumeCollectionTable.h"
-#include "game_volume/kqVolumeColorBlock.h"
-#include "game_volume/kqVolumeLodKernels.h"
 #include "game_volume/kqVolumePlotterHead.h"
 #include "kqRendScene/LegacySceneWorld.h"
 
@@ -90,61 +88,6 @@ std::int64_t CeilTo(std::int64_t v, std::int32_t shift) {
 }
 std::int32_t Sat32(std::int64_t v) {
     return static_cast<std::int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
-}
-
-// The 32-bit colours one level of the copy lacks, taken from the 4-bit blocks, in the
-// 4 x 2 x 2 groups that hold some 32-bit colours and a block. The compression makes a
-// group's block again from the group's 32-bit colours alone, and a file keeps only the
-// blocks: an object loaded from a file has no 32-bit colours until the brush (or any
-// tool) writes those of the voxels it touches, and without this the other voxels of
-// such a group would take the touched voxels' colours in the file. A group without
-// 32-bit colours is left alone, so its block goes into the file as it was.
-void FillGroupColoursFromBlocks(database::LayerLod& occupancy, database::LayerLod& c32, database::LayerLod& c4) {
-    struct Gap {
-        database::Vec3i group;
-        std::uint16_t missing = 0; // slots 8z + 4y + x without a 32-bit colour
-    };
-    std::vector<Gap> gaps;
-    for (database::ReadBtIterator it = c32.ReadBtIterator(false); it.IsValid(); it.Next()) {
-        if (!it.Exists() || it.IsBlockZero())
-            continue;
-        const std::uint8_t* bytes = it.GetReadData();
-        if (!bytes)
-            continue;
-        Gap gap{it.GetBtPos(), 0};
-        bool any = false;
-        for (unsigned z = 0; z < 2; ++z)
-            for (unsigned y = 0; y < 2; ++y)
-                for (unsigned x = 0; x < 4; ++x) {
-                    std::uint32_t value = 0;
-                    std::memcpy(&value, bytes + 4 * volume::C32Index(x, y, z), 4);
-                    any |= value != 0;
-                    if (value == 0)
-                        gap.missing |= static_cast<std::uint16_t>(1u << (8 * z + 4 * y + x));
-                }
-        if (any && gap.missing != 0)
-            gaps.push_back(gap);
-    }
-    const std::int64_t v = static_cast<std::int64_t>(c32.voxelShift);
-    for (const Gap& gap : gaps) {
-        const database::Vec3i& g = gap.group;
-        database::ReadBtRef blocks = c4.GetReadBt({g.x >> 1, g.y >> 1, g.z >> 1});
-        if (!blocks.Exists() || blocks.IsBlockZero() || !blocks.GetReadData())
-            continue;
-        std::uint64_t block = 0;
-        std::memcpy(&block, blocks.GetReadData() + 8 * volume::C4BlockOfC32Bt(g.x, g.y, g.z), 8);
-        if (block == 0)
-            continue;
-        for (unsigned s = 0; s < 16; ++s) {
-            if (!(gap.missing & (1u << s)))
-                continue;
-            const database::Vec3i p{Sat32((4 * std::int64_t{g.x} + (s & 3)) << v),
-                                    Sat32((2 * std::int64_t{g.y} + ((s >> 2) & 1)) << v),
-                                    Sat32((2 * std::int64_t{g.z} + (s >> 3)) << v)};
-            if (occupancy.IsVoxelSet(p))
-                c32.WriteVoxel32(p, volume::PackC32(volume::DecodeC4Slot(block, s)));
-        }
-    }
 }
 
 } // namespace
@@ -286,44 +229,16 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
         if (database::Layer* layer = impexLayers->FindLayer(name.c_str(), database::LayerManager::WholeWord))
             layer->paramB = kStoredWithBricks;
 
-    // Groups of the copy that hold 32-bit colours for some of their voxels take the
-    // others' from their blocks: at the copied level before the coarser levels are
-    // built from it, at the coarser ones (whose blocks are averaged from the finer
-    // blocks) after.
-    const auto fillFromBlocks = [&](std::uint32_t firstLevel, std::uint32_t lastLevel) {
-        database::Layer* shape = OccupancyOf(*impex);
-        for (const auto& [from, to] :
-             {std::pair{"rend/color32", "rend/color4"}, std::pair{"rend/color32bck", "rend/color4bck"}}) {
-            database::Layer* c32 = impexLayers->FindLayer(from, database::LayerManager::EndsWith);
-            database::Layer* c4 = impexLayers->FindLayer(to, database::LayerManager::EndsWith);
-            if (!shape || !c32 || !c4)
-                continue;
-            for (std::uint32_t i = firstLevel; i <= lastLevel; ++i) {
-                database::LayerLod* o = i < shape->GetLodCount() ? shape->GetLod(i) : nullptr;
-                database::LayerLod* a = i < c32->GetLodCount() ? c32->GetLod(i) : nullptr;
-                database::LayerLod* b = i < c4->GetLodCount() ? c4->GetLod(i) : nullptr;
-                if (o && a && b)
-                    FillGroupColoursFromBlocks(*o, *a, *b);
-            }
-        }
-    };
-    fillFromBlocks(0, 0);
     ValidateAndFixLodsInVoxelDB(kImpexCollection, true);
-    if (const database::Layer* shape = OccupancyOf(*impex); shape && shape->GetLodCount() > 1)
-        fillFromBlocks(1, shape->GetLodCount() - 1);
     lastAtlasSaveTimes.lodRebuild = seconds(stage);
     YQ_LOG_INFO("VoxelDataResource::Save: time to reconstruct LODs: {}s", lastAtlasSaveTimes.lodRebuild);
     stage = Clock::now();
     const std::int32_t last = static_cast<std::int32_t>(OccupancyOf(*impex) ? OccupancyOf(*impex)->GetLodCount() : 1) - 1;
-    // The compressed colours are what the file keeps: the 32-bit working colours of the
-    // copy are freed. Nothing reads them afterwards: the next save empties the impex
-    // collection and copies again from the atlas, whose own colours stay as they are, and
-    // an object loaded back shows and samples its colour from the 4-bit blocks (and
-    // keeps them through the next save, see FillGroupColoursFromBlocks).
     const auto compress = [&](const char* from, const char* to) {
         const auto src = static_cast<std::int32_t>(impexLayers->FindLayerIndex(from, database::LayerManager::EndsWith));
         const auto dst = static_cast<std::int32_t>(impexLayers->FindLayerIndex(to, database::LayerManager::EndsWith));
-        return impex->CompressC32ToC4(src, dst, 0, last, true, nullptr);
+        // Kept in the file: a loaded object's next save rebuilds its blocks from them (blocks can't move half a brick or be repainted in part).
+        return impex->CompressC32ToC4(src, dst, 0, last, false, nullptr);
     };
     const int c1 = compress("rend/color32", "rend/color4");
     const int c2 = compress("rend/color32bck", "rend/color4bck");

@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -303,9 +304,9 @@ TEST_F(AtlasTest, ADynamicAtlasObjectSavesAsAVoxelSceneFileAndCountsItsVoxels) {
     EXPECT_FALSE(std::filesystem::exists(t.Root() / "Voxels" / "deep.kq"));
 }
 
-TEST_F(AtlasTest, ASaveKeepsTheCompressedColoursAndFreesTheWorkingOnes) {
-    // The save compresses "rend/color32" into "rend/color4" (and the back pair) over
-    // every level of the copy and frees the 32-bit levels; the atlas keeps its own.
+TEST_F(AtlasTest, ASaveKeepsTheWorkingColoursAndFillsTheCompressedOnes) {
+    // The save compresses "rend/color32" into "rend/color4" over every level of the copy
+    // and keeps the 32-bit levels, in the copy and in the file.
     ASSERT_EQ(scene->SetupCollection(1, -6, true, FilePath()), 0);
     std::int32_t element = -1;
     ASSERT_GE(Make("crate", &element), 0);
@@ -320,11 +321,8 @@ TEST_F(AtlasTest, ASaveKeepsTheCompressedColoursAndFreesTheWorkingOnes) {
     r.SetTerminalLod(0);
     r.SetCentre(1280, 2176, 4224);
     r.MarkChanged(scene::VoxelBox{{1024, 2048, 4096}, {1536, 2304, 4480}});
-    Layer* atlasC32 = layers->FindLayer("rend/color32", LayerManager::EndsWith);
-    const std::uint64_t atlasBts = atlasC32->GetLod(0)->GetBtCount();
-    ASSERT_GT(atlasBts, 0u);
-
-    ASSERT_TRUE(r.Save((t.Root() / "Voxels" / "crate.kq").string(), true));
+    const std::filesystem::path path = t.Root() / "Voxels" / "crate.kq";
+    ASSERT_TRUE(r.Save(path.string(), true));
 
     volume::_KqVPlotterHead* impex = volume::GetCollectionTable().Get(1);
     ASSERT_NE(impex, nullptr);
@@ -333,14 +331,33 @@ TEST_F(AtlasTest, ASaveKeepsTheCompressedColoursAndFreesTheWorkingOnes) {
     Layer* c4 = copy->FindLayer("rend/color4", LayerManager::EndsWith);
     ASSERT_NE(c32, nullptr);
     ASSERT_NE(c4, nullptr);
-    // Levels 0 to the copy's last level (as many as its occupancy has).
+    // Levels 0 to the copy's last level (as many as its occupancy has): the 4 x 2 x 3
+    // block of the fixture reaches every one of them.
     const std::uint32_t levels = copy->GetLayer(impex->GetSlot(0))->GetLodCount();
     ASSERT_GT(levels, 1u);
     ASSERT_GE(c32->GetLodCount(), levels);
-    for (std::uint32_t i = 0; i < levels; ++i)
-        EXPECT_EQ(c32->GetLod(i)->GetBtCount(), 0u) << "level " << i;
-    EXPECT_GT(c4->GetLod(0)->GetBtCount(), 0u) << "the colours went into the 4-bit blocks";
-    EXPECT_EQ(atlasC32->GetLod(0)->GetBtCount(), atlasBts) << "the world's own colours stay";
+    ASSERT_GE(c4->GetLodCount(), levels);
+    for (std::uint32_t i = 0; i < levels; ++i) {
+        EXPECT_GT(c32->GetLod(i)->GetBtCount(), 0u) << "the 32-bit colours stay, level " << i;
+        EXPECT_GT(c4->GetLod(i)->GetBtCount(), 0u) << "the 4-bit blocks are made, level " << i;
+    }
+
+    // The file holds every voxel's 32-bit colour (the fixture's 0xFF00FF00), moved so
+    // that the object's centre is the origin.
+    AABBi loaded;
+    ASSERT_TRUE(scene->LoadVoxelDBFromDisk(FilePath::FromUtf8(path.string()), 2, &loaded));
+    volume::_KqVPlotterHead* back = volume::GetCollectionTable().Get(2);
+    ASSERT_NE(back, nullptr);
+    Layer* saved = back->GetLayerManager()->FindLayer("rend/color32", LayerManager::EndsWith);
+    ASSERT_NE(saved, nullptr);
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 2; ++y)
+            for (int z = 0; z < 3; ++z)
+                EXPECT_EQ(saved->GetLod(0)->ReadVoxel32({1024 + 128 * x - 1280, 2048 + 128 * y - 2176,
+                                                         4096 + 128 * z - 4224},
+                                                        0),
+                          0xFF00FF00u)
+                    << x << " " << y << " " << z;
 
     // A second save copies again from the atlas and compresses the same again.
     ASSERT_TRUE(r.Save((t.Root() / "Voxels" / "crate2.kq").string(), true));
@@ -434,38 +451,79 @@ std::optional<volume::Rgb> BlockColour(database::LayerLod& c4, const database::V
     return volume::DecodeC4Slot(block, static_cast<unsigned>((q.x & 3) + 4 * (q.y & 1) + 8 * (q.z & 1)));
 }
 
-// Saved, loaded back as the server loads a linked file, painted with the brush and
-// saved again: a file keeps only the 4-bit blocks, and the brush writes one voxel's
-// 32-bit colour, so the painted group's block is made again; the group's other voxels
-// keep the colours the first file gave them, and every other block stays as it was.
-TEST_F(AtlasTest, ABrushStrokeOnALoadedObjectKeepsTheOtherColoursOfItsBlockInTheNextFile) {
-    ASSERT_EQ(scene->SetupCollection(1, -6, true, FilePath()), 0);
-    // 8 x 2 x 4 voxels of 128 units from (1024, 2048, 4096): four 4 x 2 x 2 groups once
-    // the centre below is the origin. The group of i < 4, k < 2 (painted later) has one
-    // colour; the others one or two colours of their own.
-    const auto colourOf = [](int i, int j, int k) -> volume::Rgb {
-        if (i < 4 && k < 2)
-            return {0.2f, 0.6f, 0.9f};
-        if (k < 2)
-            return i % 2 ? volume::Rgb{0.3f, 0.1f, 0.5f} : volume::Rgb{0.9f, 0.8f, 0.1f};
-        if (i < 4)
-            return {0.1f, 0.9f, 0.3f};
-        return j ? volume::Rgb{0.5f, 0.5f, 0.5f} : volume::Rgb{0.8f, 0.3f, 0.6f};
-    };
-    Layer* occupancy = layers->GetLayer(head->GetSlot(0));
-    Layer* atlasC32 = layers->FindLayer("rend/color32", LayerManager::EndsWith);
+// The crate of the load-and-save tests: 8 x 2 x 4 voxels of 128 units from (1024, 2048,
+// 4096) in the atlas, with its coarser levels built. The group of i < 4, k < 2 has one
+// colour; the other 4 x 2 x 2 groups one or two colours of their own.
+const AABBi kCrate = AABBi::Make(1024, 2048, 4096, 2048, 2304, 4608);
+
+volume::Rgb CrateColour(int i, int j, int k) {
+    if (i < 4 && k < 2)
+        return {0.2f, 0.6f, 0.9f};
+    if (k < 2)
+        return i % 2 ? volume::Rgb{0.3f, 0.1f, 0.5f} : volume::Rgb{0.9f, 0.8f, 0.1f};
+    if (i < 4)
+        return {0.1f, 0.9f, 0.3f};
+    return j ? volume::Rgb{0.5f, 0.5f, 0.5f} : volume::Rgb{0.8f, 0.3f, 0.6f};
+}
+
+void WriteCrate(volume::_KqVPlotterHead& head) {
+    Layer* occupancy = head.GetLayerManager()->GetLayer(head.GetSlot(0));
+    Layer* c32 = head.GetLayerManager()->FindLayer("rend/color32", LayerManager::EndsWith);
+    ASSERT_NE(occupancy, nullptr);
+    ASSERT_NE(c32, nullptr);
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 2; ++j)
             for (int k = 0; k < 4; ++k) {
                 const database::Vec3i p{1024 + 128 * i, 2048 + 128 * j, 4096 + 128 * k};
                 occupancy->GetLod(0)->SetVoxel(p);
-                atlasC32->GetLod(0)->WriteVoxel32(p, volume::PackC32(colourOf(i, j, k)));
+                c32->GetLod(0)->WriteVoxel32(p, volume::PackC32(CrateColour(i, j, k)));
             }
-    head->DownsampleLods(head->GetSlot(0), 0, static_cast<int>(occupancy->GetLodCount()) - 1, false, std::nullopt,
-                         false, false);
-    const AABBi source = AABBi::Make(1024, 2048, 4096, 2048, 2304, 4608);
+    head.DownsampleLods(head.GetSlot(0), 0, static_cast<int>(occupancy->GetLodCount()) - 1, false, std::nullopt,
+                        false, false);
+}
+
+// A written file read into collection 2: its occupancy and 4-bit colour layers.
+struct SavedFile {
+    Layer* occupancy = nullptr;
+    Layer* c4 = nullptr;
+};
+SavedFile OpenFile(FirstScene& scene, const std::shared_ptr<Asset>& asset) {
+    AABBi box;
+    if (!asset || !scene.LoadVoxelDBFromDisk(FilePath::FromUtf8(asset->fullPath), 2, &box))
+        return {};
+    volume::_KqVPlotterHead* file = volume::GetCollectionTable().Get(2);
+    if (!file)
+        return {};
+    return {file->GetLayerManager()->GetLayer(file->GetSlot(0)),
+            file->GetLayerManager()->FindLayer("rend/color4", LayerManager::EndsWith)};
+}
+
+// The block colour of every voxel of the crate in a file, the crate's lowest voxel
+// being `lowest` (file voxels). False when a voxel has no block.
+using CrateColours = volume::Rgb[8][2][4];
+::testing::AssertionResult ReadCrate(database::LayerLod& c4, const database::Vec3i& lowest, CrateColours& out) {
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 4; ++k) {
+                const auto c = BlockColour(c4, {lowest.x + i, lowest.y + j, lowest.z + k});
+                if (!c)
+                    return ::testing::AssertionFailure() << "no block for voxel " << i << " " << j << " " << k;
+                out[i][j][k] = *c;
+            }
+    return ::testing::AssertionSuccess();
+}
+
+// Saved, loaded back as the server loads a linked file, painted with the brush and
+// saved again: the brush writes one voxel's 32-bit colour, so the painted group's block
+// is made again; the group's other voxels keep the colours the first file gave them,
+// and every other block stays as it was.
+TEST_F(AtlasTest, ABrushStrokeOnALoadedObjectKeepsTheOtherColoursOfItsBlockInTheNextFile) {
+    ASSERT_EQ(scene->SetupCollection(1, -6, true, FilePath()), 0);
+    WriteCrate(*head);
+    Layer* occupancy = layers->GetLayer(head->GetSlot(0));
+    Layer* atlasC32 = layers->FindLayer("rend/color32", LayerManager::EndsWith);
     std::int32_t element = -1;
-    ASSERT_GE(scene->CreateVoxelAtlasObject("crate", source, 0, &element), 0);
+    ASSERT_GE(scene->CreateVoxelAtlasObject("crate", kCrate, 0, &element), 0);
     SceneVoxelWorld voxels(*scene);
     SourceTessary t;
     scene::ServerScene server;
@@ -481,30 +539,13 @@ TEST_F(AtlasTest, ABrushStrokeOnALoadedObjectKeepsTheOtherColoursOfItsBlockInThe
     ASSERT_NE(first, nullptr);
 
     // What the user has: the block colours of the first file, voxel by voxel.
-    volume::_KqVPlotterHead* file = nullptr;
-    const auto openFile = [&](const std::shared_ptr<Asset>& asset) {
-        AABBi box;
-        file = scene->LoadVoxelDBFromDisk(FilePath::FromUtf8(asset->fullPath), 2, &box)
-                   ? volume::GetCollectionTable().Get(2)
-                   : nullptr;
-        return file ? file->GetLayerManager()->FindLayer("rend/color4", LayerManager::EndsWith) : nullptr;
-    };
-    Layer* c4 = openFile(first);
-    ASSERT_NE(c4, nullptr);
-    ASSERT_EQ(file->GetLayerManager()->FindLayer("rend/color32", LayerManager::EndsWith)->GetBtCount(0), 0u)
-        << "the file keeps the 4-bit blocks only";
-    const std::optional<database::Vec3i> firstLowest =
-        LowestVoxel(*file->GetLayerManager()->GetLayer(file->GetSlot(0))->GetLod(0));
+    SavedFile file = OpenFile(*scene, first);
+    ASSERT_NE(file.c4, nullptr);
+    const std::optional<database::Vec3i> firstLowest = LowestVoxel(*file.occupancy->GetLod(0));
     ASSERT_TRUE(firstLowest.has_value());
     EXPECT_EQ(*firstLowest, (database::Vec3i{-4, -2, -2}));
-    volume::Rgb reference[8][2][4];
-    for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 2; ++j)
-            for (int k = 0; k < 4; ++k) {
-                const auto c = BlockColour(*c4->GetLod(0), {i - 4, j - 2, k - 2});
-                ASSERT_TRUE(c.has_value()) << i << " " << j << " " << k;
-                reference[i][j][k] = *c;
-            }
+    CrateColours reference;
+    ASSERT_TRUE(ReadCrate(*file.c4->GetLod(0), *firstLowest, reference));
 
     // Loaded back into the atlas as the server loads an object's linked file.
     auto copy = server.CreateObject(nullptr, "copy");
@@ -514,15 +555,16 @@ TEST_F(AtlasTest, ABrushStrokeOnALoadedObjectKeepsTheOtherColoursOfItsBlockInThe
     ASSERT_GE(copy->GetEntityId(), 0);
     const std::int32_t level = copyData->GetResource()->GetTerminalLod();
     database::LayerLod* atlasLevel = occupancy->GetLod(static_cast<std::uint32_t>(level));
-    const std::optional<database::Vec3i> placed = LowestVoxel(*atlasLevel, &source);
+    const std::optional<database::Vec3i> placed = LowestVoxel(*atlasLevel, &kCrate);
     ASSERT_TRUE(placed.has_value());
     const std::int32_t v = static_cast<std::int32_t>(atlasLevel->voxelShift);
     const auto atlasVoxel = [&](int i, int j, int k) {
         return database::Vec3i{(placed->x + i) << v, (placed->y + j) << v, (placed->z + k) << v};
     };
     ASSERT_TRUE(atlasLevel->IsVoxelSet(atlasVoxel(7, 1, 3)));
-    EXPECT_EQ(atlasC32->GetLod(static_cast<std::uint32_t>(level))->ReadVoxel32(atlasVoxel(0, 1, 1), 0), 0u)
-        << "a loaded object has no 32-bit colours";
+    database::LayerLod* atlasColours = atlasC32->GetLod(static_cast<std::uint32_t>(level));
+    EXPECT_EQ(atlasColours->ReadVoxel32(atlasVoxel(0, 1, 1), 0), volume::PackC32(CrateColour(0, 1, 1)))
+        << "a loaded object has the 32-bit colours its file keeps";
 
     // One brush stroke of the server's own user on voxel (1, 1, 1), in the group of one
     // colour, through the interaction executor: a sphere of 40 units round its centre.
@@ -546,31 +588,106 @@ TEST_F(AtlasTest, ABrushStrokeOnALoadedObjectKeepsTheOtherColoursOfItsBlockInThe
     volume::ClientInteractEventExec exec{&GetProjCore(), 0};
     YQSceneIsect::_VolumeIsectInfo done;
     exec.Execute(done, kqstreaming::_KqStreaming::kServerSender, -1, stroke, &hit);
-    // The brush paints at 0.7 of the event's colour, into the 32-bit layer alone.
-    database::LayerLod* atlasColours = atlasC32->GetLod(static_cast<std::uint32_t>(level));
+    // The brush paints at 0.7 of the event's colour, the one voxel its sphere holds.
     ASSERT_EQ(atlasColours->ReadVoxel32(target, 0), volume::PackC32({0.7f, 0, 0}));
-    EXPECT_EQ(atlasColours->ReadVoxel32(atlasVoxel(0, 1, 1), 0), 0u);
+    EXPECT_EQ(atlasColours->ReadVoxel32(atlasVoxel(0, 1, 1), 0), volume::PackC32(CrateColour(0, 1, 1)));
 
     const std::shared_ptr<Asset> second = copyData->SaveAs("crate painted", false);
     ASSERT_NE(second, nullptr);
-    c4 = openFile(second);
-    ASSERT_NE(c4, nullptr);
-    const std::optional<database::Vec3i> secondLowest =
-        LowestVoxel(*file->GetLayerManager()->GetLayer(file->GetSlot(0))->GetLod(0));
+    file = OpenFile(*scene, second);
+    ASSERT_NE(file.c4, nullptr);
+    const std::optional<database::Vec3i> secondLowest = LowestVoxel(*file.occupancy->GetLod(0));
     ASSERT_TRUE(secondLowest.has_value());
+    CrateColours got;
+    ASSERT_TRUE(ReadCrate(*file.c4->GetLod(0), *secondLowest, got));
     // The painted voxel is the brush colour at the block's 5:6:5 end point: red
     // trunc(0.7 * 31 + 0.5) = 22 of 31.
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 2; ++j)
             for (int k = 0; k < 4; ++k) {
                 SCOPED_TRACE(testing::Message() << "voxel " << i << " " << j << " " << k);
-                const auto c = BlockColour(*c4->GetLod(0), {secondLowest->x + i, secondLowest->y + j, secondLowest->z + k});
-                ASSERT_TRUE(c.has_value());
                 const volume::Rgb want = i == 1 && j == 1 && k == 1 ? volume::Rgb{22.0f / 31, 0, 0} : reference[i][j][k];
-                EXPECT_FLOAT_EQ(c->r, want.r);
-                EXPECT_FLOAT_EQ(c->g, want.g);
-                EXPECT_FLOAT_EQ(c->b, want.b);
+                EXPECT_FLOAT_EQ(got[i][j][k].r, want.r);
+                EXPECT_FLOAT_EQ(got[i][j][k].g, want.g);
+                EXPECT_FLOAT_EQ(got[i][j][k].b, want.b);
             }
+    server.ForceDestroyAllObjects();
+    Assets::ClearSources();
+}
+
+// An object whose first file starts at voxel (0, 0, 0) is loaded at the atlas origin
+// with its centre 4 voxels in from its corner, so its next save moves it by half a
+// 4-bit brick in x. Saved, loaded, saved again with no edit and read again, every voxel
+// keeps the colour of the first file, and the coarser levels of the second file have
+// their blocks.
+TEST_F(AtlasTest, AnObjectLoadedAndSavedAgainKeepsEveryColourOfItsFirstFile) {
+    ASSERT_EQ(scene->SetupCollection(1, -6, true, FilePath()), 0);
+    WriteCrate(*head);
+    std::int32_t element = -1;
+    ASSERT_GE(scene->CreateVoxelAtlasObject("crate", kCrate, 0, &element), 0);
+    SceneVoxelWorld voxels(*scene);
+    SourceTessary t;
+    scene::ServerScene server;
+    t.Serve(server, voxels);
+
+    auto object = server.CreateObject(nullptr, "crate");
+    auto data = server.AddVoxelData(object.get());
+    server.RefreshComponentActivation(data);
+    data->GetResource()->SetAtlasElement(element);
+    data->GetResource()->SetCentre(1024, 2048, 4096); // the crate's corner: file voxels from (0, 0, 0)
+    data->GetResource()->MarkChanged(scene::VoxelBox{{1024, 2048, 4096}, {2048, 2304, 4608}});
+    const std::shared_ptr<Asset> first = data->SaveAs("crate", true);
+    ASSERT_NE(first, nullptr);
+    SavedFile file = OpenFile(*scene, first);
+    ASSERT_NE(file.c4, nullptr);
+    const std::optional<database::Vec3i> firstLowest = LowestVoxel(*file.occupancy->GetLod(0));
+    ASSERT_TRUE(firstLowest.has_value());
+    ASSERT_EQ(*firstLowest, (database::Vec3i{0, 0, 0}));
+    CrateColours reference;
+    ASSERT_TRUE(ReadCrate(*file.c4->GetLod(0), *firstLowest, reference));
+
+    auto copy = server.CreateObject(nullptr, "copy");
+    auto copyData = server.AddVoxelData(copy.get());
+    copyData->SetAsset(first);
+    server.RefreshComponentActivation(copyData);
+    ASSERT_GE(copy->GetEntityId(), 0);
+    const std::shared_ptr<Asset> second = copyData->SaveAs("crate again", false);
+    ASSERT_NE(second, nullptr);
+
+    file = OpenFile(*scene, second);
+    ASSERT_NE(file.c4, nullptr);
+    const std::optional<database::Vec3i> secondLowest = LowestVoxel(*file.occupancy->GetLod(0));
+    ASSERT_TRUE(secondLowest.has_value());
+    CrateColours got{};
+    ASSERT_TRUE(ReadCrate(*file.c4->GetLod(0), *secondLowest, got));
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 4; ++k) {
+                SCOPED_TRACE(testing::Message() << "voxel " << i << " " << j << " " << k);
+                EXPECT_FLOAT_EQ(got[i][j][k].r, reference[i][j][k].r);
+                EXPECT_FLOAT_EQ(got[i][j][k].g, reference[i][j][k].g);
+                EXPECT_FLOAT_EQ(got[i][j][k].b, reference[i][j][k].b);
+            }
+    // Every voxel of every coarser level has a block.
+    const std::uint32_t levels = std::min(file.occupancy->GetLodCount(), file.c4->GetLodCount());
+    ASSERT_GT(levels, 1u);
+    for (std::uint32_t l = 1; l < levels; ++l) {
+        database::LayerLod& shape = *file.occupancy->GetLod(l);
+        const std::int32_t v = static_cast<std::int32_t>(shape.voxelShift);
+        const std::int32_t s = static_cast<std::int32_t>(shape.btShift);
+        for (database::ReadBtIterator it = shape.ReadBtIterator(false); it.IsValid(); it.Next()) {
+            const database::Vec3i bt = it.GetBtPos();
+            for (int i = 0; i < 8; ++i)
+                for (int j = 0; j < 8; ++j)
+                    for (int k = 0; k < 8; ++k) {
+                        const database::Vec3i p{(bt.x << s) + (i << v), (bt.y << s) + (j << v), (bt.z << s) + (k << v)};
+                        if (!shape.IsVoxelSet(p))
+                            continue;
+                        EXPECT_TRUE(BlockColour(*file.c4->GetLod(l), {p.x >> v, p.y >> v, p.z >> v}).has_value())
+                            << "level " << l << " voxel " << (p.x >> v) << " " << (p.y >> v) << " " << (p.z >> v);
+                    }
+        }
+    }
     server.ForceDestroyAllObjects();
     Assets::ClearSources();
 }
