@@ -21,10 +21,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace yq::studio {
@@ -233,14 +234,11 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
     YQ_LOG_INFO("VoxelDataResource::Save: time to reconstruct LODs: {}s", lastAtlasSaveTimes.lodRebuild);
     stage = Clock::now();
     const std::int32_t last = static_cast<std::int32_t>(OccupancyOf(*impex) ? OccupancyOf(*impex)->GetLodCount() : 1) - 1;
-    // The compressed colours are what the file keeps: the 32-bit working colours of the
-    // copy are freed. Nothing reads them afterwards: the next save empties the impex
-    // collection and copies again from the atlas, whose own colours stay as they are, and
-    // an object loaded back shows and samples its colour from the 4-bit blocks.
     const auto compress = [&](const char* from, const char* to) {
         const auto src = static_cast<std::int32_t>(impexLayers->FindLayerIndex(from, database::LayerManager::EndsWith));
         const auto dst = static_cast<std::int32_t>(impexLayers->FindLayerIndex(to, database::LayerManager::EndsWith));
-        return impex->CompressC32ToC4(src, dst, 0, last, true, nullptr);
+        // Kept in the file: a loaded object's next save rebuilds its blocks from them (blocks can't move half a brick or be repainted in part).
+        return impex->CompressC32ToC4(src, dst, 0, last, false, nullptr);
     };
     const int c1 = compress("rend/color32", "rend/color4");
     const int c2 = compress("rend/color32bck", "rend/color4bck");

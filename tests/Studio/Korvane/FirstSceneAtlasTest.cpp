@@ -14,7 +14,12 @@
 #include "Scene/Transform.h"
 #include "Scene/VoxelDataResource.h"
 #include "Scene/VoxelWorld.h"
+#include "game_core/kqStreaming.h"
+#include "game_volume/kqProjCore.h"
+#include "game_volume/kqVolumeAgentRCollection.h"
 #include "game_volume/kqVolumeCollectionTable.h"
+#include "game_volume/kqVolumeColorBlock.h"
+#include "game_volume/kqVolumeInteractExec.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
@@ -26,12 +31,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 
 namespace yq::studio {
 namespace {
@@ -296,9 +304,9 @@ TEST_F(AtlasTest, ADynamicAtlasObjectSavesAsAVoxelSceneFileAndCountsItsVoxels) {
     EXPECT_FALSE(std::filesystem::exists(t.Root() / "Voxels" / "deep.kq"));
 }
 
-TEST_F(AtlasTest, ASaveKeepsTheCompressedColoursAndFreesTheWorkingOnes) {
-    // The save compresses "rend/color32" into "rend/color4" (and the back pair) over
-    // every level of the copy and frees the 32-bit levels; the atlas keeps its own.
+TEST_F(AtlasTest, ASaveKeepsTheWorkingColoursAndFillsTheCompressedOnes) {
+    // The save compresses "rend/color32" into "rend/color4" over every level of the copy
+    // and keeps the 32-bit levels, in the copy and in the file.
     ASSERT_EQ(scene->SetupCollection(1, -6, true, FilePath()), 0);
     std::int32_t element = -1;
     ASSERT_GE(Make("crate", &element), 0);
@@ -313,11 +321,8 @@ TEST_F(AtlasTest, ASaveKeepsTheCompressedColoursAndFreesTheWorkingOnes) {
     r.SetTerminalLod(0);
     r.SetCentre(1280, 2176, 4224);
     r.MarkChanged(scene::VoxelBox{{1024, 2048, 4096}, {1536, 2304, 4480}});
-    Layer* atlasC32 = layers->FindLayer("rend/color32", LayerManager::EndsWith);
-    const std::uint64_t atlasBts = atlasC32->GetLod(0)->GetBtCount();
-    ASSERT_GT(atlasBts, 0u);
-
-    ASSERT_TRUE(r.Save((t.Root() / "Voxels" / "crate.kq").string(), true));
+    const std::filesystem::path path = t.Root() / "Voxels" / "crate.kq";
+    ASSERT_TRUE(r.Save(path.string(), true));
 
     volume::_KqVPlotterHead* impex = volume::GetCollectionTable().Get(1);
     ASSERT_NE(impex, nullptr);
@@ -326,14 +331,33 @@ TEST_F(AtlasTest, ASaveKeepsTheCompressedColoursAndFreesTheWorkingOnes) {
     Layer* c4 = copy->FindLayer("rend/color4", LayerManager::EndsWith);
     ASSERT_NE(c32, nullptr);
     ASSERT_NE(c4, nullptr);
-    // Levels 0 to the copy's last level (as many as its occupancy has).
+    // Levels 0 to the copy's last level (as many as its occupancy has): the 4 x 2 x 3
+    // block of the fixture reaches every one of them.
     const std::uint32_t levels = copy->GetLayer(impex->GetSlot(0))->GetLodCount();
     ASSERT_GT(levels, 1u);
     ASSERT_GE(c32->GetLodCount(), levels);
-    for (std::uint32_t i = 0; i < levels; ++i)
-        EXPECT_EQ(c32->GetLod(i)->GetBtCount(), 0u) << "level " << i;
-    EXPECT_GT(c4->GetLod(0)->GetBtCount(), 0u) << "the colours went into the 4-bit blocks";
-    EXPECT_EQ(atlasC32->GetLod(0)->GetBtCount(), atlasBts) << "the world's own colours stay";
+    ASSERT_GE(c4->GetLodCount(), levels);
+    for (std::uint32_t i = 0; i < levels; ++i) {
+        EXPECT_GT(c32->GetLod(i)->GetBtCount(), 0u) << "the 32-bit colours stay, level " << i;
+        EXPECT_GT(c4->GetLod(i)->GetBtCount(), 0u) << "the 4-bit blocks are made, level " << i;
+    }
+
+    // The file holds every voxel's 32-bit colour (the fixture's 0xFF00FF00), moved so
+    // that the object's centre is the origin.
+    AABBi loaded;
+    ASSERT_TRUE(scene->LoadVoxelDBFromDisk(FilePath::FromUtf8(path.string()), 2, &loaded));
+    volume::_KqVPlotterHead* back = volume::GetCollectionTable().Get(2);
+    ASSERT_NE(back, nullptr);
+    Layer* saved = back->GetLayerManager()->FindLayer("rend/color32", LayerManager::EndsWith);
+    ASSERT_NE(saved, nullptr);
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 2; ++y)
+            for (int z = 0; z < 3; ++z)
+                EXPECT_EQ(saved->GetLod(0)->ReadVoxel32({1024 + 128 * x - 1280, 2048 + 128 * y - 2176,
+                                                         4096 + 128 * z - 4224},
+                                                        0),
+                          0xFF00FF00u)
+                    << x << " " << y << " " << z;
 
     // A second save copies again from the atlas and compresses the same again.
     ASSERT_TRUE(r.Save((t.Root() / "Voxels" / "crate2.kq").string(), true));
@@ -383,6 +407,288 @@ TEST_F(AtlasTest, ADynamicVoxelDataSavesThroughItsResourceAndRelinksToTheWritten
         EXPECT_EQ(data->Save(), asset) << "saving again writes the linked file";
         server.ForceDestroyAllObjects();
     }
+    Assets::ClearSources();
+}
+
+// The lowest set voxel (voxel units of the level: z, then y, then x) of a level,
+// leaving out the voxels inside `skip` (world units) when it is given.
+std::optional<database::Vec3i> LowestVoxel(database::LayerLod& lod, const AABBi* skip = nullptr) {
+    const std::int32_t v = static_cast<std::int32_t>(lod.voxelShift);
+    const std::int32_t s = static_cast<std::int32_t>(lod.btShift);
+    std::optional<database::Vec3i> lowest;
+    for (database::ReadBtIterator it = lod.ReadBtIterator(false); it.IsValid(); it.Next()) {
+        const database::Vec3i bt = it.GetBtPos();
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 8; ++j)
+                for (int k = 0; k < 8; ++k) {
+                    const database::Vec3i p{(bt.x << s) + (i << v), (bt.y << s) + (j << v), (bt.z << s) + (k << v)};
+                    if (skip && p.x >= skip->min[0] && p.x < skip->max[0] && p.y >= skip->min[1] &&
+                        p.y < skip->max[1] && p.z >= skip->min[2] && p.z < skip->max[2])
+                        continue;
+                    if (!lod.IsVoxelSet(p))
+                        continue;
+                    const database::Vec3i q{p.x >> v, p.y >> v, p.z >> v};
+                    if (!lowest || std::tie(q.z, q.y, q.x) < std::tie(lowest->z, lowest->y, lowest->x))
+                        lowest = q;
+                }
+    }
+    return lowest;
+}
+
+// The colour a 4-bit block layer gives the voxel q (voxel units of the level): the
+// voxel's 4 x 2 x 2 group (X, Y, Z) = (x >> 2, y >> 1, z >> 1) is word (X & 1) +
+// 2 (Y & 1) + 4 (Z & 1) of the BT at (X >> 1, Y >> 1, Z >> 1), and the voxel is slot
+// (x & 3) + 4 (y & 1) + 8 (z & 1) of the group. None without a block.
+std::optional<volume::Rgb> BlockColour(database::LayerLod& c4, const database::Vec3i& q) {
+    const database::Vec3i group{q.x >> 2, q.y >> 1, q.z >> 1};
+    database::ReadBtRef bt = c4.GetReadBt({group.x >> 1, group.y >> 1, group.z >> 1});
+    if (!bt.Exists() || !bt.GetReadData())
+        return std::nullopt;
+    std::uint64_t block = 0;
+    std::memcpy(&block, bt.GetReadData() + 8 * ((group.x & 1) + 2 * (group.y & 1) + 4 * (group.z & 1)), 8);
+    if (block == 0)
+        return std::nullopt;
+    return volume::DecodeC4Slot(block, static_cast<unsigned>((q.x & 3) + 4 * (q.y & 1) + 8 * (q.z & 1)));
+}
+
+// The crate of the load-and-save tests: 8 x 2 x 4 voxels of 128 units from (1024, 2048,
+// 4096) in the atlas, with its coarser levels built. The group of i < 4, k < 2 has one
+// colour; the other 4 x 2 x 2 groups one or two colours of their own.
+const AABBi kCrate = AABBi::Make(1024, 2048, 4096, 2048, 2304, 4608);
+
+volume::Rgb CrateColour(int i, int j, int k) {
+    if (i < 4 && k < 2)
+        return {0.2f, 0.6f, 0.9f};
+    if (k < 2)
+        return i % 2 ? volume::Rgb{0.3f, 0.1f, 0.5f} : volume::Rgb{0.9f, 0.8f, 0.1f};
+    if (i < 4)
+        return {0.1f, 0.9f, 0.3f};
+    return j ? volume::Rgb{0.5f, 0.5f, 0.5f} : volume::Rgb{0.8f, 0.3f, 0.6f};
+}
+
+void WriteCrate(volume::_KqVPlotterHead& head) {
+    Layer* occupancy = head.GetLayerManager()->GetLayer(head.GetSlot(0));
+    Layer* c32 = head.GetLayerManager()->FindLayer("rend/color32", LayerManager::EndsWith);
+    ASSERT_NE(occupancy, nullptr);
+    ASSERT_NE(c32, nullptr);
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 4; ++k) {
+                const database::Vec3i p{1024 + 128 * i, 2048 + 128 * j, 4096 + 128 * k};
+                occupancy->GetLod(0)->SetVoxel(p);
+                c32->GetLod(0)->WriteVoxel32(p, volume::PackC32(CrateColour(i, j, k)));
+            }
+    head.DownsampleLods(head.GetSlot(0), 0, static_cast<int>(occupancy->GetLodCount()) - 1, false, std::nullopt,
+                        false, false);
+}
+
+// A written file read into collection 2: its occupancy and 4-bit colour layers.
+struct SavedFile {
+    Layer* occupancy = nullptr;
+    Layer* c4 = nullptr;
+};
+SavedFile OpenFile(FirstScene& scene, const std::shared_ptr<Asset>& asset) {
+    AABBi box;
+    if (!asset || !scene.LoadVoxelDBFromDisk(FilePath::FromUtf8(asset->fullPath), 2, &box))
+        return {};
+    volume::_KqVPlotterHead* file = volume::GetCollectionTable().Get(2);
+    if (!file)
+        return {};
+    return {file->GetLayerManager()->GetLayer(file->GetSlot(0)),
+            file->GetLayerManager()->FindLayer("rend/color4", LayerManager::EndsWith)};
+}
+
+// The block colour of every voxel of the crate in a file, the crate's lowest voxel
+// being `lowest` (file voxels). False when a voxel has no block.
+using CrateColours = volume::Rgb[8][2][4];
+::testing::AssertionResult ReadCrate(database::LayerLod& c4, const database::Vec3i& lowest, CrateColours& out) {
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 4; ++k) {
+                const auto c = BlockColour(c4, {lowest.x + i, lowest.y + j, lowest.z + k});
+                if (!c)
+                    return ::testing::AssertionFailure() << "no block for voxel " << i << " " << j << " " << k;
+                out[i][j][k] = *c;
+            }
+    return ::testing::AssertionSuccess();
+}
+
+// Saved, loaded back as the server loads a linked file, painted with the brush and
+// saved again: the brush writes one voxel's 32-bit colour, so the painted group's block
+// is made again; the group's other voxels keep the colours the first file gave them,
+// and every other block stays as it was.
+TEST_F(AtlasTest, ABrushStrokeOnALoadedObjectKeepsTheOtherColoursOfItsBlockInTheNextFile) {
+    ASSERT_EQ(scene->SetupCollection(1, -6, true, FilePath()), 0);
+    WriteCrate(*head);
+    Layer* occupancy = layers->GetLayer(head->GetSlot(0));
+    Layer* atlasC32 = layers->FindLayer("rend/color32", LayerManager::EndsWith);
+    std::int32_t element = -1;
+    ASSERT_GE(scene->CreateVoxelAtlasObject("crate", kCrate, 0, &element), 0);
+    SceneVoxelWorld voxels(*scene);
+    SourceTessary t;
+    scene::ServerScene server;
+    t.Serve(server, voxels);
+
+    auto object = server.CreateObject(nullptr, "crate");
+    auto data = server.AddVoxelData(object.get());
+    server.RefreshComponentActivation(data);
+    data->GetResource()->SetAtlasElement(element);
+    data->GetResource()->SetCentre(1536, 2304, 4352); // a group corner: file voxels from (-4, -2, -2)
+    data->GetResource()->MarkChanged(scene::VoxelBox{{1024, 2048, 4096}, {2048, 2304, 4608}});
+    const std::shared_ptr<Asset> first = data->SaveAs("crate", true);
+    ASSERT_NE(first, nullptr);
+
+    // What the user has: the block colours of the first file, voxel by voxel.
+    SavedFile file = OpenFile(*scene, first);
+    ASSERT_NE(file.c4, nullptr);
+    const std::optional<database::Vec3i> firstLowest = LowestVoxel(*file.occupancy->GetLod(0));
+    ASSERT_TRUE(firstLowest.has_value());
+    EXPECT_EQ(*firstLowest, (database::Vec3i{-4, -2, -2}));
+    CrateColours reference;
+    ASSERT_TRUE(ReadCrate(*file.c4->GetLod(0), *firstLowest, reference));
+
+    // Loaded back into the atlas as the server loads an object's linked file.
+    auto copy = server.CreateObject(nullptr, "copy");
+    auto copyData = server.AddVoxelData(copy.get());
+    copyData->SetAsset(first);
+    server.RefreshComponentActivation(copyData);
+    ASSERT_GE(copy->GetEntityId(), 0);
+    const std::int32_t level = copyData->GetResource()->GetTerminalLod();
+    database::LayerLod* atlasLevel = occupancy->GetLod(static_cast<std::uint32_t>(level));
+    const std::optional<database::Vec3i> placed = LowestVoxel(*atlasLevel, &kCrate);
+    ASSERT_TRUE(placed.has_value());
+    const std::int32_t v = static_cast<std::int32_t>(atlasLevel->voxelShift);
+    const auto atlasVoxel = [&](int i, int j, int k) {
+        return database::Vec3i{(placed->x + i) << v, (placed->y + j) << v, (placed->z + k) << v};
+    };
+    ASSERT_TRUE(atlasLevel->IsVoxelSet(atlasVoxel(7, 1, 3)));
+    database::LayerLod* atlasColours = atlasC32->GetLod(static_cast<std::uint32_t>(level));
+    EXPECT_EQ(atlasColours->ReadVoxel32(atlasVoxel(0, 1, 1), 0), volume::PackC32(CrateColour(0, 1, 1)))
+        << "a loaded object has the 32-bit colours its file keeps";
+
+    // One brush stroke of the server's own user on voxel (1, 1, 1), in the group of one
+    // colour, through the interaction executor: a sphere of 40 units round its centre.
+    const database::Vec3i target = atlasVoxel(1, 1, 1);
+    const std::int32_t half = (1 << v) / 2;
+    YQSceneIsect::_VolumeIsectInfo hit;
+    hit.Clear();
+    hit.collectionId = 3;
+    hit.lod_i = static_cast<std::int8_t>(level);
+    hit.pos[0] = target.x + half, hit.pos[1] = target.y + half, hit.pos[2] = target.z + half;
+    volume::ClientInteractEvent stroke;
+    for (int a = 0; a < 3; ++a)
+        stroke.origin[a] = static_cast<float>(hit.pos[a]);
+    stroke.origin[1] += 4096.0f;
+    stroke.dir[0] = 0, stroke.dir[1] = -1, stroke.dir[2] = 0;
+    stroke.length = 8192.0f;
+    stroke.toolId = stroke.prevToolId = volume::kToolBrush;
+    stroke.strokeId = 1;
+    stroke.r[0] = stroke.r[1] = 40.0f;
+    stroke.colour[0] = 1, stroke.colour[1] = 0, stroke.colour[2] = 0, stroke.colour[3] = 1;
+    volume::ClientInteractEventExec exec{&GetProjCore(), 0};
+    YQSceneIsect::_VolumeIsectInfo done;
+    exec.Execute(done, kqstreaming::_KqStreaming::kServerSender, -1, stroke, &hit);
+    // The brush paints at 0.7 of the event's colour, the one voxel its sphere holds.
+    ASSERT_EQ(atlasColours->ReadVoxel32(target, 0), volume::PackC32({0.7f, 0, 0}));
+    EXPECT_EQ(atlasColours->ReadVoxel32(atlasVoxel(0, 1, 1), 0), volume::PackC32(CrateColour(0, 1, 1)));
+
+    const std::shared_ptr<Asset> second = copyData->SaveAs("crate painted", false);
+    ASSERT_NE(second, nullptr);
+    file = OpenFile(*scene, second);
+    ASSERT_NE(file.c4, nullptr);
+    const std::optional<database::Vec3i> secondLowest = LowestVoxel(*file.occupancy->GetLod(0));
+    ASSERT_TRUE(secondLowest.has_value());
+    CrateColours got;
+    ASSERT_TRUE(ReadCrate(*file.c4->GetLod(0), *secondLowest, got));
+    // The painted voxel is the brush colour at the block's 5:6:5 end point: red
+    // trunc(0.7 * 31 + 0.5) = 22 of 31.
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 4; ++k) {
+                SCOPED_TRACE(testing::Message() << "voxel " << i << " " << j << " " << k);
+                const volume::Rgb want = i == 1 && j == 1 && k == 1 ? volume::Rgb{22.0f / 31, 0, 0} : reference[i][j][k];
+                EXPECT_FLOAT_EQ(got[i][j][k].r, want.r);
+                EXPECT_FLOAT_EQ(got[i][j][k].g, want.g);
+                EXPECT_FLOAT_EQ(got[i][j][k].b, want.b);
+            }
+    server.ForceDestroyAllObjects();
+    Assets::ClearSources();
+}
+
+// An object whose first file starts at voxel (0, 0, 0) is loaded at the atlas origin
+// with its centre 4 voxels in from its corner, so its next save moves it by half a
+// 4-bit brick in x. Saved, loaded, saved again with no edit and read again, every voxel
+// keeps the colour of the first file, and the coarser levels of the second file have
+// their blocks.
+TEST_F(AtlasTest, AnObjectLoadedAndSavedAgainKeepsEveryColourOfItsFirstFile) {
+    ASSERT_EQ(scene->SetupCollection(1, -6, true, FilePath()), 0);
+    WriteCrate(*head);
+    std::int32_t element = -1;
+    ASSERT_GE(scene->CreateVoxelAtlasObject("crate", kCrate, 0, &element), 0);
+    SceneVoxelWorld voxels(*scene);
+    SourceTessary t;
+    scene::ServerScene server;
+    t.Serve(server, voxels);
+
+    auto object = server.CreateObject(nullptr, "crate");
+    auto data = server.AddVoxelData(object.get());
+    server.RefreshComponentActivation(data);
+    data->GetResource()->SetAtlasElement(element);
+    data->GetResource()->SetCentre(1024, 2048, 4096); // the crate's corner: file voxels from (0, 0, 0)
+    data->GetResource()->MarkChanged(scene::VoxelBox{{1024, 2048, 4096}, {2048, 2304, 4608}});
+    const std::shared_ptr<Asset> first = data->SaveAs("crate", true);
+    ASSERT_NE(first, nullptr);
+    SavedFile file = OpenFile(*scene, first);
+    ASSERT_NE(file.c4, nullptr);
+    const std::optional<database::Vec3i> firstLowest = LowestVoxel(*file.occupancy->GetLod(0));
+    ASSERT_TRUE(firstLowest.has_value());
+    ASSERT_EQ(*firstLowest, (database::Vec3i{0, 0, 0}));
+    CrateColours reference;
+    ASSERT_TRUE(ReadCrate(*file.c4->GetLod(0), *firstLowest, reference));
+
+    auto copy = server.CreateObject(nullptr, "copy");
+    auto copyData = server.AddVoxelData(copy.get());
+    copyData->SetAsset(first);
+    server.RefreshComponentActivation(copyData);
+    ASSERT_GE(copy->GetEntityId(), 0);
+    const std::shared_ptr<Asset> second = copyData->SaveAs("crate again", false);
+    ASSERT_NE(second, nullptr);
+
+    file = OpenFile(*scene, second);
+    ASSERT_NE(file.c4, nullptr);
+    const std::optional<database::Vec3i> secondLowest = LowestVoxel(*file.occupancy->GetLod(0));
+    ASSERT_TRUE(secondLowest.has_value());
+    CrateColours got{};
+    ASSERT_TRUE(ReadCrate(*file.c4->GetLod(0), *secondLowest, got));
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 4; ++k) {
+                SCOPED_TRACE(testing::Message() << "voxel " << i << " " << j << " " << k);
+                EXPECT_FLOAT_EQ(got[i][j][k].r, reference[i][j][k].r);
+                EXPECT_FLOAT_EQ(got[i][j][k].g, reference[i][j][k].g);
+                EXPECT_FLOAT_EQ(got[i][j][k].b, reference[i][j][k].b);
+            }
+    // Every voxel of every coarser level has a block.
+    const std::uint32_t levels = std::min(file.occupancy->GetLodCount(), file.c4->GetLodCount());
+    ASSERT_GT(levels, 1u);
+    for (std::uint32_t l = 1; l < levels; ++l) {
+        database::LayerLod& shape = *file.occupancy->GetLod(l);
+        const std::int32_t v = static_cast<std::int32_t>(shape.voxelShift);
+        const std::int32_t s = static_cast<std::int32_t>(shape.btShift);
+        for (database::ReadBtIterator it = shape.ReadBtIterator(false); it.IsValid(); it.Next()) {
+            const database::Vec3i bt = it.GetBtPos();
+            for (int i = 0; i < 8; ++i)
+                for (int j = 0; j < 8; ++j)
+                    for (int k = 0; k < 8; ++k) {
+                        const database::Vec3i p{(bt.x << s) + (i << v), (bt.y << s) + (j << v), (bt.z << s) + (k << v)};
+                        if (!shape.IsVoxelSet(p))
+                            continue;
+                        EXPECT_TRUE(BlockColour(*file.c4->GetLod(l), {p.x >> v, p.y >> v, p.z >> v}).has_value())
+                            << "level " << l << " voxel " << (p.x >> v) << " " << (p.y >> v) << " " << (p.z >> v);
+                    }
+        }
+    }
+    server.ForceDestroyAllObjects();
     Assets::ClearSources();
 }
 
