@@ -1164,7 +1164,7 @@ TEST_F(SceneTest, InvalidationsReachTheRenderer) {
     VoxelInvalidation reload;
     reload.minimum = {-8388608, -8388608, -8388608};
     reload.maximum = {8388608, 8388608, 8388608};
-    reload.mode = 3;
+    reload.flags = 3;
     s.ApplyVoxelInvalidations({reload});
     // The cells that hold the entity's content reload; the others hold nothing.
     EXPECT_GT(count(YQRendVolume::NODE_STATUS_INVALIDATED), 0);
@@ -1206,8 +1206,8 @@ TEST_F(SceneTest, AScriptsReloadHandsTheRendererItsModeThree) {
     VoxelInvalidation reload;
     reload.minimum = {-8388608, -8388608, -8388608};
     reload.maximum = {8388608, 8388608, 8388608};
-    reload.mode = 3;
-    reload.flags = 0;
+    reload.flags = 3;
+    reload.local = 0;
     s.ApplyVoxelInvalidations({reload});
     // The walk reaches the root cells that hold the entity's content: their marks are
     // taken back (the others are never visited).

@@ -313,14 +313,18 @@ TEST_F(YQAssetsTest, MemoryTexturesAndRendererRequests) {
     const auto requests = studio::TakeVoxelInvalidations();
     ASSERT_EQ(requests.size(), 2u); // the repeated request merges
     EXPECT_EQ(requests[0].maximum[0], 33554432);
-    EXPECT_EQ(requests[0].mode, 3);
+    EXPECT_EQ(requests[0].flags, 3);
+    EXPECT_EQ(requests[0].local, 0);
+    EXPECT_EQ(requests[1].flags, 3);
+    EXPECT_EQ(requests[1].local, 0);
     EXPECT_EQ(requests[1].minimum[2], -8388608);
     EXPECT_EQ(requests[1].sourceMask, ~std::uint64_t{0});
 }
 
 // An asset-backed texture array the renderer lists as one GPU texture is shown to
-// scripts one row per layer, named by the layer's image, its bytes shared out evenly;
-// the other textures keep their own row. Rows follow the renderer's list.
+// scripts one row per layer, named by the layer's image ("?" for a link to no asset),
+// its bytes shared out evenly; the other textures keep their own row. Rows follow the
+// renderer's list.
 TEST_F(YQAssetsTest, GpuTextureArraysOfAssetsAreListedByLayer) {
     // The resources' context over the Null back end, in an open frame.
     render::BackendNull backend{render::BackendParams{}};
@@ -336,14 +340,17 @@ TEST_F(YQAssetsTest, GpuTextureArraysOfAssetsAreListedByLayer) {
         const auto a = tessarySource->FindAssetByPath("Brush Textures/a.png");
         const auto big = tessarySource->FindAssetByPath("Brush Textures/B.png");
         ASSERT_TRUE(a && big);
-        auto layer = [](const std::shared_ptr<Asset>& image, int index) {
-            return "<v><imageRes><id>" + image->id.ToString() + "</id><type>Image</type></imageRes><index>" +
+        auto layer = [](const Guid& image, int index) {
+            return "<v><imageRes><id>" + image.ToString() + "</id><type>Image</type></imageRes><index>" +
                    std::to_string(index) + "</index></v>";
         };
+        // The third layer's link names an image no source holds.
+        const Guid missing = Guid::Generate();
+        ASSERT_EQ(Assets::FindAsset(missing), nullptr);
         Write(tessary, "Arrays/brushes.yqTextureArray",
               "<korvane type=\"TextureArray\"><usage>Static</usage><pixelFormat>RGBA8888</pixelFormat>"
-              "<dimensions><x>2</x><y>2</y><z>2</z></dimensions><layerImages>" +
-                  layer(a, 0) + layer(big, 1) + "</layerImages></korvane>");
+              "<dimensions><x>2</x><y>2</y><z>3</z></dimensions><layerImages>" +
+                  layer(a->id, 0) + layer(big->id, 1) + layer(missing, 2) + "</layerImages></korvane>");
         const auto arrayAsset = tessarySource->FindAssetByPath("Arrays/brushes.yqTextureArray");
         ASSERT_TRUE(arrayAsset);
         ASSERT_EQ(arrayAsset->type, render::kTextureArrayType);
@@ -357,17 +364,17 @@ TEST_F(YQAssetsTest, GpuTextureArraysOfAssetsAreListedByLayer) {
         ASSERT_NE(gpu.key, 0u);
         ASSERT_NE(gpu.sizeInBytes, 0u);
 
-        // The renderer's list: another texture, the array (two layers, 4096 bytes), a
+        // The renderer's list: another texture, the array (three layers, 6144 bytes), a
         // texture whose key no array has.
         render::RenderStatsHub hub;
         studio::YQ::SetRenderStats(&hub);
         render::GpuTextureInfo shadow{"shadow", 3, 64, 32, 1, 8192, gpu.key + 1000};
-        render::GpuTextureInfo arrayRecord{"Texture Array", 4, 2, 2, 2, 4096, gpu.key};
+        render::GpuTextureInfo arrayRecord{"Texture Array", 4, 2, 2, 3, 6144, gpu.key};
         render::GpuTextureInfo cube{"sky", 6, 16, 16, 6, 6144, 0};
         hub.PublishGpuTextures({shadow, arrayRecord, cube});
         EXPECT_EQ(Run(R"(
             local rows = YQ:GetGpuTextures()
-            assert(#rows == 4, #rows)
+            assert(#rows == 5, #rows)
             local function is(r, name, kind, w, h, layers, bytes)
                 assert(r.name == name and r.type == kind and r.w == w and r.h == h and r.layers == layers and
                        r.bytes == bytes,
@@ -376,7 +383,8 @@ TEST_F(YQAssetsTest, GpuTextureArraysOfAssetsAreListedByLayer) {
             is(rows[1], 'shadow', '2D', 64, 32, 1, 8192)
             is(rows[2], 'Brush Textures/a.png', '2D Array', 2, 2, 1, 2048)
             is(rows[3], 'Brush Textures/B.png', '2D Array', 2, 2, 1, 2048)
-            is(rows[4], 'sky', 'Cube', 16, 16, 6, 6144)
+            is(rows[4], '?', '2D Array', 2, 2, 1, 2048)
+            is(rows[5], 'sky', 'Cube', 16, 16, 6, 6144)
         )"),
                   "");
         studio::YQ::SetRenderStats(nullptr);
