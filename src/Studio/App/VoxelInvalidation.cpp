@@ -14,7 +14,7 @@ std::vector<VoxelInvalidation> g_waiting;
 
 bool SameRequest(const VoxelInvalidation& a, const VoxelInvalidation& b) {
     return a.minimum == b.minimum && a.maximum == b.maximum && a.margin == b.margin &&
-           a.sourceMask == b.sourceMask && a.entityMask == b.entityMask && a.mode == b.mode && a.flags == b.flags;
+           a.sourceMask == b.sourceMask && a.entityMask == b.entityMask && a.flags == b.flags && a.local == b.local;
 }
 
 } // namespace

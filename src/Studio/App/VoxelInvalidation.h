@@ -16,9 +16,11 @@ struct VoxelInvalidation {
     std::int32_t margin = 0;
     std::uint64_t sourceMask = ~std::uint64_t{0};
     std::uint64_t entityMask = ~std::uint64_t{0};
-    // Passed on to each entity's invalidation.
-    std::int32_t mode = 0;
+    // The two values handed on to each entity's invalidation: the flags word (bit
+    // value 2 also takes back the empty marks of missing children inside the box) and
+    // the local switch (non-zero: the box is in the entities' own space already).
     std::int32_t flags = 0;
+    std::int32_t local = 0;
 };
 
 void RequestVoxelInvalidation(const VoxelInvalidation& request);

@@ -20,6 +20,8 @@
 #include "Core/Thread/Logging.h"
 #include "Core/XFile.h"
 #include "Core/YQType.h"
+#include "Render/PreRender/ResourceContext.h"
+#include "Render/PreRender/Resources/Textures/TextureArray.h"
 #include "Render/RenderStats.h"
 #include "Scene/PaintSupport.h"
 #include "Scene/Scene.h"
@@ -427,32 +429,85 @@ lua::StackReturn YQ::GetAssetsMemUsage(lua_State* L, const std::string& typeName
 
 void YQ::SetRenderStats(render::RenderStatsHub* hub) { g_renderStats.store(hub); }
 
+namespace {
+
+using ArraysByKey = std::unordered_map<std::uint64_t, std::shared_ptr<render::TextureArray>>;
+
+// The texture-array assets whose values are loaded (a listing never loads one) and
+// whose GPU texture exists, by that texture's key.
+ArraysByKey IndexAssetTextureArrays() {
+    ArraysByKey index;
+    render::ResourceContext* context = render::GetResourceContext();
+    if (!context)
+        return index;
+    for (const AssetPtr& asset : Assets::GetAssetsByType(render::kTextureArrayType)) {
+        if (!asset->value.HasValue() || asset->value.GetTypeId() != render::kTextureArrayType ||
+            !asset->value.GetHeapPtr())
+            continue;
+        auto array = std::static_pointer_cast<render::TextureArray>(
+            *static_cast<const std::shared_ptr<void>*>(asset->value.GetHeapPtr()));
+        if (!array || !array->resource.IsValid())
+            continue;
+        render::TextureInfo gpu;
+        if (!context->GetTextureDesc(array->resource, gpu) || gpu.sizeInBytes == 0 || gpu.key == 0 ||
+            gpu.desc.layers == 0)
+            continue;
+        index.try_emplace(gpu.key, std::move(array));
+    }
+    return index;
+}
+
+// The layer's image by its id alone: the link's own cache belongs to the thread that
+// fills the array, and a live asset of the id is what the cache would hold.
+std::string LayerImageName(const render::TextureArrayLayerImage& layer) {
+    const AssetPtr image = Assets::FindAsset(layer.imageRes.id);
+    if (!image)
+        return "?";
+    return image->relativePath.empty() ? image->name : image->relativePath;
+}
+
+void PushGpuTextureRow(lua_State* L, std::string_view name, std::uint32_t kind, std::uint32_t width,
+                       std::uint32_t height, std::uint32_t layers, std::uint64_t bytes) {
+    lua_createtable(L, 0, 6);
+    lua_pushlstring(L, name.data(), name.size());
+    lua_setfield(L, -2, "name");
+    lua_pushstring(L, TextureKindName(kind));
+    lua_setfield(L, -2, "type");
+    lua_pushinteger(L, width);
+    lua_setfield(L, -2, "w");
+    lua_pushinteger(L, height);
+    lua_setfield(L, -2, "h");
+    lua_pushinteger(L, layers);
+    lua_setfield(L, -2, "layers");
+    lua_pushinteger(L, static_cast<lua_Integer>(bytes));
+    lua_setfield(L, -2, "bytes");
+}
+
+} // namespace
+
 lua::StackReturn YQ::GetGpuTextures(lua_State* L) const {
-    // Asset-backed texture arrays would be expanded into one row per layer; their
-    // values carry no GPU texture key yet, so every record is one row.
+    const ArraysByKey arrays = IndexAssetTextureArrays();
     std::shared_ptr<const std::vector<render::GpuTextureInfo>> snapshot;
     if (render::RenderStatsHub* hub = g_renderStats.load())
         snapshot = hub->GetGpuTextures();
     lua::EnsureStack(L, 4);
-    lua_createtable(L, snapshot ? static_cast<int>(snapshot->size()) : 0, 0);
+    lua_createtable(L, snapshot ? static_cast<int>(std::min<std::size_t>(snapshot->size(), INT32_MAX)) : 0, 0);
     if (!snapshot)
         return {1};
     lua_Integer i = 0;
     for (const render::GpuTextureInfo& t : *snapshot) {
-        lua_createtable(L, 0, 6);
-        lua_pushlstring(L, t.name.data(), t.name.size());
-        lua_setfield(L, -2, "name");
-        lua_pushstring(L, TextureKindName(t.type));
-        lua_setfield(L, -2, "type");
-        lua_pushinteger(L, t.width);
-        lua_setfield(L, -2, "w");
-        lua_pushinteger(L, t.height);
-        lua_setfield(L, -2, "h");
-        lua_pushinteger(L, t.layers);
-        lua_setfield(L, -2, "layers");
-        lua_pushinteger(L, static_cast<lua_Integer>(t.bytes));
-        lua_setfield(L, -2, "bytes");
-        lua_rawseti(L, -2, ++i);
+        const auto found = t.layers != 0 ? arrays.find(t.key) : arrays.end();
+        if (found == arrays.end()) {
+            PushGpuTextureRow(L, t.name, t.type, t.width, t.height, t.layers, t.bytes);
+            lua_rawseti(L, -2, ++i);
+            continue;
+        }
+        // One row per layer of an asset's array, its bytes shared out evenly.
+        const std::uint64_t perLayer = t.bytes / t.layers;
+        for (const render::TextureArrayLayerImage& layer : found->second->layerImages) {
+            PushGpuTextureRow(L, LayerImageName(layer), t.type, t.width, t.height, 1, perLayer);
+            lua_rawseti(L, -2, ++i);
+        }
     }
     return {1};
 }
@@ -460,13 +515,13 @@ lua::StackReturn YQ::GetGpuTextures(lua_State* L) const {
 namespace {
 
 // Drops the voxel renderer's node data inside the cube of half-width `half` voxels
-// around the origin: every source and entity, margin 0, modes 3 and 0.
+// around the origin: every source and entity, margin 0, flags 3, world space.
 void InvalidateVoxelCube(std::int64_t half) {
     VoxelInvalidation request;
     request.minimum = {-half, -half, -half};
     request.maximum = {half, half, half};
-    request.mode = 3;
-    request.flags = 0;
+    request.flags = 3;
+    request.local = 0;
     RequestVoxelInvalidation(request);
 }
 
@@ -474,7 +529,10 @@ void InvalidateVoxelCube(std::int64_t half) {
 
 void YQ::YQVV_InvalidateData() const {
     InvalidateVoxelCube(33554432); // 2^25 voxels each way
-    YQ_LOG_INFO("Invalidating renderer data");
+    // The line names the Lua-facing entry and its unit, not this helper's file.
+    if (auto* logger = Logging::GetLogger())
+        logger->log(spdlog::source_loc{"Studio/App/YQ", __LINE__, "yq::studio::YQ::LuaYQVV_InvalidateData"},
+                    spdlog::level::info, "Invalidating renderer data");
 }
 
 void YQ::ReloadGeometry() const {

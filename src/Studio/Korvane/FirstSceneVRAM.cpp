@@ -407,7 +407,7 @@ void FirstScene::ApplyVoxelInvalidations(const std::vector<VoxelInvalidation>& r
         const AABBi box = AABBi::Make(clamp32(q.minimum[0]), clamp32(q.minimum[1]), clamp32(q.minimum[2]),
                                       clamp32(q.maximum[0]), clamp32(q.maximum[1]), clamp32(q.maximum[2]));
         const std::uint64_t masks[2] = {q.sourceMask, q.entityMask};
-        r->InvalidateData(box, q.margin, masks, q.flags, false);
+        r->InvalidateData(box, q.margin, masks, q.flags, q.local != 0);
     }
 }
 

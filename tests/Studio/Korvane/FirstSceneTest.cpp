@@ -1187,10 +1187,57 @@ TEST_F(SceneTest, InvalidationsReachTheRenderer) {
     VoxelInvalidation reload;
     reload.minimum = {-8388608, -8388608, -8388608};
     reload.maximum = {8388608, 8388608, 8388608};
-    reload.mode = 3;
+    reload.flags = 3;
     s.ApplyVoxelInvalidations({reload});
     // The cells that hold the entity's content reload; the others hold nothing.
     EXPECT_GT(count(YQRendVolume::NODE_STATUS_INVALIDATED), 0);
+}
+
+// A script's whole-world reload (YQ:ReloadGeometry, YQ:YQVV_InvalidateData) asks the
+// renderer for the entities' invalidation with the two values 3 and 0: 3 is the
+// flags word, whose bit 2 makes the walk take back the empty marks of missing
+// children inside the box, so octants a script's edit filled again are scanned anew.
+TEST_F(SceneTest, AScriptsReloadHandsTheRendererItsModeThree) {
+    FirstScene& s = Make(false);
+    test::TempDir dir;
+    std::vector<InputGeometrySpec> listed;
+    InputGeometrySpec spec;
+    spec.pathname = WriteStream(dir, "marks.yqvv", 0, 10);
+    ASSERT_EQ(s.LoadYQVVFromDisk(spec, listed), 0);
+    std::int32_t id = -1;
+    ASSERT_EQ(s.BindYQVVGeometrySource(listed[0], &id), 0);
+    _Entity* e = s.GetEntity(id);
+    ASSERT_TRUE(e && e->rootCells);
+    Renderer().streaming.server = 1;
+    // Every root node marks each of its missing children empty.
+    std::vector<YQRendVolume::_RendYQVVGraphNode*> marked;
+    for (YQRendVolume::RootCell& c : e->rootCells->cells) {
+        if (!c.node)
+            continue;
+        std::uint32_t bits = 0;
+        for (int i = 0; i < 8; ++i)
+            if (c.node->children[i] == nullptr)
+                bits |= 1u << i;
+        if (bits == 0)
+            continue;
+        c.node->setOctEmpty(bits);
+        marked.push_back(c.node);
+    }
+    ASSERT_FALSE(marked.empty());
+    // The request as the script entries make it: the whole world, margin 0, every
+    // source and entity, the two values 3 and 0.
+    VoxelInvalidation reload;
+    reload.minimum = {-8388608, -8388608, -8388608};
+    reload.maximum = {8388608, 8388608, 8388608};
+    reload.flags = 3;
+    reload.local = 0;
+    s.ApplyVoxelInvalidations({reload});
+    // The walk reaches the root cells that hold the entity's content: their marks are
+    // taken back (the others are never visited).
+    std::size_t cleared = 0;
+    for (const YQRendVolume::_RendYQVVGraphNode* n : marked)
+        cleared += n->oct_empty() == 0u;
+    EXPECT_GT(cleared, 0u) << "no empty mark taken back among " << marked.size() << " marked root nodes";
 }
 
 // ------------------------------------------------------------------ rescale

@@ -8,11 +8,20 @@
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Core/Thread/MemoryReport.h"
+#include "Render/Backend/Null/BackendNull.h"
+#include "Render/PreRender/PreRender.h"
+#include "Render/PreRender/ResourceContext.h"
+#include "Render/PreRender/Resources/Textures/TextureArray.h"
 #include "Render/RenderStats.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/VoxelInvalidation.h"
+#include "Core/Thread/Logging.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
+#include <mutex>
 
 #include <set>
 
@@ -304,9 +313,126 @@ TEST_F(YQAssetsTest, MemoryTexturesAndRendererRequests) {
     const auto requests = studio::TakeVoxelInvalidations();
     ASSERT_EQ(requests.size(), 2u); // the repeated request merges
     EXPECT_EQ(requests[0].maximum[0], 33554432);
-    EXPECT_EQ(requests[0].mode, 3);
+    EXPECT_EQ(requests[0].flags, 3);
+    EXPECT_EQ(requests[0].local, 0);
+    EXPECT_EQ(requests[1].flags, 3);
+    EXPECT_EQ(requests[1].local, 0);
     EXPECT_EQ(requests[1].minimum[2], -8388608);
     EXPECT_EQ(requests[1].sourceMask, ~std::uint64_t{0});
+}
+
+// An asset-backed texture array the renderer lists as one GPU texture is shown to
+// scripts one row per layer, named by the layer's image ("?" for a link to no asset),
+// its bytes shared out evenly; the other textures keep their own row. Rows follow the
+// renderer's list.
+TEST_F(YQAssetsTest, GpuTextureArraysOfAssetsAreListedByLayer) {
+    // The resources' context over the Null back end, in an open frame.
+    render::BackendNull backend{render::BackendParams{}};
+    render::PreRender pre;
+    pre.AttachBackend(&backend);
+    {
+        render::ScopedResourceContext scope{&pre};
+        render::FrameBuilder& b = pre.frameRecorder.Builder();
+        b.open = 1;
+        b.ticket = 7;
+        b.frame.header.ticket = 7;
+
+        const auto a = tessarySource->FindAssetByPath("Brush Textures/a.png");
+        const auto big = tessarySource->FindAssetByPath("Brush Textures/B.png");
+        ASSERT_TRUE(a && big);
+        auto layer = [](const Guid& image, int index) {
+            return "<v><imageRes><id>" + image.ToString() + "</id><type>Image</type></imageRes><index>" +
+                   std::to_string(index) + "</index></v>";
+        };
+        // The third layer's link names an image no source holds.
+        const Guid missing = Guid::Generate();
+        ASSERT_EQ(Assets::FindAsset(missing), nullptr);
+        Write(tessary, "Arrays/brushes.yqTextureArray",
+              "<korvane type=\"TextureArray\"><usage>Static</usage><pixelFormat>RGBA8888</pixelFormat>"
+              "<dimensions><x>2</x><y>2</y><z>3</z></dimensions><layerImages>" +
+                  layer(a->id, 0) + layer(big->id, 1) + layer(missing, 2) + "</layerImages></korvane>");
+        const auto arrayAsset = tessarySource->FindAssetByPath("Arrays/brushes.yqTextureArray");
+        ASSERT_TRUE(arrayAsset);
+        ASSERT_EQ(arrayAsset->type, render::kTextureArrayType);
+        ASSERT_TRUE(arrayAsset->EnsureLoaded());
+        auto array = std::static_pointer_cast<render::TextureArray>(
+            *static_cast<const std::shared_ptr<void>*>(arrayAsset->value.GetHeapPtr()));
+        ASSERT_TRUE(array && array->GetResource().IsValid());
+        render::TextureInfo gpu;
+        ASSERT_NE(render::GetResourceContext(), nullptr);
+        ASSERT_TRUE(render::GetResourceContext()->GetTextureDesc(array->resource, gpu));
+        ASSERT_NE(gpu.key, 0u);
+        ASSERT_NE(gpu.sizeInBytes, 0u);
+
+        // The renderer's list: another texture, the array (three layers, 6144 bytes), a
+        // texture whose key no array has.
+        render::RenderStatsHub hub;
+        studio::YQ::SetRenderStats(&hub);
+        render::GpuTextureInfo shadow{"shadow", 3, 64, 32, 1, 8192, gpu.key + 1000};
+        render::GpuTextureInfo arrayRecord{"Texture Array", 4, 2, 2, 3, 6144, gpu.key};
+        render::GpuTextureInfo cube{"sky", 6, 16, 16, 6, 6144, 0};
+        hub.PublishGpuTextures({shadow, arrayRecord, cube});
+        EXPECT_EQ(Run(R"(
+            local rows = YQ:GetGpuTextures()
+            assert(#rows == 5, #rows)
+            local function is(r, name, kind, w, h, layers, bytes)
+                assert(r.name == name and r.type == kind and r.w == w and r.h == h and r.layers == layers and
+                       r.bytes == bytes,
+                       string.format('%s %s %s %s %s %s', r.name, r.type, r.w, r.h, r.layers, r.bytes))
+            end
+            is(rows[1], 'shadow', '2D', 64, 32, 1, 8192)
+            is(rows[2], 'Brush Textures/a.png', '2D Array', 2, 2, 1, 2048)
+            is(rows[3], 'Brush Textures/B.png', '2D Array', 2, 2, 1, 2048)
+            is(rows[4], '?', '2D Array', 2, 2, 1, 2048)
+            is(rows[5], 'sky', 'Cube', 16, 16, 6, 6144)
+        )"),
+                  "");
+        studio::YQ::SetRenderStats(nullptr);
+        arrayAsset->value = YQAny();
+        array.reset();
+    }
+    pre.AttachBackend(nullptr);
+}
+
+// The renderer-data drop a script asks for logs one info line that names the entry it
+// came from: the YQ unit and the entry's Lua-facing member, not the helper it runs in.
+TEST_F(YQAssetsTest, DroppingTheRendererDataLogsItsEntry) {
+    struct Line {
+        std::string level, text, file, func;
+    };
+    class SiteSink : public spdlog::sinks::base_sink<std::mutex> {
+    public:
+        std::vector<Line> lines;
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            lines.push_back({std::string(spdlog::level::to_string_view(msg.level).data(),
+                                         spdlog::level::to_string_view(msg.level).size()),
+                             std::string(msg.payload.data(), msg.payload.size()),
+                             msg.source.filename ? msg.source.filename : "",
+                             msg.source.funcname ? msg.source.funcname : ""});
+        }
+        void flush_() override {}
+    };
+    LogCapture capture;
+    auto sink = std::make_shared<SiteSink>();
+    ASSERT_NE(Logging::GetLogger(), nullptr);
+    Logging::GetLogger()->sinks().push_back(sink);
+    const std::string error = Run("YQ:YQVV_InvalidateData()");
+    auto& sinks = Logging::GetLogger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    studio::TakeVoxelInvalidations();
+    ASSERT_EQ(error, "");
+    const auto it = std::find_if(sink->lines.begin(), sink->lines.end(),
+                                 [](const Line& l) { return l.text == "Invalidating renderer data"; });
+    ASSERT_NE(it, sink->lines.end());
+    EXPECT_EQ(it->level, "info");
+    EXPECT_EQ(it->func, "yq::studio::YQ::LuaYQVV_InvalidateData");
+    const std::string unit = "Studio/App/YQ";
+    const std::string file = it->file;
+    const std::string stem = file.substr(0, file.rfind('.') == std::string::npos ? file.size() : file.rfind('.'));
+    EXPECT_TRUE(stem.size() >= unit.size() && stem.compare(stem.size() - unit.size(), unit.size(), unit) == 0)
+        << file;
 }
 
 // The asset rows of the memory report that scripts read are the registry's own estimate:
