@@ -669,4 +669,100 @@ TEST(VoxelScene, CraftedFilesAreRefused) {
     EXPECT_EQ(m->GetLayerCount(), 1u);
 }
 
+// A BT position packed as the file holds it: 21-bit two's-complement x, y, z in bits
+// 0-20, 21-41 and 42-62 (worked out here, apart from the program's packer).
+std::uint64_t PackedBtPosition(int x, int y, int z) {
+    auto f = [](int v) { return std::uint64_t(std::uint32_t(v)) & 0x1FFFFF; };
+    return f(x) | f(y) << 21 | f(z) << 42;
+}
+
+// A scene of version 2.0 (so the records' own actions hold) that adds one level
+// record to the layer "stone": the given pairs, then the BT of 64 bytes `fill` at
+// `p` (tags 7 and 8), then the record's end.
+Bytes StoneLevelScene(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs, Vec3i p,
+                      std::uint8_t fill) {
+    Bytes s;
+    s.Text("KQSCENE\0", 8);
+    s.U32(1); s.F32(2.0f);
+    s.Text("VLQKN\0\0\0", 8);
+    s.U32(1); s.F32(1.0f);
+    s.Text("VLAYER\0\0", 8);
+    s.Pair(5, 5); s.Text("stone", 5);
+    s.Text("KQVLOD\0\0", 8);
+    for (auto [t, v] : pairs) s.Pair(t, v);
+    s.U32(7); s.U64(PackedBtPosition(p.x, p.y, p.z));
+    s.U32(8); s.Fill(fill, 64);
+    s.Text("VLO<", 4); s.Text("VLA<", 4); s.Text("VLM<", 4); s.Text("FIL<", 4);
+    return s;
+}
+
+// The layer set the world scene would hold after loading a saved scene: the layer
+// "stone" (1 bit a voxel, written with its BTs) with two levels, voxel sizes 2^0 and
+// 2^1 m (voxel shifts 13 and 14), one BT of 0x11 bytes at (1, 2, 3) on level 0.
+std::unique_ptr<LayerManager> LoadedStoneSet(const std::string& folder) {
+    auto src = LayerManager::CreateInMemory(13);
+    Layer* l = src->GetLayer(std::int32_t(src->AddLayer()));
+    l->name = "stone";
+    l->paramB = 4;
+    l->SetKind(10, true);
+    l->AddLod(3, 13);
+    l->AddLod(3, 14);
+    std::memset(l->GetBt(0, {1, 2, 3}).GetWriteData(), 0x11, 64);
+    const std::string saved = folder + "/stone.kq";
+    if (!src->SaveVoxelSceneFile(saved)) return nullptr;
+    auto set = LayerManager::CreateInMemory(13);
+    if (!set->LoadVoxelSceneFile(saved)) return nullptr;
+    return set;
+}
+
+// A level record that modifies (LOD action 3) without naming its level keeps the LOD
+// index -1, and so takes the first level whose voxel size is the record's: here level
+// 1 (exponent 1, voxel shift 14), which is used as it is, not cleared.
+TEST(VoxelScene, ModifyingWithoutALevelIndexUsesTheLevelOfThatVoxelSize) {
+    yq::test::DbTempDir dir;
+    auto set = LoadedStoneSet(dir.Path());
+    ASSERT_NE(set, nullptr);
+    yq::test::WriteAll(dir / "modify.kq", StoneLevelScene({{1, 3}, {3, 1}, {6, 2}}, {4, 4, 4}, 0x5A).b);
+    LegacyCapture capture;
+    EXPECT_TRUE(set->LoadVoxelSceneFile(dir / "modify.kq")) << gLegacyText;
+    Layer* stone = set->FindLayer("stone", 0);
+    ASSERT_NE(stone, nullptr);
+    ASSERT_EQ(stone->GetLodCount(), 2u);
+    ReadBtRef added = stone->GetReadBt(1, {4, 4, 4});
+    ASSERT_TRUE(added.Exists());
+    EXPECT_EQ(added.GetReadData()[0], 0x5A);
+    EXPECT_EQ(added.GetReadData()[63], 0x5A);
+    EXPECT_FALSE(stone->GetReadBt(0, {4, 4, 4}).Exists());
+    ReadBtRef kept = stone->GetReadBt(0, {1, 2, 3});
+    ASSERT_TRUE(kept.Exists());
+    EXPECT_EQ(kept.GetReadData()[0], 0x11);
+}
+
+// The BT actions a level record may state are 1, 2 and 3; any other value (0, which
+// only the automatic rule of version 1.0 files gives) fails the load with its text,
+// and a BT with its own data read while the record has stated no action (-1) is
+// imported with an action that does not exist, which fails the load.
+TEST(VoxelScene, BtActionsOutsideTheFormatFailTheLoad) {
+    struct Case {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+        const char* text;
+    } const cases[] = {
+        {{{1, 2}, {2, 0}, {3, 0}, {6, 0}},
+         "ERROR: LOD BT action 0 not supported yet; BTs must be imported via ACTION_SET or ACTION_ADD!"},
+        {{{1, 2}, {2, 0}, {3, 0}}, "ERROR: invalid BT import action!"},
+    };
+    for (const Case& c : cases) {
+        yq::test::DbTempDir dir;
+        auto set = LoadedStoneSet(dir.Path());
+        ASSERT_NE(set, nullptr);
+        const std::string path = dir / "actions.kq";
+        yq::test::WriteAll(path, StoneLevelScene(c.pairs, {4, 4, 4}, 0x5A).b);
+        LegacyCapture capture;
+        EXPECT_FALSE(set->LoadVoxelSceneFile(path)) << c.text;
+        EXPECT_NE(gLegacyText.find(c.text), std::string::npos) << c.text << "\n" << gLegacyText;
+        EXPECT_NE(gLegacyText.find("Importing from " + path + " failed with error code "), std::string::npos)
+            << gLegacyText;
+    }
+}
+
 } // namespace
