@@ -1054,10 +1054,13 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                 Error("ERROR: Cannot add volume LOD #" + at + " or LOD with voxel mSDP " + pow +
                       " respectively; operation not supported yet!");
             } else if (lodAction == 3) {
-                if (lodIndex == 0xFFFFFFFF) {
+                // No index (none given, or -1 given): the level of the record's voxel size.
+                if (lodIndex == -1 || lodIndex == 0xFFFFFFFF) {
                     for (std::uint32_t k = 0; k < layer.GetLodCount() && !level; ++k)
                         if (LayerLod* l = layer.GetLod(k); l && l->voxelShift == shift) level = l;
-                    if (!level) Error("ERROR: cannot access LOD #" + at + "/LOD with mSDP=" + pow + " to be modified!");
+                    if (!level)
+                        Error("ERROR: cannot access LOD #" + std::to_string(0xFFFFFFFFu) + "/LOD with mSDP=" + pow +
+                              " to be modified!");
                 } else if (LayerLod* l = layer.GetLod(std::uint32_t(lodIndex))) {
                     if (l->voxelShift == shift)
                         level = l;

@@ -323,6 +323,8 @@ TEST(VoxelScene, LevelSetUpTexts) {
         {{{1, 3}, {2, 4}, {3, 0}}, "WARN: Cannot modify LOD #4, lod hasn't been set up properly!", false},
         {{{1, 3}, {2, 0xFFFFFFFFu}, {3, 2}}, "ERROR: cannot access LOD #4294967295/LOD with mSDP=2 to be modified!",
          false},
+        // No index given: the same search, the same text.
+        {{{1, 3}, {3, 2}}, "ERROR: cannot access LOD #4294967295/LOD with mSDP=2 to be modified!", false},
         {{{1, 2}, {2, 5}, {3, 0}},
          "ERROR: (printed ~1x in 5) LOD index 5 is not following a zero based sequence or LOD already exists "
          "(layer lodC=0)",
