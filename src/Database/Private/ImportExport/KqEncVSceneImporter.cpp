@@ -30,6 +30,10 @@ bool IsImportBlockTag(std::uint32_t t) {
 
 std::string TagText(std::uint32_t t) { return std::to_string(t); }
 
+// A write's BT action when the level record stated none: no import action, so a
+// write that needs one fails.
+constexpr std::uint8_t kNoBtAction = 0xFF;
+
 // ACTION_ADD: every non-zero element of the incoming data replaces the element at
 // its place; zero elements keep the old one.
 void MergeAdd(std::uint8_t* bt, const std::uint8_t* d, std::uint32_t bitsCode) {
@@ -949,17 +953,25 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
     BlockBytes copy;
     std::shared_ptr<const std::uint8_t[]> block;
     bool inPlace = false;
-    auto write = [&](const Vec3i& p, const std::uint8_t* data) -> BtWrite& {
-        if (batches) return batches->Add(p, data, block, reader->GetCurrentBlockBytes(), inPlace);
+    // With no BT action stated, a write that needs one fails, unless it places a
+    // template into a BT that is not there yet, which only the storage knows: such
+    // writes are made here, after every queued one, so that the load stops where the
+    // file says and leaves the BTs a load without a pool leaves.
+    auto here = [&](bool needsAction) { return !batches || (needsAction && btAction > 3); };
+    auto write = [&](const Vec3i& p, const std::uint8_t* data, bool needsAction) -> BtWrite& {
+        if (!here(needsAction)) return batches->Add(p, data, block, reader->GetCurrentBlockBytes(), inPlace);
         single.position = p;
         single.setValue = false;
         single.data = data;
         return single;
     };
-    auto made = [&](const BtWrite& w) {
-        if (batches) return 0;
+    auto made = [&](const BtWrite& w, bool needsAction) {
+        if (!here(needsAction)) return 0;
+        if (finish(0) != 0) return -1;
         return ApplyBtWrite(bt, w, layer.bitsCode);
     };
+    // Unstated, the action stays one no write knows.
+    auto action = [&] { return btAction <= 3 ? std::uint8_t(btAction) : kNoBtAction; };
     auto grow = [&](const Vec3i& p) {
         if (!result) return;
         if (batches) bt.MoveTo(p); // the content test reads the finer level only
@@ -974,11 +986,12 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
         if (reader->StartNextBlockIfRead() != 0) return -1;
         auto [parser, parsed] = reader->TakeBlockParse();
         if (!parsed || parser != batches->Parser().get()) return 0;
+        // Without a stated action this thread makes the block's writes (see `here`).
+        if (btAction > 3) return 0;
         auto& b = *static_cast<WriteBatches::ParsedBlock*>(parsed.get());
-        const std::uint8_t action = std::uint8_t(btAction == 0xFFFFFFFFu ? 2 : btAction);
         for (auto& list : b.lists)
             for (BtWrite& w : list.writes) {
-                w.action = action;
+                w.action = action();
                 if (w.kind == BtWrite::kTemplateAction) {
                     const std::int32_t t = templateAt(w.templateIndex);
                     if (t < 0) return 0; // this thread reads it and reports it where it lies
@@ -1054,10 +1067,13 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                 Error("ERROR: Cannot add volume LOD #" + at + " or LOD with voxel mSDP " + pow +
                       " respectively; operation not supported yet!");
             } else if (lodAction == 3) {
-                if (lodIndex == 0xFFFFFFFF) {
+                // No index (none given, or -1 given): the level of the record's voxel size.
+                if (lodIndex == -1 || lodIndex == 0xFFFFFFFF) {
                     for (std::uint32_t k = 0; k < layer.GetLodCount() && !level; ++k)
                         if (LayerLod* l = layer.GetLod(k); l && l->voxelShift == shift) level = l;
-                    if (!level) Error("ERROR: cannot access LOD #" + at + "/LOD with mSDP=" + pow + " to be modified!");
+                    if (!level)
+                        Error("ERROR: cannot access LOD #" + std::to_string(0xFFFFFFFFu) + "/LOD with mSDP=" + pow +
+                              " to be modified!");
                 } else if (LayerLod* l = layer.GetLod(std::uint32_t(lodIndex))) {
                     if (l->voxelShift == shift)
                         level = l;
@@ -1119,8 +1135,9 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
         }
         case 6:
             if (!Get(u)) return -1;
+            // 0 (the automatic choice) is the reader's own, never a file's.
             if (autoActions && (settings.options & 2)) u = 0;
-            if (u > 3) {
+            else if (u < 1 || u > 3) {
                 Error("ERROR: LOD BT action " + std::to_string(u) +
                       " not supported yet; BTs must be imported via ACTION_SET or ACTION_ADD!");
                 return -1;
@@ -1151,17 +1168,17 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                              templateMap.size());
                 return -1;
             }
-            BtWrite& w = write(pos, d);
+            BtWrite& w = write(pos, d, tag == 8);
             if (tag == 8) {
                 w.kind = BtWrite::kData;
-                w.action = std::uint8_t(btAction == 0xFFFFFFFFu ? 2 : btAction);
+                w.action = action();
             } else {
                 w.kind = BtWrite::kTemplate;
                 w.templateIndex = std::uint32_t(t);
             }
             w.setValue = pending != 0;
             w.value = pending;
-            if (made(w) != 0) return -1;
+            if (made(w, tag == 8) != 0) return -1;
             pending = 0;
             grow(pos);
             break;
@@ -1191,8 +1208,8 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                     YQ_LOG_ERROR("Src tBT #{} invalid; there are {} src templates!", ti, templateMap.size());
                     return -1;
                 }
-                BtWrite& w = write(p, d);
-                w.action = std::uint8_t(btAction == 0xFFFFFFFFu ? 2 : btAction);
+                BtWrite& w = write(p, d, true);
+                w.action = action();
                 if (code == 2) {
                     w.kind = BtWrite::kData;
                 } else {
@@ -1201,7 +1218,7 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                 }
                 w.setValue = tag == 12;
                 w.value = value;
-                if (made(w) != 0) return -1;
+                if (made(w, true) != 0) return -1;
                 grow(p);
             }
             break;

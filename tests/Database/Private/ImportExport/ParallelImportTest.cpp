@@ -150,6 +150,12 @@ TEST_F(ParallelImport, EveryBtEqualsTheOneByOneLoadAndTheSource) {
         ASSERT_EQ(par.result, 0);
         ExpectSameLayers(*src, *one.manager, "one by one");
         ExpectSameLayers(*src, *par.manager, "parallel");
+        // The file's own actions ([1, 2], [6, 2]) instead of the automatic ones.
+        ImportSettings stated = boxed;
+        stated.options = 0;
+        Loaded own = Load(path, true, &tasks, stated);
+        ASSERT_EQ(own.result, 0);
+        ExpectSameLayers(*src, *own.manager, "parallel, the file's own actions");
         EXPECT_TRUE(par.box.contentBox == one.box.contentBox);
         EXPECT_TRUE(par.box.contentBox.IsValid());
         // A filter box: the same BTs skipped and kept.
@@ -504,6 +510,88 @@ TEST_F(ParallelImport, BlocksParsedOnThePoolGiveTheBtsOfALoadWithoutAPool) {
         ASSERT_NE(l, nullptr);
         EXPECT_GT(l->GetBtCount(0), 0u) << name;
         ExpectSameLayers(*none.manager, *par.manager, name);
+    }
+}
+
+// A level record that states no BT action: 3000 groups place templates 2 and 3 (64
+// bytes of 0x77 and of 0x3C) into BTs not there yet (which needs no action), a [9]
+// record places template 3 at (0, 100, 0),
+// then `last` (a write that needs an action, or nothing), then 100 more groups at
+// y 200 and up.
+Stream NoActionScene(const Stream& last) {
+    Stream s;
+    s.Text("KQSCENE\0", 8);
+    s.Text("KQVMAN\0\0", 8);
+    s.Pair(2, 3);
+    const std::uint8_t fills[] = {0x00, 0xFF, 0x77, 0x3C};
+    for (std::uint32_t t = 0; t < 4; ++t) {
+        s.Pair(4, 2); s.Pair(5, t); s.U32(6);
+        for (int k = 0; k < 64; ++k) s.b.push_back(fills[t]);
+    }
+    s.Text("VMA<", 4);
+    s.Text("VLQKN\0\0\0", 8);
+    s.Text("VLAYER\0\0", 8);
+    s.Pair(5, 5); s.Text("plain", 5);
+    s.Pair(9, 3);
+    s.Text("KQVLOD\0\0", 8);
+    s.Pair(2, 0); s.Pair(3, 0); // no [6]
+    auto groups = [&](int n, int y0) {
+        for (int g = 0; g < n; ++g) {
+            s.U32(10);
+            s.U64(PackBtPosition({2 * (g % 23) - 20, y0 + 2 * ((g / 23) % 17), 2 * (g / 391)}));
+            s.U16(0x5555); // eight children, each a template
+            for (int c = 0; c < 8; ++c) s.U32(std::uint32_t(2 + (g + c) % 2));
+        }
+    };
+    groups(3000, 0);
+    s.U32(7); s.U64(PackBtPosition({0, 100, 0}));
+    s.Pair(9, 3);
+    s.b.insert(s.b.end(), last.b.begin(), last.b.end());
+    groups(100, 200);
+    s.Text("VLO<", 4); s.Text("VLA<", 4); s.Text("VLM<", 4); s.Text("FIL<", 4);
+    return s;
+}
+
+TEST_F(ParallelImport, WritesWithoutAStatedBtActionFailWhereTheFileSaysOnEveryPath) {
+    TasksAtOnce atOnce;
+    Stream none, onTemplate, packedBytes, ownBytes;
+    // A template into the BT the [9] record made: the BT is kept and needs an action.
+    onTemplate.U32(10); onTemplate.U64(PackBtPosition({0, 100, 0})); onTemplate.U16(0x0001); onTemplate.U32(2);
+    // BT bytes, packed and with their own tag: the BT is made, then the action fails.
+    packedBytes.U32(10); packedBytes.U64(PackBtPosition({0, 102, 0})); packedBytes.U16(0x0002);
+    ownBytes.U32(7); ownBytes.U64(PackBtPosition({0, 104, 0})); ownBytes.U32(8);
+    for (Stream* t : {&packedBytes, &ownBytes})
+        for (int k = 0; k < 64; ++k) t->b.push_back(0x5A);
+    const struct {
+        const char* name;
+        const Stream& last;
+        bool ok;
+        std::uint64_t bts; // on level 0 after the load: 3000 x 8 groups' BTs, [9]'s, ...
+    } cases[] = {
+        {"no write that needs an action", none, true, 24000 + 1 + 800},
+        {"template into a BT there", onTemplate, false, 24000 + 1},
+        {"packed BT bytes", packedBytes, false, 24000 + 1 + 1},
+        {"BT bytes of their own", ownBytes, false, 24000 + 1 + 1},
+    };
+    for (const auto& c : cases) {
+        const Stream s = NoActionScene(c.last);
+        const std::size_t first = std::string(s.b.begin(), s.b.end()).find("KQVLOD") + 8 + 16;
+        yq::test::WriteAll(dir / "na.kq", InZstdBlocks(s.b, first, s.b.size() - 16, 5000));
+        Loaded alone = Load(dir / "na.kq", false, nullptr);
+        EXPECT_EQ(alone.result >= 0, c.ok) << c.name;
+        Layer* l = alone.manager->FindLayer("plain", 0);
+        ASSERT_NE(l, nullptr) << c.name;
+        EXPECT_EQ(l->GetBtCount(0), c.bts) << c.name;
+        ReadBtRef placed = l->GetReadBt(0, {0, 100, 0});
+        ASSERT_TRUE(placed.Exists()) << c.name;
+        EXPECT_EQ(placed.GetReadData()[0], 0x3C) << c.name;
+        EXPECT_EQ(l->GetReadBt(0, {-20, 0, 0}).GetReadData()[0], 0x77) << c.name; // group 0, child 0: template 2
+        EXPECT_EQ(l->GetReadBt(0, {-19, 0, 0}).GetReadData()[0], 0x3C) << c.name; // child 1: template 3
+        for (TaskRunner* tasksOf : {static_cast<TaskRunner*>(&atOnce), static_cast<TaskRunner*>(&tasks)}) {
+            Loaded par = Load(dir / "na.kq", true, tasksOf);
+            EXPECT_EQ(par.result, alone.result) << c.name;
+            ExpectSameLayers(*alone.manager, *par.manager, c.name);
+        }
     }
 }
 

@@ -125,25 +125,31 @@ TEST(VoxelScene, LayerSetsRoundTripWithEveryEncoding) {
         s.blockSize = 64 << 10; // many blocks
         const std::string path = dir / ("scene" + std::to_string(encoding) + ".kq").c_str();
         ASSERT_EQ(KqIEKqExportVScene(*src, path, &s), 0) << encoding;
-        auto dst = LayerManager::CreateInMemory(13);
-        ASSERT_EQ(Import(*dst, path), 0) << encoding;
-        EXPECT_EQ(dst->GetLayerCount(), 1u);
-        Layer* b = dst->FindLayer("colour", 0);
-        ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->GetKind(), 14u);
-        EXPECT_EQ(b->bitsCode, 4u);
-        ASSERT_EQ(b->GetLodCount(), 2u);
-        EXPECT_EQ(b->GetLod(1)->voxelShift, 14u);
-        for (std::uint32_t l = 0; l < 2; ++l) {
-            EXPECT_EQ(b->GetBtCount(l), a->GetBtCount(l)) << encoding;
-            for (auto it = a->ReadBtIterator(l, false); it.IsValid(); it.Next()) {
-                ReadBtRef r = b->GetReadBt(l, it.GetBtPos());
-                ASSERT_TRUE(r.Exists());
-                EXPECT_EQ(std::memcmp(r.GetReadData(), it.GetReadData(), 64), 0);
-                EXPECT_EQ(r.GetValue(), it.GetValue());
+        // With the automatic actions of version 1.0 files, and with the file's own
+        // ([1, 2] and [6, 2]: levels and BTs set).
+        for (std::uint32_t options : {3u, 0u}) {
+            ImportSettings settings;
+            settings.options = options;
+            auto dst = LayerManager::CreateInMemory(13);
+            ASSERT_EQ(Import(*dst, path, settings), 0) << encoding << " " << options;
+            EXPECT_EQ(dst->GetLayerCount(), 1u);
+            Layer* b = dst->FindLayer("colour", 0);
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->GetKind(), 14u);
+            EXPECT_EQ(b->bitsCode, 4u);
+            ASSERT_EQ(b->GetLodCount(), 2u);
+            EXPECT_EQ(b->GetLod(1)->voxelShift, 14u);
+            for (std::uint32_t l = 0; l < 2; ++l) {
+                EXPECT_EQ(b->GetBtCount(l), a->GetBtCount(l)) << encoding;
+                for (auto it = a->ReadBtIterator(l, false); it.IsValid(); it.Next()) {
+                    ReadBtRef r = b->GetReadBt(l, it.GetBtPos());
+                    ASSERT_TRUE(r.Exists());
+                    EXPECT_EQ(std::memcmp(r.GetReadData(), it.GetReadData(), 64), 0);
+                    EXPECT_EQ(r.GetValue(), it.GetValue());
+                }
             }
+            EXPECT_TRUE(b->GetReadBt(0, {100, 100, 100}).IsBlockOne());
         }
-        EXPECT_TRUE(b->GetReadBt(0, {100, 100, 100}).IsBlockOne());
     }
 }
 
@@ -323,6 +329,8 @@ TEST(VoxelScene, LevelSetUpTexts) {
         {{{1, 3}, {2, 4}, {3, 0}}, "WARN: Cannot modify LOD #4, lod hasn't been set up properly!", false},
         {{{1, 3}, {2, 0xFFFFFFFFu}, {3, 2}}, "ERROR: cannot access LOD #4294967295/LOD with mSDP=2 to be modified!",
          false},
+        // No index given: the same search, the same text.
+        {{{1, 3}, {3, 2}}, "ERROR: cannot access LOD #4294967295/LOD with mSDP=2 to be modified!", false},
         {{{1, 2}, {2, 5}, {3, 0}},
          "ERROR: (printed ~1x in 5) LOD index 5 is not following a zero based sequence or LOD already exists "
          "(layer lodC=0)",
@@ -667,6 +675,179 @@ TEST(VoxelScene, CraftedFilesAreRefused) {
     ASSERT_EQ(Import(*m, dir / "r.kq"), 0);
     EXPECT_NE(m->FindLayer("bedrock mask", 0), nullptr);
     EXPECT_EQ(m->GetLayerCount(), 1u);
+}
+
+// A BT position packed as the file holds it: 21-bit two's-complement x, y, z in bits
+// 0-20, 21-41 and 42-62 (worked out here, apart from the program's packer).
+std::uint64_t PackedBtPosition(int x, int y, int z) {
+    auto f = [](int v) { return std::uint64_t(std::uint32_t(v)) & 0x1FFFFF; };
+    return f(x) | f(y) << 21 | f(z) << 42;
+}
+
+// A scene of version 2.0 (so the records' own actions hold) that adds one level
+// record to the layer "stone": the given pairs, then `body`, then the record's end.
+// Its templates: 0 the zero block, 1 the all-ones block, 2 64 bytes of 0x77.
+Bytes StoneLevelScene(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs, const Bytes& body) {
+    Bytes s;
+    s.Text("KQSCENE\0", 8);
+    s.U32(1); s.F32(2.0f);
+    s.Text("KQVMAN\0\0", 8);
+    s.Pair(2, 3);
+    const std::uint8_t fills[] = {0x00, 0xFF, 0x77};
+    for (std::uint32_t t = 0; t < 3; ++t) {
+        s.Pair(4, 2); s.Pair(5, t); s.U32(6); s.Fill(fills[t], 64);
+    }
+    s.Text("VMA<", 4);
+    s.Text("VLQKN\0\0\0", 8);
+    s.U32(1); s.F32(1.0f);
+    s.Text("VLAYER\0\0", 8);
+    s.Pair(5, 5); s.Text("stone", 5);
+    s.Text("KQVLOD\0\0", 8);
+    for (auto [t, v] : pairs) s.Pair(t, v);
+    s.b.insert(s.b.end(), body.b.begin(), body.b.end());
+    s.Text("VLO<", 4); s.Text("VLA<", 4); s.Text("VLM<", 4); s.Text("FIL<", 4);
+    return s;
+}
+
+// The same with the BT of 64 bytes `fill` at `p` (tags 7 and 8) as the body.
+Bytes StoneLevelScene(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs, Vec3i p,
+                      std::uint8_t fill) {
+    Bytes body;
+    body.U32(7); body.U64(PackedBtPosition(p.x, p.y, p.z));
+    body.U32(8); body.Fill(fill, 64);
+    return StoneLevelScene(pairs, body);
+}
+
+// The layer set the world scene would hold after loading a saved scene: the layer
+// "stone" (1 bit a voxel, written with its BTs) with two levels, voxel sizes 2^0 and
+// 2^1 m (voxel shifts 13 and 14), one BT of 0x11 bytes at (1, 2, 3) on level 0.
+std::unique_ptr<LayerManager> LoadedStoneSet(const std::string& folder) {
+    auto src = LayerManager::CreateInMemory(13);
+    Layer* l = src->GetLayer(std::int32_t(src->AddLayer()));
+    l->name = "stone";
+    l->paramB = 4;
+    l->SetKind(10, true);
+    l->AddLod(3, 13);
+    l->AddLod(3, 14);
+    std::memset(l->GetBt(0, {1, 2, 3}).GetWriteData(), 0x11, 64);
+    const std::string saved = folder + "/stone.kq";
+    if (!src->SaveVoxelSceneFile(saved)) return nullptr;
+    auto set = LayerManager::CreateInMemory(13);
+    if (!set->LoadVoxelSceneFile(saved)) return nullptr;
+    return set;
+}
+
+// A level record that modifies (LOD action 3) without naming its level keeps the LOD
+// index -1, and so takes the first level whose voxel size is the record's: here level
+// 1 (exponent 1, voxel shift 14), which is used as it is, not cleared.
+TEST(VoxelScene, ModifyingWithoutALevelIndexUsesTheLevelOfThatVoxelSize) {
+    yq::test::DbTempDir dir;
+    auto set = LoadedStoneSet(dir.Path());
+    ASSERT_NE(set, nullptr);
+    yq::test::WriteAll(dir / "modify.kq", StoneLevelScene({{1, 3}, {3, 1}, {6, 2}}, {4, 4, 4}, 0x5A).b);
+    LegacyCapture capture;
+    EXPECT_TRUE(set->LoadVoxelSceneFile(dir / "modify.kq")) << gLegacyText;
+    Layer* stone = set->FindLayer("stone", 0);
+    ASSERT_NE(stone, nullptr);
+    ASSERT_EQ(stone->GetLodCount(), 2u);
+    ReadBtRef added = stone->GetReadBt(1, {4, 4, 4});
+    ASSERT_TRUE(added.Exists());
+    EXPECT_EQ(added.GetReadData()[0], 0x5A);
+    EXPECT_EQ(added.GetReadData()[63], 0x5A);
+    EXPECT_FALSE(stone->GetReadBt(0, {4, 4, 4}).Exists());
+    ReadBtRef kept = stone->GetReadBt(0, {1, 2, 3});
+    ASSERT_TRUE(kept.Exists());
+    EXPECT_EQ(kept.GetReadData()[0], 0x11);
+}
+
+// The BT actions a level record may state are 1, 2 and 3; any other value (0, which
+// only the automatic rule of version 1.0 files gives) fails the load with its text,
+// and a BT with its own data read while the record has stated no action (-1) is
+// imported with an action that does not exist, which fails the load.
+TEST(VoxelScene, BtActionsOutsideTheFormatFailTheLoad) {
+    struct Case {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+        const char* text;
+    } const cases[] = {
+        {{{1, 2}, {2, 0}, {3, 0}, {6, 0}},
+         "ERROR: LOD BT action 0 not supported yet; BTs must be imported via ACTION_SET or ACTION_ADD!"},
+        {{{1, 2}, {2, 0}, {3, 0}}, "ERROR: invalid BT import action!"},
+    };
+    for (const Case& c : cases) {
+        yq::test::DbTempDir dir;
+        auto set = LoadedStoneSet(dir.Path());
+        ASSERT_NE(set, nullptr);
+        const std::string path = dir / "actions.kq";
+        yq::test::WriteAll(path, StoneLevelScene(c.pairs, {4, 4, 4}, 0x5A).b);
+        LegacyCapture capture;
+        EXPECT_FALSE(set->LoadVoxelSceneFile(path)) << c.text;
+        EXPECT_NE(gLegacyText.find(c.text), std::string::npos) << c.text << "\n" << gLegacyText;
+        EXPECT_NE(gLegacyText.find("Importing from " + path + " failed with error code "), std::string::npos)
+            << gLegacyText;
+    }
+}
+
+// Level 0 of the loaded "stone" set, modified (kept as it is), then `body` with or
+// without a stated BT action. A packed record's BT bytes and a template into a BT
+// that is there need an action; a template into a BT not there yet needs none. The
+// automatic rule applies to version 1.0 files only, so a stated 0 or 4 is refused.
+TEST(VoxelScene, PackedRecordsWithoutAStatedBtAction) {
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> modify{{1, 3}, {2, 0}, {3, 0}};
+    auto with = [&](std::uint32_t action) {
+        auto p = modify;
+        p.push_back({6, action});
+        return p;
+    };
+    Bytes bytesAt444, templateAt444, templateAt123;
+    bytesAt444.U32(10); bytesAt444.U64(PackedBtPosition(4, 4, 4)); bytesAt444.U16(0x0002); bytesAt444.Fill(0x5A, 64);
+    templateAt444.U32(10); templateAt444.U64(PackedBtPosition(4, 4, 4)); templateAt444.U16(0x0001);
+    templateAt444.U32(2);
+    // (1, 2, 3) is child 1 | 1 << 2 = 5 of the group at (0, 2, 2): code 1 at bits 10-11.
+    templateAt123.U32(10); templateAt123.U64(PackedBtPosition(0, 2, 2)); templateAt123.U16(0x0400);
+    templateAt123.U32(2);
+    const char* const invalid = "ERROR: invalid BT import action!";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+        const Bytes& body;
+        const char* text; // null: the load succeeds
+        // The first byte of the BT at (4, 4, 4) (0: none; -1: made, before its action
+        // failed) and at (1, 2, 3).
+        int at444;
+        std::uint8_t at123;
+    } const cases[] = {
+        {"packed bytes, no action", modify, bytesAt444, invalid, -1, 0x11},
+        {"template into a BT there, no action", modify, templateAt123, invalid, 0, 0x11},
+        {"template into a new BT, no action", modify, templateAt444, nullptr, 0x77, 0x11},
+        {"packed bytes, ACTION_SET", with(2), bytesAt444, nullptr, 0x5A, 0x11},
+        {"template into a BT there, ACTION_SET", with(2), templateAt123, nullptr, 0, 0x77},
+        {"stated 0", with(0), bytesAt444,
+         "ERROR: LOD BT action 0 not supported yet; BTs must be imported via ACTION_SET or ACTION_ADD!", 0, 0x11},
+        {"stated 4", with(4), bytesAt444,
+         "ERROR: LOD BT action 4 not supported yet; BTs must be imported via ACTION_SET or ACTION_ADD!", 0, 0x11},
+    };
+    for (const Case& c : cases) {
+        yq::test::DbTempDir dir;
+        auto set = LoadedStoneSet(dir.Path());
+        ASSERT_NE(set, nullptr);
+        const std::string path = dir / "packed.kq";
+        yq::test::WriteAll(path, StoneLevelScene(c.pairs, c.body).b);
+        LegacyCapture capture;
+        EXPECT_EQ(set->LoadVoxelSceneFile(path), c.text == nullptr) << c.name << "\n" << gLegacyText;
+        if (c.text) {
+            EXPECT_NE(gLegacyText.find(c.text), std::string::npos) << c.name << "\n" << gLegacyText;
+        }
+        Layer* stone = set->FindLayer("stone", 0);
+        ASSERT_NE(stone, nullptr);
+        ReadBtRef at444 = stone->GetReadBt(0, {4, 4, 4});
+        EXPECT_EQ(at444.Exists(), c.at444 != 0) << c.name;
+        if (c.at444 > 0 && at444.Exists()) {
+            EXPECT_EQ(at444.GetReadData()[0], c.at444) << c.name;
+        }
+        ReadBtRef at123 = stone->GetReadBt(0, {1, 2, 3});
+        ASSERT_TRUE(at123.Exists()) << c.name;
+        EXPECT_EQ(at123.GetReadData()[0], c.at123) << c.name;
+    }
 }
 
 } // namespace
