@@ -4,6 +4,9 @@
 #include "TestSupport.h"
 
 #include "Core/CommandLine.h"
+#include "Core/Script/ConfigMapBasic.h"
+#include "Core/Script/FrameClock.h"
+#include "Core/Thread/Dispatcher.h"
 #include "MUI/UIMeshObject.h"
 #include "Studio/App/BuildSwitches.h"
 #include "Studio/App/Context.h"
@@ -14,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -153,6 +159,52 @@ TEST_F(StudioInProcessTest, ShutdownReportsAndReleasesLeakedUIRenderObjects) {
 TEST_F(StudioInProcessTest, ShutdownWithoutLeakedUIRenderObjectsSaysNothingOfThem) {
     EXPECT_EXIT(ExitChild(Run("--auto-exit-after=0 --windowless")), ::testing::ExitedWithCode(0), "");
     EXPECT_FALSE(AnyRecordContains(Log(), "UI render objects still alive"));
+}
+
+// A changed setting is saved at once, and the next periodic save is due 60 s of the
+// frame clock's application time later: the update phase compares that clock with the
+// save time.
+TEST_F(StudioInProcessTest, ASettingChangeSavesAtOnceAndTheNextSaveFollowsTheFrameClock) {
+    const fs::path file = UserDataFolder(home.Path()) /
+                          (studio::kHasServer ? (studio::kHasClient ? "StudioCfg.yqConfig" : "ServerCfg.yqConfig")
+                                              : "UserCfg.yqConfig");
+    EXPECT_EXIT(
+        {
+            auto verdict = std::make_shared<std::atomic<int>>(1);
+            std::thread worker([&file, verdict] {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                auto up = [] {
+                    const studio::Studio* s = studio::GetContext().platformStudio;
+                    return s && s->rendererState.load() == 1 && studio::GetContext().updateDispatcher;
+                };
+                while (!up() && !studio::GetContext().IsExitRequested() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::shared_ptr<Dispatcher> update = studio::GetContext().updateDispatcher;
+                auto ran = std::make_shared<std::atomic<bool>>(false);
+                if (up() && update) {
+                    // Runs in the update phase, on the thread that runs it.
+                    update->RunAsync("test: change a setting", [file, verdict, ran] {
+                        const studio::Studio* s = studio::GetContext().platformStudio;
+                        ConfigMapBasic& config = *ConfigMapBasic::GetGlobal();
+                        config.SetString("UI/LuaIDE", "SavedAtOnceProbe");
+                        config.NotifyChanged();
+                        const bool written = ReadFileBytes(file).find("SavedAtOnceProbe") != std::string::npos;
+                        const double due = GetFrameClock().appTime + 60.0;
+                        *verdict = !written ? 2 : std::abs(s->configSaveTime.load() - due) > 1e-6 ? 3 : 0;
+                        *ran = true;
+                    });
+                    while (!*ran && !studio::GetContext().IsExitRequested() &&
+                           std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                studio::GetContext().RequestExitApp("setting checked");
+            });
+            const int code = Run("--windowless --auto-exit-after=600");
+            worker.join();
+            // 2: not written at once; 3: the next save is not due 60 s on the frame clock.
+            ExitChild(code != 0 ? 10 : verdict->load());
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
