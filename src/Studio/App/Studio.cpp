@@ -518,7 +518,10 @@ bool Studio::Init() {
         ClientShell shell = MakeClientShell(context_);
         // The renderer's parts the client drives: shader reloads and the per-frame
         // write statistics (the renderer exists by the time the client asks).
-        shell.reloadShaders = [this] { ReloadShaders(renderContext.get(), context_.appDataPath.ToUTF8(), {}); };
+        shell.reloadShaders = [this] {
+            std::string summary;
+            ReloadShaders(summary, renderContext.get(), context_.appDataPath.ToUTF8());
+        };
         shell.renderStats = [this]() -> render::RenderStatsHub* {
             return renderContext ? &renderContext->stats : nullptr;
         };
