@@ -72,7 +72,7 @@ ClientShell MakeClientShell(Context& context) {
     shell.setBackgroundColor = [](const std::array<std::uint8_t, 4>& rgba) { screenColor = rgba; };
     shell.playerBubble = [] { return &LocalPlayerBubble(); };
     shell.postPlatformRequest = [](int kind) {
-        return SubmitPlatformRequest(PlatformRequest::Of(static_cast<PlatformRequestKind>(kind)));
+        return RequestPlatform(PlatformRequest::Of(static_cast<PlatformRequestKind>(kind)));
     };
     shell.mainDispatcherStats = [c] {
         return std::vector<std::pair<std::string, double>>(c->mainDispatcherStats.begin(), c->mainDispatcherStats.end());
