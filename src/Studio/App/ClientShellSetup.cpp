@@ -70,6 +70,12 @@ ClientShell MakeClientShell(Context& context) {
     };
     shell.getBackgroundColor = [] { return screenColor; };
     shell.setBackgroundColor = [](const std::array<std::uint8_t, 4>& rgba) { screenColor = rgba; };
+    shell.setEffectColor = [](bool outline, const std::array<float, 4>& c) {
+        if (outline)
+            SetOutlineColor(c[0], c[1], c[2], c[3]);
+        else
+            SetHighlightColor(c[0], c[1], c[2], c[3]);
+    };
     shell.playerBubble = [] { return &LocalPlayerBubble(); };
     shell.postPlatformRequest = [](int kind) {
         return RequestPlatform(PlatformRequest::Of(static_cast<PlatformRequestKind>(kind)));
