@@ -19,8 +19,6 @@ public:
     virtual bool IsBlockOne() = 0;
     virtual bool IsBlockZero() = 0;
     virtual const std::uint8_t* GetReadData() = 0;
-    const std::uint32_t* GetReadData32() { return reinterpret_cast<const std::uint32_t*>(GetReadData()); }
-    const std::uint64_t* GetReadData64() { return reinterpret_cast<const std::uint64_t*>(GetReadData()); }
     virtual std::uint8_t GetValue() = 0;
     virtual bool HasBlockOrChildren(bool childrenOnly) = 0;
     virtual std::uint32_t GetBlockIndex() = 0;

@@ -300,7 +300,6 @@ public:
     std::uint32_t Generation() const { return generation; }
     const BtWindowCounters& Counters() const { return counters; }
     LayerLod* Level() const { return level; }
-    LayerLod* CoarserLevel() const { return coarser; }
 
     // Set voxels of the BT at window-relative position p with a clear face neighbour
     // (neighbour BTs read through the window); true when the mask has a set bit.

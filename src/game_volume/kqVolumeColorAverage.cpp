@@ -211,31 +211,6 @@ int RunAverage(ILayer& layer, int lod, const SpatialList& region, ThreadPool* po
 
 }  // namespace
 
-void SurfaceMask(LayerLod& mask, const Vec3i& bt, const uint8_t* data, uint64_t out[8]) {
-  std::array<uint8_t, 64> own;
-  std::memcpy(own.data(), data, 64);  // the neighbour reads below may move the level's handles
-  const int vs = static_cast<int>(mask.voxelShift);
-  auto isSet = [&](int lx, int ly, int lz) {
-    if (lx >= 0 && lx < 8 && ly >= 0 && ly < 8 && lz >= 0 && lz < 8) {
-      const unsigned i = OccupancyIndex(static_cast<unsigned>(lx), static_cast<unsigned>(ly), static_cast<unsigned>(lz));
-      return ((own[i >> 3] >> (i & 7)) & 1) != 0;
-    }
-    const Vec3i p{(bt.x * 8 + lx) * (1 << vs), (bt.y * 8 + ly) * (1 << vs), (bt.z * 8 + lz) * (1 << vs)};
-    return mask.IsVoxelSet(p);
-  };
-  std::memset(out, 0, 64);
-  for (int z = 0; z < 8; ++z)
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) {
-        if (!isSet(x, y, z)) continue;
-        if (isSet(x - 1, y, z) && isSet(x + 1, y, z) && isSet(x, y - 1, z) && isSet(x, y + 1, z) &&
-            isSet(x, y, z - 1) && isSet(x, y, z + 1))
-          continue;
-        const unsigned i = OccupancyIndex(static_cast<unsigned>(x), static_cast<unsigned>(y), static_cast<unsigned>(z));
-        out[i >> 6] |= 1ull << (i & 63);
-      }
-}
-
 int CalcAverage4bitRGB(ILayer& colour, ILayer* mask, int lod, const SpatialList& region, ThreadPool* pool) {
   return RunAverage(colour, lod, region, pool, 12, false,
                     [&](const Box3& box) { return AverageC4Bt(colour, mask, lod, box); });

@@ -18,11 +18,6 @@ int CalcAverage4bitRGB(yq::database::ILayer& colour, yq::database::ILayer* mask,
 // values. 0, or -1 for lod < 1.
 int _CalcAverage32bitRGBFast(yq::database::ILayer& layer, int lod, const SpatialList& region, ThreadPool* pool);
 
-// The surface bits (Morton order) of a 1-bit BT at `bt` with data `data`: set voxels
-// with at least one empty face neighbour; neighbours beyond the BT's faces are read
-// through the level.
-void SurfaceMask(yq::database::LayerLod& mask, const yq::database::Vec3i& bt, const uint8_t* data, uint64_t out[8]);
-
 // Rebuilds LOD t of a 4-bit material layer as the mean over the child voxels on the
 // surface of the occupancy layer, for target voxels on its surface. The number of
 // non-zero values written; 0 for an unbounded box; -1 when a LOD is missing.

@@ -161,21 +161,4 @@ uint64_t EncodeC32GroupToC4(std::span<const uint32_t, 16> values) {
   return PlaceC4Indices(EncodeColorBlockC4(colours.data(), count), mask);
 }
 
-std::optional<std::array<Rgb, 128>> DecodeC4Bt(std::span<const uint8_t> bytes) {
-  if (bytes.size() != kC4BtBytes) return std::nullopt;
-  std::array<uint64_t, 8> blocks;
-  std::memcpy(blocks.data(), bytes.data(), kC4BtBytes);
-  std::array<std::array<Rgb, 4>, 8> palettes;
-  for (std::size_t b = 0; b < 8; ++b) palettes[b] = DecodeC4Palette(blocks[b]);
-  std::array<Rgb, 128> out;
-  for (unsigned z = 0; z < 4; ++z)
-    for (unsigned y = 0; y < 4; ++y)
-      for (unsigned x = 0; x < 8; ++x) {
-        const unsigned b = (x >> 2) + 2 * (y >> 1) + 4 * (z >> 1);
-        const unsigned s = (x & 3) + 4 * (y & 1) + 8 * (z & 1);
-        out[x + 8 * y + 32 * z] = palettes[b][(blocks[b] >> (32 + 2 * s)) & 3u];
-      }
-  return out;
-}
-
 }  // namespace yq::volume

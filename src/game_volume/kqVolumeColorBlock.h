@@ -45,9 +45,4 @@ constexpr unsigned C4BlockOfC32Bt(int32_t x, int32_t y, int32_t z) {
   return static_cast<unsigned>((x & 1) + 2 * (y & 1) + 4 * (z & 1));
 }
 
-// Decodes the 128 voxel colours of one C4 BT (voxel index x + 8y + 32z of the 8 x 4 x 4
-// BT). Bytes come from files and peers: anything but exactly 64 bytes is refused
-// (none).
-std::optional<std::array<Rgb, 128>> DecodeC4Bt(std::span<const uint8_t> bytes);
-
 }  // namespace yq::volume

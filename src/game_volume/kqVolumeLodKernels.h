@@ -24,9 +24,4 @@ constexpr unsigned C32Index(unsigned x, unsigned y, unsigned z) {
   return (x & 1u) | (y & 1u) << 1 | (z & 1u) << 2 | ((x >> 1) & 1u) << 3;
 }
 
-// Index inside an N16 BT in layer-frame order (x, z, y) of a world voxel: x0, z0, y0, x1, z1.
-constexpr unsigned N16Index(unsigned x, unsigned y, unsigned z) {
-  return (x & 1u) | (z & 1u) << 1 | (y & 1u) << 2 | ((x >> 1) & 1u) << 3 | ((z >> 1) & 1u) << 4;
-}
-
 }  // namespace yq::volume

@@ -69,19 +69,6 @@ Box3 AlignBox(const Box3& box, int32_t size) {
                     AlignUp(box.maxX, size), AlignUp(box.maxY, size), AlignUp(box.maxZ, size));
 }
 
-int AttrKindBits(int kind) {
-  switch (kind) {
-    case 11: case 27: return 2;
-    case 12: case 20: case 28: case 110: return 4;
-    case 5: case 13: case 21: case 29: case 40: return 8;
-    case 14: case 22: return 16;
-    case 15: case 23: return 32;
-    case 16: return 64;
-    case 17: case 120: return 128;
-    default: return 1;
-  }
-}
-
 std::optional<Box3> ScaleBoxToLayerFrame(int kind, const Box3& box) {
   int fx = 1, fy = 1, fz = 1;
   bool exchangeYZ = false;

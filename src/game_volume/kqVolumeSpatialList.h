@@ -39,9 +39,6 @@ Box3 AlignBox(const Box3& box, int32_t size);
 // Computed in 64-bit and clamped to the int32 range; none for other kinds.
 std::optional<Box3> ScaleBoxToLayerFrame(int kind, const Box3& box);
 
-// Bits per voxel value of an attribute kind (1 for kinds not listed).
-int AttrKindBits(int kind);
-
 class SpatialList {
  public:
   enum class Type : int32_t { ALL_SPACE = 0, BOXES = 1 };

@@ -86,8 +86,11 @@ TEST_F(WindowTest, AttachRefusesMissingLevels) {
     EXPECT_EQ(c.Level(), nullptr);
     // Detached, every BT reads empty.
     EXPECT_EQ(c.Get({3, 3, 3})[10], 0);
+    // Level 2 does not exist, so nothing is bound as the coarser level: a BT missing
+    // from level 1 reads empty instead of being derived.
     EXPECT_EQ(c.Attach(&layer, 1, true), 0);
-    EXPECT_EQ(c.CoarserLevel(), nullptr); // level 2 does not exist
+    EXPECT_EQ(c.Get({5, 5, 5})[10], 0);
+    EXPECT_EQ(c.Counters().derived, 0u);
 }
 
 TEST_F(WindowTest, FineBtsDerivedFromCoarseWords) {

@@ -115,21 +115,10 @@ TEST(C32Pack, PackAndUnpack) {
   EXPECT_EQ(PackC32({0.5f, std::nanf(""), 0}), 1024u);
 }
 
-TEST(C4Bt, DecodeChecksSizeAndPlacesBlocks) {
-  for (std::size_t n : {0u, 1u, 63u, 65u, 128u}) {
-    std::vector<uint8_t> bytes(n, 0xAB);
-    EXPECT_FALSE(DecodeC4Bt(bytes).has_value()) << n;
-  }
-  // Block 5 (bx 1, by 0, bz 1): end points black and white, slot 15 uses c1.
-  std::array<uint8_t, 64> bytes{};
-  const uint64_t block = 0xFFFFull << 16 | 3ull << (32 + 30);
-  for (unsigned i = 0; i < 8; ++i) bytes[40 + i] = static_cast<uint8_t>(block >> (8 * i));
-  const auto voxels = DecodeC4Bt(bytes);
-  ASSERT_TRUE(voxels.has_value());
-  const unsigned x = 4 + 3, y = 1, z = 2 + 1;
-  EXPECT_EQ((*voxels)[x + 8 * y + 32 * z], (Rgb{1, 1, 1}));
-  EXPECT_EQ((*voxels)[x - 1 + 8 * y + 32 * z], (Rgb{0, 0, 0}));
+TEST(C4Bt, BlockOfAC32Bt) {
+  // Block b = bx + 2by + 4bz: the C32 BT at odd x and even y, odd z lies in block 5.
   EXPECT_EQ(C4BlockOfC32Bt(3, 0, 1), 5u);
+  EXPECT_EQ(C4BlockOfC32Bt(0, 1, 0), 2u);
 }
 
 }  // namespace

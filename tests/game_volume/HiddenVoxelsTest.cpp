@@ -6,7 +6,6 @@
 #include "Core/Thread/ThreadPool.h"
 #include "Database/Layer.h"
 #include "Database/Private/LoadLimiter.h"
-#include "game_volume/kqVolumeColorAverage.h"
 #include "game_volume/kqVolumeHiddenVoxels.h"
 
 namespace yq::volume {
@@ -56,13 +55,12 @@ TEST_F(HiddenVoxels, OneBitLayerKeepsTheSurfaceMask) {
   }
   const auto counts = RemoveHiddenVoxels(target.get(), *volume, 0, 0, nullptr, true, nullptr);
   EXPECT_EQ(counts, (HiddenVoxelCounts{1, 0, 1, 0}));
-  ReadBtRef v = volume->GetReadBt(0, {0, 0, 0});
-  uint64_t mask[8];
-  SurfaceMask(*volume->GetLod(0), {0, 0, 0}, v.GetReadData(), mask);
-  ReadBtRef t = target->GetReadBt(0, {0, 0, 0});
-  EXPECT_EQ(std::memcmp(t.GetReadData(), mask, 64), 0);
-  EXPECT_TRUE(target->GetLod(0)->IsVoxelSet({0, 5, 5}));
-  EXPECT_FALSE(target->GetLod(0)->IsVoxelSet({7, 7, 7}));
+  // The corner BT of the cube has solid neighbours on +x, +y and +z: its surface is
+  // the voxels on its three outer faces, x, y or z equal to 0.
+  for (int z = 0; z < 8; ++z)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(target->GetLod(0)->IsVoxelSet({x, y, z}), x == 0 || y == 0 || z == 0) << x << " " << y << " " << z;
 }
 
 // An occupancy BT absent at the LOD is derived from the next coarser LOD only when asked:

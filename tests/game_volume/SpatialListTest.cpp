@@ -111,13 +111,6 @@ TEST(LayerFrame, ScalesBoxesPerKind) {
   EXPECT_EQ(huge->maxZ, std::numeric_limits<int32_t>::max());
 }
 
-TEST(LayerFrame, AttrKindBits) {
-  const std::pair<int, int> cases[] = {{1, 1},   {10, 1},  {26, 1},  {11, 2}, {27, 2},  {12, 4},  {110, 4},
-                                       {13, 8},  {40, 8},  {14, 16}, {22, 16}, {15, 32}, {23, 32}, {16, 64},
-                                       {17, 128}, {120, 128}, {99, 1}};
-  for (auto [kind, bits] : cases) EXPECT_EQ(AttrKindBits(kind), bits) << kind;
-}
-
 TEST(LodKernels, LogicalSumWordSetsABitPerNonZeroByte) {
   std::array<uint8_t, 64> child{};
   EXPECT_EQ(LogicalSumWord(child), 0u);
@@ -133,9 +126,6 @@ TEST(LodKernels, BtIndexOrders) {
   EXPECT_EQ(OccupancyIndex(7, 7, 7), 511u);
   EXPECT_EQ(C32Index(2, 0, 0), 8u);
   EXPECT_EQ(C32Index(3, 1, 1), 15u);
-  EXPECT_EQ(N16Index(0, 1, 0), 4u);
-  EXPECT_EQ(N16Index(0, 0, 2), 16u);
-  EXPECT_EQ(N16Index(3, 1, 3), 31u);
 }
 
 }  // namespace

@@ -122,8 +122,6 @@ public:
 
     // Read-only views for owners and tests.
     uint64_t GetWindow() const { return window_; }
-    uint64_t GetLastSequenceSent() const { return lastSequenceSent_; }
-    uint64_t GetLastAckReceived() const { return lastAckReceived_; }
     uint64_t GetLastSequenceReceived() const { return lastSequenceReceived_; }
     size_t GetIncomingTransferCount() const { return incoming_.size(); }
     size_t GetRequestedThumbnailCount() const { return requestedThumbnails_.size(); }

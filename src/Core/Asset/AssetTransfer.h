@@ -41,7 +41,6 @@ public:
     // Ignores the zero Guid and a Guid already requested. False (and one log line per
     // list) when the list is full and the id was not taken.
     bool Request(const Guid& id);
-    bool WasRequested(const Guid& id) const { return requested.count(id) != 0; }
 
     std::unordered_map<Guid, bool, GuidHash> requested;
     std::vector<Guid> order;

@@ -372,15 +372,6 @@ namespace Lua {
 
 namespace {
 
-// Pushes the referenced value (nil for an empty reference) and returns the state, or
-// null when there is none.
-lua_State* PushRef(const LuaRef& value) {
-    lua_State* L = value.State();
-    if (L != nullptr)
-        value.Push(L);
-    return L;
-}
-
 // The type error for the value on top (popped first); without a state the value is nil.
 [[noreturn]] void ThrowTypeError(lua_State* L, int expected, const char* reason) {
     std::string text;
@@ -397,33 +388,6 @@ lua_State* PushRef(const LuaRef& value) {
 }
 
 } // namespace
-
-std::int64_t ReadInteger(const LuaRef& value) {
-    lua_State* L = PushRef(value);
-    if (L == nullptr || !lua_isinteger(L, -1))
-        ThrowTypeError(L, LUA_TNUMBER, lua::kMsgNotInteger);
-    const std::int64_t v = lua_tointeger(L, -1);
-    lua_pop(L, 1);
-    return v;
-}
-
-float ReadFloat(const LuaRef& value) {
-    lua_State* L = PushRef(value);
-    if (L == nullptr || lua_type(L, -1) != LUA_TNUMBER)
-        ThrowTypeError(L, LUA_TNUMBER, lua::kMsgNotNumber);
-    const double v = lua_tonumber(L, -1);
-    lua_pop(L, 1);
-    return static_cast<float>(v);
-}
-
-bool ReadBool(const LuaRef& value) {
-    lua_State* L = PushRef(value);
-    if (L == nullptr || lua_type(L, -1) != LUA_TBOOLEAN)
-        ThrowTypeError(L, LUA_TBOOLEAN, "");
-    const bool v = lua_toboolean(L, -1) != 0;
-    lua_pop(L, 1);
-    return v;
-}
 
 void ThrowObjectTypeError(lua_State* L) {
     const bool isUserdata = L != nullptr && lua_type(L, -1) == LUA_TUSERDATA;

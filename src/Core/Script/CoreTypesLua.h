@@ -175,19 +175,6 @@ namespace Lua {
 // binding layer's type error for stack index -1 (raised as a Lua error inside a bound
 // call); an empty reference reads as nil.
 
-// A Lua integer only (2.0 and numeric strings are refused), returned as 64 bits.
-std::int64_t ReadInteger(const lua::LuaRef& value);
-// The integer cut to the width of T (300 as uint8 gives 44, -1 as uint32 4294967295).
-template <class T>
-T ReadIntegerAs(const lua::LuaRef& value) {
-    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
-    return static_cast<T>(ReadInteger(value));
-}
-// Any Lua number, narrowed from double to float.
-float ReadFloat(const lua::LuaRef& value);
-// A Lua boolean only.
-bool ReadBool(const lua::LuaRef& value);
-
 // Throws the type error for an object read (the value is on top of the stack and is
 // popped first).
 [[noreturn]] void ThrowObjectTypeError(lua_State* L);

@@ -7,4 +7,13 @@ FrameClock& GetFrameClock() {
     return clock;
 }
 
+void FrameClock::ResetSceneTime() {
+    time = 0.0;
+    realTime = 0.0;
+    frame = 0;
+    fixedRemainder = 0.0;
+    fixedTime = 0.0;
+    fixedFrame = 0;
+}
+
 } // namespace yq

@@ -29,6 +29,11 @@ struct FrameClock {
     std::int32_t fixedUpdatesThisFrame = 0;
     bool lastStep = false;
     double frameTimeEstimate = 0;
+
+    // Scene restart (a scene load or a Lua reload): simulated time, real time, frame and
+    // fixed counters to 0; the application time and frame, the time scale and the
+    // deltas keep running.
+    void ResetSceneTime();
 };
 
 // The one process-wide instance.

@@ -187,7 +187,6 @@ public:
     ~ClassCore();
 
     lua_State* State() const { return L_; }
-    const TypeDesc* Desc() const { return desc_; }
 
     void PushMembers() const;
     void PushMeta() const;

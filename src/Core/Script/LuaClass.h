@@ -89,18 +89,12 @@ public:
             doc_.registered = true;
     }
 
-    bool Binds() const { return ut_.has_value(); }
     // The name of the record the rows go to (a derived class's while it lists a base's rows).
     const std::string& Name() const { return doc_.name; }
     lua_State* State() const { return L_; }
     // The class being bound, for what no row covers (a hand-made "new"); null when the
     // class is only documented.
     lua::Usertype<T>* Type() { return ut_ ? &*ut_ : nullptr; }
-    // Marks the whole class deprecated in its record.
-    LuaClass& Deprecated() {
-        doc_.isDeprecated = true;
-        return *this;
-    }
 
     // ---- functions
     template <class... F>
@@ -238,7 +232,6 @@ public:
             ut_->NewIndexFallback(std::forward<F>(f));
         return AddOps("__newindex", std::move(forms));
     }
-    LuaClass& DocOp(const char* name, std::vector<LuaDocForm> forms) { return AddOps(name, std::move(forms)); }
 
     template <class B>
     LuaClass& Base() {

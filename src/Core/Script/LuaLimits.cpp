@@ -1339,11 +1339,6 @@ Entry::~Entry() {
         LeaveBudget(s);
 }
 
-bool Entry::MetMemoryCap() const {
-    const auto* s = static_cast<const State*>(limits_);
-    return s != nullptr && s->entry.capHit;
-}
-
 namespace {
 
 // Lua's own text for a refused allocation on top, also when a script's pcall passed it

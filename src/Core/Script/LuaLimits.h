@@ -139,8 +139,6 @@ public:
     ~Entry();
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
-    // Whether this entry met the memory cap.
-    bool MetMemoryCap() const;
 
 private:
     void* limits_;

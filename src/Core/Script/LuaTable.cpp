@@ -123,9 +123,5 @@ lua::LuaRef VectorToTable(const std::vector<TVector4<float>>& values, lua_State*
     PushTable(L, values);
     return lua::LuaRef::Pop(L);
 }
-lua::LuaRef VectorToTable(const std::vector<TVector3<float>>& values, lua_State* L) {
-    PushTable(L, values);
-    return lua::LuaRef::Pop(L);
-}
 
 } // namespace yq::Lua

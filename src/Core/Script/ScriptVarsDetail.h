@@ -32,9 +32,6 @@ public:
     NestingGuard& operator=(const NestingGuard&) = delete;
     // False when this level lies beyond the limit (readers refuse such a level).
     explicit operator bool() const { return depth_ <= kMaxVarNesting; }
-    // True at the deepest level a writer fills: what it writes there holds nothing
-    // deeper, so whatever a writer produces a reader accepts.
-    bool AtLimit() const { return depth_ >= kMaxVarNesting; }
 
 private:
     static thread_local int depth_;

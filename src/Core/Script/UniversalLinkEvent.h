@@ -12,8 +12,4 @@ namespace yq {
 // 0 when SDL had no user event type left.
 std::uint32_t GetUniversalLinkEventType();
 
-// Posts a universal link (a copy of `link`); false when the event type or the queue
-// is not available (the copy is then freed).
-bool PostUniversalLink(const char* link);
-
 } // namespace yq

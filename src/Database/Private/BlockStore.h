@@ -59,10 +59,8 @@ public:
     virtual bool IsAllocatedIndex(std::uint32_t index) const { return index >= constantCount; }
     virtual std::uint32_t FindEqual(const std::uint8_t* data) const;
     // False when FindEqual surely finds nothing: no constant has the block's quick key
-    // (most written blocks), answered inline.
-    bool MayEqualAConstant(const std::uint8_t* data) const { return QuickKeys().MayEqual(data); }
-    // The same test with the store's key bits read once, for loops over many blocks
-    // (whose stores the compiler cannot tell from the store's own fields).
+    // (most written blocks). The store's key bits are read once, for loops over many
+    // blocks (whose stores the compiler cannot tell from the store's own fields).
     struct QuickKeyTest {
         const std::uint64_t* bits = nullptr; // null: no constants
         std::uint64_t mask = 0;
@@ -194,7 +192,6 @@ class BlockFrequencyFilter {
 public:
     BlockFrequencyFilter(BtContentEnumerator& blocks, std::uint64_t tableSize, std::uint64_t targetCount);
     bool Passes(const std::uint8_t* block) const;
-    std::uint32_t GetThreshold() const { return threshold; }
 
 private:
     std::vector<bool> bits;

@@ -49,11 +49,6 @@ std::uint64_t LoadLimiter::GetLoadedPageCount() const {
     return loadedPageCount;
 }
 
-LoadLimiter::Handle* LoadLimiter::GetOldestPage() const {
-    std::lock_guard lock(mutex);
-    return oldest;
-}
-
 void LoadLimiter::AddFigures(std::uint64_t load, std::uint64_t bt, std::uint64_t elm) {
     if (load) AddLoad(load);
     if (bt) RaisePeak(peakBtBytes, currentBtBytes.fetch_add(bt, std::memory_order_relaxed) + bt);

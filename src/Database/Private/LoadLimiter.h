@@ -63,7 +63,6 @@ public:
 
         bool IsLoaded() const { return loaded; }
         std::uint64_t GetRefCount() const { return refCount; }
-        Handle* GetNext() const { return next; }
 
     private:
         friend class LoadLimiter;
@@ -106,7 +105,6 @@ public:
     std::uint64_t GetCurrentLoad() const { return currentLoad.load(std::memory_order_relaxed); }
     std::uint64_t GetPeakLoad() const { return peakLoad.load(std::memory_order_relaxed); }
     std::uint64_t GetLoadedPageCount() const;
-    Handle* GetOldestPage() const;
 
     std::atomic<std::uint64_t> currentLoad{0};
     std::atomic<std::uint64_t> peakLoad{0};

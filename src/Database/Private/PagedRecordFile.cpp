@@ -518,10 +518,7 @@ private:
 
 } // namespace
 
-bool ReadU64(DbFile& f, std::uint64_t& v) { return ReadLe(f, v); }
-bool WriteU64(DbFile& f, std::uint64_t v) { return WriteLe(f, v); }
 bool ReadU32(DbFile& f, std::uint32_t& v) { return ReadLe(f, v); }
-bool WriteU32(DbFile& f, std::uint32_t v) { return WriteLe(f, v); }
 
 // ---- streams ---------------------------------------------------------------------
 
@@ -824,11 +821,6 @@ bool PagedRecordFile::WriteRoot(std::uint64_t state, std::uint64_t count, std::u
     // One write within the first disk sector: the header and the root change together.
     // A temporary file is never reopened: nothing of it needs to reach the disk.
     return s && SeekTo(*s, 0) && s->Write(b, sizeof b) && (temporary || s->Sync());
-}
-
-bool PagedRecordFile::SyncAll() {
-    auto s = AcquireStream();
-    return s && s->Sync();
 }
 
 RecordResult<void> PagedRecordFile::Commit() {

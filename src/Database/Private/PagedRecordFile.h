@@ -70,7 +70,6 @@ public:
     // every operation that would change it fails.
     static RecordResult<std::unique_ptr<PagedRecordFile>> Open(const std::string& path, DbFileSystem& fs,
                                                                bool readOnly = false);
-    bool IsReadOnly() const { return readOnly; }
     ~PagedRecordFile() override;
 
     // Makes the records as they are now the state a reopened file shows, whatever
@@ -155,7 +154,6 @@ private:
     RecordResult<void> CommitLocked(bool closing);
     // Header and root in one write at offset 0, flushed to the disk.
     bool WriteRoot(std::uint64_t state, std::uint64_t count, std::uint64_t empty, std::uint64_t map);
-    bool SyncAll();
     bool WritesBack() const { return !temporary && !readOnly && open; }
     // A chain's pages and the first commit whose state may name them (the commit
     // after the one on the disk when the chain was installed; 0 for a chain this
@@ -220,9 +218,6 @@ private:
 };
 
 // Little-endian word access on a database stream.
-bool ReadU64(DbFile& f, std::uint64_t& v);
-bool WriteU64(DbFile& f, std::uint64_t v);
 bool ReadU32(DbFile& f, std::uint32_t& v);
-bool WriteU32(DbFile& f, std::uint32_t v);
 
 } // namespace yq::database

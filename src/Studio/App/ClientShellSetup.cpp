@@ -70,9 +70,15 @@ ClientShell MakeClientShell(Context& context) {
     };
     shell.getBackgroundColor = [] { return screenColor; };
     shell.setBackgroundColor = [](const std::array<std::uint8_t, 4>& rgba) { screenColor = rgba; };
+    shell.setEffectColor = [](bool outline, const std::array<float, 4>& c) {
+        if (outline)
+            SetOutlineColor(c[0], c[1], c[2], c[3]);
+        else
+            SetHighlightColor(c[0], c[1], c[2], c[3]);
+    };
     shell.playerBubble = [] { return &LocalPlayerBubble(); };
     shell.postPlatformRequest = [](int kind) {
-        return SubmitPlatformRequest(PlatformRequest::Of(static_cast<PlatformRequestKind>(kind)));
+        return RequestPlatform(PlatformRequest::Of(static_cast<PlatformRequestKind>(kind)));
     };
     shell.mainDispatcherStats = [c] {
         return std::vector<std::pair<std::string, double>>(c->mainDispatcherStats.begin(), c->mainDispatcherStats.end());

@@ -62,13 +62,4 @@ void AdvanceFixedStep(FrameClock& c) {
     c.fixedUpdatesThisFrame += 1;
 }
 
-void ResetSceneTime(FrameClock& c) {
-    c.time = 0.0;
-    c.realTime = 0.0;
-    c.frame = 0;
-    c.fixedRemainder = 0.0;
-    c.fixedTime = 0.0;
-    c.fixedFrame = 0;
-}
-
 } // namespace yq::FrameClockOps

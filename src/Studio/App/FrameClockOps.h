@@ -5,7 +5,8 @@
 // tests can drive the clock with any time source.
 //
 // Per frame: BeginFrame (frame start), MarkRenderStart (render phase),
-// IsFixedStepDue / AdvanceFixedStep (update phase), EndFrame (frame end).
+// IsFixedStepDue / AdvanceFixedStep (update phase), EndFrame (frame end). The scene
+// restart is the clock's own FrameClock::ResetSceneTime.
 
 #include "Core/Script/FrameClock.h"
 
@@ -23,8 +24,5 @@ void EndFrame(FrameClock& clock, double now);
 // frame (time + deltaTime); sets the last-step byte and the fixed remainder.
 bool IsFixedStepDue(FrameClock& clock);
 void AdvanceFixedStep(FrameClock& clock);
-// Scene restart: simulated time, real time, frame and fixed counters to 0; the
-// application time and frame, the time scale and the deltas stay.
-void ResetSceneTime(FrameClock& clock);
 
 } // namespace yq::FrameClockOps

@@ -37,11 +37,6 @@ const render::GraphicsOptions* GraphicsOptionsTable::Find(std::string_view platf
     return it == byPlatform_.end() ? nullptr : &it->second;
 }
 
-const render::GraphicsOptions& GraphicsOptionsTable::ForPlatform(std::string_view platformName) const {
-    const render::GraphicsOptions* entry = Find(platformName);
-    return entry ? *entry : defaults_;
-}
-
 std::string RenderPlatformName(std::string_view systemName, std::string_view backendName) {
     std::string name(systemName);
     name += '_';

@@ -19,10 +19,8 @@ public:
     GraphicsOptionsTable();
 
     const render::GraphicsOptions& Defaults() const { return defaults_; }
-    // The platform's entry; null when it has none.
+    // The platform's entry; null when it has none (the platform keeps the defaults).
     const render::GraphicsOptions* Find(std::string_view platformName) const;
-    // The platform's entry, else the defaults.
-    const render::GraphicsOptions& ForPlatform(std::string_view platformName) const;
 
 private:
     render::GraphicsOptions defaults_;

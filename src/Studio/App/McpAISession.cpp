@@ -1,5 +1,6 @@
 #include "Studio/App/McpAISession.h"
 
+#include "Core/Asset/Assets.h"
 #include "Core/File/FilesInside.h"
 #include "Core/System/System.h"
 #include "Core/Thread/AppTime.h"
@@ -40,7 +41,9 @@ bool ReplaceKitFile(const fs::path& target, const std::string& bytes) {
         YQ_LOG_WARN("AI session files: {} is a folder; not replaced", target.string());
         return false;
     }
-    if (!FileSystem::ReplaceFile(target.string(), bytes, 0644)) {
+    // Through the asset registry, so that a tessary's own sources learn of each new or
+    // changed file.
+    if (!Assets::WriteTextFile(target.generic_string(), bytes)) {
         YQ_LOG_WARN("AI session files: cannot write {}", target.string());
         return false;
     }

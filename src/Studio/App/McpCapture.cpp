@@ -27,16 +27,6 @@ TQuaternion<float> CaptureRotation(const CameraPose& pose) {
     return TQuaternion<float>::FromMatrix4(angles.RotationMatrix()).GetNormalized();
 }
 
-TVector3<float> CaptureForward(const CameraPose& pose) {
-    EulerPose angles;
-    angles.a0 = pose.yaw;
-    angles.a1 = pose.pitch;
-    angles.a2 = pose.roll;
-    const Mat4f m = angles.RotationMatrix();
-    // Row vectors: the view axis (0, 0, -1) becomes minus the third row.
-    return TVector3<float>(-m(2, 0), -m(2, 1), -m(2, 2));
-}
-
 bool CapturePoseUsable(const CameraPose& pose) {
     return Finite(pose.position) && std::isfinite(pose.yaw) && std::isfinite(pose.pitch) && std::isfinite(pose.roll);
 }

@@ -34,8 +34,6 @@ inline constexpr float kFramingMinRadius = 0.05f;
 
 // The rotation of a pose's yaw, pitch and roll.
 TQuaternion<float> CaptureRotation(const CameraPose& pose);
-// The unit direction a pose looks along.
-TVector3<float> CaptureForward(const CameraPose& pose);
 // Position and rotation of the main camera from the pose; its projection settings stay.
 void ApplyCapturePose(CameraTransform& camera, const CameraPose& pose);
 
@@ -71,8 +69,6 @@ public:
     bool Release(CameraTransform& mainCamera);
     bool Active() const { return active_; }
     const CameraPose& Pose() const { return pose_; }
-    // Frames this capture has held the pose, this one included.
-    std::uint32_t FramesHeld() const { return frames_; }
     // True when the frame may be the capture frame: nothing held (the view is the one
     // on screen), or held for more than `settleFrames` frames.
     bool Settled(std::uint32_t settleFrames) const { return !active_ || frames_ > settleFrames; }

@@ -26,14 +26,15 @@ void ServeMcpOnServer(MCP& mcp, LuaState* lua, McpClientChannel& channel) {
     }
     if (mcp.IsClientScreenshotRequestPending()) {
         const std::vector<std::uint64_t> clients = channel.ConnectedClients();
+        const std::uint64_t target = mcp.GetClientScreenshotClientId();
         const ClientScreenshotRequest& r = mcp.GetClientScreenshotRequest();
-        if (std::find(clients.begin(), clients.end(), r.clientId) == clients.end()) {
+        if (std::find(clients.begin(), clients.end(), target) == clients.end()) {
             mcp.OnScreenshotClientNotFound();
         } else if (std::string reason = r.hasTarget ? channel.CheckFramingTarget(r.target) : std::string();
                    !reason.empty()) {
             mcp.OnClientScreenshotResult({}, reason);
         } else {
-            channel.SendScreenshotRequest(r.clientId, r);
+            channel.SendScreenshotRequest(target, r);
             mcp.MarkClientScreenshotSent();
         }
     }

@@ -22,8 +22,6 @@ bool TakeText(const char* p, std::string& out) {
 
 } // namespace
 
-bool IsTextEventType(std::uint32_t type) { return type == sdl::EVENT_TEXT_EDITING || type == sdl::EVENT_TEXT_INPUT; }
-
 // The drop events, position included (0x1004, which SDL2 never raises).
 bool IsDropEventType(std::uint32_t type) { return type >= sdl::EVENT_DROP_FILE && type <= 0x1004; }
 

@@ -108,7 +108,6 @@ public:
         return used_;
     }
     std::uint64_t Budget() const { return budget_; }
-    std::size_t MaxEntries() const { return maxEntries_; }
     bool IsClosed() const {
         std::lock_guard lock(mutex_);
         return closed_;
@@ -152,8 +151,7 @@ struct PlatformEvent {
     std::uint64_t Cost() const { return text.capacity() + source.capacity() + 2; }
 };
 
-// The event types whose records carry texts.
-bool IsTextEventType(std::uint32_t type);
+// The drop event types (their records carry two texts).
 bool IsDropEventType(std::uint32_t type);
 
 // Alt+Enter (either Alt key) and F11 (also repeated): the full-screen toggle keys.

@@ -214,10 +214,8 @@ public:
     PlatformRequestPath(Apply apply, Refresh refresh) : apply_(std::move(apply)), refresh_(std::move(refresh)) {}
 
     void SetOwnerThread(std::uint32_t threadId) { ownerThread_ = threadId; }
-    std::uint32_t GetOwnerThread() const { return ownerThread_; }
     // True only when every request of the drain took.
     bool Submit(const PlatformRequest& request, std::uint32_t rendererState);
-    bool IsDraining() const { return draining_; }
     void Close() { queue_.Close(); }
     BoundedQueue<PlatformRequest>& Queue() { return queue_; }
 

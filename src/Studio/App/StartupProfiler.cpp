@@ -57,11 +57,6 @@ void AppStartupProfiler::InitialClientScreenPresented() {
     FinishReport();
 }
 
-std::vector<std::string> AppStartupProfiler::FormatLines() const {
-    std::lock_guard lock(mutex_);
-    return FormatLinesLocked();
-}
-
 std::vector<std::string> AppStartupProfiler::FormatLinesLocked() const {
     std::vector<std::string> lines;
     std::size_t slowest = 0;
@@ -87,16 +82,6 @@ void AppStartupProfiler::FinishReport() {
         YQ_LOG_INFO("{}", line);
     YQ_LOG_INFO("AppStartupProfiler total: {}s", startTime_.GetSeconds());
     finished_ = true;
-}
-
-std::vector<std::pair<std::string, double>> AppStartupProfiler::GetMarks() const {
-    std::lock_guard lock(mutex_);
-    return marks_;
-}
-
-bool AppStartupProfiler::IsFinished() const {
-    std::lock_guard lock(mutex_);
-    return finished_;
 }
 
 } // namespace yq

@@ -57,11 +57,6 @@ public:
     void InitialClientUIRendered();
     void InitialClientScreenPresented();
 
-    std::vector<std::pair<std::string, double>> GetMarks() const;
-    bool IsFinished() const;
-    // The report lines of the marks so far, as FinishReport logs them (without the
-    // "Finish" step and the total line).
-    std::vector<std::string> FormatLines() const;
 
 private:
     void AddMarkLocked(std::string name);

@@ -127,11 +127,6 @@ std::uint64_t UpdateWorker::GetCompletedCount() const {
     return completedCount_;
 }
 
-std::uint32_t UpdateWorker::GetWorkerThreadId() const {
-    std::lock_guard lock(mutex_);
-    return workerThreadId_;
-}
-
 bool UpdateWorker::IsWorkerThread() const {
     const std::uint32_t self = Thread::GetCurrentThreadId();
     std::lock_guard lock(mutex_);

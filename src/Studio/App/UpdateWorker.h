@@ -45,8 +45,7 @@ public:
     std::uint8_t GetState() const;
     std::uint64_t GetHandoffCount() const;
     std::uint64_t GetCompletedCount() const;
-    // The worker thread's id (0 while none runs).
-    std::uint32_t GetWorkerThreadId() const;
+    // True on the worker's own thread while it runs.
     bool IsWorkerThread() const;
 
 private:

@@ -87,9 +87,7 @@ const Mat4f& TestVRDevice::GetProjectionMatrix(std::int32_t eye) const { return 
 
 const Mat4f& TestVRDevice::GetEyeMatrix(std::int32_t eye) const { return identity_[eye == 1 ? 1 : 0]; }
 
-const VRTrackedPose& TestVRDevice::GetControllerPose(std::int32_t side) const {
-    return side == 0 || side == 1 ? grips_[std::size_t(side)] : DefaultPose();
-}
+const VRTrackedPose& TestVRDevice::GetControllerPose(std::int32_t) const { return DefaultPose(); }
 
 const VRTrackedPose& TestVRDevice::GetPointerPose(std::int32_t side) const {
     return side == 0 || side == 1 ? pointers_[std::size_t(side)] : DefaultPose();
@@ -97,11 +95,6 @@ const VRTrackedPose& TestVRDevice::GetPointerPose(std::int32_t side) const {
 
 const VRControllerInput& TestVRDevice::GetControllerInput(std::int32_t side) const {
     return inputs_[side == 1 ? 1 : 0];
-}
-
-void TestVRDevice::SetControllerPose(std::int32_t side, const VRTrackedPose& pose) {
-    if (side == 0 || side == 1)
-        grips_[std::size_t(side)] = pose;
 }
 
 void TestVRDevice::SetPointerPose(std::int32_t side, const VRTrackedPose& pose) {
@@ -124,8 +117,9 @@ const render::ResourceHandle* TestVRDevice::GetRenderTarget(std::int32_t view) {
 }
 
 bool TestVRDevice::SubmitFrame() {
+    // Every submit counts as the device's present, as a headset shows it.
     ++calls_.submits;
-    return presents_;
+    return true;
 }
 
 void TestVRDevice::ReleaseTargets() {

@@ -99,26 +99,20 @@ public:
 
     void SetStatus(UpdateStatus status) { status_ = status; }
     void SetInitialized(bool value) { initialized = value; }
-    // Whether a submit counts as the device's present (a headset shows it).
-    void SetPresents(bool presents) { presents_ = presents; }
-    // The grip and aim poses of side 0 or 1 (another side is ignored).
-    void SetControllerPose(std::int32_t side, const VRTrackedPose& pose);
+    // The aim pose of side 0 or 1 (another side is ignored); the grip poses stay at rest.
     void SetPointerPose(std::int32_t side, const VRTrackedPose& pose);
     const Calls& GetCalls() const { return calls_; }
-    void ClearCalls() { calls_ = {}; }
     // Lets the eye targets go (before the renderer does).
     void ReleaseTargets();
 
 private:
     Vec2ui size_;
     bool multiView_;
-    bool presents_ = true;
     bool keepsSurface_ = false;
     bool restoresSurface_ = false;
     UpdateStatus status_ = UpdateStatus::Ok;
     render::PreRender* context_;
     std::array<Mat4f, 2> identity_{Mat4f::Identity(), Mat4f::Identity()};
-    std::array<VRTrackedPose, 2> grips_;
     std::array<VRTrackedPose, 2> pointers_;
     std::array<VRControllerInput, 2> inputs_;
     std::array<std::unique_ptr<render::RenderTarget>, 2> eyes_;

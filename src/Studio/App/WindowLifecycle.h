@@ -31,10 +31,10 @@ struct RectI {
     bool operator==(const RectI&) const = default;
 };
 
+// Both at least 1: the window gets exactly this size (the window itself decides that
+// from the size it is given).
 struct RequestedSize {
     std::int32_t width = 0, height = 0;
-    // Both at least 1: the window gets exactly this size.
-    bool IsFixed() const { return width >= 1 && height >= 1; }
 };
 
 RequestedSize RequestedWindowSize(const CommandLine& commandLine);

@@ -6,6 +6,7 @@
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/LuaBind.h"
 #include "Studio/App/PlatformRequests.h"
+#include "Studio/App/ShellOps.h"
 
 #include <limits>
 
@@ -111,9 +112,7 @@ void YQ::PushVideoMode(lua_State* L) {
     lua_setfield(L, -2, "refreshRate");
 }
 
-bool YQ::ToggleFullScreen() {
-    return SubmitPlatformRequest(PlatformRequest::Of(PlatformRequestKind::ToggleFullScreen));
-}
+bool YQ::ToggleFullScreen() { return RequestToggleFullScreen(); }
 
 bool YQ::SetVideoMode(lua_State* L, int optsIndex) {
     const PlatformState& s = GetPlatformState();

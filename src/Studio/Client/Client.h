@@ -189,6 +189,8 @@ struct ClientShell {
     // The colour each frame is cleared with (and fades go through), as bytes.
     std::function<std::array<std::uint8_t, 4>()> getBackgroundColor;
     std::function<void(const std::array<std::uint8_t, 4>&)> setBackgroundColor;
+    // The outline effect's outline colour (outline true) or highlight colour.
+    std::function<void(bool outline, const std::array<float, 4>&)> setEffectColor;
     // The renderer's statistics and diagnostic switches; null while there is no renderer.
     std::function<render::RenderStatsHub*()> renderStats;
     // The world scene's intersection shapes (null: no world scene, the calls do

@@ -251,10 +251,8 @@ void SetScreenColor(const Colorf& color, bool permanent) {
 
 void SetEffectColor(bool outline, const TVector4<float>& color) {
     RequireFinite(outline ? "SetOutlineColor" : "SetHighlightColor", "color", color);
-    OutlineEffect* effect = GetSceneRendering().outlineEffect.get();
-    if (effect == nullptr)
-        return;
-    (outline ? effect->colors.outline : effect->colors.highlight) = Floats(color);
+    if (Client::Shell().setEffectColor)
+        Client::Shell().setEffectColor(outline, Floats(color));
 }
 
 // ---- sky ----

@@ -220,7 +220,8 @@ void Client::OnUniversalLink(const std::string& text) {
     }
     SetTessaryURL(target);
     mLoadRequested = true;
-    CallCallbackWithText("onUniversalLink", target);
+    if (mLuaState && mLuaState->IsOpen())
+        mLuaState->CallbackOnUniversalLink(target);
     mUniversalLinkSignal(target);
 }
 

@@ -463,15 +463,7 @@ void Server::InitNetwork() {
 
 // ---- frame phases ---------------------------------------------------------------------------
 
-void Server::ResetSceneClock() {
-    FrameClock& c = GetFrameClock();
-    c.time = 0.0;
-    c.realTime = 0.0;
-    c.frame = 0;
-    c.fixedRemainder = 0.0;
-    c.fixedTime = 0.0;
-    c.fixedFrame = 0;
-}
+void Server::ResetSceneClock() { GetFrameClock().ResetSceneTime(); }
 
 void Server::EarlyUpdate() {
     Timer frame(kZone, true);

@@ -244,31 +244,7 @@ TEST_F(FromLuaTest, LuaTablesAndNilBecomeMarkerValuesWithoutContent) {
     EXPECT_EQ(back.GetTypeId(), 135);
 }
 
-TEST_F(FromLuaTest, CheckedIntegerReads) {
-    EXPECT_EQ(yq::Lua::ReadIntegerAs<int8_t>(Eval("3")), 3);
-    EXPECT_EQ(yq::Lua::ReadIntegerAs<uint8_t>(Eval("300")), 44);
-    EXPECT_EQ(yq::Lua::ReadIntegerAs<uint32_t>(Eval("-1")), 4294967295u);
-    EXPECT_EQ(yq::Lua::ReadIntegerAs<uint64_t>(Eval("-1")), std::numeric_limits<uint64_t>::max());
-    EXPECT_EQ(yq::Lua::ReadIntegerAs<int32_t>(Eval("1 << 40")), 0);
-    const std::string reason =
-        "not a numeric type that fits exactly an integer (number maybe has significant decimals) ";
-    EXPECT_EQ(Thrown([&] { yq::Lua::ReadIntegerAs<int32_t>(Eval("2.0")); }),
-              "stack index -1, expected number, received number: " + reason);
-    EXPECT_EQ(Thrown([&] { yq::Lua::ReadIntegerAs<int32_t>(Eval("'2'")); }),
-              "stack index -1, expected number, received string: " + reason);
-    EXPECT_EQ(Thrown([&] { yq::Lua::ReadInteger(LuaRef()); }),
-              "stack index -1, expected number, received nil: " + reason);
-    EXPECT_EQ(lua_gettop(L), 0) << "a refused read pops its value";
-}
-
-TEST_F(FromLuaTest, CheckedFloatBoolAndObjectReads) {
-    EXPECT_EQ(yq::Lua::ReadFloat(Eval("3")), 3.0f);
-    EXPECT_EQ(yq::Lua::ReadFloat(Eval("0.1")), 0.1f);
-    EXPECT_TRUE(yq::Lua::ReadBool(Eval("true")));
-    EXPECT_EQ(Thrown([&] { yq::Lua::ReadFloat(Eval("true")); }),
-              "stack index -1, expected number, received boolean: not a numeric type ");
-    EXPECT_EQ(Thrown([&] { yq::Lua::ReadBool(Eval("1")); }), "stack index -1, expected boolean, received number");
-
+TEST_F(FromLuaTest, CheckedObjectReads) {
     const auto v = yq::Lua::ReadObject<yq::TVector2<int>>(Eval("Vec2i(2, 3)"));
     EXPECT_EQ(v.y, 3);
     EXPECT_EQ(Thrown([&] { yq::Lua::ReadObject<yq::TVector2<int>>(Eval("Vec3(1, 2, 3)")); }),

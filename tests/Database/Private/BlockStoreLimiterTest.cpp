@@ -292,8 +292,8 @@ TEST(BlockStore, SelectConstantBlocks) {
 
     VectorEnumerator e(v);
     BlockFrequencyFilter f(e, v.size(), 4);
-    EXPECT_GE(f.GetThreshold(), 2u);
     EXPECT_TRUE(f.Passes(Filled(2).data()));
+    EXPECT_FALSE(f.Passes(Filled(100).data())) << "a block seen once never passes";
 }
 
 // ---- load limiter ----------------------------------------------------------------

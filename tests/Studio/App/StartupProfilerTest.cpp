@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace yq::test {
 namespace {
 
@@ -21,6 +24,15 @@ protected:
     AppStartupProfiler profiler{now, [this] { return now; }};
 };
 
+// The report's lines as the log holds them: every "AppStartupProfiler" record, in order.
+std::vector<std::string> ReportLines(LogCapture& capture) {
+    std::vector<std::string> lines;
+    for (const LogRecord& r : capture.Records())
+        if (r.message.rfind("AppStartupProfiler", 0) == 0)
+            lines.push_back(r.message);
+    return lines;
+}
+
 TEST_F(StartupProfilerTest, LinesShowStepDurationsRunningTotalsAndTheSlowestStep) {
     LogCapture capture;
     MarkAfter(0.5, "Studio::Studio");
@@ -28,46 +40,41 @@ TEST_F(StartupProfilerTest, LinesShowStepDurationsRunningTotalsAndTheSlowestStep
     MarkAfter(0.25, "User config loaded");
     now += 250'000'000;
     profiler.FinishReport();
-    const auto log = capture.Records();
-    {
-        const std::vector<std::string> expected = {
-            "AppStartupProfiler:    0.500s  t=   0.500s  Start -> Studio::Studio",
-            "AppStartupProfiler:    2.000s  t=   2.500s  Studio::Studio -> Logger initialized   <== slowest",
-            "AppStartupProfiler:    0.250s  t=   2.750s  Logger initialized -> User config loaded",
-            "AppStartupProfiler:    0.250s  t=   3.000s  User config loaded -> Finish",
-            "AppStartupProfiler total: 3s",
-        };
-        int at = 0;
-        for (const std::string& line : expected) {
-            const int i = FindRecord(log, line, at);
-            ASSERT_GE(i, 0) << line;
-            at = i + 1;
-        }
-    }
-    EXPECT_TRUE(profiler.IsFinished());
+    const std::vector<std::string> expected = {
+        "AppStartupProfiler:    0.500s  t=   0.500s  Start -> Studio::Studio",
+        "AppStartupProfiler:    2.000s  t=   2.500s  Studio::Studio -> Logger initialized   <== slowest",
+        "AppStartupProfiler:    0.250s  t=   2.750s  Logger initialized -> User config loaded",
+        "AppStartupProfiler:    0.250s  t=   3.000s  User config loaded -> Finish",
+        "AppStartupProfiler total: 3s",
+    };
+    EXPECT_EQ(ReportLines(capture), expected);
 }
 
 TEST_F(StartupProfilerTest, OnlyStartAndFinishGiveOneSlowestLine) {
+    LogCapture capture;
     now += 1'500'000'000;
     profiler.FinishReport();
-    const auto marks = profiler.GetMarks();
-    ASSERT_EQ(marks.size(), 2u);
-    EXPECT_EQ(marks[1].first, "Finish");
-    EXPECT_DOUBLE_EQ(marks[1].second, 1.5);
-    const auto lines = profiler.FormatLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "AppStartupProfiler:    1.500s  t=   1.500s  Start -> Finish   <== slowest");
+    const std::vector<std::string> expected = {
+        "AppStartupProfiler:    1.500s  t=   1.500s  Start -> Finish   <== slowest",
+        "AppStartupProfiler total: 1.5s",
+    };
+    EXPECT_EQ(ReportLines(capture), expected);
 }
 
 TEST_F(StartupProfilerTest, EqualStepsMarkTheEarlierOneSlowest) {
+    LogCapture capture;
     MarkAfter(1.0, "a");
     MarkAfter(1.0, "b");
     MarkAfter(0.5, "c");
-    const auto lines = profiler.FormatLines();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_NE(lines[0].find("<== slowest"), std::string::npos);
-    EXPECT_EQ(lines[1].find("<== slowest"), std::string::npos);
-    EXPECT_EQ(lines[2].find("<== slowest"), std::string::npos);
+    profiler.FinishReport();
+    const std::vector<std::string> expected = {
+        "AppStartupProfiler:    1.000s  t=   1.000s  Start -> a   <== slowest",
+        "AppStartupProfiler:    1.000s  t=   2.000s  a -> b",
+        "AppStartupProfiler:    0.500s  t=   2.500s  b -> c",
+        "AppStartupProfiler:    0.000s  t=   2.500s  c -> Finish",
+        "AppStartupProfiler total: 2.5s",
+    };
+    EXPECT_EQ(ReportLines(capture), expected);
 }
 
 TEST_F(StartupProfilerTest, MarksAfterTheReportAndASecondFinishAreIgnored) {
@@ -76,27 +83,32 @@ TEST_F(StartupProfilerTest, MarksAfterTheReportAndASecondFinishAreIgnored) {
     profiler.FinishReport();
     MarkAfter(1.0, "late");
     profiler.FinishReport();
-    EXPECT_EQ(profiler.GetMarks().size(), 3u); // Start, a, Finish
-    EXPECT_EQ(CountRecords(capture.Records(), "AppStartupProfiler total: 1s"), 1);
+    const std::vector<std::string> expected = {
+        "AppStartupProfiler:    1.000s  t=   1.000s  Start -> a   <== slowest",
+        "AppStartupProfiler:    0.000s  t=   1.000s  a -> Finish",
+        "AppStartupProfiler total: 1s",
+    };
+    EXPECT_EQ(ReportLines(capture), expected);
 }
 
 TEST_F(StartupProfilerTest, PresentedFrameFinishesOnlyAfterTheFirstClientUIFrame) {
+    LogCapture capture;
     MarkAfter(1.0, "Studio::Init Finished");
     profiler.InitialClientScreenPresented();
-    EXPECT_FALSE(profiler.IsFinished());
+    EXPECT_TRUE(ReportLines(capture).empty()) << "no report before the first client UI frame";
     now += 500'000'000;
     profiler.InitialClientUIRendered();
     profiler.InitialClientUIRendered(); // later calls do nothing
     now += 250'000'000;
     profiler.InitialClientScreenPresented();
-    EXPECT_TRUE(profiler.IsFinished());
-    const auto marks = profiler.GetMarks();
-    ASSERT_EQ(marks.size(), 5u);
-    EXPECT_EQ(marks[2].first, "Initial client UI rendered");
-    EXPECT_DOUBLE_EQ(marks[2].second, 0.5);
-    EXPECT_EQ(marks[3].first, "Initial client screen presented");
-    EXPECT_DOUBLE_EQ(marks[3].second, 0.25);
-    EXPECT_EQ(marks[4].first, "Finish");
+    const std::vector<std::string> expected = {
+        "AppStartupProfiler:    1.000s  t=   1.000s  Start -> Studio::Init Finished   <== slowest",
+        "AppStartupProfiler:    0.500s  t=   1.500s  Studio::Init Finished -> Initial client UI rendered",
+        "AppStartupProfiler:    0.250s  t=   1.750s  Initial client UI rendered -> Initial client screen presented",
+        "AppStartupProfiler:    0.000s  t=   1.750s  Initial client screen presented -> Finish",
+        "AppStartupProfiler total: 1.75s",
+    };
+    EXPECT_EQ(ReportLines(capture), expected);
 }
 
 TEST(Timer, LapRestartsAndGetSecondsDoesNot) {

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "Core/Script/UniversalLinkEvent.h"
+#include "Core/System/SDLPlatform.h"
 #include "Core/Thread/Logging.h"
 #include "Studio/App/BuildSwitches.h"
 #include "Studio/App/RegisterTypes.h"
@@ -27,6 +29,18 @@
 extern char** environ;
 
 namespace yq::test {
+
+bool PostUniversalLink(const char* link) {
+    const std::uint32_t type = GetUniversalLinkEventType();
+    if (type == 0 || link == nullptr)
+        return false;
+    sdl::Event e = sdl::MakeEvent(type);
+    e.user.data1 = sdl::StrDup(link);
+    if (e.user.data1 != nullptr && sdl::PushEvent(e))
+        return true;
+    sdl::Free(e.user.data1);
+    return false;
+}
 
 namespace fs = std::filesystem;
 

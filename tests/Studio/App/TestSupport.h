@@ -16,6 +16,11 @@ namespace yq::test {
 // registration itself refuses a second run).
 void RegisterTypesOnce();
 
+// Plays the system's universal-link producer: posts an event of the universal-link
+// type whose first user-data pointer holds a copy of `link` made with SDL's allocator
+// (the program's polling frees it). False when the type or the queue is not available.
+bool PostUniversalLink(const char* link);
+
 // A fresh folder under the system's temporary folder, removed with the object (or by
 // `ExitChild`, in a death test's child, whose destructors never run).
 class TempDir {

@@ -29,11 +29,13 @@
 
 #include <lua.hpp>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace yq::studio {
@@ -53,6 +55,9 @@ protected:
         };
         shell.getBackgroundColor = [this] { return background_; };
         shell.setBackgroundColor = [this](const std::array<std::uint8_t, 4>& c) { background_ = c; };
+        shell.setEffectColor = [this](bool outline, const std::array<float, 4>& c) {
+            effectColors_.emplace_back(outline, c);
+        };
         Client::SetShell(shell);
         client_ = std::make_unique<Client>();
         L_ = luaL_newstate();
@@ -101,6 +106,7 @@ protected:
     std::unique_ptr<Client> client_;
     lua_State* L_ = nullptr;
     std::vector<std::tuple<std::int32_t, std::int32_t, float>> fades_;
+    std::vector<std::pair<bool, std::array<float, 4>>> effectColors_;
     std::array<std::uint8_t, 4> background_{0, 0, 0, 255};
 };
 
@@ -119,9 +125,10 @@ TEST_F(ClientRenderLuaTest, ScreenColourFadesAndEffectColours) {
     EXPECT_EQ(sr.screenColorEffect->requestedColor, (std::array<float, 4>{0, 1, 0, 0}));
     EXPECT_TRUE(sr.screenColorEffect->keep);
 
+    // The effect colours go to the shell's outline helpers.
     ASSERT_EQ(Run("client:SetOutlineColor(Vec4(1, 2, 3, 4)) client:SetHighlightColor(Color(0.5, 0.5, 0.5, 1))"), "");
-    EXPECT_EQ(sr.outlineEffect->colors.outline, (std::array<float, 4>{1, 2, 3, 4}));
-    EXPECT_EQ(sr.outlineEffect->colors.highlight, (std::array<float, 4>{0.5f, 0.5f, 0.5f, 1}));
+    using EffectColor = std::pair<bool, std::array<float, 4>>;
+    EXPECT_EQ(effectColors_, (std::vector<EffectColor>{{true, {1, 2, 3, 4}}, {false, {0.5f, 0.5f, 0.5f, 1}}}));
 
     ASSERT_EQ(Run("client:EnableRenderingWithFadeEffect(1, 2) client:DisableRenderingWithFadeEffect(0, 0.5) "
                   "client:ToggleRenderingWithFadeEffect(2, 1.5)"),
@@ -151,6 +158,7 @@ TEST_F(ClientRenderLuaTest, ScreenColourFadesAndEffectColours) {
         {"client:SetBGColor(setmetatable({}, {__index = function() error('boom') end}))", "expected"},
     });
     EXPECT_EQ(fades_.size(), 3u) << "no refused fade reaches the shell";
+    EXPECT_EQ(effectColors_.size(), 2u) << "no refused colour reaches the shell";
 }
 
 TEST_F(ClientRenderLuaTest, SpheresAndBillboardsQueueForOneFrame) {

@@ -65,7 +65,12 @@ TEST_F(ServerLuaState, OpenCloseAndReloadRunInOrder) {
     s.CreateScene(nullptr, nullptr, nullptr, nullptr);
     ASSERT_EQ(Run("keep = 1"), "");
     s.RequestLuaReset();
-    GetFrameClock().time = 12.0;
+    FrameClock& clock = GetFrameClock();
+    clock.time = 12.0;
+    clock.frame = 700;
+    clock.fixedTime = 11.5;
+    clock.fixedFrame = 690;
+    const std::int64_t appFrame = clock.appFrame = 900;
     servertest::LogWatch log;
     s.EarlyUpdate();
     EXPECT_EQ(steps_, (std::vector<std::string>{"ReloadLua", "UnregisterLua", "RegisterLua", "SendMessages",
@@ -77,7 +82,12 @@ TEST_F(ServerLuaState, OpenCloseAndReloadRunInOrder) {
     EXPECT_EQ(s.luaResetCount, 3);
     EXPECT_FALSE(s.luaReloadRequested);
     EXPECT_EQ(Run("assert(keep == nil)"), ""); // a new state
-    EXPECT_LT(GetFrameClock().time, 1.0);       // the scene clock restarted
+    // The scene clock restarted; the application's frame count goes on.
+    EXPECT_LT(clock.time, 1.0);
+    EXPECT_LT(clock.frame, 5);
+    EXPECT_LT(clock.fixedTime, 1.0);
+    EXPECT_LT(clock.fixedFrame, 5);
+    EXPECT_GE(clock.appFrame, appFrame);
 }
 
 TEST_F(ServerLuaState, AReloadWithoutASceneStillOpensTheState) {

@@ -31,7 +31,6 @@ struct TQuaternion {
   static constexpr TQuaternion FromWXYZ(T w_, T x_, T y_, T z_) noexcept { return {x_, y_, z_, w_}; }
   static constexpr TQuaternion Identity() noexcept { return TQuaternion(); }
 
-  constexpr TVector3<T> GetVector() const noexcept { return {x, y, z}; }
   constexpr TVector4<T> AsVector4() const noexcept { return {x, y, z, w}; }
   static constexpr TQuaternion FromVector4(const TVector4<T>& v) noexcept { return {v.x, v.y, v.z, v.w}; }
 

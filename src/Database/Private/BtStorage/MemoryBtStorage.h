@@ -177,15 +177,14 @@ public:
     std::size_t GetNodeCount(std::int32_t level);
     // Drops the plan the last level copy kept (tests: the next copy plans afresh).
     void ForgetCopyPlan();
-    // Tells this storage from every other made in the process, even one at the same
-    // address after this one is gone.
-    std::uint64_t Serial() const { return serial; }
 
 private:
     MemoryBtStorage(BlockStore* shared, LoadLimiter* limiter);
 
     BlockStore* shared;
     LoadLimiter* limiter;
+    // Tells this storage from every other made in the process, even one at the same
+    // address after this one is gone (a kept copy plan names its destination by it).
     const std::uint64_t serial;
     mutable SpinLock boundsLock;
     Box3i bounds;

@@ -129,7 +129,7 @@ TEST(FrameClockTest, ResetSceneTimeKeepsApplicationTimeAndScale) {
     c.timeScale = 3.0;
     for (int i = 0; i < 5; ++i)
         RunFrame(c, i * 0.1, i * 0.1);
-    ResetSceneTime(c);
+    c.ResetSceneTime();
     EXPECT_EQ(c.time, 0.0);
     EXPECT_EQ(c.realTime, 0.0);
     EXPECT_EQ(c.frame, 0);

@@ -17,23 +17,21 @@ namespace {
 struct SizeCase {
     const char* args;
     int width, height;
-    bool fixed;
 };
 
 TEST(WindowStartupTest, RequestedSizeFromTheOptions) {
     const SizeCase cases[] = {
-        {"", 0, 0, false},
-        {"--window-size=1280x720", 1280, 720, true},
-        {"--window-size=1280", 1280, 1280, true},     // a single number: a square
-        {"--window-size=1280x", 1280, 0, false},      // no height: the saved size is used
-        {"--standalone-server-max", 800, 450, true},
-        {"--standalone-server-max --window-size=640x480", 640, 480, true},
+        {"", 0, 0},
+        {"--window-size=1280x720", 1280, 720},
+        {"--window-size=1280", 1280, 1280}, // a single number: a square
+        {"--window-size=1280x", 1280, 0},   // no height: the saved size is used
+        {"--standalone-server-max", 800, 450},
+        {"--standalone-server-max --window-size=640x480", 640, 480},
     };
     for (const SizeCase& c : cases) {
         const RequestedSize s = RequestedWindowSize(CommandLine(c.args, "/bin/x"));
         EXPECT_EQ(s.width, c.width) << c.args;
         EXPECT_EQ(s.height, c.height) << c.args;
-        EXPECT_EQ(s.IsFixed(), c.fixed) << c.args;
     }
 }
 

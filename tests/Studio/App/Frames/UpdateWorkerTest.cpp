@@ -18,10 +18,14 @@ struct Work {
     std::atomic<int> hooks{0};
     std::atomic<bool> fail{false};
     std::atomic<bool> block{false};
+    const UpdateWorker* worker = nullptr;
+    std::atomic<int> onWorkerThread{0};
     static void Run(void* p) {
         auto* w = static_cast<Work*>(p);
         while (w->block)
             std::this_thread::sleep_for(1ms);
+        if (w->worker != nullptr && w->worker->IsWorkerThread())
+            ++w->onWorkerThread;
         ++w->runs;
         if (w->fail)
             throw 1;
@@ -43,6 +47,7 @@ std::uint8_t WaitSettled(const UpdateWorker& worker) {
 TEST(UpdateWorkerTest, HandoffRunsOnceAndRearms) {
     Work work;
     UpdateWorker worker;
+    work.worker = &worker;
     EXPECT_FALSE(worker.Handoff()) << "no hand-off before the worker is started";
     ASSERT_TRUE(worker.Start(&Work::Run, &work, &Work::Hook, &work));
     EXPECT_FALSE(worker.Start(&Work::Run, &work, nullptr, nullptr)) << "a started worker is not started again";
@@ -57,11 +62,10 @@ TEST(UpdateWorkerTest, HandoffRunsOnceAndRearms) {
     EXPECT_EQ(work.hooks, 3);
     EXPECT_EQ(worker.GetHandoffCount(), 3u);
     EXPECT_EQ(worker.GetCompletedCount(), 3u);
-    EXPECT_NE(worker.GetWorkerThreadId(), 0u);
+    EXPECT_EQ(work.onWorkerThread, 3) << "the work runs on the worker's thread";
     EXPECT_FALSE(worker.IsWorkerThread());
     worker.Stop();
     EXPECT_EQ(worker.GetState(), UpdateWorker::Idle);
-    EXPECT_EQ(worker.GetWorkerThreadId(), 0u);
 }
 
 TEST(UpdateWorkerTest, ThrowingWorkFailsUncountedAndStillWakes) {

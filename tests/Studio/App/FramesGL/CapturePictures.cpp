@@ -55,9 +55,14 @@ Picture PictureFromBase64Jpeg(const std::string& data) {
     return p;
 }
 
+TVector3<float> CaptureForward(const studio::CameraPose& pose) {
+    const Mat4f m = studio::CaptureEyeMatrix(pose);
+    return TVector3<float>(-m.z.x, -m.z.y, -m.z.z);
+}
+
 Picture RayCast(const studio::CameraPose& pose, int width, int height, double fovYDegrees) {
     Picture p{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 3, 0)};
-    const TVector3<float> forward = studio::CaptureForward(pose);
+    const TVector3<float> forward = CaptureForward(pose);
     const double f[3] = {forward.x, forward.y, forward.z};
     const Mat4f eyeMatrix = studio::CaptureEyeMatrix(pose);
     const double right[3] = {eyeMatrix.x.x, eyeMatrix.x.y, eyeMatrix.x.z};

@@ -29,6 +29,8 @@ Picture RayCast(const studio::CameraPose& pose, int width, int height, double fo
 // The vertical field of view of the program's overview of the voxel world (the window's
 // camera until a script gives it one), as the program's "World view" line reports it.
 inline constexpr double kOverviewFovY = 50.0;
+// The direction a pose looks along: minus the back row of the capture's eye matrix.
+TVector3<float> CaptureForward(const studio::CameraPose& pose);
 // A pose at `position` (metres) looking along `look`, without roll.
 studio::CameraPose PoseLooking(const TVector3<float>& position, const TVector3<float>& look);
 // The MCP call "capture_screenshot" from a pose at JPEG quality 100.

@@ -141,7 +141,7 @@ TEST(McpFramedObjectGL, TheOfficialClientGetsAPictureFramingAnObjectByItsVoxelEn
     const TVector3<float> centre =
         TVector3<float>((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2) + offset;
     const float radius = TVector3<float>(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]).Length() / 2;
-    const TVector3<float> forward = studio::CaptureForward(pose);
+    const TVector3<float> forward = CaptureForward(pose);
     const TVector3<float> toCentre = centre - pose.position;
     const float along = toCentre.Dot(forward);
     EXPECT_LT((toCentre - forward * along).Length(), 0.1f * radius) << "the view aims at the content's middle";

@@ -1,6 +1,7 @@
 // The AI session's start: the checks for Python and the agent, the status codes, the
 // terminal's command, and the agent kit written into a tessary folder.
 
+#include "Core/Asset/Assets.h"
 #include "Core/File/FilePath.h"
 #include "Core/System/System.h"
 #include "Studio/App/McpAISession.h"
@@ -171,6 +172,27 @@ TEST_F(McpAISessionTest, TheTerminalRunsTheAgentByArgumentInItsFolder) {
     // A folder that does not exist is no place to start.
     EXPECT_FALSE(system::LaunchProcessIn({"/bin/true"}, (root / "missing").string()));
     EXPECT_FALSE(system::LaunchProcessIn({"/bin/true"}, ""));
+}
+
+// Every file of the kit is written through the asset registry: a tessary folder that
+// is an asset source knows the copied files at once.
+TEST_F(McpAISessionTest, TheCopiedFilesReachTheAssetRegistry) {
+    const fs::path kit = root / "kit";
+    const fs::path tessary = root / "tessary";
+    WriteFile(kit / "apiEmmyKorvane.lua", "---@meta\n");
+    WriteFile(kit / "skills" / "lua" / "helpers.lua", "return {}\n");
+    fs::create_directories(tessary);
+    Assets::ClearSources();
+    ASSERT_NE(Assets::AddSource(tessary.generic_string(), "Tessary", false, false, true, true), nullptr);
+    const std::string api = (tessary / "apiEmmyKorvane.lua").generic_string();
+    const std::string helpers = (tessary / "skills" / "lua" / "helpers.lua").generic_string();
+    ASSERT_EQ(Assets::FindAssetByFullPath(api), nullptr);
+    studio::CopyAgentKit(FilePath::FromUtf8(kit.string()), FilePath::FromUtf8(tessary.string()), false,
+                         FilePath::FromUtf8("/app/Data/CLI/mcp_bridge.py"), 40123);
+    EXPECT_NE(Assets::FindAssetByFullPath(api), nullptr);
+    EXPECT_NE(Assets::FindAssetByFullPath(helpers), nullptr);
+    EXPECT_EQ(ReadFile(tessary / "apiEmmyKorvane.lua"), "---@meta\n");
+    Assets::ClearSources();
 }
 
 TEST_F(McpAISessionTest, TheKitIsCopiedWithoutFollowingLinks) {

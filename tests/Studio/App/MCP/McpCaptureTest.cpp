@@ -31,6 +31,13 @@ CameraPose Pose(float x, float y, float z, float yaw, float pitch, float roll) {
     return p;
 }
 
+// The direction a pose looks along: minus the back row of the eye matrix the world
+// view is built from.
+TVector3<float> Forward(const CameraPose& pose) {
+    const Mat4f m = studio::CaptureEyeMatrix(pose);
+    return TVector3<float>(-m.z.x, -m.z.y, -m.z.z);
+}
+
 void ExpectNear(const TVector3<float>& got, const TVector3<float>& want, float tolerance = 1e-4f) {
     EXPECT_NEAR(got.x, want.x, tolerance);
     EXPECT_NEAR(got.y, want.y, tolerance);
@@ -56,7 +63,7 @@ TEST(McpCaptureTest, PoseAnglesTurnTheViewAsTheToolDocuments) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.yaw << " " << c.pitch << " " << c.roll);
         const CameraPose pose = Pose(0, 0, 0, c.yaw, c.pitch, c.roll);
-        ExpectNear(studio::CaptureForward(pose), c.forward);
+        ExpectNear(Forward(pose), c.forward);
         // The camera's rotation is the same turn.
         studio::CameraTransform camera;
         studio::ApplyCapturePose(camera, pose);
@@ -109,7 +116,7 @@ TEST(McpCaptureTest, TheCaptureViewSeesWhatThePoseLooksAt) {
         // A point the pose looks at, as far as the world's centre, lands in the
         // picture's centre, in front, inside the depth range; one to its right lands right, one above lands above, one behind
         // is behind the camera.
-        const TVector3<float> forward = studio::CaptureForward(pose);
+        const TVector3<float> forward = Forward(pose);
         const TVector3<float> right = forward.Cross(up).GetNormalized();
         const float distance = (centre - pose.position).Length();
         const TVector3<float> ahead = pose.position + forward * std::max(distance, 0.1f);
@@ -191,7 +198,9 @@ TEST(McpCaptureTest, AHeldCaptureCameraSettlesThenGivesTheMainCameraBack) {
     for (std::uint32_t frame = 1; frame <= 3; ++frame) {
         hold.Hold(Pose(float(frame), 50, 0, 0, -60, 0), camera, 1);
         EXPECT_TRUE(hold.Active());
-        EXPECT_EQ(hold.FramesHeld(), frame);
+        // Held for `frame` frames: settled for any shorter settling, not for this many.
+        EXPECT_TRUE(hold.Settled(frame - 1));
+        EXPECT_FALSE(hold.Settled(frame));
         EXPECT_EQ(hold.Settled(3), false);
         ExpectNear(camera.position, {float(frame), 50, 0});
         ExpectNear(hold.Pose().position, {float(frame), 50, 0});
@@ -204,7 +213,8 @@ TEST(McpCaptureTest, AHeldCaptureCameraSettlesThenGivesTheMainCameraBack) {
     // Another request that follows at once settles again from its first frame, and
     // still gives back the camera from before the first.
     hold.Hold(Pose(7, 7, 7, 0, 0, 0), camera, 2);
-    EXPECT_EQ(hold.FramesHeld(), 1u);
+    EXPECT_TRUE(hold.Settled(0));
+    EXPECT_FALSE(hold.Settled(1));
     EXPECT_FALSE(hold.Settled(3));
     ExpectNear(camera.position, {7, 7, 7});
     // Released: the main camera is the one before the capture, not the capture's.
@@ -215,7 +225,7 @@ TEST(McpCaptureTest, AHeldCaptureCameraSettlesThenGivesTheMainCameraBack) {
     EXPECT_FALSE(hold.Release(camera));
     // The next capture starts its count again.
     hold.Hold(Pose(1, 1, 1, 0, 0, 0), camera, 2);
-    EXPECT_EQ(hold.FramesHeld(), 1u);
+    EXPECT_TRUE(hold.Settled(0));
     EXPECT_FALSE(hold.Settled(1));
 }
 
@@ -237,7 +247,7 @@ TEST(McpCaptureTest, FramingLooksAtTheCentreFromAboveAndBehind) {
         EXPECT_NEAR(offset.Length(), c.expectedDistance, 1e-4f);
         // From above and behind (+Y, +Z), no sideways offset.
         ExpectNear(offset.GetNormalized(), TVector3<float>(0, 0.55f, 1).GetNormalized());
-        ExpectNear(studio::CaptureForward(pose), (c.centre - pose.position).GetNormalized());
+        ExpectNear(Forward(pose), (c.centre - pose.position).GetNormalized());
         EXPECT_EQ(pose.roll, 0.0f);
     }
     EXPECT_NEAR(studio::FrameSphere({0, 0, 0}, 0.01f, 0).position.Length(), 0.1535f, 1e-3f);
@@ -300,7 +310,7 @@ TEST_F(McpCaptureScene, TargetsAreFramedOrRefusedWithTheirReason) {
             // The hint is the centre and the expected size the radius.
             const CameraPose want = studio::FrameSphere({4, 5, 6}, 3.0f, 0.0f);
             ExpectNear(pose.position, want.position);
-            ExpectNear(studio::CaptureForward(pose), (TVector3<float>(4, 5, 6) - pose.position).GetNormalized());
+            ExpectNear(Forward(pose), (TVector3<float>(4, 5, 6) - pose.position).GetNormalized());
         }
     }
     // A hint that is not a number is no centre.

@@ -24,7 +24,8 @@ TEST(GraphicsOptionsTableTest, EntriesByPlatform) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(table.Find(c.platform) != nullptr, c.hasEntry) << c.platform;
-        const render::GraphicsOptions& o = table.ForPlatform(c.platform);
+        const render::GraphicsOptions* entry = table.Find(c.platform);
+        const render::GraphicsOptions& o = entry ? *entry : table.Defaults();
         EXPECT_EQ(o.debugLevel, c.debugLevel) << c.platform;
         EXPECT_EQ(o.preferAsyncBufferTransfers, c.asyncTransfers) << c.platform;
         EXPECT_TRUE(o.stateCache) << c.platform;

@@ -6,6 +6,7 @@
 #include "Studio/App/PlatformQueue.h"
 #include "Studio/App/PlatformRequests.h"
 #include "Studio/App/PlatformRouting.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,8 @@
 #include "Core/System/SystemWindow.h"
 #include "Core/Thread/Thread.h"
 #include "Render/Backend/Common/ResourceDescs.h"
+#include "Studio/App/ClientShellSetup.h"
+#include "Studio/App/Context.h"
 #include "Studio/App/PlatformRequests.h"
 #include "TestSupport.h"
 
@@ -25,6 +27,38 @@ namespace {
 using studio::PlatformRequest;
 using studio::PlatformRequestKind;
 using studio::PlatformRequestPath;
+
+// The client's phone-resolution shortcut hands its request to the shell, which passes
+// it on as the generic platform request of other subsystems: the application object
+// receives a TogglePhoneResolution with all argument words 0, and its answer is the
+// shortcut's result.
+TEST(PlatformRequestsTest, TheClientsPhoneToggleIsAGenericPlatformRequest) {
+    struct Sink {
+        std::vector<PlatformRequest> got;
+        bool answer = true;
+        static bool Take(void* user, const PlatformRequest& request) {
+            auto* sink = static_cast<Sink*>(user);
+            sink->got.push_back(request);
+            return sink->answer;
+        }
+    };
+    studio::Context context;
+    const studio::ClientShell shell = studio::MakeClientShell(context);
+    ASSERT_TRUE(shell.postPlatformRequest);
+    studio::SetPlatformRequestSink(nullptr, nullptr);
+    EXPECT_FALSE(shell.postPlatformRequest(4)) << "no application object: refused";
+    Sink sink;
+    studio::SetPlatformRequestSink(&Sink::Take, &sink);
+    EXPECT_TRUE(shell.postPlatformRequest(4));
+    sink.answer = false;
+    EXPECT_FALSE(shell.postPlatformRequest(4)) << "the application's refusal is the result";
+    studio::SetPlatformRequestSink(nullptr, nullptr);
+    ASSERT_EQ(sink.got.size(), 2u);
+    for (const PlatformRequest& r : sink.got) {
+        EXPECT_EQ(r.kind, PlatformRequestKind::TogglePhoneResolution);
+        EXPECT_EQ(r.a | r.b | r.c | r.d, 0u);
+    }
+}
 
 TEST(PlatformRequestsTest, SubmissionPath) {
     int applied = 0;

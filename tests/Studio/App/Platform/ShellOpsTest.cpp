@@ -1,6 +1,8 @@
 // Screen fades, effect colours, the full-screen request of scripts and the legacy
 // log's echo switch.
 
+#include "Studio/App/ClientShellSetup.h"
+#include "Studio/App/Context.h"
 #include "Studio/App/PlatformRequests.h"
 #include "Studio/App/ShellOps.h"
 #include "kq_t/TLogStream.h"
@@ -85,6 +87,24 @@ TEST_F(ShellOpsTest, EffectColours) {
     studio::SetOutlineColor(1, 0.5f, 0.25f, 1);
     EXPECT_EQ(colors.highlight, (std::array<float, 4>{0.1f, 0.2f, 0.3f, 0.4f}));
     EXPECT_EQ(colors.outline, (std::array<float, 4>{1, 0.5f, 0.25f, 1}));
+}
+
+// The client's script functions "SetOutlineColor" and "SetHighlightColor" hand their
+// colour to the shell, which stores it through the outline helpers.
+TEST_F(ShellOpsTest, TheClientsEffectColoursReachTheSceneEffectSettings) {
+    studio::Context context;
+    const studio::ClientShell shell = studio::MakeClientShell(context);
+    ASSERT_TRUE(shell.setEffectColor);
+    shell.setEffectColor(true, {1, 2, 3, 4}); // no settings installed: nothing to change
+    studio::SceneEffectColors colors;
+    const studio::SceneEffectColors before = colors;
+    studio::SetSceneEffectColors(&colors);
+    shell.setEffectColor(true, {0.5f, 0.25f, 0.125f, 1});
+    EXPECT_EQ(colors.outline, (std::array<float, 4>{0.5f, 0.25f, 0.125f, 1}));
+    EXPECT_EQ(colors.highlight, before.highlight);
+    shell.setEffectColor(false, {0.1f, 0.2f, 0.3f, 0.4f});
+    EXPECT_EQ(colors.highlight, (std::array<float, 4>{0.1f, 0.2f, 0.3f, 0.4f}));
+    EXPECT_EQ(colors.outline, (std::array<float, 4>{0.5f, 0.25f, 0.125f, 1}));
 }
 
 TEST_F(ShellOpsTest, FullScreenRequestNeedsAnApplication) {
