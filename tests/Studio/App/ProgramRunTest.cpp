@@ -616,5 +616,31 @@ TEST_F(ProgramRunTest, OptionsThatCannotBeReadOrAreUnusedAreNamedOnce) {
     EXPECT_FALSE(AnyRecordContains(plain.log, "cannot be read"));
 }
 
+// Problems in the arguments the program was started with are warnings in its log: the
+// parse of the command line happens before anything else, and its warnings must not
+// be lost because the log did not exist yet. Each argument is one argv entry.
+TEST_F(ProgramRunTest, CommandLineProblemsAreWarningsInTheLog) {
+    struct Case {
+        std::string argument;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"-foo.bar", "[CommandLine]: Invalid option foo"},
+        {"--", "[CommandLine]: Invalid option --"},
+        {"--note=", "[CommandLine]: Option note is missing value"},
+    };
+    for (const Case& c : cases) {
+        TempDir runHome;
+        const ProgramRun run = RunProgram(runHome.Path(), {"--windowless", "--auto-exit-after=0", c.argument});
+        ASSERT_EQ(run.exitCode, 0) << c.argument; // never stops start-up
+        const int at = FindRecord(run.log, c.warning);
+        if (at < 0) {
+            ADD_FAILURE() << c.argument << ": no record \"" << c.warning << "\"";
+            continue;
+        }
+        EXPECT_EQ(run.log[at].level, "warning") << c.argument;
+    }
+}
+
 } // namespace
 } // namespace yq::test
