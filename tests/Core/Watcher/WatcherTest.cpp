@@ -236,3 +236,27 @@ TEST_F(WatcherTest, DeletedWatchedFolderEndsTheThreadButStaysRunningUntilStop) {
 }
 
 } // namespace
+
+// Modified means the file's size or last-write time changed: a new write time is
+// one, new permissions are not (they leave both as they were).
+TEST_F(WatcherTest, ModifiedOnlyForSizeOrWriteTimeChanges) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        bool modified;
+    };
+    const Case cases[] = {
+        {"appended.txt", [](const std::string& p) { Write(p, "more"); }, true},
+        {"retimed.txt",
+         [](const std::string& p) { fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1)); }, true},
+        {"permissions.txt", [](const std::string& p) { fs::permissions(p, fs::perms::owner_read); }, false},
+    };
+    for (const Case& c : cases)
+        Write(Full(c.name), "x");
+    ASSERT_TRUE(watcher.Init(FilePath::FromUtf8(root)));
+    for (const Case& c : cases)
+        c.change(Full(c.name));
+    const auto ev = Settle();
+    for (const Case& c : cases)
+        EXPECT_EQ(Has(ev, FileSystemWatcher::Modified, Full(c.name)), c.modified) << c.name;
+}
