@@ -642,5 +642,24 @@ TEST_F(ProgramRunTest, CommandLineProblemsAreWarningsInTheLog) {
     }
 }
 
+// Every argument reaches the command line as it was given: a value holding any of the
+// characters the command line takes as white space (space, tab, line feed, vertical
+// tab, form feed, carriage return) stays one value.
+TEST_F(ProgramRunTest, ArgumentsWithWhiteSpaceReachTheCommandLineWhole) {
+    const std::string values[] = {"a b", "a\tb", "a\vb", "a\fb", "a\rb"};
+    std::vector<std::string> args = {"--windowless", "--auto-exit-after=0"};
+    for (size_t i = 0; i < std::size(values); ++i)
+        args.push_back("--note" + std::to_string(i) + "=" + values[i]);
+    const ProgramRun run = RunProgram(home.Path(), args);
+    ASSERT_EQ(run.exitCode, 0);
+    const int cmd = FindRecord(run.log, "Command line:");
+    ASSERT_GE(cmd, 0);
+    const std::string& text = run.log[cmd + 1].message;
+    for (size_t i = 0; i < std::size(values); ++i) {
+        const std::string entry = "{ \"note" + std::to_string(i) + "\", \"" + values[i] + "\" }";
+        EXPECT_NE(text.find(entry), std::string::npos) << "value " << i << " in:\n" << text;
+    }
+}
+
 } // namespace
 } // namespace yq::test
