@@ -23,9 +23,7 @@ namespace yq {
 
 namespace {
 
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsSpace(char c) { return CommandLine::IsWhiteSpace(c); }
 // ASCII only: bytes of 0x80 and above are neither letters nor digits.
 bool IsAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

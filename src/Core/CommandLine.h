@@ -52,6 +52,13 @@ public:
     };
     using OptionMap = std::unordered_map<std::string, std::string, KeyHash>;
 
+    // The bytes the parser takes as white space between words: space, tab, line feed,
+    // vertical tab, form feed, carriage return. A text holding one must be quoted to
+    // stay one word or value.
+    static bool IsWhiteSpace(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
+
     // An empty command line: no path, no options, no words, empty text.
     CommandLine() = default;
     // `text`: the arguments after the program name (UTF-8); `executablePath`: UTF-8.

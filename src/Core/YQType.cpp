@@ -1,5 +1,6 @@
 #include "Core/YQType.h"
 
+#include "Core/Thread/LogControl.h"
 #include "Core/Thread/Logging.h"
 
 #include <cctype>
@@ -137,8 +138,11 @@ struct EarlyInit {
 } g_earlyInit;
 
 void LogAt(spdlog::level::level_enum level, const CallerPlace& where, std::string_view text) {
+    const spdlog::source_loc place{where.file, where.line, where.function};
     if (auto* l = Logging::GetLogger())
-        l->log(spdlog::source_loc{where.file, where.line, where.function}, level, "{}", text);
+        l->log(place, level, "{}", text);
+    else
+        Logging::detail::HoldEarlyLine(level, place, text); // else dropped
 }
 
 } // namespace

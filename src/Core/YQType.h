@@ -243,7 +243,8 @@ struct CallerPlace {
 };
 
 // Log the text at error / warning level and return false, so a caller can return
-// the result as its own failure. Nothing happens before logging starts.
+// the result as its own failure. Nothing happens before logging starts (unless a
+// Logging::HoldEarlyLines keeps the line for later) or after it ends.
 // Each logs at the caller's own file, line and function.
 bool yqlogerr(const char* text, const char* file = __builtin_FILE(), int line = __builtin_LINE(),
               const char* function = __builtin_FUNCTION());

@@ -48,27 +48,29 @@ FILE* OpenNative(const char* path, const char* modeText) {
 
 std::string PathText(const FilePath& p) { return p.NativeText(); }
 
-// Shared road of the whole-file reads, for a text or a byte vector.
+// Shared road of the whole-file reads, for a text or a byte vector. Its lines are
+// logged at `caller`, the read that was asked for.
 template <class Out>
-bool ReadWhole(const FilePath& path, Out& out) {
+bool ReadWhole(const FilePath& path, Out& out, const spdlog::source_loc& caller) {
     if (!FileSystem::IsFile(path))
         return false;
     FileStream f(path, FileStream::Mode::Read | FileStream::Mode::Binary);
     if (!f.IsOpen()) {
-        YQ_LOG_INFO("Error opening file. Wrong path or access denied. File: '{}'", PathText(path));
+        YQ_LOG_AT_PLACE(caller, spdlog::level::info, "Error opening file. Wrong path or access denied. File: '{}'",
+                        PathText(path));
         out.clear();
         return false;
     }
     const int64_t size = f.GetSize();
     if (size < 0) {
-        YQ_LOG_INFO("Error reading file data. File: '{}'", PathText(path));
+        YQ_LOG_AT_PLACE(caller, spdlog::level::info, "Error reading file data. File: '{}'", PathText(path));
         out.clear();
         return false;
     }
     out.resize(static_cast<size_t>(size));
     if (size == 0 || f.Read(out.data(), out.size()))
         return true;
-    YQ_LOG_INFO("Error reading file data. File: '{}'", PathText(path));
+    YQ_LOG_AT_PLACE(caller, spdlog::level::info, "Error reading file data. File: '{}'", PathText(path));
     out.clear();
     return false;
 }
@@ -290,11 +292,18 @@ std::vector<uint8_t> FileStream::ReadAll() {
 
 // ---- whole-file helpers ----------------------------------------------------------
 
-bool FileStream::ReadBinaryFile(const FilePath& path, std::string& out) { return ReadWhole(path, out); }
-bool FileStream::ReadBinaryFile(const FilePath& path, std::vector<uint8_t>& out) {
-    return ReadWhole(path, out);
+bool FileStream::ReadBinaryFile(const FilePath& path, std::string& out) {
+    YQ_LOG_PLACE(here);
+    return ReadWhole(path, out, here);
 }
-bool FileStream::ReadTextFile(const FilePath& path, std::string& out) { return ReadWhole(path, out); }
+bool FileStream::ReadBinaryFile(const FilePath& path, std::vector<uint8_t>& out) {
+    YQ_LOG_PLACE(here);
+    return ReadWhole(path, out, here);
+}
+bool FileStream::ReadTextFile(const FilePath& path, std::string& out) {
+    YQ_LOG_PLACE(here);
+    return ReadWhole(path, out, here);
+}
 
 bool FileStream::WriteBinaryFile(const FilePath& path, const void* data, size_t length) {
     FileStream f(path, Mode::Create | Mode::Binary);

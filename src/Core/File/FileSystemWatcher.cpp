@@ -7,12 +7,14 @@
 
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 // Index: Monitor (kernel handles, folder-watch table) - Init / Stop / TakeEvents -
@@ -21,6 +23,13 @@
 namespace yq {
 
 namespace {
+
+// The kernel reports new permissions, owners and link counts with the same record as
+// a new write time (IN_ATTRIB); Modified stands only for size or write-time changes,
+// so the last seen size and write time of each entry are kept to tell them apart. At
+// most this many entries are kept; a change of attributes of an entry beyond them is
+// reported as Modified, since nothing tells otherwise.
+constexpr std::size_t kMaxStamps = std::size_t{1} << 18;
 
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
                                      IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
@@ -48,7 +57,81 @@ struct FileSystemWatcher::Monitor {
     std::unordered_map<int, std::string> dirs; // watch descriptor -> folder relative to root
     bool warnedLimit = false;
 
+    struct Stamp {
+        std::int64_t size = 0;
+        std::int64_t writeTimeNs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    std::unordered_map<std::string, Stamp> stamps; // entry relative to root -> last seen
+
     std::string Native(const std::string& rel) const { return rel.empty() ? root : root + "/" + rel; }
+
+    std::optional<Stamp> Look(const std::string& rel) const {
+        struct stat st {};
+        if (::lstat(Native(rel).c_str(), &st) != 0)
+            return std::nullopt;
+        return Stamp{static_cast<std::int64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    }
+
+    void Remember(const std::string& rel) {
+        if (rel.empty()) return;
+        const std::optional<Stamp> now = Look(rel);
+        const auto it = stamps.find(rel);
+        if (!now) {
+            if (it != stamps.end()) stamps.erase(it);
+        } else if (it != stamps.end()) {
+            it->second = *now;
+        } else if (stamps.size() < kMaxStamps) {
+            stamps.emplace(rel, *now);
+        }
+    }
+
+    // After a change of attributes: whether size or write time differ from what was
+    // last seen; the new values are kept. An entry already gone reports nothing (its
+    // removal follows); one never seen cannot be told apart and counts as changed.
+    bool SizeOrWriteTimeChanged(const std::string& rel) {
+        const std::optional<Stamp> now = Look(rel);
+        const bool gone = !now && (errno == ENOENT || errno == ENOTDIR);
+        const auto it = stamps.find(rel);
+        if (!now) {
+            if (it != stamps.end()) stamps.erase(it);
+            return !gone;
+        }
+        if (it == stamps.end()) {
+            if (stamps.size() < kMaxStamps) stamps.emplace(rel, *now);
+            return true;
+        }
+        const bool changed = !(it->second == *now);
+        it->second = *now;
+        return changed;
+    }
+
+    // An entry left the tree; a folder takes everything below it along.
+    void Forget(const std::string& rel, bool isDir) {
+        stamps.erase(rel);
+        if (!isDir) return;
+        for (auto it = stamps.begin(); it != stamps.end();)
+            it = IsSameOrBelow(it->first, rel) ? stamps.erase(it) : std::next(it);
+    }
+
+    // An entry renamed inside the tree keeps what was seen of it.
+    void Move(const std::string& from, const std::string& to, bool isDir) {
+        std::vector<std::pair<std::string, Stamp>> moved;
+        if (auto node = stamps.extract(from)) moved.emplace_back(to, node.mapped());
+        if (isDir) {
+            for (auto it = stamps.begin(); it != stamps.end();) {
+                if (IsSameOrBelow(it->first, from)) {
+                    moved.emplace_back(to + it->first.substr(from.size()), it->second);
+                    it = stamps.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& [rel, stamp] : moved)
+            stamps.insert_or_assign(std::move(rel), stamp);
+    }
 
     // Watches one folder; the watch table keeps its relative path.
     int WatchOne(const std::string& rel) {
@@ -77,6 +160,7 @@ struct FileSystemWatcher::Monitor {
         for (; !ec && it != end; it.increment(ec)) {
             const std::string sub = JoinRel(rel, it->path().lexically_relative(Native(rel)).generic_string());
             if (found) found->push_back(sub);
+            Remember(sub);
             std::error_code sec;
             if (it->is_directory(sec) && !it->is_symlink(sec)) WatchOne(sub);
         }
@@ -190,6 +274,7 @@ void FileSystemWatcher::MonitorLoop() {
     auto flushPending = [&] {
         if (pending.rel.empty()) return;
         Emit(Removed, pending.rel, {});
+        m.Forget(pending.rel, pending.isDir);
         if (pending.isDir) m.UnwatchTree(pending.rel); // moved out of the tree
         pending = Pending{};
     };
@@ -247,9 +332,13 @@ void FileSystemWatcher::MonitorLoop() {
             const std::string rel = JoinRel(dir->second, name);
             const bool isDir = (ev->mask & IN_ISDIR) != 0;
 
+            // A folder's write time moves with every name made, removed or moved in it.
+            if (ev->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) m.Remember(dir->second);
+
             if (ev->mask & IN_CREATE) {
                 flushPending();
                 Emit(Added, rel, {});
+                m.Remember(rel);
                 if (isDir) {
                     // Entries made before the new folder's watch existed are reported here.
                     std::vector<std::string> found;
@@ -259,6 +348,7 @@ void FileSystemWatcher::MonitorLoop() {
             } else if (ev->mask & IN_DELETE) {
                 flushPending();
                 Emit(Removed, rel, {});
+                m.Forget(rel, isDir);
             } else if (ev->mask & IN_MOVED_FROM) {
                 flushPending();
                 pending.rel = rel;
@@ -267,16 +357,21 @@ void FileSystemWatcher::MonitorLoop() {
             } else if (ev->mask & IN_MOVED_TO) {
                 if (!pending.rel.empty() && pending.cookie == ev->cookie) {
                     Emit(Renamed, pending.rel, rel);
+                    m.Move(pending.rel, rel, pending.isDir);
                     if (pending.isDir) m.RenameTree(pending.rel, rel);
                     pending = Pending{};
                 } else {
                     // Moved in from outside the tree.
                     flushPending();
                     Emit(Added, rel, {});
+                    m.Remember(rel);
                     if (isDir) m.WatchTree(rel, nullptr);
                 }
-            } else {
+            } else if (ev->mask & IN_MODIFY) {
                 Emit(Modified, rel, {}); // a pending old name stays paired
+                m.Remember(rel);
+            } else if (m.SizeOrWriteTimeChanged(rel)) { // IN_ATTRIB
+                Emit(Modified, rel, {});
             }
             if (stopRequested_.load()) return;
         }

@@ -38,6 +38,16 @@ spdlog::sink_ptr g_crashSink;
 std::vector<std::string> g_logFiles;
 
 thread_local bool t_terminalWarnings = false;
+thread_local bool t_holdEarlyLines = false;
+
+// Lines kept by HoldEarlyLines until LogHeldLines; under g_mutex.
+struct HeldLine {
+    spdlog::level::level_enum level;
+    spdlog::source_loc where;
+    std::string text;
+};
+std::vector<HeldLine> g_heldLines;
+std::size_t g_heldLinesDropped = 0;
 
 // Standard error: errors always, warnings only those logged under TerminalWarnings.
 class TerminalSink final : public spdlog::sinks::stderr_sink_mt {
@@ -62,6 +72,44 @@ bool PrepareFolder(const FilePath& file) {
 
 TerminalWarnings::TerminalWarnings() : previous_(t_terminalWarnings) { t_terminalWarnings = true; }
 TerminalWarnings::~TerminalWarnings() { t_terminalWarnings = previous_; }
+
+HoldEarlyLines::HoldEarlyLines() : previous_(t_holdEarlyLines) { t_holdEarlyLines = true; }
+HoldEarlyLines::~HoldEarlyLines() { t_holdEarlyLines = previous_; }
+
+namespace detail {
+bool HoldEarlyLine(spdlog::level::level_enum level, const spdlog::source_loc& where, std::string_view text) {
+    if (!t_holdEarlyLines)
+        return false;
+    std::lock_guard lock(g_mutex);
+    // A logger that came meanwhile (on another thread) takes the line itself.
+    if (GetLogger())
+        return false;
+    if (g_heldLines.size() < kHeldLinesMax)
+        g_heldLines.push_back({level, where, std::string(text)});
+    else
+        ++g_heldLinesDropped;
+    return true;
+}
+} // namespace detail
+
+void LogHeldLines() {
+    std::vector<HeldLine> lines;
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(g_mutex);
+        if (!GetLogger())
+            return;
+        lines.swap(g_heldLines);
+        std::swap(dropped, g_heldLinesDropped);
+    }
+    auto* logger = GetLogger();
+    if (!logger)
+        return;
+    for (const HeldLine& line : lines)
+        logger->log(line.where, line.level, "{}", line.text);
+    if (dropped > 0)
+        YQ_LOG_WARN("{} more lines from before the log started were not kept", dropped);
+}
 
 spdlog::level::level_enum ToLibraryLevel(int programLevel) {
     switch (programLevel) {
@@ -169,6 +217,7 @@ void WriteOutAndHold() {
 }
 
 void Shutdown() {
+    LogHeldLines();
     std::lock_guard lock(g_mutex);
     if (g_logger)
         g_logger->flush();

@@ -99,6 +99,20 @@ struct FunctionName {
 
 } // namespace yq::Logging
 
+// Declares `place`, the source location (file, line, qualified function name) of the
+// spot where it is written; for a helper that logs on its caller's behalf, with
+// YQ_LOG_AT_PLACE.
+#define YQ_LOG_PLACE(place)                                                                   \
+    static constexpr ::yq::Logging::detail::FunctionName<sizeof(__PRETTY_FUNCTION__)>          \
+        place##_function_{__PRETTY_FUNCTION__};                                               \
+    const ::spdlog::source_loc place { __FILE__, __LINE__, place##_function_.text }
+
+#define YQ_LOG_AT_PLACE(place, lvl, ...)                                                      \
+    do {                                                                                      \
+        if (auto* yq_logger_ = ::yq::Logging::GetLogger())                                    \
+            yq_logger_->log((place), (lvl), __VA_ARGS__);                                     \
+    } while (0)
+
 #define YQ_LOG_AT(lvl, ...)                                                                  \
     do {                                                                                     \
         if (auto* yq_logger_ = ::yq::Logging::GetLogger()) {                                 \

@@ -17,11 +17,11 @@
 
 namespace {
 
+// Quoting keeps a text one word (or one value) for the parser: white space would end
+// it, a quote would open quoted text, and a backslash is kept as written only inside it.
 bool NeedsQuotes(std::string_view text) {
-    if (text.empty())
-        return true;
     for (char c : text)
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '\\')
+        if (yq::CommandLine::IsWhiteSpace(c) || c == '"' || c == '\'' || c == '\\')
             return true;
     return false;
 }
@@ -39,7 +39,10 @@ std::string Quote(std::string_view text) {
 }
 
 // One argument as the parser reads it back: an option "--name=value" keeps its name
-// bare and quotes its value when needed; other words are quoted when needed.
+// bare and quotes its value when needed; an empty value stays bare ("--name="), which
+// the parser stores as the empty value with its missing-value warning, as it would
+// for the same text typed in a console. Other words are quoted when needed, and an
+// empty word is quoted so that it stays a word.
 std::string ArgumentText(std::string_view arg) {
     if (!arg.empty() && arg.front() == '-') {
         const std::size_t eq = arg.find('=');
@@ -47,7 +50,7 @@ std::string ArgumentText(std::string_view arg) {
             return std::string(arg.substr(0, eq + 1)) + Quote(arg.substr(eq + 1));
         return std::string(arg);
     }
-    return NeedsQuotes(arg) ? Quote(arg) : std::string(arg);
+    return arg.empty() || NeedsQuotes(arg) ? Quote(arg) : std::string(arg);
 }
 
 std::string ExecutablePath(const char* argv0) {
@@ -56,6 +59,19 @@ std::string ExecutablePath(const char* argv0) {
     if (!ec && !self.empty())
         return self.string();
     return argv0 ? argv0 : "";
+}
+
+// The arguments after the program name, joined into the text the parser reads.
+yq::CommandLine ReadArguments(int argc, char** argv) {
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        if (!text.empty())
+            text += ' ';
+        text += ArgumentText(argv[i]);
+    }
+    // The log starts inside the Studio; the parse's warnings are kept until it logs them.
+    const yq::Logging::HoldEarlyLines hold;
+    return yq::CommandLine(std::move(text), ExecutablePath(argc > 0 ? argv[0] : nullptr));
 }
 
 // The second exit signal ends the run at once; the log still ends with whole lines,
@@ -74,12 +90,6 @@ int main(int argc, char** argv) {
     // action of the signals (which would lose the configuration and the log).
     yq::system::InstallExitSignalHandlers();
     yq::system::SetLastWords(&LastWords);
-    std::string text;
-    for (int i = 1; i < argc; ++i) {
-        if (!text.empty())
-            text += ' ';
-        text += ArgumentText(argv[i]);
-    }
-    const yq::CommandLine commandLine(std::move(text), ExecutablePath(argc > 0 ? argv[0] : nullptr));
+    const yq::CommandLine commandLine = ReadArguments(argc, argv);
     return yq::studio::RunStudio(commandLine) != 0 ? 1 : 0;
 }

@@ -795,6 +795,9 @@ bool Studio::Init0() {
     // The older modules' reports ("Frame N" statistics, flow-control summaries) join
     // the log; "hide-system-console" mutes them again below.
     InstallLegacyLogLines();
+    // What the arguments' parse had to say before the log existed, now that the log
+    // file holds it too.
+    Logging::LogHeldLines();
     // Said again once the log file exists, so that it is found with the folder's files.
     if (!userDataFallback.empty())
         YQ_LOG_WARN("{}", userDataFallback);

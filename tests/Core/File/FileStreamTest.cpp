@@ -6,6 +6,13 @@
 #include "Core/Thread/YQLog.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <fstream>
 #include <thread>
@@ -259,4 +266,91 @@ TEST(FileStream, StreamsOnManyThreadsKeepTheOpenCountRight) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(Stat("Files/Open Now"), now);
+}
+
+namespace {
+// The whole-file reads' log lines as "level|function|message", gathered while `read`
+// runs: the function is the one the log line names as its origin.
+std::string ReadLogWithOrigin(const std::function<void()>& read) {
+    yq::test::LogCapture ensureLogger; // starts the logger when no test did yet
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    sink->set_pattern("%l|%!|%v");
+    auto& sinks = yq::Logging::GetLogger()->sinks();
+    sinks.push_back(sink);
+    read();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    std::string text;
+    for (const std::string& line : sink->last_formatted())
+        text += line;
+    return text;
+}
+
+struct WholeReadForm {
+    const char* function;
+    std::function<bool(const FilePath&)> read;
+};
+const WholeReadForm kWholeReadForms[] = {
+    {"yq::FileStream::ReadBinaryFile", [](const FilePath& p) { std::string s; return FileStream::ReadBinaryFile(p, s); }},
+    {"yq::FileStream::ReadBinaryFile",
+     [](const FilePath& p) { std::vector<uint8_t> v; return FileStream::ReadBinaryFile(p, v); }},
+    {"yq::FileStream::ReadTextFile", [](const FilePath& p) { std::string s; return FileStream::ReadTextFile(p, s); }},
+};
+} // namespace
+
+// A file that is there but cannot be opened is reported by the read that was asked for,
+// under its own name. The open is refused by dropping to an unprivileged user in a
+// child process (a privileged one opens every file).
+TEST(FileStream, WholeFileReadOpenFailureNamesTheReadingFunction) {
+    yq::test::TempDir dir;
+    Put(dir / "secret", "s");
+    std::filesystem::permissions(dir.Path().Native(), std::filesystem::perms::owner_all |
+                                                          std::filesystem::perms::group_read |
+                                                          std::filesystem::perms::group_exec |
+                                                          std::filesystem::perms::others_read |
+                                                          std::filesystem::perms::others_exec);
+    std::filesystem::permissions((dir / "secret").Native(), std::filesystem::perms::none);
+    for (const WholeReadForm& form : kWholeReadForms) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(2);
+            bool result = true;
+            const std::string log = ReadLogWithOrigin([&] { result = form.read(dir / "secret"); });
+            const std::string out = (result ? "true\n" : "false\n") + log;
+            [[maybe_unused]] const ssize_t n = ::write(fds[1], out.data(), out.size());
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::string got;
+        char buf[512];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(got, std::string("false\ninfo|") + form.function +
+                           "|Error opening file. Wrong path or access denied. File: '" + dir.Str("secret") + "'\n");
+    }
+}
+
+// A file whose reported size is more than its content (a kernel attribute file: 4096
+// bytes by its size, a line when read) ends early: reported by the read asked for.
+TEST(FileStream, WholeFileReadThatEndsEarlyNamesTheReadingFunction) {
+    const FilePath attribute = FilePath::FromUtf8("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(attribute.Native(), ec) ||
+        std::filesystem::file_size(attribute.Native(), ec) <= Get(attribute).size())
+        GTEST_SKIP() << "no kernel attribute file that reads shorter than its size";
+    for (const WholeReadForm& form : kWholeReadForms) {
+        bool result = true;
+        const std::string log = ReadLogWithOrigin([&] { result = form.read(attribute); });
+        EXPECT_FALSE(result);
+        EXPECT_EQ(log, std::string("info|") + form.function + "|Error reading file data. File: '" +
+                           attribute.ToUTF8() + "'\n");
+    }
 }

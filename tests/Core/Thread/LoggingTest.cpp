@@ -1,6 +1,8 @@
 #include "Core/Thread/Logging.h"
+#include "Core/Thread/LogControl.h"
 #include "Core/Thread/LogSinks.h"
 #include "Core/Thread/YQLog.h"
+#include "Core/YQType.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,38 @@ TEST_F(LoggingFixture, LoggerExistsOnlyBetweenInitAndShutdown) {
     EXPECT_EQ(yq::Logging::GetLogger(), nullptr);
     YQ_LOG_ERROR("dropped after shutdown {}", 2);
     EXPECT_EQ(yq::YQLog::Get().GetLastEntryId(), before);
+}
+
+// The generic helpers' lines from before the logger are dropped, unless a
+// HoldEarlyLines keeps them: then the first kHeldLinesMax are logged in order once the
+// logger is asked to, followed by how many more there were, and only once.
+TEST_F(LoggingFixture, LinesBeforeTheLoggerAreKeptOnlyWhileHeld) {
+    ASSERT_EQ(yq::Logging::GetLogger(), nullptr);
+    yq::yqlogwarn("not held");
+    const std::size_t extra = 5;
+    {
+        const yq::Logging::HoldEarlyLines hold;
+        for (std::size_t i = 0; i < yq::Logging::kHeldLinesMax + extra; ++i)
+            yq::yqlogwarn("held " + std::to_string(i));
+    }
+    yq::yqlogerr("not held either");
+    const auto since = yq::YQLog::Get().GetLastEntryId();
+    ASSERT_TRUE(yq::Logging::Init("studio", 4, false, 1));
+    EXPECT_TRUE(EntriesSince(since).empty()); // kept until asked for
+    yq::Logging::LogHeldLines();
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < yq::Logging::kHeldLinesMax; ++i)
+        expected.push_back("held " + std::to_string(i));
+    expected.push_back(std::to_string(extra) + " more lines from before the log started were not kept");
+    const std::vector<std::string> got = EntriesSince(since);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(EndsWith(got[i], "] " + expected[i])) << got[i];
+        EXPECT_NE(got[i].find("[warning]"), std::string::npos) << got[i];
+    }
+    const auto after = yq::YQLog::Get().GetLastEntryId();
+    yq::Logging::LogHeldLines();
+    EXPECT_TRUE(EntriesSince(after).empty());
 }
 
 TEST(Logging, ProgramLevelsMapToLibraryLevels) {

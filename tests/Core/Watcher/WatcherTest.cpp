@@ -236,3 +236,47 @@ TEST_F(WatcherTest, DeletedWatchedFolderEndsTheThreadButStaysRunningUntilStop) {
 }
 
 } // namespace
+
+// Modified means the file's size or last-write time changed: a new write time is
+// one, new permissions are not (they leave both as they were).
+TEST_F(WatcherTest, ModifiedOnlyForSizeOrWriteTimeChanges) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        bool modified;
+    };
+    const Case cases[] = {
+        {"appended.txt", [](const std::string& p) { Write(p, "more"); }, true},
+        {"retimed.txt",
+         [](const std::string& p) { fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1)); }, true},
+        {"permissions.txt", [](const std::string& p) { fs::permissions(p, fs::perms::owner_read); }, false},
+    };
+    for (const Case& c : cases)
+        Write(Full(c.name), "x");
+    ASSERT_TRUE(watcher.Init(FilePath::FromUtf8(root)));
+    for (const Case& c : cases)
+        c.change(Full(c.name));
+    const auto ev = Settle();
+    for (const Case& c : cases)
+        EXPECT_EQ(Has(ev, FileSystemWatcher::Modified, Full(c.name)), c.modified) << c.name;
+}
+
+// What was seen of a file goes with it to its new name: new permissions after a rename
+// inside the tree are no modification either, while a new write time still is.
+TEST_F(WatcherTest, ModifiedAfterARenameOnlyForSizeOrWriteTimeChanges) {
+    fs::create_directory(Full("sub"));
+    Write(Full("sub/kept.txt"), "x");
+    Write(Full("sub/retimed.txt"), "x");
+    Write(Full("moved.txt"), "x");
+    ASSERT_TRUE(watcher.Init(FilePath::FromUtf8(root)));
+    fs::rename(Full("moved.txt"), Full("renamed.txt"));
+    fs::rename(Full("sub"), Full("folder"));
+    fs::permissions(Full("renamed.txt"), fs::perms::owner_read);
+    fs::permissions(Full("folder/kept.txt"), fs::perms::owner_read);
+    fs::last_write_time(Full("folder/retimed.txt"), fs::last_write_time(Full("folder/retimed.txt")) - std::chrono::hours(1));
+    const auto ev = Settle();
+    EXPECT_TRUE(Has(ev, FileSystemWatcher::Renamed, Full("moved.txt"), Full("renamed.txt")));
+    EXPECT_FALSE(Has(ev, FileSystemWatcher::Modified, Full("renamed.txt")));
+    EXPECT_FALSE(Has(ev, FileSystemWatcher::Modified, Full("folder/kept.txt")));
+    EXPECT_TRUE(Has(ev, FileSystemWatcher::Modified, Full("folder/retimed.txt")));
+}

@@ -616,5 +616,50 @@ TEST_F(ProgramRunTest, OptionsThatCannotBeReadOrAreUnusedAreNamedOnce) {
     EXPECT_FALSE(AnyRecordContains(plain.log, "cannot be read"));
 }
 
+// Problems in the arguments the program was started with are warnings in its log: the
+// parse of the command line happens before anything else, and its warnings must not
+// be lost because the log did not exist yet. Each argument is one argv entry.
+TEST_F(ProgramRunTest, CommandLineProblemsAreWarningsInTheLog) {
+    struct Case {
+        std::string argument;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"-foo.bar", "[CommandLine]: Invalid option foo"},
+        {"--", "[CommandLine]: Invalid option --"},
+        {"--note=", "[CommandLine]: Option note is missing value"},
+    };
+    for (const Case& c : cases) {
+        TempDir runHome;
+        const ProgramRun run = RunProgram(runHome.Path(), {"--windowless", "--auto-exit-after=0", c.argument});
+        ASSERT_EQ(run.exitCode, 0) << c.argument; // never stops start-up
+        const int at = FindRecord(run.log, c.warning);
+        if (at < 0) {
+            ADD_FAILURE() << c.argument << ": no record \"" << c.warning << "\"";
+            continue;
+        }
+        EXPECT_EQ(run.log[at].level, "warning") << c.argument;
+    }
+}
+
+// Every argument reaches the command line as it was given: a value holding any of the
+// characters the command line takes as white space (space, tab, line feed, vertical
+// tab, form feed, carriage return) stays one value.
+TEST_F(ProgramRunTest, ArgumentsWithWhiteSpaceReachTheCommandLineWhole) {
+    const std::string values[] = {"a b", "a\tb", "a\vb", "a\fb", "a\rb"};
+    std::vector<std::string> args = {"--windowless", "--auto-exit-after=0"};
+    for (size_t i = 0; i < std::size(values); ++i)
+        args.push_back("--note" + std::to_string(i) + "=" + values[i]);
+    const ProgramRun run = RunProgram(home.Path(), args);
+    ASSERT_EQ(run.exitCode, 0);
+    const int cmd = FindRecord(run.log, "Command line:");
+    ASSERT_GE(cmd, 0);
+    const std::string& text = run.log[cmd + 1].message;
+    for (size_t i = 0; i < std::size(values); ++i) {
+        const std::string entry = "{ \"note" + std::to_string(i) + "\", \"" + values[i] + "\" }";
+        EXPECT_NE(text.find(entry), std::string::npos) << "value " << i << " in:\n" << text;
+    }
+}
+
 } // namespace
 } // namespace yq::test
