@@ -59,13 +59,8 @@ TEST_F(MatrixTest, Mat3ConstructorsRowsAndText) {
     CheckRuns({"local m = Mat3(); pcall(function() m.xaxis = 5 end); assert(m == Mat3())"});
 }
 
+// The Mat4 product is held against a double-precision reference in ReferenceMathTest.
 TEST_F(MatrixTest, ProductsMatchTheNativeTypes) {
-    using M4 = yq::TMatrix4<float>;
-    const M4 a(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
-    const M4 b(2, 0, 1, 0, 0, 3, 0, 1, 1, 0, 4, 0, 0, 2, 0, 5);
-    EXPECT_EQ(Eval("Mat4(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16) * "
-                   "Mat4(2, 0, 1, 0, 0, 3, 0, 1, 1, 0, 4, 0, 0, 2, 0, 5)"),
-              yq::ToString(a * b));
     EXPECT_EQ(Eval("Mat3(1, 2, 3, 4, 5, 6, 7, 8, 9) * Mat3(2, 0, 1, 0, 3, 0, 1, 0, 4)"),
               yq::ToString(yq::TMatrix3<float>(1, 2, 3, 4, 5, 6, 7, 8, 9) * yq::TMatrix3<float>(2, 0, 1, 0, 3, 0, 1, 0, 4)));
 }
