@@ -11,6 +11,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -173,9 +174,20 @@ bool AddFileSink(const std::string& path) {
     }
     if (!PrepareFolder(file))
         return false;
+    // Every line goes to the operating system as it is written (one write per line,
+    // no stdio buffer): a fault ends the process in a signal handler that can
+    // neither take the sink's lock nor call into stdio, and the file attached to
+    // the crash report must still hold the lines logged just before it. The
+    // duplicate filter ahead of the file keeps a storm of one repeated line from
+    // costing a write per repetition.
+    spdlog::file_event_handlers writeThrough;
+    writeThrough.after_open = [](const spdlog::filename_t&, std::FILE* f) {
+        if (f)
+            std::setvbuf(f, nullptr, _IONBF, 0);
+    };
     try {
         sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            file.NativeText(), kMaxLogFileBytes, kRotatedFilesKept, /*rotate_on_open=*/true);
+            file.NativeText(), kMaxLogFileBytes, kRotatedFilesKept, /*rotate_on_open=*/true, writeThrough);
     } catch (const spdlog::spdlog_ex& e) {
         // The library throws when the file cannot be opened or the old file
         // cannot be moved aside; that must not end start-up.

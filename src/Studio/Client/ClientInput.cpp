@@ -15,8 +15,6 @@ namespace yq::studio {
 namespace {
 
 constexpr std::uint32_t kScancodeF9 = 66;
-constexpr std::uint32_t kScancodeA = 4, kScancodeD = 7, kScancodeE = 8, kScancodeI = 12, kScancodeO = 18,
-                        kScancodeU = 24, kScancode0 = 39;
 constexpr int kPhoneResolutionRequest = 4;
 
 bool IsKeyboard(std::uint32_t type) {
@@ -33,16 +31,6 @@ bool IsJoystickOrGamepad(std::uint32_t type) { return type >= 0x600 && type < 0x
 
 bool Held(const Input& in, KeyCode left, KeyCode right) {
     return in.heldInputs.keys.count(left) != 0 || in.heldInputs.keys.count(right) != 0;
-}
-
-bool GameHeld(const Input& in, KeyCode left, KeyCode right) {
-    return in.keysHeld.count(left) != 0 || in.keysHeld.count(right) != 0;
-}
-
-// Exactly four keys held: the first three and a fourth pressed in this frame.
-bool Combo(const Input& in, bool firstHeld, bool secondHeld, std::uint32_t third, std::uint32_t fourth) {
-    return in.keysHeld.size() == 4 && firstHeld && secondHeld && in.keysHeld.count(KeyCode(third)) != 0 &&
-           in.keysDown.count(KeyCode(fourth)) != 0;
 }
 
 } // namespace
@@ -189,24 +177,24 @@ void Client::RouteInput() {
     in.ResetPoll();
 }
 
+// The key names "Ctrl", "Shift" and "Alt" stand for the left-hand keys, so a chord
+// made with a right-hand modifier is no hot key; the chords are tested in this order
+// and the first that matches fires.
 void Client::CheckHotKeyCombos() {
     const Input& in = Input::Get();
-    const bool ctrl = GameHeld(in, kKeyLCtrl, kKeyRCtrl);
-    const bool shift = GameHeld(in, kKeyLShift, kKeyRShift);
-    const bool alt = GameHeld(in, kKeyLAlt, kKeyRAlt);
-    if (Combo(in, ctrl, shift, kScancodeA, kScancodeE)) {
+    if (in.KeyComboDown("Ctrl", "Shift", "A", "E")) {
         SendRequestClientPermission(static_cast<std::uint16_t>(
             mPermission == ClientPermission::Edit ? ClientPermission::View : ClientPermission::Edit));
-    } else if (Combo(in, ctrl, shift, kScancodeA, kScancodeD)) {
+    } else if (in.KeyComboDown("Ctrl", "Shift", "A", "D")) {
         SendRequestClientPermission(static_cast<std::uint16_t>(
             mPermission == ClientPermission::DevDebug ? ClientPermission::View : ClientPermission::DevDebug));
-    } else if (Combo(in, ctrl, shift, kScancodeA, kScancodeU)) {
+    } else if (in.KeyComboDown("Ctrl", "Shift", "A", "U")) {
         crashrpt::TriggerCrash();
-    } else if (Combo(in, ctrl, shift, kScancodeA, kScancodeI)) {
+    } else if (in.KeyComboDown("Ctrl", "Shift", "A", "I")) {
         crashrpt::TriggerException();
-    } else if (Combo(in, ctrl, shift, kScancodeA, kScancodeO)) {
+    } else if (in.KeyComboDown("Ctrl", "Shift", "A", "O")) {
         crashrpt::TriggerCriticalError();
-    } else if (in.keysHeld.size() == 4 && ctrl && shift && alt && in.keysDown.count(KeyCode(kScancode0)) != 0) {
+    } else if (in.KeyComboDown("Ctrl", "Shift", "Alt", "0")) {
         const bool posted = Shell().postPlatformRequest && Shell().postPlatformRequest(kPhoneResolutionRequest);
         if (!posted)
             YQ_LOG_WARN("Phone-resolution toggle: platform request failed");

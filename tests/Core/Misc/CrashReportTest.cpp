@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
@@ -462,4 +463,57 @@ TEST(CrashReportChild, EscapedExceptionIsReported) {
     EXPECT_NE(report.find("\"type\":\"SIGABRT\""), std::string::npos);
     EXPECT_NE(report.find("before the crash"), std::string::npos);
     fs::remove_all(db);
+}
+
+// --- the log file attached to a crash report ----------------------------------
+
+// Runs only as the child of the test below (YQ_CRASH_LOG_CHILD="<folder>"): starts
+// logging and crash reporting the way start-up does (the log file, then the
+// reporter with the log files attached), logs one ordinary line and then dies of a
+// fault the program did not ask for (no developer trigger, which flushes on its own).
+TEST(CrashLogChild, FaultAfterAnInfoLine) {
+    const char* folder = std::getenv("YQ_CRASH_LOG_CHILD");
+    if (!folder)
+        GTEST_SKIP() << "only runs as a child process";
+    ASSERT_TRUE(Logging::Init("studio", 4, false, 1));
+    ASSERT_TRUE(Logging::AddFileSink((fs::path(folder) / "run.log").string()));
+    ASSERT_TRUE(crashrpt::Init("", "76.0.1614", "main", "c0ffee", "Client/Linux x64/Production",
+                               Logging::GetLogFiles(), folder, "", false));
+    YQ_LOG_INFO("the last ordinary line before the fault");
+    ::raise(SIGSEGV);
+}
+
+// Before any crash-report event is sent (a crash as well as a captured message) the
+// log is flushed, so the log file attached to the report holds every line written so
+// far, not only those up to the last error-level flush.
+TEST(CrashReportChild, LogFileAttachedToACrashHoldsEveryLineBeforeTheFault) {
+    const fs::path dir = TempDir("crashlog");
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e)
+        envs.emplace_back(*e);
+    envs.push_back("YQ_CRASH_LOG_CHILD=" + dir.string());
+    std::vector<char*> envp;
+    for (auto& e : envs)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=CrashLogChild.FaultAfterAnInfoLine";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(WTERMSIG(status), SIGSEGV);
+
+    // The crash report exists and names the log file as its attachment.
+    const auto files = CrashFiles(dir);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string report = ReadFile(files[0]);
+    EXPECT_NE(report.find("run.log"), std::string::npos) << report;
+
+    // The attached file holds the line logged just before the fault.
+    const std::string log = ReadFile(dir / "run.log");
+    EXPECT_NE(log.find("the last ordinary line before the fault"), std::string::npos) << "log file:\n" << log;
+    fs::remove_all(dir);
 }

@@ -246,5 +246,31 @@ TEST_F(ClientInputTest, FourKeyHotKeys) {
     Client::SetShell(ClientShell());
 }
 
+// The client's four-key hot keys go through the input layer's four-key combination
+// test with the key names "Ctrl", "Shift", "Alt": those names stand for the left
+// modifier keys, so the same chord made with the right-hand modifiers is no hot key.
+TEST_F(ClientInputTest, FourKeyHotKeysNameTheLeftModifiers) {
+    std::vector<int> posted;
+    ClientShell shell;
+    shell.postPlatformRequest = [&posted](int kind) {
+        posted.push_back(kind);
+        return true;
+    };
+    Client::SetShell(shell);
+    Frame({KeyEvent(sdl::EVENT_KEY_DOWN, kKeyRCtrl), KeyEvent(sdl::EVENT_KEY_DOWN, kKeyRShift),
+           KeyEvent(sdl::EVENT_KEY_DOWN, kKeyRAlt)});
+    Frame({KeyEvent(sdl::EVENT_KEY_DOWN, kZero)});
+    client_->CheckHotKeyCombos();
+    EXPECT_TRUE(posted.empty()) << "right Ctrl, right Shift, right Alt then 0 posted the phone-resolution request";
+    // The left-hand chord is the hot key.
+    Reset();
+    Frame({KeyEvent(sdl::EVENT_KEY_DOWN, kKeyLCtrl), KeyEvent(sdl::EVENT_KEY_DOWN, kKeyLShift),
+           KeyEvent(sdl::EVENT_KEY_DOWN, kKeyLAlt)});
+    Frame({KeyEvent(sdl::EVENT_KEY_DOWN, kZero)});
+    client_->CheckHotKeyCombos();
+    EXPECT_EQ(posted, std::vector<int>{4});
+    Client::SetShell(ClientShell());
+}
+
 } // namespace
 } // namespace yq::studio
