@@ -9,6 +9,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/CommandLine.h"
 #include "Core/File/FilePath.h"
+#include "Core/StringUtils.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XNode.h"
 #include "Core/YQTypeHandles.h"
@@ -282,18 +283,6 @@ const std::string& FeatureHeader(std::uint64_t state) {
 
 namespace {
 
-std::vector<std::string> SplitAt(std::string_view text, char sep) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t p = text.find(sep, start);
-        parts.emplace_back(text.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
-        if (p == std::string_view::npos)
-            return parts;
-        start = p + 1;
-    }
-}
-
 struct CompiledDefine {
     std::regex pattern;
     std::vector<std::string> lines;
@@ -334,7 +323,7 @@ std::vector<CommandLineDefine> ParseCommandLineDefines(const CommandLine& comman
         const std::string* value = commandLine.GetOption(option);
         if (!value || value->empty())
             continue;
-        std::vector<std::string> parts = SplitAt(*value, ';');
+        std::vector<std::string> parts = StringUtils::Split(*value, ";", false);
         if (parts.size() < 2) {
             YQ_LOG_ERROR("Invalid CLI define: {}", *value);
             continue;
@@ -433,12 +422,12 @@ std::string Effect::BuildShaderSource(std::uint64_t state, std::string_view sour
     if (name.size() >= 7 && name.starts_with("varezed") && !options.empty()) {
         out += options;
         std::set<std::string, std::less<>> undefined;
-        for (const std::string& line : SplitAt(options, '\n')) {
+        for (const std::string& line : StringUtils::Split(options, "\n", false)) {
             const auto [a, b] = TwoWords(line);
             if (a == "#undef")
                 undefined.emplace(b);
         }
-        for (const std::string& line : SplitAt(source, '\n')) {
+        for (const std::string& line : StringUtils::Split(source, "\n", false)) {
             std::string_view rest = line;
             while (!rest.empty() && IsSpace(rest.front()))
                 rest.remove_prefix(1);

@@ -27,7 +27,12 @@ std::int64_t ProcessStartTime() {
     return start;
 }
 
-double GetAppTime() { return double(SteadyNowNs() - ProcessStartTime()) * 1e-9; }
+double GetAppTime() {
+    // The start is read first: the first call may come from a static initialiser,
+    // and a start taken after "now" would give a negative time.
+    const std::int64_t start = ProcessStartTime();
+    return double(SteadyNowNs() - start) * 1e-9;
+}
 
 std::string GetTimestampText(std::time_t when) {
     std::tm local{};

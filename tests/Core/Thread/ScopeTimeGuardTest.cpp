@@ -11,6 +11,10 @@ namespace {
 using yq::ScopeTimeGuard;
 using yq::ScopeTimeGuardRateLimit;
 
+// Read by a static initialiser, as any static object of the program may read the clock
+// before the clock's own unit has been initialised.
+const double g_appTimeAtStaticInit = yq::GetAppTime();
+
 std::vector<std::string> g_reports;
 void Capture(std::string_view text) { g_reports.emplace_back(text); }
 
@@ -131,6 +135,11 @@ TEST_F(GuardFixture, MacroFillsInTheCallSite) {
     EXPECT_NE(r.find("ScopeTimeGuardTest.cpp' "), std::string::npos) << r;
     // The site's record now holds back a second anomaly of the same moment.
     EXPECT_FALSE(guard.CheckAt(guard.GetStart() + 1.0));
+}
+
+TEST(AppTime, AReadDuringStaticInitialisationIsNotNegative) {
+    EXPECT_GE(g_appTimeAtStaticInit, 0.0);
+    EXPECT_LE(g_appTimeAtStaticInit, yq::GetAppTime());
 }
 
 TEST(AppTime, NeverNegativeNorDecreasing) {
