@@ -1,8 +1,13 @@
 #include "Core/Thread/OwnerThread.h"
 
+#include "Core/System/SDLPlatform.h"
+#include "Core/Thread/Thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -99,6 +104,34 @@ TEST(OwnerThread, HandOffHookReturnsAfterTheOwnerRanTheTask) {
     SetOwnerHook({});
     EXPECT_EQ(value, 42);
     EXPECT_NE(ranOn, std::this_thread::get_id());
+}
+
+// With no hook installed, the thread that may run owner work in place is the one SDL
+// calls its main thread: the program initialises SDL on the frame-dispatcher thread,
+// not on the process's initial thread. Run in a fresh process so that no earlier test
+// has already made some thread SDL's main thread.
+TEST(OwnerThread, WithoutHookTheThreadThatInitialisedSdlRunsInPlace) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            yq::system::SetOwnerHook({});
+            bool sdlThreadResult = false;
+            bool sdlThreadRan = false;
+            yq::Thread frameThread("frame dispatcher", [&] {
+                yq::sdl::Init(yq::sdl::INIT_EVENTS); // as the window start-up does
+                sdlThreadResult = RunOnOwner([&] { sdlThreadRan = true; });
+                yq::sdl::Quit();
+            });
+            frameThread.Join();
+            bool initialRan = false;
+            const bool initialResult = RunOnOwner([&] { initialRan = true; });
+            std::fprintf(stderr, "sdl thread: result=%d ran=%d; initial thread: result=%d ran=%d\n",
+                         int(sdlThreadResult), int(sdlThreadRan), int(initialResult), int(initialRan));
+            std::fflush(stderr);
+            std::_Exit(sdlThreadResult && sdlThreadRan && !initialResult && !initialRan ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "sdl thread: result=1 ran=1; initial thread: result=0 ran=0");
 }
 
 } // namespace
