@@ -41,21 +41,39 @@ TEST_F(OwnerFixture, EmptyTaskIsRefusedWithoutCallingTheHook) {
     EXPECT_EQ(hookCalls, 0);
 }
 
-TEST_F(OwnerFixture, WithoutHookOnlyThePlatformMainThreadRunsInPlace) {
-    ASSERT_TRUE(yq::system::IsPlatformMainThread());
-    bool ranHere = false;
-    EXPECT_TRUE(RunOnOwner([&] { ranHere = true; }));
-    EXPECT_TRUE(ranHere);
+// With no hook installed and SDL not yet initialised by anyone, no thread is SDL's
+// main thread, so nothing runs in place; once a thread initialises SDL, its own calls
+// run in place and a worker's are still refused. Run in a fresh process so that no
+// earlier test has initialised SDL.
+TEST(OwnerThread, WithoutHookNothingRunsBeforeSdlIsInitialisedAndWorkersNeverDo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            yq::system::SetOwnerHook({});
+            auto callFromWorker = [] {
+                bool result = true;
+                std::atomic<bool> ran{false};
+                std::thread worker([&] { result = RunOnOwner([&] { ran = true; }); });
+                worker.join();
+                return result || ran;
+            };
+            bool hereRan = false;
+            const bool hereBefore = RunOnOwner([&] { hereRan = true; });
+            const bool workerBefore = callFromWorker();
+            const bool before = hereBefore || hereRan || workerBefore;
 
-    std::atomic<bool> ranThere{false};
-    bool result = true;
-    std::thread worker([&] {
-        EXPECT_FALSE(yq::system::IsPlatformMainThread());
-        result = RunOnOwner([&] { ranThere = true; });
-    });
-    worker.join();
-    EXPECT_FALSE(result);
-    EXPECT_FALSE(ranThere);
+            yq::sdl::Init(yq::sdl::INIT_EVENTS);
+            bool afterRan = false;
+            const bool afterResult = RunOnOwner([&] { afterRan = true; });
+            const bool workerAfter = callFromWorker();
+            yq::sdl::Quit();
+            std::fprintf(stderr, "before init: any=%d; after init: here result=%d ran=%d, worker=%d\n",
+                         int(before), int(afterResult), int(afterRan), int(workerAfter));
+            std::fflush(stderr);
+            std::_Exit(!before && afterResult && afterRan && !workerAfter ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "before init: any=0; after init: here result=1 ran=1, worker=0");
 }
 
 TEST_F(OwnerFixture, HookRunsOwnerCallsInPlaceAndRefusesOtherThreads) {
