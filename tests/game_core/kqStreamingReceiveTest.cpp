@@ -369,9 +369,12 @@ _KqStreaming* gRunning = nullptr;
 // (client, tag) of each event run, in order; an event's byte 91 is what it costs in
 // milliseconds of streaming clock, seconds when byte 92 is set.
 std::vector<std::pair<std::int64_t, int>> gRan;
+std::vector<std::int64_t> gCostUs; // each run event's own cost, beside gRan
 _KqStreaming::InteractStep TimedExecutor(void*, std::int64_t client, const std::uint8_t* event, bool, std::int64_t) {
     gRan.emplace_back(client, event[90]);
-    gRunning->flowControl.clock.Shift(std::int64_t(event[91]) * (event[92] ? 1'000'000 : 1000));
+    const std::int64_t costUs = std::int64_t(event[91]) * (event[92] ? 1'000'000 : 1000);
+    gCostUs.push_back(costUs);
+    gRunning->flowControl.clock.Shift(costUs);
     return _KqStreaming::InteractStep::kFinished;
 }
 Event Timed(std::uint8_t tag, std::uint8_t cost, bool seconds = false) {
@@ -405,6 +408,7 @@ TEST(StreamingInputs, ToolEventsShareAFrameBudgetAndCarryOver) {
         _KqStreaming& s = sv.s;
         gRunning = &s;
         gRan.clear();
+        gCostUs.clear();
         int tool = 0;
         s.interactionTool = &tool;
         s.interactExecutor = &TimedExecutor;
@@ -413,15 +417,15 @@ TEST(StreamingInputs, ToolEventsShareAFrameBudgetAndCarryOver) {
         const std::int64_t budgetUs = s.interactionBudgetMs * 1000;
         auto frame = [&] {
             const std::size_t before = gRan.size();
-            const std::int64_t start = s.Now();
             s.ExecuteClientInteracionEventsMessages();
             std::vector<std::pair<std::int64_t, int>> ran(gRan.begin() + std::ptrdiff_t(before), gRan.end());
-            const std::int64_t took = s.Now() - start;
-            // Past the budget only by the one event that was running when it ran out.
-            const bool longOne = std::any_of(ran.begin(), ran.end(), [](auto& r) { return r.first == 11 && r.second == 1; });
-            if (!longOne) {
-                EXPECT_LT(took, budgetUs + 3000 + 1000);
-            }
+            // Every event but the last started while the budget lasted: the events'
+            // own costs (the clock also runs in real time, which a busy machine
+            // stretches, so the frame's length on it proves nothing either way).
+            std::int64_t startedWithin = 0;
+            for (std::size_t i = before; i + 1 < gCostUs.size(); ++i)
+                startedWithin += gCostUs[i];
+            EXPECT_LT(startedWithin, budgetUs);
             return ran;
         };
         auto tagsOf = [](const std::vector<std::pair<std::int64_t, int>>& ran, std::int64_t client) {

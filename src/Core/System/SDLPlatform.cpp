@@ -93,8 +93,9 @@ std::uint32_t Key3To2(std::uint32_t k) {
 // Process-wide state of the layer
 // ---------------------------------------------------------------------------
 std::atomic<std::uint32_t> g_carrierType{0};
-std::thread::id g_mainThread;
-std::once_flag g_mainThreadOnce;
+// The empty id (no thread's) until the first Init: before SDL is initialised no
+// thread is its main thread.
+std::atomic<std::thread::id> g_mainThread{};
 std::atomic<float> g_contentScaleOverride{0.0f};
 
 std::mutex g_hookMutex;
@@ -613,7 +614,8 @@ Event MakeEvent(std::uint32_t type) {
 // Initialisation, errors, hints, clock
 // ---------------------------------------------------------------------------
 bool Init(std::uint32_t flags) {
-    std::call_once(g_mainThreadOnce, [] { g_mainThread = std::this_thread::get_id(); });
+    std::thread::id none{};
+    g_mainThread.compare_exchange_strong(none, std::this_thread::get_id());
     // Positional face buttons on every pad (South is always the bottom button),
     // as SDL3 reports them.
     SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
@@ -647,10 +649,7 @@ void Quit() {
 
 const char* GetError() { return SDL_GetError(); }
 
-bool IsMainThread() {
-    std::call_once(g_mainThreadOnce, [] { g_mainThread = std::this_thread::get_id(); });
-    return std::this_thread::get_id() == g_mainThread;
-}
+bool IsMainThread() { return std::this_thread::get_id() == g_mainThread.load(); }
 
 std::uint64_t GetTicks() { return SDL_GetTicks64(); }
 

@@ -1,6 +1,6 @@
 #include "Core/Thread/OwnerThread.h"
 
-#include <unistd.h>
+#include "Core/System/SDLPlatform.h"
 
 #include <mutex>
 
@@ -27,8 +27,6 @@ OwnerHookPair GetOwnerHook() {
     return g_hook;
 }
 
-bool IsPlatformMainThread() { return gettid() == getpid(); }
-
 bool RunOnOwner(std::function<void()> task) {
     if (!task)
         return false;
@@ -38,7 +36,9 @@ bool RunOnOwner(std::function<void()> task) {
         task = nullptr; // destroyed before returning, as callers expect
         return ran;
     }
-    if (IsPlatformMainThread()) {
+    // SDL's main thread is the one that initialised it (the frame-dispatcher thread),
+    // which need not be the process's initial thread.
+    if (sdl::IsMainThread()) {
         task();
         return true;
     }

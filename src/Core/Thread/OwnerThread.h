@@ -10,7 +10,8 @@
 //       YQ_LOG_WARN("CopyTextFromClipboard: platform owner unavailable");
 //
 // The application installs an owner hook once the window exists; before that,
-// only calls made on the platform main thread run (in place).
+// only calls made on SDL's main thread (the thread that initialised SDL) run, in
+// place; before SDL is initialised nothing runs.
 
 #include <functional>
 
@@ -34,9 +35,5 @@ OwnerHookPair GetOwnerHook();
 // returns), false when it was refused; a refused task is dropped unrun. An empty
 // task returns false without calling the hook.
 bool RunOnOwner(std::function<void()> task);
-
-// Whether the calling thread is the platform main thread: the process's initial
-// thread, on which the platform layer is initialised.
-bool IsPlatformMainThread();
 
 } // namespace yq::system

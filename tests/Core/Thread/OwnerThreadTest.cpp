@@ -1,8 +1,13 @@
 #include "Core/Thread/OwnerThread.h"
 
+#include "Core/System/SDLPlatform.h"
+#include "Core/Thread/Thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -36,21 +41,39 @@ TEST_F(OwnerFixture, EmptyTaskIsRefusedWithoutCallingTheHook) {
     EXPECT_EQ(hookCalls, 0);
 }
 
-TEST_F(OwnerFixture, WithoutHookOnlyThePlatformMainThreadRunsInPlace) {
-    ASSERT_TRUE(yq::system::IsPlatformMainThread());
-    bool ranHere = false;
-    EXPECT_TRUE(RunOnOwner([&] { ranHere = true; }));
-    EXPECT_TRUE(ranHere);
+// With no hook installed and SDL not yet initialised by anyone, no thread is SDL's
+// main thread, so nothing runs in place; once a thread initialises SDL, its own calls
+// run in place and a worker's are still refused. Run in a fresh process so that no
+// earlier test has initialised SDL.
+TEST(OwnerThread, WithoutHookNothingRunsBeforeSdlIsInitialisedAndWorkersNeverDo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            yq::system::SetOwnerHook({});
+            auto callFromWorker = [] {
+                bool result = true;
+                std::atomic<bool> ran{false};
+                std::thread worker([&] { result = RunOnOwner([&] { ran = true; }); });
+                worker.join();
+                return result || ran;
+            };
+            bool hereRan = false;
+            const bool hereBefore = RunOnOwner([&] { hereRan = true; });
+            const bool workerBefore = callFromWorker();
+            const bool before = hereBefore || hereRan || workerBefore;
 
-    std::atomic<bool> ranThere{false};
-    bool result = true;
-    std::thread worker([&] {
-        EXPECT_FALSE(yq::system::IsPlatformMainThread());
-        result = RunOnOwner([&] { ranThere = true; });
-    });
-    worker.join();
-    EXPECT_FALSE(result);
-    EXPECT_FALSE(ranThere);
+            yq::sdl::Init(yq::sdl::INIT_EVENTS);
+            bool afterRan = false;
+            const bool afterResult = RunOnOwner([&] { afterRan = true; });
+            const bool workerAfter = callFromWorker();
+            yq::sdl::Quit();
+            std::fprintf(stderr, "before init: any=%d; after init: here result=%d ran=%d, worker=%d\n",
+                         int(before), int(afterResult), int(afterRan), int(workerAfter));
+            std::fflush(stderr);
+            std::_Exit(!before && afterResult && afterRan && !workerAfter ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "before init: any=0; after init: here result=1 ran=1, worker=0");
 }
 
 TEST_F(OwnerFixture, HookRunsOwnerCallsInPlaceAndRefusesOtherThreads) {
@@ -99,6 +122,34 @@ TEST(OwnerThread, HandOffHookReturnsAfterTheOwnerRanTheTask) {
     SetOwnerHook({});
     EXPECT_EQ(value, 42);
     EXPECT_NE(ranOn, std::this_thread::get_id());
+}
+
+// With no hook installed, the thread that may run owner work in place is the one SDL
+// calls its main thread: the program initialises SDL on the frame-dispatcher thread,
+// not on the process's initial thread. Run in a fresh process so that no earlier test
+// has already made some thread SDL's main thread.
+TEST(OwnerThread, WithoutHookTheThreadThatInitialisedSdlRunsInPlace) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            yq::system::SetOwnerHook({});
+            bool sdlThreadResult = false;
+            bool sdlThreadRan = false;
+            yq::Thread frameThread("frame dispatcher", [&] {
+                yq::sdl::Init(yq::sdl::INIT_EVENTS); // as the window start-up does
+                sdlThreadResult = RunOnOwner([&] { sdlThreadRan = true; });
+                yq::sdl::Quit();
+            });
+            frameThread.Join();
+            bool initialRan = false;
+            const bool initialResult = RunOnOwner([&] { initialRan = true; });
+            std::fprintf(stderr, "sdl thread: result=%d ran=%d; initial thread: result=%d ran=%d\n",
+                         int(sdlThreadResult), int(sdlThreadRan), int(initialResult), int(initialRan));
+            std::fflush(stderr);
+            std::_Exit(sdlThreadResult && sdlThreadRan && !initialResult && !initialRan ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "sdl thread: result=1 ran=1; initial thread: result=0 ran=0");
 }
 
 } // namespace
