@@ -435,3 +435,50 @@ TEST_F(PlotterHead, ScaleCollectionAndViewBounds) {
 
 }  // namespace
 }  // namespace yq::volume
+
+namespace yq::volume {
+namespace {
+
+TEST_F(PlotterHead, InitResetsTheAtlasGraphRecord) {
+  // A head bound to an atlas layer and initialised again starts with no atlas layer.
+  head->atlasGraph.layerInfo = 5;
+  head->atlasGraph.elementCount = 9;
+  ASSERT_EQ(head->Init(0, nullptr, layers.get(), "surface0"), 0);
+  EXPECT_EQ(head->atlasGraph.layerInfo, -1);
+  EXPECT_EQ(head->atlasGraph.elementCount, 0);
+  EXPECT_EQ(head->atlasGraph.maskHigh, 0xff00u);
+  EXPECT_EQ(head->atlasGraph.maskLow, 0xffu);
+}
+
+// Clearing an existing target LOD does not depend on whether the kind has a kernel:
+// only kind 15 without the gradient method keeps its LOD (its kernel overwrites it).
+TEST_F(PlotterHead, ClearingAnExistingLodAlsoForKindsWithoutAKernel) {
+  struct Case {
+    uint32_t kind;
+    bool box;
+  };
+  for (const Case c : {Case{13, false}, Case{13, true}, Case{21, true}, Case{0, false}, Case{42, false}}) {
+    SCOPED_TRACE(::testing::Message() << "kind " << c.kind << (c.box ? " box" : " all space"));
+    const auto id = static_cast<int>(layers->AddLayer());
+    Layer* l = layers->GetLayer(id);
+    l->SetKind(c.kind, true);
+    l->AddLod(3, 0);
+    l->AddNextLod();
+    std::memset(l->GetBt(1, {0, 0, 0}).GetWriteData(), 0x5A, 64);
+    ASSERT_EQ(l->GetBtCount(1), 1u);
+    const std::optional<Box3> box = c.box ? std::optional<Box3>(Box3::Make(0, 0, 0, 2, 2, 2)) : std::nullopt;
+    ASSERT_EQ(head->DownsampleLods(id, 0, 1, true, box, false, false), 0);
+    EXPECT_EQ(l->GetBtCount(1), 0u);
+  }
+}
+
+TEST_F(PlotterHead, AnEmptyLodRangeDoesNothingEvenBelowZero) {
+  const int id = AddOccupancyLayer(1);
+  EXPECT_EQ(head->DownsampleLods(id, -1, -1, true, std::nullopt, false, false), 0);
+  EXPECT_EQ(head->DownsampleLods(id, -2, -5, true, std::nullopt, false, false), 0);
+  EXPECT_EQ(head->DownsampleLods(id, 0, 0, true, std::nullopt, false, false), 0);
+  EXPECT_EQ(layers->GetLayer(id)->GetLodCount(), 1u);
+}
+
+}  // namespace
+}  // namespace yq::volume
