@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../Core/File/LogCapture.h"
+#include "Core/Thread/ThreadPool.h"
 #include "Database/LayerManager.h"
 #include "support/LegacyLogCapture.h"
 #include "game_volume/kqVolumeHead.h"
@@ -45,6 +46,27 @@ TEST(PlotterHeadDefaults, ParameterGroupAAfterConstruction) {
   EXPECT_EQ(a.factor, 1.5f);
   EXPECT_EQ(a.count, 1);
   EXPECT_EQ(head.GetCollectionIndex(), 3);
+}
+
+// A head told to follow the frame pool uses whichever pool holder is current when it
+// runs, and none while there is no holder; a pool given outright wins.
+TEST_F(PlotterHead, FollowsTheCurrentFramePool) {
+  EXPECT_EQ(head->GetPool(), nullptr);
+  head->UseFramePool();
+  {
+    ThreadPools first(false);
+    EXPECT_EQ(head->GetPool(), ThreadPools::GetFramePool());
+    ASSERT_NE(head->GetPool(), nullptr);
+    EXPECT_EQ(head->GetPool()->GetName(), "FramePool");
+  }
+  EXPECT_EQ(head->GetPool(), nullptr);
+  ThreadPools second(false);
+  EXPECT_EQ(head->GetPool(), ThreadPools::GetFramePool());
+  ThreadPool own(2, "Own");
+  head->SetPool(&own);
+  EXPECT_EQ(head->GetPool(), &own);
+  head->SetPool(nullptr);
+  EXPECT_EQ(head->GetPool(), nullptr);
 }
 
 TEST_F(PlotterHead, InitNamesSlotsAndViews) {
@@ -179,16 +201,22 @@ TEST(PlotterHeadCleanup, WritesItsNoticeOncePerProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        legacy_test::LegacyLogCapture legacy;
-        _KqVPlotterHead bare(0);  // no layer manager: only the notice
-        bare.CleanupData();
-        bare.CleanupData();
-        _KqVPlotterHead other(1);
-        other.CleanupData();
-        const std::string notice = "_KqVPlotterHead::CleanupData() not implemented properly! This needs to be fixed!\n";
-        const bool once = legacy.Text() == notice;
-        const bool red = legacy.TextInColour(TLogColor::LightRed) == notice;
-        std::exit(!once ? 10 : !red ? 11 : LegacyLog().GetColor() != TLogColor::Grey ? 12 : 0);
+        int code = 0;
+        {
+          // The capture ends before the exit: what the process writes while it exits
+          // (the allocators' teardown reports) must not reach a test's sink.
+          legacy_test::LegacyLogCapture legacy;
+          _KqVPlotterHead bare(0);  // no layer manager: only the notice
+          bare.CleanupData();
+          bare.CleanupData();
+          _KqVPlotterHead other(1);
+          other.CleanupData();
+          const std::string notice = "_KqVPlotterHead::CleanupData() not implemented properly! This needs to be fixed!\n";
+          const bool once = legacy.Text() == notice;
+          const bool red = legacy.TextInColour(TLogColor::LightRed) == notice;
+          code = !once ? 10 : !red ? 11 : LegacyLog().GetColor() != TLogColor::Grey ? 12 : 0;
+        }
+        std::exit(code);
       },
       ::testing::ExitedWithCode(0), "");
 }

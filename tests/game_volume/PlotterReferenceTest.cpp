@@ -6,9 +6,11 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
+#include "Core/Thread/ThreadPool.h"
 #include "Database/LayerManager.h"
 #include "game_volume/kqVolumeHead.h"
 
@@ -221,12 +223,19 @@ struct HiddenCase {
   bool withBox;
   bool removeEmpty;
   unsigned seed;
+  bool onFramePool = false;  // the head follows the process's frame pool
 };
 
 class HiddenReference : public Collection, public ::testing::WithParamInterface<HiddenCase> {};
 
 TEST_P(HiddenReference, ValuesAndCountersMatchTheDenseReference) {
   const HiddenCase c = GetParam();
+  std::optional<ThreadPools> pools;
+  if (c.onFramePool) {
+    pools.emplace(false);
+    head->UseFramePool();
+    ASSERT_NE(head->GetPool(), nullptr);
+  }
   const int layerIndex =
       c.slot >= 0 ? head->GetSlot(c.slot) : static_cast<int>(layers->FindLayerIndex("sand mask", LayerManager::Equal));
   Layer& target = *layers->GetLayer(layerIndex);
@@ -329,7 +338,9 @@ INSTANTIATE_TEST_SUITE_P(
                       HiddenCase{11, 0, false, true, 13}, HiddenCase{11, 0, true, true, 14},
                       HiddenCase{34, 0, false, false, 15}, HiddenCase{34, 0, true, true, 16},
                       HiddenCase{-1, 0, false, true, 17}, HiddenCase{-1, 0, true, false, 18},
-                      HiddenCase{6, 1, false, true, 19}, HiddenCase{11, 1, true, true, 20}));
+                      HiddenCase{6, 1, false, true, 19}, HiddenCase{11, 1, true, true, 20},
+                      HiddenCase{6, 0, true, false, 30, true}, HiddenCase{11, 0, false, true, 31, true},
+                      HiddenCase{34, 0, true, true, 32, true}));
 
 // ---------------------------------------------------------------------------------------
 // Content bounds.
