@@ -1,5 +1,7 @@
 #include "game_core/InstaEditFlush.h"
 
+#include "game_core/EditRegion.h"
+
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 #include "Database/Layer.h"
@@ -243,12 +245,11 @@ void FlushAttribute(EffectCache<64>& cache, Grid& grid, const Box3& box, LayerLo
     cache.timingTotals.t[TimingTotals::FlushModif] += std::uint64_t(cache.flushWatch.elapsedUs - before);
 }
 
-Box3 Union(const Box3& a, const Box3& b) {
-    if (!(b.max.x >= b.min.x)) return a;
-    if (!(a.max.x >= a.min.x)) return b;
-    Box3 r;
-    r.min = {std::min(a.min.x, b.min.x), std::min(a.min.y, b.min.y), std::min(a.min.z, b.min.z)};
-    r.max = {std::max(a.max.x, b.max.x), std::max(a.max.y, b.max.y), std::max(a.max.z, b.max.z)};
+// The boxes of a pair are united whatever their validity: an inverted box still widens
+// the other, and two empty boxes stay empty.
+Box3 United(const Box3& a, const Box3& b) {
+    Box3 r = a;
+    Union(r, b, false);
     return r;
 }
 
@@ -338,7 +339,10 @@ void FlushVMaskChangesToDB(EffectCache<64>& cache, const Box3& box) {
     yq::YQLog::Get().StartTimer("FlushVMaskChangesToDB");
     cache.flushWatch.Update();
     const std::int64_t before = cache.flushWatch.elapsedUs;
-    if (cache.lodLayers && cache.lodLayers->vmask && box.IsValid())
+    // No validity test: the walk aligns the box outward to whole cells, so a box flat on an
+    // axis still covers its cell, an inverted one covers nothing, and the region clamp
+    // bounds a huge one.
+    if (cache.lodLayers && cache.lodLayers->vmask)
         WriteMaskGrid(cache, cache.vmaskGrid, box, *cache.lodLayers->vmask);
     cache.flushWatch.Update();
     cache.timingTotals.t[TimingTotals::FlushModif] += std::uint64_t(cache.flushWatch.elapsedUs - before);
@@ -474,9 +478,9 @@ std::uint64_t FlushChangesToDB(EffectCache<64>& cache, const EffectResult& resul
     TimerScope outer("FlushChangesToDB");
     timers.StartTimer("FlushChangesToDB");
     VolumeLodLayers& lod = *cache.lodLayers;
-    const Box3 geometry = Union(result.boxes[0], result.boxes[1]);
+    const Box3 geometry = United(result.boxes[0], result.boxes[1]);
     FlushVMaskChangesToDB(cache, geometry);
-    const Box3 attributes = Union(result.boxes[2], result.boxes[3]);
+    const Box3 attributes = United(result.boxes[2], result.boxes[3]);
     {
         TimerScope scope("FlushColorChangesToDB");
         timers.StartTimer("FlushColorChangesToDB");

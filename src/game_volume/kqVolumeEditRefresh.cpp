@@ -47,11 +47,14 @@ std::int32_t LayerWithData(const _KqVPlotterHead& head, int slot, int view) {
   return e.lod && e.lod->GetBtCount() ? e.layerIndex : -1;
 }
 
-void RemoveHidden(_KqVPlotterHead& head, const ::Box3& box, int view) {
+// Emptied BTs stay as zeros. With `coarserIsCurrent`, an occupancy BT absent at this LOD
+// is judged by the next coarser one; the pass split over frames runs before that LOD is
+// rebuilt, when the coarser LOD still holds the matter the edit removed.
+void RemoveHidden(_KqVPlotterHead& head, const ::Box3& box, int view, bool coarserIsCurrent) {
   const int layers[2] = {head.GetSlot(6), head.GetSlot(11)};
   const int first = head.GetView(view).viewIndex;
   const Box3 b = ToHeadBox(box);
-  head.RemoveHiddenVoxelsInLayers(first, first, layers, 2, false, false, &b, true, 0);
+  head.RemoveHiddenVoxelsInLayers(first, first, layers, 2, false, false, &b, false, coarserIsCurrent ? 1 : 0);
 }
 
 struct CachedEntry {
@@ -111,7 +114,7 @@ void RebuildEditLodsLevel(const EditRegionRecord& r, _KqVPlotterHead& head, std:
       Rebuild(head, maskLayerId, true, mask.IsValid() ? mask : box, view, level);
       maskDone = true;
     }
-    if (r.flags[0] && level <= 0) RemoveHidden(head, Grown(box, voxel), view);
+    if (r.flags[0] && level <= 0) RemoveHidden(head, Grown(box, voxel), view, level < 0);
   };
   bool addedDone = false;
   if (removed.IsValid()) {

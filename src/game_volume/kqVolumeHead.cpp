@@ -77,11 +77,6 @@ int32_t Shl(int32_t v, uint32_t s) {
   return static_cast<int32_t>(std::clamp<int64_t>(w, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-bool HasKernel(int kind, bool useGradient) {
-  return kind == 1 || kind == 12 || kind == 14 || kind == 15 || kind == 17 || kind == 22 || kind == 110 ||
-         kind == 120;
-}
-
 void ReportSlow(std::chrono::steady_clock::time_point start, const char* what) {
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (s > 0.75) YQ_LOG_WARN("{} : duration is suspiciously long ({} s)", what, s);
@@ -187,6 +182,11 @@ Box3 _KqVPlotterHead::GetContentAABBDcFast(int firstView, int lastView, bool per
   return result;
 }
 
+ThreadPool* _KqVPlotterHead::GetPool() const {
+  if (pool_) return pool_;
+  return followFramePool_ ? yq::ThreadPools::GetFramePool() : nullptr;
+}
+
 _KqVPlotterHead::_KqVPlotterHead(int32_t collectionIndex) : collectionIndex_(collectionIndex) { slots_.fill(-1); }
 
 int _KqVPlotterHead::Init(int index, _KqRendVolumeSettings* settings, LayerManager* layers, const std::string& prefix) {
@@ -198,6 +198,8 @@ int _KqVPlotterHead::Init(int index, _KqRendVolumeSettings* settings, LayerManag
     slotNames_[static_cast<std::size_t>(s)] =
         prefix.empty() ? std::string(kStandardLayers[static_cast<std::size_t>(s)].name)
                        : prefix + "/" + kStandardLayers[static_cast<std::size_t>(s)].name;
+  // The record of an earlier binding names an atlas layer this layer manager may lack.
+  atlasGraph.Reset();
   slots_.fill(-1);
   bounds_ = Box3{};
   if (sourceLodCount_ == 0) sourceLodCount_ = 2;
@@ -484,7 +486,7 @@ HiddenVoxelCounts _KqVPlotterHead::RemoveHiddenVoxels(int firstLod, int lastLod,
   Layer* layer = layers_ ? layers_->GetLayer(layerIndex) : nullptr;
   Layer* volume = layers_ ? layers_->GetLayer(slots_[0]) : nullptr;
   if (!layer || !volume) return {-1, 0, 0, 0};
-  return yq::volume::RemoveHiddenVoxels(layer, *volume, firstLod, lastLod, box, removeEmptyBts, pool_,
+  return yq::volume::RemoveHiddenVoxels(layer, *volume, firstLod, lastLod, box, removeEmptyBts, GetPool(),
                                         useCoarserLod != 0);
 }
 
@@ -626,7 +628,7 @@ int _KqVPlotterHead::CompressC32ToC4(int srcLayerIndex, int dstLayerIndex, int f
     }
   }
   return yq::volume::CompressC32ToC4(src, dst, firstLod, lastLod, clearSource, box,
-                                     pool_ ? pool_ : yq::ThreadPools::GetFramePool());
+                                     GetPool() ? GetPool() : yq::ThreadPools::GetFramePool());
 }
 
 int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, bool clear, std::optional<Box3> box,
@@ -640,21 +642,23 @@ int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, b
                                     bool useGradient, bool verbose) {
   Layer* layer = layers_ ? layers_->GetLayer(layerIndex) : nullptr;
   if (!layer) return -3;
+  if (lastLod <= firstLod) return 0;
   if (firstLod < 0) return -2;
   SpatialList region = source;
   const int kind = static_cast<int>(layer->GetKind());
   // The 16-bit averages follow one source LOD when a gather sphere is used.
   const int sourceCount = gatherRadius_ > 0.0f ? 1 : sourceLodCount_;
+  ThreadPool* const pool = GetPool();
   for (int i = firstLod + 1; i <= lastLod; ++i) {
     if (!layer->GetLod(static_cast<uint32_t>(i - 1))) return -2;
     if (LayerLod* target = layer->GetLod(static_cast<uint32_t>(i))) {
       region.AlignTo(static_cast<int32_t>(target->btSize));
       region.Merge();
-      if (clear && !(kind == 15 && !useGradient)) {
-        const bool average16 = kind == 14 || kind == 17 || kind == 22;
-        if (!HasKernel(kind, useGradient) || (average16 && target->bitsCode != 4))
-          ;  // nothing would refill a cleared region: keep what the LOD holds
-        else if (region.GetType() == SpatialList::Type::ALL_SPACE)
+      // The plain 32-bit average overwrites its whole target, so clearing first is wasted.
+      // A kind-17 layer that does not store 16-bit values is skipped by its average, which
+      // would leave a cleared region empty: it keeps what it holds.
+      if (clear && !(kind == 15 && !useGradient) && !(kind == 17 && target->bitsCode != 4)) {
+        if (region.GetType() == SpatialList::Type::ALL_SPACE)
           target->Clear();
         else
           for (const Box3& b : region.Boxes()) ClearLodRegion(*layer, i, b);
@@ -674,28 +678,28 @@ int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, b
     switch (kind) {
       case 1:
         if (region.GetType() == SpatialList::Type::ALL_SPACE)
-          _CalcLodLogicalSum(*layer, i, nullptr, verbose ? 1 : 0, pool_);
+          _CalcLodLogicalSum(*layer, i, nullptr, verbose ? 1 : 0, pool);
         else
-          for (const Box3& b : region.Boxes()) _CalcLodLogicalSum(*layer, i, &b, verbose ? 1 : 0, pool_);
+          for (const Box3& b : region.Boxes()) _CalcLodLogicalSum(*layer, i, &b, verbose ? 1 : 0, pool);
         break;
       case 12:
-        CalcAverage4bitRGB(*layer, layers_->GetLayer(slots_[0]), i, region, pool_);
+        CalcAverage4bitRGB(*layer, layers_->GetLayer(slots_[0]), i, region, pool);
         break;
       case 14:
-        _CalcLodAverageRGB<14>(settings_, layers_, layerIndex, i, sourceCount, region, gatherRadius_, pool_);
+        _CalcLodAverageRGB<14>(settings_, layers_, layerIndex, i, sourceCount, region, gatherRadius_, pool);
         break;
       case 15:
         if (!useGradient)
-          _CalcAverage32bitRGBFast(*layer, i, region, pool_);
+          _CalcAverage32bitRGBFast(*layer, i, region, pool);
         else
           CalcLodGradientWeightedAverage(layerIndex, i, sourceLodCount_, region);
         break;
       case 17:
-        _CalcLodAverageRGB<14>(settings_, layers_, layerIndex, i, 1, region, gatherRadius_, pool_);
+        _CalcLodAverageRGB<14>(settings_, layers_, layerIndex, i, 1, region, gatherRadius_, pool);
         break;
       case 22:
         if (!useGradient)
-          _CalcLodAverageRGB<22>(settings_, layers_, layerIndex, i, 1, region, 0.0f, pool_);
+          _CalcLodAverageRGB<22>(settings_, layers_, layerIndex, i, 1, region, 0.0f, pool);
         else
           CalcLodGradientWeightedAverage(layerIndex, i, sourceLodCount_, region);
         break;

@@ -173,8 +173,19 @@ class _KqVPlotterHead {
   int DownsampleLodsBrightness(int firstLod, int lastLod, bool clear, std::optional<Box3> box);
   int DownsampleLodsBrightness(int firstLod, int lastLod, bool clear, const SpatialList& region);
 
-  // The frame pool the kernels split their work over; none runs them on the caller.
-  void SetPool(ThreadPool* pool) { pool_ = pool; }
+  // The pool the kernels split their work over; none runs them on the caller.
+  void SetPool(ThreadPool* pool) {
+    pool_ = pool;
+    followFramePool_ = false;
+  }
+  // Follows the process's "FramePool", looked up at each call, so a head that outlives
+  // one pool holder never reaches into a destroyed pool.
+  void UseFramePool() {
+    pool_ = nullptr;
+    followFramePool_ = true;
+  }
+  // The pool a kernel run now would use: the given one, the current frame pool, or none.
+  ThreadPool* GetPool() const;
 
   int32_t GetSlot(int slot) const { return slot >= 0 && slot < kPlotterSlotCount ? slots_[slot] : -1; }
   const std::string& GetSlotName(int slot) const { return slotNames_[static_cast<std::size_t>(slot)]; }
@@ -208,6 +219,7 @@ class _KqVPlotterHead {
   std::array<std::string, kPlotterSlotCount> slotNames_;
   std::string prefix_;
   ThreadPool* pool_ = nullptr;
+  bool followFramePool_ = false;
   std::array<int32_t, 3> intWeights_{};
   DownsampleMode downsample_{};
   bool levelFlag_ = false;

@@ -201,16 +201,18 @@ int CompressC32ToC4(ILayer* src, ILayer* dst, int firstLod, int lastLod, bool cl
   // A C4 BT takes the blocks of 2 x 2 x 2 source BTs: jobs are cut along whole groups
   // so that no destination BT has two writers. Cells of the split LOD are widened to
   // their pair cell and duplicates dropped.
-  if (splitLod > 0) {
-    const int32_t pair = static_cast<int32_t>(src->GetLod(static_cast<uint32_t>(splitLod))->btSize) * 2;
+  const int64_t pair = splitLod > 0 ? int64_t{src->GetLod(static_cast<uint32_t>(splitLod))->btSize} * 2 : 0;
+  if (splitLod > 0 && pair <= std::numeric_limits<int32_t>::max()) {
     std::vector<Box3> grouped;
     for (const Box3& b : jobs) {
-      const Box3 g = AlignBox(b, pair);
+      const Box3 g = AlignBox(b, static_cast<int32_t>(pair));
       if (std::find(grouped.begin(), grouped.end(), g) == grouped.end()) grouped.push_back(g);
     }
     jobs.swap(grouped);
   } else {
-    jobs = {region};  // too few coarse BTs for the pool: one serial job
+    // Too few coarse BTs for the pool, or pair cells wider than the coordinate range
+    // can align to: one job.
+    jobs = {region};
   }
 
   for (int i = firstLod; i <= lastLod; ++i) {

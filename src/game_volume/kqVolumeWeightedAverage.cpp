@@ -378,6 +378,7 @@ int _KqVPlotterHead::DownsampleLodsBrightness(int firstLod, int lastLod, bool cl
   Layer* colour = layers_ ? layers_->GetLayer(slots_[6]) : nullptr;
   Layer* normal = layers_ ? layers_->GetLayer(slots_[11]) : nullptr;
   if (!colour || !normal) return -3;
+  if (lastLod <= firstLod) return 0;
   if (firstLod < 0) return -2;
   SpatialList region = source;
   for (int i = firstLod + 1; i <= lastLod; ++i) {

@@ -134,4 +134,66 @@ TEST(ScorchEffect, FlushCreatesBtsAndWritesGeometry) {
     EXPECT_FALSE(geometry->IsVoxelSet({8, 0, 0}));
 }
 
+// A geometry flush over a cache whose cell 1 (BT (1, 0, 0)) is pending and empty.
+struct PendingGeometry {
+    std::unique_ptr<LayerManager> layers = LayerManager::CreateInMemory(13);
+    LayerLod* geometry = nullptr;
+    LayerLod* colour = nullptr;
+    VoxelVolumeObject volume;
+    std::unique_ptr<EffectCache<64>> cache = std::make_unique<EffectCache<64>>();
+
+    PendingGeometry() {
+        const auto add = [&](std::uint32_t code) {
+            Layer* l = layers->GetLayer(std::int32_t(layers->AddLayer()));
+            l->bitsCode = code;
+            l->AddLod(3, 0);
+            return l->GetLod(0);
+        };
+        geometry = add(0);
+        colour = add(5);
+        {
+            BtRef b = geometry->GetBt({1, 0, 0});
+            std::memset(b.GetWriteData(), 0xFF, 64);
+        }
+        volume.layerManager = layers.get();
+        volume.vmaskLayerIndex = 0;
+        volume.lodCount = 1;
+        volume.lods[0].vmask = geometry;
+        volume.lods[0].colorOverride = colour;
+        EffectCacheSpec spec;
+        spec.cacheBox.min = {0, 0, 0};
+        spec.cacheBox.max = {64, 64, 64};
+        spec.innerBox = spec.cacheBox;
+        if (cache->Init(&volume, 0, spec) != 0) return;
+        cache->LoadMask(true, true, LoadMaskOptions{});
+        cache->vmaskGrid.flags[1] = std::uint8_t(CellState::Empty) | kPendingLayer0;
+    }
+};
+
+TEST(EditFlush, GeometryBoxWithEqualXBoundsOffACellStillWalksThatCell) {
+    // x from 11 to 11 aligns outward to the cell [8, 16): the pending empty cell is
+    // written, as for any other box; only an inverted box walks nothing.
+    PendingGeometry g;
+    ASSERT_TRUE(g.geometry->IsVoxelSet({8, 0, 0}));
+    EffectResult result;
+    result.boxes[0].min = {11, 0, 0};
+    result.boxes[0].max = {11, 8, 8};
+    FlushChangesToDB(*g.cache, result, false, false);
+    EXPECT_FALSE(g.geometry->IsVoxelSet({8, 0, 0}));
+}
+
+TEST(EditFlush, GeometryBoxesAreUnitedWithoutSkippingAnInvertedOne) {
+    // Box 0 is inverted on x (8 > 7) but still takes part in the union: smallest
+    // minimum, largest maximum, so the union reaches from x 8 to 24 and covers cell 1.
+    PendingGeometry g;
+    ASSERT_TRUE(g.geometry->IsVoxelSet({8, 0, 0}));
+    EffectResult result;
+    result.boxes[0].min = {8, 0, 0};
+    result.boxes[0].max = {7, 8, 8};
+    result.boxes[1].min = {16, 0, 0};
+    result.boxes[1].max = {24, 8, 8};
+    FlushChangesToDB(*g.cache, result, false, false);
+    EXPECT_FALSE(g.geometry->IsVoxelSet({8, 0, 0}));
+}
+
 } // namespace

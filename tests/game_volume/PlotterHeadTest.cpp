@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../Core/File/LogCapture.h"
+#include "Core/Thread/ThreadPool.h"
 #include "Database/LayerManager.h"
 #include "support/LegacyLogCapture.h"
 #include "game_volume/kqVolumeHead.h"
@@ -45,6 +46,27 @@ TEST(PlotterHeadDefaults, ParameterGroupAAfterConstruction) {
   EXPECT_EQ(a.factor, 1.5f);
   EXPECT_EQ(a.count, 1);
   EXPECT_EQ(head.GetCollectionIndex(), 3);
+}
+
+// A head told to follow the frame pool uses whichever pool holder is current when it
+// runs, and none while there is no holder; a pool given outright wins.
+TEST_F(PlotterHead, FollowsTheCurrentFramePool) {
+  EXPECT_EQ(head->GetPool(), nullptr);
+  head->UseFramePool();
+  {
+    ThreadPools first(false);
+    EXPECT_EQ(head->GetPool(), ThreadPools::GetFramePool());
+    ASSERT_NE(head->GetPool(), nullptr);
+    EXPECT_EQ(head->GetPool()->GetName(), "FramePool");
+  }
+  EXPECT_EQ(head->GetPool(), nullptr);
+  ThreadPools second(false);
+  EXPECT_EQ(head->GetPool(), ThreadPools::GetFramePool());
+  ThreadPool own(2, "Own");
+  head->SetPool(&own);
+  EXPECT_EQ(head->GetPool(), &own);
+  head->SetPool(nullptr);
+  EXPECT_EQ(head->GetPool(), nullptr);
 }
 
 TEST_F(PlotterHead, InitNamesSlotsAndViews) {
@@ -179,16 +201,22 @@ TEST(PlotterHeadCleanup, WritesItsNoticeOncePerProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        legacy_test::LegacyLogCapture legacy;
-        _KqVPlotterHead bare(0);  // no layer manager: only the notice
-        bare.CleanupData();
-        bare.CleanupData();
-        _KqVPlotterHead other(1);
-        other.CleanupData();
-        const std::string notice = "_KqVPlotterHead::CleanupData() not implemented properly! This needs to be fixed!\n";
-        const bool once = legacy.Text() == notice;
-        const bool red = legacy.TextInColour(TLogColor::LightRed) == notice;
-        std::exit(!once ? 10 : !red ? 11 : LegacyLog().GetColor() != TLogColor::Grey ? 12 : 0);
+        int code = 0;
+        {
+          // The capture ends before the exit: what the process writes while it exits
+          // (the allocators' teardown reports) must not reach a test's sink.
+          legacy_test::LegacyLogCapture legacy;
+          _KqVPlotterHead bare(0);  // no layer manager: only the notice
+          bare.CleanupData();
+          bare.CleanupData();
+          _KqVPlotterHead other(1);
+          other.CleanupData();
+          const std::string notice = "_KqVPlotterHead::CleanupData() not implemented properly! This needs to be fixed!\n";
+          const bool once = legacy.Text() == notice;
+          const bool red = legacy.TextInColour(TLogColor::LightRed) == notice;
+          code = !once ? 10 : !red ? 11 : LegacyLog().GetColor() != TLogColor::Grey ? 12 : 0;
+        }
+        std::exit(code);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -431,6 +459,53 @@ TEST_F(PlotterHead, ScaleCollectionAndViewBounds) {
   EXPECT_EQ(head->GetView(0).bounds, Box3::Make(8192 - 16384, -16384, -8192 - 16384, 8192 + 16384, 16384, -8192 + 16384));
   EXPECT_EQ(head->GetView(1).bounds.maxY, 32768);
   EXPECT_EQ(head->GetView(19).bounds.maxY, INT32_MAX);  // saturated
+}
+
+}  // namespace
+}  // namespace yq::volume
+
+namespace yq::volume {
+namespace {
+
+TEST_F(PlotterHead, InitResetsTheAtlasGraphRecord) {
+  // A head bound to an atlas layer and initialised again starts with no atlas layer.
+  head->atlasGraph.layerInfo = 5;
+  head->atlasGraph.elementCount = 9;
+  ASSERT_EQ(head->Init(0, nullptr, layers.get(), "surface0"), 0);
+  EXPECT_EQ(head->atlasGraph.layerInfo, -1);
+  EXPECT_EQ(head->atlasGraph.elementCount, 0);
+  EXPECT_EQ(head->atlasGraph.maskHigh, 0xff00u);
+  EXPECT_EQ(head->atlasGraph.maskLow, 0xffu);
+}
+
+// Clearing an existing target LOD does not depend on whether the kind has a kernel:
+// only kind 15 without the gradient method keeps its LOD (its kernel overwrites it).
+TEST_F(PlotterHead, ClearingAnExistingLodAlsoForKindsWithoutAKernel) {
+  struct Case {
+    uint32_t kind;
+    bool box;
+  };
+  for (const Case c : {Case{13, false}, Case{13, true}, Case{21, true}, Case{0, false}, Case{42, false}}) {
+    SCOPED_TRACE(::testing::Message() << "kind " << c.kind << (c.box ? " box" : " all space"));
+    const auto id = static_cast<int>(layers->AddLayer());
+    Layer* l = layers->GetLayer(id);
+    l->SetKind(c.kind, true);
+    l->AddLod(3, 0);
+    l->AddNextLod();
+    std::memset(l->GetBt(1, {0, 0, 0}).GetWriteData(), 0x5A, 64);
+    ASSERT_EQ(l->GetBtCount(1), 1u);
+    const std::optional<Box3> box = c.box ? std::optional<Box3>(Box3::Make(0, 0, 0, 2, 2, 2)) : std::nullopt;
+    ASSERT_EQ(head->DownsampleLods(id, 0, 1, true, box, false, false), 0);
+    EXPECT_EQ(l->GetBtCount(1), 0u);
+  }
+}
+
+TEST_F(PlotterHead, AnEmptyLodRangeDoesNothingEvenBelowZero) {
+  const int id = AddOccupancyLayer(1);
+  EXPECT_EQ(head->DownsampleLods(id, -1, -1, true, std::nullopt, false, false), 0);
+  EXPECT_EQ(head->DownsampleLods(id, -2, -5, true, std::nullopt, false, false), 0);
+  EXPECT_EQ(head->DownsampleLods(id, 0, 0, true, std::nullopt, false, false), 0);
+  EXPECT_EQ(layers->GetLayer(id)->GetLodCount(), 1u);
 }
 
 }  // namespace

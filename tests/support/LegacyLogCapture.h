@@ -18,14 +18,17 @@ struct Piece {
     std::string text;
 };
 
+// The sink and its lock are never destroyed: a capture still installed when a process
+// exits (a death test's child calling std::exit) keeps receiving what static destructors
+// write, after function-local statics constructed later than theirs are gone.
 inline std::mutex& SinkMutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 
 inline std::vector<Piece>& Sink() {
-    static std::vector<Piece> pieces;
-    return pieces;
+    static std::vector<Piece>* pieces = new std::vector<Piece>;
+    return *pieces;
 }
 
 inline void CaptureToSink(const char* text) {

@@ -52,7 +52,13 @@ void ThreadPool::Stop(bool discardQueued) {
     m_workers.clear();
 }
 
+namespace {
+// The pool whose worker the calling thread is, if any.
+thread_local const ThreadPool* t_workerOf = nullptr;
+} // namespace
+
 void ThreadPool::WorkerLoop() {
+    t_workerOf = this;
     std::function<void()> task;
     while (m_queue.Pop(task)) {
         task();
@@ -92,6 +98,14 @@ void ThreadPool::ParallelFor(int first, int last, std::uint64_t chunks, bool wai
     const auto ranges = SplitRange(first, last, chunks);
     if (ranges.empty())
         return;
+    // A worker of this pool that waited for its own chunks could wait for ever: every
+    // worker may be such a waiter, and none would be left to run them. It runs them in place.
+    if (wait && t_workerOf == this) {
+        for (const auto& range : ranges)
+            for (int i = range.first; i < range.second; ++i)
+                fn(i);
+        return;
+    }
     // Shared so that chunks still queued after a non-waiting call keep it alive.
     auto shared = std::make_shared<std::function<void(int)>>(std::move(fn));
     if (!wait) {

@@ -41,7 +41,8 @@ public:
     // Runs fn(i) for every i in [first, last] in `chunks` consecutive ranges, one
     // task per non-empty range. With `wait` the call returns when every chunk has
     // run and rethrows the first failure (a chunk that threw, or a chunk dropped
-    // by a stopped queue as std::future_error broken_promise).
+    // by a stopped queue as std::future_error broken_promise). A waiting call made on
+    // one of this pool's own workers runs the ranges in place, in order.
     void ParallelFor(int first, int last, std::uint64_t chunks, bool wait,
                      std::function<void(int)> fn);
 

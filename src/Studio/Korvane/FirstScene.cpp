@@ -500,6 +500,8 @@ std::int32_t FirstScene::InitCollection(volume::CollectionTable& table, std::int
         return 0;
     database::LayerManager* layers = world->collections[c].get();
     head->Init(c, nullptr, layers, name ? name : "");
+    // Rebuild kernels split their work over the frame pool the program runs.
+    head->UseFramePool();
     head->SetLodParams(13 + depthOffset, 1, 0, -1);
     head->SetParamsB(1, 1, 0);
     head->SetParamsA(2, 1.5f, 1, true);

@@ -104,7 +104,8 @@ void Downsample(const Target& t, int slot, const Box3& region, bool weighted) {
 }
 
 void RemoveHidden(const Target& t, const Box3& region) {
-    t.head->RemoveHiddenVoxelsInLayers(0, 0, nullptr, 0, false, false, &region, true, 0);
+    // Occupancy BTs absent at LOD 0 are judged by the next coarser LOD.
+    t.head->RemoveHiddenVoxelsInLayers(0, 0, nullptr, 0, false, false, &region, true, 1);
 }
 
 AABBi ToAabbi(const Box3& b) { return AABBi::Make(b.minX, b.minY, b.minZ, b.maxX, b.maxY, b.maxZ); }

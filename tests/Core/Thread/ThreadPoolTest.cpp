@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -193,6 +194,35 @@ TEST(ThreadPool, ParallelForOnAStoppedPoolReportsBrokenPromise) {
     // Both chunks were refused; the second identical warning is held back by the
     // logger's duplicate filter.
     EXPECT_EQ(log.Count("Queue is stopped, item ignored"), 1);
+}
+
+// Kernels that split their work over the frame pool are also run from tasks of that
+// pool: with every worker waiting for chunks queued behind it, none would run them.
+TEST(ThreadPool, AWaitingParallelForOnItsOwnWorkerRunsInPlace) {
+    ThreadPool pool(2, "Nested");
+    std::latch bothStarted(2);
+    std::vector<std::future<std::vector<int>>> results;
+    for (int t = 0; t < 2; ++t) {
+        auto promise = std::make_shared<std::promise<std::vector<int>>>();
+        results.push_back(promise->get_future());
+        pool.Post([&pool, &bothStarted, promise] {
+            // Both workers are inside a task before either posts its chunks.
+            bothStarted.arrive_and_wait();
+            std::vector<int> seen;
+            const std::thread::id self = std::this_thread::get_id();
+            bool allHere = true;
+            pool.ParallelFor(0, 9, 4, true, [&](int i) {
+                seen.push_back(i);
+                allHere = allHere && std::this_thread::get_id() == self;
+            });
+            if (!allHere)
+                seen.clear();
+            promise->set_value(seen);
+        });
+    }
+    const std::vector<int> expected{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    for (auto& r : results)
+        EXPECT_EQ(r.get(), expected);
 }
 
 TEST(ThreadPools, SizesFollowTheHardwareThreadCount) {

@@ -15,6 +15,7 @@
 #include "game_core/VehicleMan.h"
 #include "game_core/kqStreaming.h"
 #include "Core/File/FilePath.h"
+#include "Core/Thread/ThreadPool.h"
 #include "Core/Thread/YQLog.h"
 #include "Database/LayerManager.h"
 #include "Studio/App/VoxelInvalidation.h"
@@ -37,6 +38,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -634,6 +636,25 @@ TEST_F(SceneTest, WorkingCollectionsForceTheirWeightsAndLayerSetNames) {
             EXPECT_FALSE(head->GetView(v).singleSource) << "view " << v;
         EXPECT_EQ(head->GetGatherRadius(), 0.0f);
     }
+}
+
+// The heads of all four collections split their rebuilds over the program's frame pool:
+// the holder current when a rebuild runs, none without one.
+TEST_F(SceneTest, CollectionHeadsRebuildOnTheFramePool) {
+    FirstScene& s = Make(false);
+    std::optional<ThreadPools> pools(std::in_place, false);
+    for (std::int32_t id = 0; id < 4; ++id) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(s.SetupCollection(id, 0, false, FilePath()), 0);
+        const volume::_KqVPlotterHead* head = volume::GetCollectionTable().Get(id);
+        ASSERT_TRUE(head);
+        ASSERT_NE(ThreadPools::GetFramePool(), nullptr);
+        EXPECT_EQ(head->GetPool(), ThreadPools::GetFramePool());
+    }
+    pools.reset();
+    EXPECT_EQ(volume::GetCollectionTable().Get(0)->GetPool(), nullptr);
+    pools.emplace(false);
+    EXPECT_EQ(volume::GetCollectionTable().Get(3)->GetPool(), ThreadPools::GetFramePool());
 }
 
 // ------------------------------------------------------------------ pools

@@ -21,6 +21,7 @@
 #include <lua.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -191,6 +192,27 @@ TEST(VoxelTools, GradientRebuildKeepsLevelOneAndBrightnessRebuildRuns) {
     tools::RebuildLODsBrightnessMethod(lo, hi);
     EXPECT_TRUE(log.Contains("C32 and N16 LODs rebuilt using the brightness method ..... "));
     EXPECT_GT(world.Slot(11)->GetLod(0)->GetBtCount(), 0u) << "normals were generated";
+}
+
+// The generators' hidden-voxel pass judges an occupancy BT that LOD 0 lacks by the next
+// coarser LOD. The scene fills voxels [0, 8)^3 (one occupancy BT); beside it, LOD 1 holds
+// matter at x -16..-1 that LOD 0 lacks, outside what the generator's rebuild rewrites. The
+// voxels at x = 0 then have matter on all six sides and are hidden; those at x = 7 face
+// empty space and stay.
+TEST(VoxelTools, GeneratorsJudgeMissingOccupancyBtsByTheCoarserLevel) {
+    CommonCollection world;
+    database::LayerLod& level1 = *world.Slot(0)->GetLod(1);
+    std::memset(level1.GetBt({-1, 0, 0}).GetWriteData(), 0xFF, 64);
+    ASSERT_TRUE(level1.IsVoxelSet({-1 << 7, 3 << 7, 3 << 7}));
+    tools::MakeVoxelScene(8, 8, 8, 1);
+    ASSERT_TRUE(level1.IsVoxelSet({-1 << 7, 3 << 7, 3 << 7}));
+    ASSERT_FALSE(world.Slot(0)->GetLod(0)->IsVoxelSet({-1 << 7, 3 << 7, 3 << 7}));
+    for (std::int32_t y = 1; y < 7; ++y)
+        for (std::int32_t z = 1; z < 7; ++z) {
+            EXPECT_EQ(world.Colour(0, y, z), 0u) << y << ", " << z;
+            EXPECT_EQ(world.Normal(0, y, z), 0u) << y << ", " << z;
+            EXPECT_NE(world.Colour(7, y, z), 0u) << y << ", " << z;
+        }
 }
 
 // A normal written at a world voxel by the server's writers is found at that voxel by

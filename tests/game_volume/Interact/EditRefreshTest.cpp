@@ -155,6 +155,33 @@ TEST_F(Refresh, AttributesAndPaintBox) {
   EXPECT_NE(world.head->GetView(1).slots[11].lod->ReadVoxel16({40, 40, 40}, 0), 0u);
 }
 
+// The hidden-voxel pass after an edit judges an occupancy BT that LOD 0 lacks by the next
+// coarser LOD, and keeps a colour BT it emptied as zeros. Matter fills [0, 32)^3, but
+// LOD 0 lost its BT (2, 0, 0) (x 16..23) while LOD 1 still holds it: so the colour voxels
+// at x = 15 have matter on all six sides and are hidden, like those at x = 12..14.
+TEST_F(Refresh, HiddenVoxelsAreJudgedByTheCoarserLodAndEmptiedBtsKept) {
+  world.Fill(0, 0, 0, 32, 32, 32);
+  world.Rebuild();
+  Lod(0).GetBt({2, 0, 0}).Remove();
+  ASSERT_FALSE(Lod(0).IsVoxelSet({16, 3, 3}));
+  ASSERT_TRUE(Lod(1).IsVoxelSet({16, 3, 3}));
+  auto& c32 = *world.head->GetView(0).slots[6].lod;
+  // One 32-bit BT: x 12..15, y 2..3, z 2..3.
+  for (int z = 2; z < 4; ++z)
+    for (int y = 2; y < 4; ++y)
+      for (int x = 12; x < 16; ++x) c32.WriteVoxel32({x, y, z}, 0x3FFu);
+  ASSERT_EQ(c32.GetBtCount(), 1u);
+  // The edit added matter in [8, 16) x [0, 8) x [0, 8); LOD 1's BT at x 16..31 lies
+  // outside what the geometry rebuild rewrites.
+  regions.boxes[EditRegionRecord::kAdded] = B(8, 0, 0, 16, 8, 8);
+  RebuildEditLods(regions, *world.head, -1);
+  ASSERT_TRUE(Lod(1).IsVoxelSet({16, 3, 3}));
+  for (int z = 2; z < 4; ++z)
+    for (int y = 2; y < 4; ++y)
+      for (int x = 12; x < 16; ++x) EXPECT_EQ(c32.ReadVoxel32({x, y, z}, 7), 0u) << x << ", " << y << ", " << z;
+  EXPECT_EQ(c32.GetBtCount(), 1u) << "the emptied BT stays, as zeros";
+}
+
 // The union of removed, added, attribute and mask boxes goes to the cached data of the
 // edited collection and to a real voxel renderer's nodes of that collection.
 TEST_F(Refresh, InvalidationUnion) {
