@@ -126,6 +126,35 @@ TEST_F(AssetLuaTest, ReferenceQueries) {
     EXPECT_TRUE(Contains(Run("s:GetAssetsReferencingAsset(t)"), "expected an Asset, got a deleted asset"));
 }
 
+// A damaged binary file among the assets: its value cannot be loaded, so it adds no
+// links, and the queries over it and over every asset still answer without an error.
+TEST_F(AssetLuaTest, ADamagedBinaryAssetGivesNoLinksAndRaisesNothing) {
+    Write("s.lua", "return 1");
+    Write("t.png", "png");
+    // The binary header and the start of a link record (tag 136, version 2), cut
+    // inside the id.
+    Write("broken.yqAssetLink", std::string("\xFF\x5C\xFF\x01\x88\x00\x02\x00\x01\x02\x03", 11));
+    AssetSource* src = Add(true);
+    auto s = src->FindAssetByPath("s.lua");
+    auto t = src->FindAssetByPath("t.png");
+    auto broken = src->FindAssetByPath("broken.yqAssetLink");
+    ASSERT_TRUE(s && t && broken);
+    ASSERT_EQ(broken->type, 136);
+    ASSERT_TRUE(broken->CanReferenceAssets());
+    auto meta = scene::MakeTableValue(MakeTable({{"tex", Link(130, t->id)}}));
+    ASSERT_EQ(s->SaveScriptMetadata(meta, static_cast<int>(s->revision)), "");
+    SetGlobal("s", s);
+    SetGlobal("t", t);
+    SetGlobal("broken", broken);
+    EXPECT_EQ(Run(R"(
+        local by = s:GetAssetsReferencingAsset(t)
+        assert(#by == 1 and by[1].id == s.id)
+    )"),
+              "");
+    EXPECT_EQ(Run("assert(#broken:GetReferencedAssets() == 0)"), "");
+    EXPECT_EQ(Run("assert(#broken:GetReferencedAssetsAndTypes() == 0)"), "");
+}
+
 TEST_F(AssetLuaTest, LinkMakersAndProperties) {
     Write("t.png", "png");
     AssetSource* src = Add(false);
