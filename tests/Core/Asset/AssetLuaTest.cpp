@@ -224,6 +224,44 @@ TEST_F(AssetLuaTest, AssignmentFollowsTheLinkType) {
     EXPECT_TRUE(Contains(Run("local k = AssetLink('Image'); k.asset = t"), "got a deleted asset"));
 }
 
+// Scripts that poke at the classes' workings: each may fail with a Lua error, none may
+// bring the state down, and the objects keep answering afterwards.
+TEST_F(AssetLuaTest, HostileScriptsLeaveTheObjectsWorking) {
+    Write("t.png", "png");
+    AssetSource* src = Add(false);
+    auto t = src->FindAssetByPath("t.png");
+    SetGlobal("t", t);
+    EXPECT_EQ(Run("l = AssetLink(t)"), "");
+    const char* scripts[] = {
+        "local mt = getmetatable(l); if mt and mt.__gc then mt.__gc(l) end",
+        "local mt = getmetatable(t); if mt and mt.__gc then mt.__gc(t); mt.__gc(t) end",
+        "getmetatable(l).yqtype = 119; return Asset(l)",
+        "getmetatable(t).yqtype = 136; return AssetLink(t)",
+        "rawset(AssetLink, 'yqtype', 119); return AssetLink(l)",
+        "setmetatable(Asset, nil)",
+        "getmetatable(Asset).__call(Asset, t, t)",
+        "return AssetLink(Asset), AssetLink(AssetLink), Asset(AssetLink)",
+        "return AssetLink(coroutine.create(print))",
+        "return AssetLink(setmetatable({}, {__name = 'AssetLink', yqtype = 136}))",
+        "return AssetLink(setmetatable({}, {yqtype = 119, __index = function() error('trap') end}))",
+        "l.asset = l",
+        "local x = AssetLink(); x.asset = x",
+        "return t.GetReferencedAssets(l)",
+        "return AssetLink.__lt(l, t)",
+        "return AssetLink.__eq(l, 5)",
+        "return tostring(AssetLink.new(AssetLink))",
+        "for i = 1, 20000 do local x = AssetLink(t); x.asset = nil; x.asset = t end",
+        "local big = {} for i = 1, 1000 do big[i] = t end; return AssetLink(table.unpack(big))",
+    };
+    for (const char* code : scripts) {
+        SCOPED_TRACE(code);
+        (void)Run(code);
+        EXPECT_EQ(Run("assert(t.name == 't' and t.type == 130)"), "");
+    }
+    EXPECT_EQ(Run("local k = AssetLink(t); assert(k.asset.id == t.id and k.assetName == 't')"), "");
+    EXPECT_EQ(Run("assert(l.asset.id == t.id)"), "");
+}
+
 TEST_F(AssetLuaTest, ComparisonAndRegistryPush) {
     Write("a.png", "a");
     Write("b.png", "b");
