@@ -25,9 +25,19 @@ void SetIndexedAsset(lua_State* L, lua_Integer index, const std::shared_ptr<Asse
     lua_rawseti(L, -2, index);
 }
 
+// The asset's links for a script's query. A value that cannot be loaded (a damaged
+// file) raises from its load; here the asset then gives only the links of its script
+// metadata, which are collected first, so one bad file never breaks a query.
+void CollectLinksForQuery(Asset& asset, AssetLinkSet& links) {
+    try {
+        asset.CollectAssetRefs(links);
+    } catch (const std::exception&) {
+    }
+}
+
 lua::StackReturn ReferencedAssets(lua_State* L, Asset& self) {
     AssetLinkSet links;
-    self.CollectAssetRefs(links);
+    CollectLinksForQuery(self, links);
     luaL_checkstack(L, 3, "GetReferencedAssets");
     lua_createtable(L, static_cast<int>(links.Size()), 0);
     lua_Integer next = 1;
@@ -40,7 +50,7 @@ lua::StackReturn ReferencedAssets(lua_State* L, Asset& self) {
 
 lua::StackReturn ReferencedAssetsAndTypes(lua_State* L, Asset& self) {
     AssetLinkSet links;
-    self.CollectAssetRefs(links);
+    CollectLinksForQuery(self, links);
     luaL_checkstack(L, 4, "GetReferencedAssetsAndTypes");
     lua_createtable(L, static_cast<int>(links.Size()), 0);
     lua_Integer next = 1;
@@ -63,7 +73,7 @@ lua::StackReturn AssetsReferencing(lua_State* L, Asset&, const lua::LuaRef& targ
     for (const std::shared_ptr<Asset>& asset : Assets::GetAllAssets()) {
         if (!asset || asset->deleted || !asset->CanReferenceAssets()) continue;
         AssetLinkSet links;
-        asset->CollectAssetRefs(links);
+        CollectLinksForQuery(*asset, links);
         if (links.Contains(wanted->id)) SetIndexedAsset(L, next++, asset);
     }
     return lua::StackReturn{1};

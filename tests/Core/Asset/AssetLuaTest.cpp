@@ -126,6 +126,35 @@ TEST_F(AssetLuaTest, ReferenceQueries) {
     EXPECT_TRUE(Contains(Run("s:GetAssetsReferencingAsset(t)"), "expected an Asset, got a deleted asset"));
 }
 
+// A damaged binary file among the assets: its value cannot be loaded, so it adds no
+// links, and the queries over it and over every asset still answer without an error.
+TEST_F(AssetLuaTest, ADamagedBinaryAssetGivesNoLinksAndRaisesNothing) {
+    Write("s.lua", "return 1");
+    Write("t.png", "png");
+    // The binary header and the start of a link record (tag 136, version 2), cut
+    // inside the id.
+    Write("broken.yqAssetLink", std::string("\xFF\x5C\xFF\x01\x88\x00\x02\x00\x01\x02\x03", 11));
+    AssetSource* src = Add(true);
+    auto s = src->FindAssetByPath("s.lua");
+    auto t = src->FindAssetByPath("t.png");
+    auto broken = src->FindAssetByPath("broken.yqAssetLink");
+    ASSERT_TRUE(s && t && broken);
+    ASSERT_EQ(broken->type, 136);
+    ASSERT_TRUE(broken->CanReferenceAssets());
+    auto meta = scene::MakeTableValue(MakeTable({{"tex", Link(130, t->id)}}));
+    ASSERT_EQ(s->SaveScriptMetadata(meta, static_cast<int>(s->revision)), "");
+    SetGlobal("s", s);
+    SetGlobal("t", t);
+    SetGlobal("broken", broken);
+    EXPECT_EQ(Run(R"(
+        local by = s:GetAssetsReferencingAsset(t)
+        assert(#by == 1 and by[1].id == s.id)
+    )"),
+              "");
+    EXPECT_EQ(Run("assert(#broken:GetReferencedAssets() == 0)"), "");
+    EXPECT_EQ(Run("assert(#broken:GetReferencedAssetsAndTypes() == 0)"), "");
+}
+
 TEST_F(AssetLuaTest, LinkMakersAndProperties) {
     Write("t.png", "png");
     AssetSource* src = Add(false);
@@ -193,6 +222,44 @@ TEST_F(AssetLuaTest, AssignmentFollowsTheLinkType) {
     t->MarkDeleted();
     EXPECT_EQ(Run("assert(m.asset == nil and m.assetName == '' and m.isMissing)"), "");
     EXPECT_TRUE(Contains(Run("local k = AssetLink('Image'); k.asset = t"), "got a deleted asset"));
+}
+
+// Scripts that poke at the classes' workings: each may fail with a Lua error, none may
+// bring the state down, and the objects keep answering afterwards.
+TEST_F(AssetLuaTest, HostileScriptsLeaveTheObjectsWorking) {
+    Write("t.png", "png");
+    AssetSource* src = Add(false);
+    auto t = src->FindAssetByPath("t.png");
+    SetGlobal("t", t);
+    EXPECT_EQ(Run("l = AssetLink(t)"), "");
+    const char* scripts[] = {
+        "local mt = getmetatable(l); if mt and mt.__gc then mt.__gc(l) end",
+        "local mt = getmetatable(t); if mt and mt.__gc then mt.__gc(t); mt.__gc(t) end",
+        "getmetatable(l).yqtype = 119; return Asset(l)",
+        "getmetatable(t).yqtype = 136; return AssetLink(t)",
+        "rawset(AssetLink, 'yqtype', 119); return AssetLink(l)",
+        "setmetatable(Asset, nil)",
+        "getmetatable(Asset).__call(Asset, t, t)",
+        "return AssetLink(Asset), AssetLink(AssetLink), Asset(AssetLink)",
+        "return AssetLink(coroutine.create(print))",
+        "return AssetLink(setmetatable({}, {__name = 'AssetLink', yqtype = 136}))",
+        "return AssetLink(setmetatable({}, {yqtype = 119, __index = function() error('trap') end}))",
+        "l.asset = l",
+        "local x = AssetLink(); x.asset = x",
+        "return t.GetReferencedAssets(l)",
+        "return AssetLink.__lt(l, t)",
+        "return AssetLink.__eq(l, 5)",
+        "return tostring(AssetLink.new(AssetLink))",
+        "for i = 1, 20000 do local x = AssetLink(t); x.asset = nil; x.asset = t end",
+        "local big = {} for i = 1, 1000 do big[i] = t end; return AssetLink(table.unpack(big))",
+    };
+    for (const char* code : scripts) {
+        SCOPED_TRACE(code);
+        (void)Run(code);
+        EXPECT_EQ(Run("assert(t.name == 't' and t.type == 130)"), "");
+    }
+    EXPECT_EQ(Run("local k = AssetLink(t); assert(k.asset.id == t.id and k.assetName == 't')"), "");
+    EXPECT_EQ(Run("assert(l.asset.id == t.id)"), "");
 }
 
 TEST_F(AssetLuaTest, ComparisonAndRegistryPush) {

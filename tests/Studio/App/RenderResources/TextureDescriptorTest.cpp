@@ -80,6 +80,28 @@ TEST_F(TextureDescriptorTest, TheSourceOfHigherPrecedenceWins) {
     EXPECT_EQ(found->GetSource(), src);
 }
 
+// A damaged binary descriptor (from a peer, or half written) yields no references; the
+// index is built without it and images still get their textures.
+TEST_F(TextureDescriptorTest, ADamagedDescriptorDoesNotStopTheIndex) {
+    Write(server.Str("Rock.png"), "x");
+    // The binary header and the start of a record, cut short.
+    {
+        std::ofstream f(std::filesystem::u8path(server.Str("Broken.yqTexture")), std::ios::binary);
+        f << std::string("\xFF\x5C\xFF\x01\x85\x03\x07", 7) << std::string(3, '\0');
+    }
+    AssetSource* src = Assets::AddSource(server.Path().ToUTF8(), "Tessary-Server", false, false, true, false);
+    auto rock = src->FindAssetByPath("Rock.png");
+    ASSERT_TRUE(rock);
+    ASSERT_TRUE(src->FindAssetByPath("Broken.yqTexture"));
+    Assets::AssetPtr texture;
+    EXPECT_NO_THROW(texture = Assets::MakeTextureForImage(rock));
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(texture->relativePath, "Rock.png.yqTexture");
+    Assets::AssetPtr again;
+    EXPECT_NO_THROW(again = Assets::FindTextureForImage(rock));
+    EXPECT_EQ(again, texture);
+}
+
 TEST_F(TextureDescriptorTest, OutsideEverySourceAndZeroIds) {
     auto loose = MemoryAsset(kImageType, "loose.png");
     loose->fullPath = "/nowhere/loose.png";
