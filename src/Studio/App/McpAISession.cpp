@@ -69,7 +69,11 @@ bool EnsureFolder(const fs::path& folder) {
         YQ_LOG_WARN("AI session files: {} is not a folder; its files are skipped", folder.string());
         return false;
     }
-    return fs::create_directory(folder, ec);
+    if (!fs::create_directory(folder, ec) && !fs::is_directory(fs::symlink_status(folder, ec))) {
+        YQ_LOG_WARN("AI session files: cannot make the folder {}; its files are skipped", folder.string());
+        return false;
+    }
+    return true;
 }
 
 constexpr const char* kWorkspaceFile = "korvane.code-workspace";
@@ -106,12 +110,21 @@ struct KitCopy {
     std::vector<std::string> topWritten; // the files written at the tessary folder's top
 
     void Folder(const fs::path& from, const fs::path& to, int depth) {
-        if (depth > kMaxKitDepth || !EnsureFolder(to))
+        if (depth > kMaxKitDepth) {
+            YQ_LOG_WARN("AI session files: {} is nested more than {} folders deep; not copied", from.string(),
+                        kMaxKitDepth);
+            return;
+        }
+        if (!EnsureFolder(to))
             return;
         std::error_code ec;
         for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-            if (++seen > kMaxKitFiles)
+            if (++seen > kMaxKitFiles) {
+                if (seen == kMaxKitFiles + 1)
+                    YQ_LOG_WARN("AI session files: the kit holds more than {} entries; {} and the rest are not copied",
+                                kMaxKitFiles, it->path().string());
                 return;
+            }
             const fs::path name = it->path().filename();
             const fs::file_status st = it->symlink_status(ec);
             if (fs::is_symlink(st))
@@ -128,8 +141,16 @@ struct KitCopy {
                 if (depth == 0 && name == kWorkspaceFile)
                     continue;
                 std::string bytes;
-                if (it->file_size(ec) > kMaxKitFileBytes || ec || !ReadWholeFile(it->path(), bytes))
+                const std::uintmax_t size = it->file_size(ec);
+                if (!ec && size > kMaxKitFileBytes) {
+                    YQ_LOG_WARN("AI session files: {} not copied: {} bytes, above the limit of {}",
+                                it->path().string(), size, kMaxKitFileBytes);
                     continue;
+                }
+                if (ec || !ReadWholeFile(it->path(), bytes)) {
+                    YQ_LOG_WARN("AI session files: cannot read {}; not copied", it->path().string());
+                    continue;
+                }
                 if (ReplaceKitFile(to / name, bytes)) {
                     ++files;
                     if (depth == 0)

@@ -4,6 +4,8 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/FilePath.h"
 #include "Core/System/System.h"
+#include "Core/Thread/Logging.h"
+#include "Core/Thread/YQLog.h"
 #include "Studio/App/McpAISession.h"
 
 #include <rapidjson/document.h>
@@ -343,6 +345,39 @@ TEST_F(McpAISessionTest, TheKitWritesItsWorkspaceLaunchersAndHookSettings) {
     const std::string out = (tessary / "out.txt").string();
     ASSERT_EQ(std::system(("bash '" + (tessary / "korva").string() + "' a 'b c' > '" + out + "'").c_str()), 0);
     EXPECT_EQ(ReadFile(tessary / "out.txt"), "a|b c\n");
+}
+
+// Every kit file the copy does not bring into the tessary folder is said in the log:
+// a file that stays behind silently leaves the agent with an older kit and nobody
+// knowing. Here a large file of the kit (sparse, so it costs no disk) and an ordinary
+// one beside it.
+TEST_F(McpAISessionTest, AKitFileThatIsNotCopiedIsReported) {
+    const fs::path kit = root / "kit";
+    const fs::path tessary = root / "tessary";
+    WriteFile(kit / "CLAUDE.md", "how to work here");
+    WriteFile(kit / "Skills" / "world" / "SKILL.md", "skill");
+    const fs::path big = kit / "Skills" / "world" / "reference-atlas.bin";
+    WriteFile(big, "");
+    fs::resize_file(big, (65u << 20) + 1);
+
+    Logging::Init("test", 5, false, 1);
+    const std::uint64_t since = YQLog::Get().GetLastEntryId();
+    studio::CopyAgentKit(FilePath::FromUtf8(kit.string()), FilePath::FromUtf8(tessary.string()), true,
+                         FilePath::FromUtf8("/app/Data/CLI/mcp_bridge.py"), 40123);
+    std::vector<std::string> lines;
+    for (const auto& e : YQLog::Get().GetEntriesSince(since))
+        lines.push_back(e.text);
+    Logging::Shutdown();
+
+    EXPECT_EQ(ReadFile(tessary / "CLAUDE.md"), "how to work here");
+    EXPECT_EQ(ReadFile(tessary / "Skills" / "world" / "SKILL.md"), "skill");
+    const fs::path copied = tessary / "Skills" / "world" / "reference-atlas.bin";
+    std::error_code ec;
+    const bool wasCopied = fs::is_regular_file(copied, ec) && fs::file_size(copied, ec) == fs::file_size(big, ec);
+    const bool reported = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("reference-atlas.bin") != std::string::npos;
+    });
+    EXPECT_TRUE(wasCopied || reported) << "the kit file was neither copied nor named in the log";
 }
 
 } // namespace
