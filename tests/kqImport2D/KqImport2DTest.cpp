@@ -147,6 +147,28 @@ TEST(KqImportEXR, FloatsBecomeBytesAndRowsAreFlipped) {
     }
 }
 
+TEST(KqImportEXR, UncompressedHalfPicturesReadAsFloatAtAnySize) {
+    // Half-float channels read as float take twice the bytes the file stores: an
+    // uncompressed half file of 64 x 64 RGB holds about 24 KiB of samples and
+    // decodes into 48 KiB. It is an ordinary picture and loads like a small one.
+    yq::test::TempDir dir;
+    const int w = 64, h = 64;
+    const std::vector<float> half(size_t(w) * h, 0.5f);
+    const std::string path = dir.Str("big-half.exr");
+    WriteFile(path, MakeExr({"B", "G", "R"}, TINYEXR_PIXELTYPE_HALF, w, h, {half, half, half}));
+    LegacyLogCapture log;
+    OwnedBitmap floats;
+    EXPECT_EQ(KqImportEXR(floats.b, path.c_str(), true), 0);
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_EQ(floats.b.width, w * 3 * 4);
+    EXPECT_EQ(Field(floats.b, Bitmap::kComponentFormatField), Bitmap::kFormatExrFloat);
+    OwnedBitmap bytes;
+    ASSERT_EQ(KqImportImage(bytes.b, path.c_str()), 0);
+    EXPECT_EQ(bytes.b.width, w * 3);
+    EXPECT_EQ(bytes.b.height, h);
+    EXPECT_EQ(bytes.b.Bytes()[0], 128); // trunc(0.5 x 255 + 0.5)
+}
+
 TEST(KqImportEXR, ChannelsTypesAndStatusCodes) {
     yq::test::TempDir dir;
     LegacyLogCapture log;
