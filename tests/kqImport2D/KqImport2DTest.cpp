@@ -31,7 +31,8 @@ std::uint32_t Field(const Bitmap& b, Bitmap::FlagField f) { return b.GetFlagFiel
 
 // An EXR file of the named channels (one plane each, row-major), all of one type.
 std::vector<std::uint8_t> MakeExr(const std::vector<std::string>& names, int type, int w, int h,
-                                  const std::vector<std::vector<float>>& planes) {
+                                  const std::vector<std::vector<float>>& planes,
+                                  int compression = TINYEXR_COMPRESSIONTYPE_NONE) {
     EXRHeader header;
     InitEXRHeader(&header);
     EXRImage image;
@@ -63,7 +64,7 @@ std::vector<std::uint8_t> MakeExr(const std::vector<std::string>& names, int typ
     std::vector<int> given(n, type == TINYEXR_PIXELTYPE_HALF ? TINYEXR_PIXELTYPE_FLOAT : type);
     header.pixel_types = given.data();
     header.requested_pixel_types = requested.data();
-    header.compression_type = TINYEXR_COMPRESSIONTYPE_NONE;
+    header.compression_type = compression;
     image.num_channels = n;
     image.images = ptrs.data();
     image.width = w;
@@ -248,6 +249,47 @@ TEST(KqImportEXR, HeadersAboveTheLimitsAreRefusedBeforeDecoding) {
         std::vector<std::uint8_t> part(good.begin(), good.begin() + long(cut));
         EXPECT_LT(kqimport2d::ImportEXRFromMemory(bmp.b, part.data(), part.size(), true), 0) << cut;
     }
+}
+
+TEST(KqImportEXR, HalfHeadersAreBoundByStoredAndDecodedBytes) {
+    LegacyLogCapture log;
+    // Uncompressed: the file must hold every sample at its stored size, 2 bytes for
+    // half. 64 x 64 RGB half holds 24 KiB of samples; claiming 64 x 128 asks for 48 KiB
+    // from a file of about 25 KiB.
+    const std::vector<float> half(64 * 64, 0.5f);
+    auto lying = MakeExr({"B", "G", "R"}, TINYEXR_PIXELTYPE_HALF, 64, 64, {half, half, half});
+    ASSERT_GT(lying.size(), 64u * 64 * 6);
+    ASSERT_LT(lying.size(), 64u * 128 * 6);
+    PatchDataWindow(lying, 63, 127);
+    for (bool halfAsFloat : {true, false}) {
+        OwnedBitmap bmp;
+        log.Clear();
+        EXPECT_EQ(kqimport2d::ImportEXRFromMemory(bmp.b, lying.data(), lying.size(), halfAsFloat),
+                  TINYEXR_ERROR_INVALID_DATA);
+        EXPECT_EQ(bmp.b.pixels, nullptr);
+        EXPECT_EQ(log.Text(), "Error: TinyEXR: header refused: 49152 stored bytes for a file of " +
+                                  std::to_string(lying.size()) + " bytes.\n");
+    }
+
+    // Compressed: 8192 x 8192 pixels of 8 half channels are 2^30 stored bytes, which a
+    // file of 2^18 bytes may claim by the expansion bound; read as float they would
+    // take 2^31 bytes of planes, above the decoding limit.
+    const std::vector<float> v(4, 0.5f);
+    auto wide = MakeExr({"A", "B", "C", "D", "E", "G", "R", "S"}, TINYEXR_PIXELTYPE_HALF, 2, 2,
+                        {v, v, v, v, v, v, v, v}, TINYEXR_COMPRESSIONTYPE_ZIP);
+    ASSERT_FALSE(wide.empty());
+    PatchDataWindow(wide, 8191, 8191);
+    wide.resize(std::size_t(1) << 18, 0);
+    OwnedBitmap bmp;
+    log.Clear();
+    EXPECT_EQ(kqimport2d::ImportEXRFromMemory(bmp.b, wide.data(), wide.size(), true), TINYEXR_ERROR_INVALID_DATA);
+    EXPECT_EQ(bmp.b.pixels, nullptr);
+    EXPECT_EQ(log.Text(), "Error: TinyEXR: header refused: 2147483648 decoded bytes above the limit of 1073741824.\n");
+    // A quarter of the file leaves too little for the stored bytes themselves.
+    wide.resize(std::size_t(1) << 16);
+    log.Clear();
+    EXPECT_EQ(kqimport2d::ImportEXRFromMemory(bmp.b, wide.data(), wide.size(), false), TINYEXR_ERROR_INVALID_DATA);
+    EXPECT_EQ(log.Text(), "Error: TinyEXR: header refused: 1073741824 stored bytes for a file of 65536 bytes.\n");
 }
 
 TEST(KqImportEXR, FloatToByteRule) {
