@@ -103,19 +103,22 @@ bool ExrHeaderWithinLimits(const EXRHeader& h, std::uint64_t fileSize, std::stri
         storedPixelBytes += h.pixel_types[c] == TINYEXR_PIXELTYPE_HALF ? 2 : 4;
         decodedPixelBytes += h.requested_pixel_types[c] == TINYEXR_PIXELTYPE_HALF ? 2 : 4;
     }
-    // Every level of a mip or rip map is read too.
+    // Every level of a mip or rip map is read too: together at most four times the
+    // first. An uncompressed file must hold at least the first level in full; the
+    // further levels are not counted against it, since an honest mip map adds only a
+    // third and would be refused.
     const std::uint64_t levels = h.tiled && h.tile_level_mode != TINYEXR_TILE_ONE_LEVEL ? 4 : 1;
-    const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(ht) * levels;
-    const std::uint64_t stored = pixels * storedPixelBytes;
-    const std::uint64_t decoded = pixels * decodedPixelBytes;
+    const std::uint64_t firstLevelPixels = std::uint64_t(w) * std::uint64_t(ht);
+    const bool uncompressed = h.compression_type == TINYEXR_COMPRESSIONTYPE_NONE;
+    const std::uint64_t stored = firstLevelPixels * (uncompressed ? 1 : levels) * storedPixelBytes;
+    const std::uint64_t decoded = firstLevelPixels * levels * decodedPixelBytes;
     if (h.tiled && (h.tile_size_x < 1 || h.tile_size_y < 1 || h.tile_size_x > w * 2 + 64 ||
                     h.tile_size_y > ht * 2 + 64)) {
         why = "tile size";
         return false;
     }
-    const std::uint64_t storable = h.compression_type == TINYEXR_COMPRESSIONTYPE_NONE
-                                       ? fileSize
-                                       : std::min(kMaxExrDecodedBytes, fileSize * kMaxExrExpansion);
+    const std::uint64_t storable =
+        uncompressed ? fileSize : std::min(kMaxExrDecodedBytes, fileSize * kMaxExrExpansion);
     if (stored > storable) {
         why = std::to_string(stored) + " stored bytes for a file of " + std::to_string(fileSize) + " bytes";
         return false;

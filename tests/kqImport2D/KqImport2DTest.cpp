@@ -10,6 +10,7 @@
 #include <lodepng.h>
 #include <tinyexr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -290,6 +291,121 @@ TEST(KqImportEXR, HalfHeadersAreBoundByStoredAndDecodedBytes) {
     log.Clear();
     EXPECT_EQ(kqimport2d::ImportEXRFromMemory(bmp.b, wide.data(), wide.size(), false), TINYEXR_ERROR_INVALID_DATA);
     EXPECT_EQ(log.Text(), "Error: TinyEXR: header refused: 1073741824 stored bytes for a file of 65536 bytes.\n");
+}
+
+// An uncompressed tiled float RGB file of size x size pixels in 4 x 4 tiles with a mip
+// map (levels rounded down); every sample of level L holds the value L + 1, except
+// that level 0 holds its pixel's index (y x size + x) in its R channel.
+std::vector<std::uint8_t> MakeMipMappedExr(int size) {
+    constexpr int kTile = 4;
+    const char* names[3] = {"B", "G", "R"};
+    std::vector<EXRChannelInfo> channels(3);
+    for (int c = 0; c < 3; ++c) {
+        std::memset(&channels[c], 0, sizeof(EXRChannelInfo));
+        std::strncpy(channels[c].name, names[c], 255);
+    }
+    std::vector<int> types(3, TINYEXR_PIXELTYPE_FLOAT);
+    EXRHeader header;
+    InitEXRHeader(&header);
+    header.num_channels = 3;
+    header.channels = channels.data();
+    header.pixel_types = types.data();
+    header.requested_pixel_types = types.data();
+    header.compression_type = TINYEXR_COMPRESSIONTYPE_NONE;
+    header.tiled = 1;
+    header.tile_size_x = kTile;
+    header.tile_size_y = kTile;
+    header.tile_level_mode = TINYEXR_TILE_MIPMAP_LEVELS;
+    header.tile_rounding_mode = TINYEXR_TILE_ROUND_DOWN;
+    // The tile counts of a tiled file come from its windows.
+    header.data_window = EXRBox2i{0, 0, size - 1, size - 1};
+    header.display_window = header.data_window;
+
+    int levels = 1;
+    while ((size >> (levels - 1)) > 1)
+        ++levels;
+    std::vector<EXRImage> images(static_cast<size_t>(levels));
+    std::vector<std::vector<EXRTile>> tiles(static_cast<size_t>(levels));
+    std::vector<std::vector<float>> samples; // one block per tile and channel
+    std::vector<std::vector<unsigned char*>> planes;
+    for (int l = 0; l < levels; ++l) {
+        const int ls = std::max(1, size >> l);
+        const int across = (ls + kTile - 1) / kTile;
+        for (int ty = 0; ty < across; ++ty) {
+            for (int tx = 0; tx < across; ++tx) {
+                EXRTile t{};
+                t.offset_x = tx;
+                t.offset_y = ty;
+                t.level_x = l;
+                t.level_y = l;
+                t.width = std::min(kTile, ls - tx * kTile);
+                t.height = std::min(kTile, ls - ty * kTile);
+                planes.emplace_back();
+                for (int c = 0; c < 3; ++c) {
+                    samples.emplace_back(size_t(kTile) * kTile, float(l + 1));
+                    if (l == 0 && c == 2)
+                        for (int j = 0; j < kTile; ++j)
+                            for (int i = 0; i < kTile; ++i)
+                                samples.back()[size_t(j * kTile + i)] =
+                                    float((ty * kTile + j) * size + tx * kTile + i);
+                    planes.back().push_back(reinterpret_cast<unsigned char*>(samples.back().data()));
+                }
+                t.images = planes.back().data();
+                tiles[size_t(l)].push_back(t);
+            }
+        }
+        EXRImage& img = images[size_t(l)];
+        InitEXRImage(&img);
+        img.tiles = tiles[size_t(l)].data();
+        img.num_tiles = int(tiles[size_t(l)].size());
+        img.level_x = l;
+        img.level_y = l;
+        img.width = ls;
+        img.height = ls;
+        img.num_channels = 3;
+        img.next_level = l + 1 < levels ? &images[size_t(l) + 1] : nullptr;
+    }
+    unsigned char* mem = nullptr;
+    const char* err = nullptr;
+    const size_t bytes = SaveEXRImageToMemory(&images[0], &header, &mem, &err);
+    if (err)
+        FreeEXRErrorMessage(err);
+    std::vector<std::uint8_t> out(mem, mem + bytes);
+    std::free(mem);
+    return out;
+}
+
+TEST(KqImportEXR, UncompressedMipMapsLoadTheirFirstLevel) {
+    // An 8 x 8 float RGB mip map stores 768 bytes of samples in its first level and
+    // about a third more in the three smaller ones; the file is smaller than four
+    // times its first level, yet it is an honest file and loads.
+    const auto file = MakeMipMappedExr(8);
+    ASSERT_FALSE(file.empty());
+    ASSERT_GT(file.size(), 8u * 8 * 12);
+    ASSERT_LT(file.size(), 4u * 8 * 8 * 12);
+    LegacyLogCapture log;
+    OwnedBitmap bmp;
+    ASSERT_EQ(kqimport2d::ImportEXRFromMemory(bmp.b, file.data(), file.size(), true), 0) << log.Text();
+    EXPECT_EQ(log.Text(), "");
+    ASSERT_EQ(bmp.b.width, 8 * 12);
+    ASSERT_EQ(bmp.b.height, 8);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            float rgb[3];
+            std::memcpy(rgb, bmp.b.Bytes() + y * bmp.b.stride + x * 12, 12);
+            EXPECT_EQ(rgb[0], float(y * 8 + x)) << x << " " << y;
+            EXPECT_EQ(rgb[1], 1.0f);
+            EXPECT_EQ(rgb[2], 1.0f);
+        }
+    }
+    // The same file cut short of its first level's samples is refused before decoding.
+    const size_t cut = 8u * 8 * 12 - 1;
+    log.Clear();
+    OwnedBitmap part;
+    EXPECT_EQ(kqimport2d::ImportEXRFromMemory(part.b, file.data(), cut, true), TINYEXR_ERROR_INVALID_DATA);
+    EXPECT_EQ(part.b.pixels, nullptr);
+    EXPECT_NE(log.Text().find("header refused: 768 stored bytes for a file of 767 bytes"), std::string::npos)
+        << log.Text();
 }
 
 TEST(KqImportEXR, FloatToByteRule) {
