@@ -60,8 +60,11 @@ void XSer(XNode& node, Guid& value);
 
 struct GuidHash {
     std::size_t operator()(const Guid& g) const noexcept {
-        // The words are random already; mixing them keeps crafted ids from colliding.
-        return static_cast<std::size_t>(g.first ^ (g.second * 0x9E3779B97F4A7C15ull));
+        // Shifts, the golden-ratio constant and the addition carry every bit of the first
+        // word into the result; unsigned arithmetic wraps at 64 bits.
+        const std::uint64_t a = g.first;
+        const std::uint64_t b = g.second;
+        return static_cast<std::size_t>(a ^ ((a >> 2) + 0x9E3779B97F4A7C15ull + (a << 6) + b));
     }
 };
 

@@ -90,27 +90,41 @@ bool ExrHeaderWithinLimits(const EXRHeader& h, std::uint64_t fileSize, std::stri
         why = std::to_string(h.num_channels) + " channels";
         return false;
     }
-    std::uint64_t pixelBytes = 0;
+    // Stored: the samples as the file holds them, which the file's size bounds. Decoded:
+    // the planes tinyexr allocates, in the requested types (a half channel read as float
+    // takes twice its stored bytes).
+    std::uint64_t storedPixelBytes = 0;
+    std::uint64_t decodedPixelBytes = 0;
     for (int c = 0; c < h.num_channels; ++c) {
         if (h.channels[c].x_sampling != 1 || h.channels[c].y_sampling != 1) {
             why = "sub-sampled channel";
             return false;
         }
-        pixelBytes += h.requested_pixel_types[c] == TINYEXR_PIXELTYPE_HALF ? 2 : 4;
+        storedPixelBytes += h.pixel_types[c] == TINYEXR_PIXELTYPE_HALF ? 2 : 4;
+        decodedPixelBytes += h.requested_pixel_types[c] == TINYEXR_PIXELTYPE_HALF ? 2 : 4;
     }
-    std::uint64_t decoded = std::uint64_t(w) * std::uint64_t(ht) * pixelBytes;
-    if (h.tiled && h.tile_level_mode != TINYEXR_TILE_ONE_LEVEL)
-        decoded *= 4; // every level of a mip or rip map is decoded too
+    // Every level of a mip or rip map is read too: together at most four times the
+    // first. An uncompressed file must hold at least the first level in full; the
+    // further levels are not counted against it, since an honest mip map adds only a
+    // third and would be refused.
+    const std::uint64_t levels = h.tiled && h.tile_level_mode != TINYEXR_TILE_ONE_LEVEL ? 4 : 1;
+    const std::uint64_t firstLevelPixels = std::uint64_t(w) * std::uint64_t(ht);
+    const bool uncompressed = h.compression_type == TINYEXR_COMPRESSIONTYPE_NONE;
+    const std::uint64_t stored = firstLevelPixels * (uncompressed ? 1 : levels) * storedPixelBytes;
+    const std::uint64_t decoded = firstLevelPixels * levels * decodedPixelBytes;
     if (h.tiled && (h.tile_size_x < 1 || h.tile_size_y < 1 || h.tile_size_x > w * 2 + 64 ||
                     h.tile_size_y > ht * 2 + 64)) {
         why = "tile size";
         return false;
     }
-    const std::uint64_t allowed = h.compression_type == TINYEXR_COMPRESSIONTYPE_NONE
-                                      ? fileSize
-                                      : std::min(kMaxExrDecodedBytes, fileSize * kMaxExrExpansion);
-    if (decoded > allowed || decoded > kMaxExrDecodedBytes) {
-        why = std::to_string(decoded) + " decoded bytes for a file of " + std::to_string(fileSize) + " bytes";
+    const std::uint64_t storable =
+        uncompressed ? fileSize : std::min(kMaxExrDecodedBytes, fileSize * kMaxExrExpansion);
+    if (stored > storable) {
+        why = std::to_string(stored) + " stored bytes for a file of " + std::to_string(fileSize) + " bytes";
+        return false;
+    }
+    if (decoded > kMaxExrDecodedBytes) {
+        why = std::to_string(decoded) + " decoded bytes above the limit of " + std::to_string(kMaxExrDecodedBytes);
         return false;
     }
     return true;

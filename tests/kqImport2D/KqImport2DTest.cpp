@@ -10,6 +10,7 @@
 #include <lodepng.h>
 #include <tinyexr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -31,7 +32,8 @@ std::uint32_t Field(const Bitmap& b, Bitmap::FlagField f) { return b.GetFlagFiel
 
 // An EXR file of the named channels (one plane each, row-major), all of one type.
 std::vector<std::uint8_t> MakeExr(const std::vector<std::string>& names, int type, int w, int h,
-                                  const std::vector<std::vector<float>>& planes) {
+                                  const std::vector<std::vector<float>>& planes,
+                                  int compression = TINYEXR_COMPRESSIONTYPE_NONE) {
     EXRHeader header;
     InitEXRHeader(&header);
     EXRImage image;
@@ -63,7 +65,7 @@ std::vector<std::uint8_t> MakeExr(const std::vector<std::string>& names, int typ
     std::vector<int> given(n, type == TINYEXR_PIXELTYPE_HALF ? TINYEXR_PIXELTYPE_FLOAT : type);
     header.pixel_types = given.data();
     header.requested_pixel_types = requested.data();
-    header.compression_type = TINYEXR_COMPRESSIONTYPE_NONE;
+    header.compression_type = compression;
     image.num_channels = n;
     image.images = ptrs.data();
     image.width = w;
@@ -147,6 +149,28 @@ TEST(KqImportEXR, FloatsBecomeBytesAndRowsAreFlipped) {
     }
 }
 
+TEST(KqImportEXR, UncompressedHalfPicturesReadAsFloatAtAnySize) {
+    // Half-float channels read as float take twice the bytes the file stores: an
+    // uncompressed half file of 64 x 64 RGB holds about 24 KiB of samples and
+    // decodes into 48 KiB. It is an ordinary picture and loads like a small one.
+    yq::test::TempDir dir;
+    const int w = 64, h = 64;
+    const std::vector<float> half(size_t(w) * h, 0.5f);
+    const std::string path = dir.Str("big-half.exr");
+    WriteFile(path, MakeExr({"B", "G", "R"}, TINYEXR_PIXELTYPE_HALF, w, h, {half, half, half}));
+    LegacyLogCapture log;
+    OwnedBitmap floats;
+    EXPECT_EQ(KqImportEXR(floats.b, path.c_str(), true), 0);
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_EQ(floats.b.width, w * 3 * 4);
+    EXPECT_EQ(Field(floats.b, Bitmap::kComponentFormatField), Bitmap::kFormatExrFloat);
+    OwnedBitmap bytes;
+    ASSERT_EQ(KqImportImage(bytes.b, path.c_str()), 0);
+    EXPECT_EQ(bytes.b.width, w * 3);
+    EXPECT_EQ(bytes.b.height, h);
+    EXPECT_EQ(bytes.b.Bytes()[0], 128); // trunc(0.5 x 255 + 0.5)
+}
+
 TEST(KqImportEXR, ChannelsTypesAndStatusCodes) {
     yq::test::TempDir dir;
     LegacyLogCapture log;
@@ -226,6 +250,162 @@ TEST(KqImportEXR, HeadersAboveTheLimitsAreRefusedBeforeDecoding) {
         std::vector<std::uint8_t> part(good.begin(), good.begin() + long(cut));
         EXPECT_LT(kqimport2d::ImportEXRFromMemory(bmp.b, part.data(), part.size(), true), 0) << cut;
     }
+}
+
+TEST(KqImportEXR, HalfHeadersAreBoundByStoredAndDecodedBytes) {
+    LegacyLogCapture log;
+    // Uncompressed: the file must hold every sample at its stored size, 2 bytes for
+    // half. 64 x 64 RGB half holds 24 KiB of samples; claiming 64 x 128 asks for 48 KiB
+    // from a file of about 25 KiB.
+    const std::vector<float> half(64 * 64, 0.5f);
+    auto lying = MakeExr({"B", "G", "R"}, TINYEXR_PIXELTYPE_HALF, 64, 64, {half, half, half});
+    ASSERT_GT(lying.size(), 64u * 64 * 6);
+    ASSERT_LT(lying.size(), 64u * 128 * 6);
+    PatchDataWindow(lying, 63, 127);
+    for (bool halfAsFloat : {true, false}) {
+        OwnedBitmap bmp;
+        log.Clear();
+        EXPECT_EQ(kqimport2d::ImportEXRFromMemory(bmp.b, lying.data(), lying.size(), halfAsFloat),
+                  TINYEXR_ERROR_INVALID_DATA);
+        EXPECT_EQ(bmp.b.pixels, nullptr);
+        EXPECT_EQ(log.Text(), "Error: TinyEXR: header refused: 49152 stored bytes for a file of " +
+                                  std::to_string(lying.size()) + " bytes.\n");
+    }
+
+    // Compressed: 8192 x 8192 pixels of 8 half channels are 2^30 stored bytes, which a
+    // file of 2^18 bytes may claim by the expansion bound; read as float they would
+    // take 2^31 bytes of planes, above the decoding limit.
+    const std::vector<float> v(4, 0.5f);
+    auto wide = MakeExr({"A", "B", "C", "D", "E", "G", "R", "S"}, TINYEXR_PIXELTYPE_HALF, 2, 2,
+                        {v, v, v, v, v, v, v, v}, TINYEXR_COMPRESSIONTYPE_ZIP);
+    ASSERT_FALSE(wide.empty());
+    PatchDataWindow(wide, 8191, 8191);
+    wide.resize(std::size_t(1) << 18, 0);
+    OwnedBitmap bmp;
+    log.Clear();
+    EXPECT_EQ(kqimport2d::ImportEXRFromMemory(bmp.b, wide.data(), wide.size(), true), TINYEXR_ERROR_INVALID_DATA);
+    EXPECT_EQ(bmp.b.pixels, nullptr);
+    EXPECT_EQ(log.Text(), "Error: TinyEXR: header refused: 2147483648 decoded bytes above the limit of 1073741824.\n");
+    // A quarter of the file leaves too little for the stored bytes themselves.
+    wide.resize(std::size_t(1) << 16);
+    log.Clear();
+    EXPECT_EQ(kqimport2d::ImportEXRFromMemory(bmp.b, wide.data(), wide.size(), false), TINYEXR_ERROR_INVALID_DATA);
+    EXPECT_EQ(log.Text(), "Error: TinyEXR: header refused: 1073741824 stored bytes for a file of 65536 bytes.\n");
+}
+
+// An uncompressed tiled float RGB file of size x size pixels in 4 x 4 tiles with a mip
+// map (levels rounded down); every sample of level L holds the value L + 1, except
+// that level 0 holds its pixel's index (y x size + x) in its R channel.
+std::vector<std::uint8_t> MakeMipMappedExr(int size) {
+    constexpr int kTile = 4;
+    const char* names[3] = {"B", "G", "R"};
+    std::vector<EXRChannelInfo> channels(3);
+    for (int c = 0; c < 3; ++c) {
+        std::memset(&channels[c], 0, sizeof(EXRChannelInfo));
+        std::strncpy(channels[c].name, names[c], 255);
+    }
+    std::vector<int> types(3, TINYEXR_PIXELTYPE_FLOAT);
+    EXRHeader header;
+    InitEXRHeader(&header);
+    header.num_channels = 3;
+    header.channels = channels.data();
+    header.pixel_types = types.data();
+    header.requested_pixel_types = types.data();
+    header.compression_type = TINYEXR_COMPRESSIONTYPE_NONE;
+    header.tiled = 1;
+    header.tile_size_x = kTile;
+    header.tile_size_y = kTile;
+    header.tile_level_mode = TINYEXR_TILE_MIPMAP_LEVELS;
+    header.tile_rounding_mode = TINYEXR_TILE_ROUND_DOWN;
+    // The tile counts of a tiled file come from its windows.
+    header.data_window = EXRBox2i{0, 0, size - 1, size - 1};
+    header.display_window = header.data_window;
+
+    int levels = 1;
+    while ((size >> (levels - 1)) > 1)
+        ++levels;
+    std::vector<EXRImage> images(static_cast<size_t>(levels));
+    std::vector<std::vector<EXRTile>> tiles(static_cast<size_t>(levels));
+    std::vector<std::vector<float>> samples; // one block per tile and channel
+    std::vector<std::vector<unsigned char*>> planes;
+    for (int l = 0; l < levels; ++l) {
+        const int ls = std::max(1, size >> l);
+        const int across = (ls + kTile - 1) / kTile;
+        for (int ty = 0; ty < across; ++ty) {
+            for (int tx = 0; tx < across; ++tx) {
+                EXRTile t{};
+                t.offset_x = tx;
+                t.offset_y = ty;
+                t.level_x = l;
+                t.level_y = l;
+                t.width = std::min(kTile, ls - tx * kTile);
+                t.height = std::min(kTile, ls - ty * kTile);
+                planes.emplace_back();
+                for (int c = 0; c < 3; ++c) {
+                    samples.emplace_back(size_t(kTile) * kTile, float(l + 1));
+                    if (l == 0 && c == 2)
+                        for (int j = 0; j < kTile; ++j)
+                            for (int i = 0; i < kTile; ++i)
+                                samples.back()[size_t(j * kTile + i)] =
+                                    float((ty * kTile + j) * size + tx * kTile + i);
+                    planes.back().push_back(reinterpret_cast<unsigned char*>(samples.back().data()));
+                }
+                t.images = planes.back().data();
+                tiles[size_t(l)].push_back(t);
+            }
+        }
+        EXRImage& img = images[size_t(l)];
+        InitEXRImage(&img);
+        img.tiles = tiles[size_t(l)].data();
+        img.num_tiles = int(tiles[size_t(l)].size());
+        img.level_x = l;
+        img.level_y = l;
+        img.width = ls;
+        img.height = ls;
+        img.num_channels = 3;
+        img.next_level = l + 1 < levels ? &images[size_t(l) + 1] : nullptr;
+    }
+    unsigned char* mem = nullptr;
+    const char* err = nullptr;
+    const size_t bytes = SaveEXRImageToMemory(&images[0], &header, &mem, &err);
+    if (err)
+        FreeEXRErrorMessage(err);
+    std::vector<std::uint8_t> out(mem, mem + bytes);
+    std::free(mem);
+    return out;
+}
+
+TEST(KqImportEXR, UncompressedMipMapsLoadTheirFirstLevel) {
+    // An 8 x 8 float RGB mip map stores 768 bytes of samples in its first level and
+    // about a third more in the three smaller ones; the file is smaller than four
+    // times its first level, yet it is an honest file and loads.
+    const auto file = MakeMipMappedExr(8);
+    ASSERT_FALSE(file.empty());
+    ASSERT_GT(file.size(), 8u * 8 * 12);
+    ASSERT_LT(file.size(), 4u * 8 * 8 * 12);
+    LegacyLogCapture log;
+    OwnedBitmap bmp;
+    ASSERT_EQ(kqimport2d::ImportEXRFromMemory(bmp.b, file.data(), file.size(), true), 0) << log.Text();
+    EXPECT_EQ(log.Text(), "");
+    ASSERT_EQ(bmp.b.width, 8 * 12);
+    ASSERT_EQ(bmp.b.height, 8);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            float rgb[3];
+            std::memcpy(rgb, bmp.b.Bytes() + y * bmp.b.stride + x * 12, 12);
+            EXPECT_EQ(rgb[0], float(y * 8 + x)) << x << " " << y;
+            EXPECT_EQ(rgb[1], 1.0f);
+            EXPECT_EQ(rgb[2], 1.0f);
+        }
+    }
+    // The same file cut short of its first level's samples is refused before decoding.
+    const size_t cut = 8u * 8 * 12 - 1;
+    log.Clear();
+    OwnedBitmap part;
+    EXPECT_EQ(kqimport2d::ImportEXRFromMemory(part.b, file.data(), cut, true), TINYEXR_ERROR_INVALID_DATA);
+    EXPECT_EQ(part.b.pixels, nullptr);
+    EXPECT_NE(log.Text().find("header refused: 768 stored bytes for a file of 767 bytes"), std::string::npos)
+        << log.Text();
 }
 
 TEST(KqImportEXR, FloatToByteRule) {

@@ -394,8 +394,17 @@ std::vector<uint8_t> TopDownPixels(const Image& img, ImageSize target, int chann
     std::vector<uint8_t> resized;
     if (target.width != m.width || target.height != m.height) {
         resized.resize(size_t(target.width) * target.height * size_t(channels));
-        if (!stbir_resize_uint8(src, int(m.width), int(m.height), int(srcRow), resized.data(), int(target.width),
-                                int(target.height), 0, channels))
+        const int ok =
+            channels == 4
+                // Straight (not premultiplied) alpha: colours are weighted by their alpha, so
+                // the colour of transparent pixels does not bleed into their neighbours.
+                ? stbir_resize_uint8_generic(src, int(m.width), int(m.height), int(srcRow), resized.data(),
+                                             int(target.width), int(target.height), 0, channels, 3, 0,
+                                             STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_LINEAR,
+                                             nullptr)
+                : stbir_resize_uint8(src, int(m.width), int(m.height), int(srcRow), resized.data(),
+                                     int(target.width), int(target.height), 0, channels);
+        if (!ok)
             return {};
         src = resized.data();
     }

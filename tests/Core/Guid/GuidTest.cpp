@@ -107,4 +107,19 @@ TEST(Guid, ConcurrentGenerationNeverRepeats) {
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
+TEST(Guid, HashMixesTheFirstWordIntoTheSecond) {
+    // h = a XOR ((a >> 2) + 0x9e3779b97f4a7c15 + (a << 6) + b) in 64-bit unsigned
+    // arithmetic, a the first word and b the second; values worked out apart.
+    struct Case {
+        std::uint64_t a, b, h;
+    };
+    for (const Case& c : {Case{0, 0, 0x9e3779b97f4a7c15ull}, Case{1, 0, 0x9e3779b97f4a7c54ull},
+                          Case{0, 1, 0x9e3779b97f4a7c16ull},
+                          Case{0x0123456789abcdefull, 0xfedcba9876543210ull, 0xe70d1ae9cb56d08full},
+                          Case{~0ull, ~0ull, 0x21c8864680b5842cull}}) {
+        EXPECT_EQ(static_cast<std::uint64_t>(yq::GuidHash{}(Guid{c.a, c.b})), c.h)
+            << std::hex << c.a << " " << c.b;
+    }
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 // on the class, values pushed as shared objects, memory usage from the levels.
 
 #include "Core/Image/Image.h"
+#include "Core/Script/CoreLuaReg.h"
+#include "Core/Script/Script.h"
 #include "Core/ScriptValues/Support.h"
 #include "Core/YQAny.h"
 
@@ -47,6 +49,32 @@ TEST_F(ImageLuaTest, ValuesArePushedAsSharedImages) {
 
     yq::YQAny made;
     EXPECT_FALSE(made.Init(130)) << "images are made by their owners only";
+}
+
+TEST_F(ImageLuaTest, ProgramRegistrationMakesAnUnconstructibleDocumentedClass) {
+    // The state as the program fills it: the core registration pass, not the class's
+    // own registration called alone.
+    yq::LuaDocClass::LuaDocBegin();
+    yq::LuaReg_Core(L, false);
+    EXPECT_EQ(Run("local mt = getmetatable(Image) or Image\n"
+                  "assert(Image.yqtype == 130, 'yqtype')\n"
+                  "assert(Image.yqtypestr == 'Image', 'yqtypestr')\n"
+                  "assert(Image.__name == 'Image' or mt.__name == 'Image', '__name')"),
+              "");
+    EXPECT_NE(Run("local x = Image.new()").find("sol: cannot call this constructor (tagged as non-constructible)"),
+              std::string::npos);
+    const yq::LuaDocClass* doc = nullptr;
+    for (const yq::LuaDocClass& r : yq::LuaDocClass::Records())
+        if (r.name == "Image")
+            doc = &r;
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(doc->onServer);
+    EXPECT_TRUE(doc->onClient);
+    EXPECT_FALSE(doc->isDeprecated);
+    EXPECT_TRUE(doc->properties.empty());
+    EXPECT_TRUE(doc->functions.empty());
+    EXPECT_TRUE(doc->constructors.empty());
+    EXPECT_TRUE(doc->operators.empty());
 }
 
 } // namespace

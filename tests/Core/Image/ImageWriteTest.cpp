@@ -4,6 +4,7 @@
 #include "Core/Image/ImageTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <lodepng.h>
 #include <stb/stb_image.h>
 
 #include <thread>
@@ -115,4 +116,45 @@ TEST(ImageWrite, ConcurrentWritersKeepTheirOwnRowOrder) {
         th.join();
     for (int b : bad)
         EXPECT_EQ(b, 0);
+}
+
+TEST(ImageWrite, FittedRgbaColoursAreWeightedByAlpha) {
+    // The fitting resizes RGBA pixels as non-premultiplied colour with alpha: each
+    // colour is weighted by its alpha, so a fully transparent pixel gives no colour
+    // to the result. A 2 x 1 picture of transparent red beside opaque green fitted
+    // into 1 x 1 is green at half alpha; weighting every channel alike would give
+    // about (128, 128, 0, 128).
+    Image img({2, 1}, PixelFormat::RGBA8888);
+    const uint8_t px[8] = {255, 0, 0, 0, 0, 255, 0, 255};
+    std::copy(px, px + 8, img.data.begin());
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(img.SaveAsPNG(1, 1, png));
+    // Read back by a decoder other than the writer's library.
+    std::vector<unsigned char> rgba;
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(lodepng::decode(rgba, w, h, png, LCT_RGBA, 8), 0u);
+    ASSERT_EQ(w, 1u);
+    ASSERT_EQ(h, 1u);
+    EXPECT_LE(rgba[0], 2) << "red of the transparent pixel bled into the result";
+    EXPECT_GE(rgba[1], 253);
+    EXPECT_LE(rgba[2], 2);
+    EXPECT_NEAR(rgba[3], 128, 2);
+}
+
+TEST(ImageWrite, JpegReadsBackTopDownAtTheFittedSize) {
+    // 64 x 32 RGB, bottom row first in memory: the upper half of the picture (the
+    // last 16 rows in memory) white, the lower half black. Fitted into 32 x 32 the
+    // JPEG is 32 x 16 with a white upper half.
+    Image img({64, 32}, PixelFormat::RGB888);
+    std::fill(img.data.begin() + 64 * 3 * 16, img.data.end(), uint8_t(255));
+    std::vector<uint8_t> jpg;
+    ASSERT_TRUE(img.SaveAsJPG(32, 32, jpg, 92));
+    int w = 0, h = 0, c = 0;
+    uint8_t* p = stbi_load_from_memory(jpg.data(), int(jpg.size()), &w, &h, &c, 3);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 16);
+    EXPECT_GE(p[(2 * 32 + 16) * 3], 240) << "upper rows white";
+    EXPECT_LE(p[(13 * 32 + 16) * 3], 15) << "lower rows black";
+    stbi_image_free(p);
 }
