@@ -124,6 +124,42 @@ TEST(LayerManager, TemporarySetAndConstantBlockRebuild) {
     }
 }
 
+// The shared BT count is the number of BTs whose block lies in the shared store, and
+// every change of a block index keeps it so: a rebuild that moves the repeated BTs
+// onto a new constant counts them, and removing them afterwards takes the count back
+// to 0 (in memory and in a paged set alike).
+TEST(LayerManager, ConstantBlockRebuildCountsTheBtsItShares) {
+    yq::test::DbTempDir dir;
+    struct Case {
+        const char* name;
+        std::unique_ptr<LayerManager> set;
+    };
+    Case cases[] = {{"in memory", LayerManager::CreateInMemory(13)},
+                    {"temporary file", LayerManager::CreateTemporary(1 << 30, dir.Path())}};
+    for (Case& c : cases) {
+        ASSERT_NE(c.set, nullptr) << c.name;
+        Layer* l = c.set->GetLayer(std::int32_t(c.set->AddLayer()));
+        l->AddLod(3, 0);
+        // 200 BTs of one repeated pattern, 50 distinct ones, none all-zero or all-ones.
+        for (int i = 0; i < 250; ++i) {
+            BtRef h = l->GetBt(0, {i, 0, 0});
+            std::memset(h.GetWriteData(), i < 200 ? 0x5A : i, 64);
+        }
+        EXPECT_EQ(l->GetBtCount(0), 250u) << c.name;
+        EXPECT_EQ(l->GetSharedBtCount(0), 0u) << c.name;
+        c.set->RebuildConstantBlocks();
+        ASSERT_EQ(c.set->GetBlockStore()->GetConstantCount(), 3u) << c.name;
+        std::uint64_t shared = 0;
+        for (int i = 0; i < 250; ++i) shared += l->GetReadBt(0, {i, 0, 0}).InSharedStore() ? 1 : 0;
+        EXPECT_EQ(shared, 200u) << c.name;
+        EXPECT_EQ(l->GetBtCount(0), 250u) << c.name;
+        EXPECT_EQ(l->GetSharedBtCount(0), 200u) << c.name;
+        for (int i = 0; i < 200; ++i) l->GetBt(0, {i, 0, 0}).Remove();
+        EXPECT_EQ(l->GetBtCount(0), 50u) << c.name;
+        EXPECT_EQ(l->GetSharedBtCount(0), 0u) << c.name;
+    }
+}
+
 // Little-endian fields of a record, read apart from the program's own decoders.
 struct RecordBytes {
     std::vector<std::uint8_t> b;

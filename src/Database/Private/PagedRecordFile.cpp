@@ -1001,9 +1001,10 @@ RecordResult<void> PagedRecordFile::ConvertFirstVersion(const std::string& path,
         for (std::uint64_t id : (*old)->ListRecords()) {
             auto r = (*old)->OpenReader(id);
             buf.resize(r->GetBytesLeft());
-            if (!buf.empty()) {
-                if (auto read = r->Read(buf.data(), buf.size()); !read) return failed(read.error());
-            }
+            // A reader that refused its record at open also shows no bytes left; even an
+            // empty record is read, so that the refusal fails the copy instead of
+            // copying the record empty.
+            if (auto read = r->Read(buf.data(), buf.size()); !read) return failed(read.error());
             if (auto c = (*copy)->CreateRecordWithId(id); !c) return failed(c.error());
             auto w = (*copy)->OpenWriter(id);
             if (auto wr = w->Write(buf.data(), buf.size()); !wr) return failed(wr.error());

@@ -893,6 +893,100 @@ TEST(PagedRecordFile, FirstVersionFilesReadAsBeforeAndConvertForWriting) {
     EXPECT_EQ(Get(**f, 3, 5000), Bytes(5000));
 }
 
+// Crafted version 1 files: the reading open and the converting open refuse a lying
+// header or record map with the file's text and never size anything by the lie.
+TEST(PagedRecordFile, CraftedFirstVersionFilesAreRefusedByBothOpens) {
+    yq::test::DbTempDir dir;
+    const std::string path = dir / "c1.yqdb";
+    const auto good = FirstVersionFile({{0, "header"}, {1, std::string(100, 'x')}});
+    // Page 0 holds the map, pages 1 and 2 one record each.
+    const std::string map = "Corrupted .yqdb file (in record Id mapping chain: ";
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&)> edit;
+        std::string openError; // of both opens; empty: the open succeeds
+    };
+    const Case cases[] = {
+        {"map count huge", [](auto& b) { PutU64(b, PageAt(0) + 16, ~std::uint64_t(0)); }, "*map"},
+        {"map count one more", [](auto& b) { PutU64(b, PageAt(0) + 16, 3); }, "*map"},
+        {"pair id huge", [](auto& b) { PutU64(b, PageAt(0) + 24, std::uint64_t(1) << 60); }, "*map"},
+        {"pair head 0", [](auto& b) { PutU64(b, PageAt(0) + 32, 0); }, "*head"},
+        {"pair head past the end", [](auto& b) { PutU64(b, PageAt(0) + 32, 3); }, "*head"},
+        {"two at one page", [](auto& b) { PutU64(b, PageAt(0) + 48, 1); }, "*same"},
+        {"first empty past the end", [](auto& b) { PutU64(b, 16, 3); },
+         "Corrupted .yqdb file (invalid first empty page pointer)"},
+        {"page count huge", [](auto& b) { PutU64(b, 8, ~std::uint64_t(0) >> 4); },
+         "Corrupted .yqdb file (file size doesn't match number of pages)"},
+        {"map length huge", [](auto& b) { PutU64(b, PageAt(0), 0xFFFFFFFFFFFFFFFEull); }, "*map"},
+        {"version 7", [](auto& b) { b[4] = 7; },
+         "Incompatible verison of .yqdb file (file is version 7, I work with version 2)"},
+    };
+    for (const Case& c : cases) {
+        auto b = good;
+        c.edit(b);
+        for (const bool readOnly : {true, false}) {
+            yq::test::WriteAll(path, b);
+            auto f = PagedRecordFile::Open(path, DbFileSystem::Get(), readOnly);
+            ASSERT_FALSE(f.has_value()) << c.name << (readOnly ? " (reading)" : " (writing)");
+            const std::string e = f.error();
+            if (c.openError == "*map" || c.openError == "*head" || c.openError == "*same") {
+                EXPECT_NE(e.find(map), std::string::npos) << c.name << ": " << e;
+                if (c.openError == "*head") {
+                    EXPECT_NE(e.find("invalid head page Id)"), std::string::npos) << e;
+                }
+                if (c.openError == "*same") {
+                    EXPECT_NE(e.find("two records start at the same page)"), std::string::npos) << e;
+                }
+            } else {
+                EXPECT_NE(e.find(c.openError), std::string::npos) << c.name << ": " << e;
+            }
+            EXPECT_EQ(yq::test::ReadAll(path), b) << c.name;
+        }
+    }
+    // Chains are checked when read: a record whose head claims more bytes than the file
+    // holds, and a chain that loops, read with the chain texts; the converting open
+    // refuses the file and leaves it as it was.
+    struct Chain {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&)> edit;
+        std::string readError;
+    };
+    const Chain chains[] = {
+        {"length huge", [](auto& b) { PutU64(b, PageAt(2), 0x8000000000000000ull + (std::uint64_t(1) << 61)); },
+         "Corrupted record ("},
+        {"chain loops", [](auto& b) {
+             PutU64(b, PageAt(2), 0x8000000000000000ull + 3 * 4080);
+             PutU64(b, PageAt(2) + 8, 2);
+         }, "Corrupted record (corrupted next page pointer)"},
+        {"chain too short", [](auto& b) { PutU64(b, PageAt(2), 0x8000000000000000ull + 2 * 4080); },
+         "Corrupted record (page chain too short)"},
+    };
+    for (const Chain& c : chains) {
+        auto b = good;
+        c.edit(b);
+        yq::test::WriteAll(path, b);
+        {
+            auto f = PagedRecordFile::Open(path, DbFileSystem::Get(), true);
+            ASSERT_TRUE(f) << c.name << ": " << f.error();
+            auto r = (*f)->OpenReader(1);
+            std::vector<std::uint8_t> buf(3 * 4080);
+            auto got = r->Read(buf.data(), buf.size());
+            ASSERT_FALSE(got.has_value()) << c.name;
+            EXPECT_EQ(got.error().rfind(c.readError, 0), 0u) << c.name << ": " << got.error();
+        }
+        auto w = PagedRecordFile::Open(path, DbFileSystem::Get());
+        EXPECT_FALSE(w.has_value()) << c.name << ": converted, record 1 now holds "
+                                    << (w ? (*w)->OpenReader(1)->GetBytesLeft() : 0) << " bytes";
+        if (!w) {
+            EXPECT_EQ(w.error().rfind("Cannot convert " + path + " to version 2: Corrupted record (", 0), 0u)
+                << c.name << ": " << w.error();
+        }
+        w = Unexpected(std::string());
+        EXPECT_EQ(yq::test::ReadAll(path), b) << c.name << ": the file was replaced";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << c.name;
+    }
+}
+
 // ---- crashes, full disks, second writers --------------------------------------------
 
 // Database files whose every write and flush to the disk is a point where a test can

@@ -517,6 +517,9 @@ void MemoryBtStorage::MarkEmptiness(std::int32_t level, const Vec3i& q) {
 void MemoryBtStorage::SetBlockStore(BlockStore* store) {
     auto fresh = std::make_unique<BlockStore>(std::max<std::uint64_t>(priv->GetBlockCount(), 64));
     for (std::int32_t level = 0; level < kLevelCount; ++level) {
+        // A BT may move either way: a private block equal to a new constant becomes
+        // shared, a block of the old store that the new one lacks becomes private.
+        std::int64_t sharedDelta = 0;
         for (std::uint32_t s = 0; s < kShardsPerLevel; ++s) {
             Shard* made = shards.IfMade(level, s);
             if (!made) continue;
@@ -524,19 +527,23 @@ void MemoryBtStorage::SetBlockStore(BlockStore* store) {
                 for (int c = 0; c < 64; ++c) {
                     const std::uint32_t b = n->blocks[c];
                     if (b == kAbsent) continue;
+                    const bool wasShared = b < kPrivateBase;
                     const std::uint8_t* bytes =
-                        b >= kPrivateBase ? priv->GetDataUnchecked(b - kPrivateBase) : shared->GetDataUnchecked(b);
+                        wasShared ? shared->GetDataUnchecked(b) : priv->GetDataUnchecked(b - kPrivateBase);
                     const std::uint32_t k = store->FindEqual(bytes);
                     if (k != kAbsent) {
                         store->AddRef(k);
                         n->blocks[c] = k;
+                        if (!wasShared) ++sharedDelta;
                     } else {
                         const std::uint32_t i = fresh->Allocate();
                         std::memcpy(fresh->GetDataUnchecked(i), bytes, kBlockBytes);
                         n->blocks[c] = i + kPrivateBase;
+                        if (wasShared) --sharedDelta;
                     }
                 }
         }
+        SharedCount(level) += std::uint64_t(sharedDelta);
     }
     shared = store;
     priv = std::move(fresh);

@@ -589,36 +589,47 @@ void PagedBtStorage::RemoveAll() {
     ForEachPage([](DbPage* p) { LoadLimiter::Handle::Remove(p); });
 }
 
-void PagedBtStorage::MigratePage(DbPageData* data, BlockStore* store) {
+std::int64_t PagedBtStorage::MigratePage(DbPageData* data, BlockStore* store) {
     auto fresh = std::make_unique<BlockStore>(std::max<std::uint64_t>(data->priv->GetBlockCount(), 64));
+    // A BT may move either way: a private block equal to a new constant becomes shared,
+    // a block of the old store that the new one lacks becomes private.
+    std::int64_t sharedDelta = 0;
     data->elms.ForEach([&](std::uint64_t, Elm* e) {
         for (int c = 0; c < 8; ++c) {
             const std::uint32_t b = e->blocks[c];
             if (b == kAbsent) continue;
+            const bool wasShared = b < kPrivateBase;
             const std::uint8_t* bytes =
-                b >= kPrivateBase ? data->priv->GetDataUnchecked(b - kPrivateBase) : data->shared->GetDataUnchecked(b);
+                wasShared ? data->shared->GetDataUnchecked(b) : data->priv->GetDataUnchecked(b - kPrivateBase);
             const std::uint32_t s = store->FindEqual(bytes);
             if (s != kAbsent) {
                 store->AddRef(s);
                 e->blocks[c] = s;
+                if (!wasShared) ++sharedDelta;
             } else {
                 const std::uint32_t i = fresh->Allocate();
                 std::memcpy(fresh->GetDataUnchecked(i), bytes, kBlockBytes);
                 e->blocks[c] = i + kPrivateBase;
+                if (wasShared) --sharedDelta;
             }
         }
     });
     data->shared = store;
     data->priv = std::move(fresh);
+    return sharedDelta;
 }
 
 void PagedBtStorage::SetBlockStore(BlockStore* store) {
-    ForEachPage([&](DbPage* p) {
-        LoadLimiter::Handle::Acquire(p, limiter);
-        p->data->dirty.store(1);
-        MigratePage(p->data.get(), store);
-        LoadLimiter::Handle::Release(p, limiter);
-    });
+    for (std::int32_t level = 0; level < kLevelCount; ++level) {
+        std::int64_t sharedDelta = 0;
+        levels[level]->ForEach([&](std::uint64_t, DbPage* p) {
+            LoadLimiter::Handle::Acquire(p, limiter);
+            p->data->dirty.store(1);
+            sharedDelta += MigratePage(p->data.get(), store);
+            LoadLimiter::Handle::Release(p, limiter);
+        });
+        SharedCount(level) += std::uint64_t(sharedDelta);
+    }
     shared = store;
 }
 

@@ -90,7 +90,8 @@ private:
     // The child-mask bit of position q at a level (and above, when its Elm was empty).
     void PropagateOccupied(std::int32_t level, const Vec3i& q);
     void PropagateEmpty(std::int32_t level, const Vec3i& q);
-    void MigratePage(DbPageData* data, BlockStore* store);
+    // Moves a page onto a new shared store; answers the change of its shared BT count.
+    std::int64_t MigratePage(DbPageData* data, BlockStore* store);
 
     BlockStore* shared;
     RecordStore* records;

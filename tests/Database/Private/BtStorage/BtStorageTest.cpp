@@ -170,6 +170,69 @@ TEST_P(StorageTest, StorageModeZeroKeepsPrivateBlocks) {
     EXPECT_EQ(storage->GetSharedBtCount(0), 0u);
 }
 
+// Moving to a new shared store moves BTs both ways: private blocks equal to a new
+// constant become shared, shared blocks the new store lacks become private. The shared
+// count of each level must stay the number of its BTs whose block is in the shared
+// store, counted here position by position.
+TEST_P(StorageTest, NewSharedStoreKeepsEachLevelsSharedCount) {
+    struct Bt {
+        int level;
+        Vec3i p;
+        std::uint8_t fill; // every byte of the block
+    };
+    std::vector<Bt> bts;
+    // Spread over several pages of level 0 (32 positions a page side).
+    for (int i = 0; i < 40; ++i) bts.push_back({0, {3 * i, 0, 0}, 0x5A});
+    for (int i = 0; i < 10; ++i) bts.push_back({0, {3 * i, 5, 0}, 0xFF});
+    for (int i = 0; i < 5; ++i) bts.push_back({0, {3 * i, 9, 0}, std::uint8_t(0x10 + i)});
+    for (int i = 0; i < 7; ++i) bts.push_back({2, {40 * i, 0, 0}, 0x5A});
+    for (const Bt& b : bts) WriteBytes(b.level, b.p, b.fill); // the 0xFF ones dedupe onto 1
+    for (int i = 0; i < 3; ++i) {
+        bts.push_back({2, {40 * i, 3, 0}, 0});
+        auto c = storage->CreateCursor(2, {40 * i, 3, 0});
+        bool attached = false;
+        c->SetBlockIndex(0, false, attached);
+        shared->AddRef(0);
+        ASSERT_TRUE(attached);
+    }
+    auto check = [&](const char* step, std::uint64_t level0, std::uint64_t level2) {
+        std::uint64_t scanned[3] = {0, 0, 0};
+        for (const Bt& b : bts) {
+            auto c = storage->CreateReadCursor(b.level, b.p);
+            ASSERT_TRUE(c->Exists()) << step;
+            const std::uint8_t* d = c->GetReadData();
+            for (int k = 0; k < 64; ++k) ASSERT_EQ(d[k], b.fill) << step;
+            if (c->InSharedStore()) ++scanned[b.level];
+        }
+        EXPECT_EQ(scanned[0], level0) << step;
+        EXPECT_EQ(scanned[2], level2) << step;
+        EXPECT_EQ(storage->GetSharedBtCount(0), level0) << step;
+        EXPECT_EQ(storage->GetSharedBtCount(1), 0u) << step;
+        EXPECT_EQ(storage->GetSharedBtCount(2), level2) << step;
+        EXPECT_EQ(storage->GetBtCount(0), 55u) << step;
+        EXPECT_EQ(storage->GetBtCount(2), 10u) << step;
+    };
+    check("before", 10, 3);
+    BlockBytes pattern;
+    pattern.fill(0x5A);
+    std::vector<BlockBytes> withPattern = ZeroAndOnes();
+    withPattern.push_back(pattern);
+    BlockStore onto(withPattern), back(ZeroAndOnes());
+    storage->SetBlockStore(&onto);
+    check("onto the pattern", 50, 10);
+    EXPECT_EQ(onto.GetRefCount(2), 47u);
+    storage->SetBlockStore(&back);
+    check("back without it", 10, 3);
+    EXPECT_EQ(back.GetRefCount(0), 3u);
+    EXPECT_EQ(back.GetRefCount(1), 10u);
+    for (const Bt& b : bts) storage->CreateCursor(b.level, b.p)->Remove();
+    for (int l : {0, 2}) {
+        EXPECT_EQ(storage->GetBtCount(std::uint32_t(l)), 0u) << l;
+        EXPECT_EQ(storage->GetSharedBtCount(std::uint32_t(l)), 0u) << l;
+    }
+    storage.reset(); // before the stores it points at
+}
+
 TEST_P(StorageTest, ThreadsWriteTheirOwnBts) {
     constexpr int kThreads = 4, kEach = 300;
     std::vector<std::thread> ts;
