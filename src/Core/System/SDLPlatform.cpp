@@ -11,6 +11,7 @@
 #include "Core/System/SDLPointer.h"
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -93,8 +94,8 @@ std::uint32_t Key3To2(std::uint32_t k) {
 // Process-wide state of the layer
 // ---------------------------------------------------------------------------
 std::atomic<std::uint32_t> g_carrierType{0};
-// The empty id (no thread's) until the first Init: before SDL is initialised no
-// thread is its main thread.
+// The thread that first initialised SDL through this layer; the empty id until then,
+// while the process's initial thread (the one that ran main) stands for it.
 std::atomic<std::thread::id> g_mainThread{};
 std::atomic<float> g_contentScaleOverride{0.0f};
 
@@ -649,7 +650,12 @@ void Quit() {
 
 const char* GetError() { return SDL_GetError(); }
 
-bool IsMainThread() { return std::this_thread::get_id() == g_mainThread.load(); }
+bool IsMainThread() {
+    const std::thread::id initialised = g_mainThread.load();
+    if (initialised != std::thread::id{})
+        return std::this_thread::get_id() == initialised;
+    return gettid() == getpid();
+}
 
 std::uint64_t GetTicks() { return SDL_GetTicks64(); }
 

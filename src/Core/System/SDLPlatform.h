@@ -340,8 +340,8 @@ bool Init(std::uint32_t flags);
 void QuitSubSystem(std::uint32_t flags);
 void Quit();
 const char* GetError();
-// True on the thread that first initialised SDL through this layer; false on every
-// thread before any has.
+// True on the thread that first initialised SDL through this layer; before any thread
+// has, true on the process's initial thread (the one that ran main).
 bool IsMainThread();
 // Milliseconds since SDL started.
 std::uint64_t GetTicks();

@@ -10,8 +10,8 @@
 //       YQ_LOG_WARN("CopyTextFromClipboard: platform owner unavailable");
 //
 // The application installs an owner hook once the window exists; before that,
-// only calls made on SDL's main thread (the thread that initialised SDL) run, in
-// place; before SDL is initialised nothing runs.
+// only calls made on SDL's main thread (the thread that initialised SDL; before SDL
+// is initialised, the process's initial thread) run, in place.
 
 #include <functional>
 

@@ -41,11 +41,11 @@ TEST_F(OwnerFixture, EmptyTaskIsRefusedWithoutCallingTheHook) {
     EXPECT_EQ(hookCalls, 0);
 }
 
-// With no hook installed and SDL not yet initialised by anyone, no thread is SDL's
-// main thread, so nothing runs in place; once a thread initialises SDL, its own calls
-// run in place and a worker's are still refused. Run in a fresh process so that no
-// earlier test has initialised SDL.
-TEST(OwnerThread, WithoutHookNothingRunsBeforeSdlIsInitialisedAndWorkersNeverDo) {
+// With no hook installed and SDL not yet initialised by anyone, the process's initial
+// thread stands for SDL's main thread: its calls run in place, a worker's are refused.
+// Once that thread initialises SDL nothing changes for either. Run in a fresh process so
+// that no earlier test has initialised SDL.
+TEST(OwnerThread, WithoutHookTheInitialThreadRunsInPlaceBeforeSdlIsInitialisedAndWorkersNeverDo) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -60,20 +60,20 @@ TEST(OwnerThread, WithoutHookNothingRunsBeforeSdlIsInitialisedAndWorkersNeverDo)
             bool hereRan = false;
             const bool hereBefore = RunOnOwner([&] { hereRan = true; });
             const bool workerBefore = callFromWorker();
-            const bool before = hereBefore || hereRan || workerBefore;
 
             yq::sdl::Init(yq::sdl::INIT_EVENTS);
             bool afterRan = false;
             const bool afterResult = RunOnOwner([&] { afterRan = true; });
             const bool workerAfter = callFromWorker();
             yq::sdl::Quit();
-            std::fprintf(stderr, "before init: any=%d; after init: here result=%d ran=%d, worker=%d\n",
-                         int(before), int(afterResult), int(afterRan), int(workerAfter));
+            std::fprintf(stderr, "before init: here result=%d ran=%d, worker=%d; after init: here result=%d ran=%d, worker=%d\n",
+                         int(hereBefore), int(hereRan), int(workerBefore), int(afterResult), int(afterRan),
+                         int(workerAfter));
             std::fflush(stderr);
-            std::_Exit(!before && afterResult && afterRan && !workerAfter ? 0 : 1);
+            std::_Exit(hereBefore && hereRan && !workerBefore && afterResult && afterRan && !workerAfter ? 0 : 1);
         },
         ::testing::ExitedWithCode(0),
-        "before init: any=0; after init: here result=1 ran=1, worker=0");
+        "before init: here result=1 ran=1, worker=0; after init: here result=1 ran=1, worker=0");
 }
 
 TEST_F(OwnerFixture, HookRunsOwnerCallsInPlaceAndRefusesOtherThreads) {
