@@ -259,14 +259,24 @@ TEST_F(FrameLoopRunTest, NativeSoakStepAsksTheClientForALuaReset) {
     if (!studio::kHasClient)
         GTEST_SKIP() << "the soak step needs a client";
     // The soak step's first reset is due at 45 s of application time; the client
-    // answers a Lua-reset request by reopening its Lua state in its pre-update.
+    // answers a Lua-reset request by reopening its Lua state in its pre-update. (A
+    // client that joins its own server reloads once already when the server's scripts
+    // arrive: only a reload after the request answers it.)
     const std::string requested = "RenderNativeSoak: requested Lua reset 1 of 3";
-    const ProgramRun run =
-        RunProgramUntil(home.Path(), {"--render-native-soak-test"}, {requested, "ReloadClientLua done in"}, 120.0);
+    const std::string reloaded = "ReloadClientLua done in";
+    // The wait is for application time alone: few frames a second do (the cap only
+    // makes the program sleep between them).
+    ProgramProcess process(home.Path(), {"--render-native-soak-test", "--max-client-fps=10", "--force-stdout-logsink"});
+    ASSERT_TRUE(process.Started());
+    const bool asked = process.WaitForOutput(requested, 120.0);
+    const bool answered = asked && process.WaitForOutputAfter(requested, reloaded, 60.0);
+    process.Signal(SIGTERM);
+    const ProgramRun run = process.Wait(60.0);
+    ASSERT_TRUE(asked) << ProblemRecords(run.log);
     const int at = FindRecord(run.log, requested);
     ASSERT_GE(at, 0) << ProblemRecords(run.log);
-    // The first reload of the run is the answer to the request.
-    EXPECT_GT(FindRecordStartingWith(run.log, "ReloadClientLua done in"), at)
+    EXPECT_TRUE(answered) << "the soak step logged its request but the client never reset its Lua state";
+    EXPECT_GT(FindRecordStartingWith(run.log, reloaded, at + 1), at)
         << "the soak step logged its request but the client never reset its Lua state";
 }
 
@@ -298,6 +308,13 @@ TEST_F(FrameLoopRunTest, ChangedAppDataFilesReachTheClient) {
     process.Signal(SIGTERM);
     const ProgramRun run = process.Wait(60.0);
     EXPECT_TRUE(reloaded) << "the client never saw the app-data change";
+    // A client that joins a server reloads for the server's scripts too: only a reload
+    // before the server's first word answers the change.
+    const int reload = FindRecordStartingWith(run.log, "ReloadClientLua done in");
+    const int hello = FindRecordStartingWith(run.log, "Hello from the server");
+    if (reloaded && hello >= 0) {
+        EXPECT_LT(reload, hello) << "the server's scripts, not the app-data change, may have reloaded the client";
+    }
     EXPECT_EQ(run.exitCode, 0);
 }
 
