@@ -1770,16 +1770,13 @@ protected:
             return;
         if (s_.nativeSoakResets < 3 && clock_.appTime >= s_.nativeSoakResets * 30.0 + 45.0) {
             ++s_.nativeSoakResets;
-            // The client's Lua reset request joins with the client's Lua state.
+            // The client resets its Lua state in its next pre-update.
+            s_.client->RequestLuaReload();
             YQ_LOG_INFO("RenderNativeSoak: requested Lua reset {} of 3", s_.nativeSoakResets);
         }
     }
     void PreUpdateBeforeClient() override {
         s_.CollectMainDispatcherStats();
-        // Checked on that one frame only: the benchmark runs at most once per process.
-        if (GetFrameClock().appFrame == 15 && s_.server && s_.context_.commandLine != nullptr &&
-            s_.context_.commandLine->HasOption("run-voxel-server-benchmark"))
-            s_.server->RunVoxelServerBenchmark();
         s_.UpdateObjectThumbnail();
         if (s_.client) {
             const RectI viewport = s_.GetViewportRect();
@@ -1790,14 +1787,16 @@ protected:
         if (s_.renderContext)
             s_.renderContext->currentView = 0;
         // The frame's projection (the developer's forced planes included) is the main
-        // camera's; the world view is built from it in the main-view step.
+        // camera's.
         SetMainCameraProjection(s_.context_.cameraTransform, s_.GetCameraSettings());
+        // A capture's camera is in force from the start of the update, and the view is
+        // built before the client's and the world scene's pre- and early updates read
+        // it (the main-view step builds it again once the owners have updated).
+        if (s_.captureView.Active() && !s_.context_.keepCurrentCamera)
+            ApplyCapturePose(s_.context_.cameraTransform, s_.captureView.Pose());
+        s_.UpdateWorldView();
     }
     void PreUpdateAfterClient() override {
-        // The client's folder changes are taken every frame, so the watcher's list
-        // never grows.
-        if (s_.client)
-            s_.client->OnFilesChanged(s_.client->GetChangedFiles());
         const double appTime = clock_.appTime;
         if (s_.configSaveTime.load() == 0.0)
             s_.configSaveTime = appTime + kConfigSavePeriod;
@@ -1825,13 +1824,24 @@ protected:
     void PreUpdateAfterScene() override {
         s_.ApplyDeveloperSettings();
         s_.PublishFrameStats();
-        // Changed files of the app-data watcher go to the asset registry unchanged
-        // (a rename as the new path with the old one), excluded folders dropped.
+        // Checked on that one frame only: the benchmark runs at most once per process.
+        if (GetFrameClock().appFrame == 15 && s_.server && s_.context_.commandLine != nullptr &&
+            s_.context_.commandLine->HasOption("run-voxel-server-benchmark"))
+            s_.server->RunVoxelServerBenchmark();
+        // One list of the frame's changed files: the app-data watcher's, the server's
+        // tessary folder's, the client's tessary folder's. Every watcher is emptied
+        // every frame, so none of their lists grows. The asset registry takes each
+        // change unchanged (a rename as the new path with the old one), excluded
+        // folders dropped; the server and the client each see the whole list, since
+        // either may act on a change under the other's folders or the app data.
         std::vector<FileSystemWatcher::Event> changes;
         if (s_.context_.fileWatcher)
             changes = s_.context_.fileWatcher->TakeEvents();
         if (s_.server)
             for (FileSystemWatcher::Event& change : s_.server->GetFileChanges())
+                changes.push_back(std::move(change));
+        if (s_.client)
+            for (FileSystemWatcher::Event& change : s_.client->GetChangedFiles())
                 changes.push_back(std::move(change));
         for (const FileSystemWatcher::Event& change : changes) {
             const bool renamed = change.action == FileSystemWatcher::Renamed;
@@ -1841,9 +1851,10 @@ protected:
                 continue;
             Assets::UpdateAssetByFile(path, static_cast<uint32_t>(change.action), oldPath, Guid(), false);
         }
-        // The server sees every change, excluded paths included.
         if (s_.server)
             s_.server->ProcessFileChanges(changes, clock_.deltaTime);
+        if (s_.client)
+            s_.client->OnFilesChanged(changes);
     }
     void RunLoadingResults() override {
         if (s_.context_.updateDispatcher)

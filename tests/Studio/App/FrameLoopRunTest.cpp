@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <csignal>
 #include <regex>
 #include <sstream>
+#include <system_error>
 
 namespace yq::test {
 namespace {
@@ -251,6 +253,69 @@ TEST_F(FrameLoopRunTest, WindowlessRunsFramesWithoutAWindow) {
     EXPECT_LT(FindRecord(run.log, "System window created"), 0);
     EXPECT_GE(FindRecord(run.log, "Renderer created: Null back end"), 0);
     EXPECT_GT(FramesRun(run.log), 0);
+}
+
+TEST_F(FrameLoopRunTest, NativeSoakStepAsksTheClientForALuaReset) {
+    if (!studio::kHasClient)
+        GTEST_SKIP() << "the soak step needs a client";
+    // The soak step's first reset is due at 45 s of application time; the client
+    // answers a Lua-reset request by reopening its Lua state in its pre-update. (A
+    // client that joins its own server reloads once already when the server's scripts
+    // arrive: only a reload after the request answers it.)
+    const std::string requested = "RenderNativeSoak: requested Lua reset 1 of 3";
+    const std::string reloaded = "ReloadClientLua done in";
+    // The wait is for application time alone: few frames a second do (the cap only
+    // makes the program sleep between them).
+    ProgramProcess process(home.Path(), {"--render-native-soak-test", "--max-client-fps=10", "--force-stdout-logsink"});
+    ASSERT_TRUE(process.Started());
+    const bool asked = process.WaitForOutput(requested, 120.0);
+    const bool answered = asked && process.WaitForOutputAfter(requested, reloaded, 60.0);
+    process.Signal(SIGTERM);
+    const ProgramRun run = process.Wait(60.0);
+    ASSERT_TRUE(asked) << ProblemRecords(run.log);
+    const int at = FindRecord(run.log, requested);
+    ASSERT_GE(at, 0) << ProblemRecords(run.log);
+    EXPECT_TRUE(answered) << "the soak step logged its request but the client never reset its Lua state";
+    EXPECT_GT(FindRecordStartingWith(run.log, reloaded, at + 1), at)
+        << "the soak step logged its request but the client never reset its Lua state";
+}
+
+TEST_F(FrameLoopRunTest, ChangedAppDataFilesReachTheClient) {
+    if (!studio::kHasClient)
+        GTEST_SKIP() << "needs a client";
+    // The program's app data is the "Data" folder beside its executable: a copy of the
+    // program (a hard link where the file system allows) with a copy of its data, so
+    // the change below touches no other run's data.
+    namespace fs = std::filesystem;
+    TempDir install;
+    const fs::path bin = install.Path() / "bin";
+    fs::create_directories(bin);
+    const fs::path program = bin / ProgramPath().filename();
+    std::error_code ec;
+    fs::create_hard_link(ProgramPath(), program, ec);
+    if (ec)
+        fs::copy_file(ProgramPath(), program);
+    fs::copy(ProgramPath().parent_path() / "Data", bin / "Data", fs::copy_options::recursive);
+
+    ProgramProcess process(home.Path(), {"--force-stdout-logsink"}, {}, program);
+    ASSERT_TRUE(process.Started());
+    ASSERT_TRUE(process.WaitForOutput("Studio::Init done.", 120.0)) << process.Output();
+    ASSERT_EQ(process.Output().find("ReloadClientLua done in"), std::string::npos);
+    // A changed script of the system-script folder (app data) asks the client for a
+    // Lua reload: the app-data watcher's changes go to the client with the others.
+    WriteFileBytes(bin / "Data" / "ScriptSys" / "watch_probe.lua", "-- changed\n");
+    const bool reloaded = process.WaitForOutput("ReloadClientLua done in", 30.0);
+    process.Signal(SIGTERM);
+    const ProgramRun run = process.Wait(60.0);
+    EXPECT_TRUE(reloaded) << "the client never saw the app-data change";
+    // A client that joins a server reloads for the server's scripts too: only a reload
+    // before the server's first word answers the change.
+    const int reload = FindRecordStartingWith(run.log, "ReloadClientLua done in");
+    const int hello = FindRecordStartingWith(run.log, "Hello from the server");
+    if (reloaded && hello >= 0) {
+        EXPECT_LT(reload, hello) << "the server's scripts, not the app-data change, may have reloaded the client";
+    }
+    EXPECT_EQ(run.exitCode, 0);
 }
 
 } // namespace

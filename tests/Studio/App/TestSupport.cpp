@@ -472,17 +472,27 @@ bool ProgramProcess::WaitForOutput(const std::string& text, double seconds) {
     return WaitForText(home_ / "program-output.txt", text, seconds);
 }
 
+bool ProgramProcess::WaitForOutputAfter(const std::string& marker, const std::string& text, double seconds) {
+    return WaitForText(home_ / "program-output.txt", text, seconds, marker);
+}
+
 bool ProgramProcess::WaitForErrorOutput(const std::string& text, double seconds) {
     return WaitForText(home_ / "program-errors.txt", text, seconds);
 }
 
-bool ProgramProcess::WaitForText(const fs::path& file, const std::string& text, double seconds) {
+bool ProgramProcess::WaitForText(const fs::path& file, const std::string& text, double seconds,
+                                 const std::string& after) {
+    const auto holds = [&] {
+        const std::string bytes = ReadFileBytes(file);
+        const std::size_t from = after.empty() ? 0 : bytes.find(after);
+        return from != std::string::npos && bytes.find(text, from + after.size()) != std::string::npos;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (ReadFileBytes(file).find(text) != std::string::npos)
+        if (holds())
             return true;
         if (Reap(false)) // ended: what it wrote is all there is
-            return ReadFileBytes(file).find(text) != std::string::npos;
+            return holds();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

@@ -152,6 +152,9 @@ public:
     // Waits until the program's output holds `text`; false after `seconds` or when
     // the program ended first.
     bool WaitForOutput(const std::string& text, double seconds = 180.0);
+    // The same for `text` written after the first `marker` (an answer to an event that
+    // the output may already have shown for another cause).
+    bool WaitForOutputAfter(const std::string& marker, const std::string& text, double seconds = 180.0);
     // The same for its standard error.
     bool WaitForErrorOutput(const std::string& text, double seconds = 180.0);
     int Pid() const { return pid_; }
@@ -169,7 +172,8 @@ public:
 
 private:
     bool Reap(bool block);
-    bool WaitForText(const std::filesystem::path& file, const std::string& text, double seconds);
+    bool WaitForText(const std::filesystem::path& file, const std::string& text, double seconds,
+                     const std::string& after = {});
 
     std::filesystem::path home_;
     std::optional<RefusingPorts> searchGuard_;
