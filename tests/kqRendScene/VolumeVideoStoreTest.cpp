@@ -488,6 +488,31 @@ TEST(CoderManTest, SlotsAndLookups) {
     EXPECT_EQ(man.GetPageSize(), 1048576u);
 }
 
+// The process keeps one sized allocator: the volume-video store's blocks come from it,
+// so the world scene's hash diagnostics at teardown and the storage figures describe
+// the blocks the store really holds.
+TEST(CoderManTest, StateBlocksComeFromTheProcessSizedAllocator) {
+    CoderMan& man = CoderMan::Get();
+    const std::int32_t a = man.CreateCoder();
+    ASSERT_GE(a, 0);
+    Coder* coder = man.GetCoder(a);
+    ASSERT_NE(coder, nullptr);
+    EXPECT_EQ(&coder->Pool(), &gSizedAllocator);
+
+    // A tsegm of 4 x 12 texels at 32 bits: blocks of 192 bytes.
+    Coder::_RAtomStateRec::_TSegmData ts;
+    ts.h.width = 4;
+    ts.h.height = 12;
+    ts.h.bitsPerTexel = 32;
+    const auto bytes = Pattern(192, 3);
+    ASSERT_EQ(ts.InsertFromBuffer(coder->Pool(), bytes.data(), 192, true), 0);
+    EXPECT_NE(gSizedAllocator.GetOrInitSizedElmMan(192, false), nullptr)
+        << "the store's 192-byte blocks have a manager in the process's allocator";
+    EXPECT_GE(gSizedAllocator.mPageAllocator.GetUsedPageCount(), 1u);
+    ts.ReleaseAll(coder->Pool(), true);
+    man.RemoveCoder(a);
+}
+
 TEST_F(StoreTest, StreamInfoBoxClampsFarNodes) {
     // Nodes far out on high levels span more than 32 bits of DC units: the box clamps.
     const std::int32_t t = Timeline(INT32_MAX, INT32_MIN, 0, 50);
