@@ -341,7 +341,7 @@ std::int32_t Coder::_RAtomTimeline::InsertAndGet(std::int32_t start, std::int32_
 void Coder::ZstdFree::operator()(ZSTD_CCtx_s* c) const { ZSTD_freeCCtx(c); }
 void Coder::ZstdFree::operator()(ZSTD_DCtx_s* d) const { ZSTD_freeDCtx(d); }
 
-Coder::_PrecompiledRAtomManag(TSizedAllocator* allocator) : pool(allocator ? allocator : &CoderMan::Get().allocator) {}
+Coder::_PrecompiledRAtomManag(TSizedAllocator* allocator) : pool(allocator ? allocator : &gSizedAllocator) {}
 
 Coder::~_PrecompiledRAtomManag() { Close(); }
 

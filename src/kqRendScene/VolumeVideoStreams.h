@@ -12,7 +12,7 @@
 //   _FileRec                   one file (or link) a coder reads or writes
 //   _tNonShrinkingBuffer       the coder's I/O buffer
 //   _PrecompiledRAtomManag     the coder: files, timelines, loading, writing
-//   CoderMan                   the pool of coders and their block allocator
+//   CoderMan                   the pool of coders; their blocks come from gSizedAllocator
 //
 // Return values follow the legacy code: 0 (or a count) on success, -1 on failure,
 // with the reason on the legacy log stream (red errors, yellow warnings).
@@ -328,6 +328,7 @@ struct _PrecompiledRAtomManag {
     // is allocated for it.
     std::int64_t maxStateDataBytes = std::int64_t(256) << 20;
 
+    // Without an allocator the coder's blocks come from the process-wide one.
     explicit _PrecompiledRAtomManag(TSizedAllocator* allocator = nullptr);
     ~_PrecompiledRAtomManag();
     _PrecompiledRAtomManag(const _PrecompiledRAtomManag&) = delete;
@@ -423,7 +424,6 @@ private:
 
 class CoderMan {
 public:
-    static constexpr std::uint64_t kPageSize = 1048576;
     static constexpr std::int32_t kGrowStep = 32;
 
     static CoderMan& Get();
@@ -449,7 +449,11 @@ public:
     std::uint64_t GetPageSize() const { return allocator.mPageAllocator.GetPageSize(); }
     std::uint64_t GetFootprintBytes() const { return GetPageCount() * GetPageSize(); }
 
-    TSizedAllocator allocator{kPageSize};
+    // The process-wide sized allocator, shared by every pool (and by coders made
+    // outside one): the world scene's teardown diagnostics, the storage figures and
+    // the exit report all read this one. Each coder returns only the blocks its own
+    // states hold, so closing one pool's coders leaves another's blocks in place.
+    TSizedAllocator& allocator = gSizedAllocator;
 
 private:
     std::mutex mutex_;

@@ -10,6 +10,8 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 void TLogStream::NullCallback(const char*) {}
 
+bool TLogStream::IsFileText(const char* text) { return text && !std::strchr(text, '\b'); }
+
 TLogStream::TLogStream() = default;
 
 TLogStream::~TLogStream() { CloseFileLocked(); }
@@ -240,8 +242,7 @@ void TLogStream::WriteRawLocked(const char* text) {
     if (!text) return;
     if ((flags_ & kCallbackOutput) && callback_) callback_(text);
     if (flags_ & kFileOutput) {
-        // Console progress counters (text with backspaces) never reach a file.
-        if (!std::strchr(text, '\b')) {
+        if (IsFileText(text)) {
             const bool reopen = (flags_ & kReopenPerLine) && path_[0];
             if (!reopen) {
                 if (file_) std::fputs(text, file_);

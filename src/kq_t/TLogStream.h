@@ -116,6 +116,10 @@ public:
 
     // The do-nothing output callback every stream starts with.
     static void NullCallback(const char* text);
+    // Whether a piece belongs in a file: console progress counters (a text followed by
+    // backspaces, overwritten on a console by the next output) never do. A callback
+    // that keeps a file of its own applies the same rule.
+    static bool IsFileText(const char* text);
 
 private:
     friend class TLogIndentScope;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 using legacy_test::LegacyLogCapture;
@@ -486,6 +488,101 @@ TEST(CoderManTest, SlotsAndLookups) {
     man.RemoveCoder(b);
     EXPECT_EQ(man.GetUsedCount(), before);
     EXPECT_EQ(man.GetPageSize(), 1048576u);
+}
+
+// The process keeps one sized allocator: the volume-video store's blocks come from it,
+// so the world scene's hash diagnostics at teardown and the storage figures describe
+// the blocks the store really holds.
+TEST(CoderManTest, StateBlocksComeFromTheProcessSizedAllocator) {
+    CoderMan& man = CoderMan::Get();
+    const std::int32_t a = man.CreateCoder();
+    ASSERT_GE(a, 0);
+    Coder* coder = man.GetCoder(a);
+    ASSERT_NE(coder, nullptr);
+    EXPECT_EQ(&coder->Pool(), &gSizedAllocator);
+
+    // A tsegm of 4 x 12 texels at 32 bits: blocks of 192 bytes.
+    Coder::_RAtomStateRec::_TSegmData ts;
+    ts.h.width = 4;
+    ts.h.height = 12;
+    ts.h.bitsPerTexel = 32;
+    const auto bytes = Pattern(192, 3);
+    ASSERT_EQ(ts.InsertFromBuffer(coder->Pool(), bytes.data(), 192, true), 0);
+    EXPECT_NE(gSizedAllocator.GetOrInitSizedElmMan(192, false), nullptr)
+        << "the store's 192-byte blocks have a manager in the process's allocator";
+    EXPECT_GE(gSizedAllocator.mPageAllocator.GetUsedPageCount(), 1u);
+    ts.ReleaseAll(coder->Pool(), true);
+    man.RemoveCoder(a);
+}
+
+// Pools other than the process's own, and coders made outside any pool, share that
+// allocator: closing one store hands back its own blocks only, and the blocks it
+// freed are the ones the next store is given, never another store's live ones.
+TEST(CoderManTest, StoresSharingTheAllocatorKeepEachOthersBlocks) {
+    auto first = std::make_unique<CoderMan>();
+    CoderMan second;
+    EXPECT_EQ(&first->allocator, &gSizedAllocator);
+    EXPECT_EQ(&second.allocator, &gSizedAllocator);
+
+    // One state of three 64-byte tsegms in a coder of each pool, and one in a coder of
+    // no pool, each with its own bytes.
+    struct Held {
+        Coder* coder;
+        std::int32_t timeline, state;
+        std::vector<std::uint8_t> bytes;
+    };
+    auto fill = [](Coder& c, std::uint8_t seed) {
+        Held h{&c, c.GetOrAlloc(Pos(seed, 0, 0, 0)), -1, Pattern(192, seed)};
+        h.state = c.AddRAtomStateHeader(255, h.timeline, WithData(0, 1, 3, 0, 0));
+        EXPECT_GE(h.state, 0);
+        auto* st = c.GetState(h.timeline, h.state);
+        EXPECT_EQ(st->tsegm.InsertFromBuffer(c.Pool(), h.bytes.data(), 192, false), 0);
+        return h;
+    };
+    auto intact = [](const Held& h) {
+        std::vector<std::uint8_t> out(192);
+        auto* st = h.coder->GetState(h.timeline, h.state);
+        return st && st->tsegm.SerializeTo(h.coder->Pool(), out.data(), nullptr) == 0 && out == h.bytes;
+    };
+    auto blocks = [](const Held& h) {
+        std::vector<std::int32_t> v;
+        for (auto* e = h.coder->GetState(h.timeline, h.state)->tsegm.head; e; e = e->next) v.push_back(e->block);
+        return v;
+    };
+
+    const std::int32_t a = first->CreateCoder(), b = second.CreateCoder();
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    Coder loose;
+    EXPECT_EQ(&loose.Pool(), &gSizedAllocator);
+    const Held inFirst = fill(*first->GetCoder(a), 11);
+    const Held inSecond = fill(*second.GetCoder(b), 23);
+    const Held inLoose = fill(loose, 37);
+    const std::vector<std::int32_t> firstBlocks = blocks(inFirst);
+    std::vector<std::int32_t> all = firstBlocks;
+    for (const Held* h : {&inSecond, &inLoose})
+        for (std::int32_t i : blocks(*h)) all.push_back(i);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "each block has one owner";
+
+    first.reset(); // its coder closes and hands back its three blocks
+    EXPECT_TRUE(intact(inSecond));
+    EXPECT_TRUE(intact(inLoose));
+
+    // A new store is given the freed blocks, and writing them leaves the others alone.
+    const std::int32_t c = second.CreateCoder();
+    ASSERT_GE(c, 0);
+    const Held inThird = fill(*second.GetCoder(c), 51);
+    std::vector<std::int32_t> reused = blocks(inThird), freed = firstBlocks;
+    std::sort(reused.begin(), reused.end());
+    std::sort(freed.begin(), freed.end());
+    EXPECT_EQ(reused, freed);
+    EXPECT_TRUE(intact(inSecond));
+    EXPECT_TRUE(intact(inLoose));
+    EXPECT_TRUE(intact(inThird));
+    second.RemoveCoder(c);
+    second.RemoveCoder(b);
+    EXPECT_TRUE(intact(inLoose));
 }
 
 TEST_F(StoreTest, StreamInfoBoxClampsFarNodes) {

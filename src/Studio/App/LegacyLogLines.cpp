@@ -41,8 +41,10 @@ LegacyLineJoiner g_joiner;
 
 void WriteLine(std::string_view line) { YQ_LOG_INFO("[legacy] {}", line); }
 
+// The program's log is a file: console progress counters stay out of it as they stay
+// out of the stream's own file, or they would glue onto the line that follows them.
 void LegacyCallback(const char* text) {
-    if (text)
+    if (TLogStream::IsFileText(text))
         g_joiner.Put(text, &WriteLine);
 }
 

@@ -29,7 +29,8 @@ private:
 
 // Sets the process-wide legacy log stream's callback to write its lines into the
 // program's log and switches the callback output on; a callback other than the
-// default one that is already installed (a tool's, a test's) is kept.
+// default one that is already installed (a tool's, a test's) is kept. The log gets
+// the text a file of the stream would: console progress counters are left out.
 void InstallLegacyLogLines();
 // Writes a pending partial line (shutdown).
 void FinishLegacyLogLines();

@@ -5,6 +5,10 @@
 #include "Studio/App/LegacyLogLines.h"
 #include "Studio/App/OptionHelpers.h"
 #include "Studio/App/UrlRedaction.h"
+#include "TestSupport.h"
+#include "kq_t/LegacyLogLines.h"
+#include "kq_t/TFmt.h"
+#include "kq_t/TLogStream.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +137,32 @@ TEST(LegacyLineJoiner, EndlessLineIsWrittenInBoundedParts) {
     joiner.Put("\n", sink);
     ASSERT_EQ(sizes.size(), 3u);
     EXPECT_EQ(sizes[2], 10000 - 2 * studio::LegacyLineJoiner::kMaxLine);
+}
+
+// The program's own installation: console progress counters (a text followed by as
+// many backspaces) never reach a file, and the line written after them arrives whole.
+TEST(LegacyLogLines, ConsoleProgressCountersStayOutOfTheProgramLog) {
+    TLogStream& legacy = LegacyLog();
+    const TLogStream::Callback oldCallback = legacy.GetCallback();
+    const bool oldOutput = (legacy.GetFlags() & TLogStream::kCallbackOutput) != 0;
+    std::vector<LogRecord> records;
+    {
+        LogCapture log;
+        legacy.SetCallback(&TLogStream::NullCallback); // the stream as the process starts
+        InstallLegacyLogLines();
+        // As the ASE reader and the ray tracer report their progress.
+        legacy.PutText(TFmt::Transient("Reading 1,000  "));
+        legacy_log::Status("12.0 (40.0%) of 30.0, 2 of 5 remote jobs done  ");
+        legacy.PutText("Loaded 3 objects\n");
+        FinishLegacyLogLines();
+        records = log.Records();
+    }
+    legacy.SetCallback(oldCallback);
+    legacy.SetCallbackOutput(oldOutput);
+
+    EXPECT_GE(FindRecord(records, "[legacy] Loaded 3 objects"), 0);
+    for (const LogRecord& r : records)
+        EXPECT_EQ(r.message.find('\b'), std::string::npos) << r.message;
 }
 
 } // namespace
