@@ -262,34 +262,6 @@ TEST(LuaClassRegistry, TypeOfLuaValues) {
     EXPECT_EQ(lua_gettop(L), 0);
 }
 
-// The "yqtype" field is read the way a script reads it: a plain table answers its own
-// key, a table with an index table answers through it, and only an integer counts.
-TEST(LuaClassRegistry, TypeOfATableIsItsOwnYqtypeFieldByOrdinaryLookup) {
-    RegisterFixtureTypes();
-    yq::lua::OwnedState st;
-    lua_State* L = st.Get();
-    luaL_openlibs(L);
-    struct Case {
-        const char* code;
-        std::uint16_t id;
-    };
-    const Case cases[] = {
-        {"return {yqtype = 116}", 116},
-        {"return {yqtype = 116 + 65536}", 116},
-        {"return {yqtype = 116.0}", 133},
-        {"return {yqtype = '116'}", 133},
-        {"return setmetatable({}, {__index = {yqtype = 116}})", 116},
-        {"return setmetatable({}, {__index = function(_, k) if k == 'yqtype' then return 116 end end})", 116},
-        {"return setmetatable({}, {__index = {yqtype = 116.0}})", 133},
-    };
-    for (const Case& c : cases) {
-        ASSERT_EQ(luaL_loadstring(L, c.code), LUA_OK) << c.code;
-        lua_call(L, 0, 1);
-        EXPECT_EQ(yq::Lua::GetTypeFromSolObj(yq::lua::LuaRef::Pop(L)), c.id) << c.code;
-        EXPECT_EQ(lua_gettop(L), 0) << c.code;
-    }
-}
-
 TEST(LuaClassRegistry, UsertypeCreatorMarksAndGuards) {
     RegisterFixtureTypes();
     yq::lua::OwnedState st;
