@@ -54,6 +54,8 @@ public:
     // GetBool, GetString) holds another type. GetInt takes the integer types 3-10
     // (narrower ones extended by their sign, 64-bit ones cut to their low 32 bits).
     int32_t GetInt(std::string_view key, int32_t def) const;
+    // The same read without narrowing: any integer type's value, widened to 64 bits.
+    int64_t GetInt64(std::string_view key, int64_t def) const;
     bool GetBool(std::string_view key, bool def) const;
     std::string GetString(std::string_view key, const std::string& def) const;
     // A float (type 1) or double (type 2) entry as float; the default for anything else.

@@ -138,8 +138,8 @@ bool YQ::SetVideoMode(lua_State* L, int optsIndex) {
 }
 
 std::int64_t YQ::GetVSyncMode() {
-    // GetInt reads every integer type and answers the default for anything else.
-    return ConfigMapBasic::GetGlobal()->GetInt(kVSyncModeSetting, 1);
+    // Every integer type's value comes back whole; anything else answers Enabled.
+    return ConfigMapBasic::GetGlobal()->GetInt64(kVSyncModeSetting, 1);
 }
 
 bool YQ::SetVSyncMode(std::int32_t mode) {

@@ -94,6 +94,27 @@ TEST_F(YQDisplayTest, SavedVSyncModeAndArgumentChecks) {
     EXPECT_NE(RunLua(f.C(), "YQ.GetVideoModes()").find("value is not a valid userdata"), std::string::npos);
 }
 
+// The saved mode is read back as the integer the setting holds, whatever its width:
+// a 64-bit value is not cut to 32 bits on the way.
+TEST_F(YQDisplayTest, SavedVSyncModeOfEveryIntegerWidthReadsBackWhole) {
+    ConfigMapBasic& config = *ConfigMapBasic::GetGlobal();
+    struct Case {
+        std::int64_t saved;
+        const char* check;
+    };
+    const Case cases[] = {
+        {3, "assert(YQ:GetVSyncMode() == 3)"},
+        {(std::int64_t(1) << 32) + 2, "local m = YQ:GetVSyncMode(); assert(m == 4294967298, tostring(m))"},
+        {-(std::int64_t(1) << 40), "local m = YQ:GetVSyncMode(); assert(m == -1099511627776, tostring(m))"},
+    };
+    for (const Case& c : cases) {
+        YQAny v;
+        v.SetInt64(c.saved);
+        config.SetValue(studio::kVSyncModeSetting, v);
+        EXPECT_EQ(RunLua(f.C(), c.check), "") << c.saved;
+    }
+}
+
 TEST_F(YQDisplayTest, RequestChecksOfTheApplication) {
     render::BackendParams params;
     render::BackendNull backend(params);
