@@ -146,10 +146,21 @@ TEST_F(RectRangeTest, RangesAndConversions) {
     CheckErrors({
         {"return Rangei(1.0, 2)", kNoMatch},
         {"return Rangei(1)", kNoMatch},
-        {"return Range(1, 'x')", kNoMatch},
         {"local r = Rangei(1, 2); r.a = 1.5", "not a numeric type that fits exactly an integer"},
         {"local r = Range(1, 2); r.toRangei = Rangei()", "sol: cannot write to a readonly property"},
     });
+}
+
+// Range has one two-argument form, so a bound that is no number is that form's
+// argument error; Rangei's integer-only bounds make a float or a text match nothing.
+TEST_F(RectRangeTest, RangeBoundThatIsNoNumberIsAnArgumentError) {
+    for (const char* code : {"return Range(1, 'x')", "return Range('x', 1)", "return Range(1, '2')",
+                             "return Range(true, 1)", "return Range(1, {})"}) {
+        const std::string e = Run(code);
+        EXPECT_NE(e.find("not a numeric type"), std::string::npos) << code << " gave: " << e;
+        EXPECT_EQ(e.find(kNoMatch), std::string::npos) << code << " gave: " << e;
+    }
+    CheckErrors({{"return Rangei(1, '2')", kNoMatch}, {"return Rangei(1, 2.5)", kNoMatch}});
 }
 
 TEST_F(RectRangeTest, ValuesReadBackThroughYQAnyKeepTheirBytes) {
