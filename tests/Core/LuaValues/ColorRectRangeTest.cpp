@@ -160,7 +160,18 @@ TEST_F(RectRangeTest, RangeBoundThatIsNoNumberIsAnArgumentError) {
         EXPECT_NE(e.find("not a numeric type"), std::string::npos) << code << " gave: " << e;
         EXPECT_EQ(e.find(kNoMatch), std::string::npos) << code << " gave: " << e;
     }
-    CheckErrors({{"return Rangei(1, '2')", kNoMatch}, {"return Rangei(1, 2.5)", kNoMatch}});
+    CheckErrors({{"return Rangei(1, '2')", kNoMatch},
+                 {"return Rangei(1, 2.5)", kNoMatch},
+                 {"return Range(1)", kNoMatch},
+                 {"return Range(1, 2, 3)", kNoMatch}});
+    // The class table sits at stack index 1, so the bounds are indices 2 and 3; the first
+    // bound that fails is the one reported.
+    CheckErrors({
+        {"return Range(1, 'x')", "stack index 3, expected number, received string: not a numeric type"},
+        {"return Range('x', {})", "stack index 2, expected number, received string: not a numeric type"},
+        {"return Range(true, 1)", "stack index 2, expected number, received boolean: not a numeric type"},
+    });
+    CheckRuns({"local r = Range(1, 2.5); assert(r.a == 1 and r.b == 2.5)"});
 }
 
 TEST_F(RectRangeTest, ValuesReadBackThroughYQAnyKeepTheirBytes) {
