@@ -146,10 +146,32 @@ TEST_F(RectRangeTest, RangesAndConversions) {
     CheckErrors({
         {"return Rangei(1.0, 2)", kNoMatch},
         {"return Rangei(1)", kNoMatch},
-        {"return Range(1, 'x')", kNoMatch},
         {"local r = Rangei(1, 2); r.a = 1.5", "not a numeric type that fits exactly an integer"},
         {"local r = Range(1, 2); r.toRangei = Rangei()", "sol: cannot write to a readonly property"},
     });
+}
+
+// Range has one two-argument form, so a bound that is no number is that form's
+// argument error; Rangei's integer-only bounds make a float or a text match nothing.
+TEST_F(RectRangeTest, RangeBoundThatIsNoNumberIsAnArgumentError) {
+    for (const char* code : {"return Range(1, 'x')", "return Range('x', 1)", "return Range(1, '2')",
+                             "return Range(true, 1)", "return Range(1, {})"}) {
+        const std::string e = Run(code);
+        EXPECT_NE(e.find("not a numeric type"), std::string::npos) << code << " gave: " << e;
+        EXPECT_EQ(e.find(kNoMatch), std::string::npos) << code << " gave: " << e;
+    }
+    CheckErrors({{"return Rangei(1, '2')", kNoMatch},
+                 {"return Rangei(1, 2.5)", kNoMatch},
+                 {"return Range(1)", kNoMatch},
+                 {"return Range(1, 2, 3)", kNoMatch}});
+    // The class table sits at stack index 1, so the bounds are indices 2 and 3; the first
+    // bound that fails is the one reported.
+    CheckErrors({
+        {"return Range(1, 'x')", "stack index 3, expected number, received string: not a numeric type"},
+        {"return Range('x', {})", "stack index 2, expected number, received string: not a numeric type"},
+        {"return Range(true, 1)", "stack index 2, expected number, received boolean: not a numeric type"},
+    });
+    CheckRuns({"local r = Range(1, 2.5); assert(r.a == 1 and r.b == 2.5)"});
 }
 
 TEST_F(RectRangeTest, ValuesReadBackThroughYQAnyKeepTheirBytes) {

@@ -19,6 +19,24 @@ namespace yq {
 
 namespace {
 
+// One stack slot of any kind: a candidate made of these matches by argument count only.
+struct AnySlot {
+    int index = 0;
+};
+
+} // namespace
+
+namespace lua {
+template <>
+struct Traits<AnySlot> {
+    static constexpr int kSlots = 1;
+    static bool Check(lua_State*, int, ArgError*) { return true; }
+    static AnySlot Get(lua_State*, int i) { return AnySlot{i}; }
+};
+} // namespace lua
+
+namespace {
+
 using V2 = TVector2<float>;
 using V2i = TVector2<int32_t>;
 
@@ -97,7 +115,14 @@ void RegRangef(lua_State* L) {
     LuaClass<Rangef> cls(L, "Range", LuaSides::Both);
     cls.Ctor(
         {{{}, {"Range"}, ""}, {{"a : float", "b : float"}, {"Range"}, ""}}, [] { return Rangef(); },
-        [](float a, float b) { return Rangef(a, b); });
+        // Range has one two-argument form, so two arguments are that form's call: a bound
+        // that is no number gets the argument error of a single callable, not the no-match
+        // error that Rangei keeps for its integer-only bounds.
+        [](lua_State* S, AnySlot a, AnySlot) {
+            constexpr auto make = [](float lo, float hi) { return Rangef(lo, hi); };
+            auto f = make;
+            return lua::StackReturn{lua::InvokerFor<decltype(make)>::CallChecked(S, f, a.index)};
+        });
     cls.Prop("a : float", "Lower bound of the range", &Rangef::a, &Rangef::a);
     cls.Prop("b : float", "Upper bound of the range", &Rangef::b, &Rangef::b);
     // The landed conversion pins NaN and out-of-range bounds instead of casting.
