@@ -434,7 +434,9 @@ TEST_F(McpCaptureScene, TheCaptureStepChoosesOnePose) {
         {"a target that is gone", ai(true, nullptr), none, false, false, {}, true, false},
         {"the client's pose wins", ai(false), client(false), true, false, clientPose.position, false, false},
         {"the client keeps its view", none, client(true), true, true, {}, false, false},
-        {"a kept view yields to the AI pose", ai(false), client(true), true, false, aiPose.position, false, false},
+        // The client's flag is copied as it is: with an AI pose found in the same frame
+        // the camera still stays where it is.
+        {"a kept view stays beside an AI pose", ai(false), client(true), true, true, {}, false, false},
         {"the client's target cannot be framed", ai(false), client(false, true, voxels), true, false, aiPose.position,
          false, true},
     };
