@@ -292,6 +292,8 @@ public:
 
     // ---- view override and sky state ----------------------------------------------
     void SetViewOverride(bool on, const TVector3<float>& position, const TVector3<float>& eulerDeg);
+    bool IsViewOverridden() const { return mViewOverride; }
+    const TVector3<float>& GetViewOverridePosition() const { return mViewOverridePosition; }
     bool IsSkyPending() const { return mSkyPending; }
     // A sky asset (type 915) becomes the scene's sky, the pass made when there is none;
     // false for anything else (nothing changes) or when the asset has no sky material.
