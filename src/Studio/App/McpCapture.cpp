@@ -155,7 +155,12 @@ bool FrameTargetObject(const scene::Scene* scene, bool clientSide, const Capture
         error = named + " is not visible " + (clientSide ? "on this client" : "on the server") + " - inactive in hierarchy";
         return false;
     }
-    const bool hasVoxelData = object->GetVoxelData() != nullptr;
+    const std::shared_ptr<scene::VoxelData> voxelData = object->GetVoxelData();
+    const bool hasVoxelData = voxelData != nullptr;
+    if (hasVoxelData && scene->GetContentCheck() && !voxelData->IsContentLoaded()) {
+        error = named + " has no voxel content to frame";
+        return false;
+    }
     // The voxel data's own bounds would replace the centre here; its component reports
     // none, so a centre can only come from above.
     if (!haveCentre) {

@@ -7,6 +7,7 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/VoxelData.h"
+#include "Scene/VoxelDataResource.h"
 #include "Studio/App/McpCapture.h"
 
 #include <gtest/gtest.h>
@@ -383,6 +384,38 @@ TEST_F(McpCaptureScene, TargetsAreFramedByTheirVoxelEntity) {
         }
     }
     voxels->SetEntityId(-1);
+}
+
+TEST_F(McpCaptureScene, ASceneThatChecksContentRefusesVoxelsNotLoaded) {
+    const auto named = [](const scene::Object::Ptr& o) { return "object " + o->GetId().ToString() + " (" + o->GetName() + ")"; };
+    const auto voxelData = voxels->GetVoxelData();
+    ASSERT_TRUE(voxelData);
+    struct Case {
+        const char* what;
+        bool check;
+        scene::Object::Ptr object;
+        bool withResource;
+        std::string error; // empty: framed (by the hint)
+    };
+    const Case cases[] = {
+        {"no check: the hint frames voxels not loaded", false, voxels, false, ""},
+        {"checked voxels not loaded", true, voxels, false, named(voxels) + " has no voxel content to frame"},
+        {"checked voxels with their resource", true, voxels, true, ""},
+        {"checked object without voxels", true, plain, false, ""},
+        // Visibility is told first.
+        {"checked inactive object", true, hidden, false,
+         named(hidden) + " is not visible on the server - inactive in hierarchy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene->SetContentCheck(c.check);
+        voxelData->SetResource(c.withResource ? std::make_shared<scene::VoxelDataResource>() : nullptr);
+        CameraPose pose;
+        std::string error;
+        EXPECT_EQ(studio::FrameTargetObject(scene.get(), false, Target(c.object, true), pose, error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+    }
+    voxelData->SetResource(nullptr);
 }
 
 TEST_F(McpCaptureScene, TheCaptureStepChoosesOnePose) {
