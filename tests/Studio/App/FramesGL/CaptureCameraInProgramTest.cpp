@@ -1,13 +1,17 @@
 // The capture camera and the shadow map's summary in a client run on the GL back end
 // under Xvfb (the Studio in a forked child): the capture mode's idle frames, the
-// settling count of a client's capture, and the summary values of the shadow map that
+// settling count of a client's capture, the capture pose in the client scene's view
+// override while a capture settles, and the summary values of the shadow map that
 // video start allocates.
 
 #include "Core/CommandLine.h"
 #include "Core/Script/FrameClock.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/YQLog.h"
+#include "Network/MCP/McpPeer.h"
 #include "Render/PreRender/PreRender.h"
+#include "Scene/Scene.h"
+#include "Studio/App/MCP.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ShellOps.h"
 #include "Studio/App/Studio.h"
@@ -24,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace yq::test {
@@ -161,6 +166,100 @@ int SettlingRun(const fs::path& home) {
 TEST_F(CaptureCameraInProgramTest, ClientCaptureSettlesByItsCountdown) {
     EXPECT_EXIT(ExitChild(SettlingRun(home.Path())), ::testing::ExitedWithCode(0), "")
         << "32: the settling countdown never left 0 while the capture was pending";
+}
+
+// While a capture settles with the camera not kept, each update phase gives the client's
+// scene the capture pose as its view override; once the picture is taken, or while the
+// client keeps its camera, the scene has none. Two captures in one run: the AI session's
+// from an explicit pose (the camera moves: the override is the requested position), then
+// the client's own (it keeps its camera: no override while it settles).
+int OverrideRun(const fs::path& home) {
+    return RunWithProbe(home, "--mcp-with-yq-client --mcp-port=0 --auto-exit-after=600 --window-size=320x240 "
+                              "--diag-skip-voxel-draws",
+                        [](Dispatcher& update) {
+        // The MCP socket's port, read where the service runs.
+        auto port = std::make_shared<std::atomic<int>>(0);
+        if (!EachUpdatePhaseUntil(update, [port] {
+                const studio::MCP* mcp = studio::GetContext().mcp.get();
+                *port = mcp ? mcp->GetPort() : 0;
+                return *port != 0;
+            }))
+            return 50;
+        McpPeer peer;
+        if (!peer.Connect(static_cast<std::uint16_t>(port->load())))
+            return 51;
+        if (!peer.Send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":"
+                       "\"capture_screenshot\",\"arguments\":{\"camera_pos_x\":3,\"camera_pos_y\":40,"
+                       "\"camera_pos_z\":-7,\"camera_rot_x\":-60,\"camera_rot_y\":30,\"camera_rot_z\":0,"
+                       "\"max_width\":64}}}\n"))
+            return 52;
+        // What the update phases saw, kept apart per capture (the requested position is
+        // the tool call's).
+        struct Seen {
+            std::atomic<int> settling{0};   // phases with the countdown above 0
+            std::atomic<int> overridden{0}; // of those, phases whose scene had the override
+            std::atomic<int> atRequested{0}; // of those, phases whose override was the requested position
+            std::atomic<bool> overrideAfter{false}; // the override still on once the picture was taken
+        };
+        const auto watch = [&update](const std::shared_ptr<Seen>& seen, const std::function<bool()>& done) {
+            return EachUpdatePhaseUntil(update, [seen, done, requested = TVector3<float>(3.0f, 40.0f, -7.0f)] {
+                const studio::Context& c = studio::GetContext();
+                const scene::Scene* scene = c.appClient ? c.appClient->GetScene() : nullptr;
+                if (!scene)
+                    return false;
+                const bool overridden = scene->IsViewOverridden();
+                if (c.captureSettleCountdown > 0) {
+                    ++seen->settling;
+                    if (overridden) {
+                        ++seen->overridden;
+                        const TVector3<float>& at = scene->GetViewOverridePosition();
+                        if (at.x == requested.x && at.y == requested.y && at.z == requested.z)
+                            ++seen->atRequested;
+                    }
+                    return false;
+                }
+                // Before the capture is accepted the countdown is 0 too.
+                if (seen->settling == 0 || !done())
+                    return false;
+                seen->overrideAfter = overridden;
+                return true;
+            });
+        };
+        const auto ai = std::make_shared<Seen>();
+        if (!watch(ai, [] {
+                const studio::MCP* mcp = studio::GetContext().mcp.get();
+                return mcp && !mcp->GetLocalScreenshot().active;
+            }))
+            return 53;
+        const std::optional<std::string> answer = peer.ReadLine(120.0);
+        if (!answer || answer->find("\"image\"") == std::string::npos)
+            return 54; // no picture: the capture did not run its course
+        if (ai->settling == 0)
+            return 55;
+        if (ai->overridden != ai->settling || ai->atRequested != ai->settling)
+            return 56;
+        if (ai->overrideAfter)
+            return 57;
+        update.RunAsync("screenshot request", [] {
+            if (studio::Client* c = studio::GetContext().appClient)
+                c->RequestScreenshot(0, 0, 95);
+        });
+        const auto own = std::make_shared<Seen>();
+        if (!watch(own, [] {
+                const studio::Client* c = studio::GetContext().appClient;
+                return c && c->GetScreenshotCapture().done;
+            }))
+            return 58;
+        if (own->settling == 0)
+            return 59;
+        return own->overridden == 0 && !own->overrideAfter ? 0 : 60;
+    });
+}
+
+TEST_F(CaptureCameraInProgramTest, SettlingCaptureGivesTheClientSceneItsPoseUnlessTheCameraIsKept) {
+    EXPECT_EXIT(ExitChild(OverrideRun(home.Path())), ::testing::ExitedWithCode(0), "")
+        << "56: a settling frame's scene lacked the override at the requested position; "
+           "57: the override outlived the capture; 60: a kept camera overrode the scene";
 }
 
 // The shadow map video start allocates fills the summary values; "Shadows/Enabled" is
