@@ -292,6 +292,12 @@ public:
 
     // ---- view override and sky state ----------------------------------------------
     void SetViewOverride(bool on, const TVector3<float>& position, const TVector3<float>& eulerDeg);
+    bool IsViewOverridden() const { return mViewOverride; }
+    // When set, framing an object asks for its voxel content to be there (a camera
+    // aimed at an object whose voxels are not loaded would show nothing of it).
+    void SetContentCheck(bool on) { mContentCheck = on; }
+    bool GetContentCheck() const { return mContentCheck; }
+    const TVector3<float>& GetViewOverridePosition() const { return mViewOverridePosition; }
     bool IsSkyPending() const { return mSkyPending; }
     // A sky asset (type 915) becomes the scene's sky, the pass made when there is none;
     // false for anything else (nothing changes) or when the asset has no sky material.
@@ -467,6 +473,7 @@ private:
     std::shared_ptr<Camera> mActiveCamera;
     SceneView mOwnView;
     bool mViewOverride = false;
+    bool mContentCheck = false;
     TVector3<float> mViewOverridePosition{0.0f, 0.0f, 0.0f};
     TVector3<float> mViewOverrideEulerDeg{0.0f, 0.0f, 0.0f};
     std::vector<std::shared_ptr<Mesh>> mInvalidatedMeshes;

@@ -107,6 +107,9 @@ public:
     // ---- static mode and saving (VoxelDataStatic.cpp) -----------------------------------
     bool IsStatic() const { return mIsStatic; }
     bool IsStaticLoaded() const { return mStaticLoaded; }
+    // Whether the component holds voxel content: a static one its loaded terrain, a
+    // dynamic one its resource.
+    bool IsContentLoaded() const { return mIsStatic ? mStaticLoaded : mResource != nullptr; }
     // Sets the mode alone, as a record read does (no detach, load or resource change).
     void SetStatic(bool v) { mIsStatic = v; }
     void LoadStatic();

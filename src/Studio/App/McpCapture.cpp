@@ -58,24 +58,14 @@ Projection CaptureProjection(float aspect, float fovYDegrees, const TVector3<flo
     return Projection(zNear, zFar, fovYDegrees, aspect);
 }
 
-void CaptureViewHold::Hold(const CameraPose& pose, CameraTransform& mainCamera, std::uint64_t request) {
-    if (active_ && request != request_) {
-        request_ = request;
-        frames_ = 0;
-    }
-    if (!CapturePoseUsable(pose)) {
-        if (active_)
-            ++frames_;
+void CaptureViewHold::Hold(const CameraPose& pose, CameraTransform& mainCamera) {
+    if (!CapturePoseUsable(pose))
         return;
-    }
     if (!active_) {
         saved_ = mainCamera;
         active_ = true;
-        frames_ = 0;
-        request_ = request;
     }
     pose_ = pose;
-    ++frames_;
     ApplyCapturePose(mainCamera, pose);
 }
 
@@ -84,7 +74,6 @@ bool CaptureViewHold::Release(CameraTransform& mainCamera) {
         return false;
     mainCamera = saved_;
     active_ = false;
-    frames_ = 0;
     return true;
 }
 
@@ -166,7 +155,12 @@ bool FrameTargetObject(const scene::Scene* scene, bool clientSide, const Capture
         error = named + " is not visible " + (clientSide ? "on this client" : "on the server") + " - inactive in hierarchy";
         return false;
     }
-    const bool hasVoxelData = object->GetVoxelData() != nullptr;
+    const std::shared_ptr<scene::VoxelData> voxelData = object->GetVoxelData();
+    const bool hasVoxelData = voxelData != nullptr;
+    if (hasVoxelData && scene->GetContentCheck() && !voxelData->IsContentLoaded()) {
+        error = named + " has no voxel content to frame";
+        return false;
+    }
     // The voxel data's own bounds would replace the centre here; its component reports
     // none, so a centre can only come from above.
     if (!haveCentre) {
@@ -186,6 +180,7 @@ CaptureCameraDecision DecideCaptureCamera(const scene::Scene* scene, bool client
             if (FrameTargetObject(scene, clientSide, ai.target, framed, out.aiError, world)) {
                 out.poseFound = true;
                 out.pose = framed;
+                out.framed = CaptureCameraDecision::Framed::AiSession;
             }
         } else {
             out.poseFound = true;
@@ -194,19 +189,21 @@ CaptureCameraDecision DecideCaptureCamera(const scene::Scene* scene, bool client
     }
     if (client.pending) {
         if (client.keepCurrentCamera) {
-            // The client's picture shows its view as it is, unless the AI session's
-            // picture of the same frame moves the camera.
-            out.keepCurrentCamera = !out.poseFound;
+            // The client's picture shows its view as it is; an AI pose found in the
+            // same frame stays the capture pose but moves no camera.
+            out.keepCurrentCamera = true;
             out.poseFound = true;
         } else if (client.hasTarget) {
             CameraPose framed;
             if (FrameTargetObject(scene, clientSide, client.target, framed, out.clientError, world)) {
                 out.poseFound = true;
                 out.pose = framed;
+                out.framed = CaptureCameraDecision::Framed::Client;
             }
         } else {
             out.poseFound = true;
             out.pose = client.pose;
+            out.framed = CaptureCameraDecision::Framed::None;
         }
     }
     return out;

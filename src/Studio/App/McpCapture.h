@@ -55,30 +55,23 @@ Projection CaptureProjection(float aspect, float fovYDegrees, const TVector3<flo
 // The capture camera held across the frames of one capture. While held, the world
 // view is built from the pose (the renderer chooses and draws what that camera sees)
 // and the main camera shows it; on release the main camera it had before comes back.
-// The picture is taken once the pose has been in force for the settling frames, so the
-// scan that follows a camera move has run before the capture frame.
+// How long a capture settles is the capture step's countdown, not the hold's.
 class CaptureViewHold {
 public:
-    // This frame's pose (re-derived every frame for a framed target) for the requests
-    // named by `request`. An unusable pose keeps the previous one; with none held yet
-    // it holds nothing. Another request starts its settling frames again (the main
-    // camera to give back stays the one before the first).
-    void Hold(const CameraPose& pose, CameraTransform& mainCamera, std::uint64_t request);
+    // This frame's pose (re-derived every frame for a framed target). An unusable pose
+    // keeps the previous one; with none held yet it holds nothing. The main camera to
+    // give back stays the one before the first pose held.
+    void Hold(const CameraPose& pose, CameraTransform& mainCamera);
     // No capture moves the camera any more: the main camera is given back. False when
     // nothing was held.
     bool Release(CameraTransform& mainCamera);
     bool Active() const { return active_; }
     const CameraPose& Pose() const { return pose_; }
-    // True when the frame may be the capture frame: nothing held (the view is the one
-    // on screen), or held for more than `settleFrames` frames.
-    bool Settled(std::uint32_t settleFrames) const { return !active_ || frames_ > settleFrames; }
 
 private:
     bool active_ = false;
     CameraPose pose_;
     CameraTransform saved_;
-    std::uint32_t frames_ = 0;
-    std::uint64_t request_ = 0;
 };
 
 // A camera that sees a sphere: from above and behind the centre (direction (0, 0.55, 1)
@@ -132,15 +125,19 @@ struct CaptureRequestView {
 // The capture step's decision for one frame: which pose (if any) the camera takes, and
 // which request failed to frame its target.
 struct CaptureCameraDecision {
+    // Whose target the pose frames (it is framed again while the capture settles).
+    enum class Framed : std::uint8_t { None, AiSession, Client };
     bool poseFound = false;
     bool keepCurrentCamera = false;
     CameraPose pose;
+    Framed framed = Framed::None;
     std::string aiError;     // the AI session's own-view request failed (its reason)
     std::string clientError; // the client's request failed
 };
 
 // The AI session's own-view request and the client's request (the client's wins the
-// pose unless it keeps its camera). Targets are framed in `scene`.
+// pose unless it keeps its camera; a client that keeps its camera keeps it even beside
+// an AI pose). Targets are framed in `scene`.
 CaptureCameraDecision DecideCaptureCamera(const scene::Scene* scene, bool clientSide, const CaptureRequestView& ai,
                                           const CaptureRequestView& client, const CaptureWorld& world = {});
 

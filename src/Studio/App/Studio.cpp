@@ -1764,6 +1764,7 @@ public:
 protected:
     UpdateOwners Owners() override { return {s_.client.get(), s_.server.get(), s_.worldScene.get()}; }
     void DispatchPlatformEvents() override { s_.DispatchPlatformEvents(); }
+    void PushCameraOverride() override { s_.PushCameraOverride(); }
     void MainView() override { s_.UpdateWorldView(); }
     void NativeSoakStep() override {
         if (!s_.client || !s_.commandLine->HasOption("render-native-soak-test"))

@@ -264,6 +264,10 @@ public:
     std::array<std::int32_t, 6> worldViewLogged{1, 1, 1, 0, 0, 0};
     // The screenshot camera while a capture moves the view (the world view follows it).
     CaptureViewHold captureView;
+    // Whose target the settling capture frames again each frame.
+    CaptureCameraDecision::Framed captureFramed = CaptureCameraDecision::Framed::None;
+    // When the last frame without a picture was recorded (none yet: unset).
+    std::optional<double> lastIdleFrameTime;
     std::unique_ptr<render::Renderer> renderer;
     // The renderer context every subsystem renders through; bound to `renderer`
     // between video start and shutdown.
@@ -477,9 +481,20 @@ public:
     // The client's render epoch plus one, else the Studio's own.
     std::uint64_t RenderEpoch() const;
     void ServiceScreenshots(bool captureNow);
-    // The MCP service's capture of the own view: true while one is wanted (the capture
-    // pose set from it); a target the local scene does not hold fails the request.
-    bool StartMcpCapture();
+    // The capture step of a recorded frame: settles a capture (counting down to its
+    // capture frame), accepts a new one, or, in capture mode with nothing to capture,
+    // idles. False for a frame without a picture.
+    bool StepCaptureCamera(bool drawable);
+    // A new capture of the AI session or the client: true when one was accepted (its
+    // settling starts); a target the scene cannot frame fails its request.
+    bool AcceptCapture();
+    // One settling frame: the target framed again, the countdown down by one (held while
+    // the back end is busy), the pose applied unless the client keeps its camera.
+    void SettleCapture();
+    CaptureWorld CaptureWorldOf();
+    // The capture pose to the client's and the server's scene views while a capture
+    // settles and moves the camera (no override otherwise).
+    void PushCameraOverride();
     // Gives back the view and main camera a capture moved (nothing when none did).
     void EndCaptureView();
     void PrepareMainRenderTarget(std::int32_t width, std::int32_t height);

@@ -44,6 +44,7 @@
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"
 #include "Scene/Object.h"
+#include "Scene/Transform.h"
 
 #include <fmt/format.h>
 
@@ -840,20 +841,14 @@ bool Studio::PreRenderFrameBody(PreparedFrame& out) {
     renderContext->frameIndex = number;
     renderContext->frameTime = GetFrameClock().appTime;
 
-    // The capture step: a pending client capture makes this the capture frame.
     // A window-less run on the Null back end still presents each frame: the back end
     // paces its presents like a display.
     const bool drawable =
         (!windowMinimized && drawableWidth > 0 && drawableHeight > 0) || (!gl && context_.windowless);
-    // The camera step goes first: a capture whose target cannot be framed ends there.
-    const bool aiCapture = drawable && StartMcpCapture();
-    // A capture that moved the camera waits until the renderer has chosen what the new
-    // camera sees.
-    const bool settled = captureView.Settled(context_.captureSettleFrames);
-    if (drawable && settled && client && client->GetScreenshotCapture().pending && screenshotSlots[1].readback == 0)
-        context_.captureNow = true;
-    if (aiCapture && settled && screenshotSlots[0].readback == 0)
-        context_.captureNow = true;
+    if (renderSuspended || rendererState.load() != 1)
+        return false;
+    // The capture step decides the capture camera and whether this frame has a picture.
+    const bool picture = StepCaptureCamera(drawable);
     const RectI renderSize = GetRenderSize();
     if (context_.captureNow && captureView.Active() && renderContext && renderSize.width > 0 &&
         renderSize.height > 0) {
@@ -862,8 +857,10 @@ bool Studio::PreRenderFrameBody(PreparedFrame& out) {
         YQ_LOG_INFO("Screenshot camera: the capture frame is drawn from ({}, {}, {}) m looking along ({}, {}, {})",
                     eye.w.x, eye.w.y, eye.w.z, -eye.z.x, -eye.z.y, -eye.z.z);
     }
-    if (renderSuspended || rendererState.load() != 1)
-        return false;
+    if (drawable && !picture) {
+        out = PreparedFrame{gl, 0, epoch, true};
+        return true;
+    }
 
     if (!drawable) {
         if (platformWindowTest && !presentTarget.IsValid() && !probePassed) {
@@ -1034,11 +1031,18 @@ void Studio::OnFrameReplayed() { frameDrops.OnReplayed(); }
 
 // ---- screenshots and the main render target -----------------------------------------------
 
-bool Studio::StartMcpCapture() {
-    MCP* mcp = context_.mcp.get();
-    CaptureRequestView ai;
+namespace {
+
+// The AI session's and the client's pending captures as the capture step reads them.
+struct PendingCaptures {
+    CaptureRequestView ai, client;
+};
+
+PendingCaptures ReadPendingCaptures(MCP* mcp, Client* client) {
+    PendingCaptures out;
     if (mcp && mcp->GetLocalScreenshot().active) {
         const LocalScreenshotRequest& r = mcp->GetLocalScreenshot();
+        CaptureRequestView& ai = out.ai;
         ai.pending = true;
         ai.pose.position = TVector3<float>{r.cameraPosition[0], r.cameraPosition[1], r.cameraPosition[2]};
         // The tool's x is the rotation about the x axis (pitch), its y about y (yaw).
@@ -1049,62 +1053,163 @@ bool Studio::StartMcpCapture() {
         ai.target = CaptureTarget{r.target, r.targetDistance, r.hasTargetHint,
                                   TVector3<float>{r.targetHint[0], r.targetHint[1], r.targetHint[2]}, r.targetRadius};
     }
-    CaptureRequestView forClient;
     if (client && client->GetScreenshotCapture().pending) {
         const Client::CaptureCamera c = client->GetCaptureCamera();
-        forClient.pending = true;
+        CaptureRequestView& own = out.client;
+        own.pending = true;
         // The client's own captures (and a server's request without a pose) show the
         // view as it is.
-        forClient.keepCurrentCamera = !c.fromServer || (c.useCurrentCamera && !c.frameTarget);
-        forClient.pose.position = TVector3<float>{c.position[0], c.position[1], c.position[2]};
-        forClient.pose.pitch = c.rotation[0];
-        forClient.pose.yaw = c.rotation[1];
-        forClient.pose.roll = c.rotation[2];
-        forClient.hasTarget = c.fromServer && c.frameTarget;
-        forClient.target = CaptureTarget{c.target, c.distance, false, {}, 0.0f};
+        own.keepCurrentCamera = !c.fromServer || (c.useCurrentCamera && !c.frameTarget);
+        own.pose.position = TVector3<float>{c.position[0], c.position[1], c.position[2]};
+        own.pose.pitch = c.rotation[0];
+        own.pose.yaw = c.rotation[1];
+        own.pose.roll = c.rotation[2];
+        own.hasTarget = c.fromServer && c.frameTarget;
+        own.target = CaptureTarget{c.target, c.distance, false, {}, 0.0f};
     }
-    if (!ai.pending && !forClient.pending) {
-        EndCaptureView();
-        return false;
-    }
-    // Targets resolve in the server's scene when this process runs one, else the client's.
+    return out;
+}
+
+// Where capture targets resolve: the server's scene when this process runs one, else
+// the client's.
+struct CaptureScene {
     const scene::Scene* scene = nullptr;
+    bool clientSide = true;
+};
+
+// Capture mode's pose while nothing is captured: high above the origin, looking down.
+CameraPose IdleCapturePose() {
+    CameraPose pose;
+    pose.position = TVector3<float>(0.0f, 1000.0f, 0.0f);
+    pose.yaw = 0.0f;
+    pose.pitch = 90.0f;
+    pose.roll = 0.0f;
+    return pose;
+}
+constexpr double kIdleFramePeriod = 1.0 / 60.0;
+
+} // namespace
+
+bool Studio::StepCaptureCamera(bool drawable) {
+    Context& c = context_;
+    c.captureNow = false;
+    if (drawable) {
+        if (c.captureSettleCountdown > 0) {
+            SettleCapture();
+            return true;
+        }
+        if (AcceptCapture())
+            return true;
+        // Nothing to capture: the view a capture moved comes back.
+        EndCaptureView();
+        if (!c.renderModeCapture || c.objectThumbnails.Running())
+            return true;
+        c.capturePose = IdleCapturePose();
+    }
+    // No picture: at most one such frame per idle period.
+    const double now = GetAppTime();
+    if (lastIdleFrameTime && now - *lastIdleFrameTime < kIdleFramePeriod)
+        Thread::SleepPrecise(kIdleFramePeriod - (now - *lastIdleFrameTime));
+    lastIdleFrameTime = GetAppTime();
+    return false;
+}
+
+bool Studio::AcceptCapture() {
+    Context& c = context_;
+    PendingCaptures pending = ReadPendingCaptures(c.mcp.get(), client.get());
+    // A request whose previous picture is still being read back waits.
+    pending.ai.pending = pending.ai.pending && screenshotSlots[0].readback == 0;
+    pending.client.pending = pending.client.pending && screenshotSlots[1].readback == 0;
+    if (!pending.ai.pending && !pending.client.pending)
+        return false;
     const bool serverSide = server && server->GetScene();
-    if (serverSide)
-        scene = server->GetScene().get();
-    else if (client)
-        scene = client->GetScene();
+    const scene::Scene* scene = serverSide ? server->GetScene().get() : client ? client->GetScene() : nullptr;
+    const CaptureCameraDecision d = DecideCaptureCamera(scene, !serverSide, pending.ai, pending.client, CaptureWorldOf());
+    if (!d.aiError.empty() && c.mcp)
+        c.mcp->FailScreenshot(d.aiError);
+    if (!d.clientError.empty() && client)
+        client->FailServerCapture(d.clientError);
+    c.keepCurrentCamera = d.keepCurrentCamera;
+    if (!d.poseFound)
+        return false;
+    if (!d.keepCurrentCamera)
+        c.capturePose = d.pose;
+    captureFramed = d.framed;
+    // A settling of no frames would never reach its capture frame.
+    c.captureSettleCountdown = std::max<std::uint8_t>(c.captureSettleFrames, 1);
+    c.captureBusySince = 0.0;
+    c.captureNow = false;
+    return true;
+}
+
+void Studio::SettleCapture() {
+    Context& c = context_;
+    // The target whose framing gave the pose is framed again: it may have moved or
+    // streamed in since.
+    const PendingCaptures pending = ReadPendingCaptures(c.mcp.get(), client.get());
+    const bool clientTarget = captureFramed == CaptureCameraDecision::Framed::Client && pending.client.pending &&
+                              pending.client.hasTarget;
+    const bool aiTarget =
+        captureFramed == CaptureCameraDecision::Framed::AiSession && pending.ai.pending && pending.ai.hasTarget;
+    if (clientTarget || aiTarget) {
+        const bool serverSide = server && server->GetScene();
+        const scene::Scene* scene = serverSide ? server->GetScene().get() : client ? client->GetScene() : nullptr;
+        CameraPose framed;
+        std::string error;
+        if (!FrameTargetObject(scene, !serverSide, clientTarget ? pending.client.target : pending.ai.target, framed,
+                               error, CaptureWorldOf())) {
+            // The request whose target stopped resolving fails, and the settling ends.
+            c.captureSettleCountdown = 0;
+            if (clientTarget)
+                client->FailServerCapture(error);
+            else
+                c.mcp->FailScreenshot(error);
+            return;
+        }
+        c.capturePose = framed;
+    }
+    // A busy back end holds the picture back: what it still has to do would be missing.
+    if (IsBackendBusy(c.captureBusySince))
+        c.captureSettleCountdown = std::max<std::uint8_t>(c.captureSettleCountdown, 3);
+    if (--c.captureSettleCountdown == 0)
+        c.captureNow = true;
+    if (c.keepCurrentCamera) {
+        EndCaptureView();
+        return;
+    }
+    const bool starting = !captureView.Active();
+    captureView.Hold(c.capturePose, c.cameraTransform);
+    if (starting && captureView.Active()) {
+        const CameraPose& p = captureView.Pose();
+        YQ_LOG_INFO("Screenshot camera: the view is taken from ({}, {}, {}) m, yaw {}, pitch {}, roll {} degrees",
+                    p.position.x, p.position.y, p.position.z, p.yaw, p.pitch, p.roll);
+    }
+    // The world view of this frame (and of the updates until the picture is taken)
+    // comes from the capture camera.
+    UpdateWorldView();
+}
+
+CaptureWorld Studio::CaptureWorldOf() {
     CaptureWorld world;
     world.renderObjectMap = &renderObjectMap;
     world.entity = [this](std::int32_t id, bool clientSide) { return EntityFramingOf(worldScene.get(), id, clientSide); };
-    const CaptureCameraDecision d = DecideCaptureCamera(scene, !serverSide, ai, forClient, world);
-    if (!d.aiError.empty() && mcp)
-        mcp->FailScreenshot(d.aiError);
-    if (!d.clientError.empty() && client)
-        client->FailServerCapture(d.clientError);
-    if (d.poseFound && !d.keepCurrentCamera) {
-        context_.keepCurrentCamera = false;
-        context_.capturePose = d.pose;
-        // The world view of this frame (and of the updates until the picture is taken)
-        // comes from the capture camera.
-        const bool starting = !captureView.Active();
-        // Either request changing starts the settling again.
-        const std::uint64_t request =
-            (ai.pending ? mcp->GetLocalScreenshotSequence() << 32 : 0) ^
-            (forClient.pending ? client->GetScreenshotCapture().requestId & 0xffffffffu : 0);
-        captureView.Hold(d.pose, context_.cameraTransform, request);
-        if (starting && captureView.Active()) {
-            const CameraPose& p = captureView.Pose();
-            YQ_LOG_INFO("Screenshot camera: the view is taken from ({}, {}, {}) m, yaw {}, pitch {}, roll {} degrees",
-                        p.position.x, p.position.y, p.position.z, p.yaw, p.pitch, p.roll);
-        }
-        UpdateWorldView();
-    } else {
-        if (d.poseFound)
-            context_.keepCurrentCamera = true;
-        EndCaptureView();
-    }
-    return mcp && mcp->GetLocalScreenshot().active;
+    return world;
+}
+
+void Studio::PushCameraOverride() {
+    // While a capture settles and moves the camera, the scenes' own cameras take its
+    // pose too, so what they stream and cull follows the picture.
+    const CameraPose& p = context_.capturePose;
+    const bool active = context_.captureSettleCountdown > 0 && !context_.keepCurrentCamera && CapturePoseUsable(p);
+    constexpr float kDegreesPerRadian = 57.295776f;
+    // The scenes take angles of their own convention: the same rotation in those.
+    const TVector3<float> angles = active ? scene::Transform::EulerFromQuat(CaptureRotation(p)) * kDegreesPerRadian
+                                          : TVector3<float>{};
+    const TVector3<float> position = active ? p.position : TVector3<float>{};
+    if (client && client->GetScene())
+        client->GetScene()->SetViewOverride(active, position, angles);
+    if (server && server->GetScene())
+        server->GetScene()->SetViewOverride(active, position, angles);
 }
 
 void Studio::EndCaptureView() {
@@ -1242,7 +1347,7 @@ void Studio::ServiceShadowMaps() {
     renderContext->passTargets.shadowMaps = shadowMap.get();
     ApplyShadowAllocation(shadowSettings, *quality);
     YQLog& log = YQLog::Get();
-    log.SetValue("Shadows/Enabled", renderContext->TestStateFlags(1) ? 1.0f : 0.0f);
+    log.SetValue("Shadows/Enabled", renderContext->IsStateSupported(1) ? 1.0f : 0.0f);
     log.SetValue("Shadows/Quality", float(shadowSettings.applied));
     log.SetValue("Shadows/Maps", float(shadowSettings.cascades));
     log.SetValue("Shadows/Voxel per Texel", shadowSettings.voxelsPerTexel);

@@ -1,6 +1,6 @@
 // The client on the GL back end under Xvfb: frames recorded, published, replayed
 // and presented every turn (overlapped with the worker's update, or synchronous),
-// the worker's report lines, a screenshot of the cleared frame saved as a JPEG,
+// the worker's report lines, a screenshot of the hidden world saved as a JPEG,
 // the screen itself read from outside through Xvfb's frame-buffer file, and a run
 // that ends with every GPU object released.
 
@@ -106,9 +106,8 @@ TEST_F(FramesInProgramTest, OwnerFailureFallsBackToSynchronousUpdates) {
 }
 
 // A build that starts its local server fills an empty tessary with the sample, whose
-// client script shows the world (and with it the client's sky). A tessary holding
-// only the sample's scene has no script to do so: the world stays hidden and the
-// window keeps its clear colour.
+// scripts would then run in these worlds. Seeding only the sample's scene keeps the
+// tessary free of scripts: what the window shows is up to the test.
 void SeedTessaryWithoutScripts(const fs::path& home) {
     const fs::path scenes = UserDataFolder(home) / "Tessary-Server" / "Tessary" / "Scenes";
     fs::create_directories(scenes);
@@ -116,8 +115,11 @@ void SeedTessaryWithoutScripts(const fs::path& home) {
                   scenes / "InitScene.yqScene", fs::copy_options::overwrite_existing);
 }
 
-// The child's result: 0 when the client's screenshot arrived as a JPEG of the clear
-// colour, saved under "Screenshots".
+// The child's result: 0 when the client's screenshot arrived as a JPEG of the screen
+// colour, saved under "Screenshots". The picture is taken some frames after the request
+// (the capture settles first), and by then the client's scene draws its default sky over
+// the whole view; the run hides the world as a client script would
+// (DisableRenderingWithFadeEffect), which keeps the scene hidden behind the screen colour.
 int ScreenshotRun(const fs::path& home) {
     setenv("XDG_DATA_HOME", (home / "xdg").c_str(), 1);
     setenv("HOME", home.c_str(), 1);
@@ -144,6 +146,7 @@ int ScreenshotRun(const fs::path& home) {
         if (up && frame) {
             // The "update loading results" tasks run in the update phase, beside the client.
             frame->RunAsync("screenshot request", [] {
+                studio::DisableRenderingWithFadeEffect(0, 0.0f);
                 if (studio::Client* c = studio::GetContext().appClient)
                     c->RequestScreenshot(0, 0, 95);
             });

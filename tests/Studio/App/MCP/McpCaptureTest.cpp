@@ -7,6 +7,7 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/VoxelData.h"
+#include "Scene/VoxelDataResource.h"
 #include "Studio/App/McpCapture.h"
 
 #include <gtest/gtest.h>
@@ -181,41 +182,32 @@ TEST(McpCaptureTest, TheCaptureTakesTheWindowCamerasFieldOfView) {
     }
 }
 
-TEST(McpCaptureTest, AHeldCaptureCameraSettlesThenGivesTheMainCameraBack) {
+TEST(McpCaptureTest, AHeldCaptureCameraGivesTheMainCameraBack) {
     studio::CameraTransform camera;
     camera.position = TVector3<float>(5, 2, 15);
     const studio::CameraTransform before = camera;
     studio::CaptureViewHold hold;
-    // Nothing held: the view on screen is the picture at once, and nothing to give back.
-    EXPECT_TRUE(hold.Settled(5));
+    // Nothing held: nothing to give back.
+    EXPECT_FALSE(hold.Active());
     EXPECT_FALSE(hold.Release(camera));
     // A pose that is not a number holds nothing.
-    hold.Hold(Pose(NAN, 0, 0, 0, 0, 0), camera, 1);
+    hold.Hold(Pose(NAN, 0, 0, 0, 0, 0), camera);
     EXPECT_FALSE(hold.Active());
     ExpectNear(camera.position, before.position);
-    // The pose holds for the settling frames before the picture may be taken; a framed
-    // target re-derives it every frame and the last one counts.
+    // A framed target re-derives the pose every frame and the last one counts.
     for (std::uint32_t frame = 1; frame <= 3; ++frame) {
-        hold.Hold(Pose(float(frame), 50, 0, 0, -60, 0), camera, 1);
+        hold.Hold(Pose(float(frame), 50, 0, 0, -60, 0), camera);
         EXPECT_TRUE(hold.Active());
-        // Held for `frame` frames: settled for any shorter settling, not for this many.
-        EXPECT_TRUE(hold.Settled(frame - 1));
-        EXPECT_FALSE(hold.Settled(frame));
-        EXPECT_EQ(hold.Settled(3), false);
         ExpectNear(camera.position, {float(frame), 50, 0});
         ExpectNear(hold.Pose().position, {float(frame), 50, 0});
     }
-    // A pose that turned unusable mid-way keeps the last good one and still counts.
-    hold.Hold(Pose(0, INFINITY, 0, 0, -60, 0), camera, 1);
-    EXPECT_TRUE(hold.Settled(3));
+    // A pose that turned unusable mid-way keeps the last good one.
+    hold.Hold(Pose(0, INFINITY, 0, 0, -60, 0), camera);
     ExpectNear(hold.Pose().position, {3, 50, 0});
     ExpectNear(camera.position, {3, 50, 0});
-    // Another request that follows at once settles again from its first frame, and
-    // still gives back the camera from before the first.
-    hold.Hold(Pose(7, 7, 7, 0, 0, 0), camera, 2);
-    EXPECT_TRUE(hold.Settled(0));
-    EXPECT_FALSE(hold.Settled(1));
-    EXPECT_FALSE(hold.Settled(3));
+    // Another capture that follows at once still gives back the camera from before
+    // the first.
+    hold.Hold(Pose(7, 7, 7, 0, 0, 0), camera);
     ExpectNear(camera.position, {7, 7, 7});
     // Released: the main camera is the one before the capture, not the capture's.
     EXPECT_TRUE(hold.Release(camera));
@@ -223,10 +215,6 @@ TEST(McpCaptureTest, AHeldCaptureCameraSettlesThenGivesTheMainCameraBack) {
     ExpectNear(camera.position, before.position);
     EXPECT_EQ(camera.rotation, before.rotation);
     EXPECT_FALSE(hold.Release(camera));
-    // The next capture starts its count again.
-    hold.Hold(Pose(1, 1, 1, 0, 0, 0), camera, 2);
-    EXPECT_TRUE(hold.Settled(0));
-    EXPECT_FALSE(hold.Settled(1));
 }
 
 TEST(McpCaptureTest, FramingLooksAtTheCentreFromAboveAndBehind) {
@@ -398,6 +386,38 @@ TEST_F(McpCaptureScene, TargetsAreFramedByTheirVoxelEntity) {
     voxels->SetEntityId(-1);
 }
 
+TEST_F(McpCaptureScene, ASceneThatChecksContentRefusesVoxelsNotLoaded) {
+    const auto named = [](const scene::Object::Ptr& o) { return "object " + o->GetId().ToString() + " (" + o->GetName() + ")"; };
+    const auto voxelData = voxels->GetVoxelData();
+    ASSERT_TRUE(voxelData);
+    struct Case {
+        const char* what;
+        bool check;
+        scene::Object::Ptr object;
+        bool withResource;
+        std::string error; // empty: framed (by the hint)
+    };
+    const Case cases[] = {
+        {"no check: the hint frames voxels not loaded", false, voxels, false, ""},
+        {"checked voxels not loaded", true, voxels, false, named(voxels) + " has no voxel content to frame"},
+        {"checked voxels with their resource", true, voxels, true, ""},
+        {"checked object without voxels", true, plain, false, ""},
+        // Visibility is told first.
+        {"checked inactive object", true, hidden, false,
+         named(hidden) + " is not visible on the server - inactive in hierarchy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene->SetContentCheck(c.check);
+        voxelData->SetResource(c.withResource ? std::make_shared<scene::VoxelDataResource>() : nullptr);
+        CameraPose pose;
+        std::string error;
+        EXPECT_EQ(studio::FrameTargetObject(scene.get(), false, Target(c.object, true), pose, error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+    }
+    voxelData->SetResource(nullptr);
+}
+
 TEST_F(McpCaptureScene, TheCaptureStepChoosesOnePose) {
     const CameraPose aiPose = Pose(0, 200, 0, 0, -90, 0);
     const CameraPose clientPose = Pose(1, 2, 3, 30, -10, 0);
@@ -434,7 +454,9 @@ TEST_F(McpCaptureScene, TheCaptureStepChoosesOnePose) {
         {"a target that is gone", ai(true, nullptr), none, false, false, {}, true, false},
         {"the client's pose wins", ai(false), client(false), true, false, clientPose.position, false, false},
         {"the client keeps its view", none, client(true), true, true, {}, false, false},
-        {"a kept view yields to the AI pose", ai(false), client(true), true, false, aiPose.position, false, false},
+        // The client's flag is copied as it is: with an AI pose found in the same frame
+        // the camera still stays where it is.
+        {"a kept view stays beside an AI pose", ai(false), client(true), true, true, {}, false, false},
         {"the client's target cannot be framed", ai(false), client(false, true, voxels), true, false, aiPose.position,
          false, true},
     };
