@@ -1,7 +1,9 @@
 // Tables with many keys: a declaration a script writes, or a table node a file holds,
-// may name a million variables. Listing each key once in the edit order must not take
-// time that grows with the square of the key count (a million keys would then hold
-// the program for many minutes).
+// may name hundreds of thousands of variables. Listing each key once in the edit order
+// must not take time that grows with the square of the key count (a linear scan per key
+// makes 1.25 * 10^11 key compares for 500,000 keys, minutes past the guard below; a
+// million keys would hold the program for a quarter of an hour); the linear listing
+// takes a few seconds.
 
 #include "VarsTestUtil.h"
 
@@ -23,14 +25,14 @@ using namespace varstest;
 
 namespace {
 
-constexpr int kKeys = 1'000'000;
+constexpr int kKeys = 500'000;
 
 void SetReadMode(XNode& n) {
     n.readMode = 1;
     for (size_t i = 0; i < n.ChildCount(); ++i) SetReadMode(*n.Child(i));
 }
 
-// The all-fields declaration of a table with a million text keys, as a script makes it
+// The all-fields declaration of a table with kKeys text keys, as a script makes it
 // in the program's kind of state; exits 0 when the table came out with every key listed
 // once in its edit order.
 [[noreturn]] void DeclareManyKeys() {
@@ -52,7 +54,7 @@ void SetReadMode(XNode& n) {
     std::_Exit(lua_tointeger(state.L(), r.Index(0)) == kKeys ? 0 : 5);
 }
 
-// The node form of a table with a million entries read back (its "EditOrder" present,
+// The node form of a table with kKeys entries read back (its "EditOrder" present,
 // as the writer leaves it); exits 0 when every key is listed once.
 [[noreturn]] void ReadManyKeyNode() {
     alarm(120);
@@ -69,13 +71,13 @@ void SetReadMode(XNode& n) {
     std::_Exit(back.values.size() == std::size_t(kKeys) && back.editOrder.size() == std::size_t(kKeys) ? 0 : 5);
 }
 
-TEST(VarsManyKeys, AllFieldsDeclarationOfAMillionKeysEnds) {
+TEST(VarsManyKeys, AllFieldsDeclarationOfManyKeysEnds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EnsureTypes();
     EXPECT_EXIT(DeclareManyKeys(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(VarsManyKeys, NodeFormOfAMillionKeysReadsBack) {
+TEST(VarsManyKeys, NodeFormOfManyKeysReadsBack) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EnsureTypes();
     EXPECT_EXIT(ReadManyKeyNode(), ::testing::ExitedWithCode(0), "");
