@@ -47,8 +47,10 @@ void LineOf(lua_State* L, int rec, std::string& line) {
     std::int64_t count = 1;
     if (lua_type(L, base + 5) == LUA_TNUMBER) {
         double d = lua_tonumber(L, base + 5);
-        // Values that do not fit a signed 64-bit integer give no suffix.
-        if (std::isfinite(d) && d > -9.2e18 && d < 9.2e18)
+        // Values whose truncation does not fit a signed 64-bit integer give no suffix:
+        // [-2^63, 2^63) holds exactly those (2^63 itself is the first double past it).
+        constexpr double kTwo63 = 9223372036854775808.0;
+        if (std::isfinite(d) && d >= -kTwo63 && d < kTwo63)
             count = static_cast<std::int64_t>(d);
     }
     lua_settop(L, base - 1);

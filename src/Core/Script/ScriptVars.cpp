@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <unordered_set>
 #include <stdexcept>
 
@@ -431,6 +432,17 @@ const YQAny* VarTable::Find(std::string_view key) const {
 
 bool VarTable::InEditOrder(std::string_view key) const {
     return std::find(editOrder.begin(), editOrder.end(), key) != editOrder.end();
+}
+
+void VarTable::ListMissingKeys() {
+    std::vector<const std::string*> missing;
+    {
+        const std::unordered_set<std::string_view> listed(editOrder.begin(), editOrder.end());
+        for (const auto& entry : values)
+            if (!listed.contains(entry.first)) missing.push_back(&entry.first);
+    }
+    editOrder.reserve(editOrder.size() + missing.size());
+    for (const std::string* key : missing) editOrder.push_back(*key);
 }
 
 uint64_t VarTable::MemorySize() const {

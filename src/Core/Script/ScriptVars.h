@@ -166,6 +166,9 @@ public:
     // The entry of `values` under the key, or null.
     const YQAny* Find(std::string_view key) const;
     bool InEditOrder(std::string_view key) const;
+    // Appends to `editOrder`, in key order, every key of `values` it does not list yet
+    // (in time linear in the two sizes).
+    void ListMissingKeys();
 
     uint64_t MemorySize() const;
     void CollectAssetRefs(AssetLinkSet& links) const;

@@ -7,6 +7,7 @@
 
 #include "Core/Script/CoreTypesLua.h"
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaLimits.h"
 #include "Core/Script/LuaRef.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/Script/ScriptVarsDetail.h"
@@ -14,7 +15,9 @@
 
 #include <lua.hpp>
 
+#include <cstddef>
 #include <stdexcept>
+#include <string>
 
 namespace yq::scene {
 
@@ -37,6 +40,11 @@ int DoIndex(lua_State* L) {
     op->object->Push(L);
     if (op->byIndex) {
         lua_geti(L, -1, op->index);
+        // An element costs its read and its text's copy: a list whose length and
+        // elements library metamethods make up runs no Lua instruction for them.
+        std::size_t n = 0;
+        if (lua_type(L, -1) == LUA_TSTRING) lua_tolstring(L, -1, &n);
+        lua::ChargeWork(L, 1 + n / lua::kBytesPerInstruction);
     } else {
         lua_pushlstring(L, op->key.data(), op->key.size());
         lua_gettable(L, -2);
@@ -81,12 +89,22 @@ LuaRef Field(const LuaRef& object, std::string_view key) {
     return std::move(op.result);
 }
 
-// The length operator (metamethods apply); a length that is not an integer is refused.
-lua_Integer Length(const LuaRef& object) {
+// Elements one declaration list (options, "_serialize", "_editOrder") may have. Its
+// length is whatever the length operator answers, and a metamethod that is a library
+// function (rawget) makes up any length without running a Lua instruction; each element
+// is charged to the entry's budget as well.
+constexpr lua_Integer kMaxDeclaredListLength = lua_Integer(1) << 20;
+
+// The length operator (metamethods apply); a length that is not an integer is refused,
+// and so is one past kMaxDeclaredListLength (`what` names the list in the error).
+lua_Integer Length(const LuaRef& object, const char* what) {
     LenOp op{&object};
     std::string error;
     if (!lua::ProtectedRun(StateOf(object), &DoLen, &op, &error)) throw std::runtime_error(error);
     if (!op.integral) throw std::runtime_error("object length is not an integer");
+    if (op.length > kMaxDeclaredListLength)
+        throw std::runtime_error(std::string(what) + " is longer than " + std::to_string(kMaxDeclaredListLength) +
+                                 " elements");
     return op.length;
 }
 
@@ -159,7 +177,7 @@ void SetField(lua_State* L, int tableIdx, const std::string& key, const LuaRef& 
 VarEnum VarEnum::FromLuaOptions(const LuaRef& options, const std::string& selected) {
     if (options.Type() != LUA_TTABLE) throw std::runtime_error("VarEnum: first argument must be a table of strings");
     VarEnum e;
-    for (lua_Integer i = 1; i <= Length(options); ++i) {
+    for (lua_Integer i = 1; i <= Length(options, "VarEnum: options list"); ++i) {
         LuaRef item = Index(options, i);
         if (item.Type() == LUA_TSTRING) e.values.push_back(TextOf(item));
     }
@@ -184,7 +202,7 @@ VarTable VarTable::FromLuaTable(const LuaRef& t) {
     if (!visit) return table;
     LuaRef s = Field(t, "_serialize");
     if (IsTableLike(s)) {
-        for (lua_Integer i = 1; i <= Length(s); ++i) {
+        for (lua_Integer i = 1; i <= Length(s, "VarTable: _serialize list"); ++i) {
             LuaRef name = Index(s, i);
             if (name.Type() != LUA_TSTRING) continue;
             std::string key = TextOf(name);
@@ -200,7 +218,7 @@ VarTable VarTable::FromLuaTable(const LuaRef& t) {
             if (key == "_editOrder") {
                 if (v.Type() != LUA_TTABLE) return;
                 table.editOrder.clear();
-                for (lua_Integer i = 1; i <= Length(v); ++i) {
+                for (lua_Integer i = 1; i <= Length(v, "VarTable: _editOrder list"); ++i) {
                     LuaRef item = Index(v, i);
                     if (item.Type() == LUA_TSTRING) table.editOrder.push_back(TextOf(item));
                 }
@@ -208,8 +226,7 @@ VarTable VarTable::FromLuaTable(const LuaRef& t) {
             }
             if (SharedValue value = ConvertDeclared(v)) table.values.insert_or_assign(std::move(key), std::move(value));
         });
-        for (const auto& [key, v] : table.values)
-            if (!table.InEditOrder(key)) table.editOrder.push_back(key);
+        table.ListMissingKeys();
     }
     LuaRef tips = Field(t, "_tooltip");
     ForEachTextKey(tips, [&table](std::string key, LuaRef v) {

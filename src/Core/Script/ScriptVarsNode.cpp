@@ -116,8 +116,7 @@ void VarTable::XSer(XNode& node) {
             values.insert_or_assign(std::move(key), std::move(v));
         }
         if (XNode* order = vars->FindChild("EditOrder")) ReadTextArray(*order, editOrder);
-        for (const auto& [key, v] : values)
-            if (!InEditOrder(key)) editOrder.push_back(key);
+        ListMissingKeys();
         return;
     }
     // A table that holds itself is written without content where it recurs.

@@ -576,7 +576,8 @@ void Server::LateUpdate() {
             const CommandLine* cl = Options();
             if (cl && cl->GetOptionBool("lua-force-full-gc-cycle", false))
                 luaState->CollectGarbage();
-            luaState->StepGC();
+            else
+                luaState->StepGC();
             luaState->ReadTimeScale();
         }
     }

@@ -90,6 +90,27 @@ TEST_F(VarsLua, EnumConstruction) {
     EXPECT_NE(Run("VarEnum(setmetatable({}, {__len = function() error('boom') end}), 'x')").find("boom"), std::string::npos);
 }
 
+// Declaration lists may be at most 2^20 elements long by their length operator: one
+// more is refused with an error naming the list, before any element is read.
+TEST_F(VarsLua, DeclarationListsLongerThanTheLimitAreRefused) {
+    const std::string longer = "setmetatable({}, {__len = function() return (1 << 20) + 1 end, "
+                               "__index = function() error('element read') end})";
+    const struct {
+        std::string code;
+        const char* error;
+    } cases[] = {
+        {"VarEnum(" + longer + ", 'a')", "VarEnum: options list is longer than 1048576 elements"},
+        {"VarTable({_serialize = " + longer + "})", "VarTable: _serialize list is longer than 1048576 elements"},
+        {"VarTable({x = 1, _editOrder = " + longer + "})", "VarTable: _editOrder list is longer than 1048576 elements"},
+    };
+    for (const auto& c : cases) EXPECT_NE(Run(c.code).find(c.error), std::string::npos) << c.code;
+    // Exactly the limit is read, element by element (here none is a string).
+    EXPECT_EQ(Run("local n = 0 local o = setmetatable({}, {__len = function() return 1 << 20 end, "
+                  "__index = function() n = n + 1 end}) local e = VarEnum(o, 'a') "
+                  "assert(n == 1 << 20 and e.value == '')"),
+              "");
+}
+
 TEST_F(VarsLua, EnumMembers) {
     EXPECT_EQ(Run("local e = VarEnum({'a'}, 'a'); e.value = 'b'; assert(e.value == 'a')"), "");
     EXPECT_EQ(Run("local e = VarEnum({'a', 'b'}, 'a'); e.value = 'b'; assert(e.value == 'b')"), "");
