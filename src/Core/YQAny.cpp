@@ -317,9 +317,7 @@ bool YQAny::FromLuaObj(YQAny& target, const lua::LuaRef& object) {
     const uint16_t id = Lua::GetTypeFromSolObj(object);
     if (id == 0 || id >= kYQTypeCount) return false;
     const YQTypeInfo* t = YQTypeGetInfoOf(&id);
-    // A record that nothing registered (no name, no operations) fails like one without
-    // a Lua form: the line says which conversion failed.
-    if (!t) return false;
+    if (!t || t->id == 0) return false;
     const YQNestingGuard level;
     if (level.TooDeep()) return yqlogerr("YQAny::FromLuaObj: " + TooDeepText());
     if (t->fromLua) {

@@ -1,8 +1,8 @@
 // Conversions from Lua by the value's own type tell why they failed: a value without an
-// engine type logs "Cannot determine YQType from Lua object"; an engine type id below
-// the registry's end whose record has no Lua read operation (an id never registered
-// included) logs "Error converting Lua object to YQAny of type " and the type's name.
-// Only an id of 0 or past the registry ends the conversion without a line.
+// engine type logs "Cannot determine YQType from Lua object"; a registered type whose
+// Lua read refuses the value logs "Error converting Lua object to YQAny of type " and the
+// type's name. An id of 0, one past the registry, or one that has no record (nothing
+// registered it) ends the conversion without a line.
 
 #include "Support.h"
 
@@ -36,7 +36,8 @@ TEST_F(FromLuaLog, FailedConversionsSayWhy) {
         const char* line; // the error line the failure logs; null: none
     } cases[] = {
         {"print", "Cannot determine YQType from Lua object"},
-        {marked, "Error converting Lua object to YQAny of type "},
+        {marked, nullptr},
+        {"setmetatable({}, {yqtype = 5})", "Error converting Lua object to YQAny of type int32"},
         {"setmetatable({}, {yqtype = 1300 + 65536})", nullptr}, // low 16 bits: 1300, past the registry
     };
     for (const auto& c : cases) {
