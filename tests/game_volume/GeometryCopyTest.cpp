@@ -383,17 +383,22 @@ TEST_F(GeometryCopy, RefusedRequestsCopyNothing) {
   PutVoxel(*a->GetLod(0), {0, 0, 0}, 3, 9);
   legacy_test::LegacyLogCapture log;
   _CopyStats r;
-  _CopyTransf bad;
-  bad.kind = 7;
-  _GeometryCopyAgent::CopyLayerByName(context, r, &dst.head, "x", 0, 0, 0, {}, bad, 0, nullptr);
-  EXPECT_EQ(r.code, -1);
-  EXPECT_EQ(log.Text(), "Error: _DemoAtlasAgent::_CopyLOD: Invalid transform!\n");
-  _CopyConstraint badTest;
-  badTest.test = 6;
-  log.Clear();
-  r = Copy("x", {0, 0, 0}, badTest);
-  EXPECT_EQ(r.code, -1);
-  EXPECT_EQ(log.Text(), "Error: _DemoAtlasAgent::_CopyLODTransfTempl: Invalid constraint test!\n");
+  // A caller's kind and test outside the level lists are no refusal: the kind is not
+  // read (the offset decides it) and any non-zero test limits the copy to the box.
+  _CopyTransf odd;
+  odd.kind = 7;
+  odd.dPosWc = {8, 0, 0};
+  _GeometryCopyAgent::CopyLayerByName(context, r, &dst.head, "x", 0, 0, 0, {}, odd, 0, nullptr);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(log.Text(), "");
+  EXPECT_EQ(GetVoxel(*b->GetLod(0), {8, 0, 0}, 3), 9u);
+  for (Layer* l : {a, b}) l->GetLod(0)->Clear();
+  PutVoxel(*a->GetLod(0), {0, 0, 0}, 3, 9);
+  _CopyConstraint boxed;
+  boxed.test = 6;  // the default box is empty: nothing lies inside it
+  r = Copy("x", {0, 0, 0}, boxed);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(log.Text(), "");
   EXPECT_EQ(b->GetLod(0)->GetBtCount(), 0u);
 
   // The level dispatch itself: a kind outside 0..3, a test outside 0..5.
