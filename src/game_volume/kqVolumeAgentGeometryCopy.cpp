@@ -211,17 +211,9 @@ _CopyStats _GeometryCopyAgent::_CopyLayer(_AgentContext& context, _CopyStats& re
                                           int32_t srcLayerIndex, const _CopyConstraint& options,
                                           const _CopyTransf& transf, uint32_t verbosity, void* user) {
   result = _CopyStats{};
-  // Requests come from tools and scripts: a kind or test outside the lists copies nothing.
-  if (transf.kind < NONE || transf.kind > CUSTOM) {
-    LogLocked(context, "Error: _DemoAtlasAgent::_CopyLOD: Invalid transform!\n");
-    result.code = -1;
-    return result;
-  }
-  if (options.test > CT_NONE_AABB_ITER) {
-    LogLocked(context, "Error: _DemoAtlasAgent::_CopyLODTransfTempl: Invalid constraint test!\n");
-    result.code = -1;
-    return result;
-  }
+  // The caller's test only switches the box on or off and only the offset of the caller's
+  // transform is read: each level derives its own test and kind from them, so no value
+  // the caller passes can reach the level dispatch out of range.
   _LayerCopySpec spec;
   spec.dst_create_mode = dstCreateMode;
   spec.src_slot = srcSlot;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -382,17 +383,22 @@ TEST_F(GeometryCopy, RefusedRequestsCopyNothing) {
   PutVoxel(*a->GetLod(0), {0, 0, 0}, 3, 9);
   legacy_test::LegacyLogCapture log;
   _CopyStats r;
-  _CopyTransf bad;
-  bad.kind = 7;
-  _GeometryCopyAgent::CopyLayerByName(context, r, &dst.head, "x", 0, 0, 0, {}, bad, 0, nullptr);
-  EXPECT_EQ(r.code, -1);
-  EXPECT_EQ(log.Text(), "Error: _DemoAtlasAgent::_CopyLOD: Invalid transform!\n");
-  _CopyConstraint badTest;
-  badTest.test = 6;
-  log.Clear();
-  r = Copy("x", {0, 0, 0}, badTest);
-  EXPECT_EQ(r.code, -1);
-  EXPECT_EQ(log.Text(), "Error: _DemoAtlasAgent::_CopyLODTransfTempl: Invalid constraint test!\n");
+  // A caller's kind and test outside the level lists are no refusal: the kind is not
+  // read (the offset decides it) and any non-zero test limits the copy to the box.
+  _CopyTransf odd;
+  odd.kind = 7;
+  odd.dPosWc = {8, 0, 0};
+  _GeometryCopyAgent::CopyLayerByName(context, r, &dst.head, "x", 0, 0, 0, {}, odd, 0, nullptr);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(log.Text(), "");
+  EXPECT_EQ(GetVoxel(*b->GetLod(0), {8, 0, 0}, 3), 9u);
+  for (Layer* l : {a, b}) l->GetLod(0)->Clear();
+  PutVoxel(*a->GetLod(0), {0, 0, 0}, 3, 9);
+  _CopyConstraint boxed;
+  boxed.test = 6;  // the default box is empty: nothing lies inside it
+  r = Copy("x", {0, 0, 0}, boxed);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(log.Text(), "");
   EXPECT_EQ(b->GetLod(0)->GetBtCount(), 0u);
 
   // The level dispatch itself: a kind outside 0..3, a test outside 0..5.
@@ -422,6 +428,37 @@ TEST_F(GeometryCopy, RefusedRequestsCopyNothing) {
   EXPECT_EQ(Copy("w", {0, 0, 0}).code, -1);
   context.slots[0] = {&dst.head, 1};
   EXPECT_EQ(Copy("x", {2, 0, 0}).code, -1);
+}
+
+// The caller's options say only whether the copy is limited to their box (any non-zero
+// test), and of the caller's transform only the offset is read: neither a test value
+// beyond the level tests nor a kind outside the level kinds refuses the copy.
+TEST_F(GeometryCopy, CallerOptionsAndTransformAreReadOnlyForTheBoxAndTheOffset) {
+  struct Case {
+    uint8_t test;
+    int32_t kind;
+    bool outsideCopied;
+  };
+  for (const Case& c : {Case{6, WCPOS, false}, Case{255, WCPOS, false}, Case{0, 7, true}, Case{0, -1, true}}) {
+    SCOPED_TRACE(testing::Message() << "test " << int{c.test} << " kind " << c.kind);
+    const std::string name = "case" + std::to_string(int{c.test}) + "_" + std::to_string(c.kind);
+    Layer* a = src.Add(name.c_str(), 3, 1, 1);
+    Layer* b = dst.Add(name.c_str(), 3, 1, 1);
+    PutVoxel(*a->GetLod(0), {0, 0, 0}, 3, 9);   // inside the box
+    PutVoxel(*a->GetLod(0), {32, 0, 0}, 3, 5);  // outside, in another BT
+    _CopyConstraint options;
+    options.test = c.test;
+    options.aabb = Box3::Make(0, 0, 0, 8, 8, 8);
+    _CopyTransf transf;
+    transf.kind = c.kind;
+    transf.dPosWc = {0, 0, 0};
+    _CopyStats r;
+    _GeometryCopyAgent::CopyLayerByName(context, r, &dst.head, name, 0, LayerManager::Equal, 0, options, transf, 0,
+                                        nullptr);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(GetVoxel(*b->GetLod(0), {0, 0, 0}, 3), 9u);
+    EXPECT_EQ(GetVoxel(*b->GetLod(0), {32, 0, 0}, 3), c.outsideCopied ? 5u : 0u);
+  }
 }
 
 TEST_F(GeometryCopy, HugeBoxesAndOffsetsCostOnlyTheStoredBts) {

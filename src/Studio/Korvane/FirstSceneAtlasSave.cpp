@@ -116,25 +116,32 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
     std::int32_t g = request.terminalLod;
     LegacySceneWorld* world = GetLegacySceneWorld();
     if (const LegacySceneWorld::AtlasElementEntry* entry = world->FindAtlasElement(request.atlasElement)) {
+        // The world keeps an object's voxel segment beside the object; the atlas agent reads
+        // it as the object's "mxv" attachment, and reports an object that has none.
+        dbSegmPtr ref;
+        LegacyAttachment mxv;
+        LegacyObject object;
         if (const LegacySceneWorld::VoxelSegment* segment = world->FindVoxelSegment(entry->objectIndex)) {
-            dbSegmPtr ref;
             ref.x = segment->pos[0], ref.y = segment->pos[1], ref.z = segment->pos[2];
             ref.collectionId = segment->collection;
             ref.lod_i = segment->lod;
-            const YQPlotterAgent::AtlasElm copy = YQPlotterAgent::_AtlasGraphAgent::GetAtlasElmCopy(ref, atlas, 1);
-            if (copy.Kind() == YQPlotterAgent::_AtlasGraphAgent::kAtlasElementKind) {
-                const std::int32_t a = copy.TerminalLod();
-                if (request.terminalLod < a) {
-                    YQ_LOG_WARN("There's a mismatch between atlas elm terminal lod={} and the vdr terminal voxel lod={} "
-                                "- vdr should not reference a deeper lod than atlas elm terminal lod!",
-                                a, request.terminalLod);
-                    g = a;
-                } else if (request.terminalLod > a) {
-                    YQ_LOG_WARN("Atlas elm terminal lod={} and the vdr terminal voxel lod={} are not the same - saving "
-                                "object set up this way will ignore some of the deepest LOD(s) - no problem if this is "
-                                "delibeerate, maybe the object should have actual data at lower than max resolution",
-                                a, request.terminalLod);
-                }
+            mxv.tag = kLegacyTagMxv;
+            mxv.pointer = &ref;
+            object.attachments = &mxv;
+        }
+        const YQPlotterAgent::AtlasElm copy = YQPlotterAgent::_AtlasGraphAgent::GetAtlasElmCopy(&object, atlas, 1);
+        if (copy.Kind() == YQPlotterAgent::_AtlasGraphAgent::kAtlasElementKind) {
+            const std::int32_t a = copy.TerminalLod();
+            if (request.terminalLod < a) {
+                YQ_LOG_WARN("There's a mismatch between atlas elm terminal lod={} and the vdr terminal voxel lod={} "
+                            "- vdr should not reference a deeper lod than atlas elm terminal lod!",
+                            a, request.terminalLod);
+                g = a;
+            } else if (request.terminalLod > a) {
+                YQ_LOG_WARN("Atlas elm terminal lod={} and the vdr terminal voxel lod={} are not the same - saving "
+                            "object set up this way will ignore some of the deepest LOD(s) - no problem if this is "
+                            "delibeerate, maybe the object should have actual data at lower than max resolution",
+                            a, request.terminalLod);
             }
         }
     }
@@ -188,8 +195,8 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
         transf.dPosWc = {-request.centre[0], -request.centre[1], -request.centre[2]};
         YQPlotterAgent::_CopyStats stats;
         YQPlotterAgent::_GeometryCopyAgent::CopyLayerByName(context, stats, impex, name, 0,
-                                                            database::LayerManager::WholeWord, 0, options, transf,
-                                                            YQPlotterAgent::kCopyErrors, nullptr);
+                                                            database::LayerManager::WholeWord, 0, options, transf, 0,
+                                                            nullptr);
         return Result{name, stats};
     };
     std::vector<std::string> names;
@@ -351,8 +358,8 @@ std::int32_t FirstScene::LoadVoxelAtlasObject(const FilePath& file, const std::s
         transf.dPosWc = {Sat32(shift[0]), Sat32(shift[1]), Sat32(shift[2])};
         YQPlotterAgent::_CopyStats stats;
         YQPlotterAgent::_GeometryCopyAgent::CopyLayerByName(context, stats, atlas, layerName, 0,
-                                                            database::LayerManager::WholeWord, 0, options, transf,
-                                                            YQPlotterAgent::kCopyErrors, nullptr);
+                                                            database::LayerManager::WholeWord, 0, options, transf, 0,
+                                                            nullptr);
     }
     AABBi placed;
     for (int a = 0; a < 3; ++a) {

@@ -304,6 +304,59 @@ TEST_F(AtlasTest, ADynamicAtlasObjectSavesAsAVoxelSceneFileAndCountsItsVoxels) {
     EXPECT_FALSE(std::filesystem::exists(t.Root() / "Voxels" / "deep.kq"));
 }
 
+// The save reads the element through the object's atlas reference: an element whose
+// object has no voxel segment, or whose segment names another collection, is reported
+// through the process logger only (the save's verbosity keeps the legacy log quiet),
+// and the save goes on at the resource's own level.
+TEST_F(AtlasTest, ASaveReportsAnElementItsObjectDoesNotReference) {
+    ASSERT_EQ(scene->SetupCollection(1, -6, true, FilePath()), 0);
+    SceneVoxelWorld voxels(*scene);
+    TempTessary t;
+    scene::ServerScene server;
+    server.SetTessaryFolder(FilePath(t.Root()));
+    server.SetVoxelWorld(&voxels);
+    LegacySceneWorld* world = GetLegacySceneWorld();
+    struct Case {
+        const char* name;
+        bool dropSegment;
+        std::int16_t collection;
+        const char* expected;
+    } cases[] = {
+        {"bare", true, 3,
+         "_AtlasGraphAgent::GetAtlasElmCopy: Legacy object doesn't reference an atlas elm - does it have any voxels?"},
+        {"elsewhere", false, 5,
+         "_AtlasGraphAgent::GetAtlasElmCopy: dbSegmPtr (collectionId=5) does not reference the provided phAtlas "
+         "(collectionId=3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int32_t element = -1;
+        // Each case's object stands on its own element.
+        const std::int32_t dx = c.dropSegment ? 0 : 8192;
+        const std::int32_t object =
+            scene->CreateVoxelAtlasObject(c.name, AABBi::Make(1024 + dx, 2048, 4096, 1536 + dx, 2304, 4480), 0, &element);
+        ASSERT_GE(object, 0);
+        if (c.dropSegment)
+            world->voxelSegments.erase(object);
+        else
+            world->voxelSegments[object].collection = c.collection;
+
+        scene::VoxelDataResource r;
+        r.SetScene(&server);
+        r.SetAtlasElement(element);
+        r.SetTerminalLod(0);
+        r.SetCentre(1280, 2176, 4224);
+        r.MarkChanged(scene::VoxelBox{{1024, 2048, 4096}, {1536, 2304, 4480}});
+        test::LogCapture log;
+        legacy_test::LegacyLogCapture legacy;
+        const std::filesystem::path file = t.Root() / "Voxels" / (std::string(c.name) + ".kq");
+        EXPECT_TRUE(r.Save(file.string(), true));
+        EXPECT_TRUE(log.Contains(c.expected));
+        EXPECT_EQ(legacy.Text().find("GetAtlasElmCopy"), std::string::npos);
+        EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    }
+}
+
 TEST_F(AtlasTest, ASaveKeepsTheWorkingColoursAndFillsTheCompressedOnes) {
     // The save compresses "rend/color32" into "rend/color4" over every level of the copy
     // and keeps the 32-bit levels, in the copy and in the file.
