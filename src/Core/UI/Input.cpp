@@ -718,6 +718,28 @@ void Input::PushVREvent(std::uint32_t kind, std::uint32_t time, std::uint32_t ty
     vrEvents.push_back(std::move(v));
 }
 
+bool Input::LeftButtonHeldAfterQueue() const {
+    bool held = mouseButtonsHeld.size() > 1 && mouseButtonsHeld[1];
+    for (const auto& rec : pendingEvents) {
+        const sdl::Event& e = rec->event;
+        if ((e.type == sdl::EVENT_MOUSE_BUTTON_DOWN || e.type == sdl::EVENT_MOUSE_BUTTON_UP) &&
+            e.button.button == sdl::BUTTON_LEFT)
+            held = e.type == sdl::EVENT_MOUSE_BUTTON_DOWN;
+    }
+    return held;
+}
+
+void Input::QueueTriggerMouseButton(bool down, std::uint32_t time) {
+    sdl::Event e = sdl::MakeEvent(down ? sdl::EVENT_MOUSE_BUTTON_DOWN : sdl::EVENT_MOUSE_BUTTON_UP);
+    e.button.timestamp = std::uint64_t(time) * 1000000ull;
+    e.button.button = sdl::BUTTON_LEFT;
+    e.button.down = down;
+    e.button.x = mousePos.x;
+    e.button.y = mousePos.y;
+    QueueEvent(e);
+    vrTriggerMouseHeld = down;
+}
+
 void Input::UpdateVRController(std::uint32_t hand, const VRControllerState& s) {
     if (hand > 1)
         return;
@@ -741,19 +763,21 @@ void Input::UpdateVRController(std::uint32_t hand, const VRControllerState& s) {
         if (s.trackpad.x * s.trackpad.x + s.trackpad.y * s.trackpad.y > 0.01f)
             PushVREvent(t, VRControllerEvent(hand, VRTrackpadEvent, s.trackpad));
         if (hand == 1) {
-            // The right index trigger stands in for the left mouse button.
-            const bool held = mouseButtonsHeld.size() > 1 && mouseButtonsHeld[1];
-            if ((s.trigger > 0.8f && !held) || (s.trigger < 0.1f && held)) {
-                sdl::Event e = sdl::MakeEvent(s.trigger > 0.8f ? sdl::EVENT_MOUSE_BUTTON_DOWN
-                                                               : sdl::EVENT_MOUSE_BUTTON_UP);
-                e.button.timestamp = std::uint64_t(t) * 1000000ull;
-                e.button.button = sdl::BUTTON_LEFT;
-                e.button.down = s.trigger > 0.8f;
-                e.button.x = mousePos.x;
-                e.button.y = mousePos.y;
-                PushPlatformEvent(e);
-            }
+            // The right index trigger stands in for the left mouse button. The VR
+            // update runs after the frame's routing, so its events go to the queue
+            // and are routed at the start of the next frame; until then the button's
+            // state is the game-side one with whatever is already queued applied.
+            // The trigger's own press also counts as held, so a press the UI took
+            // (which leaves the game-side state untouched) is neither repeated every
+            // frame nor left without its release.
+            const bool held = vrTriggerMouseHeld || LeftButtonHeldAfterQueue();
+            const bool press = s.trigger > 0.8f && !held;
+            if (press || (s.trigger < 0.1f && held))
+                QueueTriggerMouseButton(press, t);
         }
+    } else if (hand == 1 && vrTriggerMouseHeld) {
+        // A controller lost with the trigger down lets go of the button it held.
+        QueueTriggerMouseButton(false, t);
     }
 
     for (int k = 0; k < kVRButtonSlots; ++k) {

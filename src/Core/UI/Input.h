@@ -228,6 +228,8 @@ public:
     std::map<std::uint32_t, std::shared_ptr<Gamepad>> gamepads;
     int activeGamepadId = -1;
     std::vector<VREvent> vrEvents;
+    // The right index trigger's emulated left-button press is outstanding.
+    bool vrTriggerMouseHeld = false;
     HeldInputState heldInputs;
     std::vector<std::unique_ptr<InputEventRecord>> frameEvents;
     std::size_t pollCursor = 0;
@@ -243,6 +245,9 @@ private:
     void ReleaseKeyCode(KeyCode code);
     void GrowMouseButtons(std::size_t bit);
     void GestureStep();
+    // Game-side state of the left button once the queued events are applied.
+    bool LeftButtonHeldAfterQueue() const;
+    void QueueTriggerMouseButton(bool down, std::uint32_t time);
     void ApplyGamepadEvent(const sdl::Event& e);
     // Queues an injected event unless kMaxInjectedEvents are already waiting.
     bool QueueInjected(const sdl::Event& e);

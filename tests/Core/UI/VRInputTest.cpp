@@ -74,28 +74,113 @@ TEST(VRInput, ThumbstickThresholdIsOnSquaredLength) {
     EXPECT_EQ(std::count(t.begin(), t.end(), VRThumbstickEvent), 1);
 }
 
-TEST(VRInput, RightTriggerEmulatesLeftMouseButton) {
+namespace {
+
+// Counts the left-button events a frame's routing saw.
+struct ButtonEvents {
+    int downs = 0, ups = 0;
+};
+ButtonEvents LeftButtonEvents(const Input& in) {
+    ButtonEvents n;
+    for (const auto& r : in.frameEvents) {
+        const bool down = r->event.type == sdl::EVENT_MOUSE_BUTTON_DOWN;
+        const bool up = r->event.type == sdl::EVENT_MOUSE_BUTTON_UP;
+        if (!down && !up)
+            continue;
+        EXPECT_EQ(r->event.button.button, 1);
+        EXPECT_EQ(r->event.button.down, down);
+        EXPECT_FLOAT_EQ(r->event.button.x, 30.0f);
+        EXPECT_FLOAT_EQ(r->event.button.y, 40.0f);
+        n.downs += down;
+        n.ups += up;
+    }
+    return n;
+}
+
+} // namespace
+
+// The client's frame: the routing comes first, the VR update after it, so what the
+// trigger pushes is routed at the start of the next frame.
+TEST(VRInput, RightTriggerEmulatesLeftMouseButtonInTheFramesOrder) {
     Input in;
     in.mousePos = {30, 40};
     struct Step {
-        float trigger;
-        int downs, ups; // mouse events pushed by this update
-    } steps[] = {{0.9f, 1, 0}, {0.95f, 0, 0}, {0.5f, 0, 0}, {0.05f, 0, 1}, {0.05f, 0, 0}};
+        float trigger;   // given to this frame's VR update
+        int downs, ups;  // left-button events routed at the start of the frame
+        bool held;       // game-side button 1 after this frame's routing
+    } steps[] = {
+        {0.9f, 0, 0, false},  // crosses the threshold: the press waits for the next frame
+        {0.95f, 1, 0, true},  // the press is routed; the trigger pushes nothing more
+        {0.9f, 0, 0, true},
+        {0.5f, 0, 0, true},   // between 0.1 and 0.8 nothing changes
+        {0.05f, 0, 0, true},  // let go: the release waits for the next frame
+        {0.05f, 0, 1, false}, // the release is routed
+        {0.05f, 0, 0, false},
+    };
     for (const auto& st : steps) {
         in.BeginFrame();
+        const ButtonEvents n = LeftButtonEvents(in);
+        Route(in);
+        EXPECT_EQ(n.downs, st.downs) << st.trigger;
+        EXPECT_EQ(n.ups, st.ups) << st.trigger;
+        EXPECT_EQ(in.MouseButton(1), st.held) << st.trigger;
         in.UpdateVRController(1, Tracked(st.trigger));
-        int downs = 0, ups = 0;
-        for (const auto& r : in.frameEvents) {
-            downs += r->event.type == sdl::EVENT_MOUSE_BUTTON_DOWN;
-            ups += r->event.type == sdl::EVENT_MOUSE_BUTTON_UP;
-            EXPECT_EQ(r->event.button.button, 1);
-            EXPECT_FLOAT_EQ(r->event.button.x, 30.0f);
-        }
-        EXPECT_EQ(downs, st.downs) << st.trigger;
-        EXPECT_EQ(ups, st.ups) << st.trigger;
-        Route(in); // the press is applied to the game-side state
     }
+}
+
+// Updates that come before the queued press or release is routed push it only once.
+TEST(VRInput, RightTriggerQueuesEachEdgeOnce) {
+    Input in;
+    in.mousePos = {30, 40};
+    in.BeginFrame();
+    for (int i = 0; i < 3; ++i)
+        in.UpdateVRController(1, Tracked(0.9f));
+    in.BeginFrame();
+    EXPECT_EQ(LeftButtonEvents(in).downs, 1);
+    Route(in);
+    for (int i = 0; i < 3; ++i)
+        in.UpdateVRController(1, Tracked(0.0f));
+    in.BeginFrame();
+    EXPECT_EQ(LeftButtonEvents(in).ups, 1);
+    Route(in);
     EXPECT_FALSE(in.MouseButton(1));
+}
+
+// A press nobody applied to the game-side state (the UI took it) is neither repeated
+// while the trigger stays down nor left without its release; a controller lost with
+// the trigger down releases the button too.
+TEST(VRInput, RightTriggerPressTheGameNeverSawIsReleasedOnce) {
+    for (const bool lose : {false, true}) {
+        SCOPED_TRACE(lose ? "controller lost" : "trigger let go");
+        Input in;
+        in.mousePos = {30, 40};
+        int downs = 0, ups = 0;
+        for (int frame = 0; frame < 4; ++frame) {
+            in.BeginFrame(); // not routed: the game-side state stays as it is
+            downs += LeftButtonEvents(in).downs;
+            in.UpdateVRController(1, Tracked(0.9f));
+        }
+        in.BeginFrame();
+        downs += LeftButtonEvents(in).downs;
+        in.UpdateVRController(1, lose ? VRControllerState{} : Tracked(0.0f));
+        for (int frame = 0; frame < 3; ++frame) {
+            in.BeginFrame();
+            ups += LeftButtonEvents(in).ups;
+            in.UpdateVRController(1, lose ? VRControllerState{} : Tracked(0.0f));
+        }
+        EXPECT_EQ(downs, 1);
+        EXPECT_EQ(ups, 1);
+    }
+}
+
+// The left hand's trigger never touches the mouse.
+TEST(VRInput, LeftTriggerPushesNoMouseEvents) {
+    Input in;
+    in.UpdateVRController(0, Tracked(0.9f));
+    in.UpdateVRController(0, Tracked(0.0f));
+    EXPECT_TRUE(in.pendingEvents.empty());
+    in.BeginFrame();
+    EXPECT_TRUE(in.frameEvents.empty());
 }
 
 TEST(VRInput, TriggerButtonFollowsPreviousAnalogueValue) {

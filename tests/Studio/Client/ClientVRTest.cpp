@@ -493,6 +493,35 @@ TEST_F(ClientVRTest, CreationFromTheCommandLine) {
     EXPECT_EQ(log_.destroyed, made_); // the client destroys its device
 }
 
+// The frame runs the input routing (PreUpdate) before the VR update (EarlyUpdate): the
+// left-button press that the right index trigger stands for must still reach the routed
+// state, so that a trigger held down over several frames presses the button once, and
+// letting it go releases it once.
+TEST_F(ClientVRTest, HeldRightTriggerPressesTheLeftButtonOnceInTheFramesOrder) {
+    ScriptedVR& d = Install();
+    d.grips[1] = Pose(Vec3f(0, 0, 0), Vec3f(0, 0, 0), Quatf(), Quatf());
+    Input& in = Input::Get();
+    int downs = 0, ups = 0;
+    bool heldWhileTriggered = true;
+    const float triggers[] = {0.9f, 0.9f, 0.9f, 0.9f, 0.05f, 0.05f, 0.05f};
+    for (std::size_t frame = 0; frame < std::size(triggers); ++frame) {
+        in.BeginFrame();
+        client_->RouteInput(); // last step of PreUpdate
+        if (frame >= 1 && frame <= 4)
+            heldWhileTriggered = heldWhileTriggered && in.MouseButton(1);
+        d.inputs[1].trigger = triggers[frame];
+        ASSERT_TRUE(client_->UpdateFrameVR()); // EarlyUpdate
+        for (const auto& r : in.frameEvents) {
+            downs += r->event.type == sdl::EVENT_MOUSE_BUTTON_DOWN;
+            ups += r->event.type == sdl::EVENT_MOUSE_BUTTON_UP;
+        }
+    }
+    EXPECT_EQ(downs, 1);
+    EXPECT_EQ(ups, 1);
+    EXPECT_TRUE(heldWhileTriggered) << "the emulated press never reached the routed button state";
+    EXPECT_FALSE(in.MouseButton(1));
+}
+
 TEST_F(ClientVRTest, PosesThatAreNotFiniteNeverReachTheInputSystem) {
     ScriptedVR& d = Install();
     for (float bad : {kNaN, kInf, -kInf}) {
