@@ -64,6 +64,15 @@ struct GridTraits<std::uint32_t> {
     }
 };
 
+// The flush's refusals are logged as the cache's own flush, from the cache's source:
+// that is the name callers know, whichever instance below did the work.
+template <class... Args>
+void WarnFromFlush(int line, spdlog::format_string_t<Args...> text, Args&&... args) {
+    if (auto* logger = yq::Logging::GetLogger())
+        logger->log(spdlog::source_loc{"game_core/InstaEditCache", line, "EffectCache<64>::FlushLayerChanges"},
+                    spdlog::level::warn, text, std::forward<Args>(args)...);
+}
+
 // One instance per value type and layer width, each with its own log-once flags.
 template <class V, std::uint32_t Code>
 void FlushInstance(EffectCache<64>& cache, typename GridTraits<V>::Grid& grid, const Box3& box, LayerLod& layer,
@@ -72,7 +81,8 @@ void FlushInstance(EffectCache<64>& cache, typename GridTraits<V>::Grid& grid, c
     using T = GridTraits<V>;
     if (!box.IsValid()) {
         if (!loggedBox.exchange(true))
-            YQ_LOG_WARN("EffectCache<{}>::FlushLayerChanges called with modifAABWc that is not a valid volume", 64);
+            WarnFromFlush(__LINE__, "EffectCache<{}>::FlushLayerChanges called with modifAABWc that is not a valid volume",
+                          64);
         return;
     }
     const std::int64_t g = std::int64_t(1) << std::min<std::uint32_t>(layer.btShift, 30);
@@ -81,8 +91,9 @@ void FlushInstance(EffectCache<64>& cache, typename GridTraits<V>::Grid& grid, c
     if (!Valid64(lo, hi) || !FlushFits32(lo[0]) || !FlushFits32(lo[1]) || !FlushFits32(lo[2]) || !FlushFits32(hi[0]) || !FlushFits32(hi[1]) ||
         !FlushFits32(hi[2])) {
         if (!loggedAligned.exchange(true))
-            YQ_LOG_WARN("EffectCache<{}>::FlushLayerChanges calculated modifAABBWcAligned that is not a valid volume",
-                        64);
+            WarnFromFlush(__LINE__,
+                          "EffectCache<{}>::FlushLayerChanges calculated modifAABBWcAligned that is not a valid volume",
+                          64);
         return;
     }
     const yq::database::BtShape& shape = yq::database::GetBtShape(Code);
@@ -97,7 +108,8 @@ void FlushInstance(EffectCache<64>& cache, typename GridTraits<V>::Grid& grid, c
     for (int a = 0; a < 3; ++a) fits = fits && FlushFits32(slo[a]) && FlushFits32(shi[a]);
     if (!fits) {
         if (!loggedScaled.exchange(true))
-            YQ_LOG_WARN("EffectCache<{}>::FlushLayerChanges calculated modifAABBScaled that is not a valid volume", 64);
+            WarnFromFlush(__LINE__,
+                          "EffectCache<{}>::FlushLayerChanges calculated modifAABBScaled that is not a valid volume", 64);
         return;
     }
     Box3i scaled;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <set>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -116,6 +117,38 @@ TEST_P(BtRefTest, RemovingDuringAWriteWalkEmptiesTheLevel) {
     EXPECT_EQ(removed, 50);
     EXPECT_EQ(storage->GetBtCount(0), 0u);
     EXPECT_TRUE(Walk(BtIteratorImplementation::MakeFull(storage.get(), 0, false)).empty());
+}
+
+// The walk's order: top-level positions with x fastest, then y, then z; under each,
+// depth first with the children in Morton order (x bit first), which for level-0 BTs
+// is ascending order of their interleaved coordinate bits below the top level.
+TEST_P(BtRefTest, WalkOrderIsTopLevelRasterThenMorton) {
+    std::vector<Vec3i> written;
+    std::set<Pos> seen;
+    unsigned seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, int((seed >> 8) % 81) - 40; };
+    while (written.size() < 120) {
+        const Vec3i p{next(), next(), next()};
+        if (!seen.insert({p.x, p.y, p.z}).second) continue;
+        Write(0, p);
+        written.push_back(p);
+    }
+    auto key = [](const Vec3i& p) {
+        const int top = kLevelCount - 1;
+        // The child taken at each level from the top down, most significant first.
+        std::vector<int> morton;
+        for (int b = top - 1; b >= 0; --b)
+            morton.push_back(((p.x >> b) & 1) | ((p.y >> b) & 1) << 1 | ((p.z >> b) & 1) << 2);
+        return std::make_tuple(p.z >> top, p.y >> top, p.x >> top, morton);
+    };
+    std::sort(written.begin(), written.end(), [&](const Vec3i& a, const Vec3i& b) { return key(a) < key(b); });
+    std::vector<Pos> expect, got;
+    for (const Vec3i& p : written) expect.push_back({p.x, p.y, p.z});
+    for (ReadBtIterator it(BtIteratorImplementation::MakeFull(storage.get(), 0, false)); it.IsValid(); it.Next()) {
+        const Vec3i p = it.GetBtPos();
+        got.push_back({p.x, p.y, p.z});
+    }
+    EXPECT_EQ(got, expect);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, BtRefTest, ::testing::Values(true, false),

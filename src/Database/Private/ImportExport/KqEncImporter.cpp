@@ -46,8 +46,8 @@ KqEncImporter::KqEncImporter(FILE* f, std::size_t bufferBytes, TaskRunner* pool)
     capacity = bufferBytes;
     if (capacity) buffer.reset(new (std::nothrow) std::uint8_t[capacity]);
     if (!buffer) capacity = 0;
-    // Two blocks a pool thread: one decoding while the one before waits to be read.
-    slotCount = pool ? int(std::clamp<std::uint64_t>(2 * pool->GetThreadCount(), 1, kMaxSlots)) : 1;
+    // One block in flight a pool thread; a pool of one thread decodes inline.
+    slotCount = pool ? int(std::clamp<std::uint64_t>(pool->GetThreadCount(), 1, kMaxSlots)) : 1;
     for (int i = 0; i < slotCount; ++i) {
         freeSlots.push_back(i);
         slots[i].zstd = ZSTD_createDCtx();

@@ -1,6 +1,6 @@
 #pragma once
 // KqEncImporter: the lower tier of the voxel scene importer. It reads the raw file
-// through a buffer, reads ahead up to 32 encoded blocks, two a pool thread ("ENC\0"
+// through a buffer, reads ahead up to 32 encoded blocks, one a pool thread ("ENC\0"
 // LZMA, "ENC1" zstd, "NOEN" stored), decodes them on the long-task pool and hands
 // out the logical stream in file order through Read.
 //

@@ -64,9 +64,7 @@ std::string Text(std::size_t n, int seed) {
 
 // Reads everything the way the parser does: 4 bytes at a time, handing block tags
 // over to NextBlock. Returns the logical bytes (tags of blocks excluded).
-std::string ReadAll(const Stream& st, std::size_t bufferBytes, yq::ThreadPool* threads, int* failure = nullptr) {
-    LongPoolTasks tasks(threads);
-    TaskRunner* pool = threads ? &tasks : nullptr;
+std::string ReadThrough(const Stream& st, std::size_t bufferBytes, TaskRunner* pool, int* failure = nullptr) {
     FILE* f = fmemopen(const_cast<std::uint8_t*>(st.bytes.data()), st.bytes.size(), "rb");
     std::string out;
     {
@@ -94,6 +92,11 @@ std::string ReadAll(const Stream& st, std::size_t bufferBytes, yq::ThreadPool* t
     }
     std::fclose(f);
     return out;
+}
+
+std::string ReadAll(const Stream& st, std::size_t bufferBytes, yq::ThreadPool* threads, int* failure = nullptr) {
+    LongPoolTasks tasks(threads);
+    return ReadThrough(st, bufferBytes, threads ? &tasks : nullptr, failure);
 }
 
 TEST(LzmaCodec, RoundTripAndCapacity) {
@@ -133,6 +136,54 @@ TEST(BlockReader, EveryKindInFileOrderWithAnyBufferAndPool) {
     Stream plain;
     plain.Raw("no blocks at all, just bytes");
     EXPECT_EQ(ReadAll(plain, 8, nullptr), plain.logical);
+}
+
+// A runner that claims any number of threads and runs its tasks on a small real pool.
+class ClaimedThreads final : public TaskRunner {
+public:
+    ClaimedThreads(std::uint64_t claimed, yq::ThreadPool& pool) : claimed(claimed), pool(pool) {}
+    std::uint64_t GetThreadCount() const override { return claimed; }
+    void Post(std::function<void()> task) override { pool.Post(std::move(task)); }
+
+private:
+    std::uint64_t claimed;
+    yq::ThreadPool& pool;
+};
+
+TEST(BlockReader, ReadsAheadOneBlockAPoolThreadUpTo32) {
+    Stream st;
+    st.Raw("KQSCENE!");
+    for (int i = 0; i < 40; ++i) {
+        const std::string part = Text(std::size_t(1 + i * 577 % 5000), i);
+        if (i % 2)
+            st.Zstd(part);
+        else
+            st.Lzma(part);
+    }
+    yq::ThreadPool threads(2, "LongPool");
+    struct Case {
+        std::uint64_t claimed;
+        int slots;
+    };
+    const Case cases[] = {{0, 1}, {1, 1}, {2, 2}, {4, 4}, {17, 17}, {31, 31}, {32, 32}, {33, 32}, {1000, 32}};
+    for (const Case& c : cases) {
+        ClaimedThreads runner(c.claimed, threads);
+        {
+            FILE* f = fmemopen(st.bytes.data(), st.bytes.size(), "rb");
+            {
+                KqEncImporter r(f, 1000, &runner);
+                EXPECT_EQ(r.GetSlotCount(), c.slots) << c.claimed << " threads";
+            }
+            std::fclose(f);
+        }
+        EXPECT_EQ(ReadThrough(st, 1000, &runner), st.logical) << c.claimed << " threads";
+    }
+    FILE* f = fmemopen(st.bytes.data(), st.bytes.size(), "rb");
+    {
+        KqEncImporter r(f, 1000, nullptr);
+        EXPECT_EQ(r.GetSlotCount(), 1) << "no pool";
+    }
+    std::fclose(f);
 }
 
 TEST(BlockReader, SizeMismatchAndBrokenBlocksFail) {
