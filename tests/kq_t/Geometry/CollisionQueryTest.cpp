@@ -106,6 +106,25 @@ TEST(ZdCDRec, ContactsSortedWithTheFloor) {
   EXPECT_EQ(r.AddContact(Vec3f(), Vec3f(), std::numeric_limits<float>::quiet_NaN()), nullptr);
 }
 
+// The list keeps every contact it took: a full list is not trimmed, so it may hold
+// more nodes than the capacity, and the threshold is the depth of the contact that
+// landed at the capacity's position.
+TEST(ZdCDRec, FullListKeepsItsNodesAndOnlyItsFirstPositionsMove) {
+  ZdCDRec r(0, 0);
+  r.listCapacity = 2;
+  ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 1), nullptr);
+  ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 3), nullptr);
+  ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 2), nullptr);
+  EXPECT_EQ(Depths(r), (std::vector<float>{3, 2, 1}));
+  EXPECT_EQ(r.listLength, 3);
+  EXPECT_EQ(r.listFloor, 2.0f);
+  EXPECT_EQ(r.AddContact(Vec3f(), Vec3f(), 1.5f), nullptr);
+  ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 2.5f), nullptr);
+  EXPECT_EQ(Depths(r), (std::vector<float>{3, 2.5f, 2, 1}));
+  EXPECT_EQ(r.listLength, 4);
+  EXPECT_EQ(r.listFloor, 2.5f);
+}
+
 TEST(ZdCDRec, CapacityOneAndTies) {
   ZdCDRec r(0, 0);
   r.listCapacity = 1;
