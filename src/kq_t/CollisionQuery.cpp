@@ -97,6 +97,15 @@ bool ZdCDRec::TakeContact(const ZdCDContactCandidate& c, float depth, int orie) 
 ZdCDInfoNode* ZdCDRec::AddContact(const yq::Vec3f& point, const yq::Vec3f& n, float depth) noexcept {
   if (listCapacity <= 0 || !(depth == depth)) return nullptr;
   if (listLength >= listCapacity && !(depth > listFloor)) return nullptr;
+  // After every node at least as deep (ties: the new one goes after them), and never
+  // past the capacity's position. Nodes beyond that position stay: the list only ever
+  // changes within its first positions.
+  ZdCDInfoNode** link = &contacts;
+  std::int32_t passed = 0;
+  while (*link && (*link)->value.depth >= depth) {
+    if (++passed >= listCapacity) return nullptr;
+    link = &(*link)->next;
+  }
   ZdCDInfoNode* node = TCont::Alloc<ZdCDInfoNode>();
   if (!node) return nullptr;
   node->value.point = point;
@@ -104,24 +113,10 @@ ZdCDInfoNode* ZdCDRec::AddContact(const yq::Vec3f& point, const yq::Vec3f& n, fl
   node->value.depth = depth;
   node->value.point2 = yq::Vec3f();
   node->value.pair[0] = node->value.pair[1] = nullptr;
-  // After every node at least as deep (ties: the new one goes after them).
-  ZdCDInfoNode** link = &contacts;
-  while (*link && (*link)->value.depth >= depth) link = &(*link)->next;
   node->next = *link;
   *link = node;
   ++listLength;
-  if (listLength >= listCapacity) {
-    // Full: the shallowest entry beyond the capacity goes back to the pool and
-    // the floor becomes the depth of the last entry kept.
-    ZdCDInfoNode** last = &contacts;
-    for (std::int32_t i = 1; i < listCapacity; ++i) last = &(*last)->next;
-    if (ZdCDInfoNode* extra = (*last)->next) {
-      (*last)->next = extra->next;
-      TCont::Free(extra);
-      --listLength;
-    }
-    listFloor = (*last)->value.depth;
-  }
+  if (passed + 1 == listCapacity) listFloor = depth;
   return node;
 }
 

@@ -114,7 +114,7 @@ class ZdCDRec {
   float extensionA;
   float extensionB;
   float deepestDepth;      // deepest contact so far (starts at the threshold)
-  float listFloor;         // smallest depth held by a full contact list
+  float listFloor;         // depth of the last contact that landed at the capacity's position
   std::int32_t swell;      // the integer enlargement of every test
   std::int32_t remainingSwell;
   float swellLeftA;

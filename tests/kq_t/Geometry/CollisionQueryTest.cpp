@@ -94,16 +94,39 @@ TEST(ZdCDRec, ContactsSortedWithTheFloor) {
   EXPECT_EQ(two->value.normal, Vec3f(0, 1, 0));
   EXPECT_EQ(Depths(r), (std::vector<float>{3, 2, 1}));
   EXPECT_EQ(r.listLength, 3);
-  EXPECT_EQ(r.listFloor, 1.0f);
-  // Full: a contact not deeper than the floor is refused; a deeper one pushes the
-  // shallowest out and the floor rises to the new last entry.
+  // No contact has landed at position 3 yet, so the threshold is still the reset's 0.
+  EXPECT_EQ(r.listFloor, 0.0f);
+  // Full: a contact that would land beyond position 3 is refused; a deeper one goes in
+  // among the first positions and nothing is taken out.
   EXPECT_EQ(r.AddContact(Vec3f(), Vec3f(), 1.0f), nullptr);
   EXPECT_EQ(r.AddContact(Vec3f(), Vec3f(), 0.5f), nullptr);
   ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 2.5f), nullptr);
-  EXPECT_EQ(Depths(r), (std::vector<float>{3, 2.5f, 2}));
+  EXPECT_EQ(Depths(r), (std::vector<float>{3, 2.5f, 2, 1}));
+  EXPECT_EQ(r.listLength, 4);
+  EXPECT_EQ(r.listFloor, 0.0f);
+  ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 2.2f), nullptr); // lands at position 3
+  EXPECT_EQ(Depths(r), (std::vector<float>{3, 2.5f, 2.2f, 2, 1}));
+  EXPECT_EQ(r.listFloor, 2.2f);
+  EXPECT_EQ(r.AddContact(Vec3f(), Vec3f(), std::numeric_limits<float>::quiet_NaN()), nullptr);
+}
+
+// The list keeps every contact it took: a full list is not trimmed, so it may hold
+// more nodes than the capacity, and the threshold is the depth of the contact that
+// landed at the capacity's position.
+TEST(ZdCDRec, FullListKeepsItsNodesAndOnlyItsFirstPositionsMove) {
+  ZdCDRec r(0, 0);
+  r.listCapacity = 2;
+  ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 1), nullptr);
+  ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 3), nullptr);
+  ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 2), nullptr);
+  EXPECT_EQ(Depths(r), (std::vector<float>{3, 2, 1}));
   EXPECT_EQ(r.listLength, 3);
   EXPECT_EQ(r.listFloor, 2.0f);
-  EXPECT_EQ(r.AddContact(Vec3f(), Vec3f(), std::numeric_limits<float>::quiet_NaN()), nullptr);
+  EXPECT_EQ(r.AddContact(Vec3f(), Vec3f(), 1.5f), nullptr);
+  ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 2.5f), nullptr);
+  EXPECT_EQ(Depths(r), (std::vector<float>{3, 2.5f, 2, 1}));
+  EXPECT_EQ(r.listLength, 4);
+  EXPECT_EQ(r.listFloor, 2.5f);
 }
 
 TEST(ZdCDRec, CapacityOneAndTies) {
@@ -113,7 +136,7 @@ TEST(ZdCDRec, CapacityOneAndTies) {
   EXPECT_EQ(r.listFloor, 5.0f);
   EXPECT_EQ(r.AddContact(Vec3f(), Vec3f(), 5), nullptr);
   ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 6), nullptr);
-  EXPECT_EQ(Depths(r), (std::vector<float>{6}));
+  EXPECT_EQ(Depths(r), (std::vector<float>{6, 5})); // the new head; 5 stays behind it
   EXPECT_EQ(r.listFloor, 6.0f);
 }
 
