@@ -425,6 +425,45 @@ TEST_F(ScriptLua, VariablesFollowDeclarationAndOverrides) {
     EXPECT_EQ(s->GetVarsTable()->editOrder.front(), "speed");
 }
 
+// A key path whose metamethods rebuild the variables while the path is read: the edit
+// lands in the variables the component holds afterwards (the rebuilt ones), never in
+// the table the rebuild released.
+TEST_F(ScriptLua, PathEditsSurviveARebuildInsideThePathsMetamethods) {
+    Side side(false, root);
+    auto obj = side.scene->CreateObject(nullptr, "holder");
+    auto s = AddScript(side, *obj, Write("rebuilt.lua", R"(
+        return { _serialize = {'speed', 'items'}, speed = 1.5, items = { {hp = 1} } })"));
+    ASSERT_TRUE(s->Compile());
+    s->PushToLua(side.lua->L());
+    lua_setglobal(side.lua->L(), "s");
+    // Each path rebuilds the variables once, from its length or from an element read.
+    side.Eval(R"(
+        function rebuilding(keys, from)
+            local done = false
+            local mt = {}
+            local function rebuild() if not done then done = true s:refreshScriptDefaults() end end
+            if from == 'len' then
+                mt.__len = function() rebuild() return #keys end
+                mt.__index = function(_, i) return keys[i] end
+            else
+                mt.__len = function() return #keys end
+                mt.__index = function(_, i) rebuild() return keys[i] end
+            end
+            return setmetatable({}, mt)
+        end)");
+    const std::pair<const char*, const char*> cases[] = {
+        {"s:setVarByPath(rebuilding({'speed'}, 'len'), 2.5) return s.instance.speed", "2.5"},
+        {"s:resetVarByPath({'speed'}) s:setVarByPath(rebuilding({'speed'}, 'index'), 3.5) return s.instance.speed",
+         "3.5"},
+        {"s:varListAddByPath(rebuilding({'items'}, 'len')) return #s.instance.items", "2"},
+        {"s:varListAddByPath(rebuilding({'items'}, 'index')) return #s.instance.items", "3"},
+    };
+    for (const auto& [code, want] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(side.Eval(code), want);
+    }
+}
+
 // ---- stored forms -----------------------------------------------------------------------
 
 TEST_F(ScriptLua, RecordVersions) {
