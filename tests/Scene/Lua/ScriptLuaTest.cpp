@@ -455,13 +455,36 @@ TEST_F(ScriptLua, PathEditsSurviveARebuildInsideThePathsMetamethods) {
         {"s:setVarByPath(rebuilding({'speed'}, 'len'), 2.5) return s.instance.speed", "2.5"},
         {"s:resetVarByPath({'speed'}) s:setVarByPath(rebuilding({'speed'}, 'index'), 3.5) return s.instance.speed",
          "3.5"},
-        {"s:varListAddByPath(rebuilding({'items'}, 'len')) return #s.instance.items", "2"},
-        {"s:varListAddByPath(rebuilding({'items'}, 'index')) return #s.instance.items", "3"},
+        // The declared list starts with no elements (its first Lua element is the template).
+        {"s:varListAddByPath(rebuilding({'items'}, 'len')) return #s.instance.items", "1"},
+        {"s:varListAddByPath(rebuilding({'items'}, 'index')) return #s.instance.items", "2"},
+        // Both additions were recorded against the rebuilt variables, so a further rebuild keeps them.
+        {"s:refreshScriptDefaults() return #s.instance.items", "2"},
+        {"s:varListRemoveByPath(rebuilding({'items'}, 'len'), 1) return #s.instance.items", "1"},
+        {"s:varListRemoveByPath(rebuilding({'items'}, 'index'), 1) return #s.instance.items", "0"},
+        {"s:setVarByPath(rebuilding({'speed'}, 'len'), 4.5) s:refreshScriptDefaults() return s.instance.speed",
+         "4.5"},
     };
     for (const auto& [code, want] : cases) {
         SCOPED_TRACE(code);
         EXPECT_EQ(side.Eval(code), want);
     }
+    // A path whose metamethods fail raises in the calling script, and nothing changes.
+    const std::pair<const char*, const char*> failing[] = {
+        {"s:setVarByPath(setmetatable({}, {__len = function() error('no length here') end}), 9.5)", "no length here"},
+        {"s:varListAddByPath(setmetatable({}, {__len = function() return 1 end, "
+         "__index = function() error('no element here') end}))",
+         "no element here"},
+        {"s:setVarByPath(setmetatable({}, {__len = function() return 1.5 end}), 9.5)",
+         "object length is not an integer"},
+    };
+    for (const auto& [code, want] : failing) {
+        SCOPED_TRACE(code);
+        const std::string got = side.Eval(code);
+        EXPECT_EQ(got.rfind("error: ", 0), 0u) << got;
+        EXPECT_NE(got.find(want), std::string::npos) << got;
+    }
+    EXPECT_EQ(side.Eval("return s.instance.speed .. ' ' .. #s.instance.items"), "4.5 0");
 }
 
 // ---- stored forms -----------------------------------------------------------------------
