@@ -148,7 +148,10 @@ public:
     void ReinjectVarsForAsset(const Guid& assetId);
     void RecordOverride(const std::vector<std::string>& path);
     // The value at a Lua key path (text keys into tables, 1-based integers into lists).
-    const YQAny* FindVarByPath(const lua::LuaRef& path);
+    // Reads the whole path first (its metamethods may rebuild the variables), then walks
+    // the variables as they are afterwards; the value is shared, so it outlives a later
+    // rebuild. OverridePathKeys reads the path the same way.
+    std::shared_ptr<YQAny> FindVarByPath(const lua::LuaRef& path);
     std::vector<std::string> OverridePathKeys(const lua::LuaRef& path);
     const std::shared_ptr<VarTable>& GetVarsTable() const { return varsTable; }
     const std::shared_ptr<VarTable>& GetScriptOverrides() const { return scriptOverrides; }

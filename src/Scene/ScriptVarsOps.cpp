@@ -13,8 +13,7 @@ namespace yq::scene {
 
 namespace {
 
-// Element i (1-based) of a Lua array, read with ordinary access inside the caller's
-// protected run.
+// The length of a Lua array, read with ordinary access (its __len applies).
 int PathLength(lua_State* L, const lua::LuaRef& path) {
     lua::EnsureStack(L, 2);
     path.Push(L);
@@ -27,7 +26,7 @@ int PathLength(lua_State* L, const lua::LuaRef& path) {
     return n < 0 ? 0 : (n > 1000000 ? 1000000 : static_cast<int>(n));
 }
 
-// Pushes element i of the path.
+// Pushes element i (1-based) of the path, read with ordinary access (its __index applies).
 void PushPathElement(lua_State* L, const lua::LuaRef& path, int i) {
     lua::EnsureStack(L, 2);
     path.Push(L);
@@ -35,15 +34,127 @@ void PushPathElement(lua_State* L, const lua::LuaRef& path, int i) {
     lua_remove(L, -2);
 }
 
-bool Assignable(const YQAny& stored, const lua::LuaRef& value, YQAny& converted) {
-    if (!YQAny::FromSolObject(converted, value))
+// One element of a key path, taken out of Lua: a text key into a table, or a 1-based
+// index into a list.
+struct PathKey {
+    std::string text;
+    lua_Integer index = 0;
+    bool isIndex = false;
+};
+
+// The texts of one path together: a script can hand the same long string back from
+// every element read, and the copies must not grow without bound.
+constexpr std::size_t kMaxPathTextBytes = std::size_t{16} << 20;
+
+// Reading the path runs the script's metamethods (__len, __index), and those may rebuild
+// or edit the variables. So the whole path is read first, in protected mode, and the
+// variables are walked only afterwards, with no script code running during the walk.
+// `textOnly` reads the override form: the length once, every element a text. The find
+// form reads the length again after each element and takes integers too. False when the
+// path names nothing (an empty path, a nil or other element, more text than the bound);
+// a raising metamethod comes back as a Lua error carrying its text.
+bool ReadPathKeys(const lua::LuaRef& path, bool textOnly, std::vector<PathKey>& keys) {
+    lua_State* L = path.State();
+    keys.clear();
+    if (L == nullptr)
         return false;
-    return converted.GetTypeId() == stored.GetTypeId() && stored.GetTypeId() != 0;
+    bool complete = false;
+    std::string error;
+    const bool ok = detail::RunProtected(
+        L,
+        [&](lua_State* S) {
+            std::size_t budget = kMaxPathTextBytes;
+            int n = PathLength(S, path);
+            for (int i = 1; i <= n; ++i) {
+                PushPathElement(S, path, i);
+                PathKey key;
+                const int t = lua_type(S, -1);
+                if (t == LUA_TSTRING) {
+                    std::size_t len = 0;
+                    const char* s = lua_tolstring(S, -1, &len);
+                    if (len > budget) {
+                        lua_pop(S, 1);
+                        return;
+                    }
+                    budget -= len;
+                    key.text.assign(s, len);
+                } else if (!textOnly && t == LUA_TNUMBER && lua_isinteger(S, -1)) {
+                    key.index = lua_tointeger(S, -1);
+                    key.isIndex = true;
+                } else {
+                    lua_pop(S, 1);
+                    return;
+                }
+                lua_pop(S, 1);
+                keys.push_back(std::move(key));
+                if (!textOnly) {
+                    n = PathLength(S, path);
+                    if (i >= n)
+                        break;
+                }
+            }
+            complete = !keys.empty();
+        },
+        &error);
+    if (!ok)
+        throw lua::LuaErrorText{error};
+    return complete;
 }
 
-// Mutable access to a value found through the const lookups (the tables own their
-// values through shared pointers, so the object itself is not const).
-YQAny* Mutable(const YQAny* v) { return const_cast<YQAny*>(v); }
+// The entry of a table under the key, shared; null when absent.
+SharedValue EntryOf(const VarTable& table, std::string_view key) {
+    auto it = table.values.find(key);
+    return it != table.values.end() ? it->second : nullptr;
+}
+
+// The value that the keys name in `vars` (texts into tables, 1-based integers into
+// lists), or null. Runs no script code.
+SharedValue LocateVar(const std::shared_ptr<VarTable>& vars, const std::vector<PathKey>& keys) {
+    if (!vars || keys.empty())
+        return nullptr;
+    std::shared_ptr<VarTable> table = vars;
+    std::shared_ptr<VarList> list;
+    SharedValue found;
+    for (const PathKey& key : keys) {
+        found = nullptr;
+        if (!key.isIndex && table) {
+            found = EntryOf(*table, key.text);
+        } else if (key.isIndex && list) {
+            if (key.index >= 1 && static_cast<std::uint64_t>(key.index) <= list->values.size())
+                found = list->values[static_cast<std::size_t>(key.index - 1)];
+        }
+        if (!found)
+            return nullptr;
+        table = TableOf(*found);
+        list = ListOf(*found);
+    }
+    return found;
+}
+
+// The text key path recorded as the override for the keys: texts through nested tables,
+// ending at the first list or at the last key; empty when the keys leave that form.
+// Runs no script code.
+std::vector<std::string> OverrideKeysOf(const std::shared_ptr<VarTable>& vars, const std::vector<PathKey>& keys) {
+    std::vector<std::string> out;
+    std::shared_ptr<VarTable> current = vars;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].isIndex || !current)
+            return {};
+        const YQAny* v = current->Find(keys[i].text);
+        if (v == nullptr)
+            return {};
+        out.push_back(keys[i].text);
+        if (ListOf(*v) || i + 1 == keys.size())
+            return out;
+        current = TableOf(*v);
+    }
+    return {};
+}
+
+// A converted Lua value that may replace the stored one: the same type id.
+bool SameType(const YQAny& stored, const YQAny& converted) {
+    return converted.GetTypeId() == stored.GetTypeId() && stored.GetTypeId() != 0;
+}
 
 } // namespace
 
@@ -141,70 +252,18 @@ void Script::RecordOverride(const std::vector<std::string>& path) {
     scriptOverrides->CopyPath(path, *varsTable);
 }
 
-const YQAny* Script::FindVarByPath(const lua::LuaRef& path) {
-    if (!varsTable || path.State() == nullptr)
+SharedValue Script::FindVarByPath(const lua::LuaRef& path) {
+    std::vector<PathKey> keys;
+    if (!varsTable || !ReadPathKeys(path, false, keys))
         return nullptr;
-    lua_State* L = path.State();
-    const YQAny* result = nullptr;
-    std::shared_ptr<VarTable> table = varsTable;
-    std::shared_ptr<VarList> list;
-    int n = PathLength(L, path);
-    if (n == 0)
-        return nullptr;
-    for (int i = 1; i <= n; ++i) {
-        PushPathElement(L, path, i);
-        const int t = lua_type(L, -1);
-        const YQAny* found = nullptr;
-        if (t == LUA_TSTRING && table) {
-            std::size_t len = 0;
-            const char* s = lua_tolstring(L, -1, &len);
-            found = table->Find(std::string_view(s, len));
-        } else if (t == LUA_TNUMBER && lua_isinteger(L, -1) && list) {
-            const lua_Integer k = lua_tointeger(L, -1);
-            if (k >= 1 && static_cast<std::uint64_t>(k) <= list->values.size())
-                found = list->values[static_cast<std::size_t>(k - 1)].get();
-        }
-        lua_pop(L, 1);
-        if (found == nullptr)
-            return nullptr;
-        result = found;
-        table = TableOf(*found);
-        list = ListOf(*found);
-        n = PathLength(L, path);
-        if (i >= n)
-            return result;
-    }
-    return result;
+    return LocateVar(varsTable, keys);
 }
 
 std::vector<std::string> Script::OverridePathKeys(const lua::LuaRef& path) {
-    std::vector<std::string> keys;
-    if (!varsTable || path.State() == nullptr)
-        return keys;
-    lua_State* L = path.State();
-    const int n = PathLength(L, path);
-    std::shared_ptr<VarTable> current = varsTable;
-    for (int i = 1; i <= n; ++i) {
-        PushPathElement(L, path, i);
-        if (lua_type(L, -1) != LUA_TSTRING || !current) {
-            lua_pop(L, 1);
-            return {};
-        }
-        std::size_t len = 0;
-        const char* s = lua_tolstring(L, -1, &len);
-        std::string key(s, len);
-        lua_pop(L, 1);
-        const YQAny* v = current->Find(key);
-        if (v == nullptr)
-            return {};
-        keys.push_back(std::move(key));
-        if (ListOf(*v) || i == n)
-            return keys;
-        current = TableOf(*v);
-        if (!current)
-            return {};
-    }
-    return {};
+    std::vector<PathKey> keys;
+    if (!varsTable || !ReadPathKeys(path, true, keys))
+        return {};
+    return OverrideKeysOf(varsTable, keys);
 }
 
 // ---- the Lua members' edits ---------------------------------------------------------------
@@ -227,35 +286,39 @@ bool SetEnumFromLua(VarEnum& e, const lua::LuaRef& value) {
 
 } // namespace
 
+// Converting the new value can run the script's metamethods too, so the stored value is
+// looked up again after the conversion. A member's override is recorded before the
+// instance's field is set: the instance's __newindex may rebuild the variables, and the
+// rebuild keeps an edit only once it is an override.
+
 void Script::SetSerializeVar(const std::string& key, const lua::LuaRef& value) {
     CheckComponentAlive(*this);
-    if (!varsTable)
-        return;
-    const YQAny* stored = varsTable->Find(key);
-    if (stored == nullptr)
+    SharedValue stored = varsTable ? EntryOf(*varsTable, key) : nullptr;
+    if (!stored)
         return;
     if (std::shared_ptr<VarEnum> e = EnumOf(*stored)) {
         if (!SetEnumFromLua(*e, value))
             return;
     } else {
         YQAny converted;
-        if (!Assignable(*stored, value, converted))
+        if (!YQAny::FromSolObject(converted, value))
             return;
-        *Mutable(stored) = converted;
+        stored = varsTable ? EntryOf(*varsTable, key) : nullptr;
+        if (!stored || EnumOf(*stored) || !SameType(*stored, converted))
+            return;
+        *stored = converted;
     }
+    RecordOverride({key});
     if (scriptValid && GetLuaStateChecked() != nullptr && instance.Type() != LUA_TNIL)
         SetInstanceField(key.c_str(), *stored);
-    RecordOverride({key});
 }
 
-void Script::SetSerializeVarAsset(const std::string& key, const AssetLink& link) {
-    CheckComponentAlive(*this);
-    if (!varsTable)
-        return;
-    const YQAny* stored = varsTable->Find(key);
-    if (stored == nullptr || !stored->Is<AssetLink>())
-        return;
-    auto* target = static_cast<AssetLink*>(Mutable(stored)->ValueLocation());
+namespace {
+
+// The link rule of the asset members: a link with an asset id is copied whole; an empty
+// one clears the stored link, which keeps its asset type.
+void AssignLink(YQAny& stored, const AssetLink& link) {
+    auto* target = static_cast<AssetLink*>(stored.ValueLocation());
     if (!link.id.IsNil()) {
         *target = link;
     } else {
@@ -263,15 +326,28 @@ void Script::SetSerializeVarAsset(const std::string& key, const AssetLink& link)
         target->Clear();
         target->assetType = keep;
     }
+}
+
+} // namespace
+
+void Script::SetSerializeVarAsset(const std::string& key, const AssetLink& link) {
+    CheckComponentAlive(*this);
+    SharedValue stored = varsTable ? EntryOf(*varsTable, key) : nullptr;
+    if (!stored || !stored->Is<AssetLink>())
+        return;
+    AssignLink(*stored, link);
+    RecordOverride({key});
     if (scriptValid && GetLuaStateChecked() != nullptr && instance.Type() != LUA_TNIL)
         SetInstanceField(key.c_str(), *stored);
-    RecordOverride({key});
 }
 
 void Script::SetVarByPath(const lua::LuaRef& path, const lua::LuaRef& value) {
     CheckComponentAlive(*this);
-    const YQAny* stored = FindVarByPath(path);
-    if (stored == nullptr)
+    std::vector<PathKey> keys;
+    if (!varsTable || !ReadPathKeys(path, false, keys))
+        return;
+    SharedValue stored = LocateVar(varsTable, keys);
+    if (!stored)
         return;
     if (std::shared_ptr<VarEnum> e = EnumOf(*stored)) {
         if (!SetEnumFromLua(*e, value))
@@ -285,70 +361,80 @@ void Script::SetVarByPath(const lua::LuaRef& path, const lua::LuaRef& value) {
         lua_pop(L, 1);
         if (given == nullptr)
             return;
-        *static_cast<AssetLink*>(Mutable(stored)->ValueLocation()) = *given;
+        *static_cast<AssetLink*>(stored->ValueLocation()) = *given;
     } else {
         YQAny converted;
-        if (!Assignable(*stored, value, converted))
+        if (!YQAny::FromSolObject(converted, value))
             return;
-        *Mutable(stored) = converted;
+        stored = LocateVar(varsTable, keys);
+        if (!stored || EnumOf(*stored) || stored->Is<AssetLink>() || !SameType(*stored, converted))
+            return;
+        *stored = converted;
     }
-    RecordOverride(OverridePathKeys(path));
+    RecordOverride(OverrideKeysOf(varsTable, keys));
     InjectVarsIntoInstance();
 }
 
 void Script::SetVarAssetByPath(const lua::LuaRef& path, const AssetLink& link) {
     CheckComponentAlive(*this);
-    const YQAny* stored = FindVarByPath(path);
-    if (stored == nullptr || !stored->Is<AssetLink>())
+    std::vector<PathKey> keys;
+    if (!varsTable || !ReadPathKeys(path, false, keys))
         return;
-    auto* target = static_cast<AssetLink*>(Mutable(stored)->ValueLocation());
-    if (!link.id.IsNil()) {
-        *target = link;
-    } else {
-        const std::uint16_t keep = target->assetType;
-        target->Clear();
-        target->assetType = keep;
-    }
-    RecordOverride(OverridePathKeys(path));
+    SharedValue stored = LocateVar(varsTable, keys);
+    if (!stored || !stored->Is<AssetLink>())
+        return;
+    AssignLink(*stored, link);
+    RecordOverride(OverrideKeysOf(varsTable, keys));
     if (scriptValid && GetLuaStateChecked() != nullptr)
         InjectVarsIntoInstance();
 }
 
 void Script::VarListAddByPath(const lua::LuaRef& path) {
     CheckComponentAlive(*this);
-    const YQAny* stored = FindVarByPath(path);
+    std::vector<PathKey> keys;
+    if (!varsTable || !ReadPathKeys(path, false, keys))
+        return;
+    SharedValue stored = LocateVar(varsTable, keys);
     std::shared_ptr<VarList> list = stored ? ListOf(*stored) : nullptr;
     if (!list)
         return;
     list->AddDefault();
-    RecordOverride(OverridePathKeys(path));
+    RecordOverride(OverrideKeysOf(varsTable, keys));
     if (scriptValid && GetLuaStateChecked() != nullptr)
         InjectVarsIntoInstance();
 }
 
 void Script::VarListRemoveByPath(const lua::LuaRef& path, std::int64_t index) {
     CheckComponentAlive(*this);
-    const YQAny* stored = FindVarByPath(path);
+    std::vector<PathKey> keys;
+    if (!varsTable || !ReadPathKeys(path, false, keys))
+        return;
+    SharedValue stored = LocateVar(varsTable, keys);
     std::shared_ptr<VarList> list = stored ? ListOf(*stored) : nullptr;
     if (!list || index < 1 || static_cast<std::uint64_t>(index) > list->values.size())
         return;
     list->Remove(static_cast<std::uint64_t>(index));
-    RecordOverride(OverridePathKeys(path));
+    RecordOverride(OverrideKeysOf(varsTable, keys));
     if (scriptValid && GetLuaStateChecked() != nullptr)
         InjectVarsIntoInstance();
 }
 
 void Script::ResetVarByPath(const lua::LuaRef& path) {
     CheckComponentAlive(*this);
-    if (scriptOverrides)
-        scriptOverrides->RemovePath(OverridePathKeys(path));
+    if (scriptOverrides) {
+        // Read before the overrides are touched: the path's metamethods run meanwhile.
+        const std::vector<std::string> keys = OverridePathKeys(path);
+        if (scriptOverrides)
+            scriptOverrides->RemovePath(keys);
+    }
     RefreshScriptDefaults();
 }
 
 bool Script::IsVarOverridden(const lua::LuaRef& path) {
     if (!scriptOverrides)
         return false;
-    return scriptOverrides->HasPath(OverridePathKeys(path));
+    const std::vector<std::string> keys = OverridePathKeys(path);
+    return scriptOverrides && scriptOverrides->HasPath(keys);
 }
 
 } // namespace yq::scene

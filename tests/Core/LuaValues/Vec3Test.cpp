@@ -222,3 +222,38 @@ TEST_F(Vec3Test, DocRecordsInOrder) {
 }
 
 } // namespace
+
+namespace {
+// SmoothDamp steps, integer dot products, shifts, NaN and signed-zero cases and index
+// texts, with values worked out apart in single precision.
+TEST_F(Vec3Test, ValuesWorkedOutApart) {
+    CheckRuns({
+        "local p, v = Vec3(0,0,0), Vec3(0,0,0); p:SmoothDamp(Vec3(10,-5,1), v, 0.3, 0.1);"
+        " local s = string.format('%.9g %.9g %.9g | %.9g %.9g %.9g', p.x, p.y, p.z, v.x, v.y, v.z);"
+        " assert(s == '1.45136929 -0.725684643 0.145136833 | 22.7963486 -11.3981743 2.27963519', s)",
+        "local p, v = Vec3(0,0,0), Vec3(1,2,-3); p:SmoothDamp(Vec3(10,-5,1), v, 0.3, 0.1, 2.0);"
+        " local s = string.format('%.9g %.9g %.9g | %.9g %.9g %.9g', p.x, p.y, p.z, v.x, v.y, v.z);"
+        " assert(s == '0.138373911 0.0155014396 -0.0667932034 | 1.53875363 -1.02583575 0.854863048', s)",
+        "local p, v = Vec3(9.9,0,0), Vec3(5,0,0); p:SmoothDamp(Vec3(10,-5,1), v, 0.3, 0.1);"
+        " local s = string.format('%.9g %.9g %.9g | %.9g %.9g %.9g', p.x, p.y, p.z, v.x, v.y, v.z);"
+        " assert(s == '10 -0.725684643 0.145136833 | 0 -11.3981743 2.27963519', s)",
+        "local d = Vec3i(16777217,0,0):Dot(Vec3i(1,0,0)); assert(math.type(d) == 'integer' and d == 16777216, d)",
+        "local d = Vec3i(2147483647,2147483647,2147483647):Dot(Vec3i(2147483647,2147483647,2147483647));"
+        " assert(d == math.mininteger, d)",
+        "local d = Vec3i(1,2,3):Dot(Vec3(0.5,0.5,0.5)); assert(math.type(d) == 'integer' and d == 3, d)",
+        "local l = Vec3(1,2,3):Lerp(Vec3(4,5,6), 0/0); assert(l.x ~= l.x)",
+        "assert(Vec3i(1,1,1):Length() == 1 and Vec3i(2,3,6):SqrLength() == 49)",
+        "local r = Vec3i(1,1,1) << -1; assert(r.x == -2147483648, tostring(r))",
+        "local r = Vec3i(-2147483648,0,0) >> 32; assert(r.x == -2147483648, tostring(r))",
+        "assert(Vec3(0/0,1,2):Max() == 2 and Vec3(0/0,1,2):Min() == 1)",
+        "local a = Vec3(-0.0, 0/0, -3):GetAbs(); assert(1/a.x > 0 and a.y ~= a.y and a.z == 3)",
+        "assert(Vec3i(-2147483648,0,0):GetAbs().x == -2147483648)",
+        "local v = Vec3i(-5,5,0); v:Clamp(Vec3i(2,2,2), Vec3i(1,1,1)); assert(tostring(v) == 'Vec3i(2,1,2)', tostring(v))",
+        "local ok, e = pcall(function() return Vec3(1,2,3)[-1] end); assert(e:find('Invalid index: 18446744073709551615', 1, true), e)",
+        "local ok, e = pcall(function() return Vec3i(1,2,3)[0] end); assert(e:find('Invalid index: 0', 1, true), e)",
+        "assert(Vec3(math.pi,0,0):ToDeg().x == 180)",
+        "local n = Vec3(3,0,4); local m = n:Normalize(); m.x = 9; assert(n.x == 9)",
+        "assert(tostring(Vec3(1e20, -1e-20, 16777216)) == 'Vec3(1e+20,-1e-20,16777216)', tostring(Vec3(1e20, -1e-20, 16777216)))",
+    });
+}
+} // namespace

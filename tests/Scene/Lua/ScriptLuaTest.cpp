@@ -425,6 +425,68 @@ TEST_F(ScriptLua, VariablesFollowDeclarationAndOverrides) {
     EXPECT_EQ(s->GetVarsTable()->editOrder.front(), "speed");
 }
 
+// A key path whose metamethods rebuild the variables while the path is read: the edit
+// lands in the variables the component holds afterwards (the rebuilt ones), never in
+// the table the rebuild released.
+TEST_F(ScriptLua, PathEditsSurviveARebuildInsideThePathsMetamethods) {
+    Side side(false, root);
+    auto obj = side.scene->CreateObject(nullptr, "holder");
+    auto s = AddScript(side, *obj, Write("rebuilt.lua", R"(
+        return { _serialize = {'speed', 'items'}, speed = 1.5, items = { {hp = 1} } })"));
+    ASSERT_TRUE(s->Compile());
+    s->PushToLua(side.lua->L());
+    lua_setglobal(side.lua->L(), "s");
+    // Each path rebuilds the variables once, from its length or from an element read.
+    side.Eval(R"(
+        function rebuilding(keys, from)
+            local done = false
+            local mt = {}
+            local function rebuild() if not done then done = true s:refreshScriptDefaults() end end
+            if from == 'len' then
+                mt.__len = function() rebuild() return #keys end
+                mt.__index = function(_, i) return keys[i] end
+            else
+                mt.__len = function() return #keys end
+                mt.__index = function(_, i) rebuild() return keys[i] end
+            end
+            return setmetatable({}, mt)
+        end)");
+    const std::pair<const char*, const char*> cases[] = {
+        {"s:setVarByPath(rebuilding({'speed'}, 'len'), 2.5) return s.instance.speed", "2.5"},
+        {"s:resetVarByPath({'speed'}) s:setVarByPath(rebuilding({'speed'}, 'index'), 3.5) return s.instance.speed",
+         "3.5"},
+        // The declared list starts with no elements (its first Lua element is the template).
+        {"s:varListAddByPath(rebuilding({'items'}, 'len')) return #s.instance.items", "1"},
+        {"s:varListAddByPath(rebuilding({'items'}, 'index')) return #s.instance.items", "2"},
+        // Both additions were recorded against the rebuilt variables, so a further rebuild keeps them.
+        {"s:refreshScriptDefaults() return #s.instance.items", "2"},
+        {"s:varListRemoveByPath(rebuilding({'items'}, 'len'), 1) return #s.instance.items", "1"},
+        {"s:varListRemoveByPath(rebuilding({'items'}, 'index'), 1) return #s.instance.items", "0"},
+        {"s:setVarByPath(rebuilding({'speed'}, 'len'), 4.5) s:refreshScriptDefaults() return s.instance.speed",
+         "4.5"},
+    };
+    for (const auto& [code, want] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(side.Eval(code), want);
+    }
+    // A path whose metamethods fail raises in the calling script, and nothing changes.
+    const std::pair<const char*, const char*> failing[] = {
+        {"s:setVarByPath(setmetatable({}, {__len = function() error('no length here') end}), 9.5)", "no length here"},
+        {"s:varListAddByPath(setmetatable({}, {__len = function() return 1 end, "
+         "__index = function() error('no element here') end}))",
+         "no element here"},
+        {"s:setVarByPath(setmetatable({}, {__len = function() return 1.5 end}), 9.5)",
+         "object length is not an integer"},
+    };
+    for (const auto& [code, want] : failing) {
+        SCOPED_TRACE(code);
+        const std::string got = side.Eval(code);
+        EXPECT_EQ(got.rfind("error: ", 0), 0u) << got;
+        EXPECT_NE(got.find(want), std::string::npos) << got;
+    }
+    EXPECT_EQ(side.Eval("return s.instance.speed .. ' ' .. #s.instance.items"), "4.5 0");
+}
+
 // ---- stored forms -----------------------------------------------------------------------
 
 TEST_F(ScriptLua, RecordVersions) {
