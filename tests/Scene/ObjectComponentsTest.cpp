@@ -97,6 +97,17 @@ TEST_F(ObjectComponents, CreatedComponentsAreBoundAndRegistered) {
     EXPECT_EQ(log.Size(), 0u);
 }
 
+// An object holds one VoxelData: asking the object itself for a second one gives
+// none and leaves its components as they were.
+TEST_F(ObjectComponents, ASecondVoxelDataFromTheObjectsAdderIsRefused) {
+    const std::shared_ptr<VoxelData> first = obj->AddComponent<VoxelData>();
+    ASSERT_NE(first, nullptr);
+    const std::size_t before = obj->GetComponents().size();
+    EXPECT_EQ(obj->AddComponent<VoxelData>(), nullptr);
+    EXPECT_EQ(obj->GetComponents().size(), before);
+    EXPECT_EQ(obj->GetComponents().back(), first);
+}
+
 TEST_F(ObjectComponents, DyingObjectsTakeNoComponentAndLuaAddersSayWhy) {
     obj->MarkBeingDestroyed();
     EXPECT_EQ(obj->AddComponent<Camera>(), nullptr);
