@@ -343,6 +343,18 @@ bool Object::HasComponentOfType(std::uint16_t type) const {
                        [type](const ComponentPtr& c) { return c->GetType() == type; });
 }
 
+std::size_t Object::GetComponentsInChildren(std::vector<std::shared_ptr<VoxelData>>& out) const {
+    const std::size_t before = out.size();
+    // Pre-order on a list of its own: a deep tree must not exhaust the stack.
+    ForEachInSubtree([&out](const Object& o) {
+        for (const ComponentPtr& c : o.mComponents) {
+            if (c->GetType() == kVoxelDataTypeId)
+                out.push_back(std::static_pointer_cast<VoxelData>(c));
+        }
+    });
+    return out.size() - before;
+}
+
 std::shared_ptr<VoxelData> Object::GetVoxelData() {
     if (!mVoxelData) {
         for (const ComponentPtr& c : mComponents) {

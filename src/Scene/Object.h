@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -165,6 +166,9 @@ public:
     bool HasRigidBody() const;
     bool IsRigidBodySimulated() const;
     bool HasComponentOfType(std::uint16_t type) const;
+    // Appends the VoxelData components of this object (in component order), then of each
+    // child in order, depth first; returns how many it added.
+    std::size_t GetComponentsInChildren(std::vector<std::shared_ptr<VoxelData>>& out) const;
     std::size_t CountObjects() const;
     std::size_t CountComponents() const;
     std::size_t GetMemoryUsage() const;
@@ -329,6 +333,11 @@ template <class T>
 std::shared_ptr<T> Object::AddComponent() {
     if (mDestroyed || mBeingDestroyed)
         return nullptr;
+    // An object holds one VoxelData whichever adder is asked for it.
+    if constexpr (std::is_same_v<T, VoxelData>) {
+        if (HasComponentOfType(kVoxelDataTypeId))
+            return nullptr;
+    }
     auto component = std::make_shared<T>();
     MakeInScene(component);
     return component;

@@ -97,6 +97,90 @@ TEST_F(ObjectComponents, CreatedComponentsAreBoundAndRegistered) {
     EXPECT_EQ(log.Size(), 0u);
 }
 
+// An object holds one VoxelData: asking the object itself for a second one gives
+// none and leaves its components as they were.
+TEST_F(ObjectComponents, ASecondVoxelDataFromTheObjectsAdderIsRefused) {
+    const std::shared_ptr<VoxelData> first = obj->AddComponent<VoxelData>();
+    ASSERT_NE(first, nullptr);
+    const std::size_t before = obj->GetComponents().size();
+    EXPECT_EQ(obj->AddComponent<VoxelData>(), nullptr);
+    EXPECT_EQ(obj->GetComponents().size(), before);
+    EXPECT_EQ(obj->GetComponents().back(), first);
+}
+
+// The voxel components of a subtree: an object's own in component order, then each
+// child's subtree in child order, depth first; entries already in the list stay and
+// only the added ones are counted.
+TEST_F(ObjectComponents, VoxelDataInChildrenComeDepthFirstInComponentOrder) {
+    // obj [voxels, camera, voxels (a file may hold two)]
+    //   a [voxels]
+    //     a1 [voxels]
+    //   b [camera]
+    //     b1 [voxels]
+    //   c [voxels]
+    auto a = scene.CreateObject(obj.get(), "a");
+    auto a1 = scene.CreateObject(a.get(), "a1");
+    auto b = scene.CreateObject(obj.get(), "b");
+    auto b1 = scene.CreateObject(b.get(), "b1");
+    auto c = scene.CreateObject(obj.get(), "c");
+    // Added deepest-last and out of tree order, so neither order of creation nor of
+    // addition can stand in for the walk's order.
+    const Component* cVoxels = scene.AddVoxelData(c.get()).get();
+    const Component* b1Voxels = scene.AddVoxelData(b1.get()).get();
+    const Component* rootFirst = scene.AddVoxelData(obj.get()).get();
+    ASSERT_NE(scene.AddCamera(obj.get()), nullptr);
+    const Component* rootSecond = obj->AddComponentRaw(kVoxelDataTypeId);
+    const Component* a1Voxels = scene.AddVoxelData(a1.get()).get();
+    const Component* aVoxels = scene.AddVoxelData(a.get()).get();
+    ASSERT_NE(scene.AddCamera(b.get()), nullptr);
+    const std::vector<const Component*> expected = {rootFirst, rootSecond, aVoxels, a1Voxels, b1Voxels, cVoxels};
+    for (const Component* e : expected)
+        ASSERT_NE(e, nullptr);
+
+    struct Case {
+        const Object* from;
+        std::vector<const Component*> found;
+    };
+    const std::vector<Case> cases = {
+        {obj.get(), expected},
+        {a.get(), {aVoxels, a1Voxels}},
+        {b.get(), {b1Voxels}},
+        {b1.get(), {b1Voxels}},
+    };
+    for (const Case& k : cases) {
+        const auto kept = std::make_shared<VoxelData>();
+        std::vector<std::shared_ptr<VoxelData>> out{kept};
+        EXPECT_EQ(k.from->GetComponentsInChildren(out), k.found.size()) << k.from->GetName();
+        ASSERT_EQ(out.size(), k.found.size() + 1) << k.from->GetName();
+        EXPECT_EQ(out.front(), kept);
+        for (std::size_t i = 0; i < k.found.size(); ++i)
+            EXPECT_EQ(out[i + 1].get(), k.found[i]) << k.from->GetName() << " entry " << i;
+    }
+    std::vector<std::shared_ptr<VoxelData>> none;
+    auto empty = scene.CreateObject(nullptr, "empty");
+    ASSERT_NE(scene.AddCamera(empty.get()), nullptr);
+    EXPECT_EQ(empty->GetComponentsInChildren(none), 0u);
+    EXPECT_TRUE(none.empty());
+}
+
+// The walk keeps its own list: the deepest tree the scene allows is walked whole and
+// in order from the top.
+TEST_F(ObjectComponents, VoxelDataInChildrenOfTheDeepestTree) {
+    std::vector<const Component*> expected{scene.AddVoxelData(obj.get()).get()};
+    Object* parent = obj.get();
+    for (int depth = obj->GetDepth() + 1; depth < kMaxObjectLevels; ++depth) {
+        auto child = scene.CreateObject(parent, "level");
+        ASSERT_NE(child, nullptr) << depth;
+        ASSERT_EQ(child->GetDepth(), depth);
+        expected.push_back(scene.AddVoxelData(child.get()).get());
+        parent = child.get();
+    }
+    std::vector<std::shared_ptr<VoxelData>> out;
+    ASSERT_EQ(obj->GetComponentsInChildren(out), std::size_t(kMaxObjectLevels - obj->GetDepth()));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_EQ(out[i].get(), expected[i]) << i;
+}
+
 TEST_F(ObjectComponents, DyingObjectsTakeNoComponentAndLuaAddersSayWhy) {
     obj->MarkBeingDestroyed();
     EXPECT_EQ(obj->AddComponent<Camera>(), nullptr);

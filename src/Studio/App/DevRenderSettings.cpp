@@ -5,6 +5,8 @@
 #include "Core/File/FileSystem.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
+#include "Core/YQType.h"
+#include "Render/RenderEnums.h"
 
 #include <fmt/format.h>
 
@@ -204,16 +206,11 @@ bool CanEnableIBL(const CommandLine& commandLine, const FilePath& appDataPath) {
     if (commandLine.HasOption("no-ibl"))
         return false;
     const FilePath defaultImage = appDataPath.JoinUTF8("Textures/skybox/day_lightflow.jpg");
-    std::string_view type = "Sphere";
-    if (const std::string* asked = commandLine.GetOption("env-image-type")) {
-        static constexpr std::string_view kNames[] = {"None", "Dome", "Sphere", "Cube"};
-        const auto* found = std::find(std::begin(kNames), std::end(kNames), std::string_view(*asked));
-        if (found != std::end(kNames))
-            type = *found;
-        else
-            YQ_LOG_ERROR("env-image-type: '{}' is no environment image type (None, Dome, Sphere, Cube)", *asked);
-    }
-    if (type == "None") {
+    // An unknown name is reported by the enum look-up and leaves the default in place.
+    render::LightprobeMapType type = render::LightprobeMapType::Sphere;
+    if (const std::string* asked = commandLine.GetOption("env-image-type"))
+        YQTypeStringToEnum(type, asked->c_str());
+    if (type == render::LightprobeMapType::None) {
         YQ_LOG_ERROR("Cannot enable IBL unknown env image type");
         return false;
     }

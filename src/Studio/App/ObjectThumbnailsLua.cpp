@@ -22,25 +22,15 @@ namespace yq::studio {
 namespace {
 
 // The first outlined voxel object under `root`, depth first (the object itself
-// first); the walk keeps its own stack and visits each object once.
+// first).
 std::int32_t FindOutlinedEntity(const scene::Object* root) {
     if (!root)
         return -1;
-    std::vector<const scene::Object*> stack{root};
-    std::size_t visited = 0;
-    constexpr std::size_t kMaxObjects = 1u << 22;
-    while (!stack.empty() && visited++ < kMaxObjects) {
-        const scene::Object* object = stack.back();
-        stack.pop_back();
-        for (const auto& component : object->GetComponents()) {
-            const auto* voxels = dynamic_cast<const scene::VoxelData*>(component.get());
-            if (voxels && voxels->outline && voxels->GetObject())
-                return voxels->GetObject()->GetEntityId();
-        }
-        const auto& children = object->GetChildren();
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            if (*it)
-                stack.push_back(it->get());
+    std::vector<std::shared_ptr<scene::VoxelData>> voxels;
+    root->GetComponentsInChildren(voxels);
+    for (const auto& v : voxels) {
+        if (v->outline && v->GetObject())
+            return v->GetObject()->GetEntityId();
     }
     return -1;
 }
@@ -95,7 +85,8 @@ std::string LuaRequestObjectThumbnail(lua_State* L, scene::Scene* scene, int tar
         return "";
     }
     std::int32_t entity = -1;
-    if (targetIndex != 0 && lua::Is<scene::Object*>(L, targetIndex)) {
+    // The pointer check also takes nil (a null Object): nil must search the scene.
+    if (targetIndex != 0 && !lua_isnoneornil(L, targetIndex) && lua::Is<scene::Object*>(L, targetIndex)) {
         if (const scene::Object* object = lua::GetAt<scene::Object*>(L, targetIndex))
             entity = object->GetEntityId();
     } else if (scene) {

@@ -1,7 +1,6 @@
 #include "Studio/App/ScreenshotSlots.h"
 
-#include "Core/File/FileSystem.h"
-#include "Core/File/FilesInside.h"
+#include "Core/Asset/Assets.h"
 #include "Core/Image/Image.h"
 
 #include <fmt/chrono.h>
@@ -98,13 +97,14 @@ std::optional<std::vector<std::uint8_t>> ServiceScreenshotSlot(ScreenshotSlot& s
 FilePath SaveScreenshotFile(const FilePath& folder, const std::vector<std::uint8_t>& jpeg) {
     if (jpeg.empty())
         return {};
-    if (!FileSystem::Exists(folder))
-        FileSystem::CreateDir(folder);
     const std::string name = fmt::format("scr {:%Y-%m-%d %H-%M-%S}.jpg", fmt::localtime(std::time(nullptr)));
     const FilePath path = folder.JoinUTF8(name);
-    // Never through a link standing under the name, and never half a picture.
+    // Through the asset registry: a screenshot folder inside an asset source gets the
+    // picture as an asset. The write makes a missing folder itself (confined to the
+    // source when one holds it), replaces whatever stands under the name and never
+    // leaves half a picture.
     const std::string_view bytes(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
-    return FileSystem::ReplaceFile(path.NativeText(), bytes) ? path : FilePath();
+    return Assets::WriteBinaryFile(path.ToUTF8(), bytes) ? path : FilePath();
 }
 
 } // namespace yq::studio

@@ -79,7 +79,8 @@ std::unique_ptr<Image> ReadbackToImage(const ReadbackPicture& picture);
 std::vector<std::uint8_t> EncodeReadbackJPEG(const ReadbackPicture& picture, std::int32_t width, std::int32_t height,
                                              std::int32_t quality);
 
-// Writes the bytes as "scr <local time>.jpg" into the folder (made when missing);
+// Writes the bytes as "scr <local time>.jpg" into the folder (made when missing)
+// through the asset registry, so a folder inside an asset source registers the file;
 // the path written, or empty when the write failed.
 FilePath SaveScreenshotFile(const FilePath& folder, const std::vector<std::uint8_t>& jpeg);
 

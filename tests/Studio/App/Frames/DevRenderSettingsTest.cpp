@@ -301,4 +301,24 @@ TEST(ImageBasedLightingTest, Decision) {
 }
 
 } // namespace
+// An image type that the enum lacks is reported by the enum look-up itself (the one
+// message every enum-valued option gives) and the default type stays: image-based
+// lighting is still enabled with the default sphere image.
+TEST(ImageBasedLightingTest, AnUnknownImageTypeIsReportedByTheEnumLookup) {
+    RegisterTypesOnce();
+    TempDir dir;
+    const FilePath appData = FilePath::FromUtf8(dir.Path().string());
+    const std::filesystem::path image = dir.Path() / "Textures/skybox/day_lightflow.jpg";
+    std::filesystem::create_directories(image.parent_path());
+    std::ofstream(image) << "x";
+    for (const char* name : {"dome", "Spheres", "2"}) {
+        LogCapture log;
+        EXPECT_TRUE(CanEnableIBL(CommandLine(std::string("--env-image-type=") + name, "/bin/x"), appData)) << name;
+        EXPECT_EQ(CountRecords(log.Records(), std::string("YQTypeStringToEnum: Enum value not found. Enum: "
+                                                          "LightprobeMapType, Value: ") + name),
+                  1)
+            << name;
+    }
+}
+
 } // namespace yq::test

@@ -11,6 +11,7 @@
 #include "Render/Backend/Null/BackendNull.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/VoxelData.h"
 #include "Studio/App/ObjectThumbnails.h"
 #include "Studio/App/ScreenshotSlots.h"
 #include "TestSupport.h"
@@ -721,6 +722,67 @@ TEST(ObjectThumbnailsTest, ScriptRequestsNameTheRenderersEntity) {
         EXPECT_EQ(state.Running(), taken) << options;
         EXPECT_EQ(AnyRecordContains(capture.Records(), "of at most 2048 (the largest texture side), not 2049"), !taken)
             << options;
+    }
+}
+
+// Without a target the scene is searched from its root, depth first with each object
+// before its children: the first outlined voxel object in that order is taken, not a
+// shallower one later in the tree.
+TEST(ObjectThumbnailsTest, WithoutATargetTheFirstOutlinedVoxelObjectDepthFirstIsTaken) {
+    RegisterTypesOnce();
+    std::unique_ptr<lua_State, decltype(&lua_close)> lua(luaL_newstate(), &lua_close);
+    lua_State* L = lua.get();
+    luaL_openlibs(L);
+    scene::Scene scene("S", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+    // root
+    //   first          voxels, not outlined   (entity 1)
+    //     deep         no voxels              (entity 2)
+    //       deeper     voxels, outlined       (entity 3)
+    //   second         voxels, outlined       (entity 4)
+    const auto first = scene.CreateObject(nullptr, "first");
+    const auto deep = scene.CreateObject(first.get(), "deep");
+    const auto deeper = scene.CreateObject(deep.get(), "deeper");
+    const auto second = scene.CreateObject(nullptr, "second");
+    std::int32_t id = 1;
+    for (const auto& o : {first, deep, deeper, second})
+        o->SetEntityId(id++);
+    ASSERT_TRUE(scene.AddVoxelData(first.get()));
+    const auto deeperVoxels = scene.AddVoxelData(deeper.get());
+    const auto secondVoxels = scene.AddVoxelData(second.get());
+    ASSERT_TRUE(deeperVoxels && secondVoxels);
+    ObjectThumbnails state;
+    ThumbnailRequestHost host;
+    host.rendererAvailable = true;
+    host.appDataPath = FilePath::FromUtf8("/app");
+    host.state = &state;
+    struct Case {
+        const char* what;
+        bool deeperOutlined;
+        bool secondOutlined;
+        std::int32_t entity; // -1: refused
+    };
+    const Case cases[] = {
+        {"the deeper one comes first", true, true, 3},
+        {"only the later sibling", false, true, 4},
+        {"nothing outlined", false, false, -1},
+    };
+    for (const Case& c : cases) {
+        LogCapture capture;
+        state = ObjectThumbnails{};
+        deeperVoxels->outline = c.deeperOutlined;
+        secondVoxels->outline = c.secondOutlined;
+        lua_settop(L, 0);
+        lua_pushnil(L);
+        const std::string path = LuaRequestObjectThumbnail(L, &scene, 1, 0, host);
+        EXPECT_EQ(path.empty(), c.entity < 0) << c.what;
+        EXPECT_EQ(state.Running(), c.entity >= 0) << c.what;
+        if (c.entity >= 0)
+            EXPECT_EQ(state.active.entityId, c.entity) << c.what;
+        else
+            EXPECT_EQ(CountRecords(capture.Records(),
+                                   "CaptureObjectThumbnail: no target object (pass an Object or select a voxel object)"),
+                      1)
+                << c.what;
     }
 }
 

@@ -1,6 +1,8 @@
 // Screenshot slots over a stand-in back end: start, collect, withdraw, replace,
 // time-out, wrong format and a changed world; the JPEG and the screenshot file.
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
 #include "Core/File/FilePath.h"
 #include "Core/Image/Image.h"
 #include "Studio/App/ScreenshotSlots.h"
@@ -227,6 +229,26 @@ TEST(ScreenshotSlotTest, TheScreenshotFileIsSaved) {
     EXPECT_EQ(std::filesystem::path(saved.Native()).extension(), ".jpg");
     EXPECT_EQ(ReadFileBytes(std::filesystem::path(saved.Native())), std::string(jpeg.begin(), jpeg.end()));
     EXPECT_TRUE(studio::SaveScreenshotFile(folder, {}).IsEmpty()) << "nothing to save";
+}
+
+// A screenshot folder inside an asset source: the file written there (its folder made
+// on the way) is an asset of that source at once, with the bytes written.
+TEST(ScreenshotSlotTest, AScreenshotInsideAnAssetSourceIsRegistered) {
+    RegisterTypesOnce();
+    const std::vector<std::uint8_t> jpeg = studio::EncodeReadbackJPEG(HalfBlackPicture(true), 0, 0, 95);
+    ASSERT_FALSE(jpeg.empty());
+    TempDir dir;
+    Assets::AddSource(dir.Path().string(), "Tessary-Server", false, false, true, false);
+    struct DropSources {
+        ~DropSources() { Assets::ClearSources(); }
+    } dropSources;
+    const FilePath folder = FilePath::FromUtf8((dir.Path() / "Screenshots").string());
+    const FilePath saved = studio::SaveScreenshotFile(folder, jpeg);
+    ASSERT_FALSE(saved.IsEmpty());
+    EXPECT_EQ(ReadFileBytes(std::filesystem::path(saved.Native())), std::string(jpeg.begin(), jpeg.end()));
+    const auto asset = Assets::FindAssetByFullPath(saved.ToUTF8());
+    ASSERT_TRUE(asset) << saved.ToUTF8() << " is known to the registry";
+    EXPECT_EQ(asset->relativePath, "Screenshots/" + std::filesystem::path(saved.Native()).filename().string());
 }
 
 } // namespace
