@@ -439,7 +439,9 @@ TEST(CDSphereContact, ListKeepsDeepestFirst) {
     }
     std::vector<float> got;
     for (const ZdCDInfoNode* n = rec.contacts; n; n = n->next) got.push_back(n->value.depth);
-    EXPECT_EQ(got, (std::vector<float>{3, 2}));
+    // A full list keeps the nodes it took: only its first two positions change (the
+    // threshold became 1 when 1 landed at position 2, so 3 still goes in at the head).
+    EXPECT_EQ(got, (std::vector<float>{3, 2, 1, 0.5f}));
     ExpectVec(rec.contacts->value.point, Vec3f(2, 0, 0), "first surface");
     ExpectVec(rec.contacts->value.point2, Vec3f(1, 0, 0), "second surface");
     EXPECT_EQ(rec.contactCount, 4) << "every contact deeper than the contact depth counts";

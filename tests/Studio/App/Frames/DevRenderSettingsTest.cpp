@@ -268,6 +268,8 @@ TEST(DeveloperValuesTest, ShadowCascadeVolumeFromItsMatrix) {
 }
 
 TEST(ImageBasedLightingTest, Decision) {
+    // The image type is an enum value: the program has registered its enums by now.
+    RegisterTypesOnce();
     TempDir dir;
     const FilePath appData = FilePath::FromUtf8(dir.Path().string());
     const std::filesystem::path image = dir.Path() / "Textures/skybox/day_lightflow.jpg";
