@@ -238,6 +238,8 @@ TEST(FilePath, RelativePathOfTheBaseFolderWithATrailingSeparatorIsDot) {
         {P("C:/w//t/"), P("C:/w/t")},
         {P("C:/w/./t/"), P("C:/w/t")},
         {P("C:/w/x/../t/"), P("C:/w/t")},
+        {P("C:/w//t/x/.."), P("C:/w/t")}, // a final '..' leaves the base folder's trailing separator
+        {P("C:/w//t/"), P("C:/w/./t/")},
         {dir / "real//new/", dir / "real/new"}, // an existing folder, then a name not made yet
     };
     for (const Case& c : cases) {
