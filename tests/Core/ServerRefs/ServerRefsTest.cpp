@@ -118,6 +118,7 @@ TEST_F(ServerRefs, BinaryFormsRoundTripAndRefuseForeignRecords) {
     XFile lying;
     lying.SaveTypeVer(154, 1);
     XFileWrite(lying, Guid{});
+    lying.Save<std::uint8_t>(0xff);
     lying.Save<std::uint32_t>(0x7fffffff);
     EXPECT_EQ(error(ServerObject{}, lying.Data()), "XFile: File data load failed.");
 
