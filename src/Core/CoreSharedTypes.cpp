@@ -100,17 +100,19 @@ int64_t ImageMemory(const void* loc) {
 
 // Loaded file contents of assets: BinData (141) holds a shared byte vector, FontFile
 // (142), AudioFile (502) and ShaderFile (1016) a shared byte string. Made by the asset
-// code only, without binary or XNode form.
+// code only, without binary or XNode form. Their memory is the buffer's capacity plus the
+// object that owns it, as a map counts its own object too.
 template <uint16_t Id>
 struct FileContentTag {};
-int64_t ByteVectorMemory(const void* loc) {
+template <class Buffer>
+int64_t BufferMemory(const void* loc) {
     const auto* holder = static_cast<const SharedHolder*>(loc);
-    return holder && *holder ? int64_t(static_cast<const std::vector<uint8_t>*>(holder->get())->capacity()) : 0;
+    if (holder == nullptr || !*holder)
+        return 0;
+    return int64_t(static_cast<const Buffer*>(holder->get())->capacity() + sizeof(Buffer));
 }
-int64_t ByteStringMemory(const void* loc) {
-    const auto* holder = static_cast<const SharedHolder*>(loc);
-    return holder && *holder ? int64_t(static_cast<const std::string*>(holder->get())->capacity()) : 0;
-}
+int64_t ByteVectorMemory(const void* loc) { return BufferMemory<std::vector<uint8_t>>(loc); }
+int64_t ByteStringMemory(const void* loc) { return BufferMemory<std::string>(loc); }
 template <uint16_t Id>
 void RegisterFileContent(YQTypeGetMemoryUsageFn memory) {
     YQTypeInfo& t = Claim(Id, YQTypeTagOf<FileContentTag<Id>>(), YQTypeStorageShared);

@@ -93,13 +93,13 @@ ServerComponent MakeComponentFrom(const std::string& idStr, const lua::LuaRef& t
 void ServerObject::XFileWrite(XFile& out) const {
     out.SaveTypeVer(kTypeId, 1);
     yq::XFileWrite(out, id);
-    out.WriteString(name);
+    out.SaveString(name);
 }
 
 void ServerObject::XFileRead(XFile& in) {
     in.LoadTypeVer(kTypeId, 1);
     yq::XFileRead(in, id);
-    in.ReadString(name);
+    in.LoadString(name);
 }
 
 void ServerObject::XSer(XNode& node) {

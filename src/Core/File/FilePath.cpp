@@ -198,7 +198,9 @@ std::string LexicallyRelative(std::string_view ps, std::string_view bs) {
     }
     if (count < 0)
         return {};
-    if (count == 0 && i == pe.size())
+    // Nothing of the base left over and, of the path, nothing or only the empty element
+    // of a trailing separator: the path names the base folder itself.
+    if (count == 0 && (i == pe.size() || pe[i].empty()))
         return ".";
     std::string r;
     for (long k = 0; k < count; ++k) {

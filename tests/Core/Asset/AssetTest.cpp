@@ -67,6 +67,33 @@ TEST_F(AssetTest, ValuesByType) {
     EXPECT_EQ(png->GetLastModified(), 0);
 }
 
+// A loaded file's memory is its byte buffer's capacity plus the object that holds the
+// buffer: the byte vector of BinData, the byte string of the font, audio and shader files.
+TEST_F(AssetTest, LoadedFileContentsCountTheirHolderObject) {
+    Write("d.dat", "bytes");
+    Write("s.frag", "void main() {}");
+    Write("f.ttf", "not really a font");
+    Write("a.ogg", "not really audio");
+    AssetSource* src = Add(false);
+    {
+        auto asset = src->FindAssetByPath("d.dat");
+        ASSERT_TRUE(asset->EnsureLoaded());
+        ASSERT_EQ(asset->value.GetTypeId(), 141);
+        const auto& held = *static_cast<const std::shared_ptr<void>*>(asset->value.GetHeapPtr());
+        const auto* bytes = static_cast<const std::vector<uint8_t>*>(held.get());
+        EXPECT_EQ(asset->value.GetMemoryUsage(), static_cast<int64_t>(bytes->capacity() + sizeof(std::vector<uint8_t>)));
+    }
+    for (const auto& [path, type] : {std::pair{"s.frag", 1016}, std::pair{"f.ttf", 142}, std::pair{"a.ogg", 502}}) {
+        auto asset = src->FindAssetByPath(path);
+        ASSERT_TRUE(asset->EnsureLoaded()) << path;
+        ASSERT_EQ(asset->value.GetTypeId(), type) << path;
+        const auto& held = *static_cast<const std::shared_ptr<void>*>(asset->value.GetHeapPtr());
+        const auto* bytes = static_cast<const std::string*>(held.get());
+        EXPECT_EQ(asset->value.GetMemoryUsage(), static_cast<int64_t>(bytes->capacity() + sizeof(std::string)))
+            << path;
+    }
+}
+
 TEST_F(AssetTest, ImageInfoFromTheHeader) {
     Write("p.png", Png());
     Write("q.pvr", "pvr");

@@ -224,6 +224,31 @@ TEST(FilePath, RelativePath) {
         EXPECT_EQ(S(P(c.p).GetRelativePath(P(c.base))), c.out) << c.p << " against " << c.base;
 }
 
+// The slow road's lexically relative form is the path library's: when nothing of the
+// base is left over and all that is left of the path is its final empty element (a
+// trailing separator), the path names the base folder itself, which is ".".
+TEST(FilePath, RelativePathOfTheBaseFolderWithATrailingSeparatorIsDot) {
+    yq::test::TempDir dir;
+    std::filesystem::create_directories(dir.Path().Native() / "real");
+    struct Case {
+        FilePath p;
+        FilePath base;
+    };
+    const Case cases[] = {
+        {P("C:/w//t/"), P("C:/w/t")},
+        {P("C:/w/./t/"), P("C:/w/t")},
+        {P("C:/w/x/../t/"), P("C:/w/t")},
+        {P("C:/w//t/x/.."), P("C:/w/t")}, // a final '..' leaves the base folder's trailing separator
+        {P("C:/w//t/"), P("C:/w/./t/")},
+        {dir / "real//new/", dir / "real/new"}, // an existing folder, then a name not made yet
+    };
+    for (const Case& c : cases) {
+        // The same question asked of the path library on the lexical forms.
+        ASSERT_EQ(c.p.Native().lexically_normal().lexically_relative(c.base.Native().lexically_normal()).string(), ".");
+        EXPECT_EQ(S(c.p.GetRelativePath(c.base)), ".") << S(c.p) << " against " << S(c.base);
+    }
+}
+
 TEST(FilePath, RelativePathResolvesLinksOnDisk) {
     yq::test::TempDir dir;
     std::filesystem::create_directories(dir.Path().Native() / "real/sub");

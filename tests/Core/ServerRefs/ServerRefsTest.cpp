@@ -118,6 +118,7 @@ TEST_F(ServerRefs, BinaryFormsRoundTripAndRefuseForeignRecords) {
     XFile lying;
     lying.SaveTypeVer(154, 1);
     XFileWrite(lying, Guid{});
+    lying.Save<std::uint8_t>(0xff);
     lying.Save<std::uint32_t>(0x7fffffff);
     EXPECT_EQ(error(ServerObject{}, lying.Data()), "XFile: File data load failed.");
 
@@ -166,6 +167,42 @@ TEST_F(ServerRefs, TreeFormsUseTypeNames) {
     ob.XSer(on);
     EXPECT_EQ(ob.id, o.id);
     EXPECT_EQ(ob.name, "n");
+}
+
+// The object's name is stored as a short-length text: one length byte, or the byte 255
+// and a 32-bit length for 255 bytes and more. Expected bytes are written out by hand.
+TEST_F(ServerRefs, ObjectNameIsAShortLengthTextInTheBinaryForm) {
+    const std::string head = std::string("\x9a\x00\x01\x00", 4) + std::string(16, '\0'); // tag 154, version 1, nil id
+    const std::string longName(300, 'n');
+    struct Case {
+        std::string name;
+        std::string payload;
+    };
+    const Case cases[] = {
+        {"", std::string(1, '\0')},
+        {"ab", std::string("\x02" "ab", 3)},
+        {std::string(254, 'x'), std::string(1, '\xfe') + std::string(254, 'x')},
+        {longName, std::string("\xff\x2c\x01\x00\x00", 5) + longName},
+    };
+    for (const Case& c : cases) {
+        // Written through the type registry, as a stored value is.
+        YQAny value;
+        ASSERT_TRUE(value.Init(154));
+        static_cast<ServerObject*>(value.GetHeapPtr())->name = c.name;
+        XFile out;
+        value.XFileWrite(out);
+        EXPECT_EQ(out.Data(), std::string("\x9a\x00", 2) + head + c.payload) << c.name.size();
+
+        // Read back from the hand-made record: the whole record is consumed.
+        XFile in(head + c.payload + "\x7f");
+        YQAny back;
+        bool read = false;
+        EXPECT_NO_THROW(read = back.XFileReadAs(in, 154)) << c.name.size();
+        if (!read)
+            continue;
+        EXPECT_EQ(static_cast<const ServerObject*>(back.GetHeapPtr())->name, c.name);
+        EXPECT_EQ(in.Remaining(), 1u) << c.name.size();
+    }
 }
 
 } // namespace
