@@ -126,6 +126,38 @@ TEST_F(RandomTest, SeedingRepeatsTheDraws) {
     EXPECT_EQ(once(), first);
 }
 
+// After a reseed with 7, each function's result equals the one worked out apart from the
+// 64-bit Mersenne Twister (standard seeding from one value) and the functions' formulas
+// in single precision, the calls made in this order.
+TEST_F(RandomTest, DrawsAfterAReseedMatchAReferenceWorkedOutApart) {
+    struct Expect {
+        const char* call;
+        double x, y, z, w;
+    };
+    const Expect cases[] = {
+        {"Random.Vec3()", -0.382585704, 0.449301183, 0.254385293, 0},
+        {"Random.OnCircle(2)", 0.778119862, 0, -0.628115833, 0},
+        {"Random.InCircle(2)", 0.148166031, 0, 0.18204391, 0},
+        {"Random.OnSphere(4)", 0.592818737, -1.0389725, 1.60284185, 0},
+        {"Random.InSphere(4)", -0.0737190023, 1.63798475, 0.793938756, 0},
+        {"Random.OnBox(Vec3(1, 2, 3))", -0.191471279, 1, -0.307663679, 0},
+        {"Random.InBox(Vec3(1, 2, 3))", 0.495261848, -0.391989648, 0.996505201, 0},
+        {"Random.Quat()", 0.180630788, 0.584893942, 0.67069006, 0.418863147},
+        {"Random.Quat(90)", -0.384251803, -0.268969685, -0.266083062, 0.842143476},
+    };
+    yq::RandomSeed(7);
+    for (const Expect& c : cases) {
+        const std::string code = std::string("local v = ") + c.call +
+                                 "\nreturn v.x, v.y, v.z, (string.find(tostring(v), '^Quat') and v.w or 0)";
+        ASSERT_EQ(luaL_loadstring(L, code.c_str()), LUA_OK);
+        ASSERT_EQ(lua_pcall(L, 0, 4, 0), LUA_OK) << c.call << ": " << lua_tostring(L, -1);
+        const double want[] = {c.x, c.y, c.z, c.w};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(lua_tonumber(L, i - 4), want[i], 2e-6) << c.call << " component " << i;
+        lua_pop(L, 4);
+    }
+}
+
 TEST(RandomEngine, DrawsFromSeveralThreadsStayWellFormedAndSeedingStillRepeats) {
     // Other threads drawing at the same time must not corrupt the engine: after they
     // stop, a reseed repeats the same sequence as before.
