@@ -13,8 +13,11 @@ std::int32_t QuantizeUnit(float x, int n) {
 }
 
 std::uint32_t PackRGBA8(float r, float g, float b, float a) {
-    return std::uint32_t(QuantizeUnit(r, 255)) | std::uint32_t(QuantizeUnit(g, 255)) << 8 |
-           std::uint32_t(QuantizeUnit(b, 255)) << 16 | std::uint32_t(QuantizeUnit(a, 255)) << 24;
+    const std::uint32_t packed = std::uint32_t(QuantizeUnit(r, 255)) | std::uint32_t(QuantizeUnit(g, 255)) << 8 |
+                                 std::uint32_t(QuantizeUnit(b, 255)) << 16 |
+                                 std::uint32_t(QuantizeUnit(a, 255)) << 24;
+    // The word 0 reads as "no colour": a faint colour that would round to it packs to 1.
+    return packed == 0 && std::max(std::max(r, g), std::max(b, a)) > 0.0f ? 1u : packed;
 }
 
 namespace {

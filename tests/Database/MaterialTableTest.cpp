@@ -110,3 +110,35 @@ TEST(LayerManager, BindMatLayersByWholeWord) {
 }
 
 } // namespace
+
+namespace {
+
+// A palette colour that is not black never packs to the word 0, which reads as "no
+// colour": it becomes 1 (both words of an entry are packed the same way).
+TEST(PbrMatTable, FaintColourNeverPacksToZero) {
+    YQ_VOLUME_MAT::_PbrMatTable t{YQ_VOLUME_MAT::_PbrMatTable::Empty{}};
+    const float faint[3] = {0.001f, 0.0f, 0.0f};
+    const float faintSecond[4] = {0.0f, 0.0f, 0.0015f, 0.0f};
+    const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    struct Case {
+        float alpha;
+        const float* rgb;
+        const float* second;
+        std::uint32_t colour, secondWord;
+    };
+    const float zero3[3] = {0.0f, 0.0f, 0.0f};
+    const Case cases[] = {
+        {0.0f, faint, black, 1u, 0u},       // faint red, transparent
+        {0.0f, zero3, faintSecond, 0u, 1u}, // black entry, faint second colour
+        {0.001f, zero3, black, 1u, 0u},     // only the alpha is above 0
+        {0.0f, zero3, black, 0u, 0u},       // black stays 0
+    };
+    for (const Case& c : cases) {
+        const std::int32_t i = t.AddMat("faint", c.alpha, c.rgb, c.second);
+        ASSERT_GE(i, 0);
+        EXPECT_EQ(t.colors[std::size_t(i)].color, c.colour) << i;
+        EXPECT_EQ(t.colors[std::size_t(i)].second, c.secondWord) << i;
+    }
+}
+
+} // namespace
