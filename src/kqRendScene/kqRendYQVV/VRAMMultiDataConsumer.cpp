@@ -2,6 +2,7 @@
 
 #include "kqRendScene/RAtomTSegmMan.h"
 
+#include "kq_t/PBR0Word.h"
 #include "kq_t/TLogStream.h"
 
 #include "Core/Image/DXT1Codec.h"
@@ -263,9 +264,8 @@ void TranscodeDXT1ToPBR0(std::uint32_t* dst, const std::uint64_t* blocks, int wi
             colours[3][3] = c0 > c1 ? 255u : 0u;
             for (int i = 0; i < 16; ++i) {
                 const auto& c = colours[(block >> (32 + 2 * i)) & 3u];
-                std::uint32_t texel = 0;
-                if (c[3] != 0)
-                    texel = ((c[2] >> 3) << 26) | ((c[1] >> 3) << 21) | ((c[0] >> 3) << 16) | (std::uint32_t(level) << 13);
+                const std::uint32_t texel =
+                    EncodePBR0ColorWord(c[0] | c[1] << 8 | c[2] << 16 | c[3] << 24, std::uint32_t(level), 0);
                 dst[(std::size_t(by) * 4 + std::size_t(i / 4)) * pitch + std::size_t(bx) * 4 + std::size_t(i % 4)] =
                     texel;
             }
