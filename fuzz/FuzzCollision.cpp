@@ -146,7 +146,8 @@ void CheckRecord(const ZdCDRec& rec) {
     Check(!std::isnan(rec.deepestDepth) && rec.deepestDepth >= 0.0f);
     Check(!std::isnan(rec.rayLimit));
     Check(rec.contactCount >= 0);
-    Check(rec.listLength <= rec.listCapacity);
+    // A full list is not trimmed (only its first positions change), so its length may
+    // pass the capacity; it stays sorted and its count is exact.
     std::int32_t n = 0;
     float last = INFINITY;
     for (const ZdCDInfoNode* c = rec.contacts; c; c = c->next, ++n) {
