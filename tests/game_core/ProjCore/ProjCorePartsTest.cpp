@@ -212,8 +212,8 @@ TEST(KqProjIPCSharedMem, ReleaseUnmapsRealBlocksInItsSection) {
   void* view = KqIpc::MapView(h);
   ASSERT_NE(view, nullptr);
   static_cast<char*>(view)[100] = 42;
-  mem.AddBlock(h, view);
-  mem.AddBlock(nullptr, nullptr);
+  mem.AddBlock(h, view, 4096);
+  mem.AddBlock(nullptr, nullptr, 0);
   EXPECT_EQ(mem.CountBlocks(false), 2);
   EXPECT_EQ(mem.CountBlocks(true), 1);
   // A mapped block was released: the pause asked for is taken.
@@ -234,7 +234,7 @@ TEST(KqProjIPCSharedMem, ReleaseWithoutAMappedBlockTakesNoPause) {
   KqProjIPCSharedMem none;
   EXPECT_EQ(none.ReleaseBlocks(1000, 1500), 0u);
   KqProjIPCSharedMem unmappedOnly;
-  unmappedOnly.AddBlock(nullptr, nullptr);
+  unmappedOnly.AddBlock(nullptr, nullptr, 0);
   EXPECT_EQ(unmappedOnly.ReleaseBlocks(1000, 1500), 0u);
 }
 
@@ -270,7 +270,7 @@ TEST(KqProjIPCSharedMem, ReleaseWithTheTermFlagPostsTermIntoTheFreeSlotFirst) {
 
   KqProjIPCSharedMem mem;
   mem.flags = 2;
-  mem.AddBlock(h, view);
+  mem.AddBlock(h, view, 4096);
   mem.ReleaseBlocks(1000, 0);
   EXPECT_EQ(mem.blocks[0].view, nullptr);
   EXPECT_EQ(mem.blocks[0].mapping, nullptr);
@@ -302,7 +302,7 @@ TEST(KqProjIPCSharedMem, ReleaseWithoutTheTermFlagWritesNoSlot) {
   std::memcpy(static_cast<std::uint8_t*>(view) + 8, &slots, 4);
   PutSlot(view, 0, 0, 0);
   KqProjIPCSharedMem mem;
-  mem.AddBlock(h, view);
+  mem.AddBlock(h, view, 4096);
   mem.ReleaseBlocks(1000, 0);
   EXPECT_EQ(At<std::int32_t>(watch, 24 + 28), 0);
   EXPECT_EQ(At<std::int32_t>(watch, 24 + 12), std::int32_t(0xABABABAB));
@@ -322,11 +322,69 @@ TEST(KqProjIPCSharedMemDeathTest, ReleaseWithTheTermFlagStaysInsideTheView) {
         std::memcpy(static_cast<std::uint8_t*>(view) + 8, &slots, 4);
         KqProjIPCSharedMem mem;
         mem.flags = 2;
-        mem.AddBlock(h, view);
+        mem.AddBlock(h, view, 4096);
         mem.ReleaseBlocks(1000, 0);
         std::_Exit(mem.blocks[0].view == nullptr && mem.blocks[0].mapping == nullptr ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A view that holds three slots exactly: a count of three is used to its last slot,
+// a count of four (the fourth slot would lie past the mapping) gets no term command.
+TEST(KqProjIPCSharedMem, ReleaseWithTheTermFlagHoldsTheSlotCountToTheMappingSize) {
+  const std::size_t bytes = 24 + 3 * 72;
+  struct Case {
+    const char* what;
+    std::int32_t count;
+    bool posted;
+  } cases[] = {{"three slots", 3, true}, {"four slots claimed", 4, false}};
+  for (const Case& c : cases) {
+    KqIpcHandle h = KqIpc::CreateMapping(UniqueName(c.posted ? "fit" : "over").c_str(), bytes);
+    ASSERT_NE(h, nullptr);
+    void* view = KqIpc::MapView(h);
+    void* watch = KqIpc::MapView(h);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(watch, nullptr);
+    std::memcpy(static_cast<std::uint8_t*>(view) + 8, &c.count, 4);
+    PutSlot(view, 0, 2, 0);
+    PutSlot(view, 1, 4, 0);
+    PutSlot(view, 2, 0, 0); // the only free slot, the last inside the view
+    KqProjIPCSharedMem mem;
+    mem.flags = 2;
+    mem.AddBlock(h, view, bytes);
+    mem.ReleaseBlocks(0, 0);
+    EXPECT_EQ(mem.blocks[0].view, nullptr) << c.what;
+    EXPECT_EQ(mem.blocks[0].mapping, nullptr) << c.what;
+    EXPECT_EQ(At<std::int32_t>(watch, 24 + 2 * 72 + 28), c.posted ? 2 : 0) << c.what;
+    EXPECT_EQ(At<std::int64_t>(watch, 16), c.posted ? 1 : 0) << c.what;
+    EXPECT_TRUE(KqIpc::UnmapView(watch));
+  }
+}
+
+// Every slot taken and no time to wait: the release gives up the term command after
+// one try, writes nothing and still releases the block.
+TEST(KqProjIPCSharedMem, ReleaseWithTheTermFlagAndNoFreeSlotReleasesAllTheSame) {
+  KqIpcHandle h = KqIpc::CreateMapping(UniqueName("full").c_str(), 4096);
+  ASSERT_NE(h, nullptr);
+  void* view = KqIpc::MapView(h);
+  void* watch = KqIpc::MapView(h);
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(watch, nullptr);
+  const std::int32_t slots = 2;
+  std::memcpy(static_cast<std::uint8_t*>(view) + 8, &slots, 4);
+  PutSlot(view, 0, 1, 0);
+  PutSlot(view, 1, 2, 0);
+  KqProjIPCSharedMem mem;
+  mem.flags = 2;
+  mem.AddBlock(h, view, 4096);
+  EXPECT_EQ(mem.ReleaseBlocks(0, 0), 0u);
+  EXPECT_EQ(mem.blocks[0].view, nullptr);
+  EXPECT_EQ(mem.blocks[0].mapping, nullptr);
+  EXPECT_EQ(At<std::int32_t>(watch, 24 + 28), 1);
+  EXPECT_EQ(At<std::int32_t>(watch, 24 + 72 + 28), 2);
+  EXPECT_EQ(At<std::int32_t>(watch, 24 + 72 + 12), std::int32_t(0xABABABAB));
+  EXPECT_EQ(At<std::int64_t>(watch, 16), 0);
+  EXPECT_TRUE(KqIpc::UnmapView(watch));
 }
 
 TEST(KqProjIpcHost, Folder) {
