@@ -73,22 +73,41 @@ struct SharedMemJobTable {
 
     static bool IsFreeState(std::int32_t state) { return state == -1 || state == 0 || state == 5; }
 
+    // Whole slots a view of `viewBytes` holds after the table's head; 0 when the view
+    // does not even hold the head (offsets 0 to 23).
+    static std::int32_t SlotsFitting(std::size_t viewBytes);
+
+    // The slot count is written by the worker processes, so it is read once and
+    // checked against the view the table lies in (`viewBytes` from the view's start,
+    // the size of the mapping). False, with n = 0, when the view does not hold the
+    // table's head or the count is more slots than the view holds; a count of 0 or
+    // below gives true with n = 0.
+    bool ReadSlotCount(std::size_t viewBytes, std::int32_t& n);
+
     // The free slot (state -1, 0 or 5) with the smallest order key not below
-    // `bound`, the lower index among equal keys; -1 when there is none.
-    std::int32_t FindFreeSlot(std::int64_t bound);
+    // `bound`, the lower index among equal keys; -1 when there is none, and also
+    // when the slot count does not fit the view (then no slot is read).
+    std::int32_t FindFreeSlot(std::int64_t bound, std::size_t viewBytes);
 
     // Posts the term command into a free slot (bound 0) in the order the workers
-    // rely on; the slot index, or -1 when no slot is free (nothing written).
-    std::int32_t PostTermCommand(std::int64_t postTimeUs);
+    // rely on; the slot index, -1 when no slot is free, or kTableOutsideView when
+    // the slot count does not fit the view. Nothing is written unless a slot is.
+    static constexpr std::int32_t kTableOutsideView = -2;
+    std::int32_t PostTermCommand(std::int64_t postTimeUs, std::size_t viewBytes);
+
+private:
+    std::int32_t SearchFreeSlot(std::int32_t n, std::int64_t bound);
 };
 
 struct SharedMemBlock {
     KqIpcHandle mapping = nullptr;
     void* view = nullptr;
     std::int32_t mutexIndex = -1; // entry of the owner's MutexSet
+    std::size_t viewBytes = 0;    // size of the mapping the view shows; bounds every table access
 
     // Unmaps the view and closes the mapping. 0 when there was neither; else the
     // status of the last step done (close when there was a handle, else unmap),
-    // 0 for success and -1 for failure. Both are null afterwards in every case.
+    // 0 for success and -1 for failure. Both are null (and the size 0) afterwards in
+    // every case.
     std::int32_t Release();
 };

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -210,8 +212,8 @@ TEST(KqProjIPCSharedMem, ReleaseUnmapsRealBlocksInItsSection) {
   void* view = KqIpc::MapView(h);
   ASSERT_NE(view, nullptr);
   static_cast<char*>(view)[100] = 42;
-  mem.AddBlock(h, view);
-  mem.AddBlock(nullptr, nullptr);
+  mem.AddBlock(h, view, 4096);
+  mem.AddBlock(nullptr, nullptr, 0);
   EXPECT_EQ(mem.CountBlocks(false), 2);
   EXPECT_EQ(mem.CountBlocks(true), 1);
   // A mapped block was released: the pause asked for is taken.
@@ -232,8 +234,157 @@ TEST(KqProjIPCSharedMem, ReleaseWithoutAMappedBlockTakesNoPause) {
   KqProjIPCSharedMem none;
   EXPECT_EQ(none.ReleaseBlocks(1000, 1500), 0u);
   KqProjIPCSharedMem unmappedOnly;
-  unmappedOnly.AddBlock(nullptr, nullptr);
+  unmappedOnly.AddBlock(nullptr, nullptr, 0);
   EXPECT_EQ(unmappedOnly.ReleaseBlocks(1000, 1500), 0u);
+}
+
+// Writes a job slot of a view the way a worker leaves it (slot i at 24 + 72 i).
+void PutSlot(void* view, int i, std::int32_t state, std::int64_t orderKey) {
+  auto* slot = static_cast<std::uint8_t*>(view) + 24 + 72 * i;
+  std::memset(slot, 0xAB, 72);
+  std::memcpy(slot + 28, &state, 4);
+  std::memcpy(slot + 64, &orderKey, 8);
+}
+
+template <typename T>
+T At(const void* view, std::size_t offset) {
+  T v;
+  std::memcpy(&v, static_cast<const std::uint8_t*>(view) + offset, sizeof v);
+  return v;
+}
+
+TEST(KqProjIPCSharedMem, ReleaseWithTheTermFlagPostsTermIntoTheFreeSlotFirst) {
+  KqIpcHandle h = KqIpc::CreateMapping(UniqueName("term").c_str(), 4096);
+  ASSERT_NE(h, nullptr);
+  void* view = KqIpc::MapView(h);
+  void* watch = KqIpc::MapView(h); // stays mapped after the release, to read the slots
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(watch, nullptr);
+  const std::int32_t slots = 3;
+  const std::int64_t next = 41;
+  std::memcpy(static_cast<std::uint8_t*>(view) + 8, &slots, 4);
+  std::memcpy(static_cast<std::uint8_t*>(view) + 16, &next, 8);
+  PutSlot(view, 0, 2, 0);  // posted: taken, whatever its key
+  PutSlot(view, 1, 5, 7);  // free, larger key
+  PutSlot(view, 2, -1, 3); // free, smallest key: the term command goes here
+
+  KqProjIPCSharedMem mem;
+  mem.flags = 2;
+  mem.AddBlock(h, view, 4096);
+  mem.ReleaseBlocks(1000, 0);
+  EXPECT_EQ(mem.blocks[0].view, nullptr);
+  EXPECT_EQ(mem.blocks[0].mapping, nullptr);
+
+  const std::size_t s = 24 + 72 * 2;
+  EXPECT_EQ(At<std::int32_t>(watch, s + 28), 2);  // posted
+  EXPECT_EQ(At<std::int32_t>(watch, s + 12), 1);  // term command
+  EXPECT_EQ(At<std::int32_t>(watch, s + 24), 0);  // kind 0
+  EXPECT_EQ(At<std::int64_t>(watch, s + 0), 41);  // the table's next job number
+  EXPECT_EQ(At<std::int64_t>(watch, 16), 42);     // raised by one
+  EXPECT_GE(At<std::int64_t>(watch, s + 32), 0);  // post time, microseconds since start
+  EXPECT_EQ(At<float>(watch, s + 40), 1.0f);
+  EXPECT_EQ(At<std::uint32_t>(watch, s + 44), 0u);
+  EXPECT_EQ(At<std::uint32_t>(watch, s + 48), 0u);
+  EXPECT_EQ(At<std::uint32_t>(watch, s + 52), 0u);
+  EXPECT_EQ(At<std::int64_t>(watch, s + 64), 3);  // the order key is the worker's
+  EXPECT_EQ(At<std::int32_t>(watch, 24 + 28), 2); // the other slots untouched
+  EXPECT_EQ(At<std::int32_t>(watch, 24 + 72 + 28), 5);
+  EXPECT_TRUE(KqIpc::UnmapView(watch));
+}
+
+TEST(KqProjIPCSharedMem, ReleaseWithoutTheTermFlagWritesNoSlot) {
+  KqIpcHandle h = KqIpc::CreateMapping(UniqueName("noterm").c_str(), 4096);
+  ASSERT_NE(h, nullptr);
+  void* view = KqIpc::MapView(h);
+  void* watch = KqIpc::MapView(h);
+  ASSERT_NE(watch, nullptr);
+  const std::int32_t slots = 1;
+  std::memcpy(static_cast<std::uint8_t*>(view) + 8, &slots, 4);
+  PutSlot(view, 0, 0, 0);
+  KqProjIPCSharedMem mem;
+  mem.AddBlock(h, view, 4096);
+  mem.ReleaseBlocks(1000, 0);
+  EXPECT_EQ(At<std::int32_t>(watch, 24 + 28), 0);
+  EXPECT_EQ(At<std::int32_t>(watch, 24 + 12), std::int32_t(0xABABABAB));
+  EXPECT_TRUE(KqIpc::UnmapView(watch));
+}
+
+// The slot count is written by the worker processes: a count far beyond the view
+// must not make the release pass read or write past the mapping.
+TEST(KqProjIPCSharedMemDeathTest, ReleaseWithTheTermFlagStaysInsideTheView) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        KqIpcHandle h = KqIpc::CreateMapping(UniqueName("hostile").c_str(), 4096);
+        void* view = h ? KqIpc::MapView(h) : nullptr;
+        if (!view) std::_Exit(3);
+        const std::int32_t slots = std::numeric_limits<std::int32_t>::max();
+        std::memcpy(static_cast<std::uint8_t*>(view) + 8, &slots, 4);
+        KqProjIPCSharedMem mem;
+        mem.flags = 2;
+        mem.AddBlock(h, view, 4096);
+        mem.ReleaseBlocks(1000, 0);
+        std::_Exit(mem.blocks[0].view == nullptr && mem.blocks[0].mapping == nullptr ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A view that holds three slots exactly: a count of three is used to its last slot,
+// a count of four (the fourth slot would lie past the mapping) gets no term command.
+TEST(KqProjIPCSharedMem, ReleaseWithTheTermFlagHoldsTheSlotCountToTheMappingSize) {
+  const std::size_t bytes = 24 + 3 * 72;
+  struct Case {
+    const char* what;
+    std::int32_t count;
+    bool posted;
+  } cases[] = {{"three slots", 3, true}, {"four slots claimed", 4, false}};
+  for (const Case& c : cases) {
+    KqIpcHandle h = KqIpc::CreateMapping(UniqueName(c.posted ? "fit" : "over").c_str(), bytes);
+    ASSERT_NE(h, nullptr);
+    void* view = KqIpc::MapView(h);
+    void* watch = KqIpc::MapView(h);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(watch, nullptr);
+    std::memcpy(static_cast<std::uint8_t*>(view) + 8, &c.count, 4);
+    PutSlot(view, 0, 2, 0);
+    PutSlot(view, 1, 4, 0);
+    PutSlot(view, 2, 0, 0); // the only free slot, the last inside the view
+    KqProjIPCSharedMem mem;
+    mem.flags = 2;
+    mem.AddBlock(h, view, bytes);
+    mem.ReleaseBlocks(0, 0);
+    EXPECT_EQ(mem.blocks[0].view, nullptr) << c.what;
+    EXPECT_EQ(mem.blocks[0].mapping, nullptr) << c.what;
+    EXPECT_EQ(At<std::int32_t>(watch, 24 + 2 * 72 + 28), c.posted ? 2 : 0) << c.what;
+    EXPECT_EQ(At<std::int64_t>(watch, 16), c.posted ? 1 : 0) << c.what;
+    EXPECT_TRUE(KqIpc::UnmapView(watch));
+  }
+}
+
+// Every slot taken and no time to wait: the release gives up the term command after
+// one try, writes nothing and still releases the block.
+TEST(KqProjIPCSharedMem, ReleaseWithTheTermFlagAndNoFreeSlotReleasesAllTheSame) {
+  KqIpcHandle h = KqIpc::CreateMapping(UniqueName("full").c_str(), 4096);
+  ASSERT_NE(h, nullptr);
+  void* view = KqIpc::MapView(h);
+  void* watch = KqIpc::MapView(h);
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(watch, nullptr);
+  const std::int32_t slots = 2;
+  std::memcpy(static_cast<std::uint8_t*>(view) + 8, &slots, 4);
+  PutSlot(view, 0, 1, 0);
+  PutSlot(view, 1, 2, 0);
+  KqProjIPCSharedMem mem;
+  mem.flags = 2;
+  mem.AddBlock(h, view, 4096);
+  EXPECT_EQ(mem.ReleaseBlocks(0, 0), 0u);
+  EXPECT_EQ(mem.blocks[0].view, nullptr);
+  EXPECT_EQ(mem.blocks[0].mapping, nullptr);
+  EXPECT_EQ(At<std::int32_t>(watch, 24 + 28), 1);
+  EXPECT_EQ(At<std::int32_t>(watch, 24 + 72 + 28), 2);
+  EXPECT_EQ(At<std::int32_t>(watch, 24 + 72 + 12), std::int32_t(0xABABABAB));
+  EXPECT_EQ(At<std::int64_t>(watch, 16), 0);
+  EXPECT_TRUE(KqIpc::UnmapView(watch));
 }
 
 TEST(KqProjIpcHost, Folder) {

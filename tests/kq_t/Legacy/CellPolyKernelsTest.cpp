@@ -266,4 +266,127 @@ TEST(CellPolyTable, NaNValuePropagatesToItsEdges) {
     for (int a = 0; a < 3; ++a) EXPECT_TRUE(std::isnan(r.centroid[a]));
 }
 
+// Each configuration pair's vertex cycle (lower configuration, vertex count, edges
+// lo-hi in output order), as the kernels are documented to emit them.
+struct CycleRow {
+    int config;
+    int n;
+    int edges[6][2];
+};
+constexpr CycleRow kCycles[] = {
+    {1, 3, {{0, 4}, {0, 2}, {0, 1}}},
+    {2, 3, {{1, 5}, {0, 1}, {1, 3}}},
+    {3, 4, {{0, 4}, {0, 2}, {1, 3}, {1, 5}}},
+    {4, 3, {{0, 2}, {2, 6}, {2, 3}}},
+    {5, 4, {{0, 1}, {0, 4}, {2, 6}, {2, 3}}},
+    {7, 5, {{1, 5}, {0, 4}, {2, 6}, {2, 3}, {1, 3}}},
+    {8, 3, {{1, 3}, {2, 3}, {3, 7}}},
+    {10, 4, {{1, 5}, {0, 1}, {2, 3}, {3, 7}}},
+    {11, 5, {{1, 5}, {0, 4}, {0, 2}, {2, 3}, {3, 7}}},
+    {12, 4, {{1, 3}, {0, 2}, {2, 6}, {3, 7}}},
+    {13, 5, {{0, 1}, {0, 4}, {2, 6}, {3, 7}, {1, 3}}},
+    {14, 5, {{1, 5}, {0, 1}, {0, 2}, {2, 6}, {3, 7}}},
+    {15, 4, {{1, 5}, {0, 4}, {2, 6}, {3, 7}}},
+    {16, 3, {{4, 6}, {0, 4}, {4, 5}}},
+    {17, 4, {{4, 5}, {4, 6}, {0, 2}, {0, 1}}},
+    {19, 5, {{4, 5}, {4, 6}, {0, 2}, {1, 3}, {1, 5}}},
+    {21, 5, {{0, 1}, {4, 5}, {4, 6}, {2, 6}, {2, 3}}},
+    {23, 6, {{1, 5}, {4, 5}, {4, 6}, {2, 6}, {2, 3}, {1, 3}}},
+    {31, 5, {{1, 5}, {4, 5}, {4, 6}, {2, 6}, {3, 7}}},
+    {32, 3, {{5, 7}, {4, 5}, {1, 5}}},
+    {34, 4, {{5, 7}, {4, 5}, {0, 1}, {1, 3}}},
+    {35, 5, {{5, 7}, {4, 5}, {0, 4}, {0, 2}, {1, 3}}},
+    {42, 5, {{5, 7}, {4, 5}, {0, 1}, {2, 3}, {3, 7}}},
+    {43, 6, {{4, 5}, {0, 4}, {0, 2}, {2, 3}, {3, 7}, {5, 7}}},
+    {47, 5, {{5, 7}, {4, 5}, {0, 4}, {2, 6}, {3, 7}}},
+    {48, 4, {{5, 7}, {4, 6}, {0, 4}, {1, 5}}},
+    {49, 5, {{5, 7}, {4, 6}, {0, 2}, {0, 1}, {1, 5}}},
+    {50, 5, {{5, 7}, {4, 6}, {0, 4}, {0, 1}, {1, 3}}},
+    {51, 4, {{5, 7}, {4, 6}, {0, 2}, {1, 3}}},
+    {55, 5, {{5, 7}, {4, 6}, {2, 6}, {2, 3}, {1, 3}}},
+    {59, 5, {{5, 7}, {4, 6}, {0, 2}, {2, 3}, {3, 7}}},
+    {63, 4, {{5, 7}, {4, 6}, {2, 6}, {3, 7}}},
+    {64, 3, {{6, 7}, {2, 6}, {4, 6}}},
+    {68, 4, {{2, 3}, {0, 2}, {4, 6}, {6, 7}}},
+    {69, 5, {{2, 3}, {0, 1}, {0, 4}, {4, 6}, {6, 7}}},
+    {76, 5, {{1, 3}, {0, 2}, {4, 6}, {6, 7}, {3, 7}}},
+    {77, 6, {{1, 3}, {0, 1}, {0, 4}, {4, 6}, {6, 7}, {3, 7}}},
+    {79, 5, {{1, 5}, {0, 4}, {4, 6}, {6, 7}, {3, 7}}},
+    {80, 4, {{6, 7}, {2, 6}, {0, 4}, {4, 5}}},
+    {81, 5, {{4, 5}, {6, 7}, {2, 6}, {0, 2}, {0, 1}}},
+    {84, 5, {{6, 7}, {2, 3}, {0, 2}, {0, 4}, {4, 5}}},
+    {85, 4, {{4, 5}, {6, 7}, {2, 3}, {0, 1}}},
+    {87, 5, {{1, 5}, {4, 5}, {6, 7}, {2, 3}, {1, 3}}},
+    {93, 5, {{1, 3}, {0, 1}, {4, 5}, {6, 7}, {3, 7}}},
+    {95, 4, {{1, 5}, {4, 5}, {6, 7}, {3, 7}}},
+    {112, 5, {{5, 7}, {6, 7}, {2, 6}, {0, 4}, {1, 5}}},
+    {113, 6, {{5, 7}, {6, 7}, {2, 6}, {0, 2}, {0, 1}, {1, 5}}},
+    {115, 5, {{5, 7}, {6, 7}, {2, 6}, {0, 2}, {1, 3}}},
+    {117, 5, {{5, 7}, {6, 7}, {2, 3}, {0, 1}, {1, 5}}},
+    {119, 4, {{5, 7}, {6, 7}, {2, 3}, {1, 3}}},
+    {127, 3, {{5, 7}, {6, 7}, {3, 7}}},
+};
+
+// Double-precision reference of one kernel call: vertices on the cycle's edges at
+// the |V| ratio, centroid of the unscaled positions, positions scaled about it by
+// 1 + a, written as a fan. Single-precision rounding in the kernel stays far below
+// the tolerance on cells of this size.
+TEST(CellPolyTable, RandomCellsMatchADoublePrecisionReference) {
+    std::mt19937 rng(20240607);
+    std::uniform_int_distribution<int> origin(-5000, 5000), size(1, 40), aux(-300, 300);
+    std::uniform_real_distribution<double> value(-3.0, 3.0), scale(-1.0, 1.5);
+    for (const CycleRow& row : kCycles) {
+        for (int round = 0; round < 20; ++round) {
+            CellPolyState& s = _CellPolyState;
+            const int o[3] = {origin(rng), origin(rng), origin(rng)};
+            const int w[3] = {size(rng), size(rng), size(rng)};
+            const int uo[3] = {aux(rng), aux(rng), aux(rng)};
+            const int uw[3] = {size(rng), -size(rng), size(rng)};
+            for (int c = 0; c < 8; ++c) {
+                for (int k = 0; k < 3; ++k) {
+                    s.CornerPos[c][k] = o[k] + Corner(c, k) * w[k];
+                    s.CornerAux[c][k] = uo[k] + Corner(c, k) * uw[k];
+                }
+                s.CornerValue[c] = float(value(rng));
+            }
+            const double a = round == 0 ? 0.0 : scale(rng);
+            const int m = round % 2 ? 255 - row.config : row.config;
+            ASSERT_NE(CellPolyTable[m], nullptr) << m;
+
+            double q[6][3], u[6][3];
+            for (int i = 0; i < row.n; ++i) {
+                const int lo = row.edges[i][0], hi = row.edges[i][1];
+                const int k = (lo ^ hi) == 1 ? 0 : (lo ^ hi) == 2 ? 1 : 2;
+                const double vl = std::fabs(double(s.CornerValue[lo])), vh = std::fabs(double(s.CornerValue[hi]));
+                const double t = vl / (vl + vh);
+                for (int j = 0; j < 3; ++j) {
+                    q[i][j] = s.CornerPos[lo][j];
+                    u[i][j] = s.CornerAux[lo][j];
+                }
+                q[i][k] = s.CornerPos[lo][k] * (1 - t) + s.CornerPos[hi][k] * t;
+                u[i][k] = s.CornerAux[lo][k] * (1 - t) + s.CornerAux[hi][k] * t;
+            }
+            double c[3] = {0, 0, 0};
+            for (int j = 0; j < 3; ++j) {
+                for (int i = 0; i < row.n; ++i) c[j] += q[i][j];
+                c[j] /= row.n;
+            }
+            const KernelRun r = Call(m, float(a));
+            ASSERT_EQ(r.n, row.n) << m;
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(r.centroid[j], c[j], 2e-2) << m;
+            for (int tri = 0; tri < row.n - 2; ++tri) {
+                const int idx[3] = {0, tri + 1, tri + 2};
+                for (int v = 0; v < 3; ++v) {
+                    const float* got = &r.out[std::size_t(tri * 18 + v * 6)];
+                    for (int j = 0; j < 3; ++j) {
+                        const double want = q[idx[v]][j] + (q[idx[v]][j] - c[j]) * a;
+                        EXPECT_NEAR(got[j], want, 2e-2) << "configuration " << m << " triangle " << tri;
+                        EXPECT_NEAR(got[3 + j], u[idx[v]][j], 2e-3) << "configuration " << m;
+                    }
+                }
+            }
+        }
+    }
+}
+
 } // namespace

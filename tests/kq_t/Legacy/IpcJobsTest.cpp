@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -124,6 +126,7 @@ struct LocalTable {
         for (std::int32_t i = 0; i < slots; ++i) Table().Slot(i).state = 2; // all taken
     }
     SharedMemJobTable& Table() { return *SharedMemJobTable::FromView(mem.data()); }
+    std::size_t Bytes() const { return mem.size() * sizeof(std::uint64_t); }
     void SetSlot(std::int32_t i, std::int32_t state, std::int64_t key) {
         Table().Slot(i).state = state;
         Table().Slot(i).orderKey = key;
@@ -164,11 +167,11 @@ TEST(SharedMemJobTable, FindFreeSlotCases) {
     for (const Case& c : cases) {
         LocalTable t(std::int32_t(c.slots.size()));
         for (std::size_t i = 0; i < c.slots.size(); ++i) t.SetSlot(std::int32_t(i), c.slots[i].state, c.slots[i].key);
-        EXPECT_EQ(t.Table().FindFreeSlot(c.bound), c.expected) << c.what;
+        EXPECT_EQ(t.Table().FindFreeSlot(c.bound, t.Bytes()), c.expected) << c.what;
     }
     LocalTable negative(0);
     negative.Table().slotCount = -4;
-    EXPECT_EQ(negative.Table().FindFreeSlot(0), -1);
+    EXPECT_EQ(negative.Table().FindFreeSlot(0, negative.Bytes()), -1);
 }
 
 TEST(SharedMemJobTable, PostTermCommandFillsTheSlot) {
@@ -177,7 +180,7 @@ TEST(SharedMemJobTable, PostTermCommandFillsTheSlot) {
     t.SetSlot(1, 0, 4);
     t.SetSlot(2, 5, 1);
     t.Table().nextJobNumber = 41;
-    ASSERT_EQ(t.Table().PostTermCommand(123456), 2);
+    ASSERT_EQ(t.Table().PostTermCommand(123456, t.Bytes()), 2);
     const SharedMemJobSlot& s = t.Table().Slot(2);
     EXPECT_EQ(s.state, 2);
     EXPECT_EQ(s.jobNumber, 41);
@@ -190,8 +193,56 @@ TEST(SharedMemJobTable, PostTermCommandFillsTheSlot) {
     EXPECT_EQ(s.orderKey, 1); // the worker's field, left alone
 
     t.SetSlot(1, 2, 4);
-    EXPECT_EQ(t.Table().PostTermCommand(1), -1); // none free: nothing written
+    EXPECT_EQ(t.Table().PostTermCommand(1, t.Bytes()), -1); // none free: nothing written
     EXPECT_EQ(t.Table().nextJobNumber, 42);
+}
+
+// The slot count comes from the worker processes: it is held against the size of
+// the view the table lies in (head of 24 bytes, then 72 bytes a slot).
+TEST(SharedMemJobTable, SlotCountIsBoundedByTheView) {
+    struct Case {
+        const char* what;
+        std::size_t viewBytes;
+        std::int32_t count;
+        bool fits;
+        std::int32_t slots; // what ReadSlotCount hands back
+    } cases[] = {
+        {"view below the head", 23, 1, false, 0},
+        {"head only, no slot", 24, 0, true, 0},
+        {"head only, one slot claimed", 24, 1, false, 0},
+        {"three slots exactly", 24 + 3 * 72, 3, true, 3},
+        {"three slots and a partial one", 24 + 3 * 72 + 71, 4, false, 0},
+        {"fewer claimed than held", 24 + 3 * 72, 2, true, 2},
+        {"negative count", 24 + 3 * 72, -5, true, 0},
+        {"largest count", 24 + 3 * 72, std::numeric_limits<std::int32_t>::max(), false, 0},
+    };
+    for (const Case& c : cases) {
+        LocalTable t(4); // the backing store always holds more than each case's view
+        t.Table().slotCount = c.count;
+        std::int32_t n = -99;
+        EXPECT_EQ(t.Table().ReadSlotCount(c.viewBytes, n), c.fits) << c.what;
+        EXPECT_EQ(n, c.slots) << c.what;
+    }
+    EXPECT_EQ(SharedMemJobTable::SlotsFitting(0), 0);
+    EXPECT_EQ(SharedMemJobTable::SlotsFitting(24 + 72 - 1), 0);
+    EXPECT_EQ(SharedMemJobTable::SlotsFitting(24 + 72), 1);
+    EXPECT_EQ(SharedMemJobTable::SlotsFitting(4096), (4096 - 24) / 72);
+}
+
+TEST(SharedMemJobTable, ACountBeyondTheViewIsRefusedAndNothingWritten) {
+    LocalTable t(4);
+    for (std::int32_t i = 0; i < 4; ++i) t.SetSlot(i, 2, 0);
+    t.SetSlot(3, 0, 0); // free, but past the view below
+    t.Table().nextJobNumber = 9;
+    const std::size_t threeSlots = SharedMemJobTable::ViewBytes(3, 0);
+    EXPECT_EQ(t.Table().FindFreeSlot(0, threeSlots), -1);
+    EXPECT_EQ(t.Table().PostTermCommand(5, threeSlots), SharedMemJobTable::kTableOutsideView);
+    EXPECT_EQ(t.Table().Slot(3).state, 0);
+    EXPECT_EQ(t.Table().nextJobNumber, 9);
+    // The same table seen through a view that holds all four slots.
+    EXPECT_EQ(t.Table().PostTermCommand(5, SharedMemJobTable::ViewBytes(4, 0)), 3);
+    EXPECT_EQ(t.Table().Slot(3).state, 2);
+    EXPECT_EQ(t.Table().nextJobNumber, 10);
 }
 
 // ---- blocks over real shared memory ----
@@ -245,7 +296,7 @@ TEST(SharedMemBlock, ViewsOfOneMappingShareTheJobTableAcrossProcesses) {
         KqIpcHandle h = KqIpc::CreateMapping(name.c_str(), bytes);
         void* v = h ? KqIpc::MapView(h) : nullptr;
         int rc = 1;
-        if (v) rc = SharedMemJobTable::FromView(v)->PostTermCommand(99) == 1 ? 0 : 2;
+        if (v) rc = SharedMemJobTable::FromView(v)->PostTermCommand(99, bytes) == 1 ? 0 : 2;
         ::_exit(rc);
     }
     int status = 0;
