@@ -136,11 +136,6 @@ void TLogStream::SetNext(TLogStream* next) {
     next_ = next;
 }
 
-TLogStream* TLogStream::GetNext() const {
-    Lock lock(mutex_);
-    return next_;
-}
-
 std::uint32_t TLogStream::GetFlags() const {
     Lock lock(mutex_);
     return flags_;

@@ -102,7 +102,6 @@ public:
     void SetCallbackOutput(bool on);
     void SetReopenPerLine(bool on);
     void SetNext(TLogStream* next);
-    TLogStream* GetNext() const;
     std::uint32_t GetFlags() const;
     int GetLevel() const;
     void SetLevel(int level); // limited to 0..255
