@@ -25,6 +25,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace yq::ui {
@@ -833,6 +834,56 @@ TEST_F(WidgetClasses, KeyedFormsDefaultAbsentKeysAndAButtonShowsWhatItRead) {
     ASSERT_NE(p->GetFrameTexture(), nullptr);
     EXPECT_EQ(p->GetFrameTexture()->TextureColor, (Colori{255, 255, 255, 255}));
     EXPECT_EQ(p->textureScaleMode, UITextureScaleMode::Stretch);
+}
+
+// Every word a script may give the button-type and scale-mode setters, with the number
+// it stands for; the words are case-sensitive, so a near miss is refused by name.
+TEST_F(WidgetClasses, ScriptWordsOfButtonTypesAndScaleModes) {
+    const std::pair<const char*, int> buttonTypes[] = {{"Gray", 1},        {"Suggest", 3}, {"Transparent", 4},
+                                                       {"Silent", 5},      {"Toggle", 6},  {"Normal", 2}};
+    auto b = Add<Button>();
+    auto bp = Add<ButtonPanel>();
+    for (const auto& [word, value] : buttonTypes) {
+        SCOPED_TRACE(word);
+        ASSERT_EQ(Run(b, std::string("w.buttonType = '") + word + "'"), "");
+        EXPECT_EQ(b->buttonType, value);
+        ASSERT_EQ(Run(bp, std::string("w.buttonType = '") + word + "'"), "");
+        EXPECT_EQ(bp->buttonType, value);
+    }
+    for (const char* bad : {"Grey", "SUGGEST", "Toggle ", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_NE(Run(b, std::string("w.buttonType = '") + bad + "'")
+                      .find(std::string("Button::SetButtonType - invalid type: ") + bad),
+                  std::string::npos);
+        EXPECT_NE(Run(bp, std::string("w.buttonType = '") + bad + "'")
+                      .find(std::string("ButtonPanel::SetButtonType - invalid type: ") + bad),
+                  std::string::npos);
+        EXPECT_EQ(b->buttonType, 2) << "a refused word leaves the type";
+    }
+
+    const std::pair<const char*, int> scaleModes[] = {
+        {"Fit", 1}, {"FitWidth", 2}, {"FitHeight", 3}, {"FrameStretch", 4}, {"Stretch", 0}};
+    auto p = Add<Panel>();
+    ASSERT_EQ(Run(p, "w.glyph = 'solid'"), "");
+    for (const auto& [word, value] : scaleModes) {
+        SCOPED_TRACE(word);
+        ASSERT_EQ(Run(p, std::string("w.textureScaleMode = '") + word + "'"), "");
+        EXPECT_EQ(static_cast<int>(p->textureScaleMode), value);
+        EXPECT_EQ(Eval(p, "w.textureScaleMode"), word);
+        ASSERT_EQ(Run(p, std::string("w.glyphScaleMode = '") + word + "'"), "");
+        EXPECT_EQ(static_cast<int>(p->glyphScaleMode), value);
+        EXPECT_EQ(Eval(p, "w.glyphScaleMode"), word);
+    }
+    for (const char* bad : {"stretch", "Fitwidth", "Frame Stretch"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_NE(Run(p, std::string("w.textureScaleMode = '") + bad + "'")
+                      .find(std::string("Panel::SetTextureScaleMode - invalid mode: ") + bad),
+                  std::string::npos);
+        EXPECT_NE(Run(p, std::string("w.glyphScaleMode = '") + bad + "'")
+                      .find(std::string("Panel::SetGlyphScaleMode - invalid mode: ") + bad),
+                  std::string::npos);
+        EXPECT_EQ(Eval(p, "w.textureScaleMode"), "Stretch") << "a refused word leaves the mode";
+    }
 }
 
 TEST_F(WidgetClasses, LuaMembersAndTheirErrors) {
