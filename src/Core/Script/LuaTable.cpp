@@ -119,4 +119,9 @@ void PushTable(lua_State* L, const std::vector<V>& values) {
 void PushVectorTable(lua_State* L, const std::vector<TVector4<float>>& values) { PushTable(L, values); }
 void PushVectorTable(lua_State* L, const std::vector<TVector3<float>>& values) { PushTable(L, values); }
 
+lua::LuaRef VectorToTable(const std::vector<TVector4<float>>& values, lua_State* L) {
+    PushTable(L, values);
+    return lua::LuaRef::Pop(L);
+}
+
 } // namespace yq::Lua

@@ -52,9 +52,10 @@ void TableToVector(const lua::LuaRef& table, std::vector<T>& out) {
 }
 std::vector<std::string> TableToVector(const lua::LuaRef& table);
 
-// A new table with the keys 1 to n, each a new Vec4 (or Vec3) userdata holding a copy
-// of the element, left on the stack. Throws the binding layer's stack error when the
-// stack cannot grow.
+// A new table with the keys 1 to n, each a new Vec4 userdata holding a copy of the
+// element. Throws the binding layer's stack error when the stack cannot grow.
+lua::LuaRef VectorToTable(const std::vector<TVector4<float>>& values, lua_State* L);
+// The same, leaving the table on the stack (Vec4 or Vec3 elements).
 void PushVectorTable(lua_State* L, const std::vector<TVector4<float>>& values);
 void PushVectorTable(lua_State* L, const std::vector<TVector3<float>>& values);
 
