@@ -1,5 +1,6 @@
 #include "Core/Asset/Assets.h"
 
+#include "Core/AppGlobals.h"
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetFiles.h"
 #include "Core/Asset/AssetSource.h"
@@ -15,7 +16,6 @@
 #include "Core/YQType.h"
 #include "Core/Asset/AssetLink.h"
 
-#include <array>
 #include <filesystem>
 #include <chrono>
 #include <future>
@@ -96,9 +96,6 @@ Registry& Reg() {
     return r;
 }
 
-constexpr std::array<std::string_view, 6> kRankedNames = {"Tessary-Client", "Tessary-Server", "App Data",
-                                                          "Common Assets-Client", "Client Cache", "Common Assets"};
-
 std::string WithTrailingSlash(const std::string& folder) {
     if (folder.empty() || folder.back() == '/')
         return folder;
@@ -137,13 +134,6 @@ bool PathHasComponent(std::string_view path, std::string_view name) {
     return path == name;
 }
 
-int Assets::SourceRank(std::string_view name) {
-    for (size_t i = 0; i < kRankedNames.size(); ++i)
-        if (kRankedNames[i] == name)
-            return static_cast<int>(i);
-    return static_cast<int>(kRankedNames.size());
-}
-
 AssetSource* Assets::AddSource(const std::string& root, const std::string& name, bool readList, bool writeSidecars,
                                bool serverSide, bool clientSide) {
     YQ_LOG_INFO("Adding AssetSource '{}' with root '{}'", name, root);
@@ -152,9 +142,9 @@ AssetSource* Assets::AddSource(const std::string& root, const std::string& name,
     Registry& reg = Reg();
     auto owned = std::make_unique<AssetSource>();
     AssetSource* source = owned.get();
-    const int rank = SourceRank(name);
+    const int rank = AssetSourceRank(name);
     auto at = reg.sources.begin();
-    while (at != reg.sources.end() && SourceRank((*at)->GetName()) <= rank)
+    while (at != reg.sources.end() && AssetSourceRank((*at)->GetName()) <= rank)
         ++at;
     reg.sources.insert(at, std::move(owned));
     source->serverSide = serverSide;

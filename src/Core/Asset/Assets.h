@@ -112,9 +112,6 @@ public:
     // long-task pool and waits; logs "PreloadAssets loaded {} assets in {} sec".
     // Returns the number of tasks posted.
     static size_t PreloadAssets(const std::set<uint16_t>& types);
-
-    // The rank of a source name in the order of precedence (6 for other names).
-    static int SourceRank(std::string_view name);
 };
 
 // True when the path has the component `name`.

@@ -705,11 +705,6 @@ Event* BeforeSend(Event* event, void*, void*) {
 // ---------------------------------------------------------------------------
 bool IsEnabled() { return g_enabled.load(); }
 
-std::string GetPendingFolder() {
-    std::lock_guard lock(S().mutex);
-    return S().options.database.empty() ? std::string() : S().options.database + "/pending";
-}
-
 bool Init(const std::string& dsn, const std::string& version, const std::string& branch, const std::string& commit,
           const std::string& configuration, const std::vector<std::string>& attachments,
           const std::string& databaseParent, const std::string& handlerPath, bool debug) {

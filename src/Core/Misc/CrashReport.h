@@ -111,8 +111,6 @@ private:
     std::uint64_t m_dropped = 0;
 };
 
-// Where reports wait to be sent ("<database>/pending"); empty before Init.
-std::string GetPendingFolder();
 // Waits until the transport has nothing left to send (or `seconds` passed);
 // true when the queue is empty.
 bool WaitForTransport(double seconds);

@@ -270,12 +270,6 @@ double YQLog::StopTimerSlotAccumulate(Timer* slot) {
     return slot->duration;
 }
 
-void YQLog::SwitchTimerSlots(Timer* stop, Timer* start, std::string_view startName) {
-    const TimerLink stopped{stop, {}, true};
-    const TimerLink started{start, startName, false};
-    StepTimerSlots({&stopped, 1}, {&started, 1});
-}
-
 double YQLog::StepTimerSlots(std::span<const TimerLink> stops, std::span<const TimerLink> starts) {
     const double now = GetAppTime();
     std::lock_guard lock(m_timerMutex);

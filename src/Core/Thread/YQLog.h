@@ -130,9 +130,6 @@ public:
     void StartTimerSlot(Timer* slot, std::string_view name);
     double StopTimerSlot(Timer* slot, std::string_view name);
     double StopTimerSlotAccumulate(Timer* slot);
-    // Stops `stop` as StopTimerAccumulate does and starts `start`, at one reading of the
-    // clock and under one lock.
-    void SwitchTimerSlots(Timer* stop, Timer* start, std::string_view startName);
     // A timer's slot with its name (for the main-thread mark) and how a stop ends it: a
     // plain stop sets the duration from the start and moves the mark, as StopTimerSlot;
     // an accumulating one adds to it and leaves the mark, as StopTimerSlotAccumulate.

@@ -33,6 +33,18 @@ TEST_F(AssetsRegistryTest, SourcesKeepTheirOrderOfPrecedence) {
     EXPECT_EQ(Assets::GetSourceByRoot(c.Path().ToUTF8())->GetName(), "Tessary-Server");
 }
 
+TEST_F(AssetsRegistryTest, EverySourceNameTakesItsPlaceInThePriorityList) {
+    // Added in a shuffled order; names match exactly, so "app data" ranks with the others.
+    const std::vector<std::string> added = {"Common Assets", "app data",       "Client Cache",  "Tessary-Client",
+                                            "App Data",      "Tessary-Server", "Common Assets-Client"};
+    std::vector<yq::test::TempDir> folders(added.size());
+    for (size_t i = 0; i < added.size(); ++i)
+        ASSERT_TRUE(Assets::AddSource(folders[i].Path().ToUTF8(), added[i], false, false, true, false)) << added[i];
+    EXPECT_EQ(Assets::GetSourceNames(),
+              (std::vector<std::string>{"Tessary-Client", "Tessary-Server", "App Data", "Common Assets-Client",
+                                        "Client Cache", "Common Assets", "app data"}));
+}
+
 TEST_F(AssetsRegistryTest, LookupsPassOverDeletedAndFilterSides) {
     const Guid id(0x77, 0x88);
     yq::test::TempDir server, client;

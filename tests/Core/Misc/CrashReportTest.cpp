@@ -157,7 +157,6 @@ TEST(CrashReportService, SinkForwardsLinesAsBreadcrumbsAndEvents) {
     yqtest::TestHttpServer server;
     const fs::path db = TempDir("sink");
     ASSERT_TRUE(InitWith(db, server.Port()));
-    EXPECT_EQ(crashrpt::GetPendingFolder(), (db / ".sentry-native" / "pending").generic_string());
 
     EXPECT_FALSE(crashrpt::SetTag("empty", ""));
     EXPECT_FALSE(crashrpt::SetTag("", "value"));

@@ -197,7 +197,9 @@ TEST(YQLogTimers, SlotsAreTheNamedTimers) {
     EXPECT_EQ(log.GetTimer("DEVa/A").start, a->start);
     EXPECT_EQ(log.GetMainThreadMark().name, "DEVa/A");
     yq::Thread::Sleep(0.001);
-    log.SwitchTimerSlots(a, b, "DEVa/B");
+    const YQLog::TimerLink stopped{a, {}, true};
+    const YQLog::TimerLink started{b, "DEVa/B", false};
+    log.StepTimerSlots({&stopped, 1}, {&started, 1});
     EXPECT_EQ(log.GetMainThreadMark().name, "DEVa/B");
     EXPECT_DOUBLE_EQ(log.GetTimer("DEVa/B").start, a->start + a->duration) << "one reading of the clock";
     EXPECT_GE(log.GetTimer("DEVa/A").duration, 0.001);
