@@ -99,12 +99,8 @@ ConfigMapBasic::Entries ConfigMapBasic::CopyEntries() const {
 }
 
 int32_t ConfigMapBasic::GetInt(std::string_view key, int32_t def) const {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(key);
-    if (it == entries_.end() || !it->second.HasValue()) return def;
-    const uint16_t id = it->second.GetTypeId();
-    if (id < 3 || id > 10) return def;
-    return static_cast<int32_t>(it->second.GetAsInt());
+    // The 64-bit read cut to its low 32 bits.
+    return static_cast<int32_t>(GetInt64(key, def));
 }
 
 int64_t ConfigMapBasic::GetInt64(std::string_view key, int64_t def) const {

@@ -583,6 +583,13 @@ TEST_F(ServerRemoteWindows, HostileChunksAreRefusedWhileTheMessageGoesOn) {
     LogWatch log;
     bool written = false;
     EXPECT_TRUE(seven->ReceiveMessage(m, written));
+    // A window's open may use up the frame's share of call time on a busy machine: the
+    // records behind it then run in the next frames, in order.
+    for (int frame = 0; frame < 64 && seven->GetWindows().GetWaitingCount() != 0; ++frame) {
+        bool resync = false;
+        seven->GetWindows().RunWaiting(7, resync);
+    }
+    EXPECT_EQ(seven->GetWindows().GetWaitingCount(), 0u);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"SvStart:true,false", "Ping:after,nil,integer:7"}));
     EXPECT_TRUE(log.Has("not a script of the tessary"));
     EXPECT_TRUE(log.Has("client 7 may not call 'SvStart'"));
