@@ -673,8 +673,6 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
     }
     renderContext->EndDebugRegion();
     renderContext->renderSkipFlag = skipWas;
-    if (gl && renderAux && renderAux->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
-        renderAux->Update(*renderContext);
     if (target && recorder.IsOpen()) {
         // The view covers its target; the effects and auxiliary objects draw over
         // the scene into it.
@@ -840,6 +838,10 @@ bool Studio::PreRenderFrameBody(PreparedFrame& out) {
     }
     renderContext->frameIndex = number;
     renderContext->frameTime = GetFrameClock().appTime;
+    // The pixel check records its case once a frame, into its own target, before the
+    // capture step and the views: frames without a picture move it on too.
+    if (gl && renderAux && renderAux->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
+        renderAux->Update(*renderContext);
 
     // A window-less run on the Null back end still presents each frame: the back end
     // paces its presents like a display.
