@@ -55,7 +55,7 @@ struct World {
                         }
                     }
         volume.layerManager = layers.get();
-        volume.vmaskLayerIndex = 0;
+        volume.layerSlots[0] = 0;
         volume.lodCount = 1;
         volume.lods[0].colorOverride = colour->GetLod(0);
     }
@@ -231,7 +231,7 @@ void BM_FlushFullCache(benchmark::State& state) {
             for (int x = 0; x < 16; ++x) std::memset(colour->GetBt(0, {x, y, z}).GetWriteData(), 0x11, 64);
     VoxelVolumeObject volume;
     volume.layerManager = layers.get();
-    volume.vmaskLayerIndex = 0;
+    volume.layerSlots[0] = 0;
     volume.lodCount = 1;
     volume.lods[0].colorOverride = colour->GetLod(0);
     auto cache = std::make_unique<EffectCache<64>>();

@@ -135,7 +135,7 @@ namespace {
 // 1: run it; 0: nothing to do; -1: no radius gives a usable layout (logged).
 int SetUpExplosion(const VoxelVolumeObject& volume, std::uint32_t lod, const ProjectileExplosionEvent& event,
                    EffectCacheLayout& layout, float& radius) {
-    if (lod >= volume.lodCount || lod >= VoxelVolumeObject::kMaxLods) return -1;
+    if (!volume.HasLod(lod)) return -1;
     const std::uint32_t level = volume.lods[lod].lodLevel;
     bool fits = false;
     for (int i = 0; i <= 20 && !fits; ++i) {

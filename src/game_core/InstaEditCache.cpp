@@ -305,6 +305,8 @@ Box3 EditBoxOfSphere(const EffectSphere& sp) {
     return b;
 }
 
+VoxelVolumeObject::VoxelVolumeObject(std::int32_t volumeId) : id(volumeId) { layerSlots.fill(-1); }
+
 template <int N>
 EffectCache<N>::EffectCache() {
     flushWatch.Update();
@@ -335,8 +337,10 @@ MaskGrid* EffectCache<N>::GetMaterialMaskGrid(std::uint16_t materialIndex) {
 
 template <int N>
 int EffectCache<N>::Init(VoxelVolumeObject* v, std::uint32_t lod, const EffectCacheSpec& spec) {
-    if (!v || !v->layerManager || lod >= v->lodCount || lod >= VoxelVolumeObject::kMaxLods) return -1;
-    yq::database::Layer* geometry = v->layerManager->GetLayer(v->vmaskLayerIndex);
+    if (!v || !v->layerManager || !v->HasLod(lod)) return -1;
+    const std::int64_t geometryIndex = v->layerSlots[0];
+    if (geometryIndex < 0 || geometryIndex > INT32_MAX) return -1;
+    yq::database::Layer* geometry = v->layerManager->GetLayer(std::int32_t(geometryIndex));
     if (!geometry || !geometry->GetLod(lod)) return -1;
     const Box3& b = spec.cacheBox;
     const std::uint32_t level = v->lods[lod].lodLevel;
@@ -357,7 +361,7 @@ int EffectCache<N>::Init(VoxelVolumeObject* v, std::uint32_t lod, const EffectCa
     maskWindow->Attach(geometry, lod, next && next->GetBtCount() > 0);
     coarseWindow->WriteBack();
     coarseLodLayers = nullptr;
-    if (lod + 3 < v->lodCount && geometry->GetLod(lod + 3)) {
+    if (v->HasLod(lod + 3) && geometry->GetLod(lod + 3)) {
         coarseLodLayers = &v->lods[lod + 3];
         coarseWindow->Attach(geometry, lod + 3, false);
     }

@@ -6,12 +6,14 @@
 #include "Core/Script/Math/TVector3.h"
 #include "Database/BtWindowCache.h"
 #include "game_core/VolumeLodLayers.h"
+#include "kq_t/AtlasGraph.h"
 #include "kq_t/KqTimer.h"
 
 #include <array>
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // The integer box of the voxel engine (minimum inclusive, maximum exclusive); valid when
@@ -175,14 +177,39 @@ namespace yq::database {
 class LayerManager;
 }
 
-// A voxel volume of the project core: its per-LOD layers and the layer set holding them.
+// A voxel volume of the project core: its per-LOD layers, the layer set holding them and
+// the indices of its layers in that set.
 struct VoxelVolumeObject {
     static constexpr std::uint32_t kMaxLods = 20;
+    static constexpr std::size_t kLayerSlotCount = 46;
+    static constexpr std::size_t kTextCount = 92;
+
+    VoxelVolumeObject() : VoxelVolumeObject(0) {}
+    explicit VoxelVolumeObject(std::int32_t id);
+
+    // True when `lod` is one of the volume's LODs (and within the LOD records).
+    bool HasLod(std::uint32_t lod) const {
+        return lodCount > 0 && lod < std::uint32_t(lodCount) && lod < kMaxLods;
+    }
+
     std::int32_t id = 0;
-    std::array<VolumeLodLayers, kMaxLods> lods{};
-    std::uint32_t lodCount = 0;
+    void* coreLink = nullptr; // the project core's own, not read here
     yq::database::LayerManager* layerManager = nullptr;
-    std::int32_t vmaskLayerIndex = -1; // the geometry layer in the layer set
+    // Layer indices in the layer set, -1 for none; slot 0 is the geometry (vmask) layer.
+    std::array<std::int64_t, kLayerSlotCount> layerSlots{};
+    Box3 bounds;
+    yq::volume::AtlasGraph atlasGraph;
+    yq::volume::AtlasIndexPair atlasIndices;
+    yq::volume::AtlasMaskRecord atlasMasks;
+    std::array<VolumeLodLayers, kMaxLods> lods{};
+    std::int32_t lodCount = 0;
+    std::array<std::string, kTextCount> texts;
+    std::string extraText;
+    // Settings of the project core, kept at their defaults here.
+    std::int32_t setting0 = 1;
+    std::int32_t setting1 = 0;
+    float setting2 = 1.5f;
+    std::int32_t setting3 = 1;
 };
 
 struct LoadMaskOptions {

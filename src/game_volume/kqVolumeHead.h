@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Database/LayerManager.h"
-#include "game_volume/kqVolumeAtlasGraphRecord.h"
+#include "kq_t/AtlasGraph.h"
 #include "game_volume/kqVolumeHiddenVoxels.h"
 #include "game_volume/kqVolumeSpatialList.h"
 

@@ -858,12 +858,11 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
 }
 
 VoxelVolumeObject CollectionVolume(const _KqVPlotterHead& head, std::int32_t collectionId) {
-  VoxelVolumeObject v;
-  v.id = collectionId;
+  VoxelVolumeObject v(collectionId);
   v.layerManager = head.GetLayerManager();
-  v.vmaskLayerIndex = head.GetSlot(0);
-  v.lodCount = std::uint32_t(std::clamp(head.GetViewCount(), 0, std::int32_t(VoxelVolumeObject::kMaxLods)));
-  for (std::uint32_t i = 0; i < v.lodCount; ++i) {
+  v.layerSlots[0] = head.GetSlot(0);
+  v.lodCount = std::clamp(head.GetViewCount(), 0, std::int32_t(VoxelVolumeObject::kMaxLods));
+  for (std::uint32_t i = 0; i < std::uint32_t(v.lodCount); ++i) {
     const LodView& view = head.GetView(std::int32_t(i));
     VolumeLodLayers& l = v.lods[i];
     l.lodLevel = std::uint32_t(std::max(view.slots[0].voxelShift, 0));

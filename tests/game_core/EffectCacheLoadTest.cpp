@@ -24,7 +24,7 @@ protected:
         for (std::uint32_t i = 0; i < 4; ++i) l->AddLod(3, i);
         geometry = l;
         volume.layerManager = layers.get();
-        volume.vmaskLayerIndex = 0;
+        volume.layerSlots[0] = 0;
         volume.lodCount = 4;
         for (std::uint32_t i = 0; i < 4; ++i) volume.lods[i].lodLevel = i;
         {

@@ -34,7 +34,7 @@ void Capture(const char* t) {
 void BindVolume(VoxelVolumeObject& volume, std::int32_t id, LayerManager& layers, Layer& geometry, Layer& colour) {
     volume.id = id;
     volume.layerManager = &layers;
-    volume.vmaskLayerIndex = 0;
+    volume.layerSlots[0] = 0;
     volume.lodCount = 4;
     for (std::uint32_t i = 0; i < 4; ++i) volume.lods[i].lodLevel = i;
     volume.lods[0].vmask = geometry.GetLod(0);

@@ -1,8 +1,10 @@
 // Instant-edit cache: block-pool pages, cell numbers, BT images of cells, result
-// merges, timing sums, sphere tests, and the tiling of edit boxes with its limits.
+// merges, timing sums, sphere tests, the tiling of edit boxes with its limits, and the
+// initial state of a voxel volume.
 
 #include "game_core/InstaEditCache.h"
 
+#include "Database/LayerManager.h"
 #include "kq_t/TLogStream.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -284,6 +287,89 @@ TEST(EffectCacheGrids, MaterialSlotsAndReset) {
     EXPECT_EQ(cache->colorGrid.State(9), CellState::NotLoaded);
     EXPECT_EQ(cache->materialPresence, 0u);
     EXPECT_EQ(cache->blockPool.Used(), 0u);
+}
+
+// A new volume: id as given, no pointers, every layer slot -1 ("no layer"), an empty box,
+// the three atlas records reset, 20 zeroed LODs with a count of 0, 93 empty texts and the
+// defaults 1, 0, 1.5, 1. A volume without a geometry layer is refused by the cache.
+TEST(VoxelVolume, ConstructedDefaults) {
+    for (const std::int32_t id : {0, 7, -3, std::numeric_limits<std::int32_t>::min()}) {
+        SCOPED_TRACE(id);
+        const auto volume = std::make_unique<VoxelVolumeObject>(id);
+        EXPECT_EQ(volume->id, id);
+        EXPECT_EQ(volume->coreLink, nullptr);
+        EXPECT_EQ(volume->layerManager, nullptr);
+        ASSERT_EQ(volume->layerSlots.size(), 46u);
+        for (const std::int64_t slot : volume->layerSlots) EXPECT_EQ(slot, -1);
+        EXPECT_EQ(volume->bounds, B({INT32_MAX, INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN, INT32_MIN}));
+        EXPECT_FALSE(volume->bounds.IsValid());
+
+        const auto& g = volume->atlasGraph;
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(g.boxMin[a], INT32_MAX);
+            EXPECT_EQ(g.boxMax[a], INT32_MIN);
+        }
+        EXPECT_EQ(g.layerInfo, -1);
+        EXPECT_EQ(g.rootIndex, -1);
+        EXPECT_EQ(g.parentIndex, -1);
+        EXPECT_EQ(g.elementCount, 0);
+        EXPECT_EQ(g.generation, 1);
+        EXPECT_EQ(g.maskHigh, 0xff00u);
+        EXPECT_EQ(g.maskLow, 0xffu);
+        EXPECT_EQ(volume->atlasIndices.first, -1);
+        EXPECT_EQ(volume->atlasIndices.second, -1);
+        EXPECT_EQ(volume->atlasIndices.count, 1);
+        EXPECT_EQ(volume->atlasMasks.count, 0);
+        EXPECT_EQ(volume->atlasMasks.maskHigh, 0xff00u);
+        EXPECT_EQ(volume->atlasMasks.maskLow, 0xffu);
+        EXPECT_EQ(volume->atlasMasks.secondCount, 1);
+
+        ASSERT_EQ(volume->lods.size(), 20u);
+        for (const VolumeLodLayers& l : volume->lods) {
+            EXPECT_EQ(l.lodLevel, 0u);
+            for (auto* layer : {l.vmask, l.colorPalette, l.colorOverride, l.albedoPalette, l.albedoOverride, l.normal,
+                                l.roughness4, l.metallicity4, l.auxAttr16, l.changeMask})
+                EXPECT_EQ(layer, nullptr);
+            EXPECT_EQ(l.trackChanges, 0);
+            EXPECT_EQ(l.useAltLightColour, 0);
+            EXPECT_EQ(l.statusWord, 0u);
+        }
+        EXPECT_EQ(volume->lodCount, 0);
+        EXPECT_FALSE(volume->HasLod(0));
+
+        ASSERT_EQ(volume->texts.size(), 92u);
+        for (const std::string& text : volume->texts) EXPECT_TRUE(text.empty());
+        EXPECT_TRUE(volume->extraText.empty());
+
+        EXPECT_EQ(volume->setting0, 1);
+        EXPECT_EQ(volume->setting1, 0);
+        EXPECT_EQ(volume->setting2, 1.5f);
+        EXPECT_EQ(volume->setting3, 1);
+    }
+    // The default-built volume is the id-0 one.
+    const VoxelVolumeObject plain;
+    EXPECT_EQ(plain.id, 0);
+    EXPECT_EQ(plain.layerSlots[0], -1);
+    EXPECT_EQ(plain.layerSlots[45], -1);
+
+    // The cache finds the geometry layer through slot 0 alone: "no layer" and an index
+    // beyond the layer set's 32-bit ids (not cut down to layer 0) are refused.
+    auto layers = yq::database::LayerManager::CreateInMemory(13);
+    layers->GetLayer(std::int32_t(layers->AddLayer()))->AddLod(3, 0);
+    auto volume = std::make_unique<VoxelVolumeObject>(5);
+    volume->layerManager = layers.get();
+    volume->lodCount = 1;
+    EffectCacheSpec spec;
+    spec.cacheBox = B({0, 0, 0}, {64, 64, 64});
+    spec.innerBox = spec.cacheBox;
+    for (const auto& [slot0, expected] : std::initializer_list<std::pair<std::int64_t, int>>{
+             {-1, -1}, {std::int64_t(1) << 32, -1}, {1, -1}, {0, 0}}) {
+        SCOPED_TRACE(slot0);
+        volume->layerSlots[0] = slot0;
+        auto cache = std::make_unique<EffectCache<64>>();
+        EXPECT_EQ(cache->Init(volume.get(), 0, spec), expected);
+        EXPECT_EQ(cache->volume, expected == 0 ? volume.get() : nullptr);
+    }
 }
 
 } // namespace

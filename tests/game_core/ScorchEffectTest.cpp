@@ -48,7 +48,7 @@ TEST(ScorchEffect, PaintsSurfaceInsideTheSphere) {
     colour->GetLod(0)->WriteVoxel32({4, 4, 7}, 0xFFFFFFFFu);
     VoxelVolumeObject volume;
     volume.layerManager = layers.get();
-    volume.vmaskLayerIndex = 0;
+    volume.layerSlots[0] = 0;
     volume.lodCount = 1;
     volume.lods[0].colorOverride = colour->GetLod(0);
     EffectCacheSpec spec;
@@ -106,7 +106,7 @@ TEST(ScorchEffect, FlushCreatesBtsAndWritesGeometry) {
     }
     VoxelVolumeObject volume;
     volume.layerManager = layers.get();
-    volume.vmaskLayerIndex = 0;
+    volume.layerSlots[0] = 0;
     volume.lodCount = 1;
     volume.lods[0].vmask = geometry;
     volume.lods[0].colorOverride = colour;
@@ -156,7 +156,7 @@ struct PendingGeometry {
             std::memset(b.GetWriteData(), 0xFF, 64);
         }
         volume.layerManager = layers.get();
-        volume.vmaskLayerIndex = 0;
+        volume.layerSlots[0] = 0;
         volume.lodCount = 1;
         volume.lods[0].vmask = geometry;
         volume.lods[0].colorOverride = colour;
