@@ -172,13 +172,11 @@ TEST_F(StudioInProcessTest, ASettingChangeSavesAtOnceAndTheNextSaveFollowsTheFra
         {
             auto verdict = std::make_shared<std::atomic<int>>(1);
             std::thread worker([&file, verdict] {
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
                 auto up = [] {
                     const studio::Studio* s = studio::GetContext().platformStudio;
                     return s && s->rendererState.load() == 1 && studio::GetContext().updateDispatcher;
                 };
-                while (!up() && !studio::GetContext().IsExitRequested() && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                WaitUntil([&] { return up() || studio::GetContext().IsExitRequested(); });
                 std::shared_ptr<Dispatcher> update = studio::GetContext().updateDispatcher;
                 auto ran = std::make_shared<std::atomic<bool>>(false);
                 if (up() && update) {
@@ -193,9 +191,7 @@ TEST_F(StudioInProcessTest, ASettingChangeSavesAtOnceAndTheNextSaveFollowsTheFra
                         *verdict = !written ? 2 : std::abs(s->configSaveTime.load() - due) > 1e-6 ? 3 : 0;
                         *ran = true;
                     });
-                    while (!*ran && !studio::GetContext().IsExitRequested() &&
-                           std::chrono::steady_clock::now() < deadline)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    WaitUntil([&] { return ran->load() || studio::GetContext().IsExitRequested(); });
                 }
                 studio::GetContext().RequestExitApp("setting checked");
             });

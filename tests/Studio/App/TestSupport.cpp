@@ -562,4 +562,14 @@ void RegisterTypesOnce() {
     std::call_once(once, [] { studio::RegisterTypes(); });
 }
 
+bool WaitUntil(const std::function<bool()>& done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 } // namespace yq::test

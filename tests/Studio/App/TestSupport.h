@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -217,6 +218,10 @@ struct ServerPortsFile {
     std::uint16_t scene = 0;
 };
 ServerPortsFile ReadServerPortsFile(const std::filesystem::path& home);
+
+// Waits until `done` holds, looking every 10 ms; false when `seconds` passed first (a
+// deadline only a hang reaches: the wait is for the event, not for the time).
+bool WaitUntil(const std::function<bool()>& done, double seconds = 120.0);
 
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);

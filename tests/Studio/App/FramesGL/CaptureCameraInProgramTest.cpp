@@ -55,13 +55,14 @@ protected:
 
 // Waits for `done`, with a deadline only a hang reaches; false when the run ended first.
 bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline || studio::GetContext().exitRequested.load())
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    bool held = false;
+    WaitUntil(
+        [&] {
+            held = done();
+            return held || studio::GetContext().exitRequested.load();
+        },
+        180.0);
+    return held;
 }
 
 // Runs the Studio with `arguments` while `probe` runs on a thread of its own once the

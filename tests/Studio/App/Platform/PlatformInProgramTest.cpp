@@ -33,7 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 class PlatformInProgramTest : public ::testing::Test {
 protected:
@@ -49,19 +48,7 @@ protected:
     std::optional<RefusingPorts> searchGuard; // held by the test, inherited by the run's child
 };
 
-// Long enough for any start or frame on a loaded machine; only a hang reaches it.
-constexpr double kDeadlineSeconds = 120.0;
 
-// Waits until `done` holds, looking every 10 ms; false when the deadline passed first.
-bool WaitUntil(const std::function<bool()>& done, double seconds = kDeadlineSeconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        Sleep(0.01);
-    }
-    return true;
-}
 
 // Waits for `rounds` update phases to pass, one after another: a task queued on the
 // update dispatcher runs in the next update phase, after that frame has taken in and
