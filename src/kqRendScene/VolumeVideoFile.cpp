@@ -698,8 +698,11 @@ std::int32_t Coder::_SeekAndLoadRAtomStateData(std::int32_t record, std::int32_t
     }
     if (record < 0 || std::size_t(record) >= files.size()) return -1;
     _FileRec& f = files[std::size_t(record)];
-    const std::int64_t offset = std::int64_t(st->dataOffset) - (check ? std::int64_t(sizeof(YQVVStateEntryHeader)) : 0);
-    if (std::int64_t(st->dataOffset) < 0 || !f.Seek(offset)) {
+    // A lying offset near the bottom of the range must not wrap when the entry header is stepped back over.
+    const std::int64_t stored = std::int64_t(st->dataOffset);
+    const std::int64_t back = check ? std::int64_t(sizeof(YQVVStateEntryHeader)) : 0;
+    const std::int64_t offset = stored < back ? -1 : stored - back;
+    if (offset < 0 || !f.Seek(offset)) {
         if (vvlog::First(gSeekFailLogged))
             vvlog::Error("_PrecompiledRAtomManag::_SeekAndLoadRAtomStateData: Failed to seek to ", offset,
                          " in file before reading RAtom state data.\n");

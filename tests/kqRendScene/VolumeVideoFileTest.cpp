@@ -598,6 +598,20 @@ TEST(YQVVWriter, TimelinesAtTheStartMoveTheData) {
     std::uint8_t got[4] = {};
     r.GetState(t, 1)->tsegm.SerializeTo(r.Pool(), got, nullptr);
     EXPECT_EQ(std::memcmp(got, four, 4), 0);
+
+    // Offsets a lying record may carry: below the entry header, at the bottom of the
+    // signed range (stepping back over the header must not wrap) and past the end.
+    const std::uint64_t wrong[] = {10u, 0x8000000000000000ull, 0x8000000000000010ull, ~0ull, 1ull << 40};
+    for (const std::uint64_t offset : wrong) {
+        SCOPED_TRACE(offset);
+        for (const bool check : {true, false}) {
+            if (offset == 10u && !check) continue; // without the check, byte 10 is a readable place
+            r._ReleaseRAtomStateStorableData(t, 1, false);
+            r.GetState(t, 1)->dataOffset = offset;
+            EXPECT_EQ(r._SeekAndLoadRAtomStateData(0, t, 1, check, 0), -1);
+            EXPECT_FALSE(r.GetState(t, 1)->IsDataLoaded());
+        }
+    }
 }
 
 // The bytes of a file with the timelines at the end, against a layout worked out from
