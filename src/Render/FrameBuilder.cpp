@@ -42,16 +42,12 @@ void RecordedFrame::ClearForReuse() {
     preparedUiWindows.clear();
     preparedUiPasses.clear();
     uiConstantBindings.clear();
-    draws.Clear();
+    if (draws.Footprint() > kMaxKeptDrawBytes)
+        draws = FrameDrawTable{};
+    else
+        draws.Clear();
     drawBytes = 0;
     constants.ClearForReuse();
-    std::uint64_t listBytes = 0;
-    for (const DrawStateBlock& d : drawStates)
-        listBytes += d.ListBytes();
-    if (listBytes > kMaxKeptDrawStateBytes)
-        drawStates.clear();
-    drawStatesInUse = 0;
-    drawStateBytes = 0;
     uploadBuffer.Clear();
     skippedOperations = 0;
     counters = FrameRecordingCounters{};
@@ -91,13 +87,10 @@ void RecordedFrame::Swap(RecordedFrame& other) noexcept {
     draws.Swap(other.draws);
     std::swap(drawBytes, other.drawBytes);
     constants.Swap(other.constants);
-    drawStates.swap(other.drawStates);
     uploadBuffer.Swap(other.uploadBuffer);
     std::swap(skippedOperations, other.skippedOperations);
     std::swap(counters, other.counters);
     std::swap(constantRanges, other.constantRanges);
-    std::swap(drawStatesInUse, other.drawStatesInUse);
-    std::swap(drawStateBytes, other.drawStateBytes);
 }
 
 bool FrameBuilder::Begin(FrameRequest& request) {

@@ -88,20 +88,17 @@ struct RecordedFrame {
     std::uint64_t drawBytes = 0;
     // Constant blocks that draws and passes name by block id.
     FrameConstantTable constants;
-    // Snapshots kept across frames for reuse; the first drawStatesInUse are this frame's.
-    std::vector<DrawStateBlock> drawStates;
     UploadBuffer uploadBuffer;
     std::uint64_t skippedOperations = 0;
     FrameRecordingCounters counters;
     ConstantRangeCache constantRanges;
-    std::uint64_t drawStatesInUse = 0;
-    std::uint64_t drawStateBytes = 0;
 
     // Empties every table keeping its storage; releases held resources and
-    // abandons queued reservations. Draw-state snapshots stay for reuse unless
-    // their lists hold more than kMaxKeptDrawStateBytes.
+    // abandons queued reservations. The draw table alone gives its storage back
+    // when it reserves more than kMaxKeptDrawBytes: one exceptional frame must not
+    // pin its peak in every shell that circulates for the rest of the process.
     void ClearForReuse();
-    static constexpr std::uint64_t kMaxKeptDrawStateBytes = 16777216;
+    static constexpr std::uint64_t kMaxKeptDrawBytes = 16777216;
     // ClearForReuse, then the cache, serial, layout and header back to start.
     void Reset();
     // Exchanges every member.
@@ -168,8 +165,7 @@ struct FrameBuilder {
     std::uint8_t failed = 0;
     std::uint8_t deferred = 0;
     FailurePosition failure;
-    // The draw recording's current state and scratch bytes; they stay with the builder.
-    DrawStateBlock drawState;
+    // The draw recording's scratch bytes; they stay with the builder.
     std::vector<std::uint8_t> scratch;
     // The draw being captured; a committed draw is copied into the frame's table.
     DrawRecord scratchDraw;

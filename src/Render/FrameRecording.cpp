@@ -80,13 +80,6 @@ void UploadBuffer::Swap(UploadBuffer& other) noexcept {
     std::swap(capacity_, other.capacity_);
 }
 
-std::uint64_t DrawStateBlock::ListBytes() const {
-    std::uint64_t n = 0;
-    for (const auto& l : lists)
-        n += l.capacity() * sizeof(std::uint64_t);
-    return n;
-}
-
 void ReportSkippedRecording(const char* operation, const char* reason, const char* detail) {
     // Each distinct skip once; past 256 distinct skips the log stays quiet.
     static std::mutex mutex;

@@ -1,8 +1,8 @@
 #pragma once
 // The fixed-size records a recorded frame is made of, as the recorder writes them
 // and the back end's replay reads them: operations, section markers, the upload
-// byte block, the draw-state block, and the payloads of fullscreen passes and UI
-// windows. Plain data; the recorder (FrameRecording.cpp) fills them.
+// byte block, and the payloads of fullscreen passes and UI windows. Plain data;
+// the recorder (FrameRecording.cpp) fills them.
 
 #include "Render/Backend/Common/DrawRecord.h"
 #include "Render/Backend/Common/DrawTypes.h"
@@ -215,35 +215,6 @@ private:
     std::unique_ptr<std::uint8_t[]> data_;
     std::uint64_t length_ = 0;
     std::uint64_t capacity_ = 0;
-};
-
-// The draw state as the draw recording sees it. Only the shape and starting values
-// are the frame's; the slots' meaning belongs to the draw recording.
-struct DrawStateSlot {
-    std::uint64_t word = 0;
-    std::uint32_t value = 0;
-    std::uint8_t flag = 1;
-};
-struct DrawStateGroup {
-    std::uint64_t header[3] = {};
-    std::uint8_t headerFlag = 0;
-    std::array<DrawStateSlot, 16> slots{};
-};
-struct DrawStateConstantSlot {
-    std::uint64_t a = 0, b = 0;
-    std::uint32_t c = 0;
-};
-struct DrawStateBlock {
-    std::uint64_t lead0 = 0, lead1 = 0;
-    std::uint32_t lead2 = 0;
-    std::array<DrawStateGroup, 4> bindingGroups{};
-    DrawStateGroup extraGroup{};
-    std::array<DrawStateConstantSlot, 256> constants{};
-    std::uint64_t stateWords[4] = {};
-    std::array<std::vector<std::uint64_t>, 6> lists;
-
-    // Bytes held by the six lists.
-    std::uint64_t ListBytes() const;
 };
 
 // Payload of a fullscreen-pass operation (308 bytes as the back end reads it).

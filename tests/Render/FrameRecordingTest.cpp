@@ -447,8 +447,6 @@ TEST(FrameRecordingTest, ClearForReuseEmptiesEveryTable) {
     auto geometry = std::make_shared<UiWindowGeometry>();
     ASSERT_TRUE(fx.recorder.RecordUiWindow({}, draws, textures, geometry));
     fx.recorder.MarkSection({});
-    fx.Frame().drawStates.emplace_back();
-    fx.Frame().drawStatesInUse = 1;
     fx.Frame().ClearForReuse();
     const RecordedFrame& f = fx.Frame();
     EXPECT_TRUE(f.operations.empty());
@@ -457,12 +455,7 @@ TEST(FrameRecordingTest, ClearForReuseEmptiesEveryTable) {
     EXPECT_TRUE(f.uiDraws.empty());
     EXPECT_TRUE(f.sectionMarkers.empty());
     EXPECT_EQ(f.uploadBuffer.Length(), 0u);
-    EXPECT_EQ(f.drawStatesInUse, 0u);
-    EXPECT_EQ(f.drawStates.size(), 1u); // kept for reuse
     EXPECT_EQ(geometry.use_count(), 1);
-    // A new draw-state block starts with its slot flags raised.
-    EXPECT_EQ(f.drawStates[0].bindingGroups[2].slots[15].flag, 1);
-    EXPECT_EQ(f.drawStates[0].extraGroup.slots[0].flag, 1);
 }
 
 } // namespace
@@ -488,14 +481,15 @@ TEST(FrameRecordingTest, SwapMovesEveryTable) {
     a.preparedUiWindows.push_back({});
     a.preparedUiPasses.push_back({});
     a.operations.push_back({});
-    a.drawStates.emplace_back();
+    DrawRecord draw;
+    draw.ranges.push_back(DrawRange{0, 3, 0, 0, 0});
+    ASSERT_TRUE(a.draws.Append(draw));
+    a.drawBytes = draw.ByteSize();
     const char byte = 'x';
     ASSERT_TRUE(a.uploadBuffer.Append(&byte, 1, 1, 16));
     a.skippedOperations = 3;
     a.counters.draws = 4;
     a.constantRanges.map[{1, 2, 3}] = 4;
-    a.drawStatesInUse = 1;
-    a.drawStateBytes = 8;
     a.sealFailed = 1;
     a.sealFile = "f";
     a.Swap(b);
@@ -512,15 +506,15 @@ TEST(FrameRecordingTest, SwapMovesEveryTable) {
     EXPECT_EQ(b.preparedUiWindows.size(), 1u);
     EXPECT_EQ(b.preparedUiPasses.size(), 1u);
     EXPECT_EQ(b.operations.size(), 1u);
-    EXPECT_EQ(b.drawStates.size(), 1u);
+    EXPECT_EQ(b.draws.size(), 1u);
+    EXPECT_EQ(b.drawBytes, draw.ByteSize());
     EXPECT_EQ(b.uploadBuffer.Length(), 1u);
     EXPECT_EQ(b.skippedOperations, 3u);
     EXPECT_EQ(b.counters.draws, 4u);
     EXPECT_EQ(b.constantRanges.map.size(), 1u);
-    EXPECT_EQ(b.drawStatesInUse, 1u);
-    EXPECT_EQ(b.drawStateBytes, 8u);
     EXPECT_EQ(b.sealFile, "f");
     EXPECT_TRUE(a.operations.empty());
+    EXPECT_TRUE(a.draws.empty());
     EXPECT_TRUE(a.keepAlive.empty());
     EXPECT_EQ(a.uploadBuffer.Length(), 0u);
 }

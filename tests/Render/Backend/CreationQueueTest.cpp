@@ -303,8 +303,32 @@ TEST_F(CreationTest, RenderTargetAttachmentRecordsAndWarnings) {
         ASSERT_NE(rt, nullptr);
         EXPECT_EQ(rt->GetAttachmentTexture(RTAttachmentColor2), backend.GetTextureStorage(c2));
         EXPECT_EQ(rt->GetAttachmentTexture(RTAttachmentColor1), nullptr);
-        EXPECT_EQ(rt->GetAttachmentEntry(RTAttachmentColor1).attachment, 0u);
-        EXPECT_EQ(rt->GetAttachmentEntry(RTAttachmentColor0).attachment, std::uint64_t(RTAttachmentColor0));
+        // A bit the target lacks answers with one shared entry that is all zero;
+        // the target's own entries are level 0, layer 0, one layer, both flags clear.
+        const AttachmentEntry& absent = rt->GetAttachmentEntry(RTAttachmentColor1);
+        EXPECT_EQ(&absent, &rt->GetAttachmentEntry(RTAttachmentColor3)) << "one shared entry";
+        EXPECT_FALSE(absent.texture.IsValid());
+        EXPECT_EQ(absent.storage, nullptr);
+        EXPECT_EQ(absent.attachment, 0u);
+        EXPECT_EQ(absent.level, 0u);
+        EXPECT_EQ(absent.layer, 0u);
+        EXPECT_EQ(absent.layerCount, 0u);
+        EXPECT_FALSE(absent.layered);
+        EXPECT_FALSE(absent.multiview);
+        const struct {
+            std::uint64_t bit;
+            const ResourceHandle& texture;
+        } present[] = {{RTAttachmentDepth, depth}, {RTAttachmentColor0, c0}, {RTAttachmentColor2, c2}};
+        for (const auto& p : present) {
+            const AttachmentEntry& e = rt->GetAttachmentEntry(p.bit);
+            EXPECT_EQ(e.attachment, p.bit);
+            EXPECT_EQ(e.storage, backend.GetTextureStorage(p.texture)) << p.bit;
+            EXPECT_EQ(e.level, 0u) << p.bit;
+            EXPECT_EQ(e.layer, 0u) << p.bit;
+            EXPECT_EQ(e.layerCount, 1u) << p.bit;
+            EXPECT_FALSE(e.layered) << p.bit;
+            EXPECT_FALSE(e.multiview) << p.bit;
+        }
         EXPECT_FALSE(rt->Resize(10, 10));
         EXPECT_TRUE(rt->IsPlain2D());
 

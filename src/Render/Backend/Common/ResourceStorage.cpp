@@ -141,6 +141,7 @@ void RenderTargetBase::SetAttachments(std::span<TextureBase* const> textures) {
         e.texture = ResourceHandle::FromStorage(t);
         e.storage = t;
         e.attachment = bit;
+        e.layerCount = 1;
         attachments_.push_back(std::move(e));
     }
 }

@@ -151,13 +151,15 @@ private:
     ResourceHandle target_;
 };
 
+// All zero as constructed: that is the entry an absent attachment bit answers
+// with; the entries a target makes for its textures set their layer count.
 struct AttachmentEntry {
     ResourceHandle texture;
     TextureBase* storage = nullptr;
     std::uint64_t attachment = 0;
     std::uint32_t level = 0;
     std::uint32_t layer = 0;
-    std::uint32_t layerCount = 1;
+    std::uint32_t layerCount = 0;
     bool layered = false;
     bool multiview = false;
 };
