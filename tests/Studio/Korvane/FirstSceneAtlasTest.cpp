@@ -171,12 +171,13 @@ TEST_F(AtlasTest, AnAtlasObjectBindsAsAnEntityOfTheAtlasSourceBoxedByItsContent)
 // i has voxel shift 7 + i. An object's element names its whole-root level T (the
 // collection's level count + 2), its whole-root brick lies at level T - 4, and its root
 // is the supernode over that brick: voxel shift of level T - 4, plus 5. With the
-// collection's 10 levels, T = 12, the brick's level is 8 (voxel shift 15) and the root
-// size exponent 20 (2^20 units, 128 m), so eight roots span 1024 m whatever the object's
-// size; the object's own level does not enter.
+// collection's 15 levels, T = 17, the brick's level is 13 (voxel shift 20) and the root
+// size exponent 25 (2^25 units, 4096 m), whatever the object's size; the object's own
+// level does not enter. (The former root, the object's level-0 voxel shift 7 plus 5,
+// was 2^12 units: eight roots held 256 voxels, not a 400-voxel object.)
 TEST_F(AtlasTest, AnObjectsRootIsTheSupernodeOverItsWholeRootBrickWhateverItsSize) {
     Layer* occupancy = layers->GetLayer(head->GetSlot(0));
-    ASSERT_EQ(occupancy->GetLodCount(), 10u);
+    ASSERT_EQ(occupancy->GetLodCount(), 15u);
     for (std::uint32_t i = 0; i < occupancy->GetLodCount(); ++i)
         ASSERT_EQ(occupancy->GetLod(i)->voxelShift, 7u + i) << i;
     struct Case {
@@ -199,8 +200,8 @@ TEST_F(AtlasTest, AnObjectsRootIsTheSupernodeOverItsWholeRootBrickWhateverItsSiz
         ASSERT_EQ(scene->BindVoxelAtlasObject(object, "", &id), 0) << c.voxels;
         const _Entity* e = scene->GetEntity(id);
         ASSERT_NE(e, nullptr);
-        EXPECT_EQ(e->ag_elm.wholeRootLevel, 12) << c.voxels;
-        EXPECT_EQ(e->rootNodeSdp, 20) << c.voxels << " voxels at level " << c.level;
+        EXPECT_EQ(e->ag_elm.wholeRootLevel, 17) << c.voxels;
+        EXPECT_EQ(e->rootNodeSdp, 25) << c.voxels << " voxels at level " << c.level;
         // Eight roots hold the object along its longest axis.
         EXPECT_GE(8.0 * std::ldexp(1.0, e->rootNodeSdp), 128.0 * c.voxels) << c.voxels;
     }
@@ -215,13 +216,14 @@ TEST_F(AtlasTest, AnElementWhoseWholeRootLevelTheCollectionLacksIsRefused) {
     const auto& seg = *GetLegacySceneWorld()->FindVoxelSegment(object);
     database::BtRef bt = lod->GetBt({seg.pos[0] >> (lod->btShift - 2), seg.pos[1] >> (lod->btShift - 3),
                                      seg.pos[2] >> (lod->btShift - 3)});
-    // The element is the first of its brick (the segment is brick-aligned here).
-    std::uint8_t* element = bt.GetWriteData();
-    ASSERT_NE(element, nullptr);
+    // A brick holds two elements along x; the object's is the one of kind 2.
+    std::uint8_t* data = bt.GetWriteData();
+    ASSERT_NE(data, nullptr);
+    std::uint8_t* element = data[0] == 2 ? data : data + 32;
     ASSERT_EQ(element[0], 2);
     const std::int32_t before = EntityCount();
-    for (const std::uint8_t top : {std::uint8_t(3), std::uint8_t(14), std::uint8_t(200)}) {
-        element[2] = top; // whole-root brick at level -1, 10 and 196: none of them exists
+    for (const std::uint8_t top : {std::uint8_t(3), std::uint8_t(19), std::uint8_t(200)}) {
+        element[2] = top; // whole-root brick at level -1, 15 and 196: none of 0..14
         std::int32_t id = -7;
         EXPECT_EQ(scene->BindVoxelAtlasObject(object, "", &id), -1) << int(top);
         EXPECT_EQ(id, -7) << int(top);

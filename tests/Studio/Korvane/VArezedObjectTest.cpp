@@ -854,7 +854,9 @@ protected:
         std::filesystem::remove(path, ec);
     }
     void Frame(const Vec3f& at = Vec3f(1024.0f, 1500.0f, 4000.0f)) {
+        // Without a front end the camera is the one the object holds.
         object->dummyPosition = at;
+        object->viewCamera.position = at;
         ++object->frameIndex;
         object->renderer.StartFrame(object->frameIndex, object->frameIndex * 20000);
         ASSERT_TRUE(object->UpdateScene(0));
