@@ -817,9 +817,21 @@ TEST_F(LoadPhase, TheLimiterBoundsStreamedRequests) {
     int deferred = 0;
     for (const auto& q : r.StreamRequests()) deferred += q.deferred;
     EXPECT_EQ(deferred, 2);
-    r.FeedNodeLimiter(limiter);
+    // The next frame's start hands the frame's figures and the camera to the limiter
+    // it was given, and takes the limiter's limits as its budgets; the figures are
+    // handed on once.
+    r.nodeLimiter = &limiter;
+    limiter.SetExplicitMax(1, 2);
+    limiter.Update();
+    r.StartFrame(index + 1, (index + 1) * 20000);
     EXPECT_EQ(limiter.current[1].items, 3);
     EXPECT_EQ(limiter.current[1].measured, 1);
+    EXPECT_EQ(r.compileStats.streamBudget, 2);
+    EXPECT_FLOAT_EQ(limiter.camera.w.x, r.cameras.cam[0].view.w.x) << "the first active camera";
+    r.StartFrame(index + 2, (index + 2) * 20000);
+    EXPECT_EQ(limiter.current[1].items, 0) << "a frame without a load phase feeds nothing";
+    r.nodeLimiter = nullptr;
+    index += 2;
     // With list 2 urgent its node is never over budget.
     r.urgentList2 = 1;
     r.compileStats.streamBudget = 0;

@@ -217,7 +217,12 @@ std::int32_t FirstScene::BindVoxelAtlasObjectEntity(std::int32_t entityId, const
     const std::int32_t level = elm.lod & 0x3F;
     const database::LayerLod* occupancyLod =
         (elm.lod & 0x40) == 0 ? occupancy->GetLod(static_cast<std::uint32_t>(level)) : nullptr;
-    if (elm.kind != kObjectElementKind || !occupancyLod) {
+    // The whole-root level sits four above the whole-root brick's level; an element
+    // naming a level the collection does not have cannot be given a root.
+    const std::int32_t wholeRootLevel = static_cast<std::int32_t>(elm.wholeRootLevel) - 4;
+    const database::LayerLod* wholeRootLod =
+        wholeRootLevel >= 0 ? occupancy->GetLod(static_cast<std::uint32_t>(wholeRootLevel)) : nullptr;
+    if (elm.kind != kObjectElementKind || !occupancyLod || !wholeRootLod) {
         MissingElement();
         return -1;
     }
@@ -249,8 +254,10 @@ std::int32_t FirstScene::BindVoxelAtlasObjectEntity(std::int32_t entityId, const
             entityBox.max[a] = static_cast<std::int32_t>(std::clamp<std::int64_t>(c + h, INT32_MIN, INT32_MAX));
         }
     }
+    // The root is the supernode over the element's whole-root brick: its size comes
+    // from the whole-root level, not from the level of the object's own voxels.
     const std::int32_t rootSdp = r->CalculateOptimalAtlasEntityRootNodeSdp(
-        elm, static_cast<std::int32_t>(occupancyLod->voxelShift), content, false);
+        elm, static_cast<std::int32_t>(wholeRootLod->voxelShift), content, false);
     YQRendVolume::DbSegmPtr segm;
     for (int a = 0; a < 3; ++a)
         segm.pos[a] = segment->pos[a];

@@ -4,7 +4,9 @@
 #include "Studio/Korvane/FirstSceneInternal.h"
 #include "Studio/Korvane/VArezedObjectVRAMLoader.h"
 
+#include "Core/CameraView.h"
 #include "Core/CommandLine.h"
+#include "Core/Projection.h"
 #include "Core/Guid.h"
 #include "Core/Image/Image.h"
 #include "Core/Thread/Logging.h"
@@ -64,6 +66,8 @@ VArezedObject::VArezedObject(const CommandLine& commandLine, bool nullBackend)
       drawSink_(std::make_unique<VoxelDrawSink>()) {
     ResetProducerState(*this);
     ReadOptions(commandLine, nullBackend);
+    // The renderer's frame start feeds this limiter and takes its limits.
+    renderer.nodeLimiter = &nodeLimiter;
 }
 
 void ResetProducerState(VArezedObject& object) {
@@ -72,7 +76,7 @@ void ResetProducerState(VArezedObject& object) {
     object.lastStateValid = false;
 }
 
-VArezedObject::~VArezedObject() = default;
+VArezedObject::~VArezedObject() { renderer.nodeLimiter = nullptr; }
 
 void VArezedObject::ReadOptions(const CommandLine& cl, bool nullBackend) {
     nullBackend_ = nullBackend;
@@ -177,7 +181,7 @@ void VArezedObject::SetViewRecord(std::int64_t frameId, std::int32_t viewIndex, 
 }
 
 bool VArezedObject::BuildViewCamera(std::int32_t viewIndex, YQRendVolume::RenderPassView& out, bool scaleToWorld,
-                                    bool) const {
+                                    bool fromCameraPosition) const {
     out = YQRendVolume::RenderPassView();
     if (viewIndex < 0 || std::size_t(viewIndex) >= shadowCameras.size())
         return false;
@@ -187,18 +191,24 @@ bool VArezedObject::BuildViewCamera(std::int32_t viewIndex, YQRendVolume::Render
         for (int i = 0; i < 8; ++i)
             corners[i] = r.viewData[std::size_t(i)];
     } else {
-        // The frustum of the projection, carried into the world by the camera transform
-        // (row vectors: a point times the matrix).
-        const Mat4f toWorld = r.projection.GetInverted() * r.cameraTransform;
-        static const float ndc[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
-                                        {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
-        for (int i = 0; i < 8; ++i) {
-            const Vec4f p = Vec4f(ndc[i][0], ndc[i][1], ndc[i][2], 1.0f) * toWorld;
-            const float w = std::fabs(p.w) > 1e-20f ? p.w : 1.0f;
-            corners[i] = Vec3f(p.x / w, p.y / w, p.z / w);
-        }
+        // The view volume of the described projection, placed by the camera transform.
+        const Frustum frustum = Frustum::FromProjection(Projection::FromMatrix(r.projection), r.cameraTransform);
+        for (int i = 0; i < 8; ++i)
+            corners[i] = frustum.corners[i];
     }
+    // A record whose projection describes no volume (the identity of a record never
+    // set) gives no camera rather than a view of undefined planes.
+    for (const Vec3f& c : corners)
+        if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z))
+            return false;
     YQRendVolume::BuildPassViewFromCorners(out, corners, scaleToWorld, 0, 1.0f);
+    // Seen from the record's camera: the view's origin, from which its buckets count
+    // depth, is the camera position rather than the centre of the near face.
+    const Vec3f& eye = r.position;
+    if (fromCameraPosition && std::isfinite(eye.x) && std::isfinite(eye.y) && std::isfinite(eye.z)) {
+        const float s = scaleToWorld ? 8192.0f : 1.0f;
+        out.frame.w = Vec4f(eye.x * s, eye.y * s, eye.z * s, 1.0f);
+    }
     return true;
 }
 
@@ -362,9 +372,14 @@ void VArezedObject::LateUpdate() {
 
 void VArezedObject::ApplyNodeLimits() {
     // Scripts write these through the settings bridge: a negative budget is no budget.
+    // The frame's work is bounded by the prepare window (narrowed while the camera
+    // moves) and by the explicit budgets; the data flow does not bound it here.
+    nodeLimiter.SetDynamicWindow(true);
+    nodeLimiter.SwitchTimeAndFlowOff();
     nodeLimiter.SetExplicitLimits(true);
     nodeLimiter.SetExplicitMax(0, std::max(raCompileNodesMax, 0));
     nodeLimiter.SetExplicitMax(1, std::max(vvLoadNodesMax, 0));
+    nodeLimiter.SetTimeLimiting(true);
     nodeLimiter.SetWindows(double(std::max<std::int64_t>(raPrepareWindowUs, 0)),
                            double(std::max<std::int64_t>(raPrepareDynCamWindowUs, 0)));
     nodeLimiter.Update();
@@ -685,7 +700,12 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     if (viewIndex != 0)
         return true;
     ChooseCamera();
-    ApplyNodeLimits();
+    // The limiter is configured and updated in every frame that has volume entities.
+    bool anyEntity = false;
+    for (std::int32_t id = 0; id < renderer.EntityIds().Length() && !anyEntity; ++id)
+        anyEntity = renderer.GetEntity(id) != nullptr;
+    if (anyEntity)
+        ApplyNodeLimits();
     const bool flagsKnown = rendVars.pbrMode != -1 && rendVars.raGroupingMode != -1;
     if (std::int8_t(flagsKnown) != flagsKnownReported) {
         flagsKnownReported = std::int8_t(flagsKnown);

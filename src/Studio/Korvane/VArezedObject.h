@@ -470,9 +470,13 @@ public:
     void ReadOptions(const CommandLine& commandLine, bool nullBackend);
     void SetViewRecord(std::int64_t frameId, std::int32_t viewIndex, const std::array<Vec3f, 8>& viewData,
                        const Vec3f& cameraPosition);
-    // The renderer's pass view for one record; false for an index without a record.
+    // The renderer's pass view for one record: from its view data, or else from its
+    // projection description placed by its camera transform; lengths in world units
+    // when `scaleToWorld`. With `fromCameraPosition` the view is seen from the record's
+    // camera position (the origin of its frame). False for an index without a record
+    // or a record that describes no volume.
     bool BuildViewCamera(std::int32_t viewIndex, YQRendVolume::RenderPassView& out, bool scaleToWorld,
-                         bool second) const;
+                         bool fromCameraPosition) const;
     void UseDummyCamera();
     void UseDummyCameraPreset();
     // The first active client's slot, or -1 (the dummy pose then zeroed).

@@ -900,6 +900,12 @@ void _YQVVRenderer::StartFrame(std::int64_t index, std::int64_t timeUs) {
     frameInfo.prevFrameTime = frameInfo.frameTime;
     frameInfo.frameIndex = index;
     frameInfo.frameTime = timeUs;
+    if (nodeLimiter) {
+        FeedNodeLimiter(*nodeLimiter);
+        // Handed on once: a frame without a load phase feeds nothing the next time.
+        frameLoad = FrameLoadStats{};
+        ApplyNodeLimits(*nodeLimiter);
+    }
     // Ages of render atoms in the quad buffers count renderer frames.
     if (rv) rv->quadBuffers.AdvanceFrame();
     // The memory report may run on another thread: it reads this copy, never the tables.

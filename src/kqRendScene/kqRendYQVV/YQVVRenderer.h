@@ -685,6 +685,10 @@ public:
     // active camera go back to it.
     void ApplyNodeLimits(const NodeLimiter& limiter) noexcept;
     void FeedNodeLimiter(NodeLimiter& limiter) const;
+    // The limiter whose owner configures and updates it each frame (not owned; null:
+    // the budgets stay as set). The frame start feeds it the last load phase's figures
+    // and the camera, then takes its limits as the budgets.
+    NodeLimiter* nodeLimiter = nullptr;
     // Queues the load of the record's node (taken from priority list `list`). 0.
     int QueueNodeLoad(NodeCameraRecord* record, std::uint32_t list);
     // The load phase: walks the priority lists, queues and loads render data, fills the

@@ -167,6 +167,71 @@ TEST_F(AtlasTest, AnAtlasObjectBindsAsAnEntityOfTheAtlasSourceBoxedByItsContent)
     EXPECT_EQ(voxels.BindAtlasObject(-1), -1);
 }
 
+// The atlas collection's occupancy levels double from 128 units (voxel shift 7): level
+// i has voxel shift 7 + i. An object's element names its whole-root level T (the
+// collection's level count + 2), its whole-root brick lies at level T - 4, and its root
+// is the supernode over that brick: voxel shift of level T - 4, plus 5. With the
+// collection's 15 levels, T = 17, the brick's level is 13 (voxel shift 20) and the root
+// size exponent 25 (2^25 units, 4096 m), whatever the object's size; the object's own
+// level does not enter. (The former root, the object's level-0 voxel shift 7 plus 5,
+// was 2^12 units: eight roots held 256 voxels, not a 400-voxel object.)
+TEST_F(AtlasTest, AnObjectsRootIsTheSupernodeOverItsWholeRootBrickWhateverItsSize) {
+    Layer* occupancy = layers->GetLayer(head->GetSlot(0));
+    ASSERT_EQ(occupancy->GetLodCount(), 15u);
+    for (std::uint32_t i = 0; i < occupancy->GetLodCount(); ++i)
+        ASSERT_EQ(occupancy->GetLod(i)->voxelShift, 7u + i) << i;
+    struct Case {
+        std::int32_t voxels; // level-0 voxels along x
+        std::int32_t level;  // the object's level
+    } const cases[] = {{4, 0}, {400, 0}, {2000, 0}, {400, 2}};
+    std::int32_t row = 0;
+    for (const Case& c : cases) {
+        const std::int32_t x0 = 1 << 22, y0 = (1 << 21) + (row++ << 19), z0 = 1 << 20;
+        const std::int32_t x1 = x0 + 128 * (c.voxels - 1);
+        // Voxels at both ends, so the content spans the whole object.
+        occupancy->GetLod(0)->SetVoxel({x0, y0, z0});
+        occupancy->GetLod(0)->SetVoxel({x1, y0, z0});
+        head->DownsampleLods(head->GetSlot(0), 0, static_cast<int>(occupancy->GetLodCount()) - 1, false,
+                             std::nullopt, false, false);
+        const std::int32_t object =
+            scene->CreateVoxelAtlasObject("crate", AABBi::Make(x0, y0, z0, x1 + 128, y0 + 128, z0 + 128), c.level, nullptr);
+        ASSERT_GE(object, 0) << c.voxels;
+        std::int32_t id = -1;
+        ASSERT_EQ(scene->BindVoxelAtlasObject(object, "", &id), 0) << c.voxels;
+        const _Entity* e = scene->GetEntity(id);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->ag_elm.wholeRootLevel, 17) << c.voxels;
+        EXPECT_EQ(e->rootNodeSdp, 25) << c.voxels << " voxels at level " << c.level;
+        // Eight roots hold the object along its longest axis.
+        EXPECT_GE(8.0 * std::ldexp(1.0, e->rootNodeSdp), 128.0 * c.voxels) << c.voxels;
+    }
+}
+
+TEST_F(AtlasTest, AnElementWhoseWholeRootLevelTheCollectionLacksIsRefused) {
+    legacy_test::LegacyLogCapture legacy;
+    const std::int32_t object = Make("crate");
+    ASSERT_GE(object, 0);
+    Layer* atlas = scene->EnsureAtlasGraphLayer();
+    database::LayerLod* lod = atlas->GetLod(0);
+    const auto& seg = *GetLegacySceneWorld()->FindVoxelSegment(object);
+    database::BtRef bt = lod->GetBt({seg.pos[0] >> (lod->btShift - 2), seg.pos[1] >> (lod->btShift - 3),
+                                     seg.pos[2] >> (lod->btShift - 3)});
+    // A brick holds two elements along x; the object's is the one of kind 2.
+    std::uint8_t* data = bt.GetWriteData();
+    ASSERT_NE(data, nullptr);
+    std::uint8_t* element = data[0] == 2 ? data : data + 32;
+    ASSERT_EQ(element[0], 2);
+    const std::int32_t before = EntityCount();
+    for (const std::uint8_t top : {std::uint8_t(3), std::uint8_t(19), std::uint8_t(200)}) {
+        element[2] = top; // whole-root brick at level -1, 15 and 196: none of 0..14
+        std::int32_t id = -7;
+        EXPECT_EQ(scene->BindVoxelAtlasObject(object, "", &id), -1) << int(top);
+        EXPECT_EQ(id, -7) << int(top);
+    }
+    EXPECT_EQ(EntityCount(), before) << "a refused binding leaves no entity";
+    EXPECT_NE(legacy.Text().find("db_segm_ptr points to non-existent atlas elm!"), std::string::npos);
+}
+
 TEST_F(AtlasTest, BindingRefusesObjectsWithoutAnElement) {
     legacy_test::LegacyLogCapture legacy;
     const std::int32_t object = Make("crate");

@@ -7,6 +7,7 @@
 #include "Core/CommandLine.h"
 #include "Core/File/LogCapture.h"
 #include "Core/Image/Image.h"
+#include "Core/Projection.h"
 #include "Core/Thread/YQLog.h"
 #include "Render/PreRender/Resources/Material.h"
 #include "Render/RenderResourceTypes.h"
@@ -721,6 +722,57 @@ TEST(VArezedObjectCamera, ViewRecordsGrowWithDefaultsAndBuildPassViews) {
     EXPECT_EQ(o.shadowCameras.size(), 4u);
 }
 
+// A record without view data: a projection of 90 degrees vertically, aspect 2, planes
+// at 1 and 11 m, placed by a camera at (3, 4, 5) m turned so that it looks along -x
+// (axes right (0, 0, -1), up (0, 1, 0), back (1, 0, 0)). Worked out apart: the near face
+// is centred at (2, 4, 5), 4 m wide and 2 m high, corners (2, 3, 7), (2, 3, 3), (2, 5, 3),
+// (2, 5, 7); the far face is centred at (-8, 4, 5), 44 by 22 m. The near plane is
+// x <= 2, normal (-1, 0, 0), offset 2 m = 16384 units; the far plane x >= -8, normal
+// (1, 0, 0), offset 65536. The frame's axes are (0, 0, -1), (0, 1, 0) and back (1, 0, 0);
+// its origin is the near face's centre, (16384, 32768, 40960), or, seen from the
+// camera, the camera position (24576, 32768, 40960). Box: width max(44, 4) m = 360448,
+// height max(22, 2) m = 180224 units.
+TEST(VArezedObjectCamera, ARecordsProjectionAndCameraPositionMakeItsPassView) {
+    CommandLine cl;
+    VArezedObject o(cl, true);
+    std::array<Vec3f, 8> unused{};
+    o.SetViewRecord(7, 0, unused, Vec3f(3.0f, 4.0f, 5.0f));
+    ViewCameraRecord& r = o.shadowCameras[0];
+    r.hasViewData = false;
+    r.projection = Projection(1.0f, 11.0f, 90.0f, 2.0f).GetMatrix();
+    r.cameraTransform = Mat4f(Vec4f(0, 0, -1, 0), Vec4f(0, 1, 0, 0), Vec4f(1, 0, 0, 0), Vec4f(3, 4, 5, 1));
+    const auto near3 = [](const Vec3f& v, double x, double y, double z, double tol, const char* what) {
+        EXPECT_NEAR(v.x, x, tol) << what;
+        EXPECT_NEAR(v.y, y, tol) << what;
+        EXPECT_NEAR(v.z, z, tol) << what;
+    };
+    for (const bool fromCamera : {false, true}) {
+        YQRendVolume::RenderPassView view;
+        ASSERT_TRUE(o.BuildViewCamera(0, view, true, fromCamera));
+        EXPECT_EQ(view.kind, 1) << "a perspective frustum";
+        near3(view.planes[4].n, -1.0, 0.0, 0.0, 1e-5, "near normal");
+        EXPECT_NEAR(view.planes[4].d, 16384.0, 0.05);
+        near3(view.planes[5].n, 1.0, 0.0, 0.0, 1e-5, "far normal");
+        EXPECT_NEAR(view.planes[5].d, 65536.0, 0.1);
+        near3(Vec3f(view.frame.x.x, view.frame.x.y, view.frame.x.z), 0.0, 0.0, -1.0, 1e-5, "X axis");
+        near3(Vec3f(view.frame.y.x, view.frame.y.y, view.frame.y.z), 0.0, 1.0, 0.0, 1e-5, "Y axis");
+        near3(Vec3f(view.frame.z.x, view.frame.z.y, view.frame.z.z), 1.0, 0.0, 0.0, 1e-5, "back axis");
+        near3(Vec3f(view.frame.w.x, view.frame.w.y, view.frame.w.z), fromCamera ? 24576.0 : 16384.0, 32768.0,
+              40960.0, 0.1, fromCamera ? "origin at the camera" : "origin at the near face");
+        EXPECT_NEAR(view.box.edge.x, 360448.0, 0.5);
+        EXPECT_NEAR(view.box.edge.y, 180224.0, 0.5);
+    }
+    // Unscaled, the lengths stay in metres.
+    YQRendVolume::RenderPassView metres;
+    ASSERT_TRUE(o.BuildViewCamera(0, metres, false, true));
+    EXPECT_NEAR(metres.planes[4].d, 2.0, 1e-5);
+    near3(Vec3f(metres.frame.w.x, metres.frame.w.y, metres.frame.w.z), 3.0, 4.0, 5.0, 1e-5, "unscaled camera");
+    // A record that was never set describes no volume: no camera.
+    o.SetViewRecord(8, 2, unused, Vec3f());
+    YQRendVolume::RenderPassView none;
+    EXPECT_FALSE(o.BuildViewCamera(1, none, true, true)) << "identity projection";
+}
+
 TEST(VArezedObjectMaterial, ChoiceByPassTintAndShapes) {
     CommandLine cl;
     VArezedObject o(cl, true);
@@ -801,8 +853,10 @@ protected:
         std::error_code ec;
         std::filesystem::remove(path, ec);
     }
-    void Frame() {
-        object->dummyPosition = Vec3f(1024.0f, 1500.0f, 4000.0f);
+    void Frame(const Vec3f& at = Vec3f(1024.0f, 1500.0f, 4000.0f)) {
+        // Without a front end the camera is the one the object holds.
+        object->dummyPosition = at;
+        object->viewCamera.position = at;
         ++object->frameIndex;
         object->renderer.StartFrame(object->frameIndex, object->frameIndex * 20000);
         ASSERT_TRUE(object->UpdateScene(0));
@@ -835,6 +889,44 @@ TEST_F(SampleWorldFrames, SegmentsAndChunksLandAndAtomsAreDrawnInBatches) {
     EXPECT_EQ(Count(log.Text(), "RenderVoxelAtomStateTest: PASSED"), 1u);
     EXPECT_FALSE(log.Contains("RenderVoxelBatch"));
     EXPECT_FALSE(log.Contains("RenderVoxelAtomState: invalid"));
+}
+
+// The renderer's frame start hands the node limiter the last load phase's figures and
+// the camera; the object's update configures it and takes its limits as the budgets.
+// The windows are the defaults, 50 ms at rest and 8 ms moving. A camera moving one
+// metre a frame goes at least 10 m/s (a frame counts at most 0.1 s), above the speed
+// scale of 4 m/s, so the window is the moving one; a camera at rest gives the resting
+// one. The budgets are the settings: 12 compiled atoms (no database request, so the
+// window keeps its first limit of 30 for them and the setting is smaller) and 5 loaded
+// nodes.
+TEST_F(SampleWorldFrames, TheNodeLimiterFollowsTheCameraAndTheBudgetsTheSettings) {
+    object->raCompileNodesMax = 12;
+    object->vvLoadNodesMax = 5;
+    EXPECT_EQ(object->raPrepareWindowUs, 50000);
+    EXPECT_EQ(object->raPrepareDynCamWindowUs, 8000);
+    YQRendVolume::NodeLimiter& limiter = object->nodeLimiter;
+    std::int32_t fedRequests = 0;
+    for (int i = 0; i < 4; ++i) {
+        Frame();
+        fedRequests += limiter.previous[1].items;
+    }
+    EXPECT_GT(fedRequests, 0) << "the volume's load requests reached the limiter";
+    EXPECT_EQ(limiter.currentWindow, 50000.0) << "at rest";
+    EXPECT_EQ(object->renderer.compileStats.dbBudget, 12);
+    EXPECT_EQ(object->renderer.compileStats.streamBudget, 5);
+    // The limiter sees a camera one frame after the scan took it, so the second moving
+    // frame is the first it measures.
+    for (int i = 1; i <= 3; ++i)
+        Frame(Vec3f(1024.0f + 8192.0f * float(i), 1500.0f, 4000.0f));
+    EXPECT_EQ(limiter.currentWindow, 8000.0) << "moving";
+    // At rest again: the window widens back.
+    for (int i = 0; i < 3; ++i)
+        Frame(Vec3f(1024.0f + 8192.0f * 3.0f, 1500.0f, 4000.0f));
+    EXPECT_EQ(limiter.currentWindow, 50000.0);
+    // Settings changed by a script reach the budgets in the next frame.
+    object->vvLoadNodesMax = 3;
+    Frame(Vec3f(1024.0f + 8192.0f * 3.0f, 1500.0f, 4000.0f));
+    EXPECT_EQ(object->renderer.compileStats.streamBudget, 3);
 }
 
 TEST_F(SampleWorldFrames, FailedUploadSuspendsVoxelDrawsWithOneMessage) {
