@@ -2,6 +2,7 @@
 
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
+#include "Render/Backend/Common/UploadCounters.h"
 #include "Render/Backend/OpenGL/GLDebugNames.h"
 #include "Render/Backend/OpenGL/GLEnumMappings.h"
 
@@ -652,6 +653,8 @@ std::unique_ptr<RecordedFrame> BackendGL::TakeShell() {
 bool BackendGL::ConsumePublishedFrame(CompletionReport& report, std::uint64_t a, std::uint64_t b) {
     if (!frameReplay_ || !frameReplay_->IsFramePending() || !contextOpen_ || !IsRenderThread())
         return false;
+    // The record is kept for the whole call: the replay never swaps it.
+    ScopedTimer ownerTime(renderStats_ ? &renderStats_->ownerExecuteMs : nullptr);
     const bool drawn = frameReplay_->ConsumeAndReplay(*this, report, a, b);
     if (report.publicationId != 0)
         frameReplayed_ = true;

@@ -37,7 +37,6 @@ struct DrawStatisticsGL {
     std::uint64_t drawCalls = 0;
     std::uint64_t vertices = 0;
     std::uint64_t instancesRendered = 0;
-    std::uint64_t unscopedDraws = 0;
     std::uint64_t refusedDraws = 0;
     std::uint64_t targetBlits = 0;
     std::uint64_t targetClears = 0;

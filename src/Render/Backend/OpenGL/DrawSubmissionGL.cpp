@@ -78,6 +78,8 @@ bool BackendGL::BindConstant(const ProgramUniform& u, const void* data, std::siz
     if (u.location < 0)
         return true;
     ++drawStats_.queryShaderConstant;
+    if (renderStats_)
+        ++renderStats_->constantQueries;
     if (!data) {
         YQ_LOG_ERROR("BackendGL::BindConstant: no data provided for shader constant '{}'", u.name);
         return false;
@@ -395,7 +397,9 @@ bool BackendGL::DrawInternal(PipelineGL* pipeline, const VertexStreamBinding* in
     if (!IsOwnerThread() || !contextOpen_ || !pipeline || pipeline->GetBackend() != this || !pipeline->GetProgram() ||
         (streamCount && !streams) || (rangeCount && !ranges))
         return false;
-    bool fast = lastDraw_.valid && lastDraw_.pipeline == pipeline && lastDraw_.target == target &&
+    // Strict validation sets every draw up in full and checks its framebuffer.
+    const bool strict = strictValidation != 0;
+    bool fast = !strict && lastDraw_.valid && lastDraw_.pipeline == pipeline && lastDraw_.target == target &&
                 lastDraw_.hadIndex == (indexStream != nullptr) && lastDraw_.streamCount == streamCount &&
                 streamCount <= lastDraw_.streams.size() &&
                 (!indexStream || SameStreamBinding(*indexStream, lastDraw_.index));
@@ -432,6 +436,13 @@ bool BackendGL::DrawInternal(PipelineGL* pipeline, const VertexStreamBinding* in
         }
         stateCache_.BindFramebuffer(kFramebufferBoth, target ? target->GetFramebuffer() : defaultFramebuffer_);
         SetDrawBuffers(target, pipeline->GetDescription()->attachmentMask);
+        if (strict) {
+            if (renderStats_)
+                ++renderStats_->nativeFramebufferChecks;
+            // A draw into an incomplete framebuffer would only raise an error.
+            if (gl::glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+                return false;
+        }
         stateCache_.UseProgram(program.glName);
         if (!(features & kNativeBaseVertex) && rangeCount)
             appliedVertex = ranges[0].baseVertex;
@@ -446,7 +457,8 @@ bool BackendGL::DrawInternal(PipelineGL* pipeline, const VertexStreamBinding* in
 }
 
 bool BackendGL::CanRepeatDraw(const PipelineGL* pipeline, const RenderTargetGL* target) const {
-    return lastDraw_.valid && lastDraw_.pipeline == pipeline && lastDraw_.target == target && pipeline &&
+    return !strictValidation && lastDraw_.valid && lastDraw_.pipeline == pipeline && lastDraw_.target == target &&
+           pipeline &&
            pipeline->GetProgram() && contextOpen_ && IsOwnerThread();
 }
 
@@ -560,7 +572,6 @@ bool BackendGL::IssueDraws(PipelineGL& pipelineStorage, RenderTargetGL* target,
             }
         }
     }
-    drawStats_.unscopedDraws += rangeCount;
     drawStats_.drawCalls += rangeCount;
     for (std::size_t k = 0; k < rangeCount; ++k) {
         drawStats_.vertices += ranges[k].count;
@@ -568,7 +579,10 @@ bool BackendGL::IssueDraws(PipelineGL& pipelineStorage, RenderTargetGL* target,
     }
     if (renderStats_) {
         renderStats_->drawCalls += std::uint32_t(rangeCount);
-        renderStats_->unscopedDraws += rangeCount;
+        if (frameReplay_)
+            frameReplay_->CountDraws(renderStats_, rangeCount);
+        else
+            renderStats_->unscopedDraws += rangeCount;
         for (std::size_t k = 0; k < rangeCount; ++k) {
             renderStats_->verticesSubmitted += ranges[k].count;
             renderStats_->instances += std::max(ranges[k].instanceCount, 1u);

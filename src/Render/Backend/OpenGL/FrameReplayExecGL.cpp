@@ -51,8 +51,10 @@ public:
         : backend_(backend), replay_(replay), frame_(frame) {}
 
     void BeforeOperation(std::uint32_t kind, std::uint32_t tableIndex) override {
-        // Only consecutive draws may reuse the vertex input of the previous one.
-        if (kind != std::uint32_t(FrameOperationKind::Draw)) {
+        // Only consecutive draws may reuse the vertex input of the previous one,
+        // and under strict validation not even they: every draw sets up and
+        // checks its whole state.
+        if (kind != std::uint32_t(FrameOperationKind::Draw) || Strict()) {
             backend_.InvalidateLastDraw();
             hasPrevious_ = false;
         }
@@ -64,6 +66,8 @@ public:
         replay_.AtOperation(frame_, index);
     }
     void AfterOperation(std::uint32_t kind, std::uint32_t tableIndex, bool ok) override {
+        if (Strict())
+            CheckErrors(kind);
         if (replay_.KeepsStatistics())
             replay_.AfterOperation(frame_, kind, tableIndex, ok);
     }
@@ -81,6 +85,10 @@ public:
     }
 
 private:
+    bool Strict() const { return backend_.strictValidation != 0; }
+    // Strict validation: the GL errors the operation just run raised, counted
+    // and reported once per kind.
+    void CheckErrors(std::uint32_t kind);
     template <class T>
     T* Resolve(const RecordedFrame& frame, FrameAssetKind kind, FrameAssetId id) const {
         return static_cast<T*>(const_cast<void*>(replay_.Resolve(frame, kind, id)));
@@ -108,6 +116,41 @@ private:
     RenderTargetGL* previousTarget_ = nullptr;
 };
 
+
+// Errors an operation may raise before a driver reports only the same one
+// again (a lost context keeps answering).
+constexpr int kMaxErrorsPerCheck = 16;
+
+// Drains the GL error flags, counting the calls; the number of errors drained,
+// the first in `first`.
+std::uint64_t DrainGLErrors(RenderStats* stats, GLenum& first) {
+    std::uint64_t errors = 0;
+    first = GL_NO_ERROR;
+    for (int i = 0; i < kMaxErrorsPerCheck; ++i) {
+        const GLenum e = gl::glGetError();
+        if (stats)
+            ++stats->glDiagnosticCalls;
+        if (e == GL_NO_ERROR)
+            break;
+        if (errors++ == 0)
+            first = e;
+    }
+    return errors;
+}
+
+void FrameExecutorGL::CheckErrors(std::uint32_t kind) {
+    GLenum first = GL_NO_ERROR;
+    RenderStats* stats = backend_.GetRenderStatistics();
+    const std::uint64_t errors = DrainGLErrors(stats, first);
+    if (errors == 0)
+        return;
+    if (stats)
+        stats->glErrors += errors;
+    const char* name = FrameOperationKindName(kind);
+    if (replay_.ShouldReport("gl error", name, first))
+        YQ_LOG_WARN("RenderFrameReplay: frame {} {} operation {} raised GL error 0x{:04X}", frame_.header.frameNumber,
+                    name, operation_, unsigned(first));
+}
 
 bool FrameExecutorGL::ExecuteFullscreenEffect(const RecordedFrame& frame, const FrameOperation& op,
                                             RenderTargetBase* target) {
@@ -174,7 +217,7 @@ bool FrameExecutorGL::ExecuteDraw(const RecordedFrame& frame, std::uint32_t draw
     // frame's validation proved its ranges, and nothing but draws ran in between.
     // Validation marked the draws whose state equals the draw run before them
     // (`SameDrawState`): such a draw reads only its ranges from the table.
-    if (hasPrevious_ && replay_.RepeatsDraws() && replay_.GetRepeatedDraws().At(operation_) &&
+    if (hasPrevious_ && !Strict() && replay_.RepeatsDraws() && replay_.GetRepeatedDraws().At(operation_) &&
         backend_.CanRepeatDraw(previousPipeline_, previousTarget_)) {
         const std::span<const DrawRange> ranges = frame.draws.Ranges(drawIndex);
         if (!backend_.RepeatDraw(previousPipeline_, previousTarget_, ranges.data(), ranges.size())) {
@@ -207,7 +250,7 @@ std::size_t FrameExecutorGL::ExecuteDrawRun(const RecordedFrame& frame, std::siz
     // the hooks and runs of these draws record nothing) and a repeat cannot fail
     // part way (no vertex input set up again between ranges). Their ranges follow
     // one another in the table, so one call issues the same draw calls in order.
-    if (!hasPrevious_ || replay_.KeepsStatistics() || !replay_.RepeatsDraws() ||
+    if (!hasPrevious_ || Strict() || replay_.KeepsStatistics() || !replay_.RepeatsDraws() ||
         !replay_.GetRepeatedDraws().At(first) || !backend_.CanRepeatDraw(previousPipeline_, previousTarget_) ||
         !backend_.RepeatsWithoutRebinding())
         return 0;
@@ -590,6 +633,13 @@ bool RenderFrameReplayGL::ReplayRecording(BackendGL& backend, RecordedFrame& fra
     } staging{backend, staged_};
     staged_ = backend.IsUploadStagingEnabled() && frame.uploadBuffer.Length() != 0 &&
               backend.BeginStagedUploads(frame.uploadBuffer.Data(), frame.uploadBuffer.Length());
+    if (backend.strictValidation) {
+        // Errors raised before the frame are not its operations'.
+        if (stats_)
+            ++stats_->strictValidationAttempts;
+        GLenum first = GL_NO_ERROR;
+        DrainGLErrors(stats_, first);
+    }
     FrameExecutorGL executor(backend, *this, frame);
     const ReplayOperationCounts counts =
         ReplayOperations(backend, *this, frame, skipMarks_, drawPicture, openRegions_, &executor);
@@ -603,7 +653,8 @@ bool RenderFrameReplayGL::ReplayRecording(BackendGL& backend, RecordedFrame& fra
     }
     arena_.ClearPlacements();
     const ViewportState& layout = frame.layout;
-    if (!frame.operations.empty() && layout.set && drawPicture) {
+    // Also for a dropped picture: what follows the frame starts from its final layout.
+    if (!frame.operations.empty() && layout.set) {
         const bool scissor = layout.scissorWidth > 0 && layout.scissorHeight > 0;
         backend.SetViewportScissor(RectI{layout.x, layout.y, layout.width, layout.height}, scissor,
                                    RectI{layout.extra[0], layout.extra[1], layout.scissorWidth, layout.scissorHeight},
@@ -632,9 +683,23 @@ bool RenderFrameReplayGL::ConsumeAndReplay(BackendGL& backend, CompletionReport&
     report.publicationId = frame.header.publicationId;
     report.ticket = frame.header.ticket;
     report.sequence = frame.header.sequence;
-    counters_.recordedDraws += frame.counters.draws;
+    const FrameRecordingCounters& recorded = frame.counters;
+    counters_.recordedDraws += recorded.draws;
+    counters_.recordedRanges += recorded.ranges;
+    counters_.blockUploads += recorded.freshBlocks;
+    counters_.unchangedBlocks += recorded.reusedBlocks;
     counters_.ownedBytes += frame.uploadBuffer.Length();
+    counters_.colorDraws += recorded.flaggedLayoutDraws;
+    counters_.depthDraws += recorded.otherLayoutDraws;
+    counters_.instancedDraws += recorded.instancedDraws;
     counters_.logicalBlocks += frame.constants.Entries().size();
+    if (RenderStats* stats = backend.GetRenderStatistics()) {
+        stats->skippedDraws += recorded.skippedDraws;
+        stats->skippedItems += frame.skippedOperations;
+        stats->resolvedConstantQueries += recorded.resolvedConstantQueries;
+        stats->namedConstantQueries += recorded.namedConstantQueries;
+        stats->constantBindingPlans += recorded.constantBindingPlansBuilt;
+    }
 
     const bool stale = (a != 0 && a != frame.header.frameValue) || (b != 0 && b != frame.header.frameCount);
     const char* reason = dropReason_ ? dropReason_ : (stale ? kStale : nullptr);
@@ -650,8 +715,11 @@ bool RenderFrameReplayGL::ConsumeAndReplay(BackendGL& backend, CompletionReport&
     }
     bool result = false;
     if (!started || reason) {
-        if (reason)
+        if (reason) {
             ++counters_.droppedFrames;
+            if (RenderStats* stats = backend.GetRenderStatistics())
+                ++stats->droppedFrames;
+        }
     } else {
         result = true;
         if (++counters_.picturesCompleted == kSelfCheckFrames)
@@ -707,7 +775,8 @@ void RenderFrameReplayGL::FinishExecution() {
     YQ_LOG_INFO("RenderFrameReplayFrames: PASSED (120 production frames; {} packets, {} ordered ranges, {} block "
                 "uploads, {} unchanged blocks, {} owned bytes; {} color, {} depth, {} instanced; {} asset leases "
                 "awaiting GPU completion; one fence per frame)",
-                counters_.recordedDraws, 0, arena_.Counters().frames, 0, counters_.ownedBytes, 0, 0, 0,
+                counters_.recordedDraws, counters_.recordedRanges, counters_.blockUploads, counters_.unchangedBlocks,
+                counters_.ownedBytes, counters_.colorDraws, counters_.depthDraws, counters_.instancedDraws,
                 retiring_.GetHeldCount());
     if (counters_.logicalBlocks != 0 && arena_.Counters().frames != 0)
         YQ_LOG_INFO("RenderConstantArenaFrames: PASSED ({} logical blocks, {} arena frames, {} bounded arena "

@@ -43,7 +43,14 @@ struct FrameReplayCounters {
     std::uint64_t publications = 0;     // frames accepted into the mailbox
     std::uint64_t refusals = 0;
     std::uint64_t uniformBufferBindings = 0;
-    std::uint64_t recordedDraws = 0;     // draws recorded by the consumed frames
+    // Sums over the consumed frames of what their recording counted.
+    std::uint64_t recordedDraws = 0;     // draws recorded (packets)
+    std::uint64_t recordedRanges = 0;    // their ordered draw ranges
+    std::uint64_t blockUploads = 0;      // constant blocks captured fresh
+    std::uint64_t unchangedBlocks = 0;   // constant blocks reused unchanged
+    std::uint64_t colorDraws = 0;        // draws whose layout has flag 0x8
+    std::uint64_t depthDraws = 0;        // the other draws
+    std::uint64_t instancedDraws = 0;
     std::uint64_t repeatedDraws = 0;     // draws that issued only their draw calls
     std::uint64_t drawsInRuns = 0;       // of those, draws issued together in one call (`ExecuteDrawRun`)
     std::uint64_t ownedBytes = 0;        // upload bytes of the consumed frames
@@ -138,6 +145,15 @@ public:
     void RecordDrawTargetRun(std::uint64_t target, std::string_view name, bool hasTarget, std::uint32_t width,
                              std::uint32_t height, std::uint64_t ranges, std::uint32_t label) {
         runs_.Record(stats_, target, name, hasTarget, width, height, ranges, label);
+    }
+    // Draws of `ranges` ranges the back end issued into `stats`: while this
+    // replay runs they are the innermost open explicit pass's; any other draw is
+    // unscoped.
+    void CountDraws(RenderStats* stats, std::uint64_t ranges) {
+        if (stats && stats == stats_)
+            passes_.CountDraws(stats, ranges);
+        else if (stats)
+            stats->unscopedDraws += ranges;
     }
     // Whether the replay keeps statistics (timings, runs, passes) of this frame:
     // without them the per-operation hooks and runs record nothing.

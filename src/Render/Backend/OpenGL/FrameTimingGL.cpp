@@ -308,6 +308,20 @@ void PassRecorder::Close(RenderStats* stats) {
     stats->openPasses = depth_;
 }
 
+void PassRecorder::CountDraws(RenderStats* stats, std::uint64_t ranges) {
+    if (!stats)
+        return;
+    if (depth_ == 0) {
+        stats->unscopedDraws += ranges;
+        return;
+    }
+    if (depth_ > kMaxOpen || stack_.empty())
+        return;
+    const std::uint64_t index = stack_.back();
+    if (index >= frameFirst_ && index - frameFirst_ < stats->explicitPasses.size())
+        stats->explicitPasses[std::size_t(index - frameFirst_)].draws += ranges;
+}
+
 void PassRecorder::Apply(RenderStats* stats, const std::vector<FrameSectionMarker>& markers, std::size_t& cursor,
                          std::size_t index) {
     for (; cursor < markers.size() && markers[cursor].operationIndex == index; ++cursor) {

@@ -107,6 +107,10 @@ public:
     void Reset(RenderStats* stats);
     void Open(RenderStats* stats, const ExplicitPassStats& pass);
     void Close(RenderStats* stats);
+    // Draws of `ranges` ranges: the innermost open pass's, or unscoped when none
+    // is open. A pass nested past the stack or listed past the first 128 takes
+    // them without a record to count them in.
+    void CountDraws(RenderStats* stats, std::uint64_t ranges);
     // Applies the markers at operation `index` from the cursor on.
     void Apply(RenderStats* stats, const std::vector<FrameSectionMarker>& markers, std::size_t& cursor,
                std::size_t index);

@@ -1060,6 +1060,8 @@ TEST_F(GLFrameReplayTest, StatisticsTimeEachLabelAndListRunsAndPasses) {
     ASSERT_EQ(stats.explicitPasses.size(), 1u);
     EXPECT_EQ(stats.explicitPasses[0].ordinal, 5);
     EXPECT_EQ(stats.explicitPasses[0].complete, 1u);
+    EXPECT_EQ(stats.explicitPasses[0].draws, 3u) << "the three draws inside the pass are its own";
+    EXPECT_EQ(stats.unscopedDraws, 0u) << "no draw of the four frames ran outside the pass";
     EXPECT_EQ(stats.explicitPassCount, 4u);
     EXPECT_EQ(stats.passEventErrors, 4u) << "one stray close a frame";
     EXPECT_EQ(stats.openPasses, 0u);
@@ -1068,6 +1070,56 @@ TEST_F(GLFrameReplayTest, StatisticsTimeEachLabelAndListRunsAndPasses) {
     EXPECT_EQ(stats.operationsExecuted, 16u);
     EXPECT_EQ(stats.replayAttempts, 4u);
     backend->SetRenderStatistics(nullptr);
+}
+
+TEST_F(GLFrameReplayTest, StrictValidationSetsUpAndChecksEveryDraw) {
+    yq::test::LogCapture log;
+    RenderStatsHub hub;
+    hub.SetRenderStatsEnabled(true);
+    const float green[4] = {0, 1, 0, 1};
+    // Three draws of one state: without strict validation the second and third
+    // repeat the first's set-up; with it each is set up and checked in full.
+    struct Case {
+        bool strict;
+        std::uint64_t repeated, framebufferChecks, attempts, errorChecks;
+    };
+    const Case cases[] = {
+        {false, 2, 0, 0, 0},
+        {true, 0, 3, 1, 5}, // one error check before the frame, one after each of its four operations
+        {false, 2, 0, 0, 0},
+    };
+    std::uint64_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strict ? "strict" : "fast");
+        hub.SetStrictRenderValidation(c.strict);
+        hub.RequestCounterReset();
+        RecordedFrame& f = Open(++n);
+        ClearWindow(1, 0, 0);
+        std::vector<ConstantBlockBinding> shared; // one material: one constant block
+        for (int i = 0; i < 3; ++i)
+            AddTintedDraw(f, green, indexBuffer, [&](DrawRecord& d) {
+                if (shared.empty())
+                    shared = d.constantBlocks;
+                d.constantBlocks = shared;
+            });
+        ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+        hub.ApplyAtFrameBoundary(*backend);
+        const std::uint64_t repeatedBefore = replay->GetCounters().repeatedDraws;
+        ASSERT_TRUE(recorder.Apply(*backend, n, 1)) << log.Text();
+        hub.Publish(*backend);
+        EXPECT_EQ(replay->GetCounters().repeatedDraws - repeatedBefore, c.repeated);
+        const RenderStats& s = hub.GetSnapshot()->stats;
+        EXPECT_EQ(s.operationsExecuted, 4u);
+        EXPECT_EQ(s.drawCalls, 3u);
+        EXPECT_EQ(s.nativeFramebufferChecks, c.framebufferChecks);
+        EXPECT_EQ(s.strictValidationAttempts, c.attempts);
+        EXPECT_EQ(s.glDiagnosticCalls, c.errorChecks);
+        EXPECT_EQ(s.glErrors, 0u);
+        EXPECT_EQ(TargetPixel(), (Pixel{0, 255, 0, 255}));
+        ASSERT_TRUE(backend->Present());
+    }
+    backend->SetRenderStatistics(nullptr);
+    EXPECT_FALSE(log.Contains("RenderFrameReplay")) << log.Text();
 }
 
 TEST_F(GLFrameReplayTest, FinishTimingChargesEachLabelWithoutTimerQueries) {
