@@ -522,7 +522,8 @@ TEST(StreamingLoopback, ClientBindsAcknowledgesAndExchangesCameras) {
         << tcp.tcp->GetClientCount() << ", listed " << server.connectedClients.count;
     const std::uint64_t gid = link.stream->GetClientId();
     EXPECT_EQ(server.FindClientSlot(gid), 0);
-    client.adoptReceivedCamera = 0; // as the client's start-up sets it
+    // Each side sends its own camera (a client's world scene starts its stream so).
+    client.adoptReceivedCamera = 0;
     client.localCamera = GoodCamera();
     client.localCamera.pos[1] = 8192.0f;
     server.localCamera = GoodCamera();

@@ -1625,6 +1625,9 @@ void Studio::FrameStart() {
         worldScene->frameInfo.appFrame = clock.appFrame;
         worldScene->frameInfo.fixedTime = clock.fixedTime;
         worldScene->frameInfo.fixedStep = clock.fixedDeltaTime;
+        worldScene->frameInfo.realDeltaTime = clock.realDeltaTime;
+        worldScene->frameInfo.timeScale = clock.timeScale;
+        worldScene->frameInfo.fixedRemainder = clock.fixedRemainder;
     }
     if (worldScene && rendererState.load() == 1)
         worldScene->FrameStart();

@@ -67,6 +67,7 @@ void UpdateBody::FixedSteps(const UpdateOwners& o) {
     // Every due step runs: the frame clock clamps a frame's delta, which bounds them.
     while (FrameClockOps::IsFixedStepDue(clock_)) {
         if (o.worldScene) {
+            o.worldScene->frameInfo.fixedRemainder = clock_.fixedRemainder;
             o.worldScene->FixedUpdate();
             if (o.server)
                 o.server->FixedUpdate();

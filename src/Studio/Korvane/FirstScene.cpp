@@ -215,6 +215,14 @@ void FirstScene::FrameStart() {
             stream.DebugEvalCtorToFrameTime("FirstScene: ");
     }
     frameStarted_ = true;
+    fixedUpdatesThisFrame_ = 0;
+    // The server's frame timing: the streaming clock and the physics' drift timer at the
+    // frame's start; the fixed updates add their steps, the dynamics copy and the
+    // physics summary read them.
+    if (renderObject_ && renderObject_->server && GetKqPhysWorld()->enabled)
+        kqstreaming::GetStreaming().flowControl.frameTiming.BeginFrame(
+            kqstreaming::GetStreaming().Now(), PhysicsStopwatch().elapsedUs, frameInfo.realDeltaTime,
+            frameInfo.timeScale);
     if (renderObject_) {
         // Node graphs change in here: a query arriving meanwhile is refused, not raced.
         YQRendVolume::YQVVRendererWithCD::GraphChangeScope changing(renderObject_->renderer);
@@ -271,12 +279,25 @@ void FirstScene::FixedUpdate() {
     if (!frameStarted_ || !renderObject_)
         return;
     FS_GUARD(guard, 0.05, "FixedUpdate", true, 5.0, LegacyFrame(renderObject_.get()));
-    Zone inner("NEW/FixedUpdate VArezedObject");
-    renderObject_->FixedUpdate();
-    if (renderObject_->server && GetKqPhysWorld()->enabled) {
+    const std::int32_t index = fixedUpdatesThisFrame_;
+    if (fixedUpdatesThisFrame_ < INT32_MAX)
+        ++fixedUpdatesThisFrame_;
+    const bool timed = renderObject_->server && GetKqPhysWorld()->enabled;
+    kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+    auto& timing = stream.flowControl.frameTiming;
+    if (timed) {
+        timing.BeginStep(std::size_t(index), stream.Now(), PhysicsStopwatch().elapsedUs, frameInfo.timeScale,
+                         std::int64_t(frameInfo.fixedRemainder * 1000000.0));
         const std::int64_t stepUs = std::int64_t(frameInfo.fixedStep * 1000000.0);
-        DoLegacyPhysicsStep(std::int32_t(frameInfo.appFrame), stepUs, std::int64_t(frameInfo.fixedTime * 1000000.0));
+        DoLegacyPhysicsStep(std::int32_t(frameInfo.appFrame), stepUs, std::int64_t(frameInfo.fixedTime * 1000000.0),
+                            index);
     }
+    {
+        Zone inner("NEW/FixedUpdate VArezedObject");
+        renderObject_->FixedUpdate();
+    }
+    if (timed)
+        timing.EndStep(stream.Now(), PhysicsStopwatch().elapsedUs);
     // A server's per-tick entity states leave with the tick that made them, in carrier
     // records over the scene stream when the program attached its server to the stream
     // object (otherwise the stream object sends them on the voxel stream).
@@ -321,8 +342,16 @@ void FirstScene::UpdateDynamicEntities() {
     Zone zone("NEW/FirstScene::UpdateDynamicEntities");
     if (!renderObject_ || !renderObject_->server || !GetKqPhysWorld()->enabled)
         return;
-    const auto& timing = kqstreaming::GetStreaming().flowControl.frameTiming;
-    UpdateDynamicsInRendEntitiesOnServer(timing.frameStart, KqNowUs(), timing.drift, GetSimulationSpeed());
+    kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+    const auto& timing = stream.flowControl.frameTiming;
+    // Only a frame whose fixed updates moved the physics has motion to copy.
+    if (timing.steps.empty())
+        return;
+    const auto& last = timing.steps.back();
+    // Where the physics stands against the frame's start: the drift timer at the start,
+    // plus what the fixed steps left uncovered, less the drift timer after the last step.
+    const std::int64_t offset = timing.drift + timing.stepValue - last.stepDriftEnd;
+    UpdateDynamicsInRendEntitiesOnServer(timing.frameStart, stream.Now(), offset, float(last.stepValue));
 }
 
 double FirstScene::LateUpdate() {

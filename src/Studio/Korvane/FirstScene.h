@@ -362,6 +362,11 @@ public:
         std::int64_t appFrame = 0;
         double fixedTime = 0.0;
         double fixedStep = 0.0;
+        // Seconds the frame really took, the simulation's time scale, and the part of
+        // the frame's time the fixed steps have not covered (0 while they run).
+        double realDeltaTime = 0.0;
+        double timeScale = 1.0;
+        double fixedRemainder = 0.0;
         std::int32_t windowSize[2] = {0, 0};
         float renderScale[2] = {1.0f, 1.0f};
     } frameInfo;
@@ -471,6 +476,8 @@ private:
     std::unique_ptr<scene::DebugLegacyCodeMemLeakDetector> memLeakDetector_;
     std::unique_ptr<LightprobeAgent> lightprobeAgent_;
     bool frameStarted_ = false;
+    // The fixed updates this frame has run so far (their index within the frame).
+    std::int32_t fixedUpdatesThisFrame_ = 0;
     bool preallocTried_ = false;
     bool storageIsPbr_ = false;
     std::array<double, 4> memLeakSettings_{};

@@ -11,6 +11,7 @@
 #include "Database/ILayerManager.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "game_core/LegacyObjectSetup.h"
+#include "game_core/PhysicsState.h"
 #include "game_core/kqStreaming.h"
 #include "kqRendScene/RAtomChangeDetector/RAtomChangeDetector.h"
 #include "game_volume/kqProjCore.h"
@@ -331,6 +332,11 @@ void FirstScene::UpdateSettingsFromUI() {
         _KqPhysWorld& w = t.physics;
         std::string summary;
         w.DumpDomains(summary);
+        // How far the physics' own clock (the drift timer the fixed steps move) stands
+        // from the frame clock's fixed-step time; it has one only while the physics runs.
+        if (w.enabled)
+            summary += fmt::format("\ngT-pT drift={:.2f}ms\n",
+                                   double(PhysicsStopwatch().elapsedUs) / 1000.0 - frameInfo.fixedTime * 1000.0);
         summary += fmt::format("Interactions|edits: {} | {}\n", w.carve.mInteractionArray.size(),
                                w.carve.mEditOpInteractionArray.size());
         w.DumpStepStats(summary);

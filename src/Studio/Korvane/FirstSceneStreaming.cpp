@@ -127,6 +127,10 @@ void FirstScene::InitStreamingToThisClient() {
     stream.clientTransfByteRate = clientTransfSyncLimit;
     // The client sends the local player's bubble whenever it changes.
     stream.playerBubble = &LocalPlayerBubble();
+    // A client's camera is its own view: adopting the server's would send the server's
+    // viewpoint back as this client's, and the server would pick this client's levels
+    // of detail from there.
+    stream.adoptReceivedCamera = 0;
     stream.printServerSentPerSecond = 0;
     stream.flowSummaryPrintFreq = 0;
     NoteStreamingInitialised("FirstScene::InitStreamingToThisClient: ");

@@ -8,12 +8,14 @@
 #include "Core/Thread/YQLog.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "game_core/LegacyObjectSetup.h"
+#include "game_core/PhysicsState.h"
 #include "game_core/kqStreaming.h"
 #include "kqRendScene/RAtomChangeDetector/RAtomChangeDetector.h"
 #include "game_volume/kqProjCore.h"
 #include "game_volume/yqRaytrace.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqPhys/KqPhysWorld.h"
+#include "kq_t/KqTimer.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,10 @@ protected:
         GetKqPhysWorld()->stepper.params = saved_;
         GetKqPhysWorld()->carve.carveFreq = savedCarve_;
         GetKqPhysWorld()->carve.debugPrints = false;
+        GetKqPhysWorld()->enabled = false;
+        // The render object publishes its frame index process-wide; a later object
+        // would take a left value as one a script wrote.
+        YQLog::Get().SetValue("Frame Idx", -1.0f);
         _VehicleMan& v = GetProjCore().vehicles;
         v.selectedPath = v.selectedKey = -1;
         v.speedMPerS = 15.0f;
@@ -174,6 +180,69 @@ TEST_F(Bridge, TheServerPublishesThePhysicsSummary) {
     GetKqPhysWorld()->carve.mEditOpInteractionArray.clear();
     EXPECT_NE(log.GetStrValue("Phys/Summary").find("Interactions|edits: 0 | 2\n"), std::string::npos)
         << log.GetStrValue("Phys/Summary");
+}
+
+// A server with its physics running: each frame's start and fixed update feed the frame
+// timing (the streaming clock and the physics' drift timer), and the summary tells how
+// far the drift timer stands from the frame clock's fixed-step time. The frames run as
+// the shell runs them, 60 fixed steps a second, one per frame; the drift timer starts at
+// 0 and moves only by the fixed steps, each the step's whole microseconds (16666 of
+// 16666.67), so 30 steps leave it at 499.98 ms against the frame clock's 500 ms.
+TEST_F(Bridge, TheSummaryTellsTheDriftOfThePhysicsAgainstTheFixedStepTime) {
+    YQLog& log = YQLog::Get();
+    const PhysicsStepSettings savedStep = GetProjCore().physicsStep;
+    _KqPhysWorld& world = *GetKqPhysWorld();
+    world.enabled = true;
+    _KqTimer& drift = PhysicsStopwatch();
+    drift.Shift(-drift.elapsedUs);
+    ASSERT_EQ(drift.elapsedUs, 0);
+    const auto& timing = kqstreaming::GetStreaming().flowControl.frameTiming;
+    double fixedTime = 0.0;
+    for (std::int64_t frame = 0; frame <= 30; ++frame) {
+        // What the shell hands the scene at each frame start.
+        scene->frameInfo.appFrame = frame;
+        scene->frameInfo.fixedTime = fixedTime;
+        scene->frameInfo.fixedStep = 1.0 / 60.0;
+        scene->frameInfo.realDeltaTime = 0.02;
+        scene->frameInfo.timeScale = 1.0;
+        scene->FrameStart();
+        EXPECT_EQ(timing.drift, (frame * 16666)) << "frame " << frame;
+        EXPECT_EQ(timing.frameLength, 20000);
+        EXPECT_TRUE(timing.steps.empty());
+        if (frame == 30)
+            break;
+        scene->PreUpdate();
+        scene->EarlyUpdate();
+        scene->frameInfo.fixedRemainder = 0.0;
+        scene->FixedUpdate();
+        fixedTime += 1.0 / 60.0;
+        ASSERT_EQ(timing.steps.size(), 1u);
+        EXPECT_EQ(timing.steps[0].stepDriftStart, frame * 16666);
+        EXPECT_EQ(timing.steps[0].stepDriftEnd, (frame + 1) * 16666);
+        EXPECT_LE(timing.steps[0].stepStart, timing.steps[0].stepEnd);
+        EXPECT_LE(timing.frameStart, timing.steps[0].stepStart);
+        EXPECT_EQ(timing.steps[0].stepValue, 1.0);
+        scene->Update();
+        scene->LateUpdate();
+        scene->FrameEnd();
+    }
+    // The summary is rate-limited (one per 0.107 s): the frame's PreUpdate runs until it
+    // comes, with a deadline only a hang reaches.
+    log.SetStrValue("Phys/Summary", "");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log.GetStrValue("Phys/Summary").empty() && std::chrono::steady_clock::now() < deadline)
+        scene->PreUpdate();
+    const std::string summary = log.GetStrValue("Phys/Summary");
+    GetProjCore().physicsStep = savedStep;
+    EXPECT_NE(summary.find("\ngT-pT drift=-0.02ms\nInteractions|edits: "), std::string::npos) << summary;
+
+    // Without the physics running there is no drift to tell.
+    world.enabled = false;
+    log.SetStrValue("Phys/Summary", "");
+    while (log.GetStrValue("Phys/Summary").empty() && std::chrono::steady_clock::now() < deadline)
+        scene->PreUpdate();
+    EXPECT_EQ(log.GetStrValue("Phys/Summary").find("gT-pT drift="), std::string::npos) << log.GetStrValue("Phys/Summary");
+    EXPECT_NE(log.GetStrValue("Phys/Summary").find("Interactions|edits: "), std::string::npos);
 }
 
 TEST_F(Bridge, ProfilingPublishesTheCollectionsStatistics) {

@@ -14,6 +14,7 @@
 #include "kq_t/KqTimer.h"
 
 #include "Core/File/LogCapture.h"
+#include "Core/Thread/YQLog.h"
 #include "support/LegacyBodySupport.h"
 #include "support/LegacyLogCapture.h"
 #include "support/ScopedCommandLine.h"
@@ -51,6 +52,9 @@ protected:
         SetSimulationSpeed(1.0f);
         std::string error;
         KqPhysConfigureStepper(*GetKqPhysWorld(), 0, 0, 0, 0, 0, &error);  // back to idle
+        // The render object publishes its frame index process-wide; a later object
+        // would take a left value as one a script wrote.
+        YQLog::Get().SetValue("Frame Idx", -1.0f);
     }
     YQRendVolume::_YQVVRenderer& Renderer() { return scene->GetRenderObject()->renderer; }
     // An entity drawing the legacy object `objectIndex`.
@@ -449,7 +453,14 @@ TEST_F(PhysicsScene, TheFramePhasesLeaveThePhysicsIdleUnlessEnabled) {
     EXPECT_EQ(cap.Count("Phys step takes"), 0u);
     EXPECT_EQ(e.dynamics.velocity[0], 0.0f) << "disabled: no copy";
 
+    // Enabled, a frame the frame clock gives no fixed step has no motion to copy; the
+    // next frame's fixed update moves the physics and its update copies the motion.
     GetKqPhysWorld()->enabled = true;
+    scene->FrameStart();
+    scene->Update();
+    EXPECT_EQ(e.dynamics.velocity[0], 0.0f) << "no fixed update this frame: no copy";
+    scene->FrameStart();
+    scene->FixedUpdate();
     scene->Update();
     GetKqPhysWorld()->enabled = false;
     EXPECT_EQ(e.dynamics.velocity[0], 4.0f);

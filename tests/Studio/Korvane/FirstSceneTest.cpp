@@ -375,6 +375,69 @@ TEST_F(SceneTest, AClientsUpdateStampsTheReceiveTimeAndSumsUpTheDynamicsOffsets)
     EXPECT_FALSE(Renderer().clientDynamicsSync.GetSummary().valid);
 }
 
+// The client's start-up keeps its own camera: a camera the server sends is taken in
+// (its receipt feeds the flow control) but neither becomes the camera the client sends
+// nor fills the client's own view entry. A scene without the client set-up leaves the
+// stream object's adopting as it was made.
+TEST_F(SceneTest, AClientsStartUpKeepsItsOwnCameraAgainstTheServers) {
+    using Stream = kqstreaming::_KqStreaming;
+    Stream& stream = kqstreaming::GetStreaming();
+    const Stream::_CameraInfo keptLocal = stream.localCamera;
+    struct Case {
+        bool client;
+        std::int32_t adopt;
+    } cases[] = {{false, 1}, {true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.client ? "client" : "server");
+        stream.adoptReceivedCamera = 1; // as the stream object is made
+        FirstScene& s = Make(c.client);
+        EXPECT_EQ(stream.adoptReceivedCamera, c.adopt);
+        if (!c.client)
+            continue;
+        // The first streaming frame hands the stream this scene's renderer.
+        s.FrameStart();
+        s.Update();
+        ASSERT_EQ(stream.GetRenderer(), s.GetRenderer());
+        Stream::_CameraInfo own;
+        own.flag = 1;
+        own.pos[0] = 8192.0f;
+        own.mtx[12] = 8192.0f;
+        stream.localCamera = own;
+        YQRendVolume::CameraRecord& entry0 = Renderer().cameras.cam[0];
+        entry0.position = Vec3f(1.0f, 2.0f, 3.0f);
+
+        Stream::_CameraInfo server;
+        server.flag = 1;
+        server.pos[1] = 16384.0f;
+        server.mtx[13] = 16384.0f;
+        server.fov[0] = 1.0f;
+        server.fov[1] = 0.8f;
+        server.view[0] = 640;
+        server.view[1] = 400;
+        server.zRange[0] = 81.92f;
+        server.zRange[1] = 8192000.0f;
+        Stream::MsgHeader h;
+        h.kind = Stream::CAMERA_INFO;
+        h.length = h.hint = sizeof server;
+        _tNonShrinkingBuffer b;
+        const std::int64_t n = Stream::AssembleMessage(h, &server, b);
+        ASSERT_GT(n, 0);
+        stream.UseCameraInfoMessage(777, Stream::kServerSender, b.Bytes(), std::size_t(n));
+
+        EXPECT_EQ(stream.latestCameraReceipt, 777) << "the server's camera is taken in";
+        EXPECT_EQ(stream.latestCamera.pos[1], 16384.0f);
+        EXPECT_EQ(stream.localCamera.pos[0], 8192.0f) << "the camera the client sends stays its own";
+        EXPECT_EQ(stream.localCamera.pos[1], 0.0f);
+        EXPECT_EQ(stream.localCamera.mtx[13], 0.0f);
+        EXPECT_EQ(entry0.position, Vec3f(1.0f, 2.0f, 3.0f)) << "the client's own view entry is not the server's";
+        scene.reset();
+    }
+    stream.localCamera = keptLocal;
+    stream.latestCamera = Stream::_CameraInfo{};
+    stream.latestCameraReceipt = -1;
+    stream.adoptReceivedCamera = 1;
+}
+
 TEST_F(SceneTest, StartUpTimesAreCheckedOnceForTheProcessStreamObject) {
     kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
     // The object is the process's: forget what earlier scenes of this run noted.

@@ -51,8 +51,13 @@ public:
         calls_.push_back("scene.early");
         return 0.0;
     }
-    void FixedUpdate() override { calls_.push_back("scene.fixed"); }
+    void FixedUpdate() override {
+        calls_.push_back("scene.fixed");
+        remainders.push_back(frameInfo.fixedRemainder);
+    }
     void Update() override { calls_.push_back("scene.update"); }
+    // The leftover time each fixed update saw.
+    std::vector<double> remainders;
     double LateUpdate() override {
         calls_.push_back("scene.late");
         return 0.0;
@@ -111,6 +116,18 @@ TEST(UpdateBodyTest, AllThreeOwnersInOrder) {
                             "camera", "client.late", "windowsize", "scene.late", "debugdraw"};
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(clock.fixedUpdatesThisFrame, 2);
+}
+
+// The world scene's fixed updates read the frame clock's leftover time as it is while
+// the steps run (0), not what the frame start handed the scene.
+TEST(UpdateBodyTest, TheScenesFixedUpdatesSeeNoLeftoverTime) {
+    Calls calls;
+    RecordingScene scene(calls);
+    scene.frameInfo.fixedRemainder = 0.25;
+    FrameClock clock = ClockWithSteps(2);
+    RecordingBody body(clock, calls, {nullptr, nullptr, &scene});
+    body.Run();
+    EXPECT_EQ(scene.remainders, (std::vector<double>{0.0, 0.0}));
 }
 
 TEST(UpdateBodyTest, ServerRunsAfterTheSceneAndHoldsTheClientUntilItListens) {
