@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -56,11 +58,25 @@ protected:
         w->volumes[i] = v;
         return i;
     }
-    static int CountLinks(const SceneCell* c, const _ZdObj2_* o) {
-        int n = 0;
-        for (const ObjChain* l = c->links; l; l = l->next) n += l->value == o;
+    // Every cell of the tree, each before its children. A level has 5 bits, so a sound
+    // tree is at most 32 cells deep; a deeper one fails the test instead of looping.
+    template <class F>
+    static void ForEachCell(const SceneCell* c, const F& f, int depth = 0) {
+        if (!c) return;
+        if (depth > 32) {
+            ADD_FAILURE() << "a cell deeper than the levels allow";
+            return;
+        }
+        f(c);
         if (c->HasChildren())
-            for (const SceneCell* k : c->children) n += CountLinks(k, o);
+            for (const SceneCell* k : c->children) ForEachCell(k, f, depth + 1);
+    }
+    static int CountLinks(const SceneCell* root, const _ZdObj2_* o) {
+        int n = 0;
+        ForEachCell(root, [&](const SceneCell* c) {
+            int chained = 0;
+            for (const ObjChain* l = c->links; l && chained < (1 << 20); l = l->next, ++chained) n += l->value == o;
+        });
         return n;
     }
     std::unique_ptr<LegacySceneWorld> w = std::make_unique<LegacySceneWorld>();
@@ -565,6 +581,210 @@ TEST_F(Legacy, CellQueriesAndCapsuleObjects) {
     CellChain* seg = w->QueryCellsSegment(s, d, 300);
     EXPECT_GT(ChainLength(seg), 1);
     FreeCellChain(seg);
+}
+
+// Whether an object touches a cell's box, in double arithmetic apart from the octree's
+// float test: a point lies in the half-open box, a sphere reaches it (one unit of slack
+// for the float rounding of the octree's own test).
+bool ReachesBox(const _ZdObj2_* o, const SceneCell* c) {
+    if (o->InsertionKind() == 0) {
+        for (int k = 0; k < 3; ++k)
+            if (!(c->min[k] <= o->position[k] && o->position[k] < c->max[k])) return false;
+        return true;
+    }
+    double sum = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double p = o->position[k];
+        const double d = p < c->min[k] ? c->min[k] - p : p > c->max[k] ? p - c->max[k] : 0.0;
+        sum += d * d;
+    }
+    const double r = double(o->radius) + 1;
+    return sum <= r * r;
+}
+
+// The objects of a chain, each once; the chain goes back to its pool.
+std::set<const _ZdObj2_*> ObjectsOfChain(ObjChain* objs) {
+    std::set<const _ZdObj2_*> found;
+    for (ObjChain* x = objs; x; x = x->next) found.insert(x->value);
+    FreeObjChain(objs);
+    return found;
+}
+
+// The objects of a chain of cells (consumed), as CollectCellObjects gives them.
+std::set<const _ZdObj2_*> ObjectsOfCells(CellChain* cells) { return ObjectsOfChain(CollectCellObjects(cells, true)); }
+
+// A link made before a later insertion split its cell: the object stays found where it
+// is, its removal takes that link (0, nothing left) while the splitter keeps its own,
+// a second removal finds nothing (-1), and after a remove, move, insert it is found only
+// at its new place.
+TEST_F(Legacy, RemovalTakesLinksFromCellsSplitAfterTheirInsertion) {
+    struct Body {
+        std::uint32_t kind;
+        std::int32_t p[3];
+        std::int32_t r;
+        std::uint32_t l1, l2;
+    };
+    struct Case {
+        const char* what;
+        Body first, splitter;
+    } cases[] = {
+        {"a volume linked at level 21, split down to 19",
+         {1, {100000, 50000, 100000}, 120000, 18, 21},
+         {1, {110000, 50000, 90000}, 20000, 16, 19}},
+        {"a point linked at level 21, split down to 16",
+         {0, {100000, 50000, 100000}, 0, 18, 21},
+         {0, {110000, 50000, 90000}, 0, 16, 16}},
+        // Linked from the level-17 cells its own insertion split, below where a descent to
+        // its link level would stop.
+        {"a volume whose subdivision level lies below its link level",
+         {1, {100000, 50000, 100000}, 20000, 19, 16},
+         {1, {110000, 50000, 90000}, 2000, 16, 16}},
+    };
+    for (const Case& k : cases) {
+        const std::int32_t corner[3] = {0, 0, 0};
+        ASSERT_EQ(w->SetWorldCube(corner, 1 << 26, 16), 0) << k.what;
+        _ZdObj2_* a = NewObject(k.first.kind, k.first.p, k.first.r, k.first.l1, k.first.l2);
+        _ZdObj2_* b = NewObject(k.splitter.kind, k.splitter.p, k.splitter.r, k.splitter.l1, k.splitter.l2);
+        ASSERT_EQ(SceneCell::InsertObject(*w, w->root, a, false), 0) << k.what;
+        const int linksOfA = CountLinks(w->root, a);
+        ASSERT_GE(linksOfA, 1) << k.what;
+        ASSERT_EQ(SceneCell::InsertObject(*w, w->root, b, false), 0) << k.what;
+        const int linksOfB = CountLinks(w->root, b);
+        EXPECT_EQ(CountLinks(w->root, a), linksOfA) << k.what << ": a later insertion moves no link";
+        // The splitter did split a cell holding a link of the first object.
+        int splitLinks = 0;
+        ForEachCell(w->root, [&](const SceneCell* c) {
+            if (!c->HasChildren()) return;
+            for (const ObjChain* l = c->links; l; l = l->next) splitLinks += l->value == a;
+        });
+        EXPECT_GE(splitLinks, 1) << k.what;
+
+        // b's place lies inside a's region (14142 units from a's centre; for the points,
+        // in a's level-21 cell): a query there finds both.
+        std::set<const _ZdObj2_*> there = ObjectsOfCells(w->QueryCellsIntSphere(k.splitter.p, 1));
+        EXPECT_EQ(there.count(a), 1u) << k.what;
+        EXPECT_EQ(there.count(b), 1u) << k.what;
+
+        EXPECT_EQ(SceneCell::RemoveObject(w->root, a, a->position, false), 0) << k.what;
+        EXPECT_EQ(CountLinks(w->root, a), 0) << k.what;
+        EXPECT_EQ(CountLinks(w->root, b), linksOfB) << k.what;
+        there = ObjectsOfCells(w->QueryCellsIntSphere(k.splitter.p, 1));
+        EXPECT_EQ(there.count(a), 0u) << k.what;
+        EXPECT_EQ(there.count(b), 1u) << k.what;
+        EXPECT_EQ(SceneCell::RemoveObject(w->root, a, a->position, false), -1) << k.what << ": no link left to take";
+
+        // Back in the deeper tree, then moved far away the way callers move objects.
+        ASSERT_EQ(SceneCell::InsertObject(*w, w->root, a, false), 0) << k.what;
+        ASSERT_EQ(SceneCell::RemoveObject(w->root, a, a->position, false), 0) << k.what;
+        EXPECT_EQ(CountLinks(w->root, a), 0) << k.what;
+        const std::int32_t away[3] = {40000000, 40000000, 40000000};
+        for (int j = 0; j < 3; ++j) a->position[j] = away[j];
+        ASSERT_EQ(SceneCell::InsertObject(*w, w->root, a, false), 0) << k.what;
+        EXPECT_EQ(ObjectsOfCells(w->QueryCellsIntSphere(k.first.p, 1)).count(a), 0u) << k.what << ": the old place";
+        EXPECT_EQ(ObjectsOfCells(w->QueryCellsIntSphere(away, 1)).count(a), 1u) << k.what << ": the new place";
+        ForEachCell(w->root, [&](const SceneCell* c) {
+            for (const ObjChain* l = c->links; l; l = l->next)
+                if (l->value == a) {
+                    EXPECT_TRUE(ReachesBox(a, c)) << k.what << ": a link away from the new place";
+                }
+        });
+    }
+}
+
+// Random trees of points and spheres with every level pair, through inserts, moves
+// (remove, move, insert) and removals: after each removal no cell of the tree links the
+// object, and now and then every link in the tree belongs to a live object whose place
+// reaches the cell, and every live object is found by the sphere, segment and capsule
+// queries centred on it (the wide sphere always takes the general path).
+TEST_F(Legacy, RemovalLeavesNoLinkInRandomTrees) {
+    const std::int32_t corner[3] = {0, 0, 0};
+    constexpr std::int32_t kEdge = 1 << 20;
+    ASSERT_EQ(w->SetWorldCube(corner, kEdge, 12), 0);
+    std::mt19937 rng(153);
+    std::uniform_int_distribution<std::int32_t> coord(0, kEdge - 1), step(-40000, 40000), pct(0, 99);
+    std::uniform_int_distribution<std::int32_t> small(0, 8000), large(8000, 120000);
+    std::uniform_int_distribution<std::uint32_t> level(12, 18);
+    std::uniform_int_distribution<std::int32_t> near(0, 4), around(-3, 2);
+    std::vector<_ZdObj2_*> live, spare;
+    int removals = 0, innerLinks = 0;
+
+    const auto remove = [&](_ZdObj2_* o) {
+        ++removals;
+        EXPECT_EQ(SceneCell::RemoveObject(w->root, o, o->position, false), 0);
+        EXPECT_EQ(CountLinks(w->root, o), 0) << "removal " << removals;
+    };
+    const auto check = [&](int op) {
+        const std::set<const _ZdObj2_*> alive(live.begin(), live.end());
+        std::set<const _ZdObj2_*> linked;
+        ForEachCell(w->root, [&](const SceneCell* c) {
+            for (const ObjChain* l = c->links; l; l = l->next) {
+                EXPECT_EQ(alive.count(l->value), 1u) << "op " << op << ": a link of an object not in the tree";
+                EXPECT_TRUE(ReachesBox(l->value, c)) << "op " << op << ": a link where the object is not";
+                linked.insert(l->value);
+                innerLinks += c->HasChildren();
+            }
+        });
+        for (_ZdObj2_* o : live) {
+            EXPECT_EQ(linked.count(o), 1u) << "op " << op;
+            const std::int32_t* p = o->position;
+            const float f[3] = {float(p[0]), float(p[1]), float(p[2])};
+            const float x[3] = {1, 0, 0};
+            const float before[3] = {f[0] - 10, f[1], f[2]};
+            EXPECT_EQ(ObjectsOfCells(w->QueryCellsIntSphere(p, 1)).count(o), 1u) << "op " << op << ": small sphere";
+            EXPECT_EQ(ObjectsOfCells(w->QueryCellsIntSphere(p, 5000)).count(o), 1u) << "op " << op << ": wide sphere";
+            EXPECT_EQ(ObjectsOfCells(w->QueryCellsSphere(f, 1.5f)).count(o), 1u) << "op " << op << ": float sphere";
+            EXPECT_EQ(ObjectsOfCells(w->QueryCellsSegment(before, x, 20)).count(o), 1u) << "op " << op << ": segment";
+            EXPECT_EQ(ObjectsOfChain(w->QueryObjectsCapsule(f, x, 1, 1, nullptr)).count(o), 1u) << "op " << op << ": capsule";
+        }
+    };
+
+    constexpr int kOps = 3000;
+    for (int op = 0; op < kOps; ++op) {
+        const int roll = pct(rng);
+        if (live.empty() || roll < 36) {
+            const std::int32_t p[3] = {coord(rng), coord(rng), coord(rng)};
+            const bool point = pct(rng) < 30;
+            const std::int32_t r = point ? 0 : pct(rng) < 75 ? small(rng) : large(rng);
+            // Levels near the object's size, as callers choose them (a subdivision cell no
+            // smaller than a quarter of the radius), the link level from three below the
+            // subdivision level to two above it; a point anywhere from 12 to 18.
+            const std::int32_t b = std::bit_width(std::uint32_t(r));
+            const std::uint32_t l2 = point ? level(rng) : std::uint32_t(std::clamp(b - 2 + near(rng), 12, 19));
+            const std::uint32_t l1 = std::uint32_t(std::clamp(std::int32_t(l2) + around(rng), 12, 19));
+            _ZdObj2_* o;
+            if (!spare.empty()) {
+                o = spare.back();
+                spare.pop_back();
+                o->SetInsertion(point ? 0 : 1, l1, l2);
+                for (int k = 0; k < 3; ++k) o->position[k] = p[k];
+                o->radius = r;
+            } else {
+                o = NewObject(point ? 0 : 1, p, r, l1, l2);
+            }
+            ASSERT_EQ(SceneCell::InsertObject(*w, w->root, o, false), 0) << "op " << op;
+            live.push_back(o);
+        } else {
+            const std::size_t i = std::uniform_int_distribution<std::size_t>(0, live.size() - 1)(rng);
+            _ZdObj2_* o = live[i];
+            remove(o);
+            if (roll < 70) {
+                for (int k = 0; k < 3; ++k) o->position[k] = std::clamp(o->position[k] + step(rng), 0, kEdge - 1);
+                ASSERT_EQ(SceneCell::InsertObject(*w, w->root, o, false), 0) << "op " << op;
+            } else {
+                live[i] = live.back();
+                live.pop_back();
+                spare.push_back(o);
+            }
+        }
+        if (HasFailure()) return;
+        if (op % 250 == 249) {
+            check(op);
+            if (HasFailure()) return;
+        }
+    }
+    check(kOps);
+    EXPECT_GT(removals, 1500);
+    EXPECT_GT(innerLinks, 0) << "no link sat in a cell split after it was made: the trees miss the case";
 }
 
 }  // namespace

@@ -62,14 +62,24 @@ std::int32_t LinkDown(SceneCell* c, ZdObj2* o, int depth) {
     return PushLink(c, o);
 }
 
-std::int32_t RemoveDown(SceneCell* c, const ZdObj2* o, int depth) {
-    if (c->HasChildren() && std::int32_t(o->LinkLevel()) < c->Level() && depth < kMaxDepth) {
+// A link stays in the cell that was a leaf when the object was inserted, though a later
+// insertion may have split that cell since: the descent of the removal passes through
+// it (every cell above a touched one is touched), so each cell on the way gives up its
+// first link to the object, not only the cells where the descent stops. A stopping cell
+// answers -1 only when neither it nor a cell above it on the way held a link.
+//
+// The descent goes down to the link level, or to one above the subdivision level when
+// that is higher: an insertion with the subdivision level below the link level links
+// from the cells it split, one level above the subdivision level, without descending.
+std::int32_t RemoveDown(SceneCell* c, const ZdObj2* o, std::int32_t floor, int depth, bool linkedAbove) {
+    const bool linked = UnlinkFirst(c, o) == 0 || linkedAbove;
+    if (c->HasChildren() && floor < c->Level() && depth < kMaxDepth) {
         std::int32_t r = 0;
         for (SceneCell* k : c->children)
-            if (Touches(o, k)) r |= RemoveDown(k, o, depth + 1);
+            if (Touches(o, k)) r |= RemoveDown(k, o, floor, depth + 1, linked);
         return r;
     }
-    return UnlinkFirst(c, o);
+    return linked ? 0 : -1;
 }
 
 bool PointInBox(const std::int32_t min[3], std::int32_t level, const std::int32_t p[3]) noexcept {
@@ -85,6 +95,19 @@ int ChildHolding(const SceneCell* c, const std::int32_t p[3]) noexcept {
     int i = 0;
     for (int k = 0; k < 3; ++k) i |= int(((std::int64_t(p[k]) - c->min[k]) >> l) & 1) << k;
     return i;
+}
+
+// A point object's path: the cells FindCell passes from `c` to the cell it answers,
+// each giving up its first link to the object (the cell it was linked from may have
+// been split since); -1 when none held one.
+std::int32_t RemoveAlongPath(SceneCell* c, const ZdObj2* o, const std::int32_t p[3], std::int32_t level) {
+    bool linked = UnlinkFirst(c, o) == 0;
+    if (c->Level() > level)
+        for (int d = 0; c->HasChildren() && c->Level() > 0 && d < kMaxDepth; ++d) {
+            c = c->children[ChildHolding(c, p)];
+            linked = UnlinkFirst(c, o) == 0 || linked;
+        }
+    return linked ? 0 : -1;
 }
 
 // Pushes a cell onto a chain; false (chain freed, head null) when no node can be had.
@@ -362,13 +385,13 @@ std::int32_t SceneCell::RemoveObject(SceneCell* root, ZdObj2* o, const std::int3
     if (!root || !o) return -1;
     const std::uint32_t kind = o->InsertionKind();
     if (kind == 0) {
-        SceneCell* c = alreadyTested ? FindCell(root, position, std::int32_t(o->LinkLevel()))
-                                     : FindCellChecked(root, position, std::int32_t(o->LinkLevel()));
-        return c ? UnlinkFirst(c, o) : -1;
+        if (!alreadyTested && !PointInCell(root, position)) return -1;
+        return RemoveAlongPath(root, o, position, std::int32_t(o->LinkLevel()));
     }
     if (kind > 4) return -1;
     if (!alreadyTested && !Touches(o, root)) return 0;
-    return RemoveDown(root, o, 0);
+    const std::int32_t floor = std::min(std::int32_t(o->LinkLevel()), std::int32_t(o->SubdivisionLevel()) + 1);
+    return RemoveDown(root, o, floor, 0, false);
 }
 
 namespace {
