@@ -39,6 +39,15 @@ ReadBtRef MakeHandle<ReadBtRef>(LayerLod& lod, const Vec3i& p) { return lod.GetR
 
 } // namespace
 
+TVector3<std::int64_t> ScaleByVoxelBits(const TVector3<std::int64_t>& point, std::uint32_t bitsPerVoxel) {
+    // The smallest bits code whose width holds the given width; powers of two map to their own.
+    std::uint32_t code = 0;
+    while (code < 9 && (std::uint64_t{1} << code) < bitsPerVoxel) ++code;
+    const std::uint8_t* shift = kShapes[code].shiftLess;
+    return {point.x * (std::int64_t{1} << shift[0]), point.y * (std::int64_t{1} << shift[1]),
+            point.z * (std::int64_t{1} << shift[2])};
+}
+
 const std::uint32_t kMortonTable[192] = {
 #define YQ_ROW(axis)                                                                                        \
     Spread(0, axis), Spread(1, axis), Spread(2, axis), Spread(3, axis), Spread(4, axis), Spread(5, axis),   \

@@ -34,6 +34,13 @@ extern const std::uint32_t kMortonTable[192];
 // holding a world voxel converts it with `LayerLod::StorageOrder`.
 constexpr bool ExchangesYZ(std::uint32_t bitsCode) { return bitsCode == 1 || bitsCode == 4 || bitsCode == 7; }
 
+// A point in the BT address space of a width: each component times the width's factor,
+// (1, 1, 1) for 1 bit or less, (1, 1, 2) for 2, (1, 2, 2) for 4, (2, 2, 2) for 8, and so
+// on to (8, 8, 8) above 256 bits, after which every BT spans 2^(BT shift) units per axis.
+// The exchange of y and z for the widths that keep it is the caller's, done beforehand.
+// Computed in 64 bits: eight times a 32-bit coordinate does not fit 32.
+TVector3<std::int64_t> ScaleByVoxelBits(const TVector3<std::int64_t>& point, std::uint32_t bitsPerVoxel);
+
 // One voxel's 16-bit element: the calling thread's cached read handle on the BT that
 // holds it and the address of the element in that BT's data (null when the BT is
 // absent). Valid until the thread's next call on the same level.

@@ -1,7 +1,8 @@
 // The Lua class "Mesh": argument rules and overloads of the mesh component's members.
-// Enumeration values are taken as any Lua number (a whole float converts, any other
-// fraction reads 0) and passed on by their low 32 bits; indices must be Lua integers
-// and arrive by their low 32 bits (-1 becomes 4294967295, which the upload refuses).
+// Enumeration values are taken as any Lua number (an integer as it is, a whole float
+// converts, any other float reads 0) and passed on by their low 32 bits; indices must be
+// Lua integers and arrive by their low 32 bits (-1 becomes 4294967295, which the upload
+// refuses).
 
 #include "Core/Asset/Asset.h"
 #include "Core/Script/LuaClass.h"
@@ -11,22 +12,11 @@
 #include "Scene/Mesh.h"
 #include "Scene/ShapeLua.h"
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
 namespace yq::scene {
 
 namespace {
-
-template <class E>
-E EnumFromNumber(double v) {
-    std::int64_t i = 0;
-    // Lua's exact conversion: whole values inside the integer range, anything else 0.
-    if (std::floor(v) == v && v >= -9223372036854775808.0 && v < 9223372036854775808.0)
-        i = static_cast<std::int64_t>(v);
-    return static_cast<E>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(i)));
-}
 
 // Two Lua values for one component are equal; a destroyed component is equal only to
 // itself (its empty self reference says nothing about identity).
@@ -42,10 +32,10 @@ void Mesh::LuaReg(lua_State* L) {
     cls.Prop(
         "resourceUsageMode : ResourceUsage", "Gets or sets the resource usage mode of the mesh data.",
         [](Mesh& m) { return m.GetResourceUsage(); },
-        [](Mesh& m, double v) { m.SetResourceUsage(EnumFromNumber<Usage>(v)); });
+        [](Mesh& m, lua::NumberEnum<Usage> v) { m.SetResourceUsage(v.value); });
     cls.Prop(
         "topology : PrimitiveTopology", "Gets or sets the primitive topology of the mesh data.",
-        [](Mesh& m) { return m.GetTopology(); }, [](Mesh& m, double v) { m.SetTopology(EnumFromNumber<Topology>(v)); });
+        [](Mesh& m) { return m.GetTopology(); }, [](Mesh& m, lua::NumberEnum<Topology> v) { m.SetTopology(v.value); });
     cls.Readonly("vertexCount : int", "Read-only. Number of vertices in the mesh.",
                  [](Mesh& m) { return m.GetVertexCount(); });
     cls.Readonly("indexCount : int", "Read-only. Number of indices in the mesh (0 if unindexed).",
@@ -62,7 +52,7 @@ void Mesh::LuaReg(lua_State* L) {
         "ClearShape",
         {{"topology : PrimitiveTopology?"}, {}, "Clears shape data and optionally sets primitive topology."},
         [](Mesh& m) { m.ClearShape(); },
-        [](Mesh& m, double topology) { m.ClearShape(EnumFromNumber<Topology>(topology)); });
+        [](Mesh& m, lua::NumberEnum<Topology> topology) { m.ClearShape(topology.value); });
     cls.FnForms(
         "AddVertex",
         {{{"pos : Vec3", "uv : Vec2?", "color : Color?"},

@@ -22,7 +22,6 @@ namespace yq::Lua {
 // Objects in tables: a userdata holding a shared Object reference.
 template <>
 struct TableElement<std::shared_ptr<scene::Object>> {
-    static constexpr std::uint16_t kTypeId = 600;
     static bool Check(lua_State* L, int index) {
         return !lua_isnil(L, index) && lua::Is<std::shared_ptr<scene::Object>>(L, index);
     }
@@ -203,7 +202,7 @@ void Hit::LuaSetObject(const std::shared_ptr<Object>& object) {
 // ---- Filter ---------------------------------------------------------------------------------
 
 void TableToObjectList(const lua::LuaRef& table, std::vector<std::shared_ptr<Object>>& out) {
-    Lua::TableToVector(table, out);
+    Lua::TableToVectorAny(table, out);
 }
 
 // ---- VVCollision ----------------------------------------------------------------------------

@@ -98,8 +98,9 @@ void FlushInstance(EffectCache<64>& cache, typename GridTraits<V>::Grid& grid, c
     }
     const yq::database::BtShape& shape = yq::database::GetBtShape(Code);
     const auto toScaled = [&](const std::int64_t* p, std::int64_t* out) {
-        const std::int64_t q[3] = {p[0], ExchangesYZ(Code) ? p[2] : p[1], ExchangesYZ(Code) ? p[1] : p[2]};
-        for (int a = 0; a < 3; ++a) out[a] = q[a] * (std::int64_t(1) << shape.shiftLess[a]);
+        const yq::TVector3<std::int64_t> q{p[0], ExchangesYZ(Code) ? p[2] : p[1], ExchangesYZ(Code) ? p[1] : p[2]};
+        const yq::TVector3<std::int64_t> scaled = yq::database::ScaleByVoxelBits(q, 1u << Code);
+        for (int a = 0; a < 3; ++a) out[a] = scaled[a];
     };
     std::int64_t slo[3], shi[3];
     toScaled(lo, slo);

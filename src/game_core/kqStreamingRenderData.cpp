@@ -212,7 +212,7 @@ std::int32_t _KqStreaming::_UseRARemoveRASTData(const std::uint8_t* posBytes) {
     std::memcpy(&key.pos.entityId, posBytes + 14, 2);
     key.start = ReadI32(posBytes + 16);
     key.end = ReadI32(posBytes + 20);
-    const std::int32_t client = key.pos.entityId == 0xffff ? -1 : renderer_->streaming.entityMap.ToClient(key.pos.entityId);
+    const std::int32_t client = key.pos.entityId == 0xffff ? -1 : renderer_->streaming.entityMap.Get(key.pos.entityId);
     if (client < 0) {
         static std::atomic<std::uint64_t> n{0};
         ThrottledError(n, 1000,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/Thread.h"
@@ -52,15 +53,14 @@ bool BuildLevel(_LodCopySpec& spec, const _LayerCopySpec& layer, int32_t sdp, co
   return true;
 }
 
-}  // namespace
-
-Scaled3 ScalePosition(int64_t x, int64_t y, int64_t z, uint32_t bitsCode) {
-  if (bitsCode == 1 || bitsCode == 4 || bitsCode == 7) std::swap(y, z);
-  static constexpr int64_t kFactors[10][3] = {{1, 1, 1}, {1, 1, 2}, {1, 2, 2}, {2, 2, 2}, {2, 2, 4},
-                                              {2, 4, 4}, {4, 4, 4}, {4, 4, 8}, {4, 8, 8}, {8, 8, 8}};
-  const int64_t* f = kFactors[std::min<uint32_t>(bitsCode, 9)];
-  return {x * f[0], y * f[1], z * f[2]};
+// A world point *scaled* for a layer: y and z exchanged for the widths that keep them
+// so, then the width's factors (the result keeps the exchanged order).
+yq::TVector3<int64_t> Scaled(int64_t x, int64_t y, int64_t z, uint32_t bitsCode) {
+  if (yq::database::ExchangesYZ(bitsCode)) std::swap(y, z);
+  return yq::database::ScaleByVoxelBits({x, y, z}, 1u << std::min<uint32_t>(bitsCode, 9));
 }
+
+}  // namespace
 
 void _CopyStats::Merge(const _CopyStats& o) {
   code |= o.code;
@@ -100,7 +100,7 @@ void _LodCopySpec::SetTransf(const Vec3i& d) {
   const int64_t r[3] = {round(d.x), round(d.y), round(d.z)};
   if (r[0] == 0 && r[1] == 0 && r[2] == 0) return;
   transf.dPosWc = {Sat32(r[0]), Sat32(r[1]), Sat32(r[2])};
-  const Scaled3 s = ScalePosition(transf.dPosWc.x, transf.dPosWc.y, transf.dPosWc.z, code);
+  const yq::TVector3<int64_t> s = Scaled(transf.dPosWc.x, transf.dPosWc.y, transf.dPosWc.z, code);
   transf.scaledDPosWc = {Sat32(s.x), Sat32(s.y), Sat32(s.z)};
   const uint32_t S = std::min<uint32_t>(src_lod->btShift, 31);
   transf.scaledDPosLog = {transf.scaledDPosWc.x >> S, transf.scaledDPosWc.y >> S, transf.scaledDPosWc.z >> S};
@@ -117,8 +117,8 @@ void _LodCopySpec::SetConstraint(const _CopyConstraint& options) {
   constraint.test = CT_IN_AABB;
   const uint32_t code = layer.src_layer->bitsCode;
   const Box3& a = options.aabb;
-  const Scaled3 lo = ScalePosition(a.minX, a.minY, a.minZ, code);
-  const Scaled3 hi = ScalePosition(a.maxX, a.maxY, a.maxZ, code);
+  const yq::TVector3<int64_t> lo = Scaled(a.minX, a.minY, a.minZ, code);
+  const yq::TVector3<int64_t> hi = Scaled(a.maxX, a.maxY, a.maxZ, code);
   constraint.aabb_scaled = Box3::Make(Sat32(lo.x), Sat32(lo.y), Sat32(lo.z), Sat32(hi.x), Sat32(hi.y), Sat32(hi.z));
   const uint32_t S = std::min<uint32_t>(src_lod->btShift, 31);
   const Box3& sc = constraint.aabb_scaled;

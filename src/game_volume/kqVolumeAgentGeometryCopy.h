@@ -151,13 +151,6 @@ class _DemoAtlasAgent {
                              uint32_t verbosity);
 };
 
-// Scaled coordinates of a width: y and z exchanged for 2-, 16- and 128-bit voxels, then
-// the width's factors; computed in 64 bits.
-struct Scaled3 {
-  int64_t x, y, z;
-};
-Scaled3 ScalePosition(int64_t x, int64_t y, int64_t z, uint32_t bitsCode);
-
 // Runs the (kind, test) instance for one level; -1 for a pair outside the table.
 int CopyLodDispatch(_AgentContext& context, const _LodCopySpec& spec, _CopyStats& stats, uint32_t verbosity);
 

@@ -369,7 +369,7 @@ void _GeometryCopyAgent::_DebugDrawBt(_AgentContext& context, const LayerLod& lo
   std::lock_guard<std::mutex> g(context.mutex);
   const float* colour = kColours[lod.lodIndex % 6];
   const uint32_t k = lod.bitsCode;
-  const Scaled3 f = ScalePosition(1, 1, 1, k);  // factors in storage order
+  const yq::TVector3<int64_t> f = yq::database::ScaleByVoxelBits({1, 1, 1}, 1u << std::min<uint32_t>(k, 9));  // factors in storage order
   const int64_t s = lod.btShift;
   int64_t lo[3] = {int64_t{btPos.x} << s, int64_t{btPos.y} << s, int64_t{btPos.z} << s};
   int64_t hi[3] = {(int64_t{btPos.x} + 1) << s, (int64_t{btPos.y} + 1) << s, (int64_t{btPos.z} + 1) << s};

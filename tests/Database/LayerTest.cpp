@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -73,6 +75,35 @@ TEST_F(LayerTest, VoxelAddressingPerWidth) {
     const std::uint64_t v64 = 0x0102030405060708ull;
     std::memcpy(l.GetBt({0, 0, 0}).GetWriteData() + 5 * 8, &v64, 8);
     EXPECT_EQ(l.ReadVoxel64({1, 0, 1}, 0), v64);
+}
+
+// The factors of each width, applied to a point whose components tell them apart; the
+// widths between and beyond the listed ones, and coordinates whose product needs 64 bits.
+TEST(ScaleByVoxelBits, FactorsPerWidth) {
+    struct Case {
+        std::uint32_t bits;
+        std::int64_t fx, fy, fz;
+    };
+    const Case cases[] = {
+        {0, 1, 1, 1},   {1, 1, 1, 1},   {2, 1, 1, 2},   {4, 1, 2, 2},   {8, 2, 2, 2},   {16, 2, 2, 4},
+        {32, 2, 4, 4},  {64, 4, 4, 4},  {128, 4, 4, 8}, {256, 4, 8, 8}, {512, 8, 8, 8}, {1024, 8, 8, 8},
+        {0xFFFFFFFFu, 8, 8, 8},
+    };
+    const yq::TVector3<std::int64_t> p{3, -5, 7};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        const auto s = ScaleByVoxelBits(p, c.bits);
+        EXPECT_EQ(s.x, 3 * c.fx);
+        EXPECT_EQ(s.y, -5 * c.fy);
+        EXPECT_EQ(s.z, 7 * c.fz);
+    }
+    // No exchange of y and z here: that is the caller's.
+    const auto s16 = ScaleByVoxelBits({1, 10, 100}, 16);
+    EXPECT_EQ(s16.y, 20);
+    EXPECT_EQ(s16.z, 400);
+    const auto big = ScaleByVoxelBits({INT32_MAX, INT32_MIN, INT32_MAX}, 512);
+    EXPECT_EQ(big.x, std::int64_t{INT32_MAX} * 8);
+    EXPECT_EQ(big.y, std::int64_t{INT32_MIN} * 8);
 }
 
 TEST_F(LayerTest, VoxelRefsOfA16BitLevel) {

@@ -117,7 +117,7 @@ struct ServerWorld {
 // the finest node's state with the world's gelms (and, with `loaded`, marked loaded).
 inline bool ClientHasFinestState(YQRendVolume::_YQVVRenderer& client, std::int32_t serverEntity,
                                  bool loaded = false) {
-    const std::int32_t ce = client.streaming.entityMap.ToClient(serverEntity);
+    const std::int32_t ce = client.streaming.entityMap.Get(serverEntity);
     const YQRendVolume::_Entity* e = ce >= 0 ? client.GetEntity(ce) : nullptr;
     const YQRendVolume::_Source* s = e ? client.GetSource(e->sourceIndex) : nullptr;
     if (!s || !s->coder) return false;

@@ -84,7 +84,7 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
         return streamtest::ClientHasFinestState(clientRenderer, world.entity);
     })) << "frames run: " << frame;
 
-    const std::int32_t ce = clientRenderer.streaming.entityMap.ToClient(world.entity);
+    const std::int32_t ce = clientRenderer.streaming.entityMap.Get(world.entity);
     const _Entity* e = clientRenderer.GetEntity(ce);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->nodeSdpRange[0], 9);

@@ -252,7 +252,7 @@ TEST_F(Link, ClientMirrorsTheServersEntityAndItsChanges) {
     server.SyncEntityInfos();
     EXPECT_EQ(Kinds(0), (std::vector<std::int32_t>{kActionSourceInfo, kActionEntityInfo}));
     Deliver(0);
-    const std::int32_t ce = client.streaming.entityMap.ToClient(se);
+    const std::int32_t ce = client.streaming.entityMap.Get(se);
     ASSERT_GE(ce, 0);
     const _Entity& c = *client.GetEntity(ce);
     const _Entity& s = *server.GetEntity(se);
@@ -293,7 +293,7 @@ TEST_F(Link, ClientMirrorsTheServersEntityAndItsChanges) {
     EXPECT_EQ(Kinds(5), (std::vector<std::int32_t>{kActionRemoveEntity}));
     Deliver(0);
     EXPECT_EQ(client.GetEntity(ce), nullptr);
-    EXPECT_EQ(client.streaming.entityMap.ToClient(se), -1);
+    EXPECT_EQ(client.streaming.entityMap.Get(se), -1);
     EXPECT_NE(legacy.Text().find(") removed\n"), std::string::npos);
 }
 
@@ -333,8 +333,8 @@ TEST_F(Link, EntityInfosThatCannotBeTakenAreDropped) {
         EXPECT_EQ(client.ReceiveEntity(-1, x), -1) << b.entity << " " << int(b.rootSdp);
     }
     // Nothing grew past the 16-bit range.
-    EXPECT_EQ(client.streaming.entityMap.ToClient(65535), -1);
-    EXPECT_EQ(client.streaming.entityMap.ToClient(12), -1);
+    EXPECT_EQ(client.streaming.entityMap.Get(65535), -1);
+    EXPECT_EQ(client.streaming.entityMap.Get(12), -1);
 
     // Message bodies: whole records within one message's count.
     std::vector<std::uint8_t> many(kEntityInfoBytes * (kMaxEntityInfosPerMessage + 1), 0);
@@ -373,7 +373,7 @@ TEST_F(Link, InfosGoBeforeTransformsAndDynamics) {
     EXPECT_EQ(s.transformPendingClients & 1u, 1u);
     EXPECT_EQ(s.dynamicsPendingClients & 1u, 1u);
     Deliver(0);
-    const _Entity& c = *client.GetEntity(client.streaming.entityMap.ToClient(se));
+    const _Entity& c = *client.GetEntity(client.streaming.entityMap.Get(se));
     EXPECT_EQ(c.entityTransform.kind, TTransform::kMatrix);
     EXPECT_EQ(c.entityTransform.matrix[12], 4096.0f);
     EXPECT_EQ(c.targetTransform.matrix[12], 4096.0f);
@@ -778,7 +778,7 @@ TEST_F(Link, NodeStatusChangesQueueTheClientsMarks) {
     server._ChangeNodeStatus(n, NODE_STATUS_EMPTY, 11, false, false, 0, 1, false);
     EXPECT_EQ(Kinds(0).size(), 3u);  // once per change
     Deliver(0);
-    const std::int32_t ce = client.streaming.entityMap.ToClient(se);
+    const std::int32_t ce = client.streaming.entityMap.Get(se);
     _Source& cs = *client.GetSource(client.GetEntity(ce)->sourceIndex);
     RASTKey k = NodeKey(*n);
     k.pos.entityId = std::uint16_t(ce);

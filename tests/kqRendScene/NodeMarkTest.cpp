@@ -74,18 +74,18 @@ TEST(TranslationMaps, RefuseOutOfRangeAndKeepBothSidesConsistent) {
         SCOPED_TRACE(c.server);
         EXPECT_EQ(m.Set(c.server, c.client), c.ok);
         if (c.ok) {
-            EXPECT_EQ(m.ToClient(c.server), c.client);
+            EXPECT_EQ(m.Get(c.server), c.client);
         }
     }
-    EXPECT_EQ(m.ToClient(65535), -1);
-    EXPECT_EQ(m.ToClient(-7), -1);
+    EXPECT_EQ(m.Get(65535), -1);
+    EXPECT_EQ(m.Get(-7), -1);
     // Remapping server 0 to client 1 drops the stale pairs 0->5 and 65534->1.
     ASSERT_TRUE(m.Set(0, 1));
     EXPECT_EQ(m.ToServer(5), -1);
-    EXPECT_EQ(m.ToClient(65534), -1);
+    EXPECT_EQ(m.Get(65534), -1);
     EXPECT_EQ(m.ToServer(1), 0);
     m.ClearServer(0);
-    EXPECT_EQ(m.ToClient(0), -1);
+    EXPECT_EQ(m.Get(0), -1);
     EXPECT_EQ(m.ToServer(1), -1);
 }
 
@@ -271,7 +271,7 @@ TEST_F(Marks, SourceRecordsLayoutAndReception) {
 
     const std::int32_t c = r.ReceiveSourceInfo(back);
     ASSERT_GE(c, 0);
-    EXPECT_EQ(r.streaming.sourceMap.ToClient(7), c);
+    EXPECT_EQ(r.streaming.sourceMap.Get(7), c);
     EXPECT_EQ(r.GetSource(c)->streamInfo.AABBDC, in.box);
     EXPECT_EQ(r.ReceiveSourceInfo(back), c);  // refreshed, not duplicated
 
@@ -283,7 +283,7 @@ TEST_F(Marks, SourceRecordsLayoutAndReception) {
 
     EXPECT_EQ(r.ReceiveSourceInfo(DecodeSourceInfo(b)), c);  // the removal
     EXPECT_EQ(r.GetSource(c), nullptr);
-    EXPECT_EQ(r.streaming.sourceMap.ToClient(7), -1);
+    EXPECT_EQ(r.streaming.sourceMap.Get(7), -1);
     EXPECT_EQ(r.ReceiveSourceInfo(DecodeSourceInfo(b)), -1);
     EXPECT_NE(legacy.Text().find("Warning: RemoveClientYQVVRendSource: _YQVVRenderer server source #7 doesn't seem to have a "
                            "client-side counterpart!\n"),
@@ -351,7 +351,7 @@ TEST_F(ClientMarks, UnknownEntitiesAndSourcesAreDroppedWithRatedReports) {
 TEST_F(ClientMarks, EntityRemovalsUnmapAndReport) {
     legacy.Clear();
     EXPECT_EQ(r.ReceiveEntityRemoval(40), entity);
-    EXPECT_EQ(r.streaming.entityMap.ToClient(40), -1);
+    EXPECT_EQ(r.streaming.entityMap.Get(40), -1);
     EXPECT_EQ(r.GetEntity(entity), nullptr);
     EXPECT_EQ(legacy.Text(), "Note: f-1: _YQVVRenderer::UpdateReceivedEntity: Entity (s: 40 c:" + std::to_string(entity) +
                            ") removed\n");

@@ -966,7 +966,7 @@ TEST_F(Frames, ServerStreamsAVolumeVideoSourceToAClient) {
         }
     }
     EXPECT_EQ(stored, (std::vector<std::int32_t>{16}));
-    const std::int32_t ce = client.streaming.entityMap.ToClient(entity);
+    const std::int32_t ce = client.streaming.entityMap.Get(entity);
     ASSERT_GE(ce, 0);
     const _Source& cs = *client.GetSource(client.GetEntity(ce)->sourceIndex);
     EXPECT_EQ(cs.nosurfMarks.size(), 2u);
@@ -1047,7 +1047,7 @@ TEST_F(Frames, EmptyChildrenReachEveryClientWhichCreatesNoneOfThem) {
                 EXPECT_EQ(client.ReceiveMarkActions(b, sizeof b), 1);
             }
         }
-        const std::int32_t ce = client.streaming.entityMap.ToClient(entity);
+        const std::int32_t ce = client.streaming.entityMap.Get(entity);
         ASSERT_GE(ce, 0);
         _Source& cs = *client.GetSource(client.GetEntity(ce)->sourceIndex);
         cs.coder = &clientCoder;

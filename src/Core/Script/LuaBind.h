@@ -144,6 +144,32 @@ struct Traits<T, std::enable_if_t<(std::is_integral_v<T> && !std::is_same_v<T, b
     }
 };
 
+// An enumeration argument taken from any Lua number, as scripts pass enumeration values
+// that went through arithmetic: an integer stays as it is (2^53 + 1 keeps its low bit), a
+// float with a whole value inside the integer range converts, any other float reads 0
+// (Lua's exact integer conversion). The enumeration gets the low 32 bits, unchecked.
+template <class E>
+struct NumberEnum {
+    static_assert(std::is_enum_v<E>);
+    E value{};
+};
+
+template <class E>
+struct Traits<NumberEnum<E>> {
+    static constexpr int kSlots = 1;
+    static bool Check(lua_State* L, int i, ArgError* e) {
+        if (lua_type(L, i) == LUA_TNUMBER)
+            return true;
+        if (e)
+            *e = {i, LUA_TNUMBER, kMsgNotNumber};
+        return false;
+    }
+    static NumberEnum<E> Get(lua_State* L, int i) {
+        const lua_Integer n = lua_tointegerx(L, i, nullptr); // 0 when not exact
+        return {static_cast<E>(static_cast<std::uint32_t>(static_cast<lua_Unsigned>(n)))};
+    }
+};
+
 template <class T>
 struct Traits<T, std::enable_if_t<std::is_floating_point_v<T>>> {
     static constexpr int kSlots = 1;
@@ -462,6 +488,13 @@ struct Param {
 std::string SignatureText(const std::string& ret, std::initializer_list<std::string> args);
 
 template <class T>
+struct IsNumberEnum : std::false_type {};
+template <class E>
+struct IsNumberEnum<NumberEnum<E>> : std::true_type {
+    using Enum = E;
+};
+
+template <class T>
 std::string TypeText() {
     using D = std::remove_cv_t<std::remove_reference_t<T>>;
     if constexpr (std::is_void_v<D>)
@@ -474,6 +507,8 @@ std::string TypeText() {
         return "const char*";
     else if constexpr (kIsPlainClass<D>)
         return TypeOf<D>()->Name();
+    else if constexpr (IsNumberEnum<D>::value)
+        return Demangle(typeid(typename IsNumberEnum<D>::Enum));
     else
         return Demangle(typeid(D));
 }

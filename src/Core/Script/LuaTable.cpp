@@ -66,7 +66,10 @@ int ReadSequenceBody(lua_State* L) {
 
 } // namespace
 
-void ReadSequence(const lua::LuaRef& table, std::uint16_t elementType, AppendElementFn append, void* out) {
+namespace {
+
+// elementType 0: the list of TableToVectorAny, whose log line names no element type.
+void Read(const lua::LuaRef& table, std::uint16_t elementType, AppendElementFn append, void* out) {
     lua_State* L = table.State();
     if (!L)
         return;
@@ -87,14 +90,28 @@ void ReadSequence(const lua::LuaRef& table, std::uint16_t elementType, AppendEle
     if (read.tooMany)
         throw std::runtime_error(fmt::format("table holds more than {} elements", kMaxTableElements));
     if (read.badKey != 0) {
-        if (auto* logger = Logging::GetLogger())
-            logger->log(spdlog::source_loc{"Core/Script/Script", 188, "yq::Lua::TableToVector"}, spdlog::level::err,
-                        "Unexpected type in table: {}. Table elements supposed to be only of type: {}",
-                        YQTypeGetName(read.badTypeId), YQTypeGetName(elementType));
+        if (auto* logger = Logging::GetLogger()) {
+            if (elementType != 0)
+                logger->log(spdlog::source_loc{"Core/Script/Script", 188, "yq::Lua::TableToVector"},
+                            spdlog::level::err,
+                            "Unexpected type in table: {}. Table elements supposed to be only of type: {}",
+                            YQTypeGetName(read.badTypeId), YQTypeGetName(elementType));
+            else
+                logger->log(spdlog::source_loc{"Core/Script/Script", 206, "yq::Lua::TableToVectorAny"},
+                            spdlog::level::err, "Unexpected type in table: {}", YQTypeGetName(read.badTypeId));
+        }
         throw std::runtime_error(
             fmt::format("value of invalid type in table at key : {} (lua_type : {})", read.badKey, read.badType));
     }
 }
+
+} // namespace
+
+void ReadSequence(const lua::LuaRef& table, std::uint16_t elementType, AppendElementFn append, void* out) {
+    Read(table, elementType, append, out);
+}
+
+void ReadSequenceAny(const lua::LuaRef& table, AppendElementFn append, void* out) { Read(table, 0, append, out); }
 
 } // namespace detail
 

@@ -12,6 +12,10 @@
 // before a failure, so callers that must stay unchanged read into a temporary. A value
 // that is neither a table nor indexable gives an empty array. More than
 // kMaxTableElements elements raise an error instead of reading without end.
+//
+// TableToVectorAny is the same read for lists of engine values that scripts hold as
+// userdata (a filter's objects); its log line names only the value's type
+// ("Unexpected type in table: <type>"), and the element's rules need no registry id.
 
 #include "Core/Script/LuaRef.h"
 #include "Core/Script/Math/TVector3.h"
@@ -35,22 +39,29 @@ namespace detail {
 // Appends the value at the index to `out` when it fits the element type; false when not.
 using AppendElementFn = bool (*)(lua_State* L, int index, void* out);
 void ReadSequence(const lua::LuaRef& table, std::uint16_t elementType, AppendElementFn append, void* out);
+void ReadSequenceAny(const lua::LuaRef& table, AppendElementFn append, void* out);
+
+template <class T>
+bool AppendElement(lua_State* L, int index, void* out) {
+    if (!TableElement<T>::Check(L, index))
+        return false;
+    static_cast<std::vector<T>*>(out)->push_back(TableElement<T>::Get(L, index));
+    return true;
+}
 } // namespace detail
 
 template <class T>
 void TableToVector(const lua::LuaRef& table, std::vector<T>& out) {
     out.clear();
-    detail::ReadSequence(
-        table, TableElement<T>::kTypeId,
-        [](lua_State* L, int index, void* o) {
-            if (!TableElement<T>::Check(L, index))
-                return false;
-            static_cast<std::vector<T>*>(o)->push_back(TableElement<T>::Get(L, index));
-            return true;
-        },
-        &out);
+    detail::ReadSequence(table, TableElement<T>::kTypeId, &detail::AppendElement<T>, &out);
 }
 std::vector<std::string> TableToVector(const lua::LuaRef& table);
+
+template <class T>
+void TableToVectorAny(const lua::LuaRef& table, std::vector<T>& out) {
+    out.clear();
+    detail::ReadSequenceAny(table, &detail::AppendElement<T>, &out);
+}
 
 // A new table with the keys 1 to n, each a new Vec4 userdata holding a copy of the
 // element. Throws the binding layer's stack error when the stack cannot grow.

@@ -370,7 +370,7 @@ std::int32_t FirstScene::TranslateServerEntityId(std::int32_t serverId) {
     _YQVVRenderer* r = GetRenderer();
     if (!r || r->streaming.server)
         return -2;
-    return r->streaming.entityMap.ToClient(serverId);
+    return r->streaming.entityMap.Get(serverId);
 }
 
 namespace {

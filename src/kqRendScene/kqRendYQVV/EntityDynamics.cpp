@@ -508,7 +508,7 @@ int _YQVVRenderer::ReceiveEntityTransform(std::int64_t callerClient, std::uint32
     }
     const std::int32_t index = serverEntity > std::uint32_t(ServerClientTranslationMap::kMaxIndex)
                                    ? -1
-                                   : (client ? streaming.entityMap.ToClient(std::int32_t(serverEntity))
+                                   : (client ? streaming.entityMap.Get(std::int32_t(serverEntity))
                                              : std::int32_t(serverEntity));
     if (index < 0) {
         if (punchThrough) {
@@ -584,7 +584,7 @@ int _YQVVRenderer::ReceiveEntityDynamics(std::uint32_t serverEntity, const Dynam
     }
     const std::int32_t index = serverEntity > std::uint32_t(ServerClientTranslationMap::kMaxIndex)
                                    ? -1
-                                   : streaming.entityMap.ToClient(std::int32_t(serverEntity));
+                                   : streaming.entityMap.Get(std::int32_t(serverEntity));
     _Entity* e = index >= 0 ? GetEntity(index) : nullptr;
     if (!e) {
         if (punchThrough) {

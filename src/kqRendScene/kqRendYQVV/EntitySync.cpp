@@ -123,7 +123,7 @@ std::int32_t _YQVVRenderer::ReceiveSourceInfo(const RendSourceInfoRecord& r) {
     // Indices travel in 16 bits; a larger one would only grow the maps.
     if (r.serverSource > std::uint32_t(ServerClientTranslationMap::kMaxIndex)) return -1;
     const auto server = static_cast<std::int32_t>(r.serverSource);
-    std::int32_t client = streaming.sourceMap.ToClient(server);
+    std::int32_t client = streaming.sourceMap.Get(server);
     if (!r.present) {
         if (client < 0) {
             LegacyLog()
@@ -157,7 +157,7 @@ std::int32_t _YQVVRenderer::ReceiveEntityRemoval(std::uint32_t serverEntity) {
     const std::int32_t server = serverEntity > std::uint32_t(ServerClientTranslationMap::kMaxIndex)
                                     ? -1
                                     : static_cast<std::int32_t>(serverEntity);
-    const std::int32_t client = streaming.entityMap.ToClient(server);
+    const std::int32_t client = streaming.entityMap.Get(server);
     if (client < 0 || !GetEntity(client)) {
         LegacyLog()
             .PutColor(TLogColor::LightYellow)

@@ -144,7 +144,6 @@ void _YQVVRenderer::InvalidateRegion(const Region& region, std::int32_t margin, 
         changeDetector->sink = debugDraw.get();
         changeDetector->ResetStats(std::uint32_t(Grouping()), print);
     }
-    const std::int64_t a = std::max(margin, 0);
     for (std::int32_t id = 0; id < entityIds_.Length(); ++id) {
         _Entity* e = GetEntity(id);
         if (!e || !e->rootCells || e->rootAabb.IsEmpty()) continue;
@@ -154,29 +153,38 @@ void _YQVVRenderer::InvalidateRegion(const Region& region, std::int32_t margin, 
                                 (masks[0] >> s->collectionIndex & 1u) != 0;
         const bool coder = s->coderIndex >= 0 && s->coderIndex < 64 && (masks[1] >> s->coderIndex & 1u) != 0;
         if (!collection && !coder) continue;
-        // The margin at root level: a render-atom cell of a root is 2^(sdp - 6) here.
-        const int rootShift = std::max(e->rootNodeSdp - 6, 0);
-        const std::int64_t m = rootShift < 62 - 8 ? a << rootShift : INT32_MAX;
-        const AABBi eb = _GetEntityBox(id, true, true);
-        const bool ebValid = !eb.IsEmpty();
-        Region r = region;
-        if (!local && !IsIdentityTransform(e->entityTransform)) {
-            if (r.kind == Region::Box) {
-                r.kind = Region::TransformedBox;
-                r.transformed = BoxTransform::Set(region.box, e->entityTransform.GetMatrix());
-            } else {
-                r.capsule = CapsuleToSpace(region.capsule, e->entityTransform.GetMatrix());
-            }
-        }
-        if (ebValid && !r.Meets(Widen(eb, m))) continue;
-        for (RootCell& cell : e->rootCells->cells) {
-            if (!cell.node) continue;
-            if (ebValid && !Overlap(cell.box, eb)) continue;
-            if (r.Meets(Widen(cell.box, m))) _InvalidateNodeTree(r, margin, cell.node, cell.box, flags, 0);
-        }
+        _InvalidateEntityNodes(id, region, margin, flags, local);
         if (stats) PrintInvalidationStats(*e);
     }
     if (changeDetector) changeDetector->stats.Print();
+}
+
+void _YQVVRenderer::_InvalidateEntityNodes(std::int32_t id, const Region& region, std::int32_t margin,
+                                           std::int32_t flags, bool local) {
+    _Entity* e = GetEntity(id);
+    if (!e || !e->rootCells) return;
+    const std::int64_t a = std::max(margin, 0);
+    // The margin at root level: a render-atom cell of a root is 2^(sdp - 6) here.
+    const int rootShift = std::max(e->rootNodeSdp - 6, 0);
+    const std::int64_t m = rootShift < 62 - 8 ? a << rootShift : INT32_MAX;
+    const AABBi eb = _GetEntityBox(id, true, true);
+    const bool ebValid = !eb.IsEmpty();
+    Region r = region;
+    if (!local && !IsIdentityTransform(e->entityTransform)) {
+        if (r.kind == Region::Box) {
+            r.kind = Region::TransformedBox;
+            r.transformed = BoxTransform::Set(region.box, e->entityTransform.GetMatrix());
+        } else {
+            r.capsule = CapsuleToSpace(region.capsule, e->entityTransform.GetMatrix());
+        }
+    }
+    // A local region is tested as it is; any other one after it came into the entity's space.
+    if (ebValid && !r.Meets(Widen(eb, m))) return;
+    for (RootCell& cell : e->rootCells->cells) {
+        if (!cell.node) continue;
+        if (ebValid && !Overlap(cell.box, eb)) continue;
+        if (r.Meets(Widen(cell.box, m))) _InvalidateNodeTree(r, margin, cell.node, cell.box, flags, 0);
+    }
 }
 
 bool _YQVVRenderer::IsNegligibleChange(const _Entity& e, const _RendYQVVGraphNode& n, const AABBi& local) {

@@ -51,7 +51,7 @@ bool ServerClientTranslationMap::Set(std::int32_t server, std::int32_t client) {
 }
 
 void ServerClientTranslationMap::ClearServer(std::int32_t server) {
-    const std::int32_t client = ToClient(server);
+    const std::int32_t client = Get(server);
     if (client < 0) return;
     serverToClient_[std::size_t(server)] = -1;
     clientToServer_[std::size_t(client)] = -1;
@@ -288,7 +288,7 @@ int _YQVVRenderer::ChangeClientNodeMark(const RASTKey& key, bool add, bool nosur
     const char* level = nosurf ? "Error: _KqStreaming::" : "Warning: _KqStreaming::";
     const std::uint16_t colour = nosurf ? TLogColor::LightRed : TLogColor::LightYellow;
     const std::int32_t serverEntity = key.pos.entityId == 0xffff ? -1 : std::int32_t(key.pos.entityId);
-    const std::int32_t clientEntity = streaming.entityMap.ToClient(serverEntity);
+    const std::int32_t clientEntity = streaming.entityMap.Get(serverEntity);
     if (clientEntity < 0) {
         if (ReportDue(markReports_.unmapped[w], 100))
             LegacyLog()

@@ -369,7 +369,7 @@ bool _YQVVRenderer::WriteRAPayload(const ClientSyncAction& action, std::vector<s
 
 int _YQVVRenderer::ForgetReceivedNode(const RASTKey& key, bool withdrawn) {
     (void)withdrawn;
-    const std::int32_t client = key.pos.entityId == 0xffff ? -1 : streaming.entityMap.ToClient(key.pos.entityId);
+    const std::int32_t client = key.pos.entityId == 0xffff ? -1 : streaming.entityMap.Get(key.pos.entityId);
     if (client < 0) return -1;
     const int level = key.pos.level + 13;
     if (level < 0 || level > 30) return -1;
@@ -387,7 +387,7 @@ int _YQVVRenderer::ReceiveRenderAtomData(const std::uint8_t* bytes, std::size_t 
         ReportBadRecord("render-atom data", bytes && size >= 16 ? std::uint32_t(bytes[14] | bytes[15] << 8) : 0xffffu);
         return -1;
     }
-    if (v.key.pos.entityId == 0xffff || streaming.entityMap.ToClient(v.key.pos.entityId) < 0) {
+    if (v.key.pos.entityId == 0xffff || streaming.entityMap.Get(v.key.pos.entityId) < 0) {
         ReportBadRecord("render-atom data (unknown entity)", v.key.pos.entityId);
         return -1;
     }
@@ -395,7 +395,7 @@ int _YQVVRenderer::ReceiveRenderAtomData(const std::uint8_t* bytes, std::size_t 
     // The client keeps every state as the range [0, 1) of its position.
     v.key.start = 0;
     v.key.end = 1;
-    if (storeReceivedState && storeReceivedState(streaming.entityMap.ToClient(v.key.pos.entityId), v) != 0) return -1;
+    if (storeReceivedState && storeReceivedState(streaming.entityMap.Get(v.key.pos.entityId), v) != 0) return -1;
     ApplyChildrenCode(v.key, v.childrenCode);
     return 0;
 }

@@ -296,7 +296,7 @@ std::int32_t _YQVVRenderer::ReceiveEntity(std::int32_t hint, const ReceivedEntit
     }
     const std::int32_t source = info.serverSourceIndex > std::uint32_t(ServerClientTranslationMap::kMaxIndex)
                                     ? -1
-                                    : streaming.sourceMap.ToClient(std::int32_t(info.serverSourceIndex));
+                                    : streaming.sourceMap.Get(std::int32_t(info.serverSourceIndex));
     if (source < 0 || !GetSource(source)) {
         LegacyLog()
             .PutColor(TLogColor::LightRed)
@@ -311,14 +311,14 @@ std::int32_t _YQVVRenderer::ReceiveEntity(std::int32_t hint, const ReceivedEntit
         ReportBadRecord("entity info (root size)", info.serverEntityIndex);
         return -1;
     }
-    const std::int32_t client = streaming.entityMap.ToClient(std::int32_t(info.serverEntityIndex));
+    const std::int32_t client = streaming.entityMap.Get(std::int32_t(info.serverEntityIndex));
     if (client < 0 || !GetEntity(client)) return hint < 0 ? CreateReceivedEntity(info) : -1;
     return UpdateReceivedEntity(client, info);
 }
 
 std::int32_t _YQVVRenderer::CreateReceivedEntity(const ReceivedEntityInfo& info) {
     const std::int32_t server = std::int32_t(info.serverEntityIndex);
-    const std::int32_t source = streaming.sourceMap.ToClient(std::int32_t(info.serverSourceIndex));
+    const std::int32_t source = streaming.sourceMap.Get(std::int32_t(info.serverSourceIndex));
     LegacyLog().PutText("_YQVVRenderer::CreateReceivedEntity:\n");
     const std::int32_t e = GetSource(source) ? CreateEntity(source, info.rootNodeSdp) : -1;
     if (e < 0) {

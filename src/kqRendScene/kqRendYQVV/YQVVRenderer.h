@@ -191,8 +191,10 @@ public:
     // False (nothing changes) for an index outside 0..65534 or when memory runs out.
     bool Set(std::int32_t server, std::int32_t client);
     void ClearServer(std::int32_t server);
-    std::int32_t ToClient(std::int32_t server) const noexcept { return Get(serverToClient_, server); }
-    std::int32_t ToServer(std::int32_t client) const noexcept { return Get(clientToServer_, client); }
+    // The client index stored for a server index; -1 when never set or out of range.
+    std::int32_t Get(std::int32_t server) const noexcept { return At(serverToClient_, server); }
+    // The reverse look-up, for reports and for answers to the server.
+    std::int32_t ToServer(std::int32_t client) const noexcept { return At(clientToServer_, client); }
     void Clear() noexcept {
         serverToClient_.clear();
         clientToServer_.clear();
@@ -204,7 +206,7 @@ private:
     // A refused server index is reported at error level at most once every 10 s.
     void ReportInvalidServerIndex(std::int32_t server);
     std::int64_t lastInvalidReportUs_ = INT64_MIN;
-    static std::int32_t Get(const std::vector<std::int32_t>& v, std::int32_t i) noexcept {
+    static std::int32_t At(const std::vector<std::int32_t>& v, std::int32_t i) noexcept {
         return i >= 0 && static_cast<std::size_t>(i) < v.size() ? v[static_cast<std::size_t>(i)] : -1;
     }
     std::vector<std::int32_t> serverToClient_;
@@ -1163,8 +1165,13 @@ private:
     void PrintInvalidationStats(const _Entity& e);
     // The change detector's judgement (or the test hook's, when set) of a database edit.
     bool IsNegligibleChange(const _Entity& e, const _RendYQVVGraphNode& n, const AABBi& local);
+    // The common body of InvalidateData and InvalidateDataCapsule: every entity of a
+    // changed collection or coder, one after the other.
     void InvalidateRegion(const Region& region, std::int32_t margin, const std::uint64_t masks[2],
                           std::int32_t flags, bool local);
+    // One entity's nodes that the region (with its margin) meets.
+    void _InvalidateEntityNodes(std::int32_t entity, const Region& region, std::int32_t margin, std::int32_t flags,
+                                bool local);
     void _InvalidateNodeTree(const Region& region, std::int32_t margin, _RendYQVVGraphNode* node, const AABBi& box,
                              std::int32_t flags, int depth);
     std::vector<std::uint8_t> uploadScratch_;

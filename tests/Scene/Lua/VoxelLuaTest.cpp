@@ -6,6 +6,7 @@
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaRef.h"
 #include "Core/Script/Script.h"
+#include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 #include "Core/XFile.h"
 #include "Core/XNode.h"
@@ -25,8 +26,14 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -227,6 +234,65 @@ TEST_F(VoxelLua, QueriesCountEvenWithoutAContactAndFiltersCheckTheirLists) {
               "error: use either forceList or ignoreList, not both");
     EXPECT_EQ(Run("Scene = nil; return Filter()"), "error: requires scene");
     EXPECT_EQ(Run("return VVCollision()"), "error: requires scene");
+}
+
+// A filter list set from a table with an element that is not an object: the log line
+// names only the element's type, at the object-list reader's own site; the error names
+// the key and the Lua type code; the objects before the bad element stay listed.
+TEST_F(VoxelLua, FilterListRefusesANonObjectElementWithItsTypeName) {
+    struct Site {
+        std::string text, file, func;
+    };
+    class SiteSink : public spdlog::sinks::base_sink<std::mutex> {
+    public:
+        std::vector<Site> lines;
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            if (msg.level == spdlog::level::err)
+                lines.push_back({std::string(msg.payload.data(), msg.payload.size()),
+                                 msg.source.filename ? msg.source.filename : "",
+                                 msg.source.funcname ? msg.source.funcname : ""});
+        }
+        void flush_() override {}
+    };
+    auto a = server.CreateObject(nullptr, "a");
+    auto b = server.CreateObject(nullptr, "b");
+    lua::Push(L, a);
+    lua_setglobal(L, "a");
+    lua::Push(L, b);
+    lua_setglobal(L, "b");
+    ASSERT_EQ(Run("f = Filter()"), "");
+    scenetest::LogCapture capture;
+    auto sink = std::make_shared<SiteSink>();
+    ASSERT_NE(Logging::GetLogger(), nullptr);
+    Logging::GetLogger()->sinks().push_back(sink);
+    const struct {
+        const char* element;
+        const char* typeName; // the registered name of the value's type
+        int luaType;          // LUA_TNUMBER 3, LUA_TSTRING 4, LUA_TBOOLEAN 1, LUA_TTABLE 5, LUA_TUSERDATA 7
+        const char* list;
+    } bad[] = {
+        {"5", "int64", 3, "forceList"},     {"5.5", "float", 3, "ignoreList"}, {"'a'", "string", 4, "forceList"},
+        {"true", "bool", 1, "ignoreList"}, {"{}", "LuaTable", 5, "forceList"}, {"Vec3()", "Vec3f", 7, "ignoreList"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.element);
+        const std::string list = std::string("f.") + c.list;
+        EXPECT_EQ(Run(list + " = {a, b, " + c.element + ", a}"),
+                  std::string("error: value of invalid type in table at key : 3 (lua_type : ") +
+                      std::to_string(c.luaType) + ")");
+        EXPECT_EQ(Run("local l = " + list + "; return #l == 2 and l[1] == a and l[2] == b"), "true");
+        EXPECT_EQ(capture.Count(std::string("Unexpected type in table: ") + c.typeName), 1);
+    }
+    auto& sinks = Logging::GetLogger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    ASSERT_EQ(sink->lines.size(), std::size(bad));
+    for (std::size_t i = 0; i < std::size(bad); ++i) {
+        EXPECT_EQ(sink->lines[i].text, std::string("Unexpected type in table: ") + bad[i].typeName);
+        EXPECT_EQ(sink->lines[i].func, "yq::Lua::TableToVectorAny");
+        EXPECT_EQ(sink->lines[i].file, "Core/Script/Script");
+    }
 }
 
 TEST_F(VoxelLua, CheckFilterTranslatesOnClientsAndRateLimitsItsWarnings) {
