@@ -60,7 +60,9 @@ protected:
         ASSERT_TRUE(FileStream::WriteTextFile(dir / rel, text));
     }
     // Registers the folder once every file is written.
-    void Register() { ASSERT_NE(Assets::AddSource(dir.Path().ToUTF8(), "App Data", false, false, true, true), nullptr); }
+    void Register() {
+        ASSERT_NE(Assets::AddSource(dir.Path().ToUTF8(), "App Data", false, false, true, true), nullptr);
+    }
     Guid IdOf(const char* rel) {
         std::shared_ptr<Asset> a = Assets::FindAssetByFullPath(Path(rel));
         EXPECT_NE(a, nullptr) << rel;

@@ -33,7 +33,8 @@ std::shared_ptr<Asset> FindLiveAssetByPath(const std::string& path) {
             root += '/';
         if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0)
             continue;
-        if (std::shared_ptr<Asset> inside = source->FindAssetByPath(path.substr(root.size())); inside && !inside->deleted)
+        std::shared_ptr<Asset> inside = source->FindAssetByPath(path.substr(root.size()));
+        if (inside && !inside->deleted)
             return inside;
     }
     return nullptr;
