@@ -6,31 +6,31 @@
 #include "Core/File/FileStream.h"
 #include "Core/Thread/Logging.h"
 #include "Render/Effect.h"
+#include "Render/PreRender/Scene/ShaderFileLoader.h"
 
 namespace yq::render {
 
 bool AssetShaderLoader::LoadShaderAsset(std::string_view assetId, std::string& text) {
+    ShaderFileLoader& files = files_ ? *files_ : GetShaderFileLoader();
     AssetLink link;
     link.id = Guid::FromString(assetId);
     link.assetType = kShaderFileType;
-    EffectAssetAccess& access = GetEffectAssetAccess();
-    if (!link.id.IsNil()) {
-        if (std::shared_ptr<Asset> asset = access.Resolve(link)) {
-            if (!access.IsShaderFile(*asset))
-                return false;
-            FilePath path = FilePath::FromUtf8(asset->fullPath);
-            path.NormalizeSlashes();
-            std::vector<std::string> files;
-            return access.LoadShaderFile(*asset, path.ToUTF8(), text, files);
-        }
-    }
+    if (!link.id.IsNil())
+        if (std::shared_ptr<Asset> asset = link.Refresh().asset; asset && !asset->deleted)
+            return files.LoadAsset(assetId, text);
     // Ids are 32 hexadecimal digits, so they are safe as file names.
     if (assetId.size() != 32 || assetId.find_first_not_of("0123456789abcdef") != std::string_view::npos)
         return false;
     for (const std::string& folder : fallbackFolders_) {
-        const FilePath file = FilePath::FromUtf8(folder + "/Shaders/Builtin/" + std::string(assetId) + ".glsl");
-        if (FileStream::ReadTextFile(file, text))
-            return true;
+        const std::string path = folder + "/Shaders/Builtin/" + std::string(assetId) + ".glsl";
+        std::string file;
+        if (!FileStream::ReadTextFile(FilePath::FromUtf8(path), file))
+            continue;
+        std::string expanded;
+        if (!files.Load(ShaderFileLoader::NormalizePath(path), &file, expanded))
+            return false;
+        text = std::move(expanded);
+        return true;
     }
     return false;
 }

@@ -38,18 +38,21 @@ public:
     virtual bool LoadShaderAsset(std::string_view assetId, std::string& text) = 0;
 };
 
-// Resolves the ids through the asset registry (shader-file assets, read through
-// the effect asset access with includes expanded); an id the registry does not
-// know is read from "Shaders/Builtin/<id>.glsl" under the first fallback folder
-// holding it, so a build without asset sidecars still starts.
+class ShaderFileLoader;
+
+// Loads through a shader file loader (the process-wide one unless given): an id the
+// registry knows as an asset is expanded from that asset; an id it does not know is
+// read from "Shaders/Builtin/<id>.glsl" under the first fallback folder holding it
+// and expanded from there, so a build without asset sidecars still starts.
 class AssetShaderLoader : public BuiltinShaderLoader {
 public:
-    explicit AssetShaderLoader(std::vector<std::string> fallbackFolders = {})
-        : fallbackFolders_(std::move(fallbackFolders)) {}
+    explicit AssetShaderLoader(std::vector<std::string> fallbackFolders = {}, ShaderFileLoader* files = nullptr)
+        : fallbackFolders_(std::move(fallbackFolders)), files_(files) {}
     bool LoadShaderAsset(std::string_view assetId, std::string& text) override;
 
 private:
     std::vector<std::string> fallbackFolders_;
+    ShaderFileLoader* files_;
 };
 
 // The four texts in table order, the first two prefixed with the command-UI

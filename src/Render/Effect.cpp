@@ -14,6 +14,7 @@
 #include "Core/XNode.h"
 #include "Core/YQTypeHandles.h"
 #include "Render/PipelineParameters.h"
+#include "Render/PreRender/Scene/ShaderFileLoader.h"
 #include "Render/RenderEnums.h"
 #include "Render/ShaderErrorLog.h"
 
@@ -35,14 +36,20 @@ bool EffectAssetAccess::IsShaderFile(Asset& asset) { return asset.type == kShade
 
 bool EffectAssetAccess::LoadShaderFile(Asset& asset, const std::string& path, std::string& text,
                                        std::vector<std::string>& sourceFiles) {
-    if (!asset.EnsureFileData()) {
-        YQ_LOG_ERROR("Failed to read shader file '{}'", path);
+    std::shared_ptr<const std::string> file = asset.GetShaderFile();
+    if (!file) {
+        YQ_LOG_ERROR("Failed to load shader file '{}'", path);
         return false;
     }
-    text = asset.fileData;
+    text.clear();
+    // The stage's own file comes first in the list, then the includes it used.
+    const std::size_t listed = sourceFiles.size();
     if (std::find(sourceFiles.begin(), sourceFiles.end(), path) == sourceFiles.end())
         sourceFiles.push_back(path);
-    return true;
+    if (GetShaderFileLoader().LoadCollectingIncludes(path, file.get(), text, sourceFiles))
+        return true;
+    sourceFiles.resize(listed);
+    return false;
 }
 
 namespace {

@@ -7,8 +7,8 @@
 //
 // The asset side (resolving links, reading shader files with their includes,
 // the values of parameter-set assets) goes through EffectAssetAccess, which the
-// asset system supplies; the default only resolves loaded assets and reads
-// shader files as plain text.
+// asset system supplies; the default resolves links through the registry and
+// expands shader files with the process-wide shader file loader.
 //
 // Index: asset access; command-line defines; Effect; registration.
 
@@ -52,7 +52,8 @@ public:
     // Whether the asset's value, loaded when needed, is a shader file.
     virtual bool IsShaderFile(Asset& asset);
     // Reads the shader file at `path` into `text` with its includes expanded and
-    // appends every file read that `sourceFiles` lacks. False (logged) on failure.
+    // appends every file read that `sourceFiles` lacks (the file itself first). False
+    // (logged) on failure, with `sourceFiles` as it was.
     virtual bool LoadShaderFile(Asset& asset, const std::string& path, std::string& text,
                                 std::vector<std::string>& sourceFiles);
     // The record an asset's value holds, or null when it holds another type.

@@ -217,6 +217,21 @@ bool Asset::EnsureLoaded() {
     return value.HasValue();
 }
 
+std::shared_ptr<const std::string> Asset::GetShaderFile() {
+    if (type != kShaderFile)
+        return nullptr;
+    if (!value.HasValue())
+        EnsureLoaded();
+    if (value.GetTypeId() != kShaderFile || value.GetHeapPtr() == nullptr)
+        return nullptr;
+    // The value keeps its text behind a shared holder; the result shares it, so a
+    // reload that drops the value leaves the caller's text intact.
+    const auto& holder = *static_cast<const std::shared_ptr<void>*>(value.GetHeapPtr());
+    if (!holder)
+        return nullptr;
+    return std::shared_ptr<const std::string>(holder, static_cast<const std::string*>(holder.get()));
+}
+
 void Asset::CollectAssetRefs(AssetLinkSet& links) {
     if (sidecar.scriptMetadata.HasValue())
         sidecar.scriptMetadata.CollectAssetLinks(links);

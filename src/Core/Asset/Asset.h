@@ -67,6 +67,9 @@ public:
     bool EnsureLoaded();
     YQAny LoadValue();
     bool EnsureFileData();
+    // The text a shader-file asset holds: its value, loaded first when empty. Null for
+    // an asset of another type or one whose value does not load.
+    std::shared_ptr<const std::string> GetShaderFile();
     bool GetFileData(std::string& out);
     const std::string& GetFileDataRef();
     void ReleaseFileData();

@@ -46,6 +46,7 @@
 #include "Render/Effect.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/ResourceContext.h"
+#include "Render/PreRender/Scene/ShaderFileLoader.h"
 #include "Render/RenderEnumText.h"
 #include "Render/RenderTarget.h"
 #include "Render/Renderer.h"
@@ -1505,6 +1506,9 @@ bool Studio::InitVideo() {
     YQ::SetRenderStats(&renderContext->stats);
     // The user's overrides of the voxel renderer's shader defines.
     render::SetGraphicsOptionDefines(ConfigMapBasic::GetGlobal()->GetString("Graphics/VArezed/Defines", ""));
+    // Shader includes not found next to the including file come from the data
+    // folder's shader library.
+    render::GetShaderFileLoader().SetIncludeDirectories({context_.appDataPath.ToUTF8() + "/Shaders"});
     if (info.type == render::BackendType::GL) {
         // The renderer's own shaders; files under the data folder stand in for
         // ids the asset registry does not know.

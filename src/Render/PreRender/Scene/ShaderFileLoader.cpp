@@ -1,6 +1,11 @@
 #include "Render/PreRender/Scene/ShaderFileLoader.h"
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetLink.h"
+#include "Core/Asset/AssetSource.h"
+#include "Core/Asset/Assets.h"
 #include "Core/Thread/Logging.h"
+#include "Render/Effect.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,7 +19,65 @@ namespace {
 
 bool IsBlank(char c) { return c != '\n' && std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// The live asset at a full path. Source roots may carry "." or ".." or a trailing
+// '/', so the path is matched against each root in the loader's own form and looked
+// up inside that source by its relative path.
+std::shared_ptr<Asset> FindLiveAssetByPath(const std::string& path) {
+    if (std::shared_ptr<Asset> exact = Assets::FindAssetByFullPath(path); exact && !exact->deleted)
+        return exact;
+    for (AssetSource* source : Assets::GetSources()) {
+        std::string root = ShaderFileLoader::NormalizePath(source->GetRoot());
+        if (root.empty())
+            continue;
+        if (root.back() != '/')
+            root += '/';
+        if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0)
+            continue;
+        std::shared_ptr<Asset> inside = source->FindAssetByPath(path.substr(root.size()));
+        if (inside && !inside->deleted)
+            return inside;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+ShaderFileSource::Result AssetShaderFileSource::ReadShaderFile(const std::string& path, std::string& text) {
+    std::shared_ptr<Asset> asset = FindLiveAssetByPath(path);
+    if (!asset)
+        return Result::NoAsset;
+    std::shared_ptr<const std::string> file = asset->GetShaderFile();
+    if (!file)
+        return Result::NotShaderFile;
+    text = *file;
+    return Result::Found;
+}
+
+bool AssetShaderFileSource::Exists(const std::string& path) { return FindLiveAssetByPath(path) != nullptr; }
+
+ShaderFileSource::Result AssetShaderFileSource::ReadShaderAsset(std::string_view assetId, std::string& path,
+                                                                std::string& text) {
+    AssetLink link;
+    link.id = Guid::FromString(assetId);
+    link.assetType = kShaderFileType;
+    if (link.id.IsNil())
+        return Result::NoAsset;
+    std::shared_ptr<Asset> asset = link.Refresh().asset;
+    if (!asset || asset->deleted)
+        return Result::NoAsset;
+    std::shared_ptr<const std::string> file = asset->GetShaderFile();
+    if (!file)
+        return Result::NotShaderFile;
+    path = asset->fullPath;
+    text = *file;
+    return Result::Found;
+}
+
+ShaderFileLoader& GetShaderFileLoader() {
+    static AssetShaderFileSource source;
+    static ShaderFileLoader loader(source);
+    return loader;
+}
 
 std::string ShaderFileLoader::NormalizePath(std::string_view path) {
     std::string s(path);
@@ -30,8 +93,17 @@ std::string ShaderFileLoader::NormalizePath(std::string_view path) {
 void ShaderFileLoader::SetIncludeDirectories(std::vector<std::string> directories) {
     for (std::string& d : directories)
         d = NormalizePath(d);
-    includeDirectories_ = std::move(directories);
+    auto next = std::make_shared<const std::vector<std::string>>(std::move(directories));
+    std::lock_guard lock(directoriesMutex_);
+    includeDirectories_ = std::move(next);
 }
+
+std::shared_ptr<const std::vector<std::string>> ShaderFileLoader::IncludeDirectories() const {
+    std::lock_guard lock(directoriesMutex_);
+    return includeDirectories_;
+}
+
+std::vector<std::string> ShaderFileLoader::GetIncludeDirectories() const { return *IncludeDirectories(); }
 
 bool ShaderFileLoader::LoadAsset(std::string_view assetId, std::string& out) {
     std::string path, text;
@@ -77,7 +149,7 @@ bool ShaderFileLoader::CalcIncludePath(const std::string& includingPath, std::st
     const std::string folder = std::filesystem::path(includingPath).parent_path().generic_string();
     std::vector<std::string> candidates;
     candidates.push_back(NormalizePath(folder.empty() ? include : folder + "/" + include));
-    for (const std::string& d : includeDirectories_)
+    for (const std::string& d : *IncludeDirectories())
         candidates.push_back(NormalizePath(d + "/" + include));
     for (const std::string& c : candidates) {
         if (source_.Exists(c)) {

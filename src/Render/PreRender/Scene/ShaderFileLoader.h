@@ -9,6 +9,8 @@
 #include "Render/BuiltinShaderSources.h"
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -29,6 +31,16 @@ public:
     virtual Result ReadShaderAsset(std::string_view assetId, std::string& path, std::string& text) = 0;
 };
 
+// The shader files of the process-wide asset registry. Paths are full paths (as the
+// loader writes them: '/' separators, "." and ".." folded), looked up in every
+// source in order of precedence; an id resolves as a shader-file asset link.
+class AssetShaderFileSource final : public ShaderFileSource {
+public:
+    Result ReadShaderFile(const std::string& path, std::string& text) override;
+    bool Exists(const std::string& path) override;
+    Result ReadShaderAsset(std::string_view assetId, std::string& path, std::string& text) override;
+};
+
 class ShaderFileLoader final : public BuiltinShaderLoader {
 public:
     // An expanded text may not grow beyond what a shader stage may hold.
@@ -37,8 +49,10 @@ public:
 
     explicit ShaderFileLoader(ShaderFileSource& source) : source_(source) {}
 
+    // May be set while loads run on other threads (effects loaded by the asset
+    // preload): each include resolves against one whole list.
     void SetIncludeDirectories(std::vector<std::string> directories);
-    const std::vector<std::string>& GetIncludeDirectories() const { return includeDirectories_; }
+    std::vector<std::string> GetIncludeDirectories() const;
 
     // The expansion of an asset by id replaces `out`; `out` is unchanged on failure.
     bool LoadAsset(std::string_view assetId, std::string& out);
@@ -66,9 +80,17 @@ private:
     bool LoadRecursive(const std::string& path, std::size_t fileNumber, std::string& out, LoadState& state,
                        const std::string* text);
     bool Append(std::string& out, std::string_view piece, LoadState& state);
+    std::shared_ptr<const std::vector<std::string>> IncludeDirectories() const;
 
     ShaderFileSource& source_;
-    std::vector<std::string> includeDirectories_;
+    mutable std::mutex directoriesMutex_;
+    std::shared_ptr<const std::vector<std::string>> includeDirectories_ =
+        std::make_shared<const std::vector<std::string>>();
 };
+
+// The process-wide loader over the asset registry. The renderer's start-up sets its
+// include directories (the data folder's "Shaders") before the built-in shader
+// sources load; effects and the built-in shader loader read through it.
+ShaderFileLoader& GetShaderFileLoader();
 
 } // namespace yq::render

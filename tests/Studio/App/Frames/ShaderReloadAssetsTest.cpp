@@ -123,7 +123,9 @@ TEST_F(ShaderReloadAssetsTest, TheClientsReloadEmptiesEveryShaderFileAndReexpand
     const auto& [stage, link] = *loaded->shaderFiles.begin();
     const std::shared_ptr<Asset> changed = Assets::FindAsset(link.id);
     ASSERT_NE(changed, nullptr);
-    ASSERT_EQ(loaded->shaderSources.at(stage), ReadFile(changed->fullPath));
+    // A stage source is its file's text after the opening line marker (file number 0).
+    const std::string marker = "#line 1 0 // 0 refers to file '" + changed->fullPath + "'\n";
+    ASSERT_EQ(loaded->shaderSources.at(stage), marker + ReadFile(changed->fullPath));
     const std::string newText = ReadFile(changed->fullPath) + "\n// edited while the program runs\n";
     std::ofstream(fs::u8path(changed->fullPath), std::ios::binary | std::ios::trunc) << newText;
 
@@ -133,17 +135,26 @@ TEST_F(ShaderReloadAssetsTest, TheClientsReloadEmptiesEveryShaderFileAndReexpand
     const std::string& returned = studio::ReloadShaders(summary, nullptr, Root());
     EXPECT_EQ(&returned, &summary);
 
-    // No shader file keeps its value; the text a file still holds is the one on disk
-    // now, read again by an effect that uses it.
+    // Only the files an effect read again hold a text, and it is the one on disk now;
+    // the others hold nothing.
+    std::set<std::string> readAgain;
+    for (const auto& effect : effects)
+        if (render::Effect* e = EffectOf(*effect))
+            readAgain.insert(e->sourceFiles.begin(), e->sourceFiles.end());
+    EXPECT_TRUE(readAgain.contains(changed->fullPath));
     for (const auto& file : shaderFiles) {
-        EXPECT_FALSE(file->value.HasValue()) << file->fullPath;
-        if (!file->fileData.empty()) {
-            EXPECT_EQ(file->fileData, ReadFile(file->fullPath)) << file->fullPath;
+        if (readAgain.contains(file->fullPath)) {
+            const std::shared_ptr<const std::string> text = file->GetShaderFile();
+            ASSERT_NE(text, nullptr) << file->fullPath;
+            EXPECT_EQ(*text, ReadFile(file->fullPath)) << file->fullPath;
+        } else {
+            EXPECT_FALSE(file->value.HasValue()) << file->fullPath;
+            EXPECT_TRUE(file->fileData.empty()) << file->fullPath;
         }
     }
     EXPECT_EQ(EffectOf(*effects.front()), loaded);
     EXPECT_EQ(loaded->reloadCount, reloadsBefore + 1);
-    EXPECT_EQ(loaded->shaderSources.at(stage), newText);
+    EXPECT_EQ(loaded->shaderSources.at(stage), marker + newText);
     // Every effect of the registry is loaded and re-expanded: its stage texts are read.
     for (const auto& effect : effects) {
         render::Effect* e = EffectOf(*effect);

@@ -5,10 +5,12 @@
 // over the window's pixels (its size times its pixel scale, rounded).
 
 #include "Core/CommandLine.h"
+#include "Core/File/FileStream.h"
 #include "Render/FrameBuilder.h"
 #include "Render/FrameRecords.h"
 #include "Render/PreRender/FullscreenPasses.h"
 #include "Render/PreRender/PreRender.h"
+#include "Render/PreRender/Scene/ShaderFileLoader.h"
 #include "Render/RenderTarget.h"
 #include "Render/Renderer.h"
 #include "Studio/App/BuildSwitches.h"
@@ -148,6 +150,7 @@ struct Findings {
     bool debugMarkers = true;
     std::string firstProblem;
     std::int32_t windowWidth = 0, windowHeight = 0; // the metrics the last frame read
+    std::string uiVertexSource; // the built-in command-UI vertex text the first frame had
 };
 
 // The child's run: reads the frames as the program records them. `options` add to
@@ -166,6 +169,8 @@ int UIPassRun(const fs::path& home, const std::string& options, bool vr, std::si
         std::lock_guard lock(findings.mutex);
         if (findings.frames >= kFramesToRead)
             return;
+        if (findings.uiVertexSource.empty())
+            findings.uiVertexSource = *s->renderContext->builtinShaderSources.GetText(0);
         // The eye images are made on the first frame that asks for them and become
         // drawable once that frame has run: until then a view draws into the window's
         // target. Only frames that have their eyes are read, and only at the start may
@@ -246,6 +251,27 @@ int UIPassRun(const fs::path& home, const std::string& options, bool vr, std::si
     if (AnyRecordContains(AllRecordsIn(UserDataFolder(home) / "Logs"), "frame dropped")) {
         std::fprintf(stderr, "a frame was dropped\n");
         return 8;
+    }
+    // Video start made the data folder's "Shaders" the include folder, and the
+    // built-in texts were expanded: the command-UI define, then the opening line
+    // marker of the file the text came from (the data folder's copy, whose id no
+    // sidecar gives), then the file.
+    const std::string appData = studio::GetContext().appDataPath.ToUTF8();
+    const std::string shaders = (fs::path(appData) / "Shaders").lexically_normal().generic_string();
+    if (render::GetShaderFileLoader().GetIncludeDirectories() != std::vector<std::string>{shaders}) {
+        std::fprintf(stderr, "the include folders are not '%s'\n", shaders.c_str());
+        return 9;
+    }
+    const fs::path builtin = fs::path(appData) / "Shaders/Builtin/32af7bbddb40bf56fa22bf5f5d204a26.glsl";
+    const std::string file = builtin.lexically_normal().generic_string();
+    std::string fileText;
+    FileStream::ReadTextFile(FilePath::FromUtf8(file), fileText);
+    const std::string expected =
+        "#define YQ_COMMAND_UI\n#line 1 0 // 0 refers to file '" + file + "'\n" + fileText;
+    if (fileText.empty() || findings.uiVertexSource != expected) {
+        std::fprintf(stderr, "the command-UI vertex text begins '%s'\n",
+                     findings.uiVertexSource.substr(0, 120).c_str());
+        return 10;
     }
     // The window the run asked for, so the sizes compared were the window's own.
     if (findings.windowWidth != 321 || findings.windowHeight != 241) {
