@@ -666,6 +666,45 @@ TEST(ScanRecords, ViewportsLodDistancesAndUnusedSlots) {
     EXPECT_EQ(r.camScan[1][0].valid, 1);
 }
 
+// The scan's entity box is the entity's own box `aabb` (what a binding or a server's
+// entity info gives it), cut by the source's box when that is valid; the render phase's
+// union of collected nodes is another box and does not stand in for it.
+TEST(ScanRecords, EntityBoxIsTheEntitysAabbCutByTheSourceBox) {
+    RendVars rv;
+    _YQVVRenderer r;
+    r.Init(&rv, nullptr);
+    const std::int32_t range[2] = {-6, 2};
+    const AABBi own = AABBi::Make(0, 0, 0, 81920, 40960, 8192);
+    const struct {
+        const char* what;
+        AABBi sourceBox;
+        AABBi expected;
+    } cases[] = {
+        {"no source box: the entity's box", AABBi::Empty(), own},
+        {"a source box: the intersection", AABBi::Make(8192, -100, 0, 200000, 20000, 4096),
+         AABBi::Make(8192, 0, 0, 81920, 20000, 4096)},
+        {"no common extent: empty", AABBi::Make(90000, 0, 0, 100000, 10, 10), AABBi::Empty()},
+    };
+    for (const auto& c : cases) {
+        const std::int32_t source = r.CreateSource();
+        ASSERT_GE(source, 0);
+        r.SetSource(source, 0, nullptr, range, false, c.sourceBox);
+        const std::int32_t id = r.CreateEntity(source, -1);
+        ASSERT_GE(id, 0);
+        _Entity* e = r.GetEntity(id);
+        ASSERT_NE(e, nullptr);
+        e->SetAabb(own);
+        EXPECT_EQ(r._GetEntityBox(id, true, true), c.expected) << c.what;
+        EXPECT_EQ(r._GetEntityBox(id, true, false), own) << c.what;
+        // Collecting for drawing (nothing to draw here) leaves the entity's box alone.
+        r.RenderCollect(0);
+        EXPECT_EQ(r._GetEntityBox(id, true, false), own) << c.what << " (after a render collection)";
+        r.RemoveEntity(id);
+        r.RemoveSource(source);
+    }
+    r.Clear();
+}
+
 TEST(ScanRecords, HotPointLooksAhead) {
     _YQVVRenderer r;
     r.viewCameraWorld(3, 0) = 1000.0f;  // at x 1000 looking along -z
