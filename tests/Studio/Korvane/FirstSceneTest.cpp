@@ -453,6 +453,14 @@ TEST_F(SceneTest, RendererOptions) {
     }
 }
 
+// The client set-up marks the streaming part of the renderer: not a server, a client.
+// The two flag bytes of the common parameters are another pair and stay as reset.
+TEST_F(SceneTest, ClientSetUpMarksTheRendererAsAStreamingClient) {
+    Make(true);
+    EXPECT_EQ(Renderer().streaming.server, 0);
+    EXPECT_EQ(Renderer().streaming.client, 1) << "the world scene's renderer set-up sets the client flag";
+}
+
 TEST_F(SceneTest, RenderModesKeepNotGivenApart) {
     Make(true);
     EXPECT_EQ(scene->GetRenderObject()->rendVars.pbrMode, -1) << "a server's information fills it later";
