@@ -907,6 +907,25 @@ TEST_F(SceneTest, TerrainLoadsAndBindsBoxedByItsContent) {
     EXPECT_EQ(terrain.size(), 1u);
 }
 
+// A terrain the scene loads and binds is a healthy database source: the scan visits
+// its 512 root cells and does not skip it as a source "not in a good shape".
+TEST_F(SceneTest, ABoundTerrainIsScannedNotSkipped) {
+    test::TempDir dir;
+    const std::string kq = WriteVoxelScene(dir, "terrain.kq", false);
+    FirstScene& s = Make(false);
+    ASSERT_TRUE(s.LoadVoxelDBFromDisk(FilePath::FromUtf8(kq), 0, nullptr));
+    std::vector<std::int32_t> terrain;
+    s.GetTerrainEntityIds(terrain);
+    ASSERT_EQ(terrain.size(), 1u);
+    legacy_test::LegacyLogCapture cap;
+    Renderer().StartFrame(0, 0);
+    Renderer()._Scan(1.0f, {}, -1.0f);
+    EXPECT_EQ(cap.Text().find("is not in a good shape"), std::string::npos) << cap.Text();
+    const _Entity* e = s.GetEntity(terrain[0]);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->scanRootCells, 512) << "every root cell of the terrain is visited";
+}
+
 TEST_F(SceneTest, ALoadedTerrainIsCountedAndListedBeforeItsCollidersAreRebuilt) {
     test::TempDir dir;
     const std::string kq = WriteVoxelScene(dir, "terrain.kq", false);
