@@ -867,12 +867,12 @@ TEST_F(SceneTest, TerrainLoadsAndBindsBoxedByItsContent) {
     ASSERT_EQ(terrain.size(), 1u);
     const _Entity* e = s.GetEntity(terrain[0]);
     ASSERT_NE(e, nullptr);
-    EXPECT_FALSE(e->contentBox.IsEmpty()) << "scans and queries see the terrain";
+    EXPECT_FALSE(e->aabb.IsEmpty()) << "scans and queries see the terrain";
     EXPECT_NE(e->entityFlags & _Entity::kStaticGeometry, 0);
     EXPECT_NE(e->flags & _Entity::kOwnsSource, 0u);
     AABBi sourceBox;
     ASSERT_TRUE(s.GetEntitySourceBox(terrain[0], sourceBox));
-    EXPECT_EQ(sourceBox, e->contentBox);
+    EXPECT_EQ(sourceBox, e->aabb);
     // The scan reads the terrain's occupancy bricks to skip empty children.
     const _Source* source = Renderer().GetSource(e->sourceIndex);
     ASSERT_NE(source, nullptr);
