@@ -1,5 +1,6 @@
 #include "game_volume/kqVolumeHead.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -188,6 +189,14 @@ ThreadPool* _KqVPlotterHead::GetPool() const {
 }
 
 _KqVPlotterHead::_KqVPlotterHead(int32_t collectionIndex) : collectionIndex_(collectionIndex) { slots_.fill(-1); }
+
+int32_t _KqVPlotterHead::LayerEntryCount() const noexcept {
+  return static_cast<int32_t>(std::count_if(slots_.begin(), slots_.end(), [](int32_t s) { return s >= 0; }));
+}
+
+const yq::database::ILayer* _KqVPlotterHead::CurrentLayer() const noexcept {
+  return layers_ ? layers_->GetLayer(slots_[0]) : nullptr;
+}
 
 int _KqVPlotterHead::Init(int index, _KqRendVolumeSettings* settings, LayerManager* layers, const std::string& prefix) {
   collectionIndex_ = index;

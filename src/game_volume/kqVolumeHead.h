@@ -10,6 +10,7 @@
 #include "kq_t/AtlasGraph.h"
 #include "game_volume/kqVolumeHiddenVoxels.h"
 #include "game_volume/kqVolumeSpatialList.h"
+#include "kqRendScene/kqRendYQVV/VoxelCollection.h"
 
 namespace yq {
 class ThreadPool;
@@ -66,11 +67,16 @@ struct LodView {
   Box3 ScanContentAABB(bool perVoxel, const LodView* finer, const Box3* limit, bool wholeBt) const;
 };
 
-class _KqVPlotterHead {
+// A plotter head is the collection the renderer's database sources read: its layer
+// entries are its bound slots, its current layer the geometry layer of slot 0.
+class _KqVPlotterHead : public YQRendVolume::VoxelCollection {
  public:
   using SpatialList = yq::volume::SpatialList;
 
   explicit _KqVPlotterHead(int32_t collectionIndex = 0);
+
+  int32_t LayerEntryCount() const noexcept override;
+  const yq::database::ILayer* CurrentLayer() const noexcept override;
 
   int Init(int index, _KqRendVolumeSettings* settings, yq::database::LayerManager* layers, const std::string& prefix);
   int PrepareStandardLayers(int mode);

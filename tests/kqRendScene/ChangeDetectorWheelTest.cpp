@@ -297,12 +297,11 @@ TEST_F(Wheel, PyramidColumnMaximaAndProfile) {
     EXPECT_EQ(m.Level(0, 0, 8), 50);
     EXPECT_EQ(m.Level(3, 0, m.levels[3].height), 70);
     for (int l = 0; l < 4; ++l) AngularFilterRow(m, l, 100);
-    // Every direction sees at least the uniform 50 (cos 0 at the column itself, within
-    // the filter's own fraction).
-    for (std::int32_t x = 0; x < 16; ++x) {
-        EXPECT_GE(m.Level(0, x, 9), 45) << x;
-        EXPECT_LE(m.Level(0, x, 9), 70) << x;
-    }
+    // Level 0 filters its own columns (all coarser widths are within the limit): a quarter
+    // circle of 4 columns each side, the 70 of column 5 seen at 70 cos(k pi / 9) from
+    // k columns away, the uniform 50 everywhere else.
+    const int expected[16] = {50, 50, 50, 53, 65, 70, 65, 53, 50, 50, 50, 50, 50, 50, 50, 50};
+    for (std::int32_t x = 0; x < 16; ++x) EXPECT_EQ(m.Level(0, x, 9), expected[x]) << x;
 }
 
 TEST_F(Wheel, DumpsOnlyAtHighVerbosity) {

@@ -9,6 +9,9 @@
 #include "support/LegacyLogCapture.h"
 
 #include "Core/Thread/YQLog.h"
+#include "Database/LayerManager.h"
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,9 @@
 #include <cstring>
 #include <vector>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -666,6 +672,135 @@ TEST(ScanRecords, ViewportsLodDistancesAndUnusedSlots) {
     EXPECT_EQ(r.camScan[1][0].valid, 1);
 }
 
+// The scan's entity box is the entity's own box `aabb` (what a binding or a server's
+// entity info gives it), cut by the source's box when that is valid; the render phase's
+// union of collected nodes is another box and does not stand in for it.
+TEST(ScanRecords, EntityBoxIsTheEntitysAabbCutByTheSourceBox) {
+    RendVars rv;
+    _YQVVRenderer r;
+    r.Init(&rv, nullptr);
+    const std::int32_t range[2] = {-6, 2};
+    const AABBi own = AABBi::Make(0, 0, 0, 81920, 40960, 8192);
+    const struct {
+        const char* what;
+        AABBi sourceBox;
+        AABBi expected;
+    } cases[] = {
+        {"no source box: the entity's box", AABBi::Empty(), own},
+        {"a source box: the intersection", AABBi::Make(8192, -100, 0, 200000, 20000, 4096),
+         AABBi::Make(8192, 0, 0, 81920, 20000, 4096)},
+        {"no common extent: empty", AABBi::Make(90000, 0, 0, 100000, 10, 10), AABBi::Empty()},
+    };
+    for (const auto& c : cases) {
+        const std::int32_t source = r.CreateSource();
+        ASSERT_GE(source, 0);
+        r.SetSource(source, 0, nullptr, range, false, c.sourceBox);
+        const std::int32_t id = r.CreateEntity(source, -1);
+        ASSERT_GE(id, 0);
+        _Entity* e = r.GetEntity(id);
+        ASSERT_NE(e, nullptr);
+        e->SetAabb(own);
+        EXPECT_EQ(r._GetEntityBox(id, true, true), c.expected) << c.what;
+        EXPECT_EQ(r._GetEntityBox(id, true, false), own) << c.what;
+        // Collecting for drawing (nothing to draw here) leaves the entity's box alone.
+        r.RenderCollect(0);
+        EXPECT_EQ(r._GetEntityBox(id, true, false), own) << c.what << " (after a render collection)";
+        r.RemoveEntity(id);
+        r.RemoveSource(source);
+    }
+    r.Clear();
+}
+
+// A database collection as the scan sees it: its layer entries and its current layer.
+struct TestCollection final : VoxelCollection {
+    std::int32_t entries = 0;
+    const yq::database::ILayer* current = nullptr;
+    std::int32_t LayerEntryCount() const noexcept override { return entries; }
+    const yq::database::ILayer* CurrentLayer() const noexcept override { return current; }
+};
+
+// A database source is read only through a collection whose current layer is set; the
+// others are skipped (the rate-limited report is checked on its own below).
+TEST(ScanHealth, ADatabaseSourceNeedsACollectionWithACurrentLayer) {
+    RendVars rv;
+    _YQVVRenderer r;
+    r.Init(&rv, nullptr);
+    const auto layers = yq::database::LayerManager::CreateInMemory(13);
+    ASSERT_NE(layers, nullptr);
+    const yq::database::ILayer* layer = layers->GetLayer(std::int32_t(layers->AddLayer()));
+    ASSERT_NE(layer, nullptr);
+    TestCollection bare, unset, ready;
+    unset.entries = 3;
+    ready.entries = 1;
+    ready.current = layer;
+    const std::int32_t range[2] = {-6, 2};
+    const struct {
+        const char* what;
+        VoxelCollection* collection;
+        std::uint64_t skipped;
+    } cases[] = {
+        {"no collection", nullptr, 1},
+        {"a collection without layers", &bare, 1},
+        {"layer entries but no current layer", &unset, 1},
+        {"a current layer", &ready, 0},
+    };
+    for (const auto& c : cases) {
+        const std::int32_t source = r.CreateSource();
+        r.SetSource(source, 1, c.collection, range, false, AABBi::Empty());
+        const std::int32_t id = r.CreateEntity(source, -1);
+        ASSERT_GE(id, 0);
+        const std::uint64_t before = r.scanStats.skippedEntities;
+        legacy_test::LegacyLogCapture cap;
+        r.ScanGraphs();
+        EXPECT_EQ(r.scanStats.skippedEntities - before, c.skipped) << c.what;
+        r.RemoveEntity(id);
+        r.RemoveSource(source);
+    }
+    r.Clear();
+}
+
+// The report of a source not in a good shape names the coder, the collection's index,
+// whether it is the atlas, whether the collection has layer entries, the collection's
+// address and its current layer's address. The report is rate-limited per process, so
+// the child runs it alone in a fresh process.
+// What the child of the report test checks: 0 when the report reads as it should.
+int CheckHealthReport() {
+    RendVars rv;
+    _YQVVRenderer r;
+    r.Init(&rv, nullptr);
+    TestCollection unset;
+    unset.entries = 2;
+    const std::int32_t range[2] = {-6, 2};
+    r.CreateSource();  // the source under test is not source 0
+    const std::int32_t source = r.CreateSource();
+    r.SetSource(source, 3, &unset, range, true, AABBi::Empty());
+    const std::int32_t id = r.CreateEntity(source, -1);
+    legacy_test::LegacyLogCapture cap;
+    r.ScanGraphs();
+    const auto hex = [](const void* p) { return fmt::format("{:016X}", reinterpret_cast<std::uintptr_t>(p)); };
+    const std::string want = "Error: _YQVVRenderer::ScanGraphs: Source #" + std::to_string(source) + " of entity #" +
+                             std::to_string(id) + " is not in a good shape - was it released recently? Source coder=" +
+                             hex(nullptr) + " collection=3 is_atlas=Yes vscheme=Valid lman=" + hex(&unset) +
+                             " vLay=" + hex(nullptr) + "\n";
+    const std::string text = cap.TextInColour(TLogColor::LightRed);
+    int code = 0;
+    if (text != want) {
+        std::fprintf(stderr, "want: %s\ngot: %s\n", want.c_str(), text.c_str());
+        code = 10;
+    }
+    r.Clear();
+    return code;
+}
+
+// The report of a source not in a good shape names the coder, the collection's index,
+// whether it is the atlas, whether the collection has layer entries, the collection's
+// address and its current layer's address. The report is rate-limited per process, so
+// the child runs it alone in a fresh process.
+TEST(ScanHealth, TheReportNamesTheCollectionItsSchemeAndItsCurrentLayer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(CheckHealthReport()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ScanRecords, HotPointLooksAhead) {
     _YQVVRenderer r;
     r.viewCameraWorld(3, 0) = 1000.0f;  // at x 1000 looking along -z
@@ -737,6 +872,13 @@ TEST_F(Frames, TwoCamerasTwoStreamEntriesOneRequest) {
 // --- load phase ------------------------------------------------------------------------
 
 class LoadPhase : public Frames {};
+
+// A database collection that is bound but holds no layers: enough for the load phase,
+// which only asks whether a source reads a database.
+struct NoLayerCollection final : VoxelCollection {
+    std::int32_t LayerEntryCount() const noexcept override { return 0; }
+    const yq::database::ILayer* CurrentLayer() const noexcept override { return nullptr; }
+};
 
 TEST_F(LoadPhase, BudgetsStreamListAndClientMarks) {
     MoveCamera(100, 100, 100);
@@ -845,9 +987,10 @@ TEST_F(LoadPhase, DatabaseRequestsCostsAndTheRatio) {
     // Eleven database nodes on list 3 outside the entity's box: cost 0.05 each.
     const std::int32_t db = r.CreateSource();
     const std::int32_t range[2] = {-4, -2};
-    r.SetSource(db, 0, reinterpret_cast<VoxelCollection*>(&coder), range, false, AABBi::Empty());
+    static NoLayerCollection collection;  // outlives the source, which TearDown removes
+    r.SetSource(db, 0, &collection, range, false, AABBi::Empty());
     const std::int32_t id = r.CreateEntity(db, 12);
-    r.GetEntity(id)->contentBox = AABBi::Make(0, 0, 0, 10, 10, 10);
+    r.GetEntity(id)->SetAabb(AABBi::Make(0, 0, 0, 10, 10, 10));
     std::vector<_RendYQVVGraphNode*> nodes;
     for (int i = 0; i < 11; ++i) {
         _RendYQVVGraphNode* n = r.node_man.AllocNode();

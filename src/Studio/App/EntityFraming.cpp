@@ -17,6 +17,7 @@ std::optional<ThumbnailSphere> EntitySphere(FirstScene* scene, std::int32_t id) 
         entity->sourceIndex >= 0 ? object->renderer.GetSource(entity->sourceIndex) : nullptr;
     const bool stream = source && source->coderIndex >= 0 && !source->streamInfo.AABBDC.IsEmpty();
     const auto& box = stream                           ? source->streamInfo.AABBDC
+                      : !entity->aabb.IsEmpty()       ? entity->aabb
                       : !entity->contentBox.IsEmpty() ? entity->contentBox
                                                       : entity->rootAabb;
     if (box.min[0] > box.max[0] || box.min[1] > box.max[1] || box.min[2] > box.max[2])

@@ -265,10 +265,8 @@ std::int32_t FirstScene::BindVoxelAtlasObjectEntity(std::int32_t entityId, const
     segm.lod = static_cast<std::uint8_t>(segment->lod);
     elm.aabb = entityBox;
     r->UpdateEntity(entityId, spec.atlasObjectIndex, segm, elm, level, k, rootSdp, false);
-    if (_Entity* e = r->GetEntity(entityId)) {
-        e->contentBox = entityBox;
-        e->aabb = entityBox;
-    }
+    if (_Entity* e = r->GetEntity(entityId))
+        e->SetAabb(entityBox);
     const std::array<std::int32_t, 6> box = {content.min[0], content.min[1], content.min[2],
                                              content.max[0], content.max[1], content.max[2]};
     UpdateVoxelAtlasObjectAsLightOccluder(entityId, spec.atlasObjectIndex, box);

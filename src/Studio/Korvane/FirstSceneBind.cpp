@@ -73,7 +73,8 @@ std::int32_t FirstScene::BindVoxelDBGeometryToSource(std::int32_t c, std::int32_
     const std::int32_t range[2] = {static_cast<std::int32_t>(finest->voxelShift) - 7,
                                    static_cast<std::int32_t>(root->voxelShift) - 9};
     // Databases draw nothing yet, but scans and queries see the source by its content box.
-    r->SetSource(id, c, nullptr, range, c == 3, ContentBox(*head));
+    // The plotter head is the collection the scan checks and invalidation matches.
+    r->SetSource(id, c, head, range, c == 3, ContentBox(*head));
     // The occupancy layer's bricks tell the scan which children hold nothing.
     r->SetSourceBrickLayer(*source, occupancy);
     SetOutStream(*source, encoder);
@@ -170,7 +171,7 @@ std::int32_t FirstScene::BindVoxelDBGeometrySource(InputGeometrySpec& spec, std:
         e->entityFlags |= _Entity::kStaticGeometry;
     // An atlas object's entity is boxed by its own content, not the whole collection's.
     if (spec.atlasObjectIndex < 0)
-        e->contentBox = ContentBox(*head);
+        e->SetAabb(ContentBox(*head));
     if (entityId)
         *entityId = id;
     return 0;
@@ -418,10 +419,10 @@ std::int32_t FirstScene::SetEntityTransform(std::int32_t id, const Mat4f& transf
         return -1;
     // Turning about the box centre: p' = (p - c) R + c + t.
     Mat4f m = transform;
-    if (!e->contentBox.IsEmpty()) {
+    if (!e->aabb.IsEmpty()) {
         float c[3];
         for (int a = 0; a < 3; ++a)
-            c[a] = static_cast<float>((static_cast<double>(e->contentBox.min[a]) + e->contentBox.max[a]) * 0.5);
+            c[a] = static_cast<float>((static_cast<double>(e->aabb.min[a]) + e->aabb.max[a]) * 0.5);
         for (int col = 0; col < 3; ++col) {
             float rotated = 0.0f;
             for (int row = 0; row < 3; ++row)
@@ -469,15 +470,12 @@ std::int32_t FirstScene::InvalidateEntityPlacement(std::int32_t id) {
 
 AABBi FirstScene::GetEntityBox(std::int32_t id) {
     _Entity* e = GetEntity(id);
-    return e ? e->contentBox : AABBi::Empty();
+    return e ? e->aabb : AABBi::Empty();
 }
 
 void FirstScene::SetEntityBox(std::int32_t id, const AABBi& box) {
-    _Entity* e = GetEntity(id);
-    if (e && !(e->contentBox == box)) {
-        e->contentBox = box;
-        e->MarkInfoChanged();
-    }
+    if (_Entity* e = GetEntity(id))
+        e->SetAabb(box);
 }
 
 YQRendVolume::_Entity* FirstScene::GetEntity(std::int32_t id) {

@@ -206,7 +206,7 @@ bool FirstScene::FollowServerUserVehicleWithCamera() {
         float rows[16];
         for (int i = 0; i < 4; ++i)
             for (int k = 0; k < 4; ++k) rows[4 * i + k] = m(i, k);
-        const AABBi& b = !e->contentBox.IsEmpty() ? e->contentBox : e->ag_elm.aabb;
+        const AABBi& b = !e->aabb.IsEmpty() ? e->aabb : e->ag_elm.aabb;
         float centre[3] = {0, 0, 0};
         if (!b.IsEmpty())
             for (int a = 0; a < 3; ++a) centre[a] = float((std::int64_t(b.min[a]) + b.max[a]) / 2);

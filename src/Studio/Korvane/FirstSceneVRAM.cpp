@@ -309,8 +309,8 @@ std::int32_t FirstScene::InitGPUClientYQVVRenderer() {
         ro.rendVars.lodColAmount = amount;
         ro.rendVars.lodColMode = 3;
     }
-    r.common.flags[0] = 0;
-    r.common.flags[1] = 1;
+    r.streaming.server = 0;
+    r.streaming.client = 1;
     const std::int32_t viewport[2] = {frameInfo.windowSize[0], frameInfo.windowSize[1]};
     r.SetCommonParams(0x20000, 1.7453293f, viewport, 17, 23, ro.rendVars.pbrMode, ro.rendVars.raGroupingMode);
     const std::string* scan = cl.GetOption("fast-entity-root-scan");

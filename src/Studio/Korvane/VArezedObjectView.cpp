@@ -100,6 +100,8 @@ AABBi VArezedObject::WorldContentBox() {
         const YQRendVolume::_Source* s = e->sourceIndex >= 0 ? renderer.GetSource(e->sourceIndex) : nullptr;
         if (s && !s->streamInfo.AABBDC.IsEmpty())
             Extend(box, PlacedBox(s->streamInfo.AABBDC, e->entityTransform));
+        else if (!e->aabb.IsEmpty())
+            Extend(box, PlacedBox(e->aabb, e->entityTransform));
         else if (!e->contentBox.IsEmpty())
             Extend(box, PlacedBox(e->contentBox, e->entityTransform));
     }

@@ -381,7 +381,7 @@ int _YQVVRenderer::QueueNodeLoad(NodeCameraRecord* r, std::uint32_t list) {
     if (!coderSource) {
         ++frameLoad.dbRequests;
         float cost = 1.0f;
-        const AABBi& eb = e->contentBox;
+        const AABBi& eb = e->aabb;
         if (eb.max[0] >= eb.min[0]) {
             const std::int64_t edge = std::int64_t{1} << (n->sdp() & 31u);
             std::int64_t ext[3];

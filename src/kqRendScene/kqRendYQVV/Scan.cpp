@@ -236,7 +236,10 @@ void _YQVVRenderer::ScanGraphs() {
         _Entity* e = GetEntity(id);
         if (!e) continue;
         _Source* s = GetSource(e->sourceIndex);
-        if (!s || (!s->coder && !s->collection)) {
+        // A database source is readable once its collection has a current layer; a
+        // collection that lost it (released, or not set up yet) is skipped, not read.
+        const bool healthy = s && (s->coder || (s->collection && s->collection->CurrentLayer()));
+        if (!healthy) {
             ++scanStats.skippedEntities;
             if (healthReport.Due(yq::SteadyNowUs(), 3'000'000)) {
                 TLogStream& log = LegacyLog();
@@ -249,17 +252,19 @@ void _YQVVRenderer::ScanGraphs() {
                 if (s) {
                     const void* coder = s->coder;
                     const void* coll = s->collection;
+                    const void* layer = s->collection ? s->collection->CurrentLayer() : nullptr;
+                    const bool scheme = s->collection && s->collection->LayerEntryCount() > 0;
                     log.PutText(TFmt::Hex(&coder, 8, 16, false))
                         .PutText(" collection=")
                         .PutInt(s->collectionIndex)
                         .PutText(" is_atlas=")
                         .PutText(s->isAtlasSource ? "Yes" : "No")
                         .PutText(" vscheme=")
-                        .PutText(s->collection ? "Valid" : "Invalid")
+                        .PutText(scheme ? "Valid" : "Invalid")
                         .PutText(" lman=")
                         .PutText(TFmt::Hex(&coll, 8, 16, false))
                         .PutText(" vLay=")
-                        .PutText(TFmt::Hex(&coll, 8, 16, false));
+                        .PutText(TFmt::Hex(&layer, 8, 16, false));
                 } else {
                     log.PutText("<error> collection=<error> is_atlas=<error> vscheme=<error> lman=<error> vLay=<error>");
                 }
@@ -277,7 +282,7 @@ AABBi _YQVVRenderer::_GetEntityBox(std::int32_t id, bool useEntityBox, bool useS
     AABBi b = AABBi::Empty();
     _Entity* e = GetEntity(id);
     if (!e) return b;
-    if (useEntityBox) b = e->contentBox;
+    if (useEntityBox) b = e->aabb;
     const _Source* s = GetSource(e->sourceIndex);
     if (useSourceBox && s && !s->streamInfo.AABBDC.IsEmpty()) {
         if (b.IsEmpty()) {
@@ -441,7 +446,7 @@ void _YQVVRenderer::_ScanEntity(_Entity& e, _Source& s) {
         }
         return;
     }
-    if (!s.coder && e.contentBox.IsEmpty()) {
+    if (!s.coder && e.aabb.IsEmpty()) {
         if (dbBox.Due(nowMs, 15000)) {
             YQ_LOG_WARN("Voxel DB entity {} has invalid AABB -> skipping for now", e.id);
             LegacyLog()

@@ -18,6 +18,7 @@
 #include "kqRendScene/kqRendYQVV/RenderPhase.h"
 #include "kqRendScene/kqRendYQVV/VRAMMultiDataConsumer.h"
 #include "kqRendScene/kqRendYQVV/ViewParams.h"
+#include "kqRendScene/kqRendYQVV/VoxelCollection.h"
 
 #include "kq_t/Geometry.h"
 #include "kq_t/TTransform.h"
@@ -486,8 +487,6 @@ struct _Entity {
 // Extrapolates record R to time t into S (rest blend start b in and out).
 void Extrapolate(const DynamicsRecord& R, std::int64_t t, std::int32_t entityIndex, std::int64_t& b, float cNoCom,
                  float cCom, ExtrapolatedState& S) noexcept;
-
-struct VoxelCollection;  // the voxel database's collection, owned by the database
 
 struct _Source {
     std::string filePath;

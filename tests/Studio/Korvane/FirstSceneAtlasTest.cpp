@@ -146,12 +146,12 @@ TEST_F(AtlasTest, AnAtlasObjectBindsAsAnEntityOfTheAtlasSourceBoxedByItsContent)
     EXPECT_EQ(e->db_segm_ptr.pos[1], 2048);
     EXPECT_EQ(e->entityTransform.id, object);
     // The entity box is centred on the element's box and holds the voxels.
-    ASSERT_FALSE(e->contentBox.IsEmpty());
+    ASSERT_FALSE(e->aabb.IsEmpty());
     for (int axis = 0; axis < 3; ++axis) {
         const std::int32_t lo[3] = {1024, 2048, 4096}, hi[3] = {1536, 2304, 4480};
-        EXPECT_LE(e->contentBox.min[axis], lo[axis]) << axis;
-        EXPECT_GE(e->contentBox.max[axis], hi[axis]) << axis;
-        EXPECT_EQ((static_cast<std::int64_t>(e->contentBox.min[axis]) + e->contentBox.max[axis]) / 2,
+        EXPECT_LE(e->aabb.min[axis], lo[axis]) << axis;
+        EXPECT_GE(e->aabb.max[axis], hi[axis]) << axis;
+        EXPECT_EQ((static_cast<std::int64_t>(e->aabb.min[axis]) + e->aabb.max[axis]) / 2,
                   (static_cast<std::int64_t>(lo[axis]) + hi[axis]) / 2)
             << axis;
     }
@@ -846,7 +846,7 @@ TEST_F(AtlasTest, AServerVoxelObjectLinkingAFileGetsAWorldEntityWithItsVoxels) {
         _Entity* e = scene->GetEntity(id);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(scene->GetRenderer()->GetSource(e->sourceIndex)->isAtlasSource, 1);
-        ASSERT_FALSE(e->contentBox.IsEmpty()) << "the entity is boxed by the loaded voxels";
+        ASSERT_FALSE(e->aabb.IsEmpty()) << "the entity is boxed by the loaded voxels";
         EXPECT_GE(copyData->GetResource()->GetAtlasElement(), 0);
         EXPECT_NE(copyData->GetResource()->GetAtlasElement(), element) << "a new atlas object, not the source's";
         EXPECT_GT(copyData->GetVoxelCount(), 0u) << "the resource counts the loaded voxels";

@@ -516,6 +516,14 @@ TEST_F(SceneTest, RendererOptions) {
     }
 }
 
+// The client set-up marks the streaming part of the renderer: not a server, a client.
+// The two flag bytes of the common parameters are another pair and stay as reset.
+TEST_F(SceneTest, ClientSetUpMarksTheRendererAsAStreamingClient) {
+    Make(true);
+    EXPECT_EQ(Renderer().streaming.server, 0);
+    EXPECT_EQ(Renderer().streaming.client, 1) << "the world scene's renderer set-up sets the client flag";
+}
+
 TEST_F(SceneTest, RenderModesKeepNotGivenApart) {
     Make(true);
     EXPECT_EQ(scene->GetRenderObject()->rendVars.pbrMode, -1) << "a server's information fills it later";
@@ -922,12 +930,12 @@ TEST_F(SceneTest, TerrainLoadsAndBindsBoxedByItsContent) {
     ASSERT_EQ(terrain.size(), 1u);
     const _Entity* e = s.GetEntity(terrain[0]);
     ASSERT_NE(e, nullptr);
-    EXPECT_FALSE(e->contentBox.IsEmpty()) << "scans and queries see the terrain";
+    EXPECT_FALSE(e->aabb.IsEmpty()) << "scans and queries see the terrain";
     EXPECT_NE(e->entityFlags & _Entity::kStaticGeometry, 0);
     EXPECT_NE(e->flags & _Entity::kOwnsSource, 0u);
     AABBi sourceBox;
     ASSERT_TRUE(s.GetEntitySourceBox(terrain[0], sourceBox));
-    EXPECT_EQ(sourceBox, e->contentBox);
+    EXPECT_EQ(sourceBox, e->aabb);
     // The scan reads the terrain's occupancy bricks to skip empty children.
     const _Source* source = Renderer().GetSource(e->sourceIndex);
     ASSERT_NE(source, nullptr);
@@ -960,6 +968,25 @@ TEST_F(SceneTest, TerrainLoadsAndBindsBoxedByItsContent) {
     EXPECT_TRUE(s.LoadVoxelDBFromDisk(FilePath::FromUtf8(kq), 2, nullptr));
     s.GetTerrainEntityIds(terrain);
     EXPECT_EQ(terrain.size(), 1u);
+}
+
+// A terrain the scene loads and binds is a healthy database source: the scan visits
+// its 512 root cells and does not skip it as a source "not in a good shape".
+TEST_F(SceneTest, ABoundTerrainIsScannedNotSkipped) {
+    test::TempDir dir;
+    const std::string kq = WriteVoxelScene(dir, "terrain.kq", false);
+    FirstScene& s = Make(false);
+    ASSERT_TRUE(s.LoadVoxelDBFromDisk(FilePath::FromUtf8(kq), 0, nullptr));
+    std::vector<std::int32_t> terrain;
+    s.GetTerrainEntityIds(terrain);
+    ASSERT_EQ(terrain.size(), 1u);
+    legacy_test::LegacyLogCapture cap;
+    Renderer().StartFrame(0, 0);
+    Renderer()._Scan(1.0f, {}, -1.0f);
+    EXPECT_EQ(cap.Text().find("is not in a good shape"), std::string::npos) << cap.Text();
+    const _Entity* e = s.GetEntity(terrain[0]);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->scanRootCells, 512) << "every root cell of the terrain is visited";
 }
 
 TEST_F(SceneTest, ALoadedTerrainIsCountedAndListedBeforeItsCollidersAreRebuilt) {
