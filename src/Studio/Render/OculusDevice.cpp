@@ -46,6 +46,9 @@ OculusVR::OculusVR() {
         return;
     }
     mOvrInitialized = true;
+    // The GL back end creates the chains and the mirror with the kit's calls.
+    if (mRuntime->gl)
+        render::SetOvrFunctions(mRuntime->gl);
     if (!mRuntime->create || Failed(mRuntime->create(&mSession)) || !mSession) {
         mSession = nullptr;
         YQ_LOG_ERROR("OculusVR: ovr_Create failed");
@@ -62,6 +65,8 @@ OculusVR::~OculusVR() {
     if (mSession && mRuntime->destroy)
         mRuntime->destroy(mSession);
     mSession = nullptr;
+    if (mOvrInitialized && mRuntime->gl && render::GetOvrFunctions() == mRuntime->gl)
+        render::SetOvrFunctions(nullptr);
     if (mOvrInitialized && mRuntime->shutdown)
         mRuntime->shutdown();
 }

@@ -9,6 +9,7 @@
 // fails as with an absent runtime). Tests install tables of their own.
 
 #include "Render/Backend/Common/ResourceHandle.h"
+#include "Render/Backend/Common/VrRuntimes.h"
 #include "Studio/Render/VRDevice.h"
 
 #include <array>
@@ -92,6 +93,9 @@ struct OculusRuntime {
                          OvrPose eyes[2], double* sensorSampleTime) = nullptr;
     void (*projection)(OvrFov fov, float nearPlane, float farPlane, std::uint32_t flags, float out[16]) = nullptr;
     void (*timewarpProjection)(const float projection[16], std::uint32_t flags, float out[3]) = nullptr;
+    // The kit's OpenGL calls: the render back end makes the swap chains and the
+    // mirror texture through them while the kit is initialised.
+    const render::OvrFunctions* gl = nullptr;
 };
 
 class OculusVR final : public VR {

@@ -484,6 +484,40 @@ TEST(OculusVRTest, InitialisationFailures) {
     }
 }
 
+// The OpenGL back end makes the Oculus swap chains and mirror through the kit's GL
+// calls, so the device hands them over for as long as the kit is initialised.
+TEST(OculusVRTest, TheKitsGLCallsReachTheRenderBackEndWhileInitialised) {
+    static const render::OvrFunctions kitGL{};
+    OculusRuntime runtime = ScriptedOculus();
+    runtime.gl = &kitGL;
+    struct Case {
+        const char* what;
+        std::int32_t initialize;
+        std::int32_t create;
+        const render::OvrFunctions* whileAlive;
+    };
+    const Case cases[] = {
+        {"initialised", 0, 0, &kitGL},
+        {"no session", 0, -6000, &kitGL}, // the kit stays initialised until the device goes
+        {"kit refused", -3000, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        OculusScript script;
+        script.initialize = c.initialize;
+        script.create = c.create;
+        gOvr = &script;
+        OculusVR::SetRuntime(&runtime);
+        test::LogCapture log;
+        {
+            OculusVR device;
+            EXPECT_EQ(render::GetOvrFunctions(), c.whileAlive) << c.what;
+        }
+        EXPECT_EQ(render::GetOvrFunctions(), nullptr) << c.what << ": withdrawn when the device goes";
+        OculusVR::SetRuntime(nullptr);
+        gOvr = nullptr;
+    }
+}
+
 TEST(OculusVRTest, SessionStatusAndFrameFailures) {
     struct Case {
         const char* what;

@@ -747,11 +747,6 @@ ResourceHandle BackendBase::EnqueueRenderTargetViews(RenderTargetViewsRecord&& r
     return Defer(std::move(h), std::move(record));
 }
 
-bool BackendBase::IsCreationQueueClosed() const {
-    std::scoped_lock lock(pendingMutex_);
-    return closed_;
-}
-
 std::uint64_t BackendBase::GetQueuedRecordBytes() const {
     std::scoped_lock lock(pendingMutex_);
     return pending_.recordBytes;

@@ -168,7 +168,6 @@ public:
     void ExecuteCreation(ResourceCreation& entry, bool& progress);
     // Drops every queued creation; later requests are cancelled at once.
     void CloseCreationQueue();
-    bool IsCreationQueueClosed() const;
     std::uint64_t GetQueuedRecordBytes() const;
     std::size_t GetQueuedCount() const;
 
@@ -210,7 +209,6 @@ public:
     const std::shared_ptr<SamplerPool>& Samplers() const { return samplers_; }
     const std::shared_ptr<TexturePool>& Textures() const { return textures_; }
     const std::shared_ptr<RenderTargetPool>& RenderTargets() const { return renderTargets_; }
-    const std::shared_ptr<PipelinePool>& Pipelines() const { return pipelines_; }
     const std::shared_ptr<ShaderPool>& Shaders() const { return shaders_; }
 
     static TextureInfo MakeTextureInfo(const TextureBase& texture);

@@ -62,10 +62,7 @@ public:
     const std::uint8_t* Find(const ConstantBlockBinding& binding) const;
 
     std::span<const Entry> Entries() const { return index_; }
-    std::uint64_t ByteLength() const { return bytes_.size(); }
     std::uint32_t Stamp() const { return stamp_; }
-    std::uint32_t BlockCapacity() const { return blockCapacity_; }
-    std::uint32_t ByteCapacity() const { return byteCapacity_; }
     const std::uint8_t* Bytes() const { return bytes_.data(); }
     // Reserved bytes of the index, the byte store and the key map.
     std::uint64_t Footprint() const;

@@ -99,7 +99,6 @@ public:
 
     // The stamped resource key, else the serial.
     std::uint64_t GetKey() const { return key_ ? key_ : serial_; }
-    std::uint64_t GetSerial() const { return serial_; }
     std::uint64_t GetSlotId() const { return slotId_; }
     ResourceSlotOwner* GetPool() const { return pool_; }
 

@@ -43,7 +43,7 @@ BufferBase::~BufferBase() {
 
 TextureBase::TextureBase(BackendBase* backend, const TextureDesc& desc, std::string_view name, bool generateMips)
     : backend_(backend), desc_(NormalizeTextureDesc(desc, generateMips)), name_(name),
-      size_(TextureSizeInBytes(desc_)), generateMips_(generateMips) {
+      size_(TextureSizeInBytes(desc_)) {
     ResourceCounters& c = backend_->Counters();
     const std::size_t k = Index(std::uint32_t(desc_.type), kTextureTypeCount);
     c.textureCount[k].fetch_add(1, std::memory_order_relaxed);

@@ -79,14 +79,12 @@ public:
     std::uint32_t ExchangeAccessState(std::uint32_t state) { return access_.exchange(state); }
     // The normalised description.
     const TextureDesc& GetDescription() const { return desc_; }
-    bool GeneratesMips() const { return generateMips_; }
 
 private:
     BackendBase* backend_;
     TextureDesc desc_;
     std::string name_;
     std::uint64_t size_;
-    bool generateMips_;
     std::atomic<std::uint32_t> access_{kAccessStateUndefined};
 };
 
@@ -130,7 +128,6 @@ public:
     std::uint64_t GetSizeInBytes() const { return 0; }
     const std::string& GetDebugName() const { return name_; }
     const std::shared_ptr<const PipelineDesc>& GetDescription() const { return desc_; }
-    const ResourceHandle& GetShader(std::size_t slot) const { return shaders_[slot]; }
     const ResourceHandle& GetTarget() const { return target_; }
     // The program's constants and blocks (empty for a back end without programs).
     const std::shared_ptr<const PipelineConstantLayout>& GetConstantLayout() const { return constantLayout_; }

@@ -119,7 +119,6 @@ public:
     // Viewport and scissor through a cache that skips unchanged values; force
     // invalidates it first.
     void SetViewportScissor(const RectI& viewport, bool scissorEnabled, const RectI& scissor, bool force);
-    void InvalidateViewportCache() { viewportValid_ = false; }
     // A fence after the work issued so far, flushed to the GPU; with a statistics
     // record both calls are counted and timed.
     GLsync InsertFence(RenderStats* timing = nullptr);
@@ -263,7 +262,6 @@ public:
     ShaderProgramCacheGL& GetProgramCache() { return *programCache_; }
     std::uint32_t GetTextureUnitLimit() const { return limits_.textureUnits; }
     std::uint32_t GetUniformBufferBindingLimit() const { return limits_.uniformBufferBindings; }
-    std::uint32_t GetVertexAttributeLimit() const { return limits_.vertexAttributes; }
     bool IsParallelCompile() const { return parallelShaderCompile_; }
     void EnsureUniformScratchSize(std::size_t bytes) {
         if (constantScratch_.size() < bytes)
@@ -279,7 +277,6 @@ public:
 
     // The frame replay, made on first use and destroyed with the back end.
     RenderFrameReplayGL& GetFrameReplayGL();
-    bool HasFrameReplay() const { return frameReplay_ != nullptr; }
 
     // ---- staged uploads (render thread) ----
     // Copies a frame's whole upload payload into the next buffer of a ring of four;

@@ -105,7 +105,6 @@ public:
     std::size_t Retire(std::uint64_t lastCompleted);
     std::uint64_t GetHeldCount() const { return held_; }
     std::size_t GetSpareCount() const { return spares_.size(); }
-    std::size_t GetPendingFrames() const { return list_.size(); }
 
 private:
     struct Entry {

@@ -70,13 +70,6 @@ bool RenderFrameReplayGL::ShouldReport(std::string_view category, std::string_vi
     return ReportOnce(reported_, kMaxReportKeys, category, detail, n);
 }
 
-bool RenderFrameReplayGL::ValidatePublishedFrame(const RecordedFrame& frame) {
-    // Marks from an earlier frame never carry over; preparation sets its own after this.
-    skipMarks_.assign(frame.operations.size(), 0);
-    repeats_.Clear(); // preparation after this may skip operations the marks count on
-    return ValidateFrame(*this, frame, skipMarks_);
-}
-
 ReservationResult RenderFrameReplayGL::ReserveExecution(BackendGL* owner, const ExecutionReservation& request,
                                                         ExecutionReservation& out) {
     if (!owner_)

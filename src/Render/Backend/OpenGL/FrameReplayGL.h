@@ -80,10 +80,6 @@ public:
     // True at most once per (category, detail, n), and for at most 256 keys.
     bool ShouldReport(std::string_view category, std::string_view detail, std::uint64_t n) override;
 
-    // Validation of a published frame (data only, before any GL call): true when
-    // its picture may be drawn; operations that cannot run are marked in the skip
-    // marks, which the interpreter reads. Buffer assets resolve to their storage.
-    bool ValidatePublishedFrame(const RecordedFrame& frame);
     std::uint64_t BufferSize(const void* storage) const override;
     bool BufferHasNativeObject(const void* storage) const override;
     std::optional<std::uint32_t> LargestIndex(const void* buffer, std::uint64_t offset, std::uint32_t count,
@@ -105,12 +101,8 @@ public:
     void FinishExecution();
     void RequestSelfCheck() override { selfCheckRequested_ = true; }
     bool IsSelfCheckDone() const { return selfCheckDone_; }
-    bool NeedsOwnerRecreation() const { return needsOwnerRecreation_; }
     const FrameReplayCounters& GetCounters() const { return counters_; }
     const ConstantArena& GetConstantArena() const { return arena_; }
-    FrameReplayCounters& MutableCounters() { return counters_; }
-    ConstantArena& MutableConstantArena() { return arena_; }
-    const char* GetDropReason() const { return dropReason_; }
 
     // Binds a placed constant block of the current replay; false when the binding
     // does not name what was placed.
@@ -135,7 +127,6 @@ public:
         std::uint32_t vertexCount = 0;
     };
     const std::vector<UiGeometryEntry>& GetUiGeometryCache() const { return uiGeometry_; }
-    std::uint64_t GetUiPreparationCount() const { return uiPreparations_; }
     // Capacity of a UI cache buffer for `bytes`: a power of two, at least 256.
     static std::uint64_t UiBufferCapacity(std::uint64_t bytes);
 
@@ -223,18 +214,12 @@ public:
     std::size_t GetCapturedTargetCount() const { return captured_.size(); }
 
     const std::shared_ptr<Mailbox>& GetMailbox() const { return mailbox_; }
-    FenceRing& GetFenceRing() { return fences_; }
     LeaseTable& GetLeaseTable() { return leases_; }
-    RetiringAssetLeases& GetRetiringAssets() { return retiring_; }
     bool IsReplayFailed() const { return replayFailed_; }
-    void SetFramePending(bool pending) { framePending_ = pending; }
-    std::uint64_t GetLastConsumedSequence() const { return lastConsumedSequence_; }
     std::size_t GetShellCount() {
         std::scoped_lock lock(shellMutex_);
         return shellCount_;
     }
-    void SetLastConsumedSequence(std::uint64_t sequence) { lastConsumedSequence_ = sequence; }
-    BackendGL* GetResourceOwner() const { return owner_; }
 
     // Whether a draw whose state equals the previous draw's issues only its draw
     // calls (on unless a test compares against the full set-up of every draw).

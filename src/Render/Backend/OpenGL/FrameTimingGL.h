@@ -47,7 +47,6 @@ public:
     std::int32_t GetTimerState() const { return timerState_; }
     Mode GetMode() const { return mode_; }
     std::size_t GetPendingBatchCount() const { return pending_.size(); }
-    std::size_t GetFreeQueryCount() const { return free_.size(); }
     std::uint64_t GetQueriesCreated() const { return created_; }
     // Test hook: timer availability decided without asking the context.
     void SetTimerStateForTest(std::int32_t state) { timerState_ = state; }

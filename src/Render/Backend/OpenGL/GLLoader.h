@@ -64,7 +64,7 @@ bool LoadCoreFunctions(const GLProcAddressSource& source);
 void LoadExts(const GLProcAddressSource& source, GLVersion version,
               const std::function<bool(std::string_view)>& hasExtension);
 
-// Every pointer back to null (tests, and a failed start-up).
+// Every pointer back to null, for tests that install entry points of their own.
 void ResetGLEntryPoints();
 
 } // namespace yq::render

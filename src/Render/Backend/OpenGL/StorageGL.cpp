@@ -603,8 +603,7 @@ bool RenderTargetGL::Resize(std::uint32_t width, std::uint32_t height) {
 PipelineGL::PipelineGL(BackendGL* backend, const PipelineDesc& desc,
                                      std::span<ShaderBase* const> shaders, RenderTargetBase* target,
                                      std::string_view name, ProgramReference program)
-    : PipelineBase(backend, desc, shaders, target, name), program_(std::move(program)),
-      target_(static_cast<RenderTargetGL*>(target)) {
+    : PipelineBase(backend, desc, shaders, target, name), program_(std::move(program)) {
     if (program_.program)
         SetConstantLayout(BuildConstantLayout(*program_.program));
 }

@@ -156,7 +156,6 @@ public:
     // The state-cache texture slot: TextureType - 1.
     std::uint32_t GetTextureSlot() const { return std::uint32_t(GetDescription().type) - 1u; }
     GLenum GetTarget() const;
-    bool IsAdopted() const { return adopted_; }
     BackendGL* GetBackendGL() const { return backend_; }
 
 private:
@@ -219,14 +218,12 @@ public:
                       RenderTargetBase* target, std::string_view name, ProgramReference program);
     ~PipelineGL() override;
     ShaderProgramGL* GetProgram() const { return program_.program; }
-    RenderTargetGL* GetTargetStorage() const { return target_; }
     // The binding of a fullscreen pass's textures and values; null for other pipelines.
     const SampledPipelineBinder* GetSampledBinder() const { return binder_.get(); }
     void SetSampledBinder(std::unique_ptr<SampledPipelineBinder> binder) { binder_ = std::move(binder); }
 
 private:
     ProgramReference program_;
-    RenderTargetGL* target_;
     std::unique_ptr<SampledPipelineBinder> binder_;
 };
 

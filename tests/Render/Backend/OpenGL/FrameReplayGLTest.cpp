@@ -107,12 +107,15 @@ TEST(FrameReplayGLTest, ValidationLogsItsReasonOncePerKey) {
             op.kind = std::uint32_t(kind);
             frame.operations.push_back(op);
         }
-        EXPECT_FALSE(replay.ValidatePublishedFrame(frame));
-        EXPECT_EQ(replay.GetSkipMarks(), (std::vector<std::uint8_t>{1, 0, 0}));
+        // Publication validates with the replay as host, so reports go through its keys.
+        std::vector<std::uint8_t> marks(frame.operations.size(), 0);
+        EXPECT_FALSE(ValidateFrame(replay, frame, marks));
+        EXPECT_EQ(marks, (std::vector<std::uint8_t>{1, 0, 0}));
     }
     RecordedFrame empty;
-    EXPECT_TRUE(replay.ValidatePublishedFrame(empty));
-    EXPECT_TRUE(replay.GetSkipMarks().empty());
+    std::vector<std::uint8_t> marks;
+    EXPECT_TRUE(ValidateFrame(replay, empty, marks));
+    EXPECT_TRUE(marks.empty());
     const std::string text = log.Text();
     const std::string line =
         "RenderFrameReplay: frame 4 colour clear operation 0 skipped, it does not validate (draw 0, offset 0, size 0)";
