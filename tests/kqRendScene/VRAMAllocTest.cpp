@@ -104,7 +104,13 @@ TEST_F(VRAM, EvictionTakesLessUrgentAtomsNeverRootsOrTheOwnList) {
         std::int32_t firstEvictable;
         _RendYQVVGraphNode* evicted;
         std::int32_t lowestAfter;
-    } steps[] = {{2, c, 20}, {2, b, 10}, {6, nullptr, 6}};
+    } steps[] = {
+        // The lowest list reached is the last one scanned to its end without room: the
+        // list that gave the room is not counted.
+        {2, c, 21},
+        {2, b, 11},
+        {6, nullptr, 6},
+    };
     for (const auto& s : steps) {
         LegacyLogCapture cap;
         const Choice v = r._AllocVRAMResource(n, s.firstEvictable, lowest, 1, 4);
@@ -261,19 +267,9 @@ TEST_F(VRAM, TexelsGoToGridPositionsAndGelmsInChunks) {
 }
 
 TEST_F(VRAM, UnusableStatesFailAndReturnWhatTheyTook) {
+    // A sample format the loader cannot take is driven through the load instead (the
+    // warning is written once per run): NodeLoading.AStateOfAnUnknownSampleFormat...
     RecordingConsumer c;
-    {
-        StateFixture f(8, 7);  // a sample format the loader cannot take
-        _RendYQVVGraphNode* n = r.node_man.AllocNode();
-        n->eidx = rv.renderResources.extInfos.Add();
-        LegacyLogCapture cap;
-        EXPECT_EQ(r._LoadTSegms(n, f.coder, f.timeline, f.state, n->eidx, r._CheckVRAMResource(0, 2, 1), 5, c), -1);
-        EXPECT_NE(cap.TextInColour(TLogColor::LightYellow)
-                      .find("Warning: _YQVVRenderer::_LoadTSegms: RAST format "
-                            "_PrecompiledRAtomManag::_RAtomStateRec::_TSegmData::SampleFormat::7 not compatible"),
-                  std::string::npos);
-        r._ReleaseNodeExtInfo(n);
-    }
     {
         // A material with room for one tsegm of the two: the one taken goes back.
         StateFixture f(8);
@@ -580,6 +576,58 @@ TEST_F(NodeLoading, OcclusionSortOrdersGelmsBeforeUploadAndStreaming) {
         r.RemoveEntity(entity);
         r.RemoveSource(source);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Two requests of one frame share the lowest list reached. A list counts as reached only
+// once a request has scanned it to its end without finding room: a request that found
+// its room part-way through a list leaves the rest of that list to the next request.
+TEST_F(VRAM, ARequestThatFindsRoomInAListLeavesTheRestOfItToTheNext) {
+    _RendYQVVGraphNode* parent = Loaded(nullptr, 0, 30, 0, 0);  // a root: never evicted
+    _RendYQVVGraphNode* b = Loaded(parent, 1, 10, 4, 1);
+    _RendYQVVGraphNode* c1 = Loaded(parent, 2, 20, 4, 1);
+    _RendYQVVGraphNode* c2 = Loaded(parent, 3, 20, 4, 1);
+    _RendYQVVGraphNode* d = Loaded(parent, 5, 20, 4, 1);
+    ASSERT_EQ(Tsegms().GetMat(0)->Free(), 0);
+    _RendYQVVGraphNode* n = Loaded(parent, 4, 1, 0, 0);
+
+    std::int32_t lowest = INT_MAX;
+    // First request: lists 254 down to 21 hold nothing to evict and are scanned to their
+    // ends; list 20 gives the room.
+    const Choice first = r._AllocVRAMResource(n, 2, lowest, 1, 4);
+    EXPECT_EQ(first.material, 0);
+    EXPECT_EQ(lowest, 21);
+    for (int i = 0; i < 4; ++i) Tsegms().TakeTSegm(0, -1, false);  // used up by the caller
+
+    // Second request of the same frame: it starts at list 20 again and evicts another
+    // atom of list 20; the more urgent atom of list 10 keeps its data.
+    const Choice second = r._AllocVRAMResource(n, 2, lowest, 1, 4);
+    EXPECT_EQ(second.material, 0);
+    EXPECT_EQ(int(c1->eidx < 0) + int(c2->eidx < 0) + int(d->eidx < 0), 2);
+    EXPECT_GE(b->eidx, 0);
+    EXPECT_EQ(b->status(), NODE_STATUS_NEW);
+}
+
+// A state whose texel sample format the loader cannot take, reached through the load
+// phase's own call: the format warning is written and the node is invalidated.
+TEST_F(NodeLoading, AStateOfAnUnknownSampleFormatIsReportedAndInvalidatesTheNode) {
+    StateFixture f(8, 7);
+    Bind(f);
+    r.streaming.server = 1;
+    LegacyLogCapture cap;
+    _RendYQVVGraphNode* n = Node(0);
+    EXPECT_EQ(Load(n, 5), -1);
+    EXPECT_NE(cap.TextInColour(TLogColor::LightYellow)
+                  .find("Warning: _YQVVRenderer::_LoadTSegms: RAST format "
+                        "_PrecompiledRAtomManag::_RAtomStateRec::_TSegmData::SampleFormat::7 not compatible with "
+                        "framework's data-loader or target format _RAtomTSegmMan::Mat::FrameworkTextureFormat::0\n"),
+              std::string::npos);
+    EXPECT_EQ(n->status(), NODE_STATUS_INVALIDATED);
+    EXPECT_LT(n->eidx, 0);
+    EXPECT_EQ(Tsegms().GetMat(0)->used, 0);
 }
 
 }  // namespace
