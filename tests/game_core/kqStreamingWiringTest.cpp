@@ -281,6 +281,51 @@ TEST(StreamingEndToEnd, QueuedActionsArePackedInRunsAndRemoved) {
     r.Clear();
 }
 
+// The first client to arrive while no other is connected has the renderer's data
+// invalidated as every invalidation does (flags 3): a node holding data is invalidated
+// and an octant known as empty is withdrawn, so the newcomer is served from scratch. A
+// second client arriving beside it is served from the first one's marks instead.
+TEST(StreamingServerClients, TheFirstClientsArrivalInvalidatesAndWithdrawsEmptyOctants) {
+    RendVars rv;
+    _YQVVRenderer r;
+    r.Init(&rv, nullptr);
+    r.streaming.server = 1;
+    const std::int32_t src = r.CreateSource();
+    ASSERT_GE(src, 0);
+    r.GetSource(src)->coderIndex = 3;
+    const std::int32_t ent = r.CreateEntity(src, 12); // roots of 4096 units around 0
+    ASSERT_GE(ent, 0);
+    _RendYQVVGraphNode* root = r.GetEntity(ent)->rootCells->cells[RootCellIndex(0, 0, 0, 12)].node;
+    ASSERT_NE(root, nullptr);
+    MessageLoader loader(256 * 2048);
+    RecordingServer net;
+    _KqStreaming s;
+    s.SetMessageLoader(&loader);
+    s.AttachServer(&net);
+    s.AttachRenderer(&r);
+    const struct {
+        const char* what;
+        std::vector<std::uint64_t> ids;
+        std::uint32_t status, octEmpty;
+    } steps[] = {
+        {"the first client", {77}, NODE_STATUS_INVALIDATED, 0u},
+        {"a second beside it", {77, 78}, NODE_STATUS_DATA, 1u << 7},
+    };
+    std::int64_t frame = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        root->setStatus(NODE_STATUS_DATA);
+        root->setOctEmpty(1u << 7);
+        net.ids = step.ids;
+        s.frameNow = frame++;
+        s.UpdateClientsRecordsOnServer();
+        EXPECT_EQ(root->status(), step.status);
+        EXPECT_EQ(root->oct_empty(), step.octEmpty);
+    }
+    s.AttachServer(nullptr);
+    r.Clear();
+}
+
 // Render-atom data as a client takes it in: sizes checked before anything is read,
 // the state kept in the client source's coder, replaced by newer data, released by a
 // withdrawal.

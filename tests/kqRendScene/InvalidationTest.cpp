@@ -107,6 +107,28 @@ TEST_F(Invalidation, AnEmptyOctantIsWithdrawnFromEveryClient) {
     EXPECT_TRUE(r.streaming.slots[1].emptyMarks.contains(child));
 }
 
+// An invalidated node's key is withdrawn from every client, also from one the server
+// never recorded as holding its data, and each client is told once.
+TEST_F(Invalidation, AnInvalidatedNodeIsWithdrawnFromEveryClientOnce) {
+    const std::int32_t slots[3] = {1, 2, 5};
+    const std::int64_t ids[3] = {41, 42, 45};
+    r.OpenClientSlots(slots, ids, 3, nullptr);
+    _RendYQVVGraphNode* root = Root();
+    root->setOctEmpty(0);
+    root->streamedToCamMask = 1u << 1;  // only slot 1 was sent the root's data
+    const RASTKey rootKey = NodeKey(*root);
+    for (int slot : slots) r.streaming.slots[slot].actions.clear();
+    r.InvalidateData(AABBi::Make(100, 100, 100, 200, 200, 200), 0, coders, 3, true);
+    ASSERT_EQ(root->status(), NODE_STATUS_INVALIDATED);
+    for (int slot : slots) {
+        int withdrawals = 0;
+        for (const ClientSyncAction& a : r.streaming.slots[slot].actions)
+            withdrawals += a.kind == kActionWithdrawRast && a.rast == rootKey;
+        EXPECT_EQ(withdrawals, 1) << slot;
+    }
+    EXPECT_EQ(root->streamedToCamMask, 0u);
+}
+
 // Freeing a subtree on a server tells the clients: a node whose data a client was sent is
 // withdrawn there, and a child octant's empty mark that a client holds is removed.
 TEST_F(Invalidation, ACleanedSubtreeIsWithdrawnFromItsClients) {

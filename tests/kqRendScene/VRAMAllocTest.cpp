@@ -161,7 +161,8 @@ TEST_F(VRAM, SiblingGroupingPrefersTheSiblingsMaterial) {
     EXPECT_EQ(r._AllocVRAMResource(n, 2, lowest, 1, 2).material, 0);
 }
 
-// A coder state of two 64 x 64 RGBA tsegms and `gelms` zero gelms (stored segment 0).
+// A coder state of `tsegms` (two unless told) 64 x 64 RGBA tsegms and `gelms` zero gelms
+// (stored segment 0).
 struct StateFixture {
     using Coder = _PrecompiledRAtomManag;
     Coder coder;
@@ -179,16 +180,16 @@ struct StateFixture {
         r.tsegm.decodedSize = tsegms * 16384;
         EXPECT_GE(coder.AddRAtomStateHeader(255, timeline, r), 0);
     }
-    explicit StateFixture(int gelms, std::uint8_t sampleFormat = 0) {
+    explicit StateFixture(int gelms, std::uint8_t sampleFormat = 0, int tsegms = 2) {
         timeline = coder.GetOrAlloc(Coder::_RAtomPos(0, 0, 0, -3));
         YQVVStateRecord r;
         r.start = 0;
         r.end = 10;
         r.tsegm.width = r.tsegm.height = 64;
         r.tsegm.bitsPerTexel = 32;
-        r.tsegm.count = 2;
+        r.tsegm.count = std::int16_t(tsegms);
         r.tsegm.sampleFormat = sampleFormat;
-        r.tsegm.decodedSize = 2 * 16384;
+        r.tsegm.decodedSize = tsegms * 16384;
         r.geom.gelmsPerGChunk = 1024;
         r.geom.bytesPerGElm = 8;
         r.geom.gelmCount = std::uint16_t(gelms);
@@ -199,7 +200,7 @@ struct StateFixture {
         r.geom.b2 = 13;
         r.geomDecodedSize = gelms * 8;
         state = coder.AddRAtomStateHeader(255, timeline, r);
-        texels.resize(2 * 16384);
+        texels.resize(std::size_t(tsegms) * 16384);
         for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = std::uint8_t(i * 13 + i / 16384);
         Coder::_RAtomStateRec* st = coder.GetState(timeline, state);
         EXPECT_EQ(st->tsegm.InsertFromBuffer(coder.Pool(), texels.data(), std::int64_t(texels.size()), false), 0);
@@ -405,7 +406,8 @@ TEST_F(NodeLoading, StatesBeyondTheLimitsAreNotLoaded) {
     }
     {
         // A DXT1 sample format whose stored texels are 32 bits wide: the consumer would
-        // read past them, so the state is refused before anything is reserved.
+        // read past them, so the texel upload refuses the state, and the failed load
+        // invalidates the node and gives back what it took.
         StateFixture dxt(8, 2);
         const std::int32_t other = r.CreateSource();
         r.SetSource(other, &dxt.coder, -1, -100, 0);
@@ -415,7 +417,8 @@ TEST_F(NodeLoading, StatesBeyondTheLimitsAreNotLoaded) {
         n->entityId = r.CreateEntity(other, 12);
         entity = n->entityId;
         EXPECT_EQ(Load(n, 5), -1);
-        EXPECT_EQ(n->status(), NODE_STATUS_NEW);
+        EXPECT_EQ(n->status(), NODE_STATUS_INVALIDATED);
+        EXPECT_LT(n->eidx, 0);
         EXPECT_EQ(Tsegms().GetMat(0)->used, 0);
         r.RemoveSource(other);  // its coder goes with this block
         source = keep;
@@ -541,17 +544,21 @@ TEST_F(NodeLoading, OcclusionSortOrdersGelmsBeforeUploadAndStreaming) {
         const char* what;
         std::uint8_t setting;
         bool server, buffer;
+        int tsegms;
         std::vector<int> uploaded, kept;  // depth order in the chunk and in the coder
     } cases[] = {
-        {"off: stored order", 0, false, true, {5, 1, 3, 0}, {5, 1, 3, 0}},
-        {"1: near faces front to back", 1, false, true, {0, 1, 3, 5}, {0, 1, 3, 5}},
-        {"2: the other direction", 2, false, true, {5, 3, 1, 0}, {5, 3, 1, 0}},
+        {"off: stored order", 0, false, true, 2, {5, 1, 3, 0}, {5, 1, 3, 0}},
+        {"1: near faces front to back", 1, false, true, 2, {0, 1, 3, 5}, {0, 1, 3, 5}},
+        {"2: the other direction", 2, false, true, 2, {5, 3, 1, 0}, {5, 3, 1, 0}},
         // Without a quad buffer from here on.
-        {"a server without a quad buffer sorts what it streams", 2, true, false, {}, {5, 3, 1, 0}},
-        {"a client without a quad buffer keeps the stored order", 2, false, false, {}, {5, 1, 3, 0}},
+        {"a server without a quad buffer sorts what it streams", 2, true, false, 2, {}, {5, 3, 1, 0}},
+        // Nothing to reserve at all (no tsegms, no usable chunks): the server still
+        // streams these gelms, so it still sorts them.
+        {"a server with nothing to reserve sorts what it streams", 1, true, false, 0, {}, {0, 1, 3, 5}},
+        {"a client without a quad buffer keeps the stored order", 2, false, false, 2, {}, {5, 1, 3, 0}},
     };
     for (const auto& c : cases) {
-        StateFixture f(4);
+        StateFixture f(4, 0, c.tsegms);
         f.SetGelms(stored);
         Bind(f);
         r.occlusionSort = c.setting;
