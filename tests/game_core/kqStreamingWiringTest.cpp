@@ -106,8 +106,8 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
     // told the seven children without a timeline at each of the two coarser nodes.
     EXPECT_TRUE(WaitFor([&] {
         frames();
-        return cs->nosurfMarks.size() == 2u && cs->emptyMarks.size() == 8u + 2 * 7u;
-    })) << cs->nosurfMarks.size() << " nosurf marks, " << cs->emptyMarks.size() << " empty marks";
+        return cs->nosurfMarks.Count() == 2 && cs->emptyMarks.Count() == 8 + 2 * 7;
+    })) << cs->nosurfMarks.Count() << " nosurf marks, " << cs->emptyMarks.Count() << " empty marks";
     EXPECT_EQ(server.msgIdxTest.failed, 0u);
     // The client's command block reached its record on the server.
     const std::int32_t slot = server.FindClientSlot(stream.GetClientId());

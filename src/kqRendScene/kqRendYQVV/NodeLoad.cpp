@@ -308,7 +308,7 @@ int _YQVVRenderer::_LoadNodeYQVVRenderData(_RendYQVVGraphNode* n, LoadRequest& r
     if (s) {
         std::int32_t action = 13;
         if (client) {
-            if (source.nosurfMarks.contains(NodeKey(*n))) {
+            if (source.nosurfMarks.Contains(NodeKey(*n))) {
                 if (First(gNosurfBugLogged))
                     LegacyLog().PutText("BUG: _YQVVRenderer::_LoadNodeYQVVRenderData: No renderable data RAST in node "
                                         "with NOSURF mark - why is it processed here instead of in the scan-phase?\n");
@@ -324,11 +324,11 @@ int _YQVVRenderer::_LoadNodeYQVVRenderData(_RendYQVVGraphNode* n, LoadRequest& r
     }
     if (client) {
         const RASTKey key = NodeKey(*n);
-        if (source.emptyMarks.contains(key)) {
+        if (source.emptyMarks.Contains(key)) {
             _ChangeNodeStatus(n, NODE_STATUS_EMPTY, -1, false, false, 0, 1, false);
             return 0;
         }
-        if (source.nosurfMarks.contains(key)) {
+        if (source.nosurfMarks.Contains(key)) {
             _ChangeNodeStatus(n, dataStatus, -1, false, false, 0, 1, false);
             return 0;
         }
@@ -396,7 +396,7 @@ int _YQVVRenderer::QueueNodeLoad(NodeCameraRecord* r, std::uint32_t list) {
         }
     } else if (client) {
         const RASTKey key = NodeKey(*n);
-        if (src->emptyMarks.contains(key) || src->nosurfMarks.contains(key)) {
+        if (src->emptyMarks.Contains(key) || src->nosurfMarks.Contains(key)) {
             marked = true;
         } else {
             const std::int32_t ratl = _GetNodeRATLIndex(*src, n);
