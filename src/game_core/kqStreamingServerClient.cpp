@@ -160,7 +160,7 @@ void _KqStreaming::UpdateClientsRecordsOnServer() {
             const std::uint64_t masks[2] = {~0ull, ~0ull};
             renderer_->InvalidateData(AABBi::Make(INT_MIN / 2, INT_MIN / 2, INT_MIN / 2, INT_MAX / 2,
                                                                 INT_MAX / 2, INT_MAX / 2),
-                                      0, masks, 0, false);
+                                      0, masks, 3, false);
         }
         YQ_LOG_INFO("_KqStreaming::UpdateClientsRecordsOnServer: Invalidating renderer data as no client was "
                     "connected before");

@@ -106,8 +106,8 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
     // told the seven children without a timeline at each of the two coarser nodes.
     EXPECT_TRUE(WaitFor([&] {
         frames();
-        return cs->nosurfMarks.size() == 2u && cs->emptyMarks.size() == 8u + 2 * 7u;
-    })) << cs->nosurfMarks.size() << " nosurf marks, " << cs->emptyMarks.size() << " empty marks";
+        return cs->nosurfMarks.Count() == 2 && cs->emptyMarks.Count() == 8 + 2 * 7;
+    })) << cs->nosurfMarks.Count() << " nosurf marks, " << cs->emptyMarks.Count() << " empty marks";
     EXPECT_EQ(server.msgIdxTest.failed, 0u);
     // The client's command block reached its record on the server.
     const std::int32_t slot = server.FindClientSlot(stream.GetClientId());
@@ -277,6 +277,51 @@ TEST(StreamingEndToEnd, QueuedActionsArePackedInRunsAndRemoved) {
     // The first compressed list of the object reports the running totals.
     EXPECT_NE(cap.Text().find("SendMessageTo: 1 msg (mostly RA_ACTION_COMPR_LIST) compressed "),
               std::string::npos);
+    s.AttachServer(nullptr);
+    r.Clear();
+}
+
+// The first client to arrive while no other is connected has the renderer's data
+// invalidated as every invalidation does (flags 3): a node holding data is invalidated
+// and an octant known as empty is withdrawn, so the newcomer is served from scratch. A
+// second client arriving beside it is served from the first one's marks instead.
+TEST(StreamingServerClients, TheFirstClientsArrivalInvalidatesAndWithdrawsEmptyOctants) {
+    RendVars rv;
+    _YQVVRenderer r;
+    r.Init(&rv, nullptr);
+    r.streaming.server = 1;
+    const std::int32_t src = r.CreateSource();
+    ASSERT_GE(src, 0);
+    r.GetSource(src)->coderIndex = 3;
+    const std::int32_t ent = r.CreateEntity(src, 12); // roots of 4096 units around 0
+    ASSERT_GE(ent, 0);
+    _RendYQVVGraphNode* root = r.GetEntity(ent)->rootCells->cells[RootCellIndex(0, 0, 0, 12)].node;
+    ASSERT_NE(root, nullptr);
+    MessageLoader loader(256 * 2048);
+    RecordingServer net;
+    _KqStreaming s;
+    s.SetMessageLoader(&loader);
+    s.AttachServer(&net);
+    s.AttachRenderer(&r);
+    const struct {
+        const char* what;
+        std::vector<std::uint64_t> ids;
+        std::uint32_t status, octEmpty;
+    } steps[] = {
+        {"the first client", {77}, NODE_STATUS_INVALIDATED, 0u},
+        {"a second beside it", {77, 78}, NODE_STATUS_DATA, 1u << 7},
+    };
+    std::int64_t frame = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        root->setStatus(NODE_STATUS_DATA);
+        root->setOctEmpty(1u << 7);
+        net.ids = step.ids;
+        s.frameNow = frame++;
+        s.UpdateClientsRecordsOnServer();
+        EXPECT_EQ(root->status(), step.status);
+        EXPECT_EQ(root->oct_empty(), step.octEmpty);
+    }
     s.AttachServer(nullptr);
     r.Clear();
 }

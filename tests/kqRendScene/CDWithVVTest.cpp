@@ -519,7 +519,7 @@ TEST_F(CD, FallbacksToTheParentsAtom) {
     CDRay ray3 = Down(100, 100);
     CDResult res3;
     EXPECT_EQ(r.CDWithVV(ray3, res3, params, nullptr, 0), CD_COLLISION) << "no marks: the root answers";
-    for (auto* k : kids) r.GetSource(source)->nosurfMarks.insert(NodeKey(*k));
+    for (auto* k : kids) r.GetSource(source)->nosurfMarks.Add(NodeKey(*k));
     CDRay ray4 = Down(100, 100);
     CDResult res4;
     EXPECT_EQ(r.CDWithVV(ray4, res4, params, nullptr, 0), CD_NONE);

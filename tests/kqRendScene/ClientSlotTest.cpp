@@ -45,7 +45,7 @@ TEST_F(SlotFixture, OpenTakesLimitsOrDefaultsAndDropsPendingState) {
     for (const Case& c : {Case{nullptr, 40, 10000}, Case{given, 100, 500}}) {
         ClientSlot s;
         s.actions.push_back(ClientSyncAction{.kind = 3, .index = 1});
-        s.emptyMarks.insert(RASTKey{});
+        s.emptyMarks.Add(RASTKey{});
         s.counter = 9;
         s.SetFlowState(3, 0.25f, 4096);
         s.Open(77, c.limits);
@@ -53,8 +53,9 @@ TEST_F(SlotFixture, OpenTakesLimitsOrDefaultsAndDropsPendingState) {
         EXPECT_EQ(s.minRasts, c.min);
         EXPECT_EQ(s.maxRasts, c.max);
         EXPECT_TRUE(s.actions.empty());
-        EXPECT_TRUE(s.emptyMarks.empty());
-        EXPECT_GE(s.emptyMarks.bucket_count(), 16u);
+        EXPECT_TRUE(s.emptyMarks.Empty());
+        EXPECT_EQ(s.emptyMarks.BucketCount(), 0u);  // buckets come with the first key
+        EXPECT_EQ(s.emptyMarks.GrowThreshold(), 1);
         EXPECT_EQ(s.counter, 0);
         EXPECT_EQ(s.streamState, 0);
         EXPECT_EQ(s.flowFactor, 1.0f);
@@ -64,13 +65,13 @@ TEST_F(SlotFixture, OpenTakesLimitsOrDefaultsAndDropsPendingState) {
 TEST_F(SlotFixture, CloseAndResetFreeTablesAndForgetTheClient) {
     ClientSlot s;
     s.Open(5, nullptr);
-    s.nosurfMarks.insert(RASTKey{});
+    s.nosurfMarks.Add(RASTKey{});
     s.actions.push_back(ClientSyncAction{.kind = 0});
     s.Close();
     EXPECT_EQ(s.clientId, -1);
     EXPECT_FALSE(s.HasStream());
     EXPECT_TRUE(s.actions.empty());
-    EXPECT_EQ(s.nosurfMarks.size(), 0u);
+    EXPECT_EQ(s.nosurfMarks.Count(), 0);
     s.Open(6, nullptr);
     s.actions.push_back(ClientSyncAction{.kind = 0});
     s.Reset();
@@ -124,7 +125,7 @@ TEST_F(SlotFixture, ClosingResendsEverythingToTheNextClient) {
     e->infoPendingClients = e->transformPendingClients = e->dynamicsPendingClients = 0;
     s->sourceInfoPendingClients = 0;
     r.playerBubbles[2].count = 1;
-    r.streaming.slots[2].emptyMarks.insert(RASTKey{});
+    r.streaming.slots[2].emptyMarks.Add(RASTKey{});
 
     Close(2);
     EXPECT_EQ(e->infoPendingClients, 1ull << 2);
@@ -133,13 +134,13 @@ TEST_F(SlotFixture, ClosingResendsEverythingToTheNextClient) {
     EXPECT_EQ(s->sourceInfoPendingClients, 1ull << 2);
     EXPECT_EQ(r.cameras.active_cam_mask, 1ull << 5);
     EXPECT_EQ(r.streaming.slots[2].clientId, -1);
-    EXPECT_TRUE(r.streaming.slots[2].emptyMarks.empty());
+    EXPECT_TRUE(r.streaming.slots[2].emptyMarks.Empty());
     EXPECT_EQ(r.playerBubbles[2].count, 0);
 
     // Another client in the same slot starts with nothing told.
     Open(2, 600);
     EXPECT_EQ(r.streaming.slots[2].clientId, 600);
-    EXPECT_TRUE(r.streaming.slots[2].emptyMarks.empty());
+    EXPECT_TRUE(r.streaming.slots[2].emptyMarks.Empty());
     EXPECT_NE(e->infoPendingClients & (1ull << 2), 0u);
 }
 

@@ -758,7 +758,7 @@ TEST_F(Link, PerSlotLimitsAndMinimums) {
             child.pos[1] = key.pos[1] * 2 + 1;
             child.pos[2] = key.pos[2] * 2;
             child.pos.level = std::int8_t(key.pos.level - 1);
-            EXPECT_TRUE(server.streaming.slots[slot].emptyMarks.contains(child));
+            EXPECT_TRUE(server.streaming.slots[slot].emptyMarks.Contains(child));
         }
         server.streaming.slots[slot].Close();
         server.GetEntity(se)->infoPendingClients = kAllClients;
@@ -782,12 +782,12 @@ TEST_F(Link, NodeStatusChangesQueueTheClientsMarks) {
     _Source& cs = *client.GetSource(client.GetEntity(ce)->sourceIndex);
     RASTKey k = NodeKey(*n);
     k.pos.entityId = std::uint16_t(ce);
-    EXPECT_TRUE(cs.emptyMarks.contains(k));
+    EXPECT_TRUE(cs.emptyMarks.Contains(k));
     // Data after all: the mark goes; a withdrawal goes to the clients that have the data.
     server._ChangeNodeStatus(n, NODE_STATUS_DATA, -1, false, false, 0, 1, false);
     EXPECT_EQ(Kinds(0), (std::vector<std::int32_t>{kActionRemoveEmptyMark}));
     Deliver(0);
-    EXPECT_FALSE(cs.emptyMarks.contains(k));
+    EXPECT_FALSE(cs.emptyMarks.Contains(k));
     n->streamedToCamMask = 1;
     server._ChangeNodeStatus(n, NODE_STATUS_INVALIDATED, 9, true, false, 0, 1, false);
     EXPECT_EQ(Kinds(0), (std::vector<std::int32_t>{kActionWithdrawRast}));
@@ -849,9 +849,9 @@ TEST_F(Link, RenderAtomDataIsCheckedAndItsChildrenCodeApplied) {
     child.pos[1] = child.pos[2] = 0;
     child.pos.level = 6;
     child.pos.entityId = std::uint16_t(ce);
-    EXPECT_TRUE(client.GetSource(cs)->emptyMarks.contains(child));
+    EXPECT_TRUE(client.GetSource(cs)->emptyMarks.Contains(child));
     child.pos[0] = 7;
-    EXPECT_TRUE(client.GetSource(cs)->nosurfMarks.contains(child));
+    EXPECT_TRUE(client.GetSource(cs)->nosurfMarks.Contains(child));
     // Unknown entity: dropped, nothing stored.
     const std::vector<std::uint8_t> q = Payload(0, 0, 10, 0);
     EXPECT_EQ(client.ReceiveRenderAtomData(q.data(), q.size()), -1);
@@ -885,7 +885,7 @@ TEST_F(Link, DatabaseNodesWithoutAStreamedStateGoOutAtTheDefaultSize) {
     EXPECT_FALSE(server.PrepareToStreamDBNode(0, n, key, size));
     EXPECT_EQ(Kinds(0).back(), kActionAddNosurfMark);
     EXPECT_EQ(n->streamedToCamMask & 1u, 1u);
-    EXPECT_TRUE(server.streaming.slots[0].nosurfMarks.contains(NodeKey(*n)));
+    EXPECT_TRUE(server.streaming.slots[0].nosurfMarks.Contains(NodeKey(*n)));
     n->eidx = -1;
 }
 

@@ -85,7 +85,7 @@ TEST_F(Invalidation, AnEmptyOctantIsWithdrawnFromEveryClient) {
     child.pos.entityId = std::uint16_t(entity);
     child.start = 0;
     child.end = 1;
-    r.streaming.slots[1].emptyMarks.insert(child);
+    r.streaming.slots[1].emptyMarks.Add(child);
     const auto withdrawals = [&](int slot) {
         int n = 0;
         for (const ClientSyncAction& a : r.streaming.slots[slot].actions)
@@ -95,16 +95,38 @@ TEST_F(Invalidation, AnEmptyOctantIsWithdrawnFromEveryClient) {
     for (int slot : slots) r.streaming.slots[slot].actions.clear();
     r.InvalidateData(AABBi::Make(3000, 3000, 3000, 3100, 3100, 3100), 0, coders, 3, true);
     for (int slot : slots) EXPECT_EQ(withdrawals(slot), 1) << slot;
-    EXPECT_FALSE(r.streaming.slots[1].emptyMarks.contains(child));
+    EXPECT_FALSE(r.streaming.slots[1].emptyMarks.Contains(child));
     EXPECT_EQ(Root()->oct_empty(), 0u);
 
     // Without flag bit 1 the octant and the clients' marks stay.
     Reset();
-    r.streaming.slots[1].emptyMarks.insert(child);
+    r.streaming.slots[1].emptyMarks.Add(child);
     for (int slot : slots) r.streaming.slots[slot].actions.clear();
     r.InvalidateData(AABBi::Make(3000, 3000, 3000, 3100, 3100, 3100), 0, coders, 1, true);
     for (int slot : slots) EXPECT_EQ(withdrawals(slot), 0) << slot;
-    EXPECT_TRUE(r.streaming.slots[1].emptyMarks.contains(child));
+    EXPECT_TRUE(r.streaming.slots[1].emptyMarks.Contains(child));
+}
+
+// An invalidated node's key is withdrawn from every client, also from one the server
+// never recorded as holding its data, and each client is told once.
+TEST_F(Invalidation, AnInvalidatedNodeIsWithdrawnFromEveryClientOnce) {
+    const std::int32_t slots[3] = {1, 2, 5};
+    const std::int64_t ids[3] = {41, 42, 45};
+    r.OpenClientSlots(slots, ids, 3, nullptr);
+    _RendYQVVGraphNode* root = Root();
+    root->setOctEmpty(0);
+    root->streamedToCamMask = 1u << 1;  // only slot 1 was sent the root's data
+    const RASTKey rootKey = NodeKey(*root);
+    for (int slot : slots) r.streaming.slots[slot].actions.clear();
+    r.InvalidateData(AABBi::Make(100, 100, 100, 200, 200, 200), 0, coders, 3, true);
+    ASSERT_EQ(root->status(), NODE_STATUS_INVALIDATED);
+    for (int slot : slots) {
+        int withdrawals = 0;
+        for (const ClientSyncAction& a : r.streaming.slots[slot].actions)
+            withdrawals += a.kind == kActionWithdrawRast && a.rast == rootKey;
+        EXPECT_EQ(withdrawals, 1) << slot;
+    }
+    EXPECT_EQ(root->streamedToCamMask, 0u);
 }
 
 // Freeing a subtree on a server tells the clients: a node whose data a client was sent is
@@ -119,7 +141,7 @@ TEST_F(Invalidation, ACleanedSubtreeIsWithdrawnFromItsClients) {
     RASTKey child = rootKey;
     child.pos[0] = child.pos[1] = child.pos[2] = 1;  // octant 7 of root (0, 0, 0)
     child.pos.level = std::int8_t(rootKey.pos.level - 1);
-    r.streaming.slots[2].emptyMarks.insert(child);
+    r.streaming.slots[2].emptyMarks.Add(child);
     for (int slot : slots) r.streaming.slots[slot].actions.clear();
     const auto count = [&](int slot, std::int32_t kind, const RASTKey& k) {
         int n = 0;
@@ -132,7 +154,7 @@ TEST_F(Invalidation, ACleanedSubtreeIsWithdrawnFromItsClients) {
     EXPECT_EQ(count(1, kActionWithdrawRast, rootKey), 1);
     EXPECT_EQ(count(2, kActionWithdrawRast, rootKey), 0);  // never sent there
     EXPECT_EQ(count(2, kActionRemoveEmptyMark, child), 1);
-    EXPECT_FALSE(r.streaming.slots[2].emptyMarks.contains(child));
+    EXPECT_FALSE(r.streaming.slots[2].emptyMarks.Contains(child));
 }
 
 // The scan frees an empty child right after telling the clients it is empty: the mark
@@ -152,11 +174,11 @@ TEST_F(Invalidation, AFreedEmptyChildKeepsItsEmptyMark) {
     root->children[7] = c;
     root->setOctEmpty(1u << 7);
     const RASTKey key = NodeKey(*c);
-    r.streaming.slots[slot].emptyMarks.insert(key);
+    r.streaming.slots[slot].emptyMarks.Add(key);
     r.streaming.slots[slot].actions.clear();
     r._CleanupNode(c, true, false, nullptr);
     EXPECT_EQ(root->children[7], nullptr);
-    EXPECT_TRUE(r.streaming.slots[slot].emptyMarks.contains(key));
+    EXPECT_TRUE(r.streaming.slots[slot].emptyMarks.Contains(key));
     EXPECT_TRUE(r.streaming.slots[slot].actions.empty());
     r._FreeReleasedNodes();
 }

@@ -123,7 +123,7 @@ TEST_F(Marks, EachChangeIsSentOncePerClient) {
     EXPECT_EQ(Kinds(0), std::vector<std::int32_t>{kActionAddEmptyMark});
     EXPECT_EQ(Kinds(1), std::vector<std::int32_t>{kActionAddEmptyMark});
     EXPECT_TRUE(r.streaming.slots[2].actions.empty());  // no stream
-    EXPECT_TRUE(r.streaming.slots[0].emptyMarks.contains(k));
+    EXPECT_TRUE(r.streaming.slots[0].emptyMarks.Contains(k));
     EXPECT_EQ(r.streaming.slots[0].actions[0].rast, k);
 
     r.QueueEmptyMark(k, true, true, 1);  // forced, slot 0 only
@@ -134,8 +134,8 @@ TEST_F(Marks, EachChangeIsSentOncePerClient) {
     EXPECT_EQ(Kinds(1).size(), 1u);
     r.QueueEmptyMark(k, false, false, 2);
     EXPECT_EQ(Kinds(1).back(), kActionRemoveEmptyMark);
-    EXPECT_FALSE(r.streaming.slots[1].emptyMarks.contains(k));
-    EXPECT_TRUE(r.streaming.slots[0].emptyMarks.contains(k));
+    EXPECT_FALSE(r.streaming.slots[1].emptyMarks.Contains(k));
+    EXPECT_TRUE(r.streaming.slots[0].emptyMarks.Contains(k));
 }
 
 TEST_F(Marks, WithdrawalClearsMarksWithoutRemovalActions) {
@@ -152,8 +152,8 @@ TEST_F(Marks, WithdrawalClearsMarksWithoutRemovalActions) {
     EXPECT_EQ(Kinds(0), std::vector<std::int32_t>{kActionWithdrawRast});
     EXPECT_EQ(Kinds(1), (std::vector<std::int32_t>{kActionRemoveEmptyMark, kActionRemoveNosurfMark}));
     for (int s : {0, 1}) {
-        EXPECT_TRUE(r.streaming.slots[s].emptyMarks.empty());
-        EXPECT_TRUE(r.streaming.slots[s].nosurfMarks.empty());
+        EXPECT_TRUE(r.streaming.slots[s].emptyMarks.Empty());
+        EXPECT_TRUE(r.streaming.slots[s].nosurfMarks.Empty());
     }
     // Forced: removals go out even for marks the table does not hold.
     r.QueueNodeInvalidation(k, streamed, true);
@@ -196,7 +196,7 @@ TEST_F(Marks, NewClientInheritsAnOlderClientsMarks) {
     // The entity's source and info go first.
     EXPECT_EQ(Kinds(5), (std::vector<std::int32_t>{kActionSourceInfo, kActionEntityInfo, kActionAddEmptyMark,
                                                    kActionAddNosurfMark}));
-    EXPECT_TRUE(r.streaming.slots[5].nosurfMarks.contains(child));
+    EXPECT_TRUE(r.streaming.slots[5].nosurfMarks.Contains(child));
     EXPECT_NE(legacy.Text().find("ReviewClientsMarksSyncing: Syncing marks to client #5 (GID=500) from older client #0 "
                            "(GID=100)\n"),
               std::string::npos);
@@ -307,18 +307,18 @@ TEST_F(ClientMarks, MarksLandInTheMappedEntitysSource) {
     EXPECT_EQ(r.ChangeClientEmptyNodeMark(k, true), 0);
     RASTKey local = k;
     local.pos.entityId = std::uint16_t(entity);
-    EXPECT_TRUE(r.GetSource(source)->emptyMarks.contains(local));
+    EXPECT_TRUE(r.GetSource(source)->emptyMarks.Contains(local));
 
     // Duplicates keep one element and warn on the first and every 2000th.
     for (int i = 0; i < 2001; ++i) EXPECT_EQ(r.ChangeClientEmptyNodeMark(k, true), 0);
-    EXPECT_EQ(r.GetSource(source)->emptyMarks.size(), 1u);
+    EXPECT_EQ(r.GetSource(source)->emptyMarks.Count(), 1);
     EXPECT_EQ(legacy.Count("Warning: _KqStreaming::ChangeClientEmptyNodeMark: Client-side empty mark e" +
                                  std::to_string(entity) + "m-1i(5,6,7)t(0,1) already exists - won't add it!\n"),
               2u);
     legacy.Clear();
     EXPECT_EQ(r.ChangeClientEmptyNodeMark(k, false), 0);
     EXPECT_EQ(r.ChangeClientEmptyNodeMark(k, false), 0);  // absent: silent
-    EXPECT_TRUE(r.GetSource(source)->emptyMarks.empty());
+    EXPECT_TRUE(r.GetSource(source)->emptyMarks.Empty());
     EXPECT_EQ(legacy.Text(), "");
 }
 
@@ -345,7 +345,7 @@ TEST_F(ClientMarks, UnknownEntitiesAndSourcesAreDroppedWithRatedReports) {
     EXPECT_EQ(r.ChangeClientNosurfNodeMark(Key(0, 0, 0, 0, 43), true), -1);
     EXPECT_NE(legacy.Text().find("Error: _KqStreaming::ChangeClientNosurfNodeMark: Source #-1 doesn't seem to exist!\n"),
               std::string::npos);
-    EXPECT_TRUE(r.GetSource(source)->nosurfMarks.empty());
+    EXPECT_TRUE(r.GetSource(source)->nosurfMarks.Empty());
 }
 
 TEST_F(ClientMarks, EntityRemovalsUnmapAndReport) {
@@ -374,22 +374,22 @@ TEST_F(ClientMarks, ActionListMessagesAndChildrenCodes) {
     EXPECT_EQ(r.ReceiveMarkActions(huge.data(), huge.size()), -1);
     EXPECT_EQ(r.ReceiveMarkActions(nullptr, 32), -1);
     _Source* s = r.GetSource(source);
-    EXPECT_EQ(s->emptyMarks.size(), 1u);
-    EXPECT_EQ(s->nosurfMarks.size(), 1u);
+    EXPECT_EQ(s->emptyMarks.Count(), 1);
+    EXPECT_EQ(s->nosurfMarks.Count(), 1);
 
     // Octant 0 empty, octant 1 no surface, octant 7 neither; octant 0 was no-surface.
     const RASTKey parent = Key(1, 2, 3, 0, 40);
     RASTKey c0 = Key(2, 4, 6, -1, std::uint16_t(entity));
     RASTKey c1 = Key(3, 4, 6, -1, std::uint16_t(entity));
     RASTKey c7 = Key(3, 5, 7, -1, std::uint16_t(entity));
-    s->nosurfMarks.insert(c0);
-    s->emptyMarks.insert(c7);
+    s->nosurfMarks.Add(c0);
+    s->emptyMarks.Add(c7);
     r.ApplyChildrenCode(parent, std::uint16_t(1u | 2u << 2 | 0u << 14));
-    EXPECT_TRUE(s->emptyMarks.contains(c0));
-    EXPECT_FALSE(s->nosurfMarks.contains(c0));
-    EXPECT_TRUE(s->nosurfMarks.contains(c1));
-    EXPECT_FALSE(s->emptyMarks.contains(c1));
-    EXPECT_FALSE(s->emptyMarks.contains(c7));
+    EXPECT_TRUE(s->emptyMarks.Contains(c0));
+    EXPECT_FALSE(s->nosurfMarks.Contains(c0));
+    EXPECT_TRUE(s->nosurfMarks.Contains(c1));
+    EXPECT_FALSE(s->emptyMarks.Contains(c1));
+    EXPECT_FALSE(s->emptyMarks.Contains(c7));
 }
 
 }  // namespace

@@ -830,7 +830,7 @@ TEST_F(RenderPhase, ForgettingACachedStatusFindsTheNodeAndFixesItsParent) {
     for (int a = 0; a < 3; ++a) key.pos[a] = at[a] >> kept->sdp();
     key.pos.level = std::int8_t(int(kept->sdp()) - 13);
     key.pos.entityId = std::uint16_t(id);
-    r.GetSource(source)->emptyMarks.insert(key);
+    r.GetSource(source)->emptyMarks.Add(key);
 
     _RendYQVVGraphNode* foundRoot = nullptr;
     EXPECT_EQ(r.FindNode(id, at, kept->sdp(), &foundRoot), kept);
@@ -840,7 +840,7 @@ TEST_F(RenderPhase, ForgettingACachedStatusFindsTheNodeAndFixesItsParent) {
     EXPECT_EQ(kept->dataTimeStart, -1);
     EXPECT_EQ(kept->dataTimeEnd, -1);
     EXPECT_EQ(kept->videoRangeIndex, -2);
-    EXPECT_TRUE(r.GetSource(source)->emptyMarks.empty());
+    EXPECT_TRUE(r.GetSource(source)->emptyMarks.Empty());
 
     // A missing child the parent had marked empty: the parent asks again.
     const struct {

@@ -104,7 +104,13 @@ TEST_F(VRAM, EvictionTakesLessUrgentAtomsNeverRootsOrTheOwnList) {
         std::int32_t firstEvictable;
         _RendYQVVGraphNode* evicted;
         std::int32_t lowestAfter;
-    } steps[] = {{2, c, 20}, {2, b, 10}, {6, nullptr, 6}};
+    } steps[] = {
+        // The lowest list reached is the last one scanned to its end without room: the
+        // list that gave the room is not counted.
+        {2, c, 21},
+        {2, b, 11},
+        {6, nullptr, 6},
+    };
     for (const auto& s : steps) {
         LegacyLogCapture cap;
         const Choice v = r._AllocVRAMResource(n, s.firstEvictable, lowest, 1, 4);
@@ -155,7 +161,8 @@ TEST_F(VRAM, SiblingGroupingPrefersTheSiblingsMaterial) {
     EXPECT_EQ(r._AllocVRAMResource(n, 2, lowest, 1, 2).material, 0);
 }
 
-// A coder state of two 64 x 64 RGBA tsegms and `gelms` zero gelms (stored segment 0).
+// A coder state of `tsegms` (two unless told) 64 x 64 RGBA tsegms and `gelms` zero gelms
+// (stored segment 0).
 struct StateFixture {
     using Coder = _PrecompiledRAtomManag;
     Coder coder;
@@ -173,16 +180,16 @@ struct StateFixture {
         r.tsegm.decodedSize = tsegms * 16384;
         EXPECT_GE(coder.AddRAtomStateHeader(255, timeline, r), 0);
     }
-    explicit StateFixture(int gelms, std::uint8_t sampleFormat = 0) {
+    explicit StateFixture(int gelms, std::uint8_t sampleFormat = 0, int tsegms = 2) {
         timeline = coder.GetOrAlloc(Coder::_RAtomPos(0, 0, 0, -3));
         YQVVStateRecord r;
         r.start = 0;
         r.end = 10;
         r.tsegm.width = r.tsegm.height = 64;
         r.tsegm.bitsPerTexel = 32;
-        r.tsegm.count = 2;
+        r.tsegm.count = std::int16_t(tsegms);
         r.tsegm.sampleFormat = sampleFormat;
-        r.tsegm.decodedSize = 2 * 16384;
+        r.tsegm.decodedSize = tsegms * 16384;
         r.geom.gelmsPerGChunk = 1024;
         r.geom.bytesPerGElm = 8;
         r.geom.gelmCount = std::uint16_t(gelms);
@@ -193,7 +200,7 @@ struct StateFixture {
         r.geom.b2 = 13;
         r.geomDecodedSize = gelms * 8;
         state = coder.AddRAtomStateHeader(255, timeline, r);
-        texels.resize(2 * 16384);
+        texels.resize(std::size_t(tsegms) * 16384);
         for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = std::uint8_t(i * 13 + i / 16384);
         Coder::_RAtomStateRec* st = coder.GetState(timeline, state);
         EXPECT_EQ(st->tsegm.InsertFromBuffer(coder.Pool(), texels.data(), std::int64_t(texels.size()), false), 0);
@@ -261,19 +268,9 @@ TEST_F(VRAM, TexelsGoToGridPositionsAndGelmsInChunks) {
 }
 
 TEST_F(VRAM, UnusableStatesFailAndReturnWhatTheyTook) {
+    // A sample format the loader cannot take is driven through the load instead (the
+    // warning is written once per run): NodeLoading.AStateOfAnUnknownSampleFormat...
     RecordingConsumer c;
-    {
-        StateFixture f(8, 7);  // a sample format the loader cannot take
-        _RendYQVVGraphNode* n = r.node_man.AllocNode();
-        n->eidx = rv.renderResources.extInfos.Add();
-        LegacyLogCapture cap;
-        EXPECT_EQ(r._LoadTSegms(n, f.coder, f.timeline, f.state, n->eidx, r._CheckVRAMResource(0, 2, 1), 5, c), -1);
-        EXPECT_NE(cap.TextInColour(TLogColor::LightYellow)
-                      .find("Warning: _YQVVRenderer::_LoadTSegms: RAST format "
-                            "_PrecompiledRAtomManag::_RAtomStateRec::_TSegmData::SampleFormat::7 not compatible"),
-                  std::string::npos);
-        r._ReleaseNodeExtInfo(n);
-    }
     {
         // A material with room for one tsegm of the two: the one taken goes back.
         StateFixture f(8);
@@ -409,7 +406,8 @@ TEST_F(NodeLoading, StatesBeyondTheLimitsAreNotLoaded) {
     }
     {
         // A DXT1 sample format whose stored texels are 32 bits wide: the consumer would
-        // read past them, so the state is refused before anything is reserved.
+        // read past them, so the texel upload refuses the state, and the failed load
+        // invalidates the node and gives back what it took.
         StateFixture dxt(8, 2);
         const std::int32_t other = r.CreateSource();
         r.SetSource(other, &dxt.coder, -1, -100, 0);
@@ -419,7 +417,8 @@ TEST_F(NodeLoading, StatesBeyondTheLimitsAreNotLoaded) {
         n->entityId = r.CreateEntity(other, 12);
         entity = n->entityId;
         EXPECT_EQ(Load(n, 5), -1);
-        EXPECT_EQ(n->status(), NODE_STATUS_NEW);
+        EXPECT_EQ(n->status(), NODE_STATUS_INVALIDATED);
+        EXPECT_LT(n->eidx, 0);
         EXPECT_EQ(Tsegms().GetMat(0)->used, 0);
         r.RemoveSource(other);  // its coder goes with this block
         source = keep;
@@ -545,17 +544,21 @@ TEST_F(NodeLoading, OcclusionSortOrdersGelmsBeforeUploadAndStreaming) {
         const char* what;
         std::uint8_t setting;
         bool server, buffer;
+        int tsegms;
         std::vector<int> uploaded, kept;  // depth order in the chunk and in the coder
     } cases[] = {
-        {"off: stored order", 0, false, true, {5, 1, 3, 0}, {5, 1, 3, 0}},
-        {"1: near faces front to back", 1, false, true, {0, 1, 3, 5}, {0, 1, 3, 5}},
-        {"2: the other direction", 2, false, true, {5, 3, 1, 0}, {5, 3, 1, 0}},
+        {"off: stored order", 0, false, true, 2, {5, 1, 3, 0}, {5, 1, 3, 0}},
+        {"1: near faces front to back", 1, false, true, 2, {0, 1, 3, 5}, {0, 1, 3, 5}},
+        {"2: the other direction", 2, false, true, 2, {5, 3, 1, 0}, {5, 3, 1, 0}},
         // Without a quad buffer from here on.
-        {"a server without a quad buffer sorts what it streams", 2, true, false, {}, {5, 3, 1, 0}},
-        {"a client without a quad buffer keeps the stored order", 2, false, false, {}, {5, 1, 3, 0}},
+        {"a server without a quad buffer sorts what it streams", 2, true, false, 2, {}, {5, 3, 1, 0}},
+        // Nothing to reserve at all (no tsegms, no usable chunks): the server still
+        // streams these gelms, so it still sorts them.
+        {"a server with nothing to reserve sorts what it streams", 1, true, false, 0, {}, {0, 1, 3, 5}},
+        {"a client without a quad buffer keeps the stored order", 2, false, false, 2, {}, {5, 1, 3, 0}},
     };
     for (const auto& c : cases) {
-        StateFixture f(4);
+        StateFixture f(4, 0, c.tsegms);
         f.SetGelms(stored);
         Bind(f);
         r.occlusionSort = c.setting;
@@ -580,6 +583,58 @@ TEST_F(NodeLoading, OcclusionSortOrdersGelmsBeforeUploadAndStreaming) {
         r.RemoveEntity(entity);
         r.RemoveSource(source);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Two requests of one frame share the lowest list reached. A list counts as reached only
+// once a request has scanned it to its end without finding room: a request that found
+// its room part-way through a list leaves the rest of that list to the next request.
+TEST_F(VRAM, ARequestThatFindsRoomInAListLeavesTheRestOfItToTheNext) {
+    _RendYQVVGraphNode* parent = Loaded(nullptr, 0, 30, 0, 0);  // a root: never evicted
+    _RendYQVVGraphNode* b = Loaded(parent, 1, 10, 4, 1);
+    _RendYQVVGraphNode* c1 = Loaded(parent, 2, 20, 4, 1);
+    _RendYQVVGraphNode* c2 = Loaded(parent, 3, 20, 4, 1);
+    _RendYQVVGraphNode* d = Loaded(parent, 5, 20, 4, 1);
+    ASSERT_EQ(Tsegms().GetMat(0)->Free(), 0);
+    _RendYQVVGraphNode* n = Loaded(parent, 4, 1, 0, 0);
+
+    std::int32_t lowest = INT_MAX;
+    // First request: lists 254 down to 21 hold nothing to evict and are scanned to their
+    // ends; list 20 gives the room.
+    const Choice first = r._AllocVRAMResource(n, 2, lowest, 1, 4);
+    EXPECT_EQ(first.material, 0);
+    EXPECT_EQ(lowest, 21);
+    for (int i = 0; i < 4; ++i) Tsegms().TakeTSegm(0, -1, false);  // used up by the caller
+
+    // Second request of the same frame: it starts at list 20 again and evicts another
+    // atom of list 20; the more urgent atom of list 10 keeps its data.
+    const Choice second = r._AllocVRAMResource(n, 2, lowest, 1, 4);
+    EXPECT_EQ(second.material, 0);
+    EXPECT_EQ(int(c1->eidx < 0) + int(c2->eidx < 0) + int(d->eidx < 0), 2);
+    EXPECT_GE(b->eidx, 0);
+    EXPECT_EQ(b->status(), NODE_STATUS_NEW);
+}
+
+// A state whose texel sample format the loader cannot take, reached through the load
+// phase's own call: the format warning is written and the node is invalidated.
+TEST_F(NodeLoading, AStateOfAnUnknownSampleFormatIsReportedAndInvalidatesTheNode) {
+    StateFixture f(8, 7);
+    Bind(f);
+    r.streaming.server = 1;
+    LegacyLogCapture cap;
+    _RendYQVVGraphNode* n = Node(0);
+    EXPECT_EQ(Load(n, 5), -1);
+    EXPECT_NE(cap.TextInColour(TLogColor::LightYellow)
+                  .find("Warning: _YQVVRenderer::_LoadTSegms: RAST format "
+                        "_PrecompiledRAtomManag::_RAtomStateRec::_TSegmData::SampleFormat::7 not compatible with "
+                        "framework's data-loader or target format _RAtomTSegmMan::Mat::FrameworkTextureFormat::0\n"),
+              std::string::npos);
+    EXPECT_EQ(n->status(), NODE_STATUS_INVALIDATED);
+    EXPECT_LT(n->eidx, 0);
+    EXPECT_EQ(Tsegms().GetMat(0)->used, 0);
 }
 
 }  // namespace

@@ -935,7 +935,7 @@ TEST_F(LoadPhase, BudgetsStreamListAndClientMarks) {
     // A client with an empty mark for a node's key: EMPTY without any data.
     r.streaming.client = 1;
     _RendYQVVGraphNode* n10 = n11->children[0];
-    r.GetSource(source)->emptyMarks.insert(NodeKey(*n10));
+    r.GetSource(source)->emptyMarks.Add(NodeKey(*n10));
     r._ChangeNodeStatus(n10, NODE_STATUS_INVALIDATED, -1, true, false, 0, 1, false);
     Frame();
     EXPECT_EQ(n10->status(), NODE_STATUS_EMPTY);
@@ -1112,11 +1112,11 @@ TEST_F(Frames, ServerStreamsAVolumeVideoSourceToAClient) {
     const std::int32_t ce = client.streaming.entityMap.Get(entity);
     ASSERT_GE(ce, 0);
     const _Source& cs = *client.GetSource(client.GetEntity(ce)->sourceIndex);
-    EXPECT_EQ(cs.nosurfMarks.size(), 2u);
+    EXPECT_EQ(cs.nosurfMarks.Count(), 2);
     YQRendVolume::RASTKey k = NodeKey(*Root()->children[0]);
     k.pos.entityId = std::uint16_t(ce);
-    EXPECT_TRUE(cs.nosurfMarks.contains(k));  // looked up with the node key [0, 1)
-    EXPECT_EQ(cs.emptyMarks.size(), 8u);     // the children code of the finest node
+    EXPECT_TRUE(cs.nosurfMarks.Contains(k));  // looked up with the node key [0, 1)
+    EXPECT_EQ(cs.emptyMarks.Count(), 8);     // the children code of the finest node
 }
 
 namespace {
@@ -1155,7 +1155,7 @@ TEST_F(Frames, EmptyChildrenReachEveryClientWhichCreatesNoneOfThem) {
         EXPECT_EQ(std::count_if(actions.begin(), actions.end(),
                                 [](const ClientSyncAction& a) { return a.kind == kActionAddEmptyMark; }),
                   std::ptrdiff_t(empty.size()));
-        for (const YQRendVolume::RASTKey& k : empty) EXPECT_TRUE(r.streaming.slots[slot].emptyMarks.contains(k));
+        for (const YQRendVolume::RASTKey& k : empty) EXPECT_TRUE(r.streaming.slots[slot].emptyMarks.Contains(k));
     }
 
     const struct {

@@ -84,7 +84,7 @@ void VArezedObject::UpdateSettingsFromUi() {
         AABBi box;
         box.min[0] = box.min[1] = box.min[2] = -8388608;
         box.max[0] = box.max[1] = box.max[2] = 8388608;
-        renderer.InvalidateData(box, 0, masks, 0, false);
+        renderer.InvalidateData(box, 0, masks, 3, false);
         ++ui.reloads;
     }
     if (changed("DevRend/Z-Near", rv.zNear / 8192.0f) && std::isfinite(v)) {

@@ -17,20 +17,10 @@ namespace YQRendVolume {
 
 namespace {
 
-constexpr std::size_t kMinMarkBuckets = 16;
-constexpr float kMarkGrowFactor = 1.6f;
-
-void FreeMarkTable(RASTMarkTable& t) {
-    RASTMarkTable empty;
-    t.swap(empty);
-}
-
-// An empty table with its minimum bucket count; growth is left to the table (its load
-// factor stands for the grow factor).
-void SetUpMarkTable(RASTMarkTable& t) {
-    FreeMarkTable(t);
-    t.max_load_factor(kMarkGrowFactor);
-    t.rehash(kMinMarkBuckets);
+// An empty table with the mark tables' sizing: at least 16 buckets once it holds a
+// key, growing by the factor 1.6, never shrinking or freed by removals.
+void SetUpMarkTable(RASTHashTable& t) {
+    t.SetUp(RASTHashTable::kMinBuckets, true, RASTHashTable::kGrowFactor, 0.0, false);
 }
 
 bool FiniteVec(const yq::Vec3f& v) noexcept {
@@ -50,8 +40,8 @@ void ClientSlot::Close() {
     clientId = kFreeClientId;
     counter = 0;
     actions.clear();
-    FreeMarkTable(emptyMarks);
-    FreeMarkTable(nosurfMarks);
+    emptyMarks.Clear();
+    nosurfMarks.Clear();
     streamState = 0;
     flowFactor = 1.0f;
 }
@@ -69,8 +59,8 @@ void ClientSlot::Open(std::int64_t id, const std::int32_t* limits) {
 
 void ClientSlot::Reset() {
     std::vector<ClientSyncAction>().swap(actions);
-    FreeMarkTable(emptyMarks);
-    FreeMarkTable(nosurfMarks);
+    emptyMarks.Clear();
+    nosurfMarks.Clear();
     clientId = kFreeClientId;
     counter = 0;
     minRasts = 0;

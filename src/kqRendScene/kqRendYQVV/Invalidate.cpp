@@ -234,7 +234,15 @@ void _YQVVRenderer::_InvalidateNodeTree(const Region& region, std::int32_t margi
         if (e && e->db_segm_ptr.collection >= 0 && IsNegligibleChange(*e, *n, region.LocalBox())) return;
         _ReleaseStreamResource(n, false);
         _ReleaseOutStreamResource(n);
+        const std::uint64_t sentBefore = n->streamedToCamMask;
         _ChangeNodeStatus(n, NODE_STATUS_INVALIDATED, 9, true, false, 0, 1, false);
+        if (streaming.server) {
+            // Edited data is withdrawn from every client, not only from those the server
+            // recorded as holding it: a copy it lost track of would stay stale for good.
+            // The clients just withdrawn from are not told twice.
+            std::uint64_t others = kAllClients & ~(sentBefore & ~n->streamedToCamMask);
+            QueueNodeInvalidation(NodeKey(*n), others, streaming.resendMarks != 0);
+        }
         if ((debugDrawFlags & 4u) && e && debugDraw) {
             const AABBi scaled = ScaleAabbi(box, 0.95f);
             debugDraw->OrientedBox(AabbiToObb(scaled, e->entityTransform.GetMatrix()), 300);

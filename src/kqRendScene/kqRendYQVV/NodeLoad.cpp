@@ -33,17 +33,6 @@ std::int32_t StateAt(Coder& coder, std::int32_t timeline, std::int32_t time) {
     return t ? SortedRangeIndex::Find(*t, time) : -1;
 }
 
-// A sample format the loader takes, with the bits per texel its framework format has.
-bool KnownSampleFormat(std::uint8_t f, std::uint8_t bits) {
-    switch (f) {
-        case 0:
-        case 1: return bits == 32;
-        case 2:
-        case 5: return bits == 4;
-        default: return false;
-    }
-}
-
 }  // namespace
 
 RASTKey NodeKey(const _RendYQVVGraphNode& n) noexcept {
@@ -250,7 +239,8 @@ int _YQVVRenderer::_LoadNodeYQVVRenderData(_RendYQVVGraphNode* n, LoadRequest& r
                                        t, kMaxStateTSegms));
                 return -1;
             }
-            if (!KnownSampleFormat(s->tsegm.h.sampleFormat, s->tsegm.h.bitsPerTexel)) return -1;
+            // The sample format is judged by the texel upload, which reports a format it
+            // cannot take; the failed load then invalidates the node.
         }
         const std::int32_t storedGelms = s->geom.h.gelmCount;
         if (storedGelms > 0 && s->geom.h.bytesPerGElm != 8) return -1;
@@ -307,18 +297,18 @@ int _YQVVRenderer::_LoadNodeYQVVRenderData(_RendYQVVGraphNode* n, LoadRequest& r
                 return -1;
             }
             loadStats.loadedBytes += std::int64_t(std::max(0, s->tsegm.h.decodedSize)) + std::max(0, s->geom.decodedSize);
-            // A server without a quad buffer uploads nothing but still streams the gelms:
-            // they go out in depth order too. The sort is stable, so sorting twice changes
-            // nothing and an upload's sort stands.
-            if (server && !sorted) sortForOcclusion();
         }
+        // A server streams the gelms even when it uploads none (no quad buffer, nothing
+        // to reserve): they go out in depth order too. The sort is stable, so sorting
+        // twice changes nothing and an upload's sort stands.
+        if (server && !sorted) sortForOcclusion();
         ++loadStats.loadedNodes;
         return 0;
     }
     if (s) {
         std::int32_t action = 13;
         if (client) {
-            if (source.nosurfMarks.contains(NodeKey(*n))) {
+            if (source.nosurfMarks.Contains(NodeKey(*n))) {
                 if (First(gNosurfBugLogged))
                     LegacyLog().PutText("BUG: _YQVVRenderer::_LoadNodeYQVVRenderData: No renderable data RAST in node "
                                         "with NOSURF mark - why is it processed here instead of in the scan-phase?\n");
@@ -334,11 +324,11 @@ int _YQVVRenderer::_LoadNodeYQVVRenderData(_RendYQVVGraphNode* n, LoadRequest& r
     }
     if (client) {
         const RASTKey key = NodeKey(*n);
-        if (source.emptyMarks.contains(key)) {
+        if (source.emptyMarks.Contains(key)) {
             _ChangeNodeStatus(n, NODE_STATUS_EMPTY, -1, false, false, 0, 1, false);
             return 0;
         }
-        if (source.nosurfMarks.contains(key)) {
+        if (source.nosurfMarks.Contains(key)) {
             _ChangeNodeStatus(n, dataStatus, -1, false, false, 0, 1, false);
             return 0;
         }
@@ -406,7 +396,7 @@ int _YQVVRenderer::QueueNodeLoad(NodeCameraRecord* r, std::uint32_t list) {
         }
     } else if (client) {
         const RASTKey key = NodeKey(*n);
-        if (src->emptyMarks.contains(key) || src->nosurfMarks.contains(key)) {
+        if (src->emptyMarks.Contains(key) || src->nosurfMarks.Contains(key)) {
             marked = true;
         } else {
             const std::int32_t ratl = _GetNodeRATLIndex(*src, n);

@@ -184,12 +184,12 @@ void _YQVVRenderer::_SetChildEmptyMarks(_RendYQVVGraphNode* n, std::uint32_t bit
 int _YQVVRenderer::_ApplyClientMarks(_Entity& e, _Source& s, _RendYQVVGraphNode* n) {
     if (!streaming.client || !s.coder || n->status() != NODE_STATUS_INVALIDATED) return 0;
     const RASTKey key = NodeKey(*n);
-    if (s.emptyMarks.contains(key)) {
+    if (s.emptyMarks.Contains(key)) {
         if (n->parent) n->parent->setOctEmpty(n->parent->oct_empty() | (1u << n->OctantInParent()));
         _ChangeNodeStatus(n, NODE_STATUS_EMPTY, -1, true, true, 0, 1, true);
         return 1;
     }
-    if (s.nosurfMarks.contains(key)) {
+    if (s.nosurfMarks.Contains(key)) {
         _ChangeNodeStatus(n, int(n->sdp()) > e.nodeSdpRange[0] ? NODE_STATUS_DATA : NODE_STATUS_TERM_DATA, -1, true,
                           false, 0, 1, true);
         n->dataTimeStart = n->dataTimeEnd = -1;
@@ -206,7 +206,7 @@ int _YQVVRenderer::_IsChildMarkedEmpty(_Entity& e, _Source& s, _RendYQVVGraphNod
     for (int a = 0; a < 3; ++a) key.pos[a] = p[a] >> childSdp;
     key.pos.level = std::int8_t(childSdp - 13);
     key.pos.entityId = std::uint16_t(e.id);
-    if (s.emptyMarks.contains(key)) {
+    if (s.emptyMarks.Contains(key)) {
         n->setOctEmpty(n->oct_empty() | (1u << i));
         return 1;
     }
@@ -287,7 +287,7 @@ int _YQVVRenderer::_CreateChildNode(_Entity& e, _Source& s, _RendYQVVGraphNode* 
         c->setStatus(t && t->stateCount > 0 && gi < 0 ? NODE_STATUS_STANDBY : NODE_STATUS_INVALIDATED);
     } else {
         c->setStatus(NODE_STATUS_INVALIDATED);
-        if (s.nosurfMarks.contains(NodeKey(*c)))
+        if (s.nosurfMarks.Contains(NodeKey(*c)))
             c->setStatus(csdp > finest ? NODE_STATUS_DATA : NODE_STATUS_TERM_DATA);
     }
     if (csdp > finest) {

@@ -101,26 +101,25 @@ void _YQVVRenderer::QueueMark(const RASTKey& key, bool add, bool force, std::uin
         const int i = __builtin_ctzll(m);
         ClientSlot& slot = streaming.slots[i];
         if (!slot.HasStream()) continue;
-        RASTMarkTable& table = nosurf ? slot.nosurfMarks : slot.emptyMarks;
-        const bool found = table.contains(key);
+        RASTHashTable& table = nosurf ? slot.nosurfMarks : slot.emptyMarks;
+        const bool found = table.Contains(key);
         if (add == found && !force) continue;
         // Nothing about an entity reaches a client before the entity itself.
         if (key.pos.entityId != 0xffff && GetEntity(key.pos.entityId) && EnsureEntityInfoSent(i, key.pos.entityId) != 0) continue;
         ClientSyncAction a;
         a.kind = kind;
         a.rast = key;
-        bool queued = false;
         try {
             slot.actions.push_back(a);
-            queued = true;
-            if (add && !found) table.insert(key);
         } catch (const std::bad_alloc&) {
-            // Neither the action nor the table changed: the next change of this node's
-            // status tries again.
-            if (queued) slot.actions.pop_back();
+            continue;  // nothing changed: the next change of this node's status tries again
+        }
+        if (add && !found && !table.Add(key)) {
+            // The table could not take the key: neither the action nor the table changed.
+            slot.actions.pop_back();
             continue;
         }
-        if (!add && found) table.erase(key);
+        if (!add && found) table.Remove(key);
     }
 }
 
@@ -152,8 +151,8 @@ void _YQVVRenderer::QueueNodeInvalidation(const RASTKey& key, std::uint64_t& str
             } catch (const std::bad_alloc&) {
             }
         }
-        const auto unmark = [&](RASTMarkTable& table, std::int32_t kind) {
-            const bool found = table.contains(key);
+        const auto unmark = [&](RASTHashTable& table, std::int32_t kind) {
+            const bool found = table.Contains(key);
             if (!found && !force) return;
             if (!withdrawn) {
                 ClientSyncAction a;
@@ -165,7 +164,7 @@ void _YQVVRenderer::QueueNodeInvalidation(const RASTKey& key, std::uint64_t& str
                     return;
                 }
             }
-            if (found) table.erase(key);
+            if (found) table.Remove(key);
         };
         unmark(slot.emptyMarks, kActionRemoveEmptyMark);
         unmark(slot.nosurfMarks, kActionRemoveNosurfMark);
@@ -176,11 +175,11 @@ std::int64_t _YQVVRenderer::SyncNodeMarks(int older, std::uint64_t newSlots, con
     const ClientSlot& o = streaming.slots[older];
     std::int64_t count = 0;
     const auto sync = [&](const RASTKey& k) {
-        if (o.emptyMarks.contains(k)) {
+        if (o.emptyMarks.Contains(k)) {
             QueueEmptyMark(k, true, false, newSlots);
             ++count;
         }
-        if (o.nosurfMarks.contains(k)) {
+        if (o.nosurfMarks.Contains(k)) {
             QueueNosurfMark(k, true, false, newSlots);
             ++count;
         }
@@ -342,12 +341,12 @@ int _YQVVRenderer::ChangeClientNodeMark(const RASTKey& key, bool add, bool nosur
     }
     RASTKey k = key;
     k.pos.entityId = static_cast<std::uint16_t>(clientEntity);
-    RASTMarkTable& table = nosurf ? s->nosurfMarks : s->emptyMarks;
+    RASTHashTable& table = nosurf ? s->nosurfMarks : s->emptyMarks;
     if (!add) {
-        table.erase(k);
+        table.Remove(k);
         return 0;
     }
-    if (table.contains(k)) {
+    if (table.Contains(k)) {
         if (ReportDue(markReports_.duplicate[w], 2000))
             LegacyLog()
                 .PutColor(TLogColor::LightYellow)
@@ -371,12 +370,7 @@ int _YQVVRenderer::ChangeClientNodeMark(const RASTKey& key, bool add, bool nosur
                 .PutColor(TLogColor::Grey);
         return 0;
     }
-    try {
-        table.insert(k);
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-    return 0;
+    return table.Add(k) ? 0 : -1;
 }
 
 int _YQVVRenderer::ChangeClientEmptyNodeMark(const RASTKey& key, bool add) { return ChangeClientNodeMark(key, add, false); }
@@ -466,8 +460,8 @@ int _YQVVRenderer::ForgetNodeCachedStatus(std::int32_t entity, const std::int32_
         key.pos.entityId = std::uint16_t(entity);
         key.start = timeStart;
         key.end = timeEnd;
-        s->emptyMarks.erase(key);
-        s->nosurfMarks.erase(key);
+        s->emptyMarks.Remove(key);
+        s->nosurfMarks.Remove(key);
     }
     for (int a = 0; a < 3; ++a)
         if (pos[a] < e->rootAabb.min[a] || pos[a] >= e->rootAabb.max[a]) return -2;

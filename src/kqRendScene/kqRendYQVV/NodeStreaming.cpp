@@ -237,13 +237,13 @@ void _YQVVRenderer::StreamNodeToClient(int slot, _RendYQVVGraphNode* n, std::uin
             k.pos[2] = std::int32_t(std::uint32_t(key.pos[2]) * 2u + std::uint32_t(i >> 2 & 1));
             k.pos.level = std::int8_t(key.pos.level - 1);
             if (v == 1)
-                c->emptyMarks.insert(k);
-            else if (!c->emptyMarks.empty())
-                c->emptyMarks.erase(k);
+                c->emptyMarks.Add(k);
+            else if (!c->emptyMarks.Empty())
+                c->emptyMarks.Remove(k);
             if (v == 2)
-                c->nosurfMarks.insert(k);
-            else if (!c->nosurfMarks.empty())
-                c->nosurfMarks.erase(k);
+                c->nosurfMarks.Add(k);
+            else if (!c->nosurfMarks.Empty())
+                c->nosurfMarks.Remove(k);
         }
     } catch (const std::bad_alloc&) {
         // A table that cannot grow only makes a later mark go out once more.

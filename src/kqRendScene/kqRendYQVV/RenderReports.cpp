@@ -278,8 +278,8 @@ void _YQVVRenderer::DumpNodeChildren(std::string& out, const _RendYQVVGraphNode*
         out += "child[" + std::to_string(i) + "] is " + NodeStatusName(c->status(), true) +
                " ent:" + std::to_string(c->entityId) + " src:" + std::to_string(e ? e->sourceIndex : -1) +
                " coder:" + std::to_string(s ? s->coderIndex : -1) +
-               " emptyM:" + (s && s->emptyMarks.count(key) ? "Y" : "N") +
-               " nosurfM:" + (s && s->nosurfMarks.count(key) ? "Y" : "N") +
+               " emptyM:" + (s && s->emptyMarks.Contains(key) ? "Y" : "N") +
+               " nosurfM:" + (s && s->nosurfMarks.Contains(key) ? "Y" : "N") +
                " minUsageListIdRaw:" + std::to_string(c->minUsageListIdRaw()) +
                " minUsageListIdEP:" + std::to_string(c->minUsageListIdEP()) + " sdp,msdp:" + std::to_string(c->sdp()) +
                "," + std::to_string(int(c->sdp()) - 13) + " depth:" + std::to_string(c->depth()) + " oct_empty:";

@@ -163,13 +163,12 @@ _YQVVRenderer::VRAMResourceChoice _YQVVRenderer::_AllocVRAMResource(_RendYQVVGra
                     v.buffer = b.buffer;
                     v.freeChunks = b.freeChunks;
                 }
-                if ((v.material >= 0 || t <= 0) && (v.buffer >= 0 || c <= 0)) {
-                    R = std::min(R, i);
-                    return v;
-                }
+                // List i is not counted as reached: its rest is left to the next request.
+                if ((v.material >= 0 || t <= 0) && (v.buffer >= 0 || c <= 0)) return v;
             }
             r = next;
         }
+        // Scanned to its end without room: later requests of this frame skip it.
         R = std::min(R, i);
     }
     ++vramStats.allocFailures;

@@ -14,6 +14,7 @@
 #include "kqRendScene/kqRendYQVV/NodeGraph.h"
 #include "kqRendScene/kqRendYQVV/NodeLimiter.h"
 #include "kqRendScene/kqRendYQVV/PlayerBubble.h"
+#include "kqRendScene/kqRendYQVV/RASTHashTable.h"
 #include "kqRendScene/kqRendYQVV/RendVars.h"
 #include "kqRendScene/kqRendYQVV/RenderPhase.h"
 #include "kqRendScene/kqRendYQVV/VRAMMultiDataConsumer.h"
@@ -79,16 +80,6 @@ struct Cameras {
 
 // The RAST key (kqRendScene/VolumeVideoStreams.h) names one render-atom state here too.
 using ::RASTKey;
-struct RASTKeyHash {
-    std::size_t operator()(const RASTKey& k) const noexcept {
-        std::uint64_t h = std::uint64_t(std::uint32_t(k.pos.x)) * 99277u ^ std::uint64_t(std::uint32_t(k.pos.y)) * 101209u ^
-                          std::uint64_t(std::uint32_t(k.pos.z)) * 104729u;
-        h ^= (std::uint64_t(std::uint8_t(k.pos.level)) << 40) ^ (std::uint64_t(k.pos.entityId) << 48);
-        h ^= std::uint64_t(std::uint32_t(k.start)) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(std::uint32_t(k.end));
-        return static_cast<std::size_t>(h ^ (h >> 29));
-    }
-};
-using RASTMarkTable = std::unordered_set<RASTKey, RASTKeyHash>;
 // The key of a node: its position at its level, time range [0, 1).
 RASTKey NodeKey(const _RendYQVVGraphNode& n) noexcept;
 
@@ -137,8 +128,8 @@ struct ClientSlot {
     std::int32_t maxRasts = kDefaultMaxRasts;
     std::vector<ClientSyncAction> actions;
     // The marks this client has been told (empty nodes, nodes without surface).
-    RASTMarkTable emptyMarks;
-    RASTMarkTable nosurfMarks;
+    RASTHashTable emptyMarks;
+    RASTHashTable nosurfMarks;
 
     // Forgets the client: pending actions go, both mark tables are freed.
     void Close();
@@ -511,8 +502,8 @@ struct _Source {
     yq::database::ILayer* brickLayer = nullptr;
     // A client's node marks received from the server: keys of empty nodes and of nodes
     // whose data holds no surface.
-    RASTMarkTable emptyMarks;
-    RASTMarkTable nosurfMarks;
+    RASTHashTable emptyMarks;
+    RASTHashTable nosurfMarks;
 
     _Source();
 };

@@ -349,7 +349,7 @@ std::int32_t CDWork::RAtom(const CDNodeRec& rec, Shape& shape) {
         si >= 0 && std::size_t(si) < tl->states.size() ? &tl->states[std::size_t(si)] : nullptr;
     const auto noState = [&](const char* label) -> std::int32_t {
         const bool noSurface = r.nosurfMarkedForAllTimes ? r.nosurfMarkedForAllTimes(*src, pos)
-                                                         : src->nosurfMarks.contains(NodeKey(*n));
+                                                         : src->nosurfMarks.Contains(NodeKey(*n));
         if (noSurface) return 0;
         if (draw) DrawBox(rec.box, label, 0.95f);
         return -1;

@@ -120,6 +120,31 @@ TEST_F(SettingsBridge, ButtonsFlagsAndReciprocals) {
     EXPECT_EQ(object->renderer.cdReportDefaults.debugFlags, 0u);
 }
 
+// The reload button invalidates the world's node data as every invalidation does (flags 3):
+// a node holding data is invalidated, and an octant known as empty is withdrawn, so that
+// the scan tests it again after the reload.
+TEST_F(SettingsBridge, ReloadGeometryAlsoWithdrawsEmptyOctants) {
+    YQRendVolume::YQVVRendererWithCD& r = object->renderer;
+    r.Init(&object->rendVars, nullptr);  // as the world scene does
+    r.streaming.server = 1;
+    const std::int32_t source = r.CreateSource();
+    ASSERT_GE(source, 0);
+    r.GetSource(source)->coderIndex = 3;
+    const std::int32_t entity = r.CreateEntity(source, 12);  // roots of 4096 units around 0
+    ASSERT_GE(entity, 0);
+    YQRendVolume::_RendYQVVGraphNode* root =
+        r.GetEntity(entity)->rootCells->cells[YQRendVolume::RootCellIndex(0, 0, 0, 12)].node;
+    ASSERT_NE(root, nullptr);
+    root->setStatus(YQRendVolume::NODE_STATUS_DATA);
+    root->setOctEmpty(1u << 7);
+
+    Set("DevRend/Reload Geometry", 1.0f);
+    object->UpdateSettingsFromUi();
+    EXPECT_EQ(root->status(), YQRendVolume::NODE_STATUS_INVALIDATED);
+    EXPECT_EQ(root->oct_empty(), 0u);
+    r.Clear();
+}
+
 TEST_F(SettingsBridge, GeometryCompileFollowsTheCapability) {
     // The compile key offers the buffer hint, so a write counts only when it differs.
     struct Case {
