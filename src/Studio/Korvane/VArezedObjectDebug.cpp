@@ -51,9 +51,14 @@ constexpr float kStar[10][3] = {
     {0.09571307f, -0.97284627f, -0.21073449f}, {0.53560358f, -0.84055459f, -0.08122112f},
     {0.32635298f, -0.93285775f, -0.15254557f}, {-0.43081638f, -0.88657111f, 0.16849026f}};
 
-// The probes' query settings.
-YQRendVolume::CDParams ProbeParams() {
+// The probes' query settings; the report fields come from the renderer's report
+// defaults, so the settings that change those defaults reach the probes too.
+YQRendVolume::CDParams ProbeParams(const YQRendVolume::YQVVRendererWithCD& renderer) {
     YQRendVolume::CDParams p;
+    p.debugFlags = renderer.cdReportDefaults.debugFlags;
+    p.minReportTimeUs = renderer.cdReportDefaults.minReportTimeUs;
+    p.reportIntervalHitUs = renderer.cdReportDefaults.reportIntervalHitUs;
+    p.reportIntervalMissUs = renderer.cdReportDefaults.reportIntervalMissUs;
     p.directGElmTest = false;
     p.cullBackFaces = true;
     p.texelMargin = 0.05f;
@@ -112,7 +117,7 @@ YQRendVolume::CDResult TestVVCDSystem(YQRendVolume::YQVVRendererWithCD& renderer
     const Vec3f position = Row(camera, 3);
     const Vec3f forward = Row(camera, 2) * -1.0f;
     const Vec3f up = Row(camera, 1);
-    const YQRendVolume::CDParams params = ProbeParams();
+    const YQRendVolume::CDParams params = ProbeParams(renderer);
     YQRendVolume::CDResult first;
     for (int i = 0; i < 400; ++i) {
         const float c = float(i % 20 - 10), r = float(i / 20 - 10);
@@ -151,7 +156,7 @@ YQRendVolume::CDResult TestVVCDSystemCapsule(YQRendVolume::YQVVRendererWithCD& r
     capsule.length = 8192.0f;
     capsule.radius = 1228.8f;
     YQRendVolume::CDResult result;
-    renderer.CDWithVV(capsule, result, ProbeParams(), nullptr, 0);
+    renderer.CDWithVV(capsule, result, ProbeParams(renderer), nullptr, 0);
     if (result.kind == YQRendVolume::CD_COLLISION) DrawStar(lines, result, result.dist / 10.0, true);
     const double depth = -result.dist;
     if (depth >= 0.0 && depth <= 0.001) LegacyLog().PutText(" touching? ");
@@ -531,7 +536,7 @@ void VArezedObject::UpdateDistanceQuery() {
         }
         q.radius = radius * 8192.0f;
         q.smallestNode = smallest;
-        const YQRendVolume::CDParams params = ProbeParams();
+        const YQRendVolume::CDParams params = ProbeParams(renderer);
         renderer.RunDistanceQuery(params);
     }
     const bool found = q.result.valid >= 0;

@@ -533,6 +533,36 @@ TEST_F(DebugViews, ProbesOverAnEmptyWorldDrawTheirGridAndReportOnce) {
     EXPECT_EQ(cap.Count(" touching? "), 0u);
 }
 
+// The renderer's report defaults are what the developer probes copy into their query
+// parameters: with "Dev/Collisions/PrintVVCDResult" on, each probe's result is printed
+// (the first qualifying result of each query kind passes the interval).
+TEST_F(DebugViews, ProbesPrintTheirResultWhileTheSettingAsksForIt) {
+    VArezedObject& ro = *scene->GetRenderObject();
+    YQLog& log = YQLog::Get();
+    log.SetValue("Dev/Collisions/PrintVVCDResult", 1.0f);
+    ro.UpdateSettingsFromUi();
+    Mat4f camera = Mat4f::Identity();
+    camera(3, 1) = 8192.0f * 10.0f;
+    CDProbeState grid, capsule;
+    std::size_t gridPrints = 0, capsulePrints = 0;
+    {
+        legacy_test::LegacyLogCapture cap;
+        TestVVCDSystemCapsule(ro.renderer, camera, &Lines(), capsule);
+        capsulePrints = cap.Count("Collision detection: result=None  dist=N/A  entityId=-1  voxelMSDP=-1  "
+                                  "CPU-thread-time=");
+    }
+    {
+        legacy_test::LegacyLogCapture cap;
+        TestVVCDSystem(ro.renderer, camera, &Lines(), grid);
+        gridPrints = cap.Count("Collision detection: result=None  dist=N/A  entityId=-1  voxelMSDP=-1  "
+                               "CPU-thread-time=");
+    }
+    log.SetValue("Dev/Collisions/PrintVVCDResult", 0.0f);
+    ro.UpdateSettingsFromUi();
+    EXPECT_EQ(capsulePrints, 1u) << "the capsule probe's miss is printed";
+    EXPECT_GE(gridPrints, 1u) << "the grid's first miss is printed";
+}
+
 TEST_F(DebugViews, TheDistanceQueryIsAskedOnlyOnceSetUpAndPublishesItsResult) {
     VArezedObject& ro = *scene->GetRenderObject();
     YQLog& log = YQLog::Get();
