@@ -155,9 +155,12 @@ bool ResourceCreationQueue::RecordCost(const CreationRecord& record, std::uint64
             } else if constexpr (std::is_same_v<R, RenderTargetRecord>) {
                 s.Add(104).AddProduct(64, r.textures.size()).AddProduct(4, r.values.size()).Add(r.name.size());
             } else if constexpr (std::is_same_v<R, PipelineRecord>) {
-                // Twice the sum; the back end's pipeline description carries no vertex layouts yet.
+                // Twice the sum, so the bracketed part may use only half the room.
                 Bounded half{(kMax63 - 1) / 2};
-                half.Add(344).Add(r.name.size()).AddProduct(32, r.shaders.size());
+                half.Add(344).Add(r.name.size()).AddProduct(40, r.desc.vertexLayouts.size());
+                half.AddProduct(32, r.shaders.size());
+                for (const VertexStreamLayout& layout : r.desc.vertexLayouts)
+                    half.AddProduct(16, layout.elements.size());
                 s.ok = half.ok;
                 s.value = half.value * 2;
             } else {

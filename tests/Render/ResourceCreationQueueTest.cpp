@@ -143,6 +143,43 @@ TEST(ResourceCreationQueueTest, CostsAndUploadBytes) {
     q.baseBytes = 0;
 }
 
+// A pipeline costs twice (344 + name length + 40 per vertex layout + 32 per
+// shader handle + 16 per attribute of all its layouts), and the queue adds that
+// cost when it takes the record: the layouts a material's pipeline carries count.
+TEST(ResourceCreationQueueTest, PipelineCostCountsVertexLayoutsAndAttributes) {
+    struct Case {
+        const char* what;
+        std::size_t nameLength;
+        std::vector<std::size_t> attributesPerLayout;
+        std::size_t shaders;
+        std::uint64_t cost;
+    };
+    const Case cases[] = {
+        {"no layouts", 1, {}, 2, 2 * (344 + 1 + 2 * 32)},
+        {"one layout of two attributes", 3, {2}, 2, 2 * (344 + 3 + 40 + 2 * 32 + 2 * 16)},
+        {"two layouts, three attributes", 3, {2, 1}, 1, 2 * (344 + 3 + 2 * 40 + 32 + 3 * 16)},
+        {"an empty layout still counts", 0, {0}, 0, 2 * (344 + 40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PipelineRecord pipeline;
+        pipeline.name.assign(c.nameLength, 'p');
+        pipeline.shaders.resize(c.shaders);
+        for (std::size_t n : c.attributesPerLayout) {
+            VertexStreamLayout layout;
+            layout.elements.resize(n);
+            pipeline.desc.vertexLayouts.push_back(layout);
+        }
+        std::uint64_t cost = 0;
+        ASSERT_TRUE(ResourceCreationQueue::RecordCost(pipeline, &cost));
+        EXPECT_EQ(cost, c.cost);
+        ResourceCreationQueue q;
+        auto owner = std::make_shared<Owner>();
+        ASSERT_TRUE(q.Add(Reserve(owner, 0), std::move(pipeline)));
+        EXPECT_EQ(q.MetadataBytes(), c.cost);
+    }
+}
+
 TEST(ResourceCreationQueueTest, DiscardedAndInvalidReservationsAreAbandonedOnce) {
     auto owner = std::make_shared<Owner>();
     {

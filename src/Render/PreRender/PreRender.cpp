@@ -160,11 +160,14 @@ void PreRender::AttachBackend(Backend* backend) {
 }
 
 void PreRender::Shutdown() {
+    frameRecorder.DropFallback();
     for (FullscreenPipelineSlot& slot : fullscreenPipelines_)
         slot = FullscreenPipelineSlot{};
     ++fullscreenPipelineWrites_;
     ssaoNoiseTexture.Reset();
-    frameRecorder.DropFallback();
+    // The pipeline cache, the registered targets and the constant provider go
+    // with the device they were made for.
+    deviceState.reset();
 }
 
 // ---- textures and targets ------------------------------------------------------------------

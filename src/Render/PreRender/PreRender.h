@@ -336,41 +336,55 @@ public:
                                std::string_view vertexSource, std::string_view fragmentSource);
     bool CanRecordUiWindows() const;
 
-    ResourceHandle ssaoNoiseTexture;
-    bool ssaoApplied = false;
-
     // Wires the back end's interfaces (null detaches).
     void AttachBackend(Backend* backend);
+    // Drops the fallback recorder, empties the fullscreen pipeline slots and the
+    // SSAO noise and deletes the device state; a second call finds nothing to do.
     void Shutdown();
 
+    // Declared so that destruction, which runs backwards, lets go of the views,
+    // the current target, the shader sources, the SSAO noise, the fullscreen
+    // pipelines, the frame's inputs, the recorder with its frames and the device
+    // state in that order: what a frame or a pipeline holds goes before the device
+    // it was made for.
+    std::unique_ptr<PreRenderDeviceState> deviceState;
     std::uint64_t defaultAttachmentMask = 0;
     bool debugMarkers = false;
     ResourceFactory* resourceFactory = nullptr;
     ResourceQueries* drawResourceProvider = nullptr;
-    ResourceHandle currentTargetHandle;
-    RenderTargetView* currentTargetView = nullptr;
-    std::unique_ptr<PreRenderDeviceState> deviceState;
     std::uint64_t frameIndex = 0;
     double frameTime = 0;
     double frameStep = 0;
     std::uint64_t rendererStateFlags = 0;
     std::uint64_t supportedStateFlags = ~std::uint64_t(0);
     FrameRecorder frameRecorder;
-    bool drawsSuspended = false;
-    BuiltinShaderSourceSlot builtinShaderSources;
-    std::deque<std::vector<ViewRecord>> viewStack;
-    std::uint32_t currentView = 0;
-    FrameInputs frameInputs;
+    // The name maps of the batched paths' direct values.
+    std::unique_ptr<DirectIndexMapCache> captureCache;
     // Published by the frame's renderers for the post-processing effects.
     PostprocessInputs postprocessInputs;
+    FrameInputs frameInputs;
     // The shadow, scene and channel targets the shell publishes for the frame.
     PassTargets passTargets;
     DrawPassContext drawContext;
     // Set while the scene is not to be drawn (the shell's per-frame decision): scene
     // render objects then skip their render work.
     bool renderSkipFlag = false;
-    // The name maps of the batched paths' direct values.
-    std::unique_ptr<DirectIndexMapCache> captureCache;
+    bool drawsSuspended = false;
+
+private:
+    // Written only by the pipeline look-up, the back end's change and the shutdown,
+    // each advancing the count.
+    std::array<FullscreenPipelineSlot, kFullscreenPassKindCount> fullscreenPipelines_;
+    std::uint64_t fullscreenPipelineWrites_ = 0;
+
+public:
+    ResourceHandle ssaoNoiseTexture;
+    bool ssaoApplied = false;
+    BuiltinShaderSourceSlot builtinShaderSources;
+    ResourceHandle currentTargetHandle;
+    RenderTargetView* currentTargetView = nullptr;
+    std::deque<std::vector<ViewRecord>> viewStack;
+    std::uint32_t currentView = 0;
 
 private:
     bool DrawWith(const VertexBuffer& geometry, Effect* effect, Material* material, std::span<const DrawRange> ranges,
@@ -379,10 +393,6 @@ private:
     bool RecordRegion(FrameOperationKind kind, std::string_view text);
     Backend* attachedBackend_ = nullptr;
     ResourceHandle Create(CreationRecord record);
-    // Written only by the pipeline look-up, the back end's change and the shutdown,
-    // each advancing the count.
-    std::array<FullscreenPipelineSlot, kFullscreenPassKindCount> fullscreenPipelines_;
-    std::uint64_t fullscreenPipelineWrites_ = 0;
 };
 
 // The one renderer context: the front end with its statistics hub and renderer.

@@ -69,6 +69,52 @@ TEST(PreRenderTest, DebugRegionsGoToTheActiveRecorder) {
     EXPECT_FALSE(pr.frameRecorder.HasFallback());
 }
 
+// Shutting the context down deletes its device state (the pipeline cache, the
+// registered targets and the constant provider go with it) and empties the
+// fullscreen pipeline slots; a second shutdown finds nothing left to do.
+TEST(PreRenderTest, ShutdownDeletesTheDeviceState) {
+    PreRender pr;
+    pr.CreateDeviceState();
+    ASSERT_NE(pr.deviceState, nullptr);
+    pr.Shutdown();
+    EXPECT_FALSE(pr.deviceState) << "the device state outlived the shutdown";
+    for (const FullscreenPipelineSlot& slot : pr.FullscreenPipelines())
+        EXPECT_FALSE(slot.current.IsValid());
+    pr.Shutdown();
+    EXPECT_FALSE(pr.deviceState) << "the device state outlived the shutdown";
+    EXPECT_FALSE(pr.frameRecorder.HasFallback());
+}
+
+// The context lets its resources go in a fixed order when it is destroyed: the
+// current target's handle, the SSAO noise texture, then what the frame recorder
+// holds, and the device state last.
+TEST(PreRenderTest, DestructionReleasesInItsOrder) {
+    struct Log : ResourceSlotOwner {
+        bool AddRef(std::uint64_t) override { return true; }
+        void Release(std::uint64_t id) override { released.push_back(SlotIndexOf(id)); }
+        bool IsOpen() const override { return true; }
+        void CancelPendingCreation(std::uint64_t) override {}
+        ResourceState GetState(std::uint64_t) const override { return ResourceState::Ready; }
+        std::vector<std::uint32_t> released;
+    };
+    auto log = std::make_shared<Log>();
+    auto handle = [&](std::uint32_t index) { return ResourceHandle(MakeSlotId(index, 1), 1, log); };
+    enum : std::uint32_t { CurrentTarget = 1, SsaoNoise = 2, Recorder = 3, Device = 4 };
+    {
+        PreRender pr;
+        pr.currentTargetHandle = handle(CurrentTarget);
+        pr.ssaoNoiseTexture = handle(SsaoNoise);
+        // No back end: the lease goes to the fallback recorder's frame.
+        ResourceHandle leased = handle(Recorder);
+        ASSERT_NE(pr.frameRecorder.GetActive().LeasePassTexture(leased), 0u);
+        leased = ResourceHandle();
+        pr.CreateDeviceState();
+        pr.deviceState->pipelineState.target = handle(Device);
+        log->released.clear();
+    }
+    EXPECT_EQ(log->released, (std::vector<std::uint32_t>{CurrentTarget, SsaoNoise, Recorder, Device}));
+}
+
 // A layer scope brackets what is recorded inside it: the opening marker names the
 // layer and value and takes the current target (here the default one, so the
 // viewport's size); the closing one is layer 0, value -1. Each marker sits at the
