@@ -57,7 +57,10 @@ void ReleaseRAtomExtInfo(RAtomRenderResources& res, _CompiledQuadBufferArr& buff
         if (_CompiledQuadBuffer* b = buffers.Get(r->chunks->BufferSlot())) {
             b->ReleaseRAtomChunks(res.extInfos, id);
         } else {
-            // The buffer is gone: its chunks went with it.
+            // The buffer left the table: there is no free chain to put the chunks on,
+            // but their records still go back to the pool.
+            r->word0 &= ~(0x3Fu << 17);
+            _CompiledQuadBuffer::ReturnChain(r->chunks);
             r->chunks = nullptr;
         }
     }

@@ -3,6 +3,8 @@
 #include "kqRendScene/RAtomRenderResources.h"
 
 #include "kqRendScene/ChOGLTextureTable.h"
+#include "kqRendScene/kqRendVolumeCompiledQuadBuffer/CompiledQuadBuffer.h"
+#include "kq_t/TCont.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +135,25 @@ TEST(RenderResourcesTeardown, ReleasesTheTextureItHolds) {
     // A second teardown holds no id: the table keeps its other record.
     ReleaseRenderResources(res, buffers, &table);
     EXPECT_EQ(table.GetUsedCount(), 1);
+}
+
+// Chunks whose buffer is no longer in the table go back to the chunk pool when their
+// render atom is released; none stays taken by a record that is gone.
+TEST(ReleaseRAtomExtInfo, ChunksOfABufferNoLongerInTheTableGoBackToTheirPool) {
+    RAtomRenderResources res;
+    _CompiledQuadBufferArr buffers;
+    buffers.SetDefaultParams(8 * 8 * 1024);  // eight chunks
+    ASSERT_EQ(buffers.AllocBuffer(8 * 8 * 1024, false), 0);
+    const std::int32_t id = res.extInfos.Add();
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(buffers.Get(0)->GrantChunks(res.extInfos, id, 2), 0);
+    TCont* pool = GetTypeRecord<_CompiledQuadChunk>();
+    ASSERT_NE(pool, nullptr);
+    buffers.Clear();  // the buffer and its slot are gone; the atom still holds two chunks
+    ASSERT_EQ(buffers.Get(0), nullptr);
+    const std::uint32_t used = pool->GetUsedCount();
+    ReleaseRAtomExtInfo(res, buffers, id, nullptr);
+    EXPECT_EQ(pool->GetUsedCount(), used - 2u);
 }
 
 // Every node of a list goes back to its pool: the pool's used count (which counts the

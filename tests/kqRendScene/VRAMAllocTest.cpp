@@ -297,6 +297,36 @@ TEST_F(VRAM, UnusableStatesFailAndReturnWhatTheyTook) {
     }
 }
 
+// The gelms are decoded by the state's decoder for its tsegm resolution: a resolution
+// pair the codecs do not have is reported once on the legacy log, however often such
+// a state is uploaded.
+TEST_F(VRAM, GelmsOfAnUnsupportedTSegmResolutionAreReportedOnce) {
+    RecordingConsumer c;
+    LegacyLogCapture cap;
+    for (int round = 0; round < 2; ++round) {
+        StateFixture f(8);
+        _PrecompiledRAtomManag::_RAtomStateRec* st = f.coder.GetState(f.timeline, f.state);
+        ASSERT_NE(st, nullptr);
+        st->tsegm.h.width = st->tsegm.h.height = 40;
+        _RendYQVVGraphNode* n = r.node_man.AllocNode();
+        n->setSdp(10);
+        n->eidx = rv.renderResources.extInfos.Add();
+        Choice v;
+        v.buffer = 0;
+        r._UploadYQVVRAtomGChunks(n, f.coder, f.timeline, f.state, n->eidx, v, 8, c);
+        r._ReleaseNodeExtInfo(n);
+        // The tsegm blocks go back to the pool of their own size.
+        st->tsegm.h.width = st->tsegm.h.height = 64;
+    }
+    const std::string text = cap.Text();
+    const std::string expected = "Error: Cannot deserialize goemetry block with tsegm_res==(40,40).\n";
+    const std::size_t at = text.find(expected);
+    EXPECT_NE(at, std::string::npos) << text;
+    if (at != std::string::npos) {
+        EXPECT_EQ(text.find(expected, at + 1), std::string::npos) << "written once per run";
+    }
+}
+
 // --- node loading ----------------------------------------------------------------------
 
 class NodeLoading : public VRAM {

@@ -192,6 +192,10 @@ FirstScene::~FirstScene() {
     world->atlasElements.clear();
     for (int c = 0; c < LegacySceneWorld::kCollections; ++c)
         world->collections[c].reset();
+    // The renderer's sources are gone, and with them every coder pointer it held: the
+    // pool's remaining coders (files played, streams of no source) close with the
+    // world, pending timelines written, instead of at process exit.
+    CoderMan::Get().CloseAll();
     lightprobeAgent_.reset();
     debugLines_.reset();
     renderObject_.reset();

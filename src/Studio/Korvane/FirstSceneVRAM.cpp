@@ -252,6 +252,9 @@ void FirstScene::ReleaseVRAMResources() {
     if (!renderObject_)
         return;
     VArezedObject& ro = *renderObject_;
+    // The set-up goes to zero with the buffers: an allocation that keeps the pool's
+    // set-up has nothing to allocate with until the defaults are set again.
+    ro.rendVars.quadBuffers.Reset(0, 0, 0, false);
     ro.rendVars.quadBuffers.Clear();
     ro.rendVars.renderResources.tsegmMan.Clear();
     for (std::int32_t j = static_cast<std::int32_t>(ro.textures.size()) - 1; j >= 0; --j)

@@ -148,9 +148,8 @@ struct _CompiledQuadBuffer {
         atom.word1 = (atom.word1 & ~(0x3FFFFFu << 5)) | ((stamp & 0x3FFFFFu) << 5);
     }
     static int AgeGroupOf(const QuadAtomRecord& atom) { return int((atom.word0 >> 23) & 63u); }
-
-private:
-    void ReturnChain(_CompiledQuadChunk* chain);
+    // Gives every chunk of a chain back to the chunk pool (no buffer's free chain).
+    static void ReturnChain(_CompiledQuadChunk* chain);
 };
 
 // The one table of buffers (kept in the renderer's settings record).

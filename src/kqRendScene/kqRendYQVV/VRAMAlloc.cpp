@@ -311,7 +311,7 @@ int _YQVVRenderer::_UploadYQVVRAtomGChunks(_RendYQVVGraphNode* n, _PrecompiledRA
         YQ_LOG_ERROR("Small gelms deserialization buffer too small - did CHUNK_POINT_VTX_C get smaller recently?");
         return -1;
     }
-    if (perGelm != 8 || !IsCodecResolution(format.resX, format.resY) || !IsUsableGElmFormat(format)) return -1;
+    if (perGelm != 8 || !IsUsableGElmFormat(format)) return -1;
     std::int64_t defects = 0;
     try {
         uploadScratch_.assign(std::size_t(stored), 0);
@@ -320,8 +320,11 @@ int _YQVVRenderer::_UploadYQVVRAtomGChunks(_RendYQVVGraphNode* n, _PrecompiledRA
         if (stored > 0 && s->geom.CopyTo(coder.Pool(), uploadScratch_.data()) != 0) return -1;
         const std::int64_t count = std::min<std::int64_t>(stored / 8, s->geom.h.gelmCount);
         std::vector<std::uint64_t> decoded(static_cast<std::size_t>(count));
-        defects = DeserializeGElms(format, decoded.data(), uploadScratch_.data(), count * 8, origins.data(),
-                                   std::int64_t(origins.size()));
+        defects = s->geom.DeserializeGElms(format.resX, format.resY, decoded.data(), uploadScratch_.data(), count * 8,
+                                           origins.data(), std::int64_t(origins.size()));
+        // The decoder converts nothing for a tile resolution it has no codec for (and
+        // says so once): such gelms would point anywhere in the atlas.
+        if (!IsCodecResolution(format.resX, format.resY)) return -1;
         if (grouping == 0 || (s->geom.h.encoding >> 4) == 4) {
             gelmVector_.insert(gelmVector_.end(), decoded.begin(), decoded.end());
         } else {

@@ -855,6 +855,45 @@ TEST_F(SceneTest, PoolAllocationsSetTheSharedSettings) {
     EXPECT_TRUE(s.GetRenderObject()->uiSettings.geomBufferHint);
 }
 
+// The world's teardown closes every coder of the process's pool, those the renderer's
+// sources do not own included, and frees the pool's table.
+TEST_F(SceneTest, TeardownClosesEveryCoderOfThePool) {
+    Make(false);
+    CoderMan& coders = CoderMan::Get();
+    const std::int32_t i = coders.CreateCoder();
+    ASSERT_GE(i, 0);
+    ASSERT_NE(coders.GetCoder(i), nullptr);
+    scene.reset();
+    EXPECT_EQ(coders.GetCoder(i), nullptr);
+    EXPECT_EQ(coders.GetUsedCount(), 0);
+    EXPECT_EQ(coders.GetAllocatedCount(), 0) << "the slot table is freed";
+}
+
+// Releasing the video memory empties the quad buffer table and sets its allocation
+// settings to zero: a later allocation that keeps the pool's set-up has nothing to
+// allocate with until the defaults are set again.
+TEST_F(SceneTest, ReleasingVideoMemoryZeroesTheQuadBufferSettings) {
+    FirstScene& s = Make(true);
+    auto state = std::make_shared<RecordingDevice::State>();
+    s.GetRenderObject()->SetDevice(std::make_unique<RecordingDevice>(state));
+    _CompiledQuadBufferArr& quads = s.GetRenderObject()->rendVars.quadBuffers;
+    legacy_test::LegacyLogCapture cap;
+    ASSERT_GT(s.AllocGElmBuffers(false, 8u << 20), 0);
+    ASSERT_EQ(quads.activeCount, 1);
+    ASSERT_EQ(quads.attributeMask, 512u);
+
+    s.ReleaseVRAMResources();
+    EXPECT_EQ(quads.slots.UsedCount(), 0);
+    EXPECT_EQ(quads.activeCount, 0);
+    EXPECT_EQ(quads.GetAllocatedBytes(true, false), 0);
+    EXPECT_EQ(quads.attributeMask, 0u);
+    EXPECT_EQ(quads.flagByte, 0u);
+    EXPECT_EQ(quads.byteBudget, 0);
+    EXPECT_FALSE(quads.pow2);
+    EXPECT_EQ(quads.AllocBuffer(8 << 20, false), -1) << "a zero attribute mask allocates nothing";
+    EXPECT_EQ(quads.GetChunkCountForGElms(1), -1);
+}
+
 // ------------------------------------------------------------------ loading and binding
 
 TEST_F(SceneTest, LoadRefusals) {
