@@ -187,6 +187,47 @@ TEST_F(SlotFixture, ClosingClearsTheSlotFromEveryNodeOfTheGraph) {
     EXPECT_NE(r.node_man.GetNodeCameraRecord(child, 1), nullptr);
 }
 
+// The entity's view of a closed camera goes with the slot: the next client's first scan
+// starts from a zeroed record, while the other cameras' records stay as they were.
+TEST_F(SlotFixture, ClosingZeroesTheEntitysRecordOfTheClosedCamera) {
+    const std::int32_t src = r.CreateSource();
+    const std::int32_t range[2] = {-4, -2};
+    r.SetSource(src, 1, nullptr, range, false, AABBi::Empty());
+    const std::int32_t id = r.CreateEntity(src, 12);
+    _Entity* e = r.GetEntity(id);
+    ASSERT_TRUE(e && e->rootCells);
+    ASSERT_FALSE(e->rootAabb.IsEmpty());
+    Open(1, 10);
+    Open(2, 11);
+    for (const int c : {1, 2}) {
+        EntityCameraRecord& k = e->rootCells->cams[c];
+        k.position[0] = 100 * c;
+        k.position[2] = -7;
+        k.viewDir = yq::Vec3f(0.0f, 0.0f, 1.0f);
+        k.planes[3] = yq::Vec4f(1.0f, 0.0f, 0.0f, 5.0f);
+        k.sphereCentre[1] = 40;
+        k.sphereRadius = 9;
+        k.transformed = 1;
+        k.valid = 1;
+    }
+
+    Close(2);
+    const EntityCameraRecord& closed = e->rootCells->cams[2];
+    EXPECT_EQ(closed.valid, 0);
+    EXPECT_EQ(closed.transformed, 0);
+    EXPECT_EQ(closed.position[0], 0);
+    EXPECT_EQ(closed.position[2], 0);
+    EXPECT_EQ(closed.viewDir.z, 0.0f);
+    EXPECT_EQ(closed.planes[3].w, 0.0f);
+    EXPECT_EQ(closed.sphereCentre[1], 0);
+    EXPECT_EQ(closed.sphereRadius, 0);
+    const EntityCameraRecord& kept = e->rootCells->cams[1];
+    EXPECT_EQ(kept.valid, 1);
+    EXPECT_EQ(kept.position[0], 100);
+    EXPECT_EQ(kept.sphereRadius, 9);
+    EXPECT_EQ(kept.planes[3].w, 5.0f);
+}
+
 // --- actions, idle test and frame completion ---------------------------------------
 
 TEST_F(SlotFixture, SlotActionsIdleTestAndFrameCompletion) {

@@ -228,22 +228,17 @@ void FirstScene::InitLegacyPhysicsSurfaceCollidees(std::int32_t sizeExponent) {
 void FirstScene::UpdateDynamicsInRendEntitiesOnServer(std::int64_t timeBaseUs, std::int64_t nowUs,
                                                       std::int64_t offsetUs, float timeScale) {
     if (!renderObject_) return;
-    FS_GUARD(guard, 0.001, "UpdateDynamicsInRendEntitiesOnServer", true, 1.0, LegacyFrame(renderObject_.get()));
     YQRendVolume::_YQVVRenderer& r = renderObject_->renderer;
     LegacySceneWorld& world = *GetLegacySceneWorld();
     LegacyPhysicsFrameState& state = GetLegacyPhysicsFrameState();
-    const std::int64_t receiveUs = KqNowUs();
     const std::int32_t count = r.EntityIds().Length();
     for (std::int32_t i = 0; i < count; ++i) {
         YQRendVolume::_Entity* e = r.GetEntity(i);
         if (!e || e->entityTransform.id < 0) continue;
         const std::int32_t index = e->entityTransform.id;
-        if (const _ZdObj2_* o = world.objects.Find(index)) {
-            // A body of its own is copied straight; an assembly walks its parts.
-            if (o->kinetic)
-                CopyLegacyDynamics(*o, *e, timeBaseUs, nowUs, offsetUs, timeScale, receiveUs);
-            else
-                CopyEntityDynamics(index, i, timeBaseUs, nowUs, offsetUs, timeScale, receiveUs);
+        if (world.objects.Find(index)) {
+            // Each entity's copy is timed on its own.
+            UpdateDynamicsInRendEntityOnServer(index, i, timeBaseUs, nowUs, offsetUs, timeScale);
         } else if (state.invalidEntityWarningArmed) {
             state.invalidEntityWarningArmed = false;
             LegacyLog()

@@ -157,6 +157,10 @@ void FirstScene::UpdateServerStreamingForClients(std::int64_t frame, std::int32_
         return;
     if (renderObject_ && stream.GetRenderer() != &renderObject_->renderer)
         stream.AttachRenderer(&renderObject_->renderer);
+    // The dynamics this update marked go at once to the clients that know their entity
+    // (punch-through copies); the regular records follow with the frame's scan.
+    if (renderObject_)
+        renderObject_->renderer.SyncEntityDynamics(true);
     stream.SendYQVVStuffToAllClients();
 }
 

@@ -721,8 +721,9 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
             .PutText("\n");
     }
     // A server without a client that takes its stream, or whose clients all are
-    // saturated, has nobody to scan for.
-    const bool flowOK = !server || (streamHasClient && !AllStreamingClientsSaturated());
+    // saturated (the renderer's idle test, also true when it streams to nobody), has
+    // nobody to scan for.
+    const bool flowOK = !server || (streamHasClient && !renderer.AllClientsIdle());
     const bool doScan = flagsKnown && (flowOK || !nullBackend_);
     log.StopTimer("NEW/VPO Update Part 4");
     log.StartTimer("NEW/VPO Update Part 5");
@@ -776,21 +777,6 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     RunDebugProbes();
     log.StopTimer("NEW/VPO Update Part 9");
     return true;
-}
-
-bool VArezedObject::AllStreamingClientsSaturated() const {
-    bool any = false;
-    for (int i = 0; i < YQRendVolume::kSlotCount; ++i) {
-        if (!(renderer.cameras.active_cam_mask >> i & 1u))
-            continue;
-        const YQRendVolume::ClientSlot& slot = renderer.streaming.slots[i];
-        if (!slot.HasStream())
-            continue;
-        if (slot.streamState != 3)
-            return false;
-        any = true;
-    }
-    return any;
 }
 
 void VArezedObject::ServerStepWithoutScan(std::int64_t rendererMs, std::int64_t timerMs) {

@@ -608,8 +608,6 @@ public:
     // synchronisation (object timer), in milliseconds.
     std::int64_t lastSaturatedLineMs = INT64_MIN;
     std::int64_t lastNoScanSyncMs = INT64_MIN;
-    // Every client that takes the stream is saturated (false without any).
-    bool AllStreamingClientsSaturated() const;
     // A server's update without a scan (clocks in milliseconds: the renderer's frame
     // clock, the object's timer): the saturation line at most every 2 s while a client
     // takes the stream, the legacy entities and the clients' synchronisation at most
@@ -625,6 +623,8 @@ public:
     bool vrDevicePresent = false;
     GazeSample gazeSamples[3];
     std::int32_t gazeSampleCount = 0;
+    // The renderer's entity cost report as the settings UI last published it (kept to
+    // reuse its storage).
     std::string scanSummary;
     // The application's modes (start-up options, or the server's announcement).
     std::int32_t appPbrMode = -1;

@@ -185,6 +185,8 @@ void VArezedObject::UpdateSettingsFromUi() {
     }
     if (ui.lastScanSummary < 0.0 || now - ui.lastScanSummary >= 1.0) {
         ui.lastScanSummary = now;
+        // Built here, at the pace the UI shows it, not on every scan.
+        renderer.ReportEntityCosts(scanSummary);
         log.SetStrValue("Renderer/ScanPhaseSummary", scanSummary);
     }
 }

@@ -196,7 +196,11 @@ void _YQVVRenderer::CloseClientSlots(const std::int32_t* slots, std::int32_t cou
                 }
             }
         }
-        // The next client in the slot is sent the entity's info, transform and dynamics.
+        // The next client in the slot starts from the entity's unseen view of its camera
+        // and is sent the entity's info, transform and dynamics.
+        if (e->rootCells)
+            for (std::uint64_t m = closed; m; m &= m - 1)
+                e->rootCells->cams[__builtin_ctzll(m)] = EntityCameraRecord{};
         e->infoPendingClients |= closed;
         e->transformPendingClients |= closed;
         e->dynamicsPendingClients |= closed;

@@ -6,11 +6,14 @@
 #include "Studio/Korvane/VArezedObject.h"
 
 #include "game_core/PhysicsState.h"
+#include "game_core/kqStreaming.h"
 #include "game_volume/kqProjCore.h"
 #include "kqPhys/KqPhysStep.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+#include "Network/Stream/TcpServer.h"
+#include "Core/XFile.h"
 #include "kq_t/KqTimer.h"
 
 #include "Core/File/LogCapture.h"
@@ -25,8 +28,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace yq::studio {
 namespace {
@@ -465,6 +470,96 @@ TEST_F(PhysicsScene, TheFramePhasesLeaveThePhysicsIdleUnlessEnabled) {
     GetKqPhysWorld()->enabled = false;
     EXPECT_EQ(e.dynamics.velocity[0], 4.0f);
     Renderer().RemoveEntity(id);
+}
+
+// A voxel-stream server whose client list the test sets; it keeps what it is asked to send.
+struct RecordingVoxelServer : network::IKqServer {
+    void SetHandshakeInfo(std::uint64_t) override {}
+    bool SendMsg(std::uint64_t id, network::NetMsgType, network::MessagePriority, XFile&& p) override {
+        sent[id].push_back(p.Data());
+        return true;
+    }
+    void DisconnectClient(std::uint64_t, const std::string&, DisconnectDone) override {}
+    std::uint32_t GetClientCount() override { return std::uint32_t(ids.size()); }
+    void GetClientIds(std::vector<std::uint64_t>& out) override { out = ids; }
+    std::string GetClientName(std::uint64_t) override { return "voxel-stream"; }
+    std::uint64_t GetSendQueueSize(std::uint64_t) override { return 0; }
+    std::uint16_t GetPort() const override { return 0; }
+    std::vector<std::uint64_t> ids;
+    std::map<std::uint64_t, std::vector<std::string>> sent;
+};
+
+// A body that moves reaches a client whose entity info is out in the same server update,
+// as a punch-through dynamics message (kind 38, or 39 compressed) of one 176-byte record,
+// ahead of the frame's regular pass; the regular record is still owed.
+TEST_F(PhysicsScene, AServerUpdateSendsAMovingBodysDynamicsAheadOfTheFrame) {
+    kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+    RecordingVoxelServer net;
+    net.ids = {4242};
+    stream.AttachServer(&net);
+    stream.AttachRenderer(&Renderer());
+    stream._DoServerStreaming(0);
+    const std::int32_t slot = stream.FindClientSlot(4242);
+    ASSERT_GE(slot, 0);
+    const std::uint64_t bit = std::uint64_t{1} << slot;
+    ASSERT_TRUE(Renderer().streaming.slots[slot].HasStream());
+
+    legacy_test::LinkedBody body("crate");
+    ASSERT_TRUE(body.Valid());
+    const std::int32_t id = EntityFor(body.Id());
+    _Entity& e = *Renderer().GetEntity(id);
+    e.infoPendingClients &= ~bit;  // the client knows the entity already
+    e.dynamicsPendingClients = 0;
+    body.Kinetics().linearVelocity[0] = 2.0f;
+    body.Kinetics().simulated = true;
+
+    struct Sent {
+        bool punchThrough;
+        std::uint32_t plainBytes;
+    };
+    const auto dynamicsSent = [&] {
+        std::vector<Sent> out;
+        for (const std::string& m : net.sent[4242]) {
+            kqstreaming::_KqStreaming::MsgHeader h;
+            if (m.size() < sizeof h) continue;
+            std::memcpy(&h, m.data(), sizeof h);
+            using S = kqstreaming::_KqStreaming;
+            if (h.kind == S::REND_ENTITY_DYNAMICS_PT || h.kind == S::REND_ENTITY_DYNAMICS_PT_COMPR)
+                out.push_back({true, h.hint});
+            if (h.kind == S::REND_ENTITY_DYNAMICS || h.kind == S::REND_ENTITY_DYNAMICS_COMPR)
+                out.push_back({false, h.hint});
+        }
+        return out;
+    };
+
+    scene->FrameStart();
+    net.sent.clear();
+    GetKqPhysWorld()->enabled = true;
+    scene->Update();
+    GetKqPhysWorld()->enabled = false;
+    const std::vector<Sent> sent = dynamicsSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].punchThrough);
+    EXPECT_EQ(sent[0].plainBytes, 176u);
+    EXPECT_NE(e.dynamics.flags & Rec::kValid, 0u);
+    // The regular record follows: still pending, or queued by the frame's own pass.
+    bool queued = false;
+    for (const YQRendVolume::ClientSyncAction& a : Renderer().streaming.slots[slot].actions)
+        queued |= a.kind == YQRendVolume::kActionEntityDynamics && a.index == id;
+    EXPECT_TRUE(queued || (e.dynamicsPendingClients & bit) != 0);
+
+    // Without a change nothing is marked, so the next update sends no punch-through copy.
+    e.dynamicsPendingClients = 0;
+    net.sent.clear();
+    GetKqPhysWorld()->enabled = true;
+    scene->Update();
+    GetKqPhysWorld()->enabled = false;
+    for (const Sent& x : dynamicsSent()) EXPECT_FALSE(x.punchThrough);
+
+    Renderer().RemoveEntity(id);
+    net.ids.clear();
+    stream._DoServerStreaming(0);
+    stream.AttachServer(nullptr);
 }
 
 // ------------------------------------------------------------------ legacy entities

@@ -197,6 +197,26 @@ TEST_F(SettingsBridge, PresetIndexOutsideTheFourPresetsMeansFoveationOff) {
     object->UpdateSettingsFromUi();
 }
 
+// The settings UI shows the renderer's entity cost report: the count of entities, the
+// first costs, then the costliest entities (a new entity has not been scanned: cost 0).
+TEST(SettingsBridgeReport, ScanPhaseSummaryIsTheEntityCostReport) {
+    CommandLine cl;
+    VArezedObject object(cl, true);
+    auto& r = object.renderer;
+    const std::int32_t source = r.CreateSource();
+    ASSERT_GE(source, 0);
+    const std::int32_t first = r.CreateEntity(source, 12);
+    const std::int32_t second = r.CreateEntity(source, 12);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    YQLog::Get().SetStrValue("Renderer/ScanPhaseSummary", "");
+    object.UpdateSettingsFromUi();
+    const std::string text = YQLog::Get().GetStrValue("Renderer/ScanPhaseSummary");
+    EXPECT_EQ(text.rfind("All 2 E's [us]:  0 0 \nHighest Cost:\n", 0), 0u) << text;
+    EXPECT_NE(text.find("0:  Entity #" + std::to_string(first) + " RN/N/N:"), std::string::npos) << text;
+    EXPECT_NE(text.find("0:  Entity #" + std::to_string(second) + " RN/N/N:"), std::string::npos) << text;
+}
+
 // ---- streaming check-up and client report ------------------------------------------------
 
 TEST(StreamingCheckup, ServerLogsEachClientsFirstFrameOnce) {

@@ -1066,14 +1066,18 @@ TEST(VArezedObjectBudgets, NodeLimitsAndTheScanDecision) {
         std::int32_t saturatedSlots, flowingSlots; // clients the renderer streams to
         bool scan;
         float operatingFlag;
+        bool reservedSlot = false; // a slot open for a reserved id, which has no stream
     } cases[] = {
         {true, false, false, true, 0, 0, true, 1.0f},  // not headless: scans though no client takes the stream
         {true, true, false, true, 0, 0, false, 1.0f},  // headless server without clients: no scan
-        {true, true, true, true, 0, 0, true, 0.0f},
+        // The stream has a client, but the renderer streams to none (idle: nobody to scan for).
+        {true, true, true, true, 0, 0, false, 1.0f},
+        {true, true, true, true, 0, 0, false, 1.0f, true},
+        {true, true, true, true, 0, 1, true, 0.0f, true},
         {true, true, true, true, 2, 0, false, 1.0f},   // every client saturated
         {true, true, true, true, 1, 1, true, 0.0f},    // one still takes data
         {true, false, true, true, 2, 0, true, 1.0f},   // saturated, but a window to draw
-        {true, false, true, false, 0, 0, false, 0.0f}, // the render flags are not known yet
+        {true, false, true, false, 0, 1, false, 0.0f}, // the render flags are not known yet
         {false, true, false, true, 0, 0, true, 0.0f},  // a client's flow is its own
     };
     for (const Case& c : cases) {
@@ -1090,9 +1094,15 @@ TEST(VArezedObjectBudgets, NodeLimitsAndTheScanDecision) {
             v.renderer.OpenClientSlots(&slot, &id, 1, nullptr);
             v.renderer.streaming.slots[slot].SetFlowState(i < c.saturatedSlots ? 3 : 0, 1.0f, 0);
         }
+        if (c.reservedSlot) {
+            const std::int32_t slot = 40;
+            const std::int64_t id = -2;
+            v.renderer.OpenClientSlots(&slot, &id, 1, nullptr);
+        }
+        SCOPED_TRACE(testing::Message() << c.server << c.nullBackend << c.hasClient << c.flagsKnown
+                                        << c.saturatedSlots << c.flowingSlots << c.reservedSlot);
         ASSERT_TRUE(v.UpdateScene(0));
-        EXPECT_EQ(v.lastScanDone, c.scan) << c.server << c.nullBackend << c.hasClient << c.flagsKnown
-                                          << c.saturatedSlots << c.flowingSlots;
+        EXPECT_EQ(v.lastScanDone, c.scan);
         EXPECT_EQ(YQLog::Get().GetValue("streamingOperatingOk", -1.0f), c.operatingFlag);
         v.renderer.Clear();
     }
