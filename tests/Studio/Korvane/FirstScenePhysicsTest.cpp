@@ -532,9 +532,12 @@ TEST_F(PhysicsScene, AServerUpdateSendsAMovingBodysDynamicsAheadOfTheFrame) {
         return out;
     };
 
-    scene->FrameStart();
-    net.sent.clear();
+    // A frame as the shell runs it: the server copies dynamics only in a frame whose
+    // timing record holds a fixed update.
     GetKqPhysWorld()->enabled = true;
+    scene->FrameStart();
+    scene->FixedUpdate();
+    net.sent.clear();
     scene->Update();
     GetKqPhysWorld()->enabled = false;
     const std::vector<Sent> sent = dynamicsSent();
