@@ -1177,6 +1177,7 @@ TEST_F(GLFrameReplayTest, DiagnosticErrorChecksPollEveryOperationOnlyWhileOn) {
     std::uint64_t n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        log.Clear();
         if (c.set)
             hub.SetRenderErrorChecksEnabled(*c.set);
         hub.RequestCounterReset();
