@@ -50,7 +50,7 @@ RenderStats* RenderStatsHub::ApplyAtFrameBoundary(IBackendStatistics& sink) {
     if (enabled != enabledLatched_) {
         if (enabled)
             live_.Clear();
-        sink.stats = enabled ? &live_ : nullptr;
+        sink.SetRenderStatistics(enabled ? &live_ : nullptr);
         enabledLatched_ = enabled;
     }
     if (f & ResetPending)

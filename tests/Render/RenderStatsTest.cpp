@@ -30,7 +30,7 @@ public:
 // One frame: boundary, the replay's writes, publication.
 void Frame(RenderStatsHub& hub, SinkStub& sink, std::uint32_t draws) {
     RenderStats* live = hub.ApplyAtFrameBoundary(sink);
-    EXPECT_EQ(live, sink.stats);
+    EXPECT_EQ(live, sink.GetRenderStatistics());
     if (live)
         live->drawCalls += draws;
     sink.resources.pipelineCount++;
@@ -73,7 +73,7 @@ TEST(RenderStatsTest, EnablingDisablingAndPerFrameResets) {
     EXPECT_EQ(s->stats.drawCalls, 0u);
     EXPECT_EQ(s->publication, 5u);
     EXPECT_EQ(s->resources.pipelineCount, 5u);
-    EXPECT_EQ(sink.stats, nullptr);
+    EXPECT_EQ(sink.GetRenderStatistics(), nullptr);
     // The earlier snapshot a reader holds is untouched.
     EXPECT_EQ(first->publication, 0u);
 }

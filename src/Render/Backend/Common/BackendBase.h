@@ -126,6 +126,8 @@ public:
     // ---- IBackendStatistics (the figures of the statistics snapshot) ----
     bool IsOwnerThread() const override { return IsRenderThread(); }
     BackendType GetBackendType() const override = 0;
+    // Polling of GL errors after every replayed operation (the Null back end has
+    // nothing to poll); off until the front end switches it on at a frame boundary.
     void SetDiagnosticErrorChecks(bool enabled) override { diagnosticErrorChecks_ = enabled; }
     bool GetDiagnosticErrorChecks() const { return diagnosticErrorChecks_; }
     GpuResourceStats GetResourceStats() const override;
@@ -249,7 +251,7 @@ private:
     std::shared_ptr<SamplerPool> samplers_;
 
     ResourceCounters counters_;
-    bool diagnosticErrorChecks_ = true;
+    bool diagnosticErrorChecks_ = false;
     mutable std::mutex liveTexturesMutex_;
     std::set<const TextureBase*> liveTextures_;
 

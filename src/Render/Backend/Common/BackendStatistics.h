@@ -53,10 +53,19 @@ public:
     virtual GpuReadbackStats GetReadbackStats() const = 0;
     virtual void ListLiveTextures(std::vector<GpuTextureInfo>& out) const = 0;
 
+    // The record the replay writes into, null while statistics are off; handed
+    // over by the front end at frame boundaries. A back end whose other parts
+    // count into the record too (its completion tracking) passes it on here, so
+    // the record is only ever set through this call.
+    virtual void SetRenderStatistics(RenderStats* record) { stats = record; }
+    RenderStats* GetRenderStatistics() const { return stats; }
+
     // Written by the front end at frame boundaries, read by the replay.
-    RenderStats* stats = nullptr;
     std::uint8_t strictValidation = 0;
     std::uint8_t gpuFinishTiming = 0;
+
+protected:
+    RenderStats* stats = nullptr;
 };
 
 } // namespace yq::render

@@ -655,6 +655,13 @@ bool BackendGL::ConsumePublishedFrame(CompletionReport& report, std::uint64_t a,
         return false;
     // The record is kept for the whole call: the replay never swaps it.
     ScopedTimer ownerTime(renderStats_ ? &renderStats_->ownerExecuteMs : nullptr);
+    // The frame's fence (inserted when its lease is released) and the polls of the
+    // completion step count into the record during this step only.
+    struct CompletionStatisticsScope {
+        RenderFrameReplayGL& replay;
+        ~CompletionStatisticsScope() { replay.SetCompletionStatistics(nullptr); }
+    } completionStatistics{*frameReplay_};
+    frameReplay_->SetCompletionStatistics(renderStats_);
     const bool drawn = frameReplay_->ConsumeAndReplay(*this, report, a, b);
     if (report.publicationId != 0)
         frameReplayed_ = true;

@@ -123,14 +123,13 @@ public:
     // record both calls are counted and timed.
     GLsync InsertFence(RenderStats* timing = nullptr);
     UploadStatisticsMap& GetUploadStatistics() { return uploadStatistics_; }
-    // The renderer's statistics record uploads are counted into (with their
-    // times); null while statistics are off.
-    void SetRenderStatistics(RenderStats* record) {
+    // The renderer's statistics record the replay, uploads (with their times) and
+    // the completion owner count into; null while statistics are off.
+    void SetRenderStatistics(RenderStats* record) override {
         stats = record;
         if (completionOwner_)
             completionOwner_->SetStatistics(record);
     }
-    RenderStats* GetRenderStatistics() const { return stats; }
 
     struct ShaderPrecision {
         ShaderPrecisionType type = ShaderPrecisionType::LowFloat;
@@ -270,8 +269,10 @@ public:
     std::size_t GetConstantScratchSize() const { return constantScratch_.size(); }
     ShaderPreambleOptions GetShaderPreambleOptions() const;
     DrawStatisticsGL& GetDrawStatistics() { return drawStats_; }
-    // The render target owning a framebuffer name; null for an unknown name.
-    RenderTargetGL* FindRenderTargetByFramebuffer(GLuint framebuffer) const;
+    // The handle of the render target owning a framebuffer name; empty for an
+    // unknown name. When the owner's handle is no longer valid the name is set to
+    // the default framebuffer's and the handle is empty.
+    ResourceHandle FindRenderTargetByFramebuffer(GLuint& framebuffer);
     // Re-creates a 2D target's attachments at a new size.
     bool ResizeRenderTarget(RenderTargetGL& target, std::uint32_t width, std::uint32_t height);
 

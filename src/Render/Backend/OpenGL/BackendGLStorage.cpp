@@ -122,9 +122,17 @@ void BackendGL::DestroyRenderTargetStorage(RenderTargetGL& target) {
     gl::glDeleteFramebuffers(1, &name);
 }
 
-RenderTargetGL* BackendGL::FindRenderTargetByFramebuffer(GLuint framebuffer) const {
+ResourceHandle BackendGL::FindRenderTargetByFramebuffer(GLuint& framebuffer) {
     const auto it = framebufferMap_.find(framebuffer);
-    return it != framebufferMap_.end() ? it->second : nullptr;
+    if (it == framebufferMap_.end())
+        return {};
+    ResourceHandle handle = GetRenderTargetHandle(it->second);
+    // A storage whose handle is gone (released, not yet collected) must not be
+    // drawn into: the caller falls back to the window.
+    if (handle.IsValid())
+        return handle;
+    framebuffer = defaultFramebuffer_;
+    return {};
 }
 
 ShaderPreambleOptions BackendGL::GetShaderPreambleOptions() const {

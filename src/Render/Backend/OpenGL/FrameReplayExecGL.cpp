@@ -66,7 +66,7 @@ public:
         replay_.AtOperation(frame_, index);
     }
     void AfterOperation(std::uint32_t kind, std::uint32_t tableIndex, bool ok) override {
-        if (Strict())
+        if (PollsErrors())
             CheckErrors(kind);
         if (replay_.KeepsStatistics())
             replay_.AfterOperation(frame_, kind, tableIndex, ok);
@@ -86,8 +86,11 @@ public:
 
 private:
     bool Strict() const { return backend_.strictValidation != 0; }
-    // Strict validation: the GL errors the operation just run raised, counted
-    // and reported once per kind.
+    // Strict validation and the diagnostic error checks both poll GL errors after
+    // every operation that ran.
+    bool PollsErrors() const { return Strict() || backend_.GetDiagnosticErrorChecks(); }
+    // The GL errors the operation just run raised, counted and reported once per
+    // kind and error.
     void CheckErrors(std::uint32_t kind);
     template <class T>
     T* Resolve(const RecordedFrame& frame, FrameAssetKind kind, FrameAssetId id) const {
@@ -276,6 +279,9 @@ std::size_t FrameExecutorGL::ExecuteDrawRun(const RecordedFrame& frame, std::siz
         return 0;
     operation_ = end - 1;
     replay_.CountDrawRun(end - first);
+    // The run is one batch of draw calls: its errors are polled once, after it.
+    if (PollsErrors())
+        CheckErrors(std::uint32_t(FrameOperationKind::Draw));
     return end - first;
 }
 
@@ -633,10 +639,10 @@ bool RenderFrameReplayGL::ReplayRecording(BackendGL& backend, RecordedFrame& fra
     } staging{backend, staged_};
     staged_ = backend.IsUploadStagingEnabled() && frame.uploadBuffer.Length() != 0 &&
               backend.BeginStagedUploads(frame.uploadBuffer.Data(), frame.uploadBuffer.Length());
-    if (backend.strictValidation) {
+    if (backend.strictValidation && stats_)
+        ++stats_->strictValidationAttempts;
+    if (backend.strictValidation || backend.GetDiagnosticErrorChecks()) {
         // Errors raised before the frame are not its operations'.
-        if (stats_)
-            ++stats_->strictValidationAttempts;
         GLenum first = GL_NO_ERROR;
         DrainGLErrors(stats_, first);
     }

@@ -99,6 +99,9 @@ public:
     // Completion work after a consumed frame and at present: polls fences and runs
     // the one-time self-check once requested and 120 leased frames were consumed.
     void FinishExecution();
+    // The record the frame fences' insertions, polls and deletions count into;
+    // the back end's owner step sets it for its own duration only.
+    void SetCompletionStatistics(RenderStats* statistics) { fences_.SetRenderStatistics(statistics); }
     void RequestSelfCheck() override { selfCheckRequested_ = true; }
     bool IsSelfCheckDone() const { return selfCheckDone_; }
     const FrameReplayCounters& GetCounters() const { return counters_; }

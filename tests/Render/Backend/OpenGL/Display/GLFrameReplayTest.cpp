@@ -19,6 +19,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -1119,6 +1120,125 @@ TEST_F(GLFrameReplayTest, StrictValidationSetsUpAndChecksEveryDraw) {
         ASSERT_TRUE(backend->Present());
     }
     backend->SetRenderStatistics(nullptr);
+    EXPECT_FALSE(log.Contains("RenderFrameReplay")) << log.Text();
+}
+
+// Counts the driver's glGetError calls and makes glClear raise a real GL error
+// (an invalid enable) after clearing, so a replayed target clear leaves one
+// behind; the entry points are put back when the scope ends.
+struct ErrorRaisingClear {
+    static inline decltype(gl::glGetError) getError = nullptr;
+    static inline decltype(gl::glClear) clear = nullptr;
+    static inline std::uint64_t getErrorCalls = 0;
+    ErrorRaisingClear() {
+        getErrorCalls = 0;
+        getError = std::exchange(gl::glGetError, []() -> GLenum {
+            ++getErrorCalls;
+            return getError();
+        });
+        clear = std::exchange(gl::glClear, [](GLbitfield mask) {
+            clear(mask);
+            gl::glEnable(0);
+        });
+    }
+    ~ErrorRaisingClear() {
+        gl::glGetError = getError;
+        gl::glClear = clear;
+    }
+};
+
+// The diagnostic GL error checks (a script's SetRenderErrorChecksEnabled, applied
+// at the next frame boundary) start off. While on, the replay drains the error
+// flags before the frame and polls them after every operation, counting each
+// glGetError call and each error and warning once for the kind and error; while
+// off it makes no glGetError call at all.
+TEST_F(GLFrameReplayTest, DiagnosticErrorChecksPollEveryOperationOnlyWhileOn) {
+    yq::test::LogCapture log;
+    EXPECT_FALSE(backend->GetDiagnosticErrorChecks()) << "the checks are off from the start";
+    while (gl::glGetError() != GL_NO_ERROR) {
+    }
+    RenderStatsHub hub;
+    hub.SetRenderStatsEnabled(true);
+    const float green[4] = {0, 1, 0, 1};
+    constexpr const char* kWarning = "RenderFrameReplay: frame 2 target clear operation 0 raised GL error 0x0500";
+    struct Case {
+        const char* name;
+        std::optional<bool> set; // none: the setting as it starts
+        std::uint64_t getErrorCalls, errors;
+        bool warned;
+    };
+    // A clear that raises GL_INVALID_ENUM, then a draw. On: one drain before the
+    // frame (1 call), the clear's poll (its error, then no error: 2), the draw's (1).
+    const Case cases[] = {
+        {"as it starts", std::nullopt, 0, 0, false},
+        {"on", true, 4, 1, true},
+        {"off again", false, 0, 0, false},
+    };
+    std::uint64_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        if (c.set)
+            hub.SetRenderErrorChecksEnabled(*c.set);
+        hub.RequestCounterReset();
+        RecordedFrame& f = Open(++n);
+        ClearWindow(1, 0, 0);
+        AddTintedDraw(f, green, indexBuffer);
+        ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+        hub.ApplyAtFrameBoundary(*backend);
+        EXPECT_EQ(backend->GetDiagnosticErrorChecks(), c.set.value_or(false));
+        std::uint64_t calls = 0;
+        {
+            ErrorRaisingClear raising;
+            ASSERT_TRUE(recorder.Apply(*backend, n, 1)) << log.Text();
+            calls = ErrorRaisingClear::getErrorCalls;
+        }
+        hub.Publish(*backend);
+        const RenderStats& s = hub.GetSnapshot()->stats;
+        EXPECT_EQ(calls, c.getErrorCalls);
+        EXPECT_EQ(s.glDiagnosticCalls, c.getErrorCalls);
+        EXPECT_EQ(s.glErrors, c.errors);
+        EXPECT_EQ(s.operationsExecuted, 2u) << "an error does not fail its operation";
+        EXPECT_EQ(log.Contains(kWarning), c.warned) << log.Text();
+        EXPECT_EQ(TargetPixel(), (Pixel{0, 255, 0, 255}));
+        // What the unchecked frames left behind goes before the next one.
+        while (gl::glGetError() != GL_NO_ERROR) {
+        }
+        ASSERT_TRUE(backend->Present());
+    }
+}
+
+// The frame's fence and the completion polls after it count into the statistics
+// record the frame boundary hands the back end, and reach the published
+// snapshot; outside the owner step the fences count into nothing.
+TEST_F(GLFrameReplayTest, CompletionFiguresOfAFrameReachTheSnapshot) {
+    yq::test::LogCapture log;
+    RenderStatsHub hub;
+    hub.SetRenderStatsEnabled(true);
+    for (std::uint64_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        hub.RequestCounterReset();
+        Open(n);
+        ClearWindow(0, 0, 1);
+        ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+        RenderStats* live = hub.ApplyAtFrameBoundary(*backend);
+        ASSERT_NE(live, nullptr);
+        ASSERT_TRUE(recorder.Apply(*backend, n, 1)) << log.Text();
+        const RenderStats kept = *live;
+        // Fences polled outside the owner step are not the frame's.
+        gl::glFinish();
+        replay->Poll();
+        EXPECT_EQ(live->completionNonblockingPolls, kept.completionNonblockingPolls);
+        EXPECT_EQ(live->completionFenceDeletions, kept.completionFenceDeletions);
+        hub.Publish(*backend);
+        const RenderStats& s = hub.GetSnapshot()->stats;
+        EXPECT_EQ(s.completionFenceInsertions, 1u) << "one fence per frame";
+        EXPECT_EQ(s.completionFlushCalls, 1u) << "each fence is flushed";
+        // The step polls the fence just made: signalled (deleted) or still pending.
+        EXPECT_EQ(s.completionNonblockingPolls, 1u);
+        EXPECT_EQ(s.completionFenceDeletions + s.completionPendingPolls, 1u);
+        ASSERT_TRUE(backend->Present());
+    }
     EXPECT_FALSE(log.Contains("RenderFrameReplay")) << log.Text();
 }
 

@@ -7,6 +7,7 @@
 #include "Core/File/LogCapture.h"
 #include "Core/System/SDLPlatform.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
+#include "Render/RenderStats.h"
 
 #include <gtest/gtest.h>
 
@@ -419,6 +420,31 @@ TEST_F(GLReadbackTest, IdleSelfCheckPassesAndShutdownLeavesNothingBehind) {
     owned.reset();
     backend = nullptr;
     EXPECT_FALSE(log.Contains("error|")) << "a clean shutdown leaves no GL object: " << log.Text();
+}
+
+// Statistics switched on at a frame boundary while the idle check runs reach its
+// completion owner: the poll that finds the check's fence signalled and the fence's
+// deletion are counted and published; its insertion came before the record did.
+TEST_F(GLReadbackTest, TheIdleCheckCountsIntoTheRecordAFrameBoundaryHandsOver) {
+    yq::test::LogCapture log;
+    RenderStatsHub hub;
+    EXPECT_FALSE(backend->RunIdleCompletionSelfCheck()) << "the first step submits";
+    ASSERT_NE(backend->GetCompletionOwner(), nullptr);
+    hub.SetRenderStatsEnabled(true);
+    ASSERT_NE(hub.ApplyAtFrameBoundary(*backend), nullptr);
+    bool done = false;
+    for (int i = 0; i < 600 && !done; ++i) {
+        backend->Finish(0);
+        done = backend->RunIdleCompletionSelfCheck();
+    }
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(log.Contains("RenderIdleCompletionCheck: PASSED")) << log.Text();
+    hub.Publish(*backend);
+    const RenderStats& s = hub.GetSnapshot()->stats;
+    EXPECT_EQ(s.completionFenceInsertions, 0u);
+    EXPECT_EQ(s.completionNonblockingPolls, 1u) << "the GPU had finished: one poll finds the fence signalled";
+    EXPECT_EQ(s.completionPendingPolls, 0u);
+    EXPECT_EQ(s.completionFenceDeletions, 1u);
 }
 
 TEST_F(GLReadbackTest, APresentDuringTheIdleCheckFailsIt) {

@@ -865,6 +865,45 @@ TEST_F(GLStorageDrawTest, TexturesAreNormalisedAndTargetsClearBlitAndResize) {
     EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// A framebuffer name leads back to the handle of the target that owns it while
+// that target's handle lives; once its last handle is given back (its storage not
+// yet collected) the caller's name becomes the window's framebuffer and the
+// answer is empty. Names no target owns give an empty handle and stay as they are.
+TEST_F(GLStorageDrawTest, FramebufferNamesLeadBackToTheirLiveTarget) {
+    yq::test::LogCapture log;
+    TextureDesc d{TextureType::Texture2D, PixelFormat::RGBA8888};
+    d.width = d.height = 16;
+    ResourceHandle texture = backend->CreateTexture(d, nullptr, false, "owner colour");
+    const std::array<ResourceHandle, 1> textures{texture};
+    ResourceHandle owner = backend->CreateRenderTarget(RenderTargetDesc{16, 16, 1, 0, RTAttachmentColor0}, textures,
+                                                       "framebuffer owner");
+    auto* storage = static_cast<RenderTargetGL*>(backend->GetRenderTargetStorage(owner));
+    ASSERT_NE(storage, nullptr) << log.Text();
+    const GLuint name = storage->GetFramebuffer();
+    ASSERT_NE(name, 0u);
+
+    GLuint asked = name;
+    ResourceHandle found = backend->FindRenderTargetByFramebuffer(asked);
+    EXPECT_TRUE(found.IsValid());
+    EXPECT_EQ(found.GetId(), owner.GetId());
+    EXPECT_EQ(asked, name) << "a live owner leaves the name alone";
+    for (const GLuint unowned : {GLuint(0), GLuint(name + 1000)}) {
+        GLuint other = unowned;
+        EXPECT_FALSE(backend->FindRenderTargetByFramebuffer(other).IsValid());
+        EXPECT_EQ(other, unowned);
+    }
+
+    found.Reset();
+    owner.Reset();
+    asked = name;
+    EXPECT_FALSE(backend->FindRenderTargetByFramebuffer(asked).IsValid());
+    EXPECT_EQ(asked, 0u) << "the window's framebuffer stands in for a released target";
+    backend->Update();
+    asked = name;
+    EXPECT_FALSE(backend->FindRenderTargetByFramebuffer(asked).IsValid());
+    EXPECT_EQ(asked, name) << "a collected target's name is no longer known";
+}
+
 TEST_F(GLStorageDrawTest, TargetViewsAreCheckedBeforeAnyFramebufferExists) {
     yq::test::LogCapture log;
     const auto texture = [&](PixelFormat format, std::uint32_t size, std::uint32_t mips, std::string_view name) {
