@@ -421,6 +421,11 @@ TEST(StreamingEndToEnd, AClientSourcesCoderReadsFromALinkTimedByChange) {
     EXPECT_EQ(link.timingMode, 3u); // TIMING_BY_CHANGE
     EXPECT_EQ(link.framePeriod, 40000);
     EXPECT_FALSE(link.file);
+    // The link's timing becomes the source's stream timing.
+    const auto& info = cl.r.GetSource(cl.src)->streamInfo;
+    EXPECT_EQ(info.timing, 3u);
+    EXPECT_EQ(info.timingValues[0], 40000);
+    EXPECT_EQ(info.timingValues[1], 0);
 }
 
 // ------------------------------------------------------------------ send side
