@@ -1,6 +1,7 @@
 #include "game_core/ScorchEffect.h"
 
 #include "Database/LayerLod.h"
+#include "kqRendScene/ColourPalettes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,17 +17,6 @@ std::uint32_t PackChannel(float c, float n) {
     if (x >= n) return std::uint32_t(n);
     return std::uint32_t(x);
 }
-
-struct Rgb {
-    float r, g, b;
-};
-Rgb Unpack(std::uint32_t p) {
-    return {float(p & 2047u) / 2047.0f, float((p >> 11) & 2047u) / 2047.0f, float(p >> 22) / 1023.0f};
-}
-Rgb From565(std::uint32_t c) {
-    return {float(c & 31u) / 31.0f, float((c >> 5) & 63u) / 63.0f, float((c >> 11) & 31u) / 31.0f};
-}
-float Luma(const Rgb& c) { return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b; }
 
 bool Intersects(std::int64_t x, std::int64_t y, std::int64_t z, std::int64_t edge, const EffectSphere& s) {
     const auto clamp32 = [](std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
@@ -50,13 +40,10 @@ std::uint32_t PackColor111110(float r, float g, float b) {
 }
 
 std::array<std::uint32_t, 4> DecodeColorPalette(std::uint32_t endpoints) {
-    const Rgb c0 = From565(endpoints & 0xFFFFu), c1 = From565(endpoints >> 16);
-    const bool ordered = Luma(c1) > Luma(c0);
-    const float a = ordered ? 8.0f / 27.0f : 10.0f / 27.0f; // weight of the far end point
-    const auto mix = [](const Rgb& p, const Rgb& q, float t) {
-        return PackColor111110(p.r * (1 - t) + q.r * t, p.g * (1 - t) + q.g * t, p.b * (1 - t) + q.b * t);
-    };
-    return {PackColor111110(c0.r, c0.g, c0.b), mix(c0, c1, a), mix(c1, c0, a), PackColor111110(c1.r, c1.g, c1.b)};
+    const std::array<Colour3f, 4> c = Expand565Pair(endpoints);
+    std::array<std::uint32_t, 4> packed;
+    for (int k = 0; k < 4; ++k) packed[std::size_t(k)] = PackColor111110(c[std::size_t(k)][0], c[std::size_t(k)][1], c[std::size_t(k)][2]);
+    return packed;
 }
 
 bool LoadColorCell(EffectCache<64>& cache, const Vec3i32& cv, const std::uint8_t* surfaceMask) {
@@ -173,8 +160,8 @@ EffectResult& ComputeScorchEffect(EffectCache<64>& cache, EffectResult& result, 
                                 const int slot = (c.x & 3) + 4 * (c.y & 1) + 8 * (c.z & 1);
                                 std::uint32_t old;
                                 std::memcpy(&old, values + 4 * slot, 4);
-                                const Rgb rgb = Unpack(old);
-                                const float m = std::max(rgb.r, std::max(rgb.g, rgb.b));
+                                const PackedVec111110 rgb = Vec3FromPacked111110(old);
+                                const float m = std::max(rgb.x, std::max(rgb.y, rgb.z));
                                 float nr = m * params.tint.x, ng = m * params.tint.y, nb = m * params.tint.z;
                                 if (!(std::max(nr, std::max(ng, nb)) > 0.0f)) nr += 0.001f;
                                 const std::uint32_t packed = PackColor111110(nr, ng, nb);

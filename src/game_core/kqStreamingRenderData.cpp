@@ -99,6 +99,17 @@ std::int32_t _KqStreaming::StoreReceivedState(std::int32_t clientEntity, const R
                                        clientEntity, v.key.pos.entityId));
             return -1;
         }
+        // The coder reads from a link: it has no file, and its states change when new
+        // data arrives rather than with the clock.
+        const std::int32_t link = coder->OpenLink("dummy", STREAMING_LINK, 2, 255);
+        if (link < 0) {
+            kqlog::Legacy(TLogColor::LightRed, "Failed to start YQVV streaming with \"dummy\".\n");
+        } else {
+            coder->SetTiming(link, TIMING_BY_CHANGE, 40000);
+            s->streamInfo.timing = TIMING_BY_CHANGE;
+            s->streamInfo.timingValues[0] = 40000;
+            s->streamInfo.timingValues[1] = 0;
+        }
         s->coder = coder;
         s->coderIndex = index;
         s->ownsCoder = 1;

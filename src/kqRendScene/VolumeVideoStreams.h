@@ -267,7 +267,6 @@ struct _PrecompiledRAtomManag {
         std::int64_t Remaining();
         std::int32_t MakeRAMCopy();
         void FreeRAMCopy();
-        std::int64_t MakeSpace(std::int64_t at, std::int64_t length, std::int64_t pieceSize);
     };
 
     // The coder's I/O buffer grows in steps of 8 MiB.

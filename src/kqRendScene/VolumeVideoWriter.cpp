@@ -39,63 +39,6 @@ struct FreeBuffer {
 
 } // namespace
 
-// ---------------------------------------------------------------- moving data
-
-std::int64_t Coder::_FileRec::MakeSpace(std::int64_t at, std::int64_t length, std::int64_t pieceSize) {
-    TLogIndentScope scope(&LegacyLog(), 2, "_PrecompiledRAtomManag::_FileRec::MakeSpace");
-    vvlog::Line(TLogColor::Grey, "YQVV writing stopped at ", curPos, " bytes.\n");
-    vvlog::Line(TLogColor::Grey, "Going to insert ", length, " bytes at ", at, ", total file size will be ",
-                length + curPos, " bytes.\n");
-    const std::int64_t size = GetFileSize(true);
-    vvlog::Line(TLogColor::Grey, "Detected file size now is ", size,
-                " bytes and it should match the position writing stopped at.\n");
-    if (size < 0 || at < 0 || length < 0 || pieceSize <= 0) return -1;
-    std::unique_ptr<std::uint8_t, FreeBuffer> buffer(static_cast<std::uint8_t*>(std::malloc(std::size_t(pieceSize))));
-    if (!buffer) return -1;
-    const std::int64_t total = size - at;
-    std::int64_t moved = 0, sinceReport = 0;
-    bool failed = false;
-    // From the end towards `at`: a piece never overwrites bytes not yet moved.
-    for (std::int64_t start = (size > 0 ? (size - 1) / pieceSize * pieceSize : 0);; start -= pieceSize) {
-        const std::int64_t from = std::max(start, at), to = std::min(start + pieceSize, size);
-        if (to <= from) break;
-        const std::size_t len = std::size_t(to - from);
-        if (!Seek(from)) {
-            vvlog::Error("_PrecompiledRAtomManag::_FileRec::MakeSpace: Failed to seek to position ", from, " in file \"",
-                         path, "\" to read data to be moved!\n");
-            failed = true;
-            break;
-        }
-        if (Read(buffer.get(), 1, len) != len) {
-            vvlog::Error("_PrecompiledRAtomManag::_FileRec::MakeSpace: Failed to read ", std::int64_t(len),
-                         "B from position ", from, " in file \"", path, "\"!\n");
-            failed = true;
-            break;
-        }
-        if (!Seek(from + length)) {
-            vvlog::Error("_PrecompiledRAtomManag::_FileRec::MakeSpace: Failed to seek to position ", from + length,
-                         " in file \"", path, "\" to store data that's being moved!\n");
-            failed = true;
-            break;
-        }
-        if (Write(buffer.get(), len) != len) {
-            vvlog::Error("_PrecompiledRAtomManag::_FileRec::MakeSpace: Failed to write ", std::int64_t(len),
-                         "B at position ", from + length, " in file \"", path, "\", disk full?\n");
-            failed = true;
-            break;
-        }
-        moved += std::int64_t(len);
-        sinceReport += std::int64_t(len);
-        if (sinceReport > kMoveReportBytes) {
-            vvlog::Line(TLogColor::Grey, "Moved ", moved, " of ", total, " bytes (", Percent(moved, total), "%).  ");
-            sinceReport = 0;
-        }
-        if (start <= at || start == 0) break;
-    }
-    vvlog::Line(TLogColor::Grey, "Moved ", moved, " of ", total, " bytes (", Percent(moved, total), "%).  ");
-    return failed ? -1 : moved;
-}
-
 // ---------------------------------------------------------------- states blocks
 
 std::int32_t Coder::EncodeInto(std::vector<std::uint8_t>& out, const std::uint8_t* data, std::int64_t size,

@@ -31,6 +31,23 @@ TEST(ScorchColours, PackingAndPalettes) {
     EXPECT_EQ(q[1] & 2047u, std::uint32_t(8.0f / 27.0f * 2047.0f + 0.5f));
 }
 
+// The four palette colours of a 5:6:5 pair as packed 11:11:10 colours: E0, the two mixes
+// (10/27 and 17/27 of E1 when E1 is not lighter, else 8/27 and 19/27) and E1, each
+// channel rounded to nearest (references worked out in double precision).
+TEST(ScorchColours, PalettesOfEndpointPairs) {
+    const struct {
+        std::uint32_t word;
+        std::array<std::uint32_t, 4> packed;
+    } cases[] = {
+        {0x0000FFFFu, {0xFFFFFFFFu, 0xA1284D09u, 0x5ED7B2F6u, 0x0u}},
+        {0xFFFF0000u, {0x0u, 0x4BD2FA5Fu, 0xB42D05A0u, 0xFFFFFFFFu}},
+        {0xF800001Fu, {0x7FFu, 0x5EC00509u, 0xA10002F6u, 0xFFC00000u}},  // red then blue
+        {0x7BEF39E7u, {0x39CF39CEu, 0x4D540A6Bu, 0x685AAB42u, 0x7BDF7BDEu}},
+        {0x12345678u, {0x52B3CE31u, 0x3A2705CFu, 0x291E158Au, 0x10914529u}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecodeColorPalette(c.word), c.packed) << std::hex << c.word;
+}
+
 TEST(ScorchEffect, PaintsSurfaceInsideTheSphere) {
     auto layers = LayerManager::CreateInMemory(13);
     const auto add = [&](std::uint32_t code, std::uint32_t lods) {

@@ -448,6 +448,31 @@ TEST(StreamingEndToEnd, RenderAtomDataIsCheckedStoredReplacedAndReleased) {
     EXPECT_EQ(cl.r.GetSource(cl.src)->coder->timelineMan.usedCount, states);
 }
 
+// The coder a client source gets for its streamed states reads from a link: one file
+// record named "dummy" in link mode (17) with the static flag (2) and the tag 255,
+// timed by change with a period of 40000 microseconds.
+TEST(StreamingEndToEnd, AClientSourcesCoderReadsFromALinkTimedByChange) {
+    ClientSide cl;
+    cl.Take(_KqStreaming::RA_UNCOMPR_DATA, RAPayload(2));
+    ASSERT_NE(cl.State(), nullptr);
+    Coder* coder = cl.r.GetSource(cl.src)->coder;
+    ASSERT_NE(coder, nullptr);
+    ASSERT_EQ(coder->files.size(), 1u);
+    const Coder::_FileRec& link = coder->files[0];
+    EXPECT_EQ(link.mode, 17u);
+    EXPECT_STREQ(link.path, "dummy");
+    EXPECT_EQ(link.flags, 2u);
+    EXPECT_EQ(link.tag, 255u);
+    EXPECT_EQ(link.timingMode, 3u); // TIMING_BY_CHANGE
+    EXPECT_EQ(link.framePeriod, 40000);
+    EXPECT_FALSE(link.file);
+    // The link's timing becomes the source's stream timing.
+    const auto& info = cl.r.GetSource(cl.src)->streamInfo;
+    EXPECT_EQ(info.timing, 3u);
+    EXPECT_EQ(info.timingValues[0], 40000);
+    EXPECT_EQ(info.timingValues[1], 0);
+}
+
 // ------------------------------------------------------------------ send side
 
 // The server's messages of one kind pair to one client, plain kind standing for both.

@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -490,6 +494,63 @@ TEST_F(NodeLoading, CleanupReleasesCoderDataExceptOnAClient) {
         r.RemoveEntity(entity);
         r.RemoveSource(source);
     }
+}
+
+// A state whose data were left in its file (timelines first, so a header load stops
+// before the data) is read back from its data offset alone: the
+// entry header in front of the data is not read again, so a damaged one does not matter
+// and the reads take exactly the state's texel and gelm bytes.
+TEST_F(NodeLoading, AReloadReadsTheStatesDataWithoutItsEntryHeader) {
+    namespace fs = std::filesystem;
+    const fs::path path = fs::temp_directory_path() / ("yqvv_reload_" + std::to_string(::getpid()) + ".yqvv");
+    StateFixture f(8);
+    std::int64_t dataOffset = -1;
+    {
+        const std::int32_t rec = f.coder.OpenFile(path.c_str(), STREAMING_WRITE_AT_START, 1, 255);
+        ASSERT_GE(rec, 0);
+        const std::int32_t which[1][2] = {{f.timeline, f.state}};
+        ASSERT_EQ(f.coder.WriteRAtomStatesBlock(rec, which, 1, DATA_ENCODING_RAW), 0);
+        ASSERT_EQ(f.coder._WriteFileRAtomTimelines(rec, true), 1);
+        f.coder.CloseFile(rec);
+        dataOffset = f.coder.GetState(f.timeline, f.state)->dataOffset;
+        ASSERT_GE(dataOffset, 72);
+    }
+    {
+        // Spoil the 72-byte entry header in front of the data.
+        std::FILE* w = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(std::fseek(w, long(dataOffset - 72), SEEK_SET), 0);
+        const std::vector<std::uint8_t> junk(72, 0xA5);
+        ASSERT_EQ(std::fwrite(junk.data(), 1, junk.size(), w), junk.size());
+        std::fclose(w);
+    }
+    _PrecompiledRAtomManag reader;
+    ASSERT_EQ(reader.OpenFile(path.c_str(), STREAMING_READ_FILE, 0, 255), 0);
+    ASSERT_EQ(reader._LoadFileHeader(false, 0), 0);
+    const std::int32_t t = reader.FindTimeline(_PrecompiledRAtomManag::_RAtomPos(0, 0, 0, -3));
+    ASSERT_GE(t, 0);
+    ASSERT_FALSE(reader.GetState(t, 0)->IsDataLoaded());
+    source = r.CreateSource();
+    r.SetSource(source, &reader, -1, -100, 0);
+    entity = r.CreateEntity(source, 12);
+    r.GetEntity(entity)->nodeSdpRange[0] = 9;
+    const _PrecompiledRAtomManag::IOStats before = reader.files[0].stats;
+    {
+        LegacyLogCapture cap;
+        _RendYQVVGraphNode* n = Node(0);
+        EXPECT_EQ(Load(n, 5), 0);
+        EXPECT_EQ(n->status(), NODE_STATUS_DATA);
+        EXPECT_EQ(cap.TextInColour(TLogColor::LightRed), "");
+        r._CleanupNode(n, true, true, nullptr);
+    }
+    const _PrecompiledRAtomManag::IOStats& after = reader.files[0].stats;
+    EXPECT_EQ(after.bytesRead - before.bytesRead, 2u * 16384u + 8u * 8u);  // texels, then gelms
+    EXPECT_EQ(after.readOps - before.readOps, 2u);
+    EXPECT_EQ(after.bytesFailedRead, before.bytesFailedRead);
+    r.RemoveEntity(entity);
+    r.RemoveSource(source);
+    std::error_code ec;
+    fs::remove(path, ec);
 }
 
 // An evicted atom gives back what its node held: its coder data (when the source's

@@ -763,26 +763,6 @@ TEST(YQVVWriter, FailureKeepsTheOriginalFile) {
     ExpectStates(r, true);
 }
 
-TEST(YQVVWriter, MakeSpaceMovesPiecesFromTheEnd) {
-    TempDir dir;
-    const std::string p = dir.File("m.bin");
-    WriteAll(p, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-    Coder c;
-    const std::int32_t rec = c.OpenFile(p.c_str(), STREAMING_WRITE_AT_START, 0, 255);
-    ASSERT_GE(rec, 0);
-    LegacyLogCapture cap;
-    EXPECT_EQ(c.files[0].MakeSpace(0, 5, 4), 10);
-    std::fflush(c.files[0].file.get());
-    const auto file = ReadAll(p);
-    ASSERT_EQ(file.size(), 15u);
-    EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 5, file.end()),
-              (std::vector<std::uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(c.files[0].stats.readOps, 3u); // [8,10), [4,8), [0,4)
-    EXPECT_NE(cap.Text().find("Moved 10 of 10 bytes (100.0%).  "), std::string::npos);
-    EXPECT_NE(cap.Text().find("_PrecompiledRAtomManag::_FileRec::MakeSpace"), std::string::npos);
-    c.files[0].writingState = 2; // nothing to write at close
-}
-
 // ---------------------------------------------------------------- round trips
 
 TEST(YQVVRoundTrip, EveryPlacementEncodingAndLoadMode) {

@@ -133,6 +133,7 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
         renderObject_->rendVars.detailLevel[1] = 400;
         // The quad constant-colour dimension starts on; "Dev/RendVol/Quad Const Col Dim" drives it later.
         renderObject_->uiSettings.quadConstColDim = 1;
+        SetUpWorldScenePalettes(renderObject_->rendVars.palettes);
         if (clientSetUp) {
             InitVolumeRenderer(false, false);
             YQ_LOG_INFO("InitGPUClientYQVVRenderer");

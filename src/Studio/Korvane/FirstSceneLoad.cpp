@@ -290,6 +290,8 @@ std::int32_t FirstScene::LoadYQVVFromDisk(const InputGeometrySpec& spec, std::ve
         YQ_LOG_ERROR("Failed to load YQVV stream file {}", spec.pathname);
         return -1;
     }
+    // What the header load cost is printed once; playback then counts from zero.
+    coder->PrintIOStats(record);
     coder->files[static_cast<std::size_t>(record)].stats = {};
     const std::string seconds = fmt::format("{:.2f}", watch.Seconds());
     LegacyLog().PutText(("YQVV stream file opened in " + seconds + "s\n").c_str());

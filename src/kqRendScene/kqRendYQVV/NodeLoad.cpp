@@ -250,7 +250,7 @@ int _YQVVRenderer::_LoadNodeYQVVRenderData(_RendYQVVGraphNode* n, LoadRequest& r
                 return -1;
             }
             const int mode = client ? Grouping() : 0;
-            if (coder._SeekAndLoadRAtomStateData(s->sourceFile, ratl, st, true, mode) != 0) {
+            if (coder._SeekAndLoadRAtomStateData(s->sourceFile, ratl, st, false, mode) != 0) {
                 _ChangeNodeStatus(n, NODE_STATUS_INVALIDATED, 9, true, true, 0, 1, true);
                 return -1;
             }

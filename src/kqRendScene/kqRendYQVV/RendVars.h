@@ -2,6 +2,7 @@
 // RendVars: the render and world settings the voxel renderer reads (one process-wide
 // record beside the renderer), with the foveation presets.
 
+#include "kqRendScene/ColourPalettes.h"
 #include "kqRendScene/RAtomRenderResources.h"
 #include "kqRendScene/kqRendVolumeCompiledQuadBuffer/CompiledQuadBuffer.h"
 
@@ -72,6 +73,9 @@ struct RendVars {
     std::int32_t raResolutionShift[2] = {0, 0};
     // Texture segments and the extended infos of loaded render atoms.
     RAtomRenderResources renderResources;
+    // The colour cube, the two 16-colour palettes and the byte permutation tables; the
+    // world scene sets them up once when it is built.
+    VolumePaletteTables palettes;
 
     RendVars();
     RendVars(const RendVars&) = delete;

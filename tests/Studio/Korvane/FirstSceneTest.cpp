@@ -193,6 +193,37 @@ TEST_F(SceneTest, ClientAndServerConstruction) {
     EXPECT_EQ(Renderer().common.rootSdpHintMax, 130) << "common parameters untouched";
 }
 
+// Building the world scene sets up the renderer's palette tables: sizes 400, count 256,
+// counters 0, and the tables at brightness 0, contrast and saturation 1.
+TEST_F(SceneTest, ConstructionSetsUpTheRenderersPalettes) {
+    for (const bool client : {true, false}) {
+        SCOPED_TRACE(client ? "client" : "server");
+        const VolumePaletteTables& t = Make(client).GetRenderObject()->rendVars.palettes;
+        EXPECT_EQ(t.sizeI, 400);
+        EXPECT_EQ(t.sizeF, 400.0f);
+        EXPECT_EQ(t.count, 256);
+        EXPECT_EQ(t.counters[0], 0);
+        EXPECT_EQ(t.counters[1], 0);
+        EXPECT_EQ(t.cubePacked[244], 0xFFFFFFFFu);
+        // Entry (a, b, c) = (1, 2, 3): 0xFF000000 | 63 << 16 | 85 << 8 | 127.
+        EXPECT_EQ(t.cubePacked[1 * 49 + 2 * 7 + 3], 0xFF3F557Fu);
+        EXPECT_EQ(t.perm[2][0x0F], 0x55);
+        EXPECT_EQ(t.perm[2][0xF0], 0xAA);
+        EXPECT_EQ(t.perm4[2][0xF0], 0xAA * 4);
+        const std::uint8_t one[9][3] = {{130, 36, 36}, {130, 69, 36}, {130, 130, 36}, {36, 130, 36}, {36, 130, 130},
+                                        {36, 36, 130}, {69, 69, 69},  {36, 36, 36},   {36, 36, 36}};
+        for (int e = 0; e < 9; ++e)
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(t.paletteOneBytes[e][c], one[e][c]) << e << "," << c;
+        EXPECT_EQ(t.paletteOneBytes[15][0], 36);
+        EXPECT_EQ(t.paletteOneBytes[0][3], 255);
+        // Palette two: orange (1, 0.5, 0), then greys from entry 8.
+        EXPECT_EQ(t.paletteTwoBytes[1][0], 255);
+        EXPECT_EQ(t.paletteTwoBytes[1][1], 0x3FFFFFFF >> 23);
+        EXPECT_EQ(t.paletteTwoBytes[1][2], 0);
+        EXPECT_EQ(t.paletteTwo[8][0], 0x3FFFFFFFu);
+    }
+}
+
 // The lighting set-up's cascades become the render object's shadow-pass records: cascade
 // i's corners and camera position in record i, the map's texel figures kept by the scene;
 // an index no render pass can have changes nothing.
@@ -1117,6 +1148,34 @@ TEST_F(SceneTest, StreamsLoadOncePerPathAndBind) {
     missing.pathname = dir.Str("none.yqvv");
     EXPECT_EQ(s.LoadYQVVFromDisk(missing, listed), -1);
     EXPECT_EQ(listed.size(), 2u);
+}
+
+// After the header load the file's read statistics are printed (the header, one
+// timelines block with its one timeline record and one state record, and the empty
+// read that ends the file) and then counted again from zero.
+TEST_F(SceneTest, StreamLoadPrintsTheHeaderLoadsStatistics) {
+    test::TempDir dir;
+    const std::string path = WriteStream(dir, "stats.yqvv", 0, 10);
+    FirstScene& s = Make(false);
+    std::vector<InputGeometrySpec> listed;
+    InputGeometrySpec spec;
+    spec.pathname = path;
+    legacy_test::LegacyLogCapture cap;
+    ASSERT_EQ(s.LoadYQVVFromDisk(spec, listed), 0);
+    const std::string text = cap.Text();
+    // 32 + 20 + 20 + 52 bytes in five reads, the fifth finding none of its 20.
+    const std::string lines = "Read ops:5 Bytes read:124 (failed:20) Blocks read:1\n"
+                              "Read RAtom state: Header blocks:1 Headers:1 Data blocks:0 Data:0\n"
+                              "Write ops:0 Bytes written:0 (failed:0) Blocks written:0\n"
+                              "Write RAtom state: Header blocks:0 Headers:0 Data blocks:0 Data:0\n";
+    const std::size_t at = text.find(lines);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_LT(at, text.find("Stream info:")) << "the statistics come before the stream info";
+    ASSERT_EQ(listed.size(), 1u);
+    const _PrecompiledRAtomManag* coder = CoderMan::Get().GetCoder(listed[0].streamIndex);
+    ASSERT_NE(coder, nullptr);
+    EXPECT_EQ(coder->files[0].stats.readOps, 0u);
+    EXPECT_EQ(coder->files[0].stats.bytesRead, 0u);
 }
 
 // A stream timed by time starts at the renderer's frame time: the first scan after the
