@@ -348,6 +348,7 @@ void DrawRecord::Reset() {
     pipeline = 0;
     target = 0;
     passLabel = 0;
+    callerWord = 0;
     streamCount = 0;
     ranges.clear();
     index = DrawIndexStream{};
@@ -396,7 +397,7 @@ namespace {
 bool SameState(const FrameDrawTable::State& a, const FrameDrawTable::State& b) {
     const DrawViewport &v = a.viewport, &w = b.viewport;
     return a.pipeline == b.pipeline && a.target == b.target && a.passLabel == b.passLabel &&
-           a.streamCount == b.streamCount && a.firstStream == b.firstStream && a.firstBlock == b.firstBlock &&
+           a.callerWord == b.callerWord && a.streamCount == b.streamCount && a.firstStream == b.firstStream && a.firstBlock == b.firstBlock &&
            a.blockCount == b.blockCount && a.firstTexture == b.firstTexture && a.textureCount == b.textureCount &&
            a.index.buffer == b.index.buffer && a.index.byteOffset == b.index.byteOffset &&
            a.index.componentCount == b.index.componentCount && a.index.elementType == b.index.elementType &&
@@ -426,6 +427,7 @@ bool FrameDrawTable::Append(const DrawRecord& d) {
     st.pipeline = d.pipeline;
     st.target = d.target;
     st.passLabel = d.passLabel;
+    st.callerWord = d.callerWord;
     st.streamCount = d.streamCount;
     st.index = d.index;
     st.viewport = d.viewport;
@@ -513,6 +515,7 @@ void FrameDrawTable::Read(std::size_t i, DrawView& v) const {
     v.pipeline = st.pipeline;
     v.target = st.target;
     v.passLabel = st.passLabel;
+    v.callerWord = st.callerWord;
     v.streamCount = st.streamCount;
     const std::uint32_t streams = std::min<std::uint32_t>(st.streamCount, kMaxDrawVertexStreams);
     for (std::uint32_t s = 0; s < streams; ++s) {
@@ -544,7 +547,8 @@ void FrameDrawTable::Read(std::size_t i, DrawView& v) const {
 }
 
 DrawView::DrawView(const DrawRecord& d)
-    : pipeline(d.pipeline), target(d.target), passLabel(d.passLabel), streamCount(d.streamCount), index(d.index),
+    : pipeline(d.pipeline), target(d.target), passLabel(d.passLabel), callerWord(d.callerWord),
+      streamCount(d.streamCount), index(d.index),
       viewport(d.viewport), ranges(d.ranges), constantBlocks(d.constantBlocks), inlineConstants(d.inlineConstants),
       textures(d.textures), inlineBytes(d.inlineBytes), rangeBlocks(d.rangeBlocks), blocksPerRange(d.blocksPerRange),
       rangeTextures(d.rangeTextures), texturesPerRange(d.texturesPerRange) {

@@ -306,11 +306,12 @@ public:
     void MarkSection(FrameSectionMarker marker);
     // Draws through the draw recording (FrameDrawRecording.h): false when no
     // frame is open. With `outputClass` set, the draw's tag is 2 while the current
-    // target has no Color0 attachment, else 1; without it 0.
+    // target has no Color0 attachment, else 1; without it 0. `callerWord` is kept
+    // unchanged in the recorded draw.
     bool RecordDraw(DrawResourceProvider& provider, const ResourceHandle& pipeline, ShaderConstantProvider* constants,
                     const VertexStreamBinding* index, std::span<const VertexStreamBinding* const> streams,
                     std::span<const DrawRange> ranges, bool outputClass, bool statistics = true,
-                    std::span<const ObjectConstants> perRange = {});
+                    std::span<const ObjectConstants> perRange = {}, std::uint64_t callerWord = 0);
     bool RecordObjectConstants(DrawResourceProvider& provider, const ResourceHandle& pipeline,
                                ShaderConstantProvider* constants, ObjectConstants& out,
                                const DirectConstantValues* direct = nullptr, DirectIndexMapCache* cache = nullptr);

@@ -536,7 +536,8 @@ std::int32_t GetRenderPhase() { return tDrawOutputClass; }
 bool FrameRecorder::RecordDraw(DrawResourceProvider& provider, const ResourceHandle& pipeline,
                                ShaderConstantProvider* constants, const VertexStreamBinding* index,
                                std::span<const VertexStreamBinding* const> streams, std::span<const DrawRange> ranges,
-                               bool outputClass, bool statistics, std::span<const ObjectConstants> perRange) {
+                               bool outputClass, bool statistics, std::span<const ObjectConstants> perRange,
+                               std::uint64_t callerWord) {
     if (!IsOpen())
         return false;
     AssetLeaseAdapter adapter(*this, provider);
@@ -547,7 +548,7 @@ bool FrameRecorder::RecordDraw(DrawResourceProvider& provider, const ResourceHan
         ~Restore() { RestoreRenderPhase(value); }
     } restore{previous};
     return render::RecordDraw(adapter, pipeline, constants, index, streams, ranges, tDrawOutputClass, statistics,
-                              perRange);
+                              perRange, callerWord);
 }
 
 bool FrameRecorder::RecordObjectConstants(DrawResourceProvider& provider, const ResourceHandle& pipeline,

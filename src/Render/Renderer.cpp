@@ -20,14 +20,16 @@ std::unique_ptr<Renderer> Renderer::Create(const RendererSettings& settings) {
 
 bool Renderer::Init(const RendererSettings& settings) {
     const RendererSettings copy = settings;
-    std::unique_ptr<Backend> backend = CreateBackend(copy);
-    if (!backend) {
+    // The renderer takes what the factory made, also nothing: keeping the old device
+    // after a failed re-initialisation would hide the failure from whoever asked for it.
+    // The old back end goes only after the new one was made.
+    backend_ = CreateBackend(copy);
+    if (!backend_) {
         YQ_LOG_ERROR("Failed to initialize graphics adapter (type {}, debug level {}) - the adapter's own errors above "
                      "say why; rerun with --render-device-dbglvl 2 for driver-level detail",
                      YQTypeEnumName(copy.type), int(copy.options.debugLevel));
         return false;
     }
-    backend_ = std::move(backend);
     options_ = copy.options;
     LogDeviceCapabilities(backend_->GetCaps());
     return true;

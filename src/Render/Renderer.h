@@ -23,10 +23,15 @@ public:
     Renderer(std::unique_ptr<Backend> backend, GraphicsOptions options);
 
     // (Re)creates the back end from the settings; the old one goes once the new
-    // one exists. False (logged) when none could be made.
+    // one was made. False (logged) when none could be made, and the renderer is then
+    // left without a back end. A renderer context bound to this renderer holds its
+    // back end: bind it again (SetRenderer) after a re-initialisation.
     bool Init(const RendererSettings& settings);
 
     bool HasBackend() const { return backend_ != nullptr; }
+    // Null when the last Init failed.
+    Backend* FindBackend() const { return backend_.get(); }
+    // Only with HasBackend().
     Backend& GetBackend() { return *backend_; }
     const Backend& GetBackend() const { return *backend_; }
     const GraphicsOptions& GetOptions() const { return options_; }

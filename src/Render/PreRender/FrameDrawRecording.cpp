@@ -287,10 +287,11 @@ Reason CaptureConstants(Capture& c, DrawRecord& d, bool perRange, std::uint32_t&
 Reason CaptureDraw(Capture& c, const std::shared_ptr<const PipelineConstantLayout>& layout, FrameAssetId pipelineId,
                    std::int32_t drawTag, const VertexStreamBinding* index,
                    std::span<const VertexStreamBinding* const> streams, std::span<const DrawRange> ranges,
-                   std::span<const ObjectConstants> perRange) {
+                   std::span<const ObjectConstants> perRange, std::uint64_t callerWord) {
     DrawRecord& d = c.builder.scratchDraw;
     d.Reset();
     d.passLabel = drawTag;
+    d.callerWord = callerWord;
     if (streams.size() > kMaxDrawVertexStreams || ranges.empty() || ranges.size() > kMaxDrawRanges ||
         (!perRange.empty() && perRange.size() != ranges.size()))
         return "invalid draw arguments";
@@ -402,7 +403,7 @@ Reason CaptureDraw(Capture& c, const std::shared_ptr<const PipelineConstantLayou
 bool RecordPiece(AssetLeaseAdapter& context, const ResourceHandle& pipeline, ShaderConstantProvider* provider,
                  const VertexStreamBinding* index, std::span<const VertexStreamBinding* const> streams,
                  std::span<const DrawRange> ranges, std::int32_t drawTag, bool statistics,
-                 std::span<const ObjectConstants> perRange) {
+                 std::span<const ObjectConstants> perRange, std::uint64_t callerWord) {
     FrameBuilder& b = context.Builder();
     if (!b.IsRecording())
         return false;
@@ -414,7 +415,7 @@ bool RecordPiece(AssetLeaseAdapter& context, const ResourceHandle& pipeline, Sha
         return false;
     }
     Capture c{context, b, *layout, provider, {}};
-    Reason reason = CaptureDraw(c, layout, pipelineId, drawTag, index, streams, ranges, perRange);
+    Reason reason = CaptureDraw(c, layout, pipelineId, drawTag, index, streams, ranges, perRange, callerWord);
     const DrawRecord& d = b.scratchDraw;
     const std::uint64_t payload = d.inlineBytes.size();
     const std::uint32_t rangeCount = std::uint32_t(d.ranges.size());
@@ -465,9 +466,10 @@ std::uint32_t GetConstantValueSize(GfxShaderResourceType type) {
 bool RecordDraw(AssetLeaseAdapter& context, const ResourceHandle& pipeline, ShaderConstantProvider* provider,
                 const VertexStreamBinding* index, std::span<const VertexStreamBinding* const> streams,
                 std::span<const DrawRange> ranges, std::int32_t drawTag, bool statistics,
-                std::span<const ObjectConstants> perRange) {
+                std::span<const ObjectConstants> perRange, std::uint64_t callerWord) {
     if (ranges.size() <= kMaxDrawRanges)
-        return RecordPiece(context, pipeline, provider, index, streams, ranges, drawTag, statistics, perRange);
+        return RecordPiece(context, pipeline, provider, index, streams, ranges, drawTag, statistics, perRange,
+                           callerWord);
     if (!perRange.empty() && perRange.size() != ranges.size()) {
         ReportSkippedRecording("draw", "invalid draw arguments");
         return false;
@@ -476,7 +478,7 @@ bool RecordDraw(AssetLeaseAdapter& context, const ResourceHandle& pipeline, Shad
         const std::size_t n = std::min<std::size_t>(kMaxDrawRanges, ranges.size() - first);
         const auto objects = perRange.empty() ? perRange : perRange.subspan(first, n);
         if (!RecordPiece(context, pipeline, provider, index, streams, ranges.subspan(first, n), drawTag, statistics,
-                         objects))
+                         objects, callerWord))
             return false;
     }
     return true;

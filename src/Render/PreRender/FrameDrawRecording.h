@@ -31,11 +31,12 @@ std::uint32_t GetConstantValueSize(GfxShaderResourceType type);
 // Records a draw into the adapter's active frame. More than 256 ranges are
 // recorded as draws of at most 256, stopping at the first that fails (earlier
 // pieces stay). `perRange`, when given, holds one entry per range: the objects'
-// own blocks and textures. False when nothing (or not everything) was recorded.
+// own blocks and textures. `callerWord` goes unchanged into every recorded piece.
+// False when nothing (or not everything) was recorded.
 bool RecordDraw(AssetLeaseAdapter& context, const ResourceHandle& pipeline, ShaderConstantProvider* provider,
                 const VertexStreamBinding* index, std::span<const VertexStreamBinding* const> streams,
                 std::span<const DrawRange> ranges, std::int32_t drawTag, bool statistics,
-                std::span<const ObjectConstants> perRange);
+                std::span<const ObjectConstants> perRange, std::uint64_t callerWord = 0);
 
 // One value an object gives directly for a constant (texture values are the
 // texture's and the sampler's ResourceRef, 32 bytes).

@@ -105,7 +105,13 @@ ResourceHandle PreRender::CreateTexture(TextureCreateRecord r) {
     }
     return Create(std::move(r));
 }
-ResourceHandle PreRender::CreateShader(ShaderRecord r) { return Create(std::move(r)); }
+ResourceHandle PreRender::CreateShader(ShaderRecord r) {
+    // Refused here for every back end: an immediate one would otherwise make a shader
+    // of nothing that only fails once a pipeline links it.
+    if (r.source.empty())
+        return {};
+    return Create(std::move(r));
+}
 ResourceHandle PreRender::CreateRenderTarget(RenderTargetRecord r) { return Create(std::move(r)); }
 ResourceHandle PreRender::CreateRenderTargetResource(RenderTargetViewsRecord r) { return Create(std::move(r)); }
 ResourceHandle PreRender::CreatePipeline(PipelineRecord r) { return Create(std::move(r)); }
@@ -415,13 +421,12 @@ QueriesDrawResourceProvider::GetConstantLayout(const ResourceHandle& pipeline) {
 bool PreRender::RecordDraw(const ResourceHandle& pipeline, ShaderConstantProvider* constants,
                            const VertexStreamBinding* index, std::span<const VertexStreamBinding* const> streams,
                            std::span<const DrawRange> ranges, std::uint32_t flag, std::uint64_t callerWord) {
-    (void)callerWord; // the back end's draw does not read it yet
     if (IsRecordingSuppressed())
         return true;
     if (!drawResourceProvider)
         return false;
     return frameRecorder.GetActive().RecordDraw(queriesProvider_, pipeline, constants, index, streams, ranges,
-                                                flag != 0);
+                                                flag != 0, true, {}, callerWord);
 }
 
 namespace {

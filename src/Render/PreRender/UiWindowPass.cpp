@@ -37,7 +37,9 @@ PassResult PreRender::RunUiWindowPass(std::shared_ptr<const UiWindowGeometry> ge
 
     FrameRecorder& recorder = frameRecorder.GetActive();
     UiWindowDesc desc;
-    if (currentTargetView && currentTargetView->handle.IsValid()) {
+    // A selected target whose handle went invalid is not the default target: the
+    // window would land in the wrong picture, so the lease refuses it.
+    if (currentTargetView) {
         desc.target = recorder.LeasePassTarget(*currentTargetView);
         if (!IsValidResourceId(desc.target))
             return PassResult::Failed;

@@ -1372,7 +1372,7 @@ RectI Studio::GetRenderSize() const { return ComputeRenderSize(ViewInputsOf(cont
 
 RectI Studio::GetViewportRect() const { return ComputeViewportRect(ViewInputsOf(context_, client.get())); }
 
-render::Backend* Studio::GetBackend() const { return renderer ? &renderer->GetBackend() : nullptr; }
+render::Backend* Studio::GetBackend() const { return renderer ? renderer->FindBackend() : nullptr; }
 
 bool Studio::PushPlatformEvent(PlatformEvent event, std::uint64_t cost) {
     return platformEventQueue.TryPush(std::move(event), cost);

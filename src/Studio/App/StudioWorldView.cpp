@@ -64,7 +64,7 @@ void Studio::InstallVoxelFrontEnd() {
     if (!ro || !renderContext || !renderer)
         return;
     // The Null back end keeps the object's own device and sink: nothing to hold or draw.
-    if (render::GetBackendTypeOf(renderer->GetBackend()) != render::BackendType::GL)
+    if (!renderer->HasBackend() || render::GetBackendTypeOf(renderer->GetBackend()) != render::BackendType::GL)
         return;
     auto device = std::make_unique<FrontEndVoxelPoolDevice>(*renderContext);
     FrontEndVoxelPoolDevice& pools = *device;

@@ -766,5 +766,38 @@ TEST_F(FullscreenPassesTest, UiWindowsAreCheckedWholeBeforeTheyReachTheFrame) {
     EXPECT_FALSE(ctx.CanRecordUiWindows());
 }
 
+// The window goes into the current target: a selected target is leased (and one
+// whose handle is invalid fails the window rather than drawing it into the default
+// target), no selection means the default target, 0.
+TEST_F(FullscreenPassesTest, UiWindowsGoIntoTheCurrentTargetAndAnInvalidOneFails) {
+    ctx.CurrentViews().assign(1, ViewAt(0, 0, 64, 32));
+    ctx.currentView = 0;
+    auto geometry = std::make_shared<UiWindowGeometry>();
+    geometry->vertices.resize(3 * kUiVertexBytes);
+    geometry->indices = {0, 1, 2};
+    const std::vector<UiWindowTexture> textures = {{factory.Make(), 0}};
+    std::vector<UiWindowDraw> draws(1);
+    draws[0].indexCount = 3;
+    const Mat4f transform;
+    RecordedFrame& f = Frame();
+
+    RenderTargetView scene = SceneTarget();
+    ctx.SetRenderTarget(&scene);
+    ASSERT_EQ(ctx.RunUiWindowPass(geometry, transform, 0, textures, draws, "v", "f"), PassResult::Recorded);
+    ASSERT_EQ(f.uiWindows.size(), 1u);
+    EXPECT_NE(f.uiWindows[0].target, 0u) << "the selected target";
+
+    RenderTargetView gone; // a selection whose handle is invalid
+    EXPECT_FALSE(ctx.SetRenderTarget(&gone));
+    ASSERT_EQ(ctx.currentTargetView, &gone);
+    EXPECT_EQ(ctx.RunUiWindowPass(geometry, transform, 0, textures, draws, "v", "f"), PassResult::Failed);
+    EXPECT_EQ(f.uiWindows.size(), 1u) << "nothing recorded";
+
+    ctx.SetRenderTarget(nullptr);
+    ASSERT_EQ(ctx.RunUiWindowPass(geometry, transform, 0, textures, draws, "v", "f"), PassResult::Recorded);
+    ASSERT_EQ(f.uiWindows.size(), 2u);
+    EXPECT_EQ(f.uiWindows[1].target, 0u) << "the default target";
+}
+
 } // namespace
 } // namespace yq::render

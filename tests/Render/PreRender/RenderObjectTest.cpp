@@ -196,6 +196,28 @@ struct EffectMaterial {
     Material material;
 };
 
+// The caller word of a draw reaches the recorded draw unchanged, for the back end's
+// draw to read: the identity-transform draw passes the caller's, every other material
+// draw 0. Draws that differ only in it keep their own words.
+TEST(RenderObjectTest, TheCallerWordGoesUnchangedIntoTheRecordedDraw) {
+    Fixture fx;
+    VertexBuffer vb(fx.ctx, "atoms");
+    ASSERT_EQ(vb.AddDataStream(36, 12, ResourceUsage::Static, false, false, kMesh, nullptr), 0);
+    EffectMaterial m(fx.effect);
+    ASSERT_EQ(m.material.GetEffect(), &fx.effect);
+    DrawRange range;
+    range.count = 3;
+    const std::uint64_t words[] = {0xfedcba9876543210ull, 1ull, 0xfedcba9876543210ull, 0ull, ~0ull};
+    for (std::uint64_t w : words)
+        ASSERT_TRUE(fx.ctx.DrawRangesIdentity(vb, &m.material, {&range, 1}, w, 0));
+    ASSERT_TRUE(fx.ctx.DrawRanges(vb, &m.material, {&range, 1}, Mat4f::Identity(), 0));
+    const RecordedFrame& f = fx.Frame();
+    ASSERT_EQ(f.draws.size(), std::size(words) + 1);
+    for (std::size_t i = 0; i < std::size(words); ++i)
+        EXPECT_EQ(f.draws[i].callerWord, words[i]) << "draw " << i;
+    EXPECT_EQ(f.draws[std::size(words)].callerWord, 0u) << "a draw with a transform passes 0";
+}
+
 // Recording a render atom's object constants adds the pipeline's preparation and the
 // recording itself to the frame's Prepare and Record timers; a refused atom (no
 // pipeline while draws are suspended) adds nothing.

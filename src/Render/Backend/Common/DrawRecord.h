@@ -76,6 +76,8 @@ struct DrawRecord {
     FrameAssetId pipeline = 0;
     FrameAssetId target = 0; // 0: the default framebuffer
     std::int32_t passLabel = 0;
+    // The drawing caller's own word, carried unchanged for the back end's draw.
+    std::uint64_t callerWord = 0;
     std::array<DrawVertexStream, kMaxDrawVertexStreams> streams{};
     DrawIndexStream index;
     std::vector<DrawRange> ranges;
@@ -119,6 +121,7 @@ struct DrawView {
     FrameAssetId pipeline = 0;
     FrameAssetId target = 0;
     std::int32_t passLabel = 0;
+    std::uint64_t callerWord = 0;
     std::uint32_t streamCount = 0;
     std::array<DrawStreamView, kMaxDrawVertexStreams> streams{};
     DrawIndexStream index;
@@ -193,6 +196,7 @@ public:
         FrameAssetId pipeline = 0;
         FrameAssetId target = 0;
         std::int32_t passLabel = 0;
+        std::uint64_t callerWord = 0;
         std::uint32_t streamCount = 0; // as recorded
         std::uint32_t firstStream = 0;
         std::uint32_t firstBlock = 0, blockCount = 0;

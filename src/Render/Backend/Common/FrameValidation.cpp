@@ -408,7 +408,7 @@ bool SameStream(const DrawStreamView& a, const DrawStreamView& b) {
 
 bool SameDrawState(const DrawView& a, const DrawView& b) {
     if (a.pipeline != b.pipeline || a.target != b.target || a.passLabel != b.passLabel ||
-        a.streamCount != b.streamCount || a.streamCount > kMaxDrawVertexStreams || a.index.buffer != b.index.buffer ||
+        a.callerWord != b.callerWord || a.streamCount != b.streamCount || a.streamCount > kMaxDrawVertexStreams || a.index.buffer != b.index.buffer ||
         a.index.byteOffset != b.index.byteOffset || a.index.componentCount != b.index.componentCount ||
         a.index.elementType != b.index.elementType || !a.inlineConstants.empty() || !b.inlineConstants.empty() ||
         a.blocksPerRange != 0 || b.blocksPerRange != 0 || a.texturesPerRange != 0 || b.texturesPerRange != 0 ||
