@@ -221,6 +221,28 @@ TEST(FrameDrawRecordingTest, ADrawCarriesEverythingTheReplayNeeds) {
     EXPECT_EQ(f.draws[1].passLabel, 1);
 }
 
+// The statistics' constant bytes of a draw are what it stored: the block bytes
+// captured afresh for it plus its inline payload. A draw that names a block stored
+// by an earlier draw adds only its payload.
+TEST(FrameDrawRecordingTest, ConstantBytesCountFreshBlocksAndThePayload) {
+    Fixture fx;
+    fx.AddConstant("u_color", GfxShaderResourceType::FloatVec4); // 16 inline bytes
+    fx.AddConstant("u_time", GfxShaderResourceType::Float).inBlock = true;
+    fx.resources.layout->blocks.push_back({"FrameData", 48, 1, 9, GfxUpdateFrequency::Frame, {1}});
+    fx.constants.values["u_color"] = Floats({1, 2, 3, 4});
+    fx.constants.values["u_time"] = Floats({0.5f});
+    fx.constants.stamps[9] = 77;
+
+    const DrawRange ranges[1] = {{0, 36, 0, 0, 0}};
+    ASSERT_TRUE(fx.Draw(ranges));
+    EXPECT_EQ(fx.Frame().counters.freshBlocks, 1u);
+    EXPECT_EQ(fx.Frame().counters.constantBytes, 48u + 16u) << "a fresh 48-byte block and 16 payload bytes";
+
+    ASSERT_TRUE(fx.Draw(ranges));
+    EXPECT_EQ(fx.Frame().counters.reusedBlocks, 1u);
+    EXPECT_EQ(fx.Frame().counters.constantBytes, 48u + 16u + 16u) << "the reused block stores nothing new";
+}
+
 TEST(FrameDrawRecordingTest, SkippedDrawsLeaveTheFrameAsItWas) {
     struct Case {
         const char* name;
