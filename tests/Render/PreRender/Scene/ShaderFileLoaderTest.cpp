@@ -80,6 +80,23 @@ TEST_F(ShaderFileLoaderTest, DirectiveFormsTrailingTextAndOtherHashLines) {
     EXPECT_NE(out.find("\n#line 4 0 // 0 refers to file 's/a.glsl'\n"), std::string::npos) << out;
 }
 
+// A carriage return is no trailing text only when a line feed follows it: an
+// include on the file's last line that ends in a lone '\r' has text after its
+// closing delimiter, which is stripped with the warning.
+TEST_F(ShaderFileLoaderTest, ALoneCarriageReturnAfterTheLastIncludeIsTrailingText) {
+    source.files["t/i.glsl"] = "I";
+    source.files["t/a.glsl"] = "A\n#include \"i.glsl\"\r";
+    const std::string out = Expand("t/a.glsl");
+    EXPECT_TRUE(log.Contains("warning|Characters trailing after the include directive on line '2' in file 't/a.glsl' "
+                             "will be stripped."))
+        << log.Text();
+    EXPECT_EQ(out, "#line 1 0 // 0 refers to file 't/a.glsl'\n"
+                   "A\n"
+                   "#line 1 1 // 1 refers to file 't/i.glsl'\n"
+                   "I"
+                   "\n#line 3 0 // 0 refers to file 't/a.glsl'\n");
+}
+
 TEST_F(ShaderFileLoaderTest, MalformedDirectivesFailWithTheirMessages) {
     struct Case {
         std::string line;
