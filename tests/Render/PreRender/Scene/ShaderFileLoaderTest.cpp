@@ -32,8 +32,9 @@ public:
     bool Exists(const std::string& path) override {
         return files.contains(path) || std::find(other.begin(), other.end(), path) != other.end();
     }
-    Result ReadShaderAsset(std::string_view id, std::string& path, std::string& text) override {
-        const auto it = ids.find(std::string(id));
+    // Ids are registered in their written form: 32 lowercase hexadecimal digits.
+    Result ReadShaderAsset(const Guid& id, std::string& path, std::string& text) override {
+        const auto it = ids.find(id.ToString());
         if (it == ids.end())
             return Result::NoAsset;
         path = it->second;
@@ -149,7 +150,7 @@ TEST_F(ShaderFileLoaderTest, FailuresNameEveryLevelAndOnlyRegisteredAssetsResolv
     source.files["c.glsl"] = "#include \"missing.glsl\"\n";
     source.ids["0123456789abcdef0123456789abcdef"] = "a.glsl";
     std::string out = "kept";
-    EXPECT_FALSE(loader.LoadAsset("0123456789abcdef0123456789abcdef", out));
+    EXPECT_FALSE(loader.LoadAsset(Guid::FromString("0123456789abcdef0123456789abcdef"), out));
     EXPECT_EQ(out, "kept");
     EXPECT_TRUE(log.Contains("error|Failed to locate shader include file 'missing.glsl'"));
     EXPECT_TRUE(log.Contains("error|Failed to load the include file 'c.glsl'"));
@@ -166,6 +167,28 @@ TEST_F(ShaderFileLoaderTest, FailuresNameEveryLevelAndOnlyRegisteredAssetsResolv
     source.files["x/t.glsl"] = "#include \"tex.glsl\"\n";
     Expand("x/t.glsl", false);
     EXPECT_TRUE(log.Contains("error|Failed to load shader file 'x/tex.glsl'"));
+}
+
+// An id given in capitals names the same asset, and the messages write it as
+// 32 lowercase hexadecimal digits, whatever form the caller used.
+TEST_F(ShaderFileLoaderTest, AssetIdsInCapitalsResolveAndAreLoggedInLowercase) {
+    source.files["up/a.glsl"] = "a";
+    source.ids["00aa11bb22cc33dd44ee55ff66778899"] = "up/a.glsl";
+    std::string out;
+    ASSERT_TRUE(loader.LoadShaderAsset("00AA11BB22CC33DD44EE55FF66778899", out)) << log.Text();
+    EXPECT_EQ(out, "#line 1 0 // 0 refers to file 'up/a.glsl'\na");
+
+    out = "kept";
+    EXPECT_FALSE(loader.LoadShaderAsset("FEDCBA9876543210FEDCBA9876543210", out));
+    EXPECT_EQ(out, "kept");
+    EXPECT_TRUE(log.Contains("error|Unable to load shader asset 'fedcba9876543210fedcba9876543210'")) << log.Text();
+
+    source.files["up/b.glsl"] = "#include \"gone.glsl\"\n";
+    source.ids["abcdefabcdefabcdefabcdefabcdefab"] = "up/b.glsl";
+    log.Clear();
+    EXPECT_FALSE(loader.LoadShaderAsset("ABCDEFABCDEFABCDEFABCDEFABCDEFAB", out));
+    EXPECT_EQ(out, "kept");
+    EXPECT_TRUE(log.Contains("error|Unable to load shader asset 'abcdefabcdefabcdefabcdefabcdefab'")) << log.Text();
 }
 
 TEST_F(ShaderFileLoaderTest, HostileFilesMeetTheBounds) {
