@@ -405,11 +405,44 @@ TEST(FrameDrawRecordingTest, NothingRecordsWithoutAnOpenFrameOrAPipelineLayout) 
     ResourceHandle none;
     EXPECT_FALSE(fx.recorder.RecordDraw(fx.resources, none, &fx.constants, nullptr, fx.streams, {&range, 1}, false));
     EXPECT_EQ(fx.Frame().counters.skippedDraws, 0u) << "an unresolved pipeline is no skip";
-    fx.recorder.Builder().open = 0;
-    EXPECT_FALSE(fx.Draw({&range, 1}));
     EXPECT_EQ(GetConstantValueSize(GfxShaderResourceType::Texture), 32u);
     EXPECT_EQ(GetConstantValueSize(GfxShaderResourceType::BoolVec3), 3u);
     EXPECT_EQ(GetConstantValueSize(GfxShaderResourceType::Image), 0u);
+}
+
+// A draw is taken only while the builder records the frame its ticket was granted
+// for: open, not failed, and the frame's ticket non-zero and the builder's own.
+// Anything else refuses the draw without a trace or a skip.
+TEST(FrameDrawRecordingTest, DrawsRecordOnlyIntoTheFrameTheBuilderWasGranted) {
+    struct Case {
+        const char* name;
+        std::uint8_t open, failed;
+        std::uint64_t builderTicket, frameTicket;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"open on its own frame", 1, 0, 7, 7, true},
+        {"closed", 0, 0, 7, 7, false},
+        {"failed", 1, 1, 7, 7, false},
+        {"the frame has no ticket", 1, 0, 7, 0, false},
+        {"the frame holds another grant", 1, 0, 7, 5, false},
+        {"neither has a ticket", 1, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        FrameBuilder& b = fx.recorder.Builder();
+        b.open = c.open;
+        b.failed = c.failed;
+        b.ticket = c.builderTicket;
+        b.frame.header.ticket = c.frameTicket;
+        const DrawRange range{0, 3, 0, 0, 0};
+        EXPECT_EQ(fx.Draw({&range, 1}), c.recorded);
+        EXPECT_EQ(fx.Frame().draws.size(), c.recorded ? 1u : 0u);
+        EXPECT_EQ(fx.Frame().operations.size(), c.recorded ? 1u : 0u);
+        EXPECT_EQ(fx.Frame().assets.Size() != 0, c.recorded) << "a refused draw leases nothing";
+        EXPECT_EQ(fx.Frame().counters.skippedDraws, 0u);
+    }
 }
 
 } // namespace
