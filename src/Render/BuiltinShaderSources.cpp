@@ -17,7 +17,7 @@ bool AssetShaderLoader::LoadShaderAsset(std::string_view assetId, std::string& t
     link.assetType = kShaderFileType;
     if (!link.id.IsNil())
         if (std::shared_ptr<Asset> asset = link.Refresh().asset; asset && !asset->deleted)
-            return files.LoadAsset(assetId, text);
+            return files.LoadAsset(link.id, text);
     // Ids are 32 hexadecimal digits, so they are safe as file names.
     if (assetId.size() != 32 || assetId.find_first_not_of("0123456789abcdef") != std::string_view::npos)
         return false;

@@ -190,8 +190,10 @@ struct FrameBuilder {
     // Copies the scratch draw into the frame with its draw operation; a draw
     // without ranges adds nothing (true). False when the frame cannot take it.
     bool AppendDraw();
-    // True while the builder takes recordings: open and not failed.
-    bool IsRecording() const { return open && !failed; }
+    // True while the builder takes recordings: open, not failed, and the frame it
+    // holds is the one its ticket was granted for (a shell swapped in from another
+    // grant, or one without a ticket, takes none).
+    bool IsRecording() const { return open && !failed && frame.header.ticket != 0 && frame.header.ticket == ticket; }
 };
 
 // Bytes a frame's constant table may hold, and blocks.

@@ -414,10 +414,12 @@ bool RecordPiece(AssetLeaseAdapter& context, const ResourceHandle& pipeline, Sha
         b.frame.assets.Truncate(assetsBefore);
         return false;
     }
+    // Blocks stored afresh for this draw are constant bytes it adds to the frame.
+    const std::uint64_t constantTableBefore = b.frame.constants.ByteCount();
     Capture c{context, b, *layout, provider, {}};
     Reason reason = CaptureDraw(c, layout, pipelineId, drawTag, index, streams, ranges, perRange, callerWord);
     const DrawRecord& d = b.scratchDraw;
-    const std::uint64_t payload = d.inlineBytes.size();
+    const std::uint64_t constantBytes = b.frame.constants.ByteCount() - constantTableBefore + d.inlineBytes.size();
     const std::uint32_t rangeCount = std::uint32_t(d.ranges.size());
     const bool instanced = rangeCount > 0 && d.ranges[0].instanceCount != 0;
     if (!reason && !b.AppendDraw()) {
@@ -435,7 +437,7 @@ bool RecordPiece(AssetLeaseAdapter& context, const ResourceHandle& pipeline, Sha
             else
                 ++n.otherLayoutDraws;
             n.ranges += rangeCount;
-            n.constantBytes += payload;
+            n.constantBytes += constantBytes;
             n.freshBlocks += c.fresh;
             n.reusedBlocks += c.reused;
             if (instanced)

@@ -221,6 +221,28 @@ TEST(FrameDrawRecordingTest, ADrawCarriesEverythingTheReplayNeeds) {
     EXPECT_EQ(f.draws[1].passLabel, 1);
 }
 
+// The statistics' constant bytes of a draw are what it stored: the block bytes
+// captured afresh for it plus its inline payload. A draw that names a block stored
+// by an earlier draw adds only its payload.
+TEST(FrameDrawRecordingTest, ConstantBytesCountFreshBlocksAndThePayload) {
+    Fixture fx;
+    fx.AddConstant("u_color", GfxShaderResourceType::FloatVec4); // 16 inline bytes
+    fx.AddConstant("u_time", GfxShaderResourceType::Float).inBlock = true;
+    fx.resources.layout->blocks.push_back({"FrameData", 48, 1, 9, GfxUpdateFrequency::Frame, {1}});
+    fx.constants.values["u_color"] = Floats({1, 2, 3, 4});
+    fx.constants.values["u_time"] = Floats({0.5f});
+    fx.constants.stamps[9] = 77;
+
+    const DrawRange ranges[1] = {{0, 36, 0, 0, 0}};
+    ASSERT_TRUE(fx.Draw(ranges));
+    EXPECT_EQ(fx.Frame().counters.freshBlocks, 1u);
+    EXPECT_EQ(fx.Frame().counters.constantBytes, 48u + 16u) << "a fresh 48-byte block and 16 payload bytes";
+
+    ASSERT_TRUE(fx.Draw(ranges));
+    EXPECT_EQ(fx.Frame().counters.reusedBlocks, 1u);
+    EXPECT_EQ(fx.Frame().counters.constantBytes, 48u + 16u + 16u) << "the reused block stores nothing new";
+}
+
 TEST(FrameDrawRecordingTest, SkippedDrawsLeaveTheFrameAsItWas) {
     struct Case {
         const char* name;
@@ -383,11 +405,44 @@ TEST(FrameDrawRecordingTest, NothingRecordsWithoutAnOpenFrameOrAPipelineLayout) 
     ResourceHandle none;
     EXPECT_FALSE(fx.recorder.RecordDraw(fx.resources, none, &fx.constants, nullptr, fx.streams, {&range, 1}, false));
     EXPECT_EQ(fx.Frame().counters.skippedDraws, 0u) << "an unresolved pipeline is no skip";
-    fx.recorder.Builder().open = 0;
-    EXPECT_FALSE(fx.Draw({&range, 1}));
     EXPECT_EQ(GetConstantValueSize(GfxShaderResourceType::Texture), 32u);
     EXPECT_EQ(GetConstantValueSize(GfxShaderResourceType::BoolVec3), 3u);
     EXPECT_EQ(GetConstantValueSize(GfxShaderResourceType::Image), 0u);
+}
+
+// A draw is taken only while the builder records the frame its ticket was granted
+// for: open, not failed, and the frame's ticket non-zero and the builder's own.
+// Anything else refuses the draw without a trace or a skip.
+TEST(FrameDrawRecordingTest, DrawsRecordOnlyIntoTheFrameTheBuilderWasGranted) {
+    struct Case {
+        const char* name;
+        std::uint8_t open, failed;
+        std::uint64_t builderTicket, frameTicket;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"open on its own frame", 1, 0, 7, 7, true},
+        {"closed", 0, 0, 7, 7, false},
+        {"failed", 1, 1, 7, 7, false},
+        {"the frame has no ticket", 1, 0, 7, 0, false},
+        {"the frame holds another grant", 1, 0, 7, 5, false},
+        {"neither has a ticket", 1, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        FrameBuilder& b = fx.recorder.Builder();
+        b.open = c.open;
+        b.failed = c.failed;
+        b.ticket = c.builderTicket;
+        b.frame.header.ticket = c.frameTicket;
+        const DrawRange range{0, 3, 0, 0, 0};
+        EXPECT_EQ(fx.Draw({&range, 1}), c.recorded);
+        EXPECT_EQ(fx.Frame().draws.size(), c.recorded ? 1u : 0u);
+        EXPECT_EQ(fx.Frame().operations.size(), c.recorded ? 1u : 0u);
+        EXPECT_EQ(fx.Frame().assets.Size() != 0, c.recorded) << "a refused draw leases nothing";
+        EXPECT_EQ(fx.Frame().counters.skippedDraws, 0u);
+    }
 }
 
 } // namespace

@@ -64,6 +64,8 @@ public:
     std::span<const Entry> Entries() const { return index_; }
     std::uint32_t Stamp() const { return stamp_; }
     const std::uint8_t* Bytes() const { return bytes_.data(); }
+    // Bytes the stored blocks hold together.
+    std::uint64_t ByteCount() const { return bytes_.size(); }
     // Reserved bytes of the index, the byte store and the key map.
     std::uint64_t Footprint() const;
 

@@ -55,10 +55,10 @@ ShaderFileSource::Result AssetShaderFileSource::ReadShaderFile(const std::string
 
 bool AssetShaderFileSource::Exists(const std::string& path) { return FindLiveAssetByPath(path) != nullptr; }
 
-ShaderFileSource::Result AssetShaderFileSource::ReadShaderAsset(std::string_view assetId, std::string& path,
+ShaderFileSource::Result AssetShaderFileSource::ReadShaderAsset(const Guid& assetId, std::string& path,
                                                                 std::string& text) {
     AssetLink link;
-    link.id = Guid::FromString(assetId);
+    link.id = assetId;
     link.assetType = kShaderFileType;
     if (link.id.IsNil())
         return Result::NoAsset;
@@ -105,17 +105,17 @@ std::shared_ptr<const std::vector<std::string>> ShaderFileLoader::IncludeDirecto
 
 std::vector<std::string> ShaderFileLoader::GetIncludeDirectories() const { return *IncludeDirectories(); }
 
-bool ShaderFileLoader::LoadAsset(std::string_view assetId, std::string& out) {
+bool ShaderFileLoader::LoadAsset(const Guid& assetId, std::string& out) {
     std::string path, text;
     if (source_.ReadShaderAsset(assetId, path, text) != ShaderFileSource::Result::Found) {
-        YQ_LOG_ERROR("Unable to load shader asset '{}'", assetId);
+        YQ_LOG_ERROR("Unable to load shader asset '{}'", assetId.ToString());
         return false;
     }
     std::string expanded;
     LoadState state;
     state.topPath = NormalizePath(path);
     if (!LoadRecursive(state.topPath, 0, expanded, state, &text)) {
-        YQ_LOG_ERROR("Unable to load shader asset '{}'", assetId);
+        YQ_LOG_ERROR("Unable to load shader asset '{}'", assetId.ToString());
         return false;
     }
     out = std::move(expanded);
@@ -242,7 +242,9 @@ bool ShaderFileLoader::LoadRecursive(const std::string& path, std::size_t fileNu
         }
         const std::string_view name = line.substr(i + 1, closing - i - 1);
         const std::size_t after = closing + 1;
-        const bool trailing = after < line.size() && !(after + 1 == line.size() && line[after] == '\r');
+        // A carriage return is a line end only when the line feed follows it.
+        const bool crlf = after + 1 == line.size() && line[after] == '\r' && newline != std::string::npos;
+        const bool trailing = after < line.size() && !crlf;
         if (trailing)
             YQ_LOG_WARN("Characters trailing after the include directive on line '{}' in file '{}' will be stripped.",
                         lineNumber, path);

@@ -6,6 +6,7 @@
 // Each file is expanded at most once per load, so an expansion grows with the
 // distinct files involved; the expanded text and the include depth are bounded.
 
+#include "Core/Guid.h"
 #include "Render/BuiltinShaderSources.h"
 
 #include <cstddef>
@@ -27,8 +28,8 @@ public:
     virtual Result ReadShaderFile(const std::string& path, std::string& text) = 0;
     // Whether an asset is registered at a path.
     virtual bool Exists(const std::string& path) = 0;
-    // The path and text of the shader-file asset with an id (32 hex digits).
-    virtual Result ReadShaderAsset(std::string_view assetId, std::string& path, std::string& text) = 0;
+    // The path and text of the shader-file asset with an id.
+    virtual Result ReadShaderAsset(const Guid& assetId, std::string& path, std::string& text) = 0;
 };
 
 // The shader files of the process-wide asset registry. Paths are full paths (as the
@@ -38,7 +39,7 @@ class AssetShaderFileSource final : public ShaderFileSource {
 public:
     Result ReadShaderFile(const std::string& path, std::string& text) override;
     bool Exists(const std::string& path) override;
-    Result ReadShaderAsset(std::string_view assetId, std::string& path, std::string& text) override;
+    Result ReadShaderAsset(const Guid& assetId, std::string& path, std::string& text) override;
 };
 
 class ShaderFileLoader final : public BuiltinShaderLoader {
@@ -55,8 +56,11 @@ public:
     std::vector<std::string> GetIncludeDirectories() const;
 
     // The expansion of an asset by id replaces `out`; `out` is unchanged on failure.
-    bool LoadAsset(std::string_view assetId, std::string& out);
-    bool LoadShaderAsset(std::string_view assetId, std::string& text) override { return LoadAsset(assetId, text); }
+    bool LoadAsset(const Guid& assetId, std::string& out);
+    // The id as text in either case; messages name it in its lowercase form.
+    bool LoadShaderAsset(std::string_view assetId, std::string& text) override {
+        return LoadAsset(Guid::FromString(assetId), text);
+    }
     // Appends the expansion of the file at `path` (its text given, or read from
     // the source when null) to `out`, also the part made before a failure.
     bool Load(const std::string& path, const std::string* text, std::string& out);

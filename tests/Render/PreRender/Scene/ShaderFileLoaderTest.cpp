@@ -32,8 +32,9 @@ public:
     bool Exists(const std::string& path) override {
         return files.contains(path) || std::find(other.begin(), other.end(), path) != other.end();
     }
-    Result ReadShaderAsset(std::string_view id, std::string& path, std::string& text) override {
-        const auto it = ids.find(std::string(id));
+    // Ids are registered in their written form: 32 lowercase hexadecimal digits.
+    Result ReadShaderAsset(const Guid& id, std::string& path, std::string& text) override {
+        const auto it = ids.find(id.ToString());
         if (it == ids.end())
             return Result::NoAsset;
         path = it->second;
@@ -78,6 +79,23 @@ TEST_F(ShaderFileLoaderTest, DirectiveFormsTrailingTextAndOtherHashLines) {
     EXPECT_TRUE(log.Contains("warning|Detected recursion. File 's/i.glsl' was already included, skipping ..."));
     // The skipped include's marker still follows it.
     EXPECT_NE(out.find("\n#line 4 0 // 0 refers to file 's/a.glsl'\n"), std::string::npos) << out;
+}
+
+// A carriage return is no trailing text only when a line feed follows it: an
+// include on the file's last line that ends in a lone '\r' has text after its
+// closing delimiter, which is stripped with the warning.
+TEST_F(ShaderFileLoaderTest, ALoneCarriageReturnAfterTheLastIncludeIsTrailingText) {
+    source.files["t/i.glsl"] = "I";
+    source.files["t/a.glsl"] = "A\n#include \"i.glsl\"\r";
+    const std::string out = Expand("t/a.glsl");
+    EXPECT_TRUE(log.Contains("warning|Characters trailing after the include directive on line '2' in file 't/a.glsl' "
+                             "will be stripped."))
+        << log.Text();
+    EXPECT_EQ(out, "#line 1 0 // 0 refers to file 't/a.glsl'\n"
+                   "A\n"
+                   "#line 1 1 // 1 refers to file 't/i.glsl'\n"
+                   "I"
+                   "\n#line 3 0 // 0 refers to file 't/a.glsl'\n");
 }
 
 TEST_F(ShaderFileLoaderTest, MalformedDirectivesFailWithTheirMessages) {
@@ -132,7 +150,7 @@ TEST_F(ShaderFileLoaderTest, FailuresNameEveryLevelAndOnlyRegisteredAssetsResolv
     source.files["c.glsl"] = "#include \"missing.glsl\"\n";
     source.ids["0123456789abcdef0123456789abcdef"] = "a.glsl";
     std::string out = "kept";
-    EXPECT_FALSE(loader.LoadAsset("0123456789abcdef0123456789abcdef", out));
+    EXPECT_FALSE(loader.LoadAsset(Guid::FromString("0123456789abcdef0123456789abcdef"), out));
     EXPECT_EQ(out, "kept");
     EXPECT_TRUE(log.Contains("error|Failed to locate shader include file 'missing.glsl'"));
     EXPECT_TRUE(log.Contains("error|Failed to load the include file 'c.glsl'"));
@@ -149,6 +167,28 @@ TEST_F(ShaderFileLoaderTest, FailuresNameEveryLevelAndOnlyRegisteredAssetsResolv
     source.files["x/t.glsl"] = "#include \"tex.glsl\"\n";
     Expand("x/t.glsl", false);
     EXPECT_TRUE(log.Contains("error|Failed to load shader file 'x/tex.glsl'"));
+}
+
+// An id given in capitals names the same asset, and the messages write it as
+// 32 lowercase hexadecimal digits, whatever form the caller used.
+TEST_F(ShaderFileLoaderTest, AssetIdsInCapitalsResolveAndAreLoggedInLowercase) {
+    source.files["up/a.glsl"] = "a";
+    source.ids["00aa11bb22cc33dd44ee55ff66778899"] = "up/a.glsl";
+    std::string out;
+    ASSERT_TRUE(loader.LoadShaderAsset("00AA11BB22CC33DD44EE55FF66778899", out)) << log.Text();
+    EXPECT_EQ(out, "#line 1 0 // 0 refers to file 'up/a.glsl'\na");
+
+    out = "kept";
+    EXPECT_FALSE(loader.LoadShaderAsset("FEDCBA9876543210FEDCBA9876543210", out));
+    EXPECT_EQ(out, "kept");
+    EXPECT_TRUE(log.Contains("error|Unable to load shader asset 'fedcba9876543210fedcba9876543210'")) << log.Text();
+
+    source.files["up/b.glsl"] = "#include \"gone.glsl\"\n";
+    source.ids["abcdefabcdefabcdefabcdefabcdefab"] = "up/b.glsl";
+    log.Clear();
+    EXPECT_FALSE(loader.LoadShaderAsset("ABCDEFABCDEFABCDEFABCDEFABCDEFAB", out));
+    EXPECT_EQ(out, "kept");
+    EXPECT_TRUE(log.Contains("error|Unable to load shader asset 'abcdefabcdefabcdefabcdefabcdefab'")) << log.Text();
 }
 
 TEST_F(ShaderFileLoaderTest, HostileFilesMeetTheBounds) {
