@@ -69,7 +69,15 @@ void ReleaseRAtomExtInfo(RAtomRenderResources& res, _CompiledQuadBufferArr& buff
     res.extInfos.Remove(id);
 }
 
+void ReleaseAllRAtomExtInfos(RAtomRenderResources& res, _CompiledQuadBufferArr& buffers,
+                             SegmLFInfoCleaner* lightProbes) {
+    for (std::int32_t id = 0; id < res.extInfos.Length(); ++id) ReleaseRAtomExtInfo(res, buffers, id, lightProbes);
+}
+
 void ReleaseRenderResources(RAtomRenderResources& res, _CompiledQuadBufferArr& buffers, OGLTextureTable* textures) {
+    // The records first: their chunk chains go back while the buffers that own them
+    // are still there, or the chunks stay taken from the pool for good.
+    ReleaseAllRAtomExtInfos(res, buffers, nullptr);
     buffers.Clear();
     res.extInfos.Clear();
     res.tsegmMan.Clear();

@@ -81,9 +81,16 @@ struct RAtomRenderResources {
 void ReleaseRAtomExtInfo(RAtomRenderResources& res, _CompiledQuadBufferArr& buffers, std::int32_t id,
                          SegmLFInfoCleaner* lightProbes);
 
-// Tears the render data down: the quad buffers, the extended infos, the tsegm grids and
-// the texture `res.textureId` names in `textures` (the process-wide legacy table when
-// null), after which the id is -1.
+// Releases every record in use as ReleaseRAtomExtInfo does. Whoever empties or
+// replaces the quad buffers calls it first: a chain left in a record would otherwise
+// name a slot that a later buffer takes again, and its release would put chunks of
+// the old buffer into the new one's free chain.
+void ReleaseAllRAtomExtInfos(RAtomRenderResources& res, _CompiledQuadBufferArr& buffers,
+                             SegmLFInfoCleaner* lightProbes);
+
+// Tears the render data down: the extended infos (their chains go back first), the
+// quad buffers, the tsegm grids and the texture `res.textureId` names in `textures`
+// (the process-wide legacy table when null), after which the id is -1.
 void ReleaseRenderResources(RAtomRenderResources& res, _CompiledQuadBufferArr& buffers,
                             OGLTextureTable* textures = nullptr);
 

@@ -1,5 +1,6 @@
 #include "kqRendScene/kqRendVolumeCompiledQuadBuffer/CompiledQuadBuffer.h"
 #include "kqRendScene/kqRendVolumeCompiledQuadBuffer/GElmCodecs.h"
+#include "kq_t/TCont.h"
 #include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 using legacy_test::LegacyLogCapture;
 using Vertex = _CompiledQuadBuffer::_PtRendVertex;
@@ -255,6 +257,61 @@ TEST(CompiledQuadBuffer, GrantsReleasesAndEvictsOldestFirst) {
     EXPECT_EQ(t.Chunks(1) + t.Chunks(2) + t.Chunks(3), 0);
     EXPECT_EQ(b.ReleaseRAtomChunks(t, 4), -1); // holds nothing
     b.Release();
+}
+
+// A chain that outlived its buffer names a slot a smaller buffer took again. Its
+// release may only give the new buffer chunks it made itself: the free count never
+// passes the total, every free chunk has an index below the total and appears once,
+// and the stale records go back to the chunk pool.
+TEST(CompiledQuadBuffer, StaleChainsNeverFillAnotherBuffersFreeChain) {
+    TCont* pool = GetTypeRecord<_CompiledQuadChunk>();
+    ASSERT_NE(pool, nullptr);
+    const std::uint32_t usedBefore = pool->GetUsedCount();
+    AtomTable t;
+    for (int i = 0; i < 3; ++i) t.atoms[i] = {};
+    {
+        _CompiledQuadBufferArr arr;
+        arr.SetDefaultParams(8 * 8 * 1024);
+        ASSERT_EQ(arr.AllocBuffer(8 * 8 * 1024, false), 0); // eight chunks, slot 0
+        _CompiledQuadBuffer* old = arr.Get(0);
+        ASSERT_NE(old, nullptr);
+        // Atom 0 takes the six highest indices (7 down to 2), atom 1 the other two.
+        ASSERT_EQ(old->GrantChunks(t, 0, 6), 0);
+        ASSERT_EQ(old->GrantChunks(t, 1, 2), 0);
+        // The buffers go while both atoms still hold their chains.
+        arr.Reset(0, 0, 0, false);
+        arr.Clear();
+        arr.SetDefaultParams(8 * 4 * 1024);
+        ASSERT_EQ(arr.AllocBuffer(8 * 4 * 1024, false), 0); // four chunks, slot 0 again
+        _CompiledQuadBuffer* b = arr.Get(0);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->totalChunks, 4);
+        ASSERT_EQ(b->GrantChunks(t, 2, 1), 0);
+        ASSERT_EQ(t.atoms[2].chunks->Index(), 3u) << "the new atom holds the highest index";
+        ASSERT_EQ(pool->GetUsedCount(), usedBefore + 12u) << "eight stale chunks and the new buffer's four";
+
+        // Stale index 3 is the new atom's; indices 4 to 7 lie past the capacity.
+        for (std::int32_t a : {0, 1}) {
+            EXPECT_EQ(b->ReleaseRAtomChunks(t, a), 0) << a;
+            EXPECT_EQ(t.atoms[a].chunks, nullptr) << a;
+            EXPECT_EQ(b->freeCount, 3) << a;
+            std::set<std::uint32_t> seen;
+            std::int32_t listed = 0;
+            for (const _CompiledQuadChunk* c = b->freeChunks; c && listed <= b->totalChunks; c = c->next, ++listed) {
+                EXPECT_LT(c->Index(), 3u) << a;
+                EXPECT_EQ(c->BufferSlot(), 0) << a;
+                seen.insert(c->Index());
+            }
+            EXPECT_EQ(listed, 3) << a;
+            EXPECT_EQ(seen.size(), 3u) << a;
+        }
+        EXPECT_EQ(pool->GetUsedCount(), usedBefore + 4u) << "the stale records went back to the pool";
+        EXPECT_EQ(b->ReleaseRAtomChunks(t, 2), 0);
+        EXPECT_EQ(b->freeCount, 4);
+        EXPECT_EQ(b->freeChunks->Index(), 3u);
+        EXPECT_EQ(pool->GetUsedCount(), usedBefore + 4u);
+    }
+    EXPECT_EQ(pool->GetUsedCount(), usedBefore);
 }
 
 TEST(CompiledQuadBuffer, TableOfBuffers) {

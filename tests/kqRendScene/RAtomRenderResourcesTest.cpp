@@ -137,6 +137,30 @@ TEST(RenderResourcesTeardown, ReleasesTheTextureItHolds) {
     EXPECT_EQ(table.GetUsedCount(), 1);
 }
 
+// The teardown returns every chunk: those on the free chain and those the loaded
+// render atoms hold, so the chunk pool's used count falls back to where it was before
+// the buffer was made.
+TEST(RenderResourcesTeardown, ReturnsTheChunksLoadedAtomsHold) {
+    TCont* pool = GetTypeRecord<_CompiledQuadChunk>();
+    ASSERT_NE(pool, nullptr);
+    const std::uint32_t usedBefore = pool->GetUsedCount();
+    RAtomRenderResources res;
+    _CompiledQuadBufferArr buffers;
+    buffers.SetDefaultParams(8 * 8 * 1024);  // eight chunks
+    ASSERT_EQ(buffers.AllocBuffer(8 * 8 * 1024, false), 0);
+    for (int chunks : {3, 1, 2}) {
+        const std::int32_t id = res.extInfos.Add();
+        ASSERT_GE(id, 0);
+        ASSERT_EQ(buffers.Get(0)->GrantChunks(res.extInfos, id, chunks), 0);
+    }
+    ASSERT_EQ(buffers.Get(0)->freeCount, 2);
+    ASSERT_EQ(pool->GetUsedCount(), usedBefore + 8u);
+    ReleaseRenderResources(res, buffers);
+    EXPECT_EQ(res.extInfos.Count(), 0);
+    EXPECT_EQ(buffers.slots.UsedCount(), 0);
+    EXPECT_EQ(pool->GetUsedCount(), usedBefore);
+}
+
 // Chunks whose buffer is no longer in the table go back to the chunk pool when their
 // render atom is released; none stays taken by a record that is gone.
 TEST(ReleaseRAtomExtInfo, ChunksOfABufferNoLongerInTheTableGoBackToTheirPool) {

@@ -12,6 +12,7 @@
 #include "kqRendScene/HUNormalsLUT.h"
 #include "kqRendScene/LProbeTexture.h"
 #include "kqRendScene/LegacySceneWorld.h"
+#include "kqRendScene/RAtomRenderResources.h"
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 
@@ -252,6 +253,10 @@ void FirstScene::ReleaseVRAMResources() {
     if (!renderObject_)
         return;
     VArezedObject& ro = *renderObject_;
+    // Loaded render atoms give their tsegms and chunks back while the pools that own
+    // them still exist: the next buffer takes the same slot again, and a chain kept
+    // past this point would be released into that buffer's free chain.
+    ReleaseAllRAtomExtInfos(ro.rendVars.renderResources, ro.rendVars.quadBuffers, nullptr);
     // The set-up goes to zero with the buffers: an allocation that keeps the pool's
     // set-up has nothing to allocate with until the defaults are set again.
     ro.rendVars.quadBuffers.Reset(0, 0, 0, false);

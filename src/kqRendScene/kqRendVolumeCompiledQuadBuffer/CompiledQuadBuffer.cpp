@@ -9,6 +9,7 @@
 #include <bit>
 #include <climits>
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -299,20 +300,29 @@ std::int32_t _CompiledQuadBuffer::Setup(std::int32_t slotIndex, std::uint32_t ma
 std::int32_t _CompiledQuadBuffer::MakeChunks() {
     ReturnChain(freeChunks);
     freeChunks = nullptr;
+    chunkRecords.clear();
     const std::int64_t n = capacity / kChunkGelms;
+    const auto fail = [this] {
+        ReturnChain(freeChunks);
+        freeChunks = nullptr;
+        chunkRecords.clear();
+        freeCount = 0;
+        totalChunks = 0;
+        return -1;
+    };
+    try {
+        chunkRecords.assign(std::size_t(n), nullptr);
+    } catch (const std::bad_alloc&) {
+        return fail();
+    }
     for (std::int64_t k = 0; k < n; ++k) {
         auto* c = TCont::Alloc<_CompiledQuadChunk>();
-        if (!c) {
-            ReturnChain(freeChunks);
-            freeChunks = nullptr;
-            freeCount = 0;
-            totalChunks = 0;
-            return -1;
-        }
+        if (!c) return fail();
         c->word0 = 1u | ((std::uint32_t(slot) & 0xFFFFFu) << 1);
         c->word1 = std::uint32_t(k) & 0xFFFFFu;
         c->next = freeChunks;
         freeChunks = c;
+        chunkRecords[std::size_t(k)] = c;
     }
     freeCount = totalChunks = std::int32_t(n);
     return 0;
@@ -399,17 +409,35 @@ std::int32_t _CompiledQuadBuffer::ReleaseRAtomChunks(QuadAtomTable& table, std::
         return 0;
     }
     lru.groups[AgeGroupOf(*atom) % kAgeGroups].Remove(a);
-    _CompiledQuadChunk* last = chain;
+    // Only this buffer's own chunk records go on its free chain. A chain that outlived
+    // an earlier buffer of the same slot names indices past this capacity, or indices
+    // another atom holds now: on the free chain they would send uploads past the end
+    // of the GPU buffer, or two atoms into the same gelms. Such records go back to the
+    // pool instead. A chain cannot hold more chunks than a 20-bit index counts, which
+    // bounds the walk.
+    _CompiledQuadChunk* kept = nullptr;
+    _CompiledQuadChunk* tail = nullptr;
     std::int32_t n = 0;
-    for (_CompiledQuadChunk* c = chain; c; c = c->next) {
-        c->SetGelmCount(0);
-        c->word0 |= 1u;
-        last = c;
-        ++n;
+    std::int32_t steps = 1 << 20;
+    for (_CompiledQuadChunk* c = chain; c && steps-- > 0;) {
+        _CompiledQuadChunk* next = c->next;
+        if (OwnsChunk(c) && freeCount + n < totalChunks) {
+            c->SetGelmCount(0);
+            c->word0 |= 1u;
+            c->next = nullptr;
+            (tail ? tail->next : kept) = c;
+            tail = c;
+            ++n;
+        } else {
+            TCont::Free(c);
+        }
+        c = next;
     }
-    last->next = freeChunks;
-    freeChunks = chain;
-    freeCount += n;
+    if (tail) {
+        tail->next = freeChunks;
+        freeChunks = kept;
+        freeCount += n;
+    }
     return 0;
 }
 

@@ -130,16 +130,25 @@ struct _CompiledQuadBuffer {
     LRUCache lru;
     Attribute attributes[kAttributeSlots];
     SystemCopy copies[kAttributeSlots];
+    // The record MakeChunks made for each chunk index: a released chain is checked
+    // against it, so a record of another (or an earlier) buffer never joins the free chain.
+    std::vector<_CompiledQuadChunk*> chunkRecords;
 
     std::int32_t Setup(std::int32_t slotIndex, std::uint32_t attributeMask, std::int64_t byteBudget, bool pow2,
                        bool verbose);
     void Release();
     std::int32_t MakeChunks();
     std::int32_t GrantChunks(QuadAtomTable& table, std::int32_t atom, std::int32_t n);
+    // Gives the atom's chunks back to the free chain; records this buffer did not make
+    // go back to the chunk pool instead.
     std::int32_t ReleaseRAtomChunks(QuadAtomTable& table, std::int32_t atom);
     std::int64_t GetAllocatedBytes(bool gpuArrays, bool systemCopies) const;
 
     bool IsAllocated() const { return (flags & kFlagAllocated) != 0; }
+    // Whether the record is one this buffer made (and so may sit on its free chain).
+    bool OwnsChunk(const _CompiledQuadChunk* c) const {
+        return c->BufferSlot() == slot && c->Index() < chunkRecords.size() && chunkRecords[c->Index()] == c;
+    }
     // One renderer frame has passed: every atom ages by one.
     void AdvanceUseCounter() { ++lru.useCounter; }
     // The stamp an atom used now carries (bits 5-26 of its second word).

@@ -2,6 +2,7 @@
 // and binding, rescaling and LOD repair.
 #include "Studio/Korvane/FirstScene.h"
 #include "kqRendScene/LProbeTexture.h"
+#include "kqRendScene/RAtomRenderResources.h"
 #include "kqRendScene/RAtomTSegmMan.h"
 #include "Studio/Korvane/FirstScenePhysics.h"
 #include "Scene/VoxelApi.h"
@@ -21,6 +22,7 @@
 #include "Studio/App/VoxelInvalidation.h"
 #include "game_volume/kqProjCore.h"
 #include "game_volume/kqVolumeCollectionTable.h"
+#include "kq_t/TCont.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/VolumeVideoFormat.h"
@@ -923,6 +925,64 @@ TEST_F(SceneTest, ReleasingVideoMemoryZeroesTheQuadBufferSettings) {
     EXPECT_FALSE(quads.pow2);
     EXPECT_EQ(quads.AllocBuffer(8 << 20, false), -1) << "a zero attribute mask allocates nothing";
     EXPECT_EQ(quads.GetChunkCountForGElms(1), -1);
+}
+
+// A server whose texel format differs from the storage re-allocates it while render
+// atoms hold chunks. Those atoms are released with the old storage: when the renderer
+// later releases them, the new (smaller) buffer in the same slot gets none of their
+// chunks, so its free count stays its total and every free index lies inside it.
+TEST_F(SceneTest, ReallocatingStorageLeavesNoChunksToTheNewBuffer) {
+    Options o("--client-vram-mb=100");
+    FirstScene& s = Make(true);
+    auto state = std::make_shared<RecordingDevice::State>();
+    state->dxt1 = true;
+    s.GetRenderObject()->SetDevice(std::make_unique<RecordingDevice>(state));
+    RendVars& rv = s.GetRenderObject()->rendVars;
+    _CompiledQuadBufferArr& quads = rv.quadBuffers;
+    RAtomExtInfoTable& infos = rv.renderResources.extInfos;
+    TCont* pool = GetTypeRecord<_CompiledQuadChunk>();
+    ASSERT_NE(pool, nullptr);
+    const std::uint32_t usedBefore = pool->GetUsedCount();
+    legacy_test::LegacyLogCapture cap;
+
+    // DXT1 texels: 100 MiB of 4-bit texels give 40 MiB of gelms, 5120 chunks.
+    rv.pbrMode = 0;
+    s.OnInitialServerInfoReceived();
+    _CompiledQuadBuffer* first = quads.Get(0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->totalChunks, 5120);
+    // Atoms take chunks the way the renderer does: the highest indices first.
+    std::vector<std::int32_t> atoms;
+    for (int chunks : {2000, 3000, 100}) {
+        const std::int32_t id = infos.Add();
+        ASSERT_GE(id, 0);
+        ASSERT_EQ(first->GrantChunks(infos, id, chunks), 0);
+        atoms.push_back(id);
+    }
+    ASSERT_EQ(first->freeCount, 20);
+
+    // PBR texels: 32 bits each give 8 MiB of gelms, 1024 chunks, in slot 0 again.
+    rv.pbrMode = 1;
+    s.OnInitialServerInfoReceived();
+    ASSERT_TRUE(s.IsStoragePbr());
+    _CompiledQuadBuffer* b = quads.Get(0);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->totalChunks, 1024);
+    EXPECT_EQ(infos.Count(), 0) << "the atoms went with the storage they were loaded into";
+    EXPECT_EQ(pool->GetUsedCount(), usedBefore + 1024u) << "only the new buffer's chunks are taken";
+
+    // The renderer releases its nodes' atoms later, by the ids they kept.
+    for (std::int32_t id : atoms) ReleaseRAtomExtInfo(rv.renderResources, quads, id, nullptr);
+    EXPECT_EQ(b->freeCount, 1024);
+    std::int32_t listed = 0;
+    std::vector<bool> seen(1024, false);
+    for (const _CompiledQuadChunk* c = b->freeChunks; c && listed <= 1024; c = c->next, ++listed) {
+        ASSERT_LT(c->Index(), 1024u);
+        EXPECT_FALSE(seen[c->Index()]) << c->Index();
+        seen[c->Index()] = true;
+    }
+    EXPECT_EQ(listed, 1024);
+    EXPECT_EQ(pool->GetUsedCount(), usedBefore + 1024u);
 }
 
 // ------------------------------------------------------------------ loading and binding
