@@ -983,4 +983,32 @@ TEST(LegacyMeshPool, ReleasingAllIsRefusedWhileAMeshIsInUse) {
     EXPECT_EQ(pool->GetUsedCount(), usedBefore);
 }
 
+// A joint's child joints are all tested, however many siblings come first: the one
+// sphere of the tree sits on the last child and touches the box.
+TEST(LegacyJoints, ASphereOnTheLastOfManyChildJointsTouchesTheBox) {
+    using Joint = _ZdJoint_<float>;
+    const std::int32_t lo[3] = {0, 0, 0}, hi[3] = {10, 10, 10};
+    for (const int count : {3, 64, 65, 70, 200}) {
+        Joint root;
+        root.flags = Joint::kCreated;
+        std::vector<Joint> kids(static_cast<std::size_t>(count));
+        std::vector<JointChain> links(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            kids[i].flags = Joint::kCreated; // kind 0: points stay where they are
+            kids[i].parent = &root;
+            links[i].value = &kids[i];
+            links[i].next = i + 1 < count ? &links[i + 1] : nullptr;
+        }
+        root.children = &links[0];
+        ZdMeshObject<float> sphere;
+        sphere.sphere[0] = sphere.sphere[1] = sphere.sphere[2] = 5;
+        sphere.sphere[3] = 1;
+        MeshObjChain node{&sphere, nullptr};
+        kids.back().meshObjects = &node;
+        EXPECT_TRUE(root.MeshSpheresOverlapBox(lo, hi)) << count << " child joints";
+        sphere.sphere[0] = 20; // 10 beyond the maximum x, radius 1
+        EXPECT_FALSE(root.MeshSpheresOverlapBox(lo, hi)) << count << " child joints";
+    }
+}
+
 }  // namespace
