@@ -223,6 +223,29 @@ TEST(EffectTest, ParameterSetsFallBackToDefaults) {
     EXPECT_EQ(fx.effect.GetDepthStencilParameters().depthCompareOp, CompareFunc::Less);
 }
 
+// The effect's dependencies: every link it names, once each, in stage order and then
+// the two parameter sets, whether or not the asset behind a link is found now; a
+// missing shader file is still something the effect depends on.
+TEST(EffectTest, CollectedLinksNameEveryDependencyOnce) {
+    Fixture fx;
+    const Guid shared = fx.access->Add("Shaders/both.glsl", "void main(){}")->id;
+    const Guid missingShader = Guid::Generate();
+    const Guid blend = fx.access->Add("b.blend", "", 1012)->id;
+    const Guid missingDepthStencil = Guid::Generate();
+    fx.effect.shaderFiles[ShaderType::Vertex].id = shared;
+    fx.effect.shaderFiles[ShaderType::Geometry].id = missingShader;
+    fx.effect.shaderFiles[ShaderType::Fragment].id = shared;
+    fx.effect.blendParams.id = blend;
+    fx.effect.depthStencilParams.id = missingDepthStencil;
+    AssetLinkSet links;
+    fx.effect.CollectAssetLinks(links);
+    EXPECT_TRUE(links.Contains(shared));
+    EXPECT_TRUE(links.Contains(blend));
+    EXPECT_TRUE(links.Contains(missingShader)) << "a shader-file link whose asset is not found";
+    EXPECT_TRUE(links.Contains(missingDepthStencil)) << "a parameter-set link whose asset is not found";
+    EXPECT_EQ(links.Size(), 4u) << "two stages sharing one shader file add it once";
+}
+
 TEST(EffectTest, FeatureHeadersAndEffectiveStates) {
     EXPECT_EQ(FeatureHeader(RendererStateShadows | RendererStateMultiView),
               "#define YQ_USE_MULTI_VIEW\n#define YQ_ENABLE_SHADOWS\n");
