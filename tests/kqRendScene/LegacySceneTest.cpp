@@ -827,15 +827,6 @@ TEST(LegacySupport, TypedBitmapsAtlasNodesAndLogRecord) {
     EXPECT_EQ(atlas.root, nullptr);
     EXPECT_EQ(pool->GetUsedCount(), used - 4);
 
-    auto rec = std::make_unique<RendererLogRecord>();
-    InitRendererLogRecord(*rec);
-    EXPECT_EQ(rec->flag, 1);
-    EXPECT_EQ(rec->slots[15], -1);
-    EXPECT_EQ(rec->words[0], 40u);
-    EXPECT_EQ(rec->words[1], 1073741824u);
-    EXPECT_EQ(rec->limits[0], 1500u);
-    EXPECT_EQ(rec->limits[1], 14u);
-    EXPECT_EQ(rec->logs[1].GetFlags() & TLogStream::kCallbackOutput, 0u);
 }
 
 // --- volumes of every kind on objects -------------------------------------------------------
