@@ -1002,4 +1002,36 @@ TEST(LegacyJoints, ASphereOnTheLastOfManyChildJointsTouchesTheBox) {
     }
 }
 
+// Broken trees end the walk: a child chain that loops back on itself, a child joint
+// whose children name the root again, and one joint listed under two parents. What
+// lies before the loop is still tested; nothing touches the box when no sphere does.
+TEST(LegacyJoints, LoopingChainsAndJointCyclesEndTheSphereTest) {
+    using Joint = _ZdJoint_<float>;
+    const std::int32_t lo[3] = {0, 0, 0}, hi[3] = {10, 10, 10};
+    Joint root, a, b, shared;
+    for (Joint* j : {&root, &a, &b, &shared}) {
+        j->flags = Joint::kCreated;
+        j->parent = &root;
+    }
+    root.parent = nullptr;
+    // root: a, b, a, b, ... (the chain's third link points back at the first)
+    JointChain l2{&b, nullptr}, l1{&a, &l2};
+    l2.next = &l1;
+    root.children = &l1;
+    // a: shared, root; b: shared
+    JointChain a2{&root, nullptr}, a1{&shared, &a2};
+    a.children = &a1;
+    JointChain b1{&shared, nullptr};
+    b.children = &b1;
+    ZdMeshObject<float> sphere;
+    sphere.sphere[0] = 20; // 10 beyond the maximum x, radius 1: never touches
+    sphere.sphere[1] = sphere.sphere[2] = 5;
+    sphere.sphere[3] = 1;
+    MeshObjChain node{&sphere, nullptr};
+    shared.meshObjects = &node;
+    EXPECT_FALSE(root.MeshSpheresOverlapBox(lo, hi));
+    sphere.sphere[0] = 5; // inside: the joint met along the loop still counts
+    EXPECT_TRUE(root.MeshSpheresOverlapBox(lo, hi));
+}
+
 }  // namespace

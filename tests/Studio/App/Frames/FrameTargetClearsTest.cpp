@@ -85,7 +85,7 @@ std::vector<RecordedClear> ClearsOf(const render::RecordedFrame& f) {
         const render::FrameOperation& op = f.operations.Record(i);
         RecordedClear c;
         if (const render::FrameAssetEntry* e = f.assets.Resolve(op.assetB))
-            c.targetId = e->slots[0].GetId();
+            c.targetId = e->slots[std::size_t(render::FrameAssetKind::RenderTarget)].GetId();
         c.mask = op.mask;
         c.depth = DepthOf(op.clearValues[0]);
         // With depth in the mask the colour is the second value, else the first.
@@ -115,7 +115,6 @@ TEST(FrameTargetClearsTest, ChannelLayersThenAuxiliaryTargetsThenTheMainTarget) 
     ASSERT_NE(main, nullptr);
     const std::array<float, 4> colour{0.2f, 0.4f, 0.6f, 1.0f};
     GrantingSource source;
-    null.ctx.defaultAttachmentMask = 0x7e;
 
     {
         ASSERT_TRUE(null.ctx.frameRecorder.RequestFrame(source, 1, 1, 1));
@@ -147,14 +146,17 @@ TEST(FrameTargetClearsTest, ChannelLayersThenAuxiliaryTargetsThenTheMainTarget) 
         // Channel rendering off and no managed main target: only the window's own clear,
         // asking for every attachment the window's target has.
         NullContext window;
-        window.ctx.defaultAttachmentMask = 0x7e;
+        // A window with depth and stencil (4) and one colour (8).
+        window.ctx.defaultAttachmentMask = 12;
         ASSERT_TRUE(window.ctx.frameRecorder.RequestFrame(source, 1, 1, 1));
         ASSERT_TRUE(window.ctx.frameRecorder.StartFrame(1, 1, 1));
         studio::ClearFrameTargets(window.ctx, nullptr, nullptr, {}, colour);
         const std::vector<RecordedClear> clears = ClearsOf(window.ctx.frameRecorder.Builder().frame);
         ASSERT_EQ(clears.size(), 1u);
         EXPECT_EQ(clears[0].targetId, 0u);
-        EXPECT_EQ(clears[0].mask, 0x7eu);
+        EXPECT_EQ(clears[0].mask, 12u);
+        EXPECT_FLOAT_EQ(clears[0].depth, 1.0f);
+        EXPECT_EQ(clears[0].colour, colour);
         window.ctx.frameRecorder.Shutdown();
     }
     null.ctx.SetRenderTarget(nullptr);
