@@ -252,17 +252,11 @@ std::uint64_t Effect::GetMemoryUsage() const {
 }
 
 void Effect::CollectAssetLinks(AssetLinkSet& links) {
-    EffectAssetAccess& access = GetEffectAssetAccess();
-    auto add = [&](AssetLink& l) {
-        if (l.id.IsNil() || links.Contains(l.id))
-            return;
-        if (std::shared_ptr<Asset> a = access.Resolve(l))
-            links.Add(AssetLink(a));
-    };
-    for (auto& [stage, link] : shaderFiles)
-        add(link);
-    add(depthStencilParams);
-    add(blendParams);
+    // A dependency is the link itself: a shader file that is missing now is still one.
+    for (const auto& [stage, link] : shaderFiles)
+        links.Add(link);
+    links.Add(depthStencilParams);
+    links.Add(blendParams);
 }
 
 // ---- feature header and command-line defines -------------------------------------------------------

@@ -24,11 +24,15 @@ namespace yq::render {
 
 // Recorded operation kinds counted per frame.
 inline constexpr std::size_t kFrameOperationKindCount = 15;
-// Draw labels run from 0 ("Unlabelled draw") to 23 ("God rays composite"); the
-// timing arrays hold one entry per label and a further one for resource work.
+// Draw labels run from 0 ("Unlabelled draw") to 23 ("God rays composite").
 inline constexpr std::size_t kDrawLabelCount = 24;
-inline constexpr std::size_t kResourceTimingSlot = kDrawLabelCount;
-inline constexpr std::size_t kTimingSlotCount = kDrawLabelCount + 1;
+// The timing arrays are published with one entry per label 0 to 21 (the render
+// profile shows "drawTiming" by those 22 pass kinds); GPU times and runs have one
+// further entry, 22, for resource work. The god-rays labels came after that layout
+// and are timed as unlabelled work (entry 0) rather than widening it.
+inline constexpr std::size_t kTimedLabelCount = 22;
+inline constexpr std::size_t kResourceTimingSlot = kTimedLabelCount;
+inline constexpr std::size_t kTimingSlotCount = kTimedLabelCount + 1;
 // Passes kept in a frame's list; further passes are folded into the omitted sums.
 inline constexpr std::size_t kMaxPassStats = 128;
 
@@ -108,7 +112,7 @@ struct RenderStats {
     double backendVertexInputMs = 0;
     double backendNativeDrawMs = 0;
     std::array<double, kFrameOperationKindCount> operationMs{};
-    std::array<double, kTimingSlotCount> drawTiming{};
+    std::array<double, kTimedLabelCount> drawTiming{};
     std::array<double, kTimingSlotCount> gpuTiming{};
     double gpuFrameTotalMs = 0;
     std::uint64_t gpuTimedFrame = 0;
@@ -163,9 +167,9 @@ struct RenderStats {
     // Counters to zero; buffers and textures that received uploads stay listed
     // with zero counters (buffers keep their type).
     void ClearCounters();
-    // The timing slot of a draw label: labels beyond the table go to slot 0
-    // (unlabelled) rather than past the end.
-    static std::size_t TimingSlot(std::uint32_t label) { return label < kDrawLabelCount ? label : 0; }
+    // The timing slot of a draw label: labels without an entry of their own (the
+    // god-rays labels and anything beyond) go to slot 0, unlabelled work.
+    static std::size_t TimingSlot(std::uint32_t label) { return label < kTimedLabelCount ? label : 0; }
     // Adds a pass, folding it into the omitted sums once the list is full.
     void AddPass(PassStats pass);
 };

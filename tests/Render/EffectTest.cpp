@@ -155,25 +155,44 @@ TEST(EffectTest, LoadingRunsInStageOrderAndStopsAtTheFirstFailure) {
     EXPECT_TRUE(log.Contains("Not a valid enum const:"));
 }
 
-// An effect that names no attachments writes all of its target's; a list narrows it.
+// The effect files that ship name no attachments at all (the form below, with no
+// "attachmentMask" key). Taken literally, the OR over an empty list is 0 and every
+// material on such an effect would get a pipeline that writes no attachment: the whole
+// scene would draw nothing. An empty list therefore keeps the target's attachments
+// (all bits); a list that names attachments narrows the pipeline to them.
 TEST(EffectTest, AttachmentMaskAfterLoading) {
     RegisterStateEnums();
     struct Case {
-        std::vector<std::string> names;
+        const char* list; // the "attachmentMask" element, or none
         std::uint64_t bits;
     };
     const Case cases[] = {
-        {{}, ~0ull},
-        {{"Color0"}, std::uint64_t(RTAttachmentColor0)},
-        {{"Color0", "Depth"}, std::uint64_t(RTAttachmentColor0 | RTAttachmentDepth)},
+        {"", ~0ull},
+        {"<attachmentMask/>", ~0ull},
+        {"<attachmentMask><v>Color0</v></attachmentMask>", std::uint64_t(RTAttachmentColor0)},
+        {"<attachmentMask><v>Color0</v><v>Depth</v></attachmentMask>",
+         std::uint64_t(RTAttachmentColor0 | RTAttachmentDepth)},
     };
     for (const Case& c : cases) {
         Fixture fx;
-        Effect& e = fx.WithStages({{ShaderType::Vertex, "void main(){}"}});
-        e.attachmentMask = c.names;
-        e.InitAfterLoad();
-        ASSERT_TRUE(e.loaded);
-        EXPECT_EQ(e.attachmentMaskBits, c.bits) << c.names.size() << " names";
+        const Guid vs = fx.access->Add("Shaders/v.glsl", "void main(){}")->id;
+        const Guid fs = fx.access->Add("Shaders/f.glsl", "void main(){}")->id;
+        const std::string text = std::string(R"(<?xml version="1.0" encoding="utf-8"?>
+<korvane type="Effect">
+	<shaderFiles><p><key>Vertex</key><val><id>)") + vs.ToString() +
+                                 "</id><type>ShaderFile</type></val></p><p><key>Fragment</key><val><id>" +
+                                 fs.ToString() + R"(</id><type>ShaderFile</type></val></p></shaderFiles>
+	<cullMode>None</cullMode>
+	<overrideGeometryCullMode>true</overrideGeometryCullMode>
+	)" + c.list + "\n</korvane>\n";
+        XNode doc;
+        ASSERT_TRUE(doc.LoadXMLFileStr(text, "shipped.yqEffect")) << c.list;
+        XNode* root = doc.GetRoot();
+        ASSERT_NE(root, nullptr);
+        fx.effect.XSer(*root);
+        fx.effect.InitAfterLoad();
+        ASSERT_TRUE(fx.effect.loaded) << c.list;
+        EXPECT_EQ(fx.effect.attachmentMaskBits, c.bits) << c.list;
     }
 }
 
@@ -221,6 +240,29 @@ TEST(EffectTest, ParameterSetsFallBackToDefaults) {
     EXPECT_TRUE(fx.effect.GetBlendParameters().blendEnable);
     fx.effect.depthStencilParams.id = fx.access->Add("d.ds", "", 1012)->id; // wrong value type
     EXPECT_EQ(fx.effect.GetDepthStencilParameters().depthCompareOp, CompareFunc::Less);
+}
+
+// The effect's dependencies: every link it names, once each, in stage order and then
+// the two parameter sets, whether or not the asset behind a link is found now; a
+// missing shader file is still something the effect depends on.
+TEST(EffectTest, CollectedLinksNameEveryDependencyOnce) {
+    Fixture fx;
+    const Guid shared = fx.access->Add("Shaders/both.glsl", "void main(){}")->id;
+    const Guid missingShader = Guid::Generate();
+    const Guid blend = fx.access->Add("b.blend", "", 1012)->id;
+    const Guid missingDepthStencil = Guid::Generate();
+    fx.effect.shaderFiles[ShaderType::Vertex].id = shared;
+    fx.effect.shaderFiles[ShaderType::Geometry].id = missingShader;
+    fx.effect.shaderFiles[ShaderType::Fragment].id = shared;
+    fx.effect.blendParams.id = blend;
+    fx.effect.depthStencilParams.id = missingDepthStencil;
+    AssetLinkSet links;
+    fx.effect.CollectAssetLinks(links);
+    EXPECT_TRUE(links.Contains(shared));
+    EXPECT_TRUE(links.Contains(blend));
+    EXPECT_TRUE(links.Contains(missingShader)) << "a shader-file link whose asset is not found";
+    EXPECT_TRUE(links.Contains(missingDepthStencil)) << "a parameter-set link whose asset is not found";
+    EXPECT_EQ(links.Size(), 4u) << "two stages sharing one shader file add it once";
 }
 
 TEST(EffectTest, FeatureHeadersAndEffectiveStates) {

@@ -156,17 +156,20 @@ TEST(RenderStatsTest, GpuTextureListOnRequestAndReset) {
 
 TEST(RenderStatsTest, EveryDrawLabelHasATimingSlot) {
     RenderStats s;
-    // Labels 22 and 23 (god rays) and the resource slot are distinct entries.
-    for (std::uint32_t label = 0; label < kDrawLabelCount; ++label) {
-        s.drawTiming[RenderStats::TimingSlot(label)] += 1.0;
-        s.gpuTiming[RenderStats::TimingSlot(label)] += 1.0;
-        s.gpuTimingRuns[RenderStats::TimingSlot(label)]++;
-    }
-    s.gpuTiming[kResourceTimingSlot] += 5.0;
-    EXPECT_EQ(s.gpuTiming[23], 1.0);
-    EXPECT_EQ(s.gpuTiming[kResourceTimingSlot], 5.0);
-    EXPECT_EQ(RenderStats::TimingSlot(1000), 0u);
-    EXPECT_EQ(s.drawTiming[0], 1.0);
+    // Published layout: CPU draw times for labels 0 to 21, GPU times and runs for
+    // those and entry 22, resource operations.
+    EXPECT_EQ(s.drawTiming.size(), 22u);
+    EXPECT_EQ(s.gpuTiming.size(), 23u);
+    EXPECT_EQ(s.gpuTimingRuns.size(), 23u);
+    EXPECT_EQ(kResourceTimingSlot, 22u);
+    struct Case {
+        std::uint32_t label;
+        std::size_t slot;
+    };
+    // The god-rays labels 22 and 23 and labels past the last are timed as unlabelled.
+    const Case cases[] = {{0, 0}, {1, 1}, {20, 20}, {21, 21}, {22, 0}, {23, 0}, {24, 0}, {1000, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(RenderStats::TimingSlot(c.label), c.slot) << "label " << c.label;
 
     for (int i = 0; i < 130; ++i)
         s.AddPass({"p", 0, 0, 2, 3, 1, 1});

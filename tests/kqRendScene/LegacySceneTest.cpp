@@ -827,15 +827,6 @@ TEST(LegacySupport, TypedBitmapsAtlasNodesAndLogRecord) {
     EXPECT_EQ(atlas.root, nullptr);
     EXPECT_EQ(pool->GetUsedCount(), used - 4);
 
-    auto rec = std::make_unique<RendererLogRecord>();
-    InitRendererLogRecord(*rec);
-    EXPECT_EQ(rec->flag, 1);
-    EXPECT_EQ(rec->slots[15], -1);
-    EXPECT_EQ(rec->words[0], 40u);
-    EXPECT_EQ(rec->words[1], 1073741824u);
-    EXPECT_EQ(rec->limits[0], 1500u);
-    EXPECT_EQ(rec->limits[1], 14u);
-    EXPECT_EQ(rec->logs[1].GetFlags() & TLogStream::kCallbackOutput, 0u);
 }
 
 // --- volumes of every kind on objects -------------------------------------------------------
@@ -981,6 +972,66 @@ TEST(LegacyMeshPool, ReleasingAllIsRefusedWhileAMeshIsInUse) {
     EXPECT_EQ(pool->GetBlockCount(), blocks) << "every block left in place";
     std::thread([&] { TCont::FreeCached(held); }).join();
     EXPECT_EQ(pool->GetUsedCount(), usedBefore);
+}
+
+// A joint's child joints are all tested, however many siblings come first: the one
+// sphere of the tree sits on the last child and touches the box.
+TEST(LegacyJoints, ASphereOnTheLastOfManyChildJointsTouchesTheBox) {
+    using Joint = _ZdJoint_<float>;
+    const std::int32_t lo[3] = {0, 0, 0}, hi[3] = {10, 10, 10};
+    for (const int count : {3, 64, 65, 70, 200}) {
+        Joint root;
+        root.flags = Joint::kCreated;
+        std::vector<Joint> kids(static_cast<std::size_t>(count));
+        std::vector<JointChain> links(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            kids[i].flags = Joint::kCreated; // kind 0: points stay where they are
+            kids[i].parent = &root;
+            links[i].value = &kids[i];
+            links[i].next = i + 1 < count ? &links[i + 1] : nullptr;
+        }
+        root.children = &links[0];
+        ZdMeshObject<float> sphere;
+        sphere.sphere[0] = sphere.sphere[1] = sphere.sphere[2] = 5;
+        sphere.sphere[3] = 1;
+        MeshObjChain node{&sphere, nullptr};
+        kids.back().meshObjects = &node;
+        EXPECT_TRUE(root.MeshSpheresOverlapBox(lo, hi)) << count << " child joints";
+        sphere.sphere[0] = 20; // 10 beyond the maximum x, radius 1
+        EXPECT_FALSE(root.MeshSpheresOverlapBox(lo, hi)) << count << " child joints";
+    }
+}
+
+// Broken trees end the walk: a child chain that loops back on itself, a child joint
+// whose children name the root again, and one joint listed under two parents. What
+// lies before the loop is still tested; nothing touches the box when no sphere does.
+TEST(LegacyJoints, LoopingChainsAndJointCyclesEndTheSphereTest) {
+    using Joint = _ZdJoint_<float>;
+    const std::int32_t lo[3] = {0, 0, 0}, hi[3] = {10, 10, 10};
+    Joint root, a, b, shared;
+    for (Joint* j : {&root, &a, &b, &shared}) {
+        j->flags = Joint::kCreated;
+        j->parent = &root;
+    }
+    root.parent = nullptr;
+    // root: a, b, a, b, ... (the chain's third link points back at the first)
+    JointChain l2{&b, nullptr}, l1{&a, &l2};
+    l2.next = &l1;
+    root.children = &l1;
+    // a: shared, root; b: shared
+    JointChain a2{&root, nullptr}, a1{&shared, &a2};
+    a.children = &a1;
+    JointChain b1{&shared, nullptr};
+    b.children = &b1;
+    ZdMeshObject<float> sphere;
+    sphere.sphere[0] = 20; // 10 beyond the maximum x, radius 1: never touches
+    sphere.sphere[1] = sphere.sphere[2] = 5;
+    sphere.sphere[3] = 1;
+    MeshObjChain node{&sphere, nullptr};
+    shared.meshObjects = &node;
+    EXPECT_FALSE(root.MeshSpheresOverlapBox(lo, hi));
+    sphere.sphere[0] = 5; // inside: the joint met along the loop still counts
+    EXPECT_TRUE(root.MeshSpheresOverlapBox(lo, hi));
 }
 
 }  // namespace

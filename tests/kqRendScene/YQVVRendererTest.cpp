@@ -1,9 +1,11 @@
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
+#include "kq_t/TCont.h"
 #include "kq_t/TLogStream.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -59,6 +61,46 @@ TEST_F(RendererLife, InitResetClear) {
 }
 
 using Foveation = LogCapture;
+
+// A renderer starts with the defaults of its log-and-limits record, which Init, Reset
+// and Clear leave alone; destroying it returns its texture atlas's nodes to their pool.
+TEST(RendererParts, LogLimitsAtConstructionAndTheAtlasFreedWithTheRenderer) {
+    using Node = _YQTextureAtlas::_Node;
+    TCont* pool = GetTypeRecord<Node>();
+    ASSERT_NE(pool, nullptr);
+    auto r = std::make_unique<_YQVVRenderer>();
+    const RendererLogRecord& rec = r->logLimits;
+    EXPECT_EQ(rec.flag, 1);
+    for (const std::int64_t slot : rec.slots)
+        EXPECT_EQ(slot, -1);
+    EXPECT_EQ(rec.words[0], 40u);
+    EXPECT_EQ(rec.words[1], 1073741824u);
+    EXPECT_EQ(rec.limits[0], 1500u);
+    EXPECT_EQ(rec.limits[1], 14u);
+    for (const TLogStream& log : rec.logs)
+        EXPECT_EQ(log.GetFlags() & TLogStream::kCallbackOutput, 0u);
+    RendVars rv;
+    r->Init(&rv, nullptr);
+    r->Clear();
+    EXPECT_EQ(r->logLimits.limits[0], 1500u);
+    EXPECT_EQ(r->logLimits.slots[7], -1);
+
+    const std::uint32_t usedBefore = pool->GetUsedCount();
+    // A root with children 1 and 2, and a grandchild under child 2.
+    Node* nodes[4];
+    for (Node*& n : nodes) {
+        n = TCont::Alloc<Node>();
+        ASSERT_NE(n, nullptr);
+        *n = {};
+    }
+    nodes[0]->children[1] = nodes[1];
+    nodes[0]->children[2] = nodes[2];
+    nodes[2]->children[0] = nodes[3];
+    r->textureAtlas.root = nodes[0];
+    EXPECT_EQ(pool->GetUsedCount(), usedBefore + 4);
+    r.reset();
+    EXPECT_EQ(pool->GetUsedCount(), usedBefore);
+}
 
 TEST_F(Foveation, PresetsAndMessages) {
     RendVars rv;

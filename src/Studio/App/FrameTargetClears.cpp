@@ -1,5 +1,6 @@
 #include "Studio/App/FrameTargetClears.h"
 
+#include "Render/PreRender/PreRender.h"
 #include "Render/RenderTarget.h"
 
 #include <cstring>
@@ -32,23 +33,16 @@ std::array<float, 4> FrameClearColour(const std::array<std::uint8_t, 4>& screen,
             float(screen[3]) / 255.0f};
 }
 
-std::vector<TargetClear> PlanFrameTargetClears(render::RenderTargetView* main, std::uint64_t defaultMask,
-                                               render::RenderTarget* channels,
-                                               std::span<const std::shared_ptr<render::RenderTarget>> auxiliary,
-                                               const std::array<float, 4>& colour) {
+void ClearFrameTargets(render::PreRender& context, render::RenderTargetView* main, render::RenderTarget* channels,
+                       std::span<const std::shared_ptr<render::RenderTarget>> auxiliary,
+                       const std::array<float, 4>& colour) {
     const std::array<render::ClearValue, 3> values{DepthClear(1.0f), ColorClear(colour), ColorClear(colour)};
-    std::vector<TargetClear> plan;
-    const auto allLayers = [&](render::RenderTarget& target, std::uint64_t mask) {
-        for (std::size_t layer = 0; layer < target.LayerCount(); ++layer)
-            plan.push_back(TargetClear{target.GetView(layer), mask, values});
-    };
     if (channels)
-        allLayers(*channels, kChannelMask);
+        channels->ClearAllLayers(context, kChannelMask, values.data());
     for (const std::shared_ptr<render::RenderTarget>& target : auxiliary)
         if (target)
-            allLayers(*target, kAuxiliaryMask);
-    plan.push_back(TargetClear{main, main ? kMainMask : defaultMask, values});
-    return plan;
+            target->ClearAllLayers(context, kAuxiliaryMask, values.data());
+    context.ClearRenderTarget(main, main ? kMainMask : context.defaultAttachmentMask, values.data());
 }
 
 } // namespace yq::studio

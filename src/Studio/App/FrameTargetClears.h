@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <vector>
 
 namespace yq::render {
+class PreRender;
 class RenderTarget;
 struct RenderTargetView;
 } // namespace yq::render
@@ -30,18 +30,11 @@ render::ClearValue ColorClear(const std::array<float, 4>& rgba);
 std::array<float, 4> FrameClearColour(const std::array<std::uint8_t, 4>& screenColour,
                                       const std::array<float, 4>* thumbnailBackground);
 
-struct TargetClear {
-    render::RenderTargetView* target = nullptr; // null: the window's default target
-    std::uint64_t mask = 0;
-    // Depth first, then colours, as the mask's bits come.
-    std::array<render::ClearValue, 3> values{};
-};
-
-// In recording order. `channels` may be null (channel rendering off), `main` null (the
-// window's target, cleared with `defaultMask`).
-std::vector<TargetClear> PlanFrameTargetClears(render::RenderTargetView* main, std::uint64_t defaultMask,
-                                               render::RenderTarget* channels,
-                                               std::span<const std::shared_ptr<render::RenderTarget>> auxiliary,
-                                               const std::array<float, 4>& colour);
+// Records the clears into the context's open frame, in the order above: every layer
+// of `channels` (null: channel rendering off) and of each auxiliary target, then `main`
+// (null: the window's target, cleared with the context's default attachment mask).
+void ClearFrameTargets(render::PreRender& context, render::RenderTargetView* main, render::RenderTarget* channels,
+                       std::span<const std::shared_ptr<render::RenderTarget>> auxiliary,
+                       const std::array<float, 4>& colour);
 
 } // namespace yq::studio

@@ -1315,11 +1315,8 @@ void Studio::PrepareMainRenderTarget(std::int32_t width, std::int32_t height) {
     static const std::vector<std::shared_ptr<render::RenderTarget>> kNone;
     render::RenderTarget* channels =
         channelTargets && ChannelCount().load() > 0 ? channelTargets->Target() : nullptr;
-    for (const TargetClear& clear :
-         PlanFrameTargetClears(mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr,
-                               renderContext->defaultAttachmentMask, channels,
-                               renderContext->deviceState ? renderContext->deviceState->renderTargets : kNone, colour))
-        renderContext->ClearRenderTarget(clear.target, clear.mask, clear.values.data());
+    ClearFrameTargets(*renderContext, mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr, channels,
+                      renderContext->deviceState ? renderContext->deviceState->renderTargets : kNone, colour);
 }
 
 // ---- shadows and developer settings -------------------------------------------------------

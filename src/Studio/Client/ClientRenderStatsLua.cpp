@@ -282,7 +282,7 @@ int PushRenderProfile(lua_State* L) {
     SetNumber(L, "ownerExecuteMs", s.ownerExecuteMs);
     {
         std::vector<Row> draw, gpu;
-        for (std::size_t k = 0; k < render::kDrawLabelCount; ++k)
+        for (std::size_t k = 0; k < s.drawTiming.size(); ++k)
             if (s.drawTiming[k] > 0)
                 draw.push_back({SlotName(k), s.drawTiming[k], "ms"});
         for (std::size_t k = 0; k < render::kTimingSlotCount; ++k)

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -142,12 +143,7 @@ bool IntSphereTouchesBox(const std::int32_t c[3], float r, const std::int32_t lo
 
 template <class T>
 bool _ZdJoint_<T>::MeshSpheresOverlapBox(const std::int32_t lo[3], const std::int32_t hi[3]) const noexcept {
-    // Child joints are visited with an explicit stack bounded like the parent walks.
-    const _ZdJoint_* stack[kMaxParents];
-    int top = 0;
-    stack[top++] = this;
-    while (top > 0) {
-        const _ZdJoint_* j = stack[--top];
+    const auto spheresTouch = [&](const _ZdJoint_* j) noexcept {
         int n = 0;
         for (const MeshObjChain* c = j->meshObjects; c && n < kMaxObjectChain; c = c->next, ++n) {
             const ZdMeshObject<float>* mo = c->value;
@@ -156,12 +152,35 @@ bool _ZdJoint_<T>::MeshSpheresOverlapBox(const std::int32_t lo[3], const std::in
             if (!(mo->flags & ZdMeshObject<float>::kWorldSphere)) centre = j->TransformPoint(centre);
             if (FloatSphereTouchesBoxStrict(centre, mo->sphere[3], lo, hi)) return true;
         }
-        // Children in chain order: pushed in reverse so the first comes out first.
-        const _ZdJoint_* kids[kMaxParents];
-        int k = 0;
-        for (const JointChain* c = j->children; c && k < kMaxParents; c = c->next)
-            if (c->value) kids[k++] = c->value;
-        while (k > 0 && top < kMaxParents) stack[top++] = kids[--k];
+        return false;
+    };
+    if (spheresTouch(this)) return true;
+    if (!children) return false;
+    // Every child joint counts, however many siblings it has. What keeps a broken tree
+    // from running away is the nesting depth (the same bound as the parent walks) and
+    // never entering a joint or a chain link twice: a looping chain ends where it meets
+    // itself, a joint reachable twice (a cycle or a shared subtree) is tested once.
+    std::unordered_set<const void*> seen;
+    seen.insert(this);
+    struct Frame {
+        const JointChain* next;
+    };
+    Frame stack[kMaxParents];
+    int top = 0;
+    stack[top++] = {children};
+    while (top > 0) {
+        Frame& f = stack[top - 1];
+        const JointChain* link = f.next;
+        if (!link || !seen.insert(link).second) {
+            --top;
+            continue;
+        }
+        f.next = link->next;
+        const _ZdJoint_* kid = link->value;
+        if (!kid || !seen.insert(kid).second) continue;
+        if (spheresTouch(kid)) return true;
+        // Depth first, so the children of a child come before its next sibling.
+        if (kid->children && top < kMaxParents) stack[top++] = {kid->children};
     }
     return false;
 }

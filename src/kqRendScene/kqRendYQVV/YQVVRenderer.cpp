@@ -77,12 +77,16 @@ _Source::_Source() { std::fill(std::begin(levelSlots), std::end(levelSlots), std
 
 // --- renderer life --------------------------------------------------------------
 
-_YQVVRenderer::_YQVVRenderer() { Reset(); }
+_YQVVRenderer::_YQVVRenderer() {
+    InitRendererLogRecord(logLimits);
+    Reset();
+}
 
 _YQVVRenderer::~_YQVVRenderer() {
     const void* self = this;
     if (gFootprintPublisher.compare_exchange_strong(self, nullptr)) gPublishedFootprint.store(0);
     Clear();
+    textureAtlas.FreeNodes();
 }
 
 std::uint64_t _YQVVRenderer::PublishedFootprint() noexcept { return gPublishedFootprint.load(); }

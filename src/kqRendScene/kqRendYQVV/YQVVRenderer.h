@@ -4,6 +4,7 @@
 // thread; the tables are used without locks.
 
 #include "kqRendScene/RAtomChangeDetector/RAtomChangeDetector.h"
+#include "kqRendScene/LegacyScene/LegacyPools.h"
 #include "kqRendScene/VolumeVideoFormat.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/AnomalyScope.h"
@@ -1091,6 +1092,11 @@ public:
     std::unique_ptr<RAtomChangeDetector> changeDetector;
     // Never null after construction: Reset installs a fresh default drawer.
     std::unique_ptr<DebugDraw> debugDraw;
+    // Log-and-limits defaults, set once when the renderer is built (Reset leaves them).
+    RendererLogRecord logLimits;
+    // The renderer's texture atlas; its node quadtree goes back to the pool when the
+    // renderer is destroyed.
+    _YQTextureAtlas textureAtlas;
     struct RootStats {
         std::uint64_t preparations = 0, placements = 0, skippedPlacements = 0, movedEntities = 0;
         std::uint64_t cleanedNodes = 0, freedNodes = 0, releasedGraphs = 0;

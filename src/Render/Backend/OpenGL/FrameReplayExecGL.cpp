@@ -508,7 +508,8 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 
 // The GPU timing category of an operation: its pass label, or the resource category.
 std::int32_t TimingCategory(const RecordedFrame& frame, std::uint32_t kind, std::uint32_t tableIndex) {
-    auto label = [](std::int64_t l) { return l >= 0 && l < std::int64_t(kDrawLabelCount) ? std::int32_t(l) : 0; };
+    // Labels without a timing entry of their own (the god-rays labels) count as unlabelled.
+    auto label = [](std::int64_t l) { return l >= 0 && l < std::int64_t(kTimedLabelCount) ? std::int32_t(l) : 0; };
     switch (static_cast<FrameOperationKind>(kind)) {
     case FrameOperationKind::Draw:
         return tableIndex < frame.draws.size() ? label(frame.draws.PassLabel(tableIndex)) : 0;

@@ -1249,16 +1249,22 @@ TEST_F(GLFrameReplayTest, FinishTimingChargesEachLabelWithoutTimerQueries) {
     replay->GetGpuTiming().SetTimerStateForTest(0);
     RecordedFrame& f = Open(1);
     const float green[4] = {0, 1, 0, 1};
-    // beyond the labels: timed as unlabelled
-    AddTintedDraw(f, green, indexBuffer, [](DrawRecord& d) { d.passLabel = 40; });
+    // Beyond the labels, and the two god-rays labels (22, 23), which have no timing
+    // entry of their own: all timed as unlabelled, one run. Label 21 is the last
+    // label with its own entry; the clear is resource work, entry 22.
+    for (const std::int32_t label : {40, 22, 23})
+        AddTintedDraw(f, green, indexBuffer, [label](DrawRecord& d) { d.passLabel = label; });
+    AddTintedDraw(f, green, indexBuffer, [](DrawRecord& d) { d.passLabel = 21; });
     ClearWindow(0, 0, 1);
     ASSERT_TRUE(recorder.PublishFrame(*backend));
     ASSERT_TRUE(recorder.Apply(*backend, 1, 1));
     EXPECT_EQ(stats.gpuTimingByFinish, 1u);
     EXPECT_EQ(stats.gpuTimedFrames, 1u);
     EXPECT_EQ(stats.gpuTimedFrame, 1u);
+    ASSERT_EQ(stats.gpuTimingRuns.size(), 23u);
     EXPECT_EQ(stats.gpuTimingRuns[0], 1u);
-    EXPECT_EQ(stats.gpuTimingRuns[kResourceTimingSlot], 1u);
+    EXPECT_EQ(stats.gpuTimingRuns[21], 1u);
+    EXPECT_EQ(stats.gpuTimingRuns[22], 1u);
     EXPECT_EQ(replay->GetGpuTiming().GetQueriesCreated(), 0u);
     backend->SetRenderStatistics(nullptr);
 }
