@@ -3,6 +3,7 @@
 // geometry unless the effect overrides it, and nothing touched while suspended.
 
 #include "Core/Asset/Asset.h"
+#include "Core/File/LogCapture.h"
 #include "Render/Effect.h"
 #include "Render/ImmediateFactory.h"
 #include "Render/MemoryEffectAccess.h"
@@ -122,6 +123,33 @@ TEST(MaterialPipelineTest, HashTreatsSignedZerosAlike) {
     EXPECT_EQ(PipelineStateHash(a), PipelineStateHash(b));
     b.lineWidth = 2.0f;
     EXPECT_NE(PipelineStateHash(a), PipelineStateHash(b));
+}
+
+
+// The draw path resolves its pipeline through the render context's pipeline state
+// object: a creation that gives no resource is reported, every time.
+TEST(MaterialPipelineTest, AFailedCreationIsReportedOnEveryAttempt) {
+    Fixture fx;
+    yq::test::LogCapture log;
+    ResourceHandle p;
+    fx.factory.failAt = fx.factory.calls + 3; // two shaders, then the pipeline
+    EXPECT_FALSE(fx.ctx.BindMaterialPipeline({}, &fx.effect, p));
+    EXPECT_FALSE(p.IsValid());
+    std::size_t reported = 0;
+    for (std::size_t at = log.Text().find("Failed to create pipeline"); at != std::string::npos;
+         at = log.Text().find("Failed to create pipeline", at + 1))
+        ++reported;
+    EXPECT_EQ(reported, 1u);
+}
+
+// A new pipeline is named by the state object: its name "Graphics PSO - ", one
+// space, then "name;" per shader whose description the front end can give.
+TEST(MaterialPipelineTest, ANewPipelineCarriesThePipelineStateObjectsName) {
+    Fixture fx;
+    ResourceHandle p;
+    ASSERT_TRUE(fx.ctx.BindMaterialPipeline({}, &fx.effect, p));
+    ASSERT_EQ(fx.factory.pipelines.size(), 1u);
+    EXPECT_EQ(fx.factory.pipelines[0].name.rfind("Graphics PSO -  ", 0), 0u) << fx.factory.pipelines[0].name;
 }
 
 } // namespace
