@@ -222,16 +222,23 @@ TEST_F(BackendGLTest, DebugLevelDecisions) {
         }
         EXPECT_EQ(driver.severityStates.size(), 4u);
     }
-    // Without a debug context: level 1, a warning, no filtering set up.
+    // Without a debug context: level 1 and a warning, but the callback and the
+    // severity filter are set up all the same (the context check comes after them),
+    // so a driver that reports on such a context is still heard.
     driver.integers[GL_CONTEXT_FLAGS] = 0;
     driver.debugControlCalls = 0;
+    driver.severityStates.clear();
     yq::test::LogCapture log;
     GraphicsOptions o;
     o.debugLevel = 3;
     ASSERT_TRUE(Start(o));
     EXPECT_EQ(backend->GetFeatures().debugLevel, 1u);
     EXPECT_TRUE(log.Contains("OpenGL debug context requested, but it was not possible to create one"));
-    EXPECT_EQ(driver.debugControlCalls, 0);
+    ASSERT_EQ(driver.severityStates.size(), 4u);
+    for (const auto& [severity, enabled] : driver.severityStates) {
+        const bool quiet = severity == GL_DEBUG_SEVERITY_NOTIFICATION || severity == GL_DEBUG_SEVERITY_LOW;
+        EXPECT_EQ(enabled, GLboolean(GL_TRUE)) << severity << " quiet " << quiet; // level 3 asked: every severity
+    }
 }
 
 TEST_F(BackendGLTest, StagingDecisionsAndTheirMessage) {
