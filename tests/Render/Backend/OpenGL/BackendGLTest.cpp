@@ -241,6 +241,19 @@ TEST_F(BackendGLTest, DebugLevelDecisions) {
     }
 }
 
+// A frame begun by its caller first makes sure the frame replay (which also holds
+// what the fullscreen passes share) exists; later frames reuse it.
+TEST_F(BackendGLTest, BeginFrameMakesTheFrameReplayOnce) {
+    ASSERT_TRUE(Start());
+    EXPECT_FALSE(backend->HasFrameReplay()) << "made on first use, not by start-up";
+    EXPECT_TRUE(backend->BeginFrame(0, 0, 0));
+    ASSERT_TRUE(backend->HasFrameReplay());
+    const RenderFrameReplayGL* first = &backend->GetFrameReplayGL();
+    backend->EndFrame();
+    EXPECT_TRUE(backend->BeginFrame(1, 1, 0));
+    EXPECT_EQ(&backend->GetFrameReplayGL(), first);
+}
+
 TEST_F(BackendGLTest, StagingDecisionsAndTheirMessage) {
     EXPECT_FALSE(BackendGL::DecideUploadStaging(-1, {4, 5}));
     EXPECT_FALSE(BackendGL::DecideUploadStaging(0, {4, 5}));
