@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <unordered_map>
 
 namespace yq::render {
 namespace {
@@ -92,11 +93,14 @@ void BM_BarePipelineStateLookup(benchmark::State& state) {
     Setup s;
     ResourceHandle p;
     s.ctx.BindMaterialPipeline(DrawGeometry{5, 1, 0, {}}, &s.effect, p);
-    const GraphicsPipelineCache& cache = s.ctx.deviceState->pipelineState;
+    // The state object's key and map kind, with the one entry the bind made.
+    const PipelineDesc& desc = s.ctx.deviceState->pipelineState->GetDesc();
+    std::unordered_map<PipelineDesc, ResourceHandle, PipelineDescHash> cache;
+    cache.emplace(desc, p);
     for (auto _ : state)
         for (int i = 0; i < 10000; ++i) {
-            auto it = cache.entries.find(cache.state);
-            benchmark::DoNotOptimize(it->second.pipeline.GetId());
+            auto it = cache.find(desc);
+            benchmark::DoNotOptimize(it->second.GetId());
         }
 }
 BENCHMARK(BM_BarePipelineStateLookup);

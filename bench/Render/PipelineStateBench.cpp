@@ -29,7 +29,7 @@ struct PsoFixture {
     }
     BackendNull backend{BackendParams{}};
     PreRender preRender;
-    GraphicsPipelineStateObject pso{preRender, backend.GetResourceQueries()};
+    GraphicsPipelineStateObject pso{preRender};
     ResourceHandle vs, fs;
     VertexStreamBinding stream;
 };

@@ -4,6 +4,7 @@
 
 #include "Core/File/LogCapture.h"
 #include "Render/Backend/Common/ResourceStorage.h"
+#include "Render/Effect.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/Scene/ShaderConstantProvider.h"
 #include "Render/RenderTarget.h"
@@ -220,7 +221,8 @@ TEST(RenderTargetTest, CreateDeviceStateStartsAfresh) {
     ASSERT_TRUE(fx.ctx.deviceState);
     EXPECT_NE(fx.ctx.deviceState.get(), before);
     EXPECT_TRUE(fx.ctx.deviceState->renderTargets.empty()) << "the previous state's targets went with it";
-    EXPECT_TRUE(fx.ctx.deviceState->pipelineState.entries.empty());
+    ASSERT_TRUE(fx.ctx.deviceState->pipelineState);
+    EXPECT_EQ(fx.ctx.deviceState->pipelineState->GetCacheSize(), 0u);
     ASSERT_TRUE(fx.ctx.deviceState->constantProvider);
     EXPECT_EQ(fx.ctx.deviceState->constantProvider->frontEnd, &fx.ctx);
 }
@@ -239,13 +241,15 @@ TEST(RenderTargetTest, SelectionResizeAndPurge) {
     EXPECT_EQ(fx.ctx.currentTargetView, &view);
     EXPECT_EQ(fx.ctx.currentTargetHandle.GetKey(), view.handle.GetKey());
 
-    auto& cache = fx.ctx.deviceState->pipelineState;
-    GraphicsPipelineStateDesc onTarget, elsewhere;
-    onTarget.targetWord = view.handle.GetKey();
-    elsewhere.targetWord = 12345;
-    cache.entries[onTarget] = {view.handle.GetKey(), {}};
-    cache.entries[elsewhere] = {12345, {}};
-    cache.changed = false;
+    // One pipeline drawn into the target and one into the default target.
+    Effect effect; // no stages: the pipeline is the fixed state alone
+    ResourceHandle pipeline;
+    ASSERT_TRUE(fx.ctx.BindMaterialPipeline({}, &effect, pipeline));
+    ASSERT_TRUE(fx.ctx.SetRenderTarget(nullptr));
+    ASSERT_TRUE(fx.ctx.BindMaterialPipeline({}, &effect, pipeline));
+    ASSERT_TRUE(fx.ctx.SetRenderTarget(&view));
+    const GraphicsPipelineStateObject& pso = *fx.ctx.deviceState->pipelineState;
+    ASSERT_EQ(pso.GetCacheSize(), 2u);
 
     const std::uint64_t oldKey = view.handle.GetKey();
     const int before = fx.factory->calls;
@@ -254,8 +258,8 @@ TEST(RenderTargetTest, SelectionResizeAndPurge) {
     ASSERT_TRUE(fx.ctx.ResizeRenderTarget(view, 100, 50));
     EXPECT_EQ(view.width, 100u);
     EXPECT_NE(view.handle.GetKey(), oldKey);
-    EXPECT_EQ(cache.entries.size(), 1u); // the old target's pipeline is gone
-    EXPECT_TRUE(cache.changed);
+    EXPECT_EQ(pso.GetCacheSize(), 1u); // the old target's pipeline is gone
+    EXPECT_TRUE(pso.IsDirty());
     EXPECT_EQ(fx.ctx.currentTargetHandle.GetKey(), view.handle.GetKey()); // re-selected
     EXPECT_EQ(fx.ctx.frameRecorder.TargetWidth(), 100u);
     EXPECT_EQ(view.FindAttachment(RTAttachmentColor0).desc.width, 100u);
@@ -288,10 +292,11 @@ TEST(RenderTargetTest, WindowResizeRebuildsTheTargetsThatFollowIt) {
     RenderTargetView* layer1 = follower->GetView(1);
     ASSERT_TRUE(fx.ctx.SetRenderTarget(layer1));
     const std::uint64_t oldKey = layer1->handle.GetKey();
-    auto& cache = fx.ctx.deviceState->pipelineState;
-    GraphicsPipelineStateDesc onLayer;
-    onLayer.targetWord = oldKey;
-    cache.entries[onLayer] = {oldKey, {}};
+    Effect effect; // no stages: the pipeline is the fixed state alone
+    ResourceHandle pipeline;
+    ASSERT_TRUE(fx.ctx.BindMaterialPipeline({}, &effect, pipeline));
+    const GraphicsPipelineStateObject& pso = *fx.ctx.deviceState->pipelineState;
+    ASSERT_EQ(pso.GetCacheSize(), 1u);
 
     ASSERT_TRUE(fx.ctx.ResizeWindowTargets(800, 600));
     EXPECT_EQ(follower->Width(), 800u);
@@ -299,7 +304,7 @@ TEST(RenderTargetTest, WindowResizeRebuildsTheTargetsThatFollowIt) {
     EXPECT_NE(layer1->handle.GetKey(), oldKey);
     EXPECT_EQ(layer1->FindAttachment(RTAttachmentColor0).desc.width, 800u);
     EXPECT_EQ(layer1->FindAttachment(RTAttachmentColor0).desc.layers, 2u) << "still one texture for both layers";
-    EXPECT_TRUE(cache.entries.empty()) << "the old layer's pipelines are purged";
+    EXPECT_EQ(pso.GetCacheSize(), 0u) << "the old layer's pipelines are purged";
     EXPECT_EQ(fx.ctx.currentTargetHandle.GetKey(), layer1->handle.GetKey()) << "re-selected";
     EXPECT_EQ(fx.ctx.frameRecorder.TargetWidth(), 800u);
     EXPECT_EQ(fixed->Width(), 1024u) << "a target that does not follow the window stays";

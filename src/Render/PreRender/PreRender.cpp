@@ -148,7 +148,7 @@ void PreRender::AttachBackend(Backend* backend) {
         ++fullscreenPipelineWrites_;
         ssaoNoiseTexture.Reset();
         if (deviceState)
-            deviceState->pipelineState = GraphicsPipelineCache{};
+            deviceState->pipelineState = std::make_unique<GraphicsPipelineStateObject>(*this);
     }
     attachedBackend_ = backend;
     if (!backend) {
@@ -333,14 +333,9 @@ bool PreRender::ResizeRenderTarget(RenderTargetView& target, std::uint32_t width
 }
 
 std::size_t PreRender::PurgeTargetPipelines(const RenderTargetView& target) {
-    if (!deviceState || !target.handle.IsValid())
+    if (!deviceState || !deviceState->pipelineState || !target.handle.IsValid())
         return 0;
-    GraphicsPipelineCache& cache = deviceState->pipelineState;
-    const std::size_t erased = std::erase_if(
-        cache.entries, [&](const auto& e) { return e.second.targetWord == target.handle.GetKey(); });
-    cache.current = nullptr;
-    cache.changed = true;
-    return erased;
+    return deviceState->pipelineState->PurgeRenderTarget(target.handle);
 }
 
 void PreRender::SetViewport(const ViewportState& viewport) {
@@ -375,6 +370,9 @@ void PreRender::SetDeviceState(std::unique_ptr<PreRenderDeviceState> state) {
         deviceState->constantProvider = std::make_unique<ShaderConstantProvider>();
     if (deviceState)
         deviceState->constantProvider->frontEnd = this;
+    // The draws' pipeline state resolves through this context's resource creation.
+    if (deviceState && !deviceState->pipelineState)
+        deviceState->pipelineState = std::make_unique<GraphicsPipelineStateObject>(*this);
 }
 
 void PreRender::CreateDeviceState() { SetDeviceState(std::make_unique<PreRenderDeviceState>()); }

@@ -13,6 +13,7 @@
 #include "Render/PreRender/FullscreenPasses.h"
 #include "Render/PreRender/PassTargets.h"
 #include "Render/PreRender/PostprocessInputs.h"
+#include "Render/PreRender/Scene/PipelineStateObject.h"
 #include "Render/PreRender/Scene/ShaderConstantProvider.h"
 #include "Render/PreRender/Views.h"
 #include "Render/RenderStats.h"
@@ -46,52 +47,6 @@ struct ObjectConstantCaptureState {
     bool begun = false;
 };
 
-// The cached graphics pipelines of the draw binding, keyed by their description
-// hash; each remembers the target word it was built for so a resized target's
-// pipelines can be purged.
-struct PipelineCacheEntry {
-    std::uint64_t targetWord = 0;
-    ResourceHandle pipeline;
-};
-// The fixed-function and shader state a draw binds; `changed` is raised only by
-// a value that differs, so binding the same material again costs no lookup.
-struct GraphicsPipelineStateDesc {
-    CullMode cullMode = CullMode::None;
-    std::uint32_t topology = 0;
-    std::uint8_t topologyState = 0;
-    std::uint64_t targetWord = 0;
-    std::array<std::uint64_t, kPipelineShaderSlots> shaderIds{};
-    PolygonMode polygonMode = PolygonMode::Fill;
-    float lineWidth = 1.0f;
-    BlendParameters blend;
-    DepthStencilParameters depthStencil;
-    std::uint64_t attachmentMask = ~0ull;
-    std::vector<VertexStreamLayout> vertexLayouts;
-};
-// The description hash: per-field FNV-1a folded with the golden-ratio step.
-std::uint64_t PipelineStateHash(const GraphicsPipelineStateDesc& desc);
-// Equality of cache keys: floats compare canonically (NaN as 0, -0 as +0), so a
-// state holding a NaN finds its own entry instead of adding one per bind.
-bool SamePipelineState(const GraphicsPipelineStateDesc& a, const GraphicsPipelineStateDesc& b);
-struct PipelineStateKeyHash {
-    std::size_t operator()(const GraphicsPipelineStateDesc& d) const { return std::size_t(PipelineStateHash(d)); }
-};
-struct PipelineStateKeyEqual {
-    bool operator()(const GraphicsPipelineStateDesc& a, const GraphicsPipelineStateDesc& b) const {
-        return SamePipelineState(a, b);
-    }
-};
-
-struct GraphicsPipelineCache {
-    std::unordered_map<GraphicsPipelineStateDesc, PipelineCacheEntry, PipelineStateKeyHash, PipelineStateKeyEqual>
-        entries;
-    const PipelineCacheEntry* current = nullptr;
-    bool changed = true;
-    GraphicsPipelineStateDesc state;
-    std::array<ResourceHandle, kPipelineShaderSlots> shaders;
-    ResourceHandle target;
-};
-
 // What a draw's geometry says about its pipeline: topology, culling, the state
 // byte after the topology, and the layouts of its vertex streams.
 struct DrawGeometry {
@@ -101,10 +56,11 @@ struct DrawGeometry {
     std::span<const VertexStreamBinding* const> streams;
 };
 
-// What a device brings with it: the pipeline cache, the registered targets that
-// are resized with the window, and where draws get their constants.
+// What a device brings with it: the pipeline state of its draws (with the
+// pipelines made so far), the registered targets that are resized with the window,
+// and where draws get their constants.
 struct PreRenderDeviceState {
-    GraphicsPipelineCache pipelineState;
+    std::unique_ptr<GraphicsPipelineStateObject> pipelineState;
     std::vector<std::shared_ptr<RenderTarget>> renderTargets;
     std::unique_ptr<ShaderConstantProvider> constantProvider;
 };

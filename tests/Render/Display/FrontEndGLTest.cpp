@@ -150,12 +150,13 @@ TEST_F(FrontEndGLTest, ShadowMapTargetGetsOneViewPerCascadeAndResizes) {
     ASSERT_TRUE(view.resident);
     EXPECT_EQ(view.revision, 1u);
     ASSERT_TRUE(ctx.SetRenderTarget(&view));
-    GraphicsPipelineStateDesc onTarget;
-    onTarget.targetWord = view.handle.GetKey();
-    ctx.deviceState->pipelineState.entries[onTarget] = {view.handle.GetKey(), {}};
+    Effect bare; // no stages: the pipeline is the fixed state alone
+    ResourceHandle pipeline;
+    ASSERT_TRUE(ctx.BindMaterialPipeline({}, &bare, pipeline));
+    ASSERT_EQ(ctx.deviceState->pipelineState->GetCacheSize(), 1u);
     ASSERT_TRUE(ctx.ResizeRenderTarget(view, 1024, 1024));
     EXPECT_EQ(view.width, 1024u);
-    EXPECT_TRUE(ctx.deviceState->pipelineState.entries.empty());
+    EXPECT_EQ(ctx.deviceState->pipelineState->GetCacheSize(), 0u) << "the old view's pipeline is purged";
     EXPECT_EQ(ctx.currentTargetHandle.GetKey(), view.handle.GetKey());
     ctx.ReleaseRenderTargetObject(shadow.get());
 }

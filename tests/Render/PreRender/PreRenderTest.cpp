@@ -109,7 +109,7 @@ TEST(PreRenderTest, DestructionReleasesInItsOrder) {
         ASSERT_NE(pr.frameRecorder.GetActive().LeasePassTexture(leased), 0u);
         leased = ResourceHandle();
         pr.CreateDeviceState();
-        pr.deviceState->pipelineState.target = handle(Device);
+        pr.deviceState->pipelineState->SetRenderTarget(handle(Device));
         log->released.clear();
     }
     EXPECT_EQ(log->released, (std::vector<std::uint32_t>{CurrentTarget, SsaoNoise, Recorder, Device}));

@@ -363,26 +363,29 @@ std::uint8_t BackendGL::DecideDebugLevel(std::uint8_t requested, bool haveCallba
 std::uint8_t BackendGL::InitDebugging(std::uint8_t level) {
     const bool haveCallback = gl::glDebugMessageCallback != nullptr;
     const bool haveControl = gl::glDebugMessageControl != nullptr;
-    const bool debugContext = (GetInt(GL_CONTEXT_FLAGS) & GL_CONTEXT_FLAG_DEBUG_BIT) != 0;
+    bool debugContext = true;
     if (level > 1) {
-        if (!haveCallback)
+        // The callback and the severity filter are set up before the context is
+        // asked whether it is a debug one: a driver that reports on an ordinary
+        // context is then still heard, though the level drops to 1.
+        if (haveCallback)
+            gl::glDebugMessageCallback(&OGLDebugCallback, this);
+        else
             YQ_LOG_WARN("Unable to setup debug callback, because glDebugMessageCallback is not present");
-        if (!haveControl)
+        if (haveControl) {
+            const GLboolean low = level >= 3 ? GL_TRUE : GL_FALSE;
+            gl::glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DEBUG_SEVERITY_NOTIFICATION, 0, nullptr, low);
+            gl::glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DEBUG_SEVERITY_LOW, 0, nullptr, low);
+            gl::glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DEBUG_SEVERITY_MEDIUM, 0, nullptr, GL_TRUE);
+            gl::glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DEBUG_SEVERITY_HIGH, 0, nullptr, GL_TRUE);
+        } else {
             YQ_LOG_WARN("Unable to setup debug callback, because glDebugMessageControl is not present");
+        }
+        debugContext = (GetInt(GL_CONTEXT_FLAGS) & GL_CONTEXT_FLAG_DEBUG_BIT) != 0;
         if (!debugContext)
             YQ_LOG_WARN("OpenGL debug context requested, but it was not possible to create one");
     }
-    const std::uint8_t effective = DecideDebugLevel(level, haveCallback, haveControl, debugContext,
-                                                    gl::glObjectLabel != nullptr);
-    if (effective > 1 || (level > 1 && haveCallback && haveControl && debugContext)) {
-        const GLboolean low = level >= 3 ? GL_TRUE : GL_FALSE;
-        gl::glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DEBUG_SEVERITY_NOTIFICATION, 0, nullptr, low);
-        gl::glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DEBUG_SEVERITY_LOW, 0, nullptr, low);
-        gl::glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DEBUG_SEVERITY_MEDIUM, 0, nullptr, GL_TRUE);
-        gl::glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DEBUG_SEVERITY_HIGH, 0, nullptr, GL_TRUE);
-        gl::glDebugMessageCallback(&OGLDebugCallback, this);
-    }
-    return effective;
+    return DecideDebugLevel(level, haveCallback, haveControl, debugContext, gl::glObjectLabel != nullptr);
 }
 
 bool BackendGL::DecideUploadStaging(std::int8_t option, GLVersion version) {
@@ -437,6 +440,9 @@ void BackendGL::ResetState() {
 }
 
 bool BackendGL::BeginFrame(std::uint64_t, std::uint64_t, std::uint32_t) {
+    // A frame the caller drives itself still needs the replay, which also keeps
+    // the targets and geometry the fullscreen passes share.
+    GetFrameReplayGL();
     ResetState();
     frameBegun_ = true;
     return true;

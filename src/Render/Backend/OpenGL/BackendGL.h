@@ -278,6 +278,7 @@ public:
 
     // The frame replay, made on first use and destroyed with the back end.
     RenderFrameReplayGL& GetFrameReplayGL();
+    bool HasFrameReplay() const { return frameReplay_ != nullptr; }
 
     // ---- staged uploads (render thread) ----
     // Copies a frame's whole upload payload into the next buffer of a ring of four;

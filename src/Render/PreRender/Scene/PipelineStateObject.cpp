@@ -19,9 +19,8 @@ std::uint64_t WordOf(const ResourceHandle& h) {
 
 } // namespace
 
-GraphicsPipelineStateObject::GraphicsPipelineStateObject(PreRender& preRender, ResourceQueries* queries,
-                                                         std::string name)
-    : preRender_(preRender), queries_(queries), name_(std::move(name)) {
+GraphicsPipelineStateObject::GraphicsPipelineStateObject(PreRender& preRender, std::string name)
+    : preRender_(preRender), name_(std::move(name)) {
     pipelineCache_.max_load_factor(1.0f);
     pipelineCache_.rehash(8);
 }
@@ -29,12 +28,12 @@ GraphicsPipelineStateObject::GraphicsPipelineStateObject(PreRender& preRender, R
 const ResourceHandle& GraphicsPipelineStateObject::GetPipeline() {
     if (!dirty_)
         return currentPipeline_ ? *currentPipeline_ : EmptyHandle();
-    if (queries_) {
+    if (ResourceQueries* queries = preRender_.drawResourceProvider) {
         // The check reads only the handles; the record is kept so that a switch
         // between cached states allocates nothing.
         check_.shaders.assign(shaders_.begin(), shaders_.end());
         check_.target = renderTarget_;
-        const bool usable = queries_->ValidatePipelineResources(check_);
+        const bool usable = queries->ValidatePipelineResources(check_);
         check_.shaders.clear();
         check_.target = {};
         if (!usable)
@@ -59,8 +58,8 @@ const ResourceHandle& GraphicsPipelineStateObject::GetPipeline() {
 }
 
 void GraphicsPipelineStateObject::SetVertexLayouts(std::span<const VertexStreamBinding* const> bindings) {
-    const auto same = [](const VertexStreamLayout& l, const VertexStreamBinding& b, std::uint32_t index) {
-        if (l.stride != b.stride || l.streamIndex != index || l.perInstance != b.perInstance ||
+    const auto same = [](const VertexStreamLayout& l, const VertexStreamBinding& b) {
+        if (l.stride != b.stride || l.streamIndex != b.streamIndex || l.perInstance != b.perInstance ||
             l.elements.size() != b.layoutCount)
             return false;
         for (std::size_t e = 0; e < l.elements.size(); ++e) {
@@ -71,20 +70,20 @@ void GraphicsPipelineStateObject::SetVertexLayouts(std::span<const VertexStreamB
     };
     bool unchanged = desc_.vertexLayouts.size() == bindings.size();
     for (std::size_t i = 0; unchanged && i < bindings.size(); ++i)
-        unchanged = bindings[i] && same(desc_.vertexLayouts[i], *bindings[i], std::uint32_t(i));
+        unchanged = bindings[i] && same(desc_.vertexLayouts[i], *bindings[i]);
     if (unchanged)
         return;
     desc_.vertexLayouts.resize(bindings.size());
     for (std::size_t i = 0; i < bindings.size(); ++i) {
         VertexStreamLayout& l = desc_.vertexLayouts[i];
         l = {};
-        l.streamIndex = std::uint32_t(i);
         if (!bindings[i])
             continue;
         const VertexStreamBinding& b = *bindings[i];
         if (b.layout)
             l.elements.assign(b.layout, b.layout + b.layoutCount);
         l.stride = b.stride;
+        l.streamIndex = b.streamIndex;
         l.perInstance = b.perInstance;
     }
     dirty_ = true;
@@ -108,6 +107,18 @@ void GraphicsPipelineStateObject::SetShader(std::size_t slot, const ResourceHand
         SetHandle(shaders_[slot], shader, desc_.shaderIds[slot]);
 }
 
+std::size_t GraphicsPipelineStateObject::PurgeRenderTarget(const ResourceHandle& target) {
+    const std::uint64_t word = WordOf(target);
+    if (word == 0)
+        return 0;
+    const std::size_t erased =
+        std::erase_if(pipelineCache_, [word](const auto& entry) { return entry.first.renderTargetId == word; });
+    // The current pipeline may have been one of them; the next draw resolves again.
+    currentPipeline_ = nullptr;
+    dirty_ = true;
+    return erased;
+}
+
 void GraphicsPipelineStateObject::SetBlend(const BlendParameters& blend) { Set(desc_.blend, blend); }
 void GraphicsPipelineStateObject::SetDepthStencil(const DepthStencilParameters& ds) { Set(desc_.depthStencil, ds); }
 void GraphicsPipelineStateObject::SetCullMode(CullMode mode) { Set(desc_.rasterizer.cullMode, mode); }
@@ -126,7 +137,7 @@ std::string GraphicsPipelineStateObject::BuildDebugName() const {
     std::string name = name_ + " ";
     for (const ResourceHandle& s : shaders_) {
         ShaderInfo info;
-        if (queries_ && s.IsValid() && queries_->GetShaderDesc(s, info))
+        if (s.IsValid() && preRender_.GetShaderDesc(s, info))
             name += info.name + ";";
     }
     return name;

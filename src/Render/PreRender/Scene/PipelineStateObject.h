@@ -3,7 +3,9 @@
 // next draw and the pipelines made so far for the descriptions it has seen.
 // Setters mark it dirty only when a value changes; while it is clean, GetPipeline
 // returns the current pipeline without hashing or comparing anything. One thread
-// at a time (the thread that prepares the context's draws).
+// at a time (the thread that prepares the context's draws). The resource queries
+// are the front end's of the moment, so a back end attached later is asked; with
+// none attached the inputs are not checked and shaders are not named.
 
 #include "Render/Backend/Common/DrawTypes.h"
 #include "Render/Backend/Common/ResourceCreation.h"
@@ -16,11 +18,12 @@
 namespace yq::render {
 
 class PreRender;
-class ResourceQueries;
 
 class GraphicsPipelineStateObject {
 public:
-    GraphicsPipelineStateObject(PreRender& preRender, ResourceQueries* queries, std::string name = "Graphics PSO - ");
+    explicit GraphicsPipelineStateObject(PreRender& preRender, std::string name = "Graphics PSO - ");
+    GraphicsPipelineStateObject(const GraphicsPipelineStateObject&) = delete;
+    GraphicsPipelineStateObject& operator=(const GraphicsPipelineStateObject&) = delete;
 
     // The pipeline of the current description; the empty handle when none can be
     // had (the object stays dirty and tries again on the next call).
@@ -42,6 +45,11 @@ public:
     // The name, a space, then "name;" for each shader whose description is known.
     std::string BuildDebugName() const;
 
+    // Forgets the pipelines made for a render target that is being replaced (a
+    // resized target gets a new handle, so they could never be found again and
+    // would only keep the old target's program state alive); the count erased.
+    std::size_t PurgeRenderTarget(const ResourceHandle& target);
+
     bool IsDirty() const { return dirty_; }
     std::size_t GetCacheSize() const { return pipelineCache_.size(); }
     const PipelineDesc& GetDesc() const { return desc_; }
@@ -57,7 +65,6 @@ private:
     bool SetHandle(ResourceHandle& slot, const ResourceHandle& handle, std::uint64_t& id);
 
     PreRender& preRender_;
-    ResourceQueries* queries_;
     std::string name_;
     const ResourceHandle* currentPipeline_ = nullptr;
     std::unordered_map<PipelineDesc, ResourceHandle, PipelineDescHash> pipelineCache_;

@@ -222,16 +222,36 @@ TEST_F(BackendGLTest, DebugLevelDecisions) {
         }
         EXPECT_EQ(driver.severityStates.size(), 4u);
     }
-    // Without a debug context: level 1, a warning, no filtering set up.
+    // Without a debug context: level 1 and a warning, but the callback and the
+    // severity filter are set up all the same (the context check comes after them),
+    // so a driver that reports on such a context is still heard.
     driver.integers[GL_CONTEXT_FLAGS] = 0;
     driver.debugControlCalls = 0;
+    driver.severityStates.clear();
     yq::test::LogCapture log;
     GraphicsOptions o;
     o.debugLevel = 3;
     ASSERT_TRUE(Start(o));
     EXPECT_EQ(backend->GetFeatures().debugLevel, 1u);
     EXPECT_TRUE(log.Contains("OpenGL debug context requested, but it was not possible to create one"));
-    EXPECT_EQ(driver.debugControlCalls, 0);
+    ASSERT_EQ(driver.severityStates.size(), 4u);
+    for (const auto& [severity, enabled] : driver.severityStates) {
+        const bool quiet = severity == GL_DEBUG_SEVERITY_NOTIFICATION || severity == GL_DEBUG_SEVERITY_LOW;
+        EXPECT_EQ(enabled, GLboolean(GL_TRUE)) << severity << " quiet " << quiet; // level 3 asked: every severity
+    }
+}
+
+// A frame begun by its caller first makes sure the frame replay (which also holds
+// what the fullscreen passes share) exists; later frames reuse it.
+TEST_F(BackendGLTest, BeginFrameMakesTheFrameReplayOnce) {
+    ASSERT_TRUE(Start());
+    EXPECT_FALSE(backend->HasFrameReplay()) << "made on first use, not by start-up";
+    EXPECT_TRUE(backend->BeginFrame(0, 0, 0));
+    ASSERT_TRUE(backend->HasFrameReplay());
+    const RenderFrameReplayGL* first = &backend->GetFrameReplayGL();
+    backend->EndFrame();
+    EXPECT_TRUE(backend->BeginFrame(1, 1, 0));
+    EXPECT_EQ(&backend->GetFrameReplayGL(), first);
 }
 
 TEST_F(BackendGLTest, StagingDecisionsAndTheirMessage) {

@@ -22,7 +22,7 @@ protected:
     }
     BackendNull backend{BackendParams{}};
     PreRender preRender;
-    GraphicsPipelineStateObject pso{preRender, backend.GetResourceQueries()};
+    GraphicsPipelineStateObject pso{preRender};
     yq::test::LogCapture log;
 };
 
