@@ -8,6 +8,7 @@
 #include "Core/Script/FrameClock.h"
 #include "Core/Thread/Dispatcher.h"
 #include "MUI/UIMeshObject.h"
+#include "Render/PreRender/Scene/EnvironmentLighting.h"
 #include "Studio/App/BuildSwitches.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/Studio.h"
@@ -93,6 +94,30 @@ TEST_F(StudioInProcessTest, WindowlessAndMakerIdOptionsReachTheBanner) {
     EXPECT_GE(FindRecord(log, "Windowless mode: false"), 0);
 }
 
+
+// The one environment lighting of the process is made with the renderer at video start
+// (the sky pass and the lit materials' constants reach it through the process-wide
+// pointer) and is gone again after shutdown.
+TEST_F(StudioInProcessTest, VideoStartMakesTheEnvironmentLightingAndShutdownRemovesIt) {
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> stop{false};
+            std::atomic<bool> seen{false};
+            std::thread watcher([&] {
+                while (!stop.load()) {
+                    if (render::GetEnvironmentLighting() != nullptr)
+                        seen.store(true);
+                    std::this_thread::yield();
+                }
+            });
+            const int code = Run("--auto-exit-after=30 --windowless");
+            stop.store(true);
+            watcher.join();
+            const bool gone = render::GetEnvironmentLighting() == nullptr;
+            ExitChild(code != 0 ? 1 : !seen.load() ? 2 : !gone ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(StudioInProcessTest, ShutdownReturnsRegisteredTimersBeforeThePoolsAreFreed) {
     EXPECT_EXIT(
