@@ -46,6 +46,7 @@
 #include "Render/Effect.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/ResourceContext.h"
+#include "Render/PreRender/Scene/EnvironmentLighting.h"
 #include "Render/PreRender/Scene/ShaderFileLoader.h"
 #include "Render/RenderEnumText.h"
 #include "Render/RenderTarget.h"
@@ -1532,6 +1533,16 @@ bool Studio::InitVideo() {
     renderContext->CreateDeviceState();
     // Textures, samplers and skyboxes create their GPU objects through this front end.
     render::SetResourceContext(renderContext.get());
+    // The sky's image-based lighting, for this renderer's adapter. The bake shaders
+    // come through the process-wide shader files, with the data folder's built-in
+    // copies for ids the asset registry does not know. On a back end that does not
+    // record frames the object still exists, so the sky pass and the constants find
+    // it, but no bake ever starts.
+    environmentShaders = std::make_unique<render::AssetShaderLoader>(
+        std::vector<std::string>{context_.appDataPath.ToUTF8()});
+    environmentLighting = std::make_unique<render::EnvironmentLighting>(
+        std::uint32_t(render::GetBackendTypeOf(backend)), *renderContext, *environmentShaders);
+    render::SetEnvironmentLighting(environmentLighting.get());
     // VR back ends make their eye images and swap chains through this renderer.
     vrGraphics = std::make_unique<BackendVRGraphics>(backend, *renderContext);
     SetVRGraphics(vrGraphics.get());
@@ -2348,6 +2359,11 @@ void Studio::Deinit() {
             SetVRGraphics(nullptr);
         vrGraphics.reset();
         vrEyeTargets.Clear();
+        // Its baked textures and targets go back while the back end still takes them.
+        if (render::GetEnvironmentLighting() == environmentLighting.get())
+            render::SetEnvironmentLighting(nullptr);
+        environmentLighting.reset();
+        environmentShaders.reset();
         render::SetResourceContext(nullptr);
         renderContext->SetRenderTarget(nullptr);
         renderContext->Shutdown();

@@ -66,6 +66,8 @@ class ThreadPools;
 namespace yq::render {
 class Renderer;
 class RendererContext;
+class AssetShaderLoader;
+class EnvironmentLighting;
 class RenderTarget;
 struct RenderTargetView;
 class Backend;
@@ -272,6 +274,11 @@ public:
     // The renderer context every subsystem renders through; bound to `renderer`
     // between video start and shutdown.
     std::unique_ptr<render::RendererContext> renderContext;
+    // The process's one environment lighting (the sky pass feeds it, lit materials
+    // sample its results) and the loader of its bake shaders; made with the renderer
+    // and gone before it.
+    std::unique_ptr<render::AssetShaderLoader> environmentShaders;
+    std::unique_ptr<render::EnvironmentLighting> environmentLighting;
     // The cascaded shadow map of the applied shadow quality (0 to 5).
     std::shared_ptr<render::RenderTarget> shadowMap;
     ShadowSettings shadowSettings;

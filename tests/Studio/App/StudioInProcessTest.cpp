@@ -8,6 +8,8 @@
 #include "Core/Script/FrameClock.h"
 #include "Core/Thread/Dispatcher.h"
 #include "MUI/UIMeshObject.h"
+#include "Render/PreRender/PreRender.h"
+#include "Render/PreRender/Scene/EnvironmentLighting.h"
 #include "Studio/App/BuildSwitches.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/Studio.h"
@@ -93,6 +95,41 @@ TEST_F(StudioInProcessTest, WindowlessAndMakerIdOptionsReachTheBanner) {
     EXPECT_GE(FindRecord(log, "Windowless mode: false"), 0);
 }
 
+
+// The one environment lighting of the process is made with the renderer at video start
+// (the sky pass and the lit materials' constants reach it through the process-wide
+// pointer), with the renderer's adapter type and front end, and is gone again after
+// shutdown.
+TEST_F(StudioInProcessTest, VideoStartMakesTheEnvironmentLightingAndShutdownRemovesIt) {
+    EXPECT_EXIT(
+        {
+            auto verdict = std::make_shared<std::atomic<int>>(1);
+            std::thread worker([verdict] {
+                auto up = [] {
+                    const studio::Studio* s = studio::GetContext().platformStudio;
+                    return s && s->rendererState.load() == 1;
+                };
+                WaitUntil([&] { return up() || studio::GetContext().IsExitRequested(); });
+                if (up()) {
+                    const studio::Studio* s = studio::GetContext().platformStudio;
+                    const render::EnvironmentLighting* env = render::GetEnvironmentLighting();
+                    // A windowless run renders on the Null back end (adapter type 1).
+                    *verdict = env == nullptr                                                     ? 2
+                               : env->adapterType != 1                                            ? 3
+                               : &env->preRender != static_cast<const render::PreRender*>(
+                                                        s->renderContext.get())                   ? 4
+                                                                                                  : 0;
+                }
+                studio::GetContext().RequestExitApp("environment lighting checked");
+            });
+            const int code = Run("--windowless --auto-exit-after=600");
+            worker.join();
+            // 2: none made; 3: another adapter type; 4: another front end; 5: not removed.
+            ExitChild(code != 0 ? 10 : verdict->load() != 0 ? verdict->load()
+                                   : render::GetEnvironmentLighting() != nullptr ? 5 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(StudioInProcessTest, ShutdownReturnsRegisteredTimersBeforeThePoolsAreFreed) {
     EXPECT_EXIT(

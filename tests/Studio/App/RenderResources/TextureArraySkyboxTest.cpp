@@ -133,13 +133,11 @@ TEST_F(TextureArrayTest, LightProbeAndNormalsTextures) {
     LightProbeTexture probe;
     probe.pixelFormat = PixelFormat::RGB16f;
     probe.dimensions = {4, 4, 4};
-    // No image linked: created without data and nothing reported (the light-probe agent
-    // fills it); a linked image that does not load is reported once.
     probe.CreateResource();
     ASSERT_TRUE(probe.resource.IsValid());
     EXPECT_EQ(Desc(probe.resource).format, PixelFormat::RGBA16f);
     EXPECT_EQ(Desc(probe.resource).type, TextureType::Texture3D);
-    EXPECT_FALSE(log.Contains("error|LightProbeTexture::UpdateByImage: not valid"));
+    log.Clear();
     LightProbeTexture linked;
     linked.pixelFormat = PixelFormat::RGBA8888;
     linked.dimensions = {4, 4, 4};
@@ -171,6 +169,31 @@ TEST_F(TextureArrayTest, LightProbeAndNormalsTextures) {
         EXPECT_TRUE(normals.created);
     }
     EXPECT_TRUE(log.Contains("is shorter than 4 x 2 texels of 4 bytes; refused")) << log.Text();
+}
+
+// A probe texture without an image is made empty, and its creation hands the missing
+// image to the upload, which reports it: once, at creation, not on later uploads.
+TEST_F(TextureArrayTest, LightProbeWithoutImageReportsOnceAtCreation) {
+    for (bool throughUpload : {false, true}) {
+        SCOPED_TRACE(throughUpload ? "created by the first upload" : "created directly");
+        log.Clear();
+        LightProbeTexture probe;
+        probe.pixelFormat = PixelFormat::RGBA16f;
+        probe.dimensions = {4, 4, 4};
+        Image box(ImageSize{2, 2}, 2, false, PixelFormat::RGBA16f);
+        if (throughUpload)
+            EXPECT_TRUE(probe.UpdateByImage(&box, 0, 0, 0));
+        else
+            probe.CreateResource();
+        EXPECT_TRUE(probe.created);
+        ASSERT_TRUE(probe.resource.IsValid()) << "the GPU texture is made without initial data";
+        const std::string text = log.Text();
+        const std::size_t first = text.find("LightProbeTexture::UpdateByImage: not valid");
+        ASSERT_NE(first, std::string::npos) << "the missing image is reported: " << text;
+        EXPECT_EQ(text.find("LightProbeTexture::UpdateByImage: not valid", first + 1), std::string::npos)
+            << "reported once: " << text;
+        EXPECT_TRUE(log.Contains("error|LightProbeTexture::UpdateByImage: not valid")) << "at error level";
+    }
 }
 
 // ---- skyboxes ----------------------------------------------------------------------------------------

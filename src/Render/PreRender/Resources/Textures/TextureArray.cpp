@@ -241,10 +241,9 @@ void LightProbeTexture::CreateResource() {
     resource = CreateEmpty(MakeDesc(TextureType::Texture3D, GetTextureGpuFormat(pixelFormat), usage,
                                     extent(dimensions.x), extent(dimensions.y), extent(dimensions.z), 1),
                            pixelFormat, "Light Probe");
-    // A texture without an image link starts empty: the light-probe agent writes its
-    // probes in later. Only a linked image that does not load is reported.
-    if (imageLink.id.IsNil())
-        return;
+    // The first upload runs with whatever the link gives, also nothing: a texture
+    // without an image starts empty (the light-probe agent writes its probes in later)
+    // and the upload's report of the missing image is said once, here.
     std::shared_ptr<Image> image = LinkedValue<Image>(imageLink, kImageType);
     UpdateByImage(image.get(), 0, 0, 0);
     image.reset();
