@@ -114,7 +114,7 @@ void BM_Dither565(benchmark::State& state) {
     std::vector<std::uint16_t> out(img.size());
     Dither565Quantiser q;
     for (auto _ : state) {
-        q.QuantiseRun(img.data(), img.size(), out.data(), 0);
+        for (std::size_t i = 0; i < img.size(); ++i) out[i] = q.Quantise(img[i], 0);
         benchmark::DoNotOptimize(out.data());
     }
 }

@@ -19,6 +19,7 @@
 #include "game_volume/kqVolumeSkinKernels.h"
 #include "kq_t/TLogStream.h"
 #include "kq_t/tSampleAttr/HUSet.h"
+#include "kqRendScene/KqRendVolumeSettings.h"
 
 namespace yq::volume {
 
@@ -280,7 +281,10 @@ int _KqVPlotterHead::PrepareStandardLayers(int mode) {
     slots_[static_cast<std::size_t>(slot)] = index;
     // The views are refreshed after the loop, so in a fresh collection the offsets
     // reach no LOD here and the standard layers keep the volume's scale.
-    if (row.voxelShiftOffset != 0 && row.btShiftOffset != 0) ShiftSlotScale(slot, row.voxelShiftOffset, row.btShiftOffset);
+    int voxelOffset = row.voxelShiftOffset, btOffset = row.btShiftOffset;
+    // The compiled layer sits at the collection LOD value the shared render settings give.
+    if (slot == kCompiledSlot && settings_) voxelOffset = btOffset = settings_->CompiledLodValue();
+    if (voxelOffset != 0 && btOffset != 0) ShiftSlotScale(slot, voxelOffset, btOffset);
   }
   for (int v = 0; v < viewCount_; ++v) RefreshView(views_[static_cast<std::size_t>(v)]);
   const LodSlotEntry& volume = views_[0].slots[0];

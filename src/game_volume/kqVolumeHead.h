@@ -36,6 +36,8 @@ struct StandardLayerRow {
   int setting1, setting2;
   int voxelShiftOffset, btShiftOffset;
 };
+// The "rend/compiled" slot, whose shift offsets follow the render settings.
+inline constexpr int kCompiledSlot = 23;
 // Slots 0 to 41 in slot order.
 extern const std::array<StandardLayerRow, kStandardSlotCount> kStandardLayers;
 // The material mask layers every collection gets, in this order.

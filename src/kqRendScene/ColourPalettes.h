@@ -36,13 +36,6 @@ struct Dither565Quantiser {
         return std::uint16_t(v < minimum ? minimum : v);
     }
 
-    // A run of colours, the same as Quantise on each in turn.
-    void QuantiseRun(const Colour3f* in, std::size_t n, std::uint16_t* out, std::uint8_t minimum) noexcept {
-        Dither565Quantiser local{cursor};
-        for (std::size_t i = 0; i < n; ++i) out[i] = local.Quantise(in[i], minimum);
-        cursor = local.cursor;
-    }
-
 private:
     // The level below v x steps, plus one with the chance of the fraction above it.
     static std::uint32_t Level(float v, float steps, float noise) noexcept {

@@ -15,7 +15,6 @@ std::array<float, 3> Transform(const float p[3], const float m[16], float w) {
 }
 }  // namespace
 
-void SetList(List* list) { gList.store(list, std::memory_order_release); }
 List* GetList() { return gList.load(std::memory_order_acquire); }
 
 Box BoxFromAabb(const int32_t min[3], const int32_t max[3], const float matrix[16]) {

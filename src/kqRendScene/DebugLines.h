@@ -1,7 +1,7 @@
 #pragma once
 // The voxel renderer's debug line list: boxes queued by tools and agents for drawing.
-// The list exists only while its owner (the renderer) has installed one; without it,
-// adding a box does nothing.
+// The list belongs to the renderer; while the renderer keeps none, adding a box does
+// nothing.
 
 #include <array>
 #include <cstdint>
@@ -40,8 +40,7 @@ class List {
   std::vector<Entry> entries_;
 };
 
-// Installs (or with null removes) the process-wide list; the caller keeps it alive.
-void SetList(List* list);
+// The process-wide list, or null while none exists.
 List* GetList();
 
 // The box min..max (integer corners) transformed by a row-major 4 x 4 matrix whose

@@ -533,11 +533,11 @@ void ConvolveShellPairs(std::uint32_t* samples, int R, int shell, int sourceShel
 void ReconstructSpecSubprobes7(std::uint32_t* samples, bool noDiffuse, int step, bool afterDarkening) {
     _LProbeSampleWeights& w = LProbeSampleWeights();
     w.Init();
-    ForEachShellElement(7, 5, [&](int x, int y, int z) { FilterElement<7>(samples, x, y, z, w.Filter7(SampleIndex(7, x, y, z))); });
+    ForEachShellElement(7, 5, [&](int x, int y, int z) { FilterSubprobeElement7(samples, x, y, z); });
     if (noDiffuse) {
         if (!afterDarkening) ConvolveShellPairs(samples, 7, 3, 3 + 2 * step);
     } else {
-        ForEachShellElement(7, 3, [&](int x, int y, int z) { FilterElement<7>(samples, x, y, z, w.Filter7(SampleIndex(7, x, y, z))); });
+        ForEachShellElement(7, 3, [&](int x, int y, int z) { FilterSubprobeElement7(samples, x, y, z); });
     }
     samples[SampleIndex(7, 3, 3, 3)] = ShellMean(samples, 7, 3);
 }
@@ -545,12 +545,11 @@ void ReconstructSpecSubprobes7(std::uint32_t* samples, bool noDiffuse, int step,
 void ReconstructSpecSubprobes8(std::uint32_t* samples, bool noDiffuse, int step, bool afterDarkening) {
     _LProbeSampleWeights& w = LProbeSampleWeights();
     w.Init();
-    for (int s : {6, 4})
-        ForEachShellElement(8, s, [&](int x, int y, int z) { FilterElement<8>(samples, x, y, z, w.Filter8(SampleIndex(8, x, y, z))); });
+    for (int s : {6, 4}) ForEachShellElement(8, s, [&](int x, int y, int z) { FilterSubprobeElement8(samples, x, y, z); });
     if (noDiffuse) {
         if (!afterDarkening) ConvolveShellPairs(samples, 8, 2, 2 + 2 * step);
     } else {
-        ForEachShellElement(8, 2, [&](int x, int y, int z) { FilterElement<8>(samples, x, y, z, w.Filter8(SampleIndex(8, x, y, z))); });
+        ForEachShellElement(8, 2, [&](int x, int y, int z) { FilterSubprobeElement8(samples, x, y, z); });
     }
 }
 

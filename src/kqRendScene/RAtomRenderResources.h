@@ -30,7 +30,6 @@ struct _RAtomExtendedInfo : QuadAtomRecord {
     bool hasTransform = false;
     TTransform transform;
 
-    std::uint32_t LevelOffset() const noexcept { return word0 & 31u; }
     std::uint32_t Level() const noexcept { return word1 & 31u; }
 };
 

@@ -446,7 +446,6 @@ public:
     std::int32_t GetAllocatedCount();
     std::uint64_t GetPageCount() const { return allocator.mPageAllocator.GetUsedPageCount(); }
     std::uint64_t GetPageSize() const { return allocator.mPageAllocator.GetPageSize(); }
-    std::uint64_t GetFootprintBytes() const { return GetPageCount() * GetPageSize(); }
 
     // The process-wide sized allocator, shared by every pool (and by coders made
     // outside one): the world scene's teardown diagnostics, the storage figures and

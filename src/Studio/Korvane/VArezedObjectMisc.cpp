@@ -343,9 +343,8 @@ void VArezedObject::UpdatePlayerLODPriorityBubbleAt(const Vec3f& p, std::int64_t
         outer.r = Vec3f(0.0f, -1.0f, 0.0f);
         outer.length = 2.0f * h;
         outer.radius = 2.0f * r;
-        bubble.bubble.AddShape(inner, vel, s);
-        bubble.bubble.AddShape(outer, vel, 2.0f * s);
-        bubble.valid = 1;
+        YQRendVolume::AddPlayerBubbleShape(bubble, inner, vel, s);
+        YQRendVolume::AddPlayerBubbleShape(bubble, outer, vel, 2.0f * s);
         bubble.flags |= 1u; // changed: the stream client sends it
         st.lastVelocity = vel;
         ++st.rebuilds;

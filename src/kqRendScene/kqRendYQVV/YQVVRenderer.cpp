@@ -506,25 +506,6 @@ void _YQVVRenderer::DropClientActions(int slot, std::size_t n) {
 
 namespace YQRendVolume {
 
-// --- client queues --------------------------------------------------------------
-
-void _YQVVRenderer::QueueForClients(const ClientSyncAction& action) {
-    if (!streaming.server) return;
-    for (ClientSlot& slot : streaming.slots) {
-        const std::int64_t c = slot.clientId;
-        if (c == -1 || c == -2 || c == -3) continue;
-        try {
-            slot.actions.push_back(action);
-        } catch (const std::bad_alloc&) {
-            // The client misses this removal; its slot's next full resync carries it.
-            LegacyLog()
-                .PutColor(TLogColor::LightRed)
-                .PutText("Error: _YQVVRenderer: Failed to queue an action for a client.\n")
-                .PutColor(TLogColor::Grey);
-        }
-    }
-}
-
 // --- coder sources --------------------------------------------------------------
 
 void _YQVVRenderer::SetSource(std::int32_t id, _PrecompiledRAtomManag* coder, std::int32_t coderIndex,

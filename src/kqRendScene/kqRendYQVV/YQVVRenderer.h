@@ -1119,8 +1119,6 @@ public:
     TIdTable& SourceIds() noexcept { return sourceIds_; }
 
 private:
-    // On a server, appends the action to every connected client's list.
-    void QueueForClients(const ClientSyncAction& action);
     bool IsQueued(std::int32_t id) const noexcept;
     void ReleaseEntityId(std::int32_t id);
     // Keeps the release queue and removal mask large enough for every id the table holds,

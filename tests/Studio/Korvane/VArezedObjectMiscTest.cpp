@@ -334,6 +334,7 @@ class Bubble : public ::testing::Test {
 protected:
     void SetUp() override {
         PlayerBubbleShared() = PlayerBubbleState{};
+        LocalPlayerBubble().valid = 0;
         object = std::make_unique<VArezedObject>(cl, true);
         object->bubbleCapsuleRadius = 2.0f;
         object->bubbleCapsuleHeight = 1.8f;
@@ -348,6 +349,8 @@ protected:
 TEST_F(Bubble, CapsulesAroundTheCamera) {
     object->UpdatePlayerLODPriorityBubbleAt(Vec3f(0.0f, 8192.0f, 0.0f), 0, 50.0);
     ASSERT_EQ(B().count, 2);
+    // Adding a shape that the bubble took marks the holder valid.
+    EXPECT_EQ(LocalPlayerBubble().valid, 1u);
     const auto& inner = B().shapes[0];
     const auto& outer = B().shapes[1];
     EXPECT_FLOAT_EQ(inner.capsule.o.y, 15564.8f);

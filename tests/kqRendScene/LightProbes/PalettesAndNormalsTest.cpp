@@ -110,14 +110,10 @@ TEST(ColourPalettes, DitheringStaysWithinOneLevel) {
     EXPECT_NEAR(s2 / n, 31 * z, 0.05);
     EXPECT_LT(q.cursor, 4096u);
 
-    // A run gives what one call per colour gives.
-    const Colour3f run[3] = {{0.1f, 0.2f, 0.3f}, {0.5f, 0.5f, 0.5f}, {0.9f, 0.05f, 0.7f}};
-    Dither565Quantiser a{4090}, b{4090};
-    std::uint16_t out[3];
-    a.QuantiseRun(run, 3, out, 0);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i], b.Quantise(run[i], 0));
-    EXPECT_EQ(a.cursor, b.cursor);
-    EXPECT_EQ(a.cursor, (4090u + 9u) & 4095u);
+    // The cursor steps by three per colour and wraps at the table's end.
+    Dither565Quantiser w{4090};
+    for (int i = 0; i < 3; ++i) (void)w.Quantise({0.5f, 0.5f, 0.5f}, 0);
+    EXPECT_EQ(w.cursor, (4090u + 9u) & 4095u);
 }
 
 TEST(ColourPalettes, PackedVectors) {
