@@ -27,7 +27,7 @@ Object::Object() = default;
 
 Object::~Object() {
     if (mScene != nullptr)
-        mEntityId = -1; // the scene's release of the entity: the object was never destroyed
+        Scene::ClearEntityId(this); // the scene's release of the entity: the object was never destroyed
     OnDestroy();
 }
 
