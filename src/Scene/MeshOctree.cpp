@@ -82,7 +82,7 @@ MeshOctree::Node* MeshOctree::Allocate() {
 
 void MeshOctree::Insert(Mesh* item, const Aabb& box) {
     ++insertCount;
-    item->octreeBox = box;
+    item->SetSpatialBounds(box);
     InsertAt(mRoot, mBounds, 0, item, box);
 }
 
@@ -108,7 +108,7 @@ void MeshOctree::InsertAt(Node* n, const Aabb& nodeBox, int depth, Mesh* item, c
         n->items.clear();
         n->boxes.clear();
         for (Mesh* m : moved)
-            InsertAt(n, nodeBox, depth, m, m->octreeBox);
+            InsertAt(n, nodeBox, depth, m, m->GetSpatialBounds());
     }
 }
 
@@ -138,7 +138,7 @@ bool MeshOctree::Remove(Mesh* item) {
 }
 
 bool MeshOctree::RemoveAt(Node* n, const Aabb& nodeBox, Mesh* item) {
-    if (!Overlap(item->octreeBox, nodeBox))
+    if (!Overlap(item->GetSpatialBounds(), nodeBox))
         return false;
     if (n->children[0] != nullptr) {
         bool found = false;
@@ -160,10 +160,10 @@ bool MeshOctree::RemoveAt(Node* n, const Aabb& nodeBox, Mesh* item) {
 
 bool MeshOctree::Update(Mesh* item, const Aabb& box) {
     ++updateCount;
-    if (Empty(item->octreeBox))
+    if (Empty(item->GetSpatialBounds()))
         return false;
     RemoveAt(mRoot, mBounds, item);
-    item->octreeBox = box;
+    item->SetSpatialBounds(box);
     InsertAt(mRoot, mBounds, 0, item, box);
     return true;
 }

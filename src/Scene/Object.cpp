@@ -27,7 +27,7 @@ Object::Object() = default;
 
 Object::~Object() {
     if (mScene != nullptr)
-        mEntityId = -1; // the scene's release of the entity: the object was never destroyed
+        Scene::ClearEntityId(this); // the scene's release of the entity: the object was never destroyed
     OnDestroy();
 }
 
@@ -493,7 +493,7 @@ double Object::GetScriptUpdateTime() const {
     ForEachInSubtree([&](const Object& o) {
         for (const ComponentPtr& c : o.mComponents) {
             if (c->GetType() == kScriptTypeId)
-                total += static_cast<const Script&>(*c).GetUpdateTime();
+                static_cast<const Script&>(*c).AddUpdateTime(total);
         }
     });
     return total;
@@ -504,11 +504,7 @@ void Object::CollectScriptTraffic(std::uint64_t& a, std::uint64_t& b, std::uint6
         for (const ComponentPtr& comp : o.mComponents) {
             if (comp->GetType() != kScriptTypeId)
                 continue;
-            const auto& t = static_cast<const Script&>(*comp).GetTraffic();
-            a += t[0];
-            b += t[1];
-            c += t[2];
-            d += t[3];
+            static_cast<const Script&>(*comp).AddNetworkFlow(a, b, c, d);
         }
     });
 }

@@ -503,7 +503,7 @@ void Object::LuaReg(lua_State* L) {
         [](Object& o, const TVector3<float>& p) { TransformOf(o).SetWorldPosition(p); });
     cls.Prop(
         "posX : float", "X component of world position of the object.",
-        [](Object& o) { return TransformOf(o).GetWorldPosition().x; },
+        [](Object& o) { return TransformOf(o).GetWorldPositionX(); },
         [](Object& o, float v) {
             Transform& t = TransformOf(o);
             TVector3<float> p = t.GetWorldPosition();
@@ -512,7 +512,7 @@ void Object::LuaReg(lua_State* L) {
         });
     cls.Prop(
         "posY : float", "Y component of world position of the object.",
-        [](Object& o) { return TransformOf(o).GetWorldPosition().y; },
+        [](Object& o) { return TransformOf(o).GetWorldPositionY(); },
         [](Object& o, float v) {
             Transform& t = TransformOf(o);
             TVector3<float> p = t.GetWorldPosition();
@@ -521,7 +521,7 @@ void Object::LuaReg(lua_State* L) {
         });
     cls.Prop(
         "posZ : float", "Z component of world position of the object.",
-        [](Object& o) { return TransformOf(o).GetWorldPosition().z; },
+        [](Object& o) { return TransformOf(o).GetWorldPositionZ(); },
         [](Object& o, float v) {
             Transform& t = TransformOf(o);
             TVector3<float> p = t.GetWorldPosition();

@@ -62,7 +62,6 @@ RigidBodyPhysics& Physics() { return gPhysics ? *gPhysics : LegacyWorldRigidBody
 } // namespace
 
 void SetRigidBodyPhysics(RigidBodyPhysics* physics) { gPhysics = physics; }
-RigidBodyPhysics* GetRigidBodyPhysics() { return &Physics(); }
 RigidBodyPhysics& LegacyWorldRigidBodyPhysics() {
     static LegacyWorldPhysics physics;
     return physics;

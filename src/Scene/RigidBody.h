@@ -48,7 +48,6 @@ public:
 };
 // The process-wide physics link (not owned; null: the legacy scene world's answer).
 void SetRigidBodyPhysics(RigidBodyPhysics* physics);
-RigidBodyPhysics* GetRigidBodyPhysics();
 // The legacy scene world's answer: the object of the world's object table, its kinetic
 // record, the physics world's dynamic props it names, its joint's world transform.
 RigidBodyPhysics& LegacyWorldRigidBodyPhysics();

@@ -643,7 +643,7 @@ bool Scene::AttachMesh(const std::shared_ptr<Mesh>& mesh) {
     RemoveFromStaticBatch(*mesh);
     mesh->UpdateWorldBounds();
     if (mSpatialIndex)
-        mSpatialIndex->Insert(mesh.get(), mesh->worldBounds);
+        mSpatialIndex->Insert(mesh.get(), mesh->GetWorldBounds());
     MarkMeshDirty(mesh->GetObject());
     return true;
 }

@@ -28,15 +28,3 @@ class SceneDebugDraw {
     return p;
   }
 };
-
-// RGBA8 with red in bits 0-7; a colour that would pack to 0 while some component is
-// above 0 packs to 1.
-inline uint32_t PackColorRGBA8(float r, float g, float b, float a) {
-  auto q = [](float c) -> uint32_t {
-    const float v = c * 255.0f + 0.5f;
-    if (!(v > 0.0f)) return 0;
-    return static_cast<uint32_t>(std::min(std::trunc(v), 255.0f));
-  };
-  const uint32_t packed = q(r) | q(g) << 8 | q(b) << 16 | q(a) << 24;
-  return packed == 0 && std::max(std::max(r, g), std::max(b, a)) > 0.0f ? 1u : packed;
-}

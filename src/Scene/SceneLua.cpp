@@ -363,10 +363,7 @@ void Scene::LuaReg(lua_State* L) {
             {"boolean"},
             "Whether a component type (e.g. 'VoxelData', 'Script') is limited to a single instance per object. "
             "Unknown types return false."},
-           [](Scene&, const std::string& typeName) {
-               const std::uint32_t id = YQTypeFindByName(typeName);
-               return id == kVoxelDataTypeId || id == kRigidBodyTypeId;
-           });
+           [](Scene&, const std::string& typeName) { return Object::IsSingleInstanceTypeName(typeName); });
     cls.Fn("GetStaticVoxelData",
            {{},
             {"VoxelData?"},

@@ -181,7 +181,7 @@ void Scene::FlushInvalidatedMeshes() {
             continue;
         mesh->UpdateWorldBounds();
         if (mSpatialIndex && mesh->IsAttached())
-            mSpatialIndex->Update(mesh.get(), mesh->worldBounds);
+            mSpatialIndex->Update(mesh.get(), mesh->GetWorldBounds());
     }
     mInvalidatedMeshes.clear();
 }

@@ -115,7 +115,6 @@ public:
 
     bool IsCompiled() const { return compiled; }
     bool IsScriptValid() const { return scriptValid; }
-    bool IsStarted() const { return started; }
     const lua::LuaRef& GetInstance() const { return instance; }
     // Pushes the instance (one value; nil when there is none).
     void PushInstance(lua_State* L) const;
@@ -147,15 +146,12 @@ public:
     void InjectVarsIntoInstance();
     void ReinjectVarsForAsset(const Guid& assetId);
     void RecordOverride(const std::vector<std::string>& path);
-    // The value at a Lua key path (text keys into tables, 1-based integers into lists).
-    // Reads the whole path first (its metamethods may rebuild the variables), then walks
-    // the variables as they are afterwards; the value is shared, so it outlives a later
-    // rebuild. OverridePathKeys reads the path the same way.
-    std::shared_ptr<YQAny> FindVarByPath(const lua::LuaRef& path);
+    // The override key path of a Lua key path (text keys through tables, stopping at the
+    // first list). Reads the whole path first (its metamethods may rebuild the
+    // variables), then walks the variables as they are afterwards.
     std::vector<std::string> OverridePathKeys(const lua::LuaRef& path);
     const std::shared_ptr<VarTable>& GetVarsTable() const { return varsTable; }
     const std::shared_ptr<VarTable>& GetScriptOverrides() const { return scriptOverrides; }
-    const std::shared_ptr<VarTable>& GetDeclaredVars() const { return declaredVars; }
     void SetScriptOverrides(std::shared_ptr<VarTable> t) { scriptOverrides = std::move(t); }
     // The Lua members' edits (see ScriptVarsOps.cpp for each rule).
     void SetSerializeVar(const std::string& key, const lua::LuaRef& value);
@@ -213,23 +209,17 @@ public:
     void AddRpcReceiveTime(double seconds) { rpcReceiveTime += seconds; }
 
     // ---- figures ------------------------------------------------------------------------
-    double GetUpdateTime() const { return updateTime + lateUpdateTime; }
     double GetFixedUpdateTime() const { return fixedUpdateTime; }
     double GetLateUpdateTime() const { return lateUpdateTime; }
     double GetUpdateOnlyTime() const { return updateTime; }
-    double GetRpcReceiveTime() const { return rpcReceiveTime; }
     double GetLastRpcReceiveTime() const { return lastRpcReceiveTime; }
-    double GetCompileTime() const { return compileTime; }
     double GetAttachTime() const { return attachTime; }
-    double GetStartTime() const { return startTime; }
     // Test and tool entry points for the figures above: which 0 = update, 1 = late.
     void AddUpdateTime(int which, double seconds) { (which != 0 ? lateUpdateTime : updateTime) += seconds; }
     // The last completed window's flow: in bytes, in messages, out bytes, out messages.
     const std::array<std::uint64_t, 4>& GetTraffic() const { return lastFlow; }
     void AddTraffic(int which, std::uint64_t amount) { lastFlow[static_cast<std::size_t>(which & 3)] += amount; }
-    std::uint64_t GetOutBytes() const { return outBytes; }
     std::uint64_t GetOutCount() const { return outCount; }
-    std::uint64_t GetInBytes() const { return inBytes; }
     std::uint64_t GetInCount() const { return inCount; }
 
     static void LuaReg(lua_State* L);

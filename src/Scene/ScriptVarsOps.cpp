@@ -252,13 +252,6 @@ void Script::RecordOverride(const std::vector<std::string>& path) {
     scriptOverrides->CopyPath(path, *varsTable);
 }
 
-SharedValue Script::FindVarByPath(const lua::LuaRef& path) {
-    std::vector<PathKey> keys;
-    if (!varsTable || !ReadPathKeys(path, false, keys))
-        return nullptr;
-    return LocateVar(varsTable, keys);
-}
-
 std::vector<std::string> Script::OverridePathKeys(const lua::LuaRef& path) {
     std::vector<PathKey> keys;
     if (!varsTable || !ReadPathKeys(path, true, keys))

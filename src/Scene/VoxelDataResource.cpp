@@ -107,7 +107,6 @@ void VoxelDataResource::UpdateStats() {
         mVoxelCount = 0;
         return;
     }
-    ++mStatsComputations;
     const std::int32_t s = level->BtShift();
     const std::int32_t v = level->VoxelShift();
     if (mDirtyBox.HasVolume()) {

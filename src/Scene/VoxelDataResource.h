@@ -73,23 +73,17 @@ public:
     void SetTerminalLod(std::int32_t lod) { mTerminalLod = lod; }
     std::int32_t GetTerminalLod() const { return mTerminalLod; }
     void SetCentre(std::int32_t x, std::int32_t y, std::int32_t z) { mCentre[0] = x, mCentre[1] = y, mCentre[2] = z; }
-    void SetTotalVolume(std::uint64_t v) { mTotalVolume = v; }
     void SetLodLevel(std::int32_t l) { mLodLevel = l; }
     // Marks a changed region: the next statistics update recounts.
     void MarkChanged(const VoxelBox& region) {
         mDirtyBox.Merge(region);
         mStatsValid = false;
     }
-    void SetContentBounds(const VoxelBox& b) { mContentBounds = b; }
     const VoxelBox& GetContentBounds() const { return mContentBounds; }
     const VoxelBox& GetCentredBounds() const { return mCentredBounds; }
     bool AreStatsValid() const { return mStatsValid; }
     std::uint64_t GetContentVersion() const { return mContentVersion; }
-    void BumpContentVersion() { ++mContentVersion; }
     bool GetRebuildLighting() const { return mRebuildLighting; }
-    // How many times the statistics were recomputed (a cache check for tests and
-    // diagnostics).
-    std::uint64_t GetStatsComputations() const { return mStatsComputations; }
     // The copy region of a save: the content bounds grown by 1024 on every side, or the
     // cube 0..8191 when they are empty.
     VoxelBox CopyBox() const;
@@ -115,7 +109,6 @@ private:
     bool mRebuildLighting = false;
     std::int32_t mCentre[3] = {0, 0, 0};
     std::int32_t mLodLevel = 0;
-    std::uint64_t mStatsComputations = 0;
 };
 
 } // namespace yq::scene

@@ -763,7 +763,6 @@ void Client::ProcessSyncMessageBody(XFile& body) {
                 Guid id;
                 yq::XFileRead(in, id);
                 const std::string name = in.LoadString();
-                const std::uint32_t owner = in.Load<std::uint32_t>();
                 if (id.IsNil())
                     break;
                 scene::Object* o = scene.GetObjectById(id);
@@ -779,7 +778,9 @@ void Client::ProcessSyncMessageBody(XFile& body) {
                     created->SetId(id);
                     o = created.get();
                 }
-                o->SetOwner(owner);
+                // The server already announced this owner: taking it in must not
+                // announce it again, so the plain field read, not SetOwner.
+                o->ReadOwner(in);
                 parent = o;
             }
             break;

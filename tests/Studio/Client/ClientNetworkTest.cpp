@@ -761,6 +761,8 @@ TEST_F(ClientNetworkTest, SyncRecordsAndTheVersionGate) {
     EXPECT_EQ(oc->GetParentRaw(), scene->GetObjectById(b));
     EXPECT_EQ(scene->GetObjectById(b)->GetParentRaw(), scene->GetObjectById(a));
     EXPECT_EQ(scene->GetObjectById(a)->GetParentRaw(), scene->GetRoot().get());
+    EXPECT_EQ(scene->GetObjectById(a)->GetOwner(), 9u) << "the owners record names client 9";
+    EXPECT_EQ(oc->GetOwner(), 0u);
     EXPECT_EQ(oc->GetEntityId(), 78);
     EXPECT_TRUE(log.Contains("Client::ReceiveSyncMessages - Add VRC - Component exists already!"));
 
