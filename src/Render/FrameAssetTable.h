@@ -98,7 +98,6 @@ public:
     // The entries themselves: the back end resolves them at publication and hands
     // them to retirement once the frame is consumed.
     std::vector<FrameAssetEntry>& Entries() { return entries_; }
-    std::int32_t SerialCounter() const { return serial_; }
     // Back to the count an operation began with, destroying the newer entries.
     void Truncate(std::size_t count);
     // Every entry destroyed, cached positions 0, serial counter 1.

@@ -397,8 +397,12 @@ TEST(FrameRecordingTest, SectionMarkersTakeTheCurrentTarget) {
     RenderTargetView stale;
     EXPECT_FALSE(fx.recorder.SetTarget(&stale, 0));
     EXPECT_EQ(fx.recorder.TargetWidth(), 64u);
+    EXPECT_EQ(fx.recorder.TargetHeight(), 32u);
     ASSERT_TRUE(fx.recorder.SetTarget(nullptr, 12));
     EXPECT_EQ(fx.recorder.AttachmentMask(), 12u);
+    // The default target has no size of its own.
+    EXPECT_EQ(fx.recorder.TargetWidth(), 0u);
+    EXPECT_EQ(fx.recorder.TargetHeight(), 0u);
     EXPECT_FALSE(fx.recorder.Target().IsValid());
 }
 

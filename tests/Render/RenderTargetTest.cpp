@@ -262,6 +262,7 @@ TEST(RenderTargetTest, SelectionResizeAndPurge) {
     EXPECT_TRUE(pso.IsDirty());
     EXPECT_EQ(fx.ctx.currentTargetHandle.GetKey(), view.handle.GetKey()); // re-selected
     EXPECT_EQ(fx.ctx.frameRecorder.TargetWidth(), 100u);
+    EXPECT_EQ(fx.ctx.frameRecorder.TargetHeight(), 50u);
     EXPECT_EQ(view.FindAttachment(RTAttachmentColor0).desc.width, 100u);
 
     // A failed resize leaves the view exactly as it was.

@@ -113,7 +113,7 @@ void DrawLegacyPhysicsPrimitives(VArezedObject& ro, _KqPhysWorld& world) {
 std::int64_t LegacyFrame(const VArezedObject* ro) { return ro ? ro->frameIndex : -1; }
 
 FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
-    : enableIbl_(enableIbl), clientSetUp_(clientSetUp), lightprobeAgent_(std::make_unique<LightprobeAgent>(2)) {
+    : enableIbl_(enableIbl), lightprobeAgent_(std::make_unique<LightprobeAgent>(2)) {
     LegacyLog().PutColor(TLogColor::LightCyan).PutText("Creating FirstScene\n").PutColor(TLogColor::Grey);
     {
         FS_GUARD(guard, 0.01, "SetupDebugObjects", false, 0.0, -1);

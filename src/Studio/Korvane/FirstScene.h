@@ -194,7 +194,6 @@ public:
     // While an object thumbnail runs only its entity is drawn (no other entity, no
     // debug lines); -1 draws everything again.
     void SetSoloEntity(std::int32_t entityId);
-    std::int32_t GetSoloEntity() const { return soloEntity_; }
     // The lighting set-up's shadow cascade `index` of application frame `appFrame`:
     // the corners of its volume (metres; near face p0..p3 towards the light, far face
     // p4..p7) and its camera position, and the map's (width, height, voxels per
@@ -436,11 +435,8 @@ public:
     VArezedObject* GetRenderObject() const { return renderObject_.get(); }
     LinesObject* GetDebugLines() const { return debugLines_.get(); }
     YQRendVolume::_YQVVRenderer* GetRenderer() const;
-    LightprobeAgent& GetLightprobeAgent() { return *lightprobeAgent_; }
     // Tests replace the agent (the real one comes with the project core).
     void SetLightprobeAgent(std::unique_ptr<LightprobeAgent> agent) { lightprobeAgent_ = std::move(agent); }
-    bool IsClientSetUp() const { return clientSetUp_; }
-    bool UsesImageBasedLighting() const { return enableIbl_; }
     bool IsFrameStarted() const { return frameStarted_; }
     bool IsStoragePbr() const { return storageIsPbr_; }
     bool WasPreallocTried() const { return preallocTried_; }
@@ -472,7 +468,6 @@ private:
     std::vector<ShadowCascadeTexels> shadowCascadeTexels_;
     std::int32_t soloEntity_ = -1;
     bool enableIbl_;
-    bool clientSetUp_;
     std::unique_ptr<scene::DebugLegacyCodeMemLeakDetector> memLeakDetector_;
     std::unique_ptr<LightprobeAgent> lightprobeAgent_;
     bool frameStarted_ = false;
