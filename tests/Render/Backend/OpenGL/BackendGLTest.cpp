@@ -516,3 +516,68 @@ TEST(UploadStatisticsMapTest, NamesBeyondTheLimitShareOneRecord) {
 
 } // namespace
 } // namespace yq::render
+
+namespace yq::render {
+namespace {
+
+struct CompressedSubImage {
+    GLint x = -1, y = -1;
+    GLsizei width = -1, height = -1;
+};
+std::vector<CompressedSubImage> compressedWrites;
+void GLAPIENTRY GenOneTexture(GLsizei n, GLuint* names) {
+    for (GLsizei i = 0; i < n; ++i)
+        names[i] = GLuint(40 + i);
+}
+void GLAPIENTRY RecordCompressedSubImage2D(GLenum, GLint, GLint x, GLint y, GLsizei w, GLsizei h, GLenum, GLsizei,
+                                           const void*) {
+    compressedWrites.push_back({x, y, w, h});
+}
+
+// A region of a block-compressed texture reaches GL in whole blocks: its start is
+// rounded down and its extent up to the 4-texel block, and the extent is clamped
+// to what the level holds from that start.
+TEST_F(BackendGLTest, CompressedTextureWritesCoverWholeBlocks) {
+    driver.extensions.push_back("GL_EXT_texture_compression_s3tc");
+    driver.compressedFormats = {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT};
+    driver.integers[GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS] = 16;
+    driver.integers[GL_MAX_UNIFORM_BUFFER_BINDINGS] = 16;
+    driver.integers[GL_MAX_VERTEX_ATTRIBS] = 16;
+    ASSERT_TRUE(Start());
+    gl::glGenTextures = &GenOneTexture;
+    gl::glCompressedTexSubImage2D = &RecordCompressedSubImage2D;
+    TextureDesc desc;
+    desc.type = TextureType::Texture2D;
+    desc.format = PixelFormat::DXT5;
+    desc.width = 16;
+    desc.height = 16;
+    desc.mipLevels = 1;
+    const ResourceHandle handle = backend->CreateTexture(desc, nullptr, false, "dxt5 region");
+    TextureBase* texture = backend->GetTextureStorage(handle);
+    ASSERT_NE(texture, nullptr);
+
+    struct Case {
+        std::int32_t x0, x1;
+        GLint x;
+        GLsizei width;
+    } cases[] = {
+        {4, 10, 4, 8},  // extent 6 rounded up to two blocks
+        {4, 20, 4, 12}, // extent 16 clamped to the 12 texels left from x = 4
+        {5, 10, 4, 8},  // start rounded down to its block
+    };
+    const std::vector<std::uint8_t> bytes(1024, 0x5A);
+    for (const Case& c : cases) {
+        compressedWrites.clear();
+        TextureRegion region{c.x0, c.x1, 0, 4, 0, 1};
+        EXPECT_TRUE(backend->WriteTextureChecked(texture, 0, region, PixelFormat::DXT5, bytes.data(), bytes.size(), 0))
+            << "x " << c.x0 << ".." << c.x1;
+        ASSERT_EQ(compressedWrites.size(), 1u) << "x " << c.x0 << ".." << c.x1;
+        EXPECT_EQ(compressedWrites[0].x, c.x) << "x " << c.x0 << ".." << c.x1;
+        EXPECT_EQ(compressedWrites[0].width, c.width) << "x " << c.x0 << ".." << c.x1;
+        EXPECT_EQ(compressedWrites[0].y, 0);
+        EXPECT_EQ(compressedWrites[0].height, 4);
+    }
+}
+
+} // namespace
+} // namespace yq::render
