@@ -579,5 +579,67 @@ TEST_F(BackendGLTest, CompressedTextureWritesCoverWholeBlocks) {
     }
 }
 
+struct SubImage {
+    GLint level = -1, x = -1, y = -1;
+    GLsizei width = -1, height = -1;
+    const void* data = nullptr;
+};
+std::vector<SubImage> subImageWrites;
+void GLAPIENTRY RecordSubImage2D(GLenum, GLint level, GLint x, GLint y, GLsizei w, GLsizei h, GLenum, GLenum,
+                                 const void* data) {
+    subImageWrites.push_back({level, x, y, w, h, data});
+}
+
+// A write of several levels starts at its base level and halves the region once
+// per further level, each level's bytes following the previous level's; a level
+// count of 0 writes nothing and is not refused.
+TEST_F(BackendGLTest, TextureWritesOfSeveralLevelsHalveTheRegionPerLevel) {
+    driver.integers[GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS] = 16;
+    driver.integers[GL_MAX_UNIFORM_BUFFER_BINDINGS] = 16;
+    driver.integers[GL_MAX_VERTEX_ATTRIBS] = 16;
+    ASSERT_TRUE(Start());
+    gl::glGenTextures = &GenOneTexture;
+    gl::glTexSubImage2D = &RecordSubImage2D;
+    TextureDesc desc;
+    desc.type = TextureType::Texture2D;
+    desc.format = PixelFormat::RGBA8888;
+    desc.width = 64;
+    desc.height = 64;
+    desc.mipLevels = 7;
+    const ResourceHandle handle = backend->CreateTexture(desc, nullptr, false, "chain");
+    TextureBase* texture = backend->GetTextureStorage(handle);
+    ASSERT_NE(texture, nullptr);
+    // Levels 1, 2 and 3 of the region 0..32 (at level 1): 32, 16 and 8 texels square.
+    const std::vector<std::uint8_t> bytes(32 * 32 * 4 + 16 * 16 * 4 + 8 * 8 * 4, 0x33);
+    const TextureRegion region{0, 32, 0, 32, 0, 1};
+
+    subImageWrites.clear();
+    ASSERT_TRUE(backend->WriteTextureChecked(texture, 1, region, PixelFormat::RGBA8888, bytes.data(), bytes.size(),
+                                             0, 3));
+    const struct {
+        GLint level;
+        GLsizei extent;
+        std::size_t offset;
+    } expected[] = {{1, 32, 0}, {2, 16, 4096}, {3, 8, 5120}};
+    ASSERT_EQ(subImageWrites.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(subImageWrites[i].level, expected[i].level) << i;
+        EXPECT_EQ(subImageWrites[i].x, 0) << i;
+        EXPECT_EQ(subImageWrites[i].y, 0) << i;
+        EXPECT_EQ(subImageWrites[i].width, expected[i].extent) << i;
+        EXPECT_EQ(subImageWrites[i].height, expected[i].extent) << i;
+        EXPECT_EQ(subImageWrites[i].data, bytes.data() + expected[i].offset) << i;
+    }
+
+    EXPECT_FALSE(backend->WriteTextureChecked(texture, 1, region, PixelFormat::RGBA8888, bytes.data(),
+                                              bytes.size() - 1, 0, 3))
+        << "one byte short of the third level";
+
+    subImageWrites.clear();
+    EXPECT_TRUE(backend->WriteTextureChecked(texture, 1, region, PixelFormat::RGBA8888, bytes.data(), bytes.size(),
+                                             0, 0));
+    EXPECT_TRUE(subImageWrites.empty());
+}
+
 } // namespace
 } // namespace yq::render
