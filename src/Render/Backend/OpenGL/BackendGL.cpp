@@ -398,8 +398,18 @@ void BackendGL::InitFeatures(std::int8_t uploadStaging) {
 }
 
 void BackendGL::ProcessDeferredReleases() {
-    if (!IsRenderThread())
+    // Finishing programs, creating declared resources and destroying released
+    // ones all make GL calls: another thread hands the whole step to the render
+    // thread through the runner (nothing happens without one).
+    if (!IsRenderThread()) {
+        RunOnRenderThread([this] {
+            ProcessDeferredReleases();
+            return true;
+        });
         return;
+    }
+    if (contextOpen_)
+        programCache_->PollPendingPrograms();
     ProcessPendingCreations();
     CollectReleasedSlots();
     // Pipelines released above give back their programs.
@@ -413,12 +423,10 @@ RenderFrameReplayGL& BackendGL::GetFrameReplayGL() {
 }
 
 void BackendGL::Update() {
-    if (IsRenderThread() && contextOpen_)
-        programCache_->PollPendingPrograms();
-    if (frameReplay_ && IsRenderThread() && contextOpen_)
-        frameReplay_->Poll();
     ProcessDeferredReleases();
     PollAsyncReads();
+    if (frameReplay_ && IsRenderThread() && contextOpen_)
+        frameReplay_->Poll();
 }
 
 void BackendGL::ResetState() {

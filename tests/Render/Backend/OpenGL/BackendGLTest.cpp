@@ -6,8 +6,14 @@
 #include "Core/Thread/YQLog.h"
 #include "FakeGL.h"
 #include "Render/Backend/Common/Backend.h"
+#include "Render/Backend/OpenGL/StorageGL.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace yq::render {
 namespace {
@@ -639,6 +645,80 @@ TEST_F(BackendGLTest, TextureWritesOfSeveralLevelsHalveTheRegionPerLevel) {
     EXPECT_TRUE(backend->WriteTextureChecked(texture, 1, region, PixelFormat::RGBA8888, bytes.data(), bytes.size(),
                                              0, 0));
     EXPECT_TRUE(subImageWrites.empty());
+}
+
+int buffersGenerated = 0;
+void GLAPIENTRY CountGenBuffers(GLsizei n, GLuint* names) {
+    for (GLsizei i = 0; i < n; ++i)
+        names[i] = GLuint(100 + ++buffersGenerated);
+}
+
+// A runner that hands each task from its calling thread to the thread that
+// serves it, and waits until that thread has run it.
+struct HandOver {
+    std::mutex mutex;
+    std::condition_variable changed;
+    void (*task)(void*) = nullptr;
+    void* record = nullptr;
+    bool ran = false, callerDone = false;
+
+    static bool Run(void* self, void (*task)(void*), void* record) {
+        auto& h = *static_cast<HandOver*>(self);
+        std::unique_lock lock(h.mutex);
+        h.task = task;
+        h.record = record;
+        h.changed.notify_all();
+        h.changed.wait(lock, [&] { return h.ran; });
+        return true;
+    }
+    // Serves the tasks posted until the caller says it is done; the count served.
+    int Serve() {
+        int served = 0;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return task != nullptr || callerDone; });
+            if (!task)
+                return served;
+            auto* t = std::exchange(task, nullptr);
+            t(record);
+            ++served;
+            ran = true;
+            changed.notify_all();
+        }
+    }
+    void CallerDone() {
+        std::scoped_lock lock(mutex);
+        callerDone = true;
+        changed.notify_all();
+    }
+};
+
+// Declared resources are created and released ones destroyed only on the render
+// thread: another thread's call goes through the runner, and without a runner
+// does nothing.
+TEST_F(BackendGLTest, DeferredReleasesOffTheRenderThreadRunThroughTheRunner) {
+    ASSERT_TRUE(Start());
+    buffersGenerated = 0;
+    gl::glGenBuffers = &CountGenBuffers;
+    const BufferDesc desc{GfxIBufferType::Vertex, ResourceUsage::Static, kBufferUsageVertexBit, 64, 0};
+    ResourceHandle declared;
+    std::thread([&] {
+        declared = backend->CreateBuffer(desc, nullptr, "declared");
+        backend->ProcessDeferredReleases();
+    }).join();
+    ASSERT_TRUE(declared.IsValid());
+    EXPECT_EQ(buffersGenerated, 0) << "no runner: the declaration waits";
+
+    HandOver handOver;
+    backend->SetOwnerHook(&handOver, &HandOver::Run);
+    std::thread caller([&] {
+        backend->ProcessDeferredReleases();
+        handOver.CallerDone();
+    });
+    EXPECT_EQ(handOver.Serve(), 1);
+    caller.join();
+    EXPECT_EQ(buffersGenerated, 1) << "the render thread created the declared buffer";
+    backend->SetOwnerHook(nullptr, nullptr);
 }
 
 } // namespace
