@@ -463,7 +463,7 @@ TEST_F(BackendGLTest, SurfaceSizeAndFormat) {
     platform->bits = {16, 16, 16, 16, 0, 0};
     SwapChainInfo info;
     EXPECT_FALSE(backend->QuerySwapChainInfo(info));
-    EXPECT_TRUE(log.Contains("error|Failed to query surface format"));
+    EXPECT_TRUE(log.Contains("error|Failed to query surface format\n")) << log.Text();
 }
 
 TEST_F(BackendGLTest, FlushForwardsThroughTheRunnerOffTheRenderThread) {
