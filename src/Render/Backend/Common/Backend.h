@@ -261,8 +261,11 @@ public:
                             std::uint64_t destinationOffset, std::uint64_t size) = 0;        // 68
     virtual bool ReadBuffer(BufferBase* buffer, std::uint64_t offset, std::uint64_t size, void* destination) = 0; // 69
     virtual ResourceHandle AdoptExternalTexture(const TextureDesc& desc, std::uint64_t nativeTexture) = 0; // 70
+    // `level` is the base level of the region; each further level of `levelCount`
+    // takes the region halved once more, its bytes following the previous level's.
     virtual bool WriteTexture(TextureBase* texture, std::uint32_t level, const TextureRegion& region,
-                              PixelFormat format, const void* data, std::uint64_t size, std::uint32_t flags) = 0; // 71
+                              PixelFormat format, const void* data, std::uint64_t size, std::uint32_t flags,
+                              std::uint32_t levelCount = 1) = 0; // 71
     virtual bool WriteTexture(TextureBase* texture, std::uint32_t level, PixelFormat format, const void* data,
                               std::uint64_t size, std::uint32_t flags) = 0;                  // 72
     virtual bool ReadTexture(TextureBase* texture, const TextureRegion& region, std::uint32_t firstLevel,

@@ -132,11 +132,12 @@ bool BackendBase::CopyBufferChecked(BufferBase* source, std::uint64_t sourceOffs
 }
 
 bool BackendBase::WriteTextureChecked(TextureBase* texture, std::uint32_t level, const TextureRegion& region,
-                                      PixelFormat format, const void* data, std::uint64_t size, std::uint32_t flags) {
+                                      PixelFormat format, const void* data, std::uint64_t size, std::uint32_t flags,
+                                      std::uint32_t levelCount) {
     return RunOnRenderThread([=, this, &region] {
         if (!texture || texture->GetBackend() != this || !data || size == 0)
             return false;
-        return WriteTexture(texture, level, region, format, data, size, flags);
+        return WriteTexture(texture, level, region, format, data, size, flags, levelCount);
     });
 }
 
