@@ -7,14 +7,18 @@
 #include "Core/File/LogCapture.h"
 #include "Core/System/SDLPlatform.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
+#include "Render/FrameBuilder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace yq::render {
@@ -107,6 +111,72 @@ TEST_F(GLReadbackTest, BufferRangesReadBackThroughTicketsAndDirectly) {
     }).join();
     EXPECT_FALSE(fromThread);
     EXPECT_EQ(backend->ReadBufferAsync(nullptr, 0, 4), 0u);
+}
+
+// A read forwarded from another thread runs on the render thread on behalf of its
+// caller: while the task runs the render thread carries the caller's render-phase
+// marker, and its own marker is back once the task is done.
+TEST_F(GLReadbackTest, ForwardedReadsRunWithTheCallersRenderPhase) {
+    if (!Ready())
+        return;
+    struct Runner {
+        std::mutex m;
+        std::condition_variable cv;
+        void (*callback)(void*) = nullptr;
+        void* argument = nullptr;
+        bool done = false;
+        bool quit = false;
+    } runner;
+    // The runner hands the task to this (the render) thread and waits until it ran.
+    backend->SetOwnerHook(&runner, [](void* user, void (*callback)(void*), void* argument) {
+        auto& r = *static_cast<Runner*>(user);
+        std::unique_lock lock(r.m);
+        r.callback = callback;
+        r.argument = argument;
+        r.done = false;
+        r.cv.notify_all();
+        r.cv.wait(lock, [&] { return r.done; });
+        return true;
+    });
+    std::int32_t seen = -1;
+    bool readOk = false;
+    std::uint8_t out[4] = {};
+    std::thread caller([&] {
+        std::int32_t saved = 0;
+        SetRenderPhase(saved, 2);
+        backend->RunOnRenderThread([&] {
+            seen = GetRenderPhase();
+            return true;
+        });
+        readOk = backend->ReadBuffer(Buffer(), 0, 4, out);
+        RestoreRenderPhase(saved);
+        std::scoped_lock lock(runner.m);
+        runner.quit = true;
+        runner.cv.notify_all();
+    });
+    std::int32_t own = 0;
+    SetRenderPhase(own, 1);
+    {
+        std::unique_lock lock(runner.m);
+        for (;;) {
+            runner.cv.wait(lock, [&] { return runner.callback != nullptr || runner.quit; });
+            if (!runner.callback)
+                break;
+            void (*callback)(void*) = std::exchange(runner.callback, nullptr);
+            lock.unlock();
+            callback(runner.argument);
+            lock.lock();
+            runner.done = true;
+            runner.cv.notify_all();
+        }
+    }
+    caller.join();
+    EXPECT_EQ(seen, 2) << "the task ran with the render thread's own marker, not the caller's";
+    EXPECT_EQ(GetRenderPhase(), 1) << "the render thread's marker is put back after the task";
+    RestoreRenderPhase(own);
+    EXPECT_TRUE(readOk);
+    EXPECT_EQ(std::vector<std::uint8_t>(out, out + 4), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4));
+    backend->SetOwnerHook(nullptr, nullptr);
 }
 
 TEST_F(GLReadbackTest, TexturesReadBackFourBytesAPixel) {
