@@ -113,12 +113,11 @@ TEST_F(GLReadbackTest, BufferRangesReadBackThroughTicketsAndDirectly) {
     EXPECT_EQ(backend->ReadBufferAsync(nullptr, 0, 4), 0u);
 }
 
-// A read forwarded from another thread runs on the render thread on behalf of its
-// caller: while the task runs the render thread carries the caller's render-phase
-// marker, and its own marker is back once the task is done.
-TEST_F(GLReadbackTest, ForwardedReadsRunWithTheCallersRenderPhase) {
-    if (!Ready())
-        return;
+// Serves the back end's render-thread runner on the calling (render) thread while
+// `caller` runs on a thread of its own: every task the caller forwards is run here
+// and the caller waits for it, as the application's runner does.
+template <class F>
+void ServeRenderThreadWhile(BackendGL& backend, F caller) {
     struct Runner {
         std::mutex m;
         std::condition_variable cv;
@@ -127,8 +126,7 @@ TEST_F(GLReadbackTest, ForwardedReadsRunWithTheCallersRenderPhase) {
         bool done = false;
         bool quit = false;
     } runner;
-    // The runner hands the task to this (the render) thread and waits until it ran.
-    backend->SetOwnerHook(&runner, [](void* user, void (*callback)(void*), void* argument) {
+    backend.SetOwnerHook(&runner, [](void* user, void (*callback)(void*), void* argument) {
         auto& r = *static_cast<Runner*>(user);
         std::unique_lock lock(r.m);
         r.callback = callback;
@@ -138,24 +136,12 @@ TEST_F(GLReadbackTest, ForwardedReadsRunWithTheCallersRenderPhase) {
         r.cv.wait(lock, [&] { return r.done; });
         return true;
     });
-    std::int32_t seen = -1;
-    bool readOk = false;
-    std::uint8_t out[4] = {};
-    std::thread caller([&] {
-        std::int32_t saved = 0;
-        SetRenderPhase(saved, 2);
-        backend->RunOnRenderThread([&] {
-            seen = GetRenderPhase();
-            return true;
-        });
-        readOk = backend->ReadBuffer(Buffer(), 0, 4, out);
-        RestoreRenderPhase(saved);
+    std::thread thread([&] {
+        caller();
         std::scoped_lock lock(runner.m);
         runner.quit = true;
         runner.cv.notify_all();
     });
-    std::int32_t own = 0;
-    SetRenderPhase(own, 1);
     {
         std::unique_lock lock(runner.m);
         for (;;) {
@@ -170,13 +156,68 @@ TEST_F(GLReadbackTest, ForwardedReadsRunWithTheCallersRenderPhase) {
             runner.cv.notify_all();
         }
     }
-    caller.join();
+    thread.join();
+    backend.SetOwnerHook(nullptr, nullptr);
+}
+
+// A read forwarded from another thread runs on the render thread on behalf of its
+// caller: while the task runs the render thread carries the caller's render-phase
+// marker, and its own marker is back once the task is done.
+TEST_F(GLReadbackTest, ForwardedReadsRunWithTheCallersRenderPhase) {
+    if (!Ready())
+        return;
+    std::int32_t seen = -1;
+    bool readOk = false;
+    std::uint8_t out[4] = {};
+    std::int32_t own = 0;
+    SetRenderPhase(own, 1);
+    ServeRenderThreadWhile(*backend, [&] {
+        std::int32_t saved = 0;
+        SetRenderPhase(saved, 2);
+        backend->RunOnRenderThread([&] {
+            seen = GetRenderPhase();
+            return true;
+        });
+        readOk = backend->ReadBuffer(Buffer(), 0, 4, out);
+        RestoreRenderPhase(saved);
+    });
     EXPECT_EQ(seen, 2) << "the task ran with the render thread's own marker, not the caller's";
     EXPECT_EQ(GetRenderPhase(), 1) << "the render thread's marker is put back after the task";
     RestoreRenderPhase(own);
     EXPECT_TRUE(readOk);
     EXPECT_EQ(std::vector<std::uint8_t>(out, out + 4), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4));
-    backend->SetOwnerHook(nullptr, nullptr);
+}
+
+// Adopting a GL texture and processing the pending work are render-thread steps that
+// another thread gets done through the runner, waiting for them: the adopted texture
+// comes back as a live handle, and a texture declared from that thread is created by
+// the forwarded processing.
+TEST_F(GLReadbackTest, AdoptionAndPendingWorkAreForwardedToTheRenderThread) {
+    if (!Ready())
+        return;
+    GLuint name = 0;
+    gl::glGenTextures(1, &name);
+    gl::glBindTexture(GL_TEXTURE_2D, name);
+    gl::glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl::glBindTexture(GL_TEXTURE_2D, 0);
+    TextureDesc d{TextureType::Texture2D, PixelFormat::RGBA8888};
+    d.width = d.height = 16;
+    d.mipLevels = 1;
+    ResourceHandle adopted, declared;
+    ResourceState declaredState = ResourceState::Free;
+    ServeRenderThreadWhile(*backend, [&] {
+        adopted = backend->AdoptExternalTexture(d, name);
+        declared = backend->CreateTexture(d, nullptr, false, "declared off the render thread");
+        backend->ProcessDeferredReleases();
+        declaredState = declared.GetState();
+    });
+    EXPECT_TRUE(adopted.IsValid()) << "adoption from another thread was not forwarded";
+    EXPECT_NE(backend->GetTextureStorage(adopted), nullptr);
+    EXPECT_EQ(declaredState, ResourceState::Ready) << "the forwarded processing did not create the declared texture";
+    adopted = {};
+    declared = {};
+    backend->ProcessDeferredReleases();
+    gl::glDeleteTextures(1, &name);
 }
 
 TEST_F(GLReadbackTest, TexturesReadBackFourBytesAPixel) {
