@@ -188,11 +188,11 @@ TEST_F(GLReadbackTest, ForwardedReadsRunWithTheCallersRenderPhase) {
     EXPECT_EQ(std::vector<std::uint8_t>(out, out + 4), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4));
 }
 
-// Adopting a GL texture and processing the pending work are render-thread steps that
-// another thread gets done through the runner, waiting for them: the adopted texture
-// comes back as a live handle, and a texture declared from that thread is created by
-// the forwarded processing.
-TEST_F(GLReadbackTest, AdoptionAndPendingWorkAreForwardedToTheRenderThread) {
+// Adopting a GL texture, making render-target views and processing the pending work
+// are render-thread steps that another thread gets done through the runner, waiting
+// for them: the adopted texture and the views come back live, and a texture declared
+// from that thread is created by the forwarded processing.
+TEST_F(GLReadbackTest, AdoptionViewsAndPendingWorkAreForwardedToTheRenderThread) {
     if (!Ready())
         return;
     GLuint name = 0;
@@ -203,19 +203,32 @@ TEST_F(GLReadbackTest, AdoptionAndPendingWorkAreForwardedToTheRenderThread) {
     TextureDesc d{TextureType::Texture2D, PixelFormat::RGBA8888};
     d.width = d.height = 16;
     d.mipLevels = 1;
+    const ResourceHandle color = Keep(backend->CreateTexture(d, nullptr, false, "view colour"));
+    ASSERT_TRUE(color.IsValid());
+    RenderTargetViewsRecord views;
+    views.width = views.height = 16;
+    views.entries.push_back({RTAttachmentColor0, color.GetId(), 0, 0});
+    views.textures.push_back(color);
+    views.name = "views from another thread";
     ResourceHandle adopted, declared;
     ResourceState declaredState = ResourceState::Free;
+    RenderTargetRef target;
     ServeRenderThreadWhile(*backend, [&] {
         adopted = backend->AdoptExternalTexture(d, name);
+        target = backend->CreateRenderTargetViews(views);
         declared = backend->CreateTexture(d, nullptr, false, "declared off the render thread");
         backend->ProcessDeferredReleases();
         declaredState = declared.GetState();
     });
     EXPECT_TRUE(adopted.IsValid()) << "adoption from another thread was not forwarded";
     EXPECT_NE(backend->GetTextureStorage(adopted), nullptr);
+    // The views come back made, with their storage, as on the render thread.
+    EXPECT_TRUE(target.handle.IsValid());
+    EXPECT_NE(target.storage, nullptr) << "the views were not made on the render thread for their caller";
     EXPECT_EQ(declaredState, ResourceState::Ready) << "the forwarded processing did not create the declared texture";
     adopted = {};
     declared = {};
+    target = {};
     backend->ProcessDeferredReleases();
     gl::glDeleteTextures(1, &name);
 }
