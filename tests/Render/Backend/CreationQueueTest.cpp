@@ -141,6 +141,21 @@ TEST_F(CreationTest, UnwantedAndFailedDependenciesDoNoWork) {
     EXPECT_EQ(backend.GetPipeline(pipeline), nullptr);
 }
 
+// A pipeline's entry shares the pipeline storage itself: the look-up hands out that
+// storage (kept alive by the shared reference), not a copy of its description.
+TEST_F(CreationTest, GetPipelineHandsOutTheSharedPipelineStorage) {
+    const char src[] = "void main(){}";
+    const ResourceHandle sh = backend.CreateShader(ShaderType::Vertex, src, sizeof src - 1, "vs");
+    const ResourceHandle shaders[] = {sh};
+    const ResourceHandle p = backend.CreatePipeline({}, shaders, {}, "p");
+    ASSERT_EQ(p.GetState(), ResourceState::Ready);
+    const PipelineBase* storage = backend.GetPipelineStorage(p);
+    ASSERT_NE(storage, nullptr);
+    const auto shared = backend.GetPipeline(p);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(static_cast<const void*>(shared.get()), static_cast<const void*>(storage));
+}
+
 TEST_F(CreationTest, APendingDependencyKeepsTheEntryQueuedForTheNextRun) {
     TextureCreateRecord tex;
     tex.desc = Tex2D(8, 8);
