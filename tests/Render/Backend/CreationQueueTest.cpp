@@ -156,6 +156,30 @@ TEST_F(CreationTest, GetPipelineHandsOutTheSharedPipelineStorage) {
     EXPECT_EQ(static_cast<const void*>(shared.get()), static_cast<const void*>(storage));
 }
 
+// A shader's entry keeps its stage and its source text, made directly or queued.
+TEST_F(CreationTest, ShaderDescriptionsCarryStageAndSourceText) {
+    const std::string src = "void main(){ gl_Position = vec4(0.0); }";
+    const ResourceHandle direct = backend.CreateShader(ShaderType::Vertex, src.data(), src.size(), "vs");
+    const ResourceHandle queued =
+        backend.EnqueueShader(ShaderRecord{ShaderType::Fragment, src, "fs"});
+    backend.ProcessPendingCreations();
+    const std::pair<ResourceHandle, ShaderType> cases[] = {{direct, ShaderType::Vertex},
+                                                           {queued, ShaderType::Fragment}};
+    for (const auto& [handle, stage] : cases) {
+        ShaderInfo info;
+        ASSERT_TRUE(backend.GetShaderDesc(handle, info));
+        EXPECT_EQ(info.stage, stage);
+        // Written against the description record whatever its field set, so that it
+        // builds before the record carries the text.
+        [&src](const auto& record) {
+            if constexpr (requires { record.source; })
+                EXPECT_EQ(std::string_view(record.source), src);
+            else
+                ADD_FAILURE() << "the shader description carries no source text";
+        }(info);
+    }
+}
+
 TEST_F(CreationTest, APendingDependencyKeepsTheEntryQueuedForTheNextRun) {
     TextureCreateRecord tex;
     tex.desc = Tex2D(8, 8);
