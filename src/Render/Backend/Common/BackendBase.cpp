@@ -1,6 +1,7 @@
 #include "Render/Backend/Common/BackendBase.h"
 
 #include "Core/Thread/Logging.h"
+#include "Render/FrameBuilder.h"
 
 #include <algorithm>
 #include <bit>
@@ -86,16 +87,22 @@ bool BackendBase::RunOnRenderThread(const std::function<bool()>& operation) {
     struct Task {
         const BackendBase* self;
         const std::function<bool()>* operation;
+        std::int32_t callerPhase;
         bool result = false;
         bool executed = false;
-    } task{this, &operation};
+    } task{this, &operation, GetRenderPhase()};
     const bool ran = hook(
         GetOwnerUserData(),
         [](void* p) {
             auto* t = static_cast<Task*>(p);
+            // The work is done on the caller's behalf, so it carries the caller's
+            // render-phase marker; the render thread's own comes back afterwards.
+            std::int32_t own = 0;
+            SetRenderPhase(own, t->callerPhase);
             // The checks run again on the render thread: a runner that runs the
             // task elsewhere gets false.
             t->result = t->self->IsRenderThread() && (*t->operation)();
+            RestoreRenderPhase(own);
             t->executed = true;
         },
         &task);
@@ -299,8 +306,13 @@ void BackendBase::UpdateRenderTargetDesc(RenderTargetBase* target) {
 
 RenderTargetRef BackendBase::CreateRenderTargetViews(const RenderTargetViewsRecord& views) {
     if (!IsRenderThread()) {
-        RenderTargetViewsRecord copy = views;
-        return RenderTargetRef{EnqueueRenderTargetViews(std::move(copy)), nullptr};
+        // The caller gets the made views back, so it waits for the render thread.
+        RenderTargetRef made;
+        RunOnRenderThread([&] {
+            made = CreateRenderTargetViews(views);
+            return made.handle.IsValid();
+        });
+        return made;
     }
     std::unique_ptr<RenderTargetBase> storage = CreateRenderTargetViewsStorage(views);
     RenderTargetBase* raw = storage.get();
@@ -325,8 +337,15 @@ ResourceHandle BackendBase::AdoptExternalTextureWithStorage(const TextureDesc& d
 }
 
 ResourceHandle BackendBase::AdoptExternalTexture(const TextureDesc& desc, std::uint64_t nativeTexture) {
-    if (!IsRenderThread())
-        return {};
+    if (!IsRenderThread()) {
+        // The caller gets the live handle back, so it waits for the render thread.
+        ResourceHandle adopted;
+        RunOnRenderThread([&] {
+            adopted = AdoptExternalTexture(desc, nativeTexture);
+            return adopted.IsValid();
+        });
+        return adopted;
+    }
     return RegisterTextureStorage(CreateExternalTextureStorage(desc, nativeTexture));
 }
 

@@ -188,11 +188,10 @@ TEST_F(GLReadbackTest, ForwardedReadsRunWithTheCallersRenderPhase) {
     EXPECT_EQ(std::vector<std::uint8_t>(out, out + 4), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4));
 }
 
-// Adopting a GL texture, making render-target views and processing the pending work
-// are render-thread steps that another thread gets done through the runner, waiting
-// for them: the adopted texture and the views come back live, and a texture declared
-// from that thread is created by the forwarded processing.
-TEST_F(GLReadbackTest, AdoptionViewsAndPendingWorkAreForwardedToTheRenderThread) {
+// Adopting a GL texture and making render-target views are render-thread steps that
+// another thread gets done through the runner, waiting for them: the adopted texture
+// and the views come back live.
+TEST_F(GLReadbackTest, AdoptionAndViewsAreForwardedToTheRenderThread) {
     if (!Ready())
         return;
     GLuint name = 0;
@@ -210,27 +209,42 @@ TEST_F(GLReadbackTest, AdoptionViewsAndPendingWorkAreForwardedToTheRenderThread)
     views.entries.push_back({RTAttachmentColor0, color.GetId(), 0, 0});
     views.textures.push_back(color);
     views.name = "views from another thread";
-    ResourceHandle adopted, declared;
-    ResourceState declaredState = ResourceState::Free;
+    ResourceHandle adopted;
     RenderTargetRef target;
     ServeRenderThreadWhile(*backend, [&] {
         adopted = backend->AdoptExternalTexture(d, name);
         target = backend->CreateRenderTargetViews(views);
-        declared = backend->CreateTexture(d, nullptr, false, "declared off the render thread");
-        backend->ProcessDeferredReleases();
-        declaredState = declared.GetState();
     });
     EXPECT_TRUE(adopted.IsValid()) << "adoption from another thread was not forwarded";
     EXPECT_NE(backend->GetTextureStorage(adopted), nullptr);
     // The views come back made, with their storage, as on the render thread.
     EXPECT_TRUE(target.handle.IsValid());
     EXPECT_NE(target.storage, nullptr) << "the views were not made on the render thread for their caller";
-    EXPECT_EQ(declaredState, ResourceState::Ready) << "the forwarded processing did not create the declared texture";
+    EXPECT_EQ(backend->GetRenderTargetHandle(target.storage), target.handle);
     adopted = {};
-    declared = {};
     target = {};
     backend->ProcessDeferredReleases();
     gl::glDeleteTextures(1, &name);
+}
+
+// Processing the pending work from another thread is forwarded to the render thread
+// and waited for: a texture declared from that thread is created by it.
+TEST_F(GLReadbackTest, PendingWorkIsForwardedToTheRenderThread) {
+    if (!Ready())
+        return;
+    TextureDesc d{TextureType::Texture2D, PixelFormat::RGBA8888};
+    d.width = d.height = 16;
+    d.mipLevels = 1;
+    ResourceHandle declared;
+    ResourceState declaredState = ResourceState::Free;
+    ServeRenderThreadWhile(*backend, [&] {
+        declared = backend->CreateTexture(d, nullptr, false, "declared off the render thread");
+        backend->ProcessDeferredReleases();
+        declaredState = declared.GetState();
+    });
+    EXPECT_EQ(declaredState, ResourceState::Ready) << "the forwarded processing did not create the declared texture";
+    declared = {};
+    backend->ProcessDeferredReleases();
 }
 
 TEST_F(GLReadbackTest, TexturesReadBackFourBytesAPixel) {
