@@ -169,14 +169,7 @@ TEST_F(CreationTest, ShaderDescriptionsCarryStageAndSourceText) {
         ShaderInfo info;
         ASSERT_TRUE(backend.GetShaderDesc(handle, info));
         EXPECT_EQ(info.stage, stage);
-        // Written against the description record whatever its field set, so that it
-        // builds before the record carries the text.
-        [&src](const auto& record) {
-            if constexpr (requires { record.source; })
-                EXPECT_EQ(std::string_view(record.source), src);
-            else
-                ADD_FAILURE() << "the shader description carries no source text";
-        }(info);
+        EXPECT_EQ(info.source, src);
     }
 }
 

@@ -403,10 +403,17 @@ bool BackendBase::GetShaderDesc(const ResourceHandle& handle, ShaderInfo& out) {
     return true;
 }
 
-std::shared_ptr<const PipelineDesc> BackendBase::GetPipeline(const ResourceHandle& handle) {
+std::shared_ptr<const PipelineBase> BackendBase::GetPipeline(const ResourceHandle& handle) {
     if (handle.GetState() != ResourceState::Ready)
         return {};
-    return pipelines_->GetInfo(handle);
+    // The entry's description is the storage's own, shared; the storage itself lives
+    // as long as the caller's handle, like every storage handed out. Its last owner
+    // stays the table, so GL objects are destroyed on the render thread only.
+    const PipelineBase* storage = pipelines_->GetStorage(handle);
+    std::shared_ptr<const PipelineDesc> info = pipelines_->GetInfo(handle);
+    if (!storage || !info)
+        return {};
+    return std::shared_ptr<const PipelineBase>(std::move(info), storage);
 }
 
 std::shared_ptr<const PipelineConstantLayout> BackendBase::GetPipelineConstantLayout(const ResourceHandle& handle) {
@@ -505,7 +512,8 @@ ResourceHandle BackendBase::CreateShader(ShaderType type, const char* source, st
         return {};
     ResourceHandle h = shaders_->InsertReady(std::move(storage));
     if (h.IsValid())
-        shaders_->SetInfo(h, std::make_shared<const ShaderInfo>(ShaderInfo{type, std::string(name)}));
+        shaders_->SetInfo(h, std::make_shared<const ShaderInfo>(
+                                 ShaderInfo{type, std::move(record.source), std::move(record.name)}));
     return h;
 }
 
@@ -640,7 +648,7 @@ ResourceHandle BackendBase::ReserveSampler(const SamplerParams& desc) {
 
 ResourceHandle BackendBase::ReserveShader(ShaderType stage, std::string_view name) {
     return shaders_->ReservePending(NextResourceSerial(),
-                                    std::make_shared<const ShaderInfo>(ShaderInfo{stage, std::string(name)}));
+                                    std::make_shared<const ShaderInfo>(ShaderInfo{stage, {}, std::string(name)}));
 }
 
 ResourceHandle BackendBase::ReserveTexture(const TextureCreateRecord& record) {
@@ -748,6 +756,9 @@ ResourceHandle BackendBase::EnqueueTexture(TextureCreateRecord&& record) {
 
 ResourceHandle BackendBase::EnqueueShader(ShaderRecord&& record) {
     ResourceHandle h = ReserveShader(record.stage, record.name);
+    // The entry carries its source text while the creation waits.
+    if (h.IsValid())
+        shaders_->SetInfo(h, std::make_shared<const ShaderInfo>(ShaderInfo{record.stage, record.source, record.name}));
     return Defer(std::move(h), std::move(record));
 }
 
@@ -1047,7 +1058,8 @@ bool BackendBase::RunCreation(ResourceCreation& entry) {
                 std::unique_ptr<ShaderBase> s = CreateShaderStorage(r);
                 if (!s)
                     return false;
-                shaders_->SetInfo(h, std::make_shared<const ShaderInfo>(ShaderInfo{s->GetStage(), s->GetDebugName()}));
+                shaders_->SetInfo(h, std::make_shared<const ShaderInfo>(
+                                         ShaderInfo{s->GetStage(), r.source, s->GetDebugName()}));
                 return shaders_->Fulfil(h, std::move(s));
             }
         },
