@@ -282,7 +282,7 @@ public:
     virtual bool ClearRenderTargetDepth(RenderTargetBase* target, float depth) = 0;          // 82
     virtual bool BlitRenderTargetColor(RenderTargetBase* source, RenderTargetBase* destination, const RectI& from,
                                        const RectI& to) = 0;                                 // 83
-    virtual std::shared_ptr<const PipelineDesc> GetPipeline(const ResourceHandle& handle) = 0; // 84
+    virtual std::shared_ptr<const PipelineBase> GetPipeline(const ResourceHandle& handle) = 0; // 84
     virtual std::unique_ptr<RenderTargetBase> CreateRenderTargetStorage(const RenderTargetDesc& desc,
                                                                         std::span<TextureBase* const> textures,
                                                                         std::string_view name) = 0; // 85
@@ -387,7 +387,7 @@ public:
     virtual ResourceHandle FindBuffer(std::uint64_t id) = 0;                                    // 1
     virtual ResourceHandle FindTexture(std::uint64_t id) = 0;                                   // 2
     virtual ResourceHandle FindSampler(std::uint64_t id) = 0;                                   // 3
-    virtual std::shared_ptr<const PipelineDesc> GetPipeline(const ResourceHandle& handle) = 0;  // 4
+    virtual std::shared_ptr<const PipelineBase> GetPipeline(const ResourceHandle& handle) = 0;  // 4
     virtual bool IsPixelFormatSupported(PixelFormat format) const = 0;                          // 5
     virtual bool GetBufferDesc(const ResourceHandle& handle, BufferDesc& out) = 0;              // 6
     virtual bool GetTextureDesc(const ResourceHandle& handle, TextureDescRecord& out) = 0;      // 7

@@ -116,7 +116,7 @@ public:
     bool WriteTexture(TextureBase* texture, std::uint32_t level, PixelFormat format, const void* data,
                       std::uint64_t size, std::uint32_t flags) override;
     using Backend::WriteTexture;
-    std::shared_ptr<const PipelineDesc> GetPipeline(const ResourceHandle& handle) override;
+    std::shared_ptr<const PipelineBase> GetPipeline(const ResourceHandle& handle) override;
     std::shared_ptr<const PipelineConstantLayout> GetPipelineConstantLayout(const ResourceHandle& handle) override;
 
     // ---- BackendInfo ----
