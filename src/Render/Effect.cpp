@@ -433,6 +433,9 @@ std::string Effect::BuildShaderSource(std::uint64_t state, std::string_view sour
     const std::string options = name.starts_with("varezed") ? GetGraphicsOptionDefines() : std::string();
     if (!options.empty()) {
         out += options;
+        // An option text without a final line break would run into the source's first line.
+        if (out.back() != '\n')
+            out += '\n';
         std::set<std::string, std::less<>> undefined;
         for (const std::string& line : StringUtils::Split(options, "\n", false)) {
             const auto [a, b] = TwoWords(line);

@@ -429,6 +429,10 @@ TEST(EffectTest, GraphicsOptionsOverrideDefinesOfVoxelEffects) {
     EXPECT_NE(e.BuildShaderSource(0, source).find("override"), std::string::npos);
     e.name = "VArezedX";
     EXPECT_EQ(e.BuildShaderSource(0, source), source);
+    // An option text without a final line break still ends its own line.
+    SetGraphicsOptionDefines("#define FOG 1");
+    e.name = "varezedTerrain";
+    EXPECT_EQ(e.BuildShaderSource(0, "#version 330\nvoid main(){}"), "#define FOG 1\n#version 330\nvoid main(){}\n");
     SetGraphicsOptionDefines("");
 }
 
