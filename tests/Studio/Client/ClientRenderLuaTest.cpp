@@ -307,7 +307,7 @@ TEST_F(ClientRenderLuaTest, ChannelsAndShaderReloads) {
     render::Effect voxel;
     voxel.name = "varezedTerrain";
     EXPECT_EQ(voxel.BuildShaderSource(0, "#define FOG 1\nvoid main(){}"),
-              "#undef FOG\n#define FOG 0// Graphics Options override\nvoid main(){}\n");
+              "#undef FOG\n#define FOG 0\n// Graphics Options override\nvoid main(){}\n");
     render::Effect other;
     other.name = "Sky";
     EXPECT_EQ(other.BuildShaderSource(0, "#define FOG 1\nvoid main(){}"), "#define FOG 1\nvoid main(){}");
