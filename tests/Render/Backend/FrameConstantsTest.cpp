@@ -145,6 +145,46 @@ TEST(FrameConstantsTest, UnresolvedBindingsUploadNothing) {
         EXPECT_EQ(f.arena.Placement(b), nullptr);
 }
 
+// A binding is bound to a placed block only when it names that block by its id
+// and by the key, binding and size the block was stored under (the fallback
+// pair standing in for a zero key); a binding that shares only the id and size
+// names something else and must not be bound to those bytes.
+TEST(FrameConstantsTest, PlacementNeedsTheKeyAndBindingOfItsBlock) {
+    ArenaFixture f;
+    f.table.Reset(1 << 20, 1024, 3);
+    std::vector<std::uint8_t> a(16, 0xaa);
+    const std::uint64_t id = f.table.Store({(7ull << 32) | 1, 4, 16}, a.data());
+    ASSERT_NE(id, 0u);
+    const ConstantBlockBinding stored = Bind(id, (7ull << 32) | 1, 4, 16);
+    const ConstantBlockBinding list[] = {stored};
+    ASSERT_TRUE(f.Upload(list, 1));
+    ASSERT_NE(f.arena.Placement(stored), nullptr);
+
+    ConstantBlockBinding byFallback = Bind(id, 0, 99, 16);
+    byFallback.fallbackKey[0] = 1;
+    byFallback.fallbackKey[1] = 7;
+    byFallback.fallbackBinding = 4;
+    EXPECT_NE(f.arena.Placement(byFallback), nullptr);
+
+    struct Case {
+        const char* what;
+        ConstantBlockBinding binding;
+    };
+    ConstantBlockBinding wrongFallbackKey = byFallback;
+    wrongFallbackKey.fallbackKey[0] = 2;
+    ConstantBlockBinding wrongFallbackBinding = byFallback;
+    wrongFallbackBinding.fallbackBinding = 5;
+    const Case cases[] = {
+        {"another key", Bind(id, (7ull << 32) | 2, 4, 16)},
+        {"another binding", Bind(id, (7ull << 32) | 1, 5, 16)},
+        {"another fallback key", wrongFallbackKey},
+        {"another fallback binding", wrongFallbackBinding},
+        {"another size", Bind(id, (7ull << 32) | 1, 4, 8)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(f.arena.Placement(c.binding), nullptr) << c.what;
+}
+
 TEST(FrameConstantsTest, SlotWaitsForItsLastFrame) {
     ArenaFixture f;
     const ConstantBlockBinding list[] = {Bind(f.idA, 1, 0, 16)};
