@@ -1073,6 +1073,47 @@ TEST_F(GLFrameReplayTest, StatisticsTimeEachLabelAndListRunsAndPasses) {
     backend->SetRenderStatistics(nullptr);
 }
 
+// The render profile's draw rows: every constant-arena range a draw binds counts
+// one "Uniform buffer bindings" (the draw's own blocks and, range by range, its
+// per-range blocks), and the draws' time is split into their bindings and their
+// back-end preparation and draw calls.
+TEST_F(GLFrameReplayTest, DrawBindingsAndTheirTimesReachTheRenderStatistics) {
+    yq::test::LogCapture log;
+    RenderStats stats;
+    backend->SetRenderStatistics(&stats);
+    const float tints[3][4] = {{0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}};
+    const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1};
+    constexpr std::uint64_t kFrames = 4;
+    for (std::uint64_t n = 1; n <= kFrames; ++n) {
+        RecordedFrame& f = Open(n);
+        for (int i = 0; i < 3; ++i)
+            AddTintedDraw(f, tints[i], indexBuffer);
+        // Three ranges with two blocks each: the last block a range binds to the
+        // tint's binding point is the colour it draws with.
+        AddTintedDraw(f, red, indexBuffer, [&](DrawRecord& d) {
+            d.ranges.assign(3, DrawRange{0, 3, 0, 0, 0});
+            d.blocksPerRange = 2;
+            for (int k = 0; k < 6; ++k) {
+                ConstantBlockBinding b = d.constantBlocks[0];
+                b.blockId = f.constants.Store({b.key, b.binding, b.size}, k == 5 ? blue : red);
+                d.rangeBlocks.push_back(b);
+            }
+        });
+        ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+        ASSERT_TRUE(recorder.Apply(*backend, n, 1)) << log.Text();
+        EXPECT_EQ(TargetPixel(), (Pixel{0, 0, 255, 255})) << "frame " << n;
+        ASSERT_TRUE(backend->Present());
+    }
+    EXPECT_EQ(replay->GetCounters().operationFailures, 0u) << log.Text();
+    EXPECT_EQ(stats.operationCounts[0], 4u * kFrames);
+    // A frame binds 3 blocks for its plain draws, 1 + 3 * 2 for the per-range one.
+    EXPECT_EQ(stats.uniformBufferBindings, 10u * kFrames);
+    EXPECT_GT(stats.drawBindingMs, 0.0) << "Draws: texture, sampler and constant bindings";
+    EXPECT_GT(stats.drawBackendMs, 0.0) << "Draws: backend preparation and draw calls";
+    EXPECT_LE(stats.drawBindingMs + stats.drawBackendMs, stats.operationMs[0]);
+    backend->SetRenderStatistics(nullptr);
+}
+
 TEST_F(GLFrameReplayTest, StrictValidationSetsUpAndChecksEveryDraw) {
     yq::test::LogCapture log;
     RenderStatsHub hub;
