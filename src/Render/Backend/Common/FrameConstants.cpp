@@ -188,7 +188,11 @@ const ConstantPlacement* ConstantArena::Placement(const ConstantBlockBinding& bi
     if (position == 0 || position > placements_.size())
         return nullptr;
     const ConstantPlacement& p = placements_[position - 1];
-    return p.blockId == binding.blockId && p.buffer != 0 && p.size == binding.size ? &p : nullptr;
+    // The id alone is a position in this frame's list; a binding that shares it but
+    // names another key or binding point refers to other bytes.
+    return p.blockId == binding.blockId && p.buffer != 0 && p.size == binding.size && p.key == binding.LookupKey()
+               ? &p
+               : nullptr;
 }
 
 std::size_t ConstantArena::BufferCount() const {

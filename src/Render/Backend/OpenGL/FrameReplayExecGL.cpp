@@ -26,6 +26,32 @@ constexpr const char* kStructureInvalid = "its structure does not validate";
 constexpr const char* kStale = "it is stale";
 constexpr std::uint64_t kSelfCheckFrames = 120;
 
+double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Adds the time from its start to Stop (or the end of its scope) to a statistics
+// figure; without statistics it reads no clock.
+class StatTimer {
+public:
+    explicit StatTimer(double* out) : out_(out) {
+        if (out_)
+            start_ = std::chrono::steady_clock::now();
+    }
+    StatTimer(const StatTimer&) = delete;
+    StatTimer& operator=(const StatTimer&) = delete;
+    ~StatTimer() { Stop(); }
+    void Stop() {
+        if (out_)
+            *out_ += MsSince(start_);
+        out_ = nullptr;
+    }
+
+private:
+    double* out_;
+    std::chrono::steady_clock::time_point start_{};
+};
+
 
 template <class T>
 std::uint64_t Reserved(const std::vector<T>& v) {
@@ -340,6 +366,8 @@ bool FrameExecutorGL::ExecuteFullDraw(const RecordedFrame& frame, const DrawView
         }
     }
 
+    RenderStats* stats = backend_.GetRenderStatistics();
+    StatTimer bindingTimer(stats ? &stats->drawBindingMs : nullptr);
     const DrawViewport& v = draw.viewport;
     backend_.SetViewportScissor(RectI{v.x, v.y, v.width, v.height}, v.scissorEnabled != 0,
                                 RectI{v.scissorX, v.scissorY, v.scissorWidth, v.scissorHeight}, false);
@@ -355,6 +383,8 @@ bool FrameExecutorGL::ExecuteFullDraw(const RecordedFrame& frame, const DrawView
     }
     if (!BindBlocks(draw.constantBlocks))
         return false;
+    bindingTimer.Stop();
+    StatTimer drawTimer(stats ? &stats->drawBackendMs : nullptr);
 
     auto recordRun = [&] {
         RecordRun(target, draw, draw.ranges.size());
@@ -501,10 +531,6 @@ bool RenderFrameReplayGL::PublishSealedFrame(std::unique_ptr<RecordedFrame>& fra
 }
 
 namespace {
-
-double MsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The GPU timing category of an operation: its pass label, or the resource category.
 std::int32_t TimingCategory(const RecordedFrame& frame, std::uint32_t kind, std::uint32_t tableIndex) {

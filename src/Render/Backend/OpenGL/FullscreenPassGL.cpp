@@ -329,6 +329,8 @@ bool RenderFrameReplayGL::BindArenaRange(BackendGL& backend, const ConstantBlock
     backend.GetStateCache().BindBufferRange(0, binding.bindPoint, placement->buffer, placement->offset,
                                             placement->size);
     ++counters_.uniformBufferBindings;
+    if (RenderStats* stats = backend.GetRenderStatistics())
+        ++stats->uniformBufferBindings;
     return true;
 }
 
