@@ -53,16 +53,17 @@ protected:
     std::shared_ptr<Scene> scene;
 };
 
-// Equality asks whether both values' objects hold the same self reference; a destroyed
-// object has dropped its own, so any two destroyed objects are equal while a live one
-// equals only itself.
+// Equality is object identity through the program's own registration, for live and
+// destroyed objects alike.
 TEST_P(ObjectLuaRegistered, EqualityFollowsTheSelfReference) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"x = Scene:CreateObject('X'); y = Scene:CreateObject('Y'); x2 = Scene:GetObjectByName('X'); "
          "return x == x2, x == y",
          "true, false"},
         {"x:Destroy(); return x == x2, x == y, y == x", "true, false, false"},
-        {"y:Destroy(); return x.isDestroyed, y.isDestroyed, x == y, y == x", "true, true, true, true"},
+        // Two different destroyed objects stay unequal although neither holds itself
+        // any more: identity is the held object's, not the emptied self reference.
+        {"y:Destroy(); return x.isDestroyed, y.isDestroyed, x == y, y == x, y == y", "true, true, false, false, true"},
         {"local z = Scene:CreateObject('Z'); return z == x, x == z", "false, false"},
     };
     for (const auto& [code, want] : cases) {

@@ -331,7 +331,7 @@ TEST_F(ObjectLua, DestroyedAndDyingObjects) {
         {"return x:WithChildren()", "error: Object is destroyed already."},
         {"return x:AddCamera()", "error: Object is destroyed already."},
         {"x:Destroy()", "error: Invalid object"}, // a destroyed object has left its scene
-        {"return x == x2, x == y", "true, true"}, // both have dropped their self reference
+        {"return x == x2, x == y", "true, false"},
     });
     b->MarkBeingDestroyed();
     Check({
