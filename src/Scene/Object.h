@@ -333,9 +333,12 @@ template <class T>
 std::shared_ptr<T> Object::AddComponent() {
     if (mDestroyed || mBeingDestroyed)
         return nullptr;
-    // An object holds one VoxelData whichever adder is asked for it.
+    // An object holds one VoxelData and one RigidBody whichever adder is asked for them.
     if constexpr (std::is_same_v<T, VoxelData>) {
         if (HasComponentOfType(kVoxelDataTypeId))
+            return nullptr;
+    } else if constexpr (std::is_same_v<T, RigidBody>) {
+        if (HasComponentOfType(kRigidBodyTypeId))
             return nullptr;
     }
     auto component = std::make_shared<T>();

@@ -685,7 +685,6 @@ void Scene::MarkMeshDirty(Object* object) {
             mesh->queued = true;
             mInvalidatedMeshes.push_back(std::move(mesh));
         }
-        return;
     }
 }
 
