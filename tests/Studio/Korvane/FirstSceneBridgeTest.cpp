@@ -268,6 +268,14 @@ TEST_F(Bridge, ProfilingPublishesTheEntityRootNodeUpdateShare) {
     log.SetValue("Dev/RAPrep/EntityRootNodeUpdateStats", -7.0f);
     scene->UpdateProfiling();
     EXPECT_EQ(log.GetValue("Dev/RAPrep/EntityRootNodeUpdateStats", -7.0f), 0.0f);
+
+    // Three placements run in full and one skipped (the entity still fitted its grid):
+    // a = 4 asked, b = 1 skipped, (4 - 1) / 4.
+    auto& roots = scene->GetRenderObject()->renderer.rootStats;
+    roots.placements = 3;
+    roots.skippedPlacements = 1;
+    scene->UpdateProfiling();
+    EXPECT_FLOAT_EQ(log.GetValue("Dev/RAPrep/EntityRootNodeUpdateStats", -7.0f), 0.75f);
 }
 
 // The panel's image request: an offline image of the view camera at a resolution
