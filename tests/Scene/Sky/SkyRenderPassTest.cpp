@@ -556,7 +556,7 @@ protected:
     }
     std::filesystem::path dir;
     Scene client{"ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr};
-    ServerScene server;
+    ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
 };
 
 TEST_F(SceneSkyTest, ClientScenesMakeTheDefaultSky) {

@@ -316,7 +316,7 @@ TEST_F(AtlasTest, ADynamicAtlasObjectSavesAsAVoxelSceneFileAndCountsItsVoxels) {
     ASSERT_GE(Make("crate", &element), 0);
     SceneVoxelWorld voxels(*scene);
     TempTessary t;
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     server.SetTessaryFolder(FilePath(t.Root()));
     server.SetVoxelWorld(&voxels);
 
@@ -393,7 +393,7 @@ TEST_F(AtlasTest, EveryMessageOfASaveNamesTheResourcesSaveInStageOrder) {
     ASSERT_GE(Make("crate", &element), 0);
     SceneVoxelWorld voxels(*scene);
     TempTessary t;
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     server.SetTessaryFolder(FilePath(t.Root()));
     server.SetVoxelWorld(&voxels);
     scene::VoxelDataResource r;
@@ -448,7 +448,7 @@ TEST_F(AtlasTest, ASaveReportsAnElementItsObjectDoesNotReference) {
     ASSERT_EQ(scene->SetupCollection(1, -6, true, FilePath()), 0);
     SceneVoxelWorld voxels(*scene);
     TempTessary t;
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     server.SetTessaryFolder(FilePath(t.Root()));
     server.SetVoxelWorld(&voxels);
     LegacySceneWorld* world = GetLegacySceneWorld();
@@ -501,7 +501,7 @@ TEST_F(AtlasTest, ASaveKeepsTheWorkingColoursAndFillsTheCompressedOnes) {
     ASSERT_GE(Make("crate", &element), 0);
     SceneVoxelWorld voxels(*scene);
     TempTessary t;
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     server.SetTessaryFolder(FilePath(t.Root()));
     server.SetVoxelWorld(&voxels);
     scene::VoxelDataResource r;
@@ -579,7 +579,7 @@ TEST_F(AtlasTest, ADynamicVoxelDataSavesThroughItsResourceAndRelinksToTheWritten
     SceneVoxelWorld voxels(*scene);
     SourceTessary t;
     {
-        scene::ServerScene server;
+        scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
         t.Serve(server, voxels);
         auto object = server.CreateObject(nullptr, "crate");
         auto data = server.AddVoxelData(object.get());
@@ -715,7 +715,7 @@ TEST_F(AtlasTest, ABrushStrokeOnALoadedObjectKeepsTheOtherColoursOfItsBlockInThe
     ASSERT_GE(scene->CreateVoxelAtlasObject("crate", kCrate, 0, &element), 0);
     SceneVoxelWorld voxels(*scene);
     SourceTessary t;
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     t.Serve(server, voxels);
 
     auto object = server.CreateObject(nullptr, "crate");
@@ -816,7 +816,7 @@ TEST_F(AtlasTest, AnObjectLoadedAndSavedAgainKeepsEveryColourOfItsFirstFile) {
     ASSERT_GE(scene->CreateVoxelAtlasObject("crate", kCrate, 0, &element), 0);
     SceneVoxelWorld voxels(*scene);
     SourceTessary t;
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     t.Serve(server, voxels);
 
     auto object = server.CreateObject(nullptr, "crate");
@@ -892,7 +892,7 @@ TEST_F(AtlasTest, AServerVoxelObjectLinkingAFileGetsAWorldEntityWithItsVoxels) {
     SourceTessary t;
     std::shared_ptr<Asset> asset;
     {
-        scene::ServerScene server;
+        scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
         t.Serve(server, voxels);
         auto source = server.CreateObject(nullptr, "crate");
         auto data = server.AddVoxelData(source.get());
@@ -1000,7 +1000,7 @@ TEST_F(AtlasTest, AServerVoxelObjectOfAStreamFileIsAStreamEntityThatClosesItsFil
     ASSERT_NE(asset, nullptr);
     const std::int32_t coders = CoderMan::Get().GetUsedCount();
     const std::int32_t entitiesBefore = EntityCount();
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     t.Serve(server, voxels);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -1038,7 +1038,7 @@ std::shared_ptr<Asset> SaveCrateFile(AtlasTest& t, FirstScene& scene, SceneVoxel
     std::int32_t element = -1;
     EXPECT_GE(scene.CreateVoxelAtlasObject("crate", AABBi::Make(1024, 2048, 4096, 1536, 2304, 4480), 0, &element), 0);
     (void)t;
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     tessary.Serve(server, voxels);
     scene::VoxelDataResource r;
     r.SetScene(&server);
@@ -1098,7 +1098,7 @@ TEST_F(AtlasTest, AServerVoxelObjectsEntityFollowsItsObjectsWorldTransform) {
     SourceTessary t;
     const std::shared_ptr<Asset> asset = SaveCrateFile(*this, *scene, voxels, t);
     ASSERT_NE(asset, nullptr);
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     t.Serve(server, voxels);
     struct Case {
         const char* name;
@@ -1224,7 +1224,7 @@ TEST_F(AtlasTest, AClientsEntityTakesTheServersPlacementUnlessTheClientMovesTheO
         SourceTessary t;
         const std::shared_ptr<Asset> asset = SaveCrateFile(*this, *scene, voxels, t);
         ASSERT_NE(asset, nullptr);
-        scene::ServerScene server;
+        scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
         t.Serve(server, voxels);
         auto object = server.CreateObject(nullptr, "crate");
         Place(*object, pose);
@@ -1321,7 +1321,7 @@ TEST_F(AtlasTest, AVoxelFilesAtlasBandGoesBackWhenItsLinkEnds) {
     SourceTessary t;
     const std::shared_ptr<Asset> asset = SaveCrateFile(*this, *scene, voxels, t);
     ASSERT_NE(asset, nullptr);
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     t.Serve(server, voxels);
     // One object stays linked throughout: the rounds' bands come after its band.
     auto kept = server.CreateObject(nullptr, "kept");
