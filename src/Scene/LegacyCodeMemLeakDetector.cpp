@@ -35,22 +35,23 @@ std::uint16_t ColorOfBytes(std::uint64_t bytes) {
     return kRed;
 }
 
-void LogStateLine(const char* label, const ClassRec& r) {
-    YQ_LOG_INFO("{}name={}   objSize={} bytes   usedC={} ({} bytes)   allC={} ({} bytes)", label, r.name, r.objSize,
+// The helpers below log at `place`, the comparison whose line it is.
+void LogStateLine(const spdlog::source_loc& place, const char* label, const ClassRec& r) {
+    YQ_LOG_AT_PLACE(place, spdlog::level::info, "{}name={}   objSize={} bytes   usedC={} ({} bytes)   allC={} ({} bytes)", label, r.name, r.objSize,
                 Grouped(r.usedC), Grouped(r.UsedBytes()), Grouped(r.allC), Grouped(r.AllocatedBytes()));
 }
 
 // The endings of both comparisons.
-void ReportSummary(const char* prefix, int anomalies) {
+void ReportSummary(const spdlog::source_loc& place, const char* prefix, int anomalies) {
     TLogStream& log = LegacyLog();
     auto line = log.LockLine();
     if (anomalies > 0) {
         log.PutColor(kYellow).PutText(prefix).PutInt(anomalies).PutText(" anomalies were detected!\n").PutColor(
             kDefaultColor);
-        YQ_LOG_WARN("{}{} anomalies were detected!", prefix, anomalies);
+        YQ_LOG_AT_PLACE(place, spdlog::level::warn, "{}{} anomalies were detected!", prefix, anomalies);
     } else {
         log.PutText(prefix).PutText("no anomalies were detected\n");
-        YQ_LOG_INFO("{}no anomalies were detected", prefix);
+        YQ_LOG_AT_PLACE(place, spdlog::level::info, "{}no anomalies were detected", prefix);
     }
 }
 
@@ -231,10 +232,11 @@ int DebugLegacyCodeMemLeakDetector::EvaluateChange(std::size_t index, const Clas
     if (!(c > p * (1.0 + mAllowedGrowthPerHourPct / 100.0 * dtS / 3600.0)))
         return 0;
     const double growth = c * 100.0 / std::max(p, 1.0) - 100.0;
-    YQ_LOG_WARN("Possible anomaly detected - class #{} has grown by {} percent in the past {} seconds:", index,
+    YQ_LOG_PLACE(here);
+    YQ_LOG_AT_PLACE(here, spdlog::level::warn, "Possible anomaly detected - class #{} has grown by {} percent in the past {} seconds:", index,
                 OneDecimal(growth), OneDecimal(dtS));
-    LogStateLine("    prev state:  ", previous);
-    LogStateLine("    curr state:  ", current);
+    LogStateLine(here, "    prev state:  ", previous);
+    LogStateLine(here, "    curr state:  ", current);
     TLogStream& log = LegacyLog();
     auto line = log.LockLine();
     log.PutColor(kYellow)
@@ -255,6 +257,7 @@ int DebugLegacyCodeMemLeakDetector::EvaluateChange(std::size_t index, const Clas
 
 int DebugLegacyCodeMemLeakDetector::EvaluateChangeInTContObjects(const Measurement& previous,
                                                                  const Measurement& current) {
+    YQ_LOG_PLACE(here);
     const double dt = current.mMeasurementTimestampS - previous.mMeasurementTimestampS;
     int anomalies = 0;
     TLogStream& log = LegacyLog();
@@ -263,9 +266,10 @@ int DebugLegacyCodeMemLeakDetector::EvaluateChangeInTContObjects(const Measureme
         if (i < current.rec.size() && current.rec[i].name == prev.name) {
             anomalies += EvaluateChange(i, current.rec[i], prev, dt);
         } else if (i < current.rec.size()) {
-            YQ_LOG_WARN("Cannot compare the footprint of objects of the class #{} - class names do not match: ", i);
-            LogStateLine("    prev state:  ", prev);
-            LogStateLine("    curr state:  ", current.rec[i]);
+            YQ_LOG_AT_PLACE(here, spdlog::level::warn,
+                            "Cannot compare the footprint of objects of the class #{} - class names do not match: ", i);
+            LogStateLine(here, "    prev state:  ", prev);
+            LogStateLine(here, "    curr state:  ", current.rec[i]);
             auto line = log.LockLine();
             log.PutColor(kRed)
                 .PutText("Cannot compare the footprint of objects of the class #")
@@ -277,10 +281,11 @@ int DebugLegacyCodeMemLeakDetector::EvaluateChangeInTContObjects(const Measureme
             current.rec[i].PrintToLegacyLog("", false);
             log.PutText("\n").PutColor(kDefaultColor);
         } else {
-            YQ_LOG_WARN(
+            YQ_LOG_AT_PLACE(
+                here, spdlog::level::warn,
                 "Cannot compare the footprint of objects of the class #{} - current state doesn't contain such class: ",
                 i);
-            LogStateLine("  ", prev);
+            LogStateLine(here, "  ", prev);
             auto line = log.LockLine();
             log.PutColor(kRed)
                 .PutText("Cannot compare the footprint of objects of the class #")
@@ -291,17 +296,18 @@ int DebugLegacyCodeMemLeakDetector::EvaluateChangeInTContObjects(const Measureme
             log.PutText("\n").PutColor(kDefaultColor);
         }
     }
-    ReportSummary("DebugLegacyCodeMemLeakDetector::EvaluateChangeInTContObjects: ", anomalies);
+    ReportSummary(here, "DebugLegacyCodeMemLeakDetector::EvaluateChangeInTContObjects: ", anomalies);
     return anomalies;
 }
 
 int DebugLegacyCodeMemLeakDetector::EvaluateChangeInGeometryClasses(const Measurement& previous,
                                                                     const Measurement& current) {
+    YQ_LOG_PLACE(here);
     const double dt = current.mMeasurementTimestampS - previous.mMeasurementTimestampS;
     int anomalies = 0;
     for (std::size_t i = 0; i < Measurement::kGeometryClasses; ++i)
         anomalies += EvaluateChange(i, current.Geometry(i), previous.Geometry(i), dt);
-    ReportSummary("DebugLegacyCodeMemLeakDetector::EvaluateChangeInGeometryClasses: ", anomalies);
+    ReportSummary(here, "DebugLegacyCodeMemLeakDetector::EvaluateChangeInGeometryClasses: ", anomalies);
     return anomalies;
 }
 

@@ -100,27 +100,28 @@ void Object::BumpSubtreeVersion() {
 }
 
 // The checks of the three link operations, then the insertion `pick` chooses (an
-// index into mChildren, or -1 when the sibling is missing).
+// index into mChildren, or -1 when the sibling is missing). Refusals are logged at
+// `place`, the operation that was asked for.
 template <class Pick>
-bool Object::LinkAt(const Ptr& child, const char* fn, Pick&& pick) {
+bool Object::LinkAt(const Ptr& child, const char* fn, const spdlog::source_loc& place, Pick&& pick) {
     if (mDestroyed) {
-        YQ_LOG_CRITICAL("Object {} child Object call on destroyed Object.", fn);
+        YQ_LOG_AT_PLACE(place, spdlog::level::critical, "Object {} child Object call on destroyed Object.", fn);
         return false;
     }
     if (!child || !child->IsUnlinkedAlive()) {
         if (!child) {
-            YQ_LOG_CRITICAL("Object {} child Object call with nil object.", fn);
+            YQ_LOG_AT_PLACE(place, spdlog::level::critical, "Object {} child Object call with nil object.", fn);
             return false;
         }
         if (child->mDestroyed)
-            YQ_LOG_CRITICAL("Object {} child Object call on destroyed child Object.", fn);
+            YQ_LOG_AT_PLACE(place, spdlog::level::critical, "Object {} child Object call on destroyed child Object.", fn);
         if (child->mParent)
-            YQ_LOG_CRITICAL("Object {} child Object call on Object that is already linked.", fn);
+            YQ_LOG_AT_PLACE(place, spdlog::level::critical, "Object {} child Object call on Object that is already linked.", fn);
         return false;
     }
     const long at = pick();
     if (at < 0) {
-        YQ_LOG_CRITICAL("Object {} child Object not found.", fn);
+        YQ_LOG_AT_PLACE(place, spdlog::level::critical, "Object {} child Object not found.", fn);
         return false;
     }
     mChildren.insert(mChildren.begin() + at, child);
@@ -133,11 +134,13 @@ bool Object::LinkAt(const Ptr& child, const char* fn, Pick&& pick) {
 }
 
 bool Object::Link(const Ptr& child) {
-    return LinkAt(child, "Link", [&] { return static_cast<long>(mChildren.size()); });
+    YQ_LOG_PLACE(here);
+    return LinkAt(child, "Link", here, [&] { return static_cast<long>(mChildren.size()); });
 }
 
 bool Object::LinkAfter(const Ptr& child, const Ptr& sibling) {
-    return LinkAt(child, "LinkAfter", [&]() -> long {
+    YQ_LOG_PLACE(here);
+    return LinkAt(child, "LinkAfter", here, [&]() -> long {
         for (std::size_t i = 0; i < mChildren.size(); ++i) {
             if (mChildren[i] == sibling)
                 return static_cast<long>(i) + 1;
@@ -147,7 +150,8 @@ bool Object::LinkAfter(const Ptr& child, const Ptr& sibling) {
 }
 
 bool Object::LinkBefore(const Ptr& child, const Ptr& sibling) {
-    return LinkAt(child, "LinkBefore", [&]() -> long {
+    YQ_LOG_PLACE(here);
+    return LinkAt(child, "LinkBefore", here, [&]() -> long {
         for (std::size_t i = 0; i < mChildren.size(); ++i) {
             if (mChildren[i] == sibling)
                 return static_cast<long>(i);
@@ -909,6 +913,7 @@ void Object::OnDestroy() {
         std::vector<Ptr> children;
         std::size_t next = 0;
     };
+    YQ_LOG_PLACE(here); // the id reports of every object torn down are this teardown's lines
     const Ptr keep = mSelf; // alive to the end even when the last outside reference is a broken cycle
     std::vector<Step> stack;
     stack.push_back({this, BeginDestroy()});
@@ -921,7 +926,7 @@ void Object::OnDestroy() {
             continue;
         }
         Object* done = top.object;
-        done->FinishDestroy();
+        done->FinishDestroy(here);
         stack.pop_back();
     }
 }
@@ -940,7 +945,7 @@ std::vector<Object::Ptr> Object::BeginDestroy() {
     return children;
 }
 
-void Object::FinishDestroy() {
+void Object::FinishDestroy(const spdlog::source_loc& place) {
     mSelf.reset();
     mDestroyed = true;
     mParent.reset();
@@ -951,9 +956,9 @@ void Object::FinishDestroy() {
     mVoxelData.reset();
     mRigidBody.reset();
     if (mEntityId >= 0)
-        YQ_LOG_ERROR("Object::OnDestroy mEntityId valid");
+        YQ_LOG_AT_PLACE(place, spdlog::level::err, "Object::OnDestroy mEntityId valid");
     if (mVmObjId >= 0)
-        YQ_LOG_ERROR("Object::OnDestroy mVmObjId valid");
+        YQ_LOG_AT_PLACE(place, spdlog::level::err, "Object::OnDestroy mVmObjId valid");
     mVmObjId = -1;
     mEntityId = -1;
 }

@@ -33,6 +33,10 @@
 #include <utility>
 #include <vector>
 
+namespace spdlog {
+struct source_loc;
+} // namespace spdlog
+
 namespace yq {
 class Asset;
 class XFile;
@@ -275,12 +279,12 @@ public:
 
 private:
     // The two halves of OnDestroy for one object: before its children (hands them
-    // over) and after them.
+    // over) and after them; the second logs at `place`, OnDestroy's own.
     std::vector<Ptr> BeginDestroy();
-    void FinishDestroy();
+    void FinishDestroy(const spdlog::source_loc& place);
 
     template <class Pick>
-    bool LinkAt(const Ptr& child, const char* fn, Pick&& pick);
+    bool LinkAt(const Ptr& child, const char* fn, const spdlog::source_loc& place, Pick&& pick);
     void BumpSubtreeVersion();
     // Sets the depth of the object from its parent and of every object below it.
     void RefreshDepths();
@@ -333,9 +337,12 @@ template <class T>
 std::shared_ptr<T> Object::AddComponent() {
     if (mDestroyed || mBeingDestroyed)
         return nullptr;
-    // An object holds one VoxelData whichever adder is asked for it.
+    // An object holds one VoxelData and one RigidBody whichever adder is asked for them.
     if constexpr (std::is_same_v<T, VoxelData>) {
         if (HasComponentOfType(kVoxelDataTypeId))
+            return nullptr;
+    } else if constexpr (std::is_same_v<T, RigidBody>) {
+        if (HasComponentOfType(kRigidBodyTypeId))
             return nullptr;
     }
     auto component = std::make_shared<T>();

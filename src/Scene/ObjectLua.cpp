@@ -642,12 +642,12 @@ void Object::LuaReg(lua_State* L) {
            [](Object& o, const std::string& typeName, std::optional<bool> includeInactive) {
                return SubtreeComponents{&Valid(o), &typeName, includeInactive.value_or(false)};
            });
-    cls.Fn("FindScript", {{"name : string"}, {"table?"}, ""},
+    cls.Fn("FindScript", {{"name : string"}, {"ScriptInstance"}, ""},
            [](Object& o, const std::string& name) { return PushedScriptInstance{Valid(o).FindScript(name)}; });
     cls.Fn(
         "FindScriptWithChildren",
         {{"name : string"},
-         {"table?"},
+         {"ScriptInstance"},
          "Recursively search this object and all descendants; return the first script with the given name."},
         [](Object& o, const std::string& name) { return PushedScriptInstance{Valid(o).FindScriptWithChildren(name)}; });
     cls.Fn("FindObjectWithChildren",

@@ -685,7 +685,6 @@ void Scene::MarkMeshDirty(Object* object) {
             mesh->queued = true;
             mInvalidatedMeshes.push_back(std::move(mesh));
         }
-        return;
     }
 }
 
@@ -825,8 +824,10 @@ bool Scene::GetSkyParams(TVector4<float>& a, TVector4<float>& b, bool force) con
 
 // ---- the server's scene --------------------------------------------------------------
 
+// The registry's server scene: no name, so it is not the server's running scene (the
+// name is what marks that one), though it keeps a server scene's static voxels.
 ServerScene::ServerScene()
-    : Scene("ServerScene", nullptr, nullptr, nullptr, &mServerView, true, nullptr),
+    : Scene("", nullptr, nullptr, nullptr, &mServerView, true, nullptr),
       mSettings(std::make_shared<ServerSceneSettings>()) {}
 
 ServerScene::ServerScene(LuaState* luaState, Dispatcher* updateDispatcher, AsyncCallScheduler* scheduler,

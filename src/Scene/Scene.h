@@ -515,8 +515,10 @@ private:
 
 class ServerSceneSettings;
 
-// The server's scene: named "ServerScene", static voxels enabled, with the debug
-// settings scripts reach through the server's "settings".
+// The server's scene: static voxels enabled, with the debug settings scripts reach
+// through the server's "settings". The server's own is named "ServerScene", which makes
+// it a server scene (IsServerScene); the default one the type registry makes has no
+// name and stays off that mark.
 class ServerScene : public Scene {
 public:
     ServerScene();

@@ -161,8 +161,10 @@ bool Scene::LoadFromAsset(const std::shared_ptr<Asset>& asset) {
     if (asset->LoadXNode(doc)) {
         if (XNode* root = doc.GetRoot()) {
             try {
+                // A document without scene nodes is read as an empty scene (XSer
+                // reports the missing nodes); only an unreadable document fails.
                 XSer(*root);
-                loaded = mRoot != nullptr;
+                loaded = true;
             } catch (const std::runtime_error& e) {
                 YQ_LOG_ERROR(std::string("Scene::LoadFromAsset: ") + e.what());
                 // What was read stays out: a half-read tree is no scene to run.

@@ -428,6 +428,10 @@ bool SkyRenderPass::Render() {
         mSkyMaterial->SetProperty("skyVariant", render::UniformValue(data->shaderVariant));
     SetVec4(*mSkyMaterial, "skyTintExposure", Vec4(data->tint.x, data->tint.y, data->tint.z, exposure));
 
+    // Without the cube's vertices the sky is not handled at all (the caller may draw
+    // another); a draw that fails is handled and stays pending.
+    if (!GetVertexBuffer())
+        return false;
     if (!DrawSky())
         return true; // pending stays set: nothing reached the screen
     if (procedural) {

@@ -198,6 +198,7 @@ VoxelBox VoxelDataResource::CopyBox() const {
 
 bool VoxelDataResource::Save(const std::string& path, bool quick) {
     MainThreadWatchPause pause;
+    YQ_LOG_PLACE(here); // the world scene writes the middle stages' messages here too
     const Clock::time_point total = Clock::now();
     Clock::time_point stage = total;
     YQ_LOG_INFO("VoxelDataResource::Save: saving to file {}, quick={}", path, quick);
@@ -214,8 +215,12 @@ bool VoxelDataResource::Save(const std::string& path, bool quick) {
     request.copyBox = CopyBox();
     for (int a = 0; a < 3; ++a)
         request.centre[a] = mCentre[a];
-    YQ_LOG_INFO("VoxelDataResource::Save: time to prepare : {}s", SecondsSince(stage));
-    stage = Clock::now();
+    request.place = &here;
+    request.endStage = [&stage] {
+        const double seconds = SecondsSince(stage);
+        stage = Clock::now();
+        return seconds;
+    };
 
     const FilePath target = FilePath::FromUtf8(path);
     FileSystem::CreateDir(target.GetParent());

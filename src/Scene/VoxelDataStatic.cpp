@@ -37,6 +37,7 @@ void VoxelData::LoadStatic() {
         YQ_LOG_WARN("VoxelData::LoadStatic: unable to resolve static voxel data asset");
     }
     YQ_LOG_INFO("VoxelData::LoadStatic: {}", path);
+    scene->OnCommonCollectionPreReload();
     if (!path.empty() && FileSystem::IsFile(FilePath::FromUtf8(path)) && world != nullptr &&
         world->LoadStaticVoxelFile(path, params)) {
         mStaticLoaded = true;

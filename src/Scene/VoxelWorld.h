@@ -13,6 +13,10 @@
 #include <functional>
 #include <string>
 
+namespace spdlog {
+struct source_loc;
+} // namespace spdlog
+
 namespace yq::scene {
 
 struct VoxelDataParams;
@@ -56,6 +60,13 @@ struct AtlasSaveRequest {
     std::int32_t terminalLod = 0;   // the resource's finest level
     VoxelBox copyBox;
     std::int32_t centre[3] = {0, 0, 0};
+    // The save is the resource's: the world writes the messages of its stages at
+    // `place` (the resource's Save; null: the world's own) and ends each stage (the
+    // preparation once the element's level is settled and the impex collection is set
+    // up again, the copy, the level rebuild, the compression) with `endStage`, which
+    // answers the seconds the stage took and starts the next (empty: no timing).
+    const spdlog::source_loc* place = nullptr;
+    std::function<double()> endStage;
 };
 
 // What loading a dynamic voxel object's file as an atlas object gave: the atlas element,

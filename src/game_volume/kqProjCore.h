@@ -23,6 +23,7 @@
 #include "kq_t/MutexSet.h"
 
 struct LegacySceneWorld;
+struct RendVars;
 namespace kqstreaming {
 class _KqStreaming;
 }
@@ -33,6 +34,18 @@ class _YQVVRenderer;
 // The batch state: its report goes to the project core's HTML log.
 struct ProjBatchState {
   HtmlLogRecord report;
+};
+
+// What the interaction tools work in: the legacy scene world and the voxel renderer's
+// parameter record. The client's renderer set-up binds it; null until then and again
+// once that world scene is gone.
+struct InteractionToolsContext {
+  LegacySceneWorld* world = nullptr;
+  const RendVars* rendVars = nullptr;
+  void Bind(LegacySceneWorld* w, const RendVars* vars) {
+    world = w;
+    rendVars = vars;
+  }
 };
 
 struct _KqProjCore {
@@ -60,6 +73,7 @@ struct _KqProjCore {
   CamKeyCursor keyCursor;
   char demoIniName[260] = {};
   InteractState interactState;
+  InteractionToolsContext interactionTools;
   // Starts with identity matrices, indices -1 and counters 0.
   CoreTransformRecord transforms;
   // The voxel renderer whose nodes an edit invalidates; set by its owner, null when none.

@@ -311,3 +311,40 @@ TEST(LegacyMemLeakDetector, SnapshotsReadCodersPagesBuffersAndTheRenderer) {
 }
 
 } // namespace
+
+// Every logger line of a comparison carries the name of the comparison step that writes it:
+// the state lines of an anomaly come from EvaluateChange, the summaries from the two
+// class-group comparisons.
+TEST(LegacyMemLeakDetector, ComparisonLinesCarryTheirFunctionNames) {
+    Detector d(1.0, 1.0);
+    Measurement previous(-1.0);
+    Measurement current(-1.0);
+    previous.mMeasurementTimestampS = 0.0;
+    current.mMeasurementTimestampS = 1800.5;
+    previous.rec = {Rec("pool", 25600), Rec("moved", 10)};
+    current.rec = {Rec("pool", 25856), Rec("renamed", 10)};
+    scenetest::PlacedLines lines;
+    EXPECT_EQ(d.EvaluateChangeInTContObjects(previous, current), 1);
+    EXPECT_EQ(d.EvaluateChangeInGeometryClasses(previous, current), 0);
+    const std::string type = "yq::scene::DebugLegacyCodeMemLeakDetector::";
+    struct Case {
+        const char* start;
+        std::string function;
+    };
+    const std::vector<Case> cases = {
+        {"Possible anomaly detected - class #0", type + "EvaluateChange"},
+        {"    prev state:  name=pool", type + "EvaluateChange"},
+        {"    curr state:  name=pool", type + "EvaluateChange"},
+        {"Cannot compare the footprint of objects of the class #1", type + "EvaluateChangeInTContObjects"},
+        {"    prev state:  name=moved", type + "EvaluateChangeInTContObjects"},
+        {"    curr state:  name=renamed", type + "EvaluateChangeInTContObjects"},
+        {"DebugLegacyCodeMemLeakDetector::EvaluateChangeInTContObjects: 1 anomalies were detected!",
+         type + "EvaluateChangeInTContObjects"},
+        {"DebugLegacyCodeMemLeakDetector::EvaluateChangeInGeometryClasses: no anomalies were detected",
+         type + "EvaluateChangeInGeometryClasses"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        EXPECT_EQ(lines.FunctionOf(c.start), c.function);
+    }
+}

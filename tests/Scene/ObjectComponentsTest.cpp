@@ -108,6 +108,20 @@ TEST_F(ObjectComponents, ASecondVoxelDataFromTheObjectsAdderIsRefused) {
     EXPECT_EQ(obj->GetComponents().back(), first);
 }
 
+// The same holds for a rigid body: the object's own adder refuses a second one whoever
+// calls it, not only the scene's and the script's adders in front of it.
+TEST_F(ObjectComponents, ASecondRigidBodyFromTheObjectsAdderIsRefused) {
+    const std::shared_ptr<RigidBody> first = obj->AddComponent<RigidBody>();
+    ASSERT_NE(first, nullptr);
+    const std::size_t before = obj->GetComponents().size();
+    EXPECT_EQ(obj->AddComponent<RigidBody>(), nullptr);
+    EXPECT_EQ(obj->GetComponents().size(), before);
+    EXPECT_EQ(obj->GetComponents().back(), first);
+    // Other kinds may come more than once.
+    EXPECT_NE(obj->AddComponent<Mesh>(), nullptr);
+    EXPECT_NE(obj->AddComponent<Mesh>(), nullptr);
+}
+
 // The voxel components of a subtree: an object's own in component order, then each
 // child's subtree in child order, depth first; entries already in the list stay and
 // only the added ones are counted.

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using namespace yq;
@@ -331,6 +333,44 @@ TEST_F(ObjectTree, ObjectsMadeInTheSceneAreRegisteredWithATransform) {
     LogCapture log;
     scene.CheckObjsAndComponentsReg();
     EXPECT_EQ(log.Size(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Each refusal of the three link operations is logged under the operation that refused.
+TEST_F(ObjectTree, LinkRefusalsCarryTheirOwnFunctionNames) {
+    auto parent = Make("parent");
+    auto linked = Make("linked", parent.get());
+    auto other = Make("other");
+    struct Case {
+        const char* what;
+        std::function<bool()> call;
+        std::string start, function;
+    };
+    const std::vector<Case> cases = {
+        {"Link nil", [&] { return parent->Link(nullptr); }, "Object Link child Object call with nil object.",
+         "yq::scene::Object::Link"},
+        {"Link linked", [&] { return other->Link(linked); }, "Object Link child Object call on Object that is",
+         "yq::scene::Object::Link"},
+        {"LinkAfter nil", [&] { return parent->LinkAfter(nullptr, linked); },
+         "Object LinkAfter child Object call with nil object.", "yq::scene::Object::LinkAfter"},
+        {"LinkAfter missing sibling", [&] { return parent->LinkAfter(Loose(), other); },
+         "Object LinkAfter child Object not found.", "yq::scene::Object::LinkAfter"},
+        {"LinkBefore linked", [&] { return other->LinkBefore(linked, linked); },
+         "Object LinkBefore child Object call on Object that is", "yq::scene::Object::LinkBefore"},
+        {"LinkBefore missing sibling", [&] { return parent->LinkBefore(Loose(), other); },
+         "Object LinkBefore child Object not found.", "yq::scene::Object::LinkBefore"},
+        {"Unlink missing", [&] { return parent->Unlink(other); }, "Object Unlink Object failed.",
+         "yq::scene::Object::Unlink"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scenetest::PlacedLines lines;
+        EXPECT_FALSE(c.call());
+        EXPECT_EQ(lines.FunctionOf(c.start), c.function);
+    }
 }
 
 } // namespace

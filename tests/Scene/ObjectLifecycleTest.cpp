@@ -164,6 +164,18 @@ TEST(ObjectLifecycle, OnDestroyReleasesComponentsBeforeChildrenAndResetsIds) {
     EXPECT_TRUE(child->IsDestroyed());
 }
 
+// The two id reports are the teardown's own lines: they carry Object::OnDestroy, whatever
+// helper the teardown is split into.
+TEST(ObjectLifecycle, StaleIdReportsAreLoggedUnderOnDestroy) {
+    auto object = std::make_shared<Object>();
+    object->SetEntityId(4);
+    object->SetVmObjId(2);
+    scenetest::PlacedLines lines;
+    object->OnDestroy();
+    EXPECT_EQ(lines.FunctionOf("Object::OnDestroy mEntityId valid"), "yq::scene::Object::OnDestroy");
+    EXPECT_EQ(lines.FunctionOf("Object::OnDestroy mVmObjId valid"), "yq::scene::Object::OnDestroy");
+}
+
 TEST(ObjectLifecycle, TeardownOfAnUnknownComponentLogsPerRoundAndKeepsIt) {
     Scene scene("S", nullptr, nullptr, nullptr, nullptr, false, nullptr);
     auto o = scene.CreateObject(nullptr, "o");

@@ -383,6 +383,31 @@ TEST_F(SceneFiles, SaveToFileLoadsBackWithFreshIdsAndNeverLosesThePreviousFile) 
     EXPECT_FALSE(scene.SaveToFile((dir / "missing" / "x.yqScene").string(), false));
 }
 
+// A scene asset whose document reads but holds no scene: the load logs the missing
+// nodes, leaves an empty scene on a fresh root and still counts as done; only an asset
+// whose document cannot be read fails.
+TEST_F(SceneFiles, ADocumentWithoutASceneLoadsAnEmptyScene) {
+    const auto path = dir / "empty.yqScene";
+    ASSERT_TRUE(FileStream::WriteTextFile(FilePath::FromUtf8(path.string()), "<korvane><Other/></korvane>"));
+    auto asset = std::make_shared<Asset>("empty.yqScene", path.string(), Guid::Generate(), "empty");
+    asset->type = 609;
+    Scene loaded{"L", nullptr, nullptr, nullptr, nullptr, false, nullptr};
+    loaded.CreateObject(nullptr, "old");
+    LogCapture log;
+    EXPECT_TRUE(loaded.LoadFromAsset(asset));
+    EXPECT_EQ(log.Count("Scene::XSer: failed to load scene, missing nodes"), 1);
+    ASSERT_NE(loaded.GetRoot(), nullptr);
+    EXPECT_EQ(loaded.GetRoot()->GetChildCount(), 0u);
+    EXPECT_EQ(loaded.GetObjectCount(), 1u);
+
+    // A file that is not there gives no document: false, and again a fresh empty root.
+    auto gone = std::make_shared<Asset>("gone.yqScene", (dir / "gone.yqScene").string(), Guid::Generate(), "gone");
+    gone->type = 609;
+    EXPECT_FALSE(loaded.LoadFromAsset(gone));
+    ASSERT_NE(loaded.GetRoot(), nullptr);
+    EXPECT_EQ(loaded.GetRoot()->GetChildCount(), 0u);
+}
+
 TEST_F(SceneFiles, CloneObjectCopiesWithFreshIds) {
     Populate();
     const Object::Ptr clone = scene.CloneObject(a.get(), nullptr, "A copy", false, false);

@@ -88,12 +88,14 @@ TEST(ScenePhases, MeshesQueueOnceAndFlushClearsTheQueue) {
     const auto second = scene.AddMesh(o.get());
     scene.MarkMeshDirty(o.get());
     scene.MarkMeshDirty(o.get());
-    ASSERT_EQ(scene.GetInvalidatedMeshes().size(), 1u);
-    EXPECT_EQ(scene.GetInvalidatedMeshes()[0], first); // only the first mesh counts
-    EXPECT_FALSE(second->queued);
+    // Each mesh of the object is queued, once however often the object is marked.
+    ASSERT_EQ(scene.GetInvalidatedMeshes().size(), 2u);
+    EXPECT_EQ(scene.GetInvalidatedMeshes()[0], first);
+    EXPECT_EQ(scene.GetInvalidatedMeshes()[1], second);
     scene.Update();
     EXPECT_TRUE(scene.GetInvalidatedMeshes().empty());
     EXPECT_FALSE(first->queued);
+    EXPECT_FALSE(second->queued);
 }
 
 TEST(ScenePhases, VoxelDataAttachmentAndEntityIds) {

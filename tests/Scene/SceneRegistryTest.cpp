@@ -138,9 +138,15 @@ TEST(SceneRegistry, RootSetUpAndClearing) {
     EXPECT_FALSE(plain.GetRoot());
     EXPECT_EQ(plain.GetProcessState(), "none");
     EXPECT_EQ(plain.GetSpatialIndex(), nullptr);
-    ServerScene server;
+    ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     EXPECT_TRUE(server.IsServerScene());
     EXPECT_TRUE(server.IsStaticVoxelEnabled());
+    // The default one (the type registry's) has no name: static voxels as a server
+    // scene, but not the mark that the name "ServerScene" gives.
+    ServerScene unnamed;
+    EXPECT_FALSE(unnamed.IsServerScene());
+    EXPECT_TRUE(unnamed.IsStaticVoxelEnabled());
+    EXPECT_TRUE(unnamed.GetSettings());
 }
 
 TEST(SceneRegistry, DestroyUnsavedObjectsKeepsWhatIsSavedOrPreserved) {

@@ -20,7 +20,7 @@ TEST(SceneServices, StaticVoxelDataSkipsInactiveSubtreesAndTheRoot) {
     // The world scene is only held, never entered: any address stands for one.
     int marker = 0;
     auto* world = reinterpret_cast<studio::FirstScene*>(&marker);
-    ServerScene server;
+    ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     Scene client{"C", nullptr, nullptr, nullptr, nullptr, false, nullptr};
     for (Scene* scene : {static_cast<Scene*>(&server), &client}) {
         scene->SetWorldScene(world);

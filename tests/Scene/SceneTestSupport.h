@@ -8,6 +8,9 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +45,37 @@ public:
 
 private:
     std::uint64_t since_ = 0;
+};
+
+// The function name a logger line carries, found by the line's start (the last such line
+// written while the capture lives).
+class PlacedLines {
+public:
+    PlacedLines() {
+        if (yq::Logging::GetLogger() == nullptr)
+            yq::Logging::Init("test", 5, false, 1);
+        yq::Logging::SetLevel(5);
+        sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
+        yq::Logging::GetLogger()->sinks().push_back(sink_);
+    }
+    ~PlacedLines() {
+        auto& s = yq::Logging::GetLogger()->sinks();
+        s.erase(std::remove(s.begin(), s.end(), sink_), s.end());
+    }
+    PlacedLines(const PlacedLines&) = delete;
+    PlacedLines& operator=(const PlacedLines&) = delete;
+    std::string FunctionOf(const std::string& start) const {
+        std::string found = "<no such line>";
+        for (const auto& m : sink_->last_raw()) {
+            const std::string text(m.payload.data(), m.payload.size());
+            if (text.rfind(start, 0) == 0)
+                found = m.source.funcname != nullptr ? m.source.funcname : "";
+        }
+        return found;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
 inline void EnsureNameMaps() {

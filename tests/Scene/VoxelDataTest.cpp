@@ -345,7 +345,7 @@ TEST(VoxelDataEntities, TheVoxelStageHandsEveryDynamicObjectWithAnEntityToTheWor
     for (const bool serverScene : {true, false}) {
         SCOPED_TRACE(serverScene ? "server" : "client");
         FakeWorld world;
-        std::unique_ptr<Scene> owned = serverScene ? std::make_unique<ServerScene>()
+        std::unique_ptr<Scene> owned = serverScene ? std::make_unique<ServerScene>(nullptr, nullptr, nullptr, nullptr, nullptr)
                                                    : std::make_unique<Scene>("ClientScene", nullptr, nullptr, nullptr,
                                                                              nullptr, false, nullptr);
         Scene& scene = *owned;
@@ -442,7 +442,7 @@ TEST(VoxelDataResourcePaths, SaveAsRefusesAndOverwritesAsTold) {
     scenetest::LogCapture log;
     TempTessary t;
     FakeWorld world;
-    ServerScene server;
+    ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     server.SetTessaryFolder(FilePath(t.root));
     server.SetVoxelWorld(&world);
     Scene client("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
@@ -567,7 +567,7 @@ struct StaticFixture {
     scenetest::LogCapture log;
     TempTessary t;
     FakeWorld world;
-    ServerScene scene;
+    ServerScene scene{nullptr, nullptr, nullptr, nullptr, nullptr};
     Object::Ptr a, b;
     std::shared_ptr<VoxelData> va, vb;
 };
@@ -630,6 +630,65 @@ TEST(VoxelDataStatic, LoadStaticHandsAnExistingFileToTheWorldAndKeepsItThroughRe
     f.va->SetAssetLink(dangling);
     f.va->LoadStatic();
     EXPECT_EQ(f.log.Count("VoxelData::LoadStatic: unable to resolve static voxel data asset"), 1);
+}
+
+// Loading the static terrain brackets the load with the scene's two common-collection
+// hooks: the pre-reload hook before the world is asked, the reload hook after.
+TEST(VoxelDataStatic, LoadStaticCallsThePreReloadHookBeforeTheLoadAndTheReloadHookAfter) {
+    std::vector<std::string> calls;
+    class HookScene : public ServerScene {
+    public:
+        explicit HookScene(std::vector<std::string>& calls)
+            : ServerScene(nullptr, nullptr, nullptr, nullptr, nullptr), calls_(calls) {}
+        void OnCommonCollectionPreReload() override { calls_.push_back("pre-reload"); }
+        void OnCommonCollectionReload() override { calls_.push_back("reload"); }
+
+    private:
+        std::vector<std::string>& calls_;
+    };
+    class OrderWorld : public FakeWorld {
+    public:
+        explicit OrderWorld(std::vector<std::string>& calls) : calls_(calls) {}
+        bool LoadStaticVoxelFile(const std::string& path, const VoxelDataParams& params) override {
+            calls_.push_back("load");
+            return FakeWorld::LoadStaticVoxelFile(path, params);
+        }
+        void ClearStaticVoxels() override {
+            calls_.push_back("clear");
+            FakeWorld::ClearStaticVoxels();
+        }
+
+    private:
+        std::vector<std::string>& calls_;
+    };
+    TempTessary t;
+    OrderWorld world(calls);
+    HookScene scene(calls);
+    scene.SetTessaryFolder(FilePath(t.root));
+    scene.SetVoxelWorld(&world);
+    auto o = scene.CreateObject(nullptr, "terrain");
+    auto v = scene.AddVoxelData(o.get());
+    scene.RefreshComponentActivation(v);
+    const std::filesystem::path file = t.root / "Voxels" / "world.yqvv";
+    std::ofstream(file) << "stream";
+    v->LinkAsset(std::make_shared<Asset>("Voxels/world.yqvv", file.string(), Guid::Generate(), "world"));
+    calls.clear();
+    v->Static(true);
+    EXPECT_EQ(calls, (std::vector<std::string>{"pre-reload", "load", "reload"}));
+
+    // A file that is gone: the terrain is emptied between the same two hooks.
+    std::filesystem::remove(file);
+    calls.clear();
+    v->LoadStatic();
+    EXPECT_EQ(calls, (std::vector<std::string>{"pre-reload", "clear", "reload"}));
+
+    // A script reload keeps the terrain and touches neither hook.
+    scene.SetReloading(true);
+    calls.clear();
+    v->LoadStatic();
+    EXPECT_TRUE(calls.empty());
+    scene.SetReloading(false);
+    scene.ForceDestroyAllObjects();
 }
 
 TEST(VoxelDataStatic, SavesRefuseOffTheServerAndMapErrors) {

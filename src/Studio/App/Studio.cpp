@@ -2178,6 +2178,7 @@ void Studio::CreateVoxelSceneNow() {
     worldScene = std::move(scene);
     worldVoxels = std::move(voxels);
     worldScene->requestExit = [this](const std::string& why) { context_.RequestExitApp(why); };
+    worldScene->hasClient = [this] { return client != nullptr; };
     InstallVoxelFrontEnd();
     StartVoxelStreamClient();
     // The world scene's debug texts land in the scene rendering's text object.

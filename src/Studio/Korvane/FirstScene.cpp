@@ -169,6 +169,8 @@ FirstScene::~FirstScene() {
         scene::SetVoxelCollisionRenderer(nullptr);
     if (renderObject_ && GetProjCore().voxelRenderer == &renderObject_->renderer)
         GetProjCore().voxelRenderer = nullptr;
+    if (renderObject_ && GetProjCore().interactionTools.rendVars == &renderObject_->rendVars)
+        GetProjCore().interactionTools.Bind(nullptr, nullptr);
     // The tracer outlives the scene: an image of this view stops, and its camera goes.
     if (renderObject_)
         ForgetRaytraceView(&renderObject_->renderer.viewParams);

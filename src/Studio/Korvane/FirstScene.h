@@ -312,7 +312,7 @@ public:
     std::int64_t GetAtlasBandExtent() const;
     // The stages of the last atlas save, in seconds.
     struct AtlasSaveTimes {
-        double copy = 0.0, lodRebuild = 0.0, compress = 0.0, exportFile = 0.0;
+        double prepare = 0.0, copy = 0.0, lodRebuild = 0.0, compress = 0.0, exportFile = 0.0;
     } lastAtlasSaveTimes;
 
     // --- rescale and LOD repair
@@ -374,6 +374,9 @@ public:
     // How the scene asks the application to exit when its pools cannot be had; the
     // reason stays readable.
     std::function<void(const std::string&)> requestExit;
+    // Whether the process has a client object (the application's answer; unset: none).
+    // Only a process with a client hands this machine's input to the server user.
+    std::function<bool()> hasClient;
     std::string exitRequest;
     // Where the HU normals lookup of the renderer is read from.
     std::string huNormalsPath;

@@ -104,11 +104,24 @@ std::unique_ptr<scene::OccupancyLevel> FirstScene::MakeAtlasOccupancy(std::int32
 }
 
 bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
+    // The stages are the resource's save: their messages are logged where it asks, and
+    // their times are taken on its stage timer when it gives one.
+    YQ_LOG_PLACE(own);
+    const spdlog::source_loc& at = request.place != nullptr ? *request.place : own;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point stage = Clock::now();
+    const auto endStage = [&]() -> double {
+        const Clock::time_point now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - stage).count();
+        stage = now;
+        return request.endStage ? request.endStage() : seconds;
+    };
+    lastAtlasSaveTimes = AtlasSaveTimes{};
     volume::CollectionTable& table = volume::GetCollectionTable();
     volume::_KqVPlotterHead* atlas = table.Get(kAtlasCollection);
     database::Layer* occupancy = atlas ? OccupancyOf(*atlas) : nullptr;
     if (!occupancy || !atlas->GetLayerManager() || !table.Get(kImpexCollection)) {
-        YQ_LOG_ERROR("VoxelDataResource::Save: the atlas or impex collection is not set up");
+        YQ_LOG_AT_PLACE(at, spdlog::level::err, "VoxelDataResource::Save: the atlas or impex collection is not set up");
         return false;
     }
 
@@ -133,15 +146,18 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
         if (copy.Kind() == YQPlotterAgent::_AtlasGraphAgent::kAtlasElementKind) {
             const std::int32_t a = copy.TerminalLod();
             if (request.terminalLod < a) {
-                YQ_LOG_WARN("There's a mismatch between atlas elm terminal lod={} and the vdr terminal voxel lod={} "
-                            "- vdr should not reference a deeper lod than atlas elm terminal lod!",
-                            a, request.terminalLod);
+                YQ_LOG_AT_PLACE(
+                    at, spdlog::level::warn,
+                    "There's a mismatch between atlas elm terminal lod={} and the vdr terminal voxel lod={} "
+                    "- vdr should not reference a deeper lod than atlas elm terminal lod!",
+                    a, request.terminalLod);
                 g = a;
             } else if (request.terminalLod > a) {
-                YQ_LOG_WARN("Atlas elm terminal lod={} and the vdr terminal voxel lod={} are not the same - saving "
-                            "object set up this way will ignore some of the deepest LOD(s) - no problem if this is "
-                            "delibeerate, maybe the object should have actual data at lower than max resolution",
-                            a, request.terminalLod);
+                YQ_LOG_AT_PLACE(at, spdlog::level::warn,
+                                "Atlas elm terminal lod={} and the vdr terminal voxel lod={} are not the same - saving "
+                                "object set up this way will ignore some of the deepest LOD(s) - no problem if this is "
+                                "delibeerate, maybe the object should have actual data at lower than max resolution",
+                                a, request.terminalLod);
             }
         }
     }
@@ -151,7 +167,8 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
         g >= 0 && static_cast<std::uint32_t>(g) < occupancy->GetLodCount() ? occupancy->GetLod(static_cast<std::uint32_t>(g))
                                                                            : nullptr;
     if (!levelG) {
-        YQ_LOG_ERROR("VoxelDataResource::Save: level {} is not a level of the atlas collection", g);
+        YQ_LOG_AT_PLACE(at, spdlog::level::err,
+                        "VoxelDataResource::Save: level {} is not a level of the atlas collection", g);
         return false;
     }
     const std::int32_t sdp = static_cast<std::int32_t>(levelG->voxelShift);
@@ -160,13 +177,16 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
     // atlas level copied.
     DropCollectionStorage(kImpexCollection);
     if (SetupImpexCollection(sdp - 13, true, FilePath()) != 0) {
-        YQ_LOG_ERROR("VoxelDataResource::Save: the impex collection could not be set up");
+        YQ_LOG_AT_PLACE(at, spdlog::level::err, "VoxelDataResource::Save: the impex collection could not be set up");
         return false;
     }
     volume::_KqVPlotterHead* impex = table.Get(kImpexCollection);
     database::LayerManager* impexLayers = impex ? impex->GetLayerManager() : nullptr;
     if (!impexLayers)
         return false;
+    lastAtlasSaveTimes.prepare = endStage();
+    YQ_LOG_AT_PLACE(at, spdlog::level::info, "VoxelDataResource::Save: time to prepare : {}s",
+                    lastAtlasSaveTimes.prepare);
 
     // Copies, one task per layer on the frame pool (in place when the program has none).
     const scene::VoxelBox& box = request.copyBox;
@@ -203,12 +223,6 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
     for (const std::string& name : SavedLayerNames())
         if (atlas->GetLayerManager()->FindLayerIndex(name.c_str(), database::LayerManager::WholeWord) != 0xFFFFFFFFu)
             names.push_back(name);
-    using Clock = std::chrono::steady_clock;
-    const auto seconds = [](Clock::time_point since) {
-        return std::chrono::duration<double>(Clock::now() - since).count();
-    };
-    lastAtlasSaveTimes = AtlasSaveTimes{};
-    Clock::time_point stage = Clock::now();
     std::vector<std::future<Result>> futures;
     futures.reserve(64);
     ThreadPool* pool = ThreadPools::GetFramePool();
@@ -222,13 +236,12 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
     }
     for (auto& f : futures) {
         const Result r = f.get();
-        YQ_LOG_INFO("  layer {} load_bt:{} load_sep:{} store_bt:{} store_sep:{}", r.name, r.stats.src_bt_removed_c,
-                    r.stats.scan_vx_c, r.stats.store_bt_c, r.stats.store_sep_vx_c);
+        YQ_LOG_AT_PLACE(at, spdlog::level::info, "  layer {} load_bt:{} load_sep:{} store_bt:{} store_sep:{}", r.name,
+                        r.stats.src_bt_removed_c, r.stats.scan_vx_c, r.stats.store_bt_c, r.stats.store_sep_vx_c);
     }
 
-    lastAtlasSaveTimes.copy = seconds(stage);
-    YQ_LOG_INFO("VoxelDataResource::Save: time to copy : {}s", lastAtlasSaveTimes.copy);
-    stage = Clock::now();
+    lastAtlasSaveTimes.copy = endStage();
+    YQ_LOG_AT_PLACE(at, spdlog::level::info, "VoxelDataResource::Save: time to copy : {}s", lastAtlasSaveTimes.copy);
 
     // The copied layers are what the file is for: they are written with their bricks
     // (the layer set's other layers only by name and levels).
@@ -237,9 +250,9 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
             layer->paramB = kStoredWithBricks;
 
     ValidateAndFixLodsInVoxelDB(kImpexCollection, true);
-    lastAtlasSaveTimes.lodRebuild = seconds(stage);
-    YQ_LOG_INFO("VoxelDataResource::Save: time to reconstruct LODs: {}s", lastAtlasSaveTimes.lodRebuild);
-    stage = Clock::now();
+    lastAtlasSaveTimes.lodRebuild = endStage();
+    YQ_LOG_AT_PLACE(at, spdlog::level::info, "VoxelDataResource::Save: time to reconstruct LODs: {}s",
+                    lastAtlasSaveTimes.lodRebuild);
     const std::int32_t last = static_cast<std::int32_t>(OccupancyOf(*impex) ? OccupancyOf(*impex)->GetLodCount() : 1) - 1;
     const auto compress = [&](const char* from, const char* to) {
         const auto src = static_cast<std::int32_t>(impexLayers->FindLayerIndex(from, database::LayerManager::EndsWith));
@@ -250,21 +263,23 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
     const int c1 = compress("rend/color32", "rend/color4");
     const int c2 = compress("rend/color32bck", "rend/color4bck");
     if (c1 != 0 || c2 != 0)
-        YQ_LOG_WARN("CompressC32ToC4 : no data ?");
-    lastAtlasSaveTimes.compress = seconds(stage);
-    YQ_LOG_INFO("VoxelDataResource::Save: time to compress : {}s", lastAtlasSaveTimes.compress);
-    stage = Clock::now();
-    YQ_LOG_WARN("VoxelDataResource::Save: saving unoptimized DB content from impexPH to {} - optimization would be too "
-                "slow in some cases - fix this by doing LOD reconstruction, compression, DB optimization and saving with "
-                "an asyncImpexPh (that may need an array of sync impexes - TODO later)",
-                request.path);
+        YQ_LOG_AT_PLACE(at, spdlog::level::warn, "CompressC32ToC4 : no data ?");
+    lastAtlasSaveTimes.compress = endStage();
+    YQ_LOG_AT_PLACE(at, spdlog::level::info, "VoxelDataResource::Save: time to compress : {}s",
+                    lastAtlasSaveTimes.compress);
+    YQ_LOG_AT_PLACE(
+        at, spdlog::level::warn,
+        "VoxelDataResource::Save: saving unoptimized DB content from impexPH to {} - optimization would be too "
+        "slow in some cases - fix this by doing LOD reconstruction, compression, DB optimization and saving with "
+        "an asyncImpexPh (that may need an array of sync impexes - TODO later)",
+        request.path);
     database::ExportSettings settings;
     settings.encoding = 3;
     settings.blockSize = 1u << 20;
     settings.quality = request.quick ? 20 : 75;
     settings.firstLodWithData = -1;
     const bool written = impexLayers->SaveVoxelSceneFile(request.path, &settings);
-    lastAtlasSaveTimes.exportFile = seconds(stage);
+    lastAtlasSaveTimes.exportFile = std::chrono::duration<double>(Clock::now() - stage).count();
     return written;
 }
 

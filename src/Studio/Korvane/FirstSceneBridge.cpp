@@ -290,10 +290,8 @@ void FirstScene::UpdateSettingsFromUI() {
         const std::optional<float> limit = read("Renderer/PBRSkyBox/AmplitudeLimit");
         std::optional<float> yaw = read("Renderer/PBRSkyBox/Yaw");
         if (yaw) *yaw *= kRadPerDeg;
-        const LightprobeAgent::Params& p = lightprobeAgent_->params;
-        if (premultiply.value_or(p.premultiply) != p.premultiply || gamma.value_or(p.gamma) != p.gamma ||
-            limit.value_or(p.amplitudeLimit) != p.amplitudeLimit || yaw.value_or(p.yaw) != p.yaw)
-            ChangeServerPBRLightingParams(std::nullopt, std::nullopt, premultiply, gamma, limit, yaw);
+        // Applied on every tick: the agent itself tells what changed and rebuilds only that.
+        ChangeServerPBRLightingParams(std::nullopt, std::nullopt, premultiply, gamma, limit, yaw);
     }
 
     const TargetsOf Targets{*this, renderObject_.get(), memLeakDetector_.get()};
@@ -414,6 +412,15 @@ void FirstScene::UpdateProfiling() {
             previousPaging_[std::size_t(id)] = c;
         }
     }
+    // The share of the entity-root-node updates that ran in full: every placement asked
+    // of the renderer (a), less those skipped because the entity still fits its grid (b).
+    double rootUpdateShare = 0.0;
+    if (const VArezedObject* ro = renderObject_.get()) {
+        const auto& roots = ro->renderer.rootStats;
+        const std::uint64_t a = roots.placements + roots.skippedPlacements, b = roots.skippedPlacements;
+        rootUpdateShare = double(a - b) / double(std::max<std::uint64_t>(a, 1));
+    }
+    log.SetValue("Dev/RAPrep/EntityRootNodeUpdateStats", float(rootUpdateShare));
 }
 
 void FirstScene::StepRaytraceImage(double budgetS) {

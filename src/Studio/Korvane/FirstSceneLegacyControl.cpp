@@ -35,7 +35,8 @@ void FirstScene::InitLegacyEditingTools() {
 void FirstScene::CaptureServerUserInput() {
     UserControlRecord& r = GetProjCore().users.server;
     const ConfigMapBasic* settings = ConfigMapBasic::GetGlobal();
-    const bool inject = settings && settings->GetBool("Server Input Inject", false);
+    const bool inject =
+        hasClient && hasClient() && settings && settings->GetBool("Server Input Inject", false);
     const std::int64_t nowMs = KqNowMs();
     if (!inject && nowMs - lastInputNoteMs_ >= 30000) {
         LegacyLog().PutText("Note: This computer doesn't provide a Input object\n");

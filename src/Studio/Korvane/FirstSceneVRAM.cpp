@@ -9,6 +9,7 @@
 #include "Core/Thread/YQLog.h"
 #include "Render/RenderResourceTypes.h"
 #include "Studio/App/VoxelInvalidation.h"
+#include "game_volume/kqProjCore.h"
 #include "kqRendScene/HUNormalsLUT.h"
 #include "kqRendScene/LProbeTexture.h"
 #include "kqRendScene/LegacySceneWorld.h"
@@ -308,6 +309,7 @@ std::int32_t FirstScene::InitGPUClientYQVVRenderer() {
         return 0;
     VArezedObject& ro = *renderObject_;
     YQRendVolume::_YQVVRenderer& r = ro.renderer;
+    GetProjCore().interactionTools.Bind(GetLegacySceneWorld(), &ro.rendVars);
     const CommandLine& cl = CommandLine::ProcessWide();
     const std::int32_t detail = cl.GetOptionInt("yqvvrend-detail", 400);
     ro.rendVars.detailLevel[0] = detail;

@@ -608,6 +608,10 @@ void Server::RunClientLuaRequests() {
 void Server::OnAssetSyncedIn(const std::shared_ptr<Asset>& asset, std::uint64_t clientId) {
     if (!asset)
         return;
+    // Scripts whose file or variables name the asset see it before their own
+    // callback hears of it, as on the client.
+    if (scene)
+        scene->OnAssetSynced(asset->id);
     if (luaState && luaState->IsOpen()) {
         luaState->CallCallback("onAssetSyncedIn", [&asset, clientId](lua_State* L) {
             lua::Push(L, asset);

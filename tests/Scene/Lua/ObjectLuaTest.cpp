@@ -76,7 +76,7 @@ protected:
     lua::OwnedState state;
     lua_State* L = nullptr;
     Scene scene{"S", nullptr, nullptr, nullptr, nullptr, false, nullptr};
-    ServerScene server;
+    ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     Object::Ptr a, b, c, s;
 };
 

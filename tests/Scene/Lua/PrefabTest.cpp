@@ -87,7 +87,7 @@ protected:
 
     fs::path dir;
     Scene scratch{"Scratch", nullptr, nullptr, nullptr, nullptr, false, nullptr};
-    ServerScene server;
+    ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     Scene client{"Client", nullptr, nullptr, nullptr, nullptr, false, nullptr};
     std::shared_ptr<Asset> asset;
 };

@@ -38,7 +38,7 @@ protected:
         studio::LuaReg_Studio(L, !Server(), Server());
         LuaDocClass::LuaDocBegin();
         if (Server())
-            scene = std::make_shared<ServerScene>();
+            scene = std::make_shared<ServerScene>(nullptr, nullptr, nullptr, nullptr, nullptr);
         else
             scene = std::make_shared<Scene>("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
         Scene::SetLuaGlobal(L, scene);
@@ -296,7 +296,7 @@ TEST(ServerSceneSettings, DefaultsAndIntegerOnlyWrites) {
     LuaDocClass::LuaDocBegin();
     studio::LuaReg_Studio(L, false, true);
     LuaDocClass::LuaDocBegin();
-    auto scene = std::make_shared<ServerScene>();
+    auto scene = std::make_shared<ServerScene>(nullptr, nullptr, nullptr, nullptr, nullptr);
     lua::Push(L, scene->GetSettings());
     lua_setglobal(L, "s");
     auto run = [L](const std::string& code) {

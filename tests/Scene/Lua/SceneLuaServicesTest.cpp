@@ -53,7 +53,7 @@ TEST(SceneLuaServices, FromLuaStateFindsOnlyARealScene) {
     lua::Push(L, &scene);
     lua_setglobal(L, "Scene");
     EXPECT_EQ(Scene::FromLuaState(L), &scene);
-    ServerScene server;
+    ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     lua::Push(L, &server);
     lua_setglobal(L, "Scene");
     EXPECT_EQ(Scene::FromLuaState(L), &server);

@@ -85,7 +85,7 @@ protected:
 
     lua::OwnedState state;
     lua_State* L = nullptr;
-    ServerScene server;
+    ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     Scene client{"ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr};
 };
 

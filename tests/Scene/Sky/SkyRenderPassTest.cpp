@@ -511,6 +511,19 @@ TEST_F(SkyPassTest, SourcesThatCannotShowASky) {
     EXPECT_EQ(Pending(), 0.0f);
 }
 
+// Without a vertex buffer there is nothing to draw the sky with: the frame is not
+// handled, and the sky stays pending. A pass that has no renderer to make its buffer
+// shows this for a static sky, which needs nothing else of the renderer.
+TEST_F(SkyPassTest, NoVertexBufferMeansTheSkyIsNotHandled) {
+    SkyRenderPass bare;
+    sky->proceduralMaterial = AssetLink();
+    ASSERT_TRUE(bare.SetSource(skyAsset));
+    EXPECT_EQ(bare.GetVertexBuffer(), nullptr);
+    EXPECT_FALSE(bare.Render());
+    EXPECT_EQ(Pending(), 1.0f);
+    bare.Release();
+}
+
 TEST_F(SkyPassTest, ReleaseDropsEverything) {
     Start();
     Frame();
@@ -556,7 +569,7 @@ protected:
     }
     std::filesystem::path dir;
     Scene client{"ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr};
-    ServerScene server;
+    ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
 };
 
 TEST_F(SceneSkyTest, ClientScenesMakeTheDefaultSky) {

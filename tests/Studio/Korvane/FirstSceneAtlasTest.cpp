@@ -30,6 +30,7 @@
 #include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -314,7 +316,7 @@ TEST_F(AtlasTest, ADynamicAtlasObjectSavesAsAVoxelSceneFileAndCountsItsVoxels) {
     ASSERT_GE(Make("crate", &element), 0);
     SceneVoxelWorld voxels(*scene);
     TempTessary t;
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     server.SetTessaryFolder(FilePath(t.Root()));
     server.SetVoxelWorld(&voxels);
 
@@ -369,6 +371,75 @@ TEST_F(AtlasTest, ADynamicAtlasObjectSavesAsAVoxelSceneFileAndCountsItsVoxels) {
     EXPECT_FALSE(std::filesystem::exists(t.Root() / "Voxels" / "deep.kq"));
 }
 
+// Every message of a save, the layer copies and the closing warnings included, names
+// the resource's Save as the function it comes from, so a log filtered by function
+// shows the whole save; and the messages come in the order of the save's stages (the
+// element's level check belongs to the preparation, before its time is reported).
+TEST_F(AtlasTest, EveryMessageOfASaveNamesTheResourcesSaveInStageOrder) {
+    class FunctionSink final : public spdlog::sinks::base_sink<std::mutex> {
+    public:
+        std::string text;
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            spdlog::memory_buf_t formatted;
+            formatter_->format(msg, formatted);
+            text.append(formatted.data(), formatted.size());
+        }
+        void flush_() override {}
+    };
+    ASSERT_EQ(scene->SetupCollection(1, -6, true, FilePath()), 0);
+    std::int32_t element = -1;
+    ASSERT_GE(Make("crate", &element), 0);
+    SceneVoxelWorld voxels(*scene);
+    TempTessary t;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
+    server.SetTessaryFolder(FilePath(t.Root()));
+    server.SetVoxelWorld(&voxels);
+    scene::VoxelDataResource r;
+    r.SetScene(&server);
+    r.SetAtlasElement(element);
+    r.SetTerminalLod(1); // coarser than the element's finest level: the "not the same" warning
+    r.SetCentre(1280, 2176, 4224);
+    r.MarkChanged(scene::VoxelBox{{1024, 2048, 4096}, {1536, 2304, 4480}});
+
+    test::LogCapture capture; // brings the logger up and lets every level through
+    auto sink = std::make_shared<FunctionSink>();
+    sink->set_pattern("%!|%v");
+    Logging::GetLogger()->sinks().push_back(sink);
+    const bool saved = r.Save((t.Root() / "Voxels" / "named.kq").string(), true);
+    auto& sinks = Logging::GetLogger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    ASSERT_TRUE(saved);
+
+    const char* const messages[] = {
+        "VoxelDataResource::Save: saving to file ",
+        "Atlas elm terminal lod=0 and the vdr terminal voxel lod=1 are not the same",
+        "VoxelDataResource::Save: time to prepare : ",
+        "  layer volume load_bt:",
+        "VoxelDataResource::Save: time to copy : ",
+        "VoxelDataResource::Save: time to reconstruct LODs: ",
+        "CompressC32ToC4 : no data ?",
+        "VoxelDataResource::Save: time to compress : ",
+        "VoxelDataResource::Save: saving unoptimized DB content from impexPH to ",
+        "VoxelDataResource::Save: time to export KQ file : ",
+        "VoxelDataResource::Save: saved in ",
+    };
+    std::size_t previous = 0;
+    for (const char* m : messages) {
+        SCOPED_TRACE(m);
+        const std::size_t at = sink->text.find(std::string("|") + m);
+        ASSERT_NE(at, std::string::npos) << sink->text;
+        EXPECT_GE(at, previous) << "out of stage order:\n" << sink->text;
+        previous = at;
+        const std::size_t lineStart = sink->text.rfind('\n', at);
+        const std::string function =
+            sink->text.substr(lineStart == std::string::npos ? 0 : lineStart + 1,
+                              at - (lineStart == std::string::npos ? 0 : lineStart + 1));
+        EXPECT_EQ(function, "yq::scene::VoxelDataResource::Save");
+    }
+}
+
 // The save reads the element through the object's atlas reference: an element whose
 // object has no voxel segment, or whose segment names another collection, is reported
 // through the process logger only (the save's verbosity keeps the legacy log quiet),
@@ -377,7 +448,7 @@ TEST_F(AtlasTest, ASaveReportsAnElementItsObjectDoesNotReference) {
     ASSERT_EQ(scene->SetupCollection(1, -6, true, FilePath()), 0);
     SceneVoxelWorld voxels(*scene);
     TempTessary t;
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     server.SetTessaryFolder(FilePath(t.Root()));
     server.SetVoxelWorld(&voxels);
     LegacySceneWorld* world = GetLegacySceneWorld();
@@ -430,7 +501,7 @@ TEST_F(AtlasTest, ASaveKeepsTheWorkingColoursAndFillsTheCompressedOnes) {
     ASSERT_GE(Make("crate", &element), 0);
     SceneVoxelWorld voxels(*scene);
     TempTessary t;
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     server.SetTessaryFolder(FilePath(t.Root()));
     server.SetVoxelWorld(&voxels);
     scene::VoxelDataResource r;
@@ -508,7 +579,7 @@ TEST_F(AtlasTest, ADynamicVoxelDataSavesThroughItsResourceAndRelinksToTheWritten
     SceneVoxelWorld voxels(*scene);
     SourceTessary t;
     {
-        scene::ServerScene server;
+        scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
         t.Serve(server, voxels);
         auto object = server.CreateObject(nullptr, "crate");
         auto data = server.AddVoxelData(object.get());
@@ -644,7 +715,7 @@ TEST_F(AtlasTest, ABrushStrokeOnALoadedObjectKeepsTheOtherColoursOfItsBlockInThe
     ASSERT_GE(scene->CreateVoxelAtlasObject("crate", kCrate, 0, &element), 0);
     SceneVoxelWorld voxels(*scene);
     SourceTessary t;
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     t.Serve(server, voxels);
 
     auto object = server.CreateObject(nullptr, "crate");
@@ -745,7 +816,7 @@ TEST_F(AtlasTest, AnObjectLoadedAndSavedAgainKeepsEveryColourOfItsFirstFile) {
     ASSERT_GE(scene->CreateVoxelAtlasObject("crate", kCrate, 0, &element), 0);
     SceneVoxelWorld voxels(*scene);
     SourceTessary t;
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     t.Serve(server, voxels);
 
     auto object = server.CreateObject(nullptr, "crate");
@@ -821,7 +892,7 @@ TEST_F(AtlasTest, AServerVoxelObjectLinkingAFileGetsAWorldEntityWithItsVoxels) {
     SourceTessary t;
     std::shared_ptr<Asset> asset;
     {
-        scene::ServerScene server;
+        scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
         t.Serve(server, voxels);
         auto source = server.CreateObject(nullptr, "crate");
         auto data = server.AddVoxelData(source.get());
@@ -929,7 +1000,7 @@ TEST_F(AtlasTest, AServerVoxelObjectOfAStreamFileIsAStreamEntityThatClosesItsFil
     ASSERT_NE(asset, nullptr);
     const std::int32_t coders = CoderMan::Get().GetUsedCount();
     const std::int32_t entitiesBefore = EntityCount();
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     t.Serve(server, voxels);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -967,7 +1038,7 @@ std::shared_ptr<Asset> SaveCrateFile(AtlasTest& t, FirstScene& scene, SceneVoxel
     std::int32_t element = -1;
     EXPECT_GE(scene.CreateVoxelAtlasObject("crate", AABBi::Make(1024, 2048, 4096, 1536, 2304, 4480), 0, &element), 0);
     (void)t;
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     tessary.Serve(server, voxels);
     scene::VoxelDataResource r;
     r.SetScene(&server);
@@ -1027,7 +1098,7 @@ TEST_F(AtlasTest, AServerVoxelObjectsEntityFollowsItsObjectsWorldTransform) {
     SourceTessary t;
     const std::shared_ptr<Asset> asset = SaveCrateFile(*this, *scene, voxels, t);
     ASSERT_NE(asset, nullptr);
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     t.Serve(server, voxels);
     struct Case {
         const char* name;
@@ -1153,7 +1224,7 @@ TEST_F(AtlasTest, AClientsEntityTakesTheServersPlacementUnlessTheClientMovesTheO
         SourceTessary t;
         const std::shared_ptr<Asset> asset = SaveCrateFile(*this, *scene, voxels, t);
         ASSERT_NE(asset, nullptr);
-        scene::ServerScene server;
+        scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
         t.Serve(server, voxels);
         auto object = server.CreateObject(nullptr, "crate");
         Place(*object, pose);
@@ -1250,7 +1321,7 @@ TEST_F(AtlasTest, AVoxelFilesAtlasBandGoesBackWhenItsLinkEnds) {
     SourceTessary t;
     const std::shared_ptr<Asset> asset = SaveCrateFile(*this, *scene, voxels, t);
     ASSERT_NE(asset, nullptr);
-    scene::ServerScene server;
+    scene::ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     t.Serve(server, voxels);
     // One object stays linked throughout: the rounds' bands come after its band.
     auto kept = server.CreateObject(nullptr, "kept");

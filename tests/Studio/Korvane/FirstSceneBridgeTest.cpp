@@ -260,6 +260,24 @@ TEST_F(Bridge, ProfilingPublishesTheCollectionsStatistics) {
     EXPECT_TRUE(std::isfinite(log.GetValue("Database/Collection 2/Page Disk Read Avg Duration", 0.0f)));
 }
 
+// After the collections, the profiling step publishes the share of entity-root-node
+// updates: (a - b) / max(a, 1) of the renderer's two counters; a fresh renderer has
+// counted none, which gives 0.
+TEST_F(Bridge, ProfilingPublishesTheEntityRootNodeUpdateShare) {
+    YQLog& log = YQLog::Get();
+    log.SetValue("Dev/RAPrep/EntityRootNodeUpdateStats", -7.0f);
+    scene->UpdateProfiling();
+    EXPECT_EQ(log.GetValue("Dev/RAPrep/EntityRootNodeUpdateStats", -7.0f), 0.0f);
+
+    // Three placements run in full and one skipped (the entity still fitted its grid):
+    // a = 4 asked, b = 1 skipped, (4 - 1) / 4.
+    auto& roots = scene->GetRenderObject()->renderer.rootStats;
+    roots.placements = 3;
+    roots.skippedPlacements = 1;
+    scene->UpdateProfiling();
+    EXPECT_FLOAT_EQ(log.GetValue("Dev/RAPrep/EntityRootNodeUpdateStats", -7.0f), 0.75f);
+}
+
 // The panel's image request: an offline image of the view camera at a resolution
 // preset, traced a few tiles a frame and saved when done; a request that names no
 // preset changes nothing, and one left standing does not start the image again.

@@ -116,6 +116,19 @@ TEST_F(LegacyControl, TheToolKeyWorksOnlyWithInputInjection) {
     yq::ConfigMapBasic::GetGlobal()->SetBool("Server Input Inject", true);
     ASSERT_TRUE(yq::ConfigMapBasic::GetGlobal()->GetBool("Server Input Inject", false));
     ASSERT_TRUE(yq::Input::Get().Key(LegacyKeys::kP));
+    // The setting alone is not enough: a process without a client has no input of its own.
+    for (const bool unset : {true, false}) {
+        SCOPED_TRACE(unset ? "no answer" : "no client");
+        if (unset)
+            scene->hasClient = nullptr;
+        else
+            scene->hasClient = [] { return false; };
+        scene->EarlyControlAndSimulationPrep(1, 0, 0);
+        EXPECT_EQ(me.tool, 1);
+        EXPECT_FALSE(me.Pressed(LegacyKeys::kP));
+        EXPECT_TRUE(me.HasAim()) << "the aim through the middle of the view is still set";
+    }
+    scene->hasClient = [] { return true; };
     scene->EarlyControlAndSimulationPrep(1, 0, 0);
     EXPECT_EQ(me.tool, 2);
     EXPECT_TRUE(me.WasPressed(LegacyKeys::kP)) << "latched at the end of the phase";
@@ -173,6 +186,7 @@ TEST_F(LegacyControl, EveryUsersVideoKeysPauseAndSeekTheRenderersVideos) {
 TEST_F(LegacyControl, TheServerUsersSpaceReachesTheVideosThroughTheEarlyPhase) {
     YQRendVolume::_Entity& video = Video(2, true);
     yq::ConfigMapBasic::GetGlobal()->SetBool("Server Input Inject", true);
+    scene->hasClient = [] { return true; };
     InputFrame(KeyEv(sdl::EVENT_KEY_DOWN, LegacyKeys::kSpace));
     scene->EarlyControlAndSimulationPrep(0, 0, 0);
     EXPECT_EQ(video.playback.flags & 1u, 1u);

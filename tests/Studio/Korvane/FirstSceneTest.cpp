@@ -557,6 +557,21 @@ TEST_F(SceneTest, ClientSetUpMarksTheRendererAsAStreamingClient) {
     EXPECT_EQ(Renderer().streaming.client, 1) << "the world scene's renderer set-up sets the client flag";
 }
 
+// The client set-up binds the interaction tools to the legacy world and to the
+// renderer's parameter record; the binding goes with the scene, so no tool reaches a
+// record that is gone.
+TEST_F(SceneTest, ClientSetUpBindsTheInteractionToolsContext) {
+    GetProjCore().interactionTools.Bind(nullptr, nullptr);
+    FirstScene& s = Make(true);
+    const InteractionToolsContext& tools = GetProjCore().interactionTools;
+    EXPECT_EQ(tools.world, GetLegacySceneWorld());
+    EXPECT_NE(tools.world, nullptr);
+    EXPECT_EQ(tools.rendVars, &s.GetRenderObject()->rendVars);
+    scene.reset();
+    EXPECT_EQ(GetProjCore().interactionTools.world, nullptr);
+    EXPECT_EQ(GetProjCore().interactionTools.rendVars, nullptr);
+}
+
 TEST_F(SceneTest, RenderModesKeepNotGivenApart) {
     Make(true);
     EXPECT_EQ(scene->GetRenderObject()->rendVars.pbrMode, -1) << "a server's information fills it later";

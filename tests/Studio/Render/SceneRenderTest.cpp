@@ -167,6 +167,35 @@ TEST_F(SceneRender, CullsCountsAndSkipsMeshesThatFailToUpload) {
     (void)near;
 }
 
+// An object may hold several meshes; each is culled with its own current bounds, after
+// its own edits and after every move of the object.
+TEST_F(SceneRender, EveryMeshOfAnObjectIsCulledWithItsNewBounds) {
+    auto first = AddMesh(Vec3(0, 0, 0), true, "pair");
+    Object* o = first->GetObject();
+    auto second = o->AddMesh();
+    second->AddShape(BoxShape::Make(Vec3(0, 0, 0), Vec3(0.2f, 0.2f, 0.2f)), Colorf(1, 1, 1, 1));
+    Render();
+    EXPECT_EQ(Stat("Visible Meshes"), 2.0f) << "both boxes sit at the origin, in view";
+    EXPECT_EQ(Stat("Rendered Meshes"), 2.0f);
+
+    o->GetTransform()->SetLocalPosition(Vec3(50, 0, 0));
+    Render();
+    EXPECT_EQ(Stat("Visible Meshes"), 0.0f) << "both moved out of view with their object";
+
+    o->GetTransform()->SetLocalPosition(Vec3(0, 0, 0));
+    Render();
+    EXPECT_EQ(Stat("Visible Meshes"), 2.0f) << "both moved back into view";
+
+    // The second mesh's own geometry moves out of view; the first stays.
+    second->ClearShape();
+    second->AddShape(BoxShape::Make(Vec3(50, 0, 0), Vec3(0.2f, 0.2f, 0.2f)), Colorf(1, 1, 1, 1));
+    Render();
+    EXPECT_EQ(Stat("Visible Meshes"), 1.0f);
+    const auto draws = scene.GetRecordedDraws();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].mesh, first.get());
+}
+
 TEST_F(SceneRender, DrawOrderFollowsKeysThenMaterial) {
     auto matA = MaterialAsset();
     auto matB = MaterialAsset();

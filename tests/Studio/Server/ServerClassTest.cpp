@@ -12,6 +12,7 @@
 #include "Core/Thread/Logging.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/Script.h"
 
 #include <lua.hpp>
 
@@ -396,6 +397,36 @@ TEST_F(ServerClass, TheClassIsDocumentedInEveryPass) {
     EXPECT_EQ(make.name, "MakeVoxelScene");
     EXPECT_EQ(make.params,
               (std::vector<std::string>{"maxZ : int", "maxY : int", "maxX : int", "patternSize : int"}));
+}
+
+} // namespace
+} // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+// An asset that a client uploads reaches the server scene's scripts that name it (here
+// the script's own file, which had no asset while it was missing), as on the client.
+TEST_F(ServerClass, AnAssetArrivingFromAClientReachesTheScriptsThatNameIt) {
+    Server& s = Loaded();
+    scene::Scene* scene = s.GetScene().get();
+    ASSERT_NE(scene, nullptr);
+    AssetSource* source = Assets::GetSource("App Data");
+    ASSERT_NE(source, nullptr);
+    scene::Object::Ptr object = scene->CreateObject(scene->GetRoot().get(), "Holder");
+    std::shared_ptr<scene::Script> script = scene->AddScript(object.get());
+    ASSERT_TRUE(script);
+    AssetLink link;
+    link.id = Guid::Generate();
+    script->SetScriptLink(link);
+    ASSERT_EQ(script->GetScriptLink().asset, nullptr) << "not there yet";
+
+    WriteFile(FilePath::FromUtf8(source->GetRoot() + "Uploaded.lua"), "return {}");
+    std::shared_ptr<Asset> arrived;
+    ASSERT_TRUE(source->AddAsset("Uploaded.lua", link.id, "Uploaded", &arrived));
+    ASSERT_EQ(script->GetScriptLink().asset, nullptr);
+    s.OnAssetSyncedIn(arrived, 7);
+    EXPECT_EQ(script->GetScriptLink().asset, arrived);
 }
 
 } // namespace

@@ -302,7 +302,7 @@ public:
 };
 
 TEST(VoxelTools, ResizeTerrainReloadsTheCommonCollectionWhenItChanged) {
-    scene::ServerScene scene;
+    scene::ServerScene scene{nullptr, nullptr, nullptr, nullptr, nullptr};
     ResizingWorld world;
     {
         test::LogCapture log;
