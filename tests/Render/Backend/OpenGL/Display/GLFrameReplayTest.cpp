@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -1288,6 +1289,54 @@ TEST_F(GLFrameReplayTest, StagedUploadsServeTheFramesWrites) {
     gl::glUnmapBuffer(GL_COPY_READ_BUFFER);
     gl::glBindBuffer(GL_COPY_READ_BUFFER, 0);
     EXPECT_EQ(std::memcmp(back, written, sizeof back), 0);
+}
+
+// The constant upload's figures are log values of the render statistics: the
+// bytes copied into staging, the padding that alignment adds, the growths of the
+// staging array, and the upload and packing times.
+TEST_F(GLFrameReplayTest, ConstantUploadFiguresReachTheStatistics) {
+    yq::test::LogCapture log;
+    RenderStats stats;
+    backend->SetRenderStatistics(&stats);
+    GLint alignment = 0;
+    gl::glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
+    const std::uint64_t a = std::uint64_t(std::max(alignment, 1));
+    const float red[4] = {1, 0, 0, 1};
+    const float green[4] = {0, 1, 0, 1};
+    RecordedFrame& f = Open(1);
+    // Two blocks of 16 bytes: the second lands at the next multiple of the
+    // alignment, so the padding is that multiple less 16.
+    AddTintedDraw(f, red, indexBuffer);
+    AddTintedDraw(f, green, indexBuffer);
+    ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+    ASSERT_TRUE(recorder.Apply(*backend, 1, 1)) << log.Text();
+    EXPECT_EQ(stats.constantSnapshotBytes, 32u);
+    EXPECT_EQ(stats.constantAlignmentPadding, ((16 + a - 1) / a) * a - 16);
+    EXPECT_GE(stats.constantStagingGrowths, 1u) << "the first frame's staging array starts empty";
+    EXPECT_GT(stats.constantUploadMs, 0.0) << "the upload is timed";
+    EXPECT_GT(stats.constantPackingMs, 0.0) << "the packing within the upload is timed";
+    EXPECT_LE(stats.constantPackingMs, stats.constantUploadMs) << "packing is a share of the upload";
+    EXPECT_EQ(TargetPixel(), (Pixel{0, 255, 0, 255}));
+    backend->SetRenderStatistics(nullptr);
+}
+
+// Recycling a consumed frame and retiring the assets of completed frames are
+// timed steps of completion.
+TEST_F(GLFrameReplayTest, FrameRecyclingAndResourceRetirementAreTimed) {
+    yq::test::LogCapture log;
+    RenderStats stats;
+    backend->SetRenderStatistics(&stats);
+    const float red[4] = {1, 0, 0, 1};
+    RecordedFrame& f = Open(1);
+    AddTintedDraw(f, red, indexBuffer);
+    ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+    ASSERT_TRUE(recorder.Apply(*backend, 1, 1)) << log.Text();
+    EXPECT_GT(stats.completionRecyclingMs, 0.0) << "the consumed frame was recycled";
+    gl::glFinish();
+    const double before = stats.completionRetirementMs;
+    replay->Poll();
+    EXPECT_GT(stats.completionRetirementMs, before);
+    backend->SetRenderStatistics(nullptr);
 }
 
 } // namespace
