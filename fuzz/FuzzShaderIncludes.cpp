@@ -26,7 +26,7 @@ public:
         return Result::Found;
     }
     bool Exists(const std::string& path) override { return files.contains(path); }
-    Result ReadShaderAsset(std::string_view, std::string& path, std::string& text) override {
+    Result ReadShaderAsset(const yq::Guid&, std::string& path, std::string& text) override {
         path = "a.glsl";
         return ReadShaderFile(path, text);
     }
@@ -55,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!source.files.contains(p))
             __builtin_trap(); // an include resolved to a file that is not registered
     std::string asset;
-    (void)loader.LoadAsset("00000000000000000000000000000000", asset);
+    (void)loader.LoadAsset(yq::Guid::FromString("00000000000000000000000000000000"), asset);
     return 0;
 }

@@ -409,7 +409,7 @@ ResourceHandle QueriesDrawResourceProvider::GetSampler(const ResourceRef& key) {
 std::shared_ptr<void> QueriesDrawResourceProvider::GetPipeline(const ResourceHandle& pipeline) {
     if (!queries_)
         return nullptr;
-    return std::const_pointer_cast<PipelineDesc>(queries_->GetPipeline(pipeline));
+    return std::const_pointer_cast<PipelineBase>(queries_->GetPipeline(pipeline));
 }
 std::shared_ptr<const PipelineConstantLayout>
 QueriesDrawResourceProvider::GetConstantLayout(const ResourceHandle& pipeline) {

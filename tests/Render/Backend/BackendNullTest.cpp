@@ -180,6 +180,45 @@ TEST(BackendNullTest, ReadTextureNeverWritesPastTheCapacityNorReadsMissingLevels
     EXPECT_FALSE(b.ReadTexture(t, wide, 0, 1, PixelFormat::RGBA32f, buffer.data(), buffer.size()));
 }
 
+// The bytes of a level come from the region clamped to that level's size: a region
+// that runs past the texture's edge, or one given in texels of a larger level, reads
+// only the texels the level has. Expected sizes worked out apart from the rule
+// (w = max(width >> level, 1), x0 rounded down, extent max((x1 - x0) >> i, 1)
+// rounded up, width = min(w - x0, extent), RGBA8888: 4 bytes a texel).
+TEST(BackendNullTest, ReadTextureBytesFollowTheRegionClampedToEachLevel) {
+    struct Case {
+        const char* what;
+        std::uint32_t width, height, mips;
+        TextureRegion region;
+        std::uint32_t firstLevel, levelCount;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {"region inside the texture", 8, 8, 1, {0, 8, 0, 8, 0, 1}, 0, 1, 256},
+        {"region twice the texture's size", 64, 64, 1, {0, 128, 0, 128, 0, 1}, 0, 1, 16384},
+        {"level-0 region read from level 1", 8, 8, 4, {0, 8, 0, 8, 0, 1}, 1, 3, 64 + 16 + 4},
+        {"region past the right edge", 8, 8, 1, {6, 10, 0, 8, 0, 1}, 0, 1, 2 * 8 * 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BackendNull b(NullParams());
+        TextureDesc d;
+        d.type = TextureType::Texture2D;
+        d.format = PixelFormat::RGBA8888;
+        d.width = c.width;
+        d.height = c.height;
+        d.mipLevels = c.mips;
+        TextureBase* t = b.GetTextureStorage(b.CreateTexture(d, nullptr, false, "t"));
+        ASSERT_NE(t, nullptr);
+        std::vector<std::uint8_t> out(c.bytes + 16, 0xCD);
+        // The destination holds exactly the bytes the levels take.
+        EXPECT_TRUE(b.ReadTexture(t, c.region, c.firstLevel, c.levelCount, PixelFormat::RGBA8888, out.data(),
+                                  c.bytes));
+        EXPECT_EQ(std::size_t(std::count(out.begin(), out.begin() + std::ptrdiff_t(c.bytes), 0)), c.bytes);
+        EXPECT_EQ(out[c.bytes], 0xCD) << "nothing written past the levels' bytes";
+    }
+}
+
 TEST(BackendNullTest, PresentCountsAndHandsOutItsIndex) {
     BackendNull b(NullParams(0));
     std::uint64_t index = 99;

@@ -141,6 +141,38 @@ TEST_F(CreationTest, UnwantedAndFailedDependenciesDoNoWork) {
     EXPECT_EQ(backend.GetPipeline(pipeline), nullptr);
 }
 
+// A pipeline's entry shares the pipeline storage itself: the look-up hands out that
+// storage (kept alive by the shared reference), not a copy of its description.
+TEST_F(CreationTest, GetPipelineHandsOutTheSharedPipelineStorage) {
+    const char src[] = "void main(){}";
+    const ResourceHandle sh = backend.CreateShader(ShaderType::Vertex, src, sizeof src - 1, "vs");
+    const ResourceHandle shaders[] = {sh};
+    const ResourceHandle p = backend.CreatePipeline({}, shaders, {}, "p");
+    ASSERT_EQ(p.GetState(), ResourceState::Ready);
+    const PipelineBase* storage = backend.GetPipelineStorage(p);
+    ASSERT_NE(storage, nullptr);
+    const auto shared = backend.GetPipeline(p);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(static_cast<const void*>(shared.get()), static_cast<const void*>(storage));
+}
+
+// A shader's entry keeps its stage and its source text, made directly or queued.
+TEST_F(CreationTest, ShaderDescriptionsCarryStageAndSourceText) {
+    const std::string src = "void main(){ gl_Position = vec4(0.0); }";
+    const ResourceHandle direct = backend.CreateShader(ShaderType::Vertex, src.data(), src.size(), "vs");
+    const ResourceHandle queued =
+        backend.EnqueueShader(ShaderRecord{ShaderType::Fragment, src, "fs"});
+    backend.ProcessPendingCreations();
+    const std::pair<ResourceHandle, ShaderType> cases[] = {{direct, ShaderType::Vertex},
+                                                           {queued, ShaderType::Fragment}};
+    for (const auto& [handle, stage] : cases) {
+        ShaderInfo info;
+        ASSERT_TRUE(backend.GetShaderDesc(handle, info));
+        EXPECT_EQ(info.stage, stage);
+        EXPECT_EQ(info.source, src);
+    }
+}
+
 TEST_F(CreationTest, APendingDependencyKeepsTheEntryQueuedForTheNextRun) {
     TextureCreateRecord tex;
     tex.desc = Tex2D(8, 8);

@@ -32,7 +32,7 @@ public:
     ResourceHandle FindBuffer(std::uint64_t) override { return factory.Make(); }
     ResourceHandle FindTexture(std::uint64_t) override { return factory.Make(); }
     ResourceHandle FindSampler(std::uint64_t) override { return factory.Make(); }
-    std::shared_ptr<const PipelineDesc> GetPipeline(const ResourceHandle&) override { return nullptr; }
+    std::shared_ptr<const PipelineBase> GetPipeline(const ResourceHandle&) override { return nullptr; }
     bool IsPixelFormatSupported(PixelFormat) const override { return true; }
     bool GetBufferDesc(const ResourceHandle&, BufferDesc&) override { return false; }
     bool GetTextureDesc(const ResourceHandle&, TextureDescRecord&) override { return false; }

@@ -261,8 +261,11 @@ public:
                             std::uint64_t destinationOffset, std::uint64_t size) = 0;        // 68
     virtual bool ReadBuffer(BufferBase* buffer, std::uint64_t offset, std::uint64_t size, void* destination) = 0; // 69
     virtual ResourceHandle AdoptExternalTexture(const TextureDesc& desc, std::uint64_t nativeTexture) = 0; // 70
+    // `level` is the base level of the region; each further level of `levelCount`
+    // takes the region halved once more, its bytes following the previous level's.
     virtual bool WriteTexture(TextureBase* texture, std::uint32_t level, const TextureRegion& region,
-                              PixelFormat format, const void* data, std::uint64_t size, std::uint32_t flags) = 0; // 71
+                              PixelFormat format, const void* data, std::uint64_t size, std::uint32_t flags,
+                              std::uint32_t levelCount = 1) = 0; // 71
     virtual bool WriteTexture(TextureBase* texture, std::uint32_t level, PixelFormat format, const void* data,
                               std::uint64_t size, std::uint32_t flags) = 0;                  // 72
     virtual bool ReadTexture(TextureBase* texture, const TextureRegion& region, std::uint32_t firstLevel,
@@ -279,7 +282,7 @@ public:
     virtual bool ClearRenderTargetDepth(RenderTargetBase* target, float depth) = 0;          // 82
     virtual bool BlitRenderTargetColor(RenderTargetBase* source, RenderTargetBase* destination, const RectI& from,
                                        const RectI& to) = 0;                                 // 83
-    virtual std::shared_ptr<const PipelineDesc> GetPipeline(const ResourceHandle& handle) = 0; // 84
+    virtual std::shared_ptr<const PipelineBase> GetPipeline(const ResourceHandle& handle) = 0; // 84
     virtual std::unique_ptr<RenderTargetBase> CreateRenderTargetStorage(const RenderTargetDesc& desc,
                                                                         std::span<TextureBase* const> textures,
                                                                         std::string_view name) = 0; // 85
@@ -384,7 +387,7 @@ public:
     virtual ResourceHandle FindBuffer(std::uint64_t id) = 0;                                    // 1
     virtual ResourceHandle FindTexture(std::uint64_t id) = 0;                                   // 2
     virtual ResourceHandle FindSampler(std::uint64_t id) = 0;                                   // 3
-    virtual std::shared_ptr<const PipelineDesc> GetPipeline(const ResourceHandle& handle) = 0;  // 4
+    virtual std::shared_ptr<const PipelineBase> GetPipeline(const ResourceHandle& handle) = 0;  // 4
     virtual bool IsPixelFormatSupported(PixelFormat format) const = 0;                          // 5
     virtual bool GetBufferDesc(const ResourceHandle& handle, BufferDesc& out) = 0;              // 6
     virtual bool GetTextureDesc(const ResourceHandle& handle, TextureDescRecord& out) = 0;      // 7

@@ -1,6 +1,7 @@
 #include "Render/Backend/Common/BackendBase.h"
 
 #include "Core/Thread/Logging.h"
+#include "Render/FrameBuilder.h"
 
 #include <algorithm>
 #include <bit>
@@ -86,16 +87,22 @@ bool BackendBase::RunOnRenderThread(const std::function<bool()>& operation) {
     struct Task {
         const BackendBase* self;
         const std::function<bool()>* operation;
+        std::int32_t callerPhase;
         bool result = false;
         bool executed = false;
-    } task{this, &operation};
+    } task{this, &operation, GetRenderPhase()};
     const bool ran = hook(
         GetOwnerUserData(),
         [](void* p) {
             auto* t = static_cast<Task*>(p);
+            // The work is done on the caller's behalf, so it carries the caller's
+            // render-phase marker; the render thread's own comes back afterwards.
+            std::int32_t own = 0;
+            SetRenderPhase(own, t->callerPhase);
             // The checks run again on the render thread: a runner that runs the
             // task elsewhere gets false.
             t->result = t->self->IsRenderThread() && (*t->operation)();
+            RestoreRenderPhase(own);
             t->executed = true;
         },
         &task);
@@ -132,11 +139,12 @@ bool BackendBase::CopyBufferChecked(BufferBase* source, std::uint64_t sourceOffs
 }
 
 bool BackendBase::WriteTextureChecked(TextureBase* texture, std::uint32_t level, const TextureRegion& region,
-                                      PixelFormat format, const void* data, std::uint64_t size, std::uint32_t flags) {
+                                      PixelFormat format, const void* data, std::uint64_t size, std::uint32_t flags,
+                                      std::uint32_t levelCount) {
     return RunOnRenderThread([=, this, &region] {
         if (!texture || texture->GetBackend() != this || !data || size == 0)
             return false;
-        return WriteTexture(texture, level, region, format, data, size, flags);
+        return WriteTexture(texture, level, region, format, data, size, flags, levelCount);
     });
 }
 
@@ -299,8 +307,13 @@ void BackendBase::UpdateRenderTargetDesc(RenderTargetBase* target) {
 
 RenderTargetRef BackendBase::CreateRenderTargetViews(const RenderTargetViewsRecord& views) {
     if (!IsRenderThread()) {
-        RenderTargetViewsRecord copy = views;
-        return RenderTargetRef{EnqueueRenderTargetViews(std::move(copy)), nullptr};
+        // The caller gets the made views back, so it waits for the render thread.
+        RenderTargetRef made;
+        RunOnRenderThread([&] {
+            made = CreateRenderTargetViews(views);
+            return made.handle.IsValid();
+        });
+        return made;
     }
     std::unique_ptr<RenderTargetBase> storage = CreateRenderTargetViewsStorage(views);
     RenderTargetBase* raw = storage.get();
@@ -325,8 +338,15 @@ ResourceHandle BackendBase::AdoptExternalTextureWithStorage(const TextureDesc& d
 }
 
 ResourceHandle BackendBase::AdoptExternalTexture(const TextureDesc& desc, std::uint64_t nativeTexture) {
-    if (!IsRenderThread())
-        return {};
+    if (!IsRenderThread()) {
+        // The caller gets the live handle back, so it waits for the render thread.
+        ResourceHandle adopted;
+        RunOnRenderThread([&] {
+            adopted = AdoptExternalTexture(desc, nativeTexture);
+            return adopted.IsValid();
+        });
+        return adopted;
+    }
     return RegisterTextureStorage(CreateExternalTextureStorage(desc, nativeTexture));
 }
 
@@ -384,10 +404,17 @@ bool BackendBase::GetShaderDesc(const ResourceHandle& handle, ShaderInfo& out) {
     return true;
 }
 
-std::shared_ptr<const PipelineDesc> BackendBase::GetPipeline(const ResourceHandle& handle) {
+std::shared_ptr<const PipelineBase> BackendBase::GetPipeline(const ResourceHandle& handle) {
     if (handle.GetState() != ResourceState::Ready)
         return {};
-    return pipelines_->GetInfo(handle);
+    // The entry's description is the storage's own, shared; the storage itself lives
+    // as long as the caller's handle, like every storage handed out. Its last owner
+    // stays the table, so GL objects are destroyed on the render thread only.
+    const PipelineBase* storage = pipelines_->GetStorage(handle);
+    std::shared_ptr<const PipelineDesc> info = pipelines_->GetInfo(handle);
+    if (!storage || !info)
+        return {};
+    return std::shared_ptr<const PipelineBase>(std::move(info), storage);
 }
 
 std::shared_ptr<const PipelineConstantLayout> BackendBase::GetPipelineConstantLayout(const ResourceHandle& handle) {
@@ -486,7 +513,8 @@ ResourceHandle BackendBase::CreateShader(ShaderType type, const char* source, st
         return {};
     ResourceHandle h = shaders_->InsertReady(std::move(storage));
     if (h.IsValid())
-        shaders_->SetInfo(h, std::make_shared<const ShaderInfo>(ShaderInfo{type, std::string(name)}));
+        shaders_->SetInfo(h, std::make_shared<const ShaderInfo>(
+                                 ShaderInfo{type, std::move(record.source), std::move(record.name)}));
     return h;
 }
 
@@ -621,7 +649,7 @@ ResourceHandle BackendBase::ReserveSampler(const SamplerParams& desc) {
 
 ResourceHandle BackendBase::ReserveShader(ShaderType stage, std::string_view name) {
     return shaders_->ReservePending(NextResourceSerial(),
-                                    std::make_shared<const ShaderInfo>(ShaderInfo{stage, std::string(name)}));
+                                    std::make_shared<const ShaderInfo>(ShaderInfo{stage, {}, std::string(name)}));
 }
 
 ResourceHandle BackendBase::ReserveTexture(const TextureCreateRecord& record) {
@@ -729,6 +757,9 @@ ResourceHandle BackendBase::EnqueueTexture(TextureCreateRecord&& record) {
 
 ResourceHandle BackendBase::EnqueueShader(ShaderRecord&& record) {
     ResourceHandle h = ReserveShader(record.stage, record.name);
+    // The entry carries its source text while the creation waits.
+    if (h.IsValid())
+        shaders_->SetInfo(h, std::make_shared<const ShaderInfo>(ShaderInfo{record.stage, record.source, record.name}));
     return Defer(std::move(h), std::move(record));
 }
 
@@ -1028,7 +1059,8 @@ bool BackendBase::RunCreation(ResourceCreation& entry) {
                 std::unique_ptr<ShaderBase> s = CreateShaderStorage(r);
                 if (!s)
                     return false;
-                shaders_->SetInfo(h, std::make_shared<const ShaderInfo>(ShaderInfo{s->GetStage(), s->GetDebugName()}));
+                shaders_->SetInfo(h, std::make_shared<const ShaderInfo>(
+                                         ShaderInfo{s->GetStage(), r.source, s->GetDebugName()}));
                 return shaders_->Fulfil(h, std::move(s));
             }
         },

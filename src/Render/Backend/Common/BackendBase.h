@@ -116,7 +116,7 @@ public:
     bool WriteTexture(TextureBase* texture, std::uint32_t level, PixelFormat format, const void* data,
                       std::uint64_t size, std::uint32_t flags) override;
     using Backend::WriteTexture;
-    std::shared_ptr<const PipelineDesc> GetPipeline(const ResourceHandle& handle) override;
+    std::shared_ptr<const PipelineBase> GetPipeline(const ResourceHandle& handle) override;
     std::shared_ptr<const PipelineConstantLayout> GetPipelineConstantLayout(const ResourceHandle& handle) override;
 
     // ---- BackendInfo ----
@@ -195,7 +195,8 @@ public:
     bool CopyBufferChecked(BufferBase* source, std::uint64_t sourceOffset, BufferBase* destination,
                            std::uint64_t destinationOffset, std::uint64_t size);
     bool WriteTextureChecked(TextureBase* texture, std::uint32_t level, const TextureRegion& region,
-                             PixelFormat format, const void* data, std::uint64_t size, std::uint32_t flags);
+                             PixelFormat format, const void* data, std::uint64_t size, std::uint32_t flags,
+                             std::uint32_t levelCount = 1);
     bool GenerateMipmapsChecked(TextureBase* texture);
     // Runs the operation on the render thread (directly when already there).
     bool RunOnRenderThread(const std::function<bool()>& operation);

@@ -95,7 +95,7 @@ bool RunRecord(Backend& backend, FrameValidationHost& host, const RecordedFrame&
             break;
         ok = texture && data &&
              backend.WriteTexture(texture, op.firstMip, region, static_cast<PixelFormat>(op.dataFormat), data,
-                                  op.size, op.writeFlags);
+                                  op.size, op.writeFlags, op.mipCount);
         break;
     }
     case Kind::MipmapGeneration:

@@ -154,8 +154,11 @@ struct SamplerParams {
     friend bool operator==(const SamplerParams&, const SamplerParams&) = default;
 };
 
+// A shader's entry keeps its stage and the source text it was made from; the name
+// feeds the debug names of the pipelines that use it.
 struct ShaderInfo {
     ShaderType stage = ShaderType::Unknown;
+    std::string source;
     std::string name;
 };
 

@@ -114,29 +114,50 @@ bool BackendNull::ReadTexture(TextureBase* texture, const TextureRegion& region,
         return false;
     const PixelFormatDescriptor& f = GetPixelFormatDescriptor(format);
     const TextureDesc& d = texture->GetDescription();
-    firstLevel = std::min(firstLevel, d.mipLevels - 1);
+    const std::uint32_t mips = std::max<std::uint32_t>(d.mipLevels, 1);
+    firstLevel = std::min(firstLevel, mips - 1);
     // Only levels the texture has are read.
-    levelCount = std::min(levelCount, d.mipLevels - firstLevel);
+    levelCount = std::min(levelCount, mips - firstLevel);
     const bool layersOnY = d.type == TextureType::Texture1DArray;
     const bool layersOnZ = d.type == TextureType::Texture2DArray || d.type == TextureType::TextureCube ||
                            d.type == TextureType::TextureCubeArray;
-    const auto extent = [](std::int32_t b, std::int32_t e) -> std::uint64_t {
-        return e > b ? std::uint64_t(std::int64_t(e) - b) : 0;
+    const auto extent = [](std::int32_t b, std::int32_t e) -> std::int64_t {
+        return e > b ? std::int64_t(e) - b : 0;
     };
     const std::uint64_t layers =
-        layersOnY ? extent(region.y0, region.y1) : layersOnZ ? extent(region.z0, region.z1) : 1;
-    const std::uint64_t w = extent(region.x0, region.x1);
-    const std::uint64_t h = layersOnY ? 1 : extent(region.y0, region.y1);
-    const std::uint64_t z = layersOnZ ? 1 : extent(region.z0, region.z1);
+        layersOnY ? std::uint64_t(extent(region.y0, region.y1)) : layersOnZ ? std::uint64_t(extent(region.z0, region.z1)) : 1;
+    // The layer axis counts as the single position 0 with extent 1.
+    const std::int64_t x0 = region.x0, y0 = layersOnY ? 0 : region.y0, z0 = layersOnZ ? 0 : region.z0;
+    const std::int64_t ex = extent(region.x0, region.x1);
+    const std::int64_t ey = layersOnY ? 1 : extent(region.y0, region.y1);
+    const std::int64_t ez = layersOnZ ? 1 : extent(region.z0, region.z1);
+    const std::int64_t width = d.width, height = std::max<std::uint32_t>(d.height, 1),
+                       depth = std::max<std::uint32_t>(d.depth, 1);
+    const auto roundDown = [](std::int64_t v, std::int64_t b) { return v / b * b; };
+    const auto roundUp = [](std::int64_t v, std::int64_t b) { return (v + b - 1) / b * b; };
+    // The texels one axis of a level holds from the region: the region's start at this
+    // level rounded down to a block, its extent halved per level and rounded up to a
+    // block, cut at the level's edge. A start outside the level reads nothing on that axis.
+    const auto clamped = [&](std::int64_t size, std::int64_t begin, std::int64_t span, std::uint32_t block,
+                             std::uint32_t i) -> std::uint64_t {
+        const std::int64_t b = std::max<std::int64_t>(block, 1);
+        const std::int64_t start = std::clamp<std::int64_t>(roundDown(begin >> i, b), 0, size);
+        const std::int64_t ext = roundUp(std::max<std::int64_t>(span >> i, 1), b);
+        return std::uint64_t(std::min(size - start, ext));
+    };
     std::vector<std::uint64_t> levelBytes;
     std::uint64_t total = 0;
     for (std::uint32_t i = 0; i < levelCount; ++i) {
-        const std::uint64_t lw = std::max<std::uint64_t>(w >> i, 1);
-        const std::uint64_t lh = std::max<std::uint64_t>(h >> i, 1);
-        const std::uint64_t lz = std::max<std::uint64_t>(z >> i, 1);
-        const std::uint64_t bx = (lw + f.blockWidth - 1) / f.blockWidth;
-        const std::uint64_t by = (lh + f.blockHeight - 1) / f.blockHeight;
-        const std::uint64_t bz = (lz + f.blockDepth - 1) / f.blockDepth;
+        const std::uint32_t level = firstLevel + i;
+        const std::int64_t lw = std::max<std::int64_t>(width >> level, 1);
+        const std::int64_t lh = std::max<std::int64_t>(height >> level, 1);
+        const std::int64_t ld = std::max<std::int64_t>(depth >> level, 1);
+        const std::uint64_t cw = clamped(lw, x0, ex, f.blockWidth, i);
+        const std::uint64_t ch = clamped(lh, y0, ey, f.blockHeight, i);
+        const std::uint64_t cd = clamped(ld, z0, ez, f.blockDepth, i);
+        const std::uint64_t bx = std::max<std::uint64_t>(cw / std::max<std::uint32_t>(f.blockWidth, 1), 1);
+        const std::uint64_t by = std::max<std::uint64_t>(ch / std::max<std::uint32_t>(f.blockHeight, 1), 1);
+        const std::uint64_t bz = std::max<std::uint64_t>(cd / std::max<std::uint32_t>(f.blockDepth, 1), 1);
         // Every factor is below 2^33, so the product fits in 128 bits; it is checked
         // against the capacity before anything is written.
         const unsigned __int128 bytes = (unsigned __int128)(bz * layers) * (by * bx) * f.bytesPerBlock;

@@ -125,7 +125,7 @@ public:
     bool ReadBuffer(BufferBase* buffer, std::uint64_t offset, std::uint64_t size, void* destination) override;
     using BackendBase::WriteTexture;
     bool WriteTexture(TextureBase*, std::uint32_t, const TextureRegion&, PixelFormat, const void*, std::uint64_t,
-                      std::uint32_t) override {
+                      std::uint32_t, std::uint32_t = 1) override {
         return true;
     }
     bool ReadTexture(TextureBase* texture, const TextureRegion& region, std::uint32_t firstLevel,

@@ -401,8 +401,18 @@ void BackendGL::InitFeatures(std::int8_t uploadStaging) {
 }
 
 void BackendGL::ProcessDeferredReleases() {
-    if (!IsRenderThread())
+    // Finishing programs, creating declared resources and destroying released
+    // ones all make GL calls: another thread hands the whole step to the render
+    // thread through the runner (nothing happens without one).
+    if (!IsRenderThread()) {
+        RunOnRenderThread([this] {
+            ProcessDeferredReleases();
+            return true;
+        });
         return;
+    }
+    if (contextOpen_)
+        programCache_->PollPendingPrograms();
     ProcessPendingCreations();
     CollectReleasedSlots();
     // Pipelines released above give back their programs.
@@ -416,12 +426,10 @@ RenderFrameReplayGL& BackendGL::GetFrameReplayGL() {
 }
 
 void BackendGL::Update() {
-    if (IsRenderThread() && contextOpen_)
-        programCache_->PollPendingPrograms();
-    if (frameReplay_ && IsRenderThread() && contextOpen_)
-        frameReplay_->Poll();
     ProcessDeferredReleases();
     PollAsyncReads();
+    if (frameReplay_ && IsRenderThread() && contextOpen_)
+        frameReplay_->Poll();
 }
 
 void BackendGL::ResetState() {
@@ -497,7 +505,8 @@ bool BackendGL::Present(std::uint64_t* presentIndex) {
         return false;
     ProcessDeferredReleases();
     PollAsyncReads();
-    if (frameReplay_ && IsRenderThread() && !frameBegun_)
+    // A begun or replayed frame has finished its execution already.
+    if (frameReplay_ && IsRenderThread() && !frameBegun_ && !frameReplayed_)
         frameReplay_->FinishExecution();
     // Poll, never wait: a fence that has not signalled stays for the next Present.
     for (auto it = presentFences_.begin(); it != presentFences_.end();) {
@@ -580,12 +589,12 @@ bool BackendGL::QuerySwapChainInfo(SwapChainInfo& out) {
             }
     }
     if (format == PixelFormat::Unknown) {
-        // Both causes are named: a failed query (the platform's error) or bits no format has.
+        YQ_LOG_ERROR("Failed to query surface format");
+        // The cause, for whoever looks further: a failed query or bits no format has.
         if (haveBits)
-            YQ_LOG_ERROR("Failed to query surface format: no format has {}/{}/{}/{} bits", bits.red, bits.green,
-                         bits.blue, bits.alpha);
+            YQ_LOG_DEBUG("surface bits {}/{}/{}/{} match no format", bits.red, bits.green, bits.blue, bits.alpha);
         else
-            YQ_LOG_ERROR("Failed to query surface format: {}", platform_->LastError());
+            YQ_LOG_DEBUG("surface bits query failed: {}", platform_->LastError());
         return false;
     }
     out.format = format;

@@ -202,8 +202,11 @@ public:
                     std::uint64_t destinationOffset, std::uint64_t size) override;
     bool ReadBuffer(BufferBase* buffer, std::uint64_t offset, std::uint64_t size, void* destination) override;
     using BackendBase::WriteTexture;
+    // Rounds the region to whole blocks of the texture's format and clamps it to
+    // each level; refuses, before writing anything, data short of every level's bytes.
     bool WriteTexture(TextureBase* texture, std::uint32_t level, const TextureRegion& region, PixelFormat format,
-                      const void* data, std::uint64_t size, std::uint32_t flags) override;
+                      const void* data, std::uint64_t size, std::uint32_t flags,
+                      std::uint32_t levelCount = 1) override;
     // Refuses, before writing anything, levels that need more than `capacity`;
     // reads only levels the texture has.
     bool ReadTexture(TextureBase* texture, const TextureRegion& region, std::uint32_t firstLevel,
@@ -289,7 +292,8 @@ public:
     bool CopyStagedToBuffer(BufferBase* buffer, std::uint64_t destinationOffset, std::uint64_t sourceOffset,
                             std::uint64_t size);
     bool WriteTextureFromStaging(TextureBase* texture, std::uint32_t level, const TextureRegion& region,
-                                 PixelFormat format, std::uint64_t offset, std::uint64_t size);
+                                 PixelFormat format, std::uint64_t offset, std::uint64_t size,
+                                 std::uint32_t levelCount = 1);
     std::uint32_t GetStagingRingIndex() const { return stagingRingIndex_; }
     // Test hook: staging on or off whatever the context offers.
     void SetUploadStagingForTest(bool on) { features_.stagedUploads = on ? 1 : 0; }

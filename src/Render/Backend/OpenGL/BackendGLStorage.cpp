@@ -593,14 +593,12 @@ std::unique_ptr<TextureBase> BackendGL::CreateExternalTextureStorage(const Textu
 }
 
 bool BackendGL::WriteTexture(TextureBase* base, std::uint32_t level, const TextureRegion& r, PixelFormat format,
-                             const void* data, std::uint64_t size, std::uint32_t flags) {
+                             const void* data, std::uint64_t size, std::uint32_t flags, std::uint32_t levelCount) {
     const bool fromUnpack = (flags & kTextureWriteFromUnpackBuffer) != 0;
     if (!IsRenderThread() || !contextOpen_ || !base || base->GetBackend() != this || (!data && !fromUnpack))
         return false;
     auto& texture = static_cast<TextureGL&>(*base);
     const TextureDesc& n = texture.GetDescription();
-    if (level >= n.mipLevels)
-        return false;
     const PixelFormat dataFormat = format == PixelFormat::Unknown ? n.format : format;
     // Reads from the unpack buffer take only formats the texture holds as they are
     // (or the 32-bit float forms of its 16-bit float formats).
@@ -610,75 +608,155 @@ bool BackendGL::WriteTexture(TextureBase* base, std::uint32_t level, const Textu
                             (n.format == PixelFormat::RGBA16f && dataFormat == PixelFormat::RGBA32f);
     if (fromUnpack && !compatible)
         return false;
-    const std::int64_t w = LevelExtent(n.width, level), h = LevelExtent(n.height, level);
-    const std::int64_t depthOrLayers = n.type == TextureType::Texture3D ? std::int64_t(LevelExtent(n.depth, level))
-                                       : n.type == TextureType::Texture1DArray ? 1
-                                                                               : std::int64_t(n.layers);
-    const std::int64_t rowsLimit = n.type == TextureType::Texture1DArray ? std::int64_t(n.layers) : h;
-    if (r.x0 < 0 || r.y0 < 0 || r.z0 < 0 || r.x1 <= r.x0 || r.y1 <= r.y0 || r.z1 <= r.z0 || r.x1 > w ||
-        r.y1 > rowsLimit || r.z1 > depthOrLayers)
+    if (n.mipLevels == 0 || r.x0 < 0 || r.y0 < 0 || r.z0 < 0 || r.x1 <= r.x0 || r.y1 <= r.y0 || r.z1 <= r.z0)
         return false;
+    const std::uint32_t baseLevel = std::min(level, n.mipLevels - 1);
+    // Levels past the chain's end do not exist: the write stops at the last one.
+    const std::uint32_t levels = std::min(levelCount, n.mipLevels - baseLevel);
+
+    // The layer range and the box by texture type; a range outside the texture's
+    // layers is refused, the box is clamped level by level.
+    const bool arrayOf1D = n.type == TextureType::Texture1DArray;
+    const bool layeredByZ = n.type == TextureType::Texture2DArray || n.type == TextureType::TextureCube ||
+                            n.type == TextureType::TextureCubeArray;
+    std::uint32_t firstLayer = 0, layerCount = 1;
+    if (arrayOf1D) {
+        firstLayer = std::uint32_t(r.y0);
+        layerCount = std::uint32_t(r.y1 - r.y0);
+    } else if (layeredByZ) {
+        firstLayer = std::uint32_t(r.z0);
+        layerCount = std::uint32_t(r.z1 - r.z0);
+    }
+    if (firstLayer >= n.layers || layerCount > n.layers - firstLayer)
+        return false;
+    const std::uint32_t starts[3] = {std::uint32_t(r.x0), arrayOf1D ? 0u : std::uint32_t(r.y0),
+                                     layeredByZ ? 0u : std::uint32_t(r.z0)};
+    const std::uint32_t extents[3] = {std::uint32_t(r.x1 - r.x0), arrayOf1D ? 1u : std::uint32_t(r.y1 - r.y0),
+                                      layeredByZ ? 1u : std::uint32_t(r.z1 - r.z0)};
+
+    const PixelFormatDescriptor& k = GetPixelFormatDescriptor(n.format);
     const PixelFormatDescriptor& d = GetPixelFormatDescriptor(dataFormat);
-    const bool compressed = IsCompressedFormat(dataFormat);
-    const std::uint32_t rw = std::uint32_t(r.x1 - r.x0), rh = std::uint32_t(r.y1 - r.y0),
-                        rd = std::uint32_t(r.z1 - r.z0);
-    const std::uint64_t slice = FaceBytes(d, rw, rh);
-    const std::uint64_t needed = slice * rd;
-    if (d.bytesPerBlock == 0 || size < needed)
+    if (k.bytesPerBlock == 0 || d.bytesPerBlock == 0)
         return false;
+    const std::uint32_t textureBlock[3] = {k.blockWidth, k.blockHeight, k.blockDepth};
+    const std::uint32_t dataBlock[3] = {d.blockWidth, d.blockHeight, d.blockDepth};
+
+    // One level of the write: the box in whole blocks of the texture's format,
+    // clamped to what the level holds from its start.
+    struct LevelBox {
+        std::uint32_t offset[3] = {};
+        std::uint32_t extent[3] = {};
+        std::uint64_t slice = 0, bytes = 0;
+    };
+    const auto levelBox = [&](std::uint32_t s) {
+        LevelBox b;
+        const std::uint32_t L = baseLevel + s;
+        const std::uint32_t sizes[3] = {LevelExtent(n.width, L), LevelExtent(n.height, L), LevelExtent(n.depth, L)};
+        std::uint64_t blocks[3] = {};
+        for (int axis = 0; axis < 3; ++axis) {
+            const std::uint64_t kb = textureBlock[axis];
+            const std::uint64_t offset = (std::uint64_t(starts[axis]) >> s) / kb * kb;
+            std::uint64_t extent = CeilDiv(std::max<std::uint64_t>(std::uint64_t(extents[axis]) >> s, 1), kb) * kb;
+            extent = offset >= sizes[axis] ? 0 : std::min<std::uint64_t>(extent, sizes[axis] - offset);
+            b.offset[axis] = std::uint32_t(std::min<std::uint64_t>(offset, sizes[axis]));
+            b.extent[axis] = std::uint32_t(extent);
+            blocks[axis] = std::max<std::uint64_t>(extent / dataBlock[axis], 1);
+        }
+        b.slice = blocks[0] * blocks[1] * d.bytesPerBlock;
+        b.bytes = blocks[2] * layerCount * b.slice;
+        return b;
+    };
+
+    // Every level's bytes must be there before anything reaches GL.
+    std::uint64_t needed = 0;
+    for (std::uint32_t s = 0; s < levels; ++s)
+        needed += levelBox(s).bytes;
+    if (size < needed)
+        return false;
+
+    const bool compressed = IsCompressedFormat(dataFormat);
     const PixelFormatGL& src = GetPixelFormatGL(dataFormat);
     const GLenum internal = GetPixelFormatGL(n.format).internalFormat;
     const GLenum target = texture.GetTarget();
     stateCache_.BindTexture(texture.GetTextureSlot(), texture.GetGLName());
     stateCache_.SetUnpackAlignment(1);
-    const GLint L = GLint(level);
     const UploadCounting counting = UploadCounting::Texture(renderStats_, texture.GetDebugName());
     ScopedTimer timer(counting.NamedMs());
-    switch (n.type) {
-    case TextureType::Texture1D:
-        if (compressed)
-            gl::glCompressedTexSubImage1D(target, L, r.x0, GLsizei(rw), internal, GLsizei(needed), data);
-        else
-            gl::glTexSubImage1D(target, L, r.x0, GLsizei(rw), src.format, src.type, data);
-        break;
-    case TextureType::Texture1DArray:
-    case TextureType::Texture2D:
-        if (compressed)
-            gl::glCompressedTexSubImage2D(target, L, r.x0, r.y0, GLsizei(rw), GLsizei(rh), internal, GLsizei(needed),
-                                          data);
-        else
-            gl::glTexSubImage2D(target, L, r.x0, r.y0, GLsizei(rw), GLsizei(rh), src.format, src.type, data);
-        break;
-    case TextureType::TextureCube: {
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        for (std::uint32_t f = 0; f < rd; ++f) {
-            const GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X + std::uint32_t(r.z0) + f;
+    // A client pointer advances by each level's bytes; an unpack-buffer offset
+    // advances the same way, even from 0.
+    std::uintptr_t cursor = reinterpret_cast<std::uintptr_t>(data);
+    for (std::uint32_t s = 0; s < levels; ++s) {
+        const LevelBox b = levelBox(s);
+        const GLint L = GLint(baseLevel + s);
+        const auto x = GLint(b.offset[0]), y = GLint(b.offset[1]), z = GLint(b.offset[2]);
+        const auto w = GLsizei(b.extent[0]), h = GLsizei(b.extent[1]), dz = GLsizei(b.extent[2]);
+        const auto* at = reinterpret_cast<const void*>(cursor);
+        const auto imageSize = GLsizei(b.bytes);
+        switch (n.type) {
+        case TextureType::Texture1D:
             if (compressed)
-                gl::glCompressedTexSubImage2D(face, L, r.x0, r.y0, GLsizei(rw), GLsizei(rh), internal,
-                                              GLsizei(slice), bytes + f * slice);
+                gl::glCompressedTexSubImage1D(target, L, x, w, internal, imageSize, at);
             else
-                gl::glTexSubImage2D(face, L, r.x0, r.y0, GLsizei(rw), GLsizei(rh), src.format, src.type,
-                                    bytes + f * slice);
+                gl::glTexSubImage1D(target, L, x, w, src.format, src.type, at);
+            break;
+        case TextureType::Texture1DArray:
+            if (compressed)
+                gl::glCompressedTexSubImage2D(target, L, x, GLint(firstLayer), w, GLsizei(layerCount), internal,
+                                              imageSize, at);
+            else
+                gl::glTexSubImage2D(target, L, x, GLint(firstLayer), w, GLsizei(layerCount), src.format, src.type,
+                                    at);
+            break;
+        case TextureType::Texture2D:
+            if (compressed)
+                gl::glCompressedTexSubImage2D(target, L, x, y, w, h, internal, imageSize, at);
+            else
+                gl::glTexSubImage2D(target, L, x, y, w, h, src.format, src.type, at);
+            break;
+        case TextureType::Texture2DArray:
+        case TextureType::TextureCubeArray:
+            if (compressed)
+                gl::glCompressedTexSubImage3D(target, L, x, y, GLint(firstLayer), w, h, GLsizei(layerCount), internal,
+                                              imageSize, at);
+            else
+                gl::glTexSubImage3D(target, L, x, y, GLint(firstLayer), w, h, GLsizei(layerCount), src.format,
+                                    src.type, at);
+            break;
+        case TextureType::Texture3D:
+            if (compressed)
+                gl::glCompressedTexSubImage3D(target, L, x, y, z, w, h, dz, internal, imageSize, at);
+            else
+                gl::glTexSubImage3D(target, L, x, y, z, w, h, dz, src.format, src.type, at);
+            break;
+        case TextureType::TextureCube:
+            for (std::uint32_t f = 0; f < layerCount; ++f) {
+                const GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X + firstLayer + f;
+                const auto* faceData = reinterpret_cast<const void*>(cursor + f * b.slice);
+                if (compressed)
+                    gl::glCompressedTexSubImage2D(face, L, x, y, w, h, internal, GLsizei(b.slice), faceData);
+                else
+                    gl::glTexSubImage2D(face, L, x, y, w, h, src.format, src.type, faceData);
+            }
+            break;
+        default: return false;
         }
-        break;
+        cursor += std::uintptr_t(b.bytes);
     }
-    default:
-        if (compressed)
-            gl::glCompressedTexSubImage3D(target, L, r.x0, r.y0, r.z0, GLsizei(rw), GLsizei(rh), GLsizei(rd),
-                                          internal, GLsizei(needed), data);
-        else
-            gl::glTexSubImage3D(target, L, r.x0, r.y0, r.z0, GLsizei(rw), GLsizei(rh), GLsizei(rd), src.format,
-                                src.type, data);
-        break;
+    // The counted bytes are the base level's whole blocks of the box, once per level.
+    std::uint64_t counted = 0;
+    if (levels != 0) {
+        const LevelBox b = levelBox(0);
+        counted = CeilDiv(b.extent[0], d.blockWidth) * CeilDiv(b.extent[1], d.blockHeight) * d.bytesPerBlock *
+                  levels * std::uint64_t(std::max(1, r.z1 - r.z0));
     }
     ++drawStats_.textureWrites;
-    drawStats_.textureUploadBytes += needed;
+    drawStats_.textureUploadBytes += counted;
     uploadStatistics_.Get(texture.GetDebugName()).writes++;
-    uploadStatistics_.Get(texture.GetDebugName()).bytes += needed;
+    uploadStatistics_.Get(texture.GetDebugName()).bytes += counted;
     if (renderStats_) {
         ++renderStats_->textureWrites;
-        renderStats_->textureUploadBytes += needed;
-        counting.Add(needed);
+        renderStats_->textureUploadBytes += counted;
+        counting.Add(counted);
     }
     return true;
 }
@@ -771,7 +849,8 @@ bool BackendGL::CopyStagedToBuffer(BufferBase* base, std::uint64_t destinationOf
 }
 
 bool BackendGL::WriteTextureFromStaging(TextureBase* texture, std::uint32_t level, const TextureRegion& region,
-                                        PixelFormat format, std::uint64_t offset, std::uint64_t size) {
+                                        PixelFormat format, std::uint64_t offset, std::uint64_t size,
+                                        std::uint32_t levelCount) {
     if (stagingCurrent_ == 0 || !texture || texture->GetBackend() != this || format == PixelFormat::Unknown ||
         size == 0)
         return false;
@@ -779,7 +858,7 @@ bool BackendGL::WriteTextureFromStaging(TextureBase* texture, std::uint32_t leve
         return false;
     stateCache_.BindBuffer(kBufferSlotPixelUnpack, stagingCurrent_);
     const bool written = WriteTexture(texture, level, region, format, reinterpret_cast<const void*>(std::uintptr_t(offset)),
-                                      size, kTextureWriteFromUnpackBuffer);
+                                      size, kTextureWriteFromUnpackBuffer, levelCount);
     stateCache_.BindBuffer(kBufferSlotPixelUnpack, 0);
     if (written)
         ++drawStats_.stagedTextureWrites;

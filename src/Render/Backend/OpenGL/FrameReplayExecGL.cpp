@@ -566,7 +566,7 @@ bool RenderFrameReplayGL::WriteStaged(BackendGL& backend, const FrameOperation& 
                                    std::int32_t(op.region[2]), std::int32_t(op.region[3]),
                                    std::int32_t(op.region[4]), std::int32_t(op.region[5])};
         ok = backend.WriteTextureFromStaging(texture, op.firstMip, region, static_cast<PixelFormat>(op.dataFormat),
-                                             op.payloadOffset, op.size);
+                                             op.payloadOffset, op.size, op.mipCount);
     }
     if (ok)
         ++counters_.stagedWrites;

@@ -105,6 +105,8 @@ void StateCacheGL::BindBuffer(std::uint32_t slot, GLuint buffer) {
 
 void StateCacheGL::BindBufferRange(std::uint32_t list, std::uint32_t index, GLuint buffer, std::uint64_t offset,
                                    std::uint64_t size) {
+    if (list >= ranges_.size() || index >= ranges_[list].size())
+        return;
     BufferRangeBinding& e = ranges_[list][index];
     const BufferRangeBinding wanted{buffer, offset, size};
     if (Skip(e == wanted))
@@ -135,6 +137,9 @@ void StateCacheGL::BindSampler(std::uint32_t unit, GLuint sampler) {
 }
 
 void StateCacheGL::BindTextureUnit(std::uint32_t unit, std::uint32_t slot, GLuint texture) {
+    // A unit past what the driver reports (possibly none at all) has no binding to keep.
+    if (unit >= textures_.size() || slot >= kTextureSlotCount)
+        return;
     if (Skip(textures_[unit][slot] == texture))
         return;
     if (!enabled_ || activeUnit_ != unit) {
@@ -148,6 +153,8 @@ void StateCacheGL::BindTextureUnit(std::uint32_t unit, std::uint32_t slot, GLuin
 }
 
 void StateCacheGL::BindTexture(std::uint32_t slot, GLuint texture) {
+    if (activeUnit_ >= textures_.size() || slot >= kTextureSlotCount)
+        return;
     if (Skip(textures_[activeUnit_][slot] == texture))
         return;
     gl::glBindTexture(GetTextureTargetGL(slot), texture);

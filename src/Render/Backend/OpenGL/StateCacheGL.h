@@ -69,6 +69,8 @@ public:
                          std::uint64_t size);
     void BindFramebuffer(std::uint64_t selector, GLuint framebuffer);
     void BindSampler(std::uint32_t unit, GLuint sampler);
+    // A unit (or binding point) beyond the driver's reported count is refused:
+    // nothing reaches GL and nothing is recorded.
     void BindTextureUnit(std::uint32_t unit, std::uint32_t slot, GLuint texture);
     void BindTexture(std::uint32_t slot, GLuint texture);
     void SetClearColor(float r, float g, float b, float a);
@@ -105,7 +107,9 @@ public:
     GLuint GetBuffer(std::uint32_t slot) const { return buffers_[slot]; }
     std::uint64_t GetFramebuffers() const { return framebuffers_; }
     std::uint32_t GetActiveUnit() const { return activeUnit_; }
-    GLuint GetTexture(std::uint32_t unit, std::uint32_t slot) const { return textures_[unit][slot]; }
+    GLuint GetTexture(std::uint32_t unit, std::uint32_t slot) const {
+        return unit < textures_.size() && slot < kTextureSlotCount ? textures_[unit][slot] : 0;
+    }
     const VertexAttribFormat& GetAttribFormat(std::uint32_t index) const { return formats_[index]; }
 
 private:

@@ -52,6 +52,7 @@ public:
 
     bool IsDirty() const { return dirty_; }
     std::size_t GetCacheSize() const { return pipelineCache_.size(); }
+    const PipelineDesc& GetDesc() const { return desc_; }
 
 private:
     template <class T>

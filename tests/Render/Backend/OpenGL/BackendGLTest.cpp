@@ -6,8 +6,14 @@
 #include "Core/Thread/YQLog.h"
 #include "FakeGL.h"
 #include "Render/Backend/Common/Backend.h"
+#include "Render/Backend/OpenGL/StorageGL.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace yq::render {
 namespace {
@@ -477,7 +483,7 @@ TEST_F(BackendGLTest, SurfaceSizeAndFormat) {
     platform->bits = {16, 16, 16, 16, 0, 0};
     SwapChainInfo info;
     EXPECT_FALSE(backend->QuerySwapChainInfo(info));
-    EXPECT_TRUE(log.Contains("error|Failed to query surface format"));
+    EXPECT_TRUE(log.Contains("error|Failed to query surface format\n")) << log.Text();
 }
 
 TEST_F(BackendGLTest, FlushForwardsThroughTheRunnerOffTheRenderThread) {
@@ -532,6 +538,207 @@ TEST(UploadStatisticsMapTest, NamesBeyondTheLimitShareOneRecord) {
     EXPECT_EQ(map.Get("(other resources)").writes, 7u);
     EXPECT_EQ(map.Get("name5").writes, 2u) << "known names keep their own";
     EXPECT_EQ(map.Size(), 4096u);
+}
+
+} // namespace
+} // namespace yq::render
+
+namespace yq::render {
+namespace {
+
+struct CompressedSubImage {
+    GLint x = -1, y = -1;
+    GLsizei width = -1, height = -1;
+};
+std::vector<CompressedSubImage> compressedWrites;
+void GLAPIENTRY GenOneTexture(GLsizei n, GLuint* names) {
+    for (GLsizei i = 0; i < n; ++i)
+        names[i] = GLuint(40 + i);
+}
+void GLAPIENTRY RecordCompressedSubImage2D(GLenum, GLint, GLint x, GLint y, GLsizei w, GLsizei h, GLenum, GLsizei,
+                                           const void*) {
+    compressedWrites.push_back({x, y, w, h});
+}
+
+// A region of a block-compressed texture reaches GL in whole blocks: its start is
+// rounded down and its extent up to the 4-texel block, and the extent is clamped
+// to what the level holds from that start.
+TEST_F(BackendGLTest, CompressedTextureWritesCoverWholeBlocks) {
+    driver.extensions.push_back("GL_EXT_texture_compression_s3tc");
+    driver.compressedFormats = {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT};
+    driver.integers[GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS] = 16;
+    driver.integers[GL_MAX_UNIFORM_BUFFER_BINDINGS] = 16;
+    driver.integers[GL_MAX_VERTEX_ATTRIBS] = 16;
+    ASSERT_TRUE(Start());
+    gl::glGenTextures = &GenOneTexture;
+    gl::glCompressedTexSubImage2D = &RecordCompressedSubImage2D;
+    TextureDesc desc;
+    desc.type = TextureType::Texture2D;
+    desc.format = PixelFormat::DXT5;
+    desc.width = 16;
+    desc.height = 16;
+    desc.mipLevels = 1;
+    const ResourceHandle handle = backend->CreateTexture(desc, nullptr, false, "dxt5 region");
+    TextureBase* texture = backend->GetTextureStorage(handle);
+    ASSERT_NE(texture, nullptr);
+
+    struct Case {
+        std::int32_t x0, x1;
+        GLint x;
+        GLsizei width;
+    } cases[] = {
+        {4, 10, 4, 8},  // extent 6 rounded up to two blocks
+        {4, 20, 4, 12}, // extent 16 clamped to the 12 texels left from x = 4
+        {5, 10, 4, 8},  // start rounded down to its block
+    };
+    const std::vector<std::uint8_t> bytes(1024, 0x5A);
+    for (const Case& c : cases) {
+        compressedWrites.clear();
+        TextureRegion region{c.x0, c.x1, 0, 4, 0, 1};
+        EXPECT_TRUE(backend->WriteTextureChecked(texture, 0, region, PixelFormat::DXT5, bytes.data(), bytes.size(), 0))
+            << "x " << c.x0 << ".." << c.x1;
+        ASSERT_EQ(compressedWrites.size(), 1u) << "x " << c.x0 << ".." << c.x1;
+        EXPECT_EQ(compressedWrites[0].x, c.x) << "x " << c.x0 << ".." << c.x1;
+        EXPECT_EQ(compressedWrites[0].width, c.width) << "x " << c.x0 << ".." << c.x1;
+        EXPECT_EQ(compressedWrites[0].y, 0);
+        EXPECT_EQ(compressedWrites[0].height, 4);
+    }
+}
+
+struct SubImage {
+    GLint level = -1, x = -1, y = -1;
+    GLsizei width = -1, height = -1;
+    const void* data = nullptr;
+};
+std::vector<SubImage> subImageWrites;
+void GLAPIENTRY RecordSubImage2D(GLenum, GLint level, GLint x, GLint y, GLsizei w, GLsizei h, GLenum, GLenum,
+                                 const void* data) {
+    subImageWrites.push_back({level, x, y, w, h, data});
+}
+
+// A write of several levels starts at its base level and halves the region once
+// per further level, each level's bytes following the previous level's; a level
+// count of 0 writes nothing and is not refused.
+TEST_F(BackendGLTest, TextureWritesOfSeveralLevelsHalveTheRegionPerLevel) {
+    driver.integers[GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS] = 16;
+    driver.integers[GL_MAX_UNIFORM_BUFFER_BINDINGS] = 16;
+    driver.integers[GL_MAX_VERTEX_ATTRIBS] = 16;
+    ASSERT_TRUE(Start());
+    gl::glGenTextures = &GenOneTexture;
+    gl::glTexSubImage2D = &RecordSubImage2D;
+    TextureDesc desc;
+    desc.type = TextureType::Texture2D;
+    desc.format = PixelFormat::RGBA8888;
+    desc.width = 64;
+    desc.height = 64;
+    desc.mipLevels = 7;
+    const ResourceHandle handle = backend->CreateTexture(desc, nullptr, false, "chain");
+    TextureBase* texture = backend->GetTextureStorage(handle);
+    ASSERT_NE(texture, nullptr);
+    // Levels 1, 2 and 3 of the region 0..32 (at level 1): 32, 16 and 8 texels square.
+    const std::vector<std::uint8_t> bytes(32 * 32 * 4 + 16 * 16 * 4 + 8 * 8 * 4, 0x33);
+    const TextureRegion region{0, 32, 0, 32, 0, 1};
+
+    subImageWrites.clear();
+    ASSERT_TRUE(backend->WriteTextureChecked(texture, 1, region, PixelFormat::RGBA8888, bytes.data(), bytes.size(),
+                                             0, 3));
+    const struct {
+        GLint level;
+        GLsizei extent;
+        std::size_t offset;
+    } expected[] = {{1, 32, 0}, {2, 16, 4096}, {3, 8, 5120}};
+    ASSERT_EQ(subImageWrites.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(subImageWrites[i].level, expected[i].level) << i;
+        EXPECT_EQ(subImageWrites[i].x, 0) << i;
+        EXPECT_EQ(subImageWrites[i].y, 0) << i;
+        EXPECT_EQ(subImageWrites[i].width, expected[i].extent) << i;
+        EXPECT_EQ(subImageWrites[i].height, expected[i].extent) << i;
+        EXPECT_EQ(subImageWrites[i].data, bytes.data() + expected[i].offset) << i;
+    }
+
+    EXPECT_FALSE(backend->WriteTextureChecked(texture, 1, region, PixelFormat::RGBA8888, bytes.data(),
+                                              bytes.size() - 1, 0, 3))
+        << "one byte short of the third level";
+
+    subImageWrites.clear();
+    EXPECT_TRUE(backend->WriteTextureChecked(texture, 1, region, PixelFormat::RGBA8888, bytes.data(), bytes.size(),
+                                             0, 0));
+    EXPECT_TRUE(subImageWrites.empty());
+}
+
+int buffersGenerated = 0;
+void GLAPIENTRY CountGenBuffers(GLsizei n, GLuint* names) {
+    for (GLsizei i = 0; i < n; ++i)
+        names[i] = GLuint(100 + ++buffersGenerated);
+}
+
+// A runner that hands each task from its calling thread to the thread that
+// serves it, and waits until that thread has run it.
+struct HandOver {
+    std::mutex mutex;
+    std::condition_variable changed;
+    void (*task)(void*) = nullptr;
+    void* record = nullptr;
+    bool ran = false, callerDone = false;
+
+    static bool Run(void* self, void (*task)(void*), void* record) {
+        auto& h = *static_cast<HandOver*>(self);
+        std::unique_lock lock(h.mutex);
+        h.task = task;
+        h.record = record;
+        h.changed.notify_all();
+        h.changed.wait(lock, [&] { return h.ran; });
+        return true;
+    }
+    // Serves the tasks posted until the caller says it is done; the count served.
+    int Serve() {
+        int served = 0;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return task != nullptr || callerDone; });
+            if (!task)
+                return served;
+            auto* t = std::exchange(task, nullptr);
+            t(record);
+            ++served;
+            ran = true;
+            changed.notify_all();
+        }
+    }
+    void CallerDone() {
+        std::scoped_lock lock(mutex);
+        callerDone = true;
+        changed.notify_all();
+    }
+};
+
+// Declared resources are created and released ones destroyed only on the render
+// thread: another thread's call goes through the runner, and without a runner
+// does nothing.
+TEST_F(BackendGLTest, DeferredReleasesOffTheRenderThreadRunThroughTheRunner) {
+    ASSERT_TRUE(Start());
+    buffersGenerated = 0;
+    gl::glGenBuffers = &CountGenBuffers;
+    const BufferDesc desc{GfxIBufferType::Vertex, ResourceUsage::Static, kBufferUsageVertexBit, 64, 0};
+    ResourceHandle declared;
+    std::thread([&] {
+        declared = backend->CreateBuffer(desc, nullptr, "declared");
+        backend->ProcessDeferredReleases();
+    }).join();
+    ASSERT_TRUE(declared.IsValid());
+    EXPECT_EQ(buffersGenerated, 0) << "no runner: the declaration waits";
+
+    HandOver handOver;
+    backend->SetOwnerHook(&handOver, &HandOver::Run);
+    std::thread caller([&] {
+        backend->ProcessDeferredReleases();
+        handOver.CallerDone();
+    });
+    EXPECT_EQ(handOver.Serve(), 1);
+    caller.join();
+    EXPECT_EQ(buffersGenerated, 1) << "the render thread created the declared buffer";
+    backend->SetOwnerHook(nullptr, nullptr);
 }
 
 } // namespace

@@ -120,6 +120,33 @@ TEST_F(StateCacheGLTest, SamplersTexturesAndBuffers) {
     EXPECT_EQ(N("glBindBuffer"), 0) << "the range bind set the generic binding";
 }
 
+// A driver may report no texture units or binding points at all: binds to what
+// does not exist are refused instead of reaching past the cache's tables.
+TEST_F(StateCacheGLTest, BindsBeyondTheDriversCountsAreRefused) {
+    struct Case {
+        StateCacheLimits limits;
+        std::uint32_t unit;
+    } cases[] = {{{0, 0, 0, 4}, 0}, {{2, 1, 0, 4}, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limits.textureUnits);
+        cache.ResetToCaps(c.limits, false);
+        Calls().clear();
+        cache.BindTextureUnit(c.unit, 2, 9);
+        if (c.limits.textureUnits == 0)
+            cache.BindTexture(2, 9);
+        cache.BindTextureUnit(0, kTextureSlotCount, 9);
+        cache.BindBufferRange(0, c.limits.uniformBufferBindings, 7, 0, 256);
+        EXPECT_EQ(N("glActiveTexture") + N("glBindTexture") + N("glBindBufferRange"), 0);
+        EXPECT_EQ(cache.GetTexture(c.unit, 2), 0u);
+    }
+    // Within the counts the binds still go through.
+    cache.BindTextureUnit(1, 2, 9);
+    cache.BindBufferRange(0, 0, 7, 0, 256);
+    EXPECT_EQ(N("glBindTexture"), 1);
+    EXPECT_EQ(N("glBindBufferRange"), 1);
+    EXPECT_EQ(cache.GetTexture(1, 2), 9u);
+}
+
 TEST_F(StateCacheGLTest, FramebufferHalvesAreIndependent) {
     cache.BindFramebuffer(kFramebufferDraw, 3);
     cache.BindFramebuffer(kFramebufferRead, 4);

@@ -1339,5 +1339,44 @@ TEST_F(GLFrameReplayTest, FrameRecyclingAndResourceRetirementAreTimed) {
     backend->SetRenderStatistics(nullptr);
 }
 
+// A recorded write of a whole mip chain carries every level's bytes one after
+// the other; the replay uploads each level, directly and from the staging buffer.
+TEST_F(GLFrameReplayTest, RecordedTextureWritesUploadEveryLevel) {
+    TextureDesc desc{TextureType::Texture2D, PixelFormat::RGBA8888};
+    desc.width = 8;
+    desc.height = 8;
+    desc.mipLevels = 2;
+    struct Case {
+        bool staged;
+        std::uint8_t level0, level1;
+    } cases[] = {{false, 0x11, 0x77}, {true, 0x22, 0x99}};
+    std::uint64_t frame = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.staged ? "staged" : "direct");
+        backend->SetUploadStagingForTest(c.staged);
+        const ResourceHandle texture = Keep(backend->CreateTexture(desc, nullptr, false, "chain"));
+        ASSERT_TRUE(texture.IsValid());
+        // Level 0 is 8x8 texels of 4 bytes, level 1 4x4.
+        std::vector<std::uint8_t> payload(8 * 8 * 4, c.level0);
+        payload.resize(payload.size() + 4 * 4 * 4, c.level1);
+        ++frame;
+        Open(frame);
+        ASSERT_TRUE(recorder.GetActive().WriteTexture(texture, desc, {0, 8, 0, 8, 0, 1}, PixelFormat::RGBA8888,
+                                                      payload.data(), 0));
+        ASSERT_TRUE(recorder.PublishFrame(*backend));
+        ASSERT_TRUE(recorder.Apply(*backend, frame, 1));
+        EXPECT_EQ(replay->GetCounters().stagedWrites, c.staged ? 1u : 0u);
+
+        TextureBase* storage = backend->GetTextureStorage(texture);
+        std::vector<std::uint8_t> level0(8 * 8 * 4), level1(4 * 4 * 4);
+        ASSERT_TRUE(backend->ReadTexture(storage, TextureRegion{0, 8, 0, 8, 0, 1}, 0, 1, PixelFormat::RGBA8888,
+                                         level0.data(), level0.size()));
+        ASSERT_TRUE(backend->ReadTexture(storage, TextureRegion{0, 4, 0, 4, 0, 1}, 1, 1, PixelFormat::RGBA8888,
+                                         level1.data(), level1.size()));
+        EXPECT_EQ(level0, std::vector<std::uint8_t>(level0.size(), c.level0));
+        EXPECT_EQ(level1, std::vector<std::uint8_t>(level1.size(), c.level1));
+    }
+}
+
 } // namespace
 } // namespace yq::render

@@ -7,15 +7,19 @@
 #include "Core/File/LogCapture.h"
 #include "Core/System/SDLPlatform.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
+#include "Render/FrameBuilder.h"
 #include "Render/RenderStats.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace yq::render {
@@ -108,6 +112,140 @@ TEST_F(GLReadbackTest, BufferRangesReadBackThroughTicketsAndDirectly) {
     }).join();
     EXPECT_FALSE(fromThread);
     EXPECT_EQ(backend->ReadBufferAsync(nullptr, 0, 4), 0u);
+}
+
+// Serves the back end's render-thread runner on the calling (render) thread while
+// `caller` runs on a thread of its own: every task the caller forwards is run here
+// and the caller waits for it, as the application's runner does.
+template <class F>
+void ServeRenderThreadWhile(BackendGL& backend, F caller) {
+    struct Runner {
+        std::mutex m;
+        std::condition_variable cv;
+        void (*callback)(void*) = nullptr;
+        void* argument = nullptr;
+        bool done = false;
+        bool quit = false;
+    } runner;
+    backend.SetOwnerHook(&runner, [](void* user, void (*callback)(void*), void* argument) {
+        auto& r = *static_cast<Runner*>(user);
+        std::unique_lock lock(r.m);
+        r.callback = callback;
+        r.argument = argument;
+        r.done = false;
+        r.cv.notify_all();
+        r.cv.wait(lock, [&] { return r.done; });
+        return true;
+    });
+    std::thread thread([&] {
+        caller();
+        std::scoped_lock lock(runner.m);
+        runner.quit = true;
+        runner.cv.notify_all();
+    });
+    {
+        std::unique_lock lock(runner.m);
+        for (;;) {
+            runner.cv.wait(lock, [&] { return runner.callback != nullptr || runner.quit; });
+            if (!runner.callback)
+                break;
+            void (*callback)(void*) = std::exchange(runner.callback, nullptr);
+            lock.unlock();
+            callback(runner.argument);
+            lock.lock();
+            runner.done = true;
+            runner.cv.notify_all();
+        }
+    }
+    thread.join();
+    backend.SetOwnerHook(nullptr, nullptr);
+}
+
+// A read forwarded from another thread runs on the render thread on behalf of its
+// caller: while the task runs the render thread carries the caller's render-phase
+// marker, and its own marker is back once the task is done.
+TEST_F(GLReadbackTest, ForwardedReadsRunWithTheCallersRenderPhase) {
+    if (!Ready())
+        return;
+    std::int32_t seen = -1;
+    bool readOk = false;
+    std::uint8_t out[4] = {};
+    std::int32_t own = 0;
+    SetRenderPhase(own, 1);
+    ServeRenderThreadWhile(*backend, [&] {
+        std::int32_t saved = 0;
+        SetRenderPhase(saved, 2);
+        backend->RunOnRenderThread([&] {
+            seen = GetRenderPhase();
+            return true;
+        });
+        readOk = backend->ReadBuffer(Buffer(), 0, 4, out);
+        RestoreRenderPhase(saved);
+    });
+    EXPECT_EQ(seen, 2) << "the task ran with the render thread's own marker, not the caller's";
+    EXPECT_EQ(GetRenderPhase(), 1) << "the render thread's marker is put back after the task";
+    RestoreRenderPhase(own);
+    EXPECT_TRUE(readOk);
+    EXPECT_EQ(std::vector<std::uint8_t>(out, out + 4), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4));
+}
+
+// Adopting a GL texture and making render-target views are render-thread steps that
+// another thread gets done through the runner, waiting for them: the adopted texture
+// and the views come back live.
+TEST_F(GLReadbackTest, AdoptionAndViewsAreForwardedToTheRenderThread) {
+    if (!Ready())
+        return;
+    GLuint name = 0;
+    gl::glGenTextures(1, &name);
+    gl::glBindTexture(GL_TEXTURE_2D, name);
+    gl::glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl::glBindTexture(GL_TEXTURE_2D, 0);
+    TextureDesc d{TextureType::Texture2D, PixelFormat::RGBA8888};
+    d.width = d.height = 16;
+    d.mipLevels = 1;
+    const ResourceHandle color = Keep(backend->CreateTexture(d, nullptr, false, "view colour"));
+    ASSERT_TRUE(color.IsValid());
+    RenderTargetViewsRecord views;
+    views.width = views.height = 16;
+    views.entries.push_back({RTAttachmentColor0, color.GetId(), 0, 0});
+    views.textures.push_back(color);
+    views.name = "views from another thread";
+    ResourceHandle adopted;
+    RenderTargetRef target;
+    ServeRenderThreadWhile(*backend, [&] {
+        adopted = backend->AdoptExternalTexture(d, name);
+        target = backend->CreateRenderTargetViews(views);
+    });
+    EXPECT_TRUE(adopted.IsValid()) << "adoption from another thread was not forwarded";
+    EXPECT_NE(backend->GetTextureStorage(adopted), nullptr);
+    // The views come back made, with their storage, as on the render thread.
+    EXPECT_TRUE(target.handle.IsValid());
+    EXPECT_NE(target.storage, nullptr) << "the views were not made on the render thread for their caller";
+    EXPECT_EQ(backend->GetRenderTargetHandle(target.storage), target.handle);
+    adopted = {};
+    target = {};
+    backend->ProcessDeferredReleases();
+    gl::glDeleteTextures(1, &name);
+}
+
+// Processing the pending work from another thread is forwarded to the render thread
+// and waited for: a texture declared from that thread is created by it.
+TEST_F(GLReadbackTest, PendingWorkIsForwardedToTheRenderThread) {
+    if (!Ready())
+        return;
+    TextureDesc d{TextureType::Texture2D, PixelFormat::RGBA8888};
+    d.width = d.height = 16;
+    d.mipLevels = 1;
+    ResourceHandle declared;
+    ResourceState declaredState = ResourceState::Free;
+    ServeRenderThreadWhile(*backend, [&] {
+        declared = backend->CreateTexture(d, nullptr, false, "declared off the render thread");
+        backend->ProcessDeferredReleases();
+        declaredState = declared.GetState();
+    });
+    EXPECT_EQ(declaredState, ResourceState::Ready) << "the forwarded processing did not create the declared texture";
+    declared = {};
+    backend->ProcessDeferredReleases();
 }
 
 TEST_F(GLReadbackTest, TexturesReadBackFourBytesAPixel) {
