@@ -238,6 +238,39 @@ TEST_F(GLFrameReplayTest, FullscreenPassesBlitDrawAndFailAlone) {
     EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// A stencil pass renders into scratch 0's colour with the target's own depth-stencil
+// attached, so sampling that depth-stencil (input kind 3) reads what it writes.
+TEST_F(GLFrameReplayTest, AStencilPassReadingTheTargetsDepthStencilIsSkippedAsReadingItsOutput) {
+    yq::test::LogCapture log;
+    TextureDesc ds{TextureType::Texture2D, PixelFormat::Depth24Stencil8};
+    ds.width = 64;
+    ds.height = 48;
+    TextureDesc c{TextureType::Texture2D, PixelFormat::RGBA8888};
+    c.width = 64;
+    c.height = 48;
+    const ResourceHandle depth = Keep(backend->CreateTexture(ds, nullptr, false, "depth-stencil"));
+    const ResourceHandle colour = Keep(backend->CreateTexture(c, nullptr, false, "colour with stencil"));
+    const std::array<ResourceHandle, 2> textures{depth, colour};
+    const ResourceHandle stencilTarget = Keep(backend->CreateRenderTarget(
+        RenderTargetDesc{64, 48, 1, 0, RTAttachmentDepthAndStencil | RTAttachmentColor0}, textures, "rt with stencil"));
+    ASSERT_TRUE(stencilTarget.IsValid());
+
+    RecordedFrame& f = Open(1);
+    FullscreenPassDesc pass;
+    pass.target = f.assets.AddRenderTargetRef(stencilTarget);
+    pass.pipeline = f.assets.AddPipelineRef(pipeline);
+    pass.output = 0;
+    pass.stencilOutput = 1;
+    pass.inputs[0] = 3;
+    pass.label = 7;
+    ASSERT_TRUE(recorder.GetActive().RecordFullscreenPass(pass));
+    ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+    EXPECT_TRUE(log.Contains("RenderFullscreen: SSAO blur vertical skipped, publication failed at input is the output"))
+        << log.Text();
+    ASSERT_TRUE(recorder.Apply(*backend, 1, 1)) << log.Text();
+    EXPECT_EQ(replay->GetCounters().operationsSkipped, 1u);
+}
+
 TEST_F(GLFrameReplayTest, StaleFramesDropTheirPictureButKeepTheirWrites) {
     yq::test::LogCapture log;
     const std::uint16_t written[] = {2, 1, 0};
@@ -1013,6 +1046,21 @@ TEST_F(GLUiWindowTest, ConstantBlocksFollowTheProgramsLayoutNotTheSources) {
 }
 
 // ---- GPU timing, runs and passes -------------------------------------------------------------
+
+// Publication charges the time its validation took to the owner's statistics record.
+TEST_F(GLFrameReplayTest, PublicationTimesItsValidationIntoTheOwnersStatistics) {
+    yq::test::LogCapture log;
+    RenderStats stats;
+    backend->SetRenderStatistics(&stats);
+    const float green[4] = {0, 1, 0, 1};
+    RecordedFrame& f = Open(1);
+    for (int i = 0; i < 64; ++i)
+        AddTintedDraw(f, green, indexBuffer);
+    ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+    EXPECT_GT(stats.publishValidationMs, 0.0) << "the \"Publish: frame validation\" timing stayed empty";
+    ASSERT_TRUE(recorder.Apply(*backend, 1, 1)) << log.Text();
+    backend->SetRenderStatistics(nullptr);
+}
 
 TEST_F(GLFrameReplayTest, StatisticsTimeEachLabelAndListRunsAndPasses) {
     yq::test::LogCapture log;
