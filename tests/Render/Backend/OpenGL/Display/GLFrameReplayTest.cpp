@@ -271,6 +271,69 @@ TEST_F(GLFrameReplayTest, AStencilPassReadingTheTargetsDepthStencilIsSkippedAsRe
     EXPECT_EQ(replay->GetCounters().operationsSkipped, 1u);
 }
 
+// What a pass writes and reads is checked at publication: an output colour of
+// one sample, a depth-stencil with stencil bits for a stencil pass, and no input
+// that is the output. Each failing pass is skipped under its own reason.
+TEST_F(GLFrameReplayTest, FullscreenOutputsAndStencilTargetsAreCheckedAtPublication) {
+    yq::test::LogCapture log;
+    struct Case {
+        const char* name;
+        std::uint32_t samples;     // of the target's colour
+        PixelFormat depthStencil;  // Unknown: the target has none
+        bool stencil;
+        std::uint8_t input;
+        const char* failure;       // null: prepared and run
+    } cases[] = {
+        {"one sample, plain pass", 1, PixelFormat::Unknown, false, 0, nullptr},
+        {"four samples", 4, PixelFormat::Unknown, false, 0, "source"},
+        {"stencil without a depth-stencil", 1, PixelFormat::Unknown, true, 0, "stencil"},
+        {"stencil on a depth-only format", 1, PixelFormat::Depth24, true, 0, "stencil"},
+        {"stencil reading its depth-stencil", 1, PixelFormat::Depth24Stencil8, true, 3, "input is the output"},
+        {"stencil reading the target's colour", 1, PixelFormat::Depth24Stencil8, true, 1, nullptr},
+    };
+    std::uint64_t frame = 0;
+    std::uint32_t label = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextureDesc colourDesc{TextureType::Texture2D, PixelFormat::RGBA8888};
+        colourDesc.width = 64;
+        colourDesc.height = 48;
+        colourDesc.reserved = c.samples; // the sample count
+        std::vector<ResourceHandle> textures;
+        std::uint32_t mask = RTAttachmentColor0;
+        if (c.depthStencil != PixelFormat::Unknown) {
+            TextureDesc ds{TextureType::Texture2D, c.depthStencil};
+            ds.width = 64;
+            ds.height = 48;
+            textures.push_back(Keep(backend->CreateTexture(ds, nullptr, false, "depth-stencil")));
+            mask |= RTAttachmentDepthAndStencil;
+        }
+        textures.push_back(Keep(backend->CreateTexture(colourDesc, nullptr, false, "colour")));
+        const ResourceHandle passTarget =
+            Keep(backend->CreateRenderTarget(RenderTargetDesc{64, 48, 1, 0, mask}, textures, "pass target"));
+        ASSERT_TRUE(passTarget.IsValid()) << log.Text();
+
+        RecordedFrame& f = Open(++frame);
+        FullscreenPassDesc pass;
+        pass.target = f.assets.AddRenderTargetRef(passTarget);
+        pass.pipeline = f.assets.AddPipelineRef(pipeline);
+        pass.output = 0;
+        pass.stencilOutput = c.stencil ? 1 : 0;
+        pass.inputs[0] = c.input;
+        pass.label = ++label; // each case reports under its own label
+        ASSERT_TRUE(recorder.GetActive().RecordFullscreenPass(pass));
+        const std::uint64_t skipped = replay->GetCounters().operationsSkipped;
+        ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+        ASSERT_TRUE(recorder.Apply(*backend, frame, 1)) << log.Text();
+        EXPECT_EQ(replay->GetCounters().operationsSkipped - skipped, c.failure ? 1u : 0u) << log.Text();
+        if (c.failure) {
+            EXPECT_TRUE(log.Contains(std::string("skipped, publication failed at ") + c.failure)) << log.Text();
+        }
+    }
+    EXPECT_FALSE(log.Contains("publication failed at stencil output")) << log.Text();
+    EXPECT_FALSE(log.Contains("publication failed at output")) << log.Text();
+}
+
 TEST_F(GLFrameReplayTest, StaleFramesDropTheirPictureButKeepTheirWrites) {
     yq::test::LogCapture log;
     const std::uint16_t written[] = {2, 1, 0};
