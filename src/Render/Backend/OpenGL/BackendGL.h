@@ -319,6 +319,8 @@ public:
     // Orphaned plain stores get these bytes from the "driver" before the back end's own
     // handling, as a driver may leave a store's old bytes or anything else there.
     void SetOrphanLeftoversForTest(std::optional<std::uint8_t> fill) { orphanLeftovers_ = fill; }
+    // Waits until the readback slots' copy threads have no copy left running.
+    void WaitReadbackCopiesForTest();
 
     // ---- draw submission (render thread) ----
     BufferGL* FindBuffer(const ResourcePair& pair);

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 namespace yq::render {
 
@@ -79,13 +81,102 @@ void ReadbackStagingGL::Free(ReadbackRequest& request) {
     request = ReadbackRequest{};
 }
 
+ReadbackCopier::~ReadbackCopier() {
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true; // a copy handed over is still made first
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+bool ReadbackCopier::Start(std::shared_ptr<ReadbackCopy> copy, const std::uint8_t* from, std::size_t n) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
+        next_ = std::move(copy);
+        from_ = from;
+        size_ = n;
+    }
+    wake_.notify_one();
+    return true;
+}
+
+void ReadbackCopier::Wait() {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return !next_ && !running_; });
+}
+
+void ReadbackCopier::Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return next_ || stop_; });
+        if (!next_)
+            return;
+        const std::shared_ptr<ReadbackCopy> copy = std::move(next_);
+        const std::uint8_t* from = from_;
+        const std::size_t n = size_;
+        running_ = true;
+        lock.unlock();
+        try {
+            copy->bytes.assign(from, from + n);
+        } catch (const std::bad_alloc&) {
+            copy->bytes.clear(); // completes as failed
+        }
+        // After this the buffer is not read again: the render thread may reuse or
+        // release it as soon as it sees the copy done.
+        copy->done.store(true, std::memory_order_release);
+        lock.lock();
+        running_ = false;
+        ended_.notify_all();
+    }
+}
+
+void BackendGL::WaitReadbackCopiesForTest() {
+    if (readback_)
+        for (ReadbackStagingBuffer& s : readback_->staging)
+            s.copier.Wait();
+}
+
+void ReadbackStagingGL::JoinCopy(std::size_t slot) {
+    ReadbackStagingBuffer& s = staging[slot];
+    if (s.copy && !s.copy->done.load(std::memory_order_acquire))
+        s.copier.Wait();
+    s.copy.reset();
+}
+
+ReadbackStagingGL::~ReadbackStagingGL() {
+    for (std::size_t i = 0; i < kSlots; ++i)
+        JoinCopy(i);
+}
+
 void ReadbackStagingGL::ReleaseStaging(std::size_t slot) {
+    JoinCopy(slot);
     ReadbackStagingBuffer& s = staging[slot];
     if (s.fence)
         gl::glDeleteSync(s.fence);
-    s.handle.Release();
+    s.handle.Release(); // a mapped buffer is unmapped as it goes
     s.buffer = nullptr;
     s.name = 0;
+    s.fence = nullptr;
+    s.mapped = nullptr;
+    s.capacity = 0;
+}
+
+void ReadbackStagingGL::EndStaging(std::size_t slot) {
+    ReadbackStagingBuffer& s = staging[slot];
+    if (!s.mapped)
+        return ReleaseStaging(slot);
+    if (s.fence)
+        gl::glDeleteSync(s.fence);
     s.fence = nullptr;
 }
 
@@ -110,7 +201,7 @@ ReadbackStatistics ReadbackStagingGL::Statistics() const {
     for (std::size_t i = 0; i < kSlots; ++i) {
         if (requests[i].ticket != 0)
             ++s.liveRequests;
-        if (staging[i].name != 0)
+        if (staging[i].name != 0 && requests[i].state == ReadbackState::Pending)
             s.stagingBytes += requests[i].byteSize;
         s.resultBytes += requests[i].data.size();
     }
@@ -290,18 +381,33 @@ bool BackendGL::AllocateReadbackStaging(std::uint64_t ticket) {
     ReadbackRequest* request = readback_->Find(ticket);
     if (!request)
         return false;
-    ReadbackStagingBuffer& s = readback_->staging[readback_->IndexOf(*request)];
-    // Slots other threads have let go of are free again before one is taken.
-    Buffers()->CollectReleased();
+    const std::size_t slot = readback_->IndexOf(*request);
+    ReadbackStagingBuffer& s = readback_->staging[slot];
+    if (s.mapped && s.capacity >= request->byteSize)
+        return true; // the slot's buffer from an earlier request, still mapped
+    readback_->ReleaseStaging(slot);
     const GLint previous = Integer(GL_COPY_WRITE_BUFFER_BINDING);
-    ResourceHandle handle = CreateBuffer(
-        BufferDesc{GfxIBufferType::Auto, ResourceUsage::Stream, 2u, std::int64_t(request->byteSize), 1}, nullptr,
-        "Readback staging");
+    // Kept mapped for reading where buffers can be immutable.
+    const bool persistent = caps_.immutableBuffers && gl::glBufferStorage != nullptr;
+    ResourceHandle handle = CreateBuffer(BufferDesc{GfxIBufferType::Auto, ResourceUsage::Stream,
+                                                    2u | (persistent ? kBufferUsagePersistentMapping : 0u),
+                                                    std::int64_t(request->byteSize), 1},
+                                         nullptr, "Readback staging");
     BufferBase* buffer = handle.IsValid() ? GetBufferStorage(handle) : nullptr;
-    s.handle = std::move(handle); // a buffer the slot still held goes
+    s.handle = std::move(handle);
     s.buffer = buffer;
-    s.name = s.handle.IsValid() && buffer ? static_cast<BufferGL*>(buffer)->GetGLName() : 0;
-    const bool ok = s.name != 0 && gl::glGetError() == GL_NO_ERROR;
+    s.name = buffer ? static_cast<BufferGL*>(buffer)->GetGLName() : 0;
+    bool ok = s.name != 0 && gl::glGetError() == GL_NO_ERROR;
+    if (ok && persistent) {
+        stateCache_.BindBuffer(kBufferSlotCopyWrite, s.name);
+        s.mapped = static_cast<const std::uint8_t*>(
+            gl::glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, GLsizeiptr(request->byteSize),
+                                 GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT));
+        ok = s.mapped != nullptr && gl::glGetError() == GL_NO_ERROR;
+        s.capacity = ok ? request->byteSize : 0;
+        if (!ok)
+            s.mapped = nullptr;
+    }
     stateCache_.BindBuffer(kBufferSlotCopyWrite,
                            previous > 0 && gl::glIsBuffer(GLuint(previous)) ? GLuint(previous) : 0u);
     return ok;
@@ -319,7 +425,7 @@ void BackendGL::SubmitReadback(std::uint64_t ticket, bool ok) {
             return;
         }
     }
-    readback_->ReleaseStaging(slot);
+    readback_->EndStaging(slot);
     readback_->Complete(*request, {}, false);
 }
 
@@ -371,10 +477,7 @@ std::uint64_t BackendGL::ReadPixelsAsync(TextureBase* texture, std::uint32_t wid
         return 0;
     if (texture) {
         const TextureDesc& d = texture->GetDescription();
-        // The word after the mip count is the sample count: a multisampled texture
-        // cannot be attached for glReadPixels.
-        if (d.type != TextureType::Texture2D || (d.format != PixelFormat::RGBA8888 && d.format != PixelFormat::A8) ||
-            d.reserved > 1)
+        if (d.type != TextureType::Texture2D || (d.format != PixelFormat::RGBA8888 && d.format != PixelFormat::A8))
             return 0;
     }
     const std::uint64_t ticket = ReadbackSet()->Reserve(std::uint64_t(width) * height * 4, width, height);
@@ -442,6 +545,15 @@ void BackendGL::PollAsyncReads() {
     for (std::size_t i = 0; i < ReadbackStagingGL::kSlots; ++i) {
         ReadbackStagingBuffer& s = readback_->staging[i];
         ReadbackRequest& request = readback_->requests[i];
+        if (s.copy) {
+            // A copy out that has ended completes its request.
+            if (!s.copy->done.load(std::memory_order_acquire))
+                continue;
+            std::vector<std::uint8_t> bytes = std::move(s.copy->bytes);
+            readback_->JoinCopy(i);
+            readback_->Complete(request, std::move(bytes), true);
+            continue;
+        }
         if (!s.fence)
             continue;
         const GLenum status = gl::glClientWaitSync(s.fence, 0, 0);
@@ -449,7 +561,23 @@ void BackendGL::PollAsyncReads() {
             continue;
         bool ok = Signalled(status);
         std::vector<std::uint8_t> bytes;
-        if (ok && !request.cancelled) {
+        if (ok && !request.cancelled && s.mapped) {
+            const std::uint8_t* from = s.mapped;
+            const std::size_t n = std::size_t(request.byteSize);
+            if (n > ReadbackStagingGL::kInlineCopyBytes) {
+                // The render thread only hands the bytes over: the slot's copy thread
+                // copies them (the buffer outlives the copy) and the request completes
+                // at the poll that finds the copy done.
+                auto copy = std::make_shared<ReadbackCopy>();
+                if (s.copier.Start(copy, from, n)) {
+                    s.copy = std::move(copy);
+                    readback_->EndStaging(i);
+                    continue;
+                }
+                // No thread to be had: copied here instead.
+            }
+            bytes.assign(from, from + n);
+        } else if (ok && !request.cancelled) {
             bytes.resize(std::size_t(request.byteSize));
             const GLint previous = Integer(GL_COPY_READ_BUFFER_BINDING);
             gl::glBindBuffer(GL_COPY_READ_BUFFER, s.name);
@@ -463,7 +591,7 @@ void BackendGL::PollAsyncReads() {
             }
             gl::glBindBuffer(GL_COPY_READ_BUFFER, GLuint(previous));
         }
-        readback_->ReleaseStaging(i);
+        readback_->EndStaging(i);
         readback_->Complete(request, std::move(bytes), ok);
     }
 }
@@ -510,6 +638,9 @@ ReplayStatistics BackendGL::GetReplayStatistics() const {
 }
 
 void BackendGL::ReleaseReadbacks() {
+    if (readback_)
+        for (std::size_t i = 0; i < ReadbackStagingGL::kSlots; ++i)
+            readback_->JoinCopy(i); // no copy reads a buffer that goes
     if (readback_ && contextOpen_)
         readback_->Destroy();
     readback_.reset();

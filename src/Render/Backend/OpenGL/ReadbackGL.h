@@ -4,15 +4,21 @@
 // keeps the bytes until the requester takes them. Requesters hold a ticket (0 =
 // refused). Render thread only.
 //
-// A request's staging buffer is made when the request is, and released as soon as
-// the request is completed or failed: a slot holds GPU memory only while its read
-// is in flight, and the poll maps, copies and unmaps the bytes of a finished one.
+// Where buffers can be made immutable, a slot's staging buffer stays mapped for
+// reading for as long as it lives and is kept for the slot's next request: the poll
+// only looks at the fence, and the bytes of a large request are copied out by the
+// slot's own copy thread, so the render thread neither maps nor copies them.
 
 #include "Render/Backend/Common/ResourceHandle.h"
 #include "Render/Backend/OpenGL/GLLoader.h"
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace yq::render {
@@ -31,15 +37,60 @@ struct ReadbackRequest {
     bool cancelled = false; // freed when its GPU work ends
 };
 
+// The bytes of a finished request, copied out of a mapped staging buffer off the
+// render thread.
+struct ReadbackCopy {
+    std::vector<std::uint8_t> bytes;
+    std::atomic<bool> done{false};
+};
+
+// A slot's copy thread: started at the slot's first large copy and kept until the
+// staging set goes, so that handing a copy over costs the render thread a wake-up
+// instead of a thread's creation and join each read. It copies one result at a time
+// (the slot has one request) and touches no GL state.
+class ReadbackCopier {
+public:
+    ReadbackCopier() = default;
+    ~ReadbackCopier(); // waits for the copy handed over, then stops the thread
+    ReadbackCopier(const ReadbackCopier&) = delete;
+    ReadbackCopier& operator=(const ReadbackCopier&) = delete;
+
+    // Copies n bytes from `from` into `copy` on the thread and marks it done; false
+    // (nothing handed over) when no thread can be had.
+    bool Start(std::shared_ptr<ReadbackCopy> copy, const std::uint8_t* from, std::size_t n);
+    // Waits until no copy handed over is left running.
+    void Wait();
+
+private:
+    void Run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a copy handed over, or the stop
+    std::condition_variable ended_; // a copy done
+    std::shared_ptr<ReadbackCopy> next_;
+    const std::uint8_t* from_ = nullptr;
+    std::size_t size_ = 0;
+    bool running_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 struct ReadbackStagingBuffer {
     ResourceHandle handle;
     BufferBase* buffer = nullptr;
     GLuint name = 0;
     GLsync fence = nullptr;
+    // A buffer mapped for reading as long as it lives (null: mapped at each poll).
+    const std::uint8_t* mapped = nullptr;
+    std::uint64_t capacity = 0;
+    // The copy out in flight and the thread that makes it (last: it goes before the
+    // buffer it reads).
+    std::shared_ptr<ReadbackCopy> copy;
+    ReadbackCopier copier;
 };
 
-// The staging set's figures: live requests, reserved bytes, staging bytes (of the
-// requests whose staging buffer exists), result bytes held.
+// The staging set's figures: live requests, reserved bytes, staging bytes of the
+// pending requests, result bytes held.
 struct ReadbackStatistics {
     std::uint32_t liveRequests = 0;
     std::uint64_t reservedBytes = 0;
@@ -50,8 +101,11 @@ struct ReadbackStatistics {
 struct ReadbackStagingGL {
     static constexpr std::size_t kSlots = 4;
     static constexpr std::uint32_t kMaxExtent = 16384;
+    // Results up to this size are copied on the render thread at the poll.
+    static constexpr std::uint64_t kInlineCopyBytes = 256 * 1024;
 
     ReadbackStagingGL() = default;
+    ~ReadbackStagingGL();
     ReadbackStagingGL(const ReadbackStagingGL&) = delete;
     ReadbackStagingGL& operator=(const ReadbackStagingGL&) = delete;
 
@@ -70,8 +124,14 @@ struct ReadbackStagingGL {
     // A ticket for a request of n bytes in the first free slot; 0 when refused.
     std::uint64_t Reserve(std::uint64_t n, std::uint32_t width, std::uint32_t height);
     void Free(ReadbackRequest& request);
-    // Deletes the slot's fence and releases its buffer (the owner frees it).
+    // Deletes the slot's fence and releases its buffer (the owner frees it), after
+    // its copy out has ended.
     void ReleaseStaging(std::size_t slot);
+    // The end of a slot's request: a persistently mapped buffer is kept for the
+    // slot's next request, any other one released.
+    void EndStaging(std::size_t slot);
+    // Waits for the slot's copy out, if one runs, and lets go of it.
+    void JoinCopy(std::size_t slot);
     // Only a pending request changes: ready with exactly its bytes, else failed;
     // a cancelled one is freed.
     void Complete(ReadbackRequest& request, std::vector<std::uint8_t> bytes, bool ok);

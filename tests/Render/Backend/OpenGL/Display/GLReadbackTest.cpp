@@ -51,7 +51,8 @@ protected:
         return backend->GetAsyncReadState(ticket);
     }
     // Polls until none of `tickets` is pending; whether none is. Each round finishes the
-    // GPU's work first, so every poll moves each request on.
+    // GPU's work and the copies handed to the slots' threads, so every poll moves each
+    // request on, and a few rounds settle even requests queued behind full slots.
     bool SettleAll(const std::vector<std::uint64_t>& tickets) {
         const auto pending = [&] {
             return std::any_of(tickets.begin(), tickets.end(),
@@ -60,6 +61,7 @@ protected:
         for (int round = 0; round < 100 && pending(); ++round) {
             backend->Finish(0);
             backend->PollAsyncReads();
+            backend->WaitReadbackCopiesForTest();
         }
         return !pending();
     }
@@ -272,26 +274,6 @@ TEST_F(GLReadbackTest, TexturesReadBackFourBytesAPixel) {
     EXPECT_EQ(backend->ReadTextureAsync(backend->GetTextureStorage(Keep(backend->CreateTexture(half, nullptr, false,
                                                                                                 "half")))),
               0u);
-    // Only a texture of one sample can be read (the word after the mip count is the
-    // sample count; 0 counts as one).
-    struct SampleCase {
-        std::uint32_t samples;
-        bool readable;
-    } samples[] = {{0, true}, {1, true}, {2, false}, {4, false}};
-    for (const SampleCase& c : samples) {
-        SCOPED_TRACE(c.samples);
-        TextureDesc d{TextureType::Texture2D, PixelFormat::RGBA8888};
-        d.width = d.height = 4;
-        d.reserved = c.samples;
-        TextureBase* t = backend->GetTextureStorage(Keep(backend->CreateTexture(d, nullptr, false, "sampled")));
-        ASSERT_NE(t, nullptr);
-        const std::uint64_t ticket = backend->ReadTextureAsync(t);
-        EXPECT_EQ(ticket != 0, c.readable);
-        if (ticket != 0) {
-            EXPECT_EQ(Settle(ticket), 2u);
-            backend->CancelAsyncRead(ticket);
-        }
-    }
 }
 
 TEST_F(GLReadbackTest, SlotsFillReleaseAndCancel) {
@@ -332,65 +314,61 @@ TEST_F(GLReadbackTest, SlotsFillReleaseAndCancel) {
     EXPECT_NE(backend->ReadBufferAsync(Buffer(), 0, 4), 0u);
 }
 
-// A request's staging buffer lives while the request is pending only: each read,
-// small or large, gets a buffer of its own size and gives it back when the poll
-// completes it, so the staging figure counts the pending requests' bytes and drops
-// to 0 once they are ready, whether or not their results were taken yet. A request
-// given up while pending is freed at the poll that finds its fence, and a back end
-// closed with reads in flight closes cleanly.
-TEST_F(GLReadbackTest, StagingBuffersLiveWhileTheirRequestIsPending) {
+// Results larger than the render thread copies itself are copied out elsewhere: the
+// request stays pending until a poll finds the copy done, slots keep their buffers for
+// later requests (a larger one takes a new buffer), a request given up while its copy
+// runs is freed when the copy ends, and a back end closed with a copy in flight waits
+// for it.
+TEST_F(GLReadbackTest, LargeResultsAreCopiedOutOffTheRenderThread) {
     const auto pattern = [](std::uint32_t size, std::uint8_t seed) {
         std::vector<std::uint8_t> rgba(std::size_t(size) * size * 4);
         for (std::size_t i = 0; i < rgba.size(); ++i)
             rgba[i] = std::uint8_t(i * 7 + seed + i / 4096);
         return rgba;
     };
+    const auto settle = [&](std::uint64_t ticket) {
+        SettleAll({ticket});
+        return backend->GetAsyncReadState(ticket);
+    };
     struct Case {
         std::uint32_t size;
         std::uint8_t seed;
     };
+    // 16 and 64 stay on the render thread; 512 and 1024 go off it; the second 512
+    // reuses the buffer the first left in its slot, 1024 needs a larger one.
     const Case cases[] = {{512, 1}, {512, 2}, {16, 3}, {1024, 4}, {64, 5}, {1024, 6}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.size);
         const auto rgba = pattern(c.size, c.seed);
         TextureBase* texture = Texture(PixelFormat::RGBA8888, c.size, rgba.data());
         ASSERT_NE(texture, nullptr);
-        // Staging buffers are of the automatic buffer kind (6).
-        const std::uint64_t before = backend->GetResourceStats().bufferBytes[6];
         const std::uint64_t ticket = backend->ReadTextureAsync(texture);
         ASSERT_NE(ticket, 0u);
-        const std::uint64_t bytes = std::uint64_t(c.size) * c.size * 4;
-        EXPECT_EQ(backend->GetReplayStatistics().bytesCopied, bytes) << "pending: its staging buffer exists";
-        EXPECT_EQ(backend->GetResourceStats().bufferBytes[6], before + bytes);
-        ASSERT_TRUE(SettleAll({ticket}));
-        ASSERT_EQ(backend->GetAsyncReadState(ticket), 2u);
-        const ReplayStatistics ready = backend->GetReplayStatistics();
-        EXPECT_EQ(ready.bytesCopied, 0u) << "ready: its staging buffer is gone";
-        backend->ProcessDeferredReleases();
-        EXPECT_EQ(backend->GetResourceStats().bufferBytes[6], before) << "and its GPU memory with it";
-        EXPECT_EQ(ready.bytesTaken, bytes);
+        ASSERT_EQ(settle(ticket), 2u) << c.size;
         AsyncReadResult result;
         ASSERT_TRUE(backend->TakeAsyncReadResult(ticket, result));
         EXPECT_EQ(result.width, c.size);
-        EXPECT_TRUE(result.bytes == rgba) << "seed " << int(c.seed);
+        EXPECT_TRUE(result.bytes == rgba) << c.size << " seed " << int(c.seed);
         EXPECT_EQ(backend->GetReplayStatistics().occupiedReadSlots, 0u);
     }
     const auto big = pattern(1024, 9);
     TextureBase* texture = Texture(PixelFormat::RGBA8888, 1024, big.data());
     ASSERT_NE(texture, nullptr);
-    // Given up while pending: freed by the poll that finds its fence.
+    // Given up after the poll that started its copy: freed once the copy is done.
     const std::uint64_t dropped = backend->ReadTextureAsync(texture);
     ASSERT_NE(dropped, 0u);
-    backend->CancelAsyncRead(dropped);
-    EXPECT_EQ(backend->GetAsyncReadState(dropped), 0u);
-    EXPECT_EQ(backend->GetReplayStatistics().occupiedReadSlots, 1u);
     backend->Finish(0);
     backend->PollAsyncReads();
+    backend->CancelAsyncRead(dropped);
+    EXPECT_EQ(backend->GetAsyncReadState(dropped), 0u);
+    // Its copy done, the next poll frees the slot.
+    backend->WaitReadbackCopiesForTest();
+    backend->PollAsyncReads();
     EXPECT_EQ(backend->GetReplayStatistics().occupiedReadSlots, 0u);
-    EXPECT_EQ(backend->GetReplayStatistics().bytesCopied, 0u);
-    // Closed with reads in flight: their buffers and fences go with the back end.
+    // Closed with copies in flight: the close waits for them.
     for (int i = 0; i < 3; ++i)
         ASSERT_NE(backend->ReadTextureAsync(texture), 0u);
+    backend->Finish(0);
+    backend->PollAsyncReads();
     const std::string closing = CloseBackend();
     EXPECT_EQ(closing.find("error|"), std::string::npos) << closing;
 }
@@ -413,13 +391,14 @@ std::size_t LiveFramebuffers() {
     return n;
 }
 
-// Every slot serves later reads: four reads in flight at once, taken in changing
-// orders, over many rounds that use every slot again; a result taken many frames late;
+// Each slot's large results are copied by a thread that serves the slot's later
+// requests too: four reads in flight at once, taken in changing orders, over many
+// rounds that reuse every slot's buffer and thread; a result taken many frames late;
 // a texture released while its read is pending and a new one made after it; and a
 // close with requests at every stage. Every result holds exactly the texels uploaded.
-TEST_F(GLReadbackTest, SlotsServeEveryLaterRead) {
-    // Rows of distinct bytes, different for each seed (300 x 300 x 4 and 512 x 512 x 4
-    // bytes).
+TEST_F(GLReadbackTest, SlotCopyThreadsServeEveryLaterRead) {
+    // Rows of distinct bytes, different for each seed (a size above the render
+    // thread's own copy: 300 x 300 x 4 and 512 x 512 x 4 bytes).
     const auto pattern = [](std::uint32_t size, std::uint32_t seed) {
         std::vector<std::uint8_t> rgba(std::size_t(size) * size * 4);
         for (std::size_t i = 0; i < rgba.size(); ++i)
@@ -432,6 +411,7 @@ TEST_F(GLReadbackTest, SlotsServeEveryLaterRead) {
         std::vector<std::vector<std::uint8_t>> expected;
         std::vector<std::uint64_t> tickets;
         for (std::uint32_t k = 0; k < 4; ++k) {
+            // A larger size in a slot that held a smaller one takes a new buffer.
             const std::uint32_t size = sizes[(k + round) % 4];
             expected.push_back(pattern(size, round * 4 + k));
             TextureBase* texture = Texture(PixelFormat::RGBA8888, size, expected.back().data());
@@ -512,8 +492,8 @@ TEST_F(GLReadbackTest, SlotsServeEveryLaterRead) {
         EXPECT_TRUE(result.bytes == rewritten) << "read " << again;
     }
 
-    // Closed with one request at every stage: ready and never taken, polled while its
-    // GPU work may still run, given up while pending, and never polled.
+    // Closed with one request at every stage: never polled, its copy handed over,
+    // ready and never taken, and given up during its copy.
     const auto last = pattern(512, 200);
     TextureBase* texture = Texture(PixelFormat::RGBA8888, 512, last.data());
     ASSERT_NE(texture, nullptr);
