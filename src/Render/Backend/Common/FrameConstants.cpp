@@ -1,5 +1,7 @@
 #include "Render/Backend/Common/FrameConstants.h"
 
+#include "Render/Backend/Common/UploadCounters.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -100,13 +102,13 @@ const std::uint8_t* FrameConstantTable::Find(const ConstantBlockBinding& binding
     return bytes_.data() + e.offset;
 }
 
-bool ConstantArena::UploadFrameConstants(ConstantArenaDevice& device, const FrameConstantTable& table,
-                                         std::span<const std::span<const ConstantBlockBinding>> bindings,
-                                         std::uint64_t serial) {
+bool ConstantArena::PackBlocks(const FrameConstantTable& table,
+                               std::span<const std::span<const ConstantBlockBinding>> bindings,
+                               std::uint64_t alignment, std::uint64_t& end, RenderStats* stats) {
+    ScopedTimer packingTime(stats ? &stats->constantPackingMs : nullptr);
     placements_.assign(table.Entries().size(), ConstantPlacement{});
     staging_.clear();
-    const std::uint64_t alignment = std::max<std::uint64_t>(device.Alignment(), 1);
-    std::uint64_t end = 0;
+    end = 0;
     for (const auto group : bindings) {
         for (const ConstantBlockBinding& b : group) {
             const std::uint8_t* bytes = table.Find(b);
@@ -126,13 +128,29 @@ bool ConstantArena::UploadFrameConstants(ConstantArenaDevice& device, const Fram
             p.size = b.size;
             counters_.bytesCopied += b.size;
             counters_.alignmentPadding += offset - end;
-            if (staging_.capacity() < offset + b.size)
-                ++counters_.stagingGrowths;
+            const bool grows = staging_.capacity() < offset + b.size;
+            counters_.stagingGrowths += grows ? 1 : 0;
+            if (stats) {
+                stats->constantSnapshotBytes += b.size;
+                stats->constantAlignmentPadding += offset - end;
+                stats->constantStagingGrowths += grows ? 1 : 0;
+            }
             staging_.resize(std::size_t(offset), 0);
             staging_.insert(staging_.end(), bytes, bytes + b.size);
             end = offset + b.size;
         }
     }
+    return true;
+}
+
+bool ConstantArena::UploadFrameConstants(ConstantArenaDevice& device, const FrameConstantTable& table,
+                                         std::span<const std::span<const ConstantBlockBinding>> bindings,
+                                         std::uint64_t serial, RenderStats* stats) {
+    ScopedTimer uploadTime(stats ? &stats->constantUploadMs : nullptr);
+    const std::uint64_t alignment = std::max<std::uint64_t>(device.Alignment(), 1);
+    std::uint64_t end = 0;
+    if (!PackBlocks(table, bindings, alignment, end, stats))
+        return false;
     if (end == 0)
         return true;
     ++counters_.frames;

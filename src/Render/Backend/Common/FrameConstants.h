@@ -16,6 +16,8 @@
 
 namespace yq::render {
 
+struct RenderStats;
+
 struct ConstantBlockKey {
     std::uint64_t key = 0;
     std::uint32_t binding = 0;
@@ -122,9 +124,11 @@ public:
 
     // Places every block the bindings reference (each once, in visit order) and
     // uploads them for the frame of fence serial `serial` (non-zero). On failure
-    // no placement has a buffer, so every binding check fails.
+    // no placement has a buffer, so every binding check fails. With `stats` the
+    // upload and its packing are timed and the packing's figures counted there.
     bool UploadFrameConstants(ConstantArenaDevice& device, const FrameConstantTable& table,
-                              std::span<const std::span<const ConstantBlockBinding>> bindings, std::uint64_t serial);
+                              std::span<const std::span<const ConstantBlockBinding>> bindings, std::uint64_t serial,
+                              RenderStats* stats = nullptr);
     // The placement a binding resolves to, with its buffer; else null.
     const ConstantPlacement* Placement(const ConstantBlockBinding& binding) const;
     // Forgets the current replay's placements.
@@ -136,6 +140,9 @@ public:
     void Release();
 
 private:
+    // Places the referenced blocks in the staging array; `end` is the bytes placed.
+    bool PackBlocks(const FrameConstantTable& table, std::span<const std::span<const ConstantBlockBinding>> bindings,
+                    std::uint64_t alignment, std::uint64_t& end, RenderStats* stats);
     struct ArenaBuffer {
         ConstantArenaDevice::Buffer buffer;
         std::uint64_t used = 0;

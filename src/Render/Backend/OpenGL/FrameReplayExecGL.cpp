@@ -5,6 +5,7 @@
 // arena), releases the lease, which inserts the frame's fence, hands its assets
 // to retirement and recycles the record as a shell.
 
+#include "Render/Backend/Common/UploadCounters.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/Backend/OpenGL/ConstantArenaGL.h"
 #include "Render/Backend/OpenGL/FrameReplayGL.h"
@@ -511,7 +512,13 @@ bool RenderFrameReplayGL::PublishSealedFrame(std::unique_ptr<RecordedFrame>& fra
     dropReason_ = f.sealFailed ? kRecordingFailed : nullptr;
     if (needsOwner)
         PrepareOnOwner(*owner_, f);
-    if (!ValidateFrame(*this, f, skipMarks_, &repeats_) && !dropReason_)
+    bool valid = false;
+    {
+        RenderStats* stats = owner_ ? owner_->GetRenderStatistics() : nullptr;
+        ScopedTimer validation(stats ? &stats->publishValidationMs : nullptr);
+        valid = ValidateFrame(*this, f, skipMarks_, &repeats_);
+    }
+    if (!valid && !dropReason_)
         dropReason_ = kStructureInvalid;
     if (dropReason_ && ShouldReport("dropped picture", dropReason_, 0))
         YQ_LOG_WARN("RenderFrameReplay: frame {} picture dropped because {} (recording failed at {}:{}, assets {}, "
@@ -641,7 +648,8 @@ bool RenderFrameReplayGL::ReplayRecording(BackendGL& backend, RecordedFrame& fra
             bindingGroups_.emplace_back(p.blocks, std::min<std::size_t>(p.blockCount, std::size(p.blocks)));
         bindingGroups_.emplace_back(frame.uiConstantBindings);
         ConstantArenaDeviceGL device(backend, fences_);
-        if (!arena_.UploadFrameConstants(device, frame.constants, bindingGroups_, serial) && ShouldReport("constant arena", "", 0))
+        if (!arena_.UploadFrameConstants(device, frame.constants, bindingGroups_, serial, stats_) &&
+            ShouldReport("constant arena", "", 0))
             YQ_LOG_WARN("RenderFrameReplay: frame {} constant arena upload failed; operations using constants are "
                         "skipped",
                         frame.header.frameNumber);
@@ -696,9 +704,11 @@ bool RenderFrameReplayGL::ReplayRecording(BackendGL& backend, RecordedFrame& fra
     return true;
 }
 
-void RenderFrameReplayGL::RecycleFrame(std::unique_ptr<RecordedFrame> frame, std::uint64_t serial) {
+void RenderFrameReplayGL::RecycleFrame(std::unique_ptr<RecordedFrame> frame, std::uint64_t serial,
+                                       RenderStats* stats) {
     if (!frame)
         return;
+    ScopedTimer recycling(stats ? &stats->completionRecyclingMs : nullptr);
     retiring_.Add(serial, frame->assets.Entries());
     frame->Reset();
     RecycleShell(std::move(frame));
@@ -783,7 +793,7 @@ bool RenderFrameReplayGL::ConsumeAndReplay(BackendGL& backend, CompletionReport&
     lastConsumedSequence_ = std::max(lastConsumedSequence_, frame.header.sequence);
     for (; openRegions_ > 0; --openRegions_)
         backend.EndRegion();
-    RecycleFrame(ticket.Return(), serial);
+    RecycleFrame(ticket.Return(), serial, backend.GetRenderStatistics());
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Core/Thread/Logging.h"
 #include "Render/Backend/Common/ResourceStorage.h"
+#include "Render/Backend/Common/UploadCounters.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
 
 #include <algorithm>
@@ -82,8 +83,12 @@ void RenderFrameReplayGL::Poll() {
         replayFailed_ = true;
         YQ_LOG_ERROR("RenderFrameReplay: GPU fence failed; resources retained until adapter shutdown");
     }
-    retiring_.Retire(fences_.GetLastCompletedSerial());
-    timing_.Poll(fences_.GetLastCompletedSerial(), owner_ ? owner_->GetRenderStatistics() : nullptr);
+    RenderStats* stats = owner_ ? owner_->GetRenderStatistics() : nullptr;
+    {
+        ScopedTimer retirement(stats ? &stats->completionRetirementMs : nullptr);
+        retiring_.Retire(fences_.GetLastCompletedSerial());
+    }
+    timing_.Poll(fences_.GetLastCompletedSerial(), stats);
 }
 
 RenderFrameReplayGL::CapturedTarget& RenderFrameReplayGL::CaptureTarget(std::uint64_t key) {

@@ -247,7 +247,9 @@ private:
     // Runs the frame's operations under its lease's fence serial; false when the
     // frame could not start on the GPU timeline.
     bool ReplayRecording(BackendGL& backend, RecordedFrame& frame, bool drawPicture);
-    void RecycleFrame(std::unique_ptr<RecordedFrame> frame, std::uint64_t serial);
+    // Hands a consumed frame's assets to retirement and keeps it as a shell,
+    // timed into `stats` when given.
+    void RecycleFrame(std::unique_ptr<RecordedFrame> frame, std::uint64_t serial, RenderStats* stats);
     // Fullscreen passes: each prepared or marked to be skipped with its reason.
     void PrepareFullscreenEffects(BackendGL& backend, RecordedFrame& frame);
     const char* PrepareFullscreenPass(BackendGL& backend, RecordedFrame& frame, const FrameOperation& op);

@@ -39,6 +39,9 @@ bool OutputFormat(PixelFormat f) {
            f == PixelFormat::RGBA16f;
 }
 
+// The stencil test of a mask pass needs the stencil bits of one of these.
+bool StencilFormat(PixelFormat f) { return f == PixelFormat::Depth24Stencil8 || f == PixelFormat::Depth32Stencil8X24; }
+
 // The texture an input kind samples: the output target's attachments (1 to 3),
 // a scratch target's colour (4 to 7) or the pass texture (8).
 TextureBase* InputTexture(RenderTargetBase* target, RenderTargetBase* scratch, TextureBase* passTexture,
@@ -177,8 +180,10 @@ const char* RenderFrameReplayGL::PrepareFullscreenPass(BackendGL& backend, Recor
         return "source";
     const RenderTargetDesc& rt = target->GetDescription();
     TextureBase* colour = target->GetAttachmentTexture(RTAttachmentColor0);
-    if (!colour || !OutputFormat(colour->GetDescription().format) || rt.width == 0 || rt.height == 0 ||
-        rt.width > 0x7fffffffu || rt.height > 0x7fffffffu || rt.layers != 1)
+    // The word after a texture's mip count is its sample count (0 counts as one):
+    // a multisampled output can be neither sampled nor blitted into as a pass output.
+    if (!colour || !OutputFormat(colour->GetDescription().format) || colour->GetDescription().reserved > 1 ||
+        rt.width == 0 || rt.height == 0 || rt.width > 0x7fffffffu || rt.height > 0x7fffffffu || rt.layers != 1)
         return "source";
     const TextureDesc& c = colour->GetDescription();
     if (d.output != kOutputTarget && (c.type != TextureType::Texture2D || c.layers > 1 || c.mipLevels > 1 ||
@@ -198,10 +203,13 @@ const char* RenderFrameReplayGL::PrepareFullscreenPass(BackendGL& backend, Recor
     if (d.stencilOutput) {
         // The mask pipeline's stencil test reads the target's own stencil: the
         // output is scratch 0's colour with the target's depth-stencil attached.
-        if (!target->GetAttachmentTexture(RTAttachmentDepthAndStencil))
+        if (!EnsureScratch(backend, 0, w, h))
+            return "output";
+        const TextureBase* depthStencil = target->GetAttachmentTexture(RTAttachmentDepthAndStencil);
+        if (!depthStencil || !StencilFormat(depthStencil->GetDescription().format))
             return "stencil";
-        if (!EnsureScratch(backend, 0, w, h) || !EnsureStencilScratch(backend, *target))
-            return "stencil";
+        if (!EnsureStencilScratch(backend, *target))
+            return "stencil output";
         p.output = Retain(frame, A::RenderTarget, stencilScratch_.target, stencilScratch_.storage);
         if (p.output == 0)
             return "retention";
@@ -230,7 +238,9 @@ const char* RenderFrameReplayGL::PrepareFullscreenPass(BackendGL& backend, Recor
         if (k == 0)
             continue;
         // Output 4 is the target itself: only scratch outputs have an input code.
-        if ((k >= 1 && k <= 3 && d.output == kOutputTarget) || (d.output < kOutputTarget && k == 4u + d.output))
+        // A stencil pass renders with the target's depth-stencil attached.
+        if ((k >= 1 && k <= 3 && d.output == kOutputTarget) || (k == 3 && d.stencilOutput) ||
+            (d.output < kOutputTarget && k == 4u + d.output))
             return "input is the output";
         RenderTargetBase* scratch = nullptr;
         if (k >= 4 && k <= 7) {
@@ -251,6 +261,8 @@ const char* RenderFrameReplayGL::PrepareFullscreenPass(BackendGL& backend, Recor
     for (const ProgramUniform& u : program.uniforms)
         if (!pipeline->GetSampledBinder() && u.location == -1 && u.blockOffset > kFloatArea)
             return "constant layout";
+    if (pipeline->GetSampledBinder() && !ConstantsFitPassValues(*pipeline->GetSampledBinder()))
+        return "constant layout";
     if (!triangleStorage_) {
         triangle_ = backend.CreateBuffer(
             BufferDesc{GfxIBufferType::Vertex, ResourceUsage::Static, 130, sizeof kTriangle, 0}, kTriangle,

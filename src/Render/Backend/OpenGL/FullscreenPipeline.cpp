@@ -307,6 +307,17 @@ bool FullscreenPassRecord::ValidateConstants() const {
     return floats.count() == floatSlotCount && ints.count() == intSlotCount;
 }
 
+bool ConstantsFitPassValues(const SampledPipelineBinder& binder) {
+    constexpr std::uint64_t kFloatArea = sizeof(FullscreenPassDesc::constants);
+    constexpr std::uint64_t kIntArea = sizeof(FullscreenPassDesc::intConstants);
+    for (const SampledConstantBinding& c : binder.constants) {
+        const std::uint64_t area = c.declaredType == kInt || c.declaredType == kBool ? kIntArea : kFloatArea;
+        if (std::uint64_t(c.slot) * 4 + c.bytes > area)
+            return false;
+    }
+    return true;
+}
+
 bool FullscreenPassRecord::ValidateTextures() const {
     if (textureCount > textures.size() || constantCount > constants.size() || (textureMode == 1 && textureCount != 1))
         return false;

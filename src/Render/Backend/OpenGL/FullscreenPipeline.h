@@ -101,6 +101,11 @@ struct SampledPipelineBinder {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks; // binding point, size
 };
 
+// Whether every matched constant lies inside the value area of a pass description
+// it is read from: integers and booleans the integer area, the rest the float area
+// (a record may declare more slots than a pass description carries).
+bool ConstantsFitPassValues(const SampledPipelineBinder& binder);
+
 namespace draw_bridge {
 // The matching alone: texture units, value bindings and blocks, no samplers yet.
 std::unique_ptr<SampledPipelineBinder> MatchSampledPipeline(const ShaderProgramGL* program,

@@ -386,6 +386,8 @@ bool BackendGL::AllocateReadbackStaging(std::uint64_t ticket) {
     if (s.mapped && s.capacity >= request->byteSize)
         return true; // the slot's buffer from an earlier request, still mapped
     readback_->ReleaseStaging(slot);
+    // Slots other threads have let go of are free again before one is taken.
+    Buffers()->CollectReleased();
     const GLint previous = Integer(GL_COPY_WRITE_BUFFER_BINDING);
     // Kept mapped for reading where buffers can be immutable.
     const bool persistent = caps_.immutableBuffers && gl::glBufferStorage != nullptr;
@@ -477,7 +479,10 @@ std::uint64_t BackendGL::ReadPixelsAsync(TextureBase* texture, std::uint32_t wid
         return 0;
     if (texture) {
         const TextureDesc& d = texture->GetDescription();
-        if (d.type != TextureType::Texture2D || (d.format != PixelFormat::RGBA8888 && d.format != PixelFormat::A8))
+        // The word after the mip count is the sample count: a multisampled texture
+        // cannot be attached for glReadPixels.
+        if (d.type != TextureType::Texture2D || (d.format != PixelFormat::RGBA8888 && d.format != PixelFormat::A8) ||
+            d.reserved > 1)
             return 0;
     }
     const std::uint64_t ticket = ReadbackSet()->Reserve(std::uint64_t(width) * height * 4, width, height);

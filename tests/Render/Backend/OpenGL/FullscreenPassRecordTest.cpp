@@ -157,5 +157,35 @@ TEST(FullscreenPassRecordTest, ProgramsAreMatchedAgainstTheRecord) {
     EXPECT_FALSE(draw_bridge::MatchSampledPipeline(nullptr, fxaa));
 }
 
+// A pass's constants are read from its description's value areas: 64 floats and
+// 2 integers. A constant whose slot and length reach past its area is refused,
+// whatever the record declared.
+TEST(FullscreenPassRecordTest, MatchedConstantsMustFitThePassValueAreas) {
+    struct Case {
+        std::uint32_t type; // 0 float, 1 integer, 2 matrix, 3 bool
+        std::uint32_t slot;
+        std::uint32_t bytes;
+        bool fits;
+    } cases[] = {
+        {0, 0, 16, true},   {0, 63, 4, true},  {0, 63, 8, false}, {0, 64, 4, false},
+        {2, 48, 64, true},  {2, 49, 64, false}, {1, 1, 4, true},  {1, 0, 8, true},
+        {1, 1, 8, false},   {1, 2, 4, false},  {3, 1, 4, true},   {3, 2, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << " slot " << c.slot << " bytes " << c.bytes);
+        SampledPipelineBinder binder;
+        SampledConstantBinding fitting;
+        fitting.declaredType = 0;
+        fitting.bytes = 4;
+        binder.constants.push_back(fitting);
+        SampledConstantBinding k;
+        k.declaredType = c.type;
+        k.slot = c.slot;
+        k.bytes = c.bytes;
+        binder.constants.push_back(k);
+        EXPECT_EQ(ConstantsFitPassValues(binder), c.fits);
+    }
+}
+
 } // namespace
 } // namespace yq::render

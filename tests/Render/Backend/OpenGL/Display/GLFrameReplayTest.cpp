@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -235,6 +236,102 @@ TEST_F(GLFrameReplayTest, FullscreenPassesBlitDrawAndFailAlone) {
     EXPECT_EQ(replay->GetCounters().operationsExecuted, 3u);
     EXPECT_EQ(replay->GetCounters().operationsSkipped, 1u);
     EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A stencil pass renders into scratch 0's colour with the target's own depth-stencil
+// attached, so sampling that depth-stencil (input kind 3) reads what it writes.
+TEST_F(GLFrameReplayTest, AStencilPassReadingTheTargetsDepthStencilIsSkippedAsReadingItsOutput) {
+    yq::test::LogCapture log;
+    TextureDesc ds{TextureType::Texture2D, PixelFormat::Depth24Stencil8};
+    ds.width = 64;
+    ds.height = 48;
+    TextureDesc c{TextureType::Texture2D, PixelFormat::RGBA8888};
+    c.width = 64;
+    c.height = 48;
+    const ResourceHandle depth = Keep(backend->CreateTexture(ds, nullptr, false, "depth-stencil"));
+    const ResourceHandle colour = Keep(backend->CreateTexture(c, nullptr, false, "colour with stencil"));
+    const std::array<ResourceHandle, 2> textures{depth, colour};
+    const ResourceHandle stencilTarget = Keep(backend->CreateRenderTarget(
+        RenderTargetDesc{64, 48, 1, 0, RTAttachmentDepthAndStencil | RTAttachmentColor0}, textures, "rt with stencil"));
+    ASSERT_TRUE(stencilTarget.IsValid());
+
+    RecordedFrame& f = Open(1);
+    FullscreenPassDesc pass;
+    pass.target = f.assets.AddRenderTargetRef(stencilTarget);
+    pass.pipeline = f.assets.AddPipelineRef(pipeline);
+    pass.output = 0;
+    pass.stencilOutput = 1;
+    pass.inputs[0] = 3;
+    pass.label = 7;
+    ASSERT_TRUE(recorder.GetActive().RecordFullscreenPass(pass));
+    ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+    EXPECT_TRUE(log.Contains("RenderFullscreen: SSAO blur vertical skipped, publication failed at input is the output"))
+        << log.Text();
+    ASSERT_TRUE(recorder.Apply(*backend, 1, 1)) << log.Text();
+    EXPECT_EQ(replay->GetCounters().operationsSkipped, 1u);
+}
+
+// What a pass writes and reads is checked at publication: an output colour of
+// one sample, a depth-stencil with stencil bits for a stencil pass, and no input
+// that is the output. Each failing pass is skipped under its own reason.
+TEST_F(GLFrameReplayTest, FullscreenOutputsAndStencilTargetsAreCheckedAtPublication) {
+    yq::test::LogCapture log;
+    struct Case {
+        const char* name;
+        std::uint32_t samples;     // of the target's colour
+        PixelFormat depthStencil;  // Unknown: the target has none
+        bool stencil;
+        std::uint8_t input;
+        const char* failure;       // null: prepared and run
+    } cases[] = {
+        {"one sample, plain pass", 1, PixelFormat::Unknown, false, 0, nullptr},
+        {"four samples", 4, PixelFormat::Unknown, false, 0, "source"},
+        {"stencil without a depth-stencil", 1, PixelFormat::Unknown, true, 0, "stencil"},
+        {"stencil on a depth-only format", 1, PixelFormat::Depth24, true, 0, "stencil"},
+        {"stencil reading its depth-stencil", 1, PixelFormat::Depth24Stencil8, true, 3, "input is the output"},
+        {"stencil reading the target's colour", 1, PixelFormat::Depth24Stencil8, true, 1, nullptr},
+    };
+    std::uint64_t frame = 0;
+    std::uint32_t label = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextureDesc colourDesc{TextureType::Texture2D, PixelFormat::RGBA8888};
+        colourDesc.width = 64;
+        colourDesc.height = 48;
+        colourDesc.reserved = c.samples; // the sample count
+        std::vector<ResourceHandle> textures;
+        std::uint32_t mask = RTAttachmentColor0;
+        if (c.depthStencil != PixelFormat::Unknown) {
+            TextureDesc ds{TextureType::Texture2D, c.depthStencil};
+            ds.width = 64;
+            ds.height = 48;
+            textures.push_back(Keep(backend->CreateTexture(ds, nullptr, false, "depth-stencil")));
+            mask |= RTAttachmentDepthAndStencil;
+        }
+        textures.push_back(Keep(backend->CreateTexture(colourDesc, nullptr, false, "colour")));
+        const ResourceHandle passTarget =
+            Keep(backend->CreateRenderTarget(RenderTargetDesc{64, 48, 1, 0, mask}, textures, "pass target"));
+        ASSERT_TRUE(passTarget.IsValid()) << log.Text();
+
+        RecordedFrame& f = Open(++frame);
+        FullscreenPassDesc pass;
+        pass.target = f.assets.AddRenderTargetRef(passTarget);
+        pass.pipeline = f.assets.AddPipelineRef(pipeline);
+        pass.output = 0;
+        pass.stencilOutput = c.stencil ? 1 : 0;
+        pass.inputs[0] = c.input;
+        pass.label = ++label; // each case reports under its own label
+        ASSERT_TRUE(recorder.GetActive().RecordFullscreenPass(pass));
+        const std::uint64_t skipped = replay->GetCounters().operationsSkipped;
+        ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+        ASSERT_TRUE(recorder.Apply(*backend, frame, 1)) << log.Text();
+        EXPECT_EQ(replay->GetCounters().operationsSkipped - skipped, c.failure ? 1u : 0u) << log.Text();
+        if (c.failure) {
+            EXPECT_TRUE(log.Contains(std::string("skipped, publication failed at ") + c.failure)) << log.Text();
+        }
+    }
+    EXPECT_FALSE(log.Contains("publication failed at stencil output")) << log.Text();
+    EXPECT_FALSE(log.Contains("publication failed at output")) << log.Text();
 }
 
 TEST_F(GLFrameReplayTest, StaleFramesDropTheirPictureButKeepTheirWrites) {
@@ -1013,6 +1110,21 @@ TEST_F(GLUiWindowTest, ConstantBlocksFollowTheProgramsLayoutNotTheSources) {
 
 // ---- GPU timing, runs and passes -------------------------------------------------------------
 
+// Publication charges the time its validation took to the owner's statistics record.
+TEST_F(GLFrameReplayTest, PublicationTimesItsValidationIntoTheOwnersStatistics) {
+    yq::test::LogCapture log;
+    RenderStats stats;
+    backend->SetRenderStatistics(&stats);
+    const float green[4] = {0, 1, 0, 1};
+    RecordedFrame& f = Open(1);
+    for (int i = 0; i < 64; ++i)
+        AddTintedDraw(f, green, indexBuffer);
+    ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+    EXPECT_GT(stats.publishValidationMs, 0.0) << "the \"Publish: frame validation\" timing stayed empty";
+    ASSERT_TRUE(recorder.Apply(*backend, 1, 1)) << log.Text();
+    backend->SetRenderStatistics(nullptr);
+}
+
 TEST_F(GLFrameReplayTest, StatisticsTimeEachLabelAndListRunsAndPasses) {
     yq::test::LogCapture log;
     RenderStats stats;
@@ -1329,6 +1441,54 @@ TEST_F(GLFrameReplayTest, StagedUploadsServeTheFramesWrites) {
     gl::glUnmapBuffer(GL_COPY_READ_BUFFER);
     gl::glBindBuffer(GL_COPY_READ_BUFFER, 0);
     EXPECT_EQ(std::memcmp(back, written, sizeof back), 0);
+}
+
+// The constant upload's figures are log values of the render statistics: the
+// bytes copied into staging, the padding that alignment adds, the growths of the
+// staging array, and the upload and packing times.
+TEST_F(GLFrameReplayTest, ConstantUploadFiguresReachTheStatistics) {
+    yq::test::LogCapture log;
+    RenderStats stats;
+    backend->SetRenderStatistics(&stats);
+    GLint alignment = 0;
+    gl::glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
+    const std::uint64_t a = std::uint64_t(std::max(alignment, 1));
+    const float red[4] = {1, 0, 0, 1};
+    const float green[4] = {0, 1, 0, 1};
+    RecordedFrame& f = Open(1);
+    // Two blocks of 16 bytes: the second lands at the next multiple of the
+    // alignment, so the padding is that multiple less 16.
+    AddTintedDraw(f, red, indexBuffer);
+    AddTintedDraw(f, green, indexBuffer);
+    ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+    ASSERT_TRUE(recorder.Apply(*backend, 1, 1)) << log.Text();
+    EXPECT_EQ(stats.constantSnapshotBytes, 32u);
+    EXPECT_EQ(stats.constantAlignmentPadding, ((16 + a - 1) / a) * a - 16);
+    EXPECT_GE(stats.constantStagingGrowths, 1u) << "the first frame's staging array starts empty";
+    EXPECT_GT(stats.constantUploadMs, 0.0) << "the upload is timed";
+    EXPECT_GT(stats.constantPackingMs, 0.0) << "the packing within the upload is timed";
+    EXPECT_LE(stats.constantPackingMs, stats.constantUploadMs) << "packing is a share of the upload";
+    EXPECT_EQ(TargetPixel(), (Pixel{0, 255, 0, 255}));
+    backend->SetRenderStatistics(nullptr);
+}
+
+// Recycling a consumed frame and retiring the assets of completed frames are
+// timed steps of completion.
+TEST_F(GLFrameReplayTest, FrameRecyclingAndResourceRetirementAreTimed) {
+    yq::test::LogCapture log;
+    RenderStats stats;
+    backend->SetRenderStatistics(&stats);
+    const float red[4] = {1, 0, 0, 1};
+    RecordedFrame& f = Open(1);
+    AddTintedDraw(f, red, indexBuffer);
+    ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+    ASSERT_TRUE(recorder.Apply(*backend, 1, 1)) << log.Text();
+    EXPECT_GT(stats.completionRecyclingMs, 0.0) << "the consumed frame was recycled";
+    gl::glFinish();
+    const double before = stats.completionRetirementMs;
+    replay->Poll();
+    EXPECT_GT(stats.completionRetirementMs, before);
+    backend->SetRenderStatistics(nullptr);
 }
 
 // A recorded write of a whole mip chain carries every level's bytes one after

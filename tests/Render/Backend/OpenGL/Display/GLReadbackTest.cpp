@@ -274,6 +274,26 @@ TEST_F(GLReadbackTest, TexturesReadBackFourBytesAPixel) {
     EXPECT_EQ(backend->ReadTextureAsync(backend->GetTextureStorage(Keep(backend->CreateTexture(half, nullptr, false,
                                                                                                 "half")))),
               0u);
+    // Only a texture of one sample can be read (the word after the mip count is the
+    // sample count; 0 counts as one).
+    struct SampleCase {
+        std::uint32_t samples;
+        bool readable;
+    } samples[] = {{0, true}, {1, true}, {2, false}, {4, false}};
+    for (const SampleCase& c : samples) {
+        SCOPED_TRACE(c.samples);
+        TextureDesc d{TextureType::Texture2D, PixelFormat::RGBA8888};
+        d.width = d.height = 4;
+        d.reserved = c.samples;
+        TextureBase* t = backend->GetTextureStorage(Keep(backend->CreateTexture(d, nullptr, false, "sampled")));
+        ASSERT_NE(t, nullptr);
+        const std::uint64_t ticket = backend->ReadTextureAsync(t);
+        EXPECT_EQ(ticket != 0, c.readable);
+        if (ticket != 0) {
+            EXPECT_EQ(Settle(ticket), 2u);
+            backend->CancelAsyncRead(ticket);
+        }
+    }
 }
 
 TEST_F(GLReadbackTest, SlotsFillReleaseAndCancel) {
