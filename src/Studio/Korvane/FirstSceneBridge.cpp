@@ -290,8 +290,13 @@ void FirstScene::UpdateSettingsFromUI() {
         const std::optional<float> limit = read("Renderer/PBRSkyBox/AmplitudeLimit");
         std::optional<float> yaw = read("Renderer/PBRSkyBox/Yaw");
         if (yaw) *yaw *= kRadPerDeg;
-        // Applied on every tick: the agent itself tells what changed and rebuilds only that.
-        ChangeServerPBRLightingParams(std::nullopt, std::nullopt, premultiply, gamma, limit, yaw);
+        // Applied when a value differs: every call prepares the default probes again and
+        // retries a sky image that failed to load (logging each time), ten times a
+        // second for values nobody changed.
+        const LightprobeAgent::Params& p = lightprobeAgent_->params;
+        if (premultiply.value_or(p.premultiply) != p.premultiply || gamma.value_or(p.gamma) != p.gamma ||
+            limit.value_or(p.amplitudeLimit) != p.amplitudeLimit || yaw.value_or(p.yaw) != p.yaw)
+            ChangeServerPBRLightingParams(std::nullopt, std::nullopt, premultiply, gamma, limit, yaw);
     }
 
     const TargetsOf Targets{*this, renderObject_.get(), memLeakDetector_.get()};

@@ -47,7 +47,7 @@ TEST(MeshComponent, NewMeshDefaults) {
     EXPECT_EQ(m.GetMaterial(), nullptr);
 }
 
-TEST(MeshComponent, EditsMarkDirtyAndQueueTheFirstMesh) {
+TEST(MeshComponent, EditsMarkDirtyAndQueueTheObjectsMeshes) {
     Scene scene = MakeScene();
     const auto o = scene.CreateObject(nullptr, "m");
     const auto first = scene.AddMesh(o.get());
@@ -55,8 +55,10 @@ TEST(MeshComponent, EditsMarkDirtyAndQueueTheFirstMesh) {
     scene.FlushInvalidatedMeshes();
     second->AddVertex(TVector3<float>(1, 2, 3));
     EXPECT_TRUE(second->IsDirty());
-    ASSERT_EQ(scene.GetInvalidatedMeshes().size(), 1u);
+    // The object's meshes are queued for new bounds, the edited one among them.
+    ASSERT_EQ(scene.GetInvalidatedMeshes().size(), 2u);
     EXPECT_EQ(scene.GetInvalidatedMeshes()[0], first);
+    EXPECT_EQ(scene.GetInvalidatedMeshes()[1], second);
 
     // Topology alone is stored without dirtying; a usage write dirties without queueing.
     scene.FlushInvalidatedMeshes();
