@@ -1,0 +1,245 @@
+// What scripts see of the scene, the settings store and the server references once the
+// program's own registration pass has filled a state: orders, argument rules, id texts
+// and the answers hostile scripts get.
+
+#include "Core/Script/LuaRef.h"
+#include "Core/Script/Script.h"
+#include "Scene/ConfigMap.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+#include "Scene/SceneTypes.h"
+#include "Studio/App/LuaRegStudio.h"
+
+#include "SceneLuaSupport.h"
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace yq;
+using namespace yq::scene;
+
+class ScriptFacing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scenetest::RegisterTypesOnce();
+        L = state.Get();
+        luaL_openlibs(L);
+        LuaDocClass::LuaDocBegin();
+        studio::LuaReg_Studio(L, true, false);
+        LuaDocClass::LuaDocBegin();
+        scene = std::make_shared<Scene>("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+        Scene::SetLuaGlobal(L, scene);
+        ConfigMap::SetGlobal(L);
+    }
+    void TearDown() override {
+        Run("for _, k in ipairs({'sf/a', 'sf/b'}) do Config:Del(k) Config:TempDel(k) end");
+        lua_pushnil(L);
+        lua_setglobal(L, "Scene");
+        lua_gc(L, LUA_GCCOLLECT);
+        scene->ForceDestroyAllObjects();
+    }
+    std::string Run(const std::string& code) { return scenetest::RunAll(L, code); }
+    // An expected text starting "error: " matches any error whose message holds the rest.
+    void Check(const std::vector<std::pair<std::string, std::string>>& cases) {
+        for (const auto& [code, want] : cases) {
+            SCOPED_TRACE(code);
+            const std::string got = Run(code);
+            if (want.rfind("error: ", 0) == 0) {
+                EXPECT_EQ(got.rfind("error: ", 0), 0u) << got;
+                EXPECT_NE(got.find(want.substr(7)), std::string::npos) << got;
+            } else {
+                EXPECT_EQ(got, want);
+            }
+        }
+    }
+
+    lua::OwnedState state;
+    lua_State* L = nullptr;
+    std::shared_ptr<Scene> scene;
+};
+
+const std::string kNoMatch = "sol: no matching function call takes this number of arguments and the specified types";
+const std::string kNoSelf = "sol: received nil for 'self' argument (use ':' for accessing member functions, make "
+                            "sure member variables are preceeded by the actual object with '.' syntax)";
+const std::string kDigits = "0123456789abcdef0123456789abcdef";
+
+TEST_F(ScriptFacing, SceneOrdersAndCounts) {
+    Check({
+        {"A = Scene:CreateObject('A') A1 = Scene:CreateObject('A1', A) Scene:CreateObject('t', A1) "
+         "B = Scene:CreateObject('B') Scene:CreateObject('t', B) Scene:CreateObject('t', A)",
+         ""},
+        // Pre-order: an object, then its subtree, children in their order.
+        {"local s = {} for _, o in ipairs(Scene:GetAllObjects()) do s[#s + 1] = o.name end "
+         "return table.concat(s, ' ')",
+         "A A1 t t B t"},
+        {"local s = {} for _, o in ipairs(Scene:GetObjectsByName('t')) do s[#s + 1] = o.parent.name end "
+         "return table.concat(s, ' ')",
+         "A1 A B"},
+        // The root's children first, then below each child: its children, then deeper.
+        {"return Scene:GetObjectByName('t').parent.name", "A"},
+        {"local r = Scene:GetRootObjects() return #r, r[1].name, r[2].name", "2, A, B"},
+        // The tree's objects with the root itself.
+        {"return Scene:GetSimpleStats()['Objects Cnt']", "7"},
+        {"local n = 0 for _ in pairs(Scene:GetSimpleStats()) do n = n + 1 end return n", "7"},
+        {"return Scene:GetSimpleStats().UsedVoxelDBs, Scene:GetSimpleStats().ClientElmLists, "
+         "Scene:GetSimpleStats().InvalidatedMeshes",
+         "0, 0, 0"},
+        {"return math.type(Scene:GetCurrentFrame()), math.type(Scene:GetTime()), math.type(Scene:GetDeltaTime()), "
+         "Scene:GetDebugTime() > 0",
+         "integer, float, float, true"},
+        {"return Scene:GetObjectById(string.rep('0', 32))", "error: invalid id"},
+        {"return Scene:GetObjectById('{' .. string.upper(A.id) .. '}') == A", "true"},
+        {"local c = A:AddComponent('Camera') return Scene:GetComponentById(c.id) == c, "
+         "type(Scene:GetComponentById(string.rep('0', 32)))",
+         "true, nil"},
+        {"return Scene:GetActiveCamera() == A:GetComponent('Camera')", "true"},
+        {"Scene:SetActiveCamera(nil) return Scene:GetActiveCamera() ~= nil", "true"},
+        {"return Scene:IsComponentOnePerObject('Camera'), Scene:IsComponentOnePerObject('Mesh'), "
+         "Scene:IsComponentOnePerObject('Object')",
+         "false, false, false"},
+        {"local o = Scene:CreateObject('f', nil, false, false) return o.parent == nil or o.parent.name ~= 'A', "
+         "o.active, o.save",
+         "true, false, false"},
+        // A clone without a target goes beside its source.
+        {"local p = Scene:CreateObject('cp') local c = Scene:CreateObject('cc', p) "
+         "return Scene:CloneObject(c).parent == p, Scene:CloneObject(c, 'n2').parent == p, "
+         "Scene:CloneObject(c, true).parent == p, Scene:CloneObject(c, 'n3', false).parent == p",
+         "true, true, true, true"},
+    });
+}
+
+TEST_F(ScriptFacing, SceneRefusesHostileCalls) {
+    Check({
+        {"return Scene.GetAllObjects()", "error: "},
+        {"return Scene.CreateObject(Config)", "error: "},
+        {"return Scene:CreateObject(5)", "error: "},
+        {"return Scene:CreateObject('x', 'y')", "error: "},
+        {"local o = Scene:CreateObject('o') Scene:DestroyObject(o) return Scene:DestroyObject(o)",
+         "error: Object is destroyed already."},
+        {"local o = Scene:CreateObject('o2') Scene:DestroyObject(o) return Scene:CloneObject(o)",
+         "error: Object is destroyed already."},
+        {"local o = Scene:CreateObject('o3') Scene:DestroyObject(o) return Scene:CreateObject('k', o)",
+         "error: Object is destroyed already."},
+        {"P = Scene:CreateObject('p') C = Scene:CreateObject('c', P) return Scene:CanMoveObject(P, C)", "false"},
+        {"return Scene:MoveObject(P, C)", "error: Unable to move this Object to specified Object, parenting mismatch."},
+        {"return Scene:MoveObject(P, P)", "error: Unable to move this Object to specified Object."},
+        {"return C.parent == P", "true"},
+        {"return Scene:MoveObject(nil, nil)", "error: "},
+        {"return Scene:SetActiveCamera(Scene:CreateObject('notcam'))", "error: "},
+        {"return Scene:GetObjectsByName(nil)", "error: "},
+        {"return Scene:CloneObject(Config)", "error: "},
+        {"Scene.simulationSpeed = 'fast'", "error: "},
+    });
+}
+
+TEST_F(ScriptFacing, ConfigArgumentRules) {
+    Check({
+        // No receiver, or a value that is not the store, in a method of one form.
+        {"Config.SetBool('sf/a', true)", "error: " + kNoSelf},
+        {"Config.Exists('sf/a')", "error: " + kNoSelf},
+        {"Config.TempExists('sf/a')", "error: " + kNoSelf},
+        {"Config.Save()", "error: " + kNoSelf},
+        // In the overloaded methods.
+        {"return Config.GetInt('sf/a')", "error: " + kNoMatch},
+        {"return Config.Get('sf/a')", "error: " + kNoMatch},
+        {"return Config:GetInt('sf/a', 2.0)", "error: " + kNoMatch},
+        {"return Config:GetBool('sf/a', 1)", "error: " + kNoMatch},
+        {"return Config:GetString('sf/a', 5)", "error: " + kNoMatch},
+        {"return Config:GetVec2('sf/a', Vec3(1, 2, 3))", "error: " + kNoMatch},
+        {"return Config:Get()", "error: " + kNoMatch},
+        {"return Config:Get('sf/a', 1, 2)", "error: " + kNoMatch},
+        {"return Config:GetInt(1)", "error: " + kNoMatch},
+        {"Config:SetInt('sf/a', 2.0)",
+         "error: not a numeric type that fits exactly an integer (number maybe has significant decimals)"},
+        {"Config:SetFloat('sf/a', '3')", "error: not a numeric type"},
+        {"Config:SetFloat('sf/a', true)", "error: not a numeric type"},
+        {"Config:SetBool('sf/a', 1)", "error: "},
+        {"Config:SetString('sf/a', 5)", "error: "},
+        {"Config:SetVec2('sf/a', Vec3(1, 2, 3))", "error: "},
+        {"Config:SetVec3('sf/a', Vec2(1, 2))", "error: expected Vec3, Vec4 or Color"},
+        {"Config:Set(5, 1)", "error: "},
+        {"return Config:Exists('sf/a'), Config:TempExists('sf/a')", "false, false"},
+        {"return Config.new()", "error: sol: cannot call this constructor (tagged as non-constructible)"},
+    });
+}
+
+TEST_F(ScriptFacing, ConfigValuesThroughScripts) {
+    Check({
+        {"Config:SetFloat('sf/a', 3) local v = Config:GetFloat('sf/a') return math.type(v), v", "float, 3.0"},
+        {"return math.type(Config:GetFloat('sf/b', 2)), Config:GetFloat('sf/b', 2)", "float, 2.0"},
+        {"local v = Config:GetVec3('sf/b', Vec4(1, 2, 3, 4)) return getmetatable(v).__name, v.x, v.y, v.z", "Vec3, 1.0, 2.0, 3.0"},
+        {"local v = Config:GetVec3('sf/b', Color(0.5, 0.25, 1, 0)) return v.x, v.y, v.z", "0.5, 0.25, 1.0"},
+        {"local v = Config:GetVec2('sf/b') return getmetatable(v).__name, v.x, v.y", "Vec2, 0.0, 0.0"},
+        {"local v = Config:GetVec4('sf/b') return getmetatable(v).__name, v.w", "Vec4, 0.0"},
+        {"Config:SetInt('sf/a', 5) return Config:GetFloat('sf/a', 1.5), Config:GetBool('sf/a', true)", "1.5, true"},
+        {"Config:SetString('sf/a', 'x') return Config:Get('sf/a', 0), Config:GetString('sf/a', 'd')", "x, x"},
+        {"Config:SetBool('sf/a', true) Config:SetString('sf/a', 't') return Config:GetBool('sf/a'), "
+         "Config:GetString('sf/a')",
+         "false, t"},
+        {"Config:Del('sf/a') Config:Del('sf/a') return Config:Exists('sf/a'), Config:Get('sf/a')", "false, nil"},
+        {"Config:TempSet('sf/a', 7) return Config:Exists('sf/a'), Config:Get('sf/a'), Config:TempGet('sf/a')",
+         "false, nil, 7"},
+        {"Config:TempDel('sf/a') return Config:TempExists('sf/a'), Config:TempGet('sf/a', 'd')", "false, d"},
+        {"Config:SetInt('sf/a', 1) Config:Set('sf/a', print) return Config:GetInt('sf/a')", "1"},
+        {"Config:Set('sf/a', coroutine.create(print)) return Config:GetInt('sf/a')", "1"},
+        {"Config:Set('sf/b', 'a\\0b') return #Config:GetString('sf/b'), Config:Exists('sf/b\\0')", "3, false"},
+        {"return type(Config:GetAllValuesStringified()['sf/b'])", "string"},
+    });
+}
+
+// A table that claims an engine type through its metatable, or a metatable a script
+// changes, never turns a script value into an engine object.
+TEST_F(ScriptFacing, ConfigAndReferencesUnderHostileMetatables) {
+    Check({
+        {"local mt = getmetatable(ServerObject()) if type(mt) == 'table' then pcall(rawset, mt, 'yqtype', 600) end "
+         "Config:TempSet('sf/a', ServerObject('" + kDigits + "', 'n')) "
+         "return getmetatable(Config:TempGet('sf/a')).__name, Config:TempGet('sf/a').name",
+         "ServerObject, n"},
+        {"Config:TempSet('sf/b', setmetatable({}, {yqtype = 155})) return Config:TempGet('sf/b') == nil or "
+         "getmetatable(Config:TempGet('sf/b')).__name ~= 'ServerComponent' or Config:TempGet('sf/b').type == 0",
+         "true"},
+        {"Config:TempSet('sf/b', setmetatable({}, {__index = function() error('boom') end, yqtype = 109})) "
+         "return 'survived'",
+         "survived"},
+    });
+}
+
+TEST_F(ScriptFacing, ServerReferenceIdsAndTypes) {
+    Check({
+        // Reading stops after the 32nd digit.
+        {"return ServerObject('" + kDigits + "ff', 'x').id", kDigits},
+        {"return ServerObject('" + kDigits + "}', 'x').id", kDigits},
+        {"return ServerObject('{{" + kDigits + "', 'x').id", std::string(32, '0')},
+        {"return ServerObject('01234567-89ab-cdef-0123-456789abcdef', 'x').id", kDigits},
+        {"return ServerObject(' " + kDigits + "', 'x').id", std::string(32, '0')},
+        {"return ServerObject('0123}456789abcdef0123456789abcdef', 'x').id", std::string(32, '0')},
+        {"return ServerComponent('" + kDigits + "', -1).type", "65535"},
+        {"return ServerComponent('" + kDigits + "', math.maxinteger).type", "65535"},
+        {"return math.type(ServerComponent('" + kDigits + "', 706).type)", "integer"},
+        {"return ServerComponent('" + kDigits + "', 706).typeStr", "VoxelData"},
+        {"return ServerComponent('" + kDigits + "', 60000).typeStr", "Invalid"},
+        {"return ServerComponent('" + kDigits + "', 2.0)",
+         "error: not a numeric type that fits exactly an integer (number maybe has significant decimals)"},
+        {"return ServerObject(1, 'x')", "error: " + kNoMatch},
+        {"return ServerObject('a')", "error: " + kNoMatch},
+        {"return ServerObject('a', 'b', 'c')", "error: " + kNoMatch},
+        {"return ServerComponent('a')", "error: " + kNoMatch},
+        {"return ServerComponent(nil, 706)", "error: " + kNoMatch},
+        {"return ServerComponent.new()", "error: sol: cannot call this constructor (tagged as non-constructible)"},
+        {"local c = ServerComponent() c.type = 5", "error: "},
+        {"local c = ServerComponent() c.typeStr = 'x'", "error: "},
+        {"local c = ServerComponent() c.id = 'x'", "error: "},
+        {"local o = ServerObject() o.id = 'x'", "error: "},
+        {"return getmetatable(ServerComponent()).yqtypestr, getmetatable(ServerObject()).yqtype",
+         "ServerComponent, 154"},
+    });
+}
+
+} // namespace
