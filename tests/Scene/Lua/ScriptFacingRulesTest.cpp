@@ -243,3 +243,125 @@ TEST_F(ScriptFacing, ServerReferenceIdsAndTypes) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace yq;
+
+const LuaDocClass* FindRecord(const std::string& name) {
+    for (const LuaDocClass& r : LuaDocClass::Records())
+        if (r.name == name)
+            return &r;
+    return nullptr;
+}
+
+std::string FunctionNames(const LuaDocClass& r) {
+    std::string out;
+    for (const LuaDocFunction& f : r.functions)
+        out += (out.empty() ? "" : " ") + f.name;
+    return out;
+}
+
+std::string Joined(const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& s : v)
+        out += (out.empty() ? "" : ", ") + s;
+    return out;
+}
+
+// The records the registration pass writes for the annotation file: entries in their
+// order, one per documented form, with their texts.
+TEST(ScriptFacingDocs, RecordsOfSceneConfigAndServerReferences) {
+    scenetest::RegisterTypesOnce();
+    lua::OwnedState state;
+    lua_State* L = state.Get();
+    luaL_openlibs(L);
+    LuaDocClass::LuaDocBegin();
+    studio::LuaReg_Studio(L, true, false);
+
+    const LuaDocClass* scene = FindRecord("Scene");
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->properties.size(), 3u);
+    EXPECT_EQ(scene->properties[0].first, "simulationPaused : boolean");
+    EXPECT_EQ(scene->properties[1].second, "Multiplier on physics simulation speed (1.0 = realtime).");
+    EXPECT_EQ(scene->properties[2].first, "gravity : float");
+    EXPECT_EQ(FunctionNames(*scene),
+              "GetTime GetDeltaTime GetDebugTime GetCurrentFrame GetProcessState CreateObject CreateObject "
+              "CreateObject DestroyObject GetObjectsByName GetObjectByName GetObjectById GetComponentById "
+              "IsComponentOnePerObject GetStaticVoxelData GetRootObjects GetAllObjects GetMissingAssetRefs "
+              "CloneObject CloneObject CloneObject CloneObject CloneObject MoveObject MoveObjectAfter "
+              "MoveObjectBefore MoveObjectToRoot CanMoveObject GetActiveCamera SetActiveCamera IsNameValid "
+              "MakeNameValid GetLogCounters ResetLogCountersDif ResetPrefab UnpackPrefab RebuildLighting "
+              "CreateLighting GetProfileScriptsUpdate SetProfileScriptsUpdate GetSimpleStats GetVDRStats "
+              "GetScriptsProfiling");
+    if (scene->functions.size() == 43u) {
+        EXPECT_EQ(Joined(scene->functions[6].params), "name : string, parentObj : Object?, active : boolean, save : boolean");
+        EXPECT_EQ(Joined(scene->functions[22].params), "obj : Object, name : string, setSaveToFalse : boolean");
+        EXPECT_EQ(Joined(scene->functions[28].returns), "Camera?");
+    }
+
+    const LuaDocClass* config = FindRecord("Config");
+    ASSERT_NE(config, nullptr);
+    EXPECT_TRUE(config->onServer);
+    EXPECT_TRUE(config->onClient);
+    EXPECT_FALSE(config->isDeprecated);
+    EXPECT_EQ(FunctionNames(*config),
+              "SetInt SetFloat SetBool SetString SetVec2 SetVec3 SetVec4 Get Set TempGet TempSet TempDel TempExists "
+              "Del Exists Save GetInt GetFloat GetBool GetString GetVec2 GetVec3 GetVec4 GetAllValuesStringified");
+    for (const LuaDocFunction& f : config->functions) {
+        SCOPED_TRACE(f.name);
+        EXPECT_FALSE(f.isDeprecated);
+        if (f.name == "GetInt") {
+            EXPECT_EQ(Joined(f.params), "key : string, defaultValue : number?");
+            EXPECT_EQ(Joined(f.returns), "int");
+        } else if (f.name == "Save") {
+            EXPECT_TRUE(f.params.empty());
+            EXPECT_TRUE(f.returns.empty());
+            EXPECT_EQ(f.description, "Saves changes to the config map.");
+        } else if (f.name == "TempSet") {
+            EXPECT_EQ(Joined(f.params), "key : string, value : any");
+            EXPECT_EQ(f.description,
+                      "Like Set, but writes to the non-persisted temporary config map (cleared on restart, never saved).");
+        }
+    }
+
+    struct RefRow {
+        const char* name;
+        std::vector<std::string> ctorParams;
+        std::vector<std::pair<std::string, std::string>> props;
+    };
+    const RefRow rows[] = {
+        {"ServerComponent",
+         {"idStr : string", "type : int"},
+         {{"id : string : readonly", "Component GUID on the server."},
+          {"type : int : readonly", "YQType integer of the component."},
+          {"typeStr : string : readonly", "Component type name (e.g. 'VoxelData')."}}},
+        {"ServerObject",
+         {"idStr : string", "name : string"},
+         {{"id : string : readonly", "Object GUID on the server."},
+          {"name : string : readonly", "Object name on the server."}}},
+    };
+    for (const RefRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const LuaDocClass* r = FindRecord(row.name);
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(r->onServer);
+        EXPECT_TRUE(r->onClient);
+        EXPECT_FALSE(r->isDeprecated);
+        ASSERT_EQ(r->constructors.size(), 2u);
+        EXPECT_TRUE(r->constructors[0].params.empty());
+        EXPECT_EQ(r->constructors[1].params, row.ctorParams);
+        for (const LuaDocFunction& c : r->constructors) {
+            EXPECT_EQ(c.name, row.name);
+            EXPECT_EQ(c.description, "");
+            EXPECT_EQ(Joined(c.returns), row.name);
+            EXPECT_FALSE(c.isDeprecated);
+        }
+        ASSERT_EQ(r->properties.size(), row.props.size());
+        for (std::size_t i = 0; i < row.props.size(); ++i)
+            EXPECT_EQ(r->properties[i], row.props[i]);
+    }
+    LuaDocClass::LuaDocBegin();
+}
+
+} // namespace
