@@ -8,6 +8,10 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/SceneTypes.h"
+#include "Scene/Script.h"
+#include "Core/Asset/AssetLink.h"
+#include "Core/Guid.h"
+#include "Core/YQType.h"
 #include "Studio/App/LuaRegStudio.h"
 
 #include "SceneLuaSupport.h"
@@ -112,6 +116,55 @@ TEST_F(ScriptFacing, SceneOrdersAndCounts) {
          "return Scene:CloneObject(c).parent == p, Scene:CloneObject(c, 'n2').parent == p, "
          "Scene:CloneObject(c, true).parent == p, Scene:CloneObject(c, 'n3', false).parent == p",
          "true, true, true, true"},
+    });
+}
+
+// Broken links in pre-order of objects, per object in its components' order; links
+// without an id are no rows.
+TEST_F(ScriptFacing, MissingAssetRowsInTreeOrder) {
+    auto link = [](std::uint64_t low) {
+        AssetLink l;
+        l.id = Guid{0x00112233445566aaULL, low};
+        l.assetType = 617;
+        return l;
+    };
+    auto a = scene->CreateObject(nullptr, "a");
+    auto b = scene->CreateObject(a.get(), "b");
+    auto c = scene->CreateObject(nullptr, "c");
+    a->AddComponent<Script>()->SetLuaFileLink(link(1));
+    a->AddComponent<Script>();
+    a->AddComponent<Script>()->SetLuaFileLink(link(2));
+    b->AddComponent<Script>()->SetLuaFileLink(link(3));
+    c->AddComponent<Script>()->SetLuaFileLink(link(4));
+    const std::string rows = Run(
+        "local out = {} for _, r in ipairs(Scene:GetMissingAssetRefs()) do "
+        "out[#out + 1] = table.concat({r.object, r.objectId, r.component, r.assetType, r.assetId}, '|') end "
+        "return table.concat(out, ' ')");
+    auto row = [](const std::shared_ptr<Object>& o, int low) {
+        return o->GetName() + "|" + o->GetId().ToString() + "|" + YQTypeGetName(703) + "|Prefab|00112233445566aa000000000000000" +
+               std::to_string(low);
+    };
+    EXPECT_EQ(rows, row(a, 1) + " " + row(a, 2) + " " + row(b, 3) + " " + row(c, 4));
+}
+
+// Entries by script name, sorted by their four times together, largest first, with the
+// traffic of the last second and the count of components of that name.
+TEST_F(ScriptFacing, ScriptProfilesSortByAllFourTimes) {
+    auto o = scene->CreateObject(nullptr, "holder");
+    auto fast = o->AddComponent<Script>();
+    fast->SetName("Fast");
+    fast->AddUpdateTime(0, 0.5);
+    auto slow = o->AddComponent<Script>();
+    slow->SetName("Slow");
+    slow->AddUpdateTime(1, 0.75);
+    auto slow2 = scene->CreateObject(nullptr, "other")->AddComponent<Script>();
+    slow2->SetName("Slow");
+    slow2->AddTraffic(0, 100);
+    slow2->AddTraffic(3, 2);
+    Check({
+        {"local p = Scene:GetScriptsProfiling() return #p, p[1].name, p[1].cnt, p[1].late, p[1].lateAvg, "
+         "p[1].time, p[1].netInB, p[1].netOutN, p[2].name, p[2].time, p[2].late",
+         "2, Slow, 2, 0.75, 0.75, 0.0, 100, 2, Fast, 0.5, 0.0"},
     });
 }
 
