@@ -244,6 +244,13 @@ TEST_F(ScriptFacing, ConfigValuesThroughScripts) {
         {"Config:Set('sf/a', coroutine.create(print)) return Config:GetInt('sf/a')", "1"},
         {"Config:Set('sf/b', 'a\\0b') return #Config:GetString('sf/b'), Config:Exists('sf/b\\0')", "3, false"},
         {"return type(Config:GetAllValuesStringified()['sf/b'])", "string"},
+        // nil is a value of its own type: the key is there, and its value comes back as the
+        // registry's nil marker (a userdata), not as the default.
+        {"Config:TempSet('sf/a', nil) return Config:TempExists('sf/a'), type(Config:TempGet('sf/a', 'd'))",
+         "true, userdata"},
+        {"Config:Set('sf/a', nil) return Config:Exists('sf/a'), type(Config:Get('sf/a', 'd'))", "true, userdata"},
+        {"local t = {} for i = 1, 100000 do t = {t} end Config:TempSet('sf/b', t) return 'survived'", "survived"},
+        {"Config:TempSet('sf/b', 7) return Config:TempGet('sf/b', Vec2(1, 2))", "7"},
     });
 }
 
