@@ -170,6 +170,9 @@ TEST_F(ScriptFacing, ScriptProfilesSortByAllFourTimes) {
 
 TEST_F(ScriptFacing, SceneRefusesHostileCalls) {
     Check({
+        {"return Scene.new()", "error: sol: cannot call this constructor (tagged as non-constructible)"},
+        {"local m = getmetatable(Scene) return m.__name, m.yqtype, m.yqtypestr", "Scene, 609, Scene"},
+        {"local m = getmetatable(Config) return m.__name, m.yqtype, m.yqtypestr", "Config, 614, Config"},
         {"return Scene.GetAllObjects()", "error: "},
         {"return Scene.CreateObject(Config)", "error: "},
         {"return Scene:CreateObject(5)", "error: "},
@@ -422,6 +425,57 @@ TEST(ScriptFacingDocs, RecordsOfSceneConfigAndServerReferences) {
             EXPECT_EQ(r->properties[i], row.props[i]);
     }
     LuaDocClass::LuaDocBegin();
+}
+
+} // namespace
+
+namespace {
+
+using namespace yq;
+
+// Every integer width the typed getter accepts, widened by its own sign; no other
+// group answers it.
+TEST(ConfigTypedReads, EveryIntegerWidthAndNothingElse) {
+    scenetest::RegisterTypesOnce();
+    ConfigMapBasic persistent;
+    scene::ConfigMap store{&persistent};
+    auto put = [&](const char* key, auto value) {
+        YQAny v;
+        v.Set<decltype(value)>(value);
+        persistent.SetValue(key, v);
+    };
+    put("i8", std::int8_t{-128});
+    put("i16", std::int16_t{-32768});
+    put("i32", std::int32_t{-2147483647 - 1});
+    put("i64", std::int64_t{-5});
+    put("u8", std::uint8_t{255});
+    put("u16", std::uint16_t{65535});
+    put("u32", std::uint32_t{4294967295u});
+    put("u64", std::uint64_t{0xffffffffffffffffULL});
+    put("d", 2.5);
+    put("f", 0.5f);
+    store.SetVec2("v2", TVector2<float>{1, 2});
+    store.SetVec4("v4", TVector4<float>{1, 2, 3, 4});
+    const std::pair<const char*, std::int64_t> ints[] = {
+        {"i8", -128}, {"i16", -32768}, {"i32", -2147483648LL}, {"i64", -5},
+        {"u8", 255},  {"u16", 65535},  {"u32", 4294967295LL},  {"u64", -1},
+        {"d", 9},     {"f", 9},        {"v2", 9},              {"v4", 9},
+    };
+    for (const auto& [key, want] : ints)
+        EXPECT_EQ(store.GetInt(key, 9), want) << key;
+    EXPECT_EQ(store.GetFloat("d", 9.0), 2.5);
+    EXPECT_EQ(store.GetFloat("f", 9.0), 0.5);
+    EXPECT_EQ(store.GetFloat("u8", 9.0), 9.0);
+    EXPECT_EQ(store.GetVec2("v2").y, 2.0f);
+    EXPECT_EQ(store.GetVec2("v4", TVector2<float>{7, 7}).x, 7.0f);
+    EXPECT_EQ(store.GetVec4("v4").w, 4.0f);
+    EXPECT_EQ(store.GetVec3("v4", TVector3<float>{7, 7, 7}).x, 7.0f);
+    EXPECT_EQ(store.GetVec4("v2", TVector4<float>{7, 7, 7, 7}).x, 7.0f);
+    EXPECT_EQ(store.ValueCount(), 12);
+    YQAny t;
+    t.Set<std::int64_t>(1);
+    store.Temporary().SetValue("t", t);
+    EXPECT_EQ(store.ValueCount(), 13);
 }
 
 } // namespace
