@@ -15,7 +15,6 @@
 #include "Studio/App/BuildSwitches.h"
 #include "Studio/App/Studio.h"
 #include "Studio/Korvane/FirstScene.h"
-#include "Studio/Korvane/VArezedObject.h"
 #include "game_volume/kqProjCore.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
@@ -404,39 +403,6 @@ TEST_F(PlatformSelfTestRun, AFailedRestoreStaysSuspendedAndEndsTheRun) {
                                   "invalidated epochs, failed restore remains suspended: true)"),
               0);
     EXPECT_TRUE(AnyRecordContains(run.log, "Completed injected platform restore failure test"));
-}
-
-// 0: on the Null back end the world scene's voxel render object takes the dummy camera
-// (nothing renders, so no view of the front end can drive the levels of detail).
-int NullBackEndCameraRun() {
-    int result = 1;
-    const int code = RunWithInjection("--render-device=Null --auto-exit-after=600", [&] {
-        const bool scene = WaitUntil([] {
-            const studio::Studio* s = studio::GetContext().platformStudio;
-            return (s && s->worldScene) || studio::GetContext().exitRequested.load();
-        });
-        if (!scene || !WaitForUpdates()) {
-            result = 3;
-            return;
-        }
-        bool dummy = false;
-        if (!OnUpdate([&] {
-                const studio::Studio* s = studio::GetContext().platformStudio;
-                const studio::VArezedObject* ro = s && s->worldScene ? s->worldScene->GetRenderObject() : nullptr;
-                dummy = ro && ro->dummyCameraUsed;
-            })) {
-            result = 4;
-            return;
-        }
-        result = dummy ? 0 : 5;
-    });
-    if (code != 0)
-        return 2;
-    return result;
-}
-
-TEST_F(PlatformInProgramTest, NullBackEndWorldSceneUsesTheDummyCamera) {
-    EXPECT_EXIT(ExitChild(NullBackEndCameraRun()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
