@@ -293,6 +293,9 @@ std::mutex g_defineMutex;
 std::optional<std::vector<CompiledDefine>> g_defines;
 // Bumped whenever the list is built or dropped, so per-effect match caches expire.
 std::uint64_t g_definesGeneration = 1;
+// Written by the client's thread, read by whichever thread builds an effect's source
+// (preload workers too): replaced and copied as a whole under its own lock.
+std::mutex g_graphicsOptionMutex;
 std::string g_graphicsOptionDefines;
 ShaderCompileStatistics g_compileStats;
 
@@ -349,8 +352,15 @@ void ResetCommandLineDefines() {
     ++g_definesGeneration;
 }
 
-void SetGraphicsOptionDefines(std::string text) { g_graphicsOptionDefines = std::move(text); }
-const std::string& GetGraphicsOptionDefines() { return g_graphicsOptionDefines; }
+void SetGraphicsOptionDefines(std::string text) {
+    std::lock_guard lock(g_graphicsOptionMutex);
+    g_graphicsOptionDefines.swap(text);
+}
+
+std::string GetGraphicsOptionDefines() {
+    std::lock_guard lock(g_graphicsOptionMutex);
+    return g_graphicsOptionDefines;
+}
 
 void AddShaderCompileTime(double seconds) {
     std::lock_guard lock(g_defineMutex);
@@ -419,9 +429,13 @@ std::string Effect::BuildShaderSource(std::uint64_t state, std::string_view sour
         }
         out += cliCache_.text;
     }
-    const std::string& options = g_graphicsOptionDefines;
-    if (name.size() >= 7 && name.starts_with("varezed") && !options.empty()) {
+    // Only the voxel renderer's effects ("varezed" and longer, case-sensitive) take them.
+    const std::string options = name.starts_with("varezed") ? GetGraphicsOptionDefines() : std::string();
+    if (!options.empty()) {
         out += options;
+        // An option text without a final line break would run into the source's first line.
+        if (out.back() != '\n')
+            out += '\n';
         std::set<std::string, std::less<>> undefined;
         for (const std::string& line : StringUtils::Split(options, "\n", false)) {
             const auto [a, b] = TwoWords(line);

@@ -79,9 +79,12 @@ struct CommandLineDefine {
 std::vector<CommandLineDefine> ParseCommandLineDefines(const CommandLine& commandLine);
 // Drops the process-wide list so the next source build reads the command line again.
 void ResetCommandLineDefines();
-// The user's graphics-option define text (voxel-renderer effects only).
+// The user's graphics-option define text (voxel-renderer effects only), empty at start.
+// One process-wide text: the client writes it (from "Graphics/VArezed/Defines" and from
+// its scripts) and every source build reads it, on any thread; it takes effect for
+// variants compiled afterwards.
 void SetGraphicsOptionDefines(std::string text);
-const std::string& GetGraphicsOptionDefines();
+std::string GetGraphicsOptionDefines();
 
 struct ShaderCompileStatistics {
     std::uint64_t count = 0;

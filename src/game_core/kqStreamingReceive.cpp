@@ -858,10 +858,24 @@ void _KqStreaming::UseYQVVMessage(std::int64_t sender, const std::uint8_t* messa
         std::uint32_t length = 0;
         const std::uint8_t* p = PlainPayload(h, message, kMaxListPayload, "UseRASTActionMessage", length);
         if (!p) break;
-        for (std::uint32_t o = 0; o + 32 <= length; o += 32) {
+        // Runs of consecutive mark records (11 to 14) go to the renderer together, in
+        // their place among the other records, so the order of the list is kept.
+        constexpr std::uint32_t kRecord = YQRendVolume::kMarkActionBytes;
+        std::uint32_t runStart = 0;
+        std::size_t runCount = 0;
+        const auto flushMarks = [&] {
+            if (runCount && renderer_) renderer_->ReceiveMarkActions(p + runStart, runCount * kRecord);
+            runCount = 0;
+        };
+        for (std::uint32_t o = 0; o + kRecord <= length; o += kRecord) {
             std::uint32_t code;
             std::memcpy(&code, p + o + 24, 4);
-            const YQRendVolume::RASTKey k = ReadRAtomPos(p + o);
+            if (code >= 11 && code <= 14) {
+                if (runCount == 0) runStart = o;
+                if (++runCount == YQRendVolume::kMaxMarkActionsPerMessage) flushMarks();
+                continue;
+            }
+            flushMarks();
             switch (code) {
             case 9: _UseRARemoveRASTData(p + o); break;
             case 10:
@@ -870,14 +884,6 @@ void _KqStreaming::UseYQVVMessage(std::int64_t sender, const std::uint8_t* messa
                     std::memcpy(pos.data(), p + o, 24);
                     rast_to_render_arr.push_back(pos);
                 }
-                break;
-            case 11:
-            case 12:
-                if (renderer_) renderer_->ChangeClientEmptyNodeMark(k, code == 11);
-                break;
-            case 13:
-            case 14:
-                if (renderer_) renderer_->ChangeClientNosurfNodeMark(k, code == 13);
                 break;
             default: {
                 static std::atomic<std::uint64_t> n{0};
@@ -888,6 +894,7 @@ void _KqStreaming::UseYQVVMessage(std::int64_t sender, const std::uint8_t* messa
             }
             }
         }
+        flushMarks();
         break;
     }
     case REND_SOURCE_INFO:

@@ -87,18 +87,17 @@ void ReleaseRenderResources(RAtomRenderResources& res, _CompiledQuadBufferArr& b
     }
 }
 
-void WidenStatsWindow(StatsWindow& w, std::int64_t a, std::int64_t b, std::int64_t c) noexcept {
-    if (w.bEnd < w.bStart) {
-        // Floor to the 20000 step, also for negative values.
-        const std::int64_t q = b / 20000 - ((b % 20000 != 0 && b < 0) ? 1 : 0);
-        w.bStart = q * 20000;
-        w.bEnd = w.bStart + 19999;
+void WidenStatsWindow(StatsWindow& w, std::int64_t frame, std::int64_t time, std::int64_t offset) noexcept {
+    if (w.Empty()) {
+        const std::int64_t q = time / 20000 - ((time % 20000 != 0 && time < 0) ? 1 : 0);
+        w.start = q * 20000;
+        w.end = w.start + 19999;
     }
     ++w.count;
-    w.aMin = std::min(w.aMin, a);
-    w.aMax = std::max(w.aMax, a);
-    w.bStart = std::min(w.bStart, b);
-    w.bEnd = std::max(w.bEnd, b);
-    w.cMin = std::min(w.cMin, c);
-    w.cMax = std::max(w.cMax, c);
+    w.minFrame = std::min(w.minFrame, frame);
+    w.maxFrame = std::max(w.maxFrame, frame);
+    w.start = std::min(w.start, time);
+    w.end = std::max(w.end, time);
+    w.minOffset = std::min(w.minOffset, offset);
+    w.maxOffset = std::max(w.maxOffset, offset);
 }

@@ -104,12 +104,16 @@ void GiveBackNodeList(Node*& head) noexcept {
     }
 }
 
-// A statistics window of the client's dynamics records: a count, the range of a, a
-// window of 20000-wide steps around b, and the range of c.
+// A statistics window of the client's dynamics records: how many entries, the range of
+// their frame numbers, a time window in 20000-wide steps around their times, and the
+// range of their offsets.
 struct StatsWindow {
     std::int64_t count = 0;
-    std::int64_t aMin = INT64_MAX, aMax = INT64_MIN;
-    std::int64_t bStart = 0, bEnd = -1;  // empty while the end is below the start
-    std::int64_t cMin = INT64_MAX, cMax = INT64_MIN;
+    std::int64_t start = 0, end = -1;  // empty while the end is below the start
+    std::int64_t minFrame = INT64_MAX, maxFrame = INT64_MIN;
+    std::int64_t minOffset = INT64_MAX, maxOffset = INT64_MIN;
+    bool Empty() const noexcept { return end < start; }
 };
-void WidenStatsWindow(StatsWindow& w, std::int64_t a, std::int64_t b, std::int64_t c) noexcept;
+// Adds an entry. An empty window first becomes the 20000 step that holds the time,
+// rounded down also for negative times, so that every window is one step of the grid.
+void WidenStatsWindow(StatsWindow& w, std::int64_t frame, std::int64_t time, std::int64_t offset) noexcept;

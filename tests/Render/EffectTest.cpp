@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <map>
 
 namespace yq::render {
@@ -426,6 +429,37 @@ TEST(EffectTest, GraphicsOptionsOverrideDefinesOfVoxelEffects) {
     EXPECT_NE(e.BuildShaderSource(0, source).find("override"), std::string::npos);
     e.name = "VArezedX";
     EXPECT_EQ(e.BuildShaderSource(0, source), source);
+    // An option text without a final line break still ends its own line.
+    SetGraphicsOptionDefines("#define FOG 1");
+    e.name = "varezedTerrain";
+    EXPECT_EQ(e.BuildShaderSource(0, "#version 330\nvoid main(){}"), "#define FOG 1\n#version 330\nvoid main(){}\n");
+    SetGraphicsOptionDefines("");
+}
+
+TEST(EffectTest, GraphicsOptionsChangeWhileSourcesAreBuiltOnAnotherThread) {
+    // A preload worker builds sources while the client replaces the text: every build
+    // sees one whole text, the old or the new.
+    const std::string a = "#undef LOD_BIAS\n#define LOD_BIAS 2\n";
+    const std::string b = "#undef FOG\n#define FOG 0 // a longer text, so a torn copy would show\n";
+    const std::string source = "#define LOD_BIAS 1\n#define FOG 1";
+    const std::string withA = a + "// Graphics Options override\n#define FOG 1\n";
+    const std::string withB = b + "#define LOD_BIAS 1\n// Graphics Options override\n";
+    SetGraphicsOptionDefines(a);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i)
+            SetGraphicsOptionDefines(i % 2 ? a : b);
+        done = true;
+    });
+    Effect e;
+    e.name = "varezedTerrain";
+    int odd = 0;
+    for (int i = 0; i < 2000 || !done; ++i) {
+        const std::string built = e.BuildShaderSource(0, source);
+        odd += built != withA && built != withB;
+    }
+    writer.join();
+    EXPECT_EQ(odd, 0);
     SetGraphicsOptionDefines("");
 }
 

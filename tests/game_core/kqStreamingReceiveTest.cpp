@@ -167,6 +167,85 @@ TEST(StreamingIngest, CompressedPayloadHintsAreCheckedBeforeAnyBufferGrows) {
               std::string::npos);
 }
 
+// An action list's mark records set and clear the marks of the mapped client entity's
+// source in the list's order, between its other records.
+TEST(StreamingIngest, ActionListMarksReachTheRenderer) {
+    RendVars rv;
+    YQRendVolume::_YQVVRenderer renderer;
+    renderer.Init(&rv, nullptr);
+    renderer.streaming.client = 1;
+    const std::int32_t source = renderer.CreateSource();
+    const std::int32_t ce = renderer.CreateEntity(source, -1);
+    ASSERT_TRUE(renderer.streaming.entityMap.Set(40, ce));
+    _KqStreaming s;
+    s.AttachRenderer(&renderer);
+    // A record: position (x, y, z i32), level byte, a spare byte, the server entity
+    // (u16), the time range, the action kind, four zero bytes.
+    const auto record = [](std::vector<std::uint8_t>& out, std::int32_t x, std::uint32_t kind) {
+        std::uint8_t rec[32] = {};
+        const std::int32_t y = 2, z = 3, start = 0, end = 1;
+        const std::uint16_t server = 40;
+        std::memcpy(rec, &x, 4);
+        std::memcpy(rec + 4, &y, 4);
+        std::memcpy(rec + 8, &z, 4);
+        rec[12] = std::uint8_t(-1);
+        std::memcpy(rec + 14, &server, 2);
+        std::memcpy(rec + 16, &start, 4);
+        std::memcpy(rec + 20, &end, 4);
+        std::memcpy(rec + 24, &kind, 4);
+        out.insert(out.end(), rec, rec + 32);
+    };
+    const auto local = [&](std::int32_t x) {
+        YQRendVolume::RASTKey k;
+        k.pos[0] = x;
+        k.pos[1] = 2;
+        k.pos[2] = 3;
+        k.pos.level = -1;
+        k.pos.entityId = std::uint16_t(ce);
+        k.start = 0;
+        k.end = 1;
+        return k;
+    };
+    const auto use = [&](const std::vector<std::uint8_t>& recs) {
+        const std::string m = Message(_KqStreaming::RA_ACTION_LIST, 0, recs.data(), std::uint32_t(recs.size()),
+                                      std::uint32_t(recs.size()));
+        s.UseYQVVMessage(-2, reinterpret_cast<const std::uint8_t*>(m.data()), m.size(), false);
+    };
+    std::vector<std::uint8_t> recs;
+    record(recs, 1, 11); // empty mark on 1
+    record(recs, 2, 13); // nosurf mark on 2
+    record(recs, 7, 10); // render: handed to the stream layer
+    record(recs, 3, 11); // empty mark on 3
+    record(recs, 1, 12); // ...and off 1 again
+    record(recs, 9, 77); // no such action: warned, the rest goes on
+    record(recs, 4, 13);
+    record(recs, 4, 14); // nosurf on 4 and off again
+    record(recs, 5, 11); // the list ends with a mark
+    legacy_test::LegacyLogCapture log;
+    use(recs);
+    YQRendVolume::_Source& src = *renderer.GetSource(source);
+    EXPECT_FALSE(src.emptyMarks.Contains(local(1)));
+    EXPECT_TRUE(src.emptyMarks.Contains(local(3)));
+    EXPECT_TRUE(src.emptyMarks.Contains(local(5)));
+    EXPECT_EQ(src.emptyMarks.Count(), 2);
+    EXPECT_TRUE(src.nosurfMarks.Contains(local(2)));
+    EXPECT_EQ(src.nosurfMarks.Count(), 1);
+    ASSERT_EQ(s.rast_to_render_arr.size(), 1u);
+    std::int32_t x;
+    std::memcpy(&x, s.rast_to_render_arr[0].data(), 4);
+    EXPECT_EQ(x, 7);
+    EXPECT_NE(log.Text().find("Warning: _KqStreaming::UseRASTActionMessage: Invalid action in RASTAction rec.\n"),
+              std::string::npos);
+
+    // A full message of marks (1242 records) lands whole.
+    recs.clear();
+    for (std::int32_t i = 0; i < 1242; ++i) record(recs, 100 + i, 13);
+    use(recs);
+    EXPECT_EQ(src.nosurfMarks.Count(), 1 + 1242);
+    EXPECT_TRUE(src.nosurfMarks.Contains(local(100 + 1241)));
+    s.AttachRenderer(nullptr);
+}
+
 // Entity property records the renderer cannot apply are reported by entity, the first
 // and then every 1000th per form (transforms, dynamics); per-tick ones are not.
 TEST(StreamingIngest, FailedEntityPropertyRecordsAreReportedFirstAndEveryThousandth) {

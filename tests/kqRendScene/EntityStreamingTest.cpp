@@ -699,6 +699,25 @@ TEST(DynamicsRecordSync, WindowsAndSummary) {
     EXPECT_FALSE(s.GetSummary().valid);
 }
 
+TEST(DynamicsRecordSync, WindowsOfNegativeTimesAreStepsOfTheSameGrid) {
+    // A time before the clock's zero opens the step below zero, so it and an entry just
+    // after zero land in different windows of 20000 each.
+    ClientDynamicsRecordSync s;
+    s.AddEntry(1, -5'000, 7);
+    ASSERT_GE(s.Current(), 0);
+    const int first = s.Current();
+    EXPECT_EQ(s.Window(first).start, -20'000);
+    EXPECT_EQ(s.Window(first).end, -1);
+    s.AddEntry(2, 5'000, 8);
+    EXPECT_NE(s.Current(), first);
+    EXPECT_EQ(s.Window(s.Current()).start, 0);
+    EXPECT_EQ(s.Window(s.Current()).end, 19'999);
+    EXPECT_EQ(s.Window(first).count, 1);
+    EXPECT_EQ(s.Total().count, 2);
+    EXPECT_EQ(s.Total().start, -20'000);
+    EXPECT_EQ(s.Total().end, 5'000) << "the total only widens to the times it met";
+}
+
 // --- node streaming -------------------------------------------------------------------------
 
 TEST(ChildrenCodes, TwoBitsPerOctant) {

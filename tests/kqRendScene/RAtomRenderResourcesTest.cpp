@@ -4,6 +4,7 @@
 
 #include "kqRendScene/ChOGLTextureTable.h"
 #include "kqRendScene/kqRendVolumeCompiledQuadBuffer/CompiledQuadBuffer.h"
+#include "kqRendScene/kqRendYQVV/RendVars.h"
 #include "kq_t/TCont.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,31 @@ TEST(RenderResourcesTeardown, ReturnsTheChunksLoadedAtomsHold) {
     EXPECT_EQ(pool->GetUsedCount(), usedBefore);
 }
 
+// Destroying the renderer data runs the same teardown: the chunks its loaded render
+// atoms hold and its texture go back.
+TEST(RenderResourcesTeardown, DestroyingTheRendererDataReleasesIt) {
+    TCont* pool = GetTypeRecord<_CompiledQuadChunk>();
+    ASSERT_NE(pool, nullptr);
+    const std::uint32_t usedBefore = pool->GetUsedCount();
+    OGLTextureTable& textures = *GetLegacyTextureTable();
+    const std::int32_t texturesBefore = textures.GetUsedCount();
+    {
+        RendVars rv;
+        rv.quadBuffers.SetDefaultParams(8 * 8 * 1024);  // eight chunks
+        ASSERT_EQ(rv.quadBuffers.AllocBuffer(8 * 8 * 1024, false), 0);
+        for (int chunks : {3, 2}) {
+            const std::int32_t id = rv.renderResources.extInfos.Add();
+            ASSERT_GE(id, 0);
+            ASSERT_EQ(rv.quadBuffers.Get(0)->GrantChunks(rv.renderResources.extInfos, id, chunks), 0);
+        }
+        rv.renderResources.textureId = textures.Create();
+        ASSERT_GE(rv.renderResources.textureId, 0);
+        ASSERT_EQ(pool->GetUsedCount(), usedBefore + 8u);
+    }
+    EXPECT_EQ(pool->GetUsedCount(), usedBefore);
+    EXPECT_EQ(textures.GetUsedCount(), texturesBefore);
+}
+
 // Chunks whose buffer is no longer in the table go back to the chunk pool when their
 // render atom is released; none stays taken by a record that is gone.
 TEST(ReleaseRAtomExtInfo, ChunksOfABufferNoLongerInTheTableGoBackToTheirPool) {
@@ -205,28 +231,34 @@ TEST(NodeLists, GiveBackReturnsEveryNodeAndEmptiesTheHead) {
 }
 
 TEST(StatsWindows, WidenFromTheTwentyThousandStep) {
+    // The first entry's window is the 20000 step that holds its time, rounded down:
+    // negative times take the step below zero, never the one at zero.
     const struct {
-        std::int64_t b;
+        std::int64_t time;
         std::int64_t start, end;
-    } firsts[] = {{45678, 40000, 59999}, {0, 0, 19999}, {-1, -20000, -1}, {20000, 20000, 39999}};
+    } firsts[] = {{45678, 40000, 59999}, {0, 0, 19999},          {-1, -20000, -1},
+                  {20000, 20000, 39999}, {-5000, -20000, -1},    {-20000, -20000, -1},
+                  {-20001, -40000, -20001}, {19999, 0, 19999}};
     for (const auto& f : firsts) {
         StatsWindow w;
-        WidenStatsWindow(w, 5, f.b, -3);
-        EXPECT_EQ(w.bStart, f.start) << f.b;
-        EXPECT_EQ(w.bEnd, f.end) << f.b;
+        EXPECT_TRUE(w.Empty());
+        WidenStatsWindow(w, 5, f.time, -3);
+        EXPECT_EQ(w.start, f.start) << f.time;
+        EXPECT_EQ(w.end, f.end) << f.time;
         EXPECT_EQ(w.count, 1);
+        EXPECT_FALSE(w.Empty());
     }
     StatsWindow w;
     WidenStatsWindow(w, 5, 45678, 1);
     WidenStatsWindow(w, -2, 70000, 9);
     WidenStatsWindow(w, 3, 100, 4);
     EXPECT_EQ(w.count, 3);
-    EXPECT_EQ(w.aMin, -2);
-    EXPECT_EQ(w.aMax, 5);
-    EXPECT_EQ(w.bStart, 100);
-    EXPECT_EQ(w.bEnd, 70000);
-    EXPECT_EQ(w.cMin, 1);
-    EXPECT_EQ(w.cMax, 9);
+    EXPECT_EQ(w.minFrame, -2);
+    EXPECT_EQ(w.maxFrame, 5);
+    EXPECT_EQ(w.start, 100);
+    EXPECT_EQ(w.end, 70000);
+    EXPECT_EQ(w.minOffset, 1);
+    EXPECT_EQ(w.maxOffset, 9);
 }
 
 }  // namespace

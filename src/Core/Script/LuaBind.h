@@ -154,22 +154,6 @@ struct NumberEnum {
     E value{};
 };
 
-template <class E>
-struct Traits<NumberEnum<E>> {
-    static constexpr int kSlots = 1;
-    static bool Check(lua_State* L, int i, ArgError* e) {
-        if (lua_type(L, i) == LUA_TNUMBER)
-            return true;
-        if (e)
-            *e = {i, LUA_TNUMBER, kMsgNotNumber};
-        return false;
-    }
-    static NumberEnum<E> Get(lua_State* L, int i) {
-        const lua_Integer n = lua_tointegerx(L, i, nullptr); // 0 when not exact
-        return {static_cast<E>(static_cast<std::uint32_t>(static_cast<lua_Unsigned>(n)))};
-    }
-};
-
 template <class T>
 struct Traits<T, std::enable_if_t<std::is_floating_point_v<T>>> {
     static constexpr int kSlots = 1;
@@ -184,6 +168,17 @@ struct Traits<T, std::enable_if_t<std::is_floating_point_v<T>>> {
     static int Push(lua_State* L, T v) {
         lua_pushnumber(L, static_cast<lua_Number>(v));
         return 1;
+    }
+};
+
+// Accepts what a float argument accepts; only the conversion differs.
+template <class E>
+struct Traits<NumberEnum<E>> {
+    static constexpr int kSlots = 1;
+    static bool Check(lua_State* L, int i, ArgError* e) { return Traits<double>::Check(L, i, e); }
+    static NumberEnum<E> Get(lua_State* L, int i) {
+        const lua_Integer n = lua_tointegerx(L, i, nullptr); // 0 when not exact
+        return {static_cast<E>(static_cast<std::uint32_t>(static_cast<lua_Unsigned>(n)))};
     }
 };
 

@@ -400,6 +400,8 @@ ServerEnvironment Studio::MakeServerEnvironment() {
     env.setCollectionPreferredLoad = [](FirstScene& world, std::int32_t id, std::uint64_t load) {
         world.SetCollectionPreferredLoad(id, load);
     };
+    env.worldHoldsVehicles = [](FirstScene& world) { return world.HoldsPreCreatedVehicles(); };
+    env.ackSceneWithVehicles = [](FirstScene& world) { world.AckSceneWithVehicles(); };
     env.mainDispatcherStats = [this] {
         return std::vector<std::pair<std::string, double>>(context_.mainDispatcherStats.begin(),
                                                            context_.mainDispatcherStats.end());

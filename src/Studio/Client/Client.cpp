@@ -18,6 +18,7 @@
 #include "MUI/UIRenderer.h"
 #include "MUI/UITypes.h"
 #include "MUI/UIWindowDraw.h"
+#include "Render/Effect.h"
 #include "Render/PreRender/Resources/Textures/Texture.h"
 #include "Network/Stream/NetworkStreams.h"
 #include "Scene/Scene.h"
@@ -49,11 +50,6 @@ std::unique_ptr<network::ClientStream>& VoxelStreamSlot() {
     return stream;
 }
 
-std::string& ShaderDefinesSlot() {
-    static std::string text;
-    return text;
-}
-
 bool IsReadyState(const network::ClientStream* s) {
     if (s == nullptr)
         return false;
@@ -77,9 +73,6 @@ network::ClientStream* GetSceneStream() { return SceneStreamSlot().get(); }
 network::ClientStream* GetVoxelStream() { return VoxelStreamSlot().get(); }
 
 bool ClientStreamsConnected() { return IsReadyState(GetSceneStream()) && IsReadyState(GetVoxelStream()); }
-
-const std::string& GetVArezedShaderDefines() { return ShaderDefinesSlot(); }
-void SetVArezedShaderDefines(std::string text) { ShaderDefinesSlot() = std::move(text); }
 
 namespace {
 
@@ -229,8 +222,8 @@ bool Client::Init(bool skipSources) {
     Mark("Client audio initialized");
 
     const std::string defines = config ? config->GetString("Graphics/VArezed/Defines", "") : std::string();
-    if (defines != GetVArezedShaderDefines()) {
-        SetVArezedShaderDefines(defines);
+    if (defines != render::GetGraphicsOptionDefines()) {
+        render::SetGraphicsOptionDefines(defines);
         ScheduleShaderReload(0.1);
     }
 

@@ -1109,10 +1109,6 @@ bool IsSameWorldLink(const std::string& a, const std::string& b);
 // The value of `name=` (plain text search) up to the next '&'; empty when absent.
 std::string GetUrlParameter(const std::string& url, const std::string& name);
 
-// The voxel shaders' override text (empty at start); set from "Graphics/VArezed/Defines".
-const std::string& GetVArezedShaderDefines();
-void SetVArezedShaderDefines(std::string text);
-
 // Registers the class "Client" (type 801) with its entries in a client state (`client`
 // set) and its documentation record (client-only) in every state.
 void RegisterClientLuaClass(lua_State* L, bool client);

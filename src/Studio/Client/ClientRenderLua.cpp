@@ -19,6 +19,7 @@
 #include "Core/System/System.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
+#include "Render/Effect.h"
 #include "Render/PreRender/Resources/Textures/Texture.h"
 #include "Render/RenderStats.h"
 #include "Render/ShaderErrorLog.h"
@@ -667,9 +668,9 @@ void ClientShaderRows(LuaClass<Client>& cls) {
                                             std::to_string(kMaxShaderDefinesBytes) + " bytes");
                // The same text again changes nothing: a script that sets it every
                // frame would otherwise keep moving the reload away.
-               if (defines == GetVArezedShaderDefines())
+               if (defines == render::GetGraphicsOptionDefines())
                    return;
-               SetVArezedShaderDefines(defines);
+               render::SetGraphicsOptionDefines(defines);
                c.ScheduleShaderReload(0.1);
            });
     // Shader reloads.

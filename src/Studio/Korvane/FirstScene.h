@@ -227,6 +227,8 @@ public:
                                             std::int64_t nowUs, std::int64_t offsetUs, float timeScale);
     // Reports which pre-created vehicles and parts have an entity.
     void AckSceneWithVehicles();
+    // Whether the project core's vehicle list starts with at least one vehicle.
+    bool HoldsPreCreatedVehicles() const;
 
     // --- the settings bridge: engine values to the statistics object's named values
     // (at construction), the panels' values back (every PreUpdate) and the voxel

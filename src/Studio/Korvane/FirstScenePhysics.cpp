@@ -364,6 +364,8 @@ void FirstScene::CopyLegacyDynamics(const _ZdObj2_& o, YQRendVolume::_Entity& e,
     if (changed && (d.flags & Rec::kMoving)) e.dynamicsPendingClients = ~std::uint64_t{0};
 }
 
+bool FirstScene::HoldsPreCreatedVehicles() const { return GetProjCore().vehicles.GetVehicleCount() > 0; }
+
 void FirstScene::AckSceneWithVehicles() {
     FS_GUARD(guard, 0.01, "AckSceneWithVehicles", false, 0.0, LegacyFrame(renderObject_.get()));
     TLogStream& log = LegacyLog();

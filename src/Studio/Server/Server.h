@@ -112,6 +112,10 @@ struct ServerEnvironment {
     // The preferred load (bytes) of a collection's database object in the world scene.
     std::function<std::uint64_t(FirstScene&, std::int32_t)> getCollectionPreferredLoad;
     std::function<void(FirstScene&, std::int32_t, std::uint64_t)> setCollectionPreferredLoad;
+    // Whether the world scene holds pre-created legacy vehicles, and the report to them
+    // that a new scene was loaded (made once per load, only when it holds some).
+    std::function<bool(FirstScene&)> worldHoldsVehicles;
+    std::function<void(FirstScene&)> ackSceneWithVehicles;
     // The frame dispatcher's summed task times by task name (empty: none known).
     std::function<std::vector<std::pair<std::string, double>>()> mainDispatcherStats;
     // Asks the application to exit (a standalone server whose last client left).

@@ -110,6 +110,9 @@ void Server::CheckLoadScene() {
     luaReloadRequested = false;
     pendingLuaChanges.clear();
     forceLuaReset = 0;
+    if (FirstScene* world = scene->GetWorldScene();
+        world && env_.worldHoldsVehicles && env_.ackSceneWithVehicles && env_.worldHoldsVehicles(*world))
+        env_.ackSceneWithVehicles(*world);
     SetStatus("Fully started, loaded and running");
     sceneLoaded_ = true;
     YQ_LOG_INFO("Server::CheckLoadScene - Done");

@@ -118,30 +118,16 @@ void DecodeEntityDynamics(const std::uint8_t in[kEntityDynamicsBytes], std::uint
 
 // --- arrival statistics ------------------------------------------------------------------
 
-void ClientDynamicsRecordSync::Record::Add(std::int64_t frame, std::int64_t time, std::int64_t offset) noexcept {
-    if (count == 0) {
-        start = time / 20000 * 20000;
-        end = start + 19999;
-    }
-    ++count;
-    minFrame = std::min(minFrame, frame);
-    maxFrame = std::max(maxFrame, frame);
-    start = std::min(start, time);
-    end = std::max(end, time);
-    minOffset = std::min(minOffset, offset);
-    maxOffset = std::max(maxOffset, offset);
-}
-
 void ClientDynamicsRecordSync::AddEntry(std::int64_t frame, std::int64_t time, std::int64_t offset) noexcept {
-    if (total_.end >= total_.start) {
+    if (!total_.Empty()) {
         total_.start = std::min(total_.start, time);
         total_.end = std::max(total_.end, time);
     }
     if (current_ >= 0) {
         Record& w = windows_[current_];
         if (!w.Empty() && w.start <= time && time <= w.end) {
-            w.Add(frame, time, offset);
-            total_.Add(frame, time, offset);
+            WidenStatsWindow(w, frame, time, offset);
+            WidenStatsWindow(total_, frame, time, offset);
             return;
         }
         current_ = -1;
@@ -164,8 +150,8 @@ void ClientDynamicsRecordSync::AddEntry(std::int64_t frame, std::int64_t time, s
     }
     if (take != containing) windows_[take] = Record{};
     current_ = take;
-    windows_[take].Add(frame, time, offset);
-    total_.Add(frame, time, offset);
+    WidenStatsWindow(windows_[take], frame, time, offset);
+    WidenStatsWindow(total_, frame, time, offset);
 }
 
 void ClientDynamicsRecordSync::Summarise(std::int64_t frame, std::int64_t time) noexcept {

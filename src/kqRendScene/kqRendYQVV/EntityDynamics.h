@@ -3,6 +3,7 @@
 // and what a client keeps to show a moving entity between records: the newest and
 // previous dynamics records, the extrapolated pose and the arrival statistics.
 
+#include "kqRendScene/RAtomRenderResources.h"
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
 #include "kqRendScene/kqRendYQVV/LightOccluders.h"
 
@@ -130,14 +131,7 @@ void DecodeEntityDynamics(const std::uint8_t in[kEntityDynamicsBytes], std::uint
 class ClientDynamicsRecordSync {
 public:
     static constexpr int kWindows = 50;
-    struct Record {
-        std::int64_t count = 0;
-        std::int64_t start = INT64_MAX, end = INT64_MIN;
-        std::int64_t minFrame = INT64_MAX, maxFrame = INT64_MIN;
-        std::int64_t minOffset = INT64_MAX, maxOffset = INT64_MIN;
-        bool Empty() const noexcept { return count == 0; }
-        void Add(std::int64_t frame, std::int64_t time, std::int64_t offset) noexcept;
-    };
+    using Record = StatsWindow;
     struct Summary {
         bool valid = false;
         std::int64_t frame = INT64_MIN;

@@ -12,6 +12,8 @@ constexpr std::uint32_t Code(const char* s) { return SupersamplingCode(s); }
 
 RendVars::RendVars() { SetFoveatedMode(*this, false, 0); }
 
+RendVars::~RendVars() { ReleaseRenderResources(renderResources, quadBuffers); }
+
 const FoveationPreset* RendVars::SelectedPreset() const noexcept {
     if (foveatedMode < 0 || foveatedMode > 3) return nullptr;
     return &fovePresets[foveatedMode];

@@ -78,6 +78,10 @@ struct RendVars {
     VolumePaletteTables palettes;
 
     RendVars();
+    // Releases the render data (extended infos with their chunks, quad buffers, tsegm
+    // grids, texture). A renderer that points here must be gone or cleared first: the
+    // owners declare it after this record, so it is destroyed before.
+    ~RendVars();
     RendVars(const RendVars&) = delete;
     RendVars& operator=(const RendVars&) = delete;
 

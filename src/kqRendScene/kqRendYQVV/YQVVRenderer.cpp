@@ -461,10 +461,20 @@ void _YQVVRenderer::RemoveSource(std::int32_t id) {
     _Source* s = GetSource(id);
     if (!s) return;
     if (streaming.server) QueueSourceRemoval(id);
-    if (s->ownsCoder && s->coderIndex >= 0) CoderMan::Get().RemoveCoder(s->coderIndex);
+    // Sources may share a coder (streams bound twice, an out stream given by index): a
+    // coder this source owned goes away, so no other source may keep its address.
+    const auto removeOwned = [this](std::int32_t index) {
+        CoderMan::Get().RemoveCoder(index);
+        for (const std::unique_ptr<_Source>& other : sources_) {
+            if (!other) continue;
+            if (other->coderIndex == index) other->coder = nullptr, other->coderIndex = -1;
+            if (other->outCoderIndex == index) other->outCoder = nullptr, other->outCoderIndex = -1;
+        }
+    };
+    if (s->ownsCoder && s->coderIndex >= 0) removeOwned(s->coderIndex);
     s->coder = nullptr;
     s->coderIndex = -1;
-    if (s->ownsOutCoder && s->outCoderIndex >= 0) CoderMan::Get().RemoveCoder(s->outCoderIndex);
+    if (s->ownsOutCoder && s->outCoderIndex >= 0) removeOwned(s->outCoderIndex);
     s->outCoder = nullptr;
     s->outCoderIndex = -1;
     sources_[static_cast<std::size_t>(id)].reset();

@@ -249,3 +249,32 @@ TEST(PolyhedronEditors, PlanesSidesAndTransform) {
 
 } // namespace
 } // namespace yq::scene
+
+namespace yq::scene {
+namespace {
+
+// The matrix is given as its sixteen floats column by column; a quarter turn about z
+// (x axis onto y) then a move of 10 along x. Expected values from the point rule
+// P = (m0 x + m4 y + m8 z + m12, ...) and the quaternion of that rotation (+90 degrees
+// about z: x, y, z, w = 0, 0, sqrt(1/2), sqrt(1/2), up to the sign of the whole).
+TEST(ShapeApplyMatrix, QuarterTurnFromRawElementsKeepsItsDirection) {
+    TMatrix4<float> m;
+    float* e = m.Data();
+    const float cols[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1};
+    for (int i = 0; i < 16; ++i)
+        e[i] = cols[i];
+    auto box = BoxShape::Make(V3(1, 0, 0));
+    box->ApplyMatrix(m);
+    EXPECT_NEAR(box->pos.x, 10.0f, 1e-5f);
+    EXPECT_NEAR(box->pos.y, 1.0f, 1e-5f);
+    EXPECT_NEAR(box->pos.z, 0.0f, 1e-5f);
+    const float half = std::sqrt(0.5f);
+    const float sign = box->rot.w < 0 ? -1.0f : 1.0f;
+    EXPECT_NEAR(sign * box->rot.x, 0.0f, 1e-5f);
+    EXPECT_NEAR(sign * box->rot.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(sign * box->rot.z, half, 1e-5f);
+    EXPECT_NEAR(sign * box->rot.w, half, 1e-5f);
+}
+
+} // namespace
+} // namespace yq::scene

@@ -16,6 +16,7 @@
 #include "Core/Thread/YQLog.h"
 #include "Core/YQType.h"
 #include "Scene/Scene.h"
+#include "Render/Effect.h"
 #include "Render/RenderStats.h"
 #include "Render/ShaderErrorLog.h"
 #include "kqRendScene/kqRendYQVV/PlayerBubble.h"
@@ -301,21 +302,30 @@ TEST_F(ClientRenderLuaTest, ChannelsAndShaderReloads) {
     ASSERT_EQ(Run("client:RequestReloadVArezedShaders()"), "");
     EXPECT_NEAR(client_->GetShaderReloadAt() - GetAppTime(), 0.1, 0.05);
     ASSERT_EQ(Run("client:SetVArezedShaderDefines('#undef FOG\\n#define FOG 0')"), "");
-    EXPECT_EQ(GetVArezedShaderDefines(), "#undef FOG\n#define FOG 0");
+    // The text a script sets is the one a voxel effect's source is built with: put in
+    // front of the source, whose own definition of the name gives way.
+    render::Effect voxel;
+    voxel.name = "varezedTerrain";
+    EXPECT_EQ(voxel.BuildShaderSource(0, "#define FOG 1\nvoid main(){}"),
+              "#undef FOG\n#define FOG 0\n// Graphics Options override\nvoid main(){}\n");
+    render::Effect other;
+    other.name = "Sky";
+    EXPECT_EQ(other.BuildShaderSource(0, "#define FOG 1\nvoid main(){}"), "#define FOG 1\nvoid main(){}");
     ExpectErrors({
         {"client:SetVArezedShaderDefines(string.rep('x', 70000))", "longer than"},
         {"client:SetVArezedShaderDefines(5)", "expected"},
     });
-    EXPECT_EQ(GetVArezedShaderDefines(), "#undef FOG\n#define FOG 0");
+    EXPECT_EQ(render::GetGraphicsOptionDefines(), "#undef FOG\n#define FOG 0");
     // The same text again leaves the pending reload where it was; another text moves it.
     ASSERT_EQ(Run("client:RequestReloadShaders()"), "");
     const double pending = client_->GetShaderReloadAt();
     ASSERT_EQ(Run("client:SetVArezedShaderDefines('#undef FOG\\n#define FOG 0')"), "");
     EXPECT_EQ(client_->GetShaderReloadAt(), pending);
     ASSERT_EQ(Run("client:SetVArezedShaderDefines('')"), "");
-    EXPECT_EQ(GetVArezedShaderDefines(), "");
+    EXPECT_EQ(render::GetGraphicsOptionDefines(), "");
+    EXPECT_EQ(voxel.BuildShaderSource(0, "#define FOG 1\nvoid main(){}"), "#define FOG 1\nvoid main(){}");
     EXPECT_NE(client_->GetShaderReloadAt(), pending);
-    SetVArezedShaderDefines("");
+    render::SetGraphicsOptionDefines("");
 }
 
 TEST_F(ClientRenderLuaTest, PlayerBubbleShapesInVoxelUnitsUpToEight) {

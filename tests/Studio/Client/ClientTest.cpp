@@ -23,6 +23,7 @@
 #include "Core/YQType.h"
 #include "MUI/UITypes.h"
 #include "Network/Stream/NetworkStreams.h"
+#include "Render/Effect.h"
 #include "Scene/Camera.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
@@ -183,14 +184,18 @@ TEST_F(ClientTest, StartReadsVolumesScalesAndShaderDefinesFromTheSettings) {
     config.SetValue("UI/UserUIScale", twice);
     config.SetBool("UI/UseDisplayScale", false);
     config.SetString("Graphics/VArezed/Defines", "#undef FANCY\n");
-    SetVArezedShaderDefines("");
+    render::SetGraphicsOptionDefines("");
     {
         Client client;
         client.Init(false);
         EXPECT_FLOAT_EQ(client.GetAudio()->GetMasterVolume(), 0.25f);
         EXPECT_FLOAT_EQ(client.GetUI()->GetUserScale(), 2.0f);
         EXPECT_FALSE(client.GetUI()->GetUseDisplayScale());
-        EXPECT_EQ(GetVArezedShaderDefines(), "#undef FANCY\n");
+        // The configured text reaches the voxel effects' sources.
+        render::Effect voxel;
+        voxel.name = "varezedTerrain";
+        EXPECT_EQ(voxel.BuildShaderSource(0, "#define FANCY 1\nvoid main(){}"),
+                  "#undef FANCY\n// Graphics Options override\nvoid main(){}\n");
         EXPECT_GT(client.GetShaderReloadAt(), 0.0) << "a changed define text reloads the shaders";
     }
     {
@@ -201,7 +206,7 @@ TEST_F(ClientTest, StartReadsVolumesScalesAndShaderDefinesFromTheSettings) {
     }
     for (const char* key : {"Editor/MasterVolume", "UI/UserUIScale", "UI/UseDisplayScale", "Graphics/VArezed/Defines"})
         config.RemoveKey(key);
-    SetVArezedShaderDefines("");
+    render::SetGraphicsOptionDefines("");
 }
 
 // The client's part of the memory report: its UI windows, the audio system's rows and

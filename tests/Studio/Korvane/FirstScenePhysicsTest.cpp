@@ -425,8 +425,12 @@ TEST_F(PhysicsScene, TheVehicleAcknowledgementListsBodiesAndParts) {
     const std::int32_t carEntity = EntityFor(car.Id());
     const std::int32_t wheelEntity = EntityFor(seen.Id());
     _VehicleMan& vehicles = GetProjCore().vehicles;
-    vehicles.slots[0].objectId = car.Id();
+    // The list ends at the first slot without a body: one behind an empty first slot
+    // does not count.
     vehicles.slots[1].objectId = lonely.Id();
+    EXPECT_FALSE(scene->HoldsPreCreatedVehicles());
+    vehicles.slots[0].objectId = car.Id();
+    EXPECT_TRUE(scene->HoldsPreCreatedVehicles());
 
     legacy_test::LegacyLogCapture cap;
     scene->AckSceneWithVehicles();
@@ -438,6 +442,7 @@ TEST_F(PhysicsScene, TheVehicleAcknowledgementListsBodiesAndParts) {
               "\nVehicle: trailer doesn't have a renderable entity (not adding it)\n");
     vehicles.slots[0].objectId = -1;
     vehicles.slots[1].objectId = -1;
+    EXPECT_FALSE(scene->HoldsPreCreatedVehicles());
     Renderer().RemoveEntity(carEntity);
     Renderer().RemoveEntity(wheelEntity);
     w.RemoveJointGroup(group);

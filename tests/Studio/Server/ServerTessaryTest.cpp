@@ -51,6 +51,51 @@ TEST_F(ServerTessary, AnEmptyTessaryGetsAnInitialSceneFile) {
     EXPECT_TRUE(s.brushTexturePrefetch);
 }
 
+TEST_F(ServerTessary, ALoadedSceneIsAcknowledgedToAWorldHoldingVehicles) {
+    // The world scene is only handed to the hooks, never entered: any address stands for one.
+    int marker = 0;
+    auto* world = reinterpret_cast<FirstScene*>(&marker);
+    struct Case {
+        bool attached;
+        bool holdsVehicles;
+        int acks;
+    };
+    for (const Case c : {Case{true, true, 1}, Case{true, false, 0}, Case{false, true, 0}}) {
+        SCOPED_TRACE(testing::Message() << "attached " << c.attached << ", vehicles " << c.holdsVehicles);
+        ServerEnvironment env = Environment("");
+        std::vector<FirstScene*> asked;
+        std::vector<std::vector<std::string>> statusesAtAck;
+        env.worldHoldsVehicles = [&](FirstScene& w) {
+            asked.push_back(&w);
+            return c.holdsVehicles;
+        };
+        env.ackSceneWithVehicles = [&](FirstScene& w) {
+            EXPECT_EQ(&w, world);
+            statusesAtAck.push_back(statuses_);
+        };
+        server_.reset();
+        statuses_.clear();
+        server_ = std::make_unique<Server>(std::move(env));
+        server_->Init();
+        server_->CreateScene(nullptr, nullptr, nullptr, nullptr);
+        if (c.attached)
+            server_->GetScene()->SetWorldScene(world);
+        for (int load = 1; load <= 2; ++load) {
+            server_->ScheduleLoadTessary();
+            server_->EarlyUpdate();
+            ASSERT_EQ(server_->sceneLoadCount, load);
+        }
+        EXPECT_EQ(asked.size(), c.attached ? 2u : 0u);
+        ASSERT_EQ(statusesAtAck.size(), static_cast<std::size_t>(2 * c.acks)) << "once per loaded scene";
+        // The acknowledgement comes after the scene is set up and before the server says it runs.
+        for (const auto& at : statusesAtAck) {
+            ASSERT_FALSE(at.empty());
+            EXPECT_EQ(at.back(), "Scene loaded, finishing setup");
+        }
+        server_->GetScene()->SetWorldScene(nullptr);
+    }
+}
+
 TEST_F(ServerTessary, CreatingTheSceneGivesItTheTessaryAndKeepsAnExistingOne) {
     Server& s = Make();
     s.Init();
