@@ -17,6 +17,7 @@
 #include "Studio/Korvane/PBRLightProbe.h"
 #include "Database/ILayerManager.h"
 
+#include "Core/Thread/MemoryReport.h"
 #include "Core/Script/Math/TMatrix4.h"
 #include "Core/Script/Math/TQuaternion.h"
 #include "Core/Script/Math/TVector3.h"
@@ -95,12 +96,6 @@ struct CollisionDebugDisplay {
     bool showPrimitives = false;
     std::int32_t detail = 0;
     bool showDescription = false;
-};
-
-// The application's memory report: bytes and counts per label.
-struct MemoryReport {
-    std::map<std::string, std::uint64_t> bytes;
-    std::map<std::string, std::uint64_t> counts;
 };
 
 // The texel kinds of the voxel texture pool.
@@ -370,6 +365,10 @@ public:
         double fixedRemainder = 0.0;
         std::int32_t windowSize[2] = {0, 0};
         float renderScale[2] = {1.0f, 1.0f};
+        // Render-capture mode, and a screenshot accepted and not yet taken: the voxel
+        // world is then drawn in full. Set by the shell before the scene renders.
+        bool renderModeCapture = false;
+        bool screenshotPending = false;
     } frameInfo;
     // How the scene asks the application to exit when its pools cannot be had; the
     // reason stays readable.
