@@ -337,14 +337,9 @@ MemoryReportSources Studio::MemorySources() {
     if (server)
         sources.serverScene = server->GetScene().get();
     if (worldScene)
-        sources.worldScene = [this](yq::MemoryReport& report) {
-            MemoryReport world;
-            worldScene->AddStats(world);
-            for (const auto& [name, n] : world.bytes)
-                report.bytes[name] += n;
-            for (const auto& [name, n] : world.counts)
-                report.counts[name] += n;
-        };
+        // Into the report itself: the world scene takes its segment textures out of the
+        // renderer's 2D textures, which are already there.
+        sources.worldScene = [this](yq::MemoryReport& report) { worldScene->AddStats(report); };
     sources.framePool = ThreadPools::GetFramePool();
     sources.longPool = ThreadPools::GetLongPool();
     if (server && server->GetSceneStream())

@@ -252,6 +252,8 @@ void Studio::RecordWorldScene(std::int32_t view, render::RenderTargetView* targe
     renderContext->SetViewport(viewport);
     if (VArezedObject* ro = worldScene->GetRenderObject())
         ro->PrepareView(view);
+    worldScene->frameInfo.renderModeCapture = context_.renderModeCapture;
+    worldScene->frameInfo.screenshotPending = context_.captureNow || context_.captureSettleCountdown > 0;
     renderContext->BeginDebugRegion("DEVa/Render World Scene");
     worldScene->RenderObjs();
     renderContext->EndDebugRegion();

@@ -17,6 +17,7 @@
 #include "Studio/Korvane/PBRLightProbe.h"
 #include "Database/ILayerManager.h"
 
+#include "Core/Thread/MemoryReport.h"
 #include "Core/Script/Math/TMatrix4.h"
 #include "Core/Script/Math/TQuaternion.h"
 #include "Core/Script/Math/TVector3.h"
@@ -95,12 +96,6 @@ struct CollisionDebugDisplay {
     bool showPrimitives = false;
     std::int32_t detail = 0;
     bool showDescription = false;
-};
-
-// The application's memory report: bytes and counts per label.
-struct MemoryReport {
-    std::map<std::string, std::uint64_t> bytes;
-    std::map<std::string, std::uint64_t> counts;
 };
 
 // The texel kinds of the voxel texture pool.
@@ -370,6 +365,10 @@ public:
         double fixedRemainder = 0.0;
         std::int32_t windowSize[2] = {0, 0};
         float renderScale[2] = {1.0f, 1.0f};
+        // Render-capture mode, and a screenshot accepted and not yet taken: the voxel
+        // world is then drawn in full. Set by the shell before the scene renders.
+        bool renderModeCapture = false;
+        bool screenshotPending = false;
     } frameInfo;
     // How the scene asks the application to exit when its pools cannot be had; the
     // reason stays readable.
@@ -422,7 +421,10 @@ public:
     void InitStreamingThrottlingParamsByCommandLine(kqstreaming::FlowControl::Config& params);
     bool IsVoxelStreamClientRunning() const;
     void DoStreamingFrame(std::int64_t frame);
-    // Server: sends the entity updates queued for every client slot in use.
+    // Server: flushes the entities marked for sending and sends the entity updates
+    // queued for every client slot in use, for `phase`: the update passes 1, whose
+    // records ride in carrier records like the fixed update's; 0 sends them on the
+    // voxel stream.
     void UpdateServerStreamingForClients(std::int64_t frame, std::int32_t phase);
     // The process's voxel-stream connection (set by the client) and the dispatcher the
     // stream client's results are delivered on.

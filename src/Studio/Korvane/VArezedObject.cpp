@@ -1,5 +1,7 @@
 #include "Studio/Korvane/VArezedObject.h"
 
+#include "Render/Renderer.h"
+
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/FirstSceneInternal.h"
 #include "Studio/Korvane/VArezedObjectVRAMLoader.h"
@@ -59,7 +61,10 @@ std::uint64_t& VArezedObject::ChunkDrawLists() {
     return value;
 }
 
-VArezedObject::VArezedObject() : VArezedObject(CommandLine::ProcessWide(), false) {}
+// The world scene builds its object after video start-up: on the Null back end nothing
+// is drawn, so no view of the front end can lead the levels of detail.
+VArezedObject::VArezedObject()
+    : VArezedObject(CommandLine::ProcessWide(), render::GetActiveBackendType() == render::BackendType::Null) {}
 
 VArezedObject::VArezedObject(const CommandLine& commandLine, bool nullBackend)
     : render::RenderObject("VArezedObject"), device_(std::make_unique<VoxelPoolDevice>()),
@@ -868,6 +873,12 @@ bool VArezedObject::RenderStart() {
         ~StopAtExit() { log.StopTimer("NEW/VArezedObject::RenderStart"); }
     } stopAtExit{log};
     FS_GUARD(guard, 0.05, "RenderStart", true, 5.0, LegacyFrame(this));
+    // Without entities there is nothing to collect: the renderer is not started.
+    if (renderer.EntityIds().Count() == 0)
+        return false;
+    if (render::PreRender* ctx = GetContext())
+        ctx->SetViewport(viewport);
+    ApplyChosenMaterial();
     if (renderStarted) {
         // The front end renders the object once per view; the renderer starts once per update.
         const std::int64_t now = std::int64_t(KqNowMs());
@@ -879,15 +890,36 @@ bool VArezedObject::RenderStart() {
     }
     renderStarted = true;
     atomSetupMs = atomConstantsMs = atomSubmitMs = 0.0;
-    ApplyChosenMaterial();
     renderer.ClearStats();
+    // A streaming client's entities take their transforms from the server.
+    if (renderer.streaming.client == 0)
+        UpdateLegacyEntityTransforms();
+    const bool screenshot = scene && scene->frameInfo.renderModeCapture && scene->frameInfo.screenshotPending;
+    renderer.render.forcedRender = screenshot ? 1 : 0;
+    if (screenshot) {
+        const std::int64_t now = std::int64_t(KqNowMs());
+        if (lastForcedRenderLogMs == INT64_MIN || now - lastForcedRenderLogMs >= 10000) {
+            lastForcedRenderLogMs = now;
+            static constexpr const char* kText =
+                "VArezedObject::RenderStart: Enforcing rendering for taking a screenshot (this message is printed "
+                "max 1x/10s - could be taking screenshots more often)";
+            YQ_LOG_INFO("{}", kText);
+            auto line = LegacyLog().LockLine();
+            LegacyLog().PutText(kText).PutText("\n");
+        }
+    }
     log.StartTimer("NEW/YQVVRenderer - RenderStart");
-    renderer.RenderStart();
+    renderer.RenderStart(uploadsComplete);
     log.StopTimer("NEW/YQVVRenderer - RenderStart");
     return true;
 }
 
 void VArezedObject::RenderEnd() {
+    // Reports of a slow end come at most every 3 s, the interval growing by a tenth each time.
+    static ScopeTimeGuardRateLimit guardRateLimit;
+    ScopeTimeGuard guard(0.05, "RenderEnd", true, 3.0, LegacyFrame(this), 1.1);
+    guard.SetSource(__FILE__, __LINE__, __func__);
+    guard.SetRateLimit(&guardRateLimit);
     YQLog& log = YQLog::Get();
     log.SetTimerValue("NEW/VPO Atoms - Setup", atomSetupMs / 1000.0);
     log.SetTimerValue("NEW/VPO Atoms - Constants", atomConstantsMs / 1000.0);
@@ -896,10 +928,14 @@ void VArezedObject::RenderEnd() {
         paramsB = Vec4f(0.0f, 0.0f, 0.0f, 0.0f);
         SharedParamsB() = paramsB;
     }
+    // The box lasts one frame: empty again, and its pose back to the identity.
     for (int i = 0; i < 3; ++i) {
         intersectionBox[i] = 1e36f;
         intersectionBox[i + 3] = -1e36f;
     }
+    boxPosition = Vec3f();
+    boxRotation = Quatf::Identity();
+    boxSize = Vec3f();
     renderer.RenderEnd();
     // The pass dump: every 120 s on a server, every 20, 22, 24 ... s on a client.
     const std::int64_t now = std::int64_t(KqNowMs());
@@ -1039,17 +1075,32 @@ std::uint64_t VArezedObject::GetMemoryUsage() const {
 }
 
 void VArezedObject::AddStats(MemoryReport& report) const {
-    std::uint64_t textureBytes = 0;
-    for (const PoolTexture& t : textures)
-        textureBytes += t.format == PixelFormat::DXT1_with_ALPHA || t.format == PixelFormat::ETC2_RGBA_PUNCHTHROUGH_ALPHA
-                            ? 33554432u
-                            : 268435456u;
+    // What the segment textures hold in main memory; their video memory is the device's.
+    std::uint64_t textureBytes = textures.size() * sizeof(PoolTexture);
     if (helperTSegmImage)
         textureBytes += helperTSegmImage->data.capacity();
     report.bytes["VArezed Textures"] += textureBytes;
     report.counts["VArezed Textures"] += textures.size();
     if (gelmBuffer)
         report.bytes["GPU VArezed GElm Buffer"] += gelmBuffer->bytes;
+    std::uint64_t gpuBytes = 0, gpuCount = 0;
+    for (std::size_t i = 0; i < textures.size(); ++i) {
+        std::uint64_t bytes = 0;
+        if (device_->PoolTextureGpuBytes(std::int32_t(i), bytes)) {
+            gpuBytes += bytes;
+            ++gpuCount;
+        }
+    }
+    if (gpuBytes == 0 && gpuCount == 0)
+        return;
+    report.bytes["GPU Textures (VArezed)"] += gpuBytes;
+    report.counts["GPU Textures (VArezed)"] += gpuCount;
+    // The segment textures are 2D textures of the renderer's own report: counted once.
+    constexpr const char* k2D = "GPU Textures (2D)";
+    if (auto it = report.bytes.find(k2D); it != report.bytes.end())
+        it->second -= std::min(it->second, gpuBytes);
+    if (auto it = report.counts.find(k2D); it != report.counts.end())
+        it->second -= std::min(it->second, gpuCount);
 }
 
 void VArezedObject::SetOrientedBox(const Vec3f& position, const Quatf& rotation, const Vec3f& size) {

@@ -37,6 +37,7 @@ class _KqStreaming;
 namespace yq {
 class CommandLine;
 class Image;
+struct MemoryReport;
 namespace render {
 class Material;
 class Texture;
@@ -46,7 +47,6 @@ class Texture;
 namespace yq::studio {
 
 class FirstScene;
-struct MemoryReport;
 
 // Where the pools' video memory comes from. The default device stands for a graphics
 // adapter that holds nothing (the Null back end): every creation succeeds and no memory
@@ -63,6 +63,12 @@ public:
         return true;
     }
     virtual void DestroyPoolTexture(std::int32_t index) { (void)index; }
+    // The video memory pool texture `index` takes, while its GPU resource exists with a
+    // valid handle; false otherwise (not made yet, or gone).
+    virtual bool PoolTextureGpuBytes(std::int32_t index, std::uint64_t& bytes) const {
+        (void)index, (void)bytes;
+        return false;
+    }
     // The geometry-element buffer of `bytes` bytes (8-byte elements); false on failure.
     virtual bool CreateGeometryBuffer(const std::string& name, std::uint64_t bytes) {
         (void)name, (void)bytes;
@@ -444,6 +450,14 @@ public:
     // One entity: its legacy object's matrix about the centre of the entity's box, or,
     // when the object is gone, reported and unbound (object -1, identity).
     void UpdateVoxelEntityOnServer(std::int32_t entityIndex);
+    // The render phase's pass over the entities: every entity's prediction drops to 0,
+    // and one bound to a legacy object with a physics body takes the object's matrix
+    // (moved along the body's velocity by the time since its step while the body
+    // extrapolates), unless more than a second has passed since that step.
+    void UpdateLegacyEntityTransforms();
+    // `m` (world units) about the centre of the entity's box, marked changed only when
+    // it differs from the entity's transform.
+    void PlaceEntityOnLegacyObject(YQRendVolume::_Entity& e, std::int32_t object, const Mat4f& m);
     std::int64_t lastLegacyDumpMs = INT64_MIN;
     std::int64_t legacyIntegrityMs = INT64_MIN;
     std::int64_t legacyIntegrityC = 1;
@@ -614,6 +628,7 @@ public:
     // every 100 ms, then the follow camera.
     void ServerStepWithoutScan(std::int64_t rendererMs, std::int64_t timerMs);
     std::int64_t lastRepeatedStartMs = INT64_MIN;
+    std::int64_t lastForcedRenderLogMs = INT64_MIN;
     std::int64_t lastPassDumpMs = INT64_MIN;
     std::int64_t passDumpK = 10;
     // Shadow maps the front end's lighting set-up draws this frame.

@@ -613,6 +613,53 @@ void VArezedObject::UpdateLegacyEntities() {
     }
 }
 
+void VArezedObject::PlaceEntityOnLegacyObject(YQRendVolume::_Entity& e, std::int32_t object, const Mat4f& m) {
+    TTransform t;
+    t.SetMatrix(object, m);
+    // The voxels turn about their box's centre, which the object's position names.
+    if (!e.aabb.IsEmpty())
+        t.SubtractOffset(Vec3i(std::int32_t((std::int64_t(e.aabb.min[0]) + e.aabb.max[0]) >> 1),
+                               std::int32_t((std::int64_t(e.aabb.min[1]) + e.aabb.max[1]) >> 1),
+                               std::int32_t((std::int64_t(e.aabb.min[2]) + e.aabb.max[2]) >> 1)));
+    renderer.SetEntityTransform(e, object, t.GetMatrix());
+}
+
+void VArezedObject::UpdateLegacyEntityTransforms() {
+    // The legacy physics keeps no extrapolation of its own: a body is never marked for
+    // it and its matrix is that of the step just taken, so the shown pose is the
+    // object's (no factor, no time since the step).
+    constexpr float kExtrapolationFactor = 0.0f;
+    constexpr double kSecondsSinceStep = 0.0;
+    const std::int32_t length = renderer.EntityIds().Length();
+    for (std::int32_t id = 0; id < length; ++id) {
+        YQRendVolume::_Entity* e = renderer.GetEntity(id);
+        if (!e)
+            continue;
+        e->SetPredictionCf(0.0f);
+        const std::int32_t object = e->entityTransform.id;
+        // A scene object or the owning client places such an entity (as for the update's pass).
+        if (object < 0 || e->placedByScene || e->ownerClient != 0)
+            continue;
+        KqPhysObjectView v;
+        if (!GetKqPhysWorld()->FindObject(object, v) || !v.hasTransform || !v.kinetic)
+            continue;
+        const KqPhysKineticProps* body = v.kinetic->Get();
+        if (!body)
+            continue;
+        if (kSecondsSinceStep > 1.0)
+            continue;
+        Mat4f m;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                m(r, c) = v.transform[r * 4 + c];
+        // Velocity in metres per second, the translation in world units.
+        const double move = kSecondsSinceStep * 8192.0 * double(kExtrapolationFactor);
+        for (int a = 0; a < 3; ++a)
+            m(3, a) = float(double(m(3, a)) + double(body->linearVelocity[a]) * move);
+        PlaceEntityOnLegacyObject(*e, object, m);
+    }
+}
+
 void VArezedObject::UpdateVoxelEntityOnServer(std::int32_t entityIndex) {
     YQRendVolume::_Entity* e = renderer.GetEntity(entityIndex);
     if (!e || e->entityTransform.id < 0)
@@ -632,14 +679,7 @@ void VArezedObject::UpdateVoxelEntityOnServer(std::int32_t entityIndex) {
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c)
                 m(r, c) = v.transform[r * 4 + c];
-        TTransform t;
-        t.SetMatrix(object, m);
-        // The voxels turn about their box's centre, which the object's position names.
-        if (!e->aabb.IsEmpty())
-            t.SubtractOffset(Vec3i(std::int32_t((std::int64_t(e->aabb.min[0]) + e->aabb.max[0]) >> 1),
-                                   std::int32_t((std::int64_t(e->aabb.min[1]) + e->aabb.max[1]) >> 1),
-                                   std::int32_t((std::int64_t(e->aabb.min[2]) + e->aabb.max[2]) >> 1)));
-        renderer.SetEntityTransform(*e, object, t.GetMatrix());
+        PlaceEntityOnLegacyObject(*e, object, m);
         return;
     }
     const std::int64_t now = std::int64_t(KqNowMs());

@@ -30,6 +30,19 @@ void FrontEndVoxelPoolDevice::DestroyPoolTexture(std::int32_t index) {
         textures_.pop_back();
 }
 
+bool FrontEndVoxelPoolDevice::PoolTextureGpuBytes(std::int32_t index, std::uint64_t& bytes) const {
+    if (index < 0 || std::size_t(index) >= textures_.size())
+        return false;
+    const render::ResourceHandle& h = textures_[std::size_t(index)].handle;
+    if (!h.IsValid())
+        return false;
+    // The size the back end gave the texture when it made it (0 when it tells none).
+    render::TextureInfo info;
+    info.desc.flags = 1;
+    bytes = context_.GetTextureDesc(h, info) ? info.sizeInBytes : 0;
+    return true;
+}
+
 const render::ResourceHandle* FrontEndVoxelPoolDevice::EnsurePoolTexture(std::int32_t index) {
     if (index < 0 || std::size_t(index) >= textures_.size())
         return nullptr;

@@ -21,6 +21,7 @@ public:
     bool CreatePoolTexture(const std::string& name, PixelFormat format, std::int32_t width,
                            std::int32_t height) override;
     void DestroyPoolTexture(std::int32_t index) override;
+    bool PoolTextureGpuBytes(std::int32_t index, std::uint64_t& bytes) const override;
     bool CreateGeometryBuffer(const std::string& name, std::uint64_t bytes) override;
     bool UpdatePoolTexture(std::int32_t index, const Image& image, std::int32_t x, std::int32_t y) override;
     bool UpdateGeometry(std::uint64_t byteOffset, const void* data, std::uint64_t bytes) override;

@@ -56,10 +56,11 @@ _RAtomExtendedInfo* _YQVVRenderer::NodeRA(const _RendYQVVGraphNode* n) noexcept 
     return rv->renderResources.extInfos.Get(n->eidx);
 }
 
-void _YQVVRenderer::RenderStart() {
+void _YQVVRenderer::RenderStart(bool uploadsComplete) {
     RenderPhaseState& R = render;
     const std::int64_t now = R.clockMs ? R.clockMs() : yq::SteadyNowMs();
     ++R.stats.renderStarts;
+    R.uploadsComplete = uploadsComplete ? 1 : 0;
     if (rv) rv->renderResources.tsegmMan.currentMat = 0;
     R.dumpEnabled = 0;
     R.dumpFrame = 400;

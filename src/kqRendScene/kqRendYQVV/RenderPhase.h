@@ -124,6 +124,11 @@ struct RenderPhaseState {
     // On a server, children outside the cameras' frustums are not culled.
     std::uint8_t noServerFrustumCull = 0;
     std::uint8_t priorityListOverlay = 0;
+    // The frame must be drawn in full (a screenshot is being taken); set or cleared by
+    // the world scene's render object before each render start.
+    std::uint8_t forcedRender = 0;
+    // What the last render start was told of the update's uploads.
+    std::uint8_t uploadsComplete = 0;
     // Every atom of a pass gets the pass's debug colour.
     std::uint8_t debugPassColours = 0;
     // Shadow pass (by sub index) whose collected nodes are drawn as debug boxes; -1 none.

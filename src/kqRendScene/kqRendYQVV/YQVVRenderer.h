@@ -1019,8 +1019,9 @@ public:
 
     // --- render phase
     // Resets the frame's render state, picks the render camera and collects the render
-    // atoms into the passes (or the legacy lists).
-    void RenderStart();
+    // atoms into the passes (or the legacy lists). `uploadsComplete`: the last update's
+    // uploads all reached video memory (kept in the render state).
+    void RenderStart(bool uploadsComplete = false);
     // Render start and one pass drawn into the target (null: walked and counted only).
     void Render(VRAMMultiDataConsumer* target);
     // 0, or -1 for a node that can neither be drawn nor refined.

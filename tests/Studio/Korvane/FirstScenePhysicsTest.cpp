@@ -709,6 +709,148 @@ TEST_F(PhysicsScene, AnEntityOfADeletedObjectIsReportedAndUnboundOnce) {
     Renderer().RemoveEntity(id);
 }
 
+// ------------------------------------------------------------------ the render start
+
+TEST_F(PhysicsScene, TheRenderStartPlacesEntitiesOnTheirBodiesAndDropsEveryPrediction) {
+    legacy_test::LinkedBody body("crate");
+    legacy_test::LinkedBody assembly("frame", false);
+    ASSERT_TRUE(body.Valid());
+    ASSERT_TRUE(assembly.Valid());
+    // A quarter turn about z, two metres along y.
+    Mat4f m = Mat4f::Identity();
+    m(0, 0) = 0.0f, m(0, 1) = 1.0f, m(1, 0) = -1.0f, m(1, 1) = 0.0f;
+    m(3, 1) = 2.0f * 8192.0f;
+    ASSERT_TRUE(body.SetTransform(m));
+    ASSERT_TRUE(assembly.SetTransform(m));
+    // The body moves, but nothing extrapolates it: the entity shows the step's pose.
+    body.Kinetics().linearVelocity[0] = 3.0f;
+    const float centre[3] = {50.0f, 100.0f, 150.0f};
+    const Mat4f expected = PivotedAt(m, centre);
+    const std::int32_t onBody = EntityFor(body.Id());
+    const std::int32_t onAssembly = EntityFor(assembly.Id());
+    const std::int32_t unbound = Renderer().CreateEntity(-1, -1);
+    ASSERT_GE(unbound, 0);
+    for (std::int32_t id : {onBody, onAssembly, unbound}) {
+        Renderer().GetEntity(id)->aabb = AABBi::Make(0, 0, 0, 101, 201, 301);
+        Renderer().GetEntity(id)->predictionCf = 1.0f;
+    }
+    const auto matrixIs = [](const _Entity& e, const Mat4f& want, const char* what) {
+        const Mat4f got = e.entityTransform.GetMatrix();
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(got(r, k), want(r, k), 1e-3f) << what << " " << r << "," << k;
+    };
+
+    VArezedObject& ro = *scene->GetRenderObject();
+    scene->FrameStart();
+    const std::uint64_t starts = Renderer().render.stats.renderStarts;
+    scene->RenderObjs();
+    ASSERT_EQ(Renderer().render.stats.renderStarts, starts + 1);
+    matrixIs(*Renderer().GetEntity(onBody), expected, "bound to a body");
+    matrixIs(*Renderer().GetEntity(onAssembly), Mat4f::Identity(), "an object without a physics body");
+    EXPECT_EQ(Renderer().GetEntity(onBody)->entityTransform.id, body.Id());
+    for (std::int32_t id : {onBody, onAssembly, unbound})
+        EXPECT_EQ(Renderer().GetEntity(id)->predictionCf, 0.0f) << id;
+
+    // A streaming client takes its transforms from the server: the render start leaves
+    // its entities alone (the next update's pass set-up lets the renderer start again).
+    Renderer().SetEntityTransformEx(*Renderer().GetEntity(onBody), body.Id(), Mat4f::Identity(), false);
+    for (std::int32_t id : {onBody, onAssembly, unbound})
+        Renderer().GetEntity(id)->predictionCf = 1.0f;
+    Renderer().streaming.client = 1;
+    ro.renderStarted = false;
+    scene->RenderObjs();
+    Renderer().streaming.client = 0;
+    EXPECT_TRUE(ro.renderStarted);
+    matrixIs(*Renderer().GetEntity(onBody), Mat4f::Identity(), "on a streaming client");
+    for (std::int32_t id : {onBody, onAssembly, unbound})
+        EXPECT_EQ(Renderer().GetEntity(id)->predictionCf, 1.0f) << id;
+    for (std::int32_t id : {onBody, onAssembly, unbound})
+        Renderer().RemoveEntity(id);
+}
+
+TEST_F(PhysicsScene, TheRenderStartNeedsEntitiesAndHandsOnTheUploadsAndAScreenshotsForcedRender) {
+    VArezedObject& ro = *scene->GetRenderObject();
+    scene->FrameStart();
+    // No entity: neither the renderer's start nor its collection, yet the end is counted.
+    const std::uint64_t starts = Renderer().render.stats.renderStarts;
+    const std::uint64_t ends = Renderer().render.stats.renderEnds;
+    scene->RenderObjs();
+    EXPECT_EQ(Renderer().render.stats.renderStarts, starts);
+    EXPECT_EQ(Renderer().render.stats.renderEnds, ends + 1);
+    EXPECT_FALSE(ro.renderStarted);
+
+    const std::int32_t id = Renderer().CreateEntity(-1, -1);
+    ASSERT_GE(id, 0);
+    const std::string text = "VArezedObject::RenderStart: Enforcing rendering for taking a screenshot (this message "
+                             "is printed max 1x/10s - could be taking screenshots more often)";
+    struct Frame {
+        bool captureMode, pending, uploads;
+        std::uint8_t forced;
+        std::size_t reports; // of the forcing, so far
+    };
+    // The report comes at once, then not again within 10 s.
+    const Frame frames[] = {
+        {false, true, true, 0, 0},  // a screenshot outside capture mode draws as usual
+        {true, false, false, 0, 0}, // capture mode without a screenshot
+        {true, true, true, 1, 1},
+        {true, true, false, 1, 1},
+        {true, false, true, 0, 1},
+    };
+    legacy_test::LegacyLogCapture cap;
+    test::LogCapture log;
+    Renderer().render.forcedRender = 1;
+    for (const Frame& f : frames) {
+        scene->frameInfo.renderModeCapture = f.captureMode;
+        scene->frameInfo.screenshotPending = f.pending;
+        ro.renderStarted = false; // a new update
+        ro.uploadsComplete = f.uploads;
+        scene->RenderObjs();
+        EXPECT_EQ(Renderer().render.forcedRender, f.forced) << f.captureMode << f.pending;
+        EXPECT_EQ(Renderer().render.uploadsComplete, f.uploads ? 1 : 0) << f.captureMode << f.pending;
+        EXPECT_EQ(cap.Count(text + "\n"), f.reports) << f.captureMode << f.pending;
+        EXPECT_EQ(Occurrences(log.Text(), text), f.reports) << f.captureMode << f.pending;
+    }
+    scene->frameInfo.renderModeCapture = false;
+    scene->frameInfo.screenshotPending = false;
+    Renderer().RemoveEntity(id);
+}
+
+TEST_F(PhysicsScene, TheIntersectionShapesLastOneRenderedFrame) {
+    VArezedObject& ro = *scene->GetRenderObject();
+    const std::int32_t id = Renderer().CreateEntity(-1, -1);
+    ASSERT_GE(id, 0);
+    scene->FrameStart();
+    ASSERT_TRUE(scene->SetRenderObjectParamsA(Vec4f(1.0f, 0.0f, 0.0f, 0.5f)));
+    ASSERT_TRUE(scene->SetRenderObjectParamsB(Vec4f(8192.0f, 0.0f, 0.0f, 4096.0f)));
+    scene->SetRenderObjectBox(Vec3f(10.0f, 20.0f, 30.0f), Quatf(0.0f, 0.0f, 0.70710678f, 0.70710678f),
+                              Vec3f(2.0f, 4.0f, 6.0f));
+    EXPECT_EQ(ro.intersectionBox[0], -1.0f);
+    EXPECT_EQ(ro.intersectionBox[5], 3.0f);
+    const std::uint64_t ends = Renderer().render.stats.renderEnds;
+    scene->RenderObjs();
+    EXPECT_EQ(Renderer().render.stats.renderEnds, ends + 1);
+    // The sphere and the box are gone with the frame; the box's pose is the identity again.
+    EXPECT_EQ(ro.paramsB.x, 0.0f);
+    EXPECT_EQ(ro.paramsB.w, 0.0f);
+    EXPECT_EQ(VArezedObject::SharedParamsB().w, 0.0f);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ro.intersectionBox[i], 1e36f) << i;
+        EXPECT_EQ(ro.intersectionBox[i + 3], -1e36f) << i;
+        EXPECT_EQ(ro.boxPosition[i], 0.0f) << i;
+        EXPECT_EQ(ro.boxSize[i], 0.0f) << i;
+    }
+    EXPECT_EQ(ro.boxRotation.x, 0.0f);
+    EXPECT_EQ(ro.boxRotation.y, 0.0f);
+    EXPECT_EQ(ro.boxRotation.z, 0.0f);
+    EXPECT_EQ(ro.boxRotation.w, 1.0f);
+    // The tint stays.
+    EXPECT_EQ(ro.paramsA.w, 0.5f);
+    EXPECT_FALSE(ro.IntersectionShapeSet());
+    Renderer().RemoveEntity(id);
+}
+
+
 TEST_F(PhysicsScene, WithoutAScanTheServerSaysSaturatedEveryTwoSecondsAndSyncsEveryTenth) {
     VArezedObject& ro = *scene->GetRenderObject();
     legacy_test::LinkedBody body("crate");

@@ -986,6 +986,8 @@ TEST(VArezedObjectPasses, ShadowPassesComeFromTheCameraRecords) {
 TEST(VArezedObjectPasses, RenderStartTimesItselfAndTheRendererOncePerUpdate) {
     CommandLine cl;
     VArezedObject o(cl, false);
+    o.renderer.Init(&o.rendVars, nullptr);
+    ASSERT_GE(o.renderer.CreateEntity(-1, -1), 0) << "without entities the renderer is not started";
     YQLog& log = YQLog::Get();
     const auto mark = [&] {
         log.SetTimerValue("NEW/VArezedObject::RenderStart", -1.0);
@@ -1004,20 +1006,68 @@ TEST(VArezedObjectPasses, RenderStartTimesItselfAndTheRendererOncePerUpdate) {
     EXPECT_EQ(log.GetTimer("NEW/YQVVRenderer - RenderStart").duration, -1.0);
 }
 
-TEST(VArezedObjectMemory, SegmentTexturesAndTheElementBufferUnderTheirPoolNames) {
-    CommandLine cl;
-    VArezedObject o(cl, false);
-    o.textures.resize(2);
-    o.textures[0].format = PixelFormat::RGBA8888;
-    o.textures[1].format = PixelFormat::DXT1_with_ALPHA;
-    o.gelmBuffer = std::make_unique<VArezedObject::GeometryElementBuffer>();
-    o.gelmBuffer->bytes = 1000;
-    MemoryReport report;
-    o.AddStats(report);
-    // 8192 x 8192 texels: four bytes each, or half a byte compressed.
-    EXPECT_EQ(report.bytes["VArezed Textures"], 8192ull * 8192 * 4 + 8192ull * 8192 / 2);
-    EXPECT_EQ(report.counts["VArezed Textures"], 2u);
-    EXPECT_EQ(report.bytes["GPU VArezed GElm Buffer"], 1000u);
+// A device whose pool textures have the GPU sizes given (negative: no valid resource).
+class SizedDevice : public VoxelPoolDevice {
+public:
+    explicit SizedDevice(std::vector<std::int64_t> sizes) : sizes_(std::move(sizes)) {}
+    bool PoolTextureGpuBytes(std::int32_t index, std::uint64_t& bytes) const override {
+        if (index < 0 || std::size_t(index) >= sizes_.size() || sizes_[std::size_t(index)] < 0)
+            return false;
+        bytes = std::uint64_t(sizes_[std::size_t(index)]);
+        return true;
+    }
+
+private:
+    std::vector<std::int64_t> sizes_;
+};
+
+TEST(VArezedObjectMemory, SegmentTexturesTheirVideoMemoryAndTheElementBufferUnderTheirPoolNames) {
+    const std::uint64_t texture = std::uint64_t{8192} * 8192 * 4;
+    const struct Case {
+        const char* what;
+        std::vector<std::int64_t> gpu; // per segment texture
+        bool with2D;
+        std::uint64_t bytes2D, count2D;
+        bool entry;
+        std::uint64_t gpuBytes, gpuCount;
+        std::uint64_t left2DBytes, left2DCount;
+    } cases[] = {
+        {"two of three made, 2D holds more", {std::int64_t(texture), -1, std::int64_t(texture)}, true, 3 * texture,
+         5, true, 2 * texture, 2, texture, 3},
+        {"2D holds less: it drops to 0", {std::int64_t(texture), std::int64_t(texture)}, true, texture, 1, true,
+         2 * texture, 2, 0, 0},
+        {"no 2D entry: none is made", {std::int64_t(texture)}, false, 0, 0, true, texture, 1, 0, 0},
+        {"nothing made: no entry", {-1, -1}, true, 7, 2, false, 0, 0, 7, 2},
+    };
+    for (const Case& c : cases) {
+        CommandLine cl;
+        VArezedObject o(cl, false);
+        o.SetDevice(std::make_unique<SizedDevice>(c.gpu));
+        o.textures.resize(c.gpu.size());
+        o.gelmBuffer = std::make_unique<VArezedObject::GeometryElementBuffer>();
+        o.gelmBuffer->bytes = 1000;
+        MemoryReport report;
+        if (c.with2D) {
+            report.bytes["GPU Textures (2D)"] = c.bytes2D;
+            report.counts["GPU Textures (2D)"] = c.count2D;
+        }
+        o.AddStats(report);
+        // Main memory only: the textures' video memory is not counted here.
+        EXPECT_LT(report.bytes["VArezed Textures"], texture) << c.what;
+        EXPECT_EQ(report.counts["VArezed Textures"], c.gpu.size()) << c.what;
+        EXPECT_EQ(report.bytes["GPU VArezed GElm Buffer"], 1000u) << c.what;
+        EXPECT_EQ(report.bytes.count("GPU Textures (VArezed)") != 0, c.entry) << c.what;
+        EXPECT_EQ(report.counts.count("GPU Textures (VArezed)") != 0, c.entry) << c.what;
+        if (c.entry) {
+            EXPECT_EQ(report.bytes["GPU Textures (VArezed)"], c.gpuBytes) << c.what;
+            EXPECT_EQ(report.counts["GPU Textures (VArezed)"], c.gpuCount) << c.what;
+        }
+        EXPECT_EQ(report.bytes.count("GPU Textures (2D)") != 0, c.with2D) << c.what;
+        if (c.with2D) {
+            EXPECT_EQ(report.bytes["GPU Textures (2D)"], c.left2DBytes) << c.what;
+            EXPECT_EQ(report.counts["GPU Textures (2D)"], c.left2DCount) << c.what;
+        }
+    }
 }
 
 TEST(VArezedTextureArrayHook, PreferredFormatAndDimensionsOrAnErrorEach) {
