@@ -1335,3 +1335,56 @@ TEST(VArezedObjectConstants, DeveloperValuesReachTheVoxelShaders) {
 
 } // namespace
 } // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+// The scan first loads the render context for the view and counts the graphs it scans,
+// timed on its own, before the entities and the camera are prepared.
+TEST_F(SampleWorldFrames, TheScanPreparesItsContextUnderItsOwnTimer) {
+    YQLog& log = YQLog::Get();
+    const std::string name = "NEW/VPO Scan Prep - Context and Collections";
+    log.StartTimer(name);
+    log.SetTimerValue(name, -1.0);
+    ASSERT_TRUE(object->UpdateScene(0));
+    ASSERT_TRUE(object->lastScanDone);
+    EXPECT_GE(log.GetTimer(name).duration, 0.0);
+}
+
+// A renderer without entities has nothing to budget, report or scan: the update stops
+// once the camera is chosen.
+TEST(VArezedObjectUpdate, WithoutEntitiesTheUpdateStopsAfterTheCameraChoice) {
+    CommandLine none;
+    VArezedObject o(none, false);
+    o.server = true;
+    o.rendVars.pbrMode = 0;
+    o.rendVars.raGroupingMode = 0;
+    o.renderer.Init(&o.rendVars, nullptr);
+    test::LogCapture log;
+    legacy_test::LegacyLogCapture legacy;
+    ASSERT_TRUE(o.UpdateScene(0));
+    EXPECT_FALSE(o.lastScanDone);
+    EXPECT_FALSE(log.Contains("PBR and RA grouping rend flags status"));
+    EXPECT_FALSE(log.Contains("Node limiter:"));
+    EXPECT_EQ(legacy.Text().find("Node limiter:"), std::string::npos);
+    EXPECT_EQ(legacy.Text().find("RAs/Sib groups: "), std::string::npos);
+    o.renderer.Clear();
+}
+
+// The renderer's frame starts on the render object's timer: its frame time is the
+// timer's microseconds, whatever the frame number.
+TEST(VArezedObjectUpdate, TheRendererFrameStartsOnTheObjectsTimer) {
+    CommandLine none;
+    VArezedObject o(none, true);
+    o.renderer.Init(&o.rendVars, nullptr);
+    const std::int64_t before = o.TimerUs();
+    o.StartRendererFrame(1000000);
+    const std::int64_t after = o.TimerUs();
+    EXPECT_EQ(o.renderer.frameInfo.frameIndex, 1000000);
+    EXPECT_GE(o.renderer.frameInfo.frameTime, before);
+    EXPECT_LE(o.renderer.frameInfo.frameTime, after);
+    o.renderer.Clear();
+}
+
+} // namespace
+} // namespace yq::studio
