@@ -1388,3 +1388,40 @@ TEST(VArezedObjectUpdate, TheRendererFrameStartsOnTheObjectsTimer) {
 
 } // namespace
 } // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+// The per-frame draw statistics are zeroed by every update that reaches the voxel
+// work, whether or not it scans.
+TEST_F(SampleWorldFrames, TheDrawStatisticsAreZeroedAlsoWithoutAScan) {
+    object->rendVars.pbrMode = -1; // flags not known yet: no scan
+    object->renderer.render.drawStats.atoms = 7;
+    object->renderer.render.drawStats.entries = 3;
+    ASSERT_TRUE(object->UpdateScene(0));
+    ASSERT_FALSE(object->lastScanDone);
+    EXPECT_EQ(object->renderer.render.drawStats.atoms, 0u);
+    EXPECT_EQ(object->renderer.render.drawStats.entries, 0u);
+}
+
+// The render-flag state line names the renderer's frame counter (the frames the ring
+// has ended), not the object's own count of frame starts.
+TEST_F(SampleWorldFrames, TheRenderFlagStateLineNamesTheRenderersFrameCounter) {
+    FrameInfoRing& ring = VArezedObject::FrameRing();
+    const auto kept = ring.counter;
+    ring.counter = 77;
+    object->frameIndex = 12345;
+    test::LogCapture log;
+    legacy_test::LegacyLogCapture legacy;
+    ASSERT_TRUE(object->UpdateScene(0));
+    ring.counter = kept;
+    EXPECT_TRUE(log.Contains("VArezedObject::Update: Frame=77: PBR and RA grouping rend flags status are/changed to "
+                             "'Known'"));
+    EXPECT_NE(legacy.Text().find("VArezedObject::Update: Frame=77 PBR and RA grouping rend flags status are/changed "
+                                 "to 'Known'\n"),
+              std::string::npos);
+    EXPECT_FALSE(log.Contains("Frame=12345")) << "the object's own frame count";
+}
+
+} // namespace
+} // namespace yq::studio
