@@ -1425,3 +1425,34 @@ TEST_F(SampleWorldFrames, TheRenderFlagStateLineNamesTheRenderersFrameCounter) {
 
 } // namespace
 } // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+// The two helper-image refusals are error lines in the error colour, whole, each
+// written at its first occurrence (and then at most once every 10 seconds).
+TEST_F(LoaderTest, HelperImageRefusalsAreWholeErrorLinesInTheErrorColour) {
+    std::vector<std::uint32_t> texels(16 * 16, 1u);
+    {
+        legacy_test::LegacyLogCapture legacy;
+        Loader loader(*object);
+        EXPECT_EQ(loader.PushTSegmToTargetRenderer(0, 0, 0, 16, 16, TEXTURE_RGBA8888, texels.data()), -1);
+        EXPECT_EQ(loader.PushTSegmToTargetRenderer(0, 0, 0, 16, 16, TEXTURE_RGBA8888, texels.data()), -1);
+        const std::string line = "Error: VArezedObject::VRAMDataLoader::PushTSegmToTargetRenderer: Cannot upload tsegm - "
+                                 "no valid tsegm material found\n";
+        EXPECT_EQ(Count(legacy.TextInColour(12), line), 1u);
+    }
+    AddMaterial(7, 16); // a texel format the loader cannot take
+    legacy_test::LegacyLogCapture legacy;
+    Loader loader(*object);
+    EXPECT_EQ(loader.PushTSegmToTargetRenderer(0, 0, 0, 16, 16, TEXTURE_RGBA8888, texels.data()), -1);
+    EXPECT_EQ(loader.PushTSegmToTargetRenderer(0, 0, 0, 16, 16, TEXTURE_RGBA8888, texels.data()), -1);
+    const std::string line = "Error: VArezedObject::VRAMDataLoader::PushTSegmToTargetRenderer: Unsupported texel format "
+                             "of tsegm texture - cannot create helper image for tsegm upload\n";
+    EXPECT_EQ(Count(legacy.TextInColour(12), line), 1u);
+    EXPECT_EQ(object->helperTSegmImage, nullptr);
+    EXPECT_FALSE(loader.UploadFailed());
+}
+
+} // namespace
+} // namespace yq::studio
