@@ -1456,3 +1456,22 @@ TEST_F(LoaderTest, HelperImageRefusalsAreWholeErrorLinesInTheErrorColour) {
 
 } // namespace
 } // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+// While an object thumbnail is rendered only its entity is drawn, and it is drawn with
+// a detail delta of 5.
+TEST_F(SampleWorldFrames, TheThumbnailsEntityIsDrawnAloneWithADetailDeltaOfFive) {
+    YQRendVolume::_Entity* e = object->renderer.GetEntity(0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->detailDelta, 0.0f);
+    object->soloEntity = 0;
+    object->SetupRenderPasses(0);
+    EXPECT_EQ(e->passMask, ~std::uint64_t{0});
+    EXPECT_EQ(e->detailDelta, 5.0f);
+    object->soloEntity = -1;
+}
+
+} // namespace
+} // namespace yq::studio
