@@ -4,10 +4,52 @@
 #include "Core/Thread/Logging.h"
 #include "Render/RenderEnumText.h"
 
+#include <mutex>
+
 namespace yq::render {
 
+namespace {
+
+struct ActiveRenderer {
+    std::mutex mutex;
+    const Renderer* renderer = nullptr;
+    BackendType type = BackendType::Unknown;
+};
+
+ActiveRenderer& Active() {
+    static ActiveRenderer active;
+    return active;
+}
+
+void SetActive(const Renderer* renderer, BackendType type) {
+    ActiveRenderer& a = Active();
+    std::lock_guard lock(a.mutex);
+    a.renderer = renderer;
+    a.type = type;
+}
+
+} // namespace
+
+BackendType GetActiveBackendType() {
+    ActiveRenderer& a = Active();
+    std::lock_guard lock(a.mutex);
+    return a.type;
+}
+
 Renderer::Renderer(std::unique_ptr<Backend> backend, GraphicsOptions options)
-    : backend_(std::move(backend)), options_(std::move(options)) {}
+    : backend_(std::move(backend)), options_(std::move(options)) {
+    if (backend_)
+        SetActive(this, GetBackendTypeOf(*backend_));
+}
+
+Renderer::~Renderer() {
+    ActiveRenderer& a = Active();
+    std::lock_guard lock(a.mutex);
+    if (a.renderer == this) {
+        a.renderer = nullptr;
+        a.type = BackendType::Unknown;
+    }
+}
 
 std::unique_ptr<Renderer> Renderer::Create(const RendererSettings& settings) {
     auto renderer = std::make_unique<Renderer>();
@@ -25,12 +67,19 @@ bool Renderer::Init(const RendererSettings& settings) {
     // The old back end goes only after the new one was made.
     backend_ = CreateBackend(copy);
     if (!backend_) {
+        {
+            ActiveRenderer& a = Active();
+            std::lock_guard lock(a.mutex);
+            if (a.renderer == this)
+                a.type = BackendType::Unknown;
+        }
         YQ_LOG_ERROR("Failed to initialize graphics adapter (type {}, debug level {}) - the adapter's own errors above "
                      "say why; rerun with --render-device-dbglvl 2 for driver-level detail",
                      YQTypeEnumName(copy.type), int(copy.options.debugLevel));
         return false;
     }
     options_ = copy.options;
+    SetActive(this, GetBackendTypeOf(*backend_));
     LogDeviceCapabilities(backend_->GetCaps());
     return true;
 }

@@ -21,6 +21,9 @@ public:
 
     Renderer() = default;
     Renderer(std::unique_ptr<Backend> backend, GraphicsOptions options);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
 
     // (Re)creates the back end from the settings; the old one goes once the new
     // one was made. False (logged) when none could be made, and the renderer is then
@@ -40,6 +43,12 @@ private:
     std::unique_ptr<Backend> backend_;
     GraphicsOptions options_;
 };
+
+// The back end type of the renderer the program draws with: the newest renderer whose
+// back end was made, as long as it lives (Unknown while there is none). Objects built
+// after video start-up (the world scene's render object) ask it whether anything is
+// drawn at all.
+BackendType GetActiveBackendType();
 
 // Logs the capability report of an initialised device.
 void LogDeviceCapabilities(const BackendCaps& caps);

@@ -115,6 +115,13 @@ std::int64_t _KqStreaming::Now() {
     return flowControl.clock.elapsedUs;
 }
 
+void _KqStreaming::ResetStartState() {
+    startWord = 256;
+    renderListsFlag = 0;
+    adoptReceivedCamera = 0;
+    startValue = 0;
+}
+
 void _KqStreaming::FreeBuffers() {
     if (token_) {
         std::lock_guard<std::recursive_mutex> g(token_->mutex);

@@ -609,6 +609,9 @@ public:
     // this process serves.
     void Reset();
     void FreeBuffers();
+    // The client start-up's start values: startWord 256; renderListsFlag,
+    // adoptReceivedCamera and startValue 0.
+    void ResetStartState();
 
     // Members, in the order the object lays them out.
     void* interactionTool = nullptr;
@@ -666,6 +669,11 @@ public:
     // adoptReceivedCamera is set.
     _CameraInfo localCamera;
     std::uint8_t renderListsFlag = 0;
+    // Start values a client's world scene puts back before its stream client starts
+    // (ResetStartState): this word (256), the render-lists flag, adoptReceivedCamera and
+    // this value (0).
+    std::uint16_t startWord = 256;
+    std::int32_t startValue = 0;
     std::int32_t zstdLevel = 5;
     std::int64_t creationTime = -1;
     std::int64_t initTime = -1;

@@ -419,7 +419,10 @@ public:
     void InitStreamingThrottlingParamsByCommandLine(kqstreaming::FlowControl::Config& params);
     bool IsVoxelStreamClientRunning() const;
     void DoStreamingFrame(std::int64_t frame);
-    // Server: sends the entity updates queued for every client slot in use.
+    // Server: flushes the entities marked for sending and sends the entity updates
+    // queued for every client slot in use, for `phase`: the update passes 1, whose
+    // records ride in carrier records like the fixed update's; 0 sends them on the
+    // voxel stream.
     void UpdateServerStreamingForClients(std::int64_t frame, std::int32_t phase);
     // The process's voxel-stream connection (set by the client) and the dispatcher the
     // stream client's results are delivered on.

@@ -105,6 +105,10 @@ void FirstScene::InitStreamingToThisClient() {
         loader.AddFreeChunks(streamingBufferBlocks - (loader.ChunksCreated() - loader.FreeChunks())) < 0)
         YQ_LOG_ERROR("Voxel stream message loader could not grow to {} blocks; it keeps {}", streamingBufferBlocks,
                      loader.ChunksCreated());
+    // A client's camera is its own view: adopting the server's would send the server's
+    // viewpoint back as this client's, and the server would pick this client's levels
+    // of detail from there (adoptReceivedCamera is among the start values).
+    stream.ResetStartState();
     if (IsVoxelStreamClientRunning()) {
         auto line = LegacyLog().LockLine();
         LegacyLog().PutText("Client seems to be running already - skipping..\n");
@@ -127,10 +131,6 @@ void FirstScene::InitStreamingToThisClient() {
     stream.clientTransfByteRate = clientTransfSyncLimit;
     // The client sends the local player's bubble whenever it changes.
     stream.playerBubble = &LocalPlayerBubble();
-    // A client's camera is its own view: adopting the server's would send the server's
-    // viewpoint back as this client's, and the server would pick this client's levels
-    // of detail from there.
-    stream.adoptReceivedCamera = 0;
     stream.printServerSentPerSecond = 0;
     stream.flowSummaryPrintFreq = 0;
     NoteStreamingInitialised("FirstScene::InitStreamingToThisClient: ");
@@ -150,7 +150,6 @@ bool FirstScene::IsVoxelStreamClientRunning() const {
 
 void FirstScene::UpdateServerStreamingForClients(std::int64_t frame, std::int32_t phase) {
     (void)frame;
-    (void)phase;
     kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
     const bool isServer = renderObject_ ? renderObject_->server : stream.GetServer() != nullptr;
     if (!isServer)
@@ -158,10 +157,11 @@ void FirstScene::UpdateServerStreamingForClients(std::int64_t frame, std::int32_
     if (renderObject_ && stream.GetRenderer() != &renderObject_->renderer)
         stream.AttachRenderer(&renderObject_->renderer);
     // The dynamics this update marked go at once to the clients that know their entity
-    // (punch-through copies); the regular records follow with the frame's scan.
+    // (punch-through copies), each slot's queued entity updates of this phase; the
+    // regular records follow with the frame's streaming (late update).
     if (renderObject_)
         renderObject_->renderer.SyncEntityDynamics(true);
-    stream.SendYQVVStuffToAllClients();
+    stream.SendFixedUpdateEntityStates(phase != 0);
 }
 
 void FirstScene::DoStreamingFrame(std::int64_t frame) {

@@ -1,5 +1,7 @@
 #include "Studio/Korvane/VArezedObject.h"
 
+#include "Render/Renderer.h"
+
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/FirstSceneInternal.h"
 #include "Studio/Korvane/VArezedObjectVRAMLoader.h"
@@ -59,7 +61,10 @@ std::uint64_t& VArezedObject::ChunkDrawLists() {
     return value;
 }
 
-VArezedObject::VArezedObject() : VArezedObject(CommandLine::ProcessWide(), false) {}
+// The world scene builds its object after video start-up: on the Null back end nothing
+// is drawn, so no view of the front end can lead the levels of detail.
+VArezedObject::VArezedObject()
+    : VArezedObject(CommandLine::ProcessWide(), render::GetActiveBackendType() == render::BackendType::Null) {}
 
 VArezedObject::VArezedObject(const CommandLine& commandLine, bool nullBackend)
     : render::RenderObject("VArezedObject"), device_(std::make_unique<VoxelPoolDevice>()),

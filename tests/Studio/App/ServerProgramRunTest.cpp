@@ -109,6 +109,27 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
               std::string::npos);
 }
 
+// A headless server renders on the Null back end: nothing is drawn, so its world
+// scene's voxel render object leads the levels of detail from the dummy camera and says
+// why, on the logger and on the legacy log.
+TEST(ServerProgramRun, AHeadlessServersWorldSceneTakesTheDummyCamera) {
+    if (!studio::kHasServer)
+        GTEST_SKIP() << "a build without server support";
+    TempDir home;
+    const int base = 30000 + static_cast<int>(::getpid() % 10000) * 2;
+    ProgramProcess p(home.Path(), {"--standalone-server", "--force-stdout-logsink",
+                                   "--server-port=" + std::to_string(base), "--auto-exit-after=600"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.WaitForOutput("Dummy yqvv_rend camera used because Null-renderer used", 180.0)) << p.Output();
+    ASSERT_TRUE(p.WaitForOutput("FirstScene created", 180.0)) << p.Output();
+    p.Signal(SIGTERM);
+    const ProgramRun run = p.Wait(30.0);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string out = p.Output();
+    EXPECT_NE(out.find("Renderer created: Null back end"), std::string::npos) << "the run is on the Null back end";
+    EXPECT_EQ(out.find("Dummy yqvv_rend camera not used"), std::string::npos);
+}
+
 // The way other clients are told to join a running server: "--server-ip" and
 // "--server-port" with the server's voxel port, the scene stream one above. A server
 // started without "--server-port" listens at the default ports (moved on in steps of

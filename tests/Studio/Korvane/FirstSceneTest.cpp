@@ -471,6 +471,30 @@ TEST_F(SceneTest, AClientsStartUpKeepsItsOwnCameraAgainstTheServers) {
     stream.adoptReceivedCamera = 1;
 }
 
+// A client's streaming set-up puts the stream object's start values back: the 16-bit
+// word to 256, the render-lists byte and two 32-bit values to 0; a server's set-up
+// leaves them as they are.
+TEST_F(SceneTest, AClientsStreamingSetUpResetsTheStartValues) {
+    kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+    for (const bool client : {false, true}) {
+        SCOPED_TRACE(client ? "client" : "server");
+        stream.startWord = 7;
+        stream.renderListsFlag = 1;
+        stream.adoptReceivedCamera = 1;
+        stream.startValue = 9;
+        Make(client);
+        EXPECT_EQ(stream.startWord, client ? 256 : 7);
+        EXPECT_EQ(stream.renderListsFlag, client ? 0 : 1);
+        EXPECT_EQ(stream.adoptReceivedCamera, client ? 0 : 1);
+        EXPECT_EQ(stream.startValue, client ? 0 : 9);
+        scene.reset();
+    }
+    stream.startWord = 256;
+    stream.renderListsFlag = 0;
+    stream.adoptReceivedCamera = 1;
+    stream.startValue = 0;
+}
+
 TEST_F(SceneTest, StartUpTimesAreCheckedOnceForTheProcessStreamObject) {
     kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
     // The object is the process's: forget what earlier scenes of this run noted.
