@@ -1088,6 +1088,8 @@ TEST(VArezedObjectBudgets, NodeLimitsAndTheScanDecision) {
         v.rendVars.pbrMode = c.flagsKnown ? 0 : -1;
         v.rendVars.raGroupingMode = c.flagsKnown ? 1 : -1;
         v.renderer.Init(&v.rendVars, nullptr);
+        // The decision is made only for a renderer with something to draw.
+        ASSERT_GE(v.renderer.CreateEntity(v.renderer.CreateSource(), -1), 0);
         for (std::int32_t i = 0; i < c.saturatedSlots + c.flowingSlots; ++i) {
             const std::int32_t slot = i + 1;
             const std::int64_t id = 100 + i;
@@ -1349,6 +1351,50 @@ TEST_F(SampleWorldFrames, TheScanPreparesItsContextUnderItsOwnTimer) {
     ASSERT_TRUE(object->UpdateScene(0));
     ASSERT_TRUE(object->lastScanDone);
     EXPECT_GE(log.GetTimer(name).duration, 0.0);
+}
+
+// The context is loaded with the renderer's focus, contextDetail as the focus distance
+// and the scan's reach (contextReach x 8192, truncated) as its cap. With the context's
+// focus factor 1 the focus point is the camera itself (P + (eye - P) x 1.05 / 1.05)
+// and its fourth value the capped distance in units.
+TEST_F(SampleWorldFrames, TheRenderContextTakesTheFocusDetailAndReach) {
+    const Vec3f eye(1024.0f, 1500.0f, 4000.0f);
+    struct Case {
+        float detail, reach; // metres
+        float distanceUnits;
+    } cases[] = {
+        {3.0f, 1.0f, 3.0f * 8192.0f},          // reach 8192 units: no cap on 3
+        {3.0f, 2.0f / 8192.0f, 2.0f * 8192.0f}, // reach 2 units: d = min(3, 2)
+        {0.5f, 1.0f, 0.5f * 8192.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail);
+        SCOPED_TRACE(c.reach);
+        object->dummyPosition = eye;
+        object->viewCamera.position = eye;
+        object->contextDetail = c.detail;
+        object->contextReach = c.reach;
+        object->renderer.hotPointSettings.enabled = 1;
+        object->renderer.hotPointSettings.blend = 0.25f;
+        object->renderer.hotPointSettings.lookAhead = 0.0f;
+        ASSERT_TRUE(object->UpdateScene(0));
+        ASSERT_TRUE(object->lastScanDone);
+        const _RendContext& ctx = object->rendContext;
+        EXPECT_EQ(ctx.focusFlag, 1);
+        EXPECT_EQ(ctx.focusSettings[0], 0.25f);
+        EXPECT_NEAR(ctx.focusPoint[0], eye.x, 0.01f);
+        EXPECT_NEAR(ctx.focusPoint[1], eye.y, 0.01f);
+        EXPECT_NEAR(ctx.focusPoint[2], eye.z, 0.01f);
+        EXPECT_NEAR(ctx.focusPoint[3], c.distanceUnits, 0.01f);
+        EXPECT_EQ(ctx.source, &object->contextCamera);
+        EXPECT_EQ(ctx.camStates[2].position[0], 1024);
+        EXPECT_EQ(ctx.camStates[2].position[2], 4000);
+    }
+    object->renderer.hotPointSettings = {};
+    // Focus off: the camera's position and 0.
+    ASSERT_TRUE(object->UpdateScene(0));
+    EXPECT_EQ(object->rendContext.focusFlag, 0);
+    EXPECT_EQ(object->rendContext.focusPoint[3], 0.0f);
 }
 
 // A renderer without entities has nothing to budget, report or scan: the update stops
