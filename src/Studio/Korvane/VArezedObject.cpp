@@ -774,6 +774,10 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     const std::int32_t scanReach = ScanReach();
     log.StopTimer("NEW/VPO Update Part 5");
     log.StartTimer("NEW/VPO Update Part 6");
+    // The scan's footprints and the camera sent to the server measure this view.
+    const render::ViewportState view = viewport;
+    renderer.common.viewportSize[0] = std::int32_t(view.width);
+    renderer.common.viewportSize[1] = std::int32_t(view.height);
     log.SetValue("streamingOperatingOk", server && !flowOK ? 1.0f : 0.0f);
     lastScanDone = false;
     // The last frame's draw figures, before the scan clears them; the next report

@@ -1438,6 +1438,15 @@ TEST(VArezedObjectUpdate, TheRendererFrameStartsOnTheObjectsTimer) {
 namespace yq::studio {
 namespace {
 
+// The renderer measures its footprints on the view the update prepared.
+TEST_F(SampleWorldFrames, TheRendererTakesTheViewportSizeOfTheView) {
+    object->renderer.common.viewportSize[0] = 1280;
+    object->renderer.common.viewportSize[1] = 720;
+    ASSERT_TRUE(object->UpdateScene(0));
+    EXPECT_EQ(object->renderer.common.viewportSize[0], 64);
+    EXPECT_EQ(object->renderer.common.viewportSize[1], 48);
+}
+
 // The per-frame draw statistics are zeroed by every update that reaches the voxel
 // work, whether or not it scans.
 TEST_F(SampleWorldFrames, TheDrawStatisticsAreZeroedAlsoWithoutAScan) {
