@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -338,9 +339,9 @@ FrameInfoRing& VArezedObject::FrameRing() {
 }
 
 void VArezedObject::StartRendererFrame(std::int64_t frameNumber) {
-    // The renderer's own clock stays frame-paced (16,667 us a frame): its decisions
-    // then follow frames, not the machine's load; the ring keeps the real times.
-    renderer.StartFrame(frameNumber, frameNumber * 16667);
+    // The renderer runs on this object's timer (microseconds): its frame time, the
+    // playback clocks anchored on it and the ring's marks all read the same clock.
+    renderer.StartFrame(frameNumber, TimerUs());
     FrameInfoRing::Entry& e = FrameRing().Current();
     e.startUs = TimerUs();
     e.flags = std::uint8_t((e.flags | FrameInfoRing::kStarted) & ~FrameInfoRing::kEnded);
@@ -391,14 +392,45 @@ void VArezedObject::ApplyNodeLimits() {
     renderer.ApplyNodeLimits(nodeLimiter);
 }
 
-bool VArezedObject::RunLoadStep() {
+std::int32_t VArezedObject::ScanReach() const {
+    const double reach = double(contextReach) * 8192.0;
+    // A script may write any value: out-of-range reaches saturate.
+    if (!(reach == reach))
+        return 0;
+    return std::int32_t(std::clamp(reach, -2147483648.0, 2147483647.0));
+}
+
+void VArezedObject::LoadRenderContext(std::int32_t reach) {
+    const Mat4f m = ViewCameraMatrix();
+    CameraSourceRecord& camera = contextCamera;
+    const Vec4f rows[4] = {m.x, m.y, m.z, m.w};
+    for (std::size_t r = 0; r < 4; ++r) {
+        camera.matrix[r * 4 + 0] = rows[r].x;
+        camera.matrix[r * 4 + 1] = rows[r].y;
+        camera.matrix[r * 4 + 2] = rows[r].z;
+        camera.matrix[r * 4 + 3] = rows[r].w;
+    }
+    camera.frameValue = std::uint32_t(std::uint64_t(frameIndex));
+    camera.settings.centreMatrix = camera.matrix;
+    camera.settings.position = {m.w.x, m.w.y, m.w.z};
+    // The scan's hot point looks along the same axis (the matrix's third row).
+    camera.settings.direction = {m.z.x, m.z.y, m.z.z};
+    // The renderer's focus: its switch and the 16 bytes that follow it.
+    const auto& hot = renderer.hotPointSettings;
+    RendFocusSettings focus;
+    focus.flag = hot.enabled;
+    focus.settings = {hot.blend, hot.lookAhead, std::bit_cast<float>(hot.other[0]), std::bit_cast<float>(hot.other[1])};
+    UpdateRendContextFocus(focus, camera, rendContext, contextDetail, float(reach));
+}
+
+bool VArezedObject::RunLoadStep(bool withContext) {
     VRAMDataLoader loader(*this);
     _RAtomTSegmMan& man = rendVars.renderResources.tsegmMan;
     if (const _RAtomTSegmMan::_Mat* m0 = man.GetMat(0))
         loader.SetTargetTSegmFormat(m0->format, 10);
     YQLog& log = YQLog::Get();
     log.StartTimer("NEW/VPO Load - YQVV Update");
-    renderer.Update(nullptr, loader);
+    renderer.Update(withContext ? &rendContext : nullptr, loader);
     log.StopTimer("NEW/VPO Load - YQVV Update");
     log.StartTimer("NEW/VPO Load - Complete Uploads");
     uploadsComplete = loader.CompleteUploads();
@@ -546,6 +578,9 @@ void VArezedObject::ApplySoloEntity() {
     for (std::int32_t id = 0; id < length; ++id)
         if (YQRendVolume::_Entity* e = renderer.GetEntity(id); e && id != soloEntity)
             e->passMask = 0;
+    // The thumbnail pictures its entity close up: a finer level of detail than the view.
+    if (YQRendVolume::_Entity* e = renderer.GetEntity(soloEntity))
+        e->SetDetailDelta(5.0f);
 }
 
 void VArezedObject::SetupChannelPasses() {
@@ -705,22 +740,25 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     if (viewIndex != 0)
         return true;
     ChooseCamera();
-    // The limiter is configured and updated in every frame that has volume entities.
+    // Without volume entities there is nothing to budget, report or scan.
     bool anyEntity = false;
     for (std::int32_t id = 0; id < renderer.EntityIds().Length() && !anyEntity; ++id)
         anyEntity = renderer.GetEntity(id) != nullptr;
-    if (anyEntity)
-        ApplyNodeLimits();
+    if (!anyEntity)
+        return true;
+    ApplyNodeLimits();
     const bool flagsKnown = rendVars.pbrMode != -1 && rendVars.raGroupingMode != -1;
     if (std::int8_t(flagsKnown) != flagsKnownReported) {
         flagsKnownReported = std::int8_t(flagsKnown);
         const char* state = flagsKnown ? "'Known'" : "'Not known'";
+        // The renderer's frame counter (frames the ring has ended), not this object's count of starts.
+        const std::int64_t rendererFrame = std::int64_t(FrameRing().counter);
         YQ_LOG_INFO("VArezedObject::Update: Frame={}: PBR and RA grouping rend flags status are/changed to {}",
-                    frameIndex, state);
+                    rendererFrame, state);
         auto line = LegacyLog().LockLine();
         LegacyLog()
             .PutText("VArezedObject::Update: Frame=")
-            .PutInt64(frameIndex)
+            .PutInt64(rendererFrame)
             .PutText(" PBR and RA grouping rend flags status are/changed to ")
             .PutText(state)
             .PutText("\n");
@@ -733,8 +771,13 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     log.StopTimer("NEW/VPO Update Part 4");
     log.StartTimer("NEW/VPO Update Part 5");
     ReportNodeLimiter(std::int64_t(KqNowMs()), flowOK);
+    const std::int32_t scanReach = ScanReach();
     log.StopTimer("NEW/VPO Update Part 5");
     log.StartTimer("NEW/VPO Update Part 6");
+    // The scan's footprints and the camera sent to the server measure this view.
+    const render::ViewportState view = viewport;
+    renderer.common.viewportSize[0] = std::int32_t(view.width);
+    renderer.common.viewportSize[1] = std::int32_t(view.height);
     log.SetValue("streamingOperatingOk", server && !flowOK ? 1.0f : 0.0f);
     lastScanDone = false;
     // The last frame's draw figures, before the scan clears them; the next report
@@ -745,10 +788,15 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
         log.SetValue("Client/WorldRenderAtomsDrawn", float(renderer.render.drawStats.atoms));
         UpdateWorldVisuals(std::int64_t(KqNowNs()));
     }
+    // Read above; the coming render phase counts its own, scan or no scan.
+    renderer.render.drawStats = YQRendVolume::DrawStats{};
     log.StopTimer("NEW/VPO Update Part 6");
     log.StartTimer("NEW/VPO Update Part 7");
     if (doScan) {
         FS_GUARD(scanGuard, 0.1, "VArezedObject::Update -> Prerender", true, 5.0, LegacyFrame(this));
+        log.StartTimer("NEW/VPO Scan Prep - Context and Collections");
+        LoadRenderContext(scanReach);
+        log.StopTimer("NEW/VPO Scan Prep - Context and Collections");
         // The legacy objects' poses reach their entities before the scan sends them on.
         // A streaming client's entities take their poses from its server: the moving ones
         // are drawn where their newest dynamics put them now. The world scene stamped the
@@ -767,11 +815,13 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
             scene->FollowServerUserVehicleWithCamera();
         PushCameraToRenderer();
         log.StopTimer("NEW/VPO Scan Prep - Camera");
-        renderer._Scan(contextDetail, {}, -1.0f);
-        RunLoadStep();
+        // The graphs are scanned inside the renderer's scan phase, so their count is
+        // known from there on; the load phase needs it only after the scan.
+        renderer._Scan(contextDetail, renderer.hotPointSettings, float(scanReach));
+        RunLoadStep(renderer.lastScannedGraphs > 0);
         lastScanDone = true;
     } else if (server) {
-        ServerStepWithoutScan(renderer.frameInfo.frameTime / 1000, TimerUs() / 1000);
+        ServerStepWithoutScan(renderer.frameInfo.frameTime / 1000, TimerUs() / 1000, scanReach);
     }
     log.StopTimer("NEW/VPO Update Part 7");
     log.StartTimer("NEW/VPO Update Part 8");
@@ -784,7 +834,7 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     return true;
 }
 
-void VArezedObject::ServerStepWithoutScan(std::int64_t rendererMs, std::int64_t timerMs) {
+void VArezedObject::ServerStepWithoutScan(std::int64_t rendererMs, std::int64_t timerMs, std::int32_t scanReach) {
     if (streamHasClient && (lastSaturatedLineMs == INT64_MIN || rendererMs - lastSaturatedLineMs >= 2000)) {
         lastSaturatedLineMs = rendererMs;
         auto line = LegacyLog().LockLine();
@@ -793,6 +843,7 @@ void VArezedObject::ServerStepWithoutScan(std::int64_t rendererMs, std::int64_t 
     // The clients still learn of new and moved entities, at a gentler pace.
     if (lastNoScanSyncMs == INT64_MIN || timerMs - lastNoScanSyncMs >= 100) {
         lastNoScanSyncMs = timerMs;
+        LoadRenderContext(scanReach);
         UpdateLegacyEntities();
         renderer.SyncSourceInfos();
         renderer.SyncEntityInfos();

@@ -12,6 +12,7 @@
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "kqRendScene/kqRendYQVVCDWithVV/YQVVRendererWithCD.h"
 #include "Studio/Korvane/VArezedObjectDebug.h"
+#include "game_volume/kqVolumeRendContext.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
 
 #include "Core/CoreEnums.h"
@@ -529,8 +530,14 @@ public:
     // ---- per frame ----
     // The node limiter's budgets for the coming scan and load.
     void ApplyNodeLimits();
-    // The load step of the update with a loader as the renderer's consumer.
-    bool RunLoadStep();
+    // The load step of the update with a loader as the renderer's consumer; the
+    // render context goes with it when the scan scanned at least one graph.
+    bool RunLoadStep(bool withContext);
+    // The scan's reach in world units: contextReach metres, truncated.
+    std::int32_t ScanReach() const;
+    // Loads the render context from the view camera with contextDetail and `reach`
+    // (world units), and places its focus by the renderer's focus settings.
+    void LoadRenderContext(std::int32_t reach);
     bool RenderPass(std::int32_t passIndex);
     // Render passes of the front end: the shadow maps into their targets (view 0 only;
     // false when none was drawn), and the channel passes' layout (one colour pass per
@@ -607,6 +614,10 @@ public:
     float bubbleMaxVoxelSize = 0.15f;
     float contextDetail = 1.0f;
     float contextReach = 1.0f;
+    // The render context the scan's preparation loads, and the camera record it is
+    // loaded from (the context points into it, so both live here).
+    CameraSourceRecord contextCamera;
+    _RendContext rendContext;
     VoxelViewCamera viewCamera;
     VoxelUiSettings uiSettings;
     struct WorldVisualsState {
@@ -626,7 +637,7 @@ public:
     // clock, the object's timer): the saturation line at most every 2 s while a client
     // takes the stream, the legacy entities and the clients' synchronisation at most
     // every 100 ms, then the follow camera.
-    void ServerStepWithoutScan(std::int64_t rendererMs, std::int64_t timerMs);
+    void ServerStepWithoutScan(std::int64_t rendererMs, std::int64_t timerMs, std::int32_t scanReach);
     std::int64_t lastRepeatedStartMs = INT64_MIN;
     std::int64_t lastForcedRenderLogMs = INT64_MIN;
     std::int64_t lastPassDumpMs = INT64_MIN;

@@ -220,12 +220,13 @@ double _YQVVRenderer::_Scan(float speed, const HotPointSettings& settings, float
             SyncEntityDynamics(false);
         }
         ReviewClientsMarksSyncing();
-        ScanGraphs();
+        lastScannedGraphs = ScanGraphs();
     }
     return yq::YQLog::Get().StopTimer("NEW/YQVVRenderer - Scan Phase");
 }
 
-void _YQVVRenderer::ScanGraphs() {
+std::int32_t _YQVVRenderer::ScanGraphs() {
+    std::int32_t scanned = 0;
     if (!std::exchange(nodeSizeNoted, true))
         LegacyLog()
             .PutText("Node graph: node-size=")
@@ -275,7 +276,9 @@ void _YQVVRenderer::ScanGraphs() {
         const std::int64_t start = yq::SteadyNowUs();
         _ScanEntity(*e, *s);
         e->scanCostUs = std::uint16_t(std::clamp<std::int64_t>(yq::SteadyNowUs() - start, 0, 65535));
+        ++scanned;
     }
+    return scanned;
 }
 
 AABBi _YQVVRenderer::_GetEntityBox(std::int32_t id, bool useEntityBox, bool useSourceBox) {

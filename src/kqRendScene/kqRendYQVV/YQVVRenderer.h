@@ -787,7 +787,10 @@ public:
     bool nodeSizeNoted = false;
 
     double _Scan(float speed, const HotPointSettings& settings, float limit);
-    void ScanGraphs();
+    // Scans every present entity whose source is readable; returns how many it scanned.
+    std::int32_t ScanGraphs();
+    // The graphs the last scan phase scanned.
+    std::int32_t lastScannedGraphs = 0;
     void _ScanEntity(_Entity& e, _Source& s);
     AABBi _GetEntityBox(std::int32_t id, bool useEntityBox, bool useSourceBox);
     AABBi _PrepareEntityCameras(_Entity& e);

@@ -876,7 +876,7 @@ TEST_F(PhysicsScene, WithoutAScanTheServerSaysSaturatedEveryTwoSecondsAndSyncsEv
         ASSERT_TRUE(body.SetTransform(m));
         legacy_test::LegacyLogCapture cap;
         ro.streamHasClient = s.hasClient;
-        ro.ServerStepWithoutScan(s.rendererMs, s.timerMs);
+        ro.ServerStepWithoutScan(s.rendererMs, s.timerMs, ro.ScanReach());
         EXPECT_EQ(cap.Count(line), s.saturatedLine ? 1u : 0u) << s.rendererMs;
         EXPECT_EQ(e.entityTransform.GetMatrix()(3, 0) == x, s.synced) << s.timerMs;
     }

@@ -597,6 +597,10 @@ TEST_F(DebugViews, TheDistanceQueryIsAskedOnlyOnceSetUpAndPublishesItsResult) {
 TEST_F(DebugViews, TheUpdateRunsTheProbesWhileTheirValuesAreOn) {
     VArezedObject& ro = *scene->GetRenderObject();
     YQLog& log = YQLog::Get();
+    // The update reaches its debug tools only with something to draw.
+    const std::int32_t source = ro.renderer.CreateSource();
+    const std::int32_t entity = ro.renderer.CreateEntity(source, -1);
+    ASSERT_GE(entity, 0);
     legacy_test::LegacyLogCapture cap;
     log.SetValue("Dev/Collisions/TestVVCDSystem", 0.0f);
     log.SetValue("Dev/Collisions/TestVVCDSystemCapsule", 0.0f);
@@ -612,6 +616,8 @@ TEST_F(DebugViews, TheUpdateRunsTheProbesWhileTheirValuesAreOn) {
     ASSERT_TRUE(ro.UpdateScene(0));
     EXPECT_EQ(cap.Count("CD result changed abruptly"), 1u) << "the capsule compares its first run with itself";
     log.SetValue("Dev/Collisions/TestVVCDSystemCapsule", 0.0f);
+    ro.renderer.RemoveEntity(entity);
+    ro.renderer.RemoveSource(source);
 }
 
 // The scene's update draws the physics' two accumulated lists, the first first, each record

@@ -1138,6 +1138,8 @@ TEST(VArezedObjectBudgets, NodeLimitsAndTheScanDecision) {
         v.rendVars.pbrMode = c.flagsKnown ? 0 : -1;
         v.rendVars.raGroupingMode = c.flagsKnown ? 1 : -1;
         v.renderer.Init(&v.rendVars, nullptr);
+        // The decision is made only for a renderer with something to draw.
+        ASSERT_GE(v.renderer.CreateEntity(v.renderer.CreateSource(), -1), 0);
         for (std::int32_t i = 0; i < c.saturatedSlots + c.flowingSlots; ++i) {
             const std::int32_t slot = i + 1;
             const std::int64_t id = 100 + i;
@@ -1381,6 +1383,199 @@ TEST(VArezedObjectConstants, DeveloperValuesReachTheVoxelShaders) {
     YQLog::Get().SetValue("Dev/Post/User3", 0.0f);
     YQLog::Get().SetValue("Dev/Post/User4", 0.0f);
     YQLog::Get().SetValue("Dev/RendVol/Contrast", 1.0f);
+}
+
+} // namespace
+} // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+// The scan first loads the render context for the view and counts the graphs it scans,
+// timed on its own, before the entities and the camera are prepared.
+TEST_F(SampleWorldFrames, TheScanPreparesItsContextUnderItsOwnTimer) {
+    YQLog& log = YQLog::Get();
+    const std::string name = "NEW/VPO Scan Prep - Context and Collections";
+    log.StartTimer(name);
+    log.SetTimerValue(name, -1.0);
+    ASSERT_TRUE(object->UpdateScene(0));
+    ASSERT_TRUE(object->lastScanDone);
+    EXPECT_GE(log.GetTimer(name).duration, 0.0);
+}
+
+// The context is loaded with the renderer's focus, contextDetail as the focus distance
+// and the scan's reach (contextReach x 8192, truncated) as its cap. With the context's
+// focus factor 1 the focus point is the camera itself (P + (eye - P) x 1.05 / 1.05)
+// and its fourth value the capped distance in units.
+TEST_F(SampleWorldFrames, TheRenderContextTakesTheFocusDetailAndReach) {
+    const Vec3f eye(1024.0f, 1500.0f, 4000.0f);
+    struct Case {
+        float detail, reach; // metres
+        float distanceUnits;
+    } cases[] = {
+        {3.0f, 1.0f, 3.0f * 8192.0f},          // reach 8192 units: no cap on 3
+        {3.0f, 2.0f / 8192.0f, 2.0f * 8192.0f}, // reach 2 units: d = min(3, 2)
+        {0.5f, 1.0f, 0.5f * 8192.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail);
+        SCOPED_TRACE(c.reach);
+        object->dummyPosition = eye;
+        object->viewCamera.position = eye;
+        object->contextDetail = c.detail;
+        object->contextReach = c.reach;
+        object->renderer.hotPointSettings.enabled = 1;
+        object->renderer.hotPointSettings.blend = 0.25f;
+        object->renderer.hotPointSettings.lookAhead = 0.0f;
+        ASSERT_TRUE(object->UpdateScene(0));
+        ASSERT_TRUE(object->lastScanDone);
+        const _RendContext& ctx = object->rendContext;
+        EXPECT_EQ(ctx.focusFlag, 1);
+        EXPECT_EQ(ctx.focusSettings[0], 0.25f);
+        EXPECT_NEAR(ctx.focusPoint[0], eye.x, 0.01f);
+        EXPECT_NEAR(ctx.focusPoint[1], eye.y, 0.01f);
+        EXPECT_NEAR(ctx.focusPoint[2], eye.z, 0.01f);
+        EXPECT_NEAR(ctx.focusPoint[3], c.distanceUnits, 0.01f);
+        EXPECT_EQ(ctx.source, &object->contextCamera);
+        EXPECT_EQ(ctx.camStates[2].position[0], 1024);
+        EXPECT_EQ(ctx.camStates[2].position[2], 4000);
+    }
+    object->renderer.hotPointSettings = {};
+    // Focus off: the camera's position and 0.
+    ASSERT_TRUE(object->UpdateScene(0));
+    EXPECT_EQ(object->rendContext.focusFlag, 0);
+    EXPECT_EQ(object->rendContext.focusPoint[3], 0.0f);
+}
+
+// A renderer without entities has nothing to budget, report or scan: the update stops
+// once the camera is chosen.
+TEST(VArezedObjectUpdate, WithoutEntitiesTheUpdateStopsAfterTheCameraChoice) {
+    CommandLine none;
+    VArezedObject o(none, false);
+    o.server = true;
+    o.rendVars.pbrMode = 0;
+    o.rendVars.raGroupingMode = 0;
+    o.renderer.Init(&o.rendVars, nullptr);
+    test::LogCapture log;
+    legacy_test::LegacyLogCapture legacy;
+    ASSERT_TRUE(o.UpdateScene(0));
+    EXPECT_FALSE(o.lastScanDone);
+    EXPECT_FALSE(log.Contains("PBR and RA grouping rend flags status"));
+    EXPECT_FALSE(log.Contains("Node limiter:"));
+    EXPECT_EQ(legacy.Text().find("Node limiter:"), std::string::npos);
+    EXPECT_EQ(legacy.Text().find("RAs/Sib groups: "), std::string::npos);
+    o.renderer.Clear();
+}
+
+// The renderer's frame starts on the render object's timer: its frame time is the
+// timer's microseconds, whatever the frame number.
+TEST(VArezedObjectUpdate, TheRendererFrameStartsOnTheObjectsTimer) {
+    CommandLine none;
+    VArezedObject o(none, true);
+    o.renderer.Init(&o.rendVars, nullptr);
+    const std::int64_t before = o.TimerUs();
+    o.StartRendererFrame(1000000);
+    const std::int64_t after = o.TimerUs();
+    EXPECT_EQ(o.renderer.frameInfo.frameIndex, 1000000);
+    EXPECT_GE(o.renderer.frameInfo.frameTime, before);
+    EXPECT_LE(o.renderer.frameInfo.frameTime, after);
+    o.renderer.Clear();
+}
+
+} // namespace
+} // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+// The renderer measures its footprints on the view the update prepared.
+TEST_F(SampleWorldFrames, TheRendererTakesTheViewportSizeOfTheView) {
+    object->renderer.common.viewportSize[0] = 1280;
+    object->renderer.common.viewportSize[1] = 720;
+    ASSERT_TRUE(object->UpdateScene(0));
+    EXPECT_EQ(object->renderer.common.viewportSize[0], 64);
+    EXPECT_EQ(object->renderer.common.viewportSize[1], 48);
+}
+
+// The per-frame draw statistics are zeroed by every update that reaches the voxel
+// work, whether or not it scans.
+TEST_F(SampleWorldFrames, TheDrawStatisticsAreZeroedAlsoWithoutAScan) {
+    object->rendVars.pbrMode = -1; // flags not known yet: no scan
+    object->renderer.render.drawStats.atoms = 7;
+    object->renderer.render.drawStats.entries = 3;
+    ASSERT_TRUE(object->UpdateScene(0));
+    ASSERT_FALSE(object->lastScanDone);
+    EXPECT_EQ(object->renderer.render.drawStats.atoms, 0u);
+    EXPECT_EQ(object->renderer.render.drawStats.entries, 0u);
+}
+
+// The render-flag state line names the renderer's frame counter (the frames the ring
+// has ended), not the object's own count of frame starts.
+TEST_F(SampleWorldFrames, TheRenderFlagStateLineNamesTheRenderersFrameCounter) {
+    FrameInfoRing& ring = VArezedObject::FrameRing();
+    const auto kept = ring.counter;
+    ring.counter = 77;
+    object->frameIndex = 12345;
+    test::LogCapture log;
+    legacy_test::LegacyLogCapture legacy;
+    ASSERT_TRUE(object->UpdateScene(0));
+    ring.counter = kept;
+    EXPECT_TRUE(log.Contains("VArezedObject::Update: Frame=77: PBR and RA grouping rend flags status are/changed to "
+                             "'Known'"));
+    EXPECT_NE(legacy.Text().find("VArezedObject::Update: Frame=77 PBR and RA grouping rend flags status are/changed "
+                                 "to 'Known'\n"),
+              std::string::npos);
+    EXPECT_FALSE(log.Contains("Frame=12345")) << "the object's own frame count";
+}
+
+} // namespace
+} // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+// The two helper-image refusals are error lines in the error colour, whole, each
+// written at its first occurrence (and then at most once every 10 seconds).
+TEST_F(LoaderTest, HelperImageRefusalsAreWholeErrorLinesInTheErrorColour) {
+    std::vector<std::uint32_t> texels(16 * 16, 1u);
+    {
+        legacy_test::LegacyLogCapture legacy;
+        Loader loader(*object);
+        EXPECT_EQ(loader.PushTSegmToTargetRenderer(0, 0, 0, 16, 16, TEXTURE_RGBA8888, texels.data()), -1);
+        EXPECT_EQ(loader.PushTSegmToTargetRenderer(0, 0, 0, 16, 16, TEXTURE_RGBA8888, texels.data()), -1);
+        const std::string line = "Error: VArezedObject::VRAMDataLoader::PushTSegmToTargetRenderer: Cannot upload tsegm - "
+                                 "no valid tsegm material found\n";
+        EXPECT_EQ(Count(legacy.TextInColour(12), line), 1u);
+    }
+    AddMaterial(7, 16); // a texel format the loader cannot take
+    legacy_test::LegacyLogCapture legacy;
+    Loader loader(*object);
+    EXPECT_EQ(loader.PushTSegmToTargetRenderer(0, 0, 0, 16, 16, TEXTURE_RGBA8888, texels.data()), -1);
+    EXPECT_EQ(loader.PushTSegmToTargetRenderer(0, 0, 0, 16, 16, TEXTURE_RGBA8888, texels.data()), -1);
+    const std::string line = "Error: VArezedObject::VRAMDataLoader::PushTSegmToTargetRenderer: Unsupported texel format "
+                             "of tsegm texture - cannot create helper image for tsegm upload\n";
+    EXPECT_EQ(Count(legacy.TextInColour(12), line), 1u);
+    EXPECT_EQ(object->helperTSegmImage, nullptr);
+    EXPECT_FALSE(loader.UploadFailed());
+}
+
+} // namespace
+} // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+// While an object thumbnail is rendered only its entity is drawn, and it is drawn with
+// a detail delta of 5.
+TEST_F(SampleWorldFrames, TheThumbnailsEntityIsDrawnAloneWithADetailDeltaOfFive) {
+    YQRendVolume::_Entity* e = object->renderer.GetEntity(0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->detailDelta, 0.0f);
+    object->soloEntity = 0;
+    object->SetupRenderPasses(0);
+    EXPECT_EQ(e->passMask, ~std::uint64_t{0});
+    EXPECT_EQ(e->detailDelta, 5.0f);
+    object->soloEntity = -1;
 }
 
 } // namespace

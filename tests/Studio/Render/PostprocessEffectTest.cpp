@@ -186,6 +186,49 @@ TEST(PostprocessEffects, GodRaysSunLimits) {
     EXPECT_FALSE(ComputeGodRaysBlock(in, b));
 }
 
+// The sun's screen place, its factor and the colour factors, worked out apart in
+// double precision from the sun direction (sin z cos a, sin a, cos z cos a) with a
+// camera whose clip w is the distance along z.
+TEST(PostprocessEffects, GodRaysBlockHoldsTheSunsPlaceAndFactorsWorkedOutApart) {
+    GodRaysInputs in;
+    in.rays = true;
+    in.flare = true;
+    in.raysIntensity = 1.0f;
+    in.flareIntensity = 1.0f;
+    in.sunVisibility = 1.0f;
+    in.viewportWidth = 64;
+    in.viewportHeight = 32;
+    Mat4f vp = Mat4f::Identity();
+    float* m = vp.Data();
+    m[10] = 0, m[11] = 1, m[14] = 0, m[15] = 0;
+    in.viewProjection = vp;
+    struct Case {
+        float altitude, azimuth;
+        double dx, dy, dz, sx, sy, k, colourA, colourB;
+    } const cases[] = {
+        {10, 50, 0.7544065067354889, 0.17364817766693033, 0.6330222215594891, 1.1917535925942098,
+         0.2743160852065152, 0.8551849372759436, 0.7724845894633023, 0.5754540971480233},
+        {2, 30, 0.4996954135095478, 0.03489949670250097, 0.8654978445076765, 0.5773502691896256,
+         0.04032303133273884, 0.648, 0.7, 0.45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.altitude << " " << c.azimuth);
+        in.altitudeDegrees = c.altitude;
+        in.azimuthDegrees = c.azimuth;
+        std::array<float, 51> b{};
+        ASSERT_TRUE(ComputeGodRaysBlock(in, b));
+        EXPECT_NEAR(b[35], c.dx, 1e-5);
+        EXPECT_NEAR(b[36], c.dy, 1e-5);
+        EXPECT_NEAR(b[37], c.dz, 1e-5);
+        EXPECT_NEAR(b[47], c.sx, 1e-4);
+        EXPECT_NEAR(b[48], c.sy, 1e-5);
+        EXPECT_NEAR(b[38], c.k, 1e-4);
+        EXPECT_NEAR(b[44], c.colourA, 1e-5);
+        EXPECT_NEAR(b[45], c.colourB, 1e-5);
+        EXPECT_NEAR(b[50], c.k, 1e-4); // flare: min(k, 1) x intensity 1 x visibility 1
+    }
+}
+
 TEST(PostprocessEffects, SsaoMaterialValuesOfTheWrongTypeKeepTheDefaults) {
     rendertest::RegisterTypesOnce(); // typed parameter values need the type registry
     yq::test::LogCapture log;
