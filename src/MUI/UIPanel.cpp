@@ -253,6 +253,11 @@ void Panel::OnPressCancel() {
         scrollArea->EndDrag();
 }
 
+void Panel::OnPress(UIFrame*, TVector2<float>) {
+    if (scrollArea)
+        scrollArea->EndDrag();
+}
+
 void Panel::OnMouseMove(UIFrame* f, TVector2<float> pos) {
     if (scrollArea)
         scrollArea->OnMouseMove(f, pos);

@@ -23,6 +23,8 @@ public:
     UIScrollArea* GetScrollArea() const override { return scrollArea.get(); }
     void OnPressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks) override;
     void OnPressCancel() override;
+    // A release over the panel ends a thumb drag as a release elsewhere does.
+    void OnPress(UIFrame* f, TVector2<float> pos) override;
     void OnMouseMove(UIFrame* f, TVector2<float> pos) override;
     float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingPanel; }
     std::size_t MemoryUsage() const override;

@@ -2,6 +2,7 @@
 
 #include "Core/Script/LuaClass.h"
 #include "Core/XFile.h"
+#include "MUI/UIScrollArea.h"
 #include "MUI/UIValueLua.h"
 
 #include <lua.hpp>
@@ -51,6 +52,9 @@ void Selectbox::SetDisplayText(const std::string& text) {
     textFrame_->SetText(text);
     UIText& t = textFrame_->EnsureText();
     t.SetAlign({0.0f, 0.5f});
+    // Centred on the ink of its digits, so the bar's text sits in its middle whatever
+    // the font's ascent and descent.
+    t.SetInkCenterY(true);
     // The shown text follows the widget's relative font size.
     t.SetFontSize(fontSize * 20.0f);
 }
@@ -147,6 +151,16 @@ void Selectbox::OpenList() {
         listW = std::max(contentW + s.ScrollBarWidth, minW);
         list->frame.SetSize({listW, FromPixels(span.size)}, UISizeType::Units, UISizeType::Units);
         list->scrollStyle = 1; // the thin scrollbar
+        list->SetScrollY(true);
+        if (selectedIndex >= 0 && static_cast<std::uint64_t>(selectedIndex) < entries.size()) {
+            // The selected row in the middle of the rows in view. Set before the first
+            // layout, so it is not clamped to a scroll space not yet known; the layout
+            // clamps it to the real one.
+            const float viewPx = ToPixels(FromPixels(span.size)) - 2.0f * ToPixels(s.MenuPad) - heightPx;
+            const float at = std::max(0.0f, static_cast<float>(selectedIndex) * heightPx - viewPx * 0.5f);
+            if (UIScrollArea* area = list->GetScrollArea(); area != nullptr && std::isfinite(at))
+                area->ScrollPos.y = area->TargetPos.y = at;
+        }
     } else {
         listW = std::max(contentW, minW);
         list->frame.SetSize({listW, 100}, UISizeType::Units, UISizeType::ByContent);
@@ -173,7 +187,10 @@ void Selectbox::OpenList() {
         item->SetFontSize(fontSize);
         item->SetTextAlign({0.0f, 0.5f});
         item->frame.SetEndLine(true);
-        item->selected = static_cast<std::int64_t>(i) == selectedIndex;
+        // Only the current entry shows a button background.
+        item->SetButtonType(static_cast<std::uint8_t>(static_cast<std::int64_t>(i) == selectedIndex
+                                                          ? UIButtonType::Normal
+                                                          : UIButtonType::Transparent));
         item->intVar = static_cast<std::int64_t>(i);
     }
     Window* owner = FindWindow();
@@ -193,8 +210,9 @@ void Selectbox::OnPressStart(UIFrame*, TVector2<float>, std::uint8_t) {
     frame.SetTextureColor(GetUIStyle(frame.GetUI()).ButtonBgPress);
     const std::shared_ptr<Window> list = listWindow.lock();
     listWindow.reset();
-    // A shown list is closed by this press; a hidden one is gone for good.
-    listWasOpen = list && list->visible;
+    // The UI hides every popup before a press outside them reaches a widget, so a list
+    // that still exists was showing when this press began: the press only closes it.
+    listWasOpen = list != nullptr;
     if (list)
         if (UI* ui = frame.GetUI())
             ui->DestroyWindow(list);

@@ -723,6 +723,11 @@ public:
     // The look, then the script object, the header, the scroll area and the children's looks.
     void ApplyLook() override;
     void ApplyStyle() override;
+    // The window's own bytes over the widget estimate: its fields (more with a scroll
+    // area) and its draw list.
+    std::size_t MemoryUsage() const override;
+    // The script file of this window and of every window in its tree.
+    void CollectAssets(AssetLinkSet& links) const override;
     // The text look goes to the title as well.
     void SetTextColor(Colori color) override;
     void SetFontSize(float size) override;

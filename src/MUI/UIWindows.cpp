@@ -7,6 +7,7 @@
 #include "Core/Thread/MemoryReport.h"
 #include "Core/XFile.h"
 #include "MUI/MuiRpc.h"
+#include "MUI/UIDrawList.h"
 #include "MUI/UIMeshObject.h"
 #include "MUI/UITypes.h"
 
@@ -359,6 +360,24 @@ void Window::SetTextAlign(TVector2<float> align) {
 }
 
 void Window::SetPaddingPx(TVector2<float> v) { GetPaddingFrame().SetPaddingAndMode(v, UIPropertyMode::Override); }
+
+std::size_t Window::MemoryUsage() const {
+    // The fixed figures stand for the window's own fields, with and without the scroll
+    // area's; the draw list counts what it holds now.
+    return (scrollArea ? 456u : 360u) + (draw.list ? draw.list->MemorySize() : 0u);
+}
+
+void Window::CollectAssets(AssetLinkSet& links) const {
+    std::vector<const Widget*> todo{this};
+    while (!todo.empty()) {
+        const Widget* at = todo.back();
+        todo.pop_back();
+        if (at->Is<Window>())
+            links.Add(static_cast<const Window*>(at)->luaFile);
+        for (const auto& c : at->GetChildren())
+            todo.push_back(c.get());
+    }
+}
 
 void Window::OnTearDown() {
     OnDestroyed();

@@ -10,6 +10,7 @@
 
 #include "Core/System/SDLPlatform.h"
 #include "MUI/UIInputbox.h"
+#include "MUI/UIScrollArea.h"
 
 #include <gtest/gtest.h>
 
@@ -273,6 +274,47 @@ TEST(UIInput, WheelOverAWidgetThatCannotScrollScrollsItsScroller) {
     const float before = a->GetScrollArea()->TargetPos.y;
     s.Send(Wheel(std::nanf(""), std::nanf("")));
     EXPECT_EQ(a->GetScrollArea()->TargetPos.y, before);
+}
+
+TEST(UIInput, AThumbDragReleasedOverItsPanelEnds) {
+    InputUI s;
+    auto a = s.MakeWindow("a", 0, 0, 400, 200);
+    std::shared_ptr<Panel> panels[2];
+    for (auto& p : panels) {
+        p = s.Child<Panel>(*a, 150, 150);
+        p->SetScrollY(true);
+        s.Child<Panel>(*p, 100, 600);
+    }
+    s.ui.LayoutWindows();
+    UIScrollArea& first = *panels[0]->GetScrollArea();
+    UIScrollArea& second = *panels[1]->GetScrollArea();
+    ASSERT_GT(first.ScrollSpace.y, 0.0f);
+    ASSERT_GT(second.ScrollSpace.y, 0.0f);
+    s.ui.SetGameInputCaptured(true);
+    auto centre = [](const UIFrame& f) { return TVector2<float>{(f.Rect.x0 + f.Rect.x1) * 0.5f, (f.Rect.y0 + f.Rect.y1) * 0.5f}; };
+    // Drag the first panel's thumb down 10 px: the content moves by its extent over its
+    // view for each pixel.
+    const TVector2<float> grab = centre(*first.ThumbY);
+    s.Send(Motion(grab));
+    s.Send(MouseButton(true, grab));
+    ASSERT_TRUE(s.ui.scrollDrag.y);
+    const TVector2<float> to{grab.x, grab.y + 10};
+    s.Send(Motion(to, kLeftHeld));
+    const float dragged = first.Content->ContentSize.y / first.Content->SizeInPx.y * 10.0f;
+    EXPECT_NEAR(first.ScrollPos.y, dragged, 1e-3);
+    // Released over the panel itself: the press completes there and the drag ends.
+    s.Send(MouseButton(false, to));
+    EXPECT_FALSE(s.ui.scrollDrag.y);
+    s.ui.LayoutWindows();
+    // Mere pointer moves afterwards scroll nothing: not the other panel over its bar ...
+    const TVector2<float> other = centre(*second.ThumbY);
+    s.Send(Motion(other));
+    s.Send(Motion(other.x, other.y + 40));
+    EXPECT_EQ(second.ScrollPos.y, 0.0f);
+    // ... nor the first one.
+    s.Send(Motion(to));
+    s.Send(Motion(to.x, to.y + 40));
+    EXPECT_NEAR(first.ScrollPos.y, dragged, 1e-3);
 }
 
 // ---- window resizes and moves -------------------------------------------------------------------

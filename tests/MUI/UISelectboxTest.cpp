@@ -4,6 +4,9 @@
 #include "MUI/UIButton.h"
 #include "MUI/UISelectbox.h"
 
+#include "MUI/UIScrollArea.h"
+
+#include "UIEventBuilders.h"
 #include "UIValueTestSupport.h"
 
 #include "Core/XFile.h"
@@ -120,6 +123,11 @@ TEST_F(SelectboxTest, TheListOpensChoosesAndCloses) {
     first->FirePress(nullptr, {0, 0});
     EXPECT_FALSE(list->visible);
     EXPECT_EQ(TakeLog(), "");
+    // The next frame's layout removes the hidden list; until then a press would take it
+    // for a list still open.
+    first.reset();
+    list.reset();
+    ui.LayoutWindows();
     Click();
     list = sel->GetListWindow();
     ASSERT_TRUE(list);
@@ -128,6 +136,9 @@ TEST_F(SelectboxTest, TheListOpensChoosesAndCloses) {
     third->FirePress(nullptr, {0, 0});
     EXPECT_EQ(TakeLog(), "change Selectbox 3");
     EXPECT_EQ(sel->GetDisplayText(), "three");
+    third.reset();
+    list.reset();
+    ui.LayoutWindows();
     // A press while the list shows only closes it.
     Click();
     ASSERT_TRUE(sel->GetListWindow());
@@ -146,6 +157,97 @@ TEST_F(SelectboxTest, ALongListScrollsAtTenAndAHalfRows) {
     const UIStyle& st = GetUIStyle(&ui);
     EXPECT_EQ(list->frame.Size.y, 2 * st.MenuPad + 10.5f * 30);
     EXPECT_EQ(list->scrollStyle, 1);
+}
+
+// The box in a laid-out window, clicked with platform events routed by the UI itself.
+class RoutedSelectboxTest : public SelectboxTest {
+protected:
+    RoutedSelectboxTest() {
+        window->SetHeader(false);
+        window->frame.SetPosAndType({0, 0}, UIPosType::Fixed);
+        window->frame.SetSize({400, 400}, UISizeType::Units, UISizeType::Units);
+        window->SetPaddingPx({0, 0});
+        ui.SetGameInputCaptured(true); // the pointer is the UI's
+        ui.LayoutWindows();
+    }
+    void ClickAt(TVector2<float> p) {
+        ui.HandleEvent(testevents::Motion(p));
+        ui.HandleEvent(testevents::MouseButton(true, p));
+        ui.HandleEvent(testevents::MouseButton(false, p));
+        ui.LayoutWindows();
+    }
+    TVector2<float> BoxCentre() const {
+        const UIRect& r = sel->frame.Rect;
+        return {(r.x0 + r.x1) * 0.5f, (r.y0 + r.y1) * 0.5f};
+    }
+    void Fill(int count) {
+        std::string values = "s.values = {";
+        for (int i = 1; i <= count; ++i)
+            values += "'e" + std::to_string(i) + "',";
+        Run(values + "}");
+    }
+};
+
+TEST_F(RoutedSelectboxTest, ALongListScrollsToTheSelectedRowAndItsRowsCanBeChosen) {
+    Fill(30);
+    Run("s.value = 16"); // entry 16, index 15
+    TakeLog();
+    const UIRect box = sel->frame.Rect;
+    ASSERT_EQ(box.y1 - box.y0, 30.0f);
+    ClickAt(BoxCentre());
+    std::shared_ptr<Window> list = sel->GetListWindow();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(list->IsVisible());
+    // 30 rows of 30 px do not fit in ten and a half: the list is 2 x 6 + 315 = 327 px tall,
+    // 5 px under the box, and scrolls. The selected row sits in the middle of the rows in
+    // view: 15 x 30 - (327 - 2 x 6 - 30) / 2 = 307.5 px.
+    EXPECT_EQ(list->frame.Rect.y0, box.y1 + 5);
+    EXPECT_EQ(list->frame.Rect.y1 - list->frame.Rect.y0, 327.0f);
+    EXPECT_TRUE(list->scrollY);
+    UIScrollArea* area = list->GetScrollArea();
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->ScrollPos.y, 307.5f);
+    EXPECT_EQ(area->TargetPos.y, 307.5f);
+    // Only the selected row keeps the button background.
+    ASSERT_EQ(list->GetChildren().size(), 30u);
+    for (std::size_t i = 0; i < 30; ++i)
+        EXPECT_EQ(static_cast<Button&>(*list->GetChildren()[i]).buttonType,
+                  static_cast<std::uint8_t>(i == 15 ? UIButtonType::Normal : UIButtonType::Transparent))
+            << "row " << i + 1;
+    // Row 20 starts 6 + 19 x 30 - 307.5 = 268.5 px below the list's top.
+    const float row20 = list->frame.Rect.y0 + 6 + 19 * 30 - 307.5f;
+    EXPECT_NEAR(list->GetChildren()[19]->frame.Rect.y0, row20, 0.5f) << "laid out on whole pixels";
+    ClickAt({list->frame.Rect.x0 + 40, row20 + 15});
+    EXPECT_EQ(Eval("s.value"), "20");
+    EXPECT_EQ(sel->GetDisplayText(), "e20");
+    EXPECT_EQ(TakeLog(), "change Selectbox 20");
+    EXPECT_FALSE(list->IsVisible()) << "the chosen row closed the list";
+    list.reset();
+    EXPECT_EQ(sel->GetListWindow(), nullptr) << "and the layout removed it";
+}
+
+TEST_F(RoutedSelectboxTest, APressOnTheBoxWhileItsListShowsOnlyClosesIt) {
+    Fill(3);
+    ClickAt(BoxCentre());
+    std::weak_ptr<Window> first = sel->GetListWindow();
+    ASSERT_TRUE(first.lock());
+    ClickAt(BoxCentre());
+    EXPECT_EQ(sel->GetListWindow(), nullptr) << "no new list";
+    EXPECT_TRUE(first.expired()) << "the list is gone";
+    for (const auto& w : ui.GetWindowStack())
+        EXPECT_FALSE(w->IsPopup() && w->IsVisible()) << "no popup shows";
+    ClickAt(BoxCentre());
+    EXPECT_TRUE(sel->GetListWindow()) << "the next click opens it again";
+    EXPECT_EQ(TakeLog(), "");
+}
+
+TEST_F(RoutedSelectboxTest, TheShownTextIsCentredOnItsInk) {
+    Fill(2);
+    ASSERT_NE(sel->TextFrame().Text, nullptr);
+    EXPECT_TRUE(sel->TextFrame().Text->inkCenterY);
+    EXPECT_EQ(sel->TextFrame().Text->GetAlign(), (TVector2<float>{0.0f, 0.5f}));
+    Run("s.value = NoValue");
+    EXPECT_TRUE(sel->TextFrame().Text->inkCenterY) << "every shown text";
 }
 
 TEST_F(SelectboxTest, RecordsKeepNoEntries) {

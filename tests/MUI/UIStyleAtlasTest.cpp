@@ -2,6 +2,8 @@
 // both forms with their bad inputs, and glyph and code-point lookups.
 
 #include "MUI/UIAtlas.h"
+#include "MUI/UIDrawList.h"
+#include "MUI/UIWindowDraw.h"
 #include "MUI/UIStyle.h"
 
 #include "Core/XFile.h"
@@ -337,6 +339,35 @@ TEST(UIStatsTest, TheMemoryReportCountsWindowsFontsAndEachConfigEntry) {
     EXPECT_EQ(withEntry.bytes["Config (UI)"], before + std::uint64_t(own > 0 ? own : 0) + key.size() + 48)
         << "an entry adds its value, its key and 48";
     EXPECT_EQ(withEntry.GetAllBytes()["UI"], withEntry.uiBytes);
+}
+
+TEST(UIStatsTest, TheMemoryReportHoldsEachWindowAndItsDrawList) {
+    test::EnsureUITypes();
+    UI ui;
+    ui.SetAtlas(test::MakeTestAtlas());
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    for (int i = 0; i < 3; ++i)
+        w->AddChild<Label>()->SetText("row");
+    // The window's own bytes: 360 without a scroll area, 456 with one, and what its draw
+    // list holds once it has one.
+    EXPECT_EQ(w->MemoryUsage(), 360u + (w->draw.list ? w->draw.list->MemorySize() : 0u));
+    w->SetScrollY(true);
+    ui.Update(800, 600);
+    ui.LayoutWindows();
+    w->RebuildDrawList();
+    ASSERT_TRUE(w->draw.list);
+    const std::size_t listBytes = w->draw.list->MemorySize();
+    EXPECT_GT(listBytes, sizeof(UIDrawList));
+    EXPECT_EQ(w->MemoryUsage(), 456u + listBytes);
+    std::size_t labels = 0;
+    for (const auto& c : w->GetChildren())
+        labels += c->ComputeMemorySize();
+    EXPECT_EQ(w->ComputeMemorySize(),
+              w->frame.ComputeMemorySize(w.get()) + 40 * w->luaEvents.size() + 344 + 456 + listBytes + labels);
+    MemoryReport withList;
+    ui.AddStats(withList);
+    EXPECT_EQ(withList.uiBytes, sizeof(UI) + w->ComputeMemorySize()) << "the report holds the window and its list";
+    ui.Shutdown();
 }
 
 } // namespace

@@ -155,6 +155,31 @@ TEST_F(UITypesLua, WidgetsReportTheAssetsTheyDrawWith) {
     EXPECT_EQ(none.Size(), 0u) << "the base draws with nothing";
 }
 
+TEST_F(UITypesLua, AWindowReportsItsScriptAndThoseOfItsSubWindows) {
+    UI ui;
+    std::shared_ptr<Window> top = ui.CreateWindow("top");
+    top->luaFile.id = Guid::Generate();
+    // A sub-window under a panel, one without a script, and a panel's own image.
+    std::shared_ptr<Panel> box = top->AddChild<Panel>();
+    std::shared_ptr<Window> sub = box->AddChild<Window>();
+    sub->luaFile.id = Guid::Generate();
+    box->AddChild<Window>();
+    auto image = box->AddChild<FixtureImagePanel>();
+    image->image.id = Guid::Generate();
+    YQAny v;
+    v.SetShared(top);
+    ASSERT_EQ(v.GetTypeId(), 302);
+    AssetLinkSet links;
+    v.CollectAssetLinks(links);
+    EXPECT_EQ(links.Size(), 2u) << "the windows' scripts only";
+    EXPECT_TRUE(links.Contains(top->luaFile.id));
+    EXPECT_TRUE(links.Contains(sub->luaFile.id));
+    AssetLinkSet fromSub;
+    sub->CollectAssets(fromSub);
+    EXPECT_EQ(fromSub.Size(), 1u) << "a window's subtree, not its parents'";
+    ui.Shutdown();
+}
+
 TEST_F(UITypesLua, ColourPropertiesTakeColourLikeValues) {
     auto label = std::make_shared<Label>();
     lua::Push(L, label);

@@ -280,7 +280,8 @@ TEST(UIWidgetBase, MemoryPixelsAndTrimming) {
     std::shared_ptr<Widget> leaf = w->AddByType(301);
     leaf->luaEvents = {{WidgetEvent::OnPress, "a"}, {WidgetEvent::OnHover, "b"}};
     EXPECT_EQ(leaf->ComputeMemorySize(), leaf->frame.ComputeMemorySize(leaf.get()) + 424 + leaf->MemoryUsage());
-    EXPECT_EQ(w->ComputeMemorySize(), w->frame.ComputeMemorySize(w.get()) + 344 + leaf->ComputeMemorySize());
+    EXPECT_EQ(w->ComputeMemorySize(),
+              w->frame.ComputeMemorySize(w.get()) + 344 + w->MemoryUsage() + leaf->ComputeMemorySize());
     struct Case {
         float in, out;
     };
