@@ -43,11 +43,6 @@ namespace fs = std::filesystem;
 using namespace client_test;
 using State = network::ClientStream::ClientState;
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 class ScopedCommandLine {
 public:
     explicit ScopedCommandLine(const std::string& text) : cl_(text, "prog") { CommandLine::SetProcessWide(&cl_); }
