@@ -61,10 +61,19 @@ void ClientStream::Connect(const HookUp& hookUp, ConnectMode mode) {
             m_limits, mode);
     }
     m_client = std::move(client);
+    {
+        std::lock_guard lock(m_mutex);
+        m_openFailure = m_client ? std::string() : address ? Network::LastOpenFailure() : "no address to connect to";
+    }
     if (!m_client) {
         m_hookedClient.store(nullptr);
         ChangeState(ClientState::FailedToConnect, nullptr);
     }
+}
+
+std::string ClientStream::GetOpenFailure() const {
+    std::lock_guard lock(m_mutex);
+    return m_openFailure;
 }
 
 void ClientStream::OnClientState(IKqClient::StateSignal signal, const StatusMessage* status) {

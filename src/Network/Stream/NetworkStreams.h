@@ -84,6 +84,9 @@ public:
     std::uint64_t GetClientId() const { return m_clientId.load(); }
     IKqClient* GetClient() const { return m_client.get(); }
     std::uint64_t GetConnectionCount() const { return m_connections.load(); }
+    // Why the latest Connect opened no connection ("connection refused"); empty when it
+    // opened one.
+    std::string GetOpenFailure() const;
     const std::string& GetName() const { return m_name; }
     void SetSession(const Guid& session) { m_session = session; }
     const Guid& GetSession() const { return m_session; }
@@ -149,10 +152,11 @@ private:
     std::unique_ptr<TcpClient> m_client;
     MessageHandler m_handler;
     StateCallback m_stateCallback;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     bool m_delivering = false;
     std::atomic<std::uint64_t> m_connections{0};
     std::vector<Event> m_events;
+    std::string m_openFailure; // under m_mutex
 };
 
 // Creates the server of a stream; nothing when it could not listen.

@@ -45,6 +45,7 @@ namespace {
 
 thread_local std::string t_error;
 thread_local int t_errorCode = 0;
+thread_local std::string t_openFailure;
 
 void SetError(std::string text) {
     t_error = std::move(text);
@@ -471,12 +472,31 @@ AddressPtr Network::MakeAddress(const std::string& host, std::uint16_t port) {
     return std::make_shared<Address>(Address{host, port});
 }
 
+std::string Network::LastOpenFailure() { return t_openFailure; }
+
+namespace {
+// The system's text of the error without the call's name, its first letter lower-cased
+// to follow "...: " ("connection refused"); the layer's own text when it has no number.
+std::string OpenFailureText() {
+    std::string text = NET_GetErrorCode() != 0 ? std::string(std::strerror(NET_GetErrorCode())) : t_error;
+    if (text.empty())
+        text = "no connection could be opened";
+    if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+} // namespace
+
 NET_StreamSocket* Network::TcpOpen(const AddressPtr& address, double connectTimeoutSeconds, ConnectMode mode) {
-    if (!address)
+    t_openFailure.clear();
+    if (!address) {
+        t_openFailure = "no address to connect to";
         return nullptr;
+    }
     NET_Address* resolved = NET_ResolveHostname(address->host.c_str());
     if (!resolved || NET_WaitUntilResolved(resolved, -1) != 1) {
         YQ_LOG_WARN("Failed to resolve host: {}", NET_GetError());
+        t_openFailure = OpenFailureText();
         NET_UnrefAddress(resolved);
         return nullptr;
     }
@@ -492,12 +512,14 @@ NET_StreamSocket* Network::TcpOpen(const AddressPtr& address, double connectTime
     if (!socket) {
         if (!refusedProbe())
             YQ_LOG_WARN("Failed to open a Tcp socket: {}", NET_GetError());
+        t_openFailure = OpenFailureText();
         return nullptr;
     }
     const int timeoutMs = connectTimeoutSeconds < 0.0 ? -1 : static_cast<int>(connectTimeoutSeconds * 1000.0);
     if (NET_WaitUntilConnected(socket, timeoutMs) != 1) {
         if (!refusedProbe())
             YQ_LOG_WARN("Failed to connect to {}: {}", address->ToString(), NET_GetError());
+        t_openFailure = OpenFailureText();
         NET_DestroyStreamSocket(socket);
         return nullptr;
     }

@@ -112,6 +112,9 @@ public:
     static int TcpWrite(NET_StreamSocket* socket, const void* data, int length,
                         const std::atomic<bool>* abort = nullptr);
     static void TcpClose(NET_StreamSocket* socket);
+    // Why the calling thread's last TcpOpen gave no socket, as a player reads it
+    // ("connection refused"); empty when it gave one.
+    static std::string LastOpenFailure();
 
 private:
     Network();

@@ -6,7 +6,7 @@ namespace yq::studio {
 
 // The world shows from the first frame; a script hides it with a fade when it wants.
 std::atomic<std::uint8_t> screenBlackout{0};
-std::array<std::uint8_t, 4> screenColor{0, 0, 0, 255};
+std::array<std::uint8_t, 4> screenColor{0, 0, 0, 0};
 
 namespace {
 

@@ -667,6 +667,9 @@ public:
     bool IsConnectionReady() const;
     // The connection-loss step of LateUpdate.
     void HandleConnectionLoss();
+    // "Cannot connect to the server at <host>:<port>: <reason>" for a connection that
+    // failed before both streams were up.
+    std::string ConnectFailureText() const;
     void Disconnect(const std::string& reason);
     void ReconnectWithCurrentUrl();
     void ConnectToTessary(const std::string& url);
@@ -966,8 +969,11 @@ private:
     bool mDisconnectPending = false;
     bool mConnectionArmed = false;
     // Both streams were up since the last loss; a loss after that is put on the
-    // screen (not a search's refused probe or a failed first connect).
+    // screen as a lost connection, a failure before it as a connection that could not
+    // be made (never a search's refused probe).
     bool mConnectionWasReady = false;
+    // The failure of a connection that was never ready has been put on the screen.
+    bool mConnectFailureShown = false;
     // The lost connection's text, on the screen while the connection stays down.
     std::string mConnectionLostText;
     bool mInBackground = false;

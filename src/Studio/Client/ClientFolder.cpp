@@ -23,6 +23,7 @@ namespace yq::studio {
 namespace {
 constexpr std::uint16_t kLuaFileType = 152;
 constexpr std::uint16_t kFolderShaderFileType = 1016;
+constexpr const char* kWorkspaceFileName = "korvane.code-workspace";
 } // namespace
 
 std::size_t Client::PurgeSyncedScriptFiles(const FilePath& folder) {
@@ -89,7 +90,12 @@ void Client::InitTessaryClient() {
         if (!source->GetAssetsByType(kFolderShaderFileType).empty())
             ScheduleShaderReload(0.5);
     }
-    // The kit's files, the editor workspace among them (kept when the folder has one).
+    // The editor workspace of the script-system folder, unless the folder has its own
+    // (the user's edits to it are kept). The kit's copy below then finds one there.
+    const FilePath workspace = folder.JoinUTF8(kWorkspaceFileName);
+    if (!mScriptSysFolder.IsEmpty() && !FileSystem::Exists(workspace))
+        Assets::CopyFolder(mScriptSysFolder.JoinUTF8(kWorkspaceFileName).ToUTF8(), workspace.ToUTF8(), 0);
+    // The kit's files.
     if (Shell().copyTessaryAIFiles)
         Shell().copyTessaryAIFiles(folder, true);
     if (mScene)

@@ -90,12 +90,20 @@ void Client::CloseApp() {
 
 // ---- connection state -------------------------------------------------------------------------
 
-bool Client::IsConnectionFailed() {
-    network::ClientStream* failed = nullptr;
+namespace {
+
+network::ClientStream* FailedStream() {
     if (IsFailedState(GetVoxelStream()))
-        failed = GetVoxelStream();
-    else if (IsFailedState(GetSceneStream()))
-        failed = GetSceneStream();
+        return GetVoxelStream();
+    if (IsFailedState(GetSceneStream()))
+        return GetSceneStream();
+    return nullptr;
+}
+
+} // namespace
+
+bool Client::IsConnectionFailed() {
+    network::ClientStream* failed = FailedStream();
     if (failed == nullptr) {
         mFailedStreamLogged.clear();
         return false;
@@ -111,6 +119,29 @@ bool Client::IsConnectionFailed() {
 }
 
 bool Client::IsConnectionReady() const { return ClientStreamsConnected(); }
+
+std::string Client::ConnectFailureText() const {
+    const network::ClientStream* failed = FailedStream();
+    std::string where;
+    if (failed != nullptr)
+        where = failed->IsConnectByUrl() ? RedactURLQuery(failed->GetHost())
+                                         : fmt::format("{}:{}", failed->GetHost(), failed->GetPort());
+    // The server's own refusal ("server is full") or the connect step's, then the
+    // socket's, then a connection that went before the server's welcome.
+    std::string reason = mConnectionError;
+    if (reason.empty()) {
+        std::lock_guard lock(mServerStatusMutex);
+        reason = mServerStatusText;
+    }
+    if (reason.empty() && failed != nullptr)
+        reason = failed->GetOpenFailure();
+    if (reason.empty() && failed != nullptr && failed->GetState() == State::Disconnected)
+        reason = "the connection was lost before the world arrived";
+    if (reason.empty())
+        reason = GetConnectionStatusDetailed();
+    return "Cannot connect to the server" + (where.empty() ? std::string() : " at " + where) +
+           (reason.empty() ? std::string() : ": " + reason);
+}
 
 bool Client::TakeLoadRequest() {
     const bool pending = mLoadRequested;
@@ -130,6 +161,17 @@ void Client::HandleConnectionLoss() {
     if (!failed && IsConnectionReady()) {
         mConnectionWasReady = true;
         mConnectionLostText.clear();
+    }
+    if (!failed)
+        mConnectFailureShown = false;
+    if (failed && !mConnectionWasReady && !mConnectFailureShown && !mResetPending &&
+        !IsLookingForLocalServer()) {
+        // The world never arrived: without a line the player would look at an empty sky
+        // for ever. Said once per failure, also on standard error (an error line), where
+        // a run without a window is read.
+        mConnectFailureShown = true;
+        mConnectionLostText = ConnectFailureText();
+        YQ_LOG_ERROR("Client: on screen: {}", mConnectionLostText);
     }
     if (failed && mConnectionWasReady) {
         // The world this copy showed is gone with its server (for a joined copy, when
@@ -172,6 +214,8 @@ void Client::HandleConnectionLoss() {
                 s->Reset();
             mConnectionError.clear();
             ClearServerStatus();
+            // The player is back on the connect screen: no line of the old attempt stays.
+            mConnectionLostText.clear();
             {
                 std::lock_guard lock(mStatusMutex);
                 mConnectStatus.clear();

@@ -144,7 +144,17 @@ void Client::HttpDownloadTo(const char* name, const FilePath& folder, const std:
     const FilePath target = folder.JoinUTF8(fileName);
     const std::string utf8 = target.ToUTF8();
     if (FileSystem::IsFile(target)) {
-        if (std::shared_ptr<Asset> asset = Assets::FindAssetByFullPath(utf8)) {
+        // A file left on disk by an earlier run (or put there while the registry was not
+        // watching) is still a cache hit: register it rather than fetching it again.
+        std::shared_ptr<Asset> asset = Assets::FindAssetByFullPath(utf8);
+        if (!asset)
+            asset = Assets::UpdateAssetByFile(utf8, 1, std::string(), Guid(), false);
+        if (asset) {
+            // The image's texture descriptor beside it must be known too, or drawing the
+            // image would write a second one.
+            const std::string texture = utf8 + ".yqTexture";
+            if (!Assets::FindAssetByFullPath(texture) && FileSystem::IsFile(FilePath::FromUtf8(texture)))
+                Assets::UpdateAssetByFile(texture, 1, std::string(), Guid(), false);
             http_.AddCompletedRequest(url, std::move(onResponse), scriptsVersion_,
                                       HttpResult{true, "cached", 200, std::move(asset), {}, {}});
             return;

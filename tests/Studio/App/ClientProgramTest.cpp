@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace yq::test {
@@ -146,6 +151,90 @@ TEST(ClientProgramTest, AJoinedCopyShowsTheLostConnectionWhenTheFirstCopyEnds) {
     // The joined copy neither started a server of its own nor reconnected.
     EXPECT_EQ(out.find("Standalone server started (pid"), std::string::npos) << out;
     EXPECT_EQ(out.find("reconnecting"), std::string::npos) << out;
+}
+// Two loopback ports that accept every connection and close it at once, before any
+// byte of a welcome: a server that drops its clients before the hello.
+class DroppingPorts {
+public:
+    explicit DroppingPorts(std::uint16_t first) {
+        for (int i = 0; i < 2; ++i) {
+            fds_[i] = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int on = 1;
+            ::setsockopt(fds_[i], SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<std::uint16_t>(first + i));
+            ok_ = ok_ && ::bind(fds_[i], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fds_[i], 8) == 0;
+        }
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                for (int fd : fds_) {
+                    timeval tv{0, 20000};
+                    fd_set set;
+                    FD_ZERO(&set);
+                    FD_SET(fd, &set);
+                    if (::select(fd + 1, &set, nullptr, nullptr, &tv) > 0) {
+                        const int c = ::accept(fd, nullptr, nullptr);
+                        if (c >= 0)
+                            ::close(c);
+                    }
+                }
+            }
+        });
+    }
+    ~DroppingPorts() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            ::close(fd);
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    int fds_[2] = {-1, -1};
+    bool ok_ = true;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A client given a server that is not there, or one that drops it before its welcome,
+// says why on the screen and once on standard error, instead of showing an empty sky.
+TEST(ClientProgramTest, AClientThatCannotConnectSaysWhyOnScreenAndOnceOnStandardError) {
+    if (!studio::kHasClient)
+        GTEST_SKIP() << "a build without the client";
+    RefusingPorts refusing;
+    const std::uint16_t dropping = FreePortPair();
+    ASSERT_NE(dropping, 0);
+    DroppingPorts dropper(dropping);
+    ASSERT_TRUE(dropper.Ok());
+    struct Case {
+        const char* name;
+        std::uint16_t port;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"nothing listens", refusing.First(), "connection refused"},
+        {"dropped before the hello", dropping, "the connection was lost before the world arrived"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        const std::string line = "Client: on screen: Cannot connect to the server at 127.0.0.1:" +
+                                 std::to_string(c.port) + ": " + c.reason;
+        ProgramProcess p(home.Path(), {"--windowless", "--force-stdout-logsink", "--server-ip=127.0.0.1",
+                                       "--server-port=" + std::to_string(c.port)});
+        ASSERT_TRUE(p.WaitForErrorOutput(line, 120.0))
+            << p.Output() << ReadFileBytes(home.Path() / "program-errors.txt");
+        p.Signal(SIGTERM);
+        EXPECT_EQ(p.Wait(120.0).exitCode, 0);
+        const std::string errors = ReadFileBytes(home.Path() / "program-errors.txt");
+        const std::size_t said = errors.find(line);
+        ASSERT_NE(said, std::string::npos) << errors;
+        EXPECT_EQ(errors.find("Cannot connect to the server", said + line.size()), std::string::npos)
+            << "once: " << errors;
+        EXPECT_NE(p.Output().find(line), std::string::npos);
+    }
 }
 } // namespace
 } // namespace yq::test

@@ -43,11 +43,6 @@ namespace fs = std::filesystem;
 using namespace client_test;
 using State = network::ClientStream::ClientState;
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 class ScopedCommandLine {
 public:
     explicit ScopedCommandLine(const std::string& text) : cl_(text, "prog") { CommandLine::SetProcessWide(&cl_); }
@@ -439,6 +434,62 @@ TEST_F(ClientNetworkTest, ALossSoonAfterTheConnectionSaysTheServersReason) {
     EXPECT_TRUE(log.Contains("Client: on screen: Connection to the server lost: Server is restarting"));
     EXPECT_FALSE(log.Contains("Looking for a running local server"));
     client.Deinit();
+}
+
+// A connection that fails before both streams were up leaves no world to look at: the
+// screen says why, the log says it once at error level (standard error), and a player
+// who leaves is back on the connect screen without the line.
+TEST_F(ClientNetworkTest, AConnectionThatNeverBecameReadySaysWhyOnce) {
+    ScopedCommandLine cl("");
+    Install();
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    // Each case on a client of its own, its streams connecting to 127.0.0.1:47999 and
+    // the voxel stream failing; reason: what the client was told before the failure.
+    struct Case {
+        const char* name;
+        const char* reason;   // given to Disconnect, empty for none
+        bool playerLeaves;
+        const char* line;     // empty: no line at all
+    };
+    const Case cases[] = {
+        {"the server's refusal", "server is full", false,
+         "Client: on screen: Cannot connect to the server at 127.0.0.1:47999: server is full"},
+        {"no reason", "", false,
+         "Client: on screen: Cannot connect to the server at 127.0.0.1:47999: the connection was lost before the "
+         "world arrived"},
+        {"the player leaves", "", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client;
+        for (network::ClientStream* stream : {GetVoxelStream(), GetSceneStream()}) {
+            stream->SetHost("127.0.0.1");
+            stream->SetPort(47999);
+            stream->SetClientState(State::Connecting);
+        }
+        client.HandleConnectionLoss(); // armed, never ready
+        test::LogCapture log;
+        if (c.playerLeaves)
+            client.DisconnectByUser("");
+        else if (*c.reason != 0)
+            client.Disconnect(c.reason);
+        GetVoxelStream()->SetClientState(State::Disconnected);
+        for (int frame = 0; frame < 5; ++frame)
+            client.HandleConnectionLoss();
+        if (*c.line == 0) {
+            EXPECT_FALSE(log.Contains("Cannot connect to the server")) << log.Text();
+        } else {
+            EXPECT_EQ(count(log.Text(), "Cannot connect to the server"), 1u) << log.Text();
+            EXPECT_TRUE(log.Contains(std::string("error|") + c.line)) << log.Text();
+        }
+        EXPECT_FALSE(log.Contains("Connection to the server lost"));
+        client.Deinit();
+    }
 }
 
 TEST_F(ClientNetworkTest, ConnectionLossReconnectsWithinTwentySecondsOfTheForeground) {

@@ -540,14 +540,23 @@ TEST_F(ClientTest, TessaryFolderMovesAndThePurgeKeepsAgentFiles) {
     for (const auto& [name, kept] : files)
         EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
     client.SetTessaryId(id);
-    // The editor workspace reaches a tessary folder only through the kit's copy, never
-    // from the script-system folder.
-    WriteText(appData_.Str("ScriptSys/korvane.code-workspace"), "{}");
+    // A folder without an editor workspace gets the script-system folder's, before the
+    // kit's copy runs.
+    const std::string workspace = R"({"folders": [{"path": "."}]})";
+    WriteText(appData_.Str("ScriptSys/korvane.code-workspace"), workspace);
+    bool workspaceBeforeKit = false;
+    ClientShell shell = Client::Shell();
+    shell.copyTessaryAIFiles = [&, kit = shell.copyTessaryAIFiles](const FilePath& into, bool hooks) {
+        workspaceBeforeKit = fs::exists(into.JoinUTF8("korvane.code-workspace").ToUTF8());
+        kit(into, hooks);
+    };
+    Client::SetShell(shell);
     test::LogCapture log;
     client.InitTessaryClient();
     for (const auto& [name, kept] : files)
         EXPECT_EQ(fs::exists(folder + "/" + name), kept) << name;
-    EXPECT_FALSE(fs::exists(folder + "/korvane.code-workspace"));
+    EXPECT_EQ(ReadText(folder + "/korvane.code-workspace"), workspace);
+    EXPECT_TRUE(workspaceBeforeKit);
     EXPECT_TRUE(log.Contains("InitTessaryClient: purged 4 script/shader files from"));
     EXPECT_EQ(client.GetTessaryFolder().ToUTF8(), folder);
     EXPECT_EQ(kitCopies_.back(), folder);
@@ -561,6 +570,15 @@ TEST_F(ClientTest, TessaryFolderMovesAndThePurgeKeepsAgentFiles) {
     EXPECT_FALSE(fs::exists(folder + "/again.lua"));
     EXPECT_FALSE(log.Contains("InitTessaryClient: tessary folder"));
     EXPECT_EQ(kitCopies_.size(), copies);
+
+    // Another world's folder that has a workspace of its own keeps it.
+    const Guid other(0x0fedcba987654321ull, 0x8877665544332211ull);
+    const std::string otherFolder = userData_.Str("Tessary-Client-0fedcba9876543218877665544332211");
+    WriteText(otherFolder + "/korvane.code-workspace", "the user's own");
+    client.SetTessaryId(other);
+    client.InitTessaryClient();
+    EXPECT_EQ(client.GetTessaryFolder().ToUTF8(), otherFolder);
+    EXPECT_EQ(ReadText(otherFolder + "/korvane.code-workspace"), "the user's own");
 
     EXPECT_FALSE(client.OpenFolder("tessary scripts")) << "the exact text only";
     EXPECT_FALSE(client.OpenFolder("/etc"));

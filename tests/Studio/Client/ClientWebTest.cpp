@@ -664,6 +664,55 @@ TEST_F(ClientLuaTest, AnswersWithoutARequestArriveOnALaterFrameAndARaisingCallba
     EXPECT_EQ(Run("assert(#got == 0)"), "");
 }
 
+TEST_F(ClientLuaTest, AFileOnDiskTheRegistryDoesNotKnowIsRegisteredAndAnsweredCachedWithItsTexture) {
+    // Files left in the download cache by an earlier run, written behind the registry's
+    // back: the image and its texture descriptor.
+    client_.SetTessaryFolder(dir_.Path());
+    std::filesystem::create_directories(dir_.Str("Cache/Http"));
+    const std::string image = dir_.Str("Cache/Http/cover.png");
+    const std::string texture = image + ".yqTexture";
+    std::ofstream(image, std::ios::binary) << "png bytes";
+    std::ofstream(texture, std::ios::binary) << "texture descriptor";
+    ASSERT_EQ(Assets::FindAssetByFullPath(image), nullptr);
+    ASSERT_EQ(Assets::FindAssetByFullPath(texture), nullptr);
+
+    ASSERT_EQ(Run(R"(
+        got = {}
+        client:HttpDownload('https://make.korvane.world/c', 'cover.png', function(ok, text, status, asset)
+            got[#got + 1] = tostring(ok) .. ' ' .. text .. ' ' .. status .. ' ' .. type(asset)
+        end)
+    )"),
+              "");
+    // Both files are known as soon as the call returns; the answer waits for the frame.
+    const std::shared_ptr<Asset> registered = Assets::FindAssetByFullPath(image);
+    ASSERT_NE(registered, nullptr);
+    EXPECT_FALSE(registered->deleted);
+    const std::shared_ptr<Asset> descriptor = Assets::FindAssetByFullPath(texture);
+    ASSERT_NE(descriptor, nullptr);
+    EXPECT_FALSE(descriptor->deleted);
+    EXPECT_EQ(Run("assert(#got == 0)"), "");
+    client_.DeliverHttpResults();
+    EXPECT_EQ(Run("assert(#got == 1 and got[1] == 'true cached 200 userdata', got[1])"), "");
+    // The image on disk is what was there: nothing was fetched over it.
+    std::ifstream in(image, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "png bytes");
+
+    // An image without a descriptor beside it registers alone; no descriptor is made up.
+    const std::string bare = dir_.Str("Cache/Http/bare.webp");
+    std::ofstream(bare, std::ios::binary) << "webp bytes";
+    ASSERT_EQ(Run(R"(
+        got = {}
+        client:HttpDownload('https://make.korvane.world/b', 'bare.webp', function(ok, text, status, asset)
+            got[#got + 1] = tostring(ok) .. ' ' .. text .. ' ' .. status .. ' ' .. type(asset)
+        end)
+    )"),
+              "");
+    client_.DeliverHttpResults();
+    EXPECT_EQ(Run("assert(#got == 1 and got[1] == 'true cached 200 userdata', got[1])"), "");
+    EXPECT_NE(Assets::FindAssetByFullPath(bare), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(bare + ".yqTexture"));
+}
+
 TEST_F(ClientLuaTest, BrowserOpensOnlyListedHostsAndNeverRaises) {
     std::vector<std::string> opened;
     SetBrowserOpener([&](const std::string& url) { opened.push_back(url); });

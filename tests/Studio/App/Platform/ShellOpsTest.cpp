@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace {
 
 // The process starts with rendering on: read before any test (or fixture) moves it.
 const std::uint8_t kBlackoutAtStart = studio::screenBlackout.load();
+const std::array<std::uint8_t, 4> kBackgroundAtStart = studio::screenColor;
 
 struct RecordingEffect final : studio::ScreenTransitionEffect {
     std::vector<std::string> calls;
@@ -30,8 +32,13 @@ struct RecordingEffect final : studio::ScreenTransitionEffect {
 
 class ShellOpsTest : public ::testing::Test {
 protected:
-    void SetUp() override { studio::screenBlackout = 0; }
+    void SetUp() override {
+        studio::screenBlackout = 0;
+        // The fades run through the background colour: one that no default could be.
+        studio::screenColor = {30, 0, 0, 200};
+    }
     void TearDown() override {
+        studio::screenColor = kBackgroundAtStart;
         studio::SetScreenTransitionEffect(nullptr);
         studio::SetSceneEffectColors(nullptr);
         studio::screenBlackout = 0;
@@ -40,6 +47,11 @@ protected:
 
 // A world whose scripts never call a fade must show: nothing hides it at start.
 TEST(ShellOpsStart, RenderingIsOnBeforeAnyFade) { EXPECT_EQ(kBlackoutAtStart, 0); }
+
+// The background colour starts with all four bytes 0, alpha included.
+TEST(ShellOpsStart, TheBackgroundColourStartsAllZero) {
+    EXPECT_EQ(kBackgroundAtStart, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+}
 
 TEST_F(ShellOpsTest, Fades) {
     struct Case {
@@ -67,7 +79,7 @@ TEST_F(ShellOpsTest, Fades) {
         studio::screenBlackout = c.before;
         c.op(2, 0.5f);
         EXPECT_EQ(studio::screenBlackout.load(), c.after) << c.name;
-        const std::vector<std::string> expected = {"type 2", "duration 500", c.direction, "start 0,255"};
+        const std::vector<std::string> expected = {"type 2", "duration 500", c.direction, "start 30,200"};
         EXPECT_EQ(effect.calls, expected) << c.name;
     }
 
@@ -76,7 +88,7 @@ TEST_F(ShellOpsTest, Fades) {
     studio::ToggleRenderingWithFadeEffect(1, 1.0f);
     studio::ToggleRenderingWithFadeEffect(1, 1.0f);
     EXPECT_EQ(studio::screenBlackout.load(), 0) << "two toggles: back where it was";
-    EXPECT_EQ(std::count(effect.calls.begin(), effect.calls.end(), "start 0,255"), 2) << "two animations";
+    EXPECT_EQ(std::count(effect.calls.begin(), effect.calls.end(), "start 30,200"), 2) << "two animations";
 }
 
 TEST_F(ShellOpsTest, EffectColours) {
