@@ -138,6 +138,10 @@ std::int32_t _KqStreaming::StoreReceivedState(std::int32_t clientEntity, const R
     }
     std::int32_t st = FindState(coder, ratl, v.key.start);
     if (st >= 0) {
+        // The release below writes a note meant for a server's own states.
+        static std::atomic<bool> noted{false};
+        if (!noted.exchange(true))
+            kqlog::Legacy(TLogColor::LightYellow, "Ignore the following Note (applies to server, not client): ");
         coder._ReleaseRAtomStateStorableData(ratl, st, false);
     } else {
         YQVVStateRecord rec;
@@ -151,6 +155,15 @@ std::int32_t _KqStreaming::StoreReceivedState(std::int32_t clientEntity, const R
             kqlog::Legacy(TLogColor::LightRed, "Error: _KqStreaming::UseRAGeometryDataMessage: Failed to add RAST to "
                                                "RATL.\n");
             return -1;
+        }
+        static std::atomic<bool> reported{false};
+        if (!reported.exchange(true)) {
+            const char* name = renderer_->Grouping() >= 1 ? "BlockEncoding::GELM_SIB_RA_GROUPING"
+                                                          : "BlockEncoding::ENCODING_NONE";
+            YQ_LOG_INFO("_KqStreaming::UseRAGeometryDataMessage: RAST gelms sibIdx encoding: {}", name);
+            kqlog::Legacy(TLogColor::Grey,
+                          std::string("_KqStreaming::UseRAGeometryDataMessage: RAST gelms sibIdx encoding: ") + name +
+                              "\n");
         }
     }
     Coder::_RAtomStateRec* state = coder.GetState(ratl, st);

@@ -448,6 +448,55 @@ TEST(StreamingEndToEnd, RenderAtomDataIsCheckedStoredReplacedAndReleased) {
     EXPECT_EQ(cl.r.GetSource(cl.src)->coder->timelineMan.usedCount, states);
 }
 
+// The sibling-index encoding of the first new state and the warning before the first
+// replacement's release note are written once per process: each case runs in a process
+// of its own, so its first state is the process's first.
+TEST(StreamingEndToEnd, TheFirstNewStateAndTheFirstReplacementAreNotedOncePerProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string encodingLine = "_KqStreaming::UseRAGeometryDataMessage: RAST gelms sibIdx encoding: ";
+    const std::string ignore = "Ignore the following Note (applies to server, not client): ";
+    for (const auto& [grouping, name] :
+         {std::pair{-1, "BlockEncoding::ENCODING_NONE"}, std::pair{1, "BlockEncoding::GELM_SIB_RA_GROUPING"}}) {
+        SCOPED_TRACE(name);
+        const auto run = [&, grouping = grouping, name = std::string(name)] {
+            LegacyLogCapture cap;
+            yq::test::LogCapture log;
+            std::string faults;
+            {
+                ClientSide cl;
+                cl.rv.raGroupingMode = grouping;
+                cl.Take(_KqStreaming::RA_UNCOMPR_DATA, RAPayload(2));
+                const std::string afterNew = cap.Text();
+                cl.Take(_KqStreaming::RA_UNCOMPR_DATA, RAPayload(3));
+                cl.Take(_KqStreaming::RA_UNCOMPR_DATA, RAPayload(4));
+                std::vector<std::uint8_t> elsewhere = RAPayload(2);
+                elsewhere[0] = 6;  // another node: a second new state
+                cl.Take(_KqStreaming::RA_UNCOMPR_DATA, elsewhere);
+                const std::string text = cap.Text();
+                if (afterNew.find(ignore) != std::string::npos) faults += "the new state wrote the replacement warning; ";
+                if (cap.Count(encodingLine + name + "\n") != 1 || cap.Count(encodingLine) != 1)
+                    faults += "encoding line not once on the legacy log; ";
+                const std::string logged = log.Text();
+                std::size_t infos = 0;
+                for (std::size_t at = 0; (at = logged.find("info|" + encodingLine + name, at)) != std::string::npos;
+                     ++at)
+                    ++infos;
+                if (infos != 1) faults += "encoding line not once at info level; ";
+                if (cap.Count(ignore) != 1) faults += "replacement warning not once; ";
+                const std::size_t at = text.find(ignore);
+                if (at == std::string::npos || text.compare(at + ignore.size(), 6, "Note: ") != 0)
+                    faults += "the release note does not follow the warning; ";
+                if (cap.TextInColour(TLogColor::LightYellow).find(ignore) == std::string::npos)
+                    faults += "the warning is not in the warning colour; ";
+                if (!faults.empty()) faults += "legacy log: " + text;
+            }
+            std::fputs(faults.c_str(), stderr);
+            std::_Exit(faults.empty() ? 0 : 1);
+        };
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+    }
+}
+
 // The coder a client source gets for its streamed states reads from a link: one file
 // record named "dummy" in link mode (17) with the static flag (2) and the tag 255,
 // timed by change with a period of 40000 microseconds.

@@ -877,6 +877,35 @@ TEST_F(Link, RenderAtomDataIsCheckedAndItsChildrenCodeApplied) {
     EXPECT_EQ(stored.size(), 1u);
 }
 
+// The counts are the process's, so a test sees a window of them: any 1000 unmatched
+// messages in a row write the error once, any 100 misses of a node the warning once.
+TEST_F(Link, RenderAtomDataReportsUnmatchedEntitiesAndMissingNodesThinnedOut) {
+    const std::int32_t cs = client.CreateSource();
+    const std::int32_t ce = client.CreateEntity(cs, -1);
+    ASSERT_TRUE(client.streaming.entityMap.Set(9, ce));
+    client.storeReceivedState = [](std::int32_t, const RAPayloadView&) { return 0; };
+    const std::string unmatched =
+        "Error: _KqStreaming::UseRAGeometryDataMessage: Cannot match a server-side yqvv_rend entity #10 to a "
+        "client-side one.\n";
+    const std::vector<std::uint8_t> stranger = Payload(0, 0, 10, 0);
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(client.ReceiveRenderAtomData(stranger.data(), stranger.size()), -1);
+    EXPECT_EQ(legacy.Count(unmatched), 1u) << legacy.Text();
+    EXPECT_EQ(legacy.TextInColour(TLogColor::LightRed), unmatched);
+    for (int i = 0; i < 1000; ++i) (void)client.ReceiveRenderAtomData(stranger.data(), stranger.size());
+    EXPECT_EQ(legacy.Count(unmatched), 2u);
+
+    // The client entity has no root grid yet: the node to forget is not there.
+    legacy.Clear();
+    const std::string missing =
+        "Warn: ForgetYQVVRendNodeCachedStatus: E#" + std::to_string(ce) + " node#(3,0,0) @msdp7 doesn't exist!\n";
+    const std::vector<std::uint8_t> known = Payload(0, 0, 9, 0);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(client.ReceiveRenderAtomData(known.data(), known.size()), 0);
+    EXPECT_EQ(legacy.Count(missing), 1u) << legacy.Text();
+    EXPECT_EQ(legacy.TextInColour(TLogColor::LightYellow), missing);
+    for (int i = 0; i < 200; ++i) (void)client.ReceiveRenderAtomData(known.data(), known.size());
+    EXPECT_EQ(legacy.Count(missing), 3u);
+}
+
 }  // namespace
 
 namespace {

@@ -134,13 +134,8 @@ void Client::ReloadClientLua() {
     mUI->DeleteScriptWindows();
     mUI->ReloadWindowLuaFiles();
     if (mScene) {
-        SetProcessState("Load Scripts");
-        const auto scripts = mScene->GetScriptsInUpdateOrder();
-        for (const auto& script : scripts)
-            mScene->CompileScript(script);
-        SetProcessState("AttachAllScripts");
-        for (const auto& script : scripts)
-            mScene->AttachComponent(script);
+        mScene->LoadScripts();
+        mScene->AttachAllScripts();
     }
     const FileSystem::OpCounters after = FileSystem::GetOpCounters();
     const FileSystem::OpCounters diff{after.stat - before.stat, after.open - before.open, after.dir - before.dir};

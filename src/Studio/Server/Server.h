@@ -286,10 +286,6 @@ class Server {
 public:
     // True once the tessary's scene has loaded (the options read at load are read).
     bool HasLoadedScene() const { return sceneLoaded_; }
-    // Compiles every script of the scene in update order, then attaches them (after a
-    // scene load and a Lua reload).
-    // `attachLine`: the log line before the attach step (a reload names itself).
-    void CompileAndAttachSceneScripts(const char* attachLine = nullptr);
     Server();
     explicit Server(ServerEnvironment environment);
     virtual ~Server();

@@ -121,25 +121,11 @@ void Server::ReloadLua() {
         return;
     }
     YQ_LOG_INFO("Server Reload Lua - Compile All Scripts");
-    CompileAndAttachSceneScripts("Server Reload Lua - Attach All Scripts");
+    scene->LoadScripts();
+    YQ_LOG_INFO("Server Reload Lua - Attach All Scripts");
+    scene->AttachAllScripts();
     ResyncAllClients();
     YQ_LOG_INFO("Server Reload Lua Done");
-}
-
-void Server::CompileAndAttachSceneScripts(const char* attachLine) {
-    if (!scene)
-        return;
-    scene->SetProcessState("Load Scripts");
-    const std::vector<std::shared_ptr<scene::Script>> scripts = scene->GetScriptsInUpdateOrder();
-    for (const auto& s : scripts)
-        scene->CompileScript(s);
-    if (attachLine)
-        YQ_LOG_INFO("{}", attachLine);
-    else
-        YQ_LOG_INFO("Server - Attach All Scripts ({})", scripts.size());
-    scene->SetProcessState("AttachAllScripts");
-    for (const auto& s : scripts)
-        scene->AttachComponent(s);
 }
 
 void Server::MarkLuaFileChanged(const std::string& path, std::uint8_t force) {

@@ -144,7 +144,7 @@ void Server::InsertEditorTools(bool start) {
         scene->DestroyObject(old);
     try {
         if (std::shared_ptr<scene::Object> object = InsertPrefabAsset(prefab, std::string(), start, true))
-            object->SetSiblingIndex(1);
+            scene->MoveObjectToFront(object.get());
     } catch (const std::runtime_error& e) {
         YQ_LOG_ERROR("Server::InsertEditorTools: {}", e.what());
     }

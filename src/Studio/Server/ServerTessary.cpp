@@ -14,7 +14,6 @@
 #include "Core/Thread/Logging.h"
 #include "Core/YQType.h"
 #include "Scene/Scene.h"
-#include "Scene/VoxelData.h"
 
 #include <algorithm>
 #include <chrono>
@@ -98,8 +97,6 @@ void Server::CheckLoadScene() {
     PushChangedScriptsToClients();
     RegisterLua();
     LoadTessary();
-    // The loaded scene's scripts run in the fresh state, as after a Lua reload.
-    CompileAndAttachSceneScripts();
     SetStatus("Scene loaded, finishing setup");
     luaState->Sync().SyncReset(static_cast<std::uint32_t>(luaResetCount));
     ResyncAllClients();
@@ -157,10 +154,6 @@ bool Server::LoadTessary() {
         YQ_LOG_INFO("Server::LoadTessary - No Scene file found, creating empty scene.");
         scene->ClearObjectsById(true);
     }
-    // The scene's static voxel data is the world the voxel stream serves: it loads into
-    // the world scene as the scene comes in.
-    if (std::shared_ptr<scene::VoxelData> terrain = FindStaticVoxelData())
-        scene->AttachVoxelData(terrain);
     InsertDefaultPrefabs();
 
     YQ_LOG_INFO("=== Server::LoadTessary - Checking missing assets");
@@ -253,6 +246,11 @@ bool Server::LoadTessary() {
     else
         YQ_LOG_INFO("Server::LoadTessary - No missing assets detected.");
 
+    // Everything the load brought joins the running scene only now, with its assets
+    // fetched: the terrain the voxel stream serves, meshes and rigid bodies, and the
+    // scripts of the file and of the prefabs inserted unstarted, compiled in the state
+    // opened for this load.
+    scene->InitRootObject();
     if (!sceneAsset) {
         const FilePath scenes = tessaryFolder.JoinUTF8("Scenes");
         FileSystem::CreateDir(scenes);

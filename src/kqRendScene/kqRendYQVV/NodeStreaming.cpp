@@ -12,6 +12,7 @@
 #include "kq_t/TLogStream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -378,7 +379,25 @@ int _YQVVRenderer::ForgetReceivedNode(const RASTKey& key, bool withdrawn) {
                                  std::int32_t(std::uint32_t(key.pos[2]) << level)};
     ForgetFlags how;
     how.fixParent = how.resetCache = how.invalidate = true;
-    return ForgetNodeCachedStatus(client, pos, std::uint32_t(level), key.start, key.end, how);
+    const int result = ForgetNodeCachedStatus(client, pos, std::uint32_t(level), key.start, key.end, how);
+    // One count for the whole process: every renderer's misses thin out together.
+    static std::atomic<std::uint64_t> missing{0};
+    if (result < 0 && missing.fetch_add(1, std::memory_order_relaxed) % 100 == 0)
+        LegacyLog()
+            .PutColor(TLogColor::LightYellow)
+            .PutText("Warn: ForgetYQVVRendNodeCachedStatus: E#")
+            .PutInt(client)
+            .PutText(" node#(")
+            .PutInt(key.pos[0])
+            .PutText(",")
+            .PutInt(key.pos[1])
+            .PutText(",")
+            .PutInt(key.pos[2])
+            .PutText(") @msdp")
+            .PutInt(key.pos.level)
+            .PutText(" doesn't exist!\n")
+            .PutColor(TLogColor::Grey);
+    return result;
 }
 
 int _YQVVRenderer::ReceiveRenderAtomData(const std::uint8_t* bytes, std::size_t size) {
@@ -388,7 +407,18 @@ int _YQVVRenderer::ReceiveRenderAtomData(const std::uint8_t* bytes, std::size_t 
         return -1;
     }
     if (v.key.pos.entityId == 0xffff || streaming.entityMap.Get(v.key.pos.entityId) < 0) {
-        ReportBadRecord("render-atom data (unknown entity)", v.key.pos.entityId);
+        static std::atomic<std::uint64_t> unmatched{0};
+        if (unmatched.fetch_add(1, std::memory_order_relaxed) % 1000 == 0) {
+            LegacyLog()
+                .PutColor(TLogColor::LightRed)
+                .PutText("Error: _KqStreaming::UseRAGeometryDataMessage: Cannot match a server-side yqvv_rend entity #")
+                .PutInt(v.key.pos.entityId)
+                .PutText(" to a client-side one.\n")
+                .PutColor(TLogColor::Grey);
+            YQ_LOG_ERROR("_KqStreaming::UseRAGeometryDataMessage: Cannot match a server-side yqvv_rend entity #{} to a "
+                         "client-side one.",
+                         v.key.pos.entityId);
+        }
         return -1;
     }
     (void)ForgetReceivedNode(v.key, false);

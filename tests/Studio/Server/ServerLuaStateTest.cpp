@@ -7,7 +7,9 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Script/FrameClock.h"
 #include "Core/Thread/YQLog.h"
+#include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/Script.h"
 
 #include <chrono>
 #include <thread>
@@ -88,6 +90,37 @@ TEST_F(ServerLuaState, OpenCloseAndReloadRunInOrder) {
     EXPECT_LT(clock.fixedTime, 1.0);
     EXPECT_LT(clock.fixedFrame, 5);
     EXPECT_GE(clock.appFrame, appFrame);
+}
+
+// The reload takes every script of the scene, those of inactive objects too: the
+// update order would leave them out until they turn active.
+TEST_F(ServerLuaState, AReloadCompilesAndAttachesEveryScriptOfTheScene) {
+    WriteFile(Script("probe.lua"), R"(
+        attached = (attached or 0) + 1
+        return { Attach = function(me) hooked = (hooked or 0) + 1 end })");
+    Server& s = Started();
+    s.CreateScene(nullptr, nullptr, nullptr, nullptr);
+    const std::shared_ptr<Asset> probe = Assets::FindAssetByFullPath(PathText("probe.lua"));
+    ASSERT_NE(probe, nullptr);
+    scene::Scene& sc = *s.GetScene();
+    scene::Object::Ptr on = sc.CreateObject(nullptr, "on");
+    scene::Object::Ptr off = sc.CreateObject(nullptr, "off");
+    scene::Object::Ptr below = sc.CreateObject(off.get(), "below");
+    std::vector<std::shared_ptr<scene::Script>> scripts;
+    for (const scene::Object::Ptr& o : {on, below}) {
+        o->SetSave(true); // kept through the reload's clearing
+        scripts.push_back(sc.AddScript(o.get()));
+        scripts.back()->SetScriptLink(AssetLink(probe));
+    }
+    off->SetSave(true);
+    off->SetActive(false);
+    ASSERT_EQ(sc.GetScriptsInUpdateOrder().size(), 1u);
+    s.ReloadLua();
+    for (const auto& script : scripts) {
+        EXPECT_TRUE(script->IsCompiled()) << script->GetObject()->GetName();
+        EXPECT_TRUE(script->IsAttached()) << script->GetObject()->GetName();
+    }
+    EXPECT_EQ(Run("assert(hooked == 2, tostring(hooked))"), "");
 }
 
 TEST_F(ServerLuaState, AReloadWithoutASceneStillOpensTheState) {

@@ -6,8 +6,10 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetSource.h"
+#include "Core/Thread/YQLog.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/Component.h"
 #include "Scene/Script.h"
 
 namespace yq::studio {
@@ -94,6 +96,60 @@ TEST_F(ServerTessary, ALoadedSceneIsAcknowledgedToAWorldHoldingVehicles) {
         }
         server_->GetScene()->SetWorldScene(nullptr);
     }
+}
+
+// What a load brings joins the running scene once the assets are checked: the file's
+// meshes and rigid bodies are attached, and its scripts compile and attach in the state
+// opened for the load.
+TEST_F(ServerTessary, ALoadedScenesBodiesMeshesAndScriptsJoinTheRunningScene) {
+    const FilePath probe = tessary_.JoinUTF8("Scripts/probe.lua");
+    WriteFile(probe, "seen = (seen or 0)\nreturn { Attach = function(me) seen = seen + 1 end }");
+    Server& s = Loaded();
+    std::shared_ptr<Asset> inscene = Assets::FindAssetByFullPath(probe.ToUTF8());
+    if (!inscene)
+        inscene = Assets::UpdateAssetByFile(probe.ToUTF8(), 1, std::string(), Guid(), false);
+    ASSERT_NE(inscene, nullptr);
+    {
+        scene::Scene maker("M", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+        maker.SetupRootObject();
+        auto bodyObject = maker.CreateObject(nullptr, "body");
+        bodyObject->SetSave(true);
+        bodyObject->AddMesh();
+        bodyObject->AddRigidBody();
+        auto scripted = maker.CreateObject(nullptr, "scripted");
+        scripted->SetSave(true);
+        maker.AddScript(scripted.get())->SetScriptLink(AssetLink(inscene));
+        FileSystem::CreateDir(tessary_.JoinUTF8("Scenes"));
+        ASSERT_TRUE(maker.SaveToFile(InitScene().ToUTF8(), true));
+        ASSERT_NE(Assets::UpdateAssetByFile(InitScene().ToUTF8(), 1, std::string(), Guid(), false), nullptr);
+    }
+    const std::uint64_t since = YQLog::Get().GetLastEntryId();
+    s.ScheduleLoadTessary();
+    s.EarlyUpdate();
+    ASSERT_EQ(s.sceneLoadCount, 1);
+
+    const scene::Object::Ptr root = s.GetScene()->GetRoot();
+    ASSERT_NE(root, nullptr);
+    const scene::Object::Ptr loaded = root->GetChildByName("body");
+    ASSERT_NE(loaded, nullptr);
+    int joined = 0;
+    for (const auto& c : loaded->GetComponents()) {
+        if (c->GetType() == scene::kMeshTypeId || c->GetType() == scene::kRigidBodyTypeId) {
+            EXPECT_TRUE(c->IsAttached()) << c->GetType();
+            ++joined;
+        }
+    }
+    EXPECT_EQ(joined, 2) << "the file keeps its mesh and rigid body";
+    EXPECT_EQ(Run("assert(seen == 1, seen)"), "") << "the file's script attached once, in the load's state";
+    // After the final asset report, before the load's end.
+    std::vector<std::string> lines;
+    for (const auto& e : YQLog::Get().GetEntriesSince(since))
+        for (const char* part : {"Server::LoadTessary - No missing assets detected.",
+                                 "=== Scene - LoadTessary - InitRecursive", "=== Tessary loaded in"})
+            if (e.text.find(part) != std::string::npos)
+                lines.push_back(part);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Server::LoadTessary - No missing assets detected.",
+                                               "=== Scene - LoadTessary - InitRecursive", "=== Tessary loaded in"}));
 }
 
 TEST_F(ServerTessary, CreatingTheSceneGivesItTheTessaryAndKeepsAnExistingOne) {
