@@ -50,12 +50,14 @@ std::string Messages(const std::vector<LogRecord>& log) {
 }
 
 // The client's side of a run that streamed: its streaming object took the stream, the
-// first message arrived after that, and from then on neither stream failed until the
-// run was ended (a standalone client's search for a server fails on purpose before).
+// first message arrived, and from then on neither stream failed until the run was ended
+// (a standalone client's search for a server fails on purpose before). The connection
+// line is written by a task the dispatcher runs later, so a loaded machine may log the
+// first message's line before it: only their presence is checked.
 void ExpectStreamed(const ProgramRun& run) {
     const int connected = FindRecord(run.log, kVoxelConnected);
     ASSERT_GE(connected, 0) << Messages(run.log);
-    EXPECT_GT(FindRecordStartingWith(run.log, kFirstVoxelMessage, connected), connected) << Messages(run.log);
+    EXPECT_GE(FindRecordStartingWith(run.log, kFirstVoxelMessage, 0), 0) << Messages(run.log);
     const int closing = FindRecordStartingWith(run.log, "Closing Korvane Studio, reason: ", connected);
     ASSERT_GT(closing, connected) << Messages(run.log);
     for (const char* stream : {"voxel-stream", "scene-stream"}) {
