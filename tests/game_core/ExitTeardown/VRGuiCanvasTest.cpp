@@ -128,6 +128,34 @@ TEST(VRGuiCanvas, FourStepsComeBackAndModesOneAndZeroComposeNothing) {
     EXPECT_FLOAT_EQ(bare.scale, 0.0f);
 }
 
+// Values worked out apart in double precision from the mode rules: from the reset
+// placement (mode 2, scale 1; placed before the reset gives the offset its value, so
+// with a fresh record's offset 0) into mode 1 the placement takes B and then the
+// inverse of A; from there into mode 3 at scale 1.5, and into mode 2 at scale 2 with B.
+TEST(VRGuiCanvas, ModeStepsAgainstValuesWorkedOutApart) {
+    const VRGuiMatrix a(2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1);
+    const VRGuiMatrix b(1, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, -1, 0, 2, 1);
+    _VRGuiCanvas c;
+    c.Reset();
+    c.NextViewMode(a, b, 1.0f);
+    ASSERT_EQ(c.ViewMode(), 1);
+    ExpectMatrixNear(c.localXf,
+                     VRGuiMatrix(0.4330f, 0, -0.5f, 0, -0.25f, 0, -0.8660f, 0, 0, 3, 0, 0, -3, -6, -5, 1),
+                     2e-3f, "mode 1 localXf");
+    c.NextViewMode(a, b, 1.5f);
+    ASSERT_EQ(c.ViewMode(), 3);
+    ExpectMatrixNear(c.localXf, Translation(0, 0, -12288.0f), 1e-3f, "mode 3 localXf");
+    ExpectMatrixNear(c.composedXf, VRGuiMatrix(0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -2.5f, -6, -12295, 1), 1e-2f,
+                     "mode 3 composedXf");
+    c.NextViewMode(a, b, 1.0f);
+    ASSERT_EQ(c.ViewMode(), 0);
+    c.NextViewMode(a, b, 2.0f);
+    ASSERT_EQ(c.ViewMode(), 2);
+    ExpectMatrixNear(c.composedXf,
+                     VRGuiMatrix(0.8660f, 0, -0.5f, 0, -0.5f, 0, -0.8660f, 0, 0, 3, 0, 0, -1, 2457.6f, 2, 1), 2e-3f,
+                     "mode 2 composedXf");
+}
+
 TEST(VRGuiCanvas, MulByInverseUndoesANonSymmetricMatrix) {
     const VRGuiMatrix a(1, 2, 0, 0, 0, 1, 3, 0, 4, 0, 1, 0, 1, 1, 1, 1);
     const VRGuiMatrix b(2, 1, 0, 0, 0, 1, 0, 0, 1, 0, 3, 0, 5, -2, 1, 1);
