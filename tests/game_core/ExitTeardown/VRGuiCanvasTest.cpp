@@ -212,6 +212,35 @@ TEST(VRGuiState, StartsResetAndResetKeepsTheTable) {
     EXPECT_EQ(&GetVRGuiState(), &GetVRGuiState());
 }
 
+// The view block's reset leaves both images with every field zero, the flag word
+// included: so the table is after the program's own start-up, and so after the exit
+// step has released the images and reset the block again.
+TEST(VRGuiState, ResetLeavesBothImagesAllZero) {
+    auto expectZero = [](const Bitmap& image, const char* what) {
+        EXPECT_EQ(image.width, 0) << what;
+        EXPECT_EQ(image.height, 0) << what;
+        EXPECT_EQ(image.flags, 0u) << what;
+        EXPECT_EQ(image.stride, 0) << what;
+        EXPECT_EQ(image.capacity, 0u) << what;
+        EXPECT_EQ(image.pixels, nullptr) << what;
+    };
+    const VRGuiState& global = GetVRGuiState();
+    expectZero(global.images[0], "started table, first image");
+    expectZero(global.images[1], "started table, second image");
+
+    VRGuiState s;
+    expectZero(s.images[0], "new table, first image");
+    expectZero(s.images[1], "new table, second image");
+    ASSERT_EQ(s.images[0].Init(4, 4, true, nullptr), 0);
+    ASSERT_EQ(s.images[1].Init(2, 2, true, nullptr), 0);
+    // The exit step's order: release the pixels, then reset the block.
+    s.images[0].Init(0, 0, true, nullptr);
+    s.images[1].Init(0, 0, true, nullptr);
+    s.Reset();
+    expectZero(s.images[0], "released and reset, first image");
+    expectZero(s.images[1], "released and reset, second image");
+}
+
 TEST(VRGuiState, TeardownFreesExactlyTheCanvasesInUseLastSlotFirst) {
     LegacyLogCapture log;
     _VRGuiCanvas* first = NewCanvas("slot zero");
