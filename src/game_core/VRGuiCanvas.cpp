@@ -149,6 +149,12 @@ void VRGuiState::Reset() {
     count = 1;
     words[0] = words[1] = 0;
     tail[0] = tail[1] = 0;
+    // Both images go back to all zero (no pixels, flag word 0); a buffer one still
+    // owns is freed first rather than lost.
+    for (Bitmap& image : images) {
+        image.InitEmpty();
+        image.flags = 0;
+    }
 }
 
 void VRGuiState::Clear() { canvases.ReleaseAll(); }

@@ -128,6 +128,34 @@ TEST(VRGuiCanvas, FourStepsComeBackAndModesOneAndZeroComposeNothing) {
     EXPECT_FLOAT_EQ(bare.scale, 0.0f);
 }
 
+// Values worked out apart in double precision from the mode rules: from the reset
+// placement (mode 2, scale 1; placed before the reset gives the offset its value, so
+// with a fresh record's offset 0) into mode 1 the placement takes B and then the
+// inverse of A; from there into mode 3 at scale 1.5, and into mode 2 at scale 2 with B.
+TEST(VRGuiCanvas, ModeStepsAgainstValuesWorkedOutApart) {
+    const VRGuiMatrix a(2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1);
+    const VRGuiMatrix b(1, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, -1, 0, 2, 1);
+    _VRGuiCanvas c;
+    c.Reset();
+    c.NextViewMode(a, b, 1.0f);
+    ASSERT_EQ(c.ViewMode(), 1);
+    ExpectMatrixNear(c.localXf,
+                     VRGuiMatrix(0.4330f, 0, -0.5f, 0, -0.25f, 0, -0.8660f, 0, 0, 3, 0, 0, -3, -6, -5, 1),
+                     2e-3f, "mode 1 localXf");
+    c.NextViewMode(a, b, 1.5f);
+    ASSERT_EQ(c.ViewMode(), 3);
+    ExpectMatrixNear(c.localXf, Translation(0, 0, -12288.0f), 1e-3f, "mode 3 localXf");
+    ExpectMatrixNear(c.composedXf, VRGuiMatrix(0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -2.5f, -6, -12295, 1), 1e-2f,
+                     "mode 3 composedXf");
+    c.NextViewMode(a, b, 1.0f);
+    ASSERT_EQ(c.ViewMode(), 0);
+    c.NextViewMode(a, b, 2.0f);
+    ASSERT_EQ(c.ViewMode(), 2);
+    ExpectMatrixNear(c.composedXf,
+                     VRGuiMatrix(0.8660f, 0, -0.5f, 0, -0.5f, 0, -0.8660f, 0, 0, 3, 0, 0, -1, 2457.6f, 2, 1), 2e-3f,
+                     "mode 2 composedXf");
+}
+
 TEST(VRGuiCanvas, MulByInverseUndoesANonSymmetricMatrix) {
     const VRGuiMatrix a(1, 2, 0, 0, 0, 1, 3, 0, 4, 0, 1, 0, 1, 1, 1, 1);
     const VRGuiMatrix b(2, 1, 0, 0, 0, 1, 0, 0, 1, 0, 3, 0, 5, -2, 1, 1);
@@ -182,6 +210,35 @@ TEST(VRGuiState, StartsResetAndResetKeepsTheTable) {
     EXPECT_EQ(s.count, 1);
     EXPECT_EQ(s.words[1], 0u);
     EXPECT_EQ(&GetVRGuiState(), &GetVRGuiState());
+}
+
+// The view block's reset leaves both images with every field zero, the flag word
+// included: so the table is after the program's own start-up, and so after the exit
+// step has released the images and reset the block again.
+TEST(VRGuiState, ResetLeavesBothImagesAllZero) {
+    auto expectZero = [](const Bitmap& image, const char* what) {
+        EXPECT_EQ(image.width, 0) << what;
+        EXPECT_EQ(image.height, 0) << what;
+        EXPECT_EQ(image.flags, 0u) << what;
+        EXPECT_EQ(image.stride, 0) << what;
+        EXPECT_EQ(image.capacity, 0u) << what;
+        EXPECT_EQ(image.pixels, nullptr) << what;
+    };
+    const VRGuiState& global = GetVRGuiState();
+    expectZero(global.images[0], "started table, first image");
+    expectZero(global.images[1], "started table, second image");
+
+    VRGuiState s;
+    expectZero(s.images[0], "new table, first image");
+    expectZero(s.images[1], "new table, second image");
+    ASSERT_EQ(s.images[0].Init(4, 4, true, nullptr), 0);
+    ASSERT_EQ(s.images[1].Init(2, 2, true, nullptr), 0);
+    // The exit step's order: release the pixels, then reset the block.
+    s.images[0].Init(0, 0, true, nullptr);
+    s.images[1].Init(0, 0, true, nullptr);
+    s.Reset();
+    expectZero(s.images[0], "released and reset, first image");
+    expectZero(s.images[1], "released and reset, second image");
 }
 
 TEST(VRGuiState, TeardownFreesExactlyTheCanvasesInUseLastSlotFirst) {
