@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -166,6 +167,46 @@ TEST(PhysSlotTables, DynPropsTableGrowsByThousandTwentyFour) {
     EXPECT_EQ(w.AddDynProps(true), 1024);
     EXPECT_EQ(w.dynProps.Capacity(), 2048u);
     EXPECT_EQ(w.dynProps.MaskWordCount(), 64u);
+}
+
+// Every physics record table takes its slots 256 at a time; its use bits come in
+// words of 32 slots, rounded up to a multiple of 8 words.
+TEST(PhysSlotTables, EveryPhysicsTableGrowsByTwoHundredFiftySix) {
+    struct TableCase {
+        const char* what;
+        std::function<std::int32_t(_KqPhysWorld&)> add;
+        std::function<std::uint32_t(const _KqPhysWorld&)> capacity;
+        std::function<std::uint32_t(const _KqPhysWorld&)> maskWords;
+    };
+    const TableCase cases[] = {
+        {"dynamic props", [](_KqPhysWorld& w) { return w.AddDynProps(true); },
+         [](const _KqPhysWorld& w) { return w.dynProps.Capacity(); },
+         [](const _KqPhysWorld& w) { return w.dynProps.MaskWordCount(); }},
+        {"joint groups", [](_KqPhysWorld& w) { return w.AddJointGroup(); },
+         [](const _KqPhysWorld& w) { return w.jointGroups.Capacity(); },
+         [](const _KqPhysWorld& w) { return w.jointGroups.MaskWordCount(); }},
+        {"vehicle props", [](_KqPhysWorld& w) { return w.AddCarProps(true); },
+         [](const _KqPhysWorld& w) { return w.carProps.Capacity(); },
+         [](const _KqPhysWorld& w) { return w.carProps.MaskWordCount(); }},
+        {"materials", [](_KqPhysWorld& w) { return w.AddMaterial("m", 0, 1.0f); },
+         [](const _KqPhysWorld& w) { return w.materials.Capacity(); },
+         [](const _KqPhysWorld& w) { return w.materials.MaskWordCount(); }},
+        {"classes", [](_KqPhysWorld& w) { return w.AddClass(nullptr, nullptr, "c"); },
+         [](const _KqPhysWorld& w) { return w.classes.Capacity(); },
+         [](const _KqPhysWorld& w) { return w.classes.MaskWordCount(); }},
+    };
+    for (const TableCase& c : cases) {
+        _KqPhysWorld w;
+        // The first slot of the table (some are taken by the world itself).
+        ASSERT_GE(c.add(w), 0) << c.what;
+        EXPECT_EQ(c.capacity(w), 256u) << c.what;
+        EXPECT_EQ(c.maskWords(w), 8u) << c.what;
+        std::int32_t last = -1;
+        for (int guard = 0; guard < 4096 && c.capacity(w) == 256u; ++guard) last = c.add(w);
+        EXPECT_EQ(last, 256) << c.what << ": the slot that made the table grow";
+        EXPECT_EQ(c.capacity(w), 512u) << c.what;
+        EXPECT_EQ(c.maskWords(w), 16u) << c.what;
+    }
 }
 
 TEST(PhysSlotTables, FreeChainHighWaterMarkAndDoubleRemoval) {
