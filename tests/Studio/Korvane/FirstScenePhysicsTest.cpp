@@ -477,6 +477,32 @@ TEST_F(PhysicsScene, TheFramePhasesLeaveThePhysicsIdleUnlessEnabled) {
     Renderer().RemoveEntity(id);
 }
 
+// A stepper given a range and a positive lag limit is what makes the legacy physics
+// active: the scene's frame phases then set the domain steps from the frame's fixed step
+// and step the world up to the simulation time, with nothing else switched on.
+TEST_F(PhysicsScene, AStepperWithAPositiveLagLimitIsSteppedByTheFramePhases) {
+    _KqPhysWorld& w = *GetKqPhysWorld();
+    std::string error;
+    ASSERT_TRUE(KqPhysConfigureStepper(w, 1, 1, 1, 1000000, 5000, &error)) << error;
+    ASSERT_GT(w.stepper.lagLimit, 0);
+    w.stepper.reachedStamp = 0;
+    w.stepper.params.maxBaseStepUs = 5000;
+    const std::int64_t before = w.stepper.reachedStamp;
+
+    // The scene's early phase prepares the frame: a fixed step of 20 ms splits into four
+    // domain steps of 5000 us.
+    scene->frameInfo.fixedStep = 0.02;
+    scene->frameInfo.appFrame = 1;
+    scene->FrameStart();
+    scene->EarlyUpdate();
+    EXPECT_EQ(GetProjCore().physicsStep.mode & 3u, 2u) << "the frame was prepared with a fixed step";
+
+    scene->FixedUpdate();
+    scene->Update();
+    EXPECT_GT(w.stepper.reachedStamp, before) << "the fixed update stepped the physics";
+    EXPECT_GE(w.stepper.reachedStamp, SimUs()) << "up to the simulation time";
+}
+
 // A voxel-stream server whose client list the test sets; it keeps what it is asked to send.
 struct RecordingVoxelServer : network::IKqServer {
     void SetHandshakeInfo(std::uint64_t) override {}
