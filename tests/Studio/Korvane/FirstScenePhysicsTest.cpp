@@ -55,8 +55,7 @@ protected:
         GetLegacyPhysicsFrameState() = LegacyPhysicsFrameState{};
         GetProjCore().physicsStep = PhysicsStepSettings{};
         SetSimulationSpeed(1.0f);
-        std::string error;
-        KqPhysConfigureStepper(*GetKqPhysWorld(), 0, 0, 0, 0, 0, &error);  // back to idle
+        Idle();
         // The render object publishes its frame index process-wide; a later object
         // would take a left value as one a script wrote.
         YQLog::Get().SetValue("Frame Idx", -1.0f);
@@ -71,6 +70,12 @@ protected:
         return id;
     }
     std::int64_t SimUs() const { return PhysicsStopwatch().elapsedUs; }
+    // The legacy physics runs while its stepper has a range and a positive lag limit.
+    static void Activate() {
+        std::string error;
+        ASSERT_TRUE(KqPhysConfigureStepper(*GetKqPhysWorld(), 1, 1, 1, 1000000, 5000, &error)) << error;
+    }
+    static void Idle() { KqPhysConfigureStepper(*GetKqPhysWorld(), 0, 0, 0, 0, 0, nullptr); }
     std::unique_ptr<FirstScene> scene;
 };
 
@@ -450,7 +455,7 @@ TEST_F(PhysicsScene, TheVehicleAcknowledgementListsBodiesAndParts) {
 
 // ------------------------------------------------------------------ the frame phases
 
-TEST_F(PhysicsScene, TheFramePhasesLeaveThePhysicsIdleUnlessEnabled) {
+TEST_F(PhysicsScene, TheFramePhasesLeaveThePhysicsIdleUntilItIsActive) {
     legacy_test::LinkedBody body("crate");
     const std::int32_t id = EntityFor(body.Id());
     _Entity& e = *Renderer().GetEntity(id);
@@ -461,18 +466,18 @@ TEST_F(PhysicsScene, TheFramePhasesLeaveThePhysicsIdleUnlessEnabled) {
     scene->FixedUpdate();
     scene->Update();
     EXPECT_EQ(cap.Count("Phys step takes"), 0u);
-    EXPECT_EQ(e.dynamics.velocity[0], 0.0f) << "disabled: no copy";
+    EXPECT_EQ(e.dynamics.velocity[0], 0.0f) << "idle: no copy";
 
-    // Enabled, a frame the frame clock gives no fixed step has no motion to copy; the
+    // Active, a frame the frame clock gives no fixed step has no motion to copy; the
     // next frame's fixed update moves the physics and its update copies the motion.
-    GetKqPhysWorld()->enabled = true;
+    Activate();
     scene->FrameStart();
     scene->Update();
     EXPECT_EQ(e.dynamics.velocity[0], 0.0f) << "no fixed update this frame: no copy";
     scene->FrameStart();
     scene->FixedUpdate();
     scene->Update();
-    GetKqPhysWorld()->enabled = false;
+    Idle();
     EXPECT_EQ(e.dynamics.velocity[0], 4.0f);
     Renderer().RemoveEntity(id);
 }
@@ -565,12 +570,12 @@ TEST_F(PhysicsScene, AServerUpdateSendsAMovingBodysDynamicsAheadOfTheFrame) {
 
     // A frame as the shell runs it: the server copies dynamics only in a frame whose
     // timing record holds a fixed update.
-    GetKqPhysWorld()->enabled = true;
+    Activate();
     scene->FrameStart();
     scene->FixedUpdate();
     net.sent.clear();
     scene->Update();
-    GetKqPhysWorld()->enabled = false;
+    Idle();
     const std::vector<Sent> sent = dynamicsSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].punchThrough);
@@ -585,9 +590,9 @@ TEST_F(PhysicsScene, AServerUpdateSendsAMovingBodysDynamicsAheadOfTheFrame) {
     // Without a change nothing is marked, so the next update sends no punch-through copy.
     e.dynamicsPendingClients = 0;
     net.sent.clear();
-    GetKqPhysWorld()->enabled = true;
+    Activate();
     scene->Update();
-    GetKqPhysWorld()->enabled = false;
+    Idle();
     for (const Sent& x : dynamicsSent()) EXPECT_FALSE(x.punchThrough);
 
     Renderer().RemoveEntity(id);
