@@ -122,8 +122,11 @@ void ReportNoKineticProps(std::int32_t id, const KqPhysObjectCore& v) {
     if (!NoPropsBackoff().Allow(KqPhysNowS())) return;
     const char* name = v.name && *v.name ? v.name : "<invalid>";
     const char* path = v.path && *v.path ? v.path : "<invalid>";
-    YQ_LOG_WARN("_KqPhysRunStep: simulated object oid={} name='{} path='{}' does not have kinetic props\n", id, name,
-                path);
+    // Placed where the step's own source meets the object, whichever helper writes it.
+    static constexpr spdlog::source_loc kPlace{"kqPhys/kqPhysStep", 440, "_KqPhysRunStep"};
+    YQ_LOG_AT_PLACE(kPlace, spdlog::level::warn,
+                    "_KqPhysRunStep: simulated object oid={} name='{} path='{}' does not have kinetic props\n", id,
+                    name, path);
     LegacyLog()
         .PutText("Warning: _KqPhysRunStep: simulated object oid=")
         .PutInt(id)

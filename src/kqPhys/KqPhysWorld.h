@@ -244,7 +244,9 @@ struct _KqPhysStepper {
     std::int32_t NextStep(std::int32_t frameNumber, std::int64_t userArg);
     void EndStep(std::int32_t frameNumber);
     void EndFrame();
-    // Active: a positive lag limit.
+    // Active: a positive lag limit. It is the one sign that the legacy physics runs: the
+    // world scene prepares and steps the physics, copies its motion into entities and
+    // builds the terrain's collidees only while it holds.
     bool IsActive() const { return lagLimit > 0; }
 };
 
@@ -316,9 +318,6 @@ struct _KqPhysWorld {
     ZdCDBtMaskCache btMaskCache;
     // The cache's counters summed over the steps so far: hits, misses, overwrites, stores.
     std::int64_t btCache[4] = {0, 0, 0, 0};
-    // Whether the world scene runs the legacy physics at all. Nothing in the program
-    // turns it on; tests do.
-    bool enabled = false;
     // Debug primitives the collision code accumulates for the world scene, which draws
     // both lists every frame: the first is emptied once drawn (one frame's findings), the
     // second keeps what stays on show until its owner clears it.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -166,6 +167,52 @@ TEST(PhysSlotTables, DynPropsTableGrowsByThousandTwentyFour) {
     EXPECT_EQ(w.AddDynProps(true), 1024);
     EXPECT_EQ(w.dynProps.Capacity(), 2048u);
     EXPECT_EQ(w.dynProps.MaskWordCount(), 64u);
+}
+
+// Each physics record table takes its slots a step at a time: the tables of the dynamic
+// props and the joint groups 1024, with use bits in multiples of 32 words; the vehicle
+// props 16, with just the words that cover the slots; the materials, classes and
+// collision classes 256, with use bits in multiples of 8 words.
+TEST(PhysSlotTables, EveryPhysicsTableGrowsByItsOwnStep) {
+    struct TableCase {
+        const char* what;
+        std::function<std::int32_t(_KqPhysWorld&)> add;
+        std::function<std::uint32_t(const _KqPhysWorld&)> capacity;
+        std::function<std::uint32_t(const _KqPhysWorld&)> maskWords;
+        std::uint32_t step, wordsAtOneStep, wordsAtTwoSteps;
+    };
+    const TableCase cases[] = {
+        {"dynamic props", [](_KqPhysWorld& w) { return w.AddDynProps(true); },
+         [](const _KqPhysWorld& w) { return w.dynProps.Capacity(); },
+         [](const _KqPhysWorld& w) { return w.dynProps.MaskWordCount(); }, 1024, 32, 64},
+        {"joint groups", [](_KqPhysWorld& w) { return w.AddJointGroup(); },
+         [](const _KqPhysWorld& w) { return w.jointGroups.Capacity(); },
+         [](const _KqPhysWorld& w) { return w.jointGroups.MaskWordCount(); }, 1024, 32, 64},
+        {"vehicle props", [](_KqPhysWorld& w) { return w.AddCarProps(true); },
+         [](const _KqPhysWorld& w) { return w.carProps.Capacity(); },
+         [](const _KqPhysWorld& w) { return w.carProps.MaskWordCount(); }, 16, 1, 1},
+        {"materials", [](_KqPhysWorld& w) { return w.AddMaterial("m", 0, 1.0f); },
+         [](const _KqPhysWorld& w) { return w.materials.Capacity(); },
+         [](const _KqPhysWorld& w) { return w.materials.MaskWordCount(); }, 256, 8, 16},
+        {"classes", [](_KqPhysWorld& w) { return w.AddClass(nullptr, nullptr, "c"); },
+         [](const _KqPhysWorld& w) { return w.classes.Capacity(); },
+         [](const _KqPhysWorld& w) { return w.classes.MaskWordCount(); }, 256, 8, 16},
+        {"collision classes", [](_KqPhysWorld& w) { return w.AddCDClass("cd", 0); },
+         [](const _KqPhysWorld& w) { return w.cdClasses.Capacity(); },
+         [](const _KqPhysWorld& w) { return w.cdClasses.MaskWordCount(); }, 256, 8, 16},
+    };
+    for (const TableCase& c : cases) {
+        _KqPhysWorld w;
+        // The first slot of the table (some are taken by the world itself).
+        ASSERT_GE(c.add(w), 0) << c.what;
+        EXPECT_EQ(c.capacity(w), c.step) << c.what;
+        EXPECT_EQ(c.maskWords(w), c.wordsAtOneStep) << c.what;
+        std::int32_t last = -1;
+        for (std::uint32_t guard = 0; guard < 4 * c.step && c.capacity(w) == c.step; ++guard) last = c.add(w);
+        EXPECT_EQ(last, std::int32_t(c.step)) << c.what << ": the slot that made the table grow";
+        EXPECT_EQ(c.capacity(w), 2 * c.step) << c.what;
+        EXPECT_EQ(c.maskWords(w), c.wordsAtTwoSteps) << c.what;
+    }
 }
 
 TEST(PhysSlotTables, FreeChainHighWaterMarkAndDoubleRemoval) {

@@ -4,9 +4,16 @@
 #include "PhysWorldTestSupport.h"
 #include "support/LegacyLogCapture.h"
 
+#include "Core/Thread/Logging.h"
+
+#include <spdlog/sinks/base_sink.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -38,6 +45,51 @@ std::int32_t Record(_KqPhysStepCtx& ctx, std::int32_t domain) {
     Visits().push_back({ctx.objectId, domain, ctx.step->startStamp, ctx.step->stepUs});
     return 7;
 }
+
+// What the program log receives while it lives, with where each entry says it comes from.
+struct Placed {
+    spdlog::level::level_enum level;
+    std::string message, file, function;
+    int line;
+};
+
+class PlaceSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<Placed> Lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        lines_.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size()),
+                          msg.source.filename ? msg.source.filename : "", msg.source.funcname ? msg.source.funcname : "",
+                          msg.source.line});
+    }
+    void flush_() override {}
+
+private:
+    std::vector<Placed> lines_;
+};
+
+class PlaceCapture {
+public:
+    PlaceCapture() {
+        if (!yq::Logging::GetLogger()) yq::Logging::Init("test", 5, false, 1);
+        yq::Logging::SetLevel(5);
+        yq::Logging::GetLogger()->sinks().push_back(sink_);
+    }
+    ~PlaceCapture() {
+        if (auto* l = yq::Logging::GetLogger()) {
+            auto& s = l->sinks();
+            s.erase(std::remove(s.begin(), s.end(), sink_), s.end());
+        }
+    }
+    std::vector<Placed> Lines() { return sink_->Lines(); }
+
+private:
+    std::shared_ptr<PlaceSink> sink_ = std::make_shared<PlaceSink>();
+};
 
 class PhysStep : public ::testing::Test, public PhysWorldFixture {
 protected:
@@ -288,6 +340,7 @@ TEST_F(PhysStep, AnObjectWithoutKineticPropsIsReported) {
     o.path = "p/box";
     o.classIndex = cls;
     legacy_test::LegacyLogCapture log;
+    PlaceCapture placed;
     _KqPhysStepRec E{};
     E.units = 1;
     _KqPhysStepStatCounter stat;
@@ -295,6 +348,16 @@ TEST_F(PhysStep, AnObjectWithoutKineticPropsIsReported) {
     EXPECT_EQ(log.Text(), "Warning: _KqPhysRunStep: simulated object oid=4 name='box path='p/box' does not have "
                           "kinetic props\n");
     EXPECT_EQ(stat.visited, 0);
+    // The program log's entry: a warning placed at the step's own source, line 440 of
+    // the function that met the object.
+    const std::vector<Placed> lines = placed.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, spdlog::level::warn);
+    EXPECT_EQ(lines[0].message,
+              "_KqPhysRunStep: simulated object oid=4 name='box path='p/box' does not have kinetic props\n");
+    EXPECT_NE(lines[0].file.find("kqPhys/kqPhysStep"), std::string::npos) << lines[0].file;
+    EXPECT_EQ(lines[0].line, 440);
+    EXPECT_EQ(lines[0].function, "_KqPhysRunStep");
 }
 
 // --- domains ------------------------------------------------------------------------------

@@ -226,7 +226,7 @@ void FirstScene::FrameStart() {
     // The server's frame timing: the streaming clock and the physics' drift timer at the
     // frame's start; the fixed updates add their steps, the dynamics copy and the
     // physics summary read them.
-    if (renderObject_ && renderObject_->server && GetKqPhysWorld()->enabled)
+    if (renderObject_ && renderObject_->server && GetKqPhysWorld()->stepper.IsActive())
         kqstreaming::GetStreaming().flowControl.frameTiming.BeginFrame(
             kqstreaming::GetStreaming().Now(), PhysicsStopwatch().elapsedUs, frameInfo.realDeltaTime,
             frameInfo.timeScale);
@@ -273,7 +273,7 @@ void FirstScene::EarlyControlAndSimulationPrep(std::int64_t frame, std::int64_t 
     if (renderObject_ && renderObject_->server) {
         // A server runs its clients' queued interaction events (each frame empties the queue).
         kqstreaming::GetStreaming().ExecuteClientInteracionEventsMessages();
-        if (GetKqPhysWorld()->enabled) {
+        if (GetKqPhysWorld()->stepper.IsActive()) {
             PrepareLegacyPhysicsFrame(frame, fixedTimeUs, fixedStepUs);
             DoLegacyVehicleControlOnServer();
         }
@@ -289,7 +289,7 @@ void FirstScene::FixedUpdate() {
     const std::int32_t index = fixedUpdatesThisFrame_;
     if (fixedUpdatesThisFrame_ < INT32_MAX)
         ++fixedUpdatesThisFrame_;
-    const bool timed = renderObject_->server && GetKqPhysWorld()->enabled;
+    const bool timed = renderObject_->server && GetKqPhysWorld()->stepper.IsActive();
     kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
     auto& timing = stream.flowControl.frameTiming;
     if (timed) {
@@ -347,7 +347,7 @@ void FirstScene::Update() {
 
 void FirstScene::UpdateDynamicEntities() {
     Zone zone("NEW/FirstScene::UpdateDynamicEntities");
-    if (!renderObject_ || !renderObject_->server || !GetKqPhysWorld()->enabled)
+    if (!renderObject_ || !renderObject_->server || !GetKqPhysWorld()->stepper.IsActive())
         return;
     kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
     const auto& timing = stream.flowControl.frameTiming;

@@ -337,7 +337,7 @@ void FirstScene::UpdateSettingsFromUI() {
         w.DumpDomains(summary);
         // How far the physics' own clock (the drift timer the fixed steps move) stands
         // from the frame clock's fixed-step time; it has one only while the physics runs.
-        if (w.enabled)
+        if (w.stepper.IsActive())
             summary += fmt::format("\ngT-pT drift={:.2f}ms\n",
                                    double(PhysicsStopwatch().elapsedUs) / 1000.0 - frameInfo.fixedTime * 1000.0);
         summary += fmt::format("Interactions|edits: {} | {}\n", w.carve.mInteractionArray.size(),

@@ -174,7 +174,7 @@ bool FirstScene::LoadVoxelDBFromDisk(const FilePath& file, std::int32_t c, std::
     spec.newSource = true;
     loaded.push_back(std::move(spec));
     // The terrain's surface colliders are rebuilt once the terrain is listed.
-    if (terrain && GetKqPhysWorld()->enabled)
+    if (terrain && GetKqPhysWorld()->stepper.IsActive())
         InitLegacyPhysicsSurfaceCollidees(cl.GetOptionInt("phys-terrain-cldee-msdp", -5));
     YQ_LOG_INFO("--- Load VDR --- {} --- {} s", path, watch.Seconds());
     return true;
@@ -401,7 +401,7 @@ bool FirstScene::ResizeTerrain(std::int32_t p) {
     if (!ScaleOrWarn(*head, d))
         return false;
     BindVoxelDBGeometrySourceWithDefaults(nullptr);
-    if (GetKqPhysWorld()->enabled)
+    if (GetKqPhysWorld()->stepper.IsActive())
         InitLegacyPhysicsSurfaceCollidees(CommandLine::ProcessWide().GetOptionInt("phys-terrain-cldee-msdp", -5));
     return true;
 }

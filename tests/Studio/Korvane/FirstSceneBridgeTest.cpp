@@ -41,10 +41,10 @@ protected:
     }
     void TearDown() override {
         scene.reset();
+        KqPhysConfigureStepper(*GetKqPhysWorld(), 0, 0, 0, 0, 0, nullptr);  // idle again
         GetKqPhysWorld()->stepper.params = saved_;
         GetKqPhysWorld()->carve.carveFreq = savedCarve_;
         GetKqPhysWorld()->carve.debugPrints = false;
-        GetKqPhysWorld()->enabled = false;
         // The render object publishes its frame index process-wide; a later object
         // would take a left value as one a script wrote.
         YQLog::Get().SetValue("Frame Idx", -1.0f);
@@ -192,7 +192,8 @@ TEST_F(Bridge, TheSummaryTellsTheDriftOfThePhysicsAgainstTheFixedStepTime) {
     YQLog& log = YQLog::Get();
     const PhysicsStepSettings savedStep = GetProjCore().physicsStep;
     _KqPhysWorld& world = *GetKqPhysWorld();
-    world.enabled = true;
+    std::string error;
+    ASSERT_TRUE(KqPhysConfigureStepper(world, 1, 1, 1, 1000000, 5000, &error)) << error;
     _KqTimer& drift = PhysicsStopwatch();
     drift.Shift(-drift.elapsedUs);
     ASSERT_EQ(drift.elapsedUs, 0);
@@ -237,7 +238,7 @@ TEST_F(Bridge, TheSummaryTellsTheDriftOfThePhysicsAgainstTheFixedStepTime) {
     EXPECT_NE(summary.find("\ngT-pT drift=-0.02ms\nInteractions|edits: "), std::string::npos) << summary;
 
     // Without the physics running there is no drift to tell.
-    world.enabled = false;
+    KqPhysConfigureStepper(world, 0, 0, 0, 0, 0, nullptr);
     log.SetStrValue("Phys/Summary", "");
     while (log.GetStrValue("Phys/Summary").empty() && std::chrono::steady_clock::now() < deadline)
         scene->PreUpdate();

@@ -56,8 +56,7 @@ protected:
         GetLegacyPhysicsFrameState() = LegacyPhysicsFrameState{};
         GetProjCore().physicsStep = PhysicsStepSettings{};
         SetSimulationSpeed(1.0f);
-        std::string error;
-        KqPhysConfigureStepper(*GetKqPhysWorld(), 0, 0, 0, 0, 0, &error);  // back to idle
+        Idle();
         // The render object publishes its frame index process-wide; a later object
         // would take a left value as one a script wrote.
         YQLog::Get().SetValue("Frame Idx", -1.0f);
@@ -72,6 +71,12 @@ protected:
         return id;
     }
     std::int64_t SimUs() const { return PhysicsStopwatch().elapsedUs; }
+    // The legacy physics runs while its stepper has a range and a positive lag limit.
+    static void Activate() {
+        std::string error;
+        ASSERT_TRUE(KqPhysConfigureStepper(*GetKqPhysWorld(), 1, 1, 1, 1000000, 5000, &error)) << error;
+    }
+    static void Idle() { KqPhysConfigureStepper(*GetKqPhysWorld(), 0, 0, 0, 0, 0, nullptr); }
     std::unique_ptr<FirstScene> scene;
 };
 
@@ -471,7 +476,7 @@ TEST_F(PhysicsScene, TheVehicleAcknowledgementListsBodiesAndParts) {
 
 // ------------------------------------------------------------------ the frame phases
 
-TEST_F(PhysicsScene, TheFramePhasesLeaveThePhysicsIdleUnlessEnabled) {
+TEST_F(PhysicsScene, TheFramePhasesLeaveThePhysicsIdleUntilItIsActive) {
     legacy_test::LinkedBody body("crate");
     const std::int32_t id = EntityFor(body.Id());
     _Entity& e = *Renderer().GetEntity(id);
@@ -482,20 +487,46 @@ TEST_F(PhysicsScene, TheFramePhasesLeaveThePhysicsIdleUnlessEnabled) {
     scene->FixedUpdate();
     scene->Update();
     EXPECT_EQ(cap.Count("Phys step takes"), 0u);
-    EXPECT_EQ(e.dynamics.velocity[0], 0.0f) << "disabled: no copy";
+    EXPECT_EQ(e.dynamics.velocity[0], 0.0f) << "idle: no copy";
 
-    // Enabled, a frame the frame clock gives no fixed step has no motion to copy; the
+    // Active, a frame the frame clock gives no fixed step has no motion to copy; the
     // next frame's fixed update moves the physics and its update copies the motion.
-    GetKqPhysWorld()->enabled = true;
+    Activate();
     scene->FrameStart();
     scene->Update();
     EXPECT_EQ(e.dynamics.velocity[0], 0.0f) << "no fixed update this frame: no copy";
     scene->FrameStart();
     scene->FixedUpdate();
     scene->Update();
-    GetKqPhysWorld()->enabled = false;
+    Idle();
     EXPECT_EQ(e.dynamics.velocity[0], 4.0f);
     Renderer().RemoveEntity(id);
+}
+
+// A stepper given a range and a positive lag limit is what makes the legacy physics
+// active: the scene's frame phases then set the domain steps from the frame's fixed step
+// and step the world up to the simulation time, with nothing else switched on.
+TEST_F(PhysicsScene, AStepperWithAPositiveLagLimitIsSteppedByTheFramePhases) {
+    _KqPhysWorld& w = *GetKqPhysWorld();
+    std::string error;
+    ASSERT_TRUE(KqPhysConfigureStepper(w, 1, 1, 1, 1000000, 5000, &error)) << error;
+    ASSERT_GT(w.stepper.lagLimit, 0);
+    w.stepper.reachedStamp = 0;
+    w.stepper.params.maxBaseStepUs = 5000;
+    const std::int64_t before = w.stepper.reachedStamp;
+
+    // The scene's early phase prepares the frame: a fixed step of 20 ms splits into four
+    // domain steps of 5000 us.
+    scene->frameInfo.fixedStep = 0.02;
+    scene->frameInfo.appFrame = 1;
+    scene->FrameStart();
+    scene->EarlyUpdate();
+    EXPECT_EQ(GetProjCore().physicsStep.mode & 3u, 2u) << "the frame was prepared with a fixed step";
+
+    scene->FixedUpdate();
+    scene->Update();
+    EXPECT_GT(w.stepper.reachedStamp, before) << "the fixed update stepped the physics";
+    EXPECT_GE(w.stepper.reachedStamp, SimUs()) << "up to the simulation time";
 }
 
 // A voxel-stream server whose client list the test sets; it keeps what it is asked to send.
@@ -560,12 +591,12 @@ TEST_F(PhysicsScene, AServerUpdateSendsAMovingBodysDynamicsAheadOfTheFrame) {
 
     // A frame as the shell runs it: the server copies dynamics only in a frame whose
     // timing record holds a fixed update.
-    GetKqPhysWorld()->enabled = true;
+    Activate();
     scene->FrameStart();
     scene->FixedUpdate();
     net.sent.clear();
     scene->Update();
-    GetKqPhysWorld()->enabled = false;
+    Idle();
     const std::vector<Sent> sent = dynamicsSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].punchThrough);
@@ -580,9 +611,9 @@ TEST_F(PhysicsScene, AServerUpdateSendsAMovingBodysDynamicsAheadOfTheFrame) {
     // Without a change nothing is marked, so the next update sends no punch-through copy.
     e.dynamicsPendingClients = 0;
     net.sent.clear();
-    GetKqPhysWorld()->enabled = true;
+    Activate();
     scene->Update();
-    GetKqPhysWorld()->enabled = false;
+    Idle();
     for (const Sent& x : dynamicsSent()) EXPECT_FALSE(x.punchThrough);
 
     Renderer().RemoveEntity(id);
