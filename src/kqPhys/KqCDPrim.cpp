@@ -581,6 +581,22 @@ bool ZdVolumeCDTestBoxSphi(const ZdCDOBBm4& box, const Sphere<int>& s, float swe
     return ZdVolumeCDTestSphereBox(ToFloat(s), box, swell);
 }
 
+bool ZdVolumeCDTestPointBox(const Vec3f& p, const ZdCDOBBm4& box, float swell) {
+    const Vec3f d = p - V(box.centre);
+    float reach = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+        const float r = swell + box.halfExtents[i];
+        reach += r * r;
+    }
+    if (d.SqrLength() > reach) return false;
+    Vec3f ax[3];
+    BoxAxes(box, ax);
+    const Vec3f q = ToFrame(d, ax);
+    for (int i = 0; i < 3; ++i)
+        if (!(std::fabs(q[i]) < box.halfExtents[i])) return false;
+    return true;
+}
+
 bool ZdVolumeCDTestCapsCapsBounded(const Capsulef& c1, const Capsulef& c2, float swell, bool wantPoints) {
     const Vec3f m1 = V(c1.start) + V(c1.dir) * (c1.length * 0.5f);
     const Vec3f m2 = V(c2.start) + V(c2.dir) * (c2.length * 0.5f);

@@ -140,6 +140,10 @@ bool ZdVolumeCDTestSphfCaps(const Sphere<float>& s, const Capsulef& c, float swe
 bool ZdVolumeCDTestPointCapsSwell(const yq::Vec3f& p, const Capsulef& c, float swell);
 bool ZdVolumeCDTestSphiBox(const Sphere<int>& s, const ZdCDOBBm4& box, float swell);
 bool ZdVolumeCDTestBoxSphi(const ZdCDOBBm4& box, const Sphere<int>& s, float swell);
+// A point against an oriented box: out when farther from the centre than the swelled
+// half extents' diagonal reach; else inside only strictly within the half extents on
+// every box axis (the swell does not widen that part). Counts nothing.
+bool ZdVolumeCDTestPointBox(const yq::Vec3f& p, const ZdCDOBBm4& box, float swell);
 bool ZdVolumeCDTestCapsCapsBounded(const Capsulef& c1, const Capsulef& c2, float swell, bool wantPoints);
 bool ZdVolumeCDTestSegmCaps(const ZdCDRaySegm& s, const Capsulef& c, float swell);
 

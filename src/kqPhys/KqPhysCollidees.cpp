@@ -1,5 +1,6 @@
 #include "kqPhys/KqPhysCollidees.h"
 
+#include "kq_t/Capacity.h"
 #include "kq_t/TCont.h"
 
 #include <algorithm>
@@ -10,20 +11,6 @@
 namespace KqPhysics::CollideeUpdater {
 
 namespace {
-
-// Bucket arrays grow in powers of two below 32, above that in quarters of a power of two.
-std::int32_t RoundUpCapacity(std::int32_t n) {
-    if (n <= 32) {
-        std::int32_t c = 1;
-        while (c < n) c <<= 1;
-        return c;
-    }
-    std::int64_t p = 32;
-    while (p * 2 < n) p <<= 1;
-    const std::int64_t step = p / 4;
-    const std::int64_t c = (std::int64_t(n) + step - 1) / step * step;
-    return c > INT32_MAX ? INT32_MAX : std::int32_t(c);
-}
 
 bool IsPowerOfTwo(std::int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
@@ -56,7 +43,8 @@ std::int32_t CoverageHT::Rehash(std::int32_t a, bool) {
         return 0;
     }
     if (!IsPowerOfTwo(a)) return -1;
-    const std::int32_t n = RoundUpCapacity(a);
+    // A power of two is its own capacity step.
+    const std::int32_t n = std::int32_t(RoundUpCapacity(a));
     std::unique_ptr<Node*[]> fresh(new (std::nothrow) Node*[std::size_t(n)]());
     if (!fresh) return -1;
     const std::uint32_t mask = std::uint32_t(a) - 1u;
@@ -148,7 +136,8 @@ void KqPhysSurfaceCollidees::ClearBoxLists() {
 void KqPhysSurfaceCollidees::Release() {
     texts[0].clear();
     texts[1].clear();
+    std::vector<KqPhysCollisionRecord>().swap(collisionRecords);
     for (auto& list : boxLists) std::vector<KqPhysCollideeBox>().swap(list);
-    levels.clear();  // each level record frees its tables
+    levels.clear();  // each level record frees its tables and releases its blocks' references
     std::vector<KqPhysCollideeGenHint>().swap(genHints);
 }

@@ -1,10 +1,11 @@
 #pragma once
 // The terrain's surface collidees as the physics world keeps them: the generation hints
 // (which collection and material to make collidees of), the per-level coverage hash
-// tables, the three box lists and the per-step collision records. Building the
-// collidees themselves is the volume collision code's; this holds the containers and
-// their small operations. (The step's collision records stay the world's own.)
+// tables with the voxel read references their levels hold, the three box lists and the
+// collidees' own per-step collision records. Building the collidees themselves is the
+// volume collision code's; this holds the containers and their small operations.
 
+#include "Database/BtRef.h"
 #include "kq_t/CollisionQuery.h"
 
 #include <cstdint>
@@ -85,12 +86,27 @@ struct KqPhysCollideeBox {
     std::int32_t bCount = 0;
 };
 
+// A collision record of the step (kind 3 box, kind 1 sphere).
+struct KqPhysCollisionRecord {
+    std::uint8_t kind;
+    std::uint8_t flags;
+    std::int16_t value;
+    float point[4];
+    float box[6];
+    float extra[4];
+};
+
 struct KqPhysSurfaceCollidees {
     static constexpr int kMaxGenHints = 64;
     static constexpr int kBoxLists = 3;
 
+    // Six read references into the voxel database; released with the block.
+    struct ReadRefBlock {
+        yq::database::ReadBtRef refs[6];
+    };
     struct LevelRecord {
         KqPhysics::CollideeUpdater::CoverageHT tables[6];
+        std::vector<ReadRefBlock> blocks;
     };
 
     std::vector<KqPhysCollideeGenHint> genHints;
@@ -105,6 +121,8 @@ struct KqPhysSurfaceCollidees {
     std::int32_t lastIndex = -1;
     std::int64_t lastValue = 0;
     std::int32_t lastCount = 0;
+    // The collidees' own collision records of a step (the world keeps another array).
+    std::vector<KqPhysCollisionRecord> collisionRecords;
     std::string texts[2];
 
     // The index of a new zeroed hint, or -1 when all 64 exist.
@@ -115,6 +133,7 @@ struct KqPhysSurfaceCollidees {
     void SetGenHintMaterial(KqPhysCollideeGenHint& hint, const char* text, std::int32_t number);
     // Empties the three box lists and keeps their storage.
     void ClearBoxLists();
-    // Everything back: tables, hints, lists, texts.
+    // Everything back: texts, collision records, box lists, each level's tables and read
+    // references, hints.
     void Release();
 };

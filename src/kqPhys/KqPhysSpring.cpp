@@ -46,9 +46,12 @@ void SpringManager::Clear() {
 _Spring* SpringManager::AddSpring(std::int32_t a, std::int32_t b) {
     if (a == -1) std::swap(a, b);
     if (a == b || a < 0 || b < -1 || a >= kKqSpringMaxObjectIndex || b >= kKqSpringMaxObjectIndex) {
-        YQ_LOG_ERROR("SpringManager::AddSpring: Cannot create spring - bad combination of object indices: "
-                     "obj1Idx={} obj2Idx={}",
-                     a, b);
+        // Log readers know the spring manager's entries by their legacy source place.
+        const spdlog::source_loc place{"kqPhys/kqPhysSpring", 332, "KqPhysics::SpringManager::AddSpring"};
+        YQ_LOG_AT_PLACE(place, spdlog::level::err,
+                        "SpringManager::AddSpring: Cannot create spring - bad combination of object indices: "
+                        "obj1Idx={} obj2Idx={}",
+                        a, b);
         LegacyLog()
             .PutColor(TLogColor::LightRed)
             .PutText("SpringManager::AddSpring: Cannot create spring - bad combination of object indices: obj1Idx=")
@@ -114,10 +117,14 @@ std::int32_t SpringManager::RemoveAllSprings(std::int32_t objIdx) {
             // would free the node the walk stands on.
             if (other != -1 && other != objIdx) {
                 const bool inRange = other >= 0 && std::size_t(other) < objectSprings.size();
-                if (!inRange || UnlinkSpringFromObject(objectSprings[std::size_t(other)], s) != 0)
-                    YQ_LOG_ERROR("SpringManager::RemoveAllConnectingSprings: Error removing spring from object pair, "
-                                 "objIdx={} obj2Idx={} springIdx={}",
-                                 objIdx, other, s);
+                if (!inRange || UnlinkSpringFromObject(objectSprings[std::size_t(other)], s) != 0) {
+                    const spdlog::source_loc place{"kqPhys/kqPhysSpring", 384,
+                                                   "KqPhysics::SpringManager::RemoveAllSprings"};
+                    YQ_LOG_AT_PLACE(place, spdlog::level::err,
+                                    "SpringManager::RemoveAllConnectingSprings: Error removing spring from object "
+                                    "pair, objIdx={} obj2Idx={} springIdx={}",
+                                    objIdx, other, s);
+                }
             }
         }
         IdChain* n = chain;

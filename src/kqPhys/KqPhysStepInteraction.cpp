@@ -40,6 +40,10 @@ float CarveDepth(const KqPhysCarveFilter& f, float size, float key) {
     return (lo + (hi - lo) * (h - l) / (u - l) + key * 0.2f) * f.mPhysImpulseCarveDepthCf;
 }
 
+constexpr const char* kSource = "kqPhys/kqPhysStepInteraction";
+constexpr const char* kFunction = "KqPhysExecuteStep::Interactions::FilterInteractionsForCarveOps";
+spdlog::source_loc Place(int line) { return spdlog::source_loc{kSource, line, kFunction}; }
+
 } // namespace
 
 yq::ScopeTimeGuardRateLimit& FilterAnomalyRateLimit() {
@@ -51,7 +55,9 @@ void FilterInteractionsForCarveOps(_KqPhysWorld& w, double stampS) {
     // The filter runs after every physics update: a millisecond here is a stall the
     // frame feels (reported at most every 5 s).
     yq::ScopeTimeGuard guard(0.001, "FilterInteractionsForCarveOps", true, 5.0, -1, 1.0);
-    guard.SetSource(__FILE__, __LINE__, "KqPhysExecuteStep::Interactions::FilterInteractionsForCarveOps");
+    // The scope and the entries below name the filter's legacy source place, which log
+    // readers know it by.
+    guard.SetSource(kSource, 33, kFunction);
     guard.SetRateLimit(&FilterAnomalyRateLimit());
     KqPhysCarveFilter& f = w.carve;
     auto& edits = f.mEditOpInteractionArray;
@@ -103,7 +109,7 @@ void FilterInteractionsForCarveOps(_KqPhysWorld& w, double stampS) {
                                f.mPhysImpulseCarveDepthCf, f.mIntervalBetweenEditsS, f.mMaxEditsToExecPerInterval,
                                f.mInteractionArray.size(), edits.size(), f.mCanExecEdits ? 1 : 0);
         if (f.debugPrints) LegacyLog().PutText(text.c_str()).PutText("\n");
-        if (f.debugLogs) YQ_LOG_INFO("{}", text);
+        if (f.debugLogs) YQ_LOG_AT_PLACE(Place(161), spdlog::level::info, "{}", text);
     }
     if (due) {
         if (edits.empty()) return;
@@ -113,7 +119,7 @@ void FilterInteractionsForCarveOps(_KqPhysWorld& w, double stampS) {
         f.mCanExecEdits = false;
     }
     if (f.debugPrints) LegacyLog().PutText("->mCanExecEdits=").PutInt(f.mCanExecEdits ? 1 : 0).PutText("\n");
-    if (f.debugLogs) YQ_LOG_INFO("->mCanExecEdits={}", f.mCanExecEdits ? 1 : 0);
+    if (f.debugLogs) YQ_LOG_AT_PLACE(Place(due ? 181 : 196), spdlog::level::info, "->mCanExecEdits={}", f.mCanExecEdits ? 1 : 0);
 }
 
 } // namespace KqPhysExecuteStep::Interactions

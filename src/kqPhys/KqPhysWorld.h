@@ -266,16 +266,6 @@ struct KqPhysDomainOrder {
     std::uint64_t madeAt = ~std::uint64_t(0);  // the world's domainChanges it was made at
 };
 
-// A collision record of the step (kind 3 box, kind 1 sphere).
-struct KqPhysCollisionRecord {
-    std::uint8_t kind;
-    std::uint8_t flags;
-    std::int16_t value;
-    float point[4];
-    float box[6];
-    float extra[4];
-};
-
 // The joint-group search's answer.
 struct KqPhysJointGroupFind {
     std::int32_t index = -1;

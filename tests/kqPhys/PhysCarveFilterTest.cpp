@@ -185,7 +185,9 @@ TEST_F(PhysCarveFilter, ASlowCallIsReportedOncePerInterval) {
     EXPECT_NE(r.find("Execution time anomaly"), std::string::npos) << r;
     EXPECT_NE(r.find("info: FilterInteractionsForCarveOps"), std::string::npos) << r;
     EXPECT_NE(r.find("maxTime=0.00100s"), std::string::npos) << r;
-    EXPECT_NE(r.find("KqPhysStepInteraction.cpp"), std::string::npos) << r;
+    // The scope names the legacy source it stands for, not this tree's file.
+    EXPECT_NE(r.find("scope starting on line 33 "), std::string::npos) << r;
+    EXPECT_NE(r.find("file:'kqPhys/kqPhysStepInteraction'"), std::string::npos) << r;
 }
 
 } // namespace

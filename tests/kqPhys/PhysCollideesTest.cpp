@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -136,6 +137,72 @@ TEST(PhysCollidees, TheWorldReleasesItsCollidees) {
     w.Release();
     EXPECT_TRUE(w.collidees.genHints.empty());
     EXPECT_TRUE(w.collidees.levels.empty());
+}
+
+// A storage cursor that counts its own end, so a test sees when a read reference that
+// holds it lets go.
+struct CountedCursor final : yq::database::IBtCursor {
+    explicit CountedCursor(int& ended) : ended(ended) {}
+    ~CountedCursor() override { ++ended; }
+    bool MoveTo(std::int32_t, const yq::database::Vec3i&) override { return false; }
+    bool MoveTo(const yq::database::Vec3i&) override { return false; }
+    bool IsBlockOne() override { return false; }
+    bool IsBlockZero() override { return true; }
+    bool Exists() override { return false; }
+    bool HasBlockOrChildren(bool) override { return false; }
+    const std::uint8_t* GetReadData() override { return nullptr; }
+    std::uint8_t GetValue() override { return 0; }
+    std::uint32_t GetBlockIndex() override { return 0; }
+    bool InSharedStore() override { return false; }
+    std::uint8_t* GetWriteData(bool&) override { return nullptr; }
+    void Remove() override {}
+    void SetValue(std::uint8_t) override {}
+    void SetBlockIndex(std::uint32_t, bool, bool&) override {}
+    int& ended;
+};
+
+// A level record holding one block of six read references and a second block of three.
+std::unique_ptr<KqPhysSurfaceCollidees::LevelRecord> LevelWithReferences(int& ended) {
+    auto level = std::make_unique<KqPhysSurfaceCollidees::LevelRecord>();
+    level->blocks.resize(2);
+    for (auto& ref : level->blocks[0].refs) ref = yq::database::ReadBtRef(std::make_unique<CountedCursor>(ended));
+    for (int i = 0; i < 3; ++i)
+        level->blocks[1].refs[i] = yq::database::ReadBtRef(std::make_unique<CountedCursor>(ended));
+    return level;
+}
+
+TEST(PhysCollidees, ALevelsBlocksReleaseTheirReadReferences) {
+    int ended = 0;
+    {
+        // With the world: its release lets every reference go, the empty slots too.
+        _KqPhysWorld w;
+        w.collidees.levels.resize(1);
+        w.collidees.levels[0].push_back(LevelWithReferences(ended));
+        EXPECT_EQ(ended, 0);
+        w.Release();
+        EXPECT_EQ(ended, 9);
+    }
+    ended = 0;
+    {
+        // With the record's own destruction.
+        KqPhysSurfaceCollidees c;
+        c.levels.resize(3);
+        c.levels[2].push_back(LevelWithReferences(ended));
+        EXPECT_EQ(ended, 0);
+    }
+    EXPECT_EQ(ended, 9);
+}
+
+TEST(PhysCollidees, TheCollideesCollisionRecordsAreTheirOwnAndFreedWithThem) {
+    _KqPhysWorld w;
+    KqPhysCollisionRecord r{};
+    r.kind = 1;
+    w.collidees.collisionRecords.push_back(r);
+    w.collidees.collisionRecords.push_back(r);
+    EXPECT_TRUE(w.collisionRecords.empty()) << "the world's step records are another array";
+    w.collidees.Release();
+    EXPECT_TRUE(w.collidees.collisionRecords.empty());
+    EXPECT_EQ(w.collidees.collisionRecords.capacity(), 0u) << "freed, not only emptied";
 }
 
 } // namespace

@@ -27,6 +27,7 @@ protected:
         o->radius = radius;
         o->wcVolume = -1;
         o->ocVolume = -1;
+        o->physicsIndex = 1;  // a physics object: the probes pass only collidees with a class
         return o;
     }
     std::unique_ptr<LegacySceneWorld> w = std::make_unique<LegacySceneWorld>();
@@ -78,6 +79,7 @@ _ZdObj2_* SolidCube(LegacySceneWorld& w, const float centre[3]) {
     EXPECT_EQ(o->InitJoint(w, nullptr, false), 0);
     o->radius = 8192;
     o->wcVolume = -1;
+    o->physicsIndex = 1;  // a physics object: the probes pass only collidees with a class
     o->flags = 2u << 6;  // complex volume: a hierarchy in object coordinates
     const std::int32_t v = w.volumes.Add(true);
     auto* vol = TCont::Alloc<_KqCDVolumeStruc>();

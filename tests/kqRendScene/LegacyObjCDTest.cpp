@@ -403,6 +403,52 @@ TEST_F(ObjCD, SegmentsSkipUnsimulatedCollideesAndReportUnfitVolumes) {
     EXPECT_EQ(unfit->flags & _ZdObj2_::kCollected, 0u);
 }
 
+TEST_F(ObjCD, PointAgainstABoxGateIsInsideOnlyStrictlyWithinTheHalfExtents) {
+    // A box with a hierarchy (declared V_BBOX + V_COMPLEX_HO): the point is gated by the
+    // box and only then tested against the hierarchy's sphere, which holds every point
+    // used here. The box's part of the gate is strictly inside the half extents and the
+    // swell does not widen it.
+    struct Case {
+        const char* what;
+        float x;
+        float swell;
+        bool contact;
+    } cases[] = {
+        {"inside the box", 1390, 0.0f, true},
+        {"on the box's face", 1400, 0.0f, false},
+        {"outside the face by less than the swell", 1405, 10.0f, false},
+    };
+    for (const Case& c : cases) {
+        _ZdObj2_* b = Object(Kinds(3, 1), 1300, 200, classA);
+        _KqCDVolumeStruc* v = w->volumes[Volume(b)];
+        ZdCDOBBm4 box;
+        box.centre[0] = 1300, box.centre[1] = 1000, box.centre[2] = 1000;
+        box.halfExtents[0] = box.halfExtents[1] = box.halfExtents[2] = 100;
+        ASSERT_TRUE(v->SetOBox(box));
+        Sphere<float> h{{1400, 1000, 1000}, 60};
+        v->SetComplexVolume(1, _ZdvHierarchyElm::Create(1, nullptr, nullptr, &h));
+        ZdCDRec rec(c.swell);
+        CDCollidePoint(*w, *pw, yq::Vec3f(c.x, 1000, 1000), b, rec);
+        EXPECT_EQ(rec.contactCount > 0, c.contact) << c.what;
+        Fresh();
+    }
+}
+
+TEST_F(ObjCD, APickRayPassesCollideesWithoutAClass) {
+    // The class filter drops a collidee whose class index is 0 or below for every
+    // collider, the pick ray (collider class 0) included.
+    LegacyLogCapture log;
+    _ZdObj2_* b = Object(Kinds(0, 0), 1300, 100, 0);
+    ZdCDRaySegm ray;
+    ray.origin[0] = 900, ray.origin[1] = ray.origin[2] = 1000;
+    ray.length = 1000;
+    ZdCDRec rec(0.0f);
+    CDCollideSegment(*w, *pw, ray, 0, rec);
+    EXPECT_EQ(rec.contactCount, 0);
+    EXPECT_NE(rec.pairCopy[1], b);
+    EXPECT_EQ(b->flags & _ZdObj2_::kCollected, 0u);
+}
+
 }  // namespace
 
 // The walk's sphere gate against the sums written out one axis at a time: the integer

@@ -198,7 +198,8 @@ void FirstScene::InitLegacyPhysicsSurfaceCollidees(std::int32_t sizeExponent) {
                     break;
                 }
             w.collidees.SetGenHintMaterial(h, kRockMaterial, material);
-            w.collidees.SetGenHintIds(h, 0, head ? head->GetCollectionIndex() : 0, -1, 0);
+            // The common collection, then the ids 0, -1 and 0 the collidee code expects.
+            w.collidees.SetGenHintIds(h, 0, 0, -1, 0);
             const std::uint8_t level = LegacyCollideeLevel(sizeExponent, headLevel);
             h.levels[0] = h.levels[1] = level;
             for (int a = 0; a < 3; ++a) {

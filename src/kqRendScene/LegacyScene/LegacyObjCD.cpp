@@ -129,8 +129,7 @@ bool GateBox(const CDCollider& c, const ZdCDOBBm4& b, std::int32_t swell) {
         case CDCollider::kCaps: return ZdVolumeCDTestCapsBox(c.caps, b, float(swell));
         case CDCollider::kBox: return ZdVolumeCDTestBoxBox(c.box, b, float(swell));
         case CDCollider::kSphf: return ZdVolumeCDTestSphereBox(c.sphf, b, float(swell));
-        case CDCollider::kPoint:
-            return ZdVolumeCDTestSphereBox(Sphere<float>{{c.point.x, c.point.y, c.point.z}, 0.0f}, b, float(swell));
+        case CDCollider::kPoint: return ZdVolumeCDTestPointBox(c.point, b, float(swell));
         case CDCollider::kSegm: return ZdVolumeCDTestSegmBox(c.segm, b, float(swell));
     }
     return false;
@@ -298,7 +297,9 @@ void WalkCandidate(LegacySceneWorld& w, _KqPhysWorld& pw, const WalkState& s, _Z
                       : s.c.form == CDCollider::kSegm ? ZdVolumeCDTestSegmSphi(s.c.segm, S, float(s.swell))
                                                       : ZdVolumeCDTestSphfSphi(s.probe, S, float(s.swell));
     if (!near) return;
-    if (s.colliderRow >= 0 && !s.ClassCollides(pw, o->physicsIndex)) return;
+    // A collidee without a class is never tested, whoever asks; a collider without a row
+    // (the free probes, a ray of class 0) has no matrix row to filter by.
+    if (o->physicsIndex <= 0 || (s.colliderRow >= 0 && !s.ClassCollides(pw, o->physicsIndex))) return;
     rec.EnableDirHistogram(pw.stepper.params.cdOptionFlag && !(o->flags & kNoHistogram));
     if (rec.debugList) {
         static const float kGreen[4] = {0, 1, 0, 1};
@@ -374,7 +375,7 @@ void SphereWalk(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std:
         ++gates;
         // The class answer is asked whatever the gate says: it writes only the filter's
         // last answer.
-        const bool pass = overlaps(sphere) & (anyClass || classes.Collides(pw, classIndex));
+        const bool pass = overlaps(sphere) & (classIndex > 0) & (anyClass || classes.Collides(pw, classIndex));
         front -= pass ? 1 : 0;
     };
     if (snapshot.CopiesTrusted()) {

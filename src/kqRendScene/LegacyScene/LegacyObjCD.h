@@ -59,9 +59,9 @@ struct CDCollider {
 };
 
 // Walks `list` (each node's object tested once; with `release` every node goes back to
-// its pool as it is read) and clears every object's collected mark. `colliderRow` is
-// the collider class's row in the class collision matrix; below 0 (the free probes) no
-// class filter applies.
+// its pool as it is read) and clears every object's collected mark. A collidee whose
+// class index is 0 or below is never tested. `colliderRow` is the collider class's row
+// in the class collision matrix; below 0 (the free probes) the matrix is not read.
 void _KqCD(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std::int32_t colliderRow, ObjChain* list,
            ZdCDRec& rec, bool release);
 
@@ -72,9 +72,10 @@ void CDCollideFreeSphere(LegacySceneWorld& w, _KqPhysWorld& pw, const Sphere<flo
 void CDCollidePoint(LegacySceneWorld& w, _KqPhysWorld& pw, const yq::Vec3f& p, _ZdObj2_* collidee, ZdCDRec& rec);
 // A segment (unit direction) against the objects of the scene cells along it, through
 // the pair walk: the nearest hit among them stays in the record's ray fields. A collider
-// class of 0 or below filters nothing (a pick ray); a positive one filters by its row
-// in the class collision matrix, and one that names no class is refused with a
-// rate-limited report.
+// class of 0 or below (a pick ray) has no matrix row: it meets every collidee that has a
+// class; a positive one filters by its row in the class collision matrix, and one that
+// names no class is refused with a rate-limited report. A collidee without a class
+// (index 0 or below) is never hit.
 void CDCollideSegment(LegacySceneWorld& w, _KqPhysWorld& pw, const ZdCDRaySegm& s, std::int32_t colliderClass,
                       ZdCDRec& rec);
 

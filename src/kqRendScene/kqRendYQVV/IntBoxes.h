@@ -5,6 +5,7 @@
 #include "Core/Script/Math/TMatrix4.h"
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
+#include "kq_t/Capacity.h"
 
 #include <array>
 #include <climits>
@@ -74,9 +75,7 @@ int FirstSetBitFrom(std::uint64_t mask, int from) noexcept;
 inline void SetMaskBit(std::uint64_t& mask, int i) noexcept { mask |= std::uint64_t{1} << (static_cast<unsigned>(i) & 63u); }
 // Index of the highest set bit, 64 for zero.
 int HighestBitIndex(std::uint64_t v) noexcept;
-// The capacity a growable array takes for n elements: powers of two stay, small counts
-// double, larger ones step by quarters/halves of the power of two below.
-std::int64_t RoundUpCapacity(std::int64_t n) noexcept;
+// RoundUpCapacity: kq_t/Capacity.h.
 
 template <class T>
 constexpr bool InRange(const T& v, const T& lo, const T& hi) noexcept {

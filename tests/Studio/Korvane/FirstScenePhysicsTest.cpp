@@ -232,6 +232,7 @@ TEST_F(PhysicsScene, CollideeSetUpFillsTheHintThenRegenerates) {
     EXPECT_STREQ(h.material, "rock/default/normal");
     EXPECT_EQ(h.number, rock);
     EXPECT_EQ(h.ids[3], 0) << "the common collection";
+    EXPECT_EQ(h.ids[0], 0);
     EXPECT_EQ(h.ids[1], -1);
     EXPECT_EQ(h.ids[2], 0);
     EXPECT_EQ(h.levels[0], h.levels[1]);
