@@ -10,7 +10,8 @@ struct CarWheelRec {
     std::int32_t tireMaterial;
     float tireCoeffs[3];
     float tireValue;
-    // Members from here on have default initialisers: the constructor zeroes them.
+    // Members from here on have default initialisers, and the constructor zeroes the
+    // last tyre coefficient and the tyre value: all but the first four words.
     float rimRadius = 0;
     float outerRadius = 0;
     float invTread = 0;
@@ -41,7 +42,10 @@ struct CarWheelRec {
     // were edited, so the map is built again.
     std::uint8_t wakeFlag = 0;
 
-    CarWheelRec() = default;
+    CarWheelRec() {
+        tireCoeffs[2] = 0;
+        tireValue = 0;
+    }
 };
 
 struct CarPartRec {

@@ -177,6 +177,55 @@ TEST_F(MassProps, RefusalsLeaveTheRecordZeroAndWarn) {
     }
 }
 
+// A hierarchy of one ball at the origin: the tree's box is the ball's, edges of twice
+// its radius (as the float the box holds).
+_ZdObj2_* OneBallTree(LegacySceneWorld& w, float radius) {
+    _ZdObj2_* o = AllocZdObj2(true);
+    const std::int32_t i = w.objects.Add(true);
+    w.objects[i] = o;
+    o->SetOidx(i);
+    EXPECT_EQ(o->InitJoint(w, nullptr, false), 0);
+    o->radius = 8192;
+    o->wcVolume = -1;
+    o->flags = 2u << 6;  // complex volume: a hierarchy in object coordinates
+    const std::int32_t v = w.volumes.Add(true);
+    auto* vol = TCont::Alloc<_KqCDVolumeStruc>();
+    *vol = _KqCDVolumeStruc{};
+    w.volumes[v] = vol;
+    o->ocVolume = v;
+    Sphere<float> s{};
+    s.radius = radius;
+    _ZdvHierarchyElm* chain = _ZdvHierarchyElm::Create(_ZdvHierarchyElm::kSphf, nullptr, nullptr, &s);
+    EXPECT_NE(chain, nullptr);
+    vol->SetComplexVolume(_KqCDVolumeStruc::kHierarchy, chain);
+    return o;
+}
+
+// One centimetre is 81.92 units: a box whose largest edge is that long is usable, one of
+// 81.91 units is not.
+TEST_F(MassProps, BoxOfOneCentimetreIsUsableAndJustBelowIsNot) {
+    struct Case {
+        float edge;
+        bool usable;
+    } cases[] = {{81.92f, true}, {81.91f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edge);
+        LegacyLogCapture log;
+        _ZdObj2_* o = OneBallTree(*w, c.edge * 0.5f);
+        _KqPhysMassProps mp(*w, *pw, o, 1000.0f, 1000, true, 0.0f, nullptr);
+        const bool refused =
+            log.Text().find("Could not determine an usable AABB of CD volume") != std::string::npos;
+        EXPECT_EQ(refused, !c.usable) << log.Text();
+        if (c.usable) {
+            EXPECT_EQ(mp.totalSamples, 1000);
+            EXPECT_GT(mp.hits, 3);
+        } else {
+            EXPECT_EQ(mp.hits, 0);
+        }
+        w->Destroy(true);
+    }
+}
+
 TEST_F(MassProps, NullObjectKeepsTheDefaults) {
     _KqPhysMassProps mp(*w, *pw, nullptr, 7.0f, 100, true, 0.0f, nullptr);
     EXPECT_EQ(mp.density, 7.0f);

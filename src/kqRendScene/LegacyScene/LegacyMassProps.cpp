@@ -74,7 +74,10 @@ _KqPhysMassProps::_KqPhysMassProps(LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj
     float box[6];
     o->GetABBBOcFromCDVolume(w, true, true, box);
     const double ex = double(box[3]) - box[0], ey = double(box[4]) - box[1], ez = double(box[5]) - box[2];
-    if (!(ex > 0) || !(ey > 0) || !(ez > 0) || std::max({ex, ey, ez}) < 81.92 || !std::isfinite(ex + ey + ez)) {
+    // The one-centimetre gate is a float comparison: an 81.92f edge is 81.9199981 in
+    // double and must still pass.
+    if (!(ex > 0) || !(ey > 0) || !(ez > 0) || float(std::max({ex, ey, ez})) < 81.92f ||
+        !std::isfinite(ex + ey + ez)) {
         Warn(*o, "Could not determine an usable AABB of CD volume");
         return;
     }
