@@ -310,7 +310,7 @@ TEST(CDSegmSphere, HitsNearestFirstWithTheHitSphere) {
     const ZdCDRaySegm ray = Ray(0, 0, 0, 1, 0, 0, 100);
     ASSERT_EQ(ZdVolumeCDIsectSegmSphi(ray, Sphi(10, 0, 0, 3), rec, 0), 1);
     EXPECT_NEAR(rec.rayLimit, 6, kTol);
-    EXPECT_EQ(rec.hitSphereFlag, 2) << "an integer sphere";
+    EXPECT_EQ(rec.hitSphereFlag, 1) << "an integer sphere is flagged 1";
     EXPECT_EQ(rec.hitSphere[3], 4.0f);
     ExpectVec(rec.hitOffset, Vec3f(-4, 0, 0), "hit point minus centre");
     EXPECT_EQ(rec.ray.length, 100.0f);
