@@ -95,8 +95,9 @@ TEST(CDHieWalk, TouchingSphereLeavesStillCount) {
         listed.listCapacity = 4;
         EXPECT_EQ(c.run(listed), 1);
         EXPECT_EQ(listed.listLength, 1) << "a record with a list keeps the shallow contact";
-        // normal (2, 0, 0) / 2.0001 times the depth -1e-4
-        EXPECT_NEAR(listed.normalSum.x, -1e-4f * (2.0f / 2.0001f), 1e-7f);
+        // normal (2, 0, 0) / 2.0001 times the depth -1e-4 (in single precision the depth
+        // 2 - (2 + 1e-4f) comes out 0.1 % short of -1e-4)
+        EXPECT_NEAR(listed.normalSum.x, -1e-4f * (2.0f / 2.0001f), 3e-7f);
     }
 }
 
