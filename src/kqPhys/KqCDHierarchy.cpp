@@ -44,7 +44,9 @@ int SphereSphere(const Vec3f& c, float r, const Vec3f& C, float R, ZdCDRec& rec,
     ZdCDSharedValues& sv = CDShared();
     sv.distance = std::sqrt(d2) + 1e-4f;
     sv.depth = S - sv.distance;
-    return ZdVolumeCDAddSphereContact(c, r, C, R, rec, orie) ? 1 : 0;
+    // Every leaf within reach counts, a touching one (recorded as not deeper) too.
+    ZdVolumeCDAddSphereContact(c, r, C, R, rec, orie);
+    return 1;
 }
 
 bool SphereBound(const Vec3f& c, float r, const Vec3f& C, float R, float swell, bool inclusive) {

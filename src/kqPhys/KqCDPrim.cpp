@@ -61,8 +61,9 @@ bool ZdVolumeCDAddSphereContact(const Vec3f& a, float ra, const Vec3f& b, float 
     ZdCDStats::Count(ZdCDStats::kAddSphereContact);
     const ZdCDSharedValues& sv = CDShared();
     const float p = sv.depth, d = sv.distance;
-    if (!(p >= 0.0f) || !(d > 0.0f) || !Finite(p) || !Finite(d) || !Finite(a) || !Finite(b) || !Finite(ra) ||
-        !Finite(rb))
+    // A touching pair (depth just below 0, from the distance's 1e-4 offset) is never
+    // deeper than the record's contact, but is still listed and summed below.
+    if (!(d > 0.0f) || !Finite(p) || !Finite(d) || !Finite(a) || !Finite(b) || !Finite(ra) || !Finite(rb))
         return false;
     const float extA = rec.extensionA, extB = rec.extensionB;
     Vec3f n, pa, pb;
@@ -129,7 +130,8 @@ bool ZdVolumeCDAddSphereContact(const Vec3f& a, float ra, const Vec3f& b, float 
         rec.normalSum = rec.normalSum + n * p;
     }
     if (rec.histogram.enabled) rec.histogram.Add(-n);
-    return true;
+    // Callers that count only overlapping pairs read a touching one as no contact.
+    return p >= 0.0f;
 }
 
 int ZdCDRecordRayHit(ZdCDRec& rec, const ZdCDRaySegm& seg, float t) {
@@ -502,8 +504,8 @@ int IsectSegmSphere(const ZdCDRaySegm& s, const S& sph, ZdCDRec& rec) {
     if (!(l - sq <= std::min(s.length, rec.rayLimit))) return 0;
     if (!ZdCDRecordRayHit(rec, s, std::max(l - sq, 0.0f))) return 0;
     rec.ray = s;
-    // The hit primitive's code: 2 for an integer sphere, 1 for a float one.
-    rec.hitSphereFlag = std::is_same_v<S, Sphere<int>> ? 2 : 1;
+    // Flagged 1 for either sphere kind: the float operation is the integer one's twin.
+    rec.hitSphereFlag = 1;
     rec.hitSphere[0] = C.x;
     rec.hitSphere[1] = C.y;
     rec.hitSphere[2] = C.z;

@@ -62,6 +62,45 @@ TEST(CDHieWalk, IntegerBoundsIncludeTouching) {
     EXPECT_NEAR(ri.contactDepth, 0.9999f, 1e-4f);
 }
 
+TEST(CDHieWalk, TouchingSphereLeavesStillCount) {
+    // Centres 2 apart, radii 1 + 1, swell 0: d^2 = (r + R + swell)^2 exactly, so the leaf
+    // takes part. Its depth is 2 - (2 + 1e-4) = -1e-4, not deeper than the record's
+    // contact depth, so the recorder only files it (histogram, list and normal sum) and
+    // the record's own count stays; the walk still counts the leaf.
+    struct Case {
+        const char* name;
+        int (*run)(ZdCDRec&);
+    };
+    const Case cases[] = {
+        {"float spheres",
+         [](ZdCDRec& rec) {
+             const Tree t(Leaf(Sphf(2, 0, 0, 1)));
+             return ZdVolumeCDHieSphf(Sphf(0, 0, 0, 1), t.root, rec, 0);
+         }},
+        {"integer spheres",
+         [](ZdCDRec& rec) {
+             const Tree t(Leaf(Sphi(2, 0, 0, 1)));
+             return ZdVolumeCDHieSphi(Sphi(0, 0, 0, 1), t.root, rec, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZdCDRec rec;
+        rec.EnableDirHistogram(true);
+        EXPECT_EQ(c.run(rec), 1) << "a touching leaf is a contact of the walk";
+        EXPECT_EQ(rec.contactCount, 0) << "not deeper than the contact depth";
+        EXPECT_EQ(rec.histogram.total, 1u) << "the direction is filed all the same";
+
+        ZdCDRec listed;
+        listed.listCapacity = 4;
+        EXPECT_EQ(c.run(listed), 1);
+        EXPECT_EQ(listed.listLength, 1) << "a record with a list keeps the shallow contact";
+        // normal (2, 0, 0) / 2.0001 times the depth -1e-4 (in single precision the depth
+        // 2 - (2 + 1e-4f) comes out 0.1 % short of -1e-4)
+        EXPECT_NEAR(listed.normalSum.x, -1e-4f * (2.0f / 2.0001f), 3e-7f);
+    }
+}
+
 TEST(CDHieWalk, LeafOperationsPerPrimitive) {
     // Root bound around a float sphere, an integer sphere, a capsule and a face leaf.
     E* leaves = Leaf(Sphf(10, 0, 0, 2), Leaf(Sphi(20, 0, 0, 2), Leaf(Caps(30, -5, 0, 0, 1, 0, 10, 1),
