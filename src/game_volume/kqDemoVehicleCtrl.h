@@ -26,6 +26,7 @@ struct _KqPhysJoint;
 struct _ZdObj2_;
 
 struct VehicleControlInput {
+    std::int32_t recordTag = 82;      // the record's fixed first word, which the controller reads as given
     float fallLimitM = -5.0f;         // below it a falling vehicle is put back
     float cameraRayLengthM = 200.0f;  // the camera ray's length when the given ray is malformed
     float left = 0, right = 0, accelerate = 0, brake = 0;

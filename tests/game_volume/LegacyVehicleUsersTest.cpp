@@ -191,6 +191,13 @@ TEST_F(VehicleUsers, KeysSteerAndVehiclesWithoutInputDriveTheirRoads) {
     EXPECT_EQ(b.FindCarProps(core.vehicles.slots[0].objectId)->controls[0], 1.0f);
     EXPECT_EQ(b.FindCarProps(core.vehicles.slots[1].objectId)->controls[0], 0.0f);
     EXPECT_EQ(log.Count("Vehicles moving: -1 -> 0"), 1u);
+    // A slot nobody drives keeps the frame's fresh record: 82, -5, 200, the rest zero.
+    const VehicleControlInput& idle = vu.records[1];
+    EXPECT_EQ(idle.recordTag, 82);
+    EXPECT_EQ(idle.fallLimitM, -5.0f);
+    EXPECT_EQ(idle.cameraRayLengthM, 200.0f);
+    EXPECT_EQ(idle.left + idle.right + idle.accelerate + idle.brake + idle.rayLength, 0.0f);
+    EXPECT_EQ(idle.reposition, 0);
     vu.DoLegacyVehicleControlOnServer(0, 1.0f);
     EXPECT_EQ(log.Count("Vehicles moving:"), 1u);
 }

@@ -142,9 +142,8 @@ std::int32_t FirstScene::FindRendEntityOfVoxelPartOfLegacyObject(std::int32_t ob
 }
 
 void FirstScene::DoLegacyVehicleControlOnServer() {
-    _KqPhysWorld* physics = GetKqPhysWorld();
-    // Only while the legacy physics steps (nothing in the program configures it).
-    if (!physics || !physics->stepper.IsActive()) return;
+    // The early phase calls this on a server with legacy physics enabled.
+    if (!GetKqPhysWorld()) return;
     // Driverless vehicles move along their paths at the simulation's pace.
     GetLegacyVehicleUsers().DoLegacyVehicleControlOnServer(KqNowMs(), GetSimulationSpeed());
 }

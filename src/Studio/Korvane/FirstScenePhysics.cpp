@@ -85,7 +85,10 @@ std::int64_t LegacyPhysicsDomainStep(std::int64_t fixedStepUs, std::int64_t larg
 }
 
 std::uint8_t LegacyCollideeLevel(std::int32_t sizeExponent, std::int32_t headLevel) {
-    const std::int64_t l = std::max<std::int64_t>(0, std::int64_t(sizeExponent) + 13 - std::max(headLevel, 0));
+    // A head without level records hints level 0, whatever the size.
+    if (headLevel < 0)
+        return 0;
+    const std::int64_t l = std::max<std::int64_t>(0, std::int64_t(sizeExponent) + 13 - headLevel);
     return std::uint8_t(l & 0xFF);
 }
 

@@ -8,6 +8,7 @@
 #include "game_core/PhysicsState.h"
 #include "game_core/kqStreaming.h"
 #include "game_volume/kqProjCore.h"
+#include "game_volume/kqVolumeHead.h"
 #include "kqPhys/KqPhysStep.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
@@ -93,7 +94,9 @@ TEST(LegacyPhysicsTables, DomainStepAndCollideeLevel) {
         std::int32_t exponent, headLevel;
         std::uint8_t expected;
     };
-    const LevelCase levels[] = {{-5, 20, 0}, {10, 7, 16}, {-5, -1, 8}, {-5, 8, 0}, {300, 0, std::uint8_t(313)}};
+    // A head level of -1 is a head without a level record: level 0 whatever the exponent.
+    const LevelCase levels[] = {{-5, 20, 0}, {10, 7, 16}, {-5, -1, 0}, {10, -1, 0}, {-5, 8, 0},
+                                {300, 0, std::uint8_t(313)}};
     for (const LevelCase& c : levels)
         EXPECT_EQ(LegacyCollideeLevel(c.exponent, c.headLevel), c.expected) << c.exponent << " / " << c.headLevel;
 }
@@ -239,6 +242,24 @@ TEST_F(PhysicsScene, CollideeSetUpFillsTheHintThenRegenerates) {
     EXPECT_NE(cap.Text().find("re-initializing terrain collidees (may be expensive)!\n"), std::string::npos);
     EXPECT_EQ(GetLegacyPhysicsFrameState().regenerations, 1);
     EXPECT_EQ(w.collidees.genHints.size(), 1u) << "regeneration adds no hint";
+    w.collidees.Release();
+}
+
+// A common collection whose plotter head has no level record yet (nothing loaded) gives
+// the new hint the level pair (0, 0), whatever the size exponent: the size is measured
+// against a level that does not exist, so there is nothing to lift it above level 0.
+TEST_F(PhysicsScene, AHeadWithoutLevelsGivesTheHintLevelZero) {
+    _KqPhysWorld& w = *GetKqPhysWorld();
+    const volume::_KqVPlotterHead* head = GetProjCore().collections.Get(0);
+    ASSERT_TRUE(head == nullptr || head->GetViewCount() == 0) << "the common collection holds no level yet";
+    for (const std::int32_t exponent : {-5, 10}) {
+        w.collidees.Release();
+        GetLegacyPhysicsFrameState().collideesInitialised = false;
+        scene->InitLegacyPhysicsSurfaceCollidees(exponent);
+        ASSERT_EQ(w.collidees.genHints.size(), 1u);
+        EXPECT_EQ(int(w.collidees.genHints[0].levels[0]), 0) << "L = " << exponent;
+        EXPECT_EQ(int(w.collidees.genHints[0].levels[1]), 0) << "L = " << exponent;
+    }
     w.collidees.Release();
 }
 
