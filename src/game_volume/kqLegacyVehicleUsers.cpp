@@ -363,8 +363,14 @@ void LegacyVehicleUsers::DoLegacyVehicleControlOnServer(std::int64_t nowMs, floa
     lastMoving = moving;
   }
 
-  for (std::int32_t j = 0; j < kSlots; ++j) {
-    if (vm.slots[j].objectId < 0) continue;
+  // The road step advances by the renderer's last recorded frame (0.03 s without one).
+  const YQRendVolume::FrameInfo* frame = renderer ? &renderer->frameInfo : nullptr;
+  vm.frameSeconds = frame && frame->prevFrameTime >= 0 && frame->frameTime > frame->prevFrameTime
+                        ? float(double(frame->frameTime - frame->prevFrameTime) / 1e6)
+                        : 0.0f;
+  // The vehicle list ends at the first slot without an object.
+  const std::int32_t vehicles = std::min<std::int32_t>(vm.GetVehicleCount(), kSlots);
+  for (std::int32_t j = 0; j < vehicles; ++j) {
     vm.SelectVehicle(j);
     VehicleControlInput& rec = records[j];
     if (!rec.reposition &&
@@ -373,7 +379,9 @@ void LegacyVehicleUsers::DoLegacyVehicleControlOnServer(std::int64_t nowMs, floa
       VehicleDriveOutput out;
       vm.DriveAlongPath(*ctx.world, *ctx.physics, out, j, speedFactor, vm.showPathLogic != 0);
       VehicleControlInput fresh;
-      if (out.fwCf > -0.1f) {
+      // Only a vehicle rolling backwards gets full throttle; one standing still
+      // against its road takes the road's pedals.
+      if (out.forwardSpeed > -0.1f) {
         fresh.accelerate = out.accCf;
         fresh.brake = out.decCf;
         fresh.left = out.left;

@@ -1,6 +1,7 @@
 // Users bound to legacy vehicles: binding, rotation, release of departed clients, keys
 // into the control records, roads for vehicles without input, the highlight box.
 
+#include "game_core/LegacyObjectMove.h"
 #include "game_core/LegacyVehicleSetup.h"
 #include "game_volume/kqLegacyVehicleUsers.h"
 #include "game_volume/kqProjCore.h"
@@ -382,6 +383,84 @@ TEST(FollowCamera, StandsTenMetresBehindTheHeadingAndLooksDown) {
     float position[3], angles[3];
     ASSERT_TRUE(FollowCameraPose(m, centre, position, angles));
     EXPECT_NEAR(position[0], 2.0f - 10.0f * 0.7808688f, 1e-3f);
+}
+
+// A vehicle on a road of its own: a circle of radius 50 m through 16 keys, heading +z at
+// the parameter 0, where the vehicle's body stands still; the road has no width, so the
+// weave adds nothing and the look-ahead point stays on the road.
+class VehicleOnRoad : public VehicleUsers {
+protected:
+    void SetUp() override {
+        VehicleUsers::SetUp();
+        Vehicles(1);
+        std::vector<CameraKey> keys(16);
+        for (int j = 0; j < 16; ++j) {
+            const float a = 6.28318531f * float(j) / 16.0f;
+            keys[std::size_t(j)].matrix[12] = 50.0f * 8192.0f * std::cos(a);
+            keys[std::size_t(j)].matrix[14] = 50.0f * 8192.0f * std::sin(a);
+        }
+        _VehicleMan& vm = core.vehicles;
+        ASSERT_TRUE(vm.paths[0].SetKeys(keys.data(), 16));
+        vm.paths[0].loopMode = CamKeyPath::kCyclic;
+        vm.paths[0].lengthM = 6.28318531f * 50.0f;
+        vm.pathWidthM[0] = 0.0f;
+        vm.slots[0].pathIndex = 0;
+        vm.slots[0].pathPos = 0.0f;
+    }
+    // The body moved to the road's start (50, 0, 0) m with its first axis along `x`.
+    void PlaceBody(const yq::Vec3f& x) {
+        yq::Mat3f r;
+        const yq::Vec3f y(0.0f, 1.0f, 0.0f), z = x.Cross(y);
+        const yq::Vec3f rows[3] = {x, y, z};
+        for (int i = 0; i < 3; ++i) {
+            r(i, 0) = rows[i].x;
+            r(i, 1) = rows[i].y;
+            r(i, 2) = rows[i].z;
+        }
+        const std::int32_t at[3] = {50 * 8192, 0, 0};
+        const std::int32_t body = core.vehicles.slots[0].objectId;
+        ASSERT_GE(GameMoveObj(*legacy, *physics, body, at, &r, false, true), 0);
+        if (_ZdObj2_* o = legacy->objects.Find(body); o && o->kinetic)
+            for (int k = 0; k < 3; ++k) o->kinetic->linearVelocity[k] = o->kinetic->angularVelocity[k] = 0.0f;
+    }
+};
+
+// A vehicle that stands still facing against its road does not roll backwards
+// (forward speed 0 > -0.1), so it takes the road's pedals: its look-ahead point is
+// less than 5 m ahead, which asks for full brake and no throttle. Only a vehicle
+// rolling backwards gets full throttle instead.
+TEST_F(VehicleOnRoad, AVehicleStandingStillAgainstItsRoadTakesTheRoadsPedals) {
+    PlaceBody(yq::Vec3f(0.0f, 0.0f, -1.0f));
+    vu.DoLegacyVehicleControlOnServer(0, 1.0f);
+    const _KqPhysCarProps* car = b.FindCarProps(core.vehicles.slots[0].objectId);
+    ASSERT_NE(car, nullptr);
+    EXPECT_EQ(car->controls[0], -1.0f) << "throttle = accelerate 0 - brake 1";
+}
+
+// The look-ahead point moves by the duration of the renderer's last frame: frames
+// started 0.5 s apart move it 0.5 s x the nominal speed along the road (about 7.3 m,
+// the parameter 0.023414 worked out apart from the road's keys), not 0.03 s.
+TEST_F(VehicleOnRoad, TheLookAheadPointMovesByTheRenderersLastFrameDuration) {
+    PlaceBody(yq::Vec3f(0.0f, 0.0f, 1.0f));
+    renderer.StartFrame(1, 1000000);
+    renderer.StartFrame(2, 1500000);
+    vu.DoLegacyVehicleControlOnServer(0, 1.0f);
+    EXPECT_NEAR(core.vehicles.slots[0].pathPos, 0.023414f, 1e-4f);
+}
+
+// The vehicle list ends at the first slot without an object: a vehicle in a slot after
+// an empty one is not one the world scene controls, so its car keeps what it had.
+TEST_F(VehicleUsers, AVehicleAfterAnEmptySlotIsNotControlled) {
+    Vehicles(3);
+    core.vehicles.slots[1].objectId = -1;
+    ASSERT_EQ(core.vehicles.GetVehicleCount(), 1);
+    _KqPhysCarProps* third = b.FindCarProps(core.vehicles.slots[2].objectId);
+    ASSERT_NE(third, nullptr);
+    third->controls[0] = 0.25f;
+    third->controls[1] = -0.5f;
+    vu.DoLegacyVehicleControlOnServer(0, 1.0f);
+    EXPECT_EQ(third->controls[0], 0.25f);
+    EXPECT_EQ(third->controls[1], -0.5f);
 }
 
 }  // namespace
