@@ -320,20 +320,24 @@ TEST_F(LegacyControl, DriverlessVehiclesFollowTheirPathsAtTheSimulationSpeed) {
     EXPECT_NEAR(advance[1] / advance[0], 0.5f, 0.05f);
 }
 
-// On a server with legacy physics enabled every early phase runs the vehicle control,
-// whether or not the physics stepper has been configured to step: its first run reports
-// the moving vehicles against the starting count of -1, even when none moves, and the
-// next frame with the same count stays quiet.
+// On a server with legacy physics enabled (a positive lag limit) every early phase runs
+// the vehicle control: its first run reports the moving vehicles against the starting
+// count of -1, even when none moves, and the next frame with the same count stays quiet.
+// Idle physics runs none.
 TEST_F(LegacyControl, TheEarlyPhaseRunsTheVehicleControlWhenLegacyPhysicsIsEnabled) {
     _KqPhysWorld& w = *GetKqPhysWorld();
     ASSERT_FALSE(w.stepper.IsActive()) << "the stepper as the program leaves it";
-    w.enabled = true;
     legacy_test::LegacyLogCapture cap;
+    scene->FrameStart();
+    scene->EarlyUpdate();
+    EXPECT_EQ(cap.Count("Vehicles moving: "), 0u) << "idle physics";
+    std::string error;
+    ASSERT_TRUE(KqPhysConfigureStepper(w, 1, 1, 1, 1000000, 5000, &error)) << error;
     for (int frame = 0; frame < 2; ++frame) {
         scene->FrameStart();
         scene->EarlyUpdate();
     }
-    w.enabled = false;
+    KqPhysConfigureStepper(w, 0, 0, 0, 0, 0, nullptr);  // idle again
     EXPECT_EQ(cap.Count("Vehicles moving: -1 -> 0\n"), 1u);
     EXPECT_EQ(cap.Count("Vehicles moving: "), 1u);
 }
