@@ -7,12 +7,15 @@ work="$(mktemp -d)" || exit 1
 trap 'rm -rf "$work"' EXIT
 usage='usage: yq_luaapi_gen <output path>'
 failed=0
+n=0
 # case: arguments | expected exit code | stream that holds the usage line | a line of stderr
 check() {
   args="$1" want="$2" stream="$3" named="$4"
-  rm -rf "$work"/* "$work"/.[!.]* 2>/dev/null
+  n=$((n + 1))
+  dir="$work/case$n"
+  mkdir "$dir" || exit 1
   # shellcheck disable=SC2086
-  (cd "$work" && "$tool" $args >"$work/.out" 2>"$work/.err")
+  (cd "$dir" && "$tool" $args >"$work/.out" 2>"$work/.err")
   code=$?
   if [ "$code" -ne "$want" ]; then
     echo "[$args] exit code $code, expected $want"; failed=1
@@ -23,7 +26,7 @@ check() {
   if [ -n "$named" ] && ! grep -qxF "$named" "$work/.err"; then
     echo "[$args] stderr lacks: $named"; failed=1
   fi
-  left="$(cd "$work" && ls -A | grep -vxE '\.(out|err)')"
+  left="$(find "$dir" -mindepth 1)"
   if [ -n "$left" ]; then
     echo "[$args] wrote: $left"; failed=1
   fi
