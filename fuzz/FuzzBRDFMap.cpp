@@ -2,6 +2,16 @@
 // program's own picture loader and the light-probe texture's resampling. Any input
 // either loads and resamples into a bitmap of the texture record's size or is refused
 // with -1; no crash, no read past the picture, the probe lists untouched.
+//
+// What an input costs is the picture its header claims, not its own length: a BMP of
+// 100 bytes can claim 131,076 x 132 pixels (52 MB decoded), an RLE TGA or a deflated
+// PNG as many, up to the loader's limit of 2^26 pixels. Such a picture is decoded,
+// copied into the image, freed and resampled like any other, each on fresh pages, at
+// about 10 ns a decoded byte under the sanitizers (half a second for that BMP); a
+// picture of a few thousand pixels takes under a millisecond. The few large claims the
+// mutations keep making set the rate (90 to 130 inputs a second); they are the loader's
+// path for a hostile file, so they are kept, not skipped. Writing the bytes to a file
+// (the loader reads a path) costs three system calls.
 
 #include "kq_t/Bitmap.h"
 #include "kqRendScene/ChOGLTextureTable.h"

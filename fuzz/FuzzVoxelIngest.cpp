@@ -14,6 +14,16 @@
 // Nothing may crash, leak or read outside a message. Both renderers are kept from
 // input to input (FuzzRendererReuse.h); the streaming objects and loaders are the
 // input's own (they hold no pools worth keeping).
+//
+// What an input costs is mostly the fresh start every input gets, so that a fault found
+// is a fault of that input alone: under the sanitizers about 30 % of an input's time is
+// the client's two entities made on the reused renderer (each root node prepared and
+// placed), 28 % the renderers' clean-up at its end (their nodes, buckets and passes),
+// 18 % the two streaming objects (each peer's flow control fills its traffic
+// statistics' buckets) and 11 % the server's streaming steps; the messages themselves
+// take the remaining 13 %. Outside the input, libFuzzer's bookkeeping of its features
+// adds a third of the input's time again (perf, a 10 s run on the seeds). Keeping any of these between inputs would carry one input's state into
+// the next, so the target runs at 80 to 100 inputs a second on one core.
 
 #include "FuzzRendererReuse.h"
 #include "game_core/kqStreaming.h"

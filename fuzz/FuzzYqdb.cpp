@@ -162,7 +162,15 @@ void ReadersBesideAWriter(const uint8_t* data, size_t size) {
     State live, committed;
     std::vector<Reader> readers;
     // Steps of one script: long enough for commits between readers' opens and closes,
-    // each step a few of the record file's system calls.
+    // each step a few of the record file's system calls. The seed
+    // readers-beside-writer-commits reaches in 129 steps what longer scripts did: four
+    // readers open at once, each on a state of its own, commits and writer reopens
+    // while they hold their leases (15 and 6), records rewritten and removed under them,
+    // writes and commits after a reader leaves (when the pages only it held may be
+    // taken again), readers closed out of their opening order. A script cut at this
+    // length leaves out only repeats of these states: the seed
+    // readers-beside-writer-reuse reached its one writer reopen under a reader at step
+    // 373, past the cut, where this seed has its first at step 12.
     constexpr std::size_t kMaxReaders = 4, kMaxSteps = 256;
     for (std::size_t i = 0; i < size && i < kMaxSteps; ++i) {
         const unsigned op = data[i] % 8, arg = data[i] / 8;

@@ -6,10 +6,14 @@
 # Figures quoted in docs and notes come from here, never from the low-optimisation
 # tree of scripts/build.sh. The GL benchmarks need a display (run under xvfb-run).
 #
-# One run is not a verdict on this shared machine: every benchmark runs
-# $YQ_BENCH_REPETITIONS times (5 unless set; a benchmark that sets its own repetitions
-# keeps them), and the goal table shows the median with the spread beside it. A binary
-# that ends early (aborts, fails) makes the table and this script fail, naming it.
+# One run is not a verdict on this shared machine, and a figure depends on what ran
+# before it in its process: every binary runs $YQ_BENCH_REPETITIONS times (5 unless set),
+# each time as a process of its own with its benchmarks in a shuffled order
+# (--benchmark_enable_random_interleaving; a benchmark that sets its own repetitions
+# keeps them inside each process). The goal table shows the median over the processes
+# with the spread across them, and marks a row "unsettled" when that spread reaches
+# across its goal. A process that ends early (aborts, fails) makes the table and this
+# script fail, naming it.
 #
 #   scripts/bench.sh                       # all benchmarks
 #   scripts/bench.sh bench_StudioApp       # only the named binaries
@@ -35,23 +39,25 @@ results="$(mktemp -d)"
 trap 'rm -rf "$results"' EXIT
 status=0
 repetitions="${YQ_BENCH_REPETITIONS:-5}"
+outputs=()
 for b in "${binaries[@]}"; do
-  echo "== $b"
-  code=0
-  # The console shows the aggregates; the JSON keeps every repetition for the spread.
-  # shellcheck disable=SC2086
-  "$build/bin/$b" --benchmark_counters_tabular=true --benchmark_out="$results/$b.json" \
-    --benchmark_out_format=json --benchmark_repetitions="$repetitions" \
-    --benchmark_display_aggregates_only=true ${YQ_BENCH_ARGS:-} || code=$?
-  echo "$code" >"$results/$b.exit"
-  if [ "$code" -ne 0 ]; then
-    echo "== $b exited with status $code" >&2
-    status=1
-  fi
+  for ((p = 1; p <= repetitions; p++)); do
+    echo "== $b (process $p of $repetitions)"
+    code=0
+    # Every process's file is named, so one that wrote none is reported, not left out.
+    out="$results/$b.$p.json"
+    outputs+=("$out")
+    # shellcheck disable=SC2086
+    "$build/bin/$b" --benchmark_counters_tabular=true --benchmark_out="$out" \
+      --benchmark_out_format=json --benchmark_enable_random_interleaving=true \
+      ${YQ_BENCH_ARGS:-} || code=$?
+    echo "$code" >"$results/$b.$p.exit"
+    if [ "$code" -ne 0 ]; then
+      echo "== $b (process $p) exited with status $code" >&2
+      status=1
+    fi
+  done
 done
 echo "== ratios and their goals"
-# Every binary's file is named, so one that wrote none is reported, not left out.
-outputs=()
-for b in "${binaries[@]}"; do outputs+=("$results/$b.json"); done
 python3 "$root/scripts/bench_goals.py" "$root/bench" "${outputs[@]}" || status=1
 exit $status

@@ -12,17 +12,22 @@ A goal with "unless <counter>" is not judged on a run that reports that counter 
 non-zero (a figure this machine can't give honestly); the row shows "not judged".
 
 A goal's name matches a run of that name and its argument variants ("BM_X" matches
-"BM_X/1000"). The figure is the median of a run's repetitions, and the spread beside it
-is their lowest and highest value: one repetition is not a verdict, so a row whose
-spread reaches across its goal is marked "unsettled" (its verdict is the median's). A
-counter counts as a ratio when a goal names it or its name reads as one ("ratio", "vs_",
-"share"); a counter such as "copy/plain" shows when a goal names it.
+"BM_X/1000"). A figure depends on what ran before it in its process (caches, the heap,
+the clock's state), so the repetitions that decide a verdict come from separate
+processes: each results file is one process's run of one binary, and a binary's files
+are "bench_<module>.json" or "bench_<module>.<n>.json" (n: the process). A process's
+figure is the median of its own repetitions; the figure shown is the median over the
+processes, and the spread beside it their lowest and highest figure ("x5 processes").
+One process is not a verdict, so a row whose spread reaches across its goal is marked
+"unsettled" (its verdict is the median's). A counter counts as a ratio when a goal
+names it or its name reads as one ("ratio", "vs_", "share"); a counter such as
+"copy/plain" shows when a goal names it.
 
-Each results file is one binary's ("bench_<module>.json", the goals of bench/<module>/
-are its goals). The script fails (exit 1) naming the binary when a file holds no results
-or its results stop short (the binary ended before it wrote them all, e.g. aborted), or
-when a "<binary>.exit" file beside it (scripts/bench.sh writes one) holds a non-zero
-status. A goal of a binary that ran whose benchmark gave no figure shows as "no figure".
+The goals of bench/<module>/ are the goals of bench_<module>. The script fails (exit 1)
+naming the binary when a file holds no results or its results stop short (the binary
+ended before it wrote them all, e.g. aborted), or when a "<file>.exit" beside it
+(scripts/bench.sh writes one) holds a non-zero status. A goal of a binary that ran whose
+benchmark gave no figure shows as "no figure".
 
     scripts/bench_goals.py bench/ results/*.json
 """
@@ -103,6 +108,20 @@ def read_results(path):
     return entries, reason
 
 
+PROCESS = re.compile(r"^(.*)\.(\d+)$")
+
+
+def binary_of(path):
+    """(binary, process) of a results file: "bench_X.3.json" is bench_X's process 3."""
+    m = PROCESS.match(path.stem)
+    return (m.group(1), int(m.group(2))) if m else (path.stem, 0)
+
+
+def process_figures(per_process):
+    """One figure a process: the median of that process's repetitions."""
+    return [statistics.median(v) for _, v in sorted(per_process.items()) if v]
+
+
 def fmt(v):
     return f"{v:.3g}"
 
@@ -112,7 +131,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     goals = read_goals(sys.argv[1])
-    figures = {}  # (binary, run, counter) -> [values of the repetitions]
+    figures = {}  # (binary, run, counter) -> {process: [values of its repetitions]}
     medians = {}  # aggregate medians, for results written with aggregates only
     flagged = set()  # (binary, run, counter) reported non-zero: what an "unless" reads
     runs_seen = {}  # binary -> run names that gave results
@@ -121,24 +140,25 @@ def main():
     binaries = []
     for f in sys.argv[2:]:
         path = pathlib.Path(f)
-        binary = path.stem
+        binary, process = binary_of(path)
         binaries.append(binary)
+        where = binary if path.stem == binary else f"{binary} (process {process})"
         try:
             entries, cut = read_results(path)
         except OSError as e:
-            failures.append(f"{binary}: no results ({e})")
+            failures.append(f"{where}: no results ({e})")
             runs_seen.setdefault(binary, set())
             continue
         exit_file = path.with_suffix(".exit")
         if exit_file.exists():
             code = exit_file.read_text().strip()
             if code not in ("", "0"):
-                failures.append(f"{binary}: the binary exited with status {code}")
+                failures.append(f"{where}: the binary exited with status {code}")
         if cut:
             last = entries[-1].get("name", "?") if entries else None
-            failures.append(f"{binary}: {cut}" + (f"; the last result written is {last}" if last else "; none written"))
+            failures.append(f"{where}: {cut}" + (f"; the last result written is {last}" if last else "; none written"))
         if not entries and not cut:
-            failures.append(f"{binary}: no results (no benchmark ran)")
+            failures.append(f"{where}: no results (no benchmark ran)")
         runs_seen.setdefault(binary, set())
         for b in entries:
             run = b.get("run_name", b.get("name", ""))
@@ -157,16 +177,16 @@ def main():
                 if aggregate == "median":
                     medians[(binary, run, key)] = float(value)
                 elif b.get("run_type", "iteration") == "iteration":
-                    figures.setdefault((binary, run, key), []).append(float(value))
+                    figures.setdefault((binary, run, key), {}).setdefault(process, []).append(float(value))
     rows = []
     met = missed = unjudged = unsettled = 0
     for k in sorted(set(figures) | set(medians)):
-        values = figures.get(k, [])
+        values = process_figures(figures.get(k, {}))
         value = statistics.median(values) if values else medians.get(k)
         if value is None:
             continue
         binary, run, counter = k
-        spread = f"{fmt(min(values))}-{fmt(max(values))} x{len(values)}" if len(values) > 1 else "one run"
+        spread = f"{fmt(min(values))}-{fmt(max(values))} x{len(values)} processes" if len(values) > 1 else "one process"
         goal = goal_for(goals, run, counter)
         if goal and goal[3] and (binary, run, goal[3]) in flagged:
             unjudged += 1
@@ -201,7 +221,7 @@ def main():
     print("  ".join(str(h).ljust(w) for h, w in zip(header, widths)).rstrip())
     for r in rows:
         print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
-    print(f"\n{met} goals met, {missed} missed, {unsettled} of them unsettled (spread across the goal), "
+    print(f"\n{met} goals met, {missed} missed, {unsettled} of them unsettled (spread across the goal between processes), "
           f"{unjudged} not judged here, "
           f"{absent} without a figure, {sum(1 for r in rows if r[5] == '-')} ratios without a goal")
     if failures:

@@ -495,13 +495,25 @@ void AsyncTextureReadback(benchmark::State& state, bool packExcluded) {
     }
 }
 
+// A fixed count of iterations: the timed frame-thread share is a small part of an
+// iteration's wall time (the GPU's work, the frames slept between polls, the blocking
+// read), so running until the manual time reaches the library's minimum took up to
+// 100 s a repetition. 40 reads of a 1920 x 1080 image give both sides' sums enough reads.
+constexpr int kReadbackIterations = 40;
+
 void BM_AsyncTextureReadbackFrameThread(benchmark::State& state) { AsyncTextureReadback(state, false); }
-BENCHMARK(BM_AsyncTextureReadbackFrameThread)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_AsyncTextureReadbackFrameThread)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kReadbackIterations);
 // bench-goal: BM_AsyncTextureReadbackFrameThread vs_sync <= 0.2 unless software_renderer
 
 // The same, the frame thread's time counted without the pack (its iteration time).
 void BM_AsyncTextureReadbackFrameThreadPackExcluded(benchmark::State& state) { AsyncTextureReadback(state, true); }
-BENCHMARK(BM_AsyncTextureReadbackFrameThreadPackExcluded)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_AsyncTextureReadbackFrameThreadPackExcluded)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kReadbackIterations);
 // bench-goal: BM_AsyncTextureReadbackFrameThreadPackExcluded pack_excluded_vs_sync <= 0.2
 
 void BM_SyncReadPixels(benchmark::State& state) {

@@ -1,12 +1,11 @@
-// The Lua annotation file from the full client and server record set: one write
-// (WriteLuaAnnotations) against joining the same records' raw definition texts into one
-// string, the least any writer of these records must do. "ratio" is write / join (goal:
-// within 5x: one pass, no re-parsing per member). The records keep no split, as records
-// taken from a registration are: the writer splits each definition once a process and
-// joins the kept splits at every later write of the same records. "first_us" is a write
-// that splits every record itself (records whose lists are new to the process, one a
-// repetition); "kept_us" the write from the annotation pass's own splits. "split_us" is
-// the time of splitting every definition once with CompileDefinition alone.
+// The Lua annotation file from the full client and server record set, on the path its
+// one writer (tools/luaapi) takes: each side's registration pass splits its records'
+// definitions (SplitLuaDocDefinitions, as RunLuaApiPass does), then the text is written
+// from those splits (LuaApiText). That sequence against joining the merged records' raw
+// definition texts into one string, the least any writer of these records must do.
+// "ratio" is (split + text) / join (goal: within 5x: one pass, no re-parsing per member).
+// "pass_split_us" is the passes' splits, "text_us" the text from them, "split_us" the
+// time of splitting every definition once with CompileDefinition alone.
 
 #include "Core/Script/LuaAnnotations.h"
 #include "Studio/App/LuaApiFile.h"
@@ -21,29 +20,27 @@
 namespace {
 
 struct Input {
-    std::vector<yq::LuaDocClass> records; // without splits: the write splits them
-    std::vector<yq::LuaDocClass> kept;    // with the annotation pass's splits
-    std::vector<std::uint16_t> enumIds;
-    yq::LuaMemberForms forms;
+    yq::studio::LuaApiPass client; // each side's pass as the tool holds it
+    yq::studio::LuaApiPass server;
+    std::vector<yq::LuaDocClass> merged; // for the join: the records the file is written from
 };
 
 const Input& Records() {
     static const Input input = [] {
         yq::bench::RegisterStudioTypesOnce();
-        const yq::studio::LuaApiPass client = yq::studio::RunLuaApiPass(true);
-        const yq::studio::LuaApiPass server = yq::studio::RunLuaApiPass(false);
         Input in;
-        in.records = yq::MergeLuaDocRecords(client.records, server.records);
-        in.kept = in.records;
-        for (yq::LuaDocClass& r : in.records)
-            r.split.reset();
-        in.enumIds = client.enumIds;
-        in.forms = client.forms;
-        for (const auto& [cls, fns] : server.forms)
-            in.forms[cls].insert(fns.begin(), fns.end());
+        in.client = yq::studio::RunLuaApiPass(true);
+        in.server = yq::studio::RunLuaApiPass(false);
+        in.merged = yq::MergeLuaDocRecords(in.client.records, in.server.records);
         return in;
     }();
     return input;
+}
+
+// What each pass does to its records after the registration: split every one.
+void SplitAsThePassDoes(std::vector<yq::LuaDocClass>& records) {
+    for (yq::LuaDocClass& rec : records)
+        rec.split = yq::SplitLuaDocDefinitions(rec);
 }
 
 std::string JoinDefinitions(const std::vector<yq::LuaDocClass>& records) {
@@ -96,54 +93,46 @@ std::size_t SplitDefinitions(const std::vector<yq::LuaDocClass>& records) {
 
 void BM_WriteLuaAnnotations(benchmark::State& state) {
     const Input& in = Records();
-    double writeSeconds = 0, joinSeconds = 0, splitSeconds = 0, keptSeconds = 0;
+    // The passes' records with their splits dropped, so each iteration splits them anew
+    // as a run of the tool does.
+    yq::studio::LuaApiPass client = in.client;
+    yq::studio::LuaApiPass server = in.server;
+    double passSplitSeconds = 0, textSeconds = 0, joinSeconds = 0, splitSeconds = 0;
     std::size_t bytes = 0;
-    // The first write of records the process has not written: copies whose lists are
-    // given new revisions (their items unchanged), so nothing split before stands for
-    // them. The write of the benchmark's own records after it splits them again, untimed.
-    double firstSeconds = 0;
-    {
-        std::vector<yq::LuaDocClass> renewed = in.records;
-        for (yq::LuaDocClass& r : renewed) {
-            r.properties.Edit([](auto&) {});
-            r.functions.Edit([](auto&) {});
-            r.constructors.Edit([](auto&) {});
-            r.operators.Edit([](auto&) {});
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        std::string text = yq::WriteLuaAnnotations(renewed, in.enumIds, in.forms);
-        firstSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        benchmark::DoNotOptimize(text.data());
-        benchmark::DoNotOptimize(yq::WriteLuaAnnotations(in.records, in.enumIds, in.forms).data());
-    }
     for (auto _ : state) {
+        for (yq::LuaDocClass& r : client.records)
+            r.split.reset();
+        for (yq::LuaDocClass& r : server.records)
+            r.split.reset();
         const auto t0 = std::chrono::steady_clock::now();
-        std::string text = yq::WriteLuaAnnotations(in.records, in.enumIds, in.forms);
+        SplitAsThePassDoes(client.records);
+        SplitAsThePassDoes(server.records);
         const auto t1 = std::chrono::steady_clock::now();
-        std::string joined = JoinDefinitions(in.records);
+        std::string text = yq::studio::LuaApiText(client, server);
         const auto t2 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(SplitDefinitions(in.records));
+        std::string joined = JoinDefinitions(in.merged);
         const auto t3 = std::chrono::steady_clock::now();
-        std::string fromKept = yq::WriteLuaAnnotations(in.kept, in.enumIds, in.forms);
-        keptSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t3).count();
-        benchmark::DoNotOptimize(fromKept.data());
-        splitSeconds += std::chrono::duration<double>(t3 - t2).count();
+        benchmark::DoNotOptimize(SplitDefinitions(in.merged));
+        const auto t4 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(text.data());
         benchmark::DoNotOptimize(joined.data());
         bytes = text.size();
-        const double write = std::chrono::duration<double>(t1 - t0).count();
-        writeSeconds += write;
-        joinSeconds += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(write);
+        const double passSplit = std::chrono::duration<double>(t1 - t0).count();
+        const double write = std::chrono::duration<double>(t2 - t1).count();
+        passSplitSeconds += passSplit;
+        textSeconds += write;
+        joinSeconds += std::chrono::duration<double>(t3 - t2).count();
+        splitSeconds += std::chrono::duration<double>(t4 - t3).count();
+        state.SetIterationTime(passSplit + write);
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["write_us"] = writeSeconds / n * 1e6;
+    state.counters["write_us"] = (passSplitSeconds + textSeconds) / n * 1e6;
+    state.counters["pass_split_us"] = passSplitSeconds / n * 1e6;
+    state.counters["text_us"] = textSeconds / n * 1e6;
     state.counters["join_us"] = joinSeconds / n * 1e6;
     state.counters["split_us"] = splitSeconds / n * 1e6;
-    state.counters["kept_us"] = keptSeconds / n * 1e6;
-    state.counters["first_us"] = firstSeconds * 1e6;
-    state.counters["ratio"] = joinSeconds > 0 ? writeSeconds / joinSeconds : 0;
-    state.counters["classes"] = static_cast<double>(in.records.size());
+    state.counters["ratio"] = joinSeconds > 0 ? (passSplitSeconds + textSeconds) / joinSeconds : 0;
+    state.counters["classes"] = static_cast<double>(in.merged.size());
     state.counters["file_kb"] = static_cast<double>(bytes) / 1024.0;
 }
 BENCHMARK(BM_WriteLuaAnnotations)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -71,25 +72,29 @@ struct Grid {
 
 void BM_CapsuleAgainstHierarchy(benchmark::State& state) {
     static Grid g;
-    // Along one row of ten leaves, 1 % of them, chosen where the bounds cut the walk down
-    // to that row's leaves (y = z = 20: the row through the middle of its groups). A row
-    // on a split between groups (y = z = 50) has the walk test 46 leaves and 83 bounds,
-    // since every group's sphere on both sides of the split reaches it.
-    const Capsulef cap{{-5, 20, 20}, {1, 0, 0}, 100, 1.5f};
+    // One capsule along every row of the grid (x from -5, y and z each of the ten grid
+    // values), as a user's capsules fall: how far the bounds cut the walk down depends
+    // on the row. A row through the middle of its groups (y = z = 20) has the walk test
+    // its own ten leaves; a row on a split between groups (y = z = 50) 46 leaves and 83
+    // bounds, since every group's sphere on both sides of the split reaches it. The
+    // counters are the mean over the rows; "most_leaves/walk" is the worst row's.
+    std::vector<Capsulef> rows;
+    for (int z = 0; z < 10; ++z)
+        for (int y = 0; y < 10; ++y)
+            rows.push_back(Capsulef{{-5, y * 10.0f, z * 10.0f}, {1, 0, 0}, 100, 1.5f});
     double walk = 0, flat = 0;
     std::int64_t walkHits = 0, flatHits = 0;
-    // Each side runs 64 times between two clock readings, so reading the clock costs
-    // neither side much.
-    constexpr int kReps = 64;
+    // Each side runs over the 100 rows between two clock readings, so reading the clock
+    // costs neither side much.
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        for (int k = 0; k < kReps; ++k) {
+        for (const Capsulef& cap : rows) {
             ZdCDRec rec;
             walkHits += ZdVolumeCDHieCaps(cap, g.root, rec, 0);
             benchmark::DoNotOptimize(rec.contactCount);
         }
         const auto t1 = Clock::now();
-        for (int k = 0; k < kReps; ++k) {
+        for (const Capsulef& cap : rows) {
             ZdCDRec rec;
             for (const Sphere<float>& s : g.leaves)
                 flatHits += ZdVolumeCDIsectSphfCaps(Vec3f(s.centre[0], s.centre[1], s.centre[2]), s.radius, cap, rec, 1);
@@ -100,16 +105,26 @@ void BM_CapsuleAgainstHierarchy(benchmark::State& state) {
         flat += Seconds(t1, t2);
         state.SetIterationTime(Seconds(t0, t1));
     }
-    // Bound tests and leaf tests of one walk.
-    const std::uint32_t b0 = ZdCDStats::Get(ZdCDStats::kTestPointCaps), l0 = ZdCDStats::Get(ZdCDStats::kIsectSphfCaps);
-    ZdCDRec probe;
-    ZdVolumeCDHieCaps(cap, g.root, probe, 0);
-    state.counters["bounds/walk"] = double(ZdCDStats::Get(ZdCDStats::kTestPointCaps) - b0);
-    state.counters["leaves/walk"] = double(ZdCDStats::Get(ZdCDStats::kIsectSphfCaps) - l0);
-    state.counters["leaf_share"] = state.counters["leaves/walk"] / double(g.leaves.size());
+    // Bound tests and leaf tests of one walk along each row.
+    double bounds = 0, leaves = 0, mostLeaves = 0;
+    for (const Capsulef& cap : rows) {
+        const std::uint32_t b0 = ZdCDStats::Get(ZdCDStats::kTestPointCaps), l0 = ZdCDStats::Get(ZdCDStats::kIsectSphfCaps);
+        ZdCDRec probe;
+        ZdVolumeCDHieCaps(cap, g.root, probe, 0);
+        const double l = double(ZdCDStats::Get(ZdCDStats::kIsectSphfCaps) - l0);
+        bounds += double(ZdCDStats::Get(ZdCDStats::kTestPointCaps) - b0);
+        leaves += l;
+        mostLeaves = std::max(mostLeaves, l);
+    }
+    const double n = double(rows.size());
+    const double walks = double(state.iterations()) * n;
+    state.counters["bounds/walk"] = bounds / n;
+    state.counters["leaves/walk"] = leaves / n;
+    state.counters["most_leaves/walk"] = mostLeaves;
+    state.counters["leaf_share"] = leaves / n / double(g.leaves.size());
     state.counters["flat/walk"] = walk > 0 ? flat / walk : 0;
-    state.counters["hits/walk"] = double(walkHits) / double(state.iterations() * kReps);
-    state.counters["hits/flat"] = double(flatHits) / double(state.iterations() * kReps);
+    state.counters["hits/walk"] = double(walkHits) / walks;
+    state.counters["hits/flat"] = double(flatHits) / walks;
 }
 BENCHMARK(BM_CapsuleAgainstHierarchy)->UseManualTime();
 

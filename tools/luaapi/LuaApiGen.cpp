@@ -2,6 +2,10 @@
 // registration order of both sides (Studio/App/LuaApiFile.h).
 //
 //   yq_luaapi_gen <output path>
+//   yq_luaapi_gen --help | -h        prints the usage line
+//
+// A first argument starting with '-' is an option, never the output path: an option the
+// tool does not know is refused (exit code 2) and nothing is written.
 //
 // The file is replaced only when its text changes, so an unchanged API leaves the staged
 // file (and what depends on it) as it was. Any failure (a bad definition, records that
@@ -11,6 +15,7 @@
 #include "Studio/App/RegisterTypes.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -52,11 +57,22 @@ bool WriteIfChanged(const std::filesystem::path& path, const std::string& text) 
     return true;
 }
 
+constexpr const char* kUsage = "usage: yq_luaapi_gen <output path>\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return argc == 2 ? 0 : 2;
+    }
+    if (argc >= 2 && argv[1][0] == '-') {
+        std::fprintf(stderr, "yq_luaapi_gen: unknown option %s\n", argv[1]);
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: yq_luaapi_gen <output path>\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     // Warnings and errors only: the passes' info lines would fill the build's output.

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -614,66 +613,14 @@ void StubForms(const LuaDocClass& rec, const LuaDocSplit& split, const LuaMember
     }
 }
 
-// The splits a write made itself, for records that kept none, by the revisions of the
-// lists they were made from. A revision names one content of one list for the whole
-// process and copies carry it, so a later write of the same records (or of copies of
-// them) joins what the last write split instead of splitting it again. Only the splits
-// of the last write that made any are kept: the table never outgrows one record set.
-struct RevisionsHash {
-    std::size_t operator()(const std::array<std::uint64_t, 4>& r) const noexcept {
-        std::uint64_t h = 0;
-        for (std::uint64_t v : r)
-            h = (h ^ v) * 0x9E3779B97F4A7C15ull;
-        return static_cast<std::size_t>(h ^ (h >> 29));
-    }
-};
-using WrittenSplits =
-    std::unordered_map<std::array<std::uint64_t, 4>, std::shared_ptr<const LuaDocSplit>, RevisionsHash>;
-
-class LastWriteSplits {
-public:
-    std::shared_ptr<const WrittenSplits> Take() const {
-        const std::lock_guard lock(mutex_);
-        return splits_;
-    }
-    void Keep(std::shared_ptr<const WrittenSplits> splits) {
-        const std::lock_guard lock(mutex_);
-        splits_ = std::move(splits);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<const WrittenSplits> splits_;
-};
-
-LastWriteSplits& KeptByWrites() {
-    static LastWriteSplits kept;
-    return kept;
-}
-
-// The splits one write used that were not the records' own, and whether it made any.
-struct SplitsOfWrite {
-    std::vector<std::pair<std::array<std::uint64_t, 4>, std::shared_ptr<const LuaDocSplit>>> used;
-    bool madeAny = false;
-};
-
-// The split a record is written from: its own when it still matches, else the last
-// write's, else a fresh one. A fresh split of a bad definition logs and throws as the
-// parsers do; only good splits are kept.
-std::shared_ptr<const LuaDocSplit> SplitToWrite(const LuaDocClass& rec, const WrittenSplits* last,
-                                                SplitsOfWrite& write) {
+// The split a record is written from: its own when it still matches, else a fresh one.
+// The file's one writer writes once a process from the splits its registration pass
+// kept, so a split made here is not kept for a later write. A fresh split of a bad
+// definition logs and throws as the parsers do.
+std::shared_ptr<const LuaDocSplit> SplitToWrite(const LuaDocClass& rec) {
     if (rec.split != nullptr && SplitMatches(*rec.split, rec))
         return rec.split;
-    const std::array<std::uint64_t, 4> revisions = RevisionsOf(rec);
-    if (last != nullptr)
-        if (const auto it = last->find(revisions); it != last->end() && SplitMatches(*it->second, rec)) {
-            write.used.emplace_back(revisions, it->second);
-            return it->second;
-        }
-    std::shared_ptr<const LuaDocSplit> fresh = SplitRecord<false>(rec);
-    write.used.emplace_back(revisions, fresh);
-    write.madeAny = true;
-    return fresh;
+    return SplitRecord<false>(rec);
 }
 
 void WriteClass(TextOut& out, const LuaDocClass& rec, const LuaDocSplit& splitOfRec,
@@ -933,19 +880,13 @@ std::string WriteLuaAnnotations(const std::vector<LuaDocClass>& records, const s
     // Both are in name order: each class's forms are found walking beside it.
     std::vector<LuaFunctionForm> stubForms;
     auto classForms = forms.begin();
-    const std::shared_ptr<const WrittenSplits> last = KeptByWrites().Take();
-    SplitsOfWrite write;
-    write.used.reserve(sorted.size());
     for (const LuaDocClass* rec : sorted) {
         while (classForms != forms.end() && classForms->first < rec->name)
             ++classForms;
         const bool found = classForms != forms.end() && classForms->first == rec->name;
-        const std::shared_ptr<const LuaDocSplit> split = SplitToWrite(*rec, last.get(), write);
+        const std::shared_ptr<const LuaDocSplit> split = SplitToWrite(*rec);
         WriteClass(out, *rec, *split, found ? &classForms->second : nullptr, stubForms);
     }
-    // A write that split nothing itself leaves the last one's splits in place.
-    if (write.madeAny)
-        KeptByWrites().Keep(std::make_shared<const WrittenSplits>(write.used.begin(), write.used.end()));
 
     std::map<std::string, const YQTypeInfo*> enums;
     for (std::uint16_t id : enumIds)

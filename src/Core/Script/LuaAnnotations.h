@@ -56,8 +56,8 @@ std::vector<LuaDocClass> MergeLuaDocRecords(const std::vector<LuaDocClass>& clie
 // table's rules: a bad one logs that rule's error line and throws
 // std::runtime_error("LuaDocClass - Invalid definition."). Enum ids are looked up in the
 // type registry (an id listed twice is written once; an unknown id is skipped). A record
-// without a split of its own that still matches is written from the split the last
-// write made of the same lists, so only a process's first write of records splits them.
+// is written from its own split while that still matches its lists; any other record is
+// split by the write (and split again by the next one: nothing is kept between writes).
 // Every definition of `rec` split as WriteLuaAnnotations writes it, or null (nothing
 // logged) when one breaks a parser's rule; a fault of CompileDefinition itself still
 // logs and throws. The annotation file's pass keeps it in each record it collects.

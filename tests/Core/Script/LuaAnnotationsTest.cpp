@@ -440,9 +440,9 @@ TEST_P(KeptSplitListWriters, AChangeAfterAWriteIsSeenByTheNextWrite) {
     EXPECT_EQ(CompileError(after), "") << k.what;
 }
 
-// A record that keeps no split is split by the writer, which joins that split again at
-// the next write of the record or of a copy: a change to a list after a write is seen by
-// the next one, and a copy taken before the change still writes the old text.
+// A record that keeps no split is split by the writer at every write of it or of a copy:
+// a change to a list after a write is seen by the next one, and a copy taken before the
+// change still writes the old text.
 TEST_P(KeptSplitListWriters, ARecordWithoutASplitWritesWhatItsListsHoldAtEveryWrite) {
     const ListWriterCase& k = GetParam();
     LuaDocClass c = KeptSplitRecord();
