@@ -1,5 +1,6 @@
 #include "game_core/PhysicsState.h"
 
+#include "game_core/ToolPresets.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kq_t/KqTimer.h"
 
@@ -9,13 +10,13 @@ namespace {
 
 // Written and read on the thread of the update phase only. Pausing is the paused bit
 // of the physics stopwatch; the gravity lives in the physics world's gravity record,
-// where the physics reads it.
-float& Speed() {
-    static float speed = 1.0f;
-    return speed;
-}
+// where the physics reads it. Constant-initialised, so it holds its start values
+// before any code runs, and its users may come and go in any order.
+constinit PhysicsStepSettings gPhysicsStep{0u, 40000, 1.0f, {-1, -1, -1}, false};
 
 } // namespace
+
+PhysicsStepSettings& PhysicsStep() { return gPhysicsStep; }
 
 _KqTimer& PhysicsStopwatch() {
     static _KqTimer timer;
@@ -33,8 +34,8 @@ void SetSimulationPaused(bool paused) {
         PhysicsStopwatch().Resume();
 }
 
-float GetSimulationSpeed() { return Speed(); }
-void SetSimulationSpeed(float speed) { Speed() = speed; }
+float GetSimulationSpeed() { return gPhysicsStep.simulationSpeed; }
+void SetSimulationSpeed(float speed) { gPhysicsStep.simulationSpeed = speed; }
 TVector3<float> GetLegacyGravity() {
     float g[3];
     GetKqPhysWorld()->GetGravity(g);

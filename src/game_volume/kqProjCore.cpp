@@ -2,6 +2,7 @@
 #include "game_volume/yqRaytrace.h"
 
 #include <mutex>
+#include <new>
 
 #include "game_core/EditRegion.h"
 #include "game_core/InputGeometrySpec.h"
@@ -10,7 +11,7 @@
 #include "kq_t/KqTimer.h"
 #include "kqPhys/KqPhysWorld.h"
 
-_KqProjCore::_KqProjCore() {
+_KqProjCore::_KqProjCore() : physicsStep(yq::PhysicsStep()) {
   collections.EnsureDefaultHeads();
   demoPaths.Set(demoIniName, "data/yq_demo.ini", "demoIniName");
   demoPaths.SetDefaults();
@@ -21,7 +22,6 @@ _KqProjCore::_KqProjCore() {
   coreFlags = 0x7FFCu | (1u << 16) | (1u << 17);  // bits 2..14, 16 and 17
   toolState = ToolState{0xFFFu, 3, 4, 100.0f};
   renderScan = RenderScanSettings{1, 1.0f, 3.0f, 0.0f, 20};
-  physicsStep = PhysicsStepSettings{0u, 40000, 1.0f, {-1, -1, -1}};
   interactState.value0 = 0;
   interactState.flags = 3u;
   interactState.value1 = 0;
@@ -41,9 +41,29 @@ _KqProjCore::~_KqProjCore() {
   ReleaseCore();
   for (ToolPreset& p : toolPresets) p.name.Free();
   CloseHtmlLog(batch.report);
+  batch.camStates.Release();
   // After the shutdown the set is empty; its report then stays out of the log, which
   // at exit may no longer have a reader.
   if (ipcMutexes.count > 0 || ipcMutexes.entries) ipcMutexes.Cleanup();
+}
+
+std::int32_t CamStateTable::Add(const _CamState& state) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  _CamState* record = TCont::AllocNamed<_CamState>("_CamState");
+  if (record == nullptr) return -1;
+  const std::int32_t index = PooledSlotTable<_CamState>::Add();
+  if (index < 0) {
+    TCont::Free(record);
+    return -1;
+  }
+  ::new (static_cast<void*>(record)) _CamState(state);
+  (*this)[index] = record;
+  return index;
+}
+
+void CamStateTable::Release() {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  ReleaseAll();
 }
 
 const char* _KqProjCore::GetCollectionName(std::int32_t index) noexcept { return yq::CollectionIdName(index); }

@@ -14,12 +14,15 @@
 
 #include "game_core/DemoPathSettings.h"
 #include "game_core/LegacyUserControl.h"
+#include "game_core/PhysicsState.h"
 #include "game_core/ProjCoreHelpers.h"
 #include "game_core/ProjCoreIpc.h"
 #include "game_core/ToolPresets.h"
 #include "game_core/VehicleMan.h"
 #include "game_volume/kqVolumeCollectionTable.h"
 #include "kq_t/CamKeyPath.h"
+#include "kq_t/CameraKey.h"
+#include "kq_t/SlotArray.h"
 #include "kq_t/MutexSet.h"
 
 struct LegacySceneWorld;
@@ -31,8 +34,29 @@ namespace YQRendVolume {
 class _YQVVRenderer;
 }
 
-// The batch state: its report goes to the project core's HTML log.
+// A camera state of a batch run: the legacy camera record.
+using _CamState = CameraKey;
+
+// The batch state's camera states: slots of pooled records (the _CamState pool, named
+// so on its first use here) with a used-bit mask, and the recursive mutex their users
+// lock around them.
+class CamStateTable : public PooledSlotTable<_CamState> {
+ public:
+  CamStateTable() = default;
+  CamStateTable(const CamStateTable&) = delete;
+  CamStateTable& operator=(const CamStateTable&) = delete;
+
+  // A copy of state in a new slot: its index, or -1 when no slot or record was had.
+  std::int32_t Add(const _CamState& state);
+  // Gives every held state back to the pool, last slot first, and frees the slots and
+  // the mask. A pool already closed at exit keeps nothing back: the states are dropped.
+  void Release();
+};
+
+// The batch state: its camera states, and its report, which goes to the project
+// core's HTML log.
 struct ProjBatchState {
+  CamStateTable camStates;
   HtmlLogRecord report;
 };
 
@@ -64,7 +88,9 @@ struct _KqProjCore {
   ToolPreset toolPresets[kToolPresetCount];
   ToolState toolState;
   RenderScanSettings renderScan;
-  PhysicsStepSettings physicsStep;
+  // The process's settings (game_core's PhysicsStep()), where the simulation speed's
+  // get/set pair works too; they start at their values before the core is made.
+  PhysicsStepSettings& physicsStep;
   std::int32_t skyObject = -1;
   _VehicleMan vehicles;
   // The server's users (the server user and 64 clients) and the legacy editing tools.

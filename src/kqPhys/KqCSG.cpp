@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -36,7 +38,7 @@ void ToFloats(const std::int32_t p[3], float x[3]) noexcept {
     for (int k = 0; k < 3; ++k) x[k] = float(p[k]);
 }
 
-std::atomic<bool> gBadIndexWarned{false}, gNestingWarned{false};
+std::atomic<bool> gBadIndexWarned{false}, gCycleWarned{false}, gMemoryWarned{false};
 
 void WarnOnce(std::atomic<bool>& flag, const char* text) {
     if (flag.exchange(true)) return;
@@ -45,17 +47,8 @@ void WarnOnce(std::atomic<bool>& flag, const char* text) {
     log.PutColor(TLogColor::LightYellow).PutText(text).PutColor(TLogColor::Grey);
 }
 
-// The evaluation on this thread: its nesting depth, the pairs evaluated so far (a
-// shared operand is evaluated once per reference, so wide nesting multiplies), and
-// whether it ran into a limit, which makes the whole answer false.
-struct Nesting {
-    int depth = 0;
-    int evaluations = 0;
-    bool fault = false;
-};
-thread_local constinit Nesting tNesting{};
-
-bool Evaluate(const ZdCSGPair& pair, const float p[3], bool whole) noexcept;
+// A nested pair's answer at whole coordinates x (the walk below).
+bool ContainsWhole(const ZdCSGPair& pair, const float x[3]) noexcept;
 
 // The primitive tests on whole coordinates held as floats (x[k] within the 32-bit range,
 // so float(int32(x[k])) is x[k]); the tests taking int32 coordinates convert them and
@@ -105,7 +98,7 @@ bool Inside(const void* rec, const float x[3]) noexcept {
         return CylinderHolds(Load<ZdCSGCylinder>(rec), x);
     } else {
         const ZdCSGPair* pair = Load<const ZdCSGPair*>(rec);
-        return pair && Evaluate(*pair, x, true);
+        return pair && ContainsWhole(*pair, x);
     }
 }
 
@@ -189,44 +182,215 @@ bool ZdCSGCylinder::Contains(const std::int32_t p[3]) const noexcept {
 
 namespace {
 
-bool Evaluate(const ZdCSGPair& pair, const float p[3], bool whole) noexcept {
-    const std::int32_t i = pair.index;
-    const bool inTable = i >= 0 && i < 5 * 8 * 8;
-    const ZdCSGInsideFn f = inTable ? (whole ? kWholeTable : ZdCSGInsideTable)[std::size_t(i)] : nullptr;
-    if (!f) {
-        WarnOnce(gBadIndexWarned, "Warning: ZdCSGPair::Contains: index names no point test - answered false\n");
-        tNesting.fault = true;
-        return false;
-    }
-    Nesting& n = tNesting;
-    // A table function called directly (not through Contains) starts its nested pairs'
-    // count afresh: without it the count grew over every direct call on this thread, and
-    // after kMaxCSGEvaluations of them every nested reference answered false.
-    if (n.depth == 0) {
-        n.evaluations = 0;
-        n.fault = false;
-    }
-    if (n.depth >= kMaxCSGNesting || ++n.evaluations > kMaxCSGEvaluations) {
-        WarnOnce(gNestingWarned,
-                 "Warning: ZdCSGPair::Contains: composite nests too deep or leads back to itself - answered false\n");
-        n.fault = true;
-        return false;
-    }
-    ++n.depth;
-    const bool r = f(pair.a.bytes, pair.b.bytes, p);
-    --n.depth;
-    return r;
+constexpr std::int32_t OpOf(std::int32_t index) noexcept { return index / 64; }
+constexpr std::int32_t KindA(std::int32_t index) noexcept { return index % 8; }
+constexpr std::int32_t KindB(std::int32_t index) noexcept { return (index / 8) % 8; }
+
+bool NamesTest(std::int32_t index) noexcept {
+    return index >= 0 && index < 5 * 8 * 8 && ZdCSGInsideTable[std::size_t(index)] != nullptr;
 }
+
+// A pair none of whose read operands is a reference: its table function answers it
+// without reaching another pair.
+bool IsLeaf(std::int32_t index) noexcept {
+    return KindA(index) != kCSGPairRef && (OpOf(index) == kCSGComplement || KindB(index) != kCSGPairRef);
+}
+
+bool PrimitiveInside(std::int32_t kind, const void* rec, const float x[3]) noexcept {
+    switch (kind) {
+        case kCSGSphere: return Inside<kCSGSphere>(rec, x);
+        case kCSGCapsule: return Inside<kCSGCapsule>(rec, x);
+        case kCSGTaperedCapsule: return Inside<kCSGTaperedCapsule>(rec, x);
+        case kCSGBox: return Inside<kCSGBox>(rec, x);
+        case kCSGHull6: return Inside<kCSGHull6>(rec, x);
+        case kCSGCylinder: return Inside<kCSGCylinder>(rec, x);
+        default: return false;  // not reached: the index was checked
+    }
+}
+
+// Whether the operator needs B once A is known (B is evaluated only then).
+bool NeedsB(std::int32_t op, bool a) noexcept {
+    switch (op) {
+        case kCSGUnion: return !a;
+        case kCSGDifference:
+        case kCSGIntersection: return a;
+        case kCSGXor: return true;
+        default: return false;
+    }
+}
+
+bool Combine(std::int32_t op, bool a, bool b) noexcept {
+    switch (op) {
+        case kCSGUnion: return a || b;
+        case kCSGDifference: return a && !b;
+        case kCSGIntersection: return a && b;
+        default: return a != b;  // exclusive or
+    }
+}
+
+// The answer of a pair whose B operand was not needed.
+bool Alone(std::int32_t op, bool a) noexcept { return op == kCSGComplement ? !a : a; }
+
+void WarnBadIndex() {
+    WarnOnce(gBadIndexWarned, "Warning: ZdCSGPair::Contains: index names no point test - answered false\n");
+}
+
+// A walk over the pairs a composite reaches, for one point. A pair with a reference
+// operand takes a frame on an explicit stack (no recursion, so any depth of nesting
+// fits); its answer is kept once known, so a pair shared by many references is
+// evaluated once, and the work is bounded by the number of distinct pairs reached (a
+// pair without references may be asked once per reference that reaches it, each a
+// single table call). A pair met again while it is still being evaluated leads back
+// to itself: the caller's fault, answered false.
+class CompositeWalk {
+public:
+    enum class Mark : std::uint8_t { open, inside, outside };
+
+    std::optional<bool> Run(const ZdCSGPair& top, const float x[3]) {
+        stack_.clear();
+        few_.clear();
+        if (!many_.empty()) many_.clear();
+        x_ = x;
+        Put(&top, Mark::open);
+        stack_.push_back({&top, 0, false});
+        bool got = false;  // the operand just answered (a finished frame's answer)
+        for (;;) {
+            Frame& f = stack_.back();
+            const std::int32_t op = OpOf(f.pair->index);
+            if (f.stage == 0) {
+                f.stage = 1;
+                const Step s = Operand(KindA(f.pair->index), f.pair->a, got);
+                if (s == Step::fault) return std::nullopt;
+                if (s == Step::pushed) continue;
+            }
+            if (f.stage == 1) {
+                f.a = got;
+                if (NeedsB(op, got)) {
+                    f.stage = 2;
+                    const Step s = Operand(KindB(f.pair->index), f.pair->b, got);
+                    if (s == Step::fault) return std::nullopt;
+                    if (s == Step::pushed) continue;
+                }
+            }
+            const bool r = f.stage == 2 ? Combine(op, f.a, got) : Alone(op, f.a);
+            *Find(f.pair) = r ? Mark::inside : Mark::outside;
+            stack_.pop_back();
+            if (stack_.empty()) return r;
+            got = r;
+        }
+    }
+
+    bool busy = false;
+
+private:
+    struct Frame {
+        const ZdCSGPair* pair;
+        std::int8_t stage;  // 0 nothing known, 1 A asked, 2 B asked
+        bool a;
+    };
+    enum class Step { answered, pushed, fault };
+
+    Step Operand(std::int32_t kind, const ZdCSGSlot& slot, bool& got) {
+        if (kind != kCSGPairRef) {
+            got = PrimitiveInside(kind, slot.bytes, x_);
+            return Step::answered;
+        }
+        const ZdCSGPair* p = Load<const ZdCSGPair*>(slot.bytes);
+        if (!p) {
+            got = false;  // a null reference holds no point
+            return Step::answered;
+        }
+        if (const Mark* m = Find(p)) {
+            if (*m == Mark::open) {
+                WarnOnce(gCycleWarned, "Warning: ZdCSGPair::Contains: composite leads back to itself - answered false\n");
+                return Step::fault;
+            }
+            got = *m == Mark::inside;
+            return Step::answered;
+        }
+        if (!NamesTest(p->index)) {
+            WarnBadIndex();
+            return Step::fault;
+        }
+        if (IsLeaf(p->index)) {
+            got = kWholeTable[std::size_t(p->index)](p->a.bytes, p->b.bytes, x_);
+            return Step::answered;
+        }
+        Put(p, Mark::open);
+        stack_.push_back({p, 0, false});
+        return Step::pushed;
+    }
+
+    // The marks: searched in a short list while few pairs are known (most composites),
+    // in a hash map beyond that.
+    static constexpr std::size_t kFew = 32;
+
+    Mark* Find(const ZdCSGPair* p) noexcept {
+        if (!many_.empty()) {
+            const auto it = many_.find(p);
+            return it == many_.end() ? nullptr : &it->second;
+        }
+        for (auto& [q, m] : few_)
+            if (q == p) return &m;
+        return nullptr;
+    }
+
+    void Put(const ZdCSGPair* p, Mark m) {
+        if (many_.empty() && few_.size() < kFew) {
+            few_.emplace_back(p, m);
+            return;
+        }
+        if (many_.empty())
+            for (const auto& [q, n] : few_) many_.emplace(q, n);
+        many_.emplace(p, m);
+    }
+
+    const float* x_ = nullptr;
+    std::vector<Frame> stack_;
+    std::vector<std::pair<const ZdCSGPair*, Mark>> few_;
+    std::unordered_map<const ZdCSGPair*, Mark> many_;
+};
+
+// One walk per thread, its storage kept between points. A walk never starts another
+// (it calls table functions only for pairs without references), so `busy` is a guard
+// only.
+thread_local CompositeWalk tWalk;
+
+std::optional<bool> Walk(const ZdCSGPair& pair, const float x[3]) noexcept {
+    try {
+        if (!tWalk.busy) {
+            tWalk.busy = true;
+            struct Done {
+                ~Done() { tWalk.busy = false; }
+            } done;
+            return tWalk.Run(pair, x);
+        }
+        CompositeWalk own;
+        return own.Run(pair, x);
+    } catch (const std::bad_alloc&) {
+        WarnOnce(gMemoryWarned, "Warning: ZdCSGPair::Contains: no memory to walk the composite - answered false\n");
+        return std::nullopt;
+    }
+}
+
+// The answer at whole coordinates, or nothing on a fault.
+std::optional<bool> Answer(const ZdCSGPair& pair, const float x[3]) noexcept {
+    if (!NamesTest(pair.index)) {
+        WarnBadIndex();
+        return std::nullopt;
+    }
+    if (IsLeaf(pair.index)) return kWholeTable[std::size_t(pair.index)](pair.a.bytes, pair.b.bytes, x);
+    return Walk(pair, x);
+}
+
+bool ContainsWhole(const ZdCSGPair& pair, const float x[3]) noexcept { return Answer(pair, x).value_or(false); }
 
 }  // namespace
 
 bool ZdCSGPair::Contains(const float p[3]) const noexcept {
-    Nesting& n = tNesting;
-    if (n.depth > 0) return Evaluate(*this, p, false);  // reached from a table function
-    n.evaluations = 0;
-    n.fault = false;
-    const bool r = Evaluate(*this, p, false);
-    return r && !n.fault;
+    alignas(16) float x[4];
+    _mm_store_ps(x, ZdCSGPrepared::WholeLanes(p));
+    return Answer(*this, x).value_or(false);
 }
 
 // ---------------------------------------------------------------- prepared composites
@@ -369,15 +533,16 @@ constexpr std::array<ZdCSGPrepared::Test, 5 * 8 * 8> kNodeBodies =
 
 struct Preparer {
     std::vector<ZdCSGPrepared::Node>& nodes;
-    int evaluations = 0;
+    int copies = 0;
 
-    // The pair's node, or -1 where its test could meet a fault: the same index, nesting
-    // and evaluation limits Evaluate applies, counted over every reference a point
-    // test could follow.
+    // The pair's node, or -1 where its test could meet a fault (a bad index; a pair
+    // leading back to itself ends at the depth bound) or the copy grows past its
+    // bounds (nodes counted over every reference, as the node tests follow them): the
+    // pair test answers those composites.
     std::int32_t Add(const ZdCSGPair& pair, int depth) {
         const std::int32_t i = pair.index;
         if (i < 0 || i >= 5 * 8 * 8 || !ZdCSGInsideTable[std::size_t(i)]) return -1;
-        if (depth >= kMaxCSGNesting || ++evaluations > kMaxCSGEvaluations) return -1;
+        if (depth >= kCSGPreparedDepth || ++copies > kCSGPreparedNodes) return -1;
         const std::int32_t op = i / 64, kb = (i / 8) % 8, ka = i % 8;
         const std::int32_t at = std::int32_t(nodes.size());
         nodes.emplace_back();

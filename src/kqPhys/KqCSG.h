@@ -6,11 +6,13 @@
 // selects one specialised function of ZdCSGInsideTable. Points are voxel positions:
 // each test first truncates the point to whole numbers.
 //
-// Bad composites answer false (the whole answer, whatever the operators above the
-// fault) with a warning written once per process: an index outside the table or naming
-// kind 0, nesting deeper than kMaxCSGNesting (a pair reference that leads back to a
-// pair being evaluated ends there), or more than kMaxCSGEvaluations pair evaluations
-// for one point (shared operands nested wide).
+// Nesting is unlimited: a nested pair is walked with a stack of its own, not by
+// recursion, and each pair reached is answered once per point (a shared operand is not
+// evaluated again for every reference), so the work follows the number of pairs the
+// composite holds. Bad composites answer false (the whole answer, whatever the
+// operators above the fault) with a warning written once per process: an index outside
+// the table or naming kind 0, or a pair reference that leads back to a pair being
+// evaluated.
 
 #include "kqPhys/KqCDVolume.h"
 #include "kq_t/CollisionQuery.h"
@@ -29,8 +31,11 @@ enum ZdCSGPrimKind : std::int32_t {
 };
 enum ZdCSGOp : std::int32_t { kCSGUnion = 0, kCSGDifference = 1, kCSGIntersection = 2, kCSGXor = 3, kCSGComplement = 4 };
 
-inline constexpr int kMaxCSGNesting = 32;
-inline constexpr int kMaxCSGEvaluations = 1024;
+// How far ZdCSGPrepared copies a composite: deeper ones, or ones whose copy (a shared
+// operand copied once per reference) would take more nodes, are answered by the pair
+// test instead, whose answers they are anyway.
+inline constexpr int kCSGPreparedDepth = 32;
+inline constexpr int kCSGPreparedNodes = 1024;
 
 // Radius r0 at the origin running linearly to r1 at the far end.
 struct ZdCSGTaperedCapsule {
@@ -110,9 +115,10 @@ inline float CSGWholeCoord(float v) noexcept { return std::min(float(CDTruncSat(
 // of a region): the pairs reachable from a top pair copied into one array, each with a
 // box that holds every point inside it, so that a point outside a pair's box is
 // answered without its operands. The answers are ZdCSGPair::Contains' own. A
-// composite whose test could meet a fault (a bad index, nesting too deep or back to
-// itself, more pair evaluations than allowed) is not copied: it is answered through
-// the top pair's own test, faults and warnings included.
+// composite whose test could meet a fault (a bad index, a pair leading back to itself)
+// or that is too large to copy (deeper than kCSGPreparedDepth, more than
+// kCSGPreparedNodes nodes) is not copied: it is answered through the top pair's own
+// test, faults and warnings included.
 //
 // The copy is taken when it is made: pairs changed afterwards need a new one.
 class ZdCSGPrepared {

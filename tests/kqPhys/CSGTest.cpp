@@ -193,8 +193,8 @@ TEST(CSG, NestedPairsUseTheirOwnOperator) {
     EXPECT_TRUE(In(top, 1, 0, 0));
 }
 
-// The table's functions may be called directly: each call's nested pairs count on their
-// own, so a thread that has made many such calls still answers the next one.
+// The table's functions may be called directly: each call walks its nested pairs
+// afresh, so a thread that has made many such calls still answers the next one.
 TEST(CSG, DirectTableCallsDoNotUseUpTheNestedPairsCount) {
     const ZdCSGPair inner = Pair(kCSGDifference, kCSGSphere, Sphf(0, 0, 0, 5), kCSGSphere, Sphf(0, 0, 0, 2));
     const ZdCSGPair* ref = &inner;
@@ -203,7 +203,7 @@ TEST(CSG, DirectTableCallsDoNotUseUpTheNestedPairsCount) {
     ASSERT_NE(f, nullptr);
     const float shell[3] = {4.0f, 0.0f, 0.0f};
     const float hole[3] = {1.0f, 0.0f, 0.0f};
-    for (int i = 0; i < 3 * kMaxCSGEvaluations; ++i) {
+    for (int i = 0; i < 3 * kCSGPreparedNodes; ++i) {
         ASSERT_TRUE(f(outer.a.bytes, outer.b.bytes, shell)) << "call " << i;
         ASSERT_FALSE(f(outer.a.bytes, outer.b.bytes, hole)) << "call " << i;
     }
@@ -238,28 +238,50 @@ TEST(CSG, BadPairsAnswerFalseAndWarnOnce) {
     const ZdCSGPair* loopRef = &loop;
     loop = Pair(kCSGUnion, kCSGPairRef, loopRef, kCSGSphere, s);
     EXPECT_FALSE(In(loop, 0, 0, 0));
-    // Shared operands nested wide: every level evaluates its operand twice.
-    std::vector<ZdCSGPair> wide(20);
-    wide.back() = Pair(kCSGXor, kCSGSphere, s, kCSGSphere, kFar);
-    for (std::size_t i = 0; i + 1 < wide.size(); ++i) {
-        const ZdCSGPair* next = &wide[i + 1];
-        wide[i] = Pair(kCSGXor, kCSGPairRef, next, kCSGPairRef, next);
+    EXPECT_EQ(log.Count("Warning: ZdCSGPair::Contains: composite leads back to itself - answered false\n"), 1u);
+}
+
+// Any depth of nesting and any sharing of operands answer by the operators: shared
+// operands nested wide (a walk that asked each operand once per reference would make
+// 2^63 tests of the last pair), and chains far deeper than any call stack would hold.
+TEST(CSG, WideAndDeepCompositesAnswerByTheirOperators) {
+    const Sphere<float> s = Sphf(0, 0, 0, 5);
+    struct Wide {
+        std::int32_t op;
+        bool atCentre;  // expected at (0, 0, 0), the last pair holding it
+    };
+    // Union and intersection of an operand with itself keep its answer; xor of equal
+    // operands holds nothing; difference of equal operands holds nothing.
+    for (const Wide w : {Wide{kCSGUnion, true}, Wide{kCSGIntersection, true}, Wide{kCSGXor, false},
+                         Wide{kCSGDifference, false}}) {
+        std::vector<ZdCSGPair> wide(64);
+        wide.back() = Pair(kCSGUnion, kCSGSphere, s, kCSGSphere, kFar);
+        for (std::size_t i = 0; i + 1 < wide.size(); ++i) {
+            const ZdCSGPair* next = &wide[i + 1];
+            wide[i] = Pair(w.op, kCSGPairRef, next, kCSGPairRef, next);
+        }
+        EXPECT_EQ(In(wide.front(), 0, 0, 0), w.atCentre) << w.op;
+        EXPECT_FALSE(In(wide.front(), 9, 0, 0)) << w.op;
+        EXPECT_EQ(ZdCSGPrepared(wide.front()).Contains(std::array<float, 3>{0, 0, 0}.data()), w.atCentre) << w.op;
     }
-    EXPECT_FALSE(In(wide.front(), 0, 0, 0)) << "2^19 evaluations are refused";
-    EXPECT_FALSE(In(wide[wide.size() - 3], 0, 0, 0)) << "xor of equal operands";
-    EXPECT_TRUE(In(wide.back(), 0, 0, 0));
-    // A chain deeper than the nesting limit.
-    std::vector<ZdCSGPair> chain(kMaxCSGNesting + 4);
-    chain.back() = Pair(kCSGUnion, kCSGSphere, s, kCSGSphere, kFar);
-    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
-        const ZdCSGPair* next = &chain[i + 1];
-        chain[i] = Pair(kCSGUnion, kCSGPairRef, next, kCSGSphere, kFar);
+    // 100,000 nested complements of the sphere (an even count of them gives the sphere
+    // back), and 100,001 of them (its outside).
+    for (const std::size_t count : {std::size_t(100000), std::size_t(100001)}) {
+        std::vector<ZdCSGPair> chain(count + 1);
+        chain.back() = Pair(kCSGUnion, kCSGSphere, s, kCSGSphere, kFar);
+        for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+            const ZdCSGPair* next = &chain[i + 1];
+            chain[i] = Pair(kCSGComplement, kCSGPairRef, next, kCSGSphere, kFar);
+        }
+        const bool even = count % 2 == 0;
+        EXPECT_EQ(In(chain.front(), 0, 0, 0), even) << count;
+        EXPECT_EQ(In(chain.front(), 6, 0, 0), !even) << count;
+        // The same chain closed into a ring at its far end leads back to itself.
+        const ZdCSGPair* ring = &chain.front();
+        chain.back() = Pair(kCSGUnion, kCSGSphere, s, kCSGPairRef, ring);
+        EXPECT_EQ(In(chain.front(), 0, 0, 0), even) << "the ring is never reached where the sphere holds the point";
+        EXPECT_FALSE(In(chain.front(), 6, 0, 0)) << "reached at the ring's end: " << count;
     }
-    EXPECT_FALSE(In(chain.front(), 0, 0, 0));
-    EXPECT_TRUE(In(chain[chain.size() - kMaxCSGNesting], 0, 0, 0)) << "within the limit";
-    EXPECT_EQ(log.Count("Warning: ZdCSGPair::Contains: composite nests too deep or leads back to itself - answered "
-                        "false\n"),
-              1u);
 }
 
 // A random primitive of the kind: mostly sound records around the origin, some with
@@ -715,7 +737,7 @@ TEST(CSGPrepared, FaultsGoToThePairTest) {
         const ZdCSGPair* next = &wide[i + 1];
         wide[i] = Pair(kCSGXor, kCSGPairRef, next, kCSGPairRef, next);
     }
-    std::vector<ZdCSGPair> chain(kMaxCSGNesting + 1);
+    std::vector<ZdCSGPair> chain(kCSGPreparedDepth + 1);
     chain.back() = Pair(kCSGUnion, kCSGSphere, s, kCSGSphere, kFar);
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
         const ZdCSGPair* next = &chain[i + 1];

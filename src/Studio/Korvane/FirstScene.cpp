@@ -155,6 +155,9 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
         // Edits made on the project core (clients' interaction tools) invalidate this
         // renderer's nodes, so the renewed data streams out.
         GetProjCore().voxelRenderer = &renderObject_->renderer;
+        // The legacy world the renderer and the physics work in: the voxel database's
+        // shutdown releases it through the core.
+        GetProjCore().world = GetLegacySceneWorld();
     }
     UpdateUIFromSettings();
     YQ_LOG_INFO("Done");
@@ -171,6 +174,8 @@ FirstScene::~FirstScene() {
         GetProjCore().voxelRenderer = nullptr;
     if (renderObject_ && GetProjCore().interactionTools.rendVars == &renderObject_->rendVars)
         GetProjCore().interactionTools.Bind(nullptr, nullptr);
+    if (renderObject_ && GetProjCore().world == GetLegacySceneWorld())
+        GetProjCore().world = nullptr;
     // The tracer outlives the scene: an image of this view stops, and its camera goes.
     if (renderObject_)
         ForgetRaytraceView(&renderObject_->renderer.viewParams);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game_volume/kqProjCore.h"
+#include "kqRendScene/LegacySceneWorld.h"
 #include "kq_t/KqTimer.h"
 #include "kq_t/TCont.h"
 #include "support/LegacyLogCapture.h"
@@ -112,6 +113,82 @@ TEST(ProjCore, ShutdownPausesInTheReleaseStepOnlyAfterAMappedBlock) {
   EXPECT_EQ(core.ipcBlocks.ReleaseBlocks(1000, core.releasePauseMs), 0u);
   core.Shutdown();
   EXPECT_EQ(log.Count("KqProjIPCSharedMem::ReleaseBlocks\n"), 2u);
+}
+
+// A camera state whose 23 blended parameters and frustum are its own (eye at x).
+_CamState StateAt(float x) {
+  _CamState s;
+  s.matrix[12] = x;
+  s.pitch = 0.25f * x;
+  s.UpdateFrustum();
+  return s;
+}
+
+// The batch state's camera table: states live in records of the _CamState pool and go
+// back to it, last slot first, when the table is released; the table then holds no
+// slots, and a second release finds nothing.
+TEST(CamStateTable, ReleaseGivesEveryStateBackToThePool) {
+  CamStateTable table;
+  ASSERT_NE(GetTypeRecord<_CamState>(), nullptr);
+  const std::uint32_t before = GetTypeRecord<_CamState>()->GetUsedCount();
+  std::int32_t ids[3];
+  {
+    std::lock_guard<std::recursive_mutex> lock(table.mutex);  // recursive: Add locks it again
+    for (int i = 0; i < 3; ++i) ids[i] = table.Add(StateAt(100.0f * float(i + 1)));
+  }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(ids[i], i);
+    ASSERT_NE(table[ids[i]], nullptr);
+    EXPECT_FLOAT_EQ(table[ids[i]]->matrix[12], 100.0f * float(i + 1));
+    EXPECT_FLOAT_EQ(table[ids[i]]->pitch, 25.0f * float(i + 1));
+  }
+  EXPECT_EQ(GetTypeRecord<_CamState>()->GetUsedCount(), before + 3);
+  EXPECT_STREQ(GetTypeRecord<_CamState>()->label, "_CamState");
+  table.Release();
+  EXPECT_EQ(GetTypeRecord<_CamState>()->GetUsedCount(), before);
+  EXPECT_EQ(table.UsedCount(), 0);
+  EXPECT_EQ(table.Capacity(), 0u);
+  EXPECT_EQ(table.End(), 0);
+  table.Release();
+  EXPECT_EQ(GetTypeRecord<_CamState>()->GetUsedCount(), before);
+  // The table takes states again after a release, from slot 0.
+  EXPECT_EQ(table.Add(StateAt(1.0f)), 0);
+  table.Release();
+  EXPECT_EQ(GetTypeRecord<_CamState>()->GetUsedCount(), before);
+}
+
+// The core's destructor releases its batch table: camera states left in it go back.
+TEST(CamStateTable, TheCoresDestructorReleasesTheBatchTable) {
+  const std::uint32_t before = GetTypeRecord<_CamState>()->GetUsedCount();
+  {
+    _KqProjCore core;
+    core.releasePauseMs = 0;
+    EXPECT_EQ(core.batch.camStates.UsedCount(), 0);
+    for (int i = 0; i < 40; ++i) ASSERT_GE(core.batch.camStates.Add(StateAt(float(i))), 0);
+    EXPECT_EQ(GetTypeRecord<_CamState>()->GetUsedCount(), before + 40);
+  }
+  EXPECT_EQ(GetTypeRecord<_CamState>()->GetUsedCount(), before);
+}
+
+// The world scene binds the process's legacy world into the core; the legacy globals'
+// release destroys that world (step 5) before the core's ReleaseWorlds (step 6) meets
+// it again, which finds it empty and goes on.
+TEST(ReleaseLegacyGlobals, AWorldBoundIntoTheCoreIsReleasedOnceAndThenFoundEmpty) {
+  _KqProjCore& core = GetProjCore();
+  core.releasePauseMs = 0;
+  LegacySceneWorld* const world = GetLegacySceneWorld();
+  LegacySceneWorld* const before = core.world;
+  core.world = world;
+  ASSERT_TRUE(world->ResizeMaterials(3));
+  ASSERT_EQ(world->materialCount, 3u);
+  ReleaseLegacyGlobals();
+  EXPECT_EQ(world->materialCount, 0u);
+  EXPECT_EQ(world->root, nullptr);
+  EXPECT_EQ(core.world, world) << "the pointers keep their values";
+  ReleaseLegacyGlobals();  // and once more: nothing left anywhere
+  EXPECT_EQ(world->materialCount, 0u);
+  core.world = before;
+  core.collections.EnsureDefaultHeads();
 }
 
 std::vector<int>& Steps() {
