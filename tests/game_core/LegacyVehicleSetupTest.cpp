@@ -557,14 +557,16 @@ TEST_F(VehicleSetup, ExportWarnsAboutUndrawablePrimitivesInTheWarningColour) {
 
 // Each kind's hull: its integer size is the truncated radius of the sphere about the
 // origin that holds the scaled capsules, its position the lift, its size code from the
-// size handed to the creation (all worked out apart from the kinds' table).
+// size handed to the creation (all worked out apart from the kinds' table), its car force
+// the kind's factor times the hull's mass.
 TEST_F(VehicleSetup, HullSizeAndPositionOfEveryKind) {
     struct Case {
         int kind;
         std::int32_t radius;
         std::int32_t y;
-    } cases[] = {{1, 16153, 4096}, {2, 20439, 2621}, {3, 32400, -3440},
-                 {4, 39712, -1638}, {5, 25549, 3276}, {6, 28623, 0}};
+        float carFactor;
+    } cases[] = {{1, 16153, 4096, 40}, {2, 20439, 2621, 100}, {3, 32400, -3440, 140},
+                 {4, 39712, -1638, 100}, {5, 25549, 3276, 40}, {6, 28623, 0, 70}};
     for (const Case& c : cases) {
         const std::int32_t hull = b.BuildVehicleKind(c.kind, ("kind" + std::to_string(c.kind)).c_str());
         ASSERT_GE(hull, 0) << c.kind;
@@ -574,6 +576,11 @@ TEST_F(VehicleSetup, HullSizeAndPositionOfEveryKind) {
         EXPECT_EQ(h->position[1], c.y) << c.kind;
         EXPECT_EQ(h->position[2], 0) << c.kind;
         EXPECT_EQ(SizeCodeScale(h->insertion), 20) << c.kind;
+        // The car's force is the kind's factor times the hull's mass.
+        const _KqPhysDynamicProps* dp = b.GetDynProps(hull);
+        ASSERT_NE(dp, nullptr);
+        EXPECT_GT(dp->mass, 0.0f) << c.kind;
+        EXPECT_FLOAT_EQ(b.FindCarProps(hull)->force, c.carFactor * dp->mass) << c.kind;
     }
 }
 
