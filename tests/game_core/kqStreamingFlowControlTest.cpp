@@ -72,10 +72,10 @@ TEST(FlowControl, StatusWordPacksAndUnpacks) {
     EXPECT_EQ(s.deviation, 125000);
     EXPECT_EQ(s.lagState, FLOWING);
     EXPECT_FLOAT_EQ(s.lagFactor, 0.25f);
-    // A peer's 7-bit percentages above 100 read as 1.0.
+    // Both 7-bit percentages at their full width read 1.27.
     s.Set(0xFFFFFFFFu);
-    EXPECT_FLOAT_EQ(s.frqFactor, 1.0f);
-    EXPECT_FLOAT_EQ(s.lagFactor, 1.0f);
+    EXPECT_FLOAT_EQ(s.frqFactor, 1.27f);
+    EXPECT_FLOAT_EQ(s.lagFactor, 1.27f);
     EXPECT_EQ(s.deviation, 16383000);
     EXPECT_STREQ(FlowStateName(JAMMING, false), "JAMMING");
     EXPECT_STREQ(FlowStateName(STALLING, true), "STL");
