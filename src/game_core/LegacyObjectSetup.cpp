@@ -528,8 +528,12 @@ bool PutElement(DebugPrimitiveRec& r, const _ZdvHierarchyElm& e) {
 void WarnOnce(std::atomic<bool>& flag, const char* what) {
     if (flag.exchange(true)) return;
     YQ_LOG_WARN("LegacyObjectSetup::ExportPrimitives ignores this {} CD primitive", what);
-    LegacyLog().PutText(fmt::format("Warn: LegacyObjectSetup::ExportPrimitives ignores this {} CD primitive\n", what)
-                            .c_str());
+    TLogStream& log = LegacyLog();
+    auto line = log.LockLine();
+    const std::uint16_t before = log.GetColor();
+    log.PutColor(TLogColor::LightYellow)
+        .PutText(fmt::format("Warn: LegacyObjectSetup::ExportPrimitives ignores this {} CD primitive\n", what).c_str())
+        .PutColor(before);
 }
 
 std::atomic<bool> simpleWarned{false}, complexWarned{false};

@@ -74,11 +74,11 @@ namespace FlowControl {
 void PeerStatus::Set(FlowStatusWord word) {
     raw = word;
     frqState = std::int32_t(word & 3u);
-    // A peer's word may carry percentages past 100: held to the range it may send.
-    frqFactor = float(std::min<std::uint32_t>((word >> 2) & 0x7Fu, 100u)) * 0.01f;
+    // Two 7-bit percentages: up to 1.27 (only shown and compared with 0.2).
+    frqFactor = float((word >> 2) & 0x7Fu) * 0.01f;
     deviation = std::int64_t((word >> 9) & 0x3FFFu) * 1000;
     lagState = std::int32_t((word >> 23) & 3u);
-    lagFactor = float(std::min<std::uint32_t>((word >> 25) & 0x7Fu, 100u)) * 0.01f;
+    lagFactor = float((word >> 25) & 0x7Fu) * 0.01f;
 }
 
 void LagSource::Record(std::int64_t index, std::int64_t stamp, std::uint16_t delayMs, std::int64_t arrivalTime,

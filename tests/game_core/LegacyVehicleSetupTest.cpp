@@ -513,3 +513,75 @@ TEST_F(VehicleSetup, ExportedPrimitivesForDebugDrawing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Primitives the debug export cannot draw are reported once per process, on the legacy
+// log in the warning colour like every "Warn:" line, and the colour in force before
+// comes back afterwards.
+TEST_F(VehicleSetup, ExportWarnsAboutUndrawablePrimitivesInTheWarningColour) {
+    const float a[4] = {1, 1, 1, 1}, c[4] = {0, 1, 0, 1};
+    const std::int32_t o = b.CreateLegacyObject("box", nullptr, 500);
+    const std::int32_t v = legacy->volumes.Add(true);
+    auto* rec = TCont::Alloc<_KqCDVolumeStruc>();
+    *rec = _KqCDVolumeStruc{};
+    ZdCDOBBm3 box;
+    box.halfExtents[0] = box.halfExtents[1] = box.halfExtents[2] = 100.0f;
+    ASSERT_TRUE(rec->SetOBox3(box));
+    // A complex kind the export does not draw (kind 3), pointing at nothing it reads.
+    static int notAVolume = 0;
+    rec->flags |= 3u << 3;
+    rec->complex = &notAVolume;
+    legacy->volumes[v] = rec;
+    Obj(o)->ocVolume = v;
+
+    LegacyLogCapture log;
+    LegacyLog().PutColor(TLogColor::Grey);
+    std::vector<DebugPrimitiveRec> list;
+    b.ExportPrimitives(o, list, false, false, a, c);
+    LegacyLog().PutText("after\n");
+    // Only the bounding sphere: neither primitive has a drawing.
+    EXPECT_EQ(list.size(), 1u);
+    const std::string warned = log.TextInColour(TLogColor::LightYellow);
+    EXPECT_NE(warned.find("Warn: LegacyObjectSetup::ExportPrimitives ignores this simple CD primitive\n"),
+              std::string::npos)
+        << log.Text();
+    EXPECT_NE(warned.find("Warn: LegacyObjectSetup::ExportPrimitives ignores this complex CD primitive\n"),
+              std::string::npos)
+        << log.Text();
+    EXPECT_NE(log.TextInColour(TLogColor::Grey).find("after\n"), std::string::npos);
+    // The record is the test's: it goes without the pool releasing the foreign pointer.
+    rec->flags &= ~(3u << 3);
+    rec->complex = nullptr;
+}
+
+// Each kind's hull: its integer size is the truncated radius of the sphere about the
+// origin that holds the scaled capsules, its position the lift, its size code from the
+// size handed to the creation (all worked out apart from the kinds' table), its car force
+// the kind's factor times the hull's mass.
+TEST_F(VehicleSetup, HullSizeAndPositionOfEveryKind) {
+    struct Case {
+        int kind;
+        std::int32_t radius;
+        std::int32_t y;
+        float carFactor;
+    } cases[] = {{1, 16153, 4096, 40}, {2, 20439, 2621, 100}, {3, 32400, -3440, 140},
+                 {4, 39712, -1638, 100}, {5, 25549, 3276, 40}, {6, 28623, 0, 70}};
+    for (const Case& c : cases) {
+        const std::int32_t hull = b.BuildVehicleKind(c.kind, ("kind" + std::to_string(c.kind)).c_str());
+        ASSERT_GE(hull, 0) << c.kind;
+        const _ZdObj2_* h = Obj(hull);
+        EXPECT_EQ(h->radius, c.radius) << c.kind;
+        EXPECT_EQ(h->position[0], 0) << c.kind;
+        EXPECT_EQ(h->position[1], c.y) << c.kind;
+        EXPECT_EQ(h->position[2], 0) << c.kind;
+        EXPECT_EQ(SizeCodeScale(h->insertion), 20) << c.kind;
+        // The car's force is the kind's factor times the hull's mass.
+        const _KqPhysDynamicProps* dp = b.GetDynProps(hull);
+        ASSERT_NE(dp, nullptr);
+        EXPECT_GT(dp->mass, 0.0f) << c.kind;
+        EXPECT_FLOAT_EQ(b.FindCarProps(hull)->force, c.carFactor * dp->mass) << c.kind;
+    }
+}
+
+}  // namespace

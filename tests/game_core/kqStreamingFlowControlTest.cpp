@@ -72,10 +72,10 @@ TEST(FlowControl, StatusWordPacksAndUnpacks) {
     EXPECT_EQ(s.deviation, 125000);
     EXPECT_EQ(s.lagState, FLOWING);
     EXPECT_FLOAT_EQ(s.lagFactor, 0.25f);
-    // A peer's 7-bit percentages above 100 read as 1.0.
+    // Both 7-bit percentages at their full width read 1.27.
     s.Set(0xFFFFFFFFu);
-    EXPECT_FLOAT_EQ(s.frqFactor, 1.0f);
-    EXPECT_FLOAT_EQ(s.lagFactor, 1.0f);
+    EXPECT_FLOAT_EQ(s.frqFactor, 1.27f);
+    EXPECT_FLOAT_EQ(s.lagFactor, 1.27f);
     EXPECT_EQ(s.deviation, 16383000);
     EXPECT_STREQ(FlowStateName(JAMMING, false), "JAMMING");
     EXPECT_STREQ(FlowStateName(STALLING, true), "STL");
@@ -260,3 +260,41 @@ TEST(FlowControl, ResetKeepsConfigStatusAndSummary) {
 }
 
 } // namespace
+
+namespace {
+
+// The other side's word as a received message carries it: every field is read at its
+// full width (B and E are 7-bit percentages, so a word with every bit set reads 1.27),
+// and a message whose index is not newer leaves the timing block alone while the
+// settings and the statistics still take it in.
+TEST(FlowControl, ReceivedWordsDecodeAtFullWidthAndRepeatsOnlyRefreshTheSettings) {
+    PeerControl peer;
+    peer.RecordReceived(0, 5000, 1, 2, 0xC8000190u, 100, 7000, 9000);
+    EXPECT_EQ(peer.lagSource.highestIndex, 0);  // 0 is newer than the initial -1
+    EXPECT_EQ(peer.lagSource.sendStamp, 5000);
+    EXPECT_EQ(peer.lagSource.latestDiff, 5000 - 7000);
+    EXPECT_EQ(peer.lagSource.wait, 2000);
+    EXPECT_EQ(peer.lagSource.latestDiffWait, 5000 - 7000 + 2000);
+    EXPECT_EQ(peer.lagSource.latestProc, 9000 - 5000);
+    EXPECT_EQ(peer.peerStatus.frqState, 0);
+    EXPECT_FLOAT_EQ(peer.peerStatus.frqFactor, 1.0f);
+    EXPECT_FLOAT_EQ(peer.peerStatus.lagFactor, 1.0f);
+    const FlowControl::LagSource before = peer.lagSource;
+    const std::uint64_t received = peer.history.receivedCount;
+
+    peer.RecordReceived(0, 1, 1, 60000, 0xFFFFFFFFu, 100, 2, 3);
+    EXPECT_EQ(peer.lagSource.highestIndex, before.highestIndex);
+    EXPECT_EQ(peer.lagSource.sendStamp, before.sendStamp);
+    EXPECT_EQ(peer.lagSource.latestDiff, before.latestDiff);
+    EXPECT_EQ(peer.lagSource.maxDiff, before.maxDiff);
+    EXPECT_EQ(peer.lagSource.minProc, before.minProc);
+    EXPECT_EQ(peer.history.receivedCount, received + 1);
+    EXPECT_EQ(peer.peerStatus.raw, 0xFFFFFFFFu);
+    EXPECT_EQ(peer.peerStatus.frqState, 3);
+    EXPECT_FLOAT_EQ(peer.peerStatus.frqFactor, 1.27f);
+    EXPECT_EQ(peer.peerStatus.deviation, 16383 * 1000);
+    EXPECT_EQ(peer.peerStatus.lagState, 3);
+    EXPECT_FLOAT_EQ(peer.peerStatus.lagFactor, 1.27f);
+}
+
+}  // namespace
