@@ -228,4 +228,21 @@ TEST(RaytraceLProbe, TheCompilersTracerAnswersWithTheGlobalSky) {
     src.InitBytes(0, 0, true, nullptr);
 }
 
+// At its end the tracer reports each of its bitmaps that still holds pixels. Reset gives
+// back the target map, the output and the property map but keeps the HDR work bitmap
+// that saving a map fills, so a tracer that saved a map reports that one bitmap once.
+TEST(RaytraceLife, DestructionReportsTheHdrWorkBitmapStillHoldingPixels) {
+    legacy_test::LegacyLogCapture log;
+    {
+        auto rt = std::make_unique<_YQRaytrace>();
+        ASSERT_EQ(rt->targetMap.Init(8, 8, true, nullptr), 0);
+        ASSERT_EQ(rt->SaveMap(0, 0, 0, 7, 7), 0);
+        ASSERT_TRUE(rt->hdrWork.OwnsPixels()) << "saving a map fills the HDR work bitmap";
+        rt->Reset();
+        EXPECT_EQ(log.Count("Error: Bitmap data left allocated!\n"), 0u) << "Reset reports nothing";
+        EXPECT_TRUE(rt->hdrWork.OwnsPixels()) << "Reset keeps the HDR work bitmap";
+    }
+    EXPECT_EQ(log.Count("Error: Bitmap data left allocated!\n"), 1u);
+}
+
 } // namespace
