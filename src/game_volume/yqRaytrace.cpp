@@ -155,8 +155,8 @@ _YQRaytrace* gGlobalTracer = nullptr;
 _YQRaytrace::~_YQRaytrace() {
     if (gGlobalTracer == this) gGlobalTracer = nullptr;
     Reset();
-    // The HDR work bitmap outlives Reset; give it back quietly at exit.
-    hdrWork.Init(0, 0, true, nullptr);
+    // The HDR work bitmap outlives Reset: its own destructor reports it if it still
+    // holds pixels and gives them back.
 }
 
 _YQRaytrace& GetRaytrace() {

@@ -279,11 +279,7 @@ _YQRaytrace::Shade _YQRaytrace::_GatherDiffuse(RaytraceJob& job, std::int32_t e,
     Shade out;
     const float want = float(job.settings.diffuseSamples) * ps.energy;
     const int N = want >= 1.0f ? int(std::min(want, 1e9f)) : 0;
-    if (N == 0) {
-        ++runStats.counters[8];
-        return out;
-    }
-    ++runStats.counters[7];
+    // The cell's hash also starts the specular gather's cursor, taken or not here.
     const auto& P = Permutation();
     const int sh = std::clamp(e, 0, 31);
     const std::int32_t x = ToInt(hit.position[0]) >> sh, y = ToInt(hit.position[1]) >> sh,
@@ -291,6 +287,11 @@ _YQRaytrace::Shade _YQRaytrace::_GatherDiffuse(RaytraceJob& job, std::int32_t e,
     int h = (z + P[std::size_t((y + P[std::size_t(x & 255)]) & 255)]) & 255;
     h = P[std::size_t(h)];
     cursor = h;
+    if (N == 0) {
+        ++runStats.counters[8];
+        return out;
+    }
+    ++runStats.counters[7];
     const RaytraceDirSet* group = sets[h % kSetGroups];
     if (group[0].count <= 0) return out;
     const float q = float(group[0].count) / float(N);

@@ -228,4 +228,61 @@ TEST(RaytraceLProbe, TheCompilersTracerAnswersWithTheGlobalSky) {
     src.InitBytes(0, 0, true, nullptr);
 }
 
+// At its end the tracer reports each of its bitmaps that still holds pixels. Reset gives
+// back the target map, the output and the property map but keeps the HDR work bitmap
+// that saving a map fills, so a tracer that saved a map reports that one bitmap once.
+TEST(RaytraceLife, DestructionReportsTheHdrWorkBitmapStillHoldingPixels) {
+    legacy_test::LegacyLogCapture log;
+    {
+        auto rt = std::make_unique<_YQRaytrace>();
+        ASSERT_EQ(rt->targetMap.Init(8, 8, true, nullptr), 0);
+        ASSERT_EQ(rt->SaveMap(0, 0, 0, 7, 7), 0);
+        ASSERT_TRUE(rt->hdrWork.OwnsPixels()) << "saving a map fills the HDR work bitmap";
+        rt->Reset();
+        EXPECT_EQ(log.Count("Error: Bitmap data left allocated!\n"), 0u) << "Reset reports nothing";
+        EXPECT_TRUE(rt->hdrWork.OwnsPixels()) << "Reset keeps the HDR work bitmap";
+    }
+    EXPECT_EQ(log.Count("Error: Bitmap data left allocated!\n"), 1u);
+}
+
+// A sky-only list reads the sky between texels: bilinear in longitude (with the rotation)
+// and elevation, DOME and SPHERICAL, against values worked out apart in double precision
+// from the lookup rule (texel red = column + 8 x row of an 8 x 4 sky).
+TEST(RaytraceList, SkyOnlyRaysInterpolateBetweenTexels) {
+    auto rt = std::make_unique<_YQRaytrace>();
+    Bitmap src;
+    FloatSky(src, 8, 4, [](int x, int y, float* c) {
+        c[0] = float(x + 8 * y);
+        c[1] = 0.5f;
+        c[2] = 0.0f;
+    });
+    struct Row {
+        float d[3];
+        float dome, spherical; // dome < 0: below the horizon (the ground colour)
+    };
+    const Row rows[] = {
+        {{0.3030457634f, 0.5050762723f, -0.8081220356f}, 13.625053570f, 22.958673615f},
+        {{-0.6359987280f, 0.2119995760f, 0.7419985160f}, 9.362283960f, 24.186904550f},
+        {{0.1010152545f, -0.4040610178f, 0.9091372901f}, -1.0f, 16.730986124f},
+        {{-0.9473684211f, 0.0526315789f, -0.3157894737f}, 1.864334745f, 19.907563196f},
+    };
+    RaytraceSettings s;
+    s.skyOnly = 1;
+    for (int type : {0, 1}) {
+        ASSERT_EQ(rt->sky.GenHDRPyramid(10.0f, 3.0f, 8, 4, &src, type, 1.0f, 1.0f, 100.0f), 0);
+        rt->sky.rotation = type == 0 ? 0.3f : -0.7f;
+        std::vector<RaytraceRecord> rays;
+        const float o[3] = {0, 0, 0};
+        for (const Row& r : rows) rays.push_back(Ray(o, r.d, 0.0f, 2.0f));
+        ASSERT_EQ(rt->Raytrace(rays.data(), int(rays.size()), &s), 0);
+        for (std::size_t i = 0; i < rays.size(); ++i) {
+            const float want = type == 0 ? rows[i].dome : rows[i].spherical;
+            const float red = want < 0 ? rt->sky.ground[0] : want;
+            EXPECT_NEAR(rays[i].out.colour[0], red, 2e-3f) << "type " << type << " ray " << i;
+            EXPECT_NEAR(rays[i].out.colour[1], want < 0 ? rt->sky.ground[1] : 0.5f, 1e-5f) << type << " " << i;
+        }
+    }
+    src.InitBytes(0, 0, true, nullptr);
+}
+
 } // namespace

@@ -3,9 +3,12 @@
 #include "game_volume/yqRaytrace.h"
 
 #include "RaytraceTestSupport.h"
+#include "kq_t/TableRandom.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -277,6 +280,60 @@ TEST_F(March, SpecularSamplesTurnWithTheAnglesOfTheReflection) {
         const raytrace_test::Query& q = scene.queries.back();
         EXPECT_EQ(q.factor, 0.1f);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(q.direction[k], want[k], 1e-5) << in[0] << "," << in[1] << " axis " << k;
+    }
+}
+
+// The specular gather's random cursor starts at the hash of the hit cell, also when the
+// diffuse gather takes no sample: two cells whose hashes differ draw their first
+// half-sphere sample from different places of the random table. The cells are chosen
+// so that the hash reads only the permutation's fixed head (7, 42, 217, 68, ...):
+// cell (0, 0, 184) gives P[(184 + P[(0 + P[0]) mod 256]) mod 256] = P[(184 + 72) mod 256]
+// = P[0] = 7, and cell (0, 0, 185) gives P[1] = 42.
+TEST_F(March, SpecularCursorStartsAtTheCellHashWithoutDiffuseSamples) {
+    RaytraceCollectionSlot& slot = rt->slots[0];
+    slot.materialsSetUp = 1;
+    RaytraceMaterial& m = slot.materials[0];
+    m.layerId = 10;
+    std::fill(m.colourA, m.colourA + 3, 1.0f);
+    std::fill(m.colourB, m.colourB + 3, 0.0f);
+    m.exponent = 1.0f;
+    slot.materialCount = 1;
+    scene.masks = {10};
+    scene.primaryOnly = true;
+    scene.normal[0] = 1.0f;
+    scene.normal[1] = 0.0f;
+    scene.normal[2] = 0.0f;
+    // Samples spread over 80 degrees from the axis +x in the x-y plane: with the normal +x
+    // and the ray along -x the reflection is +x, the rotation is the identity and every
+    // sample is kept.
+    constexpr int kSamples = 256;
+    std::vector<std::array<float, 3>> dirs;
+    for (int i = 0; i < kSamples; ++i) {
+        const double t = double(i) * (80.0 / kSamples) * M_PI / 180.0;
+        dirs.push_back({float(std::cos(t)), float(std::sin(t)), 0.0f});
+    }
+    Fill(rt->halfSphere, dirs);
+    std::fill(std::begin(rt->cutoff), std::end(rt->cutoff), kSamples);
+    settings.diffuseSamples = 0;
+    settings.specularSamples = 2;
+    settings.bounceLimit = 1;
+
+    struct Cell {
+        float z;   // the hit's z; x and y are 1 (cell 0 at size exponent 2)
+        int hash;  // from the permutation's head, as worked above
+    };
+    for (const Cell& c : {Cell{737.0f, 7}, Cell{741.0f, 42}}) {
+        scene.queries.clear();
+        scene.everyQueryHits = HitAt(1.0f, 1.0f, c.z);
+        const float o[3] = {100.0f, 1.0f, c.z}, d[3] = {-1.0f, 0.0f, 0.0f};
+        Trace(o, d);
+        ASSERT_GE(scene.queries.size(), 2u) << "the primary query and the specular rays";
+        const int first = std::min(kSamples - 1, int(float(kSamples) * TableRandomValues[std::size_t(c.hash)]));
+        const raytrace_test::Query& q = scene.queries[1];
+        EXPECT_EQ(q.factor, 0.1f);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(q.direction[k], dirs[std::size_t(first)][std::size_t(k)], 1e-6)
+                << "cell hash " << c.hash << ", axis " << k;
     }
 }
 
