@@ -72,8 +72,11 @@ void VoxelColourCache::LodTable::InvalidateAll() noexcept {
 void VoxelColourCache::LodTable::Follow(const int32_t c[3]) noexcept {
   int32_t d[3];
   for (int a = 0; a < 3; ++a) {
+    // The side is the plain signed comparison, not the wrapped difference's sign: the
+    // first lookup (origin at the top of the range) puts the origin on the cell itself,
+    // negative cells included.
     const int32_t diff = WrapDiff(c[a], origin[a]);
-    d[a] = diff < 0 ? diff : std::max(WrapDiff(diff, kMask[a]), 0);
+    d[a] = c[a] < origin[a] ? diff : std::max(WrapDiff(diff, kMask[a]), 0);
   }
   Scroll(d[0], d[1], d[2]);
 }

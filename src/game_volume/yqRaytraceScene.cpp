@@ -121,7 +121,9 @@ bool RaytraceVoxelScene::SurfaceColour(const RaytraceHit& hit, float colour[3]) 
     const std::uint32_t flags = yq::volume::VoxelColourCache::kColour32 | yq::volume::VoxelColourCache::kColour16 |
                                 yq::volume::VoxelColourCache::kBlockColour;
     const yq::volume::ColourSample s =
-        cache.SampleColour(range, flags, hit.voxel, hit.lod, head->GetViewCount() - 1, 0, kNone);
+        // First cached LOD = the hit's + 1: its own LOD is read directly, never rounded
+        // through the cache's 8-bit entries.
+        cache.SampleColour(range, flags, hit.voxel, hit.lod, head->GetViewCount() - 1, hit.lod + 1, kNone);
     if (range.lowest < 0) return false;
     for (int k = 0; k < 3; ++k) colour[k] = s.colour[k];
     return true;

@@ -193,6 +193,37 @@ TEST_F(Colours, FirstLookupMissesAndClears) {
   }
 }
 
+// The first lookup's window starts at the looked-up cell itself, whatever its sign: the
+// window then reaches seven cells up in x and three in y and z, so a later lookup there
+// hits it without clearing anything.
+TEST_F(Colours, FirstLookupPutsTheWindowOriginOnTheCell) {
+  constexpr int32_t kCell = 1 << 14;  // one cell of LOD 14
+  struct Case {
+    int32_t at[3];       // first lookup
+    int32_t origin[3];   // its cell
+    int32_t later[3];    // a lookup inside the window that cell starts
+  } cases[] = {
+      {{5, 5, 5}, {0, 0, 0}, {7 * kCell + 5, 3 * kCell + 5, 3 * kCell + 5}},
+      {{-5, 5, 5}, {-1, 0, 0}, {6 * kCell + 5, 3 * kCell + 5, 3 * kCell + 5}},
+      {{-5, -5, -5}, {-1, -1, -1}, {6 * kCell + 5, 2 * kCell + 5, 2 * kCell + 5}},
+      {{-3 * kCell, 5, -7 * kCell - 1}, {-3, 0, -8}, {4 * kCell + 5, 3 * kCell + 5, -5 * kCell - 1}},
+  };
+  for (const Case& k : cases) {
+    Cache c;
+    c.SetCollection(world.head);
+    ASSERT_EQ(c.InitLods(uint64_t(0) | uint64_t(14) << 32, nullptr), 0);
+    ColourRange r;
+    c.SampleColour(r, kAll, k.at, 14, 14, 0, kDefault);
+    const Cache::LodTable& t = c.tables[14];
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(t.origin[a], k.origin[a]) << k.at[0] << "," << k.at[1] << "," << k.at[2];
+    c.SampleColour(r, kAll, k.later, 14, 14, 0, kDefault);
+    EXPECT_EQ(t.windowMisses, 1u) << k.at[0] << "," << k.at[1] << "," << k.at[2];
+    EXPECT_EQ(t.windowHits, 1u) << k.at[0] << "," << k.at[1] << "," << k.at[2];
+    EXPECT_EQ(t.invalidated, 128u) << k.at[0] << "," << k.at[1] << "," << k.at[2];
+    EXPECT_EQ(t.fullResets, 1u) << k.at[0] << "," << k.at[1] << "," << k.at[2];
+  }
+}
+
 TEST_F(Colours, ColourAtTheRequestedLodIsReadDirectly) {
   Paint(2, 40, 40, 40, {1.0f, 0.0f, 0.0f});
   ColourRange r;

@@ -156,6 +156,23 @@ TEST_F(Floor, NormalsColoursMasks) {
     EXPECT_FALSE(scene.MaskSet(0, 100000, 0, hit.voxel));
 }
 
+// A hit whose own LOD holds its colour gets that colour as the layer decodes it, every
+// time: the hit's LOD is read directly and only the coarser LODs go through the cache's
+// 8-bit entries.
+TEST_F(Floor, SurfaceColourAtTheHitsLodIsReadDirectlyEveryTime) {
+    RaytraceVoxelScene scene(&world.table);
+    RaytraceHit hit;
+    hit.voxel[0] = 20, hit.voxel[1] = 7, hit.voxel[2] = 20;
+    Slot(5).WriteVoxel16({20, 20, 7}, std::uint16_t(9u | 33u << 5 | 20u << 11)); // 5-6-5: 9/31, 33/63, 20/31
+    for (int query = 0; query < 3; ++query) {
+        float c[3] = {9, 9, 9};
+        ASSERT_TRUE(scene.SurfaceColour(hit, c)) << query;
+        EXPECT_FLOAT_EQ(c[0], 9.0f / 31.0f) << query;
+        EXPECT_FLOAT_EQ(c[1], 33.0f / 63.0f) << query;
+        EXPECT_FLOAT_EQ(c[2], 20.0f / 31.0f) << query;
+    }
+}
+
 // The matratio value of a voxel comes from the collection's own matratio layer, whatever
 // prefix its layer names carry.
 TEST_F(Floor, MatratioIsReadFromTheCollectionsLayer) {
