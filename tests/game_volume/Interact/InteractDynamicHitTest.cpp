@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "AtlasCrate.h"
 #include "InteractEvents.h"
-#include "InteractWorld.h"
 #include "game_core/PrimVolumeIsect.h"
 #include "game_volume/kqProjCore.h"
 #include "game_volume/kqVolumeAgentRCollection.h"
@@ -32,18 +32,9 @@ void* Value(std::int32_t v) { return reinterpret_cast<void*>(std::intptr_t(v)); 
 class DynamicHit : public ::testing::Test {
  protected:
   void SetUp() override {
-    world.Fill(0, 0, 0, 64, 8, 64, 0);
-    world.Rebuild(0);
-    world.Fill(0, 100, 0, 16, 116, 16, 1);
-    world.Rebuild(1);
-    auto& h1 = world.Head(1);
-    const auto id = world.layers->AddLayer();
-    yq::database::Layer* atlas = world.layers->GetLayer(id);
-    atlas->name = "atlas";
-    atlas->bitsCode = 8;
-    for (int v = 0; v < h1.GetViewCount(); ++v) atlas->AddLod(3, h1.GetView(v).slots[0].lod->btShift);
-    h1.atlasGraph.layerInfo = static_cast<std::int32_t>(id);
-    WriteElement(*atlas, {0, 100, 0}, std::uint8_t(h1.GetViewCount() + 2));
+    legacy = GetLegacySceneWorld();
+    physics = GetKqPhysWorld();
+    interact_test::BuildAtlasCrate(world, *legacy);
     for (int i = 0; i < 2; ++i) world.Head(i).SetViewBounds({0, 0, 0}, {1, 1, 1}, 1);
 
     core.collections.Destroy();
@@ -55,14 +46,7 @@ class DynamicHit : public ::testing::Test {
     SetInteractVerboseCountdown(1000);  // quiet unless a test asks
     _DemoInteract::masksReported = true;
 
-    legacy = GetLegacySceneWorld();
-    physics = GetKqPhysWorld();
-    const std::int32_t corner[3] = {-4096, -4096, -4096};
-    ASSERT_EQ(legacy->SetWorldCube(corner, 8192, 2), 0);
-    crate = AddObject({8, 108, 8});
-    crate->radius = 20;
-    ASSERT_EQ(SceneCell::InsertObject(*legacy, legacy->root, crate, false), 0);
-    legacy->voxelSegments[crate->oidx] = {{0, 100, 0}, 1, 0};
+    crate = interact_test::AddAtlasObject(*legacy, {8, 108, 8}, {0, 100, 0});
 
     body = AddObject({8, 300, 8});
     car = physics->AddCarProps(true);
@@ -78,24 +62,8 @@ class DynamicHit : public ::testing::Test {
     legacy->Destroy(false);
     core.collections.Destroy();
   }
-  static void WriteElement(yq::database::Layer& atlas, std::array<std::int32_t, 3> at, std::uint8_t lodCount) {
-    yq::database::LayerLod* lod = atlas.GetLod(0);
-    YQPlotterAgent::AtlasElementPlace place;
-    ASSERT_TRUE(YQPlotterAgent::PlaceOfAtlasElement(*lod, at.data(), place));
-    yq::database::BtRef bt = lod->GetBt(place.bt);
-    std::uint8_t* e = bt.GetWriteData() + 32 * place.slot;
-    std::memset(e, 0, 32);
-    e[0] = 2, e[2] = lodCount, e[3] = 0;
-    const std::int32_t words[6] = {0, 100, 0, 16, 116, 16};
-    std::memcpy(e + 8, words, sizeof words);
-  }
   _ZdObj2_* AddObject(std::array<std::int32_t, 3> position) {
-    _ZdObj2_* o = AllocZdObj2(true);
-    const std::int32_t i = legacy->objects.Add(true);
-    legacy->objects[i] = o;
-    o->SetOidx(i);
-    for (int k = 0; k < 3; ++k) o->position[k] = position[std::size_t(k)];
-    return o;
+    return interact_test::AddLegacyObject(*legacy, position);
   }
   // From 200 units above the crate's top, straight down.
   void Send(ClientInteractEvent e) {
@@ -154,6 +122,7 @@ TEST_F(DynamicHit, VerboseEventNamesTheWorldPositionOfTheHit) {
 // The object search of a verbose event names, for each examined object, its target size
 // after its atlas LOD.
 TEST_F(DynamicHit, VerboseObjectSearchNamesTheTargetSize) {
+  legacy->voxelSegments[crate->oidx].targetSdp = 5;
   SetInteractVerboseCountdown(0);
   legacy_test::LegacyLogCapture log;
   Send(Down(8, 8, 5, 3));
@@ -161,6 +130,7 @@ TEST_F(DynamicHit, VerboseObjectSearchNamesTheTargetSize) {
   const std::size_t at = text.find(" lod_i=0");
   ASSERT_NE(at, std::string::npos) << text;
   EXPECT_NE(text.find(" target_sdp=", at), std::string::npos) << text;
+  EXPECT_NE(text.find(" lod_i=0 target_sdp=5"), std::string::npos) << text;
 }
 
 }  // namespace
