@@ -73,6 +73,22 @@ class DynamicHit : public ::testing::Test {
     e.Encode(bytes);
     DemoExecuteClientInteractEvent(&core, clients, 77, bytes);
   }
+  // The same event through turns of `units` each, as the streaming runs it; the turns.
+  int SendInTurns(ClientInteractEvent e, std::int64_t units) {
+    e.origin[1] = 200;
+    e.length = 400;
+    std::uint8_t bytes[ClientInteractEvent::kBytes];
+    e.Encode(bytes);
+    bool resume = false;
+    for (int turns = 1; turns < 1'000'000; ++turns) {
+      const InteractPieceEnd end = DemoRunClientInteractPiece(&core, clients, 77, bytes, resume, units);
+      EXPECT_NE(end, InteractPieceEnd::kWaiting);
+      if (end != InteractPieceEnd::kPartial) return turns;
+      resume = true;
+    }
+    ADD_FAILURE() << "the event never ended";
+    return -1;
+  }
   std::uint8_t WakeFlag() { return physics->FindCarProps(car)->wheels[0].wakeFlag; }
 
   interact_test::World world{2};
@@ -101,6 +117,18 @@ TEST_F(DynamicHit, EditingAnObjectWakesItsVehicleWheel) {
     Send(Down(8, 8, c.tool, 3, std::uint32_t(c.tool)));
     yq::database::LayerLod& g = *core.collections.heads[1]->GetView(0).slots[0].lod;
     ASSERT_TRUE(c.changed(g)) << "the tool edits the crate's voxels";
+    EXPECT_EQ(WakeFlag(), 0) << "the edited wheel is woken";
+    EXPECT_EQ(physics->FindCarProps(car)->wheels[1].wakeFlag, 1) << "other wheels keep their flag";
+  }
+}
+
+// The same edits run in pieces wake the wheel once their walk is done.
+TEST_F(DynamicHit, EditingAnObjectInPiecesWakesItsVehicleWheel) {
+  for (int tool : {2, 3}) {
+    SCOPED_TRACE(tool);
+    for (auto& wheel : physics->FindCarProps(car)->wheels) wheel.wakeFlag = 1;
+    EXPECT_GT(SendInTurns(Down(8, 8, tool, 3, std::uint32_t(tool)), 1), 1) << "the edit runs in pieces";
+    EXPECT_EQ(PendingInteractEvents(), 0);
     EXPECT_EQ(WakeFlag(), 0) << "the edited wheel is woken";
     EXPECT_EQ(physics->FindCarProps(car)->wheels[1].wakeFlag, 1) << "other wheels keep their flag";
   }
