@@ -5,11 +5,12 @@
 #include <cstdint>
 
 // Where a legacy object's atlas element lies: position (world units), the collection
-// that holds the atlas and the LOD index in the atlas layer.
+// that holds the atlas, the LOD index in the atlas layer and the target size.
 struct dbSegmPtr {
     std::int32_t x = 0, y = 0, z = 0;
     std::int16_t collectionId = -1;
     std::int8_t lod_i = 0;
+    std::uint8_t target_sdp = 0;  // the target size; read only by debug texts
 };
 
 struct LegacyAttachment {

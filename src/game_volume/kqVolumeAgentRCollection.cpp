@@ -660,10 +660,12 @@ void _PrimVolumeIsectAgent::IntersectDynamic(YQSceneIsect::_VolumeIsectInfo& res
       transform.SetMatrix(object->oidx, object->joint->matrix);
     else
       transform.SetTranslation(object->oidx, yq::Vec3i(object->position[0], object->position[1], object->position[2]));
-    const dbSegmPtr component{segment->pos[0], segment->pos[1], segment->pos[2], segment->collection, segment->lod};
+    const dbSegmPtr component{segment->pos[0], segment->pos[1],   segment->pos[2],
+                              segment->collection, segment->lod, segment->targetSdp};
     if (debugLevel > 0)
-      LegacyLog().PutText(fmt::format("{} ph={} vx_sdp_lo_hi={} lod_i={}", ObjectName(object), segment->collection,
-                                      IntervalText(low, requestedHigh), int32_t(segment->lod))
+      LegacyLog().PutText(fmt::format("{} ph={} vx_sdp_lo_hi={} lod_i={} target_sdp={}", ObjectName(object),
+                                      segment->collection, IntervalText(low, requestedHigh),
+                                      int32_t(component.lod_i), uint32_t(component.target_sdp))
                               .c_str());
     TTransform elementTransform;
     const int32_t found = _GetIsect(prim, component, transform, lodInterval, margin, state, &elementTransform,

@@ -5,6 +5,7 @@
 // edit region submitted to it.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "game_core/EditRegion.h"
 
@@ -15,6 +16,17 @@ class _YQVVRenderer;
 namespace yq::volume {
 
 class _KqVPlotterHead;
+
+// What one volume update of the world scene runs with: the frame it belongs to, the
+// renderer it updates (null when there is none) and two texts the update may fill for
+// its reports; it lives exactly as long as that update.
+struct UpdateContext {
+  std::uint64_t frameNumber = 0;
+  YQRendVolume::_YQVVRenderer* renderer = nullptr;
+  std::string texts[2];
+
+  UpdateContext(std::uint64_t frame, YQRendVolume::_YQVVRenderer* updated) : frameNumber(frame), renderer(updated) {}
+};
 
 // Rebuilds geometry (with the mask layer alongside, when given), the material mask and
 // the colour and normal attributes of the collection's LOD entry `view` (the first by

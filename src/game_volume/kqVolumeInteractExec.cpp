@@ -14,6 +14,7 @@
 #include "Core/Thread/ThreadPool.h"
 #include "game_core/EditRegion.h"
 #include "game_core/ExplosionEdit.h"
+#include "game_core/LegacyWheelWake.h"
 #include "game_core/kqStreaming.h"
 #include "game_core/kqStreamingLog.h"
 #include "game_volume/kqProjCore.h"
@@ -222,6 +223,12 @@ void CoverRemovalBoxes(EditRegionRecord& report, std::int32_t voxel) {
   if (ValidOnX(attributes)) attributes.max = {attributes.max.x + voxel, attributes.max.y + voxel, attributes.max.z + voxel};
 }
 
+// Matter added to or taken from an object: when that object is a vehicle's wheel, the car
+// simulation has to look at it again.
+void WakeEditedObject(const Info& hit, const ::Box3& changed) {
+  if (hit.object && ValidOnX(changed)) WakeVehicleWheelOfObject(*static_cast<const _ZdObj2_*>(hit.object));
+}
+
 // The passes after a tool: the coarser LODs of what changed, the occlusion around changed
 // matter, the cached data over every changed box and the renderer's nodes along the brush.
 void FinishEdit(_KqProjCore* core, _KqVPlotterHead& head, const Info& result, std::int32_t lodIndex,
@@ -385,7 +392,12 @@ bool RunPendingPiece(_KqProjCore* core, PendingEdit& p, std::int64_t units, int 
       }
       gPieceUnitsSpent.fetch_add(p.cursor.spent, std::memory_order_relaxed);
       if (!p.cursor.done) return false;
-      if (p.tool == kToolRemoval) CoverRemovalBoxes(p.report, voxel);
+      if (p.tool == kToolRemoval) {
+        CoverRemovalBoxes(p.report, voxel);
+        WakeEditedObject(p.hit, boxes[EditRegionRecord::kRemoved]);
+      } else if (p.tool == kToolBlob) {
+        WakeEditedObject(p.hit, boxes[EditRegionRecord::kAdded]);
+      }
       if (!AnyChanged(p.report)) return EndOfPasses(p);
       p.stage = PendingEdit::kRebuild;
       p.level = 0;
@@ -667,9 +679,10 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
     agent.Intersect(result, ray, ~0ull, margin, isStatic && isDynamic ? 0 : (isStatic ? 2 : 3));
   }
   if (verbose) {
-    const float pos[3] = {float(result.pos[0]), float(result.pos[1]), float(result.pos[2])};
+    const float pos[3] = {float(result.worldPos[0]), float(result.worldPos[1]), float(result.worldPos[2])};
     Plain("Volume intersection info:\n");
-    Plain(fmt::format("  pos=({},{},{}) ([m]:{})\n", result.pos[0], result.pos[1], result.pos[2], VecMetres(pos)));
+    Plain(fmt::format("  pos=({},{},{}) ([m]:{})\n", result.worldPos[0], result.worldPos[1], result.worldPos[2],
+                      VecMetres(pos)));
     Plain(fmt::format("  collection_id={} lod_i={}\n", slot->lastCollection, result.lod_i));
     Plain(fmt::format("  o={:016X} prev_o={:016X}\n", std::uintptr_t(result.object), std::uintptr_t(slot->lastObject)));
   }
@@ -826,6 +839,7 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
     DemoPaintResult plotted;
     RunPlotTool(plotted, core->collections, result, lodIndex, sphere, p, &report.boxes[EditRegionRecord::kAdded],
                 &attributes);
+    WakeEditedObject(result, report.boxes[EditRegionRecord::kAdded]);
   } else if (tool == kToolRemoval) {
     ::Box3& removed = report.boxes[EditRegionRecord::kRemoved];
     const std::uint32_t mode = ToolPreset::RemovalShape(core->toolPresets[kToolRemoval].flags1);
@@ -849,6 +863,7 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
       RunMaterialRemovalTool(core->collections, result, lodIndex, sphere, &removed, &attributes, std::int32_t(mode));
     }
     CoverRemovalBoxes(report, voxel);
+    WakeEditedObject(result, removed);
   } else {
     return result;  // the colour picker and the particle tool edit nothing
   }

@@ -216,6 +216,9 @@ struct LegacySceneWorld {
         std::int32_t pos[3] = {0, 0, 0};
         std::int16_t collection = -1;
         std::int8_t lod = 0;
+        // The target size the object was made for; carried with the segment and shown by
+        // the object search's debug text.
+        std::uint8_t targetSdp = 0;
     };
     std::map<std::int32_t, VoxelSegment> voxelSegments;
     const VoxelSegment* FindVoxelSegment(std::int32_t objectIndex) const {

@@ -16,6 +16,7 @@
 #include "game_volume/kqProjCore.h"
 #include "game_volume/yqRaytrace.h"
 #include "game_volume/kqVolumeCollectionTable.h"
+#include "game_volume/kqVolumeEditRefresh.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "game_core/kqStreaming.h"
 #include "kqRendScene/VolumeVideoStreams.h"
@@ -346,6 +347,9 @@ void FirstScene::Update() {
         // The "show collision primitives" switch: the vehicles' primitives, joints and labels.
         if (collisionDebug.showPrimitives)
             renderObject_->DebugRenderSpecialObjects(Vec3f(0, 0, 0), Vec3f(0, 0, 0));
+        const volume::UpdateContext updateContext(
+            static_cast<std::uint64_t>(std::max<std::int64_t>(LegacyFrame(renderObject_.get()), 0)),
+            &renderObject_->renderer);
         renderObject_->UpdateScene(0);
     }
 }

@@ -138,6 +138,7 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
             ref.x = segment->pos[0], ref.y = segment->pos[1], ref.z = segment->pos[2];
             ref.collectionId = segment->collection;
             ref.lod_i = segment->lod;
+            ref.target_sdp = segment->targetSdp;
             mxv.tag = kLegacyTagMxv;
             mxv.pointer = &ref;
             object.attachments = &mxv;

@@ -282,5 +282,22 @@ TEST(EditProcessor, ProjectCoreRefreshesSubmittedRegions) {
   EXPECT_EQ(seen[0].min.x, 0);
 }
 
+// The context of one volume update carries the frame and the renderer it was made with,
+// a null renderer as well (a scene without one), and starts with both texts empty.
+TEST(EditUpdateContext, CarriesFrameAndRendererWithEmptyTexts) {
+  YQRendVolume::_YQVVRenderer renderer;
+  struct Case {
+    std::uint64_t frame;
+    YQRendVolume::_YQVVRenderer* renderer;
+  } cases[] = {{0, nullptr}, {41, &renderer}, {UINT64_MAX, &renderer}};
+  for (const Case& c : cases) {
+    const UpdateContext context(c.frame, c.renderer);
+    EXPECT_EQ(context.frameNumber, c.frame);
+    EXPECT_EQ(context.renderer, c.renderer);
+    EXPECT_TRUE(context.texts[0].empty());
+    EXPECT_TRUE(context.texts[1].empty());
+  }
+}
+
 }  // namespace
 }  // namespace yq::volume

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "InteractWorld.h"
+#include "AtlasCrate.h"
 #include "game_core/PrimVolumeIsect.h"
 #include "game_volume/kqVolumeAgentRCollection.h"
 #include "kqRendScene/LegacyScene/SceneCell.h"
@@ -30,49 +30,17 @@ ZdCDRaySegm Down(float x, float y, float z, float length) {
 class Objects : public ::testing::Test {
  protected:
   void SetUp() override {
-    world.Fill(0, 0, 0, 64, 8, 64, 0);
-    world.Rebuild(0);
-    world.Fill(0, 100, 0, 16, 116, 16, 1);
-    world.Rebuild(1);
-    // The atlas layer: one level per geometry level, elements of 256 bits.
-    auto& head = world.Head(1);
-    const auto id = world.layers->AddLayer();
-    yq::database::Layer* atlas = world.layers->GetLayer(id);
-    atlas->name = "atlas";
-    atlas->bitsCode = 8;
-    for (int v = 0; v < head.GetViewCount(); ++v) atlas->AddLod(3, head.GetView(v).slots[0].lod->btShift);
-    head.atlasGraph.layerInfo = static_cast<int32_t>(id);
-    WriteElement({0, 100, 0}, 2, uint8_t(head.GetViewCount() + 2), 0, AABBi::Make(0, 100, 0, 16, 116, 16));
-
     w = GetLegacySceneWorld();
-    const int32_t corner[3] = {-4096, -4096, -4096};
-    ASSERT_EQ(w->SetWorldCube(corner, 8192, 2), 0);
+    interact_test::BuildAtlasCrate(world, *w);
     crate = AddObject({8, 108, 8}, {0, 100, 0});
   }
   void TearDown() override { w->Destroy(false); }
 
   void WriteElement(std::array<int32_t, 3> at, uint8_t kind, uint8_t lodCount, uint8_t lodOffset, const AABBi& box) {
-    yq::database::Layer* atlas = AtlasLayerOf(world.Head(1));
-    yq::database::LayerLod* lod = atlas->GetLod(0);
-    AtlasElementPlace place;
-    ASSERT_TRUE(PlaceOfAtlasElement(*lod, at.data(), place));
-    yq::database::BtRef bt = lod->GetBt(place.bt);
-    uint8_t* e = bt.GetWriteData() + 32 * place.slot;
-    std::memset(e, 0, 32);
-    e[0] = kind, e[2] = lodCount, e[3] = lodOffset;
-    const int32_t words[6] = {box.min[0], box.min[1], box.min[2], box.max[0], box.max[1], box.max[2]};
-    std::memcpy(e + 8, words, sizeof words);
+    interact_test::WriteAtlasElement(world, at, kind, lodCount, lodOffset, box);
   }
   _ZdObj2_* AddObject(std::array<int32_t, 3> position, std::array<int32_t, 3> element) {
-    _ZdObj2_* o = AllocZdObj2(true);
-    const int32_t i = w->objects.Add(true);
-    w->objects[i] = o;
-    o->SetOidx(i);
-    for (int k = 0; k < 3; ++k) o->position[k] = position[static_cast<std::size_t>(k)];
-    o->radius = 20;
-    EXPECT_EQ(SceneCell::InsertObject(*w, w->root, o, false), 0);
-    w->voxelSegments[i] = {{element[0], element[1], element[2]}, 1, 0};
-    return o;
+    return interact_test::AddAtlasObject(*w, position, element);
   }
 
   interact_test::World world{2};
