@@ -470,6 +470,44 @@ TEST_F(Exec, ErosionRunsTheEffectCachesOnTheHit) {
   SetExplosionMultiThreaded(true);
 }
 
+// The sphere Removal (any removal shape but 7) takes a voxel of a removable material when
+// the voxel's centre, its corner plus half a voxel, lies in the sphere. At LOD 0 a voxel is
+// one unit wide, so the centre sits half a unit off the integer corner: the reference
+// below works that out in double precision, over every floor voxel around the hit.
+TEST_F(Exec, SphereRemovalTestsTheVoxelCentreAtLodZero) {
+  const std::uint32_t shapeBits = 0xFu << 3;
+  core.toolPresets[kToolRemoval].flags1 &= ~shapeBits;  // shape 0: sand only
+  const auto sand = world.layers->FindLayerIndex("sand mask", yq::database::LayerManager::Equal);
+  ASSERT_NE(sand, 0xFFFFFFFFu);
+  yq::database::LayerLod& mask = *world.layers->GetLayer(uint32_t(sand))->GetLod(0);
+  for (int z = 30; z < 50; ++z)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 90; x < 110; ++x) mask.SetVoxel({x, y, z});
+  // The picker edits nothing and reports the hit the Removal will take.
+  const Info probe = Run(Down(100, 40, 5, 3));
+  ASSERT_GE(probe.lod_i, 0);
+  ASSERT_EQ(probe.lod_i, 0);
+  const double c[3] = {double(probe.pos[0]), double(probe.pos[1]), double(probe.pos[2])};
+  const double r = 3.0;
+  Send(Down(100, 40, 3, 3));
+  auto& g = *head->GetView(0).slots[0].lod;
+  int wrong = 0;
+  for (int z = 34; z <= 46; ++z)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 94; x <= 106; ++x) {
+        const double d[3] = {x + 0.5 - c[0], y + 0.5 - c[1], z + 0.5 - c[2]};
+        const bool removed = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= r * r;
+        const bool set = g.IsVoxelSet({x, y, z});
+        if (set == removed) {
+          ++wrong;
+          ADD_FAILURE() << "voxel (" << x << "," << y << "," << z << ") " << (set ? "kept" : "removed")
+                        << ", centre at distance^2 " << d[0] * d[0] + d[1] * d[1] + d[2] * d[2] << " from ("
+                        << c[0] << "," << c[1] << "," << c[2] << ") r^2 " << r * r;
+        }
+      }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(Exec, StreamingQueueRunsOnTheProjectCore) {
   kqstreaming::_KqStreaming s;
   InstallInteractionTool(s, core);
