@@ -508,6 +508,40 @@ TEST_F(Exec, SphereRemovalTestsTheVoxelCentreAtLodZero) {
   EXPECT_EQ(wrong, 0);
 }
 
+// An Erosion whose full blast needs more than 512 caches shrinks its radius from max
+// (r[0]) towards min (0.05 r[0]) by A = (0.05 i)^0.6 until the grid of caches fits. The
+// radii, grids and texts below were worked out apart for the hit (150, 7, 30) at LOD 0
+// (cache side 64 voxels from 96 voxels of extent up, 8-voxel BTs).
+TEST_F(Exec, ErosionShrinksItsRadiusUntilTheCachesFit) {
+  struct Case {
+    float r0;
+    const char* radius;
+    const char* caches;
+  } cases[] = {
+      {300, "Radius: 0.03m (84.0% of max from range 0.04m .. 0.00m)", "Caches: 512 (8,8,8)"},
+      {2000, "Radius: 0.03m (10.8% of max from range 0.24m .. 0.01m)", "Caches: 343 (7,7,7)"},
+  };
+  SetExplosionMultiThreaded(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.r0);
+    legacy_test::LegacyLogCapture log;
+    Send(Down(150, 30, 4, c.r0));
+    EXPECT_EQ(log.Count(c.radius), 1u);
+    EXPECT_EQ(log.Count(c.caches), 1u);
+  }
+  // Even the smallest radius, 400, needs 13 x 13 x 13 caches: the warning names the last
+  // try's grid and nothing runs.
+  legacy_test::LegacyLogCapture log;
+  const std::uint32_t before = head->GetView(0).slots[0].lod->GetBtCount();
+  Send(Down(150, 30, 4, 8000));
+  EXPECT_EQ(log.Count("Warning: DemoExecuteProjectileExplosionEvent: Failed to set up effect-cache layout for the "
+                      "current edit (caches=13,13,13).\n"),
+            1u);
+  EXPECT_EQ(log.Count("Effect total cost benchmark"), 0u);
+  EXPECT_EQ(head->GetView(0).slots[0].lod->GetBtCount(), before);
+  SetExplosionMultiThreaded(true);
+}
+
 TEST_F(Exec, StreamingQueueRunsOnTheProjectCore) {
   kqstreaming::_KqStreaming s;
   InstallInteractionTool(s, core);
