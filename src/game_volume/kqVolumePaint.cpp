@@ -1131,9 +1131,14 @@ void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIse
             // Octants the sphere only grazes lose nothing.
             const int64_t olo[3] = {corner[0] + (x & 4) * int64_t{c}, corner[1] + (y & 4) * int64_t{c},
                                     corner[2] + (z & 4) * int64_t{c}};
+            // The voxel's centre, half a voxel in (a half at LOD 0, not a truncated 0).
             const int32_t p[3] = {corner[0] + c * x + c / 2, corner[1] + c * y + c / 2, corner[2] + c * z + c / 2};
-            float d2 = 0;
-            for (int a = 0; a < 3; ++a) d2 += (float(p[a]) - sphere[a]) * (float(p[a]) - sphere[a]);
+            const double half = 0.5 * double(c);
+            double d2 = 0;
+            for (int a = 0; a < 3; ++a) {
+              const double centre = double(corner[a] + c * (a == 0 ? x : a == 1 ? y : z)) + half;
+              d2 += (centre - double(sphere[a])) * (centre - double(sphere[a]));
+            }
             if (!(r2 > BoxDistance2(sphere, olo, int64_t{4} * c)) || d2 > r2) {
               u[index >> 3] &= static_cast<uint8_t>(~(1u << (index & 7)));
               continue;

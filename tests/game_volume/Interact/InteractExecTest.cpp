@@ -470,6 +470,78 @@ TEST_F(Exec, ErosionRunsTheEffectCachesOnTheHit) {
   SetExplosionMultiThreaded(true);
 }
 
+// The sphere Removal (any removal shape but 7) takes a voxel of a removable material when
+// the voxel's centre, its corner plus half a voxel, lies in the sphere. At LOD 0 a voxel is
+// one unit wide, so the centre sits half a unit off the integer corner: the reference
+// below works that out in double precision, over every floor voxel around the hit.
+TEST_F(Exec, SphereRemovalTestsTheVoxelCentreAtLodZero) {
+  const std::uint32_t shapeBits = 0xFu << 3;
+  core.toolPresets[kToolRemoval].flags1 &= ~shapeBits;  // shape 0: sand only
+  const auto sand = world.layers->FindLayerIndex("sand mask", yq::database::LayerManager::Equal);
+  ASSERT_NE(sand, 0xFFFFFFFFu);
+  yq::database::LayerLod& mask = *world.layers->GetLayer(uint32_t(sand))->GetLod(0);
+  for (int z = 30; z < 50; ++z)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 90; x < 110; ++x) mask.SetVoxel({x, y, z});
+  // The picker edits nothing and reports the hit the Removal will take.
+  const Info probe = Run(Down(100, 40, 5, 3));
+  ASSERT_GE(probe.lod_i, 0);
+  ASSERT_EQ(probe.lod_i, 0);
+  const double c[3] = {double(probe.pos[0]), double(probe.pos[1]), double(probe.pos[2])};
+  const double r = 3.0;
+  Send(Down(100, 40, 3, 3));
+  auto& g = *head->GetView(0).slots[0].lod;
+  int wrong = 0;
+  for (int z = 34; z <= 46; ++z)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 94; x <= 106; ++x) {
+        const double d[3] = {x + 0.5 - c[0], y + 0.5 - c[1], z + 0.5 - c[2]};
+        const bool removed = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= r * r;
+        const bool set = g.IsVoxelSet({x, y, z});
+        if (set == removed) {
+          ++wrong;
+          ADD_FAILURE() << "voxel (" << x << "," << y << "," << z << ") " << (set ? "kept" : "removed")
+                        << ", centre at distance^2 " << d[0] * d[0] + d[1] * d[1] + d[2] * d[2] << " from ("
+                        << c[0] << "," << c[1] << "," << c[2] << ") r^2 " << r * r;
+        }
+      }
+  EXPECT_EQ(wrong, 0);
+}
+
+// An Erosion whose full blast needs more than 512 caches shrinks its radius from max
+// (r[0]) towards min (0.05 r[0]) by A = (0.05 i)^0.6 until the grid of caches fits. The
+// radii, grids and texts below were worked out apart for the hit (150, 7, 30) at LOD 0
+// (cache side 64 voxels from 96 voxels of extent up, 8-voxel BTs).
+TEST_F(Exec, ErosionShrinksItsRadiusUntilTheCachesFit) {
+  struct Case {
+    float r0;
+    const char* radius;
+    const char* caches;
+  } cases[] = {
+      {300, "Radius: 0.03m (84.0% of max from range 0.04m .. 0.00m)", "Caches: 512 (8,8,8)"},
+      {2000, "Radius: 0.03m (10.8% of max from range 0.24m .. 0.01m)", "Caches: 343 (7,7,7)"},
+  };
+  SetExplosionMultiThreaded(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.r0);
+    legacy_test::LegacyLogCapture log;
+    Send(Down(150, 30, 4, c.r0));
+    EXPECT_EQ(log.Count(c.radius), 1u);
+    EXPECT_EQ(log.Count(c.caches), 1u);
+  }
+  // Even the smallest radius, 400, needs 13 x 13 x 13 caches: the warning names the last
+  // try's grid and nothing runs.
+  legacy_test::LegacyLogCapture log;
+  const std::uint32_t before = head->GetView(0).slots[0].lod->GetBtCount();
+  Send(Down(150, 30, 4, 8000));
+  EXPECT_EQ(log.Count("Warning: DemoExecuteProjectileExplosionEvent: Failed to set up effect-cache layout for the "
+                      "current edit (caches=13,13,13).\n"),
+            1u);
+  EXPECT_EQ(log.Count("Effect total cost benchmark"), 0u);
+  EXPECT_EQ(head->GetView(0).slots[0].lod->GetBtCount(), before);
+  SetExplosionMultiThreaded(true);
+}
+
 TEST_F(Exec, StreamingQueueRunsOnTheProjectCore) {
   kqstreaming::_KqStreaming s;
   InstallInteractionTool(s, core);

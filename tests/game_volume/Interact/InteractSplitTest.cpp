@@ -310,8 +310,10 @@ TEST_F(SplitBlob, BrushAndRemovalsInPiecesWriteTheVoxelsOfTheWholeRun) {
           const double dx = x - c[0], dz = z - c[2];
           const double dy = y < c[1] ? y - c[1] : (y > c[1] + axis ? y - (c[1] + axis) : 0.0);
           const bool nearAxis = dx * dx + dy * dy + dz * dz <= r * r;
-          const double sy = y - c[1];
-          const bool nearCentre = dx * dx + sy * sy + dz * dz <= r * r;
+          // The sphere removal takes a voxel by its centre, half a voxel in; the capsule
+          // (and the brush) by its corner, the integer half of a voxel at LOD 0.
+          const double cx = x + 0.5 - c[0], cy = y + 0.5 - c[1], cz = z + 0.5 - c[2];
+          const bool nearCentre = cx * cx + cy * cy + cz * cz <= r * r;
           if (k.tool == kToolBrush) {
             if (y != kDepth - 1 || x == 0 || x == 319 || z == 0 || z == 63) continue;
             const bool painted = colour.ReadVoxel32({x, y, z}, 0) == brushColour;
@@ -400,7 +402,9 @@ TEST_F(SplitBlob, SphereRemovalWorksOnAnyLodLayoutOrSaysWhyNot) {
     for (int z = 0; z < 64; ++z)
       for (int y = 0; y < kDepth; ++y)
         for (int x = 0; x < 320; ++x) {
-          const double dx = x - double(sphere[0]), dy = y - double(sphere[1]), dz = z - double(sphere[2]);
+          // A voxel goes when its centre, half a voxel in, lies within the sphere.
+          const double dx = x + 0.5 - double(sphere[0]), dy = y + 0.5 - double(sphere[1]),
+                       dz = z + 0.5 - double(sphere[2]);
           const bool inside = dx * dx + dy * dy + dz * dz <= double(sphere[3]) * sphere[3];
           const bool gone = !g.IsVoxelSet({x, y, z});
           wrong += gone != (inside && !refused) ? 1 : 0;

@@ -5,6 +5,11 @@
 #include <cstring>
 
 #include "AtlasCrate.h"
+#include "InteractWorld.h"
+#include "game_volume/kqProjCore.h"
+#include "game_volume/kqVolumeInteract.h"
+#include "game_volume/kqVolumeInteractExec.h"
+#include "kqPhys/KqPhysWorld.h"
 #include "game_core/PrimVolumeIsect.h"
 #include "game_volume/kqVolumeAgentRCollection.h"
 #include "kqRendScene/LegacyScene/SceneCell.h"
@@ -202,6 +207,91 @@ TEST_F(Objects, NoObjectTreeGivesTheClearedResult) {
   a.Intersect(r, ray, ~0ull, 0, 3);
   EXPECT_EQ(r.collectionId, -1);
   EXPECT_EQ(r.lod_i, -1);
+}
+
+// The crate is the second wheel of a vehicle: its object links to a joint group with two
+// WHEEL joints of one body, and the body to car props in the process's physics world.
+// Matter added to or removed from a hit object by a client's Blob or Removal clears that
+// wheel's record flag, so the car looks at the wheel again; the other wheel keeps its flag.
+class WheelObject : public Objects {
+ protected:
+  void SetUp() override {
+    Objects::SetUp();
+    physics = GetKqPhysWorld();
+    ASSERT_NE(physics, nullptr);
+    body = AddObject({1000, 1000, 1000}, {0, 100, 0});
+    other = AddObject({2000, 1000, 1000}, {0, 100, 0});
+    car = physics->AddCarProps(true);
+    group = physics->AddJointGroup();
+    body->AddSpecialProps(kSpecialCarProps, reinterpret_cast<void*>(std::intptr_t(car)));
+    _KqPhysJointGroup* g = physics->jointGroups.Find(group);
+    for (_ZdObj2_* wheel : {other, crate}) {
+      wheel->AddSpecialProps(kSpecialJointGroup, reinterpret_cast<void*>(std::intptr_t(group)));
+      g->AddJoint(kKqJointWheel)->SetObjects(body->oidx, wheel->oidx);
+    }
+    for (auto& rec : physics->FindCarProps(car)->wheels) rec.wakeFlag = 1;
+    // Pens of [-8192, 8192) at LOD 0, each coarser LOD twice that.
+    for (int i = 0; i < 2; ++i) world.Head(i).SetViewBounds({0, 0, 0}, {1, 1, 1}, 1);
+    core.collections.Destroy();
+    for (int i = 0; i < 2; ++i) core.collections.heads[std::size_t(i)] = std::move(world.table.heads[std::size_t(i)]);
+    core.collections.count = 2;
+    world.table.count = 0;
+    for (ToolPreset& p : core.toolPresets) p.flags2 |= 3u;  // static and dynamic targets
+    clients.gid[3] = 77;
+    yq::volume::ResetStrokeSlots();
+    yq::volume::SetInteractVerboseCountdown(1000);  // quiet
+    yq::volume::_DemoInteract::masksReported = true;
+  }
+  void TearDown() override {
+    core.collections.Destroy();
+    physics->RemoveJointGroup(group);
+    physics->RemoveCarProps(car);
+    Objects::TearDown();
+  }
+  std::uint8_t Flag(int k) { return physics->FindCarProps(car)->wheels[k].wakeFlag; }
+  void Send(int tool, float r0) {
+    yq::volume::ClientInteractEvent e;
+    e.origin[0] = 8, e.origin[1] = 200, e.origin[2] = 8;
+    e.dir[0] = 0, e.dir[1] = -1, e.dir[2] = 0;
+    e.length = 400;
+    e.toolId = e.prevToolId = std::int16_t(tool);
+    e.strokeId = 1;
+    e.r[0] = e.r[1] = r0;
+    e.colour[0] = 1, e.colour[3] = 1;
+    std::uint8_t bytes[yq::volume::ClientInteractEvent::kBytes];
+    e.Encode(bytes);
+    yq::volume::DemoExecuteClientInteractEvent(&core, clients, 77, bytes);
+  }
+  _KqPhysWorld* physics = nullptr;
+  _ZdObj2_* body = nullptr;
+  _ZdObj2_* other = nullptr;
+  std::int32_t car = -1, group = -1;
+  _KqProjCore core;
+  yq::volume::InteractClientTable clients;
+};
+
+TEST_F(WheelObject, AnEditOfTheWheelsVoxelsClearsItsFlag) {
+  struct Case {
+    int tool;
+    float r0;
+    const char* name;
+  } cases[] = {{yq::volume::kToolBlob, 6, "Blob"}, {yq::volume::kToolRemoval, 6, "Removal"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& rec : physics->FindCarProps(car)->wheels) rec.wakeFlag = 1;
+    auto& g = core.collections.heads[1]->GetView(0).slots[0].lod;
+    const bool before = g->IsVoxelSet({8, 115, 8}), above = g->IsVoxelSet({8, 117, 8});
+    Send(c.tool, c.r0);
+    // The event edited the crate's voxels (so the wheel was edited) ...
+    if (c.tool == yq::volume::kToolBlob) {
+      EXPECT_TRUE(!above && g->IsVoxelSet({8, 117, 8})) << "the Blob adds matter on the crate";
+    } else {
+      EXPECT_TRUE(before && !g->IsVoxelSet({8, 115, 8})) << "the Removal takes matter off the crate";
+    }
+    // ... and the crate is the second wheel joint of the group.
+    EXPECT_EQ(Flag(1), 0) << "the edited wheel's flag is cleared";
+    EXPECT_EQ(Flag(0), 1) << "the other wheel keeps its flag";
+  }
 }
 
 }  // namespace
