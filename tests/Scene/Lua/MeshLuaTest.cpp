@@ -192,3 +192,62 @@ TEST_F(MeshLua, IdentityComparisonAlsoWhenDestroyed) {
 }
 
 } // namespace
+
+namespace {
+
+const char* kSelfText = "sol: received nil for 'self' argument (use ':' for accessing member functions, make sure "
+                        "member variables are preceeded by the actual object with '.' syntax)";
+
+// A first argument that is not a Mesh: the single members answer the binding's self
+// text, the overloaded ones the no-match text.
+TEST_F(MeshLua, MembersCalledWithoutAMeshAsSelf) {
+    const struct {
+        const char* code;
+        std::string want;
+    } cases[] = {
+        {"m.AddShape(Box(), Color(1, 1, 1, 1))", std::string("error: ") + kSelfText},
+        {"m.AddShape(nil, Color(1, 1, 1, 1))", std::string("error: ") + kSelfText},
+        {"m.AddVertex(Vec3(0, 0, 0), Color(1, 1, 1, 1))", std::string("error: ") + kNoMatch},
+        {"m.AddIndex(1, 2)", std::string("error: ") + kNoMatch},
+        {"m.ClearShape(2)", std::string("error: ") + kNoMatch},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(ErrorTail(c.code), c.want);
+    }
+    EXPECT_EQ(mesh->GetVertexCount(), 0u);
+}
+
+// Every member of a destroyed mesh raises "Component is destroyed" first, whatever its
+// other arguments would have raised.
+TEST_F(MeshLua, DestroyedMeshRefusesEveryMemberFirst) {
+    obj->RemoveComponent(mesh.get());
+    for (const char* code : {"return m.vertexCount", "return m.indexCount", "return m.assetMissing",
+                             "m:AddShape(Box(), Color(1, 1, 1, 1))", "m:AddShape(nil, Color(1, 1, 1, 1))",
+                             "m:AddShape(Vec3(0, 0, 0), Color(1, 1, 1, 1))", "m.topology = 2"}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(Run(code), "error: Component is destroyed");
+    }
+}
+
+// Equality takes two meshes; a userdata of another class is the argument error's
+// reason, whichever side it is on.
+TEST_F(MeshLua, EqualityRefusesUserdataOfAnotherClass) {
+    for (const char* code : {"return m == Vec3(0, 0, 0)", "return Box() == m"}) {
+        const std::string got = Run(code);
+        EXPECT_NE(got.find("value at this index does not properly reflect the desired type"), std::string::npos)
+            << code << " -> " << got;
+    }
+}
+
+// A component operation's exception reaches the script with its text and is also
+// written to standard error behind the binding's prefix.
+TEST_F(MeshLua, OperationErrorsAreEchoedToStandardError) {
+    testing::internal::CaptureStderr();
+    const std::string got = Run("m:AddShape(nil, Color(1, 1, 1, 1))");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, "error: Shape is null");
+    EXPECT_NE(err.find("[sol2] An exception occurred: Shape is null"), std::string::npos) << err;
+}
+
+} // namespace
