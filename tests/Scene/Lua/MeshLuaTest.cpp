@@ -251,3 +251,41 @@ TEST_F(MeshLua, OperationErrorsAreEchoedToStandardError) {
 }
 
 } // namespace
+
+namespace {
+
+// Index arguments arrive by their low 32 bits; the class's marks and its record's rows
+// in their registration order.
+TEST_F(MeshLua, IndexLowBitsMarksAndRecordOrder) {
+    EXPECT_EQ(Run("m:AddIndex((1 << 32) + 7, math.maxinteger, math.mininteger + 2); return m.indexCount"), "3");
+    const auto& idx = mesh->GetGeometry().GetIndices();
+    ASSERT_EQ(idx.size(), 3u);
+    EXPECT_EQ(idx[0], 7u);
+    EXPECT_EQ(idx[1], 4294967295u);
+    EXPECT_EQ(idx[2], 2u);
+    EXPECT_EQ(Run("local mt = getmetatable(m); return mt.__name .. ' ' .. mt.yqtypestr .. ' ' .. math.type(mt.yqtype)"),
+              "Mesh Mesh integer");
+    const LuaDocClass* rec = nullptr;
+    for (const LuaDocClass& r : LuaDocClass::Records())
+        if (r.name == "Mesh")
+            rec = &r;
+    ASSERT_NE(rec, nullptr);
+    std::vector<std::string> props;
+    for (const auto& p : rec->properties)
+        props.push_back(LuaDefinitionName(p.first));
+    const std::vector<std::string> ownProps = {"resourceUsageMode", "topology",  "vertexCount",
+                                               "indexCount",        "material", "assetMissing"};
+    ASSERT_GE(props.size(), ownProps.size());
+    EXPECT_EQ(std::vector<std::string>(props.end() - 6, props.end()), ownProps);
+    std::vector<std::string> fns;
+    for (const auto& f : rec->functions)
+        if (fns.empty() || fns.back() != f.name)
+            fns.push_back(f.name);
+    ASSERT_GE(fns.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(fns.end() - 4, fns.end()),
+              (std::vector<std::string>{"ClearShape", "AddVertex", "AddIndex", "AddShape"}));
+    ASSERT_FALSE(rec->operators.empty());
+    EXPECT_EQ(rec->operators.back().name, "__eq");
+}
+
+} // namespace
