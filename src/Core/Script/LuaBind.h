@@ -14,7 +14,9 @@
 //     raises "stack index %d, expected %s, received %s: <reason> (bad argument into '<sig>')";
 //   - an overload set needs an exact argument count; candidates are tried in registration
 //     order, arguments left to right, first match wins; otherwise kErrNoMatch;
-//   - member functions check 'self' first (kErrSelfMethod);
+//   - member functions check 'self' first (kErrSelfMethod), and so do single functions
+//     bound as methods whose first Lua parameter is a reference to the class (unless
+//     wrapped with AsArgumentReceiver: then the object is checked as any argument);
 //   - numbers: float parameters take any Lua number, integer parameters only Lua integers;
 //   - exceptions thrown by callables become Lua errors carrying their text.
 // Everything runs inside Guard(); Lua errors are raised only after C++ frames are gone.
@@ -563,13 +565,39 @@ struct Invoker {
         }
     }
     // Checked call of a single (not overloaded) callable.
-    template <class F>
+    // The receiver is the first parameter that takes a Lua value when it is a reference
+    // to the class being bound (`Self`): a function written for the class is its method,
+    // and a call without the object is the same misuse as for a member function.
+    template <class Self>
+    static constexpr int ReceiverParam() {
+        if constexpr (std::is_void_v<Self> || kMember) {
+            return -1;
+        } else {
+            constexpr bool refs[] = {(std::is_reference_v<A> &&
+                                      std::is_same_v<std::remove_cvref_t<A>, Self>)..., false};
+            constexpr int slots[] = {Param<A>::kSlots..., 0};
+            for (int i = 0; i < kCount; ++i) {
+                if (slots[i] != 0)
+                    return refs[i] ? i : -1;
+            }
+            return -1;
+        }
+    }
+    template <std::size_t... I>
+    static bool CheckReceiver(lua_State* L, int at, int index, std::index_sequence<I...>) {
+        return ((static_cast<int>(I) != index || Param<A>::Tr::Check(L, at, nullptr)) && ...);
+    }
+    template <class Self = void, class F>
     static int CallChecked(lua_State* L, F& f, int base) {
         int argBase = base;
         if constexpr (kMember) {
             if (!UsertypeTraits<std::remove_const_t<C>>::Check(L, base, nullptr))
                 throw LuaErrorText{kErrSelfMethod};
             ++argBase;
+        }
+        if constexpr (constexpr int r = ReceiverParam<Self>(); r >= 0) {
+            if (!CheckReceiver(L, base + kOff[r], r, std::index_sequence_for<A...>{}))
+                throw LuaErrorText{kErrSelfMethod};
         }
         ArgError e;
         if (!CheckArgs(L, argBase, &e, std::index_sequence_for<A...>{}))
@@ -641,7 +669,23 @@ inline int FirstArg(lua_State* L) {
 template <class... F>
 inline constexpr bool kStateless = ((std::is_empty_v<F> && std::is_default_constructible_v<F>) && ...);
 
-template <bool kStatic, class... F>
+// A callable bound as a method whose object is an ordinary first argument: a missing or
+// wrong object gets the argument error of its stack index, not the receiver error.
+template <class F>
+struct ReceiverAsArgument : F {
+    using F::operator();
+};
+template <class F>
+ReceiverAsArgument<std::decay_t<F>> AsArgumentReceiver(F&& f) {
+    return {std::forward<F>(f)};
+}
+template <class F>
+struct IsReceiverAsArgument : std::false_type {};
+template <class F>
+struct IsReceiverAsArgument<ReceiverAsArgument<F>> : std::true_type {};
+
+// `Self`: the class whose methods the set is (void for free functions); see ReceiverParam.
+template <bool kStatic, class Self, class... F>
 struct FunctionSet {
     std::tuple<F...> fns;
 
@@ -659,8 +703,10 @@ struct FunctionSet {
 
     int Run(lua_State* L, int base) {
         if constexpr (sizeof...(F) == 1) {
-            using Inv = InvokerFor<std::tuple_element_t<0, std::tuple<F...>>>;
-            return Inv::CallChecked(L, std::get<0>(fns), base);
+            using Fn = std::tuple_element_t<0, std::tuple<F...>>;
+            using Inv = InvokerFor<Fn>;
+            using Receiver = std::conditional_t<IsReceiverAsArgument<Fn>::value, void, Self>;
+            return Inv::template CallChecked<Receiver>(L, std::get<0>(fns), base);
         } else {
             return TryEach(L, base, lua_gettop(L) - base + 1);
         }
@@ -720,9 +766,9 @@ Box* NewBoxed(lua_State* L, Args&&... args) {
 }
 
 namespace detail {
-template <bool kStatic, class... F>
+template <bool kStatic, class Self = void, class... F>
 void PushSet(lua_State* L, int classIdx, F&&... f) {
-    using Set = FunctionSet<kStatic, std::decay_t<F>...>;
+    using Set = FunctionSet<kStatic, Self, std::decay_t<F>...>;
     if constexpr (kStatic)
         classIdx = lua_absindex(L, classIdx);
     NewBoxed<Set>(L, std::tuple<std::decay_t<F>...>(std::forward<F>(f)...));
@@ -903,7 +949,7 @@ public:
     }
     template <class... F>
     Usertype& Method(const char* name, F&&... f) {
-        detail::PushSet<false>(State(), 0, std::forward<F>(f)...);
+        detail::PushSet<false, T>(State(), 0, std::forward<F>(f)...);
         core_.SetMemberFromTop(name);
         return *this;
     }

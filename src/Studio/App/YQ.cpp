@@ -29,6 +29,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace yq::studio {
@@ -280,6 +281,11 @@ std::int64_t YQ::TypeInt(const std::string& typeName) {
 void YQ::LuaReg(lua_State* L, bool onServer) {
     const bool side = onServer;
     LuaClass<YQ> cls(L, "YQ", LuaSides::Both);
+    // The entries written as function objects take the object as their first argument, so
+    // a call without it fails as any argument does; the member functions name the receiver.
+    auto fnObject = [&cls](const char* name, LuaDocForm form, auto f) {
+        cls.Fn(name, std::move(form), lua::AsArgumentReceiver(std::move(f)));
+    };
     cls.Readonly("clientID : number : readonly",
                  "The connected client's ID when accessed from a client Lua state; nil on the server.",
                  [side](const YQ&) -> std::optional<std::int64_t> {
@@ -302,12 +308,12 @@ void YQ::LuaReg(lua_State* L, bool onServer) {
     cls.Fn("IsClientApp", {{}, {"bool"}, "Returns true if running in client context."}, &YQ::IsClientApp);
     cls.Fn("IsServerApp", {{}, {"bool"}, "Returns true if running in server context."}, &YQ::IsServerApp);
     cls.Fn("IsStudioApp", {{}, {"bool"}, "Returns true if running in studio context."}, &YQ::IsStudioApp);
-    cls.Fn("OnServer", {{}, {"bool"}, "Returns true if script calling this function is running on the server."},
+    fnObject("OnServer", {{}, {"bool"}, "Returns true if script calling this function is running on the server."},
            [side](const YQ&) { return YQ::OnServer(side); });
-    cls.Fn("OnClient", {{}, {"bool"}, "Returns true if script calling this function is running on the client."},
+    fnObject("OnClient", {{}, {"bool"}, "Returns true if script calling this function is running on the client."},
            [side](const YQ&) { return YQ::OnClient(side); });
     cls.Fn("GetDebugTime", {{}, {"number"}, "Returns the current debug time in seconds."}, &YQ::GetDebugTime);
-    cls.Fn("GetLuaGCMode",
+    fnObject("GetLuaGCMode",
            {{},
             {"string"},
             "Garbage-collector mode of the Lua state this call runs in (the server's on the server, the client's on a "
@@ -315,7 +321,7 @@ void YQ::LuaReg(lua_State* L, bool onServer) {
             "(the --lua-gc-mode command-line option or SetLuaGCMode), so switch modes with SetLuaGCMode rather than "
             "collectgarbage() to keep the two in step."},
            [](lua_State* L, const YQ&) { return YQ::GetLuaGCMode(L); });
-    cls.Fn("SetLuaGCMode",
+    fnObject("SetLuaGCMode",
            {{"mode : string"},
             {},
             "Switches the garbage collector of the calling Lua state to 'generational' or 'incremental', each with "
@@ -325,7 +331,7 @@ void YQ::LuaReg(lua_State* L, bool onServer) {
             "server of one world, all script updates together took 16.2 ms per frame with the incremental collector "
             "and 3.4 ms per frame with the generational one. Errors on any other mode name."},
            [](lua_State* L, const YQ&, const std::string& mode) { YQ::SetLuaGCMode(L, mode); });
-    cls.Fn("GetDisplayScale",
+    fnObject("GetDisplayScale",
            {{},
             {"number"},
             "OS scale of the display the app window is currently on that is NOT already reflected in window "
@@ -333,7 +339,7 @@ void YQ::LuaReg(lua_State* L, bool onServer) {
             "window is in points), so a Retina Mac reports 1.0. Published by the platform owner each frame, so it "
             "follows display changes. 1.0 on the server or a windowless client."},
            [](const YQ&) { return YQ::GetDisplayScale(); });
-    cls.Fn("GetSafeArea",
+    fnObject("GetSafeArea",
            {{},
             {"table"},
             "Safe area of the app window in window pixels as { x, y, w, h } - the region not covered by notches, "
@@ -344,7 +350,7 @@ void YQ::LuaReg(lua_State* L, bool onServer) {
                YQ::PushSafeArea(L);
                return lua::StackReturn{1};
            });
-    cls.Fn("GetDisplayUsableArea",
+    fnObject("GetDisplayUsableArea",
            {{},
             {"table"},
             "Usable area of the display the app window is currently on, as { x, y, w, h } in desktop pixels - the "
@@ -357,7 +363,7 @@ void YQ::LuaReg(lua_State* L, bool onServer) {
                return lua::StackReturn{1};
            });
     cls.Fn("GetCommandLine", {{}, {"CommandLine"}, "Returns the command line arguments."}, &YQ::GetCommandLine);
-    cls.Fn("GetScript", {{"fileName : string"}, {"string"}, "Returns the content of the specified script file."},
+    fnObject("GetScript", {{"fileName : string"}, {"string"}, "Returns the content of the specified script file."},
            [side](const YQ&, const std::string& name) { return YQ::GetScript(side, name); });
     cls.Fn("GetVersion",
            {{},
@@ -365,7 +371,7 @@ void YQ::LuaReg(lua_State* L, bool onServer) {
             "Returns the build version as a table with 'version' (major.minor.build), 'branch', 'hash', 'time' and "
             "'config' fields."},
            &YQ::GetVersion);
-    cls.Fn("GetFolders",
+    fnObject("GetFolders",
            {{},
             {"table"},
             "Folders this side of the app uses, as a table of absolute path strings keyed by 'appData' (the app's "
@@ -434,21 +440,21 @@ void YQ::LuaReg(lua_State* L, bool onServer) {
             "enumerate the returned assets instead of embedding asset ids or paths."},
            &YQ::GetDefaultBrushImages);
     cls.Fn("GetAssetSources", {{}, {"string[]"}, "Returns a table of all asset source names."}, &YQ::GetAssetSources);
-    cls.Fn("GetScriptMetadata",
+    fnObject("GetScriptMetadata",
            {{"asset : Asset|AssetLink"},
             {"VarTable", "version : int", "editable : bool", "error : string"},
             "Returns a detached metadata snapshot merged with the script's _serialize declaration, its edit version, "
             "editable flag and declaration error. Errors when asset is not a LuaFile asset. Changes are persisted "
             "only by SaveScriptMetadata."},
            [side](lua_State* L, const YQ&, const lua::LuaRef& asset) { return YQ::GetScriptMetadata(L, side, asset); });
-    cls.Fn("SaveScriptMetadata",
+    fnObject("SaveScriptMetadata",
            {{"asset : Asset|AssetLink", "table : VarTable", "version : int"},
             {"error : string"},
             "Validates and saves script metadata to its .lua.zma; returns an empty string on success. Rejects stale "
             "versions and read-only sources. Errors when asset is not a LuaFile asset."},
            [side](const YQ&, const lua::LuaRef& asset, const std::shared_ptr<scene::VarTable>& table,
                   std::int64_t version) { return YQ::SaveScriptMetadata(side, asset, table, version); });
-    cls.Fn("AssetPathInTessary",
+    fnObject("AssetPathInTessary",
            {{"asset : Asset|AssetLink"},
             {"string"},
             "Returns the asset's path relative to the tessary folder of the side (server/client) this Lua state "
@@ -513,13 +519,13 @@ void YQ::LuaReg(lua_State* L, bool onServer) {
             "requests the thumbnail from the server (it arrives via asset sync; poll YQ:GetAssetsChangeCounter to "
             "notice), on the server generate one with Server:MakeThumbnailForAsset."},
            &YQ::GetThumbnailForAsset);
-    cls.Fn("GetAssetsChangeCounter",
+    fnObject("GetAssetsChangeCounter",
            {{},
             {"int"},
             "Sum of all asset sources' change counters. Cheap to poll every frame to detect that any asset was "
             "added/changed/removed (e.g. thumbnails or synced assets arriving)."},
            [](const YQ&) { return YQ::GetAssetsChangeCounter(); });
-    cls.Fn("TypeInt",
+    fnObject("TypeInt",
            {{"typeName : string"}, {"int"}, "Returns the YQType integer for the given type name, or 0 if unknown."},
            [](const YQ&, const std::string& n) { return YQ::TypeInt(n); });
     cls.Fn(
@@ -560,13 +566,13 @@ void YQ::LuaReg(lua_State* L, bool onServer) {
             "Invalidates all YQVV data, forcing a reload from disk on next access. Use after editing an YQVV file to "
             "see changes without restarting."},
            &YQ::YQVV_InvalidateData);
-    cls.Fn("ToggleFullScreen",
+    fnObject("ToggleFullScreen",
            {{},
             {"boolean"},
             "Toggles the app window between windowed and full screen, coming back to whichever full-screen flavour "
             "was last set via SetVideoMode (borderless or exclusive). Returns true on success."},
            [](const YQ&) { return YQ::ToggleFullScreen(); });
-    cls.Fn("GetVideoModes",
+    fnObject("GetVideoModes",
            {{},
             {"table"},
             "Array of { width, height, refreshRate, refreshRates } - the exclusive full-screen modes of the display "
@@ -579,14 +585,14 @@ void YQ::LuaReg(lua_State* L, bool onServer) {
                YQ::PushVideoModes(L);
                return lua::StackReturn{1};
            });
-    cls.Fn("GetVSyncMode",
+    fnObject("GetVSyncMode",
            {{},
             {"number"},
             "The saved presentation sync mode as a VSyncMode (Default / Enabled / Disabled / Adaptive). Read from the "
             "stored setting rather than the driver, so it answers 'what did the user choose', not 'what interval did "
             "GL accept'."},
            [](const YQ&) { return YQ::GetVSyncMode(); });
-    cls.Fn("SetVSyncMode",
+    fnObject("SetVSyncMode",
            {{"mode : VSyncMode"},
             {"boolean"},
             "Sets the presentation sync mode live and persists it for the next launch. Returns false when the backend "
@@ -594,7 +600,7 @@ void YQ::LuaReg(lua_State* L, bool onServer) {
             "nothing is saved in that case, so the UI must not report a change that did not happen. Grey the row "
             "when it returns false."},
            [](const YQ&, std::int32_t mode) { return YQ::SetVSyncMode(mode); });
-    cls.Fn("GetVideoMode",
+    fnObject("GetVideoMode",
            {{},
             {"table"},
             "The window's current video mode as { mode, width, height, refreshRate }, where mode is a DisplayMode "
@@ -606,7 +612,7 @@ void YQ::LuaReg(lua_State* L, bool onServer) {
                return lua::StackReturn{1};
            });
     // The table stays at stack index 2 (after the object) while its fields are read.
-    cls.Fn("SetVideoMode",
+    fnObject("SetVideoMode",
            {{"opts : table"},
             {"boolean"},
             "Sets display mode and resolution in one step, from { mode?, width?, height?, refreshRate? }. Omitted "

@@ -100,8 +100,9 @@ TEST_F(Vec3Test, EqualityAndVec3LikeOperands) {
         {"return Vec3(1, 2, 3):Dot({x = 1, y = 2, z = 3})", kNoMatch},
         {"return Vec3(1, 2, 3):DistanceTo(Vec3i(1, 2, 3))", "expected Vec3, Vec4 or Color"},
         {"return Vec3(1, 2, 3):DistanceTo(nil)", "expected Vec3, Vec4 or Color"},
-        {"Vec3.Ceil(Vec4(1, 2, 3, 4))", "value at this index does not properly reflect the desired type"},
-        {"Vec3.SetFrom(Vec4(1, 2, 3, 4), Vec3())", "value at this index does not properly reflect the desired type"},
+        // A Vec4 is no Vec3 receiver, though the Vec3 reader takes it as an argument.
+        {"Vec3.Ceil(Vec4(1, 2, 3, 4))", "sol: received nil for 'self' argument (use ':'"},
+        {"Vec3.SetFrom(Vec4(1, 2, 3, 4), Vec3())", "sol: received nil for 'self' argument (use ':'"},
     });
 }
 

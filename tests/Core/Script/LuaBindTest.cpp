@@ -43,6 +43,12 @@ struct Segment {
     Point b;
 };
 
+struct Dial {
+    int v = 3;
+};
+struct Dial2 : Dial {};
+int DialValue(const Dial& d) { return d.v; }
+
 struct Counted {
     static inline int alive = 0;
     int v = 0;
@@ -172,6 +178,62 @@ TEST_F(LuaBindTest, MembersPropertiesAndTheirErrors) {
     EXPECT_EQ(Run("return Point.x"), kErrSelfRead);
     EXPECT_EQ(Run("Point.x = 1"), kErrSelfWrite);
     EXPECT_EQ(Str("return Point.Length(Point(0, 2))"), "2.0");
+}
+
+// Functions bound as methods whose first Lua parameter is a reference to the class take
+// that parameter as the receiver: without it they fail as member functions do.
+TEST_F(LuaBindTest, FunctionsTakingTheClassFirstCheckTheirReceiver) {
+    Usertype<Dial>(L, "Dial")
+        .Ctor([] { return Dial(); })
+        .Method("Get", [](const Dial& d) { return d.v; })
+        .Method("Set", [](Dial& d, int v) { d.v = v; })
+        .Method("InState", [](lua_State*, const Dial& d) { return d.v; })
+        .Method("Fp", &DialValue)
+        .Method("Plain", AsArgumentReceiver([](const Dial& d) { return d.v; }))
+        .Method("OfPoint", [](const Point& p) { return p.x; })
+        .Method("ByValue", [](Dial d) { return d.v; })
+        .Method("Pick", [](const Dial&) { return 1; }, [](const Dial&, int) { return 2; })
+        .Meta("__tostring", [](const Dial& d) { return "Dial " + std::to_string(d.v); });
+    Usertype<Dial2>(L, "Dial2").Ctor([] { return Dial2(); }).Base<Dial>();
+    const std::string noValue = "stack index 1, expected userdata, received no value: value is not a valid userdata";
+    const std::string otherClass = "value at this index does not properly reflect the desired type";
+    struct Case {
+        const char* code;
+        std::string want; // the result, or the error text (an error need only start with it)
+        bool error;
+    };
+    const std::vector<Case> cases = {
+        {"local d = Dial() d:Set(7) return d:Get() + d:InState() + d:Fp() + d:Plain()", "28", false},
+        {"return Dial2():Get() + Dial2():Fp()", "6", false},
+        {"return tostring(Dial())", "Dial 3", false},
+        {"return Dial.Get()", kErrSelfMethod, true},
+        {"return Dial.Get(5)", kErrSelfMethod, true},
+        {"return Dial.Get(Point())", kErrSelfMethod, true},
+        {"return Dial.Set(nil, 2)", kErrSelfMethod, true},
+        {"return Dial.Set(Segment(), 2)", kErrSelfMethod, true},
+        {"return Dial.InState()", kErrSelfMethod, true},
+        {"return Dial.Fp('x')", kErrSelfMethod, true},
+        // The receiver passes; its arguments keep their own errors.
+        {"return Dial():Set(2.5)", "stack index 2, expected number, received number: " + std::string(kMsgNotInteger), true},
+        // Marked to take the object as an ordinary argument.
+        {"return Dial.Plain()", noValue, true},
+        {"return Dial.Plain(Point())", "stack index 1, expected userdata, received Point: " + otherClass, true},
+        // A first parameter of another class, or the class by value, is no receiver.
+        {"return Dial.OfPoint(Dial())", "stack index 1, expected userdata, received Dial: " + otherClass, true},
+        {"return Dial.ByValue()", noValue, true},
+        // Overload sets resolve as before.
+        {"return Dial.Pick()", "[string \"return Dial.Pick()\"]:1: " + std::string(kErrNoMatch), true},
+        {"return Dial():Pick() * 10 + Dial():Pick(1)", "12", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        if (c.error) {
+            const std::string got = Run(c.code);
+            EXPECT_EQ(got.substr(0, c.want.size()), c.want) << got;
+        } else {
+            EXPECT_EQ(Str(c.code), c.want);
+        }
+    }
 }
 
 TEST_F(LuaBindTest, ArgumentErrorsCarryTheFixedTexts) {

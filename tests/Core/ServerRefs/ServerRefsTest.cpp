@@ -206,3 +206,35 @@ TEST_F(ServerRefs, ObjectNameIsAShortLengthTextInTheBinaryForm) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace yq;
+
+// The id goes second word first, each word little-endian; the type follows as a u16.
+// Expected bytes written out by hand.
+TEST(ServerRefForms, ComponentBytesAndIdTextsOfEitherCase) {
+    ServerComponent c{Guid{0x0123456789abcdefULL, 0xfedcba9876543210ULL}, 0x02c2};
+    XFile out;
+    c.XFileWrite(out);
+    const std::string want = std::string("\x9b\x00\x01\x00", 4) + "\x10\x32\x54\x76\x98\xba\xdc\xfe" +
+                             "\xef\xcd\xab\x89\x67\x45\x23\x01" + std::string("\xc2\x02", 2);
+    EXPECT_EQ(out.Data(), want);
+
+    // A tree written elsewhere may carry the id in braces, upper-case, with a dash.
+    XNode node;
+    node.AddChild("id")->SetString("{0123456789ABCDEF-FEDCBA9876543210}");
+    node.AddChild("name")->SetString("door");
+    node.readMode = 1;
+    ServerObject o;
+    o.XSer(node);
+    EXPECT_EQ(o.id, (Guid{0x0123456789abcdefULL, 0xfedcba9876543210ULL}));
+    EXPECT_EQ(o.name, "door");
+
+    XNode written;
+    ServerObject{Guid{0x0123456789abcdefULL, 0xfedcba9876543210ULL}, "x"}.XSer(written);
+    ASSERT_NE(written.FindChild("id"), nullptr);
+    EXPECT_EQ(written.FindChild("id")->AsString(), "0123456789abcdeffedcba9876543210");
+}
+
+} // namespace

@@ -87,8 +87,10 @@ TEST_F(ComponentLua, ErrorsCarryTheirExactTexts) {
     const std::string bad = Run("return cam:WorldToScreen(5)");
     EXPECT_NE(bad.find("expected Vec3, Vec4 or Color"), std::string::npos) << bad;
     EXPECT_EQ(bad.substr(bad.size() - 2), "')") << bad;
-    const std::string self = Run("return cam.WorldToScreen(Vec3(0, 0, 0))");
-    EXPECT_NE(self.find("stack index 1"), std::string::npos) << self;
+    // A method of the camera called with a dot gets the receiver error, not an argument error.
+    EXPECT_EQ(Run("return cam.WorldToScreen(Vec3(0, 0, 0))"),
+              "error: sol: received nil for 'self' argument (use ':' for accessing member functions, make sure "
+              "member variables are preceeded by the actual object with '.' syntax)");
 }
 
 TEST_F(ComponentLua, ADestroyedCameraAnswersOnlyIsDestroyed) {

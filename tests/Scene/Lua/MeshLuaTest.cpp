@@ -163,8 +163,10 @@ TEST_F(MeshLua, AddShapeConvertsItsArguments) {
     const std::string noColour = Run("m:AddShape(Box())");
     EXPECT_NE(noColour.find("expected Color, Vec4 or Vec3"), std::string::npos) << noColour;
     EXPECT_EQ(noColour.substr(noColour.size() - 2), "')") << noColour;
-    const std::string dot = Run("m.AddShape(Box(), Color(1, 1, 1, 1))");
-    EXPECT_NE(dot.find("stack index 1"), std::string::npos) << dot;
+    // Something other than a Mesh as the receiver (a dot instead of a colon).
+    EXPECT_EQ(Run("m.AddShape(Box(), Color(1, 1, 1, 1))"),
+              "error: sol: received nil for 'self' argument (use ':' for accessing member functions, make sure "
+              "member variables are preceeded by the actual object with '.' syntax)");
     EXPECT_EQ(Run("m:AddShape(Cylinder(Vec3(0, 0, 0), Vec3(0, 0, 0)), Color(1, 1, 1, 1))"),
               "error: AddCylinder : direction error, pos equals pos2");
     EXPECT_TRUE(mesh->IsDirty());

@@ -472,7 +472,7 @@ TEST_F(ClientRenderLuaTest, WindowSizesSunAndSkyWithoutAScene) {
         {"client:SetSkyLook(5)", "look must be a table"},
         {"client:SetSkyEnabled(nil)", "expected"},
         {"client:SetSunDirection('east', 1)", "expected"},
-        {"client.GetSkyInfo()", "expected userdata"},
+        {"client.GetSkyInfo()", "sol: received nil for 'self' argument (use ':' for accessing member functions"},
     });
 }
 
