@@ -186,11 +186,11 @@ TEST_F(MeshLua, IdentityComparisonAlsoWhenDestroyed) {
     EXPECT_EQ(Run("return m == other"), "false") << "two destroyed meshes stay distinct";
     EXPECT_EQ(Run("return m == same"), "true");
     for (const char* code : {"m:AddVertex(Vec3(0, 0, 0))", "return m.topology", "m:AddIndex(1)", "m:ClearShape()",
-                             "m.resourceUsageMode = 1", "return m.material"}) {
+                             "m.resourceUsageMode = 1", "return m.material", "return m.vertexCount",
+                             "return m.indexCount", "return m.assetMissing"}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(Run(code), "error: Component is destroyed");
     }
-    EXPECT_EQ(Run("return m.vertexCount"), "0") << "counts answer on a destroyed mesh";
 }
 
 } // namespace
