@@ -178,9 +178,9 @@ void Mesh::AddIndex(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
 }
 
 void Mesh::AddShape(const std::shared_ptr<Shape>& shape, const Colorf& color) {
+    CheckComponentAlive(*this);
     if (!shape)
         throw std::runtime_error("Shape is null");
-    CheckComponentAlive(*this);
     MarkEdited();
     mGeometry.AddShape(shape, color);
 }

@@ -37,9 +37,15 @@ void Mesh::LuaReg(lua_State* L) {
         "topology : PrimitiveTopology", "Gets or sets the primitive topology of the mesh data.",
         [](Mesh& m) { return m.GetTopology(); }, [](Mesh& m, lua::NumberEnum<Topology> v) { m.SetTopology(v.value); });
     cls.Readonly("vertexCount : int", "Read-only. Number of vertices in the mesh.",
-                 [](Mesh& m) { return m.GetVertexCount(); });
+                 [](Mesh& m) {
+                     CheckComponentAlive(m);
+                     return m.GetVertexCount();
+                 });
     cls.Readonly("indexCount : int", "Read-only. Number of indices in the mesh (0 if unindexed).",
-                 [](Mesh& m) { return m.GetIndexCount(); });
+                 [](Mesh& m) {
+                     CheckComponentAlive(m);
+                     return m.GetIndexCount();
+                 });
     cls.Prop(
         "material : Material",
         "The material used to render this mesh (formerly on the MeshRenderer component). Setting nil clears it; "
@@ -47,7 +53,10 @@ void Mesh::LuaReg(lua_State* L) {
         [](Mesh& m) { return m.GetMaterialAsset(); }, [](Mesh& m, const lua::LuaRef& v) { m.SetMaterialFromLua(v); });
     cls.Readonly("assetMissing : boolean : readonly",
                  "True when a material is referenced but can't be resolved (broken reference).",
-                 [](Mesh& m) { return m.IsAssetMissing(); });
+                 [](Mesh& m) {
+                     CheckComponentAlive(m);
+                     return m.IsAssetMissing();
+                 });
     cls.Fn(
         "ClearShape",
         {{"topology : PrimitiveTopology?"}, {}, "Clears shape data and optionally sets primitive topology."},
@@ -70,7 +79,10 @@ void Mesh::LuaReg(lua_State* L) {
         [](Mesh& m, std::uint32_t a, std::uint32_t b, std::uint32_t c) { m.AddIndex(a, b, c); });
     cls.Fn(
         "AddShape", {{"shape : Shape", "color : Color"}, {}, "Adds a shape to the mesh with the specified color."},
-        [](Mesh& m, const lua::LuaRef& shape, const Colorf& color) { m.AddShape(ShapeFromLuaObject(shape), color); });
+        [](Mesh& m, const lua::LuaRef& shape, const Colorf& color) {
+            CheckComponentAlive(m); // before the shape is read: a destroyed mesh says so first
+            m.AddShape(ShapeFromLuaObject(shape), color);
+        });
     cls.Op("__eq", {{{"a: Mesh", "b: Mesh"}, {"bool"}, "True if both reference the same instance."}},
            [](const Mesh& a, const Mesh& b) { return SameMesh(a, b); });
     cls.Register();

@@ -186,11 +186,108 @@ TEST_F(MeshLua, IdentityComparisonAlsoWhenDestroyed) {
     EXPECT_EQ(Run("return m == other"), "false") << "two destroyed meshes stay distinct";
     EXPECT_EQ(Run("return m == same"), "true");
     for (const char* code : {"m:AddVertex(Vec3(0, 0, 0))", "return m.topology", "m:AddIndex(1)", "m:ClearShape()",
-                             "m.resourceUsageMode = 1", "return m.material"}) {
+                             "m.resourceUsageMode = 1", "return m.material", "return m.vertexCount",
+                             "return m.indexCount", "return m.assetMissing"}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(Run(code), "error: Component is destroyed");
     }
-    EXPECT_EQ(Run("return m.vertexCount"), "0") << "counts answer on a destroyed mesh";
+}
+
+} // namespace
+
+namespace {
+
+const char* kSelfText = "sol: received nil for 'self' argument (use ':' for accessing member functions, make sure "
+                        "member variables are preceeded by the actual object with '.' syntax)";
+
+// A first argument that is not a Mesh: the single members answer the binding's self
+// text, the overloaded ones the no-match text.
+TEST_F(MeshLua, MembersCalledWithoutAMeshAsSelf) {
+    const struct {
+        const char* code;
+        std::string want;
+    } cases[] = {
+        {"m.AddShape(Box(), Color(1, 1, 1, 1))", std::string("error: ") + kSelfText},
+        {"m.AddShape(nil, Color(1, 1, 1, 1))", std::string("error: ") + kSelfText},
+        {"m.AddVertex(Vec3(0, 0, 0), Color(1, 1, 1, 1))", std::string("error: ") + kNoMatch},
+        {"m.AddIndex(1, 2)", std::string("error: ") + kNoMatch},
+        {"m.ClearShape(2)", std::string("error: ") + kNoMatch},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(ErrorTail(c.code), c.want);
+    }
+    EXPECT_EQ(mesh->GetVertexCount(), 0u);
+}
+
+// Every member of a destroyed mesh raises "Component is destroyed" first, whatever its
+// other arguments would have raised.
+TEST_F(MeshLua, DestroyedMeshRefusesEveryMemberFirst) {
+    obj->RemoveComponent(mesh.get());
+    for (const char* code : {"return m.vertexCount", "return m.indexCount", "return m.assetMissing",
+                             "m:AddShape(Box(), Color(1, 1, 1, 1))", "m:AddShape(nil, Color(1, 1, 1, 1))",
+                             "m:AddShape(Vec3(0, 0, 0), Color(1, 1, 1, 1))", "m.topology = 2"}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(Run(code), "error: Component is destroyed");
+    }
+}
+
+// Equality takes two meshes; a userdata of another class is the argument error's
+// reason, whichever side it is on.
+TEST_F(MeshLua, EqualityRefusesUserdataOfAnotherClass) {
+    for (const char* code : {"return m == Vec3(0, 0, 0)", "return Box() == m"}) {
+        const std::string got = Run(code);
+        EXPECT_NE(got.find("value at this index does not properly reflect the desired type"), std::string::npos)
+            << code << " -> " << got;
+    }
+}
+
+// A component operation's exception reaches the script with its text and is also
+// written to standard error behind the binding's prefix.
+TEST_F(MeshLua, OperationErrorsAreEchoedToStandardError) {
+    testing::internal::CaptureStderr();
+    const std::string got = Run("m:AddShape(nil, Color(1, 1, 1, 1))");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, "error: Shape is null");
+    EXPECT_NE(err.find("[sol2] An exception occurred: Shape is null"), std::string::npos) << err;
+}
+
+} // namespace
+
+namespace {
+
+// Index arguments arrive by their low 32 bits; the class's marks and its record's rows
+// in their registration order.
+TEST_F(MeshLua, IndexLowBitsMarksAndRecordOrder) {
+    EXPECT_EQ(Run("m:AddIndex((1 << 32) + 7, math.maxinteger, math.mininteger + 2); return m.indexCount"), "3");
+    const auto& idx = mesh->GetGeometry().GetIndices();
+    ASSERT_EQ(idx.size(), 3u);
+    EXPECT_EQ(idx[0], 7u);
+    EXPECT_EQ(idx[1], 4294967295u);
+    EXPECT_EQ(idx[2], 2u);
+    EXPECT_EQ(Run("local mt = getmetatable(m); return mt.__name .. ' ' .. mt.yqtypestr .. ' ' .. math.type(mt.yqtype)"),
+              "Mesh Mesh integer");
+    const LuaDocClass* rec = nullptr;
+    for (const LuaDocClass& r : LuaDocClass::Records())
+        if (r.name == "Mesh")
+            rec = &r;
+    ASSERT_NE(rec, nullptr);
+    std::vector<std::string> props;
+    for (const auto& p : rec->properties)
+        props.push_back(LuaDefinitionName(p.first));
+    const std::vector<std::string> ownProps = {"resourceUsageMode", "topology",  "vertexCount",
+                                               "indexCount",        "material", "assetMissing"};
+    ASSERT_GE(props.size(), ownProps.size());
+    EXPECT_EQ(std::vector<std::string>(props.end() - 6, props.end()), ownProps);
+    std::vector<std::string> fns;
+    for (const auto& f : rec->functions)
+        if (fns.empty() || fns.back() != f.name)
+            fns.push_back(f.name);
+    ASSERT_GE(fns.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(fns.end() - 4, fns.end()),
+              (std::vector<std::string>{"ClearShape", "AddVertex", "AddIndex", "AddShape"}));
+    ASSERT_FALSE(rec->operators.empty());
+    EXPECT_EQ(rec->operators.back().name, "__eq");
 }
 
 } // namespace
