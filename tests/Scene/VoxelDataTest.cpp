@@ -632,6 +632,43 @@ TEST(VoxelDataStatic, LoadStaticHandsAnExistingFileToTheWorldAndKeepsItThroughRe
     EXPECT_EQ(f.log.Count("VoxelData::LoadStatic: unable to resolve static voxel data asset"), 1);
 }
 
+// Static and back keeps the link; a scene that is not the voxel world's loads nothing,
+// so any number of its components may be static and none of them is loaded.
+TEST(VoxelDataStatic, TogglingKeepsTheLinkAndASceneWithoutAWorldLoadsNothing) {
+    StaticFixture f;
+    auto asset = std::make_shared<Asset>("Voxels/none.kq", (f.t.root / "Voxels" / "none.kq").string(),
+                                         Guid::Generate(), "none");
+    f.va->LinkAsset(asset);
+    const Guid id = f.va->PeekAssetLink().id;
+    f.va->Static(true);
+    f.va->Static(false);
+    EXPECT_EQ(f.va->PeekAssetLink().asset, asset);
+    EXPECT_EQ(f.va->PeekAssetLink().id, id);
+    ASSERT_TRUE(f.va->GetResource());
+    EXPECT_EQ(f.va->GetResource()->GetVoxelCount(), 0u);
+
+    TempTessary t;
+    ServerScene plain;
+    plain.SetTessaryFolder(FilePath(t.root));
+    const std::string file = (t.root / "Voxels" / "t.yqvv").string();
+    std::ofstream(file) << "stream";
+    std::vector<std::shared_ptr<VoxelData>> all;
+    for (const char* name : {"one", "two", "three"}) {
+        auto o = plain.CreateObject(nullptr, name);
+        auto v = plain.AddVoxelData(o.get());
+        plain.RefreshComponentActivation(v);
+        v->LinkAsset(std::make_shared<Asset>("Voxels/t.yqvv", file, Guid::Generate(), "t"));
+        EXPECT_EQ(ErrorOf([&] { v->Static(true); }), "") << name;
+        EXPECT_TRUE(v->IsStatic()) << name;
+        v->LoadStatic();
+        EXPECT_FALSE(v->IsStaticLoaded()) << name;
+        all.push_back(v);
+    }
+    EXPECT_EQ(plain.GetStaticVoxelData(), nullptr);
+    EXPECT_TRUE(f.world.loads.empty());
+    plain.ForceDestroyAllObjects();
+}
+
 TEST(VoxelDataStatic, SavesRefuseOffTheServerAndMapErrors) {
     StaticFixture f;
     Scene client("ClientScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
