@@ -240,6 +240,47 @@ TEST_F(VoxelQueryLua, FilterListsChooseTheEntitiesTheQueryTests) {
     }
 }
 
+// On a client the warning about an object the client's renderer does not know is
+// written from the filter check's own site, naming the object.
+TEST_F(VoxelQueryLua, AnUntranslatableObjectIsWarnedAboutFromTheFilterCheck) {
+    struct Line {
+        std::string text, file, func;
+    };
+    class SiteSink : public spdlog::sinks::base_sink<std::mutex> {
+    public:
+        std::vector<Line> lines;
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            if (msg.level == spdlog::level::warn)
+                lines.push_back({std::string(msg.payload.data(), msg.payload.size()),
+                                 msg.source.filename ? msg.source.filename : "",
+                                 msg.source.funcname ? msg.source.funcname : ""});
+        }
+        void flush_() override {}
+    };
+    Scene client{"ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr};
+    auto ghost = client.CreateObject(nullptr, "ghost-of-the-floor");
+    ghost->SetEntityId(entity);
+    VVCollision c(&client);
+    c.filter->forceList = {ghost};
+    scenetest::LogCapture capture;
+    auto sink = std::make_shared<SiteSink>();
+    ASSERT_NE(Logging::GetLogger(), nullptr);
+    Logging::GetLogger()->sinks().push_back(sink);
+    const std::optional<Hit> hit = c.CastRay(TVector3<float>(100.0f / 8192, 100.0f / 8192, 3000.0f / 8192),
+                                             TVector3<float>(0, 0, -1));
+    auto& sinks = Logging::GetLogger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    EXPECT_TRUE(hit) << "a force list that yields no client id tests every entity";
+    ASSERT_EQ(sink->lines.size(), 1u);
+    EXPECT_EQ(sink->lines[0].text, "CheckFilter.forceList : no client id found ghost-of-the-floor");
+    EXPECT_EQ(sink->lines[0].func, "yq::scene::VVCollision::CheckFilter");
+    EXPECT_NE(sink->lines[0].file.find("Scene/VoxelApi"), std::string::npos) << sink->lines[0].file;
+    ghost->SetEntityId(-1);
+    client.ForceDestroyAllObjects();
+}
+
 // The records' Lua faces: no constructor, Overlap's four read-write fields with the
 // shape as its own Lua type, PhysSimEvent's read-only fields with their defaults.
 TEST_F(VoxelQueryLua, OverlapAndCollisionEventRecordsAsScriptsSeeThem) {
