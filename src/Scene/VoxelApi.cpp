@@ -219,6 +219,8 @@ std::uint32_t VVCollision::VisibilityMask() const {
 void VVCollision::CheckFilter(std::vector<std::int32_t>& ignoreIds, std::vector<std::int32_t>& forceIds) {
     if (!filter || scene == nullptr)
         return;
+    // The warning names this function, not the lambda below that writes it.
+    YQ_LOG_PLACE(checkFilter);
     auto translate = [&](const std::vector<std::shared_ptr<Object>>& list, std::vector<std::int32_t>& ids,
                          WarnWindow& window, const char* which) {
         for (const std::shared_ptr<Object>& o : list) {
@@ -234,7 +236,8 @@ void VVCollision::CheckFilter(std::vector<std::int32_t>& ignoreIds, std::vector<
             if (id >= 0) {
                 ids.push_back(id);
             } else if (window.Due()) {
-                YQ_LOG_WARN("CheckFilter.{} : no client id found {}", which, o->GetName());
+                YQ_LOG_AT_PLACE(checkFilter, spdlog::level::warn, "CheckFilter.{} : no client id found {}", which,
+                                o->GetName());
             }
         }
     };

@@ -4,6 +4,7 @@
 #include "SceneTestSupport.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
 #include "Core/Script/LuaState.h"
 #include "Core/XFile.h"
 #include "Core/XNode.h"
@@ -689,6 +690,81 @@ TEST(VoxelDataStatic, LoadStaticCallsThePreReloadHookBeforeTheLoadAndTheReloadHo
     EXPECT_TRUE(calls.empty());
     scene.SetReloading(false);
     scene.ForceDestroyAllObjects();
+// Static and back keeps the link; a scene that is not the voxel world's loads nothing,
+// so any number of its components may be static and none of them is loaded.
+TEST(VoxelDataStatic, TogglingKeepsTheLinkAndASceneWithoutAWorldLoadsNothing) {
+    StaticFixture f;
+    auto asset = std::make_shared<Asset>("Voxels/none.kq", (f.t.root / "Voxels" / "none.kq").string(),
+                                         Guid::Generate(), "none");
+    f.va->LinkAsset(asset);
+    const Guid id = f.va->PeekAssetLink().id;
+    f.va->Static(true);
+    f.va->Static(false);
+    EXPECT_EQ(f.va->PeekAssetLink().asset, asset);
+    EXPECT_EQ(f.va->PeekAssetLink().id, id);
+    ASSERT_TRUE(f.va->GetResource());
+    EXPECT_EQ(f.va->GetResource()->GetVoxelCount(), 0u);
+
+    TempTessary t;
+    ServerScene plain;
+    plain.SetTessaryFolder(FilePath(t.root));
+    const std::string file = (t.root / "Voxels" / "t.yqvv").string();
+    std::ofstream(file) << "stream";
+    std::vector<std::shared_ptr<VoxelData>> all;
+    for (const char* name : {"one", "two", "three"}) {
+        auto o = plain.CreateObject(nullptr, name);
+        auto v = plain.AddVoxelData(o.get());
+        plain.RefreshComponentActivation(v);
+        v->LinkAsset(std::make_shared<Asset>("Voxels/t.yqvv", file, Guid::Generate(), "t"));
+        EXPECT_EQ(ErrorOf([&] { v->Static(true); }), "") << name;
+        EXPECT_TRUE(v->IsStatic()) << name;
+        v->LoadStatic();
+        EXPECT_FALSE(v->IsStaticLoaded()) << name;
+        all.push_back(v);
+    }
+    EXPECT_EQ(plain.GetStaticVoxelData(), nullptr);
+    EXPECT_TRUE(f.world.loads.empty());
+    plain.ForceDestroyAllObjects();
+}
+
+// Saving a dynamic component through the tessary's asset source: the plain save writes
+// the linked file in place and keeps the link on that asset; SaveAs relinks to the file it
+// wrote, and an existing target without overwrite is nil with the link kept.
+TEST(VoxelDataStatic, SavesWriteThroughTheWorldAndRelinkToTheWrittenAsset) {
+    StaticFixture f;
+    Assets::ClearSources();
+    Assets::AddSource(f.t.root.string(), "Tessary-Server", false, false, true, true);
+    const std::string rockPath = (f.t.root / "Voxels" / "rocks" / "boulder.kq").string();
+    std::filesystem::create_directories(f.t.root / "Voxels" / "rocks");
+    std::ofstream(rockPath) << "old";
+    const std::shared_ptr<Asset> rock = Assets::UpdateAssetByFile(rockPath, 1, "", Guid(), false);
+    ASSERT_TRUE(rock);
+    f.va->LinkAsset(rock);
+
+    const std::shared_ptr<Asset> saved = f.va->Save();
+    ASSERT_FALSE(f.world.saves.empty());
+    EXPECT_EQ(f.world.saves.back().path, rockPath);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->id, rock->id) << "the file it overwrote is the asset it was linked to";
+    EXPECT_EQ(f.va->PeekAssetLink().id, rock->id);
+
+    const std::shared_ptr<Asset> fresh = f.va->SaveAs("rocks/pebble", false);
+    const std::string pebblePath = (f.t.root / "Voxels" / "rocks" / "pebble.kq").string();
+    EXPECT_EQ(f.world.saves.back().path, pebblePath);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(f.va->PeekAssetLink().id, fresh->id);
+    EXPECT_NE(fresh->id, rock->id);
+
+    f.va->LinkAsset(rock);
+    const std::size_t writes = f.world.saves.size();
+    EXPECT_EQ(f.va->SaveAs("rocks/pebble.kq", false), nullptr);
+    EXPECT_EQ(f.world.saves.size(), writes) << "nothing written";
+    EXPECT_EQ(f.va->PeekAssetLink().id, rock->id) << "and the link kept";
+    const std::shared_ptr<Asset> again = f.va->SaveAs("rocks/pebble.kq", true);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, fresh->id);
+    EXPECT_EQ(f.va->PeekAssetLink().id, fresh->id);
+    Assets::ClearSources();
 }
 
 TEST(VoxelDataStatic, SavesRefuseOffTheServerAndMapErrors) {
