@@ -690,6 +690,8 @@ TEST(VoxelDataStatic, LoadStaticCallsThePreReloadHookBeforeTheLoadAndTheReloadHo
     EXPECT_TRUE(calls.empty());
     scene.SetReloading(false);
     scene.ForceDestroyAllObjects();
+}
+
 // Static and back keeps the link; a scene that is not the voxel world's loads nothing,
 // so any number of its components may be static and none of them is loaded.
 TEST(VoxelDataStatic, TogglingKeepsTheLinkAndASceneWithoutAWorldLoadsNothing) {
