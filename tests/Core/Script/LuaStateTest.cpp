@@ -1232,6 +1232,9 @@ TEST_F(LuaLibraryBoundsTest, UnboundedCallsEndAtTheBudget) {
     const Case cases[] = {
         {"repetitions", "return string.rep('x', 1.9e8)", "instruction budget"},
         {"repetitions with a separator", "return string.rep('', 2e8, 'y')", "instruction budget"},
+        {"long repetitions in a loop", "while true do local _ = ('ab'):rep(16000000) end", "instruction budget"},
+        {"quoting a long text in a loop", "local s = ('a'):rep(1 << 20) while true do local _ = ('%q'):format(s) end",
+         "instruction budget"},
         {"empty repetitions in a loop", "for i = 1, 1e9 do local _ = string.rep('', 1 << 40) end", "instruction budget"},
         {"too large a result", "return ('x'):rep(1 << 40)", "resulting string too large"},
         {"move a range", "table.move({}, 1, 2^26, 2)", "instruction budget"},
