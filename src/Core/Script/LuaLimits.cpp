@@ -1506,7 +1506,7 @@ namespace {
             s->frameLoadSpent = SaturatingAdd(s->frameLoadSpent, s->entry.spent);
         s->chargedToLoads = false;
         // Nothing stopped, nothing charged, no clock: what runs between entries
-        // (finalizers) shares a budget and is timed from its own first look.
+        // (finalizers) shares a budget and is timed from its own start.
         s->entry = EntryMarks{};
         s->allowed = s->limits.instructions != 0 ? s->limits.instructions : std::numeric_limits<std::uint64_t>::max();
     }
