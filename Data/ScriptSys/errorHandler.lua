@@ -198,6 +198,7 @@ end
 -- callback stopped so every frame is logged once, its record counting the repeats.
 local function isLimitStop(message)
     return string.find(message, "instruction budget of", 1, true) ~= nil or
+        string.find(message, "call depth of", 1, true) ~= nil or
         string.find(message, "script stopped: the program is ending", 1, true) ~= nil
 end
 

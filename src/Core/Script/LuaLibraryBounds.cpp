@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstddef>
@@ -17,6 +18,10 @@ namespace {
 // Steps gathered before they are charged (a charge looks at the budget and the stop
 // signal; gathering keeps the look off the inner loops).
 constexpr std::uint64_t kChargeBatch = 256;
+// Work of one call after which its charge looks at the processor time as well (a system
+// call, dear for short calls): a long call's time is charged as it goes and when it
+// returns, however far its steps are from their measured cost.
+constexpr std::uint64_t kTimedLookUnits = kBudgetCheckInterval;
 
 // Gathers steps of one call and charges them in batches and at the end.
 class WorkMeter {
@@ -30,15 +35,42 @@ public:
     void Flush() {
         const std::uint64_t n = pending_;
         pending_ = 0;
-        if (n != 0)
-            ChargeWork(L_, n);
+        if (n == 0)
+            return;
+        ChargeWork(L_, n);
+        untimed_ += n;
+        if (untimed_ >= kTimedLookUnits) {
+            untimed_ = 0;
+            LookAfterLibraryCall(L_);
+        }
     }
     void SetState(lua_State* L) { L_ = L; }
 
 private:
     lua_State* L_;
     std::uint64_t pending_ = 0;
+    std::uint64_t untimed_ = 0;
 };
+
+// Charges a call's `units` of work before it works; a large one looks at the time when
+// it returns (LookAfter).
+class LongCall {
+public:
+    LongCall(lua_State* L, std::uint64_t units) : L_(L), timed_(units >= kTimedLookUnits) { ChargeWorkAhead(L, units); }
+    void LookAfter() {
+        if (timed_)
+            LookAfterLibraryCall(L_);
+    }
+
+private:
+    lua_State* L_;
+    bool timed_;
+};
+
+// Bytes a call writes into fresh memory per step of work: the copy, and the pages of its
+// buffer and of the resulting string, which the kernel supplies and zeroes (32 MB written
+// so take some 70 ms on this machine, about 2 ns a byte).
+constexpr std::uint64_t kWrittenBytesPerStep = 4;
 
 // The largest string the library builds (as Lua's own string functions).
 constexpr std::size_t kMaxStringSize = static_cast<std::size_t>(INT_MAX);
@@ -622,17 +654,26 @@ int BoundedRep(lua_State* L) {
     luaL_Buffer b;
     // The memory first (the cap refuses a result it cannot hold), then the copies.
     char* out = luaL_buffinitsize(L, &b, total);
-    // A copy of a few bytes costs a fraction of an instruction.
-    ChargeWork(L, 1 + static_cast<std::uint64_t>(count) / 8 + total / kBytesPerInstruction);
-    for (std::size_t i = 0; i < count; ++i) {
+    // Copied by doubling: a few long copies whatever the count, so the work follows the
+    // bytes written.
+    LongCall call(L, 1 + total / kWrittenBytesPerStep);
+    // The repeated part (the text and its separator, count - 1 times), then the text.
+    const std::size_t unit = l + lsep;
+    const std::size_t repeated = (count - 1) * unit;
+    if (repeated > 0) {
         std::memcpy(out, s, l);
-        out += l;
-        if (lsep > 0 && i + 1 < count) {
-            std::memcpy(out, sep, lsep);
-            out += lsep;
+        if (lsep > 0)
+            std::memcpy(out + l, sep, lsep);
+        // The filled part is whole units, so copying its start after it keeps the pattern.
+        for (std::size_t filled = unit; filled < repeated;) {
+            const std::size_t n = std::min(filled, repeated - filled);
+            std::memcpy(out + filled, out, n);
+            filled += n;
         }
     }
+    std::memcpy(out + repeated, s, l);
     luaL_pushresultsize(&b, total);
+    call.LookAfter();
     return 1;
 }
 
@@ -653,11 +694,70 @@ int BoundedPack(lua_State* L) {
         asked += number;
         number = 0;
     }
-    ChargeWork(L, 1 + asked / 4);
+    ChargeWorkAhead(L, 1 + asked / 4);
     const int n = lua_gettop(L);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, n, 1);
+    return 1;
+}
+
+// string.format: the conversions of text arguments write as many bytes as their texts
+// hold, "%q" each byte through Lua's quoting (about a Lua instruction's time a byte, a
+// control character's escape about nine), "%s" as a copy; the other conversions write at
+// most a few hundred bytes (widths are limited to two digits). Charged before formatting
+// by what they will write.
+constexpr std::uint64_t kQuotedControlSteps = 8;
+
+bool IsFormatModifier(char c) {
+    return c == '-' || c == '+' || c == ' ' || c == '#' || c == '.' || (c >= '0' && c <= '9');
+}
+
+int BoundedFormat(lua_State* L) {
+    std::size_t lf = 0;
+    const char* fmt = luaL_checklstring(L, 1, &lf);
+    const int top = lua_gettop(L);
+    std::uint64_t quoted = 0, copied = lf, conversions = 0;
+    std::uint64_t controlsAt = 0;
+    int arg = 1;
+    for (std::size_t i = 0; i < lf; ++i) {
+        if (fmt[i] != '%' || ++i >= lf || fmt[i] == '%')
+            continue;
+        ++arg;
+        ++conversions;
+        while (i < lf && IsFormatModifier(fmt[i]))
+            ++i;
+        if (i >= lf || arg > top || lua_type(L, arg) != LUA_TSTRING)
+            continue;
+        if (fmt[i] == 'q')
+            quoted += lua_rawlen(L, arg);
+        else if (fmt[i] == 's')
+            copied += lua_rawlen(L, arg);
+    }
+    // The bytes first: a text too long for the budget is not scanned for its controls.
+    LongCall call(L, 1 + conversions + quoted + copied / kWrittenBytesPerStep);
+    if (quoted > 0) {
+        // Control characters are escaped one at a time (a formatted number each).
+        arg = 1;
+        for (std::size_t i = 0; i < lf; ++i) {
+            if (fmt[i] != '%' || ++i >= lf || fmt[i] == '%')
+                continue;
+            ++arg;
+            while (i < lf && IsFormatModifier(fmt[i]))
+                ++i;
+            if (i >= lf || fmt[i] != 'q' || arg > top || lua_type(L, arg) != LUA_TSTRING)
+                continue;
+            std::size_t n = 0;
+            const char* text = lua_tolstring(L, arg, &n);
+            for (std::size_t k = 0; k < n; ++k)
+                controlsAt += std::iscntrl(static_cast<unsigned char>(text[k])) != 0;
+        }
+        ChargeWorkAhead(L, controlsAt * kQuotedControlSteps);
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, top, 1);
+    call.LookAfter();
     return 1;
 }
 
@@ -880,6 +980,7 @@ void BoundLibraryWork(lua_State* L) {
         Replace(L, "gmatch", &BoundedGMatch, false);
         Replace(L, "gsub", &BoundedGSub, false);
         Replace(L, "pack", &BoundedPack, true);
+        Replace(L, "format", &BoundedFormat, true);
     }
     lua_pop(L, 1);
     if (lua_getglobal(L, LUA_TABLIBNAME) == LUA_TTABLE) {

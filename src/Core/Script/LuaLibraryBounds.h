@@ -3,7 +3,9 @@
 // arguments, made to charge that work to the entry's budget (LuaLimits.h) step by
 // step, so one call cannot hold the program past the budget:
 //
-//   string.rep              the repetitions (an empty string repeated 2^40 times)
+//   string.rep              the bytes it writes (copied by doubling, so the count
+//                           costs nothing of its own: an empty string 2^40 times)
+//   string.format           the bytes its text conversions write ("%q" of 16 MB)
 //   string.find, match,     the pattern matcher's steps (backtracking, a quadratic
 //   gmatch, gsub            scan of a long subject) and plain searches
 //   string.pack             the bytes a format's sizes ask for ("c999999999")
@@ -12,9 +14,10 @@
 //   table.sort              each comparison
 //   collectgarbage          a full collection or step, by the memory held
 //
-// The replacements keep the library's results and error texts. The functions of the
-// other opened libraries do work bounded by their arguments (string.format's widths are
-// limited to two digits, string.byte's results by the stack); see docs/decisions.md.
+// A call whose work is long looks at the processor time as it goes and when it returns
+// (LookAfterLibraryCall). The replacements keep the library's results and error texts.
+// The functions of the other opened libraries do work bounded by their arguments
+// (string.byte's results by the stack); see docs/decisions.md.
 
 struct lua_State;
 

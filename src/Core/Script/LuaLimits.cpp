@@ -36,9 +36,14 @@ constexpr int kHandlerGrace = 1'000'000;
 // field at a time across the state).
 struct EntryMarks {
     std::uint64_t spent = 0;
-    // The running entry's processor time at the last look (0: no look yet).
+    // The running entry's processor time at the last look (0: no look yet), and the
+    // monotonic clock at its start (0: not taken), which bounds the time of the stretch
+    // before its first look.
     std::int64_t lookNs = 0;
+    std::int64_t startWallNs = 0;
     bool budgetHit = false;
+    // A thread of the entry passed kMaxCallDepth.
+    bool depthHit = false;
     bool capHit = false;
     // An exit signal stopped the entry.
     bool signalHit = false;
@@ -86,6 +91,10 @@ struct State {
     // The count at the last look.
     std::uint64_t spentAtLook = 0;
     std::size_t refusedString = 0;
+    // The thread's processor time at the last look of any entry and its OS thread: the
+    // time since then bounds what the stretch before an entry's first look took.
+    std::int64_t lastLookNs = 0;
+    unsigned long lastLookThread = 0;
     // What the current frame's loads spent (OwnBudget entries and the engine's compiles).
     std::uint64_t frameLoadSpent = 0;
     // Whether the running outermost entry is a load charged to the frame's loads.
@@ -114,6 +123,13 @@ struct State {
 std::int64_t ThreadClockNs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The monotonic clock (no system call: cheap enough for every entry's start).
+std::int64_t WallClockNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
     return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
@@ -374,6 +390,8 @@ std::string BudgetText(const State& s) {
     return "instruction budget of " + std::to_string(s.limits.instructions) + " instructions per call exceeded";
 }
 
+std::string DepthText() { return "call depth of " + std::to_string(kMaxCallDepth) + " levels exceeded"; }
+
 // The look at the stop signal and the budget.
 void CheckBudget(lua_State* L, State* s, int level) {
     if (!s->beganAfterSignal && system::ExitSignalReceived()) {
@@ -386,6 +404,39 @@ void CheckBudget(lua_State* L, State* s, int level) {
         StopEntry(L, s);
         RaiseAt(L, level, BudgetText(*s));
     }
+    if (s->entry.depthHit) {
+        StopEntry(L, s);
+        RaiseAt(L, level, DepthText());
+    }
+}
+
+// Charges the processor time since the last look (at the first look: since the entry's
+// start) where it is more than the instructions counted since.
+void ChargeTime(State* s) {
+    const std::int64_t now = ThreadClockNs();
+    const unsigned long self = static_cast<unsigned long>(pthread_self());
+    std::int64_t elapsed = 0;
+    if (s->entry.lookNs != 0) {
+        elapsed = now - s->entry.lookNs;
+    } else if (s->entry.startWallNs != 0) {
+        // The thread's time is not read at every entry's start (a system call, as dear
+        // as a short callback): the stretch before the first look is bounded by the wall
+        // time since the start and, on the same OS thread, by the thread's time since the
+        // last look of any entry.
+        elapsed = WallClockNs() - s->entry.startWallNs;
+        if (s->lastLookNs != 0 && s->lastLookThread == self)
+            elapsed = std::min(elapsed, now - s->lastLookNs);
+    }
+    if (elapsed > 0) {
+        const std::uint64_t byTime = static_cast<std::uint64_t>(elapsed) / kNanosecondsPerInstruction;
+        const std::uint64_t counted = s->entry.spent > s->spentAtLook ? s->entry.spent - s->spentAtLook : 0;
+        if (byTime > counted)
+            s->entry.spent = SaturatingAdd(s->entry.spent, byTime - counted);
+    }
+    s->entry.lookNs = now;
+    s->spentAtLook = s->entry.spent;
+    s->lastLookNs = now;
+    s->lastLookThread = self;
 }
 
 // The budget's and the cap's look, at a count event of a thread that runs `every`
@@ -412,18 +463,18 @@ void CountStep(lua_State* L, State* s, int every) {
         return;
     }
     s->entry.spent = SaturatingAdd(s->entry.spent, static_cast<std::uint64_t>(every > 0 ? every : 1));
-    // Work the count did not see (inside single instructions, the hook's own pokes in
-    // between) costs its processor time; the first look of an entry starts the clock.
-    const std::int64_t now = ThreadClockNs();
-    if (s->entry.lookNs != 0 && now > s->entry.lookNs) {
-        const std::uint64_t byTime = static_cast<std::uint64_t>(now - s->entry.lookNs) / kNanosecondsPerInstruction;
-        const std::uint64_t counted = s->entry.spent > s->spentAtLook ? s->entry.spent - s->spentAtLook : 0;
-        if (byTime > counted)
-            s->entry.spent = SaturatingAdd(s->entry.spent, byTime - counted);
-    }
-    s->entry.lookNs = now;
-    s->spentAtLook = s->entry.spent;
+    // Work the count did not see (inside single instructions, long library calls, the
+    // hook's own pokes in between) costs its processor time.
+    ChargeTime(s);
     CheckBudget(L, s, 0);
+    // A recursion is ended well before Lua's own stack limit: building, unwinding and
+    // reporting some 200,000 calls holds a frame far past its budget. The walk goes
+    // over at most kMaxCallDepth calls, a few for ordinary code.
+    if (lua_Debug ar; lua_getstack(L, kMaxCallDepth, &ar)) {
+        s->entry.depthHit = true;
+        StopEntry(L, s);
+        RaiseAt(L, 0, DepthText());
+    }
     // Memory filling up step by step is stopped here, where the error can name the cap,
     // after a full collection has shown the memory is really held.
     const std::size_t cap = s->limits.memoryBytes;
@@ -442,7 +493,8 @@ void CountStep(lua_State* L, State* s, int every) {
 
 // Whether the entry has met a limit: then it ends, whatever the scripts catch.
 bool Stopped(const State* s) {
-    return s != nullptr && s->depth > 0 && (s->entry.budgetHit || s->entry.capHit || s->entry.signalHit);
+    return s != nullptr && s->depth > 0 &&
+           (s->entry.budgetHit || s->entry.capHit || s->entry.signalHit || s->entry.depthHit);
 }
 
 // After a script's pcall, xpcall or coroutine.resume (upvalue 1) returned: an error met
@@ -923,8 +975,11 @@ int RunScriptFinalizer(lua_State* L) {
     const std::uint64_t before = s != nullptr ? s->entry.spent : 0;
     if (between) {
         BudgetBetweenEntries(s);
-        // Timed from its own first look: the time since the last finalizer is not its.
+        // Timed from its own start, its first stretch included: the time since the last
+        // finalizer is not its.
         s->entry.lookNs = 0;
+        s->entry.startWallNs = WallClockNs();
+        s->spentAtLook = s->entry.spent;
     }
     if (s != nullptr && (Stopped(s) || s->entry.spent >= s->allowed))
         return 0;
@@ -940,8 +995,10 @@ int RunScriptFinalizer(lua_State* L) {
     if (s == nullptr)
         return 0;
     if (status != LUA_OK && status != LUA_YIELD &&
-        (s->entry.budgetHit || s->entry.capHit || s->entry.signalHit))
+        (s->entry.budgetHit || s->entry.capHit || s->entry.signalHit || s->entry.depthHit))
         ReportFinalizerStop(L, s);
+    if (between)
+        ChargeTime(s); // its last stretch, which no count event saw
     if (--s->depth == 0) {
         EndRun(s);
         // Charged to the frame it ran in.
@@ -950,6 +1007,7 @@ int RunScriptFinalizer(lua_State* L) {
         s->entry.budgetHit = false;
         s->entry.capHit = false;
         s->entry.signalHit = false;
+        s->entry.depthHit = false;
         s->entry.frameBound = false;
         s->allowed = s->limits.instructions != 0 ? s->limits.instructions : std::numeric_limits<std::uint64_t>::max();
     }
@@ -1184,6 +1242,17 @@ void ChargeWork(lua_State* L, std::uint64_t units) {
     CheckBudget(L, s, 1);
 }
 
+void ChargeWorkAhead(lua_State* L, std::uint64_t units) {
+    State* s = StateOf(L);
+    if (s == nullptr || s->depth == 0)
+        return;
+    if (!Stopped(s) && SaturatingAdd(s->entry.spent, units) > s->allowed) {
+        const std::uint64_t past = SaturatingAdd(s->allowed, 1);
+        units = past > s->entry.spent ? past - s->entry.spent : 0;
+    }
+    ChargeWork(L, units);
+}
+
 void BeginFrame(lua_State* L) {
     if (State* s = StateOf(L)) {
         s->framed = true;
@@ -1202,55 +1271,170 @@ std::uint64_t FrameLoadSpent(lua_State* L) {
     return s != nullptr ? s->frameLoadSpent : 0;
 }
 
-std::int64_t ThreadTimeNs() { return ThreadClockNs(); }
-
-bool ChargeCompile(lua_State* L, std::size_t bytes, std::string* error) {
+void LookAfterLibraryCall(lua_State* L) {
     State* s = StateOf(L);
-    if (s == nullptr)
-        return true;
-    if (bytes > kMaxChunkBytes) {
-        if (error != nullptr)
-            *error = "chunk of " + std::to_string(bytes) + " bytes refused: a chunk holds at most " +
-                     std::to_string(kMaxChunkBytes / (1024 * 1024)) + " MB";
-        return false;
-    }
-    const std::uint64_t cost = static_cast<std::uint64_t>(bytes) * kParseInstructionsPerByte;
-    if (s->depth == 0) {
-        if (s->framed)
-            s->frameLoadSpent = SaturatingAdd(s->frameLoadSpent, cost);
-        return true;
-    }
-    // A chunk the budget cannot pay for is not parsed: the budget counts it as spent
-    // (not the whole cost, which was never worked).
-    s->entry.spent = std::min(SaturatingAdd(s->entry.spent, cost), SaturatingAdd(s->allowed, 1));
-    if (s->entry.spent > s->allowed && !Stopped(s)) {
-        // Stopped as at a look: the message handler has its grace, every pcall passes it on.
-        s->entry.budgetHit = true;
-        StopEntry(L, s);
-        if (error != nullptr)
-            *error = BudgetText(*s);
-        return false;
-    }
-    return true;
+    if (s == nullptr || s->depth == 0)
+        return;
+    ChargeTime(s);
+    ChargeWork(L, 0);
 }
 
-void LookAfterCompile(lua_State* L, std::size_t bytes, std::int64_t startNs, bool raise) {
-    State* s = StateOf(L);
-    if (s == nullptr)
-        return;
+namespace {
+
+std::string ChunkTooLongText(std::size_t bytes) {
+    return "chunk of " + std::to_string(bytes) + " bytes refused: a chunk holds at most " +
+           std::to_string(kMaxChunkBytes / (1024 * 1024)) + " MB";
+}
+
+// The parser's reader: hands the chunk over in pieces of kParsePieceBytes and charges the
+// parse at each piece, so a parse that is not linear in its bytes (a block of thousands
+// of labels, each compared with every other) is ended at the budget from inside.
+struct PieceReader {
+    State* s = nullptr;
+    // What is still to be handed over of the text, or of the reader function's last piece.
+    const char* data = nullptr;
+    std::size_t left = 0;
+    // The script's reader function and the stack slot that keeps its last piece alive
+    // (0: a text).
+    int readerIndex = 0;
+    int slot = 0;
+    bool readerDone = false;
+    // Whether the load runs inside an entry (else it is the engine's, between entries).
+    bool inEntry = false;
+    std::size_t given = 0;
+    std::int64_t startNs = 0;
+    std::uint64_t charged = 0;
+    // The stop that ended the parse (the parser took it as the chunk's end).
+    std::string stop;
+};
+
+// Charges the parse so far: the bytes handed over at kParseInstructionsPerByte, or the
+// parser's processor time where that is more. False, with the stop's text kept, once
+// the budget is spent (or an exit signal came): the parse is ended then.
+bool ChargeParse(PieceReader& r) {
     const std::int64_t now = ThreadClockNs();
-    const std::uint64_t byTime = now > startNs ? static_cast<std::uint64_t>(now - startNs) / kNanosecondsPerInstruction : 0;
-    const std::uint64_t charged = static_cast<std::uint64_t>(bytes) * kParseInstructionsPerByte;
-    const std::uint64_t extra = byTime > charged ? byTime - charged : 0;
-    if (s->depth == 0) {
-        if (s->framed)
-            s->frameLoadSpent = SaturatingAdd(s->frameLoadSpent, extra);
-        return;
+    const std::uint64_t byTime =
+        now > r.startNs ? static_cast<std::uint64_t>(now - r.startNs) / kNanosecondsPerInstruction : 0;
+    const std::uint64_t byBytes = static_cast<std::uint64_t>(r.given) * kParseInstructionsPerByte;
+    const std::uint64_t target = std::max(byTime, byBytes);
+    const std::uint64_t add = target > r.charged ? target - r.charged : 0;
+    r.charged = std::max(target, r.charged);
+    State* s = r.s;
+    if (r.inEntry) {
+        s->entry.spent = SaturatingAdd(s->entry.spent, add);
+        // A stopped entry's message handler loads within its grace (met at its looks).
+        if (Stopped(s))
+            return true;
+        if (!s->beganAfterSignal && system::ExitSignalReceived()) {
+            s->entry.signalHit = true;
+            r.stop = "script stopped: the program is ending";
+        } else if (s->entry.spent > s->allowed) {
+            s->entry.budgetHit = true;
+            r.stop = BudgetText(*s);
+        } else {
+            return true;
+        }
+        return false;
     }
-    if (raise)
-        ChargeWork(L, extra);
-    else
-        s->entry.spent = SaturatingAdd(s->entry.spent, extra);
+    // The engine's own load between entries: the frame's loads pay for it. As an entry
+    // runs to its first look, a load gets its first interval's worth whatever the frame's
+    // loads spent before it, so a hostile script's spent budget does not refuse the next
+    // scripts' short chunks.
+    if (!s->framed)
+        return true;
+    s->frameLoadSpent = SaturatingAdd(s->frameLoadSpent, add);
+    if (s->frameLoadSpent <= kFrameLoadInstructionBudget || r.charged <= static_cast<std::uint64_t>(kBudgetCheckInterval))
+        return true;
+    r.stop = "instruction budget of " + std::to_string(kFrameLoadInstructionBudget) +
+             " instructions per frame's loads exceeded";
+    return false;
+}
+
+const char* ReadPiece(lua_State* L, void* ud, std::size_t* size) {
+    auto& r = *static_cast<PieceReader*>(ud);
+    *size = 0;
+    if (r.left == 0 && r.readerIndex != 0 && !r.readerDone) {
+        // As Lua's own `load` reads a function: nil or an empty text ends the chunk.
+        luaL_checkstack(L, 2, "too many nested functions");
+        lua_pushvalue(L, r.readerIndex);
+        lua_call(L, 0, 1);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            r.readerDone = true;
+        } else if (!lua_isstring(L, -1)) {
+            luaL_error(L, "reader function must return a string");
+        } else {
+            lua_replace(L, r.slot);
+            r.data = lua_tolstring(L, r.slot, &r.left);
+            r.readerDone = r.left == 0;
+            if (r.given + r.left > kMaxChunkBytes) {
+                const std::string text = ChunkTooLongText(r.given + r.left);
+                lua_pushlstring(L, text.data(), text.size());
+                lua_error(L);
+            }
+        }
+    }
+    if (r.left == 0)
+        return nullptr;
+    if (!r.stop.empty())
+        return nullptr;
+    const std::size_t n = std::min(r.left, kParsePieceBytes);
+    r.given += n;
+    // Before the parser takes the piece: a piece the budget cannot pay for is not parsed.
+    // The stop is not raised here: an error raised inside the parser goes to the entry's
+    // message handler, and `load` raises it again.
+    if (r.s != nullptr && !ChargeParse(r))
+        return nullptr;
+    const char* piece = r.data;
+    r.data += n;
+    r.left -= n;
+    *size = n;
+    return piece;
+}
+
+} // namespace
+
+int LoadChunk(lua_State* L, const char* text, std::size_t size, int readerIndex, int slot, const char* chunkName,
+              const char* mode, bool raise) {
+    State* s = StateOf(L);
+    PieceReader r;
+    r.s = s;
+    r.data = text;
+    r.left = text != nullptr ? size : 0;
+    r.readerIndex = readerIndex != 0 ? lua_absindex(L, readerIndex) : 0;
+    r.slot = slot != 0 ? lua_absindex(L, slot) : 0;
+    r.readerDone = readerIndex == 0;
+    if (s != nullptr && text != nullptr && size > kMaxChunkBytes) {
+        const std::string tooLong = ChunkTooLongText(size);
+        lua_pushlstring(L, tooLong.data(), tooLong.size());
+        return LUA_ERRSYNTAX;
+    }
+    if (s != nullptr) {
+        r.inEntry = s->depth > 0;
+        r.startNs = ThreadClockNs();
+    }
+    int status = lua_load(L, &ReadPiece, &r, chunkName, mode);
+    if (s == nullptr)
+        return status;
+    // What the parser did after its last piece.
+    if (r.stop.empty())
+        ChargeParse(r);
+    if (r.stop.empty())
+        return status;
+    // The parse was ended (the parser saw the chunk end there): the stop replaces its
+    // result. Inside an entry it ends the entry as a look would.
+    lua_pop(L, 1);
+    if (r.inEntry) {
+        StopEntry(L, s);
+        if (raise)
+            RaiseAt(L, 1, r.stop);
+        luaL_where(L, 1);
+        lua_pushlstring(L, r.stop.data(), r.stop.size());
+        lua_concat(L, 2);
+    } else {
+        lua_pushlstring(L, r.stop.data(), r.stop.size());
+    }
+    return LUA_ERRRUN;
 }
 
 OwnBudget::OwnBudget(lua_State* L, bool request) : limits_(StateOf(L)), request_(request) {
@@ -1284,8 +1468,9 @@ namespace {
         s->stringCapHit = false;
         s->collectedAt = 0;
         // The processor time is a system call, too dear for every entry of a short
-        // callback: its count starts at the first look (after 10,000 instructions or a
-        // poke period).
+        // callback: the first look (after 10,000 instructions, a poke period or a long
+        // library call) charges the time since this mark (see ChargeTime).
+        fresh.startWallNs = WallClockNs();
         s->spentAtLook = 0;
         // Once an exit signal came, what still runs (the shutdown's callbacks) gets one
         // frame's budget at most, so the program ends soon whatever a script does.
@@ -1321,7 +1506,7 @@ namespace {
             s->frameLoadSpent = SaturatingAdd(s->frameLoadSpent, s->entry.spent);
         s->chargedToLoads = false;
         // Nothing stopped, nothing charged, no clock: what runs between entries
-        // (finalizers) shares a budget and is timed from its own first look.
+        // (finalizers) shares a budget and is timed from its own start.
         s->entry = EntryMarks{};
         s->allowed = s->limits.instructions != 0 ? s->limits.instructions : std::numeric_limits<std::uint64_t>::max();
     }

@@ -67,11 +67,18 @@ constexpr std::uint64_t kNanosecondsPerInstruction = 10;
 constexpr std::uint64_t kLookPokeNanoseconds = 5'000'000;
 
 // Compiling: a chunk holds at most kMaxChunkBytes (a longer one is refused before it is
-// parsed), and the parser's work is charged before parsing at kParseInstructionsPerByte
-// (about 40 ns a byte measured for Lua's parser, at kNanosecondsPerInstruction), then
-// its time at the look when the parse returns.
+// parsed); the parser gets it in pieces of kParsePieceBytes, each charged before it is
+// parsed at kParseInstructionsPerByte (about 40 ns a byte measured for Lua's parser, at
+// kNanosecondsPerInstruction) or by the parse's processor time so far where that is more
+// (see LoadChunk).
 constexpr std::size_t kMaxChunkBytes = std::size_t(4) * 1024 * 1024;
 constexpr std::uint64_t kParseInstructionsPerByte = 4;
+constexpr std::size_t kParsePieceBytes = 4096;
+
+// The calls one thread of an entry may have under way: a deeper recursion ends the
+// entry at the next look, well before Lua's own stack limit (some 200,000 calls, whose
+// building, unwinding and traceback hold a frame for a tenth of a second).
+constexpr int kMaxCallDepth = 20'000;
 
 // What the loads of one frame (a script's body, a chunk the engine runs as a load) may
 // spend together, beside the frame's callbacks: once spent, further loads of the frame
@@ -94,6 +101,11 @@ std::size_t LimitedMemoryInUse(lua_State* L);
 // as at the count hook's look). Nothing outside an entry.
 void ChargeWork(lua_State* L, std::uint64_t units);
 
+// ChargeWork for work about to be done (a library call's bytes before it writes them):
+// work the budget cannot pay for is not done, so past the budget only the budget counts
+// as spent before the budget's error.
+void ChargeWorkAhead(lua_State* L, std::uint64_t units);
+
 // Starts a frame: the entries until the next call share the frame budget. A state
 // never given a frame has only its per-entry budget.
 void BeginFrame(lua_State* L);
@@ -102,18 +114,24 @@ void BeginFrame(lua_State* L);
 std::uint64_t FrameWorkSpent(lua_State* L);
 std::uint64_t FrameLoadSpent(lua_State* L);
 
-// Charges compiling `bytes` of source to the running entry, or to the frame's loads
-// when no entry runs (the engine loads a script before it runs it); false with `error`
-// set when the chunk is past kMaxChunkBytes or the budget is spent (nothing charged
-// then outside an entry). Inside an entry past the budget it raises the budget's error.
-bool ChargeCompile(lua_State* L, std::size_t bytes, std::string* error);
-// The thread's processor time, for LookAfterCompile.
-std::int64_t ThreadTimeNs();
-// The look after a compile of `bytes` begun at `startNs` (ThreadTimeNs): the parser's
-// processor time is charged where it is more than ChargeCompile charged, then, inside
-// an entry, the budget is looked at when `raise` (from a Lua C function; the engine's
-// own loads leave the raise to the entry's next look).
-void LookAfterCompile(lua_State* L, std::size_t bytes, std::int64_t startNs, bool raise);
+// The look a long library call makes when it returns: its processor time since the last
+// look (at an entry's first look: since the entry's start) is charged where that is more
+// than what was counted, then the budget is looked at (past it, the budget's error).
+// Nothing outside an entry.
+void LookAfterLibraryCall(lua_State* L);
+
+// Compiles a chunk (lua_load with `chunkName` and `mode`) from `text` of `size` bytes or,
+// when `text` is null, from the pieces the reader function at `readerIndex` returns (as
+// Lua's `load` reads one; stack slot `slot` keeps its last piece alive). The parser gets
+// the chunk in pieces of kParsePieceBytes and each piece is charged before it is parsed:
+// its bytes at kParseInstructionsPerByte or the parse's processor time so far, whichever
+// is more; past the budget the parse ends with the budget's error. Inside an entry it is
+// charged to the entry, between entries to the frame's loads (their budget ends the load
+// too). A chunk past kMaxChunkBytes is refused. lua_load's status, with the function or
+// the error on top; with `raise` (from a Lua C function) a stop met while parsing is
+// raised instead and the budget is looked at after the parse.
+int LoadChunk(lua_State* L, const char* text, std::size_t size, int readerIndex, int slot, const char* chunkName,
+              const char* mode, bool raise);
 
 // While one lives, outermost entries (loading a script, running its body) are loads:
 // in a state that runs frames they share the frame's load budget

@@ -165,13 +165,9 @@ bool LoadText(lua_State* L, std::string_view text, const std::string& chunkName,
         error = "stack overflow";
         return false;
     }
-    // The parser's work is charged before it runs (a chunk past the limits' size is
-    // refused), its time after.
-    if (!ChargeCompile(L, text.size(), &error))
-        return false;
-    const std::int64_t start = ThreadTimeNs();
-    int status = luaL_loadbufferx(L, text.data(), text.size(), chunkName.c_str(), "t");
-    LookAfterCompile(L, text.size(), start, false);
+    // Parsed in charged pieces (a chunk past the limits' size is refused); a stop met
+    // inside an entry is raised at the entry's next look.
+    int status = LoadChunk(L, text.data(), text.size(), 0, 0, chunkName.c_str(), "t", false);
     if (status != LUA_OK) {
         error = ErrorValueText(L, -1);
         lua_pop(L, 1);

@@ -92,96 +92,48 @@ int LuaLogErrGlobal(lua_State* L) {
     return 0;
 }
 
-// A budget error raised from a C function with the place of the script at stack `level`
-// (1: the C function's caller), as the budget's look raises it.
-void PushChargeError(lua_State* L, const std::string& text, int level) {
-    luaL_where(L, level);
-    lua_pushlstring(L, text.data(), text.size());
-    lua_concat(L, 2);
-}
-
-// Charges compiling `bytes` more to the running entry; false with the error pushed.
-bool ChargeCompileOrPush(lua_State* L, std::size_t bytes, int level) {
-    std::string error;
-    if (lua::ChargeCompile(L, bytes, &error))
-        return true;
-    PushChargeError(L, error, level);
-    return false;
-}
-
 std::string ChunkTooLongText(std::size_t bytes) {
     return "chunk of " + std::to_string(bytes) + " bytes refused: a chunk holds at most " +
            std::to_string(lua::kMaxChunkBytes / (1024 * 1024)) + " MB";
 }
 
-// The reader a script gave `load` (upvalue 1), with the bytes it gave so far (upvalue
-// 2): each piece is charged as compiling before the parser takes it, and a chunk past
-// the size limit is refused (the parser's error, which `load` returns).
-int ChargingReader(lua_State* L) {
-    lua_settop(L, 0);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_call(L, 0, 1);
-    if (lua_type(L, 1) != LUA_TSTRING)
-        return 1;
-    const std::size_t piece = lua_rawlen(L, 1);
-    const std::size_t total = static_cast<std::size_t>(lua_tointeger(L, lua_upvalueindex(2))) + piece;
-    lua_pushinteger(L, static_cast<lua_Integer>(total));
-    lua_replace(L, lua_upvalueindex(2));
-    if (total > lua::kMaxChunkBytes) {
-        {
-            const std::string text = ChunkTooLongText(total);
-            lua_pushlstring(L, text.data(), text.size());
-        }
-        return lua_error(L);
-    }
-    // Lua hands a reader's error to the message handler before `load` returns it: it
-    // names the script that called `load` (level 3, past Lua's load and LoadTextOnly).
-    if (!ChargeCompileOrPush(L, piece, 3))
-        return lua_error(L);
-    lua_settop(L, 1);
-    return 1;
-}
-
 // `load` that accepts source text only: a precompiled chunk is refused with Lua's own
-// "attempt to load a binary chunk" error. The parser's work is charged before it runs (a
-// text chunk past the size limit is refused as a syntax error would be: nil and the
-// text), its time when it returns. Upvalue 1: the library's load.
+// "attempt to load a binary chunk" error. A text chunk past the size limit is refused as
+// a syntax error would be (nil and the text); every chunk is parsed in charged pieces,
+// a reader function's pieces split alike (see lua::LoadChunk).
 int LoadTextOnly(lua_State* L) {
-    lua_settop(L, 4);
+    const bool env = lua_gettop(L) >= 4;
+    // Slot 5 keeps a reader function's last piece while the parser reads it.
+    lua_settop(L, 5);
     std::size_t bytes = 0;
-    if (lua_type(L, 1) == LUA_TSTRING) {
-        bytes = lua_rawlen(L, 1);
+    const char* text = lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER ? lua_tolstring(L, 1, &bytes)
+                                                                                       : nullptr;
+    int status = LUA_OK;
+    if (text != nullptr) {
         if (bytes > lua::kMaxChunkBytes) {
             luaL_pushfail(L);
-            const std::string text = ChunkTooLongText(bytes);
-            lua_pushlstring(L, text.data(), text.size());
+            const std::string tooLong = ChunkTooLongText(bytes);
+            lua_pushlstring(L, tooLong.data(), tooLong.size());
             return 2;
         }
-        if (!ChargeCompileOrPush(L, bytes, 1))
-            return lua_error(L);
-    } else if (lua_type(L, 1) == LUA_TFUNCTION) {
-        lua_pushvalue(L, 1);
-        lua_pushinteger(L, 0);
-        lua_pushcclosure(L, &ChargingReader, 2);
-        lua_replace(L, 1);
+        const char* chunkName = luaL_optstring(L, 2, text);
+        status = lua::LoadChunk(L, text, bytes, 0, 0, chunkName, "t", true);
+    } else {
+        const char* chunkName = luaL_optstring(L, 2, "=(load)");
+        luaL_checktype(L, 1, LUA_TFUNCTION);
+        status = lua::LoadChunk(L, nullptr, 0, 1, 5, chunkName, "t", true);
     }
-    lua_pushliteral(L, "t");
-    lua_replace(L, 3);
-    // The reader stays at 5 to read its count after the call.
-    lua_pushvalue(L, 1);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    for (int i = 1; i <= 4; ++i)
-        lua_pushvalue(L, i);
-    const std::int64_t start = lua::ThreadTimeNs();
-    lua_call(L, 4, LUA_MULTRET);
-    if (lua_type(L, 5) == LUA_TFUNCTION && lua_getupvalue(L, 5, 2) != nullptr) {
-        bytes = static_cast<std::size_t>(lua_tointeger(L, -1));
-        lua_pop(L, 1);
+    if (status != LUA_OK) {
+        luaL_pushfail(L);
+        lua_insert(L, -2);
+        return 2;
     }
-    lua_rotate(L, 1, -5);
-    lua_pop(L, 5);
-    lua::LookAfterCompile(L, bytes, start, true);
-    return lua_gettop(L);
+    if (env) {
+        lua_pushvalue(L, 4);
+        if (lua_setupvalue(L, -2, 1) == nullptr)
+            lua_pop(L, 1);
+    }
+    return 1;
 }
 
 // Uniform integer in [0, span - 1] for span > 0.
@@ -478,13 +430,11 @@ void LuaState::InstallGlobals() {
     lua_pushnil(L);
     RawSetGlobal(L, "loadfile");
     // `load` takes source text only.
-    lua_getglobal(L, "load");
-    if (lua_type(L, -1) == LUA_TFUNCTION) {
-        lua_pushcclosure(L, &LoadTextOnly, 1);
+    if (lua_getglobal(L, "load") == LUA_TFUNCTION) {
+        lua_pushcfunction(L, &LoadTextOnly);
         lua_setglobal(L, "load");
-    } else {
-        lua_pop(L, 1);
     }
+    lua_pop(L, 1);
 }
 
 bool LuaState::InitLua() {

@@ -162,6 +162,10 @@ void Client::UpdateStandaloneConnection(double deltaTime) {
                 // The server ends when this process is gone and nobody is connected,
                 // however this process ends.
                 args.push_back("--standalone-client-pid=" + std::to_string(::getpid()));
+                // Where the server it starts listens, instead of the default ports other
+                // copies on this machine look at (its ports file tells this client).
+                if (cl.HasOption("standalone-server-port"))
+                    args.push_back("--server-port=" + cl.GetOptionString("standalone-server-port", ""));
                 args.insert(args.end(), Shell().serverOptions.begin(), Shell().serverOptions.end());
                 if (!mStandaloneProcess)
                     mStandaloneProcess = std::make_unique<StandaloneServerProcess>();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -901,6 +902,91 @@ TEST_F(LuaLimitsBothTest, NoHookOrFinalizerTakesAScriptPastTheBudget) {
     }
 }
 
+// A recursion is ended at kMaxCallDepth calls by the budget's look, with an error naming
+// the depth, whatever the script catches; recursion within it and tail calls run.
+TEST_F(LuaLimitsTest, RecursionEndsAtItsDepthWhateverTheScriptCatches) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    EXPECT_EQ(yq::lua::kMaxCallDepth, 20000);
+    struct Case {
+        const char* name;
+        const char* code;
+        const char* result; // the result, or a part of the error's text
+    };
+    const Case cases[] = {
+        {"plain recursion", "local function f() f() end f()", "call depth of 20000 levels exceeded"},
+        {"caught again and again", "local function f() f() end for i = 1, 1000 do pcall(f) end return 'caught'",
+         "call depth of 20000 levels exceeded"},
+        // The entry ends all the same, with the text the script's handler made of the stop.
+        {"caught with a handler", "local function f() f() end xpcall(f, function(e) return 'handled by the script' end) "
+                                  "return 'caught'",
+         "handled by the script"},
+        {"in a coroutine", "local function f() f() end return tostring(coroutine.resume(coroutine.create(f)))",
+         "call depth of 20000 levels exceeded"},
+        // Each level a C call: Lua's own limit of C calls comes first.
+        {"through a metamethod", "local t = setmetatable({}, {__index = function(t, k) return t[k + 1] end}) return t[1]",
+         "C stack overflow"},
+        {"1,000 deep", "local function f(n) if n > 0 then return 1 + f(n - 1) end return 0 end return f(1000)", "1000"},
+        {"15,000 deep", "local function f(n) if n > 0 then return 1 + f(n - 1) end return 0 end return f(15000)", "15000"},
+        {"tail calls", "local function f(n) if n > 0 then return f(n - 1) end return 'done' end return f(1000000)", "done"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const std::string got = s.DoScript(std::string("result = nil result = (function() ") + c.code + " end)()", error).Ok()
+                                    ? Eval(s, "return tostring(result)")
+                                    : error;
+        EXPECT_NE(got.find(c.result), std::string::npos) << c.name << ": " << got.substr(0, 300);
+        EXPECT_EQ(Eval(s, "local function f(n) if n > 0 then return 1 + f(n - 1) end return 0 end return f(100)"), "100")
+            << c.name;
+    }
+}
+
+// The thread's processor time.
+std::int64_t ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// burn(ms): keeps the thread busy for that much of its processor time without a Lua
+// instruction or a charge (a long engine call, a library call that charges nothing).
+int Burn(lua_State* L) {
+    const std::int64_t until = ThreadCpuNs() + static_cast<std::int64_t>(luaL_checknumber(L, 1) * 1e6);
+    volatile std::uint64_t n = 0;
+    while (ThreadCpuNs() < until)
+        n = n + 1;
+    return 0;
+}
+
+// An entry's processor time is charged from its start: one whose first stretch already
+// passed the budget's worth is stopped at its first look, and what it is charged follows
+// the time it took.
+TEST_F(LuaLimitsTest, AnEntrysFirstStretchIsCharged) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    // 4,000,000 instructions: 40 ms of the thread's time at 10 ns an instruction.
+    yq::lua::SetLimits(s.L(), {std::size_t(256) << 20, 4'000'000, 4'000'000});
+    lua_pushcfunction(s.L(), &Burn);
+    lua_setglobal(s.L(), "burn");
+    std::string error;
+    EXPECT_FALSE(s.DoScript("burn(60) for i = 1, 20000 do end", error).Ok());
+    EXPECT_NE(error.find("instruction budget of 4000000 instructions per call exceeded"), std::string::npos) << error;
+    EXPECT_TRUE(s.DoScript("burn(10) for i = 1, 20000 do end", error).Ok()) << error;
+    // In a frame: the first stretch of 25 ms is charged, some 2,500,000 instructions of it.
+    s.BeginFrame();
+    ASSERT_TRUE(s.DoScript("Callbacks = Callbacks or {} Callbacks.update = function() burn(25) for i = 1, 20000 do end end").Ok());
+    s.BeginFrame();
+    s.CallbackUpdate(0.016);
+    EXPECT_GE(yq::lua::FrameWorkSpent(s.L()), std::uint64_t(2'500'000));
+    EXPECT_LE(yq::lua::FrameWorkSpent(s.L()), std::uint64_t(4'000'000));
+    // A second such callback in the frame passes the frame's budget at its first look.
+    LogCapture log;
+    s.CallbackUpdate(0.016);
+    EXPECT_TRUE(log.Contains("instruction budget of 4000000 instructions per frame exceeded"));
+}
+
 // What runs between entries (the finalizers of a collection the engine makes outside any
 // entry) has a budget of its own: an entry's spending, within its budget or past it, is
 // not carried over to it, and its spending is not carried over to the next entry.
@@ -1182,6 +1268,30 @@ put(function() local p = setmetatable({}, {__index = function(_, i) return i * 2
 put(function() return type(collectgarbage("count")) end)
 put(collectgarbage, "isrunning")
 put(collectgarbage, "bogus")
+put(string.rep, "abc", 7, "--")
+put(string.rep, "", 7, "--")
+put(string.rep, "xy", 1, "--")
+put(function() local r = string.rep("abc", 1001, "-=") return #r, r:sub(1, 12), r:sub(-12), select(2, r:gsub("abc", "")) end)
+put(function() local r = string.rep("ab", 4097) return #r, r:sub(8190), select(2, r:gsub("ab", "")) end)
+put(string.format, "%q", "a\0b\1c\n\"\\\r\200\0001")
+put(string.format, "%5.2s|%-4s|%q|%d|%%|%s|%q", "abc", "x", 1/0, 7, 2.5, math.mininteger)
+put(string.format, "%s %s", 1)
+put(string.format, "%y", 1)
+put(string.format, "%10q", "x")
+put(string.format, "%s|%q", setmetatable({}, {__tostring = function() return "T" end}), "%")
+put(string.format, "%", 1)
+put(string.format, "%q")
+put(load, "return 1 +")
+put(load, "return ...", "=name")
+put(function() return load("return x", "c", "t", {x = 5})() end)
+put(function() local n = 0 return load(function() n = n + 1 if n == 1 then return "return " elseif n == 2 then return "42" end end)() end)
+put(function() local n = 0 return load(function() n = n + 1 if n == 1 then return 5 end end)() end)
+put(load, function() return {} end)
+put(load, 12)
+put(load, "x = ", "=(chunk)")
+put(function() local f = load(string.rep("x = 1\n", 5000) .. "return x + 1") return f() end)
+put(function() local parts = {} for i = 1, 3 do parts[i] = string.rep("y = 2 ", 3000) end parts[4] = "return y"
+    local i = 0 return load(function() i = i + 1 return parts[i] end)() end)
 return table.concat(out, " ")
 )lua";
 
@@ -1232,6 +1342,9 @@ TEST_F(LuaLibraryBoundsTest, UnboundedCallsEndAtTheBudget) {
     const Case cases[] = {
         {"repetitions", "return string.rep('x', 1.9e8)", "instruction budget"},
         {"repetitions with a separator", "return string.rep('', 2e8, 'y')", "instruction budget"},
+        {"long repetitions in a loop", "while true do local _ = ('ab'):rep(16000000) end", "instruction budget"},
+        {"quoting a long text in a loop", "local s = ('a'):rep(1 << 20) while true do local _ = ('%q'):format(s) end",
+         "instruction budget"},
         {"empty repetitions in a loop", "for i = 1, 1e9 do local _ = string.rep('', 1 << 40) end", "instruction budget"},
         {"too large a result", "return ('x'):rep(1 << 40)", "resulting string too large"},
         {"move a range", "table.move({}, 1, 2^26, 2)", "instruction budget"},
@@ -1277,6 +1390,38 @@ TEST_F(LuaLibraryBoundsTest, UnboundedCallsEndAtTheBudget) {
                                after)
                         .Ok())
             << c.name << ": " << after;
+        lua_gc(s.L(), LUA_GCCOLLECT);
+    }
+}
+
+// What a text conversion of string.format writes is charged before it writes: a quoted
+// control character about nine instructions, any other quoted byte one.
+TEST_F(LuaLibraryBoundsTest, FormatIsChargedByWhatItWrites) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    yq::lua::SetLimits(s.L(), {std::size_t(512) << 20, 20'000'000});
+    struct Case {
+        const char* name;
+        const char* code;
+        const char* result; // or the error's text
+    };
+    const Case cases[] = {
+        // 4 MB of plain bytes quoted: about 4,200,000 of the 20,000,000.
+        {"plain bytes quoted", "return #('%q'):format(('a'):rep(4 << 20))", "4194306"},
+        // 4 MB of control characters: some 37,000,000 before a byte is written.
+        {"control characters quoted", "return #('%q'):format(('\\1'):rep(4 << 20))", "instruction budget"},
+        {"16 MB quoted", "local s = ('a'):rep(16 << 20) return #('%q'):format(s)", "instruction budget"},
+        {"a long copy", "return #('<%s>'):format(('b'):rep(16 << 20))", "16777218"},
+        {"a copy past the budget", "local s = ('b'):rep(32 << 20) return #('%s%s%s'):format(s, s, 'x')",
+         "instruction budget"},
+        {"formats in a loop", "local s = ('a'):rep(1 << 20) while true do local _ = ('%q'):format(s) end",
+         "instruction budget"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = RunIn(s.L(), c.code);
+        EXPECT_NE(got.find(c.result), std::string::npos) << c.name << ": " << got;
+        EXPECT_EQ(RunIn(s.L(), "return ('%q|%s'):format('a\\0', 1)"), "\"a\\0\"|1") << c.name;
         lua_gc(s.L(), LUA_GCCOLLECT);
     }
 }

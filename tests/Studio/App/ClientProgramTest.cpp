@@ -127,6 +127,11 @@ TEST(ClientProgramTest, AJoinedCopyShowsTheLostConnectionWhenTheFirstCopyEnds) {
     const ServerPortsFile ports = ReadServerPortsFile(root.Path() / "first");
     ASSERT_NE(ports.voxel, 0);
     ASSERT_NE(ports.scene, 0);
+    // The test's local server leaves the default ports to the copies of this machine's users.
+    EXPECT_NE(ports.voxel, 57313);
+    EXPECT_NE(ports.voxel, 57314);
+    EXPECT_NE(ports.scene, 57313);
+    EXPECT_NE(ports.scene, 57314);
     const fs::path secondPorts = UserDataFolder(root.Path() / "second") / "server.xml";
     fs::create_directories(secondPorts.parent_path());
     WriteFileBytes(secondPorts, "<korvane><server><voxel_port>" + std::to_string(ports.voxel) +

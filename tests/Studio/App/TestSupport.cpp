@@ -364,6 +364,16 @@ fs::path UserDataFolder(const fs::path& home) { return home / "xdg" / "Korvane" 
 
 fs::path ServerLogFolder(const fs::path& home) { return UserDataFolder(home) / "Tessary-Server" / "Logs"; }
 
+void HandLocalServerFreePorts(std::vector<std::string>& args) {
+    if (!SearchesForALocalServer(args))
+        return;
+    for (const std::string& a : args)
+        if (a.find("standalone-server-port") != std::string::npos || a.find("standalone_server_port") != std::string::npos)
+            return;
+    if (const std::uint16_t port = FreePortPair(); port != 0)
+        args.push_back("--standalone-server-port=" + std::to_string(port));
+}
+
 void GuardLocalServerSearch(const fs::path& home, const std::vector<std::string>& args,
                             std::optional<RefusingPorts>& guard) {
     const fs::path portsFile = UserDataFolder(home) / "server.xml";
@@ -385,13 +395,16 @@ ProgramProcess::ProgramProcess(const fs::path& home, const std::vector<std::stri
     : home_(home) {
     fs::create_directories(home);
     GuardLocalServerSearch(home, args, searchGuard_);
+    std::vector<std::string> runArgs = args;
+    if (started.empty())
+        HandLocalServerFreePorts(runArgs);
 
     // Everything the child needs is prepared before fork: after it only
     // async-signal-safe calls are made.
     const std::string program = started.empty() ? ProgramPath().string() : started.string();
     std::vector<std::string> argStore;
     argStore.push_back(program);
-    argStore.insert(argStore.end(), args.begin(), args.end());
+    argStore.insert(argStore.end(), runArgs.begin(), runArgs.end());
     std::vector<char*> argv;
     for (std::string& a : argStore)
         argv.push_back(a.data());

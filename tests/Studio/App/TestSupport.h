@@ -100,6 +100,11 @@ private:
 void GuardLocalServerSearch(const std::filesystem::path& home, const std::vector<std::string>& args,
                             std::optional<RefusingPorts>& guard);
 
+// Adds "--standalone-server-port=<a free pair>" to the arguments of a run that could
+// start a local server (unless they name one), so the server it starts listens where no
+// user's copy on this machine looks (the default ports).
+void HandLocalServerFreePorts(std::vector<std::string>& args);
+
 // A free loopback port whose next port is free too: a client given "server-port"
 // connects its scene stream one port above its voxel stream. 0 when none was found.
 std::uint16_t FreePortPair();

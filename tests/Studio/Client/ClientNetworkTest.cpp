@@ -1168,6 +1168,8 @@ TEST_F(ClientNetworkTest, StandaloneStatesAndTheSupervisedServer) {
         {"--standalone-max --standalone-mir", true, true, "--standalone-server-mir"},
         {"", false, false, ""},
         {"--standalone-server-ip=10.1.2.3", true, false, ""},
+        // The ports the server it starts listens at, where the client was told to put it.
+        {"--standalone-server-port=45000", true, true, "--standalone-server --server-port=45000"},
     };
     for (const Case& c : cases) {
         ScopedCommandLine cl(c.options);
@@ -1175,8 +1177,11 @@ TEST_F(ClientNetworkTest, StandaloneStatesAndTheSupervisedServer) {
         fs::remove(marker);
         shell_.standalone = true;
         shell_.canLaunchServer = c.canLaunch;
-        // The "server" writes its argument and ends with code 3.
-        shell_.serverProgram = {"/bin/sh", "-c", "echo \"$0\" > '" + marker + "'; exit 3"};
+        // The "server" writes its mode and any port option given to it, and ends with code 3.
+        shell_.serverProgram = {"/bin/sh", "-c",
+                                "{ printf '%s' \"$0\"; for a in \"$@\"; do case \"$a\" in --server-port=*) "
+                                "printf ' %s' \"$a\";; esac; done; echo; } > '" +
+                                    marker + "'; exit 3"};
         int portReads = 0;
         shell_.readServerPorts = [&portReads](std::uint16_t&, std::uint16_t&) {
             ++portReads;

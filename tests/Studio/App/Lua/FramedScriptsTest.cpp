@@ -21,6 +21,8 @@
 #include <string>
 #include <tuple>
 
+#include <time.h>
+
 namespace {
 
 using namespace yq::lua;
@@ -64,9 +66,36 @@ struct FramedCase {
     int stops = 1;
     // What the frame's charged work may pass its budget by (0: kFrameSlack).
     std::uint64_t slack = 0;
+    // What the frame's work must be charged at least once its collection ran (its
+    // finalizers' work).
+    std::uint64_t charged = 0;
 };
 
 constexpr int kFrames = 6;
+
+// The thread's processor time.
+std::int64_t ThreadNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// What a frame's script work may take of the thread's time beyond what is charged for
+// it: the engine's own part of the calls (arguments, the stop's report and log line) and
+// the stretch after a call's last look.
+constexpr std::int64_t kUnchargedNs = 5'000'000;
+
+// A block of 32,000 labels, each before a statement (about 1 MB, under the chunk limit):
+// Lua compares each label with every earlier one of its function, so the parse is
+// quadratic, about half a second.
+const std::string kLabelBlock = [] {
+    std::string text = "do\n";
+    for (int i = 0; i < 32000; ++i)
+        text += "::a_label_of_this_block_" + std::to_string(i) + ":: x = 1\n";
+    return text + "end\n";
+}();
+const char* const kLabelChunk = "local t = {} for i = 0, 31999 do t[#t + 1] = '::a_label_of_this_block_' .. i .. ':: x = 1' end "
+                                "chunk = 'do\\n' .. table.concat(t, '\\n') .. '\\nend\\n'";
 
 // Two strings of 8 MB (made within one load's budget) compare in about 1-2 ms: without
 // the watchdog's pokes a loop of them looks once per 10,000 instructions, seconds apart.
@@ -116,12 +145,21 @@ TEST_P(FramedScripts, EachFrameEndsWithinItsBudgetAndTheStopIsLoggedOnce) {
     std::string figures;
     for (int frame = 0; frame < kFrames; ++frame) {
         const auto t0 = std::chrono::steady_clock::now();
+        const std::int64_t cpu0 = ThreadNs();
         state.BeginFrame();
         for (int i = 0; i < c.loadsPerFrame; ++i)
             EXPECT_TRUE(loadEnded(Load(c.setup))) << c.name << " frame " << frame;
         state.CallbackUpdate(0.016);
+        // What is charged follows the work: every stretch of the thread's time in the
+        // frame's loads and calls is charged (at 10 ns an instruction where the count saw
+        // less). The collection's own work below is the engine's.
+        const std::int64_t cpu = ThreadNs() - cpu0;
+        const std::int64_t chargedNs =
+            static_cast<std::int64_t>((FrameWorkSpent(L) + FrameLoadSpent(L)) * kNanosecondsPerInstruction);
+        EXPECT_GE(chargedNs, cpu - kUnchargedNs) << c.name << " frame " << frame << ": " << cpu / 1000 << " us taken";
         // The engine's own collection between the frame's calls runs what became garbage.
         state.StepGC();
+        EXPECT_GE(FrameWorkSpent(L), c.charged) << c.name << " frame " << frame;
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         figures += " " + std::to_string(static_cast<int>(ms + 0.5));
         EXPECT_LE(FrameWorkSpent(L), kFrameInstructionBudget + (c.slack != 0 ? c.slack : kFrameSlack))
@@ -173,10 +211,31 @@ const FramedCase kCases[] = {
      "hostile:2: instruction budget of"},
     {"a long string held beside ordinary work", "held = ('a'):rep(1 << 20)",
      "local n = 0 for i = 1, 300000 do n = n + i end", nullptr},
-    // Whichever a frame meets first, the budget or Lua's own stack limit: each once. One
-    // call instruction may grow the stack of some 200,000 calls (a copy and a fix-up of
-    // every call, tens of milliseconds on a busy machine): no look sees inside it.
-    {"deep recursion", "", "local function f()\n f() end f()", "hostile:3: ", 0, "", 2, 20'000'000},
+    // Ended at its depth long before Lua's own stack limit, whose 200,000 calls take a
+    // frame past its budget to build and unwind.
+    {"deep recursion", "", "local function f()\n f() end f()", "hostile:3: call depth of 20000 levels exceeded"},
+    {"recursion within the depth", "",
+     "local function f(n)\n if n > 0 then return 1 + f(n - 1) end return 0 end assert(f(1000) == 1000)", nullptr},
+    {"a quadratic parse", kLabelChunk, "local f = \nload(chunk)",
+     "hostile:3: instruction budget of 4000000 instructions per frame exceeded"},
+    {"a quadratic script body", kLabelBlock.c_str(), "", nullptr, 1,
+     "instruction budget of 8000000 instructions per frame's loads exceeded"},
+    {"a chunk of 200 KB", "chunk = ('x = 1 '):rep(40000)", "assert(load(chunk))", nullptr},
+    {"repetitions in a loop", "", "while true do local s = ('ab'):rep(2000000) end",
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded"},
+    // Writing 32 MB into fresh memory takes this machine some 70 ms: past the budget's
+    // worth, so it is not done.
+    {"one long repetition a frame", "", "local s = ('ab'):rep(16000000)",
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded"},
+    {"a repetition of 1 MB a frame", "", "local s = ('ab'):rep(1 << 19)", nullptr},
+    {"quoting a long text", "s = ('\\0a'):rep(8 << 20)", "local q = ('%q'):format(s)",
+     "hostile:2: instruction budget of 4000000 instructions per frame exceeded"},
+    {"23 looping finalizers", "",
+     "for i = 1, 23 do setmetatable({}, {__gc = function()\n for j = 1, 100000 do local x = j end end}) end",
+     "hostile:3: instruction budget of 4000000 instructions per frame exceeded", 0, "", 1, 0,
+     // 200,000 instructions each (a step and a move an iteration), 4,600,000 in all: the
+     // frame is charged its whole budget.
+     kFrameInstructionBudget},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, FramedScripts, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
