@@ -724,9 +724,12 @@ void Studio::WarnUnreadOptions() {
                               "render-platform-window-test", "render-platform-lifecycle-test", "server-ip",
                               "connect-by-url"})
         cl.HasOption(later);
-    if (kHasClient)
+    if (kHasClient) {
         for (const char* streaming : FirstScene::StreamingStartOptions())
             cl.HasOption(streaming);
+        // Read when a standalone client starts its local server, which may never happen.
+        cl.HasOption("standalone-server-port");
+    }
     const std::vector<std::string> unread = cl.GetUnreadOptions();
     if (unread.empty())
         return;

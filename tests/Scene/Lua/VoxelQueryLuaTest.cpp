@@ -115,7 +115,7 @@ protected:
 
     lua::OwnedState state;
     lua_State* L = nullptr;
-    ServerScene server;
+    ServerScene server{nullptr, nullptr, nullptr, nullptr, nullptr};
     RendVars rv;
     YQVVRendererWithCD r;
     Coder coder;

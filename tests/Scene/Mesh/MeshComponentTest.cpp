@@ -98,7 +98,7 @@ TEST(MeshComponent, DestroyedMeshRefusesEveryMember) {
     EXPECT_EQ(ErrorOf([&] { m->GetTopology(); }), kDestroyed);
     EXPECT_EQ(ErrorOf([&] { m->SetResourceUsage(Usage::Dynamic); }), kDestroyed);
     EXPECT_EQ(ErrorOf([&] { m->AddShape(BoxShape::Make(), Colorf(1, 1, 1, 1)); }), kDestroyed);
-    EXPECT_EQ(ErrorOf([&] { m->AddShape(nullptr, Colorf(1, 1, 1, 1)); }), "Shape is null") << "checked first";
+    EXPECT_EQ(ErrorOf([&] { m->AddShape(nullptr, Colorf(1, 1, 1, 1)); }), kDestroyed) << "before the shape";
     EXPECT_EQ(m->GetVertexCount(), 0u);
 }
 
