@@ -1,6 +1,7 @@
 // The program run with a tessary script that would hold its frames by work outside the
-// count (finalizers, compares of long strings in coroutines, compiling, a looping Start,
-// deep recursion) or that holds a long string beside ordinary work: a standalone server
+// count (finalizers, compares of long strings in coroutines, compiling, a quadratic parse,
+// one long library call, a looping Start, deep recursion) or that does ordinary work
+// beside a long string, a 200 KB chunk or recursion 1,000 deep: a standalone server
 // and a standalone client keep running frames, log each stopped place once, and end on
 // SIGTERM. The time from the signal to the program's end is printed. Skipped in a build
 // without the halves.
@@ -74,7 +75,18 @@ const ProgramCase kCases[] = {
      "instructions per frame exceeded"},
     {"a chunk past the size limit", "", "chunk = chunk or ('x = 1 '):rep(1 << 22) assert(load(chunk) == nil)", nullptr},
     {"a looping Start", "while true do end", "", "instructions per frame exceeded"},
-    {"deep recursion", "", "local function f() f() end f()", "instructions per frame exceeded"},
+    {"deep recursion", "", "local function f() f() end f()", "call depth of 20000 levels exceeded"},
+    {"recursion within the depth", "",
+     "local function f(n) if n > 0 then return 1 + f(n - 1) end return 0 end assert(f(1000) == 1000)", nullptr},
+    // Lua compares each label with every earlier one of its block: a quadratic parse.
+    {"a quadratic parse every frame",
+     "local t = {} for i = 0, 31999 do t[#t + 1] = '::a_label_of_this_block_' .. i .. ':: x = 1' end "
+     "chunk = 'do\\n' .. table.concat(t, '\\n') .. '\\nend\\n'",
+     "local f = load(chunk)", "instructions per frame exceeded"},
+    {"a chunk of 200 KB compiled every frame", "chunk = ('x = 1 '):rep(40000)", "assert(load(chunk))", nullptr},
+    {"one long repetition a frame", "", "local s = ('ab'):rep(16000000)", "instructions per frame exceeded"},
+    {"quoting a long text every frame", "s = ('\\0a'):rep(8 << 20)", "local q = ('%q'):format(s)",
+     "instructions per frame exceeded"},
     {"a long string beside ordinary work", "held = ('a'):rep(1 << 20)",
      "local n = 0 for i = 1, 1000000 do n = n + i end", nullptr},
 };
