@@ -73,7 +73,8 @@ const ProgramCase kCases[] = {
      "instructions per frame exceeded"},
     {"a long chunk compiled every frame", "", "chunk = chunk or ('x = 1 '):rep(500000) local f = load(chunk)",
      "instructions per frame exceeded"},
-    {"a chunk past the size limit", "", "chunk = chunk or ('x = 1 '):rep(1 << 22) assert(load(chunk) == nil)", nullptr},
+    // 6 MB, past the 4 MB a chunk may have (and within what one repetition may write).
+    {"a chunk past the size limit", "", "chunk = chunk or ('x = 1 '):rep(1 << 20) assert(load(chunk) == nil)", nullptr},
     {"a looping Start", "while true do end", "", "instructions per frame exceeded"},
     {"deep recursion", "", "local function f() f() end f()", "call depth of 20000 levels exceeded"},
     {"recursion within the depth", "",
