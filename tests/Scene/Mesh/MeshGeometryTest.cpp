@@ -107,18 +107,27 @@ TEST(MeshGeometry, ShapeErrorsKeepWhatWasAdded) {
         zeroEdge->AddPoint(v);
     auto few = PolyhedronShape::Make();
     few->AddPlane(0, 0, 0, 1, 0, 0);
+    // A convex outline of 1002 points needs 1000 ears, past the 1000 passes: it fails
+    // with its points added and no triangle of it kept.
+    auto tooMany = PolygonShape::Make();
+    for (int i = 0; i < 1002; ++i) {
+        const double a = 2.0 * 3.14159265358979323846 * i / 1002;
+        tooMany->AddPoint(Vec3(float(10000 * std::cos(a)), 0, float(10000 * std::sin(a))));
+    }
     const Case cases[] = {
         {CylinderShape::Make(Vec3(1, 1, 1), Vec3(1, 1, 1)), "AddCylinder : direction error, pos equals pos2", 0},
         {twoPoints, "AddPolygon : not enough vertices", 2},
         {bent, "AddPolygon : large normal differences", 4},
         {zeroEdge, "AddPolygon : zero edge found", 3},
         {few, "AddPolyhedron : invalid polyhedron - Too few planes (need at least 4)", 0},
+        {tooMany, "AddPolygon : triangulation failed", 1002},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         MeshGeometry g;
         EXPECT_EQ(ErrorOf(g, c.shape), c.error);
         EXPECT_EQ(g.GetVertexCount(), c.vertices);
+        EXPECT_EQ(g.GetIndexCount(), 0u) << "no triangle of a shape that failed";
     }
 }
 
