@@ -385,6 +385,11 @@ void MeshGeometry::AddPolygon(const PolygonShape& polygon, const Colorf& color) 
         case PolygonProjectionError::ZeroEdge: throw std::runtime_error("AddPolygon : zero edge found");
         }
     }
+    // An outline the ear clipping cannot finish fails before it runs: its passes cost
+    // the cube of the points (seconds for a hostile script's spiral of a few thousand),
+    // and the triangles it would hand out before failing are no polygon.
+    if (flat.size() > static_cast<std::size_t>(kTriangulationPassLimit) + 1)
+        throw std::runtime_error("AddPolygon : triangulation failed");
     const bool done = TriangulatePolygon2D(std::move(flat), [&](std::int32_t i, std::int32_t j, std::int32_t k) {
         const auto a = base + static_cast<std::uint32_t>(i);
         const auto b = base + static_cast<std::uint32_t>(j);

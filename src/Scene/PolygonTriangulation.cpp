@@ -19,7 +19,7 @@ V2 Sub2(const V2& a, const V2& b) { return {a.x - b.x, a.y - b.y}; }
 
 PolygonProjectionResult Failed(PolygonProjectionError e) { return {e, true}; }
 
-constexpr int kPassLimit = 1000;
+constexpr int kPassLimit = kTriangulationPassLimit;
 
 } // namespace
 

@@ -32,6 +32,10 @@ PolygonProjectionResult ProjectPolygonToPlane(const std::vector<TVector3<float>>
 // Ear clipping: reports each triangle as three indices into `points` (the polygon's
 // point order). True when the polygon was cut completely; false after 1000 passes (more
 // than 1001 points, or a pass that finds no ear), the triangles reported so far included.
+// Passes the ear clipping takes before it gives up: a polygon of more than
+// kTriangulationPassLimit + 1 points can never be finished.
+inline constexpr int kTriangulationPassLimit = 1000;
+
 bool TriangulatePolygon2D(std::vector<TVector2<float>> points,
                           const std::function<void(std::int32_t, std::int32_t, std::int32_t)>& triangle);
 

@@ -172,6 +172,23 @@ TEST_F(MeshLua, AddShapeConvertsItsArguments) {
     EXPECT_TRUE(mesh->IsDirty());
 }
 
+TEST_F(MeshLua, ScriptBuiltCapsuleReachesTheTessellator) {
+    // Counts, first vertex and colour bytes worked out apart: a traced rounded cone of
+    // 18 segments with caps of 19 and 13 points and a 25-point side, two rings each.
+    EXPECT_EQ(Run("m:AddShape(Capsule(Vec3(1, 1, 1), Vec3(2, 3, -1), 1.5, 0.4), Color(0.5, 0.25, 1, 1)); "
+                  "return m.vertexCount .. ' ' .. m.indexCount"),
+              "2052 5832");
+    const MeshVertex& v = mesh->GetGeometry().GetVertices()[0];
+    EXPECT_NEAR(v.position.x, 0.5f, 1e-4f);
+    EXPECT_NEAR(v.position.y, 0.0f, 1e-4f);
+    EXPECT_NEAR(v.position.z, 2.0f, 1e-4f);
+    EXPECT_EQ(v.color[0], 127);
+    EXPECT_EQ(v.color[1], 63);
+    EXPECT_EQ(v.color[2], 255);
+    EXPECT_EQ(v.color[3], 255);
+    EXPECT_TRUE(mesh->IsDirty());
+}
+
 TEST_F(MeshLua, IdentityComparisonAlsoWhenDestroyed) {
     SetGlobal("same", *mesh);
     auto other = obj->AddMesh();

@@ -121,6 +121,21 @@ TEST(MeshComponent, WorldBounds) {
     EXPECT_FLOAT_EQ(m->worldBounds.min[0], 6.0f);
     EXPECT_FLOAT_EQ(m->worldBounds.max[1], 2.0f);
     EXPECT_FLOAT_EQ(m->GetSpatialBounds().max[0], 14.0f) << "the index holds the new bounds";
+
+    // A flat square (y = 0) keeps its corners and gains the transformed unit box:
+    // (10, 0, 0)..(12, 0, 2) extended by (9, -1, -1) and (11, 1, 1).
+    auto square = PolygonShape::Make();
+    for (TVector3<float> p : {TVector3<float>(0, 0, 0), TVector3<float>(1, 0, 0), TVector3<float>(1, 0, 1),
+                              TVector3<float>(0, 0, 1)})
+        square->AddPoint(p);
+    m->ClearShape();
+    m->AddShape(square, Colorf(1, 1, 1, 1));
+    scene.FlushInvalidatedMeshes();
+    const float want[2][3] = {{9.0f, -1.0f, -1.0f}, {12.0f, 1.0f, 2.0f}};
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_FLOAT_EQ(m->worldBounds.min[a], want[0][a]) << a;
+        EXPECT_FLOAT_EQ(m->worldBounds.max[a], want[1][a]) << a;
+    }
     scene.ForceDestroyAllObjects();
 }
 

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace yq::scene {
 namespace {
@@ -105,18 +107,27 @@ TEST(MeshGeometry, ShapeErrorsKeepWhatWasAdded) {
         zeroEdge->AddPoint(v);
     auto few = PolyhedronShape::Make();
     few->AddPlane(0, 0, 0, 1, 0, 0);
+    // A convex outline of 1002 points needs 1000 ears, past the 1000 passes: it fails
+    // with its points added and no triangle of it kept.
+    auto tooMany = PolygonShape::Make();
+    for (int i = 0; i < 1002; ++i) {
+        const double a = 2.0 * 3.14159265358979323846 * i / 1002;
+        tooMany->AddPoint(Vec3(float(10000 * std::cos(a)), 0, float(10000 * std::sin(a))));
+    }
     const Case cases[] = {
         {CylinderShape::Make(Vec3(1, 1, 1), Vec3(1, 1, 1)), "AddCylinder : direction error, pos equals pos2", 0},
         {twoPoints, "AddPolygon : not enough vertices", 2},
         {bent, "AddPolygon : large normal differences", 4},
         {zeroEdge, "AddPolygon : zero edge found", 3},
         {few, "AddPolyhedron : invalid polyhedron - Too few planes (need at least 4)", 0},
+        {tooMany, "AddPolygon : triangulation failed", 1002},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         MeshGeometry g;
         EXPECT_EQ(ErrorOf(g, c.shape), c.error);
         EXPECT_EQ(g.GetVertexCount(), c.vertices);
+        EXPECT_EQ(g.GetIndexCount(), 0u) << "no triangle of a shape that failed";
     }
 }
 
@@ -235,6 +246,84 @@ TEST(CapsuleTessellation, TracedProfileLiesOnTheRoundedCone) {
     for (const MeshVertex& v : g.GetVertices())
         EXPECT_NEAR(field.DistanceRelative(v.position - field.p0), 0.0f, 2e-3f);
     EXPECT_TRUE(g.IndicesInRange());
+}
+
+// Positions, normals and windings of surfaces of revolution, held against a tessellator
+// written apart from the rules (double precision): the rotation sense of the rings, the
+// rounded-cone march of a traced capsule, shell positions and a slanted cylinder.
+TEST(CapsuleTessellation, RingsAndProfilesMatchAReferenceWorkedOutApart) {
+    struct Probe {
+        std::uint32_t index;
+        Vec3 position;
+        Vec3 normal;
+    };
+    struct Case {
+        const char* name;
+        ShapePtr shape;
+        std::uint32_t vertices;
+        std::uint32_t indices;
+        std::array<std::uint32_t, 6> firstIndices;
+        std::array<std::uint32_t, 6> lastIndices;
+        std::vector<Probe> probes;
+    };
+    auto shell = CapsuleShape::Make(Vec3(0, 0, 0), Vec3(0, 3, 0), 0.5f, 1.0f);
+    shell->useShellPositions = true;
+    const Case cases[] = {
+        {"traced capsule",
+         CapsuleShape::Make(Vec3(1, 1, 1), Vec3(2, 3, -1), 1.5f, 0.4f),
+         2052,
+         5832,
+         {0, 19, 1, 19, 20, 1},
+         {2025, 2050, 2026, 2050, 2051, 2026},
+         {{0, {0.5f, 0.0f, 2.0f}, {0.738516f, 0.254927f, 0.624185f}},
+          {1, {0.598452f, 0.037133f, 2.077797f}, {0.738516f, 0.254927f, 0.624185f}},
+          {7, {1.225817f, 0.400178f, 2.356179f}, {0.738516f, 0.254927f, 0.624185f}},
+          {684, {0.5f, 0.0f, 2.0f}, {-0.876813f, 0.479106f, 0.040699f}},
+          {1026, {0.5f, 0.0f, 2.0f}, {-0.738516f, -0.254927f, -0.624185f}},
+          {2051, {2.405205f, 2.890396f, -0.907002f}, {0.942457f, -0.254927f, 0.216302f}}}},
+        {"shell capsule",
+         shell,
+         960,
+         2664,
+         {0, 13, 1, 13, 14, 1},
+         {944, 958, 945, 958, 959, 945},
+         {{0, {0.0f, 0.0f, 0.0f}, {-0.5f, 0.0f, 0.866025f}},
+          {1, {-0.032632f, 0.004278f, 0.056519f}, {-0.5f, 0.0f, 0.866025f}},
+          {7, {-0.198338f, 0.195619f, 0.343532f}, {-0.5f, 0.0f, 0.866025f}},
+          {320, {0.0f, 0.0f, 0.0f}, {-0.5f, 0.0f, -0.866025f}},
+          {480, {0.0f, 0.0f, 0.0f}, {0.5f, 0.0f, -0.866025f}},
+          {959, {0.5f, 2.0f, 0.866025f}, {0.5f, 0.0f, 0.866025f}}}},
+        {"slanted cylinder",
+         CylinderShape::Make(Vec3(0, 0, 0), Vec3(1, 2, 3), 0.4f, 0.9f),
+         144,
+         216,
+         {0, 2, 1, 2, 3, 1},
+         {140, 142, 141, 142, 143, 141},
+         {{0, {0.0f, 0.0f, 0.0f}, {-0.906099f, 0.422577f, 0.020315f}},
+          {1, {-0.362440f, 0.169031f, 0.008126f}, {-0.906099f, 0.422577f, 0.020315f}},
+          {7, {0.146185f, 2.0f, 3.284605f}, {-0.948683f, 0.0f, 0.316228f}},
+          {48, {0.0f, 0.0f, 0.0f}, {0.737068f, 0.422577f, -0.527408f}},
+          {72, {0.0f, 0.0f, 0.0f}, {0.906099f, -0.422577f, -0.020315f}},
+          {143, {1.0f, 2.0f, 3.0f}, {-0.737068f, -0.422577f, 0.527408f}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshGeometry g;
+        EXPECT_EQ(ErrorOf(g, c.shape), "");
+        ASSERT_EQ(g.GetVertexCount(), c.vertices);
+        ASSERT_EQ(g.GetIndexCount(), c.indices);
+        const auto& idx = g.GetIndices();
+        for (std::size_t k = 0; k < 6; ++k) {
+            EXPECT_EQ(idx[k], c.firstIndices[k]) << k;
+            EXPECT_EQ(idx[idx.size() - 6 + k], c.lastIndices[k]) << k;
+        }
+        for (const Probe& p : c.probes) {
+            SCOPED_TRACE(p.index);
+            const MeshVertex& v = g.GetVertices()[p.index];
+            EXPECT_NEAR((v.position - p.position).Length(), 0.0f, 2e-4f);
+            EXPECT_NEAR((v.normal - p.normal).Length(), 0.0f, 2e-5f);
+        }
+    }
 }
 
 TEST(CapsuleDistanceField, DistancesInVoxelUnits) {
