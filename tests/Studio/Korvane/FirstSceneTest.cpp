@@ -25,6 +25,7 @@
 #include "kq_t/TCont.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
+#include "kqRendScene/LegacyScene/LegacyObjects.h"
 #include "kqRendScene/VolumeVideoFormat.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
@@ -900,6 +901,31 @@ TEST_F(SceneTest, TeardownClosesEveryCoderOfThePool) {
     EXPECT_EQ(coders.GetCoder(i), nullptr);
     EXPECT_EQ(coders.GetUsedCount(), 0);
     EXPECT_EQ(coders.GetAllocatedCount(), 0) << "the slot table is freed";
+}
+
+// The world's teardown tears the legacy world down with it, not only the atlas records
+// and the collections: the cell tree, the materials and the legacy objects go too.
+TEST_F(SceneTest, TeardownTearsDownTheLegacyWorld) {
+    Make(false);
+    LegacySceneWorld* world = GetLegacySceneWorld();
+    const std::int32_t corner[3] = {0, 0, 0};
+    ASSERT_EQ(world->SetWorldCube(corner, 1 << 20, 10), 0);
+    ASSERT_NE(world->root, nullptr);
+    ASSERT_TRUE(world->ResizeMaterials(3));
+    ASSERT_EQ(world->materialCount, 3u);
+    const std::int32_t object = world->objects.Add(true);
+    ASSERT_GE(object, 0);
+    _ZdObj2_* legacyObject = AllocZdObj2(true);
+    ASSERT_NE(legacyObject, nullptr);
+    world->objects[object] = legacyObject;
+    legacyObject->SetOidx(object);
+    legacyObject->name.Set("crate");
+
+    scene.reset();
+    EXPECT_EQ(world->root, nullptr) << "the cell tree goes with the world";
+    EXPECT_EQ(world->materialCount, 0u) << "the materials go with the world";
+    EXPECT_EQ(world->objects.UsedCount(), 0) << "a legacy object that is no atlas object goes as well";
+    world->Destroy(false); // what this test put there leaves before the next one
 }
 
 // Releasing the video memory empties the quad buffer table and sets its allocation
