@@ -10,6 +10,9 @@
 #include "Studio/Korvane/SceneVoxelWorld.h"
 #include "Scene/VoxelData.h"
 #include "Studio/Korvane/VArezedObject.h"
+#include "Studio/Korvane/VArezedObjectFrontEnd.h"
+#include "Render/Backend/Null/BackendNull.h"
+#include "Render/PreRender/PreRender.h"
 #include "Studio/Korvane/VoxelRenderModes.h"
 
 #include "Core/CommandLine.h"
@@ -926,6 +929,26 @@ TEST_F(SceneTest, TeardownTearsDownTheLegacyWorld) {
     EXPECT_EQ(world->materialCount, 0u) << "the materials go with the world";
     EXPECT_EQ(world->objects.UsedCount(), 0) << "a legacy object that is no atlas object goes as well";
     world->Destroy(false); // what this test put there leaves before the next one
+}
+
+// An allocation over pools that are still held replaces them: its own textures are the
+// materials 0 to N - 1, also on the renderer front end's device.
+TEST_F(SceneTest, AnAllocationOverHeldPoolsNamesItsOwnTextures) {
+    render::BackendNull backend{render::BackendParams{}};
+    render::PreRender context;
+    context.AttachBackend(&backend);
+    // Declared after the front end, so it goes first.
+    auto world = std::make_unique<FirstScene>(true, false);
+    auto device = std::make_unique<FrontEndVoxelPoolDevice>(context);
+    FrontEndVoxelPoolDevice& pools = *device;
+    world->GetRenderObject()->SetDevice(std::move(device));
+    legacy_test::LegacyLogCapture cap;
+    ASSERT_EQ(world->AllocTextures(VoxelTexelKind::PbrUInt32, 512), std::int64_t{2} * 268435456);
+    ASSERT_EQ(world->AllocTextures(VoxelTexelKind::PbrUInt32, 256), std::int64_t{268435456});
+    EXPECT_EQ(world->GetRenderObject()->textures.size(), 1u);
+    std::array<std::uint8_t, 32> binding{};
+    EXPECT_TRUE(pools.PoolTextureBinding(0, binding)) << "material 0 is the new pool's texture";
+    EXPECT_FALSE(pools.PoolTextureBinding(1, binding)) << "the earlier pool's textures are gone";
 }
 
 // Releasing the video memory empties the quad buffer table and sets its allocation
