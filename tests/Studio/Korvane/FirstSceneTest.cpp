@@ -931,6 +931,26 @@ TEST_F(SceneTest, TeardownTearsDownTheLegacyWorld) {
     world->Destroy(false); // what this test put there leaves before the next one
 }
 
+// The world's teardown cleans the process's stream object up: the state of its
+// connection goes back to a fresh one and its message buffers are freed.
+TEST_F(SceneTest, TeardownCleansTheStreamObjectUp) {
+    for (const bool client : {true, false}) {
+        SCOPED_TRACE(client ? "client" : "server");
+        Make(client);
+        kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+        stream.receivedMsgCounter = 7;
+        stream.nextSentMsgIdx = 9;
+        stream.msgDecomprBuff.assign(4096, 1);
+        scene.reset();
+        EXPECT_EQ(stream.receivedMsgCounter, 0u) << "the connection's message count starts again";
+        EXPECT_EQ(stream.nextSentMsgIdx, 0u) << "the connection's next message index starts again";
+        EXPECT_EQ(stream.msgDecomprBuff.capacity(), 0u) << "the message buffers are freed";
+        stream.receivedMsgCounter = 0;
+        stream.nextSentMsgIdx = 0;
+        std::vector<std::uint8_t>().swap(stream.msgDecomprBuff);
+    }
+}
+
 // An allocation over pools that are still held replaces them: its own textures are the
 // materials 0 to N - 1, also on the renderer front end's device.
 TEST_F(SceneTest, AnAllocationOverHeldPoolsNamesItsOwnTextures) {
