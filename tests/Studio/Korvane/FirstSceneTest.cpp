@@ -767,6 +767,9 @@ TEST_F(SceneTest, CollectionHeadsRebuildOnTheFramePool) {
 
 // ------------------------------------------------------------------ pools
 
+// Budgets, texture counts and geometry budgets worked out apart from the sizing rule
+// (texels = MiB x 8388608 / bits; one 8-byte gelm per 40 texels of 4 bits or per 20 of
+// 32 bits; rounded down to 4 MiB).
 TEST(VoxelPools, Sizing) {
     struct Case {
         bool preset, pbr, dxt1, null;
@@ -776,20 +779,48 @@ TEST(VoxelPools, Sizing) {
         std::int32_t textures;
         std::uint64_t geometry;
     } cases[] = {
-        {false, true, false, false, 0, VoxelTexelKind::PbrUInt32, 2560, 10, 256u << 20},
-        {false, false, true, false, 0, VoxelTexelKind::DXT1, 1280, 40, 512u << 20},
-        {false, false, false, false, 100, VoxelTexelKind::RGBA8888, 100, 1, 8u << 20},
-        {true, false, false, true, 100, VoxelTexelKind::RGBA8888, 6144, 24, 614u << 20},
-        {true, false, true, false, 0, VoxelTexelKind::DXT1, 1536, 48, 614u << 20},
+        {false, true, false, false, 0, VoxelTexelKind::PbrUInt32, 2560, 10, 268435456},
+        {false, false, true, false, 0, VoxelTexelKind::DXT1, 1280, 40, 536870912},
+        {false, false, false, false, 100, VoxelTexelKind::RGBA8888, 100, 1, 8388608},
+        {false, false, true, false, 100, VoxelTexelKind::DXT1, 100, 4, 41943040},
+        {false, true, false, false, 1, VoxelTexelKind::PbrUInt32, 1, 1, 0},
+        {false, true, false, false, -5, VoxelTexelKind::PbrUInt32, 2560, 10, 268435456},
+        {true, false, false, true, 100, VoxelTexelKind::RGBA8888, 6144, 24, 641728512},
+        {true, false, true, false, 0, VoxelTexelKind::DXT1, 1536, 48, 641728512},
+        {true, true, true, false, 0, VoxelTexelKind::PbrUInt32, 3072, 12, 318767104},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.preset << c.pbr << c.dxt1 << c.null << " " << c.option);
         const VoxelPoolSizing s = ComputeVoxelPoolSizing(c.preset, c.pbr, c.dxt1, c.null, c.option);
         EXPECT_EQ(s.kind, c.kind);
         EXPECT_EQ(s.textureBudgetMiB, c.mib);
         EXPECT_EQ(PoolTextureCount(s.kind, s.textureBudgetMiB), c.textures);
-        EXPECT_EQ(s.geometryBudgetBytes % 4194304, 0u);
-        EXPECT_NEAR(double(s.geometryBudgetBytes), double(c.geometry), 4194304.0);
+        EXPECT_EQ(s.geometryBudgetBytes, c.geometry);
     }
+}
+
+// The first server information on the Null back end (the render object's own device):
+// the texel format the server streams sizes the pools, and the reports name the dummy
+// adapter between the number and the unit.
+TEST_F(SceneTest, ServerInfoSizesThePoolsOnTheNullAdapter) {
+    FirstScene& s = Make(true);
+    s.GetRenderObject()->rendVars.pbrMode = 1;
+    legacy_test::LegacyLogCapture cap;
+    s.OnInitialServerInfoReceived();
+    const std::string text = cap.Text();
+    for (const char* line :
+         {"AllocVRAMResources: allocating 2,560 of dummy (null graphics adapter!) MBytes for TSegms\n",
+          "Allocating texture #0 of 10\n", "Adding tsegm-method-material for Float32 (YQ_PBR_FMT0) texture #0\n",
+          "Allocating texture #9 of 10\n", "Adding tsegm-method-material for Float32 (YQ_PBR_FMT0) texture #9\n",
+          "AllocVRAMResources: allocated 2560 MBytes of dummy (null graphics adapter!) for TSegms in 10 textures "
+          "(requested 2560 MBytes)\n",
+          "AllocVRAMResources: allocating 268,435,456 of dummy (null graphics adapter!) Bytes for GChunks\n",
+          "AllocVRAMResources: allocated 256 MBytes of dummy (null graphics adapter!) for GChunks (268435456 Bytes, "
+          "requested 268435456 Bytes)\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(text.find("Allocating texture #10 "), std::string::npos);
+    EXPECT_EQ(s.GetRenderObject()->textures.size(), 10u);
+    EXPECT_TRUE(s.IsStoragePbr());
 }
 
 TEST_F(SceneTest, PoolsAllocateFailAndAreReused) {
