@@ -62,6 +62,7 @@ public:
         (void)name, (void)format, (void)width, (void)height;
         return true;
     }
+    // Destroys pool texture `index`; the textures after it move down one place.
     virtual void DestroyPoolTexture(std::int32_t index) { (void)index; }
     // The geometry-element buffer of `bytes` bytes (8-byte elements); false on failure.
     virtual bool CreateGeometryBuffer(const std::string& name, std::uint64_t bytes) {
