@@ -165,6 +165,10 @@ FirstScene::~FirstScene() {
     // "Sent data stats" of the same stream.
     if (renderObject_ && !renderObject_->server && kqstreaming::GetStreaming().GetClientStream())
         kqstreaming::GetStreaming().DebugPrintReceivedFromServer();
+    // The stream object outlives the scene: its connection state and message buffers
+    // were this world's. A server's clients stay connected for whatever world follows.
+    const bool serving = renderObject_ ? renderObject_->server : kqstreaming::GetStreaming().GetServer() != nullptr;
+    kqstreaming::GetStreaming().CleanUp(serving);
     if (renderObject_ && scene::GetVoxelCollisionRenderer() == &renderObject_->renderer)
         scene::SetVoxelCollisionRenderer(nullptr);
     if (renderObject_ && GetProjCore().voxelRenderer == &renderObject_->renderer)
