@@ -185,18 +185,10 @@ FirstScene::~FirstScene() {
         renderObject_->renderer.Clear();
     ReleaseVRAMResources();
     DestroyCollectionTable(volume::GetCollectionTable());
-    LegacySceneWorld* world = GetLegacySceneWorld();
-    // The atlas objects stand on the atlas collection: they go with it.
-    for (const auto& entry : world->voxelSegments) {
-        if (_ZdObj2_* object = world->objects.Find(entry.first)) {
-            world->objects.Remove(entry.first);
-            object->Free();
-        }
-    }
-    world->voxelSegments.clear();
-    world->atlasElements.clear();
-    for (int c = 0; c < LegacySceneWorld::kCollections; ++c)
-        world->collections[c].reset();
+    // The legacy world goes with the scene: its cell tree, materials and objects (the
+    // atlas objects among them) and the collections' layer managers, so that a later
+    // scene of this process starts from an empty world.
+    GetLegacySceneWorld()->Destroy(true);
     // The renderer's sources are gone, and with them every coder pointer it held: the
     // pool's remaining coders (files played, streams of no source) close with the
     // world, pending timelines written, instead of at process exit.

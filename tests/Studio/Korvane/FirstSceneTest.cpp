@@ -959,6 +959,15 @@ TEST_F(SceneTest, TeardownTearsDownTheLegacyWorld) {
     EXPECT_EQ(world->root, nullptr) << "the cell tree goes with the world";
     EXPECT_EQ(world->materialCount, 0u) << "the materials go with the world";
     EXPECT_EQ(world->objects.UsedCount(), 0) << "a legacy object that is no atlas object goes as well";
+    for (int c = 0; c < LegacySceneWorld::kCollections; ++c)
+        EXPECT_EQ(world->collections[c], nullptr) << "the layer manager of collection " << c;
+
+    // The next world scene of the process starts from the empty world.
+    Make(true);
+    EXPECT_EQ(world->root, nullptr);
+    EXPECT_EQ(world->materialCount, 0u);
+    EXPECT_EQ(world->objects.UsedCount(), 0);
+    EXPECT_FALSE(scene->IsCommonDBInitialized());
     world->Destroy(false); // what this test put there leaves before the next one
 }
 
