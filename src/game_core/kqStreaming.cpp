@@ -131,16 +131,7 @@ void _KqStreaming::FreeBuffers() {
     server_ = nullptr;
     sceneServer_ = nullptr;
     sceneStream_ = nullptr;
-    msgComprBuff.Free();
-    msg_assembly_buff.Free();
-    recvBuff.Free();
-    std::vector<std::uint8_t>().swap(msgDecomprBuff);
-    std::vector<std::uint8_t>().swap(comprOut_);
-    std::vector<std::uint8_t>().swap(copyOut_);
-    std::vector<std::uint8_t>().swap(raPayload_);
-    std::vector<OrderingEntry>().swap(msg_ordering_arr);
-    std::vector<std::array<std::uint8_t, 24>>().swap(rast_to_render_arr);
-    compressedRACache.ReleaseAll();
+    FreeMessageBuffers();
     if (cctx_) ZSTD_freeCCtx(cctx_);
     if (dctx_) ZSTD_freeDCtx(dctx_);
     cctx_ = nullptr;
@@ -171,13 +162,32 @@ void _KqStreaming::Reset() {
     clientTransfLastTime = 0.0;
     clientTransfLastSize = 0;
     lastTextMessage.clear();
+    FreeMessageBuffers();
+}
+
+void _KqStreaming::FreeMessageBuffers() {
     msgComprBuff.Free();
     msg_assembly_buff.Free();
     recvBuff.Free();
     std::vector<std::uint8_t>().swap(msgDecomprBuff);
+    std::vector<std::uint8_t>().swap(comprOut_);
+    std::vector<std::uint8_t>().swap(copyOut_);
+    std::vector<std::uint8_t>().swap(raPayload_);
     std::vector<OrderingEntry>().swap(msg_ordering_arr);
     std::vector<std::array<std::uint8_t, 24>>().swap(rast_to_render_arr);
     compressedRACache.ReleaseAll();
+}
+
+void _KqStreaming::CleanUp(bool serving) {
+    if (!serving) {
+        Reset();
+        return;
+    }
+    // The network thread goes on handing in the clients' messages meanwhile.
+    std::lock_guard<std::mutex> g(mutex);
+    nextSentMsgIdx = 0;
+    receivedMsgCounter = 0;
+    FreeMessageBuffers();
 }
 
 // ------------------------------------------------------------------ the frame

@@ -612,6 +612,12 @@ public:
     // The client start-up's start values: startWord 256; renderListsFlag,
     // adoptReceivedCamera and startValue 0.
     void ResetStartState();
+    // The world scene's teardown: the connection's message counters start again and the
+    // message buffers are freed. A receiver (`serving` false) goes back to a fresh one
+    // (Reset). A process that serves keeps its clients with their queued messages and
+    // events, its connection and its coder contexts, so it goes on serving whatever
+    // world comes next.
+    void CleanUp(bool serving);
 
     // Members, in the order the object lays them out.
     void* interactionTool = nullptr;
@@ -721,6 +727,10 @@ private:
     bool previousConnectedKnown_ = false;
     std::int32_t previousConnectedCount_ = 0;
 
+    // Frees the message, payload and ordering buffers and the compressed render-atom
+    // cache; each grows again on its next use. The caller holds the mutex or owns the
+    // object alone.
+    void FreeMessageBuffers();
     void FillClientView(std::int32_t entry, const _CameraInfo& camera);
     // Reports the failed records of an entity property message of `kind` (form 0:
     // transforms, 1: dynamics) and empties the list.

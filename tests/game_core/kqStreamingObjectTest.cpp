@@ -659,4 +659,60 @@ TEST(StreamingLoopback, ReconnectStartsFromAFreshReceiver) {
     tcpB.Close();
 }
 
+TEST(StreamingLoopback, AServersCleanUpKeepsItServing) {
+    // The world scene's teardown cleans the stream object up; a process that serves
+    // keeps its clients, their waiting messages and its connection, and goes on.
+    using streamtest::WaitFor;
+    MessageLoader serverLoader(256 * 2048), clientLoader(256 * 2048);
+    _KqStreaming server, client;
+    server.SetMessageLoader(&serverLoader);
+    client.SetMessageLoader(&clientLoader);
+    for (_KqStreaming* o : {&server, &client}) o->adoptReceivedCamera = 0;
+    client.localCamera = GoodCamera();
+    server.localCamera = GoodCamera();
+    std::int64_t frame = 0;
+    streamtest::LoopbackServer tcp(server);
+    ASSERT_TRUE(tcp.tcp);
+    streamtest::LoopbackClient link(client, tcp.port);
+    link.Connect();
+    auto frames = [&] {
+        link.RunUpdates();
+        server.DoServerClientStreaming(true, frame);
+        client.DoServerClientStreaming(false, frame);
+        ++frame;
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            frames();
+            return link.Connected() && server.connectedClients.count == 1 && client.latestCameraReceipt >= 0 &&
+                   server.clients[0].cameraCount >= 1;
+        },
+        10.0));
+    ASSERT_GT(server.nextSentMsgIdx, 0u);
+    server.msgDecomprBuff.assign(4096, 1);
+    const std::uint64_t waiting = serverLoader.RecordsInUse();
+
+    server.CleanUp(true);
+    EXPECT_EQ(server.nextSentMsgIdx, 0u);
+    EXPECT_EQ(server.receivedMsgCounter, 0u);
+    EXPECT_EQ(server.msgDecomprBuff.capacity(), 0u);
+    EXPECT_NE(server.GetServer(), nullptr) << "the connection stays";
+    EXPECT_EQ(server.connectedClients.count, 1) << "the client stays";
+    EXPECT_GE(serverLoader.RecordsInUse(), waiting) << "the clients' waiting messages stay";
+
+    // Both ways go on: the client hears the server's cameras, the server the client's.
+    const std::uint64_t camerasAtServer = server.clients[0].cameraCount;
+    const std::uint64_t receivedAtClient = client.receivedMsgCounter;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            frames();
+            return server.clients[0].cameraCount > camerasAtServer && client.receivedMsgCounter > receivedAtClient &&
+                   server.receivedMsgCounter > 0;
+        },
+        10.0));
+    EXPECT_EQ(server.connectedClients.count, 1);
+    link.Retire();
+    tcp.Close();
+}
+
 } // namespace

@@ -169,6 +169,10 @@ FirstScene::~FirstScene() {
     // "Sent data stats" of the same stream.
     if (renderObject_ && !renderObject_->server && kqstreaming::GetStreaming().GetClientStream())
         kqstreaming::GetStreaming().DebugPrintReceivedFromServer();
+    // The stream object outlives the scene: its connection state and message buffers
+    // were this world's. A server's clients stay connected for whatever world follows.
+    const bool serving = renderObject_ ? renderObject_->server : kqstreaming::GetStreaming().GetServer() != nullptr;
+    kqstreaming::GetStreaming().CleanUp(serving);
     if (renderObject_ && scene::GetVoxelCollisionRenderer() == &renderObject_->renderer)
         scene::SetVoxelCollisionRenderer(nullptr);
     if (renderObject_ && GetProjCore().voxelRenderer == &renderObject_->renderer)
@@ -189,18 +193,10 @@ FirstScene::~FirstScene() {
         renderObject_->renderer.Clear();
     ReleaseVRAMResources();
     DestroyCollectionTable(volume::GetCollectionTable());
-    LegacySceneWorld* world = GetLegacySceneWorld();
-    // The atlas objects stand on the atlas collection: they go with it.
-    for (const auto& entry : world->voxelSegments) {
-        if (_ZdObj2_* object = world->objects.Find(entry.first)) {
-            world->objects.Remove(entry.first);
-            object->Free();
-        }
-    }
-    world->voxelSegments.clear();
-    world->atlasElements.clear();
-    for (int c = 0; c < LegacySceneWorld::kCollections; ++c)
-        world->collections[c].reset();
+    // The legacy world goes with the scene: its cell tree, materials and objects (the
+    // atlas objects among them) and the collections' layer managers, so that a later
+    // scene of this process starts from an empty world.
+    GetLegacySceneWorld()->Destroy(true);
     // The renderer's sources are gone, and with them every coder pointer it held: the
     // pool's remaining coders (files played, streams of no source) close with the
     // world, pending timelines written, instead of at process exit.

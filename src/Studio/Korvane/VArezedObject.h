@@ -63,6 +63,7 @@ public:
         (void)name, (void)format, (void)width, (void)height;
         return true;
     }
+    // Destroys pool texture `index`; the textures after it move down one place.
     virtual void DestroyPoolTexture(std::int32_t index) { (void)index; }
     // The video memory pool texture `index` takes, while its GPU resource exists with a
     // valid handle; false otherwise (not made yet, or gone).

@@ -20,14 +20,11 @@ bool FrontEndVoxelPoolDevice::CreatePoolTexture(const std::string& name, PixelFo
 }
 
 void FrontEndVoxelPoolDevice::DestroyPoolTexture(std::int32_t index) {
-    if (index >= 0 && std::size_t(index) < textures_.size()) {
-        textures_[std::size_t(index)].handle = render::ResourceHandle();
-        textures_[std::size_t(index)].width = 0; // gone, not merely waiting for its first use
-    }
-    // The world scene numbers its materials from 0 again after releasing the pools:
-    // textures made after the last ones are gone take their places from the start.
-    while (!textures_.empty() && textures_.back().width == 0)
-        textures_.pop_back();
+    // The textures after it move down one place: the world scene numbers its materials
+    // 0 to N - 1 over the textures that remain, also when a new pool was made before the
+    // one it replaces was destroyed.
+    if (index >= 0 && std::size_t(index) < textures_.size())
+        textures_.erase(textures_.begin() + index);
 }
 
 bool FrontEndVoxelPoolDevice::PoolTextureGpuBytes(std::int32_t index, std::uint64_t& bytes) const {

@@ -10,6 +10,9 @@
 #include "Studio/Korvane/SceneVoxelWorld.h"
 #include "Scene/VoxelData.h"
 #include "Studio/Korvane/VArezedObject.h"
+#include "Studio/Korvane/VArezedObjectFrontEnd.h"
+#include "Render/Backend/Null/BackendNull.h"
+#include "Render/PreRender/PreRender.h"
 #include "Studio/Korvane/VoxelRenderModes.h"
 
 #include "Core/CommandLine.h"
@@ -25,6 +28,7 @@
 #include "kq_t/TCont.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
+#include "kqRendScene/LegacyScene/LegacyObjects.h"
 #include "kqRendScene/VolumeVideoFormat.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
@@ -802,6 +806,9 @@ TEST_F(SceneTest, CollectionHeadsRebuildOnTheFramePool) {
 
 // ------------------------------------------------------------------ pools
 
+// Budgets, texture counts and geometry budgets worked out apart from the sizing rule
+// (texels = MiB x 8388608 / bits; one 8-byte gelm per 40 texels of 4 bits or per 20 of
+// 32 bits; rounded down to 4 MiB).
 TEST(VoxelPools, Sizing) {
     struct Case {
         bool preset, pbr, dxt1, null;
@@ -811,20 +818,48 @@ TEST(VoxelPools, Sizing) {
         std::int32_t textures;
         std::uint64_t geometry;
     } cases[] = {
-        {false, true, false, false, 0, VoxelTexelKind::PbrUInt32, 2560, 10, 256u << 20},
-        {false, false, true, false, 0, VoxelTexelKind::DXT1, 1280, 40, 512u << 20},
-        {false, false, false, false, 100, VoxelTexelKind::RGBA8888, 100, 1, 8u << 20},
-        {true, false, false, true, 100, VoxelTexelKind::RGBA8888, 6144, 24, 614u << 20},
-        {true, false, true, false, 0, VoxelTexelKind::DXT1, 1536, 48, 614u << 20},
+        {false, true, false, false, 0, VoxelTexelKind::PbrUInt32, 2560, 10, 268435456},
+        {false, false, true, false, 0, VoxelTexelKind::DXT1, 1280, 40, 536870912},
+        {false, false, false, false, 100, VoxelTexelKind::RGBA8888, 100, 1, 8388608},
+        {false, false, true, false, 100, VoxelTexelKind::DXT1, 100, 4, 41943040},
+        {false, true, false, false, 1, VoxelTexelKind::PbrUInt32, 1, 1, 0},
+        {false, true, false, false, -5, VoxelTexelKind::PbrUInt32, 2560, 10, 268435456},
+        {true, false, false, true, 100, VoxelTexelKind::RGBA8888, 6144, 24, 641728512},
+        {true, false, true, false, 0, VoxelTexelKind::DXT1, 1536, 48, 641728512},
+        {true, true, true, false, 0, VoxelTexelKind::PbrUInt32, 3072, 12, 318767104},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.preset << c.pbr << c.dxt1 << c.null << " " << c.option);
         const VoxelPoolSizing s = ComputeVoxelPoolSizing(c.preset, c.pbr, c.dxt1, c.null, c.option);
         EXPECT_EQ(s.kind, c.kind);
         EXPECT_EQ(s.textureBudgetMiB, c.mib);
         EXPECT_EQ(PoolTextureCount(s.kind, s.textureBudgetMiB), c.textures);
-        EXPECT_EQ(s.geometryBudgetBytes % 4194304, 0u);
-        EXPECT_NEAR(double(s.geometryBudgetBytes), double(c.geometry), 4194304.0);
+        EXPECT_EQ(s.geometryBudgetBytes, c.geometry);
     }
+}
+
+// The first server information on the Null back end (the render object's own device):
+// the texel format the server streams sizes the pools, and the reports name the dummy
+// adapter between the number and the unit.
+TEST_F(SceneTest, ServerInfoSizesThePoolsOnTheNullAdapter) {
+    FirstScene& s = Make(true);
+    s.GetRenderObject()->rendVars.pbrMode = 1;
+    legacy_test::LegacyLogCapture cap;
+    s.OnInitialServerInfoReceived();
+    const std::string text = cap.Text();
+    for (const char* line :
+         {"AllocVRAMResources: allocating 2,560 of dummy (null graphics adapter!) MBytes for TSegms\n",
+          "Allocating texture #0 of 10\n", "Adding tsegm-method-material for Float32 (YQ_PBR_FMT0) texture #0\n",
+          "Allocating texture #9 of 10\n", "Adding tsegm-method-material for Float32 (YQ_PBR_FMT0) texture #9\n",
+          "AllocVRAMResources: allocated 2560 MBytes of dummy (null graphics adapter!) for TSegms in 10 textures "
+          "(requested 2560 MBytes)\n",
+          "AllocVRAMResources: allocating 268,435,456 of dummy (null graphics adapter!) Bytes for GChunks\n",
+          "AllocVRAMResources: allocated 256 MBytes of dummy (null graphics adapter!) for GChunks (268435456 Bytes, "
+          "requested 268435456 Bytes)\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(text.find("Allocating texture #10 "), std::string::npos);
+    EXPECT_EQ(s.GetRenderObject()->textures.size(), 10u);
+    EXPECT_TRUE(s.IsStoragePbr());
 }
 
 TEST_F(SceneTest, PoolsAllocateFailAndAreReused) {
@@ -939,6 +974,80 @@ TEST_F(SceneTest, TeardownClosesEveryCoderOfThePool) {
     EXPECT_EQ(coders.GetCoder(i), nullptr);
     EXPECT_EQ(coders.GetUsedCount(), 0);
     EXPECT_EQ(coders.GetAllocatedCount(), 0) << "the slot table is freed";
+}
+
+// The world's teardown tears the legacy world down with it, not only the atlas records
+// and the collections: the cell tree, the materials and the legacy objects go too.
+TEST_F(SceneTest, TeardownTearsDownTheLegacyWorld) {
+    Make(false);
+    LegacySceneWorld* world = GetLegacySceneWorld();
+    const std::int32_t corner[3] = {0, 0, 0};
+    ASSERT_EQ(world->SetWorldCube(corner, 1 << 20, 10), 0);
+    ASSERT_NE(world->root, nullptr);
+    ASSERT_TRUE(world->ResizeMaterials(3));
+    ASSERT_EQ(world->materialCount, 3u);
+    const std::int32_t object = world->objects.Add(true);
+    ASSERT_GE(object, 0);
+    _ZdObj2_* legacyObject = AllocZdObj2(true);
+    ASSERT_NE(legacyObject, nullptr);
+    world->objects[object] = legacyObject;
+    legacyObject->SetOidx(object);
+    legacyObject->name.Set("crate");
+
+    scene.reset();
+    EXPECT_EQ(world->root, nullptr) << "the cell tree goes with the world";
+    EXPECT_EQ(world->materialCount, 0u) << "the materials go with the world";
+    EXPECT_EQ(world->objects.UsedCount(), 0) << "a legacy object that is no atlas object goes as well";
+    for (int c = 0; c < LegacySceneWorld::kCollections; ++c)
+        EXPECT_EQ(world->collections[c], nullptr) << "the layer manager of collection " << c;
+
+    // The next world scene of the process starts from the empty world.
+    Make(true);
+    EXPECT_EQ(world->root, nullptr);
+    EXPECT_EQ(world->materialCount, 0u);
+    EXPECT_EQ(world->objects.UsedCount(), 0);
+    EXPECT_FALSE(scene->IsCommonDBInitialized());
+    world->Destroy(false); // what this test put there leaves before the next one
+}
+
+// The world's teardown cleans the process's stream object up: the state of its
+// connection goes back to a fresh one and its message buffers are freed.
+TEST_F(SceneTest, TeardownCleansTheStreamObjectUp) {
+    for (const bool client : {true, false}) {
+        SCOPED_TRACE(client ? "client" : "server");
+        Make(client);
+        kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+        stream.receivedMsgCounter = 7;
+        stream.nextSentMsgIdx = 9;
+        stream.msgDecomprBuff.assign(4096, 1);
+        scene.reset();
+        EXPECT_EQ(stream.receivedMsgCounter, 0u) << "the connection's message count starts again";
+        EXPECT_EQ(stream.nextSentMsgIdx, 0u) << "the connection's next message index starts again";
+        EXPECT_EQ(stream.msgDecomprBuff.capacity(), 0u) << "the message buffers are freed";
+        stream.receivedMsgCounter = 0;
+        stream.nextSentMsgIdx = 0;
+        std::vector<std::uint8_t>().swap(stream.msgDecomprBuff);
+    }
+}
+
+// An allocation over pools that are still held replaces them: its own textures are the
+// materials 0 to N - 1, also on the renderer front end's device.
+TEST_F(SceneTest, AnAllocationOverHeldPoolsNamesItsOwnTextures) {
+    render::BackendNull backend{render::BackendParams{}};
+    render::PreRender context;
+    context.AttachBackend(&backend);
+    // Declared after the front end, so it goes first.
+    auto world = std::make_unique<FirstScene>(true, false);
+    auto device = std::make_unique<FrontEndVoxelPoolDevice>(context);
+    FrontEndVoxelPoolDevice& pools = *device;
+    world->GetRenderObject()->SetDevice(std::move(device));
+    legacy_test::LegacyLogCapture cap;
+    ASSERT_EQ(world->AllocTextures(VoxelTexelKind::PbrUInt32, 512), std::int64_t{2} * 268435456);
+    ASSERT_EQ(world->AllocTextures(VoxelTexelKind::PbrUInt32, 256), std::int64_t{268435456});
+    EXPECT_EQ(world->GetRenderObject()->textures.size(), 1u);
+    std::array<std::uint8_t, 32> binding{};
+    EXPECT_TRUE(pools.PoolTextureBinding(0, binding)) << "material 0 is the new pool's texture";
+    EXPECT_FALSE(pools.PoolTextureBinding(1, binding)) << "the earlier pool's textures are gone";
 }
 
 // Releasing the video memory empties the quad buffer table and sets its allocation
