@@ -414,6 +414,24 @@ TEST_F(Bubble, TheClientRendererTestsNodesAgainstTheRebuiltBubble) {
     EXPECT_EQ(object->renderer.EvaluatePlayerLODPriorityBubbles(entity, box) & 1u, 1u);
 }
 
+// A server's slot 0 holds what its first client sent; the local bubble never replaces it,
+// whether the bubble is off or refused on the server.
+TEST_F(Bubble, AServerKeepsTheBubbleItsClientSent) {
+    object->UpdatePlayerLODPriorityBubbleAt(Vec3f(0.0f, 8192.0f, 0.0f), 0, 50.0); // a local bubble exists
+    ASSERT_EQ(B().count, 2);
+    object->renderer.streaming.client = 0;
+    LodPriorityBubbleSystem::PlayerBubble sent;
+    sent.count = 1;
+    sent.shapes[0].capsule.radius = 3.0f;
+    object->renderer.playerBubbles[0] = sent;
+    for (const float radius : {0.0f, 2.0f}) {
+        object->bubbleCapsuleRadius = radius;
+        object->UpdatePlayerLODPriorityBubbleAt(Vec3f(), 20000, 60.0);
+        EXPECT_EQ(object->renderer.playerBubbles[0].count, 1) << radius;
+        EXPECT_EQ(object->renderer.playerBubbles[0].shapes[0].capsule.radius, 3.0f) << radius;
+    }
+}
+
 TEST_F(Bubble, OffByDefaultAndWarnsOnceOnAServer) {
     test::LogCapture log;
     object->bubbleCapsuleRadius = 0.0f;
