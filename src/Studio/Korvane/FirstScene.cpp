@@ -747,6 +747,17 @@ public:
             scene_->DrawDebugText(Vec3f(at[0], at[1], at[2]), text, Vec4f(1.0f, 1.0f, 1.0f, 1.0f),
                                   static_cast<std::int32_t>(style));
     }
+    // The renderer's labels (priority-list counts, vehicle-path offsets) are texts too; their
+    // style word is a packed RGBA8 colour (red lowest), 0 for a plain label, which shows white.
+    // Like every placed text the label is opaque; the second point only anchors a leader the
+    // text object does not draw.
+    void Label(const float at[3], const char* text, const float[3], std::uint32_t style) override {
+        if (!scene_ || !text)
+            return;
+        const auto channel = [style](int shift) { return static_cast<float>((style >> shift) & 0xFFu) / 255.0f; };
+        const Vec4f colour = style ? Vec4f(channel(0), channel(8), channel(16), 1.0f) : Vec4f(1.0f, 1.0f, 1.0f, 1.0f);
+        scene_->DrawDebugText(Vec3f(at[0], at[1], at[2]), text, colour, 0);
+    }
 
 private:
     void Edge(const float* from, const float* to, std::int32_t lifetime) {

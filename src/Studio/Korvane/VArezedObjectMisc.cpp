@@ -243,7 +243,9 @@ std::vector<std::string> ClientStatisticsTexts(ClientReportState& st, double now
     st.footprintForced = false;
     const auto t0 = std::chrono::steady_clock::now();
     scene::DebugLegacyCodeMemLeakDetector::Measurement m(-1.0);
-    m.Start(now);
+    // The measurement is stamped with the application's time, which its records are compared
+    // against; the steady clock above only paces the mode reports.
+    m.Start(GetFrameClock().appTime);
     const std::uint64_t footprint = m.GetTotalBytes();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     out.push_back(fmt::format("In frame {} total footprint is {} bytes; VV data storage total pages count changed from "
@@ -290,14 +292,28 @@ YQRendVolume::PlayerBubbleHolder& LocalPlayerBubble() {
     return holder;
 }
 
+namespace {
+
+// On a client the renderer's slot 0 is the local player's bubble: it tests its nodes
+// against what this update (or a script) built. A client never takes a bubble from its
+// server, and on a server the slots hold what the clients sent, so only a client mirrors.
+void MirrorLocalBubble(YQRendVolume::_YQVVRenderer& renderer) {
+    if (renderer.streaming.client)
+        renderer.playerBubbles[0] = LocalPlayerBubble().bubble;
+}
+
+} // namespace
+
 void VArezedObject::UpdatePlayerLODPriorityBubble() {
     UpdatePlayerLODPriorityBubbleAt(viewCamera.position, KqNowUs(), yq::SteadyNowSeconds());
 }
 
 void VArezedObject::UpdatePlayerLODPriorityBubbleAt(const Vec3f& p, std::int64_t stopwatchUs, double now) {
     const float R = bubbleCapsuleRadius, H = bubbleCapsuleHeight, V = bubbleMaxVoxelSize;
-    if (!(R > 0.0f) || !(H > 0.0f))
+    if (!(R > 0.0f) || !(H > 0.0f)) {
+        MirrorLocalBubble(renderer); // what scripts put in the bubble
         return;
+    }
     PlayerBubbleState& st = PlayerBubbleShared();
     if (!renderer.streaming.client) {
         if (st.warnOnce) {
@@ -351,6 +367,7 @@ void VArezedObject::UpdatePlayerLODPriorityBubbleAt(const Vec3f& p, std::int64_t
     }
     st.previousPosition = p;
     st.previousUs = stopwatchUs;
+    MirrorLocalBubble(renderer);
 }
 
 // ---- per-frame statistics ------------------------------------------------------------

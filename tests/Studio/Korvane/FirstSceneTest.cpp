@@ -31,6 +31,7 @@
 #include "kqRendScene/LegacyScene/LegacyObjects.h"
 #include "kqRendScene/VolumeVideoFormat.h"
 #include "kqRendScene/VolumeVideoStreams.h"
+#include "kqRendScene/kqRendYQVV/LightOccluders.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include "Core/File/TempDir.h"
@@ -1735,6 +1736,33 @@ TEST_F(SceneTest, DebugTextAndBridge) {
     box.edge[2] = Vec3f(0, 0, 8192);
     Renderer().debugDraw->OrientedBox(box, 10);
     EXPECT_EQ(s.GetDebugLines()->Count(), 17);
+}
+
+// The renderer's labels (the priority-list counts, the vehicle paths' offsets) are texts
+// it draws through its drawer: the bridge places them with the scene's text object, in
+// metres, like its plain texts.
+TEST_F(SceneTest, RendererLabelsReachTheSceneTextObject) {
+    FirstScene& s = Make(true);
+    struct Placed {
+        Vec3f at;
+        std::string text;
+    };
+    std::vector<Placed> placed;
+    s.debugText = [&](const Vec3f& p, const std::string& t, std::int32_t, const std::array<std::uint8_t, 4>&) {
+        placed.push_back({p, t});
+    };
+    const float at[3] = {8192, 16384, -8192};
+    // Grey (0.3, 0.3, 0.3, 0.66) as the priority-list overlay packs it, red lowest.
+    Renderer().debugDraw->Label(at, "0: 3", at, 0xA84D4D4Du);
+    YQRendVolume::DrawLabel(Renderer().debugDraw.get(), Vec3f(-16384, 0, 4096), "ofs:0.500", Vec3f(-16384, 0, 4096));
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_EQ(placed[0].text, "0: 3");
+    EXPECT_FLOAT_EQ(placed[0].at.x, 1.0f);
+    EXPECT_FLOAT_EQ(placed[0].at.y, 2.0f);
+    EXPECT_FLOAT_EQ(placed[0].at.z, -1.0f);
+    EXPECT_EQ(placed[1].text, "ofs:0.500");
+    EXPECT_FLOAT_EQ(placed[1].at.x, -2.0f);
+    EXPECT_FLOAT_EQ(placed[1].at.z, 0.5f);
 }
 
 } // namespace

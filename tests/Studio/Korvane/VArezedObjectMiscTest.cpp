@@ -5,10 +5,13 @@
 
 #include "Core/CommandLine.h"
 #include "Core/File/LogCapture.h"
+#include "Core/Script/FrameClock.h"
 #include "Core/Thread/YQLog.h"
 #include "game_core/kqStreaming.h"
 #include "game_core/kqStreamingDataLoader.h"
 #include "game_core/kqStreamingFlowControl.h"
+#include "kqRendScene/kqRendYQVV/OBox.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "support/LegacyLogCapture.h"
 #include "support/ScopedCommandLine.h"
 
@@ -314,6 +317,22 @@ TEST(ClientReport, FootprintReportIsFollowedByTheClientState) {
     ClientReport() = ClientReportState{};
 }
 
+// The footprint measurement is started with the application's time, not the steady
+// clock that paces the mode reports.
+TEST(ClientReport, FootprintMeasurementStartsAtTheApplicationTime) {
+    FrameClock& clock = GetFrameClock();
+    const double savedAppTime = clock.appTime;
+    clock.appTime = 7.25;
+    ClientReportState st;
+    ClientReportFigures f;
+    f.pageSize = 4096;
+    scene::DebugLegacyCodeMemLeakDetector::Measurement measured(-1.0);
+    const auto texts = ClientStatisticsTexts(st, 500.0, f, &measured);
+    clock.appTime = savedAppTime;
+    ASSERT_EQ(texts.size(), 2u); // the first call: mode and forced footprint report
+    EXPECT_DOUBLE_EQ(measured.mMeasurementTimestampS, 7.25);
+}
+
 // The check-up marks the stream's first frame once.
 TEST(StreamingCheckup, TheFirstFrameOfTheStreamIsMarked) {
     kqstreaming::_KqStreaming stream;
@@ -379,6 +398,38 @@ TEST_F(Bubble, RebuildPacingAndVelocity) {
     object->UpdatePlayerLODPriorityBubbleAt(Vec3f(8192.0f * 1000.0f, 0.0f, 0.0f), 10000, 11.0);
     EXPECT_NEAR(PlayerBubbleShared().lastVelocity.x, 40.0f, 1e-3f);
     EXPECT_EQ(B().shapes[0].velocity.x, PlayerBubbleShared().lastVelocity.x);
+}
+
+// The client's renderer tests its voxel nodes against the bubble the update just built:
+// a box around the camera lies inside the inner capsule and gets the local camera's bit.
+TEST_F(Bubble, TheClientRendererTestsNodesAgainstTheRebuiltBubble) {
+    const Vec3f camera(0.0f, 8192.0f, 0.0f);
+    object->UpdatePlayerLODPriorityBubbleAt(camera, 0, 50.0);
+    ASSERT_EQ(B().count, 2);
+    object->renderer.scanCamMask = 1; // the client's one camera
+    OBox box;
+    box.origin = Vec3f(-512.0f, 8192.0f - 512.0f, -512.0f);
+    box.edge = Vec3f(1024.0f, 1024.0f, 1024.0f);
+    YQRendVolume::_Entity entity{};
+    EXPECT_EQ(object->renderer.EvaluatePlayerLODPriorityBubbles(entity, box) & 1u, 1u);
+}
+
+// A server's slot 0 holds what its first client sent; the local bubble never replaces it,
+// whether the bubble is off or refused on the server.
+TEST_F(Bubble, AServerKeepsTheBubbleItsClientSent) {
+    object->UpdatePlayerLODPriorityBubbleAt(Vec3f(0.0f, 8192.0f, 0.0f), 0, 50.0); // a local bubble exists
+    ASSERT_EQ(B().count, 2);
+    object->renderer.streaming.client = 0;
+    LodPriorityBubbleSystem::PlayerBubble sent;
+    sent.count = 1;
+    sent.shapes[0].capsule.radius = 3.0f;
+    object->renderer.playerBubbles[0] = sent;
+    for (const float radius : {0.0f, 2.0f}) {
+        object->bubbleCapsuleRadius = radius;
+        object->UpdatePlayerLODPriorityBubbleAt(Vec3f(), 20000, 60.0);
+        EXPECT_EQ(object->renderer.playerBubbles[0].count, 1) << radius;
+        EXPECT_EQ(object->renderer.playerBubbles[0].shapes[0].capsule.radius, 3.0f) << radius;
+    }
 }
 
 TEST_F(Bubble, OffByDefaultAndWarnsOnceOnAServer) {

@@ -14,6 +14,7 @@
 #include "Render/Backend/OpenGL/StorageGL.h"
 #include "Render/Effect.h"
 #include "Render/PreRender/Resources/Material.h"
+#include "Render/PreRender/FullscreenPasses.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/RenderEnums.h"
 #include "Render/Renderer.h"
@@ -199,6 +200,49 @@ TEST_F(EffectsGLTest, ChainLeavesAFlatPictureAloneAndShowsScreenColourFadeAndTon
     ExpectNear(toned, {Round8(g * 0.8 + 0.1), Round8(g * 0.8 + 0.1), Round8(g * 0.8 + 0.1), 128});
     YQLog::Get().SetValue("Dev/EnableToneMapping", 0);
     EXPECT_FALSE(log.Contains("Failed to compile")) << log.Text();
+}
+
+// The transition hands its composite the colour it prepared: the fade colour with an
+// alpha that runs with the fade's progress (0 to 1 forward, 1 to 0 in reverse). Held at
+// a quarter of a 2 s fade (now 0.5 s): progress 0.25, so a forward fade passes alpha
+// 0.25 and a reverse one 0.75, beside kind 0 (the transition's pipeline).
+TEST_F(EffectsGLTest, TransitionPassesItsPreparedColourToTheComposite) {
+    ASSERT_TRUE(scene.screenTransitionEffect);
+    static double now = 0;
+    ScreenTransitionEffect& t = *scene.screenTransitionEffect;
+    t.clock = [] { return now; };
+    YQLog::Get().SetValue("Dev/EnableScreenTransition", 1);
+    YQLog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 2);
+    struct Case {
+        bool fadeIn;
+        float alpha;
+    };
+    for (const Case& c : {Case{false, 0.25f}, Case{true, 0.75f}}) {
+        t.SetFadeIn(c.fadeIn);
+        t.RestartAnimationAt({255, 128, 0, 255}, 0.0);
+        now = 0.5;
+        std::vector<render::FullscreenPassDesc> composites;
+        // The pipelines are made while the first frames replay: frames until one records.
+        for (int i = 0; i < 40 && composites.empty(); ++i)
+            OneFrame([&] {
+                const std::size_t before = RecordedPasses().size();
+                scene.RenderEffectsAndAuxiliaryObjects(0);
+                for (std::size_t k = before; k < RecordedPasses().size(); ++k)
+                    if (RecordedPasses()[k].label == render::kLabelScreenComposite)
+                        composites.push_back(RecordedPasses()[k]);
+            });
+        ASSERT_EQ(composites.size(), 1u) << "fade in " << c.fadeIn << "\n" << log.Text();
+        EXPECT_TRUE(t.active);
+        EXPECT_FLOAT_EQ(t.color[3], c.alpha) << "fade in " << c.fadeIn;
+        const float* k = composites[0].constants;
+        EXPECT_FLOAT_EQ(k[0], 1.0f);
+        EXPECT_FLOAT_EQ(k[1], 128.0f / 255.0f);
+        EXPECT_FLOAT_EQ(k[2], 0.0f);
+        EXPECT_FLOAT_EQ(k[3], c.alpha) << "the composite's alpha, fade in " << c.fadeIn;
+    }
+    YQLog::Get().SetValue("Dev/EnableScreenTransition", 0);
+    now = 10.0;
+    RunFrames();
 }
 
 TEST_F(EffectsGLTest, ShaderPairsAreKeptUntilTheEffectTextsOrTheRendererStateChange) {
