@@ -24,7 +24,6 @@ namespace yq::ui {
 
 namespace {
 
-std::atomic<std::uint64_t> g_nextMeshId{1};
 
 const UIClipShapeSet& NeutralRecord() {
     static const UIClipShapeSet neutral;
@@ -221,7 +220,7 @@ UIMeshObject::UIMeshObject()
                    render::GetMaterialAsset(Guid::FromString(kUIPlainMaterialId))) {}
 
 UIMeshObject::UIMeshObject(std::shared_ptr<render::Material> glyph, std::shared_ptr<render::Material> plain)
-    : RenderObject("UIMeshObject", glyph.get()), clipScratch(kUIClipDataSize), id(g_nextMeshId.fetch_add(1)),
+    : RenderObject("UIMeshObject", glyph.get()), clipScratch(kUIClipDataSize), id(render::NextUiWindowId()),
       plainMaterial(std::move(plain)), glyphMaterial(std::move(glyph)),
       data_(std::make_shared<render::UiWindowGeometry>()) {
     enabled = true;

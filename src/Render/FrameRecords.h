@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -264,6 +265,15 @@ struct UiWindowDraw {
 // frame shares it until the window was replayed; the back end uploads it only
 // when the key changes.
 inline constexpr std::uint32_t kUiVertexBytes = 44;
+
+// The process-wide UI window counter: every owner of window geometry (the UI's
+// meshes, the render self-check) takes its key's identity from it, so no two hand
+// the back end one key.
+inline std::uint64_t NextUiWindowId() {
+    static std::atomic<std::uint64_t> counter{1};
+    return counter.fetch_add(1);
+}
+
 struct UiWindowGeometry {
     std::uint64_t key[2] = {};
     std::vector<std::uint8_t> vertices;

@@ -4,6 +4,7 @@
 #include "Core/Thread/Logging.h"
 #include "Render/BuiltinShaderSources.h"
 #include "Render/Effect.h"
+#include "Render/FrameRecords.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/Resources/Material.h"
 #include "Render/RenderEnums.h"
@@ -158,10 +159,6 @@ std::string SetFogDefine(std::string text, bool fog) {
     return text;
 }
 
-std::uint64_t NextUiWindowId() {
-    static std::atomic<std::uint64_t> counter{1};
-    return counter.fetch_add(1);
-}
 
 // The materials, loaded on first use and kept for the run.
 struct RenderPixelCheck::Materials {
@@ -425,7 +422,7 @@ bool RenderPixelCheck::UiWindow(render::PreRender& pre) {
     quad(-0.75f, -0.75f, 0.25f, 0.25f, 0xFFFFFFFFu);
     quad(-0.25f, -0.25f, 0.75f, 0.75f, 0xA000FFFFu);
     if (uiWindowId == 0)
-        uiWindowId = NextUiWindowId();
+        uiWindowId = render::NextUiWindowId();
     ++uiDrawSerial;
     geometry->key[0] = uiWindowId;
     geometry->key[1] = uiDrawSerial;

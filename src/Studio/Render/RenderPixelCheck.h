@@ -10,6 +10,7 @@
 // frame, ProcessReadback with the back end after each replayed frame, until the
 // state is Finished.
 
+#include "Render/FrameRecords.h"
 #include "Render/Backend/Common/ResourceHandle.h"
 #include "Render/RenderTargetView.h"
 #include "Studio/Render/PixelCheckCompare.h"
@@ -129,7 +130,8 @@ private:
     std::unique_ptr<Materials> materials_;
 };
 
-// The process-wide UI window counter (window ids start at 1).
-std::uint64_t NextUiWindowId();
+// The process-wide UI window counter (window ids start at 1), the one the UI's meshes
+// take their ids from.
+using render::NextUiWindowId;
 
 } // namespace yq::studio

@@ -5,6 +5,7 @@
 
 #include "Core/File/FilePath.h"
 #include "Core/File/LogCapture.h"
+#include "MUI/UIMeshObject.h"
 #include "Render/Backend/Common/Backend.h"
 #include "Studio/Render/RenderPixelCheck.h"
 
@@ -274,6 +275,23 @@ TEST_F(RunnerTest, SummaryAndExitRequest) {
     const std::uint64_t a = NextUiWindowId(), b = NextUiWindowId();
     EXPECT_EQ(b, a + 1);
     EXPECT_GT(a, 0u);
+}
+
+// The runner's UI window and the UI library's meshes hand the back end geometry
+// under (window id, version) keys, and the back end keeps one upload per key: the
+// ids must come from one process-wide sequence, or the runner's draw and a UI
+// window with the same id and version share (and overwrite) one upload.
+TEST(PixelCheckRunnerData, UiWindowIdsComeFromTheUiWindowCounter) {
+    std::vector<std::uint64_t> ids;
+    std::vector<std::unique_ptr<ui::UIMeshObject>> meshes;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(NextUiWindowId());
+        meshes.push_back(std::make_unique<ui::UIMeshObject>(nullptr, nullptr));
+        ids.push_back(meshes.back()->id);
+    }
+    // One counter, fetch-and-add of 1: every id new, each larger than the one before.
+    for (std::size_t i = 1; i < ids.size(); ++i)
+        EXPECT_GT(ids[i], ids[i - 1]) << "id " << i << " of the interleaved sequence";
 }
 
 } // namespace
