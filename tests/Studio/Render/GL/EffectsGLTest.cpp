@@ -202,10 +202,11 @@ TEST_F(EffectsGLTest, ChainLeavesAFlatPictureAloneAndShowsScreenColourFadeAndTon
     EXPECT_FALSE(log.Contains("Failed to compile")) << log.Text();
 }
 
-// The transition hands its composite the colour it prepared: the fade colour with an
-// alpha that runs with the fade's progress (0 to 1 forward, 1 to 0 in reverse). Held at
-// a quarter of a 2 s fade (now 0.5 s): progress 0.25, so a forward fade passes alpha
-// 0.25 and a reverse one 0.75, beside kind 0 (the transition's pipeline).
+// The transition hands its composite the colour it prepared: the fade colour, whose
+// alpha runs with the fade's progress (0 to 1 forward, 1 to 0 in reverse), and the
+// composite takes that alpha as the scene's share (1 - alpha; recorded). Held at a
+// quarter of a 2 s fade (now 0.5 s): progress 0.25, so a forward fade prepares 0.25 and
+// passes 0.75, a reverse one prepares 0.75 and passes 0.25.
 TEST_F(EffectsGLTest, TransitionPassesItsPreparedColourToTheComposite) {
     ASSERT_TRUE(scene.screenTransitionEffect);
     static double now = 0;
@@ -238,7 +239,7 @@ TEST_F(EffectsGLTest, TransitionPassesItsPreparedColourToTheComposite) {
         EXPECT_FLOAT_EQ(k[0], 1.0f);
         EXPECT_FLOAT_EQ(k[1], 128.0f / 255.0f);
         EXPECT_FLOAT_EQ(k[2], 0.0f);
-        EXPECT_FLOAT_EQ(k[3], c.alpha) << "the composite's alpha, fade in " << c.fadeIn;
+        EXPECT_FLOAT_EQ(k[3], 1.0f - c.alpha) << "the scene's share, fade in " << c.fadeIn;
     }
     YQLog::Get().SetValue("Dev/EnableScreenTransition", 0);
     now = 10.0;
