@@ -21,6 +21,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -1359,8 +1360,10 @@ TEST_F(LuaLibraryBoundsTest, UnboundedCallsEndAtTheBudget) {
         {"plain search", "return string.find(('a'):rep(1000000), ('a'):rep(500000) .. 'b', 1, true)", "instruction budget"},
         {"pattern too deep", "return string.find(('a'):rep(500), ('(a'):rep(32) .. (')'):rep(32) .. ('a?'):rep(300))", ""},
         {"concat of a made range", "return table.concat(setmetatable({}, {__index = rawlen}), '', 1, 1 << 40)", "instruction budget"},
+        // Ended by whichever bound it meets first: the memory cap, or on a slower build
+        // (a sanitizer's) the time it has been charged.
         {"concat through a long separator", "return table.concat(setmetatable({}, {__index = rawlen}), ('-'):rep(4096), 1, 1e6)",
-         "memory cap"},
+         "memory cap|instruction budget"},
         {"unpack past the stack", "return table.unpack({}, 1, 1e7)", "too many results to unpack"},
         {"insert below a made length", "table.insert(setmetatable({}, {__len = function() return 1 << 50 end}), 1, 0)",
          "instruction budget"},
@@ -1382,7 +1385,18 @@ TEST_F(LuaLibraryBoundsTest, UnboundedCallsEndAtTheBudget) {
     for (const Case& c : cases) {
         std::string error;
         s.DoScript(c.code, error);
-        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+        // An expected text may name alternatives, "a|b": any of them ends the call.
+        bool named = false;
+        for (std::size_t from = 0;;) {
+            const std::size_t bar = std::string_view(c.error).find('|', from);
+            const std::string_view one =
+                std::string_view(c.error).substr(from, bar == std::string_view::npos ? bar : bar - from);
+            named = named || error.find(one) != std::string::npos;
+            if (bar == std::string_view::npos)
+                break;
+            from = bar + 1;
+        }
+        EXPECT_TRUE(named) << c.name << ": " << error;
         EXPECT_FALSE(error.empty()) << c.name;
         std::string after;
         EXPECT_TRUE(s.DoScript("assert(('ab'):rep(3) == 'ababab') assert(('x=1'):match('(%w)=(%d)') == 'x') "
