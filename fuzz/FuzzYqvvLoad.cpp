@@ -1,7 +1,19 @@
 // Fuzz target: a render-atom state from untrusted bytes (counts, sizes, formats, gelms)
 // loaded through the renderer's node loading into video memory, with a consumer that
-// only counts what reaches it.
+// only counts what reaches it. The renderer is kept from input to input
+// (FuzzRendererReuse.h); its settings record, coder and consumer are the input's own.
+//
+// What an input costs is the scaffolding around the one node, not the node's load:
+// under the sanitizers about 34 % of an input's time is the entity made (its root cells
+// prepared and placed), 31 % the clean-up at its end (its nodes released, the render
+// phase's buckets), 22 % the material's texture segments (a 512 x 512 texture in 64 x 64
+// cells, each segment's storage zeroed on fresh pages) and 3 % the render resources'
+// release; the load itself takes about 3 %. A renderer made afresh for every input cost
+// three times as much again (a root grid of about 7 MB zeroed on fresh pages, then
+// unmapped; the run went from 130 to 400 inputs a second on the seeds once the
+// renderer was kept; perf, a 20 s run).
 
+#include "FuzzRendererReuse.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/VRAMMultiDataConsumer.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
@@ -58,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     RendVars rv;
     rv.raGroupingMode = options & 3;
-    _YQVVRenderer r;
+    _YQVVRenderer& r = yq::fuzz::ReusedRenderer(0);
     r.Init(&rv, nullptr);
     r.streaming.server = (options >> 2) & 1;
     r.streaming.client = !r.streaming.server;
@@ -72,10 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.SetSource(source, &coder, -1, -100, 0);
     const std::int32_t entity = r.CreateEntity(source, 12);
     _Entity* e = r.GetEntity(entity);
-    if (!e || !e->rootCells) return 0;
-    _RendYQVVGraphNode* root = e->rootCells->cells[0].node;
-    _RendYQVVGraphNode* n = r._AllocNode();
-    if (!root || !n) return 0;
+    _RendYQVVGraphNode* root = e && e->rootCells ? e->rootCells->cells[0].node : nullptr;
+    _RendYQVVGraphNode* n = root ? r._AllocNode() : nullptr;
+    if (!n) {
+        yq::fuzz::EndRendererInput(r);
+        ReleaseRenderResources(rv.renderResources, rv.quadBuffers);
+        return 0;
+    }
     n->entityId = entity;
     n->setSdp(10);
     n->parent = root;
@@ -90,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r._LoadNodeYQVVRenderData(n, req, lowest, record.start, false, consumer);
     consumer.FlushTSegms();
     consumer.FlushGChunks();
-    r.Clear();
+    yq::fuzz::EndRendererInput(r);
     ReleaseRenderResources(rv.renderResources, rv.quadBuffers);
     return 0;
 }
