@@ -178,6 +178,33 @@ protected:
 
 // ------------------------------------------------------------------ construction, phases
 
+// The render object learns at every frame start whether the client has a VR device (the
+// shell's answer); only then does a foveating preset add gaze rays, from the camera
+// centre, the newest three kept.
+TEST_F(SceneTest, TheRenderObjectLearnsOfTheClientsVrDeviceAndThenTakesGazeRays) {
+    FirstScene& s = Make(true);
+    VArezedObject& ro = *s.GetRenderObject();
+    RendVars& rv = ro.rendVars;
+    rv.foveatedMode = 1;
+    rv.fovePresets[1].flags = (rv.fovePresets[1].flags & ~15u) | 1u; // foveating, gaze from the centre
+    s.FrameStart();
+    EXPECT_FALSE(ro.vrDevicePresent) << "no answer: no device";
+    ro.UpdateSettingsFromUi();
+    EXPECT_EQ(ro.gazeSampleCount, 0);
+    s.hasVrDevice = [] { return true; };
+    s.FrameStart();
+    EXPECT_TRUE(ro.vrDevicePresent);
+    for (int i = 0; i < 4; ++i) {
+        rv.foveatedMode = 1;
+        rv.fovePresets[1].flags = (rv.fovePresets[1].flags & ~15u) | 1u;
+        ro.UpdateSettingsFromUi();
+    }
+    EXPECT_EQ(ro.gazeSampleCount, 3);
+    s.hasVrDevice = [] { return false; };
+    s.FrameStart();
+    EXPECT_FALSE(ro.vrDevicePresent);
+}
+
 TEST_F(SceneTest, ClientAndServerConstruction) {
     {
         legacy_test::LegacyLogCapture cap;
