@@ -376,6 +376,9 @@ public:
     // Whether the process has a client object (the application's answer; unset: none).
     // Only a process with a client hands this machine's input to the server user.
     std::function<bool()> hasClient;
+    // Whether the process's client has a VR device (the shell answers; unset: none). The
+    // render object's foveation reads it each frame.
+    std::function<bool()> hasVrDevice;
     std::string exitRequest;
     // Where the HU normals lookup of the renderer is read from.
     std::string huNormalsPath;
