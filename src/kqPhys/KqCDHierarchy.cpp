@@ -44,7 +44,8 @@ int SphereSphere(const Vec3f& c, float r, const Vec3f& C, float R, ZdCDRec& rec,
     ZdCDSharedValues& sv = CDShared();
     sv.distance = std::sqrt(d2) + 1e-4f;
     sv.depth = S - sv.distance;
-    // Every leaf within reach counts, a touching one (recorded as not deeper) too.
+    // Every leaf within reach counts for the walk, a touching one too (the recorder
+    // files only pairs that overlap).
     ZdVolumeCDAddSphereContact(c, r, C, R, rec, orie);
     return 1;
 }

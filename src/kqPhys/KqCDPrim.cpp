@@ -61,9 +61,10 @@ bool ZdVolumeCDAddSphereContact(const Vec3f& a, float ra, const Vec3f& b, float 
     ZdCDStats::Count(ZdCDStats::kAddSphereContact);
     const ZdCDSharedValues& sv = CDShared();
     const float p = sv.depth, d = sv.distance;
-    // A touching pair (depth just below 0, from the distance's 1e-4 offset) is never
-    // deeper than the record's contact, but is still listed and summed below.
-    if (!(d > 0.0f) || !Finite(p) || !Finite(d) || !Finite(a) || !Finite(b) || !Finite(ra) || !Finite(rb))
+    // A pair that does not overlap (depth below 0; a touching pair's is -1e-4, from the
+    // distance's offset) files nothing: the record's lists and sums hold contacts.
+    if (!(p >= 0.0f) || !(d > 0.0f) || !Finite(p) || !Finite(d) || !Finite(a) || !Finite(b) || !Finite(ra) ||
+        !Finite(rb))
         return false;
     const float extA = rec.extensionA, extB = rec.extensionB;
     Vec3f n, pa, pb;
@@ -130,8 +131,7 @@ bool ZdVolumeCDAddSphereContact(const Vec3f& a, float ra, const Vec3f& b, float 
         rec.normalSum = rec.normalSum + n * p;
     }
     if (rec.histogram.enabled) rec.histogram.Add(-n);
-    // Callers that count only overlapping pairs read a touching one as no contact.
-    return p >= 0.0f;
+    return true;
 }
 
 int ZdCDRecordRayHit(ZdCDRec& rec, const ZdCDRaySegm& seg, float t) {

@@ -64,9 +64,9 @@ TEST(CDHieWalk, IntegerBoundsIncludeTouching) {
 
 TEST(CDHieWalk, TouchingSphereLeavesStillCount) {
     // Centres 2 apart, radii 1 + 1, swell 0: d^2 = (r + R + swell)^2 exactly, so the leaf
-    // takes part. Its depth is 2 - (2 + 1e-4) = -1e-4, not deeper than the record's
-    // contact depth, so the recorder only files it (histogram, list and normal sum) and
-    // the record's own count stays; the walk still counts the leaf.
+    // takes part and the walk counts it. Its depth is 2 - (2 + 1e-4) = -1e-4: the pair
+    // does not overlap, so the record files nothing (no count, no list entry, no
+    // direction).
     struct Case {
         const char* name;
         int (*run)(ZdCDRec&);
@@ -88,16 +88,13 @@ TEST(CDHieWalk, TouchingSphereLeavesStillCount) {
         ZdCDRec rec;
         rec.EnableDirHistogram(true);
         EXPECT_EQ(c.run(rec), 1) << "a touching leaf is a contact of the walk";
-        EXPECT_EQ(rec.contactCount, 0) << "not deeper than the contact depth";
-        EXPECT_EQ(rec.histogram.total, 1u) << "the direction is filed all the same";
+        EXPECT_EQ(rec.contactCount, 0);
+        EXPECT_EQ(rec.histogram.total, 0u);
 
         ZdCDRec listed;
         listed.listCapacity = 4;
         EXPECT_EQ(c.run(listed), 1);
-        EXPECT_EQ(listed.listLength, 1) << "a record with a list keeps the shallow contact";
-        // normal (2, 0, 0) / 2.0001 times the depth -1e-4 (in single precision the depth
-        // 2 - (2 + 1e-4f) comes out 0.1 % short of -1e-4)
-        EXPECT_NEAR(listed.normalSum.x, -1e-4f * (2.0f / 2.0001f), 3e-7f);
+        EXPECT_EQ(listed.listLength, 0);
     }
 }
 

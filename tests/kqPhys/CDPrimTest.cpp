@@ -456,6 +456,7 @@ TEST(CDSphereContact, HostileNumbersRecordNothing) {
         Vec3f b;
     };
     const Case cases[] = {
+        {"negative depth", -0.5f, 3, Vec3f(3, 0, 0)},
         {"NaN depth", nan, 3, Vec3f(3, 0, 0)},
         {"zero distance", 1, 0, Vec3f(3, 0, 0)},
         {"infinite centre", 1, 3, Vec3f(inf, 0, 0)},
@@ -468,17 +469,6 @@ TEST(CDSphereContact, HostileNumbersRecordNothing) {
         EXPECT_FALSE(ZdVolumeCDAddSphereContact(Vec3f(0, 0, 0), 2, c.b, 2, rec, 0)) << c.name;
         EXPECT_EQ(rec.contactCount, 0) << c.name;
         EXPECT_EQ(rec.listLength, 0) << c.name;
-    }
-    {
-        // A pair apart (negative depth) is never deeper than the record's contact: it is
-        // listed, not counted, and answered as no contact.
-        ZdCDRec apart;
-        apart.listCapacity = 4;
-        CDShared().depth = -0.5f;
-        CDShared().distance = 3;
-        EXPECT_FALSE(ZdVolumeCDAddSphereContact(Vec3f(0, 0, 0), 2, Vec3f(3, 0, 0), 2, apart, 0));
-        EXPECT_EQ(apart.contactCount, 0);
-        EXPECT_EQ(apart.listLength, 1);
     }
     ZdCDRec rec;
     EXPECT_EQ(ZdVolumeCDIsectSphereBox(Sphf(nan, 0, 0, 5), Box(0, 0, 0, 1, 1, 1), rec, 0), 0);
