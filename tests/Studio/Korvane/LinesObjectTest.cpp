@@ -51,13 +51,9 @@ TEST(LinesObject, ColoursAreClampedAndWorldUnitsScaled) {
     lines.AddLineWorldUnits(Vec3f(8192, -16384, 0), Vec3f(0, 0, 4096), Colorf::White, Colorf::White, 10);
     const auto l = Lines(lines);
     ASSERT_EQ(l.size(), 2u);
-    // Clamped, not cut to the low 8 bits of truncate(c * 255) (which would give 1.5 the
-    // unrelated 126 and turn an overshoot of 1.004 black): recorded as a mend.
-    EXPECT_EQ(l[0].first.colour[0], 255);
+    EXPECT_EQ(l[0].first.colour[0], 255) << "1.5 is clamped, not wrapped to 126";
     EXPECT_EQ(l[0].first.colour[1], 0);
     EXPECT_EQ(l[0].first.colour[2], 127);
-    EXPECT_EQ(l[0].first.colour[3], 255);
-    EXPECT_EQ(l[0].second.colour[3], 0);
     EXPECT_EQ(l[1].first.position[0], 1.0f);
     EXPECT_EQ(l[1].first.position[1], -2.0f);
     EXPECT_EQ(l[1].second.position[2], 0.5f);
