@@ -12,6 +12,11 @@
 // built with `..`, a small `rep` and `format`, and calls three deep. One call is some
 // 200,000 instructions, well inside the frame budget, so it is never stopped; the
 // callback counts its completed calls and a side that missed one fails the run.
+// "hook_vs_plain": a third plain state with nothing but a count hook that does nothing,
+// at the limits' interval, timed in the same iterations: what Lua itself costs once
+// any count hook is set (every instruction then goes through the interpreter's hook
+// path), the share of vs_plain the looks' own code cannot remove; "vs_hook_only", the
+// limited side over that state: what the looks' own code costs beyond the hook path.
 #include "Core/Asset/Assets.h"
 #include "Core/File/FilePath.h"
 #include "Core/Script/LuaLimits.h"
@@ -96,6 +101,8 @@ lua_State* PlainState(const std::string& errorHandler, yq::LuaGCMode gcMode) {
     return L;
 }
 
+void IdleHook(lua_State*, lua_Debug*) {}
+
 double PlainUpdateMs(lua_State* L, double dt) {
     const auto t0 = Clock::now();
     lua_pushcfunction(L, &yq::lua::DefaultMessageHandler);
@@ -129,11 +136,15 @@ void BM_Ratio_OrdinaryCallbackUnderLooks(benchmark::State& st) {
     yq::LuaState lua(false, nullptr);
     const bool opened = lua.OpenLua(yq::FilePath::FromUtf8(project.generic_string()), yq::FilePath::FromUtf8(sys)) &&
                         lua.InitLua() && lua.DoScript(kUpdateScript).Ok();
-    lua_State* plain = opened ? PlainState(ReadText(sys + "/errorHandler.lua"), lua.GetGCMode()) : nullptr;
-    if (!opened || plain == nullptr) {
+    const std::string handlerText = opened ? ReadText(sys + "/errorHandler.lua") : std::string();
+    lua_State* plain = opened ? PlainState(handlerText, lua.GetGCMode()) : nullptr;
+    lua_State* hooked = opened ? PlainState(handlerText, lua.GetGCMode()) : nullptr;
+    if (hooked != nullptr)
+        lua_sethook(hooked, &IdleHook, LUA_MASKCOUNT, yq::lua::kBudgetCheckInterval);
+    if (!opened || plain == nullptr || hooked == nullptr) {
         st.SkipWithError("the states did not open");
     } else {
-        double p = 0, l = 0;
+        double p = 0, l = 0, h = 0;
         bool plainFirst = true;
         for (auto _ : st) {
             if (plainFirst) {
@@ -143,24 +154,30 @@ void BM_Ratio_OrdinaryCallbackUnderLooks(benchmark::State& st) {
                 l += LimitedUpdateMs(lua, 0.016);
                 p += PlainUpdateMs(plain, 0.016);
             }
+            h += PlainUpdateMs(hooked, 0.016);
             plainFirst = !plainFirst;
         }
         const auto n = static_cast<lua_Integer>(st.iterations());
-        if (Calls(plain) != n || Calls(lua.L()) != n) {
+        if (Calls(plain) != n || Calls(hooked) != n || Calls(lua.L()) != n) {
             st.SkipWithError("a callback did not complete (stopped or failed)");
         } else {
             st.counters["vs_plain"] = p > 0 ? l / p : 0;
             st.counters["plain_ms"] = p / double(n);
             st.counters["limited_ms"] = l / double(n);
+            st.counters["hook_vs_plain"] = p > 0 ? h / p : 0;
+            st.counters["vs_hook_only"] = h > 0 ? l / h : 0;
         }
     }
     if (plain != nullptr)
         lua_close(plain);
+    if (hooked != nullptr)
+        lua_close(hooked);
     lua.CloseLua();
     yq::Assets::ClearSources();
     fs::remove_all(project);
 }
 // bench-goal: BM_Ratio_OrdinaryCallbackUnderLooks vs_plain <= 1.3
+// bench-goal: BM_Ratio_OrdinaryCallbackUnderLooks vs_hook_only <= 1.1
 BENCHMARK(BM_Ratio_OrdinaryCallbackUnderLooks)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 } // namespace
