@@ -86,7 +86,7 @@ const ProgramCase kCases[] = {
      "local f = load(chunk)", "instructions per frame exceeded"},
     {"a chunk of 200 KB compiled every frame", "chunk = ('x = 1 '):rep(40000)", "assert(load(chunk))", nullptr},
     {"one long repetition a frame", "", "local s = ('ab'):rep(16000000)", "instructions per frame exceeded"},
-    {"quoting a long text every frame", "s = ('\\0a'):rep(8 << 20)", "local q = ('%q'):format(s)",
+    {"quoting a long text every frame", "s = ('\\0a'):rep(4 << 20)", "local q = ('%q'):format(s)",
      "instructions per frame exceeded"},
     {"a long string beside ordinary work", "held = ('a'):rep(1 << 20)",
      "local n = 0 for i = 1, 1000000 do n = n + i end", nullptr},

@@ -198,7 +198,9 @@ const FramedCase kCases[] = {
      "a = ('x'):rep(1 << 20) for i = 1, 3 do a = a .. a end b = a:sub(2) .. 'x'",
      "coroutine.wrap(function()\n while true do local _ = a < b end end)()",
      "hostile:3: instruction budget of 4000000 instructions per frame exceeded"},
-    {"a chunk past the size limit", "chunk = ('x = 1 '):rep(1 << 22)",
+    // 6 MB, past the 4 MB a chunk may have; made well within the setup's budget, whose
+    // charge follows the time the copy takes.
+    {"a chunk past the size limit", "chunk = ('x = 1 '):rep(1 << 20)",
      "local f, e = load(chunk) assert(f == nil and e:find('a chunk holds at most 4 MB'))\n while true do end",
      "hostile:3: instruction budget of 4000000 instructions per frame exceeded"},
     {"a chunk past the frame's compile budget", "chunk = ('x = 1 '):rep(500000)",
@@ -228,7 +230,7 @@ const FramedCase kCases[] = {
     {"one long repetition a frame", "", "local s = ('ab'):rep(16000000)",
      "hostile:2: instruction budget of 4000000 instructions per frame exceeded"},
     {"a repetition of 1 MB a frame", "", "local s = ('ab'):rep(1 << 19)", nullptr},
-    {"quoting a long text", "s = ('\\0a'):rep(8 << 20)", "local q = ('%q'):format(s)",
+    {"quoting a long text", "s = ('\\0a'):rep(4 << 20)", "local q = ('%q'):format(s)",
      "hostile:2: instruction budget of 4000000 instructions per frame exceeded"},
     {"23 looping finalizers", "",
      "for i = 1, 23 do setmetatable({}, {__gc = function()\n for j = 1, 100000 do local x = j end end}) end",
