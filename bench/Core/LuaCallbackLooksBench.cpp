@@ -80,13 +80,7 @@ lua_Integer Calls(lua_State* L) {
 // errorHandler.lua and chunk, no limits.
 lua_State* PlainState(const std::string& errorHandler, yq::LuaGCMode gcMode) {
     lua_State* L = luaL_newstate();
-    const luaL_Reg libs[] = {{LUA_GNAME, luaopen_base},        {LUA_COLIBNAME, luaopen_coroutine},
-                             {LUA_STRLIBNAME, luaopen_string}, {LUA_MATHLIBNAME, luaopen_math},
-                             {LUA_TABLIBNAME, luaopen_table},  {LUA_DBLIBNAME, luaopen_debug}};
-    for (const luaL_Reg& lib : libs) {
-        luaL_requiref(L, lib.name, lib.func, 1);
-        lua_pop(L, 1);
-    }
+    yq::OpenLuaStateLibraries(L);
     if (gcMode == yq::LuaGCMode::Generational)
         lua_gc(L, LUA_GCGEN, 20, 100);
     else

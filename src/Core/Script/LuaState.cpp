@@ -324,6 +324,16 @@ bool IsAbsoluteScriptPath(const std::string& p) {
 
 } // namespace
 
+void OpenLuaStateLibraries(lua_State* L) {
+    const luaL_Reg libs[] = {{LUA_GNAME, luaopen_base},        {LUA_COLIBNAME, luaopen_coroutine},
+                             {LUA_STRLIBNAME, luaopen_string}, {LUA_MATHLIBNAME, luaopen_math},
+                             {LUA_TABLIBNAME, luaopen_table},  {LUA_DBLIBNAME, luaopen_debug}};
+    for (const luaL_Reg& lib : libs) {
+        luaL_requiref(L, lib.name, lib.func, 1);
+        lua_pop(L, 1);
+    }
+}
+
 void LuaState::SetErrorReporter(ErrorReporter reporter) { gErrorReporter = reporter; }
 
 LuaState::LuaState(bool serverSide, const std::vector<std::uint64_t>* clientIds)
@@ -363,13 +373,7 @@ bool LuaState::OpenLua(const FilePath& projectFolder, const FilePath& systemFold
     lua_State* L = state_->Get();
     defaultHandler_ = lua::DefaultHandler(L);
 
-    const luaL_Reg libs[] = {{LUA_GNAME, luaopen_base},        {LUA_COLIBNAME, luaopen_coroutine},
-                             {LUA_STRLIBNAME, luaopen_string}, {LUA_MATHLIBNAME, luaopen_math},
-                             {LUA_TABLIBNAME, luaopen_table},  {LUA_DBLIBNAME, luaopen_debug}};
-    for (const luaL_Reg& lib : libs) {
-        luaL_requiref(L, lib.name, lib.func, 1);
-        lua_pop(L, 1);
-    }
+    OpenLuaStateLibraries(L);
     // Scripts come from servers and tessaries: none may freeze or exhaust the program.
     lua::InstallLimits(L, {lua::kStateMemoryCap, lua::kEntryInstructionBudget, lua::kFrameInstructionBudget});
     if (!allowDebugLibrary_) {

@@ -49,6 +49,10 @@ struct LuaProtectedFunction {
     }
 };
 
+// Opens the libraries a program state has (base, coroutine, string, math, table, debug)
+// into L, in that order.
+void OpenLuaStateLibraries(lua_State* L);
+
 class LuaState {
 public:
     // Reports a Lua error to the crash reporter: (level, text) -> captured. Installed by
