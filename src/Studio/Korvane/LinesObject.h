@@ -20,10 +20,6 @@ class VertexBuffer;
 
 namespace yq::studio {
 
-// A float colour packed R in bits 0-7 up to A in 24-31, each channel rounded and clamped
-// to 0..255; a colour with any channel above 0 never packs to 0.
-std::uint32_t PackColorNonZero(const Colorf& colour) noexcept;
-
 class LinesObject : public render::RenderObject {
 public:
     struct Vertex {

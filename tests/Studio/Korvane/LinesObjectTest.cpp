@@ -157,20 +157,5 @@ TEST(RenderObjectBase, Defaults) {
     EXPECT_TRUE(o.Render());
 }
 
-TEST(PackColorNonZero, Cases) {
-    struct Case {
-        Colorf colour;
-        std::uint32_t packed;
-    } cases[] = {
-        {Colorf(0.001f, 0, 0, 0), 1u},
-        {Colorf(0, 0, 0, 0), 0u},
-        {Colorf(1, 0.5f, 0, 1), 0xFF0080FFu},
-        {Colorf(2, -1, 0, 0), 0x000000FFu},
-        {Colorf(0, 0, 0.0001f, 0), 1u},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(PackColorNonZero(c.colour), c.packed) << c.colour.x << "," << c.colour.y;
-}
-
 } // namespace
 } // namespace yq::studio
