@@ -45,16 +45,16 @@ TEST(LinesObject, CapacityDoublesAndExpiryMovesTheLastLine) {
     EXPECT_FALSE(lines.GetLine(0, a, b, life));
 }
 
-TEST(LinesObject, ColoursKeepTheLowBitsOfTheirTruncatedValueAndWorldUnitsScaled) {
+TEST(LinesObject, ColoursAreClampedAndWorldUnitsScaled) {
     LinesObject lines(4);
     lines.AddLine(Vec3f(0, 0, 0), Vec3f(1, 1, 1), Colorf(1.5f, -0.5f, 0.5f, 1.0f), Colorf(0, 0, 0, 0), 10);
     lines.AddLineWorldUnits(Vec3f(8192, -16384, 0), Vec3f(0, 0, 4096), Colorf::White, Colorf::White, 10);
     const auto l = Lines(lines);
     ASSERT_EQ(l.size(), 2u);
-    // A channel is truncate(c * 255) cut to its low 8 bits, with no clamping:
-    // 1.5 -> 382 -> 126, -0.5 -> -127 -> 129, 0.5 -> 127, 1 -> 255.
-    EXPECT_EQ(l[0].first.colour[0], 126);
-    EXPECT_EQ(l[0].first.colour[1], 129);
+    // Clamped, not cut to the low 8 bits of truncate(c * 255) (which would give 1.5 the
+    // unrelated 126 and turn an overshoot of 1.004 black): recorded as a mend.
+    EXPECT_EQ(l[0].first.colour[0], 255);
+    EXPECT_EQ(l[0].first.colour[1], 0);
     EXPECT_EQ(l[0].first.colour[2], 127);
     EXPECT_EQ(l[0].first.colour[3], 255);
     EXPECT_EQ(l[0].second.colour[3], 0);
