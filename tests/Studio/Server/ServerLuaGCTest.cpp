@@ -43,7 +43,7 @@ TEST_F(ServerLuaGC, StepRunsEachFrameWithoutTheFlag) {
 }
 
 TEST_F(ServerLuaGC, ForcedFullCycleStillRunsTheStepAfterIt) {
-    Server& s = Started("-lua-force-full-gc-cycle=1");
+    Server& s = Started("-lua-force-full-gc-cycle=1 -server-port=0");
     LuaState& st = *s.GetLuaState();
     ASSERT_TRUE(st.IsOpen());
     ASSERT_EQ(st.GetGCMode(), LuaGCMode::Generational);
