@@ -576,8 +576,7 @@ void Server::LateUpdate() {
             const CommandLine* cl = Options();
             if (cl && cl->GetOptionBool("lua-force-full-gc-cycle", false))
                 luaState->CollectGarbage();
-            else
-                luaState->StepGC();
+            luaState->StepGC();
             luaState->ReadTimeScale();
         }
     }
@@ -647,6 +646,11 @@ void Server::Deinit() {
         batchInFlight_ = false;
     }
     tessaryWatcher.Stop();
+    {
+        std::lock_guard lock(connectionMutex_);
+        presenceIds_.clear();
+        voxelBudgets_.clear();
+    }
     // The stream's thread queues into this server: it ends first (the voxel streaming
     // object lets go of it before).
     if (sceneStream_ && env_.attachSceneStream)
