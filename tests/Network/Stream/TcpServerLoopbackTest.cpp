@@ -37,32 +37,54 @@ protected:
     void flush_() override {}
 };
 
-TEST(TcpServerLoopbackTest, ALocalPeerArrivingWhileThePairIsBuiltIsTurnedAway) {
-    auto sink = std::make_shared<ConnectWhenListening>();
-    yq::Logging::GetLogger()->sinks().push_back(sink);
-    LogWatch log;
-    ServerOptions options;
-    options.bindAddress = "127.0.0.1";
+// A server on 127.0.0.1 made while `early` connects to its port first.
+struct ServerWithEarlyPeer {
+    ServerWithEarlyPeer() {
+        yq::Logging::GetLogger()->sinks().push_back(sink);
+        ServerOptions options;
+        options.bindAddress = "127.0.0.1";
+        server = TcpServer::Create("scene-stream", 86, 0, true, {8, 2}, {}, false, &port, options);
+        auto& sinks = yq::Logging::GetLogger()->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    }
+    std::shared_ptr<ConnectWhenListening> sink = std::make_shared<ConnectWhenListening>();
+    RawPeer& early = sink->peer;
     std::uint16_t port = 0;
-    std::unique_ptr<IKqServer> server =
-        TcpServer::Create("scene-stream", 86, 0, true, {8, 2}, {}, false, &port, options);
-    auto& sinks = yq::Logging::GetLogger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-    ASSERT_TRUE(sink->connected);
-    ASSERT_NE(server, nullptr);
+    std::unique_ptr<IKqServer> server;
+};
+
+TEST(TcpServerLoopbackTest, ALocalPeerArrivingWhileThePairIsBuiltIsTurnedAway) {
+    LogWatch log;
+    ServerWithEarlyPeer s;
+    ASSERT_TRUE(s.sink->connected);
+    ASSERT_NE(s.server, nullptr);
 
     // The early peer is dropped with the construction warning, and creation succeeds.
     EXPECT_TRUE(log.Has("TcpServer: address 127.0.0.1 attempted to connect while constructing loopback; attempt "
                         "discarded"));
-    EXPECT_TRUE(sink->peer.WaitClosed());
+    EXPECT_TRUE(s.early.WaitClosed());
 
     // The first client afterwards is the server's first connection: the pair's own
     // socket was not accepted as one.
     RawPeer client;
-    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.Connect(s.port));
     ASSERT_TRUE(client.Handshake(86, yq::Guid::Generate()).has_value());
     EXPECT_EQ(log.Count("attempting to connect, the client id is assigned on handshake"), 1);
     EXPECT_TRUE(log.Has("connection #1 attempting to connect"));
+}
+
+TEST(TcpServerLoopbackTest, AnEarlyLocalPeerThatLeavesDoesNotBreakTheWakeUps) {
+    ServerWithEarlyPeer s;
+    ASSERT_TRUE(s.sink->connected);
+    ASSERT_NE(s.server, nullptr);
+    // The early peer goes away again; the server's wake-up pair is its own business.
+    s.early.Close();
+    LogWatch log;
+    RawPeer client;
+    ASSERT_TRUE(client.Connect(s.port));
+    ASSERT_TRUE(client.Handshake(86, yq::Guid::Generate()).has_value());
+    ASSERT_TRUE(client.Acknowledge());
+    EXPECT_EQ(log.Count("TcpServer: wakeup loopback read failed"), 0);
 }
 
 } // namespace
