@@ -453,6 +453,48 @@ TEST(StreamingCamera, NaNRecordIsRefusedAndOutOfRangeIsStored) {
     EXPECT_EQ(f.s.clients[0].camera.view[0], 0);
 }
 
+// The receiver runs the camera check with its logging on (and repair off): a camera
+// out of range is reported by the check itself, on top of the receiver's own lines.
+TEST(StreamingCamera, ReceivedCameraOutOfRangeIsReportedByTheCheck) {
+    ServerFixture f;
+    f.server.ids = {9};
+    f.Frame(1000);
+    auto far = GoodCamera();
+    far.pos[1] = 5001.0f * 8192.0f;
+    Deliver(f, 9, Message(_KqStreaming::CAMERA_INFO, 0, &far, sizeof far, sizeof far));
+    legacy_test::LegacyLogCapture log;
+    yq::test::LogCapture logger;
+    f.Frame(2000);
+    ASSERT_EQ(f.s.clients[0].cameraCount, 1u);
+    EXPECT_EQ(f.s.clients[0].camera.pos[1], 5001.0f * 8192.0f) << "stored as received";
+    EXPECT_NE(log.Text().find("_KqStreaming::_CameraInfo::CheckAndFixBadValues: Pos error "), std::string::npos)
+        << log.Text();
+    EXPECT_TRUE(logger.Contains("warning|_KqStreaming::_CameraInfo::CheckAndFixBadValues: Pos error ")) << logger.Text();
+}
+
+// A camera info shorter than the record is reported and still taken in; the bytes it
+// does carry are the ones used.
+TEST(StreamingCamera, ShortCameraInfoIsReportedAndStillUsed) {
+    ServerFixture f;
+    f.server.ids = {9};
+    f.Frame(1000);
+    auto cam = GoodCamera();
+    cam.pos[0] = 1234.0f;
+    cam.fov[0] = 1.25f;
+    const std::uint32_t shortLength = 148; // up to the detail field, not its last four bytes
+    Deliver(f, 9, Message(_KqStreaming::CAMERA_INFO, 0, &cam, shortLength, shortLength));
+    legacy_test::LegacyLogCapture log;
+    f.Frame(2000);
+    EXPECT_NE(log.Text().find("Error: _KqStreaming::UseCameraInfoMessage: Camera info message too small: message size "
+                              "is 148B vs _CameraInfo size of 152B!\n"),
+              std::string::npos)
+        << log.Text();
+    EXPECT_EQ(f.s.clients[0].cameraCount, 1u);
+    EXPECT_EQ(f.s.clients[0].camera.pos[0], 1234.0f);
+    EXPECT_EQ(f.s.clients[0].camera.fov[0], 1.25f);
+    EXPECT_EQ(f.s.clients[0].camera.receiptTime, 2000);
+}
+
 TEST(StreamingFrame, FrameIndexChecks) {
     _KqStreaming s;
     legacy_test::LegacyLogCapture log;
