@@ -214,6 +214,9 @@ public:
         // (throttled per group) and, with `repair`, replaced by their repair values.
         bool CheckAndFixBadValues(float maxPosMetres, bool checkProjection, bool log, bool repair);
         bool HasNaN() const;
+        // Lets the next failure of either group log at once (the limiters are
+        // process-wide; a test that expects a report starts from here).
+        static void ResetLogLimiters();
     };
     static_assert(sizeof(_CameraInfo) == 152);
 

@@ -302,6 +302,17 @@ bool Due(double& last, double period) {
 
 } // namespace
 
+namespace {
+// The two groups' log limiters, shared by the sender and the receiver of a process.
+double gLastPlacementLog = -1.0;
+double gLastProjectionLog = -1.0;
+} // namespace
+
+void _KqStreaming::_CameraInfo::ResetLogLimiters() {
+    gLastPlacementLog = -1.0;
+    gLastProjectionLog = -1.0;
+}
+
 bool _KqStreaming::_CameraInfo::CheckAndFixBadValues(float maxPosMetres, bool checkProjection, bool log, bool repair) {
     const float maxPos = maxPosMetres * 8192.0f;
     bool posOk = true, rotOk = true, mtxOk = true;
@@ -318,8 +329,7 @@ bool _KqStreaming::_CameraInfo::CheckAndFixBadValues(float maxPosMetres, bool ch
     if (mtxOk)
         for (int a = 0; a < 3; ++a) mtxOk = mtxOk && InRange(mtx[12 + a], -maxPos, maxPos);
     const bool placementOk = posOk && rotOk && mtxOk;
-    static double lastPlacementLog = -1.0;
-    if (!placementOk && log && Due(lastPlacementLog, 2.0)) {
+    if (!placementOk && log && Due(gLastPlacementLog, 2.0)) {
         const std::string text = fmt::format("_KqStreaming::_CameraInfo::CheckAndFixBadValues: {}{}{}",
                                              posOk ? "" : "Pos error ", rotOk ? "" : "Rot error ",
                                              mtxOk ? "" : "Mtx error ") +
@@ -341,8 +351,7 @@ bool _KqStreaming::_CameraInfo::CheckAndFixBadValues(float maxPosMetres, bool ch
     const bool viewOk = view[0] >= 1 && view[0] <= 16384 && view[1] >= 1 && view[1] <= 16384;
     const bool ssOk = InRange(superSampling[0], 0.25f, 4.0f) && InRange(superSampling[1], 0.25f, 4.0f);
     const bool projectionOk = fovOk && zOk && detailOk && viewOk && ssOk;
-    static double lastProjectionLog = -1.0;
-    if (!projectionOk && log && Due(lastProjectionLog, 2.0)) {
+    if (!projectionOk && log && Due(gLastProjectionLog, 2.0)) {
         const std::string text =
             fmt::format("_KqStreaming::_CameraInfo::CheckAndFixBadValues: {}{}{}{}{}", fovOk ? "" : "FOV error ",
                         zOk ? "" : "ZRange error ", detailOk ? "" : "Detail error ", viewOk ? "" : "View Res error ",
@@ -398,15 +407,11 @@ void _KqStreaming::UseCameraInfoMessage(std::int64_t receiptClock, std::int64_t 
     if (CheckMessageFrame(message, size, &h) != FrameFault::NONE) return;
     stats.CountReceived(h);
     ++stats.recvCamInfos;
-    if (h.length < sizeof(_CameraInfo)) {
-        // Reading past the payload would take the padding and check word (or nothing)
-        // for camera values: the record is refused.
+    if (h.length < sizeof(_CameraInfo))
         kqlog::Legacy(TLogColor::LightRed,
                       fmt::format("Error: _KqStreaming::UseCameraInfoMessage: Camera info message too small: message "
                                   "size is {}B vs _CameraInfo size of {}B!\n",
                                   h.length, sizeof(_CameraInfo)));
-        return;
-    }
     if (h.length != h.hint) {
         static std::atomic<std::uint64_t> n{0};
         if (kqlog::FirstThenEvery(n, 20))
@@ -415,8 +420,11 @@ void _KqStreaming::UseCameraInfoMessage(std::int64_t receiptClock, std::int64_t 
                                       "data_size={}B vs uncompr_data_size_hint={}B vs _CameraInfo size of {}B!\n",
                                       h.length, h.hint, sizeof(_CameraInfo)));
     }
+    // A short record is still taken in: the bytes it lacks read as zero (the padding and
+    // check word after the payload are never read as camera values).
     _CameraInfo cam;
-    std::memcpy(&cam, message + kHeaderBytes, sizeof cam);
+    std::memset(static_cast<void*>(&cam), 0, sizeof cam);
+    std::memcpy(&cam, message + kHeaderBytes, std::min<std::size_t>(h.length, sizeof cam));
     std::int32_t record = -1;
     if (sender != kServerSender)
         for (std::int32_t i = 0; i < kClientSlots; ++i)
@@ -425,7 +433,7 @@ void _KqStreaming::UseCameraInfoMessage(std::int64_t receiptClock, std::int64_t 
                 break;
             }
     const bool nan = cam.HasNaN();
-    const bool ok = cam.CheckAndFixBadValues(5000.0f, true, false, false);
+    const bool ok = cam.CheckAndFixBadValues(5000.0f, true, true, false);
     static double lastReport = -1.0;
     if ((nan || !ok) && Due(lastReport, 2.0)) {
         const std::string head =

@@ -464,6 +464,7 @@ TEST(StreamingCamera, ReceivedCameraOutOfRangeIsReportedByTheCheck) {
     Deliver(f, 9, Message(_KqStreaming::CAMERA_INFO, 0, &far, sizeof far, sizeof far));
     legacy_test::LegacyLogCapture log;
     yq::test::LogCapture logger;
+    _KqStreaming::_CameraInfo::ResetLogLimiters(); // earlier tests of this binary may have logged
     f.Frame(2000);
     ASSERT_EQ(f.s.clients[0].cameraCount, 1u);
     EXPECT_EQ(f.s.clients[0].camera.pos[1], 5001.0f * 8192.0f) << "stored as received";
