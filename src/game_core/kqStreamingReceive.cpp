@@ -15,6 +15,7 @@
 #include "Network/Stream/NetworkStreams.h"
 #include "Network/Stream/TcpClient.h"
 #include "kqRendScene/kqRendYQVV/EntityDynamics.h"
+#include "kqRendScene/kqRendYQVV/ViewParams.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include <fmt/format.h>
@@ -401,6 +402,21 @@ void _KqStreaming::FillClientView(std::int32_t entry, const _CameraInfo& c) {
     renderer_->cameras.active_cam_mask |= std::uint64_t{1} << entry;
 }
 
+void _KqStreaming::UpdateRendererLocalCamera() {
+    if (!renderer_) return;
+    // On a headless server slot 0 is its first client's camera, which that client's own
+    // messages write: the process has no local camera there to update.
+    if (renderer_->streaming.slots[0].clientId >= 0) return;
+    YQRendVolume::CameraRecord& cam = renderer_->cameras.cam[0];
+    cam.state |= 1u;
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) cam.view(r, k) = localCamera.mtx[4 * r + k];
+    cam.position = yq::Vec3f(localCamera.pos[0], localCamera.pos[1], localCamera.pos[2]);
+    cam.sphereCentre = cam.position;
+    renderer_->cameras.active_cam_mask |= 1u;
+    renderer_->viewParams = YQRendVolume::MakeViewParams(cam, localCamera.zRange[0], 0);
+}
+
 void _KqStreaming::UseCameraInfoMessage(std::int64_t receiptClock, std::int64_t sender, const std::uint8_t* message,
                                         std::size_t size) {
     MsgHeader h;
@@ -456,6 +472,7 @@ void _KqStreaming::UseCameraInfoMessage(std::int64_t receiptClock, std::int64_t 
         std::memcpy(localCamera.pos, cam.pos, sizeof cam.pos);
         std::memcpy(localCamera.rot, cam.rot, sizeof cam.rot);
         std::memcpy(localCamera.mtx, cam.mtx, sizeof cam.mtx);
+        UpdateRendererLocalCamera();
     }
     if (record >= 0) {
         ClientRecord& r = clients[record];
@@ -813,8 +830,7 @@ void _KqStreaming::UseInitialServerInfoMessage(const std::uint8_t* message, std:
     if (renderer_)
         renderer_->UpdateRenderFlags(std::int32_t(flags[0]), std::int32_t(flags[1]), true, false,
                                      "_KqStreaming::UseInitialServerInfoMessage: ");
-    if (onInitialServerInfo)
-        onInitialServerInfo();
+    onInitialServerInfo();
 }
 
 void _KqStreaming::UseYQVVMessage(std::int64_t sender, const std::uint8_t* message, std::size_t size,
