@@ -97,6 +97,31 @@ TEST(StreamingIngest, FrameBoundMessagesWaitForTheirFrameAndOlderRenderActionsAr
     EXPECT_EQ(c.loader.RecordsInUse(), 0u);
 }
 
+// Every listener to the server's initial information hears it, in the order it
+// connected, once the render flags it carries are applied; a listener that left hears
+// no more.
+TEST(StreamingIngest, InitialServerInfoNotifiesEveryListenerInOrder) {
+    Client c;
+    RendVars rv;
+    YQRendVolume::_YQVVRenderer r;
+    r.Init(&rv, nullptr);
+    c.s.AttachRenderer(&r);
+    std::vector<std::string> heard;
+    boost::signals2::scoped_connection first =
+        c.s.onInitialServerInfo.connect([&] { heard.push_back("first grouping=" + std::to_string(rv.raGroupingMode)); });
+    boost::signals2::scoped_connection second = c.s.onInitialServerInfo.connect([&] { heard.push_back("second"); });
+    const std::uint32_t flags[2] = {0, 1};
+    c.Store(Message(_KqStreaming::INITIAL_SERVER_INFO, 0, flags, 8, 8));
+    c.s.IngestAccumulatedMessages(false, 100);
+    EXPECT_EQ(heard, (std::vector<std::string>{"first grouping=1", "second"}));
+    first.disconnect();
+    c.Store(Message(_KqStreaming::INITIAL_SERVER_INFO, 1, flags, 8, 8));
+    c.s.IngestAccumulatedMessages(false, 200);
+    EXPECT_EQ(heard, (std::vector<std::string>{"first grouping=1", "second", "second"}));
+    c.s.AttachRenderer(nullptr);
+    r.Clear();
+}
+
 TEST(StreamingIngest, FrameCompletionSearch) {
     _KqStreaming s;
     auto entry = [](std::int16_t kind, std::uint64_t index) {

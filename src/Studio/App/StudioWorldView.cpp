@@ -123,18 +123,17 @@ void Studio::StartVoxelStreamClient() {
     worldScene->loadingResultsDispatcher = context_.updateDispatcher;
     // The server's first information settles the texel format: the pools are made then.
     // (Messages are taken in by the world scene's own update, so the scene exists.)
-    kqstreaming::GetStreaming().onInitialServerInfo = [this] {
+    initialServerInfoConnection = kqstreaming::GetStreaming().onInitialServerInfo.connect([this] {
         if (worldScene)
             worldScene->OnInitialServerInfoReceived();
-    };
+    });
     // The scene's construction ran the set-up without a connection: now the stream
     // client starts (the connection's earlier states are delivered to it).
     worldScene->InitStreamingToThisClient();
 }
 
 void Studio::StopVoxelStreamClient() {
-    if (worldScene && worldScene->voxelStreamConnection)
-        kqstreaming::GetStreaming().onInitialServerInfo = nullptr;
+    initialServerInfoConnection.disconnect();
     // The client's streams are gone by now: the stream object must not read the scene
     // stream's store again.
     if (worldScene && worldScene->sceneStreamConnection) {
