@@ -246,6 +246,43 @@ TEST(StreamingIngest, ActionListMarksReachTheRenderer) {
     s.AttachRenderer(nullptr);
 }
 
+// A server source that the client cannot give a source of its own is reported by the
+// server's index, and stays without a counterpart.
+TEST(StreamingIngest, ASourceTheClientCannotAllocateIsReported) {
+    RendVars rv;
+    YQRendVolume::_YQVVRenderer renderer;
+    renderer.Init(&rv, nullptr);
+    renderer.streaming.client = 1;
+    // Every source slot the table holds is taken, and it cannot grow.
+    while (renderer.SourceIds().Count() < renderer.SourceIds().Capacity())
+        ASSERT_GE(renderer.CreateSource(), 0);
+    renderer.SourceIds().failNextGrowth = true;
+
+    Client c;
+    c.s.AttachRenderer(&renderer);
+    YQRendVolume::RendSourceInfoRecord r;
+    r.present = true;
+    r.serverSource = 7;
+    std::uint8_t rec[YQRendVolume::kSourceInfoBytes];
+    YQRendVolume::EncodeSourceInfo(r, rec);
+    c.Store(Message(_KqStreaming::REND_SOURCE_INFO, 1, rec, sizeof rec, sizeof rec));
+    c.Store(FrameCompleted(2));
+    legacy_test::LegacyLogCapture log;
+    c.s.IngestAccumulatedMessages(false, 100);
+    EXPECT_EQ(c.loader.RecordsInUse(), 0u);
+    EXPECT_LT(renderer.streaming.sourceMap.Get(7), 0);
+    EXPECT_NE(log.Text().find("InitGPUClientSource: Failed to allocate a Client's side 'source' for a Server's one "
+                              "with idx=7.\n"),
+              std::string::npos)
+        << log.Text();
+    // Once the table can grow again the same record binds the source.
+    c.Store(Message(_KqStreaming::REND_SOURCE_INFO, 3, rec, sizeof rec, sizeof rec));
+    c.Store(FrameCompleted(4));
+    c.s.IngestAccumulatedMessages(false, 200);
+    EXPECT_GE(renderer.streaming.sourceMap.Get(7), 0);
+    c.s.AttachRenderer(nullptr);
+}
+
 // Entity property records the renderer cannot apply are reported by entity, the first
 // and then every 1000th per form (transforms, dynamics); per-tick ones are not.
 TEST(StreamingIngest, FailedEntityPropertyRecordsAreReportedFirstAndEveryThousandth) {
