@@ -510,6 +510,38 @@ TEST(StreamingSetup, BufferSizeAndFrameLines) {
     EXPECT_NE(legacy.Text().find("Frame 10,000\n"), std::string::npos);
 }
 
+// A client's throttling options shape its own relation to the server (the status word
+// it reports and its own send budget); the template that a server copies into each new
+// client record keeps its defaults.
+TEST(StreamingSetup, AClientsThrottlingOptionsGoToItsOwnFlowControl) {
+    kqstreaming::_KqStreaming& st = kqstreaming::GetStreaming();
+    const kqstreaming::FlowControl::Config savedOwn = st.flowControl.own.config;
+    const kqstreaming::FlowControl::Config savedTemplate = st.flowControl.templateConfig;
+    st.flowControl.own.config = kqstreaming::FlowControl::Config{};
+    st.flowControl.templateConfig = kqstreaming::FlowControl::Config{};
+    {
+        Options o("--throttling-tolerance=1 --throttling-latency-source=recvlag "
+                  "--stalling-send-kbits-per-sec=8000 --min-send-kbits-per-sec=16");
+        FirstScene scene(false, false);
+        scene.InitStreamingToThisClient();
+    }
+    const kqstreaming::FlowControl::Config own = st.flowControl.own.config;
+    const kqstreaming::FlowControl::Config tmpl = st.flowControl.templateConfig;
+    st.flowControl.own.config = savedOwn;
+    st.flowControl.templateConfig = savedTemplate;
+
+    EXPECT_EQ(own.frqJam, 100000);
+    EXPECT_EQ(own.frqStall, 400000);
+    EXPECT_EQ(own.deviationSource, kqstreaming::RECEIVING_LAG);
+    EXPECT_EQ(own.maxLimit, 8000 * 125);
+    EXPECT_EQ(own.minLimit, 16 * 125);
+
+    EXPECT_EQ(tmpl.frqJam, 50000);
+    EXPECT_EQ(tmpl.frqStall, 200000);
+    EXPECT_EQ(tmpl.maxLimit, 13000000);
+    EXPECT_EQ(tmpl.minLimit, 500000);
+}
+
 } // namespace
 } // namespace yq::studio
 
