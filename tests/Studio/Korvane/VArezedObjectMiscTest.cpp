@@ -455,12 +455,12 @@ TEST(StreamingSetup, ThrottlingOptions) {
         std::int32_t source;
         std::int64_t stalling, minimum;
     } cases[] = {
-        {"", 50000, 200000, kqstreaming::SENDING_LAG, 4000000, 500000},
+        {"", 50000, 200000, kqstreaming::SENDING_LAG, 13000000, 500000},
         {"--throttling-tolerance=1 --throttling-latency-source=recvlag", 100000, 400000, kqstreaming::RECEIVING_LAG,
-         4000000, 500000},
+         13000000, 500000},
         {"--stalling-send-kbits-per-sec=8000 --min-send-kbits-per-sec=16.9", 50000, 200000, kqstreaming::SENDING_LAG,
          1000000, 2000},
-        {"--min-send-kbits-per-sec=-5", 50000, 200000, kqstreaming::SENDING_LAG, 4000000, 500000},
+        {"--min-send-kbits-per-sec=-5", 50000, 200000, kqstreaming::SENDING_LAG, 13000000, 500000},
     };
     FirstScene scene(false, false);
     for (const Case& c : cases) {
@@ -471,7 +471,7 @@ TEST(StreamingSetup, ThrottlingOptions) {
         EXPECT_EQ(p.frqJam, c.jam) << c.options;
         EXPECT_EQ(p.frqStall, c.stall) << c.options;
         EXPECT_EQ(p.deviationSource, c.source) << c.options;
-        EXPECT_EQ(p.stallingLimit, c.stalling) << c.options;
+        EXPECT_EQ(p.maxLimit, c.stalling) << c.options;
         EXPECT_EQ(p.minLimit, c.minimum) << c.options;
         if (c.stalling == 1000000) {
             EXPECT_NE(legacy.Text().find("Setting 'stalling-send-kbits-per-sec' to 8,000 (1.000000 MByps)\n"),
