@@ -87,10 +87,8 @@ std::int32_t _KqStreaming::StoreReceivedState(std::int32_t clientEntity, const R
     if (!s->coder) {
         // A client source has no file: its states arrive one by one and live in a
         // coder of its own, which the renderer frees with the source.
-        CoderMan& man = CoderMan::Get();
-        const std::int32_t index = man.CreateCoder();
-        Coder* coder = index >= 0 ? man.GetCoder(index) : nullptr;
-        if (!coder) {
+        // Sources made from the server's source info have one already.
+        if (renderer_->BindInStreamCoder(e->sourceIndex) < 0) {
             static std::atomic<std::uint64_t> n{0};
             ThrottledError(n, 1000,
                            fmt::format("_KqStreaming::UseRAGeometryDataMessage: Failed to fetch the client-side coder "
@@ -99,21 +97,6 @@ std::int32_t _KqStreaming::StoreReceivedState(std::int32_t clientEntity, const R
                                        clientEntity, v.key.pos.entityId));
             return -1;
         }
-        // The coder reads from a link: it has no file, and its states change when new
-        // data arrives rather than with the clock.
-        const std::int32_t link = coder->OpenLink("dummy", STREAMING_LINK, 2, 255);
-        if (link < 0) {
-            kqlog::Legacy(TLogColor::LightRed, "Failed to start YQVV streaming with \"dummy\".\n");
-        } else {
-            coder->SetTiming(link, TIMING_BY_CHANGE, 40000);
-            s->streamInfo.timing = TIMING_BY_CHANGE;
-            s->streamInfo.timingValues[0] = 40000;
-            s->streamInfo.timingValues[1] = 0;
-        }
-        s->coder = coder;
-        s->coderIndex = index;
-        s->ownsCoder = 1;
-        s->bindFlag = 1;
     }
     // The header's sizes must describe the bytes that came with them before the coder
     // cuts them into blocks.

@@ -570,6 +570,32 @@ void _YQVVRenderer::SetSource(std::int32_t id, _PrecompiledRAtomManag* coder, st
         .PutText(" RAtom timelines.\n");
 }
 
+std::int32_t _YQVVRenderer::BindInStreamCoder(std::int32_t id) {
+    _Source* s = GetSource(id);
+    if (!s) return -1;
+    CoderMan& man = CoderMan::Get();
+    const std::int32_t index = man.CreateCoder();
+    _PrecompiledRAtomManag* coder = index >= 0 ? man.GetCoder(index) : nullptr;
+    if (!coder) return -1;
+    const std::int32_t link = coder->OpenLink("dummy", STREAMING_LINK, 2, 255);
+    if (link < 0) {
+        LegacyLog()
+            .PutColor(TLogColor::LightRed)
+            .PutText("Failed to start YQVV streaming with \"dummy\".\n")
+            .PutColor(TLogColor::Grey);
+    } else {
+        coder->SetTiming(link, TIMING_BY_CHANGE, 40000);
+        s->streamInfo.timing = TIMING_BY_CHANGE;
+        s->streamInfo.timingValues[0] = 40000;
+        s->streamInfo.timingValues[1] = 0;
+    }
+    s->coder = coder;
+    s->coderIndex = index;
+    s->ownsCoder = 1;
+    s->bindFlag = 1;
+    return index;
+}
+
 // --- root grid ------------------------------------------------------------------
 
 _RendYQVVGraphNode* _YQVVRenderer::_AllocRootNode(std::int32_t id, RootCell& cell) {
