@@ -779,7 +779,10 @@ TEST_F(ClientVRTest, CallShapesOfTheClassEntries) {
                          Bad{"client:OpenTessaryScriptFile('a.lua', 1, 2)", kNoMatch},
                          Bad{"client:WriteToScreen('t', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1))", kNoMatch},
                          Bad{"client:WriteToScreen('t', Vec2(0, 0), 5)", kNoMatch},
-                         Bad{"client:OpenScriptFile('a.lua', 2.0)",
+                         // A float line fits neither form of the set; an int parameter outside
+                         // a set names the integer rule.
+                         Bad{"client:OpenScriptFile('a.lua', 2.0)", kNoMatch},
+                         Bad{"client:GetRenderChannelOpacity(2.0)",
                              "not a numeric type that fits exactly an integer (number maybe has significant decimals)"},
                          Bad{"client.GetID()", "sol: received nil for 'self' argument (use ':' for accessing member "
                                                "functions, make sure member variables are preceeded by the actual "
