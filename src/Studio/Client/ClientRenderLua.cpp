@@ -679,7 +679,7 @@ void ClientShaderRows(LuaClass<Client>& cls) {
             {},
             "Schedules a debounced reload of shader sources and effect variants. Compilation is lazy; query "
             "GetShaderErrors after rendering."},
-           [](Client& c) { c.ScheduleShaderReload(0.3); });
+           [](Client& c) { c.ScheduleShaderReload(Client::kShaderReloadDelay); });
     // Kept for older scripts; the documented call is RequestReloadShaders.
     cls.HiddenFn("RequestReloadVArezedShaders", [](Client& c) { c.ScheduleShaderReload(0.1); });
 }
