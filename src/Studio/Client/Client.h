@@ -676,6 +676,9 @@ public:
     // Marks a disconnect the player asked for: a later failure resets instead of
     // reconnecting.
     void SetResetPending() { mResetPending = true; }
+    // The debounce of a shader reload asked for by a changed or synced shader file, a
+    // new tessary folder or a script: a burst of changes gives one reload.
+    static constexpr double kShaderReloadDelay = 0.3;
     void ScheduleShaderReload(double seconds);
     double GetShaderReloadAt() const { return mShaderReloadAt; }
     void ReportSettledShaderCompiles();

@@ -88,7 +88,7 @@ void Client::InitTessaryClient() {
     if (source != nullptr) {
         source->Init(folder.ToUTF8(), source->GetName(), source->ReadsList(), source->WritesSidecars());
         if (!source->GetAssetsByType(kFolderShaderFileType).empty())
-            ScheduleShaderReload(0.5);
+            ScheduleShaderReload(kShaderReloadDelay);
     }
     // The editor workspace of the script-system folder, unless the folder has its own
     // (the user's edits to it are kept). The kit's copy below then finds one there.

@@ -454,7 +454,7 @@ void Client::HandleLuaScripts(XFile& in) {
                 if (!same && Assets::WriteTextFileIfChanged(full, content)) {
                     ++written;
                     if (isShader)
-                        ScheduleShaderReload(0.3);
+                        ScheduleShaderReload(kShaderReloadDelay);
                     // New script text reaches the running scripts through a reload.
                     if (isLua)
                         loadedScriptChanged = true;

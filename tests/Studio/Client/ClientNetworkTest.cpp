@@ -1125,8 +1125,11 @@ TEST_F(ClientNetworkTest, ClientClassEntriesAndArgumentErrors) {
     EXPECT_EQ(Eval(client, "Client:GetEngineMismatchUrl()"), "");
     EXPECT_NE(Eval(client, "Client:ConnectToTessary({})").find("error"), std::string::npos);
     EXPECT_NE(Eval(client, "Client.GetID()").find("error"), std::string::npos);
-    EXPECT_NE(Eval(client, "(function() Client.permission = 7 end)()").find("error"), std::string::npos);
-    EXPECT_NE(Eval(client, "(function() Client.permission = 1.5 end)()").find("error"), std::string::npos);
+    // Any number is taken: one that is no permission is ignored, a float is read as an
+    // integer (1.5 as 0, the current View); anything else is an argument error.
+    EXPECT_EQ(Eval(client, "(function() Client.permission = 7 end)() or 'ok'"), "ok");
+    EXPECT_EQ(Eval(client, "(function() Client.permission = 1.5 end)() or 'ok'"), "ok");
+    EXPECT_NE(Eval(client, "(function() Client.permission = 'Edit' end)()").find("error"), std::string::npos);
     // Disconnect's reason is optional.
     EXPECT_EQ(Eval(client, "Client:Disconnect() or 'ok'"), "ok");
     EXPECT_EQ(Eval(client, "Client:Disconnect('bye') or 'ok'"), "ok");

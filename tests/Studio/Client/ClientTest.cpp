@@ -584,6 +584,27 @@ TEST_F(ClientTest, TessaryFolderMovesAndThePurgeKeepsAgentFiles) {
     EXPECT_FALSE(client.OpenFolder("/etc"));
 }
 
+// The purge runs before the asset source moves onto the new folder, and the files it
+// keeps in the agent logs are no assets of the source: a move finds no shader file and
+// leaves a pending shader reload as it was.
+TEST_F(ClientTest, AFolderMoveAfterThePurgeFindsNoShaderToReload) {
+    Client client;
+    client.Init(false);
+    std::uint64_t n = 1;
+    for (const char* file : {"shaders/x.glsl", "Agent Logs/kept.glsl"}) {
+        SCOPED_TRACE(file);
+        const Guid id(0xabcull, n++);
+        const std::string folder = userData_.Str(("Tessary-Client-" + id.ToString()).c_str());
+        WriteText(folder + "/" + file, "void main() {}");
+        client.ScheduleShaderReload(-1.0); // a deadline a reload request would replace
+        const double pending = client.GetShaderReloadAt();
+        client.SetTessaryId(id);
+        client.InitTessaryClient();
+        ASSERT_EQ(client.GetTessaryFolder().ToUTF8(), folder);
+        EXPECT_EQ(client.GetShaderReloadAt(), pending);
+    }
+}
+
 // ---- phases ------------------------------------------------------------------------------------
 
 TEST_F(ClientTest, KeepAliveMemoryReportAndShaderCadence) {
