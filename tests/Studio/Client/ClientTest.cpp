@@ -840,5 +840,23 @@ TEST_F(ClientTest, CreditsTextAndErrorOrder) {
     EXPECT_EQ(errors.back(), "error 2");
 }
 
+// The editor workspace file of the system scripts reaches the client tessary folder at
+// construction, and only when the folder does not hold one already.
+TEST_F(ClientTest, TheConstructorCopiesTheWorkspaceFileOnlyWhenMissing) {
+    const std::string workspace = "{\"folders\": [{\"path\": \".\"}]}\n";
+    WriteText(appData_.Str("ScriptSys/korvane.code-workspace"), workspace);
+    {
+        Client client;
+        EXPECT_EQ(ReadText(userData_.Str("Tessary-Client/korvane.code-workspace")), workspace)
+            << "a folder without the workspace gets the system scripts' copy";
+    }
+    // A workspace the user edited stays as it is.
+    WriteText(userData_.Str("Tessary-Client/korvane.code-workspace"), "edited");
+    {
+        Client client;
+        EXPECT_EQ(ReadText(userData_.Str("Tessary-Client/korvane.code-workspace")), "edited");
+    }
+}
+
 } // namespace
 } // namespace yq::studio
