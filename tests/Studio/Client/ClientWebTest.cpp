@@ -9,6 +9,7 @@
 #include "Studio/Client/ClientWeb.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Misc/WorldLinks.h"
 #include "Core/File/LogCapture.h"
 #include "Core/File/TempDir.h"
 #include "Core/Script/LuaBind.h"
@@ -754,6 +755,66 @@ TEST_F(ClientLuaTest, BrowserOpensOnlyListedHostsAndNeverRaises) {
     EXPECT_NE(Run("client:ReloadPage()"), "");
     EXPECT_EQ(Run("assert(type(client:GetClipboardText()) == 'string')"), "");
     SetBrowserOpener(nullptr);
+}
+
+// The host of an https:// address: up to the first '/', ':', '?' or '#'.
+std::string HostPart(const std::string& url) {
+    const std::string rest = url.substr(url.find("//") + 2);
+    return rest.substr(0, rest.find_first_of("/:?#"));
+}
+
+// The platform has one maker host, one player host, one apex and one "www" host per
+// domain: the hosts that world links name are the hosts scripts may call and the
+// browser may open, and the identity service that signs the maker in is the one the
+// browser list lets through.
+TEST_F(ClientLuaTest, ThePlatformAndIdentityHostsAreTheSameInEveryList) {
+    // World links name their world on the production maker host.
+    const std::string link = NormalizeWorldLink("halvorn://play/abc");
+    ASSERT_FALSE(link.empty());
+    const std::string makerHost = HostPart(link);
+    EXPECT_EQ(makerHost, std::string(kDefaultWorldHost));
+
+    // Script HTTP: the production maker host first, the development one second.
+    ASSERT_EQ(MakerHosts().size(), 2u);
+    EXPECT_EQ(MakerHosts()[0], makerHost);
+    EXPECT_EQ(MakerHosts()[1], std::string(kWorldLinkHosts[6])) << "the development maker host";
+    EXPECT_TRUE(CheckHttpsUrl(link, MakerHosts()).ok) << CheckHttpsUrl(link, MakerHosts()).reason;
+
+    // Browser list positions 15 to 22: apex, www, player and maker hosts, production then
+    // development; the world links' host list holds them as apex, www, maker, player.
+    ASSERT_EQ(BrowserHosts().size(), 23u);
+    for (std::size_t domain = 0; domain < 2; ++domain) {
+        const std::size_t w = domain * 4, b = 14 + domain * 4;
+        EXPECT_EQ(BrowserHosts()[b + 0], std::string(kWorldLinkHosts[w + 0])) << "apex " << domain;
+        EXPECT_EQ(BrowserHosts()[b + 1], std::string(kWorldLinkHosts[w + 1])) << "www " << domain;
+        EXPECT_EQ(BrowserHosts()[b + 2], std::string(kWorldLinkHosts[w + 3])) << "player " << domain;
+        EXPECT_EQ(BrowserHosts()[b + 3], std::string(kWorldLinkHosts[w + 2])) << "maker " << domain;
+    }
+
+    // The web client's host, fifth in the browser list, is the world links' web client host.
+    EXPECT_EQ(BrowserHosts()[4], std::string(kWorldLinkHosts[8]));
+
+    // The identity service's host, last in the browser list, is the host sign-in talks to,
+    // so a script can open the verification address it shows.
+    const std::string identityHost = HostPart(deviceauth::Config{}.authBase);
+    EXPECT_EQ(BrowserHosts()[22], identityHost);
+    std::vector<std::string> opened;
+    SetBrowserOpener([&](const std::string& url) { opened.push_back(url); });
+    const std::string verification = deviceauth::Config{}.authBase + "/realms/Korvane/device?user_code=ABCD-EFGH";
+    lua_pushstring(L_, verification.c_str());
+    lua_setglobal(L_, "url");
+    lua_pushstring(L_, link.c_str());
+    lua_setglobal(L_, "link");
+    EXPECT_EQ(Run("client:OpenBrowserWithURL(url)"), "");
+    EXPECT_EQ(Run("client:OpenBrowserWithURL(link)"), "");
+    EXPECT_EQ(opened, (std::vector<std::string>{verification, link}));
+    SetBrowserOpener(nullptr);
+
+    // The pending-handoff poll asks the platform of the default platform address
+    // ("https://" + the production maker host + "/"): its API base is that maker host's
+    // "/api/", not the tessary manager's default address.
+    EXPECT_EQ(network::TessaryManager::Instance().GetApiBaseUrl("https://" + makerHost + "/"),
+              "https://" + makerHost + "/api/");
 }
 
 } // namespace
