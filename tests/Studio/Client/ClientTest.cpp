@@ -858,5 +858,17 @@ TEST_F(ClientTest, TheConstructorCopiesTheWorkspaceFileOnlyWhenMissing) {
     }
 }
 
+// Until the first VR update a client reports nothing to show: the render phase records
+// no eye views for a device that has not given its first frame status yet.
+TEST_F(ClientTest, TheVRStatusIsNotVisibleUntilTheFirstVRUpdate) {
+    Client client;
+    EXPECT_EQ(client.GetVRStatus(), VR::UpdateStatus::NotVisible);
+    client.Init(false);
+    EXPECT_EQ(client.GetVRStatus(), VR::UpdateStatus::NotVisible);
+    // Without a device there is no VR update: the status stays as it was.
+    EXPECT_TRUE(client.UpdateFrameVR());
+    EXPECT_EQ(client.GetVRStatus(), VR::UpdateStatus::NotVisible);
+}
+
 } // namespace
 } // namespace yq::studio
