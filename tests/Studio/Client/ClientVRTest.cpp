@@ -602,5 +602,25 @@ TEST_F(ClientVRTest, DocumentationRecordsOfTheVREntries) {
     lua_close(L);
 }
 
+// The client's shutdown lets its VR device go after the scene and before the UI: the
+// device is released and gone once Deinit returns, not only when the client is deleted.
+TEST_F(ClientVRTest, DeinitReleasesTheDeviceBeforeTheUIShutsDown) {
+    ScriptedVR& device = Install();
+    bool uiShutAtRelease = true;
+    const ClientShell original = Client::Shell();
+    ClientShell shell = original;
+    shell.releaseVRDevice = [&](VR& d) {
+        released_.push_back(&d);
+        uiShutAtRelease = client_->GetUI()->IsShutDown();
+    };
+    Client::SetShell(shell);
+    client_->Deinit();
+    EXPECT_EQ(client_->GetVRDevice(), nullptr) << "Deinit deletes the device";
+    ASSERT_EQ(released_.size(), 1u);
+    EXPECT_EQ(released_[0], &device);
+    EXPECT_FALSE(uiShutAtRelease) << "the device goes before the UI shuts down";
+    Client::SetShell(original);
+}
+
 } // namespace
 } // namespace yq::studio
