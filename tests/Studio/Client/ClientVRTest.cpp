@@ -607,11 +607,16 @@ TEST_F(ClientVRTest, DocumentationRecordsOfTheVREntries) {
 TEST_F(ClientVRTest, DeinitReleasesTheDeviceBeforeTheUIShutsDown) {
     ScriptedVR& device = Install();
     bool uiShutAtRelease = true;
-    const ClientShell original = Client::Shell();
-    ClientShell shell = original;
+    // The recording hook is this test's alone: the fixture's comes back however the
+    // test ends.
+    struct RestoreShell {
+        ClientShell original = Client::Shell();
+        ~RestoreShell() { Client::SetShell(original); }
+    } restore;
+    ClientShell shell = restore.original;
     shell.releaseVRDevice = [&](VR& d) {
         released_.push_back(&d);
-        uiShutAtRelease = client_->GetUI()->IsShutDown();
+        uiShutAtRelease = client_ && client_->GetUI()->IsShutDown();
     };
     Client::SetShell(shell);
     client_->Deinit();
@@ -619,7 +624,6 @@ TEST_F(ClientVRTest, DeinitReleasesTheDeviceBeforeTheUIShutsDown) {
     ASSERT_EQ(released_.size(), 1u);
     EXPECT_EQ(released_[0], &device);
     EXPECT_FALSE(uiShutAtRelease) << "the device goes before the UI shuts down";
-    Client::SetShell(original);
 }
 
 } // namespace

@@ -169,6 +169,9 @@ TEST(WorldConnectionTest, AWorldGivenByOptionReconnectsAfterALossInTheBackground
     const std::string url = "https://halvorn.world/play/a";
     CommandLine cl("--tessary-url=" + url, "prog");
     CommandLine::SetProcessWide(&cl);
+    struct ResetCommandLine {
+        ~ResetCommandLine() { CommandLine::SetProcessWide(nullptr); }
+    } resetCommandLine;
     {
         class ConnectingClient final : public studio::Client {
         public:
@@ -210,7 +213,6 @@ TEST(WorldConnectionTest, AWorldGivenByOptionReconnectsAfterALossInTheBackground
             << "the client asks for its world again";
         EXPECT_EQ(client.connects, 2) << "the lost world is connected to again";
     }
-    CommandLine::SetProcessWide(nullptr);
 }
 
 } // namespace
