@@ -193,7 +193,8 @@ protected:
 
 TEST_F(ClientVRTest, WithoutADeviceEverythingIsHarmless) {
     EXPECT_TRUE(client_->UpdateFrameVR());
-    EXPECT_EQ(client_->GetVRStatus(), VR::UpdateStatus::Ok);
+    // No device gives no first status: the client still has nothing to show.
+    EXPECT_EQ(client_->GetVRStatus(), VR::UpdateStatus::NotVisible);
     EXPECT_TRUE(views_.empty());
     EXPECT_EQ(Eval("client:GetVREnabled(), client:GetVREyeTrackingSupported(), client:IsVRPassthroughSupported(), "
                    "client:IsVRPassthroughEnabled()"),
