@@ -90,8 +90,12 @@ TEST(WorldConnectionTest, Decisions) {
          0, 0, true},
         {"by URL, no script request", false, false, true, false, true, true, false, 0.0, 0, 0, 1, false},
         {"by URL, a script request", false, false, true, false, true, false, true, 0.0, 0, 1, 1, false},
-        {"world by option: connect once", false, false, true, false, false, true, false, 0.0, 0, 1, 0, false},
-        {"world by option: already started", false, false, true, false, false, false, true, 0.0, 0, 0, 0, false},
+        {"world by option: connect once", false, false, true, false, false, true, false, 0.0, 0, 1, 1, false},
+        {"world by option: a request raised before the start goes with it", false, false, true, false, false, true,
+         true, 0.0, 0, 1, 1, false},
+        {"world by option: started, no request", false, false, true, false, false, false, false, 0.0, 0, 0, 1, false},
+        {"world by option: started, a later request connects again", false, false, true, false, false, false, true,
+         0.0, 0, 1, 1, false},
         {"no client", false, false, false, false, false, true, false, 0.0, 0, 0, 0, true},
     };
     for (const Case& c : cases) {
