@@ -736,7 +736,7 @@ TEST_F(ClientTest, ARequestOfTheOldStateNeverCallsBackAfterAReload) {
         const std::string code = std::string("return function() ") + global + " = true end";
         luaL_loadstring(L, code.c_str());
         lua_pcall(L, 0, 1, 0);
-        client.GetHttp().AddCompletedRequest("https://make.korvane.world/x", lua::LuaRef::Pop(L),
+        client.GetHttp().AddCompletedRequest("https://make.halvorn.world/x", lua::LuaRef::Pop(L),
                                              client.GetScriptsVersion(), HttpResult{true, "ok", 200, {}, {}, {}});
     };
     queue("before");

@@ -44,23 +44,23 @@ using test::HttpRequestSeen;
 using test::LocalHttpServer;
 
 TEST(ClientWeb, HttpsUrlRule) {
-    const std::vector<std::string> hosts = {"make.korvane.world", "make.korvane-dev.world"};
+    const std::vector<std::string> hosts = {"make.halvorn.world", "make.halvorn-dev.world"};
     struct Case {
         const char* url;
         const char* reason; // empty: accepted
     };
     const Case cases[] = {
-        {"https://make.korvane.world/api/x?y=1", ""},
-        {"https://MAKE.Korvane.World", ""},
-        {"https://make.korvane-dev.world#frag", ""},
-        {"http://make.korvane.world/", "only https:// URLs are allowed"},
-        {"HTTPS://make.korvane.world/", "only https:// URLs are allowed"},
-        {"https://make.korvane.world:443/", "user info or a port in the host is not allowed"},
-        {"https://u@make.korvane.world/", "user info or a port in the host is not allowed"},
+        {"https://make.halvorn.world/api/x?y=1", ""},
+        {"https://MAKE.Halvorn.World", ""},
+        {"https://make.halvorn-dev.world#frag", ""},
+        {"http://make.halvorn.world/", "only https:// URLs are allowed"},
+        {"HTTPS://make.halvorn.world/", "only https:// URLs are allowed"},
+        {"https://make.halvorn.world:443/", "user info or a port in the host is not allowed"},
+        {"https://u@make.halvorn.world/", "user info or a port in the host is not allowed"},
         {"https:///path", "user info or a port in the host is not allowed"},
-        {"https://play.korvane.world/", "host 'play.korvane.world' is not allowed"},
-        {"https://evil.make.korvane.world/", "host 'evil.make.korvane.world' is not allowed"},
-        {"https://make.korvane.world.evil/", "host 'make.korvane.world.evil' is not allowed"},
+        {"https://play.halvorn.world/", "host 'play.halvorn.world' is not allowed"},
+        {"https://evil.make.halvorn.world/", "host 'evil.make.halvorn.world' is not allowed"},
+        {"https://make.halvorn.world.evil/", "host 'make.halvorn.world.evil' is not allowed"},
     };
     for (const Case& c : cases) {
         const UrlCheck r = CheckHttpsUrl(c.url, hosts);
@@ -593,19 +593,19 @@ TEST_F(ClientLuaTest, RefusalsAndBadArgumentsRaiseLuaErrorsAndSendNothing) {
         const char* error; // a part of the raised text
     };
     const Case cases[] = {
-        {"client:HttpGet('http://make.korvane.world/', print)",
-         "Client:HttpGet refused 'http://make.korvane.world/': only https:// URLs are allowed"},
-        {"client:HttpGetAuthed('https://play.korvane.world/', print)",
-         "Client:HttpGetAuthed refused 'https://play.korvane.world/': host 'play.korvane.world' is not allowed"},
-        {"client:HttpDownload('https://make.korvane.world/a', '../x.png', print)",
+        {"client:HttpGet('http://make.halvorn.world/', print)",
+         "Client:HttpGet refused 'http://make.halvorn.world/': only https:// URLs are allowed"},
+        {"client:HttpGetAuthed('https://play.halvorn.world/', print)",
+         "Client:HttpGetAuthed refused 'https://play.halvorn.world/': host 'play.halvorn.world' is not allowed"},
+        {"client:HttpDownload('https://make.halvorn.world/a', '../x.png', print)",
          "Client:HttpDownload: '../x.png' must be a plain file name ending in .png, .jpg, .jpeg or .webp"},
-        {"client:HttpDownloadToClientCache('https://make.korvane.world/a', 'x.png', print)",
+        {"client:HttpDownloadToClientCache('https://make.halvorn.world/a', 'x.png', print)",
          "Client:HttpDownloadToClientCache: Client Cache asset source is unavailable"},
         {"client:HttpGet({}, print)", ""},
         {"client:HttpGet()", ""},
-        {"client.HttpGet(1, 'https://make.korvane.world/', print)", ""},
+        {"client.HttpGet(1, 'https://make.halvorn.world/', print)", ""},
         {"client:HttpGet(setmetatable({}, {__tostring = function() error('boom') end}), print)", ""},
-        {"client:HttpDownload('https://make.korvane.world/a', string.rep('a', 1 << 20) .. '.png', print)",
+        {"client:HttpDownload('https://make.halvorn.world/a', string.rep('a', 1 << 20) .. '.png', print)",
          "must be a plain file name"},
     };
     for (const Case& c : cases) {
@@ -621,12 +621,12 @@ TEST_F(ClientLuaTest, AnswersWithoutARequestArriveOnALaterFrameAndARaisingCallba
     // signed-out answer, but only when the frame collects it.
     ASSERT_EQ(Run(R"(
         got = {}
-        client:HttpGetAuthed('https://make.korvane.world/me', function() error('raised in a callback') end)
-        client:HttpGetAuthed('https://make.korvane.world/me', function(ok, text, status, asset)
+        client:HttpGetAuthed('https://make.halvorn.world/me', function() error('raised in a callback') end)
+        client:HttpGetAuthed('https://make.halvorn.world/me', function(ok, text, status, asset)
             got[#got + 1] = tostring(ok) .. ' ' .. text .. ' ' .. status .. ' ' .. tostring(asset)
             coroutine.wrap(function() coroutine.yield() end)()
         end)
-        client:HttpGetAuthed('https://make.korvane.world/me', 'not a function')
+        client:HttpGetAuthed('https://make.halvorn.world/me', 'not a function')
         assert(#got == 0)
     )"),
               "");
@@ -640,7 +640,7 @@ TEST_F(ClientLuaTest, AnswersWithoutARequestArriveOnALaterFrameAndARaisingCallba
     client_.SetTessaryFolder(dir_.Path());
     ASSERT_EQ(Run(R"(
         got = {}
-        client:HttpDownload('https://make.korvane.world/c', 'cover.png', function(ok, text, status)
+        client:HttpDownload('https://make.halvorn.world/c', 'cover.png', function(ok, text, status)
             got[#got + 1] = tostring(ok) .. ' ' .. text .. ' ' .. status
         end)
     )"),
@@ -650,7 +650,7 @@ TEST_F(ClientLuaTest, AnswersWithoutARequestArriveOnALaterFrameAndARaisingCallba
     // The callback's fourth value is the file's asset.
     ASSERT_EQ(Run(R"(
         got = {}
-        client:HttpDownload('https://make.korvane.world/c', 'cover.png', function(ok, text, status, asset)
+        client:HttpDownload('https://make.halvorn.world/c', 'cover.png', function(ok, text, status, asset)
             got[#got + 1] = type(asset)
         end)
     )"),
@@ -659,7 +659,7 @@ TEST_F(ClientLuaTest, AnswersWithoutARequestArriveOnALaterFrameAndARaisingCallba
     EXPECT_EQ(Run("assert(#got == 1 and got[1] == 'userdata', got[1])"), "");
 
     // Answers of an older scripts version are dropped.
-    ASSERT_EQ(Run("got = {} client:HttpGetAuthed('https://make.korvane.world/me', function() got[1] = 1 end)"), "");
+    ASSERT_EQ(Run("got = {} client:HttpGetAuthed('https://make.halvorn.world/me', function() got[1] = 1 end)"), "");
     client_.SetScriptsVersion(client_.GetScriptsVersion() + 1);
     client_.DeliverHttpResults();
     EXPECT_EQ(Run("assert(#got == 0)"), "");
@@ -679,7 +679,7 @@ TEST_F(ClientLuaTest, AFileOnDiskTheRegistryDoesNotKnowIsRegisteredAndAnsweredCa
 
     ASSERT_EQ(Run(R"(
         got = {}
-        client:HttpDownload('https://make.korvane.world/c', 'cover.png', function(ok, text, status, asset)
+        client:HttpDownload('https://make.halvorn.world/c', 'cover.png', function(ok, text, status, asset)
             got[#got + 1] = tostring(ok) .. ' ' .. text .. ' ' .. status .. ' ' .. type(asset)
         end)
     )"),
@@ -703,7 +703,7 @@ TEST_F(ClientLuaTest, AFileOnDiskTheRegistryDoesNotKnowIsRegisteredAndAnsweredCa
     std::ofstream(bare, std::ios::binary) << "webp bytes";
     ASSERT_EQ(Run(R"(
         got = {}
-        client:HttpDownload('https://make.korvane.world/b', 'bare.webp', function(ok, text, status, asset)
+        client:HttpDownload('https://make.halvorn.world/b', 'bare.webp', function(ok, text, status, asset)
             got[#got + 1] = tostring(ok) .. ' ' .. text .. ' ' .. status .. ' ' .. type(asset)
         end)
     )"),
@@ -724,14 +724,21 @@ TEST_F(ClientLuaTest, BrowserOpensOnlyListedHostsAndNeverRaises) {
     };
     const Case cases[] = {
         {"https://docs.korvane.world/guide?x=1", true, ""},
-        {"https://KORVANE.world/", true, ""},
-        {"https://id.korvane.world", true, ""},
-        {"http://korvane.world/", false, "only https:// URLs are allowed"},
-        {"HTTPS://korvane.world/", false, "only https:// URLs are allowed"},
-        {"https://korvane.world:8080/", false, "user info or a port in the host is not allowed"},
-        {"https://a@korvane.world/", false, "user info or a port in the host is not allowed"},
+        {"https://HALVORN.world/", true, ""},
+        {"https://play.halvorn-dev.world/w", true, ""},
+        {"https://client.korvane.app/", true, ""},
+        {"https://auth.korvane.world", true, ""},
+        {"http://halvorn.world/", false, "only https:// URLs are allowed"},
+        {"HTTPS://halvorn.world/", false, "only https:// URLs are allowed"},
+        {"https://halvorn.world:8080/", false, "user info or a port in the host is not allowed"},
+        {"https://a@halvorn.world/", false, "user info or a port in the host is not allowed"},
         {"https://evil.example/?token=secret", false, "host 'evil.example' is not allowed"},
-        {"https://-x.korvane.world/", false, "host '-x.korvane.world' is not allowed"},
+        {"https://-x.halvorn.world/", false, "host '-x.halvorn.world' is not allowed"},
+        // Hosts of no role in the list: an identity host other than the sign-in service's
+        // and the platform's names under another domain.
+        {"https://id.korvane.world/", false, "host 'id.korvane.world' is not allowed"},
+        {"https://korvane.world/", false, "host 'korvane.world' is not allowed"},
+        {"https://app.korvane.world/", false, "host 'app.korvane.world' is not allowed"},
     };
     for (const Case& c : cases) {
         test::LogCapture log;
