@@ -170,7 +170,9 @@ TEST(ClientConnectionRules, EngineBuildCheck) {
         {b, "release/iteration", a, "release/iteration", false, false},    // nothing after the prefix
         {b, "release/iteration1a", a, "release/iteration1a", false, false}, // not all digits
         {b, "release/iteration12", a, "release/iteration13", false, false}, // different branches
-        {b, "release/rorevazaz076", a, "release/rorevazaz076", false, false},
+        {b, "release/rorevazaz076", a, "release/rorevazaz076", true, true}, // this build's own branch
+        {b, "release/rorevazaz", a, "release/rorevazaz", false, false},      // a name without a number
+        {b, "release/076", a, "release/076", false, false},                  // a number without a name
     };
     for (const Case& c : cases) {
         const EngineBuildCheck r = CheckEngineBuild(c.serverCommit, c.serverBranch, {c.clientCommit, c.clientBranch});
