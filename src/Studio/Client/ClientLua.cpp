@@ -7,6 +7,7 @@
 #include "Audio/AudioTypes.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileSystem.h"
+#include "Core/Misc/PlatformHosts.h"
 #include "Core/Script/FrameClock.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
@@ -400,9 +401,10 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
     cls.Fn("HttpGet",
            {{"url : string", kResponse},
             {},
-            "HTTP GET from the client. Only https:// URLs on the Halvorn platform hosts (make.korvane.world, "
-            "make.korvane-dev.world) are accepted; anything else throws. No caller headers. onResponse runs on a later "
-            "frame. Throws in the web client, which has no HTTP support."},
+            "HTTP GET from the client. Only https:// URLs on the Halvorn platform hosts (" +
+                std::string(hosts::kPlatformMakerHost) + ", " + std::string(hosts::kPlatformDevMakerHost) +
+                ") are accepted; anything else throws. No caller headers. onResponse runs on a later frame. Throws "
+                "in the web client, which has no HTTP support."},
            [](Client& c, const std::string& url, lua::LuaRef onResponse) { c.HttpGet(url, std::move(onResponse)); });
     cls.Fn(
         "HttpGetAuthed",

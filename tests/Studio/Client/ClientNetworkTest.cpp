@@ -170,7 +170,9 @@ TEST(ClientConnectionRules, EngineBuildCheck) {
         {b, "release/iteration", a, "release/iteration", false, false},    // nothing after the prefix
         {b, "release/iteration1a", a, "release/iteration1a", false, false}, // not all digits
         {b, "release/iteration12", a, "release/iteration13", false, false}, // different branches
-        {b, "release/rorevazaz076", a, "release/rorevazaz076", false, false},
+        {b, "release/rorevazaz076", a, "release/rorevazaz076", true, true}, // this build's own branch
+        {b, "release/rorevazaz", a, "release/rorevazaz", false, false},      // a name without a number
+        {b, "release/076", a, "release/076", false, false},                  // a number without a name
     };
     for (const Case& c : cases) {
         const EngineBuildCheck r = CheckEngineBuild(c.serverCommit, c.serverBranch, {c.clientCommit, c.clientBranch});
@@ -1393,6 +1395,48 @@ TEST_F(ClientNetworkTest, ConnectsPairsAcknowledgesAndReceivesTheWorld) {
     client.ConnectStreams("");
     EXPECT_NE(client.GetConnectionStatusDetailed(), "Server is restarting");
     client.Deinit();
+}
+
+// Two builds of the client's own release branch with different commits connect: the
+// build check lets them through with its information line, and the streams go on to
+// connect instead of stopping at a version mismatch.
+TEST_F(ClientNetworkTest, TheBuildsOwnReleaseBranchPassesTheBuildCheck) {
+    const std::string b40(40, 'b'), a40(40, 'a');
+    test::LocalHttpServer server([&](const test::HttpRequestSeen& r) {
+        if (r.target.find("get-device-ticket") != std::string::npos)
+            return test::HttpAnswer{200, {}, R"({"result":1,"deviceTicket":"dt"})"};
+        return test::HttpAnswer{200, {},
+                                R"({"status":"ready","ip":"127.0.0.1","port":1,"portUI":2,"engineCommit":")" + b40 +
+                                    R"(","engineBranch":"release/rorevazaz076","engineManifestUrl":"https://dl.example/m","tessary":{"name":"W"}})"};
+    });
+    const network::TessaryEndpoints saved = network::TessaryManager::Instance().Endpoints();
+    network::TessaryEndpoints ep = saved;
+    ep.defaultApiBase = server.Url("/api/");
+    network::TessaryManager::Instance().SetEndpoints(ep);
+    shell_.engineCommit = a40;
+    shell_.engineBranch = "release/rorevazaz076";
+    Install();
+    ScopedCommandLine cl("");
+    {
+        test::LogCapture log;
+        Client client;
+        client.ConnectStreams("https://world.example/w");
+        client.WaitForConnectTasks();
+        client.ProcessConnectionEvents();
+        EXPECT_TRUE(log.Contains("Engine build differs within release/rorevazaz076: server " + b40 + " vs client " +
+                                 a40 + " - allowed, same release branch"))
+            << log.Text();
+        EXPECT_FALSE(log.Contains("Engine build mismatch"));
+        EXPECT_EQ(client.GetEngineMismatchUrl(), "");
+        EXPECT_NE(client.GetManagerStatus(), "Client version mismatch");
+        EXPECT_TRUE(log.Contains("Connecting streams as client session")) << "the streams go on to connect";
+        client.Deinit();
+    }
+    // The rule itself, as the connect task applies it.
+    const EngineBuildCheck r = CheckEngineBuild(b40, "release/rorevazaz076", {a40, "release/rorevazaz076"});
+    EXPECT_TRUE(r.pass);
+    EXPECT_TRUE(r.sameReleaseBranch);
+    network::TessaryManager::Instance().SetEndpoints(saved);
 }
 
 } // namespace

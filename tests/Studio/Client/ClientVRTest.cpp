@@ -193,7 +193,8 @@ protected:
 
 TEST_F(ClientVRTest, WithoutADeviceEverythingIsHarmless) {
     EXPECT_TRUE(client_->UpdateFrameVR());
-    EXPECT_EQ(client_->GetVRStatus(), VR::UpdateStatus::Ok);
+    // No device gives no first status: the client still has nothing to show.
+    EXPECT_EQ(client_->GetVRStatus(), VR::UpdateStatus::NotVisible);
     EXPECT_TRUE(views_.empty());
     EXPECT_EQ(Eval("client:GetVREnabled(), client:GetVREyeTrackingSupported(), client:IsVRPassthroughSupported(), "
                    "client:IsVRPassthroughEnabled()"),
@@ -842,6 +843,30 @@ TEST_F(ClientVRTest, DocumentationRecordsOfTheVREntries) {
     }
     EXPECT_EQ(names[index + 1], "IsUploadingFiles");
     lua_close(L);
+}
+
+// The client's shutdown lets its VR device go after the scene and before the UI: the
+// device is released and gone once Deinit returns, not only when the client is deleted.
+TEST_F(ClientVRTest, DeinitReleasesTheDeviceBeforeTheUIShutsDown) {
+    ScriptedVR& device = Install();
+    bool uiShutAtRelease = true;
+    // The recording hook is this test's alone: the fixture's comes back however the
+    // test ends.
+    struct RestoreShell {
+        ClientShell original = Client::Shell();
+        ~RestoreShell() { Client::SetShell(original); }
+    } restore;
+    ClientShell shell = restore.original;
+    shell.releaseVRDevice = [&](VR& d) {
+        released_.push_back(&d);
+        uiShutAtRelease = client_ && client_->GetUI()->IsShutDown();
+    };
+    Client::SetShell(shell);
+    client_->Deinit();
+    EXPECT_EQ(client_->GetVRDevice(), nullptr) << "Deinit deletes the device";
+    ASSERT_EQ(released_.size(), 1u);
+    EXPECT_EQ(released_[0], &device);
+    EXPECT_FALSE(uiShutAtRelease) << "the device goes before the UI shuts down";
 }
 
 } // namespace
