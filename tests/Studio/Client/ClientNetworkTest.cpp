@@ -34,6 +34,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace yq::studio {
@@ -1390,6 +1392,173 @@ TEST_F(ClientNetworkTest, ConnectsPairsAcknowledgesAndReceivesTheWorld) {
     client.ConnectStreams("");
     EXPECT_NE(client.GetConnectionStatusDetailed(), "Server is restarting");
     client.Deinit();
+}
+
+
+// ---- sync chunks over a real scene stream ------------------------------------------------------
+
+// A client connected to an in-test scene and voxel server on 127.0.0.1 (ephemeral ports):
+// chunks travel the socket, the stream's receiving thread files them and the frame's
+// receive pass takes them out.
+class ConnectedClient {
+public:
+    explicit ConnectedClient(ClientShell& shell) {
+        auto hook = [this](network::IKqServer*, network::IKqServer::StateSignalType& state,
+                           network::IKqServer::MessageSignalType&) {
+            state.connect([this](const network::IKqServer::ServerState& s) {
+                if (s.signal == network::IKqServer::StateSignal::ClientConnected) {
+                    std::lock_guard lock(mutex_);
+                    connected_.push_back(s.clientId);
+                }
+            });
+        };
+        network::ServerStreamSettings scene;
+        scene.name = "scene-stream";
+        scene.version = 86;
+        scene.trustWithoutTicket = true;
+        scene.options.bindAddress = "127.0.0.1";
+        network::ServerStreamSettings voxel = scene;
+        voxel.name = "voxel-stream";
+        voxel.version = 40;
+        sceneServer_ = network::CreateServerStream(scene, 0, hook, &scenePort_);
+        voxelServer_ = network::CreateServerStream(voxel, 0, {}, &voxelPort_);
+        shell.inProcessServerPorts = [this](std::uint16_t& v, std::uint16_t& u) {
+            v = voxelPort_;
+            u = scenePort_;
+            return true;
+        };
+        Client::SetShell(shell);
+    }
+    ~ConnectedClient() {
+        if (client_)
+            client_->Deinit();
+    }
+
+    bool Connect() {
+        if (!sceneServer_ || !voxelServer_)
+            return false;
+        client_ = std::make_unique<Client>();
+        client_->Init(false);
+        client_->ConnectStreams("");
+        return Pump([&] {
+            std::lock_guard lock(mutex_);
+            return !connected_.empty() && GetSceneStream()->GetState() == State::Connected;
+        });
+    }
+    bool Send(XFile m) {
+        std::uint64_t id = 0;
+        {
+            std::lock_guard lock(mutex_);
+            id = connected_.front();
+        }
+        return sceneServer_->SendMsg(id, network::NetMsgType::Binary, network::kScenePriority, std::move(m));
+    }
+    // Runs the frame's connection and receive steps until the condition holds.
+    bool Pump(const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            if (client_) {
+                client_->ProcessConnectionEvents();
+                client_->ReceiveUIandSyncMessages();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+    // Waits until the client has taken out every message up to the given id.
+    bool PumpUntilTaken(std::uint32_t count) {
+        return Pump([&] { return client_->GetExpectedMsgId() >= count && client_->GetSceneMsgsInQueue() == 0; });
+    }
+    Client& client() { return *client_; }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::uint64_t> connected_;
+    std::unique_ptr<network::IKqServer> sceneServer_, voxelServer_;
+    std::uint16_t scenePort_ = 0, voxelPort_ = 0;
+    std::unique_ptr<Client> client_;
+};
+
+void AddScriptRecord(XFile& m, const Guid& component, const Guid& asset,
+                     const std::vector<std::pair<Guid, std::string>>& leafFirst) {
+    m.Save<std::uint16_t>(0);
+    yq::XFileWrite(m, component);
+    AssetLink link;
+    link.id = asset;
+    link.assetType = 152;
+    link.XFileWrite(m);
+    SyncPath(m, leafFirst);
+    m.Save<std::uint32_t>(0);
+}
+
+// A component id the scene already holds is only warned about: the record neither moves
+// the component nor replaces it, and the objects of its path that were missing are made.
+TEST_F(ClientNetworkTest, ASecondAddScriptWithTheSameIdOnlyWarnsThatItExists) {
+    ConnectedClient net(shell_);
+    ScopedCommandLine cl("");
+    ASSERT_TRUE(net.Connect());
+    Client& client = net.client();
+    scene::Scene* scene = client.GetScene();
+    ASSERT_NE(scene, nullptr);
+    const Guid component(21, 1), asset(21, 2), first(21, 3), second(21, 4);
+    test::LogCapture log;
+    XFile m = SyncMessage(0, 0);
+    AddScriptRecord(m, component, asset, {{first, "First"}});
+    AddScriptRecord(m, component, asset, {{first, "First"}});  // the same object again
+    AddScriptRecord(m, component, asset, {{second, "Second"}}); // and another object
+    ASSERT_TRUE(net.Send(std::move(m)));
+    ASSERT_TRUE(net.PumpUntilTaken(1));
+
+    const std::string text = log.Text();
+    const std::string exists = "Client::ReceiveSyncMessages - Add SC - Component exists already!";
+    std::size_t warned = 0;
+    for (std::size_t at = text.find(exists); at != std::string::npos; at = text.find(exists, at + 1))
+        ++warned;
+    EXPECT_EQ(warned, 2u) << text;
+    EXPECT_FALSE(log.Contains("Add SC - Add Component failed!")) << log.Text();
+    ASSERT_NE(scene->GetObjectById(second), nullptr) << "a missing object on the path is still made";
+    EXPECT_EQ(scene->GetObjectById(second)->GetName(), "Second");
+    scene::Component* c = scene->GetComponentById(component);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->GetObject(), scene->GetObjectById(first)) << "the component stays where it was added";
+}
+
+// A sync chunk that breaks off in a record ends its handling; it is not counted, so the
+// next chunk finds the expected id behind and says so before realigning.
+TEST_F(ClientNetworkTest, AChunkCutShortIsNotCountedAndTheNextOneRealigns) {
+    ConnectedClient net(shell_);
+    ScopedCommandLine cl("");
+    ASSERT_TRUE(net.Connect());
+    Client& client = net.client();
+    scene::Scene* scene = client.GetScene();
+    ASSERT_NE(scene, nullptr);
+    const Guid kept(22, 1), owner(22, 2);
+    test::LogCapture log;
+    XFile cut = SyncMessage(0, 0);
+    cut.Save<std::uint16_t>(7); // an owners record that is applied
+    XFile owners;
+    owners.Save<std::uint32_t>(1);
+    yq::XFileWrite(owners, kept);
+    owners.SaveString("Kept");
+    owners.Save<std::uint32_t>(4);
+    cut.WriteString(owners.Data());
+    cut.Save<std::uint16_t>(8); // then a DestroyObject with half an id
+    cut.Save<std::uint64_t>(1);
+    ASSERT_TRUE(net.Send(std::move(cut)));
+    XFile next = SyncMessage(1, 0);
+    next.Save<std::uint16_t>(7);
+    XFile more;
+    more.Save<std::uint32_t>(1);
+    yq::XFileWrite(more, owner);
+    more.SaveString("Next");
+    more.Save<std::uint32_t>(5);
+    next.WriteString(more.Data());
+    ASSERT_TRUE(net.Send(std::move(next)));
+    ASSERT_TRUE(net.Pump([&] { return scene->GetObjectById(owner) != nullptr; }));
+
+    ASSERT_NE(scene->GetObjectById(kept), nullptr) << "what was applied before the fault stays";
+    EXPECT_EQ(scene->GetObjectById(kept)->GetOwner(), 4u);
+    EXPECT_TRUE(log.Contains("Network message queue desynchronized! id: 1   mMsgIdRecv: 0")) << log.Text();
+    EXPECT_EQ(client.GetExpectedMsgId(), 2u);
 }
 
 } // namespace
