@@ -22,6 +22,7 @@
 #include "Network/Stream/LocalHttpServer.h"
 #include "Network/Stream/NetworkStreams.h"
 #include "Network/Stream/TessaryManager.h"
+#include "Render/RenderStats.h"
 #include "Render/ShaderErrorLog.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
@@ -1559,6 +1560,41 @@ TEST_F(ClientNetworkTest, AChunkCutShortIsNotCountedAndTheNextOneRealigns) {
     EXPECT_EQ(scene->GetObjectById(kept)->GetOwner(), 4u);
     EXPECT_TRUE(log.Contains("Network message queue desynchronized! id: 1   mMsgIdRecv: 0")) << log.Text();
     EXPECT_EQ(client.GetExpectedMsgId(), 2u);
+}
+
+
+// ---- render profile resource lists --------------------------------------------------------------
+
+// Every resource list of the render profile names each row's kind, the textures' rows too;
+// only the write lists of GetRenderStatsWrites leave the textures' kind out.
+TEST_F(ClientNetworkTest, TextureRowsOfTheRenderProfileNameTheirKind) {
+    render::RenderStatsHub hub;
+    shell_.renderStats = [&hub] { return &hub; };
+    Install();
+    ScopedCommandLine cl("");
+    Client client;
+    client.Init(false);
+    render::RenderStatsSnapshot snap;
+    snap.publication = 3;
+    snap.enabled = 1;
+    snap.time = render::RenderStatsSeconds();
+    for (int i = 0; i < 62; ++i) {
+        render::UploadStats u;
+        u.writes = 1;
+        u.bytes = 100 - i;
+        u.type = 2; // "index"
+        snap.stats.textures["tex" + std::to_string(100 + i)] = u;
+    }
+    hub.PublishSnapshot(snap);
+    EXPECT_EQ(Eval(client, "#Client:GetRenderProfile().textures"), "61");
+    EXPECT_EQ(Eval(client, "Client:GetRenderProfile().textures[1].name .. ' ' .. "
+                           "tostring(Client:GetRenderProfile().textures[1].type)"),
+              "tex100 index");
+    EXPECT_EQ(Eval(client, "Client:GetRenderProfile().textures[61].name .. ' ' .. "
+                           "tostring(Client:GetRenderProfile().textures[61].type)"),
+              "Other active resources mixed");
+    EXPECT_EQ(Eval(client, "tostring(Client:GetRenderStatsWrites().textures[1].type)"), "nil");
+    client.Deinit();
 }
 
 } // namespace
