@@ -17,6 +17,7 @@
 #include "Core/File/LogCapture.h"
 #include "Core/File/TempDir.h"
 #include "Core/Script/LuaState.h"
+#include "Core/Script/FrameClock.h"
 #include "Core/Script/Script.h"
 #include "Core/YQType.h"
 #include "Network/Stream/LocalHttpServer.h"
@@ -26,6 +27,7 @@
 #include "Render/ShaderErrorLog.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/Script.h"
 
 #include <gtest/gtest.h>
 
@@ -1595,6 +1597,58 @@ TEST_F(ClientNetworkTest, TextureRowsOfTheRenderProfileNameTheirKind) {
               "Other active resources mixed");
     EXPECT_EQ(Eval(client, "tostring(Client:GetRenderStatsWrites().textures[1].type)"), "nil");
     client.Deinit();
+}
+
+
+// A call whose arguments do not read is one error line, and every call that reached its
+// script counts its record (the bytes after the kind) plus 14 as received traffic.
+TEST_F(ClientNetworkTest, RemoteCallsCountTheirBytesAndBadArgumentsLogOnce) {
+    ConnectedClient net(shell_);
+    ScopedCommandLine cl("");
+    ASSERT_TRUE(net.Connect());
+    Client& client = net.client();
+    const std::string path = "Scripts/r.lua";
+    XFile scripts = UIMessage(0);
+    LuaScripts(scripts, 1, {{path, "local S = {}\nfunction S:ping(x) calls = (calls or 0) + 1 end\nreturn S\n"}},
+               false);
+    ASSERT_TRUE(net.Send(std::move(scripts)));
+    ASSERT_TRUE(net.Pump([&] { return client.GetLuaScriptsVersion() == 1u; }));
+    const Guid asset(std::hash<std::string>{}(path) | 1, 1), component(23, 1), object(23, 2);
+    test::LogCapture log;
+    XFile m = SyncMessage(1, 1);
+    AddScriptRecord(m, component, asset, {{object, "Called"}});
+    m.Save<std::uint16_t>(5); // 16 + (1 + 4) + 1 = 22 bytes after the kind
+    yq::XFileWrite(m, component);
+    m.SaveString("ping");
+    m.Save<std::uint8_t>(0);
+    m.Save<std::uint16_t>(5); // 16 + 5 + 1 + (4 + 3) = 29 bytes after the kind
+    yq::XFileWrite(m, component);
+    m.SaveString("ping");
+    m.Save<std::uint8_t>(1);
+    m.WriteString(std::string("\xff\xff\xff", 3));
+    ASSERT_TRUE(net.Send(std::move(m)));
+    ASSERT_TRUE(net.PumpUntilTaken(2));
+    EXPECT_EQ(Eval(client, "calls"), "1") << log.Text();
+
+    const std::string text = log.Text();
+    const std::string line = "Client::ProcessSyncMessage - RPC Script::LuaArgsFromBuffer error";
+    std::size_t lines = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << text;
+
+    scene::Component* c = client.GetScene()->GetComponentById(component);
+    ASSERT_NE(c, nullptr);
+    auto* script = static_cast<scene::Script*>(c);
+    EXPECT_EQ(script->GetInCount(), 2u);
+    // The traffic figures are per second: close the current window to read them.
+    FrameClock& clock = GetFrameClock();
+    const double real = clock.realDeltaTime;
+    clock.realDeltaTime = 1.0;
+    script->TickNetworkWindow();
+    clock.realDeltaTime = real;
+    EXPECT_EQ(script->GetTraffic()[1], 2u);
+    EXPECT_EQ(script->GetTraffic()[0], (22u + 14u) + (29u + 14u));
 }
 
 } // namespace
