@@ -541,17 +541,25 @@ TEST_F(ClientNetworkTest, MessagesAreTakenInIdOrderAndBadOnesAreDroppedAlone) {
     EXPECT_TRUE(client.GetNetworkThrottlingNow());
     EXPECT_EQ(client.GetExpectedMsgId(), 3u);
 
-    // A chunk cut short: one line naming the message, and the next is not a desync.
+    // A chunk cut short ends the pass and is not counted: the next message waits for the
+    // next pass, which reports the gap and realigns the counter; nothing else is lost.
     XFile cut = UIMessage(3);
     Kind(cut, UIChunkKind::ClientPermission);
     cut.Save<std::uint8_t>(1);
     XFile next = UIMessage(4);
-    Kind(next, UIChunkKind::NetworkThrottlingNow);
+    Kind(next, UIChunkKind::ClientPermission);
+    next.Save<std::uint16_t>(1);
     Deliver(client, std::move(cut));
     Deliver(client, std::move(next));
     client.ReceiveUIandSyncMessages();
     EXPECT_TRUE(log.Contains("Scene-stream message 3 dropped: XFile: File data load failed."));
     EXPECT_FALSE(log.Contains("desynchronized"));
+    EXPECT_EQ(client.GetSceneMsgsInQueue(), 1u) << "message 4 waits for the next pass";
+    EXPECT_EQ(client.GetPermission(), ClientPermission::DevDebug);
+    client.ReceiveUIandSyncMessages();
+    EXPECT_TRUE(log.Contains("Network message queue desynchronized! id: 4   mMsgIdRecv: 3"));
+    EXPECT_EQ(client.GetSceneMsgsInQueue(), 0u);
+    EXPECT_EQ(client.GetPermission(), ClientPermission::Edit) << "the message after the cut one is applied";
 
     // 7 bytes: dropped on arrival; 8 bytes: filed, then a null message, which leaves
     // the expected id behind: the next message realigns it with a critical line.
@@ -931,7 +939,11 @@ TEST_F(ClientNetworkTest, SyncRecordsAndTheVersionGate) {
         step.WriteString(owners.Data());
         Deliver(client, std::move(step));
     }
+    // The refused path is a read error, which ends its pass; the steps come in the next.
     client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(client.GetSceneMsgsInQueue(), 300u);
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(client.GetSceneMsgsInQueue(), 0u);
     EXPECT_EQ(scene->GetObjectById(Guid(3, 1000)), nullptr) << "a 257-element path is refused whole";
     EXPECT_NE(scene->GetObjectById(Guid(3, 300)), nullptr);
     auto depth = [&](const Guid& id) {
