@@ -28,6 +28,7 @@
 #include "game_volume/kqVolumeInteractExec.h"
 #include "Network/Stream/TcpServer.h"
 #include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/LinesObject.h"
 #include "Studio/Korvane/VArezedObject.h"
 #include "Studio/Korvane/VArezedObjectFrontEnd.h"
 
@@ -63,6 +64,10 @@ void Studio::InstallVoxelFrontEnd() {
     VArezedObject* ro = worldScene ? worldScene->GetRenderObject() : nullptr;
     if (!ro || !renderContext || !renderer)
         return;
+    // The debug lines draw (and expire, which needs the frame's view) only with the
+    // front end; the scene goes before the context, so the lines' buffer does too.
+    if (LinesObject* lines = worldScene->GetDebugLines())
+        lines->SetContext(renderContext.get());
     // The Null back end keeps the object's own device and sink: nothing to hold or draw.
     if (!renderer->HasBackend() || render::GetBackendTypeOf(renderer->GetBackend()) != render::BackendType::GL)
         return;
