@@ -739,12 +739,13 @@ bool UI::RouteMotion(const sdl::Event& e, bool answer) {
             TVector2<float> pos = w->frame.Pos;
             const UIRect ref = GetReferenceRect(&w->frame);
             if (left || right) {
-                size.x = std::max(w->minSize.x, left ? resize_.startSize.x - dx : resize_.startSize.x + dx);
+                // The smallest size is in pixels, the frame's size in units.
+                size.x = std::max(w->minSize.x / scale_, left ? resize_.startSize.x - dx : resize_.startSize.x + dx);
                 if (left)
                     pos.x = resize_.startPosPx.x + resize_.startSizePx.x - std::round(scale_ * size.x) - ref.x0;
             }
             if (top || bottom) {
-                size.y = std::max(w->minSize.y, top ? resize_.startSize.y - dy : resize_.startSize.y + dy);
+                size.y = std::max(w->minSize.y / scale_, top ? resize_.startSize.y - dy : resize_.startSize.y + dy);
                 if (top)
                     pos.y = resize_.startPosPx.y + resize_.startSizePx.y - std::round(scale_ * size.y) - ref.y0;
             }

@@ -194,7 +194,9 @@ void UI::LayoutWindow(Window& w) {
     // The window's own place is final once its size is (the percent pass sizes only
     // children, never the window's own frame): the last flow places the tree in
     // absolute pixels as it goes, or, after the bars' stages, a walk of its own.
-    w.ApplyPlaceAtPercent();
+    // A percent place is the frame's own position: the window moves at the next layout,
+    // which the mark kept below asks for.
+    const bool percentPlaced = w.ApplyPlaceAtPercent();
     PlaceWindow(w);
     if (scrolls) {
         PlaceFrame(f, {0.0f, 0.0f});
@@ -211,7 +213,7 @@ void UI::LayoutWindow(Window& w) {
     // Laid out: what is left is the draw list's part of the mark. Places may have moved
     // below a transformed frame whose own rectangle stayed, so its list is recorded again
     // too (a full rebuild, not a transform's).
-    w.dirty = false;
+    w.dirty = percentPlaced;
     w.paintDirty = true;
     w.transformDirty = true;
 }
@@ -1146,25 +1148,26 @@ void Window::PlaceAtPercent(TVector2<float> percent) {
     MarkDirty();
 }
 
-void Window::ApplyPlaceAtPercent() {
+bool Window::ApplyPlaceAtPercent() {
     if (!placePending)
-        return;
+        return false;
     placePending = false;
     if (frame.PosType == UIPosType::Percent) {
         frame.SetPos(placePercent);
-        return;
+        return true;
     }
     const UIRect R = ui ? ui->GetReferenceRect(&frame) : UIRect{};
     float x = (R.x1 - R.x0) * placePercent.x * 0.01f - frame.SizePx.x * 0.5f + R.x0;
     float y = (R.y1 - R.y0) * placePercent.y * 0.01f - frame.SizePx.y * 0.5f + R.y0;
     if (!std::isfinite(x) || !std::isfinite(y))
-        return;
+        return false;
     if (frame.PixelSnap) {
         x = std::round(x);
         y = std::round(y);
     }
     frame.PosPx = {x, y};
     StorePlacedPos({x - R.x0, y - R.y0});
+    return false;
 }
 
 void Window::StorePlacedPos(TVector2<float> pos) {

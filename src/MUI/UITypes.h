@@ -750,8 +750,9 @@ public:
     bool IsRelativeToViewport() const { return relativeTo == UIRelativeTo::Viewport; }
     // Centres the window at `percent` of its reference rectangle at the next layout.
     void PlaceAtPercent(TVector2<float> percent);
-    // Run by the layout after the window's layout (its size is final then).
-    void ApplyPlaceAtPercent();
+    // Run by the layout after the window's layout (its size is final then). True when it
+    // set a percent position, which the next layout places.
+    bool ApplyPlaceAtPercent();
     // Keeps the laid-out place inside the application rectangle; the stored position
     // stays, so a window pushed in by a smaller screen goes back when it grows.
     void ClampToAppRect();
