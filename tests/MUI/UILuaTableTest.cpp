@@ -9,6 +9,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/TempDir.h"
+#include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/Script.h"
 #include "Core/YQType.h"
 
@@ -16,6 +17,7 @@
 
 #include <lua.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -446,6 +448,82 @@ TEST_F(UILuaTable, APickedColourGoesThroughTheTargetsValueSetter) {
     EXPECT_EQ(ui.GetColorPickTarget(), nullptr);
     EXPECT_EQ(TakeLog(), "");
     EXPECT_NE(Error("UI:OnColorPick(5)"), "") << "a colour is needed";
+}
+
+
+// A script's scale outside the preference's range is brought to its nearest end, not
+// refused: the menu's slider and old configuration files may hand any number.
+TEST_F(UILuaTable, UserScaleFromAScriptIsClampedToItsRange) {
+    struct Case {
+        const char* value;
+        float stored;
+    };
+    const Case cases[] = {
+        {"50", 10.0f}, {"10.5", 10.0f}, {"1e300", 10.0f}, {"0", 0.1f}, {"-1", 0.1f}, {"0.0999", 0.1f}, {"2", 2.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Error(std::string("UI:SetUserScale(") + c.value + ")"), "") << c.value;
+        EXPECT_FLOAT_EQ(ui.GetUserScale(), c.stored) << c.value;
+    }
+    ConfigMapBasic::GetGlobal()->RemoveKey("UI/UserUIScale");
+}
+
+// Opening a sub-window into its parent turns its header off even when its own script
+// turned one on while starting.
+TEST(UILuaSubWindows, AnOpenedSubWindowHasNoHeaderWhateverItsScriptSet) {
+    EnsureUITypes();
+    yq::test::TempDir dir;
+    const std::string sys = dir.Str("Sys"), scripts = dir.Str("Scripts");
+    std::filesystem::create_directories(sys);
+    std::filesystem::create_directories(scripts);
+    std::ofstream(sys + "/errorHandler.lua")
+        << "function __callSafely(fn, ...)\n"
+           "  local r = table.pack(pcall(fn, ...))\n"
+           "  if not r[1] then return end\n"
+           "  return table.unpack(r, 2, r.n)\n"
+           "end\n";
+    std::ofstream(scripts + "/Headed.lua")
+        << "local self = {}\nfunction self:Start() self.window.header = true end\nreturn self\n";
+    Assets::AddSource(sys, "Sys", false, false, true, true);
+    Assets::AddSource(scripts, "Scripts", false, false, true, true);
+    {
+        LuaState state{false, nullptr};
+        ASSERT_TRUE(state.OpenLua(FilePath::FromUtf8(sys), FilePath::FromUtf8(sys)));
+        lua_State* L = state.L();
+        LuaReg_MathValues(L);
+        Asset::LuaReg(L);
+        UI::LuaReg(L, true);
+        ASSERT_TRUE(state.InitLua());
+        state.ExitSystemScriptMode();
+        {
+            UI ui{&state};
+            std::shared_ptr<Window> top = ui.CreateWindow("top");
+            std::shared_ptr<Panel> panel = top->AddChild<Panel>();
+            const std::shared_ptr<Asset> script = Assets::FindAssetByFullPath(scripts + "/Headed.lua");
+            ASSERT_NE(script, nullptr);
+            lua::Push(L, std::shared_ptr<UI>(&ui, [](UI*) {}));
+            lua_setglobal(L, "UI");
+            lua::Push(L, script);
+            lua_setglobal(L, "headed");
+            Widget::GetSelfIntoLuaObj(panel, L);
+            lua_setglobal(L, "p");
+            auto run = [&](const char* code) {
+                if (luaL_dostring(L, code) == LUA_OK)
+                    return std::string();
+                std::string e = lua_tostring(L, -1);
+                lua_pop(L, 1);
+                return e;
+            };
+            ASSERT_EQ(run("s = UI:AddSubWindow(headed, p, false)"), "");
+            ASSERT_EQ(run("assert(s.header == true, 'the script started and showed its header')"), "");
+            ASSERT_EQ(run("t = UI:AddSubWindow(headed, p, true)"), "");
+            EXPECT_EQ(run("assert(t ~= nil and p.children[1].id == t.id)"), "");
+            EXPECT_EQ(run("assert(t.header == false, 'opened with a header')"), "");
+            ui.Shutdown();
+        }
+        state.CloseLua();
+    }
+    Assets::ClearSources();
 }
 
 } // namespace
