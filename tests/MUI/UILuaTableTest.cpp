@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -468,62 +469,90 @@ TEST_F(UILuaTable, UserScaleFromAScriptIsClampedToItsRange) {
     ConfigMapBasic::GetGlobal()->RemoveKey("UI/UserUIScale");
 }
 
-// Opening a sub-window into its parent turns its header off even when its own script
-// turned one on while starting.
-TEST(UILuaSubWindows, AnOpenedSubWindowHasNoHeaderWhateverItsScriptSet) {
-    EnsureUITypes();
-    yq::test::TempDir dir;
-    const std::string sys = dir.Str("Sys"), scripts = dir.Str("Scripts");
-    std::filesystem::create_directories(sys);
-    std::filesystem::create_directories(scripts);
-    std::ofstream(sys + "/errorHandler.lua")
-        << "function __callSafely(fn, ...)\n"
-           "  local r = table.pack(pcall(fn, ...))\n"
-           "  if not r[1] then return end\n"
-           "  return table.unpack(r, 2, r.n)\n"
-           "end\n";
-    std::ofstream(scripts + "/Headed.lua")
-        << "local self = {}\nfunction self:Start() self.window.header = true end\nreturn self\n";
-    Assets::AddSource(sys, "Sys", false, false, true, true);
-    Assets::AddSource(scripts, "Scripts", false, false, true, true);
-    {
-        LuaState state{false, nullptr};
-        ASSERT_TRUE(state.OpenLua(FilePath::FromUtf8(sys), FilePath::FromUtf8(sys)));
-        lua_State* L = state.L();
+// A UI whose Lua state runs window scripts as the program does: every call of a
+// script's function goes through the state's safe call.
+class UILuaScripted : public ::testing::Test {
+protected:
+    UILuaScripted() {
+        EnsureUITypes();
+        std::filesystem::create_directories(sys_);
+        std::filesystem::create_directories(scripts_);
+        std::ofstream(sys_ + "/errorHandler.lua") << "function __callSafely(fn, ...)\n"
+                                                     "  local r = table.pack(pcall(fn, ...))\n"
+                                                     "  if not r[1] then return end\n"
+                                                     "  return table.unpack(r, 2, r.n)\n"
+                                                     "end\n";
+        // Its Start shows the window's header and keeps the window on top.
+        std::ofstream(scripts_ + "/Headed.lua")
+            << "local self = {}\n"
+               "function self:Start() self.window.header = true; self.window.stayOnTop = true end\n"
+               "return self\n";
+        Assets::AddSource(sys_, "Sys", false, false, true, true);
+        Assets::AddSource(scripts_, "Scripts", false, false, true, true);
+        EXPECT_TRUE(state_.OpenLua(FilePath::FromUtf8(sys_), FilePath::FromUtf8(sys_)));
+        L = state_.L();
         LuaReg_MathValues(L);
         Asset::LuaReg(L);
         UI::LuaReg(L, true);
-        ASSERT_TRUE(state.InitLua());
-        state.ExitSystemScriptMode();
-        {
-            UI ui{&state};
-            std::shared_ptr<Window> top = ui.CreateWindow("top");
-            std::shared_ptr<Panel> panel = top->AddChild<Panel>();
-            const std::shared_ptr<Asset> script = Assets::FindAssetByFullPath(scripts + "/Headed.lua");
-            ASSERT_NE(script, nullptr);
-            lua::Push(L, std::shared_ptr<UI>(&ui, [](UI*) {}));
-            lua_setglobal(L, "UI");
-            lua::Push(L, script);
-            lua_setglobal(L, "headed");
-            Widget::GetSelfIntoLuaObj(panel, L);
-            lua_setglobal(L, "p");
-            auto run = [&](const char* code) {
-                if (luaL_dostring(L, code) == LUA_OK)
-                    return std::string();
-                std::string e = lua_tostring(L, -1);
-                lua_pop(L, 1);
-                return e;
-            };
-            ASSERT_EQ(run("s = UI:AddSubWindow(headed, p, false)"), "");
-            ASSERT_EQ(run("assert(s.header == true, 'the script started and showed its header')"), "");
-            ASSERT_EQ(run("t = UI:AddSubWindow(headed, p, true)"), "");
-            EXPECT_EQ(run("assert(t ~= nil and p.children[1].id == t.id)"), "");
-            EXPECT_EQ(run("assert(t.header == false, 'opened with a header')"), "");
-            ui.Shutdown();
-        }
-        state.CloseLua();
+        EXPECT_TRUE(state_.InitLua());
+        state_.ExitSystemScriptMode();
+        ui_ = std::make_unique<UI>(&state_);
+        top = ui_->CreateWindow("top");
+        panel = top->AddChild<Panel>();
+        lua::Push(L, std::shared_ptr<UI>(ui_.get(), [](UI*) {}));
+        lua_setglobal(L, "UI");
+        lua::Push(L, Assets::FindAssetByFullPath(scripts_ + "/Headed.lua"));
+        lua_setglobal(L, "headed");
+        Widget::GetSelfIntoLuaObj(panel, L);
+        lua_setglobal(L, "p");
     }
-    Assets::ClearSources();
+    ~UILuaScripted() override {
+        panel.reset();
+        top.reset();
+        ui_->Shutdown();
+        ui_.reset();
+        state_.CloseLua();
+        Assets::ClearSources();
+    }
+    // The error of running the code, "" when it ran.
+    std::string Run(const std::string& code) {
+        if (luaL_dostring(L, code.c_str()) == LUA_OK)
+            return std::string();
+        std::string e = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return e;
+    }
+    yq::test::TempDir dir_;
+    const std::string sys_ = dir_.Str("Sys"), scripts_ = dir_.Str("Scripts");
+    LuaState state_{false, nullptr};
+    lua_State* L = nullptr;
+    std::unique_ptr<UI> ui_;
+    std::shared_ptr<Window> top;
+    std::shared_ptr<Panel> panel;
+};
+
+// Opening a sub-window into its parent turns its header off even when its own script
+// turned one on while starting.
+TEST_F(UILuaScripted, AnOpenedSubWindowHasNoHeaderWhateverItsScriptSet) {
+    ASSERT_EQ(Run("s = UI:AddSubWindow(headed, p, false)"), "");
+    ASSERT_EQ(Run("assert(s.header == true, 'the script started and showed its header')"), "");
+    ASSERT_EQ(Run("t = UI:AddSubWindow(headed, p, true)"), "");
+    EXPECT_EQ(Run("assert(t ~= nil and p.children[1].id == t.id)"), "");
+    EXPECT_EQ(Run("assert(t.header == false, 'opened with a header')"), "");
+}
+
+// A scripted window's clone is a fresh instance of its script, started by the clone
+// itself: the script's Start has run when CloneWidget returns.
+TEST_F(UILuaScripted, CloningAScriptedWindowStartsTheCopysScript) {
+    ASSERT_EQ(Run("w = UI:AddWindow(headed)"), "");
+    ASSERT_EQ(Run("w.name = 'headed'"), "");
+    ASSERT_EQ(Run("assert(w.stayOnTop == false, 'a window is not kept on top until its script starts')"), "");
+    ASSERT_EQ(Run("c = UI:CloneWidget(w)"), "");
+    EXPECT_EQ(Run("assert(c ~= nil and c.id ~= w.id and c.name == 'headed')"), "");
+    EXPECT_EQ(Run("assert(c.stayOnTop == true, 'the clone did not start its script')"), "");
+    // The script does keep its window on top once it starts (at the latest in a frame).
+    ui_->Update(800, 600);
+    EXPECT_EQ(Run("assert(c.stayOnTop == true and w.stayOnTop == true)"), "");
 }
 
 } // namespace
