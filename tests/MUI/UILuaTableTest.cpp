@@ -220,6 +220,26 @@ TEST(UILuaRegistration, AFreshStateGetsTheClassesRecordsAndEnumTablesInOrder) {
     lua_close(L);
 }
 
+// The scale preference's record says what a script's out-of-range scale becomes.
+TEST(UILuaRegistration, TheUserScaleRecordSaysTheScaleIsClamped) {
+    EnsureUITypes();
+    LuaDocClass::LuaDocBegin();
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    LuaReg_MathValues(L);
+    const std::size_t records = LuaDocClass::Records().size();
+    UI::LuaReg(L, true);
+    ASSERT_GT(LuaDocClass::Records().size(), records);
+    const LuaDocClass& ui = LuaDocClass::Records()[records];
+    ASSERT_EQ(ui.name, "UI");
+    std::string text;
+    for (const LuaDocFunction& f : ui.functions)
+        if (f.name == "SetUserScale")
+            text = f.description;
+    EXPECT_EQ(text, "Sets the user's global UI scale preference (clamped 0.1-10).");
+    lua_close(L);
+}
+
 // The members, through a UI object as the client's global.
 class UILuaTable : public ValueWidgetTest {
 protected:
