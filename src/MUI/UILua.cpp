@@ -367,6 +367,8 @@ void LayIntoParent(Window& w) {
     w.frame.SetSize({100.0f, 100.0f}, UISizeType::Percent, UISizeType::ByContent);
     w.frame.SetMarginAndMode({0.0f, 0.0f}, UIPropertyMode::Override);
     w.SetPaddingPx({0.0f, 0.0f});
+    // The window's script has started by now and may have shown a header of its own.
+    w.SetHeader(false);
     w.SetVisible(true);
     w.SetScrollX(false);
     w.SetScrollY(false);
