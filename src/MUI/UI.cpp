@@ -158,8 +158,9 @@ float UI::ComputeScale(float userScale) const {
 }
 
 void UI::SetUserScale(float scale) {
-    // Refused rather than clamped: the preference is saved, so a slip (a negative or zero
-    // scale) would shrink the UI to a tenth in every later run too.
+    // Scripts' scales reach here clamped to the range; what is still outside it (a broken
+    // configuration file's value) is refused, since the preference is saved and a zero or
+    // negative scale would shrink the UI in every later run too.
     if (!IsUserScale(scale)) {
         YQ_LOG_WARN("UI: user scale {} refused: it must lie from {} to {}", scale, kMinUserScale, kMaxUserScale);
         return;
