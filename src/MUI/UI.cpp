@@ -2,6 +2,7 @@
 // definitions, hover and focus, and the frame update.
 
 #include "MUI/UITypes.h"
+#include "MUI/UIHeader.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
@@ -790,6 +791,10 @@ void UI::Update(int width, int height) {
 
 namespace {
 
+// A collapsed header's section is out of sight: the windows inside it run no update
+// until it opens again.
+bool IsClosedSection(const Widget& w) { return w.Is<Header>() && static_cast<const Header&>(w).IsCollapsed(); }
+
 // The visit of one widget's children, depth bounded. Children are read by index with
 // the count read again before each (a window's script may add or remove some); a child
 // that holds children is held while it is visited, so a script that deletes it leaves
@@ -813,6 +818,8 @@ void VisitChildren(UI& ui, Widget& w, int depth) {
             if (c->IsDestroyed())
                 continue;
         }
+        if (IsClosedSection(*c))
+            continue;
         VisitChildren(ui, *c, depth + 1);
         if (w.IsDestroyed())
             return;
@@ -849,7 +856,7 @@ void UI::UpdateWidgetTree(Widget* widget) {
         if (widget->IsDestroyed())
             return;
     }
-    if (widget->MayHoldWindows())
+    if (widget->MayHoldWindows() && !IsClosedSection(*widget))
         VisitChildren(*this, *widget, 1);
 }
 
