@@ -724,9 +724,7 @@ void UI::Update(int width, int height) {
             if (const std::shared_ptr<Window> w = weak.lock(); w && !w->IsDestroyed())
                 w->QueueRemoteVisibility();
     }
-    // The hidden pointer of a scrub shows no tooltip.
-    if (!scrubbing_)
-        StepTooltip();
+    StepTooltip();
     UpdateSliderBubble();
     UpdateScrubCursor();
     // The UI's clock (the process's, or the one a test drives) paces the fades and the
