@@ -139,6 +139,11 @@ TEST_F(WidgetBaseSteps, ColoursAndPairsFromScripts) {
     EXPECT_EQ(panel->frame.BGColor, (Colori{255, 0, 0, 51}));
     const std::string e = Error("p.bgColor = 3");
     EXPECT_NE(e.find("expected Color, Vec4 or Vec3"), std::string::npos) << e;
+    // Pairs: a number for both components, a Vec2i's integers as floats.
+    Run("p.pos = 4");
+    EXPECT_EQ(panel->frame.Pos, (TVector2<float>{4, 4}));
+    Run("p.pos = Vec2i(3, -2)");
+    EXPECT_EQ(panel->frame.Pos, (TVector2<float>{3, -2}));
     const std::string v = Error("p.size = '4'");
     EXPECT_NE(v.find("Widget: 'size' expects a Vec2 or number"), std::string::npos) << v;
     EXPECT_NE(Error("p.id = 5"), "") << "read-only";
