@@ -2,6 +2,7 @@
 // widget, the memory estimate of bindings by function, the plain usertype of the base
 // class, colours and pairs from scripts.
 
+#include "MUI/UIButtonPanel.h"
 #include "MUI/UITypes.h"
 
 #include "UIEventBuilders.h"
@@ -148,6 +149,31 @@ TEST_F(WidgetBaseSteps, ColoursAndPairsFromScripts) {
     EXPECT_NE(v.find("Widget: 'size' expects a Vec2 or number"), std::string::npos) << v;
     EXPECT_NE(Error("p.id = 5"), "") << "read-only";
     EXPECT_NE(Error("local s = p.sizing"), "") << "write-only";
+}
+
+// A label in a button panel: a click through the UI runs the label's press handlers and
+// then the panel's; hovering it runs the label's hover handler and then the panel's.
+TEST_F(WidgetBaseSteps, ALabelInAButtonPanelPressesAndHoversBoth) {
+    Run("function obj:Tag(w) self:Note(w == lbl and 'label' or 'panel', w) end");
+    std::shared_ptr<ButtonPanel> bp = window->AddChild<ButtonPanel>();
+    bp->frame.SetSize({120, 40}, UISizeType::Units, UISizeType::Units);
+    std::shared_ptr<Label> label = bp->AddChild<Label>();
+    label->SetText("press me");
+    SetGlobal("lbl", label);
+    for (Widget* w : {static_cast<Widget*>(label.get()), static_cast<Widget*>(bp.get())}) {
+        w->SetEvent(WidgetEvent::OnPressStart, "Tag");
+        w->SetEvent(WidgetEvent::OnPress, "Tag");
+        w->SetEvent(WidgetEvent::OnHover, "Tag");
+    }
+    ui.Update(1000, 800);
+    ui.Update(1000, 800);
+    const TVector2<float> c = Centre(*label);
+    ui.HandleEvent(testevents::Motion(c));
+    EXPECT_EQ(TakeLog(), "label Label|panel ButtonPanel");
+    ui.HandleEvent(testevents::MouseButton(true, c));
+    EXPECT_EQ(TakeLog(), "label Label|panel ButtonPanel");
+    ui.HandleEvent(testevents::MouseButton(false, c));
+    EXPECT_EQ(TakeLog(), "label Label|panel ButtonPanel");
 }
 
 // The widget base's messages name the operation that reports them, fully qualified.
