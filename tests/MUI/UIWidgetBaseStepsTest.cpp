@@ -148,6 +148,10 @@ TEST_F(WidgetBaseSteps, ColoursAndPairsFromScripts) {
     const std::string v = Error("p.size = '4'");
     EXPECT_NE(v.find("Widget: 'size' expects a Vec2 or number"), std::string::npos) << v;
     EXPECT_NE(Error("p.id = 5"), "") << "read-only";
+    // Right press and drag session bind by function only.
+    EXPECT_NE(Error("p.onRightPress = 'OnPress'"), "");
+    EXPECT_NE(Error("p.onDragSession = 'OnPress'"), "");
+    EXPECT_EQ(Error("p.onRightPressEx = function() end p.onDragSessionEx = function() end"), "");
     EXPECT_NE(Error("local s = p.sizing"), "") << "write-only";
 }
 
