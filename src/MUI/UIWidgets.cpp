@@ -782,7 +782,11 @@ void Widget::SetShowNoValue(bool on) {
         return;
     MarkDirty();
     showNoValue = on;
-    ApplyShowNoValue(on);
+    // The focused widget keeps showing the value being edited; its focus end applies the
+    // flag (FireFocusEnd).
+    const UI* ui = frame.GetUI();
+    if (ui == nullptr || !ui->IsFocusedWidget(this))
+        ApplyShowNoValue(on);
 }
 
 // ---- Lua ------------------------------------------------------------------------------------
