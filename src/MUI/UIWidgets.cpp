@@ -685,7 +685,8 @@ std::size_t Widget::ComputeMemorySize() const {
     while (!todo.empty()) {
         const Widget* at = todo.back();
         todo.pop_back();
-        total += at->frame.ComputeMemorySize(at) + 40 * at->luaEvents.size() + 344 + at->MemoryUsage();
+        total += at->frame.ComputeMemorySize(at) + 40 * (at->luaEvents.size() + at->luaEventsEx.size()) + 344 +
+                 at->MemoryUsage();
         for (const auto& c : at->children_)
             todo.push_back(c.get());
     }
