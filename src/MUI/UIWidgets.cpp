@@ -295,7 +295,8 @@ void Widget::Place(const std::shared_ptr<Widget>& child, std::size_t index) {
 
 std::shared_ptr<Widget> Widget::AddByType(std::uint16_t type, Widget* relativeTo, bool before) {
     if (!IsWidgetTypeId(type)) {
-        yqlogerr("Widget::AddByType: not a widget type!");
+        YQ_LOG_PLACE(here);
+        yqlogerr("Widget::AddByType: not a widget type!", here.filename, here.line, here.funcname);
         return nullptr;
     }
     const Factory make = Factories()[type - 300];
@@ -909,7 +910,9 @@ ObjectPushers BeginPushingLuaObj(const Widget* widget, bool live, lua_State* L) 
     }
     const ObjectPushers push = PushersFor(widget->GetType());
     if (push.make == nullptr) {
-        yqlogerr("Widget::GetSelfIntoLuaObj: unknown widget type");
+        // Reported as the push of the widget's object, which this begins.
+        yqlogerr("Widget::GetSelfIntoLuaObj: unknown widget type", __FILE__, __LINE__,
+                 "yq::ui::Widget::GetSelfIntoLuaObj");
         lua_pushnil(L);
         return {};
     }
@@ -1036,7 +1039,8 @@ Widget* Widget::GetWidgetFromLuaObj(lua_State* L, int index) {
         if (Widget* w = LuaWidgetClasses::First(h))
             return w;
     }
-    yqlogerr("Widget::GetWidgetFromLuaObj: unknown widget type");
+    YQ_LOG_PLACE(here);
+    yqlogerr("Widget::GetWidgetFromLuaObj: unknown widget type", here.filename, here.line, here.funcname);
     return nullptr;
 }
 
