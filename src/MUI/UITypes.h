@@ -426,6 +426,9 @@ public:
         return NotifyValueChangeToAll();
     }
     void NotifyValueCommit();
+    // The value change a Lua caller asks for: raises "Object is destroyed" (a Lua error
+    // through the binding layer) on a widget that was torn down, else FireValueChange.
+    bool TriggerValueChange();
     void MarkValueGestureStart();
     // The widget's value as a Lua value in `L` (nil: no value).
     virtual lua::LuaRef GetValueIntoLuaObj(lua_State* L);

@@ -3,6 +3,7 @@
 // class, colours and pairs from scripts.
 
 #include "MUI/UIButtonPanel.h"
+#include "MUI/UIColorbox.h"
 #include "MUI/UITypes.h"
 
 #include "UIEventBuilders.h"
@@ -121,6 +122,25 @@ TEST_F(WidgetBaseSteps, EveryBindingAddsFortyBytesToTheEstimate) {
     Run("p.onHoverEx = function() end");
     EXPECT_EQ(panel->luaEventsEx.size(), 2u);
     EXPECT_EQ(panel->ComputeMemorySize(), bare + 3 * 40) << "by function";
+}
+
+// A value change that a Lua caller asks for: on a live widget it runs the handler; on a
+// torn-down one it is the caller's error, and nothing runs.
+TEST_F(WidgetBaseSteps, AValueChangeAskedOfATornDownWidgetIsAnError) {
+    std::shared_ptr<Colorbox> box = window->AddChild<Colorbox>();
+    box->SetEvent(WidgetEvent::OnValueChange, "OnChange");
+    EXPECT_TRUE(box->TriggerValueChange());
+    EXPECT_EQ(TakeLog().rfind("change Colorbox", 0), 0u);
+    window->RemoveChild(box);
+    ASSERT_TRUE(box->IsDestroyed());
+    std::string error = "(none)";
+    try {
+        box->TriggerValueChange();
+    } catch (const lua::LuaErrorText& e) {
+        error = e.text;
+    }
+    EXPECT_EQ(error, "Object is destroyed");
+    EXPECT_EQ(TakeLog(), "");
 }
 
 TEST_F(WidgetBaseSteps, TheBaseUsertypeCarriesItsIdentityAndMakesNoWidgets) {
