@@ -1145,3 +1145,35 @@ TEST_F(UIWindowsLuaTest, PanelScrollMembers) {
 
 } // namespace
 } // namespace yq::ui
+
+namespace yq::ui {
+namespace {
+
+// The statistics rows carry what the window's drawing measured: after one drawn frame
+// the triangle count of its draw list (column 6) and the triangles drawn this frame
+// (column 8) are the list's own, and a shown window's list has commands (column 9).
+TEST_F(UIWindowsLuaTest, StatRowsCarryTheDrawListFigures) {
+    ui_.SetAtlas(test::MakeTestAtlas());
+    ui_.Update(400, 300);
+    ui_.ApplyScale(1.0f);
+    a_->frame.SetPosAndType({10, 10}, UIPosType::Fixed);
+    a_->frame.SetSize({50, 40}, UISizeType::Units, UISizeType::Units);
+    a_->frame.BGColor = {10, 20, 30, 255};
+    a_->SetVisible(true);
+    b_->SetVisible(false);
+    ui_.LayoutWindows();
+    ui_.CollectWindowDraws();
+    ASSERT_TRUE(a_->draw.list);
+    const std::size_t triangles = a_->draw.list->indices.size() / 3;
+    ASSERT_GT(triangles, 0u);
+    ASSERT_EQ(Run("rows = ui:GetUIStats()"), "");
+    ASSERT_EQ(Run("assert(rows[1][1] == 'a', rows[1][1])"), "");
+    EXPECT_EQ(Run("assert(rows[1][6] == '" + std::to_string(triangles) + "', 'triangles: ' .. rows[1][6])"), "");
+    EXPECT_EQ(Run("assert(rows[1][8] == '" + std::to_string(triangles) + "', 'drawn: ' .. rows[1][8])"), "");
+    EXPECT_EQ(Run("assert(rows[1][9] ~= '0', 'commands: ' .. rows[1][9])"), "");
+    // A hidden window's command column reads 0.
+    EXPECT_EQ(Run("assert(rows[2][9] == '0', 'hidden commands: ' .. rows[2][9])"), "");
+}
+
+} // namespace
+} // namespace yq::ui
