@@ -1177,3 +1177,36 @@ TEST_F(UIWindowsLuaTest, StatRowsCarryTheDrawListFigures) {
 
 } // namespace
 } // namespace yq::ui
+
+namespace yq::ui {
+namespace {
+
+// The three fonts name their files under the application-data folder the UI starts with.
+TEST(UIFonts, InitResolvesTheFontFilesAgainstTheApplicationDataFolder) {
+    test::EnsureUITypes();
+    UI ui;
+    ui.Init("/opt/yq-app");
+    ui.SetAtlas(test::MakeTestAtlas());
+    struct Case {
+        UI::FontKind kind;
+        const char* name;
+        bool bold;
+        const wchar_t* path;
+    } const cases[] = {
+        {UI::FontRegular, "Inter", false, L"/opt/yq-app/DevOnly/NewUI/Fonts/Inter_24pt-Regular.ttf"},
+        {UI::FontBold, "InterB", true, L"/opt/yq-app/DevOnly/NewUI/Fonts/Inter_24pt-Bold.ttf"},
+        {UI::FontGame, "Game", false, L"/opt/yq-app/DevOnly/NewUI/Fonts/Sui Generis Rg.otf"},
+    };
+    for (const Case& c : cases) {
+        const UIFont* f = ui.GetFont(c.kind);
+        ASSERT_NE(f, nullptr) << c.name;
+        EXPECT_EQ(f->name, c.name);
+        EXPECT_EQ(f->bold, c.bold) << c.name;
+        EXPECT_EQ(f->size, 40) << c.name;
+        EXPECT_TRUE(f->path == std::wstring(c.path)) << c.name;
+    }
+    ui.Shutdown();
+}
+
+} // namespace
+} // namespace yq::ui
