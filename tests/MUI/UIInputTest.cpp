@@ -974,8 +974,9 @@ TEST(UIInput, PlatformCallsFollowFocusScrubAndCursorRequests) {
     EXPECT_EQ(calls, (std::vector<std::string>{"text on", "text off"}));
     calls.clear();
 
-    // A scrub hides the pointer; relative motion moves its place, past the window's
-    // edges; the end puts the pointer back where the scrub started.
+    // A scrub hides the pointer; relative motion adds to the accumulated motion, which
+    // runs past the window's edges, and moves the virtual cursor, which wraps into the
+    // 1000 x 800 window; the end puts the pointer back where the scrub started.
     s.ui.SetGameInputCaptured(true);
     s.ui.SetFocusedWidget(box);
     calls.clear();
@@ -984,6 +985,18 @@ TEST(UIInput, PlatformCallsFollowFocusScrubAndCursorRequests) {
     EXPECT_TRUE(s.Send(Motion(0, 0, kLeftHeld, -150, 30)));
     EXPECT_FLOAT_EQ(s.ui.GetScrubPosition().x, -50.0f);
     EXPECT_FLOAT_EQ(s.ui.GetScrubPosition().y, 130.0f);
+    EXPECT_FLOAT_EQ(s.ui.GetVirtualCursor().x, 950.0f);
+    EXPECT_FLOAT_EQ(s.ui.GetVirtualCursor().y, 130.0f);
+    // More than a window's width left and up: 950 - 2000 = -1050 wraps to 950, 130 - 900
+    // = -770 to 30; then 2100 right: 950 + 2100 = 3050 wraps to 50.
+    EXPECT_TRUE(s.Send(Motion(0, 0, kLeftHeld, -2000, -900)));
+    EXPECT_FLOAT_EQ(s.ui.GetScrubPosition().x, -2050.0f);
+    EXPECT_FLOAT_EQ(s.ui.GetScrubPosition().y, -770.0f);
+    EXPECT_FLOAT_EQ(s.ui.GetVirtualCursor().x, 950.0f);
+    EXPECT_FLOAT_EQ(s.ui.GetVirtualCursor().y, 30.0f);
+    EXPECT_TRUE(s.Send(Motion(0, 0, kLeftHeld, 2100, 0)));
+    EXPECT_FLOAT_EQ(s.ui.GetVirtualCursor().x, 50.0f);
+    EXPECT_FLOAT_EQ(s.ui.GetScrubPosition().x, 50.0f);
     s.ui.SetGameInputCaptured(false);
     EXPECT_FALSE(s.ui.IsScrubbing());
     s.ui.EndScrub();
