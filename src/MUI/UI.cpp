@@ -8,12 +8,14 @@
 #include "Core/Asset/Assets.h"
 #include "Core/Guid.h"
 #include "Core/Script/ConfigMapBasic.h"
+#include "Core/StringUtils.h"
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
 #include "Core/YQAny.h"
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -49,6 +51,47 @@ bool InSubtree(const Widget* root, const Widget* w) {
     return false;
 }
 
+// The three fonts: name, bold, file under the application-data folder.
+struct FontFile {
+    const char* name;
+    bool bold;
+    const char* file;
+};
+constexpr FontFile kFontFiles[3] = {
+    {"Inter", false, "DevOnly/NewUI/Fonts/Inter_24pt-Regular.ttf"},
+    {"InterB", true, "DevOnly/NewUI/Fonts/Inter_24pt-Bold.ttf"},
+    {"Game", false, "DevOnly/NewUI/Fonts/Sui Generis Rg.otf"},
+};
+
+// A font file's path under the folder, as the font keeps it: wide characters, forward
+// slashes. The file names are fixed and relative, so every load joins them afresh.
+std::wstring FontPath(const std::string& folder, const char* file) {
+    std::string joined = StringUtils::PathJoin(folder, file);
+    StringUtils::ToForwardSlashes(joined);
+    std::u16string utf16;
+    try {
+        utf16 = StringUtils::UTF8ToWide(joined);
+    } catch (const std::range_error&) {
+        // A folder that is no UTF-8 text: the font keeps the bare file name.
+        utf16 = StringUtils::UTF8ToWide(file);
+    }
+    std::wstring wide;
+    wide.reserve(utf16.size());
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        const char32_t c = utf16[i];
+        if constexpr (sizeof(wchar_t) >= 4) {
+            // A surrogate pair is one character in a 32-bit wide string.
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] < 0xE000) {
+                wide.push_back(static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00)));
+                ++i;
+                continue;
+            }
+        }
+        wide.push_back(static_cast<wchar_t>(c));
+    }
+    return wide;
+}
+
 } // namespace
 
 namespace detail {
@@ -79,7 +122,15 @@ void UI::SetAtlas(std::shared_ptr<Atlas> atlas) {
     }
 }
 
+UIFont UI::MakeFont(FontKind kind, const std::string& folder) {
+    const FontFile& f = kFontFiles[kind];
+    return UIFont(f.bold, 40, f.name, FontPath(folder, f.file));
+}
+
 bool UI::LoadFontsAndAtlas() {
+    // Every load makes the three fonts anew; they have glyphs once an atlas is bound.
+    for (FontKind kind : {FontRegular, FontBold, FontGame})
+        fonts_[kind] = MakeFont(kind, appDataFolder_);
     std::shared_ptr<Asset> asset = Assets::FindAsset(Guid::FromString(Atlas::kAssetId));
     if (asset && !asset->value.HasValue())
         asset->EnsureLoaded();
@@ -540,7 +591,7 @@ bool UI::MoveWidgetAfter(Widget* widget, Widget* sibling) {
     return held && target->InsertChildAfter(held, sibling);
 }
 
-bool UI::MoveWidgetInto(Widget* widget, Widget* container) {
+bool UI::MoveWidgetInto(Widget* widget, Widget* container, bool last) {
     if (widget == nullptr || container == nullptr || widget == container || widget->GetParent() == nullptr)
         return false;
     if (widget->Is<Window>() || widget->HasCompositeAncestor() || !TakesMovedChildren(container) ||
@@ -551,7 +602,8 @@ bool UI::MoveWidgetInto(Widget* widget, Widget* container) {
         return false;
     if (widget->GetParent() == container)
         container->DetachChild(widget);
-    return container->InsertChildAfter(held, nullptr);
+    Widget* after = last && !container->GetChildren().empty() ? container->GetChildren().back().get() : nullptr;
+    return container->InsertChildAfter(held, after);
 }
 
 bool UI::MoveWidgetToIndex(Widget* widget, int index) {
@@ -876,13 +928,34 @@ void UI::Shutdown() {
     const std::vector<std::shared_ptr<Window>> windows = windows_;
     for (const auto& w : windows)
         DestroyWindow(w);
+    subWindows_.clear();
+    // The tooltip and the other auxiliary windows went with the windows; their
+    // references go too (a later start builds them anew).
+    tooltipOwner_.reset();
+    overlays_ = OverlayWindows();
+    // A running capture gives the pointer back to the platform.
+    EndScrub();
+    scrub = ScrubState();
+    moveActive_ = false;
+    moveWindow_.reset();
+    ResetResizeGrab();
+    edgeHovered_ = false;
+    hoverFreeze_ = false;
+    pressConsumed_ = false;
+    ResetDragScroll();
+    touchPressTarget_.reset();
+    longPress_.reset();
     remoteRequests_.clear();
     remoteRpcs_ = std::string();
     remoteRpcCount_ = 0;
     remoteRpcBytes_ = 0;
-    subWindows_.clear();
     definitions_.clear();
     definitionsLoaded_ = false;
+    // The atlas and its entries go, and the fonts with the glyphs they took from it:
+    // each is left a bare record (texts never point at a glyph that is gone).
+    SetAtlas(nullptr);
+    for (FontKind kind : {FontRegular, FontBold, FontGame})
+        fonts_[kind] = MakeFont(kind, {});
     shutDown_ = true;
 }
 

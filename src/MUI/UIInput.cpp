@@ -501,10 +501,25 @@ bool UI::TryLongPressDrag() {
 
 // ---- scrubbing ------------------------------------------------------------------------------------
 
+TVector2<float> UI::WrapIntoScreen(TVector2<float> p) const {
+    auto wrap = [](float v, float extent) {
+        if (!std::isfinite(v))
+            return 0.0f;
+        if (!(extent > 0.0f) || !std::isfinite(extent))
+            return v;
+        const float r = std::fmod(v, extent);
+        // A negative remainder moves into range; a sum that rounds up to the extent is 0.
+        const float in = r < 0.0f ? r + extent : r;
+        return in < extent ? in : 0.0f;
+    };
+    return {wrap(p.x, screen_[0]), wrap(p.y, screen_[1])};
+}
+
 void UI::StartScrub(TVector2<float> p) {
     if (scrubbing_)
         return;
     scrubOrigin_ = scrubPos_ = p;
+    virtualCursor_ = WrapIntoScreen(p);
     scrubbing_ = true;
     if (platform_.relativeMouse)
         platform_.relativeMouse(true);
@@ -514,12 +529,12 @@ void UI::EndScrub() {
     if (!scrubbing_)
         return;
     scrubbing_ = false;
-    // The pointer comes back where the user watched the scrub cursor: its drawn place,
-    // inside the screen, not the scrub place that may have run past an edge.
+    // The pointer comes back where the user watched the scrub cursor: the virtual
+    // cursor, inside the screen, not the accumulated motion that may have run past an edge.
     if (platform_.relativeMouse)
         platform_.relativeMouse(false);
     if (platform_.warpMouse)
-        platform_.warpMouse(GetScrubCursorPlace());
+        platform_.warpMouse(virtualCursor_);
 }
 
 // ---- the press path shared by real and synthesised clicks ---------------------------------------
@@ -688,14 +703,16 @@ bool UI::RouteMotion(const sdl::Event& e, bool answer) {
     mouse_ = p;
     buttons_ = e.motion.state;
     if (scrubbing_) {
-        // The pointer is hidden: the scrub place follows the relative motion, past the
-        // screen's edges too (the box steps by the motion; only the scrub cursor wraps).
-        // The bound keeps a place that a flood of motion pushes away finite and exact.
+        // The pointer is hidden: the accumulated motion runs on past the screen's edges
+        // (the box steps by it), the virtual cursor wraps into the window as if the screen
+        // repeated around them. The bound keeps a place that a flood of motion pushes away
+        // finite and exact.
         constexpr float kScrubReach = 1.0e7f;
         const float rx = std::isfinite(e.motion.xrel) ? e.motion.xrel : 0.0f;
         const float ry = std::isfinite(e.motion.yrel) ? e.motion.yrel : 0.0f;
         scrubPos_ = {std::clamp(scrubPos_.x + rx, -kScrubReach, kScrubReach),
                      std::clamp(scrubPos_.y + ry, -kScrubReach, kScrubReach)};
+        virtualCursor_ = WrapIntoScreen({virtualCursor_.x + rx, virtualCursor_.y + ry});
         if (const std::shared_ptr<Widget> f = focused_.lock())
             f->FireMouseMove(focusedFrame_, scrubPos_);
         return true;
@@ -805,6 +822,10 @@ bool UI::RouteMotion(const sdl::Event& e, bool answer) {
             }
         }
     }
+    // The editor's right drag selects what it passes over.
+    if (editorVisible_ && (buttons_ & kRightMask) != 0 && !IsShiftHeld() && !IsCtrlHeld())
+        if (const std::shared_ptr<Widget> hovered = GetHoveredWidget(); hovered && !hovered->IsDestroyed())
+            SelectWidget(hovered.get());
     return hitFrame != nullptr || answer || resize_.active || moveActive_ || drag_.active;
 }
 
@@ -870,7 +891,25 @@ bool UI::RoutePress(const sdl::Event& e, bool answer) {
         touchPressTarget_ = hit;
         touchPressTime_ = Now();
     }
+    if (e.button.button == sdl::BUTTON_RIGHT && editorVisible_)
+        EditorRightPress();
     return true;
+}
+
+void UI::EditorRightPress() {
+    const bool shift = IsShiftHeld(), ctrl = IsCtrlHeld();
+    const std::shared_ptr<Widget> hovered = GetHoveredWidget();
+    if (!shift && !ctrl)
+        SelectWidget(hovered && !hovered->IsDestroyed() ? hovered.get() : nullptr);
+    if (!shift || ctrl || selection_.empty() || !hovered || hovered->IsDestroyed())
+        return;
+    const std::shared_ptr<Widget> selected = selection_.front();
+    if (selected == hovered || selected->IsDestroyed())
+        return;
+    // Into the widget under the pointer when it takes children, else beside it; the move
+    // operations refuse what the tree does not allow.
+    if (!(CanMoveWidgetInto(selected.get(), hovered.get()) && MoveWidgetInto(selected.get(), hovered.get(), true)))
+        MoveWidgetAfter(selected.get(), hovered.get());
 }
 
 bool UI::RouteRelease(const sdl::Event& e, bool answer) {
@@ -944,7 +983,7 @@ bool UI::RouteRelease(const sdl::Event& e, bool answer) {
             EndDrag();
         } else {
             const std::shared_ptr<Widget> focused = focused_.lock();
-            UIFrame* f = HitTest(wasScrubbing ? scrubPos_ : p);
+            UIFrame* f = HitTest(wasScrubbing ? virtualCursor_ : p);
             const std::shared_ptr<Widget> over = OwnerOf(f);
             const std::shared_ptr<Widget> pressed = pressedWidget_;
             if (wasScrubbing && focused && pressed == focused) {

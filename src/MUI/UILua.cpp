@@ -667,10 +667,10 @@ void WindowListRows(LuaClass<UI>& cls) {
             std::shared_ptr<Asset> asset = Lua::GetAssetArg(luaFile, 152);
             if (!asset)
                 throw lua::LuaErrorText{"UI::AddWindow: failed to create a window from the LuaFile asset"};
-            WindowPtr w = ui.CreateWindow(std::string());
-            Made(w);
-            w->SetLuaFile(AssetLink(asset));
-            return w;
+            WindowPtr w = ui.CreateWindowFromLuaFile(AssetLink(asset));
+            if (!w)
+                throw lua::LuaErrorText{"UI::AddWindow: failed to create a window from the LuaFile asset"};
+            return Made(w);
         });
     cls.Fn("DeleteWindow", {{"window : Window"}, {}, "Destroys a window."},
            [](UI& ui, Window* w) { ui.DestroyWindow(Require(ui, w, "DeleteWindow")); });

@@ -180,21 +180,13 @@ void UI::UpdateScrubCursor() {
     }
 }
 
-TVector2<float> UI::GetScrubCursorPlace() const {
-    auto wrap = [](float v, float extent) {
-        v = Finite(v);
-        return extent > 0.0f ? std::fmod(std::fmod(v, extent) + extent, extent) : v;
-    };
-    return {wrap(scrubPos_.x, screen_[0]), wrap(scrubPos_.y, screen_[1])};
-}
-
 void UI::PlaceScrubCursor() {
     const std::shared_ptr<Window>& w = overlays_.scrubCursor;
     if (!Owned(w, this) || !w->IsVisible())
         return;
-    const TVector2<float> place = GetScrubCursorPlace();
-    const float x = place.x - Finite(w->frame.SizePx.x) * 0.5f;
-    const float y = place.y - Finite(w->frame.SizePx.y) * 0.5f;
+    // The cursor stands at the virtual cursor (the scrub place wrapped into the window).
+    const float x = virtualCursor_.x - Finite(w->frame.SizePx.x) * 0.5f;
+    const float y = virtualCursor_.y - Finite(w->frame.SizePx.y) * 0.5f;
     MoveOverlayTo(*this, *w, {std::round(x), std::round(y)});
     w->MarkDirty();
 }

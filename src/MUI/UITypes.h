@@ -1284,10 +1284,10 @@ public:
     void StartScrub(TVector2<float> p);
     void EndScrub();
     bool IsScrubbing() const { return scrubbing_; }
+    // The motion accumulated from the scrub's start (what the focused widget is sent).
     TVector2<float> GetScrubPosition() const { return scrubPos_; }
-    // Where the scrub cursor stands on the screen: the scrub place, which runs on past
-    // the screen's edges, wrapped as if the screen repeated around them.
-    TVector2<float> GetScrubCursorPlace() const;
+    // The virtual cursor: the start moved by the same motion, wrapped into the window.
+    TVector2<float> GetVirtualCursor() const { return virtualCursor_; }
     // Starts or stops the platform's text input after the focused widget (an input
     // box takes text); answers whether the platform call ran.
     bool SyncTextInput();
@@ -1415,7 +1415,8 @@ public:
     // widgets, containers that hold no children or own them, and moves into the
     // widget's own subtree.
     bool MoveWidgetAfter(Widget* widget, Widget* sibling);
-    bool MoveWidgetInto(Widget* widget, Widget* container);
+    // Into a container first, or last with `last`.
+    bool MoveWidgetInto(Widget* widget, Widget* container, bool last = false);
     bool MoveWidgetToIndex(Widget* widget, int index);
     // A widget that takes children of its own (it lays them out and they are not its parts).
     static bool IsContainer(Widget* w);
@@ -1492,7 +1493,8 @@ public:
     // A new visible top-level window of that name (its title too), on top of the stack,
     // with a fresh remote id. Null when kMaxWindows windows exist already.
     std::shared_ptr<Window> CreateWindow(const std::string& name);
-    // A window running the script of the LuaFile asset.
+    // An unnamed window running the script of the LuaFile asset (none bound for an empty
+    // link); null, making no window, for an asset of another type.
     std::shared_ptr<Window> CreateWindowFromLuaFile(const AssetLink& luaFile);
     // A window made from a LuaFile asset as the first child of a container widget, its
     // header off, shown, its script started; it lives in its parent's tree. Null for a
@@ -1611,6 +1613,9 @@ private:
     bool RouteMotion(const sdl::Event& e, bool answer);
     bool RoutePress(const sdl::Event& e, bool answer);
     bool RouteRelease(const sdl::Event& e, bool answer);
+    // The editor's right press: selects the widget under the pointer; with Shift, moves
+    // the selected widget into it (or beside it).
+    void EditorRightPress();
     void MarkAllWindowsDirty();
     void SyncDockView();
     // The sizes of a stage recording what the stage before left, its percent and flow
@@ -1699,6 +1704,9 @@ private:
     bool scrubbing_ = false;
     TVector2<float> scrubPos_{0.0f, 0.0f};
     TVector2<float> scrubOrigin_{0.0f, 0.0f};
+    TVector2<float> virtualCursor_{0.0f, 0.0f};
+    // A point moved into the window by whole window sizes (0 for a non-finite one).
+    TVector2<float> WrapIntoScreen(TVector2<float> p) const;
     bool textInputWanted_ = false;
     PlatformHooks platform_;
     double (*clock_)() = nullptr;
@@ -1735,9 +1743,9 @@ private:
     void ShowDragPreview();
     void HideDragPreview();
     void EnsureDragWindows();
-    UIFont fonts_[3] = {UIFont(false, 40, "Inter", L"DevOnly/NewUI/Fonts/Inter_24pt-Regular.ttf"),
-                        UIFont(true, 40, "InterB", L"DevOnly/NewUI/Fonts/Inter_24pt-Bold.ttf"),
-                        UIFont(false, 40, "Game", L"DevOnly/NewUI/Fonts/Sui Generis Rg.otf")};
+    // The font of a kind with its file under the folder (before Init: no folder).
+    static UIFont MakeFont(FontKind kind, const std::string& folder);
+    UIFont fonts_[3] = {MakeFont(FontRegular, {}), MakeFont(FontBold, {}), MakeFont(FontGame, {})};
     const UIGlyph* solidGlyph_ = nullptr;
     const UIGlyph* frameHighlightGlyph_ = nullptr;
     UIStyle style_;

@@ -10,6 +10,7 @@
 #include "MUI/UIStyle.h"
 #include "MUI/UIText.h"
 #include "MUI/UITypes.h"
+#include "Render/PreRender/Resources/Textures/Texture.h"
 
 #include <algorithm>
 #include <atomic>
@@ -231,6 +232,15 @@ void Window::DrawTextLeaf(UIDrawList& list, UIFrame& f, int depth) {
 }
 
 void SetTextureSizeQuery(TextureSizeQuery query) { gTextureSizeQuery.store(query); }
+
+std::uint64_t LoadedTextureBytes(const Asset* asset) {
+    if (asset == nullptr || asset->type != kTextureType || asset->value.GetTypeId() != kTextureType)
+        return 0;
+    // The UI's texture type stands for the renderer's (the value holds the renderer's).
+    const auto* texture = static_cast<const render::Texture*>(
+        static_cast<const void*>(typeops::HandleObject<Texture>(asset->value.GetHeapPtr())));
+    return texture != nullptr ? texture->GetMemoryUsage() : 0;
+}
 
 const Texture* TextureOfAsset(Asset* asset) {
     if (asset == nullptr || asset->type != kTextureType)

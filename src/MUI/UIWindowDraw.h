@@ -14,6 +14,7 @@
 
 namespace yq {
 class Asset;
+struct Guid;
 }
 
 namespace yq::ui {
@@ -57,9 +58,18 @@ struct WindowDrawState {
 using TextureSizeQuery = bool (*)(const Texture* texture, std::int32_t& width, std::int32_t& height);
 void SetTextureSizeQuery(TextureSizeQuery query);
 
+// The seconds a remote window's server half took in its last update, by the window's
+// remote guid (0 when unknown). The server half runs beside the UI only in a process
+// that holds a server too, which installs the answer; without one the figure is 0.
+using ServerWindowTimeQuery = double (*)(const Guid& remoteGuid);
+void SetServerWindowTimeQuery(ServerWindowTimeQuery query);
+
 // The texture an asset holds once loaded (it is loaded on demand): null for an asset of
 // another type, one that does not load, or a value that holds no texture.
 const Texture* TextureOfAsset(Asset* asset);
+// The memory of the texture a texture asset holds now (nothing is loaded for the
+// question): 0 for an asset of another type or one not loaded.
+std::uint64_t LoadedTextureBytes(const Asset* asset);
 
 // One window of a frame's UI pass, bottom first: its draw list (its shown flag says
 // whether it draws) and, with the UI's useFrameBuffers on, the window's cached frame

@@ -14,6 +14,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -806,13 +807,22 @@ Window* UI::AddSubWindowFromLuaFile(const std::shared_ptr<Asset>& asset, Widget*
 }
 
 std::shared_ptr<Window> UI::CreateWindowFromLuaFile(const AssetLink& luaFile) {
+    AssetLink link = luaFile;
+    const bool given = !link.id.IsNil();
+    if (given) {
+        // Only a Lua file makes a window; an asset of another kind (by the link's type or
+        // the asset's own) makes none.
+        if (link.assetType != 0 && link.assetType != kLuaFileType)
+            return nullptr;
+        if (const std::shared_ptr<Asset> asset = link.GetAssetShared(); asset && asset->type != kLuaFileType)
+            return nullptr;
+        link.assetType = kLuaFileType;
+    }
     std::shared_ptr<Window> w = CreateWindow(std::string());
     if (!w)
         return nullptr;
-    AssetLink link = luaFile;
-    if (link.assetType == 0)
-        link.assetType = kLuaFileType;
-    w->SetLuaFile(std::move(link));
+    if (given)
+        w->SetLuaFile(std::move(link));
     return w;
 }
 
@@ -887,10 +897,11 @@ void UI::ClearInteractionState() {
 
 void UI::DeleteScriptWindows() {
     ++scriptWindowDeletes_;
+    // Last created first (a window a script made after another goes before it).
     std::vector<std::shared_ptr<Window>> doomed;
-    for (const auto& w : windows_)
-        if (w->createdByScript)
-            doomed.push_back(w);
+    for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
+        if ((*it)->createdByScript)
+            doomed.push_back(*it);
     for (const auto& w : doomed)
         DestroyWindow(w);
 }
@@ -1032,6 +1043,20 @@ void UI::ReceiveRemoteRpc(const Guid& window, const std::string& function, const
     w->CallLuaFunction(function, args);
 }
 
+namespace {
+
+std::atomic<ServerWindowTimeQuery> gServerWindowTimeQuery{nullptr};
+
+// Seconds as whole microseconds, truncated; a time that is no finite figure reads 0.
+std::int64_t WholeMicros(double seconds) {
+    const double us = seconds * 1e6;
+    return std::isfinite(us) && us > 0 && us < 9e15 ? static_cast<std::int64_t>(us) : 0;
+}
+
+} // namespace
+
+void SetServerWindowTimeQuery(ServerWindowTimeQuery query) { gServerWindowTimeQuery.store(query); }
+
 std::vector<std::array<std::string, 9>> UI::GetWindowStatRows() const {
     std::vector<std::array<std::string, 9>> rows;
     auto row = [&](const Window& w, int depth) {
@@ -1043,12 +1068,17 @@ std::vector<std::array<std::string, 9>> UI::GetWindowStatRows() const {
         r[0] = std::move(name);
         r[1] = shown && alwaysRedraw ? "redraw" : "";
         r[2] = shown ? "visible" : "";
-        const double us = w.updateSeconds * 1e6;
-        r[3] = std::to_string(std::isfinite(us) && us > 0 && us < 9e15 ? static_cast<std::int64_t>(us) : 0);
-        // The draw side's figures (server time, triangles, rebuild, commands) come with
-        // the window's draw list; until then they read 0.
-        for (int i = 4; i < 9; ++i)
-            r[static_cast<std::size_t>(i)] = "0";
+        r[3] = std::to_string(WholeMicros(w.updateSeconds));
+        // The server half's last update, when this process runs it (0 otherwise).
+        const ServerWindowTimeQuery serverTime = gServerWindowTimeQuery.load();
+        r[4] = std::to_string(w.remoteGuid == Guid() || serverTime == nullptr ? 0 : WholeMicros(serverTime(w.remoteGuid)));
+        // The draw side's figures as the last drawn frame left them.
+        const WindowDrawState& d = w.draw;
+        r[5] = std::to_string(d.list ? d.list->indices.size() / 3 : 0);
+        r[6] = std::to_string(WholeMicros(d.rebuildSeconds));
+        r[7] = std::to_string(d.trianglesDrawn);
+        const UIDrawCommands* commands = d.list ? d.list->Commands() : nullptr;
+        r[8] = std::to_string(shown && d.list->shown && commands != nullptr ? commands->commands.size() : 0);
         rows.push_back(std::move(r));
     };
     for (const auto& top : windows_) {
@@ -1091,9 +1121,11 @@ void UI::AddStats(std::map<std::string, double>& stats) const {
 }
 
 std::size_t UI::FontAtlasBytes() const {
-    // What the glyphs hold in memory: the atlas and the three fonts' glyph tables
-    // (a font without an atlas counts its bare record).
+    // What the glyphs hold in memory: the atlas, the three fonts' glyph tables (a font
+    // without an atlas counts its bare record) and the glyph texture when it is loaded.
     std::size_t fontBytes = atlas_ ? atlas_->GetMemorySize() : 0;
+    if (atlas_)
+        fontBytes += static_cast<std::size_t>(LoadedTextureBytes(atlas_->texture.GetAsset()));
     for (const UIFont& f : fonts_)
         fontBytes += sizeof(UIFont) + f.name.size() + f.path.size() * sizeof(wchar_t) +
                      f.glyphs.capacity() * sizeof(const UIGlyph*) +

@@ -253,6 +253,48 @@ TEST(UIInput, ModifierKeysAreTrackedFromTheirEvents) {
     EXPECT_FALSE(s.ui.IsCtrlHeld());
 }
 
+// While the UI editor is shown the right button selects: a right press selects the widget
+// under the pointer, a right drag selects what it passes over, and Shift with a right
+// press moves the selected widget into the one under the pointer.
+TEST(UIInput, EditorSelectionModeSelectsAndMovesWithTheRightButton) {
+    InputUI s;
+    auto editor = s.MakeWindow("UI Editor", 700, 0, 100, 100);
+    editor->SetVisible(true);
+    auto a = s.MakeWindow("a", 0, 0, 300, 300);
+    auto p = s.Child(*a, 100, 100);
+    auto q = s.Child(*a, 100, 100);
+    s.ui.Update(1000, 800);
+    s.ui.LayoutWindows();
+    ASSERT_TRUE(s.ui.IsEditorVisible());
+    s.ui.SetGameInputCaptured(true);
+    const auto centre = [](const Widget& w) {
+        return TVector2<float>{0.5f * (w.frame.Rect.x0 + w.frame.Rect.x1), 0.5f * (w.frame.Rect.y0 + w.frame.Rect.y1)};
+    };
+    const TVector2<float> pc = centre(*p), qc = centre(*q);
+    const std::uint32_t rightHeld = 1u << (sdl::BUTTON_RIGHT - 1);
+
+    s.Send(Motion(pc.x, pc.y));
+    ASSERT_EQ(s.ui.GetHoveredWidget(), p);
+    s.Send(MouseButton(true, pc.x, pc.y, sdl::BUTTON_RIGHT));
+    EXPECT_EQ(s.ui.GetSelection(), (std::vector<std::shared_ptr<Widget>>{p}))
+        << "a right press selects the hovered widget";
+
+    // A right drag onto q selects q.
+    s.Send(Motion(qc.x, qc.y, rightHeld));
+    ASSERT_EQ(s.ui.GetHoveredWidget(), q);
+    EXPECT_EQ(s.ui.GetSelection(), (std::vector<std::shared_ptr<Widget>>{q}))
+        << "a right drag selects what it passes over";
+    s.Send(MouseButton(false, qc.x, qc.y, sdl::BUTTON_RIGHT));
+
+    // p selected, Shift held, a right press on q: p becomes q's last child.
+    s.ui.SelectWidget(p.get());
+    s.Send(Motion(qc.x, qc.y));
+    s.Send(Key(true, 0, 225));
+    ASSERT_TRUE(s.ui.IsShiftHeld());
+    s.Send(MouseButton(true, qc.x, qc.y, sdl::BUTTON_RIGHT));
+    EXPECT_EQ(p->GetParent(), q.get()) << "Shift with a right press moves the selection into the hovered widget";
+}
+
 // ---- the wheel -------------------------------------------------------------------------------------
 
 TEST(UIInput, WheelOverAWidgetThatCannotScrollScrollsItsScroller) {
@@ -932,8 +974,10 @@ TEST(UIInput, PlatformCallsFollowFocusScrubAndCursorRequests) {
     EXPECT_EQ(calls, (std::vector<std::string>{"text on", "text off"}));
     calls.clear();
 
-    // A scrub hides the pointer; relative motion moves its place, past the window's
-    // edges; the end puts the pointer back (where: the scrub test below).
+    // A scrub hides the pointer; relative motion adds to the accumulated motion, which
+    // runs past the window's edges, and moves the virtual cursor, which wraps into the
+    // 1000 x 800 window; the end puts the pointer back where the scrub cursor stood
+    // (the scrub test below).
     s.ui.SetGameInputCaptured(true);
     s.ui.SetFocusedWidget(box);
     calls.clear();
@@ -942,6 +986,18 @@ TEST(UIInput, PlatformCallsFollowFocusScrubAndCursorRequests) {
     EXPECT_TRUE(s.Send(Motion(0, 0, kLeftHeld, -150, 30)));
     EXPECT_FLOAT_EQ(s.ui.GetScrubPosition().x, -50.0f);
     EXPECT_FLOAT_EQ(s.ui.GetScrubPosition().y, 130.0f);
+    EXPECT_FLOAT_EQ(s.ui.GetVirtualCursor().x, 950.0f);
+    EXPECT_FLOAT_EQ(s.ui.GetVirtualCursor().y, 130.0f);
+    // More than a window's width left and up: 950 - 2000 = -1050 wraps to 950, 130 - 900
+    // = -770 to 30; then 2100 right: 950 + 2100 = 3050 wraps to 50.
+    EXPECT_TRUE(s.Send(Motion(0, 0, kLeftHeld, -2000, -900)));
+    EXPECT_FLOAT_EQ(s.ui.GetScrubPosition().x, -2050.0f);
+    EXPECT_FLOAT_EQ(s.ui.GetScrubPosition().y, -770.0f);
+    EXPECT_FLOAT_EQ(s.ui.GetVirtualCursor().x, 950.0f);
+    EXPECT_FLOAT_EQ(s.ui.GetVirtualCursor().y, 30.0f);
+    EXPECT_TRUE(s.Send(Motion(0, 0, kLeftHeld, 2100, 0)));
+    EXPECT_FLOAT_EQ(s.ui.GetVirtualCursor().x, 50.0f);
+    EXPECT_FLOAT_EQ(s.ui.GetScrubPosition().x, 50.0f);
     s.ui.SetGameInputCaptured(false);
     EXPECT_FALSE(s.ui.IsScrubbing());
     s.ui.EndScrub();
@@ -1041,6 +1097,30 @@ TEST(UIInput, EndingAScrubPutsThePointerWhereTheScrubCursorWas) {
     ASSERT_EQ(warps.size(), 1u);
     EXPECT_FLOAT_EQ(warps[0].x, 250.0f);
     EXPECT_FLOAT_EQ(warps[0].y, 130.0f);
+}
+
+// Shutting the UI down ends a running capture (the platform leaves relative mouse mode)
+// and lets go of the glyph atlas and its entries.
+TEST(UIInput, ShutdownEndsTheCaptureAndDropsTheAtlas) {
+    InputUI s;
+    std::vector<std::string> calls;
+    UI::PlatformHooks hooks;
+    hooks.relativeMouse = [&](bool on) { calls.push_back(on ? "relative on" : "relative off"); };
+    s.ui.SetPlatformHooks(std::move(hooks));
+    auto a = s.MakeWindow("a", 0, 0, 300, 300);
+    auto box = s.Child<Inputbox>(*a, 100, 20);
+    s.ui.LayoutWindows();
+    s.ui.SetGameInputCaptured(true);
+    s.ui.SetFocusedWidget(box);
+    s.ui.StartScrub({100, 100});
+    ASSERT_TRUE(s.ui.IsScrubbing());
+    ASSERT_NE(s.ui.GetAtlas(), nullptr);
+    calls.clear();
+    s.ui.Shutdown();
+    EXPECT_FALSE(s.ui.IsScrubbing()) << "the capture ends with the UI";
+    EXPECT_EQ(calls, (std::vector<std::string>{"relative off"}));
+    EXPECT_EQ(s.ui.GetAtlas(), nullptr) << "the atlas is dropped";
+    EXPECT_EQ(s.ui.FindAtlasEntry("solid"), nullptr);
 }
 
 } // namespace

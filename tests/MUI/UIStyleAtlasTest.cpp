@@ -12,6 +12,7 @@
 #include "UITestSupport.h"
 
 #include "Core/Thread/MemoryReport.h"
+#include "Core/Asset/Asset.h"
 
 #include <gtest/gtest.h>
 
@@ -368,6 +369,29 @@ TEST(UIStatsTest, TheMemoryReportHoldsEachWindowAndItsDrawList) {
     ui.AddStats(withList);
     EXPECT_EQ(withList.uiBytes, sizeof(UI) + w->ComputeMemorySize()) << "the report holds the window and its list";
     ui.Shutdown();
+}
+
+} // namespace
+} // namespace yq::ui
+
+namespace yq::ui {
+namespace {
+
+// "UI Fonts/Atlas" counts the glyph texture only once it is loaded: asking for the
+// figure loads nothing, so an atlas whose texture is not loaded adds nothing for it.
+TEST(UIStatsTest, FontsAtlasBytesLoadNoGlyphTexture) {
+    test::EnsureUITypes();
+    UI ui;
+    const auto atlas = test::MakeTestAtlas();
+    ui.SetAtlas(atlas);
+    const std::size_t without = ui.FontAtlasBytes();
+    auto textureAsset = std::make_shared<Asset>();
+    textureAsset->type = 901;
+    textureAsset->id = Guid::FromString("000000000000000000000000000000b1");
+    atlas->texture = AssetLink(textureAsset);
+    EXPECT_EQ(ui.FontAtlasBytes(), without);
+    EXPECT_FALSE(textureAsset->value.HasValue()) << "nothing is loaded for the figure";
+    atlas->texture = AssetLink();
 }
 
 } // namespace

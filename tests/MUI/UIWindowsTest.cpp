@@ -1168,3 +1168,153 @@ TEST_F(UIWindowsLuaTest, PanelScrollMembers) {
 
 } // namespace
 } // namespace yq::ui
+
+namespace yq::ui {
+namespace {
+
+// The statistics rows carry what the window's drawing measured: after one drawn frame
+// the triangle count of its draw list (column 6) and the triangles drawn this frame
+// (column 8) are the list's own, and a shown window's list has commands (column 9).
+TEST_F(UIWindowsLuaTest, StatRowsCarryTheDrawListFigures) {
+    ui_.SetAtlas(test::MakeTestAtlas());
+    ui_.Update(400, 300);
+    ui_.ApplyScale(1.0f);
+    a_->frame.SetPosAndType({10, 10}, UIPosType::Fixed);
+    a_->frame.SetSize({50, 40}, UISizeType::Units, UISizeType::Units);
+    a_->frame.BGColor = {10, 20, 30, 255};
+    a_->SetVisible(true);
+    b_->SetVisible(false);
+    ui_.LayoutWindows();
+    ui_.CollectWindowDraws();
+    ASSERT_TRUE(a_->draw.list);
+    const std::size_t triangles = a_->draw.list->indices.size() / 3;
+    ASSERT_GT(triangles, 0u);
+    ASSERT_EQ(Run("rows = ui:GetUIStats()"), "");
+    ASSERT_EQ(Run("assert(rows[1][1] == 'a', rows[1][1])"), "");
+    EXPECT_EQ(Run("assert(rows[1][6] == '" + std::to_string(triangles) + "', 'triangles: ' .. rows[1][6])"), "");
+    EXPECT_EQ(Run("assert(rows[1][8] == '" + std::to_string(triangles) + "', 'drawn: ' .. rows[1][8])"), "");
+    EXPECT_EQ(Run("assert(rows[1][9] ~= '0', 'commands: ' .. rows[1][9])"), "");
+    // A hidden window's command column reads 0.
+    EXPECT_EQ(Run("assert(rows[2][9] == '0', 'hidden commands: ' .. rows[2][9])"), "");
+
+    // The server half's update time by the window's remote guid, and the rebuild time,
+    // both in whole microseconds (truncated); a window the server has no time for reads 0.
+    static const Guid kRemote = Guid::FromString("0123456789abcdef0123456789abcdef");
+    SetServerWindowTimeQuery([](const Guid& id) { return id == kRemote ? 0.0025009 : 0.0; });
+    a_->remoteGuid = kRemote;
+    a_->draw.rebuildSeconds = 0.0003217;
+    ASSERT_EQ(Run("rows = ui:GetUIStats()"), "");
+    EXPECT_EQ(Run("assert(rows[1][5] == '2500', 'server: ' .. rows[1][5])"), "");
+    EXPECT_EQ(Run("assert(rows[1][7] == '321', 'rebuild: ' .. rows[1][7])"), "");
+    EXPECT_EQ(Run("assert(rows[2][5] == '0', 'no server time: ' .. rows[2][5])"), "");
+    SetServerWindowTimeQuery(nullptr);
+    ASSERT_EQ(Run("rows = ui:GetUIStats()"), "");
+    EXPECT_EQ(Run("assert(rows[1][5] == '0', 'no server in the process: ' .. rows[1][5])"), "");
+}
+
+} // namespace
+} // namespace yq::ui
+
+namespace yq::ui {
+namespace {
+
+// The three fonts name their files under the application-data folder the UI starts with.
+TEST(UIFonts, InitResolvesTheFontFilesAgainstTheApplicationDataFolder) {
+    test::EnsureUITypes();
+    UI ui;
+    ui.Init("/opt/yq-app");
+    ui.SetAtlas(test::MakeTestAtlas());
+    struct Case {
+        UI::FontKind kind;
+        const char* name;
+        bool bold;
+        const wchar_t* path;
+    } const cases[] = {
+        {UI::FontRegular, "Inter", false, L"/opt/yq-app/DevOnly/NewUI/Fonts/Inter_24pt-Regular.ttf"},
+        {UI::FontBold, "InterB", true, L"/opt/yq-app/DevOnly/NewUI/Fonts/Inter_24pt-Bold.ttf"},
+        {UI::FontGame, "Game", false, L"/opt/yq-app/DevOnly/NewUI/Fonts/Sui Generis Rg.otf"},
+    };
+    for (const Case& c : cases) {
+        const UIFont* f = ui.GetFont(c.kind);
+        ASSERT_NE(f, nullptr) << c.name;
+        EXPECT_EQ(f->name, c.name);
+        EXPECT_EQ(f->bold, c.bold) << c.name;
+        EXPECT_EQ(f->size, 40) << c.name;
+        EXPECT_TRUE(f->path == std::wstring(c.path)) << c.name;
+    }
+    ui.Shutdown();
+}
+
+} // namespace
+} // namespace yq::ui
+
+namespace yq::ui {
+namespace {
+
+// A reload of the client's scripts removes the windows they made, the last made first,
+// and keeps the others: the order shows in the close requests of their server halves.
+TEST(UIScriptWindows, DeleteScriptWindowsGoesFromTheLastToTheFirst) {
+    test::EnsureUITypes();
+    UI ui;
+    const char* const names[] = {"first", "kept", "second", "third"};
+    std::vector<std::shared_ptr<Window>> windows;
+    for (int i = 0; i < 4; ++i) {
+        std::shared_ptr<Window> w = ui.CreateWindow(names[i]);
+        w->createdByScript = i != 1;
+        w->remoteGuid = Guid::FromString(std::string(31, '0') + char('1' + i));
+        w->remoteOpen = true;
+        w->luaStarted = true;
+        windows.push_back(w);
+    }
+    (void)ui.TakeRemoteWindowRequests();
+    ui.DeleteScriptWindows();
+    const std::vector<RemoteWindowRequest> requests = ui.TakeRemoteWindowRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    const int order[] = {3, 2, 0};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(requests[i].kind, RemoteWindowRequest::Close) << i;
+        EXPECT_EQ(requests[i].window, windows[static_cast<std::size_t>(order[i])]->remoteGuid) << names[order[i]];
+    }
+    ASSERT_NE(ui.FindWindow("kept"), nullptr);
+    EXPECT_EQ(ui.FindWindow("first"), nullptr);
+    ui.Shutdown();
+}
+
+} // namespace
+} // namespace yq::ui
+
+namespace yq::ui {
+namespace {
+
+// Only a LuaFile asset makes a window from a Lua file: another asset type, named by the
+// asset or by the link, makes none; a LuaFile gives an unnamed window bound to it.
+TEST(UIScriptWindows, CreateWindowFromLuaFileTakesOnlyALuaFile) {
+    test::EnsureUITypes();
+    UI ui;
+    auto texture = std::make_shared<Asset>();
+    texture->type = 901;
+    texture->id = Guid::FromString("000000000000000000000000000000a1");
+    auto script = std::make_shared<Asset>();
+    script->type = 152;
+    script->id = Guid::FromString("000000000000000000000000000000a2");
+    AssetLink typedLink;
+    typedLink.id = Guid::FromString("000000000000000000000000000000a3");
+    typedLink.assetType = 901;
+    EXPECT_EQ(ui.CreateWindowFromLuaFile(AssetLink(texture)), nullptr);
+    EXPECT_EQ(ui.CreateWindowFromLuaFile(typedLink), nullptr);
+    EXPECT_TRUE(ui.GetWindows().empty()) << "a refused asset makes no window";
+    const std::shared_ptr<Window> w = ui.CreateWindowFromLuaFile(AssetLink(script));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->name, "");
+    EXPECT_EQ(w->luaFile.id, script->id);
+    EXPECT_EQ(w->luaFile.assetType, 152);
+    // No asset at all: a bare unnamed window.
+    const std::shared_ptr<Window> bare = ui.CreateWindowFromLuaFile(AssetLink());
+    ASSERT_NE(bare, nullptr);
+    EXPECT_TRUE(bare->luaFile.id.IsNil());
+    EXPECT_EQ(ui.GetWindows().size(), 2u);
+    ui.Shutdown();
+}
+
+} // namespace
+} // namespace yq::ui

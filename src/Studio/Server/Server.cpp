@@ -12,11 +12,13 @@
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
+#include "MUI/UIWindowDraw.h"
 #include "Network/Stream/NetworkStreams.h"
 #include "Scene/ConfigMap.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Studio/Server/LegacyVoxelUpgrade.h"
+#include "Studio/Server/MUIServerContext.h"
 #include "Studio/Server/ShaderSeeding.h"
 
 #include <fmt/chrono.h>
@@ -242,6 +244,8 @@ void Server::Init() {
     deinitialized_ = false;
     analyticsAlive = std::make_shared<bool>(true);
     analyticsCancel_ = std::make_shared<std::atomic<bool>>(false);
+    // The studio's own UI shows its remote windows' server times from this process.
+    ui::SetServerWindowTimeQuery(&MUIServerContext::GetWindowUpdateTime);
     scene::GetConfig().SetBool("Editor/AddPrefabDeepCopy", false);
     const CommandLine* cl = Options();
     auto option = [cl](const char* name) -> const std::string* { return cl ? cl->GetOption(name) : nullptr; };

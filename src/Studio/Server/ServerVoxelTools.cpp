@@ -118,6 +118,11 @@ void Invalidate(const Box3& region, std::int32_t mode) {
     }
 }
 
+// The drawer's lifetimes: a rebuilt box stays up long enough to be found in the world,
+// the normal lines for a closer look.
+constexpr std::uint32_t kRebuildBoxLifetime = 300000;
+constexpr std::uint32_t kNormalLineLifetime = 40000;
+
 void DrawBox(const Box3& b, const float colour[4]) {
     YQRendVolume::YQVVRendererWithCD* r = scene::GetVoxelCollisionRenderer();
     if (!r || !r->debugDraw)
@@ -131,7 +136,7 @@ void DrawBox(const Box3& b, const float colour[4]) {
         from[axis] = lo[axis], to[axis] = hi[axis];
         from[u] = to[u] = (i & 1) ? hi[u] : lo[u];
         from[v] = to[v] = (i & 2) ? hi[v] : lo[v];
-        r->debugDraw->Line(from, to, colour, colour, 1.0f, 0);
+        r->debugDraw->Line(from, to, colour, colour, 1.0f, kRebuildBoxLifetime);
     }
 }
 
@@ -398,7 +403,7 @@ bool ShowNormals(std::uint32_t lodIndex, bool perBt, std::uint64_t* drawn) {
                     const float to[3] = {from[0] + 3.0f * float(v) * n.x, from[1] + 3.0f * float(v) * n.y,
                                          from[2] + 3.0f * float(v) * n.z};
                     if (draw)
-                        draw->Line(from, to, colour, colour, 1.0f, 0);
+                        draw->Line(from, to, colour, colour, 1.0f, kNormalLineLifetime);
                     ++count;
                     done = perBt;
                 }

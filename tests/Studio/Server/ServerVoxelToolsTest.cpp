@@ -14,6 +14,8 @@
 #include "game_volume/kqVolumePaint.h"
 #include "game_volume/yqRaytraceScene.h"
 #include "kqRendScene/LegacySceneWorld.h"
+#include "kqRendScene/kqRendYQVVCDWithVV/YQVVRendererWithCD.h"
+#include "Scene/VoxelApi.h"
 #include "kq_t/tSampleAttr/HUSet.h"
 
 #include "../../Core/File/LogCapture.h"
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace yq::studio::servertest {
 namespace {
@@ -286,6 +289,71 @@ TEST(VoxelTools, NormalsWrittenAtAWorldVoxelAreReadThereByEveryReader) {
             EXPECT_GT((got.x * want.x + got.y * want.y + got.z * want.z) / wl, 0.8f) << at << ": paint tool's noise";
         }
     }
+}
+
+// The lines the tools hand the renderer's debug drawer, with the lifetime each asks for.
+struct RecordedLine {
+    float from[3], to[3], colour[4];
+    std::uint32_t lifetime;
+};
+class LineRecorder final : public YQRendVolume::DebugDraw {
+public:
+    explicit LineRecorder(std::vector<RecordedLine>* out) : out_(out) {}
+    void Line(const float from[3], const float to[3], const float fromColour[4], const float toColour[4], float,
+              std::uint32_t lifetime) override {
+        RecordedLine l{};
+        for (int i = 0; i < 3; ++i)
+            l.from[i] = from[i], l.to[i] = to[i];
+        for (int i = 0; i < 4; ++i)
+            l.colour[i] = fromColour[i];
+        (void)toColour;
+        l.lifetime = lifetime;
+        out_->push_back(l);
+    }
+
+private:
+    std::vector<RecordedLine>* out_;
+};
+
+// The drawn normals last 40000 and the rebuilds' boxes 300000 (the drawer's lifetime);
+// a normal's line starts at the voxel's centre and runs three voxels along the normal.
+TEST(VoxelTools, DebugLinesCarryTheirLifetimes) {
+    CommonCollection world;
+    YQRendVolume::YQVVRendererWithCD renderer;
+    std::vector<RecordedLine> lines;
+    renderer.debugDraw = std::make_unique<LineRecorder>(&lines);
+    scene::SetVoxelCollisionRenderer(&renderer);
+    tools::GenTestVoxelScene2();
+    lines.clear();
+    ASSERT_TRUE(tools::ShowAllNormalsPerVoxel(0));
+    ASSERT_EQ(lines.size(), 16u);
+    for (const RecordedLine& l : lines) {
+        EXPECT_EQ(l.lifetime, 40000u);
+        // Level 0's colour is red; the normal (1, 0, 0) of row y = 1 runs 3 * 128 along x.
+        EXPECT_EQ(l.colour[0], 1.0f);
+        EXPECT_EQ(l.colour[1], 0.0f);
+        EXPECT_EQ(l.from[1], 128.0f + 64.0f);
+        EXPECT_NEAR(l.to[0] - l.from[0], 384.0f, 1e-3f);
+        EXPECT_NEAR(l.to[1] - l.from[1], 0.0f, 1e-3f);
+    }
+    struct Rebuild {
+        const char* name;
+        void (*run)();
+        float green;
+    } const rebuilds[] = {
+        {"brightness", [] { tools::RebuildLODsBrightnessMethod({0, 0, 0}, {4 << 7, 3 << 7, 4 << 7}); }, 1.0f},
+        {"gradient", [] { tools::RebuildLODsGradientMethod({0, 0, 0}, {4 << 7, 3 << 7, 4 << 7}); }, 0.0f},
+    };
+    for (const Rebuild& r : rebuilds) {
+        lines.clear();
+        r.run();
+        ASSERT_EQ(lines.size(), 12u) << r.name << ": the box's twelve edges";
+        for (const RecordedLine& l : lines) {
+            EXPECT_EQ(l.lifetime, 300000u) << r.name;
+            EXPECT_EQ(l.colour[1], r.green) << r.name;
+        }
+    }
+    scene::SetVoxelCollisionRenderer(nullptr);
 }
 
 // A voxel world whose terrain resize answers as told.
