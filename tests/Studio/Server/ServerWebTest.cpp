@@ -192,5 +192,35 @@ TEST_F(ServerWebTest, ALuaResetDropsRequestsInFlight) {
     EXPECT_EQ(Run("assert(count == 10, count)"), "");
 }
 
+// A copy staged for a shareable URL belongs to the user's own data folder, never to
+// the tessary (whose files go to every client and into its backups).
+TEST_F(ServerWebTest, StagedUrlCopiesStayOutsideTheTessary) {
+    const std::uint16_t assetType = 119; // Asset
+    try {
+        YQTypeCheckRegistered(assetType);
+    } catch (const std::exception&) {
+        YQTypeInfo& t = YQTypeRegType(assetType);
+        t.id = assetType;
+        t.name = YQTypeGetName(assetType);
+        YQTypeBuildNameMaps();
+    }
+    Asset::LuaReg(L_);
+    for (const char* file : {"my photo!.JPG", "!!!.$$"}) {
+        SCOPED_TRACE(file);
+        std::ofstream(dir_.Path().JoinUTF8(file).Native()) << "bytes of " << file;
+        std::shared_ptr<Asset> asset =
+            Assets::UpdateAssetByFile(dir_.Path().JoinUTF8(file).ToUTF8(), 1, std::string(), Guid(), false);
+        ASSERT_NE(asset, nullptr);
+        lua::Push(L_, asset);
+        lua_setglobal(L_, "asset");
+        const std::string e = Run("server:MakeUrlForAsset(asset, print, print)");
+        EXPECT_NE(e.find("Can't make URL for asset, S3 not enabled"), std::string::npos) << "[" << e << "]";
+        // The asset's own file is never renamed.
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir_.Path().JoinUTF8(file).Native()));
+    }
+    // Nothing is staged inside the tessary.
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path().JoinUTF8("!UrlUpload").Native()));
+}
+
 } // namespace
 } // namespace yq::studio
