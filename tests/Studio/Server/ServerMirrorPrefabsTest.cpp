@@ -145,6 +145,26 @@ TEST_F(MirrorAndPrefabs, CommandLinePrefabSeriesStopAtTheirGapsOrReadAllEleven) 
 namespace yq::studio {
 namespace {
 
+// A command-line value names a prefab by the asset's name, which a renamed asset keeps
+// in its sidecar apart from its file name.
+TEST_F(MirrorAndPrefabs, CommandLinePrefabsAreFoundByTheirAssetNames) {
+    WriteFile(tessary_.JoinUTF8("Things/Oak.yqPrefab"), "x");
+    Server& s = Started("-insert-prefab=Birch -add-prefab=Oak");
+    const std::shared_ptr<Asset> oak = Assets::FindAssetByFullPath(Path("Things/Oak.yqPrefab"));
+    ASSERT_NE(oak, nullptr);
+    ASSERT_EQ(oak->type, 617);
+    oak->SetName("Birch");
+    ASSERT_EQ(oak->name, "Birch");
+    s.CreateScene(nullptr, nullptr, nullptr, nullptr);
+    Lines log;
+    s.InsertPrefabsByCLI(false);
+    std::vector<std::string> missing;
+    for (const std::string& line : log.Containing("InsertPrefabsByCLI: prefab '"))
+        missing.push_back(line.substr(line.find('\'')));
+    EXPECT_EQ(missing, (std::vector<std::string>{"'Oak' not found"}))
+        << "Birch is the asset's name; Oak is only its file's";
+}
+
 TEST_F(MirrorAndPrefabs, InsertedPrefabsReachTheCallbackOnceAndAReloadForgetsThem) {
     Server& s = Started();
     s.CreateScene(nullptr, nullptr, nullptr, nullptr);
