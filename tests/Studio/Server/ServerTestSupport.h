@@ -97,7 +97,9 @@ protected:
     }
 
     ServerEnvironment Environment(const std::string& options, bool standalone = false) {
-        commandLine_ = std::make_unique<CommandLine>(options, (dir_ / "program").ToUTF8());
+        // Free ports unless a test names its own (the last occurrence wins): tests run in
+        // parallel, and a server that lists on the fixed ports would meet another's.
+        commandLine_ = std::make_unique<CommandLine>("-server-port=0 " + options, (dir_ / "program").ToUTF8());
         ServerEnvironment env;
         env.appDataFolder = appData_;
         env.persistFolder = persist_;
