@@ -362,6 +362,7 @@ ServerEnvironment Studio::MakeServerEnvironment() {
     env.appDataFolder = context_.appDataPath;
     env.persistFolder = context_.persistPath;
     env.commonAssetsFolder = context_.commonAssetsPath;
+    env.userDataFolder = context_.userDataPath;
     env.standaloneServer = context_.standaloneServer;
     env.commandLine = commandLine.get();
     env.pbrMode = GetVoxelRenderCliModes().pbrMode.load();

@@ -85,6 +85,7 @@ struct ServerEnvironment {
     FilePath appDataFolder;      // the executable's folder + "Data"
     FilePath persistFolder;      // empty: no persist folder
     FilePath commonAssetsFolder; // relative "kqfile" values resolve against it
+    FilePath userDataFolder;     // the user's own data; empty: none (nothing is staged)
     bool standaloneServer = false;
     const CommandLine* commandLine = nullptr;
     std::int32_t pbrMode = 0;
@@ -584,8 +585,8 @@ public:
     void HttpDownload(const std::string& url, const lua::LuaRef& headers, const std::string& destPathInTessary,
                       lua::LuaRef onResponse);
     // Stages a copy of the asset's file under a sanitised name in the "!UrlUpload"
-    // folder of the tessary; with no cloud storage to upload it to, always ends with
-    // a Lua error and calls neither callback.
+    // folder of the user-data folder, where it stays; with no cloud storage to upload
+    // it to, always ends with a Lua error and calls neither callback.
     void MakeUrlForAsset(const lua::LuaRef& asset, const lua::LuaRef& eventUpdate, const lua::LuaRef& eventFinish);
     void DeliverHttpResults();
     std::int32_t GetLuaResetCount() const { return luaResetCount; }

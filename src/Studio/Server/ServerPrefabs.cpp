@@ -61,13 +61,14 @@ scene::Object* FindPrefabInstance(scene::Object* root, const Guid& id) {
     return nullptr;
 }
 
-// The first live Prefab asset, in source order, whose name without extension is `name`.
+// The first live Prefab asset, in source order, whose name is `name`. The asset's name
+// (kept without extension, and renamed through its sidecar) decides, not its file's.
 std::shared_ptr<Asset> FindPrefabByName(const std::string& name) {
     for (AssetSource* source : Assets::GetSources()) {
         if (!source)
             continue;
         for (const std::shared_ptr<Asset>& asset : source->GetAssetsByType(kPrefabType))
-            if (asset && !asset->deleted && StringUtils::GetFileNameWithoutExtension(asset->relativePath) == name)
+            if (asset && !asset->deleted && asset->name == name)
                 return asset;
     }
     return nullptr;
@@ -110,7 +111,7 @@ std::shared_ptr<scene::Object> Server::InsertPrefabAsset(const std::shared_ptr<A
     std::shared_ptr<scene::Object> object = scene->InstantiatePrefab(prefab, name, start, save, &objSeconds, &initSeconds);
     if (!object)
         return nullptr;
-    PrefabInsertStats& s = insertPrefabStats[StringUtils::GetFileNameWithoutExtension(prefab->relativePath)];
+    PrefabInsertStats& s = insertPrefabStats[prefab->name];
     ++s.count;
     s.lastObjTime = objSeconds;
     s.lastInitTime = initSeconds;
@@ -209,7 +210,9 @@ std::shared_ptr<scene::Object> Server::InsertPrefab(const std::shared_ptr<Asset>
                                                     bool save) {
     std::shared_ptr<Asset> asset = prefab;
     if (asset && !IsInTessary(asset->fullPath)) {
-        asset = Assets::FindAssetInSource(prefab->id, "Tessary-Server");
+        // An imported copy keeps the id; it may sit in any source the server serves
+        // (a server without a persist folder keeps its tessary in the data folder).
+        asset = Assets::FindAssetOnSide(prefab->id, true);
         if (!asset || !IsInTessary(asset->fullPath))
             throw std::runtime_error("Prefab is not in project, it must be imported first.");
     }

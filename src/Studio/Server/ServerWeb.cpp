@@ -86,14 +86,14 @@ void Server::MakeUrlForAsset(const lua::LuaRef& assetArg, const lua::LuaRef&, co
     if (ext.empty())
         ext = "txt";
     const std::string copyName = stem + "~" + HexDigits(Guid::Generate().ToString()) + "." + ext;
-    const FilePath staging = tessaryFolder.JoinUTF8("!UrlUpload");
-    if (tessaryFolder.IsEmpty() || !FileSystem::CreateDir(staging) ||
+    // Staged in the user's own data, never in the tessary, whose files go to every
+    // client and into its backups. The copy stays: it is what an upload would take.
+    const FilePath& userData = env_.userDataFolder;
+    const FilePath staging = userData.JoinUTF8("!UrlUpload");
+    if (userData.IsEmpty() || !FileSystem::CreateDir(staging) ||
         !std::filesystem::copy_file(file, std::filesystem::path(staging.JoinUTF8(copyName).ToUTF8()),
                                     std::filesystem::copy_options::overwrite_existing, ec))
         throw lua::LuaErrorText{"Can't make URL for asset, copy failed"};
-    // With nowhere to upload the copy to, the staged file would only pile up (a
-    // script retrying in a loop fills the disk): it goes before the error.
-    std::filesystem::remove(std::filesystem::path(staging.JoinUTF8(copyName).ToUTF8()), ec);
     throw lua::LuaErrorText{"Can't make URL for asset, S3 not enabled"};
 }
 

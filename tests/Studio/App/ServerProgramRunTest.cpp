@@ -16,7 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace yq::test {
@@ -165,6 +169,52 @@ TEST(ServerProgramRun, AClientGivenTheVoxelPortJoinsAServerOnTheDefaultPorts) {
     EXPECT_EQ(client.Wait(60.0).exitCode, 0);
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(60.0).exitCode, 0);
+}
+
+// A server script's request for a shareable URL stages a copy of the asset's file in
+// the program's user-data folder (not in the tessary) and ends with the storage error;
+// the copy stays.
+TEST(ServerProgramRun, AStagedUrlCopyLandsInTheUserDataFolder) {
+    if (!studio::kHasServer)
+        GTEST_SKIP() << "a build without server support";
+    TempDir home;
+    const fs::path root = home.Path();
+    const fs::path tessary = SeedSampleTessary(
+        root, ServerScriptWithVoxelFile("Url", "true",
+                                        "local ok, e = pcall(Server.MakeUrlForAsset, Server, asset, print, print) "
+                                        "Log('URL staging of ' .. asset.filepath .. ' gives ' .. tostring(ok) .. "
+                                        "' ' .. tostring(e))"));
+    ProgramProcess p(root, {"--standalone-server", "--force-stdout-logsink", "--server-port=0",
+                            "--auto-exit-after=600"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.WaitForOutputAfter("URL staging of ", "\n", 180.0)) << p.Output();
+    const std::string out = p.Output();
+    const std::size_t at = out.find("URL staging of ");
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    const std::size_t gives = out.find(" gives false ", at);
+    ASSERT_NE(gives, std::string::npos) << line;
+    EXPECT_NE(line.find("Can't make URL for asset, S3 not enabled"), std::string::npos) << line;
+    const fs::path file = out.substr(at + 15, gives - at - 15);
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(30.0).exitCode, 0);
+
+    // The copy's name made from the file's apart: the letters and digits of the stem, a
+    // tilde, 32 lowercase hex digits, a dot and the letters and digits of the extension.
+    auto alnum = [](std::string text) {
+        std::erase_if(text, [](unsigned char c) { return !std::isalnum(c); });
+        return text;
+    };
+    const std::string stem = alnum(file.stem().string());
+    const std::string ext = alnum(file.extension().string());
+    const fs::path staging = UserDataFolder(root) / "!UrlUpload";
+    std::vector<std::string> staged;
+    for (const auto& e : fs::directory_iterator(staging))
+        staged.push_back(e.path().filename().string());
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_TRUE(std::regex_match(staged[0], std::regex(stem + "~[0-9a-f]{32}\\." + ext))) << staged[0];
+    EXPECT_EQ(ReadFileBytes(staging / staged[0]), ReadFileBytes(file));
+    EXPECT_FALSE(fs::exists(tessary / "!UrlUpload"));
 }
 
 } // namespace

@@ -328,6 +328,31 @@ TEST_F(ServerClass, PrefabsOutsideTheTessaryAreRefusedAndStatisticsAverage) {
               "");
 }
 
+// A server without a persist folder keeps its tessary inside the application data: a
+// prefab of the common assets that was imported there is found by its id among the
+// server's sources and may be inserted.
+TEST_F(ServerClass, APrefabImportedIntoTheDataFolderTessaryIsInProject) {
+    FileSystem::Remove(persist_);
+    WriteFile(dir_ / "Common/Lib/Rock.yqPrefab", "<korvane><Prefab/></korvane>");
+    AssetSource* common = Assets::AddSource((dir_ / "Common").ToUTF8(), "Common Assets", true, false, true, false);
+    ASSERT_NE(common, nullptr);
+    Server& s = Loaded();
+    ASSERT_FALSE(s.usesPersistFolder);
+    ASSERT_EQ(s.tessaryFolder, appData_.JoinUTF8("Sdk/Tessary"));
+    const std::shared_ptr<Asset> rock = common->FindAssetByPath("Lib/Rock.yqPrefab");
+    ASSERT_NE(rock, nullptr);
+    ASSERT_EQ(rock->type, 617);
+    const std::shared_ptr<Asset> imported = Assets::CopyAssetToTessary(rock);
+    ASSERT_NE(imported, nullptr);
+    ASSERT_EQ(imported->id, rock->id);
+    ASSERT_TRUE(s.IsInTessary(imported->fullPath)) << imported->fullPath;
+    try {
+        s.InsertPrefab(rock, "", false);
+    } catch (const std::runtime_error& e) {
+        ADD_FAILURE() << "the imported copy was not found: " << e.what();
+    }
+}
+
 TEST_F(ServerClass, MakingAndUpdatingPrefabsCheckTheirObjects) {
     Server& s = Loaded();
     scene::Scene& sc = *s.GetScene();

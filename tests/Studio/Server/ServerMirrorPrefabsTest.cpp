@@ -7,8 +7,11 @@
 #include "Core/Asset/AssetSync.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
+#include "Core/YQTypeHandles.h"
 #include "Scene/Object.h"
+#include "Scene/Prefab.h"
 #include "Scene/Scene.h"
+#include "Scene/SceneTypeForms.h"
 
 #include <algorithm>
 
@@ -144,6 +147,61 @@ TEST_F(MirrorAndPrefabs, CommandLinePrefabSeriesStopAtTheirGapsOrReadAllEleven) 
 
 namespace yq::studio {
 namespace {
+
+// A command-line value names a prefab by the asset's name, which a renamed asset keeps
+// in its sidecar apart from its file name.
+TEST_F(MirrorAndPrefabs, CommandLinePrefabsAreFoundByTheirAssetNames) {
+    WriteFile(tessary_.JoinUTF8("Things/Oak.yqPrefab"), "x");
+    Server& s = Started("-insert-prefab=Birch -add-prefab=Oak");
+    const std::shared_ptr<Asset> oak = Assets::FindAssetByFullPath(Path("Things/Oak.yqPrefab"));
+    ASSERT_NE(oak, nullptr);
+    ASSERT_EQ(oak->type, 617);
+    oak->SetName("Birch");
+    ASSERT_EQ(oak->name, "Birch");
+    s.CreateScene(nullptr, nullptr, nullptr, nullptr);
+    Lines log;
+    s.InsertPrefabsByCLI(false);
+    std::vector<std::string> missing;
+    for (const std::string& line : log.Containing("InsertPrefabsByCLI: prefab '"))
+        missing.push_back(line.substr(line.find('\'')));
+    EXPECT_EQ(missing, (std::vector<std::string>{"'Oak' not found"}))
+        << "Birch is the asset's name; Oak is only its file's";
+}
+
+// The insertion statistics are kept under the prefab asset's name, the one the
+// command line finds it by, not under its file's name.
+TEST_F(MirrorAndPrefabs, InsertionsAreCountedUnderTheAssetsName) {
+    // The prefab document form belongs to the application's type registration, which
+    // this library does not link: claim the type here with the scene's own forms.
+    if (const YQTypeInfo* t = YQTypeGetInfo(617); t == nullptr || !t->IsRegistered()) {
+        typeops::RegisterHandle<scene::Prefab>(617, typeops::kTree);
+        YQTypeBuildNameMaps();
+    }
+    scene::InstallSceneRecordForms();
+    Server& s = Started("-insert-prefab=Birch");
+    s.CreateScene(nullptr, nullptr, nullptr, nullptr);
+    scene::Scene& sc = *s.GetScene();
+    std::shared_ptr<scene::Object> made = sc.GetRoot()->CreateObjectInScene();
+    ASSERT_NE(made, nullptr);
+    made->SetName("Oak");
+    const std::shared_ptr<Asset> oak = s.SavePrefabFile(made, tessary_.JoinUTF8("Things/Oak.yqPrefab"));
+    ASSERT_NE(oak, nullptr);
+    ASSERT_EQ(oak->type, 617);
+    sc.DestroyObject(made.get());
+    oak->SetName("Birch");
+
+    s.InsertPrefabsByCLI(false);
+    ASSERT_EQ(s.insertPrefabStats.size(), 1u) << "the command-line prefab was not inserted";
+    EXPECT_EQ(s.insertPrefabStats.begin()->first, "Birch");
+    EXPECT_EQ(s.insertPrefabStats.begin()->second.count, 1u);
+    // A script's insertion adds to the same entry.
+    ASSERT_NE(s.InsertPrefab(oak, "", false), nullptr);
+    ASSERT_EQ(s.insertPrefabStats.size(), 1u);
+    EXPECT_EQ(s.insertPrefabStats.count("Birch"), 1u);
+    EXPECT_EQ(s.insertPrefabStats["Birch"].count, 2u);
+    EXPECT_EQ(Run("local st = Server:GetInsertPrefabStats() assert(#st == 1 and st[1].name == 'Birch', st[1] and st[1].name)"),
+              "");
+}
 
 TEST_F(MirrorAndPrefabs, InsertedPrefabsReachTheCallbackOnceAndAReloadForgetsThem) {
     Server& s = Started();

@@ -14,11 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <thread>
+#include <vector>
 
 namespace yq::studio {
 namespace {
@@ -43,7 +46,7 @@ HttpAnswer Routes(const HttpRequestSeen& r) {
 
 class ServerWebTest : public ::testing::Test {
 protected:
-    ServerWebTest() : pools_(false), http_(Routes) {
+    ServerWebTest() : pools_(false), http_(Routes), server_(Environment(userData_)) {
         servertest::EnsureServerType();
         Assets::AddSource(dir_.Path().ToUTF8(), dir_.Path().ToUTF8(), false, false, true, true);
         server_.SetTessaryFolder(dir_.Path());
@@ -82,8 +85,25 @@ protected:
         }
     }
 
+    // The program's own environment with a user-data folder of the test's own.
+    static ServerEnvironment Environment(const test::TempDir& userData) {
+        ServerEnvironment env = ServerEnvironment::FromProcess();
+        env.userDataFolder = userData.Path();
+        return env;
+    }
+    // The names of the files staged for URLs, sorted.
+    std::vector<std::string> Staged() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(userData_.Path().JoinUTF8("!UrlUpload").Native(), ec))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     ThreadPools pools_;
     test::TempDir dir_;
+    test::TempDir userData_;
     LocalHttpServer http_;
     Server server_;
     lua_State* L_ = nullptr;
@@ -159,7 +179,7 @@ TEST_F(ServerWebTest, DestinationsThroughLinksAndStagedCopiesStayOut) {
     EXPECT_NE(error.find("HttpDownload: invalid destination path: Linked/x.png"), std::string::npos) << error;
     EXPECT_EQ(Run("server:HttpDownload(base, {}, 'Textures/x.png', function() end)"), "");
 
-    // With nowhere to upload, the staged copy is gone again when the error comes.
+    // Every call stages a copy of its own in the user's data, none in the tessary.
     std::ofstream(dir_.Path().JoinUTF8("pic.png").Native()) << "png";
     std::shared_ptr<Asset> asset =
         Assets::UpdateAssetByFile(dir_.Path().JoinUTF8("pic.png").ToUTF8(), 1, std::string(), Guid(), false);
@@ -180,8 +200,12 @@ TEST_F(ServerWebTest, DestinationsThroughLinksAndStagedCopiesStayOut) {
         const std::string e = Run("server:MakeUrlForAsset(asset, print, print)");
         EXPECT_NE(e.find("S3 not enabled"), std::string::npos) << "[" << e << "]";
     }
-    EXPECT_TRUE(std::filesystem::is_empty(dir_.Path().JoinUTF8("!UrlUpload").Native()));
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path().JoinUTF8("!UrlUpload").Native()));
     EXPECT_TRUE(std::filesystem::is_empty(outside.Path().Native()));
+    const std::vector<std::string> staged = Staged();
+    ASSERT_EQ(staged.size(), 3u);
+    for (const std::string& name : staged)
+        EXPECT_TRUE(std::regex_match(name, std::regex("pic~[0-9a-f]{32}\\.png"))) << name;
 }
 
 TEST_F(ServerWebTest, ALuaResetDropsRequestsInFlight) {
@@ -190,6 +214,51 @@ TEST_F(ServerWebTest, ALuaResetDropsRequestsInFlight) {
     ASSERT_EQ(Run("server:HttpGet(base .. '/x', {}, function() count = count + 10 end)"), "");
     FramesUntil(10);
     EXPECT_EQ(Run("assert(count == 10, count)"), "");
+}
+
+// A copy staged for a shareable URL belongs to the user's own data folder, never to
+// the tessary (whose files go to every client and into its backups).
+TEST_F(ServerWebTest, StagedUrlCopiesStayOutsideTheTessary) {
+    const std::uint16_t assetType = 119; // Asset
+    try {
+        YQTypeCheckRegistered(assetType);
+    } catch (const std::exception&) {
+        YQTypeInfo& t = YQTypeRegType(assetType);
+        t.id = assetType;
+        t.name = YQTypeGetName(assetType);
+        YQTypeBuildNameMaps();
+    }
+    Asset::LuaReg(L_);
+    for (const char* file : {"my photo!.JPG", "!!!.$$"}) {
+        SCOPED_TRACE(file);
+        std::ofstream(dir_.Path().JoinUTF8(file).Native()) << "bytes of " << file;
+        std::shared_ptr<Asset> asset =
+            Assets::UpdateAssetByFile(dir_.Path().JoinUTF8(file).ToUTF8(), 1, std::string(), Guid(), false);
+        ASSERT_NE(asset, nullptr);
+        lua::Push(L_, asset);
+        lua_setglobal(L_, "asset");
+        const std::string e = Run("server:MakeUrlForAsset(asset, print, print)");
+        EXPECT_NE(e.find("Can't make URL for asset, S3 not enabled"), std::string::npos) << "[" << e << "]";
+        // The asset's own file is never renamed.
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir_.Path().JoinUTF8(file).Native()));
+    }
+    // Nothing is staged inside the tessary; the user's data keeps both copies, named
+    // by the letters and digits of the file's name and a fresh id.
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path().JoinUTF8("!UrlUpload").Native()));
+    const std::vector<std::string> staged = Staged();
+    ASSERT_EQ(staged.size(), 2u);
+    struct Expected {
+        const char* pattern;
+        const char* content;
+    };
+    const Expected expected[] = {{"file~[0-9a-f]{32}\\.txt", "bytes of !!!.$$"},
+                                 {"myphoto~[0-9a-f]{32}\\.JPG", "bytes of my photo!.JPG"}};
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(staged[i], std::regex(expected[i].pattern))) << staged[i];
+        std::ifstream in(userData_.Path().JoinUTF8("!UrlUpload").JoinUTF8(staged[i]).Native());
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, expected[i].content) << staged[i];
+    }
 }
 
 } // namespace
