@@ -29,8 +29,9 @@ namespace fs = std::filesystem;
 using yq::test::HostileCase;
 
 // Seconds after the program's start-up; a script held to its budget runs some 25 to
-// 60 frames a second, so well over a hundred frames run on either side.
-constexpr double kRunSeconds = 5.0;
+// 60 frames a second, so well over a hundred frames run on either side (a client's
+// scripts come from its local server a few seconds into a loaded machine's run).
+constexpr double kRunSeconds = 8.0;
 // The frame the script logs that shows it ran through the run (it logs every 20th).
 constexpr int kFramesShown = 60;
 
