@@ -1,7 +1,8 @@
 #pragma once
 // Whole-program runs for the frame benchmarks: the program built beside the benchmark
-// runs in a fresh home folder for a given time, and its frame rate is read from its
-// closing statistics line ("Ran N frames in S s"), whose first frame is credited 0.01 s.
+// runs in a fresh home folder for a given time, and its frame rate and longest frame are
+// read from its closing statistics line ("Ran N frames in S s ...; longest frame L ms"),
+// whose first frame is credited 0.01 s (and left out of the longest).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,13 +21,37 @@ extern char** environ;
 
 namespace yq::bench {
 
-// Frames a second of one run with these options (after the program's path), 0 when the
-// program is missing or did not run to its end.
-inline double ProgramFrameRate(const std::vector<std::string>& options) {
+// One log file of a run and the figures of its closing statistics line ("Ran N frames
+// in S s of application time; longest frame L ms"; frames 0 when it has none). A run
+// of the client starts its server as a process of its own, which logs to a file of
+// its own in the server's persist folder, as a standalone server does.
+struct ProgramLog {
+    std::string text;
+    bool serverFolder = false; // in the server's persist folder
+    unsigned long long frames = 0;
+    double seconds = 0.0;
+    double longestFrameMs = 0.0;
+};
+
+// A run that ran to its end, with its log files; `ran` false when the program is
+// missing, failed or ended by a signal.
+struct ProgramRunResult {
+    bool ran = false;
+    std::vector<ProgramLog> logs;
+};
+
+// One run with these options (after the program's path) in a fresh home folder.
+// `seed` (when given) is called with the user-data folder before the program starts.
+inline ProgramRunResult RunProgramInFreshHome(const std::vector<std::string>& options,
+                                              const std::function<void(const std::filesystem::path&)>& seed = {}) {
+    ProgramRunResult result;
 #ifdef YQ_BENCH_PROGRAM
     namespace fs = std::filesystem;
     const fs::path home = fs::temp_directory_path() / ("yq-frame-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(home);
+    const fs::path userData = home / "xdg" / "Korvane" / "Korvane Studio" / "UserData";
+    if (seed)
+        seed(userData);
     std::vector<std::string> args = {YQ_BENCH_PROGRAM};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<std::string> env;
@@ -51,32 +77,54 @@ inline double ProgramFrameRate(const std::vector<std::string>& options) {
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    double rate = 0.0;
     int status = 0;
     if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        std::error_code ec;
-        const fs::path logs = home / "xdg" / "Korvane" / "Korvane Studio" / "UserData" / "Logs";
-        for (const auto& entry : fs::directory_iterator(logs, ec)) {
-            std::ifstream in(entry.path());
-            std::string line;
-            while (std::getline(in, line)) {
-                const std::size_t at = line.find("] Ran ");
-                unsigned long long frames = 0;
-                double seconds = 0.0;
-                if (at != std::string::npos &&
-                    std::sscanf(line.c_str() + at + 2, "Ran %llu frames in %lf s", &frames, &seconds) == 2 &&
-                    frames > 1 && seconds > 0.01)
-                    rate = double(frames - 1) / (seconds - 0.01);
+        result.ran = true;
+        for (const bool serverFolder : {false, true}) {
+            const fs::path folder = serverFolder ? userData / "Tessary-Server" / "Logs" : userData / "Logs";
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(folder, ec)) {
+                ProgramLog log;
+                log.serverFolder = serverFolder;
+                std::ifstream in(entry.path());
+                std::string line;
+                while (std::getline(in, line)) {
+                    log.text += line;
+                    log.text += '\n';
+                    const std::size_t at = line.find("] Ran ");
+                    unsigned long long frames = 0;
+                    double seconds = 0.0;
+                    if (at == std::string::npos ||
+                        std::sscanf(line.c_str() + at + 2, "Ran %llu frames in %lf s", &frames, &seconds) != 2)
+                        continue;
+                    log.frames = frames;
+                    log.seconds = seconds;
+                    const std::size_t longest = line.find("; longest frame ", at);
+                    if (longest == std::string::npos ||
+                        std::sscanf(line.c_str() + longest, "; longest frame %lf ms", &log.longestFrameMs) != 1)
+                        log.longestFrameMs = 0.0;
+                }
+                result.logs.push_back(std::move(log));
             }
         }
     }
     std::error_code ec;
     fs::remove_all(home, ec);
-    return rate;
 #else
     (void)options;
-    return 0.0;
+    (void)seed;
 #endif
+    return result;
+}
+
+// Frames a second of one run with these options (the program's own log, not a local
+// server's), 0 when the program is missing or did not run to its end.
+inline double ProgramFrameRate(const std::vector<std::string>& options) {
+    double rate = 0.0;
+    for (const ProgramLog& log : RunProgramInFreshHome(options).logs)
+        if (!log.serverFolder && log.frames > 1 && log.seconds > 0.01)
+            rate = double(log.frames - 1) / (log.seconds - 0.01);
+    return rate;
 }
 
 } // namespace yq::bench

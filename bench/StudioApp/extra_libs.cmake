@@ -2,7 +2,17 @@
 if(YQ_PROGRAM)
   add_dependencies(bench_StudioApp ${YQ_PROGRAM})
   target_compile_definitions(bench_StudioApp PRIVATE YQ_BENCH_PROGRAM="$<TARGET_FILE:${YQ_PROGRAM}>")
+  # The halves the program has: a standalone server needs the server, a standalone
+  # client both (it starts its own local server).
+  if(YQ_SERVER)
+    target_compile_definitions(bench_StudioApp PRIVATE YQ_BENCH_PROGRAM_HAS_SERVER)
+    if(YQ_CLIENT)
+      target_compile_definitions(bench_StudioApp PRIVATE YQ_BENCH_PROGRAM_HAS_CLIENT)
+    endif()
+  endif()
 endif()
+# The hostile-script frames run the program test's table of scripts.
+target_include_directories(bench_StudioApp PRIVATE ${CMAKE_SOURCE_DIR}/tests/Studio/App)
 # The shipped system scripts (the script benchmarks' Lua set-up needs its error handler).
 target_compile_definitions(bench_StudioApp PRIVATE YQ_BENCH_DATA_DIR="${CMAKE_SOURCE_DIR}/Data")
 # The staged data folder (the sample world's voxel file is written there by the build).

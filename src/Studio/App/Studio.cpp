@@ -1630,6 +1630,10 @@ void Studio::FrameStart() {
         ServiceScreenshots(false);
     }
     FrameClockOps::BeginFrame(clock, GetAppTime());
+    // The real delta is the frame before this one: from the third frame on, one after
+    // the first. (The clock is the process's; this run's own count decides.)
+    if (frameCount >= 2)
+        longestFrame = std::max(longestFrame, clock.realDeltaTime);
     if (renderContext) {
         renderContext->frameIndex = std::uint64_t(clock.appFrame);
         renderContext->frameTime = clock.appTime;
@@ -2263,7 +2267,8 @@ void Studio::Deinit() {
     if (!startFailed.load())
         WarnUnreadOptions();
     if (frameCount > 0)
-        YQ_LOG_INFO("Ran {} frames in {:.3f} s of application time", frameCount, GetFrameClock().appTime);
+        YQ_LOG_INFO("Ran {} frames in {:.3f} s of application time; longest frame {:.1f} ms", frameCount,
+                    GetFrameClock().appTime, longestFrame * 1000.0);
     const std::string reason = context_.GetExitReason();
     YQ_LOG_INFO("Closing Korvane Studio, reason: {}",
                 reason.empty() && !context_.IsExitRequested()

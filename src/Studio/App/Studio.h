@@ -399,6 +399,9 @@ public:
     boost::signals2::scoped_connection initialServerInfoConnection;
     // Frames run so far.
     std::uint64_t frameCount = 0;
+    // The longest frame of the loop (seconds from one frame's start to the next's), the
+    // first frame left out: it holds the start-up. The closing statistics line gives it.
+    double longestFrame = 0.0;
 
     // ---- frame loop ---------------------------------------------------------------
     void FrameStart();

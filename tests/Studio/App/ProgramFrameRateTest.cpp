@@ -29,6 +29,19 @@ double MeasuredRate(const ProgramRun& run) {
     return double(frames - 1) / (seconds - 0.01);
 }
 
+// The closing line's longest frame (ms), -1 when missing.
+double LongestFrameMs(const ProgramRun& run) {
+    const int at = FindRecordStartingWith(run.log, "Ran ");
+    if (at < 0)
+        return -1.0;
+    const std::string& line = run.log[at].message;
+    const std::size_t longest = line.find("; longest frame ");
+    double ms = -1.0;
+    if (longest == std::string::npos || std::sscanf(line.c_str() + longest, "; longest frame %lf ms", &ms) != 1)
+        return -1.0;
+    return ms;
+}
+
 // Only what holds on any machine is checked here: a cap or a display rate is never
 // exceeded, and pacing sleeps rather than spins (the run's processor time stays well
 // under its wall time). How close a run gets to its cap depends on the machine's
@@ -53,6 +66,17 @@ protected:
         PacedRun r;
         r.rate = MeasuredRate(run);
         EXPECT_GT(r.rate, 0.0) << "the run closed with its frame statistics";
+        // The longest frame leaves the first (start-up) out, so it is one of the other
+        // frames and no longer than they took together (the figures round to 1 ms and
+        // 0.1 ms).
+        unsigned long long frames = 0;
+        double seconds = 0.0;
+        const int at = FindRecordStartingWith(run.log, "Ran ");
+        if (at >= 0 && std::sscanf(run.log[at].message.c_str(), "Ran %llu frames in %lf s", &frames, &seconds) == 2) {
+            const double longest = LongestFrameMs(run);
+            EXPECT_GT(longest, 0.0) << run.log[at].message;
+            EXPECT_LE(longest, (seconds - 0.01) * 1000.0 + 1.1) << run.log[at].message;
+        }
         r.cpuSeconds = process.CpuSeconds();
         if (process.WallSeconds() > 0.0)
             r.cpuShare = r.cpuSeconds / process.WallSeconds();
