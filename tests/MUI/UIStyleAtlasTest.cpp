@@ -91,6 +91,22 @@ TEST(UIStyleTest, DefaultsConfigurationAndScale) {
     EXPECT_EQ(scaled.Scale, 0.5f);
 }
 
+// A Config held by the type registry reports the size of a Config, and each entry adds
+// the size of a map entry, its key's bytes and the value's own dynamic size.
+TEST(UIConfigTest, MemorySizeIsAConfigPlusItsEntries) {
+    test::EnsureUITypes();
+    YQAny held;
+    ASSERT_TRUE(held.Init(316));
+    EXPECT_EQ(held.GetMemoryUsage(), static_cast<std::int64_t>(sizeof(Config))) << "an empty Config";
+    YQAny value;
+    value.Set(0.25f);
+    const std::int64_t own = value.GetMemoryUsage();
+    typeops::HandleObject<Config>(held.GetHeapPtr())->Store("abc", value);
+    EXPECT_EQ(held.GetMemoryUsage(),
+              static_cast<std::int64_t>(sizeof(Config) + sizeof(std::map<std::string, YQAny>::value_type) + 3) + own)
+        << "one entry under a key of three bytes";
+}
+
 TEST(UIAtlasTest, RebuildLookupsAndFonts) {
     Atlas a;
     a.size = {512, 256};
