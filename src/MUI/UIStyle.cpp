@@ -32,12 +32,13 @@ void Config::Store(const std::string& key, YQAny value) {
     changed_ = true;
 }
 
-// 24 for the map, and per entry its value, its key's bytes and 48 for the map's node.
+// 24 for the map, and per entry its key's bytes, 48 for the map's node and the value's
+// usage: the 16 of its holder plus what the held value owns.
 std::size_t Config::GetMemorySize() const {
     std::size_t bytes = 24;
     for (const auto& [key, value] : values_) {
         const std::int64_t own = value.GetMemoryUsage();
-        bytes += (own > 0 ? std::size_t(own) : 0) + key.size() + 48;
+        bytes += 16 + (own > 0 ? std::size_t(own) : 0) + key.size() + 48;
     }
     return bytes;
 }
