@@ -32,13 +32,13 @@ void Config::Store(const std::string& key, YQAny value) {
     changed_ = true;
 }
 
-// 24 for the map, and per entry its key's bytes, 48 for the map's node and the value's
-// usage: the 16 of its holder plus what the held value owns.
+// The Config itself, and per entry its key's bytes, 48 for the map's node (which holds
+// the value's holder) and what the value owns beyond it.
 std::size_t Config::GetMemorySize() const {
-    std::size_t bytes = 24;
+    std::size_t bytes = sizeof(Config);
     for (const auto& [key, value] : values_) {
         const std::int64_t own = value.GetMemoryUsage();
-        bytes += 16 + (own > 0 ? std::size_t(own) : 0) + key.size() + 48;
+        bytes += (own > 0 ? std::size_t(own) : 0) + key.size() + 48;
     }
     return bytes;
 }

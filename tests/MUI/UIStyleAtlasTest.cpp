@@ -352,8 +352,8 @@ TEST(UIStatsTest, TheMemoryReportCountsWindowsFontsAndEachConfigEntry) {
     cfg.Store(key, std::move(text));
     MemoryReport withEntry;
     ui.AddStats(withEntry);
-    EXPECT_EQ(withEntry.bytes["Config (UI)"], before + 16 + std::uint64_t(own > 0 ? own : 0) + key.size() + 48)
-        << "an entry adds its value (16 and what it holds), its key and 48";
+    EXPECT_EQ(withEntry.bytes["Config (UI)"], before + std::uint64_t(own > 0 ? own : 0) + key.size() + 48)
+        << "an entry adds what its value owns, its key and 48";
     EXPECT_EQ(withEntry.GetAllBytes()["UI"], withEntry.uiBytes);
 }
 

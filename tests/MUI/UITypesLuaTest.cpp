@@ -142,33 +142,34 @@ TEST_F(UITypesLua, ReadersRefuseOtherValuesWithoutALuaError) {
     }
 }
 
-// A configuration counts 24 bytes, and for each entry its key, 48 for the entry and
-// its value as a held value: 16 for the holder plus what the held type reports. A
-// boxed variable counts the same 16 plus its held value's own.
+// A configuration counts the size of a Config, and for each entry its key, 48 for the
+// entry (which holds the value's holder) and what the value owns beyond it. A boxed
+// variable counts its heap holder's 16 bytes plus its held value's own.
 TEST_F(UITypesLua, ConfigsAndBoxedVariablesCountTheHoldersOfTheirValues) {
     YQAny number;
     number.Set(2.5f);
     ASSERT_EQ(number.GetMemoryUsage(), 0) << "a float reports no memory of its own";
+    const std::int64_t C = sizeof(Config);
 
     YQAny emptyConfig;
     ASSERT_TRUE(emptyConfig.Init(316));
-    EXPECT_EQ(emptyConfig.GetMemoryUsage(), 24);
+    EXPECT_EQ(emptyConfig.GetMemoryUsage(), C);
 
     YQAny config;
     ASSERT_TRUE(config.Init(316));
     typeops::HandleObject<Config>(config.GetHeapPtr())->Store("key", number);
-    EXPECT_EQ(config.GetMemoryUsage(), 24 + 3 + 48 + 16 + 0);
+    EXPECT_EQ(config.GetMemoryUsage(), C + 3 + 48 + 0);
 
     YQAny nested;
     ASSERT_TRUE(nested.Init(316));
     typeops::HandleObject<Config>(nested.GetHeapPtr())->Store("ab", emptyConfig);
-    EXPECT_EQ(nested.GetMemoryUsage(), 24 + 2 + 48 + 16 + 24);
+    EXPECT_EQ(nested.GetMemoryUsage(), C + 2 + 48 + C);
 
     struct Case {
         const YQAny* held;
         std::int64_t expected;
     };
-    const Case cases[] = {{&number, 16 + 0}, {&emptyConfig, 16 + 24}, {&config, 16 + 91}};
+    const Case cases[] = {{&number, 16 + 0}, {&emptyConfig, 16 + C}, {&config, 16 + C + 51}};
     for (const Case& c : cases) {
         YQAny box;
         ASSERT_TRUE(box.Init(318));
