@@ -329,7 +329,7 @@ void Button::Serialize(XNode& node) {
 // ---- Lua --------------------------------------------------------------------------------------
 
 void Button::RegisterLua(lua_State* L) {
-    LuaClass<Button> cls(L, "Button", LuaSides::Client);
+    LuaClass<Button> cls(L, "Button", LuaSides::Both);
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Prop(

@@ -98,7 +98,7 @@ void ButtonPanel::Serialize(XNode& node) {
 }
 
 void ButtonPanel::RegisterLua(lua_State* L) {
-    LuaClass<ButtonPanel> cls(L, "ButtonPanel", LuaSides::Client);
+    LuaClass<ButtonPanel> cls(L, "ButtonPanel", LuaSides::Both);
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Prop(

@@ -364,7 +364,7 @@ void Checkbox::Serialize(XNode& node) {
 // ---- Lua ------------------------------------------------------------------------------------------------
 
 void Checkbox::LuaReg(lua_State* L) {
-    LuaClass<Checkbox> cls(L, "Checkbox", LuaSides::Client);
+    LuaClass<Checkbox> cls(L, "Checkbox", LuaSides::Both);
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Prop(

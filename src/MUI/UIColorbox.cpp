@@ -149,7 +149,7 @@ void Colorbox::Serialize(XNode& node) {
 }
 
 void Colorbox::LuaReg(lua_State* L) {
-    LuaClass<Colorbox> cls(L, "Colorbox", LuaSides::Client);
+    LuaClass<Colorbox> cls(L, "Colorbox", LuaSides::Both);
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Prop(

@@ -149,7 +149,7 @@ void Graph::Serialize(XNode& node) {
 }
 
 void Graph::LuaReg(lua_State* L) {
-    LuaClass<Graph> cls(L, "Graph", LuaSides::Client);
+    LuaClass<Graph> cls(L, "Graph", LuaSides::Both);
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Prop(

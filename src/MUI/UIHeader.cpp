@@ -152,7 +152,7 @@ void Header::Serialize(XNode& node) {
 }
 
 void Header::RegisterLua(lua_State* L) {
-    LuaClass<Header> cls(L, "Header", LuaSides::Client);
+    LuaClass<Header> cls(L, "Header", LuaSides::Both);
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Prop(

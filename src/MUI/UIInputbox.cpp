@@ -920,7 +920,7 @@ void Inputbox::Serialize(XNode& node) {
 // ---- Lua ----------------------------------------------------------------------------------------------------
 
 void Inputbox::LuaReg(lua_State* L) {
-    LuaClass<Inputbox> cls(L, "Inputbox", LuaSides::Client);
+    LuaClass<Inputbox> cls(L, "Inputbox", LuaSides::Both);
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Prop(

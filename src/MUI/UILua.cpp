@@ -1162,7 +1162,7 @@ void UISize::RegLua(lua_State* L) {
 }
 
 void Window::RegisterLua(lua_State* L) {
-    LuaClass<Window> cls(L, "Window", LuaSides::Client);
+    LuaClass<Window> cls(L, "Window", LuaSides::Both);
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Prop(
@@ -1342,7 +1342,7 @@ void Window::RegisterLua(lua_State* L) {
 }
 
 void Label::RegisterLua(lua_State* L) {
-    LuaClass<Label> cls(L, "Label", LuaSides::Client);
+    LuaClass<Label> cls(L, "Label", LuaSides::Both);
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Prop(

@@ -344,7 +344,7 @@ void Panel::Serialize(XNode& node) {
 // ---- Lua --------------------------------------------------------------------------------------
 
 void Panel::RegisterLua(lua_State* L) {
-    LuaClass<Panel> cls(L, "Panel", LuaSides::Client);
+    LuaClass<Panel> cls(L, "Panel", LuaSides::Both);
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Writeonly("scroll : bool", "Write-only. Sets both scrollX and scrollY at once.", [](Panel& p, bool v) {

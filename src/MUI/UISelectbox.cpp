@@ -307,7 +307,7 @@ std::vector<std::string> StringsOf(const lua::LuaRef& ref) {
 } // namespace
 
 void Selectbox::LuaReg(lua_State* L) {
-    LuaClass<Selectbox> cls(L, "Selectbox", LuaSides::Client);
+    LuaClass<Selectbox> cls(L, "Selectbox", LuaSides::Both);
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Prop(

@@ -40,7 +40,7 @@ void Separator::Load(XFile& in) {
 }
 
 void Separator::RegisterLua(lua_State* L) {
-    LuaClass<Separator> cls(L, "Separator", LuaSides::Client);
+    LuaClass<Separator> cls(L, "Separator", LuaSides::Both);
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Register();

@@ -482,7 +482,7 @@ Colorf ToFloat(Colori c) { return c.ToColorf(); }
 } // namespace
 
 void Slider::LuaReg(lua_State* L) {
-    LuaClass<Slider> cls(L, "Slider", LuaSides::Client);
+    LuaClass<Slider> cls(L, "Slider", LuaSides::Both);
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     AliveProp<lua::LuaRef>(cls, "value : float|int|Vec2",

@@ -32,9 +32,10 @@ void Config::Store(const std::string& key, YQAny value) {
     changed_ = true;
 }
 
-// 24 for the map, and per entry its value, its key's bytes and 48 for the map's node.
+// The Config itself, and per entry its key's bytes, 48 for the map's node (which holds
+// the value's holder) and what the value owns beyond it.
 std::size_t Config::GetMemorySize() const {
-    std::size_t bytes = 24;
+    std::size_t bytes = sizeof(Config);
     for (const auto& [key, value] : values_) {
         const std::int64_t own = value.GetMemoryUsage();
         bytes += (own > 0 ? std::size_t(own) : 0) + key.size() + 48;

@@ -378,7 +378,7 @@ void Vectorbox::Serialize(XNode& node) {
 // ---- Lua -----------------------------------------------------------------------------------------
 
 void Vectorbox::LuaReg(lua_State* L) {
-    LuaClass<Vectorbox> cls(L, "Vectorbox", LuaSides::Client);
+    LuaClass<Vectorbox> cls(L, "Vectorbox", LuaSides::Both);
     cls.Base<Widget>();
     cls.Inherit(&Widget::LuaRows);
     cls.Prop(

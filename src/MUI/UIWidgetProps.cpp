@@ -1587,7 +1587,7 @@ void Widget::SetSizeTypeY(UISizeType t) { frame.SetSizeTypeY(t); }
 void Widget::SetPaddingMode(UIPropertyMode m) { GetPaddingFrame().SetPaddingMode(m); }
 
 void Widget::RegisterLua(lua_State* L) {
-    LuaClass<Widget> cls(L, "Widget", LuaSides::Client);
+    LuaClass<Widget> cls(L, "Widget", LuaSides::Both);
     LuaRows(cls);
     cls.Register();
 }

@@ -92,6 +92,22 @@ TEST(UIStyleTest, DefaultsConfigurationAndScale) {
     EXPECT_EQ(scaled.Scale, 0.5f);
 }
 
+// A Config held by the type registry reports the size of a Config, and each entry adds
+// the size of a map entry, its key's bytes and the value's own dynamic size.
+TEST(UIConfigTest, MemorySizeIsAConfigPlusItsEntries) {
+    test::EnsureUITypes();
+    YQAny held;
+    ASSERT_TRUE(held.Init(316));
+    EXPECT_EQ(held.GetMemoryUsage(), static_cast<std::int64_t>(sizeof(Config))) << "an empty Config";
+    YQAny value;
+    value.Set(0.25f);
+    const std::int64_t own = value.GetMemoryUsage();
+    typeops::HandleObject<Config>(held.GetHeapPtr())->Store("abc", value);
+    EXPECT_EQ(held.GetMemoryUsage(),
+              static_cast<std::int64_t>(sizeof(Config) + sizeof(std::map<std::string, YQAny>::value_type) + 3) + own)
+        << "one entry under a key of three bytes";
+}
+
 TEST(UIAtlasTest, RebuildLookupsAndFonts) {
     Atlas a;
     a.size = {512, 256};
@@ -338,7 +354,7 @@ TEST(UIStatsTest, TheMemoryReportCountsWindowsFontsAndEachConfigEntry) {
     MemoryReport withEntry;
     ui.AddStats(withEntry);
     EXPECT_EQ(withEntry.bytes["Config (UI)"], before + std::uint64_t(own > 0 ? own : 0) + key.size() + 48)
-        << "an entry adds its value, its key and 48";
+        << "an entry adds what its value owns, its key and 48";
     EXPECT_EQ(withEntry.GetAllBytes()["UI"], withEntry.uiBytes);
 }
 

@@ -3,6 +3,7 @@
 // properties taking any colour-like value.
 
 #include "MUI/UITypes.h"
+#include "MUI/UIStyle.h"
 
 #include "Core/Asset/AssetLink.h"
 #include "Core/File/LogCapture.h"
@@ -10,12 +11,14 @@
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
 #include "Core/YQType.h"
+#include "Core/YQTypeHandles.h"
 #include "UITestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -136,6 +139,42 @@ TEST_F(UITypesLua, ReadersRefuseOtherValuesWithoutALuaError) {
             EXPECT_EQ(target.GetTypeId(), c.type);
         }
         EXPECT_EQ(lua_gettop(L), top) << c.expr;
+    }
+}
+
+// A configuration counts the size of a Config, and for each entry its key, 48 for the
+// entry (which holds the value's holder) and what the value owns beyond it. A boxed
+// variable counts its heap holder's 16 bytes plus its held value's own.
+TEST_F(UITypesLua, ConfigsAndBoxedVariablesCountTheHoldersOfTheirValues) {
+    YQAny number;
+    number.Set(2.5f);
+    ASSERT_EQ(number.GetMemoryUsage(), 0) << "a float reports no memory of its own";
+    const std::int64_t C = sizeof(Config);
+
+    YQAny emptyConfig;
+    ASSERT_TRUE(emptyConfig.Init(316));
+    EXPECT_EQ(emptyConfig.GetMemoryUsage(), C);
+
+    YQAny config;
+    ASSERT_TRUE(config.Init(316));
+    typeops::HandleObject<Config>(config.GetHeapPtr())->Store("key", number);
+    EXPECT_EQ(config.GetMemoryUsage(), C + 3 + 48 + 0);
+
+    YQAny nested;
+    ASSERT_TRUE(nested.Init(316));
+    typeops::HandleObject<Config>(nested.GetHeapPtr())->Store("ab", emptyConfig);
+    EXPECT_EQ(nested.GetMemoryUsage(), C + 2 + 48 + C);
+
+    struct Case {
+        const YQAny* held;
+        std::int64_t expected;
+    };
+    const Case cases[] = {{&number, 16 + 0}, {&emptyConfig, 16 + C}, {&config, 16 + C + 51}};
+    for (const Case& c : cases) {
+        YQAny box;
+        ASSERT_TRUE(box.Init(318));
+        static_cast<AnyVar*>(box.ValueLocation())->value = *c.held;
+        EXPECT_EQ(box.GetMemoryUsage(), c.expected) << "held type " << c.held->GetTypeId();
     }
 }
 

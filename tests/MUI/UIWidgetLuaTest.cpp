@@ -492,6 +492,27 @@ TEST_F(WidgetLua, EveryWidgetClassListsTheSharedMembersFirst) {
     }
 }
 
+// The shared part of every widget class's record says the class is documented for both
+// sides, not deprecated, and that Set hands back the class itself.
+TEST_F(WidgetLua, EveryWidgetClassRecordIsForBothSidesAndSetReturnsItsClass) {
+    for (const char* cls : {"Widget", "Window", "Label", "Button", "Panel", "Header", "Checkbox", "Inputbox",
+                            "Vectorbox", "Slider", "Selectbox", "Colorbox", "ButtonPanel", "Separator", "Graph"}) {
+        const LuaDocClass* r = nullptr;
+        for (const LuaDocClass& rec : LuaDocClass::Records())
+            if (rec.name == cls)
+                r = &rec;
+        ASSERT_NE(r, nullptr) << cls;
+        EXPECT_TRUE(r->onServer) << cls;
+        EXPECT_TRUE(r->onClient) << cls;
+        EXPECT_FALSE(r->isDeprecated) << cls;
+        ASSERT_GE(r->functions.size(), 2u) << cls;
+        EXPECT_EQ(r->functions[0].returns, std::vector<std::string>{cls}) << cls;
+        EXPECT_EQ(r->functions[0].params, std::vector<std::string>{"properties : table"}) << cls;
+        EXPECT_EQ(r->functions[1].returns, std::vector<std::string>{"Widget"}) << cls;
+        EXPECT_EQ(r->functions[1].params, std::vector<std::string>{"name : string"}) << cls;
+    }
+}
+
 // The own entries after the shared ones, word for word: the annotation file and the studio's
 // help read these definitions (they name float, int and bool; the generator maps them).
 TEST_F(WidgetLua, WidgetClassesListTheirOwnDefinitionsWordForWord) {

@@ -60,7 +60,13 @@ void ReadBinary(YQAny& target, XFile& in) {
     target.SetHeapPtr(box.release());
 }
 void SerNode(XNode& node, void* loc) { AnyVar::XSer(Box(loc).value, node); }
-int64_t MemoryUsage(const void* loc) { return loc ? Box(loc).value.GetMemoryUsage() : 0; }
+// The box's own 16-byte holder plus what the held value owns.
+int64_t MemoryUsage(const void* loc) {
+    if (!loc)
+        return 0;
+    const int64_t held = Box(loc).value.GetMemoryUsage();
+    return 16 + (held > 0 ? held : 0);
+}
 
 // ---- Lua members ------------------------------------------------------------------------------
 

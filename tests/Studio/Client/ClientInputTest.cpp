@@ -10,6 +10,7 @@
 #include "Core/System/SDLPlatform.h"
 #include "Core/UI/Input.h"
 #include "Core/YQType.h"
+#include "MUI/UIInputbox.h"
 #include "MUI/UITypes.h"
 #include "Network/Stream/NetworkStreams.h"
 
@@ -312,6 +313,52 @@ TEST_F(ClientInputTest, FourKeyHotKeysNameTheLeftModifiers) {
     client_->CheckHotKeyCombos();
     EXPECT_EQ(posted, std::vector<int>{4});
     Client::SetShell(ClientShell());
+}
+
+// An input box that notes, while it handles a key, what the key tables answer for it.
+class KeyProbeBox : public ui::Inputbox {
+public:
+    using ui::Inputbox::Inputbox;
+    void OnKeyDown(std::uint32_t key) override {
+        ++keyDowns;
+        heldWhileHandled = ui::KeySetHolds(Input::Get().keysHeld, "Left").value_or(false);
+        downWhileHandled = ui::KeySetHolds(Input::Get().keysDown, "Left").value_or(false);
+        ui::Inputbox::OnKeyDown(key);
+    }
+    int keyDowns = 0;
+    bool heldWhileHandled = false;
+    bool downWhileHandled = false;
+};
+
+// UI.Key, UI.KeyDown and UI.KeyUp count every key event of the frame, also one a
+// focused widget took, and a widget's key handler already sees its own key.
+TEST_F(ClientInputTest, KeyTablesCountEveryKeyEventAsItIsHandled) {
+    constexpr std::uint32_t kLeftScancode = 80, kLeftKey = 0x40000050u; // SDLK_LEFT
+    ui::UI& ui = *client_->GetUI();
+    std::shared_ptr<ui::Window> window = ui.CreateWindow("Typing");
+    ASSERT_TRUE(window);
+    std::shared_ptr<KeyProbeBox> box = window->AddChild<KeyProbeBox>();
+    ASSERT_TRUE(box);
+    ui.SetFocusedWidget(box);
+    ASSERT_TRUE(ui.IsFocusInInputbox());
+    Input& in = Input::Get();
+
+    sdl::Event down = KeyEvent(sdl::EVENT_KEY_DOWN, kLeftScancode);
+    down.key.key = kLeftKey;
+    Frame({down});
+    ASSERT_EQ(box->keyDowns, 1) << "the focused box handles the key";
+    EXPECT_TRUE(box->heldWhileHandled) << "UI.Key.Left inside the box's key handler";
+    EXPECT_TRUE(box->downWhileHandled) << "UI.KeyDown.Left inside the box's key handler";
+    EXPECT_EQ(ui::KeySetHolds(in.keysDown, "Left"), std::optional<bool>(true))
+        << "UI.KeyDown.Left after the frame's input step, although the box took the key";
+    EXPECT_EQ(ui::KeySetHolds(in.keysHeld, "Left"), std::optional<bool>(true)) << "UI.Key.Left";
+
+    sdl::Event up = KeyEvent(sdl::EVENT_KEY_UP, kLeftScancode);
+    up.key.key = kLeftKey;
+    Frame({up});
+    EXPECT_EQ(ui::KeySetHolds(in.keysUp, "Left"), std::optional<bool>(true)) << "UI.KeyUp.Left in the release frame";
+    EXPECT_EQ(ui::KeySetHolds(in.keysHeld, "Left"), std::optional<bool>(false)) << "UI.Key.Left after the release";
+    ui.SetFocusedWidget(nullptr);
 }
 
 } // namespace
