@@ -48,7 +48,13 @@ std::vector<std::string> Complaints(const std::vector<LogRecord>& log) {
             probeVolumeReported = true;
             continue;
         }
-        if ((r.level == "warning" || r.level == "error" || r.level == "critical") &&
+        // The streaming object's start-up timing reports (initialised more than 3 s, or
+        // its first frame more than 5 s, after it was made) measure how fast this machine
+        // starts the program, as the execution time reports do.
+        const bool startupTiming = r.message.find("Possible anomaly - kq_streaming object initialized ") !=
+                                       std::string::npos ||
+                                   r.message.find("Possible anomaly - first frame started ") != std::string::npos;
+        if ((r.level == "warning" || r.level == "error" || r.level == "critical") && !startupTiming &&
             r.message.rfind("Execution time anomaly", 0) != 0 &&
             r.message.rfind("TcpServer: failed to bind the listening socket on port ", 0) != 0)
             out.push_back(r.level + ": " + r.message);
