@@ -1,6 +1,7 @@
 #include "MUI/UIHeader.h"
 
 #include "Core/Script/LuaClass.h"
+#include "Core/System/SDLPlatform.h"
 #include "Core/UI/Input.h"
 #include "MUI/UIRecordFields.h"
 #include "MUI/UIWidgetLua.h"
@@ -93,9 +94,10 @@ void Header::OnPress(UIFrame* f, TVector2<float>) {
         }
     }
     pressed = false;
-    // The program's held keys, not the UI's: a Ctrl that a focused box took still counts.
-    const std::set<KeyCode>& held = Input::Get().keysHeld;
-    if ((held.count(kKeyLCtrl) == 0 && held.count(kKeyRCtrl) == 0) || GetParent() == nullptr)
+    // The keys UI.Key reads: every key event counts there, also a Ctrl that a focused box
+    // took or that went down with the pointer over a widget, which the game never saw.
+    const std::set<std::uint32_t>& held = Input::Get().uiKeysHeld;
+    if ((held.count(sdl::KEY_LCTRL) == 0 && held.count(sdl::KEY_RCTRL) == 0) || GetParent() == nullptr)
         return;
     // A copy: a sibling's change may not edit the list, but the walk must not depend on it.
     const std::vector<std::shared_ptr<Widget>> siblings = GetParent()->GetChildren();

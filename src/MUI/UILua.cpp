@@ -1094,19 +1094,19 @@ const Window& LiveWindow(const Window& w) {
 }
 
 template <class Table>
-void KeyTableRows(lua_State* L, const char* name, std::set<KeyCode> Input::*set) {
+void KeyTableRows(lua_State* L, const char* name) {
     LuaClass<Table> cls(L, name, LuaSides::Client);
     const std::string prefix = std::string(name) + ": Unknown key name: ";
     const std::string readonly = std::string(name) + ": can't set value";
     cls.IndexFallback({{{"key : string"}, {"boolean"}, "Whether the key is down in this table's sense."}},
-                      [prefix, set](Table&, lua::VarArgs a) {
+                      [prefix](Table&, lua::VarArgs a) {
                           if (a.count < 1 || lua_type(a.L, a.first) != LUA_TSTRING)
                               throw lua::LuaErrorText{lua::ArgErrorText(
                                   a.L, lua::ArgError{a.first, LUA_TSTRING, ""}, "bool(string)")};
                           std::size_t n = 0;
                           const char* k = lua_tolstring(a.L, a.first, &n);
                           const std::string_view keyName(k, n);
-                          const std::optional<bool> held = KeySetHolds(Input::Get().*set, keyName);
+                          const std::optional<bool> held = Table::Holds(keyName);
                           if (!held)
                               throw lua::LuaErrorText{prefix + std::string(keyName)};
                           lua_pushboolean(a.L, *held ? 1 : 0);
@@ -1118,26 +1118,32 @@ void KeyTableRows(lua_State* L, const char* name, std::set<KeyCode> Input::*set)
 
 } // namespace
 
-std::optional<bool> KeySetHolds(const std::set<std::uint16_t>& set, std::string_view name) {
-    auto either = [&](KeyCode l, KeyCode r) { return set.count(l) != 0 || set.count(r) != 0; };
+std::optional<bool> KeySetHolds(const std::set<std::uint32_t>& set, std::string_view name) {
+    auto either = [&](std::uint32_t l, std::uint32_t r) { return set.count(l) != 0 || set.count(r) != 0; };
     if (name == "Ctrl")
-        return either(kKeyLCtrl, kKeyRCtrl);
+        return either(sdl::KEY_LCTRL, sdl::KEY_RCTRL);
     if (name == "Shift")
-        return either(kKeyLShift, kKeyRShift);
+        return either(sdl::KEY_LSHIFT, sdl::KEY_RSHIFT);
     if (name == "Alt")
-        return either(kKeyLAlt, kKeyRAlt);
+        return either(sdl::KEY_LALT, sdl::KEY_RALT);
     // A name with a NUL inside would be read only up to it: it names no key.
     if (name.empty() || name.find('\0') != std::string_view::npos || name.size() > 256)
         return std::nullopt;
-    const std::uint32_t code = sdl::GetScancodeFromName(std::string(name).c_str());
+    const std::uint32_t code = sdl::GetKeyFromName(std::string(name).c_str());
     if (code == 0)
         return std::nullopt;
-    return set.count(static_cast<KeyCode>(code & 0xFFFF)) != 0;
+    return set.count(code) != 0;
 }
 
-void UIKey::RegLua(lua_State* L) { KeyTableRows<UIKey>(L, "UIKey", &Input::keysHeld); }
-void UIKeyDown::RegLua(lua_State* L) { KeyTableRows<UIKeyDown>(L, "UIKeyDown", &Input::keysDown); }
-void UIKeyUp::RegLua(lua_State* L) { KeyTableRows<UIKeyUp>(L, "UIKeyUp", &Input::keysUp); }
+// The UI-side sets: every key event counts as the client takes it, before the UI
+// handles it, whether or not the game gets it.
+std::optional<bool> UIKey::Holds(std::string_view name) { return KeySetHolds(Input::Get().uiKeysHeld, name); }
+std::optional<bool> UIKeyDown::Holds(std::string_view name) { return KeySetHolds(Input::Get().uiKeysDown, name); }
+std::optional<bool> UIKeyUp::Holds(std::string_view name) { return KeySetHolds(Input::Get().uiKeysUp, name); }
+
+void UIKey::RegLua(lua_State* L) { KeyTableRows<UIKey>(L, "UIKey"); }
+void UIKeyDown::RegLua(lua_State* L) { KeyTableRows<UIKeyDown>(L, "UIKeyDown"); }
+void UIKeyUp::RegLua(lua_State* L) { KeyTableRows<UIKeyUp>(L, "UIKeyUp"); }
 
 void UISize::RegLua(lua_State* L) {
     LuaClass<UISize> cls(L, "UISize", LuaSides::Client);

@@ -967,24 +967,28 @@ class Colorbox; // MUI/UIColorbox.h
 class Graph; // MUI/UIGraph.h
 
 // The key tables of UI.Key, UI.KeyDown and UI.KeyUp: indexed by a key name, each
-// answers from one key set of the process's input (held now, pressed or released this
-// frame). They hold nothing themselves.
+// answers from one of the input's UI-side key sets (held now, pressed or released since
+// the client's input step), by SDL key code. They hold nothing themselves; `Holds` is
+// the answer a script reads, nothing for a name that names no key.
 class UIKeyDown {
 public:
     static void RegLua(lua_State* L);
+    static std::optional<bool> Holds(std::string_view name);
 };
 class UIKeyUp {
 public:
     static void RegLua(lua_State* L);
+    static std::optional<bool> Holds(std::string_view name);
 };
 class UIKey {
 public:
     static void RegLua(lua_State* L);
+    static std::optional<bool> Holds(std::string_view name);
 };
-// Whether `set` holds the key `name` names: "Ctrl", "Shift" and "Alt" (exactly) stand for
-// either side, any other name goes through the input's key-name lookup. Nothing for a
-// name that names no key.
-std::optional<bool> KeySetHolds(const std::set<std::uint16_t>& set, std::string_view name);
+// Whether `set` (SDL key codes) holds the key `name` names: "Ctrl", "Shift" and "Alt"
+// (exactly) stand for either side, any other name goes through SDL's key-name lookup.
+// Nothing for a name that names no key.
+std::optional<bool> KeySetHolds(const std::set<std::uint32_t>& set, std::string_view name);
 class UINoValue {};
 // The sizing modes of the two axes.
 class UISize {

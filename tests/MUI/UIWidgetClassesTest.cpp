@@ -428,27 +428,31 @@ TEST_F(WidgetClasses, HeaderCollapsesByPressOnItsBarAndSyncsSiblingsWithCtrl) {
     auto nested = h->AddByType(Header::kTypeId);
     ASSERT_TRUE(nested);
     auto* inner = static_cast<Header*>(nested.get());
-    // Ctrl is read from the program's held keys, either side; without it siblings stay.
+    // Ctrl is read from the keys UI.Key reads (SDL key codes), either side; without it
+    // siblings stay. The game-side set does not count: Ctrl there alone syncs nothing.
     Input& in = Input::Get();
     struct Held {
-        KeyCode key;
+        std::uint32_t key;
         bool syncs;
     };
-    for (const Held& k : {Held{kKeyLShift, false}, Held{kKeyLCtrl, true}, Held{kKeyRCtrl, true}}) {
+    for (const Held& k : {Held{0x400000E1u /* left Shift */, false}, Held{0x400000E0u /* left Ctrl */, true},
+                          Held{0x400000E4u /* right Ctrl */, true}}) {
         SCOPED_TRACE(k.key);
         sibling->SetCollapsed(!h->collapsed);
-        in.keysHeld = {k.key};
+        in.uiKeysHeld = {k.key};
+        in.keysHeld = {kKeyLCtrl, kKeyRCtrl};
         h->FirePressStart(h->contentFrame, {0, 0}, 1);
         h->FirePress(h->contentFrame, {0, 0});
+        in.uiKeysHeld.clear();
         in.keysHeld.clear();
         EXPECT_EQ(sibling->collapsed == h->collapsed, k.syncs) << "Ctrl gives siblings the state without a toggle";
         EXPECT_EQ(sibling->contentFrame->IsAttached(), !sibling->collapsed);
     }
     EXPECT_FALSE(inner->collapsed) << "a header below is no sibling";
-    in.keysHeld = {kKeyLCtrl};
+    in.uiKeysHeld = {0x400000E0u};
     h->FirePressStart(h->barFrame, {0, 0}, 1);
     h->FirePress(h->barFrame, {0, 0});
-    in.keysHeld.clear();
+    in.uiKeysHeld.clear();
     EXPECT_EQ(sibling->collapsed, h->collapsed) << "and follows a toggle too";
     EXPECT_FALSE(inner->collapsed);
 }

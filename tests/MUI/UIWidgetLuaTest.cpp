@@ -754,21 +754,27 @@ class KeyTables : public WidgetLua {
 protected:
     ~KeyTables() override {
         Input& in = Input::Get();
+        in.uiKeysHeld.clear();
+        in.uiKeysDown.clear();
+        in.uiKeysUp.clear();
         in.keysHeld.clear();
-        in.keysDown.clear();
-        in.keysUp.clear();
     }
 };
 
+// SDL3 key codes: a letter is its lower-case character, other keys their scancode with bit 30.
+constexpr std::uint32_t kSdlKeyA = 0x61u, kSdlKeyRCtrl = 0x400000E4u, kSdlKeyLShift = 0x400000E1u;
+
 TEST_F(KeyTables, AliasesNamesAndRefusals) {
     Input& in = Input::Get();
-    in.keysHeld = {kKeyRCtrl, 4 /* A */};
-    in.keysDown = {4};
-    in.keysUp = {kKeyLShift};
+    in.uiKeysHeld = {kSdlKeyRCtrl, kSdlKeyA};
+    in.uiKeysDown = {kSdlKeyA};
+    in.uiKeysUp = {kSdlKeyLShift};
+    // The game-side sets (scancodes) are not what the tables read.
+    in.keysHeld = {kKeyLAlt, 40 /* Return */};
     RunCases({
                         {"", "UI.Key.Ctrl == true and UI.Key['Right Ctrl'] == true and UI.Key['Left Ctrl'] == false"},
                         {"", "UI.Key.a == true and UI.Key.A == true and UI.KeyDown.a == true"},
-                        {"", "UI.KeyUp.Shift == true and UI.Key.Shift == false and UI.KeyDown.Alt == false"},
+                        {"", "UI.KeyUp.Shift == true and UI.Key.Shift == false and UI.KeyDown.Alt == false and UI.Key.Alt == false"},
                         {"", "UI.Key.Return == false and UI.KeyDown['Keypad Enter'] == false"},
                     });
     const std::vector<ErrorCase> refusals{
@@ -785,7 +791,7 @@ TEST_F(KeyTables, AliasesNamesAndRefusals) {
     };
     for (const ErrorCase& c : refusals)
         EXPECT_TRUE(Fails(c.code, c.error));
-    EXPECT_TRUE(in.keysHeld.count(kKeyRCtrl) == 1 && in.keysHeld.size() == 2) << "nothing stored";
+    EXPECT_TRUE(in.uiKeysHeld.count(kSdlKeyRCtrl) == 1 && in.uiKeysHeld.size() == 2) << "nothing stored";
 }
 
 TEST_F(KeyTables, SizeValuesReadWriteAndKeepTheirModes) {

@@ -792,6 +792,12 @@ std::uint32_t GetScancodeFromName(const char* name) {
     return Scancode2To3(SDL_GetScancodeFromName(name));
 }
 
+std::uint32_t GetKeyFromName(const char* name) {
+    if (!name || !*name)
+        return 0;
+    return Key2To3(static_cast<std::uint32_t>(SDL_GetKeyFromName(name)));
+}
+
 const char* GetScancodeName(std::uint32_t scancode) {
     const std::uint32_t s2 = Scancode3To2(scancode);
     if (s2 == 0 || s2 >= SDL_NUM_SCANCODES)

@@ -13,7 +13,7 @@
 //   event types and records ........ EventType, Event
 //   initialisation, hints, clock ... Init, Quit, SetHint, GetTicks
 //   event queue .................... PollEvent, PushEvent, RegisterEvents
-//   keyboard and mouse ............. GetScancodeFromName, SetWindowRelativeMouseMode
+//   keyboard and mouse ............. GetScancodeFromName, GetKeyFromName, SetWindowRelativeMouseMode
 //   windows and displays ........... CreateWindow, GetDisplays, full-screen modes
 //   native messages ................ NativeMessage, SetNativeMessageHook
 //   joysticks and gamepads ......... OpenJoystick, OpenGamepad, virtual devices
@@ -123,6 +123,8 @@ inline constexpr std::uint8_t BUTTON_RIGHT = 3;
 inline constexpr std::uint32_t KEY_AC_BACK = 0x4000011Au;
 inline constexpr std::uint32_t KEY_RETURN = 0x0Du;
 inline constexpr std::uint32_t KEY_F11 = 0x40000044u;
+inline constexpr std::uint32_t KEY_LCTRL = 0x400000E0u, KEY_LSHIFT = 0x400000E1u, KEY_LALT = 0x400000E2u;
+inline constexpr std::uint32_t KEY_RCTRL = 0x400000E4u, KEY_RSHIFT = 0x400000E5u, KEY_RALT = 0x400000E6u;
 inline constexpr std::uint16_t KMOD_LALT = 0x0100, KMOD_RALT = 0x0200, KMOD_ALT = 0x0300;
 
 // Hat bit masks.
@@ -389,6 +391,9 @@ void Free(void* memory);
 struct Window; // opaque window handle
 
 std::uint32_t GetScancodeFromName(const char* name); // 0 when unknown
+// SDL3 key code of a key name (SDL's names without regard to case, or one character,
+// which names the key that types it); 0 when unknown.
+std::uint32_t GetKeyFromName(const char* name);
 const char* GetScancodeName(std::uint32_t scancode); // "" when unnamed
 std::uint32_t GetKeyFromScancode(std::uint32_t scancode, std::uint16_t modstate, bool keyEvent);
 Window* GetKeyboardFocus();

@@ -105,6 +105,8 @@ void Client::RouteInput() {
     Input& in = Input::Get();
     // The game view fills the window until the UI docks it into a panel.
     in.SetViewportRect(0, 0, 0, 0);
+    // Empties the UI-side pressed and released sets; each polled event then enters them
+    // before the UI handles it, also one the game never gets.
     in.ResetPoll();
     ui::UI* ui = mUI.get();
     const bool captured = in.GetRelativeMouseMode() && !(ui && ui->IsScrubbing());
@@ -176,7 +178,8 @@ void Client::RouteInput() {
         rec->gameFocused = result ? 1 : 0;
         ForwardToGame(e, result);
     }
-    in.ResetPoll();
+    // No second reset here: the UI's key tables answer from what this walk took for the
+    // rest of the frame, until the next frame's walk starts over.
 }
 
 // The key names "Ctrl", "Shift" and "Alt" stand for the left-hand keys, so a chord

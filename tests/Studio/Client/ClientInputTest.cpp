@@ -53,6 +53,7 @@ protected:
         Input& in = Input::Get();
         in.BeginFrame();
         in.keysHeld.clear();
+        in.uiKeysHeld.clear();
         in.heldInputs = HeldInputState();
         in.relativeMouseMode = false;
         std::fill(in.mouseButtonsHeld.begin(), in.mouseButtonsHeld.end(), false);
@@ -315,25 +316,30 @@ TEST_F(ClientInputTest, FourKeyHotKeysNameTheLeftModifiers) {
     Client::SetShell(ClientShell());
 }
 
-// An input box that notes, while it handles a key, what the key tables answer for it.
+// An input box that notes, while it handles a key, what the key tables answer.
 class KeyProbeBox : public ui::Inputbox {
 public:
     using ui::Inputbox::Inputbox;
+    struct Seen {
+        std::uint32_t key;
+        bool leftHeld, leftDown, rightDown;
+        bool operator==(const Seen&) const = default;
+    };
     void OnKeyDown(std::uint32_t key) override {
-        ++keyDowns;
-        heldWhileHandled = ui::KeySetHolds(Input::Get().keysHeld, "Left").value_or(false);
-        downWhileHandled = ui::KeySetHolds(Input::Get().keysDown, "Left").value_or(false);
+        seen.push_back(Seen{key, ui::UIKey::Holds("Left").value_or(false), ui::UIKeyDown::Holds("Left").value_or(false),
+                            ui::UIKeyDown::Holds("Right").value_or(false)});
         ui::Inputbox::OnKeyDown(key);
     }
-    int keyDowns = 0;
-    bool heldWhileHandled = false;
-    bool downWhileHandled = false;
+    std::vector<Seen> seen;
 };
 
 // UI.Key, UI.KeyDown and UI.KeyUp count every key event of the frame, also one a
-// focused widget took, and a widget's key handler already sees its own key.
+// focused widget took, and a widget's key handler already sees its own key but not a
+// later one; the game's own sets still get only what is routed to it.
 TEST_F(ClientInputTest, KeyTablesCountEveryKeyEventAsItIsHandled) {
-    constexpr std::uint32_t kLeftScancode = 80, kLeftKey = 0x40000050u; // SDLK_LEFT
+    // SDL3: scancodes 80 (Left) and 79 (Right); their key codes carry bit 30.
+    constexpr std::uint32_t kLeftScancode = 80, kLeftKey = 0x40000050u;
+    constexpr std::uint32_t kRightScancode = 79, kRightKey = 0x4000004Fu;
     ui::UI& ui = *client_->GetUI();
     std::shared_ptr<ui::Window> window = ui.CreateWindow("Typing");
     ASSERT_TRUE(window);
@@ -342,23 +348,72 @@ TEST_F(ClientInputTest, KeyTablesCountEveryKeyEventAsItIsHandled) {
     ui.SetFocusedWidget(box);
     ASSERT_TRUE(ui.IsFocusInInputbox());
     Input& in = Input::Get();
+    auto key = [](std::uint32_t type, std::uint32_t scancode, std::uint32_t code, bool repeat = false) {
+        sdl::Event e = KeyEvent(type, scancode);
+        e.key.key = code;
+        e.key.repeat = repeat;
+        return e;
+    };
+    const sdl::Event leftDown = key(sdl::EVENT_KEY_DOWN, kLeftScancode, kLeftKey);
 
-    sdl::Event down = KeyEvent(sdl::EVENT_KEY_DOWN, kLeftScancode);
-    down.key.key = kLeftKey;
-    Frame({down});
-    ASSERT_EQ(box->keyDowns, 1) << "the focused box handles the key";
-    EXPECT_TRUE(box->heldWhileHandled) << "UI.Key.Left inside the box's key handler";
-    EXPECT_TRUE(box->downWhileHandled) << "UI.KeyDown.Left inside the box's key handler";
-    EXPECT_EQ(ui::KeySetHolds(in.keysDown, "Left"), std::optional<bool>(true))
+    Frame({leftDown, key(sdl::EVENT_KEY_DOWN, kRightScancode, kRightKey)});
+    using Seen = KeyProbeBox::Seen;
+    EXPECT_EQ(box->seen, (std::vector<Seen>{{kLeftKey, true, true, false}, {kRightKey, true, true, true}}))
+        << "inside each key handler: UI.Key.Left, UI.KeyDown.Left, UI.KeyDown.Right";
+    EXPECT_EQ(ui::UIKeyDown::Holds("Left"), std::optional<bool>(true))
         << "UI.KeyDown.Left after the frame's input step, although the box took the key";
-    EXPECT_EQ(ui::KeySetHolds(in.keysHeld, "Left"), std::optional<bool>(true)) << "UI.Key.Left";
+    EXPECT_EQ(ui::UIKeyDown::Holds("Right"), std::optional<bool>(true));
+    EXPECT_EQ(ui::UIKey::Holds("Left"), std::optional<bool>(true)) << "UI.Key.Left";
+    EXPECT_EQ(ui::UIKeyUp::Holds("Left"), std::optional<bool>(false)) << "UI.KeyUp.Left in a press frame";
+    EXPECT_EQ(in.keysDown.count(kLeftScancode), 0u) << "the game never got the key the box took";
+    EXPECT_EQ(in.keysHeld.count(kLeftScancode), 0u);
+    Frame({key(sdl::EVENT_KEY_UP, kRightScancode, kRightKey)});
+    EXPECT_EQ(ui::UIKeyDown::Holds("Left"), std::optional<bool>(false)) << "the next frame: no new press";
+    EXPECT_EQ(ui::UIKeyUp::Holds("Right"), std::optional<bool>(true));
 
-    sdl::Event up = KeyEvent(sdl::EVENT_KEY_UP, kLeftScancode);
-    up.key.key = kLeftKey;
-    Frame({up});
-    EXPECT_EQ(ui::KeySetHolds(in.keysUp, "Left"), std::optional<bool>(true)) << "UI.KeyUp.Left in the release frame";
-    EXPECT_EQ(ui::KeySetHolds(in.keysHeld, "Left"), std::optional<bool>(false)) << "UI.Key.Left after the release";
+    // A held key's auto-repeat marks UI.KeyDown again; the next frame without one does not.
+    Frame({key(sdl::EVENT_KEY_DOWN, kLeftScancode, kLeftKey, true)});
+    EXPECT_EQ(ui::UIKeyDown::Holds("Left"), std::optional<bool>(true)) << "UI.KeyDown.Left in a repeat frame";
+    Frame({});
+    EXPECT_EQ(ui::UIKeyDown::Holds("Left"), std::optional<bool>(false)) << "UI.KeyDown.Left in a quiet frame";
+    EXPECT_EQ(ui::UIKey::Holds("Left"), std::optional<bool>(true)) << "UI.Key.Left while held";
+
+    const sdl::Event leftUp = key(sdl::EVENT_KEY_UP, kLeftScancode, kLeftKey);
+    Frame({leftUp});
+    EXPECT_EQ(ui::UIKeyUp::Holds("Left"), std::optional<bool>(true)) << "UI.KeyUp.Left in the release frame";
+    EXPECT_EQ(ui::UIKey::Holds("Left"), std::optional<bool>(false)) << "UI.Key.Left after the release";
+    Frame({});
+    EXPECT_EQ(ui::UIKeyUp::Holds("Left"), std::optional<bool>(false)) << "UI.KeyUp.Left a frame later";
+
+    // Pressed and released within one frame: down and up, not held.
+    Frame({leftDown, leftUp});
+    EXPECT_EQ(ui::UIKeyDown::Holds("Left"), std::optional<bool>(true));
+    EXPECT_EQ(ui::UIKeyUp::Holds("Left"), std::optional<bool>(true));
+    EXPECT_EQ(ui::UIKey::Holds("Left"), std::optional<bool>(false));
     ui.SetFocusedWidget(nullptr);
+}
+
+// With no widget in focus the keys also go to the game, whose sets keep their own rule:
+// an auto-repeat adds nothing to its pressed keys, while UI.KeyDown counts it.
+TEST_F(ClientInputTest, AutoRepeatMarksTheKeyTableButNotTheGamesPressedKeys) {
+    constexpr std::uint32_t kAKey = 0x61u; // SDL key code of the A key: its character
+    sdl::Event down = KeyEvent(sdl::EVENT_KEY_DOWN, kA);
+    down.key.key = kAKey;
+    EXPECT_EQ(Frame({down}), (std::vector<int>{1}));
+    Input& in = Input::Get();
+    EXPECT_EQ(in.keysDown.count(kA), 1u);
+    EXPECT_EQ(ui::UIKeyDown::Holds("a"), std::optional<bool>(true));
+    sdl::Event repeat = down;
+    repeat.key.repeat = true;
+    EXPECT_EQ(Frame({repeat}), (std::vector<int>{1}));
+    EXPECT_EQ(in.keysDown.count(kA), 0u) << "the game: a repeat of a held key is no new press";
+    EXPECT_EQ(in.keysHeld.count(kA), 1u);
+    EXPECT_EQ(ui::UIKeyDown::Holds("A"), std::optional<bool>(true)) << "UI.KeyDown.A in a repeat frame";
+    sdl::Event up = KeyEvent(sdl::EVENT_KEY_UP, kA);
+    up.key.key = kAKey;
+    Frame({up});
+    EXPECT_EQ(in.keysUp.count(kA), 1u);
+    EXPECT_EQ(ui::UIKeyUp::Holds("a"), std::optional<bool>(true));
 }
 
 } // namespace
