@@ -9,7 +9,9 @@
 #include "UIEventBuilders.h"
 #include "UIValueTestSupport.h"
 
+#include "Core/File/LogCapture.h"
 #include "Core/XFile.h"
+#include "Core/XNode.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +144,42 @@ TEST(FrameRecordCuts, ATextureRecordKeepsItsColourAndModeWhenTheLinkFails) {
         EXPECT_EQ(error, c.error) << c.what;
         EXPECT_EQ(t.TextureColor, (Colori{10, 20, 30, 40})) << c.what;
         EXPECT_EQ(t.ScaleMode, UITextureScaleMode::FitWidth) << c.what;
+    }
+}
+
+// A keyed enumeration key whose text is empty or no value name leaves the field as it
+// was, and the enum lookup reports it.
+TEST(FrameRecordCuts, AnEmptyOrUnknownEnumNameInAKeyedRecordIsReportedAndKeepsTheField) {
+    test::EnsureUITypes();
+    struct Case {
+        const char* key;
+        const char* text;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"PosType", "", "StringToEnumYQType: empty enum value, keeping default"},
+        {"SizeTypeX", "", "StringToEnumYQType: empty enum value, keeping default"},
+        {"AlignItems", "", "StringToEnumYQType: empty enum value, keeping default"},
+        {"JustifyContent", "", "StringToEnumYQType: empty enum value, keeping default"},
+        {"AlignItems", "center", "YQTypeStringToEnum: Enum value not found. Enum: "},
+    };
+    for (const Case& c : cases) {
+        const std::string key = c.key;
+        UIFrame f;
+        f.PosType = UIPosType::Fixed;
+        f.SizeTypeX = UISizeType::Percent;
+        f.AlignItems = UIAlign::Center;
+        f.JustifyContent = UIJustify::End;
+        XNode node;
+        node.AddChild(c.key)->SetString(c.text);
+        test::SetReading(node);
+        yq::test::LogCapture log;
+        f.Serialize(node);
+        EXPECT_TRUE(log.Contains(c.logged)) << key << " '" << c.text << "': " << log.Text();
+        EXPECT_EQ(f.PosType, key == "PosType" ? UIPosType::Fixed : UIPosType::Inline) << key;
+        EXPECT_EQ(f.SizeTypeX, key == "SizeTypeX" ? UISizeType::Percent : UISizeType::Units) << key;
+        EXPECT_EQ(f.AlignItems, key == "AlignItems" ? UIAlign::Center : UIAlign::Start) << key;
+        EXPECT_EQ(f.JustifyContent, key == "JustifyContent" ? UIJustify::End : UIJustify::Start) << key;
     }
 }
 
