@@ -3,6 +3,7 @@
 // usertypes, and records through the frames' own loaders.
 
 #include "MUI/UIButton.h"
+#include "MUI/UIHeader.h"
 #include "MUI/UIInputbox.h"
 #include "MUI/UIPanel.h"
 
@@ -180,6 +181,32 @@ TEST(FrameRecordCuts, AnEmptyOrUnknownEnumNameInAKeyedRecordIsReportedAndKeepsTh
         EXPECT_EQ(f.SizeTypeX, key == "SizeTypeX" ? UISizeType::Percent : UISizeType::Units) << key;
         EXPECT_EQ(f.AlignItems, key == "AlignItems" ? UIAlign::Center : UIAlign::Start) << key;
         EXPECT_EQ(f.JustifyContent, key == "JustifyContent" ? UIJustify::End : UIJustify::Start) << key;
+    }
+}
+
+// ---- header ---------------------------------------------------------------------------------------
+
+// The UI's per-frame walk does not descend into a collapsed header: a window placed
+// inside it gets no update call until it opens.
+TEST_F(WidgetSteps, ACollapsedHeaderHidesANestedWindowFromThePerFrameUpdate) {
+    auto header = Child<Header>(*window, 300, 30);
+    SetGlobal("h", header);
+    std::shared_ptr<Window> inner = header->AddChild<Window>();
+    struct Case {
+        const char* what;
+        const char* script;
+        bool updated;
+    };
+    const Case cases[] = {
+        {"open: the nested window updates", "h.collapsed = false", true},
+        {"collapsed: it is skipped", "h.collapsed = true", false},
+        {"open again", "h.collapsed = false", true},
+    };
+    for (const Case& c : cases) {
+        Run(c.script);
+        inner->updatedThisFrame = false;
+        ui.Update(1000, 800);
+        EXPECT_EQ(inner->updatedThisFrame, c.updated) << c.what;
     }
 }
 
